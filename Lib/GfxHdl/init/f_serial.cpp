@@ -1,0 +1,66 @@
+// Board serial number as text and the handle's copy of the board name. These
+// read the EEPROM or allocate, so they stay out of the accessor modules that
+// the display driver carries.
+#include <cstring>
+
+#include "gfxlib.h"
+
+namespace {
+
+constexpr char kSerialTemplate[] = "A-0000.000.001";
+static_assert(sizeof(kSerialTemplate) == 15);
+constexpr u32 kNameCopyBytes = 32;
+
+}  // namespace
+
+// Writes the decimal digits of value backwards, the last digit at
+// end_of_field; at least one digit.
+void _i_itoa_rl(u32 value, char* end_of_field) {
+  if (!end_of_field) return;
+  char* p = end_of_field;
+  do {
+    *p-- = (char)('0' + value % 10);
+    value /= 10;
+  } while (value);
+}
+
+// "A-0000.000.000": letter = 'A' + bits 27-30; then (bit 31 x 1024 + bits
+// 17-26), and bits 0-16 as thousands and units, each right-aligned over the
+// template's zeros.
+void _i_sn2text(u32 serial, char* buffer) {
+  if (!buffer) return;
+  std::memcpy(buffer, kSerialTemplate, sizeof(kSerialTemplate));
+  buffer[0] = (char)('A' + ((serial >> 27) & 0xF));
+  _i_itoa_rl((serial >> 31) * 1024 + ((serial >> 17) & 0x3FF), buffer + 5);
+  u32 low = serial & 0x1FFFF;
+  _i_itoa_rl(low / 1000, buffer + 9);
+  _i_itoa_rl(low % 1000, buffer + 13);
+}
+
+GFX_ERR GfxHwQuerySerialNumber(HDL* h, char* buffer) {
+  if (!buffer) return GFX_ERR_NULL_BOARDCODE;
+  if (!GfxOptionQuery(h, GFX_OPT_EEROM)) {
+    buffer[0] = '\0';
+    return GFX_ERR_UNSUPPORTED;
+  }
+  u32 serial = 0;
+  GFX_ERR status = _i_obsolete_1(h, 3, &serial);  // a failed read leaves 0
+  _i_sn2text(serial, buffer);
+  return status;
+}
+
+void _i_get_boardname(HDL* h) {
+  if (!h || !h->rec[0] || !h->cbft || !h->cbft->alloc) return;
+  hdw_record* r = h->rec[0];
+  if (r->board_name && h->cbft->free) {
+    h->cbft->free(r->board_name);
+    r->board_name = nullptr;
+  }
+  char* copy = static_cast<char*>(h->cbft->alloc(kNameCopyBytes));
+  if (!copy) return;
+  // The device record's board code: HDW 0 is exported only later.
+  const char* name = _i_lookup_boardname(h, r->board_code);
+  std::strncpy(copy, name ? name : "", kNameCopyBytes - 1);
+  copy[kNameCopyBytes - 1] = '\0';
+  r->board_name = copy;
+}

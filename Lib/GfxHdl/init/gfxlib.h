@@ -1,0 +1,172 @@
+// Public interface of the hardware library and the internal functions its
+// modules share.
+#pragma once
+#include "gfxrec.h"
+
+// ---- Header operations --------------------------------------------------
+void _i_ver_struct(void* record, u16 size);
+void _i_ref_struct(void* slot, void* record);   // slot: address of a record pointer
+void _i_unref_struct(void* slot);
+
+// ---- Context and handles ------------------------------------------------
+extern lib_context* master_handle;
+extern CBFT* master_cbft;
+
+GFX_ERR GfxContextCreate(const u32* callbacks, lib_context** out);
+GFX_ERR GfxContextConnect(lib_context* ctx, const u32* callbacks);
+GFX_ERR GfxContextDestroy(lib_context* ctx);
+GFX_ERR GfxHandleAllocate(HDL** out);
+GFX_ERR GfxHandleInit(u16 board, HDL** handle);
+GFX_ERR GfxHandleCreate(u16 board, HDL** out);
+GFX_ERR GfxHandleInitOS(u16 bus, u16 device, u16 function, const u8* config, HDL** handle);
+GFX_ERR GfxHandleCreateOS(u16 bus, u16 device, u16 function, const u8* config, HDL** out);
+GFX_ERR GfxHandleDestroy(HDL* h);
+void _i_pre_init_call_ptr(HDL* h);
+GFX_ERR _i_eerom_bootstrap(HDL* h);
+GFX_ERR _i_verify_handle(HDL* h);
+GFX_ERR _i_verify_boardcode_vs_chip_id(HDL* h, u16 dev);
+
+// ---- Detection and selection --------------------------------------------
+void GfxBoardSelect(HDL* h);
+void GfxBoardSelectVGA(HDL* h);
+void _i_selectboard(HDL* h, i16 n);
+void _i_select_none(HDL* h, board_entry* e, u16 on);
+void _i_select_pci(HDL* h, board_entry* e, u16 on);
+void GfxPCIslotControl(HDL* h, u16 board, u16 bits);
+void _i_vga_wakeup(HDL* h, u16 kind, u16 setup_port, u16 enable_port);
+void _i_init_mbs(HDL* h, MBS* mbs);
+GFX_ERR _i_find_boards(HDL* h, u16 n);
+GFX_ERR _i_multiboard(HDL* h, u16 n);
+GFX_ERR _i_init_hdw(HDL* h, u16 dev, u16 family, u16 board);
+GFX_ERR _i_export_hdw(HDL* h);
+void _i_export_hdw_common(HDL* h, u16 dev);
+GFX_ERR GfxHwMCLKGet(HDL* h, u16 dev, u32* hz);
+GFX_ERR GfxHwMCLKSet(HDL* h, u16 dev, u32 hz);
+u32 _i_search_rom_string(HDL* h, u32 start, u32 length, const char* pattern, u16 mode);
+
+// Family slot table: the functions detection installs per family code.
+struct gfx_family_slots {
+  u16 family;
+  u16 rec_size;
+  u16 hdw_size;
+  GFX_ERR (*board_found)(HDL* h, u16 board);
+  void (*export_family)(HDL* h, u16 dev);
+  GFX_ERR (*get_boardinfo)(HDL* h, u16 dev);
+  GFX_ERR (*destroy_handle)(HDL* h, u16 dev);
+  void (*eerom_flush)(HDL* h);
+  u32 (*eerom_read)(HDL* h, u16 index);
+  GFX_ERR (*eerom_write)(HDL* h, u16 index, u16 value);
+  GFX_ERR (*pre_init)(HDL* h, u16 dev);
+  GFX_ERR (*post_init)(HDL* h);
+  // Fill of a handle opened from a PCI address without detection (GLINT only).
+  GFX_ERR (*fill_from_config)(HDL* h, const u8* config);
+};
+// Looked up by family code; NULL for a family the library does not serve.
+const gfx_family_slots* _i_family_slots(u16 family);
+// The rows behind _i_family_slots ("S3", then "3D"); tests may patch a row.
+#define GFX_FAMILY_ROWS 2
+extern gfx_family_slots gfx_family_table[GFX_FAMILY_ROWS];
+
+// ---- PCI scan and resources ----------------------------------------------
+void _i_pci_init(HDL* h);
+u16 _i_pci_find_class_display(HDL* h, u32 index);
+void _i_pci_detect_new_capabilities(HDL* h, u16 board);
+void _i_pci_get_chipcode(HDL* h, u16 dev, u16* chip, u16* rev);
+void _i_pci_restore_BAR(HDL* h, MEMBASES_ENTRY* entry, SAVED_BAR* saved);
+void _i_pci_rc_collect(HDL* h);
+u32 _i_pci_rc_get_BAR(HDL* h, u16 address, u16 bar, u32* base, u32* size);
+void _i_pci_rc_add_BAR(HDL* h, bar_entry* node);
+GFX_ERR _i_pci_rc_get_bus_range(HDL* h, u16 bus, u32* low, u32* high);
+GFX_ERR _i_pci_rc_find_address_range(HDL* h, u16 address, MEMBASES_ENTRY* request);
+GFX_ERR _i_pci_rc_move_address_range(HDL* h, u16 address, u16 bar, MEMBASES_ENTRY* request);
+void _i_pci_rc_free_BAR_list(lib_context* ctx, CBFT* cbft);
+GFX_ERR GfxExcludeAddressRange(HDL* h, MEMBASES_ENTRY* request);
+u16 _i_extract_pci_config_word(const u8* config, u16 offset);
+// Slots found empty (bit d of word b = device d of bus b, buses 0..15); kept
+// for the driver's lifetime. Tests that replace the machine clear it.
+extern u32 _i_pci_slot_void[16];
+
+// ---- Options, queries, lookups ------------------------------------------
+u16 GfxOptionQuery(HDL* h, u16 option);
+GFX_ERR GfxOptionSet(HDL* h, u16 option);
+GFX_ERR GfxOptionClear(HDL* h, u16 option);
+void _i_set_options(HDL* h, hdw_record* rec, u16 argument, const option_rule* table);
+
+u16 GfxHwQueryBoardCode(HDL* h);
+u16 GfxHwQueryBoardNum(HDL* h);
+u16 GfxHwQueryBusType(HDL* h);
+u32 GfxHwQueryMemSize(HDL* h);
+u16 GfxHwQueryGlintChipCode(HDL* h);
+u16 GfxHwQueryGlintChipRev(HDL* h);
+u16 GfxHwQueryBoardCount(HDL* h);
+i16 GfxQueryActiveBoard(HDL* h);
+u16 GfxHwQuerySharedScreen(HDL* h);
+u16 GfxNeedRevertVGA(HDL* h);
+u16 GfxHwQueryDisplayCapabilities(HDL* h);
+u16 GfxHwQueryPanelScreenWidth(HDL* h);
+u16 GfxHwQueryPanelScreenHeight(HDL* h);
+u32 GfxHwQueryPanelPixelclock(HDL* h);
+u16 GfxQueryBitsPerPixel(HDL* h);
+u16 GfxQueryColorMode(HDL* h);
+u32 GfxQueryColorCount(HDL* h);
+u16 GfxQueryFrameWidth(HDL* h);
+u16 GfxQueryFrameHeight(HDL* h);
+u16 GfxQueryPageCount(HDL* h);
+u16 GfxQueryPitch(HDL* h);
+u16 GfxQueryPltGunDepth(HDL* h);
+u16 GfxQueryScreenWidth(HDL* h);
+u16 GfxQueryScreenHeight(HDL* h);
+u16 GfxQueryScreenWidthMM(HDL* h);
+u16 GfxQueryScreenHeightMM(HDL* h);
+u16 GfxQueryScreenRefresh(HDL* h);
+u16 GfxQueryScreenMode(HDL* h);
+GFX_ERR GfxLABaseGet(HDL* h, u32* base);
+GFX_ERR GfxLAPageBaseGet(HDL* h, u32* base);
+GFX_ERR GfxLAPagePtrGet(HDL* h, i16 page, u32* address);
+GFX_ERR GfxHwQueryBusInfo(HDL* h, GFX_BUS_INFO* info);
+
+// Serial number (miniport only: it reads the EEPROM) and board names.
+GFX_ERR GfxHwQuerySerialNumber(HDL* h, char* buffer);
+void _i_sn2text(u32 serial, char* buffer);
+void _i_itoa_rl(u32 value, char* end_of_field);
+const char* GfxHwQueryBoardName(HDL* h);
+const char* _i_lookup_boardname(HDL* h, u16 board_code);
+void _i_get_boardname(HDL* h);
+
+struct gfx_id_row {
+  u32 id;
+  const char* text;
+};
+const char* GfxLookupId(HDL* h, u16 id);
+const char* GfxLookupColorMode(HDL* h, u16 mode);
+const char* id_lookup(const gfx_id_row* table, u32 id);
+const char* GfxErrorMsgGet(GFX_ERR code);
+
+// ---- Board EEPROM records ------------------------------------------------
+u16 _i_crc_calc(const u16* words, u32 count);
+u16 _i_eerom_crc_gen(HDL* h);
+GFX_ERR _i_eerom_crc_check(HDL* h);
+GFX_ERR _i_obsolete_1(HDL* h, u16 item, u32* value);        // item read
+GFX_ERR _i_obsolete_2(HDL* h, u16 item, u32 value);         // item write
+GFX_ERR _i_obsolete_3(HDL* h, u16* words);                  // store size
+GFX_ERR _i_obsolete_4(HDL* h, u16 k, timing_record* out);   // timing read
+GFX_ERR _i_obsolete_5(HDL* h, u16 k, const timing_record* rec);  // timing write
+GFX_ERR _i_obsolete_6(HDL* h, u16* count);                  // timing count
+u32 _i_timing_is_zero(const timing_record* rec);
+u32 _i_timing_is_valid(const timing_record* rec);
+// Fields of a timing record in pixels, lines, Hz and mHz; sync flags as the
+// mode specification has them (0x1 interlaced, 0x4 / 0x8 v / h sync positive).
+struct timing_values {
+  u16 x, y;
+  u16 htotal, hfp, hsync, hbp;
+  u16 vtotal, vfp, vsync, vbp;
+  u32 sync_flags;
+  u32 pixel_clock;
+  u32 refresh_mhz;
+};
+void _i_timing_decode(const timing_record* rec, timing_values* out);
+
+// ---- Port translation (the interpreter's table) --------------------------
+u32 _i_xlate_port(HDL* h, u32 port);
+void _i_unmap_ports(HDL* h);
+void _i_unmap_all_ports(void);

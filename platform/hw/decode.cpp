@@ -1,0 +1,215 @@
+#include "hw/decode.h"
+
+#include <algorithm>
+
+#include "hw/board.h"
+#include "hw/machine.h"
+#include "hw/pci.h"
+#include "hw/region.h"
+
+namespace hw {
+
+namespace {
+
+constexpr u64 kTop = u64(1) << 32;
+constexpr u32 kVgaMemBase = 0xA0000, kVgaMemEnd = 0xC0000;
+
+struct Window {
+  u32 start;
+  u64 end;
+  int prio;
+  u32 order;
+  Region* region;
+  u32 region_base;
+  bool enabled;
+};
+
+// Flattens possibly overlapping windows into sorted, disjoint segments; each
+// piece of address space goes to the covering window of highest priority,
+// ties to the lowest order.
+std::vector<MemSeg> Flatten(const std::vector<Window>& ws) {
+  std::vector<u64> cuts;
+  for (const Window& w : ws) {
+    cuts.push_back(w.start);
+    cuts.push_back(w.end);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<MemSeg> out;
+  const Window* prev = nullptr;
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    u64 a = cuts[i], b = cuts[i + 1];
+    const Window* best = nullptr;
+    for (const Window& w : ws) {
+      if (w.start > a || w.end < b) continue;
+      if (!best || w.prio > best->prio || (w.prio == best->prio && w.order < best->order)) best = &w;
+    }
+    if (!best) {
+      prev = nullptr;
+      continue;
+    }
+    if (best == prev && !out.empty() && out.back().end == a) {
+      out.back().end = b;
+    } else {
+      out.push_back(MemSeg{static_cast<u32>(a), b, best->region, best->region_base, best->enabled});
+    }
+    prev = best;
+  }
+  return out;
+}
+
+u32 Ones(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1); }
+
+}  // namespace
+
+void DecodeChanged() {
+  if (Machine* m = CurrentMachineOrNull()) m->decode.Invalidate();
+}
+
+void Decoder::Rebuild() {
+  Machine& m = M();
+  std::vector<Window> ws;
+  u32 order = 0;
+  for (const SystemWindow& s : m.system_windows) {
+    ws.push_back(Window{s.start, u64(s.start) + s.size, 4, order++, s.region, s.start - s.region_offset, true});
+  }
+  struct Claim {
+    PortSeg seg;
+    int prio;
+    u32 order;
+  };
+  std::vector<Claim> claims;
+  for (PciFunction* f : m.pci.Functions()) {
+    bool mem = f->MemDecode(), io = f->IoDecode();
+    if (f->rom_size && f->RomBase() != 0) {
+      u32 base = f->RomBase();
+      ws.push_back(Window{base, std::min(kTop, u64(base) + f->rom_size), 3, order++, f->rom, base,
+                          mem && f->RomEnabled()});
+    }
+    for (unsigned i = 0; i < f->BarCount(); ++i) {
+      const PciBar& b = f->bars[i];
+      u32 base = f->BarBase(i);
+      if (b.size == 0 || base == 0) continue;
+      if (b.io) {
+        if (io && base < 0x10000)
+          claims.push_back(Claim{PortSeg{b.region, base, base, std::min<u32>(0x10000, base + b.size)}, 2, order});
+        ++order;
+        continue;
+      }
+      ws.push_back(Window{base, std::min(kTop, u64(base) + b.size), 2, order++, b.region, base, mem});
+    }
+    if (f->IsVgaClass() && f->board) {
+      Board* bd = f->board;
+      if (bd->vga_memory) ws.push_back(Window{kVgaMemBase, kVgaMemEnd, 1, order++, bd->vga_memory, kVgaMemBase, mem});
+      if (bd->vga_ports && io) {
+        claims.push_back(Claim{PortSeg{bd->vga_ports, 0, 0x3B0, 0x3BC}, 1, order});
+        claims.push_back(Claim{PortSeg{bd->vga_ports, 0, 0x3C0, 0x3E0}, 1, order});
+      }
+      ++order;
+    }
+  }
+  for (const auto& bd : m.boards) {
+    for (const PortClaim& c : bd->port_claims) {
+      if (c.owner && !c.owner->IoDecode()) continue;
+      u32 end = std::min<u32>(0x10000, c.first + c.count);
+      if (c.first < end) claims.push_back(Claim{PortSeg{c.region, c.region_base, c.first, end}, 2, order});
+      ++order;
+    }
+  }
+
+  std::vector<Window> enabled;
+  for (const Window& w : ws)
+    if (w.enabled) enabled.push_back(w);
+  mem_ = Flatten(enabled);
+  last_mem_ = nullptr;
+  for (Window& w : ws)
+    if (w.enabled) w.prio += 10;
+  layout_ = Flatten(ws);
+
+  std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+    return a.prio != b.prio ? a.prio < b.prio : a.order > b.order;
+  });
+  port_claims_.clear();
+  port_owner_.assign(0x10000, 0);
+  for (const Claim& c : claims) {
+    port_claims_.push_back(c.seg);
+    u16 idx = static_cast<u16>(port_claims_.size());
+    std::fill(port_owner_.begin() + c.seg.first, port_owner_.begin() + c.seg.end, idx);
+  }
+  built_ = gen_;
+}
+
+const MemSeg* Decoder::Find(const std::vector<MemSeg>& v, u32 phys) {
+  auto it = std::upper_bound(v.begin(), v.end(), phys, [](u32 p, const MemSeg& s) { return p < s.start; });
+  if (it == v.begin()) return nullptr;
+  --it;
+  return phys < it->end ? &*it : nullptr;
+}
+
+const MemSeg* Decoder::FindMem(u32 phys) {
+  if (built_ != gen_) Rebuild();
+  if (last_mem_ && phys >= last_mem_->start && phys < last_mem_->end) return last_mem_;
+  const MemSeg* s = Find(mem_, phys);
+  if (s) last_mem_ = s;
+  return s;
+}
+
+const MemSeg* Decoder::FindLayout(u32 phys) {
+  if (built_ != gen_) Rebuild();
+  return Find(layout_, phys);
+}
+
+const PortSeg* Decoder::FindPort(u32 port) {
+  if (built_ != gen_) Rebuild();
+  if (port >= 0x10000) return nullptr;
+  u16 idx = port_owner_[port];
+  return idx ? &port_claims_[idx - 1] : nullptr;
+}
+
+u32 PhysRead(u32 phys, unsigned size) {
+  const MemSeg* s = M().decode.FindMem(phys);
+  if (!s) {
+    if (size == 1) return 0xFF;
+  } else if (u64(phys) + size <= s->end && (phys - s->region_base) % size == 0) {
+    return s->region ? s->region->Read(phys - s->region_base, size) : Ones(size);
+  }
+  u32 v = 0;
+  for (unsigned i = 0; i < size; ++i) v |= PhysRead(phys + i, 1) << (8 * i);
+  return v;
+}
+
+void PhysWrite(u32 phys, unsigned size, u32 value) {
+  const MemSeg* s = M().decode.FindMem(phys);
+  if (!s) {
+    if (size == 1) return;
+  } else if (u64(phys) + size <= s->end && (phys - s->region_base) % size == 0) {
+    if (s->region) s->region->Write(phys - s->region_base, size, value);
+    return;
+  }
+  for (unsigned i = 0; i < size; ++i) PhysWrite(phys + i, 1, (value >> (8 * i)) & 0xFF);
+}
+
+u32 PortRead(u32 port, unsigned size) {
+  const PortSeg* s = M().decode.FindPort(port);
+  if (!s) {
+    if (size == 1) return 0xFF;
+  } else if (port + size <= s->end && (port - s->region_base) % size == 0) {
+    return s->region ? s->region->Read(port - s->region_base, size) : Ones(size);
+  }
+  u32 v = 0;
+  for (unsigned i = 0; i < size; ++i) v |= PortRead(port + i, 1) << (8 * i);
+  return v;
+}
+
+void PortWrite(u32 port, unsigned size, u32 value) {
+  const PortSeg* s = M().decode.FindPort(port);
+  if (!s) {
+    if (size == 1) return;
+  } else if (port + size <= s->end && (port - s->region_base) % size == 0) {
+    if (s->region) s->region->Write(port - s->region_base, size, value);
+    return;
+  }
+  for (unsigned i = 0; i < size; ++i) PortWrite(port + i, 1, (value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace hw

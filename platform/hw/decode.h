@@ -1,0 +1,84 @@
+// Address decoding: which region answers a physical address or a port, as
+// the machine is configured right now. The decode maps are rebuilt lazily
+// after anything that moves a window (configuration writes, machine build).
+//
+// Priorities, highest first: system memory (RAM and the low megabyte below
+// and above the VGA hole), expansion ROM windows, BAR windows, the legacy VGA
+// windows of VGA-class functions. BARs at address 0 are treated as
+// unassigned. Among equals the first function in bus order wins.
+#pragma once
+#include <vector>
+
+#include "hw/hwtypes.h"
+
+namespace hw {
+
+class Region;
+class PciFunction;
+
+struct MemSeg {
+  u32 start = 0;
+  u64 end = 0;            // exclusive
+  Region* region = nullptr;
+  u32 region_base = 0;    // physical address of region offset 0
+  bool enabled = true;    // false: decode of its function is off (layout map only)
+};
+
+// A fixed port range a device answers while its function has I/O decode on
+// (owner null: always). Offsets seen by the region are port - region_base.
+struct PortClaim {
+  u32 first = 0;
+  u32 count = 0;
+  Region* region = nullptr;
+  u32 region_base = 0;
+  PciFunction* owner = nullptr;
+};
+
+struct PortSeg {
+  Region* region = nullptr;
+  u32 region_base = 0;
+  u32 first = 0, end = 0;  // the claimed range, end exclusive
+};
+
+// A window of system memory at a fixed physical address.
+struct SystemWindow {
+  u32 start = 0;
+  u32 size = 0;
+  Region* region = nullptr;
+  u32 region_offset = 0;  // region offset at start
+};
+
+class Decoder {
+ public:
+  void Invalidate() { ++gen_; }
+  // The segment decoding phys now, or null.
+  const MemSeg* FindMem(u32 phys);
+  // What a mapping of phys should show: the current decode, else a window
+  // whose function has its decode switched off (it may be switched on later).
+  const MemSeg* FindLayout(u32 phys);
+  // The claim answering port now, or null.
+  const PortSeg* FindPort(u32 port);
+
+ private:
+  void Rebuild();
+  static const MemSeg* Find(const std::vector<MemSeg>& v, u32 phys);
+  u64 gen_ = 1, built_ = 0;
+  std::vector<MemSeg> mem_, layout_;
+  const MemSeg* last_mem_ = nullptr;  // last hit of FindMem
+  std::vector<PortSeg> port_claims_;
+  std::vector<u16> port_owner_;  // 65536 entries: index + 1 into port_claims_
+};
+
+void DecodeChanged();
+
+// Device accesses by physical address or port, of 1, 2 or 4 bytes at any
+// alignment. An access that is not naturally aligned to its region's
+// offsets, or that spans two regions, is split into byte accesses, lowest
+// address first. Nothing decoding: reads all ones, writes dropped. These do
+// not advance time (the access functions do).
+u32 PhysRead(u32 phys, unsigned size);
+void PhysWrite(u32 phys, unsigned size, u32 value);
+u32 PortRead(u32 port, unsigned size);
+void PortWrite(u32 port, unsigned size, u32 value);
+
+}  // namespace hw

@@ -1,0 +1,95 @@
+#include "hw/region.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace hw {
+
+namespace {
+u32 Ones(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1); }
+}  // namespace
+
+u32 Region::Read(u32, unsigned size) { return Ones(size); }
+void Region::Write(u32, unsigned, u32) {}
+
+RegisterFile::RegisterFile(std::string name, u32 size, u8 fill)
+    : Region(kRegisters, std::move(name)), bytes_(size, fill) {}
+
+u32 RegisterFile::Peek(u32 offset, unsigned size) const {
+  u32 v = 0;
+  if (u64(offset) + size <= bytes_.size()) {
+    std::memcpy(&v, bytes_.data() + offset, size);
+    return v;
+  }
+  for (unsigned i = 0; i < size; ++i) {
+    u64 at = u64(offset) + i;
+    u32 b = at < bytes_.size() ? bytes_[at] : 0xFF;
+    v |= b << (8 * i);
+  }
+  return v;
+}
+
+void RegisterFile::Poke(u32 offset, unsigned size, u32 value) {
+  if (u64(offset) + size <= bytes_.size()) {
+    std::memcpy(bytes_.data() + offset, &value, size);
+    return;
+  }
+  for (unsigned i = 0; i < size; ++i) {
+    u64 at = u64(offset) + i;
+    if (at < bytes_.size()) bytes_[at] = static_cast<u8>(value >> (8 * i));
+  }
+}
+
+u32 RegisterFile::Read(u32 offset, unsigned size) { return Peek(offset, size); }
+void RegisterFile::Write(u32 offset, unsigned size, u32 value) { Poke(offset, size, value); }
+
+MemoryRegion::MemoryRegion(std::string name, u32 installed) : Region(kMemory, std::move(name)) {
+  if (installed % kPageSize != 0) throw std::invalid_argument("memory size must be a multiple of 4 KB: " + name_);
+  if (installed == 0) return;
+  int fd = memfd_create(name_.c_str(), MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("memfd_create failed for " + name_);
+  if (ftruncate(fd, installed) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot size memory " + name_);
+  }
+  void* p = mmap(nullptr, installed, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    close(fd);
+    throw std::runtime_error("cannot map memory " + name_);
+  }
+  fd_ = fd;
+  host_ = static_cast<u8*>(p);
+  plain_bytes_ = installed;
+}
+
+MemoryRegion::~MemoryRegion() {
+  if (host_) munmap(host_, plain_bytes_);
+  if (fd_ >= 0) close(fd_);
+}
+
+u32 MemoryRegion::Read(u32 offset, unsigned size) {
+  if (u64(offset) + size > plain_bytes_) return Ones(size);
+  u32 v = 0;
+  std::memcpy(&v, host_ + offset, size);
+  return v;
+}
+
+void MemoryRegion::Write(u32 offset, unsigned size, u32 value) {
+  if (u64(offset) + size > plain_bytes_) return;
+  std::memcpy(host_ + offset, &value, size);
+}
+
+u32 RomRegion::Read(u32 offset, unsigned size) {
+  u32 v = 0;
+  for (unsigned i = 0; i < size; ++i) {
+    u64 at = u64(offset) + i;
+    u32 b = at < image_.size() ? image_[at] : 0xFF;
+    v |= b << (8 * i);
+  }
+  return v;
+}
+
+}  // namespace hw

@@ -1,0 +1,89 @@
+// Regions: what sits behind a decoded address window or port range. A device
+// model is a Region subclass whose Read/Write see offsets relative to the
+// region and accesses of 1, 2 or 4 bytes that are naturally aligned to that
+// offset (the dispatcher splits every other access into byte accesses, lowest
+// address first). Memory regions also carry memfd-backed pages: their first
+// plain_bytes bytes are real memory that views can map directly.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "hw/hwtypes.h"
+
+namespace hw {
+
+class Region {
+ public:
+  enum Kind : u8 { kRegisters, kMemory };
+
+  Region(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+  virtual ~Region() = default;
+
+  // Default behaviour: nothing answers (all ones, writes dropped).
+  virtual u32 Read(u32 offset, unsigned size);
+  virtual void Write(u32 offset, unsigned size, u32 value);
+
+  Kind kind() const { return kind_; }
+  const std::string& name() const { return name_; }
+
+  // Plain memory part [0, plain_bytes()) backed by memfd fd() from offset 0;
+  // host() is the model's own view of it. Zero/-1/null for register regions.
+  u32 plain_bytes() const { return plain_bytes_; }
+  int fd() const { return fd_; }
+  u8* host() const { return host_; }
+
+ protected:
+  Kind kind_;
+  std::string name_;
+  u32 plain_bytes_ = 0;
+  int fd_ = -1;
+  u8* host_ = nullptr;
+};
+
+// Registers that read back what was last written (little-endian byte file).
+// Offsets beyond its size read all ones and drop writes. Chip models derive
+// from it and override Read/Write for registers with behaviour.
+class RegisterFile : public Region {
+ public:
+  RegisterFile(std::string name, u32 size, u8 fill = 0);
+  u32 Read(u32 offset, unsigned size) override;
+  void Write(u32 offset, unsigned size, u32 value) override;
+  u32 size() const { return static_cast<u32>(bytes_.size()); }
+  // Direct access for models and tests, bypassing Read/Write hooks.
+  u32 Peek(u32 offset, unsigned size) const;
+  void Poke(u32 offset, unsigned size, u32 value);
+
+ protected:
+  std::vector<u8> bytes_;
+};
+
+// Board or system memory: installed bytes of memfd-backed, zero-filled pages.
+// A window over it may be larger; beyond the installed part reads return all
+// ones and writes are dropped.
+class MemoryRegion : public Region {
+ public:
+  // installed must be a multiple of the page size (4 KB).
+  MemoryRegion(std::string name, u32 installed);
+  ~MemoryRegion() override;
+  u32 Read(u32 offset, unsigned size) override;
+  void Write(u32 offset, unsigned size, u32 value) override;
+  u32 installed() const { return plain_bytes_; }
+  bool ok() const { return host_ != nullptr; }
+};
+
+// Read-only bytes (an expansion ROM); beyond the image the ROM reads 0xFF.
+class RomRegion : public Region {
+ public:
+  RomRegion(std::string name, std::vector<u8> image) : Region(kRegisters, std::move(name)), image_(std::move(image)) {}
+  u32 Read(u32 offset, unsigned size) override;
+  const std::vector<u8>& image() const { return image_; }
+
+ private:
+  std::vector<u8> image_;
+};
+
+constexpr u32 kPageSize = 4096;
+
+}  // namespace hw

@@ -1,0 +1,70 @@
+// Virtual time: one 64-bit nanosecond clock for the whole machine. It moves
+// only when something advances it (device accesses, stalls, tests); events
+// scheduled on it run, in time order, whenever it passes their due time.
+// Nothing sleeps and nothing runs on another thread.
+#pragma once
+#include <functional>
+#include <map>
+#include <unordered_map>
+
+#include "hw/hwtypes.h"
+
+namespace hw {
+
+// Fixed costs of one device access.
+constexpr u64 kPortAccessNs = 30;
+constexpr u64 kRegisterAccessNs = 10;
+constexpr u64 kConfigAccessNs = 100;
+
+// Tick length reported by KeQueryTimeIncrement, in 100 ns units (15.625 ms).
+constexpr u32 kTimeIncrement = 156250;
+constexpr u64 kTickNs = u64(kTimeIncrement) * 100;
+
+class VirtualClock {
+ public:
+  using EventId = u64;
+
+  u64 Now() const { return now_; }
+  // Moves time forward by ns and runs every event that falls due on the way,
+  // each with the clock set to its due time. An advance made from inside an
+  // event (a device access of the handler) only moves the clock; the running
+  // dispatch picks up whatever became due.
+  void Advance(u64 ns) {
+    if (dispatching_ || now_ + ns < next_due_) {
+      now_ += ns;
+      return;
+    }
+    Dispatch(ns);
+  }
+  // Schedules fn at absolute time at_ns (an event in the past runs at the
+  // next advance, Advance(0) included). Events due at the same time run in
+  // the order they were scheduled.
+  EventId Schedule(u64 at_ns, std::function<void()> fn);
+  // Removes a pending event; false when it already ran or never existed.
+  bool Cancel(EventId id);
+  size_t Pending() const { return queue_.size(); }
+  // Due time of the earliest pending event, or UINT64_MAX.
+  u64 NextDue() const { return next_due_; }
+
+ private:
+  void Dispatch(u64 ns);
+  void UpdateNextDue();
+  using Key = std::pair<u64, EventId>;
+  u64 now_ = 0;
+  EventId next_id_ = 1;
+  bool dispatching_ = false;
+  u64 next_due_ = ~u64(0);  // earliest pending due time
+  std::map<Key, std::function<void()>> queue_;
+  std::unordered_map<EventId, u64> due_;
+};
+
+// The current machine's clock.
+VirtualClock& Clock();
+inline u64 Now() { return Clock().Now(); }
+inline void Advance(u64 ns) { Clock().Advance(ns); }
+inline VirtualClock::EventId Schedule(u64 at_ns, std::function<void()> fn) {
+  return Clock().Schedule(at_ns, std::move(fn));
+}
+inline bool Cancel(VirtualClock::EventId id) { return Clock().Cancel(id); }
+
+}  // namespace hw

@@ -1,0 +1,92 @@
+// Register and port access functions. A register access finds the view that
+// holds the host address: plain memory is read and written in place, an
+// aperture goes to whatever decodes its physical address at this moment. An
+// address in no view is an ordinary host address and is dereferenced (a
+// stale pointer faults as it would on hardware). Ports go to the device
+// claiming the port number now.
+#include <cstring>
+
+#include "hw/machine.h"
+#include "videoport.h"
+
+namespace {
+
+using hw::u32;
+
+u32 HostRead(u32 host, unsigned size);
+void HostWrite(u32 host, unsigned size, u32 value);
+
+u32 HostRead(u32 host, unsigned size) {
+  const hw::ViewSeg* v = hw::M().mem.FindView(host);
+  if (v && host + size <= v->end) {
+    if (v->kind == hw::ViewKind::kAperture) return hw::PhysRead(v->phys + (host - v->host), size);
+  } else if (v || hw::M().mem.FindView(host + size - 1)) {
+    // The access spans two views: one byte at a time.
+    u32 r = 0;
+    for (unsigned i = 0; i < size; ++i) r |= HostRead(host + i, 1) << (8 * i);
+    return r;
+  }
+  u32 r = 0;
+  std::memcpy(&r, reinterpret_cast<const void*>(host), size);
+  return r;
+}
+
+void HostWrite(u32 host, unsigned size, u32 value) {
+  const hw::ViewSeg* v = hw::M().mem.FindView(host);
+  if (v && host + size <= v->end) {
+    if (v->kind == hw::ViewKind::kAperture) return hw::PhysWrite(v->phys + (host - v->host), size, value);
+  } else if (v || hw::M().mem.FindView(host + size - 1)) {
+    for (unsigned i = 0; i < size; ++i) HostWrite(host + i, 1, (value >> (8 * i)) & 0xFF);
+    return;
+  }
+  std::memcpy(reinterpret_cast<void*>(host), &value, size);
+}
+
+u32 RegRead(const void* reg, unsigned size) {
+  hw::Advance(hw::kRegisterAccessNs);
+  return HostRead(hw::HostAddr(reg), size);
+}
+
+void RegWrite(void* reg, unsigned size, u32 value) {
+  hw::Advance(hw::kRegisterAccessNs);
+  HostWrite(hw::HostAddr(reg), size, value);
+}
+
+u32 PortIn(const void* port, unsigned size) {
+  hw::Advance(hw::kPortAccessNs);
+  return hw::PortRead(hw::HostAddr(port), size);
+}
+
+void PortOut(const void* port, unsigned size, u32 value) {
+  hw::Advance(hw::kPortAccessNs);
+  hw::PortWrite(hw::HostAddr(port), size, value);
+}
+
+}  // namespace
+
+PLAT_API UCHAR READ_REGISTER_UCHAR(PUCHAR reg) { return static_cast<UCHAR>(RegRead(reg, 1)); }
+PLAT_API USHORT READ_REGISTER_USHORT(PUSHORT reg) { return static_cast<USHORT>(RegRead(reg, 2)); }
+PLAT_API ULONG READ_REGISTER_ULONG(PULONG reg) { return RegRead(reg, 4); }
+PLAT_API VOID WRITE_REGISTER_UCHAR(PUCHAR reg, UCHAR value) { RegWrite(reg, 1, value); }
+PLAT_API VOID WRITE_REGISTER_USHORT(PUSHORT reg, USHORT value) { RegWrite(reg, 2, value); }
+PLAT_API VOID WRITE_REGISTER_ULONG(PULONG reg, ULONG value) { RegWrite(reg, 4, value); }
+PLAT_API UCHAR READ_PORT_UCHAR(PUCHAR port) { return static_cast<UCHAR>(PortIn(port, 1)); }
+PLAT_API USHORT READ_PORT_USHORT(PUSHORT port) { return static_cast<USHORT>(PortIn(port, 2)); }
+PLAT_API ULONG READ_PORT_ULONG(PULONG port) { return PortIn(port, 4); }
+PLAT_API VOID WRITE_PORT_UCHAR(PUCHAR port, UCHAR value) { PortOut(port, 1, value); }
+PLAT_API VOID WRITE_PORT_USHORT(PUSHORT port, USHORT value) { PortOut(port, 2, value); }
+PLAT_API VOID WRITE_PORT_ULONG(PULONG port, ULONG value) { PortOut(port, 4, value); }
+
+PLAT_API UCHAR VideoPortReadRegisterUchar(PUCHAR reg) { return READ_REGISTER_UCHAR(reg); }
+PLAT_API USHORT VideoPortReadRegisterUshort(PUSHORT reg) { return READ_REGISTER_USHORT(reg); }
+PLAT_API ULONG VideoPortReadRegisterUlong(PULONG reg) { return READ_REGISTER_ULONG(reg); }
+PLAT_API VOID VideoPortWriteRegisterUchar(PUCHAR reg, UCHAR value) { WRITE_REGISTER_UCHAR(reg, value); }
+PLAT_API VOID VideoPortWriteRegisterUshort(PUSHORT reg, USHORT value) { WRITE_REGISTER_USHORT(reg, value); }
+PLAT_API VOID VideoPortWriteRegisterUlong(PULONG reg, ULONG value) { WRITE_REGISTER_ULONG(reg, value); }
+PLAT_API UCHAR VideoPortReadPortUchar(PUCHAR port) { return READ_PORT_UCHAR(port); }
+PLAT_API USHORT VideoPortReadPortUshort(PUSHORT port) { return READ_PORT_USHORT(port); }
+PLAT_API ULONG VideoPortReadPortUlong(PULONG port) { return READ_PORT_ULONG(port); }
+PLAT_API VOID VideoPortWritePortUchar(PUCHAR port, UCHAR value) { WRITE_PORT_UCHAR(port, value); }
+PLAT_API VOID VideoPortWritePortUshort(PUSHORT port, USHORT value) { WRITE_PORT_USHORT(port, value); }
+PLAT_API VOID VideoPortWritePortUlong(PULONG port, ULONG value) { WRITE_PORT_ULONG(port, value); }
+PLAT_API VOID VideoPortStallExecution(ULONG microseconds) { KeStallExecutionProcessor(microseconds); }

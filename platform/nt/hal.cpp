@@ -1,0 +1,64 @@
+// HAL bus data, memory-manager and timing services over the simulated machine.
+#include "hal.h"
+
+#include "hw/machine.h"
+
+namespace {
+ULONG BusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG offset, ULONG length, bool write) {
+  if (type != PCIConfiguration || !buffer) return 0;
+  return write ? hw::PciConfigWrite(bus, slot, offset, buffer, length)
+               : hw::PciConfigRead(bus, slot, offset, buffer, length);
+}
+}  // namespace
+
+PLAT_API ULONG HalGetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length) {
+  return BusData(type, bus, slot, buffer, 0, length, false);
+}
+
+PLAT_API ULONG HalGetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG offset,
+                                     ULONG length) {
+  return BusData(type, bus, slot, buffer, offset, length, false);
+}
+
+PLAT_API ULONG HalSetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length) {
+  return BusData(type, bus, slot, buffer, 0, length, true);
+}
+
+PLAT_API ULONG HalSetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG offset,
+                                     ULONG length) {
+  return BusData(type, bus, slot, buffer, offset, length, true);
+}
+
+PLAT_API PVOID MmAllocateContiguousMemory(ULONG bytes, PHYSICAL_ADDRESS highest) {
+  // A negative highest address means no limit.
+  hw::u64 limit = highest.QuadPart < 0 ? ~hw::u64(0) : static_cast<hw::u64>(highest.QuadPart);
+  return hw::M().mem.AllocContiguous(bytes, limit);
+}
+
+PLAT_API VOID MmFreeContiguousMemory(PVOID base) {
+  if (base) hw::M().mem.FreeContiguous(base);
+}
+
+PLAT_API PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID base) {
+  PHYSICAL_ADDRESS pa;
+  pa.QuadPart = hw::HostToPhys(base);
+  return pa;
+}
+
+PLAT_API PVOID MmMapIoSpace(PHYSICAL_ADDRESS phys, ULONG bytes, MEMORY_CACHING_TYPE cache) {
+  if (phys.QuadPart < 0) {
+    hw::M().mem.Map(~hw::u64(0), bytes, false, static_cast<hw::u8>(cache));  // logged as a failure
+    return nullptr;
+  }
+  return hw::M().mem.Map(static_cast<hw::u64>(phys.QuadPart), bytes, false, static_cast<hw::u8>(cache));
+}
+
+PLAT_API VOID MmUnmapIoSpace(PVOID base, ULONG bytes) { hw::M().mem.Unmap(base, bytes); }
+
+PLAT_API VOID KeQueryTickCount(PLARGE_INTEGER ticks) {
+  if (ticks) ticks->QuadPart = static_cast<LONGLONG>(hw::Now() / hw::kTickNs);
+}
+
+PLAT_API ULONG KeQueryTimeIncrement(void) { return hw::kTimeIncrement; }
+
+PLAT_API VOID KeStallExecutionProcessor(ULONG microseconds) { hw::Advance(hw::u64(microseconds) * 1000); }

@@ -1,0 +1,315 @@
+// trovasim: boots a simulated machine and shows what the drivers make of it.
+//
+//   trovasim [detect] [--machine FILE] [--json]
+//
+// detect (the default) lists the machine's PCI devices, opens a hardware
+// library handle on every board the library detects and prints each board's
+// entry, the status of the open and what the simulated boards hold in their
+// parameter EEPROM.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gfxlib.h"
+#include "hal.h"
+#include "hw/machine.h"
+#include "test_os.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct Options {
+  std::string command = "detect";
+  std::string machine = TROVA_SOURCE_DIR "/machines/default.json";
+  bool json = false;
+};
+
+std::string Hex(u32 v, int digits) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%0*X", digits, v);
+  return b;
+}
+
+std::string PciName(u32 bus, u32 dev, u32 fn) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%02X:%02X.%X", bus, dev, fn);
+  return b;
+}
+
+std::string FamilyName(u16 f) {
+  switch (f) {
+    case GFX_FAMILY_3D: return "3D";
+    case GFX_FAMILY_S3: return "S3";
+    case GFX_FAMILY_UNUSABLE: return "unusable";
+    case GFX_FAMILY_NONE: return "none";
+  }
+  return Hex(f, 4);
+}
+
+u32 ConfigDword(u32 bus, u32 slot, u32 offset, bool* present) {
+  u32 v = 0xFFFFFFFF;
+  *present = HalGetBusDataByOffset(PCIConfiguration, bus, slot, &v, offset, 4) == 4;
+  return v;
+}
+
+// Every PCI function, read through the HAL as a driver would see it.
+json PciDevices() {
+  json out = json::array();
+  for (u32 bus = 0; bus < 256; bus++) {
+    u32 probe = 0;
+    if (HalGetBusData(PCIConfiguration, bus, 0, &probe, 4) == 0) continue;
+    for (u32 dev = 0; dev < 32; dev++) {
+      for (u32 fn = 0; fn < 8; fn++) {
+        bool present = false;
+        u32 slot = PCI_SLOT(dev, fn);
+        u32 id = ConfigDword(bus, slot, 0, &present);
+        if (!present || (id & 0xFFFF) == 0xFFFF) {
+          if (fn == 0) break;
+          continue;
+        }
+        u32 cls = ConfigDword(bus, slot, 8, &present);
+        u32 hdr = ConfigDword(bus, slot, 0x0C, &present) >> 16 & 0xFF;
+        u32 cmd = ConfigDword(bus, slot, 4, &present) & 0xFFFF;
+        json f = {{"address", PciName(bus, dev, fn)},
+                  {"vendor", id & 0xFFFF},
+                  {"device", id >> 16},
+                  {"class", cls >> 8},
+                  {"revision", cls & 0xFF},
+                  {"header_type", hdr},
+                  {"command", cmd}};
+        json bars = json::array();
+        u32 nbars = (hdr & 0x7F) == 1 ? 2 : ((hdr & 0x7F) == 0 ? 6 : 0);
+        for (u32 i = 0; i < nbars; i++) {
+          u32 v = ConfigDword(bus, slot, 0x10 + 4 * i, &present);
+          if (v != 0) bars.push_back({{"index", i}, {"value", v}});
+        }
+        f["bars"] = bars;
+        out.push_back(f);
+        if (fn == 0 && !(hdr & 0x80)) break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> OptionNames(HDL* h) {
+  static const struct {
+    u16 n;
+    const char* name;
+  } kNames[] = {
+      {GFX_OPT_EEROM, "EEROM"},         {GFX_OPT_CM1, "CM1"},           {GFX_OPT_CM2, "CM2"},
+      {GFX_OPT_CM3, "CM3"},             {GFX_OPT_CM4, "CM4"},           {GFX_OPT_CM5, "CM5"},
+      {GFX_OPT_CM6, "CM6"},             {GFX_OPT_CM7, "CM7"},           {GFX_OPT_CM8, "CM8"},
+      {GFX_OPT_CM9, "CM9"},             {GFX_OPT_DAC_RAMP, "DAC_RAMP"}, {GFX_OPT_INITCODE, "INITCODE"},
+      {GFX_OPT_DEV0_PRESENT, "DEV0_PRESENT"}, {GFX_OPT_DEV1_PRESENT, "DEV1_PRESENT"},
+      {GFX_OPT_DEV2_PRESENT, "DEV2_PRESENT"}, {GFX_OPT_GLINT_CHIP, "GLINT_CHIP"},
+      {GFX_OPT_DDC1, "DDC1"},           {GFX_OPT_DDC2, "DDC2"},         {GFX_OPT_DMA, "DMA"},
+      {GFX_OPT_IRQ, "IRQ"},             {GFX_OPT_GLINT_BOARD, "GLINT_BOARD"}, {GFX_OPT_CM10, "CM10"},
+      {GFX_OPT_CM11, "CM11"},           {GFX_OPT_300SX, "300SX"},       {GFX_OPT_500TX, "500TX"},
+      {GFX_OPT_DUAL_GLINT, "DUAL_GLINT"}, {GFX_OPT_DELTA, "DELTA"},     {GFX_OPT_VGA_LOOP, "VGA_LOOP"},
+      {GFX_OPT_NO_VGA, "NO_VGA"},       {GFX_OPT_CM12, "CM12"},         {GFX_OPT_MAKE_DEV1, "MAKE_DEV1"},
+      {GFX_OPT_MAKE_DEV2, "MAKE_DEV2"}, {GFX_OPT_DOUBLE_BUFFER, "DOUBLE_BUFFER"},
+      {GFX_OPT_I2C_EEROM, "I2C_EEROM"}, {GFX_OPT_PERMEDIA, "PERMEDIA"}, {GFX_OPT_PERMEDIA2, "PERMEDIA2"},
+      {GFX_OPT_MX, "MX"},               {GFX_OPT_DOUBLE_SCAN, "DOUBLE_SCAN"},
+      {GFX_OPT_FLASH_EEROM, "FLASH_EEROM"}, {GFX_OPT_FLASH_DIRTY, "FLASH_DIRTY"},
+      {GFX_OPT_RAMP_555, "RAMP_555"},   {GFX_OPT_WIDE_LB, "WIDE_LB"},   {GFX_OPT_DISPLAY_CRT, "DISPLAY_CRT"},
+      {GFX_OPT_DISPLAY_1, "DISPLAY_1"}, {GFX_OPT_DISPLAY_2, "DISPLAY_2"}, {GFX_OPT_AGP, "AGP"},
+      {GFX_OPT_PCI_PM, "PCI_PM"},       {GFX_OPT_GAMMA, "GAMMA"},
+  };
+  std::vector<std::string> out;
+  for (u16 n = 0; n < GFX_OPT_COUNT; n++) {
+    if (!GfxOptionQuery(h, n)) continue;
+    std::string name = "OPT" + std::to_string(n);
+    for (const auto& k : kNames)
+      if (k.n == n) name = k.name;
+    out.push_back(name);
+  }
+  return out;
+}
+
+json OpenedBoard(HDL* h) {
+  json b;
+  b["board_code"] = GfxHwQueryBoardCode(h);
+  b["board_name"] = GfxHwQueryBoardName(h);
+  b["chip"] = GfxLookupId(h, GfxHwQueryGlintChipCode(h));
+  b["memory_kb"] = GfxHwQueryMemSize(h);
+  char serial[16] = {};
+  if (GfxHwQuerySerialNumber(h, serial) == GFX_OK) b["serial"] = serial;
+  b["options"] = OptionNames(h);
+  json devs = json::array();
+  for (u16 d = 0; d < GFX_MAX_DEVICES; d++) {
+    if (!GfxOptionQuery(h, GFX_OPT_DEV0_PRESENT + d) || !h->hdw[d]) continue;
+    const HDW* w = h->hdw[d];
+    devs.push_back({{"device", d},
+                    {"chip_code", w->chip_code},
+                    {"chip", GfxLookupId(h, w->chip_code)},
+                    {"chip_rev", w->chip_rev},
+                    {"dac", GfxLookupId(h, w->dac_code)},
+                    {"clock_chip", GfxLookupId(h, w->clock_code)},
+                    {"mclk_hz", w->mclk},
+                    {"max_pixclk_hz", w->max_pixclk},
+                    {"memory_kb", w->mem_size}});
+  }
+  b["devices"] = devs;
+  json aps = json::array();
+  if (h->membases)
+    for (i16 i = 0; i < h->membases->count && i < GFX_MAX_APERTURES; i++) {
+      const MEMBASES_ENTRY& e = h->membases->entry[i];
+      aps.push_back({{"kind", e.kind}, {"phys", e.phys}, {"size", e.size}, {"mapped", e.mapped != 0}});
+    }
+  b["apertures"] = aps;
+  return b;
+}
+
+// Opens a library handle on every board the library detects.
+json LibraryBoards() {
+  json out = json::array();
+  testos::Reset();
+  lib_context* ctx = nullptr;
+  GFX_ERR err = GfxContextCreate(testos::Callbacks(), &ctx);
+  if (err != GFX_OK) return json::array({{{"error", Hex(err, 8)}}});
+  std::vector<HDL*> open;
+  for (u16 n = 0; n < GFX_MAX_BOARDS; n++) {
+    HDL* h = nullptr;
+    if ((err = GfxHandleAllocate(&h)) != GFX_OK) break;
+    err = GfxHandleInit(n, &h);
+    const board_entry& e = ctx->mbs.entry[n];
+    if (e.family == GFX_FAMILY_NONE && err != GFX_OK && ctx->mbs.board_count <= n) break;  // no board n
+    json b = {{"board", n},
+              {"family", FamilyName(e.family)},
+              {"bus_kind", e.bus_kind},
+              {"pci", PciName(e.address >> 8, (e.address >> 3) & 31, e.address & 7)},
+              {"select_state", e.select_state},
+              {"name", e.name ? e.name : ""},
+              {"detection", Hex(ctx->mbs.result[n], 8)},
+              {"status", Hex(err, 8)},
+              {"status_text", GfxErrorMsgGet(err)}};
+    if (err == GFX_OK && h) {
+      b["handle"] = OpenedBoard(h);
+      open.push_back(h);
+    }
+    out.push_back(b);
+  }
+  for (HDL* h : open) GfxHandleDestroy(h);
+  GfxContextDestroy(ctx);
+  return out;
+}
+
+// What the simulated boards hold in their parameter EEPROM.
+json EepromFacts() {
+  json out = json::array();
+  for (const auto& b : hw::M().boards) {
+    if (!b->has_eeprom) continue;
+    char serial[16] = {};
+    _i_sn2text(b->SerialNumber(), serial);
+    out.push_back({{"board", b->name},
+                   {"pci", PciName(b->bus, b->device, 0)},
+                   {"board_code", b->BoardCode()},
+                   {"serial", serial},
+                   {"checksum_ok", b->EepromChecksumOk()},
+                   {"flags", b->eeprom[6]},
+                   {"max_pixclk_hz", b->eeprom[7] * 4000u},
+                   {"mclk_hz", b->eeprom[8] * 4000u},
+                   {"screen_mm", {b->eeprom[11], b->eeprom[12]}}});
+  }
+  return out;
+}
+
+void PrintDetect(const json& j) {
+  std::printf("machine: %s\n\nPCI devices:\n", j["machine"].get<std::string>().c_str());
+  for (const auto& f : j["pci"]) {
+    std::printf("  %s  %04X:%04X  class %06X  rev %02X  header %02X  command %04X",
+                f["address"].get<std::string>().c_str(), f["vendor"].get<u32>(), f["device"].get<u32>(),
+                f["class"].get<u32>(), f["revision"].get<u32>(), f["header_type"].get<u32>(),
+                f["command"].get<u32>());
+    for (const auto& bar : f["bars"])
+      std::printf("  BAR%u %08X", bar["index"].get<u32>(), bar["value"].get<u32>());
+    std::printf("\n");
+  }
+  std::printf("\nBoards detected by the hardware library:\n");
+  for (const auto& b : j["boards"]) {
+    if (b.contains("error")) {
+      std::printf("  context: %s\n", b["error"].get<std::string>().c_str());
+      continue;
+    }
+    std::printf("  board %u: family %s  PCI %s  bus kind %u  select state %u  \"%s\"  detection %s\n",
+                b["board"].get<u32>(), b["family"].get<std::string>().c_str(),
+                b["pci"].get<std::string>().c_str(), b["bus_kind"].get<u32>(), b["select_state"].get<u32>(),
+                b["name"].get<std::string>().c_str(), b["detection"].get<std::string>().c_str());
+    std::printf("           open: %s (%s)\n", b["status"].get<std::string>().c_str(),
+                b["status_text"].get<std::string>().c_str());
+    if (!b.contains("handle")) continue;
+    const json& h = b["handle"];
+    std::printf("           board code 0x%X \"%s\", chip %s, %u KB\n", h["board_code"].get<u32>(),
+                h["board_name"].get<std::string>().c_str(), h["chip"].get<std::string>().c_str(),
+                h["memory_kb"].get<u32>());
+    if (h.contains("serial")) std::printf("           serial %s\n", h["serial"].get<std::string>().c_str());
+    std::string opts;
+    for (const auto& o : h["options"]) opts += " " + o.get<std::string>();
+    std::printf("           options:%s\n", opts.c_str());
+    for (const auto& d : h["devices"])
+      std::printf("           device %u: %s rev %u, DAC %s, clock %s, MCLK %u Hz, max pixel clock %u Hz, %u KB\n",
+                  d["device"].get<u32>(), d["chip"].get<std::string>().c_str(), d["chip_rev"].get<u32>(),
+                  d["dac"].get<std::string>().c_str(), d["clock_chip"].get<std::string>().c_str(),
+                  d["mclk_hz"].get<u32>(), d["max_pixclk_hz"].get<u32>(), d["memory_kb"].get<u32>());
+    for (const auto& a : h["apertures"])
+      std::printf("           aperture kind %u: phys 0x%08X size 0x%X%s\n", a["kind"].get<u32>(),
+                  a["phys"].get<u32>(), a["size"].get<u32>(), a["mapped"].get<bool>() ? " mapped" : "");
+  }
+  std::printf("\nParameter EEPROM of the simulated boards:\n");
+  for (const auto& e : j["eeprom"]) {
+    std::printf("  %s (%s): board code 0x%X, serial %s, checksum %s, flags 0x%04X, max pixel clock %u Hz, "
+                "MCLK %u Hz, screen %u x %u mm\n",
+                e["board"].get<std::string>().c_str(), e["pci"].get<std::string>().c_str(),
+                e["board_code"].get<u32>(), e["serial"].get<std::string>().c_str(),
+                e["checksum_ok"].get<bool>() ? "ok" : "BAD", e["flags"].get<u32>(),
+                e["max_pixclk_hz"].get<u32>(), e["mclk_hz"].get<u32>(), e["screen_mm"][0].get<u32>(),
+                e["screen_mm"][1].get<u32>());
+  }
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: trovasim [detect] [--machine FILE] [--json]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--json") {
+      opt.json = true;
+    } else if (a == "--machine" && i + 1 < argc) {
+      opt.machine = argv[++i];
+    } else if (a == "-h" || a == "--help") {
+      return Usage();
+    } else if (a.rfind("--", 0) != 0) {
+      opt.command = a;
+    } else {
+      return Usage();
+    }
+  }
+  if (opt.command != "detect") return Usage();
+
+  std::string error;
+  if (!hw::LoadMachineFile(opt.machine, &error)) {
+    std::fprintf(stderr, "trovasim: %s: %s\n", opt.machine.c_str(), error.c_str());
+    return 1;
+  }
+  json j;
+  j["machine"] = hw::M().name.empty() ? opt.machine : hw::M().name;
+  j["pci"] = PciDevices();
+  j["boards"] = LibraryBoards();
+  j["eeprom"] = EepromFacts();
+  if (opt.json)
+    std::printf("%s\n", j.dump(2).c_str());
+  else
+    PrintDetect(j);
+  return 0;
+}
