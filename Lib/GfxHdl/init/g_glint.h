@@ -1,0 +1,163 @@
+// GLINT and PERMEDIA family: the family's words of the hardware record, the
+// exported tail of HDW, and the functions the family's modules share.
+#pragma once
+#include <initializer_list>
+
+#include "gfxfamily.h"
+#include "gfxlib.h"
+
+// Chip codes (PCI device ids; 0x4D07 is a PERMEDIA 2 of revision 0x11).
+#define GLINT_CHIP_300SX 0x0001u
+#define GLINT_CHIP_500TX 0x0002u
+#define GLINT_CHIP_DELTA 0x0003u
+#define GLINT_CHIP_PERMEDIA 0x0004u
+#define GLINT_CHIP_MX 0x0006u
+#define GLINT_CHIP_GAMMA 0x0008u
+#define GLINT_CHIP_P2V 0x0009u
+#define GLINT_CHIP_P2 0x3D07u
+#define GLINT_CHIP_P2A 0x4D07u
+
+#define GLINT_VENDOR 0x3D3Du
+#define GLINT_VENDOR_P2 0x104Cu
+
+// DAC and clock-chip codes.
+#define GLINT_DAC_NONE 0u
+#define GLINT_DAC_RGB526DB 10526u
+#define GLINT_DAC_RGB624DB 10624u
+#define GLINT_DAC_RGB640 640u
+#define GLINT_DAC_P2 22u
+#define GLINT_DAC_P2V 23u
+#define GLINT_CLOCK_ICD2061A 2061u
+
+// Status codes of the family.
+#define GLINT_ERR_BAD_HWCODE 0x06041400u       // board code in range, not served
+#define GLINT_ERR_COMBI_CONFIG 0x06071000u     // combination GLINT does not answer
+#define GLINT_ERR_UWIRE_READY 0x06071600u      // Microwire part never ready
+#define GLINT_ERR_I2C_ACK 0x06101900u          // no I2C acknowledge
+#define GLINT_ERR_I2C_VERIFY 0x06100000u       // I2C word did not read back
+#define GLINT_ERR_FLASH_TIMEOUT 0x06101600u    // erase or page write did not complete
+#define GLINT_ERR_FLASH_ALLOC 0x06011600u      // programming buffer
+#define GLINT_ERR_NO_FUNCTION 0x06080000u      // rendering function missing
+
+// Memory sizes.
+#define GLINT_MB 0x100000u
+
+// Shadow register numbers of the family words.
+enum glint_shadow : u16 {
+  GLINT_SH_LB_MEMCTL = 0,     // 0x1000
+  GLINT_SH_FB_MEMCTL = 3,     // 0x1800
+  GLINT_SH_FB_MODESEL = 4,    // 0x1808
+  GLINT_SH_DELTA_MODE = 24,   // 0x9300 of device 0
+  GLINT_SH_BCAST_MASK = 25,   // 0x9378 of device 0
+  GLINT_SHADOWS = 28
+};
+
+// Family words of a "3D" hardware record (from offset 152).
+struct glint_words {
+  u16 pclk_mul;             // 152 pixel-clock multiplier
+  u16 pclk_div;             // 154 pixel-clock divisor
+  u16 ctrl_index;           // 156 MEMBASES entry of the control registers
+  u16 ctrl_index2;          // 158 exported beside it
+  u32 ctrl_base;            // 160 mapped control-register base
+  u32 ctrl_base2;           // 164 second word of that mapping
+  u32 w168;                 // 168 exported
+  u32 w172;                 // 172 exported
+  u32 shadow[GLINT_SHADOWS];  // 176
+  u32 pm_memctl;            // 288 PERMEDIA memory control (device 0)
+  u32 pm_memcfg;            // 292 PERMEDIA memory configuration (device 0)
+  u8 spare[16];             // 296
+};
+static_assert(sizeof(glint_words) == HDW_REC_SIZE_3D - 152);
+static_assert(offsetof(glint_words, ctrl_base) == 160 - 152 && offsetof(glint_words, shadow) == 176 - 152 &&
+              offsetof(glint_words, pm_memctl) == 288 - 152);
+
+// Exported family tail of a "3D" HDW (from offset 72; bytes 72-119 reserved).
+struct glint_hdw_tail {
+  u8 reserved72[48];
+  u16 pci_address;          // 120
+  u16 irq_line;             // 122
+  u16 ctrl_index;           // 124
+  u16 ctrl_index2;          // 126
+  u32 ctrl_base;            // 128
+  u32 ctrl_base2;           // 132
+  u32 w136;
+  u32 w140;
+  u32 shadow[GLINT_SHADOWS];  // 144
+  u8 spare[HDW_SIZE_3D - 256];
+};
+static_assert(sizeof(glint_hdw_tail) == HDW_SIZE_3D - 72);
+static_assert(offsetof(glint_hdw_tail, ctrl_base) + 72 == 0x80 && offsetof(glint_hdw_tail, ctrl_base2) + 72 == 0x84 &&
+              offsetof(glint_hdw_tail, shadow) + 72 + 4 * GLINT_SH_FB_MODESEL == 160);
+
+inline glint_words* gw(hdw_record* r) { return reinterpret_cast<glint_words*>(r->family_words); }
+inline glint_hdw_tail* gt(HDW* w) { return reinterpret_cast<glint_hdw_tail*>(w->family_words); }
+
+inline bool glint_is_p2(u16 chip) { return chip == GLINT_CHIP_P2 || chip == GLINT_CHIP_P2A || chip == GLINT_CHIP_P2V; }
+inline bool glint_is_delta(u16 chip) { return chip == GLINT_CHIP_DELTA || chip == GLINT_CHIP_GAMMA; }
+
+// ---- Control-register access of a device (through its mapped region) -----
+u32 _i_glint_rd(HDL* h, u16 dev, u32 reg);
+void _i_glint_wr(HDL* h, u16 dev, u32 reg, u32 value);
+void _i_glint_mod(HDL* h, u16 dev, u32 reg, u32 and_mask, u32 xor_value);
+u8 _i_glint_rdb(HDL* h, u16 dev, u32 reg);
+void _i_glint_wrb(HDL* h, u16 dev, u32 reg, u8 value);
+
+// ---- Identification ---------------------------------------------------------
+u16 _i_glint_find_slot_fn(HDL* h, u16 n);
+u32 _i_glint_find_fn(HDL* h, u16 n);     // as above, 0xFFFF when nothing matches
+void _i_glint_select(HDL* h, u16 dev);
+GFX_ERR _i_glint_enable_config(HDL* h, u16 dev);
+void _i_glint_disable_config(HDL* h);
+GFX_ERR _i_glint_get_boardcode(HDL* h, u16 dev);
+GFX_ERR _i_glint_get_hwcodes(HDL* h, u16 dev);
+void _i_glint_get_plt_pll_code(HDL* h, u16 dev);
+GFX_ERR _i_glint_get_boardinfo_pure(HDL* h, u16 dev);
+GFX_ERR _i_glint_get_boardinfo_p2(HDL* h, u16 dev);
+GFX_ERR _i_glint_get_boardinfo_combi(HDL* h, u16 dev);
+GFX_ERR _i_glint_hardware_pure(HDL* h, u16 dev);
+GFX_ERR _i_glint_hardware_combi(HDL* h, u16 dev);
+void _i_glint_check_loop_thru(HDL* h, u16 dev);
+u8 rd_cr(HDL* h, u8 index);
+void wr_cr(HDL* h, u8 index, u8 value);
+void mod_cr(HDL* h, u8 index, u8 and_mask, u8 xor_value);
+
+// ---- Option rules -----------------------------------------------------------
+extern const option_rule _i_glint_option_table[];
+extern const u32 _i_glint_option_table_size;   // records, end record excluded
+void _i_glint_set_options(HDL* h, u16 dev);
+
+// ---- Apertures and memory sizing -------------------------------------------
+GFX_ERR _i_glint_get_addr_pure(HDL* h, u16 dev);
+GFX_ERR _i_glint_get_addr_p2(HDL* h, u16 dev);
+GFX_ERR _i_glint_get_addr_combi(HDL* h, u16 dev);
+GFX_ERR _i_glint_delta_DLEN002_DLEN005(HDL* h, u16 dev, u16 delta, MEMBASES_ENTRY* entry);
+void _i_glint_delta_DLEN005(HDL* h, u16 address, u16 offset);
+GFX_ERR _i_glint_ramsize(HDL* h, u16 dev);
+u32 _i_glint_lb_check(HDL* h, const MEMBASES_ENTRY* lb, u32 a, u32 b);
+u32 _i_glint_detect_lbmem_xl(HDL* h, u16 dev, const MEMBASES_ENTRY* lb);
+u32 _i_glint_detect_lbmem_tx(HDL* h, u16 dev, const MEMBASES_ENTRY* lb);
+u32 _i_glint_detect_lbmem_sx(HDL* h, u16 dev, const MEMBASES_ENTRY* lb);
+u32 _i_glint_detect_sgram_permedia(HDL* h, u16 dev);
+void _i_glint_config_sgram_permedia(HDL* h, u32 size);
+void _i_glint_get_memconfig(HDL* h, u32 size, u32* config, u32* control);
+
+// ---- Parameter EEPROM -------------------------------------------------------
+void _i_glint_get_eerom_timing(HDL* h);
+u16 _i_glint_eerom_rd(HDL* h, u16 index);
+u16 _i_glint_eerom_rd_serial(HDL* h, u16 index);
+GFX_ERR _i_glint_eerom_wr(HDL* h, u16 index, u16 value);
+u16 _i_glint_eerom_rd_i2c(HDL* h, u16 index);
+GFX_ERR _i_glint_eerom_wr_i2c(HDL* h, u16 index, u16 value);
+u16 _i_glint_eerom_rd_flash(HDL* h, u16 index);
+GFX_ERR _i_glint_program_flash_rom(HDL* h);
+
+// JEDEC flash part row.
+struct flash_dev {
+  u8 id;
+  const char* name;
+  u16 programmable;
+  u32 size;
+};
+extern const flash_dev amd_dev[];
+extern const flash_dev atmel_dev[];
+extern const flash_dev sst_dev[];

@@ -1,0 +1,266 @@
+#include "hw/eeprom.h"
+
+#include "hw/vtime.h"
+
+namespace hw {
+
+// ---- Microwire ----------------------------------------------------------------
+
+void Microwire93C46::Pins(bool cs, bool sk, bool di) {
+  if (!cs) {
+    if (cs_ && state_ == kArmed) {
+      if (write_enabled) {
+        words[addr_ & (kWords - 1)] = erase_ ? 0xFFFF : data_;
+        ++writes;
+        write_log.push_back(addr_);
+        busy_left_ = busy_polls;
+        state_ = kStatus;
+      } else {
+        state_ = kIdle;
+      }
+    } else if (state_ != kStatus) {
+      state_ = kIdle;
+    }
+    cs_ = false;
+    sk_ = sk;
+    dout_ = true;
+    return;
+  }
+  bool rising = sk && !sk_;
+  cs_ = true;
+  sk_ = sk;
+  if (!rising) return;
+  switch (state_) {
+    case kIdle:
+    case kStatus:
+      if (di) {
+        state_ = kCommand;
+        bits_ = 0;
+        shift_ = 0;
+      }
+      break;
+    case kCommand:
+      shift_ = shift_ << 1 | (di ? 1 : 0);
+      if (++bits_ == 8) Decode();
+      break;
+    case kRead:
+      dout_ = (data_ >> read_bit_) & 1;
+      if (--read_bit_ < 0) {
+        // Sequential read: the next word follows.
+        addr_ = (addr_ + 1) & (kWords - 1);
+        data_ = words[addr_];
+        read_bit_ = 15;
+      }
+      break;
+    case kWriteData:
+      data_ = static_cast<u16>(data_ << 1 | (di ? 1 : 0));
+      if (++bits_ == 16) state_ = kArmed;
+      break;
+    case kArmed:
+      break;
+  }
+}
+
+void Microwire93C46::Decode() {
+  op_ = (shift_ >> 6) & 3;
+  addr_ = shift_ & 0x3F;
+  erase_ = false;
+  switch (op_) {
+    case 2:  // READ: a dummy 0, then the data
+      state_ = kRead;
+      data_ = words[addr_];
+      read_bit_ = 15;
+      dout_ = false;
+      ++reads;
+      break;
+    case 1:  // WRITE
+      state_ = kWriteData;
+      bits_ = 0;
+      data_ = 0;
+      break;
+    case 3:  // ERASE
+      erase_ = true;
+      state_ = kArmed;
+      break;
+    default:  // EWEN (11xxxx), EWDS (00xxxx); ERAL and WRAL are not modelled
+      if ((addr_ >> 4) == 3) write_enabled = true;
+      if ((addr_ >> 4) == 0) write_enabled = false;
+      state_ = kIdle;
+      break;
+  }
+}
+
+bool Microwire93C46::DataOut() {
+  if (!cs_) return true;
+  if (state_ == kStatus) {
+    if (never_ready) return false;
+    if (busy_left_) {
+      --busy_left_;
+      return false;
+    }
+    return true;
+  }
+  if (state_ == kRead) return dout_;
+  return true;
+}
+
+// ---- I2C ----------------------------------------------------------------------
+
+I2cEeprom::I2cEeprom() { bytes.fill(0xFF); }
+
+void I2cEeprom::LoadWords(const std::array<u16, 64>& words) {
+  for (unsigned i = 0; i < 64; ++i) {
+    bytes[2 * i] = static_cast<u8>(words[i]);
+    bytes[2 * i + 1] = static_cast<u8>(words[i] >> 8);
+  }
+}
+
+bool I2cEeprom::Busy() const { return Now() < busy_until_; }
+
+void I2cEeprom::Lines(bool scl, bool sda) {
+  bool falls = scl_ && !scl, rises = !scl_ && scl;
+  // Data changes after a falling clock and before a rising one.
+  if (falls) {
+    scl_ = false;
+    Fall();
+  }
+  bool before = sda_ && sda_out_;
+  sda_ = sda;
+  bool after = sda_ && sda_out_;
+  if (scl_ && before != after) {
+    if (after)
+      Stop();
+    else
+      Start();
+  }
+  if (rises) {
+    scl_ = true;
+    Rise();
+  }
+}
+
+void I2cEeprom::Start() {
+  ++starts;
+  state_ = kAddress;
+  bit_ = 0;
+  shift_ = 0;
+  acking_ = false;
+  sda_out_ = true;
+  have_data_ = false;
+}
+
+void I2cEeprom::Stop() {
+  if (state_ == kWriteData && have_data_) {
+    int first = -1;
+    for (unsigned i = 0; i < kBytes; ++i) {
+      if (!page_used_[i]) continue;
+      bytes[i] = page_[i];
+      if (first < 0) first = static_cast<int>(i);
+    }
+    ++writes;
+    write_log.push_back(static_cast<u8>(first));
+    busy_until_ = Now() + write_busy_ns;
+  }
+  for (bool& u : page_used_) u = false;
+  have_data_ = false;
+  state_ = kIdle;
+  sda_out_ = true;
+  acking_ = false;
+}
+
+void I2cEeprom::Rise() {
+  bool line = sda_ && sda_out_;
+  switch (state_) {
+    case kAddress:
+    case kWordAddr:
+    case kWriteData:
+      if (bit_ < 8) {
+        shift_ = static_cast<u8>(shift_ << 1 | (sda_ ? 1 : 0));
+        ++bit_;
+      } else if (acking_) {
+        bit_ = 9;
+      }
+      break;
+    case kReadData:
+      if (bit_ == 8) {
+        master_ack_ = !line;
+        bit_ = 9;
+      }
+      break;
+    case kIdle:
+    case kIgnore:
+      break;
+  }
+}
+
+void I2cEeprom::Fall() {
+  switch (state_) {
+    case kAddress:
+    case kWordAddr:
+    case kWriteData:
+      if (bit_ == 8 && !acking_) {
+        bool ack = true;
+        if (state_ == kAddress) {
+          bool mine = (shift_ & 0xFE) == (address & 0xFE);
+          if (mine && nack_addresses) {
+            if (nack_addresses != ~0u) --nack_addresses;
+            mine = false;
+          }
+          ack = mine && !Busy();
+        }
+        if (!ack) {
+          state_ = kIgnore;
+          break;
+        }
+        acking_ = true;
+        sda_out_ = false;
+      } else if (bit_ == 9) {
+        // End of the acknowledge clock: act on the byte.
+        acking_ = false;
+        sda_out_ = true;
+        bit_ = 0;
+        u8 b = shift_;
+        shift_ = 0;
+        if (state_ == kAddress) {
+          if (b & 1) {
+            state_ = kReadData;
+            shift_ = bytes[pointer_];
+            sda_out_ = (shift_ & 0x80) != 0;
+          } else {
+            state_ = kWordAddr;
+          }
+        } else if (state_ == kWordAddr) {
+          pointer_ = b & (kBytes - 1);
+          state_ = kWriteData;
+        } else {
+          page_[pointer_] = b;
+          page_used_[pointer_] = true;
+          have_data_ = true;
+          // Eight-byte pages: the address wraps inside the page.
+          pointer_ = static_cast<u8>((pointer_ & ~7u) | ((pointer_ + 1) & 7u));
+        }
+      }
+      break;
+    case kReadData:
+      if (bit_ < 8) {
+        ++bit_;
+        sda_out_ = bit_ < 8 ? ((shift_ >> (7 - bit_)) & 1) != 0 : true;
+      } else if (bit_ == 9) {
+        if (master_ack_) {
+          pointer_ = static_cast<u8>((pointer_ + 1) & (kBytes - 1));
+          shift_ = bytes[pointer_];
+          bit_ = 0;
+          sda_out_ = (shift_ & 0x80) != 0;
+        } else {
+          state_ = kIgnore;
+          sda_out_ = true;
+        }
+      }
+      break;
+    case kIdle:
+    case kIgnore:
+      break;
+  }
+}
+
+}  // namespace hw

@@ -1,0 +1,312 @@
+#include "hw/glint.h"
+
+#include <string>
+
+#include "hw/machine.h"
+
+namespace hw {
+
+namespace {
+
+u32 Mask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
+
+bool InDac(u32 offset) { return offset >= 0x4000 && offset < 0x4100; }
+
+// Size code of a memory: log2 of its megabytes, rounded up.
+u32 SizeCode(u32 bytes) {
+  u32 mb = (bytes + 0xFFFFF) >> 20, c = 0;
+  while ((1u << c) < mb && c < 7) ++c;
+  return c;
+}
+
+struct Knobs {
+  bool has_strap = false, has_fifo = false, has_lbctl = false, has_fbctl = false;
+  u32 strap = 0, fifo = 32, lbctl = 0, fbctl = 0, lb_banks = 1;
+  std::string eeprom_part, flash_part;
+};
+
+Knobs ParseKnobs(const std::vector<std::string>& entries) {
+  Knobs k;
+  for (const std::string& s : entries) {
+    size_t eq = s.find('=');
+    if (eq == std::string::npos) {
+      if (s == "93C46" || s == "24C02")
+        k.eeprom_part = s;
+      else if (JedecFlash::ByName(s))
+        k.flash_part = s;
+      continue;
+    }
+    std::string key = s.substr(0, eq);
+    u32 v = 0;
+    try {
+      v = static_cast<u32>(std::stoul(s.substr(eq + 1), nullptr, 0));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (key == "strap") k.has_strap = true, k.strap = v;
+    if (key == "fifo") k.has_fifo = true, k.fifo = v;
+    if (key == "lbctl") k.has_lbctl = true, k.lbctl = v;
+    if (key == "fbctl") k.has_fbctl = true, k.fbctl = v;
+    if (key == "lb_banks") k.lb_banks = v == 2 ? 2 : 1;
+  }
+  return k;
+}
+
+}  // namespace
+
+// ---- Rendering chips and PERMEDIA-class chips ------------------------------------
+
+GlintChip::GlintChip(std::string name, GlintBoardModel* board, u16 id, u8 rev)
+    : RegisterFile(std::move(name), kControlBytes), device_id(id), revision(rev), board_(board) {}
+
+u32 GlintChip::Read(u32 offset, unsigned size) {
+  u32 m = Mask(size);
+  if (offset == 0x0000) return Peek(0, size) & ~0x80000000u & m;
+  if (offset == 0x0018) return fifo_space & m;
+  if (offset == 0x0020) return static_cast<u32>(output_fifo.size()) & m;
+  if (offset >= 0x2000 && offset < 0x3000) {
+    if (output_fifo.empty()) return 0;
+    u32 v = output_fifo.front();
+    output_fifo.pop_front();
+    return v & m;
+  }
+  if (InDac(offset) && !IsFrontEnd() && board_->ramdac)
+    return (offset & 7) ? 0 : board_->ramdac->ReadDirect((offset - 0x4000) / 8) & m;
+  if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) return board_->ReadBoardControl() & m;
+  if (offset == 0x5000 && IsFrontEnd()) {
+    u32 v = Peek(0x5000, 1) & ~0x0Cu;
+    v |= (board_->SdaLine() ? 4u : 0u) | (board_->SclLine() ? 8u : 0u);
+    return v & m;
+  }
+  if (offset == 0x5810 && IsP2()) {
+    u32 v = Peek(0x5810, 4) & ~3u;
+    v |= (board_->SdaLine() ? 1u : 0u) | (board_->SclLine() ? 2u : 0u);
+    return v & m;
+  }
+  if (IsPermediaClass() && (offset == 0x63C4 || offset == 0x63C5)) {
+    u8 index = static_cast<u8>(Peek(0x63C4, 1));
+    if (offset == 0x63C5) return sequencer[index];
+    return (index | u32(sequencer[index]) << 8) & m;
+  }
+  return Peek(offset, size);
+}
+
+void GlintChip::Write(u32 offset, unsigned size, u32 value) {
+  value &= Mask(size);
+  if (offset >= 0x2000 && offset < 0x3000) return;  // input FIFO window: not modelled
+  if (InDac(offset) && !IsFrontEnd() && board_->ramdac) {
+    if (!(offset & 7)) board_->ramdac->WriteDirect((offset - 0x4000) / 8, value);
+    return;
+  }
+  if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) {
+    board_->WriteBoardControl(value);
+    return;
+  }
+  if (IsPermediaClass() && (offset == 0x63C4 || offset == 0x63C5)) {
+    if (offset == 0x63C5) {
+      sequencer[Peek(0x63C4, 1)] = static_cast<u8>(value);
+      return;
+    }
+    Poke(0x63C4, 1, value & 0xFF);
+    if (size >= 2) sequencer[value & 0xFF] = static_cast<u8>(value >> 8);
+    return;
+  }
+  Poke(offset, size, value);
+  if (offset == 0x1000 && device_id == 1 && board_->banked_local_buffer)
+    board_->banked_local_buffer->interleave = value & 1;
+  if (offset == 0x5000 && IsFrontEnd()) board_->I2cLines(value & 2, value & 1);
+  if (offset == 0x5810 && IsP2()) board_->I2cLines(value & 8, value & 4);
+  if ((offset == 0x0050 || offset == 0x5800) && IsP2()) board_->RomAccess(Peek(0x50, 4), Peek(0x5800, 4));
+  if (offset == 0x8C40) {
+    ++syncs;
+    output_fifo.push_back(kSyncTag);
+    output_fifo.push_back(value);
+  }
+}
+
+// ---- Delta and Gamma ------------------------------------------------------------
+
+bool DeltaChip::Forwards(u32 offset) const {
+  if (offset == 0x20) return true;
+  if (offset >= 0x1000 && offset < 0x5000) return true;
+  if (offset >= 0x6000 && offset < 0x7000) return true;
+  if (offset >= 0x8000) {
+    if (offset >= 0x9300 && offset < 0x9308) return false;
+    if (offset >= 0x9378 && offset < 0x9380) return false;
+    if (device_id == 8 && offset >= 0x9400 && offset < 0x9500) return false;
+    return true;
+  }
+  return false;
+}
+
+u32 DeltaChip::Read(u32 offset, unsigned size) {
+  if (!Forwards(offset) || targets.empty()) return GlintChip::Read(offset, size);
+  u32 m = mask();
+  for (size_t i = 0; i < targets.size(); ++i)
+    if (m & (1u << i)) return targets[i]->Read(offset, size);
+  return targets[0]->Read(offset, size);
+}
+
+void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
+  if (!Forwards(offset) || targets.empty()) return GlintChip::Write(offset, size, value);
+  u32 m = mask();
+  bool any = false;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (m & (1u << i)) {
+      targets[i]->Write(offset, size, value);
+      any = true;
+    }
+  }
+  if (!any) targets[0]->Write(offset, size, value);
+}
+
+// ---- Board parts ----------------------------------------------------------------
+
+GlintChip* GlintBoardModel::ChipAt(u32 fn) const {
+  for (GlintChip* c : chips)
+    if (c->function == fn) return c;
+  return nullptr;
+}
+
+u32 GlintBoardModel::ReadBoardControl() {
+  u32 v = board_control & ~0x1Cu;
+  v |= (board_control & 3) << 2;
+  bool dout = microwire ? microwire->DataOut() : true;
+  return v | (dout ? 0x10u : 0u);
+}
+
+void GlintBoardModel::WriteBoardControl(u32 value) {
+  board_control = value;
+  if (microwire) microwire->Pins(value & 0x08, value & 0x20, value & 0x10);
+}
+
+void GlintBoardModel::I2cLines(bool scl, bool sda) {
+  i2c_scl_ = scl;
+  i2c_sda_ = sda;
+  if (i2c) i2c->Lines(scl, sda);
+}
+
+bool GlintBoardModel::SdaLine() const { return i2c_sda_ && (!i2c || i2c->SdaOut()); }
+
+void GlintBoardModel::RomAccess(u32 reg50, u32 reg5800) {
+  if (rom_frame_buffer) rom_frame_buffer->rom_visible = (reg50 & 0x200) && (reg5800 & 0x1F0) == 0x1F0;
+}
+
+GlintBoardModel* GlintModel(const Board* board) { return board ? board->FindChip<GlintBoardModel>() : nullptr; }
+
+void AttachGlintModels(GlintBoard& b) {
+  if (GlintModel(&b)) return;
+  auto owned = std::make_unique<GlintBoardModel>(&b);
+  GlintBoardModel* m = owned.get();
+  Knobs k = ParseKnobs(b.chips);
+
+  DeltaChip* front = nullptr;
+  for (PciFunction* f : b.functions) {
+    // Every function with a control region is a chip of the family.
+    u16 id = f->DeviceId();
+    std::string name = "control" + std::to_string(f->function);
+    if (!b.FindRegion(name)) continue;
+    u8 rev = static_cast<u8>(f->Peek(pci::kRevision, 1));
+    std::unique_ptr<GlintChip> c;
+    if (id == 3 || id == 8)
+      c = std::make_unique<DeltaChip>(name, m, id, rev);
+    else
+      c = std::make_unique<GlintChip>(name, m, id, rev);
+    c->function = f->function;
+    GlintChip* raw = c.get();
+    b.ReplaceRegion(name, std::move(c));
+    m->chips.push_back(raw);
+    if (!front && raw->IsFrontEnd()) front = static_cast<DeltaChip*>(raw);
+  }
+  GlintChip* lead = nullptr;  // the first rendering chip
+  for (GlintChip* c : m->chips) {
+    if (c->IsFrontEnd()) continue;
+    if (!lead) lead = c;
+    if (front) front->targets.push_back(c);
+  }
+  bool p2 = lead && lead->IsP2();
+
+  std::string dac = b.ramdac;
+  if (dac.empty() && p2) dac = lead->device_id == 9 ? "PERMEDIA 2V" : "PERMEDIA 2";
+  m->ramdac = MakeRamdac(dac);
+
+  // Reset values.
+  u32 fb = b.frame_buffer ? b.frame_buffer->installed() : 0;
+  u32 lb = b.local_buffer ? b.local_buffer->installed() : 0;
+  for (GlintChip* c : m->chips) {
+    c->fifo_space = k.fifo;
+    c->Poke(0x6000, 4, k.strap);
+    if (c->IsPermediaClass()) c->Poke(0x3058, 4, 1);
+    if (c->IsFrontEnd() || c->IsPermediaClass()) continue;
+    bool tx = c->device_id == 2 || c->device_id == 6;
+    c->Poke(0x1000, 4, k.has_lbctl ? k.lbctl : SizeCode(lb) << 24 | (tx ? 1u << 22 : 0));
+    c->Poke(0x1800, 4, k.has_fbctl ? k.fbctl : SizeCode(fb) << 29);
+  }
+
+  // Flash BIOS, and the parameter block in it.
+  if (!k.flash_part.empty()) {
+    m->flash = JedecFlash::ByName(k.flash_part);
+    m->flash->Load(b.bios);
+    u32 off = b.bios.size() >= 12 ? b.bios[10] | u32(b.bios[11]) << 8 : 0;
+    if (p2 && b.has_eeprom && off && off + 0x81 <= m->flash->data.size()) {
+      std::vector<u8>& d = m->flash->data;
+      u32 before = 0, after = 0;
+      for (u8 v : d) before += v;
+      for (unsigned i = 0; i < kEepromWords; ++i) {
+        d[off + 2 * i] = static_cast<u8>(b.eeprom[i]);
+        d[off + 2 * i + 1] = static_cast<u8>(b.eeprom[i] >> 8);
+      }
+      d[off + 0x80] = 0;
+      for (u8 v : d) after += v;
+      d[off + 0x80] = static_cast<u8>(before - after);
+      m->flash_block = off;
+    }
+  }
+
+  // Serial parameter EEPROM.
+  bool i2c_pins = front || p2;
+  if (k.eeprom_part == "93C46") {
+    m->microwire = std::make_unique<Microwire93C46>(b.eeprom);
+  } else if (k.eeprom_part == "24C02") {
+    m->i2c = std::make_unique<I2cEeprom>();
+    m->i2c->LoadWords(b.eeprom);
+  } else if (b.has_eeprom && !m->flash_block) {
+    if (i2c_pins && b.eeprom[1] == 0x4433) {
+      m->i2c = std::make_unique<I2cEeprom>();
+      m->i2c->LoadWords(b.eeprom);
+    } else {
+      m->microwire = std::make_unique<Microwire93C46>(b.eeprom);
+    }
+  }
+
+  // Board memories with behaviour.
+  if (m->flash && p2 && b.frame_buffer) {
+    auto mem = std::make_unique<FlashOverlayFrameBuffer>("framebuffer", fb, m->flash.get());
+    m->rom_frame_buffer = mem.get();
+    b.ReplaceRegion("framebuffer", std::move(mem));
+  }
+  bool sx = false;
+  for (GlintChip* c : m->chips) sx = sx || c->device_id == 1;
+  if (sx && b.local_buffer) {
+    auto mem = std::make_unique<InterleavedLocalBuffer>("localbuffer", lb / k.lb_banks, k.lb_banks);
+    m->banked_local_buffer = mem.get();
+    b.ReplaceRegion("localbuffer", std::move(mem));
+  }
+  b.Attach(std::move(owned));
+}
+
+namespace {
+
+// Every machine that is built gets the models of its GLINT boards.
+struct Registrar {
+  Registrar() {
+    AddResetHook([] {
+      for (const auto& board : M().boards)
+        if (board->kind == BoardKind::kGlint) AttachGlintModels(static_cast<GlintBoard&>(*board));
+    });
+  }
+} registrar;
+
+}  // namespace
+
+}  // namespace hw

@@ -1,0 +1,138 @@
+// GLINT-family chip models: the 128 KB control region of every rendering
+// chip (GLINT 300SX, 500TX, MX, PERMEDIA, PERMEDIA 2/2V) and of the GLINT
+// Delta/Gamma front end, and the board parts they reach (RAMDAC, parameter
+// EEPROM, flash BIOS, local buffer).
+//
+// Registers read back what was written unless listed here:
+//   0x0000      bit 31 (reset) reads 0: a reset is done at once
+//   0x0018      input-FIFO space (a constant)
+//   0x0020      output-FIFO word count; 0x2000-0x2FFF reads pop the FIFO
+//   0x8C40      Sync: pushes the Sync tag 0x188 and the value written
+//   0x1000      local-buffer memory control; on a 300SX bit 0 switches the
+//               local buffer's bank interleave
+//   0x4000-0x40FF  RAMDAC direct register r at 0x4000 + 8 r
+//   0x4800      board control: bits 3-5 Microwire (write CS/DI/SK), read
+//               bit 4 = DO; read bits 2/3 follow written bits 0/1 (DDC
+//               lines, no monitor pulls them)
+//   0x5000      Delta/Gamma: I2C byte register (write bit 0 SDA, bit 1 SCL,
+//               bit 7 flag; read bit 2 SDA line, bit 3 SCL line)
+//   0x5810      PERMEDIA 2/2V: I2C lines (read bit 0 SDA, bit 1 SCL; write
+//               bit 2 SDA, bit 3 SCL)
+//   0x0050, 0x5800  PERMEDIA 2/2V: ROM access (0x50 bit 9 with 0x5800
+//               bits 4-8 all set shows the flash BIOS at the start of the
+//               frame-buffer aperture)
+//   0x63C4/0x63C5  PERMEDIA-class VGA sequencer window: a 16-bit store at
+//               0x63C4 writes index (low byte) and data (high byte); byte
+//               0x63C4 is the index, byte 0x63C5 the data
+// A Delta or Gamma answers its own registers (0x0000-0x0FFF but 0x20,
+// 0x5000-0x5FFF, 0x7000-0x7FFF, 0x9300, 0x9378 broadcast mask, and on a
+// Gamma 0x9400-0x94FF) and forwards the rest (memory control 0x1000-0x1FFF,
+// FIFO window 0x2000-0x2FFF and count 0x20, timing 0x3000-0x3FFF, RAMDAC and
+// board control 0x4000-0x4FFF, 0x6000-0x6FFF with the strap and the VGA
+// window, core registers from 0x8000) to the rendering chips behind it: a
+// write goes to every chip whose bit is set in the broadcast mask (bit i =
+// the i-th rendering chip in function order), a read comes from the lowest
+// such chip; a mask of 0 means the first chip.
+//
+// Machine descriptions name the parts in the board's "chips" list:
+//   "93C46" a Microwire parameter EEPROM; "24C02" an I2C one; a flash part
+//   name ("29F010", "29C512", "29EE010", ...) holds the video BIOS (on a
+//   PERMEDIA 2 board the parameter block lies at the BIOS offset that bytes
+//   10-11 give, when that is not 0: the board's EEPROM words go there).
+//   Without a named part a board with EEPROM words gets an I2C part when
+//   word 1 is 0x4433 and its front end is a Delta, Gamma or PERMEDIA 2,
+//   else a Microwire part; a PERMEDIA 2 board with a flash part and a block
+//   gets none.
+// and knobs as "name=value" entries: "strap=" (0x6000 reset value),
+// "fifo=" (0x18), "lbctl=" / "fbctl=" (0x1000 / 0x1800 reset values of the
+// rendering chips; by default derived from the memory sizes: size code =
+// log2 of the megabytes, rounded up, and bit 22 on a 500TX or MX),
+// "lb_banks=" (local-buffer banks of a 300SX board, default 1).
+#pragma once
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hw/board.h"
+#include "hw/boardmem.h"
+#include "hw/eeprom.h"
+#include "hw/eeprom_flash.h"
+#include "hw/ramdac.h"
+#include "hw/region.h"
+
+namespace hw {
+
+class GlintBoardModel;
+
+class GlintChip : public RegisterFile {
+ public:
+  static constexpr u32 kControlBytes = 0x20000;
+  static constexpr u32 kSyncTag = 0x188;
+
+  GlintChip(std::string name, GlintBoardModel* board, u16 device_id, u8 revision);
+  u32 Read(u32 offset, unsigned size) override;
+  void Write(u32 offset, unsigned size, u32 value) override;
+
+  bool IsFrontEnd() const { return device_id == 3 || device_id == 8; }
+  bool IsP2() const { return device_id == 0x3D07 || device_id == 9; }
+  bool IsPermediaClass() const { return device_id == 4 || IsP2(); }
+
+  const u16 device_id;
+  const u8 revision;
+  u8 function = 0;
+  u32 fifo_space = 32;
+  std::deque<u32> output_fifo;
+  unsigned syncs = 0;
+  std::array<u8, 256> sequencer{};
+
+ protected:
+  GlintBoardModel* board_;
+};
+
+class DeltaChip : public GlintChip {
+ public:
+  using GlintChip::GlintChip;
+  u32 Read(u32 offset, unsigned size) override;
+  void Write(u32 offset, unsigned size, u32 value) override;
+  bool Forwards(u32 offset) const;
+  std::vector<GlintChip*> targets;  // the rendering chips, mask bit i = targets[i]
+  u32 mask() const { return Peek(0x9378, 4); }
+};
+
+class GlintBoardModel : public Chip {
+ public:
+  explicit GlintBoardModel(GlintBoard* board) : Chip("GLINT board"), board(board) {}
+
+  GlintBoard* const board;
+  std::vector<GlintChip*> chips;     // in function order (owned by the board's regions)
+  GlintChip* ChipAt(u32 fn) const;    // the chip of function fn, or null
+  std::unique_ptr<Ramdac> ramdac;
+  std::unique_ptr<Microwire93C46> microwire;
+  std::unique_ptr<I2cEeprom> i2c;
+  std::unique_ptr<JedecFlash> flash;
+  FlashOverlayFrameBuffer* rom_frame_buffer = nullptr;  // PERMEDIA 2 with a flash BIOS
+  InterleavedLocalBuffer* banked_local_buffer = nullptr;  // 300SX boards
+  u32 flash_block = 0;                // offset of the parameter block in the flash (0: none)
+
+  // Board-level registers the chips share.
+  u32 ReadBoardControl();
+  void WriteBoardControl(u32 value);
+  void I2cLines(bool scl, bool sda);  // master outputs changed
+  bool SdaLine() const;
+  bool SclLine() const { return i2c_scl_; }
+  void RomAccess(u32 reg50, u32 reg5800);
+
+  u32 board_control = 0;
+
+ private:
+  bool i2c_scl_ = true, i2c_sda_ = true;
+};
+
+// The GLINT model of a board, or null.
+GlintBoardModel* GlintModel(const Board* board);
+// Builds the models of a GLINT board (the machine does this for every GLINT
+// board it builds).
+void AttachGlintModels(GlintBoard& board);
+
+}  // namespace hw

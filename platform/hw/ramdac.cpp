@@ -1,0 +1,116 @@
+#include "hw/ramdac.h"
+
+namespace hw {
+
+Ramdac::Ramdac(std::string name, Style style, u8 id_value, u8 rev, bool ident)
+    : Chip(std::move(name)), indexed(0x10000, 0), id(id_value), revision(rev), style_(style), ident_(ident) {
+  if (ident_) {
+    indexed[0] = revision;
+    indexed[1] = id;
+  }
+}
+
+u8 Ramdac::ReadIndexed(u16 i) { return indexed[i]; }
+
+void Ramdac::WriteIndexed(u16 i, u8 value) {
+  // The identification registers are read-only.
+  if (ident_ && i <= 1) return;
+  indexed[i] = value;
+}
+
+u32 Ramdac::ReadDirect(unsigned r) {
+  r &= 15;
+  switch (r) {
+    case 0:
+      return write_addr_;
+    case 1: {
+      u8 v = palette[read_addr_][read_phase_];
+      if (++read_phase_ == 3) {
+        read_phase_ = 0;
+        ++read_addr_;
+      }
+      return v;
+    }
+    case 2:
+      return pixel_mask_;
+    case 3:
+      return read_addr_;
+    default:
+      break;
+  }
+  if (style_ == kIndexRegs) {
+    if (r == 4) return index_ & 0xFF;
+    if (r == 5) return index_ >> 8;
+    if (r == 7) return index_control_;
+    if (r == 6) {
+      u8 v = ReadIndexed(index_);
+      if (index_control_ & 1) ++index_;
+      return v;
+    }
+  } else if (r == 10) {
+    return ReadIndexed(index_);
+  }
+  return direct_[r];
+}
+
+void Ramdac::WriteDirect(unsigned r, u32 value) {
+  r &= 15;
+  u8 v = static_cast<u8>(value);
+  switch (r) {
+    case 0:
+      write_addr_ = v;
+      write_phase_ = 0;
+      if (style_ == kIndexWriteAddr) index_ = v;
+      return;
+    case 1:
+      palette[write_addr_][write_phase_] = v;
+      if (++write_phase_ == 3) {
+        write_phase_ = 0;
+        ++write_addr_;
+      }
+      return;
+    case 2:
+      pixel_mask_ = v;
+      return;
+    case 3:
+      read_addr_ = v;
+      read_phase_ = 0;
+      return;
+    default:
+      break;
+  }
+  if (style_ == kIndexRegs) {
+    if (r == 4) {
+      index_ = static_cast<u16>((index_ & 0xFF00) | v);
+      return;
+    }
+    if (r == 5) {
+      index_ = static_cast<u16>((index_ & 0x00FF) | v << 8);
+      return;
+    }
+    if (r == 7) {
+      index_control_ = v;
+      return;
+    }
+    if (r == 6) {
+      WriteIndexed(index_, v);
+      if (index_control_ & 1) ++index_;
+      return;
+    }
+  } else if (r == 10) {
+    WriteIndexed(index_, v);
+    return;
+  }
+  direct_[r] = v;
+}
+
+std::unique_ptr<Ramdac> MakeRamdac(const std::string& name) {
+  if (name == "RGB526DB") return std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x02, 0xF0, true);
+  if (name == "RGB624DB") return std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x30, 0xF1, true);
+  if (name == "RGB640") return std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x1C, 0x01, true);
+  if (name == "PERMEDIA 2") return std::make_unique<Ramdac>(name, Ramdac::kIndexWriteAddr, 0, 0, false);
+  if (name == "PERMEDIA 2V") return std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0, 0, false);
+  return std::make_unique<Ramdac>(name.empty() ? "RAMDAC" : name, Ramdac::kIndexRegs, 0x00, 0x00, true);
+}
+
+}  // namespace hw

@@ -1,0 +1,61 @@
+// RAMDAC model base: the direct registers a GLINT-family control region shows
+// at 0x4000 + 8 * r (palette write address, palette data with auto-increment
+// per colour triple, pixel mask, palette read address) and an indexed
+// register file behind an index register. Two index styles exist:
+//  - kIndexRegs: index low (r4), index high (r5), data (r6), index control
+//    (r7, bit 0 = auto-increment the index on every data access); the
+//    RGB52x/RGB624/RGB640 parts and the PERMEDIA 2V's built-in DAC;
+//  - kIndexWriteAddr: the palette write address (r0) is also the index and
+//    r10 the indexed data; the PERMEDIA 2's built-in DAC.
+// Identification: the parts of the RGB52x style answer index 0 with their
+// revision and index 1 with their identification. Later models (pixel
+// formats, PLLs, cursor) derive from this class and override the hooks.
+#pragma once
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hw/board.h"
+
+namespace hw {
+
+class Ramdac : public Chip {
+ public:
+  enum Style : u8 { kIndexRegs, kIndexWriteAddr };
+
+  // ident: index 0 and 1 are the read-only revision and identification.
+  Ramdac(std::string name, Style style, u8 id, u8 revision, bool ident);
+
+  // Direct register r (0..15) with the access width of the control region.
+  virtual u32 ReadDirect(unsigned r);
+  virtual void WriteDirect(unsigned r, u32 value);
+  // Indexed registers; the default is a plain byte file.
+  virtual u8 ReadIndexed(u16 index);
+  virtual void WriteIndexed(u16 index, u8 value);
+
+  Style style() const { return style_; }
+  u16 index() const { return index_; }
+  u8 pixel_mask() const { return pixel_mask_; }
+  // Palette entries as written (r, g, b).
+  std::array<std::array<u8, 3>, 256> palette{};
+  std::vector<u8> indexed;  // 64 K indexed registers
+  u8 id, revision;
+
+ protected:
+  Style style_;
+  bool ident_;
+  u16 index_ = 0;
+  u8 index_control_ = 0;
+  u8 write_addr_ = 0, read_addr_ = 0;
+  u8 write_phase_ = 0, read_phase_ = 0;
+  u8 pixel_mask_ = 0xFF;
+  std::array<u8, 16> direct_{};
+};
+
+// A RAMDAC by the name a machine description gives ("RGB526DB", "RGB624DB",
+// "RGB640", "PERMEDIA 2", "PERMEDIA 2V"); an unknown name gives a part of the
+// index-register style with identification 0.
+std::unique_ptr<Ramdac> MakeRamdac(const std::string& name);
+
+}  // namespace hw

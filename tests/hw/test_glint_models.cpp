@@ -1,0 +1,388 @@
+// GLINT-family chip models: the Delta/Gamma forwarding by broadcast mask,
+// the board control register with its Microwire part, the I2C part, the
+// JEDEC flash, the banked local buffer and the RAMDAC base.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hw/glint.h"
+#include "hw/machine.h"
+
+namespace {
+
+using namespace hw;
+
+// ---- Machines ---------------------------------------------------------------------
+
+class GlintModelTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetMachine(); }
+  void Load(const char* file) {
+    std::string error;
+    ASSERT_TRUE(LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/" + file, &error)) << error;
+    model = GlintModel(M().Glint());
+    ASSERT_TRUE(model);
+  }
+  // Control register access through function fn's BAR 0.
+  u32 Rd(u32 fn, u32 reg, unsigned size = 4) { return PhysRead(M().Glint()->Function(fn)->BarBase(0) + reg, size); }
+  void Wr(u32 fn, u32 reg, u32 v, unsigned size = 4) {
+    PhysWrite(M().Glint()->Function(fn)->BarBase(0) + reg, size, v);
+  }
+  GlintBoardModel* model = nullptr;
+};
+
+TEST_F(GlintModelTest, EveryGlintBoardGetsItsModels) {
+  Load("dual_500tx.json");
+  ASSERT_EQ(model->chips.size(), 3u);
+  EXPECT_TRUE(model->ChipAt(0)->IsFrontEnd());
+  EXPECT_EQ(static_cast<DeltaChip*>(model->ChipAt(0))->targets.size(), 2u);
+  EXPECT_EQ(model->ramdac->name(), "RGB640");
+  EXPECT_TRUE(model->microwire);
+  EXPECT_FALSE(model->i2c);
+  // Rendering chips come out of reset with their memory sizes.
+  EXPECT_EQ(model->ChipAt(1)->Peek(0x1800, 4) >> 29, 3u);       // 8 MB frame buffer
+  EXPECT_EQ((model->ChipAt(1)->Peek(0x1000, 4) >> 24) & 7, 3u); // 8 MB local buffer
+  EXPECT_TRUE(model->ChipAt(1)->Peek(0x1000, 4) & (1u << 22));  // 500TX
+}
+
+TEST_F(GlintModelTest, DeltaForwardsByBroadcastMask) {
+  Load("dual_500tx.json");
+  GlintChip* a = model->ChipAt(1);
+  GlintChip* b = model->ChipAt(2);
+  // Mask 0: the first rendering chip.
+  Wr(0, 0x1808, 0x11);
+  EXPECT_EQ(a->Peek(0x1808, 4), 0x11u);
+  EXPECT_EQ(b->Peek(0x1808, 4), 0u);
+  // Mask 3: both are written, the lowest answers reads.
+  Wr(0, 0x9378, 3);
+  Wr(0, 0x3000, 0x22);
+  EXPECT_EQ(a->Peek(0x3000, 4), 0x22u);
+  EXPECT_EQ(b->Peek(0x3000, 4), 0x22u);
+  b->Poke(0x3008, 4, 0x33);
+  EXPECT_EQ(Rd(0, 0x3008), 0u);
+  Wr(0, 0x9378, 2);
+  EXPECT_EQ(Rd(0, 0x3008), 0x33u);
+  // The front end's own registers stay with it.
+  Wr(0, 0x9300, 9);
+  Wr(0, 0x868, 1);
+  EXPECT_EQ(model->ChipAt(0)->Peek(0x9300, 4), 9u);
+  EXPECT_EQ(a->Peek(0x9300, 4) | b->Peek(0x9300, 4) | a->Peek(0x868, 4), 0u);
+  EXPECT_EQ(Rd(0, 0x9378), 2u);
+  // A Sync through the front end answers in the chip's output FIFO.
+  Wr(0, 0x8C40, 5);
+  EXPECT_EQ(Rd(0, 0x20), 2u);
+  EXPECT_EQ(Rd(0, 0x2000), GlintChip::kSyncTag);
+  EXPECT_EQ(Rd(0, 0x2000), 5u);
+  EXPECT_EQ(Rd(0, 0x20), 0u);
+}
+
+TEST_F(GlintModelTest, ControlRegistersWithBehaviour) {
+  Load("delta_500tx.json");
+  EXPECT_EQ(Rd(1, 0x18), 32u);
+  Wr(1, 0x0, 0x80000001);
+  EXPECT_EQ(Rd(1, 0x0), 1u);  // reset done at once
+  // RAMDAC identification through the Delta.
+  Wr(0, 0x4020, 1, 1);
+  Wr(0, 0x4028, 0, 1);
+  EXPECT_EQ(Rd(0, 0x4030, 1), 0x30u);  // RGB624DB
+  Wr(0, 0x4020, 0, 1);
+  EXPECT_EQ(Rd(0, 0x4030, 1), model->ramdac->revision);
+}
+
+TEST_F(GlintModelTest, PermediaSequencerWindow) {
+  Load("permedia_delta.json");
+  Wr(1, 0x63C4, 0x5A05, 2);  // index 5, data 0x5A
+  EXPECT_EQ(model->ChipAt(1)->sequencer[5], 0x5A);
+  Wr(1, 0x63C4, 5, 1);
+  EXPECT_EQ(Rd(1, 0x63C5, 1), 0x5Au);
+}
+
+TEST_F(GlintModelTest, Permedia2RomAccessShowsTheFlash) {
+  Load("permedia2.json");
+  u32 fb = M().Glint()->Function(0)->BarBase(1);
+  PhysWrite(fb, 1, 0x12);
+  EXPECT_EQ(PhysRead(fb, 1), 0x12u);
+  Wr(0, 0x5800, 0x1F0);
+  Wr(0, 0x50, 0x200);
+  EXPECT_EQ(PhysRead(fb, 2), 0xAA55u);  // the BIOS signature
+  EXPECT_EQ(PhysRead(fb + 10, 2), model->flash_block);
+  Wr(0, 0x50, 0);
+  EXPECT_EQ(PhysRead(fb, 1), 0x12u);
+}
+
+// ---- Microwire -------------------------------------------------------------------------
+
+class Microwire : public ::testing::Test {
+ protected:
+  Microwire() : part(Words()) {}
+  static std::array<u16, 64> Words() {
+    std::array<u16, 64> w{};
+    for (unsigned i = 0; i < 64; i++) w[i] = static_cast<u16>(0x1000 + i);
+    return w;
+  }
+  void Clock(bool di) {
+    part.Pins(true, false, di);
+    part.Pins(true, true, di);
+  }
+  void Command(u32 bits9) {
+    part.Pins(false, false, false);
+    for (int b = 8; b >= 0; b--) Clock((bits9 >> b) & 1);
+  }
+  u16 ReadWord(u32 addr) {
+    Command(0x180 | addr);
+    u16 v = 0;
+    for (int i = 0; i < 16; i++) {
+      part.Pins(true, false, false);
+      part.Pins(true, true, false);
+      v = static_cast<u16>(v << 1 | part.DataOut());
+    }
+    part.Pins(false, false, false);
+    return v;
+  }
+  void WriteWord(u32 addr, u16 v) {
+    Command(0x140 | addr);
+    for (int b = 15; b >= 0; b--) Clock((v >> b) & 1);
+    part.Pins(false, false, false);
+  }
+  Microwire93C46 part;
+};
+
+TEST_F(Microwire, ReadsWordsMostSignificantBitFirst) {
+  EXPECT_EQ(ReadWord(0), 0x1000);
+  EXPECT_EQ(ReadWord(37), 0x1025);
+  EXPECT_EQ(part.reads, 2u);
+}
+
+TEST_F(Microwire, WriteNeedsEnableAndReportsBusy) {
+  WriteWord(3, 0xBEEF);
+  EXPECT_EQ(part.words[3], 0x1003);  // not enabled
+  Command(0x130);                    // EWEN
+  WriteWord(3, 0xBEEF);
+  EXPECT_EQ(part.words[3], 0xBEEF);
+  part.Pins(true, false, false);
+  for (unsigned i = 0; i < part.busy_polls; i++) EXPECT_FALSE(part.DataOut());
+  EXPECT_TRUE(part.DataOut());
+  Command(0x1C0 | 4);  // ERASE word 4
+  part.Pins(false, false, false);
+  EXPECT_EQ(part.words[4], 0xFFFF);
+  Command(0x100);  // EWDS
+  WriteWord(5, 0);
+  EXPECT_EQ(part.words[5], 0x1005);
+  EXPECT_EQ(part.write_log, (std::vector<u8>{3, 4}));
+}
+
+// ---- I2C ---------------------------------------------------------------------------------
+
+class I2c : public ::testing::Test {
+ protected:
+  I2c() {
+    std::array<u16, 64> w{};
+    for (unsigned i = 0; i < 64; i++) w[i] = static_cast<u16>(0xA500 + i);
+    part.LoadWords(w);
+  }
+  bool Sda() const { return sda && part.SdaOut(); }
+  void Set(bool c, bool d) {
+    scl = c;
+    sda = d;
+    part.Lines(scl, sda);
+  }
+  void Start() {
+    Set(scl, true);
+    Set(true, true);
+    Set(true, false);
+    Set(false, false);
+  }
+  void Stop() {
+    Set(false, false);
+    Set(true, false);
+    Set(true, true);
+  }
+  bool Send(u8 v) {  // true when acknowledged
+    for (int b = 7; b >= 0; b--) {
+      Set(false, (v >> b) & 1);
+      Set(true, sda);
+      Set(false, sda);
+    }
+    Set(false, true);
+    Set(true, true);
+    bool ack = !Sda();
+    Set(false, true);
+    return ack;
+  }
+  u8 Receive(bool last) {
+    u8 v = 0;
+    for (int b = 0; b < 8; b++) {
+      Set(false, true);
+      Set(true, true);
+      v = static_cast<u8>(v << 1 | Sda());
+      Set(false, true);
+    }
+    Set(false, last);
+    Set(true, last);
+    Set(false, last);
+    return v;
+  }
+  I2cEeprom part;
+  bool scl = true, sda = true;
+};
+
+TEST_F(I2c, RandomReadAndWrite) {
+  Start();
+  ASSERT_TRUE(Send(0xA2));
+  ASSERT_TRUE(Send(2 * 7));
+  Start();
+  ASSERT_TRUE(Send(0xA3));
+  EXPECT_EQ(Receive(false), 0x07);
+  EXPECT_EQ(Receive(true), 0xA5);
+  Stop();
+  Start();
+  ASSERT_TRUE(Send(0xA2));
+  ASSERT_TRUE(Send(2 * 9));
+  ASSERT_TRUE(Send(0x34));
+  ASSERT_TRUE(Send(0x12));
+  Stop();
+  EXPECT_EQ(part.Word(9), 0x1234);
+  EXPECT_EQ(part.write_log, (std::vector<u8>{18}));
+  Start();
+  EXPECT_FALSE(Send(0xA0));  // another device address
+  Stop();
+}
+
+TEST_F(I2c, BusyAndRefusedAddresses) {
+  part.write_busy_ns = 1000;
+  Start();
+  Send(0xA2);
+  Send(0);
+  Send(1);
+  Stop();
+  Start();
+  EXPECT_FALSE(Send(0xA2));  // busy: time has not moved
+  Stop();
+  Advance(1000);
+  Start();
+  EXPECT_TRUE(Send(0xA2));
+  Stop();
+  part.nack_addresses = 1;
+  Start();
+  EXPECT_FALSE(Send(0xA2));
+  Stop();
+  Start();
+  EXPECT_TRUE(Send(0xA2));
+  Stop();
+}
+
+// ---- Flash ---------------------------------------------------------------------------------
+
+u8 Settle(JedecFlash& f) {
+  u8 last = f.Read(0);
+  for (int same = 1, i = 0; i < 1000; i++) {
+    u8 v = f.Read(0);
+    if (v == last && ++same == 7) return v;
+    if (v != last) same = 1, last = v;
+  }
+  return last;
+}
+
+void Unlock(JedecFlash& f, u8 cmd) {
+  f.Write(0x5555, 0xAA);
+  f.Write(0x2AAA, 0x55);
+  f.Write(0x5555, cmd);
+}
+
+TEST(JedecFlash, AutoselectAndReset) {
+  auto f = JedecFlash::ByName("29EE010");
+  ASSERT_TRUE(f);
+  f->data[0] = 0x55;
+  Unlock(*f, 0x90);
+  EXPECT_EQ(f->Read(0), 0xBF);
+  EXPECT_EQ(f->Read(1), 0x07);
+  Unlock(*f, 0xF0);
+  EXPECT_EQ(f->Read(0), 0x55);
+  EXPECT_FALSE(JedecFlash::ByName("27C512"));
+}
+
+TEST(JedecFlash, SectorEraseAndByteProgram) {
+  auto f = JedecFlash::ByName("29F010");
+  f->data.assign(f->data.size(), 0x00);
+  Unlock(*f, 0x80);
+  f->Write(0x5555, 0xAA);
+  f->Write(0x2AAA, 0x55);
+  f->Write(0x4000, 0x30);  // the second 16 KB sector
+  EXPECT_NE(f->Read(0) ^ f->Read(0), 0);  // toggling while busy
+  Settle(*f);
+  EXPECT_EQ(f->data[0x3FFF], 0x00);
+  EXPECT_EQ(f->data[0x4000], 0xFF);
+  EXPECT_EQ(f->data[0x7FFF], 0xFF);
+  EXPECT_EQ(f->data[0x8000], 0x00);
+  Unlock(*f, 0xA0);
+  f->Write(0x4001, 0x5A);
+  Settle(*f);
+  EXPECT_EQ(f->data[0x4001], 0x5A);
+  Unlock(*f, 0xA0);
+  f->Write(0x4001, 0xFF);  // programming cannot set bits
+  Settle(*f);
+  EXPECT_EQ(f->data[0x4001], 0x5A);
+  EXPECT_EQ(f->erases, 1u);
+  EXPECT_EQ(f->byte_programs, 2u);
+}
+
+TEST(JedecFlash, PageWriteReplacesThePage) {
+  auto f = JedecFlash::ByName("29C512");
+  Unlock(*f, 0xA0);
+  f->Write(0x100, 1);
+  f->Write(0x105, 2);
+  Settle(*f);
+  EXPECT_EQ(f->data[0x100], 1);
+  EXPECT_EQ(f->data[0x105], 2);
+  EXPECT_EQ(f->data[0x101], 0xFF);  // not loaded: erased
+  EXPECT_EQ(f->page_writes, 1u);
+}
+
+// ---- Memories and RAMDAC ---------------------------------------------------------------------
+
+TEST(InterleavedLocalBuffer, BanksByDword) {
+  InterleavedLocalBuffer lb("lb", 0x1000, 2);
+  lb.interleave = true;
+  lb.Write(0, 4, 0x11111111);
+  lb.Write(4, 4, 0x22222222);
+  lb.Write(8, 4, 0x33333333);
+  EXPECT_EQ(lb.cells[0], 0x11);
+  EXPECT_EQ(lb.cells[0x1000], 0x22);  // bank 1
+  EXPECT_EQ(lb.cells[4], 0x33);
+  lb.interleave = false;
+  EXPECT_EQ(lb.Read(4, 4), 0x33333333u);  // linear: bank 0 alone
+  EXPECT_EQ(lb.Read(0x1000, 4), 0xFFFFFFFFu);
+  InterleavedLocalBuffer one("lb", 0x1000, 1);
+  one.interleave = true;
+  one.Write(4, 4, 1);
+  EXPECT_EQ(one.Read(4, 4), 0xFFFFFFFFu);  // odd dwords are absent
+}
+
+TEST(Ramdac, PaletteTriplesAndIndexedRegisters) {
+  auto dac = MakeRamdac("RGB526DB");
+  dac->WriteDirect(0, 10);
+  for (u8 v : {1, 2, 3, 4, 5, 6}) dac->WriteDirect(1, v);
+  EXPECT_EQ(dac->palette[10], (std::array<u8, 3>{1, 2, 3}));
+  EXPECT_EQ(dac->palette[11], (std::array<u8, 3>{4, 5, 6}));
+  dac->WriteDirect(3, 11);
+  EXPECT_EQ(dac->ReadDirect(1), 4u);
+  dac->WriteDirect(2, 0x0F);
+  EXPECT_EQ(dac->pixel_mask(), 0x0F);
+  dac->WriteDirect(4, 1);
+  dac->WriteDirect(5, 0);
+  EXPECT_EQ(dac->ReadDirect(6), 0x02u);
+  dac->WriteDirect(6, 0x77);  // identification is read-only
+  EXPECT_EQ(dac->ReadDirect(6), 0x02u);
+  dac->WriteDirect(7, 1);  // auto-increment
+  dac->WriteDirect(4, 0x70);
+  dac->WriteDirect(6, 0x31);
+  dac->WriteDirect(6, 0x47);
+  EXPECT_EQ(dac->indexed[0x70], 0x31);
+  EXPECT_EQ(dac->indexed[0x71], 0x47);
+  auto p2 = MakeRamdac("PERMEDIA 2");
+  p2->WriteDirect(0, 0x18);  // index through the write address
+  p2->WriteDirect(10, 0xB9);
+  EXPECT_EQ(p2->indexed[0x18], 0xB9);
+}
+
+}  // namespace
