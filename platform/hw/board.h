@@ -77,6 +77,7 @@ class Board : public ConfigHooks {
   std::vector<u8> bios;
   std::vector<std::string> chips;
   std::string ramdac, clock;
+  std::string owner;  // another driver that has claimed the device
   Monitor monitor;
 
   Chip* Attach(std::unique_ptr<Chip> c);

@@ -262,6 +262,7 @@ void BuildDevice(Machine& m, const MachineDesc& desc, const DeviceDesc& d) {
   b->bios = d.bios;
   b->chips = d.chips;
   b->ramdac = d.ramdac;
+  b->owner = d.owner;
   b->clock = d.clock;
   if (d.monitor)
     b->monitor = *d.monitor;
@@ -647,7 +648,7 @@ DeviceDesc ParseDevice(const json& j, const std::string& ctx, const std::string&
   OnlyKeys(j, ctx,
            {"name", "kind", "bus", "device", "functions", "chips", "ramdac", "clock", "framebuffer_mb",
             "framebuffer_kb", "framebuffer_bytes", "localbuffer_mb", "localbuffer_kb", "localbuffer_bytes", "eeprom",
-            "bios", "monitor", "ports"});
+            "bios", "monitor", "ports", "owner"});
   DeviceDesc d;
   d.name = GetString(j, "name", ctx, ctx);
   d.kind = ParseKind(GetString(j, "kind", ctx, "generic"), Where(ctx, "kind"));
@@ -664,6 +665,7 @@ DeviceDesc ParseDevice(const json& j, const std::string& ctx, const std::string&
     }
   }
   d.ramdac = GetString(j, "ramdac", ctx);
+  d.owner = GetString(j, "owner", ctx);
   d.clock = GetString(j, "clock", ctx);
   d.framebuffer_bytes = MemorySize(j, "framebuffer", ctx);
   d.localbuffer_bytes = MemorySize(j, "localbuffer", ctx);

@@ -144,6 +144,7 @@ struct DeviceDesc {
   std::vector<FunctionDesc> functions;
   std::vector<std::string> chips;
   std::string ramdac, clock;
+  std::string owner;   // another driver that owns the device ("" = none)
   u32 framebuffer_bytes = 0, localbuffer_bytes = 0;
   bool has_eeprom = false;
   std::array<u16, kEepromWords> eeprom{};

@@ -24,7 +24,7 @@ u32 Ramdac::ReadDirect(unsigned r) {
     case 0:
       return write_addr_;
     case 1: {
-      u8 v = palette[read_addr_][read_phase_];
+      u8 v = palette[read_addr_][read_phase_] ^ fault_xor_;
       if (++read_phase_ == 3) {
         read_phase_ = 0;
         ++read_addr_;
@@ -75,6 +75,14 @@ void Ramdac::WriteDirect(unsigned r, u32 value) {
     case 3:
       read_addr_ = v;
       read_phase_ = 0;
+      if (v == 0) {
+        fault_xor_ = 0;
+        if (palette_read_fault) {
+          palette_read_fault--;
+          fault_passes_ = static_cast<u8>(fault_passes_ == 0xFF ? 1 : fault_passes_ + 1);
+          fault_xor_ = fault_passes_;
+        }
+      }
       return;
     default:
       break;

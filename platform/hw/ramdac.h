@@ -41,6 +41,11 @@ class Ramdac : public Chip {
   std::array<std::array<u8, 3>, 256> palette{};
   std::vector<u8> indexed;  // 64 K indexed registers
   u8 id, revision;
+  // Fault knob: the next n palette read passes read back wrong. A pass
+  // begins with a write of 0 to the read address; every data read of a
+  // faulty pass returns the entry XOR the pass's number (1, 2, ...), so a
+  // faulty pass agrees neither with the palette nor with another pass.
+  unsigned palette_read_fault = 0;
 
  protected:
   Style style_;
@@ -51,6 +56,7 @@ class Ramdac : public Chip {
   u8 write_phase_ = 0, read_phase_ = 0;
   u8 pixel_mask_ = 0xFF;
   std::array<u8, 16> direct_{};
+  u8 fault_xor_ = 0, fault_passes_ = 0;
 };
 
 // A RAMDAC by the name a machine description gives ("RGB526DB", "RGB624DB",

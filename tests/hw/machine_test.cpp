@@ -277,7 +277,7 @@ TEST(S3Board, ClaimsItsPortsWhileIoDecodeIsOn) {
     u32 port;
     unsigned size;
     u32 value;
-  } writes[] = {{0x3D4, 1, 0x38}, {0x3D4, 2, 0x4838}, {0x9AE8, 2, 0x1234}, {0xE2E8, 4, 0x89ABCDEF}, {0x46E8, 1, 0x10}};
+  } writes[] = {{0x3D4, 1, 0x38}, {0x3D4, 2, 0x4838}, {0x96E8, 2, 0x1234}, {0xE2E8, 4, 0x89ABCDEF}, {0x46E8, 1, 0x10}};
   for (auto& w : writes) {
     SCOPED_TRACE(w.port);
     hw::PortWrite(w.port, w.size, w.value);

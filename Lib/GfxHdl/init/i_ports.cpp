@@ -1,5 +1,6 @@
 // Port translation table: every port access of the library goes through the
 // address the OS layer gave for a (handle, port) pair on its first use.
+#include "gfxemit.h"
 #include "gfxlib.h"
 #include "gfxos.h"
 
@@ -28,6 +29,8 @@ u32 _i_enter_port(HDL* h, u32 port) {
   // A port the OS layer refuses is not entered: a row holding 0 would never
   // be found again and every retry would take another row.
   if (address == 0 || (u16)port == 0) return address;
+  // With every row taken the address is still handed out, only not kept:
+  // the next use asks the OS layer again.
   for (u32 i = 0; i < kPortRows; i++) {
     if (port_table[i].port == 0) {
       port_table[i] = {h, (u16)port, address};

@@ -1,0 +1,301 @@
+#include "hw/vga.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "hw/icd2061.h"
+#include "hw/machine.h"
+#include "hw/s3engine.h"
+
+namespace hw {
+
+namespace {
+
+constexpr u64 kLineNs = 31778;
+constexpr u32 kLines = 449, kActiveLines = 400;
+constexpr u64 kActiveNs = kLineNs * 8 / 10;
+
+// The legacy port window: offsets are port numbers.
+class VgaPortRegion : public Region {
+ public:
+  explicit VgaPortRegion(VgaCore* core) : Region(kRegisters, "vga-ports"), core_(core) {}
+  u32 Read(u32 offset, unsigned size) override {
+    u32 v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= u32(core_->ReadPort(offset + i)) << (8 * i);
+    return v;
+  }
+  void Write(u32 offset, unsigned size, u32 value) override {
+    for (unsigned i = 0; i < size; ++i) core_->WritePort(offset + i, static_cast<u8>(value >> (8 * i)));
+  }
+
+ private:
+  VgaCore* core_;
+};
+
+// The 128 KB memory window at 0xA0000: offsets from 0xA0000.
+class VgaMemoryRegion : public Region {
+ public:
+  explicit VgaMemoryRegion(VgaCore* core) : Region(kRegisters, "vga-memory"), core_(core) {}
+  u32 Read(u32 offset, unsigned size) override {
+    u32 v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= u32(core_->ReadMem(offset + i)) << (8 * i);
+    return v;
+  }
+  void Write(u32 offset, unsigned size, u32 value) override {
+    for (unsigned i = 0; i < size; ++i) core_->WriteMem(offset + i, static_cast<u8>(value >> (8 * i)));
+  }
+
+ private:
+  VgaCore* core_;
+};
+
+u8 Rotate(u8 v, unsigned n) { return static_cast<u8>((v >> n) | (v << ((8 - n) & 7))); }
+
+}  // namespace
+
+VgaCore::VgaCore(bool s3) : Chip(s3 ? "S3 VGA" : "VGA"), s3(s3) { ResetToText(); }
+
+void VgaCore::ResetToText() {
+  static const u8 kSeq[5] = {0x03, 0x00, 0x03, 0x00, 0x02};
+  static const u8 kGc[9] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF};
+  static const u8 kCrtc[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+                               0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+  static const u8 kAttr[21] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
+                               0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00};
+  seq.fill(0);
+  gc.fill(0);
+  crtc.fill(0);
+  attr.fill(0);
+  std::copy(std::begin(kSeq), std::end(kSeq), seq.begin());
+  std::copy(std::begin(kGc), std::end(kGc), gc.begin());
+  std::copy(std::begin(kCrtc), std::end(kCrtc), crtc.begin());
+  std::copy(std::begin(kAttr), std::end(kAttr), attr.begin());
+  misc = 0x67;
+  attr_pas = true;
+  attr_data_next = false;
+}
+
+bool VgaCore::CrtcReadable(u8 index) const { return s3 || index <= 0x18; }
+
+bool VgaCore::CrtcWritable(u8 index) const {
+  if (!s3) return index <= 0x18;
+  if (index == 0x38 || index == 0x39 || index < 0x30) return true;
+  if (index < 0x40) return crtc[0x38] == 0x48;
+  return (crtc[0x39] & 0xF0) == 0xA0;
+}
+
+u8 VgaCore::InputStatus1() {
+  attr_data_next = false;
+  u64 t = Now() % (kLineNs * kLines);
+  u32 line = static_cast<u32>(t / kLineNs);
+  u64 in_line = t % kLineNs;
+  u8 v = 0;
+  if (line >= kLines - 2) v |= 0x08;
+  if (line >= kActiveLines || in_line >= kActiveNs) v |= 0x01;
+  return v;
+}
+
+u8 VgaCore::ReadPort(u32 port) {
+  bool mono_port = port >= 0x3B0 && port < 0x3C0, color_port = port >= 0x3D0 && port < 0x3E0;
+  if ((mono_port && ColorAddressing()) || (color_port && !ColorAddressing())) return 0xFF;
+  switch (port) {
+    case 0x3C0: return static_cast<u8>(attr_index | (attr_pas ? 0x20 : 0));
+    case 0x3C1: return attr_index < attr.size() ? attr[attr_index] : 0xFF;
+    case 0x3C2: return 0x10;  // input status 0: switch sense
+    case 0x3C4: return seq_index;
+    case 0x3C5: return seq[seq_index];
+    case 0x3C6: return dac_mask;
+    case 0x3C7: return dac_reading ? 0x03 : 0x00;
+    case 0x3C8: return dac_write_index;
+    case 0x3C9: {
+      u8 v = dac[dac_read_index][dac_phase];
+      if (++dac_phase == 3) {
+        dac_phase = 0;
+        dac_read_index++;
+      }
+      return v;
+    }
+    case 0x3CA: return feature;
+    case 0x3CC: return misc;
+    case 0x3CE: return gc_index;
+    case 0x3CF: return gc[gc_index];
+    case 0x3B4:
+    case 0x3D4: return crtc_index;
+    case 0x3B5:
+    case 0x3D5: return CrtcReadable(crtc_index) ? crtc[crtc_index] : 0xFF;
+    case 0x3BA:
+    case 0x3DA: return InputStatus1();
+    default: return 0xFF;
+  }
+}
+
+void VgaCore::WritePort(u32 port, u8 value) {
+  bool mono_port = port >= 0x3B0 && port < 0x3C0, color_port = port >= 0x3D0 && port < 0x3E0;
+  if ((mono_port && ColorAddressing()) || (color_port && !ColorAddressing())) return;
+  switch (port) {
+    case 0x3C0:
+      if (!attr_data_next) {
+        attr_index = value & 0x1F;
+        attr_pas = value & 0x20;
+      } else if (attr_index < 0x15) {
+        attr[attr_index] = value;
+      }
+      attr_data_next = !attr_data_next;
+      break;
+    case 0x3C2: misc = value; break;
+    case 0x3C4: seq_index = value; break;
+    case 0x3C5: seq[seq_index] = value; break;
+    case 0x3C6: dac_mask = value; break;
+    case 0x3C7:
+      dac_read_index = value;
+      dac_phase = 0;
+      dac_reading = true;
+      break;
+    case 0x3C8:
+      dac_write_index = value;
+      dac_phase = 0;
+      dac_reading = false;
+      break;
+    case 0x3C9:
+      dac[dac_write_index][dac_phase] = dac_bits >= 8 ? value : static_cast<u8>(value & 0x3F);
+      dac_data_writes++;
+      if (++dac_phase == 3) {
+        dac_phase = 0;
+        dac_write_index++;
+      }
+      break;
+    case 0x3CE: gc_index = value; break;
+    case 0x3CF: gc[gc_index] = value; break;
+    case 0x3B4:
+    case 0x3D4: crtc_index = value; break;
+    case 0x3B5:
+    case 0x3D5: {
+      u8 i = crtc_index;
+      if (!CrtcWritable(i)) break;
+      if (i <= 7 && (crtc[0x11] & 0x80)) {
+        if (i == 7) crtc[7] = static_cast<u8>((crtc[7] & ~0x10) | (value & 0x10));
+        break;
+      }
+      crtc[i] = value;
+      if (s3 && i == 0x42 && clock && ClockSelect() == 3) clock->Lines(value & 3);
+      break;
+    }
+    case 0x3BA:
+    case 0x3DA: feature = value; break;
+    default: break;
+  }
+}
+
+bool VgaCore::Window(u32 offset, u32* address) const {
+  static const u32 kStart[4] = {0, 0, 0x10000, 0x18000};
+  static const u32 kSize[4] = {0x20000, 0x10000, 0x8000, 0x8000};
+  unsigned map = (gc[6] >> 2) & 3;
+  if (offset < kStart[map] || offset >= kStart[map] + kSize[map]) return false;
+  *address = offset - kStart[map];
+  return true;
+}
+
+unsigned VgaCore::PlaneMask(u32 address, u32* plane_address) const {
+  if (seq[4] & 0x08) {  // chain 4
+    *plane_address = (address >> 2) & 0xFFFF;
+    return 1u << (address & 3);
+  }
+  if (!(seq[4] & 0x04)) {  // odd/even
+    *plane_address = address & 0xFFFE;
+    return (address & 1) ? 0xA : 0x5;
+  }
+  *plane_address = address & 0xFFFF;
+  return 0xF;
+}
+
+u8 VgaCore::ReadMem(u32 offset) {
+  u32 address, pa;
+  if (!Window(offset, &address)) return 0xFF;
+  PlaneMask(address, &pa);
+  for (unsigned p = 0; p < 4; ++p) latch[p] = planes[p][pa];
+  if (gc[5] & 0x08) {  // read mode 1: colour compare
+    u8 result = 0xFF;
+    for (unsigned p = 0; p < 4; ++p) {
+      if (!(gc[7] & (1u << p))) continue;
+      u8 want = (gc[2] & (1u << p)) ? 0xFF : 0x00;
+      result &= static_cast<u8>(~(latch[p] ^ want));
+    }
+    return result;
+  }
+  unsigned plane = gc[4] & 3;
+  if (seq[4] & 0x08) plane = address & 3;
+  else if (gc[5] & 0x10) plane = (plane & 2) | (address & 1);
+  return latch[plane];
+}
+
+void VgaCore::WriteMem(u32 offset, u8 value) {
+  u32 address, pa;
+  if (!Window(offset, &address)) return;
+  unsigned enabled = PlaneMask(address, &pa) & seq[2] & 0xF;
+  unsigned mode = gc[5] & 3, function = (gc[3] >> 3) & 3;
+  u8 rotated = Rotate(value, gc[3] & 7);
+  u8 mask = gc[8];
+  if (mode == 3) {
+    mask &= rotated;
+  }
+  for (unsigned p = 0; p < 4; ++p) {
+    if (!(enabled & (1u << p))) continue;
+    u8 d;
+    if (mode == 1) {
+      planes[p][pa] = latch[p];
+      continue;
+    }
+    if (mode == 2) d = (value & (1u << p)) ? 0xFF : 0x00;
+    else if (mode == 3 || (gc[1] & (1u << p))) d = (gc[0] & (1u << p)) ? 0xFF : 0x00;
+    else d = rotated;
+    switch (function) {
+      case 1: d &= latch[p]; break;
+      case 2: d |= latch[p]; break;
+      case 3: d ^= latch[p]; break;
+      default: break;
+    }
+    planes[p][pa] = static_cast<u8>((d & mask) | (latch[p] & ~mask));
+  }
+}
+
+VgaCore* VgaModel(const Board* board) { return board ? board->FindChip<VgaCore>() : nullptr; }
+
+VgaCore* AttachVgaCore(Board& board) {
+  if (VgaCore* existing = VgaModel(&board)) return existing;
+  if (!board.FindRegion("vga-ports") || !board.FindRegion("vga-memory")) return nullptr;
+  auto* core = static_cast<VgaCore*>(board.Attach(std::make_unique<VgaCore>(board.kind == BoardKind::kS3)));
+  board.ReplaceRegion("vga-ports", std::make_unique<VgaPortRegion>(core));
+  board.ReplaceRegion("vga-memory", std::make_unique<VgaMemoryRegion>(core));
+  return core;
+}
+
+namespace {
+
+bool IsIcd2061a(const std::string& name) {
+  std::string n;
+  for (char c : name) n += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return n == "ICD2061A";
+}
+
+// Every machine that is built gets the VGA cores of its VGA and S3 boards,
+// the engine of its S3 boards, and the serial clock synthesizers of its S3
+// and GLINT boards (a GLINT chip drives the latter through control 0x40).
+struct Registrar {
+  Registrar() {
+    AddResetHook([] {
+      for (const auto& board : M().boards) {
+        if (board->kind == BoardKind::kGlint && IsIcd2061a(board->clock)) AttachIcd2061a(*board);
+        if (board->kind != BoardKind::kVga && board->kind != BoardKind::kS3) continue;
+        VgaCore* core = AttachVgaCore(*board);
+        if (board->kind != BoardKind::kS3) continue;
+        AttachS3Engine(*board);
+        if (core && IsIcd2061a(board->clock)) core->clock = AttachIcd2061a(*board);
+      }
+    });
+  }
+} registrar;
+
+}  // namespace
+
+}  // namespace hw

@@ -1,0 +1,99 @@
+// The VGA core of a VGA-class board: the legacy ports 0x3B0-0x3DF and the
+// planar video memory behind the 0xA0000-0xBFFFF window.
+//
+// Ports (the CRTC and input status 1 answer at 0x3Dx with misc output bit 0
+// set, at 0x3Bx without; the other set reads all ones and drops writes):
+//   0x3C0/0x3C1  attribute controller: index and data through 0x3C0 by a
+//                flip-flop that a read of input status 1 sets to "index";
+//                index bit 5 (palette address source) is kept in attr_pas
+//   0x3C2        misc output write / input status 0 read; 0x3CC misc read
+//   0x3C4/0x3C5  sequencer, 0x3CE/0x3CF graphics controller, 0x3D4/0x3D5
+//                CRTC: index and data; a 16-bit write to an index port
+//                writes the index (low byte) and the data (high byte)
+//   0x3C6        DAC pixel mask; 0x3C7 read index (write) / DAC state
+//                (read); 0x3C8 write index; 0x3C9 data, three components a
+//                colour, then the index advances. A 6-bit DAC (the default)
+//                keeps the low 6 bits of each component.
+//   0x3CA        feature control read; written at 0x3DA / 0x3BA
+//   0x3DA        input status 1: bit 3 vertical retrace, bit 0 display
+//                disabled, both following virtual time (a 70 Hz frame of
+//                449 lines of 31.78 us, retrace in the last 2 lines)
+// CRTC: while CR11 bit 7 is set, CR0-CR7 are write-protected (CR7 bit 4
+// stays writable). On an S3 core CR30-CR3F (but CR38/CR39) need key 0x48 in
+// CR38 and CR40-CRFF key 0xA0-0xAF in CR39; a plain core has CR0-CR18 only
+// (others read 0xFF). On an S3 core, CR42 bits 0-1 drive the lines of an
+// attached clock synthesizer while the misc output selects clock 3.
+//
+// Memory: 4 planes of 64 KB. The window follows GR6 bits 2-3 (map select);
+// CPU addresses map to planes sequentially (all planes of the SR2 map mask),
+// in odd/even mode (SR4 bit 2 clear: even addresses planes 0/2, odd 1/3,
+// plane address with bit 0 cleared) or chain-4 (SR4 bit 3). Writes follow
+// write modes 0-3 with set/reset, rotate, logical function, bit mask and
+// latches; reads load the latches and follow read modes 0 and 1.
+#pragma once
+#include <array>
+#include <string>
+
+#include "hw/board.h"
+
+namespace hw {
+
+class Icd2061a;
+
+class VgaCore : public Chip {
+ public:
+  explicit VgaCore(bool s3);
+
+  u8 ReadPort(u32 port);
+  void WritePort(u32 port, u8 value);
+  u8 ReadMem(u32 offset);               // offset from 0xA0000
+  void WriteMem(u32 offset, u8 value);
+
+  const bool s3;
+  u8 misc = 0x67;
+  u8 feature = 0;
+  u8 seq_index = 0, gc_index = 0, crtc_index = 0, attr_index = 0;
+  bool attr_pas = true;
+  bool attr_data_next = false;          // flip-flop: false = next 0x3C0 write is an index
+  std::array<u8, 256> seq{};
+  std::array<u8, 256> gc{};
+  std::array<u8, 256> crtc{};
+  std::array<u8, 32> attr{};
+  std::array<std::array<u8, 3>, 256> dac{};
+  u8 dac_mask = 0xFF;
+  u8 dac_write_index = 0, dac_read_index = 0, dac_phase = 0;
+  bool dac_reading = false;
+  unsigned dac_bits = 6;
+  unsigned dac_data_writes = 0;
+  std::array<std::array<u8, 0x10000>, 4> planes{};
+  std::array<u8, 4> latch{};
+  Icd2061a* clock = nullptr;            // fed from CR42 while clock select 3 is on
+
+  bool ColorAddressing() const { return misc & 1; }
+  unsigned ClockSelect() const { return (misc >> 2) & 3; }
+  bool ScreenOff() const { return seq[1] & 0x20; }
+  bool SyncOn() const { return crtc[0x17] & 0x80; }
+  // Text-mode cell k (row * 80 + column): character and attribute.
+  u8 TextChar(unsigned k) const { return planes[0][(2 * k) & 0xFFFF]; }
+  u8 TextAttr(unsigned k) const { return planes[1][(2 * k) & 0xFFFF]; }
+  // Scan line r of character c of font block 0.
+  u8 Glyph(unsigned c, unsigned r) const { return planes[2][(c * 32 + r) & 0xFFFF]; }
+  // Sets the registers as the firmware leaves a booted PC: text mode 3.
+  void ResetToText();
+
+ private:
+  bool CrtcWritable(u8 index) const;
+  bool CrtcReadable(u8 index) const;
+  bool Window(u32 offset, u32* address) const;
+  unsigned PlaneMask(u32 address, u32* plane_address) const;
+  u8 InputStatus1();
+};
+
+// The VGA core of a board, or null.
+VgaCore* VgaModel(const Board* board);
+// Gives a board a VGA core in the place of its plain "vga-ports" and
+// "vga-memory" regions (the machine does this for every VGA-class and S3
+// board it builds).
+VgaCore* AttachVgaCore(Board& board);
+
+}  // namespace hw
