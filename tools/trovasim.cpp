@@ -1,11 +1,14 @@
 // trovasim: boots a simulated machine and shows what the drivers make of it.
 //
 //   trovasim [detect] [--machine FILE] [--json]
+//   trovasim disasm PROGRAM
+//   trovasim exec PROGRAM [--machine FILE]
 //
 // detect (the default) lists the machine's PCI devices, opens a hardware
 // library handle on every board the library detects and prints each board's
 // entry, the status of the open and what the simulated boards hold in their
-// parameter EEPROM.
+// parameter EEPROM. disasm prints an init-code program one instruction a
+// line; exec runs one against board 0 of the machine and shows the result.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +19,7 @@
 #include "gfxlib.h"
 #include "hal.h"
 #include "hw/machine.h"
+#include "initcode_disasm.h"
 #include "test_os.h"
 
 using nlohmann::json;
@@ -24,6 +28,7 @@ namespace {
 
 struct Options {
   std::string command = "detect";
+  std::vector<std::string> args;
   std::string machine = TROVA_SOURCE_DIR "/machines/default.json";
   bool json = false;
 };
@@ -140,6 +145,7 @@ json OpenedBoard(HDL* h) {
   char serial[16] = {};
   if (GfxHwQuerySerialNumber(h, serial) == GFX_OK) b["serial"] = serial;
   b["options"] = OptionNames(h);
+  b["front_end"] = GfxOptionQuery(h, GFX_OPT_GAMMA) ? "GLINT Gamma" : GfxOptionQuery(h, GFX_OPT_DELTA) ? "GLINT Delta" : "none";
   json devs = json::array();
   for (u16 d = 0; d < GFX_MAX_DEVICES; d++) {
     if (!GfxOptionQuery(h, GFX_OPT_DEV0_PRESENT + d) || !h->hdw[d]) continue;
@@ -148,7 +154,10 @@ json OpenedBoard(HDL* h) {
                     {"chip_code", w->chip_code},
                     {"chip", GfxLookupId(h, w->chip_code)},
                     {"chip_rev", w->chip_rev},
+                    {"dac_code", w->dac_code},
                     {"dac", GfxLookupId(h, w->dac_code)},
+                    {"dac_rev", w->dac_rev},
+                    {"clock_code", w->clock_code},
                     {"clock_chip", GfxLookupId(h, w->clock_code)},
                     {"mclk_hz", w->mclk},
                     {"max_pixclk_hz", w->max_pixclk},
@@ -159,7 +168,11 @@ json OpenedBoard(HDL* h) {
   if (h->membases)
     for (i16 i = 0; i < h->membases->count && i < GFX_MAX_APERTURES; i++) {
       const MEMBASES_ENTRY& e = h->membases->entry[i];
-      aps.push_back({{"kind", e.kind}, {"phys", e.phys}, {"size", e.size}, {"mapped", e.mapped != 0}});
+      aps.push_back({{"kind", e.kind},
+                     {"phys", e.phys},
+                     {"size", e.size},
+                     {"length", e.length},
+                     {"mapped", e.mapped != 0}});
     }
   b["apertures"] = aps;
   return b;
@@ -250,15 +263,19 @@ void PrintDetect(const json& j) {
     if (h.contains("serial")) std::printf("           serial %s\n", h["serial"].get<std::string>().c_str());
     std::string opts;
     for (const auto& o : h["options"]) opts += " " + o.get<std::string>();
-    std::printf("           options:%s\n", opts.c_str());
+    std::printf("           front end: %s\n           options:%s\n", h["front_end"].get<std::string>().c_str(),
+                opts.c_str());
     for (const auto& d : h["devices"])
-      std::printf("           device %u: %s rev %u, DAC %s, clock %s, MCLK %u Hz, max pixel clock %u Hz, %u KB\n",
+      std::printf("           device %u: %s rev %u, DAC %s (0x%X rev %u), clock %s (0x%X), MCLK %u Hz, "
+                  "max pixel clock %u Hz, %u KB\n",
                   d["device"].get<u32>(), d["chip"].get<std::string>().c_str(), d["chip_rev"].get<u32>(),
-                  d["dac"].get<std::string>().c_str(), d["clock_chip"].get<std::string>().c_str(),
+                  d["dac"].get<std::string>().c_str(), d["dac_code"].get<u32>(), d["dac_rev"].get<u32>(),
+                  d["clock_chip"].get<std::string>().c_str(), d["clock_code"].get<u32>(),
                   d["mclk_hz"].get<u32>(), d["max_pixclk_hz"].get<u32>(), d["memory_kb"].get<u32>());
     for (const auto& a : h["apertures"])
-      std::printf("           aperture kind %u: phys 0x%08X size 0x%X%s\n", a["kind"].get<u32>(),
-                  a["phys"].get<u32>(), a["size"].get<u32>(), a["mapped"].get<bool>() ? " mapped" : "");
+      std::printf("           aperture kind %u: phys 0x%08X size 0x%X length 0x%X%s\n", a["kind"].get<u32>(),
+                  a["phys"].get<u32>(), a["size"].get<u32>(), a["length"].get<u32>(),
+                  a["mapped"].get<bool>() ? " mapped" : "");
   }
   std::printf("\nParameter EEPROM of the simulated boards:\n");
   for (const auto& e : j["eeprom"]) {
@@ -273,7 +290,10 @@ void PrintDetect(const json& j) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: trovasim [detect] [--machine FILE] [--json]\n");
+  std::fprintf(stderr,
+               "usage: trovasim [detect] [--machine FILE] [--json]\n"
+               "       trovasim disasm PROGRAM\n"
+               "       trovasim exec PROGRAM [--machine FILE]\n");
   return 2;
 }
 
@@ -290,12 +310,20 @@ int main(int argc, char** argv) {
     } else if (a == "-h" || a == "--help") {
       return Usage();
     } else if (a.rfind("--", 0) != 0) {
-      opt.command = a;
+      if (opt.args.empty() && opt.command == "detect" && i == 1)
+        opt.command = a;
+      else
+        opt.args.push_back(a);
     } else {
       return Usage();
     }
   }
-  if (opt.command != "detect") return Usage();
+  if (opt.command == "disasm" || opt.command == "exec") {
+    if (opt.args.size() != 1) return Usage();
+    return opt.command == "disasm" ? initcode::DisasmProgramFile(opt.args[0], stdout)
+                                   : initcode::RunProgramFile(opt.args[0], opt.machine, stdout);
+  }
+  if (opt.command != "detect" || !opt.args.empty()) return Usage();
 
   std::string error;
   if (!hw::LoadMachineFile(opt.machine, &error)) {
