@@ -153,6 +153,13 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
 void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
   if (!Forwards(offset) || targets.empty()) return GlintChip::Write(offset, size, value);
   u32 m = mask();
+  // The RAMDAC and the board control sit once on the board: a broadcast
+  // reaches them once, through the lowest chip of the mask (as a read does).
+  if (offset >= 0x4000 && offset < 0x5000) {
+    for (size_t i = 0; i < targets.size(); ++i)
+      if (m & (1u << i)) return targets[i]->Write(offset, size, value);
+    return targets[0]->Write(offset, size, value);
+  }
   bool any = false;
   for (size_t i = 0; i < targets.size(); ++i) {
     if (m & (1u << i)) {

@@ -32,7 +32,9 @@
 // window, core registers from 0x8000) to the rendering chips behind it: a
 // write goes to every chip whose bit is set in the broadcast mask (bit i =
 // the i-th rendering chip in function order), a read comes from the lowest
-// such chip; a mask of 0 means the first chip.
+// such chip; a mask of 0 means the first chip. The board's parts behind
+// 0x4000-0x4FFF (RAMDAC, board control) take a broadcast write once, through
+// the lowest chip of the mask.
 //
 // Machine descriptions name the parts in the board's "chips" list:
 //   "93C46" a Microwire parameter EEPROM; "24C02" an I2C one; a flash part

@@ -115,7 +115,11 @@ void Ramdac::WriteDirect(unsigned r, u32 value) {
 std::unique_ptr<Ramdac> MakeRamdac(const std::string& name) {
   if (name == "RGB526DB") return std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x02, 0xF0, true);
   if (name == "RGB624DB") return std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x30, 0xF1, true);
-  if (name == "RGB640") return std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x1C, 0x01, true);
+  if (name == "RGB640") {
+    auto dac = std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x1C, 0x01, true);
+    dac->SetIndexControl(1);
+    return dac;
+  }
   if (name == "PERMEDIA 2") return std::make_unique<Ramdac>(name, Ramdac::kIndexWriteAddr, 0, 0, false);
   if (name == "PERMEDIA 2V") return std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0, 0, false);
   return std::make_unique<Ramdac>(name.empty() ? "RAMDAC" : name, Ramdac::kIndexRegs, 0x00, 0x00, true);

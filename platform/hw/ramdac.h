@@ -35,6 +35,9 @@ class Ramdac : public Chip {
   virtual void WriteIndexed(u16 index, u8 value);
 
   Style style() const { return style_; }
+  // Index control as the part comes out of reset (the RGB640 steps its
+  // index on every data access without being told to).
+  void SetIndexControl(u8 v) { index_control_ = v; }
   u16 index() const { return index_; }
   u8 pixel_mask() const { return pixel_mask_; }
   // Palette entries as written (r, g, b).

@@ -399,8 +399,8 @@ TEST_F(Generate, SlotsInstalledByFamily) {
   rec->family = GFX_FAMILY_3D;
 }
 
-// The installed families without the recorder: the GLINT generators (still
-// empty here) give a bare frame; the S3 ones report "not supported".
+// The installed families without the recorder: the GLINT generators write
+// their instructions inside the frame; the S3 ones report "not supported".
 class GenerateBuiltIn : public spectest::SpecTest {};
 
 TEST_F(GenerateBuiltIn, FamilySlots) {
@@ -408,9 +408,12 @@ TEST_F(GenerateBuiltIn, FamilySlots) {
   std::vector<u32> buf(1024);
   u32 size = 4096;
   EXPECT_EQ(GfxInitcodeGenerate(h, &spec, buf.data(), &size), GFX_OK);
-  EXPECT_EQ(Opcodes(Decode(buf.data(), size / 4)),
-            (std::vector<u32>{OPC_HEADER, OPC_MODE_NAME, OPC_MODE_INFO, OPC_FRAME_INFO, OPC_MONITOR_INFO,
-                              OPC_HARDWARE_INFO, OPC_TIMING_INFO, OPC_END}));
+  std::vector<u32> ops = Opcodes(Decode(buf.data(), size / 4));
+  const std::vector<u32> frame{OPC_HEADER,       OPC_MODE_NAME,     OPC_MODE_INFO,  OPC_FRAME_INFO,
+                               OPC_MONITOR_INFO, OPC_HARDWARE_INFO, OPC_TIMING_INFO};
+  ASSERT_GT(ops.size(), frame.size() + 1);  // the generators wrote something
+  EXPECT_EQ(std::vector<u32>(ops.begin(), ops.begin() + frame.size()), frame);
+  EXPECT_EQ(ops.back(), (u32)OPC_END);
   rec->family = GFX_FAMILY_S3;
   size = 4096;
   EXPECT_EQ(GfxInitcodeGenerate(h, &spec, buf.data(), &size), GFX_ERR_UNSUPPORTED);
@@ -441,7 +444,9 @@ TEST_F(GenerateOnBoard, ModeFromEepromRecordRuns) {
   EXPECT_EQ(h_->ghw->screen_width, 640);
   EXPECT_EQ(h_->ghw->screen_height, 480);
   EXPECT_EQ(h_->ghw->bpp, 8);
-  EXPECT_EQ(h_->crt->pixel_clock, 25172000u);
+  // The clock synthesis writes back the frequency it reached, within 0.1%.
+  EXPECT_EQ(h_->crt->pixel_clock, spec.timing.pixel_clock);
+  EXPECT_NEAR((double)h_->crt->pixel_clock, 25172000.0, 25172.0);
   EXPECT_EQ(h_->crt->htotal, 800);
   EXPECT_EQ(h_->crt->vtotal, 525);
 }
