@@ -3,12 +3,22 @@
 //   trovasim [detect] [--machine FILE] [--json]
 //   trovasim disasm PROGRAM
 //   trovasim exec PROGRAM [--machine FILE]
+//   trovasim modeset WxHxBPP[@HZ] [--machine FILE] [--json]
+//   trovasim boot | reset | modes [--machine FILE] [--json]
+//   trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
 //
 // detect (the default) lists the machine's PCI devices, opens a hardware
 // library handle on every board the library detects and prints each board's
 // entry, the status of the open and what the simulated boards hold in their
 // parameter EEPROM. disasm prints an init-code program one instruction a
 // line; exec runs one against board 0 of the machine and shows the result.
+// modeset sets a mode at library level on board 0 (completed specification,
+// generated program, the chips' state afterwards). boot loads the miniport
+// through the video-port stand-in as the platform would and shows the boards
+// it claimed, their capabilities, resources and the registry values it
+// wrote; reset then runs its reset routine; modes lists the miniport's
+// modes; setmode sets one through the mode request and shows the CRT
+// record, the timing registers, the RAMDAC and the clocks.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +30,9 @@
 #include "hal.h"
 #include "hw/machine.h"
 #include "initcode_disasm.h"
+#include "modeset_report.h"
+#include "sim_boot.h"
+#include "sim_modes.h"
 #include "test_os.h"
 
 using nlohmann::json;
@@ -31,6 +44,7 @@ struct Options {
   std::vector<std::string> args;
   std::string machine = TROVA_SOURCE_DIR "/machines/default.json";
   bool json = false;
+  std::string screenshot;
 };
 
 std::string Hex(u32 v, int digits) {
@@ -289,11 +303,87 @@ void PrintDetect(const json& j) {
   }
 }
 
+int Usage();
+
+// Prints the facts as JSON or as text; 0, or 1 with the error on failure.
+int Report(const Options& opt, bool ok, const json& facts, const std::string& error, const std::string& text) {
+  if (opt.json) {
+    json out = facts;
+    if (!ok) out["error"] = error;
+    std::printf("%s\n", out.dump(2).c_str());
+  } else {
+    if (ok || !text.empty()) std::fputs(text.c_str(), stdout);
+    if (!ok) std::fprintf(stderr, "trovasim: %s\n", error.c_str());
+  }
+  return ok ? 0 : 1;
+}
+
+// Commands that boot the miniport through the video-port stand-in.
+int Miniport(const Options& opt) {
+  json facts;
+  std::string error;
+  bool ok = false;
+  if (opt.command == "boot" || opt.command == "reset" || opt.command == "modes") {
+    if (!opt.args.empty() || !opt.screenshot.empty()) return Usage();
+    if (opt.command == "boot") {
+      ok = simboot::Boot(opt.machine, &facts, &error);
+      return Report(opt, ok, facts, error, ok ? simboot::BootText(facts) : "");
+    }
+    if (opt.command == "reset") {
+      ok = simboot::Reset(opt.machine, &facts, &error);
+      return Report(opt, ok, facts, error, ok ? simboot::ResetText(facts) : "");
+    }
+    ok = simmodes::Modes(opt.machine, &facts, &error);
+    return Report(opt, ok, facts, error, ok ? simmodes::ModesText(facts) : "");
+  }
+  if (opt.args.size() != 1) return Usage();
+  ok = simmodes::SetMode(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
+  return Report(opt, ok, facts, error, ok ? simmodes::SetModeText(facts) : "");
+}
+
+// Library-level mode set on board 0 over the library's test OS layer.
+int LibraryModeset(const Options& opt) {
+  if (opt.args.size() != 1) return Usage();
+  modeset::ModeRequest mode;
+  std::string error;
+  if (!modeset::ParseMode(opt.args[0], &mode, &error)) {
+    std::fprintf(stderr, "trovasim: %s\n", error.c_str());
+    return 2;
+  }
+  if (!hw::LoadMachineFile(opt.machine, &error)) {
+    std::fprintf(stderr, "trovasim: %s: %s\n", opt.machine.c_str(), error.c_str());
+    return 1;
+  }
+  testos::Reset();
+  lib_context* ctx = nullptr;
+  HDL* h = nullptr;
+  GFX_ERR err = GfxContextCreate(testos::Callbacks(), &ctx);
+  if (err == GFX_OK) err = GfxHandleAllocate(&h);
+  if (err == GFX_OK) err = GfxHandleInit(0, &h);
+  if (err != GFX_OK) {
+    std::fprintf(stderr, "trovasim: board 0: %s (0x%08X)\n", GfxErrorMsgGet(err), err);
+    if (ctx) GfxContextDestroy(ctx);
+    return 1;
+  }
+  json report = modeset::ModesetReport(h, mode);
+  if (opt.json)
+    std::printf("%s\n", report.dump(2).c_str());
+  else
+    modeset::PrintModesetReport(report, stdout);
+  bool ok = report.contains("status") && report["status"].value("ok", false);
+  GfxHandleDestroy(h);
+  GfxContextDestroy(ctx);
+  return ok ? 0 : 1;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: trovasim [detect] [--machine FILE] [--json]\n"
                "       trovasim disasm PROGRAM\n"
-               "       trovasim exec PROGRAM [--machine FILE]\n");
+               "       trovasim exec PROGRAM [--machine FILE]\n"
+               "       trovasim modeset WxHxBPP[@HZ] [--machine FILE] [--json]\n"
+               "       trovasim boot | reset | modes [--machine FILE] [--json]\n"
+               "       trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n");
   return 2;
 }
 
@@ -307,6 +397,8 @@ int main(int argc, char** argv) {
       opt.json = true;
     } else if (a == "--machine" && i + 1 < argc) {
       opt.machine = argv[++i];
+    } else if (a == "--screenshot" && i + 1 < argc) {
+      opt.screenshot = argv[++i];
     } else if (a == "-h" || a == "--help") {
       return Usage();
     } else if (a.rfind("--", 0) != 0) {
@@ -323,6 +415,9 @@ int main(int argc, char** argv) {
     return opt.command == "disasm" ? initcode::DisasmProgramFile(opt.args[0], stdout)
                                    : initcode::RunProgramFile(opt.args[0], opt.machine, stdout);
   }
+  if (opt.command == "boot" || opt.command == "reset" || opt.command == "modes" || opt.command == "setmode")
+    return Miniport(opt);
+  if (opt.command == "modeset") return LibraryModeset(opt);
   if (opt.command != "detect" || !opt.args.empty()) return Usage();
 
   std::string error;

@@ -62,6 +62,7 @@ GlintChip::GlintChip(std::string name, GlintBoardModel* board, u16 id, u8 rev)
 
 u32 GlintChip::Read(u32 offset, unsigned size) {
   u32 m = Mask(size);
+  if (u32 v; hook && !IsFrontEnd() && hook->Read(*this, offset, size, &v)) return v;
   if (offset == 0x0000) return Peek(0, size) & ~0x80000000u & m;
   if (offset == 0x0018) return fifo_space & m;
   if (offset == 0x0020) return static_cast<u32>(output_fifo.size()) & m;
@@ -74,6 +75,14 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac)
     return (offset & 7) ? 0 : board_->ramdac->ReadDirect((offset - 0x4000) / 8) & m;
   if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) return board_->ReadBoardControl() & m;
+  if (board_->ddc && DdcRegister(offset)) {
+    u32 v = Peek(offset, 4);
+    if (offset == 0x3068)
+      v = (v & ~3u) | (board_->DdcSda(v & 4) ? 1u : 0u) | ((v & 8) ? 2u : 0u);
+    else
+      v = (v & ~0x0Cu) | (board_->DdcSda(v & 1) ? 4u : 0u) | ((v & 2) ? 8u : 0u);
+    return v & m;
+  }
   if (offset == 0x5000 && IsFrontEnd()) {
     u32 v = Peek(0x5000, 1) & ~0x0Cu;
     v |= (board_->SdaLine() ? 4u : 0u) | (board_->SclLine() ? 8u : 0u);
@@ -94,6 +103,7 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
 
 void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   value &= Mask(size);
+  if (hook && !IsFrontEnd() && hook->Write(*this, offset, size, value)) return;
   if (offset >= 0x2000 && offset < 0x3000) return;  // input FIFO window: not modelled
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac) {
     if (!(offset & 7)) board_->ramdac->WriteDirect((offset - 0x4000) / 8, value);
@@ -118,6 +128,13 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   if (offset == 0x1000 && device_id == 1 && board_->banked_local_buffer)
     board_->banked_local_buffer->interleave = value & 1;
   if (offset == 0x5000 && IsFrontEnd()) board_->I2cLines(value & 2, value & 1);
+  if (board_->ddc && DdcRegister(offset)) {
+    u32 v = Peek(offset, 4);
+    if (offset == 0x3068)
+      board_->ddc->Lines(v & 8, v & 4);
+    else
+      board_->ddc->Lines(v & 2, v & 1);
+  }
   if (offset == 0x5810 && IsP2()) board_->I2cLines(value & 8, value & 4);
   if ((offset == 0x0050 || offset == 0x5800) && IsP2()) board_->RomAccess(Peek(0x50, 4), Peek(0x5800, 4));
   if (offset == 0x8C40) {
@@ -125,6 +142,13 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
     output_fifo.push_back(kSyncTag);
     output_fifo.push_back(value);
   }
+}
+
+bool GlintChip::DdcRegister(u32 offset) const {
+  using Bus = GlintBoardModel::DdcBus;
+  if (offset == 0x3068) return IsP2() && board_->ddc_bus == Bus::kP2;
+  if (offset == 0x5000) return device_id == 4 && board_->ddc_bus == Bus::kPermedia5000;
+  return false;
 }
 
 // ---- Delta and Gamma ------------------------------------------------------------
@@ -143,6 +167,7 @@ bool DeltaChip::Forwards(u32 offset) const {
 }
 
 u32 DeltaChip::Read(u32 offset, unsigned size) {
+  if (u32 v; hook && hook->Read(*this, offset, size, &v)) return v;
   if (!Forwards(offset) || targets.empty()) return GlintChip::Read(offset, size);
   u32 m = mask();
   for (size_t i = 0; i < targets.size(); ++i)
@@ -151,6 +176,7 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
 }
 
 void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
+  if (hook && hook->Write(*this, offset, size, value & Mask(size))) return;
   if (!Forwards(offset) || targets.empty()) return GlintChip::Write(offset, size, value);
   u32 m = mask();
   // The RAMDAC and the board control sit once on the board: a broadcast
@@ -181,6 +207,7 @@ GlintChip* GlintBoardModel::ChipAt(u32 fn) const {
 u32 GlintBoardModel::ReadBoardControl() {
   u32 v = board_control & ~0x1Cu;
   v |= (board_control & 3) << 2;
+  if (ddc_bus == DdcBus::kBoardControl && !DdcSda(board_control & 1)) v &= ~0x4u;
   bool dout = microwire ? microwire->DataOut() : true;
   return v | (dout ? 0x10u : 0u);
 }
@@ -188,15 +215,20 @@ u32 GlintBoardModel::ReadBoardControl() {
 void GlintBoardModel::WriteBoardControl(u32 value) {
   board_control = value;
   if (microwire) microwire->Pins(value & 0x08, value & 0x20, value & 0x10);
+  if (ddc && ddc_bus == DdcBus::kBoardControl) ddc->Lines(value & 2, value & 1);
 }
 
 void GlintBoardModel::I2cLines(bool scl, bool sda) {
   i2c_scl_ = scl;
   i2c_sda_ = sda;
   if (i2c) i2c->Lines(scl, sda);
+  if (ddc && ddc_bus == DdcBus::kFrontEndI2c) ddc->Lines(scl, sda);
 }
 
-bool GlintBoardModel::SdaLine() const { return i2c_sda_ && (!i2c || i2c->SdaOut()); }
+bool GlintBoardModel::SdaLine() const {
+  bool monitor = !(ddc && ddc_bus == DdcBus::kFrontEndI2c) || ddc->SdaOut();
+  return i2c_sda_ && (!i2c || i2c->SdaOut()) && monitor;
+}
 
 void GlintBoardModel::RomAccess(u32 reg50, u32 reg5800) {
   if (rom_frame_buffer) rom_frame_buffer->rom_visible = (reg50 & 0x200) && (reg5800 & 0x1F0) == 0x1F0;
@@ -235,6 +267,17 @@ void AttachGlintModels(GlintBoard& b) {
     if (front) front->targets.push_back(c);
   }
   bool p2 = lead && lead->IsP2();
+
+  // The monitor's DDC channel on the lines the lead chip uses.
+  if (b.monitor.present && lead) {
+    m->ddc = std::make_unique<DdcMonitor>(b.monitor.edid.empty() ? MakeEdid(b.monitor.name) : b.monitor.edid);
+    if (p2)
+      m->ddc_bus = GlintBoardModel::DdcBus::kP2;
+    else if (lead->device_id == 4)
+      m->ddc_bus = front ? GlintBoardModel::DdcBus::kFrontEndI2c : GlintBoardModel::DdcBus::kPermedia5000;
+    else
+      m->ddc_bus = GlintBoardModel::DdcBus::kBoardControl;
+  }
 
   std::string dac = b.ramdac;
   if (dac.empty() && p2) dac = lead->device_id == 9 ? "PERMEDIA 2V" : "PERMEDIA 2";

@@ -58,6 +58,7 @@
 
 #include "hw/board.h"
 #include "hw/boardmem.h"
+#include "hw/ddc_monitor.h"
 #include "hw/eeprom.h"
 #include "hw/eeprom_flash.h"
 #include "hw/ramdac.h"
@@ -66,6 +67,18 @@
 namespace hw {
 
 class GlintBoardModel;
+class GlintChip;
+
+// Behaviour another model adds to a chip's registers (the DMA engine and
+// interrupt model of glint_dma.h). Called once per access before the chip's
+// own handling; Read answers when it returns true, Write consumes the write
+// when it returns true.
+class GlintChipHook {
+ public:
+  virtual ~GlintChipHook() = default;
+  virtual bool Read(GlintChip& chip, u32 offset, unsigned size, u32* value) = 0;
+  virtual bool Write(GlintChip& chip, u32 offset, unsigned size, u32 value) = 0;
+};
 
 class GlintChip : public RegisterFile {
  public:
@@ -79,6 +92,8 @@ class GlintChip : public RegisterFile {
   bool IsFrontEnd() const { return device_id == 3 || device_id == 8; }
   bool IsP2() const { return device_id == 0x3D07 || device_id == 9; }
   bool IsPermediaClass() const { return device_id == 4 || IsP2(); }
+  // Whether offset is this chip's own DDC line register (see GlintBoardModel).
+  bool DdcRegister(u32 offset) const;
 
   const u16 device_id;
   const u8 revision;
@@ -87,6 +102,7 @@ class GlintChip : public RegisterFile {
   std::deque<u32> output_fifo;
   unsigned syncs = 0;
   std::array<u8, 256> sequencer{};
+  GlintChipHook* hook = nullptr;
 
  protected:
   GlintBoardModel* board_;
@@ -115,6 +131,14 @@ class GlintBoardModel : public Chip {
   std::unique_ptr<JedecFlash> flash;
   FlashOverlayFrameBuffer* rom_frame_buffer = nullptr;  // PERMEDIA 2 with a flash BIOS
   InterleavedLocalBuffer* banked_local_buffer = nullptr;  // 300SX boards
+  // The monitor's DDC2 slave (a board whose monitor is present), on the
+  // lines of the lead rendering chip: GLINT 0x4800 bits 0/1 out, 2/3 in;
+  // PERMEDIA byte 0x5000 of device 0 (with a front end: its I2C register,
+  // shared with the EEPROM); PERMEDIA 2/2V 0x3068 bits 2/3 out, 0/1 in.
+  enum class DdcBus : u8 { kNone, kBoardControl, kFrontEndI2c, kPermedia5000, kP2 };
+  std::unique_ptr<DdcMonitor> ddc;
+  DdcBus ddc_bus = DdcBus::kNone;
+  bool DdcSda(bool master_sda) const { return master_sda && (!ddc || ddc->SdaOut()); }
   u32 flash_block = 0;                // offset of the parameter block in the flash (0: none)
 
   // Board-level registers the chips share.

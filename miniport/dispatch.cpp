@@ -1,0 +1,514 @@
+// The request dispatcher: every device request of the display drivers, the
+// standard video requests and the miniport's private requests 0x232000 +
+// 4 n, served for the board last selected, whichever board's device the
+// request arrived on. Every handler tests its buffer lengths before it reads
+// or writes and bounds every index it takes from the buffer.
+#include <cstring>
+#include <initializer_list>
+
+#include "trovam.h"
+
+// Request log: a ring of the codes served, each followed by 0x5555. Nothing
+// reads it.
+ULONG gaIOControlCode[512];
+ULONG giControlCode;
+
+namespace {
+
+constexpr ULONG kPrivateFirst = 0x232000;
+constexpr ULONG kPrivateCount = 0x4B;   // 0x232000 .. 0x232128
+constexpr ULONG kStandardFirst = 0x230400;
+constexpr ULONG kStandardCount = 0x1F;  // 0x230400 .. 0x230478
+
+constexpr ULONG kModeRecordBytes = sizeof(VIDEO_MODE_INFORMATION);
+constexpr ULONG kPublicRangesBytes = 2 * sizeof(VIDEO_PUBLIC_ACCESS_RANGES);
+constexpr ULONG kVersionInfoBytes = 368;
+constexpr ULONG kIcdNameBytes = 260;
+constexpr ULONG kIcdNameChars = 520;   // registry read buffer, characters
+
+// Version block of the miniport, as the display driver's tools read it.
+struct TT_VERSION_INFO {
+  ULONG ulSize;           // 368
+  ULONG ulZero;
+  ULONG ulNotWritten8;
+  ULONG ulMajor;          // 5
+  ULONG ulMinor;          // 35
+  ULONG ulZero20;
+  ULONG ulBuild;          // 354
+  UCHAR NotWritten28[16];
+  char szVersion[64];     // "5.35.00.354"
+  char szRegistryPath[260];
+};
+static_assert(sizeof(TT_VERSION_INFO) == kVersionInfoBytes && offsetof(TT_VERSION_INFO, szVersion) == 44 &&
+              offsetof(TT_VERSION_INFO, szRegistryPath) == 108);
+
+struct TT_OPENGLICD_NAME {
+  char szName[kIcdNameBytes];
+};
+static_assert(sizeof(TT_OPENGLICD_NAME) == 260);
+
+typedef VP_STATUS (*TAVO_HANDLER)(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+
+inline void vSetInformation(PVIDEO_REQUEST_PACKET rp, ULONG bytes) { rp->StatusBlock->Information = bytes; }
+
+PHW_CONTEXT pContext(PHW_DEVICE_EXTENSION hwde) { return hwde ? hwde->pContext : nullptr; }
+
+ULONG InputWord(PVIDEO_REQUEST_PACKET rp) {
+  ULONG v = 0;
+  std::memcpy(&v, rp->InputBuffer, sizeof v);
+  return v;
+}
+
+// ---- Standard requests ---------------------------------------------------------------
+
+VP_STATUS TAVO_IoctlQueryAvailModes(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  const ULONG count = ulGetNumOfValidVideoModes(hwde);
+  const ULONGLONG bytes = static_cast<ULONGLONG>(count) * kModeRecordBytes;
+  vSetInformation(rp, static_cast<ULONG>(bytes));
+  if (rp->OutputBufferLength < bytes) return ERROR_INSUFFICIENT_BUFFER;
+  // Written for at most the records counted, so the list never outgrows
+  // the output even if a candidate changed its mind.
+  if (!count || !bGetValidVideoModes(hwde, static_cast<PVIDEO_MODE_INFORMATION>(rp->OutputBuffer), count)) {
+    vSetInformation(rp, 0);
+    return ERROR_INVALID_PARAMETER;
+  }
+  return NO_ERROR;
+}
+
+VP_STATUS TAVO_IoctlQueryNumAvailModes(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  vSetInformation(rp, sizeof(VIDEO_NUM_MODES));
+  if (rp->OutputBufferLength < sizeof(VIDEO_NUM_MODES)) return ERROR_INSUFFICIENT_BUFFER;
+  VIDEO_NUM_MODES n{ulGetNumOfValidVideoModes(hwde), kModeRecordBytes};
+  std::memcpy(rp->OutputBuffer, &n, sizeof n);
+  return NO_ERROR;
+}
+
+VP_STATUS TAVO_IoctlQueryCurrentMode(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  vSetInformation(rp, kModeRecordBytes);
+  if (rp->OutputBufferLength < kModeRecordBytes) return ERROR_INSUFFICIENT_BUFFER;
+  VideoPortMoveMemory(rp->OutputBuffer, &hwde->CurrentMode, kModeRecordBytes);
+  return NO_ERROR;
+}
+
+VP_STATUS TAVO_IoctlSetCurrentMode(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength != kModeRecordBytes) return ERROR_INSUFFICIENT_BUFFER;
+  VIDEO_MODE_INFORMATION record;
+  std::memcpy(&record, rp->InputBuffer, sizeof record);
+  return bSetVideoMode(hwde, &record) ? NO_ERROR : ERROR_INVALID_PARAMETER;
+}
+
+VP_STATUS TAVO_IoctlResetDevice(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET) {
+  return bVgaModeSet(hwde, FALSE) ? NO_ERROR : ERROR_INVALID_PARAMETER;
+}
+
+VP_STATUS TAVO_IoctlSetColorRegisters(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  const auto* clut = static_cast<const VIDEO_CLUT*>(rp->InputBuffer);
+  if (rp->InputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
+  if (hwde->pHandle && GfxOptionQuery(hwde->pHandle, TAVO_OPT_GLINT_BOARD))
+    return T_PaletteSet_GLINT(hwde, clut, rp->InputBufferLength);
+  return T_PaletteSet_S3(hwde, clut, rp->InputBufferLength);
+}
+
+// Maps a physical range into the requesting process.
+VP_STATUS stsMapIntoCaller(PHW_DEVICE_EXTENSION hwde, ULONG phys, ULONG length, ULONG space, PVOID* address,
+                           ULONG* mapped_length) {
+  PHYSICAL_ADDRESS p;
+  p.QuadPart = phys;
+  ULONG len = length;
+  ULONG io = space;
+  PVOID va = nullptr;  // no process handle: the caller
+  VP_STATUS st = VideoPortMapMemory(hwde, p, &len, &io, &va);
+  *address = st == NO_ERROR ? va : nullptr;
+  if (mapped_length) *mapped_length = len;
+  return st;
+}
+
+VP_STATUS TAVO_IoctlMapVideoMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  vSetInformation(rp, sizeof(VIDEO_MEMORY_INFORMATION));
+  if (rp->OutputBufferLength < sizeof(VIDEO_MEMORY_INFORMATION) || rp->InputBufferLength < 4)
+    return ERROR_INSUFFICIENT_BUFFER;
+  const ULONG kind = InputWord(rp);
+  ULONG phys = 0, length = 0;
+  if (kind > 0xFFFF || !TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, static_cast<USHORT>(kind), &phys, &length) ||
+      !length) {
+    vSetInformation(rp, 0);
+    return ERROR_INVALID_PARAMETER;
+  }
+  PVOID va = nullptr;
+  ULONG mapped = length;
+  VP_STATUS st = stsMapIntoCaller(hwde, phys, length, VIDEO_MEMORY_SPACE_MEMORY, &va, &mapped);
+  if (st != NO_ERROR) {
+    vSetInformation(rp, 0);
+    return st;
+  }
+  VIDEO_MEMORY_INFORMATION info{va, mapped, va, mapped};
+  std::memcpy(rp->OutputBuffer, &info, sizeof info);
+  return NO_ERROR;
+}
+
+VP_STATUS TAVO_IoctlUnmapVideoMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength < sizeof(VIDEO_MEMORY)) return ERROR_INSUFFICIENT_BUFFER;
+  PVOID address = nullptr;
+  std::memcpy(&address, rp->InputBuffer, sizeof address);
+  return VideoPortUnmapMemory(hwde, address, nullptr);
+}
+
+VP_STATUS TAVO_IoctlQueryPublicAccessRanges(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  vSetInformation(rp, kPublicRangesBytes);
+  if (rp->OutputBufferLength < kPublicRangesBytes) return ERROR_INSUFFICIENT_BUFFER;
+  // The register window is looked up first, so that a board without one
+  // gets nothing mapped at all.
+  ULONG mmio = 0, mmio_length = 0;
+  if (!TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, TAVO_AP_S3_MMIO, &mmio, &mmio_length) &&
+      !TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, TAVO_AP_S3_MMIO_NEW, &mmio, &mmio_length)) {
+    vSetInformation(rp, 0);
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (!mmio_length) {
+    vSetInformation(rp, 0);
+    return ERROR_INVALID_PARAMETER;
+  }
+  VIDEO_PUBLIC_ACCESS_RANGES ranges[2]{};
+  PVOID io = nullptr, regs = nullptr;
+  VP_STATUS st = stsMapIntoCaller(hwde, ulPortsGetPhysAddr(hwde), ulPortsGetSize(hwde), VIDEO_MEMORY_SPACE_IO, &io,
+                                  nullptr);
+  if (st != NO_ERROR) {
+    vSetInformation(rp, 0);
+    return st;
+  }
+  st = stsMapIntoCaller(hwde, mmio, mmio_length, VIDEO_MEMORY_SPACE_MEMORY, &regs, nullptr);
+  if (st != NO_ERROR) {
+    VideoPortUnmapMemory(hwde, io, nullptr);
+    vSetInformation(rp, 0);
+    return st;
+  }
+  ranges[0] = {1, 1, io};
+  ranges[1] = {0, 0, regs};
+  std::memcpy(rp->OutputBuffer, ranges, sizeof ranges);
+  return NO_ERROR;
+}
+
+VP_STATUS TAVO_IoctlFreePublicAccessRanges(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength < kPublicRangesBytes) return ERROR_INSUFFICIENT_BUFFER;
+  VIDEO_PUBLIC_ACCESS_RANGES ranges[2];
+  std::memcpy(ranges, rp->InputBuffer, sizeof ranges);
+  VP_STATUS st = VideoPortUnmapMemory(hwde, ranges[0].VirtualAddress, nullptr);
+  if (st != NO_ERROR) return st;
+  return VideoPortUnmapMemory(hwde, ranges[1].VirtualAddress, nullptr);
+}
+
+VP_STATUS TAVO_IoctlShareVideoMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  // The whole share record is read, so the whole record must be there.
+  if (rp->OutputBufferLength < sizeof(VIDEO_SHARE_MEMORY_INFORMATION) ||
+      rp->InputBufferLength < sizeof(VIDEO_SHARE_MEMORY))
+    return ERROR_INSUFFICIENT_BUFFER;
+  VIDEO_SHARE_MEMORY share;
+  std::memcpy(&share, rp->InputBuffer, sizeof share);
+  const ULONG memory = ulVideoMemoryGetSize(hwde);
+  // Compared without wrapping: offset + size must not pass the memory.
+  if (share.ViewOffset > memory || share.ViewSize > memory - share.ViewOffset) return ERROR_INVALID_PARAMETER;
+  vSetInformation(rp, sizeof(VIDEO_SHARE_MEMORY_INFORMATION));
+  const ULONG fb = ulLinAddrGetPhysAddr(hwde);
+  if (!fb || !share.ViewSize) {
+    vSetInformation(rp, 0);
+    return ERROR_INVALID_PARAMETER;
+  }
+  PHYSICAL_ADDRESS p;
+  p.QuadPart = fb;
+  ULONG length = share.ViewSize, space = VIDEO_MEMORY_SPACE_MEMORY;
+  PVOID va = share.ProcessHandle;
+  VP_STATUS st = VideoPortMapMemory(hwde, p, &length, &space, &va);
+  if (st != NO_ERROR) {
+    vSetInformation(rp, 0);
+    return st;
+  }
+  VIDEO_SHARE_MEMORY_INFORMATION info{share.ViewOffset, length, va};
+  std::memcpy(rp->OutputBuffer, &info, sizeof info);
+  return NO_ERROR;
+}
+
+VP_STATUS TAVO_IoctlUnshareVideoMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength < sizeof(VIDEO_SHARE_MEMORY)) return ERROR_INSUFFICIENT_BUFFER;
+  VIDEO_SHARE_MEMORY share;
+  std::memcpy(&share, rp->InputBuffer, sizeof share);
+  return VideoPortUnmapMemory(hwde, share.RequestedVirtualAddress, share.ProcessHandle);
+}
+
+// ---- Boards ----------------------------------------------------------------------------
+
+VP_STATUS TAVO_IoctlQueryAvailBoards(PHW_DEVICE_EXTENSION, PVIDEO_REQUEST_PACKET) { return ERROR_INSUFFICIENT_BUFFER; }
+
+VP_STATUS TAVO_IoctlQueryNumAvailBoards(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  vSetInformation(rp, 4);
+  if (rp->OutputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
+  ULONG n = pContext(hwde) ? pContext(hwde)->ulBoardCount : 0;
+  std::memcpy(rp->OutputBuffer, &n, 4);
+  return NO_ERROR;
+}
+
+VP_STATUS TAVO_IoctlQueryCurrentBoard(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  vSetInformation(rp, 4);
+  if (rp->OutputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
+  ULONG n = pContext(hwde) ? pContext(hwde)->ulCurrentBoard : 0;
+  std::memcpy(rp->OutputBuffer, &n, 4);
+  return NO_ERROR;
+}
+
+VP_STATUS TAVO_IoctlSetCurrentBoard(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
+  PHW_CONTEXT ctx = pContext(hwde);
+  const ULONG index = InputWord(rp);
+  // A board that does not exist is refused, so a sender never believes it
+  // selected a board that is not serving its requests.
+  if (!ctx || index >= TAVO_MAX_BOARDS || index >= ctx->ulBoardCount) return ERROR_INVALID_PARAMETER;
+  if (index == ctx->ulCurrentBoard) return NO_ERROR;
+  vSelectBoard(hwde, index);
+  return NO_ERROR;
+}
+
+// ---- Memory bases -----------------------------------------------------------------------
+
+VP_STATUS T_IoctlMapMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  vSetInformation(rp, 4);
+  if (rp->OutputBufferLength < 4 || rp->InputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
+  const ULONG word = InputWord(rp);
+  const ULONG index = word & 0x7FFFFFFF;
+  const MEMBASES* mb = hwde->pHandle ? hwde->pHandle->membases : nullptr;
+  // Only entries the library filled.
+  if (!mb || mb->count <= 0 || index >= static_cast<ULONG>(mb->count) || index >= GFX_MAX_APERTURES) {
+    vSetInformation(rp, 0);
+    return ERROR_INVALID_PARAMETER;
+  }
+  const MEMBASES_ENTRY& e = mb->entry[index];
+  PVOID va = nullptr;
+  VP_STATUS st = stsMapIntoCaller(hwde, e.phys, e.length,
+                                  (word & 0x80000000u) ? VIDEO_MEMORY_SPACE_P6CACHE : VIDEO_MEMORY_SPACE_MEMORY, &va,
+                                  nullptr);
+  if (st != NO_ERROR) {
+    vSetInformation(rp, 0);
+    return st;
+  }
+  std::memcpy(rp->OutputBuffer, &va, 4);
+  return NO_ERROR;
+}
+
+VP_STATUS T_IoctlUnmapMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
+  PVOID address = nullptr;
+  std::memcpy(&address, rp->InputBuffer, sizeof address);
+  return VideoPortUnmapMemory(hwde, address, nullptr);
+}
+
+// ---- Registry values ---------------------------------------------------------------------
+
+VP_STATUS T_IoctlRegQueryULong(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  auto* req = static_cast<RegValueRequest*>(rp->InputBuffer);
+  if (rp->InputBufferLength < 4 || rp->OutputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
+  const ULONG total = req->ulTotalSize;
+  if (rp->InputBufferLength < total) return ERROR_INSUFFICIENT_BUFFER;
+  vSetInformation(rp, total);
+  if (rp->OutputBufferLength < total) return ERROR_INSUFFICIENT_BUFFER;
+  if (!bRegValueRequestIsValid(req, rp->InputBufferLength)) {
+    vSetInformation(rp, 0);
+    return ERROR_INVALID_PARAMETER;
+  }
+  ULONG value = 0;
+  NTSTATUS st = Reg_GetValue_REG_DWORD(hwde, req->wcName, &value, req->ulDefault, req->ulKeySelector);
+  if (NT_SUCCESS(st)) req->ulValue = value;
+  return static_cast<VP_STATUS>(st);
+}
+
+VP_STATUS T_IoctlRegSetULong(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  auto* req = static_cast<RegValueRequest*>(rp->InputBuffer);
+  if (rp->InputBufferLength < 4 || rp->InputBufferLength < req->ulTotalSize) return ERROR_INSUFFICIENT_BUFFER;
+  if (!bRegValueRequestIsValid(req, rp->InputBufferLength)) return ERROR_INVALID_PARAMETER;
+  return static_cast<VP_STATUS>(Reg_SetValue_REG_DWORD(hwde, req->wcName, req->ulValue, req->ulKeySelector));
+}
+
+// ---- Client library block, version, OpenGL client name, stereo, MX clock --------------------
+
+VP_STATUS T_IoctlGetVoxarlibAdminBlock(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  vSetInformation(rp, TAVO_ADMIN_BLOCK_BYTES);
+  if (rp->OutputBufferLength < TAVO_ADMIN_BLOCK_BYTES) return ERROR_INSUFFICIENT_BUFFER;
+  PHW_CONTEXT ctx = pContext(hwde);
+  if (!ctx) return ERROR_DEV_NOT_EXIST;
+  VideoPortMoveMemory(rp->OutputBuffer, ctx->VoxarlibAdminBlock, TAVO_ADMIN_BLOCK_BYTES);
+  return NO_ERROR;
+}
+
+VP_STATUS T_IoctlSetVoxarlibAdminBlock(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength < TAVO_ADMIN_BLOCK_BYTES) return ERROR_INSUFFICIENT_BUFFER;
+  PHW_CONTEXT ctx = pContext(hwde);
+  if (!ctx) return ERROR_DEV_NOT_EXIST;
+  VideoPortMoveMemory(ctx->VoxarlibAdminBlock, rp->InputBuffer, TAVO_ADMIN_BLOCK_BYTES);
+  // The library name (from offset 16) always ends inside the block.
+  ctx->VoxarlibAdminBlock[TAVO_ADMIN_BLOCK_BYTES - 1] = 0;
+  return NO_ERROR;
+}
+
+VP_STATUS vstatIoctlQueryTT_VERSION_INFO(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->OutputBufferLength < kVersionInfoBytes) return ERROR_INSUFFICIENT_BUFFER;
+  auto* v = static_cast<TT_VERSION_INFO*>(rp->OutputBuffer);
+  PHW_CONTEXT ctx = pContext(hwde);
+  // The path is cut to the 259 characters the field holds.
+  T_StrCpyUStr(v->szRegistryPath, sizeof v->szRegistryPath, ctx ? &ctx->RegistryPathCopy : nullptr);
+  std::memset(v->szVersion, 0, sizeof v->szVersion);
+  std::memcpy(v->szVersion, "5.35.00.354", 12);
+  v->ulSize = kVersionInfoBytes;
+  v->ulZero = 0;
+  v->ulMajor = 5;
+  v->ulMinor = 35;
+  v->ulZero20 = 0;
+  v->ulBuild = 354;
+  vSetInformation(rp, kVersionInfoBytes);
+  return NO_ERROR;
+}
+
+VP_STATUS vstatIoctlQueryTT_OPENGLICD_NAME(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->OutputBufferLength < kIcdNameBytes) return ERROR_INSUFFICIENT_BUFFER;
+  const ULONG bytes = (kIcdNameChars + 1) * sizeof(WCHAR);
+  auto* text = static_cast<PWSTR>(ExAllocatePool(PagedPool, bytes));
+  if (!text) return ERROR_INVALID_FUNCTION;
+  NTSTATUS st = Reg_GetValue_REG_SZ(hwde, pwTavoWide(u"ICDInterface.ICDDLLName"), text, bytes, TAVO_KEY_SERVICE);
+  if (NT_SUCCESS(st)) {
+    UNICODE_STRING u;
+    ULONG n = 0;
+    while (n < kIcdNameChars && text[n]) ++n;
+    u.Buffer = text;
+    u.Length = static_cast<USHORT>(n * sizeof(WCHAR));
+    u.MaximumLength = static_cast<USHORT>(bytes);
+    auto* out = static_cast<TT_OPENGLICD_NAME*>(rp->OutputBuffer);
+    std::memset(out, 0, sizeof *out);
+    // Cut to the 259 characters the field holds.
+    T_StrCpyUStr(out->szName, sizeof out->szName, &u);
+    vSetInformation(rp, kIcdNameBytes);
+  }
+  ExFreePool(text);
+  return static_cast<VP_STATUS>(st);
+}
+
+VP_STATUS OnIOCTLMxClockSelect(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength < 4) {
+    vSetInformation(rp, 4);
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  const ULONG mode = InputWord(rp);
+  if (hwde->pHandle && (mode == 0x10000 || mode == 0x20000))
+    GfxMxMCLKAdapt(hwde->pHandle, mode == 0x10000 ? 0 : 1);
+  return NO_ERROR;
+}
+
+VP_STATUS stsIoctlSetStereoModes(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength < 4) {
+    vSetInformation(rp, 4);
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  PHW_CONTEXT ctx = pContext(hwde);
+  if (!ctx) return ERROR_DEV_NOT_EXIST;
+  if (InputWord(rp))
+    ctx->ulFlags |= TAVO_FLAG_STEREO;
+  else
+    ctx->ulFlags &= ~static_cast<ULONG>(TAVO_FLAG_STEREO);
+  return NO_ERROR;
+}
+
+VP_STATUS stsIoctlExport(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  VP_STATUS st = ERROR_INVALID_FUNCTION;
+  return bTavoExportRequest(hwde, rp, &st) ? st : ERROR_INVALID_FUNCTION;
+}
+
+// ---- Tables ---------------------------------------------------------------------------------
+
+struct StandardRow {
+  ULONG code;
+  TAVO_HANDLER handler;
+};
+constexpr StandardRow kStandard[] = {
+    {IOCTL_VIDEO_QUERY_AVAIL_MODES, TAVO_IoctlQueryAvailModes},
+    {IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES, TAVO_IoctlQueryNumAvailModes},
+    {IOCTL_VIDEO_QUERY_CURRENT_MODE, TAVO_IoctlQueryCurrentMode},
+    {IOCTL_VIDEO_SET_CURRENT_MODE, TAVO_IoctlSetCurrentMode},
+    {IOCTL_VIDEO_RESET_DEVICE, TAVO_IoctlResetDevice},
+    {IOCTL_VIDEO_SET_COLOR_REGISTERS, TAVO_IoctlSetColorRegisters},
+    {IOCTL_VIDEO_MAP_VIDEO_MEMORY, TAVO_IoctlMapVideoMemory},
+    {IOCTL_VIDEO_UNMAP_VIDEO_MEMORY, TAVO_IoctlUnmapVideoMemory},
+    {IOCTL_VIDEO_QUERY_PUBLIC_ACCESS_RANGES, TAVO_IoctlQueryPublicAccessRanges},
+    {IOCTL_VIDEO_FREE_PUBLIC_ACCESS_RANGES, TAVO_IoctlFreePublicAccessRanges},
+    {IOCTL_VIDEO_SHARE_VIDEO_MEMORY, TAVO_IoctlShareVideoMemory},
+    {IOCTL_VIDEO_UNSHARE_VIDEO_MEMORY, TAVO_IoctlUnshareVideoMemory},
+};
+
+// Private requests by function number n (code 0x232000 + 4 n), filled once.
+struct PrivateTable {
+  TAVO_HANDLER handler[kPrivateCount] = {};
+  TAVO_HANDLER standard[kStandardCount] = {};
+  PrivateTable() {
+    auto set = [this](ULONG code, TAVO_HANDLER h) { handler[(code - kPrivateFirst) / 4] = h; };
+    set(0x232000, TAVO_IoctlQueryAvailBoards);
+    set(0x232004, TAVO_IoctlQueryNumAvailBoards);
+    set(0x232008, TAVO_IoctlQueryCurrentBoard);
+    set(0x23200C, TAVO_IoctlSetCurrentBoard);
+    for (ULONG code = TAVO_IOCTL_COPY_FIRST; code < TAVO_IOCTL_SIZE_FIRST + 4 * TAVO_REC_KINDS; code += 4)
+      set(code, stsIoctlExport);
+    set(0x232088, T_IoctlMapMemory);
+    set(0x23208C, T_IoctlUnmapMemory);
+    set(0x232090, T_IoctlRegQueryULong);
+    set(0x232098, T_IoctlGetVoxarlibAdminBlock);
+    set(0x23209C, T_IoctlSetVoxarlibAdminBlock);
+    set(0x2320A0, T_IoctlRegSetULong);
+    set(0x2320D4, vstatIoctlQueryTT_VERSION_INFO);
+    set(0x2320D8, vstatIoctlQueryTT_OPENGLICD_NAME);
+    set(0x232124, OnIOCTLMxClockSelect);
+    set(0x232128, stsIoctlSetStereoModes);
+    // DMA buffers, line buffer, interrupt block, file sections, transfers,
+    // sleep, Gamma and user-memory locks, GlintDMA: one entry point.
+    for (ULONG code : {0x232094u, 0x2320B4u, 0x2320B8u, 0x2320C0u, 0x2320E4u, 0x2320F8u, 0x2320FCu, 0x232100u,
+                       0x232104u, 0x232108u, 0x23210Cu, 0x232110u, 0x232114u, 0x232118u})
+      set(code, TAVO_IoctlDmaFacility);
+    for (const StandardRow& r : kStandard) standard[(r.code - kStandardFirst) / 4] = r.handler;
+  }
+};
+const PrivateTable kTable;
+
+TAVO_HANDLER pfnHandlerFor(ULONG code) {
+  if (code & 3) return nullptr;
+  if (code >= kPrivateFirst && code < kPrivateFirst + 4 * kPrivateCount)
+    return kTable.handler[(code - kPrivateFirst) / 4];
+  if (code >= kStandardFirst && code < kStandardFirst + 4 * kStandardCount)
+    return kTable.standard[(code - kStandardFirst) / 4];
+  return nullptr;
+}
+
+void vLogCode(ULONG code) {
+  gaIOControlCode[giControlCode % 512] = code;
+  giControlCode = (giControlCode + 1) % 512;
+}
+
+}  // namespace
+
+// The DMA, line-buffer, lock, Gamma and interrupt requests come with the DMA
+// and interrupt modules; until then they are unsupported requests.
+VP_STATUS TAVO_IoctlDmaFacility(PHW_DEVICE_EXTENSION, PVIDEO_REQUEST_PACKET) { return ERROR_INVALID_FUNCTION; }
+
+BOOLEAN S3StartIO(PVOID hw_device_extension, PVIDEO_REQUEST_PACKET rp) {
+  if (!rp || !rp->StatusBlock) return TRUE;
+  auto* arrived = static_cast<PHW_DEVICE_EXTENSION>(hw_device_extension);
+  rp->StatusBlock->Information = 0;
+  PHW_CONTEXT ctx = arrived ? arrived->pContext : nullptr;
+  // Served by the current board, whichever device the request came to.
+  PHW_DEVICE_EXTENSION hwde = arrived;
+  if (ctx) {
+    if (ctx->ulCurrentBoard >= ctx->ulBoardCount || ctx->ulCurrentBoard >= TAVO_MAX_BOARDS) ctx->ulCurrentBoard = 0;
+    if (ctx->pExtension[ctx->ulCurrentBoard]) hwde = ctx->pExtension[ctx->ulCurrentBoard];
+  }
+  vLogCode(rp->IoControlCode);
+  VP_STATUS status = ERROR_INVALID_FUNCTION;
+  if (TAVO_HANDLER h = hwde ? pfnHandlerFor(rp->IoControlCode) : nullptr) {
+    // Buffers are only touched behind their length tests; a zero length
+    // with a NULL buffer never reaches a read.
+    status = h(hwde, rp);
+  }
+  vLogCode(0x5555);
+  rp->StatusBlock->Status = status;
+  return TRUE;
+}

@@ -1,0 +1,175 @@
+#include "hw/ddc_monitor.h"
+
+#include <cstring>
+
+namespace hw {
+
+void DdcMonitor::Lines(bool scl, bool sda) {
+  bool falls = scl_ && !scl, rises = !scl_ && scl;
+  // Data changes after a falling clock and before a rising one.
+  if (falls) {
+    scl_ = false;
+    Fall();
+  }
+  if (scl_ && sda_ != sda) {
+    sda_ = sda;
+    if (sda) {
+      state_ = kIdle;  // stop
+      sda_out_ = true;
+      acking_ = false;
+    } else {
+      Start();
+    }
+  }
+  sda_ = sda;
+  if (rises) {
+    scl_ = true;
+    Rise();
+  }
+}
+
+void DdcMonitor::Start() {
+  ++starts;
+  state_ = kAddress;
+  bit_ = 0;
+  shift_ = 0;
+  acking_ = false;
+  sda_out_ = true;
+}
+
+void DdcMonitor::Rise() {
+  switch (state_) {
+    case kAddress:
+    case kOffset:
+    case kWrite:
+      if (bit_ < 8) {
+        shift_ = static_cast<u8>(shift_ << 1 | (sda_ ? 1 : 0));
+        ++bit_;
+      } else if (acking_) {
+        bit_ = 9;
+      }
+      break;
+    case kRead:
+      if (bit_ == 8) {
+        master_ack_ = !sda_;
+        bit_ = 9;
+      }
+      break;
+    case kIdle:
+    case kIgnore:
+      break;
+  }
+}
+
+void DdcMonitor::Fall() {
+  switch (state_) {
+    case kAddress:
+    case kOffset:
+    case kWrite:
+      if (bit_ == 8 && !acking_) {
+        if (state_ == kAddress && (shift_ & 0xFE) != kDeviceAddress) {
+          state_ = kIgnore;
+          break;
+        }
+        if (state_ == kAddress) ++acked;
+        acking_ = true;
+        sda_out_ = false;
+      } else if (bit_ == 9) {
+        // End of the acknowledge clock: act on the byte.
+        acking_ = false;
+        sda_out_ = true;
+        bit_ = 0;
+        u8 b = shift_;
+        shift_ = 0;
+        if (state_ == kAddress) {
+          if (b & 1) {
+            state_ = kRead;
+            shift_ = ByteAt(offset_);
+            ++reads;
+            sda_out_ = (shift_ & 0x80) != 0;
+          } else {
+            state_ = kOffset;
+          }
+        } else if (state_ == kOffset) {
+          offset_ = b;
+          state_ = kWrite;
+        }
+        // Bytes written after the offset are acknowledged and dropped.
+      }
+      break;
+    case kRead:
+      if (bit_ < 8) {
+        ++bit_;
+        sda_out_ = bit_ < 8 ? ((shift_ >> (7 - bit_)) & 1) != 0 : true;
+      } else if (bit_ == 9) {
+        if (master_ack_) {
+          offset_ = static_cast<u8>(offset_ + 1);
+          shift_ = ByteAt(offset_);
+          ++reads;
+          bit_ = 0;
+          sda_out_ = (shift_ & 0x80) != 0;
+        } else {
+          offset_ = static_cast<u8>(offset_ + 1);
+          state_ = kIgnore;
+          sda_out_ = true;
+        }
+      }
+      break;
+    case kIdle:
+    case kIgnore:
+      break;
+  }
+}
+
+std::vector<u8> MakeEdid(const std::string& monitor_name) {
+  std::vector<u8> e(128, 0);
+  static const u8 kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  std::memcpy(e.data(), kHeader, 8);
+  // Manufacturer "TRV" (three 5-bit letters), product 0x0001, serial 1.
+  u16 mfg = static_cast<u16>(('T' - '@') << 10 | ('R' - '@') << 5 | ('V' - '@'));
+  e[8] = static_cast<u8>(mfg >> 8);
+  e[9] = static_cast<u8>(mfg);
+  e[10] = 0x01;
+  e[12] = 0x01;
+  e[16] = 1;     // week
+  e[17] = 8;     // year - 1990
+  e[18] = 1;     // version 1.3
+  e[19] = 3;
+  e[20] = 0x0E;  // analog input
+  e[21] = 32;    // 32 x 24 cm
+  e[22] = 24;
+  e[23] = 0x78;  // gamma 2.2
+  e[24] = 0xEA;  // DPMS standby, suspend, off; RGB colour
+  e[35] = 0x21;  // established timings: 640x480@60, 800x600@60, 1024x768@75
+  e[36] = 0x09;
+  for (int i = 38; i < 54; i += 2) e[i] = e[i + 1] = 0x01;  // no standard timings
+  // Detailed timing: 1024x768, 78.75 MHz, htotal 1312, vtotal 800.
+  static const u8 kDtd[18] = {0xC3, 0x1E, 0x00, 0x20, 0x41, 0x00, 0x20, 0x30, 0x10, 0x60,
+                              0x13, 0x00, 0x40, 0xF0, 0x10, 0x00, 0x00, 0x1E};
+  std::memcpy(&e[54], kDtd, 18);
+  // Monitor name descriptor.
+  u8* d = &e[72];
+  d[3] = 0xFC;
+  size_t n = 0;
+  for (; n < monitor_name.size() && n < 13; ++n) d[5 + n] = static_cast<u8>(monitor_name[n]);
+  if (n < 13) d[5 + n++] = 0x0A;
+  for (; n < 13; ++n) d[5 + n] = 0x20;
+  // Two empty descriptors.
+  e[93] = 0x10;
+  e[111] = 0x10;
+  u8 sum = 0;
+  for (int i = 0; i < 127; ++i) sum = static_cast<u8>(sum + e[i]);
+  e[127] = static_cast<u8>(-sum);
+  return e;
+}
+
+bool EdidValid(const std::vector<u8>& edid) {
+  if (edid.size() < 128) return false;
+  static const u8 kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  if (std::memcmp(edid.data(), kHeader, 8) != 0) return false;
+  u8 sum = 0;
+  for (int i = 0; i < 128; ++i) sum = static_cast<u8>(sum + edid[i]);
+  return sum == 0;
+}
+
+}  // namespace hw

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan, -m32) in
+# build-fuzz/ and runs each for a bounded time. Crashes found land in
+# build-fuzz/crashes/; copy them to tests/fuzz/regressions/<target>/, where
+# every later run replays them first.
+#   tests/fuzz/run.sh [SECONDS]      (default 60 per target)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+secs=${1:-60}
+dir=${FUZZ_BUILD_DIR:-build-fuzz}
+mkdir -p "$dir"
+
+args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTROVA_SANITIZE=ON
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link")
+# Until tests/CMakeLists.txt adds this folder itself, add it at the end of
+# the top-level directory.
+if ! grep -q 'add_subdirectory(fuzz)' tests/CMakeLists.txt; then
+  printf '%s\n' 'cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL include' \
+    '  "${CMAKE_SOURCE_DIR}/tests/fuzz/CMakeLists.txt")' > "$dir/fuzz_hook.cmake"
+  args+=("-DCMAKE_PROJECT_INCLUDE=$(cd "$dir" && pwd)/fuzz_hook.cmake")
+fi
+cmake -S . -B "$dir" -G Ninja "${args[@]}" > "$dir/configure.log" || { tail -n 30 "$dir/configure.log"; exit 1; }
+ninja -C "$dir" fuzz_dispatch > "$dir/build.log" || { grep -E "error|FAILED" "$dir/build.log" | head -n 30; exit 1; }
+
+run() {  # target, seed generator
+  local target=$1 corpus="$dir/corpus/$1" crashes="$dir/crashes/$1"
+  mkdir -p "$corpus" "$crashes"
+  [ -n "$(ls -A "$corpus")" ] || "$2" "$corpus"
+  local regressions=tests/fuzz/regressions/$target
+  if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
+    "$dir/bin/$target" "$regressions"/*
+  fi
+  "$dir/bin/$target" "$corpus" -max_total_time="$secs" -max_len=512 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$crashes/" 2>&1 | tail -n 12
+}
+
+# One seed per request code: code index, input length, output length, bytes.
+dispatch_seeds() {
+  for i in $(seq 0 77); do
+    printf "$(printf '\\x%02x\\x50\\x00\\x50\\x00' "$i")" > "$1/code$i"
+  done
+}
+
+run fuzz_dispatch dispatch_seeds

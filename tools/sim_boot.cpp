@@ -1,0 +1,301 @@
+// trovasim boot and reset (see sim_boot.h).
+#include "sim_boot.h"
+
+#include <cstdio>
+#include <set>
+
+#include "../miniport/trovam.h"
+#include "hw/machine.h"
+#include "ntsim.h"
+
+using nlohmann::json;
+
+namespace simboot {
+
+namespace {
+
+std::string Hex(uint64_t v, int digits) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%0*llX", digits, static_cast<unsigned long long>(v));
+  return b;
+}
+
+std::string PciName(uint32_t a) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%02X:%02X.%X", (a >> 8) & 0xFF, (a >> 3) & 31, a & 7);
+  return b;
+}
+
+const char* SpaceName(nt::ResourceSpace s) {
+  switch (s) {
+    case nt::ResourceSpace::Memory: return "memory";
+    case nt::ResourceSpace::Port: return "port";
+    case nt::ResourceSpace::Interrupt: return "interrupt";
+    case nt::ResourceSpace::Dma: return "dma";
+  }
+  return "?";
+}
+
+struct CapName {
+  uint32_t bit;
+  const char* name;
+};
+const CapName kCapNames[] = {
+    {GLINT_CAPS_GAMMA, "gamma"},       {GLINT_CAPS_GAMMA_TABLE, "gamma-table"},
+    {GLINT_CAPS_AGP, "agp"},           {GLINT_CAPS_INTERRUPTS, "interrupts"},
+    {GLINT_CAPS_DMA, "dma"},           {GLINT_CAPS_TI3026, "ti3026"},
+    {GLINT_CAPS_RGB640, "rgb640"},     {GLINT_CAPS_DUAL_GLINT, "dual-glint"},
+    {GLINT_CAPS_DISPLAY_BUFFER_REG, "display-buffer-register"},
+    {GLINT_CAPS_DOUBLE_BUFFERED, "double-buffered"},
+};
+
+std::string TextOf(const std::vector<uint8_t>& d) {
+  std::string s;
+  for (size_t i = 0; i + 2 < d.size(); i += 2) s.push_back(static_cast<char>(d[i]));
+  return s;
+}
+
+json RegValueJson(const nt::RegValue& v) {
+  switch (v.type) {
+    case REG_DWORD: return v.Dword();
+    case REG_SZ:
+    case REG_EXPAND_SZ: return v.String();
+    case REG_MULTI_SZ: return v.Strings();
+    default: {
+      // The video port stores its parameters as binary: 4 bytes read as a
+      // number, NUL-terminated UTF-16 text as a string, others as bytes.
+      const auto& d = v.data;
+      if (d.size() == 4) return v.Dword();
+      bool text = d.size() >= 4 && d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0;
+      for (size_t i = 0; text && i + 2 < d.size(); i += 2) text = d[i + 1] == 0 && d[i] >= 0x20 && d[i] < 0x7F;
+      if (text) return TextOf(d);
+      return d;
+    }
+  }
+}
+
+json BoardJson(const nt::VideoDeviceInfo& dev) {
+  json b;
+  b["device"] = dev.name;
+  b["bus"] = dev.bus;
+  b["initialized"] = dev.initialized;
+  auto hwde = static_cast<PHW_DEVICE_EXTENSION>(dev.extension);
+  if (!hwde || dev.extension_size < sizeof(HW_DEVICE_EXTENSION)) return b;
+  b["board_number"] = hwde->ulBoardNumber;
+  b["pci_address"] = PciName(hwde->ulPciAddress);
+  b["caps"] = hwde->ulCapabilities;
+  json bits = json::array();
+  for (const CapName& c : kCapNames)
+    if (hwde->ulCapabilities & c.bit) bits.push_back(c.name);
+  b["caps_bits"] = bits;
+  json info = json::array();
+  const ULONG* words = &hwde->DeviceInfo.ulReserved0;
+  for (int i = 0; i < 11; i++) info.push_back(words[i]);
+  b["device_info"] = info;
+
+  HDL* h = hwde->pHandle;
+  json devices = json::array();
+  if (h && h->hdw[0]) {
+    b["board_code"] = h->hdw[0]->board_code;
+    const char* name = GfxHwQueryBoardName(h);
+    b["name"] = name ? name : "";
+    for (u16 d = 0; d < GFX_MAX_DEVICES; d++) {
+      const HDW* w = h->hdw[d];
+      if (!w || !GfxOptionQuery(h, static_cast<u16>(TAVO_OPT_DEV0_PRESENT + d))) continue;
+      const char* chip = GfxLookupId(h, w->chip_code);
+      json e = {{"index", d}, {"chip_code", w->chip_code}, {"chip", chip ? chip : ""},
+                {"revision", w->chip_rev}, {"memory_kb", w->mem_size}};
+      if (w->dac_code) {
+        const char* dac = GfxLookupId(h, w->dac_code);
+        e["dac_code"] = w->dac_code;
+        e["dac"] = dac ? dac : "";
+      }
+      devices.push_back(e);
+    }
+  } else {
+    b["board_code"] = 0;
+    b["name"] = "";
+  }
+  b["devices"] = devices;
+
+  json res = json::array();
+  bool conflict = false;
+  for (const nt::ResourceReport& r : nt::ResourceReports()) {
+    if (r.owner != dev.name) continue;
+    res = json::array();  // the last report of the device is in force
+    conflict = r.conflict;
+    for (const nt::ReportedResource& x : r.resources) {
+      json e = {{"type", x.type == CmResourceTypeInterrupt ? "interrupt"
+                         : x.type == CmResourceTypeMemory  ? "memory"
+                         : x.type == CmResourceTypePort    ? "port"
+                                                           : "other"},
+                {"share", x.share == CmResourceShareShared ? "shared" : "exclusive"}};
+      if (x.type == CmResourceTypeInterrupt) {
+        e["level"] = x.level;
+        e["vector"] = x.vector;
+      } else {
+        e["start"] = Hex(x.start, 8);
+        e["length"] = Hex(x.length, 1);
+      }
+      res.push_back(e);
+    }
+  }
+  b["resources"] = res;
+  b["resource_conflict"] = conflict;
+  return b;
+}
+
+}  // namespace
+
+json CollectBootFacts() {
+  json facts;
+  json boards = json::array();
+  std::set<std::string> owners;
+  for (const nt::VideoDeviceInfo& dev : nt::VideoDevices()) {
+    boards.push_back(BoardJson(dev));
+    owners.insert(dev.name);
+  }
+  facts["boards"] = boards;
+
+  json claims = json::array();
+  for (const nt::Claim& c : nt::Claims()) {
+    claims.push_back({{"owner", c.owner},
+                      {"space", SpaceName(c.space)},
+                      {"start", Hex(c.start, c.space == nt::ResourceSpace::Memory ? 8 : 1)},
+                      {"length", Hex(c.length, 1)},
+                      {"shared", c.shared}});
+  }
+  facts["claims"] = claims;
+
+  // The values the miniport wrote that are still there, in write order.
+  json reg = json::object();
+  for (const nt::RegistryWrite& w : nt::RegistryWriteLog()) {
+    if (w.deleted) {
+      reg.erase(w.path);
+      continue;
+    }
+    if (auto v = nt::RegistryGet(w.path)) reg[w.path] = RegValueJson(*v);
+  }
+  facts["registry"] = reg;
+
+  json faults = json::array();
+  for (const nt::DriverFault& f : nt::DriverFaults()) faults.push_back(f.what);
+  facts["faults"] = faults;
+  return facts;
+}
+
+bool Boot(const std::string& machine_path, json* facts, std::string* error, const std::string& miniport) {
+  std::string err;
+  if (!hw::LoadMachineFile(machine_path, &err)) {
+    if (error) *error = err;
+    return false;
+  }
+  nt::ClearRegistryWriteLog();
+  NTSTATUS s = nt::LoadMiniport(miniport);
+  for (const nt::VideoDeviceInfo& dev : nt::VideoDevices()) {
+    HANDLE h = nullptr;
+    if (NT_SUCCESS(nt::OpenVideoDevice(dev.number, &h))) nt::CloseVideoDevice(h);
+  }
+  json f = CollectBootFacts();
+  f["machine"] = hw::M().name;
+  f["driver_entry"] = Hex(s, 8);
+  f["load_error"] = nt::LastLoadError();
+  if (facts) *facts = f;
+  return true;
+}
+
+bool Reset(const std::string& machine_path, json* facts, std::string* error, const std::string& miniport) {
+  json f;
+  if (!Boot(machine_path, &f, error, miniport)) return false;
+  const size_t log_start = nt::RegistryWriteLog().size();
+  const size_t int10_start = nt::Int10Log().size();
+  const bool returned = nt::ResetDisplay();
+
+  json reset;
+  reset["returned"] = returned;
+  json int10 = json::array();
+  for (size_t i = int10_start; i < nt::Int10Log().size(); i++) {
+    const nt::Int10Call& c = nt::Int10Log()[i];
+    int10.push_back({{"device", c.device}, {"eax", Hex(c.regs.Eax, 4)}});
+  }
+  reset["int10"] = int10;
+  json deleted = json::array();
+  const auto& log = nt::RegistryWriteLog();
+  for (size_t i = log_start; i < log.size(); i++)
+    if (log[i].deleted) deleted.push_back(log[i].path);
+  reset["registry_deleted"] = deleted;
+  json vga = json::array();
+  for (hw::PciFunction* fn : hw::M().pci.Functions()) {
+    uint32_t cls = 0;
+    HalGetBusDataByOffset(PCIConfiguration, fn->bus, PCI_SLOT(fn->device, fn->function), &cls, 8, 4);
+    const uint32_t base = cls >> 24, sub = (cls >> 16) & 0xFF;
+    if (!((base == 0 && sub == 1) || (base == 3 && (sub == 0 || sub == 1)))) continue;
+    USHORT cmd = 0;
+    HalGetBusDataByOffset(PCIConfiguration, fn->bus, PCI_SLOT(fn->device, fn->function), &cmd, 4, 2);
+    vga.push_back({{"address", PciName(fn->bus << 8 | fn->device << 3 | fn->function)}, {"command", Hex(cmd, 4)}});
+  }
+  reset["vga"] = vga;
+  f["reset"] = reset;
+  f["registry"] = CollectBootFacts()["registry"];
+  if (facts) *facts = f;
+  return true;
+}
+
+std::string BootText(const json& f) {
+  std::string out;
+  char line[256];
+  std::snprintf(line, sizeof line, "machine %s: DriverEntry %s%s%s\n", f.value("machine", "").c_str(),
+                f.value("driver_entry", "").c_str(), f.value("load_error", "").empty() ? "" : " - ",
+                f.value("load_error", "").c_str());
+  out += line;
+  for (const json& b : f["boards"]) {
+    std::snprintf(line, sizeof line, "%s board %u at %s (bus %u): %s, board code 0x%03X, caps 0x%08X",
+                  b.value("device", "").c_str(), b.value("board_number", 0u), b.value("pci_address", "").c_str(),
+                  b.value("bus", 0u), b.value("name", "").c_str(), b.value("board_code", 0u), b.value("caps", 0u));
+    out += line;
+    if (!b.value("caps_bits", json::array()).empty()) {
+      out += " (";
+      bool first = true;
+      for (const json& c : b["caps_bits"]) {
+        out += (first ? "" : ", ") + c.get<std::string>();
+        first = false;
+      }
+      out += ")";
+    }
+    out += b.value("initialized", false) ? "\n" : ", not initialized\n";
+    for (const json& d : b.value("devices", json::array())) {
+      std::string dac = d.contains("dac") ? ", DAC " + d.value("dac", "") : "";
+      std::snprintf(line, sizeof line, "  device %u: %s rev %u%s, %u KB\n", d.value("index", 0u),
+                    d.value("chip", "").c_str(), d.value("revision", 0u), dac.c_str(), d.value("memory_kb", 0u));
+      out += line;
+    }
+    for (const json& r : b.value("resources", json::array())) {
+      if (r.value("type", "") == "interrupt")
+        std::snprintf(line, sizeof line, "  resource interrupt %u (%s)\n", r.value("level", 0u),
+                      r.value("share", "").c_str());
+      else
+        std::snprintf(line, sizeof line, "  resource %s %s length %s (%s)\n", r.value("type", "").c_str(),
+                      r.value("start", "").c_str(), r.value("length", "").c_str(), r.value("share", "").c_str());
+      out += line;
+    }
+    if (b.value("resource_conflict", false)) out += "  resource conflict reported\n";
+  }
+  if (f["boards"].empty()) out += "no board claimed\n";
+  out += "registry values written:\n";
+  for (auto it = f["registry"].begin(); it != f["registry"].end(); ++it) out += "  " + it.key() + " = " + it.value().dump() + "\n";
+  for (const json& x : f.value("faults", json::array())) out += "driver fault: " + x.get<std::string>() + "\n";
+  return out;
+}
+
+std::string ResetText(const json& f) {
+  std::string out = BootText(f);
+  const json& r = f["reset"];
+  out += std::string("reset: ") + (r.value("returned", false) ? "a reset routine returned TRUE" : "done") + "\n";
+  for (const json& c : r["int10"])
+    out += "  INT 10h on " + std::to_string(c.value("device", 0u)) + ", AX " + c.value("eax", "") + "\n";
+  for (const json& p : r["registry_deleted"]) out += "  deleted " + p.get<std::string>() + "\n";
+  for (const json& v : r["vga"]) out += "  VGA " + v.value("address", "") + " command " + v.value("command", "") + "\n";
+  return out;
+}
+
+}  // namespace simboot
