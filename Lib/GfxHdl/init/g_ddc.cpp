@@ -226,7 +226,10 @@ GFX_ERR _i_glint_dpms_set_permedia(HDL* h, u32* state) {
   }
 }
 
-GFX_ERR _i_glint_dpms_set_p2_ti4020(HDL* h, u32* state) {
+// PERMEDIA DPMS through the video-control word: the syncs from the saved
+// word and the state, then the DAC's own output switch. An unknown state
+// puts the saved word back.
+static GFX_ERR dpms_set_video_control(HDL* h, u32* state, void (*dac_output)(HDL* h, u32 on)) {
   dc_ext* dc = _i_dc_ext(h);
   if (!dc) return GFX_ERR_NULL;
   u32 saved = dc->saved[DC_GLINT_SAVED_REG];
@@ -235,23 +238,17 @@ GFX_ERR _i_glint_dpms_set_p2_ti4020(HDL* h, u32* state) {
     return GFX_OK;
   }
   _i_glint_wr(h, 0, kVideoControl, permedia_video_control(saved, *state));
-  _i_glint_p2_ti4020_set_RGB_output(h, *state == DC_DPMS_ON);
+  dac_output(h, *state == DC_DPMS_ON);
   dpms_applied(dc, state);
   return GFX_OK;
 }
 
+GFX_ERR _i_glint_dpms_set_p2_ti4020(HDL* h, u32* state) {
+  return dpms_set_video_control(h, state, _i_glint_p2_ti4020_set_RGB_output);
+}
+
 GFX_ERR _i_glint_dpms_set_p1_rgb526db(HDL* h, u32* state) {
-  dc_ext* dc = _i_dc_ext(h);
-  if (!dc) return GFX_ERR_NULL;
-  u32 saved = dc->saved[DC_GLINT_SAVED_REG];
-  if (!state || !dpms_state_valid(*state)) {
-    _i_glint_wr(h, 0, kVideoControl, saved);
-    return GFX_OK;
-  }
-  _i_glint_wr(h, 0, kVideoControl, permedia_video_control(saved, *state));
-  _i_glint_rgb526db_dac_power(h, *state == DC_DPMS_ON);
-  dpms_applied(dc, state);
-  return GFX_OK;
+  return dpms_set_video_control(h, state, _i_glint_rgb526db_dac_power);
 }
 
 GFX_ERR _i_glint_dpms_set_p2v_sgs(HDL* h, u32* state) {
