@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "tavodma.h"
 #include "trovam.h"
 
 // Request log: a ring of the codes served, each followed by 0x5555. Nothing
@@ -486,9 +487,11 @@ void vLogCode(ULONG code) {
 
 }  // namespace
 
-// The DMA, line-buffer, lock, Gamma and interrupt requests come with the DMA
-// and interrupt modules; until then they are unsupported requests.
-VP_STATUS TAVO_IoctlDmaFacility(PHW_DEVICE_EXTENSION, PVIDEO_REQUEST_PACKET) { return ERROR_INVALID_FUNCTION; }
+// The DMA, line-buffer, lock, Gamma and interrupt requests belong to the DMA
+// and interrupt modules.
+VP_STATUS TAVO_IoctlDmaFacility(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  return TAVO_DmaRequest(hwde, rp);
+}
 
 BOOLEAN S3StartIO(PVOID hw_device_extension, PVIDEO_REQUEST_PACKET rp) {
   if (!rp || !rp->StatusBlock) return TRUE;

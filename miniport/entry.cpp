@@ -283,18 +283,23 @@ VP_STATUS TavoPortVerifyAccessRangesAndIRQ(PHW_DEVICE_EXTENSION hwde, ULONG coun
   full.InterfaceType = PCIBus;
   full.BusNumber = config_info->SystemIoBusNumber;
   CM_PARTIAL_RESOURCE_LIST& partial = full.PartialResourceList;
+  // The descriptors run past the declared one-element array into the rest of
+  // the allocation; address them from the allocation itself.
+  auto descriptors = reinterpret_cast<PCM_PARTIAL_RESOURCE_DESCRIPTOR>(
+      reinterpret_cast<PUCHAR>(list) + offsetof(CM_RESOURCE_LIST, List) +
+      offsetof(CM_FULL_RESOURCE_DESCRIPTOR, PartialResourceList) + offsetof(CM_PARTIAL_RESOURCE_LIST, PartialDescriptors));
   ULONG n = 0;
   for (ULONG i = 0; i < count; i++) {
     const VIDEO_ACCESS_RANGE& r = ranges[i];
     if (r.RangeInIoSpace || r.RangeStart.QuadPart == 0xC0000) continue;
-    CM_PARTIAL_RESOURCE_DESCRIPTOR& d = partial.PartialDescriptors[n++];
+    CM_PARTIAL_RESOURCE_DESCRIPTOR& d = descriptors[n++];
     d.Type = CmResourceTypeMemory;
     d.ShareDisposition = r.RangeShareable ? CmResourceShareShared : CmResourceShareDeviceExclusive;
     d.Flags = CM_RESOURCE_MEMORY_READ_WRITE;
     d.u.Memory.Start = r.RangeStart;
     d.u.Memory.Length = r.RangeLength;
   }
-  CM_PARTIAL_RESOURCE_DESCRIPTOR& irq = partial.PartialDescriptors[n++];
+  CM_PARTIAL_RESOURCE_DESCRIPTOR& irq = descriptors[n++];
   irq.Type = CmResourceTypeInterrupt;
   irq.ShareDisposition = CmResourceShareShared;
   irq.Flags = CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE;

@@ -6,8 +6,9 @@
 // request dispatcher), export.cpp (hardware-description export), modes.cpp
 // (modes, monitor timings, palette), registry.cpp (registry helpers and the
 // values the miniport publishes), ranges.cpp (access ranges, mapping, PCI
-// snapshots), oslayer.cpp (the hardware library's OS layer), dma_hooks.cpp
-// (DMA, interrupt and GlintDMA set-up).
+// snapshots), oslayer.cpp (the hardware library's OS layer), dma_pool.cpp,
+// glintdma.cpp, gamma.cpp and interrupt.cpp (DMA pool, GlintDMA device,
+// Gamma table and interrupts; their own declarations are in tavodma.h).
 #pragma once
 #include <cstddef>
 
@@ -409,7 +410,7 @@ BOOLEAN bAddrXlate(HDL* h, MEMBASES_ENTRY* entry, SAVED_BAR* request);
 BOOLEAN bAddrUnmap(HDL* h, MEMBASES_ENTRY* entry, SAVED_BAR* request);
 VOID vPortUnmap(HDL* h, ULONG port, ULONG address);
 
-// ---- DMA, interrupt and GlintDMA set-up (dma_hooks.cpp) -----------------------
+// ---- DMA, interrupt and GlintDMA set-up (dma_pool.cpp, glintdma.cpp, gamma.cpp, interrupt.cpp)
 
 BOOLEAN ConfigureAGPDeviceConfigSpace(PHW_DEVICE_EXTENSION hwde, ULONG pci_slot);
 BOOLEAN GlintCreateAdapterObject(PHW_DEVICE_EXTENSION hwde);

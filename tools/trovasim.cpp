@@ -32,6 +32,7 @@
 #include "initcode_disasm.h"
 #include "modeset_report.h"
 #include "sim_boot.h"
+#include "sim_dma.h"
 #include "sim_modes.h"
 #include "test_os.h"
 
@@ -327,7 +328,12 @@ int Miniport(const Options& opt) {
     if (!opt.args.empty() || !opt.screenshot.empty()) return Usage();
     if (opt.command == "boot") {
       ok = simboot::Boot(opt.machine, &facts, &error);
-      return Report(opt, ok, facts, error, ok ? simboot::BootText(facts) : "");
+      std::string text;
+      if (ok) {
+        facts["dma"] = simdma::CollectDmaFacts();
+        text = simboot::BootText(facts) + simdma::DmaText(facts["dma"]);
+      }
+      return Report(opt, ok, facts, error, text);
     }
     if (opt.command == "reset") {
       ok = simboot::Reset(opt.machine, &facts, &error);

@@ -121,6 +121,8 @@ struct ProcessMapping {
   uint32_t length = 0;
   bool io = false;
   bool write_combined = false;
+  bool read_only = false;   // a read-only view
+  bool section = false;     // a view of a section object (ZwMapViewOfSection)
 };
 std::vector<ProcessMapping> ProcessMappings(const Process* p);
 

@@ -6,6 +6,7 @@
 // claiming the port number now.
 #include <cstring>
 
+#include "hw/irq.h"
 #include "hw/machine.h"
 #include "videoport.h"
 
@@ -42,24 +43,31 @@ void HostWrite(u32 host, unsigned size, u32 value) {
   std::memcpy(reinterpret_cast<void*>(host), &value, size);
 }
 
+// An interrupt that a device raised is served once the access is done.
 u32 RegRead(const void* reg, unsigned size) {
   hw::Advance(hw::kRegisterAccessNs);
-  return HostRead(hw::HostAddr(reg), size);
+  const u32 v = HostRead(hw::HostAddr(reg), size);
+  hw::PollInterrupts();
+  return v;
 }
 
 void RegWrite(void* reg, unsigned size, u32 value) {
   hw::Advance(hw::kRegisterAccessNs);
   HostWrite(hw::HostAddr(reg), size, value);
+  hw::PollInterrupts();
 }
 
 u32 PortIn(const void* port, unsigned size) {
   hw::Advance(hw::kPortAccessNs);
-  return hw::PortRead(hw::HostAddr(port), size);
+  const u32 v = hw::PortRead(hw::HostAddr(port), size);
+  hw::PollInterrupts();
+  return v;
 }
 
 void PortOut(const void* port, unsigned size, u32 value) {
   hw::Advance(hw::kPortAccessNs);
   hw::PortWrite(hw::HostAddr(port), size, value);
+  hw::PollInterrupts();
 }
 
 }  // namespace

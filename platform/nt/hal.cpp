@@ -1,7 +1,9 @@
 // HAL bus data, memory-manager and timing services over the simulated machine.
 #include "hal.h"
 
+#include "hw/irq.h"
 #include "hw/machine.h"
+#include "nt/ntintio.h"
 
 namespace {
 ULONG BusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG offset, ULONG length, bool write) {
@@ -50,7 +52,9 @@ PLAT_API PVOID MmMapIoSpace(PHYSICAL_ADDRESS phys, ULONG bytes, MEMORY_CACHING_T
     hw::M().mem.Map(~hw::u64(0), bytes, false, static_cast<hw::u8>(cache));  // logged as a failure
     return nullptr;
   }
-  return hw::M().mem.Map(static_cast<hw::u64>(phys.QuadPart), bytes, false, static_cast<hw::u8>(cache));
+  void* p = hw::M().mem.Map(static_cast<hw::u64>(phys.QuadPart), bytes, false, static_cast<hw::u8>(cache));
+  if (p && cache == MmWriteCombined) nt::detail::WriteCombinedMapping(static_cast<hw::u64>(phys.QuadPart), bytes);
+  return p;
 }
 
 PLAT_API VOID MmUnmapIoSpace(PVOID base, ULONG bytes) { hw::M().mem.Unmap(base, bytes); }
@@ -61,4 +65,7 @@ PLAT_API VOID KeQueryTickCount(PLARGE_INTEGER ticks) {
 
 PLAT_API ULONG KeQueryTimeIncrement(void) { return hw::kTimeIncrement; }
 
-PLAT_API VOID KeStallExecutionProcessor(ULONG microseconds) { hw::Advance(hw::u64(microseconds) * 1000); }
+PLAT_API VOID KeStallExecutionProcessor(ULONG microseconds) {
+  hw::Advance(hw::u64(microseconds) * 1000);
+  hw::PollInterrupts();
+}

@@ -367,6 +367,8 @@ PLAT_API VOID IoDeleteDevice(PDEVICE_OBJECT device) { d::DeleteDevice(device); }
 PLAT_API NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING target) {
   u16str l = d::FromCounted(link), t = d::FromCounted(target);
   if (l.empty() || t.empty()) return STATUS_OBJECT_NAME_INVALID;
+  // Links fail with device creation.
+  if (hw::Faults().ShouldFail(hw::FaultSite::DeviceCreate)) return STATUS_INSUFFICIENT_RESOURCES;
   Io& io = I();
   if (io.links.count(d::FoldAll(l)) || io.names.count(d::FoldAll(l))) return STATUS_OBJECT_NAME_COLLISION;
   io.links[d::FoldAll(l)] = t;
@@ -478,3 +480,21 @@ PUNICODE_STRING DriverRegistryPath(PDRIVER_OBJECT driver) {
 }
 
 }  // namespace nt
+
+// ---- Names for the request path ----------------------------------------------------
+
+namespace nt::detail {
+
+PDEVICE_OBJECT FindDeviceByName(const u16str& name) {
+  auto it = I().names.find(FoldAll(name));
+  return it == I().names.end() ? nullptr : it->second;
+}
+
+bool FindLinkTarget(const u16str& link, u16str* target) {
+  auto it = I().links.find(FoldAll(link));
+  if (it == I().links.end()) return false;
+  *target = it->second;
+  return true;
+}
+
+}  // namespace nt::detail

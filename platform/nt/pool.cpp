@@ -2,12 +2,15 @@
 // is tracked so that frees of foreign pointers are caught and counted
 // instead of corrupting the heap. New blocks are filled with a pattern: pool
 // memory is not zeroed, and a driver must not rely on it being so.
+// Nonpaged requests of a page or more are whole pages of simulated RAM,
+// page-aligned, so that they have physical addresses (DMA, MDLs).
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
 #include "hw/machine.h"
 #include "nt/ntint.h"
+#include "nt/ntintio.h"
 
 namespace {
 
@@ -17,6 +20,7 @@ struct Block {
   uint32_t bytes = 0;
   POOL_TYPE type = NonPagedPool;
   ULONG tag = 0;
+  bool ram = false;  // pages of simulated RAM
 };
 
 struct Pool {
@@ -24,7 +28,9 @@ struct Pool {
   nt::PoolStats stats;
 
   void Clear() {
-    for (auto& [p, b] : live) std::free(p);
+    // RAM blocks went away with the old machine's RAM.
+    for (auto& [p, b] : live)
+      if (!b.ram) std::free(p);
     live.clear();
     stats = {};
   }
@@ -42,14 +48,17 @@ PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag) {
     ++pool.stats.failures;
     return nullptr;
   }
+  const bool nonpaged = type == NonPagedPool || type == NonPagedPoolMustSucceed ||
+                        type == NonPagedPoolCacheAligned || type == NonPagedPoolCacheAlignedMustS;
+  const bool ram = nonpaged && bytes >= 4096;
   // malloc is at least 8-byte aligned on this target.
-  void* p = std::malloc(bytes ? bytes : 1);
+  void* p = ram ? nt::detail::AllocRamPages(bytes) : std::malloc(bytes ? bytes : 1);
   if (!p) {
     ++pool.stats.failures;
     return nullptr;
   }
   std::memset(p, kFill, bytes);
-  pool.live[p] = Block{static_cast<uint32_t>(bytes), type, tag};
+  pool.live[p] = Block{static_cast<uint32_t>(bytes), type, tag, ram};
   ++pool.stats.allocations;
   return p;
 }
@@ -67,7 +76,10 @@ PLAT_API VOID ExFreePool(PVOID block) {
     ++pool.stats.bad_frees;
     return;
   }
-  std::free(it->first);
+  if (it->second.ram)
+    nt::detail::FreeRamPages(it->first);
+  else
+    std::free(it->first);
   pool.live.erase(it);
   ++pool.stats.frees;
 }

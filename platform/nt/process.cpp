@@ -9,6 +9,7 @@
 
 #include "hw/machine.h"
 #include "nt/ntint.h"
+#include "nt/ntintio.h"
 
 namespace nt {
 
@@ -70,6 +71,8 @@ void DestroyProcess(Process* p) {
   if (!p || p == SystemProcess()) return;
   auto it = std::find_if(ps.list.begin(), ps.list.end(), [&](const auto& q) { return q.get() == p; });
   if (it == ps.list.end()) return;
+  // Its handles are closed first (their drivers clean up in its context).
+  detail::ProcessHandlesClose(p);
   for (const ProcessMapping& m : p->mappings) Unmap(m);
   if (ps.current == p) ps.current = SystemProcess();
   ps.list.erase(it);
@@ -95,6 +98,12 @@ Process* ProcessFromHandle(HANDLE h) {
 }
 
 void AddMapping(Process* p, const ProcessMapping& m) { p->mappings.push_back(m); }
+
+bool ProcessAlive(const Process* p) {
+  for (const auto& q : Ps().list)
+    if (q.get() == p) return true;
+  return false;
+}
 
 bool TakeMapping(Process* p, void* address, ProcessMapping* out) {
   auto& v = p->mappings;

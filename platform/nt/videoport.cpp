@@ -14,6 +14,7 @@
 
 #include "hw/machine.h"
 #include "nt/ntint.h"
+#include "nt/ntintio.h"
 
 namespace {
 
@@ -168,6 +169,8 @@ PLAT_API ULONG VideoPortInitialize(PVOID argument1, PVOID argument2,
     return STATUS_REVISION_MISMATCH;
 
   VideoPort& vp = V();
+  // The port's own dispatch routines serve requests to its devices.
+  d::InstallVideoPortDispatch(driver);
   const u16str service_key = d::FromCounted(static_cast<PCUNICODE_STRING>(argument2));
   std::vector<uint32_t> buses;
   if (init->AdapterInterfaceType == PCIBus) {

@@ -140,9 +140,9 @@ TEST_F(BootTest, DefaultMachineClaimsTheBoard) {
   EXPECT_EQ(ExtWord(d, kExtBoardNumber), 0u);
   EXPECT_EQ(ExtWord(d, kExtPciAddress), 5u << 3);  // the Gamma at 00:05.0 stands for the board
 
-  // Capabilities: a Gamma board; DMA and the Gamma table are gone with the
-  // DMA pool, no interrupt without GLintIRQ.Enable.
-  EXPECT_EQ(ExtWord(d, kExtCaps), kCapsGamma);
+  // Capabilities: a Gamma board with its DMA pool behind the Gamma table,
+  // no interrupt without GLintIRQ.Enable.
+  EXPECT_EQ(ExtWord(d, kExtCaps), kCapsGamma | 0x10 | kCapsDma);
 
   // Device info: vendor, GLINT MX, its revision, the Delta option (a Gamma
   // counts as one), Gamma flag, 16 MB local buffer, 32 wide, RGB526DB.
@@ -214,14 +214,17 @@ TEST_F(BootTest, InterruptEnableIsDroppedWithoutAWorkingInterrupt) {
   seed.name = "GLintIRQ.Enable";
   seed.dword = 1;
   m.registry.push_back(seed);
+  // The board's interrupts never arrive.
+  GlintBoard(m).chips.push_back("no_irq");
   Build(m);
   LoadExpectingBoards();
   if (IsSkipped()) return;
   ASSERT_EQ(nt::VideoDevices().size(), 1u);
-  // The interrupt command block cannot be set up in this build.
-  EXPECT_EQ(ExtWord(nt::VideoDevices()[0], kExtCaps) & (kCapsInterrupts | kCapsDma), 0u);
+  // Connected at discovery; the self-test at the first open drops it and
+  // keeps DMA.
+  EXPECT_EQ(ExtWord(nt::VideoDevices()[0], kExtCaps) & (kCapsInterrupts | kCapsDma), kCapsInterrupts | kCapsDma);
   OpenAll();
-  EXPECT_EQ(ExtWord(nt::VideoDevices()[0], kExtCaps) & kCapsInterrupts, 0u);
+  EXPECT_EQ(ExtWord(nt::VideoDevices()[0], kExtCaps) & (kCapsInterrupts | kCapsDma), kCapsDma);
 }
 
 TEST_F(BootTest, TwoBoardsOnOneBusAreBothClaimed) {

@@ -14,6 +14,7 @@
 
 #include "hw/machine.h"
 #include "ntsim.h"
+#include "tavodma.h"
 #include "trovam.h"
 
 namespace {
@@ -42,6 +43,8 @@ void Die(const char* what) {
 void BootOnce() {
   std::string error;
   if (!hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) Die(error.c_str());
+  // Interrupts on, so that the interrupt-block requests have a block.
+  nt::RegistrySet(nt::ServiceKeyPath("trovam") + "\\GLintIRQ.Enable", nt::RegValue::FromDword(1));
   PDRIVER_OBJECT driver = nt::CreateDriverObject("trovam");
   if (DriverEntry(driver, nt::DriverRegistryPath(driver)) != STATUS_SUCCESS || nt::VideoDevices().empty())
     Die("the default machine does not boot");
@@ -86,9 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!nt::DriverFaults().empty()) Die(nt::DriverFaults().back().what.c_str());
 
   // Keep the machine from filling up: what the request mapped into the
-  // system process, and new registry values, go again.
+  // system process, and new registry values, go again. Pool buffers are
+  // given back through their unmap request.
+  if (PDMA_BUFFER_POOL pool = pTavoPool(g_ext))
+    for (uint32_t i = 0; i < pool->ulCount; ++i) {
+      if (!pool->Entry[i].ulOwner) continue;
+      uint32_t unmap[2] = {0, i};
+      if (VideoDeviceIoControl(g_device, 0x232114, unmap, 8, nullptr, 0, &returned) != NO_ERROR)
+        Die("a pool buffer mapped by a request cannot be unmapped");
+    }
   auto now = nt::ProcessMappings(nt::SystemProcess());
-  for (size_t i = mappings; i < now.size(); ++i) VideoPortUnmapMemory(g_ext, now[i].address, nullptr);
+  for (size_t i = mappings; i < now.size(); ++i)
+    if (!now[i].section) VideoPortUnmapMemory(g_ext, now[i].address, nullptr);
   for (const std::string& v : ServiceValues())
     if (!values.count(v)) nt::RegistryDelete(v);
   return 0;

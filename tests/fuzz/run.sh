@@ -20,7 +20,7 @@ if ! grep -q 'add_subdirectory(fuzz)' tests/CMakeLists.txt; then
   args+=("-DCMAKE_PROJECT_INCLUDE=$(cd "$dir" && pwd)/fuzz_hook.cmake")
 fi
 cmake -S . -B "$dir" -G Ninja "${args[@]}" > "$dir/configure.log" || { tail -n 30 "$dir/configure.log"; exit 1; }
-ninja -C "$dir" fuzz_dispatch > "$dir/build.log" || { grep -E "error|FAILED" "$dir/build.log" | head -n 30; exit 1; }
+ninja -C "$dir" fuzz_dispatch fuzz_glintdma > "$dir/build.log" || { grep -E "error|FAILED" "$dir/build.log" | head -n 30; exit 1; }
 
 run() {  # target, seed generator
   local target=$1 corpus="$dir/corpus/$1" crashes="$dir/crashes/$1"
@@ -41,4 +41,12 @@ dispatch_seeds() {
   done
 }
 
+# GlintDMA sessions: a request count, then code, lengths and an index.
+glintdma_seeds() {
+  for i in 0 1 2 3 4 5; do
+    printf "$(printf '\\x02\\x%02x\\x08\\x08\\x00\\x00\\x00\\x00\\x03\\x00\\x00\\x00\\x01\\x08\\x08\\x00\\x00\\x00\\x00\\x03' "$i")" > "$1/session$i"
+  done
+}
+
 run fuzz_dispatch dispatch_seeds
+run fuzz_glintdma glintdma_seeds

@@ -102,9 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, DispatchUnsupported,
     ::testing::Values(0x2320BC, 0x2320E8, 0x2320EC, 0x2320F4, 0x232001, 0x232012, 0x23202F, 0x232031, 0x23212C,
                       0x232FFC, 0x230000, 0x230414, 0x230418, 0x230470, 0x23047C, 0x220400,
-                      // DMA, line buffer, interrupt block, locks, Gamma, GlintDMA: not in this build.
-                      0x232094, 0x2320B4, 0x2320B8, 0x2320C0, 0x2320E4, 0x2320F8, 0x2320FC, 0x232100, 0x232104,
-                      0x232108, 0x23210C, 0x232110, 0x232114, 0x232118));
+                      // The interrupt-block view is the GlintDMA device's, not the dispatcher's.
+                      0x232118));
 
 TEST_F(Dispatch, EveryRequestIsLoggedWithItsEndMark) {
   ULONG n = 0;

@@ -508,7 +508,15 @@ TEST_F(DiscoveryTest, FindAdapterRefusesBadConfiguration) {
 }
 
 TEST_F(DiscoveryTest, ResourceReportLeavesOutPortsAndTheBiosRange) {
-  Boot(DefaultDesc());
+  // Without a DMA pool there is no GlintDMA device, and the video device
+  // stays the driver's first device object, which the report names.
+  hw::MachineDesc m = DefaultDesc();
+  hw::RegistrySeed none;
+  none.key = "System\\CurrentControlSet\\Services\\trovam";
+  none.name = "GLintDMA.NumberOfBuffers";
+  none.dword = 0;
+  m.registry.push_back(none);
+  Boot(m);
   PHW_DEVICE_EXTENSION e = Ext(0);
   VIDEO_ACCESS_RANGE r[4]{};
   r[0].RangeStart.QuadPart = 0xC4000000;

@@ -1,0 +1,465 @@
+// The GlintDMA device: a second device in the miniport's driver object
+// through which user-mode clients map pool buffers and a read-only view of
+// the interrupt command block. The driver object's dispatch table is hooked;
+// requests for the video port's devices go to the routines the port had
+// installed. Every mapping belongs to the opening file object and is
+// released at its cleanup. Also the functions behind the private requests
+// that map a section, lock user memory and run a synchronous DMA, and the
+// one entry point of all the dispatcher's DMA requests.
+#include <cstring>
+
+#include "tavodma.h"
+
+PDRIVER_DISPATCH VideoMajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
+PDRIVER_DISPATCH NewMajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
+
+namespace {
+
+constexpr ULONG kMaxInterruptViews = 8;       // read-only views of one open
+constexpr LONGLONG kMaxSleep = 10000000;      // 1 s in 100 ns units
+constexpr ULONG kOwnedByFile = 2;             // owner kind of a pool entry
+
+// What one open of the device holds besides pool buffers.
+struct OpenRecord {
+  PVOID process;
+  ULONG views;
+  PVOID view[kMaxInterruptViews];
+};
+
+PDEVICE_OBJECT g_device = nullptr;
+
+// Locked user ranges, named to the requester by handle.
+struct LockSlot {
+  PMDL mdl;
+  ULONG generation;
+};
+LockSlot g_locks[TAVO_LOCK_HANDLES];
+
+PGLINTDMA_DEVICE_EXTENSION OwnExtension(PDEVICE_OBJECT device) {
+  if (!device || device != g_device || !device->DeviceExtension) return nullptr;
+  auto ext = static_cast<PGLINTDMA_DEVICE_EXTENSION>(device->DeviceExtension);
+  return ext->ulTag == TAVO_DMA_EXTENSION_TAG ? ext : nullptr;
+}
+
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG information = 0) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+NTSTATUS Forward(PDEVICE_OBJECT device, PIRP irp) {
+  const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
+  PDRIVER_DISPATCH fn = major <= IRP_MJ_MAXIMUM_FUNCTION ? VideoMajorFunction[major] : nullptr;
+  if (!fn) return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+  return fn(device, irp);
+}
+
+// Unmaps a view of another process (the one that made it).
+NTSTATUS UnmapIn(PVOID process, PVOID address) {
+  const bool other = process && process != PsGetCurrentProcess();
+  if (other) KeAttachProcess(process);
+  const NTSTATUS st = ZwUnmapViewOfSection(NtCurrentProcess(), address);
+  if (other) KeDetachProcess();
+  return st;
+}
+
+NTSTATUS MapBuffer(PHW_DEVICE_EXTENSION board, PFILE_OBJECT file, PIRP irp, ULONG in_len, ULONG out_len) {
+  if (in_len < 8 || out_len < 8) return STATUS_INSUFFICIENT_RESOURCES;
+  PDMA_BUFFER_POOL pool = pTavoPool(board);
+  ULONG in[2];
+  std::memcpy(in, irp->AssociatedIrp.SystemBuffer, sizeof in);
+  // No mapping once DMA has been switched off.
+  if (!pool || !(board->ulCapabilities & GLINT_CAPS_DMA) || in[1] >= pool->ulCount) return STATUS_INVALID_PARAMETER;
+  DMA_BUFFER_ENTRY& e = pool->Entry[in[1]];
+  if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&e.ulOwner), 1, 0) != 0)
+    return STATUS_INVALID_PARAMETER;
+  PVOID user = nullptr;
+  const ULONG protection = PAGE_READWRITE | (pool->ulCached ? 0 : PAGE_NOCACHE);
+  if (!GlintMapPhysBuffer(board, e.Physical.u.LowPart, static_cast<ULONG>(e.Physical.u.HighPart), e.ulSize, &user,
+                          protection)) {
+    e.ulOwner = 0;
+    return STATUS_INVALID_PARAMETER;
+  }
+  e.pvUser = user;
+  e.pvProcess = PsGetCurrentProcess();
+  e.ulReserved36 = kOwnedByFile;
+  e.ulOwner = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(file));
+  const ULONG out[2] = {static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(user)), e.ulSize};
+  std::memcpy(irp->AssociatedIrp.SystemBuffer, out, sizeof out);
+  irp->IoStatus.Information = 8;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS UnmapBuffer(PHW_DEVICE_EXTENSION board, PFILE_OBJECT file, PIRP irp, ULONG in_len) {
+  if (in_len < 8) return STATUS_INSUFFICIENT_RESOURCES;
+  PDMA_BUFFER_POOL pool = pTavoPool(board);
+  ULONG in[2];
+  std::memcpy(in, irp->AssociatedIrp.SystemBuffer, sizeof in);
+  if (!pool || in[1] >= pool->ulCount) return STATUS_INVALID_PARAMETER;
+  DMA_BUFFER_ENTRY& e = pool->Entry[in[1]];
+  if (e.ulReserved36 != kOwnedByFile || e.ulOwner != static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(file)))
+    return STATUS_INVALID_PARAMETER;
+  const NTSTATUS st = UnmapIn(e.pvProcess, e.pvUser);
+  if (NT_SUCCESS(st)) {
+    e.pvUser = nullptr;
+    e.pvProcess = nullptr;
+    e.ulReserved36 = 0;
+    e.ulOwner = 0;
+  }
+  return st;
+}
+
+NTSTATUS MapInterruptBlock(PHW_DEVICE_EXTENSION board, PFILE_OBJECT file, PIRP irp, ULONG out_len) {
+  auto open = static_cast<OpenRecord*>(file ? file->FsContext : nullptr);
+  if (out_len < 8 || !(board->ulCapabilities & GLINT_CAPS_INTERRUPTS) || !pTavoInterruptBlock(board) || !open ||
+      open->views >= kMaxInterruptViews)
+    return STATUS_INSUFFICIENT_RESOURCES;
+  PVOID user = nullptr;
+  if (!GlintMapPhysBuffer(board, board->InterruptCmdBufDesc.ulBusAddressLow,
+                          board->InterruptCmdBufDesc.ulBusAddressHigh, ICB_BYTES, &user, PAGE_READONLY | PAGE_NOCACHE))
+    return STATUS_INVALID_PARAMETER;
+  open->view[open->views++] = user;
+  const ULONG out[2] = {static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(user)), ICB_BYTES};
+  std::memcpy(irp->AssociatedIrp.SystemBuffer, out, sizeof out);
+  irp->IoStatus.Information = 8;
+  return STATUS_SUCCESS;
+}
+
+// Waits (bounded) until a DMA count register reads 0.
+BOOLEAN WaitCount(PHW_DEVICE_EXTENSION hwde, ULONG reg) {
+  for (ULONG polls = 0; polls < TAVO_POLL_LIMIT; polls++) {
+    const ULONG left = TavoReg(hwde, reg);
+    if (!left) return TRUE;
+    for (ULONG spin = 0; spin < left && spin < 1000; spin++) __asm__ volatile("" ::: "memory");
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+// ---- Dispatch routines ------------------------------------------------------------------
+
+NTSTATUS DMACreateDispatch(PDEVICE_OBJECT device, PIRP irp) {
+  if (!OwnExtension(device)) return Forward(device, irp);
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  auto open = static_cast<OpenRecord*>(ExAllocatePool(PagedPool, sizeof(OpenRecord)));
+  if (!open || !file) {
+    if (open) ExFreePool(open);
+    return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
+  }
+  std::memset(open, 0, sizeof *open);
+  open->process = PsGetCurrentProcess();
+  file->FsContext = open;
+  return Complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS DMACloseDispatch(PDEVICE_OBJECT device, PIRP irp) {
+  if (!OwnExtension(device)) return Forward(device, irp);
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  if (file && file->FsContext) {
+    ExFreePool(file->FsContext);
+    file->FsContext = nullptr;
+  }
+  return Complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS DMACleanupDispatch(PDEVICE_OBJECT device, PIRP irp) {
+  PGLINTDMA_DEVICE_EXTENSION ext = OwnExtension(device);
+  if (!ext) return Forward(device, irp);
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  const ULONG key = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(file));
+  if (PDMA_BUFFER_POOL pool = pTavoPool(ext->pBoard0)) {
+    for (ULONG i = 0; i < pool->ulCount; i++) {
+      DMA_BUFFER_ENTRY& e = pool->Entry[i];
+      if (!file || e.ulReserved36 != kOwnedByFile || e.ulOwner != key) continue;
+      // In the process that mapped it, whoever closes the last handle.
+      UnmapIn(e.pvProcess, e.pvUser);
+      e.pvUser = nullptr;
+      e.pvProcess = nullptr;
+      e.ulReserved36 = 0;
+      e.ulOwner = 0;
+    }
+  }
+  if (auto open = static_cast<OpenRecord*>(file ? file->FsContext : nullptr)) {
+    for (ULONG i = 0; i < open->views; i++) UnmapIn(open->process, open->view[i]);
+    open->views = 0;
+  }
+  return Complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS DMAInvalidDispatch(PDEVICE_OBJECT device, PIRP irp) {
+  if (!OwnExtension(device)) return Forward(device, irp);
+  return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
+
+NTSTATUS DMADeviceControlDispatch(PDEVICE_OBJECT device, PIRP irp) {
+  PGLINTDMA_DEVICE_EXTENSION ext = OwnExtension(device);
+  if (!ext) return Forward(device, irp);
+  PIO_STACK_LOCATION sl = IoGetCurrentIrpStackLocation(irp);
+  const ULONG in_len = sl->Parameters.DeviceIoControl.InputBufferLength;
+  const ULONG out_len = sl->Parameters.DeviceIoControl.OutputBufferLength;
+  PHW_DEVICE_EXTENSION board = ext->pBoard0;
+  irp->IoStatus.Information = 0;
+  NTSTATUS st;
+  switch (sl->Parameters.DeviceIoControl.IoControlCode) {
+    case 0x232110: st = MapBuffer(board, sl->FileObject, irp, in_len, out_len); break;
+    case 0x232114: st = UnmapBuffer(board, sl->FileObject, irp, in_len); break;
+    case 0x232118: st = MapInterruptBlock(board, sl->FileObject, irp, out_len); break;
+    default: st = STATUS_INVALID_DEVICE_REQUEST; break;
+  }
+  if (!NT_SUCCESS(st)) irp->IoStatus.Information = 0;
+  return Complete(irp, st, irp->IoStatus.Information);
+}
+
+// ---- Creating the device -----------------------------------------------------------------
+
+VOID DeleteDMADeviceObject(PHW_DEVICE_EXTENSION hwde) {
+  if (!g_device) return;
+  PDRIVER_OBJECT driver = g_device->DriverObject;
+  if (driver)
+    for (ULONG i = 0; i <= IRP_MJ_MAXIMUM_FUNCTION; i++) driver->MajorFunction[i] = VideoMajorFunction[i];
+  IoDeleteDevice(g_device);
+  g_device = nullptr;
+  if (hwde) TavoDma(hwde)->pGlintDmaDevice = nullptr;
+}
+
+VOID GlintCreateDMADevice(PHW_DEVICE_EXTENSION hwde) {
+  if (!hwde) return;
+  if (!(hwde->ulCapabilities & GLINT_CAPS_DMA) || !hwde->pDriverObject) {
+    hwde->pDriverObject = nullptr;
+    hwde->pAdapterObject = nullptr;
+    return;
+  }
+  PDRIVER_OBJECT driver = hwde->pDriverObject;
+  UNICODE_STRING name, link;
+  RtlInitUnicodeString(&name, TavoW(u"\\Driver\\GlintDMADriver"));
+  RtlInitUnicodeString(&link, TavoW(u"\\DosDevices\\GlintDMA"));
+  PDEVICE_OBJECT device = nullptr;
+  if (NT_SUCCESS(IoCreateDevice(driver, sizeof(GLINTDMA_DEVICE_EXTENSION), &name, FILE_DEVICE_VIDEO, 0, FALSE,
+                                &device))) {
+    g_device = device;
+    TavoDma(hwde)->pGlintDmaDevice = device;
+    for (ULONG i = 0; i <= IRP_MJ_MAXIMUM_FUNCTION; i++) {
+      VideoMajorFunction[i] = driver->MajorFunction[i];
+      NewMajorFunction[i] = DMAInvalidDispatch;
+    }
+    NewMajorFunction[IRP_MJ_CREATE] = DMACreateDispatch;
+    NewMajorFunction[IRP_MJ_CLOSE] = DMACloseDispatch;
+    NewMajorFunction[IRP_MJ_DEVICE_CONTROL] = DMADeviceControlDispatch;
+    NewMajorFunction[IRP_MJ_CLEANUP] = DMACleanupDispatch;
+    for (ULONG i = 0; i <= IRP_MJ_MAXIMUM_FUNCTION; i++) driver->MajorFunction[i] = NewMajorFunction[i];
+    if (NT_SUCCESS(IoCreateSymbolicLink(&link, &name))) {
+      auto ext = static_cast<PGLINTDMA_DEVICE_EXTENSION>(device->DeviceExtension);
+      ext->ulTag = TAVO_DMA_EXTENSION_TAG;
+      ext->pBoard0 = hwde;
+      return;
+    }
+  }
+  if (device) DeleteDMADeviceObject(hwde);
+  hwde->ulCapabilities &= ~GLINT_CAPS_DMA;
+}
+
+// ---- Sections, user locks and the synchronous DMA -------------------------------------------
+
+PVOID GlintMapFileHandle(PHW_DEVICE_EXTENSION, ULONG size, HANDLE section) {
+  if (!size) return nullptr;
+  // The handle comes from the caller: it must be a section whose handle
+  // grants reading and writing.
+  PVOID object = nullptr;
+  if (!NT_SUCCESS(ObReferenceObjectByHandle(section, SECTION_MAP_READ | SECTION_MAP_WRITE, MmSectionObjectType,
+                                            UserMode, &object, nullptr)))
+    return nullptr;
+  ObDereferenceObject(object);
+  LARGE_INTEGER offset;
+  offset.QuadPart = 0;
+  ULONG view = size;
+  PVOID base = nullptr;
+  if (!NT_SUCCESS(ZwMapViewOfSection(section, NtCurrentProcess(), &base, 0, size, &offset, &view, ViewShare, 0,
+                                     PAGE_READWRITE)))
+    return nullptr;
+  return base;
+}
+
+VOID GlintUnmapFileHandle(PHW_DEVICE_EXTENSION) {}
+
+BOOLEAN GlintLockUserBfr(PVOID address, ULONG length, PVOID* system_address, PULONG lock_handle) {
+  if (!system_address || !lock_handle) return FALSE;
+  *system_address = nullptr;
+  *lock_handle = 0;
+  ULONG slot = 0;
+  while (slot < TAVO_LOCK_HANDLES && g_locks[slot].mdl) slot++;
+  if (slot == TAVO_LOCK_HANDLES) return FALSE;
+  PMDL mdl = IoAllocateMdl(address, length, FALSE, FALSE, nullptr);
+  if (!mdl) return FALSE;
+  try {
+    MmProbeAndLockPages(mdl, UserMode, IoModifyAccess);
+  } catch (const NtKernelException&) {
+    IoFreeMdl(mdl);
+    return FALSE;
+  }
+  PVOID system = MmGetSystemAddressForMdl(mdl);
+  if (!system) {
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    return FALSE;
+  }
+  g_locks[slot].mdl = mdl;
+  g_locks[slot].generation = (g_locks[slot].generation + 1) & 0xFFFFFF;
+  *system_address = system;
+  *lock_handle = (g_locks[slot].generation << 8) | (slot + 1);
+  return TRUE;
+}
+
+BOOLEAN GlintUnlockUserBfr(ULONG lock_handle) {
+  const ULONG slot = (lock_handle & 0xFF) - 1;
+  if (slot >= TAVO_LOCK_HANDLES || !g_locks[slot].mdl || g_locks[slot].generation != (lock_handle >> 8)) return FALSE;
+  MmUnlockPages(g_locks[slot].mdl);
+  IoFreeMdl(g_locks[slot].mdl);
+  g_locks[slot].mdl = nullptr;
+  return TRUE;
+}
+
+BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BOOLEAN to_host) {
+  if (!hwde || !hwde->pControlRegisters || !length || (length & 3) || (reinterpret_cast<ULONG_PTR>(address) & 3))
+    return FALSE;
+  // The interrupt routine's queue programs the same registers.
+  if (PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde); icb && (icb->ulQueueRunning || icb->ulHead != icb->ulTail))
+    return FALSE;
+  PMDL mdl = IoAllocateMdl(address, length, FALSE, FALSE, nullptr);
+  if (!mdl) return FALSE;
+  try {
+    MmProbeAndLockPages(mdl, UserMode, to_host ? IoWriteAccess : IoReadAccess);
+  } catch (const NtKernelException&) {
+    IoFreeMdl(mdl);
+    return FALSE;
+  }
+  const ULONG address_reg = to_host ? GLINT_OUT_DMA_ADDRESS : GLINT_DMA_ADDRESS;
+  const ULONG count_reg = to_host ? GLINT_OUT_DMA_COUNT : GLINT_DMA_COUNT;
+  // The transfer gives bus addresses: a Gamma that reads logical addresses
+  // through its table does not for the time of it.
+  const ULONG mode = hwde->DeviceInfo.ulGamma ? TavoReg(hwde, GAMMA_COMMAND_MODE) : 0;
+  if (mode & 4) TavoRegWrite(hwde, GAMMA_COMMAND_MODE, mode & ~4u);
+  BOOLEAN ok = WaitCount(hwde, count_reg);
+  PUCHAR va = static_cast<PUCHAR>(MmGetMdlVirtualAddress(mdl));
+  ULONG remaining = length;
+  while (ok && remaining) {
+    ULONG piece = remaining;
+    const PHYSICAL_ADDRESS bus = IoMapTransfer(nullptr, mdl, nullptr, va, &piece, !to_host);
+    if (!piece) {
+      ok = FALSE;
+      break;
+    }
+    TavoRegWrite(hwde, address_reg, bus.u.LowPart);
+    TavoRegWrite(hwde, count_reg, piece / 4);
+    ok = WaitCount(hwde, count_reg);
+    va += piece;
+    remaining -= piece;
+  }
+  if (mode & 4) TavoRegWrite(hwde, GAMMA_COMMAND_MODE, mode);
+  MmUnlockPages(mdl);
+  IoFreeMdl(mdl);
+  return ok;
+}
+
+// ---- The dispatcher's DMA requests ------------------------------------------------------------
+
+VP_STATUS TAVO_DmaRequest(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  PSTATUS_BLOCK sb = rp->StatusBlock;
+  auto in_word = [&](ULONG i) {
+    ULONG v;
+    std::memcpy(&v, static_cast<PUCHAR>(rp->InputBuffer) + 4 * i, 4);
+    return v;
+  };
+  switch (rp->IoControlCode) {
+    case 0x232094: {  // map a section handle
+      sb->Information = 4;
+      if (rp->OutputBufferLength < 4 || rp->InputBufferLength < 8) return ERROR_INSUFFICIENT_BUFFER;
+      PVOID view = GlintMapFileHandle(hwde, in_word(0), reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(in_word(1))));
+      const ULONG out = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(view));
+      std::memcpy(rp->OutputBuffer, &out, 4);
+      return NO_ERROR;
+    }
+    case 0x2320B4:
+    case 0x2320B8:
+      if (!(hwde->ulCapabilities & GLINT_CAPS_DMA) || !hwde->pAdapterObject) return ERROR_DEV_NOT_EXIST;
+      return GlintDMAStartIo(hwde, rp);
+    case 0x2320C0: {  // the interrupt block's kernel address
+      if (rp->OutputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
+      if (!(hwde->ulCapabilities & GLINT_CAPS_INTERRUPTS) || !pTavoInterruptBlock(hwde)) return ERROR_INVALID_PARAMETER;
+      const ULONG out = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(pTavoInterruptBlock(hwde)));
+      std::memcpy(rp->OutputBuffer, &out, 4);
+      sb->Information = 4;
+      return NO_ERROR;
+    }
+    case 0x2320E4: {  // the line buffer
+      if (rp->OutputBufferLength < 24) return ERROR_INSUFFICIENT_BUFFER;
+      ULONG out[6] = {};
+      std::memcpy(out, &hwde->LineBuffer, sizeof(LINE_BUFFER_INFO));
+      std::memcpy(rp->OutputBuffer, out, sizeof out);
+      sb->Information = 24;
+      return NO_ERROR;
+    }
+    case 0x2320F8: {  // synchronous DMA of a user range
+      if (rp->InputBufferLength < 12) return ERROR_INSUFFICIENT_BUFFER;
+      sb->Information = rp->OutputBufferLength >= 12 ? 12 : 0;
+      const BOOLEAN ok = DoDMATransfer(hwde, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(in_word(0))), in_word(1),
+                                       in_word(2) != 0);
+      return ok ? NO_ERROR : ERROR_INVALID_PARAMETER;
+    }
+    case 0x2320FC: {  // sleep, bounded
+      if (rp->InputBufferLength < 8) return ERROR_INSUFFICIENT_BUFFER;
+      LONGLONG interval;
+      std::memcpy(&interval, rp->InputBuffer, 8);
+      SendDriverToSleep(interval > kMaxSleep ? kMaxSleep : interval);
+      return NO_ERROR;
+    }
+    case 0x232100: {  // Gamma lock of a user range
+      if (!(hwde->ulCapabilities & GLINT_CAPS_GAMMA_TABLE)) {
+        sb->Information = 4;
+        return ERROR_INVALID_PARAMETER;
+      }
+      if (rp->InputBufferLength < 12) {
+        sb->Information = 12;
+        return ERROR_INSUFFICIENT_BUFFER;
+      }
+      if (rp->OutputBufferLength < 8) {
+        sb->Information = 8;
+        return ERROR_INSUFFICIENT_BUFFER;
+      }
+      ULONG length = in_word(1);
+      const ULONG logical = GammaLockMemoryBuffer(hwde, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(in_word(0))),
+                                                  &length, 1, in_word(2) != 0);
+      sb->Information = 8;
+      if (logical == GAMMA_LOCK_FAILED) return ERROR_INVALID_PARAMETER;
+      const ULONG out[2] = {logical, length};
+      std::memcpy(rp->OutputBuffer, out, sizeof out);
+      return NO_ERROR;
+    }
+    case 0x232104: {  // Gamma unlock
+      sb->Information = 4;
+      if (!(hwde->ulCapabilities & GLINT_CAPS_GAMMA_TABLE)) return ERROR_INVALID_PARAMETER;
+      if (rp->InputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
+      sb->Information = 0;
+      return GammaUnlockClientBuffer(hwde, in_word(0)) ? NO_ERROR : ERROR_INVALID_PARAMETER;
+    }
+    case 0x232108: {  // lock user memory: {address -> system address, length, lock handle}
+      if (rp->InputBufferLength < 12 || rp->OutputBufferLength < 12) return ERROR_INSUFFICIENT_BUFFER;
+      ULONG rec[3] = {in_word(0), in_word(1), 0};
+      PVOID system = nullptr;
+      if (!GlintLockUserBfr(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(rec[0])), rec[1], &system, &rec[2]))
+        return ERROR_INVALID_PARAMETER;
+      rec[0] = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(system));
+      std::memcpy(rp->OutputBuffer, rec, sizeof rec);
+      sb->Information = 12;
+      return NO_ERROR;
+    }
+    case 0x23210C:  // unlock by the handle the lock gave out
+      if (rp->InputBufferLength < 12) return ERROR_INSUFFICIENT_BUFFER;
+      return GlintUnlockUserBfr(in_word(2)) ? NO_ERROR : ERROR_INVALID_PARAMETER;
+    case 0x232110:
+    case 0x232114:
+    case 0x232118: return GlintDMAStartIo(hwde, rp);
+    default: return ERROR_INVALID_FUNCTION;
+  }
+}

@@ -1,0 +1,291 @@
+// The miniport's DMA side: the DMA buffer pool with AGP and the line buffer
+// (dma_pool.cpp), the GlintDMA device with user mappings and the private
+// transfer and lock requests (glintdma.cpp), the Gamma logical-address table
+// (gamma.cpp), and the interrupt command block with the interrupt routine
+// and its self-test (interrupt.cpp). Their per-board state lives in the
+// extension's DmaState words (TAVO_DMA_STATE).
+#pragma once
+#include <cstddef>
+
+#include "ntio.h"
+#include "trovam.h"
+
+// ---- Records shared with the display driver and the client -----------------------
+
+// The pool: a header and one entry per buffer, in nonpaged pool. The header's
+// first 32 bytes are also the transfer-record layout of the address look-up
+// (Do_IoMapTransfer), which the interrupt block reuses.
+typedef struct _DMA_BUFFER_ENTRY {
+  ULONG ulOwner;                // 0 free; a GlintDMA file object; or the user address (dispatcher mappings)
+  PVOID pvProcess;              // the process holding the mapping
+  PHYSICAL_ADDRESS Physical;    // 8
+  PHYSICAL_ADDRESS Dma;         // 16: bus address, or Gamma logical address (high word 0)
+  PVOID pvKernel;               // 24
+  ULONG ulSize;                 // 28
+  PVOID pvUser;                 // 32: the current mapping
+  ULONG ulReserved36;
+} DMA_BUFFER_ENTRY, *PDMA_BUFFER_ENTRY;
+static_assert(sizeof(DMA_BUFFER_ENTRY) == 40 && offsetof(DMA_BUFFER_ENTRY, Physical) == 8 &&
+              offsetof(DMA_BUFFER_ENTRY, Dma) == 16 && offsetof(DMA_BUFFER_ENTRY, pvUser) == 32);
+
+typedef struct _DMA_BUFFER_POOL {
+  ULONG ulReserved0;
+  ULONG ulCached;               // 4
+  ULONG ulLength;               // 8: bytes of the block
+  ULONG ulReserved12;
+  PHYSICAL_ADDRESS Dma;         // 16: written by the address look-up
+  PMDL pMdl;                    // 24
+  UCHAR bDone;                  // 28: set by the address look-up
+  UCHAR bReserved[3];
+  ULONG ulCount;                // 32: buffers provided
+  ULONG ulReserved36;
+  DMA_BUFFER_ENTRY Entry[1];    // 40
+} DMA_BUFFER_POOL, *PDMA_BUFFER_POOL;
+#define TAVO_POOL_HEADER_BYTES 40u
+static_assert(offsetof(DMA_BUFFER_POOL, ulLength) == 8 && offsetof(DMA_BUFFER_POOL, Dma) == 16 &&
+              offsetof(DMA_BUFFER_POOL, pMdl) == 24 && offsetof(DMA_BUFFER_POOL, bDone) == 28 &&
+              offsetof(DMA_BUFFER_POOL, ulCount) == 32 && offsetof(DMA_BUFFER_POOL, Entry) == TAVO_POOL_HEADER_BYTES);
+#define TAVO_POOL_TAG 0x206B6444u
+
+// One queued transfer of the interrupt block.
+typedef struct _ICB_QUEUE_ENTRY {
+  ULONG ulBusAddress;
+  ULONG ulWords;
+  ULONG ulReserved;
+} ICB_QUEUE_ENTRY;
+
+#define ICB_QUEUE_CAPACITY 9
+#define ICB_BYTES 4096u
+
+// The interrupt command block shared by the miniport, its interrupt routine,
+// the display driver and (read-only) the clients.
+typedef struct _INTERRUPT_CMD_BUF {
+  volatile LONG lFlags;             // 0: bit 0 DMA seen, 1 retrace seen, 2 action pending, 3 keep retrace
+  ULONG ulReserved4;
+  ULONG ulDmaBusyTime;              // 8
+  ULONG ulDmaStartStamp;            // 12
+  ULONG ulIdleTime;                 // 16
+  ULONG ulIdleStamp;                // 20
+  volatile ULONG ulAction;          // 24
+  ULONG ulQueueRunning;             // 28
+  ULONG ulRetraceSeenKept;          // 32
+  volatile LONG lHold;              // 36
+  volatile LONG lRetraceLock;       // 40
+  volatile LONG lCursorUpdate;      // 44
+  volatile LONG lCursorLock;        // 48
+  ULONG ulCursorControl;            // 52
+  ULONG ulCursorX;                  // 56
+  ULONG ulCursorY;                  // 60
+  ULONG ulSelfTestAddress;          // 64
+  ULONG ulSelfTestCount;            // 68
+  volatile ULONG ulHead;            // 72
+  volatile ULONG ulTail;            // 76
+  volatile ULONG ulQueueLength;     // 80
+  ULONG ulQueueCapacity;            // 84
+  ULONG ulReserved88;
+  ICB_QUEUE_ENTRY Queue[ICB_QUEUE_CAPACITY];  // 92
+  ULONG ulReserved200[2];
+  ULONG ulSelfTestWords[2];         // 208
+  UCHAR Reserved216[ICB_BYTES - 216];
+} INTERRUPT_CMD_BUF, *PINTERRUPT_CMD_BUF;
+static_assert(sizeof(INTERRUPT_CMD_BUF) == ICB_BYTES);
+static_assert(offsetof(INTERRUPT_CMD_BUF, ulAction) == 24 && offsetof(INTERRUPT_CMD_BUF, lHold) == 36 &&
+              offsetof(INTERRUPT_CMD_BUF, ulSelfTestAddress) == 64 && offsetof(INTERRUPT_CMD_BUF, ulHead) == 72 &&
+              offsetof(INTERRUPT_CMD_BUF, ulQueueCapacity) == 84 && offsetof(INTERRUPT_CMD_BUF, Queue) == 92 &&
+              offsetof(INTERRUPT_CMD_BUF, ulSelfTestWords) == 208);
+
+#define ICB_FLAG_DMA 0x1
+#define ICB_FLAG_RETRACE 0x2
+#define ICB_FLAG_ACTION 0x4
+#define ICB_FLAG_KEEP_RETRACE 0x8
+
+// ---- Per-board state in the extension -------------------------------------------
+
+struct TAVO_LIST {
+  TAVO_LIST* Flink;
+  TAVO_LIST* Blink;
+};
+
+// A region of the Gamma table: a range locked into it, or free pages.
+typedef struct _GAMMA_REGION_NODE {
+  TAVO_LIST List;          // 0: free or used list
+  TAVO_LIST Address;       // 8: address-ordered list
+  struct _GAMMA_REGION_NODE* pNextRecycled;  // 16
+  PMDL pMdl;               // 20
+  PVOID pvMapRegisterBase; // 24
+  ULONG ulMapRegisters;    // 28
+  ULONG ulLockedLength;    // 32
+  PVOID pvLockedAddress;   // 36: NULL while the region is free
+  ULONG ulLogical;         // 40
+  ULONG ulPages;           // 44
+  PULONG pFirstEntry;      // 48
+} GAMMA_REGION_NODE, *PGAMMA_REGION_NODE;
+static_assert(sizeof(GAMMA_REGION_NODE) == 52);
+
+// Self-test outcomes recorded for the simulator.
+enum TAVO_SELF_TEST : ULONG {
+  TAVO_SELF_TEST_NOT_RUN = 0,
+  TAVO_SELF_TEST_WORKING = 1,    // DMA finished and its interrupt came
+  TAVO_SELF_TEST_NO_INTERRUPT = 2,  // DMA finished, no interrupt
+  TAVO_SELF_TEST_DMA_TIMEOUT = 3,   // DMA never finished: chip reset
+};
+
+#define TAVO_LOCK_HANDLES 32
+
+typedef struct alignas(8) _TAVO_DMA_STATE {
+  PDMA_BUFFER_POOL pPool;          // board 0's pool
+  PKINTERRUPT pInterrupt;
+  ULONG ulVector;
+  KIRQL Irql;
+  KAFFINITY Affinity;
+  PMDL pInterruptMdl;              // the interrupt block's MDL
+  PDEVICE_OBJECT pGlintDmaDevice;
+  ULONG ulSelfTest;                // TAVO_SELF_TEST
+  ULONG ulCoherency;               // 0 from the registry, 1 tested coherent, 2 tested not coherent, 3 test failed
+  PHYSICAL_ADDRESS LineBufferLogical;  // bus address of the line buffer's common buffer
+  ULONG ulLineBufferGamma;         // its Gamma logical address, 0 without
+  ULONG ulPoolGamma;               // the pool's Gamma logical address, 0 without
+  ULONG ulPageZeroLogical;         // always 0 (reserved page)
+  BOOLEAN bAgpPool;
+  BOOLEAN bGammaTable;
+  UCHAR bReserved[2];
+  // Gamma table.
+  TAVO_LIST FreeList;
+  TAVO_LIST UsedList;
+  TAVO_LIST AddressList;
+  PGAMMA_REGION_NODE pRecycled;
+  PHYSICAL_ADDRESS TableBus;
+  ULONG ulFreeMapRegisters;
+  PULONG pTable;
+  ULONG ulTableBytes;
+  ULONG ulPagesCovered;
+  ULONG ulPagesInUse;
+  PVOID pvTableBuffer;             // the common buffer as allocated
+  ULONG ulTableBufferBytes;
+  PHYSICAL_ADDRESS TableBufferLogical;
+  PGAMMA_REGION_NODE pPageZero;    // the reserved region of logical page 0
+} TAVO_DMA_STATE, *PTAVO_DMA_STATE;
+static_assert(sizeof(TAVO_DMA_STATE) <= sizeof(((HW_DEVICE_EXTENSION*)nullptr)->DmaState));
+
+inline PTAVO_DMA_STATE TavoDma(PHW_DEVICE_EXTENSION hwde) {
+  return reinterpret_cast<PTAVO_DMA_STATE>(hwde->DmaState);
+}
+
+// Control-register access of the board's chip (region 0).
+inline ULONG TavoReg(PHW_DEVICE_EXTENSION hwde, ULONG offset) {
+  return VideoPortReadRegisterUlong(reinterpret_cast<PULONG>(static_cast<PUCHAR>(hwde->pControlRegisters) + offset));
+}
+inline VOID TavoRegWrite(PHW_DEVICE_EXTENSION hwde, ULONG offset, ULONG value) {
+  VideoPortWriteRegisterUlong(reinterpret_cast<PULONG>(static_cast<PUCHAR>(hwde->pControlRegisters) + offset), value);
+}
+// Core register of a tag (graphics-core registers at 0x8000 + 8 tag).
+inline ULONG TavoTagOffset(ULONG tag) { return 0x8000 + 8 * tag; }
+
+// Register offsets of region 0.
+#define GLINT_RESET_STATUS 0x0000
+#define GLINT_INT_ENABLE 0x0008
+#define GLINT_INT_FLAGS 0x0010
+#define GLINT_IN_FIFO_SPACE 0x0018
+#define GLINT_DMA_ADDRESS 0x0028
+#define GLINT_DMA_COUNT 0x0030
+#define GLINT_OUT_DMA_ADDRESS 0x0080
+#define GLINT_OUT_DMA_COUNT 0x0088
+#define GLINT_DELTA_INT_ENABLE 0x0808
+#define GLINT_DELTA_INT_FLAGS 0x0810
+#define GAMMA_TABLE_ADDRESS 0x0C00
+#define GAMMA_TABLE_PAGES 0x0C08
+#define GAMMA_COMMAND_MODE 0x0C40
+#define GAMMA_COMMAND_INT_ENABLE 0x0C48
+#define GAMMA_COMMAND_INT_FLAGS 0x0C50
+#define GAMMA_COMMAND_STATUS 0x0C60
+#define GLINT_DELAY_REGISTER 0x1808
+#define GLINT_FIFO_WINDOW 0x2000
+#define GLINT_DISPLAY_SELECT 0x6008
+#define GAMMA_DMA_ADDRESS 0xA980
+#define GAMMA_DMA_COUNT 0xA988
+#define GLINT_INT_DMA 0x01
+#define GLINT_INT_ERROR 0x08
+#define GLINT_INT_RETRACE 0x10
+#define GLINT_INT_GAMMA_COMMAND 0x2000
+
+// Bounds of the waits on the chip (polls); the chip model finishes at once
+// unless told otherwise, so these only end a hung chip's waits.
+#define TAVO_POLL_LIMIT 1000000u
+
+// ---- DMA buffer pool, AGP and line buffer (dma_pool.cpp) ----------------------------
+
+BOOLEAN NewAllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT device, PADAPTER_OBJECT adapter, ULONG size,
+                              ULONG count, ULONG map_registers);
+BOOLEAN AGPAllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT device, PADAPTER_OBJECT adapter, ULONG size,
+                              ULONG count, ULONG map_registers);
+ULONG MinWCsize(ULONG bytes);
+BOOLEAN check_mtrr(ULONG base_low, ULONG base_high);
+NTSTATUS RDMTRR(ULONG number, PULONGLONG base, PULONGLONG mask);
+BOOLEAN CheckPCICacheCoherency(PHW_DEVICE_EXTENSION hwde);
+PVOID VideoPortGetCommonBuffer1(PHW_DEVICE_EXTENSION hwde, ULONG length, ULONG alignment,
+                                PPHYSICAL_ADDRESS logical_address, PULONG out_length, BOOLEAN cached);
+VOID VideoPortFreeCommonBuffer(PHW_DEVICE_EXTENSION hwde, ULONG length, PVOID kernel_address, ULONG logical_low,
+                               ULONG logical_high, BOOLEAN cached);
+// Maps [physical, physical + size) into the calling process; the address of
+// the physical start in *user.
+BOOLEAN GlintMapPhysBuffer(PHW_DEVICE_EXTENSION hwde, ULONG physical_low, ULONG physical_high, ULONG size,
+                           PVOID* user, ULONG protection);
+// The pool requests of the dispatcher (count, describe, map, unmap).
+VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+// The pool of the board (board 0 only), or NULL.
+inline PDMA_BUFFER_POOL pTavoPool(PHW_DEVICE_EXTENSION hwde) { return hwde ? TavoDma(hwde)->pPool : nullptr; }
+
+// ---- GlintDMA device and the private transfer requests (glintdma.cpp) --------------
+
+#define TAVO_DMA_EXTENSION_TAG 0x33444D41u  // "AMD3"
+typedef struct _GLINTDMA_DEVICE_EXTENSION {
+  ULONG ulTag;
+  PHW_DEVICE_EXTENSION pBoard0;
+} GLINTDMA_DEVICE_EXTENSION, *PGLINTDMA_DEVICE_EXTENSION;
+static_assert(sizeof(GLINTDMA_DEVICE_EXTENSION) == 8);
+
+extern PDRIVER_DISPATCH VideoMajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
+extern PDRIVER_DISPATCH NewMajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
+NTSTATUS DMACreateDispatch(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS DMACloseDispatch(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS DMADeviceControlDispatch(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS DMACleanupDispatch(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS DMAInvalidDispatch(PDEVICE_OBJECT device, PIRP irp);
+VOID DeleteDMADeviceObject(PHW_DEVICE_EXTENSION hwde);
+// Maps size bytes of the section into the calling process; 0 on failure.
+PVOID GlintMapFileHandle(PHW_DEVICE_EXTENSION hwde, ULONG size, HANDLE section);
+VOID GlintUnmapFileHandle(PHW_DEVICE_EXTENSION hwde);
+// Locks a user range for the chip; the system address and the lock's handle
+// (never a kernel pointer) come back.
+BOOLEAN GlintLockUserBfr(PVOID address, ULONG length, PVOID* system_address, PULONG lock_handle);
+BOOLEAN GlintUnlockUserBfr(ULONG lock_handle);
+BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BOOLEAN to_host);
+// Every DMA, line-buffer, lock, Gamma and interrupt-block request of the
+// dispatcher.
+VP_STATUS TAVO_DmaRequest(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+
+// ---- Gamma address table (gamma.cpp) ------------------------------------------------
+
+#define GAMMA_LOCK_FAILED 0xFFFFFFFFu
+// access_mode 0 kernel, non-zero user; writable asks for write access (the
+// chip writes into the range).
+ULONG GammaLockMemoryBuffer(PHW_DEVICE_EXTENSION hwde, PVOID address, PULONG length, ULONG access_mode,
+                            BOOLEAN writable = FALSE);
+BOOLEAN GammaUnlockMemoryBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical);
+// The unlock of a request: refuses the miniport's own regions.
+BOOLEAN GammaUnlockClientBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical);
+VOID GammaReservePageZero(PHW_DEVICE_EXTENSION hwde);
+IO_ALLOCATION_ACTION GammaLockmemCallback(PDEVICE_OBJECT device, PIRP irp, PVOID map_register_base, PVOID context);
+NTSTATUS RegistryMemorySizeCallback(PWSTR value_name, ULONG value_type, PVOID value_data, ULONG value_length,
+                                    PVOID context, PVOID entry_context);
+
+// ---- Interrupts and the interrupt command block (interrupt.cpp) ----------------------
+
+BOOLEAN GlintVideoInterrupt(PKINTERRUPT interrupt, PVOID context);
+IO_ALLOCATION_ACTION Do_IoMapTransfer(PDEVICE_OBJECT device, PIRP irp, PVOID map_register_base, PVOID context);
+VOID SendDriverToSleep(LONGLONG interval_100ns);
+// Both accessors read only the extension, so the simulator can use them on
+// the loaded miniport's extensions.
+inline PINTERRUPT_CMD_BUF pTavoInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
+  return hwde ? static_cast<PINTERRUPT_CMD_BUF>(hwde->InterruptCmdBufDesc.pvKernelAddress) : nullptr;
+}

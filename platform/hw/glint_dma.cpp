@@ -1,0 +1,362 @@
+#include "hw/glint_dma.h"
+
+#include <cstring>
+#include <string>
+
+#include "hw/irq.h"
+#include "hw/machine.h"
+
+namespace hw {
+
+namespace {
+
+constexpr u32 kResetStatus = 0x00, kIntEnable = 0x08, kIntFlags = 0x10, kDmaAddress = 0x28, kDmaCount = 0x30,
+              kErrorFlags = 0x38, kOutAddress = 0x80, kOutCount = 0x88, kDeltaIntEnable = 0x808,
+              kDeltaIntFlags = 0x810, kTableAddress = 0xC00, kTablePages = 0xC08, kCommandMode = 0xC40,
+              kCommandIntEnable = 0xC48, kCommandIntFlags = 0xC50, kCommandStatus = 0xC60, kGammaDmaAddress = 0xA980,
+              kGammaDmaCount = 0xA988;
+constexpr u32 kFifoWindow = 0x2000, kFifoWindowEnd = 0x3000;
+constexpr unsigned kMaxDepth = 4;  // nested transfers started by executed words
+
+u32 KnobValue(const std::string& s, const char* key, bool* found) {
+  const size_t n = std::strlen(key);
+  if (s.size() <= n || s.compare(0, n, key) != 0 || s[n] != '=') return 0;
+  try {
+    u32 v = static_cast<u32>(std::stoul(s.substr(n + 1), nullptr, 0));
+    *found = true;
+    return v;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+GlintDmaModel::GlintDmaModel(GlintBoardModel* model, GlintChip* primary)
+    : Chip("GLINT DMA"), primary_(primary) {
+  front_end_ = primary->IsFrontEnd();
+  gamma_ = primary->device_id == 8;
+  for (const std::string& s : model->board->chips) {
+    bool found = false;
+    if (u32 v = KnobValue(s, "dma_polls", &found); found) dma_polls = v;
+    found = false;
+    if (u32 v = KnobValue(s, "retrace_hz", &found); found && v) retrace_period_ns = 1000000000ull / v;
+    if (s == "dma_stall") dma_stall = true;
+    if (s == "no_irq") no_irq = true;
+    if (s == "stale_dma") stale_dma = true;
+  }
+  next_retrace_ = Now() + retrace_period_ns;
+  // The function outlives the board's models (the machine's PCI goes last).
+  function_ = model->board->Function(primary->function);
+  primary_->hook = this;
+}
+
+GlintDmaModel::~GlintDmaModel() {
+  if (retrace_event_) Cancel(retrace_event_);
+  primary_->hook = nullptr;
+  Irq().Set(Line(), this, false);
+}
+
+u32 GlintDmaModel::Line() const { return function_ ? function_->cfg[pci::kIntLine] : 0; }
+
+bool GlintDmaModel::Read(GlintChip& chip, u32 offset, unsigned size, u32* value) {
+  if (&chip != primary_) return false;
+  if (offset >= kFifoWindow && offset < kFifoWindowEnd) {
+    if (OutputFifoEmpty()) RaiseError(0x4);
+    return false;
+  }
+  if (size != 4) return false;
+  switch (offset) {
+    case kIntFlags: CatchUpRetrace(); return false;
+    case kDmaCount: Poll(kMain); return false;
+    case kOutCount: Poll(kOutput); return false;
+    default: break;
+  }
+  if (front_end_ && offset == kDeltaIntFlags) {
+    CatchUpRetrace();
+    return false;
+  }
+  if (gamma_) {
+    switch (offset) {
+      case kCommandStatus:
+        Poll(kGammaDma);
+        *value = (primary_->Peek(kCommandStatus, 4) & ~1u) | (engines_[kGammaDma].busy ? 1u : 0u);
+        return true;
+      case kGammaDmaAddress: *value = gamma_dma_address_; return true;
+      case kGammaDmaCount:
+        Poll(kGammaDma);
+        *value = engines_[kGammaDma].busy ? engines_[kGammaDma].count : 0;
+        return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+bool GlintDmaModel::Write(GlintChip& chip, u32 offset, unsigned size, u32 value) {
+  if (&chip != primary_ || size != 4) return false;
+  auto w1c = [&](u32 reg) {
+    primary_->Poke(reg, 4, primary_->Peek(reg, 4) & ~value);
+    UpdateLine();
+    return true;
+  };
+  switch (offset) {
+    case kResetStatus:
+      for (Pending& p : engines_) p = Pending{};
+      primary_->Poke(kDmaCount, 4, 0);
+      primary_->Poke(kOutCount, 4, 0);
+      return false;
+    case kIntEnable:
+      primary_->Poke(kIntEnable, 4, value);
+      UpdateLine();
+      ArmRetrace();
+      return true;
+    case kIntFlags: return w1c(kIntFlags);
+    case kErrorFlags: return w1c(kErrorFlags);
+    case kDmaAddress:
+      primary_->Poke(kDmaAddress, 4, value);
+      if (stale_dma) {
+        // What the bus sees until the next address: the rest of the page.
+        const u32 room = kPageSize - (value & (kPageSize - 1));
+        const u8* p = Translate(value);
+        stale_base_ = value;
+        stale_page_.clear();
+        if (p && PhysToHost(HostToPhys(p), room)) stale_page_.assign(p, p + room);
+      }
+      return true;
+    case kDmaCount:
+      primary_->Poke(kDmaCount, 4, value);
+      if (value && depth_ < kMaxDepth) Start(kMain, primary_->Peek(kDmaAddress, 4), value);
+      return true;
+    case kOutAddress: primary_->Poke(kOutAddress, 4, value); return true;
+    case kOutCount:
+      primary_->Poke(kOutCount, 4, value);
+      if (value) Start(kOutput, primary_->Peek(kOutAddress, 4), value);
+      return true;
+    default: break;
+  }
+  if (front_end_) {
+    if (offset == kDeltaIntEnable) {
+      primary_->Poke(kDeltaIntEnable, 4, value);
+      UpdateLine();
+      ArmRetrace();
+      return true;
+    }
+    if (offset == kDeltaIntFlags) return w1c(kDeltaIntFlags);
+  }
+  if (gamma_) {
+    switch (offset) {
+      case kCommandIntEnable:
+        primary_->Poke(kCommandIntEnable, 4, value);
+        UpdateLine();
+        return true;
+      case kCommandIntFlags: return w1c(kCommandIntFlags);
+      case kCommandStatus: return true;
+      case kGammaDmaAddress: gamma_dma_address_ = value; return true;
+      case kGammaDmaCount:
+        if (value && depth_ < kMaxDepth) Start(kGammaDma, gamma_dma_address_, value);
+        return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+void GlintDmaModel::Start(Engine e, u32 address, u32 count) {
+  Pending& p = engines_[e];
+  p.busy = true;
+  p.address = address;
+  p.count = count;
+  p.polls = dma_polls;
+  if (!dma_stall && p.polls == 0) Finish(e);
+}
+
+void GlintDmaModel::Poll(Engine e) {
+  Pending& p = engines_[e];
+  if (!p.busy || dma_stall) return;
+  if (p.polls > 0) --p.polls;
+  if (p.polls == 0) Finish(e);
+}
+
+void GlintDmaModel::Finish(Engine e) {
+  Pending p = engines_[e];
+  engines_[e] = Pending{};
+  Transfer t;
+  t.address = p.address;
+  t.words = p.count;
+  t.gamma = e == kGammaDma;
+  t.to_host = e == kOutput;
+  if (e == kOutput) {
+    GlintChip* src = FifoChip();
+    for (u32 i = 0; i < p.count; ++i) {
+      u32 v = 0;
+      if (!src->output_fifo.empty()) {
+        v = src->output_fifo.front();
+        src->output_fifo.pop_front();
+      }
+      u8* dst = Translate(p.address + 4 * i);
+      if (!dst) {
+        t.fault = true;
+        break;
+      }
+      std::memcpy(dst, &v, 4);
+    }
+    primary_->Poke(kOutCount, 4, 0);
+    transfers.push_back(t);
+    if (t.fault) RaiseError(0x1);
+    return;
+  }
+  std::vector<u32> words;
+  words.reserve(p.count < 0x10000 ? p.count : 0x10000);
+  for (u32 i = 0; i < p.count; ++i) {
+    u32 w;
+    const bool stale = e == kMain && stale_dma && !stale_page_.empty() && p.address == stale_base_ &&
+                       4 * u64(i) + 4 <= stale_page_.size();
+    if (stale) {
+      std::memcpy(&w, stale_page_.data() + 4 * i, 4);
+    } else if (!Fetch(p.address, i, &w)) {
+      t.fault = true;
+      break;
+    }
+    words.push_back(w);
+  }
+  transfers.push_back(t);
+  if (e == kMain) primary_->Poke(kDmaCount, 4, 0);
+  ++depth_;
+  Execute(words);
+  --depth_;
+  if (t.fault) RaiseError(0x1);
+  if (e == kGammaDma) {
+    primary_->Poke(kCommandIntFlags, 4, primary_->Peek(kCommandIntFlags, 4) | 1);
+    Raise(kIntGammaCommand);
+  } else {
+    Raise(kIntDma);
+  }
+}
+
+bool GlintDmaModel::Fetch(u32 address, u32 index, u32* word) {
+  u8* p = Translate(address + 4 * index);
+  if (!p) return false;
+  std::memcpy(word, p, 4);
+  return true;
+}
+
+u8* GlintDmaModel::Translate(u32 address) {
+  u32 phys = address;
+  if (gamma_ && (primary_->Peek(kCommandMode, 4) & 4)) {
+    const u32 table = primary_->Peek(kTableAddress, 4);
+    const u64 entries = u64(primary_->Peek(kTablePages, 4)) * (kPageSize / 4);
+    const u32 index = address >> 12;
+    if (index >= entries) return nullptr;
+    const u8* e = PhysToHost(table + 4 * index, 4);
+    if (!e) return nullptr;
+    u32 entry;
+    std::memcpy(&entry, e, 4);
+    if ((entry & 7) != 7) return nullptr;
+    phys = (entry & ~0xFFFu) | (address & 0xFFF);
+  }
+  return PhysToHost(phys, 4);
+}
+
+void GlintDmaModel::Execute(const std::vector<u32>& words) {
+  auto put = [&](u32 tag, u32 value) {
+    ++words_executed;
+    primary_->Write(0x8000 + 8 * (tag & 0x7FF), 4, value);
+  };
+  for (size_t i = 0; i < words.size();) {
+    const u32 header = words[i++];
+    if (header & 0x8000) {
+      const u32 mask = header >> 16, base = header & 0x7FF;
+      for (u32 b = 0; b < 16 && i < words.size(); ++b)
+        if (mask & (1u << b)) put(base + b, words[i++]);
+    } else {
+      const u32 n = (header >> 16) + 1, tag = header & 0x7FF;
+      for (u32 k = 0; k < n && i < words.size(); ++k) put(tag, words[i++]);
+    }
+  }
+}
+
+void GlintDmaModel::Raise(u32 bits) {
+  primary_->Poke(kIntFlags, 4, primary_->Peek(kIntFlags, 4) | (bits & 0xFF));
+  if (front_end_) primary_->Poke(kDeltaIntFlags, 4, primary_->Peek(kDeltaIntFlags, 4) | bits);
+  UpdateLine();
+}
+
+void GlintDmaModel::RaiseError(u32 error_flags) {
+  primary_->Poke(kErrorFlags, 4, primary_->Peek(kErrorFlags, 4) | error_flags);
+  Raise(kIntError);
+}
+
+void GlintDmaModel::Retrace() {
+  ++retraces;
+  Raise(kIntRetrace);
+}
+
+void GlintDmaModel::UpdateLine() {
+  bool level = (primary_->Peek(kIntFlags, 4) & primary_->Peek(kIntEnable, 4)) != 0;
+  if (front_end_) level = level || (primary_->Peek(kDeltaIntFlags, 4) & primary_->Peek(kDeltaIntEnable, 4)) != 0;
+  if (gamma_) level = level || (primary_->Peek(kCommandIntFlags, 4) & primary_->Peek(kCommandIntEnable, 4)) != 0;
+  line_level_ = level && !no_irq;
+  Irq().Set(Line(), this, line_level_);
+}
+
+void GlintDmaModel::CatchUpRetrace() {
+  const u64 now = Now();
+  if (now < next_retrace_) return;
+  next_retrace_ += ((now - next_retrace_) / retrace_period_ns + 1) * retrace_period_ns;
+  Retrace();
+}
+
+void GlintDmaModel::ArmRetrace() {
+  u32 enable = primary_->Peek(kIntEnable, 4);
+  if (front_end_) enable |= primary_->Peek(kDeltaIntEnable, 4);
+  const bool wanted = enable & kIntRetrace;
+  if (wanted && !retrace_event_) {
+    retrace_event_ = Schedule(next_retrace_, [this] {
+      retrace_event_ = 0;
+      CatchUpRetrace();
+      ArmRetrace();
+    });
+  } else if (!wanted && retrace_event_) {
+    Cancel(retrace_event_);
+    retrace_event_ = 0;
+  }
+}
+
+GlintChip* GlintDmaModel::FifoChip() const {
+  if (!front_end_) return primary_;
+  auto* d = static_cast<DeltaChip*>(primary_);
+  if (d->targets.empty()) return primary_;
+  const u32 m = d->mask();
+  for (size_t i = 0; i < d->targets.size(); ++i)
+    if (m & (1u << i)) return d->targets[i];
+  return d->targets[0];
+}
+
+bool GlintDmaModel::OutputFifoEmpty() const { return FifoChip()->output_fifo.empty(); }
+
+GlintDmaModel* GlintDma(const Board* board) { return board ? board->FindChip<GlintDmaModel>() : nullptr; }
+
+namespace {
+
+// Every GLINT board of a new machine gets the DMA model on the chip of
+// function 0 (after the chip models, which this makes sure exist).
+struct Registrar {
+  Registrar() {
+    AddResetHook([] {
+      for (const auto& board : M().boards) {
+        if (board->kind != BoardKind::kGlint) continue;
+        auto& b = static_cast<GlintBoard&>(*board);
+        AttachGlintModels(b);
+        GlintBoardModel* m = GlintModel(&b);
+        if (!m || m->chips.empty() || GlintDma(&b)) continue;
+        GlintChip* primary = m->ChipAt(0) ? m->ChipAt(0) : m->chips.front();
+        b.Attach(std::make_unique<GlintDmaModel>(m, primary));
+      }
+    });
+  }
+} registrar;
+
+}  // namespace
+
+}  // namespace hw

@@ -1,0 +1,120 @@
+// DMA engine and interrupt model of a GLINT board, attached to the chip of
+// function 0 (the Delta or Gamma front end, or the lone rendering chip):
+//
+//   0x0000  ResetStatus: a write stops the DMA engines
+//   0x0008  IntEnable, 0x0010 IntFlags (write one to clear): 0x01 DMA done,
+//           0x08 error, 0x10 vertical retrace
+//   0x0028  DMAAddress, 0x0030 DMACount: a count written starts a fetch of
+//           that many words from the bus address; the words are executed
+//           as GLINT input-FIFO words (tag/value pairs, hold headers
+//           (n-1) << 16 | tag and indexed headers mask << 16 | 0x8000 |
+//           base), each value written to the core register 0x8000 + 8 tag
+//   0x0038  ErrorFlags (write one to clear); a read of the FIFO window
+//           0x2000-0x2FFF with nothing in the output FIFO is an error (bit 2)
+//   0x0080  output-DMA address, 0x0088 output-DMA count: the output FIFO is
+//           written to memory (0 once it is empty)
+//   Delta and Gamma: 0x0808 / 0x0810 Delta IntEnable / IntFlags (the same
+//           sources; 0x2000 = Gamma command interrupt)
+//   Gamma: 0x0C00 page-table bus address, 0x0C08 its size in pages,
+//           0x0C40 command mode (bit 0 Gamma DMA, bit 2 DMA addresses are
+//           logical: translated through the table, entry = bus page | 7),
+//           0x0C48 / 0x0C50 command interrupt enable / flags (bit 0 Gamma
+//           DMA done), 0x0C60 command status (bit 0 busy), 0xA980 / 0xA988
+//           Gamma DMA address and count (core tags 0x530 / 0x531)
+//
+// Every source is raised in each flag register; the board's interrupt line
+// (PCI configuration byte 0x3C of function 0) is asserted while any flag
+// register has an enabled bit set. A vertical retrace happens every frame of
+// virtual time.
+//
+// Knobs in the board's "chips" list: "dma_polls=N" (a transfer finishes
+// after N reads of its count or status register; default 0: at once),
+// "dma_stall" (transfers never finish), "no_irq" (the line is never
+// asserted), "stale_dma" (the engine sees memory as it was when DMAAddress
+// was last written: a cache the bus does not snoop), "retrace_hz=N"
+// (default 60).
+#pragma once
+#include <deque>
+#include <vector>
+
+#include "hw/glint.h"
+#include "hw/vtime.h"
+
+namespace hw {
+
+class GlintDmaModel : public Chip, public GlintChipHook {
+ public:
+  static constexpr u32 kIntDma = 0x01, kIntError = 0x08, kIntRetrace = 0x10, kIntGammaCommand = 0x2000;
+
+  GlintDmaModel(GlintBoardModel* model, GlintChip* primary);
+  ~GlintDmaModel() override;
+
+  bool Read(GlintChip& chip, u32 offset, unsigned size, u32* value) override;
+  bool Write(GlintChip& chip, u32 offset, unsigned size, u32 value) override;
+
+  // Raises a vertical retrace now (besides the ones of every frame).
+  void Retrace();
+  // Raises the error source, as a chip fault would.
+  void RaiseError(u32 error_flags = 0x4);
+  bool LineAsserted() const { return line_level_; }
+  u32 Line() const;
+
+  GlintChip* primary() const { return primary_; }
+  bool gamma() const { return gamma_; }
+
+  // Knobs.
+  u32 dma_polls = 0;
+  bool dma_stall = false;
+  bool no_irq = false;
+  bool stale_dma = false;
+  u64 retrace_period_ns = 16666667;
+
+  // What the engines did, for tests.
+  struct Transfer {
+    u32 address = 0;     // as programmed (bus or logical)
+    u32 words = 0;
+    bool gamma = false;  // through the Gamma DMA registers
+    bool to_host = false;
+    bool fault = false;  // an address that no memory answers, or an invalid table entry
+  };
+  std::vector<Transfer> transfers;
+  u32 retraces = 0;
+  u32 words_executed = 0;
+
+ private:
+  enum Engine { kMain, kGammaDma, kOutput, kEngines };
+  struct Pending {
+    bool busy = false;
+    u32 polls = 0;
+    u32 address = 0, count = 0;
+  };
+  void Start(Engine e, u32 address, u32 count);
+  void Finish(Engine e);
+  void Poll(Engine e);
+  bool Fetch(u32 address, u32 index, u32* word);  // word index of a transfer
+  u8* Translate(u32 address);
+  void Execute(const std::vector<u32>& words);
+  void Raise(u32 bits);
+  void UpdateLine();
+  void CatchUpRetrace();
+  void ArmRetrace();
+  bool OutputFifoEmpty() const;
+  GlintChip* FifoChip() const;
+
+  GlintChip* primary_;
+  PciFunction* function_ = nullptr;  // of the primary chip: its interrupt line
+  bool front_end_ = false, gamma_ = false;
+  Pending engines_[kEngines];
+  u32 gamma_dma_address_ = 0;
+  std::vector<u8> stale_page_;  // snapshot of the memory at DMAAddress
+  u32 stale_base_ = 0;
+  bool line_level_ = false;
+  u64 next_retrace_ = 0;
+  VirtualClock::EventId retrace_event_ = 0;
+  unsigned depth_ = 0;
+};
+
+// The DMA model of a GLINT board, or null.
+GlintDmaModel* GlintDma(const Board* board);
+
+}  // namespace hw

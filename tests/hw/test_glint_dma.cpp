@@ -1,0 +1,202 @@
+// The GLINT DMA engine and interrupt model: command words fetched from
+// memory and executed, flag registers that clear on a written one and drive
+// the interrupt line, the knobs, the Gamma page-table walk, output DMA, the
+// FIFO-read error and the retrace generator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "hw/glint_dma.h"
+#include "hw/irq.h"
+#include "hw/machine.h"
+
+namespace {
+
+using namespace hw;
+
+class GlintDmaModelTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetMachine(); }
+  // The default machine (Gamma + MX) or the 500TX board without a front end.
+  void Load(const std::vector<std::string>& knobs = {}, const char* file = "default.json") {
+    std::string text, error;
+    FILE* f = std::fopen((std::string(TROVA_SOURCE_DIR) + "/machines/" + file).c_str(), "rb");
+    ASSERT_TRUE(f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    MachineDesc d;
+    ASSERT_TRUE(ParseMachineJson(text, &d, &error)) << error;
+    for (auto& dev : d.devices)
+      if (dev.kind == BoardKind::kGlint)
+        for (const auto& k : knobs) dev.chips.push_back(k);
+    ASSERT_TRUE(BuildMachine(d, &error)) << error;
+    dma = GlintDma(M().Glint());
+    ASSERT_TRUE(dma);
+    base = M().Glint()->Function(0)->BarBase(0);
+    ram = static_cast<u32*>(M().mem.AllocContiguous(3 * kPageSize, ~u64(0)));
+    ram_phys = HostToPhys(ram);
+  }
+  u32 Rd(u32 reg) { return PhysRead(base + reg, 4); }
+  void Wr(u32 reg, u32 v) { PhysWrite(base + reg, 4, v); }
+  GlintChip* Mx() { return GlintModel(M().Glint())->ChipAt(1); }
+  u32 Core(u32 tag) { return Mx()->Peek(0x8000 + 8 * tag, 4); }
+  void Start(u32 address, u32 words) {
+    Wr(0x28, address);
+    Wr(0x30, words);
+  }
+
+  GlintDmaModel* dma = nullptr;
+  u32 base = 0;
+  u32* ram = nullptr;
+  u32 ram_phys = 0;
+};
+
+TEST_F(GlintDmaModelTest, ExecutesTagValueHoldAndIndexedWords) {
+  Load();
+  const u32 words[] = {0x120,   5,                             // tag 0x120 = 5
+                       (2u << 16) | 0x121, 6, 7, 8,          // hold: three values to 0x121
+                       (0x5u << 16) | 0x8000 | 0x130, 9, 10};  // indexed: 0x130 and 0x132
+  std::memcpy(ram, words, sizeof words);
+  Start(ram_phys, 9);
+  EXPECT_EQ(Rd(0x30), 0u);
+  EXPECT_EQ(Core(0x120), 5u);
+  EXPECT_EQ(Core(0x121), 8u);
+  EXPECT_EQ(Core(0x130), 9u);
+  EXPECT_EQ(Core(0x132), 10u);
+  EXPECT_EQ(dma->words_executed, 6u);
+  // Done: IntFlags and Delta IntFlags bit 0; write one to clear.
+  EXPECT_EQ(Rd(0x10) & 1, 1u);
+  EXPECT_EQ(Rd(0x810) & 1, 1u);
+  Wr(0x10, 0xFFFFFFFE);
+  EXPECT_EQ(Rd(0x10) & 1, 1u);
+  Wr(0x10, 1);
+  EXPECT_EQ(Rd(0x10) & 1, 0u);
+}
+
+TEST_F(GlintDmaModelTest, LineFollowsEnabledFlags) {
+  Load();
+  const u32 line = M().Glint()->Function(0)->cfg[pci::kIntLine];
+  Start(ram_phys, 2);
+  EXPECT_FALSE(Irq().Asserted(line));  // nothing enabled
+  Wr(0x808, 1);
+  EXPECT_TRUE(Irq().Asserted(line));
+  Wr(0x810, 0x201F);
+  EXPECT_FALSE(Irq().Asserted(line));
+  Wr(0x08, 1);  // IntFlags still has the bit
+  EXPECT_TRUE(Irq().Asserted(line));
+  Wr(0x10, 1);
+  EXPECT_FALSE(Irq().Asserted(line));
+}
+
+TEST_F(GlintDmaModelTest, KnobsForSlowStalledAndSilentChips) {
+  Load({"dma_polls=3", "no_irq"});
+  Wr(0x808, 1);
+  Start(ram_phys, 2);
+  EXPECT_EQ(Rd(0x30), 2u);
+  EXPECT_EQ(Rd(0x30), 2u);
+  EXPECT_EQ(Rd(0x30), 0u);  // the third poll finishes it
+  EXPECT_EQ(Rd(0x810) & 1, 1u);
+  EXPECT_FALSE(dma->LineAsserted());
+  TearDown();
+  Load({"dma_stall"});
+  Start(ram_phys, 2);
+  for (int i = 0; i < 100; i++) ASSERT_EQ(Rd(0x30), 2u);
+  Wr(0x00, 0);  // a reset stops it
+  EXPECT_EQ(Rd(0x30), 0u);
+  EXPECT_EQ(Rd(0x00), 0u);
+}
+
+TEST_F(GlintDmaModelTest, StaleDmaSeesMemoryAsAtTheAddressWrite) {
+  Load({"stale_dma"});
+  ram[0] = 0xFD;
+  ram[1] = 1;
+  Wr(0x28, ram_phys);
+  ram[1] = 2;  // still in the processor's cache
+  Wr(0x30, 2);
+  EXPECT_EQ(Core(0xFD), 1u);
+}
+
+TEST_F(GlintDmaModelTest, GammaTableTranslatesLogicalAddresses) {
+  Load();
+  // Logical page 1 -> the third page of the block; entry 2 invalid.
+  u32* table = ram;
+  table[1] = (ram_phys + 2 * kPageSize) | 7;
+  table[2] = (ram_phys + kPageSize) | 6;
+  ram[2 * 1024 + 4] = 0x140;
+  ram[2 * 1024 + 5] = 77;
+  Wr(0xC00, ram_phys);
+  Wr(0xC08, 1);
+  Wr(0xC40, 4);
+  Start(0x1000 + 16, 2);
+  EXPECT_FALSE(dma->transfers.back().fault);
+  EXPECT_EQ(Core(0x140), 77u);
+  Start(0x2000, 2);
+  EXPECT_TRUE(dma->transfers.back().fault);
+  EXPECT_EQ(Rd(0x10) & 8, 8u);  // reported as an error
+  // Gamma DMA: the command registers, its own flags and the 0x2000 summary.
+  Wr(0xC48, 1);
+  Wr(0xA980, 0x1000 + 16);
+  Wr(0xA988, 2);
+  EXPECT_EQ(Rd(0xC60) & 1, 0u);
+  EXPECT_EQ(Rd(0xC50) & 1, 1u);
+  EXPECT_EQ(Rd(0x810) & 0x2000, 0x2000u);
+  EXPECT_TRUE(dma->LineAsserted());
+  Wr(0xC50, 1);
+  EXPECT_FALSE(dma->LineAsserted());
+}
+
+TEST_F(GlintDmaModelTest, OutputDmaAndTheFifoReadError) {
+  Load();
+  Wr(0x8C40, 0x55);  // Sync: tag and value into the output FIFO
+  Wr(0x80, ram_phys);
+  Wr(0x88, 3);
+  EXPECT_EQ(Rd(0x88), 0u);
+  EXPECT_EQ(ram[0], 0x188u);
+  EXPECT_EQ(ram[1], 0x55u);
+  EXPECT_EQ(ram[2], 0u);  // the FIFO ran dry
+  // A read of the FIFO window with nothing in it is an error.
+  Wr(0x08, 8);
+  EXPECT_FALSE(dma->LineAsserted());
+  Rd(0x2000);
+  EXPECT_EQ(Rd(0x10) & 8, 8u);
+  EXPECT_EQ(Rd(0x38) & 4, 4u);
+  EXPECT_TRUE(dma->LineAsserted());
+}
+
+TEST_F(GlintDmaModelTest, RetraceEveryFrameWhileEnabled) {
+  Load({"retrace_hz=50"});
+  const u32 line = M().Glint()->Function(0)->cfg[pci::kIntLine];
+  Wr(0x08, 0x10);
+  EXPECT_FALSE(Irq().Asserted(line));
+  Advance(20000000);  // one frame
+  EXPECT_TRUE(Irq().Asserted(line));
+  EXPECT_EQ(dma->retraces, 1u);
+  Wr(0x10, 0x10);
+  Wr(0x08, 0);
+  Advance(100000000);
+  EXPECT_FALSE(Irq().Asserted(line));
+  Wr(0x08, 0x10);
+  Advance(20000000);
+  EXPECT_TRUE(Irq().Asserted(line));
+}
+
+TEST_F(GlintDmaModelTest, BoardWithoutAFrontEnd) {
+  Load({}, "permedia2.json");
+  GlintChip* chip = GlintModel(M().Glint())->ChipAt(0);
+  ASSERT_EQ(dma->primary(), chip);
+  EXPECT_FALSE(dma->gamma());
+  ram[0] = 0x120;
+  ram[1] = 3;
+  Wr(0x08, 1);
+  Start(ram_phys, 2);
+  EXPECT_EQ(chip->Peek(0x8000 + 8 * 0x120, 4), 3u);
+  EXPECT_EQ(Rd(0x10) & 1, 1u);
+  EXPECT_TRUE(dma->LineAsserted());
+  Wr(0x10, 1);
+  EXPECT_FALSE(dma->LineAsserted());
+}
+
+}  // namespace
