@@ -1,5 +1,5 @@
 // The library-level mode set of a GLINT-family board, as the simulator
-// shows it: GfxModeCreate completes the specification, GfxInitcodeGenerate
+// shows it: GfxModeCreate completes the mode specification, GfxInitcodeGenerate
 // writes the program (once more with the size it asks for when 4 KB is
 // short), GfxInitcodeExecute runs it over the library's OS layer, and the
 // simulated chips are then asked what they hold.

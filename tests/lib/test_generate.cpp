@@ -197,7 +197,7 @@ TEST_F(Generate, SlotWarningDoesNotStopGeneration) {
 }
 
 TEST_F(Generate, OverflowReportsTheSizeAndUndoesThePass) {
-  // The pass changes the spec, a device record and an option bit.
+  // The pass changes the mode spec, a device record and an option bit.
   fam.hook[GFX_GEN_TIMING] = [](HDL* hh, u16 dev, mode_spec* s) {
     if (dev) return;
     s->timing.pixel_clock += 1000000;

@@ -50,7 +50,7 @@ bool WithinPercentTenths(u32 a, u32 b, u32 tenths) {
   return (u64)std::llabs((long long)a - (long long)b) * 1000 <= (u64)b * tenths;
 }
 
-// The timing generator holds the completed timing of the spec.
+// The timing generator holds the completed timing of the mode spec.
 void ExpectTiming(HDL* h, const mode_spec& s, const hw::GlintTimingState& t) {
   const hdw_record* r0 = h->rec[0];
   const bool p2 = glint_is_p2(r0->chip_code);

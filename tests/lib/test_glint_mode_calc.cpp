@@ -409,7 +409,7 @@ class ClockSteering : public GenTest, public ::testing::WithParamInterface<Steer
 
 TEST_P(ClockSteering, PixelClockLeavesTheMemoryClockAlone) {
   const SteerCase& c = GetParam();
-  // No synthesizer code: the steered clock is what the spec gets back.
+  // No synthesizer code: the steered clock is what the mode spec gets back.
   Device(0, 0xA31, GLINT_CHIP_P2, 0, 0, c.mclk);
   SingleDevice();
   gw(h->rec[0])->pclk_mul = gw(h->rec[0])->pclk_div = 1;

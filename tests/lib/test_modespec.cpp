@@ -58,7 +58,7 @@ class ModeSpec : public spectest::SpecTest {
 ModeSpec* ModeSpec::self_ = nullptr;
 
 TEST_F(ModeSpec, EntryConditions) {
-  // Without init-code support: success at once and the spec stays zero.
+  // Without init-code support: success at once and the mode spec stays zero.
   GfxOptionClear(h, GFX_OPT_INITCODE);
   EXPECT_EQ(Make({GFX_SPEC_XRES, 640, GFX_SPEC_YRES, 480}), GFX_OK);
   const mode_spec zero{};

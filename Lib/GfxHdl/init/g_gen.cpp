@@ -18,7 +18,7 @@ GFX_ERR emit_simple(HDL* h, emit_state* s, u32 opcode, u32 operand = 0) {
   return _i_emitcode(h, s, IC_FIRST(opcode, 1), {emit_operand(operand)});
 }
 
-// What a pass may change outside the spec: the device records (clocks
+// What a pass may change outside the mode spec: the device records (clocks
 // written back, shadow registers) and the board's option bits. Kept so that
 // an overflow leaves the board as it was and the retry makes the same program.
 struct board_snapshot {
@@ -92,7 +92,7 @@ GFX_ERR _i_gen_phase(HDL* h, emit_state* s, mode_spec* spec, u32 slot) {
     gfx_gen_fn* fn = _i_gen_slot(h->rec[d], slot);
     if (!fn || !*fn) continue;
     GFX_ERR st = (*fn)(h, d, s, spec);
-    // The warning only says the slot adapted the spec; it is no failure.
+    // The warning only says the slot adapted the mode spec; it is no failure.
     if (st != GFX_OK && st != GFX_WARN_SPEC_MODIFIED) return st;
   }
   return GFX_OK;

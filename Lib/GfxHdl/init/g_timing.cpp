@@ -1,5 +1,5 @@
 // GLINT and PERMEDIA screen timing: the gen_timing slot that programs the
-// video timing generator from the spec's timing block, writes back what the
+// video timing generator from the mode spec's timing block, writes back what the
 // hardware's precision reached, hands over to the clock step, and sets the
 // auxiliary registers; and the sync-polarity writers of the final phase.
 #include "g_gen.h"

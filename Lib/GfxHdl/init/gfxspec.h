@@ -166,7 +166,7 @@ extern const timing_record fixed_et[GFX_FIXED_TIMINGS];
 GFX_ERR GfxModeCreate(HDL* h, mode_spec* spec, ...);
 // The same with the list as an array of {tag, value} words ended by tag 0.
 GFX_ERR GfxModeCreateList(HDL* h, mode_spec* spec, const u32* list);
-// Parses {tag, value} pairs ended by tag 0 into the spec.
+// Parses {tag, value} pairs ended by tag 0 into the mode spec.
 GFX_ERR GfxSpecParseArgs(HDL* h, mode_spec* spec, const u32* list);
 // One tag of the list.
 GFX_ERR _i_spec_parse_tag(HDL* h, mode_spec* spec, u32 tag, u32 value);
