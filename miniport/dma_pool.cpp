@@ -461,6 +461,21 @@ BOOLEAN GlintAllocateLineBuff(PHW_DEVICE_EXTENSION hwde) {
 
 // ---- Mapping physical memory into the calling process -------------------------------------
 
+PVOID pvTavoClaimPoolEntry(PHW_DEVICE_EXTENSION hwde, PDMA_BUFFER_POOL pool, DMA_BUFFER_ENTRY& e, ULONG owner_kind) {
+  if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&e.ulOwner), 1, 0) != 0) return nullptr;
+  PVOID user = nullptr;
+  const ULONG protection = PAGE_READWRITE | (pool->ulCached ? 0 : PAGE_NOCACHE);
+  if (!GlintMapPhysBuffer(hwde, e.Physical.u.LowPart, static_cast<ULONG>(e.Physical.u.HighPart), e.ulSize, &user,
+                          protection)) {
+    e.ulOwner = 0;
+    return nullptr;
+  }
+  e.pvUser = user;
+  e.pvProcess = PsGetCurrentProcess();
+  e.ulReserved36 = owner_kind;
+  return user;
+}
+
 BOOLEAN GlintMapPhysBuffer(PHW_DEVICE_EXTENSION, ULONG physical_low, ULONG physical_high, ULONG size, PVOID* user,
                            ULONG protection) {
   if (!user) return FALSE;
@@ -525,19 +540,8 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
       std::memcpy(in, rp->InputBuffer, sizeof in);
       if (!pool || in[1] >= pool->ulCount) return ERROR_INVALID_PARAMETER;
       DMA_BUFFER_ENTRY& e = pool->Entry[in[1]];
-      // Claim the entry in one step; a racing claim finds it taken.
-      if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&e.ulOwner), 1, 0) != 0)
-        return ERROR_INVALID_PARAMETER;
-      PVOID user = nullptr;
-      const ULONG protection = PAGE_READWRITE | (pool->ulCached ? 0 : PAGE_NOCACHE);
-      if (!GlintMapPhysBuffer(hwde, e.Physical.u.LowPart, static_cast<ULONG>(e.Physical.u.HighPart), e.ulSize, &user,
-                              protection)) {
-        e.ulOwner = 0;
-        return ERROR_INVALID_PARAMETER;
-      }
-      e.pvUser = user;
-      e.pvProcess = PsGetCurrentProcess();
-      e.ulReserved36 = kOwnedByDispatcher;
+      PVOID user = pvTavoClaimPoolEntry(hwde, pool, e, kOwnedByDispatcher);
+      if (!user) return ERROR_INVALID_PARAMETER;
       e.ulOwner = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(user));
       const ULONG out[2] = {e.ulOwner, e.ulSize};
       std::memcpy(rp->OutputBuffer, out, sizeof out);

@@ -72,18 +72,8 @@ NTSTATUS MapBuffer(PHW_DEVICE_EXTENSION board, PFILE_OBJECT file, PIRP irp, ULON
   // No mapping once DMA has been switched off.
   if (!pool || !(board->ulCapabilities & GLINT_CAPS_DMA) || in[1] >= pool->ulCount) return STATUS_INVALID_PARAMETER;
   DMA_BUFFER_ENTRY& e = pool->Entry[in[1]];
-  if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&e.ulOwner), 1, 0) != 0)
-    return STATUS_INVALID_PARAMETER;
-  PVOID user = nullptr;
-  const ULONG protection = PAGE_READWRITE | (pool->ulCached ? 0 : PAGE_NOCACHE);
-  if (!GlintMapPhysBuffer(board, e.Physical.u.LowPart, static_cast<ULONG>(e.Physical.u.HighPart), e.ulSize, &user,
-                          protection)) {
-    e.ulOwner = 0;
-    return STATUS_INVALID_PARAMETER;
-  }
-  e.pvUser = user;
-  e.pvProcess = PsGetCurrentProcess();
-  e.ulReserved36 = kOwnedByFile;
+  PVOID user = pvTavoClaimPoolEntry(board, pool, e, kOwnedByFile);
+  if (!user) return STATUS_INVALID_PARAMETER;
   e.ulOwner = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(file));
   const ULONG out[2] = {static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(user)), e.ulSize};
   std::memcpy(irp->AssociatedIrp.SystemBuffer, out, sizeof out);

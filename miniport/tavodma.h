@@ -228,6 +228,10 @@ VOID VideoPortFreeCommonBuffer(PHW_DEVICE_EXTENSION hwde, ULONG length, PVOID ke
                                ULONG logical_high, BOOLEAN cached);
 // Maps [physical, physical + size) into the calling process; the address of
 // the physical start in *user.
+// Claims pool entry e for the current process (one atomic step, so a racing
+// claim finds it taken), maps it there and records the owner kind; the caller
+// stores its owner word. NULL when the entry is taken or cannot be mapped.
+PVOID pvTavoClaimPoolEntry(PHW_DEVICE_EXTENSION hwde, PDMA_BUFFER_POOL pool, DMA_BUFFER_ENTRY& e, ULONG owner_kind);
 BOOLEAN GlintMapPhysBuffer(PHW_DEVICE_EXTENSION hwde, ULONG physical_low, ULONG physical_high, ULONG size,
                            PVOID* user, ULONG protection);
 // The pool requests of the dispatcher (count, describe, map, unmap).
