@@ -182,7 +182,8 @@ typedef struct alignas(8) _HW_DEVICE_EXTENSION {
   PVOID pDacWindow;                             // 128: control registers + 0x4000
   DMA_BUFFER_DESC InterruptCmdBufDesc;          // 132: the interrupt command block
   LINE_BUFFER_INFO LineBuffer;                  // 156: the 16 KB line DMA buffer
-  ULONG DmaState[211];                          // 180: DMA, Gamma table, interrupt state
+  ULONG ulReserved180;
+  ULONG DmaState[210];                          // 184: DMA, Gamma table, interrupt state (8-aligned)
   ULONG ulAccessRangeCount;                     // 1024
   ULONG ulAccessRangeCapacity;                  // 1028: 69
   VIDEO_ACCESS_RANGE AccessRanges[TAVO_MAX_ACCESS_RANGES];  // 1032
@@ -201,7 +202,7 @@ static_assert(offsetof(HW_DEVICE_EXTENSION, bDisplayControlReady) == 20 &&
 static_assert(offsetof(HW_DEVICE_EXTENSION, DeviceInfo) == 56 && offsetof(HW_DEVICE_EXTENSION, pControlRegisters) == 100 &&
               offsetof(HW_DEVICE_EXTENSION, ulCapabilities) == 112 && offsetof(HW_DEVICE_EXTENSION, pDacWindow) == 128);
 static_assert(offsetof(HW_DEVICE_EXTENSION, InterruptCmdBufDesc) == 132 && offsetof(HW_DEVICE_EXTENSION, LineBuffer) == 156 &&
-              offsetof(HW_DEVICE_EXTENSION, DmaState) == 180);
+              offsetof(HW_DEVICE_EXTENSION, DmaState) == 184);
 static_assert(offsetof(HW_DEVICE_EXTENSION, ulAccessRangeCount) == 1024 &&
               offsetof(HW_DEVICE_EXTENSION, AccessRanges) == 1032 &&
               offsetof(HW_DEVICE_EXTENSION, pAccessRangeMapped) == 2136 &&
