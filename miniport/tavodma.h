@@ -216,9 +216,6 @@ VOID GlintUnmapFileHandle(PHW_DEVICE_EXTENSION hwde);
 BOOLEAN GlintLockUserBfr(PVOID address, ULONG length, PVOID* system_address, PULONG lock_handle);
 BOOLEAN GlintUnlockUserBfr(ULONG lock_handle);
 BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BOOLEAN to_host);
-// Every DMA, line-buffer, lock, Gamma and interrupt-block request of the
-// dispatcher.
-VP_STATUS TAVO_DmaRequest(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
 
 // ---- Gamma address table (gamma.cpp) ------------------------------------------------
 
