@@ -89,14 +89,12 @@ class BootTest : public ::testing::Test {
   }
   NTSTATUS Load() { return nt::LoadMiniport(TROVAM_PATH); }
 
-  // Loads the miniport; skips when the library cannot identify the default
-  // board (the GLINT identification is missing from this build).
+  // Loads the miniport, which must find at least one board.
   void LoadExpectingBoards() {
     NTSTATUS s = Load();
     ASSERT_TRUE(nt::LastLoadError().empty()) << nt::LastLoadError();
-    if (s == STATUS_DEVICE_DOES_NOT_EXIST && nt::VideoDevices().empty())
-      GTEST_SKIP() << "the hardware library does not identify the default board (GfxHandleInit fails)";
     ASSERT_EQ(s, STATUS_SUCCESS);
+    ASSERT_FALSE(nt::VideoDevices().empty());
   }
 
   void OpenAll() {
@@ -130,8 +128,7 @@ class BootTest : public ::testing::Test {
 
 TEST_F(BootTest, DefaultMachineClaimsTheBoard) {
   ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json"));
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
 
   auto devices = nt::VideoDevices();
   ASSERT_EQ(devices.size(), 1u);
@@ -217,8 +214,7 @@ TEST_F(BootTest, InterruptEnableIsDroppedWithoutAWorkingInterrupt) {
   // The board's interrupts never arrive.
   GlintBoard(m).chips.push_back("no_irq");
   Build(m);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
   ASSERT_EQ(nt::VideoDevices().size(), 1u);
   // Connected at discovery; the self-test at the first open drops it and
   // keeps DMA.
@@ -235,8 +231,7 @@ TEST_F(BootTest, TwoBoardsOnOneBusAreBothClaimed) {
   for (hw::FunctionDesc& f : m.devices.back().functions)
     for (hw::BarDesc& b : f.bars) b.value += 0x08000000 - 0x01000000;
   Build(m);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
 
   auto devices = nt::VideoDevices();
   ASSERT_EQ(devices.size(), 2u);
@@ -261,8 +256,7 @@ TEST_F(BootTest, BoardsOnTwoBusesAreFoundPerBus) {
   AddBoardCopy(m, 2, 0x0C000000, 0xA40, 10);
   m.devices.back().bus = 1;
   Build(m);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
   auto devices = nt::VideoDevices();
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0].bus, 0u);
@@ -276,8 +270,7 @@ TEST_F(BootTest, UnsupportedBoardBeforeASupportedOneIsSkipped) {
   hw::MachineDesc m = DefaultDesc();
   AddBoardCopy(m, 3, 0x08000000, 0xA41, 10);  // an 0xA41 board at 00:03, before the 0xA40
   Build(m);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
 
   auto devices = nt::VideoDevices();
   ASSERT_EQ(devices.size(), 1u);
@@ -343,8 +336,7 @@ TEST_F(BootTest, AperturesHeldByAnotherDriverAreMovedAway) {
   hw::MachineDesc m = DefaultDesc();
   Build(m);
   nt::ClaimDeviceForOtherDriver("other", 0, 5);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
   // The range search places the board's apertures in free space; the
   // miniport claims nothing another driver holds.
   ASSERT_EQ(nt::VideoDevices().size(), 1u);
@@ -390,8 +382,7 @@ TEST_F(BootTest, ResetReturnsToVgaAndRemovesTheVersionValues) {
   ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json"));
   uint16_t vga_cmd = 0;
   HalGetBusDataByOffset(PCIConfiguration, 0, PCI_SLOT(2, 0), &vga_cmd, 4, 2);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
   OpenAll();
   ASSERT_TRUE(nt::RegistryGet(kVersionKey + "\\Driver"));
   const size_t int10_before = nt::Int10Log().size();

@@ -176,7 +176,6 @@ TEST_P(RequestsSetMode, ProgramsTheSimulatedBoard) {
   ASSERT_TRUE(model);
   hw::GlintChip* mx = model->ChipAt(1);
   ASSERT_TRUE(mx);
-  if (mx->Peek(0x3020, 4) == 0) GTEST_SKIP() << "the GLINT timing generators are not in this build";
   EXPECT_EQ(mx->Peek(0x3020, 4), crt.vtotal);
   EXPECT_EQ(model->ramdac->indexed[0x0A] & 7, c.dac_pixel_format);
 }
