@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsim.h"
 
 namespace {
@@ -46,22 +45,9 @@ std::string ValueText(const std::string& path) {
   return v ? Text(*v) : "<missing>";
 }
 
-hw::MachineDesc DefaultDesc() {
-  std::ifstream in(std::string(TROVA_SOURCE_DIR) + "/machines/default.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  hw::MachineDesc desc;
-  std::string err;
-  EXPECT_TRUE(hw::ParseMachineJson(text.str(), &desc, &err)) << err;
-  return desc;
-}
+hw::MachineDesc DefaultDesc() { return support::MachineDesc("default.json"); }
 
-hw::DeviceDesc& GlintBoard(hw::MachineDesc& m) {
-  for (hw::DeviceDesc& d : m.devices)
-    if (d.kind == hw::BoardKind::kGlint) return d;
-  ADD_FAILURE() << "no GLINT board in the description";
-  return m.devices.front();
-}
+using support::GlintBoard;
 
 // A copy of the default board at another device number, its BARs moved by
 // offset, with the given board code and interrupt line.
@@ -127,7 +113,7 @@ class BootTest : public ::testing::Test {
 };
 
 TEST_F(BootTest, DefaultMachineClaimsTheBoard) {
-  ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json"));
+  ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json")));
   ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
 
   auto devices = nt::VideoDevices();
@@ -206,11 +192,7 @@ TEST_F(BootTest, DefaultMachineClaimsTheBoard) {
 
 TEST_F(BootTest, InterruptEnableIsDroppedWithoutAWorkingInterrupt) {
   hw::MachineDesc m = DefaultDesc();
-  hw::RegistrySeed seed;
-  seed.key = "System\\CurrentControlSet\\Services\\trovam";
-  seed.name = "GLintIRQ.Enable";
-  seed.dword = 1;
-  m.registry.push_back(seed);
+  m.registry.push_back(support::InterruptsOn());
   // The board's interrupts never arrive.
   GlintBoard(m).chips.push_back("no_irq");
   Build(m);
@@ -319,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, EmptyMachineTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BootTest, BoardWhoseInterruptAnotherDriverHoldsIsNotClaimed) {
-  ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json"));
+  ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json")));
   nt::ClaimForOtherDriver("other", nt::ResourceSpace::Interrupt, 11, 1, false);
   NTSTATUS s = Load();
   EXPECT_EQ(s, STATUS_DEVICE_DOES_NOT_EXIST);
@@ -364,7 +346,7 @@ void PrintTo(const AllocFaultCase& c, std::ostream* os) { *os << c.name; }
 class DriverEntryFaultTest : public BootTest, public ::testing::WithParamInterface<AllocFaultCase> {};
 
 TEST_P(DriverEntryFaultTest, AllocationFaultFailsTheLoad) {
-  ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json"));
+  ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json")));
   hw::M().faults.FailContiguousAt(GetParam().contiguous_call);
   NTSTATUS s = Load();
   EXPECT_EQ(s, GetParam().expect);
@@ -379,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, DriverEntryFaultTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BootTest, ResetReturnsToVgaAndRemovesTheVersionValues) {
-  ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json"));
+  ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json")));
   uint16_t vga_cmd = 0;
   HalGetBusDataByOffset(PCIConfiguration, 0, PCI_SLOT(2, 0), &vga_cmd, 4, 2);
   ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());

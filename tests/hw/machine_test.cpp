@@ -13,13 +13,14 @@
 
 #include "hal.h"
 #include "hw/machine.h"
+#include "machines.h"
 
 namespace {
 
 using hw::u16;
 using hw::u32;
 
-const std::string kDefault = std::string(TROVA_SOURCE_DIR) + "/machines/default.json";
+const std::string kDefault = support::MachinePath("default.json");
 
 u32 Cfg(ULONG bus, ULONG dev, ULONG fn, ULONG off, ULONG size = 4) {
   u32 v = 0;
