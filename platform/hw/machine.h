@@ -27,7 +27,7 @@
 //   RAM (default 64 MB at 0x00100000) plus the low megabyte (with the VGA
 //   hole at 0xA0000-0xBFFFF; the boot VGA's BIOS is shadowed at 0xC0000).
 //   hw::MapPhysical / UnmapPhysical      what MmMapIoSpace / MmUnmapIoSpace do
-//   hw::MapLog()                         every map and unmap, in order
+//   hw::MapLog()                         the newest maps and unmaps, in order
 //   hw::PhysToHost(phys, n), hw::HostToPhys(p)
 //
 // Device access (decode.h)
