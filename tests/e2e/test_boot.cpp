@@ -232,6 +232,30 @@ TEST_F(BootTest, TwoBoardsOnOneBusAreBothClaimed) {
   EXPECT_TRUE(nt::DriverFaults().empty());
 }
 
+// A VGA-class board found after the default board: switching the VGA over to
+// it must not switch off the earlier board, whose selection never changes
+// its decoding, so both boards stay reachable and match their snapshots.
+TEST_F(BootTest, VgaClassBoardAfterTheDefaultBoardLeavesItDecoding) {
+  hw::MachineDesc m = DefaultDesc();
+  AddBoardCopy(m, 6, 0x08000000, 0xA40, 10);
+  for (hw::FunctionDesc& f : m.devices.back().functions) f.class_code = 0x030000;
+  Build(m);
+  LoadExpectingBoards();
+  if (IsSkipped()) return;
+  auto devices = nt::VideoDevices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(ExtWord(devices[0], kExtPciAddress), 5u << 3);
+  EXPECT_EQ(ExtWord(devices[1], kExtPciAddress), 6u << 3);
+  for (uint32_t dev : {5u, 6u}) {
+    uint16_t cmd = 0;
+    HalGetBusDataByOffset(PCIConfiguration, 0, PCI_SLOT(dev, 0), &cmd, 4, 2);
+    EXPECT_EQ(cmd & 2, 2) << "memory decoding of 00:0" << dev;
+  }
+  OpenAll();
+  for (const nt::VideoDeviceInfo& d : nt::VideoDevices()) EXPECT_TRUE(d.initialized) << d.name;
+  EXPECT_TRUE(nt::DriverFaults().empty());
+}
+
 TEST_F(BootTest, BoardsOnTwoBusesAreFoundPerBus) {
   hw::MachineDesc m = DefaultDesc();
   m.buses = {0, 1};
