@@ -29,6 +29,13 @@
 #define TAVO_REGPATH_BYTES 1016    // 507 characters and the terminating NUL
 #define TAVO_NO_ADDRESS 0xFFFFFFFFu  // "no PCI address" / scan found nothing
 #define TAVO_RANGE_RELEASED 0x0BADF00Du  // mapped address of a released kind-5 range
+// Polls after which a wait of an init-code program gives up, so that the
+// program (and the mode set running it) fails with the library's time-out
+// status instead of holding the processor for good. 2,000,000 polls span
+// 20 ms of register reads and 60 ms of port reads on the simulated board:
+// more than a frame at the lowest refresh rate set (60 Hz) and far more than
+// any wait of a working chip.
+#define TAVO_INITCODE_WAIT_POLLS 2000000u
 
 #define TAVO_GLINT_VENDOR 0x3D3D
 #define TAVO_PERMEDIA2_VENDOR 0x104C  // vendor id of PERMEDIA 2 parts
