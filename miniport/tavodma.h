@@ -117,6 +117,7 @@ typedef struct alignas(8) _TAVO_DMA_STATE {
   PGAMMA_REGION_NODE pPageZero;    // the reserved region of logical page 0
 } TAVO_DMA_STATE, *PTAVO_DMA_STATE;
 static_assert(sizeof(TAVO_DMA_STATE) <= sizeof(((HW_DEVICE_EXTENSION*)nullptr)->DmaState));
+static_assert(offsetof(HW_DEVICE_EXTENSION, DmaState) % alignof(TAVO_DMA_STATE) == 0);
 
 inline PTAVO_DMA_STATE TavoDma(PHW_DEVICE_EXTENSION hwde) {
   return reinterpret_cast<PTAVO_DMA_STATE>(hwde->DmaState);
@@ -215,9 +216,6 @@ VOID GlintUnmapFileHandle(PHW_DEVICE_EXTENSION hwde);
 BOOLEAN GlintLockUserBfr(PVOID address, ULONG length, PVOID* system_address, PULONG lock_handle);
 BOOLEAN GlintUnlockUserBfr(ULONG lock_handle);
 BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BOOLEAN to_host);
-// Every DMA, line-buffer, lock, Gamma and interrupt-block request of the
-// dispatcher.
-VP_STATUS TAVO_DmaRequest(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
 
 // ---- Gamma address table (gamma.cpp) ------------------------------------------------
 
