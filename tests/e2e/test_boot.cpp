@@ -12,6 +12,7 @@
 
 #include "hw/machine.h"
 #include "ntsim.h"
+#include "tavoif.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ namespace {
 constexpr size_t kExtBoardNumber = 8, kExtPciAddress = 12, kExtDeviceInfo = 56, kExtCaps = 112;
 constexpr uint32_t kExtensionSize = 2824;
 
-constexpr uint32_t kCapsGamma = 0x8, kCapsInterrupts = 0x100000, kCapsDma = 0x200000;
+constexpr uint32_t kCapsGamma = GLINT_CAPS_GAMMA, kCapsInterrupts = GLINT_CAPS_INTERRUPTS, kCapsDma = GLINT_CAPS_DMA;
 
 uint32_t ExtWord(const nt::VideoDeviceInfo& d, size_t offset) {
   uint32_t v;
@@ -142,7 +143,7 @@ TEST_F(BootTest, DefaultMachineClaimsTheBoard) {
 
   // Capabilities: a Gamma board with its DMA pool behind the Gamma table,
   // no interrupt without GLintIRQ.Enable.
-  EXPECT_EQ(ExtWord(d, kExtCaps), kCapsGamma | 0x10 | kCapsDma);
+  EXPECT_EQ(ExtWord(d, kExtCaps), kCapsGamma | GLINT_CAPS_GAMMA_TABLE | kCapsDma);
 
   // Device info: vendor, GLINT MX, its revision, the Delta option (a Gamma
   // counts as one), Gamma flag, 16 MB local buffer, 32 wide, RGB526DB.

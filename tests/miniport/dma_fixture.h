@@ -35,7 +35,7 @@ class DmaBoot : public mpb::LinkedBoot {
 
   static PTAVO_DMA_STATE St(unsigned n = 0) { return TavoDma(Ext(n)); }
   static PDMA_BUFFER_POOL Pool() { return pTavoPool(Ext()); }
-  static PINTERRUPT_CMD_BUF Icb() { return pTavoInterruptBlock(Ext()); }
+  static PInterruptCmdBuf Icb() { return pTavoInterruptBlock(Ext()); }
   static ULONG Caps(unsigned n = 0) { return Ext(n) ? Ext(n)->ulCapabilities : 0; }
   static hw::GlintDmaModel* Dma() { return hw::GlintDma(hw::M().Glint()); }
   static hw::GlintChip* Chip(unsigned fn) { return Model()->ChipAt(fn); }
