@@ -419,6 +419,11 @@ BOOLEAN GlintAttachInterrupt(PHW_DEVICE_EXTENSION hwde, PVIDEO_PORT_CONFIG_INFO 
                              PVIDEO_ACCESS_RANGE access_ranges, ULONG interrupt_line);
 BOOLEAN CheckGlintInterruptsWorking(PHW_DEVICE_EXTENSION hwde);
 VOID GlintCreateDMADevice(PHW_DEVICE_EXTENSION hwde);
+// Undoes the DMA set-up of a board that is not claimed after all: the
+// interrupt is disconnected, the line buffer, the pool, the Gamma table and
+// the interrupt block are released with their MDLs, map registers and
+// common buffers, and the capability bits they stood for are cleared.
+VOID vDmaSetUpRelease(PHW_DEVICE_EXTENSION hwde);
 
 // ---- Defined by the dispatcher, modes and access-range modules ----------------
 
@@ -441,6 +446,7 @@ PVOID pvPortXlate(HDL* h, ULONG port);                       // accessible port 
 BOOLEAN bRegisterPort(HDL* h, const gfx_port_row* row);      // the port whitelist
 // Display control (d_control.cpp).
 GFX_ERR GfxDisplayControlInit(HDL* h);
+GFX_ERR GfxDisplayControlExit(HDL* h);
 
 // ---- Added by the dispatcher, modes and access-range modules -------------------
 // (declarations the other modules and the tests use beyond the list above)

@@ -11,6 +11,7 @@
 #include "hw/machine.h"
 #include "machines.h"
 #include "ntsim.h"
+#include "ntsimio.h"
 #include "tavoif.h"
 
 namespace {
@@ -328,9 +329,18 @@ INSTANTIATE_TEST_SUITE_P(Machines, EmptyMachineTest,
 TEST_F(BootTest, BoardWhoseInterruptAnotherDriverHoldsIsNotClaimed) {
   ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json")));
   nt::ClaimForOtherDriver("other", nt::ResourceSpace::Interrupt, 11, 1, false);
+  const uint32_t pool_before = nt::PoolStatistics().live_blocks;
   NTSTATUS s = Load();
   EXPECT_EQ(s, STATUS_DEVICE_DOES_NOT_EXIST);
   EXPECT_TRUE(nt::VideoDevices().empty());
+  // The board's DMA set-up went with it: pool, line buffer, Gamma table,
+  // their memory, MDLs, common buffers and map registers.
+  EXPECT_EQ(nt::PoolStatistics().live_blocks, pool_before);
+  EXPECT_EQ(hw::M().mem.ContiguousBytesInUse(), 0u);
+  EXPECT_EQ(nt::MdlsAllocated(), 0u);
+  EXPECT_EQ(nt::CommonBuffersInUse(), 0u);
+  for (const nt::AdapterInfo& a : nt::Adapters()) EXPECT_EQ(a.in_use, 0u);
+  EXPECT_TRUE(nt::InterruptConnections().empty());
   // The report was made and refused; the device's claims went with it.
   bool refused = false;
   for (const nt::ResourceReport& r : nt::ResourceReports()) refused |= r.conflict;

@@ -62,6 +62,24 @@ class GlintDmaTest : public ::testing::Test {
     b_ = nt::CreateUserProcess("client b");
   }
 
+  // A board that was not claimed leaves nothing of its set-up behind, and
+  // its interrupt line raised afterwards reaches no routine.
+  static void ExpectNothingLeft(uint32_t pool_before) {
+    EXPECT_TRUE(nt::InterruptConnections().empty());
+    EXPECT_EQ(nt::PoolStatistics().live_blocks, pool_before);
+    EXPECT_EQ(hw::M().mem.ContiguousBytesInUse(), 0u);
+    EXPECT_EQ(nt::MdlsAllocated(), 0u);
+    EXPECT_EQ(nt::CommonBuffersInUse(), 0u);
+    for (const nt::AdapterInfo& a : nt::Adapters()) EXPECT_EQ(a.in_use, 0u);
+    EXPECT_TRUE(nt::ProcessMappings(nt::SystemProcess()).empty());
+    for (const nt::Claim& c : nt::Claims()) EXPECT_NE(c.owner.rfind("\\Device\\Video", 0), 0u) << c.owner;
+    static const int kSource = 0;
+    hw::Irq().Set(11, &kSource, true);
+    hw::PollInterrupts();
+    hw::Irq().Set(11, &kSource, false);
+    EXPECT_TRUE(nt::DriverFaults().empty()) << nt::DriverFaults().front().what;
+  }
+
   static uint32_t Caps() {
     uint32_t v;
     std::memcpy(&v, static_cast<const uint8_t*>(nt::VideoDevices()[0].extension) + kExtCaps, 4);
@@ -339,14 +357,15 @@ TEST_P(GlintDmaFaultTest, EachAllocationCanFail) {
   for (uint32_t n = 1; n <= calls; n++) {
     SCOPED_TRACE("call " + std::to_string(n));
     ASSERT_TRUE(hw::BuildMachine(Desc(), &err)) << err;
+    const uint32_t pool_before = nt::PoolStatistics().live_blocks;
     hw::Faults().FailAt(site, n);
     const NTSTATUS st = nt::LoadMiniport(TROVAM_PATH);
     EXPECT_TRUE(nt::DriverFaults().empty()) << nt::DriverFaults().front().what;
-    if (st != STATUS_SUCCESS) {
+    if (st != STATUS_SUCCESS || nt::VideoDevices().empty()) {
       EXPECT_TRUE(nt::VideoDevices().empty());
+      ExpectNothingLeft(pool_before);
       continue;
     }
-    if (nt::VideoDevices().empty()) continue;
     HANDLE v = nullptr;
     if (nt::OpenVideoDevice(nt::VideoDevices()[0].number, &v) != STATUS_SUCCESS) continue;
     nt::Process* p = nt::CreateUserProcess("client");
