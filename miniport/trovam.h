@@ -508,6 +508,25 @@ LONG lAccessRangeIsAlreadyMapped(PHW_DEVICE_EXTENSION hwde, const VIDEO_ACCESS_R
 BOOLEAN bDeviceDataRecordSlot(PHW_DEVICE_EXTENSION hwde, ULONG slot);
 BOOLEAN bTP_RegisterPort(HDL* h, const gfx_port_row* row);
 VOID vTP_PortUnmap(HDL* h, ULONG port, ULONG address);
+// Ports translated without a claim (0x102, 0x46E8, 0x46E9) and with one
+// (a table range, or a row of the VGA or S3 port table); 0 when refused.
+PVOID pvPortXlateNoClaim(HDL* h, ULONG port);
+PVOID pvPortXlateClaim(HDL* h, ULONG port);
+// The range of an aperture entry (memory space, not visible).
+VOID vAccessRangeFromMemAddr(PVIDEO_ACCESS_RANGE range, const MEMBASES_ENTRY* entry, BOOLEAN shareable);
+// The search window of an entry's placement: from, to and the step (the
+// step runs downwards when from > to); FALSE when the entry has no step.
+BOOLEAN vAccessRangeGetSearchParams(PHW_DEVICE_EXTENSION hwde, const MEMBASES_ENTRY* e, ULONGLONG* from, ULONGLONG* to,
+                                    ULONGLONG* step);
+// Direct mapping of a fixed range in memory space (not a PCI request).
+BOOLEAN bMapMemory_NoVAR(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry);
+// Called by nothing: free a mapped base, read configuration dword 0 of a
+// device, restore the PCI snapshots (there is nothing to restore), and the
+// port translation under its other name.
+VOID vTavoPortFreeDeviceBase(PHW_DEVICE_EXTENSION hwde, PVOID base);
+BOOLEAN bGetDeviceID(PHW_DEVICE_EXTENSION hwde, ULONG pci_address, PULONG id);
+BOOLEAN bDeviceDataRestore(PHW_DEVICE_EXTENSION hwde);
+PVOID T_PortXlate(HDL* h, ULONG port);
 // A rejected candidate board leaves nothing behind: its mappings and
 // claims, PCI snapshots and first register aperture are dropped.
 VOID vCandidateStateClear(PHW_DEVICE_EXTENSION hwde);
