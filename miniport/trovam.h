@@ -366,6 +366,43 @@ NTSTATUS T_UStrCatWStr(PUNICODE_STRING s, PCWSTR text);
 char* T_StrCpy(char* destination, const char* source);
 // ANSI conversion of s into destination (destination_bytes bytes), NUL-terminated.
 char* T_StrCpyUStr(char* destination, ULONG destination_bytes, PCUNICODE_STRING s);
+// Called by nothing: copy (not append) a counted string into another, as
+// far as it fits; the ANSI form of a wide string, a wide copy and the wide
+// form of an ANSI string, each NUL-terminated within destination_bytes.
+NTSTATUS T_UStrCatUStr(PUNICODE_STRING destination, PCUNICODE_STRING source);
+char* T_StrCpyWStr(char* destination, ULONG destination_bytes, PCWSTR source);
+PWSTR T_WStrCpy(PWSTR destination, ULONG destination_bytes, PCWSTR source);
+PWSTR T_WStrCpyStr(PWSTR destination, ULONG destination_bytes, const char* source);
+
+// Binary values and deletion under a key selector, called by nothing. The
+// getter reads a REG_BINARY value into buffer through ntsRegistryQueryCallback
+// (its entry context a TAVO_BINARY_VALUE); *length gets the value's size,
+// also when it does not fit (STATUS_BUFFER_TOO_SMALL, nothing copied).
+typedef struct _TAVO_BINARY_VALUE {
+  PVOID pvBuffer;
+  ULONG ulBufferBytes;
+  ULONG ulLength;
+} TAVO_BINARY_VALUE;
+NTSTATUS ntsRegistryQueryCallback(PWSTR value_name, ULONG value_type, PVOID value_data, ULONG value_length,
+                                  PVOID context, PVOID entry_context);
+NTSTATUS Reg_GetValue_REG_BINARY(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PVOID buffer, ULONG buffer_bytes,
+                                 PULONG length, ULONG key_selector);
+NTSTATUS Reg_SetValue_REG_BINARY(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PVOID data, ULONG length,
+                                 ULONG key_selector);
+NTSTATUS vsRegDeleteValue(PHW_DEVICE_EXTENSION hwde, PCWSTR name, ULONG key_selector);
+
+// Video-port registry callbacks called by nothing: the first 4 bytes of a
+// value into a DWORD (Korven), and the two S3 values by name.
+#define kUseAlternateRegisterSetName u"UseAlternateRegisterSet"
+#define kVelaraVGAName u"VelaraVGA"
+typedef struct _TAVO_S3_REGISTRY_VALUES {
+  ULONG UseAlternateRegisterSet;
+  ULONG VelaraVGA;
+} TAVO_S3_REGISTRY_VALUES;
+VP_STATUS T_RegistryCallbackKorven(PVOID hw_device_extension, PVOID context, PWSTR value_name, PVOID value_data,
+                                   ULONG value_length);
+VP_STATUS S3RegistryCallback(PVOID hw_device_extension, PVOID context, PWSTR value_name, PVOID value_data,
+                             ULONG value_length);
 
 // ---- OS layer of the hardware library (oslayer.cpp) ---------------------------
 
