@@ -439,6 +439,30 @@ VOID vVgaDisableAll(void);
 VOID vVgaSetActive(ULONG pci_address, USHORT command);
 BOOLEAN bIsVGA(ULONG pci_address);
 LONG lVgaCount(void);
+// Port and memory wrappers behind the library's access functions.
+UCHAR ucPortInUChar(PUCHAR port);
+USHORT usPortInUShort(PUSHORT port);
+ULONG ulPortInULong(PULONG port);
+VOID vPortOutUChar(PUCHAR port, UCHAR value);
+VOID vPortOutUShort(PUSHORT port, USHORT value);
+VOID vPortOutULong(PULONG port, ULONG value);
+UCHAR ucMemoryReadUChar(PUCHAR address);
+USHORT usMemoryReadUShort(PUSHORT address);
+ULONG ulMemoryReadULong(PULONG address);
+VOID vMemoryWriteUChar(PUCHAR address, UCHAR value);
+VOID vMemoryWriteUShort(PUSHORT address, USHORT value);
+VOID vMemoryWriteULong(PULONG address, ULONG value);
+// Trace hooks (trace.cpp): they do nothing, the drivers do not log.
+VOID trt_trace_init(VOID);
+VOID trt_trace_exit(VOID);
+VOID trt_trace_level(ULONG level);
+VOID trt_trace_flags(ULONG flags);
+VOID trt_trace_mark(const char* text);
+VOID trt_trace_pos(const char* file, ULONG line);
+VOID trt_trace_in(const char* function);
+VOID trt_trace_out(const char* function);
+VOID trt_trace_var(const char* name, ULONG value);
+VOID trt_assert(BOOLEAN condition, const char* text);
 // Forwarders to the access-range module with the extension of the handle.
 BOOLEAN bAddrXlate(HDL* h, MEMBASES_ENTRY* entry, SAVED_BAR* request);
 BOOLEAN bAddrUnmap(HDL* h, MEMBASES_ENTRY* entry, SAVED_BAR* request);
