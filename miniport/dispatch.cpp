@@ -84,7 +84,7 @@ VP_STATUS TAVO_IoctlResetDevice(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET
 VP_STATUS TAVO_IoctlSetColorRegisters(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
   const auto* clut = static_cast<const VIDEO_CLUT*>(rp->InputBuffer);
   if (rp->InputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
-  if (hwde->pHandle && GfxOptionQuery(hwde->pHandle, TAVO_OPT_GLINT_BOARD))
+  if (hwde->pHandle && GfxOptionQuery(hwde->pHandle, GFX_OPT_GLINT_BOARD))
     return T_PaletteSet_GLINT(hwde, clut, rp->InputBufferLength);
   return T_PaletteSet_S3(hwde, clut, rp->InputBufferLength);
 }
@@ -139,8 +139,8 @@ VP_STATUS TAVO_IoctlQueryPublicAccessRanges(PHW_DEVICE_EXTENSION hwde, PVIDEO_RE
   // The register window is looked up first, so that a board without one
   // gets nothing mapped at all.
   ULONG mmio = 0, mmio_length = 0;
-  if (!TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, TAVO_AP_S3_MMIO, &mmio, &mmio_length) &&
-      !TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, TAVO_AP_S3_MMIO_NEW, &mmio, &mmio_length)) {
+  if (!TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, GFX_AP_S3_MMIO, &mmio, &mmio_length) &&
+      !TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, GFX_AP_S3_MMIO_NEW, &mmio, &mmio_length)) {
     vSetInformation(rp, 0);
     return ERROR_INVALID_PARAMETER;
   }

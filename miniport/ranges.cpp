@@ -95,20 +95,20 @@ BOOLEAN IsPciRequest(const SAVED_BAR* request) { return request && request->kind
 // Share flag and registry overrides, on a copy of the entry.
 BOOLEAN bMappingGetLenAndShareFlag(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* e) {
   switch (e->kind) {
-    case TAVO_AP_VGA:
-    case TAVO_AP_S3_MMIO:
+    case GFX_AP_VGA_WINDOW:
+    case GFX_AP_S3_MMIO:
       return TRUE;
-    case TAVO_AP_LINEAR:
+    case GFX_AP_LINEAR:
       if (hwde->ulMapOverride[0]) e->phys = hwde->ulMapOverride[0];
       if (e->size == kMB64) e->length = kMB64;
       break;
-    case TAVO_AP_S3_MMIO_NEW:
+    case GFX_AP_S3_MMIO_NEW:
       e->length = kS3WindowLength;
       break;
-    case TAVO_AP_LOCAL_BUFFER:
+    case GFX_AP_LOCAL_BUFFER:
       if (hwde->ulMapOverride[3]) e->phys = hwde->ulMapOverride[3];
       break;
-    case TAVO_AP_GLINT_CTRL:
+    case GFX_AP_GLINT_CTRL:
       if (hwde->ulMapOverride[1]) e->phys = hwde->ulMapOverride[1];
       if (hwde->ulMapOverride[2]) e->phys = hwde->ulMapOverride[2];
       break;
@@ -174,7 +174,7 @@ BOOLEAN MappedUsable(PVOID mapped) {
 }
 
 BOOLEAN bMapSucceeded(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, const SAVED_BAR* request) {
-  if (entry->kind == TAVO_AP_GLINT_CTRL && !hwde->ulFirstRegisterAperture)
+  if (entry->kind == GFX_AP_GLINT_CTRL && !hwde->ulFirstRegisterAperture)
     hwde->ulFirstRegisterAperture = entry->phys;
   if (IsPciRequest(request)) bDeviceDataRecordSlot(hwde, HalSlot(request->pci_address));
   return TRUE;
@@ -191,7 +191,7 @@ BOOLEAN bMapMemory_VAR(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_B
   vAccessRangeFromMemAddr(&scratch, &e, share);
 
   LONG index = -1;
-  if (e.kind == TAVO_AP_VGA || e.kind == TAVO_AP_S3_MMIO_NEW || e.kind == TAVO_AP_FIXED)
+  if (e.kind == GFX_AP_VGA_WINDOW || e.kind == GFX_AP_S3_MMIO_NEW || e.kind == GFX_AP_FIXED)
     index = T_IsARAlreadyMapped(hwde, &scratch);
   BOOLEAN added = FALSE;
   if (index < 0) {
@@ -242,7 +242,7 @@ ULONG vstTavoPortGetAccessRanges(PHW_DEVICE_EXTENSION hwde, ULONG device_slot, U
 // device and map the one behind the entry's base address register.
 BOOLEAN bMapMemory_GAR(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR* request) {
   if (!IsPciRequest(request)) {
-    if (entry->kind != TAVO_AP_VGA && entry->kind != TAVO_AP_FIXED) return FALSE;
+    if (entry->kind != GFX_AP_VGA_WINDOW && entry->kind != GFX_AP_FIXED) return FALSE;
     return bMapMemory_NoVAR(hwde, entry);
   }
   if (!bPciRequestAllowed(hwde, request)) return FALSE;
@@ -349,19 +349,19 @@ VOID vAccessRangeFromMemAddr(PVIDEO_ACCESS_RANGE range, const MEMBASES_ENTRY* en
 
 BOOLEAN vAccessRangeGetSearchParams(PHW_DEVICE_EXTENSION hwde, const MEMBASES_ENTRY* e, ULONGLONG* from, ULONGLONG* to,
                                     ULONGLONG* step) {
-  if (e->kind == TAVO_AP_VGA || e->kind == TAVO_AP_FIXED) {
+  if (e->kind == GFX_AP_VGA_WINDOW || e->kind == GFX_AP_FIXED) {
     *from = *to = e->phys;
     *step = e->size;
     return TRUE;
   }
   ULONGLONG a = e->size;
-  if (e->kind == TAVO_AP_GLINT_CTRL) a *= 2;
+  if (e->kind == GFX_AP_GLINT_CTRL) a *= 2;
   // A zero or non-power-of-two aperture has no search step.
   if (!IsPowerOfTwo(a) || a > 0x100000000ull) return FALSE;
   *from = (0xFFFFFFFFull - (a - 1)) & ~(a - 1);
   *to = 0;
   *step = a;
-  if (e->kind == TAVO_AP_GLINT_CTRL) {
+  if (e->kind == GFX_AP_GLINT_CTRL) {
     ULONG bit_source = hwde->ulFirstRegisterAperture ? hwde->ulFirstRegisterAperture : e->phys;
     *from += bit_source & kKind11Bit & (a - 1);
   }
@@ -435,7 +435,7 @@ BOOLEAN bMapMemory(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR* 
 
 BOOLEAN bUnmapMemory(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR*) {
   if (!hwde || !entry) return FALSE;
-  if (entry->kind == TAVO_AP_VGA || entry->kind == TAVO_AP_FIXED) {
+  if (entry->kind == GFX_AP_VGA_WINDOW || entry->kind == GFX_AP_FIXED) {
     if (UseVideoPortRanges(hwde) && entry->mapped)
       VideoPortFreeDeviceBase(hwde, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(entry->mapped)));
     return TRUE;
@@ -448,7 +448,7 @@ BOOLEAN bUnmapMemory(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR
     if (!m || reinterpret_cast<ULONG_PTR>(m) != entry->mapped) continue;
     VideoPortFreeDeviceBase(hwde, m);
     found = TRUE;
-    if (entry->kind == TAVO_AP_LOCAL_BUFFER) {
+    if (entry->kind == GFX_AP_LOCAL_BUFFER) {
       // Stays claimed and is never mapped again.
       hwde->pAccessRangeMapped[i] = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(TAVO_RANGE_RELEASED));
     } else {
@@ -467,7 +467,7 @@ BOOLEAN bMemoryPortMapDefault(PHW_DEVICE_EXTENSION hwde) {
   }
   if (bBoardIsS3Based(hwde) || bBoardIsOemS3Based(hwde)) {
     HDL* h = hwde->pHandle;
-    if (h && (GfxOptionQuery(h, TAVO_OPT_S3_NOT_VIRGE) || GfxOptionQuery(h, TAVO_OPT_S3_NEW_MMIO)))
+    if (h && (GfxOptionQuery(h, GFX_OPT_S3_NOT_VIRGE) || GfxOptionQuery(h, GFX_OPT_S3_NEW_MMIO)))
       for (const Row& r : kS3Ports) bAccessRangeAppend(hwde, PortRange(r), nullptr);
   }
   if (!UseVideoPortRanges(hwde)) VerifyTable(hwde, hwde->ulAccessRangeCount);

@@ -416,7 +416,7 @@ BOOLEAN bRegistrySetHardwareInformation(PHW_DEVICE_EXTENSION hwde) {
   // Chip names of the devices present, with their revisions.
   if (T_UStrInitMulti(&s, kInfoChars, nullptr, nullptr)) {
     for (u16 d = 0; d < GFX_MAX_DEVICES; d++) {
-      if (!GfxOptionQuery(h, static_cast<u16>(TAVO_OPT_DEV0_PRESENT + d)) || !h->hdw[d]) continue;
+      if (!GfxOptionQuery(h, static_cast<u16>(GFX_OPT_DEV0_PRESENT + d)) || !h->hdw[d]) continue;
       if (d > 0) T_UStrCatStr(&s, " + ");
       if (const char* name = GfxLookupId(h, h->hdw[d]->chip_code)) T_UStrCatStr(&s, name);
       if (h->hdw[d]->chip_rev) {

@@ -50,30 +50,6 @@
 #define TAVO_FLAG_STEREO 0x2              // ICDInterface.PFD_STEREO
 #define TAVO_FLAG_RESTRICTED_GAMMA 0x4    // restricted Gamma board
 
-// Library option numbers the miniport tests.
-#define TAVO_OPT_S3_NOT_VIRGE 13
-#define TAVO_OPT_S3_NEW_MMIO 14
-#define TAVO_OPT_DEV0_PRESENT 23
-#define TAVO_OPT_DEV1_PRESENT 24
-#define TAVO_OPT_DEV2_PRESENT 25
-#define TAVO_OPT_GLINT_CHIP 26
-#define TAVO_OPT_DMA 29
-#define TAVO_OPT_IRQ 31
-#define TAVO_OPT_GLINT_BOARD 41
-#define TAVO_OPT_DUAL_GLINT 46
-#define TAVO_OPT_DELTA 47
-#define TAVO_OPT_DOUBLE_BUFFER 56
-#define TAVO_OPT_GAMMA 75
-
-// Aperture kinds of the library's MEMBASES entries.
-#define TAVO_AP_VGA 1
-#define TAVO_AP_LINEAR 2
-#define TAVO_AP_S3_MMIO 3
-#define TAVO_AP_S3_MMIO_NEW 4
-#define TAVO_AP_LOCAL_BUFFER 5
-#define TAVO_AP_FIXED 6
-#define TAVO_AP_GLINT_CTRL 11
-
 // Results of the find-adapter callback.
 #define TAVO_FIND_OK NO_ERROR
 #define TAVO_FIND_BAD_CONFIG ERROR_INVALID_PARAMETER

@@ -101,7 +101,7 @@ json BoardJson(const nt::VideoDeviceInfo& dev) {
     b["name"] = name ? name : "";
     for (u16 d = 0; d < GFX_MAX_DEVICES; d++) {
       const HDW* w = h->hdw[d];
-      if (!w || !GfxOptionQuery(h, static_cast<u16>(TAVO_OPT_DEV0_PRESENT + d))) continue;
+      if (!w || !GfxOptionQuery(h, static_cast<u16>(GFX_OPT_DEV0_PRESENT + d))) continue;
       const char* chip = GfxLookupId(h, w->chip_code);
       json e = {{"index", d}, {"chip_code", w->chip_code}, {"chip", chip ? chip : ""},
                 {"revision", w->chip_rev}, {"memory_kb", w->mem_size}};

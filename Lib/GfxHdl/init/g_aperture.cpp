@@ -8,8 +8,8 @@
 namespace {
 
 constexpr u32 kMhz = 1000000;
-constexpr u16 kCtrlKind = 11;
-constexpr u16 kLbKind = 5;
+constexpr u16 kCtrlKind = GFX_AP_GLINT_CTRL;
+constexpr u16 kLbKind = GFX_AP_LOCAL_BUFFER;
 constexpr u32 kCtrlSize = 0x20000;
 
 hdw_record* rec(HDL* h, u16 dev) { return (h && dev < GFX_MAX_DEVICES) ? h->rec[dev] : nullptr; }
