@@ -258,6 +258,25 @@ TEST_F(GlintDmaTest, InterruptBlockViewIsReadOnlyAndOnlyTheBlock) {
   EXPECT_EQ(left, 0);
 }
 
+// A view made through a handed-on handle lives in the process that made it,
+// and the last close unmaps it there, not in the opener's process.
+TEST_F(GlintDmaTest, InterruptBlockViewsAreUnmappedWhereTheyWereMade) {
+  Boot(Desc());
+  HANDLE ha = Open(a_);
+  HANDLE hb = nt::user::DuplicateHandle(a_, ha, b_);
+  Mapping va = MapBlock(a_, ha), vb = MapBlock(b_, hb);
+  ASSERT_EQ(va.status, STATUS_SUCCESS);
+  ASSERT_EQ(vb.status, STATUS_SUCCESS);
+  std::vector<nt::ProcessMapping> keep;
+  ASSERT_TRUE(View(b_, vb.user, &keep));
+  nt::user::CloseHandle(b_, hb);  // not the last handle: both views stay
+  EXPECT_TRUE(View(b_, vb.user, &keep));
+  nt::user::CloseHandle(a_, ha);
+  EXPECT_FALSE(View(a_, va.user, &keep));
+  EXPECT_FALSE(View(b_, vb.user, &keep));
+  EXPECT_TRUE(nt::DriverFaults().empty());
+}
+
 TEST_F(GlintDmaTest, NoInterruptBlockWithoutInterrupts) {
   Boot(Desc({}, false));
   EXPECT_EQ(Caps() & kCapsInterrupts, 0u);
