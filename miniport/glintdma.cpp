@@ -15,7 +15,7 @@ PDRIVER_DISPATCH NewMajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
 
 namespace {
 
-constexpr ULONG kMaxInterruptViews = 8;       // read-only views of one open
+constexpr ULONG kMaxInterruptViews = 8;       // read-only views of one process
 constexpr ULONG kInterruptViewSlots = 64;     // of all processes together
 constexpr LONGLONG kMaxSleep = 10000000;      // 1 s in 100 ns units
 constexpr ULONG kOwnedByFile = 2;             // owner kind of a pool entry
@@ -113,13 +113,14 @@ NTSTATUS MapInterruptBlock(PHW_DEVICE_EXTENSION board, PFILE_OBJECT file, PIRP i
   auto open = static_cast<OpenRecord*>(file ? file->FsContext : nullptr);
   if (out_len < 8 || !(board->ulCapabilities & GLINT_CAPS_INTERRUPTS) || !pTavoInterruptBlock(board) || !open)
     return STATUS_INSUFFICIENT_RESOURCES;
+  // Views are bounded per process, however many opens it makes.
   PVOID const process = PsGetCurrentProcess();
   InterruptView* slot = nullptr;
   ULONG mine = 0;
   for (InterruptView& v : g_views) {
     if (!v.file)
       slot = slot ? slot : &v;
-    else if (v.file == file)
+    else if (v.process == process)
       mine++;
   }
   if (!slot || mine >= kMaxInterruptViews) return STATUS_INSUFFICIENT_RESOURCES;
