@@ -575,14 +575,14 @@ BOOLEAN GlintMapPhysBuffer(PHW_DEVICE_EXTENSION, ULONG physical_low, ULONG physi
 VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
   PDMA_BUFFER_POOL pool = pTavoPool(hwde);
   switch (rp->IoControlCode) {
-    case 0x2320B4: {
+    case IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS: {
       if (!pool || rp->OutputBufferLength < 8) return ERROR_INSUFFICIENT_BUFFER;
       ULONG out[2] = {pool->ulCount, sizeof(DMA_BUFFER_DESC)};
       std::memcpy(rp->OutputBuffer, out, sizeof out);
       rp->StatusBlock->Information = 8;
       return NO_ERROR;
     }
-    case 0x2320B8: {
+    case IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS: {
       if (!pool || rp->OutputBufferLength < pool->ulCount * sizeof(DMA_BUFFER_DESC)) return ERROR_INSUFFICIENT_BUFFER;
       auto out = static_cast<PUCHAR>(rp->OutputBuffer);
       for (ULONG i = 0; i < pool->ulCount; i++) {
@@ -597,7 +597,7 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
       rp->StatusBlock->Information = pool->ulCount * sizeof(DMA_BUFFER_DESC);
       return NO_ERROR;
     }
-    case 0x232110: {
+    case IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY: {
       rp->StatusBlock->Information = 8;
       if (rp->InputBufferLength < 8 || rp->OutputBufferLength < 8) return ERROR_INSUFFICIENT_BUFFER;
       ULONG in[2];
@@ -611,7 +611,7 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
       std::memcpy(rp->OutputBuffer, out, sizeof out);
       return NO_ERROR;
     }
-    case 0x232114: {
+    case IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY: {
       // Nothing comes back; the information never claims more than the output holds.
       rp->StatusBlock->Information = rp->OutputBufferLength < 8 ? rp->OutputBufferLength : 8;
       if (rp->InputBufferLength < 8) return ERROR_INSUFFICIENT_BUFFER;

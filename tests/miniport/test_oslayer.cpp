@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsim.h"
 #include "trovam.h"
 
@@ -47,7 +48,7 @@ class OsLayerTest : public ::testing::Test {
   }
   void LoadDefault() {
     std::string err;
-    ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &err)) << err;
+    ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json"), &err)) << err;
   }
 };
 
