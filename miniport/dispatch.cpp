@@ -23,30 +23,10 @@ constexpr ULONG kStandardCount = 0x1F;  // 0x230400 .. 0x230478
 
 constexpr ULONG kModeRecordBytes = sizeof(VIDEO_MODE_INFORMATION);
 constexpr ULONG kPublicRangesBytes = 2 * sizeof(VIDEO_PUBLIC_ACCESS_RANGES);
-constexpr ULONG kVersionInfoBytes = 368;
-constexpr ULONG kIcdNameBytes = 260;
+constexpr ULONG kVersionInfoBytes = sizeof(TT_VERSION_INFO);
+constexpr ULONG kIcdNameBytes = sizeof(TT_OPENGLICD_NAME);
 constexpr ULONG kIcdNameChars = 520;   // registry read buffer, characters
-
-// Version block of the miniport, as the display driver's tools read it.
-struct TT_VERSION_INFO {
-  ULONG ulSize;           // 368
-  ULONG ulZero;
-  ULONG ulNotWritten8;
-  ULONG ulMajor;          // 5
-  ULONG ulMinor;          // 35
-  ULONG ulZero20;
-  ULONG ulBuild;          // 354
-  UCHAR NotWritten28[16];
-  char szVersion[64];     // "5.35.00.354"
-  char szRegistryPath[260];
-};
-static_assert(sizeof(TT_VERSION_INFO) == kVersionInfoBytes && offsetof(TT_VERSION_INFO, szVersion) == 44 &&
-              offsetof(TT_VERSION_INFO, szRegistryPath) == 108);
-
-struct TT_OPENGLICD_NAME {
-  char szName[kIcdNameBytes];
-};
-static_assert(sizeof(TT_OPENGLICD_NAME) == 260);
+constexpr ULONG kAdminBlockBytes = sizeof(VoxarlibAdminBlock);
 
 typedef VP_STATUS (*TAVO_HANDLER)(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
 
@@ -329,21 +309,21 @@ VP_STATUS T_IoctlRegSetULong(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp
 // ---- Client library block, version, OpenGL client name, stereo, MX clock --------------------
 
 VP_STATUS T_IoctlGetVoxarlibAdminBlock(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
-  vSetInformation(rp, TAVO_ADMIN_BLOCK_BYTES);
-  if (rp->OutputBufferLength < TAVO_ADMIN_BLOCK_BYTES) return ERROR_INSUFFICIENT_BUFFER;
+  vSetInformation(rp, kAdminBlockBytes);
+  if (rp->OutputBufferLength < kAdminBlockBytes) return ERROR_INSUFFICIENT_BUFFER;
   PHW_CONTEXT ctx = pContext(hwde);
   if (!ctx) return ERROR_DEV_NOT_EXIST;
-  VideoPortMoveMemory(rp->OutputBuffer, ctx->VoxarlibAdminBlock, TAVO_ADMIN_BLOCK_BYTES);
+  VideoPortMoveMemory(rp->OutputBuffer, &ctx->AdminBlock, kAdminBlockBytes);
   return NO_ERROR;
 }
 
 VP_STATUS T_IoctlSetVoxarlibAdminBlock(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
-  if (rp->InputBufferLength < TAVO_ADMIN_BLOCK_BYTES) return ERROR_INSUFFICIENT_BUFFER;
+  if (rp->InputBufferLength < kAdminBlockBytes) return ERROR_INSUFFICIENT_BUFFER;
   PHW_CONTEXT ctx = pContext(hwde);
   if (!ctx) return ERROR_DEV_NOT_EXIST;
-  VideoPortMoveMemory(ctx->VoxarlibAdminBlock, rp->InputBuffer, TAVO_ADMIN_BLOCK_BYTES);
-  // The library name (from offset 16) always ends inside the block.
-  ctx->VoxarlibAdminBlock[TAVO_ADMIN_BLOCK_BYTES - 1] = 0;
+  VideoPortMoveMemory(&ctx->AdminBlock, rp->InputBuffer, kAdminBlockBytes);
+  // The library name always ends inside the block.
+  ctx->AdminBlock.szLibraryName[sizeof ctx->AdminBlock.szLibraryName - 1] = 0;
   return NO_ERROR;
 }
 
@@ -354,13 +334,13 @@ VP_STATUS vstatIoctlQueryTT_VERSION_INFO(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUE
   // The path is cut to the 259 characters the field holds.
   T_StrCpyUStr(v->szRegistryPath, sizeof v->szRegistryPath, ctx ? &ctx->RegistryPathCopy : nullptr);
   std::memset(v->szVersion, 0, sizeof v->szVersion);
-  std::memcpy(v->szVersion, "5.35.00.354", 12);
+  std::memcpy(v->szVersion, TT_VERSION_STRING, sizeof TT_VERSION_STRING);
   v->ulSize = kVersionInfoBytes;
   v->ulZero = 0;
-  v->ulMajor = 5;
-  v->ulMinor = 35;
+  v->ulMajor = TT_VERSION_MAJOR;
+  v->ulMinor = TT_VERSION_MINOR;
   v->ulZero20 = 0;
-  v->ulBuild = 354;
+  v->ulBuild = TT_VERSION_BUILD;
   vSetInformation(rp, kVersionInfoBytes);
   return NO_ERROR;
 }

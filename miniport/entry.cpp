@@ -3,6 +3,7 @@
 // the device-info record, the aperture lookups and the board-code tests.
 #include <cstring>
 
+#include "gfxemit.h"
 #include "trovam.h"
 
 namespace {
@@ -341,6 +342,9 @@ extern "C" __attribute__((visibility("default"))) ULONG DriverEntry(PVOID driver
     vFree(ctx);
     return STATUS_UNSUCCESSFUL;
   }
+
+  // Every init-code wait of this driver is bounded.
+  _i_initcode_wait_limit = TAVO_INITCODE_WAIT_POLLS;
 
   ctx->pDriverObject = driver;
   ctx->RegistryPathCopy.Length = path->Length;

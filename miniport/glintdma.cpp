@@ -314,7 +314,7 @@ BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BO
   if (!hwde || !hwde->pControlRegisters || !length || (length & 3) || (reinterpret_cast<ULONG_PTR>(address) & 3))
     return FALSE;
   // The interrupt routine's queue programs the same registers.
-  if (PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde); icb && (icb->ulQueueRunning || icb->ulHead != icb->ulTail))
+  if (PInterruptCmdBuf icb = pTavoInterruptBlock(hwde); icb && (icb->ulQueueRunning || icb->ulHead != icb->ulTail))
     return FALSE;
   PMDL mdl = IoAllocateMdl(address, length, FALSE, FALSE, nullptr);
   if (!mdl) return FALSE;

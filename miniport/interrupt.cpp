@@ -38,7 +38,7 @@ VOID GreyRamp(PHW_DEVICE_EXTENSION hwde, BOOLEAN high_nibble) {
   }
 }
 
-VOID LoadCursor(PHW_DEVICE_EXTENSION hwde, PINTERRUPT_CMD_BUF icb) {
+VOID LoadCursor(PHW_DEVICE_EXTENSION hwde, PInterruptCmdBuf icb) {
   const ULONG chip = hwde->DeviceInfo.ulChipId & 0xFF;
   const ULONG x = icb->ulCursorX, y = icb->ulCursorY, control = icb->ulCursorControl & 0xFF;
   if (chip == 9) {
@@ -115,7 +115,7 @@ VOID SendDriverToSleep(LONGLONG interval_100ns) {
 
 BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   if (!hwde || !hwde->pAdapterObject || !hwde->pDriverObject) return FALSE;
-  auto icb = static_cast<PINTERRUPT_CMD_BUF>(ExAllocatePool(NonPagedPool, ICB_BYTES));
+  auto icb = static_cast<PInterruptCmdBuf>(ExAllocatePool(NonPagedPool, ICB_BYTES));
   if (!icb) return FALSE;
   // Pool is not cleared, and clients read the block.
   std::memset(icb, 0, ICB_BYTES);
@@ -177,7 +177,7 @@ BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   icb->ulSelfTestWords[0] = 14;
   icb->ulSelfTestWords[1] = 0;
   icb->ulSelfTestCount = 2;
-  icb->ulSelfTestAddress = logical.u.LowPart + offsetof(INTERRUPT_CMD_BUF, ulSelfTestWords);
+  icb->ulSelfTestAddress = logical.u.LowPart + offsetof(InterruptCmdBuf, ulSelfTestWords);
   return TRUE;
 }
 
@@ -222,7 +222,7 @@ BOOLEAN GlintAttachInterrupt(PHW_DEVICE_EXTENSION hwde, PVIDEO_PORT_CONFIG_INFO 
 BOOLEAN CheckGlintInterruptsWorking(PHW_DEVICE_EXTENSION hwde) {
   if (!hwde) return FALSE;
   const ULONG both = GLINT_CAPS_INTERRUPTS | GLINT_CAPS_DMA;
-  PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde);
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
   PTAVO_DMA_STATE st = TavoDma(hwde);
   if ((hwde->ulCapabilities & both) != both) return FALSE;
   if (!icb || !hwde->pControlRegisters) {
@@ -284,7 +284,7 @@ BOOLEAN CheckGlintInterruptsWorking(PHW_DEVICE_EXTENSION hwde) {
 
 BOOLEAN GlintVideoInterrupt(PKINTERRUPT, PVOID context) {
   auto hwde = static_cast<PHW_DEVICE_EXTENSION>(context);
-  PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde);
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
   if (!icb || !hwde->pControlRegisters) return FALSE;
 
   // 1. What is pending. A dual-GLINT board or a Delta/Gamma front end

@@ -47,57 +47,8 @@ static_assert(offsetof(DMA_BUFFER_POOL, ulLength) == 8 && offsetof(DMA_BUFFER_PO
               offsetof(DMA_BUFFER_POOL, ulCount) == 32 && offsetof(DMA_BUFFER_POOL, Entry) == TAVO_POOL_HEADER_BYTES);
 #define TAVO_POOL_TAG 0x206B6444u
 
-// One queued transfer of the interrupt block.
-typedef struct _ICB_QUEUE_ENTRY {
-  ULONG ulBusAddress;
-  ULONG ulWords;
-  ULONG ulReserved;
-} ICB_QUEUE_ENTRY;
-
-#define ICB_QUEUE_CAPACITY 9
-#define ICB_BYTES 4096u
-
-// The interrupt command block shared by the miniport, its interrupt routine,
-// the display driver and (read-only) the clients.
-typedef struct _INTERRUPT_CMD_BUF {
-  volatile LONG lFlags;             // 0: bit 0 DMA seen, 1 retrace seen, 2 action pending, 3 keep retrace
-  ULONG ulReserved4;
-  ULONG ulDmaBusyTime;              // 8
-  ULONG ulDmaStartStamp;            // 12
-  ULONG ulIdleTime;                 // 16
-  ULONG ulIdleStamp;                // 20
-  volatile ULONG ulAction;          // 24
-  ULONG ulQueueRunning;             // 28
-  ULONG ulRetraceSeenKept;          // 32
-  volatile LONG lHold;              // 36
-  volatile LONG lRetraceLock;       // 40
-  volatile LONG lCursorUpdate;      // 44
-  volatile LONG lCursorLock;        // 48
-  ULONG ulCursorControl;            // 52
-  ULONG ulCursorX;                  // 56
-  ULONG ulCursorY;                  // 60
-  ULONG ulSelfTestAddress;          // 64
-  ULONG ulSelfTestCount;            // 68
-  volatile ULONG ulHead;            // 72
-  volatile ULONG ulTail;            // 76
-  volatile ULONG ulQueueLength;     // 80
-  ULONG ulQueueCapacity;            // 84
-  ULONG ulReserved88;
-  ICB_QUEUE_ENTRY Queue[ICB_QUEUE_CAPACITY];  // 92
-  ULONG ulReserved200[2];
-  ULONG ulSelfTestWords[2];         // 208
-  UCHAR Reserved216[ICB_BYTES - 216];
-} INTERRUPT_CMD_BUF, *PINTERRUPT_CMD_BUF;
-static_assert(sizeof(INTERRUPT_CMD_BUF) == ICB_BYTES);
-static_assert(offsetof(INTERRUPT_CMD_BUF, ulAction) == 24 && offsetof(INTERRUPT_CMD_BUF, lHold) == 36 &&
-              offsetof(INTERRUPT_CMD_BUF, ulSelfTestAddress) == 64 && offsetof(INTERRUPT_CMD_BUF, ulHead) == 72 &&
-              offsetof(INTERRUPT_CMD_BUF, ulQueueCapacity) == 84 && offsetof(INTERRUPT_CMD_BUF, Queue) == 92 &&
-              offsetof(INTERRUPT_CMD_BUF, ulSelfTestWords) == 208);
-
-#define ICB_FLAG_DMA 0x1
-#define ICB_FLAG_RETRACE 0x2
-#define ICB_FLAG_ACTION 0x4
-#define ICB_FLAG_KEEP_RETRACE 0x8
+// The interrupt command block's layout (InterruptCmdBuf) is part of the
+// client interface (tavoif.h).
 
 // ---- Per-board state in the extension -------------------------------------------
 
@@ -290,6 +241,6 @@ IO_ALLOCATION_ACTION Do_IoMapTransfer(PDEVICE_OBJECT device, PIRP irp, PVOID map
 VOID SendDriverToSleep(LONGLONG interval_100ns);
 // Both accessors read only the extension, so the simulator can use them on
 // the loaded miniport's extensions.
-inline PINTERRUPT_CMD_BUF pTavoInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
-  return hwde ? static_cast<PINTERRUPT_CMD_BUF>(hwde->InterruptCmdBufDesc.pvKernelAddress) : nullptr;
+inline PInterruptCmdBuf pTavoInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
+  return hwde ? static_cast<PInterruptCmdBuf>(hwde->InterruptCmdBufDesc.pvKernelAddress) : nullptr;
 }

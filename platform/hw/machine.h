@@ -5,6 +5,7 @@
 //
 // Loading
 //   hw::LoadMachineFile(path, &err)      JSON description (machines/*.json)
+//   hw::ParseMachineFile(path, &desc)    the same file -> MachineDesc, to edit
 //   hw::LoadMachineJson(text, &err)      the same from a string
 //   hw::ParseMachineJson(text, &desc)    JSON -> MachineDesc, to edit in code
 //   hw::BuildMachine(desc, &err)         a MachineDesc built in code
@@ -26,7 +27,7 @@
 //   RAM (default 64 MB at 0x00100000) plus the low megabyte (with the VGA
 //   hole at 0xA0000-0xBFFFF; the boot VGA's BIOS is shadowed at 0xC0000).
 //   hw::MapPhysical / UnmapPhysical      what MmMapIoSpace / MmUnmapIoSpace do
-//   hw::MapLog()                         every map and unmap, in order
+//   hw::MapLog()                         the newest maps and unmaps, in order
 //   hw::PhysToHost(phys, n), hw::HostToPhys(p)
 //
 // Device access (decode.h)
@@ -224,10 +225,14 @@ inline Machine* CurrentMachineOrNull() { return detail::current; }
 
 void ResetMachine();
 bool BuildMachine(const MachineDesc& desc, std::string* error = nullptr);
-// base_dir resolves relative BIOS file names ("" = current directory).
+// BIOS files ("bios": {"file": name}) are read from below base_dir ("" =
+// current directory) and nowhere else, regular files of at most 16 MB.
 bool ParseMachineJson(const std::string& text, MachineDesc* out, std::string* error = nullptr,
                       const std::string& base_dir = "");
 bool LoadMachineJson(const std::string& text, std::string* error = nullptr, const std::string& base_dir = "");
+// A description file (a regular file of at most 16 MB); its BIOS files are
+// found below its folder.
+bool ParseMachineFile(const std::string& path, MachineDesc* out, std::string* error = nullptr);
 bool LoadMachineFile(const std::string& path, std::string* error = nullptr);
 // Called after every machine replacement (reset, build, load).
 void AddResetHook(std::function<void()> hook);

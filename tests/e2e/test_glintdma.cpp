@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hw/glint_dma.h"
 #include "hw/irq.h"
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsimio.h"
 
 namespace {
@@ -26,22 +25,9 @@ constexpr uint32_t kCapsInterrupts = 0x100000, kCapsDma = 0x200000;
 constexpr uint32_t kBufferBytes = 0x40000;
 
 hw::MachineDesc Desc(const std::vector<std::string>& knobs = {}, bool irq = true) {
-  std::ifstream in(std::string(TROVA_SOURCE_DIR) + "/machines/default.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  hw::MachineDesc d;
-  std::string err;
-  EXPECT_TRUE(hw::ParseMachineJson(text.str(), &d, &err)) << err;
-  if (irq) {
-    hw::RegistrySeed s;
-    s.key = "System\\CurrentControlSet\\Services\\trovam";
-    s.name = "GLintIRQ.Enable";
-    s.dword = 1;
-    d.registry.push_back(s);
-  }
-  for (auto& dev : d.devices)
-    if (dev.kind == hw::BoardKind::kGlint)
-      for (const auto& k : knobs) dev.chips.push_back(k);
+  hw::MachineDesc d = support::MachineDesc("default.json");
+  if (irq) d.registry.push_back(support::InterruptsOn());
+  support::AddGlintKnobs(d, knobs);
   return d;
 }
 

@@ -21,7 +21,7 @@ class InterruptTest : public DmaBoot {
   }
   // The display driver's side: queue an entry and kick the chip.
   void Queue(ULONG index, ULONG words, bool kick = true) {
-    PINTERRUPT_CMD_BUF icb = Icb();
+    PInterruptCmdBuf icb = Icb();
     const ULONG length = icb->ulQueueLength;
     icb->Queue[icb->ulHead].ulBusAddress = Pool()->Entry[index].Dma.u.LowPart;
     icb->Queue[icb->ulHead].ulWords = words;
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InterruptTest, BlockStartsClearWithItsRing) {
   // The block comes from pool, which is not cleared.
   Boot(Desc());
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   ASSERT_TRUE(icb);
   EXPECT_EQ(hw::HostAddr(icb) % 4096, 0u);
   EXPECT_EQ(icb->ulQueueCapacity, 9u);
@@ -115,7 +115,7 @@ TEST_F(InterruptTest, QueuedTransfersRunOneAfterAnother) {
   Queue(0, Commands(0, {{0x160, 0xA}}), false);
   Queue(1, Commands(1, {{0x161, 0xB}}), false);
   Queue(2, Commands(2, {{0x162, 0xC}}));
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   EXPECT_EQ(icb->ulTail, 3u);
   EXPECT_EQ(icb->ulHead, 3u);
   EXPECT_EQ(icb->ulQueueRunning, 0u);  // found idle after the last one
@@ -133,7 +133,7 @@ TEST_F(InterruptTest, QueuedTransfersRunOneAfterAnother) {
 TEST_F(InterruptTest, RingWrapsAtItsCapacityWhateverTheLengthWordSays) {
   Boot(Desc());
   QueueOn(2);
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   // A length of 2: one entry at a time, head one ahead of the tail.
   Queue(0, Commands(0, {{0x160, 1}}));
   EXPECT_EQ(icb->ulTail, 1u);
@@ -161,7 +161,7 @@ TEST_F(InterruptTest, RingWrapsAtItsCapacityWhateverTheLengthWordSays) {
 
 TEST_F(InterruptTest, RetraceActions) {
   Boot(Desc());
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   hw::Ramdac* dac = Model()->ramdac.get();
   RegWrite(GLINT_DISPLAY_SELECT, 1);
   Action(3);
@@ -186,7 +186,7 @@ TEST_F(InterruptTest, RetraceActions) {
 
 TEST_F(InterruptTest, HoldSkipsRetraceWork) {
   Boot(Desc());
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   icb->lHold = 1;
   Action(1);
   const ULONG claimed = Connection().claimed;
@@ -203,7 +203,7 @@ TEST_F(InterruptTest, HoldSkipsRetraceWork) {
 TEST_F(InterruptTest, PendingActionHoldsTheQueueUntilItsRetrace) {
   Boot(Desc());
   QueueOn(9);
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   Action(3);
   Queue(0, Commands(0, {{0x170, 5}}));
   EXPECT_EQ(icb->ulTail, 0u);  // not started while the action waits
@@ -245,7 +245,7 @@ TEST_F(InterruptTest, AnotherDevicesInterruptIsNotClaimed) {
                                FALSE),
             STATUS_SUCCESS);
   const nt::InterruptConnection before = Connection();
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   const LONG flags = icb->lFlags;
   hw::Irq().Set(11, &token, true);
   Reg(GLINT_INT_FLAGS);  // the next access lets the interrupt in
