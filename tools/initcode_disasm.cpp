@@ -12,7 +12,7 @@
 #include "hw/icd2061.h"
 #include "hw/machine.h"
 #include "hw/vga.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace initcode {
 

@@ -34,7 +34,7 @@
 #include "sim_boot.h"
 #include "sim_dma.h"
 #include "sim_modes.h"
-#include "test_os.h"
+#include "libos.h"
 
 using nlohmann::json;
 

@@ -14,7 +14,7 @@
 #include "hw/glint.h"
 #include "hw/machine.h"
 #include "machines.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace glinttest {
 

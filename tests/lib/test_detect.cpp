@@ -12,7 +12,7 @@
 #include "gfxfamily.h"
 #include "gfxlib.h"
 #include "hw/machine.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace {
 

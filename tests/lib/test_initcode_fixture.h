@@ -19,7 +19,7 @@
 #include "hw/machine.h"
 #include "hw/s3engine.h"
 #include "hw/vga.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace ictest {
 

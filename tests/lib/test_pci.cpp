@@ -12,7 +12,7 @@
 #include "gfxlib.h"
 #include "gfxos.h"
 #include "hw/machine.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Test OS layer over the simulated machine (see test_os.h).
-#include "test_os.h"
+#include "libos.h"
 
 #include <algorithm>
 #include <cstring>
