@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "hw/machine.h"
+#include "linked_miniport.h"
 #include "ntsimio.h"
 #include "tavodma.h"
 #include "trovam.h"
 
 namespace {
+
+using fuzz::Die;
 
 constexpr ULONG kCodes[] = {0x232110, 0x232114, 0x232118, 0x2320B4, 0x232100, 0x23210C};
 constexpr ULONG kMaxLength = 64;
@@ -25,17 +28,11 @@ constexpr ULONG kMaxLength = 64;
 PHW_DEVICE_EXTENSION g_ext;
 bool g_booted;
 
-void Die(const char* what) {
-  std::fprintf(stderr, "fuzz_glintdma: %s\n", what);
-  std::abort();
-}
-
 void BootOnce() {
-  std::string error;
-  if (!hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) Die(error.c_str());
+  fuzz::BuildOrDie(fuzz::DefaultMachine());
+  // Interrupts on, so that the interrupt-block requests have a block.
   nt::RegistrySet(nt::ServiceKeyPath("trovam") + "\\GLintIRQ.Enable", nt::RegValue::FromDword(1));
-  PDRIVER_OBJECT driver = nt::CreateDriverObject("trovam");
-  if (DriverEntry(driver, nt::DriverRegistryPath(driver)) != STATUS_SUCCESS || nt::VideoDevices().empty())
+  if (fuzz::BootLinkedMiniport() != STATUS_SUCCESS || nt::VideoDevices().empty())
     Die("the default machine does not boot");
   g_ext = static_cast<PHW_DEVICE_EXTENSION>(nt::VideoDevices()[0].extension);
   HANDLE video = nullptr;
@@ -44,21 +41,11 @@ void BootOnce() {
   g_booted = true;
 }
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint32_t Take(unsigned bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < bytes && n; ++i, ++p, --n) v |= uint32_t(*p) << (8 * i);
-    return v;
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!g_booted) BootOnce();
-  Reader r{data, size};
+  fuzz::Reader r{data, size};
   nt::Process* p = nt::CreateUserProcess("fuzz client");
   HANDLE h = nt::user::CreateFile(p, "\\\\.\\GlintDMA");
   if (!h) Die("GlintDMA does not open");
