@@ -38,7 +38,7 @@ VOID GreyRamp(PHW_DEVICE_EXTENSION hwde, BOOLEAN high_nibble) {
   }
 }
 
-VOID LoadCursor(PHW_DEVICE_EXTENSION hwde, PINTERRUPT_CMD_BUF icb) {
+VOID LoadCursor(PHW_DEVICE_EXTENSION hwde, PInterruptCmdBuf icb) {
   const ULONG chip = hwde->DeviceInfo.ulChipId & 0xFF;
   const ULONG x = icb->ulCursorX, y = icb->ulCursorY, control = icb->ulCursorControl & 0xFF;
   if (chip == 9) {
@@ -95,6 +95,7 @@ IO_ALLOCATION_ACTION Do_IoMapTransfer(PDEVICE_OBJECT, PIRP, PVOID map_register_b
   auto hwde = static_cast<PHW_DEVICE_EXTENSION>(context);
   auto rec = hwde ? static_cast<PDMA_BUFFER_POOL>(hwde->pCurrentTransfer) : nullptr;
   if (!rec) return DeallocateObject;
+  TavoDma(hwde)->pvMapRegisterBase = map_register_base;
   if (rec->pMdl) {
     ULONG length = rec->ulLength;
     rec->Dma = IoMapTransfer(nullptr, rec->pMdl, map_register_base, MmGetMdlVirtualAddress(rec->pMdl), &length, TRUE);
@@ -115,7 +116,7 @@ VOID SendDriverToSleep(LONGLONG interval_100ns) {
 
 BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   if (!hwde || !hwde->pAdapterObject || !hwde->pDriverObject) return FALSE;
-  auto icb = static_cast<PINTERRUPT_CMD_BUF>(ExAllocatePool(NonPagedPool, ICB_BYTES));
+  auto icb = static_cast<PInterruptCmdBuf>(ExAllocatePool(NonPagedPool, ICB_BYTES));
   if (!icb) return FALSE;
   // Pool is not cleared, and clients read the block.
   std::memset(icb, 0, ICB_BYTES);
@@ -144,6 +145,8 @@ BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   KeLowerIrql(old);
   hwde->pCurrentTransfer = saved;
   if (!NT_SUCCESS(st) || !rec->bDone || rec->ulLength != ICB_BYTES) {
+    if (NT_SUCCESS(st) && rec->bDone)
+      IoFreeMapRegisters(static_cast<PADAPTER_OBJECT>(hwde->pAdapterObject), TavoDma(hwde)->pvMapRegisterBase, 1);
     IoFreeMdl(mdl);
     ExFreePool(icb);
     return FALSE;
@@ -160,6 +163,7 @@ BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   hwde->InterruptCmdBufDesc.ulFlags = logical.u.LowPart;
   hwde->InterruptCmdBufDesc.ulOwner = static_cast<ULONG>(logical.u.HighPart);
   TavoDma(hwde)->pInterruptMdl = mdl;
+  TavoDma(hwde)->pvInterruptMapRegisters = TavoDma(hwde)->pvMapRegisterBase;
 
   // The transfer record's words stay (length at 8, bus address at 16/20);
   // its MDL and done byte give way to the action and queue words.
@@ -177,7 +181,7 @@ BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   icb->ulSelfTestWords[0] = 14;
   icb->ulSelfTestWords[1] = 0;
   icb->ulSelfTestCount = 2;
-  icb->ulSelfTestAddress = logical.u.LowPart + offsetof(INTERRUPT_CMD_BUF, ulSelfTestWords);
+  icb->ulSelfTestAddress = logical.u.LowPart + offsetof(InterruptCmdBuf, ulSelfTestWords);
   return TRUE;
 }
 
@@ -217,12 +221,32 @@ BOOLEAN GlintAttachInterrupt(PHW_DEVICE_EXTENSION hwde, PVIDEO_PORT_CONFIG_INFO 
   return TRUE;
 }
 
+VOID GlintDetachInterrupt(PHW_DEVICE_EXTENSION hwde) {
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  if (st->pInterrupt) IoDisconnectInterrupt(st->pInterrupt);
+  st->pInterrupt = nullptr;
+  hwde->ulCapabilities &= ~GLINT_CAPS_INTERRUPTS;
+}
+
+VOID GlintFreeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde);
+  if (!icb) return;
+  IoFreeMapRegisters(static_cast<PADAPTER_OBJECT>(hwde->pAdapterObject), st->pvInterruptMapRegisters, 1);
+  if (st->pInterruptMdl) IoFreeMdl(st->pInterruptMdl);
+  ExFreePool(icb);
+  st->pInterruptMdl = nullptr;
+  st->pvInterruptMapRegisters = nullptr;
+  std::memset(&hwde->InterruptCmdBufDesc, 0, sizeof hwde->InterruptCmdBufDesc);
+  hwde->ulCapabilities &= ~GLINT_CAPS_INTERRUPTS;
+}
+
 // ---- Self-test ------------------------------------------------------------------------------
 
 BOOLEAN CheckGlintInterruptsWorking(PHW_DEVICE_EXTENSION hwde) {
   if (!hwde) return FALSE;
   const ULONG both = GLINT_CAPS_INTERRUPTS | GLINT_CAPS_DMA;
-  PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde);
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
   PTAVO_DMA_STATE st = TavoDma(hwde);
   if ((hwde->ulCapabilities & both) != both) return FALSE;
   if (!icb || !hwde->pControlRegisters) {
@@ -284,7 +308,7 @@ BOOLEAN CheckGlintInterruptsWorking(PHW_DEVICE_EXTENSION hwde) {
 
 BOOLEAN GlintVideoInterrupt(PKINTERRUPT, PVOID context) {
   auto hwde = static_cast<PHW_DEVICE_EXTENSION>(context);
-  PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde);
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
   if (!icb || !hwde->pControlRegisters) return FALSE;
 
   // 1. What is pending. A dual-GLINT board or a Delta/Gamma front end

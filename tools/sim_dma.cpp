@@ -85,7 +85,7 @@ json BoardFacts(const nt::VideoDeviceInfo& dev) {
                                             {"pages_in_use", st->ulPagesInUse},
                                             {"free_map_registers", st->ulFreeMapRegisters}}
                                      : json(nullptr);
-  if (PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde)) {
+  if (PInterruptCmdBuf icb = pTavoInterruptBlock(hwde)) {
     const DMA_BUFFER_DESC& d = hwde->InterruptCmdBufDesc;
     b["interrupt_block"] = {{"physical", Hex(d.ulBusAddressLow)}, {"bus", Hex(d.ulFlags)},
                             {"queue_length", icb->ulQueueLength}, {"queue_capacity", icb->ulQueueCapacity},
