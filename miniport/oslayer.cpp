@@ -11,6 +11,7 @@ namespace {
 
 constexpr ULONGLONG kCalibrationLoops = 0x1800000;  // 25,165,824
 constexpr ULONGLONG kDefaultLoops10us = 128;       // when the tick count did not move
+constexpr u16 kNeverSwitched = 2;                  // board_entry select state
 
 ULONG BusOf(ULONG address) { return (address >> 8) & 0xFF; }
 ULONG DeviceOf(ULONG address) { return (address >> 3) & 31; }
@@ -65,10 +66,14 @@ void DecodeOn(ULONG address) {
   bPciConfigWriteUShort(address | 4u << 16, static_cast<USHORT>(cmd | 3));
 }
 
-// Disables the decoding of the board entries before n.
+// Disables the decoding of the board entries before n, so that their
+// selection switches them on again. A board whose selection never switches
+// (its family keeps the system VGA for it) is left as it is: switched off,
+// nothing would ever switch it on again.
 void DisableEarlierBoards(MBS* mbs, u16 n) {
   for (u16 j = 0; j < n && j < GFX_MAX_BOARDS; j++) {
     board_entry& e = mbs->entry[j];
+    if (e.select_state == kNeverSwitched) continue;
     if (e.bus_kind == GFX_BUS_PCI) DecodeOff(e.address);
     e.select_state = 0;
   }

@@ -29,8 +29,9 @@ PhysMem::~PhysMem() {
 }
 
 void PhysMem::Log(bool unmap, u64 phys, u32 bytes, u32 host, u8 cache, bool ro, bool ok) {
+  if (log_.size() >= 2 * kMapLogKeep) log_.erase(log_.begin(), log_.end() - kMapLogKeep);
   MapLogEntry e;
-  e.seq = static_cast<u32>(log_.size());
+  e.seq = log_seq_++;
   e.unmap = unmap;
   e.phys = phys;
   e.bytes = bytes;

@@ -26,7 +26,7 @@ struct ViewSeg {
 };
 
 struct MapLogEntry {
-  u32 seq = 0;          // position in the log, from 0
+  u32 seq = 0;          // number of the call since the log was last cleared, from 0
   bool unmap = false;   // false: a map
   u64 phys = 0;         // physical base (for an unmap: of the mapping found)
   u32 bytes = 0;        // as asked
@@ -35,6 +35,10 @@ struct MapLogEntry {
   bool read_only = false;
   bool ok = false;      // map: succeeded; unmap: a mapping started there and the size matched
 };
+
+// The log keeps the newest calls: once it holds twice this many entries the
+// older half is dropped, so a long run (a fuzz session) stays bounded.
+constexpr size_t kMapLogKeep = 8192;
 
 class PhysMem {
  public:
@@ -69,7 +73,10 @@ class PhysMem {
   u32 bad_frees = 0;
 
   const std::vector<MapLogEntry>& log() const { return log_; }
-  void ClearLog() { log_.clear(); }
+  void ClearLog() {
+    log_.clear();
+    log_seq_ = 0;
+  }
   size_t MappingCount() const { return mappings_.size(); }
 
  private:
@@ -88,6 +95,7 @@ class PhysMem {
   std::deque<std::pair<u32, u32>> quarantine_;
   u64 quarantined_ = 0;
   std::vector<MapLogEntry> log_;
+  u32 log_seq_ = 0;
 
   MemoryRegion* ram_ = nullptr;
   u32 ram_base_ = 0;
@@ -95,6 +103,7 @@ class PhysMem {
 };
 
 // Shortcuts on the current machine.
+// The newest map and unmap calls in order (at most 2 * kMapLogKeep).
 const std::vector<MapLogEntry>& MapLog();
 void ClearMapLog();
 u8* PhysToHost(u32 phys, u32 bytes = 1);

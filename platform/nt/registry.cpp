@@ -162,6 +162,11 @@ bool InjectedFailure() { return hw::Faults().ShouldFail(hw::FaultSite::Registry)
 
 bool IsStringType(ULONG t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
 
+// The bytes of a value; an empty value has no storage to copy from.
+void CopyValue(void* to, const std::vector<uint8_t>& data, uint32_t bytes) {
+  if (bytes) std::memcpy(to, data.data(), bytes);
+}
+
 // Stores a value for a direct query entry.
 NTSTATUS StoreDirect(PVOID ctx, ULONG type, const std::vector<uint8_t>& data) {
   if (!ctx) return STATUS_INVALID_PARAMETER;
@@ -179,13 +184,13 @@ NTSTATUS StoreDirect(PVOID ctx, ULONG type, const std::vector<uint8_t>& data) {
     } else if (bytes > us->MaximumLength) {
       return STATUS_BUFFER_TOO_SMALL;
     }
-    std::memcpy(us->Buffer, data.data(), bytes);
+    CopyValue(us->Buffer, data, bytes);
     us->Length = static_cast<USHORT>(text);
     if (text + 2u <= us->MaximumLength) us->Buffer[text / 2] = 0;
     return STATUS_SUCCESS;
   }
   if (length <= sizeof(ULONG)) {
-    std::memcpy(ctx, data.data(), length);
+    CopyValue(ctx, data, length);
     return STATUS_SUCCESS;
   }
   // A longer value goes into a buffer that announces its size as a negative
@@ -193,7 +198,7 @@ NTSTATUS StoreDirect(PVOID ctx, ULONG type, const std::vector<uint8_t>& data) {
   LONG room;
   std::memcpy(&room, ctx, sizeof room);
   if (room >= 0 || length > static_cast<uint32_t>(-static_cast<int64_t>(room))) return STATUS_BUFFER_TOO_SMALL;
-  std::memcpy(ctx, data.data(), length);
+  CopyValue(ctx, data, length);
   return STATUS_SUCCESS;
 }
 

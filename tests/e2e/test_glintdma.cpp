@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hw/glint_dma.h"
 #include "hw/irq.h"
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsimio.h"
 #include "tavoif.h"
 
@@ -29,22 +28,9 @@ constexpr uint32_t kCapsInterrupts = GLINT_CAPS_INTERRUPTS, kCapsDma = GLINT_CAP
 constexpr uint32_t kBufferBytes = 0x40000;
 
 hw::MachineDesc Desc(const std::vector<std::string>& knobs = {}, bool irq = true) {
-  std::ifstream in(std::string(TROVA_SOURCE_DIR) + "/machines/default.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  hw::MachineDesc d;
-  std::string err;
-  EXPECT_TRUE(hw::ParseMachineJson(text.str(), &d, &err)) << err;
-  if (irq) {
-    hw::RegistrySeed s;
-    s.key = "System\\CurrentControlSet\\Services\\trovam";
-    s.name = "GLintIRQ.Enable";
-    s.dword = 1;
-    d.registry.push_back(s);
-  }
-  for (auto& dev : d.devices)
-    if (dev.kind == hw::BoardKind::kGlint)
-      for (const auto& k : knobs) dev.chips.push_back(k);
+  hw::MachineDesc d = support::MachineDesc("default.json");
+  if (irq) d.registry.push_back(support::InterruptsOn());
+  support::AddGlintKnobs(d, knobs);
   return d;
 }
 
@@ -74,6 +60,24 @@ class GlintDmaTest : public ::testing::Test {
     ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &video_), STATUS_SUCCESS);
     a_ = nt::CreateUserProcess("client a");
     b_ = nt::CreateUserProcess("client b");
+  }
+
+  // A board that was not claimed leaves nothing of its set-up behind, and
+  // its interrupt line raised afterwards reaches no routine.
+  static void ExpectNothingLeft(uint32_t pool_before) {
+    EXPECT_TRUE(nt::InterruptConnections().empty());
+    EXPECT_EQ(nt::PoolStatistics().live_blocks, pool_before);
+    EXPECT_EQ(hw::M().mem.ContiguousBytesInUse(), 0u);
+    EXPECT_EQ(nt::MdlsAllocated(), 0u);
+    EXPECT_EQ(nt::CommonBuffersInUse(), 0u);
+    for (const nt::AdapterInfo& a : nt::Adapters()) EXPECT_EQ(a.in_use, 0u);
+    EXPECT_TRUE(nt::ProcessMappings(nt::SystemProcess()).empty());
+    for (const nt::Claim& c : nt::Claims()) EXPECT_NE(c.owner.rfind("\\Device\\Video", 0), 0u) << c.owner;
+    static const int kSource = 0;
+    hw::Irq().Set(11, &kSource, true);
+    hw::PollInterrupts();
+    hw::Irq().Set(11, &kSource, false);
+    EXPECT_TRUE(nt::DriverFaults().empty()) << nt::DriverFaults().front().what;
   }
 
   static uint32_t Caps() {
@@ -353,14 +357,15 @@ TEST_P(GlintDmaFaultTest, EachAllocationCanFail) {
   for (uint32_t n = 1; n <= calls; n++) {
     SCOPED_TRACE("call " + std::to_string(n));
     ASSERT_TRUE(hw::BuildMachine(Desc(), &err)) << err;
+    const uint32_t pool_before = nt::PoolStatistics().live_blocks;
     hw::Faults().FailAt(site, n);
     const NTSTATUS st = nt::LoadMiniport(TROVAM_PATH);
     EXPECT_TRUE(nt::DriverFaults().empty()) << nt::DriverFaults().front().what;
-    if (st != STATUS_SUCCESS) {
+    if (st != STATUS_SUCCESS || nt::VideoDevices().empty()) {
       EXPECT_TRUE(nt::VideoDevices().empty());
+      ExpectNothingLeft(pool_before);
       continue;
     }
-    if (nt::VideoDevices().empty()) continue;
     HANDLE v = nullptr;
     if (nt::OpenVideoDevice(nt::VideoDevices()[0].number, &v) != STATUS_SUCCESS) continue;
     nt::Process* p = nt::CreateUserProcess("client");

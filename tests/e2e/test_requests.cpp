@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "hw/glint.h"
+#include "gfxrec.h"
 #include "hw/machine.h"
 #include "hw/ramdac.h"
+#include "machines.h"
 #include "ntsim.h"
+#include "requests.h"
 #include "tavoif.h"
 
 namespace {
@@ -21,20 +24,6 @@ using hw::u16;
 using hw::u32;
 using hw::u64;
 using hw::u8;
-
-// The library's CRT record as the display driver copies it.
-struct CRT {
-  u32 header[4];
-  u32 sync_flags;
-  u32 pixel_clock;
-  u32 hfreq;
-  u16 refresh;
-  u16 htotal, hfp, hsync, hbp;
-  u16 vtotal, vfp, vsync, vbp;
-  u16 pad46;
-  u32 panel_pixel_clock;
-};
-static_assert(sizeof(CRT) == 52);
 
 constexpr ULONG kNumModes = IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES, kAvailModes = IOCTL_VIDEO_QUERY_AVAIL_MODES,
                 kCurrentMode = IOCTL_VIDEO_QUERY_CURRENT_MODE, kSetMode = IOCTL_VIDEO_SET_CURRENT_MODE;
@@ -48,23 +37,11 @@ constexpr ULONG kSizeExt = IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_EXT,
 constexpr ULONG kMapMemory = IOCTL_VIDEO_TAVO_MAP_MEMORY, kRegQuery = IOCTL_VIDEO_TAVO_REG_QUERY_ULONG,
                 kRegSet = IOCTL_VIDEO_TAVO_REG_SET_ULONG;
 
-hw::MachineDesc Desc(const std::string& file) {
-  hw::MachineDesc d;
-  std::string text, error;
-  FILE* f = std::fopen((std::string(TROVA_SOURCE_DIR) + "/machines/" + file).c_str(), "rb");
-  EXPECT_TRUE(f) << file;
-  if (!f) return d;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  EXPECT_TRUE(hw::ParseMachineJson(text, &d, &error)) << error;
-  return d;
-}
+using support::MachineDesc;
 
 // The default machine with a second 0xA40 board at device 6.
 hw::MachineDesc TwoBoards() {
-  hw::MachineDesc d = Desc("default.json");
+  hw::MachineDesc d = MachineDesc("default.json");
   hw::DeviceDesc second;
   for (const auto& dev : d.devices)
     if (dev.kind == hw::BoardKind::kGlint) second = dev;
@@ -96,29 +73,13 @@ class Requests : public ::testing::Test {
     ASSERT_FALSE(nt::VideoDevices().empty());
     ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
   }
-  void Boot() { Boot(Desc("default.json")); }
+  void Boot() { Boot(MachineDesc("default.json")); }
 
   ULONG Io(ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len, ULONG* info = nullptr) {
-    ULONG r = 0;
-    ULONG st = VideoDeviceIoControl(h_, code, const_cast<void*>(in), in_len, out, out_len, &r);
-    if (info) *info = r;
-    return st;
+    return support::Io(h_, code, in, in_len, out, out_len, info);
   }
-  std::vector<VIDEO_MODE_INFORMATION> Modes() {
-    VIDEO_NUM_MODES n{};
-    EXPECT_EQ(Io(kNumModes, nullptr, 0, &n, sizeof n), NO_ERROR);
-    std::vector<VIDEO_MODE_INFORMATION> m(n.NumModes);
-    ULONG info = 0;
-    EXPECT_EQ(Io(kAvailModes, nullptr, 0, m.data(), n.NumModes * 80, &info), NO_ERROR);
-    EXPECT_EQ(info, n.NumModes * 80);
-    return m;
-  }
-  static const VIDEO_MODE_INFORMATION* Find(const std::vector<VIDEO_MODE_INFORMATION>& modes, ULONG w, ULONG h,
-                                            ULONG bpp, ULONG hz) {
-    for (const auto& m : modes)
-      if (m.VisScreenWidth == w && m.VisScreenHeight == h && m.BitsPerPlane == bpp && m.Frequency == hz) return &m;
-    return nullptr;
-  }
+  std::vector<VIDEO_MODE_INFORMATION> Modes() { return support::Modes(h_); }
+  static constexpr auto Find = support::FindMode;
   // The CRT record of the current board, copied as the display driver does.
   CRT Crt() {
     ULONG size = 0;
@@ -182,7 +143,6 @@ TEST_P(RequestsSetMode, ProgramsTheSimulatedBoard) {
   ASSERT_TRUE(model);
   hw::GlintChip* mx = model->ChipAt(1);
   ASSERT_TRUE(mx);
-  if (mx->Peek(0x3020, 4) == 0) GTEST_SKIP() << "the GLINT timing generators are not in this build";
   EXPECT_EQ(mx->Peek(0x3020, 4), crt.vtotal);
   EXPECT_EQ(model->ramdac->indexed[0x0A] & 7, c.dac_pixel_format);
 }
@@ -252,14 +212,7 @@ TEST_F(Requests, RequestsAreServedByTheSelectedBoard) {
 
 // ---- Refusals ----------------------------------------------------------------------------------
 
-std::vector<u8> RegRequest(const std::u16string& name, ULONG selector, bool terminated = true) {
-  std::vector<u8> b(TAVO_REG_REQUEST_HEADER + (name.size() + 1) * 2, 0);
-  RegValueRequest head{static_cast<ULONG>(b.size()), 4, 0x55, 0, selector, {}};
-  std::memcpy(b.data(), &head, TAVO_REG_REQUEST_HEADER);
-  std::memcpy(b.data() + offsetof(RegValueRequest, wcName), name.c_str(), name.size() * 2);
-  if (!terminated) b[b.size() - 2] = 'x';
-  return b;
-}
+using support::RegRequest;
 
 TEST_F(Requests, BadLengthsIndexesAndSelectorsAreRefused) {
   Boot();

@@ -12,13 +12,6 @@ mkdir -p "$dir"
 
 args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTROVA_SANITIZE=ON
       -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link")
-# Until tests/CMakeLists.txt adds this folder itself, add it at the end of
-# the top-level directory.
-if ! grep -q 'add_subdirectory(fuzz)' tests/CMakeLists.txt; then
-  printf '%s\n' 'cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL include' \
-    '  "${CMAKE_SOURCE_DIR}/tests/fuzz/CMakeLists.txt")' > "$dir/fuzz_hook.cmake"
-  args+=("-DCMAKE_PROJECT_INCLUDE=$(cd "$dir" && pwd)/fuzz_hook.cmake")
-fi
 cmake -S . -B "$dir" -G Ninja "${args[@]}" > "$dir/configure.log" || { tail -n 30 "$dir/configure.log"; exit 1; }
 ninja -C "$dir" fuzz_dispatch fuzz_glintdma > "$dir/build.log" || { grep -E "error|FAILED" "$dir/build.log" | head -n 30; exit 1; }
 

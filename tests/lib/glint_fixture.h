@@ -13,6 +13,7 @@
 #include "gfxlib.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
+#include "machines.h"
 #include "test_os.h"
 
 namespace glinttest {
@@ -27,28 +28,11 @@ class GlintTest : public fake::LibTest {
     testos::Reset();
   }
 
-  static std::string Path(const std::string& file) { return std::string(TROVA_SOURCE_DIR) + "/machines/" + file; }
-
+  static std::string Path(const std::string& file) { return support::MachinePath(file); }
   // A machine file as a description, to edit before building.
-  static hw::MachineDesc Desc(const std::string& file) {
-    hw::MachineDesc d;
-    std::string text, error;
-    FILE* f = std::fopen(Path(file).c_str(), "rb");
-    EXPECT_TRUE(f) << file;
-    if (!f) return d;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    EXPECT_TRUE(hw::ParseMachineJson(text, &d, &error)) << error;
-    return d;
-  }
+  static hw::MachineDesc Desc(const std::string& file) { return support::MachineDesc(file); }
   // The GLINT board of a description.
-  static hw::DeviceDesc& Board(hw::MachineDesc& d) {
-    for (hw::DeviceDesc& dev : d.devices)
-      if (dev.kind == hw::BoardKind::kGlint) return dev;
-    return d.devices.back();
-  }
+  static hw::DeviceDesc& Board(hw::MachineDesc& d) { return support::GlintBoard(d); }
 
  protected:
   void Build(const hw::MachineDesc& d) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsim.h"
 #include "trovam.h"
 
@@ -365,26 +366,9 @@ TEST_F(ExportTest, FirstApertureOfAKind) {
 
 // ---- Discovery on booted machines -----------------------------------------------------
 
-hw::MachineDesc DefaultDesc() {
-  std::string text;
-  {
-    FILE* f = std::fopen(TROVA_SOURCE_DIR "/machines/default.json", "rb");
-    char buf[4096];
-    size_t n;
-    while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    if (f) std::fclose(f);
-  }
-  hw::MachineDesc d;
-  std::string err;
-  EXPECT_TRUE(hw::ParseMachineJson(text, &d, &err)) << err;
-  return d;
-}
+hw::MachineDesc DefaultDesc() { return support::MachineDesc("default.json"); }
 
-hw::DeviceDesc& Glint(hw::MachineDesc& m) {
-  for (hw::DeviceDesc& d : m.devices)
-    if (d.kind == hw::BoardKind::kGlint) return d;
-  return m.devices.back();
-}
+hw::DeviceDesc& Glint(hw::MachineDesc& m) { return support::GlintBoard(m); }
 
 class DiscoveryTest : public EntryTest {
  protected:
@@ -432,13 +416,8 @@ TEST_F(DiscoveryTest, ContextAfterOneClaim) {
 TEST_F(DiscoveryTest, RegistryFlagsAndRestrictedGamma) {
   hw::MachineDesc m = DefaultDesc();
   Glint(m).SetEeprom(6, 0x0000);
-  for (const char* name : {"ExportOnlyDoubleBufferModes", "ICDInterface.PFD_STEREO"}) {
-    hw::RegistrySeed s;
-    s.key = "System\\CurrentControlSet\\Services\\trovam";
-    s.name = name;
-    s.dword = 1;
-    m.registry.push_back(s);
-  }
+  for (const char* name : {"ExportOnlyDoubleBufferModes", "ICDInterface.PFD_STEREO"})
+    m.registry.push_back(support::Dword(support::ServiceKey(), name, 1));
   Boot(m);
   ASSERT_EQ(nt::VideoDevices().size(), 1u);
   const ULONG flags = Ext(0)->pContext->ulFlags;
@@ -480,7 +459,7 @@ TEST_F(DiscoveryTest, RejectedCandidateLeavesNothingBehind) {
 
 TEST_F(DiscoveryTest, RegistryPathMustFitTheContext) {
   std::string err;
-  ASSERT_TRUE(hw::LoadMachineFile(TROVA_SOURCE_DIR "/machines/default.json", &err)) << err;
+  ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json"), &err)) << err;
   PDRIVER_OBJECT drv = nt::CreateDriverObject("trovam");
   std::vector<WCHAR> longpath(600, 'k');
   UNICODE_STRING p{static_cast<USHORT>(longpath.size() * 2), static_cast<USHORT>(longpath.size() * 2),
@@ -517,11 +496,7 @@ TEST_F(DiscoveryTest, ResourceReportLeavesOutPortsAndTheBiosRange) {
   // Without a DMA pool there is no GlintDMA device, and the video device
   // stays the driver's first device object, which the report names.
   hw::MachineDesc m = DefaultDesc();
-  hw::RegistrySeed none;
-  none.key = "System\\CurrentControlSet\\Services\\trovam";
-  none.name = "GLintDMA.NumberOfBuffers";
-  none.dword = 0;
-  m.registry.push_back(none);
+  m.registry.push_back(support::Dword(support::ServiceKey(), "GLintDMA.NumberOfBuffers", 0));
   Boot(m);
   PHW_DEVICE_EXTENSION e = Ext(0);
   VIDEO_ACCESS_RANGE r[4]{};

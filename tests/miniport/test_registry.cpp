@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsim.h"
 #include "trovam.h"
 
@@ -235,7 +236,7 @@ class HardwareInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string err;
-    ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &err)) << err;
+    ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json"), &err)) << err;
     std::memset(_i_pci_slot_void, 0, sizeof _i_pci_slot_void);
     PDRIVER_OBJECT drv = nt::CreateDriverObject("trovam");
     ASSERT_EQ(DriverEntry(drv, nt::DriverRegistryPath(drv)), STATUS_SUCCESS);

@@ -4,30 +4,8 @@
 #include <initializer_list>
 
 #include "gfxfamily.h"
+#include "gfxhw.h"
 #include "gfxlib.h"
-
-// Chip codes (PCI device ids; 0x4D07 is a PERMEDIA 2 of revision 0x11).
-#define GLINT_CHIP_300SX 0x0001u
-#define GLINT_CHIP_500TX 0x0002u
-#define GLINT_CHIP_DELTA 0x0003u
-#define GLINT_CHIP_PERMEDIA 0x0004u
-#define GLINT_CHIP_MX 0x0006u
-#define GLINT_CHIP_GAMMA 0x0008u
-#define GLINT_CHIP_P2V 0x0009u
-#define GLINT_CHIP_P2 0x3D07u
-#define GLINT_CHIP_P2A 0x4D07u
-
-#define GLINT_VENDOR 0x3D3Du
-#define GLINT_VENDOR_P2 0x104Cu
-
-// DAC and clock-chip codes.
-#define GLINT_DAC_NONE 0u
-#define GLINT_DAC_RGB526DB 10526u
-#define GLINT_DAC_RGB624DB 10624u
-#define GLINT_DAC_RGB640 640u
-#define GLINT_DAC_P2 22u
-#define GLINT_DAC_P2V 23u
-#define GLINT_CLOCK_ICD2061A 2061u
 
 // Status codes of the family.
 #define GLINT_ERR_BAD_HWCODE 0x06041400u       // board code in range, not served

@@ -250,6 +250,28 @@ TEST_F(MemoryTest, MapLogRecordsEveryMapAndUnmapInOrder) {
   EXPECT_EQ(hw::M().mem.MappingCount(), 0u);
 }
 
+// A long run keeps only the newest calls, still numbered from the last clear.
+TEST_F(MemoryTest, MapLogStaysBoundedOverALongRun) {
+  hw::ClearMapLog();
+  const u32 rounds = 3 * hw::kMapLogKeep;
+  for (u32 i = 0; i < rounds; ++i) {
+    void* p = MmMapIoSpace(Phys(kFb), 0x1000, MmNonCached);
+    ASSERT_NE(p, nullptr);
+    MmUnmapIoSpace(p, 0x1000);
+  }
+  const auto& log = hw::MapLog();
+  EXPECT_LE(log.size(), 2 * hw::kMapLogKeep);
+  EXPECT_GE(log.size(), hw::kMapLogKeep);
+  EXPECT_EQ(log.back().seq, 2 * rounds - 1);
+  EXPECT_TRUE(log.back().unmap);
+  EXPECT_TRUE(log.back().ok);
+  for (size_t i = 1; i < log.size(); ++i) ASSERT_EQ(log[i].seq, log[i - 1].seq + 1);
+  hw::ClearMapLog();
+  MmUnmapIoSpace(MmMapIoSpace(Phys(kFb), 0x1000, MmNonCached), 0x1000);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].seq, 0u);
+}
+
 TEST_F(MemoryTest, ApertureFollowsBarMovedAfterMapping) {
   auto* regs = static_cast<hw::u8*>(MmMapIoSpace(Phys(kCtrl0), 0x1000, MmNonCached));
   control->Write(0x20, 4, 0x13572468);

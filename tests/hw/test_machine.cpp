@@ -4,19 +4,23 @@
 
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "hal.h"
 #include "hw/machine.h"
+#include "machines.h"
 
 namespace {
 
 using hw::u16;
 using hw::u32;
 
-const std::string kDefault = std::string(TROVA_SOURCE_DIR) + "/machines/default.json";
+const std::string kDefault = support::MachinePath("default.json");
 
 u32 Cfg(ULONG bus, ULONG dev, ULONG fn, ULONG off, ULONG size = 4) {
   u32 v = 0;
@@ -155,7 +159,7 @@ TEST(MachineJson, RejectsBadDescriptionsWithAMessage) {
       {"eeprom index", R"({"devices":[{"functions":[{}],"eeprom":{"words":{"64":1}}}]})", "too large"},
       {"kind", R"({"devices":[{"kind":"tape","functions":[{}]}]})", "tape"},
       {"ram below 1 MB", R"({"ram":{"base":"0x80000"}})", "1 MB"},
-      {"bios file", R"({"devices":[{"functions":[{}],"bios":{"file":"/nonexistent/rom.bin"}}]})", "cannot read"},
+      {"bios file", R"({"devices":[{"functions":[{}],"bios":{"file":"nonexistent/rom.bin"}}]})", "not a regular file"},
       {"rom too small for bios", R"({"devices":[{"functions":[{"rom":{"size":2048}}],"bios":{"size":4096}}]})",
        "larger"},
   };
@@ -170,7 +174,7 @@ TEST(MachineJson, RejectsBadDescriptionsWithAMessage) {
   }
   std::string err;
   EXPECT_FALSE(hw::LoadMachineFile("/nonexistent.json", &err));
-  EXPECT_NE(err.find("cannot read"), std::string::npos);
+  EXPECT_NE(err.find("not a readable regular file"), std::string::npos);
 }
 
 TEST(MachineJson, EepromChecksumAutoOrGiven) {
@@ -240,26 +244,91 @@ TEST(MachineJson, BridgesBiosPatchesMonitorAndRegistry) {
   EXPECT_EQ(reg[3].strings, (std::vector<std::string>{"a", "b"}));
 }
 
-TEST(MachineJson, BiosFromAFileBesideTheDescription) {
-  char dir[] = "/tmp/hwtestXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string d = dir;
-  {
-    std::ofstream rom(d + "/rom.bin", std::ios::binary);
-    rom << "\x55\xAA\x01" << std::string(509, 'x');
-    std::ofstream m(d + "/m.json");
-    m << R"({"devices":[{"kind":"s3","functions":[{"rom":{"size":2048}}],"bios":{"file":"rom.bin"}}]})";
+// A description in a folder of its own, with a BIOS image beside it.
+class BiosFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/hwtestXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    std::filesystem::create_directory(dir_ + "/sub");
+    std::ofstream(dir_ + "/rom.bin", std::ios::binary) << "\x55\xAA\x01" << std::string(509, 'x');
+    std::ofstream(dir_ + "/sub/../outside.bin", std::ios::binary) << "\x55\xAA\x01" << std::string(509, 'y');
   }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    hw::ResetMachine();
+  }
+  // Loads a description in dir_/sub that names the BIOS file `name`.
+  bool Load(const std::string& name, std::string* err) {
+    std::ofstream(dir_ + "/sub/m.json") << R"({"devices":[{"kind":"s3","functions":[{"rom":{"size":2048}}],)"
+                                         << R"("bios":{"file":")" << name << R"("}}]})";
+    return hw::LoadMachineFile(dir_ + "/sub/m.json", err);
+  }
+  std::string dir_;
+};
+
+TEST_F(BiosFile, IsReadFromBelowTheDescriptionsFolder) {
+  std::filesystem::rename(dir_ + "/rom.bin", dir_ + "/sub/rom.bin");
+  std::filesystem::create_symlink("rom.bin", dir_ + "/sub/link.bin");
+  for (const char* name : {"rom.bin", "./rom.bin", "link.bin"}) {
+    SCOPED_TRACE(name);
+    std::string err;
+    ASSERT_TRUE(Load(name, &err)) << err;
+    const hw::Board* b = hw::M().boards.at(0).get();
+    ASSERT_EQ(b->bios.size(), 512u);
+    EXPECT_EQ(b->bios[2], 1);
+    EXPECT_EQ(b->bios[511], 'x');
+  }
+}
+
+TEST_F(BiosFile, NamesOutsideTheFolderOrNotARegularFileAreRefused) {
+  std::filesystem::create_symlink("/dev/zero", dir_ + "/sub/zero.bin");
+  std::filesystem::create_symlink("../outside.bin", dir_ + "/sub/escape.bin");
+  std::filesystem::create_directory(dir_ + "/sub/folder");
+  ASSERT_EQ(mkfifo((dir_ + "/sub/pipe.bin").c_str(), 0600), 0);
+  // Sparse, so that it costs nothing on disk.
+  { std::ofstream(dir_ + "/sub/big.bin"); }
+  std::filesystem::resize_file(dir_ + "/sub/big.bin", (16u << 20) + 1);
+  const struct {
+    const char* name;
+    const char* error;
+  } kCases[] = {
+      {"/dev/zero", "relative to the description's folder"},
+      {"", "relative to the description's folder"},
+      {"../outside.bin", "outside the description's folder"},
+      {"escape.bin", "outside the description's folder"},
+      {"zero.bin", "outside the description's folder"},
+      {"folder", "not a regular file"},
+      {"pipe.bin", "not a regular file"},
+      {"missing.bin", "not a regular file"},
+      {"big.bin", "larger than 16 MB"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    EXPECT_FALSE(Load(c.name, &err));
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    EXPECT_TRUE(hw::M().boards.empty());
+  }
+}
+
+TEST_F(BiosFile, DescriptionThatIsNotARegularFileIsRefused) {
   std::string err;
-  bool ok = hw::LoadMachineFile(d + "/m.json", &err);
-  std::remove((d + "/rom.bin").c_str());
-  std::remove((d + "/m.json").c_str());
-  std::remove(dir);
-  ASSERT_TRUE(ok) << err;
-  const hw::Board* b = hw::M().boards.at(0).get();
-  ASSERT_EQ(b->bios.size(), 512u);
-  EXPECT_EQ(b->bios[2], 1);
-  EXPECT_EQ(b->bios[511], 'x');
+  for (const char* path : {"/dev/zero", "/tmp"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(hw::LoadMachineFile(path, &err));
+    EXPECT_NE(err.find("not a readable regular file"), std::string::npos) << err;
+    hw::MachineDesc d;
+    EXPECT_FALSE(hw::ParseMachineFile(path, &d, &err));
+  }
+  // A description parsed from its file keeps its folder for the BIOS file.
+  std::ofstream(dir_ + "/m.json") << R"({"devices":[{"kind":"s3","functions":[{"rom":{"size":2048}}],)"
+                                  << R"("bios":{"file":"rom.bin"}}]})";
+  hw::MachineDesc d;
+  ASSERT_TRUE(hw::ParseMachineFile(dir_ + "/m.json", &d, &err)) << err;
+  ASSERT_EQ(d.devices.size(), 1u);
+  EXPECT_EQ(d.devices[0].bios.size(), 512u);
 }
 
 TEST(S3Board, ClaimsItsPortsWhileIoDecodeIsOn) {

@@ -1,5 +1,5 @@
 // Registry semantics of the Rtl calls and the read-back interface.
-#include "nt_test.h"
+#include "nt_fixture.h"
 
 namespace {
 
@@ -130,6 +130,39 @@ TEST_F(RegistryTest, LongBinaryDirectNeedsASizedBuffer) {
   buf.size = -64;
   EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, W(kService), t, nullptr, nullptr), STATUS_SUCCESS);
   EXPECT_EQ(buf.rest[55], 0x11);
+}
+
+// A value of no bytes (written without a buffer) reads back as nothing: a
+// direct DWORD keeps what it held, a direct string becomes empty.
+TEST_F(RegistryTest, ZeroLengthValuesReadAsNothing) {
+  struct Case {
+    const char* name;
+    ULONG type;
+  } cases[] = {{"GLintDMA.CachedBuffers", REG_DWORD}, {"Empty.Binary", REG_BINARY}, {"Empty.Sz", REG_SZ}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    W name(c.name);
+    ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, W(kService), name, c.type, nullptr, 0), STATUS_SUCCESS);
+    auto v = nt::RegistryGet(kService + "\\" + c.name);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_TRUE(v->data.empty());
+    RTL_QUERY_REGISTRY_TABLE t[2] = {};
+    t[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
+    t[0].Name = name;
+    if (c.type == REG_SZ) {
+      WCHAR buf[4] = {0x7777, 0x7777, 0x7777, 0x7777};
+      UNICODE_STRING us{4, sizeof buf, buf};
+      t[0].EntryContext = &us;
+      ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, W(kService), t, nullptr, nullptr), STATUS_SUCCESS);
+      EXPECT_EQ(us.Length, 0);
+      EXPECT_EQ(buf[0], 0);
+    } else {
+      ULONG d = 0x12345678;
+      t[0].EntryContext = &d;
+      ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, W(kService), t, nullptr, nullptr), STATUS_SUCCESS);
+      EXPECT_EQ(d, 0x12345678u);
+    }
+  }
 }
 
 struct Seen {

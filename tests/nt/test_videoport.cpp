@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "nt_test.h"
+#include "nt_fixture.h"
 
 namespace {
 
