@@ -518,7 +518,7 @@ GFX_ERR _i_glint_post_init(HDL*) { return GFX_OK; }
 
 // Device 0 of a board opened from a caller's PCI configuration image: the
 // PERMEDIA 2 identification without a PCI scan.
-GFX_ERR _i_glint_fill(HDL* h, const u8* config) {
+GFX_ERR _i_glint_fill_handle(HDL* h, const u8* config) {
   if (!h || !config || !h->mbs) return GFX_ERR_NULL_HANDLE;
   if (!h->rec[0]) {
     GFX_ERR st = _i_init_hdw(h, 0, GFX_FAMILY_3D, 0);
@@ -526,10 +526,10 @@ GFX_ERR _i_glint_fill(HDL* h, const u8* config) {
   }
   hdw_record* r = h->rec[0];
   r->pci_address = h->mbs->entry[0].address;
-  r->chip_code = _i_extract_pci_config_word(config, 2);
-  r->chip_rev = _i_extract_pci_config_word(config, 8) & 0xFF;
-  if (r->chip_code == GLINT_CHIP_P2 && r->chip_rev == 0x11) r->chip_code = GLINT_CHIP_P2A;
-  r->irq_line = _i_extract_pci_config_word(config, 0x3C) & 0xFF;
+  r->chip_code = _i_extract_pci_config_word(config, PCI_CFG_DEVICE_ID);
+  r->chip_rev = _i_extract_pci_config_dword(config, PCI_CFG_REVISION) & 0xFF;  // the class code above it
+  if (r->chip_code == GLINT_CHIP_P2 && r->chip_rev == GLINT_REV_P2A) r->chip_code = GLINT_CHIP_P2A;
+  r->irq_line = _i_extract_pci_config_dword(config, PCI_CFG_INTERRUPT_LINE) & 0xFF;
   r->bus_type = GFX_BUS_PCI;
   r->family = GFX_FAMILY_3D;
   GfxOptionSet(h, GFX_OPT_GLINT_BOARD);

@@ -21,6 +21,7 @@
 #define PCI_CFG_CAPABILITIES 0x34    // byte: first capability pointer
 #define PCI_CFG_INTERRUPT_LINE 0x3C  // byte
 #define PCI_CFG_COMMON_BYTES 64      // the common part of a function's configuration space
+#define PCI_CFG_SPACE_BYTES 256      // a function's whole configuration space
 
 // Command word bits.
 #define PCI_CMD_IO_SPACE 0x0001u
@@ -31,10 +32,13 @@
 // Header type byte.
 #define PCI_HEADER_MULTIFUNCTION 0x80u
 #define PCI_HEADER_LAYOUT_MASK 0x7Fu
+#define PCI_HEADER_LAYOUT_DEVICE 0x00u
 #define PCI_HEADER_BRIDGE 0x01u
 // Memory BAR bits.
 #define PCI_BAR_IO 0x1u
 #define PCI_BAR_ADDRESS_MASK 0xFFFFFFF0u
+#define PCI_BAR_TYPE_MASK 0x6u
+#define PCI_BAR_TYPE_64 0x4u
 // Class codes (base class << 16 | sub-class << 8 | interface).
 #define PCI_CLASS_VGA 0x030000u
 #define PCI_CLASS_OLD_VGA 0x000100u  // a device of before the class codes that is VGA compatible
