@@ -19,7 +19,7 @@ GFX_ERR icd_clock(HDL* h, u16 dev, emit_state* s, u32 which, u32* hz) {
 }
 
 // Control register 0x40 bits 0-1 := 2.
-void clock_select(HDL* h, u16 dev, emit_state* s) { _i_glint_emit_rmw_ctl(h, dev, s, 0x40, ~3u, 2); }
+void clock_select(HDL* h, u16 dev, emit_state* s) { _i_glint_emit_rmw_ctl(h, dev, s, GLINT_VCLK_CTL, ~3u, 2); }
 
 // The PERMEDIA 2 / 2V memory-request divider in control register 0x40
 // bits 2-31, from the pixel clock reached (bits 0-1 kept).
@@ -27,7 +27,7 @@ void p2_request_divider(HDL* h, u16 dev, emit_state* s, u32 hz) {
   const u32 base = GfxOptionQuery(h, GFX_OPT_AGP) ? 1056000000u : 528000000u;
   u32 v = hz ? base / hz : 5;
   if (v < 5) v = 5;
-  _i_glint_emit_rmw_ctl(h, dev, s, 0x40, 3, v << 2);
+  _i_glint_emit_rmw_ctl(h, dev, s, GLINT_VCLK_CTL, 3, v << 2);
 }
 
 }  // namespace
@@ -164,13 +164,13 @@ GFX_ERR _i_glint_pll_rgb640_set(HDL* h, u16 dev, emit_state* s, mode_spec*, u32 
       return GFX_OK;
     case GLINT_CLK_SECOND:
       icd_clock(h, dev, s, 2, hz);
-      _i_glint_emit_out_ctl(h, dev, s, 0x40, 2);
+      _i_glint_emit_out_ctl(h, dev, s, GLINT_VCLK_CTL, 2);
       return GFX_OK;
     case GLINT_CLK_PIXEL: {
       if (board != 0xA42) {
         u32 ref = 30000000;
         icd_clock(h, dev, s, 2, &ref);
-        _i_glint_emit_out_ctl(h, dev, s, 0x40, 2);
+        _i_glint_emit_out_ctl(h, dev, s, GLINT_VCLK_CTL, 2);
         _i_emit_delay(h, s, 2000);
       }
       glint_rgb_pll pll;

@@ -11,7 +11,7 @@
 // ---- Emit helpers ---------------------------------------------------------------
 
 GFX_ERR _i_glint_emit_out_dac(HDL* h, u16 dev, emit_state* s, u32 reg, u32 value) {
-  return _i_emit_write_byte(h, s, _i_glint_ctl_aperture(h, dev), 0x4000 + 8 * reg, value & 0xFF);
+  return _i_emit_write_byte(h, s, _i_glint_ctl_aperture(h, dev), GLINT_DAC_REG(reg), value & 0xFF);
 }
 
 GFX_ERR dac_wr(HDL* h, u16 dev, emit_state* s, u32 index, u32 value) {
@@ -20,19 +20,19 @@ GFX_ERR dac_wr(HDL* h, u16 dev, emit_state* s, u32 index, u32 value) {
 }
 
 GFX_ERR _i_glint_emit_out_p2dac(HDL* h, u16 dev, emit_state* s, u32 index, u32 value) {
-  _i_glint_emit_out_dac(h, dev, s, 0, index);
-  return _i_glint_emit_out_dac(h, dev, s, 10, value);
+  _i_glint_emit_out_dac(h, dev, s, DAC_WRITE_ADDRESS, index);
+  return _i_glint_emit_out_dac(h, dev, s, DAC_P2_INDEXED_DATA, value);
 }
 
 GFX_ERR _i_glint_emit_out_p2v_dac(HDL* h, u16 dev, emit_state* s, u32 index, u32 value) {
   const u32 ap = _i_glint_ctl_aperture(h, dev);
-  _i_emit_write_byte(h, s, ap, 0x4020, index & 0xFF);
-  _i_emit_write_byte(h, s, ap, 0x4028, (index >> 8) & 0xFF);
-  return _i_emit_write_byte(h, s, ap, 0x4030, value & 0xFF);
+  _i_emit_write_byte(h, s, ap, GLINT_P2V_INDEX_LOW, index & 0xFF);
+  _i_emit_write_byte(h, s, ap, GLINT_P2V_INDEX_HIGH, (index >> 8) & 0xFF);
+  return _i_emit_write_byte(h, s, ap, GLINT_P2V_INDEX_DATA, value & 0xFF);
 }
 
 GFX_ERR _i_glint_emit_rmw_dac(HDL* h, u16 dev, emit_state* s, u32 reg, u32 and_mask, u32 xor_value) {
-  return _i_emit_mod_byte(h, s, _i_glint_ctl_aperture(h, dev), 0x4000 + 8 * reg, and_mask & 0xFF, xor_value & 0xFF);
+  return _i_emit_mod_byte(h, s, _i_glint_ctl_aperture(h, dev), GLINT_DAC_REG(reg), and_mask & 0xFF, xor_value & 0xFF);
 }
 
 namespace {
@@ -58,8 +58,8 @@ GFX_ERR _i_glint_plt_rgb526db_set(HDL* h, u16 dev, emit_state* s, mode_spec* spe
   const bool permedia = GfxOptionQuery(h, GFX_OPT_PERMEDIA) != 0;
   const u32 port = permedia ? 32 : 64;
   const u32 cm = spec->colormode;
-  _i_glint_emit_out_dac(h, dev, s, 7, 0);  // no index auto-increment
-  _i_glint_emit_out_dac(h, dev, s, 5, 0);
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_CONTROL, 0);  // no index auto-increment
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_HIGH, 0);
   dac_wr(h, dev, s, 0x02, port == 32 && spec->bpp == 32 ? 0x97 : 0x87);
   dac_wr(h, dev, s, 0x03, 0);
   dac_wr(h, dev, s, 0x04, 0);
@@ -102,19 +102,19 @@ GFX_ERR _i_glint_plt_rgb526db_set(HDL* h, u16 dev, emit_state* s, mode_spec* spe
   }
   dac_wr(h, dev, s, 0x72, cm == 10 ? 1 : 0);
   set_timing_words(h, dev, per_pixel(port, spec->bpp), 1, true);
-  _i_glint_emit_out_dac(h, dev, s, 2, 0xFF);
+  _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   return GFX_OK;
 }
 
 GFX_ERR _i_glint_plt_rgb526db_vga(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   u32 hz = 28000000;
   _i_glint_pll_rgb526db_set(h, 0, s, spec, GLINT_CLK_PIXEL, &hz);
-  _i_glint_emit_out_dac(h, dev, s, 7, 0);
-  _i_glint_emit_out_dac(h, dev, s, 5, 0);
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_CONTROL, 0);
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_HIGH, 0);
   static const u8 kText[][2] = {{0x02, 0x87}, {0x03, 0}, {0x04, 0}, {0x05, 8},    {0x06, 0},
                                 {0x07, 0},    {0x70, 0x30}, {0x71, 0x42}};
   for (const auto& p : kText) dac_wr(h, dev, s, p[0], p[1]);
-  _i_glint_emit_out_dac(h, dev, s, 2, 0xFF);
+  _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   static const u8 kVga[][2] = {{0x70, 0}, {0x71, 0}, {0x02, 1}, {0x03, 0},    {0x04, 0},    {0x05, 0},
                                {0x06, 2}, {0x07, 0}, {0x08, 1}, {0x15, 8},    {0x16, 0x82}, {0x10, 0},
                                {0x11, 0}, {0x14, 5}, {0x20, 5}, {0x21, 0x0E}, {0x22, 5},    {0x23, 0},
@@ -216,7 +216,7 @@ void _i_glint_rgb640_wat(HDL* h, u16 dev, emit_state* s, const u8 (*wat)[4]) {
 }
 
 GFX_ERR _i_glint_plt_rgb640_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
-  _i_glint_emit_out_dac(h, dev, s, 5, 0);
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_HIGH, 0);
   static const u8 kSetup[][2] = {{0x09, 0}, {0x0B, 7}, {0x0D, 6},    {0x0E, 5}, {0x0F, 0},
                                  {0x20, 0}, {0x21, 0x0F}, {0x22, 0}, {0x23, 0}};
   for (const auto& p : kSetup) dac_wr(h, dev, s, p[0], p[1]);
@@ -246,7 +246,7 @@ GFX_ERR _i_glint_plt_rgb640_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec)
   }
   if (spec->colormode == 6 || spec->colormode == 7 || spec->colormode == 10) GfxOptionSet(h, GFX_OPT_RAMP_555);
   set_timing_words(h, dev, per_pixel(128, spec->bpp), 1, true);
-  _i_glint_emit_out_dac(h, dev, s, 2, 0xFF);
+  _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   return status;
 }
 
@@ -256,7 +256,7 @@ GFX_ERR _i_glint_plt_p2_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   const u16 chip = GfxHwQueryGlintChipCode(h);
   const u32 cm = spec->colormode, flags = spec->timing.sync_flags;
   auto p2 = [&](u32 index, u32 value) { _i_glint_emit_out_p2dac(h, dev, s, index, value); };
-  _i_glint_emit_out_dac(h, dev, s, 2, 0xFF);
+  _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   p2(0x40, 0);
   p2(0x06, 0);
   p2(0x19, 0);
@@ -294,7 +294,7 @@ GFX_ERR _i_glint_plt_p2_vga(HDL* h, u16 dev, emit_state* s, mode_spec*) {
   p2(0x28, GfxOptionQuery(h, GFX_OPT_AGP) ? 0x0A : 0x0B);
   _i_emit_delay(h, s, 1000);
   for (u32 index : {0x06u, 0x18u, 0x19u, 0x1Cu, 0x1Eu, 0x40u, 0x41u, 0x42u, 0x43u, 0x44u}) p2(index, 0);
-  _i_glint_emit_out_dac(h, dev, s, 2, 0xFF);
+  _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   return GFX_OK;
 }
 
