@@ -155,7 +155,7 @@ TEST_P(GlintIdentify, DestructionUnmapsEveryApertureAndFreesTheCache) {
   EXPECT_EQ(alloc.Live(), 0u);
   // Every mapping made (also the temporary local-buffer ones) was released.
   std::vector<u32> mapped;
-  for (const testos::MapEvent& e : testos::MapLog()) {
+  for (const libos::MapEvent& e : libos::MapLog()) {
     if (e.map) {
       mapped.push_back(e.host);
     } else {
@@ -187,7 +187,7 @@ TEST_F(GlintTest, BadChecksumFailsTheBoardAndLeavesNothingBehind) {
   EXPECT_EQ(GfxContextDestroy(master_handle), GFX_OK);
   EXPECT_EQ(alloc.Live(), 0u);
   u32 maps = 0, unmaps = 0;
-  for (const testos::MapEvent& e : testos::MapLog()) (e.map ? maps : unmaps)++;
+  for (const libos::MapEvent& e : libos::MapLog()) (e.map ? maps : unmaps)++;
   EXPECT_EQ(maps, unmaps);
 }
 
@@ -395,7 +395,7 @@ TEST_F(GlintTest, DeltaRevision1WithoutSpareBarFails) {
   Board(d).functions[1].bars.pop_back();  // no spare BAR at 0x20
   Build(d);
   EXPECT_EQ(Open(), GFX_ERR_BAD_MEMADDR);
-  for (const testos::MapEvent& e : testos::MapLog()) EXPECT_FALSE(e.map && e.kind == 11);
+  for (const libos::MapEvent& e : libos::MapLog()) EXPECT_FALSE(e.map && e.kind == 11);
 }
 
 TEST_F(GlintTest, DeltaRevision1KeepsMatchingBit17) {
@@ -462,7 +462,7 @@ TEST_F(GlintTest, BoardNameIsOwnedByDeviceZeroOnly) {
         }
       }
       // The board is detected again, as a new candidate.
-      testos::Reset();
+      libos::Reset();
       master_handle->mbs.board_count = 0;
     }
     EXPECT_EQ(GfxContextDestroy(master_handle), GFX_OK);
