@@ -338,12 +338,13 @@ extern "C" __attribute__((visibility("default"))) ULONG DriverEntry(PVOID driver
   auto ctx = static_cast<PHW_CONTEXT>(pvAllocate(sizeof(HW_CONTEXT)));
   if (!ctx) return STATUS_NO_MEMORY;
 
-  u32 callbacks[10] = {};
-  callbacks[4] = reinterpret_cast<u32>(&pvAllocate);
-  callbacks[5] = reinterpret_cast<u32>(&vFree);
-  callbacks[6] = reinterpret_cast<u32>(&pvAllocate);
-  callbacks[7] = reinterpret_cast<u32>(&vFree);
-  if (GfxContextCreate(callbacks, &ctx->pLibContext) != GFX_OK) {
+  // The pool serves the library's records and its lists alike.
+  CBFT callbacks = {};
+  callbacks.alloc = pvAllocate;
+  callbacks.free = vFree;
+  callbacks.alloc_list = pvAllocate;
+  callbacks.free_list = vFree;
+  if (GfxContextCreate(reinterpret_cast<const u32*>(&callbacks), &ctx->pLibContext) != GFX_OK) {
     vFree(ctx);
     return STATUS_UNSUCCESSFUL;
   }
