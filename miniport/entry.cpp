@@ -35,11 +35,16 @@ const MEMBASES_ENTRY* FirstEntryOfKind(HDL* h, USHORT kind_a, USHORT kind_b) {
 
 HDL* HandleOf(PHW_DEVICE_EXTENSION hwde) { return hwde ? hwde->pHandle : nullptr; }
 
-// Forgets every trace of a candidate board in the extension: its handle,
-// mappings, claims, PCI snapshots and first register aperture.
+// Forgets every trace of a candidate board in the extension: its handle
+// with its display-control record, mappings, claims, PCI snapshots and
+// first register aperture.
 void ReleaseCandidate(PHW_DEVICE_EXTENSION hwde, PHW_CONTEXT ctx) {
   const ULONG cur = ctx->ulCurrentBoard;
-  if (ctx->pHandle[cur]) GfxHandleDestroy(ctx->pHandle[cur]);
+  if (ctx->pHandle[cur]) {
+    GfxDisplayControlExit(ctx->pHandle[cur]);
+    GfxHandleDestroy(ctx->pHandle[cur]);
+  }
+  hwde->bDisplayControlReady = FALSE;
   ctx->pHandle[cur] = nullptr;
   hwde->pHandle = nullptr;
   vCandidateStateClear(hwde);
@@ -506,6 +511,7 @@ VP_STATUS S3FindAdapter(PVOID hw_device_extension, PVOID hw_context, PWSTR, PVID
 
   // 13. Claim the ranges and the interrupt; a conflict leaves the board alone.
   if (!ctx->bUseGetAccessRanges && ClaimResources(hwde, config_info) != NO_ERROR) {
+    vDmaSetUpRelease(hwde);
     ReleaseCandidate(hwde, ctx);
     ctx->pExtension[cur] = nullptr;
     return ERROR_INVALID_PARAMETER;

@@ -383,6 +383,36 @@ BOOLEAN GammaUnlockClientBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical) {
   return GammaUnlockMemoryBuffer(hwde, logical);
 }
 
+VOID GammaFreeAddressTable(PHW_DEVICE_EXTENSION hwde) {
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  if (st->bGammaTable) {
+    // The address list holds every region, free or locked.
+    for (TAVO_LIST* e = st->AddressList.Flink; e != &st->AddressList;) {
+      PGAMMA_REGION_NODE r = FromAddress(e);
+      e = e->Flink;
+      if (r->pMdl || r->ulMapRegisters) ReleaseLock(hwde, r);
+      ExFreePool(r);
+    }
+    while (PGAMMA_REGION_NODE r = st->pRecycled) {
+      st->pRecycled = r->pNextRecycled;
+      ExFreePool(r);
+    }
+    TavoRegWrite(hwde, GAMMA_TABLE_PAGES, 0);
+  }
+  if (st->pvTableBuffer)
+    VideoPortFreeCommonBuffer(hwde, st->ulTableBufferBytes, st->pvTableBuffer, st->TableBufferLogical.u.LowPart,
+                              static_cast<ULONG>(st->TableBufferLogical.u.HighPart), TRUE);
+  st->pvTableBuffer = nullptr;
+  st->pTable = nullptr;
+  st->bGammaTable = FALSE;
+  st->pPageZero = nullptr;
+  st->pRecycled = nullptr;
+  ListInit(&st->FreeList);
+  ListInit(&st->UsedList);
+  ListInit(&st->AddressList);
+  hwde->ulCapabilities &= ~GLINT_CAPS_GAMMA_TABLE;
+}
+
 VOID GammaReservePageZero(PHW_DEVICE_EXTENSION hwde) {
   if (!TableReady(hwde)) return;
   PTAVO_DMA_STATE st = TavoDma(hwde);

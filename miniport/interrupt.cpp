@@ -95,6 +95,7 @@ IO_ALLOCATION_ACTION Do_IoMapTransfer(PDEVICE_OBJECT, PIRP, PVOID map_register_b
   auto hwde = static_cast<PHW_DEVICE_EXTENSION>(context);
   auto rec = hwde ? static_cast<PDMA_BUFFER_POOL>(hwde->pCurrentTransfer) : nullptr;
   if (!rec) return DeallocateObject;
+  TavoDma(hwde)->pvMapRegisterBase = map_register_base;
   if (rec->pMdl) {
     ULONG length = rec->ulLength;
     rec->Dma = IoMapTransfer(nullptr, rec->pMdl, map_register_base, MmGetMdlVirtualAddress(rec->pMdl), &length, TRUE);
@@ -144,6 +145,8 @@ BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   KeLowerIrql(old);
   hwde->pCurrentTransfer = saved;
   if (!NT_SUCCESS(st) || !rec->bDone || rec->ulLength != ICB_BYTES) {
+    if (NT_SUCCESS(st) && rec->bDone)
+      IoFreeMapRegisters(static_cast<PADAPTER_OBJECT>(hwde->pAdapterObject), TavoDma(hwde)->pvMapRegisterBase, 1);
     IoFreeMdl(mdl);
     ExFreePool(icb);
     return FALSE;
@@ -160,6 +163,7 @@ BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   hwde->InterruptCmdBufDesc.ulFlags = logical.u.LowPart;
   hwde->InterruptCmdBufDesc.ulOwner = static_cast<ULONG>(logical.u.HighPart);
   TavoDma(hwde)->pInterruptMdl = mdl;
+  TavoDma(hwde)->pvInterruptMapRegisters = TavoDma(hwde)->pvMapRegisterBase;
 
   // The transfer record's words stay (length at 8, bus address at 16/20);
   // its MDL and done byte give way to the action and queue words.
@@ -215,6 +219,26 @@ BOOLEAN GlintAttachInterrupt(PHW_DEVICE_EXTENSION hwde, PVIDEO_PORT_CONFIG_INFO 
   st->Affinity = affinity;
   hwde->ulCapabilities |= GLINT_CAPS_INTERRUPTS;
   return TRUE;
+}
+
+VOID GlintDetachInterrupt(PHW_DEVICE_EXTENSION hwde) {
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  if (st->pInterrupt) IoDisconnectInterrupt(st->pInterrupt);
+  st->pInterrupt = nullptr;
+  hwde->ulCapabilities &= ~GLINT_CAPS_INTERRUPTS;
+}
+
+VOID GlintFreeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
+  if (!icb) return;
+  IoFreeMapRegisters(static_cast<PADAPTER_OBJECT>(hwde->pAdapterObject), st->pvInterruptMapRegisters, 1);
+  if (st->pInterruptMdl) IoFreeMdl(st->pInterruptMdl);
+  ExFreePool(icb);
+  st->pInterruptMdl = nullptr;
+  st->pvInterruptMapRegisters = nullptr;
+  std::memset(&hwde->InterruptCmdBufDesc, 0, sizeof hwde->InterruptCmdBufDesc);
+  hwde->ulCapabilities &= ~GLINT_CAPS_INTERRUPTS;
 }
 
 // ---- Self-test ------------------------------------------------------------------------------

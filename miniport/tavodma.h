@@ -115,8 +115,19 @@ typedef struct alignas(8) _TAVO_DMA_STATE {
   ULONG ulTableBufferBytes;
   PHYSICAL_ADDRESS TableBufferLogical;
   PGAMMA_REGION_NODE pPageZero;    // the reserved region of logical page 0
+  // What the set-up holds, so that a board that is not claimed can give it
+  // back: the map registers kept by the address look-ups, the pool's block
+  // as allocated and its write-combined view (AGP).
+  PVOID pvMapRegisterBase;         // of the last address look-up
+  PVOID pvInterruptMapRegisters;   // the interrupt block's (1 register)
+  PVOID pvPoolMapRegisters;
+  ULONG ulPoolMapRegisters;
+  PVOID pvPoolBlock;               // contiguous memory as allocated
+  PVOID pvPoolView;                // AGP: the write-combined view
+  ULONG ulPoolViewBytes;
 } TAVO_DMA_STATE, *PTAVO_DMA_STATE;
 static_assert(sizeof(TAVO_DMA_STATE) <= sizeof(((HW_DEVICE_EXTENSION*)nullptr)->DmaState));
+static_assert(offsetof(HW_DEVICE_EXTENSION, DmaState) % alignof(TAVO_DMA_STATE) == 0);
 
 inline PTAVO_DMA_STATE TavoDma(PHW_DEVICE_EXTENSION hwde) {
   return reinterpret_cast<PTAVO_DMA_STATE>(hwde->DmaState);
@@ -137,6 +148,7 @@ inline ULONG TavoTagOffset(ULONG tag) { return 0x8000 + 8 * tag; }
 #define GLINT_INT_ENABLE 0x0008
 #define GLINT_INT_FLAGS 0x0010
 #define GLINT_IN_FIFO_SPACE 0x0018
+#define GLINT_OUT_FIFO_WORDS 0x0020
 #define GLINT_DMA_ADDRESS 0x0028
 #define GLINT_DMA_COUNT 0x0030
 #define GLINT_OUT_DMA_ADDRESS 0x0080
@@ -190,6 +202,9 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
 // The pool of the board (board 0 only), or NULL.
 inline PDMA_BUFFER_POOL pTavoPool(PHW_DEVICE_EXTENSION hwde) { return hwde ? TavoDma(hwde)->pPool : nullptr; }
 
+VOID GlintFreeLineBuff(PHW_DEVICE_EXTENSION hwde);
+VOID GlintFreeDMABuffers(PHW_DEVICE_EXTENSION hwde);
+
 // ---- GlintDMA device and the private transfer requests (glintdma.cpp) --------------
 
 #define TAVO_DMA_EXTENSION_TAG 0x33444D41u  // "AMD3"
@@ -215,9 +230,6 @@ VOID GlintUnmapFileHandle(PHW_DEVICE_EXTENSION hwde);
 BOOLEAN GlintLockUserBfr(PVOID address, ULONG length, PVOID* system_address, PULONG lock_handle);
 BOOLEAN GlintUnlockUserBfr(ULONG lock_handle);
 BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BOOLEAN to_host);
-// Every DMA, line-buffer, lock, Gamma and interrupt-block request of the
-// dispatcher.
-VP_STATUS TAVO_DmaRequest(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
 
 // ---- Gamma address table (gamma.cpp) ------------------------------------------------
 
@@ -230,6 +242,8 @@ BOOLEAN GammaUnlockMemoryBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical);
 // The unlock of a request: refuses the miniport's own regions.
 BOOLEAN GammaUnlockClientBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical);
 VOID GammaReservePageZero(PHW_DEVICE_EXTENSION hwde);
+// Unlocks every region, frees the nodes and the table's common buffer.
+VOID GammaFreeAddressTable(PHW_DEVICE_EXTENSION hwde);
 IO_ALLOCATION_ACTION GammaLockmemCallback(PDEVICE_OBJECT device, PIRP irp, PVOID map_register_base, PVOID context);
 NTSTATUS RegistryMemorySizeCallback(PWSTR value_name, ULONG value_type, PVOID value_data, ULONG value_length,
                                     PVOID context, PVOID entry_context);
@@ -237,6 +251,8 @@ NTSTATUS RegistryMemorySizeCallback(PWSTR value_name, ULONG value_type, PVOID va
 // ---- Interrupts and the interrupt command block (interrupt.cpp) ----------------------
 
 BOOLEAN GlintVideoInterrupt(PKINTERRUPT interrupt, PVOID context);
+VOID GlintDetachInterrupt(PHW_DEVICE_EXTENSION hwde);
+VOID GlintFreeInterruptBlock(PHW_DEVICE_EXTENSION hwde);
 IO_ALLOCATION_ACTION Do_IoMapTransfer(PDEVICE_OBJECT device, PIRP irp, PVOID map_register_base, PVOID context);
 VOID SendDriverToSleep(LONGLONG interval_100ns);
 // Both accessors read only the extension, so the simulator can use them on

@@ -189,7 +189,8 @@ typedef struct alignas(8) _HW_DEVICE_EXTENSION {
   PVOID pDacWindow;                             // 128: control registers + 0x4000
   DMA_BUFFER_DESC InterruptCmdBufDesc;          // 132: the interrupt command block
   LINE_BUFFER_INFO LineBuffer;                  // 156: the 16 KB line DMA buffer
-  ULONG DmaState[211];                          // 180: DMA, Gamma table, interrupt state
+  ULONG ulReserved180;
+  ULONG DmaState[210];                          // 184: DMA, Gamma table, interrupt state (8-aligned)
   ULONG ulAccessRangeCount;                     // 1024
   ULONG ulAccessRangeCapacity;                  // 1028: 69
   VIDEO_ACCESS_RANGE AccessRanges[TAVO_MAX_ACCESS_RANGES];  // 1032
@@ -208,7 +209,7 @@ static_assert(offsetof(HW_DEVICE_EXTENSION, bDisplayControlReady) == 20 &&
 static_assert(offsetof(HW_DEVICE_EXTENSION, DeviceInfo) == 56 && offsetof(HW_DEVICE_EXTENSION, pControlRegisters) == 100 &&
               offsetof(HW_DEVICE_EXTENSION, ulCapabilities) == 112 && offsetof(HW_DEVICE_EXTENSION, pDacWindow) == 128);
 static_assert(offsetof(HW_DEVICE_EXTENSION, InterruptCmdBufDesc) == 132 && offsetof(HW_DEVICE_EXTENSION, LineBuffer) == 156 &&
-              offsetof(HW_DEVICE_EXTENSION, DmaState) == 180);
+              offsetof(HW_DEVICE_EXTENSION, DmaState) == 184);
 static_assert(offsetof(HW_DEVICE_EXTENSION, ulAccessRangeCount) == 1024 &&
               offsetof(HW_DEVICE_EXTENSION, AccessRanges) == 1032 &&
               offsetof(HW_DEVICE_EXTENSION, pAccessRangeMapped) == 2136 &&
@@ -259,6 +260,70 @@ VP_STATUS TAVO_IoctlQueryCurrentRecord(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST
 // header size.
 const void* pvTavoRecordGet(HDL* h, TAVO_RECORD_KIND kind, ULONG index, USHORT* size);
 BOOLEAN TAVO_GetRequestedPhysAddrAndRange(HDL* h, USHORT kind, PULONG phys, PULONG length);
+// Size accessors: the record's header size (0 when the slot is empty).
+ULONG TAVO_HDL_GetSizeOf(HDL* h);
+ULONG TAVO_GDC_GetSizeOf(HDL* h);
+ULONG TAVO_GHW_GetSizeOf(HDL* h);
+ULONG TAVO_CRT_GetSizeOf(HDL* h);
+ULONG TAVO_HDW_GetSizeOf(HDL* h, ULONG index);
+ULONG TAVO_OPT_GetSizeOf(HDL* h);
+ULONG TAVO_MBS_GetSizeOf(HDL* h);
+ULONG TAVO_MEMBASES_GetSizeOf(HDL* h);
+ULONG TAVO_LAD_GetSizeOf(HDL* h);
+ULONG TAVO_MIO_GetSizeOf(HDL* h);
+ULONG TAVO_IO_GetSizeOf(HDL* h);
+ULONG TAVO_OFF_GetSizeOf(HDL* h);
+ULONG TAVO_EXT_GetSizeOf(HDL* h, ULONG index);
+ULONG TAVO_CBFT_GetSizeOf(HDL* h);
+ULONG TAVO_BUF_GetSizeOf(HDL* h);
+// Copy accessors: the record's fixed copy size into buffer; FALSE when the
+// slot is empty. Nothing calls them: the requests copy by the header size.
+BOOLEAN TAVO_HDL_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_GDC_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_GHW_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_CRT_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_HDW_Get(HDL* h, PVOID buffer, ULONG index);
+BOOLEAN TAVO_OPT_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_MBS_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_MEMBASES_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_LAD_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_MIO_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_IO_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_OFF_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_EXT_Get(HDL* h, PVOID buffer, ULONG index);
+BOOLEAN TAVO_CBFT_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_BUF_Get(HDL* h, PVOID buffer);
+// Request handlers of the current board's records.
+VP_STATUS TAVO_IoctlQueryCurrentHDL(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentGDC(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentGHW(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentCRT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentHDW(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentOPT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentMBS(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentMEMBASES(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentLAD(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentMIO(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentIO(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentOFF(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentEXT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentCBFT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentBUF(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentHDL(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentGDC(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentGHW(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentCRT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentHDW(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentOPT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentMBS(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentMEMBASES(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentLAD(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentMIO(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentIO(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentOFF(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentEXT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentCBFT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentBUF(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
 
 // ---- Registry (registry.cpp) -------------------------------------------------
 
@@ -354,6 +419,11 @@ BOOLEAN GlintAttachInterrupt(PHW_DEVICE_EXTENSION hwde, PVIDEO_PORT_CONFIG_INFO 
                              PVIDEO_ACCESS_RANGE access_ranges, ULONG interrupt_line);
 BOOLEAN CheckGlintInterruptsWorking(PHW_DEVICE_EXTENSION hwde);
 VOID GlintCreateDMADevice(PHW_DEVICE_EXTENSION hwde);
+// Undoes the DMA set-up of a board that is not claimed after all: the
+// interrupt is disconnected, the line buffer, the pool, the Gamma table and
+// the interrupt block are released with their MDLs, map registers and
+// common buffers, and the capability bits they stood for are cleared.
+VOID vDmaSetUpRelease(PHW_DEVICE_EXTENSION hwde);
 
 // ---- Defined by the dispatcher, modes and access-range modules ----------------
 
@@ -376,6 +446,7 @@ PVOID pvPortXlate(HDL* h, ULONG port);                       // accessible port 
 BOOLEAN bRegisterPort(HDL* h, const gfx_port_row* row);      // the port whitelist
 // Display control (d_control.cpp).
 GFX_ERR GfxDisplayControlInit(HDL* h);
+GFX_ERR GfxDisplayControlExit(HDL* h);
 
 // ---- Added by the dispatcher, modes and access-range modules -------------------
 // (declarations the other modules and the tests use beyond the list above)
@@ -383,9 +454,22 @@ GFX_ERR GfxDisplayControlInit(HDL* h);
 // Wide text of a literal for the platform's WCHAR calls.
 inline PWSTR pwTavoWide(const char16_t* s) { return reinterpret_cast<PWSTR>(const_cast<char16_t*>(s)); }
 
-// Request dispatcher (dispatch.cpp). The DMA, line-buffer, lock, Gamma and
-// interrupt requests all reach this one entry point.
-VP_STATUS TAVO_IoctlDmaFacility(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+// Request dispatcher (dispatch.cpp): the handler of a request code, NULL
+// for a code without one.
+typedef VP_STATUS (*TAVO_HANDLER)(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+TAVO_HANDLER pfnTavoRequestHandler(ULONG code);
+// Handlers of the section, DMA-buffer, interrupt-block, transfer, sleep and
+// lock requests.
+VP_STATUS T_IoctlMapFileHandle(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryNumDmaBuffers(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryDmaBuffers(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlMapInterruptCmdBuf(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoSleep(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoGammaLockMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoGammaUnlockMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoLockUserMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoUnlockUserMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
 extern ULONG gaIOControlCode[512];
 extern ULONG giControlCode;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../miniport/tavoif.h"
 #include "gfxrec.h"
 #include "hw/glint.h"
 #include "hw/glint_modes.h"
@@ -21,8 +22,8 @@ namespace simmodes {
 
 namespace {
 
-constexpr ULONG kMapVideoMemory = 0x230458, kUnmapVideoMemory = 0x23045C;
-constexpr ULONG kSizeCrt = 0x232058, kCopyCrt = 0x23201C;
+constexpr ULONG kMapVideoMemory = IOCTL_VIDEO_MAP_VIDEO_MEMORY, kUnmapVideoMemory = IOCTL_VIDEO_UNMAP_VIDEO_MEMORY;
+constexpr ULONG kSizeCrt = IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_CRT, kCopyCrt = IOCTL_VIDEO_TAVO_QUERY_CURRENT_CRT;
 constexpr ULONG kKindLinear = 2;
 
 std::string Hex(uint32_t v, int digits) {

@@ -23,9 +23,11 @@ void RunHooks() {
 // The old machine goes first, while nothing is current.
 void Fresh() {
   detail::current = nullptr;
+  detail::clock = nullptr;
   g_machine.reset();
   g_machine = std::make_unique<Machine>();
   detail::current = g_machine.get();
+  detail::clock = &g_machine->clock;
 }
 
 bool IsPow2(u32 v) { return v && !(v & (v - 1)); }
@@ -126,6 +128,7 @@ Board* Machine::BoardAt(u32 bus, u32 device) const {
 u32 Machine::RamBytes() const { return ram ? ram->installed() : 0; }
 
 Machine* detail::current = nullptr;
+VirtualClock* detail::clock = nullptr;
 
 Machine& detail::NewMachine() {
   Fresh();
@@ -266,6 +269,7 @@ void BuildDevice(Machine& m, const MachineDesc& desc, const DeviceDesc& d) {
   b->ramdac = d.ramdac;
   b->owner = d.owner;
   b->clock = d.clock;
+  b->s3 = d.s3;
   if (d.monitor)
     b->monitor = *d.monitor;
   else if (desc.monitor)
@@ -667,11 +671,36 @@ std::vector<u8> ParseBios(const json& j, const std::string& ctx, const std::stri
   return MakeBiosImage(size, patches);
 }
 
+S3Desc ParseS3(const json& j, const std::string& ctx) {
+  OnlyKeys(j, ctx, {"cr", "sr", "eeprom", "sense", "locks"});
+  S3Desc s;
+  for (const char* file : {"cr", "sr"}) {
+    if (!j.contains(file)) continue;
+    const json& regs = j[file];
+    std::string c = Where(ctx, file);
+    if (!regs.is_object()) Fail(c + ": expected an object of \"index\": value");
+    for (auto it = regs.begin(); it != regs.end(); ++it) {
+      u8 index = static_cast<u8>(Number(json(it.key()), c, 0xFF));
+      u8 value = static_cast<u8>(Number(it.value(), c + "." + it.key(), 0xFF));
+      (file[0] == 'c' ? s.cr : s.sr).emplace_back(index, value);
+    }
+  }
+  s.eeprom = GetString(j, "eeprom", ctx, "93c46");
+  if (s.eeprom != "93c46" && s.eeprom != "93c56" && s.eeprom != "i2c")
+    Fail(Where(ctx, "eeprom") + ": expected 93c46, 93c56 or i2c");
+  if (j.contains("sense")) s.sense = Number(j["sense"], Where(ctx, "sense"), 1) != 0;
+  if (j.contains("locks")) {
+    if (!j["locks"].is_boolean()) Fail(Where(ctx, "locks") + ": expected true or false");
+    s.locks = j["locks"].get<bool>();
+  }
+  return s;
+}
+
 DeviceDesc ParseDevice(const json& j, const std::string& ctx, const std::string& base_dir) {
   OnlyKeys(j, ctx,
            {"name", "kind", "bus", "device", "functions", "chips", "ramdac", "clock", "framebuffer_mb",
             "framebuffer_kb", "framebuffer_bytes", "localbuffer_mb", "localbuffer_kb", "localbuffer_bytes", "eeprom",
-            "bios", "monitor", "ports", "owner"});
+            "bios", "monitor", "ports", "owner", "s3"});
   DeviceDesc d;
   d.name = GetString(j, "name", ctx, ctx);
   d.kind = ParseKind(GetString(j, "kind", ctx, "generic"), Where(ctx, "kind"));
@@ -695,6 +724,7 @@ DeviceDesc ParseDevice(const json& j, const std::string& ctx, const std::string&
   if (j.contains("eeprom")) ParseEeprom(j["eeprom"], d, Where(ctx, "eeprom"));
   if (j.contains("bios")) d.bios = ParseBios(j["bios"], Where(ctx, "bios"), base_dir);
   if (j.contains("monitor")) d.monitor = ParseMonitor(j["monitor"], Where(ctx, "monitor"));
+  if (j.contains("s3")) d.s3 = ParseS3(j["s3"], Where(ctx, "s3"));
   if (j.contains("ports")) {
     const json& ps = j["ports"];
     std::string c = Where(ctx, "ports");

@@ -57,7 +57,9 @@
 //     chips [names], ramdac, clock, framebuffer_mb|_kb|_bytes,
 //     localbuffer_mb|_kb|_bytes, eeprom {words [..] | {"i": v}, serial,
 //     checksum ("auto" default | value), fill}, bios {file} | {size,
-//     patches [{at, text|bytes|u16}]}, monitor, ports [[first, count]...]
+//     patches [{at, text|bytes|u16}]}, monitor, ports [[first, count]...],
+//     s3 {cr {"index": value}, sr {...}, eeprom (93c46|93c56|i2c), sense,
+//     locks}
 //   function: function, vendor, device_id, class, revision, header_type,
 //     command, status, interrupt_line, interrupt_pin, subsystem_vendor,
 //     subsystem_id, bars [{index, size, value, io, prefetchable, region
@@ -153,6 +155,7 @@ struct DeviceDesc {
   std::vector<u8> bios;
   std::optional<Monitor> monitor;
   std::optional<std::vector<std::pair<u32, u32>>> ports;  // extra port claims {first, count}
+  std::optional<S3Desc> s3;
 
   FunctionDesc& AddFunction(u8 fn, u16 vendor, u16 device_id, u32 class_code, u8 revision = 0);
   void SetEeprom(unsigned word, u16 value) {

@@ -11,6 +11,8 @@
 #include "hw/machine.h"
 #include "machines.h"
 #include "ntsim.h"
+#include "ntsimio.h"
+#include "tavoif.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ namespace {
 constexpr size_t kExtBoardNumber = 8, kExtPciAddress = 12, kExtDeviceInfo = 56, kExtCaps = 112;
 constexpr uint32_t kExtensionSize = 2824;
 
-constexpr uint32_t kCapsGamma = 0x8, kCapsInterrupts = 0x100000, kCapsDma = 0x200000;
+constexpr uint32_t kCapsGamma = GLINT_CAPS_GAMMA, kCapsInterrupts = GLINT_CAPS_INTERRUPTS, kCapsDma = GLINT_CAPS_DMA;
 
 uint32_t ExtWord(const nt::VideoDeviceInfo& d, size_t offset) {
   uint32_t v;
@@ -125,7 +127,7 @@ TEST_F(BootTest, DefaultMachineClaimsTheBoard) {
 
   // Capabilities: a Gamma board with its DMA pool behind the Gamma table,
   // no interrupt without GLintIRQ.Enable.
-  EXPECT_EQ(ExtWord(d, kExtCaps), kCapsGamma | 0x10 | kCapsDma);
+  EXPECT_EQ(ExtWord(d, kExtCaps), kCapsGamma | GLINT_CAPS_GAMMA_TABLE | kCapsDma);
 
   // Device info: vendor, GLINT MX, its revision, the Delta option (a Gamma
   // counts as one), Gamma flag, 16 MB local buffer, 32 wide, RGB526DB.
@@ -327,9 +329,18 @@ INSTANTIATE_TEST_SUITE_P(Machines, EmptyMachineTest,
 TEST_F(BootTest, BoardWhoseInterruptAnotherDriverHoldsIsNotClaimed) {
   ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json")));
   nt::ClaimForOtherDriver("other", nt::ResourceSpace::Interrupt, 11, 1, false);
+  const uint32_t pool_before = nt::PoolStatistics().live_blocks;
   NTSTATUS s = Load();
   EXPECT_EQ(s, STATUS_DEVICE_DOES_NOT_EXIST);
   EXPECT_TRUE(nt::VideoDevices().empty());
+  // The board's DMA set-up went with it: pool, line buffer, Gamma table,
+  // their memory, MDLs, common buffers and map registers.
+  EXPECT_EQ(nt::PoolStatistics().live_blocks, pool_before);
+  EXPECT_EQ(hw::M().mem.ContiguousBytesInUse(), 0u);
+  EXPECT_EQ(nt::MdlsAllocated(), 0u);
+  EXPECT_EQ(nt::CommonBuffersInUse(), 0u);
+  for (const nt::AdapterInfo& a : nt::Adapters()) EXPECT_EQ(a.in_use, 0u);
+  EXPECT_TRUE(nt::InterruptConnections().empty());
   // The report was made and refused; the device's claims went with it.
   bool refused = false;
   for (const nt::ResourceReport& r : nt::ResourceReports()) refused |= r.conflict;

@@ -229,8 +229,8 @@ TEST_F(HandleDetect, S3BoardsAreAskedForFirstAndGetTheS3Records) {
   libos::Reset();
   lib_context* ctx = Create();
   HDL* h = nullptr;
-  // This build's S3 backend does not support the board yet.
-  EXPECT_EQ(Open(0, &h), GFX_ERR_UNSUPPORTED_BOARD);
+  // A board with neither EEPROM nor BIOS has no board code.
+  EXPECT_EQ(Open(0, &h), GFX_ERR_BAD_BOARDCODE);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(ctx->mbs.entry[0].family, GFX_FAMILY_S3);
   EXPECT_EQ(ctx->mbs.entry[0].address, 4 << 3);

@@ -1,6 +1,6 @@
 // The interpreter's run loop and its port, memory, info, delay and OS-hook
 // opcodes, run against the simulated boards through the library-level OS layer.
-#include "test_initcode_fixture.h"
+#include "initcode_fixture.h"
 
 namespace ictest {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "i_initcode.h"
-#include "test_initcode_fixture.h"
+#include "initcode_fixture.h"
 
 namespace ictest {
 namespace {

@@ -43,7 +43,8 @@ class DmaBoot : public mpb::LinkedBoot {
     STATUS_BLOCK sb{};
     VIDEO_REQUEST_PACKET rp{code, &sb, buffer.empty() ? nullptr : buffer.data(), in_len,
                             buffer.empty() ? nullptr : buffer.data(), out_len};
-    sb.Status = TAVO_DmaRequest(Ext(), &rp);
+    TAVO_HANDLER handler = pfnTavoRequestHandler(code);
+    sb.Status = handler ? handler(Ext(), &rp) : ERROR_INVALID_FUNCTION;
     return {static_cast<ULONG>(sb.Status), sb.Information};
   }
   static std::vector<u8> Words(std::initializer_list<u32> w, size_t bytes = 0) {

@@ -41,7 +41,10 @@ class InterruptTest : public DmaBoot {
   void Action(ULONG action) {
     Icb()->ulAction = action;
     InterlockedOr(&Icb()->lFlags, ICB_FLAG_ACTION);
+    // A retrace that passed before the request is no reason to act: clear it
+    // wherever the chip latched it.
     RegWrite(GLINT_INT_FLAGS, GLINT_INT_RETRACE);
+    RegWrite(GLINT_DELTA_INT_FLAGS, GLINT_INT_RETRACE);
     RegWrite(GLINT_INT_ENABLE, Reg(GLINT_INT_ENABLE) | GLINT_INT_RETRACE);
   }
 };
@@ -264,16 +267,16 @@ TEST_F(InterruptTest, SleepAndMapInterruptBlockRequests) {
   const LONGLONG interval = 50000000;  // 5 s asked, at most 1 s slept
   std::memcpy(b.data(), &interval, 8);
   const hw::u64 t0 = hw::Now();
-  EXPECT_EQ(Req(0x2320FC, b, 8, 0).first, ULONG(NO_ERROR));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_SLEEP, b, 8, 0).first, ULONG(NO_ERROR));
   EXPECT_GE(hw::Now() - t0, 1000000000ull);
   EXPECT_LT(hw::Now() - t0, 1100000000ull);
-  EXPECT_EQ(Req(0x2320FC, b, 7, 0).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_SLEEP, b, 7, 0).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
   b.assign(4, 0);
-  EXPECT_EQ(Req(0x2320C0, b, 0, 4), std::make_pair(ULONG(NO_ERROR), ULONG(4)));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, b, 0, 4), std::make_pair(ULONG(NO_ERROR), ULONG(4)));
   EXPECT_EQ(Word(b, 0), hw::HostAddr(Icb()));
-  EXPECT_EQ(Req(0x2320C0, b, 0, 3).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, b, 0, 3).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
   Ext()->ulCapabilities &= ~GLINT_CAPS_INTERRUPTS;
-  EXPECT_EQ(Req(0x2320C0, b, 0, 4).first, ULONG(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, b, 0, 4).first, ULONG(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

@@ -279,8 +279,12 @@ class ExportTest : public EntryTest {
   bool handled_ = false;
 };
 
-constexpr ULONG kSizeHdl = 0x23204C, kSizeHdw = 0x23205C, kSizeExt = 0x23207C, kSizeLad = 0x23206C;
-constexpr ULONG kCopyHdl = 0x232010, kCopyHdw = 0x232020, kCopyMembases = 0x23202C;
+constexpr ULONG kSizeHdl = IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_HDL,
+                kSizeHdw = IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_HDW,
+                kSizeExt = IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_EXT,
+                kSizeLad = IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_LAD;
+constexpr ULONG kCopyHdl = IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDL, kCopyHdw = IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDW,
+                kCopyMembases = IOCTL_VIDEO_TAVO_QUERY_CURRENT_MEMBASES;
 
 TEST_F(ExportTest, SizeRequests) {
   board_.h.hdr.size = sizeof(HDL);
@@ -334,7 +338,9 @@ TEST_F(ExportTest, CopyRequests) {
 }
 
 TEST_F(ExportTest, OtherCodesAreNotExportRequests) {
-  for (ULONG code : {0x232008u, 0x23200Cu, 0x232012u, 0x232088u, 0x23204Eu}) {
+  for (ULONG code : {IOCTL_VIDEO_TAVO_QUERY_CURRENT_BOARD, IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD,
+                     IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDL + 2, IOCTL_VIDEO_TAVO_MAP_MEMORY,
+                     IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_HDL + 2}) {
     Send(code, 4, 4);
     EXPECT_FALSE(handled_) << std::hex << code;
   }
@@ -392,7 +398,7 @@ TEST_F(DiscoveryTest, ContextAfterOneClaim) {
   EXPECT_EQ(ctx->ulNextSlot[1], 1u << 8);
   EXPECT_EQ(ctx->ulActiveVga, 2u << 3);
   EXPECT_EQ(ctx->usActiveVgaCommand, 3u);
-  EXPECT_EQ(ctx->ullLoops10us, 128u);
+  EXPECT_EQ(ctx->ullLoops10us, 10u);  // calibrated on the tick count, not the default
   EXPECT_EQ(ctx->ulFlags & TAVO_FLAG_RESTRICTED_GAMMA, 0u);  // EEPROM word 6 has bit 3
   EXPECT_EQ(Narrow(ctx->RegistryPathCopy), kService);
   EXPECT_EQ(ctx->RegistryPathBuffer[ctx->RegistryPathCopy.Length / 2], 0);

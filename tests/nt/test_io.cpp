@@ -1,7 +1,7 @@
 // Device objects and resource reporting with conflicts.
 #include <cstring>
 
-#include "nt_test.h"
+#include "nt_fixture.h"
 
 namespace {
 

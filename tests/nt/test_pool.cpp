@@ -1,5 +1,5 @@
 // Pool allocation, injected failures and the tracking of frees.
-#include "nt_test.h"
+#include "nt_fixture.h"
 
 namespace {
 

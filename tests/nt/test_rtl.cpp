@@ -1,5 +1,5 @@
 // Counted strings, conversions and the version query.
-#include "nt_test.h"
+#include "nt_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hw/irq.h"
-#include "nt_test.h"
+#include "nt_fixture.h"
 #include "ntsimio.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Registry semantics of the Rtl calls and the read-back interface.
-#include "nt_test.h"
+#include "nt_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "nt_test.h"
+#include "nt_fixture.h"
 
 namespace {
 
@@ -479,17 +479,17 @@ TEST_F(VideoPortTest, RequestPacketsAndTheirResults) {
     uint8_t out[16];
     std::memset(out, 0, sizeof out);
     ULONG returned = 99;
-    EXPECT_EQ(VideoDeviceIoControl(h, 0x232000, in, 2, out, c.out_len, &returned), c.status);
+    EXPECT_EQ(VideoDeviceIoControl(h, VIDEO_CTL_CODE(0x800), in, 2, out, c.out_len, &returned), c.status);
     EXPECT_EQ(returned, c.returned);
     int changed = 0;
     for (uint8_t x : out) changed += x != 0;
     EXPECT_EQ(changed, c.copied) << c.b.information;
   }
   ASSERT_EQ(nt::DriverFaults().size(), 1u);
-  EXPECT_EQ(nt::DriverFaults()[0].code, 0x232000u);
+  EXPECT_EQ(nt::DriverFaults()[0].code, VIDEO_CTL_CODE(0x800));
 
   ULONG returned;
-  EXPECT_EQ(VideoDeviceIoControl(h, 0x232000, nullptr, 4, nullptr, 0, &returned),
+  EXPECT_EQ(VideoDeviceIoControl(h, VIDEO_CTL_CODE(0x800), nullptr, 4, nullptr, 0, &returned),
             static_cast<ULONG>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(calls, 4);  // refused before the miniport saw it
 
@@ -499,9 +499,10 @@ TEST_F(VideoPortTest, RequestPacketsAndTheirResults) {
     rp->StatusBlock->Status = static_cast<VP_STATUS>(VideoDeviceIoControl(h, 1, nullptr, 0, nullptr, 0, &r));
     return TRUE;
   };
-  EXPECT_EQ(VideoDeviceIoControl(h, 0x232004, nullptr, 0, nullptr, 0, &returned), static_cast<ULONG>(ERROR_BUSY));
+  EXPECT_EQ(VideoDeviceIoControl(h, VIDEO_CTL_CODE(0x801), nullptr, 0, nullptr, 0, &returned),
+            static_cast<ULONG>(ERROR_BUSY));
   script_.start_io = [](void*, PVIDEO_REQUEST_PACKET) -> BOOLEAN { return FALSE; };
-  EXPECT_EQ(VideoDeviceIoControl(h, 0x232004, nullptr, 0, nullptr, 0, &returned),
+  EXPECT_EQ(VideoDeviceIoControl(h, VIDEO_CTL_CODE(0x801), nullptr, 0, nullptr, 0, &returned),
             static_cast<ULONG>(ERROR_INVALID_FUNCTION));
 }
 
