@@ -230,7 +230,7 @@ VOID GlintDetachInterrupt(PHW_DEVICE_EXTENSION hwde) {
 
 VOID GlintFreeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   PTAVO_DMA_STATE st = TavoDma(hwde);
-  PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde);
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
   if (!icb) return;
   IoFreeMapRegisters(static_cast<PADAPTER_OBJECT>(hwde->pAdapterObject), st->pvInterruptMapRegisters, 1);
   if (st->pInterruptMdl) IoFreeMdl(st->pInterruptMdl);

@@ -12,7 +12,7 @@
 #include "hw/icd2061.h"
 #include "hw/machine.h"
 #include "hw/vga.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace initcode {
 
@@ -173,9 +173,9 @@ int RunProgramFile(const std::string& path, const std::string& machine, FILE* ou
     std::fprintf(stderr, "trovasim: %s: %s\n", machine.c_str(), error.c_str());
     return 1;
   }
-  testos::Reset();
+  libos::Reset();
   lib_context* ctx = nullptr;
-  GFX_ERR status = GfxContextCreate(testos::Callbacks(), &ctx);
+  GFX_ERR status = GfxContextCreate(libos::Callbacks(), &ctx);
   if (status != GFX_OK) {
     std::fprintf(stderr, "trovasim: GfxContextCreate: 0x%08X\n", status);
     return 1;

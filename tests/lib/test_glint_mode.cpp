@@ -1,6 +1,6 @@
 // Mode sets on the simulated GLINT-family boards of machines/*.json:
 // GfxModeCreate, GfxInitcodeGenerate (asking once more when 4 KB is short)
-// and GfxInitcodeExecute over the test OS layer, then the chips' state: the
+// and GfxInitcodeExecute over the library-level OS layer, then the chips' state: the
 // timing generator holds the completed timing, the RAMDAC is in the colour
 // mode's pixel format with its palette or ramp, the pixel and memory clocks
 // run at the frequencies the searches reported, and the frame fits memory.
