@@ -31,6 +31,7 @@
 #include "hw/machine.h"
 #include "initcode_disasm.h"
 #include "modeset_report.h"
+#include "s3_report.h"
 #include "sim_boot.h"
 #include "sim_dma.h"
 #include "sim_modes.h"
@@ -218,6 +219,7 @@ json LibraryBoards() {
               {"status_text", GfxErrorMsgGet(err)}};
     if (err == GFX_OK && h) {
       b["handle"] = OpenedBoard(h);
+      if (e.family == GFX_FAMILY_S3) b.update(s3report::BoardFacts(h));
       open.push_back(h);
     }
     out.push_back(b);
@@ -271,6 +273,7 @@ void PrintDetect(const json& j) {
     std::printf("           open: %s (%s)\n", b["status"].get<std::string>().c_str(),
                 b["status_text"].get<std::string>().c_str());
     if (!b.contains("handle")) continue;
+    if (b.contains("chip_code")) s3report::Print(b);
     const json& h = b["handle"];
     std::printf("           board code 0x%X \"%s\", chip %s, %u KB\n", h["board_code"].get<u32>(),
                 h["board_name"].get<std::string>().c_str(), h["chip"].get<std::string>().c_str(),

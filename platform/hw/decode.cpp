@@ -100,7 +100,7 @@ void Decoder::Rebuild() {
     }
     if (f->IsVgaClass() && f->board) {
       Board* bd = f->board;
-      if (bd->vga_memory) ws.push_back(Window{kVgaMemBase, kVgaMemEnd, 1, order++, bd->vga_memory, kVgaMemBase, mem});
+      if (bd->vga_memory) ws.push_back(Window{kVgaMemBase, kVgaMemEnd, 1, order++, bd->vga_memory, kVgaMemBase, mem && io});
       if (bd->vga_ports && io) {
         claims.push_back(Claim{PortSeg{bd->vga_ports, 0, 0x3B0, 0x3BC}, 1, order});
         claims.push_back(Claim{PortSeg{bd->vga_ports, 0, 0x3C0, 0x3E0}, 1, order});
@@ -146,9 +146,8 @@ const MemSeg* Decoder::Find(const std::vector<MemSeg>& v, u32 phys) {
   return phys < it->end ? &*it : nullptr;
 }
 
-const MemSeg* Decoder::FindMem(u32 phys) {
+const MemSeg* Decoder::FindMemSlow(u32 phys) {
   if (built_ != gen_) Rebuild();
-  if (last_mem_ && phys >= last_mem_->start && phys < last_mem_->end) return last_mem_;
   const MemSeg* s = Find(mem_, phys);
   if (s) last_mem_ = s;
   return s;

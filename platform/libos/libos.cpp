@@ -209,6 +209,16 @@ u32 _i_os_detect_board(HDL* h, u16 family, u16 n) {
       u16 a = FindOnSlot(family, bus, dev);
       if (a == 0xFFFF || std::find(claimed.begin(), claimed.end(), a & ~7) != claimed.end()) continue;
       claimed.push_back(a & ~7);
+      // An S3 board answers at the legacy VGA addresses: boards found before
+      // it stop decoding I/O, as the miniport's hook has them.
+      if (family == GFX_FAMILY_S3)
+        for (u16 k = 0; k < n; k++) {
+          board_entry& o = mbs->entry[k];
+          if (o.bus_kind != GFX_BUS_PCI || o.select_state != 1) continue;
+          u16 c = (u16)(ReadConfig(o.address, 4, 2) & ~1u);
+          HalSetBusDataByOffset(PCIConfiguration, Bus(o.address), Slot(o.address), &c, 4, 2);
+          o.select_state = 0;
+        }
       board_entry& e = mbs->entry[n];
       e.address = a;
       e.bus_kind = GFX_BUS_PCI;
