@@ -13,7 +13,7 @@
 #include "gfxemit.h"
 #include "gfxlib.h"
 #include "initcode_disasm.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace {
 
@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (words.empty() || !(flags & 2)) return 0;
 
   fuzz::BuildOrDie(Machine(flags & 4));
-  testos::Reset();
+  libos::Reset();
   lib_context* ctx = nullptr;
-  if (GfxContextCreate(testos::Callbacks(), &ctx) != GFX_OK) fuzz::Die("no library context");
+  if (GfxContextCreate(libos::Callbacks(), &ctx) != GFX_OK) fuzz::Die("no library context");
   HDL* h = nullptr;
   if (GfxHandleCreate(0, &h) != GFX_OK) fuzz::Die("no handle on board 0");
   _i_initcode_wait_limit = kWaitLimit;
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   _i_initcode_wait_limit = 0;
   GfxHandleDestroy(h);
   GfxContextDestroy(ctx);
-  if (testos::LiveAllocations()) fuzz::Die("the library kept memory after its context went");
+  if (libos::LiveAllocations()) fuzz::Die("the library kept memory after its context went");
   hw::ResetMachine();
   return 0;
 }

@@ -462,7 +462,7 @@ TEST_F(GlintTest, BoardNameIsOwnedByDeviceZeroOnly) {
         }
       }
       // The board is detected again, as a new candidate.
-      testos::Reset();
+      libos::Reset();
       master_handle->mbs.board_count = 0;
     }
     EXPECT_EQ(GfxContextDestroy(master_handle), GFX_OK);
