@@ -42,13 +42,14 @@ ULONG InputWord(PVIDEO_REQUEST_PACKET rp) {
 // ---- Standard requests ---------------------------------------------------------------
 
 VP_STATUS TAVO_IoctlQueryAvailModes(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
-  const ULONG count = ulGetNumOfValidVideoModes(hwde);
+  // One pass over the candidates: the list is counted while the records
+  // that fit in the output are written, never more than fit.
+  const ULONG room = rp->OutputBufferLength / kModeRecordBytes;
+  const ULONG count = ulGetValidVideoModes(hwde, static_cast<PVIDEO_MODE_INFORMATION>(rp->OutputBuffer), room);
   const ULONGLONG bytes = static_cast<ULONGLONG>(count) * kModeRecordBytes;
   vSetInformation(rp, static_cast<ULONG>(bytes));
   if (rp->OutputBufferLength < bytes) return ERROR_INSUFFICIENT_BUFFER;
-  // Written for at most the records counted, so the list never outgrows
-  // the output even if a candidate changed its mind.
-  if (!count || !bGetValidVideoModes(hwde, static_cast<PVIDEO_MODE_INFORMATION>(rp->OutputBuffer), count)) {
+  if (!count) {
     vSetInformation(rp, 0);
     return ERROR_INVALID_PARAMETER;
   }
