@@ -266,10 +266,16 @@ BOOLEAN CheckPCICacheCoherency(PHW_DEVICE_EXTENSION hwde) {
     if (polls < kCoherencyPolls) {
       for (ULONG i = 0; i < TAVO_POLL_LIMIT && TavoReg(hwde, GLINT_IN_FIFO_SPACE) < 2; i++) {
       }
+      const ULONG filter_mode = TavoReg(hwde, TavoTagOffset(kTagFilterMode));
       TavoRegWrite(hwde, TavoTagOffset(kTagFilterMode), 0x400);
       TavoRegWrite(hwde, TavoTagOffset(kTagSync), 0);
       for (ULONG i = 0; i < TAVO_POLL_LIMIT && TavoReg(hwde, GLINT_FIFO_WINDOW) != kTagSync; i++) {
       }
+      // The Sync's data word (and anything behind it) is read away: a later
+      // wait for a count of output words must find the FIFO empty.
+      for (ULONG i = 0; i < TAVO_POLL_LIMIT && TavoReg(hwde, GLINT_OUT_FIFO_WORDS) != 0; i++)
+        TavoReg(hwde, GLINT_FIFO_WINDOW);
+      TavoRegWrite(hwde, TavoTagOffset(kTagFilterMode), filter_mode);
       coherent = TavoReg(hwde, TavoTagOffset(kTagProbe)) == kMarker;
       if (dual) TavoRegWrite(hwde, TavoTagOffset(kTagBroadcastMask), 3);
       st->ulCoherency = coherent ? 1 : 2;

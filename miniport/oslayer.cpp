@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr ULONGLONG kCalibrationLoops = 0x1800000;  // 25,165,824
+constexpr ULONGLONG kCalibrationLoops = 0x1800000;  // 25,165,824: the most one run counts
+constexpr ULONGLONG kCalibrationStep = 1;          // loops between two reads of the tick count
 constexpr ULONGLONG kDefaultLoops10us = 128;       // when the tick count did not move
 constexpr u16 kNeverSwitched = 2;                  // board_entry select state
 
@@ -135,11 +136,25 @@ ULONGLONG ullLoopsPer10us(ULONGLONG loops, LONGLONG elapsed_ticks, ULONG time_in
   return per ? per : 1;
 }
 
+// Counts in steps between reads of the tick count, from one tick edge to the
+// next, so that the run covers one whole tick; reading the count takes time
+// like any counter read, so the run is short. A count that does not move
+// within kCalibrationLoops loops gives the default.
 ULONGLONG bTimeMeasureLoop10us(void) {
-  LONGLONG start = ReadTicks();
-  SpinCount(kCalibrationLoops);
-  LONGLONG end = ReadTicks();
-  return ullLoopsPer10us(kCalibrationLoops, end - start, KeQueryTimeIncrement());
+  const LONGLONG start = ReadTicks();
+  LONGLONG edge = start;
+  for (ULONGLONG loops = 0; edge == start && loops < kCalibrationLoops; loops += kCalibrationStep) {
+    SpinCount(kCalibrationStep);
+    edge = ReadTicks();
+  }
+  ULONGLONG loops = 0;
+  LONGLONG end = edge;
+  while (end == edge && loops < kCalibrationLoops) {
+    SpinCount(kCalibrationStep);
+    loops += kCalibrationStep;
+    end = ReadTicks();
+  }
+  return ullLoopsPer10us(loops, end - edge, KeQueryTimeIncrement());
 }
 
 ULONGLONG bTime10usIntervalGet(HDL* h) {

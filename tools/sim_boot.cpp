@@ -190,6 +190,12 @@ bool Boot(const std::string& machine_path, json* facts, std::string* error, cons
     if (error) *error = err;
     return false;
   }
+  json f = BootBuiltMachine(miniport);
+  if (facts) *facts = f;
+  return true;
+}
+
+json BootBuiltMachine(const std::string& miniport) {
   nt::ClearRegistryWriteLog();
   NTSTATUS s = nt::LoadMiniport(miniport);
   for (const nt::VideoDeviceInfo& dev : nt::VideoDevices()) {
@@ -200,8 +206,7 @@ bool Boot(const std::string& machine_path, json* facts, std::string* error, cons
   f["machine"] = hw::M().name;
   f["driver_entry"] = Hex(s, 8);
   f["load_error"] = nt::LastLoadError();
-  if (facts) *facts = f;
-  return true;
+  return f;
 }
 
 bool Reset(const std::string& machine_path, json* facts, std::string* error, const std::string& miniport) {

@@ -35,7 +35,7 @@
 #include "sim_boot.h"
 #include "sim_dma.h"
 #include "sim_modes.h"
-#include "test_os.h"
+#include "libos.h"
 
 using nlohmann::json;
 
@@ -197,9 +197,9 @@ json OpenedBoard(HDL* h) {
 // Opens a library handle on every board the library detects.
 json LibraryBoards() {
   json out = json::array();
-  testos::Reset();
+  libos::Reset();
   lib_context* ctx = nullptr;
-  GFX_ERR err = GfxContextCreate(testos::Callbacks(), &ctx);
+  GFX_ERR err = GfxContextCreate(libos::Callbacks(), &ctx);
   if (err != GFX_OK) return json::array({{{"error", Hex(err, 8)}}});
   std::vector<HDL*> open;
   for (u16 n = 0; n < GFX_MAX_BOARDS; n++) {
@@ -350,7 +350,7 @@ int Miniport(const Options& opt) {
   return Report(opt, ok, facts, error, ok ? simmodes::SetModeText(facts) : "");
 }
 
-// Library-level mode set on board 0 over the library's test OS layer.
+// Library-level mode set on board 0 over the library-level OS layer.
 int LibraryModeset(const Options& opt) {
   if (opt.args.size() != 1) return Usage();
   modeset::ModeRequest mode;
@@ -363,10 +363,10 @@ int LibraryModeset(const Options& opt) {
     std::fprintf(stderr, "trovasim: %s: %s\n", opt.machine.c_str(), error.c_str());
     return 1;
   }
-  testos::Reset();
+  libos::Reset();
   lib_context* ctx = nullptr;
   HDL* h = nullptr;
-  GFX_ERR err = GfxContextCreate(testos::Callbacks(), &ctx);
+  GFX_ERR err = GfxContextCreate(libos::Callbacks(), &ctx);
   if (err == GFX_OK) err = GfxHandleAllocate(&h);
   if (err == GFX_OK) err = GfxHandleInit(0, &h);
   if (err != GFX_OK) {

@@ -2,8 +2,6 @@
 // table, the device requests (EngDeviceIoControl into the video port, or a
 // responder for unit tests) and the desktop: the DDI calls in the engine's
 // order with the engine's buffers, serialized per desktop.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -15,7 +13,7 @@ namespace eng {
 
 struct Driver {
   std::string name;
-  void* handle = nullptr;
+  nt::image::Image image;
   bool alive = true;  // false once the machine it was loaded on went away
   DRVENABLEDATA ded{};
   std::vector<std::pair<ULONG, PFN>> rows;
@@ -47,8 +45,7 @@ Responder* FindResponder(HANDLE h) {
 }
 
 void UnloadImageOf(Driver* d) {
-  if (d->handle) dlclose(d->handle);
-  d->handle = nullptr;
+  nt::image::Unload(&d->image);
   d->alive = false;
 }
 
@@ -118,23 +115,16 @@ void ClearRequestLog() {
 Driver* LoadDisplayDriver(const std::string& name_or_path) {
   std::lock_guard g(detail::Lock());
   State& s = S();
-  const std::string path =
-      name_or_path.find('/') == std::string::npos ? detail::ImageDirectory() + "/" + name_or_path : name_or_path;
   auto d = std::make_unique<Driver>();
-  d->name = path.substr(path.rfind('/') + 1);
-  d->handle = detail::OpenImage(path, &s.driver_error);
-  if (!d->handle) return nullptr;
-  auto enable = reinterpret_cast<PFN_DrvEnableDriver>(dlsym(d->handle, "DrvEnableDriver"));
-  if (!enable) {
-    s.driver_error = path + " has no DrvEnableDriver";
-    dlclose(d->handle);
-    return nullptr;
-  }
+  if (!detail::OpenImage(name_or_path, &d->image, &s.driver_error)) return nullptr;
+  d->name = d->image.name;
   auto fail = [&](const std::string& why) -> Driver* {
-    s.driver_error = d->name + ": " + why;
-    dlclose(d->handle);
+    s.driver_error = d->image.path + ": " + why;
+    nt::image::Unload(&d->image);
     return nullptr;
   };
+  auto enable = reinterpret_cast<PFN_DrvEnableDriver>(nt::image::Symbol(d->image, "DrvEnableDriver"));
+  if (!enable) return fail("no DrvEnableDriver");
   if (!enable(ENGINE_VERSION, sizeof(DRVENABLEDATA), &d->ded)) return fail("DrvEnableDriver failed");
   if (d->ded.iDriverVersion == 0 || d->ded.iDriverVersion > ENGINE_VERSION)
     return fail("unknown driver version");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engsim.h"
+#include "nt/image.h"
 
 namespace eng::detail {
 
@@ -42,11 +43,9 @@ Palette* PaletteOf(PALOBJ* ppalo);
 Palette* FindPalette(HPALETTE h);
 ClipObject* ClipOf(CLIPOBJ* pco);
 
-// Directory of the stand-in library (where the images live).
-std::string ImageDirectory();
-// dlopen with RTLD_LOCAL, refusing an image still resident from an earlier
-// load; nullptr with the reason in *error.
-void* OpenImage(const std::string& path, std::string* error);
+// Opens an image through the platform's one loader, refusing an image
+// still resident from an earlier load (its globals would not be fresh).
+bool OpenImage(const std::string& name_or_path, nt::image::Image* out, std::string* error);
 
 // Bytes per scan line of a DIB of the format (4-byte aligned), 0 for an
 // unknown format.

@@ -1,8 +1,6 @@
 // Kernel images for display drivers: EngLoadImage, EngFindImageProcAddress
 // and EngUnloadImage over fake images registered by name and image files in
 // the stand-in directory, and the loader shared with the display drivers.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -14,7 +12,7 @@ namespace {
 struct Image {
   std::string name;
   uint32_t references = 0;
-  void* handle = nullptr;          // dlopen handle of a file image
+  nt::image::Image file;           // a file image
   bool fake = false;
   std::vector<ImageExport> exports;  // of a fake image
 };
@@ -64,34 +62,20 @@ const std::string& LastImageError() { return I().error; }
 
 namespace detail {
 
-std::string ImageDirectory() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&EngLoadImage), &info) || !info.dli_fname) return ".";
-  std::string p = info.dli_fname;
-  const size_t cut = p.rfind('/');
-  return cut == std::string::npos ? "." : p.substr(0, cut);
-}
-
-void* OpenImage(const std::string& path, std::string* error) {
-  // An image that stayed resident after its unload would bring its old
-  // globals along.
-  if (void* old = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-    dlclose(old);
-    *error = path + " is still resident from an earlier load";
-    return nullptr;
+bool OpenImage(const std::string& name_or_path, nt::image::Image* out, std::string* error) {
+  bool resident = false;
+  if (!nt::image::Load(name_or_path, out, error, &resident)) return false;
+  if (resident) {
+    *error = out->path + " is still resident from an earlier load";
+    nt::image::Unload(out);
+    return false;
   }
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    const char* e = dlerror();
-    *error = e ? e : "cannot load " + path;
-  }
-  return h;
+  return true;
 }
 
 void ResetImages() {
   Images& i = I();
-  for (auto& img : i.loaded)
-    if (img->handle) dlclose(img->handle);
+  for (auto& img : i.loaded) nt::image::Unload(&img->file);
   i.loaded.clear();
   i.fakes.clear();
   i.error.clear();
@@ -132,8 +116,7 @@ PLAT_API HANDLE EngLoadImage(LPWSTR pwszDriver) {
     img->fake = true;
     img->exports = it->second;
   } else {
-    img->handle = eng::detail::OpenImage(eng::detail::ImageDirectory() + "/" + name, &im.error);
-    if (!img->handle) return nullptr;
+    if (!eng::detail::OpenImage(name, &img->file, &im.error)) return nullptr;
   }
   im.loaded.push_back(std::move(img));
   return im.loaded.back().get();
@@ -148,13 +131,13 @@ PLAT_API PVOID EngFindImageProcAddress(HANDLE hModule, LPSTR lpProcName) {
       if (e.name == lpProcName) return e.address;
     return nullptr;
   }
-  return dlsym(img->handle, lpProcName);
+  return nt::image::Symbol(img->file, lpProcName);
 }
 
 PLAT_API VOID EngUnloadImage(HANDLE hModule) {
   std::lock_guard g(eng::detail::Lock());
   eng::Image* img = eng::FindLoaded(hModule);
   if (!img || --img->references) return;
-  if (img->handle) dlclose(img->handle);
+  nt::image::Unload(&img->file);
   std::erase_if(eng::I().loaded, [&](const auto& p) { return p.get() == img; });
 }

@@ -146,9 +146,8 @@ const MemSeg* Decoder::Find(const std::vector<MemSeg>& v, u32 phys) {
   return phys < it->end ? &*it : nullptr;
 }
 
-const MemSeg* Decoder::FindMem(u32 phys) {
+const MemSeg* Decoder::FindMemSlow(u32 phys) {
   if (built_ != gen_) Rebuild();
-  if (last_mem_ && phys >= last_mem_->start && phys < last_mem_->end) return last_mem_;
   const MemSeg* s = Find(mem_, phys);
   if (s) last_mem_ = s;
   return s;

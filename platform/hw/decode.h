@@ -53,7 +53,10 @@ class Decoder {
  public:
   void Invalidate() { ++gen_; }
   // The segment decoding phys now, or null.
-  const MemSeg* FindMem(u32 phys);
+  const MemSeg* FindMem(u32 phys) {
+    if (built_ == gen_ && last_mem_ && phys >= last_mem_->start && phys < last_mem_->end) return last_mem_;
+    return FindMemSlow(phys);
+  }
   // What a mapping of phys should show: the current decode, else a window
   // whose function has its decode switched off (it may be switched on later).
   const MemSeg* FindLayout(u32 phys);
@@ -61,6 +64,7 @@ class Decoder {
   const PortSeg* FindPort(u32 port);
 
  private:
+  const MemSeg* FindMemSlow(u32 phys);
   void Rebuild();
   static const MemSeg* Find(const std::vector<MemSeg>& v, u32 phys);
   u64 gen_ = 1, built_ = 0;

@@ -111,7 +111,9 @@ bool GlintDmaModel::Write(GlintChip& chip, u32 offset, unsigned size, u32 value)
       UpdateLine();
       ArmRetrace();
       return true;
-    case kIntFlags: return w1c(kIntFlags);
+    case kIntFlags:
+      CatchUpRetrace();  // a retrace that passed unseen is latched before the clear
+      return w1c(kIntFlags);
     case kErrorFlags: return w1c(kErrorFlags);
     case kDmaAddress:
       primary_->Poke(kDmaAddress, 4, value);
@@ -142,7 +144,10 @@ bool GlintDmaModel::Write(GlintChip& chip, u32 offset, unsigned size, u32 value)
       ArmRetrace();
       return true;
     }
-    if (offset == kDeltaIntFlags) return w1c(kDeltaIntFlags);
+    if (offset == kDeltaIntFlags) {
+      CatchUpRetrace();
+      return w1c(kDeltaIntFlags);
+    }
   }
   if (gamma_) {
     switch (offset) {

@@ -149,8 +149,7 @@ bool PhysMem::Unmap(void* host, u32 bytes) {
   return true;
 }
 
-const ViewSeg* PhysMem::FindView(u32 host) {
-  if (last_ && host >= last_->host && host < last_->end) return last_;
+const ViewSeg* PhysMem::FindViewSlow(u32 host) {
   auto it = views_.upper_bound(host);
   if (it == views_.begin()) return nullptr;
   --it;

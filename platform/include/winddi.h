@@ -399,7 +399,8 @@ static_assert(sizeof(PALETTEENTRY) == 4);
 // Escapes
 #define QUERYESCSUPPORT 8
 
-// Errors for EngSetLastError
+// Results of EngDeviceIoControl and errors for EngSetLastError
+#define NO_ERROR 0L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_INVALID_PARAMETER 87L

@@ -41,7 +41,10 @@ class InterruptTest : public DmaBoot {
   void Action(ULONG action) {
     Icb()->ulAction = action;
     InterlockedOr(&Icb()->lFlags, ICB_FLAG_ACTION);
+    // A retrace that passed before the request is no reason to act: clear it
+    // wherever the chip latched it.
     RegWrite(GLINT_INT_FLAGS, GLINT_INT_RETRACE);
+    RegWrite(GLINT_DELTA_INT_FLAGS, GLINT_INT_RETRACE);
     RegWrite(GLINT_INT_ENABLE, Reg(GLINT_INT_ENABLE) | GLINT_INT_RETRACE);
   }
 };

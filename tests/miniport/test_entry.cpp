@@ -398,7 +398,7 @@ TEST_F(DiscoveryTest, ContextAfterOneClaim) {
   EXPECT_EQ(ctx->ulNextSlot[1], 1u << 8);
   EXPECT_EQ(ctx->ulActiveVga, 2u << 3);
   EXPECT_EQ(ctx->usActiveVgaCommand, 3u);
-  EXPECT_EQ(ctx->ullLoops10us, 128u);
+  EXPECT_EQ(ctx->ullLoops10us, 10u);  // calibrated on the tick count, not the default
   EXPECT_EQ(ctx->ulFlags & TAVO_FLAG_RESTRICTED_GAMMA, 0u);  // EEPROM word 6 has bit 3
   EXPECT_EQ(Narrow(ctx->RegistryPathCopy), kService);
   EXPECT_EQ(ctx->RegistryPathBuffer[ctx->RegistryPathCopy.Length / 2], 0);

@@ -222,12 +222,10 @@ GFX_ERR _i_init_hdw(HDL* h, u16 dev, u16 family, u16 board) {
   HDW* hdw = ctx->hdw[board][dev];
   if (!rec || !hdw) return GFX_ERR_ALLOC_HANDLE;
 
-  // A board-name copy left by an earlier handle of this board would be lost
-  // by the re-zeroing below (a new block was zeroed above).
-  if (rec->board_name && cbft->free) {
-    if (hdw->board_name == rec->board_name) hdw->board_name = nullptr;
-    cbft->free(rec->board_name);
-  }
+  // A board name left by an earlier handle of this board would be lost by the
+  // re-zeroing below (a new block was zeroed above). Only device 0 owns it;
+  // the copies of devices 1 and 2 are dropped with it.
+  if (dev == 0 && rec->board_name && cbft->free) _i_free_boardname(h, rec);
   std::memset(rec, 0, sizeof(hdw_record));
   _i_ver_struct(rec, rec_size);
   std::memset(hdw, 0, sizeof(HDW));

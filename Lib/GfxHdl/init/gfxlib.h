@@ -132,6 +132,9 @@ void _i_itoa_rl(u32 value, char* end_of_field);
 const char* GfxHwQueryBoardName(HDL* h);
 const char* _i_lookup_boardname(HDL* h, u16 board_code);
 void _i_get_boardname(HDL* h);
+// Frees the board name that a device-0 record owns and clears every copy of
+// its pointer (devices 1 and 2, the exported HDWs).
+void _i_free_boardname(HDL* h, hdw_record* owner);
 
 struct gfx_id_row {
   u32 id;

@@ -1,5 +1,5 @@
-// Test OS layer over the simulated machine (see test_os.h).
-#include "test_os.h"
+// The library-level OS layer over the simulated machine (see libos.h).
+#include "libos.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +14,7 @@ namespace {
 
 std::set<void*> live;
 size_t alloc_count = 0;
-std::vector<testos::MapEvent> map_log;
+std::vector<libos::MapEvent> map_log;
 std::map<u16, u32> config_reads;
 std::set<u32> refused_ports;
 u32 refuse_ranges = 0;
@@ -96,7 +96,7 @@ u16 FindOnSlot(u16 family, u32 bus, u32 dev) {
 
 }  // namespace
 
-namespace testos {
+namespace libos {
 
 const u32* Callbacks() {
   callbacks[4] = reinterpret_cast<u32>(&Allocate);
@@ -129,7 +129,7 @@ void Reset() {
   std::memset(_i_pci_slot_void, 0, sizeof _i_pci_slot_void);
 }
 
-}  // namespace testos
+}  // namespace libos
 
 // ---- The OS layer --------------------------------------------------------
 
