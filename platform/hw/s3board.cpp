@@ -305,7 +305,9 @@ bool S3Chip::WritePort(u32 port, u8 value) {
 }
 
 void S3Chip::Stored(u32 port, u8 index, u8 value) {
+  if (port == 0x3C5) sr_written[index] = true;
   if (port != 0x3D5 && port != 0x3B5) return;
+  cr_written[index] = true;
   if (index == 0x5C) {
     if (microwire) microwire->Pins(value & 0x20, value & 0x40, value & 0x10);
     GpUpdate();

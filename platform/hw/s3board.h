@@ -96,6 +96,7 @@ class S3Chip : public Chip, public VgaExtension {
   S3Ramdac* ramdac = nullptr;
   bool sense = true;
   u8 serial = 0x03;          // port 0xE2 outputs and enable
+  std::array<bool, 256> cr_written{}, sr_written{};  // registers a program wrote
   u8 sr17 = 0;
   unsigned sr17_reads = 0;
 

@@ -14,9 +14,9 @@
 #include "hw/s3board.h"
 #include "hw/s3ramdac.h"
 #include "hw/vga.h"
+#include "libos.h"
 #include "machines.h"
 #include "s_s3.h"
-#include "test_os.h"
 
 namespace s3test {
 
@@ -26,7 +26,7 @@ class S3Test : public fake::LibTest {
     CloseAll();
     LibTest::TearDown();
     hw::ResetMachine();
-    testos::Reset();
+    libos::Reset();
   }
 
   static hw::MachineDesc Desc(const std::string& file) { return support::MachineDesc(file); }
@@ -43,7 +43,7 @@ class S3Test : public fake::LibTest {
   void Build(const hw::MachineDesc& d) {
     std::string error;
     ASSERT_TRUE(hw::BuildMachine(d, &error)) << error;
-    testos::Reset();
+    libos::Reset();
     Create();
   }
   void Load(const std::string& file) { Build(Desc(file)); }

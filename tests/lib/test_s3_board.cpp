@@ -80,7 +80,7 @@ TEST_P(S3Unmap, EveryMappingIsReleasedOnceAtDestruction) {
   ASSERT_EQ(Open(GetParam().second), GFX_OK);
   CloseAll();
   u32 maps = 0, unmaps = 0;
-  for (const auto& e : testos::MapLog()) (e.map ? maps : unmaps)++;
+  for (const auto& e : libos::MapLog()) (e.map ? maps : unmaps)++;
   EXPECT_EQ(maps, unmaps);
   for (const auto& e : hw::MapLog()) EXPECT_TRUE(e.ok) << "map log entry " << e.seq;
 }
@@ -255,7 +255,7 @@ TEST_F(S3Test, SecondBoardReadsItsRomThroughTheRomBarAndSwitchesItOff) {
   EXPECT_EQ(R(1)->eerom_flags, 1);
   // The 0xB0000 window was tried first and accepted; ROM decoding is off again.
   bool saw_b0000 = false, saw_a0000_bios = false;
-  for (const auto& e : testos::MapLog()) {
+  for (const auto& e : libos::MapLog()) {
     if (e.map && e.kind == S3_AP_BIOS && e.phys == 0xB0000) saw_b0000 = true;
     if (e.map && e.kind == S3_AP_BIOS && e.phys == 0xA0000) saw_a0000_bios = true;
   }
@@ -272,7 +272,7 @@ TEST_F(S3Test, RomWindowWithoutSignatureIsReleasedAndRomDecodingOff) {
   Build(d);
   EXPECT_EQ(Open(1), GFX_ERR_BAD_BOARDCODE);
   u32 bios_maps = 0, bios_unmaps = 0;
-  for (const auto& e : testos::MapLog())
+  for (const auto& e : libos::MapLog())
     if (e.kind == S3_AP_BIOS) (e.map ? bios_maps : bios_unmaps)++;
   EXPECT_EQ(bios_maps, 2u);
   EXPECT_EQ(bios_unmaps, 2u);
