@@ -13,7 +13,7 @@ mkdir -p "$dir"
 args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTROVA_SANITIZE=ON
       -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link")
 cmake -S . -B "$dir" -G Ninja "${args[@]}" > "$dir/configure.log" || { tail -n 30 "$dir/configure.log"; exit 1; }
-ninja -C "$dir" fuzz_dispatch fuzz_glintdma > "$dir/build.log" || { grep -E "error|FAILED" "$dir/build.log" | head -n 30; exit 1; }
+ninja -C "$dir" fuzz_dispatch fuzz_glintdma fuzz_escape > "$dir/build.log" || { grep -E "error|FAILED" "$dir/build.log" | head -n 30; exit 1; }
 
 run() {  # target, seed generator
   local target=$1 corpus="$dir/corpus/$1" crashes="$dir/crashes/$1"
@@ -41,5 +41,17 @@ glintdma_seeds() {
   done
 }
 
+# One seed per escape code and entry: entry, code index, output words, then
+# an input that starts like the escapes' own headers.
+escape_seeds() {
+  for i in $(seq 0 15); do
+    for e in 0 1; do
+      printf "$(printf '\\x%02x\\x%02x\\x90\\x00\\x00\\xEE\\xEE\\x00\\x00\\x00\\x20\\x00\\x00\\x00\\x00\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00' "$e" "$i")" > "$1/esc$e-$i"
+    done
+  done
+  printf 'vxrlib.sys\0' | { printf '\x01\x08\x10'; cat; } > "$1/load"
+}
+
 run fuzz_dispatch dispatch_seeds
 run fuzz_glintdma glintdma_seeds
+run fuzz_escape escape_seeds
