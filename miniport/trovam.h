@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 
+#include "gfxhw.h"
 #include "gfxlib.h"
 #include "gfxos.h"
 #include "gfxrec.h"
@@ -37,9 +38,6 @@
 // any wait of a working chip.
 #define TAVO_INITCODE_WAIT_POLLS 2000000u
 
-#define TAVO_GLINT_VENDOR 0x3D3D
-#define TAVO_PERMEDIA2_VENDOR 0x104C  // vendor id of PERMEDIA 2 parts
-#define TAVO_S3_VENDOR 0x5333
 // The board maker's own PCI vendor id (a build setting).
 #ifndef TAVO_OWN_VENDOR
 #define TAVO_OWN_VENDOR 0x7E58

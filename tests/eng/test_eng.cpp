@@ -304,17 +304,19 @@ TEST_F(Eng, RequestsGoToTheResponderAndAreLogged) {
   });
   ULONG word = 0;
   DWORD got = 0;
-  EXPECT_EQ(EngDeviceIoControl(dev, 0x232004, nullptr, 0, &word, 4, &got), 0u);
+  EXPECT_EQ(EngDeviceIoControl(dev, VIDEO_CTL_CODE(0x801), nullptr, 0, &word, 4, &got), 0u);
   EXPECT_EQ(word, 7u);
   EXPECT_EQ(got, 4u);
-  EXPECT_EQ(EngDeviceIoControl(dev, 0x232008, nullptr, 0, &word, 2, &got), static_cast<ULONG>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(EngDeviceIoControl(dev, VIDEO_CTL_CODE(0x802), nullptr, 0, &word, 2, &got),
+            static_cast<ULONG>(ERROR_INSUFFICIENT_BUFFER));
   ASSERT_EQ(eng::RequestLog().size(), 2u);
-  EXPECT_EQ(eng::RequestLog()[1].code, 0x232008u);
+  EXPECT_EQ(eng::RequestLog()[1].code, VIDEO_CTL_CODE(0x802));
   EXPECT_EQ(eng::RequestLog()[1].out_len, 2u);
   EXPECT_EQ(eng::RequestLog()[1].status, static_cast<ULONG>(ERROR_INSUFFICIENT_BUFFER));
   eng::DeleteResponderDevice(dev);
   // A handle that is neither a responder nor an open video device.
-  EXPECT_EQ(EngDeviceIoControl(dev, 0x232004, nullptr, 0, &word, 4, &got), static_cast<ULONG>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(EngDeviceIoControl(dev, VIDEO_CTL_CODE(0x801), nullptr, 0, &word, 4, &got),
+            static_cast<ULONG>(ERROR_INVALID_HANDLE));
 }
 
 #ifdef TROVAM_PATH
@@ -344,7 +346,7 @@ class EngDriver : public Eng {
     Eng::SetUp();
     device_ = eng::CreateResponderDevice([this](ULONG code, const void*, ULONG, void* out, ULONG len, ULONG* ret) {
       ++requests_;
-      if (code != 0x232004 || len != 4) return static_cast<ULONG>(ERROR_INVALID_PARAMETER);
+      if (code != VIDEO_CTL_CODE(0x801) || len != 4) return static_cast<ULONG>(ERROR_INVALID_PARAMETER);
       const ULONG one = 1;
       std::memcpy(out, &one, 4);
       *ret = 4;
