@@ -169,9 +169,16 @@ struct MEMBASES_ENTRY {
 };
 static_assert(sizeof(MEMBASES_ENTRY) == 24);
 
+// Aperture kinds of a MEMBASES entry (one list for the library and its
+// callers).
 #define GFX_AP_VGA_WINDOW 1
 #define GFX_AP_LINEAR 2
+#define GFX_AP_S3_MMIO 3
+#define GFX_AP_S3_MMIO_NEW 4
+#define GFX_AP_LOCAL_BUFFER 5
+#define GFX_AP_FIXED 6
 #define GFX_AP_KEEP 7
+#define GFX_AP_GLINT_CTRL 11
 
 struct SAVED_BAR {
   u16 kind;         // 4 = write the value back at handle destruction
