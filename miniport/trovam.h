@@ -479,9 +479,6 @@ BOOLEAN bMapMemory(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR* 
 BOOLEAN bUnmapMemory(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR* request);
 PVOID pvPortXlate(HDL* h, ULONG port);                       // accessible port address, or 0
 BOOLEAN bRegisterPort(HDL* h, const gfx_port_row* row);      // the port whitelist
-// Display control (d_control.cpp).
-GFX_ERR GfxDisplayControlInit(HDL* h);
-GFX_ERR GfxDisplayControlExit(HDL* h);
 
 // ---- Added by the dispatcher, modes and access-range modules -------------------
 // (declarations the other modules and the tests use beyond the list above)
@@ -566,6 +563,3 @@ PVOID T_PortXlate(HDL* h, ULONG port);
 // claims, PCI snapshots and first register aperture are dropped.
 VOID vCandidateStateClear(PHW_DEVICE_EXTENSION hwde);
 
-// Library call of the clock module used by the dispatcher (MX memory clock:
-// mode 1 the first set of memory timings, any other the second).
-GFX_ERR GfxMxMCLKAdapt(HDL* h, u32 mode);

@@ -32,7 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "hal.h"
 #include "hw/machine.h"
 #include "initcode_disasm.h"

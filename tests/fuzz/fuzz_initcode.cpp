@@ -11,7 +11,7 @@
 
 #include "fuzz_harness.h"
 #include "gfxemit.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "initcode_disasm.h"
 #include "libos.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gfxint.h"
 #include "hw/machine.h"
 #include "machines.h"
 #include "ntsim.h"
