@@ -13,8 +13,8 @@
 #include "gfxint.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
-#include "machines.h"
 #include "libos.h"
+#include "machines.h"
 
 namespace glinttest {
 
