@@ -26,6 +26,7 @@ TARGETS=(
   "fuzz_board 2 8192 0"
   "fuzz_initcode 1 4096 100"
   "fuzz_machine 1 4096 100"
+  "fuzz_escape 1 512 100"
 )
 names=()
 for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
@@ -52,6 +53,18 @@ fuzz_glintdma_seeds() {
     printf "$(printf '\\x02\\x%02x\\x08\\x08\\x00\\x00\\x00\\x00\\x03\\x00\\x00\\x00\\x01\\x08\\x08\\x00\\x00\\x00\\x00\\x03' "$i")" > "$1/session$i"
   done
 }
+
+# One seed per escape code and entry: entry, code index, output words, then
+# an input that starts like the escapes' own headers.
+fuzz_escape_seeds() {
+  for i in $(seq 0 15); do
+    for e in 0 1; do
+      printf "$(printf '\\x%02x\\x%02x\\x90\\x00\\x00\\xEE\\xEE\\x00\\x00\\x00\\x20\\x00\\x00\\x00\\x00\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00' "$e" "$i")" > "$1/esc$e-$i"
+    done
+  done
+  printf 'vxrlib.sys\0' | { printf '\x01\x08\x10'; cat; } > "$1/load"
+}
+
 
 # One value per name the miniport reads: a DWORD of 1 and a short string,
 # in the service key and in the device key.
