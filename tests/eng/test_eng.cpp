@@ -12,6 +12,7 @@
 
 #include "engsim.h"
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsim.h"
 
 namespace {
@@ -319,10 +320,9 @@ TEST_F(Eng, RequestsGoToTheResponderAndAreLogged) {
             static_cast<ULONG>(ERROR_INVALID_HANDLE));
 }
 
-#ifdef TROVAM_PATH
 TEST_F(Eng, RequestsReachTheMiniportThroughTheVideoPort) {
   std::string error;
-  ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) << error;
+  ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json"), &error)) << error;
   ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
   HANDLE h = nullptr;
   ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h), STATUS_SUCCESS);
@@ -336,7 +336,6 @@ TEST_F(Eng, RequestsReachTheMiniportThroughTheVideoPort) {
   EXPECT_EQ(eng::RequestLog().back().code, static_cast<ULONG>(IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES));
   nt::CloseVideoDevice(h);
 }
-#endif
 
 // ---- Display drivers ----
 
