@@ -1,6 +1,6 @@
 // The request dispatcher: every device request of the display drivers, the
-// standard video requests and the miniport's private requests 0x232000 +
-// 4 n, served for the board last selected, whichever board's device the
+// standard video requests and the miniport's private requests
+// (IOCTL_VIDEO_TAVO_*), served for the board last selected, whichever board's device the
 // request arrived on. Every handler tests its buffer lengths before it reads
 // or writes and bounds every index it takes from the buffer.
 #include <cstring>
@@ -16,39 +16,18 @@ ULONG giControlCode;
 
 namespace {
 
-constexpr ULONG kPrivateFirst = 0x232000;
-constexpr ULONG kPrivateCount = 0x4B;   // 0x232000 .. 0x232128
-constexpr ULONG kStandardFirst = 0x230400;
-constexpr ULONG kStandardCount = 0x1F;  // 0x230400 .. 0x230478
+constexpr ULONG kPrivateFirst = IOCTL_VIDEO_TAVO_FIRST;
+constexpr ULONG kPrivateCount = TAVO_IOCTL_FUNCTIONS;
+constexpr ULONG kStandardFirst = IOCTL_VIDEO_QUERY_AVAIL_MODES;
+constexpr ULONG kStandardCount = ((IOCTL_VIDEO_UNSHARE_VIDEO_MEMORY - kStandardFirst) >> 2) + 1;
+constexpr LONGLONG kMaxSleep = 10000000;  // 1 s in 100 ns units
 
 constexpr ULONG kModeRecordBytes = sizeof(VIDEO_MODE_INFORMATION);
 constexpr ULONG kPublicRangesBytes = 2 * sizeof(VIDEO_PUBLIC_ACCESS_RANGES);
-constexpr ULONG kVersionInfoBytes = 368;
-constexpr ULONG kIcdNameBytes = 260;
+constexpr ULONG kVersionInfoBytes = sizeof(TT_VERSION_INFO);
+constexpr ULONG kIcdNameBytes = sizeof(TT_OPENGLICD_NAME);
 constexpr ULONG kIcdNameChars = 520;   // registry read buffer, characters
-
-// Version block of the miniport, as the display driver's tools read it.
-struct TT_VERSION_INFO {
-  ULONG ulSize;           // 368
-  ULONG ulZero;
-  ULONG ulNotWritten8;
-  ULONG ulMajor;          // 5
-  ULONG ulMinor;          // 35
-  ULONG ulZero20;
-  ULONG ulBuild;          // 354
-  UCHAR NotWritten28[16];
-  char szVersion[64];     // "5.35.00.354"
-  char szRegistryPath[260];
-};
-static_assert(sizeof(TT_VERSION_INFO) == kVersionInfoBytes && offsetof(TT_VERSION_INFO, szVersion) == 44 &&
-              offsetof(TT_VERSION_INFO, szRegistryPath) == 108);
-
-struct TT_OPENGLICD_NAME {
-  char szName[kIcdNameBytes];
-};
-static_assert(sizeof(TT_OPENGLICD_NAME) == 260);
-
-typedef VP_STATUS (*TAVO_HANDLER)(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+constexpr ULONG kAdminBlockBytes = sizeof(VoxarlibAdminBlock);
 
 inline void vSetInformation(PVIDEO_REQUEST_PACKET rp, ULONG bytes) { rp->StatusBlock->Information = bytes; }
 
@@ -106,7 +85,7 @@ VP_STATUS TAVO_IoctlResetDevice(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET
 VP_STATUS TAVO_IoctlSetColorRegisters(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
   const auto* clut = static_cast<const VIDEO_CLUT*>(rp->InputBuffer);
   if (rp->InputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
-  if (hwde->pHandle && GfxOptionQuery(hwde->pHandle, TAVO_OPT_GLINT_BOARD))
+  if (hwde->pHandle && GfxOptionQuery(hwde->pHandle, GFX_OPT_GLINT_BOARD))
     return T_PaletteSet_GLINT(hwde, clut, rp->InputBufferLength);
   return T_PaletteSet_S3(hwde, clut, rp->InputBufferLength);
 }
@@ -161,8 +140,8 @@ VP_STATUS TAVO_IoctlQueryPublicAccessRanges(PHW_DEVICE_EXTENSION hwde, PVIDEO_RE
   // The register window is looked up first, so that a board without one
   // gets nothing mapped at all.
   ULONG mmio = 0, mmio_length = 0;
-  if (!TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, TAVO_AP_S3_MMIO, &mmio, &mmio_length) &&
-      !TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, TAVO_AP_S3_MMIO_NEW, &mmio, &mmio_length)) {
+  if (!TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, GFX_AP_S3_MMIO, &mmio, &mmio_length) &&
+      !TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, GFX_AP_S3_MMIO_NEW, &mmio, &mmio_length)) {
     vSetInformation(rp, 0);
     return ERROR_INVALID_PARAMETER;
   }
@@ -274,7 +253,7 @@ VP_STATUS T_IoctlMapMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) 
   vSetInformation(rp, 4);
   if (rp->OutputBufferLength < 4 || rp->InputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
   const ULONG word = InputWord(rp);
-  const ULONG index = word & 0x7FFFFFFF;
+  const ULONG index = word & TAVO_MAP_MEMORY_INDEX_MASK;
   const MEMBASES* mb = hwde->pHandle ? hwde->pHandle->membases : nullptr;
   // Only entries the library filled.
   if (!mb || mb->count <= 0 || index >= static_cast<ULONG>(mb->count) || index >= GFX_MAX_APERTURES) {
@@ -283,9 +262,9 @@ VP_STATUS T_IoctlMapMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) 
   }
   const MEMBASES_ENTRY& e = mb->entry[index];
   PVOID va = nullptr;
-  VP_STATUS st = stsMapIntoCaller(hwde, e.phys, e.length,
-                                  (word & 0x80000000u) ? VIDEO_MEMORY_SPACE_P6CACHE : VIDEO_MEMORY_SPACE_MEMORY, &va,
-                                  nullptr);
+  VP_STATUS st = stsMapIntoCaller(
+      hwde, e.phys, e.length,
+      (word & TAVO_MAP_MEMORY_WRITE_COMBINED) ? VIDEO_MEMORY_SPACE_P6CACHE : VIDEO_MEMORY_SPACE_MEMORY, &va, nullptr);
   if (st != NO_ERROR) {
     vSetInformation(rp, 0);
     return st;
@@ -330,21 +309,21 @@ VP_STATUS T_IoctlRegSetULong(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp
 // ---- Client library block, version, OpenGL client name, stereo, MX clock --------------------
 
 VP_STATUS T_IoctlGetVoxarlibAdminBlock(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
-  vSetInformation(rp, TAVO_ADMIN_BLOCK_BYTES);
-  if (rp->OutputBufferLength < TAVO_ADMIN_BLOCK_BYTES) return ERROR_INSUFFICIENT_BUFFER;
+  vSetInformation(rp, kAdminBlockBytes);
+  if (rp->OutputBufferLength < kAdminBlockBytes) return ERROR_INSUFFICIENT_BUFFER;
   PHW_CONTEXT ctx = pContext(hwde);
   if (!ctx) return ERROR_DEV_NOT_EXIST;
-  VideoPortMoveMemory(rp->OutputBuffer, ctx->VoxarlibAdminBlock, TAVO_ADMIN_BLOCK_BYTES);
+  VideoPortMoveMemory(rp->OutputBuffer, &ctx->AdminBlock, kAdminBlockBytes);
   return NO_ERROR;
 }
 
 VP_STATUS T_IoctlSetVoxarlibAdminBlock(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
-  if (rp->InputBufferLength < TAVO_ADMIN_BLOCK_BYTES) return ERROR_INSUFFICIENT_BUFFER;
+  if (rp->InputBufferLength < kAdminBlockBytes) return ERROR_INSUFFICIENT_BUFFER;
   PHW_CONTEXT ctx = pContext(hwde);
   if (!ctx) return ERROR_DEV_NOT_EXIST;
-  VideoPortMoveMemory(ctx->VoxarlibAdminBlock, rp->InputBuffer, TAVO_ADMIN_BLOCK_BYTES);
-  // The library name (from offset 16) always ends inside the block.
-  ctx->VoxarlibAdminBlock[TAVO_ADMIN_BLOCK_BYTES - 1] = 0;
+  VideoPortMoveMemory(&ctx->AdminBlock, rp->InputBuffer, kAdminBlockBytes);
+  // The library name always ends inside the block.
+  ctx->AdminBlock.szLibraryName[sizeof ctx->AdminBlock.szLibraryName - 1] = 0;
   return NO_ERROR;
 }
 
@@ -355,13 +334,13 @@ VP_STATUS vstatIoctlQueryTT_VERSION_INFO(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUE
   // The path is cut to the 259 characters the field holds.
   T_StrCpyUStr(v->szRegistryPath, sizeof v->szRegistryPath, ctx ? &ctx->RegistryPathCopy : nullptr);
   std::memset(v->szVersion, 0, sizeof v->szVersion);
-  std::memcpy(v->szVersion, "5.35.00.354", 12);
+  std::memcpy(v->szVersion, TT_VERSION_STRING, sizeof TT_VERSION_STRING);
   v->ulSize = kVersionInfoBytes;
   v->ulZero = 0;
-  v->ulMajor = 5;
-  v->ulMinor = 35;
+  v->ulMajor = TT_VERSION_MAJOR;
+  v->ulMinor = TT_VERSION_MINOR;
   v->ulZero20 = 0;
-  v->ulBuild = 354;
+  v->ulBuild = TT_VERSION_BUILD;
   vSetInformation(rp, kVersionInfoBytes);
   return NO_ERROR;
 }
@@ -395,8 +374,8 @@ VP_STATUS OnIOCTLMxClockSelect(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET 
     return ERROR_INSUFFICIENT_BUFFER;
   }
   const ULONG mode = InputWord(rp);
-  if (hwde->pHandle && (mode == 0x10000 || mode == 0x20000))
-    GfxMxMCLKAdapt(hwde->pHandle, mode == 0x10000 ? 0 : 1);
+  if (hwde->pHandle && (mode == TAVO_MX_CLOCK_FIRST || mode == TAVO_MX_CLOCK_SECOND))
+    GfxMxMCLKAdapt(hwde->pHandle, mode == TAVO_MX_CLOCK_FIRST ? 0 : 1);
   return NO_ERROR;
 }
 
@@ -414,9 +393,23 @@ VP_STATUS stsIoctlSetStereoModes(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKE
   return NO_ERROR;
 }
 
-VP_STATUS stsIoctlExport(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
-  VP_STATUS st = ERROR_INVALID_FUNCTION;
-  return bTavoExportRequest(hwde, rp, &st) ? st : ERROR_INVALID_FUNCTION;
+// ---- DMA buffers, interrupt block, line buffer, transfers, locks --------------------------
+
+VP_STATUS stsDmaAvailable(PHW_DEVICE_EXTENSION hwde) {
+  return (hwde->ulCapabilities & GLINT_CAPS_DMA) && hwde->pAdapterObject ? NO_ERROR : ERROR_DEV_NOT_EXIST;
+}
+
+VP_STATUS stsIoctlQueryLineBuffer(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->OutputBufferLength < sizeof(LINE_BUFFER_INFO)) return ERROR_INSUFFICIENT_BUFFER;
+  LINE_BUFFER_INFO out = hwde->LineBuffer;
+  out.ulReserved = 0;
+  std::memcpy(rp->OutputBuffer, &out, sizeof out);
+  vSetInformation(rp, sizeof out);
+  return NO_ERROR;
+}
+
+VP_STATUS stsIoctlGlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  return GlintDMAStartIo(hwde, rp);
 }
 
 // ---- Tables ---------------------------------------------------------------------------------
@@ -440,39 +433,191 @@ constexpr StandardRow kStandard[] = {
     {IOCTL_VIDEO_UNSHARE_VIDEO_MEMORY, TAVO_IoctlUnshareVideoMemory},
 };
 
-// Private requests by function number n (code 0x232000 + 4 n), filled once.
+// Private requests by function number n (code IOCTL_VIDEO_TAVO_FIRST + 4 n),
+// and the standard requests, filled once. Every other code has no handler.
 struct PrivateTable {
   TAVO_HANDLER handler[kPrivateCount] = {};
   TAVO_HANDLER standard[kStandardCount] = {};
   PrivateTable() {
     auto set = [this](ULONG code, TAVO_HANDLER h) { handler[(code - kPrivateFirst) / 4] = h; };
-    set(0x232000, TAVO_IoctlQueryAvailBoards);
-    set(0x232004, TAVO_IoctlQueryNumAvailBoards);
-    set(0x232008, TAVO_IoctlQueryCurrentBoard);
-    set(0x23200C, TAVO_IoctlSetCurrentBoard);
-    for (ULONG code = TAVO_IOCTL_COPY_FIRST; code < TAVO_IOCTL_SIZE_FIRST + 4 * TAVO_REC_KINDS; code += 4)
-      set(code, stsIoctlExport);
-    set(0x232088, T_IoctlMapMemory);
-    set(0x23208C, T_IoctlUnmapMemory);
-    set(0x232090, T_IoctlRegQueryULong);
-    set(0x232098, T_IoctlGetVoxarlibAdminBlock);
-    set(0x23209C, T_IoctlSetVoxarlibAdminBlock);
-    set(0x2320A0, T_IoctlRegSetULong);
-    set(0x2320D4, vstatIoctlQueryTT_VERSION_INFO);
-    set(0x2320D8, vstatIoctlQueryTT_OPENGLICD_NAME);
-    set(0x232124, OnIOCTLMxClockSelect);
-    set(0x232128, stsIoctlSetStereoModes);
-    // DMA buffers, line buffer, interrupt block, file sections, transfers,
-    // sleep, Gamma and user-memory locks, GlintDMA: one entry point.
-    for (ULONG code : {0x232094u, 0x2320B4u, 0x2320B8u, 0x2320C0u, 0x2320E4u, 0x2320F8u, 0x2320FCu, 0x232100u,
-                       0x232104u, 0x232108u, 0x23210Cu, 0x232110u, 0x232114u, 0x232118u})
-      set(code, TAVO_IoctlDmaFacility);
+    set(IOCTL_VIDEO_TAVO_QUERY_AVAIL_BOARDS, TAVO_IoctlQueryAvailBoards);
+    set(IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS, TAVO_IoctlQueryNumAvailBoards);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_BOARD, TAVO_IoctlQueryCurrentBoard);
+    set(IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD, TAVO_IoctlSetCurrentBoard);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDL, TAVO_IoctlQueryCurrentHDL);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_GDC, TAVO_IoctlQueryCurrentGDC);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_GHW, TAVO_IoctlQueryCurrentGHW);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_CRT, TAVO_IoctlQueryCurrentCRT);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDW, TAVO_IoctlQueryCurrentHDW);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_OPT, TAVO_IoctlQueryCurrentOPT);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_MBS, TAVO_IoctlQueryCurrentMBS);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_MEMBASES, TAVO_IoctlQueryCurrentMEMBASES);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_LAD, TAVO_IoctlQueryCurrentLAD);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_MIO, TAVO_IoctlQueryCurrentMIO);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_IO, TAVO_IoctlQueryCurrentIO);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_OFF, TAVO_IoctlQueryCurrentOFF);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_EXT, TAVO_IoctlQueryCurrentEXT);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_CBFT, TAVO_IoctlQueryCurrentCBFT);
+    set(IOCTL_VIDEO_TAVO_QUERY_CURRENT_BUF, TAVO_IoctlQueryCurrentBUF);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_HDL, TAVO_IoctlQuerySizeOfCurrentHDL);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_GDC, TAVO_IoctlQuerySizeOfCurrentGDC);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_GHW, TAVO_IoctlQuerySizeOfCurrentGHW);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_CRT, TAVO_IoctlQuerySizeOfCurrentCRT);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_HDW, TAVO_IoctlQuerySizeOfCurrentHDW);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_OPT, TAVO_IoctlQuerySizeOfCurrentOPT);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_MBS, TAVO_IoctlQuerySizeOfCurrentMBS);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_MEMBASES, TAVO_IoctlQuerySizeOfCurrentMEMBASES);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_LAD, TAVO_IoctlQuerySizeOfCurrentLAD);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_MIO, TAVO_IoctlQuerySizeOfCurrentMIO);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_IO, TAVO_IoctlQuerySizeOfCurrentIO);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_OFF, TAVO_IoctlQuerySizeOfCurrentOFF);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_EXT, TAVO_IoctlQuerySizeOfCurrentEXT);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_CBFT, TAVO_IoctlQuerySizeOfCurrentCBFT);
+    set(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_BUF, TAVO_IoctlQuerySizeOfCurrentBUF);
+    set(IOCTL_VIDEO_TAVO_MAP_MEMORY, T_IoctlMapMemory);
+    set(IOCTL_VIDEO_TAVO_UNMAP_MEMORY, T_IoctlUnmapMemory);
+    set(IOCTL_VIDEO_TAVO_REG_QUERY_ULONG, T_IoctlRegQueryULong);
+    set(IOCTL_VIDEO_TAVO_MAP_FILE_HANDLE, T_IoctlMapFileHandle);
+    set(IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK, T_IoctlGetVoxarlibAdminBlock);
+    set(IOCTL_VIDEO_TAVO_SET_VOXARLIB_ADMIN_BLOCK, T_IoctlSetVoxarlibAdminBlock);
+    set(IOCTL_VIDEO_TAVO_REG_SET_ULONG, T_IoctlRegSetULong);
+    set(IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS, TAVO_IoctlQueryNumDmaBuffers);
+    set(IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS, TAVO_IoctlQueryDmaBuffers);
+    set(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, TAVO_IoctlMapInterruptCmdBuf);
+    set(IOCTL_VIDEO_TAVO_QUERY_TT_VERSION_INFO, vstatIoctlQueryTT_VERSION_INFO);
+    set(IOCTL_VIDEO_TAVO_QUERY_TT_OPENGLICD_NAME, vstatIoctlQueryTT_OPENGLICD_NAME);
+    set(IOCTL_VIDEO_TAVO_QUERY_LINE_BUFFER, stsIoctlQueryLineBuffer);
+    set(IOCTL_VIDEO_TAVO_DMA_TRANSFER, OnIOCTLVideoDMATransfer);
+    set(IOCTL_VIDEO_TAVO_SLEEP, OnIOCTLVideoSleep);
+    set(IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY, OnIOCTLVideoGammaLockMemory);
+    set(IOCTL_VIDEO_TAVO_GAMMA_UNLOCK_MEMORY, OnIOCTLVideoGammaUnlockMemory);
+    set(IOCTL_VIDEO_TAVO_LOCK_USER_MEMORY, OnIOCTLVideoLockUserMemory);
+    set(IOCTL_VIDEO_TAVO_UNLOCK_USER_MEMORY, OnIOCTLVideoUnlockUserMemory);
+    set(IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, stsIoctlGlintDMAStartIo);
+    set(IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY, stsIoctlGlintDMAStartIo);
+    set(IOCTL_VIDEO_TAVO_MAP_USER_INTERRUPT_CMD_BUF, stsIoctlGlintDMAStartIo);
+    set(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT, OnIOCTLMxClockSelect);
+    set(IOCTL_VIDEO_TAVO_SET_STEREO_MODES, stsIoctlSetStereoModes);
     for (const StandardRow& r : kStandard) standard[(r.code - kStandardFirst) / 4] = r.handler;
   }
 };
 const PrivateTable kTable;
 
-TAVO_HANDLER pfnHandlerFor(ULONG code) {
+}  // namespace
+
+// ---- Named handlers of the DMA, interrupt-block, transfer and lock requests ----------------
+
+VP_STATUS T_IoctlMapFileHandle(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  vSetInformation(rp, sizeof(ULONG));
+  if (rp->OutputBufferLength < sizeof(ULONG) || rp->InputBufferLength < sizeof(TAVO_MAP_FILE_REQUEST))
+    return ERROR_INSUFFICIENT_BUFFER;
+  TAVO_MAP_FILE_REQUEST in;
+  std::memcpy(&in, rp->InputBuffer, sizeof in);
+  PVOID view = GlintMapFileHandle(hwde, in.ulSize, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(in.ulSection)));
+  const ULONG out = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(view));
+  std::memcpy(rp->OutputBuffer, &out, sizeof out);
+  return NO_ERROR;
+}
+
+VP_STATUS TAVO_IoctlQueryNumDmaBuffers(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  const VP_STATUS st = stsDmaAvailable(hwde);
+  return st == NO_ERROR ? GlintDMAStartIo(hwde, rp) : st;
+}
+
+VP_STATUS TAVO_IoctlQueryDmaBuffers(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  const VP_STATUS st = stsDmaAvailable(hwde);
+  return st == NO_ERROR ? GlintDMAStartIo(hwde, rp) : st;
+}
+
+VP_STATUS TAVO_IoctlMapInterruptCmdBuf(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->OutputBufferLength < sizeof(ULONG)) return ERROR_INSUFFICIENT_BUFFER;
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
+  if (!(hwde->ulCapabilities & GLINT_CAPS_INTERRUPTS) || !icb) return ERROR_INVALID_PARAMETER;
+  const ULONG out = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(icb));
+  std::memcpy(rp->OutputBuffer, &out, sizeof out);
+  vSetInformation(rp, sizeof out);
+  return NO_ERROR;
+}
+
+VP_STATUS OnIOCTLVideoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength < sizeof(TAVO_DMA_TRANSFER)) return ERROR_INSUFFICIENT_BUFFER;
+  // Nothing comes back; the information never claims more than the output holds.
+  vSetInformation(rp, rp->OutputBufferLength >= sizeof(TAVO_DMA_TRANSFER) ? sizeof(TAVO_DMA_TRANSFER) : 0);
+  TAVO_DMA_TRANSFER in;
+  std::memcpy(&in, rp->InputBuffer, sizeof in);
+  return DoDMATransfer(hwde, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(in.ulUserAddress)), in.ulLength,
+                       in.ulToHost != 0)
+             ? NO_ERROR
+             : ERROR_INVALID_PARAMETER;
+}
+
+VP_STATUS OnIOCTLVideoSleep(PHW_DEVICE_EXTENSION, PVIDEO_REQUEST_PACKET rp) {
+  LONGLONG interval;
+  if (rp->InputBufferLength < sizeof interval) return ERROR_INSUFFICIENT_BUFFER;
+  std::memcpy(&interval, rp->InputBuffer, sizeof interval);
+  // Bounded: a sender cannot park the start-I/O path for long.
+  SendDriverToSleep(interval > kMaxSleep ? kMaxSleep : interval);
+  return NO_ERROR;
+}
+
+VP_STATUS OnIOCTLVideoGammaLockMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  if (!(hwde->ulCapabilities & GLINT_CAPS_GAMMA_TABLE)) {
+    vSetInformation(rp, sizeof(ULONG));
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (rp->InputBufferLength < sizeof(TAVO_GAMMA_LOCK_REQUEST)) {
+    vSetInformation(rp, sizeof(TAVO_GAMMA_LOCK_REQUEST));
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  if (rp->OutputBufferLength < sizeof(TAVO_GAMMA_LOCK_REPLY)) {
+    vSetInformation(rp, sizeof(TAVO_GAMMA_LOCK_REPLY));
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  TAVO_GAMMA_LOCK_REQUEST in;
+  std::memcpy(&in, rp->InputBuffer, sizeof in);
+  ULONG length = in.ulSize;
+  const ULONG logical = GammaLockMemoryBuffer(hwde, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(in.ulAddress)),
+                                              &length, 1, in.ulWritable != 0);
+  vSetInformation(rp, sizeof(TAVO_GAMMA_LOCK_REPLY));
+  if (logical == GAMMA_LOCK_FAILED) return ERROR_INVALID_PARAMETER;
+  const TAVO_GAMMA_LOCK_REPLY out{logical, length};
+  std::memcpy(rp->OutputBuffer, &out, sizeof out);
+  return NO_ERROR;
+}
+
+VP_STATUS OnIOCTLVideoGammaUnlockMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  vSetInformation(rp, sizeof(ULONG));
+  if (!(hwde->ulCapabilities & GLINT_CAPS_GAMMA_TABLE)) return ERROR_INVALID_PARAMETER;
+  if (rp->InputBufferLength < sizeof(ULONG)) return ERROR_INSUFFICIENT_BUFFER;
+  vSetInformation(rp, 0);
+  return GammaUnlockClientBuffer(hwde, InputWord(rp)) ? NO_ERROR : ERROR_INVALID_PARAMETER;
+}
+
+VP_STATUS OnIOCTLVideoLockUserMemory(PHW_DEVICE_EXTENSION, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength < sizeof(TAVO_USER_LOCK) || rp->OutputBufferLength < sizeof(TAVO_USER_LOCK))
+    return ERROR_INSUFFICIENT_BUFFER;
+  TAVO_USER_LOCK rec;
+  std::memcpy(&rec, rp->InputBuffer, sizeof rec);
+  rec.ulLockHandle = 0;
+  PVOID system = nullptr;
+  if (!GlintLockUserBfr(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(rec.ulAddress)), rec.ulLength, &system,
+                        &rec.ulLockHandle))
+    return ERROR_INVALID_PARAMETER;
+  rec.ulAddress = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(system));
+  std::memcpy(rp->OutputBuffer, &rec, sizeof rec);
+  vSetInformation(rp, sizeof rec);
+  return NO_ERROR;
+}
+
+VP_STATUS OnIOCTLVideoUnlockUserMemory(PHW_DEVICE_EXTENSION, PVIDEO_REQUEST_PACKET rp) {
+  if (rp->InputBufferLength < sizeof(TAVO_USER_LOCK)) return ERROR_INSUFFICIENT_BUFFER;
+  TAVO_USER_LOCK rec;
+  std::memcpy(&rec, rp->InputBuffer, sizeof rec);
+  // Unlocked by the handle the lock gave out.
+  return GlintUnlockUserBfr(rec.ulLockHandle) ? NO_ERROR : ERROR_INVALID_PARAMETER;
+}
+
+TAVO_HANDLER pfnTavoRequestHandler(ULONG code) {
   if (code & 3) return nullptr;
   if (code >= kPrivateFirst && code < kPrivateFirst + 4 * kPrivateCount)
     return kTable.handler[(code - kPrivateFirst) / 4];
@@ -481,18 +626,14 @@ TAVO_HANDLER pfnHandlerFor(ULONG code) {
   return nullptr;
 }
 
+namespace {
+
 void vLogCode(ULONG code) {
   gaIOControlCode[giControlCode % 512] = code;
   giControlCode = (giControlCode + 1) % 512;
 }
 
 }  // namespace
-
-// The DMA, line-buffer, lock, Gamma and interrupt requests belong to the DMA
-// and interrupt modules.
-VP_STATUS TAVO_IoctlDmaFacility(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
-  return TAVO_DmaRequest(hwde, rp);
-}
 
 BOOLEAN S3StartIO(PVOID hw_device_extension, PVIDEO_REQUEST_PACKET rp) {
   if (!rp || !rp->StatusBlock) return TRUE;
@@ -507,7 +648,7 @@ BOOLEAN S3StartIO(PVOID hw_device_extension, PVIDEO_REQUEST_PACKET rp) {
   }
   vLogCode(rp->IoControlCode);
   VP_STATUS status = ERROR_INVALID_FUNCTION;
-  if (TAVO_HANDLER h = hwde ? pfnHandlerFor(rp->IoControlCode) : nullptr) {
+  if (TAVO_HANDLER h = hwde ? pfnTavoRequestHandler(rp->IoControlCode) : nullptr) {
     // Buffers are only touched behind their length tests; a zero length
     // with a NULL buffer never reaches a read.
     status = h(hwde, rp);

@@ -266,10 +266,16 @@ BOOLEAN CheckPCICacheCoherency(PHW_DEVICE_EXTENSION hwde) {
     if (polls < kCoherencyPolls) {
       for (ULONG i = 0; i < TAVO_POLL_LIMIT && TavoReg(hwde, GLINT_IN_FIFO_SPACE) < 2; i++) {
       }
+      const ULONG filter_mode = TavoReg(hwde, TavoTagOffset(kTagFilterMode));
       TavoRegWrite(hwde, TavoTagOffset(kTagFilterMode), 0x400);
       TavoRegWrite(hwde, TavoTagOffset(kTagSync), 0);
       for (ULONG i = 0; i < TAVO_POLL_LIMIT && TavoReg(hwde, GLINT_FIFO_WINDOW) != kTagSync; i++) {
       }
+      // The Sync's data word (and anything behind it) is read away: a later
+      // wait for a count of output words must find the FIFO empty.
+      for (ULONG i = 0; i < TAVO_POLL_LIMIT && TavoReg(hwde, GLINT_OUT_FIFO_WORDS) != 0; i++)
+        TavoReg(hwde, GLINT_FIFO_WINDOW);
+      TavoRegWrite(hwde, TavoTagOffset(kTagFilterMode), filter_mode);
       coherent = TavoReg(hwde, TavoTagOffset(kTagProbe)) == kMarker;
       if (dual) TavoRegWrite(hwde, TavoTagOffset(kTagBroadcastMask), 3);
       st->ulCoherency = coherent ? 1 : 2;
@@ -335,12 +341,18 @@ BOOLEAN NewAllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT device, 
   // 5. The routine may run a little later.
   for (LONGLONG i = 1; NT_SUCCESS(status) && !pool->bDone && i <= 20; i++) SendDriverToSleep(64 * i);
   if (!NT_SUCCESS(status) || !pool->bDone || pool->ulLength != length) {
+    if (NT_SUCCESS(status) && pool->bDone) IoFreeMapRegisters(adapter, TavoDma(hwde)->pvMapRegisterBase, registers);
     IoFreeMdl(pool->pMdl);
     pool->pMdl = nullptr;
     pool->ulLength = 0;
     MmFreeContiguousMemory(block);
     return FALSE;
   }
+
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  st->pvPoolBlock = block;
+  st->pvPoolMapRegisters = st->pvMapRegisterBase;
+  st->ulPoolMapRegisters = registers;
 
   // 6., 7.
   const PHYSICAL_ADDRESS dma = GammaAddressOf(hwde, kernel, length, pool->Dma);
@@ -371,7 +383,11 @@ BOOLEAN AGPAllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT, PADAPTE
   PHYSICAL_ADDRESS bus = at;
   const PHYSICAL_ADDRESS dma = GammaAddressOf(hwde, wc, pool->ulLength, bus);
   FillEntries(pool, aligned, static_cast<ULONGLONG>(dma.QuadPart), wc, size, count);
-  TavoDma(hwde)->bAgpPool = TRUE;
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  st->bAgpPool = TRUE;
+  st->pvPoolBlock = block;
+  st->pvPoolView = wc;
+  st->ulPoolViewBytes = w;
   return TRUE;
 }
 
@@ -459,6 +475,54 @@ BOOLEAN GlintAllocateLineBuff(PHW_DEVICE_EXTENSION hwde) {
   return TRUE;
 }
 
+VOID GlintFreeLineBuff(PHW_DEVICE_EXTENSION hwde) {
+  LINE_BUFFER_INFO& lb = hwde->LineBuffer;
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  if (!lb.pvKernelAddress) return;
+  if (st->ulLineBufferGamma) GammaUnlockMemoryBuffer(hwde, st->ulLineBufferGamma);
+  VideoPortFreeCommonBuffer(hwde, kLineBufferBytes, lb.pvKernelAddress, st->LineBufferLogical.u.LowPart,
+                            static_cast<ULONG>(st->LineBufferLogical.u.HighPart), lb.ulCached != 0);
+  std::memset(&lb, 0, sizeof lb);
+  st->ulLineBufferGamma = 0;
+  st->LineBufferLogical.QuadPart = 0;
+}
+
+VOID GlintFreeDMABuffers(PHW_DEVICE_EXTENSION hwde) {
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  PDMA_BUFFER_POOL pool = st->pPool;
+  if (pool) {
+    if (st->ulPoolGamma) GammaUnlockMemoryBuffer(hwde, st->ulPoolGamma);
+    if (st->ulPoolMapRegisters)
+      IoFreeMapRegisters(static_cast<PADAPTER_OBJECT>(hwde->pAdapterObject), st->pvPoolMapRegisters,
+                         st->ulPoolMapRegisters);
+    if (pool->pMdl) IoFreeMdl(pool->pMdl);
+    if (st->pvPoolView) MmUnmapIoSpace(st->pvPoolView, st->ulPoolViewBytes);
+    if (st->pvPoolBlock) MmFreeContiguousMemory(st->pvPoolBlock);
+    ExFreePool(pool);
+  }
+  if (hwde->pCurrentTransfer == pool) hwde->pCurrentTransfer = nullptr;
+  st->pPool = nullptr;
+  st->ulPoolGamma = 0;
+  st->pvPoolMapRegisters = nullptr;
+  st->ulPoolMapRegisters = 0;
+  st->pvPoolBlock = nullptr;
+  st->pvPoolView = nullptr;
+  st->ulPoolViewBytes = 0;
+  st->bAgpPool = FALSE;
+  hwde->ulCapabilities &= ~(GLINT_CAPS_DMA | GLINT_CAPS_AGP);
+}
+
+// In the reverse order of the set-up; the interrupt goes first, so that no
+// interrupt runs on what is released after it.
+VOID vDmaSetUpRelease(PHW_DEVICE_EXTENSION hwde) {
+  if (!hwde) return;
+  GlintDetachInterrupt(hwde);
+  GlintFreeLineBuff(hwde);
+  GlintFreeDMABuffers(hwde);
+  GammaFreeAddressTable(hwde);
+  GlintFreeInterruptBlock(hwde);
+}
+
 // ---- Mapping physical memory into the calling process -------------------------------------
 
 PVOID pvTavoClaimPoolEntry(PHW_DEVICE_EXTENSION hwde, PDMA_BUFFER_POOL pool, DMA_BUFFER_ENTRY& e, ULONG owner_kind) {
@@ -511,14 +575,14 @@ BOOLEAN GlintMapPhysBuffer(PHW_DEVICE_EXTENSION, ULONG physical_low, ULONG physi
 VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
   PDMA_BUFFER_POOL pool = pTavoPool(hwde);
   switch (rp->IoControlCode) {
-    case 0x2320B4: {
+    case IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS: {
       if (!pool || rp->OutputBufferLength < 8) return ERROR_INSUFFICIENT_BUFFER;
       ULONG out[2] = {pool->ulCount, sizeof(DMA_BUFFER_DESC)};
       std::memcpy(rp->OutputBuffer, out, sizeof out);
       rp->StatusBlock->Information = 8;
       return NO_ERROR;
     }
-    case 0x2320B8: {
+    case IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS: {
       if (!pool || rp->OutputBufferLength < pool->ulCount * sizeof(DMA_BUFFER_DESC)) return ERROR_INSUFFICIENT_BUFFER;
       auto out = static_cast<PUCHAR>(rp->OutputBuffer);
       for (ULONG i = 0; i < pool->ulCount; i++) {
@@ -533,7 +597,7 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
       rp->StatusBlock->Information = pool->ulCount * sizeof(DMA_BUFFER_DESC);
       return NO_ERROR;
     }
-    case 0x232110: {
+    case IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY: {
       rp->StatusBlock->Information = 8;
       if (rp->InputBufferLength < 8 || rp->OutputBufferLength < 8) return ERROR_INSUFFICIENT_BUFFER;
       ULONG in[2];
@@ -547,7 +611,7 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
       std::memcpy(rp->OutputBuffer, out, sizeof out);
       return NO_ERROR;
     }
-    case 0x232114: {
+    case IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY: {
       // Nothing comes back; the information never claims more than the output holds.
       rp->StatusBlock->Information = rp->OutputBufferLength < 8 ? rp->OutputBufferLength : 8;
       if (rp->InputBufferLength < 8) return ERROR_INSUFFICIENT_BUFFER;
@@ -567,4 +631,32 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
     }
     default: return ERROR_INVALID_FUNCTION;
   }
+}
+
+// ---- The older allocator --------------------------------------------------------------
+
+// One common buffer of the board's adapter per DMA buffer, as many as memory
+// allows (at least one, else nothing is kept). Nothing calls it: the pool
+// comes from one contiguous block (NewAllocateDMABuffers) or the AGP path.
+BOOLEAN AllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT, PADAPTER_OBJECT adapter, ULONG size, ULONG count,
+                           ULONG) {
+  auto pool = static_cast<PDMA_BUFFER_POOL>(hwde ? hwde->pCurrentTransfer : nullptr);
+  if (!pool || !adapter || !size || !count) return FALSE;
+  pool->ulCount = 0;
+  ULONG n = 0;
+  for (; n < count; n++) {
+    PHYSICAL_ADDRESS logical;
+    ULONG got = 0;
+    PVOID kernel = VideoPortGetCommonBuffer1(hwde, size, 0, &logical, &got, pool->ulCached != 0);
+    if (!kernel) break;
+    DMA_BUFFER_ENTRY& e = pool->Entry[n];
+    std::memset(&e, 0, sizeof e);
+    e.Physical = MmGetPhysicalAddress(kernel);
+    e.Dma = logical;
+    e.pvKernel = kernel;
+    e.ulSize = size;
+  }
+  pool->ulCount = n;
+  pool->ulLength = n * size;
+  return n != 0;
 }

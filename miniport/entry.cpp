@@ -3,6 +3,7 @@
 // the device-info record, the aperture lookups and the board-code tests.
 #include <cstring>
 
+#include "gfxemit.h"
 #include "trovam.h"
 
 namespace {
@@ -34,11 +35,16 @@ const MEMBASES_ENTRY* FirstEntryOfKind(HDL* h, USHORT kind_a, USHORT kind_b) {
 
 HDL* HandleOf(PHW_DEVICE_EXTENSION hwde) { return hwde ? hwde->pHandle : nullptr; }
 
-// Forgets every trace of a candidate board in the extension: its handle,
-// mappings, claims, PCI snapshots and first register aperture.
+// Forgets every trace of a candidate board in the extension: its handle
+// with its display-control record, mappings, claims, PCI snapshots and
+// first register aperture.
 void ReleaseCandidate(PHW_DEVICE_EXTENSION hwde, PHW_CONTEXT ctx) {
   const ULONG cur = ctx->ulCurrentBoard;
-  if (ctx->pHandle[cur]) GfxHandleDestroy(ctx->pHandle[cur]);
+  if (ctx->pHandle[cur]) {
+    GfxDisplayControlExit(ctx->pHandle[cur]);
+    GfxHandleDestroy(ctx->pHandle[cur]);
+  }
+  hwde->bDisplayControlReady = FALSE;
   ctx->pHandle[cur] = nullptr;
   hwde->pHandle = nullptr;
   vCandidateStateClear(hwde);
@@ -50,7 +56,7 @@ void ReleaseCandidate(PHW_DEVICE_EXTENSION hwde, PHW_CONTEXT ctx) {
 
 // Restricted Gamma board: device 0's EEPROM flags word without bit 3.
 void UpdateRestrictedGamma(PHW_CONTEXT ctx, HDL* h) {
-  if (!Option(h, TAVO_OPT_GAMMA) || !h->hdw[0]) return;
+  if (!Option(h, GFX_OPT_GAMMA) || !h->hdw[0]) return;
   if (h->hdw[0]->eerom_flags & 8)
     ctx->ulFlags &= ~TAVO_FLAG_RESTRICTED_GAMMA;
   else
@@ -88,7 +94,7 @@ void SetUpDma(PHW_DEVICE_EXTENSION hwde, PHW_CONTEXT ctx, PVIDEO_PORT_CONFIG_INF
     hwde->ulCapabilities &= ~(GLINT_CAPS_DMA | GLINT_CAPS_GAMMA_TABLE);
   GlintAllocateLineBuff(hwde);
   if (hwde->ulCapabilities & GLINT_CAPS_INTERRUPTS) {
-    const ULONG dev = Option(h, TAVO_OPT_DEV1_PRESENT) ? 1 : 0;
+    const ULONG dev = Option(h, GFX_OPT_DEV1_PRESENT) ? 1 : 0;
     const ULONG line = h->rec[dev] ? h->rec[dev]->irq_line : 0;
     GlintAttachInterrupt(hwde, config, hwde->AccessRanges, line);
   }
@@ -122,15 +128,15 @@ ULONG ulCapabilitiesGet_GL(PHW_DEVICE_EXTENSION hwde) {
     if (h->hdw[0]->dac_code == 3026) caps |= GLINT_CAPS_TI3026;
     if (h->hdw[0]->dac_code == 640) caps |= GLINT_CAPS_RGB640;
   }
-  if (!Option(h, TAVO_OPT_GLINT_CHIP)) return caps;
-  if (Option(h, TAVO_OPT_GAMMA)) caps |= GLINT_CAPS_GAMMA | GLINT_CAPS_GAMMA_TABLE;
-  if (Option(h, TAVO_OPT_DMA)) caps |= GLINT_CAPS_DMA;
-  if (Option(h, TAVO_OPT_GLINT_BOARD)) {
-    if (Option(h, TAVO_OPT_IRQ)) {
+  if (!Option(h, GFX_OPT_GLINT_CHIP)) return caps;
+  if (Option(h, GFX_OPT_GAMMA)) caps |= GLINT_CAPS_GAMMA | GLINT_CAPS_GAMMA_TABLE;
+  if (Option(h, GFX_OPT_DMA)) caps |= GLINT_CAPS_DMA;
+  if (Option(h, GFX_OPT_GLINT_BOARD)) {
+    if (Option(h, GFX_OPT_IRQ)) {
       ULONG enable = 0;
       if (Reg_GetValueULong(hwde, TavoW(u"GLintIRQ.Enable"), &enable, 0) && enable) caps |= GLINT_CAPS_INTERRUPTS;
     }
-    if (Option(h, TAVO_OPT_DUAL_GLINT)) caps |= GLINT_CAPS_DUAL_GLINT;
+    if (Option(h, GFX_OPT_DUAL_GLINT)) caps |= GLINT_CAPS_DUAL_GLINT;
   }
   return caps;
 }
@@ -139,7 +145,7 @@ BOOLEAN bDeviceInfoGet_GL(PHW_DEVICE_EXTENSION hwde, PGL_DEVICE_INFO info) {
   if (!info) return FALSE;
   std::memset(info, 0, sizeof *info);
   HDL* h = HandleOf(hwde);
-  if (!h || !Option(h, TAVO_OPT_GLINT_CHIP)) return TRUE;
+  if (!h || !Option(h, GFX_OPT_GLINT_CHIP)) return TRUE;
 
   ULONG chip;
   switch (GfxHwQueryGlintChipCode(h)) {
@@ -157,8 +163,8 @@ BOOLEAN bDeviceInfoGet_GL(PHW_DEVICE_EXTENSION hwde, PGL_DEVICE_INFO info) {
   // The rendering chip is device 1 behind a Delta or Gamma; a PERMEDIA is device 0.
   const HDW* rev_dev = permedia ? h->hdw[0] : h->hdw[1];
   if (rev_dev) info->ulChipRev = rev_dev->chip_rev;
-  info->ulDelta = Option(h, TAVO_OPT_DELTA);
-  if (chip == 6) info->ulGamma = Option(h, TAVO_OPT_GAMMA);
+  info->ulDelta = Option(h, GFX_OPT_DELTA);
+  if (chip == 6) info->ulGamma = Option(h, GFX_OPT_GAMMA);
   info->ulSize = 11;
   if (!permedia) {
     info->ulLocalBufferBytes = h->hdw[1] ? h->hdw[1]->mem_size * 1024 : 0;
@@ -174,7 +180,7 @@ BOOLEAN bDeviceInfoGet_GL(PHW_DEVICE_EXTENSION hwde, PGL_DEVICE_INFO info) {
 // ---- Aperture lookups --------------------------------------------------------------
 
 ULONG ulLinAddrGetPhysAddr(PHW_DEVICE_EXTENSION hwde) {
-  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), TAVO_AP_LINEAR, TAVO_AP_LINEAR);
+  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), GFX_AP_LINEAR, GFX_AP_LINEAR);
   return e ? e->phys : 0;
 }
 
@@ -184,18 +190,18 @@ ULONG ulVideoMemoryGetSize(PHW_DEVICE_EXTENSION hwde) {
 }
 
 ULONG ulS3MmioGetPhysAddr(PHW_DEVICE_EXTENSION hwde) {
-  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), TAVO_AP_S3_MMIO, TAVO_AP_S3_MMIO_NEW);
+  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), GFX_AP_S3_MMIO, GFX_AP_S3_MMIO_NEW);
   return e ? e->phys : 0;
 }
 
 ULONG ulS3MmioGetSize(PHW_DEVICE_EXTENSION hwde) {
-  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), TAVO_AP_S3_MMIO, TAVO_AP_S3_MMIO_NEW);
+  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), GFX_AP_S3_MMIO, GFX_AP_S3_MMIO_NEW);
   return e ? e->length : 0;
 }
 
 BOOLEAN bGLintGetCtrlRegs(PHW_DEVICE_EXTENSION hwde) {
   if (!hwde) return FALSE;
-  const MEMBASES_ENTRY* e = FirstEntryOfKind(hwde->pHandle, TAVO_AP_GLINT_CTRL, TAVO_AP_GLINT_CTRL);
+  const MEMBASES_ENTRY* e = FirstEntryOfKind(hwde->pHandle, GFX_AP_GLINT_CTRL, GFX_AP_GLINT_CTRL);
   hwde->pControlRegisters = e ? reinterpret_cast<PVOID>(e->mapped) : nullptr;
   hwde->ulControlRegisters2 = 0;
   return hwde->pControlRegisters != nullptr;
@@ -332,15 +338,19 @@ extern "C" __attribute__((visibility("default"))) ULONG DriverEntry(PVOID driver
   auto ctx = static_cast<PHW_CONTEXT>(pvAllocate(sizeof(HW_CONTEXT)));
   if (!ctx) return STATUS_NO_MEMORY;
 
-  u32 callbacks[10] = {};
-  callbacks[4] = reinterpret_cast<u32>(&pvAllocate);
-  callbacks[5] = reinterpret_cast<u32>(&vFree);
-  callbacks[6] = reinterpret_cast<u32>(&pvAllocate);
-  callbacks[7] = reinterpret_cast<u32>(&vFree);
-  if (GfxContextCreate(callbacks, &ctx->pLibContext) != GFX_OK) {
+  // The pool serves the library's records and its lists alike.
+  CBFT callbacks = {};
+  callbacks.alloc = pvAllocate;
+  callbacks.free = vFree;
+  callbacks.alloc_list = pvAllocate;
+  callbacks.free_list = vFree;
+  if (GfxContextCreate(reinterpret_cast<const u32*>(&callbacks), &ctx->pLibContext) != GFX_OK) {
     vFree(ctx);
     return STATUS_UNSUCCESSFUL;
   }
+
+  // Every init-code wait of this driver is bounded.
+  _i_initcode_wait_limit = TAVO_INITCODE_WAIT_POLLS;
 
   ctx->pDriverObject = driver;
   ctx->RegistryPathCopy.Length = path->Length;
@@ -502,6 +512,7 @@ VP_STATUS S3FindAdapter(PVOID hw_device_extension, PVOID hw_context, PWSTR, PVID
 
   // 13. Claim the ranges and the interrupt; a conflict leaves the board alone.
   if (!ctx->bUseGetAccessRanges && ClaimResources(hwde, config_info) != NO_ERROR) {
+    vDmaSetUpRelease(hwde);
     ReleaseCandidate(hwde, ctx);
     ctx->pExtension[cur] = nullptr;
     return ERROR_INVALID_PARAMETER;

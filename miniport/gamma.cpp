@@ -383,6 +383,36 @@ BOOLEAN GammaUnlockClientBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical) {
   return GammaUnlockMemoryBuffer(hwde, logical);
 }
 
+VOID GammaFreeAddressTable(PHW_DEVICE_EXTENSION hwde) {
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  if (st->bGammaTable) {
+    // The address list holds every region, free or locked.
+    for (TAVO_LIST* e = st->AddressList.Flink; e != &st->AddressList;) {
+      PGAMMA_REGION_NODE r = FromAddress(e);
+      e = e->Flink;
+      if (r->pMdl || r->ulMapRegisters) ReleaseLock(hwde, r);
+      ExFreePool(r);
+    }
+    while (PGAMMA_REGION_NODE r = st->pRecycled) {
+      st->pRecycled = r->pNextRecycled;
+      ExFreePool(r);
+    }
+    TavoRegWrite(hwde, GAMMA_TABLE_PAGES, 0);
+  }
+  if (st->pvTableBuffer)
+    VideoPortFreeCommonBuffer(hwde, st->ulTableBufferBytes, st->pvTableBuffer, st->TableBufferLogical.u.LowPart,
+                              static_cast<ULONG>(st->TableBufferLogical.u.HighPart), TRUE);
+  st->pvTableBuffer = nullptr;
+  st->pTable = nullptr;
+  st->bGammaTable = FALSE;
+  st->pPageZero = nullptr;
+  st->pRecycled = nullptr;
+  ListInit(&st->FreeList);
+  ListInit(&st->UsedList);
+  ListInit(&st->AddressList);
+  hwde->ulCapabilities &= ~GLINT_CAPS_GAMMA_TABLE;
+}
+
 VOID GammaReservePageZero(PHW_DEVICE_EXTENSION hwde) {
   if (!TableReady(hwde)) return;
   PTAVO_DMA_STATE st = TavoDma(hwde);
@@ -404,4 +434,23 @@ VOID GammaReservePageZero(PHW_DEVICE_EXTENSION hwde) {
     GammaUnlockMemoryBuffer(hwde, logical);
   }
   ExFreePool(page);
+}
+
+// ---- Unified frame buffer -------------------------------------------------------------
+
+// Screen width in pixels and the Gamma's width code of the unified frame
+// buffer for it.
+const GAMMA_APERTURE_VALUE MultiApertureValues[GAMMA_APERTURE_VALUES] = {
+    {640, 0}, {800, 1}, {1024, 2}, {1152, 3}, {1280, 4}, {1600, 5}, {1800, 6}, {1920, 7}, {2048, 8},
+};
+
+BOOLEAN InitializeGammaUnifiedFramebuffer(PHW_DEVICE_EXTENSION hwde) {
+  if (!hwde || !hwde->pControlRegisters || !hwde->DeviceInfo.ulGamma) return FALSE;
+  const ULONG width = hwde->CurrentMode.VisScreenWidth;
+  for (const GAMMA_APERTURE_VALUE& v : MultiApertureValues) {
+    if (v.ulScreenWidth != width) continue;
+    TavoRegWrite(hwde, GAMMA_MULTI_APERTURE, v.ulCode);
+    return TRUE;
+  }
+  return FALSE;
 }

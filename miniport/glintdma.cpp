@@ -4,8 +4,7 @@
 // requests for the video port's devices go to the routines the port had
 // installed. Every mapping belongs to the opening file object and is
 // released at its cleanup. Also the functions behind the private requests
-// that map a section, lock user memory and run a synchronous DMA, and the
-// one entry point of all the dispatcher's DMA requests.
+// that map a section, lock user memory and run a synchronous DMA.
 #include <cstring>
 
 #include "tavodma.h"
@@ -15,16 +14,24 @@ PDRIVER_DISPATCH NewMajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
 
 namespace {
 
-constexpr ULONG kMaxInterruptViews = 8;       // read-only views of one open
-constexpr LONGLONG kMaxSleep = 10000000;      // 1 s in 100 ns units
+constexpr ULONG kMaxInterruptViews = 8;       // read-only views of one process
+constexpr ULONG kInterruptViewSlots = 64;     // of all processes together
 constexpr ULONG kOwnedByFile = 2;             // owner kind of a pool entry
 
-// What one open of the device holds besides pool buffers.
+// An open of the device.
 struct OpenRecord {
-  PVOID process;
-  ULONG views;
-  PVOID view[kMaxInterruptViews];
+  PVOID process;  // the opener
 };
+
+// A read-only view of the interrupt block: the process it was mapped into
+// (a handed-on or inherited handle maps into another process than the
+// opener's) and the open it goes away with.
+struct InterruptView {
+  PFILE_OBJECT file;
+  PVOID process;
+  PVOID address;
+};
+InterruptView g_views[kInterruptViewSlots];
 
 PDEVICE_OBJECT g_device = nullptr;
 
@@ -102,14 +109,24 @@ NTSTATUS UnmapBuffer(PHW_DEVICE_EXTENSION board, PFILE_OBJECT file, PIRP irp, UL
 
 NTSTATUS MapInterruptBlock(PHW_DEVICE_EXTENSION board, PFILE_OBJECT file, PIRP irp, ULONG out_len) {
   auto open = static_cast<OpenRecord*>(file ? file->FsContext : nullptr);
-  if (out_len < 8 || !(board->ulCapabilities & GLINT_CAPS_INTERRUPTS) || !pTavoInterruptBlock(board) || !open ||
-      open->views >= kMaxInterruptViews)
+  if (out_len < 8 || !(board->ulCapabilities & GLINT_CAPS_INTERRUPTS) || !pTavoInterruptBlock(board) || !open)
     return STATUS_INSUFFICIENT_RESOURCES;
+  // Views are bounded per process, however many opens it makes.
+  PVOID const process = PsGetCurrentProcess();
+  InterruptView* slot = nullptr;
+  ULONG mine = 0;
+  for (InterruptView& v : g_views) {
+    if (!v.file)
+      slot = slot ? slot : &v;
+    else if (v.process == process)
+      mine++;
+  }
+  if (!slot || mine >= kMaxInterruptViews) return STATUS_INSUFFICIENT_RESOURCES;
   PVOID user = nullptr;
   if (!GlintMapPhysBuffer(board, board->InterruptCmdBufDesc.ulBusAddressLow,
                           board->InterruptCmdBufDesc.ulBusAddressHigh, ICB_BYTES, &user, PAGE_READONLY | PAGE_NOCACHE))
     return STATUS_INVALID_PARAMETER;
-  open->view[open->views++] = user;
+  *slot = InterruptView{file, process, user};
   const ULONG out[2] = {static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(user)), ICB_BYTES};
   std::memcpy(irp->AssociatedIrp.SystemBuffer, out, sizeof out);
   irp->IoStatus.Information = 8;
@@ -171,9 +188,11 @@ NTSTATUS DMACleanupDispatch(PDEVICE_OBJECT device, PIRP irp) {
       e.ulOwner = 0;
     }
   }
-  if (auto open = static_cast<OpenRecord*>(file ? file->FsContext : nullptr)) {
-    for (ULONG i = 0; i < open->views; i++) UnmapIn(open->process, open->view[i]);
-    open->views = 0;
+  // Each view in the process it was mapped into.
+  for (InterruptView& v : g_views) {
+    if (!file || v.file != file) continue;
+    UnmapIn(v.process, v.address);
+    v = InterruptView{};
   }
   return Complete(irp, STATUS_SUCCESS);
 }
@@ -193,9 +212,11 @@ NTSTATUS DMADeviceControlDispatch(PDEVICE_OBJECT device, PIRP irp) {
   irp->IoStatus.Information = 0;
   NTSTATUS st;
   switch (sl->Parameters.DeviceIoControl.IoControlCode) {
-    case 0x232110: st = MapBuffer(board, sl->FileObject, irp, in_len, out_len); break;
-    case 0x232114: st = UnmapBuffer(board, sl->FileObject, irp, in_len); break;
-    case 0x232118: st = MapInterruptBlock(board, sl->FileObject, irp, out_len); break;
+    case IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY: st = MapBuffer(board, sl->FileObject, irp, in_len, out_len); break;
+    case IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY: st = UnmapBuffer(board, sl->FileObject, irp, in_len); break;
+    case IOCTL_VIDEO_TAVO_MAP_USER_INTERRUPT_CMD_BUF:
+      st = MapInterruptBlock(board, sl->FileObject, irp, out_len);
+      break;
     default: st = STATUS_INVALID_DEVICE_REQUEST; break;
   }
   if (!NT_SUCCESS(st)) irp->IoStatus.Information = 0;
@@ -229,6 +250,7 @@ VOID GlintCreateDMADevice(PHW_DEVICE_EXTENSION hwde) {
   if (NT_SUCCESS(IoCreateDevice(driver, sizeof(GLINTDMA_DEVICE_EXTENSION), &name, FILE_DEVICE_VIDEO, 0, FALSE,
                                 &device))) {
     g_device = device;
+    std::memset(g_views, 0, sizeof g_views);
     TavoDma(hwde)->pGlintDmaDevice = device;
     for (ULONG i = 0; i <= IRP_MJ_MAXIMUM_FUNCTION; i++) {
       VideoMajorFunction[i] = driver->MajorFunction[i];
@@ -314,7 +336,7 @@ BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BO
   if (!hwde || !hwde->pControlRegisters || !length || (length & 3) || (reinterpret_cast<ULONG_PTR>(address) & 3))
     return FALSE;
   // The interrupt routine's queue programs the same registers.
-  if (PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde); icb && (icb->ulQueueRunning || icb->ulHead != icb->ulTail))
+  if (PInterruptCmdBuf icb = pTavoInterruptBlock(hwde); icb && (icb->ulQueueRunning || icb->ulHead != icb->ulTail))
     return FALSE;
   PMDL mdl = IoAllocateMdl(address, length, FALSE, FALSE, nullptr);
   if (!mdl) return FALSE;
@@ -324,18 +346,30 @@ BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BO
     IoFreeMdl(mdl);
     return FALSE;
   }
-  const ULONG address_reg = to_host ? GLINT_OUT_DMA_ADDRESS : GLINT_DMA_ADDRESS;
-  const ULONG count_reg = to_host ? GLINT_OUT_DMA_COUNT : GLINT_DMA_COUNT;
+  // The board is a 32-bit bus master: the transfer routine is called
+  // directly, without map registers.
+  TAVO_DMA_TRANSFER_CONTEXT transfer{hwde, mdl, length, to_host, FALSE};
+  DoDMATransferCallback(nullptr, nullptr, nullptr, &transfer);
+  MmUnlockPages(mdl);
+  IoFreeMdl(mdl);
+  return transfer.bDone;
+}
+
+IO_ALLOCATION_ACTION DoDMATransferCallback(PDEVICE_OBJECT, PIRP, PVOID map_register_base, PVOID context) {
+  auto* t = static_cast<PTAVO_DMA_TRANSFER_CONTEXT>(context);
+  PHW_DEVICE_EXTENSION hwde = t->pExtension;
+  const ULONG address_reg = t->bToHost ? GLINT_OUT_DMA_ADDRESS : GLINT_DMA_ADDRESS;
+  const ULONG count_reg = t->bToHost ? GLINT_OUT_DMA_COUNT : GLINT_DMA_COUNT;
   // The transfer gives bus addresses: a Gamma that reads logical addresses
   // through its table does not for the time of it.
   const ULONG mode = hwde->DeviceInfo.ulGamma ? TavoReg(hwde, GAMMA_COMMAND_MODE) : 0;
   if (mode & 4) TavoRegWrite(hwde, GAMMA_COMMAND_MODE, mode & ~4u);
   BOOLEAN ok = WaitCount(hwde, count_reg);
-  PUCHAR va = static_cast<PUCHAR>(MmGetMdlVirtualAddress(mdl));
-  ULONG remaining = length;
+  PUCHAR va = static_cast<PUCHAR>(MmGetMdlVirtualAddress(t->pMdl));
+  ULONG remaining = t->ulLength;
   while (ok && remaining) {
     ULONG piece = remaining;
-    const PHYSICAL_ADDRESS bus = IoMapTransfer(nullptr, mdl, nullptr, va, &piece, !to_host);
+    const PHYSICAL_ADDRESS bus = IoMapTransfer(nullptr, t->pMdl, map_register_base, va, &piece, !t->bToHost);
     if (!piece) {
       ok = FALSE;
       break;
@@ -347,109 +381,6 @@ BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BO
     remaining -= piece;
   }
   if (mode & 4) TavoRegWrite(hwde, GAMMA_COMMAND_MODE, mode);
-  MmUnlockPages(mdl);
-  IoFreeMdl(mdl);
-  return ok;
-}
-
-// ---- The dispatcher's DMA requests ------------------------------------------------------------
-
-VP_STATUS TAVO_DmaRequest(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
-  PSTATUS_BLOCK sb = rp->StatusBlock;
-  auto in_word = [&](ULONG i) {
-    ULONG v;
-    std::memcpy(&v, static_cast<PUCHAR>(rp->InputBuffer) + 4 * i, 4);
-    return v;
-  };
-  switch (rp->IoControlCode) {
-    case 0x232094: {  // map a section handle
-      sb->Information = 4;
-      if (rp->OutputBufferLength < 4 || rp->InputBufferLength < 8) return ERROR_INSUFFICIENT_BUFFER;
-      PVOID view = GlintMapFileHandle(hwde, in_word(0), reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(in_word(1))));
-      const ULONG out = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(view));
-      std::memcpy(rp->OutputBuffer, &out, 4);
-      return NO_ERROR;
-    }
-    case 0x2320B4:
-    case 0x2320B8:
-      if (!(hwde->ulCapabilities & GLINT_CAPS_DMA) || !hwde->pAdapterObject) return ERROR_DEV_NOT_EXIST;
-      return GlintDMAStartIo(hwde, rp);
-    case 0x2320C0: {  // the interrupt block's kernel address
-      if (rp->OutputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
-      if (!(hwde->ulCapabilities & GLINT_CAPS_INTERRUPTS) || !pTavoInterruptBlock(hwde)) return ERROR_INVALID_PARAMETER;
-      const ULONG out = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(pTavoInterruptBlock(hwde)));
-      std::memcpy(rp->OutputBuffer, &out, 4);
-      sb->Information = 4;
-      return NO_ERROR;
-    }
-    case 0x2320E4: {  // the line buffer
-      if (rp->OutputBufferLength < 24) return ERROR_INSUFFICIENT_BUFFER;
-      ULONG out[6] = {};
-      std::memcpy(out, &hwde->LineBuffer, sizeof(LINE_BUFFER_INFO));
-      std::memcpy(rp->OutputBuffer, out, sizeof out);
-      sb->Information = 24;
-      return NO_ERROR;
-    }
-    case 0x2320F8: {  // synchronous DMA of a user range
-      if (rp->InputBufferLength < 12) return ERROR_INSUFFICIENT_BUFFER;
-      sb->Information = rp->OutputBufferLength >= 12 ? 12 : 0;
-      const BOOLEAN ok = DoDMATransfer(hwde, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(in_word(0))), in_word(1),
-                                       in_word(2) != 0);
-      return ok ? NO_ERROR : ERROR_INVALID_PARAMETER;
-    }
-    case 0x2320FC: {  // sleep, bounded
-      if (rp->InputBufferLength < 8) return ERROR_INSUFFICIENT_BUFFER;
-      LONGLONG interval;
-      std::memcpy(&interval, rp->InputBuffer, 8);
-      SendDriverToSleep(interval > kMaxSleep ? kMaxSleep : interval);
-      return NO_ERROR;
-    }
-    case 0x232100: {  // Gamma lock of a user range
-      if (!(hwde->ulCapabilities & GLINT_CAPS_GAMMA_TABLE)) {
-        sb->Information = 4;
-        return ERROR_INVALID_PARAMETER;
-      }
-      if (rp->InputBufferLength < 12) {
-        sb->Information = 12;
-        return ERROR_INSUFFICIENT_BUFFER;
-      }
-      if (rp->OutputBufferLength < 8) {
-        sb->Information = 8;
-        return ERROR_INSUFFICIENT_BUFFER;
-      }
-      ULONG length = in_word(1);
-      const ULONG logical = GammaLockMemoryBuffer(hwde, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(in_word(0))),
-                                                  &length, 1, in_word(2) != 0);
-      sb->Information = 8;
-      if (logical == GAMMA_LOCK_FAILED) return ERROR_INVALID_PARAMETER;
-      const ULONG out[2] = {logical, length};
-      std::memcpy(rp->OutputBuffer, out, sizeof out);
-      return NO_ERROR;
-    }
-    case 0x232104: {  // Gamma unlock
-      sb->Information = 4;
-      if (!(hwde->ulCapabilities & GLINT_CAPS_GAMMA_TABLE)) return ERROR_INVALID_PARAMETER;
-      if (rp->InputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
-      sb->Information = 0;
-      return GammaUnlockClientBuffer(hwde, in_word(0)) ? NO_ERROR : ERROR_INVALID_PARAMETER;
-    }
-    case 0x232108: {  // lock user memory: {address -> system address, length, lock handle}
-      if (rp->InputBufferLength < 12 || rp->OutputBufferLength < 12) return ERROR_INSUFFICIENT_BUFFER;
-      ULONG rec[3] = {in_word(0), in_word(1), 0};
-      PVOID system = nullptr;
-      if (!GlintLockUserBfr(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(rec[0])), rec[1], &system, &rec[2]))
-        return ERROR_INVALID_PARAMETER;
-      rec[0] = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(system));
-      std::memcpy(rp->OutputBuffer, rec, sizeof rec);
-      sb->Information = 12;
-      return NO_ERROR;
-    }
-    case 0x23210C:  // unlock by the handle the lock gave out
-      if (rp->InputBufferLength < 12) return ERROR_INSUFFICIENT_BUFFER;
-      return GlintUnlockUserBfr(in_word(2)) ? NO_ERROR : ERROR_INVALID_PARAMETER;
-    case 0x232110:
-    case 0x232114:
-    case 0x232118: return GlintDMAStartIo(hwde, rp);
-    default: return ERROR_INVALID_FUNCTION;
-  }
+  t->bDone = ok;
+  return DeallocateObject;
 }

@@ -38,7 +38,7 @@ VOID GreyRamp(PHW_DEVICE_EXTENSION hwde, BOOLEAN high_nibble) {
   }
 }
 
-VOID LoadCursor(PHW_DEVICE_EXTENSION hwde, PINTERRUPT_CMD_BUF icb) {
+VOID LoadCursor(PHW_DEVICE_EXTENSION hwde, PInterruptCmdBuf icb) {
   const ULONG chip = hwde->DeviceInfo.ulChipId & 0xFF;
   const ULONG x = icb->ulCursorX, y = icb->ulCursorY, control = icb->ulCursorControl & 0xFF;
   if (chip == 9) {
@@ -64,8 +64,45 @@ VOID LoadCursor(PHW_DEVICE_EXTENSION hwde, PINTERRUPT_CMD_BUF icb) {
   }
 }
 
-}  // namespace
+// The queue check: unless a vertical-blank action is pending, starts the
+// next queued entry when the chip is idle (gmode: the Gamma command mode,
+// bit 0 set when the Gamma fetches the queue).
+VOID vQueueCheck(PHW_DEVICE_EXTENSION hwde, PInterruptCmdBuf icb, ULONG gmode, ULONG now) {
+  if (icb->lFlags & ICB_FLAG_ACTION) return;
+  const bool gamma_dma = gmode & 1;
+  const ULONG busy = gamma_dma ? (TavoReg(hwde, GAMMA_COMMAND_STATUS) & 1) : TavoReg(hwde, GLINT_DMA_COUNT);
+  if (busy) return;
+  icb->ulQueueRunning = 0;
+  // The ring has ICB_QUEUE_CAPACITY entries whatever the shared length word
+  // says; indexes outside it are never used.
+  ULONG length = icb->ulQueueLength;
+  if (length == 0 || length > ICB_QUEUE_CAPACITY) length = ICB_QUEUE_CAPACITY;
+  const ULONG head = icb->ulHead, tail = icb->ulTail;
+  if (head == tail || head >= length || tail >= length) {
+    icb->ulIdleStamp = now;
+    return;
+  }
+  const ULONG address = icb->Queue[tail].ulBusAddress, words = icb->Queue[tail].ulWords;
+  if (gamma_dma) {
+    ULONG polls = 0;
+    while (TavoReg(hwde, GLINT_IN_FIFO_SPACE) < 2)
+      if (++polls == kFifoPolls) return;  // a hung chip: leave the entry for the next interrupt
+  }
+  icb->ulQueueRunning = 1;
+  icb->ulDmaStartStamp = now;
+  // The tail moves before the start: the transfer may finish (and interrupt)
+  // at once.
+  icb->ulTail = tail + 1 == length ? 0 : tail + 1;
+  if (gamma_dma) {
+    TavoRegWrite(hwde, GAMMA_DMA_ADDRESS, address);
+    TavoRegWrite(hwde, GAMMA_DMA_COUNT, words);
+  } else {
+    TavoRegWrite(hwde, GLINT_DMA_ADDRESS, address);
+    TavoRegWrite(hwde, GLINT_DMA_COUNT, words);
+  }
+}
 
+}  // namespace
 
 // ---- Adapter and the address look-up ------------------------------------------------
 
@@ -95,6 +132,7 @@ IO_ALLOCATION_ACTION Do_IoMapTransfer(PDEVICE_OBJECT, PIRP, PVOID map_register_b
   auto hwde = static_cast<PHW_DEVICE_EXTENSION>(context);
   auto rec = hwde ? static_cast<PDMA_BUFFER_POOL>(hwde->pCurrentTransfer) : nullptr;
   if (!rec) return DeallocateObject;
+  TavoDma(hwde)->pvMapRegisterBase = map_register_base;
   if (rec->pMdl) {
     ULONG length = rec->ulLength;
     rec->Dma = IoMapTransfer(nullptr, rec->pMdl, map_register_base, MmGetMdlVirtualAddress(rec->pMdl), &length, TRUE);
@@ -115,7 +153,7 @@ VOID SendDriverToSleep(LONGLONG interval_100ns) {
 
 BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   if (!hwde || !hwde->pAdapterObject || !hwde->pDriverObject) return FALSE;
-  auto icb = static_cast<PINTERRUPT_CMD_BUF>(ExAllocatePool(NonPagedPool, ICB_BYTES));
+  auto icb = static_cast<PInterruptCmdBuf>(ExAllocatePool(NonPagedPool, ICB_BYTES));
   if (!icb) return FALSE;
   // Pool is not cleared, and clients read the block.
   std::memset(icb, 0, ICB_BYTES);
@@ -144,6 +182,8 @@ BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   KeLowerIrql(old);
   hwde->pCurrentTransfer = saved;
   if (!NT_SUCCESS(st) || !rec->bDone || rec->ulLength != ICB_BYTES) {
+    if (NT_SUCCESS(st) && rec->bDone)
+      IoFreeMapRegisters(static_cast<PADAPTER_OBJECT>(hwde->pAdapterObject), TavoDma(hwde)->pvMapRegisterBase, 1);
     IoFreeMdl(mdl);
     ExFreePool(icb);
     return FALSE;
@@ -160,6 +200,7 @@ BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   hwde->InterruptCmdBufDesc.ulFlags = logical.u.LowPart;
   hwde->InterruptCmdBufDesc.ulOwner = static_cast<ULONG>(logical.u.HighPart);
   TavoDma(hwde)->pInterruptMdl = mdl;
+  TavoDma(hwde)->pvInterruptMapRegisters = TavoDma(hwde)->pvMapRegisterBase;
 
   // The transfer record's words stay (length at 8, bus address at 16/20);
   // its MDL and done byte give way to the action and queue words.
@@ -177,7 +218,7 @@ BOOLEAN GlintInitializeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
   icb->ulSelfTestWords[0] = 14;
   icb->ulSelfTestWords[1] = 0;
   icb->ulSelfTestCount = 2;
-  icb->ulSelfTestAddress = logical.u.LowPart + offsetof(INTERRUPT_CMD_BUF, ulSelfTestWords);
+  icb->ulSelfTestAddress = logical.u.LowPart + offsetof(InterruptCmdBuf, ulSelfTestWords);
   return TRUE;
 }
 
@@ -217,12 +258,32 @@ BOOLEAN GlintAttachInterrupt(PHW_DEVICE_EXTENSION hwde, PVIDEO_PORT_CONFIG_INFO 
   return TRUE;
 }
 
+VOID GlintDetachInterrupt(PHW_DEVICE_EXTENSION hwde) {
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  if (st->pInterrupt) IoDisconnectInterrupt(st->pInterrupt);
+  st->pInterrupt = nullptr;
+  hwde->ulCapabilities &= ~GLINT_CAPS_INTERRUPTS;
+}
+
+VOID GlintFreeInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
+  if (!icb) return;
+  IoFreeMapRegisters(static_cast<PADAPTER_OBJECT>(hwde->pAdapterObject), st->pvInterruptMapRegisters, 1);
+  if (st->pInterruptMdl) IoFreeMdl(st->pInterruptMdl);
+  ExFreePool(icb);
+  st->pInterruptMdl = nullptr;
+  st->pvInterruptMapRegisters = nullptr;
+  std::memset(&hwde->InterruptCmdBufDesc, 0, sizeof hwde->InterruptCmdBufDesc);
+  hwde->ulCapabilities &= ~GLINT_CAPS_INTERRUPTS;
+}
+
 // ---- Self-test ------------------------------------------------------------------------------
 
 BOOLEAN CheckGlintInterruptsWorking(PHW_DEVICE_EXTENSION hwde) {
   if (!hwde) return FALSE;
   const ULONG both = GLINT_CAPS_INTERRUPTS | GLINT_CAPS_DMA;
-  PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde);
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
   PTAVO_DMA_STATE st = TavoDma(hwde);
   if ((hwde->ulCapabilities & both) != both) return FALSE;
   if (!icb || !hwde->pControlRegisters) {
@@ -284,7 +345,7 @@ BOOLEAN CheckGlintInterruptsWorking(PHW_DEVICE_EXTENSION hwde) {
 
 BOOLEAN GlintVideoInterrupt(PKINTERRUPT, PVOID context) {
   auto hwde = static_cast<PHW_DEVICE_EXTENSION>(context);
-  PINTERRUPT_CMD_BUF icb = pTavoInterruptBlock(hwde);
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
   if (!icb || !hwde->pControlRegisters) return FALSE;
 
   // 1. What is pending. A dual-GLINT board or a Delta/Gamma front end
@@ -338,17 +399,17 @@ BOOLEAN GlintVideoInterrupt(PKINTERRUPT, PVOID context) {
         TavoRegWrite(hwde, GLINT_INT_ENABLE, own_enable & ~GLINT_INT_RETRACE);  // one retrace per request
 
       const ULONG action = icb->ulAction;
-      if (action == 1 || action == 2) {
+      if (action == ICB_ACTION_PIXEL_MASK_LOW || action == ICB_ACTION_PIXEL_MASK_HIGH) {
         const ULONG kind = hwde->ulDacKind;
         if (kind == 7 || kind == 8 || kind == 12)
-          GreyRamp(hwde, action == 2);
+          GreyRamp(hwde, action == ICB_ACTION_PIXEL_MASK_HIGH);
         else
-          DacWrite(hwde, 0x10, action == 1 ? 0x0F : 0xF0);
+          DacWrite(hwde, 0x10, action == ICB_ACTION_PIXEL_MASK_LOW ? 0x0F : 0xF0);
         TavoReg(hwde, GLINT_DELAY_REGISTER);
         TavoReg(hwde, GLINT_DELAY_REGISTER);
-        icb->ulAction = 0;
-      } else if (action == 3 || action == 4) {
-        TavoRegWrite(hwde, GLINT_DISPLAY_SELECT, action == 3 ? 0 : 1);
+        icb->ulAction = ICB_ACTION_NONE;
+      } else if (action == ICB_ACTION_SHOW_BUFFER_0 || action == ICB_ACTION_SHOW_BUFFER_1) {
+        TavoRegWrite(hwde, GLINT_DISPLAY_SELECT, action == ICB_ACTION_SHOW_BUFFER_0 ? 0 : 1);
       }
       if (InterlockedExchange(&icb->lCursorUpdate, 0)) LoadCursor(hwde, icb);
       if (f & ICB_FLAG_ACTION) {
@@ -362,37 +423,16 @@ BOOLEAN GlintVideoInterrupt(PKINTERRUPT, PVOID context) {
 
   // 4. The DMA queue.
   if (!(pending & (GLINT_INT_DMA | GLINT_INT_ERROR)) && !(gpending & 1)) return TRUE;
-  if (icb->lFlags & ICB_FLAG_ACTION) return TRUE;
-  const bool gamma_dma = gmode & 1;
-  const ULONG busy = gamma_dma ? (TavoReg(hwde, GAMMA_COMMAND_STATUS) & 1) : TavoReg(hwde, GLINT_DMA_COUNT);
-  if (busy) return TRUE;
-  icb->ulQueueRunning = 0;
-  // The ring has ICB_QUEUE_CAPACITY entries whatever the shared length word
-  // says; indexes outside it are never used.
-  ULONG length = icb->ulQueueLength;
-  if (length == 0 || length > ICB_QUEUE_CAPACITY) length = ICB_QUEUE_CAPACITY;
-  const ULONG head = icb->ulHead, tail = icb->ulTail;
-  if (head == tail || head >= length || tail >= length) {
-    icb->ulIdleStamp = now;
-    return TRUE;
-  }
-  const ULONG address = icb->Queue[tail].ulBusAddress, words = icb->Queue[tail].ulWords;
-  if (gamma_dma) {
-    ULONG polls = 0;
-    while (TavoReg(hwde, GLINT_IN_FIFO_SPACE) < 2)
-      if (++polls == kFifoPolls) return TRUE;  // a hung chip: leave the entry for the next interrupt
-  }
-  icb->ulQueueRunning = 1;
-  icb->ulDmaStartStamp = now;
-  // The tail moves before the start: the transfer may finish (and interrupt)
-  // at once.
-  icb->ulTail = tail + 1 == length ? 0 : tail + 1;
-  if (gamma_dma) {
-    TavoRegWrite(hwde, GAMMA_DMA_ADDRESS, address);
-    TavoRegWrite(hwde, GAMMA_DMA_COUNT, words);
-  } else {
-    TavoRegWrite(hwde, GLINT_DMA_ADDRESS, address);
-    TavoRegWrite(hwde, GLINT_DMA_COUNT, words);
-  }
+  vQueueCheck(hwde, icb, gmode, now);
   return TRUE;
+}
+
+BOOLEAN GlintVidInterrupt(PVOID hw_device_extension) { return GlintVideoInterrupt(nullptr, hw_device_extension); }
+
+VOID GlintDMADpc(PKDPC, PVOID deferred_context, PVOID, PVOID) {
+  auto hwde = static_cast<PHW_DEVICE_EXTENSION>(deferred_context);
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
+  if (!icb || !hwde->pControlRegisters) return;
+  const ULONG gmode = IsGamma(hwde) ? TavoReg(hwde, GAMMA_COMMAND_MODE) : 0;
+  vQueueCheck(hwde, icb, gmode, static_cast<ULONG>(RDTSC() >> 10));
 }

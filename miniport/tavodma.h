@@ -47,57 +47,8 @@ static_assert(offsetof(DMA_BUFFER_POOL, ulLength) == 8 && offsetof(DMA_BUFFER_PO
               offsetof(DMA_BUFFER_POOL, ulCount) == 32 && offsetof(DMA_BUFFER_POOL, Entry) == TAVO_POOL_HEADER_BYTES);
 #define TAVO_POOL_TAG 0x206B6444u
 
-// One queued transfer of the interrupt block.
-typedef struct _ICB_QUEUE_ENTRY {
-  ULONG ulBusAddress;
-  ULONG ulWords;
-  ULONG ulReserved;
-} ICB_QUEUE_ENTRY;
-
-#define ICB_QUEUE_CAPACITY 9
-#define ICB_BYTES 4096u
-
-// The interrupt command block shared by the miniport, its interrupt routine,
-// the display driver and (read-only) the clients.
-typedef struct _INTERRUPT_CMD_BUF {
-  volatile LONG lFlags;             // 0: bit 0 DMA seen, 1 retrace seen, 2 action pending, 3 keep retrace
-  ULONG ulReserved4;
-  ULONG ulDmaBusyTime;              // 8
-  ULONG ulDmaStartStamp;            // 12
-  ULONG ulIdleTime;                 // 16
-  ULONG ulIdleStamp;                // 20
-  volatile ULONG ulAction;          // 24
-  ULONG ulQueueRunning;             // 28
-  ULONG ulRetraceSeenKept;          // 32
-  volatile LONG lHold;              // 36
-  volatile LONG lRetraceLock;       // 40
-  volatile LONG lCursorUpdate;      // 44
-  volatile LONG lCursorLock;        // 48
-  ULONG ulCursorControl;            // 52
-  ULONG ulCursorX;                  // 56
-  ULONG ulCursorY;                  // 60
-  ULONG ulSelfTestAddress;          // 64
-  ULONG ulSelfTestCount;            // 68
-  volatile ULONG ulHead;            // 72
-  volatile ULONG ulTail;            // 76
-  volatile ULONG ulQueueLength;     // 80
-  ULONG ulQueueCapacity;            // 84
-  ULONG ulReserved88;
-  ICB_QUEUE_ENTRY Queue[ICB_QUEUE_CAPACITY];  // 92
-  ULONG ulReserved200[2];
-  ULONG ulSelfTestWords[2];         // 208
-  UCHAR Reserved216[ICB_BYTES - 216];
-} INTERRUPT_CMD_BUF, *PINTERRUPT_CMD_BUF;
-static_assert(sizeof(INTERRUPT_CMD_BUF) == ICB_BYTES);
-static_assert(offsetof(INTERRUPT_CMD_BUF, ulAction) == 24 && offsetof(INTERRUPT_CMD_BUF, lHold) == 36 &&
-              offsetof(INTERRUPT_CMD_BUF, ulSelfTestAddress) == 64 && offsetof(INTERRUPT_CMD_BUF, ulHead) == 72 &&
-              offsetof(INTERRUPT_CMD_BUF, ulQueueCapacity) == 84 && offsetof(INTERRUPT_CMD_BUF, Queue) == 92 &&
-              offsetof(INTERRUPT_CMD_BUF, ulSelfTestWords) == 208);
-
-#define ICB_FLAG_DMA 0x1
-#define ICB_FLAG_RETRACE 0x2
-#define ICB_FLAG_ACTION 0x4
-#define ICB_FLAG_KEEP_RETRACE 0x8
+// The interrupt command block's layout (InterruptCmdBuf) is part of the
+// client interface (tavoif.h).
 
 // ---- Per-board state in the extension -------------------------------------------
 
@@ -164,8 +115,19 @@ typedef struct alignas(8) _TAVO_DMA_STATE {
   ULONG ulTableBufferBytes;
   PHYSICAL_ADDRESS TableBufferLogical;
   PGAMMA_REGION_NODE pPageZero;    // the reserved region of logical page 0
+  // What the set-up holds, so that a board that is not claimed can give it
+  // back: the map registers kept by the address look-ups, the pool's block
+  // as allocated and its write-combined view (AGP).
+  PVOID pvMapRegisterBase;         // of the last address look-up
+  PVOID pvInterruptMapRegisters;   // the interrupt block's (1 register)
+  PVOID pvPoolMapRegisters;
+  ULONG ulPoolMapRegisters;
+  PVOID pvPoolBlock;               // contiguous memory as allocated
+  PVOID pvPoolView;                // AGP: the write-combined view
+  ULONG ulPoolViewBytes;
 } TAVO_DMA_STATE, *PTAVO_DMA_STATE;
 static_assert(sizeof(TAVO_DMA_STATE) <= sizeof(((HW_DEVICE_EXTENSION*)nullptr)->DmaState));
+static_assert(offsetof(HW_DEVICE_EXTENSION, DmaState) % alignof(TAVO_DMA_STATE) == 0);
 
 inline PTAVO_DMA_STATE TavoDma(PHW_DEVICE_EXTENSION hwde) {
   return reinterpret_cast<PTAVO_DMA_STATE>(hwde->DmaState);
@@ -186,6 +148,7 @@ inline ULONG TavoTagOffset(ULONG tag) { return 0x8000 + 8 * tag; }
 #define GLINT_INT_ENABLE 0x0008
 #define GLINT_INT_FLAGS 0x0010
 #define GLINT_IN_FIFO_SPACE 0x0018
+#define GLINT_OUT_FIFO_WORDS 0x0020
 #define GLINT_DMA_ADDRESS 0x0028
 #define GLINT_DMA_COUNT 0x0030
 #define GLINT_OUT_DMA_ADDRESS 0x0080
@@ -198,6 +161,7 @@ inline ULONG TavoTagOffset(ULONG tag) { return 0x8000 + 8 * tag; }
 #define GAMMA_COMMAND_INT_ENABLE 0x0C48
 #define GAMMA_COMMAND_INT_FLAGS 0x0C50
 #define GAMMA_COMMAND_STATUS 0x0C60
+#define GAMMA_MULTI_APERTURE 0x0D08   // unified frame buffer width code
 #define GLINT_DELAY_REGISTER 0x1808
 #define GLINT_FIFO_WINDOW 0x2000
 #define GLINT_DISPLAY_SELECT 0x6008
@@ -218,6 +182,8 @@ BOOLEAN NewAllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT device, 
                               ULONG count, ULONG map_registers);
 BOOLEAN AGPAllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT device, PADAPTER_OBJECT adapter, ULONG size,
                               ULONG count, ULONG map_registers);
+BOOLEAN AllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT device, PADAPTER_OBJECT adapter, ULONG size,
+                           ULONG count, ULONG map_registers);
 ULONG MinWCsize(ULONG bytes);
 BOOLEAN check_mtrr(ULONG base_low, ULONG base_high);
 NTSTATUS RDMTRR(ULONG number, PULONGLONG base, PULONGLONG mask);
@@ -238,6 +204,9 @@ BOOLEAN GlintMapPhysBuffer(PHW_DEVICE_EXTENSION hwde, ULONG physical_low, ULONG 
 VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
 // The pool of the board (board 0 only), or NULL.
 inline PDMA_BUFFER_POOL pTavoPool(PHW_DEVICE_EXTENSION hwde) { return hwde ? TavoDma(hwde)->pPool : nullptr; }
+
+VOID GlintFreeLineBuff(PHW_DEVICE_EXTENSION hwde);
+VOID GlintFreeDMABuffers(PHW_DEVICE_EXTENSION hwde);
 
 // ---- GlintDMA device and the private transfer requests (glintdma.cpp) --------------
 
@@ -264,9 +233,16 @@ VOID GlintUnmapFileHandle(PHW_DEVICE_EXTENSION hwde);
 BOOLEAN GlintLockUserBfr(PVOID address, ULONG length, PVOID* system_address, PULONG lock_handle);
 BOOLEAN GlintUnlockUserBfr(ULONG lock_handle);
 BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BOOLEAN to_host);
-// Every DMA, line-buffer, lock, Gamma and interrupt-block request of the
-// dispatcher.
-VP_STATUS TAVO_DmaRequest(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+// The transfer routine of DoDMATransfer: programs the chip for each piece
+// of the locked range and waits (bounded) for it; bDone tells the outcome.
+typedef struct _TAVO_DMA_TRANSFER_CONTEXT {
+  PHW_DEVICE_EXTENSION pExtension;
+  PMDL pMdl;
+  ULONG ulLength;
+  BOOLEAN bToHost;
+  BOOLEAN bDone;
+} TAVO_DMA_TRANSFER_CONTEXT, *PTAVO_DMA_TRANSFER_CONTEXT;
+IO_ALLOCATION_ACTION DoDMATransferCallback(PDEVICE_OBJECT device, PIRP irp, PVOID map_register_base, PVOID context);
 
 // ---- Gamma address table (gamma.cpp) ------------------------------------------------
 
@@ -279,6 +255,18 @@ BOOLEAN GammaUnlockMemoryBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical);
 // The unlock of a request: refuses the miniport's own regions.
 BOOLEAN GammaUnlockClientBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical);
 VOID GammaReservePageZero(PHW_DEVICE_EXTENSION hwde);
+// Programs the Gamma's unified frame buffer for the current mode's width
+// from MultiApertureValues; FALSE when the width has no entry or the board
+// has no Gamma. Nothing calls it.
+typedef struct _GAMMA_APERTURE_VALUE {
+  ULONG ulScreenWidth;
+  ULONG ulCode;
+} GAMMA_APERTURE_VALUE;
+#define GAMMA_APERTURE_VALUES 9
+extern const GAMMA_APERTURE_VALUE MultiApertureValues[GAMMA_APERTURE_VALUES];
+BOOLEAN InitializeGammaUnifiedFramebuffer(PHW_DEVICE_EXTENSION hwde);
+// Unlocks every region, frees the nodes and the table's common buffer.
+VOID GammaFreeAddressTable(PHW_DEVICE_EXTENSION hwde);
 IO_ALLOCATION_ACTION GammaLockmemCallback(PDEVICE_OBJECT device, PIRP irp, PVOID map_register_base, PVOID context);
 NTSTATUS RegistryMemorySizeCallback(PWSTR value_name, ULONG value_type, PVOID value_data, ULONG value_length,
                                     PVOID context, PVOID entry_context);
@@ -286,10 +274,16 @@ NTSTATUS RegistryMemorySizeCallback(PWSTR value_name, ULONG value_type, PVOID va
 // ---- Interrupts and the interrupt command block (interrupt.cpp) ----------------------
 
 BOOLEAN GlintVideoInterrupt(PKINTERRUPT interrupt, PVOID context);
+// Never connected or queued: the interrupt routine in the video port's form
+// (no interrupt object), and a deferred routine that runs the queue check.
+BOOLEAN GlintVidInterrupt(PVOID hw_device_extension);
+VOID GlintDMADpc(PKDPC dpc, PVOID deferred_context, PVOID system_argument1, PVOID system_argument2);
+VOID GlintDetachInterrupt(PHW_DEVICE_EXTENSION hwde);
+VOID GlintFreeInterruptBlock(PHW_DEVICE_EXTENSION hwde);
 IO_ALLOCATION_ACTION Do_IoMapTransfer(PDEVICE_OBJECT device, PIRP irp, PVOID map_register_base, PVOID context);
 VOID SendDriverToSleep(LONGLONG interval_100ns);
 // Both accessors read only the extension, so the simulator can use them on
 // the loaded miniport's extensions.
-inline PINTERRUPT_CMD_BUF pTavoInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
-  return hwde ? static_cast<PINTERRUPT_CMD_BUF>(hwde->InterruptCmdBufDesc.pvKernelAddress) : nullptr;
+inline PInterruptCmdBuf pTavoInterruptBlock(PHW_DEVICE_EXTENSION hwde) {
+  return hwde ? static_cast<PInterruptCmdBuf>(hwde->InterruptCmdBufDesc.pvKernelAddress) : nullptr;
 }

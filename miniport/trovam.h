@@ -15,6 +15,7 @@
 #include "gfxlib.h"
 #include "gfxos.h"
 #include "gfxrec.h"
+#include "tavoif.h"
 #include "video.h"
 
 // ---- Constants -------------------------------------------------------------
@@ -26,9 +27,15 @@
 #define TAVO_SCRATCH_RANGES 6
 #define TAVO_PCI_SNAPSHOTS 3
 #define TAVO_REGPATH_BYTES 1016    // 507 characters and the terminating NUL
-#define TAVO_ADMIN_BLOCK_BYTES 144
 #define TAVO_NO_ADDRESS 0xFFFFFFFFu  // "no PCI address" / scan found nothing
 #define TAVO_RANGE_RELEASED 0x0BADF00Du  // mapped address of a released kind-5 range
+// Polls after which a wait of an init-code program gives up, so that the
+// program (and the mode set running it) fails with the library's time-out
+// status instead of holding the processor for good. 2,000,000 polls span
+// 20 ms of register reads and 60 ms of port reads on the simulated board:
+// more than a frame at the lowest refresh rate set (60 Hz) and far more than
+// any wait of a working chip.
+#define TAVO_INITCODE_WAIT_POLLS 2000000u
 
 #define TAVO_GLINT_VENDOR 0x3D3D
 #define TAVO_PERMEDIA2_VENDOR 0x104C  // vendor id of PERMEDIA 2 parts
@@ -42,46 +49,6 @@
 #define TAVO_FLAG_DOUBLE_BUFFER_ONLY 0x1  // ExportOnlyDoubleBufferModes
 #define TAVO_FLAG_STEREO 0x2              // ICDInterface.PFD_STEREO
 #define TAVO_FLAG_RESTRICTED_GAMMA 0x4    // restricted Gamma board
-
-// GLINT_CAPS: the board's capability word.
-#define GLINT_CAPS_GAMMA 0x00000008u
-#define GLINT_CAPS_GAMMA_TABLE 0x00000010u   // Gamma logical-address table in use
-#define GLINT_CAPS_AGP 0x00000020u
-#define GLINT_CAPS_INTERRUPTS 0x00100000u
-#define GLINT_CAPS_DMA 0x00200000u           // bus-master DMA
-#define GLINT_CAPS_TI3026 0x00400000u
-#define GLINT_CAPS_RGB640 0x01000000u
-#define GLINT_CAPS_DUAL_GLINT 0x02000000u
-#define GLINT_CAPS_DISPLAY_BUFFER_REG 0x08000000u  // never set here
-#define GLINT_CAPS_DOUBLE_BUFFERED 0x10000000u     // only in the mode record
-
-// Library option numbers the miniport tests.
-#define TAVO_OPT_S3_NOT_VIRGE 13
-#define TAVO_OPT_S3_NEW_MMIO 14
-#define TAVO_OPT_DEV0_PRESENT 23
-#define TAVO_OPT_DEV1_PRESENT 24
-#define TAVO_OPT_DEV2_PRESENT 25
-#define TAVO_OPT_GLINT_CHIP 26
-#define TAVO_OPT_DMA 29
-#define TAVO_OPT_IRQ 31
-#define TAVO_OPT_GLINT_BOARD 41
-#define TAVO_OPT_DUAL_GLINT 46
-#define TAVO_OPT_DELTA 47
-#define TAVO_OPT_DOUBLE_BUFFER 56
-#define TAVO_OPT_GAMMA 75
-
-// Aperture kinds of the library's MEMBASES entries.
-#define TAVO_AP_VGA 1
-#define TAVO_AP_LINEAR 2
-#define TAVO_AP_S3_MMIO 3
-#define TAVO_AP_S3_MMIO_NEW 4
-#define TAVO_AP_LOCAL_BUFFER 5
-#define TAVO_AP_FIXED 6
-#define TAVO_AP_GLINT_CTRL 11
-
-// Registry key selectors of the helpers.
-#define TAVO_KEY_SERVICE 6
-#define TAVO_KEY_BOARD 7
 
 // Results of the find-adapter callback.
 #define TAVO_FIND_OK NO_ERROR
@@ -125,43 +92,6 @@ static_assert(sizeof(PCI_COMMON_CONFIG) == 64);
 static_assert(offsetof(PCI_COMMON_CONFIG, HeaderType) == 14 && offsetof(PCI_COMMON_CONFIG, BaseAddresses) == 16 &&
               offsetof(PCI_COMMON_CONFIG, InterruptLine) == 60);
 
-// Device-info record: 11 words, zero for boards without a GLINT chip.
-typedef struct _GL_DEVICE_INFO {
-  ULONG ulReserved0;
-  ULONG ulReserved1;
-  ULONG ulVendorId;          // 0x3D3D
-  ULONG ulChipId;            // 1, 2, 6, 9, 0x3D04, 0x3D07
-  ULONG ulChipRev;
-  ULONG ulDelta;             // option 47
-  ULONG ulGamma;             // option 75 (chip 6 only)
-  ULONG ulSize;              // 11
-  ULONG ulLocalBufferBytes;  // device 1's memory
-  ULONG ulLocalBufferWidth;  // 32
-  ULONG ulDacKind;           // 4, 12, 13, 2, 6, 8, 7 or 0xFFFFFFFF
-} GL_DEVICE_INFO, *PGL_DEVICE_INFO;
-static_assert(sizeof(GL_DEVICE_INFO) == 44);
-
-// A DMA buffer as the display driver sees it; the interrupt block is
-// recorded in the same layout.
-typedef struct _DMA_BUFFER_DESC {
-  ULONG ulBusAddressLow;
-  ULONG ulBusAddressHigh;
-  PVOID pvKernelAddress;
-  ULONG ulSize;
-  ULONG ulFlags;
-  ULONG ulOwner;
-} DMA_BUFFER_DESC, *PDMA_BUFFER_DESC;
-static_assert(sizeof(DMA_BUFFER_DESC) == 24);
-
-typedef struct _LINE_BUFFER_INFO {
-  ULONG ulBusAddressLow;
-  ULONG ulBusAddressHigh;
-  PVOID pvKernelAddress;  // NULL: no line buffer
-  ULONG ulSize;           // 16384
-  ULONG ulCached;
-} LINE_BUFFER_INFO, *PLINE_BUFFER_INFO;
-static_assert(sizeof(LINE_BUFFER_INFO) == 20);
-
 // One PCI configuration snapshot, compared by the initialize callback.
 typedef struct _TAVO_PCI_SNAPSHOT {
   UCHAR bValid;
@@ -187,7 +117,7 @@ typedef struct alignas(8) _HW_CONTEXT {
   HDL* pHandle[TAVO_MAX_BOARDS];
   ULONG ulNextSlot[TAVO_PCI_BUSES];     // per bus: PCI address where the next scan starts
   ULONG ulFirstBoardCode;               // 0 until the first claim
-  UCHAR VoxarlibAdminBlock[TAVO_ADMIN_BLOCK_BYTES];
+  VoxarlibAdminBlock AdminBlock;        // the client library's block
   ULONGLONG ullLoops10us;               // busy-loop calibration
   ULONG ulActiveVga;                    // PCI address, or 0xFFFFFFFF
   USHORT usActiveVgaCommand;
@@ -200,7 +130,7 @@ static_assert(sizeof(HW_CONTEXT) == 2312);
 static_assert(offsetof(HW_CONTEXT, pLibContext) == 12 && offsetof(HW_CONTEXT, bUseGetAccessRanges) == 24);
 static_assert(offsetof(HW_CONTEXT, pExtension) == 28 && offsetof(HW_CONTEXT, pHandle) == 60);
 static_assert(offsetof(HW_CONTEXT, ulNextSlot) == 92 && offsetof(HW_CONTEXT, ulFirstBoardCode) == 1116);
-static_assert(offsetof(HW_CONTEXT, VoxarlibAdminBlock) == 1120 && offsetof(HW_CONTEXT, ullLoops10us) == 1264);
+static_assert(offsetof(HW_CONTEXT, AdminBlock) == 1120 && offsetof(HW_CONTEXT, ullLoops10us) == 1264);
 static_assert(offsetof(HW_CONTEXT, ulActiveVga) == 1272 && offsetof(HW_CONTEXT, usActiveVgaCommand) == 1276);
 static_assert(offsetof(HW_CONTEXT, ulFlags) == 1280 && offsetof(HW_CONTEXT, RegistryPathCopy) == 1284);
 static_assert(offsetof(HW_CONTEXT, RegistryPathBuffer) == 1292);
@@ -235,7 +165,8 @@ typedef struct alignas(8) _HW_DEVICE_EXTENSION {
   PVOID pDacWindow;                             // 128: control registers + 0x4000
   DMA_BUFFER_DESC InterruptCmdBufDesc;          // 132: the interrupt command block
   LINE_BUFFER_INFO LineBuffer;                  // 156: the 16 KB line DMA buffer
-  ULONG DmaState[212];                          // 176: DMA, Gamma table, interrupt state
+  ULONG ulReserved180;
+  ULONG DmaState[210];                          // 184: DMA, Gamma table, interrupt state (8-aligned)
   ULONG ulAccessRangeCount;                     // 1024
   ULONG ulAccessRangeCapacity;                  // 1028: 69
   VIDEO_ACCESS_RANGE AccessRanges[TAVO_MAX_ACCESS_RANGES];  // 1032
@@ -254,27 +185,13 @@ static_assert(offsetof(HW_DEVICE_EXTENSION, bDisplayControlReady) == 20 &&
 static_assert(offsetof(HW_DEVICE_EXTENSION, DeviceInfo) == 56 && offsetof(HW_DEVICE_EXTENSION, pControlRegisters) == 100 &&
               offsetof(HW_DEVICE_EXTENSION, ulCapabilities) == 112 && offsetof(HW_DEVICE_EXTENSION, pDacWindow) == 128);
 static_assert(offsetof(HW_DEVICE_EXTENSION, InterruptCmdBufDesc) == 132 && offsetof(HW_DEVICE_EXTENSION, LineBuffer) == 156 &&
-              offsetof(HW_DEVICE_EXTENSION, DmaState) == 176);
+              offsetof(HW_DEVICE_EXTENSION, DmaState) == 184);
 static_assert(offsetof(HW_DEVICE_EXTENSION, ulAccessRangeCount) == 1024 &&
               offsetof(HW_DEVICE_EXTENSION, AccessRanges) == 1032 &&
               offsetof(HW_DEVICE_EXTENSION, pAccessRangeMapped) == 2136 &&
               offsetof(HW_DEVICE_EXTENSION, ulMapOverride) == 2412);
 static_assert(offsetof(HW_DEVICE_EXTENSION, CurrentMode) == 2428 && offsetof(HW_DEVICE_EXTENSION, ScratchRanges) == 2512 &&
               offsetof(HW_DEVICE_EXTENSION, PciSnapshot) == 2608);
-
-// Request record of the registry value requests (query and set): one buffer
-// for input and output.
-typedef struct _RegValueRequest {
-  ULONG ulTotalSize;    // 20 + the name's bytes with its NUL
-  ULONG ulValueSize;    // 4
-  ULONG ulValue;
-  ULONG ulDefault;
-  ULONG ulKeySelector;  // TAVO_KEY_SERVICE or TAVO_KEY_BOARD
-  WCHAR wcName[1];      // NUL-terminated, at most 512 characters
-} RegValueRequest, *PRegValueRequest;
-static_assert(offsetof(RegValueRequest, wcName) == 20);
-#define TAVO_REG_REQUEST_HEADER 20
-#define TAVO_REG_NAME_MAX_CHARS 512
 
 // ---- Driver entry and discovery (entry.cpp) ---------------------------------
 
@@ -308,14 +225,6 @@ BOOLEAN bPciSlotConvertSlotInfo(PULONG bus, PULONG slot_number, ULONG pci_addres
 
 // ---- Hardware-description export (export.cpp) --------------------------------
 
-// Record kinds of the export requests, in the order of their request codes.
-enum TAVO_RECORD_KIND {
-  TAVO_REC_HDL, TAVO_REC_GDC, TAVO_REC_GHW, TAVO_REC_CRT, TAVO_REC_HDW, TAVO_REC_OPT, TAVO_REC_MBS,
-  TAVO_REC_MEMBASES, TAVO_REC_LAD, TAVO_REC_MIO, TAVO_REC_IO, TAVO_REC_OFF, TAVO_REC_EXT, TAVO_REC_CBFT,
-  TAVO_REC_BUF, TAVO_REC_KINDS
-};
-#define TAVO_IOCTL_COPY_FIRST 0x232010u   // copy requests 0x232010..0x232048
-#define TAVO_IOCTL_SIZE_FIRST 0x23204Cu   // size requests 0x23204C..0x232084
 // Handles both request families for the current board's extension; FALSE
 // (nothing done) when the code is not one of them.
 BOOLEAN bTavoExportRequest(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp, VP_STATUS* status);
@@ -327,6 +236,70 @@ VP_STATUS TAVO_IoctlQueryCurrentRecord(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST
 // header size.
 const void* pvTavoRecordGet(HDL* h, TAVO_RECORD_KIND kind, ULONG index, USHORT* size);
 BOOLEAN TAVO_GetRequestedPhysAddrAndRange(HDL* h, USHORT kind, PULONG phys, PULONG length);
+// Size accessors: the record's header size (0 when the slot is empty).
+ULONG TAVO_HDL_GetSizeOf(HDL* h);
+ULONG TAVO_GDC_GetSizeOf(HDL* h);
+ULONG TAVO_GHW_GetSizeOf(HDL* h);
+ULONG TAVO_CRT_GetSizeOf(HDL* h);
+ULONG TAVO_HDW_GetSizeOf(HDL* h, ULONG index);
+ULONG TAVO_OPT_GetSizeOf(HDL* h);
+ULONG TAVO_MBS_GetSizeOf(HDL* h);
+ULONG TAVO_MEMBASES_GetSizeOf(HDL* h);
+ULONG TAVO_LAD_GetSizeOf(HDL* h);
+ULONG TAVO_MIO_GetSizeOf(HDL* h);
+ULONG TAVO_IO_GetSizeOf(HDL* h);
+ULONG TAVO_OFF_GetSizeOf(HDL* h);
+ULONG TAVO_EXT_GetSizeOf(HDL* h, ULONG index);
+ULONG TAVO_CBFT_GetSizeOf(HDL* h);
+ULONG TAVO_BUF_GetSizeOf(HDL* h);
+// Copy accessors: the record's fixed copy size into buffer; FALSE when the
+// slot is empty. Nothing calls them: the requests copy by the header size.
+BOOLEAN TAVO_HDL_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_GDC_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_GHW_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_CRT_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_HDW_Get(HDL* h, PVOID buffer, ULONG index);
+BOOLEAN TAVO_OPT_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_MBS_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_MEMBASES_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_LAD_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_MIO_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_IO_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_OFF_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_EXT_Get(HDL* h, PVOID buffer, ULONG index);
+BOOLEAN TAVO_CBFT_Get(HDL* h, PVOID buffer);
+BOOLEAN TAVO_BUF_Get(HDL* h, PVOID buffer);
+// Request handlers of the current board's records.
+VP_STATUS TAVO_IoctlQueryCurrentHDL(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentGDC(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentGHW(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentCRT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentHDW(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentOPT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentMBS(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentMEMBASES(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentLAD(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentMIO(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentIO(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentOFF(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentEXT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentCBFT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryCurrentBUF(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentHDL(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentGDC(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentGHW(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentCRT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentHDW(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentOPT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentMBS(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentMEMBASES(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentLAD(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentMIO(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentIO(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentOFF(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentEXT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentCBFT(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQuerySizeOfCurrentBUF(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
 
 // ---- Registry (registry.cpp) -------------------------------------------------
 
@@ -369,6 +342,43 @@ NTSTATUS T_UStrCatWStr(PUNICODE_STRING s, PCWSTR text);
 char* T_StrCpy(char* destination, const char* source);
 // ANSI conversion of s into destination (destination_bytes bytes), NUL-terminated.
 char* T_StrCpyUStr(char* destination, ULONG destination_bytes, PCUNICODE_STRING s);
+// Called by nothing: copy (not append) a counted string into another, as
+// far as it fits; the ANSI form of a wide string, a wide copy and the wide
+// form of an ANSI string, each NUL-terminated within destination_bytes.
+NTSTATUS T_UStrCatUStr(PUNICODE_STRING destination, PCUNICODE_STRING source);
+char* T_StrCpyWStr(char* destination, ULONG destination_bytes, PCWSTR source);
+PWSTR T_WStrCpy(PWSTR destination, ULONG destination_bytes, PCWSTR source);
+PWSTR T_WStrCpyStr(PWSTR destination, ULONG destination_bytes, const char* source);
+
+// Binary values and deletion under a key selector, called by nothing. The
+// getter reads a REG_BINARY value into buffer through ntsRegistryQueryCallback
+// (its entry context a TAVO_BINARY_VALUE); *length gets the value's size,
+// also when it does not fit (STATUS_BUFFER_TOO_SMALL, nothing copied).
+typedef struct _TAVO_BINARY_VALUE {
+  PVOID pvBuffer;
+  ULONG ulBufferBytes;
+  ULONG ulLength;
+} TAVO_BINARY_VALUE;
+NTSTATUS ntsRegistryQueryCallback(PWSTR value_name, ULONG value_type, PVOID value_data, ULONG value_length,
+                                  PVOID context, PVOID entry_context);
+NTSTATUS Reg_GetValue_REG_BINARY(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PVOID buffer, ULONG buffer_bytes,
+                                 PULONG length, ULONG key_selector);
+NTSTATUS Reg_SetValue_REG_BINARY(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PVOID data, ULONG length,
+                                 ULONG key_selector);
+NTSTATUS vsRegDeleteValue(PHW_DEVICE_EXTENSION hwde, PCWSTR name, ULONG key_selector);
+
+// Video-port registry callbacks called by nothing: the first 4 bytes of a
+// value into a DWORD (Korven), and the two S3 values by name.
+#define kUseAlternateRegisterSetName u"UseAlternateRegisterSet"
+#define kVelaraVGAName u"VelaraVGA"
+typedef struct _TAVO_S3_REGISTRY_VALUES {
+  ULONG UseAlternateRegisterSet;
+  ULONG VelaraVGA;
+} TAVO_S3_REGISTRY_VALUES;
+VP_STATUS T_RegistryCallbackKorven(PVOID hw_device_extension, PVOID context, PWSTR value_name, PVOID value_data,
+                                   ULONG value_length);
+VP_STATUS S3RegistryCallback(PVOID hw_device_extension, PVOID context, PWSTR value_name, PVOID value_data,
+                             ULONG value_length);
 
 // ---- OS layer of the hardware library (oslayer.cpp) ---------------------------
 
@@ -405,6 +415,30 @@ VOID vVgaDisableAll(void);
 VOID vVgaSetActive(ULONG pci_address, USHORT command);
 BOOLEAN bIsVGA(ULONG pci_address);
 LONG lVgaCount(void);
+// Port and memory wrappers behind the library's access functions.
+UCHAR ucPortInUChar(PUCHAR port);
+USHORT usPortInUShort(PUSHORT port);
+ULONG ulPortInULong(PULONG port);
+VOID vPortOutUChar(PUCHAR port, UCHAR value);
+VOID vPortOutUShort(PUSHORT port, USHORT value);
+VOID vPortOutULong(PULONG port, ULONG value);
+UCHAR ucMemoryReadUChar(PUCHAR address);
+USHORT usMemoryReadUShort(PUSHORT address);
+ULONG ulMemoryReadULong(PULONG address);
+VOID vMemoryWriteUChar(PUCHAR address, UCHAR value);
+VOID vMemoryWriteUShort(PUSHORT address, USHORT value);
+VOID vMemoryWriteULong(PULONG address, ULONG value);
+// Trace hooks (trace.cpp): they do nothing, the drivers do not log.
+VOID trt_trace_init(VOID);
+VOID trt_trace_exit(VOID);
+VOID trt_trace_level(ULONG level);
+VOID trt_trace_flags(ULONG flags);
+VOID trt_trace_mark(const char* text);
+VOID trt_trace_pos(const char* file, ULONG line);
+VOID trt_trace_in(const char* function);
+VOID trt_trace_out(const char* function);
+VOID trt_trace_var(const char* name, ULONG value);
+VOID trt_assert(BOOLEAN condition, const char* text);
 // Forwarders to the access-range module with the extension of the handle.
 BOOLEAN bAddrXlate(HDL* h, MEMBASES_ENTRY* entry, SAVED_BAR* request);
 BOOLEAN bAddrUnmap(HDL* h, MEMBASES_ENTRY* entry, SAVED_BAR* request);
@@ -422,6 +456,11 @@ BOOLEAN GlintAttachInterrupt(PHW_DEVICE_EXTENSION hwde, PVIDEO_PORT_CONFIG_INFO 
                              PVIDEO_ACCESS_RANGE access_ranges, ULONG interrupt_line);
 BOOLEAN CheckGlintInterruptsWorking(PHW_DEVICE_EXTENSION hwde);
 VOID GlintCreateDMADevice(PHW_DEVICE_EXTENSION hwde);
+// Undoes the DMA set-up of a board that is not claimed after all: the
+// interrupt is disconnected, the line buffer, the pool, the Gamma table and
+// the interrupt block are released with their MDLs, map registers and
+// common buffers, and the capability bits they stood for are cleared.
+VOID vDmaSetUpRelease(PHW_DEVICE_EXTENSION hwde);
 
 // ---- Defined by the dispatcher, modes and access-range modules ----------------
 
@@ -444,6 +483,7 @@ PVOID pvPortXlate(HDL* h, ULONG port);                       // accessible port 
 BOOLEAN bRegisterPort(HDL* h, const gfx_port_row* row);      // the port whitelist
 // Display control (d_control.cpp).
 GFX_ERR GfxDisplayControlInit(HDL* h);
+GFX_ERR GfxDisplayControlExit(HDL* h);
 
 // ---- Added by the dispatcher, modes and access-range modules -------------------
 // (declarations the other modules and the tests use beyond the list above)
@@ -451,9 +491,22 @@ GFX_ERR GfxDisplayControlInit(HDL* h);
 // Wide text of a literal for the platform's WCHAR calls.
 inline PWSTR pwTavoWide(const char16_t* s) { return reinterpret_cast<PWSTR>(const_cast<char16_t*>(s)); }
 
-// Request dispatcher (dispatch.cpp). The DMA, line-buffer, lock, Gamma and
-// interrupt requests all reach this one entry point.
-VP_STATUS TAVO_IoctlDmaFacility(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+// Request dispatcher (dispatch.cpp): the handler of a request code, NULL
+// for a code without one.
+typedef VP_STATUS (*TAVO_HANDLER)(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+TAVO_HANDLER pfnTavoRequestHandler(ULONG code);
+// Handlers of the section, DMA-buffer, interrupt-block, transfer, sleep and
+// lock requests.
+VP_STATUS T_IoctlMapFileHandle(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryNumDmaBuffers(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlQueryDmaBuffers(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS TAVO_IoctlMapInterruptCmdBuf(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoSleep(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoGammaLockMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoGammaUnlockMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoLockUserMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
+VP_STATUS OnIOCTLVideoUnlockUserMemory(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
 extern ULONG gaIOControlCode[512];
 extern ULONG giControlCode;
 
@@ -492,6 +545,25 @@ LONG lAccessRangeIsAlreadyMapped(PHW_DEVICE_EXTENSION hwde, const VIDEO_ACCESS_R
 BOOLEAN bDeviceDataRecordSlot(PHW_DEVICE_EXTENSION hwde, ULONG slot);
 BOOLEAN bTP_RegisterPort(HDL* h, const gfx_port_row* row);
 VOID vTP_PortUnmap(HDL* h, ULONG port, ULONG address);
+// Ports translated without a claim (0x102, 0x46E8, 0x46E9) and with one
+// (a table range, or a row of the VGA or S3 port table); 0 when refused.
+PVOID pvPortXlateNoClaim(HDL* h, ULONG port);
+PVOID pvPortXlateClaim(HDL* h, ULONG port);
+// The range of an aperture entry (memory space, not visible).
+VOID vAccessRangeFromMemAddr(PVIDEO_ACCESS_RANGE range, const MEMBASES_ENTRY* entry, BOOLEAN shareable);
+// The search window of an entry's placement: from, to and the step (the
+// step runs downwards when from > to); FALSE when the entry has no step.
+BOOLEAN vAccessRangeGetSearchParams(PHW_DEVICE_EXTENSION hwde, const MEMBASES_ENTRY* e, ULONGLONG* from, ULONGLONG* to,
+                                    ULONGLONG* step);
+// Direct mapping of a fixed range in memory space (not a PCI request).
+BOOLEAN bMapMemory_NoVAR(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry);
+// Called by nothing: free a mapped base, read configuration dword 0 of a
+// device, restore the PCI snapshots (there is nothing to restore), and the
+// port translation under its other name.
+VOID vTavoPortFreeDeviceBase(PHW_DEVICE_EXTENSION hwde, PVOID base);
+BOOLEAN bGetDeviceID(PHW_DEVICE_EXTENSION hwde, ULONG pci_address, PULONG id);
+BOOLEAN bDeviceDataRestore(PHW_DEVICE_EXTENSION hwde);
+PVOID T_PortXlate(HDL* h, ULONG port);
 // A rejected candidate board leaves nothing behind: its mappings and
 // claims, PCI snapshots and first register aperture are dropped.
 VOID vCandidateStateClear(PHW_DEVICE_EXTENSION hwde);

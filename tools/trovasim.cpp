@@ -6,6 +6,9 @@
 //   trovasim modeset WxHxBPP[@HZ] [--machine FILE] [--json]
 //   trovasim boot | reset | modes [--machine FILE] [--json]
 //   trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
+//
+// Options may come before or after the command word.
 //
 // detect (the default) lists the machine's PCI devices, opens a hardware
 // library handle on every board the library detects and prints each board's
@@ -18,7 +21,10 @@
 // it claimed, their capabilities, resources and the registry values it
 // wrote; reset then runs its reset routine; modes lists the miniport's
 // modes; setmode sets one through the mode request and shows the CRT
-// record, the timing registers, the RAMDAC and the clocks.
+// record, the timing registers, the RAMDAC and the clocks. desktop loads
+// the display driver through the graphics-engine stand-in on top of that,
+// enables a desktop in the mode and shows what the engine got, what the
+// driver asked of the miniport and what the teardown left behind.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,10 +37,12 @@
 #include "hw/machine.h"
 #include "initcode_disasm.h"
 #include "modeset_report.h"
+#include "s3_report.h"
 #include "sim_boot.h"
+#include "sim_desktop.h"
 #include "sim_dma.h"
 #include "sim_modes.h"
-#include "test_os.h"
+#include "libos.h"
 
 using nlohmann::json;
 
@@ -196,9 +204,9 @@ json OpenedBoard(HDL* h) {
 // Opens a library handle on every board the library detects.
 json LibraryBoards() {
   json out = json::array();
-  testos::Reset();
+  libos::Reset();
   lib_context* ctx = nullptr;
-  GFX_ERR err = GfxContextCreate(testos::Callbacks(), &ctx);
+  GFX_ERR err = GfxContextCreate(libos::Callbacks(), &ctx);
   if (err != GFX_OK) return json::array({{{"error", Hex(err, 8)}}});
   std::vector<HDL*> open;
   for (u16 n = 0; n < GFX_MAX_BOARDS; n++) {
@@ -218,6 +226,7 @@ json LibraryBoards() {
               {"status_text", GfxErrorMsgGet(err)}};
     if (err == GFX_OK && h) {
       b["handle"] = OpenedBoard(h);
+      if (e.family == GFX_FAMILY_S3) b.update(s3report::BoardFacts(h));
       open.push_back(h);
     }
     out.push_back(b);
@@ -271,6 +280,7 @@ void PrintDetect(const json& j) {
     std::printf("           open: %s (%s)\n", b["status"].get<std::string>().c_str(),
                 b["status_text"].get<std::string>().c_str());
     if (!b.contains("handle")) continue;
+    if (b.contains("chip_code")) s3report::Print(b);
     const json& h = b["handle"];
     std::printf("           board code 0x%X \"%s\", chip %s, %u KB\n", h["board_code"].get<u32>(),
                 h["board_name"].get<std::string>().c_str(), h["chip"].get<std::string>().c_str(),
@@ -343,11 +353,15 @@ int Miniport(const Options& opt) {
     return Report(opt, ok, facts, error, ok ? simmodes::ModesText(facts) : "");
   }
   if (opt.args.size() != 1) return Usage();
+  if (opt.command == "desktop") {
+    ok = simdesktop::Desktop(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
+    return Report(opt, ok, facts, error, facts.is_null() ? "" : simdesktop::DesktopText(facts));
+  }
   ok = simmodes::SetMode(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
   return Report(opt, ok, facts, error, ok ? simmodes::SetModeText(facts) : "");
 }
 
-// Library-level mode set on board 0 over the library's test OS layer.
+// Library-level mode set on board 0 over the library-level OS layer.
 int LibraryModeset(const Options& opt) {
   if (opt.args.size() != 1) return Usage();
   modeset::ModeRequest mode;
@@ -360,10 +374,10 @@ int LibraryModeset(const Options& opt) {
     std::fprintf(stderr, "trovasim: %s: %s\n", opt.machine.c_str(), error.c_str());
     return 1;
   }
-  testos::Reset();
+  libos::Reset();
   lib_context* ctx = nullptr;
   HDL* h = nullptr;
-  GFX_ERR err = GfxContextCreate(testos::Callbacks(), &ctx);
+  GFX_ERR err = GfxContextCreate(libos::Callbacks(), &ctx);
   if (err == GFX_OK) err = GfxHandleAllocate(&h);
   if (err == GFX_OK) err = GfxHandleInit(0, &h);
   if (err != GFX_OK) {
@@ -389,7 +403,8 @@ int Usage() {
                "       trovasim exec PROGRAM [--machine FILE]\n"
                "       trovasim modeset WxHxBPP[@HZ] [--machine FILE] [--json]\n"
                "       trovasim boot | reset | modes [--machine FILE] [--json]\n"
-               "       trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n");
+               "       trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n"
+               "       trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n");
   return 2;
 }
 
@@ -397,6 +412,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   Options opt;
+  bool have_command = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--json") {
@@ -408,10 +424,13 @@ int main(int argc, char** argv) {
     } else if (a == "-h" || a == "--help") {
       return Usage();
     } else if (a.rfind("--", 0) != 0) {
-      if (opt.args.empty() && opt.command == "detect" && i == 1)
+      // The first word is the command, wherever the options stand.
+      if (!have_command) {
         opt.command = a;
-      else
+        have_command = true;
+      } else {
         opt.args.push_back(a);
+      }
     } else {
       return Usage();
     }
@@ -421,7 +440,8 @@ int main(int argc, char** argv) {
     return opt.command == "disasm" ? initcode::DisasmProgramFile(opt.args[0], stdout)
                                    : initcode::RunProgramFile(opt.args[0], opt.machine, stdout);
   }
-  if (opt.command == "boot" || opt.command == "reset" || opt.command == "modes" || opt.command == "setmode")
+  if (opt.command == "boot" || opt.command == "reset" || opt.command == "modes" || opt.command == "setmode" ||
+      opt.command == "desktop")
     return Miniport(opt);
   if (opt.command == "modeset") return LibraryModeset(opt);
   if (opt.command != "detect" || !opt.args.empty()) return Usage();

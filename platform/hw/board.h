@@ -7,12 +7,14 @@
 #pragma once
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hw/decode.h"
 #include "hw/pci.h"
 #include "hw/region.h"
+#include "hw/s3desc.h"
 
 namespace hw {
 
@@ -79,6 +81,7 @@ class Board : public ConfigHooks {
   std::string ramdac, clock;
   std::string owner;  // another driver that has claimed the device
   Monitor monitor;
+  std::optional<S3Desc> s3;  // S3 chip details (S3 boards)
 
   Chip* Attach(std::unique_ptr<Chip> c);
   template <class T>

@@ -103,7 +103,7 @@ void Decoder::Rebuild() {
     }
     if (f->IsVgaClass() && f->board) {
       Board* bd = f->board;
-      if (bd->vga_memory) ws.push_back(Window{kVgaMemBase, kVgaMemEnd, 1, order++, bd->vga_memory, kVgaMemBase, mem});
+      if (bd->vga_memory) ws.push_back(Window{kVgaMemBase, kVgaMemEnd, 1, order++, bd->vga_memory, kVgaMemBase, mem && io});
       if (bd->vga_ports && io) {
         claims.push_back(Claim{PortSeg{bd->vga_ports, 0, 0x3B0, 0x3BC}, 1, order});
         claims.push_back(Claim{PortSeg{bd->vga_ports, 0, 0x3C0, 0x3E0}, 1, order});

@@ -4,8 +4,9 @@
 //
 // Priorities, highest first: system memory (RAM and the low megabyte below
 // and above the VGA hole), expansion ROM windows, BAR windows, the legacy VGA
-// windows of VGA-class functions. BARs at address 0 are treated as
-// unassigned. Among equals the first function in bus order wins.
+// windows of VGA-class functions (memory and ports alike only while the
+// function decodes I/O: a deselected board gives both up). BARs at address 0
+// are treated as unassigned. Among equals the first function in bus order wins.
 #pragma once
 #include <vector>
 

@@ -23,6 +23,7 @@ u32 SizeCode(u32 bytes) {
 struct Knobs {
   bool has_strap = false, has_fifo = false, has_lbctl = false, has_fbctl = false;
   u32 strap = 0, fifo = 32, lbctl = 0, fbctl = 0, lb_banks = 1;
+  bool never_ready = false;
   std::string eeprom_part, flash_part;
 };
 
@@ -33,6 +34,8 @@ Knobs ParseKnobs(const std::vector<std::string>& entries) {
     if (eq == std::string::npos) {
       if (s == "93C46" || s == "24C02")
         k.eeprom_part = s;
+      else if (s == "never_ready")
+        k.never_ready = true;
       else if (JedecFlash::ByName(s))
         k.flash_part = s;
       continue;
@@ -139,7 +142,7 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   }
   if (offset == 0x5810 && IsP2()) board_->I2cLines(value & 8, value & 4);
   if ((offset == 0x0050 || offset == 0x5800) && IsP2()) board_->RomAccess(Peek(0x50, 4), Peek(0x5800, 4));
-  if (offset == kSyncRegister) {
+  if (offset == kSyncRegister && !never_ready) {
     ++syncs;
     output_fifo.push_back(kSyncTag);
     output_fifo.push_back(value);
@@ -282,6 +285,7 @@ void AttachGlintModels(GlintBoard& b) {
   u32 lb = b.local_buffer ? b.local_buffer->installed() : 0;
   for (GlintChip* c : m->chips) {
     c->fifo_space = k.fifo;
+    c->never_ready = k.never_ready;
     c->Poke(0x6000, 4, k.strap);
     if (c->IsPermediaClass()) c->Poke(0x3058, 4, 1);
     if (c->IsFrontEnd() || c->IsPermediaClass()) continue;

@@ -49,7 +49,9 @@
 // "fifo=" (0x18), "lbctl=" / "fbctl=" (0x1000 / 0x1800 reset values of the
 // rendering chips; by default derived from the memory sizes: size code =
 // log2 of the megabytes, rounded up, and bit 22 on a 500TX or MX),
-// "lb_banks=" (local-buffer banks of a 300SX board, default 1).
+// "lb_banks=" (local-buffer banks of a 300SX board, default 1), and
+// "never_ready" (a stuck chip: a Sync never reaches the output FIFO, so its
+// word count at 0x0020 stays 0 and a wait for it never ends).
 #pragma once
 #include <deque>
 #include <memory>
@@ -116,6 +118,7 @@ class GlintChip : public RegisterFile {
   u32 fifo_space = 32;
   std::deque<u32> output_fifo;
   unsigned syncs = 0;
+  bool never_ready = false;  // knob: a Sync never reaches the output FIFO
   std::array<u8, 256> sequencer{};
   GlintChipHook* hook = nullptr;
 

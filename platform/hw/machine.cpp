@@ -1,9 +1,9 @@
 #include "hw/machine.h"
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 namespace hw {
@@ -40,6 +40,8 @@ constexpr u32 kShadowBase = 0xC0000, kShadowMax = 0x20000;
 constexpr u32 kMaxRam = 1024u << 20;
 constexpr u32 kMaxBoardMemory = 512u << 20;
 constexpr u32 kMaxRegisterFile = 4u << 20;
+constexpr u32 kMaxBiosFile = 16u << 20;
+constexpr u32 kMaxDescriptionFile = 16u << 20;
 
 }  // namespace
 
@@ -268,6 +270,7 @@ void BuildDevice(Machine& m, const MachineDesc& desc, const DeviceDesc& d) {
   b->ramdac = d.ramdac;
   b->owner = d.owner;
   b->clock = d.clock;
+  b->s3 = d.s3;
   if (d.monitor)
     b->monitor = *d.monitor;
   else if (desc.monitor)
@@ -606,17 +609,38 @@ void ParseEeprom(const json& j, DeviceDesc& d, const std::string& ctx) {
   }
 }
 
+// A BIOS image named by a description: a regular file below the
+// description's folder ("" = the current directory), at most kMaxBiosFile
+// bytes. The size is checked before anything is read, so a device or a
+// pipe is refused instead of read without end.
+std::vector<u8> ReadBiosFile(const std::string& name, const std::string& ctx, const std::string& base_dir) {
+  namespace fs = std::filesystem;
+  const fs::path rel(name);
+  if (name.empty() || rel.is_absolute()) Fail(ctx + ": the file must be named relative to the description's folder");
+  std::error_code ec;
+  const fs::path base = fs::canonical(base_dir.empty() ? fs::path(".") : fs::path(base_dir), ec);
+  if (ec) Fail(ctx + ": the description's folder cannot be resolved");
+  const fs::path path = fs::weakly_canonical(base / rel, ec);
+  if (ec) Fail(ctx + ": cannot resolve " + name);
+  const fs::path inside = path.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") Fail(ctx + ": " + name + " is outside the description's folder");
+  if (!fs::is_regular_file(path, ec)) Fail(ctx + ": " + name + " is not a regular file");
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) Fail(ctx + ": cannot read " + name);
+  if (size > kMaxBiosFile) Fail(ctx + ": image larger than 16 MB");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(ctx + ": cannot read " + name);
+  std::vector<u8> img(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(img.data()), static_cast<std::streamsize>(img.size()));
+  if (static_cast<std::uintmax_t>(in.gcount()) != size) Fail(ctx + ": " + name + " changed while it was read");
+  return img;
+}
+
 std::vector<u8> ParseBios(const json& j, const std::string& ctx, const std::string& base_dir) {
   OnlyKeys(j, ctx, {"file", "size", "patches"});
   if (j.contains("file")) {
     if (j.contains("size") || j.contains("patches")) Fail(ctx + ": a file or a generated image, not both");
-    std::string path = GetString(j, "file", ctx);
-    if (!path.empty() && path[0] != '/' && !base_dir.empty()) path = base_dir + "/" + path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail(ctx + ": cannot read " + path);
-    std::vector<u8> img((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (img.size() > (16u << 20)) Fail(ctx + ": image larger than 16 MB");
-    return img;
+    return ReadBiosFile(GetString(j, "file", ctx), ctx, base_dir);
   }
   u32 size = Get<u32>(j, "size", ctx, 0x8000, 16u << 20);
   std::vector<std::pair<u32, std::vector<u8>>> patches;
@@ -648,11 +672,36 @@ std::vector<u8> ParseBios(const json& j, const std::string& ctx, const std::stri
   return MakeBiosImage(size, patches);
 }
 
+S3Desc ParseS3(const json& j, const std::string& ctx) {
+  OnlyKeys(j, ctx, {"cr", "sr", "eeprom", "sense", "locks"});
+  S3Desc s;
+  for (const char* file : {"cr", "sr"}) {
+    if (!j.contains(file)) continue;
+    const json& regs = j[file];
+    std::string c = Where(ctx, file);
+    if (!regs.is_object()) Fail(c + ": expected an object of \"index\": value");
+    for (auto it = regs.begin(); it != regs.end(); ++it) {
+      u8 index = static_cast<u8>(Number(json(it.key()), c, 0xFF));
+      u8 value = static_cast<u8>(Number(it.value(), c + "." + it.key(), 0xFF));
+      (file[0] == 'c' ? s.cr : s.sr).emplace_back(index, value);
+    }
+  }
+  s.eeprom = GetString(j, "eeprom", ctx, "93c46");
+  if (s.eeprom != "93c46" && s.eeprom != "93c56" && s.eeprom != "i2c")
+    Fail(Where(ctx, "eeprom") + ": expected 93c46, 93c56 or i2c");
+  if (j.contains("sense")) s.sense = Number(j["sense"], Where(ctx, "sense"), 1) != 0;
+  if (j.contains("locks")) {
+    if (!j["locks"].is_boolean()) Fail(Where(ctx, "locks") + ": expected true or false");
+    s.locks = j["locks"].get<bool>();
+  }
+  return s;
+}
+
 DeviceDesc ParseDevice(const json& j, const std::string& ctx, const std::string& base_dir) {
   OnlyKeys(j, ctx,
            {"name", "kind", "bus", "device", "functions", "chips", "ramdac", "clock", "framebuffer_mb",
             "framebuffer_kb", "framebuffer_bytes", "localbuffer_mb", "localbuffer_kb", "localbuffer_bytes", "eeprom",
-            "bios", "monitor", "ports", "owner"});
+            "bios", "monitor", "ports", "owner", "s3"});
   DeviceDesc d;
   d.name = GetString(j, "name", ctx, ctx);
   d.kind = ParseKind(GetString(j, "kind", ctx, "generic"), Where(ctx, "kind"));
@@ -676,6 +725,7 @@ DeviceDesc ParseDevice(const json& j, const std::string& ctx, const std::string&
   if (j.contains("eeprom")) ParseEeprom(j["eeprom"], d, Where(ctx, "eeprom"));
   if (j.contains("bios")) d.bios = ParseBios(j["bios"], Where(ctx, "bios"), base_dir);
   if (j.contains("monitor")) d.monitor = ParseMonitor(j["monitor"], Where(ctx, "monitor"));
+  if (j.contains("s3")) d.s3 = ParseS3(j["s3"], Where(ctx, "s3"));
   if (j.contains("ports")) {
     const json& ps = j["ports"];
     std::string c = Where(ctx, "ports");
@@ -767,19 +817,38 @@ bool LoadMachineJson(const std::string& text, std::string* error, const std::str
   return BuildMachine(d, error);
 }
 
+bool ParseMachineFile(const std::string& path, MachineDesc* out, std::string* error) {
+  namespace fs = std::filesystem;
+  auto fail = [&](const std::string& what) {
+    if (error) *error = path + ": " + what;
+    return false;
+  };
+  // Only a regular file of bounded size is read (a device would never end).
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return fail("not a readable regular file");
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return fail("cannot read the file");
+  if (size > kMaxDescriptionFile) return fail("description larger than 16 MB");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read the file");
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+  std::string err;
+  if (!ParseMachineJson(text, out, &err, dir)) return fail(err);
+  return true;
+}
+
 bool LoadMachineFile(const std::string& path, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    if (error) *error = "cannot read " + path;
+  MachineDesc d;
+  if (!ParseMachineFile(path, &d, error)) {
     ResetMachine();
     return false;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  size_t slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
   std::string err;
-  bool ok = LoadMachineJson(ss.str(), &err, dir);
+  bool ok = BuildMachine(d, &err);
   if (!ok && error) *error = path + ": " + err;
   return ok;
 }

@@ -5,6 +5,7 @@
 //
 // Loading
 //   hw::LoadMachineFile(path, &err)      JSON description (machines/*.json)
+//   hw::ParseMachineFile(path, &desc)    the same file -> MachineDesc, to edit
 //   hw::LoadMachineJson(text, &err)      the same from a string
 //   hw::ParseMachineJson(text, &desc)    JSON -> MachineDesc, to edit in code
 //   hw::BuildMachine(desc, &err)         a MachineDesc built in code
@@ -56,7 +57,9 @@
 //     chips [names], ramdac, clock, framebuffer_mb|_kb|_bytes,
 //     localbuffer_mb|_kb|_bytes, eeprom {words [..] | {"i": v}, serial,
 //     checksum ("auto" default | value), fill}, bios {file} | {size,
-//     patches [{at, text|bytes|u16}]}, monitor, ports [[first, count]...]
+//     patches [{at, text|bytes|u16}]}, monitor, ports [[first, count]...],
+//     s3 {cr {"index": value}, sr {...}, eeprom (93c46|93c56|i2c), sense,
+//     locks}
 //   function: function, vendor, device_id, class, revision, header_type,
 //     command, status, interrupt_line, interrupt_pin, subsystem_vendor,
 //     subsystem_id, bars [{index, size, value, io, prefetchable, region
@@ -152,6 +155,7 @@ struct DeviceDesc {
   std::vector<u8> bios;
   std::optional<Monitor> monitor;
   std::optional<std::vector<std::pair<u32, u32>>> ports;  // extra port claims {first, count}
+  std::optional<S3Desc> s3;
 
   FunctionDesc& AddFunction(u8 fn, u16 vendor, u16 device_id, u32 class_code, u8 revision = 0);
   void SetEeprom(unsigned word, u16 value) {
@@ -224,10 +228,14 @@ inline Machine* CurrentMachineOrNull() { return detail::current; }
 
 void ResetMachine();
 bool BuildMachine(const MachineDesc& desc, std::string* error = nullptr);
-// base_dir resolves relative BIOS file names ("" = current directory).
+// BIOS files ("bios": {"file": name}) are read from below base_dir ("" =
+// current directory) and nowhere else, regular files of at most 16 MB.
 bool ParseMachineJson(const std::string& text, MachineDesc* out, std::string* error = nullptr,
                       const std::string& base_dir = "");
 bool LoadMachineJson(const std::string& text, std::string* error = nullptr, const std::string& base_dir = "");
+// A description file (a regular file of at most 16 MB); its BIOS files are
+// found below its folder.
+bool ParseMachineFile(const std::string& path, MachineDesc* out, std::string* error = nullptr);
 bool LoadMachineFile(const std::string& path, std::string* error = nullptr);
 // Called after every machine replacement (reset, build, load).
 void AddResetHook(std::function<void()> hook);

@@ -81,8 +81,13 @@ bool VgaCore::CrtcReadable(u8 index) const { return s3 || index <= 0x18; }
 
 bool VgaCore::CrtcWritable(u8 index) const {
   if (!s3) return index <= 0x18;
-  if (index == 0x38 || index == 0x39 || index < 0x30) return true;
-  if (index < 0x40) return crtc[0x38] == 0x48;
+  if (index >= 0x2D && index <= 0x30) return false;
+  if (index == 0x38 || index == 0x39 || index < 0x30 || !s3_locks) return true;
+  if (index < 0x40) {
+    bool open = crtc[0x38] == 0x48 || crtc[0x38] == 0x5A;
+    if (index == 0x36 || index == 0x37) return open && crtc[0x39] == 0xA5;
+    return open;
+  }
   return (crtc[0x39] & 0xF0) == 0xA0;
 }
 
@@ -112,6 +117,10 @@ u64 VgaCore::PortStableUntil(u32 port) const {
 }
 
 u8 VgaCore::ReadPort(u32 port) {
+  if (ext) {
+    u8 v = 0;
+    if (ext->ReadPort(port, &v)) return v;
+  }
   bool mono_port = port >= 0x3B0 && port < 0x3C0, color_port = port >= 0x3D0 && port < 0x3E0;
   if ((mono_port && ColorAddressing()) || (color_port && !ColorAddressing())) return 0xFF;
   switch (port) {
@@ -146,6 +155,7 @@ u8 VgaCore::ReadPort(u32 port) {
 }
 
 void VgaCore::WritePort(u32 port, u8 value) {
+  if (ext && ext->WritePort(port, value)) return;
   bool mono_port = port >= 0x3B0 && port < 0x3C0, color_port = port >= 0x3D0 && port < 0x3E0;
   if ((mono_port && ColorAddressing()) || (color_port && !ColorAddressing())) return;
   switch (port) {
@@ -160,7 +170,11 @@ void VgaCore::WritePort(u32 port, u8 value) {
       break;
     case 0x3C2: misc = value; break;
     case 0x3C4: seq_index = value; break;
-    case 0x3C5: seq[seq_index] = value; break;
+    case 0x3C5:
+      if (s3 && s3_locks && seq_index >= 9 && seq[8] != 6) break;
+      seq[seq_index] = value;
+      if (ext) ext->Stored(port, seq_index, value);
+      break;
     case 0x3C6: dac_mask = value; break;
     case 0x3C7:
       dac_read_index = value;
@@ -194,6 +208,7 @@ void VgaCore::WritePort(u32 port, u8 value) {
       }
       crtc[i] = value;
       if (s3 && i == 0x42 && clock && ClockSelect() == 3) clock->Lines(value & 3);
+      if (ext) ext->Stored(port, i, value);
       break;
     }
     case 0x3BA:
@@ -225,6 +240,10 @@ unsigned VgaCore::PlaneMask(u32 address, u32* plane_address) const {
 }
 
 u8 VgaCore::ReadMem(u32 offset) {
+  if (ext) {
+    u8 v = 0;
+    if (ext->ReadMem(offset, &v)) return v;
+  }
   u32 address, pa;
   if (!Window(offset, &address)) return 0xFF;
   PlaneMask(address, &pa);
@@ -245,6 +264,7 @@ u8 VgaCore::ReadMem(u32 offset) {
 }
 
 void VgaCore::WriteMem(u32 offset, u8 value) {
+  if (ext && ext->WriteMem(offset, value)) return;
   u32 address, pa;
   if (!Window(offset, &address)) return;
   unsigned enabled = PlaneMask(address, &pa) & seq[2] & 0xF;

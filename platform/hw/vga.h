@@ -19,9 +19,10 @@
 //                disabled, both following virtual time (a 70 Hz frame of
 //                449 lines of 31.78 us, retrace in the last 2 lines)
 // CRTC: while CR11 bit 7 is set, CR0-CR7 are write-protected (CR7 bit 4
-// stays writable). On an S3 core CR30-CR3F (but CR38/CR39) need key 0x48 in
-// CR38 and CR40-CRFF key 0xA0-0xAF in CR39; a plain core has CR0-CR18 only
-// (others read 0xFF). On an S3 core, CR42 bits 0-1 drive the lines of an
+// stays writable). On an S3 core the identity registers CR2D-CR30 are read
+// only, CR31-CR3F (but CR38/CR39) need key 0x48 or 0x5A in CR38, CR36/CR37
+// also 0xA5 in CR39, CR40-CRFF key 0xA0-0xAF in CR39, and SR9-SRFF key 6 in
+// SR8; a plain core has CR0-CR18 only (others read 0xFF). On an S3 core, CR42 bits 0-1 drive the lines of an
 // attached clock synthesizer while the misc output selects clock 3.
 //
 // Memory: 4 planes of 64 KB. The window follows GR6 bits 2-3 (map select);
@@ -39,6 +40,19 @@
 namespace hw {
 
 class Icd2061a;
+
+// Chip-specific behaviour around a VGA core (an S3 chip's extensions): it
+// may answer reads and take writes before the core, and hears every CRTC or
+// sequencer data write the core stored.
+class VgaExtension {
+ public:
+  virtual ~VgaExtension() = default;
+  virtual bool ReadPort(u32 port, u8* value) = 0;   // true: answered
+  virtual bool WritePort(u32 port, u8 value) = 0;   // true: taken (the core does nothing)
+  virtual void Stored(u32 port, u8 index, u8 value) = 0;
+  virtual bool ReadMem(u32 offset, u8* value) = 0;  // offset from 0xA0000
+  virtual bool WriteMem(u32 offset, u8 value) = 0;
+};
 
 class VgaCore : public Chip {
  public:
@@ -70,6 +84,10 @@ class VgaCore : public Chip {
   std::array<std::array<u8, 0x10000>, 4> planes{};
   std::array<u8, 4> latch{};
   Icd2061a* clock = nullptr;            // fed from CR42 while clock select 3 is on
+  VgaExtension* ext = nullptr;
+  // S3 locks: writes to locked extension registers are dropped (on), or
+  // taken regardless (off).
+  bool s3_locks = true;
 
   bool ColorAddressing() const { return misc & 1; }
   unsigned ClockSelect() const { return (misc >> 2) & 3; }

@@ -3,7 +3,6 @@
 // device bases, mappings into processes, registry parameters, BIOS calls)
 // and the request path from the display side to the miniport's start-I/O
 // routine.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "hw/machine.h"
+#include "nt/image.h"
 #include "nt/ntint.h"
 #include "nt/ntintio.h"
 
@@ -51,7 +51,7 @@ struct VideoDev {
 
 struct Image {
   std::string service;
-  void* handle = nullptr;
+  nt::image::Image image;
   PDRIVER_OBJECT driver = nullptr;
 };
 
@@ -126,7 +126,8 @@ void UnloadImage(const Image& img) {
     if (dv->driver == img.driver) mine.push_back(dv.get());
   for (VideoDev* dv : mine) RemoveDevice(dv, nullptr);
   d::DeleteDriverObject(img.driver);
-  if (img.handle) dlclose(img.handle);
+  nt::image::Image loaded = img.image;
+  nt::image::Unload(&loaded);
 }
 
 // A range as a claim; false when it leaves its space.
@@ -139,14 +140,6 @@ bool ToClaim(const VIDEO_ACCESS_RANGE& r, d::ClaimRange* c) {
   c->end = start + r.RangeLength;
   c->share = r.RangeShareable ? d::kShared : d::kExclusive;
   return true;
-}
-
-std::string StandInDirectory() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&VideoPortInitialize), &info) || !info.dli_fname) return ".";
-  std::string p = info.dli_fname;
-  size_t cut = p.rfind('/');
-  return cut == std::string::npos ? "." : p.substr(0, cut);
 }
 
 [[maybe_unused]] const bool g_hooked = [] {
@@ -463,8 +456,7 @@ namespace nt {
 NTSTATUS LoadMiniport(const std::string& name_or_path, PDRIVER_OBJECT* driver) {
   VideoPort& vp = V();
   if (driver) *driver = nullptr;
-  const std::string path =
-      name_or_path.find('/') == std::string::npos ? StandInDirectory() + "/" + name_or_path : name_or_path;
+  const std::string path = nt::image::ResolvePath(name_or_path);
   std::string service = path.substr(path.rfind('/') + 1);
   if (size_t dot = service.find('.'); dot != std::string::npos) service.resize(dot);
   for (const Image& img : vp.images) {
@@ -473,30 +465,25 @@ NTSTATUS LoadMiniport(const std::string& name_or_path, PDRIVER_OBJECT* driver) {
       return STATUS_OBJECT_NAME_COLLISION;
     }
   }
+  nt::image::Image loaded;
+  bool was_resident = false;
+  if (!nt::image::Load(path, &loaded, &vp.load_error, &was_resident)) return STATUS_OBJECT_NAME_NOT_FOUND;
   // An image that stayed resident after its unload (unique symbols keep
-  // some images in memory) would bring its old globals along.
-  if (void* old = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+  // some images in memory) brings its old globals along.
+  if (was_resident)
     detail::RecordDriverFault("image still resident from an earlier load: its globals are not fresh", 0);
-    dlclose(old);
-  }
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* e = dlerror();
-    vp.load_error = e ? e : "cannot load " + path;
-    return STATUS_OBJECT_NAME_NOT_FOUND;
-  }
   using Entry = ULONG (*)(PVOID, PVOID);
-  auto entry = reinterpret_cast<Entry>(dlsym(handle, "DriverEntry"));
+  auto entry = reinterpret_cast<Entry>(nt::image::Symbol(loaded, "DriverEntry"));
   if (!entry) {
     vp.load_error = path + " has no DriverEntry";
-    dlclose(handle);
+    nt::image::Unload(&loaded);
     return STATUS_INVALID_IMAGE_FORMAT;
   }
   vp.load_error.clear();
   PDRIVER_OBJECT obj = CreateDriverObject(service);
-  obj->DriverStart = handle;
+  obj->DriverStart = loaded.handle;
   obj->DriverInit = reinterpret_cast<PDRIVER_INITIALIZE>(entry);
-  vp.images.push_back(Image{service, handle, obj});
+  vp.images.push_back(Image{service, loaded, obj});
   const NTSTATUS status = entry(obj, DriverRegistryPath(obj));
   if (!NT_SUCCESS(status)) {
     // A driver whose entry fails is unloaded again.
@@ -585,8 +572,7 @@ void VideoPortReset() {
   vp.opens.clear();
   std::vector<Image> images = std::move(vp.images);
   vp.images.clear();
-  for (const Image& img : images)
-    if (img.handle) dlclose(img.handle);
+  for (Image& img : images) nt::image::Unload(&img.image);
   vp.devices.clear();
   vp.int10.clear();
   vp.faults.clear();

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsim.h"
+#include "ntsimio.h"
+#include "tavoif.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ namespace {
 constexpr size_t kExtBoardNumber = 8, kExtPciAddress = 12, kExtDeviceInfo = 56, kExtCaps = 112;
 constexpr uint32_t kExtensionSize = 2824;
 
-constexpr uint32_t kCapsGamma = 0x8, kCapsInterrupts = 0x100000, kCapsDma = 0x200000;
+constexpr uint32_t kCapsGamma = GLINT_CAPS_GAMMA, kCapsInterrupts = GLINT_CAPS_INTERRUPTS, kCapsDma = GLINT_CAPS_DMA;
 
 uint32_t ExtWord(const nt::VideoDeviceInfo& d, size_t offset) {
   uint32_t v;
@@ -46,22 +47,9 @@ std::string ValueText(const std::string& path) {
   return v ? Text(*v) : "<missing>";
 }
 
-hw::MachineDesc DefaultDesc() {
-  std::ifstream in(std::string(TROVA_SOURCE_DIR) + "/machines/default.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  hw::MachineDesc desc;
-  std::string err;
-  EXPECT_TRUE(hw::ParseMachineJson(text.str(), &desc, &err)) << err;
-  return desc;
-}
+hw::MachineDesc DefaultDesc() { return support::MachineDesc("default.json"); }
 
-hw::DeviceDesc& GlintBoard(hw::MachineDesc& m) {
-  for (hw::DeviceDesc& d : m.devices)
-    if (d.kind == hw::BoardKind::kGlint) return d;
-  ADD_FAILURE() << "no GLINT board in the description";
-  return m.devices.front();
-}
+using support::GlintBoard;
 
 // A copy of the default board at another device number, its BARs moved by
 // offset, with the given board code and interrupt line.
@@ -89,14 +77,12 @@ class BootTest : public ::testing::Test {
   }
   NTSTATUS Load() { return nt::LoadMiniport(TROVAM_PATH); }
 
-  // Loads the miniport; skips when the library cannot identify the default
-  // board (the GLINT identification is missing from this build).
+  // Loads the miniport, which must find at least one board.
   void LoadExpectingBoards() {
     NTSTATUS s = Load();
     ASSERT_TRUE(nt::LastLoadError().empty()) << nt::LastLoadError();
-    if (s == STATUS_DEVICE_DOES_NOT_EXIST && nt::VideoDevices().empty())
-      GTEST_SKIP() << "the hardware library does not identify the default board (GfxHandleInit fails)";
     ASSERT_EQ(s, STATUS_SUCCESS);
+    ASSERT_FALSE(nt::VideoDevices().empty());
   }
 
   void OpenAll() {
@@ -129,9 +115,8 @@ class BootTest : public ::testing::Test {
 };
 
 TEST_F(BootTest, DefaultMachineClaimsTheBoard) {
-  ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json"));
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json")));
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
 
   auto devices = nt::VideoDevices();
   ASSERT_EQ(devices.size(), 1u);
@@ -142,7 +127,7 @@ TEST_F(BootTest, DefaultMachineClaimsTheBoard) {
 
   // Capabilities: a Gamma board with its DMA pool behind the Gamma table,
   // no interrupt without GLintIRQ.Enable.
-  EXPECT_EQ(ExtWord(d, kExtCaps), kCapsGamma | 0x10 | kCapsDma);
+  EXPECT_EQ(ExtWord(d, kExtCaps), kCapsGamma | GLINT_CAPS_GAMMA_TABLE | kCapsDma);
 
   // Device info: vendor, GLINT MX, its revision, the Delta option (a Gamma
   // counts as one), Gamma flag, 16 MB local buffer, 32 wide, RGB526DB.
@@ -209,16 +194,11 @@ TEST_F(BootTest, DefaultMachineClaimsTheBoard) {
 
 TEST_F(BootTest, InterruptEnableIsDroppedWithoutAWorkingInterrupt) {
   hw::MachineDesc m = DefaultDesc();
-  hw::RegistrySeed seed;
-  seed.key = "System\\CurrentControlSet\\Services\\trovam";
-  seed.name = "GLintIRQ.Enable";
-  seed.dword = 1;
-  m.registry.push_back(seed);
+  m.registry.push_back(support::InterruptsOn());
   // The board's interrupts never arrive.
   GlintBoard(m).chips.push_back("no_irq");
   Build(m);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
   ASSERT_EQ(nt::VideoDevices().size(), 1u);
   // Connected at discovery; the self-test at the first open drops it and
   // keeps DMA.
@@ -235,8 +215,7 @@ TEST_F(BootTest, TwoBoardsOnOneBusAreBothClaimed) {
   for (hw::FunctionDesc& f : m.devices.back().functions)
     for (hw::BarDesc& b : f.bars) b.value += 0x08000000 - 0x01000000;
   Build(m);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
 
   auto devices = nt::VideoDevices();
   ASSERT_EQ(devices.size(), 2u);
@@ -255,14 +234,37 @@ TEST_F(BootTest, TwoBoardsOnOneBusAreBothClaimed) {
   EXPECT_TRUE(nt::DriverFaults().empty());
 }
 
+// A VGA-class board found after the default board: switching the VGA over to
+// it must not switch off the earlier board, whose selection never changes
+// its decoding, so both boards stay reachable and match their snapshots.
+TEST_F(BootTest, VgaClassBoardAfterTheDefaultBoardLeavesItDecoding) {
+  hw::MachineDesc m = DefaultDesc();
+  AddBoardCopy(m, 6, 0x08000000, 0xA40, 10);
+  for (hw::FunctionDesc& f : m.devices.back().functions) f.class_code = 0x030000;
+  Build(m);
+  LoadExpectingBoards();
+  if (IsSkipped()) return;
+  auto devices = nt::VideoDevices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(ExtWord(devices[0], kExtPciAddress), 5u << 3);
+  EXPECT_EQ(ExtWord(devices[1], kExtPciAddress), 6u << 3);
+  for (uint32_t dev : {5u, 6u}) {
+    uint16_t cmd = 0;
+    HalGetBusDataByOffset(PCIConfiguration, 0, PCI_SLOT(dev, 0), &cmd, 4, 2);
+    EXPECT_EQ(cmd & 2, 2) << "memory decoding of 00:0" << dev;
+  }
+  OpenAll();
+  for (const nt::VideoDeviceInfo& d : nt::VideoDevices()) EXPECT_TRUE(d.initialized) << d.name;
+  EXPECT_TRUE(nt::DriverFaults().empty());
+}
+
 TEST_F(BootTest, BoardsOnTwoBusesAreFoundPerBus) {
   hw::MachineDesc m = DefaultDesc();
   m.buses = {0, 1};
   AddBoardCopy(m, 2, 0x0C000000, 0xA40, 10);
   m.devices.back().bus = 1;
   Build(m);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
   auto devices = nt::VideoDevices();
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0].bus, 0u);
@@ -276,8 +278,7 @@ TEST_F(BootTest, UnsupportedBoardBeforeASupportedOneIsSkipped) {
   hw::MachineDesc m = DefaultDesc();
   AddBoardCopy(m, 3, 0x08000000, 0xA41, 10);  // an 0xA41 board at 00:03, before the 0xA40
   Build(m);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
 
   auto devices = nt::VideoDevices();
   ASSERT_EQ(devices.size(), 1u);
@@ -326,11 +327,20 @@ INSTANTIATE_TEST_SUITE_P(Machines, EmptyMachineTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BootTest, BoardWhoseInterruptAnotherDriverHoldsIsNotClaimed) {
-  ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json"));
+  ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json")));
   nt::ClaimForOtherDriver("other", nt::ResourceSpace::Interrupt, 11, 1, false);
+  const uint32_t pool_before = nt::PoolStatistics().live_blocks;
   NTSTATUS s = Load();
   EXPECT_EQ(s, STATUS_DEVICE_DOES_NOT_EXIST);
   EXPECT_TRUE(nt::VideoDevices().empty());
+  // The board's DMA set-up went with it: pool, line buffer, Gamma table,
+  // their memory, MDLs, common buffers and map registers.
+  EXPECT_EQ(nt::PoolStatistics().live_blocks, pool_before);
+  EXPECT_EQ(hw::M().mem.ContiguousBytesInUse(), 0u);
+  EXPECT_EQ(nt::MdlsAllocated(), 0u);
+  EXPECT_EQ(nt::CommonBuffersInUse(), 0u);
+  for (const nt::AdapterInfo& a : nt::Adapters()) EXPECT_EQ(a.in_use, 0u);
+  EXPECT_TRUE(nt::InterruptConnections().empty());
   // The report was made and refused; the device's claims went with it.
   bool refused = false;
   for (const nt::ResourceReport& r : nt::ResourceReports()) refused |= r.conflict;
@@ -343,8 +353,7 @@ TEST_F(BootTest, AperturesHeldByAnotherDriverAreMovedAway) {
   hw::MachineDesc m = DefaultDesc();
   Build(m);
   nt::ClaimDeviceForOtherDriver("other", 0, 5);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
   // The range search places the board's apertures in free space; the
   // miniport claims nothing another driver holds.
   ASSERT_EQ(nt::VideoDevices().size(), 1u);
@@ -372,7 +381,7 @@ void PrintTo(const AllocFaultCase& c, std::ostream* os) { *os << c.name; }
 class DriverEntryFaultTest : public BootTest, public ::testing::WithParamInterface<AllocFaultCase> {};
 
 TEST_P(DriverEntryFaultTest, AllocationFaultFailsTheLoad) {
-  ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json"));
+  ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json")));
   hw::M().faults.FailContiguousAt(GetParam().contiguous_call);
   NTSTATUS s = Load();
   EXPECT_EQ(s, GetParam().expect);
@@ -387,11 +396,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, DriverEntryFaultTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BootTest, ResetReturnsToVgaAndRemovesTheVersionValues) {
-  ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json"));
+  ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json")));
   uint16_t vga_cmd = 0;
   HalGetBusDataByOffset(PCIConfiguration, 0, PCI_SLOT(2, 0), &vga_cmd, 4, 2);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
   OpenAll();
   ASSERT_TRUE(nt::RegistryGet(kVersionKey + "\\Driver"));
   const size_t int10_before = nt::Int10Log().size();

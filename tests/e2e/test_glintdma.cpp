@@ -7,41 +7,30 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hw/glint_dma.h"
 #include "hw/irq.h"
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsimio.h"
+#include "tavoif.h"
 
 namespace {
 
-constexpr ULONG kMap = 0x232110, kUnmap = 0x232114, kMapBlock = 0x232118;
-constexpr ULONG kQueryBuffers = 0x2320B8, kQueryBlock = 0x2320C0;
+constexpr ULONG kMap = IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, kUnmap = IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY,
+                kMapBlock = IOCTL_VIDEO_TAVO_MAP_USER_INTERRUPT_CMD_BUF;
+constexpr ULONG kQueryBuffers = IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS,
+                kQueryBlock = IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF;
 constexpr size_t kExtCaps = 112;
-constexpr uint32_t kCapsInterrupts = 0x100000, kCapsDma = 0x200000;
+constexpr uint32_t kCapsInterrupts = GLINT_CAPS_INTERRUPTS, kCapsDma = GLINT_CAPS_DMA;
 constexpr uint32_t kBufferBytes = 0x40000;
 
 hw::MachineDesc Desc(const std::vector<std::string>& knobs = {}, bool irq = true) {
-  std::ifstream in(std::string(TROVA_SOURCE_DIR) + "/machines/default.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  hw::MachineDesc d;
-  std::string err;
-  EXPECT_TRUE(hw::ParseMachineJson(text.str(), &d, &err)) << err;
-  if (irq) {
-    hw::RegistrySeed s;
-    s.key = "System\\CurrentControlSet\\Services\\trovam";
-    s.name = "GLintIRQ.Enable";
-    s.dword = 1;
-    d.registry.push_back(s);
-  }
-  for (auto& dev : d.devices)
-    if (dev.kind == hw::BoardKind::kGlint)
-      for (const auto& k : knobs) dev.chips.push_back(k);
+  hw::MachineDesc d = support::MachineDesc("default.json");
+  if (irq) d.registry.push_back(support::InterruptsOn());
+  support::AddGlintKnobs(d, knobs);
   return d;
 }
 
@@ -71,6 +60,24 @@ class GlintDmaTest : public ::testing::Test {
     ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &video_), STATUS_SUCCESS);
     a_ = nt::CreateUserProcess("client a");
     b_ = nt::CreateUserProcess("client b");
+  }
+
+  // A board that was not claimed leaves nothing of its set-up behind, and
+  // its interrupt line raised afterwards reaches no routine.
+  static void ExpectNothingLeft(uint32_t pool_before) {
+    EXPECT_TRUE(nt::InterruptConnections().empty());
+    EXPECT_EQ(nt::PoolStatistics().live_blocks, pool_before);
+    EXPECT_EQ(hw::M().mem.ContiguousBytesInUse(), 0u);
+    EXPECT_EQ(nt::MdlsAllocated(), 0u);
+    EXPECT_EQ(nt::CommonBuffersInUse(), 0u);
+    for (const nt::AdapterInfo& a : nt::Adapters()) EXPECT_EQ(a.in_use, 0u);
+    EXPECT_TRUE(nt::ProcessMappings(nt::SystemProcess()).empty());
+    for (const nt::Claim& c : nt::Claims()) EXPECT_NE(c.owner.rfind("\\Device\\Video", 0), 0u) << c.owner;
+    static const int kSource = 0;
+    hw::Irq().Set(11, &kSource, true);
+    hw::PollInterrupts();
+    hw::Irq().Set(11, &kSource, false);
+    EXPECT_TRUE(nt::DriverFaults().empty()) << nt::DriverFaults().front().what;
   }
 
   static uint32_t Caps() {
@@ -149,7 +156,7 @@ TEST_F(GlintDmaTest, ClientMapsWritesAndUnmapsABuffer) {
   EXPECT_EQ(Unmap(a_, h, 3), STATUS_INVALID_PARAMETER);
 
   ULONG returned = 1;
-  EXPECT_EQ(nt::user::DeviceIoControl(a_, h, 0x232100, nullptr, 0, nullptr, 0, &returned),
+  EXPECT_EQ(nt::user::DeviceIoControl(a_, h, IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY, nullptr, 0, nullptr, 0, &returned),
             STATUS_INVALID_DEVICE_REQUEST);
   EXPECT_EQ(returned, 0u);
   EXPECT_EQ(nt::user::CloseHandle(a_, h), STATUS_SUCCESS);
@@ -238,6 +245,53 @@ TEST_F(GlintDmaTest, InterruptBlockViewIsReadOnlyAndOnlyTheBlock) {
   int left = 0;
   for (const auto& x : nt::ProcessMappings(a_)) left += x.read_only ? 1 : 0;
   EXPECT_EQ(left, 0);
+}
+
+// A view made through a handed-on handle lives in the process that made it,
+// and the last close unmaps it there, not in the opener's process.
+TEST_F(GlintDmaTest, InterruptBlockViewsAreUnmappedWhereTheyWereMade) {
+  Boot(Desc());
+  HANDLE ha = Open(a_);
+  HANDLE hb = nt::user::DuplicateHandle(a_, ha, b_);
+  Mapping va = MapBlock(a_, ha), vb = MapBlock(b_, hb);
+  ASSERT_EQ(va.status, STATUS_SUCCESS);
+  ASSERT_EQ(vb.status, STATUS_SUCCESS);
+  std::vector<nt::ProcessMapping> keep;
+  ASSERT_TRUE(View(b_, vb.user, &keep));
+  nt::user::CloseHandle(b_, hb);  // not the last handle: both views stay
+  EXPECT_TRUE(View(b_, vb.user, &keep));
+  nt::user::CloseHandle(a_, ha);
+  EXPECT_FALSE(View(a_, va.user, &keep));
+  EXPECT_FALSE(View(b_, vb.user, &keep));
+  EXPECT_TRUE(nt::DriverFaults().empty());
+}
+
+// However many opens a process makes, its views of the block are bounded;
+// another process still gets its own.
+TEST_F(GlintDmaTest, InterruptBlockViewsAreBoundedPerProcess) {
+  Boot(Desc());
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < 20; i++) handles.push_back(Open(a_));
+  int made = 0;
+  for (int round = 0; round < 8; round++)
+    for (HANDLE h : handles) made += MapBlock(a_, h).status == STATUS_SUCCESS ? 1 : 0;
+  EXPECT_EQ(made, 8);
+  HANDLE hb = Open(b_);
+  int made_b = 0;
+  while (made_b < 20 && MapBlock(b_, hb).status == STATUS_SUCCESS) made_b++;
+  EXPECT_EQ(made_b, 8);
+  for (HANDLE h : handles) nt::user::CloseHandle(a_, h);
+  int left_a = 0, left_b = 0;
+  for (const auto& x : nt::ProcessMappings(a_)) left_a += x.read_only ? 1 : 0;
+  for (const auto& x : nt::ProcessMappings(b_)) left_b += x.read_only ? 1 : 0;
+  EXPECT_EQ(left_a, 0);
+  EXPECT_EQ(left_b, 8);
+  // Views given back can be made again.
+  HANDLE again = Open(a_);
+  EXPECT_EQ(MapBlock(a_, again).status, STATUS_SUCCESS);
+  nt::user::CloseHandle(a_, again);
+  nt::user::CloseHandle(b_, hb);
+  EXPECT_TRUE(nt::DriverFaults().empty());
 }
 
 TEST_F(GlintDmaTest, NoInterruptBlockWithoutInterrupts) {
@@ -350,14 +404,15 @@ TEST_P(GlintDmaFaultTest, EachAllocationCanFail) {
   for (uint32_t n = 1; n <= calls; n++) {
     SCOPED_TRACE("call " + std::to_string(n));
     ASSERT_TRUE(hw::BuildMachine(Desc(), &err)) << err;
+    const uint32_t pool_before = nt::PoolStatistics().live_blocks;
     hw::Faults().FailAt(site, n);
     const NTSTATUS st = nt::LoadMiniport(TROVAM_PATH);
     EXPECT_TRUE(nt::DriverFaults().empty()) << nt::DriverFaults().front().what;
-    if (st != STATUS_SUCCESS) {
+    if (st != STATUS_SUCCESS || nt::VideoDevices().empty()) {
       EXPECT_TRUE(nt::VideoDevices().empty());
+      ExpectNothingLeft(pool_before);
       continue;
     }
-    if (nt::VideoDevices().empty()) continue;
     HANDLE v = nullptr;
     if (nt::OpenVideoDevice(nt::VideoDevices()[0].number, &v) != STATUS_SUCCESS) continue;
     nt::Process* p = nt::CreateUserProcess("client");

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "hw/glint.h"
+#include "hw/glint_modes.h"
+#include "gfxrec.h"
 #include "hw/machine.h"
-#include "hw/ramdac.h"
+#include "machines.h"
 #include "ntsim.h"
+#include "requests.h"
+#include "tavoif.h"
 
 namespace {
 
@@ -21,44 +24,23 @@ using hw::u32;
 using hw::u64;
 using hw::u8;
 
-// The library's CRT record as the display driver copies it.
-struct CRT {
-  u32 header[4];
-  u32 sync_flags;
-  u32 pixel_clock;
-  u32 hfreq;
-  u16 refresh;
-  u16 htotal, hfp, hsync, hbp;
-  u16 vtotal, vfp, vsync, vbp;
-  u16 pad46;
-  u32 panel_pixel_clock;
-};
-static_assert(sizeof(CRT) == 52);
+constexpr ULONG kNumModes = IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES, kAvailModes = IOCTL_VIDEO_QUERY_AVAIL_MODES,
+                kCurrentMode = IOCTL_VIDEO_QUERY_CURRENT_MODE, kSetMode = IOCTL_VIDEO_SET_CURRENT_MODE;
+constexpr ULONG kMapVideoMemory = IOCTL_VIDEO_MAP_VIDEO_MEMORY, kUnmapVideoMemory = IOCTL_VIDEO_UNMAP_VIDEO_MEMORY;
+constexpr ULONG kNumBoards = IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS,
+                kCurrentBoard = IOCTL_VIDEO_TAVO_QUERY_CURRENT_BOARD, kSetBoard = IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD;
+constexpr ULONG kCopyCrt = IOCTL_VIDEO_TAVO_QUERY_CURRENT_CRT, kSizeCrt = IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_CRT,
+                kCopyHdw = IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDW, kSizeHdw = IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_HDW;
+constexpr ULONG kSizeExt = IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_EXT,
+                kSizeLad = IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_LAD;
+constexpr ULONG kMapMemory = IOCTL_VIDEO_TAVO_MAP_MEMORY, kRegQuery = IOCTL_VIDEO_TAVO_REG_QUERY_ULONG,
+                kRegSet = IOCTL_VIDEO_TAVO_REG_SET_ULONG;
 
-constexpr ULONG kNumModes = 0x230404, kAvailModes = 0x230400, kCurrentMode = 0x230408, kSetMode = 0x23040C;
-constexpr ULONG kMapVideoMemory = 0x230458, kUnmapVideoMemory = 0x23045C;
-constexpr ULONG kNumBoards = 0x232004, kCurrentBoard = 0x232008, kSetBoard = 0x23200C;
-constexpr ULONG kCopyCrt = 0x23201C, kSizeCrt = 0x232058, kCopyHdw = 0x232020, kSizeHdw = 0x23205C;
-constexpr ULONG kSizeExt = 0x23207C, kSizeLad = 0x23206C;
-constexpr ULONG kMapMemory = 0x232088, kRegQuery = 0x232090, kRegSet = 0x2320A0;
-
-hw::MachineDesc Desc(const std::string& file) {
-  hw::MachineDesc d;
-  std::string text, error;
-  FILE* f = std::fopen((std::string(TROVA_SOURCE_DIR) + "/machines/" + file).c_str(), "rb");
-  EXPECT_TRUE(f) << file;
-  if (!f) return d;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  EXPECT_TRUE(hw::ParseMachineJson(text, &d, &error)) << error;
-  return d;
-}
+using support::MachineDesc;
 
 // The default machine with a second 0xA40 board at device 6.
 hw::MachineDesc TwoBoards() {
-  hw::MachineDesc d = Desc("default.json");
+  hw::MachineDesc d = MachineDesc("default.json");
   hw::DeviceDesc second;
   for (const auto& dev : d.devices)
     if (dev.kind == hw::BoardKind::kGlint) second = dev;
@@ -90,29 +72,13 @@ class Requests : public ::testing::Test {
     ASSERT_FALSE(nt::VideoDevices().empty());
     ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
   }
-  void Boot() { Boot(Desc("default.json")); }
+  void Boot() { Boot(MachineDesc("default.json")); }
 
   ULONG Io(ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len, ULONG* info = nullptr) {
-    ULONG r = 0;
-    ULONG st = VideoDeviceIoControl(h_, code, const_cast<void*>(in), in_len, out, out_len, &r);
-    if (info) *info = r;
-    return st;
+    return support::Io(h_, code, in, in_len, out, out_len, info);
   }
-  std::vector<VIDEO_MODE_INFORMATION> Modes() {
-    VIDEO_NUM_MODES n{};
-    EXPECT_EQ(Io(kNumModes, nullptr, 0, &n, sizeof n), NO_ERROR);
-    std::vector<VIDEO_MODE_INFORMATION> m(n.NumModes);
-    ULONG info = 0;
-    EXPECT_EQ(Io(kAvailModes, nullptr, 0, m.data(), n.NumModes * 80, &info), NO_ERROR);
-    EXPECT_EQ(info, n.NumModes * 80);
-    return m;
-  }
-  static const VIDEO_MODE_INFORMATION* Find(const std::vector<VIDEO_MODE_INFORMATION>& modes, ULONG w, ULONG h,
-                                            ULONG bpp, ULONG hz) {
-    for (const auto& m : modes)
-      if (m.VisScreenWidth == w && m.VisScreenHeight == h && m.BitsPerPlane == bpp && m.Frequency == hz) return &m;
-    return nullptr;
-  }
+  std::vector<VIDEO_MODE_INFORMATION> Modes() { return support::Modes(h_); }
+  static constexpr auto Find = support::FindMode;
   // The CRT record of the current board, copied as the display driver does.
   CRT Crt() {
     ULONG size = 0;
@@ -149,7 +115,8 @@ TEST_F(Requests, ModeListAndCountAgree) {
 
 struct SetCase {
   ULONG w, h, bpp, hz;
-  u8 dac_pixel_format;  // RGB526DB index 0x0A: 3 = 8, 4 = 15/16, 6 = 32 bits per pixel
+  const char* format;  // the RAMDAC's pixel format, as the board shows it
+  unsigned dac_bpp;
 };
 
 class RequestsSetMode : public Requests, public ::testing::WithParamInterface<SetCase> {};
@@ -171,19 +138,21 @@ TEST_P(RequestsSetMode, ProgramsTheSimulatedBoard) {
   EXPECT_EQ(crt.refresh, c.hz);
   EXPECT_GT(crt.pixel_clock, 0u);
 
-  // The rendering chip's timing generator carries the record's totals.
-  hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
-  ASSERT_TRUE(model);
-  hw::GlintChip* mx = model->ChipAt(1);
-  ASSERT_TRUE(mx);
-  if (mx->Peek(0x3020, 4) == 0) GTEST_SKIP() << "the GLINT timing generators are not in this build";
-  EXPECT_EQ(mx->Peek(0x3020, 4), crt.vtotal);
-  EXPECT_EQ(model->ramdac->indexed[0x0A] & 7, c.dac_pixel_format);
+  // The board shows the mode: the timing generator carries the record's
+  // totals, the RAMDAC takes the mode's pixels and its PLL runs near the
+  // record's clock.
+  const hw::GlintModeState state = hw::DescribeGlintMode(hw::M().Glint());
+  ASSERT_TRUE(state.valid);
+  EXPECT_EQ(state.timing.vtotal, crt.vtotal);
+  EXPECT_EQ(state.ramdac.format, c.format);
+  EXPECT_EQ(state.ramdac.bpp, c.dac_bpp);
+  EXPECT_NEAR(state.ramdac.pixel_clock_hz, crt.pixel_clock, crt.pixel_clock / 100.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RequestsSetMode,
-                         ::testing::Values(SetCase{640, 480, 8, 60, 3}, SetCase{1024, 768, 32, 75, 6},
-                                           SetCase{1280, 1024, 15, 85, 4}));
+                         ::testing::Values(SetCase{640, 480, 8, 60, "CI8", 8},
+                                           SetCase{1024, 768, 32, 75, "XRGB8888", 32},
+                                           SetCase{1280, 1024, 15, 85, "RGB555", 16}));
 
 TEST_F(Requests, RefusedSetKeepsTheMode) {
   Boot();
@@ -246,14 +215,7 @@ TEST_F(Requests, RequestsAreServedByTheSelectedBoard) {
 
 // ---- Refusals ----------------------------------------------------------------------------------
 
-std::vector<u8> RegRequest(const std::u16string& name, ULONG selector, bool terminated = true) {
-  std::vector<u8> b(20 + (name.size() + 1) * 2, 0);
-  ULONG head[5] = {static_cast<ULONG>(b.size()), 4, 0x55, 0, selector};
-  std::memcpy(b.data(), head, sizeof head);
-  std::memcpy(b.data() + 20, name.c_str(), name.size() * 2);
-  if (!terminated) b[b.size() - 2] = 'x';
-  return b;
-}
+using support::RegRequest;
 
 TEST_F(Requests, BadLengthsIndexesAndSelectorsAreRefused) {
   Boot();
@@ -277,7 +239,8 @@ TEST_F(Requests, BadLengthsIndexesAndSelectorsAreRefused) {
       {"memory base 0x7FFFFFFF", kMapMemory, word(0xFFFFFFFF), 4, ERROR_INVALID_PARAMETER},
       {"registry selector 0", kRegQuery, RegRequest(u"GLintIRQ.Enable", 0), 64, ERROR_INVALID_PARAMETER},
       {"registry selector 5", kRegSet, RegRequest(u"GLintIRQ.Enable", 5), 0, ERROR_INVALID_PARAMETER},
-      {"value name without its NUL", kRegQuery, RegRequest(u"Name", 6, false), 64, ERROR_INVALID_PARAMETER},
+      {"value name without its NUL", kRegQuery, RegRequest(u"Name", TAVO_KEY_SERVICE, false), 64,
+       ERROR_INVALID_PARAMETER},
       {"description of device 3", kSizeHdw, word(3), 4, kFails},
       {"description of device 0x40000000", kCopyHdw, word(0x40000000), 512, kFails},
       {"extension slot 8", kSizeExt, word(8), 4, kFails},

@@ -13,54 +13,108 @@
 #include <vector>
 
 #include "hw/machine.h"
+#include "linked_miniport.h"
 #include "ntsim.h"
-#include "tavodma.h"
-#include "trovam.h"
+#include "tavoif.h"
 
 namespace {
 
+using fuzz::Die;
+
 // Every code of the request table, and neighbours that have no handler.
-const ULONG kCodes[] = {
-    0x230400, 0x230404, 0x230408, 0x23040C, 0x230410, 0x23041C, 0x230458, 0x23045C, 0x230460, 0x230464,
-    0x230474, 0x230478, 0x232000, 0x232004, 0x232008, 0x23200C, 0x232010, 0x232014, 0x232018, 0x23201C,
-    0x232020, 0x232024, 0x232028, 0x23202C, 0x232030, 0x232034, 0x232038, 0x23203C, 0x232040, 0x232044,
-    0x232048, 0x23204C, 0x232050, 0x232054, 0x232058, 0x23205C, 0x232060, 0x232064, 0x232068, 0x23206C,
-    0x232070, 0x232074, 0x232078, 0x23207C, 0x232080, 0x232084, 0x232088, 0x23208C, 0x232090, 0x232094,
-    0x232098, 0x23209C, 0x2320A0, 0x2320B4, 0x2320B8, 0x2320BC, 0x2320C0, 0x2320D4, 0x2320D8, 0x2320E4,
-    0x2320E8, 0x2320EC, 0x2320F4, 0x2320F8, 0x2320FC, 0x232100, 0x232104, 0x232108, 0x23210C, 0x232110,
-    0x232114, 0x232118, 0x232124, 0x232128, 0x23212C, 0x232002, 0x23040D, 0x230000};
+const ULONG kCodes[] = {IOCTL_VIDEO_QUERY_AVAIL_MODES,
+                        IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES,
+                        IOCTL_VIDEO_QUERY_CURRENT_MODE,
+                        IOCTL_VIDEO_SET_CURRENT_MODE,
+                        IOCTL_VIDEO_RESET_DEVICE,
+                        IOCTL_VIDEO_SET_COLOR_REGISTERS,
+                        IOCTL_VIDEO_MAP_VIDEO_MEMORY,
+                        IOCTL_VIDEO_UNMAP_VIDEO_MEMORY,
+                        IOCTL_VIDEO_QUERY_PUBLIC_ACCESS_RANGES,
+                        IOCTL_VIDEO_FREE_PUBLIC_ACCESS_RANGES,
+                        IOCTL_VIDEO_SHARE_VIDEO_MEMORY,
+                        IOCTL_VIDEO_UNSHARE_VIDEO_MEMORY,
+                        IOCTL_VIDEO_TAVO_QUERY_AVAIL_BOARDS,
+                        IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_BOARD,
+                        IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDL,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_GDC,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_GHW,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_CRT,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDW,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_OPT,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_MBS,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_MEMBASES,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_LAD,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_MIO,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_IO,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_OFF,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_EXT,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_CBFT,
+                        IOCTL_VIDEO_TAVO_QUERY_CURRENT_BUF,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_HDL,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_GDC,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_GHW,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_CRT,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_HDW,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_OPT,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_MBS,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_MEMBASES,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_LAD,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_MIO,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_IO,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_OFF,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_EXT,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_CBFT,
+                        IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_BUF,
+                        IOCTL_VIDEO_TAVO_MAP_MEMORY,
+                        IOCTL_VIDEO_TAVO_UNMAP_MEMORY,
+                        IOCTL_VIDEO_TAVO_REG_QUERY_ULONG,
+                        IOCTL_VIDEO_TAVO_MAP_FILE_HANDLE,
+                        IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK,
+                        IOCTL_VIDEO_TAVO_SET_VOXARLIB_ADMIN_BLOCK,
+                        IOCTL_VIDEO_TAVO_REG_SET_ULONG,
+                        IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS,
+                        IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS,
+                        IOCTL_VIDEO_TAVO_QUERY_GLINT_INFO,
+                        IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF,
+                        IOCTL_VIDEO_TAVO_QUERY_TT_VERSION_INFO,
+                        IOCTL_VIDEO_TAVO_QUERY_TT_OPENGLICD_NAME,
+                        IOCTL_VIDEO_TAVO_QUERY_LINE_BUFFER,
+                        IOCTL_VIDEO_TAVO_UNMAP_FILE_HANDLE,
+                        IOCTL_VIDEO_TAVO_ESCAPE_PASSTHROUGH_1,
+                        IOCTL_VIDEO_TAVO_ESCAPE_PASSTHROUGH_2,
+                        IOCTL_VIDEO_TAVO_DMA_TRANSFER,
+                        IOCTL_VIDEO_TAVO_SLEEP,
+                        IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY,
+                        IOCTL_VIDEO_TAVO_GAMMA_UNLOCK_MEMORY,
+                        IOCTL_VIDEO_TAVO_LOCK_USER_MEMORY,
+                        IOCTL_VIDEO_TAVO_UNLOCK_USER_MEMORY,
+                        IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY,
+                        IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY,
+                        IOCTL_VIDEO_TAVO_MAP_USER_INTERRUPT_CMD_BUF,
+                        IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT,
+                        IOCTL_VIDEO_TAVO_SET_STEREO_MODES,
+                        IOCTL_VIDEO_TAVO_LAST + 4,
+                        IOCTL_VIDEO_TAVO_FIRST + 2,
+                        IOCTL_VIDEO_SET_CURRENT_MODE + 1,
+                        VIDEO_CTL_CODE(0)};
 constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
 constexpr ULONG kMaxLength = 0x3000;
 
 HANDLE g_device;
-PHW_DEVICE_EXTENSION g_ext;
-
-void Die(const char* what) {
-  std::fprintf(stderr, "fuzz_dispatch: %s\n", what);
-  std::abort();
-}
+PVOID g_ext;  // the video device's extension, for the video port's calls
 
 void BootOnce() {
-  std::string error;
-  if (!hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) Die(error.c_str());
+  fuzz::BuildOrDie(fuzz::DefaultMachine());
   // Interrupts on, so that the interrupt-block requests have a block.
   nt::RegistrySet(nt::ServiceKeyPath("trovam") + "\\GLintIRQ.Enable", nt::RegValue::FromDword(1));
-  PDRIVER_OBJECT driver = nt::CreateDriverObject("trovam");
-  if (DriverEntry(driver, nt::DriverRegistryPath(driver)) != STATUS_SUCCESS || nt::VideoDevices().empty())
+  if (fuzz::BootLinkedMiniport() != STATUS_SUCCESS || nt::VideoDevices().empty())
     Die("the default machine does not boot");
-  g_ext = static_cast<PHW_DEVICE_EXTENSION>(nt::VideoDevices()[0].extension);
+  g_ext = nt::VideoDevices()[0].extension;
   if (nt::OpenVideoDevice(nt::VideoDevices()[0].number, &g_device) != STATUS_SUCCESS) Die("device does not open");
 }
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint32_t Take(unsigned bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < bytes && n; ++i, ++p, --n) v |= uint32_t(*p) << (8 * i);
-    return v;
-  }
-};
 
 std::set<std::string> ServiceValues() {
   std::set<std::string> s;
@@ -72,9 +126,9 @@ std::set<std::string> ServiceValues() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!g_device) BootOnce();
-  Reader r{data, size};
+  fuzz::Reader r{data, size};
   const uint32_t pick = r.Take(1);
-  const ULONG code = pick < kCodeCount ? kCodes[pick] : (0x230000 | (r.Take(2) & 0x3FFF) << 2 | (pick & 3));
+  const ULONG code = pick < kCodeCount ? kCodes[pick] : (VIDEO_CTL_CODE(0) | (r.Take(2) & 0x3FFF) << 2 | (pick & 3));
   const ULONG in_len = r.Take(2) % (kMaxLength + 1);
   const ULONG out_len = r.Take(2) % (kMaxLength + 1);
   std::vector<uint8_t> in(in_len), out(out_len);
@@ -89,15 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!nt::DriverFaults().empty()) Die(nt::DriverFaults().back().what.c_str());
 
   // Keep the machine from filling up: what the request mapped into the
-  // system process, and new registry values, go again. Pool buffers are
-  // given back through their unmap request.
-  if (PDMA_BUFFER_POOL pool = pTavoPool(g_ext))
-    for (uint32_t i = 0; i < pool->ulCount; ++i) {
-      if (!pool->Entry[i].ulOwner) continue;
-      uint32_t unmap[2] = {0, i};
-      if (VideoDeviceIoControl(g_device, 0x232114, unmap, 8, nullptr, 0, &returned) != NO_ERROR)
-        Die("a pool buffer mapped by a request cannot be unmapped");
-    }
+  // system process, and new registry values, go again. A pool buffer that
+  // the request mapped is given back through its unmap request.
+  if (code == IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY && status == NO_ERROR) {
+    TAVO_DMA_MAP_REQUEST unmap{};
+    std::memcpy(&unmap, in.data(), sizeof unmap);
+    if (VideoDeviceIoControl(g_device, IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY, &unmap, sizeof unmap, nullptr, 0,
+                             &returned) != NO_ERROR)
+      Die("a pool buffer mapped by a request cannot be unmapped");
+  }
   auto now = nt::ProcessMappings(nt::SystemProcess());
   for (size_t i = mappings; i < now.size(); ++i)
     if (!now[i].section) VideoPortUnmapMemory(g_ext, now[i].address, nullptr);

@@ -13,55 +13,53 @@
 #include <vector>
 
 #include "hw/machine.h"
+#include "linked_miniport.h"
 #include "ntsimio.h"
-#include "tavodma.h"
-#include "trovam.h"
+#include "tavoif.h"
 
 namespace {
 
-constexpr ULONG kCodes[] = {0x232110, 0x232114, 0x232118, 0x2320B4, 0x232100, 0x23210C};
+using fuzz::Die;
+
+constexpr ULONG kCodes[] = {IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY,
+                            IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY,
+                            IOCTL_VIDEO_TAVO_MAP_USER_INTERRUPT_CMD_BUF,
+                            IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS,
+                            IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY,
+                            IOCTL_VIDEO_TAVO_UNLOCK_USER_MEMORY};
 constexpr ULONG kMaxLength = 64;
 
-PHW_DEVICE_EXTENSION g_ext;
+ULONG g_buffers;    // buffers of the pool
+nt::Process* g_checker;  // maps every buffer after a client's close
 bool g_booted;
 
-void Die(const char* what) {
-  std::fprintf(stderr, "fuzz_glintdma: %s\n", what);
-  std::abort();
-}
-
 void BootOnce() {
-  std::string error;
-  if (!hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) Die(error.c_str());
+  fuzz::BuildOrDie(fuzz::DefaultMachine());
   nt::RegistrySet(nt::ServiceKeyPath("trovam") + "\\GLintIRQ.Enable", nt::RegValue::FromDword(1));
-  PDRIVER_OBJECT driver = nt::CreateDriverObject("trovam");
-  if (DriverEntry(driver, nt::DriverRegistryPath(driver)) != STATUS_SUCCESS || nt::VideoDevices().empty())
+  if (fuzz::BootLinkedMiniport() != STATUS_SUCCESS || nt::VideoDevices().empty())
     Die("the default machine does not boot");
-  g_ext = static_cast<PHW_DEVICE_EXTENSION>(nt::VideoDevices()[0].extension);
   HANDLE video = nullptr;
   if (nt::OpenVideoDevice(nt::VideoDevices()[0].number, &video) != STATUS_SUCCESS) Die("device does not open");
-  if (!pTavoPool(g_ext)) Die("no DMA pool");
+  TAVO_NUM_DMA_BUFFERS n{};
+  ULONG returned = 0;
+  if (VideoDeviceIoControl(video, IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS, nullptr, 0, &n, sizeof n, &returned) !=
+          NO_ERROR ||
+      !n.ulCount)
+    Die("no DMA pool");
+  g_buffers = n.ulCount;
+  g_checker = nt::CreateUserProcess("fuzz checker");
   g_booted = true;
 }
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint32_t Take(unsigned bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < bytes && n; ++i, ++p, --n) v |= uint32_t(*p) << (8 * i);
-    return v;
-  }
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!g_booted) BootOnce();
-  Reader r{data, size};
+  fuzz::Reader r{data, size};
   nt::Process* p = nt::CreateUserProcess("fuzz client");
   HANDLE h = nt::user::CreateFile(p, "\\\\.\\GlintDMA");
   if (!h) Die("GlintDMA does not open");
+  bool mapped = false;
   const uint32_t requests = 1 + r.Take(1) % 6;
   for (uint32_t k = 0; k < requests && r.n; ++k) {
     const uint32_t pick = r.Take(1);
@@ -76,13 +74,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const NTSTATUS st = nt::user::DeviceIoControl(p, h, code, in_len ? in.data() : nullptr, in_len,
                                                   out_len ? out.data() : nullptr, out_len, &returned);
     if (NT_SUCCESS(st) && returned > out_len) Die("information beyond the output");
+    if (NT_SUCCESS(st) && code == IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY) mapped = true;
     if (!nt::DriverFaults().empty()) Die(nt::DriverFaults().back().what.c_str());
   }
   nt::user::CloseHandle(p, h);
   if (!nt::ProcessMappings(p).empty()) Die("a view outlived the handle");
-  PDMA_BUFFER_POOL pool = pTavoPool(g_ext);
-  for (uint32_t i = 0; i < pool->ulCount; ++i)
-    if (pool->Entry[i].ulOwner) Die("a pool buffer stayed owned after the close");
+  // Every buffer is free again: another client maps and unmaps each.
+  if (mapped) {
+    HANDLE c = nt::user::CreateFile(g_checker, "\\\\.\\GlintDMA");
+    if (!c) Die("GlintDMA does not open");
+    for (ULONG i = 0; i < g_buffers; ++i) {
+      TAVO_DMA_MAP_REQUEST req{0, i};
+      TAVO_DMA_MAP_REPLY reply{};
+      ULONG returned = 0;
+      if (!NT_SUCCESS(nt::user::DeviceIoControl(g_checker, c, IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, &req, sizeof req,
+                                                &reply, sizeof reply, &returned)))
+        Die("a pool buffer stayed owned after the close");
+      nt::user::DeviceIoControl(g_checker, c, IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY, &req, sizeof req, nullptr, 0,
+                                &returned);
+    }
+    nt::user::CloseHandle(g_checker, c);
+    if (!nt::ProcessMappings(g_checker).empty()) Die("a checker view outlived the handle");
+  }
   nt::DestroyProcess(p);
   if (!nt::DriverFaults().empty()) Die(nt::DriverFaults().back().what.c_str());
   return 0;

@@ -10,6 +10,7 @@
 #include "hw/glint_dma.h"
 #include "hw/irq.h"
 #include "hw/machine.h"
+#include "machines.h"
 
 namespace {
 
@@ -20,18 +21,9 @@ class GlintDmaModelTest : public ::testing::Test {
   void TearDown() override { ResetMachine(); }
   // The default machine (Gamma + MX) or the 500TX board without a front end.
   void Load(const std::vector<std::string>& knobs = {}, const char* file = "default.json") {
-    std::string text, error;
-    FILE* f = std::fopen((std::string(TROVA_SOURCE_DIR) + "/machines/" + file).c_str(), "rb");
-    ASSERT_TRUE(f);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    MachineDesc d;
-    ASSERT_TRUE(ParseMachineJson(text, &d, &error)) << error;
-    for (auto& dev : d.devices)
-      if (dev.kind == BoardKind::kGlint)
-        for (const auto& k : knobs) dev.chips.push_back(k);
+    MachineDesc d = support::MachineDesc(file);
+    support::AddGlintKnobs(d, knobs);
+    std::string error;
     ASSERT_TRUE(BuildMachine(d, &error)) << error;
     dma = GlintDma(M().Glint());
     ASSERT_TRUE(dma);

@@ -7,6 +7,7 @@
 
 #include "hw/glint.h"
 #include "hw/machine.h"
+#include "machines.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ class GlintModelTest : public ::testing::Test {
   void TearDown() override { ResetMachine(); }
   void Load(const char* file) {
     std::string error;
-    ASSERT_TRUE(LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/" + file, &error)) << error;
+    ASSERT_TRUE(LoadMachineFile(support::MachinePath(file), &error)) << error;
     model = GlintModel(M().Glint());
     ASSERT_TRUE(model);
   }

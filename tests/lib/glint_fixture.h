@@ -13,7 +13,8 @@
 #include "gfxlib.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
-#include "test_os.h"
+#include "machines.h"
+#include "libos.h"
 
 namespace glinttest {
 
@@ -24,31 +25,14 @@ class GlintTest : public fake::LibTest {
     h_ = nullptr;
     LibTest::TearDown();
     hw::ResetMachine();
-    testos::Reset();
+    libos::Reset();
   }
 
-  static std::string Path(const std::string& file) { return std::string(TROVA_SOURCE_DIR) + "/machines/" + file; }
-
+  static std::string Path(const std::string& file) { return support::MachinePath(file); }
   // A machine file as a description, to edit before building.
-  static hw::MachineDesc Desc(const std::string& file) {
-    hw::MachineDesc d;
-    std::string text, error;
-    FILE* f = std::fopen(Path(file).c_str(), "rb");
-    EXPECT_TRUE(f) << file;
-    if (!f) return d;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    EXPECT_TRUE(hw::ParseMachineJson(text, &d, &error)) << error;
-    return d;
-  }
+  static hw::MachineDesc Desc(const std::string& file) { return support::MachineDesc(file); }
   // The GLINT board of a description.
-  static hw::DeviceDesc& Board(hw::MachineDesc& d) {
-    for (hw::DeviceDesc& dev : d.devices)
-      if (dev.kind == hw::BoardKind::kGlint) return dev;
-    return d.devices.back();
-  }
+  static hw::DeviceDesc& Board(hw::MachineDesc& d) { return support::GlintBoard(d); }
 
  protected:
   void Build(const hw::MachineDesc& d) {
@@ -62,7 +46,7 @@ class GlintTest : public fake::LibTest {
     Started();
   }
   void Started() {
-    testos::Reset();
+    libos::Reset();
     // The empty-slot table belongs to the loaded driver; a new machine is a
     // new load.
     std::memset(_i_pci_slot_void, 0, sizeof(_i_pci_slot_void));

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "crt.h"
 #include "fake_family.h"
 #include "gfxspec.h"
 
@@ -51,18 +52,6 @@ class SpecTest : public fake::LibTest {
   mode_spec spec;
 };
 
-// A packed timing record from its fields (back porches are derived).
-inline timing_record Pack(u16 x, u16 y, u32 clock_hz, u16 htotal, u16 hfp, u16 hsync, u16 vtotal, u16 vfp, u16 vsync,
-                          bool hpos = false, bool vpos = false, bool interlaced = false) {
-  timing_record r{};
-  r.w[0] = (u16)(x / 4);
-  r.w[1] = (u16)(y | (hpos ? 0x1000 : 0) | (vpos ? 0x2000 : 0) | (interlaced ? 0x8000 : 0));
-  r.w[2] = (u16)(clock_hz / 4000);
-  r.w[3] = (u16)(htotal | (hfp / 64) << 12);
-  r.w[4] = (u16)(hsync | (hfp % 64) << 10);
-  r.w[5] = (u16)(vtotal | (vfp / 64) << 12);
-  r.w[6] = (u16)(vsync | (vfp % 64) << 10);
-  return r;
-}
+using support::Pack;
 
 }  // namespace spectest

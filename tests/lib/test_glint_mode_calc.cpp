@@ -4,6 +4,7 @@
 // steering, and the sync-polarity words.
 #include <cstdlib>
 
+#include "crt.h"
 #include "glint_mode_fixture.h"
 #include "hw/icd2061.h"
 
@@ -293,16 +294,8 @@ void Vga640(mode_spec* s) {
   s->colormode = 4;
   s->frame_width = 640;
   s->frame_height = 480;
-  CRT& c = s->timing;
-  c.htotal = 800;
-  c.hfp = 16;
-  c.hsync = 96;
-  c.hbp = 48;
-  c.vtotal = 525;
-  c.vfp = 10;
-  c.vsync = 2;
-  c.vbp = 33;
-  c.pixel_clock = s->clock = 25175000;
+  s->timing = support::Crt640x480();
+  s->clock = s->timing.pixel_clock;
 }
 
 TEST_F(GenTest, GlintValuesWithUnitDivisorEqualThePixelCounts) {

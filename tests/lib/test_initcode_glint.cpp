@@ -1,7 +1,7 @@
 // Palette opcodes through the GLINT control region's RAMDAC, the PERMEDIA 2
 // palette check with its recovery and the program restart.
 #include "i_initcode.h"
-#include "test_initcode_fixture.h"
+#include "initcode_fixture.h"
 
 namespace ictest {
 namespace {

@@ -34,19 +34,7 @@ class ModeSpec : public spectest::SpecTest {
     return self_->frame_result_;
   }
   // A timing block for GFX_SPEC_TIMING: 640 x 480 at 25.175 MHz.
-  static CRT Block() {
-    CRT c{};
-    c.pixel_clock = 25175000;
-    c.htotal = 800;
-    c.hfp = 16;
-    c.hsync = 96;
-    c.hbp = 48;
-    c.vtotal = 525;
-    c.vfp = 10;
-    c.vsync = 2;
-    c.vbp = 33;
-    return c;
-  }
+  static CRT Block() { return support::Crt640x480(); }
   static u32 Addr(const void* p) { return (u32)(uintptr_t)p; }
 
   gfx_spec_frame_fn saved_frame_ = gfx_gen_table[1].spec_frame;
@@ -95,7 +83,7 @@ TEST_F(ModeSpec, TagsFillTheSpec) {
   EXPECT_EQ(spec.flags, 0x100u);
 
   // A valid EEPROM record is unpacked; an invalid one is ignored.
-  const timing_record good = Pack(800, 600, 49000000, 1056, 16, 80, 619, 1, 3, true);
+  const timing_record good = support::Pack800x600(true);
   timing_record bad = good;
   bad.w[0] = 3;
   std::memset(&spec, 0, sizeof(spec));

@@ -104,7 +104,7 @@ TEST_F(Timing, NoMatchRunsTheFormula) {
 
 TEST_F(Timing, EepromRecordsComeFirstAndAreTrusted) {
   // 800 x 600 at 75 Hz with another clock than the table's record 9.
-  const timing_record mine = Pack(800, 600, 49000000, 1056, 16, 80, 619, 1, 3, true, false);
+  const timing_record mine = support::Pack800x600(true, false);
   EepromRecords({mine});
   EXPECT_EQ(Mktim(800, 600, 75), GFX_OK);
   EXPECT_EQ(spec.timing.pixel_clock, 49000000u);
@@ -125,7 +125,7 @@ TEST_F(Timing, EepromRecordsComeFirstAndAreTrusted) {
 }
 
 TEST_F(Timing, LaterEepromRecordWinsAndUnusableRecordsArePassedOver) {
-  const timing_record first = Pack(800, 600, 49000000, 1056, 16, 80, 619, 1, 3);
+  const timing_record first = support::Pack800x600();
   const timing_record second = Pack(800, 600, 49400000, 1056, 16, 80, 624, 1, 3);
   EepromRecords({first, second});
   EXPECT_EQ(Mktim(800, 600, 75), GFX_OK);

@@ -22,11 +22,9 @@ class DmaBoot : public mpb::LinkedBoot {
   // board's chip list and extra registry seeds.
   static hw::MachineDesc Desc(const std::vector<std::string>& knobs = {}, bool irq = true,
                               const std::string& file = "default.json") {
-    hw::MachineDesc d = mpb::MachineDesc(file);
-    if (irq) d.registry.push_back(mpb::Dword(mpb::ServiceKey(), "GLintIRQ.Enable", 1));
-    for (auto& dev : d.devices)
-      if (dev.kind == hw::BoardKind::kGlint)
-        for (const auto& k : knobs) dev.chips.push_back(k);
+    hw::MachineDesc d = support::MachineDesc(file);
+    if (irq) d.registry.push_back(support::InterruptsOn());
+    support::AddGlintKnobs(d, knobs);
     return d;
   }
   static void Service(hw::MachineDesc& d, const std::string& name, u32 v) {
@@ -35,7 +33,7 @@ class DmaBoot : public mpb::LinkedBoot {
 
   static PTAVO_DMA_STATE St(unsigned n = 0) { return TavoDma(Ext(n)); }
   static PDMA_BUFFER_POOL Pool() { return pTavoPool(Ext()); }
-  static PINTERRUPT_CMD_BUF Icb() { return pTavoInterruptBlock(Ext()); }
+  static PInterruptCmdBuf Icb() { return pTavoInterruptBlock(Ext()); }
   static ULONG Caps(unsigned n = 0) { return Ext(n) ? Ext(n)->ulCapabilities : 0; }
   static hw::GlintDmaModel* Dma() { return hw::GlintDma(hw::M().Glint()); }
   static hw::GlintChip* Chip(unsigned fn) { return Model()->ChipAt(fn); }
@@ -45,7 +43,8 @@ class DmaBoot : public mpb::LinkedBoot {
     STATUS_BLOCK sb{};
     VIDEO_REQUEST_PACKET rp{code, &sb, buffer.empty() ? nullptr : buffer.data(), in_len,
                             buffer.empty() ? nullptr : buffer.data(), out_len};
-    sb.Status = TAVO_DmaRequest(Ext(), &rp);
+    TAVO_HANDLER handler = pfnTavoRequestHandler(code);
+    sb.Status = handler ? handler(Ext(), &rp) : ERROR_INVALID_FUNCTION;
     return {static_cast<ULONG>(sb.Status), sb.Information};
   }
   static std::vector<u8> Words(std::initializer_list<u32> w, size_t bytes = 0) {

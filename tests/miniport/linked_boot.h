@@ -12,59 +12,21 @@
 
 #include "hw/glint.h"
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsim.h"
+#include "requests.h"
 #include "trovam.h"
 
 namespace mpb {
 
-inline std::string MachinePath(const std::string& file) {
-  return std::string(TROVA_SOURCE_DIR) + "/machines/" + file;
-}
-
-inline hw::MachineDesc MachineDesc(const std::string& file) {
-  hw::MachineDesc d;
-  std::string text, error;
-  FILE* f = std::fopen(MachinePath(file).c_str(), "rb");
-  EXPECT_TRUE(f) << file;
-  if (!f) return d;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  EXPECT_TRUE(hw::ParseMachineJson(text, &d, &error)) << error;
-  return d;
-}
-
-// The registry key the video port reads for device 0 (the board subkey).
-inline std::string DeviceKey(unsigned n = 0) {
-  return "System\\CurrentControlSet\\Services\\trovam\\Device" + std::to_string(n);
-}
-inline std::string ServiceKey() { return "System\\CurrentControlSet\\Services\\trovam"; }
-
-inline hw::RegistrySeed Dword(const std::string& key, const std::string& name, u32 v) {
-  hw::RegistrySeed s;
-  s.key = key;
-  s.name = name;
-  s.type = hw::RegistrySeed::kDword;
-  s.dword = v;
-  return s;
-}
-inline hw::RegistrySeed Text(const std::string& key, const std::string& name, const std::string& v) {
-  hw::RegistrySeed s;
-  s.key = key;
-  s.name = name;
-  s.type = hw::RegistrySeed::kString;
-  s.string = v;
-  return s;
-}
-inline hw::RegistrySeed Binary(const std::string& key, const std::string& name, std::vector<u8> v) {
-  hw::RegistrySeed s;
-  s.key = key;
-  s.name = name;
-  s.type = hw::RegistrySeed::kBinary;
-  s.binary = std::move(v);
-  return s;
-}
+// Machine files and registry seeds come from the test-support library.
+using support::Binary;
+using support::DeviceKey;
+using support::Dword;
+using support::MachineDesc;
+using support::MachinePath;
+using support::ServiceKey;
+using support::Text;
 
 class LinkedBoot : public ::testing::Test {
  protected:
@@ -102,10 +64,7 @@ class LinkedBoot : public ::testing::Test {
 
   // One request; returns the status, the information field in *info.
   ULONG Io(ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len, ULONG* info = nullptr) {
-    ULONG returned = 0;
-    ULONG st = VideoDeviceIoControl(device_, code, const_cast<void*>(in), in_len, out, out_len, &returned);
-    if (info) *info = returned;
-    return st;
+    return support::Io(device_, code, in, in_len, out, out_len, info);
   }
   // One request straight through the start-I/O routine, over one buffer as
   // the video port builds it; returns status and information.
@@ -118,26 +77,12 @@ class LinkedBoot : public ::testing::Test {
     return {static_cast<ULONG>(sb.Status), sb.Information};
   }
 
-  std::vector<VIDEO_MODE_INFORMATION> Modes() {
-    VIDEO_NUM_MODES n{};
-    EXPECT_EQ(Io(IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES, nullptr, 0, &n, sizeof n), NO_ERROR);
-    std::vector<VIDEO_MODE_INFORMATION> m(n.NumModes);
-    ULONG info = 0;
-    if (n.NumModes) {
-      EXPECT_EQ(Io(IOCTL_VIDEO_QUERY_AVAIL_MODES, nullptr, 0, m.data(), n.NumModes * 80, &info), NO_ERROR);
-    }
-    EXPECT_EQ(info, n.NumModes * 80);
-    return m;
-  }
+  std::vector<VIDEO_MODE_INFORMATION> Modes() { return support::Modes(device_); }
   static const VIDEO_MODE_INFORMATION* Find(const std::vector<VIDEO_MODE_INFORMATION>& modes, ULONG w, ULONG h,
                                             ULONG bpp, ULONG hz) {
-    for (const auto& m : modes)
-      if (m.VisScreenWidth == w && m.VisScreenHeight == h && m.BitsPerPlane == bpp && m.Frequency == hz) return &m;
-    return nullptr;
+    return support::FindMode(modes, w, h, bpp, hz);
   }
-  ULONG SetMode(const VIDEO_MODE_INFORMATION& m) {
-    return Io(IOCTL_VIDEO_SET_CURRENT_MODE, &m, sizeof m, nullptr, 0);
-  }
+  ULONG SetMode(const VIDEO_MODE_INFORMATION& m) { return support::SetMode(device_, m); }
 
   // Runs after the machine is built, before the driver entry (claims of
   // other drivers, for example).

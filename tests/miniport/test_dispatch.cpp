@@ -38,22 +38,22 @@ const LengthCase kLengths[] = {
     // The handler reads the whole 16-byte share record.
     {"share, 4 input bytes", IOCTL_VIDEO_SHARE_VIDEO_MEMORY, 4, 12, 122, kAny},
     {"unshare, short input", IOCTL_VIDEO_UNSHARE_VIDEO_MEMORY, 15, 0, 122, kAny},
-    {"avail boards, always", 0x232000, 64, 64, 122, kAny},
-    {"num boards, short output", 0x232004, 0, 3, 122, 4},
-    {"current board, short output", 0x232008, 0, 3, 122, 4},
-    {"set board, short input", 0x23200C, 3, 0, 122, kAny},
-    {"map memory, short output", 0x232088, 4, 3, 122, 4},
-    {"map memory, short input", 0x232088, 3, 4, 122, 4},
-    {"unmap memory, short input", 0x23208C, 3, 0, 122, kAny},
-    {"registry query, short input", 0x232090, 3, 64, 122, kAny},
-    {"registry query, short output", 0x232090, 64, 3, 122, kAny},
-    {"registry set, short input", 0x2320A0, 3, 0, 122, kAny},
-    {"admin block, short output", 0x232098, 0, 143, 122, 144},
-    {"admin block set, short input", 0x23209C, 143, 0, 122, kAny},
-    {"version, 367 output bytes", 0x2320D4, 0, 367, 122, 0},
-    {"client name, short output", 0x2320D8, 0, 259, 122, 0},
-    {"clock select, short input", 0x232124, 3, 0, 122, 4},
-    {"stereo, short input", 0x232128, 3, 0, 122, 4},
+    {"avail boards, always", IOCTL_VIDEO_TAVO_QUERY_AVAIL_BOARDS, 64, 64, 122, kAny},
+    {"num boards, short output", IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS, 0, 3, 122, 4},
+    {"current board, short output", IOCTL_VIDEO_TAVO_QUERY_CURRENT_BOARD, 0, 3, 122, 4},
+    {"set board, short input", IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD, 3, 0, 122, kAny},
+    {"map memory, short output", IOCTL_VIDEO_TAVO_MAP_MEMORY, 4, 3, 122, 4},
+    {"map memory, short input", IOCTL_VIDEO_TAVO_MAP_MEMORY, 3, 4, 122, 4},
+    {"unmap memory, short input", IOCTL_VIDEO_TAVO_UNMAP_MEMORY, 3, 0, 122, kAny},
+    {"registry query, short input", IOCTL_VIDEO_TAVO_REG_QUERY_ULONG, 3, 64, 122, kAny},
+    {"registry query, short output", IOCTL_VIDEO_TAVO_REG_QUERY_ULONG, 64, 3, 122, kAny},
+    {"registry set, short input", IOCTL_VIDEO_TAVO_REG_SET_ULONG, 3, 0, 122, kAny},
+    {"admin block, short output", IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK, 0, 143, 122, 144},
+    {"admin block set, short input", IOCTL_VIDEO_TAVO_SET_VOXARLIB_ADMIN_BLOCK, 143, 0, 122, kAny},
+    {"version, 367 output bytes", IOCTL_VIDEO_TAVO_QUERY_TT_VERSION_INFO, 0, 367, 122, 0},
+    {"client name, short output", IOCTL_VIDEO_TAVO_QUERY_TT_OPENGLICD_NAME, 0, 259, 122, 0},
+    {"clock select, short input", IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT, 3, 0, 122, 4},
+    {"stereo, short input", IOCTL_VIDEO_TAVO_SET_STEREO_MODES, 3, 0, 122, 4},
 };
 
 class DispatchLengths : public Dispatch, public ::testing::WithParamInterface<LengthCase> {};
@@ -98,18 +98,22 @@ TEST_P(DispatchUnsupported, AnsweredAsInvalidFunction) {
   EXPECT_EQ(info, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, DispatchUnsupported,
-    ::testing::Values(0x2320BC, 0x2320E8, 0x2320EC, 0x2320F4, 0x232001, 0x232012, 0x23202F, 0x232031, 0x23212C,
-                      0x232FFC, 0x230000, 0x230414, 0x230418, 0x230470, 0x23047C, 0x220400,
-                      // The interrupt-block view is the GlintDMA device's, not the dispatcher's.
-                      0x232118));
+INSTANTIATE_TEST_SUITE_P(Codes, DispatchUnsupported,
+                         ::testing::Values(IOCTL_VIDEO_TAVO_QUERY_GLINT_INFO, IOCTL_VIDEO_TAVO_UNMAP_FILE_HANDLE,
+                                           IOCTL_VIDEO_TAVO_ESCAPE_PASSTHROUGH_1, IOCTL_VIDEO_TAVO_ESCAPE_PASSTHROUGH_2,
+                                           IOCTL_VIDEO_TAVO_FIRST + 1, IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDL + 2,
+                                           IOCTL_VIDEO_TAVO_QUERY_CURRENT_MEMBASES + 3,
+                                           IOCTL_VIDEO_TAVO_QUERY_CURRENT_LAD + 1, IOCTL_VIDEO_TAVO_LAST + 4,
+                                           TAVO_CTL_CODE(0x3FF), 0x230000, 0x230414, 0x230418, 0x230470, 0x23047C,
+                                           0x220400,
+                                           // The interrupt-block view is the GlintDMA device's, not the dispatcher's.
+                                           IOCTL_VIDEO_TAVO_MAP_USER_INTERRUPT_CMD_BUF));
 
 TEST_F(Dispatch, EveryRequestIsLoggedWithItsEndMark) {
   ULONG n = 0;
   const ULONG at = giControlCode;
-  ASSERT_EQ(Io(0x232004, nullptr, 0, &n, 4), NO_ERROR);
-  EXPECT_EQ(gaIOControlCode[at], 0x232004u);
+  ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS, nullptr, 0, &n, 4), NO_ERROR);
+  EXPECT_EQ(gaIOControlCode[at], IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS);
   EXPECT_EQ(gaIOControlCode[(at + 1) % 512], 0x5555u);
   EXPECT_EQ(giControlCode, (at + 2) % 512);
 }
@@ -118,7 +122,7 @@ TEST_F(Dispatch, EveryRequestIsLoggedWithItsEndMark) {
 
 TEST_F(Dispatch, BoardSelection) {
   ULONG n = 0, info = 0;
-  ASSERT_EQ(Io(0x232004, nullptr, 0, &n, 4, &info), NO_ERROR);
+  ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS, nullptr, 0, &n, 4, &info), NO_ERROR);
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(info, 4u);
   struct {
@@ -127,9 +131,9 @@ TEST_F(Dispatch, BoardSelection) {
                        {1, ERROR_INVALID_PARAMETER}, {0xFFFFFFFF, ERROR_INVALID_PARAMETER}};
   for (const auto& s : kSelect) {
     SCOPED_TRACE(s.index);
-    EXPECT_EQ(Io(0x23200C, &s.index, 4, nullptr, 0), s.status);
+    EXPECT_EQ(Io(IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD, &s.index, 4, nullptr, 0), s.status);
     ULONG cur = 99;
-    ASSERT_EQ(Io(0x232008, nullptr, 0, &cur, 4), NO_ERROR);
+    ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_QUERY_CURRENT_BOARD, nullptr, 0, &cur, 4), NO_ERROR);
     EXPECT_EQ(cur, 0u);
   }
 }
@@ -137,7 +141,7 @@ TEST_F(Dispatch, BoardSelection) {
 TEST_F(Dispatch, CurrentBoardBeyondTheCountIsResetAtTheNextRequest) {
   Ctx()->ulCurrentBoard = 5;
   ULONG cur = 99;
-  ASSERT_EQ(Io(0x232008, nullptr, 0, &cur, 4), NO_ERROR);
+  ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_QUERY_CURRENT_BOARD, nullptr, 0, &cur, 4), NO_ERROR);
   EXPECT_EQ(cur, 0u);
   EXPECT_EQ(Ctx()->ulCurrentBoard, 0u);
 }
@@ -147,7 +151,7 @@ TEST_F(Dispatch, CurrentBoardBeyondTheCountIsResetAtTheNextRequest) {
 TEST_F(Dispatch, VersionInfo) {
   std::vector<u8> out(368, 0xAA);
   ULONG info = 0;
-  ASSERT_EQ(Io(0x2320D4, nullptr, 0, out.data(), 368, &info), NO_ERROR);
+  ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_QUERY_TT_VERSION_INFO, nullptr, 0, out.data(), 368, &info), NO_ERROR);
   EXPECT_EQ(info, 368u);
   ULONG w[7];
   std::memcpy(w, out.data(), sizeof w);
@@ -167,7 +171,7 @@ TEST_F(Dispatch, VersionInfoCutsALongServicePath) {
   path.Buffer[400] = 0;
   path.Length = 800;
   std::vector<u8> out(368, 0xAA);
-  ASSERT_EQ(Io(0x2320D4, nullptr, 0, out.data(), 368), NO_ERROR);
+  ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_QUERY_TT_VERSION_INFO, nullptr, 0, out.data(), 368), NO_ERROR);
   const char* p = reinterpret_cast<const char*>(&out[108]);
   EXPECT_EQ(strnlen(p, 260), 259u);
 }
@@ -181,7 +185,7 @@ TEST_F(Dispatch, OpenGlClientName) {
     nt::RegistrySet(nt::ServiceKeyPath("trovam") + "\\ICDInterface.ICDDLLName", nt::RegValue::FromString(c.value));
     std::vector<char> out(260, 'x');
     ULONG info = 0;
-    ASSERT_EQ(Io(0x2320D8, nullptr, 0, out.data(), 260, &info), NO_ERROR);
+    ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_QUERY_TT_OPENGLICD_NAME, nullptr, 0, out.data(), 260, &info), NO_ERROR);
     EXPECT_EQ(info, 260u);
     EXPECT_EQ(std::string(out.data()), c.expected);
   }
@@ -189,20 +193,20 @@ TEST_F(Dispatch, OpenGlClientName) {
   std::vector<char> out(260, 'x');
   nt::RegistrySet(nt::ServiceKeyPath("trovam") + "\\ICDInterface.ICDDLLName",
                   nt::RegValue::FromString(std::string(600, 'n')));
-  EXPECT_NE(Io(0x2320D8, nullptr, 0, out.data(), 260), NO_ERROR);
+  EXPECT_NE(Io(IOCTL_VIDEO_TAVO_QUERY_TT_OPENGLICD_NAME, nullptr, 0, out.data(), 260), NO_ERROR);
   // Missing: an empty name.
   nt::RegistryDelete(nt::ServiceKeyPath("trovam") + "\\ICDInterface.ICDDLLName");
-  EXPECT_EQ(Io(0x2320D8, nullptr, 0, out.data(), 260), NO_ERROR);
+  EXPECT_EQ(Io(IOCTL_VIDEO_TAVO_QUERY_TT_OPENGLICD_NAME, nullptr, 0, out.data(), 260), NO_ERROR);
   EXPECT_EQ(out[0], 0);
 }
 
 TEST_F(Dispatch, AdminBlockRoundTrip) {
   std::vector<u8> block(144);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<u8>(i + 1);
-  ASSERT_EQ(Io(0x23209C, block.data(), 144, nullptr, 0), NO_ERROR);
+  ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_SET_VOXARLIB_ADMIN_BLOCK, block.data(), 144, nullptr, 0), NO_ERROR);
   std::vector<u8> back(144, 0);
   ULONG info = 0;
-  ASSERT_EQ(Io(0x232098, nullptr, 0, back.data(), 144, &info), NO_ERROR);
+  ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK, nullptr, 0, back.data(), 144, &info), NO_ERROR);
   EXPECT_EQ(info, 144u);
   EXPECT_TRUE(std::equal(block.begin(), block.end() - 1, back.begin()));
   EXPECT_EQ(back[143], 0);  // the library name always ends inside the block
@@ -210,17 +214,17 @@ TEST_F(Dispatch, AdminBlockRoundTrip) {
 
 TEST_F(Dispatch, StereoFlagAndClockSelect) {
   const ULONG on = 1, off = 0, other = 0x30000;
-  ASSERT_EQ(Io(0x232128, &on, 4, nullptr, 0), NO_ERROR);
+  ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_SET_STEREO_MODES, &on, 4, nullptr, 0), NO_ERROR);
   EXPECT_TRUE(Ctx()->ulFlags & TAVO_FLAG_STEREO);
-  ASSERT_EQ(Io(0x232128, &off, 4, nullptr, 0), NO_ERROR);
+  ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_SET_STEREO_MODES, &off, 4, nullptr, 0), NO_ERROR);
   EXPECT_FALSE(Ctx()->ulFlags & TAVO_FLAG_STEREO);
   // The memory clock of the MX: another value changes nothing, 0x20000
   // switches to the first set (66 MHz).
   const auto before = hw::DescribeGlintMode(hw::M().Glint());
-  EXPECT_EQ(Io(0x232124, &other, 4, nullptr, 0), NO_ERROR);
+  EXPECT_EQ(Io(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT, &other, 4, nullptr, 0), NO_ERROR);
   EXPECT_EQ(hw::DescribeGlintMode(hw::M().Glint()).icd_words, before.icd_words);
   const ULONG first = 0x20000;
-  EXPECT_EQ(Io(0x232124, &first, 4, nullptr, 0), NO_ERROR);
+  EXPECT_EQ(Io(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT, &first, 4, nullptr, 0), NO_ERROR);
   EXPECT_NEAR(hw::DescribeGlintMode(hw::M().Glint()).ramdac.memory_clock_hz, 66e6, 66e4);
 }
 
@@ -243,10 +247,11 @@ TEST_F(Dispatch, RegistryValuesOfBothKeys) {
   for (ULONG selector : {TAVO_KEY_SERVICE, TAVO_KEY_BOARD}) {
     SCOPED_TRACE(selector);
     std::vector<u8> set = RegRequest(u"Test.Value", selector, 0x1234 + selector);
-    ASSERT_EQ(Io(0x2320A0, set.data(), static_cast<ULONG>(set.size()), nullptr, 0), NO_ERROR);
+    ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_REG_SET_ULONG, set.data(), static_cast<ULONG>(set.size()), nullptr, 0), NO_ERROR);
     std::vector<u8> q = RegRequest(u"Test.Value", selector);
     ULONG info = 0;
-    ASSERT_EQ(Io(0x232090, q.data(), static_cast<ULONG>(q.size()), q.data(), static_cast<ULONG>(q.size()), &info),
+    ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_REG_QUERY_ULONG, q.data(), static_cast<ULONG>(q.size()), q.data(),
+                 static_cast<ULONG>(q.size()), &info),
               NO_ERROR);
     EXPECT_EQ(info, q.size());
     EXPECT_EQ(RegValueOf(q), 0x1234 + selector);
@@ -256,7 +261,9 @@ TEST_F(Dispatch, RegistryValuesOfBothKeys) {
   EXPECT_EQ(board->Dword(), 0x1234u + TAVO_KEY_BOARD);
   // A missing value answers the default.
   std::vector<u8> q = RegRequest(u"Test.Missing", TAVO_KEY_SERVICE, 0, 77);
-  ASSERT_EQ(Io(0x232090, q.data(), static_cast<ULONG>(q.size()), q.data(), static_cast<ULONG>(q.size())), NO_ERROR);
+  ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_REG_QUERY_ULONG, q.data(), static_cast<ULONG>(q.size()), q.data(),
+               static_cast<ULONG>(q.size())),
+            NO_ERROR);
   EXPECT_EQ(RegValueOf(q), 77u);
 }
 
@@ -283,15 +290,17 @@ TEST_F(Dispatch, RegistryRequestsAreCheckedBeforeUse) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     std::vector<u8> q = c.request;
-    EXPECT_EQ(Io(0x232090, q.data(), static_cast<ULONG>(q.size()), q.data(), static_cast<ULONG>(q.size())),
+    EXPECT_EQ(Io(IOCTL_VIDEO_TAVO_REG_QUERY_ULONG, q.data(), static_cast<ULONG>(q.size()), q.data(),
+                 static_cast<ULONG>(q.size())),
               c.status);
     q = c.request;
-    EXPECT_EQ(Io(0x2320A0, q.data(), static_cast<ULONG>(q.size()), nullptr, 0), c.status);
+    EXPECT_EQ(Io(IOCTL_VIDEO_TAVO_REG_SET_ULONG, q.data(), static_cast<ULONG>(q.size()), nullptr, 0), c.status);
   }
   // The query's output must hold the whole request.
   std::vector<u8> q = RegRequest(u"Name", TAVO_KEY_SERVICE);
   ULONG info = 0;
-  EXPECT_EQ(Io(0x232090, q.data(), static_cast<ULONG>(q.size()), q.data(), static_cast<ULONG>(q.size()) - 2, &info),
+  EXPECT_EQ(Io(IOCTL_VIDEO_TAVO_REG_QUERY_ULONG, q.data(), static_cast<ULONG>(q.size()), q.data(),
+               static_cast<ULONG>(q.size()) - 2, &info),
             ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(info, q.size());
 }
@@ -307,7 +316,7 @@ TEST_F(Dispatch, MapMemoryBaseByIndex) {
     const ULONG index = wc | 0;
     PVOID va = nullptr;
     ULONG info = 0;
-    ASSERT_EQ(Io(0x232088, &index, 4, &va, 4, &info), NO_ERROR);
+    ASSERT_EQ(Io(IOCTL_VIDEO_TAVO_MAP_MEMORY, &index, 4, &va, 4, &info), NO_ERROR);
     EXPECT_EQ(info, 4u);
     ASSERT_TRUE(va);
     bool found = false;
@@ -319,19 +328,19 @@ TEST_F(Dispatch, MapMemoryBaseByIndex) {
         EXPECT_EQ(m.write_combined, wc != 0);
       }
     EXPECT_TRUE(found);
-    EXPECT_EQ(Io(0x23208C, &va, 4, nullptr, 0), NO_ERROR);
-    EXPECT_EQ(Io(0x23208C, &va, 4, nullptr, 0), ERROR_INVALID_PARAMETER);  // already unmapped
+    EXPECT_EQ(Io(IOCTL_VIDEO_TAVO_UNMAP_MEMORY, &va, 4, nullptr, 0), NO_ERROR);
+    EXPECT_EQ(Io(IOCTL_VIDEO_TAVO_UNMAP_MEMORY, &va, 4, nullptr, 0), ERROR_INVALID_PARAMETER);  // already unmapped
   }
   // Entries the library did not fill are not mapped.
   for (ULONG index : {static_cast<ULONG>(mb->count), ULONG{7}, ULONG{8}, ULONG{0x7FFFFFFF}}) {
     PVOID va = nullptr;
-    EXPECT_EQ(Io(0x232088, &index, 4, &va, 4), ERROR_INVALID_PARAMETER) << index;
+    EXPECT_EQ(Io(IOCTL_VIDEO_TAVO_MAP_MEMORY, &index, 4, &va, 4), ERROR_INVALID_PARAMETER) << index;
   }
 }
 
 TEST_F(Dispatch, MapVideoMemoryByKind) {
   const size_t before = Mappings().size();
-  ULONG kind = TAVO_AP_LINEAR;
+  ULONG kind = GFX_AP_LINEAR;
   VIDEO_MEMORY_INFORMATION info{};
   ULONG returned = 0;
   ASSERT_EQ(Io(IOCTL_VIDEO_MAP_VIDEO_MEMORY, &kind, 4, &info, sizeof info, &returned), NO_ERROR);
@@ -389,11 +398,11 @@ namespace {
 TEST_F(Dispatch, AfterResetNoRequestReachesTheGoneBoard) {
   nt::ResetDisplay();
   ASSERT_EQ(Handle(), nullptr);
-  for (ULONG code = 0x230400; code <= 0x230478; code += 4) {
+  for (ULONG code = IOCTL_VIDEO_QUERY_AVAIL_MODES; code <= IOCTL_VIDEO_UNSHARE_VIDEO_MEMORY; code += 4) {
     std::vector<u8> buffer(4096, 0);
     Packet(code, buffer, 4096, 4096);
   }
-  for (ULONG code = 0x232000; code <= 0x23212C; code += 4) {
+  for (ULONG code = IOCTL_VIDEO_TAVO_QUERY_AVAIL_BOARDS; code <= IOCTL_VIDEO_TAVO_LAST + 4; code += 4) {
     std::vector<u8> buffer(4096, 0);
     auto [st, info] = Packet(code, buffer, 4096, 4096);
     if (st == NO_ERROR) {

@@ -48,13 +48,13 @@ class GammaTest : public DmaBoot {
   ULONG Lock(nt::Process* p, void* address, ULONG length, ULONG* locked = nullptr, bool writable = true) {
     nt::ProcessScope scope(p);
     std::vector<u8> b = Words({hw::HostAddr(address), length, writable ? 1u : 0u});
-    auto r = Req(0x232100, b, 12, 8);
+    auto r = Req(IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY, b, 12, 8);
     if (locked) *locked = Word(b, 1);
     return r.first == NO_ERROR ? Word(b, 0) : GAMMA_LOCK_FAILED;
   }
   BOOLEAN Unlock(ULONG logical) {
     std::vector<u8> b = Words({logical});
-    return Req(0x232104, b, 4, 0).first == NO_ERROR;
+    return Req(IOCTL_VIDEO_TAVO_GAMMA_UNLOCK_MEMORY, b, 4, 0).first == NO_ERROR;
   }
   ULONG FreeRegions() {
     ULONG n = 0;
@@ -163,8 +163,10 @@ TEST_F(GammaTest, LockRefusesKernelAndReadOnlyMemory) {
   EXPECT_EQ(Lock(p, ro, 4096, nullptr, true), GAMMA_LOCK_FAILED);          // the chip would write
   EXPECT_NE(Lock(p, ro, 4096, nullptr, false), GAMMA_LOCK_FAILED);
   std::vector<u8> b = Words({0, 0, 0});
-  EXPECT_EQ(Req(0x232100, b, 11, 8), std::make_pair(ULONG(ERROR_INSUFFICIENT_BUFFER), ULONG(12)));
-  EXPECT_EQ(Req(0x232100, b, 12, 7), std::make_pair(ULONG(ERROR_INSUFFICIENT_BUFFER), ULONG(8)));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY, b, 11, 8),
+            std::make_pair(ULONG(ERROR_INSUFFICIENT_BUFFER), ULONG(12)));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY, b, 12, 7),
+            std::make_pair(ULONG(ERROR_INSUFFICIENT_BUFFER), ULONG(8)));
   nt::DestroyProcess(p);
 }
 
@@ -233,7 +235,8 @@ TEST_F(GammaTest, ShortenedPoolLockSwitchesTheTableOff) {
   EXPECT_EQ(T()->ulPagesInUse, 0u);  // the shortened lock was undone
   // The requests see no table.
   std::vector<u8> b = Words({0, 0, 0});
-  EXPECT_EQ(Req(0x232100, b, 12, 8), std::make_pair(ULONG(ERROR_INVALID_PARAMETER), ULONG(4)));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY, b, 12, 8),
+            std::make_pair(ULONG(ERROR_INVALID_PARAMETER), ULONG(4)));
 }
 
 TEST_F(GammaTest, PoolThatDoesNotFitSwitchesTheTableOff) {

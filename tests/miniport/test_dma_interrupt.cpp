@@ -21,7 +21,7 @@ class InterruptTest : public DmaBoot {
   }
   // The display driver's side: queue an entry and kick the chip.
   void Queue(ULONG index, ULONG words, bool kick = true) {
-    PINTERRUPT_CMD_BUF icb = Icb();
+    PInterruptCmdBuf icb = Icb();
     const ULONG length = icb->ulQueueLength;
     icb->Queue[icb->ulHead].ulBusAddress = Pool()->Entry[index].Dma.u.LowPart;
     icb->Queue[icb->ulHead].ulWords = words;
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InterruptTest, BlockStartsClearWithItsRing) {
   // The block comes from pool, which is not cleared.
   Boot(Desc());
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   ASSERT_TRUE(icb);
   EXPECT_EQ(hw::HostAddr(icb) % 4096, 0u);
   EXPECT_EQ(icb->ulQueueCapacity, 9u);
@@ -118,7 +118,7 @@ TEST_F(InterruptTest, QueuedTransfersRunOneAfterAnother) {
   Queue(0, Commands(0, {{0x160, 0xA}}), false);
   Queue(1, Commands(1, {{0x161, 0xB}}), false);
   Queue(2, Commands(2, {{0x162, 0xC}}));
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   EXPECT_EQ(icb->ulTail, 3u);
   EXPECT_EQ(icb->ulHead, 3u);
   EXPECT_EQ(icb->ulQueueRunning, 0u);  // found idle after the last one
@@ -136,7 +136,7 @@ TEST_F(InterruptTest, QueuedTransfersRunOneAfterAnother) {
 TEST_F(InterruptTest, RingWrapsAtItsCapacityWhateverTheLengthWordSays) {
   Boot(Desc());
   QueueOn(2);
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   // A length of 2: one entry at a time, head one ahead of the tail.
   Queue(0, Commands(0, {{0x160, 1}}));
   EXPECT_EQ(icb->ulTail, 1u);
@@ -164,7 +164,7 @@ TEST_F(InterruptTest, RingWrapsAtItsCapacityWhateverTheLengthWordSays) {
 
 TEST_F(InterruptTest, RetraceActions) {
   Boot(Desc());
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   hw::Ramdac* dac = Model()->ramdac.get();
   RegWrite(GLINT_DISPLAY_SELECT, 1);
   Action(3);
@@ -189,7 +189,7 @@ TEST_F(InterruptTest, RetraceActions) {
 
 TEST_F(InterruptTest, HoldSkipsRetraceWork) {
   Boot(Desc());
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   icb->lHold = 1;
   Action(1);
   const ULONG claimed = Connection().claimed;
@@ -206,7 +206,7 @@ TEST_F(InterruptTest, HoldSkipsRetraceWork) {
 TEST_F(InterruptTest, PendingActionHoldsTheQueueUntilItsRetrace) {
   Boot(Desc());
   QueueOn(9);
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   Action(3);
   Queue(0, Commands(0, {{0x170, 5}}));
   EXPECT_EQ(icb->ulTail, 0u);  // not started while the action waits
@@ -230,6 +230,32 @@ TEST_F(InterruptTest, GammaDmaThroughTheCommandRegisters) {
   EXPECT_FALSE(hw::Irq().Any());
 }
 
+// The deferred routine and the video port's form of the interrupt routine
+// are never connected; called here they do what their connected twins do.
+TEST_F(InterruptTest, DeferredQueueCheckAndVideoPortFormOfTheRoutine) {
+  Boot(Desc());
+  QueueOn(9);
+  const size_t before = Dma()->transfers.size();
+  Queue(0, Commands(0, {{0x160, 0x5}}), false);
+  PInterruptCmdBuf icb = Icb();
+  // Nothing pending on the chip: not the board's interrupt.
+  EXPECT_FALSE(GlintVidInterrupt(Ext()));
+  EXPECT_EQ(icb->ulTail, 0u);
+  GlintDMADpc(nullptr, Ext(), nullptr, nullptr);
+  EXPECT_EQ(icb->ulTail, 1u);
+  ASSERT_EQ(Dma()->transfers.size(), before + 1);
+  EXPECT_EQ(Dma()->transfers[before].address, Pool()->Entry[0].Dma.u.LowPart);
+  // A pending vertical-blank action holds the queue.
+  Queue(1, Commands(1, {{0x161, 0x6}}), false);
+  InterlockedOr(&icb->lFlags, ICB_FLAG_ACTION);
+  GlintDMADpc(nullptr, Ext(), nullptr, nullptr);
+  EXPECT_EQ(icb->ulTail, 1u);
+  InterlockedAnd(&icb->lFlags, ~ICB_FLAG_ACTION);
+  GlintDMADpc(nullptr, Ext(), nullptr, nullptr);
+  EXPECT_EQ(icb->ulTail, 2u);
+  GlintDMADpc(nullptr, nullptr, nullptr, nullptr);  // no board: nothing
+}
+
 TEST_F(InterruptTest, AnotherDevicesInterruptIsNotClaimed) {
   Boot(Desc());
   // A second device on line 11 with its own routine.
@@ -248,7 +274,7 @@ TEST_F(InterruptTest, AnotherDevicesInterruptIsNotClaimed) {
                                FALSE),
             STATUS_SUCCESS);
   const nt::InterruptConnection before = Connection();
-  PINTERRUPT_CMD_BUF icb = Icb();
+  PInterruptCmdBuf icb = Icb();
   const LONG flags = icb->lFlags;
   hw::Irq().Set(11, &token, true);
   Reg(GLINT_INT_FLAGS);  // the next access lets the interrupt in
@@ -267,16 +293,16 @@ TEST_F(InterruptTest, SleepAndMapInterruptBlockRequests) {
   const LONGLONG interval = 50000000;  // 5 s asked, at most 1 s slept
   std::memcpy(b.data(), &interval, 8);
   const hw::u64 t0 = hw::Now();
-  EXPECT_EQ(Req(0x2320FC, b, 8, 0).first, ULONG(NO_ERROR));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_SLEEP, b, 8, 0).first, ULONG(NO_ERROR));
   EXPECT_GE(hw::Now() - t0, 1000000000ull);
   EXPECT_LT(hw::Now() - t0, 1100000000ull);
-  EXPECT_EQ(Req(0x2320FC, b, 7, 0).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_SLEEP, b, 7, 0).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
   b.assign(4, 0);
-  EXPECT_EQ(Req(0x2320C0, b, 0, 4), std::make_pair(ULONG(NO_ERROR), ULONG(4)));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, b, 0, 4), std::make_pair(ULONG(NO_ERROR), ULONG(4)));
   EXPECT_EQ(Word(b, 0), hw::HostAddr(Icb()));
-  EXPECT_EQ(Req(0x2320C0, b, 0, 3).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, b, 0, 3).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
   Ext()->ulCapabilities &= ~GLINT_CAPS_INTERRUPTS;
-  EXPECT_EQ(Req(0x2320C0, b, 0, 4).first, ULONG(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, b, 0, 4).first, ULONG(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

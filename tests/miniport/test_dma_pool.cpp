@@ -61,7 +61,7 @@ TEST_F(PoolTest, ShortMemoryLowersTheCount) {
   ASSERT_TRUE(Pool());
   EXPECT_EQ(Pool()->ulCount, 4u);
   std::vector<u8> b(8);
-  EXPECT_EQ(Req(0x2320B4, b, 0, 8), std::make_pair(ULONG(NO_ERROR), ULONG(8)));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS, b, 0, 8), std::make_pair(ULONG(NO_ERROR), ULONG(8)));
   EXPECT_EQ(Word(b, 0), 4u);
   EXPECT_EQ(Word(b, 1), 24u);
 }
@@ -78,7 +78,7 @@ TEST_F(PoolTest, NoPoolWithoutBuffersOrOnAnotherSystemVersion) {
     EXPECT_EQ(Caps() & (GLINT_CAPS_DMA | GLINT_CAPS_GAMMA_TABLE), 0u) << variant;
     EXPECT_FALSE(nt::DeviceByName("\\Driver\\GlintDMADriver")) << variant;
     std::vector<u8> b(8);
-    EXPECT_EQ(Req(0x2320B4, b, 0, 8).first, ULONG(ERROR_DEV_NOT_EXIST));
+    EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS, b, 0, 8).first, ULONG(ERROR_DEV_NOT_EXIST));
     TearDown();
   }
 }
@@ -122,6 +122,68 @@ INSTANTIATE_TEST_SUITE_P(
                       CoherencyCase{"NotCoherent", true, "stale_dma", 2, false, true},
                       CoherencyCase{"TransferNeverEnds", true, "dma_stall", 3, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The probe reads the output FIFO empty and puts FilterMode back, so the next
+// mode set's clear-screen (which waits for exactly the two words of its own
+// Sync) finds nothing stale. The probe runs when GLintDMA.CachedBuffers
+// cannot be read as a DWORD, or when its read fails.
+class CoherencyProbeTest : public DmaBoot {
+ protected:
+  // After the boot: the chips' output FIFOs are empty, FilterMode is as
+  // the probe found it, and a mode set works.
+  void ExpectCleanChipAndModeSet() {
+    for (hw::GlintChip* c : Model()->chips) {
+      EXPECT_TRUE(c->output_fifo.empty()) << c->name() << " holds " << c->output_fifo.size() << " words";
+      EXPECT_EQ(c->Peek(TavoTagOffset(0x180), 4), 0u) << c->name() << " FilterMode";
+    }
+    const auto modes = Modes();
+    const auto* m = Find(modes, 1024, 768, 32, 75);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(SetMode(*m), NO_ERROR);
+  }
+};
+
+TEST_F(CoherencyProbeTest, ValueThatIsNoDword) {
+  struct Case {
+    const char* what;
+    nt::RegValue value;
+  };
+  nt::RegValue nine_bytes;
+  nine_bytes.type = REG_DWORD;
+  nine_bytes.data = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Case kCases[] = {{"binary of 8 bytes", nt::RegValue::FromBinary({1, 2, 3, 4, 5, 6, 7, 8})},
+                         {"DWORD of 9 bytes", nine_bytes}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    before_entry_ = [&c] { nt::RegistrySet(nt::ServiceKeyPath("trovam") + "\\GLintDMA.CachedBuffers", c.value); };
+    Boot(Desc());
+    EXPECT_EQ(St()->ulCoherency, 1u);  // the probe ran
+    ExpectCleanChipAndModeSet();
+    TearDown();
+  }
+}
+
+TEST_F(CoherencyProbeTest, OneFailedRegistryRead) {
+  Boot(Desc());
+  const u32 calls = hw::Faults().Calls(hw::FaultSite::Registry);
+  ASSERT_GT(calls, 0u);
+  TearDown();
+  u32 probes = 0;
+  for (u32 n = 1; n <= calls; n++) {
+    SCOPED_TRACE("registry call " + std::to_string(n));
+    before_entry_ = [n] { hw::Faults().FailAt(hw::FaultSite::Registry, n); };
+    Boot(Desc(), false);
+    if (entry_status_ == STATUS_SUCCESS && !nt::VideoDevices().empty() &&
+        nt::OpenVideoDevice(nt::VideoDevices()[0].number, &device_) == STATUS_SUCCESS) {
+      if (St()->ulCoherency != 0) {
+        probes++;
+        ExpectCleanChipAndModeSet();
+      }
+    }
+    TearDown();
+  }
+  EXPECT_GT(probes, 0u);  // some failed read made the probe run
+}
 
 TEST_F(PoolTest, AgpPoolWithAWriteCombiningRange) {
   before_entry_ = [] {
@@ -199,19 +261,19 @@ TEST_F(PoolTest, LineBufferIsLockedIntoTheTable) {
   EXPECT_EQ(lb.ulBusAddressHigh, 0u);
   EXPECT_EQ(St()->pTable[lb.ulBusAddressLow >> 12], MmGetPhysicalAddress(lb.pvKernelAddress).u.LowPart | 7);
   std::vector<u8> b(24, 0xEE);
-  EXPECT_EQ(Req(0x2320E4, b, 0, 24), std::make_pair(ULONG(NO_ERROR), ULONG(24)));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_QUERY_LINE_BUFFER, b, 0, 24), std::make_pair(ULONG(NO_ERROR), ULONG(24)));
   EXPECT_EQ(Word(b, 0), lb.ulBusAddressLow);
   EXPECT_EQ(Word(b, 3), 16384u);
   EXPECT_EQ(Word(b, 5), 0u);
-  EXPECT_EQ(Req(0x2320E4, b, 0, 23).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_QUERY_LINE_BUFFER, b, 0, 23).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
 }
 
 TEST_F(PoolTest, DescribeRequestsCheckTheirBuffers) {
   Boot(Desc());
   std::vector<u8> b(8 * 24, 0xEE);
-  EXPECT_EQ(Req(0x2320B4, b, 0, 7).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
-  EXPECT_EQ(Req(0x2320B8, b, 0, 8 * 24 - 1).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
-  ASSERT_EQ(Req(0x2320B8, b, 0, 8 * 24), std::make_pair(ULONG(NO_ERROR), ULONG(8 * 24)));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS, b, 0, 7).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS, b, 0, 8 * 24 - 1).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
+  ASSERT_EQ(Req(IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS, b, 0, 8 * 24), std::make_pair(ULONG(NO_ERROR), ULONG(8 * 24)));
   for (ULONG i = 0; i < 8; i++) {
     const DMA_BUFFER_ENTRY& e = Pool()->Entry[i];
     EXPECT_EQ(Word(b, 6 * i + 0), e.Dma.u.LowPart);
@@ -225,7 +287,7 @@ TEST_F(PoolTest, DescribeRequestsCheckTheirBuffers) {
 TEST_F(PoolTest, DispatcherMappingsBelongToTheirProcess) {
   Boot(Desc());
   std::vector<u8> b = Words({0, 3});
-  ASSERT_EQ(Req(0x232110, b, 8, 8), std::make_pair(ULONG(NO_ERROR), ULONG(8)));
+  ASSERT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, b, 8, 8), std::make_pair(ULONG(NO_ERROR), ULONG(8)));
   const ULONG user = Word(b, 0);
   EXPECT_EQ(Word(b, 1), 0x40000u);
   // The view is the buffer, no more.
@@ -238,27 +300,28 @@ TEST_F(PoolTest, DispatcherMappingsBelongToTheirProcess) {
     }
   EXPECT_TRUE(found);
   b = Words({0, 3});
-  EXPECT_EQ(Req(0x232110, b, 8, 8).first, ULONG(ERROR_INVALID_PARAMETER));  // already mapped
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, b, 8, 8).first, ULONG(ERROR_INVALID_PARAMETER));  // already mapped
   b = Words({0, 8});
-  EXPECT_EQ(Req(0x232110, b, 8, 8).first, ULONG(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, b, 8, 8).first, ULONG(ERROR_INVALID_PARAMETER));
   b = Words({0, 0xFFFFFFFF});
-  EXPECT_EQ(Req(0x232110, b, 8, 8).first, ULONG(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, b, 8, 8).first, ULONG(ERROR_INVALID_PARAMETER));
   b = Words({0, 3});
-  EXPECT_EQ(Req(0x232110, b, 7, 8).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, b, 7, 8).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
 
   // Another process cannot unmap it.
   nt::Process* other = nt::CreateUserProcess("other");
   {
     nt::ProcessScope scope(other);
     b = Words({0, 3});
-    EXPECT_EQ(Req(0x232114, b, 8, 0).first, ULONG(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY, b, 8, 0).first, ULONG(ERROR_INVALID_PARAMETER));
   }
   EXPECT_NE(Pool()->Entry[3].ulOwner, 0u);
   b = Words({0, 3});
-  EXPECT_EQ(Req(0x232114, b, 8, 0), std::make_pair(ULONG(NO_ERROR), ULONG(0)));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY, b, 8, 0), std::make_pair(ULONG(NO_ERROR), ULONG(0)));
   EXPECT_EQ(Pool()->Entry[3].ulOwner, 0u);
   b = Words({0, 3});
-  EXPECT_EQ(Req(0x232114, b, 8, 8).first, ULONG(ERROR_INVALID_PARAMETER));  // not mapped any more
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY, b, 8, 8).first,
+            ULONG(ERROR_INVALID_PARAMETER));  // not mapped any more
   nt::DestroyProcess(other);
   EXPECT_TRUE(nt::DriverFaults().empty());
 }
@@ -274,10 +337,10 @@ TEST_F(PoolTest, UserMemoryRequestsCheckWhatTheyAreGiven) {
   // arithmetic on a null page) and a kernel address fail.
   for (u32 address : {0x1Eu, static_cast<u32>(hw::HostAddr(Pool()->Entry[0].pvKernel))}) {
     std::vector<u8> b = Words({address, 0x100, 0});
-    EXPECT_EQ(Req(0x232108, b, 12, 12).first, ULONG(ERROR_INVALID_PARAMETER)) << address;
+    EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_LOCK_USER_MEMORY, b, 12, 12).first, ULONG(ERROR_INVALID_PARAMETER)) << address;
   }
   std::vector<u8> b = Words({hw::HostAddr(mem) + 8, 4096, 0});
-  ASSERT_EQ(Req(0x232108, b, 12, 12), std::make_pair(ULONG(NO_ERROR), ULONG(12)));
+  ASSERT_EQ(Req(IOCTL_VIDEO_TAVO_LOCK_USER_MEMORY, b, 12, 12), std::make_pair(ULONG(NO_ERROR), ULONG(12)));
   const u32 handle = Word(b, 2);
   EXPECT_EQ(Word(b, 1), 4096u);
   auto sys = reinterpret_cast<u8*>(static_cast<uintptr_t>(Word(b, 0)));
@@ -285,10 +348,10 @@ TEST_F(PoolTest, UserMemoryRequestsCheckWhatTheyAreGiven) {
   EXPECT_EQ(mem[8], 0x77);
   EXPECT_EQ(nt::MdlsLocked(), 3u);
   b = Words({0, 0, handle + 1});
-  EXPECT_EQ(Req(0x23210C, b, 12, 0).first, ULONG(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_UNLOCK_USER_MEMORY, b, 12, 0).first, ULONG(ERROR_INVALID_PARAMETER));
   b = Words({0, 0, handle});
-  EXPECT_EQ(Req(0x23210C, b, 12, 0).first, ULONG(NO_ERROR));
-  EXPECT_EQ(Req(0x23210C, b, 12, 0).first, ULONG(ERROR_INVALID_PARAMETER));  // gone
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_UNLOCK_USER_MEMORY, b, 12, 0).first, ULONG(NO_ERROR));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_UNLOCK_USER_MEMORY, b, 12, 0).first, ULONG(ERROR_INVALID_PARAMETER));  // gone
   EXPECT_EQ(nt::MdlsLocked(), 2u);
 
   // A transfer to the chip of the user's words; one to the host of the
@@ -299,20 +362,20 @@ TEST_F(PoolTest, UserMemoryRequestsCheckWhatTheyAreGiven) {
   w[2] = 0x151;
   w[3] = 0x1234;
   b = Words({hw::HostAddr(w), 16, 0}, 12);
-  EXPECT_EQ(Req(0x2320F8, b, 12, 12), std::make_pair(ULONG(NO_ERROR), ULONG(12)));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_DMA_TRANSFER, b, 12, 12), std::make_pair(ULONG(NO_ERROR), ULONG(12)));
   EXPECT_EQ(Chip(1)->Peek(TavoTagOffset(0x151), 4), 0x1234u);
   EXPECT_EQ(nt::LockLog().back().operation, IoReadAccess);
   EXPECT_EQ(nt::LockLog().back().mode, UserMode);
   RegWrite(TavoTagOffset(0x188), 0x99);  // a Sync into the output FIFO
   b = Words({hw::HostAddr(mem), 8, 1}, 12);
-  EXPECT_EQ(Req(0x2320F8, b, 12, 0), std::make_pair(ULONG(NO_ERROR), ULONG(0)));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_DMA_TRANSFER, b, 12, 0), std::make_pair(ULONG(NO_ERROR), ULONG(0)));
   EXPECT_EQ(nt::LockLog().back().operation, IoWriteAccess);
   EXPECT_EQ(reinterpret_cast<u32*>(mem)[0], 0x188u);
   EXPECT_EQ(reinterpret_cast<u32*>(mem)[1], 0x99u);
   EXPECT_NE(Reg(GAMMA_COMMAND_MODE) & 4, 0u);  // logical addresses again
   b = Words({hw::HostAddr(mem) + 2, 8, 0}, 12);
-  EXPECT_EQ(Req(0x2320F8, b, 12, 12).first, ULONG(ERROR_INVALID_PARAMETER));  // not word-aligned
-  EXPECT_EQ(Req(0x2320F8, b, 11, 12).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_DMA_TRANSFER, b, 12, 12).first, ULONG(ERROR_INVALID_PARAMETER));  // not word-aligned
+  EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_DMA_TRANSFER, b, 11, 12).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_TRUE(nt::DriverFaults().empty());
 }
 

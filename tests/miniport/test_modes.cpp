@@ -3,6 +3,7 @@
 // memory-clock overrides, the palette and the VGA return.
 #include <set>
 
+#include "gfxemit.h"
 #include "hw/ramdac.h"
 #include "linked_boot.h"
 
@@ -156,6 +157,28 @@ TEST_F(ModesTest, RefusedSetsLeaveTheCurrentModeAlone) {
     EXPECT_EQ(SetMode(r), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Ext()->CurrentMode.VisScreenWidth, 800u);
   }
+}
+
+// A chip whose output FIFO never fills: the clear-screen wait of the mode
+// set gives up after the miniport's poll limit and the set fails; once the
+// chip works again the same set succeeds.
+TEST_F(ModesTest, StuckChipFailsTheModeSetInsteadOfHanging) {
+  hw::MachineDesc d = mpb::MachineDesc("default.json");
+  for (hw::DeviceDesc& dev : d.devices)
+    if (dev.kind == hw::BoardKind::kGlint) dev.chips.push_back("never_ready");
+  Boot(d);
+  EXPECT_EQ(_i_initcode_wait_limit, TAVO_INITCODE_WAIT_POLLS);
+  const auto modes = Modes();
+  const auto* m = Find(modes, 1024, 768, 32, 75);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(SetMode(*m), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Ext()->CurrentMode.VisScreenWidth, 0u);
+  for (hw::GlintChip* c : Model()->chips) {
+    EXPECT_EQ(c->syncs, 0u);
+    c->never_ready = false;
+  }
+  EXPECT_EQ(SetMode(*m), NO_ERROR);
+  EXPECT_EQ(Ext()->CurrentMode.VisScreenWidth, 1024u);
 }
 
 // ---- User timings ---------------------------------------------------------------------------------

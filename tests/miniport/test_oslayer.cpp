@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsim.h"
 #include "trovam.h"
 
@@ -47,7 +48,7 @@ class OsLayerTest : public ::testing::Test {
   }
   void LoadDefault() {
     std::string err;
-    ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &err)) << err;
+    ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json"), &err)) << err;
   }
 };
 
@@ -273,6 +274,28 @@ TEST_F(OsLayerTest, DetectionHookTakesOverTheVgaForAVgaClassBoard) {
   ASSERT_EQ(_i_os_detect_board(&rig.h, GFX_FAMILY_3D, 0), 1u);
   EXPECT_EQ(_i_pci_read_word(nullptr, 2 << 3, 4) & 3, 0);   // the other VGA stopped decoding
   EXPECT_EQ(_i_pci_read_word(nullptr, 4 << 3, 4) & 3, 3);   // the board decodes
+}
+
+// Earlier boards lose their decoding to a VGA-class board only when their
+// selection switches them on again; a never-switched board keeps decoding.
+TEST_F(OsLayerTest, DetectionHookLeavesANeverSwitchedEarlierBoardDecoding) {
+  hw::MachineDesc m;
+  AddDevice(m, 0, {{0, 0x7E57, 1, 0x060000}});
+  AddDevice(m, 3, {{0, kGlint, 8, 0x038000}, {1, kGlint, 6}});
+  AddDevice(m, 4, {{0, kGlint, 8, 0x038000}, {1, kGlint, 6}});
+  AddDevice(m, 5, {{0, kGlint, 8, 0x030000}, {1, kGlint, 6}}, 0x0000);
+  Build(m);
+  DetectRig rig;
+  ASSERT_EQ(_i_os_detect_board(&rig.h, GFX_FAMILY_3D, 0), 1u);
+  ASSERT_EQ(_i_os_detect_board(&rig.h, GFX_FAMILY_3D, 1), 1u);
+  rig.mbs.entry[0].select = _i_select_none;  // as the family's board hook leaves it
+  rig.mbs.entry[0].select_state = 2;
+  ASSERT_EQ(_i_os_detect_board(&rig.h, GFX_FAMILY_3D, 2), 1u);
+  EXPECT_EQ(_i_pci_read_word(nullptr, 3 << 3, 4) & 3, 2);  // untouched
+  EXPECT_EQ(rig.mbs.entry[0].select_state, 2);
+  EXPECT_EQ(_i_pci_read_word(nullptr, 4 << 3, 4) & 3, 0);  // its selection switches it on again
+  EXPECT_EQ(rig.mbs.entry[1].select_state, 0);
+  EXPECT_EQ(_i_pci_read_word(nullptr, 5 << 3, 4) & 3, 3);
 }
 
 TEST_F(OsLayerTest, DetectionHookWithoutOwnerFindsNothing) {

@@ -64,6 +64,3 @@ GFX_ERR _i_dc_ext_copy_destroy(HDL* h) {
   return GFX_OK;
 }
 
-// The S3 family brings its own set-up; until it does, an S3 board keeps an
-// empty record (no DPMS, no DDC).
-__attribute__((weak)) GFX_ERR _i_ks3_dc_init(HDL*) { return GFX_OK; }

@@ -1,0 +1,268 @@
+// Names of the hardware: GLINT and PERMEDIA control and core registers, PCI
+// configuration offsets, vendor, chip, board, DAC and clock-chip codes and
+// colour modes. Plain macros with no dependencies, so the library, the
+// miniport and the display driver can all include it.
+#pragma once
+
+// ---- PCI configuration space ------------------------------------------------
+#define PCI_CFG_VENDOR_ID 0x00
+#define PCI_CFG_DEVICE_ID 0x02
+#define PCI_CFG_COMMAND 0x04
+#define PCI_CFG_STATUS 0x06
+#define PCI_CFG_REVISION 0x08        // byte; the class code follows in 0x09-0x0B
+#define PCI_CFG_CLASS_CODE 0x0A      // word: base class (high byte) and sub-class
+#define PCI_CFG_HEADER_TYPE 0x0E     // byte
+#define PCI_CFG_BAR0 0x10
+#define PCI_CFG_BAR(n) (PCI_CFG_BAR0 + 4 * (n))
+#define PCI_CFG_BUS_NUMBERS 0x18     // bridge: primary, secondary (0x19), subordinate bus
+#define PCI_CFG_BRIDGE_MEMORY 0x20   // bridge: memory window (base and limit words)
+#define PCI_CFG_BRIDGE_PREFETCH 0x24 // bridge: prefetchable memory window
+#define PCI_CFG_ROM_BASE 0x30
+#define PCI_CFG_CAPABILITIES 0x34    // byte: first capability pointer
+#define PCI_CFG_INTERRUPT_LINE 0x3C  // byte
+#define PCI_CFG_COMMON_BYTES 64      // the common part of a function's configuration space
+#define PCI_CFG_SPACE_BYTES 256      // a function's whole configuration space
+
+// Command word bits.
+#define PCI_CMD_IO_SPACE 0x0001u
+#define PCI_CMD_MEMORY_SPACE 0x0002u
+#define PCI_CMD_BUS_MASTER 0x0004u
+// Status word bits.
+#define PCI_STATUS_CAPABILITIES 0x0010u
+// Header type byte.
+#define PCI_HEADER_MULTIFUNCTION 0x80u
+#define PCI_HEADER_LAYOUT_MASK 0x7Fu
+#define PCI_HEADER_LAYOUT_DEVICE 0x00u
+#define PCI_HEADER_BRIDGE 0x01u
+// Memory BAR bits.
+#define PCI_BAR_IO 0x1u
+#define PCI_BAR_ADDRESS_MASK 0xFFFFFFF0u
+#define PCI_BAR_TYPE_MASK 0x6u
+#define PCI_BAR_TYPE_64 0x4u
+// Class codes (base class << 16 | sub-class << 8 | interface).
+#define PCI_CLASS_VGA 0x030000u
+#define PCI_CLASS_OLD_VGA 0x000100u  // a device of before the class codes that is VGA compatible
+#define PCI_BASE_CLASS_DISPLAY 0x03u
+// Capability ids.
+#define PCI_CAP_ID_PM 0x01u
+#define PCI_CAP_ID_AGP 0x02u
+// Vendor word of an empty slot.
+#define PCI_VENDOR_NONE 0xFFFFu
+
+// ---- Vendor and chip codes ----------------------------------------------------
+#define GLINT_VENDOR 0x3D3Du
+#define GLINT_VENDOR_P2 0x104Cu   // vendor of the PERMEDIA 2 parts
+#define S3_VENDOR 0x5333u
+
+// Chip codes of the GLINT family (PCI device ids; 0x4D07 is a PERMEDIA 2 of
+// revision 0x11 as the library records it).
+#define GLINT_CHIP_300SX 0x0001u
+#define GLINT_CHIP_500TX 0x0002u
+#define GLINT_CHIP_DELTA 0x0003u
+#define GLINT_CHIP_PERMEDIA 0x0004u
+#define GLINT_CHIP_MX 0x0006u
+#define GLINT_CHIP_GAMMA 0x0008u
+#define GLINT_CHIP_P2V 0x0009u
+#define GLINT_CHIP_P2 0x3D07u
+#define GLINT_CHIP_P2A 0x4D07u
+#define GLINT_REV_P2A 0x11u       // revision of a PERMEDIA 2 that is recorded as 0x4D07
+
+// ---- DAC and clock-chip codes -----------------------------------------------------
+#define GLINT_DAC_NONE 0u
+#define GLINT_DAC_RGB526DB 10526u
+#define GLINT_DAC_RGB624DB 10624u
+#define GLINT_DAC_RGB640 640u
+#define GLINT_DAC_P2 22u           // PERMEDIA 2 built-in DAC
+#define GLINT_DAC_P2V 23u          // PERMEDIA 2V built-in DAC
+#define GFX_DAC_TI3030 3030u
+#define GLINT_CLOCK_ICD2061A 2061u
+
+// RAMDAC identification bytes (indexed register 1 of the RGB526DB family).
+#define RGB526DB_ID 0x02u
+#define RGB624DB_ID 0x30u
+
+// ---- Board codes -------------------------------------------------------------------
+// GLINT-family boards (EEPROM word 2, accepted range 0xA10..0xAFF).
+#define GFX_BOARD_GLINT_FIRST 0xA10u
+#define GFX_BOARD_GLINT_LAST 0xAFFu
+#define GFX_BOARD_VELARA_100 0xA10u
+#define GFX_BOARD_VELARA_150_VR 0xA13u
+#define GFX_BOARD_VELARA_220 0xA14u      // shares the PERMEDIA set-up of 0xA80
+#define GFX_BOARD_VELARA_200 0xA20u
+#define GFX_BOARD_VELARA_200_PRO 0xA21u
+#define GFX_BOARD_VELARA_LITE 0xA30u     // dual GLINT
+#define GFX_BOARD_VELARA_LITE_2 0xA31u
+#define GFX_BOARD_VELARA_LITE_2_AGP 0xA32u
+#define GFX_BOARD_VELARA_LITE_8 0xA33u
+#define GFX_BOARD_VELARA_LITE_2V 0xA34u
+#define GFX_BOARD_VELARA_LITE_2R 0xA35u
+#define GFX_BOARD_VELARA_PRO 0xA40u
+#define GFX_BOARD_VELARA_PRO_DUAL 0xA41u
+#define GFX_BOARD_VELARA_PRO_GEOMETRY 0xA42u
+#define GFX_BOARD_VELARA_PRO_2V 0xA43u
+#define GFX_BOARD_VELARA_PRO_2R 0xA44u
+#define GFX_BOARD_VELARA_DUO 0xA80u
+#define GFX_BOARD_VELARA_PRO_2000 0xB10u
+// S3+GLINT combination boards (an S3 chip with a GLINT behind it).
+#define GFX_BOARD_COMBI_FIRST 0x980u
+#define GFX_BOARD_COMBI_981 0x981u
+#define GFX_BOARD_COMBI_LAST 0x982u
+
+// ---- Colour modes -------------------------------------------------------------------
+#define GFX_CM_4_6 1u          // 4 bpp, 6-bit guns
+#define GFX_CM_4_8 2u          // 4 bpp, 8-bit guns
+#define GFX_CM_8_6 3u          // 8 bpp, 6-bit guns
+#define GFX_CM_8_8 4u          // 8 bpp, 8-bit guns
+#define GFX_CM_16_444 5u
+#define GFX_CM_16_555 6u
+#define GFX_CM_16_565 7u
+#define GFX_CM_24_888 8u
+#define GFX_CM_32_888 9u
+#define GFX_CM_32_555DB 10u    // 5:5:5 double-buffered
+#define GFX_CM_32_WID4 11u     // 8:8:8 with 4 window-id bits
+#define GFX_CM_32_888OL 12u    // 8:8:8 with an overlay byte
+
+// ---- GLINT control registers (byte offsets in a device's 128 KB region 0) -----------
+#define GLINT_CONTROL_APERTURE_SIZE 0x20000u
+#define GLINT_RESET_STATUS 0x0000
+#define GLINT_INT_ENABLE 0x0008
+#define GLINT_INT_FLAGS 0x0010
+#define GLINT_IN_FIFO_SPACE 0x0018
+#define GLINT_OUT_FIFO_WORDS 0x0020
+#define GLINT_DMA_ADDRESS 0x0028
+#define GLINT_DMA_COUNT 0x0030
+#define GLINT_ERROR_FLAGS 0x0038
+#define GLINT_VCLK_CTL 0x0040           // clock select; PERMEDIA 2 memory-request divider
+#define GLINT_APERTURE_ONE 0x0050       // PERMEDIA: ROM access through aperture 1
+#define GLINT_APERTURE_TWO 0x0058
+#define GLINT_FIFO_DISCONNECT 0x0068
+#define GLINT_CHIP_CONFIG 0x0070
+#define GLINT_DELTA_FIFO_DISCONNECT 0x0868
+
+#define GLINT_LB_MEMORY_CTL 0x1000
+#define GLINT_LB_MEMORY_EDO 0x1008      // local-buffer / FIFO-disconnect timing of the probes
+#define GLINT_MEM_CONTROL 0x1040        // PERMEDIA
+#define GLINT_MEM_CONTROL_P2 0x1080     // PERMEDIA 2 memory control
+#define GLINT_MEM_CONFIG_P2 0x10C0      // PERMEDIA 2 memory configuration
+#define GLINT_BYPASS_WRITE_MASK 0x1100
+#define GLINT_FB_WRITE_MASK_P2 0x1140
+#define GLINT_FB_MEMORY_CTL 0x1800
+#define GLINT_FB_MODE_SEL 0x1808
+#define GLINT_FB_GC_WRITE_MASK 0x1820   // dual GLINT: graphics-core mask
+#define GLINT_FB_GC_COLOR_MASK 0x1830
+
+#define GLINT_FIFO_WINDOW 0x2000        // input FIFO (writes) and output FIFO (reads)
+
+// Video timing generator (0x3000 + 8 x n): the GLINT's VTG values, or the
+// PERMEDIA's screen base, stride and timing values.
+#define GLINT_VTG_BASE 0x3000
+#define GLINT_VTG_REG(n) (GLINT_VTG_BASE + 8 * (n))
+#define GLINT_VIDEO_CONTROL 0x3058      // PERMEDIA video control
+#define GLINT_VTG_POLARITY 0x3060       // GLINT sync polarity and VGA loop-through bits
+#define GLINT_VTG_FRAME_ROW_ADDR 0x3068 // GLINT; PERMEDIA 2: DDC data lines
+#define GLINT_DDC_DATA_P2 0x3068
+#define GLINT_VTG_LINE_NUMBER 0x3070
+#define GLINT_VTG_SERIAL_CLK 0x3078     // GLINT; PERMEDIA: FIFO control
+#define GLINT_VTG_MODE_CTL 0x3080
+
+// RAMDAC: direct register r at 0x4000 + 8 x r.
+#define GLINT_DAC_BASE 0x4000
+#define GLINT_DAC_REG(r) (GLINT_DAC_BASE + 8 * (r))
+#define DAC_WRITE_ADDRESS 0     // palette write address (PERMEDIA 2: index)
+#define DAC_PALETTE_DATA 1
+#define DAC_PIXEL_MASK 2
+#define DAC_READ_ADDRESS 3
+#define DAC_INDEX_LOW 4
+#define DAC_INDEX_HIGH 5
+#define DAC_INDEX_DATA 6
+#define DAC_INDEX_CONTROL 7
+#define DAC_P2_INDEXED_DATA 10  // PERMEDIA 2 DAC: data of the indexed registers
+#define GLINT_P2V_INDEX_LOW 0x4020       // PERMEDIA 2V DAC (byte registers)
+#define GLINT_P2V_INDEX_HIGH 0x4028
+#define GLINT_P2V_INDEX_DATA 0x4030
+
+#define GLINT_BOARD_CONTROL 0x4800      // GLINT board: DDC, Microwire EEPROM, VGA loop-through
+#define GLINT_PERMEDIA_SERIAL 0x5000    // PERMEDIA / Delta: byte register of the serial lines
+
+// PERMEDIA 2 video-stream unit.
+#define GLINT_VS_CONFIGURATION 0x5800
+#define GLINT_VS_STATUS 0x5808
+#define GLINT_VS_SERIAL_BUS 0x5810      // I2C lines of the video port (EEPROM)
+#define GLINT_VS_STREAM_A 0x5900
+#define GLINT_VS_STREAM_B 0x5A00
+
+#define GLINT_LOCAL_BUFFER_STRAP 0x6000 // read: board strap; write: double-buffer select
+#define GLINT_DISPLAY_SELECT 0x6008
+#define GLINT_VGA_SEQ_INDEX 0x63C4      // PERMEDIA VGA sequencer (index byte, data at 0x63C5)
+#define GLINT_VGA_SEQ_DATA 0x63C5
+
+// ---- GLINT core registers: 0x8000 + tag x 8 ------------------------------------------
+#define GLINT_CORE_BASE 0x8000
+#define GLINT_TAG_REG(tag) (GLINT_CORE_BASE + 8 * (tag))
+#define GLINT_START_X_DOM GLINT_TAG_REG(0x000)
+#define GLINT_DX_DOM GLINT_TAG_REG(0x001)
+#define GLINT_START_X_SUB GLINT_TAG_REG(0x002)
+#define GLINT_DX_SUB GLINT_TAG_REG(0x003)
+#define GLINT_START_Y GLINT_TAG_REG(0x004)
+#define GLINT_DY GLINT_TAG_REG(0x005)
+#define GLINT_COUNT GLINT_TAG_REG(0x006)
+#define GLINT_RENDER GLINT_TAG_REG(0x007)
+#define GLINT_RASTERIZER_MODE GLINT_TAG_REG(0x014)
+#define GLINT_Y_LIMITS GLINT_TAG_REG(0x015)
+#define GLINT_SCANLINE_OWNERSHIP GLINT_TAG_REG(0x016)
+#define GLINT_WAIT_FOR_COMPLETION GLINT_TAG_REG(0x017)
+#define GLINT_PIXEL_SIZE GLINT_TAG_REG(0x018)
+#define GLINT_X_LIMITS GLINT_TAG_REG(0x019)
+#define GLINT_PACKED_DATA_LIMITS GLINT_TAG_REG(0x02A)
+#define GLINT_SCISSOR_MODE GLINT_TAG_REG(0x030)
+#define GLINT_SCREEN_SIZE GLINT_TAG_REG(0x033)
+#define GLINT_AREA_STIPPLE_MODE GLINT_TAG_REG(0x034)
+#define GLINT_LINE_STIPPLE_MODE GLINT_TAG_REG(0x035)
+#define GLINT_WINDOW_ORIGIN GLINT_TAG_REG(0x039)
+#define GLINT_TEXTURE_ADDRESS_MODE GLINT_TAG_REG(0x070)
+#define GLINT_TEXTURE_READ_MODE GLINT_TAG_REG(0x090)
+#define GLINT_TEXEL_LUT_MODE GLINT_TAG_REG(0x09C)
+#define GLINT_TEXTURE_DATA_FORMAT GLINT_TAG_REG(0x0CF)
+#define GLINT_TEXTURE_COLOR_MODE GLINT_TAG_REG(0x0D0)
+#define GLINT_FOG_MODE GLINT_TAG_REG(0x0D2)
+#define GLINT_COLOR_DDA_MODE GLINT_TAG_REG(0x0FC)
+#define GLINT_CONSTANT_COLOR GLINT_TAG_REG(0x0FD)
+#define GLINT_ALPHA_TEST_MODE GLINT_TAG_REG(0x100)
+#define GLINT_ANTIALIAS_MODE GLINT_TAG_REG(0x101)
+#define GLINT_ALPHA_BLEND_MODE GLINT_TAG_REG(0x102)
+#define GLINT_DITHER_MODE GLINT_TAG_REG(0x103)
+#define GLINT_FB_SOFTWARE_WRITE_MASK GLINT_TAG_REG(0x104)
+#define GLINT_LOGICAL_OP_MODE GLINT_TAG_REG(0x105)
+#define GLINT_ROUTER_MODE GLINT_TAG_REG(0x108)
+#define GLINT_LB_READ_MODE GLINT_TAG_REG(0x110)
+#define GLINT_LB_READ_FORMAT GLINT_TAG_REG(0x111)
+#define GLINT_LB_SOURCE_OFFSET GLINT_TAG_REG(0x112)
+#define GLINT_LB_WINDOW_BASE GLINT_TAG_REG(0x117)
+#define GLINT_LB_WRITE_MODE GLINT_TAG_REG(0x118)
+#define GLINT_LB_WRITE_FORMAT GLINT_TAG_REG(0x119)
+#define GLINT_WINDOW GLINT_TAG_REG(0x130)
+#define GLINT_STENCIL_MODE GLINT_TAG_REG(0x131)
+#define GLINT_DEPTH_MODE GLINT_TAG_REG(0x134)
+#define GLINT_DEPTH GLINT_TAG_REG(0x135)
+#define GLINT_FB_READ_MODE GLINT_TAG_REG(0x150)
+#define GLINT_FB_SOURCE_OFFSET GLINT_TAG_REG(0x151)
+#define GLINT_FB_PIXEL_OFFSET GLINT_TAG_REG(0x152)
+#define GLINT_FB_WINDOW_BASE GLINT_TAG_REG(0x156)
+#define GLINT_FB_WRITE_MODE GLINT_TAG_REG(0x157)
+#define GLINT_FB_HARDWARE_WRITE_MASK GLINT_TAG_REG(0x158)
+#define GLINT_FB_BLOCK_COLOR GLINT_TAG_REG(0x159)
+#define GLINT_FB_READ_PIXEL GLINT_TAG_REG(0x15A)
+#define GLINT_FB_WRITE_CONFIG GLINT_TAG_REG(0x15F)
+#define GLINT_FILTER_MODE GLINT_TAG_REG(0x180)
+#define GLINT_STATISTIC_MODE GLINT_TAG_REG(0x181)
+#define GLINT_SYNC GLINT_TAG_REG(0x188)
+#define GLINT_YUV_MODE GLINT_TAG_REG(0x1E3)
+#define GLINT_DELTA_MODE GLINT_TAG_REG(0x260)
+#define GLINT_BROADCAST_MASK GLINT_TAG_REG(0x26F)
+#define GAMMA_GEOMETRY_MODE GLINT_TAG_REG(0x292)
+#define GAMMA_TRANSFORM_MODE GLINT_TAG_REG(0x295)
+#define GAMMA_NORMALIZE_MODE GLINT_TAG_REG(0x29D)
+
+// Render command values of the set-up code.
+#define GLINT_RENDER_RECTANGLE 0x40u        // trapezoid primitive, fast fill
+#define GLINT_RENDER_RECTANGLE_SYNC 0x48u   // the same, with the sync-on-bitmask bit

@@ -1,0 +1,412 @@
+// The DDI face of TROVAD: DrvEnableDriver with the table of entry points,
+// the board set and the PDEV lifecycle (enable, complete, surface, assert,
+// reset, disable) and the mode list for the engine.
+#include <cstring>
+
+#include "trovad.h"
+
+ULONG ulAllocTag;
+BOOL bGlobalGetModesIsRunning;
+
+namespace {
+
+constexpr ULONG kTagDwin = 0x6E697744;  // "Dwin" in memory order
+constexpr USHORT kOptCap2048 = 37, kOptGlint = 41, kOptDoubleHeight = 56, kOptFlag100 = 17;
+constexpr ULONG kMaxMemoryWidth = 4096, kCappedMemory = 2048;
+constexpr ULONG kRopPatCopy = 0xF0F0;
+constexpr ULONG kDevModeFields = 0x7C0000;
+constexpr USHORT kDevModeVersion = 0x401;
+
+#define DDI_ROW(index, fn) \
+  { index, reinterpret_cast<PFN>(&fn) }
+
+// Entry points built so far; the drawing, pointer, escape and service rows
+// join the table as their parts are built.
+DRVFN gadrvfn[] = {
+    DDI_ROW(INDEX_DrvEnablePDEV, DrvEnablePDEV),
+    DDI_ROW(INDEX_DrvCompletePDEV, DrvCompletePDEV),
+    DDI_ROW(INDEX_DrvDisablePDEV, DrvDisablePDEV),
+    DDI_ROW(INDEX_DrvEnableSurface, DrvEnableSurface),
+    DDI_ROW(INDEX_DrvDisableSurface, DrvDisableSurface),
+    DDI_ROW(INDEX_DrvAssertMode, DrvAssertMode),
+    DDI_ROW(INDEX_DrvSetPalette, DrvSetPalette),
+    DDI_ROW(INDEX_DrvGetModes, DrvGetModes),
+    DDI_ROW(INDEX_DrvEscape, DrvEscape),
+    DDI_ROW(INDEX_DrvDrawEscape, DrvDrawEscape),
+    DDI_ROW(INDEX_DrvResetPDEV, DrvResetPDEV),
+};
+constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
+
+VOID vReleasePdev(PDEV* ppdev) {
+  vDisablePalette(ppdev);
+  if (ppdev->pHdl) {
+    T_UnmapMemBases(ppdev);
+    TAVO_DisableHDL(ppdev->pHdl);
+    ppdev->pHdl = nullptr;
+  }
+  BOARDSET* pbs = ppdev->pbs;
+  if (pbs && ppdev->ulBoard < TROVAD_MAX_BOARDS && pbs->ppdev[ppdev->ulBoard] == ppdev)
+    pbs->ppdev[ppdev->ulBoard] = nullptr;
+  EngFreeMem(ppdev);
+}
+
+DHPDEV EnablePdevFail(BOARDSET* pbs) {
+  for (ULONG i = 0; i < TROVAD_MAX_BOARDS; ++i)
+    if (pbs->ppdev[i]) vReleasePdev(pbs->ppdev[i]);
+  EngFreeMem(pbs);
+  return nullptr;
+}
+
+BOOL bSurfaceCreateFrontImpl(PDEV* ppdev) {
+  const SIZEL size{ppdev->sbFront.rcl.right - ppdev->sbFront.rcl.left,
+                   ppdev->sbFront.rcl.bottom - ppdev->sbFront.rcl.top};
+  HSURF h = EngCreateDeviceSurface(ppdev, size, ppdev->iBitmapFormat);
+  if (!h) return FALSE;
+  if (!EngAssociateSurface(h, ppdev->pbs->hdev, ppdev->flHooks)) {
+    EngDeleteSurface(h);
+    return FALSE;
+  }
+  SURFOBJ* pso = EngLockSurface(h);
+  if (!pso) {
+    EngDeleteSurface(h);
+    return FALSE;
+  }
+  // The screen as the engine may read it: the aperture at the screen's
+  // origin with the mode's stride.
+  pso->pvScan0 = ppdev->pvFrameBuffer;
+  pso->lDelta = ppdev->lDelta;
+  pso->fjBitmap = BMF_TOPDOWN;
+  ppdev->sbFront.hsurf = h;
+  ppdev->sbFront.pso = pso;
+  ppdev->psbCurrent = &ppdev->sbFront;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL bSurfaceCreateFront(PDEV* ppdev) { return bSurfaceCreateFrontImpl(ppdev); }
+
+BOOL bSurfaceDestroyFront(PDEV* ppdev) {
+  if (ppdev->sbFront.pso) EngUnlockSurface(ppdev->sbFront.pso);
+  if (ppdev->sbFront.hsurf) EngDeleteSurface(ppdev->sbFront.hsurf);
+  ppdev->sbFront.pso = nullptr;
+  ppdev->sbFront.hsurf = nullptr;
+  return TRUE;
+}
+
+extern "C" __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG, ULONG cj, DRVENABLEDATA* pded) {
+  ulAllocTag = kTagDwin;
+  if (!pded) return FALSE;
+  if (cj > 3) pded->iDriverVersion = DDI_DRIVER_VERSION;
+  if (cj > 7) pded->c = kRows;
+  if (cj > 11) pded->pdrvfn = gadrvfn;
+  return TRUE;
+}
+
+extern "C" __attribute__((visibility("default"))) VOID DrvDisableDriver(void) {}
+extern "C" __attribute__((visibility("default"))) VOID DrvSynchronize(DHPDEV, RECTL*) {}
+
+DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps, ULONG* pdevcaps,
+                     ULONG cjDevInfo, DEVINFO* pdi, HDEV, LPWSTR, HANDLE hDriver) {
+  if (!pdm || !pdevcaps || !pdi || cjCaps < sizeof(GDIINFO) || cjDevInfo < sizeof(DEVINFO)) return nullptr;
+  DEVMODEW dm;
+  std::memcpy(&dm, pdm, sizeof dm);
+  auto* pgdi = reinterpret_cast<GDIINFO*>(pdevcaps);
+  ULONG cBoards = 0;
+  if (!TAVO_IoctlQueryNumAvailBoards(hDriver, &cBoards) || cBoards == 0 || cBoards > TROVAD_MAX_BOARDS)
+    return nullptr;
+  auto* pbs = static_cast<BOARDSET*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(BOARDSET), ulAllocTag));
+  if (!pbs) {
+    EngSetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  pbs->lCurrentBoard = -1;
+  pbs->ulBoardCount = cBoards;
+  pbs->EnableDeviceBitmaps = pbs->EngineSynchronization = pbs->PCIDisconnect = 1;
+  T_RegGetValueULongHDrv(hDriver, "EnableDeviceBitmaps", &pbs->EnableDeviceBitmaps, 1, TAVO_KEY_SERVICE);
+  T_RegGetValueULongHDrv(hDriver, "EngineSynchronization", &pbs->EngineSynchronization, 1, TAVO_KEY_SERVICE);
+  T_RegGetValueULongHDrv(hDriver, "PCIDisconnect", &pbs->PCIDisconnect, 1, TAVO_KEY_SERVICE);
+  if (!pbs->EngineSynchronization && !pbs->PCIDisconnect) pbs->PCIDisconnect = 1;
+
+  for (ULONG i = 0; i < cBoards; ++i) {
+    auto* ppdev = static_cast<PDEV*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(PDEV), ulAllocTag));
+    if (!ppdev) {
+      EngSetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return EnablePdevFail(pbs);
+    }
+    ppdev->pbs = pbs;
+    pbs->ppdev[i] = ppdev;
+    pbs->hDriver[i] = hDriver;
+    ppdev->ulBoard = i;
+    if (!TAVO_SetCurrentBoard(ppdev, i) || !PUSER_HdlAllocate(&ppdev->pHdl, hDriver, ppdev) ||
+        !PUSER_HdlCopy(&ppdev->pHdl, hDriver, ppdev) || !T_MapMemBases(ppdev) || !T_MirrorWorkingPointers(ppdev))
+      return EnablePdevFail(pbs);
+    ppdev->ulMmioCaps = ppdev->ulLinAddrCaps = ppdev->ulFifoCaps = ppdev->ul3DCaps = ppdev->ulSpareCaps = 0;
+    if (!TAVO_RetrieveMmioCaps(ppdev->pHdl, &ppdev->ulMmioCaps) ||
+        !TAVO_RetrieveLinAddrCaps(ppdev->pHdl, &ppdev->ulLinAddrCaps) ||
+        (ppdev->ulLinAddrCaps & LINADDR_CAPS_VGA_WINDOW_ONLY) ||
+        !TAVO_RetrieveFifoCaps(ppdev->pHdl, &ppdev->ulFifoCaps) || !bRetrieve3DCaps(ppdev))
+      return EnablePdevFail(pbs);
+    ppdev->usCleared = 0;
+    ++pbs->ulBoardsBuilt;
+  }
+
+  // The board records start zeroed, so that a board without a record is
+  // seen as such and never runs on stale words.
+  BOARD_RECORD records[TROVAD_MAX_BOARDS];
+  std::memset(records, 0, sizeof records);
+  ULONG flAttributes = 0;
+  PDEV* ppdev0 = pbs->ppdev[0];
+  if (!TAVO_SetCurrentBoard(ppdev0, 0) ||
+      !TAVO_InitializeMultiBoardModeFields(ppdev0, &dm, cBoards, pgdi, pdi, records, &flAttributes))
+    return EnablePdevFail(pbs);
+  const bool all_zero = !pdm->dmPelsWidth && !pdm->dmPelsHeight && !pdm->dmBitsPerPel && !pdm->dmDisplayFrequency;
+  const bool same = dm.dmPelsWidth == pdm->dmPelsWidth && dm.dmPelsHeight == pdm->dmPelsHeight &&
+                    dm.dmBitsPerPel == pdm->dmBitsPerPel && dm.dmDisplayFrequency == pdm->dmDisplayFrequency;
+  // Boards after the first have no record of their own in this driver: the
+  // desktop is board 0's whenever it is not reduced by the rule above.
+  if (same || all_zero || cBoards > 1) {
+    for (ULONG i = 1; i < cBoards; ++i)
+      if (pbs->ppdev[i]) vReleasePdev(pbs->ppdev[i]);
+    pbs->ulBoardCount = pbs->ulBoardsBuilt = 1;
+  }
+  for (ULONG j = 0; j < pbs->ulBoardCount; ++j) {
+    PDEV* ppdev = pbs->ppdev[j];
+    ppdev->ulBoard = j;
+    ppdev->rclDesktop = RECTL{0, 0, static_cast<LONG>(pgdi->ulPanningHorzRes), static_cast<LONG>(pgdi->ulPanningVertRes)};
+    if (!TAVO_SetCurrentBoard(ppdev, j)) return EnablePdevFail(pbs);
+    ppdev->xOrigin = records[j].x;
+    ppdev->yOrigin = records[j].y;
+    ppdev->ulHorzSize = pgdi->ulHorzSize;
+    ppdev->ulVertSize = pgdi->ulVertSize;
+    ppdev->ulEnableState = PDEV_ENABLED;
+    ppdev->cPatterns = cPat < TROVAD_HATCHES ? cPat : TROVAD_HATCHES;
+    dm.dmBitsPerPel = records[j].ulBitsPerPixel;
+    dm.dmPelsWidth = static_cast<ULONG>(records[j].cx);
+    dm.dmPelsHeight = static_cast<ULONG>(records[j].cy);
+    dm.dmDisplayFrequency = records[j].ulFrequency;
+    if (!TAVO_InitializeModeFields(ppdev, &dm) || !bInitPaletteInfo(ppdev, pdi)) return EnablePdevFail(pbs);
+    pdi->hpalDefault = pbs->ppdev[0]->hpalDefault;
+    if (phsurfPatterns)
+      for (ULONG k = 0; k < ppdev->cPatterns; ++k) phsurfPatterns[k] = ppdev->ahbmPat[k];
+  }
+  return ppdev0;
+}
+
+VOID DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
+  auto* ppdev = static_cast<PDEV*>(dhpdev);
+  if (ppdev && ppdev->pbs) ppdev->pbs->hdev = hdev;
+}
+
+BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
+  HANDLE h = ppdev->pbs->hDriver[ppdev->ulBoard];
+  if (!bEnable) {
+    for (CLIPOBJ** pco : {&ppdev->pcoScreen, &ppdev->pcoScreen2, &ppdev->pcoMemory}) {
+      if (*pco) EngDeleteClip(*pco);
+      *pco = nullptr;
+    }
+    // The PDEV's own board is the one reset.
+    return T_Ioctl(h, IOCTL_VIDEO_RESET_DEVICE, nullptr, 0, nullptr, 0) == NO_ERROR;
+  }
+  VIDEO_MODE_INFORMATION current{};
+  ULONG got = 0;
+  if (T_Ioctl(h, IOCTL_VIDEO_SET_CURRENT_MODE, &ppdev->vmi, sizeof ppdev->vmi, nullptr, 0) != NO_ERROR ||
+      T_Ioctl(h, IOCTL_VIDEO_QUERY_CURRENT_MODE, nullptr, 0, &current, sizeof current, &got) != NO_ERROR ||
+      got != sizeof current)
+    return FALSE;
+  ULONG w = current.VideoMemoryBitmapWidth, hgt = current.VideoMemoryBitmapHeight;
+  if (bOption(ppdev, kOptCap2048)) {
+    w = w < kCappedMemory ? w : kCappedMemory;
+    hgt = hgt < kCappedMemory ? hgt : kCappedMemory;
+  } else if (!bOption(ppdev, kOptGlint)) {
+    w = w < kMaxMemoryWidth ? w : kMaxMemoryWidth;
+    hgt = hgt < kMaxMemoryWidth ? hgt : kMaxMemoryWidth;
+  }
+  ppdev->rclMemory = RECTL{ppdev->xOrigin, ppdev->yOrigin, ppdev->xOrigin + static_cast<LONG>(w),
+                           ppdev->yOrigin + static_cast<LONG>(hgt)};
+  ppdev->lDelta = static_cast<LONG>(current.ScreenStride);
+  if (bOption(ppdev, kOptFlag100)) ppdev->flFlags1 |= 0x100;
+  ppdev->ulRedMask = current.RedMask;
+  ppdev->ulGreenMask = current.GreenMask;
+  ppdev->ulBlueMask = current.BlueMask;
+  ppdev->ulRedBits = current.NumberRedBits;
+  ppdev->ulGreenBits = current.NumberGreenBits;
+  ppdev->ulBlueBits = current.NumberBlueBits;
+  ppdev->GLINT_CAPS = current.DriverSpecificAttributeFlags;
+  ppdev->flColorMaskUnion = (current.AttributeFlags & VIDEO_MODE_PALETTE_DRIVEN)
+                                ? 0xFF
+                                : (current.RedMask | current.GreenMask | current.BlueMask);
+  const RECTL& board = ppdev->sbFront.rclWork;
+  CLIPOBJ* clips[3] = {EngCreateClip(), EngCreateClip(), EngCreateClip()};
+  const RECTL bounds[3] = {board, board, ppdev->rclMemory};
+  for (int i = 0; i < 3; ++i) {
+    if (!clips[i]) {
+      for (CLIPOBJ* c : clips)
+        if (c) EngDeleteClip(c);
+      return FALSE;
+    }
+    clips[i]->iDComplexity = DC_RECT;
+    clips[i]->fjOptions = 0;
+    clips[i]->rclBounds = bounds[i];
+  }
+  ppdev->pcoScreen = clips[0];
+  ppdev->pcoScreen2 = clips[1];
+  ppdev->pcoMemory = clips[2];
+  ppdev->ulBrushUnique = 1;
+  return TRUE;
+}
+
+HSURF DrvEnableSurface(DHPDEV dhpdev) {
+  auto* ppdev0 = static_cast<PDEV*>(dhpdev);
+  if (!ppdev0 || !ppdev0->pbs) return nullptr;
+  BOARDSET* pbs = ppdev0->pbs;
+  for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
+    PDEV* ppdev = pbs->ppdev[i];
+    if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) goto fail;
+    ppdev->pvIoBase = nullptr;
+    T_FillDispMemoryInfo(ppdev);
+    if (!TAVO_AssertModeHardware(ppdev, TRUE)) goto fail;
+    {
+      HANDLE h = pbs->hDriver[i];
+      if (!PUSER_HdlCopy(&ppdev->pHdl, h, ppdev)) goto fail;
+      // After a disable the apertures were released: map them again.
+      if (!ppdev->pHdl->membases || !ppdev->pHdl->membases->count || !ppdev->pHdl->membases->entry[0].mapped) {
+        if (!T_MapMemBases(ppdev)) goto fail;
+      }
+      if (!T_MirrorWorkingPointers(ppdev)) goto fail;
+      T_FillDispMemoryInfo(ppdev);
+    }
+    ppdev->bSurfaceEnabled = 1;
+    ppdev->flHooks = TROVAD_HOOKS;
+    if (!bSurfaceCreateFront(ppdev)) goto fail;
+    if (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev)) goto fail;
+    {
+      const LONG w = ppdev->rclMemory.right - ppdev->rclMemory.left;
+      const LONG hgt = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
+      const RECTL all{0, 0, w, hgt};
+      const ULONG owner = ppdev->ulChipOwner;
+      bRectDrawSingle_SW(ppdev, &all, 0, kRopPatCopy);
+      if (bOption(ppdev, kOptDoubleHeight)) {
+        const RECTL second{0, hgt, w, 2 * hgt};
+        bRectDrawSingle_SW(ppdev, &second, 0, kRopPatCopy);
+      }
+      ppdev->ulChipOwner = owner;
+    }
+  }
+  if (!TAVO_SetCurrentBoard(ppdev0, 0)) goto fail;
+  pbs->psoPrimary = ppdev0->sbFront.pso;
+  pbs->hsurfPrimary = ppdev0->sbFront.hsurf;
+  return pbs->hsurfPrimary;
+fail:
+  DrvDisableSurface(dhpdev);
+  return nullptr;
+}
+
+VOID DrvDisableSurface(DHPDEV dhpdev) {
+  auto* ppdev0 = static_cast<PDEV*>(dhpdev);
+  if (!ppdev0 || !ppdev0->pbs) return;
+  BOARDSET* pbs = ppdev0->pbs;
+  pbs->psoPrimary = nullptr;
+  pbs->hsurfPrimary = nullptr;
+  for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
+    PDEV* ppdev = pbs->ppdev[i];
+    if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) continue;
+    bSurfaceDestroyFront(ppdev);
+    for (CLIPOBJ** pco : {&ppdev->pcoScreen, &ppdev->pcoScreen2, &ppdev->pcoMemory}) {
+      if (*pco) EngDeleteClip(*pco);
+      *pco = nullptr;
+    }
+    vDisableSURF(ppdev);
+    ppdev->bSurfaceEnabled = 0;
+  }
+  TAVO_SetCurrentBoard(ppdev0, 0);
+}
+
+VOID DrvDisablePDEV(DHPDEV dhpdev) {
+  auto* ppdev0 = static_cast<PDEV*>(dhpdev);
+  if (!ppdev0 || !ppdev0->pbs) return;
+  BOARDSET* pbs = ppdev0->pbs;
+  // Board 0 owns the shared palette: the others go first.
+  for (ULONG i = TROVAD_MAX_BOARDS; i-- > 0;)
+    if (pbs->ppdev[i]) vReleasePdev(pbs->ppdev[i]);
+  EngFreeMem(pbs);
+}
+
+BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
+  auto* ppdev0 = static_cast<PDEV*>(dhpdev);
+  if (!ppdev0 || !ppdev0->pbs) return FALSE;
+  BOARDSET* pbs = ppdev0->pbs;
+  BOOL result = TRUE;
+  for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
+    PDEV* ppdev = pbs->ppdev[i];
+    if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) {
+      result = FALSE;
+      break;
+    }
+    if (bEnable) {
+      if (ppdev->ulEnableState == PDEV_ENABLED) continue;
+      ppdev->ulEnableState = PDEV_ENABLED;
+      // A failed mode set is a failed enable: the board is not in the
+      // driver's mode.
+      if (!TAVO_AssertModeHardware(ppdev, TRUE) || (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev))) {
+        result = FALSE;
+        break;
+      }
+    } else {
+      if (ppdev->ulEnableState == PDEV_DISABLED) continue;
+      ppdev->ulEnableState = PDEV_DISABLED;
+      if (!TAVO_AssertModeHardware(ppdev, FALSE)) {
+        result = FALSE;
+        break;
+      }
+    }
+  }
+  if (!TAVO_SetCurrentBoard(ppdev0, 0)) result = FALSE;
+  return result;
+}
+
+BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
+  auto* old_pdev = static_cast<PDEV*>(dhpdevOld);
+  auto* new_pdev = static_cast<PDEV*>(dhpdevNew);
+  if (!old_pdev || !new_pdev || !old_pdev->pbs || !new_pdev->pbs) return FALSE;
+  new_pdev->pbs->ulDisplayUniqueness = old_pdev->pbs->ulDisplayUniqueness + 1;
+  return TRUE;
+}
+
+ULONG DrvGetModes(HANDLE hDriver, ULONG cjSize, DEVMODEW* pdm) {
+  bGlobalGetModesIsRunning = TRUE;
+  ULONG result = 0;
+  VIDEO_MODE_INFORMATION* list = nullptr;
+  ULONG count = 0, size = 0, boards = 0;
+  if (TAVO_IoctlQueryNumAvailBoards(hDriver, &boards) && boards &&
+      bGetAvailBoardVideoModes(hDriver, 0, &list, &count, &size)) {
+    if (!pdm) {
+      result = count * sizeof(DEVMODEW);
+    } else {
+      std::memset(pdm, 0, cjSize);
+      ULONG written = 0;
+      for (ULONG i = 0; i < count && written + sizeof(DEVMODEW) <= cjSize; ++i) {
+        const auto* m = reinterpret_cast<const VIDEO_MODE_INFORMATION*>(reinterpret_cast<uint8_t*>(list) + i * size);
+        if (!m->Length) continue;
+        DEVMODEW d{};
+        const char* name = "TROVAM";
+        for (size_t k = 0; name[k]; ++k) d.dmDeviceName[k] = static_cast<WCHAR>(name[k]);
+        d.dmSpecVersion = d.dmDriverVersion = kDevModeVersion;
+        d.dmSize = sizeof(DEVMODEW);
+        d.dmDriverExtra = 0;
+        d.dmBitsPerPel = m->BitsPerPlane * m->NumberOfPlanes;
+        d.dmPelsWidth = m->VisScreenWidth;
+        d.dmPelsHeight = m->VisScreenHeight;
+        d.dmDisplayFrequency = m->Frequency;
+        d.dmDisplayFlags = 0;
+        d.dmFields = kDevModeFields;
+        std::memcpy(reinterpret_cast<uint8_t*>(pdm) + written, &d, sizeof d);
+        written += sizeof(DEVMODEW);
+      }
+      result = written;
+    }
+  }
+  if (list) EngFreeMem(list);
+  bGlobalGetModesIsRunning = FALSE;
+  return result;
+}

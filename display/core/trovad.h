@@ -1,0 +1,213 @@
+// TROVAD, the display driver: the board set, the per-board PDEV and the
+// functions its core modules share. The engine sees only board 0's PDEV.
+#pragma once
+#include <initializer_list>
+
+#include "gfxlib.h"
+#include "ntddvdeo.h"
+#include "tavoif.h"
+#include "winddi.h"
+
+#define TROVAD_MAX_BOARDS 16
+#define TROVAD_HATCHES 6
+
+// Pool tag of every allocation of the driver: the letters "Dwin".
+extern ULONG ulAllocTag;
+extern BOOL bGlobalGetModesIsRunning;
+
+struct PDEV;
+
+// One board record of the desktop layout (9 words).
+typedef struct _BOARD_RECORD {
+  ULONG ulBitsPerPixel;
+  ULONG ulFrequency;
+  ULONG ulWidth;
+  ULONG ulHeight;
+  LONG x;
+  LONG y;
+  LONG cx;
+  LONG cy;
+  ULONG ulReserved;
+} BOARD_RECORD;
+static_assert(sizeof(BOARD_RECORD) == 36);
+
+typedef struct _BOARDSET {
+  LONG lCurrentBoard;          // -1 at creation: the first selection is always sent
+  ULONG ulBoardCount;          // 1..16
+  ULONG ulBoardsBuilt;
+  ULONG ulReserved3;
+  ULONG ulReserved4;
+  ULONG EnableDeviceBitmaps;
+  ULONG EngineSynchronization;
+  ULONG PCIDisconnect;
+  ULONG ulClientLibraryLoaded;
+  ULONG ulGdiMirroring;
+  ULONG ulMirroringGuard;
+  ULONG ulForceGdiBroadcast;
+  ULONG ulDisplayUniqueness;
+  PDEV* ppdev[TROVAD_MAX_BOARDS];
+  HANDLE hDriver[TROVAD_MAX_BOARDS];
+  HDEV hdev;
+  SURFOBJ* psoPrimary;
+  HSURF hsurfPrimary;
+  PVOID pdsurfPrimary;
+  ULONG aulBackBuffer[3];
+  ULONG ulClientLibraryLoads;  // client-library loads this desktop made and has not undone
+} BOARDSET;
+
+// The screen buffer of a board (the visible screen in this step).
+typedef struct _ScreenBuffer {
+  SURFOBJ* pso;
+  PVOID pdsurf;
+  PVOID poh;
+  HSURF hsurf;
+  RECTL rcl;
+  RECTL rclWork;
+} ScreenBuffer;
+
+// The memory description handed to the client library.
+typedef struct _DISP_MEMORY_INFO {
+  ULONG ulSize;  // 24
+  ULONG ulFrameBufferPhys;
+  PVOID pvFrameBuffer;
+  ULONG ulFrameBufferLength;
+  ULONG ulRegisterPhys;
+  PVOID pvRegisters;
+} DISP_MEMORY_INFO;
+static_assert(sizeof(DISP_MEMORY_INFO) == 24 && offsetof(DISP_MEMORY_INFO, pvRegisters) == 20);
+
+// Capability words.
+#define LINADDR_CAPS_VGA_WINDOW_ONLY 0x1u
+#define LINADDR_CAPS_LINEAR 0x6u
+#define CAPS3D_PRESENT 0x1u
+#define CAPS3D_REV01 0x2u
+
+// Enable states.
+#define PDEV_ENABLED 1
+#define PDEV_DISABLED 2
+
+// Hook flags of the device surfaces.
+#define TROVAD_HOOKS (HOOK_BITBLT | HOOK_STRETCHBLT | HOOK_TEXTOUT | HOOK_PAINT | HOOK_STROKEPATH | HOOK_FILLPATH | \
+                      HOOK_LINETO | HOOK_COPYBITS)
+static_assert(TROVAD_HOOKS == 0x57B);
+
+struct PDEV {
+  LONG xOrigin, yOrigin;
+  ScreenBuffer sbFront;
+  ScreenBuffer* psbCurrent;
+  ULONG bSurfaceEnabled;
+  ULONG ulChipOwner;
+  PVOID pvIoBase;                 // 0: ports are addressed by number
+  PVOID pvFrameBufferMapping;
+  PVOID pvFrameBuffer;
+  PVOID pvKeptZero;
+  PVOID pvBroadcast;
+  PVOID pvRegisterMapping;
+  PVOID pvRegisters;
+  PVOID pvCtrlRegs0;
+  PVOID pvCtrlRegs1;
+  PVOID pvRegisterBase;
+  PVOID pvRegisterSpare;
+  PVOID pvFrontEndMapping, pvFrontEnd;
+  PVOID pvExtraMapping, pvExtra;
+  PVOID pvSecondMapping, pvSecond;
+  BOARDSET* pbs;
+  ULONG ulEnableState;
+  ULONG ulBoard;
+  RECTL rclDesktop;
+  RECTL rclMemory;
+  LONG lDelta;
+  ULONG ulBitsPerPixel;
+  ULONG iBitmapFormat;
+  LONG lPixelShift;
+  FLONG flPunt;
+  FLONG flFlags1;
+  FLONG flFlags2;
+  HPALETTE hpalDefault;
+  PALETTEENTRY* pPal;             // 256 entries at 8 bpp
+  FLONG flHooks;
+  ULONG ulHorzSize, ulVertSize;
+  ULONG ulRedMask, ulGreenMask, ulBlueMask;
+  ULONG ulRedBits, ulGreenBits, ulBlueBits;
+  ULONG cPatterns;
+  HBITMAP ahbmPat[TROVAD_HATCHES];
+  CLIPOBJ* pcoScreen;
+  CLIPOBJ* pcoScreen2;
+  CLIPOBJ* pcoMemory;
+  ULONG ulBrushUnique;
+  VIDEO_MODE_INFORMATION vmi;
+  ULONG GLINT_CAPS;
+  ULONG flColorMaskUnion;
+  HDL* pHdl;                      // the hardware-description copy
+  ULONG ulMmioCaps;
+  ULONG ulLinAddrCaps;
+  ULONG ulFifoCaps;
+  ULONG ul3DCaps;
+  ULONG ulSpareCaps;
+  USHORT usCleared;
+  DISP_MEMORY_INFO dmi;
+  LONG xCursor, yCursor;
+};
+
+// ---- Requests and the hardware-description copy ----
+DWORD T_Ioctl(HANDLE h, ULONG code, PVOID in, ULONG cjIn, PVOID out, ULONG cjOut, ULONG* pulReturned = nullptr);
+BOOL TAVO_IoctlQueryNumAvailBoards(HANDLE h, ULONG* pulCount);
+BOOL TAVO_IoctlQueryCurrentBoard(HANDLE h, ULONG* pulBoard);
+BOOL TAVO_SetCurrentBoard(PDEV* ppdev, ULONG ulBoard);
+BOOL T_RegGetValueULongHDrv(HANDLE h, const char* name, ULONG* pulValue, ULONG ulDefault, ULONG ulSelector);
+BOOL T_RegGetValueULong(PDEV* ppdev, const char* name, ULONG* pulValue, ULONG ulDefault, ULONG ulSelector);
+BOOL T_RegSetValueULong(PDEV* ppdev, const char* name, ULONG ulValue, ULONG ulSelector);
+BOOL PUSER_HdlAllocate(HDL** pph, HANDLE h, PDEV* ppdev);
+BOOL PUSER_HdlCopy(HDL** pph, HANDLE h, PDEV* ppdev);
+BOOL TAVO_DisableHDL(HDL* ph);
+BOOL T_MapMemBases(PDEV* ppdev);
+DWORD T_UnmapMemBases(PDEV* ppdev);
+BOOL T_MirrorWorkingPointers(PDEV* ppdev);
+VOID T_FillDispMemoryInfo(PDEV* ppdev);
+BOOL TAVO_RetrieveMmioCaps(HDL* ph, ULONG* pul);
+BOOL TAVO_RetrieveLinAddrCaps(HDL* ph, ULONG* pul);
+BOOL TAVO_RetrieveFifoCaps(HDL* ph, ULONG* pul);
+BOOL bRetrieve3DCaps(PDEV* ppdev);
+HDL* GetGfxHandle(PDEV* ppdev, ULONG index);
+BOOL bOption(PDEV* ppdev, USHORT option);
+
+// ---- Modes and layout ----
+ULONG getAvailableModes(HANDLE h, VIDEO_MODE_INFORMATION** ppModes, ULONG* pcbModeSize);
+BOOL bGetAvailBoardVideoModes(HANDLE h, ULONG ulBoard, VIDEO_MODE_INFORMATION** ppModes, ULONG* pcModes,
+                              ULONG* pcbModeSize);
+BOOL TAVO_InitializeMultiBoardModeFields(PDEV* ppdev, DEVMODEW* pdm, ULONG cBoards, GDIINFO* pgdi, DEVINFO* pdi,
+                                         BOARD_RECORD* pRecords, ULONG* pflAttributes);
+BOOL TAVO_InitializeModeFields(PDEV* ppdev, DEVMODEW* pdm);
+BOOL TAVO_UpdateGdiInfoStructure(PVOID, GDIINFO* pgdi, const VIDEO_MODE_INFORMATION* pvmi, const DEVMODEW* pdm);
+BOOL TAVO_UpdateDevModeStructure(const VIDEO_MODE_INFORMATION* pvmi, DEVINFO* pdi);
+VOID vDisableSURF(PDEV* ppdev);
+
+// ---- Palette ----
+BOOL bInitPaletteInfo(PDEV* ppdev, DEVINFO* pdi);
+VOID vDisablePalette(PDEV* ppdev);
+BOOL bInit256ColorPalette(PDEV* ppdev);
+BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ* ppalo, FLONG fl, ULONG iStart, ULONG cColors);
+
+// ---- Surfaces and CPU drawing ----
+BOOL bSurfaceCreateFront(PDEV* ppdev);
+BOOL bSurfaceDestroyFront(PDEV* ppdev);
+BOOL bRectDrawSingle_SW(PDEV* ppdev, const RECTL* prcl, ULONG ulColor, ULONG ulRop4);
+
+// ---- Escapes and services of the DirectDraw part ----
+ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+ULONG DrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn);
+ULONG DdEscape(PDEV* ppdev, PVOID pvRequest);
+
+// ---- DDI entry points ----
+extern "C" BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded);
+DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps,
+                     ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV hdev, LPWSTR pwszDeviceName,
+                     HANDLE hDriver);
+VOID DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev);
+HSURF DrvEnableSurface(DHPDEV dhpdev);
+VOID DrvDisableSurface(DHPDEV dhpdev);
+VOID DrvDisablePDEV(DHPDEV dhpdev);
+BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable);
+BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew);
+ULONG DrvGetModes(HANDLE hDriver, ULONG cjSize, DEVMODEW* pdm);
+BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable);

@@ -1,0 +1,443 @@
+// Engine surfaces, palettes, clip objects, translation objects and the
+// software copy between bitmap surfaces. The full drawing objects and the
+// engine's own drawing for punted calls grow here.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "eng/engint.h"
+
+namespace eng {
+namespace {
+
+struct Objects {
+  std::map<uintptr_t, std::unique_ptr<detail::Surface>> surfaces;
+  uintptr_t next_handle = 0x1000;
+  std::unordered_set<detail::Palette*> palettes;
+  std::unordered_set<detail::ClipObject*> clips;
+  uint32_t palette_read_limit = ~0u;
+  ULONG next_uniq = 1;
+};
+
+Objects& O() {
+  static auto* o = new Objects;
+  return *o;
+}
+
+bool ValidFormat(ULONG f) { return f >= BMF_1BPP && f <= BMF_32BPP; }
+
+HSURF NewSurface(SurfaceKind kind, DHSURF dhsurf, SIZEL sizl, ULONG format, USHORT type) {
+  Objects& o = O();
+  auto s = std::make_unique<detail::Surface>();
+  const uintptr_t h = o.next_handle;
+  o.next_handle += 4;
+  s->kind = kind;
+  s->so.dhsurf = dhsurf;
+  s->so.hsurf = reinterpret_cast<HSURF>(h);
+  s->so.sizlBitmap = sizl;
+  s->so.iBitmapFormat = format;
+  s->so.iType = type;
+  s->so.iUniq = o.next_uniq++;
+  o.surfaces[h] = std::move(s);
+  return reinterpret_cast<HSURF>(h);
+}
+
+// ---- Pixel access over a bitmap surface ----
+
+ULONG GetPixel(const SURFOBJ* so, LONG x, LONG y) {
+  const auto* row = static_cast<const uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
+  switch (so->iBitmapFormat) {
+    case BMF_1BPP: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case BMF_4BPP: return (x & 1) ? row[x >> 1] & 0xF : row[x >> 1] >> 4;
+    case BMF_8BPP: return row[x];
+    case BMF_16BPP: { uint16_t v; std::memcpy(&v, row + 2 * x, 2); return v; }
+    case BMF_24BPP: return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
+    case BMF_32BPP: { uint32_t v; std::memcpy(&v, row + 4 * x, 4); return v; }
+  }
+  return 0;
+}
+
+void PutPixel(SURFOBJ* so, LONG x, LONG y, ULONG v) {
+  auto* row = static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
+  switch (so->iBitmapFormat) {
+    case BMF_1BPP: {
+      const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+      row[x >> 3] = static_cast<uint8_t>((v & 1) ? row[x >> 3] | bit : row[x >> 3] & ~bit);
+      break;
+    }
+    case BMF_4BPP:
+      row[x >> 1] = static_cast<uint8_t>((x & 1) ? (row[x >> 1] & 0xF0) | (v & 0xF) : (row[x >> 1] & 0x0F) | ((v & 0xF) << 4));
+      break;
+    case BMF_8BPP: row[x] = static_cast<uint8_t>(v); break;
+    case BMF_16BPP: { const uint16_t w = static_cast<uint16_t>(v); std::memcpy(row + 2 * x, &w, 2); break; }
+    case BMF_24BPP:
+      row[3 * x] = static_cast<uint8_t>(v);
+      row[3 * x + 1] = static_cast<uint8_t>(v >> 8);
+      row[3 * x + 2] = static_cast<uint8_t>(v >> 16);
+      break;
+    case BMF_32BPP: { const uint32_t w = v; std::memcpy(row + 4 * x, &w, 4); break; }
+  }
+}
+
+bool IsBitmapLike(const SURFOBJ* so) {
+  return so && so->pvScan0 && ValidFormat(so->iBitmapFormat) && so->sizlBitmap.cx > 0 && so->sizlBitmap.cy > 0;
+}
+
+RECTL Intersect(const RECTL& a, const RECTL& b) {
+  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+}
+bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// The rectangles a drawing call may touch: the clip object's, or the
+// whole target.
+std::vector<RECTL> ClipRects(CLIPOBJ* pco, const RECTL& bound) {
+  std::vector<RECTL> out;
+  if (!pco || pco->iDComplexity == DC_TRIVIAL) {
+    out.push_back(bound);
+  } else if (pco->iDComplexity == DC_RECT) {
+    out.push_back(Intersect(bound, pco->rclBounds));
+  } else if (detail::ClipObject* c = detail::ClipOf(pco)) {
+    for (const RECTL& r : c->rects) out.push_back(Intersect(bound, Intersect(r, pco->rclBounds)));
+  }
+  std::erase_if(out, Empty);
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+Surface* FindSurface(HSURF h) {
+  auto& s = O().surfaces;
+  auto it = s.find(reinterpret_cast<uintptr_t>(h));
+  return it == s.end() ? nullptr : it->second.get();
+}
+
+Surface* SurfaceOf(SURFOBJ* pso) {
+  if (!pso) return nullptr;
+  Surface* s = FindSurface(pso->hsurf);
+  return s && &s->so == pso ? s : nullptr;
+}
+
+Palette* PaletteOf(PALOBJ* ppalo) {
+  auto* p = reinterpret_cast<Palette*>(ppalo);
+  return O().palettes.count(p) ? p : nullptr;
+}
+
+Palette* FindPalette(HPALETTE h) { return PaletteOf(reinterpret_cast<PALOBJ*>(h)); }
+
+ClipObject* ClipOf(CLIPOBJ* pco) {
+  auto* c = reinterpret_cast<ClipObject*>(pco);
+  return O().clips.count(c) ? c : nullptr;
+}
+
+uint32_t FormatBits(ULONG format) {
+  static const uint32_t bits[] = {0, 1, 4, 8, 16, 24, 32};
+  return ValidFormat(format) ? bits[format] : 0;
+}
+
+uint32_t DibStride(ULONG format, LONG cx) {
+  const uint32_t bits = FormatBits(format);
+  if (!bits || cx <= 0) return 0;
+  return ((static_cast<uint32_t>(cx) * bits + 31) / 32) * 4;
+}
+
+void ResetSurfaces() {
+  Objects& o = O();
+  o.surfaces.clear();
+  for (Palette* p : o.palettes) delete p;
+  o.palettes.clear();
+  for (ClipObject* c : o.clips)
+    if (c->engine_owned) delete c;
+  o.clips.clear();
+  o.palette_read_limit = ~0u;
+}
+
+}  // namespace detail
+
+std::vector<SurfaceInfo> Surfaces() {
+  std::lock_guard g(detail::Lock());
+  std::vector<SurfaceInfo> out;
+  for (const auto& [h, s] : O().surfaces)
+    out.push_back(SurfaceInfo{s->so.hsurf, s->kind, s->so, s->associated, s->hooks, s->locks});
+  return out;
+}
+
+SURFOBJ* PeekSurface(HSURF h) {
+  std::lock_guard g(detail::Lock());
+  detail::Surface* s = detail::FindSurface(h);
+  return s ? &s->so : nullptr;
+}
+
+std::vector<PaletteInfo> Palettes() {
+  std::lock_guard g(detail::Lock());
+  std::vector<PaletteInfo> out;
+  for (const detail::Palette* p : O().palettes)
+    out.push_back(PaletteInfo{reinterpret_cast<HPALETTE>(const_cast<detail::Palette*>(p)), p->mode, p->colors,
+                              p->red, p->green, p->blue});
+  return out;
+}
+
+void SetPaletteReadLimit(uint32_t n) {
+  std::lock_guard g(detail::Lock());
+  O().palette_read_limit = n;
+}
+
+uint32_t LiveClipObjects() {
+  std::lock_guard g(detail::Lock());
+  return static_cast<uint32_t>(
+      std::count_if(O().clips.begin(), O().clips.end(), [](const detail::ClipObject* c) { return c->engine_owned; }));
+}
+
+Clip::Clip() : Clip(std::vector<RECTL>{}) {}
+
+Clip::Clip(const std::vector<RECTL>& rects) {
+  auto* c = new detail::ClipObject;
+  c->rects = rects;
+  if (rects.empty()) {
+    c->co.iDComplexity = DC_TRIVIAL;
+    c->co.rclBounds = RECTL{0, 0, 0x7FFFFFFF, 0x7FFFFFFF};
+  } else {
+    c->co.iDComplexity = rects.size() == 1 ? DC_RECT : DC_COMPLEX;
+    RECTL b = rects[0];
+    for (const RECTL& r : rects) {
+      b.left = std::min(b.left, r.left);
+      b.top = std::min(b.top, r.top);
+      b.right = std::max(b.right, r.right);
+      b.bottom = std::max(b.bottom, r.bottom);
+    }
+    c->co.rclBounds = b;
+  }
+  c->co.iFComplexity = rects.size() > 1 ? FC_COMPLEX : FC_RECT;
+  std::lock_guard g(detail::Lock());
+  c->co.iUniq = O().next_uniq++;
+  O().clips.insert(c);
+  pco_ = &c->co;
+}
+
+Clip::~Clip() {
+  std::lock_guard g(detail::Lock());
+  auto* c = reinterpret_cast<detail::ClipObject*>(pco_);
+  if (O().clips.erase(c)) delete c;
+}
+
+CLIPOBJ* Clip::get() { return pco_; }
+
+Xlate::Xlate() { xo_.flXlate = XO_TRIVIAL; }
+
+Xlate::Xlate(std::vector<ULONG> table) : table_(std::move(table)) {
+  xo_.flXlate = XO_TABLE;
+  xo_.iSrcType = PAL_INDEXED;
+  xo_.cEntries = static_cast<ULONG>(table_.size());
+  xo_.pulXlate = table_.data();
+}
+
+}  // namespace eng
+
+using eng::detail::Lock;
+
+PLAT_API HSURF EngCreateDeviceSurface(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat) {
+  std::lock_guard g(Lock());
+  if (sizl.cx <= 0 || sizl.cy <= 0 || !eng::ValidFormat(iFormatCompat)) return nullptr;
+  if (eng::Fault(eng::EngFault::Surface).Hit(0)) return nullptr;
+  return eng::NewSurface(eng::SurfaceKind::DeviceSurface, dhsurf, sizl, iFormatCompat, STYPE_DEVICE);
+}
+
+PLAT_API HBITMAP EngCreateDeviceBitmap(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat) {
+  std::lock_guard g(Lock());
+  if (sizl.cx <= 0 || sizl.cy <= 0 || !eng::ValidFormat(iFormatCompat)) return nullptr;
+  if (eng::Fault(eng::EngFault::Surface).Hit(0)) return nullptr;
+  return eng::NewSurface(eng::SurfaceKind::DeviceBitmap, dhsurf, sizl, iFormatCompat, STYPE_DEVBITMAP);
+}
+
+PLAT_API HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl, PVOID pvBits) {
+  std::lock_guard g(Lock());
+  if (sizl.cx <= 0 || sizl.cy <= 0 || sizl.cx > 0x4000 || sizl.cy > 0x4000 || !eng::ValidFormat(iFormat)) return nullptr;
+  const uint32_t min_stride = eng::detail::DibStride(iFormat, sizl.cx);
+  uint32_t stride = lWidth > 0 ? static_cast<uint32_t>(lWidth) : min_stride;
+  if (stride < min_stride) return nullptr;
+  if (!pvBits) stride = (stride + 3) & ~3u;
+  if (eng::Fault(eng::EngFault::Surface).Hit(stride * static_cast<uint32_t>(sizl.cy))) return nullptr;
+  const uint32_t bytes = stride * static_cast<uint32_t>(sizl.cy);
+  HSURF h = eng::NewSurface(eng::SurfaceKind::Bitmap, nullptr, sizl, iFormat, STYPE_BITMAP);
+  eng::detail::Surface* s = eng::detail::FindSurface(h);
+  uint8_t* bits = static_cast<uint8_t*>(pvBits);
+  if (!bits) {
+    s->bits = std::make_unique<uint8_t[]>(bytes);
+    bits = s->bits.get();
+    std::memset(bits, (fl & BMF_NOZEROINIT) ? 0xCD : 0, bytes);
+  }
+  s->so.cjBits = bytes;
+  s->so.pvBits = bits;
+  s->so.fjBitmap = static_cast<USHORT>(fl & (BMF_TOPDOWN | BMF_NOZEROINIT | BMF_DONTCACHE));
+  if (fl & BMF_TOPDOWN) {
+    s->so.pvScan0 = bits;
+    s->so.lDelta = static_cast<LONG>(stride);
+  } else {
+    s->so.pvScan0 = bits + bytes - stride;
+    s->so.lDelta = -static_cast<LONG>(stride);
+  }
+  return h;
+}
+
+namespace eng::detail {
+DHPDEV DhpdevOf(HDEV hdev);
+}
+
+PLAT_API BOOL EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks) {
+  std::lock_guard g(Lock());
+  eng::detail::Surface* s = eng::detail::FindSurface(hsurf);
+  if (!s || (flHooks & ~HOOK_FLAGS)) return FALSE;
+  if (hdev && !eng::IsDesktopHdev(hdev)) return FALSE;
+  if (eng::Fault(eng::EngFault::Associate).Hit(0)) return FALSE;
+  s->associated = hdev;
+  s->hooks = hdev ? flHooks : 0;
+  s->so.hdev = hdev;
+  s->so.dhpdev = hdev ? eng::detail::DhpdevOf(hdev) : nullptr;
+  return TRUE;
+}
+
+PLAT_API SURFOBJ* EngLockSurface(HSURF hsurf) {
+  std::lock_guard g(Lock());
+  eng::detail::Surface* s = eng::detail::FindSurface(hsurf);
+  if (!s) return nullptr;
+  ++s->locks;
+  return &s->so;
+}
+
+PLAT_API VOID EngUnlockSurface(SURFOBJ* pso) {
+  std::lock_guard g(Lock());
+  eng::detail::Surface* s = eng::detail::SurfaceOf(pso);
+  if (s && s->locks) --s->locks;
+}
+
+PLAT_API BOOL EngDeleteSurface(HSURF hsurf) {
+  std::lock_guard g(Lock());
+  return eng::O().surfaces.erase(reinterpret_cast<uintptr_t>(hsurf)) ? TRUE : FALSE;
+}
+
+PLAT_API BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor) {
+  if (!eng::IsBitmapLike(pso) || !prcl) return FALSE;
+  const RECTL r = eng::Intersect(*prcl, RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy});
+  for (LONG y = r.top; y < r.bottom; ++y)
+    for (LONG x = r.left; x < r.right; ++x) eng::PutPixel(pso, x, y, iColor);
+  return TRUE;
+}
+
+PLAT_API BOOL EngCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
+                          POINTL* pptlSrc) {
+  if (!eng::IsBitmapLike(psoDst) || !eng::IsBitmapLike(psoSrc) || !prclDest || !pptlSrc) return FALSE;
+  const bool table = pxlo && (pxlo->flXlate & XO_TABLE) && pxlo->pulXlate;
+  if (!table && psoDst->iBitmapFormat != psoSrc->iBitmapFormat) return FALSE;
+  RECTL dst = *prclDest;
+  if (dst.left > dst.right) std::swap(dst.left, dst.right);
+  if (dst.top > dst.bottom) std::swap(dst.top, dst.bottom);
+  const LONG dx = pptlSrc->x - dst.left, dy = pptlSrc->y - dst.top;
+  // Only pixels whose source lies inside the source surface are copied.
+  RECTL bound = eng::Intersect(dst, RECTL{0, 0, psoDst->sizlBitmap.cx, psoDst->sizlBitmap.cy});
+  bound = eng::Intersect(bound, RECTL{-dx, -dy, psoSrc->sizlBitmap.cx - dx, psoSrc->sizlBitmap.cy - dy});
+  if (eng::Empty(bound)) return TRUE;
+  std::vector<RECTL> rects;
+  {
+    std::lock_guard g(Lock());
+    rects = eng::ClipRects(pco, bound);
+  }
+  for (const RECTL& r : rects) {
+    // Read the whole source first, so that overlapping copies on one
+    // surface see the old pixels.
+    std::vector<ULONG> px;
+    px.reserve(static_cast<size_t>(r.right - r.left) * static_cast<size_t>(r.bottom - r.top));
+    for (LONG y = r.top; y < r.bottom; ++y)
+      for (LONG x = r.left; x < r.right; ++x) {
+        ULONG v = eng::GetPixel(psoSrc, x + dx, y + dy);
+        if (table) v = v < pxlo->cEntries ? pxlo->pulXlate[v] : 0;
+        px.push_back(v);
+      }
+    size_t i = 0;
+    for (LONG y = r.top; y < r.bottom; ++y)
+      for (LONG x = r.left; x < r.right; ++x) eng::PutPixel(psoDst, x, y, px[i++]);
+  }
+  return TRUE;
+}
+
+PLAT_API HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG* pulColors, FLONG flRed, FLONG flGreen,
+                                   FLONG flBlue) {
+  std::lock_guard g(Lock());
+  if (iMode != PAL_INDEXED && iMode != PAL_BITFIELDS && iMode != PAL_RGB && iMode != PAL_BGR) return nullptr;
+  if (iMode == PAL_INDEXED && (cColors == 0 || cColors > 0x10000)) return nullptr;
+  if (iMode == PAL_BITFIELDS && !(flRed | flGreen | flBlue)) return nullptr;
+  if (eng::Fault(eng::EngFault::Palette).Hit(0)) return nullptr;
+  auto* p = new eng::detail::Palette;
+  p->mode = iMode;
+  if (iMode == PAL_INDEXED) {
+    p->colors.assign(cColors, 0);
+    if (pulColors) std::memcpy(p->colors.data(), pulColors, cColors * sizeof(ULONG));
+  }
+  p->red = flRed;
+  p->green = flGreen;
+  p->blue = flBlue;
+  eng::O().palettes.insert(p);
+  return reinterpret_cast<HPALETTE>(p);
+}
+
+PLAT_API BOOL EngDeletePalette(HPALETTE hpal) {
+  std::lock_guard g(Lock());
+  eng::detail::Palette* p = eng::detail::FindPalette(hpal);
+  if (!p) return FALSE;
+  eng::O().palettes.erase(p);
+  delete p;
+  return TRUE;
+}
+
+PLAT_API ULONG PALOBJ_cGetColors(PALOBJ* ppalo, ULONG iStart, ULONG cColors, ULONG* pulColors) {
+  std::lock_guard g(Lock());
+  eng::detail::Palette* p = eng::detail::PaletteOf(ppalo);
+  if (!p || !pulColors || iStart >= p->colors.size()) return 0;
+  ULONG n = std::min<ULONG>(cColors, static_cast<ULONG>(p->colors.size()) - iStart);
+  n = std::min<ULONG>(n, eng::O().palette_read_limit);
+  std::memcpy(pulColors, p->colors.data() + iStart, n * sizeof(ULONG));
+  return n;
+}
+
+PLAT_API CLIPOBJ* EngCreateClip(void) {
+  std::lock_guard g(Lock());
+  if (eng::Fault(eng::EngFault::Clip).Hit(0)) return nullptr;
+  auto* c = new eng::detail::ClipObject;
+  c->engine_owned = true;
+  c->co.iDComplexity = DC_TRIVIAL;
+  c->co.iUniq = eng::O().next_uniq++;
+  eng::O().clips.insert(c);
+  return &c->co;
+}
+
+PLAT_API VOID EngDeleteClip(CLIPOBJ* pco) {
+  std::lock_guard g(Lock());
+  eng::detail::ClipObject* c = eng::detail::ClipOf(pco);
+  if (!c || !c->engine_owned) return;
+  eng::O().clips.erase(c);
+  delete c;
+}
+
+PLAT_API ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL, ULONG, ULONG, ULONG) {
+  std::lock_guard g(Lock());
+  eng::detail::ClipObject* c = eng::detail::ClipOf(pco);
+  if (!c) return 0;
+  c->next = 0;
+  return pco->iDComplexity == DC_COMPLEX ? static_cast<ULONG>(c->rects.size()) : 1;
+}
+
+PLAT_API BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul) {
+  std::lock_guard g(Lock());
+  eng::detail::ClipObject* c = eng::detail::ClipOf(pco);
+  if (!c || !pul || cj < sizeof(ENUMRECTS)) return FALSE;
+  auto* er = reinterpret_cast<ENUMRECTS*>(pul);
+  const std::vector<RECTL> single{pco->rclBounds};
+  const std::vector<RECTL>& rects = pco->iDComplexity == DC_COMPLEX ? c->rects : single;
+  const size_t room = (cj - sizeof(ULONG)) / sizeof(RECTL);
+  auto* out = reinterpret_cast<uint8_t*>(pul) + offsetof(ENUMRECTS, arcl);
+  size_t n = 0;
+  for (; n < room && c->next < rects.size(); ++n) std::memcpy(out + n * sizeof(RECTL), &rects[c->next++], sizeof(RECTL));
+  er->c = static_cast<ULONG>(n);
+  return c->next < rects.size();
+}

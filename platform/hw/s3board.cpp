@@ -1,0 +1,348 @@
+#include "hw/s3board.h"
+
+#include <memory>
+
+#include "hw/machine.h"
+#include "hw/s3ramdac.h"
+
+namespace hw {
+
+namespace {
+
+const u32 kRamsize[8] = {4096, 0, 3072, 8192, 2048, 6144, 1024, 512};
+const u32 kRamsizeVx[4] = {2048, 4096, 6144, 8192};
+constexpr u16 kVirgeVx = 0x883D, kDuoM5 = 0x8C01;
+
+bool OldChipId(u16 device, u8* cr30, u8 rev) {
+  switch (device) {
+    case 0x88C0: case 0x88C1: *cr30 = static_cast<u8>(0xC0 | (rev & 7)); return true;
+    case 0x88D0: case 0x88D1: *cr30 = static_cast<u8>(0xD0 | (rev & 7)); return true;
+    default: return false;
+  }
+}
+
+u8 TvpLines(void* ctx, u8 pull_low);
+
+}  // namespace
+
+// ---- Microwire EEPROM ------------------------------------------------------------------
+
+MicrowireEeprom::MicrowireEeprom(unsigned address_bits, std::vector<u16> contents)
+    : address_bits(address_bits), words(std::move(contents)) {
+  words.resize(1u << address_bits);
+}
+
+bool MicrowireEeprom::DataOut() {
+  if (cs_ && busy_left_) {  // status: busy, then ready
+    busy_left_--;
+    return false;
+  }
+  return dout_;
+}
+
+void MicrowireEeprom::Pins(bool cs, bool sk, bool di) {
+  if (cs && !cs_) {  // select: a new command
+    state_ = kCommand;
+    started_ = false;
+    bits_ = 0;
+    shift_ = 0;
+    dout_ = true;
+  }
+  if (!cs && cs_) {  // deselect: a pending write or erase starts
+    if (pending_ && write_enabled) {
+      words[addr_] = erase_ ? 0xFFFF : data_;
+      writes++;
+      write_log.push_back(addr_);
+      busy_left_ = busy_polls;
+    }
+    pending_ = false;
+    state_ = kIdle;
+    dout_ = true;
+  }
+  bool rise = sk && !sk_;
+  cs_ = cs;
+  sk_ = sk;
+  if (!cs || !rise) return;
+  switch (state_) {
+    case kCommand:
+      if (!started_) {
+        started_ = di;
+        return;
+      }
+      shift_ = shift_ << 1 | (di ? 1 : 0);
+      if (++bits_ < 2 + address_bits) return;
+      op_ = static_cast<u8>(shift_ >> address_bits);
+      addr_ = static_cast<u16>(shift_ & ((1u << address_bits) - 1));
+      bits_ = 0;
+      if (op_ == 2) {
+        reads++;
+        state_ = kRead;
+        read_bit_ = 15;
+        dout_ = false;  // the dummy bit
+      } else if (op_ == 1) {
+        state_ = kWriteData;
+        data_ = 0;
+      } else if (op_ == 3) {
+        pending_ = true;
+        erase_ = true;
+        state_ = kDone;
+      } else {
+        unsigned top = addr_ >> (address_bits - 2);
+        if (top == 3) write_enabled = true;
+        if (top == 0) write_enabled = false;
+        state_ = kDone;
+      }
+      return;
+    case kRead:
+      if (read_bit_ >= 0) dout_ = (words[addr_] >> read_bit_--) & 1;
+      else dout_ = true;
+      return;
+    case kWriteData:
+      data_ = static_cast<u16>(data_ << 1 | (di ? 1 : 0));
+      if (++bits_ == 16) {
+        pending_ = true;
+        erase_ = false;
+        state_ = kDone;
+      }
+      return;
+    default: return;
+  }
+}
+
+// ---- The S3 chip --------------------------------------------------------------------------
+
+S3Chip::S3Chip(Board& b, VgaCore& c) : Chip("S3 chip"), board(b), core(c) {
+  const S3Desc desc = b.s3 ? *b.s3 : S3Desc{};
+  PciFunction* f = b.functions.empty() ? nullptr : b.functions.front();
+  u16 device = f ? static_cast<u16>(f->Peek(2, 2)) : 0;
+  u8 rev = f ? static_cast<u8>(f->Peek(8, 1)) : 0;
+  u8 cr30 = 0;
+  if (OldChipId(device, &cr30, rev)) {
+    id_[3] = cr30;
+  } else {
+    id_[0] = static_cast<u8>(device >> 8);
+    id_[1] = static_cast<u8>(device);
+    id_[2] = rev;
+    id_[3] = 0xE1;
+    new_chip_ = true;
+  }
+  chip_id_ = device;
+  // Strapping of the fitted memory and the linear base, before the
+  // description's own values.
+  u32 kb = FittedKb();
+  u8 strap = 0;
+  if (device == kVirgeVx) {
+    for (u8 i = 0; i < 4; i++)
+      if (kRamsizeVx[i] == kb) strap = static_cast<u8>(i << 5);
+  } else if (device == kDuoM5) {
+    strap = kb >= 4096 ? 0x40 : 0xC0;
+  } else {
+    for (u8 i = 0; i < 8; i++)
+      if (kRamsize[i] == kb) strap = static_cast<u8>(i << 5);
+  }
+  core.crtc[0x36] = static_cast<u8>(strap | 0x02);
+  u32 bar0 = f ? f->Peek(0x10, 4) : 0;
+  core.crtc[0x6B] = static_cast<u8>(bar0 >> 24);
+  core.crtc[0x6C] = static_cast<u8>(bar0 >> 16);
+  for (auto [i, v] : desc.cr) {
+    if (i >= 0x2D && i <= 0x30) id_[i - 0x2D] = v;
+    core.crtc[i] = v;
+  }
+  for (auto [i, v] : desc.sr) core.seq[i] = v;
+  if (id_[3] >> 4 != 0xE) new_chip_ = false;
+  sense = desc.sense;
+  core.s3_locks = desc.locks;
+
+  if (b.has_eeprom) {
+    std::vector<u16> words(b.eeprom.begin(), b.eeprom.end());
+    if (desc.eeprom == "i2c") {
+      i2c = std::make_unique<I2cEeprom>();
+      i2c->LoadWords(b.eeprom);
+    } else {
+      unsigned bits = desc.eeprom == "93c56" ? 8 : 6;
+      // The checksum of a larger part covers its whole store.
+      if (bits == 8 && b.EepromChecksumOk()) {
+        words.resize(128);
+        words[0] = EepromChecksum(&words[1], 127);
+      }
+      microwire = std::make_unique<MicrowireEeprom>(bits, words);
+    }
+  }
+  if (b.monitor.present && !b.monitor.edid.empty()) ddc = std::make_unique<DdcMonitor>(b.monitor.edid);
+  ramdac = AttachS3Ramdac(b);
+  if (auto* tvp = dynamic_cast<Tvp3026Model*>(ramdac)) {
+    tvp->lines = TvpLines;
+    tvp->lines_ctx = this;
+  }
+  if (b.vga_ports && !b.functions.empty()) {
+    b.port_claims.push_back(PortClaim{0xE2, 1, b.vga_ports, 0, b.functions.front()});
+    DecodeChanged();
+  }
+  core.ext = this;
+}
+
+u32 S3Chip::FittedKb() const { return board.frame_buffer ? board.frame_buffer->installed() / 1024 : 0; }
+
+u32 S3Chip::StrapKb() const {
+  u8 s = core.crtc[0x36];
+  if (chip_id_ == kVirgeVx) return kRamsizeVx[(s >> 5) & 3];
+  if (chip_id_ == kDuoM5) {
+    u8 v = (s >> 6) & 3;
+    return v == 1 ? 4096 : v == 3 ? 2048 : 0;
+  }
+  return kRamsize[(s >> 5) & 7];
+}
+
+bool S3Chip::Banked() const {
+  return (core.crtc[0x58] & 0x10) && core.crtc[0x59] == 0 && core.crtc[0x5A] == 0x0A;
+}
+
+u32 S3Chip::Bank() const {
+  if (new_chip_) return core.crtc[0x6A] & 0x7F;
+  return (core.crtc[0x35] & 0x0F) | ((core.crtc[0x51] & 0x0C) << 2);
+}
+
+bool S3Chip::ReadMem(u32 offset, u8* value) {
+  if (!Banked() || offset >= 0x10000) return false;
+  u32 a = Bank() * 0x10000 + offset;
+  if (!board.frame_buffer || a >= FittedKb() * 1024) {
+    *value = 0xFF;
+    return true;
+  }
+  u8 v = board.frame_buffer->host()[a];
+  bool virge = chip_id_ == 0x5631 || chip_id_ == 0x8A01 || chip_id_ == 0x8A10 || chip_id_ == kVirgeVx ||
+               chip_id_ == kDuoM5;
+  if (!virge && StrapKb() > FittedKb()) v = static_cast<u8>(~v);
+  *value = v;
+  return true;
+}
+
+bool S3Chip::WriteMem(u32 offset, u8 value) {
+  if (!Banked() || offset >= 0x10000) return false;
+  u32 a = Bank() * 0x10000 + offset;
+  if (board.frame_buffer && a < FittedKb() * 1024) board.frame_buffer->host()[a] = value;
+  return true;
+}
+
+u8 S3Chip::DacSelect(u32 port) const {
+  return static_cast<u8>(((core.crtc[0x55] & 3) << 2) | ((port - 0x3C6) ^ 2));
+}
+
+bool S3Chip::SerialScl() const { return serial & 0x01; }
+
+bool S3Chip::SerialSda() const {
+  bool sda = serial & 0x02;
+  if (i2c) sda = sda && i2c->SdaOut();
+  if (ddc) sda = sda && ddc->SdaOut();
+  return sda;
+}
+
+void S3Chip::SerialLines() {
+  bool scl = serial & 1, sda = serial & 2;
+  if (i2c) i2c->Lines(scl, sda);
+  if (ddc) ddc->Lines(scl, sda);
+}
+
+bool S3Chip::GpLines(bool* scl, bool* sda) const {
+  if (!(core.crtc[0x55] & 0x04)) return false;
+  *scl = core.crtc[0x5C] & 0x40;
+  *sda = (core.crtc[0x5C] & 0x10) && (!ddc || ddc->SdaOut());
+  return true;
+}
+
+void S3Chip::GpUpdate() {
+  if (!(core.crtc[0x55] & 0x04) || !ddc) return;
+  ddc->Lines(core.crtc[0x5C] & 0x40, core.crtc[0x5C] & 0x10);
+}
+
+bool S3Chip::ReadPort(u32 port, u8* value) {
+  switch (port) {
+    case 0x3C2: {
+      bool line = sense;
+      if ((core.crtc[0x5C] & 0x80) && microwire) line = microwire->DataOut();
+      *value = line ? 0x10 : 0x00;
+      return true;
+    }
+    case 0x3C5:
+      if (core.seq_index != 0x17) return false;
+      sr17_reads++;
+      *value = ++sr17;
+      return true;
+    case 0x3D5:
+      if (!core.ColorAddressing() || core.crtc_index < 0x2D || core.crtc_index > 0x30) return false;
+      *value = id_[core.crtc_index - 0x2D];
+      return true;
+    case 0xE2:
+      *value = static_cast<u8>((serial & 0x13) | (SerialScl() ? 0x04 : 0) | (SerialSda() ? 0x08 : 0));
+      return true;
+    case 0x3C6: case 0x3C7: case 0x3C8: case 0x3C9: {
+      bool scl, sda;
+      if (port == 0x3C8 && GpLines(&scl, &sda)) {
+        *value = static_cast<u8>((sda ? 1 : 0) | (scl ? 2 : 0));
+        return true;
+      }
+      return ramdac && ramdac->Read(DacSelect(port), value);
+    }
+    default: return false;
+  }
+}
+
+bool S3Chip::WritePort(u32 port, u8 value) {
+  switch (port) {
+    case 0xE2: {
+      u8 old = serial;
+      // SDA changes before SCL when one write changes both.
+      serial = static_cast<u8>((old & 0x01) | (value & 0x12));
+      if ((old ^ value) & 0x02) SerialLines();
+      serial = static_cast<u8>(value & 0x13);
+      SerialLines();
+      return true;
+    }
+    case 0x3C6: case 0x3C7: case 0x3C8: case 0x3C9:
+      return ramdac && ramdac->Write(DacSelect(port), value);
+    default: return false;
+  }
+}
+
+void S3Chip::Stored(u32 port, u8 index, u8 value) {
+  if (port == 0x3C5) sr_written[index] = true;
+  if (port != 0x3D5 && port != 0x3B5) return;
+  cr_written[index] = true;
+  if (index == 0x5C) {
+    if (microwire) microwire->Pins(value & 0x20, value & 0x40, value & 0x10);
+    GpUpdate();
+  } else if (index == 0x55) {
+    GpUpdate();
+  }
+}
+
+S3Chip* S3ChipModel(const Board* board) { return board ? board->FindChip<S3Chip>() : nullptr; }
+
+namespace {
+
+u8 TvpLines(void* ctx, u8 pull_low) {
+  auto* chip = static_cast<S3Chip*>(ctx);
+  bool sda = !(pull_low & 1), scl = !(pull_low & 2);
+  if (chip->ddc) {
+    chip->ddc->Lines(scl, sda);
+    sda = sda && chip->ddc->SdaOut();
+  }
+  return static_cast<u8>((sda ? 1 : 0) | (scl ? 2 : 0));
+}
+
+// Every S3 board of a machine gets its chip once the VGA core is there.
+struct Registrar {
+  Registrar() {
+    AddResetHook([] {
+      for (const auto& board : M().boards) {
+        if (board->kind != BoardKind::kS3 || S3ChipModel(board.get())) continue;
+        VgaCore* core = AttachVgaCore(*board);
+        if (core) board->Attach(std::make_unique<S3Chip>(*board, *core));
+      }
+    });
+  }
+} registrar;
+
+}  // namespace
+
+}  // namespace hw

@@ -1,0 +1,118 @@
+// The S3 chip around the VGA core of an S3 board.
+//
+// Identity: CR2D:CR2E the PCI device id and CR2F its revision with CR30 =
+// 0xE1 for chips that have a device id of their own (Trio, ViRGE, Vision
+// 866/868/968, DUO M5); the description's "cr" values set the older chips'
+// CR30 (family bits | revision) and anything else. CR36 bits 1:0 = 2 (PCI)
+// and bits 7:5 the strapping of the fitted memory; CR6B:CR6C the linear base.
+//
+// Memory: with CR58 bit 4 set and CR59:CR5A = 0x000A the window at 0xA0000
+// shows 64 KB bank b of the frame buffer, b = CR6A bits 6:0 on chips with a
+// device id, else CR35 bits 3:0 | CR51 bits 3:2 << 2. Beyond the fitted
+// memory reads give all ones and writes are lost; on a chip outside the
+// ViRGE family whose strapping claims more memory than is fitted, reads in
+// this window come back corrupted (the bytes inverted).
+//
+// Lines: CR5C bits 6/5/4 are SK/CS/DI of a Microwire EEPROM (93C46 with 6
+// address bits, 93C56 with 8), its DO shown at input status 0 bit 4 while
+// CR5C bit 7 is set, else the monitor-sense line. Port 0xE2 is the serial
+// port: bit 0 SCL out, bit 1 SDA out, bit 2 SCL in, bit 3 SDA in, bit 4
+// enable; an I2C EEPROM (0xA2) and the monitor's DDC slave (0xA0) hang on it
+// (a write that changes both lines changes SDA first). With CR55 bit 2 set,
+// CR5C bits 4/6 drive DDC data/clock and 0x3C8 reads them in bits 0/1.
+//
+// SR17 counts on every read (the clock synthesizer runs).
+//
+// RAMDAC: the four ports 0x3C6-0x3C9 with the register select RS3:RS2 in
+// CR55 bits 1:0 reach the board's external RAMDAC model (s3ramdac.h).
+#pragma once
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "hw/board.h"
+#include "hw/ddc_monitor.h"
+#include "hw/eeprom.h"
+#include "hw/vga.h"
+
+namespace hw {
+
+class S3Ramdac;
+
+// Microwire EEPROM in x16 mode with 6 (93C46) or 8 (93C56) address bits;
+// takes bits on rising SK edges while CS is high, so repeated writes of one
+// state do nothing.
+class MicrowireEeprom {
+ public:
+  MicrowireEeprom(unsigned address_bits, std::vector<u16> contents);
+  void Pins(bool cs, bool sk, bool di);
+  bool DataOut();
+
+  const unsigned address_bits;
+  std::vector<u16> words;
+  bool write_enabled = false;
+  unsigned busy_polls = 8;
+  unsigned reads = 0, writes = 0;
+  std::vector<u16> write_log;
+
+ private:
+  enum State : u8 { kIdle, kCommand, kRead, kWriteData, kDone };
+  State state_ = kIdle;
+  bool cs_ = false, sk_ = false, started_ = false;
+  unsigned bits_ = 0;
+  u32 shift_ = 0;
+  u8 op_ = 0;
+  u16 addr_ = 0;
+  int read_bit_ = -1;
+  bool dout_ = true;
+  bool pending_ = false, erase_ = false;
+  u16 data_ = 0;
+  unsigned busy_left_ = 0;
+};
+
+class S3Chip : public Chip, public VgaExtension {
+ public:
+  // Lives as long as the board and its core (all die together).
+  S3Chip(Board& board, VgaCore& core);
+
+  bool ReadPort(u32 port, u8* value) override;
+  bool WritePort(u32 port, u8 value) override;
+  void Stored(u32 port, u8 index, u8 value) override;
+  bool ReadMem(u32 offset, u8* value) override;
+  bool WriteMem(u32 offset, u8 value) override;
+
+  u16 ChipId() const { return chip_id_; }
+  bool NewChip() const { return new_chip_; }
+  u32 FittedKb() const;
+  u32 StrapKb() const;
+  bool Banked() const;
+  u32 Bank() const;
+
+  Board& board;
+  VgaCore& core;
+  std::unique_ptr<MicrowireEeprom> microwire;
+  std::unique_ptr<I2cEeprom> i2c;
+  std::unique_ptr<DdcMonitor> ddc;
+  S3Ramdac* ramdac = nullptr;
+  bool sense = true;
+  u8 serial = 0x03;          // port 0xE2 outputs and enable
+  std::array<bool, 256> cr_written{}, sr_written{};  // registers a program wrote
+  u8 sr17 = 0;
+  unsigned sr17_reads = 0;
+
+ private:
+  bool SerialScl() const;
+  bool SerialSda() const;
+  void SerialLines();
+  bool GpLines(bool* scl, bool* sda) const;
+  void GpUpdate();
+  u8 DacSelect(u32 port) const;
+
+  u16 chip_id_ = 0;
+  bool new_chip_ = false;
+  u8 id_[4] = {};           // CR2D, CR2E, CR2F, CR30
+};
+
+S3Chip* S3ChipModel(const Board* board);
+
+}  // namespace hw

@@ -1,0 +1,294 @@
+#include "hw/s3ramdac.h"
+
+#include <cctype>
+#include <memory>
+
+namespace hw {
+
+namespace {
+
+constexpr u32 kRefHz = 14318180;
+
+std::string Upper(const std::string& s) {
+  std::string n;
+  for (char c : s) n += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return n;
+}
+
+}  // namespace
+
+// ---- TVP3026 / TVP3030 ------------------------------------------------------------------
+
+Tvp3026Model::Tvp3026Model(u8 id, u8 revision) : S3Ramdac(id == 0x30 ? "TVP3030" : "TVP3026") {
+  regs[0x3F] = id;
+  regs[0x01] = revision;
+}
+
+u32 Tvp3026Model::PllHz(unsigned which) const {
+  if (which > 2) return 0;
+  u32 n = 65 - (pll[which][0] & 0x3F), m = 65 - (pll[which][1] & 0x3F), p = pll[which][2] & 3;
+  if (!n) return 0;
+  return static_cast<u32>(8ull * kRefHz * m / n >> p);
+}
+
+bool Tvp3026Model::Read(u8 select, u8* value) {
+  accesses++;
+  if (select != 10) return false;
+  u8 i = static_cast<u8>(index);
+  if (i >= 0x2D && i <= 0x2F) {
+    unsigned w = i - 0x2D, p = ptr_[w];
+    *value = p < 3 ? pll[w][p] : (pll_writes[w] >= 3 ? 0x40 : 0x00);
+    return true;
+  }
+  if (i == 0x2B) {
+    *value = static_cast<u8>((regs[0x2B] & 0xFC) | (lines ? lines(lines_ctx, lines_out) : 3));
+    return true;
+  }
+  *value = regs[i];
+  return true;
+}
+
+bool Tvp3026Model::Write(u8 select, u8 value) {
+  accesses++;
+  if (select == 0) {
+    index = value;
+    return false;  // the palette write index too
+  }
+  if (select != 10) return false;
+  u8 i = static_cast<u8>(index);
+  if (i == 0x3F || i == 0x01) return true;
+  if (i == 0x2C) {
+    ptr_ = {static_cast<unsigned>(value & 3), static_cast<unsigned>((value >> 2) & 3),
+            static_cast<unsigned>((value >> 4) & 3)};
+    regs[i] = value;
+    return true;
+  }
+  if (i >= 0x2D && i <= 0x2F) {
+    unsigned w = i - 0x2D;
+    if (ptr_[w] < 3) {
+      pll[w][ptr_[w]] = value;
+      pll_writes[w]++;
+    }
+    ptr_[w] = (ptr_[w] + 1) & 3;
+    return true;
+  }
+  if (i == 0x2A) {
+    lines_out = value & 3;
+    if (lines) lines(lines_ctx, lines_out);
+  }
+  regs[i] = value;
+  return true;
+}
+
+// ---- TVP3020 ------------------------------------------------------------------------------
+
+Tvp3020Model::Tvp3020Model() : S3Ramdac("TVP3020") { regs[0x3F] = 0x20; }
+
+bool Tvp3020Model::Read(u8 select, u8* value) {
+  accesses++;
+  if (select == 6) {
+    *value = static_cast<u8>(index);
+    return true;
+  }
+  if (select != 7) return false;
+  *value = regs[index & 0xFF];
+  return true;
+}
+
+bool Tvp3020Model::Write(u8 select, u8 value) {
+  accesses++;
+  if (select == 6) {
+    index = value;
+    return true;
+  }
+  if (select != 7) return false;
+  if (index != 0x3F) regs[index & 0xFF] = value;
+  return true;
+}
+
+// ---- RGB528 -------------------------------------------------------------------------------
+
+Rgb528Model::Rgb528Model(u8 revision) : S3Ramdac("RGB528") {
+  regs[0] = revision;
+  regs[1] = 2;
+}
+
+bool Rgb528Model::Read(u8 select, u8* value) {
+  accesses++;
+  switch (select & 7) {
+    case 4: *value = static_cast<u8>(index); return true;
+    case 5: *value = static_cast<u8>(index >> 8); return true;
+    case 6:
+      *value = At(index);
+      if (index_control_ & 1) index = static_cast<u16>((index + 1) & 0x1FF);
+      return true;
+    case 7: *value = index_control_; return true;
+    default: return false;
+  }
+}
+
+bool Rgb528Model::Write(u8 select, u8 value) {
+  accesses++;
+  switch (select & 7) {
+    case 4: index = static_cast<u16>((index & 0x100) | value); return true;
+    case 5: index = static_cast<u16>((index & 0xFF) | ((value & 1) << 8)); return true;
+    case 6:
+      if (index > 1) At(index) = value;
+      if (index_control_ & 1) index = static_cast<u16>((index + 1) & 0x1FF);
+      return true;
+    case 7: index_control_ = value; return true;
+    default: return false;
+  }
+}
+
+// ---- BT485 --------------------------------------------------------------------------------
+
+Bt485Model::Bt485Model() : S3Ramdac("BT485") {}
+
+bool Bt485Model::Read(u8 select, u8* value) {
+  accesses++;
+  switch (select) {
+    case 6: *value = cr[0]; return true;
+    case 8: *value = cr[1]; return true;
+    case 9: *value = cr[2]; return true;
+    case 10: *value = (cr[0] & 0x80) && write_index == 1 ? cr[3] : 0x80; return true;  // status: BT485 id
+    default: return false;
+  }
+}
+
+bool Bt485Model::Write(u8 select, u8 value) {
+  accesses++;
+  switch (select) {
+    case 0: write_index = value; return false;
+    case 6: cr[0] = value; return true;
+    case 8: cr[1] = value; return true;
+    case 9: cr[2] = value; return true;
+    case 10:
+      if ((cr[0] & 0x80) && write_index == 1) cr[3] = value;
+      return true;
+    default: return false;
+  }
+}
+
+// ---- Hidden-register parts ----------------------------------------------------------------
+
+HiddenDacModel::HiddenDacModel(Kind k)
+    : S3Ramdac(k == kAtt498    ? "ATT20C498"
+               : k == kAtt409  ? "ATT20C409"
+               : k == kSdac    ? "SDAC"
+               : k == kIcs5342 ? "ICS5342"
+               : k == kStg1700 ? "STG1700"
+               : k == kSc15025 ? "SC15025"
+                               : "plain DAC"),
+      kind(k) {
+  if (k == kSdac) command = 0x70;
+  if (k == kIcs5342) command = 0xB0;
+}
+
+bool HiddenDacModel::Read(u8 select, u8* value) {
+  accesses++;
+  if (kind == kPlain) return false;
+  bool direct = (select & 4) && (kind == kSdac || kind == kIcs5342);
+  if (direct) {
+    reads = 0;
+    switch (select & 3) {
+      case 2: *value = command; return true;
+      case 1:
+        *value = pll[pll_rindex_ & 15][pll_phase_];
+        if (++pll_phase_ == 2) {
+          pll_phase_ = 0;
+          pll_rindex_++;
+        }
+        return true;
+      default: return false;
+    }
+  }
+  if (select == 2) {
+    reads++;
+    if (kind == kAtt409 && (command & 1)) {
+      *value = regs[index & 0xFF];
+      return true;
+    }
+    if (reads == 4) {
+      *value = command;
+      return true;
+    }
+    bool att = kind == kAtt498 || kind == kAtt409;
+    if (reads == 6 && (att || kind == kStg1700)) {
+      *value = att ? 0x84 : 0x44;
+      return true;
+    }
+    if (reads == 7 && (att || kind == kStg1700)) {
+      *value = kind == kAtt498 ? 0x98 : kind == kAtt409 ? 0x09 : 0x00;
+      return true;
+    }
+    return false;
+  }
+  reads = 0;
+  return false;
+}
+
+bool HiddenDacModel::Write(u8 select, u8 value) {
+  accesses++;
+  if (kind == kPlain) return false;
+  bool direct = (select & 4) && (kind == kSdac || kind == kIcs5342);
+  if (direct) {
+    reads = 0;
+    switch (select & 3) {
+      case 2: command = value; return true;
+      case 3: pll_rindex_ = value; pll_phase_ = 0; return true;
+      case 0: pll_windex_ = value; pll_phase_ = 0; return true;
+      case 1:
+        pll[pll_windex_ & 15][pll_phase_] = value;
+        if (++pll_phase_ == 2) {
+          pll_phase_ = 0;
+          pll_windex_++;
+        }
+        return true;
+      default: return false;
+    }
+  }
+  if (select == 2 && reads >= 4) {
+    reads = 0;
+    command = value;
+    return true;
+  }
+  if (kind == kAtt409 && (command & 1)) {
+    if (select == 0) {
+      index = value;
+      return true;
+    }
+    if (select == 2) {
+      regs[index & 0xFF] = value;
+      return true;
+    }
+  }
+  reads = 0;
+  return false;
+}
+
+// ---- Attaching ----------------------------------------------------------------------------
+
+S3Ramdac* AttachS3Ramdac(Board& board) {
+  if (auto* d = board.FindChip<S3Ramdac>()) return d;
+  std::string n = Upper(board.ramdac);
+  std::unique_ptr<S3Ramdac> d;
+  if (n == "TVP3026" || n == "TI3026") d = std::make_unique<Tvp3026Model>(0x26, 1);
+  else if (n == "TVP3026-3" || n == "TI3026-3") d = std::make_unique<Tvp3026Model>(0x26, 3);
+  else if (n == "TVP3030" || n == "TI3030") d = std::make_unique<Tvp3026Model>(0x30, 1);
+  else if (n == "TVP3020" || n == "TI3020") d = std::make_unique<Tvp3020Model>();
+  else if (n == "RGB528") d = std::make_unique<Rgb528Model>(0xE0);
+  else if (n == "RGB528-F0") d = std::make_unique<Rgb528Model>(0xF0);
+  else if (n == "BT485") d = std::make_unique<Bt485Model>();
+  else if (n == "ATT20C498") d = std::make_unique<HiddenDacModel>(HiddenDacModel::kAtt498);
+  else if (n == "ATT20C409") d = std::make_unique<HiddenDacModel>(HiddenDacModel::kAtt409);
+  else if (n == "SDAC") d = std::make_unique<HiddenDacModel>(HiddenDacModel::kSdac);
+  else if (n == "ICS5342") d = std::make_unique<HiddenDacModel>(HiddenDacModel::kIcs5342);
+  else if (n == "STG1700") d = std::make_unique<HiddenDacModel>(HiddenDacModel::kStg1700);
+  else if (n == "SC15025") d = std::make_unique<HiddenDacModel>(HiddenDacModel::kSc15025);
+  else if (n == "PLAIN") d = std::make_unique<HiddenDacModel>(HiddenDacModel::kPlain);
+  if (!d) return nullptr;
+  return static_cast<S3Ramdac*>(board.Attach(std::move(d)));
+}
+
+}  // namespace hw

@@ -1,0 +1,552 @@
+// The graphics engine's interface to a display driver: the records that
+// cross (DEVMODEW, GDIINFO, DEVINFO, SURFOBJ, PALOBJ, XLATEOBJ, CLIPOBJ,
+// BRUSHOBJ, DRVENABLEDATA), the DDI function indices, the hook, format and
+// capability constants, and the Eng services a display driver calls.
+// Our own declarations, 32-bit layouts; only what the drivers use.
+#pragma once
+#include "ntbase.h"
+
+typedef PVOID HANDLE;
+typedef unsigned char BYTE, *PBYTE;
+typedef ULONG FLONG;
+typedef ULONG DWORD;
+typedef LONG LDECI4;
+typedef char* LPSTR;
+typedef WCHAR* LPWSTR;
+
+// Engine handles and driver handles (opaque to the other side).
+struct HDEV__;
+typedef HDEV__* HDEV;
+struct HSURF__;
+typedef HSURF__* HSURF;
+typedef HSURF HBITMAP;
+struct HPALETTE__;
+typedef HPALETTE__* HPALETTE;
+struct HSEMAPHORE__;
+typedef HSEMAPHORE__* HSEMAPHORE;
+typedef PVOID DHPDEV;
+typedef PVOID DHSURF;
+
+typedef struct _POINTL {
+  LONG x;
+  LONG y;
+} POINTL, *PPOINTL;
+
+typedef struct _SIZEL {
+  LONG cx;
+  LONG cy;
+} SIZEL, *PSIZEL;
+
+typedef struct _RECTL {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+} RECTL, *PRECTL;
+static_assert(sizeof(POINTL) == 8 && sizeof(SIZEL) == 8 && sizeof(RECTL) == 16);
+
+// ---- DEVMODEW -------------------------------------------------------------------
+
+#define CCHDEVICENAME 32
+#define CCHFORMNAME 32
+
+typedef struct _DEVMODEW {
+  WCHAR dmDeviceName[CCHDEVICENAME];
+  USHORT dmSpecVersion;
+  USHORT dmDriverVersion;
+  USHORT dmSize;
+  USHORT dmDriverExtra;
+  ULONG dmFields;
+  SHORT dmOrientation;
+  SHORT dmPaperSize;
+  SHORT dmPaperLength;
+  SHORT dmPaperWidth;
+  SHORT dmScale;
+  SHORT dmCopies;
+  SHORT dmDefaultSource;
+  SHORT dmPrintQuality;
+  SHORT dmColor;
+  SHORT dmDuplex;
+  SHORT dmYResolution;
+  SHORT dmTTOption;
+  SHORT dmCollate;
+  WCHAR dmFormName[CCHFORMNAME];
+  USHORT dmLogPixels;
+  ULONG dmBitsPerPel;
+  ULONG dmPelsWidth;
+  ULONG dmPelsHeight;
+  ULONG dmDisplayFlags;
+  ULONG dmDisplayFrequency;
+  ULONG dmICMMethod;
+  ULONG dmICMIntent;
+  ULONG dmMediaType;
+  ULONG dmDitherType;
+  ULONG dmReserved1;
+  ULONG dmReserved2;
+  ULONG dmPanningWidth;
+  ULONG dmPanningHeight;
+} DEVMODEW, *PDEVMODEW;
+static_assert(sizeof(DEVMODEW) == 220);
+static_assert(offsetof(DEVMODEW, dmSize) == 68 && offsetof(DEVMODEW, dmFields) == 72);
+static_assert(offsetof(DEVMODEW, dmFormName) == 102 && offsetof(DEVMODEW, dmLogPixels) == 166);
+static_assert(offsetof(DEVMODEW, dmBitsPerPel) == 168 && offsetof(DEVMODEW, dmPelsWidth) == 172);
+static_assert(offsetof(DEVMODEW, dmDisplayFlags) == 180 && offsetof(DEVMODEW, dmDisplayFrequency) == 184);
+static_assert(offsetof(DEVMODEW, dmPanningHeight) == 216);
+
+#define DM_SPECVERSION 0x0400
+#define DM_BITSPERPEL 0x00040000
+#define DM_PELSWIDTH 0x00080000
+#define DM_PELSHEIGHT 0x00100000
+#define DM_DISPLAYFLAGS 0x00200000
+#define DM_DISPLAYFREQUENCY 0x00400000
+#define DM_INTERLACED 0x00000002  // dmDisplayFlags
+
+// ---- GDIINFO --------------------------------------------------------------------
+
+typedef struct _CIECHROMA {
+  LDECI4 x;
+  LDECI4 y;
+  LDECI4 Y;
+} CIECHROMA;
+
+typedef struct _COLORINFO {
+  CIECHROMA Red;
+  CIECHROMA Green;
+  CIECHROMA Blue;
+  CIECHROMA Cyan;
+  CIECHROMA Magenta;
+  CIECHROMA Yellow;
+  CIECHROMA AlignmentWhite;
+  LDECI4 RedGamma;
+  LDECI4 GreenGamma;
+  LDECI4 BlueGamma;
+  LDECI4 MagentaInCyanDye;
+  LDECI4 YellowInCyanDye;
+  LDECI4 CyanInMagentaDye;
+  LDECI4 YellowInMagentaDye;
+  LDECI4 CyanInYellowDye;
+  LDECI4 MagentaInYellowDye;
+} COLORINFO;
+static_assert(sizeof(COLORINFO) == 120);
+
+typedef struct _GDIINFO {
+  ULONG ulVersion;
+  ULONG ulTechnology;
+  ULONG ulHorzSize;
+  ULONG ulVertSize;
+  ULONG ulHorzRes;
+  ULONG ulVertRes;
+  ULONG cBitsPixel;
+  ULONG cPlanes;
+  ULONG ulNumColors;
+  ULONG flRaster;
+  ULONG ulLogPixelsX;
+  ULONG ulLogPixelsY;
+  ULONG flTextCaps;
+  ULONG ulDACRed;
+  ULONG ulDACGreen;
+  ULONG ulDACBlue;
+  ULONG ulAspectX;
+  ULONG ulAspectY;
+  ULONG ulAspectXY;
+  LONG xStyleStep;
+  LONG yStyleStep;
+  LONG denStyleStep;
+  POINTL ptlPhysOffset;
+  SIZEL szlPhysSize;
+  ULONG ulNumPalReg;
+  COLORINFO ciDevice;
+  ULONG ulDevicePelsDPI;
+  ULONG ulPrimaryOrder;
+  ULONG ulHTPatternSize;
+  ULONG ulHTOutputFormat;
+  ULONG flHTFlags;
+  ULONG ulVRefresh;
+  ULONG ulBltAlignment;
+  ULONG ulPanningHorzRes;
+  ULONG ulPanningVertRes;
+} GDIINFO, *PGDIINFO;
+static_assert(sizeof(GDIINFO) == 0x108);
+static_assert(offsetof(GDIINFO, ulAspectX) == 64 && offsetof(GDIINFO, ptlPhysOffset) == 88);
+static_assert(offsetof(GDIINFO, ulNumPalReg) == 104 && offsetof(GDIINFO, ciDevice) == 108);
+static_assert(offsetof(GDIINFO, ulHTOutputFormat) == 240 && offsetof(GDIINFO, ulPanningVertRes) == 260);
+
+#define GDI_DRIVER_VERSION 0x4000
+#define DT_RASDISPLAY 1
+#define HT_FORMAT_8BPP 3
+#define HT_FORMAT_16BPP 5
+#define HT_FORMAT_24BPP 6
+#define HT_FORMAT_32BPP 7
+#define HT_PATSIZE_4x4_M 3
+#define PRIMARY_ORDER_CBA 5
+#define HT_FLAG_ADDITIVE_PRIMS 0x04
+#define RC_BITBLT 0x0001
+#define RC_BANDING 0x0002
+#define RC_SCALING 0x0004
+#define RC_BITMAP64 0x0008
+#define RC_GDI20_OUTPUT 0x0010
+#define RC_GDI20_STATE 0x0020
+#define RC_SAVEBITMAP 0x0040
+#define RC_DI_BITMAP 0x0080
+#define RC_PALETTE 0x0100
+#define RC_DIBTODEV 0x0200
+#define RC_BIGFONT 0x0400
+#define RC_STRETCHBLT 0x0800
+#define RC_FLOODFILL 0x1000
+#define RC_STRETCHDIB 0x2000
+#define RC_OP_DX_OUTPUT 0x4000
+#define RC_DEVBITS 0x8000
+#define TC_RA_ABLE 0x00002000
+
+// ---- DEVINFO --------------------------------------------------------------------
+
+#define LF_FACESIZE 32
+
+typedef struct _LOGFONTW {
+  LONG lfHeight;
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  WCHAR lfFaceName[LF_FACESIZE];
+} LOGFONTW;
+static_assert(sizeof(LOGFONTW) == 92 && offsetof(LOGFONTW, lfFaceName) == 28);
+
+typedef struct _DEVINFO {
+  FLONG flGraphicsCaps;
+  LOGFONTW lfDefaultFont;
+  LOGFONTW lfAnsiVarFont;
+  LOGFONTW lfAnsiFixFont;
+  ULONG cFonts;
+  ULONG iDitherFormat;
+  USHORT cxDither;
+  USHORT cyDither;
+  HPALETTE hpalDefault;
+} DEVINFO, *PDEVINFO;
+static_assert(sizeof(DEVINFO) == 0x128);
+static_assert(offsetof(DEVINFO, cFonts) == 280 && offsetof(DEVINFO, iDitherFormat) == 284);
+static_assert(offsetof(DEVINFO, hpalDefault) == 292);
+
+#define GCAPS_BEZIERS 0x00000001
+#define GCAPS_GEOMETRICWIDE 0x00000002
+#define GCAPS_ALTERNATEFILL 0x00000004
+#define GCAPS_WINDINGFILL 0x00000008
+#define GCAPS_HALFTONE 0x00000010
+#define GCAPS_COLOR_DITHER 0x00000020
+#define GCAPS_HORIZSTRIKE 0x00000040
+#define GCAPS_VERTSTRIKE 0x00000080
+#define GCAPS_OPAQUERECT 0x00000100
+#define GCAPS_VECTORFONT 0x00000200
+#define GCAPS_MONO_DITHER 0x00000400
+#define GCAPS_ASYNCCHANGE 0x00000800
+#define GCAPS_ASYNCMOVE 0x00001000
+#define GCAPS_DONTJOURNAL 0x00002000
+#define GCAPS_DIRECTDRAW 0x00004000
+#define GCAPS_ARBRUSHOPAQUE 0x00008000
+#define GCAPS_PANNING 0x00010000
+#define GCAPS_HIGHRESTEXT 0x00040000
+#define GCAPS_PALMANAGED 0x00080000
+
+#define FIXED_PITCH 1
+#define VARIABLE_PITCH 2
+#define FF_DONTCARE 0x00
+#define FF_ROMAN 0x10
+#define FF_SWISS 0x20
+#define FF_MODERN 0x30
+#define ANSI_CHARSET 0
+#define OUT_DEFAULT_PRECIS 0
+#define CLIP_STROKE_PRECIS 2
+#define PROOF_QUALITY 2
+#define FW_NORMAL 400
+#define FW_BOLD 700
+
+// ---- Surfaces -------------------------------------------------------------------
+
+#define BMF_1BPP 1
+#define BMF_4BPP 2
+#define BMF_8BPP 3
+#define BMF_16BPP 4
+#define BMF_24BPP 5
+#define BMF_32BPP 6
+
+#define BMF_TOPDOWN 0x0001
+#define BMF_NOZEROINIT 0x0002
+#define BMF_DONTCACHE 0x0004
+
+#define STYPE_BITMAP 0
+#define STYPE_DEVICE 1
+#define STYPE_DEVBITMAP 3
+
+typedef struct _SURFOBJ {
+  DHSURF dhsurf;
+  HSURF hsurf;
+  DHPDEV dhpdev;
+  HDEV hdev;
+  SIZEL sizlBitmap;
+  ULONG cjBits;
+  PVOID pvBits;
+  PVOID pvScan0;
+  LONG lDelta;
+  ULONG iUniq;
+  ULONG iBitmapFormat;
+  USHORT iType;
+  USHORT fjBitmap;
+} SURFOBJ, *PSURFOBJ;
+static_assert(sizeof(SURFOBJ) == 52);
+static_assert(offsetof(SURFOBJ, sizlBitmap) == 16 && offsetof(SURFOBJ, pvScan0) == 32);
+static_assert(offsetof(SURFOBJ, lDelta) == 36 && offsetof(SURFOBJ, iUniq) == 40 && offsetof(SURFOBJ, iType) == 48);
+
+// Hook flags of EngAssociateSurface.
+#define HOOK_BITBLT 0x00000001
+#define HOOK_STRETCHBLT 0x00000002
+#define HOOK_PLGBLT 0x00000004
+#define HOOK_TEXTOUT 0x00000008
+#define HOOK_PAINT 0x00000010
+#define HOOK_STROKEPATH 0x00000020
+#define HOOK_FILLPATH 0x00000040
+#define HOOK_STROKEANDFILLPATH 0x00000080
+#define HOOK_LINETO 0x00000100
+#define HOOK_COPYBITS 0x00000400
+#define HOOK_SYNCHRONIZE 0x00001000
+#define HOOK_SYNCHRONIZEACCESS 0x00004000
+#define HOOK_FLAGS 0x0000DDFF
+
+// ---- Clipping, colour translation, palettes and brushes -----------------------
+
+#define DC_TRIVIAL 0
+#define DC_RECT 1
+#define DC_COMPLEX 3
+#define FC_RECT 1
+#define FC_RECT4 2
+#define FC_COMPLEX 3
+#define TC_RECTANGLES 0
+#define OC_BANK_CLIP 1
+
+typedef struct _CLIPOBJ {
+  ULONG iUniq;
+  RECTL rclBounds;
+  BYTE iDComplexity;
+  BYTE iFComplexity;
+  BYTE iMode;
+  BYTE fjOptions;
+} CLIPOBJ, *PCLIPOBJ;
+static_assert(sizeof(CLIPOBJ) == 24 && offsetof(CLIPOBJ, iDComplexity) == 20);
+
+#define XO_TRIVIAL 0x00000001
+#define XO_TABLE 0x00000002
+#define XO_TO_MONO 0x00000004
+
+#define PAL_INDEXED 0x00000001
+#define PAL_BITFIELDS 0x00000002
+#define PAL_RGB 0x00000004
+#define PAL_BGR 0x00000008
+
+typedef struct _XLATEOBJ {
+  ULONG iUniq;
+  FLONG flXlate;
+  USHORT iSrcType;
+  USHORT iDstType;
+  ULONG cEntries;
+  ULONG* pulXlate;
+} XLATEOBJ, *PXLATEOBJ;
+static_assert(sizeof(XLATEOBJ) == 20 && offsetof(XLATEOBJ, pulXlate) == 16);
+
+typedef struct _PALOBJ {
+  ULONG ulReserved;
+} PALOBJ, *PPALOBJ;
+
+typedef struct _BRUSHOBJ {
+  ULONG iSolidColor;
+  PVOID pvRbrush;
+} BRUSHOBJ, *PBRUSHOBJ;
+static_assert(sizeof(BRUSHOBJ) == 8);
+
+typedef struct _PALETTEENTRY {
+  BYTE peRed;
+  BYTE peGreen;
+  BYTE peBlue;
+  BYTE peFlags;
+} PALETTEENTRY;
+static_assert(sizeof(PALETTEENTRY) == 4);
+
+// DrvDitherColor
+#define DM_DEFAULT 0x00000001
+#define DM_MONOCHROME 0x00000002
+#define DCR_SOLID 0
+#define DCR_DRIVER 1
+#define DCR_HALFTONE 2
+
+// DrvSetPointerShape
+#define SPS_ERROR 0
+#define SPS_DECLINE 1
+#define SPS_ACCEPT_NOEXCLUDE 2
+#define SPS_ACCEPT_EXCLUDE 3
+#define SPS_CHANGE 0x00000001
+#define SPS_ASYNCCHANGE 0x00000002
+#define SPS_ANIMATESTART 0x00000004
+#define SPS_ANIMATEUPDATE 0x00000008
+
+#define HS_DDI_MAX 6
+
+// Escapes
+#define QUERYESCSUPPORT 8
+
+// Results of EngDeviceIoControl and errors for EngSetLastError
+#define NO_ERROR 0L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_INVALID_PARAMETER 87L
+
+// ---- Driver entry ----------------------------------------------------------------
+
+// The generic entry-point type of the DDI table (cast to the signature).
+typedef void (*PFN)(void);
+
+typedef struct _DRVFN {
+  ULONG iFunc;
+  PFN pfn;
+} DRVFN, *PDRVFN;
+static_assert(sizeof(DRVFN) == 8);
+
+typedef struct _DRVENABLEDATA {
+  ULONG iDriverVersion;
+  ULONG c;
+  DRVFN* pdrvfn;
+} DRVENABLEDATA, *PDRVENABLEDATA;
+static_assert(sizeof(DRVENABLEDATA) == 12);
+
+#define DDI_DRIVER_VERSION 0x00020000
+#define ENGINE_VERSION 0x00020000
+
+// DDI function indices.
+#define INDEX_DrvEnablePDEV 0L
+#define INDEX_DrvCompletePDEV 1L
+#define INDEX_DrvDisablePDEV 2L
+#define INDEX_DrvEnableSurface 3L
+#define INDEX_DrvDisableSurface 4L
+#define INDEX_DrvAssertMode 5L
+#define INDEX_DrvResetPDEV 7L
+#define INDEX_DrvCreateDeviceBitmap 10L
+#define INDEX_DrvDeleteDeviceBitmap 11L
+#define INDEX_DrvRealizeBrush 12L
+#define INDEX_DrvDitherColor 13L
+#define INDEX_DrvStrokePath 14L
+#define INDEX_DrvFillPath 15L
+#define INDEX_DrvStrokeAndFillPath 16L
+#define INDEX_DrvPaint 17L
+#define INDEX_DrvBitBlt 18L
+#define INDEX_DrvCopyBits 19L
+#define INDEX_DrvStretchBlt 20L
+#define INDEX_DrvSetPalette 22L
+#define INDEX_DrvTextOut 23L
+#define INDEX_DrvEscape 24L
+#define INDEX_DrvDrawEscape 25L
+#define INDEX_DrvSetPointerShape 29L
+#define INDEX_DrvMovePointer 30L
+#define INDEX_DrvLineTo 31L
+#define INDEX_DrvSynchronize 38L
+#define INDEX_DrvGetModes 41L
+#define INDEX_DrvSetPixelFormat 54L
+#define INDEX_DrvDescribePixelFormat 55L
+#define INDEX_DrvSwapBuffers 56L
+#define INDEX_DrvGetDirectDrawInfo 59L
+#define INDEX_DrvEnableDirectDraw 60L
+#define INDEX_DrvDisableDirectDraw 61L
+#define INDEX_LAST 89L
+
+// Signatures of the entry points the engine calls.
+typedef BOOL (*PFN_DrvEnableDriver)(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded);
+typedef DHPDEV (*PFN_DrvEnablePDEV)(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HSURF* phsurfPatterns,
+                                    ULONG cjCaps, ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV hdev,
+                                    LPWSTR pwszDeviceName, HANDLE hDriver);
+typedef VOID (*PFN_DrvCompletePDEV)(DHPDEV dhpdev, HDEV hdev);
+typedef VOID (*PFN_DrvDisablePDEV)(DHPDEV dhpdev);
+typedef HSURF (*PFN_DrvEnableSurface)(DHPDEV dhpdev);
+typedef VOID (*PFN_DrvDisableSurface)(DHPDEV dhpdev);
+typedef BOOL (*PFN_DrvAssertMode)(DHPDEV dhpdev, BOOL bEnable);
+typedef BOOL (*PFN_DrvResetPDEV)(DHPDEV dhpdevOld, DHPDEV dhpdevNew);
+typedef ULONG (*PFN_DrvGetModes)(HANDLE hDriver, ULONG cjSize, DEVMODEW* pdm);
+typedef HBITMAP (*PFN_DrvCreateDeviceBitmap)(DHPDEV dhpdev, SIZEL sizl, ULONG iFormat);
+typedef VOID (*PFN_DrvDeleteDeviceBitmap)(DHSURF dhsurf);
+typedef BOOL (*PFN_DrvSetPalette)(DHPDEV dhpdev, PALOBJ* ppalo, FLONG fl, ULONG iStart, ULONG cColors);
+typedef ULONG (*PFN_DrvDitherColor)(DHPDEV dhpdev, ULONG iMode, ULONG rgb, ULONG* pul);
+typedef VOID (*PFN_DrvMovePointer)(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl);
+typedef ULONG (*PFN_DrvSetPointerShape)(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLATEOBJ* pxlo, LONG xHot,
+                                        LONG yHot, LONG x, LONG y, RECTL* prcl, FLONG fl);
+typedef ULONG (*PFN_DrvEscape)(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+typedef ULONG (*PFN_DrvDrawEscape)(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn);
+typedef BOOL (*PFN_DrvCopyBits)(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDst,
+                                POINTL* pptlSrc);
+
+// ---- Eng services -----------------------------------------------------------------
+
+#define FL_ZERO_MEMORY 0x00000001
+
+PLAT_API PVOID EngAllocMem(ULONG Flags, ULONG MemSize, ULONG Tag);
+PLAT_API VOID EngFreeMem(PVOID Mem);
+PLAT_API VOID EngSetLastError(ULONG iError);
+PLAT_API ULONG EngGetLastError(void);
+
+// Sends a device request to the miniport behind hDevice (the handle the
+// engine passed to DrvEnablePDEV). Returns 0 or the request's error; the
+// bytes returned are stored in *pBytesReturned.
+PLAT_API DWORD EngDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, PVOID lpInBuffer, DWORD nInBufferSize,
+                                  PVOID lpOutBuffer, DWORD nOutBufferSize, DWORD* lpBytesReturned);
+
+PLAT_API HSEMAPHORE EngCreateSemaphore(void);
+PLAT_API VOID EngAcquireSemaphore(HSEMAPHORE hsem);
+PLAT_API VOID EngReleaseSemaphore(HSEMAPHORE hsem);
+PLAT_API VOID EngDeleteSemaphore(HSEMAPHORE hsem);
+
+PLAT_API HSURF EngCreateDeviceSurface(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat);
+PLAT_API HBITMAP EngCreateDeviceBitmap(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat);
+// A DIB; lWidth is the stride in bytes (0: the engine chooses, 4-byte
+// aligned); pvBits NULL: the engine allocates the bits.
+PLAT_API HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl, PVOID pvBits);
+PLAT_API BOOL EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks);
+PLAT_API SURFOBJ* EngLockSurface(HSURF hsurf);
+PLAT_API VOID EngUnlockSurface(SURFOBJ* pso);
+PLAT_API BOOL EngDeleteSurface(HSURF hsurf);
+PLAT_API BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor);
+
+PLAT_API HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG* pulColors, FLONG flRed, FLONG flGreen,
+                                   FLONG flBlue);
+PLAT_API BOOL EngDeletePalette(HPALETTE hpal);
+PLAT_API ULONG PALOBJ_cGetColors(PALOBJ* ppalo, ULONG iStart, ULONG cColors, ULONG* pulColors);
+
+PLAT_API CLIPOBJ* EngCreateClip(void);
+PLAT_API VOID EngDeleteClip(CLIPOBJ* pco);
+
+typedef struct _ENUMRECTS {
+  ULONG c;
+  RECTL arcl[1];
+} ENUMRECTS;
+static_assert(sizeof(ENUMRECTS) == 20);
+#define CT_RECTANGLES 0
+#define CD_ANY 4
+// Starts an enumeration of the clip rectangles; the count, or 0xFFFFFFFF
+// when it is not known.
+PLAT_API ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL bAll, ULONG iType, ULONG iDirection, ULONG cLimit);
+// Fills an ENUMRECTS of cj bytes with the next rectangles; TRUE while more
+// remain.
+PLAT_API BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul);
+
+// The engine's software copy between bitmap surfaces (STYPE_BITMAP or a
+// device surface the driver presents as one): same format, or through a
+// translation table from 4 or 8 bpp.
+PLAT_API BOOL EngCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
+                          POINTL* pptlSrc);
+
+// Kernel images loaded by name for the display driver (the client graphics
+// library). The name is a file name in the platform's image directory.
+PLAT_API HANDLE EngLoadImage(LPWSTR pwszDriver);
+PLAT_API PVOID EngFindImageProcAddress(HANDLE hModule, LPSTR lpProcName);
+PLAT_API VOID EngUnloadImage(HANDLE hModule);

@@ -1,0 +1,222 @@
+// The display driver on the default machine through the graphics-engine
+// stand-in: enable and disable in the engine's order, the mode list, mode
+// matching, assert off and on, a mode change, the palette sent to the
+// miniport, the cleared screen, and a teardown that leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engsim.h"
+#include "hw/machine.h"
+#include "ntsim.h"
+#include "tavoif.h"
+
+namespace {
+
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) << error;
+    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
+    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
+    mappings_ = nt::ProcessMappings(nt::SystemProcess()).size();
+    driver_ = eng::LoadDisplayDriver(TROVAD_PATH);
+    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
+  }
+  void TearDown() override {
+    if (driver_) eng::UnloadDisplayDriver(driver_);
+    if (h_) nt::CloseVideoDevice(h_);
+    for (const auto& f : nt::DriverFaults()) ADD_FAILURE() << f.what << " (code " << std::hex << f.code << ")";
+    hw::ResetMachine();
+  }
+  // Nothing of the desktop is left: pool, surfaces, palettes, clip
+  // objects, mappings.
+  void ExpectNothingLeft() {
+    EXPECT_EQ(eng::PoolStatistics().live_blocks, 0u);
+    EXPECT_EQ(eng::PoolStatistics().bad_frees, 0u);
+    EXPECT_TRUE(eng::Surfaces().empty());
+    EXPECT_TRUE(eng::Palettes().empty());
+    EXPECT_EQ(eng::LiveClipObjects(), 0u);
+    EXPECT_EQ(nt::ProcessMappings(nt::SystemProcess()).size(), mappings_);
+  }
+  size_t Count(ULONG code) {
+    const auto& log = eng::RequestLog();
+    return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const eng::Request& r) { return r.code == code; }));
+  }
+
+  HANDLE h_ = nullptr;
+  eng::Driver* driver_ = nullptr;
+  size_t mappings_ = 0;
+};
+
+TEST_F(Desktop, EnablesAt8BitsWithThePaletteAndAClearScreenAndLeavesNothing) {
+  {
+    eng::Desktop desk(driver_, h_);
+    ASSERT_TRUE(desk.Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+    const GDIINFO& gi = desk.gdiinfo();
+    EXPECT_EQ(gi.ulVersion, 0x4035u);
+    EXPECT_EQ(gi.ulHorzRes, 1024u);
+    EXPECT_EQ(gi.ulVertRes, 768u);
+    EXPECT_EQ(gi.cBitsPixel, 8u);
+    EXPECT_EQ(gi.ulNumColors, 20u);
+    EXPECT_EQ(gi.ulNumPalReg, 256u);
+    EXPECT_EQ(gi.ulHTOutputFormat, 4u);
+    EXPECT_EQ(gi.ulVRefresh, 60u);
+    EXPECT_EQ(gi.ulAspectXY, 51u);
+    EXPECT_EQ(desk.devinfo().iDitherFormat, static_cast<ULONG>(BMF_8BPP));
+    EXPECT_EQ(desk.devinfo().flGraphicsCaps, 0x450Cu | GCAPS_PALMANAGED | GCAPS_COLOR_DITHER);
+    ASSERT_NE(desk.devinfo().hpalDefault, nullptr);
+    SURFOBJ* so = desk.primary();
+    ASSERT_NE(so, nullptr);
+    EXPECT_EQ(so->sizlBitmap.cx, 1024);
+    EXPECT_EQ(so->iBitmapFormat, static_cast<ULONG>(BMF_8BPP));
+    auto surfaces = eng::Surfaces();
+    ASSERT_EQ(surfaces.size(), 1u);
+    EXPECT_EQ(surfaces[0].hooks, 0x57Bu);
+    EXPECT_EQ(surfaces[0].associated, desk.hdev());
+    // The colour registers went as one 1032-byte request.
+    bool clut = false;
+    for (const eng::Request& r : eng::RequestLog())
+      clut |= r.code == IOCTL_VIDEO_SET_COLOR_REGISTERS && r.in_len == 1032 && r.status == NO_ERROR;
+    EXPECT_TRUE(clut);
+    // The screen is cleared through the aperture.
+    ASSERT_NE(so->pvScan0, nullptr);
+    const auto* fb = static_cast<const uint8_t*>(so->pvScan0);
+    EXPECT_EQ(fb[0], 0);
+    EXPECT_EQ(fb[767 * so->lDelta + 1023], 0);
+    // The palette the engine sets reaches the miniport; out-of-range
+    // requests are refused before anything is sent.
+    std::vector<ULONG> entries(256, 0x00FF8040);
+    const size_t sent = Count(IOCTL_VIDEO_SET_COLOR_REGISTERS);
+    EXPECT_TRUE(desk.SetPalette(entries, 0, 256));
+    EXPECT_FALSE(desk.SetPalette(entries, 255, 2));
+    EXPECT_FALSE(desk.SetPalette(entries, 0, 257));
+    EXPECT_EQ(Count(IOCTL_VIDEO_SET_COLOR_REGISTERS), sent + 1);
+    eng::SetPaletteReadLimit(10);
+    EXPECT_FALSE(desk.SetPalette(entries, 0, 256));  // a short read is a failure
+    eng::SetPaletteReadLimit(~0u);
+  }
+  ExpectNothingLeft();
+}
+
+TEST_F(Desktop, ModeListMatchesTheMiniportsAndEveryDepthEnables) {
+  std::vector<DEVMODEW> modes;
+  {
+    eng::Desktop desk(driver_, h_);
+    modes = desk.GetModes();
+  }
+  ASSERT_FALSE(modes.empty());
+  VIDEO_NUM_MODES n{};
+  DWORD got = 0;
+  ASSERT_EQ(EngDeviceIoControl(h_, IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES, nullptr, 0, &n, sizeof n, &got), 0u);
+  EXPECT_LE(modes.size(), n.NumModes);
+  std::vector<ULONG> depths;
+  for (const DEVMODEW& d : modes) {
+    EXPECT_EQ(d.dmSize, sizeof(DEVMODEW));
+    EXPECT_EQ(d.dmFields, 0x7C0000u);
+    EXPECT_EQ(d.dmDeviceName[0], 'T');
+    if (std::find(depths.begin(), depths.end(), d.dmBitsPerPel) == depths.end()) depths.push_back(d.dmBitsPerPel);
+  }
+  for (ULONG bpp : depths) {
+    auto it = std::find_if(modes.begin(), modes.end(), [&](const DEVMODEW& d) { return d.dmBitsPerPel == bpp; });
+    eng::Desktop desk(driver_, h_);
+    EXPECT_TRUE(desk.Enable(*it)) << bpp;
+    EXPECT_EQ(desk.gdiinfo().cBitsPixel, bpp);
+  }
+  ExpectNothingLeft();
+}
+
+TEST_F(Desktop, ModeMatchingDefaultAnyFrequencyAndRefusals) {
+  {
+    eng::Desktop desk(driver_, h_);
+    DEVMODEW all_zero = eng::MakeDevMode(0, 0, 0, 0);
+    ASSERT_TRUE(desk.Enable(all_zero));  // the first mode of the list
+    EXPECT_GT(desk.gdiinfo().ulHorzRes, 0u);
+  }
+  {
+    eng::Desktop desk(driver_, h_);
+    EXPECT_TRUE(desk.Enable(eng::MakeDevMode(1024, 768, 8, 1)));  // any frequency
+  }
+  {
+    eng::Desktop desk(driver_, h_);
+    EXPECT_FALSE(desk.Enable(eng::MakeDevMode(1023, 768, 8, 60)));
+  }
+  ExpectNothingLeft();
+}
+
+TEST_F(Desktop, AssertModeOffResetsTheDeviceAndOnSetsTheModeAgain) {
+  {
+    eng::Desktop desk(driver_, h_);
+    ASSERT_TRUE(desk.Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+    eng::ClearRequestLog();
+    EXPECT_TRUE(desk.AssertMode(false));
+    EXPECT_TRUE(desk.AssertMode(false));  // once only
+    EXPECT_EQ(Count(IOCTL_VIDEO_RESET_DEVICE), 1u);
+    EXPECT_TRUE(desk.AssertMode(true));
+    EXPECT_TRUE(desk.AssertMode(true));
+    EXPECT_EQ(Count(IOCTL_VIDEO_SET_CURRENT_MODE), 1u);
+    EXPECT_EQ(Count(IOCTL_VIDEO_SET_COLOR_REGISTERS), 1u);
+    // A mode change to another depth of the list.
+    auto modes = desk.GetModes();
+    auto other = std::find_if(modes.begin(), modes.end(), [](const DEVMODEW& d) { return d.dmBitsPerPel == 32; });
+    ASSERT_NE(other, modes.end());
+    ASSERT_TRUE(desk.ResetPDEV(*other));
+    EXPECT_EQ(desk.gdiinfo().ulHorzRes, other->dmPelsWidth);
+    EXPECT_EQ(desk.gdiinfo().ulNumColors, static_cast<ULONG>(-1));
+    EXPECT_EQ(desk.primary()->iBitmapFormat, static_cast<ULONG>(BMF_32BPP));
+    EXPECT_EQ(desk.devinfo().iDitherFormat, static_cast<ULONG>(BMF_32BPP));
+  }
+  ExpectNothingLeft();
+}
+
+TEST_F(Desktop, EnableFailsCleanlyAtEveryPoolFailure) {
+  // Each pool allocation of the enable in turn fails; every failure leaves
+  // nothing behind.
+  for (uint32_t n = 1; n < 64; ++n) {
+    hw::FaultPoint& f = eng::Fault(eng::EngFault::Pool);
+    f.fail_at = {f.calls + n};
+    bool ok;
+    {
+      eng::Desktop desk(driver_, h_);
+      ok = desk.Enable(eng::MakeDevMode(1024, 768, 8, 60));
+    }
+    f.fail_at.clear();
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    ExpectNothingLeft();
+    if (ok) break;  // past the last allocation
+  }
+}
+
+TEST_F(Desktop, ShortEngineBuffersAndBadBoardCountsFailBeforeAnyRequest) {
+  auto enable = reinterpret_cast<PFN_DrvEnablePDEV>(eng::DriverFunction(driver_, INDEX_DrvEnablePDEV));
+  DEVMODEW dm = eng::MakeDevMode(1024, 768, 8, 60);
+  GDIINFO gi{};
+  DEVINFO di{};
+  HSURF pats[HS_DDI_MAX] = {};
+  eng::ClearRequestLog();
+  EXPECT_EQ(enable(&dm, nullptr, HS_DDI_MAX, pats, 0x107, reinterpret_cast<ULONG*>(&gi), sizeof di, &di, nullptr,
+                   nullptr, h_),
+            nullptr);
+  EXPECT_EQ(enable(&dm, nullptr, HS_DDI_MAX, pats, sizeof gi, reinterpret_cast<ULONG*>(&gi), 0x127, &di, nullptr,
+                   nullptr, h_),
+            nullptr);
+  EXPECT_TRUE(eng::RequestLog().empty());
+  for (ULONG boards : {0ul, 17ul}) {
+    HANDLE fake = eng::CreateResponderDevice([&](ULONG code, const void*, ULONG, void* out, ULONG len, ULONG* ret) {
+      if (code != IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS || len != 4) return static_cast<ULONG>(ERROR_INVALID_PARAMETER);
+      std::memcpy(out, &boards, 4);
+      *ret = 4;
+      return 0ul;
+    });
+    EXPECT_EQ(enable(&dm, nullptr, HS_DDI_MAX, pats, sizeof gi, reinterpret_cast<ULONG*>(&gi), sizeof di, &di, nullptr,
+                     nullptr, fake),
+              nullptr);
+    eng::DeleteResponderDevice(fake);
+  }
+  ExpectNothingLeft();
+}
+
+}  // namespace
