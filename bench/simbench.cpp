@@ -20,6 +20,8 @@ namespace {
 
 constexpr ULONG kControlBase = 0xC4000000;  // board 0's control registers on the default machine
 constexpr ULONG kCoreRegister = 0x8A80;     // a core register the front end forwards to the rendering chip
+constexpr ULONG kIntFlags = 0x10;           // interrupt flags of the front end (write one to clear)
+constexpr ULONG kIntRetrace = 0x10;
 constexpr ULONG kMiscOutputRead = 0x3CC;
 constexpr ULONG kInputStatus1 = 0x3DA;
 constexpr UCHAR kVerticalRetrace = 0x08;
@@ -123,9 +125,28 @@ int ModeList() {
   return status == NO_ERROR && !modes.empty() ? 1 : -1;
 }
 
-// From the start of one vertical retrace to the start of the next, polling
-// input status 1 of the VGA.
+// One frame of the board: the retrace flag of the rendering chip's
+// interrupt flags cleared, then polled until the next retrace sets it.
 int RetraceWait() {
+  if (!LoadDefault()) return -1;
+  PHYSICAL_ADDRESS pa;
+  pa.QuadPart = kControlBase;
+  auto* regs = static_cast<UCHAR*>(MmMapIoSpace(pa, 0x1000, MmNonCached));
+  if (!regs) return -1;
+  auto* flags = reinterpret_cast<PULONG>(regs + kIntFlags);
+  while (!(READ_REGISTER_ULONG(flags) & kIntRetrace)) {
+  }
+  WRITE_REGISTER_ULONG(flags, kIntRetrace);
+  const hw::u64 start = hw::Now();
+  MEASURED(while (!(READ_REGISTER_ULONG(flags) & kIntRetrace)) {});
+  std::fprintf(stderr, "retrace wait: %llu ns of virtual time\n", static_cast<unsigned long long>(hw::Now() - start));
+  return 1;
+}
+
+// The same on the VGA: from the start of one vertical retrace to the start
+// of the next, polling input status 1 (whose display bit changes twice a
+// line, so the poll is cut into two pieces a line).
+int VgaRetraceWait() {
   if (!LoadDefault()) return -1;
   auto* status = reinterpret_cast<PUCHAR>(kInputStatus1);
   while (READ_PORT_UCHAR(status) & kVerticalRetrace) {
@@ -139,7 +160,7 @@ int RetraceWait() {
     while (!(READ_PORT_UCHAR(status) & kVerticalRetrace)) {
     }
   });
-  std::fprintf(stderr, "retrace wait: %llu ns of virtual time\n", static_cast<unsigned long long>(hw::Now() - start));
+  std::fprintf(stderr, "VGA retrace wait: %llu ns of virtual time\n", static_cast<unsigned long long>(hw::Now() - start));
   return 1;
 }
 
@@ -150,7 +171,7 @@ struct Scenario {
 const Scenario kScenarios[] = {
     {"register_write", RegisterWrite}, {"volatile_store", VolatileStore}, {"port_read", PortRead},
     {"boot", BootDefault},             {"mode_set", ModeSet},             {"mode_list", ModeList},
-    {"retrace_wait", RetraceWait},
+    {"retrace_wait", RetraceWait},     {"vga_retrace_wait", VgaRetraceWait},
 };
 
 }  // namespace

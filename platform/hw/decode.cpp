@@ -63,6 +63,7 @@ u32 Ones(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) -
 }  // namespace
 
 u32 detail::route_epoch = 0;
+u32 detail::poll_epoch = 0;
 
 void DecodeChanged() {
   if (Machine* m = CurrentMachineOrNull()) m->decode.Invalidate();
@@ -211,6 +212,18 @@ void PortWrite(u32 port, unsigned size, u32 value) {
     return;
   }
   for (unsigned i = 0; i < size; ++i) PortWrite(port + i, 1, (value >> (8 * i)) & 0xFF);
+}
+
+u64 PhysStableUntil(u32 phys, unsigned size) {
+  const MemSeg* s = M().decode.FindMem(phys);
+  if (!s || !s->region || u64(phys) + size > s->end) return 0;
+  return s->region->StableUntil(phys - s->region_base, size);
+}
+
+u64 PortStableUntil(u32 port, unsigned size) {
+  const PortSeg* s = M().decode.FindPort(port);
+  if (!s || !s->region || port + size > s->end) return 0;
+  return s->region->StableUntil(port - s->region_base, size);
 }
 
 }  // namespace hw

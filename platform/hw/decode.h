@@ -54,6 +54,9 @@ namespace detail {
 // that a remembered route from a host address to a region can be trusted
 // while it stays the same.
 extern u32 route_epoch;
+// Moves with every device write and every read of a clock: whatever may end
+// a poll of a device other than the polled value itself.
+extern u32 poll_epoch;
 }  // namespace detail
 
 class Decoder {
@@ -95,5 +98,8 @@ u32 PhysRead(u32 phys, unsigned size);
 void PhysWrite(u32 phys, unsigned size, u32 value);
 u32 PortRead(u32 port, unsigned size);
 void PortWrite(u32 port, unsigned size, u32 value);
+// Region::StableUntil of whatever answers an aligned access now (0: none).
+u64 PhysStableUntil(u32 phys, unsigned size);
+u64 PortStableUntil(u32 port, unsigned size);
 
 }  // namespace hw

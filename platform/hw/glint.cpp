@@ -149,6 +149,11 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   }
 }
 
+// Only what the hook models follows the clock on its own.
+u64 GlintChip::StableUntil(u32 offset, unsigned size) {
+  return hook && hook->Sees(offset, true) ? hook->StableUntil(*this, offset, size) : 0;
+}
+
 bool GlintChip::DdcRegister(u32 offset) const {
   using Bus = GlintBoardModel::DdcBus;
   if (offset == 0x3068) return IsP2() && board_->ddc_bus == Bus::kP2;

@@ -80,6 +80,8 @@ class GlintChipHook {
   virtual ~GlintChipHook() = default;
   virtual bool Read(GlintChip& chip, u32 offset, unsigned size, u32* value) = 0;
   virtual bool Write(GlintChip& chip, u32 offset, unsigned size, u32 value) = 0;
+  // Region::StableUntil of a register the hook reads (0: no promise).
+  virtual u64 StableUntil(GlintChip& chip, u32 offset, unsigned size) = 0;
   // Whether the hook looks at an access at all (the others skip the call):
   // offsets below seen_below, the two seen_also, and for reads the window
   // [seen_reads_first, seen_reads_end).
@@ -102,6 +104,7 @@ class GlintChip : public RegisterFile {
   GlintChip(std::string name, GlintBoardModel* board, u16 device_id, u8 revision);
   u32 Read(u32 offset, unsigned size) override;
   void Write(u32 offset, unsigned size, u32 value) override;
+  u64 StableUntil(u32 offset, unsigned size) override;
 
   bool IsFrontEnd() const { return device_id == 3 || device_id == 8; }
   bool IsP2() const { return device_id == 0x3D07 || device_id == 9; }

@@ -174,6 +174,12 @@ bool GlintDmaModel::Write(GlintChip& chip, u32 offset, unsigned size, u32 value)
   return false;
 }
 
+u64 GlintDmaModel::StableUntil(GlintChip& chip, u32 offset, unsigned size) {
+  if (&chip != primary_ || size != 4) return 0;
+  if (offset == kIntFlags || (front_end_ && offset == kDeltaIntFlags)) return next_retrace_;
+  return 0;
+}
+
 void GlintDmaModel::Start(Engine e, u32 address, u32 count) {
   Pending& p = engines_[e];
   p.busy = true;

@@ -51,6 +51,8 @@ class GlintDmaModel : public Chip, public GlintChipHook {
 
   bool Read(GlintChip& chip, u32 offset, unsigned size, u32* value) override;
   bool Write(GlintChip& chip, u32 offset, unsigned size, u32 value) override;
+  // The interrupt flags change by themselves only at the next retrace.
+  u64 StableUntil(GlintChip& chip, u32 offset, unsigned size) override;
 
   // Raises a vertical retrace now (besides the ones of every frame).
   void Retrace();

@@ -151,6 +151,7 @@ u32 PciConfigRead(u32 bus, u32 slot, u32 offset, void* buffer, u32 length) {
 
 u32 PciConfigWrite(u32 bus, u32 slot, u32 offset, const void* buffer, u32 length) {
   Advance(kConfigAccessNs);
+  ++detail::poll_epoch;
   Pci& pci = M().pci;
   if (!pci.BusExists(bus)) return 0;
   PciFunction* f = pci.Find(bus, slot & 31, (slot >> 5) & 7);

@@ -14,6 +14,7 @@ u32 Ones(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) -
 
 u32 Region::Read(u32, unsigned size) { return Ones(size); }
 void Region::Write(u32, unsigned, u32) {}
+u64 Region::StableUntil(u32, unsigned) { return 0; }
 
 RegisterFile::RegisterFile(std::string name, u32 size, u8 fill)
     : Region(kRegisters, std::move(name)), bytes_(size, fill) {}

@@ -25,6 +25,11 @@ class Region {
   // Default behaviour: nothing answers (all ones, writes dropped).
   virtual u32 Read(u32 offset, unsigned size);
   virtual void Write(u32 offset, unsigned size, u32 value);
+  // The virtual time up to which a read of offset keeps giving what it gave
+  // last, unless something is written or a clock event runs: a status that
+  // follows the clock on its own says when it changes next. 0 (the
+  // default): no promise.
+  virtual u64 StableUntil(u32 offset, unsigned size);
 
   Kind kind() const { return kind_; }
   const std::string& name() const { return name_; }

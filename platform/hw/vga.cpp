@@ -28,6 +28,7 @@ class VgaPortRegion : public Region {
   void Write(u32 offset, unsigned size, u32 value) override {
     for (unsigned i = 0; i < size; ++i) core_->WritePort(offset + i, static_cast<u8>(value >> (8 * i)));
   }
+  u64 StableUntil(u32 offset, unsigned size) override { return size == 1 ? core_->PortStableUntil(offset) : 0; }
 
  private:
   VgaCore* core_;
@@ -99,6 +100,20 @@ u8 VgaCore::InputStatus1() {
   if (line >= kLines - 2) v |= 0x08;
   if (line >= kActiveLines || in_line >= kActiveNs) v |= 0x01;
   return v;
+}
+
+// Input status 1 changes at the end of the active part of a line, at the
+// start of the next line, and at the start and end of the retrace lines;
+// the answer may come early, never late.
+u64 VgaCore::PortStableUntil(u32 port) const {
+  if (port != 0x3DA && port != 0x3BA) return 0;
+  const u64 now = Now();
+  const u64 frame_start = now - now % (kLineNs * kLines);
+  const u64 t = now - frame_start;
+  const u64 line = t / kLineNs, in_line = t % kLineNs;
+  if (line < kActiveLines) return frame_start + line * kLineNs + (in_line < kActiveNs ? kActiveNs : kLineNs);
+  if (line < kLines - 2) return frame_start + (kLines - 2) * kLineNs;
+  return frame_start + kLines * kLineNs;
 }
 
 u8 VgaCore::ReadPort(u32 port) {

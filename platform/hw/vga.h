@@ -59,6 +59,8 @@ class VgaCore : public Chip {
   explicit VgaCore(bool s3);
 
   u8 ReadPort(u32 port);
+  // When a read of port may next give another value (see Region::StableUntil).
+  u64 PortStableUntil(u32 port) const;
   void WritePort(u32 port, u8 value);
   u8 ReadMem(u32 offset);               // offset from 0xA0000
   void WriteMem(u32 offset, u8 value);

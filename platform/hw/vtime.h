@@ -47,6 +47,8 @@ class VirtualClock {
   size_t Pending() const { return queue_.size(); }
   // Due time of the earliest pending event, or UINT64_MAX.
   u64 NextDue() const { return next_due_; }
+  // Whether an event is running now.
+  bool Dispatching() const { return dispatching_; }
 
  private:
   void Dispatch(u64 ns);

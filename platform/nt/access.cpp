@@ -96,29 +96,82 @@ void HostWrite(u32 host, unsigned size, u32 value) {
   std::memcpy(reinterpret_cast<void*>(host), &value, size);
 }
 
+// Whatever answers an aligned read at host: see Region::StableUntil.
+u64 HostStableUntil(u32 host, unsigned size) {
+  u32 offset;
+  if (hw::Region* r = Routed(host, size, &offset)) return r->StableUntil(offset, size);
+  const hw::ViewSeg* v = hw::M().mem.FindView(host);
+  if (!v || v->kind != hw::ViewKind::kAperture || host + size > v->end) return 0;
+  return hw::PhysStableUntil(v->phys + (host - v->host), size);
+}
+
+// A poll: the same read again with the same answer, nothing written and no
+// clock read in between. When the device promises the answer until some
+// time, the clock skips the iterations of the polling loop that would
+// still come before that time (or before the next clock event), in whole
+// iterations of the loop's own length, so every later access happens at the
+// virtual time it would have happened anyway, only without the host work.
+struct LastRead {
+  bool valid = false, port = false, no_promise = false;
+  unsigned size = 0;
+  u32 where = 0, value = 0, poll_epoch = 0, route_epoch = 0;
+  u64 at = 0;
+};
+LastRead g_last;
+
+void Polled(bool port, u32 where, unsigned size, u32 value) {
+  const u64 now = hw::Now();
+  LastRead& l = g_last;
+  if (l.valid && l.port == port && l.where == where && l.size == size && l.value == value &&
+      l.poll_epoch == hw::detail::poll_epoch && l.route_epoch == hw::detail::route_epoch && now > l.at) {
+    if (l.no_promise) return;  // asked once for this poll: the device promises nothing
+    hw::VirtualClock& clock = hw::Clock();
+    const u64 loop = now - l.at;
+    const u64 stable = port ? hw::PortStableUntil(where, size) : HostStableUntil(where, size);
+    if (stable == 0) {
+      l.no_promise = true;
+      return;
+    }
+    const u64 until = std::min(stable, clock.NextDue());
+    if (until != ~u64(0) && until > now + loop && !clock.Dispatching()) {
+      const u64 skipped = (until - now - 1) / loop;
+      clock.Advance(skipped * loop);  // stays before until: no event runs
+      l.at = now + skipped * loop;
+      return;
+    }
+  }
+  l = LastRead{true, port, false, size, where, value, hw::detail::poll_epoch, hw::detail::route_epoch, now};
+}
+
 // An interrupt that a device raised is served once the access is done.
 u32 RegRead(const void* reg, unsigned size) {
   hw::Advance(hw::kRegisterAccessNs);
-  const u32 v = HostRead(hw::HostAddr(reg), size);
+  const u32 host = hw::HostAddr(reg);
+  const u32 v = HostRead(host, size);
+  Polled(false, host, size, v);
   hw::PollInterrupts();
   return v;
 }
 
 void RegWrite(void* reg, unsigned size, u32 value) {
   hw::Advance(hw::kRegisterAccessNs);
+  ++hw::detail::poll_epoch;
   HostWrite(hw::HostAddr(reg), size, value);
   hw::PollInterrupts();
 }
 
 u32 PortIn(const void* port, unsigned size) {
   hw::Advance(hw::kPortAccessNs);
-  const u32 v = hw::PortRead(hw::HostAddr(port), size);
+  const u32 p = hw::HostAddr(port);
+  const u32 v = hw::PortRead(p, size);
+  Polled(true, p, size, v);
   hw::PollInterrupts();
   return v;
 }
 
 void PortOut(const void* port, unsigned size, u32 value) {
   hw::Advance(hw::kPortAccessNs);
+  ++hw::detail::poll_epoch;
   hw::PortWrite(hw::HostAddr(port), size, value);
   hw::PollInterrupts();
 }

@@ -62,6 +62,7 @@ PLAT_API VOID MmUnmapIoSpace(PVOID base, ULONG bytes) { hw::M().mem.Unmap(base, 
 // The count at the moment of the read; the read itself takes kCounterReadNs.
 PLAT_API VOID KeQueryTickCount(PLARGE_INTEGER ticks) {
   if (ticks) ticks->QuadPart = static_cast<LONGLONG>(hw::Now() / hw::kTickNs);
+  ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
   hw::Advance(hw::kCounterReadNs);
   hw::PollInterrupts();
 }

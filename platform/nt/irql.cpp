@@ -159,7 +159,10 @@ PLAT_API NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGE
   return STATUS_SUCCESS;
 }
 
-PLAT_API ULONGLONG RDTSC(void) { return hw::Now(); }
+PLAT_API ULONGLONG RDTSC(void) {
+  ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
+  return hw::Now();
+}
 
 PLAT_API ULONGLONG RDMSR(ULONG msr) {
   auto it = S().msrs.find(msr);
