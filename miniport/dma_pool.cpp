@@ -632,3 +632,31 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
     default: return ERROR_INVALID_FUNCTION;
   }
 }
+
+// ---- The older allocator --------------------------------------------------------------
+
+// One common buffer of the board's adapter per DMA buffer, as many as memory
+// allows (at least one, else nothing is kept). Nothing calls it: the pool
+// comes from one contiguous block (NewAllocateDMABuffers) or the AGP path.
+BOOLEAN AllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT, PADAPTER_OBJECT adapter, ULONG size, ULONG count,
+                           ULONG) {
+  auto pool = static_cast<PDMA_BUFFER_POOL>(hwde ? hwde->pCurrentTransfer : nullptr);
+  if (!pool || !adapter || !size || !count) return FALSE;
+  pool->ulCount = 0;
+  ULONG n = 0;
+  for (; n < count; n++) {
+    PHYSICAL_ADDRESS logical;
+    ULONG got = 0;
+    PVOID kernel = VideoPortGetCommonBuffer1(hwde, size, 0, &logical, &got, pool->ulCached != 0);
+    if (!kernel) break;
+    DMA_BUFFER_ENTRY& e = pool->Entry[n];
+    std::memset(&e, 0, sizeof e);
+    e.Physical = MmGetPhysicalAddress(kernel);
+    e.Dma = logical;
+    e.pvKernel = kernel;
+    e.ulSize = size;
+  }
+  pool->ulCount = n;
+  pool->ulLength = n * size;
+  return n != 0;
+}

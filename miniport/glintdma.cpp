@@ -346,18 +346,30 @@ BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BO
     IoFreeMdl(mdl);
     return FALSE;
   }
-  const ULONG address_reg = to_host ? GLINT_OUT_DMA_ADDRESS : GLINT_DMA_ADDRESS;
-  const ULONG count_reg = to_host ? GLINT_OUT_DMA_COUNT : GLINT_DMA_COUNT;
+  // The board is a 32-bit bus master: the transfer routine is called
+  // directly, without map registers.
+  TAVO_DMA_TRANSFER_CONTEXT transfer{hwde, mdl, length, to_host, FALSE};
+  DoDMATransferCallback(nullptr, nullptr, nullptr, &transfer);
+  MmUnlockPages(mdl);
+  IoFreeMdl(mdl);
+  return transfer.bDone;
+}
+
+IO_ALLOCATION_ACTION DoDMATransferCallback(PDEVICE_OBJECT, PIRP, PVOID map_register_base, PVOID context) {
+  auto* t = static_cast<PTAVO_DMA_TRANSFER_CONTEXT>(context);
+  PHW_DEVICE_EXTENSION hwde = t->pExtension;
+  const ULONG address_reg = t->bToHost ? GLINT_OUT_DMA_ADDRESS : GLINT_DMA_ADDRESS;
+  const ULONG count_reg = t->bToHost ? GLINT_OUT_DMA_COUNT : GLINT_DMA_COUNT;
   // The transfer gives bus addresses: a Gamma that reads logical addresses
   // through its table does not for the time of it.
   const ULONG mode = hwde->DeviceInfo.ulGamma ? TavoReg(hwde, GAMMA_COMMAND_MODE) : 0;
   if (mode & 4) TavoRegWrite(hwde, GAMMA_COMMAND_MODE, mode & ~4u);
   BOOLEAN ok = WaitCount(hwde, count_reg);
-  PUCHAR va = static_cast<PUCHAR>(MmGetMdlVirtualAddress(mdl));
-  ULONG remaining = length;
+  PUCHAR va = static_cast<PUCHAR>(MmGetMdlVirtualAddress(t->pMdl));
+  ULONG remaining = t->ulLength;
   while (ok && remaining) {
     ULONG piece = remaining;
-    const PHYSICAL_ADDRESS bus = IoMapTransfer(nullptr, mdl, nullptr, va, &piece, !to_host);
+    const PHYSICAL_ADDRESS bus = IoMapTransfer(nullptr, t->pMdl, map_register_base, va, &piece, !t->bToHost);
     if (!piece) {
       ok = FALSE;
       break;
@@ -369,7 +381,6 @@ BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BO
     remaining -= piece;
   }
   if (mode & 4) TavoRegWrite(hwde, GAMMA_COMMAND_MODE, mode);
-  MmUnlockPages(mdl);
-  IoFreeMdl(mdl);
-  return ok;
+  t->bDone = ok;
+  return DeallocateObject;
 }

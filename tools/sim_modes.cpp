@@ -138,31 +138,6 @@ uint8_t Channel(uint32_t v, uint32_t mask) {
   return static_cast<uint8_t>((c << (8 - bits)) | (c >> (2 * bits > 8 ? 2 * bits - 8 : 0)));
 }
 
-bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    if (error) *error = "PNG encoding failed";
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (uint32_t y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(&rgb[size_t(y) * w * 3]));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-  return true;
-}
-
 // The visible frame buffer through the driver's own mapping of it, in the
 // mode's pixel format (palette modes through the RAMDAC's palette).
 bool Screenshot(const Device& d, const VIDEO_MODE_INFORMATION& mode, const std::string& path, std::string* error) {
@@ -206,6 +181,31 @@ bool Screenshot(const Device& d, const VIDEO_MODE_INFORMATION& mode, const std::
 }
 
 }  // namespace
+
+bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    if (error) *error = "PNG encoding failed";
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(&rgb[size_t(y) * w * 3]));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+  return true;
+}
 
 bool ParseModeName(const std::string& text, ModeName* mode) {
   unsigned w = 0, h = 0, b = 0, r = 0;

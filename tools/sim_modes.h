@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,9 @@ bool Modes(const std::string& machine_path, nlohmann::json* facts, std::string* 
 // mode of the list, the set fails or the screenshot cannot be written.
 bool SetMode(const std::string& machine_path, const std::string& mode, const std::string& screenshot_path,
              nlohmann::json* facts, std::string* error, const std::string& miniport = "trovam.so");
+
+// Writes an RGB image (w x h x 3 bytes) as a PNG; false with *error.
+bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb, std::string* error);
 
 // The facts as text.
 std::string ModesText(const nlohmann::json& facts);

@@ -6,6 +6,9 @@
 //   trovasim modeset WxHxBPP[@HZ] [--machine FILE] [--json]
 //   trovasim boot | reset | modes [--machine FILE] [--json]
 //   trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
+//
+// Options may come before or after the command word.
 //
 // detect (the default) lists the machine's PCI devices, opens a hardware
 // library handle on every board the library detects and prints each board's
@@ -18,7 +21,10 @@
 // it claimed, their capabilities, resources and the registry values it
 // wrote; reset then runs its reset routine; modes lists the miniport's
 // modes; setmode sets one through the mode request and shows the CRT
-// record, the timing registers, the RAMDAC and the clocks.
+// record, the timing registers, the RAMDAC and the clocks. desktop loads
+// the display driver through the graphics-engine stand-in on top of that,
+// enables a desktop in the mode and shows what the engine got, what the
+// driver asked of the miniport and what the teardown left behind.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +39,7 @@
 #include "modeset_report.h"
 #include "s3_report.h"
 #include "sim_boot.h"
+#include "sim_desktop.h"
 #include "sim_dma.h"
 #include "sim_modes.h"
 #include "libos.h"
@@ -346,6 +353,10 @@ int Miniport(const Options& opt) {
     return Report(opt, ok, facts, error, ok ? simmodes::ModesText(facts) : "");
   }
   if (opt.args.size() != 1) return Usage();
+  if (opt.command == "desktop") {
+    ok = simdesktop::Desktop(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
+    return Report(opt, ok, facts, error, facts.is_null() ? "" : simdesktop::DesktopText(facts));
+  }
   ok = simmodes::SetMode(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
   return Report(opt, ok, facts, error, ok ? simmodes::SetModeText(facts) : "");
 }
@@ -392,7 +403,8 @@ int Usage() {
                "       trovasim exec PROGRAM [--machine FILE]\n"
                "       trovasim modeset WxHxBPP[@HZ] [--machine FILE] [--json]\n"
                "       trovasim boot | reset | modes [--machine FILE] [--json]\n"
-               "       trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n");
+               "       trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n"
+               "       trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n");
   return 2;
 }
 
@@ -400,6 +412,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   Options opt;
+  bool have_command = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--json") {
@@ -411,10 +424,13 @@ int main(int argc, char** argv) {
     } else if (a == "-h" || a == "--help") {
       return Usage();
     } else if (a.rfind("--", 0) != 0) {
-      if (opt.args.empty() && opt.command == "detect" && i == 1)
+      // The first word is the command, wherever the options stand.
+      if (!have_command) {
         opt.command = a;
-      else
+        have_command = true;
+      } else {
         opt.args.push_back(a);
+      }
     } else {
       return Usage();
     }
@@ -424,7 +440,8 @@ int main(int argc, char** argv) {
     return opt.command == "disasm" ? initcode::DisasmProgramFile(opt.args[0], stdout)
                                    : initcode::RunProgramFile(opt.args[0], opt.machine, stdout);
   }
-  if (opt.command == "boot" || opt.command == "reset" || opt.command == "modes" || opt.command == "setmode")
+  if (opt.command == "boot" || opt.command == "reset" || opt.command == "modes" || opt.command == "setmode" ||
+      opt.command == "desktop")
     return Miniport(opt);
   if (opt.command == "modeset") return LibraryModeset(opt);
   if (opt.command != "detect" || !opt.args.empty()) return Usage();

@@ -31,6 +31,8 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvAssertMode, DrvAssertMode),
     DDI_ROW(INDEX_DrvSetPalette, DrvSetPalette),
     DDI_ROW(INDEX_DrvGetModes, DrvGetModes),
+    DDI_ROW(INDEX_DrvEscape, DrvEscape),
+    DDI_ROW(INDEX_DrvDrawEscape, DrvDrawEscape),
     DDI_ROW(INDEX_DrvResetPDEV, DrvResetPDEV),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];

@@ -52,6 +52,7 @@ typedef struct _BOARDSET {
   HSURF hsurfPrimary;
   PVOID pdsurfPrimary;
   ULONG aulBackBuffer[3];
+  ULONG ulClientLibraryLoads;  // client-library loads this desktop made and has not undone
 } BOARDSET;
 
 // The screen buffer of a board (the visible screen in this step).
@@ -191,6 +192,11 @@ BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ* ppalo, FLONG fl, ULONG iStart, ULONG c
 BOOL bSurfaceCreateFront(PDEV* ppdev);
 BOOL bSurfaceDestroyFront(PDEV* ppdev);
 BOOL bRectDrawSingle_SW(PDEV* ppdev, const RECTL* prcl, ULONG ulColor, ULONG ulRop4);
+
+// ---- Escapes and services of the DirectDraw part ----
+ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+ULONG DrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn);
+ULONG DdEscape(PDEV* ppdev, PVOID pvRequest);
 
 // ---- DDI entry points ----
 extern "C" BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded);

@@ -49,9 +49,19 @@ struct SystemWindow {
   u32 region_offset = 0;  // region offset at start
 };
 
+namespace detail {
+// Moves whenever a decode window, a host view or the machine changes, so
+// that a remembered route from a host address to a region can be trusted
+// while it stays the same.
+extern u32 route_epoch;
+}  // namespace detail
+
 class Decoder {
  public:
-  void Invalidate() { ++gen_; }
+  void Invalidate() {
+    ++gen_;
+    ++detail::route_epoch;
+  }
   // The segment decoding phys now, or null.
   const MemSeg* FindMem(u32 phys) {
     if (built_ == gen_ && last_mem_ && phys >= last_mem_->start && phys < last_mem_->end) return last_mem_;

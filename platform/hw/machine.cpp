@@ -28,6 +28,7 @@ void Fresh() {
   g_machine = std::make_unique<Machine>();
   detail::current = g_machine.get();
   detail::clock = &g_machine->clock;
+  ++detail::route_epoch;
 }
 
 bool IsPow2(u32 v) { return v && !(v & (v - 1)); }

@@ -13,7 +13,7 @@
 #include "gfxemit.h"
 #include "gfxlib.h"
 #include "initcode_disasm.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace {
 

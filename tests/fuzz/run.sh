@@ -15,15 +15,18 @@ dir=${FUZZ_BUILD_DIR:-build-fuzz}
 timeout=${FUZZ_TIMEOUT:-30}
 mkdir -p "$dir"
 
-# target, time factor, longest input. The targets that boot a machine per
-# input are slower and get more of the time.
+# target, time factor, longest input, libFuzzer's length control (100 its
+# default: inputs lengthen step by step; 0: up to the longest at once). The
+# targets that boot a machine per input are slower: they get more of the
+# time and do not wait for the inputs to lengthen.
 TARGETS=(
-  "fuzz_dispatch 1 512"
-  "fuzz_glintdma 1 512"
-  "fuzz_registry 2 2048"
-  "fuzz_board 2 8192"
-  "fuzz_initcode 1 4096"
-  "fuzz_machine 1 4096"
+  "fuzz_dispatch 1 512 100"
+  "fuzz_glintdma 1 512 100"
+  "fuzz_registry 2 2048 0"
+  "fuzz_board 2 8192 0"
+  "fuzz_initcode 1 4096 100"
+  "fuzz_machine 1 4096 100"
+  "fuzz_escape 1 512 100"
 )
 names=()
 for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
@@ -50,6 +53,18 @@ fuzz_glintdma_seeds() {
     printf "$(printf '\\x02\\x%02x\\x08\\x08\\x00\\x00\\x00\\x00\\x03\\x00\\x00\\x00\\x01\\x08\\x08\\x00\\x00\\x00\\x00\\x03' "$i")" > "$1/session$i"
   done
 }
+
+# One seed per escape code and entry: entry, code index, output words, then
+# an input that starts like the escapes' own headers.
+fuzz_escape_seeds() {
+  for i in $(seq 0 15); do
+    for e in 0 1; do
+      printf "$(printf '\\x%02x\\x%02x\\x90\\x00\\x00\\xEE\\xEE\\x00\\x00\\x00\\x20\\x00\\x00\\x00\\x00\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00' "$e" "$i")" > "$1/esc$e-$i"
+    done
+  done
+  printf 'vxrlib.sys\0' | { printf '\x01\x08\x10'; cat; } > "$1/load"
+}
+
 
 # One value per name the miniport reads: a DWORD of 1 and a short string,
 # in the service key and in the device key.
@@ -102,18 +117,19 @@ for t in "${names[@]}"; do
   fi
 done
 
-run() {  # target, seconds, longest input
+run() {  # target, seconds, longest input, length control
   local target=$1 corpus="$dir/corpus/$1" crashes="$dir/crashes/$1"
   mkdir -p "$corpus" "$crashes"
   [ -n "$(ls -A "$corpus")" ] || "${target}_seeds" "$corpus"
-  "$dir/bin/$target" "$corpus" -max_total_time="$2" -max_len="$3" -timeout="$timeout" -rss_limit_mb=2048 \
+  "$dir/bin/$target" "$corpus" -max_total_time="$2" -max_len="$3" -len_control="$4" -timeout="$timeout" \
+    -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$crashes/" > "$dir/$target.log" 2>&1
 }
 
 pids=()
 for t in "${TARGETS[@]}"; do
-  read -r name factor max_len <<< "$t"
-  run "$name" "$((secs * factor))" "$max_len" &
+  read -r name factor max_len len_control <<< "$t"
+  run "$name" "$((secs * factor))" "$max_len" "$len_control" &
   pids+=("$!")
 done
 

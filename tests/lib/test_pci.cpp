@@ -571,7 +571,7 @@ TEST_F(PciScan, RestoreWritesTheSavedBarBack) {
   _i_pci_restore_BAR(h, nullptr, nullptr);
 }
 
-TEST(Pci, ConfigWordFromAnImageIsLittleEndian) {
+TEST(Pci, ConfigWordAndDwordFromAnImageAreLittleEndian) {
   u8 image[256] = {};
   image[0] = 0x3D;
   image[1] = 0x3D;
@@ -584,6 +584,13 @@ TEST(Pci, ConfigWordFromAnImageIsLittleEndian) {
   EXPECT_EQ(_i_extract_pci_config_word(image, 254), 0x1234);
   EXPECT_EQ(_i_extract_pci_config_word(image, 255), 0xFFFF);
   EXPECT_EQ(_i_extract_pci_config_word(nullptr, 0), 0xFFFF);
+  // Dwords: little-endian, the last whole dword at 252, none past it.
+  EXPECT_EQ(_i_extract_pci_config_dword(image, 0), 0x4D073D3Du);
+  image[252] = 0x78;
+  image[253] = 0x56;
+  EXPECT_EQ(_i_extract_pci_config_dword(image, 252), 0x12345678u);
+  EXPECT_EQ(_i_extract_pci_config_dword(image, 253), 0xFFFFFFFFu);
+  EXPECT_EQ(_i_extract_pci_config_dword(nullptr, 0), 0xFFFFFFFFu);
 }
 
 }  // namespace

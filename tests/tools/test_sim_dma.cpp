@@ -61,4 +61,35 @@ TEST_F(SimDmaTest, FactsWithoutInterruptsOrPool) {
   EXPECT_NE(simdma::DmaText(facts).find("DMA pool: none"), std::string::npos);
 }
 
+// The self-test's outcome and the coherency decision as the chip models show
+// them: an interrupt that never comes, and a cache-coherency value the
+// miniport cannot read (so the probe DMA decides, on a bus that snoops the
+// cache or one that does not).
+TEST_F(SimDmaTest, SelfTestAndCoherencyFromTheModels) {
+  const hw::RegistrySeed unreadable =
+      support::Binary(support::ServiceKey(), "GLintDMA.CachedBuffers", {1, 0, 0, 0, 0, 0, 0, 0});
+  const struct {
+    std::vector<std::string> knobs;
+    bool unreadable;
+    const char* self_test;
+    const char* coherency;
+    bool cached;
+  } kCases[] = {
+      {{"no_irq"}, false, "no interrupt", "registry", true},
+      {{}, true, "working", "coherent", true},
+      {{"stale_dma"}, true, "working", "not coherent", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.self_test + std::string(" / ") + c.coherency);
+    const nlohmann::json facts = Boot(c.knobs, c.unreadable ? std::vector<hw::RegistrySeed>{unreadable}
+                                                            : std::vector<hw::RegistrySeed>{});
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0]["self_test"], c.self_test);
+    EXPECT_EQ(facts[0]["coherency"], c.coherency);
+    ASSERT_FALSE(facts[0]["pool"].is_null());
+    EXPECT_EQ(facts[0]["pool"]["cached"], c.cached);
+    hw::ResetMachine();
+  }
+}
+
 }  // namespace

@@ -1,0 +1,486 @@
+// DrvEscape and DrvDrawEscape: escape support queries, the tools escape,
+// the punt-flags escape, direct register access for tools and the client
+// graphics library loader. Every escape checks its input and output
+// lengths before it reads or writes; the direct-access request travels in
+// the escape's own buffers and never through an address from the caller.
+#include <cstring>
+
+#include "hal.h"
+#include "trovad.h"
+
+namespace {
+
+// Escape codes.
+constexpr ULONG ESC_DRAW_19 = 19;
+constexpr ULONG ESC_DIRECT_ACCESS = 0xC03;
+constexpr ULONG OPENGL_CMD = 0x1100, OPENGL_GETINFO = 0x1101;
+constexpr ULONG ESC_TOOLS = 0xE15A;
+constexpr ULONG ESC_CPU_CONTROL = 0xE15B;  // not served: see ulEscapeService
+constexpr ULONG ESC_PUNT_FLAGS = 0xE15C;
+constexpr ULONG ESC_VXRLIB_LOAD = 0x10000, ESC_VXRLIB_QUERY = 0x10001, ESC_VXRLIB_UNLOAD = 0x10002,
+                ESC_VXRLIB_CALL = 0x10003, ESC_VXRLIB_SETUP = 0x10004, ESC_VXRLIB_RELEASE = 0x10005;
+constexpr ULONG VXRLIB_REREGISTER = 0x10006;
+
+constexpr ULONG kFailed = static_cast<ULONG>(-1);
+constexpr ULONG kPuntGuardDefault = 0x50554E54;  // "TNUP" in memory order
+
+// Tools escape.
+constexpr ULONG kToolsMinIn = 16;
+constexpr ULONG kToolsVersion = 0, kToolsOpenGL = 0x20000000;
+constexpr ULONG kToolsOpenGLBytes = 524, kToolsDllOffset = 264;
+const char kOpenGLKey[] = "\\REGISTRY\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\OpenGLDrivers\\";
+const char kOpenGLDriver[] = "TAVO TROVAM driver";
+
+// Direct access.
+constexpr ULONG kDirectMagic = 0xEEEE0000, kDirectTag = 0x100, kDirectHeader = 20;
+constexpr ULONG DA_READ = 0xEDD00010, DA_WRITE = 0xEDD00011, DA_DISPLAY_START = 0xEDD00012,
+                DA_MASKED_WRITE = 0xEDD00013, DA_OPTION = 0xEDD00015;
+constexpr ULONG DA_32 = 0x1, DA_16 = 0x2, DA_8 = 0x4, DA_PORT = 0x10000;
+constexpr USHORT kOptGlint = 41;
+constexpr ULONG kOwnerClientLibrary = 0x100000;
+
+struct DirectAccessRequest {
+  ULONG ulSize;
+  ULONG ulType;
+  ULONG ulAddress;
+  ULONG ulValue;
+  ULONG ulFlags;
+  ULONG ulMask;
+};
+static_assert(sizeof(DirectAccessRequest) == 24 && offsetof(DirectAccessRequest, ulFlags) == 16);
+
+// Client library.
+constexpr ULONG kLibNameMax = 23;
+const char kLibStandardName[] = "vxrlib.sys";
+typedef ULONG (*PFN_CriticalErrorHandler)(SURFOBJ*, ULONG, CLIPOBJ*, RECTL*, ULONG, PVOID);
+typedef ULONG (*PFN_SetupCriticalErrorHandler)(PVOID, PDEV*, ULONG, HDL* (*)(PDEV*, ULONG));
+
+// The image this driver loaded: the library is only ever called through
+// these entry points, never through addresses read back from the block.
+struct LoadedLibrary {
+  HANDLE hImage;
+  PFN_CriticalErrorHandler pfnCritical;
+  PFN_SetupCriticalErrorHandler pfnSetup;
+  ULONG cLoads;  // this driver's loads still in force
+} gLib;
+
+struct VxrlibInfoRecord {
+  ULONG aul[8];
+};
+static_assert(sizeof(VxrlibInfoRecord) == 32);
+
+ULONG U32(const PVOID pv, ULONG offset) {
+  ULONG v;
+  std::memcpy(&v, static_cast<const uint8_t*>(pv) + offset, 4);
+  return v;
+}
+
+PDEV* PdevOf(SURFOBJ* pso) { return pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
+
+ULONG Refuse() {
+  EngSetLastError(ERROR_INVALID_PARAMETER);
+  return kFailed;
+}
+
+BOOL bReadAdmin(PDEV* ppdev, VoxarlibAdminBlock* pab) {
+  ULONG got = 0;
+  return T_Ioctl(ppdev->pbs->hDriver[0], IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK, nullptr, 0, pab, sizeof *pab,
+                 &got) == NO_ERROR &&
+         got == sizeof *pab;
+}
+
+BOOL bWriteAdmin(PDEV* ppdev, VoxarlibAdminBlock* pab) {
+  return T_Ioctl(ppdev->pbs->hDriver[0], IOCTL_VIDEO_TAVO_SET_VOXARLIB_ADMIN_BLOCK, pab, sizeof *pab, nullptr, 0) ==
+         NO_ERROR;
+}
+
+HDL* TAVO_GetGfxHandle(PDEV* ppdev, ULONG index) { return GetGfxHandle(ppdev, index); }
+
+// The library name of a load request: NUL-terminated inside the input, at
+// most 23 characters, no path, and one of the names this driver loads.
+// 0: well formed and allowed; 1: well formed but not allowed; -1: bad.
+int iCheckLibraryName(const PVOID pv, ULONG cj, char* name) {
+  const auto* s = static_cast<const char*>(pv);
+  ULONG n = 0;
+  while (n < cj && s[n]) ++n;
+  if (n == cj || n == 0 || n > kLibNameMax) return -1;
+  for (ULONG i = 0; i < n; ++i)
+    if (s[i] == '/' || s[i] == '\\' || s[i] == ':' || static_cast<unsigned char>(s[i]) < 0x20) return -1;
+  std::memcpy(name, s, n + 1);
+  for (ULONG i = 0; i <= n; ++i) {
+    char a = name[i], b = kLibStandardName[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return 1;
+  }
+  return 0;
+}
+
+bool SameName(const VoxarlibAdminBlock& ab, const char* name) {
+  for (ULONG i = 0; i <= kLibNameMax; ++i) {
+    char a = ab.szLibraryName[i], b = name[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+    if (!a) return true;
+  }
+  return false;
+}
+
+// Loads the image (the engine counts repeated loads) and finds its entry
+// points; FALSE when it cannot be loaded.
+BOOL bLoadLibraryImage(const char* name) {
+  WCHAR wide[kLibNameMax + 1] = {};
+  for (ULONG i = 0; name[i] && i < kLibNameMax; ++i) wide[i] = static_cast<unsigned char>(name[i]);
+  HANDLE h = EngLoadImage(wide);
+  if (!h) return FALSE;
+  gLib.hImage = h;
+  gLib.pfnCritical = reinterpret_cast<PFN_CriticalErrorHandler>(
+      EngFindImageProcAddress(h, const_cast<char*>("CriticalErrorHandler")));
+  gLib.pfnSetup = reinterpret_cast<PFN_SetupCriticalErrorHandler>(
+      EngFindImageProcAddress(h, const_cast<char*>("SetupCriticalErrorHandler")));
+  ++gLib.cLoads;
+  return TRUE;
+}
+
+VOID vUnloadLibraryImage() {
+  if (!gLib.cLoads) return;
+  EngUnloadImage(gLib.hImage);
+  if (--gLib.cLoads == 0) gLib = LoadedLibrary{};
+}
+
+// Load (0x10000) and load with set-up (0x10004).
+ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
+  // The set-up variant starts with the set-up record's size word; the
+  // name follows it.
+  const ULONG skip = setup ? 4 : 0;
+  if (!pvIn || cjIn <= skip) return Refuse();
+  if (setup && U32(pvIn, 0) > cjIn) return Refuse();
+  char name[kLibNameMax + 1];
+  const int check = iCheckLibraryName(static_cast<uint8_t*>(pvIn) + skip, cjIn - skip, name);
+  if (check < 0) return Refuse();
+  const ULONG kFailRead = 0x102;
+  VoxarlibAdminBlock ab{};
+  if (!bReadAdmin(ppdev, &ab)) return kFailRead;
+  BOARDSET* pbs = ppdev->pbs;
+  if (ab.ulImageHandle) {
+    if (!SameName(ab, name)) return setup ? 0xF0040000 : 0x104;
+    // Another load of the same library: this driver takes its own
+    // reference, so that it holds entry points of its own.
+    if (!bLoadLibraryImage(name)) return setup ? 0xF0010000 : 0x101;
+    ++ab.ulUserCount;
+    ++pbs->ulClientLibraryLoads;
+    if (!bWriteAdmin(ppdev, &ab)) {
+      --pbs->ulClientLibraryLoads;
+      vUnloadLibraryImage();
+      return kFailRead;
+    }
+    if (!setup) return 0x103;
+    if (!gLib.pfnSetup) return 0xF0030000;
+    const ULONG r = gLib.pfnSetup(pvIn, ppdev, pbs->ulBoardCount, TAVO_GetGfxHandle);
+    return r ? r : 0xF0030000;
+  }
+  if (check != 0 || !bLoadLibraryImage(name)) return setup ? 0xF0010000 : 0x101;
+  if (!gLib.pfnCritical || (setup && !gLib.pfnSetup)) {
+    vUnloadLibraryImage();
+    ab = VoxarlibAdminBlock{};
+    bWriteAdmin(ppdev, &ab);
+    return setup ? 0xF0020000 : 0x102;
+  }
+  ab.ulUserCount = 1;
+  ab.ulImageHandle = reinterpret_cast<ULONG>(gLib.hImage);
+  ab.ulErrorHandler = reinterpret_cast<ULONG>(gLib.pfnCritical);
+  ab.ulSetErrorHandler = reinterpret_cast<ULONG>(gLib.pfnSetup);
+  std::memset(ab.szLibraryName, 0, sizeof ab.szLibraryName);
+  std::memcpy(ab.szLibraryName, name, std::strlen(name));
+  pbs->ulClientLibraryLoaded = 1;
+  ++pbs->ulClientLibraryLoads;
+  if (!bWriteAdmin(ppdev, &ab)) {
+    pbs->ulClientLibraryLoaded = 0;
+    --pbs->ulClientLibraryLoads;
+    vUnloadLibraryImage();
+    return kFailRead;
+  }
+  if (setup) return gLib.pfnSetup(pvIn, ppdev, pbs->ulBoardCount, TAVO_GetGfxHandle);
+  VxrlibInfoRecord info{};
+  // {0, 2, TavoFlush, 2, TavoGetMem, 2, TavoGetGHW, 3}: the callbacks join
+  // with the flush, memory and hardware-description parts.
+  info.aul[1] = 2;
+  info.aul[3] = 2;
+  info.aul[5] = 2;
+  info.aul[7] = 3;
+  gLib.pfnCritical(pso, ESC_VXRLIB_LOAD, pco, prcl, sizeof info, &info);
+  return 0x100;
+}
+
+// Unload (0x10002) and its set-up variant (0x10005). Only a load this
+// desktop made is undone.
+ULONG ulUnload(PDEV* ppdev, bool setup) {
+  VoxarlibAdminBlock ab{};
+  if (!bReadAdmin(ppdev, &ab)) return 0x102;
+  BOARDSET* pbs = ppdev->pbs;
+  if (!ab.ulImageHandle || !pbs->ulClientLibraryLoads || !gLib.cLoads) return setup ? 0xF0070000 : 0x108;
+  --pbs->ulClientLibraryLoads;
+  vUnloadLibraryImage();
+  ULONG result;
+  if (ab.ulUserCount <= 1) {
+    ab = VoxarlibAdminBlock{};
+    pbs->ulClientLibraryLoaded = 0;
+    result = setup ? 0 : 0x105;
+  } else {
+    --ab.ulUserCount;
+    result = setup ? 0xF0050000 : 0x106;
+  }
+  if (!bWriteAdmin(ppdev, &ab)) return 0x102;
+  return result;
+}
+
+// Call (0x10003) from DrvDrawEscape.
+ULONG ulCall(SURFOBJ* pso, PDEV* ppdev, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
+  ppdev->ulChipOwner = kOwnerClientLibrary;
+  VoxarlibAdminBlock ab{};
+  if (!bReadAdmin(ppdev, &ab) || !ab.ulImageHandle || !gLib.pfnCritical) return 0;
+  if (ppdev->pbs->ulClientLibraryLoaded) return gLib.pfnCritical(pso, ESC_VXRLIB_CALL, pco, prcl, cjIn, pvIn);
+  // Loaded through another desktop: register it again before the call.
+  ULONG r = gLib.pfnCritical(pso, VXRLIB_REREGISTER, pco, prcl, cjIn, pvIn);
+  if (r) return r;
+  if (!gLib.pfnSetup) return 0;
+  ULONG record[16] = {sizeof record};
+  r = gLib.pfnSetup(record, ppdev, ppdev->pbs->ulBoardCount, TAVO_GetGfxHandle);
+  if (r) return r;
+  return gLib.pfnCritical(pso, ESC_VXRLIB_CALL, pco, prcl, cjIn, pvIn);
+}
+
+BOOL bLibraryLoaded(PDEV* ppdev) {
+  VoxarlibAdminBlock ab{};
+  return bReadAdmin(ppdev, &ab) && ab.ulImageHandle != 0;
+}
+
+LONG lEscapeTools(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
+  if (!pvIn || cjIn < kToolsMinIn) return static_cast<LONG>(Refuse());
+  const ULONG selector = U32(pvIn, 4);
+  if (selector == kToolsVersion) {
+    ULONG got = 0;
+    if (!pvOut || cjOut < sizeof(TT_VERSION_INFO) ||
+        T_Ioctl(ppdev->pbs->hDriver[ppdev->ulBoard], IOCTL_VIDEO_TAVO_QUERY_TT_VERSION_INFO, nullptr, 0, pvOut,
+                sizeof(TT_VERSION_INFO), &got) != NO_ERROR)
+      return static_cast<LONG>(Refuse());
+    return 1;
+  }
+  if (selector == kToolsOpenGL) {
+    if (!pvOut || cjOut < kToolsOpenGLBytes) return static_cast<LONG>(Refuse());
+    auto* out = static_cast<uint8_t*>(pvOut);
+    std::memset(out, 0, kToolsOpenGLBytes);
+    const ULONG size = kToolsOpenGLBytes;
+    std::memcpy(out, &size, 4);
+    std::memcpy(out + 4, kOpenGLKey, sizeof kOpenGLKey - 1);
+    std::memcpy(out + 4 + sizeof kOpenGLKey - 1, kOpenGLDriver, sizeof kOpenGLDriver);
+    ULONG use = 0;
+    if (!T_RegGetValueULong(ppdev, "ICDInterface.UseTAVOOGL", &use, 0, TAVO_KEY_SERVICE)) use = 0;
+    const char* dll = use ? "TAVOOGL" : "TROVIC";
+    std::memcpy(out + kToolsDllOffset, dll, std::strlen(dll) + 1);
+    return 1;
+  }
+  return 0;
+}
+
+// The punt-flags escape for every board of the desktop. The processor
+// control escape is not served: the platform gives the driver no access to
+// the processor's control registers.
+BOOL ulEscapeService(PDEV* ppdev, ULONG iEsc, ULONG cjIn, PVOID pvIn) {
+  if (iEsc != ESC_PUNT_FLAGS || !pvIn || cjIn != 8) return FALSE;
+  ULONG guard = kPuntGuardDefault;
+  if (!T_RegGetValueULong(ppdev, "PuntFlagsGuard", &guard, kPuntGuardDefault, TAVO_KEY_SERVICE))
+    guard = kPuntGuardDefault;
+  if (U32(pvIn, 0) != guard) return FALSE;
+  BOARDSET* pbs = ppdev->pbs;
+  for (ULONG i = 0; i < pbs->ulBoardCount; ++i)
+    if (pbs->ppdev[i]) pbs->ppdev[i]->flPunt = U32(pvIn, 4);
+  return TRUE;
+}
+
+// The mapped register region a direct register request may reach, and
+// its length from the copy's aperture record.
+uint8_t* RegisterRegion(PDEV* ppdev, ULONG* pcb) {
+  PVOID base = bOption(ppdev, kOptGlint) ? ppdev->pvCtrlRegs0 : ppdev->pvRegisterMapping;
+  *pcb = 0;
+  MEMBASES* mb = ppdev->pHdl ? ppdev->pHdl->membases : nullptr;
+  if (!base || !mb) return nullptr;
+  for (LONG i = 0; i < mb->count && i < GFX_MAX_APERTURES; ++i)
+    if (mb->entry[i].mapped == reinterpret_cast<u32>(base) || mb->entry[i].mapped2 == reinterpret_cast<u32>(base)) {
+      *pcb = mb->entry[i].length;
+      return static_cast<uint8_t*>(base);
+    }
+  return nullptr;
+}
+
+ULONG Width(ULONG flags) { return (flags & DA_32) ? 4 : (flags & DA_16) ? 2 : (flags & DA_8) ? 1 : 0; }
+
+// One register read or write inside the region; FALSE when it lies outside.
+BOOL bRegisterAccess(PDEV* ppdev, ULONG offset, ULONG width, bool write, ULONG* pulValue) {
+  ULONG cb = 0;
+  uint8_t* base = RegisterRegion(ppdev, &cb);
+  if (!base || !width || offset > cb || width > cb - offset) return FALSE;
+  uint8_t* p = base + offset;
+  if (write) {
+    if (width == 4) WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(p), *pulValue);
+    if (width == 2) WRITE_REGISTER_USHORT(reinterpret_cast<PUSHORT>(p), static_cast<USHORT>(*pulValue));
+    if (width == 1) WRITE_REGISTER_UCHAR(p, static_cast<UCHAR>(*pulValue));
+  } else {
+    *pulValue = width == 4   ? READ_REGISTER_ULONG(reinterpret_cast<PULONG>(p))
+                : width == 2 ? READ_REGISTER_USHORT(reinterpret_cast<PUSHORT>(p))
+                             : READ_REGISTER_UCHAR(p);
+  }
+  return TRUE;
+}
+
+ULONG bDirectAccessEscape(PDEV* ppdev, DirectAccessRequest* r) {
+  if (!r) return 0;
+  switch (r->ulType) {
+    case DA_READ:
+    case DA_WRITE:
+    case DA_MASKED_WRITE: {
+      const bool masked = r->ulType == DA_MASKED_WRITE;
+      if (r->ulSize != (masked ? 24u : 20u)) return Refuse();
+      const ULONG width = Width(r->ulFlags);
+      // A port request names ports the driver cannot check against the
+      // miniport's claims; a request without a width does nothing.
+      if ((r->ulFlags & DA_PORT) || !width) return Refuse();
+      ULONG value = r->ulValue;
+      if (r->ulType == DA_READ) {
+        if (!bRegisterAccess(ppdev, r->ulAddress, width, false, &value)) return Refuse();
+        r->ulValue = value;
+      } else if (!masked) {
+        if (!bRegisterAccess(ppdev, r->ulAddress, width, true, &value)) return Refuse();
+      } else {
+        ULONG old = 0;
+        if (!bRegisterAccess(ppdev, r->ulAddress, width, false, &old)) return Refuse();
+        ULONG shifted = r->ulValue;
+        for (ULONG i = 0; i < 32 && r->ulMask && !((r->ulMask >> i) & 1); ++i) shifted <<= 1;
+        value = (old & ~r->ulMask) | (r->ulMask & shifted);
+        bRegisterAccess(ppdev, r->ulAddress, width, true, &value);
+      }
+      EngSetLastError(0);
+      return TRUE;
+    }
+    case DA_DISPLAY_START:
+      if (r->ulSize != 12) {
+        EngSetLastError(ERROR_INVALID_PARAMETER);
+        return kFailed;
+      }
+      // The display start needs the engine access of the GLINT chips.
+      EngSetLastError(ERROR_NOT_SUPPORTED);
+      return 0;
+    case DA_OPTION: {
+      if (r->ulSize != 12) return Refuse();
+      const USHORT option = static_cast<USHORT>(r->ulAddress);
+      r->ulAddress = ppdev->pHdl ? (GfxOptionQuery(ppdev->pHdl, option) & 0xFFFF) : 0;
+      EngSetLastError(0);
+      return TRUE;
+    }
+    default:
+      return 0;
+  }
+}
+
+// The direct-access request inside the escape input: the header, then the
+// request record, wholly inside the input.
+DirectAccessRequest* RequestIn(ULONG cjIn, PVOID pvIn, DirectAccessRequest* copy) {
+  if (cjIn < kDirectHeader + 12) return nullptr;
+  const ULONG size = U32(pvIn, kDirectHeader);
+  if (size < 12 || size > sizeof(DirectAccessRequest) || size > cjIn - kDirectHeader) return nullptr;
+  *copy = DirectAccessRequest{};
+  std::memcpy(copy, static_cast<uint8_t*>(pvIn) + kDirectHeader, size);
+  return copy;
+}
+
+ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
+  if (!pvIn || cjIn < kDirectHeader || U32(pvIn, 12) != kDirectTag) return kFailed;
+  if (U32(pvIn, 0) != kDirectMagic) return 0;
+  DirectAccessRequest req;
+  DirectAccessRequest* r = RequestIn(cjIn, pvIn, &req);
+  if (!r) return Refuse();
+  ULONG result = bDirectAccessEscape(ppdev, r);
+  if (!result) result = DdEscape(ppdev, r);
+  // The request as it stands after the access goes back in the output.
+  if (pvOut && cjOut >= r->ulSize) std::memcpy(pvOut, r, r->ulSize);
+  return result;
+}
+
+}  // namespace
+
+ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
+  PDEV* ppdev = PdevOf(pso);
+  if (!ppdev || !ppdev->pbs) return Refuse();
+  switch (iEsc) {
+    case QUERYESCSUPPORT: {
+      if (!pvIn || cjIn < 4) return Refuse();
+      const ULONG asked = U32(pvIn, 0);
+      switch (asked) {
+        case QUERYESCSUPPORT:
+        case ESC_TOOLS:
+        case ESC_PUNT_FLAGS:
+        case ESC_DIRECT_ACCESS:
+          return 1;
+        case OPENGL_CMD:
+        case OPENGL_GETINFO:
+          // Served once the OpenGL side is there.
+          return 0;
+        case ESC_VXRLIB_CALL:
+          return bLibraryLoaded(ppdev) ? 1 : 0;
+        default:
+          return 0;
+      }
+    }
+    case OPENGL_CMD:
+    case OPENGL_GETINFO:
+      return 0;
+    case ESC_TOOLS:
+      return static_cast<ULONG>(lEscapeTools(ppdev, cjIn, pvIn, cjOut, pvOut));
+    case ESC_DIRECT_ACCESS:
+      return ulDirectAccess(ppdev, cjIn, pvIn, cjOut, pvOut);
+    case ESC_VXRLIB_CALL: {
+      ppdev->ulChipOwner = kOwnerClientLibrary;
+      ++pso->iUniq;
+      VoxarlibAdminBlock ab{};
+      if (!bReadAdmin(ppdev, &ab) || !ab.ulImageHandle || !gLib.pfnCritical) return 0;
+      return gLib.pfnCritical(pso, ESC_VXRLIB_CALL, nullptr, nullptr, cjIn, pvIn);
+    }
+    case ESC_CPU_CONTROL:
+    case ESC_PUNT_FLAGS:
+      return ulEscapeService(ppdev, iEsc, cjIn, pvIn);
+    default:
+      return 0;
+  }
+}
+
+ULONG DrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
+  PDEV* ppdev = PdevOf(pso);
+  if (!ppdev || !ppdev->pbs) return Refuse();
+  switch (iEsc) {
+    case QUERYESCSUPPORT: {
+      if (!pvIn || cjIn < 4) return Refuse();
+      const ULONG asked = U32(pvIn, 0);
+      if (asked == ESC_VXRLIB_CALL) return bLibraryLoaded(ppdev) ? 1 : 0;
+      if (asked >= ESC_VXRLIB_LOAD && asked <= ESC_VXRLIB_RELEASE) return 1;
+      return asked == ESC_DIRECT_ACCESS ? 1 : 0;
+    }
+    case ESC_DRAW_19:
+      return 0;
+    case ESC_DIRECT_ACCESS:
+      return ulDirectAccess(ppdev, cjIn, pvIn, 0, nullptr);
+    case ESC_VXRLIB_LOAD:
+      return ulLoad(pso, ppdev, false, pco, prcl, cjIn, pvIn);
+    case ESC_VXRLIB_QUERY:
+      return 0x203;
+    case ESC_VXRLIB_UNLOAD:
+      return ulUnload(ppdev, false);
+    case ESC_VXRLIB_CALL:
+      return ulCall(pso, ppdev, pco, prcl, cjIn, pvIn);
+    case ESC_VXRLIB_SETUP:
+      return ulLoad(pso, ppdev, true, pco, prcl, cjIn, pvIn);
+    case ESC_VXRLIB_RELEASE:
+      return ulUnload(ppdev, true);
+    default:
+      return kFailed;
+  }
+}

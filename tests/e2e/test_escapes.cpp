@@ -1,0 +1,289 @@
+// Escapes of the display driver from a client process, on an enabled
+// desktop of the default machine: the support query, the tools escape, the
+// punt-flags escape, direct register access through the escape's own
+// buffers, and the client graphics library loader with its registration
+// in the miniport's admin block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engsim.h"
+#include "hw/machine.h"
+#include "ntsim.h"
+#include "tavoif.h"
+
+namespace {
+
+constexpr ULONG kFailed = 0xFFFFFFFF;
+constexpr ULONG ESC_DIRECT_ACCESS = 0xC03, ESC_TOOLS = 0xE15A, ESC_PUNT_FLAGS = 0xE15C;
+constexpr ULONG ESC_VXRLIB_LOAD = 0x10000, ESC_VXRLIB_QUERY = 0x10001, ESC_VXRLIB_UNLOAD = 0x10002,
+                ESC_VXRLIB_CALL = 0x10003, ESC_VXRLIB_SETUP = 0x10004, ESC_VXRLIB_RELEASE = 0x10005;
+constexpr ULONG kPuntGuard = 0x50554E54;
+
+// What the fake client library saw.
+struct LibraryLog {
+  std::vector<ULONG> codes;
+  std::vector<ULONG> lengths;
+  std::vector<ULONG> setups;
+} g_log;
+
+ULONG CriticalErrorHandler(SURFOBJ* pso, ULONG code, CLIPOBJ*, RECTL*, ULONG cj, PVOID) {
+  if (!pso || !pso->dhpdev) return 0xBAD;
+  g_log.codes.push_back(code);
+  g_log.lengths.push_back(cj);
+  return 0;
+}
+ULONG SetupCriticalErrorHandler(PVOID record, PVOID pdev, ULONG boards, PVOID) {
+  ULONG size = 0;
+  if (record) std::memcpy(&size, record, 4);
+  g_log.setups.push_back(size);
+  return pdev && boards == 1 ? 0 : 0xBAD;
+}
+
+class Escapes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_log = {};
+    std::string error;
+    ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) << error;
+    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
+    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
+    driver_ = eng::LoadDisplayDriver(TROVAD_PATH);
+    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
+    desk_ = std::make_unique<eng::Desktop>(driver_, h_);
+    ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+    client_ = nt::CreateUserProcess("tool");
+  }
+  void TearDown() override {
+    desk_.reset();
+    if (client_) nt::DestroyProcess(client_);
+    if (driver_) eng::UnloadDisplayDriver(driver_);
+    if (h_) nt::CloseVideoDevice(h_);
+    hw::ResetMachine();
+  }
+  ULONG Esc(ULONG code, std::vector<uint8_t> in, std::vector<uint8_t>* out = nullptr, ULONG cj_out = 0) {
+    if (out) out->assign(cj_out, 0xCC);
+    eng::ClearLastError();
+    return desk_->Escape(client_, code, in.data(), static_cast<ULONG>(in.size()), out ? out->data() : nullptr, cj_out);
+  }
+  ULONG Draw(ULONG code, std::vector<uint8_t> in, eng::Desktop* d = nullptr) {
+    eng::ClearLastError();
+    return (d ? d : desk_.get())->DrawEscape(client_, code, nullptr, in.data(), static_cast<ULONG>(in.size()));
+  }
+  static std::vector<uint8_t> Words(std::initializer_list<ULONG> w) {
+    std::vector<uint8_t> b(w.size() * 4);
+    size_t i = 0;
+    for (ULONG v : w) std::memcpy(&b[4 * i++], &v, 4);
+    return b;
+  }
+  static std::vector<uint8_t> Text(const std::string& s, size_t skip = 0) {
+    std::vector<uint8_t> b(skip, 0);
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+    return b;
+  }
+  static ULONG Word(const std::vector<uint8_t>& b, size_t at) {
+    ULONG v;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+  }
+  // A direct-access input: the header, then the request record.
+  static std::vector<uint8_t> Direct(std::initializer_list<ULONG> request, ULONG magic = 0xEEEE0000) {
+    auto b = Words({magic, 0, 0, 0x100, 0});
+    auto r = Words(request);
+    b.insert(b.end(), r.begin(), r.end());
+    return b;
+  }
+  VoxarlibAdminBlock Admin() {
+    VoxarlibAdminBlock ab{};
+    DWORD got = 0;
+    EXPECT_EQ(EngDeviceIoControl(h_, IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK, nullptr, 0, &ab, sizeof ab, &got), 0u);
+    return ab;
+  }
+  void RegisterLibrary(bool with_critical = true, bool with_setup = true) {
+    std::vector<eng::ImageExport> exports;
+    if (with_critical) exports.push_back({"CriticalErrorHandler", reinterpret_cast<void*>(&CriticalErrorHandler)});
+    if (with_setup)
+      exports.push_back({"SetupCriticalErrorHandler", reinterpret_cast<void*>(&SetupCriticalErrorHandler)});
+    eng::RegisterImage("vxrlib.sys", exports);
+  }
+
+  HANDLE h_ = nullptr;
+  eng::Driver* driver_ = nullptr;
+  std::unique_ptr<eng::Desktop> desk_;
+  nt::Process* client_ = nullptr;
+};
+
+TEST_F(Escapes, SupportQueryNeedsItsCodeAndAnswersPerEntry) {
+  EXPECT_EQ(Esc(QUERYESCSUPPORT, {1, 2, 3}), kFailed);
+  EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Draw(QUERYESCSUPPORT, {}), kFailed);
+  struct Case {
+    bool draw;
+    ULONG asked;
+    ULONG answer;
+  };
+  for (const Case& c : {Case{false, QUERYESCSUPPORT, 1}, Case{false, ESC_TOOLS, 1}, Case{false, ESC_PUNT_FLAGS, 1},
+                        Case{false, 0x1100, 0}, Case{false, ESC_VXRLIB_CALL, 0}, Case{false, 0x12345, 0},
+                        Case{true, ESC_VXRLIB_LOAD, 1}, Case{true, ESC_VXRLIB_RELEASE, 1},
+                        Case{true, ESC_VXRLIB_CALL, 0}, Case{true, ESC_DIRECT_ACCESS, 1}, Case{true, 0x1100, 0}})
+    EXPECT_EQ(c.draw ? Draw(QUERYESCSUPPORT, Words({c.asked})) : Esc(QUERYESCSUPPORT, Words({c.asked})), c.answer)
+        << std::hex << c.asked << (c.draw ? " (draw)" : "");
+  EXPECT_EQ(Esc(0x777, {}), 0u);
+  EXPECT_EQ(Draw(0x777, {}), kFailed);
+  EXPECT_EQ(Draw(19, {}), 0u);
+}
+
+TEST_F(Escapes, ToolsEscapeChecksBothLengths) {
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Esc(ESC_TOOLS, std::vector<uint8_t>(15, 0), &out, 368), kFailed);
+  EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Esc(ESC_TOOLS, Words({0, 0, 0, 0}), &out, 367), kFailed);
+  ASSERT_EQ(Esc(ESC_TOOLS, Words({0, 0, 0, 0}), &out, 368), 1u);
+  EXPECT_EQ(Word(out, 0), 368u);
+  EXPECT_EQ(Word(out, 12), static_cast<ULONG>(TT_VERSION_MAJOR));
+  EXPECT_EQ(Esc(ESC_TOOLS, Words({0, 0x20000000, 0, 0}), &out, 523), kFailed);
+  EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
+  ASSERT_EQ(Esc(ESC_TOOLS, Words({0, 0x20000000, 0, 0}), &out, 524), 1u);
+  EXPECT_EQ(Word(out, 0), 524u);
+  const std::string key(reinterpret_cast<const char*>(&out[4]));
+  EXPECT_EQ(key.substr(key.size() - 18), "TAVO TROVAM driver");
+  EXPECT_STREQ(reinterpret_cast<const char*>(&out[264]), "TROVIC");
+  EXPECT_EQ(Esc(ESC_TOOLS, Words({0, 7, 0, 0}), &out, 524), 0u);
+}
+
+TEST_F(Escapes, PuntFlagsNeedTheGuardAndExactlyEightBytes) {
+  EXPECT_EQ(Esc(ESC_PUNT_FLAGS, Words({kPuntGuard + 1, 0xFF})), 0u);
+  EXPECT_EQ(Esc(ESC_PUNT_FLAGS, Words({kPuntGuard, 0xFF, 0})), 0u);
+  EXPECT_EQ(Esc(ESC_PUNT_FLAGS, Words({kPuntGuard})), 0u);
+  EXPECT_EQ(Esc(ESC_PUNT_FLAGS, Words({kPuntGuard, 0xFF})), 1u);
+}
+
+TEST_F(Escapes, DirectAccessStaysInsideTheMappedControlRegion) {
+  std::vector<uint8_t> out;
+  // Option query: option 41 is set on GLINT boards.
+  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({12, 0xEDD00015, 41}), &out, 12), 1u);
+  EXPECT_EQ(Word(out, 8), 1u);
+  // A register read inside the region returns its value in the output.
+  constexpr ULONG kWriteMaskTag = 0x8000 + 0x158 * 8;
+  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, 0xEDD00011, kWriteMaskTag, 0x12345678, 1})), 1u);
+  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, 0xEDD00010, kWriteMaskTag, 0, 1}), &out, 20), 1u);
+  EXPECT_EQ(Word(out, 12), 0x12345678u);
+  // Masked write: mask 0x0F00 with value 5 puts 0x500 there.
+  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({24, 0xEDD00013, kWriteMaskTag, 5, 1, 0x0F00})), 1u);
+  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, 0xEDD00010, kWriteMaskTag, 0, 1}), &out, 20), 1u);
+  EXPECT_EQ(Word(out, 12), 0x12345578u);
+  // Refusals: beyond the region (the GLINT control region is 128 KB), a
+  // port, no width, a wrong size; a bad magic is not handled; a missing
+  // tag word is -1.
+  struct Bad {
+    std::vector<uint8_t> in;
+    ULONG result;
+  };
+  for (const Bad& b : {Bad{Direct({20, 0xEDD00010, 0x20000, 0, 1}), kFailed},
+                       Bad{Direct({20, 0xEDD00010, 0x1FFFE, 0, 1}), kFailed},
+                       Bad{Direct({20, 0xEDD00010, 0xFFFFFFFC, 0, 1}), kFailed},
+                       Bad{Direct({20, 0xEDD00010, 0x3D4, 0, 4 | 0x10000}), kFailed},
+                       Bad{Direct({20, 0xEDD00010, 0, 0, 0}), kFailed},
+                       Bad{Direct({16, 0xEDD00010, 0, 0, 1}), kFailed},
+                       Bad{Direct({24, 0xEDD00010, 0, 0, 1}), kFailed},
+                       Bad{Direct({64, 0xEDD00010, 0, 0, 1}), kFailed},
+                       Bad{Direct({20, 0xEDD00010, 0, 0, 1}, 0x1234), 0},
+                       Bad{Words({0xEEEE0000, 0, 0, 0}), kFailed},
+                       Bad{Direct({20, 0xEDD00014, 0, 0, 1}), 0}}) {
+    EXPECT_EQ(Esc(ESC_DIRECT_ACCESS, b.in, &out, 24), b.result);
+    EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, b.in), b.result);
+  }
+  // The display start needs the engine access that is not there yet.
+  EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, Direct({12, 0xEDD00012, 1})), 0u);
+  EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_NOT_SUPPORTED));
+}
+
+TEST_F(Escapes, ClientLibraryLoadCallAndUnloadWithTheAdminBlock) {
+  RegisterLibrary();
+  EXPECT_EQ(Draw(ESC_VXRLIB_LOAD, Text("other.sys")), 0x101u);  // not a library this driver loads
+  ASSERT_EQ(Draw(ESC_VXRLIB_LOAD, Text("VXRLIB.SYS")), 0x100u);
+  ASSERT_EQ(g_log.codes.size(), 1u);
+  EXPECT_EQ(g_log.codes[0], ESC_VXRLIB_LOAD);
+  EXPECT_EQ(g_log.lengths[0], 32u);
+  VoxarlibAdminBlock ab = Admin();
+  EXPECT_NE(ab.ulImageHandle, 0u);
+  EXPECT_EQ(ab.ulUserCount, 1u);
+  EXPECT_STREQ(ab.szLibraryName, "VXRLIB.SYS");
+  EXPECT_EQ(Draw(QUERYESCSUPPORT, Words({ESC_VXRLIB_CALL})), 1u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_LOAD, Text("vxrlib.sys")), 0x103u);
+  EXPECT_EQ(Admin().ulUserCount, 2u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_LOAD, Text("other.sys")), 0x104u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_QUERY, {}), 0x203u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_CALL, Words({1, 2, 3})), 0u);
+  EXPECT_EQ(g_log.codes.back(), ESC_VXRLIB_CALL);
+  EXPECT_EQ(g_log.lengths.back(), 12u);
+  EXPECT_EQ(Esc(ESC_VXRLIB_CALL, Words({1})), 0u);
+  EXPECT_EQ(g_log.lengths.back(), 4u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_UNLOAD, {}), 0x106u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_UNLOAD, {}), 0x105u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_UNLOAD, {}), 0x108u);
+  EXPECT_EQ(Admin().ulImageHandle, 0u);
+  EXPECT_TRUE(eng::LoadedImages().empty());
+  EXPECT_EQ(Draw(ESC_VXRLIB_CALL, {}), 0u);
+}
+
+TEST_F(Escapes, ClientLibraryNamesAreBoundedInsideTheInput) {
+  RegisterLibrary();
+  for (const std::vector<uint8_t>& bad :
+       {Text(std::string(24, 'a')), std::vector<uint8_t>{'v', 'x', 'r'}, Text("dir\\vxrlib.sys"), Text("../vxrlib.sys"),
+        Text(""), std::vector<uint8_t>{}}) {
+    EXPECT_EQ(Draw(ESC_VXRLIB_LOAD, bad), kFailed);
+    EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
+  }
+  EXPECT_EQ(Admin().ulImageHandle, 0u);
+  EXPECT_TRUE(eng::LoadedImages().empty());
+}
+
+TEST_F(Escapes, ALibraryWithoutItsEntryPointsIsUnloadedAtOnce) {
+  RegisterLibrary(false, true);
+  EXPECT_EQ(Draw(ESC_VXRLIB_LOAD, Text("vxrlib.sys")), 0x102u);
+  EXPECT_EQ(Admin().ulImageHandle, 0u);
+  EXPECT_TRUE(eng::LoadedImages().empty());
+  RegisterLibrary(true, false);
+  // The set-up variant needs both; its input starts with the record size.
+  auto setup = Text("vxrlib.sys", 4);
+  const ULONG size = static_cast<ULONG>(setup.size());
+  std::memcpy(setup.data(), &size, 4);
+  EXPECT_EQ(Draw(ESC_VXRLIB_SETUP, setup), 0xF0020000u);
+  EXPECT_TRUE(eng::LoadedImages().empty());
+  RegisterLibrary();
+  EXPECT_EQ(Draw(ESC_VXRLIB_SETUP, setup), 0u);
+  ASSERT_EQ(g_log.setups.size(), 1u);
+  EXPECT_EQ(g_log.setups[0], size);
+  EXPECT_EQ(Draw(ESC_VXRLIB_RELEASE, {}), 0u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_RELEASE, {}), 0xF0070000u);
+  // A set-up record that claims more than the input is refused.
+  const ULONG big = size + 1;
+  std::memcpy(setup.data(), &big, 4);
+  EXPECT_EQ(Draw(ESC_VXRLIB_SETUP, setup), kFailed);
+}
+
+TEST_F(Escapes, AnotherDesktopCanNeitherUnloadNorSkipTheReRegistration) {
+  RegisterLibrary();
+  ASSERT_EQ(Draw(ESC_VXRLIB_LOAD, Text("vxrlib.sys")), 0x100u);
+  {
+    eng::Desktop other(driver_, h_);
+    ASSERT_TRUE(other.Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+    EXPECT_EQ(Draw(ESC_VXRLIB_UNLOAD, {}, &other), 0x108u);
+    EXPECT_EQ(Admin().ulUserCount, 1u);
+    g_log = {};
+    EXPECT_EQ(Draw(ESC_VXRLIB_CALL, Words({9}), &other), 0u);
+    ASSERT_EQ(g_log.codes.size(), 2u);
+    EXPECT_EQ(g_log.codes[0], 0x10006u);
+    EXPECT_EQ(g_log.codes[1], ESC_VXRLIB_CALL);
+    ASSERT_EQ(g_log.setups.size(), 1u);
+    EXPECT_EQ(g_log.setups[0], 64u);
+  }
+  EXPECT_EQ(Draw(ESC_VXRLIB_UNLOAD, {}), 0x105u);
+  EXPECT_TRUE(eng::LoadedImages().empty());
+}
+
+}  // namespace

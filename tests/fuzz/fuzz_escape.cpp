@@ -1,0 +1,102 @@
+// Fuzz target of the display driver's escapes: the default machine is
+// booted once, the miniport and the display driver are loaded by name and a
+// desktop is enabled through the engine stand-in; every input then becomes
+// one escape from a client process, DrvEscape or DrvDrawEscape, with a code
+// taken from the escape table (or any code), a random output length and the
+// rest of the input as the escape's input. A fake client library answers
+// the loader, and whatever an input loaded is unloaded again afterwards, so
+// that inputs do not depend on each other.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engsim.h"
+#include "hw/machine.h"
+#include "ntsim.h"
+#include "tavoif.h"
+
+namespace {
+
+const ULONG kCodes[] = {QUERYESCSUPPORT, 19,      0xC03,   0x1100,  0x1101,  0xE15A,  0xE15B,  0xE15C,
+                        0x10000,         0x10001, 0x10002, 0x10003, 0x10004, 0x10005, 0x10006, 0xEDD00010};
+constexpr size_t kCodeCount = sizeof kCodes / sizeof kCodes[0];
+
+ULONG Critical(SURFOBJ* pso, ULONG, CLIPOBJ*, RECTL*, ULONG cj, PVOID pv) {
+  // The library may read what it was given, all of it.
+  volatile uint8_t sum = 0;
+  for (ULONG i = 0; i < cj; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t*>(pv)[i]);
+  return pso ? 0 : 1;
+}
+ULONG Setup(PVOID record, PVOID, ULONG, PVOID) {
+  ULONG size = 0;
+  std::memcpy(&size, record, 4);
+  volatile uint8_t sum = 0;
+  for (ULONG i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t*>(record)[i]);
+  return 0;
+}
+
+struct World {
+  HANDLE device = nullptr;
+  eng::Driver* driver = nullptr;
+  eng::Desktop* desk = nullptr;
+  nt::Process* client = nullptr;
+};
+
+World& Boot() {
+  static World* w = [] {
+    auto* world = new World;
+    std::string error;
+    if (!hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error) ||
+        nt::LoadMiniport(TROVAM_PATH) != STATUS_SUCCESS ||
+        nt::OpenVideoDevice(nt::VideoDevices()[0].number, &world->device) != STATUS_SUCCESS) {
+      std::fprintf(stderr, "fuzz_escape: cannot boot: %s %s\n", error.c_str(), nt::LastLoadError().c_str());
+      std::abort();
+    }
+    world->driver = eng::LoadDisplayDriver(TROVAD_PATH);
+    if (!world->driver) {
+      std::fprintf(stderr, "fuzz_escape: %s\n", eng::LastDriverError().c_str());
+      std::abort();
+    }
+    world->desk = new eng::Desktop(world->driver, world->device);
+    if (!world->desk->Enable(eng::MakeDevMode(640, 480, 8, 60))) std::abort();
+    world->client = nt::CreateUserProcess("fuzz");
+    eng::RegisterImage("vxrlib.sys", {{"CriticalErrorHandler", reinterpret_cast<void*>(&Critical)},
+                                      {"SetupCriticalErrorHandler", reinterpret_cast<void*>(&Setup)}});
+    return world;
+  }();
+  return *w;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  World& w = Boot();
+  if (size < 3) return 0;
+  const bool draw = data[0] & 1;
+  ULONG code = kCodes[data[1] % kCodeCount];
+  size_t at = 3;
+  if (data[1] >= 0xF0 && size >= 7) {  // any code
+    std::memcpy(&code, data + 3, 4);
+    at = 7;
+  }
+  const ULONG cj_out = static_cast<ULONG>(data[2]) * 4;
+  // Exact-size heap copies, so that any read past them is caught.
+  std::vector<uint8_t> in(data + at, data + size);
+  std::vector<uint8_t> out(cj_out);
+  if (draw)
+    w.desk->DrawEscape(w.client, code, nullptr, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()));
+  else
+    w.desk->Escape(w.client, code, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()),
+                   out.empty() ? nullptr : out.data(), cj_out);
+  // Undo what the input loaded.
+  for (int i = 0; i < 1000 && w.desk->DrawEscape(w.client, 0x10002, nullptr, nullptr, 0) == 0x106; ++i) {
+  }
+  if (!nt::DriverFaults().empty()) {
+    std::fprintf(stderr, "fuzz_escape: the video port caught: %s\n", nt::DriverFaults()[0].what.c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,373 @@
+// trovasim desktop (see sim_desktop.h).
+#include "sim_desktop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "../miniport/tavoif.h"
+#include "engsim.h"
+#include "hw/glint.h"
+#include "hw/machine.h"
+#include "hw/ramdac.h"
+#include "ntsim.h"
+#include "sim_boot.h"
+#include "sim_modes.h"
+
+using nlohmann::json;
+
+namespace simdesktop {
+
+namespace {
+
+#define NAMED(code) {code, #code}
+struct CodeName {
+  ULONG code;
+  const char* name;
+};
+const CodeName kCodes[] = {
+    NAMED(IOCTL_VIDEO_QUERY_AVAIL_MODES),
+    NAMED(IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES),
+    NAMED(IOCTL_VIDEO_QUERY_CURRENT_MODE),
+    NAMED(IOCTL_VIDEO_SET_CURRENT_MODE),
+    NAMED(IOCTL_VIDEO_RESET_DEVICE),
+    NAMED(IOCTL_VIDEO_SET_COLOR_REGISTERS),
+    NAMED(IOCTL_VIDEO_MAP_VIDEO_MEMORY),
+    NAMED(IOCTL_VIDEO_UNMAP_VIDEO_MEMORY),
+    NAMED(IOCTL_VIDEO_QUERY_PUBLIC_ACCESS_RANGES),
+    NAMED(IOCTL_VIDEO_FREE_PUBLIC_ACCESS_RANGES),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_AVAIL_BOARDS),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_BOARD),
+    NAMED(IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDL),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_GDC),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_GHW),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_CRT),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDW),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_OPT),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_MBS),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_MEMBASES),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_LAD),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_MIO),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_IO),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_OFF),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_EXT),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_CBFT),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_CURRENT_BUF),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_HDL),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_GDC),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_GHW),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_CRT),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_HDW),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_OPT),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_MBS),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_MEMBASES),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_LAD),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_MIO),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_IO),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_OFF),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_EXT),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_CBFT),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_BUF),
+    NAMED(IOCTL_VIDEO_TAVO_MAP_MEMORY),
+    NAMED(IOCTL_VIDEO_TAVO_UNMAP_MEMORY),
+    NAMED(IOCTL_VIDEO_TAVO_REG_QUERY_ULONG),
+    NAMED(IOCTL_VIDEO_TAVO_REG_SET_ULONG),
+    NAMED(IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK),
+    NAMED(IOCTL_VIDEO_TAVO_SET_VOXARLIB_ADMIN_BLOCK),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS),
+    NAMED(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_TT_VERSION_INFO),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_TT_OPENGLICD_NAME),
+    NAMED(IOCTL_VIDEO_TAVO_QUERY_LINE_BUFFER),
+    NAMED(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT),
+    NAMED(IOCTL_VIDEO_TAVO_SET_STEREO_MODES),
+};
+#undef NAMED
+
+std::string CodeText(ULONG code) {
+  for (const CodeName& c : kCodes)
+    if (c.code == code) return c.name + sizeof("IOCTL_VIDEO_") - 1;
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%06lX", code);
+  return b;
+}
+
+const char* DdiName(ULONG index) {
+  switch (index) {
+    case INDEX_DrvEnablePDEV: return "DrvEnablePDEV";
+    case INDEX_DrvCompletePDEV: return "DrvCompletePDEV";
+    case INDEX_DrvDisablePDEV: return "DrvDisablePDEV";
+    case INDEX_DrvEnableSurface: return "DrvEnableSurface";
+    case INDEX_DrvDisableSurface: return "DrvDisableSurface";
+    case INDEX_DrvAssertMode: return "DrvAssertMode";
+    case INDEX_DrvResetPDEV: return "DrvResetPDEV";
+    case INDEX_DrvCreateDeviceBitmap: return "DrvCreateDeviceBitmap";
+    case INDEX_DrvDeleteDeviceBitmap: return "DrvDeleteDeviceBitmap";
+    case INDEX_DrvRealizeBrush: return "DrvRealizeBrush";
+    case INDEX_DrvDitherColor: return "DrvDitherColor";
+    case INDEX_DrvStrokePath: return "DrvStrokePath";
+    case INDEX_DrvFillPath: return "DrvFillPath";
+    case INDEX_DrvPaint: return "DrvPaint";
+    case INDEX_DrvBitBlt: return "DrvBitBlt";
+    case INDEX_DrvCopyBits: return "DrvCopyBits";
+    case INDEX_DrvStretchBlt: return "DrvStretchBlt";
+    case INDEX_DrvSetPalette: return "DrvSetPalette";
+    case INDEX_DrvTextOut: return "DrvTextOut";
+    case INDEX_DrvEscape: return "DrvEscape";
+    case INDEX_DrvDrawEscape: return "DrvDrawEscape";
+    case INDEX_DrvSetPointerShape: return "DrvSetPointerShape";
+    case INDEX_DrvMovePointer: return "DrvMovePointer";
+    case INDEX_DrvLineTo: return "DrvLineTo";
+    case INDEX_DrvGetModes: return "DrvGetModes";
+    case INDEX_DrvSetPixelFormat: return "DrvSetPixelFormat";
+    case INDEX_DrvDescribePixelFormat: return "DrvDescribePixelFormat";
+    case INDEX_DrvSwapBuffers: return "DrvSwapBuffers";
+    case INDEX_DrvGetDirectDrawInfo: return "DrvGetDirectDrawInfo";
+    case INDEX_DrvEnableDirectDraw: return "DrvEnableDirectDraw";
+    case INDEX_DrvDisableDirectDraw: return "DrvDisableDirectDraw";
+  }
+  return "?";
+}
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", v);
+  return b;
+}
+
+json GdiInfoFacts(const GDIINFO& g) {
+  return json{{"ulVersion", g.ulVersion},       {"ulTechnology", g.ulTechnology},
+              {"ulHorzSize", g.ulHorzSize},     {"ulVertSize", g.ulVertSize},
+              {"ulHorzRes", g.ulHorzRes},       {"ulVertRes", g.ulVertRes},
+              {"cBitsPixel", g.cBitsPixel},     {"cPlanes", g.cPlanes},
+              {"ulNumColors", g.ulNumColors},   {"flRaster", g.flRaster},
+              {"ulLogPixelsX", g.ulLogPixelsX}, {"ulLogPixelsY", g.ulLogPixelsY},
+              {"flTextCaps", g.flTextCaps},     {"ulDACRed", g.ulDACRed},
+              {"ulDACGreen", g.ulDACGreen},     {"ulDACBlue", g.ulDACBlue},
+              {"ulAspectX", g.ulAspectX},       {"ulAspectY", g.ulAspectY},
+              {"ulAspectXY", g.ulAspectXY},     {"xStyleStep", g.xStyleStep},
+              {"yStyleStep", g.yStyleStep},     {"denStyleStep", g.denStyleStep},
+              {"ulNumPalReg", g.ulNumPalReg},   {"ulDevicePelsDPI", g.ulDevicePelsDPI},
+              {"ulPrimaryOrder", g.ulPrimaryOrder}, {"ulHTPatternSize", g.ulHTPatternSize},
+              {"ulHTOutputFormat", g.ulHTOutputFormat}, {"flHTFlags", g.flHTFlags},
+              {"ulVRefresh", g.ulVRefresh},     {"ulBltAlignment", g.ulBltAlignment},
+              {"ulPanningHorzRes", g.ulPanningHorzRes}, {"ulPanningVertRes", g.ulPanningVertRes}};
+}
+
+// The visible screen as the engine's desktop surface shows it, palette
+// modes through the RAMDAC's palette.
+bool Screenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, std::string* error) {
+  if (!so || !so->pvScan0 || so->sizlBitmap.cx <= 0 || so->sizlBitmap.cy <= 0) {
+    *error = "the desktop surface has no bits to show";
+    return false;
+  }
+  const uint32_t w = static_cast<uint32_t>(so->sizlBitmap.cx), h = static_cast<uint32_t>(so->sizlBitmap.cy);
+  hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* out = &rgb[(size_t(y) * w + x) * 3];
+      uint32_t v = 0;
+      switch (so->iBitmapFormat) {
+        case BMF_8BPP: {
+          const auto e = model && model->ramdac ? model->ramdac->palette[row[x]] : std::array<hw::u8, 3>{};
+          for (int i = 0; i < 3; ++i) out[i] = e[i];
+          continue;
+        }
+        case BMF_16BPP: {
+          // 5-6-5, or 5-5-5 when the mode has 5 green bits.
+          std::memcpy(&v, row + 2 * x, 2);
+          const unsigned g = gi.ulDACGreen == 5 ? 5 : 6;
+          out[0] = static_cast<uint8_t>(((v >> (5 + g)) & 0x1F) << 3);
+          out[1] = static_cast<uint8_t>(((v >> 5) & ((1u << g) - 1)) << (8 - g));
+          out[2] = static_cast<uint8_t>((v & 0x1F) << 3);
+          continue;
+        }
+        case BMF_24BPP: v = row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16; break;
+        case BMF_32BPP: std::memcpy(&v, row + 4 * x, 4); break;
+        default: break;
+      }
+      out[0] = static_cast<uint8_t>(v >> 16);
+      out[1] = static_cast<uint8_t>(v >> 8);
+      out[2] = static_cast<uint8_t>(v);
+    }
+  }
+  return simmodes::WritePng(path, w, h, rgb, error);
+}
+
+}  // namespace
+
+bool Desktop(const std::string& machine_path, const std::string& mode, const std::string& screenshot_path,
+             json* facts, std::string* error) {
+  simmodes::ModeName m;
+  if (!simmodes::ParseModeName(mode, &m)) {
+    *error = "not a mode name: " + mode + " (WxHxBPP@HZ)";
+    return false;
+  }
+  json boot;
+  if (!simboot::Boot(machine_path, &boot, error)) return false;
+  json f;
+  f["machine"] = boot["machine"];
+  f["mode"] = mode;
+  auto devices = nt::VideoDevices();
+  HANDLE h = nullptr;
+  if (devices.empty() || nt::OpenVideoDevice(devices[0].number, &h) != STATUS_SUCCESS) {
+    *error = "the miniport claimed no board";
+    return false;
+  }
+  const size_t mappings_before = nt::ProcessMappings(nt::SystemProcess()).size();
+  eng::Driver* driver = eng::LoadDisplayDriver("trovad.so");
+  if (!driver) {
+    nt::CloseVideoDevice(h);
+    *error = eng::LastDriverError();
+    return false;
+  }
+  json functions = json::array();
+  for (const auto& [index, fn] : eng::DriverTable(driver)) functions.push_back(DdiName(index));
+  f["driver"] = json{{"name", "trovad.so"},
+                     {"version", Hex(eng::DriverEnableData(driver).iDriverVersion)},
+                     {"functions", functions}};
+  eng::ClearRequestLog();
+  bool ok;
+  {
+    eng::Desktop desk(driver, h);
+    ok = desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh));
+    if (!ok) {
+      *error = "the display driver did not enable " + mode;
+    } else {
+      FLONG hooks = 0;
+      for (const eng::SurfaceInfo& s : eng::Surfaces())
+        if (s.hsurf == desk.hsurf()) hooks = s.hooks;
+      json boards = json::array();
+      for (const json& b : boot["boards"])
+        boards.push_back(json{{"device", b["device"]},
+                              {"board_code", b["board_code"]},
+                              {"name", b["name"]},
+                              {"caps", b["caps"]},
+                              {"hooks", Hex(hooks)},
+                              {"chip_class", nullptr},
+                              {"flPunt", nullptr},
+                              {"slots", nullptr}});
+      f["boards"] = boards;
+      f["gdiinfo"] = GdiInfoFacts(desk.gdiinfo());
+      const DEVINFO& di = desk.devinfo();
+      f["devinfo"] = json{{"flGraphicsCaps", Hex(di.flGraphicsCaps)},
+                          {"iDitherFormat", di.iDitherFormat},
+                          {"cxDither", di.cxDither},
+                          {"cyDither", di.cyDither}};
+      const SURFOBJ* so = desk.primary();
+      f["surface"] = json{{"cx", so->sizlBitmap.cx},
+                          {"cy", so->sizlBitmap.cy},
+                          {"format", so->iBitmapFormat},
+                          {"stride", so->lDelta}};
+      json palette = json::array();
+      hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
+      if (so->iBitmapFormat == BMF_8BPP && model && model->ramdac)
+        for (const auto& e : model->ramdac->palette) palette.push_back(json::array({e[0], e[1], e[2]}));
+      f["palette"] = palette;
+      f["pointer"] = eng::DriverFunction(driver, INDEX_DrvSetPointerShape) ? "hardware" : "software";
+      f["heap"] = nullptr;
+      if (!screenshot_path.empty()) {
+        if (Screenshot(so, desk.gdiinfo(), screenshot_path, error))
+          f["screenshot"] = screenshot_path;
+        else
+          ok = false;
+      }
+    }
+  }
+  json requests = json::array();
+  for (const eng::Request& r : eng::RequestLog())
+    requests.push_back(json{{"code", Hex(r.code)}, {"name", CodeText(r.code)}, {"in", r.in_len}, {"out", r.out_len},
+                            {"status", r.status}});
+  f["requests"] = requests;
+  const eng::PoolStats pool = eng::PoolStatistics();
+  const size_t mappings_after = nt::ProcessMappings(nt::SystemProcess()).size();
+  f["teardown"] = json{{"pool_bytes", pool.live_bytes},
+                       {"pool_blocks", pool.live_blocks},
+                       {"mappings", mappings_after > mappings_before ? mappings_after - mappings_before : 0},
+                       {"surfaces", eng::Surfaces().size()},
+                       {"palettes", eng::Palettes().size()},
+                       {"clips", eng::LiveClipObjects()}};
+  eng::UnloadDisplayDriver(driver);
+  nt::CloseVideoDevice(h);
+  *facts = f;
+  return ok;
+}
+
+namespace {
+std::string EnabledText(const json& f);
+}
+
+std::string DesktopText(const json& f) {
+  std::string out;
+  char line[512];
+  auto add = [&](const char* fmt, auto... args) {
+    std::snprintf(line, sizeof line, fmt, args...);
+    out += line;
+  };
+  add("machine %s, desktop %s\n", f["machine"].get<std::string>().c_str(), f["mode"].get<std::string>().c_str());
+  add("driver %s, DDI version %s, %zu entry points:", f["driver"]["name"].get<std::string>().c_str(),
+      f["driver"]["version"].get<std::string>().c_str(), f["driver"]["functions"].size());
+  for (const json& n : f["driver"]["functions"]) add(" %s", n.get<std::string>().c_str());
+  out += "\n";
+  if (f.contains("gdiinfo")) out += EnabledText(f);
+  add("requests to the miniport (%zu):\n", f["requests"].size());
+  for (const json& r : f["requests"])
+    add("  %-40s in %5u out %6u status %u\n", r["name"].get<std::string>().c_str(), r["in"].get<unsigned>(),
+        r["out"].get<unsigned>(), r["status"].get<unsigned>());
+  const json& t = f["teardown"];
+  add("teardown: pool %u bytes in %u blocks, %u mappings, %u surfaces, %u palettes, %u clip objects left\n",
+      t["pool_bytes"].get<unsigned>(), t["pool_blocks"].get<unsigned>(), t["mappings"].get<unsigned>(),
+      t["surfaces"].get<unsigned>(), t["palettes"].get<unsigned>(), t["clips"].get<unsigned>());
+  if (f.contains("screenshot")) add("screenshot: %s\n", f["screenshot"].get<std::string>().c_str());
+  return out;
+}
+
+namespace {
+
+// What the engine got from an enabled desktop.
+std::string EnabledText(const json& f) {
+  std::string out;
+  char line[512];
+  auto add = [&](const char* fmt, auto... args) {
+    std::snprintf(line, sizeof line, fmt, args...);
+    out += line;
+  };
+  for (const json& b : f["boards"])
+    add("board %s: %s (board code 0x%X), caps 0x%08X, hooks %s\n", b.value("device", "").c_str(),
+        b.value("name", "").c_str(), b.value("board_code", 0u), b.value("caps", 0u),
+        b["hooks"].get<std::string>().c_str());
+  const json& g = f["gdiinfo"];
+  add("GDIINFO: version 0x%X, %ux%u, %u bpp x %u planes, %u mm x %u mm, colours %d, palette registers %u,\n",
+      g["ulVersion"].get<unsigned>(), g["ulHorzRes"].get<unsigned>(), g["ulVertRes"].get<unsigned>(),
+      g["cBitsPixel"].get<unsigned>(), g["cPlanes"].get<unsigned>(), g["ulHorzSize"].get<unsigned>(),
+      g["ulVertSize"].get<unsigned>(), static_cast<int>(g["ulNumColors"].get<unsigned>()),
+      g["ulNumPalReg"].get<unsigned>());
+  add("         DAC %u/%u/%u, aspect %u:%u:%u, halftone format %u, %u Hz, panning %ux%u\n",
+      g["ulDACRed"].get<unsigned>(), g["ulDACGreen"].get<unsigned>(), g["ulDACBlue"].get<unsigned>(),
+      g["ulAspectX"].get<unsigned>(), g["ulAspectY"].get<unsigned>(), g["ulAspectXY"].get<unsigned>(),
+      g["ulHTOutputFormat"].get<unsigned>(), g["ulVRefresh"].get<unsigned>(), g["ulPanningHorzRes"].get<unsigned>(),
+      g["ulPanningVertRes"].get<unsigned>());
+  add("DEVINFO: caps %s, dither format %u (%ux%u)\n", f["devinfo"]["flGraphicsCaps"].get<std::string>().c_str(),
+      f["devinfo"]["iDitherFormat"].get<unsigned>(), f["devinfo"]["cxDither"].get<unsigned>(),
+      f["devinfo"]["cyDither"].get<unsigned>());
+  add("desktop surface: %dx%d, format %u, stride %d\n", f["surface"]["cx"].get<int>(), f["surface"]["cy"].get<int>(),
+      f["surface"]["format"].get<unsigned>(), f["surface"]["stride"].get<int>());
+  if (!f["palette"].empty()) {
+    out += "palette sent (first 16):";
+    for (size_t i = 0; i < 16 && i < f["palette"].size(); ++i)
+      add(" %u,%u,%u", f["palette"][i][0].get<unsigned>(), f["palette"][i][1].get<unsigned>(),
+          f["palette"][i][2].get<unsigned>());
+    out += "\n";
+  }
+  add("pointer: %s\n", f["pointer"].get<std::string>().c_str());
+  return out;
+}
+
+}  // namespace
+
+}  // namespace simdesktop
