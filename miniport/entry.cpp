@@ -9,7 +9,7 @@
 namespace {
 
 constexpr ULONG kConfigInfoMinimum = 0x48;
-constexpr USHORT kBoardA40 = 0xA40, kBoardB10 = 0xB10;
+constexpr USHORT kBoardA40 = GFX_BOARD_VELARA_PRO, kBoardB10 = GFX_BOARD_VELARA_PRO_2000;
 
 const USHORT kMultiScreenCodes[] = {0x936, 0x940, 0x941, 0x942, 0x948, 0x94A, 0x94B, 0x960,
                                     0x962, 0x980, 0x981, 0x982, 0xA10, 0xA20, 0xA21, 0xA30,
@@ -20,7 +20,9 @@ struct DacKindRow {
   USHORT dac;
   ULONG kind;
 };
-const DacKindRow kDacKinds[] = {{528, 4}, {22, 12}, {23, 13}, {10526, 2}, {10624, 6}, {3026, 8}, {640, 7}};
+const DacKindRow kDacKinds[] = {
+    {528, 4},  {GLINT_DAC_P2, 12},   {GLINT_DAC_P2V, 13}, {GLINT_DAC_RGB526DB, 2}, {GLINT_DAC_RGB624DB, 6},
+    {3026, 8}, {GLINT_DAC_RGB640, 7}};
 
 BOOLEAN Option(HDL* h, USHORT option) { return GfxOptionQuery(h, option) ? TRUE : FALSE; }
 
@@ -126,7 +128,7 @@ ULONG ulCapabilitiesGet_GL(PHW_DEVICE_EXTENSION hwde) {
   ULONG caps = 0;
   if (h->hdw[0]) {
     if (h->hdw[0]->dac_code == 3026) caps |= GLINT_CAPS_TI3026;
-    if (h->hdw[0]->dac_code == 640) caps |= GLINT_CAPS_RGB640;
+    if (h->hdw[0]->dac_code == GLINT_DAC_RGB640) caps |= GLINT_CAPS_RGB640;
   }
   if (!Option(h, GFX_OPT_GLINT_CHIP)) return caps;
   if (Option(h, GFX_OPT_GAMMA)) caps |= GLINT_CAPS_GAMMA | GLINT_CAPS_GAMMA_TABLE;
@@ -158,7 +160,7 @@ BOOLEAN bDeviceInfoGet_GL(PHW_DEVICE_EXTENSION hwde, PGL_DEVICE_INFO info) {
     default: chip = 2; break;
   }
   const bool permedia = chip == 0x3D04 || chip == 9 || chip == 0x3D07;
-  info->ulVendorId = TAVO_GLINT_VENDOR;
+  info->ulVendorId = GLINT_VENDOR;
   info->ulChipId = chip;
   // The rendering chip is device 1 behind a Delta or Gamma; a PERMEDIA is device 0.
   const HDW* rev_dev = permedia ? h->hdw[0] : h->hdw[1];
@@ -241,7 +243,7 @@ BOOLEAN bBoardIsOemS3Based(PHW_DEVICE_EXTENSION hwde) {
 
 BOOLEAN bBoardIsGLintBased(PHW_DEVICE_EXTENSION hwde) {
   USHORT code = usBoardCodeGet(hwde);
-  return code >= 0xA10 && code <= 0xAFF;
+  return code >= GFX_BOARD_GLINT_FIRST && code <= GFX_BOARD_GLINT_LAST;
 }
 
 BOOLEAN bGLintFamilyCheck(PHW_DEVICE_EXTENSION hwde, ULONG pci_address) {
@@ -250,11 +252,11 @@ BOOLEAN bGLintFamilyCheck(PHW_DEVICE_EXTENSION hwde, ULONG pci_address) {
   ULONG id = 0xFFFFFFFF;
   if (VideoPortGetBusData(hwde, PCIConfiguration, PCI_SLOT(dev, fn), &id, 0, 4) != 4) return FALSE;
   const USHORT vendor = static_cast<USHORT>(id);
-  if (vendor == TAVO_GLINT_VENDOR || vendor == TAVO_PERMEDIA2_VENDOR) return TRUE;
-  if (vendor != TAVO_S3_VENDOR && vendor != TAVO_OWN_VENDOR) return FALSE;
+  if (vendor == GLINT_VENDOR || vendor == GLINT_VENDOR_P2) return TRUE;
+  if (vendor != S3_VENDOR && vendor != TAVO_OWN_VENDOR) return FALSE;
   ULONG id1 = 0xFFFFFFFF;
   if (VideoPortGetBusData(hwde, PCIConfiguration, PCI_SLOT(dev, 1), &id1, 0, 4) != 4) return FALSE;
-  return static_cast<USHORT>(id1) == TAVO_GLINT_VENDOR;
+  return static_cast<USHORT>(id1) == GLINT_VENDOR;
 }
 
 BOOLEAN bPciSlotConvertSlotInfo(PULONG bus, PULONG slot_number, ULONG pci_address) {
@@ -486,7 +488,7 @@ VP_STATUS S3FindAdapter(PVOID hw_device_extension, PVOID hw_context, PWSTR, PVID
 
   // 8. Control registers, device info, capabilities.
   bGLintGetCtrlRegs(hwde);
-  hwde->pDacWindow = hwde->pControlRegisters ? static_cast<PUCHAR>(hwde->pControlRegisters) + 0x4000 : nullptr;
+  hwde->pDacWindow = hwde->pControlRegisters ? static_cast<PUCHAR>(hwde->pControlRegisters) + GLINT_DAC_BASE : nullptr;
   bDeviceInfoGet_GL(hwde, &hwde->DeviceInfo);
   hwde->ulCapabilities = ulCapabilitiesGet_GL(hwde);
   hwde->ulWord116 = 0;

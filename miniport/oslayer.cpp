@@ -55,16 +55,18 @@ void ForEachFunction0(Visit visit) {
 }
 
 // Clears the I/O and memory decode bits of a PCI function.
+constexpr USHORT kDecodeBits = PCI_CMD_IO_SPACE | PCI_CMD_MEMORY_SPACE;
+
 void DecodeOff(ULONG address) {
-  USHORT cmd = usPciConfigReadUShort(address | 4u << 16);
-  if (cmd == 0xFFFF) return;
-  bPciConfigWriteUShort(address | 4u << 16, static_cast<USHORT>(cmd & 0xFFFC));
+  USHORT cmd = usPciConfigReadUShort(address | PCI_CFG_COMMAND << 16);
+  if (cmd == 0xFFFF) return;  // nothing answered
+  bPciConfigWriteUShort(address | PCI_CFG_COMMAND << 16, static_cast<USHORT>(cmd & ~kDecodeBits));
 }
 
 void DecodeOn(ULONG address) {
-  USHORT cmd = usPciConfigReadUShort(address | 4u << 16);
-  if (cmd == 0xFFFF) return;
-  bPciConfigWriteUShort(address | 4u << 16, static_cast<USHORT>(cmd | 3));
+  USHORT cmd = usPciConfigReadUShort(address | PCI_CFG_COMMAND << 16);
+  if (cmd == 0xFFFF) return;  // nothing answered
+  bPciConfigWriteUShort(address | PCI_CFG_COMMAND << 16, static_cast<USHORT>(cmd | kDecodeBits));
 }
 
 // Disables the decoding of the board entries before n, so that their
@@ -370,7 +372,7 @@ BOOLEAN FindOtherFunction(PPCI_COMMON_CONFIG buffer, PULONG slot, ULONG bus, BOO
   for (ULONG f = fn + 1; f < 8; f++) {
     PCI_COMMON_CONFIG cfg;
     if (lGetPCIBusData(bus, PCI_SLOT(dev, f), &cfg) != 0) continue;
-    if (cfg.VendorID != TAVO_GLINT_VENDOR || !want(cfg.DeviceID)) continue;
+    if (cfg.VendorID != GLINT_VENDOR || !want(cfg.DeviceID)) continue;
     *buffer = cfg;
     *slot = PCI_SLOT(dev, f);
     return TRUE;
@@ -393,16 +395,16 @@ BOOLEAN bHwIsGLintFamily(PPCI_COMMON_CONFIG buffer, PULONG slot, ULONG bus) {
   const PCI_COMMON_CONFIG saved = *buffer;
   const ULONG saved_slot = *slot;
   BOOLEAN match = FALSE;
-  if (buffer->VendorID == TAVO_GLINT_VENDOR) {
+  if (buffer->VendorID == GLINT_VENDOR) {
     if (bDeviceIsGLint(buffer->DeviceID))
       match = TRUE;
     else if (bDeviceIsDeltaType(buffer->DeviceID))
       match = bOtherGLintInThisSlot(buffer, slot, bus);
-  } else if (buffer->VendorID == TAVO_S3_VENDOR || buffer->VendorID == TAVO_OWN_VENDOR) {
+  } else if (buffer->VendorID == S3_VENDOR || buffer->VendorID == TAVO_OWN_VENDOR) {
     match = bOtherGLintInThisSlot(buffer, slot, bus);
   }
   if (!match) return FALSE;
-  if (saved.VendorID == TAVO_GLINT_VENDOR && bDeviceIsDeltaType(saved.DeviceID)) {
+  if (saved.VendorID == GLINT_VENDOR && bDeviceIsDeltaType(saved.DeviceID)) {
     // The Delta or Gamma stands for the board.
     *buffer = saved;
     *slot = saved_slot;
@@ -452,10 +454,10 @@ ULONG ulPciBusScanForKnownDevice(ULONG start, PUSHORT vendor) {
 
 ULONG ulPciBusScanForDevices(ULONG start, USHORT vendor) {
   return Scan(start, [vendor](PPCI_COMMON_CONFIG cfg, PULONG slot, ULONG bus) {
-    if ((vendor == TAVO_GLINT_VENDOR || vendor == TAVO_PERMEDIA2_VENDOR) && bHwIsPermediaFamily(cfg, slot, bus))
+    if ((vendor == GLINT_VENDOR || vendor == GLINT_VENDOR_P2) && bHwIsPermediaFamily(cfg, slot, bus))
       return true;
-    if (vendor == TAVO_GLINT_VENDOR && bHwIsGLintFamily(cfg, slot, bus)) return true;
-    if (vendor == TAVO_S3_VENDOR && bHwIsS3Family(cfg, slot, bus)) return true;
+    if (vendor == GLINT_VENDOR && bHwIsGLintFamily(cfg, slot, bus)) return true;
+    if (vendor == S3_VENDOR && bHwIsS3Family(cfg, slot, bus)) return true;
     return false;
   });
 }
@@ -490,7 +492,7 @@ u32 _i_os_detect_board(HDL* h, u16 family, u16 board) {
   if (!hwde || !hwde->pContext || !h->mbs || board >= GFX_MAX_BOARDS) return 0;
   if (family != GFX_FAMILY_S3 && family != GFX_FAMILY_3D) return 0;
   MBS* mbs = h->mbs;
-  const USHORT family_vendor = family == GFX_FAMILY_S3 ? TAVO_S3_VENDOR : TAVO_GLINT_VENDOR;
+  const USHORT family_vendor = family == GFX_FAMILY_S3 ? S3_VENDOR : GLINT_VENDOR;
 
   ULONG start = ulSlotInfoGetNext(h);
   USHORT vendor = 0xFFFF;
@@ -503,9 +505,9 @@ u32 _i_os_detect_board(HDL* h, u16 family, u16 board) {
   }
 
   if (family == GFX_FAMILY_S3) {
-    if (found == TAVO_NO_ADDRESS || vendor != TAVO_S3_VENDOR) return 0;
+    if (found == TAVO_NO_ADDRESS || vendor != S3_VENDOR) return 0;
   } else if (found == TAVO_NO_ADDRESS ||
-             (vendor != TAVO_PERMEDIA2_VENDOR && vendor != TAVO_GLINT_VENDOR && vendor != TAVO_OWN_VENDOR)) {
+             (vendor != GLINT_VENDOR_P2 && vendor != GLINT_VENDOR && vendor != TAVO_OWN_VENDOR)) {
     mbs->result[board] = GFX_ERR_UNSUPPORTED_BOARD;
     return 0;
   }
@@ -556,8 +558,8 @@ VOID vVgaGetActive(PULONG pci_address, PUSHORT command) {
 VOID vVgaDisableAll(void) {
   ForEachFunction0([](ULONG address, const PCI_COMMON_CONFIG& cfg) {
     if (IsVgaClass(cfg)) {
-      USHORT cmd = static_cast<USHORT>(cfg.Command & 0xFFFC);
-      HalSetBusDataByOffset(PCIConfiguration, BusOf(address), HalSlotOf(address), &cmd, 4, 2);
+      USHORT cmd = static_cast<USHORT>(cfg.Command & ~(PCI_CMD_IO_SPACE | PCI_CMD_MEMORY_SPACE));
+      HalSetBusDataByOffset(PCIConfiguration, BusOf(address), HalSlotOf(address), &cmd, PCI_CFG_COMMAND, 2);
     }
     return false;
   });

@@ -86,7 +86,7 @@ BOOLEAN bPciRequestAllowed(PHW_DEVICE_EXTENSION hwde, const SAVED_BAR* request) 
   ULONG pci = request->pci_address;
   if (((pci >> 8) & 0xFF) != hwde->ulBusNumber) return FALSE;
   USHORT vendor = static_cast<USHORT>(ulConfigDword0(hwde, pci));
-  if ((vendor == TAVO_S3_VENDOR || vendor == TAVO_OWN_VENDOR) && bGLintFamilyCheck(hwde, pci)) return FALSE;
+  if ((vendor == S3_VENDOR || vendor == TAVO_OWN_VENDOR) && bGLintFamilyCheck(hwde, pci)) return FALSE;
   return TRUE;
 }
 

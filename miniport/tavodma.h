@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 
+#include "gfxhw.h"
 #include "ntio.h"
 #include "trovam.h"
 
@@ -140,17 +141,10 @@ inline ULONG TavoReg(PHW_DEVICE_EXTENSION hwde, ULONG offset) {
 inline VOID TavoRegWrite(PHW_DEVICE_EXTENSION hwde, ULONG offset, ULONG value) {
   VideoPortWriteRegisterUlong(reinterpret_cast<PULONG>(static_cast<PUCHAR>(hwde->pControlRegisters) + offset), value);
 }
-// Core register of a tag (graphics-core registers at 0x8000 + 8 tag).
-inline ULONG TavoTagOffset(ULONG tag) { return 0x8000 + 8 * tag; }
+// Core register of a tag.
+inline ULONG TavoTagOffset(ULONG tag) { return GLINT_TAG_REG(tag); }
 
 // Register offsets of region 0.
-#define GLINT_RESET_STATUS 0x0000
-#define GLINT_INT_ENABLE 0x0008
-#define GLINT_INT_FLAGS 0x0010
-#define GLINT_IN_FIFO_SPACE 0x0018
-#define GLINT_OUT_FIFO_WORDS 0x0020
-#define GLINT_DMA_ADDRESS 0x0028
-#define GLINT_DMA_COUNT 0x0030
 #define GLINT_OUT_DMA_ADDRESS 0x0080
 #define GLINT_OUT_DMA_COUNT 0x0088
 #define GLINT_DELTA_INT_ENABLE 0x0808
@@ -162,9 +156,7 @@ inline ULONG TavoTagOffset(ULONG tag) { return 0x8000 + 8 * tag; }
 #define GAMMA_COMMAND_INT_FLAGS 0x0C50
 #define GAMMA_COMMAND_STATUS 0x0C60
 #define GAMMA_MULTI_APERTURE 0x0D08   // unified frame buffer width code
-#define GLINT_DELAY_REGISTER 0x1808
-#define GLINT_FIFO_WINDOW 0x2000
-#define GLINT_DISPLAY_SELECT 0x6008
+#define GLINT_DELAY_REGISTER GLINT_FB_MODE_SEL   // read only as a delay
 #define GAMMA_DMA_ADDRESS 0xA980
 #define GAMMA_DMA_COUNT 0xA988
 #define GLINT_INT_DMA 0x01

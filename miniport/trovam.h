@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 
+#include "gfxhw.h"
 #include "gfxlib.h"
 #include "gfxos.h"
 #include "gfxrec.h"
@@ -37,9 +38,6 @@
 // any wait of a working chip.
 #define TAVO_INITCODE_WAIT_POLLS 2000000u
 
-#define TAVO_GLINT_VENDOR 0x3D3D
-#define TAVO_PERMEDIA2_VENDOR 0x104C  // vendor id of PERMEDIA 2 parts
-#define TAVO_S3_VENDOR 0x5333
 // The board maker's own PCI vendor id (a build setting).
 #ifndef TAVO_OWN_VENDOR
 #define TAVO_OWN_VENDOR 0x7E58
@@ -481,9 +479,6 @@ BOOLEAN bMapMemory(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR* 
 BOOLEAN bUnmapMemory(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR* request);
 PVOID pvPortXlate(HDL* h, ULONG port);                       // accessible port address, or 0
 BOOLEAN bRegisterPort(HDL* h, const gfx_port_row* row);      // the port whitelist
-// Display control (d_control.cpp).
-GFX_ERR GfxDisplayControlInit(HDL* h);
-GFX_ERR GfxDisplayControlExit(HDL* h);
 
 // ---- Added by the dispatcher, modes and access-range modules -------------------
 // (declarations the other modules and the tests use beyond the list above)
@@ -568,6 +563,3 @@ PVOID T_PortXlate(HDL* h, ULONG port);
 // claims, PCI snapshots and first register aperture are dropped.
 VOID vCandidateStateClear(PHW_DEVICE_EXTENSION hwde);
 
-// Library call of the clock module used by the dispatcher (MX memory clock:
-// mode 1 the first set of memory timings, any other the second).
-GFX_ERR GfxMxMCLKAdapt(HDL* h, u32 mode);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "hw/glint.h"
 #include "hw/icd2061.h"
 #include "hw/machine.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxspec.h"
 #include "hw/glint_modes.h"
 #include "hw/machine.h"

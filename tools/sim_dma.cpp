@@ -28,6 +28,7 @@ namespace {
 constexpr u32 kGammaTableAddress = 0x0C00, kGammaTablePages = 0x0C08, kGammaCommandMode = 0x0C40;
 constexpr u32 kCommandModeLogical = 0x4;
 constexpr u32 kTableBytesPer8K = 12;
+constexpr u32 kDmaAddress = 0x0028;  // the DMA engine's address register
 
 std::string Hex(uint64_t v, int digits = 8) {
   char b[24];
@@ -52,16 +53,17 @@ u32 GammaRegister(const hw::Board* b, u32 offset) {
 }
 
 // The interrupt self-test is a two-word transfer of the words at
-// InterruptCmdBuf.ulSelfTestWords (the block is page-aligned). It worked when
-// interrupts stayed on; without its interrupt DMA stays; a transfer that
-// never ended leaves no DMA.
+// InterruptCmdBuf.ulSelfTestWords (the block is page-aligned): one the DMA
+// engine finished, or the last address programmed when it never finished.
+// It worked when interrupts stayed on; without its interrupt DMA stays; a
+// transfer that never ended leaves no DMA.
 const char* SelfTest(const hw::Board* b, uint32_t caps) {
   const hw::GlintDmaModel* dma = b ? hw::GlintDma(b) : nullptr;
-  bool ran = false;
+  constexpr u32 kAt = offsetof(InterruptCmdBuf, ulSelfTestWords);
+  bool ran = dma && (dma->primary()->Peek(kDmaAddress, 4) & (PAGE_SIZE - 1)) == kAt;
   if (dma)
     for (const auto& t : dma->transfers)
-      ran = ran || (!t.gamma && !t.to_host && t.words == 2 &&
-                    (t.address & (PAGE_SIZE - 1)) == offsetof(InterruptCmdBuf, ulSelfTestWords));
+      ran = ran || (!t.gamma && !t.to_host && t.words == 2 && (t.address & (PAGE_SIZE - 1)) == kAt);
   if (!ran) return "not run";
   if (caps & GLINT_CAPS_INTERRUPTS) return "working";
   return caps & GLINT_CAPS_DMA ? "no interrupt" : "dma timeout";
@@ -105,27 +107,16 @@ const char* Owner(const simclient::DmaBuffer& buffer) {
   return "free";
 }
 
-// The adapter of a board: adapters are made in board order by the boards
-// that can do DMA.
-const nt::AdapterInfo* Adapter(uint32_t board_index) {
-  const std::vector<nt::VideoDeviceInfo> devices = nt::VideoDevices();
-  uint32_t k = 0;
-  for (uint32_t i = 0; i < board_index && i < devices.size(); i++) {
-    simclient::Board other(devices[i], i);
-    simclient::Description d(other);
-    if (GfxOptionQuery(d.handle(), GFX_OPT_GLINT_CHIP) && GfxOptionQuery(d.handle(), GFX_OPT_DMA)) k++;
-  }
-  static std::vector<nt::AdapterInfo> adapters;
-  adapters = nt::Adapters();
-  return k < adapters.size() ? &adapters[k] : nullptr;
-}
-
-json BoardFacts(const nt::VideoDeviceInfo& dev, uint32_t index) {
+// adapter: the board's DMA adapter (adapters are made in board order by the
+// boards that can do DMA), or null. *dma_board: whether it is such a board.
+json BoardFacts(const nt::VideoDeviceInfo& dev, uint32_t index, const nt::AdapterInfo* adapter, bool* dma_board) {
+  *dma_board = false;
   json b;
   simclient::Board board(dev, index);
   simclient::Description description(board);
   HDL* h = description.handle();
   if (!h) return b;
+  *dma_board = GfxOptionQuery(h, GFX_OPT_GLINT_CHIP) && GfxOptionQuery(h, GFX_OPT_DMA);
   const hw::Board* model = ModelBoard(h);
   const uint32_t caps = simclient::Capabilities(board, h);
   b["device"] = dev.name;
@@ -185,7 +176,6 @@ json BoardFacts(const nt::VideoDeviceInfo& dev, uint32_t index) {
         std::memcpy(&e, p + 4 * i, 4);
         in_use += e != 0;
       }
-    const nt::AdapterInfo* adapter = Adapter(index);
     const u32 registers = adapter ? adapter->map_registers : 0;
     b["gamma_table"] = {{"table_bus", Hex(table)},
                         {"pages", covered < entries ? covered : entries},
@@ -218,8 +208,12 @@ json BoardFacts(const nt::VideoDeviceInfo& dev, uint32_t index) {
 json CollectDmaFacts() {
   json boards = json::array();
   const std::vector<nt::VideoDeviceInfo> devices = nt::VideoDevices();
+  const std::vector<nt::AdapterInfo> adapters = nt::Adapters();
+  size_t next_adapter = 0;
   for (uint32_t i = 0; i < devices.size(); i++) {
-    json b = BoardFacts(devices[i], i);
+    bool dma_board = false;
+    json b = BoardFacts(devices[i], i, next_adapter < adapters.size() ? &adapters[next_adapter] : nullptr, &dma_board);
+    if (dma_board) next_adapter++;
     if (!b.empty()) boards.push_back(b);
   }
   return boards;

@@ -32,17 +32,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "hal.h"
 #include "hw/machine.h"
 #include "initcode_disasm.h"
+#include "libos.h"
 #include "modeset_report.h"
 #include "s3_report.h"
 #include "sim_boot.h"
 #include "sim_desktop.h"
 #include "sim_dma.h"
 #include "sim_modes.h"
-#include "libos.h"
 
 using nlohmann::json;
 

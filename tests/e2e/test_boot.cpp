@@ -242,8 +242,7 @@ TEST_F(BootTest, VgaClassBoardAfterTheDefaultBoardLeavesItDecoding) {
   AddBoardCopy(m, 6, 0x08000000, 0xA40, 10);
   for (hw::FunctionDesc& f : m.devices.back().functions) f.class_code = 0x030000;
   Build(m);
-  LoadExpectingBoards();
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
   auto devices = nt::VideoDevices();
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(ExtWord(devices[0], kExtPciAddress), 5u << 3);

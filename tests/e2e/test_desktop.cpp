@@ -10,6 +10,7 @@
 
 #include "engsim.h"
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsim.h"
 #include "tavoif.h"
 
@@ -19,7 +20,7 @@ class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) << error;
+    ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json"), &error)) << error;
     ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
     ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
     mappings_ = nt::ProcessMappings(nt::SystemProcess()).size();

@@ -12,6 +12,7 @@
 
 #include "engsim.h"
 #include "hw/machine.h"
+#include "machines.h"
 #include "ntsim.h"
 
 namespace {
@@ -304,23 +305,24 @@ TEST_F(Eng, RequestsGoToTheResponderAndAreLogged) {
   });
   ULONG word = 0;
   DWORD got = 0;
-  EXPECT_EQ(EngDeviceIoControl(dev, 0x232004, nullptr, 0, &word, 4, &got), 0u);
+  EXPECT_EQ(EngDeviceIoControl(dev, VIDEO_CTL_CODE(0x801), nullptr, 0, &word, 4, &got), 0u);
   EXPECT_EQ(word, 7u);
   EXPECT_EQ(got, 4u);
-  EXPECT_EQ(EngDeviceIoControl(dev, 0x232008, nullptr, 0, &word, 2, &got), static_cast<ULONG>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(EngDeviceIoControl(dev, VIDEO_CTL_CODE(0x802), nullptr, 0, &word, 2, &got),
+            static_cast<ULONG>(ERROR_INSUFFICIENT_BUFFER));
   ASSERT_EQ(eng::RequestLog().size(), 2u);
-  EXPECT_EQ(eng::RequestLog()[1].code, 0x232008u);
+  EXPECT_EQ(eng::RequestLog()[1].code, VIDEO_CTL_CODE(0x802));
   EXPECT_EQ(eng::RequestLog()[1].out_len, 2u);
   EXPECT_EQ(eng::RequestLog()[1].status, static_cast<ULONG>(ERROR_INSUFFICIENT_BUFFER));
   eng::DeleteResponderDevice(dev);
   // A handle that is neither a responder nor an open video device.
-  EXPECT_EQ(EngDeviceIoControl(dev, 0x232004, nullptr, 0, &word, 4, &got), static_cast<ULONG>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(EngDeviceIoControl(dev, VIDEO_CTL_CODE(0x801), nullptr, 0, &word, 4, &got),
+            static_cast<ULONG>(ERROR_INVALID_HANDLE));
 }
 
-#ifdef TROVAM_PATH
 TEST_F(Eng, RequestsReachTheMiniportThroughTheVideoPort) {
   std::string error;
-  ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) << error;
+  ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json"), &error)) << error;
   ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
   HANDLE h = nullptr;
   ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h), STATUS_SUCCESS);
@@ -334,7 +336,6 @@ TEST_F(Eng, RequestsReachTheMiniportThroughTheVideoPort) {
   EXPECT_EQ(eng::RequestLog().back().code, static_cast<ULONG>(IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES));
   nt::CloseVideoDevice(h);
 }
-#endif
 
 // ---- Display drivers ----
 
@@ -344,7 +345,7 @@ class EngDriver : public Eng {
     Eng::SetUp();
     device_ = eng::CreateResponderDevice([this](ULONG code, const void*, ULONG, void* out, ULONG len, ULONG* ret) {
       ++requests_;
-      if (code != 0x232004 || len != 4) return static_cast<ULONG>(ERROR_INVALID_PARAMETER);
+      if (code != VIDEO_CTL_CODE(0x801) || len != 4) return static_cast<ULONG>(ERROR_INVALID_PARAMETER);
       const ULONG one = 1;
       std::memcpy(out, &one, 4);
       *ret = 4;

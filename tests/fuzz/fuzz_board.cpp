@@ -22,12 +22,7 @@ constexpr size_t kMachineCount = sizeof kMachines / sizeof kMachines[0];
 const std::vector<hw::MachineDesc>& Machines() {
   static const std::vector<hw::MachineDesc> all = [] {
     std::vector<hw::MachineDesc> v;
-    for (const char* file : kMachines) {
-      hw::MachineDesc d;
-      std::string error;
-      if (!hw::ParseMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/" + file, &d, &error)) fuzz::Die(error);
-      v.push_back(d);
-    }
+    for (const char* file : kMachines) v.push_back(fuzz::MachineFile(file));
     return v;
   }();
   return all;

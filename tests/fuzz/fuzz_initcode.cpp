@@ -11,7 +11,7 @@
 
 #include "fuzz_harness.h"
 #include "gfxemit.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "initcode_disasm.h"
 #include "libos.h"
 
@@ -21,13 +21,7 @@ constexpr u32 kWaitLimit = 2000;
 
 const hw::MachineDesc& Machine(bool second) {
   static const hw::MachineDesc kDefault = fuzz::DefaultMachine();
-  static const hw::MachineDesc kPermedia2 = [] {
-    hw::MachineDesc d;
-    std::string error;
-    if (!hw::ParseMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/permedia2.json", &d, &error))
-      fuzz::Die(error);
-    return d;
-  }();
+  static const hw::MachineDesc kPermedia2 = fuzz::MachineFile("permedia2.json");
   return second ? kPermedia2 : kDefault;
 }
 

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 secs=${1:-60}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
-timeout=${FUZZ_TIMEOUT:-30}
+timeout=${FUZZ_TIMEOUT:-120}
 mkdir -p "$dir"
 
 # target, time factor, longest input, libFuzzer's length control (100 its

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 
 namespace fake {
 

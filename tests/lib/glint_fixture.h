@@ -10,11 +10,11 @@
 #include "fake_family.h"
 #include "g_glint.h"
 #include "gfxfamily.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
-#include "machines.h"
 #include "libos.h"
+#include "machines.h"
 
 namespace glinttest {
 

@@ -12,7 +12,7 @@
 #include "fake_family.h"
 #include "g_glint.h"
 #include "gfxemit.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxos.h"
 #include "hw/glint.h"
 #include "hw/icd2061.h"

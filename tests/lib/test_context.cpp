@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fake_family.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "fake_family.h"
 #include "gfxfamily.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "hw/machine.h"
 #include "libos.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_family.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxos.h"
 #include "hw/machine.h"
 #include "libos.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gfxint.h"
 #include "hw/machine.h"
 #include "machines.h"
 #include "ntsim.h"
@@ -169,8 +170,8 @@ TEST_P(ScanTest, KnownDeviceScanReportsTheBoard) {
     EXPECT_EQ(vendor, kGlint);
   }
   // The S3 and PERMEDIA tests never match.
-  EXPECT_EQ(ulPciBusScanForDevices(0, TAVO_S3_VENDOR), TAVO_NO_ADDRESS);
-  EXPECT_EQ(ulPciBusScanForDevices(0, TAVO_PERMEDIA2_VENDOR), TAVO_NO_ADDRESS);
+  EXPECT_EQ(ulPciBusScanForDevices(0, S3_VENDOR), TAVO_NO_ADDRESS);
+  EXPECT_EQ(ulPciBusScanForDevices(0, GLINT_VENDOR_P2), TAVO_NO_ADDRESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -30,12 +30,14 @@ void CheckDriverFaults() {
   if (!nt::DriverFaults().empty()) Die(nt::DriverFaults().back().what);
 }
 
-hw::MachineDesc DefaultMachine() {
+hw::MachineDesc MachineFile(const std::string& file) {
   hw::MachineDesc d;
   std::string error;
-  if (!hw::ParseMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &d, &error)) Die(error);
+  if (!hw::ParseMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/" + file, &d, &error)) Die(error);
   return d;
 }
+
+hw::MachineDesc DefaultMachine() { return MachineFile("default.json"); }
 
 void BuildOrDie(const hw::MachineDesc& desc) {
   std::string error;

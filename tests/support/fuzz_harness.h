@@ -29,7 +29,9 @@ struct Reader {
 // Dies when the video port caught a fault of the driver.
 void CheckDriverFaults();
 
-// machines/default.json as a description (dies when it does not parse).
+// machines/<file> as a description (dies when it does not parse), and
+// machines/default.json.
+hw::MachineDesc MachineFile(const std::string& file);
 hw::MachineDesc DefaultMachine();
 
 // Replaces the machine (dies when the description does not build).

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gfxemit.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "hw/machine.h"
 #include "libos.h"
 #include "machines.h"

@@ -61,10 +61,11 @@ TEST_F(SimDmaTest, FactsWithoutInterruptsOrPool) {
   EXPECT_NE(simdma::DmaText(facts).find("DMA pool: none"), std::string::npos);
 }
 
-// The self-test's outcome and the coherency decision as the chip models show
-// them: an interrupt that never comes, and a cache-coherency value the
-// miniport cannot read (so the probe DMA decides, on a bus that snoops the
-// cache or one that does not).
+// The self-test's outcome and the coherency decision as the chip models and
+// the requests show them: an interrupt that never comes, a transfer that
+// never ends (the miniport then refuses its pool requests), and a
+// cache-coherency value the miniport cannot read, so the probe DMA decides on
+// a bus that snoops the cache or on one that does not.
 TEST_F(SimDmaTest, SelfTestAndCoherencyFromTheModels) {
   const hw::RegistrySeed unreadable =
       support::Binary(support::ServiceKey(), "GLintDMA.CachedBuffers", {1, 0, 0, 0, 0, 0, 0, 0});
@@ -73,11 +74,14 @@ TEST_F(SimDmaTest, SelfTestAndCoherencyFromTheModels) {
     bool unreadable;
     const char* self_test;
     const char* coherency;
+    bool pool;
     bool cached;
+    const char* caps;
   } kCases[] = {
-      {{"no_irq"}, false, "no interrupt", "registry", true},
-      {{}, true, "working", "coherent", true},
-      {{"stale_dma"}, true, "working", "not coherent", false},
+      {{"no_irq"}, false, "no interrupt", "registry", true, true, "0x00200018"},
+      {{"dma_stall"}, false, "dma timeout", "registry", false, false, "0x00000008"},
+      {{}, true, "working", "coherent", true, true, "0x00300018"},
+      {{"stale_dma"}, true, "working", "not coherent", true, false, "0x00300018"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.self_test + std::string(" / ") + c.coherency);
@@ -86,8 +90,11 @@ TEST_F(SimDmaTest, SelfTestAndCoherencyFromTheModels) {
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0]["self_test"], c.self_test);
     EXPECT_EQ(facts[0]["coherency"], c.coherency);
-    ASSERT_FALSE(facts[0]["pool"].is_null());
-    EXPECT_EQ(facts[0]["pool"]["cached"], c.cached);
+    EXPECT_EQ(facts[0]["caps"], c.caps);
+    EXPECT_EQ(facts[0]["pool"].is_null(), !c.pool);
+    if (c.pool) {
+      EXPECT_EQ(facts[0]["pool"]["cached"], c.cached);
+    }
     hw::ResetMachine();
   }
 }

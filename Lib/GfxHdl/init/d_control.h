@@ -1,7 +1,7 @@
 // Display control: the per-handle record of the monitor-side functions of a
 // board (DPMS power states and the DDC line functions), kept in EXT slot 2.
 #pragma once
-#include "gfxlib.h"
+#include "gfxint.h"
 
 // DPMS states (bit values, also the state mask).
 #define DC_DPMS_ON 0x1u
@@ -77,8 +77,6 @@ static_assert(offsetof(dc_ext, copy_create) == 36 && offsetof(dc_ext, setup) == 
 // The display-control record of a handle, or NULL.
 inline dc_ext* _i_dc_ext(HDL* h) { return h ? static_cast<dc_ext*>(h->ext[2]) : nullptr; }
 
-GFX_ERR GfxDisplayControlInit(HDL* h);
-GFX_ERR GfxDisplayControlExit(HDL* h);
 GFX_ERR _i_dc_init_ext(HDL* h);
 GFX_ERR _i_dc_ext_copy_create(HDL* source, HDL* target);
 GFX_ERR _i_dc_ext_copy_destroy(HDL* h);

@@ -2,7 +2,7 @@
 // family backend, EEPROM facts, consistency checks) and destruction.
 #include <cstring>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxos.h"
 
 lib_context* master_handle = nullptr;

@@ -5,7 +5,7 @@
 
 #include "gfxfamily.h"
 #include "gfxhw.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxos.h"
 
 gfx_family_slots gfx_family_table[GFX_FAMILY_ROWS] = {

@@ -2,7 +2,7 @@
 // checksum, item access behind the checksum test, and the packed timing
 // records kept from word 26 on. The physical store and its shadow copy belong
 // to the family backend, reached through device 0's eerom_read / eerom_write.
-#include "gfxlib.h"
+#include "gfxint.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // aperture in free address space). All configuration access goes through the
 // OS layer.
 #include "gfxhw.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxos.h"
 
 // Slots found empty, one bitmap per bus 0..15 (bit d = device d). A slot is

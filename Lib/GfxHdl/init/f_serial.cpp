@@ -3,7 +3,7 @@
 // the display driver carries.
 #include <cstring>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 
 namespace {
 

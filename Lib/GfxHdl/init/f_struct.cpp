@@ -2,7 +2,7 @@
 // take and release a counted reference through a record slot.
 #include <cstring>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 
 void _i_ver_struct(void* record, u16 size) {
   if (!record) return;

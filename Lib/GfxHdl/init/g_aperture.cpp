@@ -8,9 +8,7 @@
 namespace {
 
 constexpr u32 kMhz = 1000000;
-constexpr u16 kCtrlKind = GFX_AP_GLINT_CTRL;
-constexpr u16 kLbKind = GFX_AP_LOCAL_BUFFER;
-constexpr u32 kCtrlSize = 0x20000;
+constexpr u32 kCtrlSize = GLINT_CONTROL_APERTURE_SIZE;
 
 hdw_record* rec(HDL* h, u16 dev) { return (h && dev < GFX_MAX_DEVICES) ? h->rec[dev] : nullptr; }
 
@@ -68,7 +66,7 @@ MEMBASES_ENTRY control_entry(u32 phys) {
   e.phys = phys;
   e.size = kCtrlSize;
   e.length = kCtrlSize;
-  e.kind = kCtrlKind;
+  e.kind = GFX_AP_GLINT_CTRL;
   return e;
 }
 
@@ -418,7 +416,7 @@ GFX_ERR _i_glint_ramsize(HDL* h, u16 dev) {
   MEMBASES_ENTRY lb{};
   lb.phys = v;
   lb.size = lb.length = nominal;
-  lb.kind = kLbKind;
+  lb.kind = GFX_AP_LOCAL_BUFFER;
   SAVED_BAR s = map_request(a, 0x14, v);
   // A BAR that holds no address (not implemented) is never probed: the probe
   // would land wherever physical address 0 leads.

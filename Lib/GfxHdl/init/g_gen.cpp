@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "gfxfamily.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxspec.h"
 
 namespace {

@@ -137,13 +137,6 @@ enum rgb640_table_index : u32 {
 };
 extern const rgb640_tables _i_glint_rgb640_modes[RGB640_TABLES];
 
-// Switches the memory clock of a GLINT MX board: mode 1 runs it at 66 MHz
-// with the fast memory timing, any other mode at device 1's MCLK with the
-// normal timing. The program is built and run at once. Boards without an MX
-// behind an ICD2061A are left alone (GFX_ERR_UNSUPPORTED_BOARD); otherwise
-// the status of the run.
-GFX_ERR GfxMxMCLKAdapt(HDL* h, u32 mode);
-
 // ---- Clock synthesis --------------------------------------------------------------------
 #define GLINT_CLK_PIXEL 2
 #define GLINT_CLK_MEMORY 3
@@ -168,10 +161,3 @@ GFX_ERR _i_glint_pll_p2v_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec, u3
 // control register 0x40 of device d.
 GFX_ERR _i_glint_emit_clock(HDL* h, u16 dev, emit_state* s, u32 word);
 
-// ---- ICD2061A search (built in the S3 family's module, used by both) --------
-// Computes the programming word of an ICD2061A register (0 to 3) nearest to
-// *hz and replaces *hz with the frequency the word gives. h may be null (no
-// memory-clock exclusion then).
-void _i_ks3_pll_icd_calc(HDL* h, u32 which, u32* hz, u32* word);
-#define ICD2061A_REF_HZ 14318180u
-#define ICD2061A_VCO_UNIT_HZ 28636360u

@@ -5,7 +5,7 @@
 
 #include "gfxfamily.h"
 #include "gfxhw.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 
 // Status codes of the family.
 #define GLINT_ERR_BAD_HWCODE 0x06041400u       // board code in range, not served

@@ -177,8 +177,6 @@ GFX_ERR _i_emit_wait_mmio_dword(HDL* h, emit_state* s, u32 aperture, u32 offset,
 
 // ---- Interpreter ----------------------------------------------------------------
 
-// Runs a program against the handle's board; 0 or the first failing status.
-GFX_ERR GfxInitcodeExecute(HDL* h, const u32* program);
 // The same for a program of a known size in words: an instruction or skip
 // that would reach past the last word fails with GFX_ERR_BAD_OPCODE.
 GFX_ERR _i_initcode_execute(HDL* h, const u32* program, u32 words);

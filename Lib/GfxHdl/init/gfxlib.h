@@ -1,14 +1,14 @@
-// Public interface of the hardware library and the internal functions its
-// modules share.
+// Public interface of the hardware library: the Gfx calls and the records a
+// caller needs. The miniport and the display drivers include this header
+// (the display drivers run the option and query accessors on their copy of
+// the records); the library's internal functions are declared in gfxint.h.
 #pragma once
 #include "gfxrec.h"
 
-// ---- Header operations --------------------------------------------------
-void _i_ver_struct(void* record, u16 size);
-void _i_ref_struct(void* slot, void* record);   // slot: address of a record pointer
-void _i_unref_struct(void* slot);
+struct mode_spec;   // the mode specification record: gfxspec.h
 
 // ---- Context and handles ------------------------------------------------
+// The context of the driver and the library's copy of its callback table.
 extern lib_context* master_handle;
 extern CBFT* master_cbft;
 
@@ -21,84 +21,19 @@ GFX_ERR GfxHandleCreate(u16 board, HDL** out);
 GFX_ERR GfxHandleInitOS(u16 bus, u16 device, u16 function, const u8* config, HDL** handle);
 GFX_ERR GfxHandleCreateOS(u16 bus, u16 device, u16 function, const u8* config, HDL** out);
 GFX_ERR GfxHandleDestroy(HDL* h);
-void _i_pre_init_call_ptr(HDL* h);
-GFX_ERR _i_eerom_bootstrap(HDL* h);
-GFX_ERR _i_verify_handle(HDL* h);
-GFX_ERR _i_verify_boardcode_vs_chip_id(HDL* h, u16 dev);
 
-// ---- Detection and selection --------------------------------------------
+// ---- Board selection, clocks and address ranges ----------------------------
 void GfxBoardSelect(HDL* h);
 void GfxBoardSelectVGA(HDL* h);
-void _i_selectboard(HDL* h, i16 n);
-void _i_select_none(HDL* h, board_entry* e, u16 on);
-void _i_select_pci(HDL* h, board_entry* e, u16 on);
 void GfxPCIslotControl(HDL* h, u16 board, u16 bits);
-void _i_vga_wakeup(HDL* h, u16 kind, u16 setup_port, u16 enable_port);
-void _i_init_mbs(HDL* h, MBS* mbs);
-GFX_ERR _i_find_boards(HDL* h, u16 n);
-GFX_ERR _i_multiboard(HDL* h, u16 n);
-GFX_ERR _i_init_hdw(HDL* h, u16 dev, u16 family, u16 board);
-GFX_ERR _i_export_hdw(HDL* h);
-void _i_export_hdw_common(HDL* h, u16 dev);
-// The family's part of the export ("S3", "3D"; nothing for other families).
-void _i_export_hdw_family(HDL* h, u16 dev);
 GFX_ERR GfxHwMCLKGet(HDL* h, u16 dev, u32* hz);
 GFX_ERR GfxHwMCLKSet(HDL* h, u16 dev, u32 hz);
-u32 _i_search_rom_string(HDL* h, u32 start, u32 length, const char* pattern, u16 mode);
-
-// Family slot table: the functions detection installs per family code.
-struct gfx_family_slots {
-  u16 family;
-  u16 rec_size;
-  u16 hdw_size;
-  GFX_ERR (*board_found)(HDL* h, u16 board);
-  void (*export_family)(HDL* h, u16 dev);
-  GFX_ERR (*get_boardinfo)(HDL* h, u16 dev);
-  GFX_ERR (*destroy_handle)(HDL* h, u16 dev);
-  void (*eerom_flush)(HDL* h);
-  u32 (*eerom_read)(HDL* h, u16 index);
-  GFX_ERR (*eerom_write)(HDL* h, u16 index, u16 value);
-  GFX_ERR (*pre_init)(HDL* h, u16 dev);
-  GFX_ERR (*post_init)(HDL* h);
-  // Fill of a handle opened from a PCI address without detection (GLINT only).
-  GFX_ERR (*fill_from_config)(HDL* h, const u8* config);
-};
-// Looked up by family code; NULL for a family the library does not serve.
-const gfx_family_slots* _i_family_slots(u16 family);
-// The rows behind _i_family_slots ("S3", then "3D"); tests may patch a row.
-#define GFX_FAMILY_ROWS 2
-extern gfx_family_slots gfx_family_table[GFX_FAMILY_ROWS];
-
-// ---- PCI scan and resources ----------------------------------------------
-void _i_pci_init(HDL* h);
-u16 _i_pci_find_class_display(HDL* h, u32 index);
-void _i_pci_detect_new_capabilities(HDL* h, u16 board);
-void _i_pci_get_chipcode(HDL* h, u16 dev, u16* chip, u16* rev);
-void _i_pci_restore_BAR(HDL* h, MEMBASES_ENTRY* entry, SAVED_BAR* saved);
-void _i_pci_rc_collect(HDL* h);
-u32 _i_pci_rc_get_BAR(HDL* h, u16 address, u16 bar, u32* base, u32* size);
-void _i_pci_rc_add_BAR(HDL* h, bar_entry* node);
-GFX_ERR _i_pci_rc_get_bus_range(HDL* h, u16 bus, u32* low, u32* high);
-GFX_ERR _i_pci_rc_find_address_range(HDL* h, u16 address, MEMBASES_ENTRY* request);
-GFX_ERR _i_pci_rc_move_address_range(HDL* h, u16 address, u16 bar, MEMBASES_ENTRY* request);
-void _i_pci_rc_free_BAR_list(lib_context* ctx, CBFT* cbft);
 GFX_ERR GfxExcludeAddressRange(HDL* h, MEMBASES_ENTRY* request);
-// Little-endian word / dword of a caller's configuration image (256 bytes);
-// all ones when the offset does not fit.
-u16 _i_extract_pci_config_word(const u8* config, u16 offset);
-u32 _i_extract_pci_config_dword(const u8* config, u16 offset);
-// Adds the memory ranges of one function (header layout 0 or 1) to the list.
-void _i_pci_rc_mem_BARs(HDL* h, u16 address, u32 header_type, u32 id);
-// Slots found empty (bit d of word b = device d of bus b, buses 0..15); kept
-// for the driver's lifetime. Tests that replace the machine clear it.
-extern u32 _i_pci_slot_void[16];
 
-// ---- Options, queries, lookups ------------------------------------------
+// ---- Options and queries (also built alone for the display drivers) ---------
 u16 GfxOptionQuery(HDL* h, u16 option);
 GFX_ERR GfxOptionSet(HDL* h, u16 option);
 GFX_ERR GfxOptionClear(HDL* h, u16 option);
-void _i_set_options(HDL* h, hdw_record* rec, u16 argument, const option_rule* table);
-
 u16 GfxHwQueryBoardCode(HDL* h);
 u16 GfxHwQueryBoardNum(HDL* h);
 u16 GfxHwQueryBusType(HDL* h);
@@ -132,51 +67,38 @@ GFX_ERR GfxLAPageBaseGet(HDL* h, u32* base);
 GFX_ERR GfxLAPagePtrGet(HDL* h, i16 page, u32* address);
 GFX_ERR GfxHwQueryBusInfo(HDL* h, GFX_BUS_INFO* info);
 
-// Serial number (miniport only: it reads the EEPROM) and board names.
+// Serial number (miniport only: it reads the EEPROM), board name and texts.
 GFX_ERR GfxHwQuerySerialNumber(HDL* h, char* buffer);
-void _i_sn2text(u32 serial, char* buffer);
-void _i_itoa_rl(u32 value, char* end_of_field);
 const char* GfxHwQueryBoardName(HDL* h);
-const char* _i_lookup_boardname(HDL* h, u16 board_code);
-void _i_get_boardname(HDL* h);
-// Frees the board name that a device-0 record owns and clears every copy of
-// its pointer (devices 1 and 2, the exported HDWs).
-void _i_free_boardname(HDL* h, hdw_record* owner);
-
-struct gfx_id_row {
-  u32 id;
-  const char* text;
-};
 const char* GfxLookupId(HDL* h, u16 id);
 const char* GfxLookupColorMode(HDL* h, u16 mode);
-const char* id_lookup(const gfx_id_row* table, u32 id);
 const char* GfxErrorMsgGet(GFX_ERR code);
 
-// ---- Board EEPROM records ------------------------------------------------
-u16 _i_crc_calc(const u16* words, u32 count);
-u16 _i_eerom_crc_gen(HDL* h);
-GFX_ERR _i_eerom_crc_check(HDL* h);
-GFX_ERR _i_obsolete_1(HDL* h, u16 item, u32* value);        // item read
-GFX_ERR _i_obsolete_2(HDL* h, u16 item, u32 value);         // item write
-GFX_ERR _i_obsolete_3(HDL* h, u16* words);                  // store size
-GFX_ERR _i_obsolete_4(HDL* h, u16 k, timing_record* out);   // timing read
-GFX_ERR _i_obsolete_5(HDL* h, u16 k, const timing_record* rec);  // timing write
-GFX_ERR _i_obsolete_6(HDL* h, u16* count);                  // timing count
-u32 _i_timing_is_zero(const timing_record* rec);
-u32 _i_timing_is_valid(const timing_record* rec);
-// Fields of a timing record in pixels, lines, Hz and mHz; sync flags as the
-// mode specification has them (0x1 interlaced, 0x4 / 0x8 v / h sync positive).
-struct timing_values {
-  u16 x, y;
-  u16 htotal, hfp, hsync, hbp;
-  u16 vtotal, vfp, vsync, vbp;
-  u32 sync_flags;
-  u32 pixel_clock;
-  u32 refresh_mhz;
-};
-void _i_timing_decode(const timing_record* rec, timing_values* out);
+// ---- Modes and init code ----------------------------------------------------
+// The mode_spec record and the tags of the argument list are in gfxspec.h.
+// GfxModeCreate(handle, spec, tag, value, ..., 0). Values are u32 words;
+// GFX_SPEC_EEROM_TIMING and GFX_SPEC_TIMING take an address as a u32.
+// Returns 0 at once without GFX_OPT_INITCODE; else 0, the warning
+// GFX_WARN_SPEC_MODIFIED, or an error.
+GFX_ERR GfxModeCreate(HDL* h, mode_spec* spec, ...);
+// The same with the list as an array of {tag, value} words ended by tag 0.
+GFX_ERR GfxModeCreateList(HDL* h, mode_spec* spec, const u32* list);
+// Parses {tag, value} pairs ended by tag 0 into the mode spec.
+GFX_ERR GfxSpecParseArgs(HDL* h, mode_spec* spec, const u32* list);
+// The init-code program of a mode. size: in, the buffer's bytes; out, the
+// bytes the program needs. buffer may be null to measure. 0,
+// GFX_ERR_INITCODE_OVERFLOW, GFX_ERR_UNSUPPORTED_BOARD (no GFX_OPT_INITCODE;
+// size untouched) or the first error of a generator.
+GFX_ERR GfxInitcodeGenerate(HDL* h, mode_spec* spec, u32* buffer, u32* size);
+// Runs a program against the handle's board; 0 or the first failing status.
+GFX_ERR GfxInitcodeExecute(HDL* h, const u32* program);
+// Switches the memory clock of a GLINT MX board: mode 1 runs it at 66 MHz
+// with the fast memory timing, any other mode at device 1's MCLK with the
+// normal timing. The program is built and run at once. Boards without an MX
+// behind an ICD2061A are left alone (GFX_ERR_UNSUPPORTED_BOARD); otherwise
+// the status of the run.
+GFX_ERR GfxMxMCLKAdapt(HDL* h, u32 mode);
 
-// ---- Port translation (the interpreter's table) --------------------------
-u32 _i_xlate_port(HDL* h, u32 port);
-void _i_unmap_ports(HDL* h);
-void _i_unmap_all_ports(void);
+// ---- Display control (DPMS and DDC) -------------------------------------------
+GFX_ERR GfxDisplayControlInit(HDL* h);
+GFX_ERR GfxDisplayControlExit(HDL* h);

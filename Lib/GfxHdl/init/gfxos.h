@@ -46,3 +46,12 @@ u16 _i_pci_read_word(HDL* h, u16 address, u16 offset);
 u32 _i_pci_read_long(HDL* h, u16 address, u16 offset);
 u32 _i_pci_write_word(HDL* h, u16 address, u16 offset, u16 value);   // TRUE when written
 u32 _i_pci_write_long(HDL* h, u16 address, u16 offset, u32 value);
+
+// ---- Library functions the OS layer uses ------------------------------------
+// Select callback of a PCI board entry: switches its I/O decoding.
+void _i_select_pci(HDL* h, board_entry* e, u16 on);
+// Wakes the VGA of a board behind a set-up port or a board-select register.
+void _i_vga_wakeup(HDL* h, u16 kind, u16 setup_port, u16 enable_port);
+// Slots found empty (bit d of word b = device d of bus b, buses 0..15); kept
+// for the driver's lifetime. Tests that replace the machine clear it.
+extern u32 _i_pci_slot_void[16];

@@ -159,15 +159,6 @@ extern const timing_record fixed_et[GFX_FIXED_TIMINGS];
 
 // ---- Mode specification --------------------------------------------------------
 
-// GfxModeCreate(handle, spec, tag, value, ..., 0). Values are u32 words;
-// GFX_SPEC_EEROM_TIMING and GFX_SPEC_TIMING take an address as a u32.
-// Returns 0 at once without GFX_OPT_INITCODE; else 0, the warning
-// GFX_WARN_SPEC_MODIFIED, or an error.
-GFX_ERR GfxModeCreate(HDL* h, mode_spec* spec, ...);
-// The same with the list as an array of {tag, value} words ended by tag 0.
-GFX_ERR GfxModeCreateList(HDL* h, mode_spec* spec, const u32* list);
-// Parses {tag, value} pairs ended by tag 0 into the mode spec.
-GFX_ERR GfxSpecParseArgs(HDL* h, mode_spec* spec, const u32* list);
 // One tag of the list.
 GFX_ERR _i_spec_parse_tag(HDL* h, mode_spec* spec, u32 tag, u32 value);
 // Installs device 0's spec_frame slot by its family.
@@ -203,10 +194,6 @@ u32 _i_timing_refresh(const timing_record* record);
 
 // ---- Init-code generation -------------------------------------------------------
 
-// size: in, the buffer's bytes; out, the bytes the program needs. buffer may
-// be null to measure. 0, GFX_ERR_INITCODE_OVERFLOW, GFX_ERR_UNSUPPORTED_BOARD
-// (no GFX_OPT_INITCODE; size untouched) or the first error of a generator.
-GFX_ERR GfxInitcodeGenerate(HDL* h, mode_spec* spec, u32* buffer, u32* size);
 // Installs generation slots 27 to 34 of the device by its family code.
 GFX_ERR _i_gen_init_hdw(HDL* h, u16 dev);
 GFX_ERR _i_gen_initial(HDL* h, emit_state* s, mode_spec* spec);

@@ -3,7 +3,7 @@
 // driver: nothing here may call outside the accessor modules.
 #include <cstring>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 
 namespace {
 

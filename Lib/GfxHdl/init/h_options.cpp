@@ -2,7 +2,7 @@
 // interpreter of the families' option rule tables. Also compiled into the
 // display driver, which runs it on its copy of the handle: nothing here may
 // call outside the accessor modules.
-#include "gfxlib.h"
+#include "gfxint.h"
 
 namespace {
 

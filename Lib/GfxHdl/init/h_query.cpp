@@ -4,7 +4,7 @@
 // modules. A missing record reads as 0.
 #include <cstring>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // every handler, and the checked port and aperture helpers they use.
 #pragma once
 #include "gfxemit.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxos.h"
 
 typedef GFX_ERR (*ic_handler)(HDL* h, const u32* ip);

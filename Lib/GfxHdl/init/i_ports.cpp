@@ -1,7 +1,7 @@
 // Port translation table: every port access of the library goes through the
 // address the OS layer gave for a (handle, port) pair on its first use.
 #include "gfxemit.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxos.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxspec.h"
 
 const color_info_row color_info[GFX_COLOR_MODES] = {

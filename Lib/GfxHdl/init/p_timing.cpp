@@ -3,7 +3,7 @@
 // helpers that unpack a record, move the back porch and derive frequencies.
 #include <cstring>
 
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxspec.h"
 
 using u64 = uint64_t;

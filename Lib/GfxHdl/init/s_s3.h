@@ -6,7 +6,7 @@
 
 #include "d_control.h"
 #include "gfxfamily.h"
-#include "gfxlib.h"
+#include "gfxint.h"
 #include "gfxos.h"
 
 // ---- Ports ------------------------------------------------------------------

@@ -5,12 +5,13 @@
 // it was given. Every call is recorded in order for the tests.
 #include <cstring>
 
+#include "ntddvdeo.h"
 #include "winddi.h"
 
 namespace {
 
 constexpr ULONG kTag = 0x74736554;  // "Test"
-constexpr ULONG kProbeCode = 0x232004;
+constexpr ULONG kProbeCode = VIDEO_CTL_CODE(0x801);
 
 struct Pdev {
   HANDLE device;
