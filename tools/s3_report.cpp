@@ -153,6 +153,10 @@ json ModeState(const hw::Board* board) {
   } else {
     dac[Hex(0x67, 2)] = c.crtc[0x67];
     pixel = S3PllHz(c.seq[0x13], c.seq[0x12]);
+    if (chip->ChipId() == 0x8C01) {  // the DUO M5 keeps the pixel post divider in bits 7:6
+      u8 n = c.seq[0x12];
+      pixel = (u32)((c.seq[0x13] + 2ull) * kRefHz / (((n & 0x3Fu) + 2ull) << (n >> 6)));
+    }
     memory = S3PllHz(c.seq[0x11], c.seq[0x10]);
   }
   if (const hw::Icd2061a* icd = hw::Icd2061aModel(board)) {

@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Boards, S3ModeSet,
                                            ModeCase{"s3_trio64.json", 640, 480, 32, 0xD0},
                                            ModeCase{"s3_virge.json", 1024, 768, 8, 0x00},
                                            ModeCase{"s3_virge.json", 800, 600, 16, 0x50},
+                                           ModeCase{"s3_virge_vx.json", 1024, 768, 8, 0x00},
+                                           ModeCase{"s3_duo_m5_panel.json", 1024, 768, 8, 0xFF},
                                            ModeCase{"s3_sdac.json", 1024, 768, 8, 0xFF},
                                            ModeCase{"s3_928_bt485.json", 1024, 768, 8, 0xFF}));
 

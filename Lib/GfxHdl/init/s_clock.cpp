@@ -64,10 +64,22 @@ void post_divider(HDL* h, bool sdac_search, u32 f, u32 limit, u32* p, u32* code)
   *p = 2, *code = 1;
 }
 
-pll_result s3_pll_search(HDL* h, u32 which, u32 hz, bool triov) {
+enum search_kind { kSdac, kTrioV, kVirgeVx };
+
+pll_result s3_pll_search(HDL* h, u32 which, u32 hz, search_kind kind) {
+  bool triov = kind == kTrioV;
   u32 f = (hz + 500) / 1000, p = 1, pcode = 0;
-  post_divider(h, !triov, f, vco_limit(h, !triov), &p, &pcode);
-  u32 nlo = 3, nhi = triov ? 7 : 33;
+  if (kind == kVirgeVx) {
+    p = 1, pcode = 0;
+    for (u32 k : {4u, 3u, 2u, 1u})
+      if ((uint64_t)f * (1u << k) < 440100) {
+        p = 1u << k, pcode = k;
+        break;
+      }
+  } else {
+    post_divider(h, !triov, f, vco_limit(h, !triov), &p, &pcode);
+  }
+  u32 nlo = kind == kVirgeVx ? 2 : 3, nhi = triov ? 7 : kind == kVirgeVx ? 5 : 33;
   uint64_t best = 0x1000000;
   u32 bm = 5, bn = nlo;
   for (u32 n = nlo; n <= nhi; n++) {
@@ -112,15 +124,48 @@ void chip_pll_load(HDL* h, emit_state* s, u32 which, const pll_result& r, bool s
   _i_emit_out_sr(h, s, 0x08, 0);
 }
 
+// DUO M5: brute force over N and M. The pixel clock's register holds the
+// post-divider code in bits 7:6, so its divider stops at 8 (code 3).
+pll_result m5_search(u32 which, u32 hz) {
+  u32 p = 1, pcode = 0;
+  u32 top = which == 2 ? 3u : 4u;
+  for (u32 k = top; k >= 1; k--)
+    if ((uint64_t)hz * (1u << k) < 340100000u) {
+      p = 1u << k, pcode = k;
+      break;
+    }
+  int64_t best = 0x7FFFFFFF;
+  u32 bm = 3, bn = 3, bg = 0;
+  for (u32 n = 3; n <= 33; n++) {
+    bool done = false;
+    for (u32 m = 3; m <= 129; m++) {
+      u32 g = (u32)((uint64_t)m * kRefHz / ((uint64_t)n * p));
+      int64_t e = (int64_t)hz - g;
+      if (e < 0) e = -e;
+      if (e < best) best = e, bm = m, bn = n, bg = g;
+      if (hz >= 1000) {
+        u32 ratio = g / (hz / 1000);
+        if (ratio > 993 && ratio < 1007) done = true;
+      }
+    }
+    if (done) break;
+  }
+  pll_result r;
+  r.hz = bg;
+  r.m = bm - 2;
+  r.n = (bn - 2) | (pcode << (which == 2 ? 6 : 5));
+  return r;
+}
+
 }  // namespace
 
 void _i_ks3_pll_sdac_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n) {
-  pll_result r = s3_pll_search(h, which, *hz, false);
+  pll_result r = s3_pll_search(h, which, *hz, kSdac);
   *hz = r.hz, *m = r.m, *n = r.n;
 }
 
 void _i_ks3_pll_TrioV_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n) {
-  pll_result r = s3_pll_search(h, which, *hz, true);
+  pll_result r = s3_pll_search(h, which, *hz, kTrioV);
   *hz = r.hz, *m = r.m, *n = r.n;
 }
 
@@ -129,7 +174,7 @@ GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
   switch (r->clock_code) {
     case S3_DAC_SDAC:
     case S3_DAC_ICS5342: {
-      pll_result p = s3_pll_search(h, which, *hz, false);
+      pll_result p = s3_pll_search(h, which, *hz, kSdac);
       _i_emit_rmw_cr(h, s, 0x55, (u8)~1, 1);
       _i_emit_out_byte(h, s, S3_PORT_DAC_WINDEX, which == 3 ? 10 : 2);
       _i_emit_out_byte(h, s, S3_PORT_DAC_DATA, p.m);
@@ -143,19 +188,34 @@ GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
     case S3_DAC_TRIO32:
     case S3_DAC_TRIO64: {
       bool triov = s3_in(r->chip_code, {S3_TRIO64VP, S3_TRIO64V2DX, S3_TRIO64V2GX});
-      pll_result p = s3_pll_search(h, which, *hz, triov);
+      pll_result p = s3_pll_search(h, which, *hz, triov ? kTrioV : kSdac);
       chip_pll_load(h, s, which, p, s3_in(r->chip_code, {S3_TRIO64, S3_TRIO64VP}));
       *hz = p.hz;
       return GFX_OK;
     }
     case S3_DAC_VIRGE: {
-      pll_result p = s3_pll_search(h, which, *hz, false);
+      pll_result p = s3_pll_search(h, which, *hz, kSdac);
       chip_pll_load(h, s, which, p, false);
       *hz = p.hz;
       return GFX_OK;
     }
-    case S3_DAC_VIRGE_VX:
-    case S3_DAC_DUO_M5:
+    case S3_DAC_VIRGE_VX: {
+      pll_result p = s3_pll_search(h, which, *hz, kVirgeVx);
+      chip_pll_load(h, s, which, p, false);
+      *hz = p.hz;
+      return GFX_OK;
+    }
+    case S3_DAC_DUO_M5: {
+      // The flat-panel clock (SR0E/SR0F) is not programmed in this build.
+      pll_result p = m5_search(which, *hz);
+      _i_emit_out_sr(h, s, 0x08, S3_SR8_KEY);
+      _i_emit_out_sr(h, s, which == 2 ? 0x13 : 0x11, p.m);
+      _i_emit_out_sr(h, s, which == 2 ? 0x12 : 0x10, p.n);
+      _i_emit_rmw_sr(h, s, 0x15, (u8)~0x20, 0x20);
+      _i_emit_rmw_sr(h, s, 0x15, (u8)~0x20, 0);
+      *hz = p.hz;
+      return GFX_OK;
+    }
     case S3_DAC_RGB528:
     case S3_DAC_TI3026:
     case S3_DAC_TI3030:

@@ -432,6 +432,8 @@ GFX_ERR _i_ks3_get_valid_frame_virge(HDL* h, mode_spec* m, u16* pitch, u16* line
   hdw_record* r = rec0(h);
   u32 p = *pitch, b = m->bpp, n = 0;
   if (!p || !b) return GFX_ERR_BAD_FRAME;
+  // The CRTC offset holds 10 bits of 8-byte units: a longer line cannot be scanned.
+  if (p * b / 64 >= 1024) return GFX_ERR_BAD_FRAME;
   GFX_ERR st = GFX_OK;
   if (r->chip_code == S3_VIRGE_VX) {
     if (s3_in(r->board_code, {0x951, 0x952})) n = (r->mem_size * 8192u / p) / b;
