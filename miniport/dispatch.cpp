@@ -42,13 +42,14 @@ ULONG InputWord(PVIDEO_REQUEST_PACKET rp) {
 // ---- Standard requests ---------------------------------------------------------------
 
 VP_STATUS TAVO_IoctlQueryAvailModes(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
-  const ULONG count = ulGetNumOfValidVideoModes(hwde);
+  // One pass over the candidates: the list is counted while the records
+  // that fit in the output are written, never more than fit.
+  const ULONG room = rp->OutputBufferLength / kModeRecordBytes;
+  const ULONG count = ulGetValidVideoModes(hwde, static_cast<PVIDEO_MODE_INFORMATION>(rp->OutputBuffer), room);
   const ULONGLONG bytes = static_cast<ULONGLONG>(count) * kModeRecordBytes;
   vSetInformation(rp, static_cast<ULONG>(bytes));
   if (rp->OutputBufferLength < bytes) return ERROR_INSUFFICIENT_BUFFER;
-  // Written for at most the records counted, so the list never outgrows
-  // the output even if a candidate changed its mind.
-  if (!count || !bGetValidVideoModes(hwde, static_cast<PVIDEO_MODE_INFORMATION>(rp->OutputBuffer), count)) {
+  if (!count) {
     vSetInformation(rp, 0);
     return ERROR_INVALID_PARAMETER;
   }
@@ -84,7 +85,7 @@ VP_STATUS TAVO_IoctlResetDevice(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET
 VP_STATUS TAVO_IoctlSetColorRegisters(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
   const auto* clut = static_cast<const VIDEO_CLUT*>(rp->InputBuffer);
   if (rp->InputBufferLength < 4) return ERROR_INSUFFICIENT_BUFFER;
-  if (hwde->pHandle && GfxOptionQuery(hwde->pHandle, TAVO_OPT_GLINT_BOARD))
+  if (hwde->pHandle && GfxOptionQuery(hwde->pHandle, GFX_OPT_GLINT_BOARD))
     return T_PaletteSet_GLINT(hwde, clut, rp->InputBufferLength);
   return T_PaletteSet_S3(hwde, clut, rp->InputBufferLength);
 }
@@ -139,8 +140,8 @@ VP_STATUS TAVO_IoctlQueryPublicAccessRanges(PHW_DEVICE_EXTENSION hwde, PVIDEO_RE
   // The register window is looked up first, so that a board without one
   // gets nothing mapped at all.
   ULONG mmio = 0, mmio_length = 0;
-  if (!TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, TAVO_AP_S3_MMIO, &mmio, &mmio_length) &&
-      !TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, TAVO_AP_S3_MMIO_NEW, &mmio, &mmio_length)) {
+  if (!TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, GFX_AP_S3_MMIO, &mmio, &mmio_length) &&
+      !TAVO_GetRequestedPhysAddrAndRange(hwde->pHandle, GFX_AP_S3_MMIO_NEW, &mmio, &mmio_length)) {
     vSetInformation(rp, 0);
     return ERROR_INVALID_PARAMETER;
   }

@@ -266,10 +266,16 @@ BOOLEAN CheckPCICacheCoherency(PHW_DEVICE_EXTENSION hwde) {
     if (polls < kCoherencyPolls) {
       for (ULONG i = 0; i < TAVO_POLL_LIMIT && TavoReg(hwde, GLINT_IN_FIFO_SPACE) < 2; i++) {
       }
+      const ULONG filter_mode = TavoReg(hwde, TavoTagOffset(kTagFilterMode));
       TavoRegWrite(hwde, TavoTagOffset(kTagFilterMode), 0x400);
       TavoRegWrite(hwde, TavoTagOffset(kTagSync), 0);
       for (ULONG i = 0; i < TAVO_POLL_LIMIT && TavoReg(hwde, GLINT_FIFO_WINDOW) != kTagSync; i++) {
       }
+      // The Sync's data word (and anything behind it) is read away: a later
+      // wait for a count of output words must find the FIFO empty.
+      for (ULONG i = 0; i < TAVO_POLL_LIMIT && TavoReg(hwde, GLINT_OUT_FIFO_WORDS) != 0; i++)
+        TavoReg(hwde, GLINT_FIFO_WINDOW);
+      TavoRegWrite(hwde, TavoTagOffset(kTagFilterMode), filter_mode);
       coherent = TavoReg(hwde, TavoTagOffset(kTagProbe)) == kMarker;
       if (dual) TavoRegWrite(hwde, TavoTagOffset(kTagBroadcastMask), 3);
       st->ulCoherency = coherent ? 1 : 2;
@@ -625,4 +631,32 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
     }
     default: return ERROR_INVALID_FUNCTION;
   }
+}
+
+// ---- The older allocator --------------------------------------------------------------
+
+// One common buffer of the board's adapter per DMA buffer, as many as memory
+// allows (at least one, else nothing is kept). Nothing calls it: the pool
+// comes from one contiguous block (NewAllocateDMABuffers) or the AGP path.
+BOOLEAN AllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT, PADAPTER_OBJECT adapter, ULONG size, ULONG count,
+                           ULONG) {
+  auto pool = static_cast<PDMA_BUFFER_POOL>(hwde ? hwde->pCurrentTransfer : nullptr);
+  if (!pool || !adapter || !size || !count) return FALSE;
+  pool->ulCount = 0;
+  ULONG n = 0;
+  for (; n < count; n++) {
+    PHYSICAL_ADDRESS logical;
+    ULONG got = 0;
+    PVOID kernel = VideoPortGetCommonBuffer1(hwde, size, 0, &logical, &got, pool->ulCached != 0);
+    if (!kernel) break;
+    DMA_BUFFER_ENTRY& e = pool->Entry[n];
+    std::memset(&e, 0, sizeof e);
+    e.Physical = MmGetPhysicalAddress(kernel);
+    e.Dma = logical;
+    e.pvKernel = kernel;
+    e.ulSize = size;
+  }
+  pool->ulCount = n;
+  pool->ulLength = n * size;
+  return n != 0;
 }

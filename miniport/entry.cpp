@@ -56,7 +56,7 @@ void ReleaseCandidate(PHW_DEVICE_EXTENSION hwde, PHW_CONTEXT ctx) {
 
 // Restricted Gamma board: device 0's EEPROM flags word without bit 3.
 void UpdateRestrictedGamma(PHW_CONTEXT ctx, HDL* h) {
-  if (!Option(h, TAVO_OPT_GAMMA) || !h->hdw[0]) return;
+  if (!Option(h, GFX_OPT_GAMMA) || !h->hdw[0]) return;
   if (h->hdw[0]->eerom_flags & 8)
     ctx->ulFlags &= ~TAVO_FLAG_RESTRICTED_GAMMA;
   else
@@ -94,7 +94,7 @@ void SetUpDma(PHW_DEVICE_EXTENSION hwde, PHW_CONTEXT ctx, PVIDEO_PORT_CONFIG_INF
     hwde->ulCapabilities &= ~(GLINT_CAPS_DMA | GLINT_CAPS_GAMMA_TABLE);
   GlintAllocateLineBuff(hwde);
   if (hwde->ulCapabilities & GLINT_CAPS_INTERRUPTS) {
-    const ULONG dev = Option(h, TAVO_OPT_DEV1_PRESENT) ? 1 : 0;
+    const ULONG dev = Option(h, GFX_OPT_DEV1_PRESENT) ? 1 : 0;
     const ULONG line = h->rec[dev] ? h->rec[dev]->irq_line : 0;
     GlintAttachInterrupt(hwde, config, hwde->AccessRanges, line);
   }
@@ -128,15 +128,15 @@ ULONG ulCapabilitiesGet_GL(PHW_DEVICE_EXTENSION hwde) {
     if (h->hdw[0]->dac_code == 3026) caps |= GLINT_CAPS_TI3026;
     if (h->hdw[0]->dac_code == 640) caps |= GLINT_CAPS_RGB640;
   }
-  if (!Option(h, TAVO_OPT_GLINT_CHIP)) return caps;
-  if (Option(h, TAVO_OPT_GAMMA)) caps |= GLINT_CAPS_GAMMA | GLINT_CAPS_GAMMA_TABLE;
-  if (Option(h, TAVO_OPT_DMA)) caps |= GLINT_CAPS_DMA;
-  if (Option(h, TAVO_OPT_GLINT_BOARD)) {
-    if (Option(h, TAVO_OPT_IRQ)) {
+  if (!Option(h, GFX_OPT_GLINT_CHIP)) return caps;
+  if (Option(h, GFX_OPT_GAMMA)) caps |= GLINT_CAPS_GAMMA | GLINT_CAPS_GAMMA_TABLE;
+  if (Option(h, GFX_OPT_DMA)) caps |= GLINT_CAPS_DMA;
+  if (Option(h, GFX_OPT_GLINT_BOARD)) {
+    if (Option(h, GFX_OPT_IRQ)) {
       ULONG enable = 0;
       if (Reg_GetValueULong(hwde, TavoW(u"GLintIRQ.Enable"), &enable, 0) && enable) caps |= GLINT_CAPS_INTERRUPTS;
     }
-    if (Option(h, TAVO_OPT_DUAL_GLINT)) caps |= GLINT_CAPS_DUAL_GLINT;
+    if (Option(h, GFX_OPT_DUAL_GLINT)) caps |= GLINT_CAPS_DUAL_GLINT;
   }
   return caps;
 }
@@ -145,7 +145,7 @@ BOOLEAN bDeviceInfoGet_GL(PHW_DEVICE_EXTENSION hwde, PGL_DEVICE_INFO info) {
   if (!info) return FALSE;
   std::memset(info, 0, sizeof *info);
   HDL* h = HandleOf(hwde);
-  if (!h || !Option(h, TAVO_OPT_GLINT_CHIP)) return TRUE;
+  if (!h || !Option(h, GFX_OPT_GLINT_CHIP)) return TRUE;
 
   ULONG chip;
   switch (GfxHwQueryGlintChipCode(h)) {
@@ -163,8 +163,8 @@ BOOLEAN bDeviceInfoGet_GL(PHW_DEVICE_EXTENSION hwde, PGL_DEVICE_INFO info) {
   // The rendering chip is device 1 behind a Delta or Gamma; a PERMEDIA is device 0.
   const HDW* rev_dev = permedia ? h->hdw[0] : h->hdw[1];
   if (rev_dev) info->ulChipRev = rev_dev->chip_rev;
-  info->ulDelta = Option(h, TAVO_OPT_DELTA);
-  if (chip == 6) info->ulGamma = Option(h, TAVO_OPT_GAMMA);
+  info->ulDelta = Option(h, GFX_OPT_DELTA);
+  if (chip == 6) info->ulGamma = Option(h, GFX_OPT_GAMMA);
   info->ulSize = 11;
   if (!permedia) {
     info->ulLocalBufferBytes = h->hdw[1] ? h->hdw[1]->mem_size * 1024 : 0;
@@ -180,7 +180,7 @@ BOOLEAN bDeviceInfoGet_GL(PHW_DEVICE_EXTENSION hwde, PGL_DEVICE_INFO info) {
 // ---- Aperture lookups --------------------------------------------------------------
 
 ULONG ulLinAddrGetPhysAddr(PHW_DEVICE_EXTENSION hwde) {
-  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), TAVO_AP_LINEAR, TAVO_AP_LINEAR);
+  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), GFX_AP_LINEAR, GFX_AP_LINEAR);
   return e ? e->phys : 0;
 }
 
@@ -190,18 +190,18 @@ ULONG ulVideoMemoryGetSize(PHW_DEVICE_EXTENSION hwde) {
 }
 
 ULONG ulS3MmioGetPhysAddr(PHW_DEVICE_EXTENSION hwde) {
-  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), TAVO_AP_S3_MMIO, TAVO_AP_S3_MMIO_NEW);
+  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), GFX_AP_S3_MMIO, GFX_AP_S3_MMIO_NEW);
   return e ? e->phys : 0;
 }
 
 ULONG ulS3MmioGetSize(PHW_DEVICE_EXTENSION hwde) {
-  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), TAVO_AP_S3_MMIO, TAVO_AP_S3_MMIO_NEW);
+  const MEMBASES_ENTRY* e = FirstEntryOfKind(HandleOf(hwde), GFX_AP_S3_MMIO, GFX_AP_S3_MMIO_NEW);
   return e ? e->length : 0;
 }
 
 BOOLEAN bGLintGetCtrlRegs(PHW_DEVICE_EXTENSION hwde) {
   if (!hwde) return FALSE;
-  const MEMBASES_ENTRY* e = FirstEntryOfKind(hwde->pHandle, TAVO_AP_GLINT_CTRL, TAVO_AP_GLINT_CTRL);
+  const MEMBASES_ENTRY* e = FirstEntryOfKind(hwde->pHandle, GFX_AP_GLINT_CTRL, GFX_AP_GLINT_CTRL);
   hwde->pControlRegisters = e ? reinterpret_cast<PVOID>(e->mapped) : nullptr;
   hwde->ulControlRegisters2 = 0;
   return hwde->pControlRegisters != nullptr;
@@ -338,12 +338,13 @@ extern "C" __attribute__((visibility("default"))) ULONG DriverEntry(PVOID driver
   auto ctx = static_cast<PHW_CONTEXT>(pvAllocate(sizeof(HW_CONTEXT)));
   if (!ctx) return STATUS_NO_MEMORY;
 
-  u32 callbacks[10] = {};
-  callbacks[4] = reinterpret_cast<u32>(&pvAllocate);
-  callbacks[5] = reinterpret_cast<u32>(&vFree);
-  callbacks[6] = reinterpret_cast<u32>(&pvAllocate);
-  callbacks[7] = reinterpret_cast<u32>(&vFree);
-  if (GfxContextCreate(callbacks, &ctx->pLibContext) != GFX_OK) {
+  // The pool serves the library's records and its lists alike.
+  CBFT callbacks = {};
+  callbacks.alloc = pvAllocate;
+  callbacks.free = vFree;
+  callbacks.alloc_list = pvAllocate;
+  callbacks.free_list = vFree;
+  if (GfxContextCreate(reinterpret_cast<const u32*>(&callbacks), &ctx->pLibContext) != GFX_OK) {
     vFree(ctx);
     return STATUS_UNSUCCESSFUL;
   }

@@ -435,3 +435,22 @@ VOID GammaReservePageZero(PHW_DEVICE_EXTENSION hwde) {
   }
   ExFreePool(page);
 }
+
+// ---- Unified frame buffer -------------------------------------------------------------
+
+// Screen width in pixels and the Gamma's width code of the unified frame
+// buffer for it.
+const GAMMA_APERTURE_VALUE MultiApertureValues[GAMMA_APERTURE_VALUES] = {
+    {640, 0}, {800, 1}, {1024, 2}, {1152, 3}, {1280, 4}, {1600, 5}, {1800, 6}, {1920, 7}, {2048, 8},
+};
+
+BOOLEAN InitializeGammaUnifiedFramebuffer(PHW_DEVICE_EXTENSION hwde) {
+  if (!hwde || !hwde->pControlRegisters || !hwde->DeviceInfo.ulGamma) return FALSE;
+  const ULONG width = hwde->CurrentMode.VisScreenWidth;
+  for (const GAMMA_APERTURE_VALUE& v : MultiApertureValues) {
+    if (v.ulScreenWidth != width) continue;
+    TavoRegWrite(hwde, GAMMA_MULTI_APERTURE, v.ulCode);
+    return TRUE;
+  }
+  return FALSE;
+}

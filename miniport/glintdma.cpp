@@ -14,15 +14,24 @@ PDRIVER_DISPATCH NewMajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
 
 namespace {
 
-constexpr ULONG kMaxInterruptViews = 8;       // read-only views of one open
+constexpr ULONG kMaxInterruptViews = 8;       // read-only views of one process
+constexpr ULONG kInterruptViewSlots = 64;     // of all processes together
 constexpr ULONG kOwnedByFile = 2;             // owner kind of a pool entry
 
-// What one open of the device holds besides pool buffers.
+// An open of the device.
 struct OpenRecord {
-  PVOID process;
-  ULONG views;
-  PVOID view[kMaxInterruptViews];
+  PVOID process;  // the opener
 };
+
+// A read-only view of the interrupt block: the process it was mapped into
+// (a handed-on or inherited handle maps into another process than the
+// opener's) and the open it goes away with.
+struct InterruptView {
+  PFILE_OBJECT file;
+  PVOID process;
+  PVOID address;
+};
+InterruptView g_views[kInterruptViewSlots];
 
 PDEVICE_OBJECT g_device = nullptr;
 
@@ -100,14 +109,24 @@ NTSTATUS UnmapBuffer(PHW_DEVICE_EXTENSION board, PFILE_OBJECT file, PIRP irp, UL
 
 NTSTATUS MapInterruptBlock(PHW_DEVICE_EXTENSION board, PFILE_OBJECT file, PIRP irp, ULONG out_len) {
   auto open = static_cast<OpenRecord*>(file ? file->FsContext : nullptr);
-  if (out_len < 8 || !(board->ulCapabilities & GLINT_CAPS_INTERRUPTS) || !pTavoInterruptBlock(board) || !open ||
-      open->views >= kMaxInterruptViews)
+  if (out_len < 8 || !(board->ulCapabilities & GLINT_CAPS_INTERRUPTS) || !pTavoInterruptBlock(board) || !open)
     return STATUS_INSUFFICIENT_RESOURCES;
+  // Views are bounded per process, however many opens it makes.
+  PVOID const process = PsGetCurrentProcess();
+  InterruptView* slot = nullptr;
+  ULONG mine = 0;
+  for (InterruptView& v : g_views) {
+    if (!v.file)
+      slot = slot ? slot : &v;
+    else if (v.process == process)
+      mine++;
+  }
+  if (!slot || mine >= kMaxInterruptViews) return STATUS_INSUFFICIENT_RESOURCES;
   PVOID user = nullptr;
   if (!GlintMapPhysBuffer(board, board->InterruptCmdBufDesc.ulBusAddressLow,
                           board->InterruptCmdBufDesc.ulBusAddressHigh, ICB_BYTES, &user, PAGE_READONLY | PAGE_NOCACHE))
     return STATUS_INVALID_PARAMETER;
-  open->view[open->views++] = user;
+  *slot = InterruptView{file, process, user};
   const ULONG out[2] = {static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(user)), ICB_BYTES};
   std::memcpy(irp->AssociatedIrp.SystemBuffer, out, sizeof out);
   irp->IoStatus.Information = 8;
@@ -169,9 +188,11 @@ NTSTATUS DMACleanupDispatch(PDEVICE_OBJECT device, PIRP irp) {
       e.ulOwner = 0;
     }
   }
-  if (auto open = static_cast<OpenRecord*>(file ? file->FsContext : nullptr)) {
-    for (ULONG i = 0; i < open->views; i++) UnmapIn(open->process, open->view[i]);
-    open->views = 0;
+  // Each view in the process it was mapped into.
+  for (InterruptView& v : g_views) {
+    if (!file || v.file != file) continue;
+    UnmapIn(v.process, v.address);
+    v = InterruptView{};
   }
   return Complete(irp, STATUS_SUCCESS);
 }
@@ -229,6 +250,7 @@ VOID GlintCreateDMADevice(PHW_DEVICE_EXTENSION hwde) {
   if (NT_SUCCESS(IoCreateDevice(driver, sizeof(GLINTDMA_DEVICE_EXTENSION), &name, FILE_DEVICE_VIDEO, 0, FALSE,
                                 &device))) {
     g_device = device;
+    std::memset(g_views, 0, sizeof g_views);
     TavoDma(hwde)->pGlintDmaDevice = device;
     for (ULONG i = 0; i <= IRP_MJ_MAXIMUM_FUNCTION; i++) {
       VideoMajorFunction[i] = driver->MajorFunction[i];
@@ -324,18 +346,30 @@ BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BO
     IoFreeMdl(mdl);
     return FALSE;
   }
-  const ULONG address_reg = to_host ? GLINT_OUT_DMA_ADDRESS : GLINT_DMA_ADDRESS;
-  const ULONG count_reg = to_host ? GLINT_OUT_DMA_COUNT : GLINT_DMA_COUNT;
+  // The board is a 32-bit bus master: the transfer routine is called
+  // directly, without map registers.
+  TAVO_DMA_TRANSFER_CONTEXT transfer{hwde, mdl, length, to_host, FALSE};
+  DoDMATransferCallback(nullptr, nullptr, nullptr, &transfer);
+  MmUnlockPages(mdl);
+  IoFreeMdl(mdl);
+  return transfer.bDone;
+}
+
+IO_ALLOCATION_ACTION DoDMATransferCallback(PDEVICE_OBJECT, PIRP, PVOID map_register_base, PVOID context) {
+  auto* t = static_cast<PTAVO_DMA_TRANSFER_CONTEXT>(context);
+  PHW_DEVICE_EXTENSION hwde = t->pExtension;
+  const ULONG address_reg = t->bToHost ? GLINT_OUT_DMA_ADDRESS : GLINT_DMA_ADDRESS;
+  const ULONG count_reg = t->bToHost ? GLINT_OUT_DMA_COUNT : GLINT_DMA_COUNT;
   // The transfer gives bus addresses: a Gamma that reads logical addresses
   // through its table does not for the time of it.
   const ULONG mode = hwde->DeviceInfo.ulGamma ? TavoReg(hwde, GAMMA_COMMAND_MODE) : 0;
   if (mode & 4) TavoRegWrite(hwde, GAMMA_COMMAND_MODE, mode & ~4u);
   BOOLEAN ok = WaitCount(hwde, count_reg);
-  PUCHAR va = static_cast<PUCHAR>(MmGetMdlVirtualAddress(mdl));
-  ULONG remaining = length;
+  PUCHAR va = static_cast<PUCHAR>(MmGetMdlVirtualAddress(t->pMdl));
+  ULONG remaining = t->ulLength;
   while (ok && remaining) {
     ULONG piece = remaining;
-    const PHYSICAL_ADDRESS bus = IoMapTransfer(nullptr, mdl, nullptr, va, &piece, !to_host);
+    const PHYSICAL_ADDRESS bus = IoMapTransfer(nullptr, t->pMdl, map_register_base, va, &piece, !t->bToHost);
     if (!piece) {
       ok = FALSE;
       break;
@@ -347,7 +381,6 @@ BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BO
     remaining -= piece;
   }
   if (mode & 4) TavoRegWrite(hwde, GAMMA_COMMAND_MODE, mode);
-  MmUnlockPages(mdl);
-  IoFreeMdl(mdl);
-  return ok;
+  t->bDone = ok;
+  return DeallocateObject;
 }

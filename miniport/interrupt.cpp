@@ -64,8 +64,45 @@ VOID LoadCursor(PHW_DEVICE_EXTENSION hwde, PInterruptCmdBuf icb) {
   }
 }
 
-}  // namespace
+// The queue check: unless a vertical-blank action is pending, starts the
+// next queued entry when the chip is idle (gmode: the Gamma command mode,
+// bit 0 set when the Gamma fetches the queue).
+VOID vQueueCheck(PHW_DEVICE_EXTENSION hwde, PInterruptCmdBuf icb, ULONG gmode, ULONG now) {
+  if (icb->lFlags & ICB_FLAG_ACTION) return;
+  const bool gamma_dma = gmode & 1;
+  const ULONG busy = gamma_dma ? (TavoReg(hwde, GAMMA_COMMAND_STATUS) & 1) : TavoReg(hwde, GLINT_DMA_COUNT);
+  if (busy) return;
+  icb->ulQueueRunning = 0;
+  // The ring has ICB_QUEUE_CAPACITY entries whatever the shared length word
+  // says; indexes outside it are never used.
+  ULONG length = icb->ulQueueLength;
+  if (length == 0 || length > ICB_QUEUE_CAPACITY) length = ICB_QUEUE_CAPACITY;
+  const ULONG head = icb->ulHead, tail = icb->ulTail;
+  if (head == tail || head >= length || tail >= length) {
+    icb->ulIdleStamp = now;
+    return;
+  }
+  const ULONG address = icb->Queue[tail].ulBusAddress, words = icb->Queue[tail].ulWords;
+  if (gamma_dma) {
+    ULONG polls = 0;
+    while (TavoReg(hwde, GLINT_IN_FIFO_SPACE) < 2)
+      if (++polls == kFifoPolls) return;  // a hung chip: leave the entry for the next interrupt
+  }
+  icb->ulQueueRunning = 1;
+  icb->ulDmaStartStamp = now;
+  // The tail moves before the start: the transfer may finish (and interrupt)
+  // at once.
+  icb->ulTail = tail + 1 == length ? 0 : tail + 1;
+  if (gamma_dma) {
+    TavoRegWrite(hwde, GAMMA_DMA_ADDRESS, address);
+    TavoRegWrite(hwde, GAMMA_DMA_COUNT, words);
+  } else {
+    TavoRegWrite(hwde, GLINT_DMA_ADDRESS, address);
+    TavoRegWrite(hwde, GLINT_DMA_COUNT, words);
+  }
+}
 
+}  // namespace
 
 // ---- Adapter and the address look-up ------------------------------------------------
 
@@ -362,17 +399,17 @@ BOOLEAN GlintVideoInterrupt(PKINTERRUPT, PVOID context) {
         TavoRegWrite(hwde, GLINT_INT_ENABLE, own_enable & ~GLINT_INT_RETRACE);  // one retrace per request
 
       const ULONG action = icb->ulAction;
-      if (action == 1 || action == 2) {
+      if (action == ICB_ACTION_PIXEL_MASK_LOW || action == ICB_ACTION_PIXEL_MASK_HIGH) {
         const ULONG kind = hwde->ulDacKind;
         if (kind == 7 || kind == 8 || kind == 12)
-          GreyRamp(hwde, action == 2);
+          GreyRamp(hwde, action == ICB_ACTION_PIXEL_MASK_HIGH);
         else
-          DacWrite(hwde, 0x10, action == 1 ? 0x0F : 0xF0);
+          DacWrite(hwde, 0x10, action == ICB_ACTION_PIXEL_MASK_LOW ? 0x0F : 0xF0);
         TavoReg(hwde, GLINT_DELAY_REGISTER);
         TavoReg(hwde, GLINT_DELAY_REGISTER);
-        icb->ulAction = 0;
-      } else if (action == 3 || action == 4) {
-        TavoRegWrite(hwde, GLINT_DISPLAY_SELECT, action == 3 ? 0 : 1);
+        icb->ulAction = ICB_ACTION_NONE;
+      } else if (action == ICB_ACTION_SHOW_BUFFER_0 || action == ICB_ACTION_SHOW_BUFFER_1) {
+        TavoRegWrite(hwde, GLINT_DISPLAY_SELECT, action == ICB_ACTION_SHOW_BUFFER_0 ? 0 : 1);
       }
       if (InterlockedExchange(&icb->lCursorUpdate, 0)) LoadCursor(hwde, icb);
       if (f & ICB_FLAG_ACTION) {
@@ -386,37 +423,16 @@ BOOLEAN GlintVideoInterrupt(PKINTERRUPT, PVOID context) {
 
   // 4. The DMA queue.
   if (!(pending & (GLINT_INT_DMA | GLINT_INT_ERROR)) && !(gpending & 1)) return TRUE;
-  if (icb->lFlags & ICB_FLAG_ACTION) return TRUE;
-  const bool gamma_dma = gmode & 1;
-  const ULONG busy = gamma_dma ? (TavoReg(hwde, GAMMA_COMMAND_STATUS) & 1) : TavoReg(hwde, GLINT_DMA_COUNT);
-  if (busy) return TRUE;
-  icb->ulQueueRunning = 0;
-  // The ring has ICB_QUEUE_CAPACITY entries whatever the shared length word
-  // says; indexes outside it are never used.
-  ULONG length = icb->ulQueueLength;
-  if (length == 0 || length > ICB_QUEUE_CAPACITY) length = ICB_QUEUE_CAPACITY;
-  const ULONG head = icb->ulHead, tail = icb->ulTail;
-  if (head == tail || head >= length || tail >= length) {
-    icb->ulIdleStamp = now;
-    return TRUE;
-  }
-  const ULONG address = icb->Queue[tail].ulBusAddress, words = icb->Queue[tail].ulWords;
-  if (gamma_dma) {
-    ULONG polls = 0;
-    while (TavoReg(hwde, GLINT_IN_FIFO_SPACE) < 2)
-      if (++polls == kFifoPolls) return TRUE;  // a hung chip: leave the entry for the next interrupt
-  }
-  icb->ulQueueRunning = 1;
-  icb->ulDmaStartStamp = now;
-  // The tail moves before the start: the transfer may finish (and interrupt)
-  // at once.
-  icb->ulTail = tail + 1 == length ? 0 : tail + 1;
-  if (gamma_dma) {
-    TavoRegWrite(hwde, GAMMA_DMA_ADDRESS, address);
-    TavoRegWrite(hwde, GAMMA_DMA_COUNT, words);
-  } else {
-    TavoRegWrite(hwde, GLINT_DMA_ADDRESS, address);
-    TavoRegWrite(hwde, GLINT_DMA_COUNT, words);
-  }
+  vQueueCheck(hwde, icb, gmode, now);
   return TRUE;
+}
+
+BOOLEAN GlintVidInterrupt(PVOID hw_device_extension) { return GlintVideoInterrupt(nullptr, hw_device_extension); }
+
+VOID GlintDMADpc(PKDPC, PVOID deferred_context, PVOID, PVOID) {
+  auto hwde = static_cast<PHW_DEVICE_EXTENSION>(deferred_context);
+  PInterruptCmdBuf icb = pTavoInterruptBlock(hwde);
+  if (!icb || !hwde->pControlRegisters) return;
+  const ULONG gmode = IsGamma(hwde) ? TavoReg(hwde, GAMMA_COMMAND_MODE) : 0;
+  vQueueCheck(hwde, icb, gmode, static_cast<ULONG>(RDTSC() >> 10));
 }

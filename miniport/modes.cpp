@@ -413,7 +413,7 @@ BOOLEAN bVideoModeIsValidAndSet(PHW_DEVICE_EXTENSION hwde, PVIDEO_MODE_INFORMATI
   if (st != GFX_OK) return FALSE;
   // Whether the mode is double-buffered is known once the program ran.
   record->DriverSpecificAttributeFlags =
-      hwde->ulCapabilities | (GfxOptionQuery(h, TAVO_OPT_DOUBLE_BUFFER) ? GLINT_CAPS_DOUBLE_BUFFERED : 0);
+      hwde->ulCapabilities | (GfxOptionQuery(h, GFX_OPT_DOUBLE_BUFFER) ? GLINT_CAPS_DOUBLE_BUFFERED : 0);
   hwde->CurrentMode = *record;
   return TRUE;
 }
@@ -562,7 +562,7 @@ PUCHAR pucGlintDacWindow(HDL* h) {
   MEMBASES* mb = h->membases;
   if (!mb) return nullptr;
   for (i16 i = 0; i < mb->count && i < GFX_MAX_APERTURES; ++i)
-    if (mb->entry[i].kind == TAVO_AP_GLINT_CTRL && mb->entry[i].mapped)
+    if (mb->entry[i].kind == GFX_AP_GLINT_CTRL && mb->entry[i].mapped)
       return reinterpret_cast<PUCHAR>(static_cast<ULONG_PTR>(mb->entry[i].mapped)) + 0x4000;
   return nullptr;
 }

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr ULONGLONG kCalibrationLoops = 0x1800000;  // 25,165,824
+constexpr ULONGLONG kCalibrationLoops = 0x1800000;  // 25,165,824: the most one run counts
+constexpr ULONGLONG kCalibrationStep = 1;          // loops between two reads of the tick count
 constexpr ULONGLONG kDefaultLoops10us = 128;       // when the tick count did not move
 constexpr u16 kNeverSwitched = 2;                  // board_entry select state
 
@@ -135,11 +136,25 @@ ULONGLONG ullLoopsPer10us(ULONGLONG loops, LONGLONG elapsed_ticks, ULONG time_in
   return per ? per : 1;
 }
 
+// Counts in steps between reads of the tick count, from one tick edge to the
+// next, so that the run covers one whole tick; reading the count takes time
+// like any counter read, so the run is short. A count that does not move
+// within kCalibrationLoops loops gives the default.
 ULONGLONG bTimeMeasureLoop10us(void) {
-  LONGLONG start = ReadTicks();
-  SpinCount(kCalibrationLoops);
-  LONGLONG end = ReadTicks();
-  return ullLoopsPer10us(kCalibrationLoops, end - start, KeQueryTimeIncrement());
+  const LONGLONG start = ReadTicks();
+  LONGLONG edge = start;
+  for (ULONGLONG loops = 0; edge == start && loops < kCalibrationLoops; loops += kCalibrationStep) {
+    SpinCount(kCalibrationStep);
+    edge = ReadTicks();
+  }
+  ULONGLONG loops = 0;
+  LONGLONG end = edge;
+  while (end == edge && loops < kCalibrationLoops) {
+    SpinCount(kCalibrationStep);
+    loops += kCalibrationStep;
+    end = ReadTicks();
+  }
+  return ullLoopsPer10us(loops, end - edge, KeQueryTimeIncrement());
 }
 
 ULONGLONG bTime10usIntervalGet(HDL* h) {
@@ -166,19 +181,34 @@ void _i_io_delay(HDL* h, u32 n) {
 
 // ---- Ports and board memory ------------------------------------------------------
 
-u8 _i_inb(HDL*, u32 port) { return VideoPortReadPortUchar(reinterpret_cast<PUCHAR>(port)); }
-u16 _i_inw(HDL*, u32 port) { return VideoPortReadPortUshort(reinterpret_cast<PUSHORT>(port)); }
-u32 _i_ind(HDL*, u32 port) { return VideoPortReadPortUlong(reinterpret_cast<PULONG>(port)); }
-void _i_outb(HDL*, u32 port, u8 value) { VideoPortWritePortUchar(reinterpret_cast<PUCHAR>(port), value); }
-void _i_outw(HDL*, u32 port, u16 value) { VideoPortWritePortUshort(reinterpret_cast<PUSHORT>(port), value); }
-void _i_outd(HDL*, u32 port, u32 value) { VideoPortWritePortUlong(reinterpret_cast<PULONG>(port), value); }
+// Port and memory wrappers: one access of the given width through the video
+// port's access functions.
+UCHAR ucPortInUChar(PUCHAR port) { return VideoPortReadPortUchar(port); }
+USHORT usPortInUShort(PUSHORT port) { return VideoPortReadPortUshort(port); }
+ULONG ulPortInULong(PULONG port) { return VideoPortReadPortUlong(port); }
+VOID vPortOutUChar(PUCHAR port, UCHAR value) { VideoPortWritePortUchar(port, value); }
+VOID vPortOutUShort(PUSHORT port, USHORT value) { VideoPortWritePortUshort(port, value); }
+VOID vPortOutULong(PULONG port, ULONG value) { VideoPortWritePortUlong(port, value); }
+UCHAR ucMemoryReadUChar(PUCHAR address) { return VideoPortReadRegisterUchar(address); }
+USHORT usMemoryReadUShort(PUSHORT address) { return VideoPortReadRegisterUshort(address); }
+ULONG ulMemoryReadULong(PULONG address) { return VideoPortReadRegisterUlong(address); }
+VOID vMemoryWriteUChar(PUCHAR address, UCHAR value) { VideoPortWriteRegisterUchar(address, value); }
+VOID vMemoryWriteUShort(PUSHORT address, USHORT value) { VideoPortWriteRegisterUshort(address, value); }
+VOID vMemoryWriteULong(PULONG address, ULONG value) { VideoPortWriteRegisterUlong(address, value); }
+
+u8 _i_inb(HDL*, u32 port) { return ucPortInUChar(reinterpret_cast<PUCHAR>(port)); }
+u16 _i_inw(HDL*, u32 port) { return usPortInUShort(reinterpret_cast<PUSHORT>(port)); }
+u32 _i_ind(HDL*, u32 port) { return ulPortInULong(reinterpret_cast<PULONG>(port)); }
+void _i_outb(HDL*, u32 port, u8 value) { vPortOutUChar(reinterpret_cast<PUCHAR>(port), value); }
+void _i_outw(HDL*, u32 port, u16 value) { vPortOutUShort(reinterpret_cast<PUSHORT>(port), value); }
+void _i_outd(HDL*, u32 port, u32 value) { vPortOutULong(reinterpret_cast<PULONG>(port), value); }
 
 // Unaligned accesses are split into byte accesses, lowest byte first.
-u8 _i_loadb(HDL*, u32 address) { return VideoPortReadRegisterUchar(reinterpret_cast<PUCHAR>(address)); }
+u8 _i_loadb(HDL*, u32 address) { return ucMemoryReadUChar(reinterpret_cast<PUCHAR>(address)); }
 
 u16 _i_loadw(HDL* h, u32 address) {
   if (address & 1) return static_cast<u16>(_i_loadb(h, address) | _i_loadb(h, address + 1) << 8);
-  return VideoPortReadRegisterUshort(reinterpret_cast<PUSHORT>(address));
+  return usMemoryReadUShort(reinterpret_cast<PUSHORT>(address));
 }
 
 u32 _i_loadd(HDL* h, u32 address) {
@@ -187,12 +217,10 @@ u32 _i_loadd(HDL* h, u32 address) {
     for (u32 i = 0; i < 4; i++) v |= static_cast<u32>(_i_loadb(h, address + i)) << (8 * i);
     return v;
   }
-  return VideoPortReadRegisterUlong(reinterpret_cast<PULONG>(address));
+  return ulMemoryReadULong(reinterpret_cast<PULONG>(address));
 }
 
-void _i_storeb(HDL*, u32 address, u8 value) {
-  VideoPortWriteRegisterUchar(reinterpret_cast<PUCHAR>(address), value);
-}
+void _i_storeb(HDL*, u32 address, u8 value) { vMemoryWriteUChar(reinterpret_cast<PUCHAR>(address), value); }
 
 void _i_storew(HDL* h, u32 address, u16 value) {
   if (address & 1) {
@@ -200,7 +228,7 @@ void _i_storew(HDL* h, u32 address, u16 value) {
     _i_storeb(h, address + 1, static_cast<u8>(value >> 8));
     return;
   }
-  VideoPortWriteRegisterUshort(reinterpret_cast<PUSHORT>(address), value);
+  vMemoryWriteUShort(reinterpret_cast<PUSHORT>(address), value);
 }
 
 void _i_stored(HDL* h, u32 address, u32 value) {
@@ -208,7 +236,7 @@ void _i_stored(HDL* h, u32 address, u32 value) {
     for (u32 i = 0; i < 4; i++) _i_storeb(h, address + i, static_cast<u8>(value >> (8 * i)));
     return;
   }
-  VideoPortWriteRegisterUlong(reinterpret_cast<PULONG>(address), value);
+  vMemoryWriteULong(reinterpret_cast<PULONG>(address), value);
 }
 
 // ---- Mapping and port translation --------------------------------------------------

@@ -70,12 +70,11 @@ VP_STATUS VerifyTable(PHW_DEVICE_EXTENSION hwde, ULONG count) {
   return VideoPortVerifyAccessRanges(hwde, count, hwde->AccessRanges);
 }
 
-// Reads the first configuration dword of the device at a PCI address.
+// The first configuration dword of the device at a PCI address; all ones
+// when it cannot be read.
 ULONG ulConfigDword0(PHW_DEVICE_EXTENSION hwde, ULONG pci_address) {
-  ULONG bus = 0, slot = 0, id = 0xFFFFFFFF;
-  if (!bPciSlotConvertSlotInfo(&bus, &slot, pci_address)) return id;
-  if (VideoPortGetBusData(hwde, PCIConfiguration, slot, &id, 0, 4) != 4) return 0xFFFFFFFF;
-  return id;
+  ULONG id = 0xFFFFFFFF;
+  return bGetDeviceID(hwde, pci_address, &id) ? id : 0xFFFFFFFF;
 }
 
 ULONG HalSlot(ULONG pci_address) { return ((pci_address >> 3) & 31) | ((pci_address & 7) << 5); }
@@ -96,20 +95,20 @@ BOOLEAN IsPciRequest(const SAVED_BAR* request) { return request && request->kind
 // Share flag and registry overrides, on a copy of the entry.
 BOOLEAN bMappingGetLenAndShareFlag(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* e) {
   switch (e->kind) {
-    case TAVO_AP_VGA:
-    case TAVO_AP_S3_MMIO:
+    case GFX_AP_VGA_WINDOW:
+    case GFX_AP_S3_MMIO:
       return TRUE;
-    case TAVO_AP_LINEAR:
+    case GFX_AP_LINEAR:
       if (hwde->ulMapOverride[0]) e->phys = hwde->ulMapOverride[0];
       if (e->size == kMB64) e->length = kMB64;
       break;
-    case TAVO_AP_S3_MMIO_NEW:
+    case GFX_AP_S3_MMIO_NEW:
       e->length = kS3WindowLength;
       break;
-    case TAVO_AP_LOCAL_BUFFER:
+    case GFX_AP_LOCAL_BUFFER:
       if (hwde->ulMapOverride[3]) e->phys = hwde->ulMapOverride[3];
       break;
-    case TAVO_AP_GLINT_CTRL:
+    case GFX_AP_GLINT_CTRL:
       if (hwde->ulMapOverride[1]) e->phys = hwde->ulMapOverride[1];
       if (hwde->ulMapOverride[2]) e->phys = hwde->ulMapOverride[2];
       break;
@@ -134,24 +133,8 @@ VP_STATUS TryPosition(PHW_DEVICE_EXTENSION hwde, ULONG slot, ULONG address) {
 // address chosen). The entry's own address comes first, then the search
 // window from the top of the 32-bit space down, size-aligned.
 VP_STATUS vstTavoPortFindAccessRange(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* e, ULONG slot) {
-  const BOOLEAN fixed = e->kind == TAVO_AP_VGA || e->kind == TAVO_AP_FIXED;
   ULONGLONG from, to, step;
-  if (fixed) {
-    from = to = e->phys;
-    step = e->size;
-  } else {
-    ULONGLONG a = e->size;
-    if (e->kind == TAVO_AP_GLINT_CTRL) a *= 2;
-    // A zero or non-power-of-two aperture has no search step.
-    if (!IsPowerOfTwo(a) || a > 0x100000000ull) return ERROR_INVALID_PARAMETER;
-    from = (0xFFFFFFFFull - (a - 1)) & ~(a - 1);
-    to = 0;
-    step = a;
-    if (e->kind == TAVO_AP_GLINT_CTRL) {
-      ULONG bit_source = hwde->ulFirstRegisterAperture ? hwde->ulFirstRegisterAperture : e->phys;
-      from += bit_source & kKind11Bit & (a - 1);
-    }
-  }
+  if (!vAccessRangeGetSearchParams(hwde, e, &from, &to, &step)) return ERROR_INVALID_PARAMETER;
 
   VP_STATUS status = ERROR_INVALID_PARAMETER;
   BOOLEAN tried_own = FALSE;
@@ -191,7 +174,7 @@ BOOLEAN MappedUsable(PVOID mapped) {
 }
 
 BOOLEAN bMapSucceeded(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, const SAVED_BAR* request) {
-  if (entry->kind == TAVO_AP_GLINT_CTRL && !hwde->ulFirstRegisterAperture)
+  if (entry->kind == GFX_AP_GLINT_CTRL && !hwde->ulFirstRegisterAperture)
     hwde->ulFirstRegisterAperture = entry->phys;
   if (IsPciRequest(request)) bDeviceDataRecordSlot(hwde, HalSlot(request->pci_address));
   return TRUE;
@@ -205,10 +188,10 @@ BOOLEAN bMapMemory_VAR(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_B
   BOOLEAN share = bMappingGetLenAndShareFlag(hwde, &e);
   if (!e.length) return FALSE;
   VIDEO_ACCESS_RANGE& scratch = hwde->ScratchRanges[0];
-  scratch = MemoryRange(e.phys, e.length, share);
+  vAccessRangeFromMemAddr(&scratch, &e, share);
 
   LONG index = -1;
-  if (e.kind == TAVO_AP_VGA || e.kind == TAVO_AP_S3_MMIO_NEW || e.kind == TAVO_AP_FIXED)
+  if (e.kind == GFX_AP_VGA_WINDOW || e.kind == GFX_AP_S3_MMIO_NEW || e.kind == GFX_AP_FIXED)
     index = T_IsARAlreadyMapped(hwde, &scratch);
   BOOLEAN added = FALSE;
   if (index < 0) {
@@ -259,12 +242,8 @@ ULONG vstTavoPortGetAccessRanges(PHW_DEVICE_EXTENSION hwde, ULONG device_slot, U
 // device and map the one behind the entry's base address register.
 BOOLEAN bMapMemory_GAR(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR* request) {
   if (!IsPciRequest(request)) {
-    if (entry->kind != TAVO_AP_VGA && entry->kind != TAVO_AP_FIXED) return FALSE;
-    PHYSICAL_ADDRESS p;
-    p.QuadPart = entry->phys;
-    PVOID mapped = VideoPortGetDeviceBase(hwde, p, entry->length, VIDEO_MEMORY_SPACE_MEMORY);
-    entry->mapped = reinterpret_cast<ULONG_PTR>(mapped);
-    return mapped != nullptr;
+    if (entry->kind != GFX_AP_VGA_WINDOW && entry->kind != GFX_AP_FIXED) return FALSE;
+    return bMapMemory_NoVAR(hwde, entry);
   }
   if (!bPciRequestAllowed(hwde, request)) return FALSE;
   const ULONG pci = request->pci_address;
@@ -335,9 +314,13 @@ BOOLEAN bRowContains(const VIDEO_ACCESS_RANGE& r, ULONG port) {
          static_cast<ULONGLONG>(port) < RangeEnd(r);
 }
 
+}  // namespace
+
 // Port translation of the ports that are used without a claim: 0x102 and
 // 0x46E8/0x46E9 (the VGA wake-up ports).
-PVOID pvPortXlateNoClaim(PHW_DEVICE_EXTENSION hwde, ULONG port) {
+PVOID pvPortXlateNoClaim(HDL* h, ULONG port) {
+  PHW_DEVICE_EXTENSION hwde = pTavoExtensionFromHandle(h);
+  if (!hwde) return nullptr;
   Row row;
   if (port == 0x102)
     row = {0x102, 1};
@@ -358,9 +341,54 @@ PVOID pvPortXlateNoClaim(PHW_DEVICE_EXTENSION hwde, ULONG port) {
   return static_cast<PUCHAR>(base) + (port - row.start);
 }
 
-}  // namespace
-
 // ---- Range tests -----------------------------------------------------------------
+
+VOID vAccessRangeFromMemAddr(PVIDEO_ACCESS_RANGE range, const MEMBASES_ENTRY* entry, BOOLEAN shareable) {
+  *range = MemoryRange(entry->phys, entry->length, shareable);
+}
+
+BOOLEAN vAccessRangeGetSearchParams(PHW_DEVICE_EXTENSION hwde, const MEMBASES_ENTRY* e, ULONGLONG* from, ULONGLONG* to,
+                                    ULONGLONG* step) {
+  if (e->kind == GFX_AP_VGA_WINDOW || e->kind == GFX_AP_FIXED) {
+    *from = *to = e->phys;
+    *step = e->size;
+    return TRUE;
+  }
+  ULONGLONG a = e->size;
+  if (e->kind == GFX_AP_GLINT_CTRL) a *= 2;
+  // A zero or non-power-of-two aperture has no search step.
+  if (!IsPowerOfTwo(a) || a > 0x100000000ull) return FALSE;
+  *from = (0xFFFFFFFFull - (a - 1)) & ~(a - 1);
+  *to = 0;
+  *step = a;
+  if (e->kind == GFX_AP_GLINT_CTRL) {
+    ULONG bit_source = hwde->ulFirstRegisterAperture ? hwde->ulFirstRegisterAperture : e->phys;
+    *from += bit_source & kKind11Bit & (a - 1);
+  }
+  return TRUE;
+}
+
+BOOLEAN bMapMemory_NoVAR(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry) {
+  PHYSICAL_ADDRESS p;
+  p.QuadPart = entry->phys;
+  PVOID mapped = VideoPortGetDeviceBase(hwde, p, entry->length, VIDEO_MEMORY_SPACE_MEMORY);
+  entry->mapped = reinterpret_cast<ULONG_PTR>(mapped);
+  return mapped != nullptr;
+}
+
+VOID vTavoPortFreeDeviceBase(PHW_DEVICE_EXTENSION hwde, PVOID base) {
+  if (hwde && base) VideoPortFreeDeviceBase(hwde, base);
+}
+
+BOOLEAN bGetDeviceID(PHW_DEVICE_EXTENSION hwde, ULONG pci_address, PULONG id) {
+  ULONG bus = 0, slot = 0, v = 0xFFFFFFFF;
+  if (!id || !bPciSlotConvertSlotInfo(&bus, &slot, pci_address)) return FALSE;
+  if (VideoPortGetBusData(hwde, PCIConfiguration, slot, &v, 0, 4) != 4) return FALSE;
+  *id = v;
+  return TRUE;
+}
+
+BOOLEAN bDeviceDataRestore(PHW_DEVICE_EXTENSION) { return TRUE; }
 
 BOOLEAN bOverlapCheck(ULONGLONG start_a, ULONGLONG end_a, ULONGLONG start_b, ULONGLONG end_b) {
   return start_a < end_b && start_b < end_a;
@@ -407,7 +435,7 @@ BOOLEAN bMapMemory(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR* 
 
 BOOLEAN bUnmapMemory(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR*) {
   if (!hwde || !entry) return FALSE;
-  if (entry->kind == TAVO_AP_VGA || entry->kind == TAVO_AP_FIXED) {
+  if (entry->kind == GFX_AP_VGA_WINDOW || entry->kind == GFX_AP_FIXED) {
     if (UseVideoPortRanges(hwde) && entry->mapped)
       VideoPortFreeDeviceBase(hwde, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(entry->mapped)));
     return TRUE;
@@ -420,7 +448,7 @@ BOOLEAN bUnmapMemory(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR
     if (!m || reinterpret_cast<ULONG_PTR>(m) != entry->mapped) continue;
     VideoPortFreeDeviceBase(hwde, m);
     found = TRUE;
-    if (entry->kind == TAVO_AP_LOCAL_BUFFER) {
+    if (entry->kind == GFX_AP_LOCAL_BUFFER) {
       // Stays claimed and is never mapped again.
       hwde->pAccessRangeMapped[i] = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(TAVO_RANGE_RELEASED));
     } else {
@@ -439,7 +467,7 @@ BOOLEAN bMemoryPortMapDefault(PHW_DEVICE_EXTENSION hwde) {
   }
   if (bBoardIsS3Based(hwde) || bBoardIsOemS3Based(hwde)) {
     HDL* h = hwde->pHandle;
-    if (h && (GfxOptionQuery(h, TAVO_OPT_S3_NOT_VIRGE) || GfxOptionQuery(h, TAVO_OPT_S3_NEW_MMIO)))
+    if (h && (GfxOptionQuery(h, GFX_OPT_S3_NOT_VIRGE) || GfxOptionQuery(h, GFX_OPT_S3_NEW_MMIO)))
       for (const Row& r : kS3Ports) bAccessRangeAppend(hwde, PortRange(r), nullptr);
   }
   if (!UseVideoPortRanges(hwde)) VerifyTable(hwde, hwde->ulAccessRangeCount);
@@ -536,11 +564,19 @@ BOOLEAN bDeviceDataCheck(PHW_DEVICE_EXTENSION hwde) {
 // ---- Ports ------------------------------------------------------------------------
 
 PVOID pvPortXlate(HDL* h, ULONG port) {
+  if (!pTavoExtensionFromHandle(h)) return nullptr;
+  if (PVOID p = pvPortXlateNoClaim(h, port)) return p;
+  if (port == 0x102 || port == 0x46E8 || port == 0x46E9) return nullptr;
+  return pvPortXlateClaim(h, port);
+}
+
+// Same as pvPortXlate; nothing calls it.
+PVOID T_PortXlate(HDL* h, ULONG port) { return pvPortXlate(h, port); }
+
+// Translation of a port that needs a claim.
+PVOID pvPortXlateClaim(HDL* h, ULONG port) {
   PHW_DEVICE_EXTENSION hwde = pTavoExtensionFromHandle(h);
   if (!hwde) return nullptr;
-  if (PVOID p = pvPortXlateNoClaim(hwde, port)) return p;
-  if (port == 0x102 || port == 0x46E8 || port == 0x46E9) return nullptr;
-
   // A claimed port range that holds the port.
   for (ULONG i = 0; i < hwde->ulAccessRangeCount && i < TAVO_MAX_ACCESS_RANGES; ++i) {
     const VIDEO_ACCESS_RANGE& r = hwde->AccessRanges[i];

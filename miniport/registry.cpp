@@ -167,6 +167,40 @@ char* T_StrCpy(char* destination, const char* source) {
   return std::strcpy(destination, source);
 }
 
+NTSTATUS T_UStrCatUStr(PUNICODE_STRING destination, PCUNICODE_STRING source) {
+  if (!destination || !destination->Buffer || !source || !source->Buffer) return STATUS_INVALID_PARAMETER;
+  // Replaces the text (as far as it fits), it does not append.
+  RtlCopyUnicodeString(destination, source);
+  T_UStrTrailZero(destination);
+  return STATUS_SUCCESS;
+}
+
+char* T_StrCpyWStr(char* destination, ULONG destination_bytes, PCWSTR source) {
+  if (!destination || !destination_bytes) return destination;
+  ULONG i = 0;
+  for (; source && source[i] && i + 1 < destination_bytes; i++) destination[i] = static_cast<char>(source[i]);
+  destination[i] = 0;
+  return destination;
+}
+
+PWSTR T_WStrCpy(PWSTR destination, ULONG destination_bytes, PCWSTR source) {
+  const ULONG chars = destination_bytes / sizeof(WCHAR);
+  if (!destination || !chars) return destination;
+  ULONG i = 0;
+  for (; source && source[i] && i + 1 < chars; i++) destination[i] = source[i];
+  destination[i] = 0;
+  return destination;
+}
+
+PWSTR T_WStrCpyStr(PWSTR destination, ULONG destination_bytes, const char* source) {
+  const ULONG chars = destination_bytes / sizeof(WCHAR);
+  if (!destination || !chars) return destination;
+  ULONG i = 0;
+  for (; source && source[i] && i + 1 < chars; i++) destination[i] = static_cast<unsigned char>(source[i]);
+  destination[i] = 0;
+  return destination;
+}
+
 char* T_StrCpyUStr(char* destination, ULONG destination_bytes, PCUNICODE_STRING s) {
   if (!destination || !destination_bytes) return destination;
   destination[0] = 0;
@@ -271,6 +305,51 @@ NTSTATUS Reg_GetValue_REG_SZ(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PWSTR buffe
   return st;
 }
 
+NTSTATUS ntsRegistryQueryCallback(PWSTR, ULONG value_type, PVOID value_data, ULONG value_length, PVOID,
+                                  PVOID entry_context) {
+  auto* out = static_cast<TAVO_BINARY_VALUE*>(entry_context);
+  if (!out) return STATUS_INVALID_PARAMETER;
+  out->ulLength = value_length;
+  if (value_type != REG_BINARY) return STATUS_OBJECT_NAME_INVALID;
+  // A value larger than the buffer is refused whole, never cut.
+  if (value_length > out->ulBufferBytes) return STATUS_BUFFER_TOO_SMALL;
+  if (value_length) std::memcpy(out->pvBuffer, value_data, value_length);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Reg_GetValue_REG_BINARY(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PVOID buffer, ULONG buffer_bytes,
+                                 PULONG length, ULONG key_selector) {
+  if (length) *length = 0;
+  if (!name || (!buffer && buffer_bytes)) return STATUS_INVALID_PARAMETER;
+  KeyPath key;
+  if (!key.Resolve(hwde, key_selector)) return STATUS_INVALID_PARAMETER;
+  TAVO_BINARY_VALUE out{buffer, buffer_bytes, 0};
+  RTL_QUERY_REGISTRY_TABLE table[2];
+  std::memset(table, 0, sizeof table);
+  table[0].QueryRoutine = ntsRegistryQueryCallback;
+  table[0].Flags = RTL_QUERY_REGISTRY_REQUIRED;
+  table[0].Name = const_cast<PWSTR>(name);
+  table[0].EntryContext = &out;
+  NTSTATUS st = RtlQueryRegistryValues(key.relative, key.path, table, nullptr, nullptr);
+  if (length) *length = out.ulLength;
+  return st;
+}
+
+NTSTATUS Reg_SetValue_REG_BINARY(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PVOID data, ULONG length,
+                                 ULONG key_selector) {
+  if (!name || (!data && length)) return STATUS_INVALID_PARAMETER;
+  KeyPath key;
+  if (!key.Resolve(hwde, key_selector)) return STATUS_INVALID_PARAMETER;
+  return RtlWriteRegistryValue(key.relative, key.path, name, REG_BINARY, data, length);
+}
+
+NTSTATUS vsRegDeleteValue(PHW_DEVICE_EXTENSION hwde, PCWSTR name, ULONG key_selector) {
+  if (!name) return STATUS_INVALID_PARAMETER;
+  KeyPath key;
+  if (!key.Resolve(hwde, key_selector)) return STATUS_INVALID_PARAMETER;
+  return RtlDeleteRegistryValue(key.relative, key.path, name);
+}
+
 BOOLEAN bRegValueRequestIsValid(const RegValueRequest* request, ULONG buffer_bytes) {
   if (!request || buffer_bytes < TAVO_REG_REQUEST_HEADER + 2) return FALSE;
   const ULONG total = request->ulTotalSize;
@@ -294,6 +373,38 @@ VP_STATUS GlintRegistryCallback(PVOID, PVOID context, PWSTR, PVOID value_data, U
   return v == 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
+// The first (up to) 4 bytes of a value as a DWORD; FALSE for an empty one.
+static BOOLEAN bValueDword(PVOID value_data, ULONG value_length, PULONG v) {
+  if (!value_data || !value_length) return FALSE;
+  *v = 0;
+  std::memcpy(v, value_data, value_length < sizeof *v ? value_length : sizeof *v);
+  return TRUE;
+}
+
+VP_STATUS T_RegistryCallbackKorven(PVOID, PVOID context, PWSTR, PVOID value_data, ULONG value_length) {
+  ULONG v;
+  if (!context || !bValueDword(value_data, value_length, &v)) return ERROR_INVALID_PARAMETER;
+  *static_cast<PULONG>(context) = v;
+  return NO_ERROR;
+}
+
+VP_STATUS S3RegistryCallback(PVOID, PVOID context, PWSTR value_name, PVOID value_data, ULONG value_length) {
+  auto* values = static_cast<TAVO_S3_REGISTRY_VALUES*>(context);
+  ULONG v;
+  if (!values || !value_name || !bValueDword(value_data, value_length, &v)) return ERROR_INVALID_PARAMETER;
+  UNICODE_STRING name, alternate, velara;
+  RtlInitUnicodeString(&name, value_name);
+  RtlInitUnicodeString(&alternate, TavoW(kUseAlternateRegisterSetName));
+  RtlInitUnicodeString(&velara, TavoW(kVelaraVGAName));
+  if (RtlEqualUnicodeString(&name, &alternate, TRUE))
+    values->UseAlternateRegisterSet = v;
+  else if (RtlEqualUnicodeString(&name, &velara, TRUE))
+    values->VelaraVGA = v;
+  else
+    return ERROR_INVALID_PARAMETER;
+  return NO_ERROR;
+}
+
 // ---- Values published at discovery ---------------------------------------------------
 
 BOOLEAN bRegistrySetHardwareInformation(PHW_DEVICE_EXTENSION hwde) {
@@ -305,7 +416,7 @@ BOOLEAN bRegistrySetHardwareInformation(PHW_DEVICE_EXTENSION hwde) {
   // Chip names of the devices present, with their revisions.
   if (T_UStrInitMulti(&s, kInfoChars, nullptr, nullptr)) {
     for (u16 d = 0; d < GFX_MAX_DEVICES; d++) {
-      if (!GfxOptionQuery(h, static_cast<u16>(TAVO_OPT_DEV0_PRESENT + d)) || !h->hdw[d]) continue;
+      if (!GfxOptionQuery(h, static_cast<u16>(GFX_OPT_DEV0_PRESENT + d)) || !h->hdw[d]) continue;
       if (d > 0) T_UStrCatStr(&s, " + ");
       if (const char* name = GfxLookupId(h, h->hdw[d]->chip_code)) T_UStrCatStr(&s, name);
       if (h->hdw[d]->chip_rev) {

@@ -148,6 +148,7 @@ inline ULONG TavoTagOffset(ULONG tag) { return 0x8000 + 8 * tag; }
 #define GLINT_INT_ENABLE 0x0008
 #define GLINT_INT_FLAGS 0x0010
 #define GLINT_IN_FIFO_SPACE 0x0018
+#define GLINT_OUT_FIFO_WORDS 0x0020
 #define GLINT_DMA_ADDRESS 0x0028
 #define GLINT_DMA_COUNT 0x0030
 #define GLINT_OUT_DMA_ADDRESS 0x0080
@@ -160,6 +161,7 @@ inline ULONG TavoTagOffset(ULONG tag) { return 0x8000 + 8 * tag; }
 #define GAMMA_COMMAND_INT_ENABLE 0x0C48
 #define GAMMA_COMMAND_INT_FLAGS 0x0C50
 #define GAMMA_COMMAND_STATUS 0x0C60
+#define GAMMA_MULTI_APERTURE 0x0D08   // unified frame buffer width code
 #define GLINT_DELAY_REGISTER 0x1808
 #define GLINT_FIFO_WINDOW 0x2000
 #define GLINT_DISPLAY_SELECT 0x6008
@@ -180,6 +182,8 @@ BOOLEAN NewAllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT device, 
                               ULONG count, ULONG map_registers);
 BOOLEAN AGPAllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT device, PADAPTER_OBJECT adapter, ULONG size,
                               ULONG count, ULONG map_registers);
+BOOLEAN AllocateDMABuffers(PHW_DEVICE_EXTENSION hwde, PDEVICE_OBJECT device, PADAPTER_OBJECT adapter, ULONG size,
+                           ULONG count, ULONG map_registers);
 ULONG MinWCsize(ULONG bytes);
 BOOLEAN check_mtrr(ULONG base_low, ULONG base_high);
 NTSTATUS RDMTRR(ULONG number, PULONGLONG base, PULONGLONG mask);
@@ -229,6 +233,16 @@ VOID GlintUnmapFileHandle(PHW_DEVICE_EXTENSION hwde);
 BOOLEAN GlintLockUserBfr(PVOID address, ULONG length, PVOID* system_address, PULONG lock_handle);
 BOOLEAN GlintUnlockUserBfr(ULONG lock_handle);
 BOOLEAN DoDMATransfer(PHW_DEVICE_EXTENSION hwde, PVOID address, ULONG length, BOOLEAN to_host);
+// The transfer routine of DoDMATransfer: programs the chip for each piece
+// of the locked range and waits (bounded) for it; bDone tells the outcome.
+typedef struct _TAVO_DMA_TRANSFER_CONTEXT {
+  PHW_DEVICE_EXTENSION pExtension;
+  PMDL pMdl;
+  ULONG ulLength;
+  BOOLEAN bToHost;
+  BOOLEAN bDone;
+} TAVO_DMA_TRANSFER_CONTEXT, *PTAVO_DMA_TRANSFER_CONTEXT;
+IO_ALLOCATION_ACTION DoDMATransferCallback(PDEVICE_OBJECT device, PIRP irp, PVOID map_register_base, PVOID context);
 
 // ---- Gamma address table (gamma.cpp) ------------------------------------------------
 
@@ -241,6 +255,16 @@ BOOLEAN GammaUnlockMemoryBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical);
 // The unlock of a request: refuses the miniport's own regions.
 BOOLEAN GammaUnlockClientBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical);
 VOID GammaReservePageZero(PHW_DEVICE_EXTENSION hwde);
+// Programs the Gamma's unified frame buffer for the current mode's width
+// from MultiApertureValues; FALSE when the width has no entry or the board
+// has no Gamma. Nothing calls it.
+typedef struct _GAMMA_APERTURE_VALUE {
+  ULONG ulScreenWidth;
+  ULONG ulCode;
+} GAMMA_APERTURE_VALUE;
+#define GAMMA_APERTURE_VALUES 9
+extern const GAMMA_APERTURE_VALUE MultiApertureValues[GAMMA_APERTURE_VALUES];
+BOOLEAN InitializeGammaUnifiedFramebuffer(PHW_DEVICE_EXTENSION hwde);
 // Unlocks every region, frees the nodes and the table's common buffer.
 VOID GammaFreeAddressTable(PHW_DEVICE_EXTENSION hwde);
 IO_ALLOCATION_ACTION GammaLockmemCallback(PDEVICE_OBJECT device, PIRP irp, PVOID map_register_base, PVOID context);
@@ -250,6 +274,10 @@ NTSTATUS RegistryMemorySizeCallback(PWSTR value_name, ULONG value_type, PVOID va
 // ---- Interrupts and the interrupt command block (interrupt.cpp) ----------------------
 
 BOOLEAN GlintVideoInterrupt(PKINTERRUPT interrupt, PVOID context);
+// Never connected or queued: the interrupt routine in the video port's form
+// (no interrupt object), and a deferred routine that runs the queue check.
+BOOLEAN GlintVidInterrupt(PVOID hw_device_extension);
+VOID GlintDMADpc(PKDPC dpc, PVOID deferred_context, PVOID system_argument1, PVOID system_argument2);
 VOID GlintDetachInterrupt(PHW_DEVICE_EXTENSION hwde);
 VOID GlintFreeInterruptBlock(PHW_DEVICE_EXTENSION hwde);
 IO_ALLOCATION_ACTION Do_IoMapTransfer(PDEVICE_OBJECT device, PIRP irp, PVOID map_register_base, PVOID context);

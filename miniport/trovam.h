@@ -50,30 +50,6 @@
 #define TAVO_FLAG_STEREO 0x2              // ICDInterface.PFD_STEREO
 #define TAVO_FLAG_RESTRICTED_GAMMA 0x4    // restricted Gamma board
 
-// Library option numbers the miniport tests.
-#define TAVO_OPT_S3_NOT_VIRGE 13
-#define TAVO_OPT_S3_NEW_MMIO 14
-#define TAVO_OPT_DEV0_PRESENT 23
-#define TAVO_OPT_DEV1_PRESENT 24
-#define TAVO_OPT_DEV2_PRESENT 25
-#define TAVO_OPT_GLINT_CHIP 26
-#define TAVO_OPT_DMA 29
-#define TAVO_OPT_IRQ 31
-#define TAVO_OPT_GLINT_BOARD 41
-#define TAVO_OPT_DUAL_GLINT 46
-#define TAVO_OPT_DELTA 47
-#define TAVO_OPT_DOUBLE_BUFFER 56
-#define TAVO_OPT_GAMMA 75
-
-// Aperture kinds of the library's MEMBASES entries.
-#define TAVO_AP_VGA 1
-#define TAVO_AP_LINEAR 2
-#define TAVO_AP_S3_MMIO 3
-#define TAVO_AP_S3_MMIO_NEW 4
-#define TAVO_AP_LOCAL_BUFFER 5
-#define TAVO_AP_FIXED 6
-#define TAVO_AP_GLINT_CTRL 11
-
 // Results of the find-adapter callback.
 #define TAVO_FIND_OK NO_ERROR
 #define TAVO_FIND_BAD_CONFIG ERROR_INVALID_PARAMETER
@@ -366,6 +342,43 @@ NTSTATUS T_UStrCatWStr(PUNICODE_STRING s, PCWSTR text);
 char* T_StrCpy(char* destination, const char* source);
 // ANSI conversion of s into destination (destination_bytes bytes), NUL-terminated.
 char* T_StrCpyUStr(char* destination, ULONG destination_bytes, PCUNICODE_STRING s);
+// Called by nothing: copy (not append) a counted string into another, as
+// far as it fits; the ANSI form of a wide string, a wide copy and the wide
+// form of an ANSI string, each NUL-terminated within destination_bytes.
+NTSTATUS T_UStrCatUStr(PUNICODE_STRING destination, PCUNICODE_STRING source);
+char* T_StrCpyWStr(char* destination, ULONG destination_bytes, PCWSTR source);
+PWSTR T_WStrCpy(PWSTR destination, ULONG destination_bytes, PCWSTR source);
+PWSTR T_WStrCpyStr(PWSTR destination, ULONG destination_bytes, const char* source);
+
+// Binary values and deletion under a key selector, called by nothing. The
+// getter reads a REG_BINARY value into buffer through ntsRegistryQueryCallback
+// (its entry context a TAVO_BINARY_VALUE); *length gets the value's size,
+// also when it does not fit (STATUS_BUFFER_TOO_SMALL, nothing copied).
+typedef struct _TAVO_BINARY_VALUE {
+  PVOID pvBuffer;
+  ULONG ulBufferBytes;
+  ULONG ulLength;
+} TAVO_BINARY_VALUE;
+NTSTATUS ntsRegistryQueryCallback(PWSTR value_name, ULONG value_type, PVOID value_data, ULONG value_length,
+                                  PVOID context, PVOID entry_context);
+NTSTATUS Reg_GetValue_REG_BINARY(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PVOID buffer, ULONG buffer_bytes,
+                                 PULONG length, ULONG key_selector);
+NTSTATUS Reg_SetValue_REG_BINARY(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PVOID data, ULONG length,
+                                 ULONG key_selector);
+NTSTATUS vsRegDeleteValue(PHW_DEVICE_EXTENSION hwde, PCWSTR name, ULONG key_selector);
+
+// Video-port registry callbacks called by nothing: the first 4 bytes of a
+// value into a DWORD (Korven), and the two S3 values by name.
+#define kUseAlternateRegisterSetName u"UseAlternateRegisterSet"
+#define kVelaraVGAName u"VelaraVGA"
+typedef struct _TAVO_S3_REGISTRY_VALUES {
+  ULONG UseAlternateRegisterSet;
+  ULONG VelaraVGA;
+} TAVO_S3_REGISTRY_VALUES;
+VP_STATUS T_RegistryCallbackKorven(PVOID hw_device_extension, PVOID context, PWSTR value_name, PVOID value_data,
+                                   ULONG value_length);
+VP_STATUS S3RegistryCallback(PVOID hw_device_extension, PVOID context, PWSTR value_name, PVOID value_data,
+                             ULONG value_length);
 
 // ---- OS layer of the hardware library (oslayer.cpp) ---------------------------
 
@@ -402,6 +415,30 @@ VOID vVgaDisableAll(void);
 VOID vVgaSetActive(ULONG pci_address, USHORT command);
 BOOLEAN bIsVGA(ULONG pci_address);
 LONG lVgaCount(void);
+// Port and memory wrappers behind the library's access functions.
+UCHAR ucPortInUChar(PUCHAR port);
+USHORT usPortInUShort(PUSHORT port);
+ULONG ulPortInULong(PULONG port);
+VOID vPortOutUChar(PUCHAR port, UCHAR value);
+VOID vPortOutUShort(PUSHORT port, USHORT value);
+VOID vPortOutULong(PULONG port, ULONG value);
+UCHAR ucMemoryReadUChar(PUCHAR address);
+USHORT usMemoryReadUShort(PUSHORT address);
+ULONG ulMemoryReadULong(PULONG address);
+VOID vMemoryWriteUChar(PUCHAR address, UCHAR value);
+VOID vMemoryWriteUShort(PUSHORT address, USHORT value);
+VOID vMemoryWriteULong(PULONG address, ULONG value);
+// Trace hooks (trace.cpp): they do nothing, the drivers do not log.
+VOID trt_trace_init(VOID);
+VOID trt_trace_exit(VOID);
+VOID trt_trace_level(ULONG level);
+VOID trt_trace_flags(ULONG flags);
+VOID trt_trace_mark(const char* text);
+VOID trt_trace_pos(const char* file, ULONG line);
+VOID trt_trace_in(const char* function);
+VOID trt_trace_out(const char* function);
+VOID trt_trace_var(const char* name, ULONG value);
+VOID trt_assert(BOOLEAN condition, const char* text);
 // Forwarders to the access-range module with the extension of the handle.
 BOOLEAN bAddrXlate(HDL* h, MEMBASES_ENTRY* entry, SAVED_BAR* request);
 BOOLEAN bAddrUnmap(HDL* h, MEMBASES_ENTRY* entry, SAVED_BAR* request);
@@ -508,6 +545,25 @@ LONG lAccessRangeIsAlreadyMapped(PHW_DEVICE_EXTENSION hwde, const VIDEO_ACCESS_R
 BOOLEAN bDeviceDataRecordSlot(PHW_DEVICE_EXTENSION hwde, ULONG slot);
 BOOLEAN bTP_RegisterPort(HDL* h, const gfx_port_row* row);
 VOID vTP_PortUnmap(HDL* h, ULONG port, ULONG address);
+// Ports translated without a claim (0x102, 0x46E8, 0x46E9) and with one
+// (a table range, or a row of the VGA or S3 port table); 0 when refused.
+PVOID pvPortXlateNoClaim(HDL* h, ULONG port);
+PVOID pvPortXlateClaim(HDL* h, ULONG port);
+// The range of an aperture entry (memory space, not visible).
+VOID vAccessRangeFromMemAddr(PVIDEO_ACCESS_RANGE range, const MEMBASES_ENTRY* entry, BOOLEAN shareable);
+// The search window of an entry's placement: from, to and the step (the
+// step runs downwards when from > to); FALSE when the entry has no step.
+BOOLEAN vAccessRangeGetSearchParams(PHW_DEVICE_EXTENSION hwde, const MEMBASES_ENTRY* e, ULONGLONG* from, ULONGLONG* to,
+                                    ULONGLONG* step);
+// Direct mapping of a fixed range in memory space (not a PCI request).
+BOOLEAN bMapMemory_NoVAR(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry);
+// Called by nothing: free a mapped base, read configuration dword 0 of a
+// device, restore the PCI snapshots (there is nothing to restore), and the
+// port translation under its other name.
+VOID vTavoPortFreeDeviceBase(PHW_DEVICE_EXTENSION hwde, PVOID base);
+BOOLEAN bGetDeviceID(PHW_DEVICE_EXTENSION hwde, ULONG pci_address, PULONG id);
+BOOLEAN bDeviceDataRestore(PHW_DEVICE_EXTENSION hwde);
+PVOID T_PortXlate(HDL* h, ULONG port);
 // A rejected candidate board leaves nothing behind: its mappings and
 // claims, PCI snapshots and first register aperture are dropped.
 VOID vCandidateStateClear(PHW_DEVICE_EXTENSION hwde);

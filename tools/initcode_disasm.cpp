@@ -4,15 +4,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "gfxlib.h"
 #include "hw/glint.h"
 #include "hw/icd2061.h"
 #include "hw/machine.h"
 #include "hw/vga.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace initcode {
 
@@ -20,6 +20,8 @@ namespace {
 
 // Programs come from outside: a wait that never holds gives up.
 constexpr u32 kWaitLimit = 10000000;
+// Far beyond any program the library writes (a mode set is a few KB).
+constexpr std::uintmax_t kMaxProgramFile = 1u << 20;
 
 bool IsText(const std::string& bytes) {
   for (unsigned char c : bytes)
@@ -61,12 +63,25 @@ bool ParseProgramText(const std::string& text, std::vector<u32>* words, std::str
 }
 
 bool LoadProgramFile(const std::string& path, std::vector<u32>* words, std::string* error) {
+  // Only a regular file of bounded size is read (a device would never end).
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    if (error) *error = path + ": not a readable regular file";
+    return false;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxProgramFile) {
+    if (error) *error = path + (ec ? ": cannot read the file" : ": a program file is at most 1 MB");
+    return false;
+  }
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     if (error) *error = "cannot read " + path;
     return false;
   }
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string bytes(static_cast<size_t>(size), '\0');
+  f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(f.gcount()));
   if (IsText(bytes)) return ParseProgramText(bytes, words, error);
   if (bytes.size() % 4) {
     if (error) *error = path + ": a binary program is whole 32-bit words";
@@ -158,9 +173,9 @@ int RunProgramFile(const std::string& path, const std::string& machine, FILE* ou
     std::fprintf(stderr, "trovasim: %s: %s\n", machine.c_str(), error.c_str());
     return 1;
   }
-  testos::Reset();
+  libos::Reset();
   lib_context* ctx = nullptr;
-  GFX_ERR status = GfxContextCreate(testos::Callbacks(), &ctx);
+  GFX_ERR status = GfxContextCreate(libos::Callbacks(), &ctx);
   if (status != GFX_OK) {
     std::fprintf(stderr, "trovasim: GfxContextCreate: 0x%08X\n", status);
     return 1;

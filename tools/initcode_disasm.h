@@ -1,5 +1,5 @@
 // Init-code programs in files, for the simulator: loading, disassembly and
-// running one against a simulated machine through the test OS layer.
+// running one against a simulated machine through the library-level OS layer.
 //
 // A program file is either raw little-endian u32 words, or text: words in
 // hex (with or without 0x) separated by blanks or commas, with comments

@@ -9,6 +9,7 @@
 #include "gfxspec.h"
 #include "hw/glint_modes.h"
 #include "hw/machine.h"
+#include "s3_report.h"
 
 namespace modeset {
 
@@ -220,7 +221,13 @@ json ModesetReport(HDL* h, const ModeRequest& mode) {
   status["execute"] = Hex(executed, 8);
   status["ok"] = executed == GFX_OK;
   report["status"] = status;
-  report["state"] = BoardStateJson(BoardOf(h));
+  json s3 = s3report::ModeState(BoardOf(h));
+  if (!s3.is_null()) {
+    report.update(s3);
+    report["state"] = s3;
+  } else {
+    report["state"] = BoardStateJson(BoardOf(h));
+  }
   report["library"] = LibraryJson(h);
   return report;
 }
@@ -249,7 +256,8 @@ void PrintModesetReport(const json& r, FILE* out) {
     std::fprintf(out, "  program: %u words\n", r["program"]["words"].get<u32>());
     for (const json& line : r["program"]["listing"]) std::fprintf(out, "    %s\n", line.get<std::string>().c_str());
   }
-  if (r.contains("state")) std::fprintf(out, "  board state: %s\n", r["state"].dump(2).c_str());
+  if (r.contains("crtc")) s3report::PrintModeState(r["state"], out);
+  else if (r.contains("state")) std::fprintf(out, "  board state: %s\n", r["state"].dump(2).c_str());
   if (r.contains("library")) std::fprintf(out, "  library records: %s\n", r["library"].dump().c_str());
 }
 

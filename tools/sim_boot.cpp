@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <set>
 
-#include "../miniport/trovam.h"
+#include "gfxlib.h"
 #include "hw/machine.h"
 #include "ntsim.h"
+#include "sim_client.h"
+#include "tavoif.h"
 
 using nlohmann::json;
 
@@ -74,34 +76,35 @@ json RegValueJson(const nt::RegValue& v) {
   }
 }
 
-json BoardJson(const nt::VideoDeviceInfo& dev) {
+json BoardJson(const nt::VideoDeviceInfo& dev, uint32_t index) {
   json b;
   b["device"] = dev.name;
   b["bus"] = dev.bus;
   b["initialized"] = dev.initialized;
-  auto hwde = static_cast<PHW_DEVICE_EXTENSION>(dev.extension);
-  if (!hwde || dev.extension_size < sizeof(HW_DEVICE_EXTENSION)) return b;
-  b["board_number"] = hwde->ulBoardNumber;
-  b["pci_address"] = PciName(hwde->ulPciAddress);
-  b["caps"] = hwde->ulCapabilities;
+  simclient::Board board(dev, index);
+  simclient::Description description(board);
+  HDL* h = description.handle();
+  if (!h) return b;
+  b["board_number"] = board.index();
+  const HDW* w0 = h->hdw[0];
+  const u16 board_num = w0 ? w0->board_num : 0;
+  b["pci_address"] = PciName(h->mbs && board_num < GFX_MAX_BOARDS ? h->mbs->entry[board_num].address : 0);
+  const uint32_t caps = simclient::Capabilities(board, h);
+  b["caps"] = caps;
   json bits = json::array();
   for (const CapName& c : kCapNames)
-    if (hwde->ulCapabilities & c.bit) bits.push_back(c.name);
+    if (caps & c.bit) bits.push_back(c.name);
   b["caps_bits"] = bits;
-  json info = json::array();
-  const ULONG* words = &hwde->DeviceInfo.ulReserved0;
-  for (int i = 0; i < 11; i++) info.push_back(words[i]);
-  b["device_info"] = info;
+  b["device_info"] = simclient::DeviceRecord(h);
 
-  HDL* h = hwde->pHandle;
   json devices = json::array();
-  if (h && h->hdw[0]) {
-    b["board_code"] = h->hdw[0]->board_code;
+  if (w0) {
+    b["board_code"] = GfxHwQueryBoardCode(h);
     const char* name = GfxHwQueryBoardName(h);
     b["name"] = name ? name : "";
     for (u16 d = 0; d < GFX_MAX_DEVICES; d++) {
       const HDW* w = h->hdw[d];
-      if (!w || !GfxOptionQuery(h, static_cast<u16>(TAVO_OPT_DEV0_PRESENT + d))) continue;
+      if (!w || !GfxOptionQuery(h, static_cast<u16>(GFX_OPT_DEV0_PRESENT + d))) continue;
       const char* chip = GfxLookupId(h, w->chip_code);
       json e = {{"index", d}, {"chip_code", w->chip_code}, {"chip", chip ? chip : ""},
                 {"revision", w->chip_rev}, {"memory_kb", w->mem_size}};
@@ -151,9 +154,10 @@ json CollectBootFacts() {
   json facts;
   json boards = json::array();
   std::set<std::string> owners;
-  for (const nt::VideoDeviceInfo& dev : nt::VideoDevices()) {
-    boards.push_back(BoardJson(dev));
-    owners.insert(dev.name);
+  const std::vector<nt::VideoDeviceInfo> devices = nt::VideoDevices();
+  for (uint32_t i = 0; i < devices.size(); i++) {
+    boards.push_back(BoardJson(devices[i], i));
+    owners.insert(devices[i].name);
   }
   facts["boards"] = boards;
 
@@ -190,6 +194,12 @@ bool Boot(const std::string& machine_path, json* facts, std::string* error, cons
     if (error) *error = err;
     return false;
   }
+  json f = BootBuiltMachine(miniport);
+  if (facts) *facts = f;
+  return true;
+}
+
+json BootBuiltMachine(const std::string& miniport) {
   nt::ClearRegistryWriteLog();
   NTSTATUS s = nt::LoadMiniport(miniport);
   for (const nt::VideoDeviceInfo& dev : nt::VideoDevices()) {
@@ -200,8 +210,7 @@ bool Boot(const std::string& machine_path, json* facts, std::string* error, cons
   f["machine"] = hw::M().name;
   f["driver_entry"] = Hex(s, 8);
   f["load_error"] = nt::LastLoadError();
-  if (facts) *facts = f;
-  return true;
+  return f;
 }
 
 bool Reset(const std::string& machine_path, json* facts, std::string* error, const std::string& miniport) {

@@ -27,6 +27,10 @@ namespace simboot {
 bool Boot(const std::string& machine_path, nlohmann::json* facts, std::string* error,
           const std::string& miniport = "trovam.so");
 
+// Boots the machine built now (hw::BuildMachine or hw::LoadMachine*) as
+// Boot does after loading its file; for tests that edit a description.
+nlohmann::json BootBuiltMachine(const std::string& miniport = "trovam.so");
+
 // Boots as above, then runs the reset routines (the system's reset to text
 // mode). Adds "reset": { "int10": [{ "device", "eax" }], "registry_deleted":
 // [value paths], "vga": [{ "address", "command" }] }.

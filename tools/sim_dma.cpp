@@ -3,8 +3,19 @@
 
 #include <cstdio>
 
-#include "../miniport/tavodma.h"
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "gfxhw.h"
+#include "gfxlib.h"
+#include "hal.h"
+#include "hw/glint.h"
+#include "hw/glint_dma.h"
+#include "hw/machine.h"
 #include "ntsimio.h"
+#include "sim_client.h"
+#include "tavoif.h"
 
 using nlohmann::json;
 
@@ -12,35 +23,111 @@ namespace simdma {
 
 namespace {
 
+// Gamma registers: the page table's bus address and size in pages, and the
+// command mode (bit 2: DMA addresses are logical, through the table).
+constexpr u32 kGammaTableAddress = 0x0C00, kGammaTablePages = 0x0C08, kGammaCommandMode = 0x0C40;
+constexpr u32 kCommandModeLogical = 0x4;
+constexpr u32 kTableBytesPer8K = 12;
+
 std::string Hex(uint64_t v, int digits = 8) {
   char b[24];
   std::snprintf(b, sizeof b, "0x%0*llX", digits, static_cast<unsigned long long>(v));
   return b;
 }
 
-const char* SelfTestName(ULONG v) {
-  switch (v) {
-    case TAVO_SELF_TEST_WORKING: return "working";
-    case TAVO_SELF_TEST_NO_INTERRUPT: return "no interrupt";
-    case TAVO_SELF_TEST_DMA_TIMEOUT: return "dma timeout";
-    default: return "not run";
-  }
+// The board's GLINT models, found by the board's PCI address.
+const hw::Board* ModelBoard(HDL* h) {
+  if (!h || !h->hdw[0] || !h->mbs || h->hdw[0]->board_num >= GFX_MAX_BOARDS) return nullptr;
+  const u16 a = h->mbs->entry[h->hdw[0]->board_num].address;
+  for (const auto& b : hw::M().boards)
+    if (b->bus == (a >> 8) && b->device == ((a >> 3) & 31) && hw::GlintModel(b.get())) return b.get();
+  return nullptr;
 }
 
-const char* CoherencyName(ULONG v) {
-  switch (v) {
-    case 1: return "coherent";
-    case 2: return "not coherent";
-    case 3: return "test failed";
-    default: return "registry";
-  }
+// Register of the Gamma front end (function 0), as the chip holds it.
+u32 GammaRegister(const hw::Board* b, u32 offset) {
+  const hw::GlintBoardModel* m = b ? hw::GlintModel(b) : nullptr;
+  const hw::GlintChip* c = m ? m->ChipAt(0) : nullptr;
+  return c && c->device_id == GLINT_CHIP_GAMMA ? c->Peek(offset, 4) : 0;
 }
 
-json BoardFacts(const nt::VideoDeviceInfo& dev) {
-  auto hwde = static_cast<PHW_DEVICE_EXTENSION>(dev.extension);
-  PTAVO_DMA_STATE st = TavoDma(hwde);
-  const ULONG caps = hwde->ulCapabilities;
+// The interrupt self-test is a two-word transfer of the words at
+// InterruptCmdBuf.ulSelfTestWords (the block is page-aligned). It worked when
+// interrupts stayed on; without its interrupt DMA stays; a transfer that
+// never ended leaves no DMA.
+const char* SelfTest(const hw::Board* b, uint32_t caps) {
+  const hw::GlintDmaModel* dma = b ? hw::GlintDma(b) : nullptr;
+  bool ran = false;
+  if (dma)
+    for (const auto& t : dma->transfers)
+      ran = ran || (!t.gamma && !t.to_host && t.words == 2 &&
+                    (t.address & (PAGE_SIZE - 1)) == offsetof(InterruptCmdBuf, ulSelfTestWords));
+  if (!ran) return "not run";
+  if (caps & GLINT_CAPS_INTERRUPTS) return "working";
+  return caps & GLINT_CAPS_DMA ? "no interrupt" : "dma timeout";
+}
+
+// The cache-coherency decision: the registry value when the miniport can
+// read it; else the probe DMA, whose marker the chip holds in the probe
+// register when the transfer saw the cached store.
+constexpr u32 kProbeTag = 0xFD, kProbeMarker = 0x5A5A5A5A;
+const char* Coherency(const simclient::Board& board, const hw::Board* b, uint32_t caps, bool* cached) {
+  static const char16_t kName[] = u"GLintDMA.CachedBuffers";
+  std::vector<uint8_t> req(TAVO_REG_REQUEST_HEADER + sizeof kName);
+  auto* r = reinterpret_cast<RegValueRequest*>(req.data());
+  r->ulTotalSize = static_cast<ULONG>(req.size());
+  r->ulValueSize = sizeof(ULONG);
+  r->ulDefault = 0x40000;
+  r->ulKeySelector = TAVO_KEY_SERVICE;
+  std::memcpy(r->wcName, kName, sizeof kName);
+  if (board.Io(IOCTL_VIDEO_TAVO_REG_QUERY_ULONG, req.data(), r->ulTotalSize, req.data(), r->ulTotalSize) ==
+      NO_ERROR) {
+    *cached = r->ulValue != 0;
+    return "registry";
+  }
+  *cached = false;
+  if (!(caps & GLINT_CAPS_DMA)) return "test failed";
+  const hw::GlintBoardModel* m = b ? hw::GlintModel(b) : nullptr;
+  if (m)
+    for (const hw::GlintChip* c : m->chips)
+      if (c && c->Peek(0x8000 + 8 * kProbeTag, 4) == kProbeMarker) {
+        *cached = true;
+        return "coherent";
+      }
+  return "not coherent";
+}
+
+// Pool buffers mapped into the simulator's own process were mapped through
+// the dispatcher's request; mappings of client processes are not seen.
+const char* Owner(const simclient::DmaBuffer& buffer) {
+  for (const nt::ProcessMapping& m : nt::ProcessMappings(nt::CurrentProcess()))
+    if (m.section && m.physical == buffer.physical) return "dispatcher";
+  return "free";
+}
+
+// The adapter of a board: adapters are made in board order by the boards
+// that can do DMA.
+const nt::AdapterInfo* Adapter(uint32_t board_index) {
+  const std::vector<nt::VideoDeviceInfo> devices = nt::VideoDevices();
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < board_index && i < devices.size(); i++) {
+    simclient::Board other(devices[i], i);
+    simclient::Description d(other);
+    if (GfxOptionQuery(d.handle(), GFX_OPT_GLINT_CHIP) && GfxOptionQuery(d.handle(), GFX_OPT_DMA)) k++;
+  }
+  static std::vector<nt::AdapterInfo> adapters;
+  adapters = nt::Adapters();
+  return k < adapters.size() ? &adapters[k] : nullptr;
+}
+
+json BoardFacts(const nt::VideoDeviceInfo& dev, uint32_t index) {
   json b;
+  simclient::Board board(dev, index);
+  simclient::Description description(board);
+  HDL* h = description.handle();
+  if (!h) return b;
+  const hw::Board* model = ModelBoard(h);
+  const uint32_t caps = simclient::Capabilities(board, h);
   b["device"] = dev.name;
   b["caps"] = Hex(caps);
   json bits = json::array();
@@ -51,49 +138,78 @@ json BoardFacts(const nt::VideoDeviceInfo& dev) {
   for (const auto& [bit, name] : names)
     if (caps & bit) bits.push_back(name);
   b["caps_bits"] = bits;
-  b["self_test"] = SelfTestName(st->ulSelfTest);
-  b["coherency"] = CoherencyName(st->ulCoherency);
-  b["interrupt"] = {{"connected", st->pInterrupt != nullptr},
-                    {"line", nt::VectorLine(st->ulVector)},
-                    {"vector", st->ulVector},
-                    {"irql", st->Irql}};
+  b["self_test"] = SelfTest(model, caps);
+  bool cached = false;
+  b["coherency"] = Coherency(board, model, caps, &cached);
 
-  if (PDMA_BUFFER_POOL pool = pTavoPool(hwde)) {
+  json irq = {{"connected", false}, {"line", 0}, {"vector", 0}, {"irql", 0}};
+  for (const nt::InterruptConnection& c : nt::InterruptConnections())
+    if (c.context == dev.extension) irq = {{"connected", true}, {"line", c.line}, {"vector", c.vector}, {"irql", c.irql}};
+  b["interrupt"] = irq;
+
+  LINE_BUFFER_INFO lb{};
+  const bool line_buffer = board.Io(IOCTL_VIDEO_TAVO_QUERY_LINE_BUFFER, nullptr, 0, &lb, sizeof lb) == NO_ERROR &&
+                           lb.pvKernelAddress;
+  const std::vector<simclient::DmaBuffer> pool = simclient::DmaBuffers(board);
+  if (!pool.empty()) {
     json buffers = json::array();
-    for (ULONG i = 0; i < pool->ulCount; i++) {
-      const DMA_BUFFER_ENTRY& e = pool->Entry[i];
-      const char* owner = !e.ulOwner ? "free" : e.ulReserved36 == 2 ? "client" : "dispatcher";
+    for (size_t i = 0; i < pool.size(); i++)
       buffers.push_back({{"index", i},
-                         {"size", e.ulSize},
-                         {"physical", Hex(static_cast<uint64_t>(e.Physical.QuadPart))},
-                         {"bus", Hex(static_cast<uint64_t>(e.Dma.QuadPart))},
-                         {"owner", owner}});
-    }
-    b["pool"] = {{"count", pool->ulCount},
-                 {"agp", st->bAgpPool != 0},
-                 {"cached", pool->ulCached != 0},
-                 {"gamma_addresses", st->ulPoolGamma != 0},
+                         {"size", pool[i].size},
+                         {"physical", Hex(pool[i].physical)},
+                         {"bus", Hex(pool[i].bus)},
+                         {"owner", Owner(pool[i])}});
+    b["pool"] = {{"count", pool.size()},
+                 {"agp", simclient::PoolIsWriteCombined(pool)},
+                 {"cached", line_buffer ? lb.ulCached != 0 : cached},
+                 {"gamma_addresses", (GammaRegister(model, kGammaCommandMode) & kCommandModeLogical) != 0},
                  {"buffers", buffers}};
   } else {
     b["pool"] = nullptr;
   }
-  const LINE_BUFFER_INFO& lb = hwde->LineBuffer;
-  b["line_buffer"] = lb.pvKernelAddress ? json{{"bus", Hex(lb.ulBusAddressLow)}, {"size", lb.ulSize}, {"cached", lb.ulCached != 0}}
-                                        : json(nullptr);
-  b["gamma_table"] = st->bGammaTable ? json{{"table_bus", Hex(static_cast<uint64_t>(st->TableBus.QuadPart))},
-                                            {"pages", st->ulPagesCovered},
-                                            {"pages_in_use", st->ulPagesInUse},
-                                            {"free_map_registers", st->ulFreeMapRegisters}}
-                                     : json(nullptr);
-  if (PInterruptCmdBuf icb = pTavoInterruptBlock(hwde)) {
-    const DMA_BUFFER_DESC& d = hwde->InterruptCmdBufDesc;
-    b["interrupt_block"] = {{"physical", Hex(d.ulBusAddressLow)}, {"bus", Hex(d.ulFlags)},
-                            {"queue_length", icb->ulQueueLength}, {"queue_capacity", icb->ulQueueCapacity},
-                            {"head", icb->ulHead},                {"tail", icb->ulTail}};
+  b["line_buffer"] = line_buffer ? json{{"bus", Hex(lb.ulBusAddressLow)}, {"size", lb.ulSize}, {"cached", lb.ulCached != 0}}
+                                 : json(nullptr);
+
+  // The Gamma table as the chip has it: its bus address and size, and the
+  // entries in use in it. The miniport sizes the table at 12 bytes per 8 KB
+  // it covers, so its size gives the pages covered.
+  const u32 table = GammaRegister(model, kGammaTableAddress);
+  const u32 table_pages = GammaRegister(model, kGammaTablePages);
+  if (table && table_pages) {
+    const u32 entries = table_pages * PAGE_SIZE / 4;
+    const u32 covered = table_pages * PAGE_SIZE / kTableBytesPer8K * 2;
+    u32 in_use = 0;
+    if (const u8* p = hw::PhysToHost(table, table_pages * PAGE_SIZE))
+      for (u32 i = 0; i < entries; i++) {
+        u32 e;
+        std::memcpy(&e, p + 4 * i, 4);
+        in_use += e != 0;
+      }
+    const nt::AdapterInfo* adapter = Adapter(index);
+    const u32 registers = adapter ? adapter->map_registers : 0;
+    b["gamma_table"] = {{"table_bus", Hex(table)},
+                        {"pages", covered < entries ? covered : entries},
+                        {"pages_in_use", in_use},
+                        {"free_map_registers", registers > in_use ? registers - in_use : 0}};
+  } else {
+    b["gamma_table"] = nullptr;
+  }
+
+  ULONG address = 0;
+  if (board.Io(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, nullptr, 0, &address, sizeof address) == NO_ERROR && address) {
+    const auto* icb = reinterpret_cast<const InterruptCmdBuf*>(static_cast<uintptr_t>(address));
+    b["interrupt_block"] = {{"physical", Hex(nt::VirtualToPhysical(nullptr, icb))},
+                            {"bus", Hex(icb->ulSelfTestAddress - offsetof(InterruptCmdBuf, ulSelfTestWords))},
+                            {"queue_length", icb->ulQueueLength},
+                            {"queue_capacity", icb->ulQueueCapacity},
+                            {"head", icb->ulHead},
+                            {"tail", icb->ulTail}};
   } else {
     b["interrupt_block"] = nullptr;
   }
-  b["glintdma_device"] = st->pGlintDmaDevice != nullptr;
+  std::string link;
+  for (const char16_t* c = TAVO_GLINTDMA_LINK_NAME; *c; c++) link.push_back(static_cast<char>(*c));
+  b["glintdma_device"] = index == 0 && nt::ResolveDeviceName(link) != nullptr;
   return b;
 }
 
@@ -101,8 +217,11 @@ json BoardFacts(const nt::VideoDeviceInfo& dev) {
 
 json CollectDmaFacts() {
   json boards = json::array();
-  for (const nt::VideoDeviceInfo& d : nt::VideoDevices())
-    if (d.extension && d.extension_size == sizeof(HW_DEVICE_EXTENSION)) boards.push_back(BoardFacts(d));
+  const std::vector<nt::VideoDeviceInfo> devices = nt::VideoDevices();
+  for (uint32_t i = 0; i < devices.size(); i++) {
+    json b = BoardFacts(devices[i], i);
+    if (!b.empty()) boards.push_back(b);
+  }
   return boards;
 }
 

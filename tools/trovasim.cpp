@@ -37,11 +37,12 @@
 #include "hw/machine.h"
 #include "initcode_disasm.h"
 #include "modeset_report.h"
+#include "s3_report.h"
 #include "sim_boot.h"
 #include "sim_desktop.h"
 #include "sim_dma.h"
 #include "sim_modes.h"
-#include "test_os.h"
+#include "libos.h"
 
 using nlohmann::json;
 
@@ -203,9 +204,9 @@ json OpenedBoard(HDL* h) {
 // Opens a library handle on every board the library detects.
 json LibraryBoards() {
   json out = json::array();
-  testos::Reset();
+  libos::Reset();
   lib_context* ctx = nullptr;
-  GFX_ERR err = GfxContextCreate(testos::Callbacks(), &ctx);
+  GFX_ERR err = GfxContextCreate(libos::Callbacks(), &ctx);
   if (err != GFX_OK) return json::array({{{"error", Hex(err, 8)}}});
   std::vector<HDL*> open;
   for (u16 n = 0; n < GFX_MAX_BOARDS; n++) {
@@ -225,6 +226,7 @@ json LibraryBoards() {
               {"status_text", GfxErrorMsgGet(err)}};
     if (err == GFX_OK && h) {
       b["handle"] = OpenedBoard(h);
+      if (e.family == GFX_FAMILY_S3) b.update(s3report::BoardFacts(h));
       open.push_back(h);
     }
     out.push_back(b);
@@ -278,6 +280,7 @@ void PrintDetect(const json& j) {
     std::printf("           open: %s (%s)\n", b["status"].get<std::string>().c_str(),
                 b["status_text"].get<std::string>().c_str());
     if (!b.contains("handle")) continue;
+    if (b.contains("chip_code")) s3report::Print(b);
     const json& h = b["handle"];
     std::printf("           board code 0x%X \"%s\", chip %s, %u KB\n", h["board_code"].get<u32>(),
                 h["board_name"].get<std::string>().c_str(), h["chip"].get<std::string>().c_str(),
@@ -358,7 +361,7 @@ int Miniport(const Options& opt) {
   return Report(opt, ok, facts, error, ok ? simmodes::SetModeText(facts) : "");
 }
 
-// Library-level mode set on board 0 over the library's test OS layer.
+// Library-level mode set on board 0 over the library-level OS layer.
 int LibraryModeset(const Options& opt) {
   if (opt.args.size() != 1) return Usage();
   modeset::ModeRequest mode;
@@ -371,10 +374,10 @@ int LibraryModeset(const Options& opt) {
     std::fprintf(stderr, "trovasim: %s: %s\n", opt.machine.c_str(), error.c_str());
     return 1;
   }
-  testos::Reset();
+  libos::Reset();
   lib_context* ctx = nullptr;
   HDL* h = nullptr;
-  GFX_ERR err = GfxContextCreate(testos::Callbacks(), &ctx);
+  GFX_ERR err = GfxContextCreate(libos::Callbacks(), &ctx);
   if (err == GFX_OK) err = GfxHandleAllocate(&h);
   if (err == GFX_OK) err = GfxHandleInit(0, &h);
   if (err != GFX_OK) {

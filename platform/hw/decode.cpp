@@ -62,6 +62,8 @@ u32 Ones(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) -
 
 }  // namespace
 
+u32 detail::route_epoch = 0;
+
 void DecodeChanged() {
   if (Machine* m = CurrentMachineOrNull()) m->decode.Invalidate();
 }
@@ -100,7 +102,7 @@ void Decoder::Rebuild() {
     }
     if (f->IsVgaClass() && f->board) {
       Board* bd = f->board;
-      if (bd->vga_memory) ws.push_back(Window{kVgaMemBase, kVgaMemEnd, 1, order++, bd->vga_memory, kVgaMemBase, mem});
+      if (bd->vga_memory) ws.push_back(Window{kVgaMemBase, kVgaMemEnd, 1, order++, bd->vga_memory, kVgaMemBase, mem && io});
       if (bd->vga_ports && io) {
         claims.push_back(Claim{PortSeg{bd->vga_ports, 0, 0x3B0, 0x3BC}, 1, order});
         claims.push_back(Claim{PortSeg{bd->vga_ports, 0, 0x3C0, 0x3E0}, 1, order});
@@ -146,9 +148,8 @@ const MemSeg* Decoder::Find(const std::vector<MemSeg>& v, u32 phys) {
   return phys < it->end ? &*it : nullptr;
 }
 
-const MemSeg* Decoder::FindMem(u32 phys) {
+const MemSeg* Decoder::FindMemSlow(u32 phys) {
   if (built_ != gen_) Rebuild();
-  if (last_mem_ && phys >= last_mem_->start && phys < last_mem_->end) return last_mem_;
   const MemSeg* s = Find(mem_, phys);
   if (s) last_mem_ = s;
   return s;

@@ -4,8 +4,9 @@
 //
 // Priorities, highest first: system memory (RAM and the low megabyte below
 // and above the VGA hole), expansion ROM windows, BAR windows, the legacy VGA
-// windows of VGA-class functions. BARs at address 0 are treated as
-// unassigned. Among equals the first function in bus order wins.
+// windows of VGA-class functions (memory and ports alike only while the
+// function decodes I/O: a deselected board gives both up). BARs at address 0
+// are treated as unassigned. Among equals the first function in bus order wins.
 #pragma once
 #include <vector>
 
@@ -48,11 +49,24 @@ struct SystemWindow {
   u32 region_offset = 0;  // region offset at start
 };
 
+namespace detail {
+// Moves whenever a decode window, a host view or the machine changes, so
+// that a remembered route from a host address to a region can be trusted
+// while it stays the same.
+extern u32 route_epoch;
+}  // namespace detail
+
 class Decoder {
  public:
-  void Invalidate() { ++gen_; }
+  void Invalidate() {
+    ++gen_;
+    ++detail::route_epoch;
+  }
   // The segment decoding phys now, or null.
-  const MemSeg* FindMem(u32 phys);
+  const MemSeg* FindMem(u32 phys) {
+    if (built_ == gen_ && last_mem_ && phys >= last_mem_->start && phys < last_mem_->end) return last_mem_;
+    return FindMemSlow(phys);
+  }
   // What a mapping of phys should show: the current decode, else a window
   // whose function has its decode switched off (it may be switched on later).
   const MemSeg* FindLayout(u32 phys);
@@ -60,6 +74,7 @@ class Decoder {
   const PortSeg* FindPort(u32 port);
 
  private:
+  const MemSeg* FindMemSlow(u32 phys);
   void Rebuild();
   static const MemSeg* Find(const std::vector<MemSeg>& v, u32 phys);
   u64 gen_ = 1, built_ = 0;

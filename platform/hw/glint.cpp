@@ -65,7 +65,8 @@ GlintChip::GlintChip(std::string name, GlintBoardModel* board, u16 id, u8 rev)
 
 u32 GlintChip::Read(u32 offset, unsigned size) {
   u32 m = Mask(size);
-  if (u32 v; hook && !IsFrontEnd() && hook->Read(*this, offset, size, &v)) return v;
+  if (u32 v; hook && !IsFrontEnd() && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
+  if (offset >= kCoreRegisters) return Peek(offset, size);  // nothing below has behaviour there
   if (offset == 0x0000) return Peek(0, size) & ~0x80000000u & m;
   if (offset == 0x0018) return fifo_space & m;
   if (offset == 0x0020) return static_cast<u32>(output_fifo.size()) & m;
@@ -106,7 +107,8 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
 
 void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   value &= Mask(size);
-  if (hook && !IsFrontEnd() && hook->Write(*this, offset, size, value)) return;
+  if (hook && !IsFrontEnd() && hook->Sees(offset, false) && hook->Write(*this, offset, size, value)) return;
+  if (offset >= kCoreRegisters && offset != kSyncRegister) return Poke(offset, size, value);
   if (offset >= 0x2000 && offset < 0x3000) return;  // input FIFO window: not modelled
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac) {
     if (!(offset & 7)) board_->ramdac->WriteDirect((offset - 0x4000) / 8, value);
@@ -140,7 +142,7 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   }
   if (offset == 0x5810 && IsP2()) board_->I2cLines(value & 8, value & 4);
   if ((offset == 0x0050 || offset == 0x5800) && IsP2()) board_->RomAccess(Peek(0x50, 4), Peek(0x5800, 4));
-  if (offset == 0x8C40 && !never_ready) {
+  if (offset == kSyncRegister && !never_ready) {
     ++syncs;
     output_fifo.push_back(kSyncTag);
     output_fifo.push_back(value);
@@ -156,21 +158,8 @@ bool GlintChip::DdcRegister(u32 offset) const {
 
 // ---- Delta and Gamma ------------------------------------------------------------
 
-bool DeltaChip::Forwards(u32 offset) const {
-  if (offset == 0x20) return true;
-  if (offset >= 0x1000 && offset < 0x5000) return true;
-  if (offset >= 0x6000 && offset < 0x7000) return true;
-  if (offset >= 0x8000) {
-    if (offset >= 0x9300 && offset < 0x9308) return false;
-    if (offset >= 0x9378 && offset < 0x9380) return false;
-    if (device_id == 8 && offset >= 0x9400 && offset < 0x9500) return false;
-    return true;
-  }
-  return false;
-}
-
 u32 DeltaChip::Read(u32 offset, unsigned size) {
-  if (u32 v; hook && hook->Read(*this, offset, size, &v)) return v;
+  if (u32 v; hook && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
   if (!Forwards(offset) || targets.empty()) return GlintChip::Read(offset, size);
   u32 m = mask();
   for (size_t i = 0; i < targets.size(); ++i)
@@ -179,7 +168,7 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
 }
 
 void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
-  if (hook && hook->Write(*this, offset, size, value & Mask(size))) return;
+  if (hook && hook->Sees(offset, false) && hook->Write(*this, offset, size, value & Mask(size))) return;
   if (!Forwards(offset) || targets.empty()) return GlintChip::Write(offset, size, value);
   u32 m = mask();
   // The RAMDAC and the board control sit once on the board: a broadcast

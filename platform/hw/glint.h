@@ -80,12 +80,24 @@ class GlintChipHook {
   virtual ~GlintChipHook() = default;
   virtual bool Read(GlintChip& chip, u32 offset, unsigned size, u32* value) = 0;
   virtual bool Write(GlintChip& chip, u32 offset, unsigned size, u32 value) = 0;
+  // Whether the hook looks at an access at all (the others skip the call):
+  // offsets below seen_below, the two seen_also, and for reads the window
+  // [seen_reads_first, seen_reads_end).
+  bool Sees(u32 offset, bool read) const {
+    return offset < seen_below || offset == seen_also[0] || offset == seen_also[1] ||
+           (read && offset >= seen_reads_first && offset < seen_reads_end);
+  }
+  u32 seen_below = ~0u;
+  u32 seen_also[2] = {~0u, ~0u};
+  u32 seen_reads_first = 0, seen_reads_end = 0;
 };
 
 class GlintChip : public RegisterFile {
  public:
   static constexpr u32 kControlBytes = 0x20000;
   static constexpr u32 kSyncTag = 0x188;
+  static constexpr u32 kCoreRegisters = 0x8000;  // first core register
+  static constexpr u32 kSyncRegister = 0x8C40;
 
   GlintChip(std::string name, GlintBoardModel* board, u16 device_id, u8 revision);
   u32 Read(u32 offset, unsigned size) override;
@@ -116,7 +128,17 @@ class DeltaChip : public GlintChip {
   using GlintChip::GlintChip;
   u32 Read(u32 offset, unsigned size) override;
   void Write(u32 offset, unsigned size, u32 value) override;
-  bool Forwards(u32 offset) const;
+  bool Forwards(u32 offset) const {
+    if (offset >= 0x8000) {
+      if (offset >= 0x9300 && offset < 0x9308) return false;
+      if (offset >= 0x9378 && offset < 0x9380) return false;
+      if (device_id == 8 && offset >= 0x9400 && offset < 0x9500) return false;
+      return true;
+    }
+    if (offset == 0x20) return true;
+    if (offset >= 0x1000 && offset < 0x5000) return true;
+    return offset >= 0x6000 && offset < 0x7000;
+  }
   std::vector<GlintChip*> targets;  // the rendering chips, mask bit i = targets[i]
   u32 mask() const { return Peek(0x9378, 4); }
 };

@@ -16,6 +16,8 @@ constexpr u32 kResetStatus = 0x00, kIntEnable = 0x08, kIntFlags = 0x10, kDmaAddr
               kCommandIntEnable = 0xC48, kCommandIntFlags = 0xC50, kCommandStatus = 0xC60, kGammaDmaAddress = 0xA980,
               kGammaDmaCount = 0xA988;
 constexpr u32 kFifoWindow = 0x2000, kFifoWindowEnd = 0x3000;
+constexpr u32 kControlEnd = 0x1000;  // every other register the model handles lies below
+bool GammaDmaRegister(u32 offset) { return offset == kGammaDmaAddress || offset == kGammaDmaCount; }
 constexpr unsigned kMaxDepth = 4;  // nested transfers started by executed words
 
 u32 KnobValue(const std::string& s, const char* key, bool* found) {
@@ -46,6 +48,11 @@ GlintDmaModel::GlintDmaModel(GlintBoardModel* model, GlintChip* primary)
     if (s == "stale_dma") stale_dma = true;
   }
   next_retrace_ = Now() + retrace_period_ns;
+  seen_below = kControlEnd;
+  seen_also[0] = kGammaDmaAddress;
+  seen_also[1] = kGammaDmaCount;
+  seen_reads_first = kFifoWindow;
+  seen_reads_end = kFifoWindowEnd;
   // The function outlives the board's models (the machine's PCI goes last).
   function_ = model->board->Function(primary->function);
   primary_->hook = this;
@@ -65,7 +72,7 @@ bool GlintDmaModel::Read(GlintChip& chip, u32 offset, unsigned size, u32* value)
     if (OutputFifoEmpty()) RaiseError(0x4);
     return false;
   }
-  if (size != 4) return false;
+  if (size != 4 || (offset >= kControlEnd && !GammaDmaRegister(offset))) return false;
   switch (offset) {
     case kIntFlags: CatchUpRetrace(); return false;
     case kDmaCount: Poll(kMain); return false;
@@ -94,7 +101,7 @@ bool GlintDmaModel::Read(GlintChip& chip, u32 offset, unsigned size, u32* value)
 }
 
 bool GlintDmaModel::Write(GlintChip& chip, u32 offset, unsigned size, u32 value) {
-  if (&chip != primary_ || size != 4) return false;
+  if (&chip != primary_ || size != 4 || (offset >= kControlEnd && !GammaDmaRegister(offset))) return false;
   auto w1c = [&](u32 reg) {
     primary_->Poke(reg, 4, primary_->Peek(reg, 4) & ~value);
     UpdateLine();
@@ -111,7 +118,9 @@ bool GlintDmaModel::Write(GlintChip& chip, u32 offset, unsigned size, u32 value)
       UpdateLine();
       ArmRetrace();
       return true;
-    case kIntFlags: return w1c(kIntFlags);
+    case kIntFlags:
+      CatchUpRetrace();  // a retrace that passed unseen is latched before the clear
+      return w1c(kIntFlags);
     case kErrorFlags: return w1c(kErrorFlags);
     case kDmaAddress:
       primary_->Poke(kDmaAddress, 4, value);
@@ -142,7 +151,10 @@ bool GlintDmaModel::Write(GlintChip& chip, u32 offset, unsigned size, u32 value)
       ArmRetrace();
       return true;
     }
-    if (offset == kDeltaIntFlags) return w1c(kDeltaIntFlags);
+    if (offset == kDeltaIntFlags) {
+      CatchUpRetrace();
+      return w1c(kDeltaIntFlags);
+    }
   }
   if (gamma_) {
     switch (offset) {

@@ -30,11 +30,11 @@ void IrqLines::Set(u32 line, const void* source, bool level) {
     } else {
       it->second.insert(source);
     }
-    return;
+  } else if (it != held_.end()) {
+    it->second.erase(source);
+    if (it->second.empty()) held_.erase(it);
   }
-  if (it == held_.end()) return;
-  it->second.erase(source);
-  if (it->second.empty()) held_.erase(it);
+  if (this == &Lines()) detail::irq_asserted = Any();
 }
 
 bool IrqLines::Asserted(u32 line) const { return held_.count(line) != 0; }
@@ -53,13 +53,16 @@ u32 IrqLines::Assertions(u32 line) const {
 void IrqLines::Clear() {
   held_.clear();
   assertions_.clear();
+  if (this == &Lines()) detail::irq_asserted = false;
 }
 
 IrqLines& Irq() { return Lines(); }
 
 void SetInterruptServer(InterruptServer server) { g_server = server; }
 
-void PollInterrupts() {
+bool detail::irq_asserted = false;
+
+void detail::ServeInterrupts() {
   if (g_server && Lines().Any()) g_server();
 }
 

@@ -36,7 +36,13 @@ IrqLines& Irq();
 // The kernel's interrupt server; null when none is installed.
 using InterruptServer = void (*)();
 void SetInterruptServer(InterruptServer server);
+namespace detail {
+extern bool irq_asserted;  // some line of Irq() is asserted
+void ServeInterrupts();
+}  // namespace detail
 // Asks the server to serve asserted lines (cheap when none is asserted).
-void PollInterrupts();
+inline void PollInterrupts() {
+  if (detail::irq_asserted) detail::ServeInterrupts();
+}
 
 }  // namespace hw

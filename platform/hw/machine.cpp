@@ -23,9 +23,12 @@ void RunHooks() {
 // The old machine goes first, while nothing is current.
 void Fresh() {
   detail::current = nullptr;
+  detail::clock = nullptr;
   g_machine.reset();
   g_machine = std::make_unique<Machine>();
   detail::current = g_machine.get();
+  detail::clock = &g_machine->clock;
+  ++detail::route_epoch;
 }
 
 bool IsPow2(u32 v) { return v && !(v & (v - 1)); }
@@ -126,6 +129,7 @@ Board* Machine::BoardAt(u32 bus, u32 device) const {
 u32 Machine::RamBytes() const { return ram ? ram->installed() : 0; }
 
 Machine* detail::current = nullptr;
+VirtualClock* detail::clock = nullptr;
 
 Machine& detail::NewMachine() {
   Fresh();

@@ -21,12 +21,23 @@ void PciFunction::Read(u32 offset, u32 length, u8* out) {
     RawRead(offset, length, out);
 }
 
+PciFunction::DecodeKey PciFunction::Decoding() const {
+  DecodeKey k{};
+  k[0] = Command() & (pci::kCmdIo | pci::kCmdMemory);
+  k[1] = ClassCode();
+  for (unsigned i = 0; i < 6; ++i) k[2 + i] = Peek(BarOffset(i), 4);
+  k[8] = Peek(RomOffset(), 4);
+  k[9] = HeaderType();
+  return k;
+}
+
 void PciFunction::Write(u32 offset, u32 length, const u8* in) {
+  const DecodeKey before = Decoding();
   if (hooks)
     hooks->ConfigWrite(*this, offset, length, in);
   else
     MaskedWrite(offset, length, in);
-  DecodeChanged();
+  if (Decoding() != before) DecodeChanged();
 }
 
 void PciFunction::RawRead(u32 offset, u32 length, u8* out) const {

@@ -96,6 +96,13 @@ class PciFunction {
   void SetupBar(unsigned i, u32 size, bool io, bool prefetchable, u32 value, Region* region);
   // Installs the expansion ROM BAR (size power of two, >= 2 KB).
   void SetupRom(u32 size, u32 value, Region* region);
+
+ private:
+  // What decoding depends on: the command's I/O and memory bits, the class
+  // code and header type, the BARs and the ROM BAR. A write that leaves these alone does not
+  // move any window.
+  using DecodeKey = std::array<u32, 10>;
+  DecodeKey Decoding() const;
 };
 
 class Pci {

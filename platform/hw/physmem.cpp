@@ -112,6 +112,7 @@ void* PhysMem::Map(u64 phys, u32 bytes, bool read_only, u8 cache) {
   u32 host = m.reserve + static_cast<u32>(phys - first);
   mappings_[host] = std::move(m);
   last_ = nullptr;
+  ++detail::route_epoch;
   Log(false, phys, bytes, host, cache, read_only, true);
   return reinterpret_cast<void*>(host);
 }
@@ -144,13 +145,13 @@ bool PhysMem::Unmap(void* host, u32 bytes) {
   mappings_.erase(it);
   for (u32 s : m.segs) views_.erase(s);
   last_ = nullptr;
+  ++detail::route_epoch;
   Quarantine(m.reserve, m.reserve_len);
   Log(true, m.phys, bytes, h, 0, false, bytes == m.bytes);
   return true;
 }
 
-const ViewSeg* PhysMem::FindView(u32 host) {
-  if (last_ && host >= last_->host && host < last_->end) return last_;
+const ViewSeg* PhysMem::FindViewSlow(u32 host) {
   auto it = views_.upper_bound(host);
   if (it == views_.begin()) return nullptr;
   --it;
@@ -187,6 +188,7 @@ void PhysMem::SetRam(MemoryRegion* ram, u32 phys_base) {
   v.kind = ViewKind::kPlain;
   views_[v.host] = v;
   last_ = nullptr;
+  ++detail::route_epoch;
 }
 
 void* PhysMem::AllocContiguous(u32 bytes, u64 highest) {

@@ -55,7 +55,10 @@ class PhysMem {
   // mapping starts there (nothing happens then).
   bool Unmap(void* host, u32 bytes);
 
-  const ViewSeg* FindView(u32 host);
+  const ViewSeg* FindView(u32 host) {
+    if (last_ && host >= last_->host && host < last_->end) return last_;
+    return FindViewSlow(host);
+  }
   bool HostToPhys(const void* p, u32* phys);
   // Host pointer for [phys, phys + bytes) when the whole range is plain
   // memory that decodes now (RAM, installed board memory), else null.
@@ -86,6 +89,7 @@ class PhysMem {
     u32 bytes = 0;
     std::vector<u32> segs;  // host starts in views_
   };
+  const ViewSeg* FindViewSlow(u32 host);
   void Log(bool unmap, u64 phys, u32 bytes, u32 host, u8 cache, bool ro, bool ok);
   void Quarantine(u32 addr, u32 len);
 

@@ -18,12 +18,8 @@ void Region::Write(u32, unsigned, u32) {}
 RegisterFile::RegisterFile(std::string name, u32 size, u8 fill)
     : Region(kRegisters, std::move(name)), bytes_(size, fill) {}
 
-u32 RegisterFile::Peek(u32 offset, unsigned size) const {
+u32 RegisterFile::PeekEdge(u32 offset, unsigned size) const {
   u32 v = 0;
-  if (u64(offset) + size <= bytes_.size()) {
-    std::memcpy(&v, bytes_.data() + offset, size);
-    return v;
-  }
   for (unsigned i = 0; i < size; ++i) {
     u64 at = u64(offset) + i;
     u32 b = at < bytes_.size() ? bytes_[at] : 0xFF;
@@ -32,11 +28,7 @@ u32 RegisterFile::Peek(u32 offset, unsigned size) const {
   return v;
 }
 
-void RegisterFile::Poke(u32 offset, unsigned size, u32 value) {
-  if (u64(offset) + size <= bytes_.size()) {
-    std::memcpy(bytes_.data() + offset, &value, size);
-    return;
-  }
+void RegisterFile::PokeEdge(u32 offset, unsigned size, u32 value) {
   for (unsigned i = 0; i < size; ++i) {
     u64 at = u64(offset) + i;
     if (at < bytes_.size()) bytes_[at] = static_cast<u8>(value >> (8 * i));

@@ -5,6 +5,7 @@
 // address first). Memory regions also carry memfd-backed pages: their first
 // plain_bytes bytes are real memory that views can map directly.
 #pragma once
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,40 @@ class RegisterFile : public Region {
   void Write(u32 offset, unsigned size, u32 value) override;
   u32 size() const { return static_cast<u32>(bytes_.size()); }
   // Direct access for models and tests, bypassing Read/Write hooks.
-  u32 Peek(u32 offset, unsigned size) const;
-  void Poke(u32 offset, unsigned size, u32 value);
+  u32 Peek(u32 offset, unsigned size) const {
+    if (u64(offset) + size > bytes_.size()) return PeekEdge(offset, size);
+    const u8* p = bytes_.data() + offset;
+    if (size == 4) {
+      u32 v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    if (size == 2) {
+      u16 v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    return size == 1 ? p[0] : PeekEdge(offset, size);
+  }
+  void Poke(u32 offset, unsigned size, u32 value) {
+    if (u64(offset) + size > bytes_.size()) return PokeEdge(offset, size, value);
+    u8* p = bytes_.data() + offset;
+    if (size == 4) {
+      std::memcpy(p, &value, 4);
+    } else if (size == 2) {
+      const u16 v = static_cast<u16>(value);
+      std::memcpy(p, &v, 2);
+    } else if (size == 1) {
+      p[0] = static_cast<u8>(value);
+    } else {
+      PokeEdge(offset, size, value);
+    }
+  }
 
  protected:
+  // Accesses of other sizes or reaching past the end: byte by byte.
+  u32 PeekEdge(u32 offset, unsigned size) const;
+  void PokeEdge(u32 offset, unsigned size, u32 value);
   std::vector<u8> bytes_;
 };
 

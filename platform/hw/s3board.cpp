@@ -33,7 +33,7 @@ MicrowireEeprom::MicrowireEeprom(unsigned address_bits, std::vector<u16> content
 }
 
 bool MicrowireEeprom::DataOut() {
-  if (state_ == kDone && busy_left_) {
+  if (cs_ && busy_left_) {  // status: busy, then ready
     busy_left_--;
     return false;
   }
@@ -56,7 +56,7 @@ void MicrowireEeprom::Pins(bool cs, bool sk, bool di) {
       busy_left_ = busy_polls;
     }
     pending_ = false;
-    state_ = busy_left_ ? kDone : kIdle;
+    state_ = kIdle;
     dout_ = true;
   }
   bool rise = sk && !sk_;
@@ -210,8 +210,9 @@ bool S3Chip::ReadMem(u32 offset, u8* value) {
     return true;
   }
   u8 v = board.frame_buffer->host()[a];
-  bool strap_table = chip_id_ != kVirgeVx && chip_id_ != kDuoM5;
-  if (strap_table && StrapKb() > FittedKb()) v = static_cast<u8>(~v);
+  bool virge = chip_id_ == 0x5631 || chip_id_ == 0x8A01 || chip_id_ == 0x8A10 || chip_id_ == kVirgeVx ||
+               chip_id_ == kDuoM5;
+  if (!virge && StrapKb() > FittedKb()) v = static_cast<u8>(~v);
   *value = v;
   return true;
 }
@@ -304,7 +305,9 @@ bool S3Chip::WritePort(u32 port, u8 value) {
 }
 
 void S3Chip::Stored(u32 port, u8 index, u8 value) {
+  if (port == 0x3C5) sr_written[index] = true;
   if (port != 0x3D5 && port != 0x3B5) return;
+  cr_written[index] = true;
   if (index == 0x5C) {
     if (microwire) microwire->Pins(value & 0x20, value & 0x40, value & 0x10);
     GpUpdate();

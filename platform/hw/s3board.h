@@ -9,9 +9,9 @@
 // Memory: with CR58 bit 4 set and CR59:CR5A = 0x000A the window at 0xA0000
 // shows 64 KB bank b of the frame buffer, b = CR6A bits 6:0 on chips with a
 // device id, else CR35 bits 3:0 | CR51 bits 3:2 << 2. Beyond the fitted
-// memory reads give all ones and writes are lost; on a chip whose strapping
-// claims more memory than is fitted, reads in this window come back
-// corrupted (the bytes inverted).
+// memory reads give all ones and writes are lost; on a chip outside the
+// ViRGE family whose strapping claims more memory than is fitted, reads in
+// this window come back corrupted (the bytes inverted).
 //
 // Lines: CR5C bits 6/5/4 are SK/CS/DI of a Microwire EEPROM (93C46 with 6
 // address bits, 93C56 with 8), its DO shown at input status 0 bit 4 while
@@ -96,6 +96,7 @@ class S3Chip : public Chip, public VgaExtension {
   S3Ramdac* ramdac = nullptr;
   bool sense = true;
   u8 serial = 0x03;          // port 0xE2 outputs and enable
+  std::array<bool, 256> cr_written{}, sr_written{};  // registers a program wrote
   u8 sr17 = 0;
   unsigned sr17_reads = 0;
 

@@ -15,6 +15,8 @@ namespace hw {
 constexpr u64 kPortAccessNs = 30;
 constexpr u64 kRegisterAccessNs = 10;
 constexpr u64 kConfigAccessNs = 100;
+// Reading a platform counter (the tick count) takes time as well.
+constexpr u64 kCounterReadNs = 500;
 
 // Tick length reported by KeQueryTimeIncrement, in 100 ns units (15.625 ms).
 constexpr u32 kTimeIncrement = 156250;
@@ -60,8 +62,12 @@ class VirtualClock {
 
 // The current machine's clock.
 VirtualClock& Clock();
-inline u64 Now() { return Clock().Now(); }
-inline void Advance(u64 ns) { Clock().Advance(ns); }
+namespace detail {
+extern VirtualClock* clock;  // the current machine's, null before the first machine
+inline VirtualClock& CurrentClock() { return clock ? *clock : Clock(); }
+}  // namespace detail
+inline u64 Now() { return detail::CurrentClock().Now(); }
+inline void Advance(u64 ns) { detail::CurrentClock().Advance(ns); }
 inline VirtualClock::EventId Schedule(u64 at_ns, std::function<void()> fn) {
   return Clock().Schedule(at_ns, std::move(fn));
 }

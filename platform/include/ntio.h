@@ -192,6 +192,10 @@ PLAT_API VOID HalFreeCommonBuffer(PADAPTER_OBJECT adapter, ULONG length, PHYSICA
 
 typedef struct _KINTERRUPT KINTERRUPT, *PKINTERRUPT;
 typedef BOOLEAN (*PKSERVICE_ROUTINE)(PKINTERRUPT interrupt, PVOID service_context);
+// A deferred procedure call and its routine.
+typedef struct _KDPC KDPC, *PKDPC;
+typedef VOID (*PKDEFERRED_ROUTINE)(PKDPC dpc, PVOID deferred_context, PVOID system_argument1,
+                                   PVOID system_argument2);
 typedef ULONG KSPIN_LOCK, *PKSPIN_LOCK;
 
 // The system vector of a bus interrupt, with its IRQL and affinity; 0 when

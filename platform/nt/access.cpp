@@ -4,6 +4,7 @@
 // address in no view is an ordinary host address and is dereferenced (a
 // stale pointer faults as it would on hardware). Ports go to the device
 // claiming the port number now.
+#include <algorithm>
 #include <cstring>
 
 #include "hw/irq.h"
@@ -13,14 +14,64 @@
 namespace {
 
 using hw::u32;
+using hw::u64;
 
 u32 HostRead(u32 host, unsigned size);
 void HostWrite(u32 host, unsigned size, u32 value);
 
+// The last aperture range reached: host addresses [host, end) go to region
+// at offset host - delta, as long as no view, decode window or machine
+// changed since. It spares the view and decode lookups of the next access.
+struct Route {
+  u32 host = 0, end = 0, delta = 0;
+  hw::Region* region = nullptr;
+  u32 epoch = 0;
+};
+Route g_route;
+
+// The region behind an aligned access of size bytes at host, or null.
+inline hw::Region* Routed(u32 host, unsigned size, u32* offset) {
+  if (g_route.epoch != hw::detail::route_epoch || host < g_route.host || host >= g_route.end ||
+      g_route.end - host < size)
+    return nullptr;
+  *offset = host - g_route.delta;
+  return (*offset & (size - 1)) == 0 ? g_route.region : nullptr;
+}
+
+// Remembers the part of view v that segment s decodes.
+void Remember(const hw::ViewSeg& v, const hw::MemSeg& s) {
+  const u64 seg_first = s.start, seg_end = s.end;
+  const u64 view_first = v.phys, view_end = u64(v.phys) + (v.end - v.host);
+  const u64 first = std::max(seg_first, view_first), end = std::min(seg_end, view_end);
+  if (first >= end || !s.region) return;
+  g_route.host = v.host + static_cast<u32>(first - v.phys);
+  g_route.end = v.host + static_cast<u32>(end - v.phys);
+  g_route.delta = v.host - v.phys + s.region_base;
+  g_route.region = s.region;
+  g_route.epoch = hw::detail::route_epoch;
+}
+
+// An aperture access that is not routed: looks the address up and
+// remembers the route it took.
+u32 ApertureRead(const hw::ViewSeg& v, u32 host, unsigned size) {
+  const u32 phys = v.phys + (host - v.host);
+  const u32 r = hw::PhysRead(phys, size);
+  if (const hw::MemSeg* s = hw::M().decode.FindMem(phys)) Remember(v, *s);
+  return r;
+}
+
+void ApertureWrite(const hw::ViewSeg& v, u32 host, unsigned size, u32 value) {
+  const u32 phys = v.phys + (host - v.host);
+  hw::PhysWrite(phys, size, value);
+  if (const hw::MemSeg* s = hw::M().decode.FindMem(phys)) Remember(v, *s);
+}
+
 u32 HostRead(u32 host, unsigned size) {
+  u32 offset;
+  if (hw::Region* r = Routed(host, size, &offset)) return r->Read(offset, size);
   const hw::ViewSeg* v = hw::M().mem.FindView(host);
   if (v && host + size <= v->end) {
-    if (v->kind == hw::ViewKind::kAperture) return hw::PhysRead(v->phys + (host - v->host), size);
+    if (v->kind == hw::ViewKind::kAperture) return ApertureRead(*v, host, size);
   } else if (v || hw::M().mem.FindView(host + size - 1)) {
     // The access spans two views: one byte at a time.
     u32 r = 0;
@@ -33,9 +84,11 @@ u32 HostRead(u32 host, unsigned size) {
 }
 
 void HostWrite(u32 host, unsigned size, u32 value) {
+  u32 offset;
+  if (hw::Region* r = Routed(host, size, &offset)) return r->Write(offset, size, value);
   const hw::ViewSeg* v = hw::M().mem.FindView(host);
   if (v && host + size <= v->end) {
-    if (v->kind == hw::ViewKind::kAperture) return hw::PhysWrite(v->phys + (host - v->host), size, value);
+    if (v->kind == hw::ViewKind::kAperture) return ApertureWrite(*v, host, size, value);
   } else if (v || hw::M().mem.FindView(host + size - 1)) {
     for (unsigned i = 0; i < size; ++i) HostWrite(host + i, 1, (value >> (8 * i)) & 0xFF);
     return;

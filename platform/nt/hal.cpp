@@ -59,8 +59,11 @@ PLAT_API PVOID MmMapIoSpace(PHYSICAL_ADDRESS phys, ULONG bytes, MEMORY_CACHING_T
 
 PLAT_API VOID MmUnmapIoSpace(PVOID base, ULONG bytes) { hw::M().mem.Unmap(base, bytes); }
 
+// The count at the moment of the read; the read itself takes kCounterReadNs.
 PLAT_API VOID KeQueryTickCount(PLARGE_INTEGER ticks) {
   if (ticks) ticks->QuadPart = static_cast<LONGLONG>(hw::Now() / hw::kTickNs);
+  hw::Advance(hw::kCounterReadNs);
+  hw::PollInterrupts();
 }
 
 PLAT_API ULONG KeQueryTimeIncrement(void) { return hw::kTimeIncrement; }

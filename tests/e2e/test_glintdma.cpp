@@ -247,6 +247,53 @@ TEST_F(GlintDmaTest, InterruptBlockViewIsReadOnlyAndOnlyTheBlock) {
   EXPECT_EQ(left, 0);
 }
 
+// A view made through a handed-on handle lives in the process that made it,
+// and the last close unmaps it there, not in the opener's process.
+TEST_F(GlintDmaTest, InterruptBlockViewsAreUnmappedWhereTheyWereMade) {
+  Boot(Desc());
+  HANDLE ha = Open(a_);
+  HANDLE hb = nt::user::DuplicateHandle(a_, ha, b_);
+  Mapping va = MapBlock(a_, ha), vb = MapBlock(b_, hb);
+  ASSERT_EQ(va.status, STATUS_SUCCESS);
+  ASSERT_EQ(vb.status, STATUS_SUCCESS);
+  std::vector<nt::ProcessMapping> keep;
+  ASSERT_TRUE(View(b_, vb.user, &keep));
+  nt::user::CloseHandle(b_, hb);  // not the last handle: both views stay
+  EXPECT_TRUE(View(b_, vb.user, &keep));
+  nt::user::CloseHandle(a_, ha);
+  EXPECT_FALSE(View(a_, va.user, &keep));
+  EXPECT_FALSE(View(b_, vb.user, &keep));
+  EXPECT_TRUE(nt::DriverFaults().empty());
+}
+
+// However many opens a process makes, its views of the block are bounded;
+// another process still gets its own.
+TEST_F(GlintDmaTest, InterruptBlockViewsAreBoundedPerProcess) {
+  Boot(Desc());
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < 20; i++) handles.push_back(Open(a_));
+  int made = 0;
+  for (int round = 0; round < 8; round++)
+    for (HANDLE h : handles) made += MapBlock(a_, h).status == STATUS_SUCCESS ? 1 : 0;
+  EXPECT_EQ(made, 8);
+  HANDLE hb = Open(b_);
+  int made_b = 0;
+  while (made_b < 20 && MapBlock(b_, hb).status == STATUS_SUCCESS) made_b++;
+  EXPECT_EQ(made_b, 8);
+  for (HANDLE h : handles) nt::user::CloseHandle(a_, h);
+  int left_a = 0, left_b = 0;
+  for (const auto& x : nt::ProcessMappings(a_)) left_a += x.read_only ? 1 : 0;
+  for (const auto& x : nt::ProcessMappings(b_)) left_b += x.read_only ? 1 : 0;
+  EXPECT_EQ(left_a, 0);
+  EXPECT_EQ(left_b, 8);
+  // Views given back can be made again.
+  HANDLE again = Open(a_);
+  EXPECT_EQ(MapBlock(a_, again).status, STATUS_SUCCESS);
+  nt::user::CloseHandle(a_, again);
+  nt::user::CloseHandle(b_, hb);
+  EXPECT_TRUE(nt::DriverFaults().empty());
+}
+
 TEST_F(GlintDmaTest, NoInterruptBlockWithoutInterrupts) {
   Boot(Desc({}, false));
   EXPECT_EQ(Caps() & kCapsInterrupts, 0u);

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "hw/glint.h"
+#include "hw/glint_modes.h"
 #include "gfxrec.h"
 #include "hw/machine.h"
-#include "hw/ramdac.h"
 #include "machines.h"
 #include "ntsim.h"
 #include "requests.h"
@@ -116,7 +115,8 @@ TEST_F(Requests, ModeListAndCountAgree) {
 
 struct SetCase {
   ULONG w, h, bpp, hz;
-  u8 dac_pixel_format;  // RGB526DB index 0x0A: 3 = 8, 4 = 15/16, 6 = 32 bits per pixel
+  const char* format;  // the RAMDAC's pixel format, as the board shows it
+  unsigned dac_bpp;
 };
 
 class RequestsSetMode : public Requests, public ::testing::WithParamInterface<SetCase> {};
@@ -138,18 +138,21 @@ TEST_P(RequestsSetMode, ProgramsTheSimulatedBoard) {
   EXPECT_EQ(crt.refresh, c.hz);
   EXPECT_GT(crt.pixel_clock, 0u);
 
-  // The rendering chip's timing generator carries the record's totals.
-  hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
-  ASSERT_TRUE(model);
-  hw::GlintChip* mx = model->ChipAt(1);
-  ASSERT_TRUE(mx);
-  EXPECT_EQ(mx->Peek(0x3020, 4), crt.vtotal);
-  EXPECT_EQ(model->ramdac->indexed[0x0A] & 7, c.dac_pixel_format);
+  // The board shows the mode: the timing generator carries the record's
+  // totals, the RAMDAC takes the mode's pixels and its PLL runs near the
+  // record's clock.
+  const hw::GlintModeState state = hw::DescribeGlintMode(hw::M().Glint());
+  ASSERT_TRUE(state.valid);
+  EXPECT_EQ(state.timing.vtotal, crt.vtotal);
+  EXPECT_EQ(state.ramdac.format, c.format);
+  EXPECT_EQ(state.ramdac.bpp, c.dac_bpp);
+  EXPECT_NEAR(state.ramdac.pixel_clock_hz, crt.pixel_clock, crt.pixel_clock / 100.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RequestsSetMode,
-                         ::testing::Values(SetCase{640, 480, 8, 60, 3}, SetCase{1024, 768, 32, 75, 6},
-                                           SetCase{1280, 1024, 15, 85, 4}));
+                         ::testing::Values(SetCase{640, 480, 8, 60, "CI8", 8},
+                                           SetCase{1024, 768, 32, 75, "XRGB8888", 32},
+                                           SetCase{1280, 1024, 15, 85, "RGB555", 16}));
 
 TEST_F(Requests, RefusedSetKeepsTheMode) {
   Boot();

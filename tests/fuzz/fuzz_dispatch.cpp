@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "hw/machine.h"
+#include "linked_miniport.h"
 #include "ntsim.h"
 #include "tavoif.h"
 
-// The miniport's entry, linked in.
-extern "C" ULONG DriverEntry(PVOID driver_object, PVOID registry_path);
-
 namespace {
+
+using fuzz::Die;
 
 // Every code of the request table, and neighbours that have no handler.
 const ULONG kCodes[] = {IOCTL_VIDEO_QUERY_AVAIL_MODES,
@@ -106,32 +106,15 @@ constexpr ULONG kMaxLength = 0x3000;
 HANDLE g_device;
 PVOID g_ext;  // the video device's extension, for the video port's calls
 
-void Die(const char* what) {
-  std::fprintf(stderr, "fuzz_dispatch: %s\n", what);
-  std::abort();
-}
-
 void BootOnce() {
-  std::string error;
-  if (!hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) Die(error.c_str());
+  fuzz::BuildOrDie(fuzz::DefaultMachine());
   // Interrupts on, so that the interrupt-block requests have a block.
   nt::RegistrySet(nt::ServiceKeyPath("trovam") + "\\GLintIRQ.Enable", nt::RegValue::FromDword(1));
-  PDRIVER_OBJECT driver = nt::CreateDriverObject("trovam");
-  if (DriverEntry(driver, nt::DriverRegistryPath(driver)) != STATUS_SUCCESS || nt::VideoDevices().empty())
+  if (fuzz::BootLinkedMiniport() != STATUS_SUCCESS || nt::VideoDevices().empty())
     Die("the default machine does not boot");
   g_ext = nt::VideoDevices()[0].extension;
   if (nt::OpenVideoDevice(nt::VideoDevices()[0].number, &g_device) != STATUS_SUCCESS) Die("device does not open");
 }
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint32_t Take(unsigned bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < bytes && n; ++i, ++p, --n) v |= uint32_t(*p) << (8 * i);
-    return v;
-  }
-};
 
 std::set<std::string> ServiceValues() {
   std::set<std::string> s;
@@ -143,7 +126,7 @@ std::set<std::string> ServiceValues() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!g_device) BootOnce();
-  Reader r{data, size};
+  fuzz::Reader r{data, size};
   const uint32_t pick = r.Take(1);
   const ULONG code = pick < kCodeCount ? kCodes[pick] : (VIDEO_CTL_CODE(0) | (r.Take(2) & 0x3FFF) << 2 | (pick & 3));
   const ULONG in_len = r.Take(2) % (kMaxLength + 1);

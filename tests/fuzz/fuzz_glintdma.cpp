@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "hw/machine.h"
+#include "linked_miniport.h"
 #include "ntsimio.h"
 #include "tavoif.h"
 
-// The miniport's entry, linked in.
-extern "C" ULONG DriverEntry(PVOID driver_object, PVOID registry_path);
-
 namespace {
+
+using fuzz::Die;
 
 constexpr ULONG kCodes[] = {IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY,
                             IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY,
@@ -33,17 +33,10 @@ ULONG g_buffers;    // buffers of the pool
 nt::Process* g_checker;  // maps every buffer after a client's close
 bool g_booted;
 
-void Die(const char* what) {
-  std::fprintf(stderr, "fuzz_glintdma: %s\n", what);
-  std::abort();
-}
-
 void BootOnce() {
-  std::string error;
-  if (!hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) Die(error.c_str());
+  fuzz::BuildOrDie(fuzz::DefaultMachine());
   nt::RegistrySet(nt::ServiceKeyPath("trovam") + "\\GLintIRQ.Enable", nt::RegValue::FromDword(1));
-  PDRIVER_OBJECT driver = nt::CreateDriverObject("trovam");
-  if (DriverEntry(driver, nt::DriverRegistryPath(driver)) != STATUS_SUCCESS || nt::VideoDevices().empty())
+  if (fuzz::BootLinkedMiniport() != STATUS_SUCCESS || nt::VideoDevices().empty())
     Die("the default machine does not boot");
   HANDLE video = nullptr;
   if (nt::OpenVideoDevice(nt::VideoDevices()[0].number, &video) != STATUS_SUCCESS) Die("device does not open");
@@ -58,21 +51,11 @@ void BootOnce() {
   g_booted = true;
 }
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint32_t Take(unsigned bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < bytes && n; ++i, ++p, --n) v |= uint32_t(*p) << (8 * i);
-    return v;
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!g_booted) BootOnce();
-  Reader r{data, size};
+  fuzz::Reader r{data, size};
   nt::Process* p = nt::CreateUserProcess("fuzz client");
   HANDLE h = nt::user::CreateFile(p, "\\\\.\\GlintDMA");
   if (!h) Die("GlintDMA does not open");

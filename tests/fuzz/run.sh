@@ -1,41 +1,54 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan, -m32) in
-# build-fuzz/ and runs each for a bounded time. Crashes found land in
-# build-fuzz/crashes/; copy them to tests/fuzz/regressions/<target>/, where
-# every later run replays them first.
-#   tests/fuzz/run.sh [SECONDS]      (default 60 per target)
+# build-fuzz/, replays every regression input, then runs the targets side
+# by side, each for its own time. Crashes found land in
+# build-fuzz/crashes/<target>/; copy them to tests/fuzz/regressions/<target>/,
+# where every later run replays them first. A crash, a hang (an input that
+# runs longer than FUZZ_TIMEOUT seconds) or running out of memory fails the
+# run.
+#   tests/fuzz/run.sh [SECONDS]   time of each target (default 60); a target
+#                                 may ask for a multiple of it (below)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 secs=${1:-60}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
+timeout=${FUZZ_TIMEOUT:-30}
 mkdir -p "$dir"
+
+# target, time factor, longest input, libFuzzer's length control (100 its
+# default: inputs lengthen step by step; 0: up to the longest at once). The
+# targets that boot a machine per input are slower: they get more of the
+# time and do not wait for the inputs to lengthen.
+TARGETS=(
+  "fuzz_dispatch 1 512 100"
+  "fuzz_glintdma 1 512 100"
+  "fuzz_registry 2 2048 0"
+  "fuzz_board 2 8192 0"
+  "fuzz_initcode 1 4096 100"
+  "fuzz_machine 1 4096 100"
+  "fuzz_escape 1 512 100"
+)
+names=()
+for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
 
 args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTROVA_SANITIZE=ON
       -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link")
+[ -n "${CI:-}" ] && args+=(-DTROVA_WERROR=ON)
 cmake -S . -B "$dir" -G Ninja "${args[@]}" > "$dir/configure.log" || { tail -n 30 "$dir/configure.log"; exit 1; }
-ninja -C "$dir" fuzz_dispatch fuzz_glintdma fuzz_escape > "$dir/build.log" || { grep -E "error|FAILED" "$dir/build.log" | head -n 30; exit 1; }
+ninja -C "$dir" -j"${FUZZ_BUILD_JOBS:-6}" "${names[@]}" > "$dir/build.log" ||
+  { grep -E "error|FAILED" "$dir/build.log" | head -n 30; exit 1; }
 
-run() {  # target, seed generator
-  local target=$1 corpus="$dir/corpus/$1" crashes="$dir/crashes/$1"
-  mkdir -p "$corpus" "$crashes"
-  [ -n "$(ls -A "$corpus")" ] || "$2" "$corpus"
-  local regressions=tests/fuzz/regressions/$target
-  if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
-    "$dir/bin/$target" "$regressions"/*
-  fi
-  "$dir/bin/$target" "$corpus" -max_total_time="$secs" -max_len=512 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$crashes/" 2>&1 | tail -n 12
-}
+# ---- Seeds ------------------------------------------------------------------
 
 # One seed per request code: code index, input length, output length, bytes.
-dispatch_seeds() {
+fuzz_dispatch_seeds() {
   for i in $(seq 0 77); do
     printf "$(printf '\\x%02x\\x50\\x00\\x50\\x00' "$i")" > "$1/code$i"
   done
 }
 
 # GlintDMA sessions: a request count, then code, lengths and an index.
-glintdma_seeds() {
+fuzz_glintdma_seeds() {
   for i in 0 1 2 3 4 5; do
     printf "$(printf '\\x02\\x%02x\\x08\\x08\\x00\\x00\\x00\\x00\\x03\\x00\\x00\\x00\\x01\\x08\\x08\\x00\\x00\\x00\\x00\\x03' "$i")" > "$1/session$i"
   done
@@ -43,7 +56,7 @@ glintdma_seeds() {
 
 # One seed per escape code and entry: entry, code index, output words, then
 # an input that starts like the escapes' own headers.
-escape_seeds() {
+fuzz_escape_seeds() {
   for i in $(seq 0 15); do
     for e in 0 1; do
       printf "$(printf '\\x%02x\\x%02x\\x90\\x00\\x00\\xEE\\xEE\\x00\\x00\\x00\\x20\\x00\\x00\\x00\\x00\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00' "$e" "$i")" > "$1/esc$e-$i"
@@ -52,6 +65,82 @@ escape_seeds() {
   printf 'vxrlib.sys\0' | { printf '\x01\x08\x10'; cat; } > "$1/load"
 }
 
-run fuzz_dispatch dispatch_seeds
-run fuzz_glintdma glintdma_seeds
-run fuzz_escape escape_seeds
+
+# One value per name the miniport reads: a DWORD of 1 and a short string,
+# in the service key and in the device key.
+fuzz_registry_seeds() {
+  for i in $(seq 0 21); do
+    printf "$(printf '\\x00\\x%02x\\x04\\x04\\x00\\x01\\x00\\x00\\x00\\x00\\x00' "$i")" > "$1/dword$i"
+    printf "$(printf '\\x00\\x%02x\\x01\\x04\\x00\\x31\\x00\\x00\\x00\\x03\\x00' "$((i | 0x80))")" > "$1/string$i"
+  done
+}
+
+# Each machine as described (an input of zeros changes nothing), and with
+# its EEPROM checksum left as it comes.
+fuzz_board_seeds() {
+  for i in 0 1 2 3 4 5 6 7; do
+    printf "$(printf '\\x%02x' "$i")" > "$1/machine$i"
+    head -c 130 /dev/zero >> "$1/machine$i"
+    printf "$(printf '\\x%02x' "$((i | 0x80))")" > "$1/raw$i"
+    head -c 130 /dev/zero >> "$1/raw$i"
+  done
+}
+
+# Programs in the text form that run: the header, one instruction of each
+# opcode with zero operands, the end word; on both machines.
+fuzz_initcode_seeds() {
+  local ops="00 01 02 03 04 05 06 07 11 12 13 14 15 16 17 18 19 1A 21 22 23 24 25 26 27 28 29 2A 2B 2C 41 42 43 44 45 46 47 48 49 4A 51 80"
+  for op in $ops; do
+    for len in 1 3 5; do
+      {
+        printf '\x03'
+        printf '0301000B\n%s%02X0000' "$op" "$len"
+        for _ in $(seq 2 "$len"); do printf ' 0'; done
+        printf '\n80010000\n'
+      } > "$1/op$op-$len"
+      { printf '\x07'; tail -c +2 "$1/op$op-$len"; } > "$1/p2-op$op-$len"
+    done
+  done
+}
+
+# The machine files themselves.
+fuzz_machine_seeds() { cp machines/*.json "$1/"; }
+
+# ---- Runs -------------------------------------------------------------------
+
+# Regressions first: every input that once crashed a target must pass.
+for t in "${names[@]}"; do
+  regressions=tests/fuzz/regressions/$t
+  if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
+    "$dir/bin/$t" -timeout="$timeout" "$regressions"/* > "$dir/$t.replay.log" 2>&1 ||
+      { tail -n 40 "$dir/$t.replay.log"; echo "fuzz: $t fails a regression input" >&2; exit 1; }
+  fi
+done
+
+run() {  # target, seconds, longest input, length control
+  local target=$1 corpus="$dir/corpus/$1" crashes="$dir/crashes/$1"
+  mkdir -p "$corpus" "$crashes"
+  [ -n "$(ls -A "$corpus")" ] || "${target}_seeds" "$corpus"
+  "$dir/bin/$target" "$corpus" -max_total_time="$2" -max_len="$3" -len_control="$4" -timeout="$timeout" \
+    -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$crashes/" > "$dir/$target.log" 2>&1
+}
+
+pids=()
+for t in "${TARGETS[@]}"; do
+  read -r name factor max_len len_control <<< "$t"
+  run "$name" "$((secs * factor))" "$max_len" "$len_control" &
+  pids+=("$!")
+done
+
+failed=0
+for i in "${!names[@]}"; do
+  if wait "${pids[$i]}"; then
+    echo "fuzz: ${names[$i]}: $(grep -E '^Done|stat::number_of_executed_units' "$dir/${names[$i]}.log" | tr '\n' ' ')"
+  else
+    failed=1
+    echo "fuzz: ${names[$i]} FAILED; the input is in $dir/crashes/${names[$i]}/" >&2
+    tail -n 60 "$dir/${names[$i]}.log" >&2
+  fi
+done
+exit $failed

@@ -14,7 +14,7 @@
 #include "hw/glint.h"
 #include "hw/machine.h"
 #include "machines.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace glinttest {
 
@@ -25,7 +25,7 @@ class GlintTest : public fake::LibTest {
     h_ = nullptr;
     LibTest::TearDown();
     hw::ResetMachine();
-    testos::Reset();
+    libos::Reset();
   }
 
   static std::string Path(const std::string& file) { return support::MachinePath(file); }
@@ -46,7 +46,7 @@ class GlintTest : public fake::LibTest {
     Started();
   }
   void Started() {
-    testos::Reset();
+    libos::Reset();
     // The empty-slot table belongs to the loaded driver; a new machine is a
     // new load.
     std::memset(_i_pci_slot_void, 0, sizeof(_i_pci_slot_void));

@@ -19,7 +19,7 @@
 #include "hw/machine.h"
 #include "hw/s3engine.h"
 #include "hw/vga.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace ictest {
 
@@ -50,7 +50,7 @@ class InitcodeTest : public fake::LibTest {
     f.AddBar(1, 0x800000, 0xC8000000, "framebuffer", true);
     std::string error;
     ASSERT_TRUE(hw::BuildMachine(d, &error)) << error;
-    testos::Reset();
+    libos::Reset();
     Create();
     s3_board = hw::M().boards.at(0).get();
     glint_board = static_cast<hw::GlintBoard*>(hw::M().boards.at(1).get());
@@ -69,7 +69,7 @@ class InitcodeTest : public fake::LibTest {
     _i_initcode_wait_limit = 0;
     LibTest::TearDown();
     hw::ResetMachine();
-    testos::Reset();
+    libos::Reset();
   }
 
   // A handle on the S3 board (chip code as given) or on the PERMEDIA 2

@@ -12,7 +12,7 @@
 #include "gfxfamily.h"
 #include "gfxlib.h"
 #include "hw/machine.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace {
 
@@ -55,17 +55,17 @@ class DetectTest : public fake::LibTest {
   void SetUp() override {
     LibTest::SetUp();
     hw::ResetMachine();
-    testos::Reset();
+    libos::Reset();
   }
   void TearDown() override {
     LibTest::TearDown();
     hw::ResetMachine();
-    testos::Reset();
+    libos::Reset();
   }
   void Build(const std::vector<GlintBoardDesc>& boards) {
     std::string error;
     ASSERT_TRUE(hw::BuildMachine(MachineWith(boards), &error)) << error;
-    testos::Reset();
+    libos::Reset();
     // The empty-slot table belongs to the loaded driver; a new machine is a
     // new load.
     std::memset(_i_pci_slot_void, 0, sizeof(_i_pci_slot_void));
@@ -76,10 +76,10 @@ class DetectTest : public fake::LibTest {
   }
   static u32 Maps() {
     u32 n = 0;
-    for (const testos::MapEvent& e : testos::MapLog()) n += e.map;
+    for (const libos::MapEvent& e : libos::MapLog()) n += e.map;
     return n;
   }
-  static u32 Unmaps() { return (u32)testos::MapLog().size() - Maps(); }
+  static u32 Unmaps() { return (u32)libos::MapLog().size() - Maps(); }
 
   fake::Family3D family;
 };
@@ -110,8 +110,8 @@ TEST_F(HandleDetect, OpensTheDetectedBoardAndClosesItAgain) {
   EXPECT_EQ(h->hdw[0]->chip_code, 8);
   EXPECT_EQ(h->hdw[0]->board_code, 0xA40);
   EXPECT_EQ(GfxOptionQuery(h, GFX_OPT_PCI_PM), 1);  // the capability probe ran for this board
-  ASSERT_EQ(testos::MapLog().size(), 1u);
-  EXPECT_EQ(testos::MapLog()[0].phys, ControlBase(5));
+  ASSERT_EQ(libos::MapLog().size(), 1u);
+  EXPECT_EQ(libos::MapLog()[0].phys, ControlBase(5));
 
   EXPECT_EQ(GfxHandleDestroy(h), GFX_OK);
   EXPECT_EQ(family.destroy_calls, 1u);
@@ -154,7 +154,7 @@ TEST_F(HandleDetect, DestroyUnmapsLastFirstKeepsKind7AndRestoresMovedBars) {
   ASSERT_EQ(Maps(), 3u);
 
   EXPECT_EQ(GfxHandleDestroy(h), GFX_OK);
-  const auto& log = testos::MapLog();
+  const auto& log = libos::MapLog();
   ASSERT_EQ(log.size(), 5u);
   EXPECT_FALSE(log[3].map);
   EXPECT_EQ(log[3].phys, LocalBase(5));  // the last aperture first
@@ -226,7 +226,7 @@ TEST_F(HandleDetect, S3BoardsAreAskedForFirstAndGetTheS3Records) {
   s3.AddFunction(0, 0x5333, 0x8811, 0x030000).AddBar(0, 0x4000000, 0xF0000000, "framebuffer");
   std::string error;
   ASSERT_TRUE(hw::BuildMachine(desc, &error)) << error;
-  testos::Reset();
+  libos::Reset();
   lib_context* ctx = Create();
   HDL* h = nullptr;
   // A board with neither EEPROM nor BIOS has no board code.
@@ -253,7 +253,7 @@ TEST_F(HandleDetect, GammaCheckFailureUnmapsWhatTheFamilyMapped) {
   EXPECT_EQ(Open(0, &h), GFX_ERR_BOARD_VS_CHIP);
   EXPECT_EQ(family.boardinfo_calls, 1u);
   EXPECT_EQ(family.destroy_calls, 1u);
-  const auto& log = testos::MapLog();
+  const auto& log = libos::MapLog();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[2].phys, FrameBase(5));
   EXPECT_FALSE(log[2].map);
@@ -276,7 +276,7 @@ TEST_F(HandleDetect, EveryAllocationFailureIsReportedWithoutLeaks) {
   for (u32 n = 3; n <= calls.size(); n++) {
     const fake::Allocator::Call& failing = calls[n - 1];
     SCOPED_TRACE(testing::Message() << "call " << n << " slot " << failing.slot << " size " << failing.size);
-    testos::Reset();
+    libos::Reset();
     fake::Allocator local;
     ASSERT_EQ(GfxContextCreate(local.Table(), nullptr), GFX_OK);
     local.FailAt(n);

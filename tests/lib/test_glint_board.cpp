@@ -155,7 +155,7 @@ TEST_P(GlintIdentify, DestructionUnmapsEveryApertureAndFreesTheCache) {
   EXPECT_EQ(alloc.Live(), 0u);
   // Every mapping made (also the temporary local-buffer ones) was released.
   std::vector<u32> mapped;
-  for (const testos::MapEvent& e : testos::MapLog()) {
+  for (const libos::MapEvent& e : libos::MapLog()) {
     if (e.map) {
       mapped.push_back(e.host);
     } else {
@@ -187,7 +187,7 @@ TEST_F(GlintTest, BadChecksumFailsTheBoardAndLeavesNothingBehind) {
   EXPECT_EQ(GfxContextDestroy(master_handle), GFX_OK);
   EXPECT_EQ(alloc.Live(), 0u);
   u32 maps = 0, unmaps = 0;
-  for (const testos::MapEvent& e : testos::MapLog()) (e.map ? maps : unmaps)++;
+  for (const libos::MapEvent& e : libos::MapLog()) (e.map ? maps : unmaps)++;
   EXPECT_EQ(maps, unmaps);
 }
 
@@ -395,7 +395,7 @@ TEST_F(GlintTest, DeltaRevision1WithoutSpareBarFails) {
   Board(d).functions[1].bars.pop_back();  // no spare BAR at 0x20
   Build(d);
   EXPECT_EQ(Open(), GFX_ERR_BAD_MEMADDR);
-  for (const testos::MapEvent& e : testos::MapLog()) EXPECT_FALSE(e.map && e.kind == 11);
+  for (const libos::MapEvent& e : libos::MapLog()) EXPECT_FALSE(e.map && e.kind == 11);
 }
 
 TEST_F(GlintTest, DeltaRevision1KeepsMatchingBit17) {
@@ -429,3 +429,44 @@ TEST_F(GlintTest, Permedia2VOpenedFromItsConfigurationImage) {
 }
 
 }  // namespace
+
+// ---- Board-name copy ---------------------------------------------------------------
+
+// Only device 0 owns the board-name block; devices 1 and 2 hold a copy of its
+// pointer. Handle destruction clears every copy, and a later handle of the
+// same board (the miniport's next candidate, detected again) frees nothing
+// twice and leaves no device pointing to a freed block.
+TEST_F(GlintTest, BoardNameIsOwnedByDeviceZeroOnly) {
+  for (const char* file : {"default.json", "dual_500tx.json"}) {
+    SCOPED_TRACE(file);
+    Load(file);
+    for (int round = 0; round < 2; round++) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(Open(), GFX_OK);
+      ASSERT_TRUE(h_->rec[1]);
+      ASSERT_TRUE(h_->rec[0]->board_name);
+      for (u16 d = 1; d < GFX_MAX_DEVICES; d++) {
+        if (!h_->rec[d]) continue;
+        EXPECT_EQ(h_->rec[d]->board_name, h_->rec[0]->board_name) << d;
+        EXPECT_EQ(h_->hdw[d]->board_name, h_->rec[0]->board_name) << d;
+      }
+      EXPECT_TRUE(alloc.IsLive(h_->rec[0]->board_name));
+      EXPECT_STRNE(GfxHwQueryBoardName(h_), "");
+      ASSERT_EQ(Close(), GFX_OK);
+      for (u16 d = 0; d < GFX_MAX_DEVICES; d++) {
+        if (hdw_record* r = master_handle->rec[0][d]) {
+          EXPECT_EQ(r->board_name, nullptr) << d;
+        }
+        if (HDW* w = master_handle->hdw[0][d]) {
+          EXPECT_EQ(w->board_name, nullptr) << d;
+        }
+      }
+      // The board is detected again, as a new candidate.
+      libos::Reset();
+      master_handle->mbs.board_count = 0;
+    }
+    EXPECT_EQ(GfxContextDestroy(master_handle), GFX_OK);
+    master_handle = nullptr;
+    EXPECT_EQ(alloc.Live(), 0u);
+  }
+}

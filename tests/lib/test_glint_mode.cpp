@@ -1,6 +1,6 @@
 // Mode sets on the simulated GLINT-family boards of machines/*.json:
 // GfxModeCreate, GfxInitcodeGenerate (asking once more when 4 KB is short)
-// and GfxInitcodeExecute over the test OS layer, then the chips' state: the
+// and GfxInitcodeExecute over the library-level OS layer, then the chips' state: the
 // timing generator holds the completed timing, the RAMDAC is in the colour
 // mode's pixel format with its palette or ramp, the pixel and memory clocks
 // run at the frequencies the searches reported, and the frame fits memory.
@@ -283,10 +283,13 @@ TEST_F(GlintModeOnBoard, Permedia2ReturnsToVga) {
   ASSERT_EQ(_i_initcode_execute(h_, program.data(), size / 4), GFX_OK);
   hw::GlintChip* chip = Chip(0);
   EXPECT_EQ(chip->sequencer[5], 0x4B);
-  const hw::Ramdac& dac = *Model()->ramdac;
-  EXPECT_EQ(dac.indexed[0x18], 0);   // no pixel format: VGA passes through
-  EXPECT_EQ(dac.indexed[0x26], 0xAE);
-  EXPECT_EQ(dac.indexed[0x28], 0x0B);
+  // No pixel format (the VGA passes through), the pixel PLL at the VGA's
+  // 28.322 MHz dot clock of 720-pixel text.
+  const hw::RamdacMode dac = hw::DescribeGlintMode(hw::M().Glint()).ramdac;
+  EXPECT_EQ(dac.bpp, 0u);
+  EXPECT_EQ(dac.format, "");
+  ASSERT_TRUE(dac.pixel.on);
+  EXPECT_TRUE(WithinPercentTenths(dac.pixel_clock_hz, 28322000, 5)) << dac.pixel_clock_hz;
 }
 
 TEST_F(GlintModeOnBoard, TimingFromTheEepromRecordAndFromTheFormula) {

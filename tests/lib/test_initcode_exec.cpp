@@ -1,5 +1,5 @@
 // The interpreter's run loop and its port, memory, info, delay and OS-hook
-// opcodes, run against the simulated boards through the test OS layer.
+// opcodes, run against the simulated boards through the library-level OS layer.
 #include "initcode_fixture.h"
 
 namespace ictest {
@@ -129,7 +129,7 @@ TEST_F(ExecTest, WaitLimitEndsAWaitThatNeverHolds) {
 
 TEST_F(ExecTest, RefusedPortFailsTheOpcodeWithoutAccess) {
   HDL* h = Open(kS3);
-  testos::RefusePort(0x3D5);
+  libos::RefusePort(0x3D5);
   SetCr(0x13, 0x00);
   Program p;
   _i_emit_out_cr(h, &p, 0x13, 0x99);

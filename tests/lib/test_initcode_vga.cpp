@@ -57,7 +57,7 @@ TEST_F(VgaOpcodes, InitVgaMode12ClearsTheVideoMemory) {
   EXPECT_EQ(vga->crtc[0x17], 0x63);
   EXPECT_EQ(vga->attr[0x10], 0x01);
   for (const auto& plane : vga->planes) EXPECT_EQ(std::count(plane.begin(), plane.end(), 0), 0x10000);
-  const auto& log = testos::MapLog();
+  const auto& log = libos::MapLog();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[0].map);
   EXPECT_EQ(log[0].phys, 0xA0000u);
@@ -129,9 +129,9 @@ TEST_F(VgaOpcodes, ReturnToTextModeLeavesFontCharactersAndRegisters) {
   EXPECT_EQ(vga->dac[0x3F], (std::array<u8, 3>{63, 63, 63}));
   EXPECT_EQ(vga->dac_data_writes, 64u * 3);
   // Both mappings of the window were released.
-  const auto& log = testos::MapLog();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const testos::MapEvent& e) { return e.map; }),
-            std::count_if(log.begin(), log.end(), [](const testos::MapEvent& e) { return !e.map; }));
+  const auto& log = libos::MapLog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const libos::MapEvent& e) { return e.map; }),
+            std::count_if(log.begin(), log.end(), [](const libos::MapEvent& e) { return !e.map; }));
 }
 
 TEST_F(VgaOpcodes, StartupPaletteAndRampThroughTheVgaDac) {
@@ -155,11 +155,11 @@ TEST_F(VgaOpcodes, StartupPaletteAndRampThroughTheVgaDac) {
 
 TEST_F(VgaOpcodes, RefusedDacPortLeavesThePaletteAlone) {
   HDL* h = Open(kS3);
-  testos::RefusePort(0x3C9);
+  libos::RefusePort(0x3C9);
   EXPECT_EQ(Run(h, Op(OPC_LOAD_PLT)), GFX_ERR_BAD_IOPORT);
   EXPECT_EQ(Run(h, Op(OPC_LOAD_RAMP)), GFX_ERR_BAD_IOPORT);
   EXPECT_EQ(vga->dac_data_writes, 0u);
-  testos::RefusePort(0x3CF);
+  libos::RefusePort(0x3CF);
   Scramble();
   EXPECT_EQ(Run(h, Op(OPC_INIT_VGA, 3)), GFX_ERR_BAD_IOPORT);
   EXPECT_EQ(vga->crtc[0x11], 0x8E);

@@ -1,7 +1,7 @@
 // PCI scan and address resources: scan order and primary device, display
 // enumeration, BAR probe, the sorted resource list with its bridge windows,
 // the free-range search and the capability probe. Machines are built in code
-// and reached through the test OS layer.
+// and reached through the library-level OS layer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "gfxlib.h"
 #include "gfxos.h"
 #include "hw/machine.h"
-#include "test_os.h"
+#include "libos.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class PciScan : public fake::LibTest {
   void SetUp() override {
     fake::LibTest::SetUp();
     hw::ResetMachine();
-    testos::Reset();
+    libos::Reset();
     std::memset(_i_pci_slot_void, 0, sizeof(_i_pci_slot_void));
     Create();
     h = Bare();
@@ -148,10 +148,10 @@ TEST_F(PciScan, SetUpRunsOncePerContextAndNeedsPci) {
   _i_pci_init(h);
   EXPECT_EQ(h->mbs->scan_order, 2u);
   size_t nodes = Nodes().size();
-  u32 reads = testos::ConfigReads(A(0, 3, 0));
+  u32 reads = libos::ConfigReads(A(0, 3, 0));
   _i_pci_init(h);
   EXPECT_EQ(Nodes().size(), nodes);
-  EXPECT_EQ(testos::ConfigReads(A(0, 3, 0)), reads);
+  EXPECT_EQ(libos::ConfigReads(A(0, 3, 0)), reads);
 }
 
 // ---- Display enumeration ----------------------------------------------------------
@@ -187,10 +187,10 @@ TEST_F(PciScan, EmptySlotsAreMarkedAndNotReadAgain) {
   Boot();
   EXPECT_EQ(_i_pci_find_class_display(h, 0), A(0, 2, 0));
   EXPECT_EQ(_i_pci_slot_void[0], ~(1u << 2));
-  u32 reads = testos::ConfigReads(A(0, 20, 0));
+  u32 reads = libos::ConfigReads(A(0, 20, 0));
   EXPECT_GT(reads, 0u);
   EXPECT_EQ(_i_pci_find_class_display(h, 0), A(0, 2, 0));
-  EXPECT_EQ(testos::ConfigReads(A(0, 20, 0)), reads);
+  EXPECT_EQ(libos::ConfigReads(A(0, 20, 0)), reads);
 }
 
 // ---- BAR probe ------------------------------------------------------------------------
@@ -262,10 +262,10 @@ TEST_F(PciScan, Function3OfTheFirstFourDevicesOnBus0IsNeverRead) {
   single.AddFunction(1, kVendor, 0x31, 0x078000).AddBar(0, 0x1000, 0xE2000000);
   Boot();
   _i_pci_rc_collect(h);
-  EXPECT_EQ(testos::ConfigReads(A(0, 0, 3)), 0u);
-  EXPECT_EQ(testos::ConfigReads(A(0, 2, 3)), 0u);
-  EXPECT_GT(testos::ConfigReads(A(0, 4, 3)), 0u);
-  EXPECT_EQ(testos::ConfigReads(A(0, 6, 1)), 0u);
+  EXPECT_EQ(libos::ConfigReads(A(0, 0, 3)), 0u);
+  EXPECT_EQ(libos::ConfigReads(A(0, 2, 3)), 0u);
+  EXPECT_GT(libos::ConfigReads(A(0, 4, 3)), 0u);
+  EXPECT_EQ(libos::ConfigReads(A(0, 6, 1)), 0u);
   EXPECT_EQ(NodeOf(A(0, 0, 3), 0), nullptr);
   EXPECT_NE(NodeOf(A(0, 0, 7), 0), nullptr);
   EXPECT_NE(NodeOf(A(0, 4, 3), 0), nullptr);
@@ -434,7 +434,7 @@ TEST_F(PciRange, Proposals) {
 
 TEST_F(PciRange, RefusedProposalsAdvanceByTheAlignment) {
   Node(0, 0, 0x81000000, 0x100000);
-  testos::RefuseFreeRanges(2);
+  libos::RefuseFreeRanges(2);
   u32 base = 0;
   // 0x80000000 and, past the node, 0x82000000 are refused.
   EXPECT_EQ(Find(0x1000000, 0x1000000, &base), GFX_OK);
@@ -448,7 +448,7 @@ TEST_F(PciRange, NoRoom) {
   Node(0, 0, 0x80000000, 0x6F000000);
   EXPECT_EQ(Find(0x1000000, 0x1000000, &base), GFX_ERR_BAD_MEMADDR);
   _i_pci_rc_free_BAR_list(master_handle, master_cbft);
-  testos::RefuseFreeRanges(0x1000);
+  libos::RefuseFreeRanges(0x1000);
   EXPECT_EQ(Find(0x1000000, 0x1000000, &base), GFX_ERR_BAD_MEMADDR);
 }
 
@@ -523,7 +523,7 @@ TEST_F(PciCaps, NoListWithoutTheStatusBitOrOnANonPciEntry) {
   Open();
   _i_pci_detect_new_capabilities(h, 0);
   EXPECT_EQ(GfxOptionQuery(h, GFX_OPT_AGP), 0);
-  EXPECT_EQ(testos::ConfigReads(A(0, 3, 0)), 1u);  // the status word only
+  EXPECT_EQ(libos::ConfigReads(A(0, 3, 0)), 1u);  // the status word only
 
   hw::M().pci.Find(0, 3, 0)->Poke(6, 2, 0x10);
   h->mbs->entry[0].bus_kind = GFX_BUS_NONE;
@@ -541,7 +541,7 @@ TEST_F(PciCaps, LoopingChainEnds) {
   EXPECT_EQ(GfxOptionQuery(h, GFX_OPT_PCI_PM), 1);
   EXPECT_EQ(GfxOptionQuery(h, GFX_OPT_AGP), 1);
   // Status, pointer and at most 48 elements.
-  EXPECT_LE(testos::ConfigReads(A(0, 3, 0)), 2u + 48u);
+  EXPECT_LE(libos::ConfigReads(A(0, 3, 0)), 2u + 48u);
 }
 
 TEST_F(PciScan, ChipCodeAndRevisionOfADevice) {
@@ -571,7 +571,7 @@ TEST_F(PciScan, RestoreWritesTheSavedBarBack) {
   _i_pci_restore_BAR(h, nullptr, nullptr);
 }
 
-TEST(Pci, ConfigWordFromAnImageIsLittleEndian) {
+TEST(Pci, ConfigWordAndDwordFromAnImageAreLittleEndian) {
   u8 image[256] = {};
   image[0] = 0x3D;
   image[1] = 0x3D;
@@ -584,6 +584,13 @@ TEST(Pci, ConfigWordFromAnImageIsLittleEndian) {
   EXPECT_EQ(_i_extract_pci_config_word(image, 254), 0x1234);
   EXPECT_EQ(_i_extract_pci_config_word(image, 255), 0xFFFF);
   EXPECT_EQ(_i_extract_pci_config_word(nullptr, 0), 0xFFFF);
+  // Dwords: little-endian, the last whole dword at 252, none past it.
+  EXPECT_EQ(_i_extract_pci_config_dword(image, 0), 0x4D073D3Du);
+  image[252] = 0x78;
+  image[253] = 0x56;
+  EXPECT_EQ(_i_extract_pci_config_dword(image, 252), 0x12345678u);
+  EXPECT_EQ(_i_extract_pci_config_dword(image, 253), 0xFFFFFFFFu);
+  EXPECT_EQ(_i_extract_pci_config_dword(nullptr, 0), 0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -340,7 +340,7 @@ TEST_F(Dispatch, MapMemoryBaseByIndex) {
 
 TEST_F(Dispatch, MapVideoMemoryByKind) {
   const size_t before = Mappings().size();
-  ULONG kind = TAVO_AP_LINEAR;
+  ULONG kind = GFX_AP_LINEAR;
   VIDEO_MEMORY_INFORMATION info{};
   ULONG returned = 0;
   ASSERT_EQ(Io(IOCTL_VIDEO_MAP_VIDEO_MEMORY, &kind, 4, &info, sizeof info, &returned), NO_ERROR);

@@ -41,7 +41,10 @@ class InterruptTest : public DmaBoot {
   void Action(ULONG action) {
     Icb()->ulAction = action;
     InterlockedOr(&Icb()->lFlags, ICB_FLAG_ACTION);
+    // A retrace that passed before the request is no reason to act: clear it
+    // wherever the chip latched it.
     RegWrite(GLINT_INT_FLAGS, GLINT_INT_RETRACE);
+    RegWrite(GLINT_DELTA_INT_FLAGS, GLINT_INT_RETRACE);
     RegWrite(GLINT_INT_ENABLE, Reg(GLINT_INT_ENABLE) | GLINT_INT_RETRACE);
   }
 };
@@ -225,6 +228,32 @@ TEST_F(InterruptTest, GammaDmaThroughTheCommandRegisters) {
   EXPECT_TRUE(Dma()->transfers.back().gamma);
   EXPECT_EQ(Chip(1)->Peek(TavoTagOffset(0x172), 4), 10u);
   EXPECT_FALSE(hw::Irq().Any());
+}
+
+// The deferred routine and the video port's form of the interrupt routine
+// are never connected; called here they do what their connected twins do.
+TEST_F(InterruptTest, DeferredQueueCheckAndVideoPortFormOfTheRoutine) {
+  Boot(Desc());
+  QueueOn(9);
+  const size_t before = Dma()->transfers.size();
+  Queue(0, Commands(0, {{0x160, 0x5}}), false);
+  PInterruptCmdBuf icb = Icb();
+  // Nothing pending on the chip: not the board's interrupt.
+  EXPECT_FALSE(GlintVidInterrupt(Ext()));
+  EXPECT_EQ(icb->ulTail, 0u);
+  GlintDMADpc(nullptr, Ext(), nullptr, nullptr);
+  EXPECT_EQ(icb->ulTail, 1u);
+  ASSERT_EQ(Dma()->transfers.size(), before + 1);
+  EXPECT_EQ(Dma()->transfers[before].address, Pool()->Entry[0].Dma.u.LowPart);
+  // A pending vertical-blank action holds the queue.
+  Queue(1, Commands(1, {{0x161, 0x6}}), false);
+  InterlockedOr(&icb->lFlags, ICB_FLAG_ACTION);
+  GlintDMADpc(nullptr, Ext(), nullptr, nullptr);
+  EXPECT_EQ(icb->ulTail, 1u);
+  InterlockedAnd(&icb->lFlags, ~ICB_FLAG_ACTION);
+  GlintDMADpc(nullptr, Ext(), nullptr, nullptr);
+  EXPECT_EQ(icb->ulTail, 2u);
+  GlintDMADpc(nullptr, nullptr, nullptr, nullptr);  // no board: nothing
 }
 
 TEST_F(InterruptTest, AnotherDevicesInterruptIsNotClaimed) {

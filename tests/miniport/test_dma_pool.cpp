@@ -123,6 +123,68 @@ INSTANTIATE_TEST_SUITE_P(
                       CoherencyCase{"TransferNeverEnds", true, "dma_stall", 3, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The probe reads the output FIFO empty and puts FilterMode back, so the next
+// mode set's clear-screen (which waits for exactly the two words of its own
+// Sync) finds nothing stale. The probe runs when GLintDMA.CachedBuffers
+// cannot be read as a DWORD, or when its read fails.
+class CoherencyProbeTest : public DmaBoot {
+ protected:
+  // After the boot: the chips' output FIFOs are empty, FilterMode is as
+  // the probe found it, and a mode set works.
+  void ExpectCleanChipAndModeSet() {
+    for (hw::GlintChip* c : Model()->chips) {
+      EXPECT_TRUE(c->output_fifo.empty()) << c->name() << " holds " << c->output_fifo.size() << " words";
+      EXPECT_EQ(c->Peek(TavoTagOffset(0x180), 4), 0u) << c->name() << " FilterMode";
+    }
+    const auto modes = Modes();
+    const auto* m = Find(modes, 1024, 768, 32, 75);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(SetMode(*m), NO_ERROR);
+  }
+};
+
+TEST_F(CoherencyProbeTest, ValueThatIsNoDword) {
+  struct Case {
+    const char* what;
+    nt::RegValue value;
+  };
+  nt::RegValue nine_bytes;
+  nine_bytes.type = REG_DWORD;
+  nine_bytes.data = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Case kCases[] = {{"binary of 8 bytes", nt::RegValue::FromBinary({1, 2, 3, 4, 5, 6, 7, 8})},
+                         {"DWORD of 9 bytes", nine_bytes}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    before_entry_ = [&c] { nt::RegistrySet(nt::ServiceKeyPath("trovam") + "\\GLintDMA.CachedBuffers", c.value); };
+    Boot(Desc());
+    EXPECT_EQ(St()->ulCoherency, 1u);  // the probe ran
+    ExpectCleanChipAndModeSet();
+    TearDown();
+  }
+}
+
+TEST_F(CoherencyProbeTest, OneFailedRegistryRead) {
+  Boot(Desc());
+  const u32 calls = hw::Faults().Calls(hw::FaultSite::Registry);
+  ASSERT_GT(calls, 0u);
+  TearDown();
+  u32 probes = 0;
+  for (u32 n = 1; n <= calls; n++) {
+    SCOPED_TRACE("registry call " + std::to_string(n));
+    before_entry_ = [n] { hw::Faults().FailAt(hw::FaultSite::Registry, n); };
+    Boot(Desc(), false);
+    if (entry_status_ == STATUS_SUCCESS && !nt::VideoDevices().empty() &&
+        nt::OpenVideoDevice(nt::VideoDevices()[0].number, &device_) == STATUS_SUCCESS) {
+      if (St()->ulCoherency != 0) {
+        probes++;
+        ExpectCleanChipAndModeSet();
+      }
+    }
+    TearDown();
+  }
+  EXPECT_GT(probes, 0u);  // some failed read made the probe run
+}
+
 TEST_F(PoolTest, AgpPoolWithAWriteCombiningRange) {
   before_entry_ = [] {
     // Write-back RAM ranges (64 MB at 0, 1 MB at 64 MB) and a chipset that

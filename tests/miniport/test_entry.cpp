@@ -48,7 +48,7 @@ struct FakeBoard {
     h.membases = &mb;
     for (int d = 0; d < GFX_MAX_DEVICES; d++) h.rec[d] = &rec[d];
     h.hdw[0] = &hdw[0];
-    Option(TAVO_OPT_DEV0_PRESENT);
+    Option(GFX_OPT_DEV0_PRESENT);
   }
   void Option(u16 o) { GfxOptionSet(&h, o); }
   void Device(int d, u16 chip, u16 rev, u32 mem_kb) {
@@ -56,7 +56,7 @@ struct FakeBoard {
     hdw[d].chip_code = chip;
     hdw[d].chip_rev = rev;
     hdw[d].mem_size = mem_kb;
-    Option(static_cast<u16>(TAVO_OPT_DEV0_PRESENT + d));
+    Option(static_cast<u16>(GFX_OPT_DEV0_PRESENT + d));
   }
   void Aperture(u16 kind, u32 phys, u32 length, u32 mapped) {
     MEMBASES_ENTRY& e = mb.entry[mb.count++];
@@ -101,21 +101,21 @@ TEST_P(CapsTest, CapabilityWord) {
   EXPECT_EQ(ulCapabilitiesGet_GL(b.ext.get()), c.expect);
 }
 
-constexpr u16 G = TAVO_OPT_GLINT_CHIP, B = TAVO_OPT_GLINT_BOARD, IRQ = TAVO_OPT_IRQ;
+constexpr u16 G = GFX_OPT_GLINT_CHIP, B = GFX_OPT_GLINT_BOARD, IRQ = GFX_OPT_IRQ;
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CapsTest,
     ::testing::Values(
-        CapsCase{"NoGlintChipKeepsOnlyDacBits", {TAVO_OPT_GAMMA, TAVO_OPT_DMA}, 3026, 1, GLINT_CAPS_TI3026},
+        CapsCase{"NoGlintChipKeepsOnlyDacBits", {GFX_OPT_GAMMA, GFX_OPT_DMA}, 3026, 1, GLINT_CAPS_TI3026},
         CapsCase{"Rgb640", {}, 640, ~0u, GLINT_CAPS_RGB640},
-        CapsCase{"Gamma", {G, TAVO_OPT_GAMMA}, 10526, ~0u, GLINT_CAPS_GAMMA | GLINT_CAPS_GAMMA_TABLE},
-        CapsCase{"Dma", {G, TAVO_OPT_DMA}, 0, ~0u, GLINT_CAPS_DMA},
+        CapsCase{"Gamma", {G, GFX_OPT_GAMMA}, 10526, ~0u, GLINT_CAPS_GAMMA | GLINT_CAPS_GAMMA_TABLE},
+        CapsCase{"Dma", {G, GFX_OPT_DMA}, 0, ~0u, GLINT_CAPS_DMA},
         CapsCase{"InterruptsEnabled", {G, B, IRQ}, 0, 1, GLINT_CAPS_INTERRUPTS},
         CapsCase{"InterruptsDisabled", {G, B, IRQ}, 0, 0, 0},
         CapsCase{"InterruptsUnset", {G, B, IRQ}, 0, ~0u, 0},
         CapsCase{"InterruptsNeedTheBoardOption", {G, IRQ}, 0, 1, 0},
-        CapsCase{"DualGlint", {G, B, TAVO_OPT_DUAL_GLINT}, 0, ~0u, GLINT_CAPS_DUAL_GLINT},
-        CapsCase{"DualGlintNeedsTheBoardOption", {G, TAVO_OPT_DUAL_GLINT}, 0, ~0u, 0}),
+        CapsCase{"DualGlint", {G, B, GFX_OPT_DUAL_GLINT}, 0, ~0u, GLINT_CAPS_DUAL_GLINT},
+        CapsCase{"DualGlintNeedsTheBoardOption", {G, GFX_OPT_DUAL_GLINT}, 0, ~0u, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Device info -------------------------------------------------------------------
@@ -134,8 +134,8 @@ class DeviceInfoTest : public EntryTest, public ::testing::WithParamInterface<In
 TEST_P(DeviceInfoTest, Words) {
   const InfoCase& c = GetParam();
   FakeBoard b;
-  b.Option(TAVO_OPT_GLINT_CHIP);
-  b.Option(TAVO_OPT_GAMMA);
+  b.Option(GFX_OPT_GLINT_CHIP);
+  b.Option(GFX_OPT_GAMMA);
   b.hdw[0].dac_code = 10624;
   b.hdw[0].chip_code = c.dev1 ? 8 : c.chip;
   b.hdw[0].chip_rev = 3;
@@ -175,7 +175,7 @@ TEST_F(EntryTest, DeviceInfoWithoutGlintChipIsZeroAndDacKindsMap) {
   EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
   EXPECT_FALSE(bDeviceInfoGet_GL(b.ext.get(), nullptr));
 
-  b.Option(TAVO_OPT_GLINT_CHIP);
+  b.Option(GFX_OPT_GLINT_CHIP);
   const std::pair<u16, ULONG> dacs[] = {{528, 4},  {22, 12}, {23, 13}, {10526, 2},
                                         {10624, 6}, {3026, 8}, {640, 7}, {1, 0xFFFFFFFF}};
   for (auto [dac, kind] : dacs) {
@@ -190,11 +190,11 @@ TEST_F(EntryTest, DeviceInfoWithoutGlintChipIsZeroAndDacKindsMap) {
 TEST_F(EntryTest, ApertureLookups) {
   FakeBoard b;
   b.hdw[0].mem_size = 8192;
-  b.Aperture(TAVO_AP_VGA, 0xA0000, 0x10000, 0x1000);
-  b.Aperture(TAVO_AP_GLINT_CTRL, 0xC4000000, 0x20000, 0x2000);
-  b.Aperture(TAVO_AP_LINEAR, 0xC0000000, 0x800000, 0x3000);
-  b.Aperture(TAVO_AP_LINEAR, 0xD0000000, 0x800000, 0x4000);
-  b.Aperture(TAVO_AP_S3_MMIO_NEW, 0xE0000000, 0x20000, 0x5000);
+  b.Aperture(GFX_AP_VGA_WINDOW, 0xA0000, 0x10000, 0x1000);
+  b.Aperture(GFX_AP_GLINT_CTRL, 0xC4000000, 0x20000, 0x2000);
+  b.Aperture(GFX_AP_LINEAR, 0xC0000000, 0x800000, 0x3000);
+  b.Aperture(GFX_AP_LINEAR, 0xD0000000, 0x800000, 0x4000);
+  b.Aperture(GFX_AP_S3_MMIO_NEW, 0xE0000000, 0x20000, 0x5000);
   PHW_DEVICE_EXTENSION e = b.ext.get();
   EXPECT_EQ(ulLinAddrGetPhysAddr(e), 0xC0000000u);
   EXPECT_EQ(ulVideoMemoryGetSize(e), 8u << 20);
@@ -347,21 +347,21 @@ TEST_F(ExportTest, OtherCodesAreNotExportRequests) {
 }
 
 TEST_F(ExportTest, FirstApertureOfAKind) {
-  board_.Aperture(TAVO_AP_GLINT_CTRL, 0xC4000000, 0x20000, 0x1000);
-  board_.Aperture(TAVO_AP_LINEAR, 0xC0000000, 0x800000, 0x2000);
-  board_.Aperture(TAVO_AP_LINEAR, 0xD0000000, 0x400000, 0x3000);
+  board_.Aperture(GFX_AP_GLINT_CTRL, 0xC4000000, 0x20000, 0x1000);
+  board_.Aperture(GFX_AP_LINEAR, 0xC0000000, 0x800000, 0x2000);
+  board_.Aperture(GFX_AP_LINEAR, 0xD0000000, 0x400000, 0x3000);
   ULONG phys = 1, len = 1;
-  EXPECT_TRUE(TAVO_GetRequestedPhysAddrAndRange(&board_.h, TAVO_AP_LINEAR, &phys, &len));
+  EXPECT_TRUE(TAVO_GetRequestedPhysAddrAndRange(&board_.h, GFX_AP_LINEAR, &phys, &len));
   EXPECT_EQ(phys, 0xC0000000u);
   EXPECT_EQ(len, 0x800000u);
-  EXPECT_FALSE(TAVO_GetRequestedPhysAddrAndRange(&board_.h, TAVO_AP_S3_MMIO, &phys, &len));
+  EXPECT_FALSE(TAVO_GetRequestedPhysAddrAndRange(&board_.h, GFX_AP_S3_MMIO, &phys, &len));
   EXPECT_EQ(phys, 0u);
   EXPECT_EQ(len, 0u);
   phys = len = 5;
   board_.h.membases = nullptr;
-  EXPECT_FALSE(TAVO_GetRequestedPhysAddrAndRange(&board_.h, TAVO_AP_LINEAR, &phys, &len));
+  EXPECT_FALSE(TAVO_GetRequestedPhysAddrAndRange(&board_.h, GFX_AP_LINEAR, &phys, &len));
   EXPECT_EQ(phys, 5u);  // left alone
-  EXPECT_FALSE(TAVO_GetRequestedPhysAddrAndRange(nullptr, TAVO_AP_LINEAR, &phys, &len));
+  EXPECT_FALSE(TAVO_GetRequestedPhysAddrAndRange(nullptr, GFX_AP_LINEAR, &phys, &len));
 }
 
 // ---- Discovery on booted machines -----------------------------------------------------
@@ -398,7 +398,7 @@ TEST_F(DiscoveryTest, ContextAfterOneClaim) {
   EXPECT_EQ(ctx->ulNextSlot[1], 1u << 8);
   EXPECT_EQ(ctx->ulActiveVga, 2u << 3);
   EXPECT_EQ(ctx->usActiveVgaCommand, 3u);
-  EXPECT_EQ(ctx->ullLoops10us, 128u);
+  EXPECT_EQ(ctx->ullLoops10us, 10u);  // calibrated on the tick count, not the default
   EXPECT_EQ(ctx->ulFlags & TAVO_FLAG_RESTRICTED_GAMMA, 0u);  // EEPROM word 6 has bit 3
   EXPECT_EQ(Narrow(ctx->RegistryPathCopy), kService);
   EXPECT_EQ(ctx->RegistryPathBuffer[ctx->RegistryPathCopy.Length / 2], 0);

@@ -73,10 +73,17 @@ TEST(OsLayerDelay, LoopsPer10usFromTheCalibrationRun) {
     EXPECT_EQ(ullLoopsPer10us(c.loops, c.ticks, c.increment), c.expect) << c.ticks << " x " << c.increment;
 }
 
-TEST_F(OsLayerTest, CalibrationOnTheVirtualClockGivesTheDefault) {
+TEST_F(OsLayerTest, CalibrationMeasuresTheTickCountReads) {
   LoadDefault();
-  // Spinning does not move the simulated clock.
-  EXPECT_EQ(bTimeMeasureLoop10us(), 128u);
+  // Spinning does not move the simulated clock, reading the tick count does
+  // (500 ns a read, two reads a loop): one loop a microsecond, 10 per 10 us.
+  hw::Advance(3000000);  // anywhere inside a tick
+  const uint64_t before = hw::Now();
+  EXPECT_EQ(bTimeMeasureLoop10us(), 10u);
+  // From the next tick edge to the one after: less than two ticks.
+  EXPECT_LT(hw::Now() - before, 2 * hw::kTickNs);
+  EXPECT_GE(hw::Now() - before, hw::kTickNs);
+  EXPECT_EQ(bTimeMeasureLoop10us(), 10u);  // repeatable
 }
 
 TEST_F(OsLayerTest, DelayAdvancesTheClock) {

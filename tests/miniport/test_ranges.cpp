@@ -77,9 +77,9 @@ class Ranges : public LinkedBoot {
 
 TEST_F(Ranges, AperturesAreClaimedWhereTheyAre) {
   Boot();
-  const MEMBASES_ENTRY* gamma = Entry(TAVO_AP_GLINT_CTRL, 0);
-  const MEMBASES_ENTRY* mx = Entry(TAVO_AP_GLINT_CTRL, 1);
-  const MEMBASES_ENTRY* fb = Entry(TAVO_AP_LINEAR);
+  const MEMBASES_ENTRY* gamma = Entry(GFX_AP_GLINT_CTRL, 0);
+  const MEMBASES_ENTRY* mx = Entry(GFX_AP_GLINT_CTRL, 1);
+  const MEMBASES_ENTRY* fb = Entry(GFX_AP_LINEAR);
   ASSERT_TRUE(gamma && mx && fb);
   EXPECT_EQ(gamma->phys, 0xC4000000u);
   EXPECT_EQ(mx->phys, 0xC4020000u);
@@ -110,8 +110,8 @@ TEST_F(Ranges, ConflictingApertureMovesToTheTopKeepingBit17) {
   }
   before_entry_ = [] { nt::ClaimForOtherDriver("other", nt::ResourceSpace::Memory, 0xC4040000, 0x20000); };
   Boot(d);
-  const MEMBASES_ENTRY* gamma = Entry(TAVO_AP_GLINT_CTRL, 0);
-  const MEMBASES_ENTRY* mx = Entry(TAVO_AP_GLINT_CTRL, 1);
+  const MEMBASES_ENTRY* gamma = Entry(GFX_AP_GLINT_CTRL, 0);
+  const MEMBASES_ENTRY* mx = Entry(GFX_AP_GLINT_CTRL, 1);
   ASSERT_TRUE(gamma && mx);
   EXPECT_EQ(gamma->phys, 0xC4020000u);
   EXPECT_NE(mx->phys, 0xC4040000u);
@@ -137,13 +137,13 @@ TEST_F(Ranges, RegistryOverridesTakenOnlyWhereFree) {
     u32 refused;
   };
   const Case kCases[] = {
-      {"free frame buffer address", {mpb::Dword(mpb::DeviceKey(), "Map.FrameBuffer", 0xD0000000)}, TAVO_AP_LINEAR,
+      {"free frame buffer address", {mpb::Dword(mpb::DeviceKey(), "Map.FrameBuffer", 0xD0000000)}, GFX_AP_LINEAR,
        0xD0000000, 0},
       {"frame buffer in system memory", {mpb::Dword(mpb::DeviceKey(), "Map.FrameBuffer", 0x00400000)},
-       TAVO_AP_LINEAR, 0, 0x00400000},
+       GFX_AP_LINEAR, 0, 0x00400000},
       {"the Delta value wins",
        {mpb::Dword(mpb::DeviceKey(), "Map.GLintMmio", 0xD8000000), mpb::Dword(mpb::DeviceKey(), "Map.DeltaMmio", 0xD9000000)},
-       TAVO_AP_GLINT_CTRL, 0xD9000000, 0},
+       GFX_AP_GLINT_CTRL, 0xD9000000, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -157,15 +157,15 @@ TEST_F(Ranges, RegistryOverridesTakenOnlyWhereFree) {
       EXPECT_NE(e->phys, 0u);
     }
     // Every kind-11 aperture took the Delta value before the search, never the other one.
-    for (int n = 0; const MEMBASES_ENTRY* k = Entry(TAVO_AP_GLINT_CTRL, n); ++n) EXPECT_NE(k->phys, 0xD8000000u);
+    for (int n = 0; const MEMBASES_ENTRY* k = Entry(GFX_AP_GLINT_CTRL, n); ++n) EXPECT_NE(k->phys, 0xD8000000u);
   }
 }
 
 TEST_F(Ranges, VideoPortStrategyTakesTheReportedRanges) {
   BootOverrides({mpb::Dword(mpb::ServiceKey(), "UseGetAccessRanges", 1)});
   ASSERT_TRUE(Ctx()->bUseGetAccessRanges);
-  const MEMBASES_ENTRY* gamma = Entry(TAVO_AP_GLINT_CTRL, 0);
-  const MEMBASES_ENTRY* fb = Entry(TAVO_AP_LINEAR);
+  const MEMBASES_ENTRY* gamma = Entry(GFX_AP_GLINT_CTRL, 0);
+  const MEMBASES_ENTRY* fb = Entry(GFX_AP_LINEAR);
   ASSERT_TRUE(gamma && fb);
   EXPECT_EQ(gamma->phys, 0xC4000000u);
   EXPECT_EQ(fb->phys, 0xC0000000u);
@@ -186,10 +186,10 @@ TEST_F(Ranges, RefusedMapRequestsLeaveTheTableAlone) {
   };
   const Case kCases[] = {
       // Conflicts with the frame buffer, and no search step to move it.
-      {"size not a power of two", {0, 0, 0xC0000000, 0x3000, 0x3000, TAVO_AP_LINEAR, 0}, pci},
-      {"size zero", {0, 0, 0xC0000000, 0, 0x1000, TAVO_AP_LINEAR, 0}, pci},
-      {"nothing to map", {0, 0, 0xD0000000, 0x100000, 0, TAVO_AP_LINEAR, 0}, pci},
-      {"device on another bus", {0, 0, 0xD0000000, 0x100000, 0x100000, TAVO_AP_LINEAR, 0},
+      {"size not a power of two", {0, 0, 0xC0000000, 0x3000, 0x3000, GFX_AP_LINEAR, 0}, pci},
+      {"size zero", {0, 0, 0xC0000000, 0, 0x1000, GFX_AP_LINEAR, 0}, pci},
+      {"nothing to map", {0, 0, 0xD0000000, 0x100000, 0, GFX_AP_LINEAR, 0}, pci},
+      {"device on another bus", {0, 0, 0xD0000000, 0x100000, 0x100000, GFX_AP_LINEAR, 0},
        {GFX_BUS_PCI, static_cast<u16>(1 << 8 | 5 << 3), 0x18, 0, 0, 0}},
   };
   for (const Case& c : kCases) {
@@ -202,7 +202,7 @@ TEST_F(Ranges, RefusedMapRequestsLeaveTheTableAlone) {
   }
   // A full table takes no more.
   x->ulAccessRangeCount = TAVO_MAX_ACCESS_RANGES;
-  MEMBASES_ENTRY e{0, 0, 0xD0000000, 0x100000, 0x100000, TAVO_AP_LINEAR, 0};
+  MEMBASES_ENTRY e{0, 0, 0xD0000000, 0x100000, 0x100000, GFX_AP_LINEAR, 0};
   EXPECT_FALSE(bMapMemory(x, &e, &pci));
   x->ulAccessRangeCount = count;
 }
@@ -211,7 +211,7 @@ TEST_F(Ranges, ReleasedLocalBufferStaysClaimed) {
   Boot();
   PHW_DEVICE_EXTENSION x = Ext();
   SAVED_BAR pci{GFX_BUS_PCI, static_cast<u16>(5 << 3 | 1), 0x14, 0, 0, 0};
-  MEMBASES_ENTRY lb{0, 0, 0xD0000000, 0x100000, 0x100000, TAVO_AP_LOCAL_BUFFER, 0};
+  MEMBASES_ENTRY lb{0, 0, 0xD0000000, 0x100000, 0x100000, GFX_AP_LOCAL_BUFFER, 0};
   ASSERT_TRUE(bMapMemory(x, &lb, &pci));
   EXPECT_EQ(lb.phys, 0xD0000000u);
   ASSERT_NE(lb.mapped, 0u);
@@ -220,7 +220,7 @@ TEST_F(Ranges, ReleasedLocalBufferStaysClaimed) {
   ASSERT_TRUE(bUnmapMemory(x, &lb, &pci));
   EXPECT_EQ(reinterpret_cast<ULONG_PTR>(x->pAccessRangeMapped[i]), TAVO_RANGE_RELEASED);
   // Mapped again, it has to go elsewhere.
-  MEMBASES_ENTRY again{0, 0, 0xD0000000, 0x100000, 0x100000, TAVO_AP_LOCAL_BUFFER, 0};
+  MEMBASES_ENTRY again{0, 0, 0xD0000000, 0x100000, 0x100000, GFX_AP_LOCAL_BUFFER, 0};
   ASSERT_TRUE(bMapMemory(x, &again, &pci));
   EXPECT_NE(again.phys, 0xD0000000u);
   EXPECT_EQ(again.phys % 0x100000, 0u);
@@ -230,7 +230,7 @@ TEST_F(Ranges, ReleasedLocalBufferStaysClaimed) {
 
   // Other kinds free their range, and the last range leaves the table.
   const ULONG count = x->ulAccessRangeCount;
-  MEMBASES_ENTRY fb{0, 0, 0xD8000000, 0x100000, 0x100000, TAVO_AP_LINEAR, 0};
+  MEMBASES_ENTRY fb{0, 0, 0xD8000000, 0x100000, 0x100000, GFX_AP_LINEAR, 0};
   ASSERT_TRUE(bMapMemory(x, &fb, &pci));
   EXPECT_EQ(x->ulAccessRangeCount, count + 1);
   ASSERT_TRUE(bUnmapMemory(x, &fb, &pci));

@@ -352,4 +352,77 @@ TEST_F(RegistryTest, BoardSubkeyPaths) {
   EXPECT_FALSE(nt::RegistryGet(kService + "\\Device0\\X"));
 }
 
+TEST_F(RegistryTest, BinaryValuesAndDeletion) {
+  UCHAR data[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(Reg_SetValue_REG_BINARY(ext(), TavoW(u"Blob"), data, sizeof data, TAVO_KEY_SERVICE), STATUS_SUCCESS);
+  auto v = nt::RegistryGet(kService + "\\Blob");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->type, ULONG(REG_BINARY));
+  EXPECT_EQ(v->data, std::vector<uint8_t>(data, data + 6));
+
+  UCHAR back[8] = {};
+  ULONG length = 0;
+  EXPECT_EQ(Reg_GetValue_REG_BINARY(ext(), TavoW(u"Blob"), back, sizeof back, &length, TAVO_KEY_SERVICE),
+            STATUS_SUCCESS);
+  EXPECT_EQ(length, 6u);
+  EXPECT_EQ(std::memcmp(back, data, 6), 0);
+  // Too small: refused whole, the size reported, nothing copied.
+  UCHAR small[4] = {};
+  EXPECT_FALSE(NT_SUCCESS(Reg_GetValue_REG_BINARY(ext(), TavoW(u"Blob"), small, sizeof small, &length,
+                                                  TAVO_KEY_SERVICE)));
+  EXPECT_EQ(length, 6u);
+  EXPECT_EQ(small[0], 0);
+  // A value of another type is not read as binary; a missing one fails.
+  nt::RegistrySet(kService + "\\Number", nt::RegValue::FromDword(7));
+  EXPECT_FALSE(NT_SUCCESS(Reg_GetValue_REG_BINARY(ext(), TavoW(u"Number"), back, sizeof back, &length,
+                                                  TAVO_KEY_SERVICE)));
+  EXPECT_FALSE(NT_SUCCESS(Reg_GetValue_REG_BINARY(ext(), TavoW(u"Missing"), back, sizeof back, &length,
+                                                  TAVO_KEY_SERVICE)));
+
+  // Deletion under the board subkey and the service key.
+  ctx_->ulCurrentBoard = 1;
+  nt::RegistrySet(kService + "\\Device1\\Blob", nt::RegValue::FromDword(1));
+  EXPECT_EQ(vsRegDeleteValue(ext(), TavoW(u"Blob"), TAVO_KEY_BOARD), STATUS_SUCCESS);
+  EXPECT_FALSE(nt::RegistryGet(kService + "\\Device1\\Blob"));
+  EXPECT_TRUE(nt::RegistryGet(kService + "\\Blob"));
+  EXPECT_EQ(vsRegDeleteValue(ext(), TavoW(u"Blob"), TAVO_KEY_SERVICE), STATUS_SUCCESS);
+  EXPECT_FALSE(nt::RegistryGet(kService + "\\Blob"));
+  EXPECT_FALSE(NT_SUCCESS(vsRegDeleteValue(ext(), TavoW(u"Blob"), TAVO_KEY_SERVICE)));
+}
+
+TEST_F(RegistryTest, S3AndKorvenCallbacksTakeTheirValues) {
+  ULONG four = 0x12345678, one = 1;
+  TAVO_S3_REGISTRY_VALUES values{};
+  EXPECT_EQ(S3RegistryCallback(ext(), &values, TavoWMutable(u"UseAlternateRegisterSet"), &four, 4), NO_ERROR);
+  EXPECT_EQ(S3RegistryCallback(ext(), &values, TavoWMutable(u"velaravga"), &one, 1), NO_ERROR);
+  EXPECT_EQ(values.UseAlternateRegisterSet, 0x12345678u);
+  EXPECT_EQ(values.VelaraVGA, 1u);
+  EXPECT_EQ(S3RegistryCallback(ext(), &values, TavoWMutable(u"Other"), &one, 4), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(S3RegistryCallback(ext(), &values, TavoWMutable(u"VelaraVGA"), &one, 0), ERROR_INVALID_PARAMETER);
+  ULONG korven = 0;
+  EXPECT_EQ(T_RegistryCallbackKorven(ext(), &korven, nullptr, &four, 8), NO_ERROR);
+  EXPECT_EQ(korven, 0x12345678u);
+  EXPECT_EQ(T_RegistryCallbackKorven(ext(), nullptr, nullptr, &four, 4), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryTest, CopiesStayInsideTheirDestinations) {
+  char ansi[4];
+  EXPECT_STREQ(T_StrCpyWStr(ansi, sizeof ansi, TavoW(u"wide text")), "wid");
+  EXPECT_STREQ(T_StrCpyWStr(ansi, sizeof ansi, nullptr), "");
+  WCHAR wide[4];
+  EXPECT_EQ(Narrow(T_WStrCpy(wide, sizeof wide, TavoW(u"abcdef"))), "abc");
+  EXPECT_EQ(Narrow(T_WStrCpyStr(wide, sizeof wide, "xy")), "xy");
+  EXPECT_EQ(Narrow(T_WStrCpyStr(wide, sizeof wide, "longer")), "lon");
+
+  // T_UStrCatUStr copies: the destination's text is replaced, cut to its room.
+  UNICODE_STRING d, src;
+  ASSERT_TRUE(T_UStrInitMulti(&d, 4, TavoW(u"old"), nullptr));
+  ASSERT_TRUE(T_UStrInitMulti(&src, 0, TavoW(u"new text"), nullptr));
+  EXPECT_EQ(T_UStrCatUStr(&d, &src), STATUS_SUCCESS);
+  EXPECT_EQ(Narrow(d.Buffer), "new ");
+  EXPECT_EQ(T_UStrCatUStr(&d, nullptr), STATUS_INVALID_PARAMETER);
+  T_UStrFree(&d);
+  T_UStrFree(&src);
+}
+
 }  // namespace

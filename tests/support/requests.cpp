@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+
+#include "tavoif.h"
 
 namespace support {
 
@@ -39,10 +42,10 @@ ULONG SetMode(HANDLE device, const VIDEO_MODE_INFORMATION& mode) {
 }
 
 std::vector<unsigned char> RegRequest(const std::u16string& name, ULONG selector, bool terminated) {
-  std::vector<unsigned char> b(20 + (name.size() + 1) * 2, 0);
-  const ULONG head[5] = {static_cast<ULONG>(b.size()), 4, 0x55, 0, selector};
-  std::memcpy(b.data(), head, sizeof head);
-  std::memcpy(b.data() + 20, name.c_str(), name.size() * 2);
+  std::vector<unsigned char> b(TAVO_REG_REQUEST_HEADER + (name.size() + 1) * 2, 0);
+  const RegValueRequest head{static_cast<ULONG>(b.size()), 4, 0x55, 0, selector, {}};
+  std::memcpy(b.data(), &head, TAVO_REG_REQUEST_HEADER);
+  std::memcpy(b.data() + offsetof(RegValueRequest, wcName), name.c_str(), name.size() * 2);
   if (!terminated) b[b.size() - 2] = 'x';
   return b;
 }

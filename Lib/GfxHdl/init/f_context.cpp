@@ -353,11 +353,14 @@ GFX_ERR GfxHandleDestroy(HDL* h) {
     if (h->rec[d] && h->rec[d]->destroy_handle) status |= h->rec[d]->destroy_handle(h, d);
   }
 
+  // Device 0 owns the board name; the other devices' copies go with it.
   hdw_record* rec0 = h->rec[0];
   if (rec0 && rec0->board_name) {
-    if (h->hdw[0] && h->hdw[0]->board_name == rec0->board_name) h->hdw[0]->board_name = nullptr;
-    if (cbft && cbft->free) cbft->free(rec0->board_name);
-    rec0->board_name = nullptr;
+    if (cbft && cbft->free) {
+      _i_free_boardname(h, rec0);
+    } else {
+      rec0->board_name = nullptr;
+    }
   }
 
   if (h->membases && rec0) {

@@ -4,16 +4,37 @@
 #include <cstring>
 
 #include "gfxfamily.h"
+#include "gfxhw.h"
 #include "gfxlib.h"
 #include "gfxos.h"
 
 gfx_family_slots gfx_family_table[GFX_FAMILY_ROWS] = {
-    {GFX_FAMILY_S3, HDW_REC_SIZE_S3, HDW_SIZE_S3, _i_ks3_board_found, _i_ks3_export_hdw_family,
-     _i_ks3_get_boardinfo, _i_ks3_destroy_handle, _i_ks3_eerom_flush, _i_ks3_eerom_read, _i_ks3_eerom_write,
-     _i_ks3_pre_init, _i_ks3_post_init, nullptr},
-    {GFX_FAMILY_3D, HDW_REC_SIZE_3D, HDW_SIZE_3D, _i_glint_board_found, _i_glint_export_hdw_family,
-     _i_glint_get_boardinfo, _i_glint_destroy_handle, _i_glint_eerom_flush, _i_glint_eerom_read,
-     _i_glint_eerom_write, _i_glint_pre_init, _i_glint_post_init, _i_glint_fill},
+    {.family = GFX_FAMILY_S3,
+     .rec_size = HDW_REC_SIZE_S3,
+     .hdw_size = HDW_SIZE_S3,
+     .board_found = _i_ks3_board_found,
+     .export_family = _i_ks3_export_hdw_family,
+     .get_boardinfo = _i_ks3_get_boardinfo,
+     .destroy_handle = _i_ks3_destroy_handle,
+     .eerom_flush = _i_ks3_eerom_flush,
+     .eerom_read = _i_ks3_eerom_read,
+     .eerom_write = _i_ks3_eerom_write,
+     .pre_init = _i_ks3_pre_init,
+     .post_init = _i_ks3_post_init,
+     .fill_from_config = nullptr},
+    {.family = GFX_FAMILY_3D,
+     .rec_size = HDW_REC_SIZE_3D,
+     .hdw_size = HDW_SIZE_3D,
+     .board_found = _i_glint_board_found,
+     .export_family = _i_glint_export_hdw_family,
+     .get_boardinfo = _i_glint_get_boardinfo,
+     .destroy_handle = _i_glint_destroy_handle,
+     .eerom_flush = _i_glint_eerom_flush,
+     .eerom_read = _i_glint_eerom_read,
+     .eerom_write = _i_glint_eerom_write,
+     .pre_init = _i_glint_pre_init,
+     .post_init = _i_glint_post_init,
+     .fill_from_config = _i_glint_fill_handle},
 };
 
 const gfx_family_slots* _i_family_slots(u16 family) {
@@ -222,12 +243,10 @@ GFX_ERR _i_init_hdw(HDL* h, u16 dev, u16 family, u16 board) {
   HDW* hdw = ctx->hdw[board][dev];
   if (!rec || !hdw) return GFX_ERR_ALLOC_HANDLE;
 
-  // A board-name copy left by an earlier handle of this board would be lost
-  // by the re-zeroing below (a new block was zeroed above).
-  if (rec->board_name && cbft->free) {
-    if (hdw->board_name == rec->board_name) hdw->board_name = nullptr;
-    cbft->free(rec->board_name);
-  }
+  // A board name left by an earlier handle of this board would be lost by the
+  // re-zeroing below (a new block was zeroed above). Only device 0 owns it;
+  // the copies of devices 1 and 2 are dropped with it.
+  if (dev == 0 && rec->board_name && cbft->free) _i_free_boardname(h, rec);
   std::memset(rec, 0, sizeof(hdw_record));
   _i_ver_struct(rec, rec_size);
   std::memset(hdw, 0, sizeof(HDW));
@@ -282,10 +301,15 @@ GFX_ERR _i_export_hdw(HDL* h) {
   for (u16 d = 0; d < GFX_MAX_DEVICES; d++) {
     if (!GfxOptionQuery(h, (u16)(GFX_OPT_DEV0_PRESENT + d)) || !h->rec[d] || !h->hdw[d]) continue;
     _i_export_hdw_common(h, d);
-    const gfx_family_slots* row = _i_family_slots(h->rec[d]->family);
-    if (row && row->export_family) row->export_family(h, d);
+    _i_export_hdw_family(h, d);
   }
   return GFX_OK;
+}
+
+void _i_export_hdw_family(HDL* h, u16 dev) {
+  if (!h || dev >= GFX_MAX_DEVICES || !h->rec[dev] || !h->hdw[dev]) return;
+  const gfx_family_slots* row = _i_family_slots(h->rec[dev]->family);
+  if (row && row->export_family) row->export_family(h, dev);
 }
 
 // ---- Memory clock ----------------------------------------------------------

@@ -3,6 +3,7 @@
 // memory ranges that PCI devices and bridges claim (used to place a linear
 // aperture in free address space). All configuration access goes through the
 // OS layer.
+#include "gfxhw.h"
 #include "gfxlib.h"
 #include "gfxos.h"
 
@@ -14,10 +15,10 @@ u32 _i_pci_slot_void[16];
 namespace {
 
 constexpr u16 kNoDevice = 0xFFFF;
-constexpr u32 kIdGamma = 0x00083D3D;
-constexpr u32 kIdDelta = 0x00033D3D;
-constexpr u32 kIdPermedia = 0x00043D3D;
-constexpr u32 kIdPermedia2Ti = 0x3D07104C;
+constexpr u32 kIdGamma = GLINT_CHIP_GAMMA << 16 | GLINT_VENDOR;
+constexpr u32 kIdDelta = GLINT_CHIP_DELTA << 16 | GLINT_VENDOR;
+constexpr u32 kIdPermedia = GLINT_CHIP_PERMEDIA << 16 | GLINT_VENDOR;
+constexpr u32 kIdPermedia2Ti = GLINT_CHIP_P2 << 16 | GLINT_VENDOR_P2;
 // A capability chain longer than this is taken as looping and abandoned.
 constexpr u32 kMaxCapabilities = 48;
 
@@ -39,14 +40,15 @@ i32 last_bus(HDL* h) {
 
 bool decodes_io_and_memory(HDL* h, u16 address) {
   if (address == kNoDevice) return false;
-  return (_i_pci_read_word(h, address, 4) & 3) == 3;
+  const u16 both = PCI_CMD_IO_SPACE | PCI_CMD_MEMORY_SPACE;
+  return (_i_pci_read_word(h, address, PCI_CFG_COMMAND) & both) == both;
 }
 
 // Match of one slot in one pass: the address to report, or kNoDevice.
 u16 match_display(u32 pass, u16 f0, u32 id, u32 id_fn1, u32 class_code) {
   if (pass == 0) {
     if (id == kIdGamma) return (u16)(f0 | 1);
-    if (class_code == 0x000100 || (class_code >> 16) == 0x03 || (class_code == 0 && id == kIdPermedia2Ti))
+    if (class_code == PCI_CLASS_OLD_VGA || (class_code >> 16) == PCI_BASE_CLASS_DISPLAY || (class_code == 0 && id == kIdPermedia2Ti))
       return f0;
     return kNoDevice;
   }
@@ -76,7 +78,7 @@ void add_range(HDL* h, u16 owner, u16 bridge_bus, u32 id, u16 kind, u16 bar, u32
 
 // Probe of one BAR; also hands back the register's value before the probe.
 u32 probe_bar(HDL* h, u16 address, u16 bar, u32* base, u32* size, u32* first_out) {
-  u16 reg = (u16)(0x10 + 4 * bar);
+  u16 reg = (u16)PCI_CFG_BAR(bar);
   _i_os_grab_CPU(h);
   u32 first = _i_pci_read_long(h, address, reg);
   _i_pci_write_long(h, address, reg, 0xFFFFFFFF);
@@ -84,11 +86,11 @@ u32 probe_bar(HDL* h, u16 address, u16 bar, u32* base, u32* size, u32* first_out
   _i_pci_write_long(h, address, reg, first);
   _i_os_ungrab_CPU(h);
   if (first_out) *first_out = first;
-  if (!(back & 0x80000000u) || (first & 1)) return 0;
-  u32 bits = back & 0xFFFFFFF0u;
+  if (!(back & 0x80000000u) || (first & PCI_BAR_IO)) return 0;
+  u32 bits = back & PCI_BAR_ADDRESS_MASK;
   u32 low = bits & (~bits + 1);  // lowest set bit at or above bit 4
   u32 mask = ~(low - 1);
-  if (base) *base = first & 0xFFFFFFF0u;
+  if (base) *base = first & PCI_BAR_ADDRESS_MASK;
   if (size) *size = low;
   return (back & mask) == mask ? 1 : 0;
 }
@@ -99,7 +101,7 @@ void add_bars(HDL* h, u16 address, u32 id, u16 last) {
   for (u16 i = 0; i <= last; i++) {
     u32 base = 0, size = 0, first = 0;
     if (probe_bar(h, address, i, &base, &size, &first)) add_range(h, address, 0, id, 0, i, base, size);
-    if (!(first & 1) && (first & 6) == 4) i++;
+    if (!(first & PCI_BAR_IO) && (first & PCI_BAR_TYPE_MASK) == PCI_BAR_TYPE_64) i++;
   }
 }
 
@@ -114,20 +116,6 @@ void add_window(HDL* h, u16 address, u32 id, u32 dword, u16 kind, u16 bridge_bus
   add_range(h, address, bridge_bus, id, kind, 0, base, size);
 }
 
-void add_function_ranges(HDL* h, u16 address, u32 header_type, u32 id) {
-  if (header_type == 0) {
-    add_bars(h, address, id, 5);
-  } else if (header_type == 1) {
-    add_bars(h, address, id, 1);
-    // The memory window is identified by the bridge's secondary bus (byte
-    // 0x19): that is the bus of every device that sits behind the bridge and
-    // therefore the bus that the range lookup asks for.
-    u16 secondary = (u16)(_i_pci_read_word(h, address, 0x18) >> 8);
-    add_window(h, address, id, _i_pci_read_long(h, address, 0x20), 1, secondary);
-    add_window(h, address, id, _i_pci_read_long(h, address, 0x24), 0, 0);
-  }
-}
-
 bool goes_before(const bar_entry* n, const bar_entry* at) {
   if (n->kind != 1) return n->base < at->base;
   if (at->kind != 1) return n->base <= at->base;
@@ -135,6 +123,20 @@ bool goes_before(const bar_entry* n, const bar_entry* at) {
 }
 
 }  // namespace
+
+void _i_pci_rc_mem_BARs(HDL* h, u16 address, u32 header_type, u32 id) {
+  if (header_type == PCI_HEADER_LAYOUT_DEVICE) {
+    add_bars(h, address, id, 5);
+  } else if (header_type == PCI_HEADER_BRIDGE) {
+    add_bars(h, address, id, 1);
+    // The memory window is identified by the bridge's secondary bus (byte
+    // 0x19): that is the bus of every device that sits behind the bridge and
+    // therefore the bus that the range lookup asks for.
+    u16 secondary = (u16)(_i_pci_read_word(h, address, PCI_CFG_BUS_NUMBERS) >> 8);
+    add_window(h, address, id, _i_pci_read_long(h, address, PCI_CFG_BRIDGE_MEMORY), 1, secondary);
+    add_window(h, address, id, _i_pci_read_long(h, address, PCI_CFG_BRIDGE_PREFETCH), 0, 0);
+  }
+}
 
 // ---- Scan order and enumeration --------------------------------------------
 
@@ -178,13 +180,13 @@ u16 _i_pci_find_class_display(HDL* h, u32 index) {
         u32 dev = descending ? 31 - d : d;
         if (slot_is_void(bus, dev)) continue;
         u16 f0 = pci_address(bus, dev, 0);
-        u32 id = _i_pci_read_long(h, f0, 0);
+        u32 id = _i_pci_read_long(h, f0, PCI_CFG_VENDOR_ID);
         if (id == 0 || id == 0xFFFFFFFFu) {
           mark_void(bus, dev);
           continue;
         }
-        u32 id_fn1 = _i_pci_read_long(h, (u16)(f0 | 1), 0);
-        u32 class_code = _i_pci_read_long(h, f0, 8) >> 8;
+        u32 id_fn1 = _i_pci_read_long(h, (u16)(f0 | 1), PCI_CFG_VENDOR_ID);
+        u32 class_code = _i_pci_read_long(h, f0, PCI_CFG_REVISION) >> 8;
         u16 a = match_display(pass, f0, id, id_fn1, class_code);
         if (a == kNoDevice) continue;
         if (count == index) result = a;
@@ -199,13 +201,13 @@ void _i_pci_detect_new_capabilities(HDL* h, u16 board) {
   if (!h || !h->mbs || board >= GFX_MAX_BOARDS) return;
   const board_entry& e = h->mbs->entry[board];
   if (e.bus_kind != GFX_BUS_PCI) return;
-  if (!(_i_pci_read_word(h, e.address, 6) & 0x10)) return;
-  u16 at = _i_pci_read_word(h, e.address, 0x34) & 0xFC;
+  if (!(_i_pci_read_word(h, e.address, PCI_CFG_STATUS) & PCI_STATUS_CAPABILITIES)) return;
+  u16 at = _i_pci_read_word(h, e.address, PCI_CFG_CAPABILITIES) & 0xFC;
   for (u32 n = 0; at != 0 && n < kMaxCapabilities; n++) {
     u16 w = _i_pci_read_word(h, e.address, at);
     u8 id = (u8)w;
-    if (id == 1) GfxOptionSet(h, GFX_OPT_PCI_PM);
-    if (id == 2) GfxOptionSet(h, GFX_OPT_AGP);
+    if (id == PCI_CAP_ID_PM) GfxOptionSet(h, GFX_OPT_PCI_PM);
+    if (id == PCI_CAP_ID_AGP) GfxOptionSet(h, GFX_OPT_AGP);
     at = (w >> 8) & 0xFC;
   }
 }
@@ -213,8 +215,8 @@ void _i_pci_detect_new_capabilities(HDL* h, u16 board) {
 void _i_pci_get_chipcode(HDL* h, u16 dev, u16* chip, u16* rev) {
   if (!h || dev >= GFX_MAX_DEVICES || !h->rec[dev]) return;
   u16 address = h->rec[dev]->pci_address;
-  if (chip) *chip = _i_pci_read_word(h, address, 2);
-  if (rev) *rev = _i_pci_read_word(h, address, 8) & 0xFF;
+  if (chip) *chip = _i_pci_read_word(h, address, PCI_CFG_DEVICE_ID);
+  if (rev) *rev = _i_pci_read_word(h, address, PCI_CFG_REVISION) & 0xFF;
 }
 
 void _i_pci_restore_BAR(HDL* h, MEMBASES_ENTRY*, SAVED_BAR* saved) {
@@ -223,8 +225,13 @@ void _i_pci_restore_BAR(HDL* h, MEMBASES_ENTRY*, SAVED_BAR* saved) {
 }
 
 u16 _i_extract_pci_config_word(const u8* config, u16 offset) {
-  if (!config || offset > 254) return 0xFFFF;
+  if (!config || offset > PCI_CFG_SPACE_BYTES - 2) return 0xFFFF;
   return (u16)(config[offset] | config[offset + 1] << 8);
+}
+
+u32 _i_extract_pci_config_dword(const u8* config, u16 offset) {
+  if (!config || offset > PCI_CFG_SPACE_BYTES - 4) return 0xFFFFFFFFu;
+  return (u32)_i_extract_pci_config_word(config, offset) | (u32)_i_extract_pci_config_word(config, (u16)(offset + 2)) << 16;
 }
 
 // ---- Resource list ---------------------------------------------------------
@@ -236,8 +243,8 @@ void _i_pci_rc_collect(HDL* h) {
   for (i32 bus = 0; bus < n; bus++) {
     for (u32 dev = 0; dev < 32; dev++) {
       if (slot_is_void((u32)bus, dev)) continue;
-      u16 vendor = _i_pci_read_word(h, pci_address((u32)bus, dev, 0), 0);
-      if (vendor == 0 || vendor == 0xFFFF) {
+      u16 vendor = _i_pci_read_word(h, pci_address((u32)bus, dev, 0), PCI_CFG_VENDOR_ID);
+      if (vendor == 0 || vendor == PCI_VENDOR_NONE) {
         mark_void((u32)bus, dev);
         continue;
       }
@@ -245,10 +252,10 @@ void _i_pci_rc_collect(HDL* h) {
         // Function 3 of devices 0 to 3 on bus 0 is never read.
         if (bus == 0 && dev <= 3 && fn == 3) continue;
         u16 a = pci_address((u32)bus, dev, fn);
-        u32 header = _i_pci_read_word(h, a, 0x0E) & 0xFF;
-        u32 id = _i_pci_read_long(h, a, 0);
-        if (id != 0 && id != 0xFFFFFFFFu) add_function_ranges(h, a, header & 0x7F, id);
-        if (fn == 0 && !(header & 0x80)) break;
+        u32 header = _i_pci_read_word(h, a, PCI_CFG_HEADER_TYPE) & 0xFF;
+        u32 id = _i_pci_read_long(h, a, PCI_CFG_VENDOR_ID);
+        if (id != 0 && id != 0xFFFFFFFFu) _i_pci_rc_mem_BARs(h, a, header & PCI_HEADER_LAYOUT_MASK, id);
+        if (fn == 0 && !(header & PCI_HEADER_MULTIFUNCTION)) break;
       }
     }
   }

@@ -49,13 +49,30 @@ GFX_ERR GfxHwQuerySerialNumber(HDL* h, char* buffer) {
   return status;
 }
 
+void _i_free_boardname(HDL* h, hdw_record* owner) {
+  char* name = owner ? owner->board_name : nullptr;
+  if (!h || !name) return;
+  owner->board_name = nullptr;
+  for (u16 d = 0; d < GFX_MAX_DEVICES; d++) {
+    if (h->rec[d] && h->rec[d]->board_name == name) h->rec[d]->board_name = nullptr;
+    if (h->hdw[d] && h->hdw[d]->board_name == name) h->hdw[d]->board_name = nullptr;
+  }
+  if (lib_context* ctx = h->ctx) {
+    for (u16 b = 0; b < GFX_MAX_BOARDS; b++) {
+      for (u16 d = 0; d < GFX_MAX_DEVICES; d++) {
+        if (ctx->rec[b][d] && ctx->rec[b][d]->board_name == name) ctx->rec[b][d]->board_name = nullptr;
+        if (ctx->hdw[b][d] && ctx->hdw[b][d]->board_name == name) ctx->hdw[b][d]->board_name = nullptr;
+      }
+    }
+  }
+  CBFT* cbft = h->cbft ? h->cbft : master_cbft;
+  if (cbft && cbft->free) cbft->free(name);
+}
+
 void _i_get_boardname(HDL* h) {
   if (!h || !h->rec[0] || !h->cbft || !h->cbft->alloc) return;
   hdw_record* r = h->rec[0];
-  if (r->board_name && h->cbft->free) {
-    h->cbft->free(r->board_name);
-    r->board_name = nullptr;
-  }
+  if (r->board_name && h->cbft->free) _i_free_boardname(h, r);
   char* copy = static_cast<char*>(h->cbft->alloc(kNameCopyBytes));
   if (!copy) return;
   // The device record's board code: HDW 0 is exported only later.

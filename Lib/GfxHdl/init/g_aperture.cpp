@@ -8,8 +8,8 @@
 namespace {
 
 constexpr u32 kMhz = 1000000;
-constexpr u16 kCtrlKind = 11;
-constexpr u16 kLbKind = 5;
+constexpr u16 kCtrlKind = GFX_AP_GLINT_CTRL;
+constexpr u16 kLbKind = GFX_AP_LOCAL_BUFFER;
 constexpr u32 kCtrlSize = 0x20000;
 
 hdw_record* rec(HDL* h, u16 dev) { return (h && dev < GFX_MAX_DEVICES) ? h->rec[dev] : nullptr; }
@@ -257,22 +257,22 @@ u32 _i_glint_detect_lbmem_xl(HDL* h, u16 dev, const MEMBASES_ENTRY* lb) {
   hdw_record* r = h->rec[dev];
   glint_words* w0 = gw(h->rec[0]);
   if (r->board_code == 0xA42) {
-    _i_glint_wr(h, dev, 0x1008, 0x1A);
+    _i_glint_wr(h, dev, GLINT_LB_MEMORY_EDO, 0x1A);
     u32& lbc = w0->shadow[GLINT_SH_LB_MEMCTL];
-    lbc = (_i_glint_rd(h, dev, 0x1000) & ~0x180u) | 0x080u;
-    _i_glint_wr(h, dev, 0x1000, lbc);
+    lbc = (_i_glint_rd(h, dev, GLINT_LB_MEMORY_CTL) & ~0x180u) | 0x080u;
+    _i_glint_wr(h, dev, GLINT_LB_MEMORY_CTL, lbc);
     u32& fbc = w0->shadow[GLINT_SH_FB_MEMCTL];
-    fbc = (_i_glint_rd(h, dev, 0x1800) & ~0x3Cu) | 0x20u | 0x04u;
-    _i_glint_wr(h, dev, 0x1800, fbc);
+    fbc = (_i_glint_rd(h, dev, GLINT_FB_MEMORY_CTL) & ~0x3Cu) | 0x20u | 0x04u;
+    _i_glint_wr(h, dev, GLINT_FB_MEMORY_CTL, fbc);
   } else {
-    _i_glint_wr(h, dev, 0x1008, 0x1B);
+    _i_glint_wr(h, dev, GLINT_LB_MEMORY_EDO, 0x1B);
   }
   return _i_glint_lb_check(h, lb, 0x1000000, 0x1000004) ? 32 * GLINT_MB : 16 * GLINT_MB;
 }
 
 u32 _i_glint_detect_lbmem_tx(HDL* h, u16 dev, const MEMBASES_ENTRY* lb) {
   u32 nominal = (gw(h->rec[dev])->shadow[GLINT_SH_LB_MEMCTL] >> 24) & 7;
-  _i_glint_wr(h, dev, 0x1008, nominal == 4 ? 0x19 : 0x17);
+  _i_glint_wr(h, dev, GLINT_LB_MEMORY_EDO, nominal == 4 ? 0x19 : 0x17);
   u32 bits = 0;
   if (_i_glint_lb_check(h, lb, 0, 4)) bits |= 1;
   if (_i_glint_lb_check(h, lb, 0x400000, 0)) bits |= 2;
@@ -290,19 +290,19 @@ u32 _i_glint_detect_lbmem_tx(HDL* h, u16 dev, const MEMBASES_ENTRY* lb) {
     size = 16 * GLINT_MB;
     mode = 0x19;
   }
-  _i_glint_wr(h, dev, 0x1008, mode);
+  _i_glint_wr(h, dev, GLINT_LB_MEMORY_EDO, mode);
   return size;
 }
 
 u32 _i_glint_detect_lbmem_sx(HDL* h, u16 dev, const MEMBASES_ENTRY* lb) {
   u32& s = gw(h->rec[dev])->shadow[GLINT_SH_LB_MEMCTL];
   s = (s & ~7u) | 4u | 1u;  // bits 1-2 = 2, bank interleave on
-  _i_glint_wr(h, dev, 0x1000, s);
+  _i_glint_wr(h, dev, GLINT_LB_MEMORY_CTL, s);
   u32 r = 0;
   if (_i_glint_lb_check(h, lb, 0, 4)) r |= 1;
   if (_i_glint_lb_check(h, lb, 4, 0)) r |= 2;
   s &= ~1u;
-  _i_glint_wr(h, dev, 0x1000, s);
+  _i_glint_wr(h, dev, GLINT_LB_MEMORY_CTL, s);
   if (_i_glint_lb_check(h, lb, 0, 0x400000)) r |= 1;
   if (_i_glint_lb_check(h, lb, 0x400000, 0)) r |= 4;
   u32 size = 4 * GLINT_MB;
@@ -312,7 +312,7 @@ u32 _i_glint_detect_lbmem_sx(HDL* h, u16 dev, const MEMBASES_ENTRY* lb) {
   } else if (r == 5) {
     size = 8 * GLINT_MB;
   }
-  _i_glint_wr(h, dev, 0x1000, s);
+  _i_glint_wr(h, dev, GLINT_LB_MEMORY_CTL, s);
   return size;
 }
 
@@ -332,25 +332,25 @@ void _i_glint_get_memconfig(HDL* h, u32 size, u32* config, u32* control) {
 }
 
 void _i_glint_config_sgram_permedia(HDL* h, u32 size) {
-  _i_glint_mod(h, 0, 0x3058, ~1u, 0);
-  _i_glint_wrb(h, 0, 0x63C4, 5);
-  u8 sr5 = _i_glint_rdb(h, 0, 0x63C5);
+  _i_glint_mod(h, 0, GLINT_VIDEO_CONTROL, ~1u, 0);
+  _i_glint_wrb(h, 0, GLINT_VGA_SEQ_INDEX, 5);
+  u8 sr5 = _i_glint_rdb(h, 0, GLINT_VGA_SEQ_DATA);
   hdw_record* r0 = h->rec[0];
   if (gw(r0)->ctrl_base) _i_storew(h, gw(r0)->ctrl_base + 0x63C4, 0x0005);
   u32 cfg = 0, ctl = 0;
   _i_glint_get_memconfig(h, size, &cfg, &ctl);
-  _i_glint_wr(h, 0, 0x1080, ctl);
-  _i_glint_wr(h, 0, 0x10C0, cfg);
+  _i_glint_wr(h, 0, GLINT_MEM_CONTROL_P2, ctl);
+  _i_glint_wr(h, 0, GLINT_MEM_CONFIG_P2, cfg);
   gw(r0)->pm_memctl = ctl;
   gw(r0)->pm_memcfg = cfg;
   if (gw(r0)->ctrl_base) _i_storew(h, gw(r0)->ctrl_base + 0x63C4, (u16)(sr5 << 8 | 5));
-  _i_glint_mod(h, 0, 0x3058, ~1u, 1);
+  _i_glint_mod(h, 0, GLINT_VIDEO_CONTROL, ~1u, 1);
 }
 
 u32 _i_glint_detect_sgram_permedia(HDL* h, u16 dev) {
   _i_glint_config_sgram_permedia(h, 8 * GLINT_MB);
-  _i_glint_wr(h, dev, 0x1100, 0xFFFFFFFFu);
-  _i_glint_wr(h, dev, 0x1140, 0xFFFFFFFFu);
+  _i_glint_wr(h, dev, GLINT_BYPASS_WRITE_MASK, 0xFFFFFFFFu);
+  _i_glint_wr(h, dev, GLINT_FB_WRITE_MASK_P2, 0xFFFFFFFFu);
   u32 size = 0;
   MEMBASES* mb = h->membases;
   u16 la = h->rec[dev]->la_index;

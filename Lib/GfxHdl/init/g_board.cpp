@@ -216,13 +216,13 @@ GFX_ERR _i_glint_get_boardcode(HDL* h, u16 dev) {
 void _i_glint_get_plt_pll_code(HDL* h, u16 dev) {
   hdw_record* r = rec(h, dev);
   if (!r) return;
-  _i_glint_wrb(h, dev, 0x4020, 1);
-  _i_glint_wrb(h, dev, 0x4028, 0);
-  u8 id = _i_glint_rdb(h, dev, 0x4030);
+  _i_glint_wrb(h, dev, GLINT_DAC_REG(DAC_INDEX_LOW), 1);
+  _i_glint_wrb(h, dev, GLINT_DAC_REG(DAC_INDEX_HIGH), 0);
+  u8 id = _i_glint_rdb(h, dev, GLINT_DAC_REG(DAC_INDEX_DATA));
   u16 code = id == 0x02 ? GLINT_DAC_RGB526DB : id == 0x30 ? GLINT_DAC_RGB624DB : GLINT_DAC_NONE;
-  _i_glint_wrb(h, dev, 0x4020, 0);
-  _i_glint_wrb(h, dev, 0x4028, 0);
-  r->dac_rev = _i_glint_rdb(h, dev, 0x4030);
+  _i_glint_wrb(h, dev, GLINT_DAC_REG(DAC_INDEX_LOW), 0);
+  _i_glint_wrb(h, dev, GLINT_DAC_REG(DAC_INDEX_HIGH), 0);
+  r->dac_rev = _i_glint_rdb(h, dev, GLINT_DAC_REG(DAC_INDEX_DATA));
   r->dac_code = code;
   r->clock_code = code;
 }
@@ -373,19 +373,19 @@ GFX_ERR _i_glint_hardware_pure(HDL* h, u16 dev) {
 
   // 1. Presence and input-FIFO space.
   GfxOptionSet(h, (u16)(GFX_OPT_DEV0_PRESENT + dev));
-  r0->fifo_depth = (u16)_i_glint_rd(h, dev, 0x18);
+  r0->fifo_depth = (u16)_i_glint_rd(h, dev, GLINT_IN_FIFO_SPACE);
 
   // 2. Broadcast mask: one bit per rendering device.
   if (dev == 0 && glint_is_delta(chip))
     w0->shadow[GLINT_SH_BCAST_MASK] = 0;
   else
     w0->shadow[GLINT_SH_BCAST_MASK] |= (r->pci_address & 7) > 1 ? 2u : 1u;
-  _i_glint_wr(h, 0, 0x9378, w0->shadow[GLINT_SH_BCAST_MASK]);
+  _i_glint_wr(h, 0, GLINT_BROADCAST_MASK, w0->shadow[GLINT_SH_BCAST_MASK]);
 
   // 3. Memory shadows.
-  w->shadow[GLINT_SH_LB_MEMCTL] = _i_glint_rd(h, dev, 0x1000);
-  w->shadow[GLINT_SH_FB_MEMCTL] = _i_glint_rd(h, dev, 0x1800);
-  w->shadow[GLINT_SH_FB_MODESEL] = _i_glint_rd(h, dev, 0x1808);
+  w->shadow[GLINT_SH_LB_MEMCTL] = _i_glint_rd(h, dev, GLINT_LB_MEMORY_CTL);
+  w->shadow[GLINT_SH_FB_MEMCTL] = _i_glint_rd(h, dev, GLINT_FB_MEMORY_CTL);
+  w->shadow[GLINT_SH_FB_MODESEL] = _i_glint_rd(h, dev, GLINT_FB_MODE_SEL);
 
   // 4. Frame-buffer memory timing. The EEPROM flags are the board's (device
   // 0's); a rendering chip writes its own memory control.
@@ -393,23 +393,23 @@ GFX_ERR _i_glint_hardware_pure(HDL* h, u16 dev) {
   if (!(board_in(board, {0xA21, 0xA40}) && (flags & 2))) {
     u32& fb = w->shadow[GLINT_SH_FB_MEMCTL];
     if (!board_in(board, {0xA41, 0xA42})) fb = (fb & ~0x3Fu) | (r->mclk >= 55 * kMhz ? 0x05u : 0u);
-    if (chip == GLINT_CHIP_300SX || chip == GLINT_CHIP_500TX || chip == GLINT_CHIP_MX) _i_glint_wr(h, dev, 0x1800, fb);
+    if (chip == GLINT_CHIP_300SX || chip == GLINT_CHIP_500TX || chip == GLINT_CHIP_MX) _i_glint_wr(h, dev, GLINT_FB_MEMORY_CTL, fb);
   }
 
   // 5. Frame-buffer mode select.
   u32& ms = w->shadow[GLINT_SH_FB_MODESEL];
   ms = (ms & ~0xC00u) | (board != 0xA42 && (flags & 1) ? 0x400u : 0x800u);
   ms &= ~0x8u;
-  if (!board_in(board, {0xA14, 0xA80, 0xA31, 0xA32, 0xA33, 0xA34, 0xA35, 0xA43, 0xA44})) _i_glint_wr(h, dev, 0x1808, ms);
+  if (!board_in(board, {0xA14, 0xA80, 0xA31, 0xA32, 0xA33, 0xA34, 0xA35, 0xA43, 0xA44})) _i_glint_wr(h, dev, GLINT_FB_MODE_SEL, ms);
 
   // 6. FIFO disconnect.
   if (board == 0xA42)
-    _i_glint_wr(h, dev, 0x68, 3);
+    _i_glint_wr(h, dev, GLINT_FIFO_DISCONNECT, 3);
   else if (!(chip == GLINT_CHIP_300SX && r->chip_rev <= 1))
-    _i_glint_wr(h, dev, 0x68, 1);
+    _i_glint_wr(h, dev, GLINT_FIFO_DISCONNECT, 1);
 
   // 7. Delta disconnect control.
-  if (glint_is_delta(chip)) _i_glint_wr(h, dev, 0x868, 1);
+  if (glint_is_delta(chip)) _i_glint_wr(h, dev, GLINT_DELTA_FIFO_DISCONNECT, 1);
 
   // 8. Delta mode, from the rendering chip of device 1.
   if (dev == 1) {
@@ -425,34 +425,34 @@ GFX_ERR _i_glint_hardware_pure(HDL* h, u16 dev) {
       default: st = GFX_ERR_BAD_BOARDCODE; break;
     }
     w0->shadow[GLINT_SH_DELTA_MODE] = mode;
-    _i_glint_wr(h, 0, 0x9300, mode);
+    _i_glint_wr(h, 0, GLINT_DELTA_MODE, mode);
   }
 
   // 9. PERMEDIA-class set-up.
   if (chip == GLINT_CHIP_PERMEDIA) {
-    _i_glint_wr(h, 0, 0x50, 0);
-    _i_glint_wr(h, 0, 0x58, 0);
-    _i_glint_mod(h, 0, 0x70, ~0x60u, 0x60);
-    _i_glint_wr(h, 0, 0x40, 0x50);
+    _i_glint_wr(h, 0, GLINT_APERTURE_ONE, 0);
+    _i_glint_wr(h, 0, GLINT_APERTURE_TWO, 0);
+    _i_glint_mod(h, 0, GLINT_CHIP_CONFIG, ~0x60u, 0x60);
+    _i_glint_wr(h, 0, GLINT_VCLK_CTL, 0x50);
   } else if (glint_is_p2(chip)) {
-    _i_glint_wr(h, 0, 0x50, 0);
-    _i_glint_wr(h, 0, 0x58, 0);
-    _i_glint_mod(h, 0, 0x70, ~0x20u, 0x20);
+    _i_glint_wr(h, 0, GLINT_APERTURE_ONE, 0);
+    _i_glint_wr(h, 0, GLINT_APERTURE_TWO, 0);
+    _i_glint_mod(h, 0, GLINT_CHIP_CONFIG, ~0x20u, 0x20);
   }
 
   // 10. Second rendering chip of a dual board.
   if (dev == 2 && opt(h, GFX_OPT_DUAL_GLINT)) {
-    _i_glint_wr(h, 2, 0x8AC8, 0);
-    _i_glint_wr(h, 2, 0x8C00, 0);
-    _i_glint_wr(h, 2, 0x8C40, 0);
+    _i_glint_wr(h, 2, GLINT_FB_BLOCK_COLOR, 0);
+    _i_glint_wr(h, 2, GLINT_FILTER_MODE, 0);
+    _i_glint_wr(h, 2, GLINT_SYNC, 0);
   }
 
   // 11. Granularity, loop-through and the video control words.
   r0->h_gran = 32;
   if (dev == 0) {
     _i_glint_check_loop_thru(h, dev);
-    _i_glint_wr(h, 0, 0x6000, 0);
-    _i_glint_wr(h, 0, 0x6008, 0);
+    _i_glint_wr(h, 0, GLINT_LOCAL_BUFFER_STRAP, 0);
+    _i_glint_wr(h, 0, GLINT_DISPLAY_SELECT, 0);
   }
   return st;
 }
@@ -464,7 +464,7 @@ void _i_glint_check_loop_thru(HDL* h, u16 dev) {
     GfxOptionClear(h, GFX_OPT_VGA_LOOP);
     return;
   }
-  u32 strap = _i_glint_rd(h, 0, 0x6000);
+  u32 strap = _i_glint_rd(h, 0, GLINT_LOCAL_BUFFER_STRAP);
   if ((strap & 0x30) == 0x10)
     GfxOptionClear(h, GFX_OPT_VGA_LOOP);
   else
@@ -474,17 +474,17 @@ void _i_glint_check_loop_thru(HDL* h, u16 dev) {
 GFX_ERR _i_glint_hardware_combi(HDL* h, u16 dev) {
   hdw_record* r = h->rec[dev];
   glint_words* w = gw(r);
-  h->rec[0]->fifo_depth = (u16)_i_glint_rd(h, dev, 0x18);
-  w->shadow[GLINT_SH_LB_MEMCTL] = _i_glint_rd(h, dev, 0x1000);
-  w->shadow[GLINT_SH_FB_MEMCTL] = _i_glint_rd(h, dev, 0x1800);
-  w->shadow[GLINT_SH_FB_MODESEL] = _i_glint_rd(h, dev, 0x1808);
+  h->rec[0]->fifo_depth = (u16)_i_glint_rd(h, dev, GLINT_IN_FIFO_SPACE);
+  w->shadow[GLINT_SH_LB_MEMCTL] = _i_glint_rd(h, dev, GLINT_LB_MEMORY_CTL);
+  w->shadow[GLINT_SH_FB_MEMCTL] = _i_glint_rd(h, dev, GLINT_FB_MEMORY_CTL);
+  w->shadow[GLINT_SH_FB_MODESEL] = _i_glint_rd(h, dev, GLINT_FB_MODE_SEL);
   u32& fb = w->shadow[GLINT_SH_FB_MEMCTL];
   fb = (fb & ~0x3Fu) | (r->mclk >= 41 * kMhz ? 0x10u : 0u);
-  _i_glint_wr(h, dev, 0x1800, fb);
+  _i_glint_wr(h, dev, GLINT_FB_MEMORY_CTL, fb);
   u32& ms = w->shadow[GLINT_SH_FB_MODESEL];
   ms = (ms & ~0xC00u) | 0x400u | 0x8u;
-  _i_glint_wr(h, dev, 0x1808, ms);
-  if (!(r->chip_code == GLINT_CHIP_300SX && r->chip_rev <= 1)) _i_glint_wr(h, dev, 0x68, 1);
+  _i_glint_wr(h, dev, GLINT_FB_MODE_SEL, ms);
+  if (!(r->chip_code == GLINT_CHIP_300SX && r->chip_rev <= 1)) _i_glint_wr(h, dev, GLINT_FIFO_DISCONNECT, 1);
   if (fb & (1u << 25)) GfxOptionSet(h, GFX_OPT_DMA);
   return GFX_OK;
 }
@@ -518,7 +518,7 @@ GFX_ERR _i_glint_post_init(HDL*) { return GFX_OK; }
 
 // Device 0 of a board opened from a caller's PCI configuration image: the
 // PERMEDIA 2 identification without a PCI scan.
-GFX_ERR _i_glint_fill(HDL* h, const u8* config) {
+GFX_ERR _i_glint_fill_handle(HDL* h, const u8* config) {
   if (!h || !config || !h->mbs) return GFX_ERR_NULL_HANDLE;
   if (!h->rec[0]) {
     GFX_ERR st = _i_init_hdw(h, 0, GFX_FAMILY_3D, 0);
@@ -526,10 +526,10 @@ GFX_ERR _i_glint_fill(HDL* h, const u8* config) {
   }
   hdw_record* r = h->rec[0];
   r->pci_address = h->mbs->entry[0].address;
-  r->chip_code = _i_extract_pci_config_word(config, 2);
-  r->chip_rev = _i_extract_pci_config_word(config, 8) & 0xFF;
-  if (r->chip_code == GLINT_CHIP_P2 && r->chip_rev == 0x11) r->chip_code = GLINT_CHIP_P2A;
-  r->irq_line = _i_extract_pci_config_word(config, 0x3C) & 0xFF;
+  r->chip_code = _i_extract_pci_config_word(config, PCI_CFG_DEVICE_ID);
+  r->chip_rev = _i_extract_pci_config_dword(config, PCI_CFG_REVISION) & 0xFF;  // the class code above it
+  if (r->chip_code == GLINT_CHIP_P2 && r->chip_rev == GLINT_REV_P2A) r->chip_code = GLINT_CHIP_P2A;
+  r->irq_line = _i_extract_pci_config_dword(config, PCI_CFG_INTERRUPT_LINE) & 0xFF;
   r->bus_type = GFX_BUS_PCI;
   r->family = GFX_FAMILY_3D;
   GfxOptionSet(h, GFX_OPT_GLINT_BOARD);

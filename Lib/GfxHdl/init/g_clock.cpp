@@ -19,7 +19,7 @@ GFX_ERR icd_clock(HDL* h, u16 dev, emit_state* s, u32 which, u32* hz) {
 }
 
 // Control register 0x40 bits 0-1 := 2.
-void clock_select(HDL* h, u16 dev, emit_state* s) { _i_glint_emit_rmw_ctl(h, dev, s, 0x40, ~3u, 2); }
+void clock_select(HDL* h, u16 dev, emit_state* s) { _i_glint_emit_rmw_ctl(h, dev, s, GLINT_VCLK_CTL, ~3u, 2); }
 
 // The PERMEDIA 2 / 2V memory-request divider in control register 0x40
 // bits 2-31, from the pixel clock reached (bits 0-1 kept).
@@ -27,7 +27,7 @@ void p2_request_divider(HDL* h, u16 dev, emit_state* s, u32 hz) {
   const u32 base = GfxOptionQuery(h, GFX_OPT_AGP) ? 1056000000u : 528000000u;
   u32 v = hz ? base / hz : 5;
   if (v < 5) v = 5;
-  _i_glint_emit_rmw_ctl(h, dev, s, 0x40, 3, v << 2);
+  _i_glint_emit_rmw_ctl(h, dev, s, GLINT_VCLK_CTL, 3, v << 2);
 }
 
 }  // namespace
@@ -121,12 +121,12 @@ GFX_ERR _i_glint_pll_rgb526db_set(HDL* h, u16 dev, emit_state* s, mode_spec*, u3
   if (which == GLINT_CLK_MEMORY) {
     if (permedia) {
       // The DAC's own memory-clock PLL, from the 14.318 MHz reference.
-      _i_glint_dac_wr(h, dev, s, 0x08, 5);
+      dac_wr(h, dev, s, 0x08, 5);
       _i_glint_pll_new_rgb_calc(h, dev, which, hz, &pll);
-      _i_glint_dac_wr(h, dev, s, 0x16, pll.m1);
-      _i_glint_dac_wr(h, dev, s, 0x15, pll.n1);
-      _i_glint_dac_wr(h, dev, s, 0x17, pll.post);
-      _i_glint_dac_wr(h, dev, s, 0x18, pll.range);
+      dac_wr(h, dev, s, 0x16, pll.m1);
+      dac_wr(h, dev, s, 0x15, pll.n1);
+      dac_wr(h, dev, s, 0x17, pll.post);
+      dac_wr(h, dev, s, 0x18, pll.range);
       u32 ref = ICD2061A_REF_HZ;
       icd_clock(h, dev, s, 2, &ref);
       clock_select(h, dev, s);
@@ -135,7 +135,7 @@ GFX_ERR _i_glint_pll_rgb526db_set(HDL* h, u16 dev, emit_state* s, mode_spec*, u3
       icd_clock(h, dev, s, 3, hz);
       _i_emit_delay(h, s, 5000);
       if (GfxHwQueryGlintChipCode(h) == GLINT_CHIP_MX) _i_glint_emit_clock(h, dev, s, 0xC20000);
-      _i_glint_dac_wr(h, dev, s, 0x08, 0x41);
+      dac_wr(h, dev, s, 0x08, 0x41);
     }
     return GFX_OK;
   }
@@ -145,12 +145,12 @@ GFX_ERR _i_glint_pll_rgb526db_set(HDL* h, u16 dev, emit_state* s, mode_spec*, u3
   clock_select(h, dev, s);
   _i_emit_delay(h, s, 5000);
   _i_glint_pll_new_rgb_calc(h, dev, which, hz, &pll);
-  _i_glint_dac_wr(h, dev, s, 0x10, 5);
-  _i_glint_dac_wr(h, dev, s, 0x11, 2);
-  _i_glint_dac_wr(h, dev, s, 0x28, pll.m1);
-  _i_glint_dac_wr(h, dev, s, 0x29, pll.n1);
-  _i_glint_dac_wr(h, dev, s, 0x2A, pll.post);
-  _i_glint_dac_wr(h, dev, s, 0x2B, pll.range);
+  dac_wr(h, dev, s, 0x10, 5);
+  dac_wr(h, dev, s, 0x11, 2);
+  dac_wr(h, dev, s, 0x28, pll.m1);
+  dac_wr(h, dev, s, 0x29, pll.n1);
+  dac_wr(h, dev, s, 0x2A, pll.post);
+  dac_wr(h, dev, s, 0x2B, pll.range);
   return GFX_OK;
 }
 
@@ -160,25 +160,25 @@ GFX_ERR _i_glint_pll_rgb640_set(HDL* h, u16 dev, emit_state* s, mode_spec*, u32 
     case GLINT_CLK_MEMORY:
       icd_clock(h, dev, s, 3, hz);
       _i_emit_delay(h, s, 2000);
-      _i_glint_dac_wr(h, dev, s, 0x17, 1);
+      dac_wr(h, dev, s, 0x17, 1);
       return GFX_OK;
     case GLINT_CLK_SECOND:
       icd_clock(h, dev, s, 2, hz);
-      _i_glint_emit_out_ctl(h, dev, s, 0x40, 2);
+      _i_glint_emit_out_ctl(h, dev, s, GLINT_VCLK_CTL, 2);
       return GFX_OK;
     case GLINT_CLK_PIXEL: {
       if (board != 0xA42) {
         u32 ref = 30000000;
         icd_clock(h, dev, s, 2, &ref);
-        _i_glint_emit_out_ctl(h, dev, s, 0x40, 2);
+        _i_glint_emit_out_ctl(h, dev, s, GLINT_VCLK_CTL, 2);
         _i_emit_delay(h, s, 2000);
       }
       glint_rgb_pll pll;
       _i_glint_pll_new_rgb_calc(h, dev, which, hz, &pll);
-      _i_glint_dac_wr(h, dev, s, 0x11, pll.m1);
-      _i_glint_dac_wr(h, dev, s, 0x10, pll.n1);
-      _i_glint_dac_wr(h, dev, s, 0x12, pll.post);  // already doubled for this part
-      _i_glint_dac_wr(h, dev, s, 0x13, pll.range | 4);
+      dac_wr(h, dev, s, 0x11, pll.m1);
+      dac_wr(h, dev, s, 0x10, pll.n1);
+      dac_wr(h, dev, s, 0x12, pll.post);  // already doubled for this part
+      dac_wr(h, dev, s, 0x13, pll.range | 4);
       return GFX_OK;
     }
     default: return GFX_OK;

@@ -8,19 +8,19 @@
 namespace {
 
 // Registers of device 0's control region.
-constexpr u32 kPolarity = 0x3060;      // GLINT video timing polarity
-constexpr u32 kVideoControl = 0x3058;  // PERMEDIA video control
-constexpr u32 kDdcGlint = 0x4800;      // GLINT board control: DDC lines
-constexpr u32 kDdcP1 = 0x5000;         // PERMEDIA: byte register of the DDC lines
-constexpr u32 kDdcP2 = 0x3068;         // PERMEDIA 2: DDC lines
+constexpr u32 kPolarity = GLINT_VTG_POLARITY;      // GLINT video timing polarity
+constexpr u32 kVideoControl = GLINT_VIDEO_CONTROL;  // PERMEDIA video control
+constexpr u32 kDdcGlint = GLINT_BOARD_CONTROL;      // GLINT board control: DDC lines
+constexpr u32 kDdcP1 = GLINT_PERMEDIA_SERIAL;         // PERMEDIA: byte register of the DDC lines
+constexpr u32 kDdcP2 = GLINT_DDC_DATA_P2;         // PERMEDIA 2: DDC lines
 
 // RAMDAC windows (direct register r at 0x4000 + 8 r).
-constexpr u32 kP2Index = 0x4000;       // PERMEDIA 2 DAC: index
-constexpr u32 kP2PixelMask = 0x4010;
-constexpr u32 kP2Data = 0x4050;        // PERMEDIA 2 DAC: indexed data
-constexpr u32 kIndexLow = 0x4020;      // RGB526DB / PERMEDIA 2V: index low
-constexpr u32 kIndexHigh = 0x4028;
-constexpr u32 kIndexData = 0x4030;
+constexpr u32 kP2Index = GLINT_DAC_REG(DAC_WRITE_ADDRESS);       // PERMEDIA 2 DAC: index
+constexpr u32 kP2PixelMask = GLINT_DAC_REG(DAC_PIXEL_MASK);
+constexpr u32 kP2Data = GLINT_DAC_REG(DAC_P2_INDEXED_DATA);        // PERMEDIA 2 DAC: indexed data
+constexpr u32 kIndexLow = GLINT_DAC_REG(DAC_INDEX_LOW);      // RGB526DB / PERMEDIA 2V: index low
+constexpr u32 kIndexHigh = GLINT_DAC_REG(DAC_INDEX_HIGH);
+constexpr u32 kIndexData = GLINT_DAC_REG(DAC_INDEX_DATA);
 
 // The five PERMEDIA 2 DAC values saved at reinit, in slot order; the pixel
 // mask (index 0) is a direct register.

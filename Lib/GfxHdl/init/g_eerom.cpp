@@ -23,11 +23,11 @@ bool opt(HDL* h, u16 option) { return GfxOptionQuery(h, option) != 0; }
 // ---- Microwire on the board control register --------------------------------
 
 void uw_out(HDL* h, u32 v) {
-  u32 x = _i_glint_rd(h, 0, 0x4800);
-  _i_glint_wr(h, 0, 0x4800, (x & ~0x38u) | v);
+  u32 x = _i_glint_rd(h, 0, GLINT_BOARD_CONTROL);
+  _i_glint_wr(h, 0, GLINT_BOARD_CONTROL, (x & ~0x38u) | v);
 }
 
-u32 uw_in(HDL* h) { return (_i_glint_rd(h, 0, 0x4800) >> 4) & 1; }
+u32 uw_in(HDL* h) { return (_i_glint_rd(h, 0, GLINT_BOARD_CONTROL) >> 4) & 1; }
 
 void _i_glint_init_romrdwr(HDL* h) {
   rec0(h)->eerom_size = kWords;
@@ -68,13 +68,13 @@ i2c_pins pins(HDL* h) {
 void line(HDL* h, u32 delta_bit, u32 p2_bit, u32 value) {
   switch (pins(h)) {
     case PINS_DELTA: {
-      u8 v = _i_glint_rdb(h, 0, 0x5000);
-      _i_glint_wrb(h, 0, 0x5000, (u8)((v & ~delta_bit) | (value ? delta_bit : 0)));
+      u8 v = _i_glint_rdb(h, 0, GLINT_PERMEDIA_SERIAL);
+      _i_glint_wrb(h, 0, GLINT_PERMEDIA_SERIAL, (u8)((v & ~delta_bit) | (value ? delta_bit : 0)));
       break;
     }
     case PINS_P2: {
-      u32 v = _i_glint_rd(h, 0, 0x5810);
-      _i_glint_wr(h, 0, 0x5810, (v & ~p2_bit) | (value ? p2_bit : 0));
+      u32 v = _i_glint_rd(h, 0, GLINT_VS_SERIAL_BUS);
+      _i_glint_wr(h, 0, GLINT_VS_SERIAL_BUS, (v & ~p2_bit) | (value ? p2_bit : 0));
       break;
     }
     case PINS_NONE:
@@ -88,8 +88,8 @@ void scl(HDL* h, u32 v) { line(h, 0x02, 0x08, v); }
 
 u32 sda_in(HDL* h) {
   switch (pins(h)) {
-    case PINS_DELTA: return (_i_glint_rdb(h, 0, 0x5000) >> 2) & 1;
-    case PINS_P2: return _i_glint_rd(h, 0, 0x5810) & 1;
+    case PINS_DELTA: return (_i_glint_rdb(h, 0, GLINT_PERMEDIA_SERIAL) >> 2) & 1;
+    case PINS_P2: return _i_glint_rd(h, 0, GLINT_VS_SERIAL_BUS) & 1;
     case PINS_NONE: break;
   }
   return 0;
@@ -97,8 +97,8 @@ u32 sda_in(HDL* h) {
 
 void _i_glint_i2c_eerom_prepare(HDL* h) {
   if (pins(h) == PINS_DELTA) {
-    u8 v = _i_glint_rdb(h, 0, 0x5000);
-    _i_glint_wrb(h, 0, 0x5000, (u8)((v & 0x7C) ^ 0x83));
+    u8 v = _i_glint_rdb(h, 0, GLINT_PERMEDIA_SERIAL);
+    _i_glint_wrb(h, 0, GLINT_PERMEDIA_SERIAL, (u8)((v & 0x7C) ^ 0x83));
     _i_io_delay(h, 1);
   } else {
     sda(h, 1);
@@ -108,8 +108,8 @@ void _i_glint_i2c_eerom_prepare(HDL* h) {
 
 void _i_glint_i2c_eerom_finish(HDL* h) {
   if (pins(h) == PINS_DELTA) {
-    u8 v = _i_glint_rdb(h, 0, 0x5000);
-    _i_glint_wrb(h, 0, 0x5000, (u8)((v & 0x7C) ^ 0x03));
+    u8 v = _i_glint_rdb(h, 0, GLINT_PERMEDIA_SERIAL);
+    _i_glint_wrb(h, 0, GLINT_PERMEDIA_SERIAL, (u8)((v & 0x7C) ^ 0x03));
     _i_io_delay(h, 1);
   } else {
     sda(h, 1);
@@ -183,11 +183,11 @@ void rom_wr(HDL* h, u32 off, u8 v) {
 }
 
 void rom_on(HDL* h) {
-  _i_glint_wr(h, 0, 0x5800, _i_glint_rd(h, 0, 0x5800) | 0x1F0);
-  _i_glint_wr(h, 0, 0x50, 0x200);
+  _i_glint_wr(h, 0, GLINT_VS_CONFIGURATION, _i_glint_rd(h, 0, GLINT_VS_CONFIGURATION) | 0x1F0);
+  _i_glint_wr(h, 0, GLINT_APERTURE_ONE, 0x200);
 }
 
-void rom_off(HDL* h) { _i_glint_wr(h, 0, 0x50, 0); }
+void rom_off(HDL* h) { _i_glint_wr(h, 0, GLINT_APERTURE_ONE, 0); }
 
 u32 rom_block_offset(HDL* h) { return rom_rd(h, 10) | (u32)rom_rd(h, 11) << 8; }
 

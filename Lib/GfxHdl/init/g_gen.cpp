@@ -56,15 +56,17 @@ void restore_snapshot(HDL* h, const board_snapshot* b) {
 
 }  // namespace
 
+// Slots in GFX_GEN_* order: initial, basic, frame, palette, timing, final,
+// VGA return, VGA fix-up.
 gfx_gen_family gfx_gen_table[GFX_GEN_FAMILY_ROWS] = {
-    {GFX_FAMILY_S3,
-     {_i_ks3_gen_initial, _i_ks3_gen_basic, _i_ks3_gen_frame, _i_ks3_gen_palette, _i_ks3_gen_timing,
-      _i_ks3_gen_final, _i_ks3_gen_vga, _i_ks3_gen_vga_fixup},
-     _i_ks3_spec_frame},
-    {GFX_FAMILY_3D,
-     {_i_glint_gen_initial, _i_glint_gen_basic, _i_glint_gen_frame, _i_glint_gen_palette, _i_glint_gen_timing,
-      _i_glint_gen_final, _i_glint_gen_vga, _i_glint_gen_vga_fixup},
-     _i_glint_spec_frame},
+    {.family = GFX_FAMILY_S3,
+     .slot = {_i_ks3_gen_initial, _i_ks3_gen_basic, _i_ks3_gen_frame, _i_ks3_gen_palette, _i_ks3_gen_timing,
+              _i_ks3_gen_final, _i_ks3_gen_vga, _i_ks3_gen_vga_fixup},
+     .spec_frame = _i_ks3_spec_frame},
+    {.family = GFX_FAMILY_3D,
+     .slot = {_i_glint_gen_initial, _i_glint_gen_basic, _i_glint_gen_frame, _i_glint_gen_palette,
+              _i_glint_gen_timing, _i_glint_gen_final, _i_glint_gen_vga, _i_glint_gen_vga_fixup},
+     .spec_frame = _i_glint_spec_frame},
 };
 
 const gfx_gen_family* _i_gen_family(u16 family) {

@@ -83,7 +83,7 @@ GFX_ERR _i_glint_emit_out_p2dac(HDL* h, u16 dev, emit_state* s, u32 index, u32 v
 GFX_ERR _i_glint_emit_out_p2v_dac(HDL* h, u16 dev, emit_state* s, u32 index, u32 value);
 GFX_ERR _i_glint_emit_rmw_dac(HDL* h, u16 dev, emit_state* s, u32 reg, u32 and_mask, u32 xor_value);
 // Index low := index, index data := value (RGB52x and RGB640 parts).
-GFX_ERR _i_glint_dac_wr(HDL* h, u16 dev, emit_state* s, u32 index, u32 value);
+GFX_ERR dac_wr(HDL* h, u16 dev, emit_state* s, u32 index, u32 value);
 
 GFX_ERR _i_glint_plt_rgb526db_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec);
 GFX_ERR _i_glint_plt_rgb526db_vga(HDL* h, u16 dev, emit_state* s, mode_spec* spec);
@@ -93,11 +93,37 @@ GFX_ERR _i_glint_plt_p2_vga(HDL* h, u16 dev, emit_state* s, mode_spec* spec);
 GFX_ERR _i_glint_plt_p2v_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec);
 GFX_ERR _i_glint_plt_p2v_vga(HDL* h, u16 dev, emit_state* s, mode_spec* spec);
 
-// RGB640 tables: serializer bytes and window attributes (entry 2i goes to
-// the 0x100 bank, entry 2i + 1 to the 0x200 bank).
+// RGB640 tables: 8 serializer bytes and 32 window attributes of 4 bytes
+// (entry 2i goes to the 0x100 bank, entry 2i + 1 to the 0x200 bank).
+#define RGB640_SERIALIZER_BYTES 8
+#define RGB640_SERIALIZER_FIRST 0x02   // index of serializer byte 0 (bytes 0-6 in a row)
+#define RGB640_SERIALIZER_LAST 0x0A    // index of serializer byte 7
+#define RGB640_WAT_ENTRIES 32
+struct rgb640_wat {
+  u8 entry[RGB640_WAT_ENTRIES][4];
+};
+extern const u8 serializer_mode_8_8[RGB640_SERIALIZER_BYTES];
+extern const u8 serializer_mode_16_555[RGB640_SERIALIZER_BYTES];
+extern const u8 serializer_mode_16_565[RGB640_SERIALIZER_BYTES];
+extern const u8 serializer_mode_32_555DB[RGB640_SERIALIZER_BYTES];
+extern const u8 serializer_mode_32_888[RGB640_SERIALIZER_BYTES];
+extern const u8 serializer_mode_32_888ol[RGB640_SERIALIZER_BYTES];
+extern const u8 serializer_mode_32_wid4[RGB640_SERIALIZER_BYTES];
+extern const rgb640_wat wat_mode_8_8;
+extern const rgb640_wat wat_mode_16_555;
+extern const rgb640_wat wat_mode_16_565;
+extern const rgb640_wat wat_mode_32_555DB;
+extern const rgb640_wat wat_mode_32_888;
+extern const rgb640_wat wat_mode_32_888ol;
+extern const rgb640_wat wat_mode_32_wid4;
+// Emit one serializer table / one window-attribute table to the RGB640.
+void _i_glint_rgb640_serializer(HDL* h, u16 dev, emit_state* s, const u8* bytes);
+void _i_glint_rgb640_wat(HDL* h, u16 dev, emit_state* s, const u8 (*wat)[4]);
+
+// The pair of tables of each colour mode the RGB640 serves.
 struct rgb640_tables {
-  u8 serializer[8];
-  u8 wat[32][4];
+  const u8* serializer;
+  const u8 (*wat)[4];
 };
 enum rgb640_table_index : u32 {
   RGB640_8_8,

@@ -20,15 +20,41 @@
 // Memory sizes.
 #define GLINT_MB 0x100000u
 
-// Shadow register numbers of the family words.
+// Shadow registers of the family words: slot numbers, and the register each
+// slot is written to (_i_glint_shadow_reg; 0 for the two slots that are
+// never written to the chip). Slots 24 and 25 live in device 0's record.
 enum glint_shadow : u16 {
-  GLINT_SH_LB_MEMCTL = 0,     // 0x1000
-  GLINT_SH_FB_MEMCTL = 3,     // 0x1800
-  GLINT_SH_FB_MODESEL = 4,    // 0x1808
-  GLINT_SH_DELTA_MODE = 24,   // 0x9300 of device 0
-  GLINT_SH_BCAST_MASK = 25,   // 0x9378 of device 0
+  GLINT_SH_LB_MEMCTL = 0,        // local-buffer memory control
+  GLINT_SH_LB_READ_MODE = 1,
+  GLINT_SH_LB_WRITE_MODE = 2,
+  GLINT_SH_FB_MEMCTL = 3,        // frame-buffer memory control
+  GLINT_SH_FB_MODESEL = 4,       // frame-buffer mode select
+  GLINT_SH_FB_READ_MODE = 5,
+  GLINT_SH_FB_WRITE_MODE = 6,
+  GLINT_SH_SCISSOR_MODE = 7,
+  GLINT_SH_DITHER_MODE = 8,      // the pixel format
+  GLINT_SH_ALPHA_BLEND_MODE = 9,
+  GLINT_SH_COLOR_DDA_MODE = 10,
+  GLINT_SH_TEXTURE_COLOR_MODE = 11,
+  GLINT_SH_FOG_MODE = 12,
+  GLINT_SH_ANTIALIAS_MODE = 13,
+  GLINT_SH_ALPHA_TEST_MODE = 14,
+  GLINT_SH_STENCIL_MODE = 15,
+  GLINT_SH_AREA_STIPPLE_MODE = 16,
+  GLINT_SH_LINE_STIPPLE_MODE = 17,
+  GLINT_SH_LOGICAL_OP_MODE = 18,
+  GLINT_SH_DEPTH_MODE = 19,
+  GLINT_SH_WINDOW = 20,
+  GLINT_SH_SPARE21 = 21,         // kept, never written to the chip
+  GLINT_SH_LB_READ_FORMAT = 22,
+  GLINT_SH_LB_WRITE_FORMAT = 23,
+  GLINT_SH_DELTA_MODE = 24,      // device 0
+  GLINT_SH_BCAST_MASK = 25,      // device 0
+  GLINT_SH_RASTERIZER_MODE = 26,
+  GLINT_SH_SPARE27 = 27,         // kept, never written to the chip
   GLINT_SHADOWS = 28
 };
+extern const u32 _i_glint_shadow_reg[GLINT_SHADOWS];
 
 // Family words of a "3D" hardware record (from offset 152).
 struct glint_words {

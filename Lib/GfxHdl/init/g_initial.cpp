@@ -23,26 +23,26 @@ GFX_ERR emit_check_plt(HDL* h, emit_state* s) { return emit_one(h, s, OPC_CHECK_
 }  // namespace
 
 GFX_ERR _i_glint_gen_initial_gamma(HDL* h, u16 dev, emit_state* s, mode_spec*) {
-  out(h, dev, s, 0x9490, 0);
-  out(h, dev, s, 0x94A8, 0x03FFFC00);
-  return _i_glint_emit_out_ctl(h, dev, s, 0x94E8, 0);
+  out(h, dev, s, GAMMA_GEOMETRY_MODE, 0);
+  out(h, dev, s, GAMMA_TRANSFORM_MODE, 0x03FFFC00);
+  return _i_glint_emit_out_ctl(h, dev, s, GAMMA_NORMALIZE_MODE, 0);
 }
 
 GFX_ERR _i_glint_gen_initial(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   if (dev != 0) return GFX_OK;
   if (!GfxOptionQuery(h, GFX_OPT_NO_VGA)) emit_one(h, s, OPC_FIND_ADDR);
   if (GfxOptionQuery(h, GFX_OPT_PERMEDIA)) {
-    _i_glint_emit_ctl_store_word(h, dev, s, 0x63C4, 0x0005);  // sequencer register 5 = 0
-    out(h, dev, s, 0x3058, 0);
+    _i_glint_emit_ctl_store_word(h, dev, s, GLINT_VGA_SEQ_INDEX, 0x0005);  // sequencer register 5 = 0
+    out(h, dev, s, GLINT_VIDEO_CONTROL, 0);
   } else if (GfxOptionQuery(h, GFX_OPT_PERMEDIA2)) {
-    out(h, dev, s, 0x3058, 0);
-    out(h, dev, s, 0x40, 0x3FE);
-    _i_glint_emit_ctl_store_word(h, dev, s, 0x63C4, 0x0005);
+    out(h, dev, s, GLINT_VIDEO_CONTROL, 0);
+    out(h, dev, s, GLINT_VCLK_CTL, 0x3FE);
+    _i_glint_emit_ctl_store_word(h, dev, s, GLINT_VGA_SEQ_INDEX, 0x0005);
   } else if (GfxOptionQuery(h, GFX_OPT_GAMMA)) {
     _i_glint_gen_initial_gamma(h, dev, s, spec);
-    out(h, dev, s, 0x3060, 0xD5);
+    out(h, dev, s, GLINT_VTG_POLARITY, 0xD5);
   } else if (GfxOptionQuery(h, GFX_OPT_GLINT_BOARD)) {
-    out(h, dev, s, 0x3060, 0xD5);
+    out(h, dev, s, GLINT_VTG_POLARITY, 0xD5);
   }
   return GFX_OK;
 }
@@ -53,10 +53,10 @@ GFX_ERR _i_glint_gen_load_palette(HDL* h, u16, emit_state* s, mode_spec* spec) {
 }
 
 GFX_ERR _i_glint_gen_loop_switch(HDL* h, u16 dev, emit_state* s, u32 mode) {
-  if (mode == 0) return _i_glint_emit_rmw_ctl(h, dev, s, 0x3060, 0xFFFFFFCF, 0x30);
+  if (mode == 0) return _i_glint_emit_rmw_ctl(h, dev, s, GLINT_VTG_POLARITY, 0xFFFFFFCF, 0x30);
   if (mode == 1) {
-    _i_glint_emit_rmw_ctl(h, dev, s, 0x3060, 0xFFFFFFCF, 0x10);
-    return _i_glint_emit_rmw_ctl(h, dev, s, 0x4800, 0xFFFFFFBF, 0);
+    _i_glint_emit_rmw_ctl(h, dev, s, GLINT_VTG_POLARITY, 0xFFFFFFCF, 0x10);
+    return _i_glint_emit_rmw_ctl(h, dev, s, GLINT_BOARD_CONTROL, 0xFFFFFFBF, 0);
   }
   return GFX_OK;
 }
@@ -69,35 +69,35 @@ GFX_ERR _i_glint_gen_clear_screen(HDL* h, u16 dev, emit_state* s, mode_spec* spe
   const u16 board = h->rec[0]->board_code;
   const u32 fw = spec->frame_width, fh = spec->frame_height;
 
-  out(h, dev, s, 0x87E0, 1);
-  out(h, dev, s, 0x8818, (sh[8] | 1u) & ~2u);
-  out(h, dev, s, 0x88C0, 0);
-  out(h, dev, s, 0x87E8, 0);
-  out(h, dev, s, 0x8000, 0);
-  out(h, dev, s, 0x8008, 0);
-  out(h, dev, s, 0x8010, fw << 16);
-  out(h, dev, s, 0x8018, 0);
-  if (dbl) out(h, dev, s, 0x6000, 1);
-  out(h, dev, s, 0x8020, (fh - 1) << 16);
-  out(h, dev, s, 0x8030, fh);
-  out(h, dev, s, 0x8038, 0x40);  // draw the rectangle
+  out(h, dev, s, GLINT_COLOR_DDA_MODE, 1);
+  out(h, dev, s, GLINT_DITHER_MODE, (sh[8] | 1u) & ~2u);
+  out(h, dev, s, GLINT_LB_WRITE_MODE, 0);
+  out(h, dev, s, GLINT_CONSTANT_COLOR, 0);
+  out(h, dev, s, GLINT_CORE_BASE, 0);
+  out(h, dev, s, GLINT_DX_DOM, 0);
+  out(h, dev, s, GLINT_START_X_SUB, fw << 16);
+  out(h, dev, s, GLINT_DX_SUB, 0);
+  if (dbl) out(h, dev, s, GLINT_LOCAL_BUFFER_STRAP, 1);
+  out(h, dev, s, GLINT_START_Y, (fh - 1) << 16);
+  out(h, dev, s, GLINT_COUNT, fh);
+  out(h, dev, s, GLINT_RENDER, 0x40);  // draw the rectangle
   if (dbl && (board == 0xA41 || board == 0xA42) && spec->bpp) {
-    out(h, dev, s, 0x8A90, 0x1000000u / spec->bpp * 8);  // the second buffer, 16 MB further
-    out(h, dev, s, 0x8038, 0x40);
-    out(h, dev, s, 0x8A90, 0);
+    out(h, dev, s, GLINT_FB_PIXEL_OFFSET, 0x1000000u / spec->bpp * 8);  // the second buffer, 16 MB further
+    out(h, dev, s, GLINT_RENDER, 0x40);
+    out(h, dev, s, GLINT_FB_PIXEL_OFFSET, 0);
   }
   // A Sync marker through the output FIFO: the fill is done when its two
   // words (tag and value) arrive; they are read away.
   const u32 ap = _i_glint_ctl_aperture(h, 0);
-  out(h, dev, s, 0x8C40, 0);
+  out(h, dev, s, GLINT_SYNC, 0);
   _i_emit_wait_mmio_dword(h, s, ap, 0x20, 0xFF, 2);
   _i_emit_read_dword(h, s, ap, 0x2000);
   _i_emit_read_dword(h, s, ap, 0x2000);
 
-  out(h, dev, s, 0x87E0, sh[10]);
-  out(h, dev, s, 0x8818, sh[8]);
-  out(h, dev, s, 0x88C0, sh[2]);
-  if (dbl) out(h, dev, s, 0x6000, 0);
+  out(h, dev, s, GLINT_COLOR_DDA_MODE, sh[10]);
+  out(h, dev, s, GLINT_DITHER_MODE, sh[8]);
+  out(h, dev, s, GLINT_LB_WRITE_MODE, sh[2]);
+  if (dbl) out(h, dev, s, GLINT_LOCAL_BUFFER_STRAP, 0);
   return GFX_OK;
 }
 
@@ -105,30 +105,30 @@ GFX_ERR _i_glint_permedia_gen_clear_screen(HDL* h, u16 dev, emit_state* s, mode_
   const u32* sh = shadow(h, dev);
   const u32 fw = spec->frame_width, fh = spec->frame_height;
   // The render command is cleared before and after the set-up.
-  out(h, dev, s, 0x80B8, 0);
-  out(h, dev, s, 0x8AC8, 0);
-  out(h, dev, s, 0x8A80, sh[5] & ~0x400u);
-  out(h, dev, s, 0x8828, 0);
-  out(h, dev, s, 0x80A0, 0);
-  out(h, dev, s, 0x8180, 0);
-  out(h, dev, s, 0x87E8, 0);
-  out(h, dev, s, 0x8000, 0);
-  out(h, dev, s, 0x8008, 0);
-  out(h, dev, s, 0x8010, fw << 16);
-  out(h, dev, s, 0x8018, 0);
-  out(h, dev, s, 0x8028, 0x10000);
-  out(h, dev, s, 0x80B8, 0);
+  out(h, dev, s, GLINT_WAIT_FOR_COMPLETION, 0);
+  out(h, dev, s, GLINT_FB_BLOCK_COLOR, 0);
+  out(h, dev, s, GLINT_FB_READ_MODE, sh[5] & ~0x400u);
+  out(h, dev, s, GLINT_LOGICAL_OP_MODE, 0);
+  out(h, dev, s, GLINT_RASTERIZER_MODE, 0);
+  out(h, dev, s, GLINT_SCISSOR_MODE, 0);
+  out(h, dev, s, GLINT_CONSTANT_COLOR, 0);
+  out(h, dev, s, GLINT_CORE_BASE, 0);
+  out(h, dev, s, GLINT_DX_DOM, 0);
+  out(h, dev, s, GLINT_START_X_SUB, fw << 16);
+  out(h, dev, s, GLINT_DX_SUB, 0);
+  out(h, dev, s, GLINT_DY, 0x10000);
+  out(h, dev, s, GLINT_WAIT_FOR_COMPLETION, 0);
   // Bands of at most 1024 lines (the frame height is a u16: at most 64).
   for (u32 b = 0, done = 0; done < fh; b++) {
     const u32 n = fh - done < 1024 ? fh - done : 1024;
-    out(h, dev, s, 0x8030, n);
-    out(h, dev, s, 0x8020, 0);
-    out(h, dev, s, 0x8A90, (b * fw) << 10);
-    out(h, dev, s, 0x8038, 0x48);
+    out(h, dev, s, GLINT_COUNT, n);
+    out(h, dev, s, GLINT_START_Y, 0);
+    out(h, dev, s, GLINT_FB_PIXEL_OFFSET, (b * fw) << 10);
+    out(h, dev, s, GLINT_RENDER, 0x48);
     done += n;
   }
-  out(h, dev, s, 0x80B8, 0x48);
-  out(h, dev, s, 0x8180, sh[7]);
+  out(h, dev, s, GLINT_WAIT_FOR_COMPLETION, 0x48);
+  out(h, dev, s, GLINT_SCISSOR_MODE, sh[7]);
   return GFX_OK;
 }
 
@@ -141,8 +141,8 @@ GFX_ERR _i_glint_gen_final(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
     _i_emit_delay(h, s, 1000);
     if (h->rec[0]->dac_code == GLINT_DAC_RGB640) {
       const u32 mask = spec->colormode == 6 ? 0x7FFF7FFF : 0xFFFFFFFF;
-      out(h, dev, s, 0x8AC0, mask);
-      out(h, dev, s, 0x1830, mask);
+      out(h, dev, s, GLINT_FB_HARDWARE_WRITE_MASK, mask);
+      out(h, dev, s, GLINT_FB_GC_COLOR_MASK, mask);
     }
     _i_glint_set_sync_polarity_glint(h, dev, s, spec);
     _i_glint_gen_loop_switch(h, dev, s, 0);
@@ -166,7 +166,7 @@ GFX_ERR _i_glint_gen_vga(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   }
   if (dev != 0) return GFX_OK;
   _i_glint_gen_palette_vga(h, dev, s, spec);
-  _i_glint_emit_ctl_store_word(h, dev, s, 0x63C4, 0x4B05);  // sequencer register 5 = 0x4B
+  _i_glint_emit_ctl_store_word(h, dev, s, GLINT_VGA_SEQ_INDEX, 0x4B05);  // sequencer register 5 = 0x4B
   return GFX_OK;
 }
 

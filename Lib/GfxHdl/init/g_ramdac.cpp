@@ -11,28 +11,28 @@
 // ---- Emit helpers ---------------------------------------------------------------
 
 GFX_ERR _i_glint_emit_out_dac(HDL* h, u16 dev, emit_state* s, u32 reg, u32 value) {
-  return _i_emit_write_byte(h, s, _i_glint_ctl_aperture(h, dev), 0x4000 + 8 * reg, value & 0xFF);
+  return _i_emit_write_byte(h, s, _i_glint_ctl_aperture(h, dev), GLINT_DAC_REG(reg), value & 0xFF);
 }
 
-GFX_ERR _i_glint_dac_wr(HDL* h, u16 dev, emit_state* s, u32 index, u32 value) {
-  _i_glint_emit_out_dac(h, dev, s, 4, index);
-  return _i_glint_emit_out_dac(h, dev, s, 6, value);
+GFX_ERR dac_wr(HDL* h, u16 dev, emit_state* s, u32 index, u32 value) {
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_LOW, index);
+  return _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_DATA, value);
 }
 
 GFX_ERR _i_glint_emit_out_p2dac(HDL* h, u16 dev, emit_state* s, u32 index, u32 value) {
-  _i_glint_emit_out_dac(h, dev, s, 0, index);
-  return _i_glint_emit_out_dac(h, dev, s, 10, value);
+  _i_glint_emit_out_dac(h, dev, s, DAC_WRITE_ADDRESS, index);
+  return _i_glint_emit_out_dac(h, dev, s, DAC_P2_INDEXED_DATA, value);
 }
 
 GFX_ERR _i_glint_emit_out_p2v_dac(HDL* h, u16 dev, emit_state* s, u32 index, u32 value) {
   const u32 ap = _i_glint_ctl_aperture(h, dev);
-  _i_emit_write_byte(h, s, ap, 0x4020, index & 0xFF);
-  _i_emit_write_byte(h, s, ap, 0x4028, (index >> 8) & 0xFF);
-  return _i_emit_write_byte(h, s, ap, 0x4030, value & 0xFF);
+  _i_emit_write_byte(h, s, ap, GLINT_P2V_INDEX_LOW, index & 0xFF);
+  _i_emit_write_byte(h, s, ap, GLINT_P2V_INDEX_HIGH, (index >> 8) & 0xFF);
+  return _i_emit_write_byte(h, s, ap, GLINT_P2V_INDEX_DATA, value & 0xFF);
 }
 
 GFX_ERR _i_glint_emit_rmw_dac(HDL* h, u16 dev, emit_state* s, u32 reg, u32 and_mask, u32 xor_value) {
-  return _i_emit_mod_byte(h, s, _i_glint_ctl_aperture(h, dev), 0x4000 + 8 * reg, and_mask & 0xFF, xor_value & 0xFF);
+  return _i_emit_mod_byte(h, s, _i_glint_ctl_aperture(h, dev), GLINT_DAC_REG(reg), and_mask & 0xFF, xor_value & 0xFF);
 }
 
 namespace {
@@ -50,8 +50,6 @@ void set_timing_words(HDL* h, u16 dev, u32 divisor, u32 multiplier, bool third) 
 
 u32 per_pixel(u32 bits, u32 bpp) { return bpp ? bits / bpp : 1; }
 
-void wr(HDL* h, u16 dev, emit_state* s, u32 index, u32 value) { _i_glint_dac_wr(h, dev, s, index, value); }
-
 }  // namespace
 
 // ---- RGB526DB and RGB624DB ---------------------------------------------------------
@@ -60,68 +58,68 @@ GFX_ERR _i_glint_plt_rgb526db_set(HDL* h, u16 dev, emit_state* s, mode_spec* spe
   const bool permedia = GfxOptionQuery(h, GFX_OPT_PERMEDIA) != 0;
   const u32 port = permedia ? 32 : 64;
   const u32 cm = spec->colormode;
-  _i_glint_emit_out_dac(h, dev, s, 7, 0);  // no index auto-increment
-  _i_glint_emit_out_dac(h, dev, s, 5, 0);
-  wr(h, dev, s, 0x02, port == 32 && spec->bpp == 32 ? 0x97 : 0x87);
-  wr(h, dev, s, 0x03, 0);
-  wr(h, dev, s, 0x04, 0);
-  wr(h, dev, s, 0x05, 8);
-  wr(h, dev, s, 0x06, 0);
-  wr(h, dev, s, 0x07, 0);
-  wr(h, dev, s, 0x70, port == 64 ? 0x31 : 0x30);
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_CONTROL, 0);  // no index auto-increment
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_HIGH, 0);
+  dac_wr(h, dev, s, 0x02, port == 32 && spec->bpp == 32 ? 0x97 : 0x87);
+  dac_wr(h, dev, s, 0x03, 0);
+  dac_wr(h, dev, s, 0x04, 0);
+  dac_wr(h, dev, s, 0x05, 8);
+  dac_wr(h, dev, s, 0x06, 0);
+  dac_wr(h, dev, s, 0x07, 0);
+  dac_wr(h, dev, s, 0x70, port == 64 ? 0x31 : 0x30);
   u32 misc = cm == 3 ? 0x43 : 0x47;
   if (permedia && cm == 9) misc &= 0x3F;
-  wr(h, dev, s, 0x71, misc);
-  if (!(spec->flags & GFX_MODE_TIMING_ONLY)) wr(h, dev, s, 0x30, 0);  // cursor off
+  dac_wr(h, dev, s, 0x71, misc);
+  if (!(spec->flags & GFX_MODE_TIMING_ONLY)) dac_wr(h, dev, s, 0x30, 0);  // cursor off
   switch (cm) {
     case 3:
     case 4:
-      wr(h, dev, s, 0x0A, 3);
-      wr(h, dev, s, 0x0B, 0);
+      dac_wr(h, dev, s, 0x0A, 3);
+      dac_wr(h, dev, s, 0x0B, 0);
       break;
     case 6:
-      wr(h, dev, s, 0x0A, 4);
-      wr(h, dev, s, 0x0C, 0);
+      dac_wr(h, dev, s, 0x0A, 4);
+      dac_wr(h, dev, s, 0x0C, 0);
       break;
     case 9:
-      wr(h, dev, s, 0x0A, 6);
-      wr(h, dev, s, 0x0E, 0);
-      wr(h, dev, s, 0x78, 0);
+      dac_wr(h, dev, s, 0x0A, 6);
+      dac_wr(h, dev, s, 0x0E, 0);
+      dac_wr(h, dev, s, 0x78, 0);
       break;
     case 10:
-      wr(h, dev, s, 0x0A, 4);
-      wr(h, dev, s, 0x0C, 0);
-      wr(h, dev, s, 0x78, 0);
+      dac_wr(h, dev, s, 0x0A, 4);
+      dac_wr(h, dev, s, 0x0C, 0);
+      dac_wr(h, dev, s, 0x78, 0);
       break;
     case 12:
-      wr(h, dev, s, 0x0A, 6);
-      wr(h, dev, s, 0x0E, 3);
-      wr(h, dev, s, 0x78, 1);
-      wr(h, dev, s, 0x68, 0);
-      wr(h, dev, s, 0x6C, 0xFF);
+      dac_wr(h, dev, s, 0x0A, 6);
+      dac_wr(h, dev, s, 0x0E, 3);
+      dac_wr(h, dev, s, 0x78, 1);
+      dac_wr(h, dev, s, 0x68, 0);
+      dac_wr(h, dev, s, 0x6C, 0xFF);
       break;
     default: break;  // no pixel format for other modes
   }
-  wr(h, dev, s, 0x72, cm == 10 ? 1 : 0);
+  dac_wr(h, dev, s, 0x72, cm == 10 ? 1 : 0);
   set_timing_words(h, dev, per_pixel(port, spec->bpp), 1, true);
-  _i_glint_emit_out_dac(h, dev, s, 2, 0xFF);
+  _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   return GFX_OK;
 }
 
 GFX_ERR _i_glint_plt_rgb526db_vga(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   u32 hz = 28000000;
   _i_glint_pll_rgb526db_set(h, 0, s, spec, GLINT_CLK_PIXEL, &hz);
-  _i_glint_emit_out_dac(h, dev, s, 7, 0);
-  _i_glint_emit_out_dac(h, dev, s, 5, 0);
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_CONTROL, 0);
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_HIGH, 0);
   static const u8 kText[][2] = {{0x02, 0x87}, {0x03, 0}, {0x04, 0}, {0x05, 8},    {0x06, 0},
                                 {0x07, 0},    {0x70, 0x30}, {0x71, 0x42}};
-  for (const auto& p : kText) wr(h, dev, s, p[0], p[1]);
-  _i_glint_emit_out_dac(h, dev, s, 2, 0xFF);
+  for (const auto& p : kText) dac_wr(h, dev, s, p[0], p[1]);
+  _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   static const u8 kVga[][2] = {{0x70, 0}, {0x71, 0}, {0x02, 1}, {0x03, 0},    {0x04, 0},    {0x05, 0},
                                {0x06, 2}, {0x07, 0}, {0x08, 1}, {0x15, 8},    {0x16, 0x82}, {0x10, 0},
                                {0x11, 0}, {0x14, 5}, {0x20, 5}, {0x21, 0x0E}, {0x22, 5},    {0x23, 0},
                                {0x30, 0}};
-  for (const auto& p : kVga) wr(h, dev, s, p[0], p[1]);
+  for (const auto& p : kVga) dac_wr(h, dev, s, p[0], p[1]);
   return GFX_OK;
 }
 
@@ -129,34 +127,14 @@ GFX_ERR _i_glint_plt_rgb526db_vga(HDL* h, u16 dev, emit_state* s, mode_spec* spe
 
 namespace {
 
-constexpr rgb640_tables wat_uniform(std::initializer_list<u8> ser, const u8 (&a)[4], const u8 (&b)[4]) {
-  rgb640_tables t{};
-  u32 i = 0;
-  for (u8 v : ser) t.serializer[i++] = v;
+// Window attributes with one value for every entry of each bank.
+constexpr rgb640_wat wat_banks(const u8 (&a)[4], const u8 (&b)[4]) {
+  rgb640_wat t{};
   for (u32 e = 0; e < 16; e++)
     for (u32 k = 0; k < 4; k++) {
-      t.wat[2 * e][k] = a[k];
-      t.wat[2 * e + 1][k] = b[k];
+      t.entry[2 * e][k] = a[k];
+      t.entry[2 * e + 1][k] = b[k];
     }
-  return t;
-}
-
-constexpr rgb640_tables make_555db() {
-  constexpr u8 lo[4] = {0x0E, 0, 0, 0}, hi[4] = {0x0F, 0, 0x01, 0}, b[4] = {0, 0, 0, 0x44};
-  rgb640_tables t = wat_uniform({0x30, 0x31, 0x32, 0x33, 0x10, 0x00, 0x02, 0xC5}, lo, b);
-  for (u32 e = 7; e < 16; e++)
-    for (u32 k = 0; k < 4; k++) t.wat[2 * e][k] = hi[k];
-  return t;
-}
-
-constexpr rgb640_tables make_wid4() {
-  constexpr u8 base[4] = {0x08, 0, 0, 0}, b[4] = {0, 0x05, 0, 0x44};
-  rgb640_tables t = wat_uniform({0x30, 0x31, 0x32, 0x33, 0x10, 0x11, 0x01, 0xC6}, base, b);
-  constexpr u8 a[8][4] = {{0x08, 0, 0, 0}, {0x08, 0, 0, 0}, {0x0E, 0x04, 0, 0}, {0x0E, 0x04, 0x01, 0},
-                          {0x07, 0, 0, 0}, {0x0B, 0, 0, 0}, {0x0D, 0, 0, 0},    {0x06, 0, 0, 0}};
-  for (u32 e = 0; e < 8; e++)
-    for (u32 k = 0; k < 4; k++) t.wat[2 * e][k] = a[e][k];
-  for (u32 e = 1; e <= 3; e++) t.wat[2 * e + 1][3] = 0x48;
   return t;
 }
 
@@ -167,55 +145,88 @@ constexpr u8 k16_565[4] = {0x04, 0, 0, 0};
 constexpr u8 k888a[4] = {0x08, 0, 0, 0}, k888b[4] = {0x04, 0, 0, 0x44};
 constexpr u8 k888ola[4] = {0x09, 0x04, 0, 0}, k888olb[4] = {0x04, 0, 0, 0x48};
 
+// 0x100 bank values 0-6 0E 00 00 00, values 7-15 0F 00 01 00.
+constexpr rgb640_wat make_wat_555db() {
+  constexpr u8 lo[4] = {0x0E, 0, 0, 0}, hi[4] = {0x0F, 0, 0x01, 0};
+  rgb640_wat t = wat_banks(lo, kB44);
+  for (u32 e = 7; e < 16; e++)
+    for (u32 k = 0; k < 4; k++) t.entry[2 * e][k] = hi[k];
+  return t;
+}
+
+// Window ids 0-7 select their own formats; 1-3 show the overlay.
+constexpr rgb640_wat make_wat_wid4() {
+  constexpr u8 base[4] = {0x08, 0, 0, 0}, b[4] = {0, 0x05, 0, 0x44};
+  rgb640_wat t = wat_banks(base, b);
+  constexpr u8 a[8][4] = {{0x08, 0, 0, 0}, {0x08, 0, 0, 0}, {0x0E, 0x04, 0, 0}, {0x0E, 0x04, 0x01, 0},
+                          {0x07, 0, 0, 0}, {0x0B, 0, 0, 0}, {0x0D, 0, 0, 0},    {0x06, 0, 0, 0}};
+  for (u32 e = 0; e < 8; e++)
+    for (u32 k = 0; k < 4; k++) t.entry[2 * e][k] = a[e][k];
+  for (u32 e = 1; e <= 3; e++) t.entry[2 * e + 1][3] = 0x48;
+  return t;
+}
+
 }  // namespace
 
-const rgb640_tables _i_glint_rgb640_modes[RGB640_TABLES] = {
-    wat_uniform({0x00, 0x00, 0x00, 0x00, 0x10, 0x11, 0x03, 0xC0}, k8_8, kB44),
-    wat_uniform({0x10, 0x11, 0x00, 0x00, 0x00, 0x00, 0x02, 0xC0}, k16_555, kB44),
-    wat_uniform({0x10, 0x11, 0x00, 0x00, 0x00, 0x00, 0x02, 0xC0}, k16_565, kB44),
-    make_555db(),
-    wat_uniform({0x30, 0x31, 0x32, 0x33, 0x10, 0x11, 0x01, 0xC6}, k888a, k888b),
-    wat_uniform({0x30, 0x31, 0x32, 0x33, 0x10, 0x11, 0x01, 0xC0}, k888ola, k888olb),
-    make_wid4(),
-};
+const u8 serializer_mode_8_8[RGB640_SERIALIZER_BYTES] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x11, 0x03, 0xC0};
+const u8 serializer_mode_16_555[RGB640_SERIALIZER_BYTES] = {0x10, 0x11, 0x00, 0x00, 0x00, 0x00, 0x02, 0xC0};
+const u8 serializer_mode_16_565[RGB640_SERIALIZER_BYTES] = {0x10, 0x11, 0x00, 0x00, 0x00, 0x00, 0x02, 0xC0};
+const u8 serializer_mode_32_555DB[RGB640_SERIALIZER_BYTES] = {0x30, 0x31, 0x32, 0x33, 0x10, 0x00, 0x02, 0xC5};
+const u8 serializer_mode_32_888[RGB640_SERIALIZER_BYTES] = {0x30, 0x31, 0x32, 0x33, 0x10, 0x11, 0x01, 0xC6};
+const u8 serializer_mode_32_888ol[RGB640_SERIALIZER_BYTES] = {0x30, 0x31, 0x32, 0x33, 0x10, 0x11, 0x01, 0xC0};
+const u8 serializer_mode_32_wid4[RGB640_SERIALIZER_BYTES] = {0x30, 0x31, 0x32, 0x33, 0x10, 0x11, 0x01, 0xC6};
 
-namespace {
+const rgb640_wat wat_mode_8_8 = wat_banks(k8_8, kB44);
+const rgb640_wat wat_mode_16_555 = wat_banks(k16_555, kB44);
+const rgb640_wat wat_mode_16_565 = wat_banks(k16_565, kB44);
+const rgb640_wat wat_mode_32_555DB = make_wat_555db();
+const rgb640_wat wat_mode_32_888 = wat_banks(k888a, k888b);
+const rgb640_wat wat_mode_32_888ol = wat_banks(k888ola, k888olb);
+const rgb640_wat wat_mode_32_wid4 = make_wat_wid4();
+
+const rgb640_tables _i_glint_rgb640_modes[RGB640_TABLES] = {
+    {serializer_mode_8_8, wat_mode_8_8.entry},
+    {serializer_mode_16_555, wat_mode_16_555.entry},
+    {serializer_mode_16_565, wat_mode_16_565.entry},
+    {serializer_mode_32_555DB, wat_mode_32_555DB.entry},
+    {serializer_mode_32_888, wat_mode_32_888.entry},
+    {serializer_mode_32_888ol, wat_mode_32_888ol.entry},
+    {serializer_mode_32_wid4, wat_mode_32_wid4.entry},
+};
 
 // The serializer: bytes 0-6 to indexes 0x02-0x08 through the part's index
 // auto-increment, byte 7 to index 0x0A.
-void rgb640_serializer(HDL* h, u16 dev, emit_state* s, const u8* bytes) {
-  _i_glint_emit_out_dac(h, dev, s, 4, 0x02);
-  for (u32 i = 0; i < 7; i++) _i_glint_emit_out_dac(h, dev, s, 6, bytes[i]);
-  wr(h, dev, s, 0x0A, bytes[7]);
-  _i_glint_emit_out_dac(h, dev, s, 5, 0);
+void _i_glint_rgb640_serializer(HDL* h, u16 dev, emit_state* s, const u8* bytes) {
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_LOW, RGB640_SERIALIZER_FIRST);
+  for (u32 i = 0; i < 7; i++) _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_DATA, bytes[i]);
+  dac_wr(h, dev, s, RGB640_SERIALIZER_LAST, bytes[7]);
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_HIGH, 0);
 }
 
 // The window attributes: the even entries from index 0x100, the odd ones
 // from index 0x200, 4 bytes each in a row.
-void rgb640_wat(HDL* h, u16 dev, emit_state* s, const u8 (*wat)[4]) {
+void _i_glint_rgb640_wat(HDL* h, u16 dev, emit_state* s, const u8 (*wat)[4]) {
   for (u32 bank = 0; bank < 2; bank++) {
-    _i_glint_emit_out_dac(h, dev, s, 5, bank + 1);
-    _i_glint_emit_out_dac(h, dev, s, 4, 0);
-    for (u32 e = bank; e < 32; e += 2)
-      for (u32 k = 0; k < 4; k++) _i_glint_emit_out_dac(h, dev, s, 6, wat[e][k]);
+    _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_HIGH, bank + 1);
+    _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_LOW, 0);
+    for (u32 e = bank; e < RGB640_WAT_ENTRIES; e += 2)
+      for (u32 k = 0; k < 4; k++) _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_DATA, wat[e][k]);
   }
-  _i_glint_emit_out_dac(h, dev, s, 5, 0);
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_HIGH, 0);
 }
 
-}  // namespace
-
 GFX_ERR _i_glint_plt_rgb640_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
-  _i_glint_emit_out_dac(h, dev, s, 5, 0);
+  _i_glint_emit_out_dac(h, dev, s, DAC_INDEX_HIGH, 0);
   static const u8 kSetup[][2] = {{0x09, 0}, {0x0B, 7}, {0x0D, 6},    {0x0E, 5}, {0x0F, 0},
                                  {0x20, 0}, {0x21, 0x0F}, {0x22, 0}, {0x23, 0}};
-  for (const auto& p : kSetup) wr(h, dev, s, p[0], p[1]);
+  for (const auto& p : kSetup) dac_wr(h, dev, s, p[0], p[1]);
   if (!(spec->flags & GFX_MODE_TIMING_ONLY)) {  // cursor off
-    wr(h, dev, s, 0x4B, 0);
-    wr(h, dev, s, 0x57, 0);
+    dac_wr(h, dev, s, 0x4B, 0);
+    dac_wr(h, dev, s, 0x57, 0);
   }
-  wr(h, dev, s, 0xF0, 0xFF);
-  wr(h, dev, s, 0xF1, 0xFF);
-  wr(h, dev, s, 0xF2, 0x0F);
+  dac_wr(h, dev, s, 0xF0, 0xFF);
+  dac_wr(h, dev, s, 0xF1, 0xFF);
+  dac_wr(h, dev, s, 0xF2, 0x0F);
 
   GFX_ERR status = GFX_OK;
   int table = -1;
@@ -230,12 +241,12 @@ GFX_ERR _i_glint_plt_rgb640_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec)
     default: status = GLINT_ERR_DAC_MODE; break;
   }
   if (table >= 0) {
-    rgb640_serializer(h, dev, s, _i_glint_rgb640_modes[table].serializer);
-    rgb640_wat(h, dev, s, _i_glint_rgb640_modes[table].wat);
+    _i_glint_rgb640_serializer(h, dev, s, _i_glint_rgb640_modes[table].serializer);
+    _i_glint_rgb640_wat(h, dev, s, _i_glint_rgb640_modes[table].wat);
   }
   if (spec->colormode == 6 || spec->colormode == 7 || spec->colormode == 10) GfxOptionSet(h, GFX_OPT_RAMP_555);
   set_timing_words(h, dev, per_pixel(128, spec->bpp), 1, true);
-  _i_glint_emit_out_dac(h, dev, s, 2, 0xFF);
+  _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   return status;
 }
 
@@ -245,7 +256,7 @@ GFX_ERR _i_glint_plt_p2_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   const u16 chip = GfxHwQueryGlintChipCode(h);
   const u32 cm = spec->colormode, flags = spec->timing.sync_flags;
   auto p2 = [&](u32 index, u32 value) { _i_glint_emit_out_p2dac(h, dev, s, index, value); };
-  _i_glint_emit_out_dac(h, dev, s, 2, 0xFF);
+  _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   p2(0x40, 0);
   p2(0x06, 0);
   p2(0x19, 0);
@@ -283,7 +294,7 @@ GFX_ERR _i_glint_plt_p2_vga(HDL* h, u16 dev, emit_state* s, mode_spec*) {
   p2(0x28, GfxOptionQuery(h, GFX_OPT_AGP) ? 0x0A : 0x0B);
   _i_emit_delay(h, s, 1000);
   for (u32 index : {0x06u, 0x18u, 0x19u, 0x1Cu, 0x1Eu, 0x40u, 0x41u, 0x42u, 0x43u, 0x44u}) p2(index, 0);
-  _i_glint_emit_out_dac(h, dev, s, 2, 0xFF);
+  _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   return GFX_OK;
 }
 

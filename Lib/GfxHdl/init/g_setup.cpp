@@ -6,6 +6,18 @@
 
 #include "g_gen.h"
 
+// ---- Shadow registers -------------------------------------------------------------
+
+const u32 _i_glint_shadow_reg[GLINT_SHADOWS] = {
+    GLINT_LB_MEMORY_CTL,      GLINT_LB_READ_MODE,         GLINT_LB_WRITE_MODE,     GLINT_FB_MEMORY_CTL,
+    GLINT_FB_MODE_SEL,        GLINT_FB_READ_MODE,         GLINT_FB_WRITE_MODE,     GLINT_SCISSOR_MODE,
+    GLINT_DITHER_MODE,        GLINT_ALPHA_BLEND_MODE,     GLINT_COLOR_DDA_MODE,    GLINT_TEXTURE_COLOR_MODE,
+    GLINT_FOG_MODE,           GLINT_ANTIALIAS_MODE,       GLINT_ALPHA_TEST_MODE,   GLINT_STENCIL_MODE,
+    GLINT_AREA_STIPPLE_MODE,  GLINT_LINE_STIPPLE_MODE,    GLINT_LOGICAL_OP_MODE,   GLINT_DEPTH_MODE,
+    GLINT_WINDOW,             0,                          GLINT_LB_READ_FORMAT,    GLINT_LB_WRITE_FORMAT,
+    GLINT_DELTA_MODE,         GLINT_BROADCAST_MASK,       GLINT_RASTERIZER_MODE,   0,
+};
+
 // ---- Emit helpers ---------------------------------------------------------------
 
 u32 _i_glint_ctl_aperture(HDL* h, u16 dev) {
@@ -134,8 +146,10 @@ u32 modesel_bpp(u32 v, u32 bpp) {
   }
 }
 
-// Emits shadow n of the device to its register.
-void out_shadow(HDL* h, u16 dev, emit_state* s, u32 reg, u32 n) { _i_glint_emit_ctl(h, dev, s, reg, &shadow(h, dev)[n]); }
+// Emits shadow slot n of the device to its register.
+void out_shadow(HDL* h, u16 dev, emit_state* s, glint_shadow n) {
+  _i_glint_emit_ctl(h, dev, s, _i_glint_shadow_reg[n], &shadow(h, dev)[n]);
+}
 
 void out(HDL* h, u16 dev, emit_state* s, u32 reg, u32 value) { _i_glint_emit_out_ctl(h, dev, s, reg, value); }
 
@@ -154,17 +168,17 @@ GFX_ERR _i_glint_gen_basic_lb(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   const u16 chip = chip_of(h, dev);
   u32* sh = shadow(h, dev);
 
-  sh[1] = ((sh[1] & ~pp_mask & ~(7u << 16)) | pp) | 1u << 9 | 1u << 10;
-  out_shadow(h, dev, s, 0x8880, 1);
+  sh[GLINT_SH_LB_READ_MODE] = ((sh[GLINT_SH_LB_READ_MODE] & ~pp_mask & ~(7u << 16)) | pp) | 1u << 9 | 1u << 10;
+  out_shadow(h, dev, s, GLINT_SH_LB_READ_MODE);
   if (!glint_is_p2(chip)) {
-    sh[2] |= 1;
-    out_shadow(h, dev, s, 0x88C0, 2);
+    sh[GLINT_SH_LB_WRITE_MODE] |= 1;
+    out_shadow(h, dev, s, GLINT_SH_LB_WRITE_MODE);
   }
-  sh[22] = sh[23] = is_permedia_family(chip) ? 2 : 0x8842;
-  out_shadow(h, dev, s, 0x8888, 22);
-  out_shadow(h, dev, s, 0x88C8, 23);
-  sh[5] = (sh[5] & ~pp_mask & ~(1u << 9 | 1u << 10 | 1u << 15 | 1u << 16)) | pp;
-  out_shadow(h, dev, s, 0x8A80, 5);
+  sh[GLINT_SH_LB_READ_FORMAT] = sh[GLINT_SH_LB_WRITE_FORMAT] = is_permedia_family(chip) ? 2 : 0x8842;
+  out_shadow(h, dev, s, GLINT_SH_LB_READ_FORMAT);
+  out_shadow(h, dev, s, GLINT_SH_LB_WRITE_FORMAT);
+  sh[GLINT_SH_FB_READ_MODE] = (sh[GLINT_SH_FB_READ_MODE] & ~pp_mask & ~(1u << 9 | 1u << 10 | 1u << 15 | 1u << 16)) | pp;
+  out_shadow(h, dev, s, GLINT_SH_FB_READ_MODE);
   return GFX_OK;
 }
 
@@ -194,9 +208,9 @@ void pixel_format_shadows(u32* sh, u32 colormode) {
       break;
     default: field = 0; break;  // 8, 9, 11, 12 (and no others reach here)
   }
-  sh[8] = (v & ~0x3Cu) | field << 2;
+  sh[GLINT_SH_DITHER_MODE] = (v & ~0x3Cu) | field << 2;
   const bool no_bit12 = colormode == 5 || colormode == 9 || colormode == 11 || colormode == 12;
-  sh[9] = field << 8 | 1u << 13 | (no_bit12 ? 0 : 1u << 12);
+  sh[GLINT_SH_ALPHA_BLEND_MODE] = field << 8 | 1u << 13 | (no_bit12 ? 0 : 1u << 12);
 }
 
 // The PERMEDIA 2 video-stream unit: 24 registers from base, step 8.
@@ -214,56 +228,56 @@ GFX_ERR _i_glint_gen_basic_common(HDL* h, u16 dev, emit_state* s, mode_spec* spe
   const bool p2 = glint_is_p2(chip);
 
   if (dev != 0) {
-    sh[26] = is_tx_or_mx(chip) && GfxOptionQuery(h, GFX_OPT_DUAL_GLINT) ? 1u << 17 : 0;
-    out_shadow(h, dev, s, 0x80A0, 26);
+    sh[GLINT_SH_RASTERIZER_MODE] = is_tx_or_mx(chip) && GfxOptionQuery(h, GFX_OPT_DUAL_GLINT) ? 1u << 17 : 0;
+    out_shadow(h, dev, s, GLINT_SH_RASTERIZER_MODE);
   } else {
-    sh[7] = (sh[7] & ~1u) | 2u;
-    out_shadow(h, dev, s, 0x8180, 7);
+    sh[GLINT_SH_SCISSOR_MODE] = (sh[GLINT_SH_SCISSOR_MODE] & ~1u) | 2u;
+    out_shadow(h, dev, s, GLINT_SH_SCISSOR_MODE);
     u32 fw = spec->frame_width, fh = spec->frame_height;
     if (p2) {
       if (fw > 2047) fw = 2047;
       if (fh > 2047) fh = 2047;
     }
-    out(h, dev, s, 0x8198, fh << 16 | fw);
-    sh[20] = is_permedia_family(chip) ? 0x10 : 0x1FE10;
-    out_shadow(h, dev, s, 0x8980, 20);
+    out(h, dev, s, GLINT_SCREEN_SIZE, fh << 16 | fw);
+    sh[GLINT_SH_WINDOW] = is_permedia_family(chip) ? 0x10 : 0x1FE10;
+    out_shadow(h, dev, s, GLINT_SH_WINDOW);
     pixel_format_shadows(sh, spec->colormode);
-    out_shadow(h, dev, s, 0x8818, 8);
-    out_shadow(h, dev, s, 0x8810, 9);
+    out_shadow(h, dev, s, GLINT_SH_DITHER_MODE);
+    out_shadow(h, dev, s, GLINT_SH_ALPHA_BLEND_MODE);
 
-    sh[10] = 3;
-    out_shadow(h, dev, s, 0x87E0, 10);
-    sh[11] = sh[12] = 0;
-    out_shadow(h, dev, s, 0x8680, 11);
-    out_shadow(h, dev, s, 0x8690, 12);
-    sh[13] = sh[14] = 0;
+    sh[GLINT_SH_COLOR_DDA_MODE] = 3;
+    out_shadow(h, dev, s, GLINT_SH_COLOR_DDA_MODE);
+    sh[GLINT_SH_TEXTURE_COLOR_MODE] = sh[GLINT_SH_FOG_MODE] = 0;
+    out_shadow(h, dev, s, GLINT_SH_TEXTURE_COLOR_MODE);
+    out_shadow(h, dev, s, GLINT_SH_FOG_MODE);
+    sh[GLINT_SH_ANTIALIAS_MODE] = sh[GLINT_SH_ALPHA_TEST_MODE] = 0;
     if (!p2) {
-      out_shadow(h, dev, s, 0x8808, 13);
-      out_shadow(h, dev, s, 0x8800, 14);
+      out_shadow(h, dev, s, GLINT_SH_ANTIALIAS_MODE);
+      out_shadow(h, dev, s, GLINT_SH_ALPHA_TEST_MODE);
     }
-    sh[15] = sh[16] = 0;
-    out_shadow(h, dev, s, 0x8988, 15);
-    out_shadow(h, dev, s, 0x81A0, 16);
-    sh[17] = 0;
-    if (!p2) out_shadow(h, dev, s, 0x81A8, 17);
-    sh[18] = 0;
-    out_shadow(h, dev, s, 0x8828, 18);
-    sh[19] = 0x7B;
-    out_shadow(h, dev, s, 0x89A0, 19);
+    sh[GLINT_SH_STENCIL_MODE] = sh[GLINT_SH_AREA_STIPPLE_MODE] = 0;
+    out_shadow(h, dev, s, GLINT_SH_STENCIL_MODE);
+    out_shadow(h, dev, s, GLINT_SH_AREA_STIPPLE_MODE);
+    sh[GLINT_SH_LINE_STIPPLE_MODE] = 0;
+    if (!p2) out_shadow(h, dev, s, GLINT_SH_LINE_STIPPLE_MODE);
+    sh[GLINT_SH_LOGICAL_OP_MODE] = 0;
+    out_shadow(h, dev, s, GLINT_SH_LOGICAL_OP_MODE);
+    sh[GLINT_SH_DEPTH_MODE] = 0x7B;
+    out_shadow(h, dev, s, GLINT_SH_DEPTH_MODE);
 
-    out(h, dev, s, 0x8C08, 0);
-    out(h, dev, s, 0x8C00, 0xC00);
-    out(h, dev, s, 0x8AC0, 0xFFFFFFFF);
-    out(h, dev, s, 0x8820, 0xFFFFFFFF);
+    out(h, dev, s, GLINT_STATISTIC_MODE, 0);
+    out(h, dev, s, GLINT_FILTER_MODE, 0xC00);
+    out(h, dev, s, GLINT_FB_HARDWARE_WRITE_MASK, 0xFFFFFFFF);
+    out(h, dev, s, GLINT_FB_SOFTWARE_WRITE_MASK, 0xFFFFFFFF);
     for (u32 reg : {0x89A8u, 0x8A88u, 0x8A90u, 0x8890u, 0x81C8u, 0x8AB0u, 0x88B8u}) out(h, dev, s, reg, 0);
-    out(h, dev, s, 0x8028, 0xFFFF0000);
+    out(h, dev, s, GLINT_DY, 0xFFFF0000);
 
     if (p2) {
-      sh[26] = 0;
-      out_shadow(h, dev, s, 0x80A0, 26);
-      out(h, dev, s, 0x5800, 0x1F0);
-      out(h, dev, s, 0x5808, 0);
-      out(h, dev, s, 0x5810, 12);
+      sh[GLINT_SH_RASTERIZER_MODE] = 0;
+      out_shadow(h, dev, s, GLINT_SH_RASTERIZER_MODE);
+      out(h, dev, s, GLINT_VS_CONFIGURATION, 0x1F0);
+      out(h, dev, s, GLINT_VS_STATUS, 0);
+      out(h, dev, s, GLINT_VS_SERIAL_BUS, 12);
       video_stream_bank(h, dev, s, 0x5900);
       video_stream_bank(h, dev, s, 0x5A00);
     }
@@ -271,8 +285,8 @@ GFX_ERR _i_glint_gen_basic_common(HDL* h, u16 dev, emit_state* s, mode_spec* spe
 
   if (is_tx_or_mx(chip)) {
     u32 depth = spec->bpp == 8 ? 2 : spec->bpp == 16 ? 1 : 0;
-    out(h, dev, s, 0x80C0, depth);
-    out(h, dev, s, 0x80A8, (u32)spec->frame_height << 16);
+    out(h, dev, s, GLINT_PIXEL_SIZE, depth);
+    out(h, dev, s, GLINT_Y_LIMITS, (u32)spec->frame_height << 16);
     for (u32 reg : {0x8380u, 0x8480u, 0x8840u, 0x8AF8u}) out(h, dev, s, reg, 0);
   }
   return GFX_OK;
@@ -284,12 +298,12 @@ GFX_ERR _i_glint_gen_basic_pure(HDL* h, u16 dev, emit_state* s, mode_spec* spec)
   u32* sh = shadow(h, dev);
 
   if (dev == 0) {
-    out(h, dev, s, 0x38, 7);
-    out(h, dev, s, 0x08, 0);
-    out(h, dev, s, 0x10, 0x1F);
-    out_shadow(h, dev, s, 0x1000, GLINT_SH_LB_MEMCTL);
-    out_shadow(h, dev, s, 0x1800, GLINT_SH_FB_MEMCTL);
-    if (h->rec[0]->board_code == 0xA42) _i_glint_emit_rmw_ctl(h, dev, s, 0x1008, 0xFFFE, 0);
+    out(h, dev, s, GLINT_ERROR_FLAGS, 7);
+    out(h, dev, s, GLINT_INT_ENABLE, 0);
+    out(h, dev, s, GLINT_INT_FLAGS, 0x1F);
+    out_shadow(h, dev, s, GLINT_SH_LB_MEMCTL);
+    out_shadow(h, dev, s, GLINT_SH_FB_MEMCTL);
+    if (h->rec[0]->board_code == 0xA42) _i_glint_emit_rmw_ctl(h, dev, s, GLINT_LB_MEMORY_EDO, 0xFFFE, 0);
 
     u32 v = modesel_bpp(sh[GLINT_SH_FB_MODESEL], spec->bpp);
     u32 bank;
@@ -299,29 +313,29 @@ GFX_ERR _i_glint_gen_basic_pure(HDL* h, u16 dev, emit_state* s, mode_spec* spec)
     else if (h->rec[0]->mem_size != 4096) bank = (spec->flags & GFX_MODE_DOUBLE_BUFFER) ? 1 : 2;
     else bank = 1;
     sh[GLINT_SH_FB_MODESEL] = (v & ~0x300u) | bank << 8;
-    out_shadow(h, dev, s, 0x1808, GLINT_SH_FB_MODESEL);
+    out_shadow(h, dev, s, GLINT_SH_FB_MODESEL);
 
-    u32 s6 = (sh[6] | 1u) & ~8u;
+    u32 s6 = (sh[GLINT_SH_FB_WRITE_MODE] | 1u) & ~8u;
     if (sx) s6 = (s6 & ~6u) | (spec->bpp == 32 ? 1u << 1 : 0);
-    sh[6] = s6;
-    out_shadow(h, dev, s, 0x8AB8, 6);
+    sh[GLINT_SH_FB_WRITE_MODE] = s6;
+    out_shadow(h, dev, s, GLINT_SH_FB_WRITE_MODE);
 
     _i_glint_gen_basic_lb(h, dev, s, spec);
-    sh[21] = sx && spec->bpp == 32 ? 1u << 4 : 0;
-    sh[27] = 0;
-    out(h, dev, s, 0x6008, 0);
-    out(h, dev, s, 0x6000, 0);
+    sh[GLINT_SH_SPARE21] = sx && spec->bpp == 32 ? 1u << 4 : 0;
+    sh[GLINT_SH_SPARE27] = 0;
+    out(h, dev, s, GLINT_DISPLAY_SELECT, 0);
+    out(h, dev, s, GLINT_LOCAL_BUFFER_STRAP, 0);
   }
 
   const u16 chip = chip_of(h, dev);
   if (is_tx_or_mx(chip)) {
     const bool dual = GfxOptionQuery(h, GFX_OPT_DUAL_GLINT) != 0;
-    out(h, dev, s, 0x80B0, dual ? 1u | (((u32)dev - 1) & 7) << 2 : 0);
-    if (dual && dev == 1) out(h, dev, s, 0x1820, 0x110);
+    out(h, dev, s, GLINT_SCANLINE_OWNERSHIP, dual ? 1u | (((u32)dev - 1) & 7) << 2 : 0);
+    if (dual && dev == 1) out(h, dev, s, GLINT_FB_GC_WRITE_MASK, 0x110);
   }
   if (chip == GLINT_CHIP_MX) {
-    out(h, dev, s, 0x84E0, 0);
-    out(h, dev, s, 0x8F18, 0);
+    out(h, dev, s, GLINT_TEXEL_LUT_MODE, 0);
+    out(h, dev, s, GLINT_YUV_MODE, 0);
   }
   _i_glint_gen_basic_common(h, dev, s, spec);
   if (dev == 1) _i_glint_sync_regs(h);
@@ -331,24 +345,24 @@ GFX_ERR _i_glint_gen_basic_pure(HDL* h, u16 dev, emit_state* s, mode_spec* spec)
 GFX_ERR _i_glint_gen_basic_permedia(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   u32* sh = shadow(h, dev);
   if (dev == 0) {
-    out(h, dev, s, 0x38, 0x1FF);
-    out(h, dev, s, 0x08, 0);
-    out(h, dev, s, 0x10, 0x800001FF);
-    out(h, dev, s, 0x1100, 0xFFFFFFFF);
-    out(h, dev, s, 0x3060, 0x7FF);
-    sh[6] = (sh[6] | 1u) & ~8u;
-    out_shadow(h, dev, s, 0x8AB8, 6);
+    out(h, dev, s, GLINT_ERROR_FLAGS, 0x1FF);
+    out(h, dev, s, GLINT_INT_ENABLE, 0);
+    out(h, dev, s, GLINT_INT_FLAGS, 0x800001FF);
+    out(h, dev, s, GLINT_BYPASS_WRITE_MASK, 0xFFFFFFFF);
+    out(h, dev, s, GLINT_VTG_POLARITY, 0x7FF);
+    sh[GLINT_SH_FB_WRITE_MODE] = (sh[GLINT_SH_FB_WRITE_MODE] | 1u) & ~8u;
+    out_shadow(h, dev, s, GLINT_SH_FB_WRITE_MODE);
     u32 depth = spec->bpp == 16 ? 1 : spec->bpp == 24 ? 4 : spec->bpp == 32 ? 2 : 0;
-    out(h, dev, s, 0x8AD0, depth);
-    out(h, dev, s, 0x50, 0);
-    out(h, dev, s, 0x8150, spec->frame_width & 0xFFFu);
-    out(h, dev, s, 0x80C8, (u32)spec->frame_width << 16);
-    out(h, dev, s, 0x80A8, (u32)spec->frame_height << 16);
-    out(h, dev, s, 0x8380, 0);
-    out(h, dev, s, 0x8480, 0);
-    out(h, dev, s, 0x8678, 0);
+    out(h, dev, s, GLINT_FB_READ_PIXEL, depth);
+    out(h, dev, s, GLINT_APERTURE_ONE, 0);
+    out(h, dev, s, GLINT_PACKED_DATA_LIMITS, spec->frame_width & 0xFFFu);
+    out(h, dev, s, GLINT_X_LIMITS, (u32)spec->frame_width << 16);
+    out(h, dev, s, GLINT_Y_LIMITS, (u32)spec->frame_height << 16);
+    out(h, dev, s, GLINT_TEXTURE_ADDRESS_MODE, 0);
+    out(h, dev, s, GLINT_TEXTURE_READ_MODE, 0);
+    out(h, dev, s, GLINT_TEXTURE_DATA_FORMAT, 0);
     _i_glint_gen_basic_lb(h, dev, s, spec);
-    sh[21] = sh[27] = 0;
+    sh[GLINT_SH_SPARE21] = sh[GLINT_SH_SPARE27] = 0;
   }
   _i_glint_gen_basic_common(h, dev, s, spec);
   if (dev == 1) _i_glint_sync_regs(h);
@@ -359,11 +373,11 @@ GFX_ERR _i_glint_gen_basic_mixed(HDL* h, u16 dev, emit_state* s, mode_spec* spec
   hdw_record* r = h->rec[dev];
   u32* sh = shadow(h, dev);
   const u16 board = r->board_code;
-  out(h, dev, s, 0x38, 7);
-  out(h, dev, s, 0x08, 0);
-  out(h, dev, s, 0x10, 0x1F);
-  out_shadow(h, dev, s, 0x1000, GLINT_SH_LB_MEMCTL);
-  out_shadow(h, dev, s, 0x1800, GLINT_SH_FB_MEMCTL);
+  out(h, dev, s, GLINT_ERROR_FLAGS, 7);
+  out(h, dev, s, GLINT_INT_ENABLE, 0);
+  out(h, dev, s, GLINT_INT_FLAGS, 0x1F);
+  out_shadow(h, dev, s, GLINT_SH_LB_MEMCTL);
+  out_shadow(h, dev, s, GLINT_SH_FB_MEMCTL);
 
   // The memory clock from the board's ICD2061A memory-clock register.
   u32 f = r->mclk, word = 0;
@@ -373,13 +387,13 @@ GFX_ERR _i_glint_gen_basic_mixed(HDL* h, u16 dev, emit_state* s, mode_spec* spec
   u32 v = modesel_bpp(sh[GLINT_SH_FB_MODESEL], spec->bpp);
   if (h->rec[0]->dac_code == 3030) v = (v & ~0x300u) | 1u << 8;
   sh[GLINT_SH_FB_MODESEL] = v;
-  out_shadow(h, dev, s, 0x1808, GLINT_SH_FB_MODESEL);
+  out_shadow(h, dev, s, GLINT_SH_FB_MODESEL);
 
   const bool wide = board == 0x981 && spec->bpp == 32;
-  sh[6] = (((sh[6] | 1u) & ~6u) | (wide ? 1u << 1 : 0)) & ~8u;
-  out_shadow(h, dev, s, 0x8AB8, 6);
+  sh[GLINT_SH_FB_WRITE_MODE] = (((sh[GLINT_SH_FB_WRITE_MODE] | 1u) & ~6u) | (wide ? 1u << 1 : 0)) & ~8u;
+  out_shadow(h, dev, s, GLINT_SH_FB_WRITE_MODE);
   _i_glint_gen_basic_lb(h, dev, s, spec);
-  sh[21] = wide ? 1u << 4 : 0;
+  sh[GLINT_SH_SPARE21] = wide ? 1u << 4 : 0;
   _i_glint_gen_basic_common(h, dev, s, spec);
   return GFX_OK;
 }

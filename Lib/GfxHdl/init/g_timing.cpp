@@ -69,16 +69,16 @@ void _i_glint_vtg_values_permedia(HDL* h, const mode_spec* spec, u16* v) {
 }
 
 GFX_ERR _i_glint_vtg_setall(HDL* h, u16 dev, emit_state* s, const u16* values) {
-  _i_glint_emit_out_ctl(h, dev, s, 0x3078, 1);
-  _i_glint_emit_out_ctl(h, dev, s, 0x3080, 0);
-  for (u32 i = 0; i < GLINT_VTG_VALUES; i++) _i_glint_emit_out_ctl(h, dev, s, 0x3000 + 8 * i, values[i]);
-  return _i_glint_emit_out_ctl(h, dev, s, 0x3068, 0);
+  _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_SERIAL_CLK, 1);
+  _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_MODE_CTL, 0);
+  for (u32 i = 0; i < GLINT_VTG_VALUES; i++) _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_REG(i), values[i]);
+  return _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_FRAME_ROW_ADDR, 0);
 }
 
 GFX_ERR _i_glint_vtg_setall_permedia(HDL* h, u16 dev, emit_state* s, const u16* values) {
   GFX_ERR st = GFX_OK;
-  for (u32 i = 0; i < PERMEDIA_VTG_VALUES - 1; i++) st = _i_glint_emit_out_ctl(h, dev, s, 0x3008 + 8 * i, values[i]);
-  if (st == GFX_OK) st = _i_glint_emit_out_ctl(h, dev, s, 0x3000, values[PERMEDIA_VTG_VALUES - 1]);
+  for (u32 i = 0; i < PERMEDIA_VTG_VALUES - 1; i++) st = _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_REG(1 + i), values[i]);
+  if (st == GFX_OK) st = _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_REG(0), values[PERMEDIA_VTG_VALUES - 1]);  // screen base
   return st;
 }
 
@@ -147,18 +147,18 @@ GFX_ERR _i_glint_set_aux_regs(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   const u16 board = h->rec[0]->board_code;
   const bool dbl = (spec->flags & GFX_MODE_DOUBLE_BUFFER) != 0;
   switch (chip) {
-    case GLINT_CHIP_300SX: _i_glint_emit_out_ctl(h, dev, s, 0x3078, h->rec[0]->mem_size <= 2048 ? 1 : 5); break;
+    case GLINT_CHIP_300SX: _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_SERIAL_CLK, h->rec[0]->mem_size <= 2048 ? 1 : 5); break;
     case GLINT_CHIP_500TX:
     case GLINT_CHIP_MX: {
-      _i_glint_emit_out_ctl(h, dev, s, 0x3078, 5);
+      _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_SERIAL_CLK, 5);
       // 4 on the boards named and for any double-buffered mode.
       const bool four = board == 0xA30 || board == 0xA41 || board == 0xA42 || dbl;
-      _i_glint_emit_out_ctl(h, dev, s, 0x3080, four ? 4 : 0x44);
+      _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_MODE_CTL, four ? 4 : 0x44);
       break;
     }
     case GLINT_CHIP_P2:
     case GLINT_CHIP_P2A:
-    case GLINT_CHIP_P2V: _i_glint_emit_out_ctl(h, dev, s, 0x3078, _i_glint_calc_fifo_threshold_p2(h, spec)); break;
+    case GLINT_CHIP_P2V: _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_SERIAL_CLK, _i_glint_calc_fifo_threshold_p2(h, spec)); break;
     default: break;
   }
   if (dbl) GfxOptionSet(h, GFX_OPT_DOUBLE_BUFFER);
@@ -183,7 +183,7 @@ GFX_ERR _i_glint_set_sync_polarity_glint(HDL* h, u16 dev, emit_state* s, mode_sp
   u32 v = 0x90;
   if (!(f & GFX_SYNC_HPOS)) v |= 0x02;  // horizontal sync active low
   if (!(f & GFX_SYNC_VPOS)) v |= 0x08;  // vertical sync active low
-  return _i_glint_emit_out_ctl(h, dev, s, 0x3060, v);
+  return _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_POLARITY, v);
 }
 
 GFX_ERR _i_glint_set_sync_polarity_permedia(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
@@ -199,6 +199,6 @@ GFX_ERR _i_glint_set_sync_polarity_permedia(HDL* h, u16 dev, emit_state* s, mode
   }
   if (spec->scan & 1) v |= 1u << 2;
   if (((chip == GLINT_CHIP_P2 || chip == GLINT_CHIP_P2A) && spec->bpp > 8) || chip == GLINT_CHIP_P2V) v |= 1u << 16;
-  _i_glint_emit_out_ctl(h, dev, s, 0x3058, v);
-  return _i_glint_emit_ctl_store_word(h, dev, s, 0x63C4, 0x4005);
+  _i_glint_emit_out_ctl(h, dev, s, GLINT_VIDEO_CONTROL, v);
+  return _i_glint_emit_ctl_store_word(h, dev, s, GLINT_VGA_SEQ_INDEX, 0x4005);
 }

@@ -14,7 +14,7 @@ GFX_ERR _i_glint_pre_init(HDL* h, u16 dev);
 GFX_ERR _i_glint_post_init(HDL* h);
 void _i_glint_export_hdw_family(HDL* h, u16 dev);
 // Fill of a handle opened from a PCI configuration image (no detection).
-GFX_ERR _i_glint_fill(HDL* h, const u8* config);
+GFX_ERR _i_glint_fill_handle(HDL* h, const u8* config);
 
 // S3 family ("S3").
 GFX_ERR _i_ks3_board_found(HDL* h, u16 board);

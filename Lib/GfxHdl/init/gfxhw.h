@@ -21,6 +21,7 @@
 #define PCI_CFG_CAPABILITIES 0x34    // byte: first capability pointer
 #define PCI_CFG_INTERRUPT_LINE 0x3C  // byte
 #define PCI_CFG_COMMON_BYTES 64      // the common part of a function's configuration space
+#define PCI_CFG_SPACE_BYTES 256      // a function's whole configuration space
 
 // Command word bits.
 #define PCI_CMD_IO_SPACE 0x0001u
@@ -31,10 +32,13 @@
 // Header type byte.
 #define PCI_HEADER_MULTIFUNCTION 0x80u
 #define PCI_HEADER_LAYOUT_MASK 0x7Fu
+#define PCI_HEADER_LAYOUT_DEVICE 0x00u
 #define PCI_HEADER_BRIDGE 0x01u
 // Memory BAR bits.
 #define PCI_BAR_IO 0x1u
 #define PCI_BAR_ADDRESS_MASK 0xFFFFFFF0u
+#define PCI_BAR_TYPE_MASK 0x6u
+#define PCI_BAR_TYPE_64 0x4u
 // Class codes (base class << 16 | sub-class << 8 | interface).
 #define PCI_CLASS_VGA 0x030000u
 #define PCI_CLASS_OLD_VGA 0x000100u  // a device of before the class codes that is VGA compatible
@@ -149,14 +153,17 @@
 
 #define GLINT_FIFO_WINDOW 0x2000        // input FIFO (writes) and output FIFO (reads)
 
-// Video timing generator (0x3000 + 8 x n).
+// Video timing generator (0x3000 + 8 x n): the GLINT's VTG values, or the
+// PERMEDIA's screen base, stride and timing values.
 #define GLINT_VTG_BASE 0x3000
 #define GLINT_VTG_REG(n) (GLINT_VTG_BASE + 8 * (n))
 #define GLINT_VIDEO_CONTROL 0x3058      // PERMEDIA video control
-#define GLINT_VTG_POLARITY 0x3060       // GLINT video timing polarity / PERMEDIA interrupt line
-#define GLINT_DDC_DATA_P2 0x3068        // PERMEDIA 2 DDC lines; GLINT VTG serial clock
-#define GLINT_VTG_FIFO_CONTROL 0x3078
-#define GLINT_VTG_SERIAL_CLOCK 0x3080
+#define GLINT_VTG_POLARITY 0x3060       // GLINT sync polarity and VGA loop-through bits
+#define GLINT_VTG_FRAME_ROW_ADDR 0x3068 // GLINT; PERMEDIA 2: DDC data lines
+#define GLINT_DDC_DATA_P2 0x3068
+#define GLINT_VTG_LINE_NUMBER 0x3070
+#define GLINT_VTG_SERIAL_CLK 0x3078     // GLINT; PERMEDIA: FIFO control
+#define GLINT_VTG_MODE_CTL 0x3080
 
 // RAMDAC: direct register r at 0x4000 + 8 x r.
 #define GLINT_DAC_BASE 0x4000
@@ -178,9 +185,9 @@
 #define GLINT_PERMEDIA_SERIAL 0x5000    // PERMEDIA / Delta: byte register of the serial lines
 
 // PERMEDIA 2 video-stream unit.
-#define GLINT_VS_CONTROL 0x5800
-#define GLINT_VS_INTERRUPT_LINE 0x5808
-#define GLINT_VS_CURRENT_LINE 0x5810
+#define GLINT_VS_CONFIGURATION 0x5800
+#define GLINT_VS_STATUS 0x5808
+#define GLINT_VS_SERIAL_BUS 0x5810      // I2C lines of the video port (EEPROM)
 #define GLINT_VS_STREAM_A 0x5900
 #define GLINT_VS_STREAM_B 0x5A00
 

@@ -40,6 +40,8 @@ GFX_ERR _i_multiboard(HDL* h, u16 n);
 GFX_ERR _i_init_hdw(HDL* h, u16 dev, u16 family, u16 board);
 GFX_ERR _i_export_hdw(HDL* h);
 void _i_export_hdw_common(HDL* h, u16 dev);
+// The family's part of the export ("S3", "3D"; nothing for other families).
+void _i_export_hdw_family(HDL* h, u16 dev);
 GFX_ERR GfxHwMCLKGet(HDL* h, u16 dev, u32* hz);
 GFX_ERR GfxHwMCLKSet(HDL* h, u16 dev, u32 hz);
 u32 _i_search_rom_string(HDL* h, u32 start, u32 length, const char* pattern, u16 mode);
@@ -81,7 +83,12 @@ GFX_ERR _i_pci_rc_find_address_range(HDL* h, u16 address, MEMBASES_ENTRY* reques
 GFX_ERR _i_pci_rc_move_address_range(HDL* h, u16 address, u16 bar, MEMBASES_ENTRY* request);
 void _i_pci_rc_free_BAR_list(lib_context* ctx, CBFT* cbft);
 GFX_ERR GfxExcludeAddressRange(HDL* h, MEMBASES_ENTRY* request);
+// Little-endian word / dword of a caller's configuration image (256 bytes);
+// all ones when the offset does not fit.
 u16 _i_extract_pci_config_word(const u8* config, u16 offset);
+u32 _i_extract_pci_config_dword(const u8* config, u16 offset);
+// Adds the memory ranges of one function (header layout 0 or 1) to the list.
+void _i_pci_rc_mem_BARs(HDL* h, u16 address, u32 header_type, u32 id);
 // Slots found empty (bit d of word b = device d of bus b, buses 0..15); kept
 // for the driver's lifetime. Tests that replace the machine clear it.
 extern u32 _i_pci_slot_void[16];
@@ -132,6 +139,9 @@ void _i_itoa_rl(u32 value, char* end_of_field);
 const char* GfxHwQueryBoardName(HDL* h);
 const char* _i_lookup_boardname(HDL* h, u16 board_code);
 void _i_get_boardname(HDL* h);
+// Frees the board name that a device-0 record owns and clears every copy of
+// its pointer (devices 1 and 2, the exported HDWs).
+void _i_free_boardname(HDL* h, hdw_record* owner);
 
 struct gfx_id_row {
   u32 id;

@@ -169,9 +169,15 @@ struct MEMBASES_ENTRY {
 };
 static_assert(sizeof(MEMBASES_ENTRY) == 24);
 
-#define GFX_AP_VGA_WINDOW 1
-#define GFX_AP_LINEAR 2
-#define GFX_AP_KEEP 7
+// Aperture kinds of a MEMBASES entry.
+#define GFX_AP_VGA_WINDOW 1      // fixed range, mapped where it is
+#define GFX_AP_LINEAR 2          // linear frame buffer
+#define GFX_AP_S3_MMIO 3         // S3 register window (shareable)
+#define GFX_AP_S3_MMIO_NEW 4     // S3 register window of the new MMIO, 128 KB mapped
+#define GFX_AP_LOCAL_BUFFER 5    // GLINT local buffer
+#define GFX_AP_FIXED 6           // fixed range (BIOS), mapped where it is
+#define GFX_AP_KEEP 7            // kept mapped at destruction
+#define GFX_AP_GLINT_CTRL 11     // GLINT or Delta control registers
 
 struct SAVED_BAR {
   u16 kind;         // 4 = write the value back at handle destruction

@@ -66,6 +66,10 @@ GFX_ERR _i_exe_load_font_vga(HDL* h, const u32* ip);
 GFX_ERR _i_exe_init_vga(HDL* h, const u32* ip);
 GFX_ERR _i_exe_init_8514(HDL* h, const u32* ip);
 GFX_ERR _i_load_compressed_plt(HDL* h, u32 start, const u8* table, u32 length);
+// The two loaders behind it: the GLINT family's RAMDAC in the control region,
+// and the VGA DAC ports.
+GFX_ERR _i_load_compressed_plt_glint(HDL* h, u32 start, const u8* table, u32 length);
+GFX_ERR _i_load_compressed_plt_vga(HDL* h, u32 start, const u8* table, u32 length);
 GFX_ERR _i_loadregtbl(HDL* h, u32 index_port, u32 data_port, const u8* table);
 GFX_ERR _i_ks3_loadregtbl_trio64(HDL* h, u32 index_port, u32 data_port, const u8* table);
 void ST_P2_DAC(HDL* h, u32 control_base, u32 index, u32 value);

@@ -55,11 +55,11 @@ struct vga_window {
 
 // GLINT RAMDAC direct registers in the control region, and the register
 // read after every access to them.
-constexpr u32 kDacWriteAddr = 0x4000;
-constexpr u32 kDacData = 0x4008;
-constexpr u32 kDacReadAddr = 0x4018;
-constexpr u32 kDacIndexedData = 0x4050;
-constexpr u32 kSettle = 0x38;
+constexpr u32 kDacWriteAddr = GLINT_DAC_REG(DAC_WRITE_ADDRESS);
+constexpr u32 kDacData = GLINT_DAC_REG(DAC_PALETTE_DATA);
+constexpr u32 kDacReadAddr = GLINT_DAC_REG(DAC_READ_ADDRESS);
+constexpr u32 kDacIndexedData = GLINT_DAC_REG(DAC_P2_INDEXED_DATA);
+constexpr u32 kSettle = GLINT_ERROR_FLAGS;
 
 void dac_store(HDL* h, u32 base, u32 reg, u32 value) {
   _i_stored(h, base + reg, value);
@@ -152,7 +152,9 @@ namespace {
 
 u8 level(const u8* table, u8 colour, u32 gun) { return table[(colour >> (2 * gun)) & 3]; }
 
-GFX_ERR load_compressed_plt_glint(HDL* h, u32 start, const u8* table, u32 length) {
+}  // namespace
+
+GFX_ERR _i_load_compressed_plt_glint(HDL* h, u32 start, const u8* table, u32 length) {
   u32 base;
   GFX_ERR s = _i_ic_control_base(h, &base);
   if (s != GFX_OK) return s;
@@ -162,7 +164,7 @@ GFX_ERR load_compressed_plt_glint(HDL* h, u32 start, const u8* table, u32 length
   return GFX_OK;
 }
 
-GFX_ERR load_compressed_plt_vga(HDL* h, u32 start, const u8* table, u32 length) {
+GFX_ERR _i_load_compressed_plt_vga(HDL* h, u32 start, const u8* table, u32 length) {
   u32 a[2];
   GFX_ERR s = ports(h, {0x3C8, 0x3C9}, a);
   if (s != GFX_OK) return s;
@@ -172,11 +174,9 @@ GFX_ERR load_compressed_plt_vga(HDL* h, u32 start, const u8* table, u32 length) 
   return GFX_OK;
 }
 
-}  // namespace
-
 GFX_ERR _i_load_compressed_plt(HDL* h, u32 start, const u8* table, u32 length) {
-  return glint_dac(h) ? load_compressed_plt_glint(h, start, table, length)
-                      : load_compressed_plt_vga(h, start, table, length);
+  return glint_dac(h) ? _i_load_compressed_plt_glint(h, start, table, length)
+                      : _i_load_compressed_plt_vga(h, start, table, length);
 }
 
 GFX_ERR _i_exe_load_plt(HDL* h, const u32*) {

@@ -212,8 +212,11 @@ GFX_ERR _i_ks3_get_boardinfo(HDL* h, u16) {
   r->max_pixclk = S3_PCLK_DEFAULT_HZ;
 
   GFX_ERR st = _i_ks3_eerom_prepare(h);
-  if (st != GFX_OK) return st;
-  if ((st = _i_ks3_get_boardcode(h)) != GFX_OK) return st;
+  if (st == GFX_OK) st = _i_ks3_get_boardcode(h);
+  if (st != GFX_OK) {
+    _i_ks3_eerom_flush(h);
+    return st;
+  }
   if (GfxOptionQuery(h, GFX_OPT_EEROM)) {
     _i_ks3_take_clocks(h, (u16)_i_ks3_eerom_read(h, S3_EEROM_WORD_MAXPCLK),
                        (u16)_i_ks3_eerom_read(h, S3_EEROM_WORD_MCLK));
@@ -228,6 +231,9 @@ GFX_ERR _i_ks3_get_boardinfo(HDL* h, u16) {
   if (st == GFX_OK) st = _i_ks3_get_addr(h);
   if (st == GFX_OK) st = _i_ks3_get_mmio(h);
   if (r->board_code == kBoardPanel) s3w(r)->exported[S3_EXP_PANEL] = rd_cr(h, 0x37);
+  // A refused board keeps no EEPROM cache (the core's destruction frees only
+  // devices the option rules marked present).
+  if (st != GFX_OK) _i_ks3_eerom_flush(h);
   return st;
 }
 

@@ -137,55 +137,55 @@ inline void out(HDL* h, u32 port, u8 v) { _i_outb(h, _i_xlate_port(h, port), v);
 inline u16 inw(HDL* h, u32 port) { return _i_inw(h, _i_xlate_port(h, port)); }
 
 inline u8 rd_cr(HDL* h, u8 index) {
-  out(h, S3_PORT_CRTC, index);
-  return in(h, S3_PORT_CRTC + 1);
+  ks3::out(h, S3_PORT_CRTC, index);
+  return ks3::in(h, S3_PORT_CRTC + 1);
 }
 inline void wr_cr(HDL* h, u8 index, u8 v) {
-  out(h, S3_PORT_CRTC, index);
-  out(h, S3_PORT_CRTC + 1, v);
+  ks3::out(h, S3_PORT_CRTC, index);
+  ks3::out(h, S3_PORT_CRTC + 1, v);
 }
 inline void mod_cr(HDL* h, u8 index, u8 and_mask, u8 xor_value) {
-  wr_cr(h, index, (u8)((rd_cr(h, index) & and_mask) ^ xor_value));
+  ks3::wr_cr(h, index, (u8)((ks3::rd_cr(h, index) & and_mask) ^ xor_value));
 }
 inline u8 rd_sr(HDL* h, u8 index) {
-  out(h, S3_PORT_SEQ, index);
-  return in(h, S3_PORT_SEQ + 1);
+  ks3::out(h, S3_PORT_SEQ, index);
+  return ks3::in(h, S3_PORT_SEQ + 1);
 }
 inline void wr_sr(HDL* h, u8 index, u8 v) {
-  out(h, S3_PORT_SEQ, index);
-  out(h, S3_PORT_SEQ + 1, v);
+  ks3::out(h, S3_PORT_SEQ, index);
+  ks3::out(h, S3_PORT_SEQ + 1, v);
 }
 inline void mod_sr(HDL* h, u8 index, u8 and_mask, u8 xor_value) {
-  wr_sr(h, index, (u8)((rd_sr(h, index) & and_mask) ^ xor_value));
+  ks3::wr_sr(h, index, (u8)((ks3::rd_sr(h, index) & and_mask) ^ xor_value));
 }
 // Writes the value four times to the selected CRTC register.
 inline void OUTB_SLOW(HDL* h, u8 v) {
-  for (int i = 0; i < 4; i++) out(h, S3_PORT_CRTC + 1, v);
+  for (int i = 0; i < 4; i++) ks3::out(h, S3_PORT_CRTC + 1, v);
 }
 // Port of RAMDAC select bits RS1:RS0.
 inline u32 dac_port(u8 select) { return S3_PORT_DAC_MASK + ((select & 3) ^ 2); }
-inline void dac_select(HDL* h, u8 select) { mod_cr(h, 0x55, 0xFC, (u8)((select >> 2) & 3)); }
+inline void dac_select(HDL* h, u8 select) { ks3::mod_cr(h, 0x55, 0xFC, (u8)((select >> 2) & 3)); }
 inline u8 rd_dac(HDL* h, u8 select) {
-  dac_select(h, select);
-  return in(h, dac_port(select));
+  ks3::dac_select(h, select);
+  return ks3::in(h, ks3::dac_port(select));
 }
 inline void wr_dac(HDL* h, u8 select, u8 v) {
-  dac_select(h, select);
-  out(h, dac_port(select), v);
+  ks3::dac_select(h, select);
+  ks3::out(h, ks3::dac_port(select), v);
 }
 inline void mod_dac(HDL* h, u8 select, u8 and_mask, u8 xor_value) {
-  wr_dac(h, select, (u8)((rd_dac(h, select) & and_mask) ^ xor_value));
+  ks3::wr_dac(h, select, (u8)((ks3::rd_dac(h, select) & and_mask) ^ xor_value));
 }
 inline u8 rd_ti3026(HDL* h, u8 index) {
-  wr_dac(h, 0, index);
-  return rd_dac(h, 10);
+  ks3::wr_dac(h, 0, index);
+  return ks3::rd_dac(h, 10);
 }
 inline void wr_ti3026(HDL* h, u8 index, u8 v) {
-  wr_dac(h, 0, index);
-  wr_dac(h, 10, v);
+  ks3::wr_dac(h, 0, index);
+  ks3::wr_dac(h, 10, v);
 }
 inline void mod_ti3026(HDL* h, u8 index, u8 and_mask, u8 xor_value) {
-  wr_ti3026(h, index, (u8)((rd_ti3026(h, index) & and_mask) ^ xor_value));
+  ks3::wr_ti3026(h, index, (u8)((ks3::rd_ti3026(h, index) & and_mask) ^ xor_value));
 }
 
 }  // namespace ks3
@@ -254,3 +254,31 @@ GFX_ERR _i_ks3_dpms_set_sr(HDL* h, u32* state);
 GFX_ERR _i_ks3_dpms_set_cr(HDL* h, u32* state);
 
 void _i_ks3_pll_icd_calc(HDL* h, u32 which, u32* hz, u32* word);
+
+// ---- Mode generation -------------------------------------------------------------------------
+struct emit_state;
+struct mode_spec;
+struct plt_table_entry;
+void _i_ks3_emit_reset_ge(HDL* h, emit_state* s);
+void _i_ks3_gen_init_engine(HDL* h, emit_state* s, mode_spec* m);
+void _i_ks3_gen_clear_screen(HDL* h, emit_state* s, mode_spec* m);
+void _i_ks3_gen_load_palette(HDL* h, emit_state* s, mode_spec* m);
+void _i_ks3_stream_proc_virge_init(HDL* h, emit_state* s, mode_spec* m);
+u32 _i_ks3_get_valid_frame(HDL* h, mode_spec* m, u16* pitch, u16* lines);
+GFX_ERR _i_ks3_get_valid_frame_virge(HDL* h, mode_spec* m, u16* pitch, u16* lines);
+u32 _i_ks3_need_SSRT_fix(HDL* h, mode_spec* m, u32 update);
+// RAMDAC drivers: a DAC code without a row has no driver (null).
+extern const plt_table_entry plt_table[];
+const plt_table_entry* _i_ks3_plt_switch(HDL* h);
+GFX_ERR _i_ks3_gen_palette_vga(HDL* h, u16 dev, emit_state* s, mode_spec* m);
+void _i_ks3_emit_out_dac(HDL* h, emit_state* s, u32 select, u32 value);
+void _i_ks3_emit_rmw_dac(HDL* h, emit_state* s, u32 select, u32 and_mask, u32 xor_value);
+void _i_ks3_att20c409_idx_init(HDL* h, emit_state* s);
+void _i_ks3_att20c409_idx_wr(HDL* h, emit_state* s, u32 index, u32 value);
+void _i_ks3_att20c409_idx_exit(HDL* h, emit_state* s);
+void _i_ks3_bt485_clkdbl_off(HDL* h, emit_state* s);
+// Clocks: which 3 the memory clock, 2 the pixel clock; *hz becomes the achieved frequency.
+GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec* m, u32 which, u32* hz);
+GFX_ERR _i_ks3_set_clock(HDL* h, emit_state* s, mode_spec* m);
+void _i_ks3_pll_sdac_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n);
+void _i_ks3_pll_TrioV_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n);

@@ -1,12 +1,13 @@
-// Test OS layer of the hardware library: serves the library's by-name OS
-// functions straight from the simulated machine, so the library can be
-// tested (and shown by the simulator) without the miniport.
+// The hardware library's OS layer for library-level runs: serves the
+// library's by-name OS functions straight from the simulated machine, so the
+// library runs (in its tests and the simulator's library commands) without
+// the miniport.
 #pragma once
 #include <vector>
 
 #include "gfxrec.h"
 
-namespace testos {
+namespace libos {
 
 // Callback table for GfxContextCreate: slots 4/6 allocate zero-filled
 // contiguous memory, slots 5/7 free it.
@@ -38,4 +39,4 @@ void RefuseFreeRanges(u32 count);
 // the platform's own call).
 void Reset();
 
-}  // namespace testos
+}  // namespace libos

@@ -1,5 +1,5 @@
-// Test OS layer over the simulated machine (see test_os.h).
-#include "test_os.h"
+// The library-level OS layer over the simulated machine (see libos.h).
+#include "libos.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +14,7 @@ namespace {
 
 std::set<void*> live;
 size_t alloc_count = 0;
-std::vector<testos::MapEvent> map_log;
+std::vector<libos::MapEvent> map_log;
 std::map<u16, u32> config_reads;
 std::set<u32> refused_ports;
 u32 refuse_ranges = 0;
@@ -96,7 +96,7 @@ u16 FindOnSlot(u16 family, u32 bus, u32 dev) {
 
 }  // namespace
 
-namespace testos {
+namespace libos {
 
 const u32* Callbacks() {
   callbacks[4] = reinterpret_cast<u32>(&Allocate);
@@ -129,7 +129,7 @@ void Reset() {
   std::memset(_i_pci_slot_void, 0, sizeof _i_pci_slot_void);
 }
 
-}  // namespace testos
+}  // namespace libos
 
 // ---- The OS layer --------------------------------------------------------
 
@@ -209,6 +209,16 @@ u32 _i_os_detect_board(HDL* h, u16 family, u16 n) {
       u16 a = FindOnSlot(family, bus, dev);
       if (a == 0xFFFF || std::find(claimed.begin(), claimed.end(), a & ~7) != claimed.end()) continue;
       claimed.push_back(a & ~7);
+      // An S3 board answers at the legacy VGA addresses: boards found before
+      // it stop decoding I/O, as the miniport's hook has them.
+      if (family == GFX_FAMILY_S3)
+        for (u16 k = 0; k < n; k++) {
+          board_entry& o = mbs->entry[k];
+          if (o.bus_kind != GFX_BUS_PCI || o.select_state != 1) continue;
+          u16 c = (u16)(ReadConfig(o.address, 4, 2) & ~1u);
+          HalSetBusDataByOffset(PCIConfiguration, Bus(o.address), Slot(o.address), &c, 4, 2);
+          o.select_state = 0;
+        }
       board_entry& e = mbs->entry[n];
       e.address = a;
       e.bus_kind = GFX_BUS_PCI;

@@ -1,13 +1,20 @@
 // The simulator's mode-set report: parsing of WxHxBPP@HZ and the JSON of a
-// mode set on a simulated board. The report's source belongs to the
-// simulator; it is compiled into this test as well.
-#include "../../tools/modeset_report.cpp"
+// mode set on a simulated board, at library level over platform/libos.
+#include <gtest/gtest.h>
 
-#include "glint_fixture.h"
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gfxemit.h"
+#include "gfxlib.h"
+#include "hw/machine.h"
+#include "libos.h"
+#include "machines.h"
+#include "modeset_report.h"
 
 namespace {
 
-using glinttest::GlintTest;
 using nlohmann::json;
 
 TEST(ModesetParse, Forms) {
@@ -25,17 +32,33 @@ TEST(ModesetParse, Forms) {
     EXPECT_FALSE(modeset::ParseMode(bad, &m, &err)) << bad;
 }
 
-class ModesetReport : public GlintTest {
+// Board 0 of a machine file opened at library level, as trovasim does.
+class ModesetReport : public ::testing::Test {
  protected:
+  void Open(const std::string& file) {
+    std::string error;
+    ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath(file), &error)) << error;
+    libos::Reset();
+    // The empty-slot table belongs to the loaded library; a new machine is a new load.
+    std::memset(_i_pci_slot_void, 0, sizeof(_i_pci_slot_void));
+    ASSERT_EQ(GfxContextCreate(libos::Callbacks(), &ctx_), GFX_OK);
+    ASSERT_EQ(GfxHandleAllocate(&h_), GFX_OK);
+    ASSERT_EQ(GfxHandleInit(0, &h_), GFX_OK);
+  }
   void TearDown() override {
     EXPECT_EQ(_i_initcode_wait_limit, 0u);  // the report puts the limit back
-    GlintTest::TearDown();
+    if (h_) GfxHandleDestroy(h_);
+    if (ctx_) GfxContextDestroy(ctx_);
+    EXPECT_EQ(libos::LiveAllocations(), 0u);
+    hw::ResetMachine();
+    libos::Reset();
   }
+  lib_context* ctx_ = nullptr;
+  HDL* h_ = nullptr;
 };
 
 TEST_F(ModesetReport, SpecProgramAndBoardState) {
-  Load("permedia2.json");
-  ASSERT_EQ(Open(), GFX_OK);
+  Open("permedia2.json");
   const json r = modeset::ModesetReport(h_, {800, 600, 16, 75});
   ASSERT_TRUE(r["status"]["ok"].get<bool>()) << r["status"].dump();
   const json& s = r["spec"];
@@ -61,8 +84,7 @@ TEST_F(ModesetReport, SpecProgramAndBoardState) {
 }
 
 TEST_F(ModesetReport, RefusedModeHasNoProgram) {
-  Load("dual_500tx.json");
-  ASSERT_EQ(Open(), GFX_OK);
+  Open("dual_500tx.json");
   const json r = modeset::ModesetReport(h_, {640, 480, 8, 60});
   EXPECT_FALSE(r["status"]["ok"].get<bool>());
   EXPECT_EQ(r["status"]["create"], "0x06040700");

@@ -1,0 +1,175 @@
+// Instruction counts of the simulation's hot paths. Each scenario prepares
+// its machine, then runs its measured part between two toggles of
+// callgrind's collection, so that `valgrind --tool=callgrind
+// --collect-atstart=no` counts only that part (bench/callgrind.sh runs them
+// all and prints the counts per repetition). Without valgrind the toggles
+// do nothing and the program just runs the scenarios.
+//   bench_sim SCENARIO      one scenario; prints "SCENARIO REPETITIONS"
+//   bench_sim               the list of scenarios
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hw/machine.h"
+#include "ntsim.h"
+
+namespace {
+
+constexpr ULONG kControlBase = 0xC4000000;  // board 0's control registers on the default machine
+constexpr ULONG kCoreRegister = 0x8A80;     // a core register the front end forwards to the rendering chip
+constexpr ULONG kMiscOutputRead = 0x3CC;
+constexpr ULONG kInputStatus1 = 0x3DA;
+constexpr UCHAR kVerticalRetrace = 0x08;
+constexpr int kAccesses = 10000;
+
+bool LoadDefault() {
+  std::string error;
+  if (hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) return true;
+  std::fprintf(stderr, "default machine: %s\n", error.c_str());
+  return false;
+}
+
+bool Boot() { return LoadDefault() && nt::LoadMiniport(TROVAM_PATH) == STATUS_SUCCESS; }
+
+HANDLE Open() {
+  HANDLE h = nullptr;
+  if (nt::VideoDevices().empty() || nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h) != STATUS_SUCCESS)
+    return nullptr;
+  return h;
+}
+
+ULONG Request(HANDLE h, ULONG code, void* in, ULONG in_len, void* out, ULONG out_len) {
+  ULONG returned = 0;
+  return VideoDeviceIoControl(h, code, in, in_len, out, out_len, &returned);
+}
+
+std::vector<VIDEO_MODE_INFORMATION> Modes(HANDLE h) {
+  VIDEO_NUM_MODES n{};
+  Request(h, IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES, nullptr, 0, &n, sizeof n);
+  std::vector<VIDEO_MODE_INFORMATION> modes(n.NumModes);
+  Request(h, IOCTL_VIDEO_QUERY_AVAIL_MODES, nullptr, 0, modes.data(),
+          static_cast<ULONG>(modes.size() * sizeof(VIDEO_MODE_INFORMATION)));
+  return modes;
+}
+
+#define MEASURED(...)          \
+  do {                         \
+    CALLGRIND_TOGGLE_COLLECT; \
+    __VA_ARGS__;               \
+    CALLGRIND_TOGGLE_COLLECT; \
+  } while (0)
+
+int RegisterWrite() {
+  if (!LoadDefault()) return -1;
+  PHYSICAL_ADDRESS pa;
+  pa.QuadPart = kControlBase;
+  auto* regs = static_cast<UCHAR*>(MmMapIoSpace(pa, 0x10000, MmNonCached));
+  if (!regs) return -1;
+  auto* reg = reinterpret_cast<PULONG>(regs + kCoreRegister);
+  WRITE_REGISTER_ULONG(reg, 0);  // the decode map is built before counting
+  MEASURED(for (int i = 0; i < kAccesses; ++i) WRITE_REGISTER_ULONG(reg, static_cast<ULONG>(i)));
+  return kAccesses;
+}
+
+volatile ULONG g_cell;
+
+int VolatileStore() {
+  MEASURED(for (int i = 0; i < kAccesses; ++i) g_cell = static_cast<ULONG>(i));
+  return kAccesses;
+}
+
+int PortRead() {
+  if (!LoadDefault()) return -1;
+  auto* port = reinterpret_cast<PUCHAR>(kMiscOutputRead);
+  READ_PORT_UCHAR(port);
+  volatile UCHAR sink = 0;
+  MEASURED(for (int i = 0; i < kAccesses; ++i) sink = READ_PORT_UCHAR(port));
+  (void)sink;
+  return kAccesses;
+}
+
+int BootDefault() {
+  bool ok = false;
+  MEASURED(ok = Boot());
+  return ok ? 1 : -1;
+}
+
+int ModeSet() {
+  if (!Boot()) return -1;
+  HANDLE h = Open();
+  if (!h) return -1;
+  for (const VIDEO_MODE_INFORMATION& m : Modes(h)) {
+    if (m.VisScreenWidth != 1024 || m.VisScreenHeight != 768 || m.BitsPerPlane != 8 || m.Frequency != 60) continue;
+    // The miniport takes the whole record of the mode, as its list gives it.
+    VIDEO_MODE_INFORMATION mode = m;
+    ULONG status = 0;
+    MEASURED(status = Request(h, IOCTL_VIDEO_SET_CURRENT_MODE, &mode, sizeof mode, nullptr, 0));
+    return status == NO_ERROR ? 1 : -1;
+  }
+  return -1;
+}
+
+int ModeList() {
+  if (!Boot()) return -1;
+  HANDLE h = Open();
+  if (!h) return -1;
+  std::vector<VIDEO_MODE_INFORMATION> modes(Modes(h).size());
+  const auto bytes = static_cast<ULONG>(modes.size() * sizeof(VIDEO_MODE_INFORMATION));
+  ULONG status = 0;
+  MEASURED(status = Request(h, IOCTL_VIDEO_QUERY_AVAIL_MODES, nullptr, 0, modes.data(), bytes));
+  return status == NO_ERROR && !modes.empty() ? 1 : -1;
+}
+
+// From the start of one vertical retrace to the start of the next, polling
+// input status 1 of the VGA.
+int RetraceWait() {
+  if (!LoadDefault()) return -1;
+  auto* status = reinterpret_cast<PUCHAR>(kInputStatus1);
+  while (READ_PORT_UCHAR(status) & kVerticalRetrace) {
+  }
+  while (!(READ_PORT_UCHAR(status) & kVerticalRetrace)) {
+  }
+  const hw::u64 start = hw::Now();
+  MEASURED({
+    while (READ_PORT_UCHAR(status) & kVerticalRetrace) {
+    }
+    while (!(READ_PORT_UCHAR(status) & kVerticalRetrace)) {
+    }
+  });
+  std::fprintf(stderr, "retrace wait: %llu ns of virtual time\n", static_cast<unsigned long long>(hw::Now() - start));
+  return 1;
+}
+
+struct Scenario {
+  const char* name;
+  int (*run)();
+};
+const Scenario kScenarios[] = {
+    {"register_write", RegisterWrite}, {"volatile_store", VolatileStore}, {"port_read", PortRead},
+    {"boot", BootDefault},             {"mode_set", ModeSet},             {"mode_list", ModeList},
+    {"retrace_wait", RetraceWait},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    for (const Scenario& s : kScenarios) std::printf("%s\n", s.name);
+    return 0;
+  }
+  for (const Scenario& s : kScenarios) {
+    if (std::strcmp(argv[1], s.name) != 0) continue;
+    const int reps = s.run();
+    if (reps < 0) {
+      std::fprintf(stderr, "%s failed\n", s.name);
+      return 1;
+    }
+    std::printf("%s %d\n", s.name, reps);
+    return 0;
+  }
+  std::fprintf(stderr, "unknown scenario %s\n", argv[1]);
+  return 2;
+}

@@ -1,0 +1,95 @@
+// The simulator's DMA facts of a machine booted through the video port.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hw/machine.h"
+#include "machines.h"
+#include "sim_boot.h"
+#include "sim_dma.h"
+
+namespace {
+
+class SimDmaTest : public ::testing::Test {
+ protected:
+  void TearDown() override { hw::ResetMachine(); }
+  // The default machine with the interrupt on, chip-model knobs and extra
+  // service-key values, booted as trovasim boot does.
+  static nlohmann::json Boot(const std::vector<std::string>& knobs = {},
+                             const std::vector<hw::RegistrySeed>& extra = {}) {
+    hw::MachineDesc d = support::MachineDesc("default.json");
+    d.registry.push_back(support::InterruptsOn());
+    for (const hw::RegistrySeed& s : extra) d.registry.push_back(s);
+    support::AddGlintKnobs(d, knobs);
+    EXPECT_TRUE(support::Build(d));
+    const nlohmann::json boot = simboot::BootBuiltMachine(TROVAM_PATH);
+    EXPECT_EQ(boot["driver_entry"], "0x00000000") << boot.dump(2);
+    return simdma::CollectDmaFacts();
+  }
+};
+
+TEST_F(SimDmaTest, FactsOfTheDefaultBoard) {
+  const nlohmann::json facts = Boot();
+  ASSERT_EQ(facts.size(), 1u);
+  const nlohmann::json& b = facts[0];
+  EXPECT_EQ(b["self_test"], "working");
+  EXPECT_EQ(b["coherency"], "registry");
+  EXPECT_EQ(b["caps_bits"], nlohmann::json({"gamma-table", "interrupts", "dma"}));
+  EXPECT_EQ(b["interrupt"]["line"], 11);
+  EXPECT_TRUE(b["interrupt"]["connected"].get<bool>());
+  ASSERT_FALSE(b["pool"].is_null());
+  EXPECT_EQ(b["pool"]["count"], 8);
+  EXPECT_EQ(b["pool"]["agp"], false);
+  EXPECT_EQ(b["pool"]["buffers"][3]["owner"], "free");
+  EXPECT_EQ(b["pool"]["buffers"][0]["size"], 0x40000);
+  EXPECT_EQ(b["gamma_table"]["pages"], 10240);
+  EXPECT_EQ(b["interrupt_block"]["queue_capacity"], 9);
+  EXPECT_TRUE(b["glintdma_device"].get<bool>());
+  const std::string text = simdma::DmaText(facts);
+  EXPECT_NE(text.find("interrupt self-test: working, line 11"), std::string::npos) << text;
+  EXPECT_NE(text.find("DMA pool: 8 buffers, contiguous, cached, Gamma logical addresses"), std::string::npos) << text;
+}
+
+TEST_F(SimDmaTest, FactsWithoutInterruptsOrPool) {
+  const nlohmann::json facts = Boot({"no_irq"}, {support::Dword(support::ServiceKey(), "GLintDMA.NumberOfBuffers", 0)});
+  ASSERT_EQ(facts.size(), 1u);
+  const nlohmann::json& b = facts[0];
+  EXPECT_TRUE(b["pool"].is_null());
+  EXPECT_EQ(b["self_test"], "not run");
+  EXPECT_FALSE(b["glintdma_device"].get<bool>());
+  EXPECT_NE(simdma::DmaText(facts).find("DMA pool: none"), std::string::npos);
+}
+
+// The self-test's outcome and the coherency decision as the chip models show
+// them: an interrupt that never comes, and a cache-coherency value the
+// miniport cannot read (so the probe DMA decides, on a bus that snoops the
+// cache or one that does not).
+TEST_F(SimDmaTest, SelfTestAndCoherencyFromTheModels) {
+  const hw::RegistrySeed unreadable =
+      support::Binary(support::ServiceKey(), "GLintDMA.CachedBuffers", {1, 0, 0, 0, 0, 0, 0, 0});
+  const struct {
+    std::vector<std::string> knobs;
+    bool unreadable;
+    const char* self_test;
+    const char* coherency;
+    bool cached;
+  } kCases[] = {
+      {{"no_irq"}, false, "no interrupt", "registry", true},
+      {{}, true, "working", "coherent", true},
+      {{"stale_dma"}, true, "working", "not coherent", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.self_test + std::string(" / ") + c.coherency);
+    const nlohmann::json facts = Boot(c.knobs, c.unreadable ? std::vector<hw::RegistrySeed>{unreadable}
+                                                            : std::vector<hw::RegistrySeed>{});
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0]["self_test"], c.self_test);
+    EXPECT_EQ(facts[0]["coherency"], c.coherency);
+    ASSERT_FALSE(facts[0]["pool"].is_null());
+    EXPECT_EQ(facts[0]["pool"]["cached"], c.cached);
+    hw::ResetMachine();
+  }
+}
+
+}  // namespace
