@@ -4,122 +4,24 @@
 
 namespace hw {
 
-void DdcMonitor::Lines(bool scl, bool sda) {
-  bool falls = scl_ && !scl, rises = !scl_ && scl;
-  // Data changes after a falling clock and before a rising one.
-  if (falls) {
-    scl_ = false;
-    Fall();
-  }
-  if (scl_ && sda_ != sda) {
-    sda_ = sda;
-    if (sda) {
-      state_ = kIdle;  // stop
-      sda_out_ = true;
-      acking_ = false;
-    } else {
-      Start();
-    }
-  }
-  sda_ = sda;
-  if (rises) {
-    scl_ = true;
-    Rise();
-  }
+bool DdcMonitor::OnAddress(u8 address) {
+  if ((address & 0xFE) != kDeviceAddress) return false;
+  ++acked;
+  return true;
 }
 
-void DdcMonitor::Start() {
-  ++starts;
-  state_ = kAddress;
-  bit_ = 0;
-  shift_ = 0;
-  acking_ = false;
-  sda_out_ = true;
+// The first byte written sets the offset; later ones are acknowledged and
+// dropped.
+void DdcMonitor::OnByteWritten(u8 value, unsigned index) {
+  if (index == 0) offset_ = value;
 }
 
-void DdcMonitor::Rise() {
-  switch (state_) {
-    case kAddress:
-    case kOffset:
-    case kWrite:
-      if (bit_ < 8) {
-        shift_ = static_cast<u8>(shift_ << 1 | (sda_ ? 1 : 0));
-        ++bit_;
-      } else if (acking_) {
-        bit_ = 9;
-      }
-      break;
-    case kRead:
-      if (bit_ == 8) {
-        master_ack_ = !sda_;
-        bit_ = 9;
-      }
-      break;
-    case kIdle:
-    case kIgnore:
-      break;
-  }
+u8 DdcMonitor::ByteToRead() {
+  ++reads;
+  return offset_ < edid.size() ? edid[offset_] : 0xFF;
 }
 
-void DdcMonitor::Fall() {
-  switch (state_) {
-    case kAddress:
-    case kOffset:
-    case kWrite:
-      if (bit_ == 8 && !acking_) {
-        if (state_ == kAddress && (shift_ & 0xFE) != kDeviceAddress) {
-          state_ = kIgnore;
-          break;
-        }
-        if (state_ == kAddress) ++acked;
-        acking_ = true;
-        sda_out_ = false;
-      } else if (bit_ == 9) {
-        // End of the acknowledge clock: act on the byte.
-        acking_ = false;
-        sda_out_ = true;
-        bit_ = 0;
-        u8 b = shift_;
-        shift_ = 0;
-        if (state_ == kAddress) {
-          if (b & 1) {
-            state_ = kRead;
-            shift_ = ByteAt(offset_);
-            ++reads;
-            sda_out_ = (shift_ & 0x80) != 0;
-          } else {
-            state_ = kOffset;
-          }
-        } else if (state_ == kOffset) {
-          offset_ = b;
-          state_ = kWrite;
-        }
-        // Bytes written after the offset are acknowledged and dropped.
-      }
-      break;
-    case kRead:
-      if (bit_ < 8) {
-        ++bit_;
-        sda_out_ = bit_ < 8 ? ((shift_ >> (7 - bit_)) & 1) != 0 : true;
-      } else if (bit_ == 9) {
-        if (master_ack_) {
-          offset_ = static_cast<u8>(offset_ + 1);
-          shift_ = ByteAt(offset_);
-          ++reads;
-          bit_ = 0;
-          sda_out_ = (shift_ & 0x80) != 0;
-        } else {
-          offset_ = static_cast<u8>(offset_ + 1);
-          state_ = kIgnore;
-          sda_out_ = true;
-        }
-      }
-      break;
-    case kIdle:
-    case kIgnore:
-      break;
-  }
-}
+void DdcMonitor::OnReadAcknowledge(bool /*ack*/) { offset_ = static_cast<u8>(offset_ + 1); }
 
 std::vector<u8> MakeEdid(const std::string& monitor_name) {
   std::vector<u8> e(128, 0);

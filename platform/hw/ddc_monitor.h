@@ -2,7 +2,9 @@
 // 0xA0 (write) / 0xA1 (read) that serves the monitor's EDID. A write sets the
 // byte offset (further written bytes are ignored: the EDID is read-only); a
 // read returns bytes from the offset on, one after another, wrapping at 256.
-// Bytes beyond the EDID read 0xFF.
+// Bytes beyond the EDID read 0xFF. Every byte read moves the offset on, the
+// last one of a read too. Start and stop conditions are seen on the master's
+// SDA output alone (the bit level is I2cSlave).
 //
 // The board's register model drives the lines (glint.h: GLINT control
 // register 0x4800, PERMEDIA byte register 0x5000, PERMEDIA 2 register 0x3068);
@@ -12,38 +14,26 @@
 #include <vector>
 
 #include "hw/hwtypes.h"
+#include "hw/i2c_slave.h"
 
 namespace hw {
 
-class DdcMonitor {
+class DdcMonitor final : public I2cSlave {
  public:
   static constexpr u8 kDeviceAddress = 0xA0;
 
-  explicit DdcMonitor(std::vector<u8> edid) : edid(std::move(edid)) {}
-
-  // The master's line outputs changed (true = released/high).
-  void Lines(bool scl, bool sda);
-  // The monitor's own pull on SDA (false = pulls low).
-  bool SdaOut() const { return sda_out_; }
+  explicit DdcMonitor(std::vector<u8> edid) : I2cSlave(Conditions::kMasterOutput), edid(std::move(edid)) {}
 
   std::vector<u8> edid;
-  unsigned starts = 0;       // start conditions seen
   unsigned reads = 0;        // bytes sent to the master
   unsigned acked = 0;        // address bytes acknowledged
 
  private:
-  enum State : u8 { kIdle, kAddress, kOffset, kWrite, kRead, kIgnore };
-  void Start();
-  void Rise();
-  void Fall();
-  u8 ByteAt(unsigned offset) const { return offset < edid.size() ? edid[offset] : 0xFF; }
+  bool OnAddress(u8 address) override;
+  void OnByteWritten(u8 value, unsigned index) override;
+  u8 ByteToRead() override;
+  void OnReadAcknowledge(bool ack) override;
 
-  bool scl_ = true, sda_ = true, sda_out_ = true;
-  State state_ = kIdle;
-  unsigned bit_ = 0;      // bits of the current byte seen; 8 = acknowledge clock
-  u8 shift_ = 0;
-  bool acking_ = false;
-  bool master_ack_ = false;
   u8 offset_ = 0;
 };
 

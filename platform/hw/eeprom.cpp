@@ -106,7 +106,7 @@ bool Microwire93C46::DataOut() {
 
 // ---- I2C ----------------------------------------------------------------------
 
-I2cEeprom::I2cEeprom() { bytes.fill(0xFF); }
+I2cEeprom::I2cEeprom() : I2cSlave(Conditions::kBusLine) { bytes.fill(0xFF); }
 
 void I2cEeprom::LoadWords(const std::array<u16, 64>& words) {
   for (unsigned i = 0; i < 64; ++i) {
@@ -117,40 +117,11 @@ void I2cEeprom::LoadWords(const std::array<u16, 64>& words) {
 
 bool I2cEeprom::Busy() const { return Now() < busy_until_; }
 
-void I2cEeprom::Lines(bool scl, bool sda) {
-  bool falls = scl_ && !scl, rises = !scl_ && scl;
-  // Data changes after a falling clock and before a rising one.
-  if (falls) {
-    scl_ = false;
-    Fall();
-  }
-  bool before = sda_ && sda_out_;
-  sda_ = sda;
-  bool after = sda_ && sda_out_;
-  if (scl_ && before != after) {
-    if (after)
-      Stop();
-    else
-      Start();
-  }
-  if (rises) {
-    scl_ = true;
-    Rise();
-  }
-}
+// A repeated start drops the data flag but keeps the page buffer.
+void I2cEeprom::OnStart() { have_data_ = false; }
 
-void I2cEeprom::Start() {
-  ++starts;
-  state_ = kAddress;
-  bit_ = 0;
-  shift_ = 0;
-  acking_ = false;
-  sda_out_ = true;
-  have_data_ = false;
-}
-
-void I2cEeprom::Stop() {
-  if (state_ == kWriteData && have_data_) {
+void I2cEeprom::OnStop() {
+  if (have_data_) {
     int first = -1;
     for (unsigned i = 0; i < kBytes; ++i) {
       if (!page_used_[i]) continue;
@@ -163,104 +134,33 @@ void I2cEeprom::Stop() {
   }
   for (bool& u : page_used_) u = false;
   have_data_ = false;
-  state_ = kIdle;
-  sda_out_ = true;
-  acking_ = false;
 }
 
-void I2cEeprom::Rise() {
-  bool line = sda_ && sda_out_;
-  switch (state_) {
-    case kAddress:
-    case kWordAddr:
-    case kWriteData:
-      if (bit_ < 8) {
-        shift_ = static_cast<u8>(shift_ << 1 | (sda_ ? 1 : 0));
-        ++bit_;
-      } else if (acking_) {
-        bit_ = 9;
-      }
-      break;
-    case kReadData:
-      if (bit_ == 8) {
-        master_ack_ = !line;
-        bit_ = 9;
-      }
-      break;
-    case kIdle:
-    case kIgnore:
-      break;
+bool I2cEeprom::OnAddress(u8 address_byte) {
+  if ((address_byte & 0xFE) != (address & 0xFE)) return false;
+  if (nack_addresses) {
+    if (nack_addresses != ~0u) --nack_addresses;
+    return false;
   }
+  return !Busy();
 }
 
-void I2cEeprom::Fall() {
-  switch (state_) {
-    case kAddress:
-    case kWordAddr:
-    case kWriteData:
-      if (bit_ == 8 && !acking_) {
-        bool ack = true;
-        if (state_ == kAddress) {
-          bool mine = (shift_ & 0xFE) == (address & 0xFE);
-          if (mine && nack_addresses) {
-            if (nack_addresses != ~0u) --nack_addresses;
-            mine = false;
-          }
-          ack = mine && !Busy();
-        }
-        if (!ack) {
-          state_ = kIgnore;
-          break;
-        }
-        acking_ = true;
-        sda_out_ = false;
-      } else if (bit_ == 9) {
-        // End of the acknowledge clock: act on the byte.
-        acking_ = false;
-        sda_out_ = true;
-        bit_ = 0;
-        u8 b = shift_;
-        shift_ = 0;
-        if (state_ == kAddress) {
-          if (b & 1) {
-            state_ = kReadData;
-            shift_ = bytes[pointer_];
-            sda_out_ = (shift_ & 0x80) != 0;
-          } else {
-            state_ = kWordAddr;
-          }
-        } else if (state_ == kWordAddr) {
-          pointer_ = b & (kBytes - 1);
-          state_ = kWriteData;
-        } else {
-          page_[pointer_] = b;
-          page_used_[pointer_] = true;
-          have_data_ = true;
-          // Eight-byte pages: the address wraps inside the page.
-          pointer_ = static_cast<u8>((pointer_ & ~7u) | ((pointer_ + 1) & 7u));
-        }
-      }
-      break;
-    case kReadData:
-      if (bit_ < 8) {
-        ++bit_;
-        sda_out_ = bit_ < 8 ? ((shift_ >> (7 - bit_)) & 1) != 0 : true;
-      } else if (bit_ == 9) {
-        if (master_ack_) {
-          pointer_ = static_cast<u8>((pointer_ + 1) & (kBytes - 1));
-          shift_ = bytes[pointer_];
-          bit_ = 0;
-          sda_out_ = (shift_ & 0x80) != 0;
-        } else {
-          state_ = kIgnore;
-          sda_out_ = true;
-        }
-      }
-      break;
-    case kIdle:
-    case kIgnore:
-      break;
+void I2cEeprom::OnByteWritten(u8 value, unsigned index) {
+  if (index == 0) {
+    pointer_ = value & (kBytes - 1);
+    return;
   }
+  page_[pointer_] = value;
+  page_used_[pointer_] = true;
+  have_data_ = true;
+  // Eight-byte pages: the address wraps inside the page.
+  pointer_ = static_cast<u8>((pointer_ & ~7u) | ((pointer_ + 1) & 7u));
+}
+
+u8 I2cEeprom::ByteToRead() { return bytes[pointer_]; }
+
+void I2cEeprom::OnReadAcknowledge(bool ack) {
+  if (ack) pointer_ = static_cast<u8>((pointer_ + 1) & (kBytes - 1));
 }
 
 }  // namespace hw

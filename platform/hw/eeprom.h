@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hw/hwtypes.h"
+#include "hw/i2c_slave.h"
 
 namespace hw {
 
@@ -51,8 +52,13 @@ class Microwire93C46 {
   unsigned busy_left_ = 0;
 };
 
-// I2C EEPROM (24C01/24C02 style) on two wired-AND lines.
-class I2cEeprom {
+// I2C EEPROM (24C01/24C02 style) on two wired-AND lines. A write sets the
+// word address with its first byte; the bytes after it fill an eight-byte
+// page buffer (the address wraps inside the page) that a stop writes to the
+// cells. A read returns bytes from the word address on, wrapping at the end;
+// the last byte read (not acknowledged) leaves the address on it. Start and
+// stop conditions are seen on the bus line (the bit level is I2cSlave).
+class I2cEeprom final : public I2cSlave {
  public:
   static constexpr unsigned kBytes = 128;
 
@@ -60,11 +66,6 @@ class I2cEeprom {
   // Sets the part's bytes from 64 words, low byte first.
   void LoadWords(const std::array<u16, 64>& words);
   u16 Word(unsigned i) const { return static_cast<u16>(bytes[2 * i] | bytes[2 * i + 1] << 8); }
-
-  // The master's line outputs changed (true = released/high).
-  void Lines(bool scl, bool sda);
-  // The part's own pull on SDA (false = pulls low).
-  bool SdaOut() const { return sda_out_; }
 
   std::array<u8, kBytes> bytes{};
   u8 address = 0xA2;            // 8-bit write address
@@ -75,23 +76,16 @@ class I2cEeprom {
   unsigned nack_addresses = 0;
   unsigned writes = 0;          // write cycles (stop after data)
   std::vector<u8> write_log;    // first byte address of every write cycle, in order
-  unsigned starts = 0;
 
  private:
-  enum State : u8 { kIdle, kAddress, kWordAddr, kWriteData, kReadData, kIgnore };
-  void Start();
-  void Stop();
-  void Rise();
-  void Fall();
+  void OnStart() override;
+  void OnStop() override;
+  bool OnAddress(u8 address_byte) override;
+  void OnByteWritten(u8 value, unsigned index) override;
+  u8 ByteToRead() override;
+  void OnReadAcknowledge(bool ack) override;
   bool Busy() const;
 
-  bool scl_ = true, sda_ = true;
-  bool sda_out_ = true;
-  State state_ = kIdle;
-  unsigned bit_ = 0;        // bits of the current byte seen (0..8; 8 = acknowledge clock)
-  u8 shift_ = 0;
-  bool acking_ = false;     // driving the acknowledge now
-  bool master_ack_ = false; // the master's acknowledge after a read byte
   u8 pointer_ = 0;
   u8 page_[kBytes] = {};
   bool page_used_[kBytes] = {};
