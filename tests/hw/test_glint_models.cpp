@@ -7,6 +7,7 @@
 
 #include "hw/glint.h"
 #include "hw/machine.h"
+#include "i2c_master.h"
 #include "machines.h"
 
 namespace {
@@ -181,95 +182,53 @@ class I2c : public ::testing::Test {
     for (unsigned i = 0; i < 64; i++) w[i] = static_cast<u16>(0xA500 + i);
     part.LoadWords(w);
   }
-  bool Sda() const { return sda && part.SdaOut(); }
-  void Set(bool c, bool d) {
-    scl = c;
-    sda = d;
-    part.Lines(scl, sda);
-  }
-  void Start() {
-    Set(scl, true);
-    Set(true, true);
-    Set(true, false);
-    Set(false, false);
-  }
-  void Stop() {
-    Set(false, false);
-    Set(true, false);
-    Set(true, true);
-  }
-  bool Send(u8 v) {  // true when acknowledged
-    for (int b = 7; b >= 0; b--) {
-      Set(false, (v >> b) & 1);
-      Set(true, sda);
-      Set(false, sda);
-    }
-    Set(false, true);
-    Set(true, true);
-    bool ack = !Sda();
-    Set(false, true);
-    return ack;
-  }
-  u8 Receive(bool last) {
-    u8 v = 0;
-    for (int b = 0; b < 8; b++) {
-      Set(false, true);
-      Set(true, true);
-      v = static_cast<u8>(v << 1 | Sda());
-      Set(false, true);
-    }
-    Set(false, last);
-    Set(true, last);
-    Set(false, last);
-    return v;
-  }
   I2cEeprom part;
-  bool scl = true, sda = true;
+  support::I2cMaster bus{part};
 };
 
 TEST_F(I2c, RandomReadAndWrite) {
-  Start();
-  ASSERT_TRUE(Send(0xA2));
-  ASSERT_TRUE(Send(2 * 7));
-  Start();
-  ASSERT_TRUE(Send(0xA3));
-  EXPECT_EQ(Receive(false), 0x07);
-  EXPECT_EQ(Receive(true), 0xA5);
-  Stop();
-  Start();
-  ASSERT_TRUE(Send(0xA2));
-  ASSERT_TRUE(Send(2 * 9));
-  ASSERT_TRUE(Send(0x34));
-  ASSERT_TRUE(Send(0x12));
-  Stop();
+  bus.Start();
+  ASSERT_TRUE(bus.Send(0xA2));
+  ASSERT_TRUE(bus.Send(2 * 7));
+  bus.Start();
+  ASSERT_TRUE(bus.Send(0xA3));
+  EXPECT_EQ(bus.Receive(true), 0x07);
+  EXPECT_EQ(bus.Receive(false), 0xA5);
+  bus.Stop();
+  bus.Start();
+  ASSERT_TRUE(bus.Send(0xA2));
+  ASSERT_TRUE(bus.Send(2 * 9));
+  ASSERT_TRUE(bus.Send(0x34));
+  ASSERT_TRUE(bus.Send(0x12));
+  bus.Stop();
   EXPECT_EQ(part.Word(9), 0x1234);
   EXPECT_EQ(part.write_log, (std::vector<u8>{18}));
-  Start();
-  EXPECT_FALSE(Send(0xA0));  // another device address
-  Stop();
+  bus.Start();
+  EXPECT_FALSE(bus.Send(0xA0));  // another device address
+  bus.Stop();
 }
 
 TEST_F(I2c, BusyAndRefusedAddresses) {
   part.write_busy_ns = 1000;
-  Start();
-  Send(0xA2);
-  Send(0);
-  Send(1);
-  Stop();
-  Start();
-  EXPECT_FALSE(Send(0xA2));  // busy: time has not moved
-  Stop();
+  bus.Start();
+  bus.Send(0xA2);
+  bus.Send(0);
+  bus.Send(1);
+  bus.Stop();
+  bus.Start();
+  EXPECT_FALSE(bus.Send(0xA2));  // busy: time has not moved
+  bus.Stop();
   Advance(1000);
-  Start();
-  EXPECT_TRUE(Send(0xA2));
-  Stop();
+  bus.Start();
+  EXPECT_TRUE(bus.Send(0xA2));
+  bus.Stop();
   part.nack_addresses = 1;
-  Start();
-  EXPECT_FALSE(Send(0xA2));
-  Stop();
-  Start();
-  EXPECT_TRUE(Send(0xA2));
-  Stop();
+  bus.Start();
+  EXPECT_FALSE(bus.Send(0xA2));
+  bus.Stop();
+  bus.Start();
+  EXPECT_TRUE(bus.Send(0xA2));
+  bus.Stop();
 }
 
 // ---- Flash ---------------------------------------------------------------------------------

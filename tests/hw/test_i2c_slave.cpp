@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "hw/i2c_slave.h"
+#include "i2c_master.h"
 
 namespace {
 
 using namespace hw;
+using support::I2cMaster;
 
 // Eight registers at address 0x50 (0xA0 as an 8-bit address); a write sets
 // the register index and then fills registers; a read returns them in turn.
@@ -39,64 +41,9 @@ class RegisterFile final : public I2cSlave {
   u8 index_ = 0;
 };
 
-class Master {
- public:
-  explicit Master(I2cSlave& s) : s_(s) {}
-  void Set(bool c, bool d) {
-    scl = c;
-    sda = d;
-    s_.Lines(scl, sda);
-  }
-  bool Line() const { return sda && s_.SdaOut(); }
-  void Start() {
-    Set(scl, true);
-    Set(true, true);
-    Set(true, false);
-    Set(false, false);
-  }
-  void Stop() {
-    Set(false, false);
-    Set(true, false);
-    Set(true, true);
-  }
-  // Sends a byte up to the acknowledge clock's high phase.
-  void Bits(u8 v) {
-    for (int b = 7; b >= 0; b--) {
-      Set(false, (v >> b) & 1);
-      Set(true, sda);
-      Set(false, sda);
-    }
-    Set(false, true);
-    Set(true, true);
-  }
-  bool Send(u8 v) {  // true when acknowledged
-    Bits(v);
-    bool ack = !Line();
-    Set(false, true);
-    return ack;
-  }
-  u8 Receive(bool ack) {
-    u8 v = 0;
-    for (int b = 0; b < 8; b++) {
-      Set(false, true);
-      Set(true, true);
-      v = static_cast<u8>(v << 1 | Line());
-      Set(false, true);
-    }
-    Set(false, !ack);
-    Set(true, !ack);
-    Set(false, !ack);
-    return v;
-  }
-  bool scl = true, sda = true;
-
- private:
-  I2cSlave& s_;
-};
-
 TEST(I2cSlave, HooksSeeTheByteLevel) {
   RegisterFile dev(I2cSlave::Conditions::kBusLine);
-  Master m(dev);
+  I2cMaster m(dev);
   m.Start();
   EXPECT_FALSE(m.Send(0xA4));  // another address: ignored up to the next start
   EXPECT_FALSE(m.Send(0x00));
@@ -137,7 +84,7 @@ TEST(I2cSlave, ConditionsOnTheMasterOutputOrTheBusLine) {
   for (const Case& c : {Case{I2cSlave::Conditions::kMasterOutput, 2, 1, false},
                         Case{I2cSlave::Conditions::kBusLine, 1, 0, true}}) {
     RegisterFile dev(c.conditions);
-    Master m(dev);
+    I2cMaster m(dev);
     m.Start();
     m.Bits(0xA0);
     ASSERT_FALSE(dev.SdaOut());
