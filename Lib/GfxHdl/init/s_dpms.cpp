@@ -99,22 +99,34 @@ void _i_ks3_ddc1_finish_gp(HDL* h, u32) {
 }
 u32 _i_ks3_ddc1_read_port_gp(HDL* h) { return in(h, S3_PORT_DAC_WINDEX) & 1; }
 
-// Unlock, save, then change: the saved values are the ones to restore.
-void _i_ks3_ddc1_prepare_ti3026(HDL* h, u32) {
-  prepare_common(h);
+// The TI3026's DDC lines: CR55 and its general-purpose registers 0x2A/0x2B,
+// saved before the lines are released and put back afterwards.
+void save_ti3026_lines(HDL* h) {
   sv(h, kD55) = rd_cr(h, 0x55);
   sv(h, kD2A) = rd_ti3026(h, 0x2A);
   sv(h, kD2B) = rd_ti3026(h, 0x2B);
-  wr_sr(h, 0x08, S3_SR8_KEY);
-  wr_sr(h, 0x01, (u8)(sv(h, kDSR1) | 0x20));
+}
+void release_ti3026_lines(HDL* h) {
   mod_ti3026(h, 0x2A, 0xFC, 0);
   mod_ti3026(h, 0x2B, 0xFC, 0);
 }
-void _i_ks3_ddc1_finish_ti3026(HDL* h, u32) {
+void restore_ti3026_lines(HDL* h) {
   wr_ti3026(h, 0x2B, (u8)sv(h, kD2B));
   wr_ti3026(h, 0x2A, (u8)sv(h, kD2A));
   wr_cr(h, 0x55, (u8)sv(h, kD55));
   restore_locks(h);
+}
+
+// Unlock, save, then change: the saved values are the ones to restore.
+void _i_ks3_ddc1_prepare_ti3026(HDL* h, u32) {
+  prepare_common(h);
+  save_ti3026_lines(h);
+  wr_sr(h, 0x08, S3_SR8_KEY);
+  wr_sr(h, 0x01, (u8)(sv(h, kDSR1) | 0x20));
+  release_ti3026_lines(h);
+}
+void _i_ks3_ddc1_finish_ti3026(HDL* h, u32) {
+  restore_ti3026_lines(h);
   wr_sr(h, 0x08, (u8)sv(h, kDSR8));
   wr_sr(h, 0x01, (u8)sv(h, kDSR1));
 }
@@ -131,18 +143,10 @@ void _i_ks3_ddc1_set_vsync(HDL* h, u32 level) {
 void _i_ks3_ddc2_prepare_ti3026(HDL* h, u32) {
   save_locks(h);
   unlock(h);
-  sv(h, kD55) = rd_cr(h, 0x55);
-  sv(h, kD2A) = rd_ti3026(h, 0x2A);
-  sv(h, kD2B) = rd_ti3026(h, 0x2B);
-  mod_ti3026(h, 0x2A, 0xFC, 0);
-  mod_ti3026(h, 0x2B, 0xFC, 0);
+  save_ti3026_lines(h);
+  release_ti3026_lines(h);
 }
-void _i_ks3_ddc2_finish_ti3026(HDL* h, u32) {
-  wr_ti3026(h, 0x2B, (u8)sv(h, kD2B));
-  wr_ti3026(h, 0x2A, (u8)sv(h, kD2A));
-  wr_cr(h, 0x55, (u8)sv(h, kD55));
-  restore_locks(h);
-}
+void _i_ks3_ddc2_finish_ti3026(HDL* h, u32) { restore_ti3026_lines(h); }
 u32 _i_ks3_ddc2_get_data_ti3026(HDL* h) { return rd_ti3026(h, 0x2B) & 1; }
 u32 _i_ks3_ddc2_get_clock_ti3026(HDL* h) { return (rd_ti3026(h, 0x2B) >> 1) & 1; }
 void _i_ks3_ddc2_set_data_ti3026(HDL* h, u32 v) { mod_ti3026(h, 0x2A, 0xFE, v ? 0 : 1); }
