@@ -53,7 +53,9 @@ static_assert(sizeof(DirectAccessRequest) == 24 && offsetof(DirectAccessRequest,
 constexpr ULONG kLibNameMax = 23;
 const char kLibStandardName[] = "vxrlib.sys";
 typedef ULONG (*PFN_CriticalErrorHandler)(SURFOBJ*, ULONG, CLIPOBJ*, RECTL*, ULONG, PVOID);
-typedef ULONG (*PFN_SetupCriticalErrorHandler)(PVOID, PDEV*, ULONG, HDL* (*)(PDEV*, ULONG));
+// The library sees the PDEV and the handle query as opaque words of its own
+// interface: record, PDEV, board count, the query TAVO_GetGfxHandle.
+typedef ULONG (*PFN_SetupCriticalErrorHandler)(PVOID, PVOID, ULONG, PVOID);
 
 // The image this driver loaded: the library is only ever called through
 // these entry points, never through addresses read back from the block.
@@ -95,6 +97,10 @@ BOOL bWriteAdmin(PDEV* ppdev, VoxarlibAdminBlock* pab) {
 }
 
 HDL* TAVO_GetGfxHandle(PDEV* ppdev, ULONG index) { return GetGfxHandle(ppdev, index); }
+
+namespace {
+PVOID pvGetGfxHandleQuery() { return reinterpret_cast<PVOID>(&TAVO_GetGfxHandle); }
+}  // namespace
 
 // The library name of a load request: NUL-terminated inside the input, at
 // most 23 characters, no path, and one of the names this driver loads.
@@ -176,7 +182,7 @@ ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, U
     }
     if (!setup) return 0x103;
     if (!gLib.pfnSetup) return 0xF0030000;
-    const ULONG r = gLib.pfnSetup(pvIn, ppdev, pbs->ulBoardCount, TAVO_GetGfxHandle);
+    const ULONG r = gLib.pfnSetup(pvIn, ppdev, pbs->ulBoardCount, pvGetGfxHandleQuery());
     return r ? r : 0xF0030000;
   }
   if (check != 0 || !bLoadLibraryImage(name)) return setup ? 0xF0010000 : 0x101;
@@ -200,7 +206,7 @@ ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, U
     vUnloadLibraryImage();
     return kFailRead;
   }
-  if (setup) return gLib.pfnSetup(pvIn, ppdev, pbs->ulBoardCount, TAVO_GetGfxHandle);
+  if (setup) return gLib.pfnSetup(pvIn, ppdev, pbs->ulBoardCount, pvGetGfxHandleQuery());
   VxrlibInfoRecord info{};
   // {0, 2, TavoFlush, 2, TavoGetMem, 2, TavoGetGHW, 3}: the callbacks join
   // with the flush, memory and hardware-description parts.
@@ -245,7 +251,7 @@ ULONG ulCall(SURFOBJ* pso, PDEV* ppdev, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, P
   if (r) return r;
   if (!gLib.pfnSetup) return 0;
   ULONG record[16] = {sizeof record};
-  r = gLib.pfnSetup(record, ppdev, ppdev->pbs->ulBoardCount, TAVO_GetGfxHandle);
+  r = gLib.pfnSetup(record, ppdev, ppdev->pbs->ulBoardCount, pvGetGfxHandleQuery());
   if (r) return r;
   return gLib.pfnCritical(pso, ESC_VXRLIB_CALL, pco, prcl, cjIn, pvIn);
 }
