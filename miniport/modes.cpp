@@ -41,12 +41,12 @@ BOOLEAN bBoardHasFrameSearch(USHORT board) { return board == 0x980 || board == 0
 
 ULONG ulColorMode(USHORT board, ULONG depth) {
   switch (depth) {
-    case 8: return 4;
-    case 15: return 6;
-    case 16: return 7;
-    case 24: return 8;
-    case 32: return (board == 0xA41 || board == 0xA42) ? 12 : 9;
-    default: return 3;
+    case 8: return GFX_CM_8_8;
+    case 15: return GFX_CM_16_555;
+    case 16: return GFX_CM_16_565;
+    case 24: return GFX_CM_24_888;
+    case 32: return (board == 0xA41 || board == 0xA42) ? GFX_CM_32_888OL : GFX_CM_32_888;
+    default: return GFX_CM_8_6;
   }
 }
 
@@ -96,13 +96,14 @@ void vFillModeRecord(PVIDEO_MODE_INFORMATION rec, const mode_spec& spec, ULONG w
   rec->Frequency = r;
   rec->XMillimeter = w * 240 / h;
   rec->YMillimeter = 240;
-  const BOOLEAN eight = cm == 4 || cm == 6 || cm == 7 || cm == 8 || cm == 9 || cm == 12;
+  const BOOLEAN eight = cm == GFX_CM_8_8 || cm == GFX_CM_16_555 || cm == GFX_CM_16_565 || cm == GFX_CM_24_888 ||
+                        cm == GFX_CM_32_888 || cm == GFX_CM_32_888OL;
   rec->NumberRedBits = rec->NumberGreenBits = rec->NumberBlueBits = eight ? 8 : 6;
-  if (cm == 6) {
+  if (cm == GFX_CM_16_555) {
     rec->RedMask = 0x7C00, rec->GreenMask = 0x3E0, rec->BlueMask = 0x1F;
-  } else if (cm == 7) {
+  } else if (cm == GFX_CM_16_565) {
     rec->RedMask = 0xF800, rec->GreenMask = 0x7E0, rec->BlueMask = 0x1F;
-  } else if (cm == 8 || cm == 9 || cm == 12) {
+  } else if (cm == GFX_CM_24_888 || cm == GFX_CM_32_888 || cm == GFX_CM_32_888OL) {
     rec->RedMask = 0xFF0000, rec->GreenMask = 0xFF00, rec->BlueMask = 0xFF;
   }
   rec->AttributeFlags = VIDEO_MODE_COLOR | VIDEO_MODE_GRAPHICS;
@@ -389,7 +390,7 @@ BOOLEAN bVideoModeIsValidAndSet(PHW_DEVICE_EXTENSION hwde, PVIDEO_MODE_INFORMATI
     }
   } else {
     st = CreateSpec(h, &spec, board, width, height, refresh, block, 0, cm);
-    if (st != GFX_OK && cm == 4) {
+    if (st != GFX_OK && cm == GFX_CM_8_8) {
       used_cm = 3;
       st = CreateSpec(h, &spec, board, width, height, refresh, block, 0, used_cm);
     }

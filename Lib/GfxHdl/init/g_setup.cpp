@@ -188,28 +188,29 @@ namespace {
 void pixel_format_shadows(u32* sh, u32 colormode) {
   u32 v = 0x401, field = 0;
   switch (colormode) {
-    case 3:
-    case 4: field = 14; break;
-    case 5:
+    case GFX_CM_8_6:
+    case GFX_CM_8_8: field = 14; break;
+    case GFX_CM_16_444:
       field = 2;
       v = (v & ~0x400u) | 2;
       break;
-    case 6:
+    case GFX_CM_16_555:
       field = 1;
       v |= 2;
       break;
-    case 7:
+    case GFX_CM_16_565:
       field = 0;
       v |= 2 | 1u << 16;
       break;
-    case 10:
+    case GFX_CM_32_555DB:
       field = 13;
       v |= 2;
       break;
     default: field = 0; break;  // 8, 9, 11, 12 (and no others reach here)
   }
   sh[GLINT_SH_DITHER_MODE] = (v & ~0x3Cu) | field << 2;
-  const bool no_bit12 = colormode == 5 || colormode == 9 || colormode == 11 || colormode == 12;
+  const bool no_bit12 = colormode == GFX_CM_16_444 || colormode == GFX_CM_32_888 || colormode == GFX_CM_32_WID4 ||
+                        colormode == GFX_CM_32_888OL;
   sh[GLINT_SH_ALPHA_BLEND_MODE] = field << 8 | 1u << 13 | (no_bit12 ? 0 : 1u << 12);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "gfxhw.h"
 #include "gfxint.h"
 #include "gfxspec.h"
 
@@ -338,17 +339,17 @@ GFX_ERR _i_colormode(HDL* h, mode_spec* spec) {
   const u16 bpp = spec->bpp;
   if (mode >= GFX_COLOR_MODES) return GFX_ERR_BAD_MODE;
   if (!mode) {
-    if (bpp == 4 && opt(h, GFX_OPT_CM2)) mode = 2;
-    else if (bpp == 4 && opt(h, GFX_OPT_CM1)) mode = 1;
-    else if (bpp <= 8 && opt(h, GFX_OPT_CM4)) mode = 4;
-    else if (bpp <= 8) mode = 3;
-    else if (bpp == 12 && opt(h, GFX_OPT_CM5)) mode = 5;
-    else if (bpp == 15 && opt(h, GFX_OPT_CM6)) mode = 6;
-    else if (bpp <= 16 && opt(h, GFX_OPT_CM7)) mode = 7;
-    else if (bpp <= 16 && opt(h, GFX_OPT_CM6)) mode = 6;
-    else if (bpp <= 24 && opt(h, GFX_OPT_CM8)) mode = 8;
-    else if (opt(h, GFX_OPT_CM9)) mode = 9;
-    else mode = 3;
+    if (bpp == 4 && opt(h, GFX_OPT_CM2)) mode = GFX_CM_4_8;
+    else if (bpp == 4 && opt(h, GFX_OPT_CM1)) mode = GFX_CM_4_6;
+    else if (bpp <= 8 && opt(h, GFX_OPT_CM4)) mode = GFX_CM_8_8;
+    else if (bpp <= 8) mode = GFX_CM_8_6;
+    else if (bpp == 12 && opt(h, GFX_OPT_CM5)) mode = GFX_CM_16_444;
+    else if (bpp == 15 && opt(h, GFX_OPT_CM6)) mode = GFX_CM_16_555;
+    else if (bpp <= 16 && opt(h, GFX_OPT_CM7)) mode = GFX_CM_16_565;
+    else if (bpp <= 16 && opt(h, GFX_OPT_CM6)) mode = GFX_CM_16_555;
+    else if (bpp <= 24 && opt(h, GFX_OPT_CM8)) mode = GFX_CM_24_888;
+    else if (opt(h, GFX_OPT_CM9)) mode = GFX_CM_32_888;
+    else mode = GFX_CM_8_6;
   }
   const color_info_row& row = color_info[mode];
   if (!opt(h, row.option)) return GFX_ERR_BAD_COLORMODE;
