@@ -11,9 +11,30 @@ namespace {
 constexpr ULONG kConfigInfoMinimum = 0x48;
 constexpr USHORT kBoardA40 = GFX_BOARD_VELARA_PRO, kBoardB10 = GFX_BOARD_VELARA_PRO_2000;
 
-const USHORT kMultiScreenCodes[] = {0x936, 0x940, 0x941, 0x942, 0x948, 0x94A, 0x94B, 0x960,
-                                    0x962, 0x980, 0x981, 0x982, 0xA10, 0xA20, 0xA21, 0xA30,
-                                    0xA31, 0xA32, 0xA34, 0xA40, 0xA41, 0xA42, 0xA43, 0xA44};
+const USHORT kMultiScreenCodes[] = {0x936,
+                                    0x940,
+                                    0x941,
+                                    0x942,
+                                    0x948,
+                                    0x94A,
+                                    0x94B,
+                                    0x960,
+                                    0x962,
+                                    GFX_BOARD_COMBI_980,
+                                    GFX_BOARD_COMBI_981,
+                                    GFX_BOARD_COMBI_982,
+                                    GFX_BOARD_VELARA_100,
+                                    GFX_BOARD_VELARA_200,
+                                    GFX_BOARD_VELARA_200_PRO,
+                                    GFX_BOARD_VELARA_LITE,
+                                    GFX_BOARD_VELARA_LITE_2,
+                                    GFX_BOARD_VELARA_LITE_2_AGP,
+                                    GFX_BOARD_VELARA_LITE_2V,
+                                    GFX_BOARD_VELARA_PRO,
+                                    GFX_BOARD_VELARA_PRO_DUAL,
+                                    GFX_BOARD_VELARA_PRO_GEOMETRY,
+                                    GFX_BOARD_VELARA_PRO_2V,
+                                    GFX_BOARD_VELARA_PRO_2R};
 
 // DAC codes of device 0 and their RAMDAC kinds in the device-info record.
 struct DacKindRow {

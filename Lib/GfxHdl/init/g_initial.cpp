@@ -81,7 +81,7 @@ GFX_ERR _i_glint_gen_clear_screen(HDL* h, u16 dev, emit_state* s, mode_spec* spe
   out(h, dev, s, GLINT_START_Y, (fh - 1) << 16);
   out(h, dev, s, GLINT_COUNT, fh);
   out(h, dev, s, GLINT_RENDER, 0x40);  // draw the rectangle
-  if (dbl && (board == 0xA41 || board == 0xA42) && spec->bpp) {
+  if (dbl && (board == GFX_BOARD_VELARA_PRO_DUAL || board == GFX_BOARD_VELARA_PRO_GEOMETRY) && spec->bpp) {
     out(h, dev, s, GLINT_FB_PIXEL_OFFSET, 0x1000000u / spec->bpp * 8);  // the second buffer, 16 MB further
     out(h, dev, s, GLINT_RENDER, 0x40);
     out(h, dev, s, GLINT_FB_PIXEL_OFFSET, 0);

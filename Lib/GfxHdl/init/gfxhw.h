@@ -105,7 +105,9 @@
 #define GFX_BOARD_VELARA_PRO_2000 0xB10u
 // S3+GLINT combination boards (an S3 chip with a GLINT behind it).
 #define GFX_BOARD_COMBI_FIRST 0x980u
+#define GFX_BOARD_COMBI_980 0x980u
 #define GFX_BOARD_COMBI_981 0x981u
+#define GFX_BOARD_COMBI_982 0x982u
 #define GFX_BOARD_COMBI_LAST 0x982u
 
 // ---- Colour modes -------------------------------------------------------------------
