@@ -65,6 +65,7 @@
 #define GLINT_CHIP_P2V 0x0009u
 #define GLINT_CHIP_P2 0x3D07u
 #define GLINT_CHIP_P2A 0x4D07u
+#define GLINT_CHIP_PERMEDIA_REPORTED 0x3D04u  // PERMEDIA as the display driver is told of it
 #define GLINT_REV_P2A 0x11u       // revision of a PERMEDIA 2 that is recorded as 0x4D07
 
 // ---- DAC and clock-chip codes -----------------------------------------------------
@@ -74,6 +75,8 @@
 #define GLINT_DAC_RGB640 640u
 #define GLINT_DAC_P2 22u           // PERMEDIA 2 built-in DAC
 #define GLINT_DAC_P2V 23u          // PERMEDIA 2V built-in DAC
+#define GFX_DAC_RGB528 528u
+#define GFX_DAC_TI3026 3026u
 #define GFX_DAC_TI3030 3030u
 #define GLINT_CLOCK_ICD2061A 2061u
 
