@@ -187,7 +187,7 @@ BOOLEAN bDeviceInfoGet_GL(PHW_DEVICE_EXTENSION hwde, PGL_DEVICE_INFO info) {
   const HDW* rev_dev = permedia ? h->hdw[0] : h->hdw[1];
   if (rev_dev) info->ulChipRev = rev_dev->chip_rev;
   info->ulDelta = Option(h, GFX_OPT_DELTA);
-  if (chip == 6) info->ulGamma = Option(h, GFX_OPT_GAMMA);
+  if (chip == GLINT_CHIP_MX) info->ulGamma = Option(h, GFX_OPT_GAMMA);
   info->ulSize = 11;
   if (!permedia) {
     info->ulLocalBufferBytes = h->hdw[1] ? h->hdw[1]->mem_size * 1024 : 0;

@@ -388,7 +388,7 @@ GFX_ERR _i_glint_gen_basic_mixed(HDL* h, u16 dev, emit_state* s, mode_spec* spec
   if (_i_glint_emit_clock(h, dev, s, word) == GFX_OK) r->mclk = f;
 
   u32 v = modesel_bpp(sh[GLINT_SH_FB_MODESEL], spec->bpp);
-  if (h->rec[0]->dac_code == 3030) v = (v & ~0x300u) | 1u << 8;
+  if (h->rec[0]->dac_code == GFX_DAC_TI3030) v = (v & ~0x300u) | 1u << 8;
   sh[GLINT_SH_FB_MODESEL] = v;
   out_shadow(h, dev, s, GLINT_SH_FB_MODESEL);
 
