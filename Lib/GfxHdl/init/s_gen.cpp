@@ -31,7 +31,7 @@ u32 linear_base(HDL* h) {
 }
 bool linear_is_window(HDL* h) {
   MEMBASES* mb = h->membases;
-  return mb && rec0(h)->la_index < (u16)mb->count && mb->entry[rec0(h)->la_index].kind == S3_AP_VGA_FB;
+  return mb && rec0(h)->la_index < (u16)mb->count && mb->entry[rec0(h)->la_index].kind == GFX_AP_VGA_WINDOW;
 }
 bool secondary(HDL* h) { return rec0(h)->board_num != 0 || (h->mbs && h->mbs->system_vga); }
 
