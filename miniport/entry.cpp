@@ -11,9 +11,30 @@ namespace {
 constexpr ULONG kConfigInfoMinimum = 0x48;
 constexpr USHORT kBoardA40 = GFX_BOARD_VELARA_PRO, kBoardB10 = GFX_BOARD_VELARA_PRO_2000;
 
-const USHORT kMultiScreenCodes[] = {0x936, 0x940, 0x941, 0x942, 0x948, 0x94A, 0x94B, 0x960,
-                                    0x962, 0x980, 0x981, 0x982, 0xA10, 0xA20, 0xA21, 0xA30,
-                                    0xA31, 0xA32, 0xA34, 0xA40, 0xA41, 0xA42, 0xA43, 0xA44};
+const USHORT kMultiScreenCodes[] = {0x936,
+                                    0x940,
+                                    0x941,
+                                    0x942,
+                                    0x948,
+                                    0x94A,
+                                    0x94B,
+                                    0x960,
+                                    0x962,
+                                    GFX_BOARD_COMBI_980,
+                                    GFX_BOARD_COMBI_981,
+                                    GFX_BOARD_COMBI_982,
+                                    GFX_BOARD_VELARA_100,
+                                    GFX_BOARD_VELARA_200,
+                                    GFX_BOARD_VELARA_200_PRO,
+                                    GFX_BOARD_VELARA_LITE,
+                                    GFX_BOARD_VELARA_LITE_2,
+                                    GFX_BOARD_VELARA_LITE_2_AGP,
+                                    GFX_BOARD_VELARA_LITE_2V,
+                                    GFX_BOARD_VELARA_PRO,
+                                    GFX_BOARD_VELARA_PRO_DUAL,
+                                    GFX_BOARD_VELARA_PRO_GEOMETRY,
+                                    GFX_BOARD_VELARA_PRO_2V,
+                                    GFX_BOARD_VELARA_PRO_2R};
 
 // DAC codes of device 0 and their RAMDAC kinds in the device-info record.
 struct DacKindRow {
@@ -21,8 +42,8 @@ struct DacKindRow {
   ULONG kind;
 };
 const DacKindRow kDacKinds[] = {
-    {528, 4},  {GLINT_DAC_P2, 12},   {GLINT_DAC_P2V, 13}, {GLINT_DAC_RGB526DB, 2}, {GLINT_DAC_RGB624DB, 6},
-    {3026, 8}, {GLINT_DAC_RGB640, 7}};
+    {GFX_DAC_RGB528, 4},  {GLINT_DAC_P2, 12},   {GLINT_DAC_P2V, 13}, {GLINT_DAC_RGB526DB, 2}, {GLINT_DAC_RGB624DB, 6},
+    {GFX_DAC_TI3026, 8}, {GLINT_DAC_RGB640, 7}};
 
 BOOLEAN Option(HDL* h, USHORT option) { return GfxOptionQuery(h, option) ? TRUE : FALSE; }
 
@@ -127,7 +148,7 @@ ULONG ulCapabilitiesGet_GL(PHW_DEVICE_EXTENSION hwde) {
   if (!h) return 0;
   ULONG caps = 0;
   if (h->hdw[0]) {
-    if (h->hdw[0]->dac_code == 3026) caps |= GLINT_CAPS_TI3026;
+    if (h->hdw[0]->dac_code == GFX_DAC_TI3026) caps |= GLINT_CAPS_TI3026;
     if (h->hdw[0]->dac_code == GLINT_DAC_RGB640) caps |= GLINT_CAPS_RGB640;
   }
   if (!Option(h, GFX_OPT_GLINT_CHIP)) return caps;
@@ -151,22 +172,22 @@ BOOLEAN bDeviceInfoGet_GL(PHW_DEVICE_EXTENSION hwde, PGL_DEVICE_INFO info) {
 
   ULONG chip;
   switch (GfxHwQueryGlintChipCode(h)) {
-    case 1: chip = 1; break;
-    case 6: chip = 6; break;
-    case 9: chip = 9; break;
-    case 4:
-    case 0x3D04: chip = 0x3D04; break;
-    case 0x3D07: chip = 0x3D07; break;
-    default: chip = 2; break;
+    case GLINT_CHIP_300SX: chip = GLINT_CHIP_300SX; break;
+    case GLINT_CHIP_MX: chip = GLINT_CHIP_MX; break;
+    case GLINT_CHIP_P2V: chip = GLINT_CHIP_P2V; break;
+    case GLINT_CHIP_PERMEDIA:
+    case GLINT_CHIP_PERMEDIA_REPORTED: chip = GLINT_CHIP_PERMEDIA_REPORTED; break;
+    case GLINT_CHIP_P2: chip = GLINT_CHIP_P2; break;
+    default: chip = GLINT_CHIP_500TX; break;
   }
-  const bool permedia = chip == 0x3D04 || chip == 9 || chip == 0x3D07;
+  const bool permedia = chip == GLINT_CHIP_PERMEDIA_REPORTED || chip == GLINT_CHIP_P2V || chip == GLINT_CHIP_P2;
   info->ulVendorId = GLINT_VENDOR;
   info->ulChipId = chip;
   // The rendering chip is device 1 behind a Delta or Gamma; a PERMEDIA is device 0.
   const HDW* rev_dev = permedia ? h->hdw[0] : h->hdw[1];
   if (rev_dev) info->ulChipRev = rev_dev->chip_rev;
   info->ulDelta = Option(h, GFX_OPT_DELTA);
-  if (chip == 6) info->ulGamma = Option(h, GFX_OPT_GAMMA);
+  if (chip == GLINT_CHIP_MX) info->ulGamma = Option(h, GFX_OPT_GAMMA);
   info->ulSize = 11;
   if (!permedia) {
     info->ulLocalBufferBytes = h->hdw[1] ? h->hdw[1]->mem_size * 1024 : 0;

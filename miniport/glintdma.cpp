@@ -244,8 +244,8 @@ VOID GlintCreateDMADevice(PHW_DEVICE_EXTENSION hwde) {
   }
   PDRIVER_OBJECT driver = hwde->pDriverObject;
   UNICODE_STRING name, link;
-  RtlInitUnicodeString(&name, TavoW(u"\\Driver\\GlintDMADriver"));
-  RtlInitUnicodeString(&link, TavoW(u"\\DosDevices\\GlintDMA"));
+  RtlInitUnicodeString(&name, TavoW(TAVO_GLINTDMA_DEVICE_NAME));
+  RtlInitUnicodeString(&link, TavoW(TAVO_GLINTDMA_LINK_NAME));
   PDEVICE_OBJECT device = nullptr;
   if (NT_SUCCESS(IoCreateDevice(driver, sizeof(GLINTDMA_DEVICE_EXTENSION), &name, FILE_DEVICE_VIDEO, 0, FALSE,
                                 &device))) {

@@ -41,7 +41,7 @@ VOID GreyRamp(PHW_DEVICE_EXTENSION hwde, BOOLEAN high_nibble) {
 VOID LoadCursor(PHW_DEVICE_EXTENSION hwde, PInterruptCmdBuf icb) {
   const ULONG chip = hwde->DeviceInfo.ulChipId & 0xFF;
   const ULONG x = icb->ulCursorX, y = icb->ulCursorY, control = icb->ulCursorControl & 0xFF;
-  if (chip == 9) {
+  if (chip == (GLINT_CHIP_P2V & 0xFF)) {
     // PERMEDIA 2V: index low, index high and data.
     const ULONG values[4] = {x & 0xFF, (x >> 8) & 0xFF, y & 0xFF, (y >> 8) & 0xFF};
     DacWrite(hwde, 0x28, 0);
@@ -52,7 +52,7 @@ VOID LoadCursor(PHW_DEVICE_EXTENSION hwde, PInterruptCmdBuf icb) {
     DacWrite(hwde, 0x20, 5);
     DacWrite(hwde, 0x30, control);
     InterlockedExchange(&icb->lCursorLock, 0);
-  } else if (chip == 7) {
+  } else if (chip == (GLINT_CHIP_P2 & 0xFF)) {
     // PERMEDIA 2: direct position registers, indexed control.
     DacWrite(hwde, 0x60, x & 0xFF);
     DacWrite(hwde, 0x68, (x >> 8) & 0xFF);

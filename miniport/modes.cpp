@@ -37,16 +37,21 @@ bool InRange(USHORT v, USHORT lo, USHORT hi) { return v >= lo && v <= hi; }
 
 // Boards with frame-width search (and whose user timings of 16 or 12 bits
 // per pixel are listed as 15).
-BOOLEAN bBoardHasFrameSearch(USHORT board) { return board == 0x980 || board == 0x981 || InRange(board, 0xA10, 0xAFF); }
+BOOLEAN bBoardHasFrameSearch(USHORT board) {
+  return board == GFX_BOARD_COMBI_980 || board == GFX_BOARD_COMBI_981 ||
+         InRange(board, GFX_BOARD_GLINT_FIRST, GFX_BOARD_GLINT_LAST);
+}
 
 ULONG ulColorMode(USHORT board, ULONG depth) {
   switch (depth) {
-    case 8: return 4;
-    case 15: return 6;
-    case 16: return 7;
-    case 24: return 8;
-    case 32: return (board == 0xA41 || board == 0xA42) ? 12 : 9;
-    default: return 3;
+    case 8: return GFX_CM_8_8;
+    case 15: return GFX_CM_16_555;
+    case 16: return GFX_CM_16_565;
+    case 24: return GFX_CM_24_888;
+    case 32:
+      return (board == GFX_BOARD_VELARA_PRO_DUAL || board == GFX_BOARD_VELARA_PRO_GEOMETRY) ? GFX_CM_32_888OL
+                                                                                            : GFX_CM_32_888;
+    default: return GFX_CM_8_6;
   }
 }
 
@@ -58,10 +63,12 @@ ULONG ulUserTimingDepth(USHORT board, ULONG depth) {
 BOOLEAN bExcludedByBoard(PHW_DEVICE_EXTENSION hwde, USHORT board, ULONG w, ULONG h, ULONG d, ULONG r,
                          BOOLEAN with_timing) {
   if (board == 0x93B && d == 32) return TRUE;
-  if ((board == 0xA31 || board == 0xA32 || board == 0xA34) && d == 24) return TRUE;
+  if ((board == GFX_BOARD_VELARA_LITE_2 || board == GFX_BOARD_VELARA_LITE_2_AGP || board == GFX_BOARD_VELARA_LITE_2V) &&
+      d == 24)
+    return TRUE;
   if (with_timing) return FALSE;
-  if (board == 0xA41 && d == 8 && !(w == 640 && h == 480 && r == 60)) return TRUE;
-  if (board == 0xA42) {
+  if (board == GFX_BOARD_VELARA_PRO_DUAL && d == 8 && !(w == 640 && h == 480 && r == 60)) return TRUE;
+  if (board == GFX_BOARD_VELARA_PRO_GEOMETRY) {
     if (d == 8) return TRUE;
     if (w == 640 && !(r == 60 && d == 32)) return TRUE;
     if (hwde->pContext && (hwde->pContext->ulFlags & TAVO_FLAG_RESTRICTED_GAMMA)) {
@@ -96,13 +103,14 @@ void vFillModeRecord(PVIDEO_MODE_INFORMATION rec, const mode_spec& spec, ULONG w
   rec->Frequency = r;
   rec->XMillimeter = w * 240 / h;
   rec->YMillimeter = 240;
-  const BOOLEAN eight = cm == 4 || cm == 6 || cm == 7 || cm == 8 || cm == 9 || cm == 12;
+  const BOOLEAN eight = cm == GFX_CM_8_8 || cm == GFX_CM_16_555 || cm == GFX_CM_16_565 || cm == GFX_CM_24_888 ||
+                        cm == GFX_CM_32_888 || cm == GFX_CM_32_888OL;
   rec->NumberRedBits = rec->NumberGreenBits = rec->NumberBlueBits = eight ? 8 : 6;
-  if (cm == 6) {
+  if (cm == GFX_CM_16_555) {
     rec->RedMask = 0x7C00, rec->GreenMask = 0x3E0, rec->BlueMask = 0x1F;
-  } else if (cm == 7) {
+  } else if (cm == GFX_CM_16_565) {
     rec->RedMask = 0xF800, rec->GreenMask = 0x7E0, rec->BlueMask = 0x1F;
-  } else if (cm == 8 || cm == 9 || cm == 12) {
+  } else if (cm == GFX_CM_24_888 || cm == GFX_CM_32_888 || cm == GFX_CM_32_888OL) {
     rec->RedMask = 0xFF0000, rec->GreenMask = 0xFF00, rec->BlueMask = 0xFF;
   }
   rec->AttributeFlags = VIDEO_MODE_COLOR | VIDEO_MODE_GRAPHICS;
@@ -328,8 +336,9 @@ BOOLEAN bOverrideMCLK(PHW_DEVICE_EXTENSION hwde, ULONG width, ULONG, ULONG, ULON
   HDL* h = hwde ? hwde->pHandle : nullptr;
   if (!h) return FALSE;
   const USHORT board = usBoardCodeGet(hwde);
-  const BOOLEAN permedia = board == 0xA31 || board == 0xA32 || board == 0xA34 || board == 0xA35;
-  if (!permedia && board != 0xA42) return FALSE;
+  const BOOLEAN permedia = board == GFX_BOARD_VELARA_LITE_2 || board == GFX_BOARD_VELARA_LITE_2_AGP ||
+                           board == GFX_BOARD_VELARA_LITE_2V || board == GFX_BOARD_VELARA_LITE_2R;
+  if (!permedia && board != GFX_BOARD_VELARA_PRO_GEOMETRY) return FALSE;
   vReadDefaultMCLK(h);
   if (permedia) {
     ulHzGetAndSetMCLK(hwde, 0, pwTavoWide(u"PermediaClockSpeed"), ulDefaultMCLK[0], 40000000, 120000000);
@@ -389,7 +398,7 @@ BOOLEAN bVideoModeIsValidAndSet(PHW_DEVICE_EXTENSION hwde, PVIDEO_MODE_INFORMATI
     }
   } else {
     st = CreateSpec(h, &spec, board, width, height, refresh, block, 0, cm);
-    if (st != GFX_OK && cm == 4) {
+    if (st != GFX_OK && cm == GFX_CM_8_8) {
       used_cm = 3;
       st = CreateSpec(h, &spec, board, width, height, refresh, block, 0, used_cm);
     }
@@ -397,8 +406,9 @@ BOOLEAN bVideoModeIsValidAndSet(PHW_DEVICE_EXTENSION hwde, PVIDEO_MODE_INFORMATI
   if (st != GFX_OK) return FALSE;
 
   // Only modes that leave room for a second buffer, when asked for.
-  if (hwde->pContext && (hwde->pContext->ulFlags & TAVO_FLAG_DOUBLE_BUFFER_ONLY) && search && board != 0xA14 &&
-      board != 0xA31 && board != 0xA32 && board != 0xA34) {
+  if (hwde->pContext && (hwde->pContext->ulFlags & TAVO_FLAG_DOUBLE_BUFFER_ONLY) && search &&
+      board != GFX_BOARD_VELARA_220 && board != GFX_BOARD_VELARA_LITE_2 && board != GFX_BOARD_VELARA_LITE_2_AGP &&
+      board != GFX_BOARD_VELARA_LITE_2V) {
     const ULONGLONG bpl = static_cast<ULONGLONG>(spec.frame_width) * spec.bpp / 8;
     const ULONGLONG mem = static_cast<ULONGLONG>(h->hdw[0]->mem_size) * 1024;
     if (height * 2ull * bpl + 16 * bpl > mem) return FALSE;

@@ -453,7 +453,7 @@ BOOLEAN bRegistrySetHardwareInformation(PHW_DEVICE_EXTENSION hwde) {
     }
     if (T_UStrInitMulti(&s, kInfoChars, nullptr, board_name)) {
       const u16 code = h->hdw[0]->board_code;
-      const ULONG extra = (code == 0xA41 || code == 0xA42) ? 8 : 0;
+      const ULONG extra = (code == GFX_BOARD_VELARA_PRO_DUAL || code == GFX_BOARD_VELARA_PRO_GEOMETRY) ? 8 : 0;
       T_UStrCatStr(&s, " ");
       T_UStrCatUlong(&s, DeviceMemoryMb(h, 0), 10);
       for (ULONG d = 1; d < GFX_MAX_DEVICES; d++) {

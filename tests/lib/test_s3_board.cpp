@@ -41,11 +41,11 @@ TEST_P(S3Identify, MachineFileGivesTheBoardsFacts) {
   EXPECT_EQ((i16)r->eerom_size, p.eerom_size);
   const MEMBASES* mb = H(p.board)->membases;
   ASSERT_EQ(mb->count, 2);
-  EXPECT_EQ(mb->entry[r->la_index].kind, S3_AP_LINEAR);
+  EXPECT_EQ(mb->entry[r->la_index].kind, GFX_AP_LINEAR);
   EXPECT_EQ(mb->entry[r->la_index].length, p.kb * 1024u < mb->entry[r->la_index].size ? mb->entry[r->la_index].length
                                                                                          : p.kb * 1024u);
   EXPECT_EQ(mb->entry[r->ra_index].kind, p.ra_kind);
-  if (p.ra_kind == S3_AP_REGS_LINEAR) {
+  if (p.ra_kind == GFX_AP_S3_MMIO_NEW) {
     EXPECT_EQ(mb->entry[r->ra_index].phys, mb->entry[r->la_index].phys + 0x1000000);
     EXPECT_EQ(mb->entry[r->ra_index].length, 0x100000u);
   }
@@ -58,20 +58,20 @@ TEST_P(S3Identify, MachineFileGivesTheBoardsFacts) {
 INSTANTIATE_TEST_SUITE_P(
     Machines, S3Identify,
     ::testing::Values(
-        Ident{"s3_trio64.json", 0, 0x8811, 1, 0x931, 0x40, 1, 0x40, 2048, 50000000, 110000000, 64, S3_AP_REGS_VGA},
+        Ident{"s3_trio64.json", 0, 0x8811, 1, 0x931, 0x40, 1, 0x40, 2048, 50000000, 110000000, 64, GFX_AP_S3_MMIO},
         Ident{"s3_trio64vplus.json", 1, 0x7711, 1, 0x933, 0x40, 0x41, 0x40, 2048, 60000000, 135000000, -1,
-              S3_AP_REGS_LINEAR},
+              GFX_AP_S3_MMIO_NEW},
         Ident{"s3_vision964_tvp3026.json", 0, 0xD0, 3, 0x940, 3026, 3, 3026, 4096, 60000000, 220000000, 128,
-              S3_AP_REGS_VGA},
+              GFX_AP_S3_MMIO},
         Ident{"s3_vision968_rgb528.json", 0, 0x88B0, 0, 0x942, 528, 0xE0, 528, 4096, 60000000, 220000000, 64,
-              S3_AP_REGS_LINEAR},
-        Ident{"s3_virge.json", 0, 0x5631, 6, 0x934, 0x41, 0, 0x41, 3072, 60000000, 135000000, -1, S3_AP_REGS_LINEAR},
+              GFX_AP_S3_MMIO_NEW},
+        Ident{"s3_virge.json", 0, 0x5631, 6, 0x934, 0x41, 0, 0x41, 3072, 60000000, 135000000, -1, GFX_AP_S3_MMIO_NEW},
         Ident{"s3_virge_vx.json", 0, 0x883D, 1, 0x960, 0x42, 0, 0x42, 4096, 60000000, 220000000, 64,
-              S3_AP_REGS_LINEAR},
-        Ident{"s3_928_bt485.json", 0, 0x90, 1, 0x920, 485, 0, 2061, 2048, 50000000, 135000000, 64, S3_AP_REGS_VGA},
-        Ident{"s3_sdac.json", 0, 0xC0, 0, 0x937, 3, 0, 3, 2048, 60000000, 135000000, 64, S3_AP_REGS_VGA},
+              GFX_AP_S3_MMIO_NEW},
+        Ident{"s3_928_bt485.json", 0, 0x90, 1, 0x920, 485, 0, 2061, 2048, 50000000, 135000000, 64, GFX_AP_S3_MMIO},
+        Ident{"s3_sdac.json", 0, 0xC0, 0, 0x937, 3, 0, 3, 2048, 60000000, 135000000, 64, GFX_AP_S3_MMIO},
         Ident{"s3_duo_m5_panel.json", 0, 0x8C01, 0, 0x93B, 0x43, 0, 0x43, 4096, 60000000, 80000000, 64,
-              S3_AP_REGS_LINEAR}));
+              GFX_AP_S3_MMIO_NEW}));
 
 class S3Unmap : public S3Test, public ::testing::WithParamInterface<std::pair<const char*, u16>> {};
 
@@ -256,8 +256,8 @@ TEST_F(S3Test, SecondBoardReadsItsRomThroughTheRomBarAndSwitchesItOff) {
   // The 0xB0000 window was tried first and accepted; ROM decoding is off again.
   bool saw_b0000 = false, saw_a0000_bios = false;
   for (const auto& e : libos::MapLog()) {
-    if (e.map && e.kind == S3_AP_BIOS && e.phys == 0xB0000) saw_b0000 = true;
-    if (e.map && e.kind == S3_AP_BIOS && e.phys == 0xA0000) saw_a0000_bios = true;
+    if (e.map && e.kind == GFX_AP_FIXED && e.phys == 0xB0000) saw_b0000 = true;
+    if (e.map && e.kind == GFX_AP_FIXED && e.phys == 0xA0000) saw_a0000_bios = true;
   }
   EXPECT_TRUE(saw_b0000);
   EXPECT_FALSE(saw_a0000_bios);
@@ -273,7 +273,7 @@ TEST_F(S3Test, RomWindowWithoutSignatureIsReleasedAndRomDecodingOff) {
   EXPECT_EQ(Open(1), GFX_ERR_BAD_BOARDCODE);
   u32 bios_maps = 0, bios_unmaps = 0;
   for (const auto& e : libos::MapLog())
-    if (e.kind == S3_AP_BIOS) (e.map ? bios_maps : bios_unmaps)++;
+    if (e.kind == GFX_AP_FIXED) (e.map ? bios_maps : bios_unmaps)++;
   EXPECT_EQ(bios_maps, 2u);
   EXPECT_EQ(bios_unmaps, 2u);
   EXPECT_EQ(Board(1)->Function(0)->Peek(0x30, 4) & 1, 0u);

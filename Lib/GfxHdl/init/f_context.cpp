@@ -2,6 +2,7 @@
 // family backend, EEPROM facts, consistency checks) and destruction.
 #include <cstring>
 
+#include "gfxhw.h"
 #include "gfxint.h"
 #include "gfxos.h"
 
@@ -17,10 +18,22 @@ struct board_chip_row {
 
 // Board codes that only exist with one chip.
 const board_chip_row boardcode_vs_chip_id[16] = {
-    {0x951, 0x883D}, {0x952, 0x883D}, {0x960, 0x883D}, {0x962, 0x883D},
-    {0xA31, 0x3D07}, {0xA32, 0x3D07}, {0xA35, 0x4D07}, {0xA44, 0x4D07},
-    {0xA34, 0x0009}, {0xA43, 0x0009}, {0xA42, 0x0008}, {0xC10, 0x0018},
-    {0xC12, 0x0018}, {0xC11, 0x8018}, {0xC13, 0x8018}, {0xC14, 0x8018},
+    {0x951, 0x883D},
+    {0x952, 0x883D},
+    {0x960, 0x883D},
+    {0x962, 0x883D},
+    {GFX_BOARD_VELARA_LITE_2, GLINT_CHIP_P2},
+    {GFX_BOARD_VELARA_LITE_2_AGP, GLINT_CHIP_P2},
+    {GFX_BOARD_VELARA_LITE_2R, GLINT_CHIP_P2A},
+    {GFX_BOARD_VELARA_PRO_2R, GLINT_CHIP_P2A},
+    {GFX_BOARD_VELARA_LITE_2V, GLINT_CHIP_P2V},
+    {GFX_BOARD_VELARA_PRO_2V, GLINT_CHIP_P2V},
+    {GFX_BOARD_VELARA_PRO_GEOMETRY, GLINT_CHIP_GAMMA},
+    {0xC10, 0x0018},
+    {0xC12, 0x0018},
+    {0xC11, 0x8018},
+    {0xC13, 0x8018},
+    {0xC14, 0x8018},
 };
 
 constexpr u16 kChipS3_805 = 0xA0;

@@ -170,7 +170,7 @@ GFX_ERR _i_glint_get_addr_pure(HDL* h, u16 dev) {
   MEMBASES_ENTRY fe{};
   fe.kind = GFX_AP_LINEAR;
   // The board code is device 0's: the other devices take theirs later.
-  if (r0->board_code == 0xA41 || r0->board_code == 0xA42) {
+  if (r0->board_code == GFX_BOARD_VELARA_PRO_DUAL || r0->board_code == GFX_BOARD_VELARA_PRO_GEOMETRY) {
     fe.size = fe.length = 32 * GLINT_MB;
   } else {
     fe.size = 16 * GLINT_MB;
@@ -254,7 +254,7 @@ u32 _i_glint_lb_check(HDL* h, const MEMBASES_ENTRY* lb, u32 a, u32 b) {
 u32 _i_glint_detect_lbmem_xl(HDL* h, u16 dev, const MEMBASES_ENTRY* lb) {
   hdw_record* r = h->rec[dev];
   glint_words* w0 = gw(h->rec[0]);
-  if (r->board_code == 0xA42) {
+  if (r->board_code == GFX_BOARD_VELARA_PRO_GEOMETRY) {
     _i_glint_wr(h, dev, GLINT_LB_MEMORY_EDO, 0x1A);
     u32& lbc = w0->shadow[GLINT_SH_LB_MEMCTL];
     lbc = (_i_glint_rd(h, dev, GLINT_LB_MEMORY_CTL) & ~0x180u) | 0x080u;
@@ -402,7 +402,7 @@ GFX_ERR _i_glint_ramsize(HDL* h, u16 dev) {
     return GFX_OK;
   }
   if (dev == 0) {
-    u32 size = (r->board_code == 0xA41 || r->board_code == 0xA42)
+    u32 size = (r->board_code == GFX_BOARD_VELARA_PRO_DUAL || r->board_code == GFX_BOARD_VELARA_PRO_GEOMETRY)
                    ? 16 * GLINT_MB
                    : GLINT_MB << ((w->shadow[GLINT_SH_FB_MEMCTL] >> 29) & 7);
     r->mem_size = size / 1024;
@@ -427,7 +427,7 @@ GFX_ERR _i_glint_ramsize(HDL* h, u16 dev) {
   }
   _i_pci_write_long(h, a, 0x14, lb.phys);
   u32 size;
-  if (r->board_code == 0xA41 || r->board_code == 0xA42)
+  if (r->board_code == GFX_BOARD_VELARA_PRO_DUAL || r->board_code == GFX_BOARD_VELARA_PRO_GEOMETRY)
     size = _i_glint_detect_lbmem_xl(h, dev, &lb);
   else if ((r->chip_code == GLINT_CHIP_500TX || r->chip_code == GLINT_CHIP_MX) &&
            (w->shadow[GLINT_SH_LB_MEMCTL] & (1u << 22)))

@@ -207,7 +207,7 @@ GFX_ERR _i_glint_get_boardcode(HDL* h, u16 dev) {
   hdw_record* r = rec(h, dev);
   if (!r) return GFX_ERR_NULL_HANDLE;
   r->board_code = eeword(h, 2);
-  if (r->board_code < 0xA10 || r->board_code > 0xAFF) return GFX_ERR_BAD_BOARDCODE;
+  if (r->board_code < GFX_BOARD_GLINT_FIRST || r->board_code > GFX_BOARD_GLINT_LAST) return GFX_ERR_BAD_BOARDCODE;
   return GFX_OK;
 }
 
@@ -232,16 +232,28 @@ GFX_ERR _i_glint_get_hwcodes(HDL* h, u16 dev) {
   if (!r) return GFX_ERR_NULL_HANDLE;
   u16 code;
   switch (r->board_code) {
-    case 0xA10: case 0xA14: case 0xA20: case 0xA21: case 0xA40: case 0xA80:
+    case GFX_BOARD_VELARA_100:
+    case GFX_BOARD_VELARA_220:
+    case GFX_BOARD_VELARA_200:
+    case GFX_BOARD_VELARA_200_PRO:
+    case GFX_BOARD_VELARA_PRO:
+    case GFX_BOARD_VELARA_DUO:
       _i_glint_get_plt_pll_code(h, dev);
       return GFX_OK;
-    case 0xA30: case 0xA41: case 0xA42:
+    case GFX_BOARD_VELARA_LITE:
+    case GFX_BOARD_VELARA_PRO_DUAL:
+    case GFX_BOARD_VELARA_PRO_GEOMETRY:
       code = GLINT_DAC_RGB640;
       break;
-    case 0xA31: case 0xA32: case 0xA33: case 0xA35: case 0xA44:
+    case GFX_BOARD_VELARA_LITE_2:
+    case GFX_BOARD_VELARA_LITE_2_AGP:
+    case GFX_BOARD_VELARA_LITE_8:
+    case GFX_BOARD_VELARA_LITE_2R:
+    case GFX_BOARD_VELARA_PRO_2R:
       code = GLINT_DAC_P2;
       break;
-    case 0xA34: case 0xA43:
+    case GFX_BOARD_VELARA_LITE_2V:
+    case GFX_BOARD_VELARA_PRO_2V:
       code = GLINT_DAC_P2V;
       break;
     default:
@@ -303,7 +315,7 @@ GFX_ERR _i_glint_get_boardinfo_pure(HDL* h, u16 dev) {
       if (dev == 0) _i_glint_get_eerom_timing(h);
     }
   }
-  if ((dev == 0 ? r : r0)->board_code == 0xA42) misc_set_bit0(h);
+  if ((dev == 0 ? r : r0)->board_code == GFX_BOARD_VELARA_PRO_GEOMETRY) misc_set_bit0(h);
   return st;
 }
 
@@ -328,7 +340,7 @@ GFX_ERR _i_glint_get_boardinfo_p2(HDL* h, u16 dev) {
     if (st == GFX_OK) st = _i_glint_ramsize(h, dev);
     _i_glint_get_eerom_timing(h);
   }
-  if (r->board_code == 0xA34) misc_set_bit0(h);
+  if (r->board_code == GFX_BOARD_VELARA_LITE_2V) misc_set_bit0(h);
   return st;
 }
 
@@ -390,20 +402,24 @@ GFX_ERR _i_glint_hardware_pure(HDL* h, u16 dev) {
   // 4. Frame-buffer memory timing. The EEPROM flags are the board's (device
   // 0's); a rendering chip writes its own memory control.
   u16 flags = r0->eerom_flags;
-  if (!(board_in(board, {0xA21, 0xA40}) && (flags & 2))) {
+  if (!(board_in(board, {GFX_BOARD_VELARA_200_PRO, GFX_BOARD_VELARA_PRO}) && (flags & 2))) {
     u32& fb = w->shadow[GLINT_SH_FB_MEMCTL];
-    if (!board_in(board, {0xA41, 0xA42})) fb = (fb & ~0x3Fu) | (r->mclk >= 55 * kMhz ? 0x05u : 0u);
+    if (!board_in(board, {GFX_BOARD_VELARA_PRO_DUAL, GFX_BOARD_VELARA_PRO_GEOMETRY}))
+      fb = (fb & ~0x3Fu) | (r->mclk >= 55 * kMhz ? 0x05u : 0u);
     if (chip == GLINT_CHIP_300SX || chip == GLINT_CHIP_500TX || chip == GLINT_CHIP_MX) _i_glint_wr(h, dev, GLINT_FB_MEMORY_CTL, fb);
   }
 
   // 5. Frame-buffer mode select.
   u32& ms = w->shadow[GLINT_SH_FB_MODESEL];
-  ms = (ms & ~0xC00u) | (board != 0xA42 && (flags & 1) ? 0x400u : 0x800u);
+  ms = (ms & ~0xC00u) | (board != GFX_BOARD_VELARA_PRO_GEOMETRY && (flags & 1) ? 0x400u : 0x800u);
   ms &= ~0x8u;
-  if (!board_in(board, {0xA14, 0xA80, 0xA31, 0xA32, 0xA33, 0xA34, 0xA35, 0xA43, 0xA44})) _i_glint_wr(h, dev, GLINT_FB_MODE_SEL, ms);
+  if (!board_in(board, {GFX_BOARD_VELARA_220, GFX_BOARD_VELARA_DUO, GFX_BOARD_VELARA_LITE_2,
+                        GFX_BOARD_VELARA_LITE_2_AGP, GFX_BOARD_VELARA_LITE_8, GFX_BOARD_VELARA_LITE_2V,
+                        GFX_BOARD_VELARA_LITE_2R, GFX_BOARD_VELARA_PRO_2V, GFX_BOARD_VELARA_PRO_2R}))
+    _i_glint_wr(h, dev, GLINT_FB_MODE_SEL, ms);
 
   // 6. FIFO disconnect.
-  if (board == 0xA42)
+  if (board == GFX_BOARD_VELARA_PRO_GEOMETRY)
     _i_glint_wr(h, dev, GLINT_FIFO_DISCONNECT, 3);
   else if (!(chip == GLINT_CHIP_300SX && r->chip_rev <= 1))
     _i_glint_wr(h, dev, GLINT_FIFO_DISCONNECT, 1);

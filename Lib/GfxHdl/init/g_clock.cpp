@@ -43,10 +43,10 @@ void _i_glint_pll_new_rgb_calc(HDL* h, u16 dev, u32 which, u32* hz, glint_rgb_pl
   const hdw_record* r0 = h->rec[0];
   const u16 board = r0 ? r0->board_code : 0;
   u32 fref = 30000000, n_max = 10, limit = 156000;
-  if (board == 0xA14 || board == 0xA80) {
+  if (board == GFX_BOARD_VELARA_220 || board == GFX_BOARD_VELARA_DUO) {
     fref = ICD2061A_REF_HZ;
     n_max = 8;
-  } else if (board == 0xA42) {
+  } else if (board == GFX_BOARD_VELARA_PRO_GEOMETRY) {
     fref = r0 && (r0->eerom_flags & 1) ? 28322000 : 40000000;
     n_max = 12;
     limit = 220000;
@@ -167,7 +167,7 @@ GFX_ERR _i_glint_pll_rgb640_set(HDL* h, u16 dev, emit_state* s, mode_spec*, u32 
       _i_glint_emit_out_ctl(h, dev, s, GLINT_VCLK_CTL, 2);
       return GFX_OK;
     case GLINT_CLK_PIXEL: {
-      if (board != 0xA42) {
+      if (board != GFX_BOARD_VELARA_PRO_GEOMETRY) {
         u32 ref = 30000000;
         icd_clock(h, dev, s, 2, &ref);
         _i_glint_emit_out_ctl(h, dev, s, GLINT_VCLK_CTL, 2);
@@ -254,7 +254,8 @@ void _i_glint_set_clock(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
     } else {
       hdw_record* r1 = h->rec[1] ? h->rec[1] : r0;
       _i_glint_pll_set(h, dev, s, spec, GLINT_CLK_MEMORY, &r1->mclk);
-      if (r0->board_code == 0xA42) _i_glint_pll_set(h, dev, s, spec, GLINT_CLK_SECOND, &r0->mclk);
+      if (r0->board_code == GFX_BOARD_VELARA_PRO_GEOMETRY)
+        _i_glint_pll_set(h, dev, s, spec, GLINT_CLK_SECOND, &r0->mclk);
     }
   }
 

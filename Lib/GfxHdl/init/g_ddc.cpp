@@ -31,11 +31,24 @@ enum class DcGroup : u8 { kNone, kGlint, kP1, kP2 };
 
 DcGroup dc_group(u16 board) {
   switch (board) {
-    case 0xA10: case 0xA20: case 0xA21: case 0xA30: case 0xA40: case 0xA41: case 0xA42:
+    case GFX_BOARD_VELARA_100:
+    case GFX_BOARD_VELARA_200:
+    case GFX_BOARD_VELARA_200_PRO:
+    case GFX_BOARD_VELARA_LITE:
+    case GFX_BOARD_VELARA_PRO:
+    case GFX_BOARD_VELARA_PRO_DUAL:
+    case GFX_BOARD_VELARA_PRO_GEOMETRY:
       return DcGroup::kGlint;
-    case 0xA14: case 0xA80:
+    case GFX_BOARD_VELARA_220:
+    case GFX_BOARD_VELARA_DUO:
       return DcGroup::kP1;
-    case 0xA31: case 0xA32: case 0xA33: case 0xA34: case 0xA35: case 0xA43: case 0xA44:
+    case GFX_BOARD_VELARA_LITE_2:
+    case GFX_BOARD_VELARA_LITE_2_AGP:
+    case GFX_BOARD_VELARA_LITE_8:
+    case GFX_BOARD_VELARA_LITE_2V:
+    case GFX_BOARD_VELARA_LITE_2R:
+    case GFX_BOARD_VELARA_PRO_2V:
+    case GFX_BOARD_VELARA_PRO_2R:
       return DcGroup::kP2;
     default:
       return DcGroup::kNone;

@@ -255,7 +255,9 @@ GFX_ERR _i_glint_eerom_get_offset(HDL* h, u32* offset) {
   u32 off = rom_block_offset(h);
   u16 w1 = (u16)(rom_rd(h, off + 2) | rom_rd(h, off + 3) << 8);
   u16 w2 = (u16)(rom_rd(h, off + 4) | rom_rd(h, off + 5) << 8);
-  bool p2_board = w2 == 0xA31 || w2 == 0xA32 || w2 == 0xA34 || w2 == 0xA35 || w2 == 0xA43 || w2 == 0xA44;
+  bool p2_board = w2 == GFX_BOARD_VELARA_LITE_2 || w2 == GFX_BOARD_VELARA_LITE_2_AGP ||
+                  w2 == GFX_BOARD_VELARA_LITE_2V || w2 == GFX_BOARD_VELARA_LITE_2R || w2 == GFX_BOARD_VELARA_PRO_2V ||
+                  w2 == GFX_BOARD_VELARA_PRO_2R;
   if (w1 != 0x4433 || !p2_board) return GFX_ERR_UNSUPPORTED_EEROM;
   *offset = off;
   return GFX_OK;
@@ -539,7 +541,7 @@ GFX_ERR _i_glint_eerom_write(HDL* h, u16 index, u16 value) {
 void _i_glint_eerom_flush(HDL* h) {
   hdw_record* r = rec0(h);
   if (!r || !r->eerom_shadow) return;
-  if (opt(h, GFX_OPT_FLASH_EEROM) && opt(h, GFX_OPT_FLASH_DIRTY) && r->board_code != 0xA33)
+  if (opt(h, GFX_OPT_FLASH_EEROM) && opt(h, GFX_OPT_FLASH_DIRTY) && r->board_code != GFX_BOARD_VELARA_LITE_8)
     _i_glint_program_flash_rom(h);
   if (h->cbft && h->cbft->free) h->cbft->free(r->eerom_shadow);
   r->eerom_shadow = nullptr;

@@ -9,15 +9,16 @@ namespace {
 
 bool is_permedia_board(u16 board) {
   switch (board) {
-    case 0xA14:
-    case 0xA80:
-    case 0xA31:
-    case 0xA32:
-    case 0xA33:
-    case 0xA34:
-    case 0xA35:
-    case 0xA43:
-    case 0xA44: return true;
+    case GFX_BOARD_VELARA_220:
+    case GFX_BOARD_VELARA_DUO:
+    case GFX_BOARD_VELARA_LITE_2:
+    case GFX_BOARD_VELARA_LITE_2_AGP:
+    case GFX_BOARD_VELARA_LITE_8:
+    case GFX_BOARD_VELARA_LITE_2V:
+    case GFX_BOARD_VELARA_LITE_2R:
+    case GFX_BOARD_VELARA_PRO_2V:
+    case GFX_BOARD_VELARA_PRO_2R:
+      return true;
     default: return false;
   }
 }
@@ -40,8 +41,8 @@ GFX_ERR _i_glint_get_valid_frame(HDL* h, mode_spec* spec, u32* width, u32* heigh
   const hdw_record* r = h->rec[0];
   const u16 chip = GfxHwQueryGlintChipCode(h);
   u32 m = r->mem_size;
-  if (r->board_code == 0xA10) m = 4096;
-  if (r->board_code == 0xA41 || r->board_code == 0xA42) m = 8192;
+  if (r->board_code == GFX_BOARD_VELARA_100) m = 4096;
+  if (r->board_code == GFX_BOARD_VELARA_PRO_DUAL || r->board_code == GFX_BOARD_VELARA_PRO_GEOMETRY) m = 8192;
 
   u32 w = *width;
   if (glint_is_p2(chip) && w > 1792) w = 2048;
@@ -77,18 +78,24 @@ GFX_ERR _i_glint_spec_frame(HDL* h, u16, mode_spec* spec) {
   GFX_ERR status = _i_glint_get_valid_frame(h, spec, &w, &lines);
   if (status == GFX_OK && caller_width && caller_width != w) status = GFX_WARN_SPEC_MODIFIED;
 
-  if (board == 0xA30) lines /= 2;
+  if (board == GFX_BOARD_VELARA_LITE) lines /= 2;
   spec->frame_width = (u16)w;
   spec->frame_height = (u16)(lines > 0xFFFF ? 0xFFFF : lines);
 
   const bool caller_double = (spec->flags & GFX_MODE_DOUBLE_BUFFER) != 0;
   bool forced = false;
-  if ((board == 0xA21 || board == 0xA40) && p != 1 && spec->bpp == 32 && spec->frame_width <= 1152) forced = true;
-  else if ((board == 0xA41 || board == 0xA42) && p != 1) forced = true;
-  else if (board == 0xA10 && r->mem_size > 4096) forced = true;
+  if ((board == GFX_BOARD_VELARA_200_PRO || board == GFX_BOARD_VELARA_PRO) && p != 1 && spec->bpp == 32 &&
+      spec->frame_width <= 1152)
+    forced = true;
+  else if ((board == GFX_BOARD_VELARA_PRO_DUAL || board == GFX_BOARD_VELARA_PRO_GEOMETRY) && p != 1)
+    forced = true;
+  else if (board == GFX_BOARD_VELARA_100 && r->mem_size > 4096)
+    forced = true;
   // A board's own double-buffering rule gives way when two buffers of the
   // mode do not fit the memory: the mode is shown single-buffered instead.
-  if (forced && board != 0xA41 && board != 0xA42 && spec->frame_height / 2 < spec->yres) forced = false;
+  if (forced && board != GFX_BOARD_VELARA_PRO_DUAL && board != GFX_BOARD_VELARA_PRO_GEOMETRY &&
+      spec->frame_height / 2 < spec->yres)
+    forced = false;
 
   if (forced) {
     spec->pages = 2;
@@ -102,7 +109,8 @@ GFX_ERR _i_glint_spec_frame(HDL* h, u16, mode_spec* spec) {
     spec->pages = 1;
   }
 
-  if (board != 0xA41 && board != 0xA42) spec->frame_height = (u16)(spec->frame_height / spec->pages);
+  if (board != GFX_BOARD_VELARA_PRO_DUAL && board != GFX_BOARD_VELARA_PRO_GEOMETRY)
+    spec->frame_height = (u16)(spec->frame_height / spec->pages);
   // Every buffer must still hold the visible lines; more pages than the
   // memory has room for are refused rather than overlapped.
   if (status == GFX_OK || status == GFX_WARN_SPEC_MODIFIED)

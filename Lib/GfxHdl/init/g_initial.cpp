@@ -48,7 +48,7 @@ GFX_ERR _i_glint_gen_initial(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
 }
 
 GFX_ERR _i_glint_gen_load_palette(HDL* h, u16, emit_state* s, mode_spec* spec) {
-  const bool ramp = spec->colormode > 4 && GfxOptionQuery(h, GFX_OPT_DAC_RAMP);
+  const bool ramp = spec->colormode > GFX_CM_8_8 && GfxOptionQuery(h, GFX_OPT_DAC_RAMP);
   return emit_one(h, s, ramp ? OPC_LOAD_RAMP : OPC_LOAD_PLT);
 }
 
@@ -81,7 +81,7 @@ GFX_ERR _i_glint_gen_clear_screen(HDL* h, u16 dev, emit_state* s, mode_spec* spe
   out(h, dev, s, GLINT_START_Y, (fh - 1) << 16);
   out(h, dev, s, GLINT_COUNT, fh);
   out(h, dev, s, GLINT_RENDER, 0x40);  // draw the rectangle
-  if (dbl && (board == 0xA41 || board == 0xA42) && spec->bpp) {
+  if (dbl && (board == GFX_BOARD_VELARA_PRO_DUAL || board == GFX_BOARD_VELARA_PRO_GEOMETRY) && spec->bpp) {
     out(h, dev, s, GLINT_FB_PIXEL_OFFSET, 0x1000000u / spec->bpp * 8);  // the second buffer, 16 MB further
     out(h, dev, s, GLINT_RENDER, 0x40);
     out(h, dev, s, GLINT_FB_PIXEL_OFFSET, 0);
@@ -140,7 +140,7 @@ GFX_ERR _i_glint_gen_final(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
     if (!(spec->flags & GFX_MODE_NO_PALETTE)) _i_glint_gen_load_palette(h, dev, s, spec);
     _i_emit_delay(h, s, 1000);
     if (h->rec[0]->dac_code == GLINT_DAC_RGB640) {
-      const u32 mask = spec->colormode == 6 ? 0x7FFF7FFF : 0xFFFFFFFF;
+      const u32 mask = spec->colormode == GFX_CM_16_555 ? 0x7FFF7FFF : 0xFFFFFFFF;
       out(h, dev, s, GLINT_FB_HARDWARE_WRITE_MASK, mask);
       out(h, dev, s, GLINT_FB_GC_COLOR_MASK, mask);
     }

@@ -67,31 +67,31 @@ GFX_ERR _i_glint_plt_rgb526db_set(HDL* h, u16 dev, emit_state* s, mode_spec* spe
   dac_wr(h, dev, s, 0x06, 0);
   dac_wr(h, dev, s, 0x07, 0);
   dac_wr(h, dev, s, 0x70, port == 64 ? 0x31 : 0x30);
-  u32 misc = cm == 3 ? 0x43 : 0x47;
-  if (permedia && cm == 9) misc &= 0x3F;
+  u32 misc = cm == GFX_CM_8_6 ? 0x43 : 0x47;
+  if (permedia && cm == GFX_CM_32_888) misc &= 0x3F;
   dac_wr(h, dev, s, 0x71, misc);
   if (!(spec->flags & GFX_MODE_TIMING_ONLY)) dac_wr(h, dev, s, 0x30, 0);  // cursor off
   switch (cm) {
-    case 3:
-    case 4:
+    case GFX_CM_8_6:
+    case GFX_CM_8_8:
       dac_wr(h, dev, s, 0x0A, 3);
       dac_wr(h, dev, s, 0x0B, 0);
       break;
-    case 6:
+    case GFX_CM_16_555:
       dac_wr(h, dev, s, 0x0A, 4);
       dac_wr(h, dev, s, 0x0C, 0);
       break;
-    case 9:
+    case GFX_CM_32_888:
       dac_wr(h, dev, s, 0x0A, 6);
       dac_wr(h, dev, s, 0x0E, 0);
       dac_wr(h, dev, s, 0x78, 0);
       break;
-    case 10:
+    case GFX_CM_32_555DB:
       dac_wr(h, dev, s, 0x0A, 4);
       dac_wr(h, dev, s, 0x0C, 0);
       dac_wr(h, dev, s, 0x78, 0);
       break;
-    case 12:
+    case GFX_CM_32_888OL:
       dac_wr(h, dev, s, 0x0A, 6);
       dac_wr(h, dev, s, 0x0E, 3);
       dac_wr(h, dev, s, 0x78, 1);
@@ -100,7 +100,7 @@ GFX_ERR _i_glint_plt_rgb526db_set(HDL* h, u16 dev, emit_state* s, mode_spec* spe
       break;
     default: break;  // no pixel format for other modes
   }
-  dac_wr(h, dev, s, 0x72, cm == 10 ? 1 : 0);
+  dac_wr(h, dev, s, 0x72, cm == GFX_CM_32_555DB ? 1 : 0);
   set_timing_words(h, dev, per_pixel(port, spec->bpp), 1, true);
   _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   return GFX_OK;
@@ -231,20 +231,21 @@ GFX_ERR _i_glint_plt_rgb640_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec)
   GFX_ERR status = GFX_OK;
   int table = -1;
   switch (spec->colormode) {
-    case 4: table = RGB640_8_8; break;
-    case 6: table = RGB640_16_555; break;
-    case 7: table = RGB640_16_565; break;
-    case 9: table = RGB640_32_888; break;
-    case 10: table = RGB640_32_555DB; break;
-    case 11: table = RGB640_32_WID4; break;
-    case 12: table = RGB640_32_888OL; break;
+    case GFX_CM_8_8: table = RGB640_8_8; break;
+    case GFX_CM_16_555: table = RGB640_16_555; break;
+    case GFX_CM_16_565: table = RGB640_16_565; break;
+    case GFX_CM_32_888: table = RGB640_32_888; break;
+    case GFX_CM_32_555DB: table = RGB640_32_555DB; break;
+    case GFX_CM_32_WID4: table = RGB640_32_WID4; break;
+    case GFX_CM_32_888OL: table = RGB640_32_888OL; break;
     default: status = GLINT_ERR_DAC_MODE; break;
   }
   if (table >= 0) {
     _i_glint_rgb640_serializer(h, dev, s, _i_glint_rgb640_modes[table].serializer);
     _i_glint_rgb640_wat(h, dev, s, _i_glint_rgb640_modes[table].wat);
   }
-  if (spec->colormode == 6 || spec->colormode == 7 || spec->colormode == 10) GfxOptionSet(h, GFX_OPT_RAMP_555);
+  if (spec->colormode == GFX_CM_16_555 || spec->colormode == GFX_CM_16_565 || spec->colormode == GFX_CM_32_555DB)
+    GfxOptionSet(h, GFX_OPT_RAMP_555);
   set_timing_words(h, dev, per_pixel(128, spec->bpp), 1, true);
   _i_glint_emit_out_dac(h, dev, s, DAC_PIXEL_MASK, 0xFF);
   return status;
@@ -267,17 +268,17 @@ GFX_ERR _i_glint_plt_p2_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   p2(0x44, 0);
   u32 mode = 0;
   switch (cm) {
-    case 3:
-    case 4: mode = 0x30; break;
-    case 6: mode = 0xB4; break;
-    case 7: mode = 0xB6; break;
-    case 8: mode = 0xB9; break;
-    case 9: mode = 0xB8; break;
+    case GFX_CM_8_6:
+    case GFX_CM_8_8: mode = 0x30; break;
+    case GFX_CM_16_555: mode = 0xB4; break;
+    case GFX_CM_16_565: mode = 0xB6; break;
+    case GFX_CM_24_888: mode = 0xB9; break;
+    case GFX_CM_32_888: mode = 0xB8; break;
     default: break;
   }
   p2(0x18, mode);
   p2(0x19, 0);
-  u32 misc = cm == 3 ? 0x10 : 0x12;
+  u32 misc = cm == GFX_CM_8_6 ? 0x10 : 0x12;
   if (!(flags & GFX_SYNC_HPOS)) misc |= 4;
   if (!(flags & GFX_SYNC_VPOS)) misc |= 8;
   p2(0x1E, misc);
@@ -312,17 +313,17 @@ GFX_ERR _i_glint_plt_p2v_set(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   p2v(0, 1);
   u32 format = 0, depth = 0;
   switch (spec->colormode) {
-    case 3:
-    case 4: depth = 0x0E; break;
-    case 6:
+    case GFX_CM_8_6:
+    case GFX_CM_8_8: depth = 0x0E; break;
+    case GFX_CM_16_555:
       format = 1;
       depth = 0x21;
       break;
-    case 7:
+    case GFX_CM_16_565:
       format = 1;
       depth = 0x30;
       break;
-    case 9:
+    case GFX_CM_32_888:
       format = 2;
       depth = 0x20;
       break;

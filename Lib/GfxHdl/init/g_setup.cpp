@@ -188,28 +188,29 @@ namespace {
 void pixel_format_shadows(u32* sh, u32 colormode) {
   u32 v = 0x401, field = 0;
   switch (colormode) {
-    case 3:
-    case 4: field = 14; break;
-    case 5:
+    case GFX_CM_8_6:
+    case GFX_CM_8_8: field = 14; break;
+    case GFX_CM_16_444:
       field = 2;
       v = (v & ~0x400u) | 2;
       break;
-    case 6:
+    case GFX_CM_16_555:
       field = 1;
       v |= 2;
       break;
-    case 7:
+    case GFX_CM_16_565:
       field = 0;
       v |= 2 | 1u << 16;
       break;
-    case 10:
+    case GFX_CM_32_555DB:
       field = 13;
       v |= 2;
       break;
     default: field = 0; break;  // 8, 9, 11, 12 (and no others reach here)
   }
   sh[GLINT_SH_DITHER_MODE] = (v & ~0x3Cu) | field << 2;
-  const bool no_bit12 = colormode == 5 || colormode == 9 || colormode == 11 || colormode == 12;
+  const bool no_bit12 = colormode == GFX_CM_16_444 || colormode == GFX_CM_32_888 || colormode == GFX_CM_32_WID4 ||
+                        colormode == GFX_CM_32_888OL;
   sh[GLINT_SH_ALPHA_BLEND_MODE] = field << 8 | 1u << 13 | (no_bit12 ? 0 : 1u << 12);
 }
 
@@ -303,13 +304,15 @@ GFX_ERR _i_glint_gen_basic_pure(HDL* h, u16 dev, emit_state* s, mode_spec* spec)
     out(h, dev, s, GLINT_INT_FLAGS, 0x1F);
     out_shadow(h, dev, s, GLINT_SH_LB_MEMCTL);
     out_shadow(h, dev, s, GLINT_SH_FB_MEMCTL);
-    if (h->rec[0]->board_code == 0xA42) _i_glint_emit_rmw_ctl(h, dev, s, GLINT_LB_MEMORY_EDO, 0xFFFE, 0);
+    if (h->rec[0]->board_code == GFX_BOARD_VELARA_PRO_GEOMETRY)
+      _i_glint_emit_rmw_ctl(h, dev, s, GLINT_LB_MEMORY_EDO, 0xFFFE, 0);
 
     u32 v = modesel_bpp(sh[GLINT_SH_FB_MODESEL], spec->bpp);
     u32 bank;
     const u16 board = h->rec[0]->board_code;
     if (sx) bank = 1;
-    else if (board == 0xA41 || board == 0xA42) bank = 2;
+    else if (board == GFX_BOARD_VELARA_PRO_DUAL || board == GFX_BOARD_VELARA_PRO_GEOMETRY)
+      bank = 2;
     else if (h->rec[0]->mem_size != 4096) bank = (spec->flags & GFX_MODE_DOUBLE_BUFFER) ? 1 : 2;
     else bank = 1;
     sh[GLINT_SH_FB_MODESEL] = (v & ~0x300u) | bank << 8;
@@ -385,11 +388,11 @@ GFX_ERR _i_glint_gen_basic_mixed(HDL* h, u16 dev, emit_state* s, mode_spec* spec
   if (_i_glint_emit_clock(h, dev, s, word) == GFX_OK) r->mclk = f;
 
   u32 v = modesel_bpp(sh[GLINT_SH_FB_MODESEL], spec->bpp);
-  if (h->rec[0]->dac_code == 3030) v = (v & ~0x300u) | 1u << 8;
+  if (h->rec[0]->dac_code == GFX_DAC_TI3030) v = (v & ~0x300u) | 1u << 8;
   sh[GLINT_SH_FB_MODESEL] = v;
   out_shadow(h, dev, s, GLINT_SH_FB_MODESEL);
 
-  const bool wide = board == 0x981 && spec->bpp == 32;
+  const bool wide = board == GFX_BOARD_COMBI_981 && spec->bpp == 32;
   sh[GLINT_SH_FB_WRITE_MODE] = (((sh[GLINT_SH_FB_WRITE_MODE] | 1u) & ~6u) | (wide ? 1u << 1 : 0)) & ~8u;
   out_shadow(h, dev, s, GLINT_SH_FB_WRITE_MODE);
   _i_glint_gen_basic_lb(h, dev, s, spec);
@@ -400,25 +403,28 @@ GFX_ERR _i_glint_gen_basic_mixed(HDL* h, u16 dev, emit_state* s, mode_spec* spec
 
 GFX_ERR _i_glint_gen_basic(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
   switch (h->rec[dev]->board_code) {
-    case 0xA14:
-    case 0xA31:
-    case 0xA32:
-    case 0xA33:
-    case 0xA34:
-    case 0xA35:
-    case 0xA43:
-    case 0xA44:
-    case 0xA80: return _i_glint_gen_basic_permedia(h, dev, s, spec);
-    case 0xA10:
-    case 0xA20:
-    case 0xA21:
-    case 0xA30:
-    case 0xA40:
-    case 0xA41:
-    case 0xA42: return _i_glint_gen_basic_pure(h, dev, s, spec);
-    case 0x980:
-    case 0x981:
-    case 0x982: return dev == 1 ? _i_glint_gen_basic_mixed(h, dev, s, spec) : GFX_OK;
+    case GFX_BOARD_VELARA_220:
+    case GFX_BOARD_VELARA_LITE_2:
+    case GFX_BOARD_VELARA_LITE_2_AGP:
+    case GFX_BOARD_VELARA_LITE_8:
+    case GFX_BOARD_VELARA_LITE_2V:
+    case GFX_BOARD_VELARA_LITE_2R:
+    case GFX_BOARD_VELARA_PRO_2V:
+    case GFX_BOARD_VELARA_PRO_2R:
+    case GFX_BOARD_VELARA_DUO:
+      return _i_glint_gen_basic_permedia(h, dev, s, spec);
+    case GFX_BOARD_VELARA_100:
+    case GFX_BOARD_VELARA_200:
+    case GFX_BOARD_VELARA_200_PRO:
+    case GFX_BOARD_VELARA_LITE:
+    case GFX_BOARD_VELARA_PRO:
+    case GFX_BOARD_VELARA_PRO_DUAL:
+    case GFX_BOARD_VELARA_PRO_GEOMETRY:
+      return _i_glint_gen_basic_pure(h, dev, s, spec);
+    case GFX_BOARD_COMBI_980:
+    case GFX_BOARD_COMBI_981:
+    case GFX_BOARD_COMBI_982:
+      return dev == 1 ? _i_glint_gen_basic_mixed(h, dev, s, spec) : GFX_OK;
     default: return GFX_ERR_BAD_BOARDCODE;
   }
 }

@@ -152,7 +152,8 @@ GFX_ERR _i_glint_set_aux_regs(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
     case GLINT_CHIP_MX: {
       _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_SERIAL_CLK, 5);
       // 4 on the boards named and for any double-buffered mode.
-      const bool four = board == 0xA30 || board == 0xA41 || board == 0xA42 || dbl;
+      const bool four = board == GFX_BOARD_VELARA_LITE || board == GFX_BOARD_VELARA_PRO_DUAL ||
+                        board == GFX_BOARD_VELARA_PRO_GEOMETRY || dbl;
       _i_glint_emit_out_ctl(h, dev, s, GLINT_VTG_MODE_CTL, four ? 4 : 0x44);
       break;
     }

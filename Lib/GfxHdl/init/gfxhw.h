@@ -65,6 +65,7 @@
 #define GLINT_CHIP_P2V 0x0009u
 #define GLINT_CHIP_P2 0x3D07u
 #define GLINT_CHIP_P2A 0x4D07u
+#define GLINT_CHIP_PERMEDIA_REPORTED 0x3D04u  // PERMEDIA as the display driver is told of it
 #define GLINT_REV_P2A 0x11u       // revision of a PERMEDIA 2 that is recorded as 0x4D07
 
 // ---- DAC and clock-chip codes -----------------------------------------------------
@@ -74,6 +75,8 @@
 #define GLINT_DAC_RGB640 640u
 #define GLINT_DAC_P2 22u           // PERMEDIA 2 built-in DAC
 #define GLINT_DAC_P2V 23u          // PERMEDIA 2V built-in DAC
+#define GFX_DAC_RGB528 528u
+#define GFX_DAC_TI3026 3026u
 #define GFX_DAC_TI3030 3030u
 #define GLINT_CLOCK_ICD2061A 2061u
 
@@ -105,7 +108,9 @@
 #define GFX_BOARD_VELARA_PRO_2000 0xB10u
 // S3+GLINT combination boards (an S3 chip with a GLINT behind it).
 #define GFX_BOARD_COMBI_FIRST 0x980u
+#define GFX_BOARD_COMBI_980 0x980u
 #define GFX_BOARD_COMBI_981 0x981u
+#define GFX_BOARD_COMBI_982 0x982u
 #define GFX_BOARD_COMBI_LAST 0x982u
 
 // ---- Colour modes -------------------------------------------------------------------

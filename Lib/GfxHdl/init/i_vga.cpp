@@ -207,7 +207,7 @@ GFX_ERR _i_exe_load_ramp(HDL* h, const u32*) {
   if (s != GFX_OK) return s;
   u32 width[3] = {8, 8, 8};
   if (GfxOptionQuery(h, GFX_OPT_RAMP_555)) {
-    bool mode565 = h->ghw && h->ghw->color_mode == 7;
+    bool mode565 = h->ghw && h->ghw->color_mode == GFX_CM_16_565;
     width[0] = 5;
     width[1] = mode565 ? 6 : 5;
     width[2] = 5;

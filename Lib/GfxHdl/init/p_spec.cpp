@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "gfxhw.h"
 #include "gfxint.h"
 #include "gfxspec.h"
 
@@ -24,10 +25,28 @@ const color_info_row color_info[GFX_COLOR_MODES] = {
 };
 
 const crt_check_bc _i_crt_check_tbl_bc[] = {
-    {0x912, 0x910}, {0x914, 0x910}, {0x922, 0x920}, {0x941, 0x940}, {0x94A, 0x948}, {0x94B, 0x981},
-    {0x933, 0x932}, {0x937, 0x936}, {0x938, 0x934}, {0x960, 0x962}, {0x952, 0x962}, {0x980, 0x942},
-    {0x982, 0x981}, {0xA20, 0xA10}, {0xA21, 0xA10}, {0xA40, 0xA10}, {0xA80, 0xA14}, {0xA31, 0xA32},
-    {0xA44, 0xA35}, {0xA43, 0xA34}, {0xA33, 0xA32}, {0, 0},
+    {0x912, 0x910},
+    {0x914, 0x910},
+    {0x922, 0x920},
+    {0x941, 0x940},
+    {0x94A, 0x948},
+    {0x94B, GFX_BOARD_COMBI_981},
+    {0x933, 0x932},
+    {0x937, 0x936},
+    {0x938, 0x934},
+    {0x960, 0x962},
+    {0x952, 0x962},
+    {GFX_BOARD_COMBI_980, 0x942},
+    {GFX_BOARD_COMBI_982, GFX_BOARD_COMBI_981},
+    {GFX_BOARD_VELARA_200, GFX_BOARD_VELARA_100},
+    {GFX_BOARD_VELARA_200_PRO, GFX_BOARD_VELARA_100},
+    {GFX_BOARD_VELARA_PRO, GFX_BOARD_VELARA_100},
+    {GFX_BOARD_VELARA_DUO, GFX_BOARD_VELARA_220},
+    {GFX_BOARD_VELARA_LITE_2, GFX_BOARD_VELARA_LITE_2_AGP},
+    {GFX_BOARD_VELARA_PRO_2R, GFX_BOARD_VELARA_LITE_2R},
+    {GFX_BOARD_VELARA_PRO_2V, GFX_BOARD_VELARA_LITE_2V},
+    {GFX_BOARD_VELARA_LITE_8, GFX_BOARD_VELARA_LITE_2_AGP},
+    {0, 0},
 };
 
 // {board, memory KB, bpp, maximum xres, maximum pixel clock, EEPROM flag mask, 0}
@@ -129,35 +148,35 @@ const crt_check_row _i_crt_check_tbl[GFX_CRT_CHECK_ROWS + 1] = {
     {0x962, 0, 8, 2048, 250000000u, 0x0, 0},
     {0x962, 0, 16, 2048, 250000000u, 0x0, 0},
     {0x962, 0, 24, 2048, 135000000u, 0x0, 0},
-    {0x981, 0, 8, 2048, 220000000u, 0x0, 0},
-    {0x981, 0, 16, 2048, 220000000u, 0x0, 0},
-    {0x981, 0, 32, 2048, 220000000u, 0x0, 0},
-    {0xA14, 0, 8, 1536, 220000000u, 0x0, 0},
-    {0xA14, 0, 16, 1536, 220000000u, 0x0, 0},
-    {0xA14, 0, 32, 1152, 109000000u, 0x0, 0},
-    {0xA32, 0, 8, 2016, 230000000u, 0x0, 0},
-    {0xA32, 0, 16, 2016, 230000000u, 0x0, 0},
-    {0xA32, 0, 24, 2016, 150000000u, 0x0, 0},
-    {0xA32, 0, 32, 2016, 136000000u, 0x0, 0},
-    {0xA34, 0, 8, 2016, 250000000u, 0x0, 0},
-    {0xA34, 0, 16, 2016, 250000000u, 0x0, 0},
-    {0xA34, 0, 32, 2016, 147000000u, 0x0, 0},
-    {0xA35, 0, 8, 2016, 250000000u, 0x0, 0},
-    {0xA35, 0, 16, 2016, 250000000u, 0x0, 0},
-    {0xA35, 0, 24, 2016, 150000000u, 0x0, 0},
-    {0xA35, 0, 32, 2016, 147000000u, 0x0, 0},
-    {0xA10, 0, 8, 2048, 220000000u, 0x0, 0},
-    {0xA10, 0, 16, 2048, 220000000u, 0x0, 0},
-    {0xA10, 0, 32, 2048, 208000000u, 0x0, 0},
-    {0xA30, 0, 8, 2048, 250000000u, 0x0, 0},
-    {0xA30, 0, 16, 2048, 250000000u, 0x0, 0},
-    {0xA30, 0, 32, 2048, 250000000u, 0x0, 0},
-    {0xA41, 0, 8, 2048, 250000000u, 0x0, 0},
-    {0xA41, 0, 16, 2048, 250000000u, 0x0, 0},
-    {0xA41, 0, 32, 2048, 250000000u, 0x0, 0},
-    {0xA42, 0, 8, 2048, 250000000u, 0x0, 0},
-    {0xA42, 0, 16, 2048, 250000000u, 0x0, 0},
-    {0xA42, 0, 32, 2048, 250000000u, 0x0, 0},
+    {GFX_BOARD_COMBI_981, 0, 8, 2048, 220000000u, 0x0, 0},
+    {GFX_BOARD_COMBI_981, 0, 16, 2048, 220000000u, 0x0, 0},
+    {GFX_BOARD_COMBI_981, 0, 32, 2048, 220000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_220, 0, 8, 1536, 220000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_220, 0, 16, 1536, 220000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_220, 0, 32, 1152, 109000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE_2_AGP, 0, 8, 2016, 230000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE_2_AGP, 0, 16, 2016, 230000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE_2_AGP, 0, 24, 2016, 150000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE_2_AGP, 0, 32, 2016, 136000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE_2V, 0, 8, 2016, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE_2V, 0, 16, 2016, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE_2V, 0, 32, 2016, 147000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE_2R, 0, 8, 2016, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE_2R, 0, 16, 2016, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE_2R, 0, 24, 2016, 150000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE_2R, 0, 32, 2016, 147000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_100, 0, 8, 2048, 220000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_100, 0, 16, 2048, 220000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_100, 0, 32, 2048, 208000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE, 0, 8, 2048, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE, 0, 16, 2048, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_LITE, 0, 32, 2048, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_PRO_DUAL, 0, 8, 2048, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_PRO_DUAL, 0, 16, 2048, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_PRO_DUAL, 0, 32, 2048, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_PRO_GEOMETRY, 0, 8, 2048, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_PRO_GEOMETRY, 0, 16, 2048, 250000000u, 0x0, 0},
+    {GFX_BOARD_VELARA_PRO_GEOMETRY, 0, 32, 2048, 250000000u, 0x0, 0},
     {0, 0, 0, 0, 0, 0, 0},
 };
 
@@ -338,17 +357,17 @@ GFX_ERR _i_colormode(HDL* h, mode_spec* spec) {
   const u16 bpp = spec->bpp;
   if (mode >= GFX_COLOR_MODES) return GFX_ERR_BAD_MODE;
   if (!mode) {
-    if (bpp == 4 && opt(h, GFX_OPT_CM2)) mode = 2;
-    else if (bpp == 4 && opt(h, GFX_OPT_CM1)) mode = 1;
-    else if (bpp <= 8 && opt(h, GFX_OPT_CM4)) mode = 4;
-    else if (bpp <= 8) mode = 3;
-    else if (bpp == 12 && opt(h, GFX_OPT_CM5)) mode = 5;
-    else if (bpp == 15 && opt(h, GFX_OPT_CM6)) mode = 6;
-    else if (bpp <= 16 && opt(h, GFX_OPT_CM7)) mode = 7;
-    else if (bpp <= 16 && opt(h, GFX_OPT_CM6)) mode = 6;
-    else if (bpp <= 24 && opt(h, GFX_OPT_CM8)) mode = 8;
-    else if (opt(h, GFX_OPT_CM9)) mode = 9;
-    else mode = 3;
+    if (bpp == 4 && opt(h, GFX_OPT_CM2)) mode = GFX_CM_4_8;
+    else if (bpp == 4 && opt(h, GFX_OPT_CM1)) mode = GFX_CM_4_6;
+    else if (bpp <= 8 && opt(h, GFX_OPT_CM4)) mode = GFX_CM_8_8;
+    else if (bpp <= 8) mode = GFX_CM_8_6;
+    else if (bpp == 12 && opt(h, GFX_OPT_CM5)) mode = GFX_CM_16_444;
+    else if (bpp == 15 && opt(h, GFX_OPT_CM6)) mode = GFX_CM_16_555;
+    else if (bpp <= 16 && opt(h, GFX_OPT_CM7)) mode = GFX_CM_16_565;
+    else if (bpp <= 16 && opt(h, GFX_OPT_CM6)) mode = GFX_CM_16_555;
+    else if (bpp <= 24 && opt(h, GFX_OPT_CM8)) mode = GFX_CM_24_888;
+    else if (opt(h, GFX_OPT_CM9)) mode = GFX_CM_32_888;
+    else mode = GFX_CM_8_6;
   }
   const color_info_row& row = color_info[mode];
   if (!opt(h, row.option)) return GFX_ERR_BAD_COLORMODE;

@@ -121,7 +121,7 @@ GFX_ERR _i_ks3_map_bios(HDL* h, s3_bios_map* m) {
   std::memset(m, 0, sizeof *m);
   m->entry.length = kBiosLength;
   m->entry.size = kBiosWindow;
-  m->entry.kind = S3_AP_BIOS;
+  m->entry.kind = GFX_AP_FIXED;
   m->bus.kind = 1;
   if (boot_vga(h)) {
     m->entry.phys = kBiosPhys;

@@ -1,6 +1,7 @@
 // S3 family: the generation slots that bracket a mode (initial, basic,
 // final), the return to VGA, and the frame fit and pitch programming.
 #include "gfxemit.h"
+#include "gfxhw.h"
 #include "gfxspec.h"
 #include "s_s3.h"
 
@@ -30,7 +31,7 @@ u32 linear_base(HDL* h) {
 }
 bool linear_is_window(HDL* h) {
   MEMBASES* mb = h->membases;
-  return mb && rec0(h)->la_index < (u16)mb->count && mb->entry[rec0(h)->la_index].kind == S3_AP_VGA_FB;
+  return mb && rec0(h)->la_index < (u16)mb->count && mb->entry[rec0(h)->la_index].kind == GFX_AP_VGA_WINDOW;
 }
 bool secondary(HDL* h) { return rec0(h)->board_num != 0 || (h->mbs && h->mbs->system_vga); }
 
@@ -150,7 +151,7 @@ void _i_ks3_gen_clear_screen(HDL* h, emit_state* s, mode_spec* m) {
 }
 
 void _i_ks3_gen_load_palette(HDL* h, emit_state* s, mode_spec* m) {
-  plain(h, s, m->colormode > 4 && opt(h, GFX_OPT_DAC_RAMP) ? OPC_LOAD_RAMP : OPC_LOAD_PLT);
+  plain(h, s, m->colormode > GFX_CM_8_8 && opt(h, GFX_OPT_DAC_RAMP) ? OPC_LOAD_RAMP : OPC_LOAD_PLT);
 }
 
 // ---- Slots ----------------------------------------------------------------------------------
@@ -246,8 +247,8 @@ GFX_ERR _i_ks3_gen_final(HDL* h, u16, emit_state* s, mode_spec* m) {
     bool low = m->timing.pixel_clock <= 135000000u;
     u32 first = 0, last = 0;
     if (m->bpp == 8) first = 0x50, last = low ? 0x02 : 0x12;
-    else if (m->colormode == 6) first = 0x52, last = low ? 0x22 : 0x32;
-    else if (m->colormode == 7) first = 0x52, last = low ? 0x42 : 0x52;
+    else if (m->colormode == GFX_CM_16_555) first = 0x52, last = low ? 0x22 : 0x32;
+    else if (m->colormode == GFX_CM_16_565) first = 0x52, last = low ? 0x42 : 0x52;
     if (first) {
       cr(h, s, 0x67, first);
       _i_emit_delay(h, s, 5000);
@@ -263,7 +264,7 @@ void _i_ks3_stream_proc_virge_init(HDL* h, emit_state* s, mode_spec* m) {
   _i_emit_write_dword(h, s, a, 0xA4F4, 0xFF);
   _i_emit_write_dword(h, s, a, 0xA4E8, 0xFFFFFFFF);
   _i_emit_write_dword(h, s, a, 0xA4EC, 0xFFFFFFFF);
-  if (m->colormode == 8) {
+  if (m->colormode == GFX_CM_24_888) {
     u32 st = bytes_pp(m) * m->frame_width;
     u32 y = (m->scan & 1) ? 2u * m->yres : m->yres;
     u32 w = ((u32)(m->xres - 1) << 16) | y;
@@ -297,9 +298,9 @@ void _i_ks3_stream_proc_virge_init(HDL* h, emit_state* s, mode_spec* m) {
     return first + 0x1000 * n;
   };
   u32 v = 0;
-  if (m->colormode == 3 || m->colormode == 4) v = pick(b34, 8, 0x3000);
-  else if (m->colormode == 6 || m->colormode == 7) v = pick(b67, 12, 0x3000);
-  else if (m->colormode == 8) v = pick(b8, 10, 0x5000);
+  if (m->colormode == GFX_CM_8_6 || m->colormode == GFX_CM_8_8) v = pick(b34, 8, 0x3000);
+  else if (m->colormode == GFX_CM_16_555 || m->colormode == GFX_CM_16_565) v = pick(b67, 12, 0x3000);
+  else if (m->colormode == GFX_CM_24_888) v = pick(b8, 10, 0x5000);
   _i_emit_write_dword(h, s, a, 0x8200, v);
 }
 

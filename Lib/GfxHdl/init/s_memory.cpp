@@ -137,7 +137,7 @@ GFX_ERR _i_ks3_ramsize_test(HDL* h, u32* kb) {
   e.phys = kVgaWindow;
   e.size = kVgaWindowSize;
   e.length = kVgaWindowSize;
-  e.kind = S3_AP_VGA_FB;
+  e.kind = GFX_AP_VGA_WINDOW;
   bus.kind = 1;
   GFX_ERR st = _i_os_addr_xlate(h, &e, &bus);
   if (st == GFX_OK) {
@@ -205,14 +205,14 @@ GFX_ERR _i_ks3_get_addr(HDL* h) {
   u32 mem = r->mem_size * kKb;
   MEMBASES_ENTRY e{};
   SAVED_BAR bus{};
-  e.kind = S3_AP_LINEAR;
+  e.kind = GFX_AP_LINEAR;
   bus.kind = 1;
   // The 928P reports PCI; it is placed like every PCI board, through its BAR.
   if (r->bus_type == 1) {
     e.phys = kVgaWindow;
     e.size = kVgaWindowSize;
     e.length = kVgaWindowSize;
-    e.kind = S3_AP_VGA_FB;
+    e.kind = GFX_AP_VGA_WINDOW;
   } else if (r->bus_type == 2 || (chip == S3_928 && r->bus_type == 3) ||
              (chip == S3_928P && r->bus_type != GFX_BUS_PCI)) {
     e.phys = 0x3C00000;
@@ -279,7 +279,7 @@ GFX_ERR _i_ks3_get_addr(HDL* h) {
     s3w(r)->exported[S3_EXP_LA_HIGH] = (u16)(e.phys >> 24);
     s3w(r)->exported[S3_EXP_LA_LOW] = (u16)((e.phys >> 16) & 0xFF);
   }
-  if (e.kind == S3_AP_VGA_FB) {
+  if (e.kind == GFX_AP_VGA_WINDOW) {
     GfxOptionSet(h, GFX_OPT_S3_BANKED);
     GfxOptionClear(h, GFX_OPT_S3_NEW_MMIO_CR53);
     GfxOptionClear(h, GFX_OPT_S3_NEW_MMIO);
@@ -302,19 +302,19 @@ GFX_ERR _i_ks3_get_mmio(HDL* h) {
   e.length = 0x10000;
   GFX_ERR st = GFX_OK;
   if (opt(h, GFX_OPT_S3_NEW_MMIO) || opt(h, GFX_OPT_S3_VIRGE)) {
-    e.kind = S3_AP_REGS_LINEAR;
+    e.kind = GFX_AP_S3_MMIO_NEW;
     e.phys += 0x1000000;
     e.size = 0x1000000;
     e.length = 0x100000;
     st = _i_os_addr_xlate(h, &e, &bus);
   } else if (!opt(h, GFX_OPT_S3_NEW_MMIO_CR53)) {
-    e.kind = S3_AP_REGS_VGA;
+    e.kind = GFX_AP_S3_MMIO;
     e.phys = kVgaWindow;
     e.size = kVgaWindowSize;
     e.length = kVgaWindowSize;
     st = _i_os_addr_xlate(h, &e, &bus);
   } else {
-    e.kind = S3_AP_REGS_VGA;
+    e.kind = GFX_AP_S3_MMIO;
   }
   if (st != GFX_OK) return st;
   st = append_entry(h, e, bus, &r->ra_index);

@@ -48,7 +48,7 @@ GFX_ERR trio_set(HDL* h, emit_state* s, mode_spec* m) {
   sr(h, s, 0x18, 0x40);
   cr(h, s, 0x33, 0);
   switch (m->colormode) {
-    case 1: case 2: case 3: case 4:
+    case GFX_CM_4_6: case GFX_CM_4_8: case GFX_CM_8_6: case GFX_CM_8_8:
       if (above(m, limit)) {
         v = 0x10;
         sr(h, s, 0x15, 0x13);
@@ -56,9 +56,9 @@ GFX_ERR trio_set(HDL* h, emit_state* s, mode_spec* m) {
         sr(h, s, 0x0D, 0);
       }
       break;
-    case 6: v = 0x30, g = 4; sr(h, s, 0x0D, 0); break;
-    case 7: v = 0x50, g = 4; sr(h, s, 0x0D, 0); break;
-    case 9: v = 0xD0, g = 8; sr(h, s, 0x0D, 0); break;
+    case GFX_CM_16_555: v = 0x30, g = 4; sr(h, s, 0x0D, 0); break;
+    case GFX_CM_16_565: v = 0x50, g = 4; sr(h, s, 0x0D, 0); break;
+    case GFX_CM_32_888: v = 0xD0, g = 8; sr(h, s, 0x0D, 0); break;
     default: sr(h, s, 0x08, 0); return GFX_ERR_BAD_MODE;
   }
   cr(h, s, 0x67, v);
@@ -76,7 +76,7 @@ GFX_ERR virge_set(HDL* h, emit_state* s, mode_spec* m) {
   sr(h, s, 0x18, 0x40);
   cr(h, s, 0x33, 0);
   switch (m->colormode) {
-    case 3: case 4:
+    case GFX_CM_8_6: case GFX_CM_8_8:
       if (above(m, limit)) {
         v = 0x10;
         sr(h, s, 0x15, 0x13);
@@ -84,9 +84,9 @@ GFX_ERR virge_set(HDL* h, emit_state* s, mode_spec* m) {
         srm(h, s, 0x0D, 2, 0);
       }
       break;
-    case 6: v = 0x30, g = 4; srm(h, s, 0x0D, 2, 0); break;
-    case 7: v = 0x50, g = 4; srm(h, s, 0x0D, 2, 0); break;
-    case 8: v = 0xDC; srm(h, s, 0x0D, 2, 0); break;
+    case GFX_CM_16_555: v = 0x30, g = 4; srm(h, s, 0x0D, 2, 0); break;
+    case GFX_CM_16_565: v = 0x50, g = 4; srm(h, s, 0x0D, 2, 0); break;
+    case GFX_CM_24_888: v = 0xDC; srm(h, s, 0x0D, 2, 0); break;
     default: sr(h, s, 0x08, 0); return GFX_ERR_BAD_MODE;
   }
   cr(h, s, 0x67, v);
@@ -104,11 +104,11 @@ GFX_ERR virge_vx_set(HDL* h, emit_state* s, mode_spec* m) {
   crm(h, s, 0x63, ~1u, 1);
   crm(h, s, 0x55, ~0x40u, 0x40);
   switch (m->colormode) {
-    case 3: crm(h, s, 0x55, ~0x40u, 0); [[fallthrough]];
-    case 4: v = hi ? 0x10 : 0, d = 0x20, k = 3; break;
-    case 6: v = hi ? 0x30 : 0x20, d = 0x31, k = 2; break;
-    case 7: v = hi ? 0x50 : 0x40, d = 0x31, k = 2; break;
-    case 8: v = hi ? 0xDD : 0xDC, d = 0x70, k = 1; break;
+    case GFX_CM_8_6: crm(h, s, 0x55, ~0x40u, 0); [[fallthrough]];
+    case GFX_CM_8_8: v = hi ? 0x10 : 0, d = 0x20, k = 3; break;
+    case GFX_CM_16_555: v = hi ? 0x30 : 0x20, d = 0x31, k = 2; break;
+    case GFX_CM_16_565: v = hi ? 0x50 : 0x40, d = 0x31, k = 2; break;
+    case GFX_CM_24_888: v = hi ? 0xDD : 0xDC, d = 0x70, k = 1; break;
     default: sr(h, s, 0x08, 0); return GFX_ERR_BAD_MODE;
   }
   crm(h, s, 0x66, ~7u, k);
@@ -123,11 +123,11 @@ GFX_ERR virge_vx_set(HDL* h, emit_state* s, mode_spec* m) {
 GFX_ERR m5_set(HDL* h, emit_state* s, mode_spec* m) {
   u32 v;
   switch (m->colormode) {
-    case 3: case 4: v = 0; break;
-    case 6: v = 0x30; break;
-    case 7: v = 0x50; break;
-    case 8: v = 0x7C; break;
-    case 9: v = 0xDC; break;
+    case GFX_CM_8_6: case GFX_CM_8_8: v = 0; break;
+    case GFX_CM_16_555: v = 0x30; break;
+    case GFX_CM_16_565: v = 0x50; break;
+    case GFX_CM_24_888: v = 0x7C; break;
+    case GFX_CM_32_888: v = 0xDC; break;
     default: return GFX_ERR_BAD_MODE;
   }
   sr(h, s, 0x08, S3_SR8_KEY);
@@ -180,17 +180,18 @@ GFX_ERR virge_vga(HDL* h, emit_state* s, mode_spec* m) {
 GFX_ERR sdac_set(HDL* h, emit_state* s, mode_spec* m) {
   u32 v;
   switch (m->colormode) {
-    case 1: case 2: case 3: case 4: v = above(m, 80) ? 0x10 : 0; words(h, 8, 1, 8, 1, 1); break;
-    case 6:
+    case GFX_CM_4_6: case GFX_CM_4_8: case GFX_CM_8_6: case GFX_CM_8_8:
+      v = above(m, 80) ? 0x10 : 0; words(h, 8, 1, 8, 1, 1); break;
+    case GFX_CM_16_555:
       v = above(m, 44) ? 0x30 : 0x20;
       words(h, 4, 1, 8, above(m, 44) ? 1 : 2, 1);
       break;
-    case 7:
+    case GFX_CM_16_565:
       v = above(m, 44) ? 0x50 : 0x60;
       words(h, 4, 1, 8, above(m, 44) ? 1 : 2, 1);
       break;
-    case 8: v = 0x90; words(h, 8, 3, 8, 3, 2); break;
-    case 9: v = 0x70; words(h, 2, 1, 8, 2, 1); break;
+    case GFX_CM_24_888: v = 0x90; words(h, 8, 3, 8, 3, 2); break;
+    case GFX_CM_32_888: v = 0x70; words(h, 2, 1, 8, 2, 1); break;
     default: return GFX_ERR_BAD_MODE;
   }
   _i_ks3_emit_out_dac(h, s, 6, v);
@@ -211,20 +212,20 @@ GFX_ERR att_set(HDL* h, emit_state* s, mode_spec* m, bool is409) {
   u32 v, c;
   u16 g = 8, mm = 1, mul = 1, div = 1;
   switch (m->colormode) {
-    case 1: case 2: case 3: case 4:
+    case GFX_CM_4_6: case GFX_CM_4_8: case GFX_CM_8_6: case GFX_CM_8_8:
       if (above(m, 80)) v = is409 ? 0x10 : 0x11, c = 0x20, div = 2;
       else v = 0, c = 0;
       break;
-    case 6: v = 0x30, c = 0x10, g = 4; break;
-    case 7: v = 0x50, c = 0x30, g = 4; break;
-    case 8:
+    case GFX_CM_16_555: v = 0x30, c = 0x10, g = 4; break;
+    case GFX_CM_16_565: v = 0x50, c = 0x30, g = 4; break;
+    case GFX_CM_24_888:
       if (!is409) return GFX_ERR_BAD_MODE;
       v = 0x90, c = 0xE0, mm = 3, mul = 3, div = 2;
       break;
-    case 9: v = 0x70, c = 0x50, g = 2, mul = 2; break;
+    case GFX_CM_32_888: v = 0x70, c = 0x50, g = 2, mul = 2; break;
     default: return GFX_ERR_BAD_MODE;
   }
-  c |= (m->colormode == 1 || m->colormode == 3) ? 5 : 7;
+  c |= (m->colormode == GFX_CM_4_6 || m->colormode == GFX_CM_8_6) ? 5 : 7;
   words(h, g, mm, 8, mul, div);
   if (is409) {
     s3w(rec0(h))->att409_command = (u16)c;
@@ -262,7 +263,7 @@ GFX_ERR stg1700_set(HDL* h, emit_state* s, mode_spec* m) {
   u16 g = 8, mul = 1, div = 1;
   bool lo44 = !above(m, 44);
   switch (m->colormode) {
-    case 1: case 2: case 3: case 4:
+    case GFX_CM_4_6: case GFX_CM_4_8: case GFX_CM_8_6: case GFX_CM_8_8:
       if (above(m, 80)) {
         v = 0x11, x = 5, div = 2;
         y = m->timing.pixel_clock < 32000000u ? 0 : m->timing.pixel_clock < 64000000u ? 1 : 2;
@@ -270,12 +271,12 @@ GFX_ERR stg1700_set(HDL* h, emit_state* s, mode_spec* m) {
         v = 0x01, x = 0;
       }
       break;
-    case 6: v = lo44 ? 0x21 : 0x31, c = lo44 ? 0xA0 : 0x1A, x = 2, g = 4, mul = lo44 ? 2 : 1; break;
-    case 7: v = lo44 ? 0x61 : 0x51, c = lo44 ? 0xC0 : 0x1A, x = 3, g = 4, mul = lo44 ? 2 : 1; break;
-    case 9: v = 0x71, x = 4, g = 2, mul = 2; break;
+    case GFX_CM_16_555: v = lo44 ? 0x21 : 0x31, c = lo44 ? 0xA0 : 0x1A, x = 2, g = 4, mul = lo44 ? 2 : 1; break;
+    case GFX_CM_16_565: v = lo44 ? 0x61 : 0x51, c = lo44 ? 0xC0 : 0x1A, x = 3, g = 4, mul = lo44 ? 2 : 1; break;
+    case GFX_CM_32_888: v = 0x71, x = 4, g = 2, mul = 2; break;
     default: return GFX_ERR_BAD_MODE;
   }
-  if (m->colormode == 1 || m->colormode == 3) c &= ~2u;
+  if (m->colormode == GFX_CM_4_6 || m->colormode == GFX_CM_8_6) c &= ~2u;
   words(h, g, 1, 8, mul, div);
   hidden(h, s);
   out(h, s, S3_PORT_DAC_MASK, c);
@@ -302,11 +303,11 @@ GFX_ERR stg1700_vga(HDL* h, emit_state* s, mode_spec*) {
 GFX_ERR sc15025_set(HDL* h, emit_state* s, mode_spec* m) {
   u32 c, a, r;
   switch (m->colormode) {
-    case 1: case 3: c = 0, a = 0, r = 0; words(h, 8, 1, 4, 1, 1); break;
-    case 2: case 4: c = 0, a = 1, r = 0; words(h, 8, 1, 4, 1, 1); break;
-    case 6: c = 0xA0, a = 1, r = 0; words(h, 4, 1, 4, 2, 1); break;
-    case 7: c = 0xE0, a = 1, r = 0; words(h, 4, 1, 4, 2, 1); break;
-    case 9: c = 0x60, a = 1, r = 1; words(h, 2, 1, 2, 4, 1); break;
+    case GFX_CM_4_6: case GFX_CM_8_6: c = 0, a = 0, r = 0; words(h, 8, 1, 4, 1, 1); break;
+    case GFX_CM_4_8: case GFX_CM_8_8: c = 0, a = 1, r = 0; words(h, 8, 1, 4, 1, 1); break;
+    case GFX_CM_16_555: c = 0xA0, a = 1, r = 0; words(h, 4, 1, 4, 2, 1); break;
+    case GFX_CM_16_565: c = 0xE0, a = 1, r = 0; words(h, 4, 1, 4, 2, 1); break;
+    case GFX_CM_32_888: c = 0x60, a = 1, r = 1; words(h, 2, 1, 2, 4, 1); break;
     default: return GFX_ERR_BAD_MODE;
   }
   for (int i = 0; i < 5; i++) in(h, s, S3_PORT_DAC_MASK);
@@ -343,21 +344,21 @@ GFX_ERR bt485_set(HDL* h, emit_state* s, mode_spec* m) {
   u16 g = 8, c = 4, div = 1;
   bool slow = m->timing.pixel_clock < 66000001u;
   switch (m->colormode) {
-    case 1: case 2: r1 = 0x40, r3 = 0; break;
-    case 3: case 4:
+    case GFX_CM_4_6: case GFX_CM_4_8: r1 = 0x40, r3 = 0; break;
+    case GFX_CM_8_6: case GFX_CM_8_8:
       r1 = 0x40;
       if (slow) r3 = 0;
       else r3 = 8, g = 32, div = 2;
       break;
-    case 6: r1 = 0x20, r3 = 8, g = 16, div = 2; break;
-    case 7: r1 = 0x28, r3 = 8, g = 16, div = 2; break;
-    case 9: r1 = 0, r3 = 0, c = 2; break;
+    case GFX_CM_16_555: r1 = 0x20, r3 = 8, g = 16, div = 2; break;
+    case GFX_CM_16_565: r1 = 0x28, r3 = 8, g = 16, div = 2; break;
+    case GFX_CM_32_888: r1 = 0, r3 = 0, c = 2; break;
     default: return GFX_ERR_BAD_MODE;
   }
   _i_ks3_bt485_clkdbl_off(h, s);
   out(h, s, S3_PORT_CRTC, 0x42);
   for (int i = 0; i < 4; i++) out(h, s, S3_PORT_CRTC + 1, 6);
-  u32 r0 = (m->colormode == 1 || m->colormode == 3) ? 0x80 : 0x82;
+  u32 r0 = (m->colormode == GFX_CM_4_6 || m->colormode == GFX_CM_8_6) ? 0x80 : 0x82;
   words(h, g, 1, c, 1, div);
   _i_ks3_emit_out_dac(h, s, 6, r0);
   _i_ks3_emit_out_dac(h, s, 0, 1);

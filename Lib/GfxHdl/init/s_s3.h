@@ -81,13 +81,6 @@ enum s3_clock : u16 { S3_CLK_ICD2061A = 2061, S3_CLK_ICS2494 = 2494, S3_CLK_AV24
 #define S3_MCLK_DEFAULT_HZ 50000000u
 #define S3_PCLK_DEFAULT_HZ 135000000u
 
-// MEMBASES kinds of the family.
-#define S3_AP_VGA_FB 1
-#define S3_AP_LINEAR 2
-#define S3_AP_REGS_VGA 3
-#define S3_AP_REGS_LINEAR 4
-#define S3_AP_BIOS 6
-
 // Option bits with no name in the core's list.
 #define S3_OPT_2 2
 #define S3_OPT_18 18

@@ -3,6 +3,7 @@
 // image, applies the board quirks, writes the programmed timing back into
 // the mode spec and programs the clocks.
 #include "gfxemit.h"
+#include "gfxhw.h"
 #include "gfxspec.h"
 #include "s_s3.h"
 
@@ -42,7 +43,7 @@ void board_misc_crt(HDL* h, emit_state* s, const mode_spec* m) {
     cr(h, s, 0x33, 0);
   } else if (s3_in(b, {0x930, 0x936, 0x937})) {
     cr(h, s, 0x6D, m->bpp < 9 && m->timing.pixel_clock <= 80000000u ? 0 : 2);
-    cr(h, s, 0x33, m->colormode == 8 ? 0x20 : 0);
+    cr(h, s, 0x33, m->colormode == GFX_CM_24_888 ? 0x20 : 0);
   } else if (b == 0x940) {
     cr(h, s, 0x6D, 0x30);
   } else if (s3_in(b, {0x941, 0x942, 0x943, 0x980})) {
