@@ -12,6 +12,7 @@
 #include "machines.h"
 #include "ntsim.h"
 #include "ntsimio.h"
+#include "requests.h"
 #include "tavoif.h"
 
 namespace {
@@ -291,6 +292,80 @@ TEST_F(BootTest, UnsupportedBoardBeforeASupportedOneIsSkipped) {
   EXPECT_TRUE(nt::DriverFaults().empty());
   OpenAll();
   EXPECT_TRUE(nt::VideoDevices()[0].initialized);  // the PCI snapshots are the claimed board's
+}
+
+// An unsupported two-device board on bus 0, then the default board on bus 1:
+// the claimed board's name is its own, every device's description shares
+// device 0's copy, and the reset frees that copy once, with the rejected
+// candidate's handle, leaving what a machine without that board leaves.
+TEST_F(BootTest, RejectedBoardLeavesTheClaimedBoardItsName) {
+  constexpr size_t kHdwBoardName = 20;  // HDW: board-name pointer
+  struct Left {
+    uint32_t pool_blocks, contiguous_bytes;
+  };
+  auto boot = [&](bool with_rejected, Left* left) {
+    hw::MachineDesc m = DefaultDesc();
+    m.buses = {0, 1};
+    AddBoardCopy(m, 2, 0x0C000000, 0xA40, 10);
+    m.devices.back().bus = 1;
+    if (with_rejected) {
+      GlintBoard(m).SetEeprom(2, 0xA41);
+    } else {
+      m.devices.erase(m.devices.begin() + 2);  // the board at 00:05
+    }
+    Build(m);
+    const nt::PoolStats pool_before = nt::PoolStatistics();
+    const uint32_t contiguous_before = hw::M().mem.ContiguousBytesInUse();
+    const uint32_t bad_frees_before = hw::M().mem.bad_frees;
+    ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
+    auto devices = nt::VideoDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].bus, 1u);
+    auto board_name = nt::RegistryGet(DeviceKey(0) + "\\BoardName");
+    ASSERT_TRUE(board_name);
+    EXPECT_EQ(board_name->String(), "Velara Pro");
+    EXPECT_EQ(ValueText(DeviceKey(0) + "\\Device Description"), "Velara Pro");
+
+    HANDLE h = nullptr;
+    ASSERT_EQ(nt::OpenVideoDevice(devices[0].number, &h), STATUS_SUCCESS);
+    std::vector<uint32_t> names;
+    for (ULONG dev = 0; dev < 2; dev++) {
+      SCOPED_TRACE(dev);
+      std::vector<uint8_t> hdw(512);
+      ULONG info = 0;
+      ASSERT_EQ(support::Io(h, IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDW, &dev, 4, hdw.data(),
+                            static_cast<ULONG>(hdw.size()), &info),
+                NO_ERROR);
+      ASSERT_GE(info, kHdwBoardName + 4);
+      uint32_t p = 0;
+      std::memcpy(&p, hdw.data() + kHdwBoardName, 4);
+      ASSERT_NE(p, 0u);
+      EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<uintptr_t>(p)), "Velara Pro");
+      names.push_back(p);
+    }
+    nt::CloseVideoDevice(h);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], names[1]) << "device 1 shares device 0's copy";
+
+    EXPECT_FALSE(nt::ResetDisplay());
+    EXPECT_EQ(hw::M().mem.bad_frees, bad_frees_before);
+    EXPECT_EQ(nt::PoolStatistics().bad_frees, pool_before.bad_frees);
+    EXPECT_TRUE(nt::DriverFaults().empty());
+    left->pool_blocks = nt::PoolStatistics().live_blocks - pool_before.live_blocks;
+    left->contiguous_bytes = hw::M().mem.ContiguousBytesInUse() - contiguous_before;
+  };
+  Left alone{}, with_rejected{};
+  ASSERT_NO_FATAL_FAILURE(boot(false, &alone));
+  hw::ResetMachine();
+  ASSERT_NO_FATAL_FAILURE(boot(true, &with_rejected));
+  // Beyond that, the library context keeps the probed board's device records
+  // (a record and a description per device, a page each) until it is
+  // destroyed; the rejected board's name and handle are gone. A block freed
+  // twice shows here as a page too few: the allocator hands a freed page to
+  // the next record, which the second free then releases.
+  constexpr uint32_t kPage = 4096, kProbedBoardRecords = 2 * 2 * kPage;
+  EXPECT_EQ(with_rejected.pool_blocks, alone.pool_blocks);
+  EXPECT_EQ(with_rejected.contiguous_bytes, alone.contiguous_bytes + kProbedBoardRecords);
 }
 
 struct EmptyCase {
