@@ -6,6 +6,7 @@
 
 #include "d_control.h"
 #include "gfxfamily.h"
+#include "gfxhw.h"
 #include "gfxint.h"
 #include "gfxos.h"
 
@@ -45,7 +46,8 @@ enum s3_chip : u16 {
 // ---- RAMDAC and clock-chip codes --------------------------------------------------
 enum s3_dac : u16 {
   S3_DAC_SC15025 = 15025, S3_DAC_BT485 = 485, S3_DAC_BT481 = 481, S3_DAC_IMS173 = 173, S3_DAC_TI3020 = 3020,
-  S3_DAC_TI3026 = 3026, S3_DAC_TI3030 = 3030, S3_DAC_RGB528 = 528, S3_DAC_ATT20C498 = 20498,
+  S3_DAC_TI3026 = GFX_DAC_TI3026, S3_DAC_TI3030 = GFX_DAC_TI3030, S3_DAC_RGB528 = GFX_DAC_RGB528,
+  S3_DAC_ATT20C498 = 20498,
   S3_DAC_ATT20C409 = 20409, S3_DAC_STG1700 = 1700, S3_DAC_SDAC = 3, S3_DAC_ICS5342 = 5342,
   S3_DAC_TRIO32 = 0x20, S3_DAC_TRIO64 = 0x40, S3_DAC_VIRGE = 0x41, S3_DAC_VIRGE_VX = 0x42, S3_DAC_DUO_M5 = 0x43,
   S3_DAC_UNKNOWN = 0xFFFF
