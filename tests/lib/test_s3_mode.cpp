@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // No frame width on a Trio64: 1024 is tried first.
         FrameCase{"s3_trio64.json", 800, 600, 8, 1, 0, GFX_OK},
-        // A pitch of 1100 is rounded to 1152: the spec was changed.
+        // A pitch of 1100 is rounded to 1152: the mode record was changed.
         FrameCase{"s3_trio64.json", 1000, 700, 8, 1, 1100, GFX_WARN_SPEC_MODIFIED},
         // Two pages of 1024x768x16 do not fit 2 MB: retried with one page.
         FrameCase{"s3_trio64.json", 1024, 768, 16, 2, 0, GFX_WARN_SPEC_MODIFIED},

@@ -88,6 +88,10 @@
 // GLINT-family boards (EEPROM word 2, accepted range 0xA10..0xAFF).
 #define GFX_BOARD_GLINT_FIRST 0xA10u
 #define GFX_BOARD_GLINT_LAST 0xAFFu
+// S3-family boards (accepted range 0x910..0x9FF).
+#define GFX_BOARD_S3_FIRST 0x910u
+#define GFX_BOARD_S3_LAST 0x9FFu
+// GLINT-family board models.
 #define GFX_BOARD_VELARA_100 0xA10u
 #define GFX_BOARD_VELARA_150_VR 0xA13u
 #define GFX_BOARD_VELARA_220 0xA14u      // shares the PERMEDIA set-up of 0xA80

@@ -16,9 +16,6 @@ constexpr u32 kBiosWindow = 0x10000;
 constexpr u32 kTagSearch = 0x500;
 constexpr u32 kNameSearch = 0x3F0;
 constexpr u32 kModelSearch = 0xFF0;
-constexpr u16 kPciRomBar = 0x30;
-constexpr u16 kPciIrqLine = 0x3C;
-constexpr u16 kBoardFirst = 0x910, kBoardLast = 0x9FF;
 constexpr u16 kBoardPanel = 0x93B;
 
 // Offsets in the BIOS data block, from the start of the tag.
@@ -137,10 +134,10 @@ GFX_ERR _i_ks3_map_bios(HDL* h, s3_bios_map* m) {
     out(h, S3_PORT_MISC_W, (u8)(in(h, S3_PORT_MISC_R) & ~2));
     mod_cr(h, 0x58, (u8)~0x10, 0);
     m->rom_bar = window | 1;
-    _i_pci_write_long(h, r->pci_address, kPciRomBar, m->rom_bar);
+    _i_pci_write_long(h, r->pci_address, PCI_CFG_ROM_BASE, m->rom_bar);
     if (_i_loadb(h, m->entry.mapped) == 0x55 && _i_loadb(h, m->entry.mapped + 1) == 0xAA) return GFX_OK;
     // Not this window: ROM decoding off again and the window released.
-    _i_pci_write_long(h, r->pci_address, kPciRomBar, window);
+    _i_pci_write_long(h, r->pci_address, PCI_CFG_ROM_BASE, window);
     m->rom_bar = 0;
     _i_os_addr_unmap(h, &m->entry, &m->bus);
     st = S3_ERR_NOT_FOUND;
@@ -151,7 +148,7 @@ GFX_ERR _i_ks3_map_bios(HDL* h, s3_bios_map* m) {
 // ROM decoding is switched off whenever the mapping switched it on, whatever
 // the board number.
 GFX_ERR _i_ks3_unmap_bios(HDL* h, s3_bios_map* m) {
-  if (m->rom_bar) _i_pci_write_long(h, rec0(h)->pci_address, kPciRomBar, m->rom_bar & ~1u);
+  if (m->rom_bar) _i_pci_write_long(h, rec0(h)->pci_address, PCI_CFG_ROM_BASE, m->rom_bar & ~1u);
   m->rom_bar = 0;
   return _i_os_addr_unmap(h, &m->entry, &m->bus);
 }
@@ -160,7 +157,7 @@ GFX_ERR _i_ks3_get_boardcode(HDL* h) {
   hdw_record* r = rec0(h);
   if (GfxOptionQuery(h, GFX_OPT_EEROM)) {
     u16 code = (u16)_i_ks3_eerom_read(h, S3_EEROM_WORD_BOARD);
-    if (code < kBoardFirst || code > kBoardLast) return GFX_ERR_BAD_BOARDCODE;
+    if (code < GFX_BOARD_S3_FIRST || code > GFX_BOARD_S3_LAST) return GFX_ERR_BAD_BOARDCODE;
     r->board_code = code;
     return GFX_OK;
   }
@@ -174,7 +171,7 @@ GFX_ERR _i_ks3_get_boardcode(HDL* h) {
               _i_search_rom_string(h, base, kTagSearch, s3_maker_notices[1], 1))) {
     u16 code = loadw(h, tag + kBlockBoard);
     GFX_ERR st = GFX_OK;
-    if (code < kBoardFirst || code > kBoardLast) {
+    if (code < GFX_BOARD_S3_FIRST || code > GFX_BOARD_S3_LAST) {
       st = GFX_ERR_BAD_BOARDCODE;
     } else {
       r->board_code = code;
@@ -206,7 +203,7 @@ GFX_ERR _i_ks3_get_boardinfo(HDL* h, u16) {
   _i_ks3_get_chipcode(h, &r->chip_code, &r->chip_rev);
   _i_ks3_get_bustype(h, r->chip_code, &r->bus_type);
   r->pci_address = e.address;
-  if (r->bus_type == GFX_BUS_PCI) r->irq_line = _i_pci_read_word(h, e.address, kPciIrqLine) & 0xFF;
+  if (r->bus_type == GFX_BUS_PCI) r->irq_line = _i_pci_read_word(h, e.address, PCI_CFG_INTERRUPT_LINE) & 0xFF;
   _i_ks3_ioaddr(h);
   r->mclk = S3_MCLK_DEFAULT_HZ;
   r->max_pixclk = S3_PCLK_DEFAULT_HZ;
