@@ -7,6 +7,7 @@
 #include "ntddvdeo.h"
 #include "tavoif.h"
 #include "winddi.h"
+#include "slots.h"
 
 #define TROVAD_MAX_BOARDS 16
 #define TROVAD_HATCHES 6
@@ -147,6 +148,16 @@ struct PDEV {
   USHORT usCleared;
   DISP_MEMORY_INFO dmi;
   LONG xCursor, yCursor;
+
+  // ---- Function slots, punt flags, pointer, DirectDraw state, display buffers ----
+  FNSLOTS fn;                                     // chosen by T_InitializeFunctionPointer
+  const char* apszSlotFn[TROVAD_SLOT_ENTRIES];    // the function each slot entry gets
+  LONG xPointerHot, yPointerHot;                  // hot spot of the current shape
+  PVOID pvPointerCache;                           // shape cache: never made on these RAMDACs
+  PVOID pvPointerNode;                            // cursor heap node: none on these boards
+  DDSTATE DdState;
+  ULONG ulHostCpuFamily;                          // 0, 5 or 6 (vGetHostCpuId)
+  ULONG ulCpuIdFlag;                              // 1: CPUID answered
 };
 
 // ---- Requests and the hardware-description copy ----
