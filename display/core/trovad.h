@@ -8,6 +8,7 @@
 #include "tavoif.h"
 #include "winddi.h"
 #include "glinthw.h"
+#include "slots.h"
 
 #define TROVAD_MAX_BOARDS 16
 #define TROVAD_HATCHES 6
@@ -165,6 +166,16 @@ struct PDEV {
   ULONG ulExtendedPageFlip;
   ULONG ul2DSavedValues[2];       // tags 0x159 and 0x152 of the GDI state
   ULONG ulGlintWaitFailures;      // waits that ran out of polls (a stuck chip)
+
+  // ---- Function slots, punt flags, pointer, DirectDraw state, display buffers ----
+  FNSLOTS fn;                                     // chosen by T_InitializeFunctionPointer
+  const char* apszSlotFn[TROVAD_SLOT_ENTRIES];    // the function each slot entry gets
+  LONG xPointerHot, yPointerHot;                  // hot spot of the current shape
+  PVOID pvPointerCache;                           // shape cache: never made on these RAMDACs
+  PVOID pvPointerNode;                            // cursor heap node: none on these boards
+  DDSTATE DdState;
+  ULONG ulHostCpuFamily;                          // 0, 5 or 6 (vGetHostCpuId)
+  ULONG ulCpuIdFlag;                              // 1: CPUID answered
 };
 
 // Engine shadow words.
