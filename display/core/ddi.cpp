@@ -275,6 +275,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       }
       if (!T_MirrorWorkingPointers(ppdev)) goto fail;
       T_FillDispMemoryInfo(ppdev);
+      if (!bEnableClientLibraryRecords(ppdev)) goto fail;
     }
     ppdev->bSurfaceEnabled = 1;
     ppdev->flHooks = TROVAD_HOOKS;

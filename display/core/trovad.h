@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "gfxlib.h"
+#include "guiext.h"
 #include "ntddvdeo.h"
 #include "tavoif.h"
 #include "winddi.h"
@@ -147,6 +148,8 @@ struct PDEV {
   USHORT usCleared;
   DISP_MEMORY_INFO dmi;
   LONG xCursor, yCursor;
+  // ---- Client graphics library: its records and calls ----
+  XGhw xghw;                      // filled by the mode and layout code, read by the library
 };
 
 // ---- Requests and the hardware-description copy ----
