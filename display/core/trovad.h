@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "gfxlib.h"
+#include "guiext.h"
 #include "ntddvdeo.h"
 #include "tavoif.h"
 #include "winddi.h"
@@ -176,6 +177,8 @@ struct PDEV {
   DDSTATE DdState;
   ULONG ulHostCpuFamily;                          // 0, 5 or 6 (vGetHostCpuId)
   ULONG ulCpuIdFlag;                              // 1: CPUID answered
+  // ---- Client graphics library: its records and calls ----
+  XGhw xghw;                      // filled by the mode and layout code, read by the library
 };
 
 // Engine shadow words.
