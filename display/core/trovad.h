@@ -165,6 +165,8 @@ struct PDEV {
   ULONG ulExtendedPageFlip;
   ULONG ul2DSavedValues[2];       // tags 0x159 and 0x152 of the GDI state
   ULONG ulGlintWaitFailures;      // waits that ran out of polls (a stuck chip)
+  PULONG pulBoardStatus;          // this board's GlintBoardStatus word
+  ULONG cDmaBuffers;              // buffers of the DMA buffer table at set-up
 };
 
 // Engine shadow words.
