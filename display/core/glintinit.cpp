@@ -138,40 +138,48 @@ ULONG Code(ULONG term) {
   return k - 4;
 }
 
-ULONG Next(ULONG t) { return t ? 2 * t : kPPTermUnit; }
-
-// The partial-product search: terms a >= b > c (c may be 0; a and b may be
-// equal), each 0 or 32 x 2^k, the first whose sum covers the width.
-bool SearchThree(ULONG width, ULONG t[3]) {
-  for (ULONG a = 0; a <= kPPSearchLimit; a = Next(a))
-    for (ULONG b = 0; b <= a; b = Next(b))
-      for (ULONG c = 0; c == 0 || c < b; c = Next(c)) {
-        if (a + b + c >= width) {
-          t[0] = a, t[1] = b, t[2] = c;
-          return true;
-        }
-        if (b == 0) break;
-      }
-  return false;
+// The largest term (32 x 2^k) not above v, 0 below 32.
+ULONG Largest(ULONG v) {
+  if (v < kPPTermUnit) return 0;
+  ULONG t = kPPTermUnit;
+  while (t <= v / 2) t *= 2;
+  return t;
+}
+// The smallest term not below v.
+ULONG Smallest(ULONG v) {
+  ULONG t = kPPTermUnit;
+  while (t < v && t < kPPSearchLimit) t *= 2;
+  return t;
 }
 
-// MX: four terms, the first whose sum is the width exactly.
-bool SearchFour(ULONG width, ULONG t[4]) {
-  for (ULONG a = 0; a <= kPPSearchLimit; a = Next(a)) {
-    if (a > width) break;
-    for (ULONG b = 0; b <= a; b = Next(b))
-      for (ULONG c = 0; c == 0 || c < b; c = Next(c)) {
-        for (ULONG d = 0; d == 0 || d < c; d = Next(d)) {
-          if (a + b + c + d == width) {
-            t[0] = a, t[1] = b, t[2] = c, t[3] = d;
-            return true;
-          }
-          if (c == 0) break;
-        }
-        if (b == 0) break;
-      }
+// The partial products of a pitch: terms a >= b >= c, each 0 or 32 x 2^k,
+// taken largest first (a term codes at most 6 above the depth shift, as
+// long as three such terms reach the width), whose sum is the first to
+// cover the width. 2048 is 1024 + 1024, 1280 is 1024 + 256, 1152 is
+// 1024 + 128.
+void SearchThree(ULONG width, ULONG shift, ULONG t[3]) {
+  for (ULONG cap : {kPPTermUnit << (5 + shift), kPPSearchLimit}) {
+    const ULONG a = width <= kPPTermUnit ? kPPTermUnit : Largest(width < cap ? width : cap);
+    const ULONG r = width > a ? width - a : 0;
+    const ULONG b = r ? Largest(r < a ? r : a) : 0;
+    const ULONG r2 = r > b ? r - b : 0;
+    const ULONG c = r2 ? Smallest(r2) : 0;
+    t[0] = a, t[1] = b ? b : (r ? kPPTermUnit : 0), t[2] = c;
+    if (!b && r) t[2] = 0;
+    if (c <= t[1] && t[0] + t[1] + t[2] >= width) return;
   }
-  return false;
+}
+
+// MX: up to four terms, largest first, that sum to the width exactly.
+bool SearchFour(ULONG width, ULONG t[4]) {
+  ULONG r = width, prev = kPPSearchLimit;
+  for (int i = 0; i < 4; ++i) {
+    const ULONG v = Largest(r < prev ? r : prev);
+    t[i] = v;
+    r -= v;
+    if (v) prev = v;
+  }
+  return r == 0;
 }
 
 ULONG Reduced(ULONG code, ULONG shift) { return code > shift ? code - shift : 0; }
@@ -200,7 +208,7 @@ ULONG ulGlintReadModeOf(ULONG ulPitchBytes, ULONG ulShift, BOOL bMX) {
   ULONG t[4] = {0, 0, 0, 0};
   if (!(bMX && SearchFour(ulPitchBytes, t))) {
     t[3] = 0;
-    SearchThree(ulPitchBytes, t);
+    SearchThree(ulPitchBytes, ulShift, t);
   }
   ULONG v = Reduced(Code(t[0]), ulShift) | Reduced(Code(t[1]), ulShift) << 3 | Reduced(Code(t[2]), ulShift) << 6;
   if (bMX) v |= Reduced(Code(t[3]), ulShift) << 25;
@@ -209,7 +217,7 @@ ULONG ulGlintReadModeOf(ULONG ulPitchBytes, ULONG ulShift, BOOL bMX) {
 
 ULONG DeterminePPCode(ULONG ulWidth, ULONG* pul1, ULONG* pul2, ULONG* pul3) {
   ULONG t[3] = {0, 0, 0};
-  SearchThree(ulWidth, t);
+  SearchThree(ulWidth, 0, t);
   if (pul1) *pul1 = Code(t[0]);
   if (pul2) *pul2 = Code(t[1]);
   if (pul3) *pul3 = Code(t[2]);
