@@ -464,6 +464,38 @@ TEST_F(S3Dac, TimingOnlyWithTheRunningClockProgramsOnlyTheRgb528) {
   }
 }
 
+// The RGB528's pixel clock ends with a step that only runs while the
+// monitor-sense line (input status 0 bit 4) reads 0: on revision 0xF0 it
+// sets index 2 bit 4, on the others it sets CR42 bit 3 again.
+TEST_F(S3Dac, Rgb528SenseLineDecidesTheLastPixelClockStep) {
+  struct Case {
+    const char* ramdac;
+    bool sense;
+    u8 misc_clock_bit4, cr42_bit3;
+  };
+  const Case cases[] = {{"RGB528-F0", false, 0x10, 0x00}, {"RGB528-F0", true, 0x00, 0x00},
+                        {"RGB528", false, 0x00, 0x08},    {"RGB528", true, 0x00, 0x00}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ramdac);
+    SCOPED_TRACE(c.sense);
+    BuildBoard("s3_vision968_rgb528.json", c.ramdac, 0x942, 0, true);
+    ASSERT_EQ(Open(), GFX_OK);
+    Chip()->microwire.reset();  // the line then is the monitor's sense alone
+    Chip()->sense = c.sense;
+    u32 hz = 65000000;
+    ASSERT_EQ(RunFragment([&](emit_state* es) { EXPECT_EQ(_i_ks3_pll_rgb528_set(H(), es, S3_CLOCK_PIXEL, &hz), GFX_OK); }),
+              GFX_OK);
+    EXPECT_EQ(Rgb()->Reg(RGB_MISC_CLOCK) & 0x10, c.misc_clock_bit4);
+    EXPECT_EQ(Core()->crtc[0x42] & 0x08, c.cr42_bit3);
+    EXPECT_EQ(Core()->crtc[0x5C] & 0xA0, 0) << "the sense lines are released";
+    EXPECT_EQ(Core()->crtc[0x55] & 1, 0);
+    const hw::Icd2061a* icd = hw::Icd2061aModel(Board());
+    ASSERT_NE(icd, nullptr);
+    EXPECT_NEAR(icd->Frequency(2), 28322000.0, 28322000 * 0.003) << "the reference of the RAMDAC's PLL";
+    CloseAll();
+  }
+}
+
 // ---- Return to VGA ----------------------------------------------------------------------------------
 
 class S3DacVga : public S3Dac {
