@@ -128,9 +128,6 @@ TEST_P(S3DacModeSet, RamdacRunsThePixelFormatAndClocksOfTheMode) {
                                                   : "s3_vision964_tvp3026.json";
   BuildBoard(file, p.ramdac, p.board, p.options, p.icd);
   ASSERT_EQ(Open(), GFX_OK);
-  // The engine's memory-mapped status is not part of these tests: the
-  // engine is set up through its ports.
-  GfxOptionClear(H(), GFX_OPT_S3_MMIO);
   GFX_ERR created = Create(p.w, p.h, p.bpp, p.cm);
   ASSERT_TRUE(created == GFX_OK || created == GFX_WARN_SPEC_MODIFIED) << std::hex << created;
   ASSERT_EQ(Generate(), GFX_OK);
@@ -501,7 +498,6 @@ TEST_F(S3Dac, Rgb528SenseLineDecidesTheLastPixelClockStep) {
 class S3DacVga : public S3Dac {
  protected:
   void ModeThenVga() {
-    GfxOptionClear(H(), GFX_OPT_S3_MMIO);
     GFX_ERR created = Create(1024, 768, 8, 0);
     ASSERT_TRUE(created == GFX_OK || created == GFX_WARN_SPEC_MODIFIED);
     ASSERT_EQ(Generate(), GFX_OK);
