@@ -118,7 +118,7 @@ GFX_ERR _i_ks3_gen_basic_panel(HDL* h, emit_state* s, mode_spec* m) {
 }
 
 // The DUO M5's own DAC; the setter leaves SR8 at 6.
-GFX_ERR _i_ks3_plt_m5_set(HDL* h, u16, emit_state* s, mode_spec* m) {
+GFX_ERR _i_ks3_plt_m5_set(HDL* h, emit_state* s, mode_spec* m) {
   u32 v;
   switch (m->colormode) {
     case GFX_CM_8_6: case GFX_CM_8_8: v = 0; break;
@@ -168,7 +168,7 @@ void _i_ks3_pll_m5_panel(HDL* h, emit_state* s, mode_spec* m, u32 which) {
   if (h->crt) h->crt->panel_pixel_clock = f;
 }
 
-GFX_ERR _i_ks3_plt_m5_vga(HDL* h, u16, emit_state* s, mode_spec* m) {
+GFX_ERR _i_ks3_plt_m5_vga(HDL* h, emit_state* s, mode_spec* m) {
   u32 f = kVgaPixelClock;
   GFX_ERR st = _i_ks3_pll_set(h, s, m, 2, &f);
   if (st != GFX_OK) return st;

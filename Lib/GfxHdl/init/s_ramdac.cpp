@@ -376,9 +376,6 @@ GFX_ERR row(HDL* h, u16, emit_state* s, mode_spec* m) {
   return F(h, s, m);
 }
 
-// A row whose driver this build does not have refuses the mode.
-GFX_ERR no_driver(HDL*, u16, emit_state*, mode_spec*) { return GFX_ERR_UNSUPPORTED; }
-
 }  // namespace
 
 const plt_table_entry plt_table[] = {
@@ -394,7 +391,7 @@ const plt_table_entry plt_table[] = {
     {S3_DAC_TRIO64, row<trio_set>, row<trio_vga>},
     {S3_DAC_VIRGE, row<virge_set>, row<virge_vga>},
     {S3_DAC_VIRGE_VX, row<virge_vx_set>, row<virge_vga>},
-    {S3_DAC_DUO_M5, _i_ks3_plt_m5_set, _i_ks3_plt_m5_vga},
+    {S3_DAC_DUO_M5, row<_i_ks3_plt_m5_set>, row<_i_ks3_plt_m5_vga>},
     {S3_DAC_ATT20C498, row<att498_set>, row<att498_vga>},
     {S3_DAC_ATT20C409, row<att409_set>, row<att409_vga>},
     {S3_DAC_STG1700, row<stg1700_set>, row<stg1700_vga>},
