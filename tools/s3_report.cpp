@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hw/glint.h"
 #include "hw/icd2061.h"
 #include "hw/machine.h"
 #include "hw/s3board.h"
@@ -62,6 +63,12 @@ json BoardFacts(HDL* h) {
     bios["signature_ok"] = b->bios.size() >= 2 && b->bios[0] == 0x55 && b->bios[1] == 0xAA;
   }
   j["bios"] = bios;
+  // The GLINT half of a combination board (device 1).
+  if (chip && chip->glint_function && h->rec[1]) {
+    const hdw_record* g = h->rec[1];
+    j["glint"] = {{"chip_code", g->chip_code}, {"revision", g->chip_rev}, {"mclk_hz", g->mclk}, {"memory_kb", g->mem_size},
+                  {"control_base", Hex(chip->glint_function->BarBase(0), 8)}};
+  }
   return j;
 }
 
@@ -85,6 +92,12 @@ void Print(const json& f) {
   if (b.contains("size"))
     std::printf("; BIOS image %u bytes, signature %s", b["size"].get<u32>(), b["signature_ok"].get<bool>() ? "ok" : "missing");
   std::printf("\n");
+  if (f.contains("glint")) {
+    const json& g = f["glint"];
+    std::printf("           GLINT half: chip 0x%X rev %u, control registers at %s, MCLK %u Hz, local buffer %u KB\n",
+                g["chip_code"].get<u32>(), g["revision"].get<u32>(), g["control_base"].get<std::string>().c_str(),
+                g["mclk_hz"].get<u32>(), g["memory_kb"].get<u32>());
+  }
 }
 
 }  // namespace s3report
@@ -197,6 +210,18 @@ json ModeState(const hw::Board* board) {
     if (icd->programmed[3]) memory = icd->Frequency(3);
   }
   RamdacState(chip, hw::Icd2061aModel(board), &dac, &model, &mode, &pixel, &memory);
+  if (chip->glint_board) {
+    json g;
+    if (const hw::GlintBoardModel* gm = hw::GlintModel(chip->glint_board.get()); gm && !gm->chips.empty()) {
+      const hw::GlintChip* gc = gm->chips[0];
+      g["fb_memctl"] = Hex(gc->Peek(0x1800, 4), 8);
+      g["fb_modesel"] = Hex(gc->Peek(0x1808, 4), 8);
+      g["lb_memctl"] = Hex(gc->Peek(0x1000, 4), 8);
+    }
+    const hw::Icd2061a* icd = hw::Icd2061aModel(chip->glint_board.get());
+    g["memory_hz"] = icd && icd->programmed[3] ? icd->Frequency(3) : 0;
+    j["glint"] = g;
+  }
   j["ramdac"] = dac;
   j["ramdac_model"] = model;
   j["pixel_mode"] = mode;
@@ -220,6 +245,12 @@ void PrintModeState(const json& s, FILE* out) {
                s["pixel_mode"].get<std::string>().c_str(), line.c_str());
   std::fprintf(out, "    clocks: pixel %u Hz, memory %u Hz\n", s["clocks"]["pixel_hz"].get<u32>(),
                s["clocks"]["memory_hz"].get<u32>());
+  if (s.contains("glint")) {
+    const json& g = s["glint"];
+    std::fprintf(out, "    GLINT half: memory clock %u Hz, FB memory control %s, mode select %s, LB memory control %s\n",
+                 g["memory_hz"].get<u32>(), g.value("fb_memctl", "").c_str(), g.value("fb_modesel", "").c_str(),
+                 g.value("lb_memctl", "").c_str());
+  }
   if (s.contains("panel")) {
     const json& p = s["panel"];
     std::fprintf(out, "    flat panel: type %u, %s (SR30 0x%02X, SR31 0x%02X), panel clock %u Hz\n", p["type"].get<u32>(),
