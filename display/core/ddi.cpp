@@ -29,9 +29,15 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvEnableSurface, DrvEnableSurface),
     DDI_ROW(INDEX_DrvDisableSurface, DrvDisableSurface),
     DDI_ROW(INDEX_DrvAssertMode, DrvAssertMode),
+    DDI_ROW(INDEX_DrvMovePointer, DrvMovePointer),
+    DDI_ROW(INDEX_DrvSetPointerShape, DrvSetPointerShape),
+    DDI_ROW(INDEX_DrvDitherColor, DrvDitherColor),
     DDI_ROW(INDEX_DrvSetPalette, DrvSetPalette),
     DDI_ROW(INDEX_DrvGetModes, DrvGetModes),
     DDI_ROW(INDEX_DrvEscape, DrvEscape),
+    DDI_ROW(INDEX_DrvGetDirectDrawInfo, DrvGetDirectDrawInfo),
+    DDI_ROW(INDEX_DrvEnableDirectDraw, DrvEnableDirectDraw),
+    DDI_ROW(INDEX_DrvDisableDirectDraw, DrvDisableDirectDraw),
     DDI_ROW(INDEX_DrvDrawEscape, DrvDrawEscape),
     DDI_ROW(INDEX_DrvResetPDEV, DrvResetPDEV),
 };
@@ -205,6 +211,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
       if (*pco) EngDeleteClip(*pco);
       *pco = nullptr;
     }
+    if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
     // The PDEV's own board is the one reset.
     return T_Ioctl(h, IOCTL_VIDEO_RESET_DEVICE, nullptr, 0, nullptr, 0) == NO_ERROR;
   }
@@ -225,7 +232,9 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->rclMemory = RECTL{ppdev->xOrigin, ppdev->yOrigin, ppdev->xOrigin + static_cast<LONG>(w),
                            ppdev->yOrigin + static_cast<LONG>(hgt)};
   ppdev->lDelta = static_cast<LONG>(current.ScreenStride);
+  T_InitializeFunctionPointer(ppdev);
   if (bOption(ppdev, kOptFlag100)) ppdev->flFlags1 |= 0x100;
+  if (ppdev->fn.pfnFifoStatusGet) ppdev->fn.pfnFifoStatusGet(ppdev);
   ppdev->ulRedMask = current.RedMask;
   ppdev->ulGreenMask = current.GreenMask;
   ppdev->ulBlueMask = current.BlueMask;
@@ -253,6 +262,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->pcoScreen2 = clips[1];
   ppdev->pcoMemory = clips[2];
   ppdev->ulBrushUnique = 1;
+  if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
   return TRUE;
 }
 
@@ -275,7 +285,9 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       }
       if (!T_MirrorWorkingPointers(ppdev)) goto fail;
       T_FillDispMemoryInfo(ppdev);
+      if (!bEnableClientLibraryRecords(ppdev)) goto fail;
     }
+    if (!T_AssertModePointer(ppdev, TRUE)) goto fail;
     ppdev->bSurfaceEnabled = 1;
     ppdev->flHooks = TROVAD_HOOKS;
     if (!bSurfaceCreateFront(ppdev)) goto fail;
@@ -296,6 +308,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
   if (!TAVO_SetCurrentBoard(ppdev0, 0)) goto fail;
   pbs->psoPrimary = ppdev0->sbFront.pso;
   pbs->hsurfPrimary = ppdev0->sbFront.hsurf;
+  bEnableDirectDraw(ppdev0);
   return pbs->hsurfPrimary;
 fail:
   DrvDisableSurface(dhpdev);
@@ -312,6 +325,8 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
     PDEV* ppdev = pbs->ppdev[i];
     if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) continue;
     bSurfaceDestroyFront(ppdev);
+    T_AssertModePointer(ppdev, FALSE);
+    if (ppdev->fn.pfnTerminatePointer) ppdev->fn.pfnTerminatePointer(ppdev);
     for (CLIPOBJ** pco : {&ppdev->pcoScreen, &ppdev->pcoScreen2, &ppdev->pcoMemory}) {
       if (*pco) EngDeleteClip(*pco);
       *pco = nullptr;
@@ -328,7 +343,10 @@ VOID DrvDisablePDEV(DHPDEV dhpdev) {
   BOARDSET* pbs = ppdev0->pbs;
   // Board 0 owns the shared palette: the others go first.
   for (ULONG i = TROVAD_MAX_BOARDS; i-- > 0;)
-    if (pbs->ppdev[i]) vReleasePdev(pbs->ppdev[i]);
+    if (pbs->ppdev[i]) {
+      vDisableDirectDraw(pbs->ppdev[i]);
+      vReleasePdev(pbs->ppdev[i]);
+    }
   EngFreeMem(pbs);
 }
 
@@ -348,13 +366,21 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
       ppdev->ulEnableState = PDEV_ENABLED;
       // A failed mode set is a failed enable: the board is not in the
       // driver's mode.
-      if (!TAVO_AssertModeHardware(ppdev, TRUE) || (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev))) {
+      if (!TAVO_AssertModeHardware(ppdev, TRUE)) {
         result = FALSE;
         break;
       }
+      if (ppdev->fn.pfnInitializePointer) ppdev->fn.pfnInitializePointer(ppdev);
+      if (ppdev->fn.pfnEnablePointer) ppdev->fn.pfnEnablePointer(ppdev, TRUE);
+      if (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev)) {
+        result = FALSE;
+        break;
+      }
+      vAssertModeDirectDraw(ppdev, TRUE);
     } else {
       if (ppdev->ulEnableState == PDEV_DISABLED) continue;
       ppdev->ulEnableState = PDEV_DISABLED;
+      vAssertModeDirectDraw(ppdev, FALSE);
       if (!TAVO_AssertModeHardware(ppdev, FALSE)) {
         result = FALSE;
         break;
