@@ -74,10 +74,17 @@ TEST_F(Desktop, EnablesAt8BitsWithThePaletteAndAClearScreenAndLeavesNothing) {
     ASSERT_NE(so, nullptr);
     EXPECT_EQ(so->sizlBitmap.cx, 1024);
     EXPECT_EQ(so->iBitmapFormat, static_cast<ULONG>(BMF_8BPP));
+    // The desktop surface and board 0's front screen buffer, both over the
+    // visible screen with the driver's hooks.
     auto surfaces = eng::Surfaces();
-    ASSERT_EQ(surfaces.size(), 1u);
-    EXPECT_EQ(surfaces[0].hooks, 0x57Bu);
-    EXPECT_EQ(surfaces[0].associated, desk.hdev());
+    ASSERT_EQ(surfaces.size(), 2u);
+    for (const eng::SurfaceInfo& s : surfaces) {
+      EXPECT_EQ(s.kind, eng::SurfaceKind::DeviceSurface);
+      EXPECT_EQ(s.hooks, 0x57Bu);
+      EXPECT_EQ(s.associated, desk.hdev());
+      EXPECT_EQ(s.so.sizlBitmap.cx, 1024);
+      EXPECT_EQ(s.so.sizlBitmap.cy, 768);
+    }
     // The colour registers went as one 1032-byte request.
     bool clut = false;
     for (const eng::Request& r : eng::RequestLog())
