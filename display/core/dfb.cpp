@@ -67,6 +67,7 @@ HBITMAP DrvCreateDeviceBitmap(DHPDEV dhpdev, SIZEL sizl, ULONG iFormat) {
   pso->pvBits = pso->pvScan0 = poh->pvAddress;
   pso->lDelta = ppdev->lDelta;
   pso->fjBitmap = BMF_TOPDOWN;
+  pso->dhpdev = ppdev;
   EngUnlockSurface(pso);
   return hbm;
 }

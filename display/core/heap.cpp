@@ -175,21 +175,29 @@ void CalcReservationStats(PDEV* ppdev) {
 // links say who the neighbours were; the positions say they still are).
 bool MergeableRight(PDEV* ppdev, const OH* n, const OH* r) {
   return r && !IsSentinel(ppdev, r) && r->lState == OH_FREE && !IsReserved(r) && r->cy == n->cy &&
-         r->pohUp == n->pohUp && r->pohDown == n->pohDown && !(r->pohRight && r->pohRight->pohLeft == r) &&
-         r->xBase == n->xBase + n->cx && r->y == n->y;
+         r->pohUp == n->pohUp && r->pohDown == n->pohDown && r->xBase == n->xBase + n->cx && r->y == n->y;
 }
 
 bool MergeableDown(PDEV* ppdev, const OH* n, const OH* d) {
   return d && !IsSentinel(ppdev, d) && d->lState == OH_FREE && !IsReserved(d) && d->cx == n->cx &&
-         d->pohLeft == n->pohLeft && d->pohRight == n->pohRight && !(d->pohDown && d->pohDown->pohUp == d) &&
-         d->y == n->y + n->cy && d->xBase == n->xBase;
+         d->pohLeft == n->pohLeft && d->pohRight == n->pohRight && d->y == n->y + n->cy && d->xBase == n->xBase;
 }
 
 bool ReservedFullWidth(const OH* n) { return n->cxReserved != 0 && n->cxReserved <= n->cx; }
 bool ReservedFullHeight(const OH* n) { return n->cyReserved != 0 && n->cyReserved <= n->cy; }
 
+// The merged node takes over every neighbour link that named the node it
+// absorbed (it covers that node's edge), so that no link is left naming a
+// pooled node and the neighbours stay mergeable.
 void Absorb(PDEV* ppdev, OH* n, OH* gone) {
   Unlink(gone);
+  OFFSCREEN_HEAP& h = H(ppdev);
+  for (OH* list : {&h.ohFree, &h.ohUsed, &h.ohPermanent})
+    for (OH* p = list->pohNext; p != list; p = p->pohNext)
+      for (OH** link : {&p->pohLeft, &p->pohUp, &p->pohRight, &p->pohDown})
+        if (*link == gone) *link = n;
+  for (OH** link : {&n->pohLeft, &n->pohUp, &n->pohRight, &n->pohDown})
+    if (*link == gone) *link = &h.ohFree;
   ToPool(ppdev, gone);
   n->ulSizeKey = Key(n->cx, n->cy);
 }
@@ -216,8 +224,7 @@ OH* Coalesce(PDEV* ppdev, OH* n) {
     if (IsReserved(n)) break;
     OH* l = n->pohLeft;
     if (l && !IsSentinel(ppdev, l) && l->lState == OH_FREE && !ReservedFullWidth(l) && !IsReserved(l) &&
-        l->cy == n->cy && l->pohUp == n->pohUp && l->pohDown == n->pohDown && l->pohRight == n &&
-        !(n->pohRight && n->pohRight->pohLeft == n) && l->xBase + l->cx == n->xBase && l->y == n->y) {
+        l->cy == n->cy && l->pohUp == n->pohUp && l->pohDown == n->pohDown && l->pohRight == n && l->xBase + l->cx == n->xBase && l->y == n->y) {
       l->cx += n->cx;
       l->pohRight = n->pohRight;
       Absorb(ppdev, l, n);
@@ -227,8 +234,7 @@ OH* Coalesce(PDEV* ppdev, OH* n) {
     }
     OH* u = n->pohUp;
     if (u && !IsSentinel(ppdev, u) && u->lState == OH_FREE && !IsReserved(u) && u->cx == n->cx &&
-        u->pohLeft == n->pohLeft && u->pohRight == n->pohRight && u->pohDown == n &&
-        !(n->pohDown && n->pohDown->pohUp == n) && u->y + u->cy == n->y && u->xBase == n->xBase) {
+        u->pohLeft == n->pohLeft && u->pohRight == n->pohRight && u->pohDown == n && u->y + u->cy == n->y && u->xBase == n->xBase) {
       u->cy += n->cy;
       u->pohDown = n->pohDown;
       Absorb(ppdev, u, n);
