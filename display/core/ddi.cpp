@@ -29,9 +29,15 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvEnableSurface, DrvEnableSurface),
     DDI_ROW(INDEX_DrvDisableSurface, DrvDisableSurface),
     DDI_ROW(INDEX_DrvAssertMode, DrvAssertMode),
+    DDI_ROW(INDEX_DrvMovePointer, DrvMovePointer),
+    DDI_ROW(INDEX_DrvSetPointerShape, DrvSetPointerShape),
+    DDI_ROW(INDEX_DrvDitherColor, DrvDitherColor),
     DDI_ROW(INDEX_DrvSetPalette, DrvSetPalette),
     DDI_ROW(INDEX_DrvGetModes, DrvGetModes),
     DDI_ROW(INDEX_DrvEscape, DrvEscape),
+    DDI_ROW(INDEX_DrvGetDirectDrawInfo, DrvGetDirectDrawInfo),
+    DDI_ROW(INDEX_DrvEnableDirectDraw, DrvEnableDirectDraw),
+    DDI_ROW(INDEX_DrvDisableDirectDraw, DrvDisableDirectDraw),
     DDI_ROW(INDEX_DrvDrawEscape, DrvDrawEscape),
     DDI_ROW(INDEX_DrvResetPDEV, DrvResetPDEV),
     DDI_ROW(INDEX_DrvCreateDeviceBitmap, DrvCreateDeviceBitmap),
@@ -175,6 +181,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
       if (*pco) EngDeleteClip(*pco);
       *pco = nullptr;
     }
+    if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
     // The PDEV's own board is the one reset.
     return T_Ioctl(h, IOCTL_VIDEO_RESET_DEVICE, nullptr, 0, nullptr, 0) == NO_ERROR;
   }
@@ -197,7 +204,9 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->lDelta = static_cast<LONG>(current.ScreenStride);
   TAVO_RetrieveAndSetupLinAddCapabilities(ppdev);
   TAVO_RetrieveAndSetupMmioCapabilities(ppdev);
+  T_InitializeFunctionPointer(ppdev);
   if (bOption(ppdev, kOptFlag100)) ppdev->flFlags1 |= 0x100;
+  if (ppdev->fn.pfnFifoStatusGet) ppdev->fn.pfnFifoStatusGet(ppdev);
   ppdev->ulRedMask = current.RedMask;
   ppdev->ulGreenMask = current.GreenMask;
   ppdev->ulBlueMask = current.BlueMask;
@@ -226,6 +235,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->pcoMemory = clips[2];
   ppdev->ulBrushUnique = 1;
   CalcOffScreenSizes(ppdev);
+  if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
   return TRUE;
 }
 
@@ -248,9 +258,10 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       }
       if (!T_MirrorWorkingPointers(ppdev)) goto fail;
       T_FillDispMemoryInfo(ppdev);
+      if (!bEnableClientLibraryRecords(ppdev)) goto fail;
     }
     if (!bEnableOffscreenHeap(ppdev)) goto fail;
-    T_AssertModePointer(ppdev, TRUE);
+    if (!T_AssertModePointer(ppdev, TRUE)) goto fail;
     T_AssertModePattern(ppdev, TRUE);  // without a strip the desktop runs without a pattern cache
     ppdev->bSurfaceEnabled = 1;
     bZBufferCreate(ppdev, &ppdev->hb.sbDepth);
@@ -299,6 +310,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     pbs->hsurfPrimary = hsurf;
     pbs->pdsurfPrimary = pdsurf;
   }
+  bEnableDirectDraw(ppdev0);
   return pbs->hsurfPrimary;
 fail:
   DrvDisableSurface(dhpdev);
@@ -322,8 +334,9 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
       bAssertModeBackBuffer(ppdev, FALSE);
       bZBufferDestroy(ppdev);
       T_AssertModePattern(ppdev, FALSE);
-      T_AssertModePointer(ppdev, FALSE);
     }
+    T_AssertModePointer(ppdev, FALSE);
+    if (ppdev->fn.pfnTerminatePointer) ppdev->fn.pfnTerminatePointer(ppdev);
     vDisableOffscreenHeap(ppdev);
     for (CLIPOBJ** pco : {&ppdev->pcoScreen, &ppdev->pcoScreen2, &ppdev->pcoMemory}) {
       if (*pco) EngDeleteClip(*pco);
@@ -341,7 +354,10 @@ VOID DrvDisablePDEV(DHPDEV dhpdev) {
   BOARDSET* pbs = ppdev0->pbs;
   // Board 0 owns the shared palette: the others go first.
   for (ULONG i = TROVAD_MAX_BOARDS; i-- > 0;)
-    if (pbs->ppdev[i]) vReleasePdev(pbs->ppdev[i]);
+    if (pbs->ppdev[i]) {
+      vDisableDirectDraw(pbs->ppdev[i]);
+      vReleasePdev(pbs->ppdev[i]);
+    }
   EngFreeMem(pbs);
 }
 
@@ -366,6 +382,8 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
         break;
       }
       if (ppdev->hb.pohPattern) TAVO_InitializePatternStuff(ppdev);
+      if (ppdev->fn.pfnInitializePointer) ppdev->fn.pfnInitializePointer(ppdev);
+      if (ppdev->fn.pfnEnablePointer) ppdev->fn.pfnEnablePointer(ppdev, TRUE);
       bAssertModeOffscreenHeap(ppdev, TRUE);
       TAVO_PartionizeBlitOffscreen(ppdev);
       TAVO_UpdateXGhwStructure(ppdev);
@@ -373,9 +391,11 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
         result = FALSE;
         break;
       }
+      vAssertModeDirectDraw(ppdev, TRUE);
     } else {
       if (ppdev->ulEnableState == PDEV_DISABLED) continue;
       ppdev->ulEnableState = PDEV_DISABLED;
+      vAssertModeDirectDraw(ppdev, FALSE);
       // The board leaves the driver's mode only when every device bitmap
       // is safe in a DIB.
       if (!bAssertModeOffscreenHeap(ppdev, FALSE)) {

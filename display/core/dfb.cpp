@@ -254,12 +254,13 @@ Shadow KindOf(SURFOBJ* pso) {
 void EnterDeep(SURFOBJ* pso) {
   auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
   pso->iType = STYPE_BITMAP;
-  if (ppdev->ulEnableState == PDEV_ENABLED) T_EnableDirectFrameBufferAccess_GLint(ppdev);
+  if (ppdev->ulEnableState == PDEV_ENABLED && ppdev->fn.pfnEnableDirectFrameBufferAccess)
+    ppdev->fn.pfnEnableDirectFrameBufferAccess(ppdev);
 }
 
 void LeaveDeep(SURFOBJ* pso) {
   auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
-  if (ppdev->ulEnableState == PDEV_ENABLED) T_ReenableHwAccelAccess_GLint(ppdev);
+  if (ppdev->ulEnableState == PDEV_ENABLED && ppdev->fn.pfnReenableHwAccelAccess) ppdev->fn.pfnReenableHwAccelAccess(ppdev);
 }
 
 bool NewShadowDib(SURFOBJ* pso, SURFOBJ** ppsoShadow, HSURF* phsurf) {

@@ -136,41 +136,6 @@ typedef struct _PatternCacheEntry {
 #define BLIT_AREA_HALVES 0x3
 #define BLIT_AREA_THIRDS 0x4
 
-// The extended hardware description the client library reads (56 bytes).
-typedef struct _XGhw {
-  BYTE bVersion;            // 3
-  BYTE bReserved;
-  USHORT usBoardCode;
-  ULONG ulReserved4;
-  USHORT usReserved8;
-  USHORT usOne10;
-  USHORT usOne12;
-  USHORT usStride;
-  USHORT usMemoryWidth;
-  USHORT usMemoryHeight;
-  USHORT usReserved20;
-  USHORT usOffscreenHeight;
-  USHORT usScreenWidth;
-  USHORT usScreenHeight;
-  USHORT usWidthMM;
-  USHORT usHeightMM;
-  ULONG ulColors;
-  USHORT usBitsPerPixel;
-  USHORT usDacCode;
-  USHORT usColorBits;
-  USHORT usClockCode;
-  USHORT usFrequency;
-  USHORT usReserved46;
-  PVOID pvControlRegs;
-  RECTL* prclBackWork;
-} XGhw;
-static_assert(sizeof(XGhw) == 56);
-static_assert(offsetof(XGhw, usBoardCode) == 2 && offsetof(XGhw, usStride) == 14 &&
-              offsetof(XGhw, usOffscreenHeight) == 22 && offsetof(XGhw, ulColors) == 32 &&
-              offsetof(XGhw, usBitsPerPixel) == 36 && offsetof(XGhw, usColorBits) == 40 &&
-              offsetof(XGhw, usFrequency) == 44 && offsetof(XGhw, pvControlRegs) == 48 &&
-              offsetof(XGhw, prclBackWork) == 52);
-
 // The PDEV's block of offscreen memory, screen buffers and layout.
 typedef struct _PDEV_HEAP_BLOCK {
   OFFSCREEN_HEAP heap;
@@ -188,10 +153,7 @@ typedef struct _PDEV_HEAP_BLOCK {
   ULONG cPatternUsable;
   LONG lPatternLastUsed;
   PatternCacheEntry aPattern[PATTERN_CACHE_ROWS];
-  OH* pohCursor;
-  XGhw xghw;
-  RECTL rcl3D;              // the 3-D area and its node
-  OH* poh3D;
+  OH* poh3D;                // the node of the PDEV's 3-D area
   ULONG aulCrtc[6];         // CR58 off/on, CR40, CR51, CR53 off/on
 } PDEV_HEAP_BLOCK;
 
@@ -243,7 +205,6 @@ BOOL CalcOffScreenSizes(PDEV* ppdev);
 BOOL TAVO_PartionizeBlitOffscreen(PDEV* ppdev);
 BOOL T_AssertModePattern(PDEV* ppdev, BOOL bEnable);
 BOOL TAVO_InitializePatternStuff(PDEV* ppdev);
-BOOL T_AssertModePointer(PDEV* ppdev, BOOL bEnable);
 BOOL TAVO_UpdateXGhwStructure(PDEV* ppdev);
 BOOL TAVO_RetrieveAndSetupLinAddCapabilities(PDEV* ppdev);
 BOOL TAVO_RetrieveAndSetupMmioCapabilities(PDEV* ppdev);

@@ -470,34 +470,21 @@ BOOL T_AssertModePattern(PDEV* ppdev, BOOL bEnable) {
   return TAVO_InitializePatternStuff(ppdev);
 }
 
-BOOL T_AssertModePointer(PDEV* ppdev, BOOL bEnable) {
-  PDEV_HEAP_BLOCK& b = ppdev->hb;
-  if (!bEnable) {
-    pohFree(ppdev, b.pohCursor);
-    b.pohCursor = nullptr;
-    return TRUE;
-  }
-  ppdev->xCursor = (ppdev->rclDesktop.left + ppdev->rclDesktop.right) / 2;
-  ppdev->yCursor = (ppdev->rclDesktop.top + ppdev->rclDesktop.bottom) / 2;
-  b.pohCursor = nullptr;
-  return TRUE;
-}
-
 BOOL TAVO_UpdateXGhwStructure(PDEV* ppdev) {
-  XGhw& g = ppdev->hb.xghw;
+  XGhw& g = ppdev->xghw;
   std::memset(&g, 0, sizeof g);
   HDW* w = Hdw(ppdev, 0);
-  g.bVersion = 3;
+  g.jKind = 3;
   g.usBoardCode = w ? w->board_code : 0;
   g.usOne10 = g.usOne12 = 1;
   g.usStride = static_cast<USHORT>(ppdev->lDelta);
   g.usMemoryWidth = static_cast<USHORT>(MemWidth(ppdev));
   g.usMemoryHeight = static_cast<USHORT>(MemHeight(ppdev));
-  g.usOffscreenHeight = static_cast<USHORT>(MemHeight(ppdev) - ScreenHeight(ppdev));
+  g.usOffscreenLines = static_cast<USHORT>(MemHeight(ppdev) - ScreenHeight(ppdev));
   g.usScreenWidth = static_cast<USHORT>(ScreenWidth(ppdev));
   g.usScreenHeight = static_cast<USHORT>(ScreenHeight(ppdev));
-  g.usWidthMM = static_cast<USHORT>(ppdev->ulHorzSize);
-  g.usHeightMM = static_cast<USHORT>(ppdev->ulVertSize);
+  g.usScreenWidthMm = static_cast<USHORT>(ppdev->ulHorzSize);
+  g.usScreenHeightMm = static_cast<USHORT>(ppdev->ulVertSize);
   const ULONG bpp = ppdev->ulBitsPerPixel;
   if (bpp >= 4 && bpp <= 35) {
     const ULONG bits = ppdev->ulRedBits + ppdev->ulGreenBits + ppdev->ulBlueBits;
@@ -509,7 +496,7 @@ BOOL TAVO_UpdateXGhwStructure(PDEV* ppdev) {
   g.usDacCode = w ? w->dac_code : 0;
   g.usClockCode = w ? w->clock_code : 0;
   g.usFrequency = static_cast<USHORT>(ppdev->vmi.Frequency);
-  g.pvControlRegs = ppdev->pvCtrlRegs0;
+  g.pvCtrlRegs0 = ppdev->pvCtrlRegs0;
   g.prclBackWork = &ppdev->hb.sbBack.rclWork;
   return TRUE;
 }
@@ -614,8 +601,8 @@ BOOL bGet3DBuffers(PDEV* ppdev, BOOL bBackBuffer, BOOL bCreate) {
     if (permedia) {
       if (!b.sbDepth.poh && !bScreenBufferCreateDepth(ppdev, &b.sbDepth)) return FALSE;
       if (!b.poh3D) {
-        const POINTL at{b.rcl3D.left, b.rcl3D.top};
-        b.poh3D = pohAllocate(ppdev, &at, b.rcl3D.right - b.rcl3D.left, b.rcl3D.bottom - b.rcl3D.top, FLOH_PERMANENT, 0);
+        const POINTL at{ppdev->rcl3D.left, ppdev->rcl3D.top};
+        b.poh3D = pohAllocate(ppdev, &at, ppdev->rcl3D.right - ppdev->rcl3D.left, ppdev->rcl3D.bottom - ppdev->rcl3D.top, FLOH_PERMANENT, 0);
         if (!b.poh3D) result = FALSE;
       }
     }
@@ -637,7 +624,7 @@ BOOL bCheck3DBuffers(PDEV* ppdev, BOOL* pbBack, BOOL* pbDepth, BOOL* pbArea) {
   BOOL depth = TRUE, area = TRUE, back = FALSE;
   if (PermediaClass(ppdev)) {
     depth = b.sbDepth.poh != nullptr;
-    area = b.poh3D != nullptr || bCheckForDiscardEverythingInRectangle(ppdev, &b.rcl3D);
+    area = b.poh3D != nullptr || bCheckForDiscardEverythingInRectangle(ppdev, &ppdev->rcl3D);
   }
   if (depth && area) back = b.sbBack.poh != nullptr || bCheckForDiscardEverythingInRectangle(ppdev, &b.sbBack.rcl);
   if (pbBack) *pbBack = back;

@@ -12,11 +12,6 @@ namespace {
 constexpr ULONG kRopCopy = 0xCCCC;
 constexpr ULONG kOwnerCpu = 0x10000;
 
-// The engine side of the bracket (idle the engine, drain and sync) belongs
-// to the engine synchronization; until it is reached from here the bracket
-// only keeps the owner word.
-VOID vSyncEngineForCpu(PDEV*) {}
-
 bool IsEngineBitmap(const SURFOBJ* pso) { return pso->iType == STYPE_BITMAP; }
 
 PDEV* PdevOf(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
@@ -26,10 +21,10 @@ PDEV* PdevOf(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf ? st
 class CpuAccess {
  public:
   explicit CpuAccess(PDEV* ppdev) : ppdev_(ppdev && ppdev->ulEnableState == PDEV_ENABLED ? ppdev : nullptr) {
-    if (ppdev_) T_EnableDirectFrameBufferAccess_GLint(ppdev_);
+    if (ppdev_ && ppdev_->fn.pfnEnableDirectFrameBufferAccess) ppdev_->fn.pfnEnableDirectFrameBufferAccess(ppdev_);
   }
   ~CpuAccess() {
-    if (ppdev_) T_ReenableHwAccelAccess_GLint(ppdev_);
+    if (ppdev_ && ppdev_->fn.pfnReenableHwAccelAccess) ppdev_->fn.pfnReenableHwAccelAccess(ppdev_);
   }
   CpuAccess(const CpuAccess&) = delete;
   CpuAccess& operator=(const CpuAccess&) = delete;
@@ -173,8 +168,9 @@ ULONG RopPixel(ULONG rop3, ULONG c, ULONG d) {
 }  // namespace
 
 VOID T_EnableDirectFrameBufferAccess_GLint(PDEV* ppdev) {
+  // The CPU used the chip last and nothing has drawn since: still idle.
   if (ppdev->ulChipOwner & kOwnerCpu) return;
-  vSyncEngineForCpu(ppdev);
+  T_GLintSync(ppdev);
 }
 
 VOID T_ReenableHwAccelAccess_GLint(PDEV* ppdev) { ppdev->ulChipOwner = kOwnerCpu; }

@@ -130,7 +130,7 @@ VOID vCopyScrn2Scrn_HW(PDEV* ppdev, RECTL* prclTrg, POINTL* pptlSrc) {
       pptlSrc->y + cy > m.bottom - m.top)
     return;
   const LONG bpp = lBytesPerPixel(ppdev);
-  T_EnableDirectFrameBufferAccess_GLint(ppdev);
+  if (ppdev->fn.pfnEnableDirectFrameBufferAccess) ppdev->fn.pfnEnableDirectFrameBufferAccess(ppdev);
   auto* fb = static_cast<uint8_t*>(ppdev->pvFrameBuffer);
   const bool up = pptlSrc->y < r.top;
   for (LONG i = 0; i < cy; ++i) {
@@ -140,7 +140,7 @@ VOID vCopyScrn2Scrn_HW(PDEV* ppdev, RECTL* prclTrg, POINTL* pptlSrc) {
                      static_cast<ptrdiff_t>(pptlSrc->x) * bpp,
                  static_cast<size_t>(cx) * static_cast<size_t>(bpp));
   }
-  T_ReenableHwAccelAccess_GLint(ppdev);
+  if (ppdev->fn.pfnReenableHwAccelAccess) ppdev->fn.pfnReenableHwAccelAccess(ppdev);
 }
 
 VOID vGlintCopyScrn2Scrn(PDEV* ppdev, RECTL* prclTrg, POINTL* pptlSrc) { vCopyScrn2Scrn_HW(ppdev, prclTrg, pptlSrc); }
