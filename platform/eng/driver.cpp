@@ -347,7 +347,9 @@ ULONG Desktop::SetPointerShape(const std::vector<uint8_t>* mask, LONG cx, LONG c
                                LONG y, FLONG fl) {
   std::lock_guard g(lock_);
   auto fn = Fn<PFN_DrvSetPointerShape>(INDEX_DrvSetPointerShape);
-  if (!primary_ || !fn) return SPS_DECLINE;
+  if (!primary_) return SPS_DECLINE;
+  pointer_ = Pointer{true, true, x, y, cx, cy};
+  if (!fn) return SPS_DECLINE;
   SURFOBJ* pso_mask = nullptr;
   HSURF hmask = nullptr;
   if (mask) {
@@ -366,11 +368,16 @@ ULONG Desktop::SetPointerShape(const std::vector<uint8_t>* mask, LONG cx, LONG c
   const ULONG result = fn(primary_, pso_mask, nullptr, nullptr, xHot, yHot, x, y, &rcl, fl);
   if (pso_mask) EngUnlockSurface(pso_mask);
   if (hmask) EngDeleteSurface(hmask);
+  pointer_.software = result == SPS_DECLINE || result == SPS_ERROR;
   return result;
 }
 
 void Desktop::MovePointer(LONG x, LONG y) {
   std::lock_guard g(lock_);
+  pointer_.x = x;
+  pointer_.y = y;
+  // The engine moves its own software pointer itself.
+  if (pointer_.software) return;
   if (auto fn = Fn<PFN_DrvMovePointer>(INDEX_DrvMovePointer); fn && primary_) fn(primary_, x, y, nullptr);
 }
 
