@@ -285,6 +285,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       }
       if (!T_MirrorWorkingPointers(ppdev)) goto fail;
       T_FillDispMemoryInfo(ppdev);
+      if (!bEnableClientLibraryRecords(ppdev)) goto fail;
     }
     if (!T_AssertModePointer(ppdev, TRUE)) goto fail;
     ppdev->bSurfaceEnabled = 1;
