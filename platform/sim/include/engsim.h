@@ -282,6 +282,9 @@ void ClearRequestLog();
 struct Driver;
 // nullptr on failure (LastDriverError says why).
 Driver* LoadDisplayDriver(const std::string& name_or_path);
+// A display driver linked into the caller (a test that calls the driver's
+// own functions beside the DDI): driven as a loaded one, with no image.
+Driver* LoadLinkedDisplayDriver(const std::string& name, PFN_DrvEnableDriver enable);
 void UnloadDisplayDriver(Driver* driver);
 const std::string& LastDriverError();
 // The entry point the driver's table gives for a DDI index (nullptr: none).
