@@ -6,6 +6,7 @@
 #include "hw/machine.h"
 #include "hw/pci.h"
 #include "hw/region.h"
+#include "hw/trace.h"
 
 namespace hw {
 
@@ -171,9 +172,14 @@ const PortSeg* Decoder::FindPort(u32 port) {
 u32 PhysRead(u32 phys, unsigned size) {
   const MemSeg* s = M().decode.FindMem(phys);
   if (!s) {
-    if (size == 1) return 0xFF;
+    if (size == 1) {
+      if (trace::On()) trace::detail::Access(false, phys, nullptr, 0, 1, 0xFF, false);
+      return 0xFF;
+    }
   } else if (u64(phys) + size <= s->end && (phys - s->region_base) % size == 0) {
-    return s->region ? s->region->Read(phys - s->region_base, size) : Ones(size);
+    const u32 v = s->region ? s->region->Read(phys - s->region_base, size) : Ones(size);
+    if (trace::On()) trace::detail::Access(false, phys, s->region, phys - s->region_base, size, v, false);
+    return v;
   }
   u32 v = 0;
   for (unsigned i = 0; i < size; ++i) v |= PhysRead(phys + i, 1) << (8 * i);
@@ -183,8 +189,12 @@ u32 PhysRead(u32 phys, unsigned size) {
 void PhysWrite(u32 phys, unsigned size, u32 value) {
   const MemSeg* s = M().decode.FindMem(phys);
   if (!s) {
-    if (size == 1) return;
+    if (size == 1) {
+      if (trace::On()) trace::detail::Access(false, phys, nullptr, 0, 1, value, true);
+      return;
+    }
   } else if (u64(phys) + size <= s->end && (phys - s->region_base) % size == 0) {
+    if (trace::On()) trace::detail::Access(false, phys, s->region, phys - s->region_base, size, value, true);
     if (s->region) s->region->Write(phys - s->region_base, size, value);
     return;
   }
@@ -194,9 +204,14 @@ void PhysWrite(u32 phys, unsigned size, u32 value) {
 u32 PortRead(u32 port, unsigned size) {
   const PortSeg* s = M().decode.FindPort(port);
   if (!s) {
-    if (size == 1) return 0xFF;
+    if (size == 1) {
+      if (trace::On()) trace::detail::Access(true, port, nullptr, 0, 1, 0xFF, false);
+      return 0xFF;
+    }
   } else if (port + size <= s->end && (port - s->region_base) % size == 0) {
-    return s->region ? s->region->Read(port - s->region_base, size) : Ones(size);
+    const u32 v = s->region ? s->region->Read(port - s->region_base, size) : Ones(size);
+    if (trace::On()) trace::detail::Access(true, port, s->region, port - s->region_base, size, v, false);
+    return v;
   }
   u32 v = 0;
   for (unsigned i = 0; i < size; ++i) v |= PortRead(port + i, 1) << (8 * i);
@@ -206,8 +221,12 @@ u32 PortRead(u32 port, unsigned size) {
 void PortWrite(u32 port, unsigned size, u32 value) {
   const PortSeg* s = M().decode.FindPort(port);
   if (!s) {
-    if (size == 1) return;
+    if (size == 1) {
+      if (trace::On()) trace::detail::Access(true, port, nullptr, 0, 1, value, true);
+      return;
+    }
   } else if (port + size <= s->end && (port - s->region_base) % size == 0) {
+    if (trace::On()) trace::detail::Access(true, port, s->region, port - s->region_base, size, value, true);
     if (s->region) s->region->Write(port - s->region_base, size, value);
     return;
   }

@@ -9,6 +9,7 @@
 
 #include "hw/irq.h"
 #include "hw/machine.h"
+#include "hw/trace.h"
 #include "videoport.h"
 
 namespace {
@@ -40,6 +41,8 @@ inline hw::Region* Routed(u32 host, unsigned size, u32* offset) {
 
 // Remembers the part of view v that segment s decodes.
 void Remember(const hw::ViewSeg& v, const hw::MemSeg& s) {
+  // While the access log is open every access takes the logged path.
+  if (hw::trace::On()) return;
   const u64 seg_first = s.start, seg_end = s.end;
   const u64 view_first = v.phys, view_end = u64(v.phys) + (v.end - v.host);
   const u64 first = std::max(seg_first, view_first), end = std::min(seg_end, view_end);
