@@ -9,6 +9,11 @@ ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
 
 namespace {
+// Board sets alive: the GLINT DMA buffer table goes with the last one.
+ULONG gcBoardSets;
+}  // namespace
+
+namespace {
 
 constexpr ULONG kTagDwin = 0x6E697744;  // "Dwin" in memory order
 constexpr USHORT kOptCap2048 = 37, kOptGlint = 41, kOptDoubleHeight = 56, kOptFlag100 = 17;
@@ -29,9 +34,15 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvEnableSurface, DrvEnableSurface),
     DDI_ROW(INDEX_DrvDisableSurface, DrvDisableSurface),
     DDI_ROW(INDEX_DrvAssertMode, DrvAssertMode),
+    DDI_ROW(INDEX_DrvMovePointer, DrvMovePointer),
+    DDI_ROW(INDEX_DrvSetPointerShape, DrvSetPointerShape),
+    DDI_ROW(INDEX_DrvDitherColor, DrvDitherColor),
     DDI_ROW(INDEX_DrvSetPalette, DrvSetPalette),
     DDI_ROW(INDEX_DrvGetModes, DrvGetModes),
     DDI_ROW(INDEX_DrvEscape, DrvEscape),
+    DDI_ROW(INDEX_DrvGetDirectDrawInfo, DrvGetDirectDrawInfo),
+    DDI_ROW(INDEX_DrvEnableDirectDraw, DrvEnableDirectDraw),
+    DDI_ROW(INDEX_DrvDisableDirectDraw, DrvDisableDirectDraw),
     DDI_ROW(INDEX_DrvDrawEscape, DrvDrawEscape),
     DDI_ROW(INDEX_DrvResetPDEV, DrvResetPDEV),
 };
@@ -138,6 +149,7 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
     pbs->ppdev[i] = ppdev;
     pbs->hDriver[i] = hDriver;
     ppdev->ulBoard = i;
+    ppdev->lVxrlibContext = -1;
     if (!TAVO_SetCurrentBoard(ppdev, i) || !PUSER_HdlAllocate(&ppdev->pHdl, hDriver, ppdev) ||
         !PUSER_HdlCopy(&ppdev->pHdl, hDriver, ppdev) || !T_MapMemBases(ppdev) || !T_MirrorWorkingPointers(ppdev))
       return EnablePdevFail(pbs);
@@ -190,6 +202,7 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
     if (phsurfPatterns)
       for (ULONG k = 0; k < ppdev->cPatterns; ++k) phsurfPatterns[k] = ppdev->ahbmPat[k];
   }
+  ++gcBoardSets;
   return ppdev0;
 }
 
@@ -205,6 +218,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
       if (*pco) EngDeleteClip(*pco);
       *pco = nullptr;
     }
+    if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
     // The PDEV's own board is the one reset.
     return T_Ioctl(h, IOCTL_VIDEO_RESET_DEVICE, nullptr, 0, nullptr, 0) == NO_ERROR;
   }
@@ -225,7 +239,9 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->rclMemory = RECTL{ppdev->xOrigin, ppdev->yOrigin, ppdev->xOrigin + static_cast<LONG>(w),
                            ppdev->yOrigin + static_cast<LONG>(hgt)};
   ppdev->lDelta = static_cast<LONG>(current.ScreenStride);
+  T_InitializeFunctionPointer(ppdev);
   if (bOption(ppdev, kOptFlag100)) ppdev->flFlags1 |= 0x100;
+  if (ppdev->fn.pfnFifoStatusGet) ppdev->fn.pfnFifoStatusGet(ppdev);
   ppdev->ulRedMask = current.RedMask;
   ppdev->ulGreenMask = current.GreenMask;
   ppdev->ulBlueMask = current.BlueMask;
@@ -253,6 +269,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->pcoScreen2 = clips[1];
   ppdev->pcoMemory = clips[2];
   ppdev->ulBrushUnique = 1;
+  if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
   return TRUE;
 }
 
@@ -277,10 +294,26 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       T_FillDispMemoryInfo(ppdev);
       if (!bEnableClientLibraryRecords(ppdev)) goto fail;
     }
+    if (!T_AssertModePointer(ppdev, TRUE)) goto fail;
     ppdev->bSurfaceEnabled = 1;
     ppdev->flHooks = TROVAD_HOOKS;
     if (!bSurfaceCreateFront(ppdev)) goto fail;
     if (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev)) goto fail;
+    // The GLINT engine: its state block and 2-D context, the chip class and
+    // the GDI register state, the GDI command stream.
+    if (ppdev->ul3DCaps & CAPS3D_PRESENT) {
+      if (!bInitializeGlint(ppdev)) ppdev->ul3DCaps &= ~CAPS3D_PRESENT;
+      if (!bEnableGlintExt(ppdev)) ppdev->ul3DCaps &= ~CAPS3D_PRESENT;
+      bSetMXClockSelect_GL(ppdev, 0, 0x10000);
+    }
+    bGLintInit(ppdev);
+    ppdev->lVxrlibContext = -1;
+    if (bOption(ppdev, kOptGlint)) bGdiDmaCreate_GL(ppdev);
+    if (bOption(ppdev, kOptGlint)) {
+      // The screen clear writes every plane.
+      vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, 0xFFFFFFFF);
+      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, 0xFFFFFFFF);
+    }
     {
       const LONG w = ppdev->rclMemory.right - ppdev->rclMemory.left;
       const LONG hgt = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
@@ -293,10 +326,16 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       }
       ppdev->ulChipOwner = owner;
     }
+    if (bOption(ppdev, kOptGlint)) {
+      const ULONG mask = ppdev->pGLInfo ? ppdev->pGLInfo->ulCurrentWriteMask : 0xFFFFFFFF;
+      vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, mask);
+      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, mask);
+    }
   }
   if (!TAVO_SetCurrentBoard(ppdev0, 0)) goto fail;
   pbs->psoPrimary = ppdev0->sbFront.pso;
   pbs->hsurfPrimary = ppdev0->sbFront.hsurf;
+  bEnableDirectDraw(ppdev0);
   return pbs->hsurfPrimary;
 fail:
   DrvDisableSurface(dhpdev);
@@ -312,7 +351,15 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
     PDEV* ppdev = pbs->ppdev[i];
     if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) continue;
+    if (bOption(ppdev, kOptGlint)) bGdiDmaDestroy_GL(ppdev);
+    bGLintTerm(ppdev);
+    // The GLINT records go whatever became of the 3-D capability: a failed
+    // set-up leaves them allocated.
+    vDisableGlintExt(ppdev);
+    vDisableGlint(ppdev);
     bSurfaceDestroyFront(ppdev);
+    T_AssertModePointer(ppdev, FALSE);
+    if (ppdev->fn.pfnTerminatePointer) ppdev->fn.pfnTerminatePointer(ppdev);
     for (CLIPOBJ** pco : {&ppdev->pcoScreen, &ppdev->pcoScreen2, &ppdev->pcoMemory}) {
       if (*pco) EngDeleteClip(*pco);
       *pco = nullptr;
@@ -329,8 +376,12 @@ VOID DrvDisablePDEV(DHPDEV dhpdev) {
   BOARDSET* pbs = ppdev0->pbs;
   // Board 0 owns the shared palette: the others go first.
   for (ULONG i = TROVAD_MAX_BOARDS; i-- > 0;)
-    if (pbs->ppdev[i]) vReleasePdev(pbs->ppdev[i]);
+    if (pbs->ppdev[i]) {
+      vDisableDirectDraw(pbs->ppdev[i]);
+      vReleasePdev(pbs->ppdev[i]);
+    }
   EngFreeMem(pbs);
+  if (gcBoardSets && --gcBoardSets == 0) vGlintDmaTableRelease();
 }
 
 BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
@@ -349,13 +400,30 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
       ppdev->ulEnableState = PDEV_ENABLED;
       // A failed mode set is a failed enable: the board is not in the
       // driver's mode.
-      if (!TAVO_AssertModeHardware(ppdev, TRUE) || (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev))) {
+      if (!TAVO_AssertModeHardware(ppdev, TRUE)) {
         result = FALSE;
         break;
       }
+      if (ppdev->fn.pfnInitializePointer) ppdev->fn.pfnInitializePointer(ppdev);
+      if (ppdev->fn.pfnEnablePointer) ppdev->fn.pfnEnablePointer(ppdev, TRUE);
+      if (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev)) {
+        result = FALSE;
+        break;
+      }
+      if (ppdev->ul3DCaps & CAPS3D_PRESENT)
+        vAssertModeGlint(ppdev, TRUE);
+      else if (bOption(ppdev, kOptGlint) && ppdev->pGLInfo)
+        vGlintSwitchContext(ppdev, ppdev->pGLInfo->l2DContext);
+      bInitGDISettings_GL(ppdev);
+      vAssertModeDirectDraw(ppdev, TRUE);
     } else {
       if (ppdev->ulEnableState == PDEV_DISABLED) continue;
       ppdev->ulEnableState = PDEV_DISABLED;
+      vAssertModeDirectDraw(ppdev, FALSE);
+      if (ppdev->ul3DCaps & CAPS3D_PRESENT)
+        vAssertModeGlint(ppdev, FALSE);
+      else if (bOption(ppdev, kOptGlint))
+        vGlintSwitchContext(ppdev, -1);
       if (!TAVO_AssertModeHardware(ppdev, FALSE)) {
         result = FALSE;
         break;
@@ -370,6 +438,11 @@ BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   auto* old_pdev = static_cast<PDEV*>(dhpdevOld);
   auto* new_pdev = static_cast<PDEV*>(dhpdevNew);
   if (!old_pdev || !new_pdev || !old_pdev->pbs || !new_pdev->pbs) return FALSE;
+  if (GlintExtInfo* ext = old_pdev->pGlintExt) {
+    if (ext->cActiveWindows) return FALSE;
+    for (OGLWINDOW* w = ext->pWindows; w; w = w->pNext) w->ppdev = nullptr;
+  }
+  if (old_pdev->lVxrlibContext != -1) return FALSE;
   new_pdev->pbs->ulDisplayUniqueness = old_pdev->pbs->ulDisplayUniqueness + 1;
   return TRUE;
 }

@@ -8,6 +8,8 @@
 #include "ntddvdeo.h"
 #include "tavoif.h"
 #include "winddi.h"
+#include "glinthw.h"
+#include "slots.h"
 
 #define TROVAD_MAX_BOARDS 16
 #define TROVAD_HATCHES 6
@@ -148,9 +150,41 @@ struct PDEV {
   USHORT usCleared;
   DISP_MEMORY_INFO dmi;
   LONG xCursor, yCursor;
+  // ---- GLINT engine access, DMA buffers and engine initialization ----
+  LONG lFifoFree;                 // input-FIFO entries known free (GLINT_FIFO_NO_WAIT: never wait)
+  ULONG ulFifoReserve;            // entries kept free for the chip (3 with PCI disconnect)
+  ULONG aulEngineShadow[5];       // ENGINE_SHADOW_*
+  GDIDMA GdiDma;
+  GLINT_PENDING_REGS PendingRegs;
+  GlintExtInfo* pGlintExt;        // the OpenGL extension record
+  GlintInfo* pGLInfo;
+  PVOID pvCurrentContext;         // the loaded register context of this board
+  LONG lVxrlibContext;            // the client library's register context, -1: none
+  ULONG flChipClass;
+  RECTL rcl3D;                    // video memory for OpenGL buffers behind the local buffer
+  ULONG ulDoubleWrite;
+  ULONG ulBppScale;               // 0x1000000 / bytes per pixel on board 0xA41
+  ULONG ulExtendedPageFlip;
+  ULONG ul2DSavedValues[2];       // tags 0x159 and 0x152 of the GDI state
+  ULONG ulGlintWaitFailures;      // waits that ran out of polls (a stuck chip)
+
+  // ---- Function slots, punt flags, pointer, DirectDraw state, display buffers ----
+  FNSLOTS fn;                                     // chosen by T_InitializeFunctionPointer
+  const char* apszSlotFn[TROVAD_SLOT_ENTRIES];    // the function each slot entry gets
+  LONG xPointerHot, yPointerHot;                  // hot spot of the current shape
+  PVOID pvPointerCache;                           // shape cache: never made on these RAMDACs
+  PVOID pvPointerNode;                            // cursor heap node: none on these boards
+  DDSTATE DdState;
+  ULONG ulHostCpuFamily;                          // 0, 5 or 6 (vGetHostCpuId)
+  ULONG ulCpuIdFlag;                              // 1: CPUID answered
   // ---- Client graphics library: its records and calls ----
   XGhw xghw;                      // filled by the mode and layout code, read by the library
+  PULONG pulBoardStatus;          // this board's GlintBoardStatus word
+  ULONG cDmaBuffers;              // buffers of the DMA buffer table at set-up
 };
+
+// Engine shadow words.
+#define ENGINE_SHADOW_SYNC_OUTSTANDING 2
 
 // ---- Requests and the hardware-description copy ----
 DWORD T_Ioctl(HANDLE h, ULONG code, PVOID in, ULONG cjIn, PVOID out, ULONG cjOut, ULONG* pulReturned = nullptr);

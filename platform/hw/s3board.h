@@ -23,8 +23,31 @@
 //
 // SR17 counts on every read (the clock synthesizer runs).
 //
+// MMIO (s3engine.h, S3Mmio): the new-style window at linear base + 16 MB
+// (the linear region answers offsets 16 MB to 17 MB there while CR53 bit 3
+// is set) and the old-style one at 0xA8000-0xAFFFF (while CR53 bit 4 is set
+// and the window is not banked).
+//
+// Monitor: a board whose monitor is present has its DDC slave on the serial
+// port and the general-purpose lines (DDC2) and its DDC1 data line on the
+// monitor-sense input: input status 0 bit 4 shows the EEPROM's DO while CR5C
+// bit 7 and the EEPROM's CS (CR5C bit 5) are set, else the sense level AND
+// the monitor's DDC1 data. SR0D bits 7:6 = 10 force vertical sync high, 01
+// low (input status 1 bit 3 then shows the forced level, and the monitor is
+// clocked by its rising edges); MonitorPower() is the power state the
+// monitor takes from the syncs: horizontal sync is off while SR0D bits 5:4
+// hold it, vertical sync while bits 7:6 hold it or the vertical total
+// (CR6, CR7 bits 0/5, CR5E bit 0) is 0, both while CR17 bit 7 is clear.
+//
 // RAMDAC: the four ports 0x3C6-0x3C9 with the register select RS3:RS2 in
 // CR55 bits 1:0 reach the board's external RAMDAC model (s3ramdac.h).
+//
+// Combination board (the description's "glint" half, s3desc.h): the GLINT
+// chip is a PCI function on no bus slot with a GLINT board model of its own
+// (glint.h: control registers, local buffer, frame buffer, an ICD2061A on
+// its clock lines); while CR42 bit 3 is set, configuration cycles at the S3
+// function's address reach the GLINT's configuration space instead. Its
+// windows decode whatever CR42 holds.
 #pragma once
 #include <array>
 #include <memory>
@@ -33,6 +56,8 @@
 #include "hw/board.h"
 #include "hw/ddc_monitor.h"
 #include "hw/eeprom.h"
+#include "hw/glint.h"
+#include "hw/s3engine.h"
 #include "hw/vga.h"
 
 namespace hw {
@@ -70,7 +95,7 @@ class MicrowireEeprom {
   unsigned busy_left_ = 0;
 };
 
-class S3Chip : public Chip, public VgaExtension {
+class S3Chip : public Chip, public VgaExtension, public S3Mmio::Serial, public ConfigHooks {
  public:
   // Lives as long as the board and its core (all die together).
   S3Chip(Board& board, VgaCore& core);
@@ -80,6 +105,12 @@ class S3Chip : public Chip, public VgaExtension {
   void Stored(u32 port, u8 index, u8 value) override;
   bool ReadMem(u32 offset, u8* value) override;
   bool WriteMem(u32 offset, u8 value) override;
+  u8 ReadSerial() override;
+  void WriteSerial(u8 value) override;
+  // Configuration cycles at the S3 function's address.
+  void ConfigRead(PciFunction& f, u32 offset, u32 length, u8* out) override;
+  void ConfigWrite(PciFunction& f, u32 offset, u32 length, const u8* in) override;
+  bool ConfigRouted() const { return glint_function && (core.crtc[0x42] & 0x08); }
 
   u16 ChipId() const { return chip_id_; }
   bool NewChip() const { return new_chip_; }
@@ -87,12 +118,22 @@ class S3Chip : public Chip, public VgaExtension {
   u32 StrapKb() const;
   bool Banked() const;
   u32 Bank() const;
+  bool NewMmioOn() const { return core.crtc[0x53] & 0x08; }
+  bool OldMmioOn() const { return (core.crtc[0x53] & 0x10) && !Banked(); }
+  // The forced vertical sync level: 1 high, 0 low, -1 not forced.
+  int ForcedVsync() const;
+  DdcMonitor::Power MonitorPower() const;
 
   Board& board;
   VgaCore& core;
   std::unique_ptr<MicrowireEeprom> microwire;
   std::unique_ptr<I2cEeprom> i2c;
   std::unique_ptr<DdcMonitor> ddc;
+  std::unique_ptr<S3Mmio> mmio;
+  S3Engine* engine = nullptr;
+  // The GLINT half of a combination board (null elsewhere).
+  std::unique_ptr<GlintBoard> glint_board;
+  PciFunction* glint_function = nullptr;
   S3Ramdac* ramdac = nullptr;
   bool sense = true;
   u8 serial = 0x03;          // port 0xE2 outputs and enable
@@ -104,9 +145,12 @@ class S3Chip : public Chip, public VgaExtension {
   bool SerialScl() const;
   bool SerialSda() const;
   void SerialLines();
+  bool SenseLine();
   bool GpLines(bool* scl, bool* sda) const;
   void GpUpdate();
   u8 DacSelect(u32 port) const;
+  void BuildGlintHalf(const S3GlintHalf& g);
+  ConfigHooks* s3_hooks_ = nullptr;   // the S3 function's own
 
   u16 chip_id_ = 0;
   bool new_chip_ = false;

@@ -2,6 +2,7 @@
 // S3 integer-PLL searches (SDAC, ICS5342, Trio, ViRGE).
 #include "gfxemit.h"
 #include "gfxspec.h"
+#include "s_dac.h"
 #include "s_s3.h"
 
 namespace {
@@ -164,12 +165,17 @@ void _i_ks3_pll_sdac_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n) {
   *hz = r.hz, *m = r.m, *n = r.n;
 }
 
+void _i_ks3_pll_m5_calc(HDL*, u32 which, u32* hz, u32* m, u32* n) {
+  pll_result r = m5_search(which, *hz);
+  *hz = r.hz, *m = r.m, *n = r.n;
+}
+
 void _i_ks3_pll_TrioV_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n) {
   pll_result r = s3_pll_search(h, which, *hz, kTrioV);
   *hz = r.hz, *m = r.m, *n = r.n;
 }
 
-GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
+GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec* spec, u32 which, u32* hz) {
   hdw_record* r = rec0(h);
   switch (r->clock_code) {
     case S3_DAC_SDAC:
@@ -206,22 +212,27 @@ GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
       return GFX_OK;
     }
     case S3_DAC_DUO_M5: {
-      // The flat-panel clock (SR0E/SR0F) is not programmed in this build.
       pll_result p = m5_search(which, *hz);
       _i_emit_out_sr(h, s, 0x08, S3_SR8_KEY);
       _i_emit_out_sr(h, s, which == 2 ? 0x13 : 0x11, p.m);
       _i_emit_out_sr(h, s, which == 2 ? 0x12 : 0x10, p.n);
+      if (spec && (spec->flags & GFX_MODE_FLAT_PANEL)) _i_ks3_pll_m5_panel(h, s, spec, which);
       _i_emit_rmw_sr(h, s, 0x15, (u8)~0x20, 0x20);
       _i_emit_rmw_sr(h, s, 0x15, (u8)~0x20, 0);
       *hz = p.hz;
       return GFX_OK;
     }
     case S3_DAC_RGB528:
+      return _i_ks3_pll_rgb528_set(h, s, which, hz);
     case S3_DAC_TI3026:
+      if (which == S3_CLOCK_PIXEL && (r->eerom_flags & S3_BOPT_TI3026_ICD))
+        return _i_ks3_pll_ti3026_ics_set(h, s, which, hz);
+      return _i_ks3_pll_ti3026_set(h, s, which, hz);
     case S3_DAC_TI3030:
+      if (r->eerom_flags & S3_BOPT_TI3030_ICD) return _i_ks3_pll_ti3030_ics_set(h, s, which, hz);
+      return _i_ks3_pll_ti3030_set(h, s, which, hz);
     case S3_DAC_ATT20C409:
-      // PLLs inside these parts are not programmed in this build.
-      return GFX_ERR_UNSUPPORTED;
+      return _i_ks3_pll_att20c409_set(h, s, which, hz);
     default: {
       u32 word = 0;
       _i_ks3_pll_icd_calc(h, which, hz, &word);

@@ -1,0 +1,364 @@
+// GLINT engine access of TROVAD: register offsets and tags, the per-PDEV
+// GLINT state block, the GDI command stream, the pending register list, the
+// board status words, the driver's DMA buffer table, and the functions of
+// register access, synchronization, DMA buffers and engine initialization.
+// Included from trovad.h before the PDEV.
+#pragma once
+#include "ntddvdeo.h"
+#include "tavoif.h"
+#include "winddi.h"
+
+struct PDEV;
+struct _BOARDSET;
+
+// ---- Control registers (byte offsets in a GLINT register region) ----
+#define GLCTL_RESET_STATUS 0x0000u
+#define GLCTL_INT_ENABLE 0x0008u
+#define GLCTL_INT_FLAGS 0x0010u
+#define GLCTL_IN_FIFO_SPACE 0x0018u
+#define GLCTL_OUT_FIFO_WORDS 0x0020u
+#define GLCTL_DMA_ADDRESS 0x0028u
+#define GLCTL_DMA_COUNT 0x0030u
+#define GLCTL_ERROR_FLAGS 0x0038u
+#define GLCTL_FIFO_DISCONNECT 0x0068u   // PCI disconnect on a lone chip
+#define GLCTL_CLEARED_60 0x0060u
+#define GLCTL_DELTA_INT_ENABLE 0x0808u
+#define GLCTL_DELTA_INT_FLAGS 0x0810u
+#define GLCTL_DELTA_DISCONNECT 0x0868u  // PCI disconnect through a Delta or Gamma
+#define GLCTL_GAMMA_CHIP_CONFIG 0x0870u
+#define GLCTL_GAMMA_COMMAND_MODE 0x0C40u
+#define GLCTL_GAMMA_COMMAND_STATUS 0x0C60u
+#define GLCTL_FB_WRITE_MASK 0x1830u
+#define GLCTL_FB_MODE_SEL 0x1808u
+#define GLCTL_FIFO_WINDOW 0x2000u       // input FIFO (writes), output FIFO (reads)
+#define GLCTL_FIFO_WINDOW_BYTES 0x1000u
+#define GLCTL_VTG_VLIMIT 0x3020u
+#define GLCTL_VTG_VBLANK_END 0x3038u
+#define GLCTL_VTG_LINE_COUNT 0x3070u
+#define GLCTL_DISPLAY_SELECT 0x6000u
+#define GLCTL_CORE 0x8000u              // core register of tag t at 0x8000 + 8 t
+
+// Error flags written to clear every error before a queue kick.
+#define GLINT_ERROR_CLEAR_ALL 7u
+// IntEnable bits.
+#define GLINT_INTEN_DMA 0x01u
+#define GLINT_INTEN_ERROR 0x08u
+
+// Core register tags.
+#define GLTAG_RASTERIZER_MODE 0x014u
+#define GLTAG_FILTER_MODE 0x180u
+#define GLTAG_SYNC 0x188u
+#define GLTAG_FB_READ_MODE 0x150u
+#define GLTAG_FB_WRITE_MODE 0x157u
+#define GLTAG_FB_HW_WRITE_MASK 0x158u
+#define GLTAG_BROADCAST_MASK 0x26Fu
+#define GLTAG_GAMMA_DMA_ADDRESS 0x530u
+#define GLTAG_GAMMA_DMA_COUNT 0x531u
+#define GLTAG_GAMMA_CHIPS 0x53Eu
+#define GLTAG_OFFSET_FLAG 0x8000u       // a tag with this bit is itself a byte offset
+#define GLINT_CORE_TAGS 0x6D0u          // tags 0 to 0x6CF have a core register
+#define GLINT_FILTER_SYNC 0x400u        // FilterMode: Sync tags reach the output FIFO
+
+// The input FIFO window as a ring of dwords for tag/value pairs.
+#define GLINT_FIFO_WINDOW_DWORDS 512u
+// Bytes of the window the GDI command stream uses.
+#define GLINT_GDI_STREAM_BYTES 0xFC0u
+
+// Free count that means "never wait".
+#define GLINT_FIFO_NO_WAIT 0x7FFFFFFF
+
+// Every wait for the chip is bounded by this many polls; a chip that does
+// not answer within them fails the wait (and its caller) instead of hanging.
+#define GLINT_POLL_LIMIT 20000u
+
+// ---- GlintBoardStatus bits ----
+#define GBS_IDLE 0x02u
+#define GBS_QUEUE 0x08u
+#define GBS_SECOND_MASK 0x10u
+#define GBS_GAMMA 0x20u
+
+// ---- Chip owners (ulChipOwner) ----
+#define OWNER_BITBLT_ENTRY 0x0u
+#define OWNER_BITBLT 0x1u
+#define OWNER_COPYBITS 0x2u
+#define OWNER_PAINT 0x4u
+#define OWNER_STROKEPATH 0x8u
+#define OWNER_FILLPATH 0x10u
+#define OWNER_TEXTOUT 0x20u
+#define OWNER_POINTER 0x80u
+#define OWNER_PALETTE 0x100u
+#define OWNER_LINETO 0x800u
+#define OWNER_STRETCHBLT 0x1000u
+#define OWNER_DIRECTDRAW 0x4000u
+#define OWNER_CPU_ACCESS 0x10000u
+#define OWNER_CLIENT_LIBRARY 0x100000u
+#define OWNER_RESERVED_200000 0x200000u
+#define OWNER_OPENGL 0x400000u
+#define OWNER_RESERVED_800000 0x800000u
+#define OWNER_RESERVED_1000000 0x1000000u
+#define OWNER_RESERVED_2000000 0x2000000u
+#define OWNER_GDI_SIDE 0xFFFFu
+
+// ---- flChipClass ----
+#define CC_300SX 0x1u
+#define CC_500TX 0x2u
+#define CC_MX 0x4u
+#define CC_PERMEDIA 0x100u
+#define CC_PERMEDIA2 0x200u
+#define CC_PERMEDIA_CLASS (CC_PERMEDIA | CC_PERMEDIA2)
+#define CC_DELTA 0x10000u
+#define CC_GAMMA_FIFO 0x20000u      // register writes go as pairs through the FIFO window
+#define CC_DUAL 0x1000000u
+#define CC_BOARD_A41 0x2000000u
+#define CC_P2_RAMDAC 0x20000000u
+#define CC_RGB5XX_RAMDAC 0x40000000u
+#define CC_RGB640 0x80000000u
+
+// ---- 3-D capability word bits set by the GLINT parts ----
+#define CAPS3D_DMA_BUFFERS 0x10u
+#define CAPS3D_DMA_QUEUE 0x20u
+#define CAPS3D_VBLANK_WAIT 0x40u
+#define CAPS3D_PAGE_FLIPPING 0x80u
+#define CAPS3D_PFD_REDUCTION 0x100u
+#define CAPS3D_GAMMA_DMA 0x1000u
+#define CAPS3D_KTX_BUFFER_REGIONS 0x2000u
+#define CAPS3D_KTX_SWAP_HINTS 0x4000u
+#define CAPS3D_KTX_TAVO_REGIONS 0x8000u
+#define CAPS3D_PFD_SWAP_LAYER 0x10000u
+#define CAPS3D_EXPORT_ALPHA 0x20000u
+#define CAPS3D_OVERLAY_PLANES 0x40000u
+#define CAPS3D_PFD_SUPPORT_GDI 0x80000u
+#define CAPS3D_PFD_COLORINDEX 0x100000u
+#define CAPS3D_FAST_CLEAR_OFF 0x200000u
+#define CAPS3D_PAGE_FLIP_SYNC 0x2000000u
+
+// ---- GlintInfo flags ----
+#define GLI_SET_UP 0x01u
+#define GLI_HW_WRITE_MASK 0x02u
+#define GLI_SECOND_BUFFER 0x08u
+#define GLI_DISPLAY_SELECT 0x10u
+#define GLI_PERMEDIA_BACK 0x18u
+#define GLI_BLOCK_FILL_LIMIT 0x20u
+#define GLI_DMA_INTERRUPTS 0x80u
+#define GLI_300SX_DEEP 0x200u
+#define GLI_DOUBLE_BUFFERED 0x400u
+#define GLI_DOUBLE_BUFFERED2 0x800u
+
+// Control-register address map of GlintInfo, in order.
+enum GlintCtrlIndex : ULONG {
+  GCI_IN_FIFO_SPACE, GCI_OUT_FIFO_WORDS, GCI_OUT_FIFO_WORDS_1, GCI_60, GCI_80, GCI_88, GCI_A0, GCI_B8, GCI_C0,
+  GCI_C8, GCI_D0, GCI_D8, GCI_E8, GCI_DMA_ADDRESS, GCI_DMA_COUNT, GCI_FIFO_WINDOW, GCI_FIFO_WINDOW2,
+  GCI_FIFO_WINDOW_1, GCI_FB_MODE_SEL, GCI_FB_MODE_SEL_1, GCI_INT_FLAGS, GCI_DELTA_INT_FLAGS, GCI_3000, GCI_3070,
+  GCI_3040, GCI_3058, GCI_870, GCI_C40, GCI_C48, GCI_C50, GCI_C58, GCI_GAMMA_STATUS, GCI_C98, GCI_COUNT
+};
+// Video and memory register addresses of GlintInfo, in order.
+enum GlintVideoIndex : ULONG {
+  GVI_3000, GVI_3008, GVI_3010, GVI_3018, GVI_3040, GVI_3048, GVI_VLIMIT, GVI_3028, GVI_3030, GVI_VBLANK_END,
+  GVI_3050, GVI_3058, GVI_3060, GVI_LINE_COUNT, GVI_3068, GVI_3068_1, GVI_1000, GVI_1008, GVI_1800,
+  GVI_INT_ENABLE, GVI_DELTA_INT_ENABLE, GVI_00, GVI_DISCONNECT, GVI_ERROR_FLAGS, GVI_838, GVI_3078,
+  GVI_3078_1, GVI_40, GVI_6000, GVI_6008, GVI_5800, GVI_COUNT
+};
+#define GLINT_CHIP1_TAG_FIRST 0x40u
+#define GLINT_CHIP1_TAGS 0x20u
+
+// The per-PDEV GLINT state block (zero-filled at allocation).
+typedef struct _GlintInfo {
+  ULONG ulReadMode;
+  ULONG ulWriteMode;
+  ULONG ulRasterizerMode;
+  ULONG aulShadow[4];            // tags 0x70, 0x90 (or 0xCE), 0x72, 0x76
+  ULONG ulSyncPending;
+  ULONG ulDepthShift;
+  ULONG flFlags;                 // GLI_*
+  PULONG apulCtrl[GCI_COUNT];
+  PULONG apulCore[GLINT_CORE_TAGS];
+  PULONG apulCore2[GLINT_CORE_TAGS];
+  PULONG apulVideo[GVI_COUNT];
+  PULONG apulChip1[GLINT_CHIP1_TAGS];
+  ULONG aulDepth[4][3];          // per pixel shift 0, 1, 2 and 24 bpp
+  LONG l2DContext;
+  ULONG ulBlockFillSize;
+  ULONG aulBlockFillBound[2];
+  ULONG ulFifoDepth;
+  ULONG aulBroadcastMask[2];
+  ULONG ulVerticalLimit;
+  ULONG ulVerticalLimitLessHeight;
+  ULONG aulDisplayBufferOffset[2];
+  ULONG ulDisplayBufferLineOffset;
+  ULONG ulGammaContext;
+  ULONG ulGammaChips;
+  ULONG ulGammaChipsHalf;
+  InterruptCmdBuf* pInterruptCmdBuf;
+  ULONG ulQueueCapacity;
+  ULONG ulHostCpuFamily;
+  ULONG ulCpuIdFlag;
+  ULONG ulOverlayMode;
+  ULONG ulPrevOverlayMode;
+  ULONG ulCurrentWriteMask;
+  ULONG ulGdiWriteMask;
+  ULONG flSoftimage;
+  ULONG ulLBWidth;
+  ULONG ulLBOffset;
+  ULONG ulLBSize;
+  ULONG ul3DOffset;
+  ULONG ul3DSize;
+  ULONG aulDeviceInfo[11];       // the miniport's GL_DEVICE_INFO layout
+  LINE_BUFFER_INFO LineBuffer;
+  ULONG ulFifoIndex;             // dword index into the FIFO window
+  ULONG ulMXClock;
+  // Kept by the context services: the 2-D tag list of this chip.
+  const ULONG* pul2DTags;
+  ULONG c2DTags;
+} GlintInfo;
+
+// Device record words.
+#define GLDI_CHIP 3
+#define GLDI_REVISION 4
+#define GLDI_DELTA 5
+#define GLDI_GAMMA 6
+#define GLDI_LB_BYTES 8
+#define GLDI_LB_WIDTH 9
+#define GLDI_RAMDAC 10
+
+// The GDI command stream (always the input FIFO window in this system).
+typedef struct _GDIDMA {
+  ULONG bActive;
+  ULONG ulBusAddress;
+  PULONG pulStart;
+  PULONG pulLimit;
+  PULONG pulCurrent;
+} GDIDMA;
+
+// Registers a 2-D function changed away from their GDI defaults: a count of
+// words and tag/value pairs. The capacity is fixed; a function that would
+// overflow it writes back what it has first (see bPendingRegAdd).
+#define GLINT_PENDING_PAIRS 32u
+typedef struct _GLINT_PENDING_REGS {
+  ULONG cWords;
+  ULONG aul[2 * GLINT_PENDING_PAIRS];
+} GLINT_PENDING_REGS;
+
+// The driver's copy of the miniport's DMA buffer table.
+typedef struct _DMA_BUFFER_TABLE {
+  ULONG cBuffers;
+  ULONG ulReserved;
+  DMA_BUFFER_DESC aDesc[1];  // cBuffers entries
+} DMA_BUFFER_TABLE;
+static_assert(offsetof(DMA_BUFFER_TABLE, aDesc) == 8);
+#define DMA_DESC_IN_USE 0x1u
+// Owner key of the GDI command stream of board b: "TGDI" + b.
+#define GDI_DMA_KEY 0x54474449u
+
+// One word per board, shared by every PDEV.
+extern ULONG GlintBoardStatus[16];
+extern DMA_BUFFER_TABLE* DMABufferInfo;
+
+// ---- Register access and synchronization ----
+VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
+VOID T_GLintIFifoWait(PDEV* ppdev, LONG n);
+ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset);
+BOOL bGLintDmaWaitComplete(PDEV* ppdev);
+VOID T_GLintDmaCountSet(PDEV* ppdev, ULONG ulCount);
+VOID T_GLintSync(PDEV* ppdev);
+VOID vSync_GL(PDEV* ppdev);
+ULONG ulInlRestoreRegsDirect_GL(PDEV* ppdev);
+BOOL bSync_HW(PDEV* ppdev, ULONG ulNewOwner);
+BOOL bSyncMulti_HW(_BOARDSET* pbs, ULONG ulNewOwner);
+BOOL bSyncEscape_HW(PDEV* ppdev);
+VOID vValidate2DContext_GL(PDEV* ppdev);
+VOID vValidate2DContext_HW(PDEV* ppdev);
+BOOL bSyncGDI_HW(PDEV* ppdev);
+BOOL bVBlankIsActive_GL(PDEV* ppdev);
+BOOL bDisplayIsActive_GL(PDEV* ppdev);
+VOID vVBlankWait_GL(PDEV* ppdev);
+LONG lGetScanLine_GL(PDEV* ppdev);
+ULONG ulGetIFifos_GL(PDEV* ppdev);
+// Control-register write of chip 0 (the register-region counterpart of
+// T_GLintCtrlRegRead).
+VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue);
+// Reads back the core register of a tag (below GLINT_CORE_TAGS) of chip 0.
+ULONG ulGlintCoreRegRead(PDEV* ppdev, ULONG ulTag);
+// Writes one register with the FIFO wait it needs (1 entry, or 2 as a
+// pair through the FIFO window).
+VOID vGlintRegWriteWaited(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
+// Records a deferred register write in the pending list; FALSE when the
+// list is full (the caller writes the register now instead).
+BOOL bPendingRegAdd(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
+// Whether the last wait of this PDEV ran out of polls (a stuck chip).
+BOOL bGlintWaitFailed(PDEV* ppdev);
+// The queue wait of the DMA producer: TRUE once the InterruptCmdBuf ring
+// has room for one more entry, FALSE when the chip never drains it.
+BOOL bGlintQueueWaitRoom(PDEV* ppdev, InterruptCmdBuf* picb, ULONG ulLength);
+// The queue drain (head == tail, no action pending); FALSE when the chip
+// never drains it.
+BOOL bGlintQueueDrain(PDEV* ppdev);
+// The ring length the queue may use: 1..ICB_QUEUE_CAPACITY, or 0 when the
+// block offers no queue.
+ULONG ulGlintQueueLength(const InterruptCmdBuf* picb);
+
+// ---- DMA buffers and the GDI command stream ----
+VOID T_GLintDMAInitialize(PDEV* ppdev);
+ULONG T_GLintDMABuffersGetNumOf(PDEV* ppdev);
+LONG T_GLintDMABuffersGetIndexOf(PDEV* ppdev, ULONG ulKey);
+BOOL T_GLintDMABuffersAlloc(PDEV* ppdev, DMA_BUFFER_DESC* pDesc, ULONG ulKey);
+BOOL T_GLintDMABuffersFree(PDEV* ppdev, ULONG ulKey);
+BOOL bGdiDmaCreate_GL(PDEV* ppdev);
+BOOL bGdiDmaDestroy_GL(PDEV* ppdev);
+BOOL bCpuPentiumPro(PDEV* ppdev);
+// Whether [ulBus, ulBus + 4 ulWords) lies wholly inside one of the driver's
+// DMA buffers; the only transfers the driver ever queues.
+BOOL bDmaRangeIsOwn(ULONG ulBus, ULONG ulWords);
+// Releases the DMA buffer table when the last PDEV goes.
+VOID vGlintDmaTableRelease(void);
+
+// ---- Engine initialization ----
+BOOL bInitializeGlint(PDEV* ppdev);
+BOOL bGetGLintInfo(PDEV* ppdev);
+VOID vInitCoreRegisters(PDEV* ppdev);
+ULONG DeterminePPCode(ULONG ulWidth, ULONG* pul1, ULONG* pul2, ULONG* pul3);
+BOOL bGLintInit(PDEV* ppdev);
+BOOL bReadICDRegistryValues_GL(PDEV* ppdev);
+VOID vInitHDLCache_GL(PDEV* ppdev);
+BOOL bInitGDISettings_GL(PDEV* ppdev);
+ULONG T_GLintGetBlockFillSize(PDEV* ppdev);
+ULONG T_GLintGetBroadcastMask(PDEV* ppdev);
+VOID vAssertModeGlint(PDEV* ppdev, BOOL bEnable);
+VOID vDisableGlint(PDEV* ppdev);
+BOOL bGLintTerm(PDEV* ppdev);
+BOOL bGLintSetFBWrMask(PDEV* ppdev, ULONG ulMask);
+// Read-mode word of the partial products of a pitch in bytes (MX: four
+// terms from bit 25), codes reduced by the depth shift.
+ULONG ulGlintReadModeOf(ULONG ulPitchBytes, ULONG ulShift, BOOL bMX);
+// The chip class of a PDEV's board from its options and records.
+ULONG flGlintChipClassOf(PDEV* ppdev);
+
+// ---- OpenGL context services (least behaviour) ----
+typedef struct _OGLWINDOW {
+  PDEV* ppdev;
+  struct _OGLWINDOW* pNext;
+} OGLWINDOW;
+typedef struct _GlintExtInfo {
+  ULONG cActiveWindows;
+  OGLWINDOW* pWindows;
+} GlintExtInfo;
+
+BOOL bEnableGlintExt(PDEV* ppdev);
+VOID vDisableGlintExt(PDEV* ppdev);
+BOOL bSetMXClockSelect_GL(PDEV* ppdev, ULONG ulIgnored, ULONG ulMode);
+ULONG cIntersect(const RECTL* prcl, RECTL* prclArray, ULONG c);
+BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords);
+ULONG GlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULONG cSubBuffers, ULONG ulOwner);
+VOID vGlintFreeContext(PDEV* ppdev, LONG lId);
+VOID vGlintSwitchContext(PDEV* ppdev, LONG lId);
+LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev);
+LONG lFreeVOXARlibCtxt_GL(PDEV* ppdev);
+VOID vSwitchVOXARlibCtxt_GL(PDEV* ppdev);
+// Records a context as the one loaded on the PDEV's board without
+// touching the chip (a context made from the chip's present state).
+VOID vGlintRecordCurrentContext(PDEV* ppdev, LONG lId);
+// The context loaded on a board (-1: none).
+LONG lGlintCurrentContext(ULONG ulBoard);
+// Saved register values of a context (for tools and tests): the tag list
+// and the values as last saved; FALSE for an unknown id.
+BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const ULONG** ppulValues, ULONG* pc);

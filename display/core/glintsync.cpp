@@ -1,0 +1,366 @@
+// GLINT register access and engine synchronization: core-register writes
+// (direct, or as tag/value pairs through the input FIFO window in front of
+// a Gamma), the cached input-FIFO free count, the idle waits, the full
+// engine sync with its Sync-tag round trip, the pending register list, the
+// vertical-blank tests, and the hand-over of the chip between its owners.
+// Every wait is bounded: a chip that never answers fails the wait (counted
+// in the PDEV) instead of hanging the caller.
+#include "gfxhw.h"
+#include "hal.h"
+#include "trovad.h"
+
+ULONG GlintBoardStatus[16];
+
+namespace {
+
+ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0]; }
+
+PULONG At(PVOID base, ULONG offset) {
+  return reinterpret_cast<PULONG>(static_cast<uint8_t*>(base) + offset);
+}
+
+// A register offset that lies inside a 128 KB control region.
+bool InRegion(ULONG offset) { return offset < 0x20000 && (offset & 3) == 0; }
+
+ULONG Read(PVOID base, ULONG offset) { return base && InRegion(offset) ? READ_REGISTER_ULONG(At(base, offset)) : 0; }
+VOID Write(PVOID base, ULONG offset, ULONG value) {
+  if (base && InRegion(offset)) WRITE_REGISTER_ULONG(At(base, offset), value);
+}
+
+BOOL WaitFailed(PDEV* ppdev) {
+  ++ppdev->ulGlintWaitFailures;
+  return FALSE;
+}
+
+// The delay between two status reads: a read of DMACount, as long as that
+// count stays above 0 (at least one pass), bounded.
+VOID DelayByDmaCount(PDEV* ppdev) {
+  ULONG spins = 0;
+  while (Read(ppdev->pvRegisterBase, GLCTL_DMA_COUNT) > 0 && ++spins < 4) {
+  }
+}
+
+// Gamma poll: twice in succession, until the command status is 4 or 6.
+BOOL GammaPoll(PDEV* ppdev) {
+  for (int pass = 0; pass < 2; ++pass) {
+    ULONG polls = 0;
+    for (;;) {
+      const ULONG v = Read(ppdev->pvCtrlRegs0, GLCTL_GAMMA_COMMAND_STATUS);
+      if ((v & ~2u) == 4u) break;
+      if (++polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
+      DelayByDmaCount(ppdev);
+    }
+  }
+  return TRUE;
+}
+
+// DMA drain: until DMACount reads 0.
+BOOL DmaDrain(PDEV* ppdev) {
+  for (ULONG polls = 0; Read(ppdev->pvCtrlRegs0, GLCTL_DMA_COUNT) != 0; ++polls)
+    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
+  return TRUE;
+}
+
+// Engine idle: Gamma poll, or queue drain then DMA drain. TRUE when idle.
+BOOL WaitIdle(PDEV* ppdev) {
+  const ULONG st = BoardStatus(ppdev);
+  if (st & GBS_GAMMA) return GammaPoll(ppdev);
+  if ((st & GBS_QUEUE) && !bGlintQueueDrain(ppdev)) return FALSE;
+  return DmaDrain(ppdev);
+}
+
+// Reads one chip's output FIFO until the Sync tag comes out, then reads the
+// Sync's data word (and anything behind it) away, so that the FIFO is
+// empty for the next waiter. Other words are discarded.
+BOOL DrainSync(PDEV* ppdev, PVOID ctrl) {
+  if (!ctrl) return TRUE;
+  for (ULONG polls = 0;; ++polls) {
+    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
+    if (Read(ctrl, GLCTL_OUT_FIFO_WORDS) == 0) continue;
+    if (Read(ctrl, GLCTL_FIFO_WINDOW) == GLTAG_SYNC) break;
+  }
+  for (ULONG polls = 0; polls < GLINT_POLL_LIMIT && Read(ctrl, GLCTL_OUT_FIFO_WORDS) != 0; ++polls)
+    Read(ctrl, GLCTL_FIFO_WINDOW);
+  return TRUE;
+}
+
+ULONG FifoDepth(PDEV* ppdev) { return ppdev->pGLInfo ? ppdev->pGLInfo->ulFifoDepth : 16; }
+
+BOOL SyncOn(PDEV* ppdev) { return ppdev->pbs && ppdev->pbs->EngineSynchronization; }
+
+}  // namespace
+
+ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset) { return Read(ppdev->pvCtrlRegs0, ulOffset); }
+
+VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue) { Write(ppdev->pvCtrlRegs0, ulOffset, ulValue); }
+
+ULONG ulGlintCoreRegRead(PDEV* ppdev, ULONG ulTag) {
+  return ulTag < GLINT_CORE_TAGS ? Read(ppdev->pvRegisterBase, GLCTL_CORE + 8 * ulTag) : 0;
+}
+
+ULONG ulGetIFifos_GL(PDEV* ppdev) { return T_GLintCtrlRegRead(ppdev, GLCTL_IN_FIFO_SPACE); }
+
+BOOL bGlintWaitFailed(PDEV* ppdev) { return ppdev->ulGlintWaitFailures != 0; }
+
+VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  if ((ppdev->flChipClass & CC_GAMMA_FIFO) && gli) {
+    const ULONG i = gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2);
+    Write(ppdev->pvRegisterBase, GLCTL_FIFO_WINDOW + 4 * i, ulTag);
+    Write(ppdev->pvRegisterBase, GLCTL_FIFO_WINDOW + 4 * (i + 1), ulValue);
+    gli->ulFifoIndex = (i + 2) & (GLINT_FIFO_WINDOW_DWORDS - 1);
+    return;
+  }
+  const ULONG offset = (ulTag & GLTAG_OFFSET_FLAG) ? (ulTag & 0xFFFCu) : GLCTL_CORE + 8 * (ulTag & 0xFFFu);
+  Write(ppdev->pvRegisterBase, offset, ulValue);
+}
+
+VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
+  if (ppdev->GdiDma.bActive || !SyncOn(ppdev)) return;
+  const LONG limit = static_cast<LONG>(FifoDepth(ppdev)) - static_cast<LONG>(ppdev->ulFifoReserve);
+  if (n > limit) n = limit;
+  for (ULONG polls = 0; ppdev->lFifoFree < n; ++polls) {
+    if (polls >= GLINT_POLL_LIMIT) {
+      WaitFailed(ppdev);
+      break;
+    }
+    ppdev->lFifoFree =
+        static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLCTL_IN_FIFO_SPACE)) - static_cast<LONG>(ppdev->ulFifoReserve);
+  }
+  ppdev->lFifoFree -= n;
+}
+
+VOID vGlintRegWriteWaited(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
+  T_GLintIFifoWait(ppdev, (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1);
+  vIFifoRegWrite_GL(ppdev, ulTag, ulValue);
+}
+
+BOOL bGLintDmaWaitComplete(PDEV* ppdev) {
+  ULONG& st = BoardStatus(ppdev);
+  if (st & GBS_IDLE) return FALSE;
+  if (WaitIdle(ppdev)) st |= GBS_IDLE;
+  return TRUE;
+}
+
+VOID T_GLintDmaCountSet(PDEV* ppdev, ULONG ulCount) {
+  ULONG& st = BoardStatus(ppdev);
+  if (!(st & GBS_GAMMA)) {
+    Write(ppdev->pvRegisterBase, GLCTL_DMA_COUNT, ulCount);
+  } else {
+    T_GLintIFifoWait(ppdev, 2);
+    if (ppdev->flChipClass & CC_GAMMA_FIFO)
+      vIFifoRegWrite_GL(ppdev, GLTAG_GAMMA_DMA_COUNT, ulCount);
+    else
+      Write(ppdev->pvRegisterBase, GLCTL_CORE + 8 * GLTAG_GAMMA_DMA_COUNT, ulCount);
+  }
+  st &= ~GBS_IDLE;
+}
+
+VOID T_GLintSync(PDEV* ppdev) {
+  ULONG& st = BoardStatus(ppdev);
+  if (!(st & GBS_IDLE) && WaitIdle(ppdev)) st |= GBS_IDLE;
+  const bool dual = ppdev->flChipClass & CC_DUAL;
+  if (ppdev->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING]) {
+    DrainSync(ppdev, ppdev->pvCtrlRegs0);
+    if (dual) DrainSync(ppdev, ppdev->pvCtrlRegs1);
+    ppdev->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING] = 0;
+  }
+  if (dual) {
+    T_GLintIFifoWait(ppdev, 4);
+    vIFifoRegWrite_GL(ppdev, GLTAG_BROADCAST_MASK, 3);
+    vIFifoRegWrite_GL(ppdev, GLTAG_FILTER_MODE, GLINT_FILTER_SYNC);
+    vIFifoRegWrite_GL(ppdev, GLTAG_SYNC, 0);
+    vIFifoRegWrite_GL(ppdev, GLTAG_FILTER_MODE, 0);
+    DrainSync(ppdev, ppdev->pvCtrlRegs0);
+    DrainSync(ppdev, ppdev->pvCtrlRegs1);
+    T_GLintIFifoWait(ppdev, 1);
+    vIFifoRegWrite_GL(ppdev, GLTAG_BROADCAST_MASK, T_GLintGetBroadcastMask(ppdev));
+  } else {
+    T_GLintIFifoWait(ppdev, 3);
+    vIFifoRegWrite_GL(ppdev, GLTAG_FILTER_MODE, GLINT_FILTER_SYNC);
+    vIFifoRegWrite_GL(ppdev, GLTAG_SYNC, 0);
+    vIFifoRegWrite_GL(ppdev, GLTAG_FILTER_MODE, 0);
+    DrainSync(ppdev, ppdev->pvCtrlRegs0);
+  }
+  if (ppdev->pGLInfo) ppdev->pGLInfo->ulSyncPending = 0;
+  if (!SyncOn(ppdev)) ppdev->lFifoFree = GLINT_FIFO_NO_WAIT;
+}
+
+VOID vSync_GL(PDEV* ppdev) { T_GLintSync(ppdev); }
+
+BOOL bPendingRegAdd(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
+  GLINT_PENDING_REGS& p = ppdev->PendingRegs;
+  if (p.cWords + 2 > 2 * GLINT_PENDING_PAIRS) return FALSE;
+  p.aul[p.cWords++] = ulTag;
+  p.aul[p.cWords++] = ulValue;
+  return TRUE;
+}
+
+ULONG ulInlRestoreRegsDirect_GL(PDEV* ppdev) {
+  GLINT_PENDING_REGS& p = ppdev->PendingRegs;
+  GDIDMA& s = ppdev->GdiDma;
+  // A count beyond the list is never replayed past its end.
+  ULONG n = p.cWords <= 2 * GLINT_PENDING_PAIRS ? p.cWords & ~1u : 2 * GLINT_PENDING_PAIRS;
+  const ULONG replayed = p.cWords;
+  if (n && s.pulStart) {
+    if (s.pulCurrent + n >= s.pulLimit) s.pulCurrent = s.pulStart;
+    const bool p2 = ppdev->flChipClass & CC_PERMEDIA2;
+    for (ULONG i = 0; i < n; i += 2) {
+      if (p2) {
+        T_GLintIFifoWait(ppdev, 2);
+      } else if (ppdev->ulFifoReserve) {
+        T_GLintIFifoWait(ppdev, 2);
+        ++ppdev->lFifoFree;
+      } else {
+        T_GLintIFifoWait(ppdev, 1);
+      }
+      WRITE_REGISTER_ULONG(s.pulCurrent, p.aul[i]);
+      WRITE_REGISTER_ULONG(s.pulCurrent + 1, p.aul[i + 1]);
+      s.pulCurrent += 2;
+    }
+  }
+  p.cWords = 0;
+  if (s.pulStart) s.pulCurrent = s.pulStart;
+  return replayed;
+}
+
+BOOL bVBlankIsActive_GL(PDEV* ppdev) {
+  return T_GLintCtrlRegRead(ppdev, GLCTL_VTG_LINE_COUNT) < T_GLintCtrlRegRead(ppdev, GLCTL_VTG_VBLANK_END);
+}
+
+BOOL bDisplayIsActive_GL(PDEV* ppdev) { return !bVBlankIsActive_GL(ppdev); }
+
+LONG lGetScanLine_GL(PDEV* ppdev) {
+  return static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLCTL_VTG_LINE_COUNT) -
+                           T_GLintCtrlRegRead(ppdev, GLCTL_VTG_VBLANK_END));
+}
+
+VOID vVBlankWait_GL(PDEV* ppdev) {
+  if (!(ppdev->ul3DCaps & CAPS3D_VBLANK_WAIT)) return;
+  for (ULONG polls = 0; static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLCTL_VTG_LINE_COUNT)) > 2; ++polls)
+    if (polls >= GLINT_POLL_LIMIT) {
+      WaitFailed(ppdev);
+      return;
+    }
+}
+
+// ---- The InterruptCmdBuf queue ----
+
+ULONG ulGlintQueueLength(const InterruptCmdBuf* picb) {
+  if (!picb) return 0;
+  const ULONG length = picb->ulQueueLength;
+  return length > ICB_QUEUE_CAPACITY ? ICB_QUEUE_CAPACITY : length;
+}
+
+// The waits below read DMACount on every pass: the read lets a running
+// transfer finish and its interrupt be served, which moves the tail.
+BOOL bGlintQueueWaitRoom(PDEV* ppdev, InterruptCmdBuf* picb, ULONG ulLength) {
+  if (!picb || ulLength == 0) return FALSE;
+  for (ULONG polls = 0; (picb->ulHead + 1) % ulLength == picb->ulTail; ++polls) {
+    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
+    Read(ppdev->pvCtrlRegs0, GLCTL_DMA_COUNT);
+  }
+  return TRUE;
+}
+
+BOOL bGlintQueueDrain(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  InterruptCmdBuf* picb = gli ? gli->pInterruptCmdBuf : nullptr;
+  if (!picb) return TRUE;
+  for (ULONG polls = 0; (picb->lFlags & ICB_FLAG_ACTION) || picb->ulHead != picb->ulTail; ++polls) {
+    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
+    Read(ppdev->pvCtrlRegs0, GLCTL_DMA_COUNT);
+    // A pending vertical-blank action ends at the next retrace.
+    if (picb->lFlags & ICB_FLAG_ACTION) Read(ppdev->pvCtrlRegs0, GLCTL_INT_FLAGS);
+  }
+  return TRUE;
+}
+
+// ---- Hand-over of the chip between its owners ----
+// The sync slots of a GLINT-family board are the full sync; the 2-D
+// context slot loads the GDI register context.
+
+namespace {
+
+BOOL bGlintFamily(PDEV* ppdev) { return bOption(ppdev, GFX_OPT_GLINT_BOARD); }
+
+VOID CallSync(PDEV* ppdev) {
+  if (bGlintFamily(ppdev)) vSync_GL(ppdev);
+}
+VOID CallSyncOwnerChange(PDEV* ppdev) {
+  if (bGlintFamily(ppdev)) vSync_GL(ppdev);
+}
+
+}  // namespace
+
+BOOL bSync_HW(PDEV* ppdev, ULONG ulNewOwner) {
+  const ULONG old = ppdev->ulChipOwner;
+  ppdev->ulChipOwner = ulNewOwner;
+  if (old & ulNewOwner) return FALSE;
+  if (old & OWNER_GDI_SIDE) {
+    if (!(ulNewOwner & ~OWNER_GDI_SIDE)) return FALSE;
+    if (ulNewOwner & OWNER_CLIENT_LIBRARY) {
+      vSwitchVOXARlibCtxt_GL(ppdev);
+      return TRUE;
+    }
+    CallSync(ppdev);
+    return TRUE;
+  }
+  if (old & OWNER_OPENGL) {
+    CallSyncOwnerChange(ppdev);
+    if (ulNewOwner & OWNER_CLIENT_LIBRARY) vSwitchVOXARlibCtxt_GL(ppdev);
+    return TRUE;
+  }
+  if ((old & OWNER_CLIENT_LIBRARY) || !(old & (OWNER_CPU_ACCESS | OWNER_RESERVED_800000))) {
+    CallSync(ppdev);
+    CallSyncOwnerChange(ppdev);
+    return TRUE;
+  }
+  CallSync(ppdev);
+  return TRUE;
+}
+
+BOOL bSyncMulti_HW(BOARDSET* pbs, ULONG ulNewOwner) {
+  if (!pbs) return TRUE;
+  const LONG current = pbs->lCurrentBoard;
+  for (ULONG i = 0; i < pbs->ulBoardCount && i < TROVAD_MAX_BOARDS; ++i) {
+    PDEV* p = pbs->ppdev[i];
+    if (!p || !TAVO_SetCurrentBoard(p, i)) continue;
+    bSync_HW(p, ulNewOwner);
+  }
+  if (current >= 0 && current < static_cast<LONG>(TROVAD_MAX_BOARDS) && pbs->ppdev[current])
+    TAVO_SetCurrentBoard(pbs->ppdev[current], static_cast<ULONG>(current));
+  return TRUE;
+}
+
+BOOL bSyncEscape_HW(PDEV* ppdev) {
+  if (!bOption(ppdev, GFX_OPT_GLINT_CHIP)) return FALSE;
+  if (bGlintFamily(ppdev)) vValidate2DContext_GL(ppdev);
+  const ULONG owner = ppdev->ulChipOwner;
+  if (owner & (OWNER_OPENGL | OWNER_RESERVED_200000)) {
+    CallSyncOwnerChange(ppdev);
+  } else if (owner & OWNER_CLIENT_LIBRARY) {
+    CallSync(ppdev);
+    CallSyncOwnerChange(ppdev);
+  } else if (owner & (OWNER_RESERVED_1000000 | OWNER_RESERVED_2000000)) {
+    CallSync(ppdev);
+  }
+  return TRUE;
+}
+
+VOID vValidate2DContext_GL(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  if (GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0] & GBS_GAMMA) {
+    GammaPoll(ppdev);
+  } else {
+    DmaDrain(ppdev);
+  }
+  if (gli && lGlintCurrentContext(ppdev->ulBoard) != gli->l2DContext) vGlintSwitchContext(ppdev, gli->l2DContext);
+}
+
+VOID vValidate2DContext_HW(PDEV*) {}
+
+BOOL bSyncGDI_HW(PDEV* ppdev) {
+  if (ppdev->ulEnableState == PDEV_ENABLED) CallSync(ppdev);
+  return TRUE;
+}
