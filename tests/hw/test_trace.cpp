@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hal.h"
 #include "hw/machine.h"
 #include "hw/trace.h"
 
@@ -43,23 +44,27 @@ class Trace : public ::testing::Test {
 };
 
 TEST_F(Trace, EachBusAccessIsOneDecodedLine) {
+  PHYSICAL_ADDRESS at{};
+  at.QuadPart = control_;
+  auto* regs = static_cast<UCHAR*>(MmMapIoSpace(at, 0x10000, MmNonCached));
+  ASSERT_NE(regs, nullptr);
   ASSERT_TRUE(hw::trace::Start(path_));
-  hw::PhysWrite(control_ + 0x4020, 1, 0x02);  // RAMDAC index low, high, then data
-  hw::PhysWrite(control_ + 0x4028, 1, 0x00);
-  hw::PhysRead(control_ + 0x4030, 1);
-  hw::PhysWrite(control_ + 0x8000 + 0x188 * 8, 4, 0x1234);  // a core register by tag
-  hw::PhysWrite(control_ + 0x8000 + 0x3FF * 8, 4, 5);       // a tag without a name
-  hw::PhysWrite(control_ + 0x0038, 4, 7);
-  hw::PortWrite(0x3D4, 1, 0x11);  // the CRTC data port is named by its index
-  hw::PortRead(0x3D5, 1);
-  hw::PortWrite(0x3C4, 2, 0x0F02);  // index and data in one access
-  hw::PhysRead(0xFFFFFFF0, 1);      // nothing decodes there
-  hw::u32 bar = 0, none = 0;
-  hw::PciConfigRead(0, slot_, 0x10, &bar, 4);
-  hw::PciConfigRead(0, 1, 0, &none, 4);  // an empty slot
+  WRITE_REGISTER_UCHAR(regs + 0x4020, 0x02);  // RAMDAC index low, high, then data
+  WRITE_REGISTER_UCHAR(regs + 0x4028, 0x00);
+  READ_REGISTER_UCHAR(regs + 0x4030);
+  WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(regs + 0x8000 + 0x188 * 8), 0x1234);  // a core register by tag
+  WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(regs + 0x8000 + 0x3FF * 8), 5);       // a tag without a name
+  WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(regs + 0x0038), 7);
+  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x3D4), 0x11);  // the CRTC data port is named by its index
+  READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x3D5));
+  WRITE_PORT_USHORT(reinterpret_cast<PUSHORT>(0x3C4), 0x0F02);  // index and data in one access
+  READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(0xFFF0));            // nothing answers there
+  ULONG bar = 0, none = 0;
+  HalGetBusDataByOffset(PCIConfiguration, 0, slot_, &bar, 0x10, 4);
+  HalGetBusDataByOffset(PCIConfiguration, 0, 1, &none, 0, 4);  // an empty slot
   const uint64_t written = hw::trace::Stop();
   char id[64];
-  std::snprintf(id, sizeof id, "00:%02X.0+0x10 GLINT_board/fn0 BAR0 = 0x%08X", slot_, bar);
+  std::snprintf(id, sizeof id, "00:%02X.0+0x10 GLINT_board/fn0 BAR0 = 0x%08lX", slot_, bar);
   const auto addr = [&](hw::u32 off) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%08X", control_ + off);
@@ -76,7 +81,7 @@ TEST_F(Trace, EachBusAccessIsOneDecodedLine) {
       "R1 port 0x03D5 primary_VGA/vga-ports CR11 = 0x",
       "W2 port 0x03C4 primary_VGA/vga-ports SeqIndex = 0x0F02",
       "W1 port 0x03C5 primary_VGA/vga-ports SR02 = 0x0F",
-      "R1 mem 0xFFFFFFF0 - = 0xFF",
+      "R1 port 0xFFF0 - = 0xFF",
       "R4 cfg " + std::string(id),
       "R2 cfg 00:01.0+0x00 - VendorID = 0xFFFF",
   };
@@ -93,14 +98,16 @@ TEST_F(Trace, EachBusAccessIsOneDecodedLine) {
     EXPECT_EQ(got[i].substr(13, want[i].size()), want[i]) << i;
   }
   EXPECT_EQ(bar & ~0xFu, control_);
+  MmUnmapIoSpace(regs, 0x10000);
 }
 
 TEST_F(Trace, NothingIsLoggedOnceTheLogIsClosed) {
   ASSERT_TRUE(hw::trace::Start(path_));
-  hw::PhysWrite(control_ + 0x0038, 4, 7);
+  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x3D4), 0x11);
   EXPECT_EQ(hw::trace::Stop(), 1u);
-  hw::PhysWrite(control_ + 0x0038, 4, 7);
-  hw::PortWrite(0x3D4, 1, 0x11);
+  WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x3D4), 0x12);
+  ULONG v = 0;
+  HalGetBusDataByOffset(PCIConfiguration, 0, slot_, &v, 0, 4);
   EXPECT_EQ(Lines(path_).size(), 1u);
   EXPECT_FALSE(hw::trace::Start("/nonexistent-dir/trace.log"));
   EXPECT_FALSE(hw::trace::On());
