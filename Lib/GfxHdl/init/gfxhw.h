@@ -76,6 +76,7 @@
 #define GLINT_DAC_P2 22u           // PERMEDIA 2 built-in DAC
 #define GLINT_DAC_P2V 23u          // PERMEDIA 2V built-in DAC
 #define GFX_DAC_RGB528 528u
+#define GFX_DAC_S3_SDAC 3u         // the S3 SDAC; as a chip code 3 is the GLINT Delta
 #define GFX_DAC_TI3026 3026u
 #define GFX_DAC_TI3030 3030u
 #define GLINT_CLOCK_ICD2061A 2061u
