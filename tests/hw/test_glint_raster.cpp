@@ -154,26 +154,31 @@ INSTANTIATE_TEST_SUITE_P(Classes, EveryClass,
 TEST_F(GlintRasterTest, TagLogRecordsTheDecodedStream) {
   Load("delta_500tx.json");
   DeltaChip* delta = static_cast<DeltaChip*>(model->ChipAt(0));
-  delta->tag_log.clear();
-  chip->tag_log.clear();
+  delta->tag_log.Clear();
+  chip->tag_log.Clear();
   Fifo({0x02048150, 0x40, 0x12121212});  // 0x152, 0x159
   Tag(kFBSourceOffset, 7);                 // a direct store
-  ASSERT_EQ(delta->tag_log.size(), 3u);
-  EXPECT_EQ(delta->tag_log[0].tag, kFBPixelOffset);
-  EXPECT_TRUE(delta->tag_log[0].window);
-  EXPECT_EQ(delta->tag_log[1].tag, kFBBlockColor);
-  EXPECT_EQ(delta->tag_log[1].value, 0x12121212u);
-  EXPECT_EQ(delta->tag_log[2].tag, kFBSourceOffset);
-  EXPECT_FALSE(delta->tag_log[2].window);
+  const auto front = delta->tag_log.Entries();
+  ASSERT_EQ(front.size(), 3u);
+  EXPECT_EQ(front[0].tag, kFBPixelOffset);
+  EXPECT_TRUE(front[0].window);
+  EXPECT_EQ(front[1].tag, kFBBlockColor);
+  EXPECT_EQ(front[1].value, 0x12121212u);
+  EXPECT_EQ(front[2].tag, kFBSourceOffset);
+  EXPECT_FALSE(front[2].window);
   // Behind the front end every tag arrives as a store.
-  ASSERT_EQ(chip->tag_log.size(), 3u);
-  EXPECT_FALSE(chip->tag_log[0].window);
+  const auto behind = chip->tag_log.Entries();
+  ASSERT_EQ(behind.size(), 3u);
+  EXPECT_FALSE(behind[0].window);
   EXPECT_EQ(chip->Peek(CoreOffset(kFBPixelOffset), 4), 0x40u);
-  // The log keeps the newest entries.
-  for (u32 i = 0; i < GlintChip::kTagLogLimit + 10; ++i) Tag(0x100, i);
-  EXPECT_LE(chip->tag_log.size(), GlintChip::kTagLogLimit);
-  EXPECT_GT(chip->tag_log_dropped, 0u);
-  EXPECT_EQ(chip->tag_log.back().value, GlintChip::kTagLogLimit + 9);
+  // The log keeps the newest entries, oldest first.
+  constexpr u32 kMore = GlintTagLog::kLimit + 10;
+  for (u32 i = 0; i < kMore; ++i) Tag(0x100, i);
+  const auto newest = chip->tag_log.Entries();
+  ASSERT_EQ(newest.size(), GlintTagLog::kLimit);
+  EXPECT_EQ(chip->tag_log.Dropped(), 13u);
+  EXPECT_EQ(newest.front().value, 10u);
+  EXPECT_EQ(newest.back().value, kMore - 1);
 }
 
 // Every tag reads back the value last written, on the rendering chip and
@@ -376,6 +381,22 @@ INSTANTIATE_TEST_SUITE_P(Directions, Copies,
                                            CopyCase{"down", 0, -1}, CopyCase{"up", 2, 1},
                                            CopyCase{"diagonal", -2, -3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Fragments are copied in drawing order: a copy from one pixel to the left
+// drawn left to right repeats the first pixel (which is why the driver draws
+// such copies right to left); under a write mask the same holds.
+TEST_F(GlintRasterTest, CopyFollowsTheDrawingOrder) {
+  Load("default.json");
+  Mode(1);
+  for (u32 mask : {~0u, 0x0F0F0F0Fu}) {
+    auto v = [](i32 x) { return static_cast<u32>(0x11 * x + 1); };
+    for (i32 x = 0; x < 8; ++x) SetPx(x, 0, v(x));
+    Fifo({kFBHardwareWriteMask, mask, kFBReadMode, kPitchCode | kReadSource, kFBSourceOffset, static_cast<u32>(-1)});
+    Rect(1, 0, 6, 1, 0x40);
+    for (i32 x = 1; x < 6; ++x) EXPECT_EQ(Px(x, 0), mask == ~0u ? v(0) : (v(x) & 0xF0) | (v(0) & 0x0F)) << x;
+    EXPECT_EQ(Px(6, 0), v(6));
+  }
+}
 
 // A primitive reads the lines it wrote itself: a copy from 8 lines above
 // repeats an 8-line band all the way down, and the doubling copy of a column
