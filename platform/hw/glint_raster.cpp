@@ -248,7 +248,7 @@ bool GlintRaster::NextFragment(i32* x) {
 
 void GlintRaster::Run() {
   const i64 fb_pixels = static_cast<i64>(fb_bytes_ / bytes_);
-  u64 budget = 2 * u64(fb_pixels) + kMaxCount;
+  u64 budget = u64(fb_pixels) + kMaxCount;
   // Spans that need no per-fragment test and no merge go to Span.
   const bool plain = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3;
   while (NextSpan()) {

@@ -654,6 +654,18 @@ TEST_F(GlintRasterTest, LineCounterAdvancesAndWraps) {
   EXPECT_LE(chip->LineNumber(), 1u);  // wrapped
 }
 
+// Line 0 begins when the DMA model raises its retrace flag.
+TEST_F(GlintRasterTest, LineZeroAtTheRetrace) {
+  Load("default.json");
+  Wr(kVLimit, 806);
+  Wr(0x10, 0x10);  // IntFlags: clear the retrace flag
+  const u64 frame = chip->frame_ns, step = frame / 806 / 4;
+  Advance(frame / 3);
+  for (u64 waited = 0; !(Rd(0x10) & 0x10) && waited < 2 * frame; waited += step) Advance(step);
+  ASSERT_TRUE(Rd(0x10) & 0x10);
+  EXPECT_EQ(chip->LineNumber(), 0u);
+}
+
 // Tag 0x18F takes effect at the next frame start; a PERMEDIA loads it into
 // its screen base.
 TEST_F(GlintRasterTest, FrameBlankScanoutChange) {
