@@ -597,6 +597,68 @@ TEST_F(GlintRasterTest, GlyphsThroughTheBitMask) {
             "....................\n");
 }
 
+// The 300SX text path: exactly cx bits per row, bit 31 first, the bits of a
+// word running on into the next rows; the tail of the last word is dropped.
+TEST_F(GlintRasterTest, Sx300GlyphBitStream) {
+  Load("sx300.json");
+  Mode(1);
+  Fifo({kRasterizerMode, 0x001, kColor, 3});
+  Rect(2, 1, 7, 4, 0x840);  // 5 x 3
+  // rows 10001 01110 11011, then a tail of ones that must not show
+  Fifo({kBitMaskPattern, 0b10001'01110'11011'11111111111111111u});
+  EXPECT_FALSE(chip->raster->Waiting());
+  EXPECT_EQ(Picture(8, 5),
+            "........\n"
+            "..#...#.\n"
+            "...###..\n"
+            "..##.##.\n"
+            "........\n");
+}
+
+// ---- Frame-buffer address ---------------------------------------------------------------------
+
+struct PitchCase {
+  const char* file;
+  u32 read_mode, pitch;
+};
+
+class Pitches : public GlintRasterTest, public ::testing::WithParamInterface<PitchCase> {};
+
+// The pitch is the sum of the partial products (the MX has a fourth), and a
+// pixel lies at pixel offset + y x pitch + x.
+TEST_P(Pitches, PartialProducts) {
+  const PitchCase& c = GetParam();
+  Load(c.file);
+  Mode(1);
+  Pair(kFBReadMode, c.read_mode);
+  EXPECT_EQ(chip->raster->Pitch(), c.pitch);
+  Fifo({kFBPixelOffset, 3, kColor, 0x44});
+  Rect(1, 2, 2, 3, 0x40);
+  EXPECT_EQ(fb[3 + 2 * c.pitch + 1], 0x44);
+  EXPECT_EQ(chip->raster->fragments, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Pitches,
+                         ::testing::Values(PitchCase{"default.json", 6 | 6 << 3, 2048},
+                                           PitchCase{"default.json", 6 | 4 << 3, 1280},
+                                           PitchCase{"delta_500tx.json", 6 | 3 << 3, 1152},
+                                           PitchCase{"default.json", 5 | 4 << 3 | 1u << 25, 800},
+                                           PitchCase{"delta_500tx.json", 5 | 1u << 25, 512},  // no fourth term
+                                           PitchCase{"permedia2.json", 6 | 5 << 3 | 4 << 6, 1792}));
+
+// Words fetched by the DMA engine draw as the same words through the window.
+TEST_F(GlintRasterTest, DmaWordsDraw) {
+  Load("default.json");
+  Mode(1);
+  auto* ram = static_cast<u32*>(M().mem.AllocContiguous(kPageSize, ~u64(0)));
+  ASSERT_TRUE(ram);
+  const u32 words[] = {kColor, 6, 0x00D58000, X(1), X(3), X(1), 1, 0x40};
+  std::memcpy(ram, words, sizeof words);
+  Wr(0x28, HostToPhys(ram));
+  Wr(0x30, 8);
+  EXPECT_EQ(Picture(4, 3), "....\n.##.\n....\n");
+}
+
 // ---- Front ends ---------------------------------------------------------------------------------
 
 // On the dual board the Delta decodes its window and routes each tag by the
