@@ -106,7 +106,7 @@ void GlintRaster::Tag(u32 tag, u32 value) {
       break;
     case kColor:
       if (feed_ == kFeedHostWord || feed_ == kFeedHostPacked) return FeedHost(value);
-      return;  // the fragment colour register: nothing waits for it
+      break;
     default: break;
   }
   if (feed_ != kFeedNone) Abandon();

@@ -415,6 +415,21 @@ TEST_F(GlintRasterTest, CopiesReadWhatThePrimitiveWrote) {
   EXPECT_EQ(Px(0, 30), 0u);
 }
 
+// The tiled pattern copy: a continue takes the source offset written since
+// the render, so each chunk of lines copies from the pattern's own rows.
+TEST_F(GlintRasterTest, ContinueSamplesTheNewSourceOffset) {
+  Load("delta_500tx.json");
+  Mode(1);
+  for (i32 y = 0; y < 2; ++y)
+    for (i32 x = 0; x < 2; ++x) SetPx(40 + x, y, static_cast<u32>(2 * y + x + 1));  // a 2 x 2 pattern at (40, 0)
+  const i32 so = 40 - 4;  // target band at (4, 4): source = target + (36, -4)
+  Fifo({kFBReadMode, kPitchCode | kReadSource, kFBSourceOffset, static_cast<u32>(so - 4 * static_cast<i32>(kPitch))});
+  Rect(4, 4, 6, 6, 0x40);
+  Fifo({kFBSourceOffset, static_cast<u32>(so - 6 * static_cast<i32>(kPitch)), kContinue, 2});
+  for (i32 y = 4; y < 8; ++y)
+    for (i32 x = 4; x < 6; ++x) EXPECT_EQ(Px(x, y), static_cast<u32>(2 * (y % 2) + x % 2 + 1)) << x << "," << y;
+}
+
 // ---- Area stipple -------------------------------------------------------------------------
 
 // The driver's stipple modes for brush origin (bx, by): the foreground pass
@@ -586,6 +601,8 @@ TEST_F(GlintRasterTest, GlyphsThroughTheBitMask) {
   EXPECT_TRUE(chip->raster->Waiting());
   Fifo({kFBPixelOffset, 10, 0x00D58000, X(0), X(8), X(0), 0xFFF, 0x840});
   Fifo({kBitMaskPattern, 0x000000FF});
+  Pair(kColor, 6);  // ends the second glyph: the next mask word draws nothing
+  Fifo({kBitMaskPattern, 0xFFFFFFFF});
   EXPECT_EQ(Picture(20, 8),
             "...##.....########..\n"
             "..#..#..............\n"
