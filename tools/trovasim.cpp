@@ -7,6 +7,7 @@
 //   trovasim boot | reset | modes [--machine FILE] [--json]
 //   trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]
 //
 // Options may come before or after the command word.
 //
@@ -24,7 +25,10 @@
 // record, the timing registers, the RAMDAC and the clocks. desktop loads
 // the display driver through the graphics-engine stand-in on top of that,
 // enables a desktop in the mode and shows what the engine got, what the
-// driver asked of the miniport and what the teardown left behind.
+// driver asked of the miniport and what the teardown left behind. draw
+// makes a script's drawing calls on that desktop and on the engine's
+// software drawing of a copy of the screen, and counts the pixels that
+// differ after each call (sim_draw.h).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,6 +46,7 @@
 #include "sim_boot.h"
 #include "sim_desktop.h"
 #include "sim_dma.h"
+#include "sim_draw.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -54,6 +59,7 @@ struct Options {
   std::string machine = TROVA_SOURCE_DIR "/machines/default.json";
   bool json = false;
   std::string screenshot;
+  std::string diff;  // draw: the image of the differing pixels
 };
 
 std::string Hex(u32 v, int digits) {
@@ -353,6 +359,11 @@ int Miniport(const Options& opt) {
     return Report(opt, ok, facts, error, ok ? simmodes::ModesText(facts) : "");
   }
   if (opt.args.size() != 1) return Usage();
+  if (opt.command == "draw") {
+    ok = simdraw::Draw(opt.machine, opt.args[0], opt.screenshot, opt.diff, &facts, &error);
+    return Report(opt, ok, facts, error, facts.is_null() ? "" : simdraw::DrawText(facts));
+  }
+  if (!opt.diff.empty()) return Usage();
   if (opt.command == "desktop") {
     ok = simdesktop::Desktop(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
     return Report(opt, ok, facts, error, facts.is_null() ? "" : simdesktop::DesktopText(facts));
@@ -404,7 +415,8 @@ int Usage() {
                "       trovasim modeset WxHxBPP[@HZ] [--machine FILE] [--json]\n"
                "       trovasim boot | reset | modes [--machine FILE] [--json]\n"
                "       trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n"
-               "       trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n");
+               "       trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n"
+               "       trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]\n");
   return 2;
 }
 
@@ -421,6 +433,8 @@ int main(int argc, char** argv) {
       opt.machine = argv[++i];
     } else if (a == "--screenshot" && i + 1 < argc) {
       opt.screenshot = argv[++i];
+    } else if (a == "--diff" && i + 1 < argc) {
+      opt.diff = argv[++i];
     } else if (a == "-h" || a == "--help") {
       return Usage();
     } else if (a.rfind("--", 0) != 0) {
@@ -441,7 +455,7 @@ int main(int argc, char** argv) {
                                    : initcode::RunProgramFile(opt.args[0], opt.machine, stdout);
   }
   if (opt.command == "boot" || opt.command == "reset" || opt.command == "modes" || opt.command == "setmode" ||
-      opt.command == "desktop")
+      opt.command == "desktop" || opt.command == "draw")
     return Miniport(opt);
   if (opt.command == "modeset") return LibraryModeset(opt);
   if (opt.command != "detect" || !opt.args.empty()) return Usage();
