@@ -236,9 +236,11 @@ struct LineStyle {
 LONG StyleDensity(const SURFOBJ* pso);
 
 // Calls pixel(x, y, k) for the k-th pixel (0, 1, ...) that the cosmetic
-// line from a to b lights, in the line's own direction; returns the count.
+// line from a to b lights, in the line's own direction, leaving out pixels
+// whose major coordinate lies outside the window (if any); returns the
+// count of the whole line.
 template <typename F>
-LONG GiqLine(POINTFIX a, POINTFIX b, F&& pixel);
+LONG GiqLine(POINTFIX a, POINTFIX b, F&& pixel, const RECTL* window = nullptr);
 
 // The text object and font helpers of font.cpp.
 const GLYPHBITS* GlyphBitsOf(FONTOBJ* pfo, HGLYPH hg);

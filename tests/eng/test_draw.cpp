@@ -591,6 +591,32 @@ TEST_F(Draw, ClipLinesGiveRunsInTheLinesOwnDirection) {
   EXPECT_EQ(d.Where(1), want);
 }
 
+TEST_F(Draw, LinesFarBeyondTheSurfaceDrawOnlyWhatShowsButCountTheirLength) {
+  Dib d(16, 16, BMF_8BPP);
+  eng::Path path;
+  path.MoveTo(eng::Path::Px(-1000000, 5));
+  path.LineTo(eng::Path::Px(1000000, 5));
+  LINEATTRS alt{};
+  alt.fl = LA_ALTERNATE;
+  alt.elStyleState = 1 << 16;
+  eng::Brush pen(1);
+  ASSERT_TRUE(EngStrokePath(d.so, path.get(), nullptr, nullptr, pen.get(), nullptr, &alt, 0x0D0D));
+  // Pixel k = x + 1000000 at position 1 + k: a dash where x is odd.
+  std::set<std::pair<LONG, LONG>> want;
+  for (LONG x = 1; x < 16; x += 2) want.insert({x, 5});
+  EXPECT_EQ(d.Where(1), want);
+  EXPECT_EQ(alt.elStyleState, 1 << 16);  // 2000000 pixels later: the same phase
+  // Stretches: a huge destination shows its visible part; beyond 2^28 is refused.
+  Dib src(2, 1, BMF_8BPP), dst(8, 1, BMF_8BPP);
+  src.Set(0, 0, 5);
+  src.Set(1, 0, 9);
+  RECTL sr{0, 0, 2, 1}, huge{-1000000, 0, 1000008, 1}, too_big{0, 0, 1 << 29, 1};
+  ASSERT_TRUE(EngStretchBlt(dst.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &huge, &sr, nullptr, COLORONCOLOR));
+  // The middle of the 2000008 pixels lies between x 3 and 4.
+  for (LONG x = 0; x < 8; ++x) EXPECT_EQ(dst.At(x, 0), x < 4 ? 5u : 9u) << x;
+  EXPECT_FALSE(EngStretchBlt(dst.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &too_big, &sr, nullptr, COLORONCOLOR));
+}
+
 // ---- Fills ----
 
 TEST_F(Draw, FillsTakePixelCentresByTheAlternateAndWindingRules) {
