@@ -501,6 +501,105 @@ TEST_F(Draw, GenericLinesMatchTheDiamondExitDefinition) {
   EXPECT_GT(checked, 1000);
 }
 
+// The platform's end and corner rules as its cosmetic-line rasteriser
+// states them (octant flags, the rounding table, the end columns, rows by
+// strips), evaluated here for lines whose ends sit on and around the
+// diamonds' corners, against what the engine draws.
+PixelSet RuleLine(POINTFIX a, POINTFIX b) {
+  static const uint32_t kRoundTable[8] = {0x8080, 0x8080, 0x80, 0x8000, 0x8000, 0, 0x80, 0};
+  long long x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
+  uint32_t fl = 0;
+  if (x0 > x1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+    fl |= 0x200;
+  }
+  long long dM = x1 - x0;
+  if (y1 < y0) {
+    y0 = -y0;
+    y1 = -y1;
+    fl |= 0x08;
+  }
+  long long dN = y1 - y0;
+  if (dN > dM) {
+    std::swap(x0, y0);
+    std::swap(x1, y1);
+    std::swap(dM, dN);
+    fl |= 0x05;
+  }
+  if (dN == dM) fl |= 0x10;
+  fl |= kRoundTable[(fl >> 2) & 7];
+  PixelSet out;
+  if (dM == 0) return out;
+  const long long x = x0 >> 4, y = y0 >> 4, M0 = x0 & 15, N0 = y0 & 15;
+  long long gamma = (N0 + 8) * dM - M0 * dN;
+  if (fl & 0x8000) gamma -= 1;
+  gamma >>= 4;
+  const long long beta = ~gamma;
+  long long xe = (M0 + dM) >> 4, xs;
+  const long long M1 = (M0 + dM) & 15, N1 = (N0 + dN) & 15;
+  auto rnd = [&](long long v) { return (v + 8 - ((fl & 0x80) ? 1 : 0)) >> 4; };
+  if (fl & 0x200) {
+    if ((N1 == 0 && rnd(M1) != 0) || (N1 != 0 && std::llabs(N1 - 8) + M1 > 16)) xe += 1;
+    bool skip = false;
+    xs = 1;
+    if ((fl & 0x90) == 0x10) {
+      if (N1 > 0 && M1 == N1 + 8) xe += 1;
+      if (N0 > 0 && M0 == N0 + 8) {
+        xs = 2;
+        skip = true;
+      }
+    }
+    if (!skip) xs = ((N0 == 0 && rnd(M0) != 0) || (N0 != 0 && std::llabs(N0 - 8) + M0 > 16)) ? 2 : 1;
+  } else {
+    xe -= 1;
+    if (M1 > 0 && ((N1 == 0 && rnd(M1) != 0) || (N1 != 0 && std::llabs(N1 - 8) <= M1))) xe += 1;
+    bool skip = false;
+    xs = 0;
+    if ((fl & 0x90) == 0x90) {
+      if (M1 > 0 && N1 == M1 + 8) xe -= 1;
+      if (M0 > 0 && N0 == M0 + 8) skip = true;
+    }
+    if (!skip) xs = (M0 > 0 && ((N0 == 0 && rnd(M0) != 0) || (N0 != 0 && std::llabs(N0 - 8) <= M0))) ? 1 : 0;
+  }
+  if (xe - xs + 1 <= 0) return out;
+  long long row = (xs * dN + gamma) / dM;
+  for (long long i = xs; i <= xe; ++i) {
+    while (dN > 0 && i > ((row + 1) * dM + beta) / dN) ++row;
+    long long px = x + i, py = y + row;
+    if (fl & 0x04) std::swap(px, py);
+    if (fl & 0x08) py = -py;
+    out.insert({static_cast<LONG>(px), static_cast<LONG>(py)});
+  }
+  return out;
+}
+
+TEST_F(Draw, LineEndsOnDiamondCornersFollowThePlatformsOctantRules) {
+  uint32_t seed = 99;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  // Fractions on the corners and sides of the diamonds and beside them.
+  const LONG fractions[] = {0, 0, 8, 8, 1, 7, 9, 15, 4, 12};
+  auto coordinate = [&]() {
+    return static_cast<LONG>(16 * (20 + static_cast<LONG>(next() % 9) - 4) + fractions[next() % 10]);
+  };
+  int differing = 0;
+  for (int n = 0; n < 20000; ++n) {
+    POINTFIX a{coordinate(), coordinate()}, b{coordinate(), coordinate()};
+    if (n % 4 == 0) {  // exact diagonals
+      const LONG d = static_cast<LONG>(next() % 64) - 32;
+      b = POINTFIX{a.x + d, a.y + ((next() & 1) ? d : -d)};
+    }
+    const PixelSet want = RuleLine(a, b);
+    const PixelSet got = Stroke({a, b});
+    if (got != want && ++differing <= 5)
+      ADD_FAILURE() << a.x << "," << a.y << " to " << b.x << "," << b.y;
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 TEST_F(Draw, StylesRunAlongTheLineAndCarryTheirState) {
   LINEATTRS alt{};
   alt.fl = LA_ALTERNATE;
