@@ -231,8 +231,9 @@ struct LineStyle {
   LONG StateOf(LONGLONG p) const;     // LINEATTRS form of a position
   LONGLONG PositionOf(LONG state) const;
 };
-// Pixels per style unit on the surface (the desktop's denStyleStep, 3 for
-// other surfaces).
+// Pixels per style unit on the surface (the desktop's denStyleStep when its
+// x and y steps are 1 and it is at most 1024; 3 otherwise and for other
+// surfaces).
 LONG StyleDensity(const SURFOBJ* pso);
 
 // Calls pixel(x, y, k) for the k-th pixel (0, 1, ...) that the cosmetic

@@ -201,7 +201,8 @@ LONG StyleDensity(const SURFOBJ* pso) {
   Desktop* d = s && s->associated ? DesktopOf(s->associated) : nullptr;
   if (d) {
     const GDIINFO& gi = d->gdiinfo();
-    if (gi.xStyleStep == 1 && gi.yStyleStep == 1 && gi.denStyleStep > 0) return gi.denStyleStep;
+    if (gi.xStyleStep == 1 && gi.yStyleStep == 1 && gi.denStyleStep > 0 && gi.denStyleStep <= 1024)
+      return gi.denStyleStep;
   }
   return 3;
 }

@@ -27,6 +27,7 @@ TARGETS=(
   "fuzz_initcode 1 4096 100"
   "fuzz_machine 1 4096 100"
   "fuzz_escape 1 512 100"
+  "fuzz_draw 1 1024 100"
 )
 names=()
 for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
