@@ -9,6 +9,11 @@ ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
 
 namespace {
+// Board sets alive: the GLINT DMA buffer table goes with the last one.
+ULONG gcBoardSets;
+}  // namespace
+
+namespace {
 
 constexpr ULONG kTagDwin = 0x6E697744;  // "Dwin" in memory order
 constexpr USHORT kOptCap2048 = 37, kOptGlint = 41, kOptDoubleHeight = 56, kOptFlag100 = 17;
@@ -40,6 +45,11 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvDisableDirectDraw, DrvDisableDirectDraw),
     DDI_ROW(INDEX_DrvDrawEscape, DrvDrawEscape),
     DDI_ROW(INDEX_DrvResetPDEV, DrvResetPDEV),
+    DDI_ROW(INDEX_DrvCreateDeviceBitmap, DrvCreateDeviceBitmap),
+    DDI_ROW(INDEX_DrvDeleteDeviceBitmap, DrvDeleteDeviceBitmap),
+    DDI_ROW(INDEX_DrvDescribePixelFormat, DrvDescribePixelFormat),
+    DDI_ROW(INDEX_DrvSetPixelFormat, DrvSetPixelFormat),
+    DDI_ROW(INDEX_DrvSwapBuffers, DrvSwapBuffers),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 
@@ -63,42 +73,7 @@ DHPDEV EnablePdevFail(BOARDSET* pbs) {
   return nullptr;
 }
 
-BOOL bSurfaceCreateFrontImpl(PDEV* ppdev) {
-  const SIZEL size{ppdev->sbFront.rcl.right - ppdev->sbFront.rcl.left,
-                   ppdev->sbFront.rcl.bottom - ppdev->sbFront.rcl.top};
-  HSURF h = EngCreateDeviceSurface(ppdev, size, ppdev->iBitmapFormat);
-  if (!h) return FALSE;
-  if (!EngAssociateSurface(h, ppdev->pbs->hdev, ppdev->flHooks)) {
-    EngDeleteSurface(h);
-    return FALSE;
-  }
-  SURFOBJ* pso = EngLockSurface(h);
-  if (!pso) {
-    EngDeleteSurface(h);
-    return FALSE;
-  }
-  // The screen as the engine may read it: the aperture at the screen's
-  // origin with the mode's stride.
-  pso->pvScan0 = ppdev->pvFrameBuffer;
-  pso->lDelta = ppdev->lDelta;
-  pso->fjBitmap = BMF_TOPDOWN;
-  ppdev->sbFront.hsurf = h;
-  ppdev->sbFront.pso = pso;
-  ppdev->psbCurrent = &ppdev->sbFront;
-  return TRUE;
-}
-
 }  // namespace
-
-BOOL bSurfaceCreateFront(PDEV* ppdev) { return bSurfaceCreateFrontImpl(ppdev); }
-
-BOOL bSurfaceDestroyFront(PDEV* ppdev) {
-  if (ppdev->sbFront.pso) EngUnlockSurface(ppdev->sbFront.pso);
-  if (ppdev->sbFront.hsurf) EngDeleteSurface(ppdev->sbFront.hsurf);
-  ppdev->sbFront.pso = nullptr;
-  ppdev->sbFront.hsurf = nullptr;
-  return TRUE;
-}
 
 extern "C" __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG, ULONG cj, DRVENABLEDATA* pded) {
   ulAllocTag = kTagDwin;
@@ -144,6 +119,7 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
     pbs->ppdev[i] = ppdev;
     pbs->hDriver[i] = hDriver;
     ppdev->ulBoard = i;
+    ppdev->lVxrlibContext = -1;
     if (!TAVO_SetCurrentBoard(ppdev, i) || !PUSER_HdlAllocate(&ppdev->pHdl, hDriver, ppdev) ||
         !PUSER_HdlCopy(&ppdev->pHdl, hDriver, ppdev) || !T_MapMemBases(ppdev) || !T_MirrorWorkingPointers(ppdev))
       return EnablePdevFail(pbs);
@@ -196,6 +172,7 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
     if (phsurfPatterns)
       for (ULONG k = 0; k < ppdev->cPatterns; ++k) phsurfPatterns[k] = ppdev->ahbmPat[k];
   }
+  ++gcBoardSets;
   return ppdev0;
 }
 
@@ -232,6 +209,8 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->rclMemory = RECTL{ppdev->xOrigin, ppdev->yOrigin, ppdev->xOrigin + static_cast<LONG>(w),
                            ppdev->yOrigin + static_cast<LONG>(hgt)};
   ppdev->lDelta = static_cast<LONG>(current.ScreenStride);
+  TAVO_RetrieveAndSetupLinAddCapabilities(ppdev);
+  TAVO_RetrieveAndSetupMmioCapabilities(ppdev);
   T_InitializeFunctionPointer(ppdev);
   if (bOption(ppdev, kOptFlag100)) ppdev->flFlags1 |= 0x100;
   if (ppdev->fn.pfnFifoStatusGet) ppdev->fn.pfnFifoStatusGet(ppdev);
@@ -262,6 +241,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->pcoScreen2 = clips[1];
   ppdev->pcoMemory = clips[2];
   ppdev->ulBrushUnique = 1;
+  CalcOffScreenSizes(ppdev);
   if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
   return TRUE;
 }
@@ -287,27 +267,76 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       T_FillDispMemoryInfo(ppdev);
       if (!bEnableClientLibraryRecords(ppdev)) goto fail;
     }
+    if (!bEnableOffscreenHeap(ppdev)) goto fail;
     if (!T_AssertModePointer(ppdev, TRUE)) goto fail;
+    T_AssertModePattern(ppdev, TRUE);  // without a strip the desktop runs without a pattern cache
     ppdev->bSurfaceEnabled = 1;
+    bZBufferCreate(ppdev, &ppdev->hb.sbDepth);
+    bAssertModeBackBuffer(ppdev, TRUE);
+    TAVO_PartionizeBlitOffscreen(ppdev);
+    if (i == 0) TAVO_UpdateXGhwStructure(ppdev);
     ppdev->flHooks = TROVAD_HOOKS;
     if (!bSurfaceCreateFront(ppdev)) goto fail;
     if (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev)) goto fail;
+    // The GLINT engine: its state block and 2-D context, the chip class and
+    // the GDI register state, the GDI command stream.
+    if (ppdev->ul3DCaps & CAPS3D_PRESENT) {
+      if (!bInitializeGlint(ppdev)) ppdev->ul3DCaps &= ~CAPS3D_PRESENT;
+      if (!bEnableGlintExt(ppdev)) ppdev->ul3DCaps &= ~CAPS3D_PRESENT;
+      bSetMXClockSelect_GL(ppdev, 0, 0x10000);
+    }
+    bGLintInit(ppdev);
+    ppdev->lVxrlibContext = -1;
+    if (bOption(ppdev, kOptGlint)) bGdiDmaCreate_GL(ppdev);
+    if (bOption(ppdev, kOptGlint)) {
+      // The screen clear writes every plane.
+      vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, 0xFFFFFFFF);
+      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, 0xFFFFFFFF);
+    }
     {
+      // The whole memory rectangle (twice it when double-buffered), through
+      // a view of the front surface that covers it.
       const LONG w = ppdev->rclMemory.right - ppdev->rclMemory.left;
       const LONG hgt = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
-      const RECTL all{0, 0, w, hgt};
+      const bool twice = bOption(ppdev, kOptDoubleHeight);
+      SURFOBJ view = *ppdev->sbFront.pso;
+      view.sizlBitmap = SIZEL{w, twice ? 2 * hgt : hgt};
+      view.pvScan0 = ppdev->pvFrameBuffer;
+      RECTL all{0, 0, w, hgt};
+      BRUSHOBJ black{0, nullptr};
       const ULONG owner = ppdev->ulChipOwner;
-      bRectDrawSingle_SW(ppdev, &all, 0, kRopPatCopy);
-      if (bOption(ppdev, kOptDoubleHeight)) {
-        const RECTL second{0, hgt, w, 2 * hgt};
-        bRectDrawSingle_SW(ppdev, &second, 0, kRopPatCopy);
+      bRectDrawSingle_SW(&view, &all, &black, nullptr, kRopPatCopy);
+      if (twice) {
+        RECTL second{0, hgt, w, 2 * hgt};
+        bRectDrawSingle_SW(&view, &second, &black, nullptr, kRopPatCopy);
       }
       ppdev->ulChipOwner = owner;
     }
+    if (bOption(ppdev, kOptGlint)) {
+      const ULONG mask = ppdev->pGLInfo ? ppdev->pGLInfo->ulCurrentWriteMask : 0xFFFFFFFF;
+      vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, mask);
+      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, mask);
+    }
   }
   if (!TAVO_SetCurrentBoard(ppdev0, 0)) goto fail;
-  pbs->psoPrimary = ppdev0->sbFront.pso;
-  pbs->hsurfPrimary = ppdev0->sbFront.hsurf;
+  {
+    // The desktop surface, over a node of the desktop's size at the
+    // origin; its record then refers to board 0's screen node.
+    OH desk{};
+    desk.lState = OH_PERMANENT;
+    desk.cx = ppdev0->rclDesktop.right - ppdev0->rclDesktop.left;
+    desk.cy = ppdev0->rclDesktop.bottom - ppdev0->rclDesktop.top;
+    SURFOBJ* pso = nullptr;
+    HSURF hsurf = nullptr;
+    DFBSURF* pdsurf = nullptr;
+    if (!bSurfaceCreate(pbs->hdev, ppdev0->flHooks, ppdev0->lDelta, ppdev0->iBitmapFormat, &desk,
+                        ppdev0->pvFrameBuffer, ppdev0, &pso, &hsurf, &pdsurf))
+      goto fail;
+    pdsurf->poh = ppdev0->sbFront.poh;
+    pbs->psoPrimary = pso;
+    pbs->hsurfPrimary = hsurf;
+    pbs->pdsurfPrimary = pdsurf;
+  }
   bEnableDirectDraw(ppdev0);
   return pbs->hsurfPrimary;
 fail:
@@ -319,14 +348,29 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
   auto* ppdev0 = static_cast<PDEV*>(dhpdev);
   if (!ppdev0 || !ppdev0->pbs) return;
   BOARDSET* pbs = ppdev0->pbs;
-  pbs->psoPrimary = nullptr;
-  pbs->hsurfPrimary = nullptr;
+  {
+    auto* pdsurf = static_cast<DFBSURF*>(pbs->pdsurfPrimary);
+    bSurfaceDestroy(pbs->hdev, &pbs->psoPrimary, &pbs->hsurfPrimary, &pdsurf);
+    pbs->pdsurfPrimary = nullptr;
+  }
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
     PDEV* ppdev = pbs->ppdev[i];
     if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) continue;
+    if (bOption(ppdev, kOptGlint)) bGdiDmaDestroy_GL(ppdev);
+    bGLintTerm(ppdev);
+    // The GLINT records go whatever became of the 3-D capability: a failed
+    // set-up leaves them allocated.
+    vDisableGlintExt(ppdev);
+    vDisableGlint(ppdev);
     bSurfaceDestroyFront(ppdev);
+    if (ppdev->hb.heap.ohFree.pohNext) {
+      bAssertModeBackBuffer(ppdev, FALSE);
+      bZBufferDestroy(ppdev);
+      T_AssertModePattern(ppdev, FALSE);
+    }
     T_AssertModePointer(ppdev, FALSE);
     if (ppdev->fn.pfnTerminatePointer) ppdev->fn.pfnTerminatePointer(ppdev);
+    vDisableOffscreenHeap(ppdev);
     for (CLIPOBJ** pco : {&ppdev->pcoScreen, &ppdev->pcoScreen2, &ppdev->pcoMemory}) {
       if (*pco) EngDeleteClip(*pco);
       *pco = nullptr;
@@ -348,6 +392,7 @@ VOID DrvDisablePDEV(DHPDEV dhpdev) {
       vReleasePdev(pbs->ppdev[i]);
     }
   EngFreeMem(pbs);
+  if (gcBoardSets && --gcBoardSets == 0) vGlintDmaTableRelease();
 }
 
 BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
@@ -370,17 +415,37 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
         result = FALSE;
         break;
       }
+      if (ppdev->hb.pohPattern) TAVO_InitializePatternStuff(ppdev);
       if (ppdev->fn.pfnInitializePointer) ppdev->fn.pfnInitializePointer(ppdev);
       if (ppdev->fn.pfnEnablePointer) ppdev->fn.pfnEnablePointer(ppdev, TRUE);
+      bAssertModeOffscreenHeap(ppdev, TRUE);
+      TAVO_PartionizeBlitOffscreen(ppdev);
+      TAVO_UpdateXGhwStructure(ppdev);
       if (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev)) {
         result = FALSE;
         break;
       }
+      if (ppdev->ul3DCaps & CAPS3D_PRESENT)
+        vAssertModeGlint(ppdev, TRUE);
+      else if (bOption(ppdev, kOptGlint) && ppdev->pGLInfo)
+        vGlintSwitchContext(ppdev, ppdev->pGLInfo->l2DContext);
+      bInitGDISettings_GL(ppdev);
       vAssertModeDirectDraw(ppdev, TRUE);
     } else {
       if (ppdev->ulEnableState == PDEV_DISABLED) continue;
       ppdev->ulEnableState = PDEV_DISABLED;
       vAssertModeDirectDraw(ppdev, FALSE);
+      if (ppdev->ul3DCaps & CAPS3D_PRESENT)
+        vAssertModeGlint(ppdev, FALSE);
+      else if (bOption(ppdev, kOptGlint))
+        vGlintSwitchContext(ppdev, -1);
+      // The board leaves the driver's mode only when every device bitmap
+      // is safe in a DIB.
+      if (!bAssertModeOffscreenHeap(ppdev, FALSE)) {
+        ppdev->ulEnableState = PDEV_ENABLED;
+        result = FALSE;
+        break;
+      }
       if (!TAVO_AssertModeHardware(ppdev, FALSE)) {
         result = FALSE;
         break;
@@ -395,6 +460,11 @@ BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   auto* old_pdev = static_cast<PDEV*>(dhpdevOld);
   auto* new_pdev = static_cast<PDEV*>(dhpdevNew);
   if (!old_pdev || !new_pdev || !old_pdev->pbs || !new_pdev->pbs) return FALSE;
+  if (GlintExtInfo* ext = old_pdev->pGlintExt) {
+    if (ext->cActiveWindows) return FALSE;
+    for (OGLWINDOW* w = ext->pWindows; w; w = w->pNext) w->ppdev = nullptr;
+  }
+  if (old_pdev->lVxrlibContext != -1) return FALSE;
   new_pdev->pbs->ulDisplayUniqueness = old_pdev->pbs->ulDisplayUniqueness + 1;
   return TRUE;
 }
