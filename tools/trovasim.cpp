@@ -7,6 +7,7 @@
 //   trovasim boot | reset | modes [--machine FILE] [--json]
 //   trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]
 //
 // Options may come before or after the command word. Every command takes
 // --trace FILE: a log of each register, port and PCI configuration access
@@ -26,7 +27,10 @@
 // record, the timing registers, the RAMDAC and the clocks. desktop loads
 // the display driver through the graphics-engine stand-in on top of that,
 // enables a desktop in the mode and shows what the engine got, what the
-// driver asked of the miniport and what the teardown left behind.
+// driver asked of the miniport and what the teardown left behind. draw
+// makes a script's drawing calls on that desktop and on the engine's
+// software drawing of a copy of the screen, and counts the pixels that
+// differ after each call (sim_draw.h).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,6 +49,7 @@
 #include "sim_boot.h"
 #include "sim_desktop.h"
 #include "sim_dma.h"
+#include "sim_draw.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -58,6 +63,7 @@ struct Options {
   bool json = false;
   std::string screenshot;
   std::string trace;
+  std::string diff;  // draw: the image of the differing pixels
 };
 
 std::string Hex(u32 v, int digits) {
@@ -357,6 +363,11 @@ int Miniport(const Options& opt) {
     return Report(opt, ok, facts, error, ok ? simmodes::ModesText(facts) : "");
   }
   if (opt.args.size() != 1) return Usage();
+  if (opt.command == "draw") {
+    ok = simdraw::Draw(opt.machine, opt.args[0], opt.screenshot, opt.diff, &facts, &error);
+    return Report(opt, ok, facts, error, facts.is_null() ? "" : simdraw::DrawText(facts));
+  }
+  if (!opt.diff.empty()) return Usage();
   if (opt.command == "desktop") {
     ok = simdesktop::Desktop(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
     return Report(opt, ok, facts, error, facts.is_null() ? "" : simdesktop::DesktopText(facts));
@@ -409,7 +420,8 @@ int Usage() {
                "       trovasim modeset WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]\n"
                "       trovasim boot | reset | modes [--machine FILE] [--json]\n"
                "       trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n"
-               "       trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n");
+               "       trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n"
+               "       trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]\n");
   return 2;
 }
 
@@ -430,6 +442,8 @@ int main(int argc, char** argv) {
       opt.screenshot = argv[++i];
     } else if (a == "--trace" && i + 1 < argc) {
       opt.trace = argv[++i];
+    } else if (a == "--diff" && i + 1 < argc) {
+      opt.diff = argv[++i];
     } else if (a == "-h" || a == "--help") {
       return Usage();
     } else if (a.rfind("--", 0) != 0) {
@@ -465,7 +479,7 @@ int Run(const Options& opt) {
                                    : initcode::RunProgramFile(opt.args[0], opt.machine, stdout);
   }
   if (opt.command == "boot" || opt.command == "reset" || opt.command == "modes" || opt.command == "setmode" ||
-      opt.command == "desktop")
+      opt.command == "desktop" || opt.command == "draw")
     return Miniport(opt);
   if (opt.command == "modeset") return LibraryModeset(opt);
   if (opt.command != "detect" || !opt.args.empty()) return Usage();

@@ -231,14 +231,17 @@ struct LineStyle {
   LONG StateOf(LONGLONG p) const;     // LINEATTRS form of a position
   LONGLONG PositionOf(LONG state) const;
 };
-// Pixels per style unit on the surface (the desktop's denStyleStep, 3 for
-// other surfaces).
+// Pixels per style unit on the surface (the desktop's denStyleStep when its
+// x and y steps are 1 and it is at most 1024; 3 otherwise and for other
+// surfaces).
 LONG StyleDensity(const SURFOBJ* pso);
 
 // Calls pixel(x, y, k) for the k-th pixel (0, 1, ...) that the cosmetic
-// line from a to b lights, in the line's own direction; returns the count.
+// line from a to b lights, in the line's own direction, leaving out pixels
+// whose major coordinate lies outside the window (if any); returns the
+// count of the whole line.
 template <typename F>
-LONG GiqLine(POINTFIX a, POINTFIX b, F&& pixel);
+LONG GiqLine(POINTFIX a, POINTFIX b, F&& pixel, const RECTL* window = nullptr);
 
 // The text object and font helpers of font.cpp.
 const GLYPHBITS* GlyphBitsOf(FONTOBJ* pfo, HGLYPH hg);

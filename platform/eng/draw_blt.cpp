@@ -122,33 +122,39 @@ PLAT_API BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask,
   const RECTL d = Ordered(*prclDest), s = Ordered(*prclSrc);
   const bool flip_x = (prclDest->left > prclDest->right) != (prclSrc->left > prclSrc->right);
   const bool flip_y = (prclDest->top > prclDest->bottom) != (prclSrc->top > prclSrc->bottom);
-  const LONGLONG dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
+  const LONGLONG dw = static_cast<LONGLONG>(d.right) - d.left, dh = static_cast<LONGLONG>(d.bottom) - d.top,
+                 sw = static_cast<LONGLONG>(s.right) - s.left, sh = static_cast<LONGLONG>(s.bottom) - s.top;
+  // Sizes within 2^28 keep the mapping products within 64 bits.
+  if (dw > (1 << 28) || dh > (1 << 28) || sw > (1 << 28) || sh > (1 << 28)) return Fail();
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return TRUE;
+  const RECTL visible = Intersect(d, RECTL{0, 0, dst.cx, dst.cy});
+  if (Empty(visible)) return TRUE;
   // Per axis: the source range and centre of every destination pixel.
   struct Map {
     LONG lo, hi, centre;
   };
-  auto axis = [](LONGLONG n, LONGLONG sn, LONG s0, bool flip, std::vector<Map>* out) {
-    out->resize(static_cast<size_t>(n));
-    for (LONGLONG i = 0; i < n; ++i) {
+  // Destination pixels d0 + i for i in [from, to) of an axis of n pixels.
+  auto axis = [](LONGLONG n, LONGLONG sn, LONG s0, bool flip, LONGLONG from, LONGLONG to, std::vector<Map>* out) {
+    out->resize(static_cast<size_t>(to - from));
+    for (LONGLONG i = from; i < to; ++i) {
       const LONGLONG j = flip ? n - 1 - i : i;
       LONGLONG lo = j * sn / n, hi = (j + 1) * sn / n;
       if (hi <= lo) hi = lo + 1;
-      (*out)[static_cast<size_t>(i)] =
+      (*out)[static_cast<size_t>(i - from)] =
           Map{static_cast<LONG>(s0 + lo), static_cast<LONG>(s0 + hi), static_cast<LONG>(s0 + (2 * j + 1) * sn / (2 * n))};
     }
   };
   std::vector<Map> mx, my;
-  axis(dw, sw, s.left, flip_x, &mx);
-  axis(dh, sh, s.top, flip_y, &my);
+  axis(dw, sw, s.left, flip_x, visible.left - d.left, visible.right - d.left, &mx);
+  axis(dh, sh, s.top, flip_y, visible.top - d.top, visible.bottom - d.top, &my);
   const LONG mox = (pptlMask ? pptlMask->x : 0) - s.left, moy = (pptlMask ? pptlMask->y : 0) - s.top;
   std::vector<RECTL> rects;
-  ClipRects(pco, Intersect(d, RECTL{0, 0, dst.cx, dst.cy}), &rects);
+  ClipRects(pco, visible, &rects);
   for (const RECTL& r : rects)
     for (LONG y = r.top; y < r.bottom; ++y) {
-      const Map& vy = my[static_cast<size_t>(y - d.top)];
+      const Map& vy = my[static_cast<size_t>(y - visible.top)];
       for (LONG x = r.left; x < r.right; ++x) {
-        const Map& vx = mx[static_cast<size_t>(x - d.left)];
+        const Map& vx = mx[static_cast<size_t>(x - visible.left)];
         if (vx.centre < 0 || vx.centre >= src.px.cx || vy.centre < 0 || vy.centre >= src.px.cy) continue;
         if (psoMask) {
           const LONG mxp = vx.centre + mox, myp = vy.centre + moy;

@@ -154,7 +154,10 @@ using eng::detail::Lock;
 PLAT_API ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL, ULONG iType, ULONG iDirection, ULONG cLimit) {
   std::lock_guard g(Lock());
   eng::detail::ClipObject* c = eng::detail::ClipOf(pco);
-  if (!c || iType != CT_RECTANGLES) return 0;
+  if (!c) return 0;
+  c->order.clear();
+  c->next = 0;
+  if (iType != CT_RECTANGLES) return 0;  // the only kind served: nothing to enumerate
   if (pco->iDComplexity == DC_COMPLEX)
     c->order = eng::InOrder(c->rects, iDirection);
   else

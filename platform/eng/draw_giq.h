@@ -11,6 +11,7 @@
 // | diagonal << 2): kHalfUp moves a halfway row up in the mirrored frame,
 // kEndLow counts an end exactly on a diamond's side corner as outside.
 #pragma once
+#include <algorithm>
 #include <cstdlib>
 
 namespace eng::detail {
@@ -27,7 +28,7 @@ inline LONGLONG FloorDiv(LONGLONG a, LONGLONG b) {
 }  // namespace giq
 
 template <typename F>
-LONG GiqLine(POINTFIX a, POINTFIX b, F&& pixel) {
+LONG GiqLine(POINTFIX a, POINTFIX b, F&& pixel, const RECTL* window) {
   LONGLONG xa = a.x, ya = a.y, xb = b.x, yb = b.y;
   const bool reversed = xa > xb;
   if (reversed) {
@@ -89,9 +90,28 @@ LONG GiqLine(POINTFIX a, POINTFIX b, F&& pixel) {
   }
   const LONGLONG count = last - first + 1;
   if (count <= 0) return 0;
+  // Only the columns whose major coordinate lies in the window are visited
+  // (the count stays that of the whole line).
+  LONGLONG lo = first, hi = last;
+  if (window) {
+    LONGLONG w0, w1;  // the window's major extent in the normalized frame
+    if (!exchanged) {
+      w0 = window->left;
+      w1 = static_cast<LONGLONG>(window->right) - 1;
+    } else if (!up) {
+      w0 = window->top;
+      w1 = static_cast<LONGLONG>(window->bottom) - 1;
+    } else {
+      w0 = 1 - static_cast<LONGLONG>(window->bottom);
+      w1 = -static_cast<LONGLONG>(window->top);
+    }
+    lo = std::max(lo, w0 - x);
+    hi = std::min(hi, w1 - x);
+  }
   // In the line's own order: from the last column back when it goes left.
-  for (LONGLONG k = 0; k < count; ++k) {
-    const LONGLONG i = reversed ? last - k : first + k;
+  for (LONGLONG n = 0; n <= hi - lo; ++n) {
+    const LONGLONG i = reversed ? hi - n : lo + n;
+    const LONGLONG k = reversed ? last - i : i - first;
     const LONGLONG u = x + i, v = y + giq::FloorDiv(i * dN + G, dM);
     LONGLONG px = exchanged ? v : u, py = exchanged ? u : v;
     if (up) py = -py;

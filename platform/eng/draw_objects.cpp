@@ -201,7 +201,8 @@ LONG StyleDensity(const SURFOBJ* pso) {
   Desktop* d = s && s->associated ? DesktopOf(s->associated) : nullptr;
   if (d) {
     const GDIINFO& gi = d->gdiinfo();
-    if (gi.xStyleStep == 1 && gi.yStyleStep == 1 && gi.denStyleStep > 0) return gi.denStyleStep;
+    if (gi.xStyleStep == 1 && gi.yStyleStep == 1 && gi.denStyleStep > 0 && gi.denStyleStep <= 1024)
+      return gi.denStyleStep;
   }
   return 3;
 }
@@ -586,17 +587,21 @@ PLAT_API VOID PATHOBJ_vEnumStartClipLines(PATHOBJ* ppo, CLIPOBJ* pco, SURFOBJ* p
     for (size_t i = 0; i < edges; ++i) {
       const POINTFIX a = s.pts[i], b = s.pts[(i + 1) % n];
       eng::detail::ClipLine line{a, b, style.StateOf(pos), {}};
-      LONG open = -1;  // start of the run being built
-      const LONG c = eng::detail::GiqLine(a, b, [&](LONG x, LONG y, LONG k) {
-        // Pixels come in the line's own order, so runs close in order.
-        const bool in = clip.In(x, y);
-        if (in && open < 0) open = k;
-        if (!in && open >= 0) {
-          line.runs.push_back(RUN{open, k - 1});
-          open = -1;
-        }
-      });
-      if (open >= 0) line.runs.push_back(RUN{open, c - 1});
+      LONG open = -1, prev = -2;  // the run being built and its last pixel
+      const LONG c = eng::detail::GiqLine(
+          a, b,
+          [&](LONG x, LONG y, LONG k) {
+            // Pixels come in the line's own order.
+            if (!clip.In(x, y)) return;
+            if (open >= 0 && k != prev + 1) {
+              line.runs.push_back(RUN{open, prev});
+              open = -1;
+            }
+            if (open < 0) open = k;
+            prev = k;
+          },
+          &clip.bounds);
+      if (open >= 0) line.runs.push_back(RUN{open, prev});
       pos += c;
       if (!line.runs.empty()) p->lines.push_back(std::move(line));
     }

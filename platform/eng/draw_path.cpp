@@ -51,9 +51,11 @@ PLAT_API BOOL EngStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ*,
     const size_t edges = s.closed ? n : (n ? n - 1 : 0);
     for (size_t i = 0; i < edges; ++i) {
       const LONGLONG at = pos;
-      pos += GiqLine(s.pts[i], s.pts[(i + 1) % n], [&](LONG x, LONG y, LONG k) {
-        if (style.Dash(at + k)) pen.Plot(x, y);
-      });
+      pos += GiqLine(
+          s.pts[i], s.pts[(i + 1) % n], [&](LONG x, LONG y, LONG k) {
+            if (style.Dash(at + k)) pen.Plot(x, y);
+          },
+          &pen.clip.bounds);
     }
   }
   if (style.styled) plineattrs->elStyleState = style.StateOf(pos);
@@ -67,7 +69,9 @@ PLAT_API BOOL EngLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG
   if (x1 < -0x7FFFFFF || x1 > 0x7FFFFFF || y1 < -0x7FFFFFF || y1 > 0x7FFFFFF || x2 < -0x7FFFFFF || x2 > 0x7FFFFFF ||
       y2 < -0x7FFFFFF || y2 > 0x7FFFFFF)
     return Fail();  // beyond 28.4
-  GiqLine(POINTFIX{x1 * 16, y1 * 16}, POINTFIX{x2 * 16, y2 * 16}, [&](LONG x, LONG y, LONG) { pen.Plot(x, y); });
+  GiqLine(
+      POINTFIX{x1 * 16, y1 * 16}, POINTFIX{x2 * 16, y2 * 16}, [&](LONG x, LONG y, LONG) { pen.Plot(x, y); },
+      &pen.clip.bounds);
   return TRUE;
 }
 

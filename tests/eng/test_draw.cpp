@@ -501,6 +501,105 @@ TEST_F(Draw, GenericLinesMatchTheDiamondExitDefinition) {
   EXPECT_GT(checked, 1000);
 }
 
+// The platform's end and corner rules as its cosmetic-line rasteriser
+// states them (octant flags, the rounding table, the end columns, rows by
+// strips), evaluated here for lines whose ends sit on and around the
+// diamonds' corners, against what the engine draws.
+PixelSet RuleLine(POINTFIX a, POINTFIX b) {
+  static const uint32_t kRoundTable[8] = {0x8080, 0x8080, 0x80, 0x8000, 0x8000, 0, 0x80, 0};
+  long long x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
+  uint32_t fl = 0;
+  if (x0 > x1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+    fl |= 0x200;
+  }
+  long long dM = x1 - x0;
+  if (y1 < y0) {
+    y0 = -y0;
+    y1 = -y1;
+    fl |= 0x08;
+  }
+  long long dN = y1 - y0;
+  if (dN > dM) {
+    std::swap(x0, y0);
+    std::swap(x1, y1);
+    std::swap(dM, dN);
+    fl |= 0x05;
+  }
+  if (dN == dM) fl |= 0x10;
+  fl |= kRoundTable[(fl >> 2) & 7];
+  PixelSet out;
+  if (dM == 0) return out;
+  const long long x = x0 >> 4, y = y0 >> 4, M0 = x0 & 15, N0 = y0 & 15;
+  long long gamma = (N0 + 8) * dM - M0 * dN;
+  if (fl & 0x8000) gamma -= 1;
+  gamma >>= 4;
+  const long long beta = ~gamma;
+  long long xe = (M0 + dM) >> 4, xs;
+  const long long M1 = (M0 + dM) & 15, N1 = (N0 + dN) & 15;
+  auto rnd = [&](long long v) { return (v + 8 - ((fl & 0x80) ? 1 : 0)) >> 4; };
+  if (fl & 0x200) {
+    if ((N1 == 0 && rnd(M1) != 0) || (N1 != 0 && std::llabs(N1 - 8) + M1 > 16)) xe += 1;
+    bool skip = false;
+    xs = 1;
+    if ((fl & 0x90) == 0x10) {
+      if (N1 > 0 && M1 == N1 + 8) xe += 1;
+      if (N0 > 0 && M0 == N0 + 8) {
+        xs = 2;
+        skip = true;
+      }
+    }
+    if (!skip) xs = ((N0 == 0 && rnd(M0) != 0) || (N0 != 0 && std::llabs(N0 - 8) + M0 > 16)) ? 2 : 1;
+  } else {
+    xe -= 1;
+    if (M1 > 0 && ((N1 == 0 && rnd(M1) != 0) || (N1 != 0 && std::llabs(N1 - 8) <= M1))) xe += 1;
+    bool skip = false;
+    xs = 0;
+    if ((fl & 0x90) == 0x90) {
+      if (M1 > 0 && N1 == M1 + 8) xe -= 1;
+      if (M0 > 0 && N0 == M0 + 8) skip = true;
+    }
+    if (!skip) xs = (M0 > 0 && ((N0 == 0 && rnd(M0) != 0) || (N0 != 0 && std::llabs(N0 - 8) <= M0))) ? 1 : 0;
+  }
+  if (xe - xs + 1 <= 0) return out;
+  long long row = (xs * dN + gamma) / dM;
+  for (long long i = xs; i <= xe; ++i) {
+    while (dN > 0 && i > ((row + 1) * dM + beta) / dN) ++row;
+    long long px = x + i, py = y + row;
+    if (fl & 0x04) std::swap(px, py);
+    if (fl & 0x08) py = -py;
+    out.insert({static_cast<LONG>(px), static_cast<LONG>(py)});
+  }
+  return out;
+}
+
+TEST_F(Draw, LineEndsOnDiamondCornersFollowThePlatformsOctantRules) {
+  uint32_t seed = 99;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  // Fractions on the corners and sides of the diamonds and beside them.
+  const LONG fractions[] = {0, 0, 8, 8, 1, 7, 9, 15, 4, 12};
+  auto coordinate = [&]() {
+    return static_cast<LONG>(16 * (20 + static_cast<LONG>(next() % 9) - 4) + fractions[next() % 10]);
+  };
+  int differing = 0;
+  for (int n = 0; n < 20000; ++n) {
+    POINTFIX a{coordinate(), coordinate()}, b{coordinate(), coordinate()};
+    if (n % 4 == 0) {  // exact diagonals
+      const LONG d = static_cast<LONG>(next() % 64) - 32;
+      b = POINTFIX{a.x + d, a.y + ((next() & 1) ? d : -d)};
+    }
+    const PixelSet want = RuleLine(a, b);
+    const PixelSet got = Stroke({a, b});
+    if (got != want && ++differing <= 5)
+      ADD_FAILURE() << a.x << "," << a.y << " to " << b.x << "," << b.y;
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 TEST_F(Draw, StylesRunAlongTheLineAndCarryTheirState) {
   LINEATTRS alt{};
   alt.fl = LA_ALTERNATE;
@@ -589,6 +688,32 @@ TEST_F(Draw, ClipLinesGiveRunsInTheLinesOwnDirection) {
   std::set<std::pair<LONG, LONG>> want;
   for (LONG k : {6, 8, 10, 16, 18}) want.insert({20 - k, 5});
   EXPECT_EQ(d.Where(1), want);
+}
+
+TEST_F(Draw, LinesFarBeyondTheSurfaceDrawOnlyWhatShowsButCountTheirLength) {
+  Dib d(16, 16, BMF_8BPP);
+  eng::Path path;
+  path.MoveTo(eng::Path::Px(-1000000, 5));
+  path.LineTo(eng::Path::Px(1000000, 5));
+  LINEATTRS alt{};
+  alt.fl = LA_ALTERNATE;
+  alt.elStyleState = 1 << 16;
+  eng::Brush pen(1);
+  ASSERT_TRUE(EngStrokePath(d.so, path.get(), nullptr, nullptr, pen.get(), nullptr, &alt, 0x0D0D));
+  // Pixel k = x + 1000000 at position 1 + k: a dash where x is odd.
+  std::set<std::pair<LONG, LONG>> want;
+  for (LONG x = 1; x < 16; x += 2) want.insert({x, 5});
+  EXPECT_EQ(d.Where(1), want);
+  EXPECT_EQ(alt.elStyleState, 1 << 16);  // 2000000 pixels later: the same phase
+  // Stretches: a huge destination shows its visible part; beyond 2^28 is refused.
+  Dib src(2, 1, BMF_8BPP), dst(8, 1, BMF_8BPP);
+  src.Set(0, 0, 5);
+  src.Set(1, 0, 9);
+  RECTL sr{0, 0, 2, 1}, huge{-1000000, 0, 1000008, 1}, too_big{0, 0, 1 << 29, 1};
+  ASSERT_TRUE(EngStretchBlt(dst.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &huge, &sr, nullptr, COLORONCOLOR));
+  // The middle of the 2000008 pixels lies between x 3 and 4.
+  for (LONG x = 0; x < 8; ++x) EXPECT_EQ(dst.At(x, 0), x < 4 ? 5u : 9u) << x;
+  EXPECT_FALSE(EngStretchBlt(dst.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &too_big, &sr, nullptr, COLORONCOLOR));
 }
 
 // ---- Fills ----

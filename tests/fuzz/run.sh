@@ -27,6 +27,7 @@ TARGETS=(
   "fuzz_initcode 1 4096 100"
   "fuzz_machine 1 4096 100"
   "fuzz_escape 1 512 100"
+  "fuzz_draw 1 1024 100"
 )
 names=()
 for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
@@ -105,6 +106,22 @@ fuzz_initcode_seeds() {
 
 # The machine files themselves.
 fuzz_machine_seeds() { cp machines/*.json "$1/"; }
+
+# Each call kind on each format: format, size, orientation, two clip
+# rectangles, no bank clip, an enumeration of 40 bytes, then the call kind
+# and a fixed run of bytes for its fields.
+fuzz_draw_seeds() {
+  for f in 0 1 2 3 4 5; do
+    for k in 0 1 2 3 4 5 6 7 8; do
+      {
+        printf "$(printf '\\x%02x\\x28\\x1e\\x01\\x02' "$f")"
+        printf '\x00\x00\x00\x00\x20\x00\x18\x00\x10\x00\x04\x00\x30\x00\x1c\x00'
+        printf "$(printf '\\x00\\x28\\x00\\x%02x' "$k")"
+        head -c 400 /dev/zero | tr '\0' '\7'
+      } > "$1/call$f-$k"
+    done
+  done
+}
 
 # ---- Runs -------------------------------------------------------------------
 

@@ -2,7 +2,10 @@
 // loading a display driver and driving it in the engine's order, the engine's
 // bookkeeping of pool, surfaces, palettes, clip objects and images (so that
 // leaks show), the device requests a display driver sent, a recording
-// responder in place of a miniport, and fault injection.
+// responder in place of a miniport, fault injection, and the drawing objects
+// a test or the simulator hands to drawing calls (clip regions, translations,
+// brushes, paths, the built-in font and its text). The engine's own software
+// drawing (EngBitBlt and the rest, winddi.h) draws on bitmap surfaces.
 //
 // Driving a display driver
 //   eng::LoadDisplayDriver("trovad.so")   dlopen (RTLD_LOCAL) from the

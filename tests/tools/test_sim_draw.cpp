@@ -1,0 +1,149 @@
+// trovasim draw: the script parser (numbers in either notation, every call
+// kind, clear errors), each call on the engine's drawing of a DIB, and a
+// script on the default machine's desktop.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "engsim.h"
+#include "hw/machine.h"
+#include "sim_draw.h"
+
+namespace {
+
+using nlohmann::json;
+
+class SimDraw : public ::testing::Test {
+ protected:
+  void SetUp() override { hw::ResetMachine(); }
+  void TearDown() override { hw::ResetMachine(); }
+};
+
+const char* kScript = R"({"mode": "640x480x8@60", "clip": [[0, 0, 300, 200], [320, 0, 640, 480]],
+  "calls": [
+    {"call": "fill", "rect": [10, 10, 300, 200], "color": "0x2A", "rop": "0xF0F0"},
+    {"call": "pattern", "rect": [20, 20, 200, 100], "pattern": [1, 2, 4, 8, 16, 32, 64, "0x80"], "fg": 15, "bg": 200,
+     "origin": [3, 4], "rop": "0x5A5A"},
+    {"call": "pattern", "rect": [20, 120, 200, 180], "colors": [1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8,
+     1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8,
+     1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8], "origin": [0, 0], "rop": "0xF0F0"},
+    {"call": "copy", "from": [10, 10], "rect": [350, 50, 500, 150], "rop": "0xCCCC"},
+    {"call": "copy", "from": [10, 10], "rect": [350, 200, 500, 300], "rop": "0x6666"},
+    {"call": "image", "rect": [330, 310, 400, 380], "bpp": 1, "seed": 7, "rop": "0xCCCC"},
+    {"call": "stretch", "rect": [420, 310, 600, 470], "src": [40, 30], "bpp": 4, "seed": 3, "mode": 3},
+    {"call": "line", "points": [[0, 0], [299, 199], [0, 199]], "color": 9, "mix": "0x0D0D", "style": [3, 1]},
+    {"call": "line", "points": [[10, 190], [290, 10]], "color": 12, "mix": 1799},
+    {"call": "polygon", "points": [[200, 50], [260, 190], [100, 100], [290, 100], [140, 190]], "color": 40,
+     "mode": "winding", "mix": "0x0D0D"},
+    {"call": "polygon", "points": [[1600, 1600], [2400, 1600], [2000, 2400]], "fix": true, "color": 41,
+     "mode": "alternate", "mix": "0x0D0D"},
+    {"call": "text", "origin": [330, 470], "text": "Hello, trova!", "fg": 255, "bg": 1, "opaque": true},
+    {"call": "paint", "rect": [250, 150, 450, 250], "color": 77, "mix": "0x0606"}
+  ]})";
+
+TEST_F(SimDraw, ScriptsParseNumbersInEitherNotationAndEveryCallKind) {
+  simdraw::Script s;
+  std::string error;
+  ASSERT_TRUE(simdraw::ParseScript(json::parse(kScript), &s, &error)) << error;
+  EXPECT_EQ(s.mode, "640x480x8@60");
+  ASSERT_TRUE(s.clipped);
+  EXPECT_EQ(s.clip.size(), 2u);
+  ASSERT_EQ(s.calls.size(), 13u);
+  EXPECT_EQ(s.calls[0].color, 0x2Au);
+  EXPECT_EQ(s.calls[0].rop, 0xF0F0u);
+  EXPECT_EQ(s.calls[1].pattern[7], 0x80);
+  EXPECT_FALSE(s.calls[2].mono);
+  EXPECT_EQ(s.calls[2].colors.size(), 64u);
+  EXPECT_EQ(simdraw::EntryPoint(s.calls[3]), static_cast<ULONG>(INDEX_DrvCopyBits));
+  EXPECT_EQ(simdraw::EntryPoint(s.calls[4]), static_cast<ULONG>(INDEX_DrvBitBlt));
+  EXPECT_EQ(simdraw::EntryPoint(s.calls[7]), static_cast<ULONG>(INDEX_DrvStrokePath));
+  EXPECT_EQ(simdraw::EntryPoint(s.calls[8]), static_cast<ULONG>(INDEX_DrvLineTo));
+  EXPECT_EQ(s.calls[8].mix, 1799u);
+  EXPECT_EQ(s.calls[7].points[1].x, 299 * 16);  // pixels in 28.4
+  EXPECT_EQ(s.calls[10].points[1].x, 2400);      // "fix": already 28.4
+  EXPECT_TRUE(s.calls[9].winding);
+  EXPECT_TRUE(s.calls[11].opaque);
+
+  struct Bad {
+    const char* script;
+    const char* says;
+  };
+  const Bad bad[] = {
+      {R"([])", "not a JSON object"},
+      {R"({"calls": []})", "no \"mode\""},
+      {R"({"mode": "640x480x8@60"})", "no \"calls\""},
+      {R"({"mode": "m", "calls": [{"call": "fill", "rect": [0, 0, 1], "color": 1, "rop": 1}]})", "call 0 (fill): \"rect\""},
+      {R"({"mode": "m", "calls": [{"call": "fill", "rect": [0, 0, 1, 1], "color": "0xZZ", "rop": 1}]})", "\"color\""},
+      {R"({"mode": "m", "calls": [{"call": "fill", "rect": [0, 0, 1, 1], "color": -1, "rop": 1}]})", "\"color\""},
+      {R"({"mode": "m", "calls": [{"call": "pattern", "rect": [0, 0, 1, 1], "rop": 1, "pattern": [1, 2]}]})", "\"pattern\""},
+      {R"({"mode": "m", "calls": [{"call": "image", "rect": [0, 0, 1, 1], "bpp": 3, "seed": 1, "rop": 1}]})", "\"bpp\""},
+      {R"({"mode": "m", "calls": [{"call": "stretch", "rect": [0, 0, 1, 1], "bpp": 8, "seed": 1, "src": [0, 5], "mode": 3}]})", "\"src\""},
+      {R"({"mode": "m", "calls": [{"call": "polygon", "points": [[0, 0], [1, 1]], "color": 1, "mix": 1, "mode": "odd"}]})", "\"mode\""},
+      {R"({"mode": "m", "calls": [{"call": "line", "points": [[0, 0]], "color": 1, "mix": 1}]})", "\"points\""},
+      {R"({"mode": "m", "calls": [{"call": "text", "origin": [0, 0], "fg": 1, "text": 5}]})", "\"text\""},
+      {R"({"mode": "m", "calls": [{"call": "spray"}]})", "not a known call"},
+      {R"({"mode": "m", "clip": [[0, 0, 1]], "calls": []})", "\"clip\""},
+  };
+  for (const Bad& b : bad) {
+    error.clear();
+    EXPECT_FALSE(simdraw::ParseScript(json::parse(b.script), &s, &error)) << b.script;
+    EXPECT_NE(error.find(b.says), std::string::npos) << b.script << " -> " << error;
+  }
+}
+
+TEST_F(SimDraw, EveryCallKindDrawsOnTheEngineAndKeepsToTheClip) {
+  simdraw::Script s;
+  std::string error;
+  ASSERT_TRUE(simdraw::ParseScript(json::parse(kScript), &s, &error)) << error;
+  for (const simdraw::Call& c : s.calls) {
+    HBITMAP h = EngCreateBitmap(SIZEL{640, 480}, 0, BMF_8BPP, BMF_TOPDOWN, nullptr);
+    SURFOBJ* so = EngLockSurface(h);
+    auto* bits = static_cast<uint8_t*>(so->pvScan0);
+    for (LONG y = 0; y < 480; ++y)
+      for (LONG x = 0; x < 640; ++x) bits[y * so->lDelta + x] = static_cast<uint8_t>(x * 7 + y * 3);
+    eng::Clip clip(s.clip);
+    ASSERT_TRUE(simdraw::RunOnEngine(c, so, clip.get(), &error)) << c.call << ": " << error;
+    int changed = 0;
+    for (LONG y = 0; y < 480; ++y)
+      for (LONG x = 0; x < 640; ++x)
+        if (bits[y * so->lDelta + x] != static_cast<uint8_t>(x * 7 + y * 3)) {
+          ++changed;
+          ASSERT_FALSE(x >= 300 && x < 320) << c.call << " drew outside the clip at " << x << "," << y;
+        }
+    EXPECT_GT(changed, 0) << c.call;
+    EngUnlockSurface(so);
+    EngDeleteSurface(h);
+  }
+}
+
+TEST_F(SimDraw, AScriptOnTheDesktopReportsEachCall) {
+  const std::string dir = ::testing::TempDir();
+  const std::string script = dir + "/sim_draw_script.json", shot = dir + "/sim_draw_shot.png",
+                    diff = dir + "/sim_draw_diff.png";
+  std::ofstream(script) << kScript;
+  json f;
+  std::string error;
+  ASSERT_TRUE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", script, shot, diff, &f, &error)) << error;
+  ASSERT_EQ(f["calls"].size(), 13u);
+  for (const json& c : f["calls"]) {
+    // The driver has no drawing entry points yet: the engine draws every
+    // call on the screen, which matches its own reference.
+    EXPECT_EQ(c["path"], "punted") << c.dump();
+    EXPECT_EQ(c["differing_pixels"], 0) << c.dump();
+  }
+  EXPECT_EQ(f["calls"][3]["entry"], "DrvCopyBits");
+  EXPECT_EQ(f["differing_pixels"], 0);
+  EXPECT_EQ(f["screenshot"], shot);
+  EXPECT_EQ(f["diff"], diff);
+  EXPECT_NE(simdraw::DrawText(f).find("total: 0 differing pixels"), std::string::npos);
+  std::remove(script.c_str());
+  std::remove(shot.c_str());
+  std::remove(diff.c_str());
+  EXPECT_FALSE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", dir + "/no_such_script.json", "", "", &f,
+                             &error));
+  EXPECT_NE(error.find("cannot read"), std::string::npos);
+}
+
+}  // namespace

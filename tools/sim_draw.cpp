@@ -1,0 +1,601 @@
+#include "sim_draw.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "engsim.h"
+#include "hw/glint.h"
+#include "hw/machine.h"
+#include "hw/ramdac.h"
+#include "ntsim.h"
+#include "sim_boot.h"
+#include "sim_modes.h"
+
+using nlohmann::json;
+
+namespace simdraw {
+namespace {
+
+using I64 = long long;
+
+// ---- Script parsing ----
+
+// A number or a string in C notation.
+bool Number(const json& v, I64* out) {
+  if (v.is_number_integer()) {
+    *out = v.get<I64>();
+    return true;
+  }
+  if (!v.is_string()) return false;
+  const std::string s = v.get<std::string>();
+  if (s.empty()) return false;
+  char* end = nullptr;
+  const long long n = std::strtoll(s.c_str(), &end, 0);
+  if (!end || *end) return false;
+  *out = n;
+  return true;
+}
+
+struct Reader {
+  const json& o;
+  std::string where;
+  std::string* error;
+  bool Fail(const std::string& field, const std::string& what) {
+    *error = where + ": \"" + field + "\" " + what;
+    return false;
+  }
+  bool Has(const char* f) const { return o.contains(f); }
+  bool Long(const char* f, LONG* out, bool required = true) {
+    if (!Has(f)) return !required || Fail(f, "is missing");
+    I64 n;
+    if (!Number(o[f], &n) || n < -0x7FFFFFFFLL - 1 || n > 0x7FFFFFFF) return Fail(f, "is not a 32-bit number");
+    *out = static_cast<LONG>(n);
+    return true;
+  }
+  bool Ulong(const char* f, ULONG* out, bool required = true) {
+    if (!Has(f)) return !required || Fail(f, "is missing");
+    I64 n;
+    if (!Number(o[f], &n) || n < 0 || n > 0xFFFFFFFFLL) return Fail(f, "is not an unsigned 32-bit number");
+    *out = static_cast<ULONG>(n);
+    return true;
+  }
+  bool List(const json& v, size_t n, std::vector<I64>* out) {
+    if (!v.is_array() || (n && v.size() != n)) return false;
+    out->clear();
+    for (const json& e : v) {
+      I64 x;
+      if (!Number(e, &x) || x < -0x7FFFFFFFLL - 1 || x > 0xFFFFFFFFLL) return false;
+      out->push_back(x);
+    }
+    return true;
+  }
+  bool Rect(const char* f, RECTL* r) {
+    std::vector<I64> v;
+    if (!Has(f) || !List(o[f], 4, &v)) return Fail(f, "is not [left, top, right, bottom]");
+    *r = RECTL{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[2]), static_cast<LONG>(v[3])};
+    return true;
+  }
+  bool Point(const char* f, POINTL* p, bool required = true) {
+    if (!Has(f)) return !required || Fail(f, "is missing");
+    std::vector<I64> v;
+    if (!List(o[f], 2, &v)) return Fail(f, "is not [x, y]");
+    *p = POINTL{static_cast<LONG>(v[0]), static_cast<LONG>(v[1])};
+    return true;
+  }
+};
+
+bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
+  Reader r{o, "call " + std::to_string(index), error};
+  if (!o.is_object() || !o.contains("call") || !o["call"].is_string()) return r.Fail("call", "is missing");
+  c->call = o["call"].get<std::string>();
+  r.where += " (" + c->call + ")";
+  if (c->call == "fill") return r.Rect("rect", &c->rect) && r.Ulong("color", &c->color) && r.Ulong("rop", &c->rop);
+  if (c->call == "pattern") {
+    if (!r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop) || !r.Point("origin", &c->origin, false)) return false;
+    std::vector<I64> v;
+    if (o.contains("colors")) {
+      if (!r.List(o["colors"], 64, &v)) return r.Fail("colors", "is not a list of 64 pixel values");
+      c->mono = false;
+      for (I64 x : v) c->colors.push_back(static_cast<ULONG>(x));
+      return true;
+    }
+    if (!o.contains("pattern") || !r.List(o["pattern"], 8, &v)) return r.Fail("pattern", "is not a list of 8 bytes");
+    for (I64 x : v) {
+      if (x < 0 || x > 255) return r.Fail("pattern", "is not a list of 8 bytes");
+      c->pattern.push_back(static_cast<uint8_t>(x));
+    }
+    return r.Ulong("fg", &c->fg) && r.Ulong("bg", &c->bg);
+  }
+  if (c->call == "copy") return r.Point("from", &c->from) && r.Rect("rect", &c->rect) && r.Ulong("rop", &c->rop);
+  if (c->call == "image" || c->call == "stretch") {
+    if (!r.Rect("rect", &c->rect) || !r.Ulong("bpp", &c->bpp) || !r.Ulong("seed", &c->seed)) return false;
+    if (c->bpp != 1 && c->bpp != 4 && c->bpp != 8 && c->bpp != 16 && c->bpp != 24 && c->bpp != 32)
+      return r.Fail("bpp", "is not 1, 4, 8, 16, 24 or 32");
+    if (c->call == "image") return r.Ulong("rop", &c->rop);
+    POINTL size;
+    if (!r.Point("src", &size) || !r.Ulong("mode", &c->mode)) return false;
+    if (size.x <= 0 || size.y <= 0 || size.x > 4096 || size.y > 4096) return r.Fail("src", "is not a size up to 4096");
+    if (c->mode < BLACKONWHITE || c->mode > HALFTONE) return r.Fail("mode", "is not 1 to 4");
+    c->src = SIZEL{size.x, size.y};
+    return true;
+  }
+  if (c->call == "line" || c->call == "polygon") {
+    if (!r.Ulong("color", &c->color) || !r.Ulong("mix", &c->mix)) return false;
+    const bool fix = c->call == "polygon" && o.contains("fix") && o["fix"].is_boolean() && o["fix"].get<bool>();
+    if (!o.contains("points") || !o["points"].is_array() || o["points"].size() < 2 || o["points"].size() > 10000)
+      return r.Fail("points", "is not a list of 2 to 10000 points");
+    for (const json& p : o["points"]) {
+      std::vector<I64> v;
+      const I64 limit = fix ? 0x7FFFFFF : 0x7FFFFF;
+      if (!r.List(p, 2, &v) || v[0] < -limit || v[0] > limit || v[1] < -limit || v[1] > limit)
+        return r.Fail("points", "holds a point that is not [x, y] within range");
+      c->points.push_back(POINTFIX{static_cast<FIX>(fix ? v[0] : v[0] * 16), static_cast<FIX>(fix ? v[1] : v[1] * 16)});
+    }
+    if (c->call == "polygon") {
+      const std::string mode = o.contains("mode") && o["mode"].is_string() ? o["mode"].get<std::string>() : "";
+      if (mode != "alternate" && mode != "winding") return r.Fail("mode", "is not \"alternate\" or \"winding\"");
+      c->winding = mode == "winding";
+      return true;
+    }
+    if (o.contains("style")) {
+      std::vector<I64> v;
+      if (!r.List(o["style"], 0, &v) || v.empty() || v.size() > 256) return r.Fail("style", "is not a list of 1 to 256 lengths");
+      c->styled = true;
+      for (I64 x : v) c->style.push_back(static_cast<LONG>(x));
+    }
+    return true;
+  }
+  if (c->call == "text") {
+    if (!r.Point("origin", &c->origin) || !r.Ulong("fg", &c->fg) || !r.Ulong("bg", &c->bg, false)) return false;
+    if (!o.contains("text") || !o["text"].is_string()) return r.Fail("text", "is not a string");
+    c->text = o["text"].get<std::string>();
+    if (c->text.size() > 4096) return r.Fail("text", "is longer than 4096 characters");
+    c->opaque = o.contains("opaque") && o["opaque"].is_boolean() && o["opaque"].get<bool>();
+    return true;
+  }
+  if (c->call == "paint") return r.Rect("rect", &c->rect) && r.Ulong("color", &c->color) && r.Ulong("mix", &c->mix);
+  return r.Fail("call", "is not a known call");
+}
+
+// ---- The engine's drawing of one call ----
+
+uint32_t Next(uint32_t* s) {
+  *s = *s * 1103515245u + 12345u;
+  return (*s >> 8) ^ (*s << 11);
+}
+
+ULONG FormatOf(ULONG bpp) {
+  switch (bpp) {
+    case 1: return BMF_1BPP;
+    case 4: return BMF_4BPP;
+    case 8: return BMF_8BPP;
+    case 16: return BMF_16BPP;
+    case 24: return BMF_24BPP;
+  }
+  return BMF_32BPP;
+}
+
+struct Bitmap {
+  HBITMAP h = nullptr;
+  SURFOBJ* so = nullptr;
+  Bitmap(SIZEL size, ULONG format) {
+    h = EngCreateBitmap(size, 0, format, BMF_TOPDOWN, nullptr);
+    so = h ? EngLockSurface(h) : nullptr;
+  }
+  ~Bitmap() {
+    if (so) EngUnlockSurface(so);
+    if (h) EngDeleteSurface(h);
+  }
+};
+
+// The screen's pixels as a palette spec for translating colours into it
+// (false for palette screens).
+bool ScreenSpec(ULONG format, eng::PaletteSpec* spec) {
+  if (format == BMF_16BPP) {
+    *spec = eng::PaletteSpec::Bitfields(0xF800, 0x07E0, 0x001F);
+    return true;
+  }
+  if (format == BMF_24BPP || format == BMF_32BPP) {
+    *spec = eng::PaletteSpec::Bgr();
+    return true;
+  }
+  return false;
+}
+
+// A pseudo-random DIB and its translation to the target.
+bool MakeImage(const Call& c, SIZEL size, const SURFOBJ* target, std::unique_ptr<Bitmap>* dib,
+               std::unique_ptr<eng::Xlate>* xlate, std::string* error) {
+  const ULONG format = FormatOf(c.bpp);
+  *dib = std::make_unique<Bitmap>(size, format);
+  if (!(*dib)->so) {
+    *error = "the engine could not make the image";
+    return false;
+  }
+  uint32_t s = c.seed;
+  SURFOBJ* so = (*dib)->so;
+  for (LONG y = 0; y < size.cy; ++y) {
+    auto* row = static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
+    for (LONG i = 0; i < std::abs(so->lDelta); ++i) row[i] = static_cast<uint8_t>(Next(&s));
+  }
+  if (c.bpp <= 8) {
+    std::vector<ULONG> table(1u << c.bpp);
+    const ULONG mask = target->iBitmapFormat == BMF_8BPP ? 0xFF : target->iBitmapFormat == BMF_16BPP ? 0xFFFF : 0xFFFFFF;
+    for (ULONG& e : table) e = Next(&s) & mask;
+    *xlate = std::make_unique<eng::Xlate>(table);
+    return true;
+  }
+  if (format == target->iBitmapFormat) {
+    *xlate = std::make_unique<eng::Xlate>();
+    return true;
+  }
+  eng::PaletteSpec dst;
+  if (!ScreenSpec(target->iBitmapFormat, &dst)) {
+    *error = "no translation from a " + std::to_string(c.bpp) + "-bpp image to a screen with a palette";
+    return false;
+  }
+  const eng::PaletteSpec src = format == BMF_16BPP ? eng::PaletteSpec::Bitfields(0xF800, 0x07E0, 0x001F)
+                                                   : eng::PaletteSpec::Bgr();
+  *xlate = std::make_unique<eng::Xlate>(src, dst);
+  return true;
+}
+
+size_t FormatBits(ULONG format) {
+  static const size_t bits[] = {0, 1, 4, 8, 16, 24, 32};
+  return format <= BMF_32BPP ? bits[format] : 0;
+}
+
+bool Refused(const char* what, std::string* error) {
+  *error = std::string("the engine refused the ") + what;
+  return false;
+}
+
+}  // namespace
+
+bool ParseScript(const json& j, Script* script, std::string* error) {
+  *script = Script{};
+  if (!j.is_object()) {
+    *error = "the script is not a JSON object";
+    return false;
+  }
+  if (!j.contains("mode") || !j["mode"].is_string()) {
+    *error = "the script has no \"mode\"";
+    return false;
+  }
+  script->mode = j["mode"].get<std::string>();
+  if (j.contains("clip")) {
+    if (!j["clip"].is_array() || j["clip"].size() > 10000) {
+      *error = "\"clip\" is not a list of rectangles";
+      return false;
+    }
+    script->clipped = true;
+    for (const json& r : j["clip"]) {
+      Reader rd{j, "clip", error};
+      std::vector<I64> v;
+      if (!rd.List(r, 4, &v)) {
+        *error = "\"clip\" holds a rectangle that is not [left, top, right, bottom]";
+        return false;
+      }
+      script->clip.push_back(
+          RECTL{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[2]), static_cast<LONG>(v[3])});
+    }
+  }
+  if (!j.contains("calls") || !j["calls"].is_array()) {
+    *error = "the script has no \"calls\" list";
+    return false;
+  }
+  for (size_t i = 0; i < j["calls"].size(); ++i) {
+    Call c;
+    if (!ParseCall(j["calls"][i], i, &c, error)) return false;
+    script->calls.push_back(std::move(c));
+  }
+  return true;
+}
+
+ULONG EntryPoint(const Call& c) {
+  if (c.call == "copy") return c.rop == 0xCCCC ? INDEX_DrvCopyBits : INDEX_DrvBitBlt;
+  if (c.call == "stretch") return INDEX_DrvStretchBlt;
+  if (c.call == "line") return c.points.size() == 2 && !c.styled ? INDEX_DrvLineTo : INDEX_DrvStrokePath;
+  if (c.call == "polygon") return INDEX_DrvFillPath;
+  if (c.call == "text") return INDEX_DrvTextOut;
+  if (c.call == "paint") return INDEX_DrvPaint;
+  return INDEX_DrvBitBlt;
+}
+
+bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* error) {
+  if (c.call == "fill") {
+    eng::Brush brush(c.color);
+    RECTL r = c.rect;
+    return EngBitBlt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush.get(), nullptr, c.rop) ||
+           Refused("fill", error);
+  }
+  if (c.call == "pattern") {
+    std::unique_ptr<eng::Brush> brush = c.mono ? std::make_unique<eng::Brush>(c.pattern.data(), c.fg, c.bg)
+                                               : std::make_unique<eng::Brush>(target->iBitmapFormat, c.colors);
+    RECTL r = c.rect;
+    POINTL org = c.origin;
+    return EngBitBlt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush->get(), &org, c.rop) ||
+           Refused("pattern", error);
+  }
+  if (c.call == "copy") {
+    RECTL r = c.rect;
+    POINTL from = c.from;
+    const BOOL ok = c.rop == 0xCCCC
+                        ? EngCopyBits(target, target, pco, nullptr, &r, &from)
+                        : EngBitBlt(target, target, nullptr, pco, nullptr, &r, &from, nullptr, nullptr, nullptr, c.rop);
+    return ok || Refused("copy", error);
+  }
+  if (c.call == "image" || c.call == "stretch") {
+    const RECTL o = c.rect;
+    const SIZEL size = c.call == "image" ? SIZEL{std::abs(o.right - o.left), std::abs(o.bottom - o.top)} : c.src;
+    if (size.cx <= 0 || size.cy <= 0 || size.cx > 4096 || size.cy > 4096) return true;  // nothing to draw
+    std::unique_ptr<Bitmap> dib;
+    std::unique_ptr<eng::Xlate> xlate;
+    if (!MakeImage(c, size, target, &dib, &xlate, error)) return false;
+    RECTL r = c.rect;
+    if (c.call == "image") {
+      POINTL zero{0, 0};
+      return EngBitBlt(target, dib->so, nullptr, pco, xlate->get(), &r, &zero, nullptr, nullptr, nullptr, c.rop) ||
+             Refused("image", error);
+    }
+    RECTL sr{0, 0, size.cx, size.cy};
+    return EngStretchBlt(target, dib->so, nullptr, pco, xlate->get(), nullptr, nullptr, &r, &sr, nullptr, c.mode) ||
+           Refused("stretch", error);
+  }
+  if (c.call == "line" || c.call == "polygon") {
+    eng::Brush pen(c.color);
+    if (c.call == "line" && EntryPoint(c) == INDEX_DrvLineTo) {
+      RECTL bounds{std::min(c.points[0].x, c.points[1].x) / 16, std::min(c.points[0].y, c.points[1].y) / 16,
+                   std::max(c.points[0].x, c.points[1].x) / 16 + 1, std::max(c.points[0].y, c.points[1].y) / 16 + 1};
+      return EngLineTo(target, pco, pen.get(), c.points[0].x / 16, c.points[0].y / 16, c.points[1].x / 16,
+                       c.points[1].y / 16, &bounds, c.mix) ||
+             Refused("line", error);
+    }
+    eng::Path path;
+    path.MoveTo(c.points[0]);
+    for (size_t i = 1; i < c.points.size(); ++i) path.LineTo(c.points[i]);
+    if (c.call == "polygon") {
+      path.Close();
+      return EngFillPath(target, path.get(), pco, pen.get(), nullptr, c.mix,
+                         c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE) ||
+             Refused("polygon", error);
+    }
+    std::vector<FLOAT_LONG> style(c.style.begin(), c.style.end());
+    LINEATTRS la{};
+    la.cstyle = static_cast<ULONG>(style.size());
+    la.pstyle = style.empty() ? nullptr : style.data();
+    return EngStrokePath(target, path.get(), pco, nullptr, pen.get(), nullptr, &la, c.mix) || Refused("line", error);
+  }
+  if (c.call == "text") {
+    eng::Font font;
+    eng::Text text(font, c.origin, c.text);
+    eng::Brush fg(c.fg), bg(c.bg);
+    RECTL opaque = text.get()->rclBkGround;
+    return EngTextOut(target, text.get(), font.get(), pco, nullptr, c.opaque ? &opaque : nullptr, fg.get(), bg.get(),
+                      nullptr, 0x0D0D) ||
+           Refused("text", error);
+  }
+  if (c.call == "paint") {
+    eng::Brush brush(c.color);
+    // The paint region: the rectangle within the script's clip.
+    std::vector<RECTL> region;
+    if (!pco || pco->iDComplexity == DC_TRIVIAL) {
+      region.push_back(c.rect);
+    } else {
+      CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
+      struct {
+        ULONG c;
+        RECTL r[8];
+      } buf;
+      bool more;
+      do {
+        more = CLIPOBJ_bEnum(pco, sizeof buf, reinterpret_cast<ULONG*>(&buf));
+        for (ULONG i = 0; i < buf.c; ++i)
+          region.push_back(RECTL{std::max(buf.r[i].left, c.rect.left), std::max(buf.r[i].top, c.rect.top),
+                                 std::min(buf.r[i].right, c.rect.right), std::min(buf.r[i].bottom, c.rect.bottom)});
+      } while (more);
+    }
+    eng::Clip area(region);
+    return EngPaint(target, area.get(), brush.get(), nullptr, c.mix) || Refused("paint", error);
+  }
+  *error = "not a known call: " + c.call;
+  return false;
+}
+
+namespace {
+
+// The visible screen in RGB, palette modes through the RAMDAC's palette.
+std::vector<uint8_t> Rgb(const SURFOBJ* so) {
+  const LONG w = so->sizlBitmap.cx, h = so->sizlBitmap.cy;
+  hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (LONG y = 0; y < h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
+    for (LONG x = 0; x < w; ++x) {
+      uint8_t* out = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      uint32_t v = 0;
+      if (so->iBitmapFormat == BMF_8BPP) {
+        const auto e = model && model->ramdac ? model->ramdac->palette[row[x]] : std::array<hw::u8, 3>{};
+        for (int i = 0; i < 3; ++i) out[i] = e[i];
+        continue;
+      }
+      if (so->iBitmapFormat == BMF_16BPP) {
+        std::memcpy(&v, row + 2 * x, 2);
+        out[0] = static_cast<uint8_t>(((v >> 11) & 0x1F) << 3);
+        out[1] = static_cast<uint8_t>(((v >> 5) & 0x3F) << 2);
+        out[2] = static_cast<uint8_t>((v & 0x1F) << 3);
+        continue;
+      }
+      if (so->iBitmapFormat == BMF_24BPP) v = row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16;
+      if (so->iBitmapFormat == BMF_32BPP) std::memcpy(&v, row + 4 * x, 4);
+      out[0] = static_cast<uint8_t>(v >> 16);
+      out[1] = static_cast<uint8_t>(v >> 8);
+      out[2] = static_cast<uint8_t>(v);
+    }
+  }
+  return rgb;
+}
+
+const char* EntryName(ULONG index) {
+  switch (index) {
+    case INDEX_DrvBitBlt: return "DrvBitBlt";
+    case INDEX_DrvCopyBits: return "DrvCopyBits";
+    case INDEX_DrvStretchBlt: return "DrvStretchBlt";
+    case INDEX_DrvStrokePath: return "DrvStrokePath";
+    case INDEX_DrvLineTo: return "DrvLineTo";
+    case INDEX_DrvFillPath: return "DrvFillPath";
+    case INDEX_DrvTextOut: return "DrvTextOut";
+    case INDEX_DrvPaint: return "DrvPaint";
+  }
+  return "?";
+}
+
+}  // namespace
+
+bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
+          const std::string& diff_path, json* facts, std::string* error) {
+  std::ifstream in(script_path);
+  if (!in) {
+    *error = "cannot read " + script_path;
+    return false;
+  }
+  json j = json::parse(in, nullptr, false);
+  if (j.is_discarded()) {
+    *error = script_path + " is not JSON";
+    return false;
+  }
+  Script script;
+  if (!ParseScript(j, &script, error)) return false;
+  simmodes::ModeName m;
+  if (!simmodes::ParseModeName(script.mode, &m)) {
+    *error = "not a mode name: " + script.mode + " (WxHxBPP@HZ)";
+    return false;
+  }
+  json boot;
+  if (!simboot::Boot(machine_path, &boot, error)) return false;
+  auto devices = nt::VideoDevices();
+  HANDLE h = nullptr;
+  if (devices.empty() || nt::OpenVideoDevice(devices[0].number, &h) != STATUS_SUCCESS) {
+    *error = "the miniport claimed no board";
+    return false;
+  }
+  eng::Driver* driver = eng::LoadDisplayDriver("trovad.so");
+  if (!driver) {
+    nt::CloseVideoDevice(h);
+    *error = eng::LastDriverError();
+    return false;
+  }
+  json f;
+  f["machine"] = boot["machine"];
+  f["mode"] = script.mode;
+  bool ok = true;
+  {
+    eng::Desktop desk(driver, h);
+    SURFOBJ* screen = nullptr;
+    if (!desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) {
+      *error = "the display driver did not enable " + script.mode;
+      ok = false;
+    } else if (!(screen = desk.primary()) || !screen->pvScan0) {
+      *error = "the desktop surface has no bits to compare";
+      ok = false;
+    }
+    if (ok) {
+      // The engine's copy of the starting screen.
+      Bitmap ref(screen->sizlBitmap, screen->iBitmapFormat);
+      const size_t row_bytes = std::min<size_t>(static_cast<size_t>(std::abs(ref.so->lDelta)),
+                                                static_cast<size_t>(std::abs(screen->lDelta)));
+      auto row = [](SURFOBJ* so, LONG y) {
+        return static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
+      };
+      const size_t used = (static_cast<size_t>(screen->sizlBitmap.cx) * FormatBits(screen->iBitmapFormat) + 7) / 8;
+      for (LONG y = 0; y < screen->sizlBitmap.cy; ++y) std::memcpy(row(ref.so, y), row(screen, y), row_bytes);
+      std::unique_ptr<eng::Clip> clip;
+      if (script.clipped) clip = std::make_unique<eng::Clip>(script.clip);
+      CLIPOBJ* pco = clip ? clip->get() : nullptr;
+      json calls = json::array();
+      uint64_t total = 0;
+      const size_t bytes_per_px = std::max<size_t>(1, FormatBits(screen->iBitmapFormat) / 8);
+      for (const Call& c : script.calls) {
+        const ULONG entry = EntryPoint(c);
+        json jc{{"call", c.call}, {"entry", EntryName(entry)}};
+        if (eng::DriverFunction(driver, entry)) {
+          *error = std::string("the driver has ") + EntryName(entry) + "; calling the driver's drawing is not built yet";
+          ok = false;
+          break;
+        }
+        // No entry point: the engine draws on the screen itself.
+        std::string why;
+        if (!RunOnEngine(c, screen, pco, &why) || !RunOnEngine(c, ref.so, pco, &why)) {
+          *error = why;
+          ok = false;
+          break;
+        }
+        uint64_t differ = 0;
+        for (LONG y = 0; y < screen->sizlBitmap.cy; ++y) {
+          const uint8_t *a = row(screen, y), *b = row(ref.so, y);
+          if (std::memcmp(a, b, used) == 0) continue;
+          for (size_t x = 0; x < used / bytes_per_px; ++x)
+            differ += std::memcmp(a + x * bytes_per_px, b + x * bytes_per_px, bytes_per_px) != 0;
+        }
+        total += differ;
+        jc["path"] = "punted";
+        jc["note"] = std::string("the driver has no ") + EntryName(entry) + ": the engine drew it";
+        jc["differing_pixels"] = differ;
+        calls.push_back(jc);
+      }
+      f["calls"] = calls;
+      f["differing_pixels"] = total;
+      if (ok && !screenshot_path.empty()) {
+        if (simmodes::WritePng(screenshot_path, static_cast<uint32_t>(screen->sizlBitmap.cx),
+                               static_cast<uint32_t>(screen->sizlBitmap.cy), Rgb(screen), error))
+          f["screenshot"] = screenshot_path;
+        else
+          ok = false;
+      }
+      if (ok && !diff_path.empty()) {
+        const LONG w = screen->sizlBitmap.cx, hgt = screen->sizlBitmap.cy;
+        std::vector<uint8_t> img(static_cast<size_t>(w) * hgt * 3, 0);
+        for (LONG y = 0; y < hgt; ++y)
+          for (LONG x = 0; x < w; ++x)
+            if (std::memcmp(row(screen, y) + x * bytes_per_px, row(ref.so, y) + x * bytes_per_px, bytes_per_px))
+              std::memset(&img[(static_cast<size_t>(y) * w + x) * 3], 0xFF, 3);
+        if (simmodes::WritePng(diff_path, static_cast<uint32_t>(w), static_cast<uint32_t>(hgt), img, error))
+          f["diff"] = diff_path;
+        else
+          ok = false;
+      }
+    }
+  }
+  eng::UnloadDisplayDriver(driver);
+  nt::CloseVideoDevice(h);
+  *facts = f;
+  return ok;
+}
+
+std::string DrawText(const json& f) {
+  std::string out;
+  char line[512];
+  std::snprintf(line, sizeof line, "machine %s, desktop %s\n", f.value("machine", "").c_str(), f.value("mode", "").c_str());
+  out += line;
+  if (!f.contains("calls")) return out;
+  for (size_t i = 0; i < f["calls"].size(); ++i) {
+    const json& c = f["calls"][i];
+    std::snprintf(line, sizeof line, "%3zu %-8s %-14s %-11s %8llu differing pixels  (%s)\n", i,
+                  c["call"].get<std::string>().c_str(), c["entry"].get<std::string>().c_str(),
+                  c["path"].get<std::string>().c_str(),
+                  static_cast<unsigned long long>(c["differing_pixels"].get<uint64_t>()),
+                  c["note"].get<std::string>().c_str());
+    out += line;
+  }
+  std::snprintf(line, sizeof line, "total: %llu differing pixels\n",
+                static_cast<unsigned long long>(f["differing_pixels"].get<uint64_t>()));
+  out += line;
+  if (f.contains("screenshot")) out += "screenshot " + f["screenshot"].get<std::string>() + "\n";
+  if (f.contains("diff")) out += "diff " + f["diff"].get<std::string>() + "\n";
+  return out;
+}
+
+}  // namespace simdraw

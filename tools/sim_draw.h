@@ -1,0 +1,84 @@
+// trovasim draw: enables the desktop in a script's mode (as trovasim
+// desktop does), makes each drawing call of the script on the screen and
+// the same call with the engine's software drawing on a DIB copy of the
+// starting screen, and compares the two after every call.
+//
+// The script (JSON): "mode" ("1024x768x8@60"), optional "clip" (a list of
+// [left, top, right, bottom]; absent: no clipping) and "calls", each an
+// object with "call" and its fields; any number may be a JSON number or a
+// string in C notation ("0xF0F0"); rectangles are exclusive at right and
+// bottom; colours are pixel values of the mode; ROP4 and MIX are the
+// platform's codes:
+//   fill     rect, color, rop                     (DrvBitBlt, solid brush)
+//   pattern  rect, pattern [8 rows] + fg + bg, or colors [64], origin, rop
+//   copy     from [x, y], rect, rop               (DrvBitBlt; DrvCopyBits for 0xCCCC)
+//   image    rect, bpp, seed, rop                 (a pseudo-random DIB to the screen)
+//   stretch  rect, src [w, h], bpp, seed, mode    (DrvStretchBlt)
+//   line     points, color, mix, style (optional) (DrvStrokePath; DrvLineTo for 2 points, no style)
+//   polygon  points, color, mode "alternate" | "winding", mix, fix (points in 28.4)
+//   text     origin, text, fg, bg, opaque         (DrvTextOut, the engine's built-in font)
+//   paint    rect, color, mix                     (DrvPaint)
+// The DIB of an "image" or "stretch" call holds pseudo-random pixels from
+// its seed; at 1, 4 and 8 bpp it comes with a pseudo-random translation to
+// the screen's pixel values (its palette); at 16, 24 and 32 bpp its pixels
+// are 5-6-5 or 0x00RRGGBB colours translated to the screen's format
+// (refused for a screen with a palette).
+//
+// A call goes to the driver's entry point when the driver has one; while it
+// has none, the engine draws the call on the screen itself (the call is
+// "punted": drawn by the engine's software drawing).
+#pragma once
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "winddi.h"
+
+namespace simdraw {
+
+struct Call {
+  std::string call;  // the kind
+  RECTL rect{0, 0, 0, 0};
+  ULONG color = 0, fg = 0, bg = 0, rop = 0xF0F0, mix = 0x0D0D;
+  POINTL from{0, 0}, origin{0, 0};
+  bool mono = true;              // pattern: 8 rows with fg / bg, else 64 colours
+  std::vector<uint8_t> pattern;  // 8 rows of a monochrome pattern
+  std::vector<ULONG> colors;     // 64 pixels of a colour pattern
+  ULONG bpp = 8, seed = 0, mode = COLORONCOLOR;
+  SIZEL src{0, 0};
+  std::vector<POINTFIX> points;  // in 28.4
+  bool styled = false;
+  std::vector<LONG> style;
+  bool winding = false;
+  std::string text;
+  bool opaque = false;
+};
+
+struct Script {
+  std::string mode;
+  bool clipped = false;
+  std::vector<RECTL> clip;
+  std::vector<Call> calls;
+};
+
+// False with *error naming the call and field for anything malformed.
+bool ParseScript(const nlohmann::json& j, Script* script, std::string* error);
+
+// One call with the engine's software drawing on a bitmap surface (the
+// source of "copy" is the surface itself). False with *error when the
+// engine refuses it.
+bool RunOnEngine(const Call& call, SURFOBJ* target, CLIPOBJ* pco, std::string* error);
+
+// The name of the entry point a call goes to.
+ULONG EntryPoint(const Call& call);
+
+// Facts: "machine", "mode", "calls": [{ "call", "entry", "path",
+// "differing_pixels", "note" }], "differing_pixels" (total over the calls),
+// "screenshot" / "diff" (paths, when written).
+bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
+          const std::string& diff_path, nlohmann::json* facts, std::string* error);
+
+std::string DrawText(const nlohmann::json& facts);
+
+}  // namespace simdraw
