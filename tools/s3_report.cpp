@@ -110,6 +110,28 @@ const char* TrioPixelMode(u8 cr67) {
   }
 }
 
+// The programmable RAMDACs' own account of their registers, pixel format
+// and clocks, over what the generic decoding above found.
+void RamdacState(const hw::S3Chip* chip, const hw::Icd2061a* icd, json* dac, std::string* model, std::string* mode,
+                 u32* pixel, u32* memory) {
+  const hw::S3Ramdac* r = chip->ramdac;
+  if (!r) return;
+  *model = r->name();
+  if (const auto* t = dynamic_cast<const hw::Tvp3020Model*>(r)) {
+    for (unsigned i = 0; i < 0x40; i++) (*dac)[Hex(i, 2)] = t->regs[i];
+  } else if (const auto* d = dynamic_cast<const hw::HiddenDacModel*>(r); d && d->kind == hw::HiddenDacModel::kAtt409) {
+    for (unsigned i = 0; i < 0x100; i++)
+      if (d->regs[i]) (*dac)[Hex(i, 2)] = d->regs[i];
+  }
+  std::string m = r->PixelMode();
+  if (!m.empty()) *mode = m;
+  hw::S3Ramdac::ClockInputs in;
+  in.ext_pixel_hz = icd ? icd->Frequency(2) : 0;
+  in.ext_memory_hz = icd ? icd->Frequency(3) : 0;
+  in.clock_select = (u8)((chip->core.misc >> 2) & 3);
+  r->Clocks(in, pixel, memory);
+}
+
 }  // namespace
 
 json ModeState(const hw::Board* board) {
@@ -163,6 +185,7 @@ json ModeState(const hw::Board* board) {
     if (icd->programmed[c.ClockSelect() == 3 ? 2 : c.ClockSelect()]) pixel = icd->Frequency(2);
     if (icd->programmed[3]) memory = icd->Frequency(3);
   }
+  RamdacState(chip, hw::Icd2061aModel(board), &dac, &model, &mode, &pixel, &memory);
   j["ramdac"] = dac;
   j["ramdac_model"] = model;
   j["pixel_mode"] = mode;

@@ -34,9 +34,15 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvEnableSurface, DrvEnableSurface),
     DDI_ROW(INDEX_DrvDisableSurface, DrvDisableSurface),
     DDI_ROW(INDEX_DrvAssertMode, DrvAssertMode),
+    DDI_ROW(INDEX_DrvMovePointer, DrvMovePointer),
+    DDI_ROW(INDEX_DrvSetPointerShape, DrvSetPointerShape),
+    DDI_ROW(INDEX_DrvDitherColor, DrvDitherColor),
     DDI_ROW(INDEX_DrvSetPalette, DrvSetPalette),
     DDI_ROW(INDEX_DrvGetModes, DrvGetModes),
     DDI_ROW(INDEX_DrvEscape, DrvEscape),
+    DDI_ROW(INDEX_DrvGetDirectDrawInfo, DrvGetDirectDrawInfo),
+    DDI_ROW(INDEX_DrvEnableDirectDraw, DrvEnableDirectDraw),
+    DDI_ROW(INDEX_DrvDisableDirectDraw, DrvDisableDirectDraw),
     DDI_ROW(INDEX_DrvDrawEscape, DrvDrawEscape),
     DDI_ROW(INDEX_DrvResetPDEV, DrvResetPDEV),
 };
@@ -212,6 +218,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
       if (*pco) EngDeleteClip(*pco);
       *pco = nullptr;
     }
+    if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
     // The PDEV's own board is the one reset.
     return T_Ioctl(h, IOCTL_VIDEO_RESET_DEVICE, nullptr, 0, nullptr, 0) == NO_ERROR;
   }
@@ -232,7 +239,9 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->rclMemory = RECTL{ppdev->xOrigin, ppdev->yOrigin, ppdev->xOrigin + static_cast<LONG>(w),
                            ppdev->yOrigin + static_cast<LONG>(hgt)};
   ppdev->lDelta = static_cast<LONG>(current.ScreenStride);
+  T_InitializeFunctionPointer(ppdev);
   if (bOption(ppdev, kOptFlag100)) ppdev->flFlags1 |= 0x100;
+  if (ppdev->fn.pfnFifoStatusGet) ppdev->fn.pfnFifoStatusGet(ppdev);
   ppdev->ulRedMask = current.RedMask;
   ppdev->ulGreenMask = current.GreenMask;
   ppdev->ulBlueMask = current.BlueMask;
@@ -260,6 +269,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->pcoScreen2 = clips[1];
   ppdev->pcoMemory = clips[2];
   ppdev->ulBrushUnique = 1;
+  if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
   return TRUE;
 }
 
@@ -282,7 +292,9 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       }
       if (!T_MirrorWorkingPointers(ppdev)) goto fail;
       T_FillDispMemoryInfo(ppdev);
+      if (!bEnableClientLibraryRecords(ppdev)) goto fail;
     }
+    if (!T_AssertModePointer(ppdev, TRUE)) goto fail;
     ppdev->bSurfaceEnabled = 1;
     ppdev->flHooks = TROVAD_HOOKS;
     if (!bSurfaceCreateFront(ppdev)) goto fail;
@@ -296,7 +308,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     }
     bGLintInit(ppdev);
     ppdev->lVxrlibContext = -1;
-    if (bOption(ppdev, kOptGlint)) bGdiDmaCreate_GL(ppdev);
+    if (ppdev->fn.pfnGdiDmaCreate) ppdev->fn.pfnGdiDmaCreate(ppdev);
     if (bOption(ppdev, kOptGlint)) {
       // The screen clear writes every plane.
       vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, 0xFFFFFFFF);
@@ -323,6 +335,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
   if (!TAVO_SetCurrentBoard(ppdev0, 0)) goto fail;
   pbs->psoPrimary = ppdev0->sbFront.pso;
   pbs->hsurfPrimary = ppdev0->sbFront.hsurf;
+  bEnableDirectDraw(ppdev0);
   return pbs->hsurfPrimary;
 fail:
   DrvDisableSurface(dhpdev);
@@ -338,13 +351,15 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
     PDEV* ppdev = pbs->ppdev[i];
     if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) continue;
-    if (bOption(ppdev, kOptGlint)) bGdiDmaDestroy_GL(ppdev);
+    if (ppdev->fn.pfnGdiDmaDestroy) ppdev->fn.pfnGdiDmaDestroy(ppdev);
     bGLintTerm(ppdev);
     // The GLINT records go whatever became of the 3-D capability: a failed
     // set-up leaves them allocated.
     vDisableGlintExt(ppdev);
     vDisableGlint(ppdev);
     bSurfaceDestroyFront(ppdev);
+    T_AssertModePointer(ppdev, FALSE);
+    if (ppdev->fn.pfnTerminatePointer) ppdev->fn.pfnTerminatePointer(ppdev);
     for (CLIPOBJ** pco : {&ppdev->pcoScreen, &ppdev->pcoScreen2, &ppdev->pcoMemory}) {
       if (*pco) EngDeleteClip(*pco);
       *pco = nullptr;
@@ -361,7 +376,10 @@ VOID DrvDisablePDEV(DHPDEV dhpdev) {
   BOARDSET* pbs = ppdev0->pbs;
   // Board 0 owns the shared palette: the others go first.
   for (ULONG i = TROVAD_MAX_BOARDS; i-- > 0;)
-    if (pbs->ppdev[i]) vReleasePdev(pbs->ppdev[i]);
+    if (pbs->ppdev[i]) {
+      vDisableDirectDraw(pbs->ppdev[i]);
+      vReleasePdev(pbs->ppdev[i]);
+    }
   EngFreeMem(pbs);
   if (gcBoardSets && --gcBoardSets == 0) vGlintDmaTableRelease();
 }
@@ -382,7 +400,13 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
       ppdev->ulEnableState = PDEV_ENABLED;
       // A failed mode set is a failed enable: the board is not in the
       // driver's mode.
-      if (!TAVO_AssertModeHardware(ppdev, TRUE) || (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev))) {
+      if (!TAVO_AssertModeHardware(ppdev, TRUE)) {
+        result = FALSE;
+        break;
+      }
+      if (ppdev->fn.pfnInitializePointer) ppdev->fn.pfnInitializePointer(ppdev);
+      if (ppdev->fn.pfnEnablePointer) ppdev->fn.pfnEnablePointer(ppdev, TRUE);
+      if (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev)) {
         result = FALSE;
         break;
       }
@@ -391,9 +415,11 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
       else if (bOption(ppdev, kOptGlint) && ppdev->pGLInfo)
         vGlintSwitchContext(ppdev, ppdev->pGLInfo->l2DContext);
       bInitGDISettings_GL(ppdev);
+      vAssertModeDirectDraw(ppdev, TRUE);
     } else {
       if (ppdev->ulEnableState == PDEV_DISABLED) continue;
       ppdev->ulEnableState = PDEV_DISABLED;
+      vAssertModeDirectDraw(ppdev, FALSE);
       if (ppdev->ul3DCaps & CAPS3D_PRESENT)
         vAssertModeGlint(ppdev, FALSE);
       else if (bOption(ppdev, kOptGlint))

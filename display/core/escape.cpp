@@ -66,11 +66,6 @@ struct LoadedLibrary {
   ULONG cLoads;  // this driver's loads still in force
 } gLib;
 
-struct VxrlibInfoRecord {
-  ULONG aul[8];
-};
-static_assert(sizeof(VxrlibInfoRecord) == 32);
-
 ULONG U32(const PVOID pv, ULONG offset) {
   ULONG v;
   std::memcpy(&v, static_cast<const uint8_t*>(pv) + offset, 4);
@@ -207,13 +202,8 @@ ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, U
     return kFailRead;
   }
   if (setup) return gLib.pfnSetup(pvIn, ppdev, pbs->ulBoardCount, pvGetGfxHandleQuery());
-  VxrlibInfoRecord info{};
-  // {0, 2, TavoFlush, 2, TavoGetMem, 2, TavoGetGHW, 3}: the callbacks join
-  // with the flush, memory and hardware-description parts.
-  info.aul[1] = 2;
-  info.aul[3] = 2;
-  info.aul[5] = 2;
-  info.aul[7] = 3;
+  VxrlibInfoRecord info;
+  vFillVxrlibInfoRecord(&info);
   gLib.pfnCritical(pso, ESC_VXRLIB_LOAD, pco, prcl, sizeof info, &info);
   return 0x100;
 }

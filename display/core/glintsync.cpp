@@ -277,18 +277,16 @@ BOOL bGlintQueueDrain(PDEV* ppdev) {
 }
 
 // ---- Hand-over of the chip between its owners ----
-// The sync slots of a GLINT-family board are the full sync; the 2-D
-// context slot loads the GDI register context.
+// Through the PDEV's slots: on a GLINT-family board both sync slots are the
+// full sync and the 2-D context slot loads the GDI register context.
 
 namespace {
 
-BOOL bGlintFamily(PDEV* ppdev) { return bOption(ppdev, GFX_OPT_GLINT_BOARD); }
-
 VOID CallSync(PDEV* ppdev) {
-  if (bGlintFamily(ppdev)) vSync_GL(ppdev);
+  if (ppdev->fn.pfnSync) ppdev->fn.pfnSync(ppdev);
 }
 VOID CallSyncOwnerChange(PDEV* ppdev) {
-  if (bGlintFamily(ppdev)) vSync_GL(ppdev);
+  if (ppdev->fn.pfnSyncOwnerChange) ppdev->fn.pfnSyncOwnerChange(ppdev);
 }
 
 }  // namespace
@@ -335,7 +333,7 @@ BOOL bSyncMulti_HW(BOARDSET* pbs, ULONG ulNewOwner) {
 
 BOOL bSyncEscape_HW(PDEV* ppdev) {
   if (!bOption(ppdev, GFX_OPT_GLINT_CHIP)) return FALSE;
-  if (bGlintFamily(ppdev)) vValidate2DContext_GL(ppdev);
+  if (ppdev->fn.pfnValidate2DContext) ppdev->fn.pfnValidate2DContext(ppdev);
   const ULONG owner = ppdev->ulChipOwner;
   if (owner & (OWNER_OPENGL | OWNER_RESERVED_200000)) {
     CallSyncOwnerChange(ppdev);

@@ -281,6 +281,21 @@ BOOL PUSER_HdlCopy(HDL** pph, HANDLE h, PDEV* ppdev) {
   return TRUE;
 }
 
+ULONG ulHdlBlockSize(HDL* ph, ULONG ulKind, ULONG ulIndex) {
+  if (!ph || ulKind >= TAVO_REC_KINDS || ulIndex >= TAVO_REC_EXT_INDEXES) return 0;
+  return SizesOf(ph)->cb[ulKind][ulIndex];
+}
+
+VOID vHdlReleaseBlock(HDL* ph, ULONG ulKind, ULONG ulIndex) {
+  if (!ph || ulKind >= TAVO_REC_KINDS || ulIndex >= TAVO_REC_EXT_INDEXES ||
+      (ulKind == TAVO_REC_HDW && ulIndex >= TAVO_REC_HDW_INDEXES))
+    return;
+  void** slot = SlotAddress(ph, SlotRef{static_cast<TAVO_RECORD_KIND>(ulKind), ulIndex});
+  if (!slot) return;
+  FreeBlock(slot);
+  SizesOf(ph)->cb[ulKind][ulIndex] = 0;
+}
+
 HDL* GetGfxHandle(PDEV* ppdev, ULONG index) {
   BOARDSET* pbs = ppdev ? ppdev->pbs : nullptr;
   if (!pbs || index >= pbs->ulBoardCount || index >= TROVAD_MAX_BOARDS || !pbs->ppdev[index]) return nullptr;

@@ -104,5 +104,6 @@ BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ* ppalo, FLONG, ULONG iStart, ULONG cCol
   clut.NumEntries = static_cast<USHORT>(cColors);
   clut.FirstEntry = static_cast<USHORT>(iStart);
   ppdev->ulChipOwner = 0x100;
+  TAVO_SetPaletteChangedFlagInGuiExt(ppdev->pHdl);
   return SendClut(ppdev, &clut);
 }

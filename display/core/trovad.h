@@ -4,10 +4,12 @@
 #include <initializer_list>
 
 #include "gfxlib.h"
+#include "guiext.h"
 #include "ntddvdeo.h"
 #include "tavoif.h"
 #include "winddi.h"
 #include "glinthw.h"
+#include "slots.h"
 
 #define TROVAD_MAX_BOARDS 16
 #define TROVAD_HATCHES 6
@@ -167,6 +169,18 @@ struct PDEV {
   ULONG ulGlintWaitFailures;      // waits that ran out of polls (a stuck chip)
   PULONG pulBoardStatus;          // this board's GlintBoardStatus word
   ULONG cDmaBuffers;              // buffers of the DMA buffer table at set-up
+
+  // ---- Function slots, punt flags, pointer, DirectDraw state, display buffers ----
+  FNSLOTS fn;                                     // chosen by T_InitializeFunctionPointer
+  const char* apszSlotFn[TROVAD_SLOT_ENTRIES];    // the function each slot entry gets
+  LONG xPointerHot, yPointerHot;                  // hot spot of the current shape
+  PVOID pvPointerCache;                           // shape cache: never made on these RAMDACs
+  PVOID pvPointerNode;                            // cursor heap node: none on these boards
+  DDSTATE DdState;
+  ULONG ulHostCpuFamily;                          // 0, 5 or 6 (vGetHostCpuId)
+  ULONG ulCpuIdFlag;                              // 1: CPUID answered
+  // ---- Client graphics library: its records and calls ----
+  XGhw xghw;                      // filled by the mode and layout code, read by the library
 };
 
 // Engine shadow words.

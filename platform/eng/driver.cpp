@@ -71,6 +71,11 @@ std::recursive_mutex& Lock() {
   return *m;
 }
 
+Desktop* DesktopOf(HDEV hdev) {
+  auto it = S().desktops.find(hdev);
+  return it == S().desktops.end() ? nullptr : it->second;
+}
+
 DHPDEV DhpdevOf(HDEV hdev) {
   auto it = S().desktops.find(hdev);
   return it == S().desktops.end() ? nullptr : it->second->dhpdev();

@@ -29,7 +29,8 @@ struct Palette {
 
 struct ClipObject {
   CLIPOBJ co{};  // first
-  std::vector<RECTL> rects;
+  std::vector<RECTL> rects;  // the region, in CD_RIGHTDOWN order (draw_clip.cpp)
+  std::vector<RECTL> order;  // the rectangles of the running enumeration
   size_t next = 0;  // enumeration position
   bool engine_owned = false;  // made by EngCreateClip
 };
@@ -42,6 +43,11 @@ Surface* SurfaceOf(SURFOBJ* pso);
 Palette* PaletteOf(PALOBJ* ppalo);
 Palette* FindPalette(HPALETTE h);
 ClipObject* ClipOf(CLIPOBJ* pco);
+// Registers a caller-owned clip object (with a fresh iUniq) / forgets it.
+void AddClip(ClipObject* c);
+bool RemoveClip(ClipObject* c);
+// The desktop of a HDEV (nullptr when none).
+Desktop* DesktopOf(HDEV hdev);
 
 // Opens an image through the platform's one loader, refusing an image
 // still resident from an earlier load (its globals would not be fresh).

@@ -1,6 +1,6 @@
-// Engine surfaces, palettes, clip objects, translation objects and the
-// software copy between bitmap surfaces. The full drawing objects and the
-// engine's own drawing for punted calls grow here.
+// Engine surfaces, palettes and clip objects. The drawing objects
+// (clip regions and their enumeration, translations, brushes, paths, text)
+// and the engine's own drawing are in draw_*.cpp and font.cpp.
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
@@ -44,19 +44,6 @@ HSURF NewSurface(SurfaceKind kind, DHSURF dhsurf, SIZEL sizl, ULONG format, USHO
 
 // ---- Pixel access over a bitmap surface ----
 
-ULONG GetPixel(const SURFOBJ* so, LONG x, LONG y) {
-  const auto* row = static_cast<const uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
-  switch (so->iBitmapFormat) {
-    case BMF_1BPP: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case BMF_4BPP: return (x & 1) ? row[x >> 1] & 0xF : row[x >> 1] >> 4;
-    case BMF_8BPP: return row[x];
-    case BMF_16BPP: { uint16_t v; std::memcpy(&v, row + 2 * x, 2); return v; }
-    case BMF_24BPP: return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
-    case BMF_32BPP: { uint32_t v; std::memcpy(&v, row + 4 * x, 4); return v; }
-  }
-  return 0;
-}
-
 void PutPixel(SURFOBJ* so, LONG x, LONG y, ULONG v) {
   auto* row = static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
   switch (so->iBitmapFormat) {
@@ -87,22 +74,6 @@ RECTL Intersect(const RECTL& a, const RECTL& b) {
   return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                std::min(a.bottom, b.bottom)};
 }
-bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-// The rectangles a drawing call may touch: the clip object's, or the
-// whole target.
-std::vector<RECTL> ClipRects(CLIPOBJ* pco, const RECTL& bound) {
-  std::vector<RECTL> out;
-  if (!pco || pco->iDComplexity == DC_TRIVIAL) {
-    out.push_back(bound);
-  } else if (pco->iDComplexity == DC_RECT) {
-    out.push_back(Intersect(bound, pco->rclBounds));
-  } else if (detail::ClipObject* c = detail::ClipOf(pco)) {
-    for (const RECTL& r : c->rects) out.push_back(Intersect(bound, Intersect(r, pco->rclBounds)));
-  }
-  std::erase_if(out, Empty);
-  return out;
-}
 
 }  // namespace
 
@@ -131,6 +102,13 @@ ClipObject* ClipOf(CLIPOBJ* pco) {
   auto* c = reinterpret_cast<ClipObject*>(pco);
   return O().clips.count(c) ? c : nullptr;
 }
+
+void AddClip(ClipObject* c) {
+  c->co.iUniq = O().next_uniq++;
+  O().clips.insert(c);
+}
+
+bool RemoveClip(ClipObject* c) { return O().clips.erase(c) != 0; }
 
 uint32_t FormatBits(ULONG format) {
   static const uint32_t bits[] = {0, 1, 4, 8, 16, 24, 32};
@@ -188,49 +166,6 @@ uint32_t LiveClipObjects() {
   std::lock_guard g(detail::Lock());
   return static_cast<uint32_t>(
       std::count_if(O().clips.begin(), O().clips.end(), [](const detail::ClipObject* c) { return c->engine_owned; }));
-}
-
-Clip::Clip() : Clip(std::vector<RECTL>{}) {}
-
-Clip::Clip(const std::vector<RECTL>& rects) {
-  auto* c = new detail::ClipObject;
-  c->rects = rects;
-  if (rects.empty()) {
-    c->co.iDComplexity = DC_TRIVIAL;
-    c->co.rclBounds = RECTL{0, 0, 0x7FFFFFFF, 0x7FFFFFFF};
-  } else {
-    c->co.iDComplexity = rects.size() == 1 ? DC_RECT : DC_COMPLEX;
-    RECTL b = rects[0];
-    for (const RECTL& r : rects) {
-      b.left = std::min(b.left, r.left);
-      b.top = std::min(b.top, r.top);
-      b.right = std::max(b.right, r.right);
-      b.bottom = std::max(b.bottom, r.bottom);
-    }
-    c->co.rclBounds = b;
-  }
-  c->co.iFComplexity = rects.size() > 1 ? FC_COMPLEX : FC_RECT;
-  std::lock_guard g(detail::Lock());
-  c->co.iUniq = O().next_uniq++;
-  O().clips.insert(c);
-  pco_ = &c->co;
-}
-
-Clip::~Clip() {
-  std::lock_guard g(detail::Lock());
-  auto* c = reinterpret_cast<detail::ClipObject*>(pco_);
-  if (O().clips.erase(c)) delete c;
-}
-
-CLIPOBJ* Clip::get() { return pco_; }
-
-Xlate::Xlate() { xo_.flXlate = XO_TRIVIAL; }
-
-Xlate::Xlate(std::vector<ULONG> table) : table_(std::move(table)) {
-  xo_.flXlate = XO_TABLE;
-  xo_.iSrcType = PAL_INDEXED;
-  xo_.cEntries = static_cast<ULONG>(table_.size());
-  xo_.pulXlate = table_.data();
 }
 
 }  // namespace eng
@@ -325,42 +260,6 @@ PLAT_API BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor) {
   return TRUE;
 }
 
-PLAT_API BOOL EngCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
-                          POINTL* pptlSrc) {
-  if (!eng::IsBitmapLike(psoDst) || !eng::IsBitmapLike(psoSrc) || !prclDest || !pptlSrc) return FALSE;
-  const bool table = pxlo && (pxlo->flXlate & XO_TABLE) && pxlo->pulXlate;
-  if (!table && psoDst->iBitmapFormat != psoSrc->iBitmapFormat) return FALSE;
-  RECTL dst = *prclDest;
-  if (dst.left > dst.right) std::swap(dst.left, dst.right);
-  if (dst.top > dst.bottom) std::swap(dst.top, dst.bottom);
-  const LONG dx = pptlSrc->x - dst.left, dy = pptlSrc->y - dst.top;
-  // Only pixels whose source lies inside the source surface are copied.
-  RECTL bound = eng::Intersect(dst, RECTL{0, 0, psoDst->sizlBitmap.cx, psoDst->sizlBitmap.cy});
-  bound = eng::Intersect(bound, RECTL{-dx, -dy, psoSrc->sizlBitmap.cx - dx, psoSrc->sizlBitmap.cy - dy});
-  if (eng::Empty(bound)) return TRUE;
-  std::vector<RECTL> rects;
-  {
-    std::lock_guard g(Lock());
-    rects = eng::ClipRects(pco, bound);
-  }
-  for (const RECTL& r : rects) {
-    // Read the whole source first, so that overlapping copies on one
-    // surface see the old pixels.
-    std::vector<ULONG> px;
-    px.reserve(static_cast<size_t>(r.right - r.left) * static_cast<size_t>(r.bottom - r.top));
-    for (LONG y = r.top; y < r.bottom; ++y)
-      for (LONG x = r.left; x < r.right; ++x) {
-        ULONG v = eng::GetPixel(psoSrc, x + dx, y + dy);
-        if (table) v = v < pxlo->cEntries ? pxlo->pulXlate[v] : 0;
-        px.push_back(v);
-      }
-    size_t i = 0;
-    for (LONG y = r.top; y < r.bottom; ++y)
-      for (LONG x = r.left; x < r.right; ++x) eng::PutPixel(psoDst, x, y, px[i++]);
-  }
-  return TRUE;
-}
-
 PLAT_API HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG* pulColors, FLONG flRed, FLONG flGreen,
                                    FLONG flBlue) {
   std::lock_guard g(Lock());
@@ -417,27 +316,4 @@ PLAT_API VOID EngDeleteClip(CLIPOBJ* pco) {
   if (!c || !c->engine_owned) return;
   eng::O().clips.erase(c);
   delete c;
-}
-
-PLAT_API ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL, ULONG, ULONG, ULONG) {
-  std::lock_guard g(Lock());
-  eng::detail::ClipObject* c = eng::detail::ClipOf(pco);
-  if (!c) return 0;
-  c->next = 0;
-  return pco->iDComplexity == DC_COMPLEX ? static_cast<ULONG>(c->rects.size()) : 1;
-}
-
-PLAT_API BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul) {
-  std::lock_guard g(Lock());
-  eng::detail::ClipObject* c = eng::detail::ClipOf(pco);
-  if (!c || !pul || cj < sizeof(ENUMRECTS)) return FALSE;
-  auto* er = reinterpret_cast<ENUMRECTS*>(pul);
-  const std::vector<RECTL> single{pco->rclBounds};
-  const std::vector<RECTL>& rects = pco->iDComplexity == DC_COMPLEX ? c->rects : single;
-  const size_t room = (cj - sizeof(ULONG)) / sizeof(RECTL);
-  auto* out = reinterpret_cast<uint8_t*>(pul) + offsetof(ENUMRECTS, arcl);
-  size_t n = 0;
-  for (; n < room && c->next < rects.size(); ++n) std::memcpy(out + n * sizeof(RECTL), &rects[c->next++], sizeof(RECTL));
-  er->c = static_cast<ULONG>(n);
-  return c->next < rects.size();
 }

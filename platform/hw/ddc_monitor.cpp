@@ -23,6 +23,17 @@ u8 DdcMonitor::ByteToRead() {
 
 void DdcMonitor::OnReadAcknowledge(bool /*ack*/) { offset_ = static_cast<u8>(offset_ + 1); }
 
+void DdcMonitor::Vsync(bool level) {
+  bool rise = level && !vsync_;
+  vsync_ = level;
+  if (!rise) return;
+  unsigned bit = vsync_edges++;
+  size_t n = edid.empty() ? 1 : edid.size();
+  unsigned pos = bit % 9;
+  size_t byte = (bit / 9) % n;
+  ddc1_data_ = pos == 8 || edid.empty() ? true : ((edid[byte] >> (7 - pos)) & 1) != 0;
+}
+
 std::vector<u8> MakeEdid(const std::string& monitor_name) {
   std::vector<u8> e(128, 0);
   static const u8 kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};

@@ -1,5 +1,6 @@
 #include "hw/s3board.h"
 
+#include <cstring>
 #include <memory>
 
 #include "hw/machine.h"
@@ -22,6 +23,51 @@ bool OldChipId(u16 device, u8* cr30, u8 rev) {
 }
 
 u8 TvpLines(void* ctx, u8 pull_low);
+
+constexpr u32 kNewMmioOffset = 0x1000000, kNewMmioBytes = 0x100000;
+constexpr u32 kOldMmioFirst = 0x8000, kOldMmioEnd = 0x10000;
+
+// The linear window: the frame buffer, and the new-style MMIO 16 MB above
+// its base.
+class S3LinearRegion : public MemoryRegion {
+ public:
+  S3LinearRegion(u32 installed, S3Chip* chip) : MemoryRegion("framebuffer", installed), chip_(chip) {}
+  u32 Read(u32 offset, unsigned size) override {
+    if (Mmio(offset)) return chip_->mmio->Read(offset - kNewMmioOffset, size);
+    return MemoryRegion::Read(offset, size);
+  }
+  void Write(u32 offset, unsigned size, u32 value) override {
+    if (Mmio(offset)) return chip_->mmio->Write(offset - kNewMmioOffset, size, value);
+    MemoryRegion::Write(offset, size, value);
+  }
+
+ private:
+  bool Mmio(u32 offset) const {
+    return offset >= kNewMmioOffset && offset - kNewMmioOffset < kNewMmioBytes && chip_->NewMmioOn();
+  }
+  S3Chip* chip_;
+};
+
+// The legacy window 0xA0000-0xBFFFF: the VGA core's memory, with the
+// old-style MMIO over 0xA8000-0xAFFFF (whole accesses, not bytes).
+class S3VgaWindow : public Region {
+ public:
+  explicit S3VgaWindow(S3Chip* chip) : Region(kRegisters, "vga-memory"), chip_(chip) {}
+  u32 Read(u32 offset, unsigned size) override {
+    if (Mmio(offset)) return chip_->mmio->Read(offset, size);
+    u32 v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= u32(chip_->core.ReadMem(offset + i)) << (8 * i);
+    return v;
+  }
+  void Write(u32 offset, unsigned size, u32 value) override {
+    if (Mmio(offset)) return chip_->mmio->Write(offset, size, value);
+    for (unsigned i = 0; i < size; ++i) chip_->core.WriteMem(offset + i, static_cast<u8>(value >> (8 * i)));
+  }
+
+ private:
+  bool Mmio(u32 offset) const { return offset >= kOldMmioFirst && offset < kOldMmioEnd && chip_->OldMmioOn(); }
+  S3Chip* chip_;
+};
 
 }  // namespace
 
@@ -168,7 +214,17 @@ S3Chip::S3Chip(Board& b, VgaCore& c) : Chip("S3 chip"), board(b), core(c) {
       microwire = std::make_unique<MicrowireEeprom>(bits, words);
     }
   }
-  if (b.monitor.present && !b.monitor.edid.empty()) ddc = std::make_unique<DdcMonitor>(b.monitor.edid);
+  if (b.monitor.present) ddc = std::make_unique<DdcMonitor>(b.monitor.edid.empty() ? MakeEdid(b.monitor.name) : b.monitor.edid);
+  engine = AttachS3Engine(b);
+  mmio = std::make_unique<S3Mmio>(engine, this);
+  if (b.frame_buffer) {
+    auto linear = std::make_unique<S3LinearRegion>(b.frame_buffer->installed(), this);
+    if (linear->ok()) {
+      std::memcpy(linear->host(), b.frame_buffer->host(), b.frame_buffer->installed());
+      b.ReplaceRegion("framebuffer", std::move(linear));
+    }
+  }
+  if (b.vga_memory) b.ReplaceRegion("vga-memory", std::make_unique<S3VgaWindow>(this));
   ramdac = AttachS3Ramdac(b);
   if (auto* tvp = dynamic_cast<Tvp3026Model*>(ramdac)) {
     tvp->lines = TvpLines;
@@ -243,6 +299,40 @@ void S3Chip::SerialLines() {
   if (ddc) ddc->Lines(scl, sda);
 }
 
+u8 S3Chip::ReadSerial() {
+  return static_cast<u8>((serial & 0x13) | (SerialScl() ? 0x04 : 0) | (SerialSda() ? 0x08 : 0));
+}
+
+void S3Chip::WriteSerial(u8 value) {
+  u8 old = serial;
+  // SDA changes before SCL when one write changes both.
+  serial = static_cast<u8>((old & 0x01) | (value & 0x12));
+  if ((old ^ value) & 0x02) SerialLines();
+  serial = static_cast<u8>(value & 0x13);
+  SerialLines();
+}
+
+bool S3Chip::SenseLine() {
+  if ((core.crtc[0x5C] & 0xA0) == 0xA0 && microwire) return microwire->DataOut();
+  return sense && (!ddc || ddc->Ddc1Data());
+}
+
+int S3Chip::ForcedVsync() const {
+  switch (core.seq[0x0D] >> 6) {
+    case 2: return 1;
+    case 1: return 0;
+    default: return -1;
+  }
+}
+
+DdcMonitor::Power S3Chip::MonitorPower() const {
+  const bool syncs = core.SyncOn();
+  const u8 hold = core.seq[0x0D];
+  const u32 vtotal = core.crtc[0x06] | (core.crtc[0x07] & 0x01u) << 8 | (core.crtc[0x07] & 0x20u) << 4 |
+                     (core.crtc[0x5E] & 0x01u) << 10;
+  return DdcMonitor::PowerState(syncs && !(hold & 0x30), syncs && !(hold & 0xC0) && vtotal != 0);
+}
+
 bool S3Chip::GpLines(bool* scl, bool* sda) const {
   if (!(core.crtc[0x55] & 0x04)) return false;
   *scl = core.crtc[0x5C] & 0x40;
@@ -257,10 +347,14 @@ void S3Chip::GpUpdate() {
 
 bool S3Chip::ReadPort(u32 port, u8* value) {
   switch (port) {
-    case 0x3C2: {
-      bool line = sense;
-      if ((core.crtc[0x5C] & 0x80) && microwire) line = microwire->DataOut();
-      *value = line ? 0x10 : 0x00;
+    case 0x3C2:
+      *value = SenseLine() ? 0x10 : 0x00;
+      return true;
+    case 0x3DA: case 0x3BA: {
+      int forced = ForcedVsync();
+      if (forced < 0 || core.ColorAddressing() != (port == 0x3DA)) return false;
+      core.attr_data_next = false;
+      *value = static_cast<u8>((forced ? 0x08 : 0x00) | 0x01);
       return true;
     }
     case 0x3C5:
@@ -273,7 +367,7 @@ bool S3Chip::ReadPort(u32 port, u8* value) {
       *value = id_[core.crtc_index - 0x2D];
       return true;
     case 0xE2:
-      *value = static_cast<u8>((serial & 0x13) | (SerialScl() ? 0x04 : 0) | (SerialSda() ? 0x08 : 0));
+      *value = ReadSerial();
       return true;
     case 0x3C6: case 0x3C7: case 0x3C8: case 0x3C9: {
       bool scl, sda;
@@ -289,15 +383,9 @@ bool S3Chip::ReadPort(u32 port, u8* value) {
 
 bool S3Chip::WritePort(u32 port, u8 value) {
   switch (port) {
-    case 0xE2: {
-      u8 old = serial;
-      // SDA changes before SCL when one write changes both.
-      serial = static_cast<u8>((old & 0x01) | (value & 0x12));
-      if ((old ^ value) & 0x02) SerialLines();
-      serial = static_cast<u8>(value & 0x13);
-      SerialLines();
+    case 0xE2:
+      WriteSerial(value);
       return true;
-    }
     case 0x3C6: case 0x3C7: case 0x3C8: case 0x3C9:
       return ramdac && ramdac->Write(DacSelect(port), value);
     default: return false;
@@ -305,7 +393,10 @@ bool S3Chip::WritePort(u32 port, u8 value) {
 }
 
 void S3Chip::Stored(u32 port, u8 index, u8 value) {
-  if (port == 0x3C5) sr_written[index] = true;
+  if (port == 0x3C5) {
+    sr_written[index] = true;
+    if (index == 0x0D && ddc && ForcedVsync() >= 0) ddc->Vsync(ForcedVsync() == 1);
+  }
   if (port != 0x3D5 && port != 0x3B5) return;
   cr_written[index] = true;
   if (index == 0x5C) {

@@ -23,6 +23,22 @@
 //
 // SR17 counts on every read (the clock synthesizer runs).
 //
+// MMIO (s3engine.h, S3Mmio): the new-style window at linear base + 16 MB
+// (the linear region answers offsets 16 MB to 17 MB there while CR53 bit 3
+// is set) and the old-style one at 0xA8000-0xAFFFF (while CR53 bit 4 is set
+// and the window is not banked).
+//
+// Monitor: a board whose monitor is present has its DDC slave on the serial
+// port and the general-purpose lines (DDC2) and its DDC1 data line on the
+// monitor-sense input: input status 0 bit 4 shows the EEPROM's DO while CR5C
+// bit 7 and the EEPROM's CS (CR5C bit 5) are set, else the sense level AND
+// the monitor's DDC1 data. SR0D bits 7:6 = 10 force vertical sync high, 01
+// low (input status 1 bit 3 then shows the forced level, and the monitor is
+// clocked by its rising edges); MonitorPower() is the power state the
+// monitor takes from the syncs: horizontal sync is off while SR0D bits 5:4
+// hold it, vertical sync while bits 7:6 hold it or the vertical total
+// (CR6, CR7 bits 0/5, CR5E bit 0) is 0, both while CR17 bit 7 is clear.
+//
 // RAMDAC: the four ports 0x3C6-0x3C9 with the register select RS3:RS2 in
 // CR55 bits 1:0 reach the board's external RAMDAC model (s3ramdac.h).
 #pragma once
@@ -33,6 +49,7 @@
 #include "hw/board.h"
 #include "hw/ddc_monitor.h"
 #include "hw/eeprom.h"
+#include "hw/s3engine.h"
 #include "hw/vga.h"
 
 namespace hw {
@@ -70,7 +87,7 @@ class MicrowireEeprom {
   unsigned busy_left_ = 0;
 };
 
-class S3Chip : public Chip, public VgaExtension {
+class S3Chip : public Chip, public VgaExtension, public S3Mmio::Serial {
  public:
   // Lives as long as the board and its core (all die together).
   S3Chip(Board& board, VgaCore& core);
@@ -80,6 +97,8 @@ class S3Chip : public Chip, public VgaExtension {
   void Stored(u32 port, u8 index, u8 value) override;
   bool ReadMem(u32 offset, u8* value) override;
   bool WriteMem(u32 offset, u8 value) override;
+  u8 ReadSerial() override;
+  void WriteSerial(u8 value) override;
 
   u16 ChipId() const { return chip_id_; }
   bool NewChip() const { return new_chip_; }
@@ -87,12 +106,19 @@ class S3Chip : public Chip, public VgaExtension {
   u32 StrapKb() const;
   bool Banked() const;
   u32 Bank() const;
+  bool NewMmioOn() const { return core.crtc[0x53] & 0x08; }
+  bool OldMmioOn() const { return (core.crtc[0x53] & 0x10) && !Banked(); }
+  // The forced vertical sync level: 1 high, 0 low, -1 not forced.
+  int ForcedVsync() const;
+  DdcMonitor::Power MonitorPower() const;
 
   Board& board;
   VgaCore& core;
   std::unique_ptr<MicrowireEeprom> microwire;
   std::unique_ptr<I2cEeprom> i2c;
   std::unique_ptr<DdcMonitor> ddc;
+  std::unique_ptr<S3Mmio> mmio;
+  S3Engine* engine = nullptr;
   S3Ramdac* ramdac = nullptr;
   bool sense = true;
   u8 serial = 0x03;          // port 0xE2 outputs and enable
@@ -104,6 +130,7 @@ class S3Chip : public Chip, public VgaExtension {
   bool SerialScl() const;
   bool SerialSda() const;
   void SerialLines();
+  bool SenseLine();
   bool GpLines(bool* scl, bool* sda) const;
   void GpUpdate();
   u8 DacSelect(u32 port) const;

@@ -49,6 +49,30 @@ void S3Engine::WriteWord(u32 port, u16 value) {
   }
 }
 
+u32 S3Mmio::Read(u32 offset, unsigned size) {
+  if (offset >= kBytes || offset + size > kBytes) return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+  reads++;
+  if (EnginePort(offset) && engine_) return engine_->Read(offset, size);
+  if (offset == kSerialPort && serial_) return serial_->ReadSerial();
+  u32 v = regs_.Read(offset, size);
+  if (offset == kSubsystemStatus) v |= kEngineIdle;
+  return v;
+}
+
+void S3Mmio::Write(u32 offset, unsigned size, u32 value) {
+  if (offset >= kBytes || offset + size > kBytes) return;
+  if (offset == kSerialPort && serial_) {
+    serial_->WriteSerial(static_cast<u8>(value));
+    return;
+  }
+  if (stores.size() < kLogLimit) stores.push_back(Store{offset, size, value});
+  if (EnginePort(offset) && engine_) {
+    engine_->Write(offset, size, value);
+    return;
+  }
+  regs_.Write(offset, size, value);
+}
+
 S3Engine* S3EngineModel(const Board* board) {
   return board ? dynamic_cast<S3Engine*>(board->FindRegion("ports")) : nullptr;
 }

@@ -53,4 +53,52 @@ class S3Engine : public RegisterFile {
 S3Engine* AttachS3Engine(Board& board);
 S3Engine* S3EngineModel(const Board* board);
 
+// The S3 chip's memory-mapped registers, at the same offsets in the
+// new-style window (linear base + 16 MB, while CR53 bit 3 is set) and the
+// old-style one (0xA8000-0xAFFFF of the VGA window, while CR53 bit 4 is set
+// and the window is not banked; s3board.h decides):
+//   0x42E8, 0x4AE8 and 0x8000-0xBFFF at offsets ending in E8: the engine's
+//               ports (S3Engine), so 0x9AE8 reads the engine status
+//   0x8504      subsystem status: bit 13 (engine idle) always reads 1
+//   0xFF20      serial port, bits 0-4 as port 0xE2 (the chip's serial lines)
+//   anything else below 0x10000 (advanced function control 0x850C, the
+//   streams processor 0x8180-0x820C, 0x81EC, the ViRGE engine 0xA4D4-0xA50C,
+//   serial control 0xFF1C) reads back what was stored; above, all ones.
+// Stores other than those to the serial port are logged in order.
+class S3Mmio : public Region {
+ public:
+  class Serial {
+   public:
+    virtual ~Serial() = default;
+    virtual u8 ReadSerial() = 0;
+    virtual void WriteSerial(u8 value) = 0;
+  };
+  static constexpr u32 kBytes = 0x10000;
+  static constexpr u32 kSubsystemStatus = 0x8504, kEngineIdle = 0x2000;
+  static constexpr u32 kSerialPort = 0xFF20;
+  static constexpr size_t kLogLimit = 65536;
+
+  S3Mmio(S3Engine* engine, Serial* serial) : Region(kRegisters, "s3-mmio"), engine_(engine), serial_(serial) {}
+  u32 Read(u32 offset, unsigned size) override;
+  void Write(u32 offset, unsigned size, u32 value) override;
+  // What the register file holds (engine ports and the serial port aside).
+  u32 Stored(u32 offset, unsigned size) const { return regs_.Peek(offset, size); }
+
+  struct Store {
+    u32 offset;
+    unsigned size;
+    u32 value;
+  };
+  std::vector<Store> stores;
+  unsigned reads = 0;
+
+ private:
+  static bool EnginePort(u32 offset) {
+    return (offset & 0xFF) == 0xE8 && ((offset >= 0x8000 && offset < 0xC000) || offset == 0x42E8 || offset == 0x4AE8);
+  }
+  S3Engine* engine_;
+  Serial* serial_;
+  RegisterFile regs_{"s3-mmio-registers", kBytes};
+};
+
 }  // namespace hw

@@ -8,6 +8,7 @@ namespace hw {
 namespace {
 
 constexpr u32 kRefHz = 14318180;
+constexpr u16 kAtt409Command = 0x01;   // indexed register 1: the command register
 
 std::string Upper(const std::string& s) {
   std::string n;
@@ -31,13 +32,51 @@ u32 Tvp3026Model::PllHz(unsigned which) const {
   return static_cast<u32>(8ull * kRefHz * m / n >> p);
 }
 
+bool Tvp3026Model::Clocks(const ClockInputs& in, u32* pixel_hz, u32* memory_hz) const {
+  constexpr u8 kPllOn = 0x80, kPllInternal = 0x40;
+  const std::array<u8, 3>& px = pll[0];
+  if (Is3030()) {
+    if ((px[2] & kPllOn) && !(px[2] & kPllInternal)) *pixel_hz = in.ext_pixel_hz * (8u >> (px[2] & 3));
+    else *pixel_hz = PllHz(0);
+  } else {
+    *pixel_hz = (regs[0x1A] & 7) != 5 && in.ext_pixel_hz ? in.ext_pixel_hz : PllHz(0);
+  }
+  *memory_hz = (pll[1][2] & kPllOn) ? PllHz(1) : in.ext_memory_hz;
+  return true;
+}
+
+namespace {
+
+// Pixel format of the TVP true-colour control register.
+std::string TiPixelMode(u8 true_color) {
+  switch (true_color) {
+    case 0x80: return "8 bpp palette";
+    case 0x41: return "16 bpp 4:4:4";
+    case 0x44: return "16 bpp 5:5:5";
+    case 0x45: return "16 bpp 5:6:5";
+    case 0x46: return "32 bpp";
+    case 0x56: return "24 bpp";
+    default: return "other";
+  }
+}
+
+}  // namespace
+
+std::string Tvp3026Model::PixelMode() const { return TiPixelMode(regs[0x18]); }
+
 bool Tvp3026Model::Read(u8 select, u8* value) {
   accesses++;
   if (select != 10) return false;
   u8 i = static_cast<u8>(index);
   if (i >= 0x2D && i <= 0x2F) {
     unsigned w = i - 0x2D, p = ptr_[w];
-    *value = p < 3 ? pll[w][p] : (pll_writes[w] >= 3 ? 0x40 : 0x00);
+    if (p < 3) {
+      *value = pll[w][p];
+    } else {
+      // Lock needs all three values since the pointer was set, then a while.
+      bool locked = pll_writes[w] >= 3 && ++lock_reads_[w] >= kLockReads;
+      *value = locked ? 0x40 : 0x00;
+    }
     return true;
   }
   if (i == 0x2B) {
@@ -60,6 +99,8 @@ bool Tvp3026Model::Write(u8 select, u8 value) {
   if (i == 0x2C) {
     ptr_ = {static_cast<unsigned>(value & 3), static_cast<unsigned>((value >> 2) & 3),
             static_cast<unsigned>((value >> 4) & 3)};
+    pll_writes = {};
+    lock_reads_ = {};
     regs[i] = value;
     return true;
   }
@@ -83,6 +124,8 @@ bool Tvp3026Model::Write(u8 select, u8 value) {
 // ---- TVP3020 ------------------------------------------------------------------------------
 
 Tvp3020Model::Tvp3020Model() : S3Ramdac("TVP3020") { regs[0x3F] = 0x20; }
+
+std::string Tvp3020Model::PixelMode() const { return TiPixelMode(regs[0x18]); }
 
 bool Tvp3020Model::Read(u8 select, u8* value) {
   accesses++;
@@ -111,6 +154,38 @@ bool Tvp3020Model::Write(u8 select, u8 value) {
 Rgb528Model::Rgb528Model(u8 revision) : S3Ramdac("RGB528") {
   regs[0] = revision;
   regs[1] = 2;
+}
+
+u32 Rgb528Model::PairHz(u8 m_index, u8 n_index, u32 ref_hz) const {
+  u8 mb = regs[m_index], n = regs[n_index];
+  if (!n) return 0;
+  u32 m = (mb & 0x3Fu) + 65, p, d;
+  switch (mb & 0xC0) {
+    case 0x00: p = 4, d = 2; break;
+    case 0x40: p = 2, d = 2; break;
+    default: p = 1, d = 1; break;
+  }
+  return static_cast<u32>(static_cast<u64>(ref_hz / d) * m / (static_cast<u64>(p) * n));
+}
+
+bool Rgb528Model::Clocks(const ClockInputs& in, u32* pixel_hz, u32* memory_hz) const {
+  constexpr u32 kDefaultRefHz = 28322000;
+  u32 ref = in.ext_pixel_hz ? in.ext_pixel_hz : kDefaultRefHz;
+  unsigned pair = (regs[0x10] & 2) ? (regs[0x11] & 3) : (in.clock_select & 3);
+  u8 first = static_cast<u8>(0x20 + 2 * pair);
+  *pixel_hz = PairHz(first, static_cast<u8>(first + 1), ref);
+  *memory_hz = PairHz(0x16, 0x15, ref);
+  return true;
+}
+
+std::string Rgb528Model::PixelMode() const {
+  switch (regs[0x0A] & 7) {
+    case 3: return "8 bpp palette";
+    case 4: return (regs[0x0C] & 2) ? "16 bpp 5:6:5" : "16 bpp 5:5:5";
+    case 5: return "24 bpp";
+    case 6: return "32 bpp";
+    default: return "other";
+  }
 }
 
 bool Rgb528Model::Read(u8 select, u8* value) {
@@ -185,6 +260,32 @@ HiddenDacModel::HiddenDacModel(Kind k)
   if (k == kIcs5342) command = 0xB0;
 }
 
+u32 HiddenDacModel::Att409Hz(u8 base) const {
+  u32 m = regs[base] + 2u, n = (regs[static_cast<u8>(base + 1)] & 0x3Fu) + 2, p = 1u << (regs[static_cast<u8>(base + 1)] >> 6);
+  if (!regs[static_cast<u8>(base + 2)]) return 0;  // never programmed: no filter byte
+  return static_cast<u32>(static_cast<u64>(kRefHz) * m / (static_cast<u64>(n) * p));
+}
+
+bool HiddenDacModel::Clocks(const ClockInputs&, u32* pixel_hz, u32* memory_hz) const {
+  if (kind != kAtt409) return false;
+  *pixel_hz = Att409Hz(0x48);
+  *memory_hz = Att409Hz(0x6C);
+  return true;
+}
+
+std::string HiddenDacModel::PixelMode() const {
+  if (kind != kAtt409 && kind != kAtt498) return "";
+  switch (command >> 4) {
+    case 0x0: return "8 bpp palette";
+    case 0x2: return "8 bpp palette, 2 pixels a clock";
+    case 0x1: return "16 bpp 5:5:5";
+    case 0x3: return "16 bpp 5:6:5";
+    case 0x5: return "32 bpp";
+    case 0xE: return "24 bpp";
+    default: return "other";
+  }
+}
+
 bool HiddenDacModel::Read(u8 select, u8* value) {
   accesses++;
   if (kind == kPlain) return false;
@@ -206,7 +307,7 @@ bool HiddenDacModel::Read(u8 select, u8* value) {
   if (select == 2) {
     reads++;
     if (kind == kAtt409 && (command & 1)) {
-      *value = regs[index & 0xFF];
+      *value = (index & 0xFF) == kAtt409Command ? command : regs[index & 0xFF];
       return true;
     }
     if (reads == 4) {
@@ -259,7 +360,8 @@ bool HiddenDacModel::Write(u8 select, u8 value) {
       return true;
     }
     if (select == 2) {
-      regs[index & 0xFF] = value;
+      if ((index & 0xFF) == kAtt409Command) command = value;
+      else regs[index & 0xFF] = value;
       return true;
     }
   }

@@ -550,3 +550,446 @@ PLAT_API BOOL EngCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEO
 PLAT_API HANDLE EngLoadImage(LPWSTR pwszDriver);
 PLAT_API PVOID EngFindImageProcAddress(HANDLE hModule, LPSTR lpProcName);
 PLAT_API VOID EngUnloadImage(HANDLE hModule);
+
+// ---- Drawing: objects, enumerations, entry points and the engine's software drawing ----
+//
+// The engine's drawing objects as a display driver sees them (NT 4.0 32-bit
+// layouts), the drawing entry points' signatures and the Eng drawing
+// services. The rules the engine's software drawing follows are written at
+// the head of the stand-in's drawing code (platform/eng/draw.h).
+
+typedef LONG FIX;  // 28.4 fixed point
+typedef ULONG HGLYPH;
+typedef ULONG ROP4;
+typedef ULONG MIX;
+typedef LONG FLOAT_LONG;  // kernel mode: style lengths and states are integers
+
+typedef struct _POINTFIX {
+  FIX x;
+  FIX y;
+} POINTFIX, *PPOINTFIX;
+typedef struct _RECTFX {
+  FIX xLeft;
+  FIX yTop;
+  FIX xRight;
+  FIX yBottom;
+} RECTFX, *PRECTFX;
+static_assert(sizeof(POINTFIX) == 8 && sizeof(RECTFX) == 16);
+
+// Clip enumeration directions (CD_ANY is above).
+#define CD_RIGHTDOWN 0
+#define CD_LEFTDOWN 1
+#define CD_LEFTWARDS 1
+#define CD_RIGHTUP 2
+#define CD_UPWARDS 2
+#define CD_LEFTUP 3
+
+// Binary raster operations (mix bytes): the low byte of a MIX is the
+// foreground operation, the high byte the background one.
+#define R2_BLACK 1
+#define R2_NOTMERGEPEN 2
+#define R2_MASKNOTPEN 3
+#define R2_NOTCOPYPEN 4
+#define R2_MASKPENNOT 5
+#define R2_NOT 6
+#define R2_XORPEN 7
+#define R2_NOTMASKPEN 8
+#define R2_MASKPEN 9
+#define R2_NOTXORPEN 10
+#define R2_NOP 11
+#define R2_MERGENOTPEN 12
+#define R2_COPYPEN 13
+#define R2_MERGEPENNOT 14
+#define R2_MERGEPEN 15
+#define R2_WHITE 16
+
+// Stretch modes.
+#define BLACKONWHITE 1
+#define WHITEONBLACK 2
+#define COLORONCOLOR 3
+#define HALFTONE 4
+
+// Fill modes.
+#define FP_ALTERNATEMODE 1
+#define FP_WINDINGMODE 2
+
+// XLATEOBJ_cGetPalette
+#define XO_SRCPALETTE 1
+#define XO_DESTPALETTE 2
+
+typedef struct _XFORMOBJ {
+  ULONG ulReserved;
+} XFORMOBJ, *PXFORMOBJ;
+
+typedef struct _COLORADJUSTMENT {
+  USHORT caSize;
+  USHORT caFlags;
+  USHORT caIlluminantIndex;
+  USHORT caRedGamma;
+  USHORT caGreenGamma;
+  USHORT caBlueGamma;
+  USHORT caReferenceBlack;
+  USHORT caReferenceWhite;
+  SHORT caContrast;
+  SHORT caBrightness;
+  SHORT caColorfulness;
+  SHORT caRedGreenTint;
+} COLORADJUSTMENT, *PCOLORADJUSTMENT;
+static_assert(sizeof(COLORADJUSTMENT) == 24);
+
+// ---- Paths ----
+
+#define PO_BEZIERS 0x00000001
+#define PO_ELLIPSE 0x00000002
+
+#define PD_BEGINSUBPATH 0x00000001
+#define PD_ENDSUBPATH 0x00000002
+#define PD_RESETSTYLE 0x00000004
+#define PD_CLOSEFIGURE 0x00000008
+#define PD_BEZIERS 0x00000010
+
+typedef struct _PATHOBJ {
+  FLONG fl;
+  ULONG cCurves;  // here: the number of edges, the closing edge of every subpath included
+} PATHOBJ, *PPATHOBJ;
+static_assert(sizeof(PATHOBJ) == 8);
+
+typedef struct _PATHDATA {
+  FLONG flags;
+  ULONG count;
+  POINTFIX* pptfx;
+} PATHDATA, *PPATHDATA;
+static_assert(sizeof(PATHDATA) == 12 && offsetof(PATHDATA, pptfx) == 8);
+
+typedef struct _RUN {
+  LONG iStart;
+  LONG iStop;
+} RUN, *PRUN;
+
+typedef struct _CLIPLINE {
+  POINTFIX ptfxA;
+  POINTFIX ptfxB;
+  LONG lStyleState;
+  ULONG c;
+  RUN arun[1];
+} CLIPLINE, *PCLIPLINE;
+static_assert(sizeof(RUN) == 8 && sizeof(CLIPLINE) == 32);
+static_assert(offsetof(CLIPLINE, lStyleState) == 16 && offsetof(CLIPLINE, c) == 20 && offsetof(CLIPLINE, arun) == 24);
+
+// ---- Line attributes ----
+
+#define LA_GEOMETRIC 0x00000001
+#define LA_ALTERNATE 0x00000002
+#define LA_STARTGAP 0x00000004
+#define LA_STYLED 0x00000008
+
+#define JOIN_ROUND 0
+#define JOIN_BEVEL 1
+#define JOIN_MITER 2
+#define ENDCAP_ROUND 0
+#define ENDCAP_SQUARE 1
+#define ENDCAP_BUTT 2
+
+typedef struct _LINEATTRS {
+  FLONG fl;
+  ULONG iJoin;
+  ULONG iEndCap;
+  FLOAT_LONG elWidth;
+  ULONG eMiterLimit;  // a float's bits
+  ULONG cstyle;
+  FLOAT_LONG* pstyle;
+  FLOAT_LONG elStyleState;  // high word: whole style units, low word: the fraction in pixels
+} LINEATTRS, *PLINEATTRS;
+static_assert(sizeof(LINEATTRS) == 32 && offsetof(LINEATTRS, cstyle) == 20 && offsetof(LINEATTRS, elStyleState) == 28);
+
+// ---- Text ----
+
+typedef struct _GLYPHBITS {
+  POINTL ptlOrigin;  // offset of the bitmap's top left from the character origin
+  SIZEL sizlBitmap;
+  BYTE aj[1];  // rows of (cx + 7) / 8 bytes, first pixel in the high bit, no row padding
+} GLYPHBITS, *PGLYPHBITS;
+static_assert(offsetof(GLYPHBITS, aj) == 16);
+
+typedef union _GLYPHDEF {
+  GLYPHBITS* pgb;
+  PATHOBJ* ppo;
+} GLYPHDEF;
+
+typedef struct _GLYPHPOS {
+  HGLYPH hg;
+  GLYPHDEF* pgdf;
+  POINTL ptl;  // the character origin on the target
+} GLYPHPOS, *PGLYPHPOS;
+static_assert(sizeof(GLYPHPOS) == 16 && offsetof(GLYPHPOS, ptl) == 8);
+
+typedef struct _POINTQF {
+  LONGLONG x;
+  LONGLONG y;
+} POINTQF;
+
+typedef struct _GLYPHDATA {
+  GLYPHDEF gdf;
+  HGLYPH hg;
+  FIX fxD;
+  FIX fxA;
+  FIX fxAB;
+  FIX fxInkTop;
+  FIX fxInkBottom;
+  RECTL rclInk;
+  POINTQF ptqD;
+} GLYPHDATA, *PGLYPHDATA;
+static_assert(offsetof(GLYPHDATA, rclInk) == 28 && offsetof(GLYPHDATA, ptqD) == 48 && sizeof(GLYPHDATA) == 64);
+
+#define SO_FLAG_DEFAULT_PLACEMENT 0x00000001
+#define SO_HORIZONTAL 0x00000002
+#define SO_VERTICAL 0x00000004
+#define SO_REVERSED 0x00000008
+#define SO_ZERO_BEARINGS 0x00000010
+#define SO_CHAR_INC_EQUAL_BM_BASE 0x00000020
+#define SO_MAXEXT_EQUAL_BM_SIDE 0x00000040
+
+typedef struct _STROBJ {
+  ULONG cGlyphs;
+  FLONG flAccel;
+  ULONG ulCharInc;  // the fixed advance, 0 for proportional placement
+  RECTL rclBkGround;
+  GLYPHPOS* pgp;  // NULL: the positions come through STROBJ_bEnum
+  LPWSTR pwszOrg;
+} STROBJ, *PSTROBJ;
+static_assert(sizeof(STROBJ) == 36 && offsetof(STROBJ, rclBkGround) == 12 && offsetof(STROBJ, pgp) == 28);
+
+#define FO_TYPE_RASTER 0x00000001
+#define FO_TYPE_DEVICE 0x00000002
+#define FO_TYPE_TRUETYPE 0x00000004
+#define FO_GLYPHBITS 1
+#define FO_PATHOBJ 2
+
+typedef struct _FONTOBJ {
+  ULONG iUniq;
+  ULONG iFace;
+  ULONG cxMax;
+  FLONG flFontType;
+  ULONG iTTUniq;
+  ULONG iFile;
+  SIZEL sizLogResPpi;
+  ULONG ulStyleSize;
+  PVOID pvConsumer;
+  PVOID pvProducer;
+} FONTOBJ, *PFONTOBJ;
+static_assert(sizeof(FONTOBJ) == 44 && offsetof(FONTOBJ, pvConsumer) == 36);
+
+// ---- Drawing entry points of a display driver ----
+
+typedef BOOL (*PFN_DrvBitBlt)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                              RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush,
+                              ROP4 rop4);
+typedef BOOL (*PFN_DrvStretchBlt)(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                                  COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDest, RECTL* prclSrc,
+                                  POINTL* pptlMask, ULONG iMode);
+typedef BOOL (*PFN_DrvPaint)(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix);
+typedef BOOL (*PFN_DrvTextOut)(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,
+                               RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix);
+typedef BOOL (*PFN_DrvStrokePath)(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo,
+                                  POINTL* pptlBrushOrg, LINEATTRS* plineattrs, MIX mix);
+typedef BOOL (*PFN_DrvFillPath)(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
+                                FLONG flOptions);
+typedef BOOL (*PFN_DrvLineTo)(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2,
+                              RECTL* prclBounds, MIX mix);
+typedef BOOL (*PFN_DrvRealizeBrush)(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPattern, SURFOBJ* psoMask,
+                                    XLATEOBJ* pxlo, ULONG iHatch);
+
+// ---- Object services ----
+
+// The driver's realization of a brush: memory of cj bytes owned by the
+// brush (NULL for 0 or more than 64 KB). BRUSHOBJ_pvGetRbrush realizes the
+// brush through the target driver's DrvRealizeBrush on first use and keeps
+// the result; NULL for a solid brush or when the driver declines.
+PLAT_API PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ* pbo, ULONG cj);
+PLAT_API PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ* pbo);
+
+// A colour through the translation (trivial: unchanged; a table: the entry,
+// 0 for an index beyond the table); the table itself (NULL when there is
+// none); the colours of the source or destination palette.
+PLAT_API ULONG XLATEOBJ_iXlate(XLATEOBJ* pxlo, ULONG iColor);
+PLAT_API ULONG* XLATEOBJ_piVector(XLATEOBJ* pxlo);
+PLAT_API ULONG XLATEOBJ_cGetPalette(XLATEOBJ* pxlo, ULONG iPal, ULONG cPal, ULONG* pPal);
+
+// Path enumeration: one subpath per call; TRUE while more follow.
+PLAT_API VOID PATHOBJ_vEnumStart(PATHOBJ* ppo);
+PLAT_API BOOL PATHOBJ_bEnum(PATHOBJ* ppo, PATHDATA* ppd);
+PLAT_API VOID PATHOBJ_vGetBounds(PATHOBJ* ppo, RECTFX* prectfx);
+// The path's lines cut by a clip region into runs of the pixels the
+// engine's cosmetic line rule draws, with the style state at each line's
+// start. The CLIPLINE buffer of cb bytes holds (cb - 24) / 8 runs; a line
+// with more runs comes back again with the rest.
+PLAT_API VOID PATHOBJ_vEnumStartClipLines(PATHOBJ* ppo, CLIPOBJ* pco, SURFOBJ* pso, LINEATTRS* pla);
+PLAT_API BOOL PATHOBJ_bEnumClipLines(PATHOBJ* ppo, ULONG cb, CLIPLINE* pcl);
+
+PLAT_API VOID STROBJ_vEnumStart(STROBJ* pstro);
+PLAT_API BOOL STROBJ_bEnum(STROBJ* pstro, ULONG* pc, GLYPHPOS** ppgpos);
+
+// FO_GLYPHBITS of one glyph: the count of glyphs delivered (1 or 0).
+PLAT_API ULONG FONTOBJ_cGetGlyphs(FONTOBJ* pfo, ULONG iMode, ULONG cGlyph, HGLYPH* phg, PVOID* ppvGlyph);
+
+// ---- The engine's software drawing on bitmap surfaces ----
+
+PLAT_API BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                        RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush,
+                        ROP4 rop4);
+PLAT_API BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                            COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDest, RECTL* prclSrc,
+                            POINTL* pptlMask, ULONG iMode);
+PLAT_API BOOL EngPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix);
+PLAT_API BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,
+                         RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix);
+PLAT_API BOOL EngStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo,
+                            POINTL* pptlBrushOrg, LINEATTRS* plineattrs, MIX mix);
+PLAT_API BOOL EngFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
+                          FLONG flOptions);
+PLAT_API BOOL EngLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2,
+                        RECTL* prclBounds, MIX mix);
+// ---- DirectDraw records the display driver fills (DrvGetDirectDrawInfo,
+// DrvEnableDirectDraw) ------------------------------------------------------------
+// Our own subset: the capability words the drivers report and the callback
+// tables with their sizes.
+
+typedef PVOID PDD_FUNCTION;
+
+typedef struct _DDSCAPS {
+  DWORD dwCaps;
+} DDSCAPS;
+
+typedef struct _DDCORECAPS {
+  DWORD dwSize;
+  DWORD dwCaps;
+  DWORD dwCaps2;
+  DWORD dwCKeyCaps;
+  DWORD dwFXCaps;
+  DWORD dwFXAlphaCaps;
+  DWORD dwPalCaps;
+  DWORD dwSVCaps;
+  DWORD dwAlphaBltConstBitDepths;
+  DWORD dwAlphaBltPixelBitDepths;
+  DWORD dwAlphaBltSurfaceBitDepths;
+  DWORD dwAlphaOverlayConstBitDepths;
+  DWORD dwAlphaOverlayPixelBitDepths;
+  DWORD dwAlphaOverlaySurfaceBitDepths;
+  DWORD dwZBufferBitDepths;
+  DWORD dwVidMemTotal;
+  DWORD dwVidMemFree;
+  DWORD dwMaxVisibleOverlays;
+  DWORD dwCurrVisibleOverlays;
+  DWORD dwNumFourCCCodes;
+  DWORD dwAlignBoundarySrc;
+  DWORD dwAlignSizeSrc;
+  DWORD dwAlignBoundaryDest;
+  DWORD dwAlignSizeDest;
+  DWORD dwAlignStrideAlign;
+  DWORD dwRops[8];
+  DDSCAPS ddsCaps;
+} DDCORECAPS;
+static_assert(sizeof(DDCORECAPS) == 136 && offsetof(DDCORECAPS, dwAlignStrideAlign) == 96);
+
+typedef struct _VIDEOMEMORYINFO {
+  ULONG fpPrimary;
+  DWORD dwFlags;
+  DWORD dwDisplayWidth;
+  DWORD dwDisplayHeight;
+  LONG lDisplayPitch;
+  DWORD dwOffscreenAlign;
+  DWORD dwOverlayAlign;
+  DWORD dwTextureAlign;
+  DWORD dwZBufferAlign;
+  DWORD dwAlphaAlign;
+  PVOID pvPrimary;
+} VIDEOMEMORYINFO;
+
+typedef struct _DD_HALINFO {
+  DWORD dwSize;
+  VIDEOMEMORYINFO vmiData;
+  DDCORECAPS ddCaps;
+  PVOID GetDriverInfo;
+  DWORD dwFlags;
+} DD_HALINFO;
+
+typedef struct _VIDEOMEMORY {
+  DWORD dwFlags;
+  ULONG fpStart;
+  ULONG fpEnd;
+  DDSCAPS ddsCaps;
+  DDSCAPS ddsCapsAlt;
+} VIDEOMEMORY;
+
+typedef struct _DD_CALLBACKS {
+  DWORD dwSize;
+  DWORD dwFlags;
+  PDD_FUNCTION DestroyDriver;
+  PDD_FUNCTION CreateSurface;
+  PDD_FUNCTION SetColorKey;
+  PDD_FUNCTION SetMode;
+  PDD_FUNCTION WaitForVerticalBlank;
+  PDD_FUNCTION CanCreateSurface;
+  PDD_FUNCTION CreatePalette;
+  PDD_FUNCTION GetScanLine;
+  PDD_FUNCTION MapMemory;
+} DD_CALLBACKS;
+static_assert(sizeof(DD_CALLBACKS) == 44);
+
+typedef struct _DD_SURFACECALLBACKS {
+  DWORD dwSize;
+  DWORD dwFlags;
+  PDD_FUNCTION DestroySurface;
+  PDD_FUNCTION Flip;
+  PDD_FUNCTION SetClipList;
+  PDD_FUNCTION Lock;
+  PDD_FUNCTION Unlock;
+  PDD_FUNCTION Blt;
+  PDD_FUNCTION SetColorKey;
+  PDD_FUNCTION AddAttachedSurface;
+  PDD_FUNCTION GetBltStatus;
+  PDD_FUNCTION GetFlipStatus;
+  PDD_FUNCTION UpdateOverlay;
+  PDD_FUNCTION SetOverlayPosition;
+  PDD_FUNCTION Reserved;
+  PDD_FUNCTION SetPalette;
+} DD_SURFACECALLBACKS;
+static_assert(sizeof(DD_SURFACECALLBACKS) == 64 && offsetof(DD_SURFACECALLBACKS, UpdateOverlay) == 48);
+
+typedef struct _DD_PALETTECALLBACKS {
+  DWORD dwSize;
+  DWORD dwFlags;
+  PDD_FUNCTION DestroyPalette;
+  PDD_FUNCTION SetEntries;
+} DD_PALETTECALLBACKS;
+static_assert(sizeof(DD_PALETTECALLBACKS) == 16);
+
+// Callback flags.
+#define DDHAL_CB32_CREATESURFACE 0x00000002
+#define DDHAL_CB32_CANCREATESURFACE 0x00000020
+#define DDHAL_SURFCB32_DESTROYSURFACE 0x00000001
+#define DDHAL_SURFCB32_FLIP 0x00000002
+#define DDHAL_SURFCB32_BLT 0x00000020
+#define DDHAL_SURFCB32_UPDATEOVERLAY 0x00000400
+#define DDHAL_SURFCB32_SETOVERLAYPOSITION 0x00000800
+
+// Capability bits.
+#define DDCAPS_BLT 0x00000040
+#define DDCAPS_BLTQUEUE 0x00000080
+#define DDCAPS_BLTFOURCC 0x00000100
+#define DDCAPS_BLTSTRETCH 0x00000200
+#define DDCAPS_OVERLAY 0x00000800
+#define DDCAPS_OVERLAYCANTCLIP 0x00001000
+#define DDCAPS_OVERLAYFOURCC 0x00002000
+#define DDCAPS_OVERLAYSTRETCH 0x00004000
+#define DDCAPS_NOHARDWARE 0x02000000
+#define DDCAPS_BLTCOLORFILL 0x04000000
+#define DDSCAPS_FLIP 0x00000010
+#define DDSCAPS_OVERLAY 0x00000080
+
+typedef BOOL (*PFN_DrvGetDirectDrawInfo)(DHPDEV dhpdev, DD_HALINFO* pHalInfo, DWORD* pdwNumHeaps,
+                                         VIDEOMEMORY* pvmList, DWORD* pdwNumFourCCCodes, DWORD* pdwFourCC);
+typedef BOOL (*PFN_DrvEnableDirectDraw)(DHPDEV dhpdev, DD_CALLBACKS* pCallBacks,
+                                        DD_SURFACECALLBACKS* pSurfaceCallBacks,
+                                        DD_PALETTECALLBACKS* pPaletteCallBacks);
+typedef VOID (*PFN_DrvDisableDirectDraw)(DHPDEV dhpdev);

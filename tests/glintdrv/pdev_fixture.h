@@ -90,6 +90,7 @@ class LibPdev : public ::testing::Test {
     ASSERT_TRUE(T_MirrorWorkingPointers(pdev_));
     ASSERT_NE(pdev_->pvRegisterBase, nullptr);
     ASSERT_TRUE(bRetrieve3DCaps(pdev_));
+    T_InitializeFunctionPointer(pdev_);
     pdev_->ulBitsPerPixel = bpp;
     pdev_->lPixelShift = bpp == 8 ? 0 : bpp == 16 ? 1 : bpp == 32 ? 2 : -1;
     pdev_->lDelta = static_cast<LONG>(width * (bpp / 8));

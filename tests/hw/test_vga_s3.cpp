@@ -6,6 +6,7 @@
 
 #include "hw/icd2061.h"
 #include "hw/machine.h"
+#include "hw/s3board.h"
 #include "hw/s3engine.h"
 #include "hw/vga.h"
 
@@ -126,6 +127,72 @@ TEST_F(S3BoardTest, Cr42DrivesTheClockLinesOnlyWithClockSelect3) {
   for (u8 v : Frame(0x654321 & 0x1FFFFF, 24)) cr42(v);
   ASSERT_EQ(icd->words.size(), 1u);
   EXPECT_EQ(icd->words[0], 0x654321u & 0x1FFFFF);
+}
+
+// The register windows of the S3 model: the new-style one 16 MB above the
+// linear base, the old-style one in 0xA8000-0xAFFFF, each switched by its
+// CR53 bit, both the same registers.
+class S3MmioTest : public ::testing::Test {
+ protected:
+  static constexpr u32 kLinear = 0xE0000000, kNew = kLinear + 0x1000000, kOld = 0xA0000;
+  void SetUp() override {
+    hw::MachineDesc d;
+    auto& b = d.AddDevice(hw::BoardKind::kS3, "s3", 0, 3);
+    b.framebuffer_bytes = 2u << 20;
+    b.monitor = hw::Monitor{true, "MMIO", {}};
+    auto& f = b.AddFunction(0, 0x5333, 0x7711, 0x030000);
+    f.command = 3;
+    f.AddBar(0, 0x04000000, kLinear, "framebuffer");
+    ASSERT_TRUE(hw::BuildMachine(d));
+    board = hw::M().boards.at(0).get();
+    chip = hw::S3ChipModel(board);
+    ASSERT_NE(chip, nullptr);
+    hw::PortWrite(0x3D4, 2, 0x4838);
+    hw::PortWrite(0x3D4, 2, 0xA039);
+  }
+  void TearDown() override { hw::ResetMachine(); }
+  void Cr53(u8 v) { hw::PortWrite(0x3D4, 2, u32(v) << 8 | 0x53); }
+
+  hw::Board* board = nullptr;
+  hw::S3Chip* chip = nullptr;
+};
+
+TEST_F(S3MmioTest, EachWindowAnswersOnlyWhileItsCr53BitIsSet) {
+  hw::PhysWrite(kNew + 0x8180, 4, 0x06000000);
+  hw::PhysWrite(kOld + 0x8180, 4, 0x06000000);
+  EXPECT_TRUE(chip->mmio->stores.empty());
+  EXPECT_EQ(hw::PhysRead(kNew + 0x8504, 4), 0xFFFFFFFFu);  // nothing decodes there
+  Cr53(0x08);
+  hw::PhysWrite(kNew + 0x8180, 4, 0x06000000);
+  ASSERT_EQ(chip->mmio->stores.size(), 1u);
+  EXPECT_EQ(chip->mmio->Stored(0x8180, 4), 0x06000000u);
+  EXPECT_EQ(hw::PhysRead(kNew + 0x8180, 4), 0x06000000u);
+  EXPECT_EQ(hw::PhysRead(kNew + 0x8504, 4) & 0x2000, 0x2000u);  // engine idle
+  EXPECT_EQ(hw::PhysRead(kOld + 0x8180, 4), hw::PhysRead(kOld + 0x8180, 4)) << "plain VGA memory";
+  EXPECT_NE(hw::PhysRead(kOld + 0x8180, 4), 0x06000000u);
+  Cr53(0x10);
+  EXPECT_EQ(hw::PhysRead(kOld + 0x8180, 4), 0x06000000u);
+  EXPECT_EQ(hw::PhysRead(kNew + 0x8180, 4), 0xFFFFFFFFu);
+  // The frame buffer below stays memory.
+  hw::PhysWrite(kLinear + 0x100, 4, 0x12345678);
+  EXPECT_EQ(hw::PhysRead(kLinear + 0x100, 4), 0x12345678u);
+}
+
+TEST_F(S3MmioTest, EnginePortsAndTheSerialPortAreTheChipsOwn) {
+  Cr53(0x08);
+  hw::S3Engine* engine = chip->engine;
+  ASSERT_NE(engine, nullptr);
+  hw::PhysWrite(kNew + 0x42E8, 2, 0x800F);
+  EXPECT_EQ(engine->resets, 1u);
+  EXPECT_EQ(hw::PhysRead(kNew + 0x9AE8, 2) & 0x200, 0x200u);
+  hw::Advance(engine->busy_ns);
+  EXPECT_EQ(hw::PhysRead(kNew + 0x9AE8, 2) & 0x200, 0u);
+  // 0xFF20 and port 0xE2 are one serial port.
+  hw::PhysWrite(kNew + 0xFF20, 2, 0x12);
+  EXPECT_EQ(hw::PortRead(0xE2, 1) & 0x13, 0x12u);
+  EXPECT_EQ(hw::PhysRead(kNew + 0xFF20, 2) & 0x0F, 0x0Au);  // SCL low; SDA high, read back
+  hw::PortWrite(0xE2, 1, 0x13);
+  EXPECT_EQ(hw::PhysRead(kNew + 0xFF20, 2) & 0x1F, 0x1Fu);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // S3 integer-PLL searches (SDAC, ICS5342, Trio, ViRGE).
 #include "gfxemit.h"
 #include "gfxspec.h"
+#include "s_dac.h"
 #include "s_s3.h"
 
 namespace {
@@ -217,11 +218,16 @@ GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
       return GFX_OK;
     }
     case S3_DAC_RGB528:
+      return _i_ks3_pll_rgb528_set(h, s, which, hz);
     case S3_DAC_TI3026:
+      if (which == S3_CLOCK_PIXEL && (r->eerom_flags & S3_BOPT_TI3026_ICD))
+        return _i_ks3_pll_ti3026_ics_set(h, s, which, hz);
+      return _i_ks3_pll_ti3026_set(h, s, which, hz);
     case S3_DAC_TI3030:
+      if (r->eerom_flags & S3_BOPT_TI3030_ICD) return _i_ks3_pll_ti3030_ics_set(h, s, which, hz);
+      return _i_ks3_pll_ti3030_set(h, s, which, hz);
     case S3_DAC_ATT20C409:
-      // PLLs inside these parts are not programmed in this build.
-      return GFX_ERR_UNSUPPORTED;
+      return _i_ks3_pll_att20c409_set(h, s, which, hz);
     default: {
       u32 word = 0;
       _i_ks3_pll_icd_calc(h, which, hz, &word);

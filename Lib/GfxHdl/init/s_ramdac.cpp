@@ -4,6 +4,7 @@
 #include "g_gen.h"
 #include "gfxemit.h"
 #include "gfxspec.h"
+#include "s_dac.h"
 #include "s_s3.h"
 
 namespace {
@@ -395,19 +396,18 @@ GFX_ERR row(HDL* h, u16, emit_state* s, mode_spec* m) {
   return F(h, s, m);
 }
 
-// The RGB528 and TI parts are not driven in this build: their modes are
-// refused rather than programmed half-way.
+// A row whose driver this build does not have refuses the mode.
 GFX_ERR no_driver(HDL*, u16, emit_state*, mode_spec*) { return GFX_ERR_UNSUPPORTED; }
 
 }  // namespace
 
 const plt_table_entry plt_table[] = {
-    {S3_DAC_TI3020, no_driver, no_driver},
-    {S3_DAC_TI3026, no_driver, no_driver},
-    {S3_DAC_TI3030, no_driver, no_driver},
+    {S3_DAC_TI3020, row<_i_ks3_plt_ti3020_set>, row<_i_ks3_plt_ti3020_vga>},
+    {S3_DAC_TI3026, row<_i_ks3_plt_ti3026_set>, row<_i_ks3_plt_ti3026_vga>},
+    {S3_DAC_TI3030, row<_i_ks3_plt_ti3030_set>, row<_i_ks3_plt_ti3030_vga>},
     {S3_DAC_BT485, row<bt485_set>, row<bt485_vga>},
     {S3_DAC_SC15025, row<sc15025_set>, row<sc15025_vga>},
-    {S3_DAC_RGB528, no_driver, no_driver},
+    {S3_DAC_RGB528, row<_i_ks3_plt_rgb528_set>, row<_i_ks3_plt_rgb528_vga>},
     {S3_DAC_SDAC, row<sdac_set>, row<sdac_vga>},
     {S3_DAC_ICS5342, row<sdac_set>, row<sdac_vga>},
     {S3_DAC_TRIO32, row<trio_set>, row<trio_vga>},

@@ -181,8 +181,11 @@ GFX_ERR _i_ks3_gen_timing(HDL* h, u16, emit_state* s, mode_spec* m) {
   image[16 + 4] = 0x60;                                             // CR14
   image[16 + 7] = (m->flags & GFX_MODE_TIMING_ONLY) ? 0x83 : 0x03;  // CR17
   image[16 + 8] = 0xFF;                                             // CR18
+  // A double-scanned mode shows every line twice (CR09 bit 7): its vertical
+  // values count scan lines, 2Y of them for Y visible lines.
+  const bool dscan = (m->scan & 1) != 0;
   image[0x07] = 0x10;
-  image[0x09] = 0x40;
+  image[0x09] = dscan ? 0xC0 : 0x40;
   image[kI5E] = 0x40;
   image[16 + 3] = (u8)(((u32)m->frame_width * m->bpp / 64) & 0xFF);  // CR13
   board_misc_crt(h, s, m);
@@ -221,7 +224,7 @@ GFX_ERR _i_ks3_gen_timing(HDL* h, u16, emit_state* s, mode_spec* m) {
   if (htc > 0x1FF) htc = 0x1FF;
 
   i32 il = (t.sync_flags & 1) ? 2 : 1, ih = il / 2;
-  i32 vt = t.vtotal, y = m->yres, vbp = t.vbp, vs = t.vsync;
+  i32 vt = t.vtotal, y = dscan ? 2 * m->yres : m->yres, vbp = t.vbp, vs = t.vsync;
   i32 vtc = vt / il - 2;
   if (vtc > 0x7FF) vtc = 0x7FF;
   i32 evb = vtc;
@@ -293,12 +296,12 @@ GFX_ERR _i_ks3_gen_timing(HDL* h, u16, emit_state* s, mode_spec* m) {
 
   if (ssrt) {
     m->xres = (u16)(t.htotal - t.hfp - t.hsync - t.hbp);
-    m->yres = (u16)(t.vtotal - t.vfp - t.vsync - t.vbp);
+    m->yres = (u16)((t.vtotal - t.vfp - t.vsync - t.vbp) / (dscan ? 2 : 1));
     hss += hshift;
     hse += hshift;
   }
   x = m->xres;
-  y = m->yres;
+  y = dscan ? 2 * m->yres : m->yres;
   ht = ((htc + 5) * g) / mm;
   hbp = ht - (hse * g) / mm + c;
   hs = ((hse - hss) * g) / mm;
@@ -320,13 +323,7 @@ GFX_ERR _i_ks3_gen_timing(HDL* h, u16, emit_state* s, mode_spec* m) {
   }
   GFX_ERR clk = _i_ks3_set_clock(h, s, m);
   if (clk != GFX_OK) return clk;
-
-  if (m->scan & 1) {
-    u32 y2 = 2u * m->yres - 1;
-    cr(h, s, 0x07, 0x1F);
-    cr(h, s, 0x09, 0xC0);
-    cr(h, s, 0x12, y2 & 0xFF);
-    crm(h, s, 0x07, ~0x42u, ((y2 >> 8) & 1) << 1 | ((y2 >> 9) & 1) << 6);
-  }
+  // Double scan needs no rewrite here: the vertical values were computed
+  // and packed for the 2Y scan lines above, blanking and sync included.
   return err;
 }

@@ -95,9 +95,14 @@ std::vector<PaletteInfo> Palettes();
 uint32_t LiveClipObjects();
 uint32_t LiveSemaphores();
 
-// A rectangle clip object owned by the caller, as the engine hands it to
-// drawing calls: DC_TRIVIAL for no rectangles, DC_RECT for one, DC_COMPLEX
-// for several (enumerated with CLIPOBJ_cEnumStart / CLIPOBJ_bEnum).
+// A clip region owned by the caller, as the engine hands it to drawing
+// calls, made from a list of rectangles (their union): DC_TRIVIAL for no
+// rectangles, DC_RECT when the union is one rectangle (an empty one when
+// every rectangle is empty), DC_COMPLEX otherwise. The union is kept as
+// the engine keeps regions: bands of equal top and bottom, sorted by top,
+// rectangles in a band sorted by left and not overlapping (touching ones
+// stay apart), equal neighbouring bands merged. CLIPOBJ_cEnumStart /
+// CLIPOBJ_bEnum deliver these in the order asked.
 class Clip {
  public:
   Clip();
@@ -106,21 +111,130 @@ class Clip {
   Clip(const Clip&) = delete;
   Clip& operator=(const Clip&) = delete;
   CLIPOBJ* get();
+  // The region's rectangles in CD_RIGHTDOWN order.
+  std::vector<RECTL> rects() const;
 
  private:
   CLIPOBJ* pco_;
 };
 
-// A translation table from a palette of n entries.
+// A palette for building translations: PAL_INDEXED colours 0x00BBGGRR,
+// PAL_BITFIELDS masks, PAL_RGB (red in the low byte) or PAL_BGR.
+struct PaletteSpec {
+  ULONG mode = PAL_INDEXED;
+  std::vector<ULONG> colors;
+  FLONG red = 0, green = 0, blue = 0;
+  static PaletteSpec Indexed(std::vector<ULONG> colors);
+  static PaletteSpec Bitfields(FLONG red, FLONG green, FLONG blue);
+  static PaletteSpec Rgb();  // 0x00BBGGRR pixels
+  static PaletteSpec Bgr();  // 0x00RRGGBB pixels
+};
+
+// A colour translation as the engine hands it to drawing calls.
 class Xlate {
  public:
   Xlate();  // XO_TRIVIAL
+  // XO_TABLE over a palette of table.size() entries.
   explicit Xlate(std::vector<ULONG> table);
-  XLATEOBJ* get() { return &xo_; }
+  // From one palette to another: XO_TABLE when the source is indexed (each
+  // entry the destination pixel of that colour; the nearest entry of an
+  // indexed destination, the lowest index on ties), otherwise a translation
+  // through the colour (XLATEOBJ_iXlate) without a table.
+  Xlate(const PaletteSpec& src, const PaletteSpec& dst);
+  ~Xlate();
+  Xlate(const Xlate&) = delete;
+  Xlate& operator=(const Xlate&) = delete;
+  XLATEOBJ* get() { return pxlo_; }
 
  private:
-  std::vector<ULONG> table_;
-  XLATEOBJ xo_{};
+  XLATEOBJ* pxlo_;
+};
+
+// A brush as the engine hands it to drawing calls. A solid brush carries
+// its pixel value in iSolidColor; a pattern brush has iSolidColor
+// 0xFFFFFFFF and is realized on first use by BRUSHOBJ_pvGetRbrush, which
+// calls the target driver's DrvRealizeBrush (or the realizer set here) with
+// the pattern surface, the translation and the hatch index, and keeps what
+// the driver allocated with BRUSHOBJ_pvAllocRbrush.
+class Brush {
+ public:
+  explicit Brush(ULONG solid_color);
+  // A monochrome 8x8 pattern: rows[y] bit 7 - x; a 1 bit is fg, a 0 bit bg
+  // (the translation table is {bg, fg}).
+  Brush(const uint8_t rows[8], ULONG fg, ULONG bg);
+  // A colour pattern of cx x cy pixel values of the given format, row by row.
+  Brush(ULONG format, const std::vector<ULONG>& pixels, LONG cx = 8, LONG cy = 8);
+  ~Brush();
+  Brush(const Brush&) = delete;
+  Brush& operator=(const Brush&) = delete;
+  BRUSHOBJ* get();
+  // The surface the brush is used on: its driver realizes the brush.
+  void SetTarget(SURFOBJ* target);
+  void SetRealizer(PFN_DrvRealizeBrush realize);
+  void SetHatch(ULONG hatch);
+  // Calls of DrvRealizeBrush so far.
+  uint32_t realizations() const;
+
+ private:
+  BRUSHOBJ* pbo_;
+};
+
+// A path as the engine hands it to stroke and fill calls, in 28.4 fixed
+// point. cCurves counts every edge including the closing edge of each
+// subpath, so it bounds what a fill sees.
+class Path {
+ public:
+  Path();
+  ~Path();
+  Path(const Path&) = delete;
+  Path& operator=(const Path&) = delete;
+  // Starts a subpath; reset_style gives it PD_RESETSTYLE (the first
+  // subpath always has it).
+  void MoveTo(POINTFIX p, bool reset_style = false);
+  void LineTo(POINTFIX p);
+  void Close();  // PD_CLOSEFIGURE on the current subpath
+  // A polyline or polygon of whole pixels.
+  static POINTFIX Px(LONG x, LONG y) { return POINTFIX{x * 16, y * 16}; }
+  PATHOBJ* get();
+
+ private:
+  PATHOBJ* ppo_;
+};
+
+// The engine stand-in's built-in bitmap font: printable ASCII in 5 x 7
+// cells, each dot scaled up by an integer factor (1 to 8), on a fixed
+// advance of 6 dots; glyphs are cropped to their ink (the space is an empty
+// glyph of 0 x 0); other characters draw as a box.
+class Font {
+ public:
+  explicit Font(LONG scale = 1);
+  ~Font();
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+  FONTOBJ* get();
+  LONG advance() const;  // pixels from one character origin to the next
+  LONG ascent() const;   // pixels above the baseline (the origin's row is below them)
+  LONG descent() const;  // pixels from the baseline down
+
+ private:
+  FONTOBJ* pfo_;
+};
+
+// A string in the built-in font as the engine hands it to text calls: the
+// character origins from origin (on the baseline) by the font's advance,
+// the background box the character cells. batch glyphs per STROBJ_bEnum
+// (0: all at once, with pgp set; otherwise pgp is NULL). The font must
+// outlive the text.
+class Text {
+ public:
+  Text(Font& font, POINTL origin, const std::string& text, ULONG batch = 0);
+  ~Text();
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  STROBJ* get();
+
+ private:
+  STROBJ* pstro_;
 };
 
 // ---- Images ---------------------------------------------------------------------
@@ -231,6 +345,7 @@ class Desktop {
   const GDIINFO& gdiinfo() const { return gdiinfo_; }
   const DEVINFO& devinfo() const { return devinfo_; }
   const std::vector<HSURF>& patterns() const { return patterns_; }
+  Driver* driver() const { return driver_; }
   bool surface_enabled() const { return hsurf_ != nullptr; }
 
  private:

@@ -1,0 +1,264 @@
+// The function slots of a PDEV and its punt flags, chosen once per mode set
+// from the option bits of the hardware-description copy and the RAMDAC of
+// device 0. Slots of functions that are not part of the driver yet stay
+// empty (the call punts or the step is skipped) and keep the name of the
+// function they will get.
+#include "gfxhw.h"
+#include "trovad.h"
+
+namespace {
+
+constexpr USHORT kOptS3NotVirge = GFX_OPT_S3_NOT_VIRGE, kOptS3NewMmio = GFX_OPT_S3_NEW_MMIO,
+                 kOptS3Virge = GFX_OPT_S3_VIRGE, kOptGlint = GFX_OPT_GLINT_BOARD, kOpt300SX = GFX_OPT_300SX,
+                 kOpt500TX = GFX_OPT_500TX, kOptPermedia = GFX_OPT_PERMEDIA, kOptPermedia2 = GFX_OPT_PERMEDIA2,
+                 kOptMX = GFX_OPT_MX;
+constexpr ULONG kCpuFamilyPentiumPro = 6;
+
+template <typename T>
+ULONG EntryOf(const PDEV* ppdev, const T* slot) {
+  return static_cast<ULONG>((reinterpret_cast<const char*>(slot) - reinterpret_cast<const char*>(&ppdev->fn)) /
+                            sizeof(PFN));
+}
+
+// A slot entry gets a function of the driver.
+template <typename T>
+void Set(PDEV* ppdev, T* slot, T fn, const char* name) {
+  *slot = fn;
+  ppdev->apszSlotFn[EntryOf(ppdev, slot)] = name;
+}
+// A slot entry whose function is not part of the driver yet: empty, named.
+template <typename T>
+void Pending(PDEV* ppdev, T* slot, const char* name) {
+  *slot = nullptr;
+  ppdev->apszSlotFn[EntryOf(ppdev, slot)] = name;
+}
+// A slot entry cleared on purpose.
+template <typename T>
+void Clear(PDEV* ppdev, T* slot) {
+  *slot = nullptr;
+  ppdev->apszSlotFn[EntryOf(ppdev, slot)] = nullptr;
+}
+template <typename T, size_t N>
+void ClearAll(PDEV* ppdev, T (&slots)[N]) {
+  for (T& s : slots) Clear(ppdev, &s);
+}
+#define SET_SLOT(ppdev, slot, func) Set(ppdev, &(ppdev)->fn.slot, func, #func)
+
+// The RAMDACs with the two-bit hardware cursor and the overlay planes.
+bool bHardwareCursorDac(PDEV* ppdev) {
+  HDW* hdw = ppdev->pHdl ? ppdev->pHdl->hdw[0] : nullptr;
+  return hdw && (hdw->dac_code == GLINT_DAC_RGB526DB || hdw->dac_code == GLINT_DAC_RGB624DB);
+}
+
+void vPointerSlots(PDEV* ppdev) {
+  FNSLOTS& f = ppdev->fn;
+  if (!bHardwareCursorDac(ppdev)) {
+    vInstallPointerNOP(ppdev);
+    return;
+  }
+  SET_SLOT(ppdev, pfnSetOverlayMode, bSetOverlayMode_RGB526);
+  SET_SLOT(ppdev, pfnInitializePointer, bInitializePointer_RGB526);
+  SET_SLOT(ppdev, pfnTerminatePointer, bTerminatePointer_RGB526);
+  SET_SLOT(ppdev, pfnMovePointer, vMovePointer_RGB526);
+  SET_SLOT(ppdev, pfnSetPointerShape, ulSetPointerShape_RGB526);
+  SET_SLOT(ppdev, pfnEnablePointer, vEnablePointer_RGB526);
+  (void)f;
+}
+
+void vBlitSlots(PDEV* ppdev) {
+  FNSLOTS& f = ppdev->fn;
+  Clear(ppdev, &f.pfnBlitCleanup);
+  ClearAll(ppdev, f.apfnListBlitScrn);
+  ClearAll(ppdev, f.apfnListBlitSetupA);
+  ClearAll(ppdev, f.apfnListBlitA);
+  ClearAll(ppdev, f.apfnListBlitSetupB);
+  ClearAll(ppdev, f.apfnListBlitB);
+  ClearAll(ppdev, f.apfnListBlitScrn2);
+  ClearAll(ppdev, f.apfnListBlitSetupC);
+  ClearAll(ppdev, f.apfnListBlitC);
+  ClearAll(ppdev, f.apfnListBlitSetupD);
+  ClearAll(ppdev, f.apfnListBlitD);
+  Clear(ppdev, &f.pfnBlitPatSrc);
+  ClearAll(ppdev, f.apfnBlitFromScreen);
+  ClearAll(ppdev, f.apfnBlitToScreen);
+  Pending(ppdev, &f.pfnCopyScrn2Scrn, "vCopyScrn2Scrn_HW");
+  Pending(ppdev, &f.pfnCopyScrn2Scrn, "vGlintCopyScrn2Scrn");
+
+  const ULONG fmt = ppdev->iBitmapFormat;
+  const bool screen_format = fmt >= BMF_1BPP && fmt <= BMF_32BPP;
+  Pending(ppdev, &f.apfnBlitFromScreen[0], "bBlitSSSingle_GL");
+  if (screen_format && !bOption(ppdev, kOptPermedia2))
+    Pending(ppdev, &f.apfnBlitFromScreen[fmt], "bBlitSxMxSingle_SW");
+  Pending(ppdev, &f.apfnBlitToScreen[BMF_1BPP],
+          bOption(ppdev, kOpt300SX) ? "bBlitM1SxSingle_GL" : "bBlitM1SxSingle_GLTX");
+  if (screen_format) Pending(ppdev, &f.apfnBlitToScreen[fmt], "bBlitMxSxSingle_GL");
+  if (fmt == BMF_16BPP) {
+    Pending(ppdev, &f.apfnBlitToScreen[BMF_4BPP], "bBlitM4S16Single_GL");
+    Pending(ppdev, &f.apfnBlitToScreen[BMF_8BPP], "bBlitM8S16Single_GL");
+  } else if (fmt == BMF_32BPP) {
+    Pending(ppdev, &f.apfnBlitToScreen[BMF_4BPP], "bBlitM4S32Single_GL");
+    Pending(ppdev, &f.apfnBlitToScreen[BMF_8BPP], "bBlitM8S32Single_GL");
+    Pending(ppdev, &f.apfnBlitToScreen[BMF_16BPP], "bBlitM16S32Single_GL");
+  }
+}
+
+void vTextAndStripSlots(PDEV* ppdev) {
+  FNSLOTS& f = ppdev->fn;
+  const bool later_chip = bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX) || bOption(ppdev, kOptPermedia) ||
+                          bOption(ppdev, kOptPermedia2);
+  if (!later_chip)
+    Pending(ppdev, &f.pfnTextOut, "bTextOut_GLSX");
+  else
+    Pending(ppdev, &f.pfnTextOut, ppdev->ulHostCpuFamily == kCpuFamilyPentiumPro ? "bTextOutReg_GL" : "bTextOut_GL");
+  for (PFN& g : f.apfnGlyph) Pending(ppdev, &g, "T_GlyphDummy");
+  static const char* const kSolid[4] = {"vssSolidHorizontal_GL", "vssSolidVertical_GL",
+                                        "vssSolidDiagonalHorizontal_GL", "vssSolidDiagonalVertical_GL"};
+  static const char* const kStyled[4] = {"vStripStyledHorizontal_GL", "vStripStyledVertical_GL",
+                                         "vStripStyledVertical_GL", "vStripStyledVertical_GL"};
+  for (ULONG i = 0; i < 8; ++i) {
+    Pending(ppdev, &f.apfnStripSolid[i], kSolid[i & 3]);
+    Pending(ppdev, &f.apfnStripStyled[i], kStyled[i & 3]);
+  }
+}
+
+void vLineAndStretchSlots(PDEV* ppdev, bool glint) {
+  FNSLOTS& f = ppdev->fn;
+  Clear(ppdev, &f.pfnLines);
+  Clear(ppdev, &f.pfnLineTo);
+  Clear(ppdev, &f.pfnStrokeSetup);
+  Clear(ppdev, &f.pfnStrokeCleanup);
+  Clear(ppdev, &f.pfnStrokePointFix);
+  Clear(ppdev, &f.pfnIntegerLine);
+  if (glint) {
+    Pending(ppdev, &f.pfnLines, "bLines_GL");
+    Pending(ppdev, &f.pfnLineTo, "bLineTo_GL");
+    Pending(ppdev, &f.pfnStrokeSetup, "bStrokeSetup_GL");
+    Pending(ppdev, &f.pfnStrokeCleanup, "vStrokeCleanup_GL");
+    Pending(ppdev, &f.pfnStrokePointFix, "bStrokePointFix_GL");
+    Pending(ppdev, &f.pfnIntegerLine, "T_IntegerLine_NOP");
+  }
+  Clear(ppdev, &f.pfnLinesFast);
+  Clear(ppdev, &f.pfnStretchBlt);
+  ClearAll(ppdev, f.apfnStretch);
+}
+
+void vDirectDrawAndOpenGLSlots(PDEV* ppdev) {
+  FNSLOTS& f = ppdev->fn;
+  Clear(ppdev, &f.pfnDDColorFill);
+  Clear(ppdev, &f.pfnDDSSCopy);
+  Clear(ppdev, &f.pfnDDSpare);
+  Clear(ppdev, &f.pfnDDStretch);
+  if (bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX)) {
+    SET_SLOT(ppdev, pfnDDColorFill, ulDDColorFillDMA_TX);
+    SET_SLOT(ppdev, pfnDDSSCopy, ulDDSSCopy_TXMX);
+  }
+  SET_SLOT(ppdev, pfnGdiDmaCreate, bGdiDmaCreate_GL);
+  SET_SLOT(ppdev, pfnGdiDmaDestroy, bGdiDmaDestroy_GL);
+  SET_SLOT(ppdev, pfnOpenGLEscape, GlEscape);
+  SET_SLOT(ppdev, pfnOpenGLEscape2, GlEscape);
+}
+
+}  // namespace
+
+VOID vInstallPointerNOP(PDEV* ppdev) {
+  SET_SLOT(ppdev, pfnSetOverlayMode, bSetOverlayMode_NOP);
+  SET_SLOT(ppdev, pfnInitializePointer, T_InitializePointer_NOP);
+  SET_SLOT(ppdev, pfnTerminatePointer, T_TerminatePointer_NOP);
+  SET_SLOT(ppdev, pfnMovePointer, T_MovePointer_NOP);
+  SET_SLOT(ppdev, pfnSetPointerShape, T_SetPointerShape_NOP);
+  SET_SLOT(ppdev, pfnEnablePointer, T_EnablePointer_NOP);
+}
+
+BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
+  FNSLOTS& f = ppdev->fn;
+  const bool glint = bOption(ppdev, kOptGlint);
+
+  // 1. Write mask, 2-D context, synchronization, flush, fast fill, frame
+  //    buffer access, register cache, FIFO status, pattern cache, brushes.
+  if (glint) {
+    SET_SLOT(ppdev, pfnSetFBWrMask, bGLintSetFBWrMask);
+    SET_SLOT(ppdev, pfnValidate2DContext, vValidate2DContext_GL);
+    SET_SLOT(ppdev, pfnSync, vSync_GL);
+    SET_SLOT(ppdev, pfnSyncOwnerChange, vSync_GL);
+    SET_SLOT(ppdev, pfnFlush, T_FlushpDev_GLINT);
+    Pending(ppdev, &f.pfnFillPathFast, "bFillPathFast_GL");
+    Pending(ppdev, &f.pfnEnableDirectFrameBufferAccess, "T_EnableDirectFrameBufferAccess_GLint");
+    Pending(ppdev, &f.pfnReenableHwAccelAccess, "T_ReenableHwAccelAccess_GLint");
+    SET_SLOT(ppdev, pfnFlushRegCache, T_FlushRegCache_NOP);
+    Pending(ppdev, &f.pfnFifoStatusGet, "T_FifoStatusGet_NOP");
+    Pending(ppdev, &f.apfnPatCacheLoad[0], "T_PatCacheLoadBMF1BPP_GLINT");
+    for (ULONG i = 1; i < 5; ++i) Pending(ppdev, &f.apfnPatCacheLoad[i], "T_PatCacheLoadBMF_GLINT");
+    Pending(ppdev, &f.pfnBrushRealize, "bBrushRealize_S3");
+    Clear(ppdev, &f.pfnSpare36);
+    ppdev->flFlags1 |= FLAGS1_GLINT_FAMILY;
+  }
+
+  // 2. Punt flags: every drawing entry point punts on a board of no known
+  //    family.
+  if (glint || bOption(ppdev, kOptS3Virge) || bOption(ppdev, kOptS3NewMmio) || bOption(ppdev, kOptS3NotVirge))
+    ppdev->flPunt = 0;
+  else
+    ppdev->flPunt = PUNT_ALL_DRAWING;
+
+  // 3. Rectangles and the clip rectangle.
+  Clear(ppdev, &f.pfnRectDrawSingle);
+  Clear(ppdev, &f.pfnRectListDrawSolid);
+  Clear(ppdev, &f.pfnRectListDrawPattern);
+  Clear(ppdev, &f.pfnRectSetup);
+  Clear(ppdev, &f.pfnRectCleanup);
+  Clear(ppdev, &f.pfnClipRectSet);
+  if (!glint) return FALSE;
+  Pending(ppdev, &f.pfnRectDrawSingle,
+          bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX) ? "bRectDrawSingle_GLTX" : "bRectDrawSingle_GL");
+  Pending(ppdev, &f.pfnRectListDrawSolid, "vRectListDrawSolid_GL");
+  Pending(ppdev, &f.pfnRectListDrawPattern, "vRectListDrawPattern_GL");
+  Pending(ppdev, &f.pfnRectSetup, "bRectSetup_GL");
+  Pending(ppdev, &f.pfnRectCleanup, "vRectCleanup_GL");
+  Pending(ppdev, &f.pfnClipRectSet, "vClipRectSet_GL");
+
+  // 4. Blits.
+  vBlitSlots(ppdev);
+
+  // 5. Vertical blank and FIFO.
+  SET_SLOT(ppdev, pfnVBlankWait, vVBlankWait_GL);
+  SET_SLOT(ppdev, pfnVBlankIsActive, bVBlankIsActive_GL);
+  SET_SLOT(ppdev, pfnDisplayIsActive, bDisplayIsActive_GL);
+  Clear(ppdev, &f.pfnEngineWait);
+  Clear(ppdev, &f.pfnSpare3);
+  Clear(ppdev, &f.pfnSpare6);
+  Pending(ppdev, &f.pfnFifoBusy, "bFifoBusy_GL");
+  Pending(ppdev, &f.pfnEngineBusy, "bEngineBusy_GL");
+
+  // 6. Pointer and overlay.
+  vPointerSlots(ppdev);
+
+  // 7. Text and strips.
+  vTextAndStripSlots(ppdev);
+
+  // 8. Lines, strokes, stretches.
+  vLineAndStretchSlots(ppdev, glint);
+
+  // 9. DirectDraw, the GDI command stream, the OpenGL escape.
+  vDirectDrawAndOpenGLSlots(ppdev);
+  return TRUE;
+}
+
+BOOL bSetOverlayMode_NOP(PDEV*, BOOL bOn, ULONG) { return bOn ? FALSE : TRUE; }
+
+VOID T_FlushpDev_GLINT(PDEV* ppdev) {
+  if (ppdev->fn.pfnSync) ppdev->fn.pfnSync(ppdev);
+}
+
+VOID T_FlushRegCache_NOP(PDEV*) {}
+
+const char* pszSlotFunction(const PDEV* ppdev, ULONG ulEntry) {
+  return ppdev && ulEntry < TROVAD_SLOT_ENTRIES ? ppdev->apszSlotFn[ulEntry] : nullptr;
+}
+
+PFN pfnSlotEntry(const PDEV* ppdev, ULONG ulEntry) {
+  if (!ppdev || ulEntry >= TROVAD_SLOT_ENTRIES) return nullptr;
+  PFN entries[TROVAD_SLOT_ENTRIES];
+  static_assert(sizeof entries == sizeof(FNSLOTS));
+  __builtin_memcpy(entries, &ppdev->fn, sizeof entries);
+  return entries[ulEntry];
+}

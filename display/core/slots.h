@@ -1,0 +1,214 @@
+// The PDEV's function slots, the punt flags, the pointer and overlay set,
+// dithering, display buffers and page flip, and the DirectDraw services the
+// core calls. Slots are chosen once per mode set (T_InitializeFunctionPointer)
+// and every drawing, pointer, DirectDraw and OpenGL path calls through them;
+// an empty slot means the call is punted to the engine or the step skipped.
+//
+// Beside each slot entry the PDEV keeps the name of the function the slot
+// gets on this board (apszSlotFn). A slot whose function is not part of the
+// driver yet stays empty but keeps that name, so a tool can show what the
+// board will get; an entry cleared on purpose has no name.
+#pragma once
+#include <cstddef>
+
+#include "winddi.h"
+
+struct PDEV;
+
+// ---- Slot signatures ----
+typedef VOID (*PFN_PDEV_VOID)(PDEV* ppdev);
+typedef BOOL (*PFN_PDEV_BOOL)(PDEV* ppdev);
+typedef BOOL (*PFN_FIFOBUSY)(PDEV* ppdev, ULONG n);
+typedef BOOL (*PFN_SETOVERLAYMODE)(PDEV* ppdev, BOOL bOn, ULONG ulKey);
+typedef VOID (*PFN_ENABLEPOINTER)(PDEV* ppdev, BOOL bShow);
+typedef VOID (*PFN_MOVEPOINTER)(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl);
+typedef ULONG (*PFN_SETPOINTERSHAPE)(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLATEOBJ* pxlo, LONG xHot,
+                                     LONG yHot, LONG x, LONG y, RECTL* prcl, FLONG fl, ULONG ulColor2,
+                                     ULONG ulColor1);
+typedef BOOL (*PFN_SETFBWRMASK)(PDEV* ppdev, ULONG ulMask);
+typedef ULONG (*PFN_ESCAPE)(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+// The DirectDraw colour fill and copy take their DirectDraw records (the
+// DirectDraw part defines them); here they are opaque.
+typedef ULONG (*PFN_DDOP)(PDEV* ppdev, PVOID pvRequest);
+// Slots of the 2-D drawing code keep the generic type until that code
+// gives them their signatures.
+
+// The slot list in slot order: SLOT1(name, type) or SLOTN(name, type, n).
+#define TROVAD_SLOTS(SLOT1, SLOTN)                 \
+  SLOT1(pfnSync, PFN_PDEV_VOID)                    \
+  SLOT1(pfnSyncOwnerChange, PFN_PDEV_VOID)         \
+  SLOT1(pfnEngineWait, PFN_PDEV_VOID)              \
+  SLOT1(pfnSpare3, PFN)                            \
+  SLOT1(pfnFifoBusy, PFN_FIFOBUSY)                 \
+  SLOT1(pfnEngineBusy, PFN_PDEV_BOOL)              \
+  SLOT1(pfnSpare6, PFN)                            \
+  SLOT1(pfnVBlankWait, PFN_PDEV_VOID)              \
+  SLOT1(pfnVBlankIsActive, PFN_PDEV_BOOL)          \
+  SLOT1(pfnDisplayIsActive, PFN_PDEV_BOOL)         \
+  SLOT1(pfnFlush, PFN_PDEV_VOID)                   \
+  SLOT1(pfnRectDrawSingle, PFN)                    \
+  SLOT1(pfnSpare12, PFN)                           \
+  SLOT1(pfnLines, PFN)                             \
+  SLOT1(pfnLineTo, PFN)                            \
+  SLOT1(pfnRectListDrawSolid, PFN)                 \
+  SLOT1(pfnRectListDrawPattern, PFN)               \
+  SLOT1(pfnFillPathFast, PFN)                      \
+  SLOT1(pfnClipRectSet, PFN)                       \
+  SLOT1(pfnLinesFast, PFN)                         \
+  SLOTN(apfnStripSolid, PFN, 8)                    \
+  SLOTN(apfnStripStyled, PFN, 8)                   \
+  SLOT1(pfnSpare36, PFN)                           \
+  SLOTN(apfnGlyph, PFN, 10)                        \
+  SLOT1(pfnSpare47, PFN)                           \
+  SLOT1(pfnEnableDirectFrameBufferAccess, PFN_PDEV_VOID) \
+  SLOT1(pfnReenableHwAccelAccess, PFN_PDEV_VOID)   \
+  SLOT1(pfnSetOverlayMode, PFN_SETOVERLAYMODE)     \
+  SLOT1(pfnInitializePointer, PFN_PDEV_BOOL)       \
+  SLOT1(pfnTerminatePointer, PFN_PDEV_BOOL)        \
+  SLOT1(pfnMovePointer, PFN_MOVEPOINTER)           \
+  SLOT1(pfnSetPointerShape, PFN_SETPOINTERSHAPE)   \
+  SLOT1(pfnEnablePointer, PFN_ENABLEPOINTER)       \
+  SLOT1(pfnFlushRegCache, PFN_PDEV_VOID)           \
+  SLOT1(pfnFifoStatusGet, PFN_PDEV_VOID)           \
+  SLOTN(apfnPatCacheLoad, PFN, 5)                  \
+  SLOT1(pfnRectSetup, PFN)                         \
+  SLOT1(pfnRectCleanup, PFN)                       \
+  SLOT1(pfnBlitCleanup, PFN)                       \
+  SLOT1(pfnStrokeSetup, PFN)                       \
+  SLOT1(pfnStrokeCleanup, PFN)                     \
+  SLOT1(pfnStrokePointFix, PFN)                    \
+  SLOT1(pfnIntegerLine, PFN)                       \
+  SLOT1(pfnBrushRealize, PFN)                      \
+  SLOTN(apfnListBlitScrn, PFN, 2)                  \
+  SLOTN(apfnListBlitSetupA, PFN, 8)                \
+  SLOTN(apfnListBlitA, PFN, 8)                     \
+  SLOTN(apfnListBlitSetupB, PFN, 8)                \
+  SLOTN(apfnListBlitB, PFN, 8)                     \
+  SLOTN(apfnListBlitScrn2, PFN, 2)                 \
+  SLOTN(apfnListBlitSetupC, PFN, 8)                \
+  SLOTN(apfnListBlitC, PFN, 8)                     \
+  SLOTN(apfnListBlitSetupD, PFN, 8)                \
+  SLOTN(apfnListBlitD, PFN, 8)                     \
+  SLOT1(pfnBlitPatSrc, PFN)                        \
+  SLOT1(pfnCopyScrn2Scrn, PFN)                     \
+  SLOTN(apfnBlitFromScreen, PFN, 7)                \
+  SLOTN(apfnBlitToScreen, PFN, 7)                  \
+  SLOT1(pfnValidate2DContext, PFN_PDEV_VOID)       \
+  SLOT1(pfnTextOut, PFN)                           \
+  SLOT1(pfnSetFBWrMask, PFN_SETFBWRMASK)           \
+  SLOT1(pfnDDColorFill, PFN_DDOP)                  \
+  SLOT1(pfnDDSSCopy, PFN_DDOP)                     \
+  SLOT1(pfnDDSpare, PFN)                           \
+  SLOT1(pfnDDStretch, PFN)                         \
+  SLOT1(pfnStretchBlt, PFN)                        \
+  SLOTN(apfnStretch, PFN, 3)                       \
+  SLOT1(pfnOpenGLEscape, PFN_ESCAPE)               \
+  SLOT1(pfnOpenGLEscape2, PFN_ESCAPE)              \
+  SLOTN(apfnBufferRegion, PFN, 5)                  \
+  SLOT1(pfnGdiDmaCreate, PFN_PDEV_BOOL)            \
+  SLOT1(pfnGdiDmaDestroy, PFN_PDEV_BOOL)
+
+#define TROVAD_SLOT_FIELD1(name, type) type name;
+#define TROVAD_SLOT_FIELDN(name, type, n) type name[n];
+struct FNSLOTS {
+  TROVAD_SLOTS(TROVAD_SLOT_FIELD1, TROVAD_SLOT_FIELDN)
+};
+#undef TROVAD_SLOT_FIELD1
+#undef TROVAD_SLOT_FIELDN
+
+// Where each slot lies in the table, for whoever lists the slots by name.
+struct SLOTDESC {
+  const char* pszName;
+  ULONG ulFirst;  // entry index in the table
+  ULONG cEntries;
+};
+#define TROVAD_SLOT_DESC1(name, type) {#name, offsetof(FNSLOTS, name) / sizeof(PFN), 1},
+#define TROVAD_SLOT_DESCN(name, type, n) {#name, offsetof(FNSLOTS, name) / sizeof(PFN), n},
+inline constexpr SLOTDESC gaSlotDesc[] = {TROVAD_SLOTS(TROVAD_SLOT_DESC1, TROVAD_SLOT_DESCN)};
+#undef TROVAD_SLOT_DESC1
+#undef TROVAD_SLOT_DESCN
+inline constexpr ULONG TROVAD_SLOT_ENTRIES = sizeof(FNSLOTS) / sizeof(PFN);
+static_assert(sizeof(FNSLOTS) == 175 * sizeof(PFN));
+static_assert(offsetof(FNSLOTS, pfnEnableDirectFrameBufferAccess) == 48 * sizeof(PFN));
+static_assert(offsetof(FNSLOTS, pfnGdiDmaDestroy) == 174 * sizeof(PFN));
+
+// ---- Punt flags ----
+// Low byte: the entry point hands the call straight to the engine.
+#define PUNT_BITBLT 0x01u
+#define PUNT_COPYBITS 0x02u
+#define PUNT_STROKEPATH 0x04u
+#define PUNT_FILLPATH 0x08u
+#define PUNT_TEXTOUT 0x10u
+#define PUNT_PAINT 0x20u
+#define PUNT_LINETO 0x40u
+#define PUNT_STRETCHBLT 0x80u
+#define PUNT_ALL_DRAWING 0xFFu
+// Byte 2: DirectDraw capabilities and callbacks withheld.
+#define PUNT_DD_MASK 0x00FF0000u
+#define PUNT_DD_NONE 0x00FF0000u  // byte 2 all ones: no DirectDraw at all
+#define PUNT_DD_BLT 0x00010000u
+#define PUNT_DD_FX 0x00020000u
+#define PUNT_DD_COLORKEY 0x00040000u
+#define PUNT_DD_FLIP 0x00080000u
+#define PUNT_DD_OVERLAY 0x00100000u
+#define PUNT_DD_SURFACES 0x00200000u
+// Second flag word (flFlags1): the board is of the GLINT family.
+#define FLAGS1_GLINT_FAMILY 0x200u
+
+// ---- Slots ----
+BOOL T_InitializeFunctionPointer(PDEV* ppdev);
+BOOL bFifoBusy_GL(PDEV* ppdev, ULONG n);
+BOOL bEngineBusy_GL(PDEV* ppdev);
+BOOL bSetOverlayMode_NOP(PDEV* ppdev, BOOL bOn, ULONG ulKey);
+VOID T_FlushpDev_GLINT(PDEV* ppdev);
+VOID T_FlushRegCache_NOP(PDEV* ppdev);
+VOID T_FifoStatusGet_NOP(PDEV* ppdev);
+// Installs the software-cursor set in the pointer slots (T_AssertModePointer
+// uses it when nothing was installed).
+VOID vInstallPointerNOP(PDEV* ppdev);
+// The name of the function a slot entry gets on this board (installed or
+// still to be built), or NULL for an entry cleared on purpose.
+const char* pszSlotFunction(const PDEV* ppdev, ULONG ulEntry);
+PFN pfnSlotEntry(const PDEV* ppdev, ULONG ulEntry);
+
+// ---- Dithering ----
+ULONG DrvDitherColor(DHPDEV dhpdev, ULONG iMode, ULONG rgb, ULONG* pul);
+
+// ---- Pointer ----
+VOID DrvMovePointer(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl);
+ULONG DrvSetPointerShape(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLATEOBJ* pxlo, LONG xHot, LONG yHot,
+                         LONG x, LONG y, RECTL* prcl, FLONG fl);
+BOOL T_AssertModePointer(PDEV* ppdev, BOOL bEnable);
+BOOL bInitializePointer_RGB526(PDEV* ppdev);
+BOOL bTerminatePointer_RGB526(PDEV* ppdev);
+VOID vEnablePointer_RGB526(PDEV* ppdev, BOOL bShow);
+VOID vMovePointer_RGB526(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl);
+ULONG ulSetPointerShape_RGB526(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLATEOBJ* pxlo, LONG xHot,
+                               LONG yHot, LONG x, LONG y, RECTL* prcl, FLONG fl, ULONG ulColor2, ULONG ulColor1);
+BOOL bSetOverlayMode_RGB526(PDEV* ppdev, BOOL bOn, ULONG ulKey);
+BOOL T_InitializePointer_NOP(PDEV* ppdev);
+BOOL T_TerminatePointer_NOP(PDEV* ppdev);
+VOID T_MovePointer_NOP(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl);
+ULONG T_SetPointerShape_NOP(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLATEOBJ* pxlo, LONG xHot, LONG yHot,
+                            LONG x, LONG y, RECTL* prcl, FLONG fl, ULONG ulColor2, ULONG ulColor1);
+VOID T_EnablePointer_NOP(PDEV* ppdev, BOOL bShow);
+
+// ---- DirectDraw services (least behaviour until DirectDraw is built) ----
+// The PDEV's DirectDraw state: the count of flipping surfaces DirectDraw
+// holds (page flipping is refused while it is not 0).
+typedef struct _DDSTATE {
+  ULONG cFlipSurfaces;
+  ULONG ulReserved[3];
+} DDSTATE;
+BOOL bEnableDirectDraw(PDEV* ppdev);
+VOID vDdPuntOverrides(PDEV* ppdev, DD_HALINFO* pHalInfo);
+VOID vDdPuntCallBacksOverride(PDEV* ppdev, DD_CALLBACKS* pcb, DD_SURFACECALLBACKS* pscb, DD_PALETTECALLBACKS* ppcb);
+BOOL DrvGetDirectDrawInfo(DHPDEV dhpdev, DD_HALINFO* pHalInfo, DWORD* pdwNumHeaps, VIDEOMEMORY* pvmList,
+                          DWORD* pdwNumFourCCCodes, DWORD* pdwFourCC);
+BOOL DrvEnableDirectDraw(DHPDEV dhpdev, DD_CALLBACKS* pCallBacks, DD_SURFACECALLBACKS* pSurfaceCallBacks,
+                         DD_PALETTECALLBACKS* pPaletteCallBacks);
+VOID DrvDisableDirectDraw(DHPDEV dhpdev);
+VOID vDisableDirectDraw(PDEV* ppdev);
+VOID vAssertModeDirectDraw(PDEV* ppdev, BOOL bEnable);
+ULONG ulDDColorFillDMA_TX(PDEV* ppdev, PVOID pvRequest);
+ULONG ulDDSSCopy_TXMX(PDEV* ppdev, PVOID pvRequest);

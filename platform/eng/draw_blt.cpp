@@ -1,0 +1,170 @@
+// The engine's software blits on bitmap surfaces: EngBitBlt (every ROP4,
+// with mask, brush and origin, translation), EngCopyBits, EngStretchBlt
+// (the four modes, mask) and EngPaint (MIX). Rules in draw.h.
+#include <algorithm>
+
+#include "eng/draw.h"
+
+namespace eng::detail {
+namespace {
+
+struct Source {
+  Pixels px;
+  LONG dx = 0, dy = 0;  // source pixel = target pixel + (dx, dy)
+  Translator t;
+};
+
+// The blit of one call on the rectangles of the region, per pixel. The
+// source is read through the translation into a buffer first, so that an
+// overlapping copy on one surface sees the pixels as they were.
+BOOL Blit(const Pixels& dst, const Source* src, const Pixels* mask, LONG mdx, LONG mdy, const BrushPixels* brush,
+          ULONG rop4, CLIPOBJ* pco, RECTL bound) {
+  const ULONG fg = rop4 & 0xFF, bg = (rop4 >> 8) & 0xFF;
+  bound = Intersect(bound, RECTL{0, 0, dst.cx, dst.cy});
+  if (src) bound = Intersect(bound, RECTL{-src->dx, -src->dy, src->px.cx - src->dx, src->px.cy - src->dy});
+  if (mask) bound = Intersect(bound, RECTL{-mdx, -mdy, mask->cx - mdx, mask->cy - mdy});
+  if (Empty(bound)) return TRUE;
+  std::vector<RECTL> rects;
+  ClipRects(pco, bound, &rects);
+  // The source of the whole bound is read before anything is written.
+  const LONG bw = bound.right - bound.left;
+  std::vector<ULONG> buffer;
+  if (src && !rects.empty()) {
+    buffer.resize(static_cast<size_t>(bw) * static_cast<size_t>(bound.bottom - bound.top));
+    size_t i = 0;
+    for (LONG y = bound.top; y < bound.bottom; ++y)
+      for (LONG x = bound.left; x < bound.right; ++x) buffer[i++] = src->t(Get(src->px, x + src->dx, y + src->dy));
+  }
+  for (const RECTL& r : rects)
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      const size_t base = src ? static_cast<size_t>(y - bound.top) * bw : 0;
+      for (LONG x = r.left; x < r.right; ++x) {
+        const ULONG rop = (!mask || Get(*mask, x + mdx, y + mdy)) ? fg : bg;
+        const ULONG d = Get(dst, x, y);
+        const ULONG p = brush ? brush->At(x, y) : 0;
+        const ULONG s = src ? buffer[base + static_cast<size_t>(x - bound.left)] : 0;
+        Put(dst, x, y, Rop3(rop, p, s, d) & dst.mask);
+      }
+    }
+  return TRUE;
+}
+
+BOOL Fail() {
+  EngSetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+// The source of a blit: same format, or a translation that gives target
+// values.
+bool MakeSource(SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG dst_format, Source* s) {
+  if (!PixelsOf(psoSrc, &s->px) || !TranslatorOf(pxlo, &s->t)) return false;
+  return s->t.kind != Translator::kNone || s->px.format == dst_format;
+}
+
+}  // namespace
+}  // namespace eng::detail
+
+using namespace eng::detail;
+
+PLAT_API BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                        RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush,
+                        ROP4 rop4) {
+  Pixels dst;
+  if (!PixelsOf(psoTrg, &dst) || !prclTrg || (rop4 & ~0xFFFFu)) return Fail();
+  const ULONG fg = rop4 & 0xFF, bg = (rop4 >> 8) & 0xFF;
+  const RECTL r = Ordered(*prclTrg);
+  Source src;
+  const bool uses_source = RopUsesSource(fg) || RopUsesSource(bg);
+  if (uses_source) {
+    if (!pptlSrc || !MakeSource(psoSrc, pxlo, dst.format, &src)) return Fail();
+    src.dx = pptlSrc->x - r.left;
+    src.dy = pptlSrc->y - r.top;
+  }
+  Pixels mask;
+  LONG mdx = 0, mdy = 0;
+  const bool uses_mask = fg != bg;
+  if (uses_mask) {
+    if (!PixelsOf(psoMask, &mask) || mask.format != BMF_1BPP) return Fail();
+    mdx = (pptlMask ? pptlMask->x : 0) - r.left;
+    mdy = (pptlMask ? pptlMask->y : 0) - r.top;
+  }
+  BrushPixels brush;
+  const bool uses_pattern = RopUsesPattern(fg) || RopUsesPattern(bg);
+  if (uses_pattern && !BrushPixelsOf(pbo, pptlBrush, &brush)) return Fail();
+  return Blit(dst, uses_source ? &src : nullptr, uses_mask ? &mask : nullptr, mdx, mdy,
+              uses_pattern ? &brush : nullptr, rop4, pco, r);
+}
+
+PLAT_API BOOL EngCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
+                          POINTL* pptlSrc) {
+  return EngBitBlt(psoDst, psoSrc, nullptr, pco, pxlo, prclDest, pptlSrc, nullptr, nullptr, nullptr, 0xCCCC);
+}
+
+PLAT_API BOOL EngPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix) {
+  Pixels dst;
+  if (!PixelsOf(pso, &dst)) return Fail();
+  const ULONG rop3 = MixRop3(mix & 0xFF);
+  BrushPixels brush;
+  if (RopUsesPattern(rop3) && !BrushPixelsOf(pbo, pptlBrushOrg, &brush)) return Fail();
+  const RECTL all{0, 0, dst.cx, dst.cy};
+  return Blit(dst, nullptr, nullptr, 0, 0, &brush, rop3 | (rop3 << 8), pco, all);
+}
+
+PLAT_API BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                            COLORADJUSTMENT*, POINTL*, RECTL* prclDest, RECTL* prclSrc, POINTL* pptlMask,
+                            ULONG iMode) {
+  Pixels dst;
+  Source src;
+  if (!PixelsOf(psoDest, &dst) || !prclDest || !prclSrc || iMode < BLACKONWHITE || iMode > HALFTONE) return Fail();
+  if (!MakeSource(psoSrc, pxlo, dst.format, &src)) return Fail();
+  Pixels mask;
+  if (psoMask && (!PixelsOf(psoMask, &mask) || mask.format != BMF_1BPP)) return Fail();
+  const RECTL d = Ordered(*prclDest), s = Ordered(*prclSrc);
+  const bool flip_x = (prclDest->left > prclDest->right) != (prclSrc->left > prclSrc->right);
+  const bool flip_y = (prclDest->top > prclDest->bottom) != (prclSrc->top > prclSrc->bottom);
+  const LONGLONG dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return TRUE;
+  // Per axis: the source range and centre of every destination pixel.
+  struct Map {
+    LONG lo, hi, centre;
+  };
+  auto axis = [](LONGLONG n, LONGLONG sn, LONG s0, bool flip, std::vector<Map>* out) {
+    out->resize(static_cast<size_t>(n));
+    for (LONGLONG i = 0; i < n; ++i) {
+      const LONGLONG j = flip ? n - 1 - i : i;
+      LONGLONG lo = j * sn / n, hi = (j + 1) * sn / n;
+      if (hi <= lo) hi = lo + 1;
+      (*out)[static_cast<size_t>(i)] =
+          Map{static_cast<LONG>(s0 + lo), static_cast<LONG>(s0 + hi), static_cast<LONG>(s0 + (2 * j + 1) * sn / (2 * n))};
+    }
+  };
+  std::vector<Map> mx, my;
+  axis(dw, sw, s.left, flip_x, &mx);
+  axis(dh, sh, s.top, flip_y, &my);
+  const LONG mox = (pptlMask ? pptlMask->x : 0) - s.left, moy = (pptlMask ? pptlMask->y : 0) - s.top;
+  std::vector<RECTL> rects;
+  ClipRects(pco, Intersect(d, RECTL{0, 0, dst.cx, dst.cy}), &rects);
+  for (const RECTL& r : rects)
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      const Map& vy = my[static_cast<size_t>(y - d.top)];
+      for (LONG x = r.left; x < r.right; ++x) {
+        const Map& vx = mx[static_cast<size_t>(x - d.left)];
+        if (vx.centre < 0 || vx.centre >= src.px.cx || vy.centre < 0 || vy.centre >= src.px.cy) continue;
+        if (psoMask) {
+          const LONG mxp = vx.centre + mox, myp = vy.centre + moy;
+          if (mxp < 0 || mxp >= mask.cx || myp < 0 || myp >= mask.cy || !Get(mask, mxp, myp)) continue;
+        }
+        ULONG v;
+        if (iMode == BLACKONWHITE || iMode == WHITEONBLACK) {
+          v = iMode == BLACKONWHITE ? ~0u : 0u;
+          for (LONG sy = std::max<LONG>(vy.lo, 0); sy < std::min<LONG>(vy.hi, src.px.cy); ++sy)
+            for (LONG sx = std::max<LONG>(vx.lo, 0); sx < std::min<LONG>(vx.hi, src.px.cx); ++sx)
+              v = iMode == BLACKONWHITE ? v & Get(src.px, sx, sy) : v | Get(src.px, sx, sy);
+        } else {
+          v = Get(src.px, vx.centre, vy.centre);
+        }
+        Put(dst, x, y, src.t(v) & dst.mask);
+      }
+    }
+  return TRUE;
+}
