@@ -167,8 +167,6 @@ struct PDEV {
   ULONG ulExtendedPageFlip;
   ULONG ul2DSavedValues[2];       // tags 0x159 and 0x152 of the GDI state
   ULONG ulGlintWaitFailures;      // waits that ran out of polls (a stuck chip)
-  PULONG pulBoardStatus;          // this board's GlintBoardStatus word
-  ULONG cDmaBuffers;              // buffers of the DMA buffer table at set-up
 
   // ---- Function slots, punt flags, pointer, DirectDraw state, display buffers ----
   FNSLOTS fn;                                     // chosen by T_InitializeFunctionPointer
@@ -181,6 +179,8 @@ struct PDEV {
   ULONG ulCpuIdFlag;                              // 1: CPUID answered
   // ---- Client graphics library: its records and calls ----
   XGhw xghw;                      // filled by the mode and layout code, read by the library
+  PULONG pulBoardStatus;          // this board's GlintBoardStatus word
+  ULONG cDmaBuffers;              // buffers of the DMA buffer table at set-up
 };
 
 // Engine shadow words.
