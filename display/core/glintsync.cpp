@@ -200,8 +200,7 @@ ULONG ulInlRestoreRegsDirect_GL(PDEV* ppdev) {
   GLINT_PENDING_REGS& p = ppdev->PendingRegs;
   GDIDMA& s = ppdev->GdiDma;
   // A count beyond the list is never replayed past its end.
-  ULONG n = p.cWords <= 2 * GLINT_PENDING_PAIRS ? p.cWords & ~1u : 2 * GLINT_PENDING_PAIRS;
-  const ULONG replayed = p.cWords;
+  const ULONG n = p.cWords <= 2 * GLINT_PENDING_PAIRS ? p.cWords & ~1u : 2 * GLINT_PENDING_PAIRS;
   if (n && s.pulStart) {
     if (s.pulCurrent + n >= s.pulLimit) s.pulCurrent = s.pulStart;
     const bool p2 = ppdev->flChipClass & CC_PERMEDIA2;
@@ -218,10 +217,13 @@ ULONG ulInlRestoreRegsDirect_GL(PDEV* ppdev) {
       WRITE_REGISTER_ULONG(s.pulCurrent + 1, p.aul[i + 1]);
       s.pulCurrent += 2;
     }
+  } else {
+    // Without the stream the registers are written one by one.
+    for (ULONG i = 0; i < n; i += 2) vGlintRegWriteWaited(ppdev, p.aul[i], p.aul[i + 1]);
   }
   p.cWords = 0;
   if (s.pulStart) s.pulCurrent = s.pulStart;
-  return replayed;
+  return n;
 }
 
 BOOL bVBlankIsActive_GL(PDEV* ppdev) {
