@@ -287,7 +287,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     }
     bGLintInit(ppdev);
     ppdev->lVxrlibContext = -1;
-    if (bOption(ppdev, kOptGlint)) bGdiDmaCreate_GL(ppdev);
+    if (ppdev->fn.pfnGdiDmaCreate) ppdev->fn.pfnGdiDmaCreate(ppdev);
     if (bOption(ppdev, kOptGlint)) {
       // The screen clear writes every plane.
       vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, 0xFFFFFFFF);
@@ -356,7 +356,7 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
     PDEV* ppdev = pbs->ppdev[i];
     if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) continue;
-    if (bOption(ppdev, kOptGlint)) bGdiDmaDestroy_GL(ppdev);
+    if (ppdev->fn.pfnGdiDmaDestroy) ppdev->fn.pfnGdiDmaDestroy(ppdev);
     bGLintTerm(ppdev);
     // The GLINT records go whatever became of the 3-D capability: a failed
     // set-up leaves them allocated.

@@ -746,7 +746,8 @@ BOOL bInitGDISettings_GL(PDEV* ppdev) {
   if (bOption(ppdev, GFX_OPT_DOUBLE_BUFFER) && board != kBoardA41) T_GLintCtrlRegWrite(ppdev, GLCTL_DISPLAY_SELECT, 0);
   if (chip == kChipMX) WriteRegs(ppdev, {{0x9C, 1}});
   T_GLintCtrlRegWrite(ppdev, GLCTL_FIFO_DISCONNECT, bOption(ppdev, GFX_OPT_GAMMA) ? 3 : 1);
-  // 4. The overlay mode is set by the display-buffer support when it is built.
+  // 4.
+  if (ppdev->fn.pfnSetOverlayMode) ppdev->fn.pfnSetOverlayMode(ppdev, 0, 0);
   // 5.
   WriteRegs(ppdev, {{0xFC, 0},
                     {0x103, 0},

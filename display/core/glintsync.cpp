@@ -200,8 +200,7 @@ ULONG ulInlRestoreRegsDirect_GL(PDEV* ppdev) {
   GLINT_PENDING_REGS& p = ppdev->PendingRegs;
   GDIDMA& s = ppdev->GdiDma;
   // A count beyond the list is never replayed past its end.
-  ULONG n = p.cWords <= 2 * GLINT_PENDING_PAIRS ? p.cWords & ~1u : 2 * GLINT_PENDING_PAIRS;
-  const ULONG replayed = p.cWords;
+  const ULONG n = p.cWords <= 2 * GLINT_PENDING_PAIRS ? p.cWords & ~1u : 2 * GLINT_PENDING_PAIRS;
   if (n && s.pulStart) {
     if (s.pulCurrent + n >= s.pulLimit) s.pulCurrent = s.pulStart;
     const bool p2 = ppdev->flChipClass & CC_PERMEDIA2;
@@ -218,10 +217,13 @@ ULONG ulInlRestoreRegsDirect_GL(PDEV* ppdev) {
       WRITE_REGISTER_ULONG(s.pulCurrent + 1, p.aul[i + 1]);
       s.pulCurrent += 2;
     }
+  } else {
+    // Without the stream the registers are written one by one.
+    for (ULONG i = 0; i < n; i += 2) vGlintRegWriteWaited(ppdev, p.aul[i], p.aul[i + 1]);
   }
   p.cWords = 0;
   if (s.pulStart) s.pulCurrent = s.pulStart;
-  return replayed;
+  return n;
 }
 
 BOOL bVBlankIsActive_GL(PDEV* ppdev) {
@@ -277,18 +279,16 @@ BOOL bGlintQueueDrain(PDEV* ppdev) {
 }
 
 // ---- Hand-over of the chip between its owners ----
-// The sync slots of a GLINT-family board are the full sync; the 2-D
-// context slot loads the GDI register context.
+// Through the PDEV's slots: on a GLINT-family board both sync slots are the
+// full sync and the 2-D context slot loads the GDI register context.
 
 namespace {
 
-BOOL bGlintFamily(PDEV* ppdev) { return bOption(ppdev, GFX_OPT_GLINT_BOARD); }
-
 VOID CallSync(PDEV* ppdev) {
-  if (bGlintFamily(ppdev)) vSync_GL(ppdev);
+  if (ppdev->fn.pfnSync) ppdev->fn.pfnSync(ppdev);
 }
 VOID CallSyncOwnerChange(PDEV* ppdev) {
-  if (bGlintFamily(ppdev)) vSync_GL(ppdev);
+  if (ppdev->fn.pfnSyncOwnerChange) ppdev->fn.pfnSyncOwnerChange(ppdev);
 }
 
 }  // namespace
@@ -335,7 +335,7 @@ BOOL bSyncMulti_HW(BOARDSET* pbs, ULONG ulNewOwner) {
 
 BOOL bSyncEscape_HW(PDEV* ppdev) {
   if (!bOption(ppdev, GFX_OPT_GLINT_CHIP)) return FALSE;
-  if (bGlintFamily(ppdev)) vValidate2DContext_GL(ppdev);
+  if (ppdev->fn.pfnValidate2DContext) ppdev->fn.pfnValidate2DContext(ppdev);
   const ULONG owner = ppdev->ulChipOwner;
   if (owner & (OWNER_OPENGL | OWNER_RESERVED_200000)) {
     CallSyncOwnerChange(ppdev);

@@ -152,10 +152,10 @@ void vDirectDrawAndOpenGLSlots(PDEV* ppdev) {
     SET_SLOT(ppdev, pfnDDColorFill, ulDDColorFillDMA_TX);
     SET_SLOT(ppdev, pfnDDSSCopy, ulDDSSCopy_TXMX);
   }
-  Pending(ppdev, &f.pfnGdiDmaCreate, "bGdiDmaCreate_GL");
-  Pending(ppdev, &f.pfnGdiDmaDestroy, "bGdiDmaDestroy_GL");
-  Pending(ppdev, &f.pfnOpenGLEscape, "GlEscape");
-  Pending(ppdev, &f.pfnOpenGLEscape2, "GlEscape");
+  SET_SLOT(ppdev, pfnGdiDmaCreate, bGdiDmaCreate_GL);
+  SET_SLOT(ppdev, pfnGdiDmaDestroy, bGdiDmaDestroy_GL);
+  SET_SLOT(ppdev, pfnOpenGLEscape, GlEscape);
+  SET_SLOT(ppdev, pfnOpenGLEscape2, GlEscape);
 }
 
 }  // namespace
@@ -176,10 +176,10 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
   // 1. Write mask, 2-D context, synchronization, flush, fast fill, frame
   //    buffer access, register cache, FIFO status, pattern cache, brushes.
   if (glint) {
-    Pending(ppdev, &f.pfnSetFBWrMask, "bGLintSetFBWrMask");
-    Pending(ppdev, &f.pfnValidate2DContext, "vValidate2DContext_GL");
-    Pending(ppdev, &f.pfnSync, "vSync_GL");
-    Pending(ppdev, &f.pfnSyncOwnerChange, "vSync_GL");
+    SET_SLOT(ppdev, pfnSetFBWrMask, bGLintSetFBWrMask);
+    SET_SLOT(ppdev, pfnValidate2DContext, vValidate2DContext_GL);
+    SET_SLOT(ppdev, pfnSync, vSync_GL);
+    SET_SLOT(ppdev, pfnSyncOwnerChange, vSync_GL);
     SET_SLOT(ppdev, pfnFlush, T_FlushpDev_GLINT);
     Pending(ppdev, &f.pfnFillPathFast, "bFillPathFast_GL");
     SET_SLOT(ppdev, pfnEnableDirectFrameBufferAccess, T_EnableDirectFrameBufferAccess_GLint);
@@ -220,9 +220,9 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
   vBlitSlots(ppdev);
 
   // 5. Vertical blank and FIFO.
-  Pending(ppdev, &f.pfnVBlankWait, "vVBlankWait_GL");
-  Pending(ppdev, &f.pfnVBlankIsActive, "bVBlankIsActive_GL");
-  Pending(ppdev, &f.pfnDisplayIsActive, "bDisplayIsActive_GL");
+  SET_SLOT(ppdev, pfnVBlankWait, vVBlankWait_GL);
+  SET_SLOT(ppdev, pfnVBlankIsActive, bVBlankIsActive_GL);
+  SET_SLOT(ppdev, pfnDisplayIsActive, bDisplayIsActive_GL);
   Clear(ppdev, &f.pfnEngineWait);
   Clear(ppdev, &f.pfnSpare3);
   Clear(ppdev, &f.pfnSpare6);

@@ -104,6 +104,16 @@ BOOL bEnableGlintExt(PDEV* ppdev) {
 }
 
 VOID vDisableGlintExt(PDEV* ppdev) {
+  // Every register context of the board but the GDI one goes with the
+  // extension, the client library's too: nothing outlives the surface.
+  BoardContexts& b = BoardOf(ppdev);
+  const LONG keep = ppdev->pGLInfo ? ppdev->pGLInfo->l2DContext : -1;
+  for (ULONG id = 0; id < kMaxContexts; ++id)
+    if (b.apctx[id] && static_cast<LONG>(id) != keep) vGlintFreeContext(ppdev, static_cast<LONG>(id));
+  if (ppdev->lVxrlibContext >= 0) {
+    T_GLintDMABuffersFree(ppdev, kVxrlibKey + ppdev->ulBoard);
+    ppdev->lVxrlibContext = -1;
+  }
   if (!ppdev->pGlintExt) return;
   // No window records are made until the OpenGL side exists.
   EngFreeMem(ppdev->pGlintExt);

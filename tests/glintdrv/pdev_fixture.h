@@ -90,6 +90,7 @@ class LibPdev : public ::testing::Test {
     ASSERT_TRUE(T_MirrorWorkingPointers(pdev_));
     ASSERT_NE(pdev_->pvRegisterBase, nullptr);
     ASSERT_TRUE(bRetrieve3DCaps(pdev_));
+    T_InitializeFunctionPointer(pdev_);
     pdev_->ulBitsPerPixel = bpp;
     pdev_->lPixelShift = bpp == 8 ? 0 : bpp == 16 ? 1 : bpp == 32 ? 2 : -1;
     pdev_->lDelta = static_cast<LONG>(width * (bpp / 8));
@@ -132,7 +133,18 @@ class LibPdev : public ::testing::Test {
       *returned = in_len;
       return NO_ERROR;
     }
+    if (code == IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT || code == IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD) {
+      if (!in || in_len < 4) return ERROR_INSUFFICIENT_BUFFER;
+      std::memcpy(&last_word_, in, 4);
+      *returned = 0;
+      return NO_ERROR;
+    }
     return ERROR_INVALID_FUNCTION;
+  }
+  size_t Sent(ULONG code) const {
+    size_t n = 0;
+    for (ULONG c : codes_) n += c == code;
+    return n;
   }
 
   static hw::GlintBoardModel* Model() { return hw::GlintModel(hw::M().Glint()); }
@@ -155,6 +167,7 @@ class LibPdev : public ::testing::Test {
   std::map<std::string, ULONG> registry_;
   std::map<std::string, ULONG> written_;
   std::vector<ULONG> codes_;
+  ULONG last_word_ = 0;
   std::vector<ULONG> frame_ = std::vector<ULONG>(64);
 };
 

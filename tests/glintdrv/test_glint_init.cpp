@@ -90,18 +90,20 @@ TEST_F(LibPdev, DisableFreesTheContextAndTheStateBlock) {
 TEST_F(LibPdev, GammaSetUpGoesThroughTheFifoWindow) {
   Open("default.json");
   hw::GlintChip* mx = RenderChip();
-  const hw::u32 before = Core(mx, 0x157);
+  const hw::u32 before = Core(mx, 0x91);
   Init();
   const std::deque<hw::u32>& w = Dma()->fifo_window;
   ASSERT_GE(w.size(), 2u);
   ASSERT_EQ(w.size() % 2, 0u);
-  // The frame-buffer write mode went as a pair ...
+  // The frame-buffer write mode went as a pair and reached the chip behind
+  // the Gamma.
   bool seen = false;
   for (size_t i = 0; i + 1 < w.size(); i += 2) seen = seen || (w[i] == 0x157 && w[i + 1] == pdev_->pGLInfo->ulWriteMode);
   EXPECT_TRUE(seen);
-  // ... and reached the register through the window's decode (later GDI
-  // set-up writes it again).
-  EXPECT_NE(Core(mx, 0x157), before);
+  EXPECT_NE(before, 728u);
+  EXPECT_EQ(Core(mx, 0x91), 728u);  // an MX register only the set-up writes
+  // Every Sync of the set-up came back.
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
   EXPECT_EQ(pdev_->pGLInfo->ulFifoIndex, w.size() % GLINT_FIFO_WINDOW_DWORDS);
 }
 

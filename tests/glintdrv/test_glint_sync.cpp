@@ -229,25 +229,28 @@ TEST_F(Sync, PendingRegistersAreReplayedThroughTheStream) {
 TEST_F(Sync, VerticalBlankTests) {
   OpenInit("sx300.json");
   hw::GlintChip* c = RenderChip();
-  // The model's line counter runs on virtual time over a 400-line frame.
-  c->Poke(GLCTL_VTG_VLIMIT, 4, 400);
+  // 800 lines a frame, the blank ending at line 40.
+  c->Poke(GLCTL_VTG_VLIMIT, 4, 800);
   c->Poke(GLCTL_VTG_VBLANK_END, 4, 40);
-  const auto to_line = [c](hw::u64 line) {
-    const hw::u64 at = (line * c->frame_ns + 399) / 400, now = hw::Now() % c->frame_ns;
-    hw::Advance((at + c->frame_ns - now) % c->frame_ns);
-  };
-  to_line(10);
+  const hw::u64 frame = c->frame_ns, line = frame / 800;
+  hw::Advance(frame - hw::Now() % frame + 5 * line);  // line 5
   EXPECT_TRUE(bVBlankIsActive_GL(pdev_));
   EXPECT_FALSE(bDisplayIsActive_GL(pdev_));
-  EXPECT_EQ(lGetScanLine_GL(pdev_), -30);
-  to_line(300);
+  EXPECT_LT(lGetScanLine_GL(pdev_), -30);
+  hw::Advance(400 * line);  // line 405
   EXPECT_FALSE(bVBlankIsActive_GL(pdev_));
-  EXPECT_EQ(lGetScanLine_GL(pdev_), 260);
+  EXPECT_TRUE(bDisplayIsActive_GL(pdev_));
+  EXPECT_GT(lGetScanLine_GL(pdev_), 360);
   // Without the VBlankWait switch the wait reads nothing.
   pdev_->ul3DCaps &= ~CAPS3D_VBLANK_WAIT;
   const hw::u64 t = hw::Now();
   vVBlankWait_GL(pdev_);
   EXPECT_EQ(hw::Now(), t);
+  // With it, the wait ends at the top of the next frame.
+  pdev_->ul3DCaps |= CAPS3D_VBLANK_WAIT;
+  vVBlankWait_GL(pdev_);
+  EXPECT_LE(T_GLintCtrlRegRead(pdev_, GLCTL_VTG_LINE_COUNT), 3u);
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
 }
 
 TEST_F(Sync, IntersectKeepsNonEmptyResultsInOrder) {

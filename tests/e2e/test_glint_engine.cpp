@@ -1,0 +1,132 @@
+// The GLINT engine of the display driver on the default machine, through
+// the graphics-engine stand-in: what the set-up leaves in the PDEV, the
+// register traffic of the Sync and of the 2-D context as the chip model
+// records it, the DMA buffers and the interrupt block from the miniport,
+// assert off and on, a mode change, and a teardown that leaves nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "engsim.h"
+#include "hw/glint.h"
+#include "hw/glint_dma.h"
+#include "hw/machine.h"
+#include "machines.h"
+#include "ntsim.h"
+#include "trovad.h"
+
+namespace {
+
+class GlintEngine : public ::testing::Test {
+ protected:
+  void SetUp() override { hw::ResetMachine(); }
+  void TearDown() override {
+    if (driver_) eng::UnloadDisplayDriver(driver_);
+    if (h_) nt::CloseVideoDevice(h_);
+    for (const auto& f : nt::DriverFaults()) ADD_FAILURE() << f.what << " (code " << std::hex << f.code << ")";
+    hw::ResetMachine();
+  }
+  void Boot(bool interrupts) {
+    hw::MachineDesc d = support::MachineDesc("default.json");
+    if (interrupts) d.registry.push_back(support::InterruptsOn());
+    ASSERT_TRUE(support::Build(d));
+    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
+    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
+    driver_ = eng::LoadDisplayDriver(TROVAD_PATH);
+    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
+  }
+  static hw::GlintDmaModel* Dma() { return hw::GlintDma(hw::M().Glint()); }
+  static size_t Count(ULONG code) {
+    const auto& log = eng::RequestLog();
+    return static_cast<size_t>(
+        std::count_if(log.begin(), log.end(), [&](const eng::Request& r) { return r.code == code; }));
+  }
+  // Whether the recorded FIFO-window words hold this run of words.
+  static bool Holds(const std::vector<hw::u32>& run) {
+    const std::deque<hw::u32>& w = Dma()->fifo_window;
+    return std::search(w.begin(), w.end(), run.begin(), run.end()) != w.end();
+  }
+
+  HANDLE h_ = nullptr;
+  eng::Driver* driver_ = nullptr;
+};
+
+TEST_F(GlintEngine, SurfaceEnableSetsUpTheEngineAndTeardownLeavesNothing) {
+  Boot(true);
+  {
+    eng::Desktop desk(driver_, h_);
+    ASSERT_TRUE(desk.Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+    const auto* p = static_cast<const PDEV*>(desk.dhpdev());
+    EXPECT_EQ(p->flChipClass & (CC_MX | CC_GAMMA_FIFO), CC_MX | CC_GAMMA_FIFO);
+    ASSERT_NE(p->pGLInfo, nullptr);
+    EXPECT_EQ(p->pGLInfo->ulFifoDepth, 33u);
+    EXPECT_GE(p->pGLInfo->l2DContext, 0);
+    EXPECT_EQ(p->lVxrlibContext, -1);
+    ASSERT_NE(p->pulBoardStatus, nullptr);
+    EXPECT_TRUE(*p->pulBoardStatus & GBS_GAMMA);
+    // The miniport's buffers and interrupt block are the driver's now.
+    EXPECT_TRUE(p->ul3DCaps & CAPS3D_DMA_BUFFERS);
+    EXPECT_TRUE(p->ul3DCaps & CAPS3D_DMA_QUEUE);
+    EXPECT_GT(p->cDmaBuffers, 0u);
+    EXPECT_NE(p->pGLInfo->pInterruptCmdBuf, nullptr);
+    EXPECT_EQ(Count(IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS), 1u);
+    EXPECT_EQ(Count(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF), 1u);
+    // The GDI stream is the FIFO window, and the write-mask probe's full
+    // sync went through it as tag/value pairs.
+    EXPECT_NE(p->GdiDma.pulStart, nullptr);
+    EXPECT_EQ(p->GdiDma.bActive, 0u);
+    EXPECT_TRUE(Holds({GLTAG_FILTER_MODE, GLINT_FILTER_SYNC, GLTAG_SYNC, 0, GLTAG_FILTER_MODE, 0}));
+    // The screen clear ran with every plane writable, then the GDI mask.
+    EXPECT_TRUE(Holds({GLTAG_FB_HW_WRITE_MASK, 0xFFFFFFFF}));
+  }
+  EXPECT_EQ(eng::PoolStatistics().live_blocks, 0u);
+  EXPECT_EQ(eng::PoolStatistics().bad_frees, 0u);
+  EXPECT_TRUE(eng::Surfaces().empty());
+}
+
+// Assert off leaves no register context loaded; assert on loads the 2-D
+// context again: its registers go to the chip in the order of its list.
+TEST_F(GlintEngine, AssertModeUnloadsAndReloadsThe2DContext) {
+  Boot(false);
+  eng::Desktop desk(driver_, h_);
+  ASSERT_TRUE(desk.Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+  const auto* p = static_cast<const PDEV*>(desk.dhpdev());
+  const GlintInfo* gli = p->pGLInfo;
+  ASSERT_NE(gli, nullptr);
+  ASSERT_TRUE(desk.AssertMode(false));
+  EXPECT_EQ(p->pvCurrentContext, nullptr);
+  Dma()->fifo_window.clear();
+  ASSERT_TRUE(desk.AssertMode(true));
+  EXPECT_NE(p->pvCurrentContext, nullptr);
+  const std::deque<hw::u32>& w = Dma()->fifo_window;
+  ASSERT_GE(w.size(), 2 * gli->c2DTags);
+  for (ULONG i = 0; i < gli->c2DTags; ++i) EXPECT_EQ(w[2 * i], gli->pul2DTags[i]) << i;
+  desk.Disable();
+  EXPECT_EQ(eng::PoolStatistics().live_blocks, 0u);
+}
+
+// A mode change builds the new PDEV while the old one lives: the DMA
+// buffer table and the interrupt block are not fetched again (the new PDEV
+// goes without the queue), and the last PDEV takes the table along.
+TEST_F(GlintEngine, ModeChangeKeepsTheBufferTable) {
+  Boot(true);
+  {
+    eng::Desktop desk(driver_, h_);
+    ASSERT_TRUE(desk.Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+    auto modes = desk.GetModes();
+    auto other = std::find_if(modes.begin(), modes.end(), [](const DEVMODEW& d) { return d.dmBitsPerPel == 32; });
+    ASSERT_NE(other, modes.end());
+    ASSERT_TRUE(desk.ResetPDEV(*other));
+    EXPECT_EQ(Count(IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS), 1u);
+    EXPECT_EQ(Count(IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS), 1u);
+    const auto* p = static_cast<const PDEV*>(desk.dhpdev());
+    ASSERT_NE(p->pGLInfo, nullptr);
+    EXPECT_EQ(Count(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF), 1u);
+    EXPECT_EQ(p->pGLInfo->pInterruptCmdBuf, nullptr);
+  }
+  EXPECT_EQ(eng::PoolStatistics().live_blocks, 0u);
+}
+
+}  // namespace

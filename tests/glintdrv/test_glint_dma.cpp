@@ -1,0 +1,228 @@
+// The driver's DMA buffers and the InterruptCmdBuf queue over the real
+// miniport (loaded as the platform loads it, its interrupt routine served
+// by the kernel stand-in): the buffer table, the queue the interrupt
+// routine works off during the producer's own accesses, the bounds on what
+// the producer queues, and a chip that never drains the queue.
+#include "pdev_fixture.h"
+
+namespace {
+
+constexpr ULONG kKey = 0x4F474C31;  // an OpenGL render context's key
+
+class MiniportPdev : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw::ResetMachine();
+    glintdrv::ForgetDriverGlobals();
+  }
+  void TearDown() override {
+    if (pdev_) {
+      BOARDSET* pbs = pdev_->pbs;
+      for (PDEV* p : pbs->ppdev)
+        if (p) {
+          bGdiDmaDestroy_GL(p);
+          vDisableGlintExt(p);
+          vDisableGlint(p);
+        }
+      DrvDisablePDEV(pdev_);
+    }
+    pdev_ = nullptr;
+    glintdrv::ForgetDriverGlobals();
+    if (video_) nt::CloseVideoDevice(video_);
+    video_ = nullptr;
+    for (const auto& f : nt::DriverFaults()) ADD_FAILURE() << f.what;
+    hw::ResetMachine();
+  }
+
+  // The default machine's Gamma board, or (front_end "delta") a Delta and
+  // 500TX board the miniport claims under the same board code: the queue
+  // without a Gamma, whose interrupts the register-context switch enables.
+  void Boot(bool interrupts = true, const std::vector<std::string>& knobs = {}, bool delta = true) {
+    hw::MachineDesc d = support::MachineDesc(delta ? "delta_500tx.json" : "default.json");
+    if (delta) support::GlintBoard(d).SetEeprom(2, 0xA40);
+    if (interrupts) d.registry.push_back(support::InterruptsOn());
+    support::AddGlintKnobs(d, knobs);
+    ASSERT_TRUE(support::Build(d));
+    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
+    ASSERT_FALSE(nt::VideoDevices().empty());
+    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &video_), STATUS_SUCCESS);
+    pdev_ = Pdev();
+    ASSERT_NE(pdev_, nullptr);
+  }
+  // A PDEV of 1024x768x8 with its mode set and its engine set up.
+  PDEV* Pdev() {
+    DEVMODEW dm = eng::MakeDevMode(1024, 768, 8, 60);
+    GDIINFO gi{};
+    DEVINFO di{};
+    auto* p = static_cast<PDEV*>(DrvEnablePDEV(&dm, nullptr, 0, nullptr, sizeof gi, reinterpret_cast<ULONG*>(&gi),
+                                               sizeof di, &di, nullptr, nullptr, video_));
+    if (!p) return nullptr;
+    EXPECT_TRUE(TAVO_AssertModeHardware(p, TRUE));
+    EXPECT_TRUE(bInitializeGlint(p));
+    EXPECT_TRUE(bGLintInit(p));
+    bGdiDmaCreate_GL(p);
+    return p;
+  }
+  static hw::GlintDmaModel* Dma() { return hw::GlintDma(hw::M().Glint()); }
+  static hw::GlintChip* Mx() {
+    for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
+      if (!c->IsFrontEnd()) return c;
+    return nullptr;
+  }
+  // Loads a context with a ring of `ring` entries.
+  LONG QueueContext(ULONG ring) {
+    const ULONG tags[] = {0x181};
+    const LONG id = GlintAllocateNewContext(pdev_, tags, 1, ring, OWNER_OPENGL);
+    EXPECT_GE(id, 0);
+    vGlintSwitchContext(pdev_, id);
+    return id;
+  }
+
+  HANDLE video_ = nullptr;
+  PDEV* pdev_ = nullptr;
+};
+
+TEST_F(MiniportPdev, BufferTableIsCopiedOnceAndHandedOutByKey) {
+  Boot();
+  EXPECT_TRUE(pdev_->ul3DCaps & CAPS3D_DMA_BUFFERS);
+  EXPECT_TRUE(pdev_->ul3DCaps & CAPS3D_DMA_QUEUE);
+  ASSERT_NE(pdev_->pGLInfo->pInterruptCmdBuf, nullptr);
+  EXPECT_EQ(pdev_->pGLInfo->ulQueueCapacity, static_cast<ULONG>(ICB_QUEUE_CAPACITY));
+  const ULONG n = T_GLintDMABuffersGetNumOf(pdev_);
+  ASSERT_GE(n, 2u);
+  DMA_BUFFER_DESC a{}, b{};
+  ASSERT_TRUE(T_GLintDMABuffersAlloc(pdev_, &a, kKey));
+  ASSERT_TRUE(T_GLintDMABuffersAlloc(pdev_, &b, kKey + 1));
+  EXPECT_NE(a.pvKernelAddress, b.pvKernelAddress);
+  EXPECT_EQ(a.ulOwner, kKey);
+  EXPECT_EQ(a.ulFlags & DMA_DESC_IN_USE, DMA_DESC_IN_USE);
+  EXPECT_EQ(T_GLintDMABuffersGetIndexOf(pdev_, kKey), 0);
+  EXPECT_EQ(T_GLintDMABuffersGetIndexOf(pdev_, kKey + 1), 1);
+  EXPECT_EQ(T_GLintDMABuffersGetIndexOf(pdev_, 0x99), -1);
+  EXPECT_FALSE(T_GLintDMABuffersAlloc(pdev_, &a, 0));  // key 0 holds nothing
+  EXPECT_FALSE(T_GLintDMABuffersFree(pdev_, 0x99));     // a key that holds nothing
+  EXPECT_TRUE(T_GLintDMABuffersFree(pdev_, kKey));
+  EXPECT_EQ(T_GLintDMABuffersGetIndexOf(pdev_, kKey), -1);
+  // Every buffer taken: the next request is refused.
+  for (ULONG i = 0; i < n; ++i) T_GLintDMABuffersAlloc(pdev_, &a, 0x100 + i);
+  EXPECT_FALSE(T_GLintDMABuffersAlloc(pdev_, &a, 0x200));
+  // A second PDEV (a new mode) finds the table and asks nothing again.
+  const size_t asked = eng::RequestLog().size();
+  PDEV* second = Pdev();
+  ASSERT_NE(second, nullptr);
+  size_t table_requests = 0;
+  for (size_t i = asked; i < eng::RequestLog().size(); ++i) {
+    const ULONG c = eng::RequestLog()[i].code;
+    table_requests += c == IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS || c == IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS ||
+                      c == IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF;
+  }
+  EXPECT_EQ(table_requests, 0u);
+  EXPECT_EQ(second->pGLInfo->pInterruptCmdBuf, nullptr);
+  bGdiDmaDestroy_GL(second);
+  vDisableGlintExt(second);
+  vDisableGlint(second);
+  DrvDisablePDEV(second);
+}
+
+TEST_F(MiniportPdev, TwoBoardsHaveNoQueue) {
+  Boot();
+  vDisableGlint(pdev_);
+  vGlintDmaTableRelease();
+  pdev_->pbs->ulBoardCount = 2;
+  ASSERT_TRUE(bInitializeGlint(pdev_));
+  pdev_->pbs->ulBoardCount = 1;
+  EXPECT_TRUE(pdev_->ul3DCaps & CAPS3D_DMA_BUFFERS);
+  EXPECT_FALSE(pdev_->ul3DCaps & CAPS3D_DMA_QUEUE);
+  EXPECT_EQ(pdev_->pGLInfo->pInterruptCmdBuf, nullptr);
+  EXPECT_EQ(pdev_->pGLInfo->ulQueueCapacity, 0u);
+}
+
+// The producer's kick (ErrorFlags, one FIFO-window read) makes the
+// interrupt routine start the queue during that read; each transfer's end
+// starts the next, so the queue is drained when the producer returns.
+TEST_F(MiniportPdev, QueueIsWorkedOffDuringTheProducersAccesses) {
+  Boot();
+  DMA_BUFFER_DESC d{};
+  ASSERT_TRUE(T_GLintDMABuffersAlloc(pdev_, &d, kKey));
+  auto* words = static_cast<ULONG*>(d.pvKernelAddress);
+  QueueContext(4);
+  ASSERT_TRUE(GlintBoardStatus[0] & GBS_QUEUE);
+  InterruptCmdBuf* icb = pdev_->pGLInfo->pInterruptCmdBuf;
+  EXPECT_EQ(icb->ulQueueLength, 4u);
+  const size_t before = Dma()->transfers.size();
+  for (ULONG i = 0; i < 6; ++i) {
+    // One tag/value pair per transfer, each in its own part of the buffer.
+    words[4 * i] = 0x181;
+    words[4 * i + 1] = 0x100 + i;
+    ASSERT_TRUE(DMASendData(pdev_, d.ulBusAddressLow + 16 * i, 2));
+  }
+  EXPECT_EQ(icb->ulHead, icb->ulTail);
+  ASSERT_EQ(Dma()->transfers.size(), before + 6);
+  for (ULONG i = 0; i < 6; ++i) {
+    EXPECT_EQ(Dma()->transfers[before + i].address, d.ulBusAddressLow + 16 * i);
+    EXPECT_EQ(Dma()->transfers[before + i].words, 2u);
+  }
+  EXPECT_EQ(Mx()->Peek(0x8000 + 8 * 0x181, 4), 0x105u);
+  // The idle waits see the drained queue.
+  EXPECT_TRUE(bGLintDmaWaitComplete(pdev_));
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+}
+
+// Only the driver's own buffers are queued: an address or a count that
+// leaves every buffer the driver handed out is refused.
+TEST_F(MiniportPdev, ProducerQueuesOnlyTheDriversOwnBuffers) {
+  Boot();
+  DMA_BUFFER_DESC d{};
+  ASSERT_TRUE(T_GLintDMABuffersAlloc(pdev_, &d, kKey));
+  QueueContext(4);
+  const size_t before = Dma()->transfers.size();
+  EXPECT_FALSE(DMASendData(pdev_, 0x1000, 2));                          // not a buffer
+  EXPECT_FALSE(DMASendData(pdev_, d.ulBusAddressLow, d.ulSize / 4 + 1));  // runs past its end
+  EXPECT_FALSE(DMASendData(pdev_, d.ulBusAddressLow, 0));
+  EXPECT_FALSE(DMASendData(pdev_, d.ulBusAddressLow + 4, 0xFFFFFFFF));   // wraps
+  DMA_BUFFER_DESC e{};
+  ASSERT_TRUE(T_GLintDMABuffersAlloc(pdev_, &e, kKey + 1));
+  T_GLintDMABuffersFree(pdev_, kKey + 1);
+  EXPECT_FALSE(DMASendData(pdev_, e.ulBusAddressLow, 2));  // given back
+  EXPECT_EQ(Dma()->transfers.size(), before);
+  EXPECT_EQ(pdev_->pGLInfo->pInterruptCmdBuf->ulHead, 0u);
+}
+
+// The ring never outgrows the block's nine entries, and a ring of fewer
+// than two entries (which could never take one) means no queue.
+TEST_F(MiniportPdev, QueueLengthIsBoundedAndNeverZero) {
+  Boot();
+  InterruptCmdBuf* icb = pdev_->pGLInfo->pInterruptCmdBuf;
+  ASSERT_NE(icb, nullptr);
+  QueueContext(1000);
+  EXPECT_EQ(icb->ulQueueLength, static_cast<ULONG>(ICB_QUEUE_CAPACITY));
+  vGlintSwitchContext(pdev_, pdev_->pGLInfo->l2DContext);
+  EXPECT_FALSE(GlintBoardStatus[0] & GBS_QUEUE);
+  for (ULONG ring : {0u, 1u}) {
+    QueueContext(ring);
+    EXPECT_FALSE(GlintBoardStatus[0] & GBS_QUEUE) << ring;
+    vGlintSwitchContext(pdev_, pdev_->pGLInfo->l2DContext);
+  }
+  // A length word the driver did not write is bounded where it is read.
+  icb->ulQueueLength = 0;
+  EXPECT_EQ(ulGlintQueueLength(icb), 0u);
+  icb->ulQueueLength = 5000;
+  EXPECT_EQ(ulGlintQueueLength(icb), static_cast<ULONG>(ICB_QUEUE_CAPACITY));
+}
+
+// Without the interrupt the queue never moves: the producer gives up
+// after a bounded wait for room instead of hanging.
+TEST_F(MiniportPdev, QueueThatNeverDrainsFailsTheProducer) {
+  Boot();
+  // The interrupt line dies after the start-up self-test passed.
+  Dma()->no_irq = true;
+  DMA_BUFFER_DESC d{};
+  ASSERT_TRUE(T_GLintDMABuffersAlloc(pdev_, &d, kKey));
+  QueueContext(3);
+  ULONG sent = 0;
+  while (sent < 5 && DMASendData(pdev_, d.ulBusAddressLow, 2)) ++sent;
+  EXPECT_LT(sent, 5u);
+  EXPECT_TRUE(bGlintWaitFailed(pdev_));
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The services the core calls on the OpenGL side, with their least
+// behaviour: the MX clock select, the hand-over on every board, and the
+// refusals of a mode change while OpenGL or the client library holds the
+// chip.
+#include "pdev_fixture.h"
+
+namespace {
+
+using glintdrv::LibPdev;
+
+TEST_F(LibPdev, MxClockSelectAsksTheMiniportOnlyForAChange) {
+  Open("default.json");
+  Init();
+  const GlintInfo* gli = pdev_->pGLInfo;
+  EXPECT_EQ(gli->ulMXClock, 0x10000u);
+  EXPECT_TRUE(bSetMXClockSelect_GL(pdev_, 0, 0x10000));  // the mode the board has
+  EXPECT_EQ(Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT), 0u);
+  EXPECT_TRUE(bSetMXClockSelect_GL(pdev_, 0, 0x20000));
+  EXPECT_EQ(Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT), 1u);
+  EXPECT_EQ(last_word_, 0x20000u);
+  EXPECT_EQ(gli->ulMXClock, 0x20000u);
+  EXPECT_FALSE(bSetMXClockSelect_GL(pdev_, 0, 0x30000));  // not a clock mode
+  EXPECT_EQ(Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT), 1u);
+}
+
+TEST_F(LibPdev, MxClockSelectIsForTheMxOnly) {
+  Open("sx300.json");
+  Init();
+  EXPECT_FALSE(bSetMXClockSelect_GL(pdev_, 0, 0x20000));
+  EXPECT_EQ(Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT), 0u);
+}
+
+TEST_F(LibPdev, SyncOnEveryBoardSelectsEachAndComesBack) {
+  Open("sx300.json");
+  Init();
+  pbs_->lCurrentBoard = 0;
+  pdev_->ulChipOwner = OWNER_TEXTOUT;
+  const unsigned before = RenderChip()->syncs;
+  EXPECT_TRUE(bSyncMulti_HW(pbs_, OWNER_OPENGL));
+  EXPECT_EQ(RenderChip()->syncs, before + 1);
+  EXPECT_EQ(pdev_->ulChipOwner, OWNER_OPENGL);
+  EXPECT_EQ(pbs_->lCurrentBoard, 0);
+}
+
+TEST_F(LibPdev, ModeChangeWaitsForOpenGLAndTheClientLibrary) {
+  Open("sx300.json");
+  Init();
+  PDEV other{};
+  BOARDSET other_set{};
+  other.pbs = &other_set;
+  ASSERT_TRUE(bEnableGlintExt(pdev_));
+  pdev_->pGlintExt->cActiveWindows = 1;
+  EXPECT_FALSE(DrvResetPDEV(pdev_, &other));
+  pdev_->pGlintExt->cActiveWindows = 0;
+  OGLWINDOW window{pdev_, nullptr};
+  pdev_->pGlintExt->pWindows = &window;
+  pdev_->lVxrlibContext = lAllocateVOXARlibCtxt_GL(pdev_);
+  ASSERT_GE(pdev_->lVxrlibContext, 0);
+  EXPECT_FALSE(DrvResetPDEV(pdev_, &other));
+  EXPECT_EQ(window.ppdev, nullptr);  // the windows no longer point at the old PDEV
+  lFreeVOXARlibCtxt_GL(pdev_);
+  EXPECT_TRUE(DrvResetPDEV(pdev_, &other));
+  EXPECT_EQ(other_set.ulDisplayUniqueness, pbs_->ulDisplayUniqueness + 1);
+  pdev_->pGlintExt->pWindows = nullptr;
+}
+
+// The OpenGL escapes are declined until the OpenGL side exists.
+TEST_F(LibPdev, OpenGLEscapesAreDeclined) {
+  Open("sx300.json");
+  ULONG in = 0, out = 0;
+  EXPECT_EQ(GlEscape(nullptr, 0x1100, 4, &in, 4, &out), 0u);
+  EXPECT_EQ(pdev_->fn.pfnOpenGLEscape, &GlEscape);
+}
+
+}  // namespace
