@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engsim.h"
 #include "hw/machine.h"
 #include "ntsim.h"
 
@@ -164,6 +165,25 @@ int VgaRetraceWait() {
   return 1;
 }
 
+// The engine's software drawing over a 1024 x 768 x 32 screen (the
+// reference of the drivers' pixel checks): a pattern-invert blit with a
+// colour brush, counted per pixel.
+int EngPatBlt() {
+  HBITMAP h = EngCreateBitmap(SIZEL{1024, 768}, 0, BMF_32BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* so = h ? EngLockSurface(h) : nullptr;
+  if (!so) return -1;
+  std::vector<ULONG> colors(64);
+  for (ULONG i = 0; i < 64; ++i) colors[i] = i * 0x01030507u;
+  eng::Brush brush(BMF_32BPP, colors);
+  RECTL r{0, 0, 1024, 768};
+  POINTL org{3, 5};
+  BOOL ok = FALSE;
+  MEASURED(ok = EngBitBlt(so, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, brush.get(), &org, 0x5A5A));
+  EngUnlockSurface(so);
+  EngDeleteSurface(h);
+  return ok ? 1024 * 768 : -1;
+}
+
 struct Scenario {
   const char* name;
   int (*run)();
@@ -172,6 +192,7 @@ const Scenario kScenarios[] = {
     {"register_write", RegisterWrite}, {"volatile_store", VolatileStore}, {"port_read", PortRead},
     {"boot", BootDefault},             {"mode_set", ModeSet},             {"mode_list", ModeList},
     {"retrace_wait", RetraceWait},     {"vga_retrace_wait", VgaRetraceWait},
+    {"eng_patblt", EngPatBlt},
 };
 
 }  // namespace

@@ -175,7 +175,7 @@ bool ParseMode(const std::string& text, ModeRequest* out, std::string* error) {
   return true;
 }
 
-json ModesetReport(HDL* h, const ModeRequest& mode) {
+json ModesetReport(HDL* h, const ModeRequest& mode, const std::string& screenshot) {
   json report = {{"mode", {{"width", mode.width}, {"height", mode.height}, {"bpp", mode.bpp}, {"refresh", mode.refresh}}}};
   if (!h) {
     report["status"] = {{"ok", false}, {"error", "no board handle"}};
@@ -184,6 +184,8 @@ json ModesetReport(HDL* h, const ModeRequest& mode) {
   mode_spec spec{};
   std::vector<u32> list = {GFX_SPEC_XRES, mode.width, GFX_SPEC_YRES, mode.height, GFX_SPEC_BPP, mode.bpp};
   if (mode.refresh) list.insert(list.end(), {GFX_SPEC_REFRESH, mode.refresh});
+  const bool panel = GfxHwQueryPanelScreenWidth(h) == mode.width && GfxHwQueryPanelScreenHeight(h) == mode.height;
+  if (panel) list.insert(list.end(), {GFX_SPEC_FLAGS, GFX_MODE_FLAT_PANEL});
   list.push_back(GFX_SPEC_END);
   const GFX_ERR created = GfxModeCreateList(h, &spec, list.data());
   json status = {{"create", Hex(created, 8)}};
@@ -229,6 +231,16 @@ json ModesetReport(HDL* h, const ModeRequest& mode) {
     report["state"] = BoardStateJson(BoardOf(h));
   }
   report["library"] = LibraryJson(h);
+  if (!screenshot.empty()) {
+    std::string error;
+    if (s3report::Screenshot(BoardOf(h), spec.xres, spec.yres, spec.frame_width * spec.bpp / 8, spec.bpp,
+                             spec.colormode, screenshot, &error)) {
+      report["screenshot"] = screenshot;
+    } else {
+      report["status"]["ok"] = false;
+      report["status"]["screenshot_error"] = error;
+    }
+  }
   return report;
 }
 
@@ -259,6 +271,7 @@ void PrintModesetReport(const json& r, FILE* out) {
   if (r.contains("crtc")) s3report::PrintModeState(r["state"], out);
   else if (r.contains("state")) std::fprintf(out, "  board state: %s\n", r["state"].dump(2).c_str());
   if (r.contains("library")) std::fprintf(out, "  library records: %s\n", r["library"].dump().c_str());
+  if (r.contains("screenshot")) std::fprintf(out, "  screenshot %s\n", r["screenshot"].get<std::string>().c_str());
 }
 
 }  // namespace modeset

@@ -34,9 +34,13 @@ bool ParseMode(const std::string& text, ModeRequest* out, std::string* error);
 //             control, the RAMDAC's pixel format and PLLs, the ICD2061A's
 //             registers, and the clocks in Hz; plus the library's records
 //             (memory clocks per device, the mode records the info
-//             instructions filled).
+//             instructions filled);
+//   screenshot the PNG written, when a path was given (S3 boards; status
+//             ok is false with screenshot_error when it cannot be written).
+// On an S3 board with a flat panel a mode of the panel's size is routed to
+// the panel (mode flag GFX_MODE_FLAT_PANEL).
 // Waits of the program give up after a bounded number of polls.
-nlohmann::json ModesetReport(HDL* h, const ModeRequest& mode);
+nlohmann::json ModesetReport(HDL* h, const ModeRequest& mode, const std::string& screenshot = "");
 
 // The report as text for a person.
 void PrintModesetReport(const nlohmann::json& report, FILE* out);

@@ -1,12 +1,16 @@
 #include "s3_report.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "hw/glint.h"
 #include "hw/icd2061.h"
 #include "hw/machine.h"
 #include "hw/s3board.h"
 #include "hw/s3ramdac.h"
 #include "s_s3.h"
+#include "sim_modes.h"
 
 namespace s3report {
 
@@ -59,6 +63,12 @@ json BoardFacts(HDL* h) {
     bios["signature_ok"] = b->bios.size() >= 2 && b->bios[0] == 0x55 && b->bios[1] == 0xAA;
   }
   j["bios"] = bios;
+  // The GLINT half of a combination board (device 1).
+  if (chip && chip->glint_function && h->rec[1]) {
+    const hdw_record* g = h->rec[1];
+    j["glint"] = {{"chip_code", g->chip_code}, {"revision", g->chip_rev}, {"mclk_hz", g->mclk}, {"memory_kb", g->mem_size},
+                  {"control_base", Hex(chip->glint_function->BarBase(0), 8)}};
+  }
   return j;
 }
 
@@ -82,6 +92,12 @@ void Print(const json& f) {
   if (b.contains("size"))
     std::printf("; BIOS image %u bytes, signature %s", b["size"].get<u32>(), b["signature_ok"].get<bool>() ? "ok" : "missing");
   std::printf("\n");
+  if (f.contains("glint")) {
+    const json& g = f["glint"];
+    std::printf("           GLINT half: chip 0x%X rev %u, control registers at %s, MCLK %u Hz, local buffer %u KB\n",
+                g["chip_code"].get<u32>(), g["revision"].get<u32>(), g["control_base"].get<std::string>().c_str(),
+                g["mclk_hz"].get<u32>(), g["memory_kb"].get<u32>());
+  }
 }
 
 }  // namespace s3report
@@ -97,6 +113,9 @@ u32 S3PllHz(u8 m, u8 n) {
   u32 mm = m + 2u, nn = (n & 0x1F) + 2u, p = 1u << ((n >> 5) & 3);
   return (u32)((uint64_t)mm * kRefHz / ((uint64_t)nn * p));
 }
+
+// DUO M5 pixel and panel clocks: the post-divider code in bits 7:6 of n.
+u32 M5PllHz(u8 m, u8 n) { return (u32)((m + 2ull) * kRefHz / (((n & 0x3Fu) + 2ull) << (n >> 6))); }
 
 const char* TrioPixelMode(u8 cr67) {
   switch (cr67 & 0xF0) {
@@ -175,9 +194,14 @@ json ModeState(const hw::Board* board) {
   } else {
     dac[Hex(0x67, 2)] = c.crtc[0x67];
     pixel = S3PllHz(c.seq[0x13], c.seq[0x12]);
-    if (chip->ChipId() == 0x8C01) {  // the DUO M5 keeps the pixel post divider in bits 7:6
-      u8 n = c.seq[0x12];
-      pixel = (u32)((c.seq[0x13] + 2ull) * kRefHz / (((n & 0x3Fu) + 2ull) << (n >> 6)));
+    if (chip->ChipId() == S3_DUO_M5) {  // the DUO M5 keeps the pixel post divider in bits 7:6
+      pixel = M5PllHz(c.seq[0x13], c.seq[0x12]);
+      // The flat panel: its type, the display selection and its clock.
+      j["panel"] = {{"type", c.crtc[0x37] >> 4},
+                    {"on", (c.seq[0x30] & 0x18) != 0},
+                    {"sr30", c.seq[0x30]},
+                    {"sr31", c.seq[0x31]},
+                    {"clock_hz", chip->sr_written[0x0F] ? M5PllHz(c.seq[0x0F], c.seq[0x0E]) : 0}};
     }
     memory = S3PllHz(c.seq[0x11], c.seq[0x10]);
   }
@@ -186,6 +210,18 @@ json ModeState(const hw::Board* board) {
     if (icd->programmed[3]) memory = icd->Frequency(3);
   }
   RamdacState(chip, hw::Icd2061aModel(board), &dac, &model, &mode, &pixel, &memory);
+  if (chip->glint_board) {
+    json g;
+    if (const hw::GlintBoardModel* gm = hw::GlintModel(chip->glint_board.get()); gm && !gm->chips.empty()) {
+      const hw::GlintChip* gc = gm->chips[0];
+      g["fb_memctl"] = Hex(gc->Peek(0x1800, 4), 8);
+      g["fb_modesel"] = Hex(gc->Peek(0x1808, 4), 8);
+      g["lb_memctl"] = Hex(gc->Peek(0x1000, 4), 8);
+    }
+    const hw::Icd2061a* icd = hw::Icd2061aModel(chip->glint_board.get());
+    g["memory_hz"] = icd && icd->programmed[3] ? icd->Frequency(3) : 0;
+    j["glint"] = g;
+  }
   j["ramdac"] = dac;
   j["ramdac_model"] = model;
   j["pixel_mode"] = mode;
@@ -209,6 +245,58 @@ void PrintModeState(const json& s, FILE* out) {
                s["pixel_mode"].get<std::string>().c_str(), line.c_str());
   std::fprintf(out, "    clocks: pixel %u Hz, memory %u Hz\n", s["clocks"]["pixel_hz"].get<u32>(),
                s["clocks"]["memory_hz"].get<u32>());
+  if (s.contains("glint")) {
+    const json& g = s["glint"];
+    std::fprintf(out, "    GLINT half: memory clock %u Hz, FB memory control %s, mode select %s, LB memory control %s\n",
+                 g["memory_hz"].get<u32>(), g.value("fb_memctl", "").c_str(), g.value("fb_modesel", "").c_str(),
+                 g.value("lb_memctl", "").c_str());
+  }
+  if (s.contains("panel")) {
+    const json& p = s["panel"];
+    std::fprintf(out, "    flat panel: type %u, %s (SR30 0x%02X, SR31 0x%02X), panel clock %u Hz\n", p["type"].get<u32>(),
+                 p["on"].get<bool>() ? "on" : "off", p["sr30"].get<u32>(), p["sr31"].get<u32>(),
+                 p["clock_hz"].get<u32>());
+  }
+}
+
+bool Screenshot(const hw::Board* board, u32 width, u32 height, u32 pitch, u32 bpp, u16 colormode,
+                const std::string& path, std::string* error) {
+  const hw::S3Chip* chip = hw::S3ChipModel(board);
+  if (!chip || !board->frame_buffer) {
+    if (error) *error = "the board has no S3 frame buffer";
+    return false;
+  }
+  const u32 bytes = (bpp + 7) / 8;
+  const uint64_t needed = uint64_t(pitch) * (height ? height - 1 : 0) + uint64_t(width) * bytes;
+  if (!width || !height || !bytes || bytes > 4 || needed > board->frame_buffer->installed()) {
+    if (error) *error = "the mode does not fit the frame buffer";
+    return false;
+  }
+  const hw::VgaCore& c = chip->core;
+  const u8* fb = board->frame_buffer->host();
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  auto scale = [](u32 v, unsigned bits) { return static_cast<uint8_t>(bits >= 8 ? v : (v << (8 - bits)) | (v >> (2 * bits - 8))); };
+  for (u32 y = 0; y < height; y++) {
+    for (u32 x = 0; x < width; x++) {
+      u32 v = 0;
+      std::memcpy(&v, fb + size_t(y) * pitch + size_t(x) * bytes, bytes);
+      uint8_t* out = &rgb[(size_t(y) * width + x) * 3];
+      if (bpp <= 8) {
+        const auto& e = c.dac[v & 0xFF];
+        for (int i = 0; i < 3; i++) out[i] = c.dac_bits == 8 ? e[i] : scale(e[i] & 0x3F, 6);
+      } else if (bpp == 16) {
+        bool six = colormode == GFX_CM_16_565;
+        out[0] = scale((v >> (six ? 11 : 10)) & 0x1F, 5);
+        out[1] = six ? scale((v >> 5) & 0x3F, 6) : scale((v >> 5) & 0x1F, 5);
+        out[2] = scale(v & 0x1F, 5);
+      } else {
+        out[0] = static_cast<uint8_t>(v >> 16);
+        out[1] = static_cast<uint8_t>(v >> 8);
+        out[2] = static_cast<uint8_t>(v);
+      }
+    }
+  }
+  return simmodes::WritePng(path, width, height, rgb, error);
 }
 
 }  // namespace s3report

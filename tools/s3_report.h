@@ -2,6 +2,7 @@
 // apertures, the EEPROM and the BIOS the identification read.
 #pragma once
 #include <cstdio>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -25,5 +26,13 @@ namespace s3report {
 // clock frequencies; null for a board that is not an S3 board.
 nlohmann::json ModeState(const hw::Board* board);
 void PrintModeState(const nlohmann::json& state, FILE* out);
+
+// Writes the visible picture of an S3 board as a PNG: width x height pixels
+// of bpp bits from the start of its frame buffer, lines pitch bytes apart,
+// in the colour mode's format (palette modes through the VGA DAC). False
+// with *error when the board is not an S3 board, the picture does not fit
+// its memory or the file cannot be written.
+bool Screenshot(const hw::Board* board, u32 width, u32 height, u32 pitch, u32 bpp, u16 colormode,
+                const std::string& path, std::string* error);
 
 }  // namespace s3report

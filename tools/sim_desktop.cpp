@@ -7,6 +7,7 @@
 
 #include "../miniport/tavoif.h"
 #include "engsim.h"
+#include "trovad.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
 #include "hw/ramdac.h"
@@ -200,6 +201,61 @@ bool Screenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, s
   return simmodes::WritePng(path, w, h, rgb, error);
 }
 
+// ---- GLINT engine: chip class, engine state block, DMA buffers ----
+
+json ChipClassNames(ULONG cc) {
+  static const std::pair<ULONG, const char*> kNames[] = {
+      {CC_300SX, "GLINT 300SX"},          {CC_500TX, "GLINT 500TX"},      {CC_MX, "GLINT MX"},
+      {CC_PERMEDIA, "PERMEDIA"},          {CC_PERMEDIA2, "PERMEDIA 2"},   {CC_DELTA, "Delta set-up"},
+      {CC_GAMMA_FIFO, "Gamma FIFO pairs"}, {CC_DUAL, "dual GLINT"},       {CC_BOARD_A41, "board 0xA41"},
+      {CC_P2_RAMDAC, "PERMEDIA 2 RAMDAC"}, {CC_RGB5XX_RAMDAC, "RGB526DB/RGB624DB class RAMDAC"},
+      {CC_RGB640, "RGB640"}};
+  json names = json::array();
+  for (const auto& [bit, name] : kNames)
+    if (cc & bit) names.push_back(name);
+  return names;
+}
+
+json GlintFacts(const PDEV* p) {
+  json g;
+  g["chip_class"] = Hex(p->flChipClass);
+  g["chip_class_names"] = ChipClassNames(p->flChipClass);
+  g["caps3d"] = Hex(p->ul3DCaps);
+  g["board_status"] = p->pulBoardStatus ? Hex(*p->pulBoardStatus) : std::string("none");
+  g["fifo_reserve"] = p->ulFifoReserve;
+  g["wait_failures"] = p->ulGlintWaitFailures;
+  g["gdi_stream"] = p->GdiDma.pulStart ? "FIFO window" : "none";
+  const GlintInfo* gli = p->pGLInfo;
+  if (gli) {
+    const ULONG* di = gli->aulDeviceInfo;
+    g["info"] = json{{"chip", di[GLDI_CHIP]},
+                     {"revision", di[GLDI_REVISION]},
+                     {"delta", di[GLDI_DELTA]},
+                     {"gamma", di[GLDI_GAMMA]},
+                     {"ramdac", static_cast<LONG>(di[GLDI_RAMDAC])},
+                     {"flags", Hex(gli->flFlags)},
+                     {"fifo_depth", gli->ulFifoDepth},
+                     {"context_2d", gli->l2DContext},
+                     {"context_2d_tags", gli->c2DTags},
+                     {"read_mode", Hex(gli->ulReadMode)},
+                     {"write_mode", gli->ulWriteMode},
+                     {"block_fill", gli->ulBlockFillSize},
+                     {"write_mask", Hex(gli->ulCurrentWriteMask)},
+                     {"lb_bytes", di[GLDI_LB_BYTES]},
+                     {"lb_width", gli->ulLBWidth},
+                     {"lb_size", gli->ulLBSize},
+                     {"area3d_offset", gli->ul3DOffset},
+                     {"area3d_size", gli->ul3DSize},
+                     {"queue_capacity", gli->ulQueueCapacity},
+                     {"interrupt_block", gli->pInterruptCmdBuf != nullptr},
+                     {"line_buffer", gli->LineBuffer.ulSize}};
+  } else {
+    g["info"] = nullptr;
+  }
+  g["dma_buffers"] = p->cDmaBuffers;
+  return g;
+}
+
 // ---- Screen and offscreen layout ----
 
 json Node(const OH* p) { return json{{"x", p->x}, {"y", p->y}, {"cx", p->cx}, {"cy", p->cy}}; }
@@ -300,6 +356,11 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
                               {"chip_class", nullptr},
                               {"flPunt", nullptr},
                               {"slots", nullptr}});
+      const auto* pdev = static_cast<const PDEV*>(desk.dhpdev());
+      if (pdev && !boards.empty()) {
+        boards[0]["chip_class"] = Hex(pdev->flChipClass);
+        boards[0]["glint"] = GlintFacts(pdev);
+      }
       f["boards"] = boards;
       f["gdiinfo"] = GdiInfoFacts(desk.gdiinfo());
       const DEVINFO& di = desk.devinfo();
@@ -456,6 +517,34 @@ std::string EnabledText(const json& f) {
   }
   add("pointer: %s\n", f["pointer"].get<std::string>().c_str());
   if (f.contains("layout")) out += LayoutText(f["layout"], f["heap"]);
+  for (const json& b : f["boards"]) {
+    if (!b.contains("glint")) continue;
+    const json& g = b["glint"];
+    std::string names;
+    for (const json& n : g["chip_class_names"]) names += (names.empty() ? "" : ", ") + n.get<std::string>();
+    add("GLINT: chip class %s (%s), 3-D caps %s, board status %s, FIFO reserve %u, GDI stream %s\n",
+        g["chip_class"].get<std::string>().c_str(), names.c_str(), g["caps3d"].get<std::string>().c_str(),
+        g["board_status"].get<std::string>().c_str(), g["fifo_reserve"].get<unsigned>(),
+        g["gdi_stream"].get<std::string>().c_str());
+    if (!g["info"].is_null()) {
+      const json& i = g["info"];
+      add("       chip %u rev %u%s%s, RAMDAC type %d, flags %s, FIFO depth %u, 2-D context %d (%u tags)\n",
+          i["chip"].get<unsigned>(), i["revision"].get<unsigned>(), i["delta"].get<unsigned>() ? " + Delta" : "",
+          i["gamma"].get<unsigned>() ? " + Gamma" : "", i["ramdac"].get<int>(), i["flags"].get<std::string>().c_str(),
+          i["fifo_depth"].get<unsigned>(), i["context_2d"].get<int>(), i["context_2d_tags"].get<unsigned>());
+      add("       read mode %s, write mode %u, block fill %u, write mask %s\n",
+          i["read_mode"].get<std::string>().c_str(), i["write_mode"].get<unsigned>(), i["block_fill"].get<unsigned>(),
+          i["write_mask"].get<std::string>().c_str());
+      add("       local buffer %u bytes, width %u, size %u; 3-D area at %u, %u words\n",
+          i["lb_bytes"].get<unsigned>(), i["lb_width"].get<unsigned>(), i["lb_size"].get<unsigned>(),
+          i["area3d_offset"].get<unsigned>(), i["area3d_size"].get<unsigned>());
+      add("       DMA buffers %u, interrupt block %s, queue capacity %u, line buffer %u bytes\n",
+          g["dma_buffers"].get<unsigned>(), i["interrupt_block"].get<bool>() ? "mapped" : "none",
+          i["queue_capacity"].get<unsigned>(), i["line_buffer"].get<unsigned>());
+    }
+    if (g["wait_failures"].get<unsigned>())
+      add("       %u waits for the chip ran out of polls\n", g["wait_failures"].get<unsigned>());
+  }
   return out;
 }
 

@@ -3,7 +3,7 @@
 //   trovasim [detect] [--machine FILE] [--json]
 //   trovasim disasm PROGRAM
 //   trovasim exec PROGRAM [--machine FILE]
-//   trovasim modeset WxHxBPP[@HZ] [--machine FILE] [--json]
+//   trovasim modeset WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim boot | reset | modes [--machine FILE] [--json]
 //   trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
@@ -385,7 +385,7 @@ int LibraryModeset(const Options& opt) {
     if (ctx) GfxContextDestroy(ctx);
     return 1;
   }
-  json report = modeset::ModesetReport(h, mode);
+  json report = modeset::ModesetReport(h, mode, opt.screenshot);
   if (opt.json)
     std::printf("%s\n", report.dump(2).c_str());
   else
@@ -401,7 +401,7 @@ int Usage() {
                "usage: trovasim [detect] [--machine FILE] [--json]\n"
                "       trovasim disasm PROGRAM\n"
                "       trovasim exec PROGRAM [--machine FILE]\n"
-               "       trovasim modeset WxHxBPP[@HZ] [--machine FILE] [--json]\n"
+               "       trovasim modeset WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]\n"
                "       trovasim boot | reset | modes [--machine FILE] [--json]\n"
                "       trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n"
                "       trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n");

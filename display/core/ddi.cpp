@@ -9,6 +9,11 @@ ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
 
 namespace {
+// Board sets alive: the GLINT DMA buffer table goes with the last one.
+ULONG gcBoardSets;
+}  // namespace
+
+namespace {
 
 constexpr ULONG kTagDwin = 0x6E697744;  // "Dwin" in memory order
 constexpr USHORT kOptCap2048 = 37, kOptGlint = 41, kOptDoubleHeight = 56, kOptFlag100 = 17;
@@ -114,6 +119,7 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
     pbs->ppdev[i] = ppdev;
     pbs->hDriver[i] = hDriver;
     ppdev->ulBoard = i;
+    ppdev->lVxrlibContext = -1;
     if (!TAVO_SetCurrentBoard(ppdev, i) || !PUSER_HdlAllocate(&ppdev->pHdl, hDriver, ppdev) ||
         !PUSER_HdlCopy(&ppdev->pHdl, hDriver, ppdev) || !T_MapMemBases(ppdev) || !T_MirrorWorkingPointers(ppdev))
       return EnablePdevFail(pbs);
@@ -166,6 +172,7 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
     if (phsurfPatterns)
       for (ULONG k = 0; k < ppdev->cPatterns; ++k) phsurfPatterns[k] = ppdev->ahbmPat[k];
   }
+  ++gcBoardSets;
   return ppdev0;
 }
 
@@ -271,6 +278,21 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     ppdev->flHooks = TROVAD_HOOKS;
     if (!bSurfaceCreateFront(ppdev)) goto fail;
     if (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev)) goto fail;
+    // The GLINT engine: its state block and 2-D context, the chip class and
+    // the GDI register state, the GDI command stream.
+    if (ppdev->ul3DCaps & CAPS3D_PRESENT) {
+      if (!bInitializeGlint(ppdev)) ppdev->ul3DCaps &= ~CAPS3D_PRESENT;
+      if (!bEnableGlintExt(ppdev)) ppdev->ul3DCaps &= ~CAPS3D_PRESENT;
+      bSetMXClockSelect_GL(ppdev, 0, 0x10000);
+    }
+    bGLintInit(ppdev);
+    ppdev->lVxrlibContext = -1;
+    if (bOption(ppdev, kOptGlint)) bGdiDmaCreate_GL(ppdev);
+    if (bOption(ppdev, kOptGlint)) {
+      // The screen clear writes every plane.
+      vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, 0xFFFFFFFF);
+      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, 0xFFFFFFFF);
+    }
     {
       // The whole memory rectangle (twice it when double-buffered), through
       // a view of the front surface that covers it.
@@ -289,6 +311,11 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
         bRectDrawSingle_SW(&view, &second, &black, nullptr, kRopPatCopy);
       }
       ppdev->ulChipOwner = owner;
+    }
+    if (bOption(ppdev, kOptGlint)) {
+      const ULONG mask = ppdev->pGLInfo ? ppdev->pGLInfo->ulCurrentWriteMask : 0xFFFFFFFF;
+      vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, mask);
+      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, mask);
     }
   }
   if (!TAVO_SetCurrentBoard(ppdev0, 0)) goto fail;
@@ -329,6 +356,12 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
     PDEV* ppdev = pbs->ppdev[i];
     if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) continue;
+    if (bOption(ppdev, kOptGlint)) bGdiDmaDestroy_GL(ppdev);
+    bGLintTerm(ppdev);
+    // The GLINT records go whatever became of the 3-D capability: a failed
+    // set-up leaves them allocated.
+    vDisableGlintExt(ppdev);
+    vDisableGlint(ppdev);
     bSurfaceDestroyFront(ppdev);
     if (ppdev->hb.heap.ohFree.pohNext) {
       bAssertModeBackBuffer(ppdev, FALSE);
@@ -359,6 +392,7 @@ VOID DrvDisablePDEV(DHPDEV dhpdev) {
       vReleasePdev(pbs->ppdev[i]);
     }
   EngFreeMem(pbs);
+  if (gcBoardSets && --gcBoardSets == 0) vGlintDmaTableRelease();
 }
 
 BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
@@ -391,11 +425,20 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
         result = FALSE;
         break;
       }
+      if (ppdev->ul3DCaps & CAPS3D_PRESENT)
+        vAssertModeGlint(ppdev, TRUE);
+      else if (bOption(ppdev, kOptGlint) && ppdev->pGLInfo)
+        vGlintSwitchContext(ppdev, ppdev->pGLInfo->l2DContext);
+      bInitGDISettings_GL(ppdev);
       vAssertModeDirectDraw(ppdev, TRUE);
     } else {
       if (ppdev->ulEnableState == PDEV_DISABLED) continue;
       ppdev->ulEnableState = PDEV_DISABLED;
       vAssertModeDirectDraw(ppdev, FALSE);
+      if (ppdev->ul3DCaps & CAPS3D_PRESENT)
+        vAssertModeGlint(ppdev, FALSE);
+      else if (bOption(ppdev, kOptGlint))
+        vGlintSwitchContext(ppdev, -1);
       // The board leaves the driver's mode only when every device bitmap
       // is safe in a DIB.
       if (!bAssertModeOffscreenHeap(ppdev, FALSE)) {
@@ -417,6 +460,11 @@ BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   auto* old_pdev = static_cast<PDEV*>(dhpdevOld);
   auto* new_pdev = static_cast<PDEV*>(dhpdevNew);
   if (!old_pdev || !new_pdev || !old_pdev->pbs || !new_pdev->pbs) return FALSE;
+  if (GlintExtInfo* ext = old_pdev->pGlintExt) {
+    if (ext->cActiveWindows) return FALSE;
+    for (OGLWINDOW* w = ext->pWindows; w; w = w->pNext) w->ppdev = nullptr;
+  }
+  if (old_pdev->lVxrlibContext != -1) return FALSE;
   new_pdev->pbs->ulDisplayUniqueness = old_pdev->pbs->ulDisplayUniqueness + 1;
   return TRUE;
 }

@@ -69,7 +69,7 @@ struct _BOARDSET;
 
 // Every wait for the chip is bounded by this many polls; a chip that does
 // not answer within them fails the wait (and its caller) instead of hanging.
-#define GLINT_POLL_LIMIT 100000u
+#define GLINT_POLL_LIMIT 20000u
 
 // ---- GlintBoardStatus bits ----
 #define GBS_IDLE 0x02u
@@ -276,6 +276,8 @@ ULONG ulGetIFifos_GL(PDEV* ppdev);
 // Control-register write of chip 0 (the register-region counterpart of
 // T_GLintCtrlRegRead).
 VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue);
+// Reads back the core register of a tag (below GLINT_CORE_TAGS) of chip 0.
+ULONG ulGlintCoreRegRead(PDEV* ppdev, ULONG ulTag);
 // Writes one register with the FIFO wait it needs (1 entry, or 2 as a
 // pair through the FIFO window).
 VOID vGlintRegWriteWaited(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
@@ -352,6 +354,9 @@ VOID vGlintSwitchContext(PDEV* ppdev, LONG lId);
 LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev);
 LONG lFreeVOXARlibCtxt_GL(PDEV* ppdev);
 VOID vSwitchVOXARlibCtxt_GL(PDEV* ppdev);
+// Records a context as the one loaded on the PDEV's board without
+// touching the chip (a context made from the chip's present state).
+VOID vGlintRecordCurrentContext(PDEV* ppdev, LONG lId);
 // The context loaded on a board (-1: none).
 LONG lGlintCurrentContext(ULONG ulBoard);
 // Saved register values of a context (for tools and tests): the tag list

@@ -3,11 +3,827 @@
 // block-fill size, the partial products of the frame-buffer pitch, the
 // buffer layout behind the screen and the registry switches of the OpenGL
 // side.
+#include <cpuid.h>
+
+#include <cstring>
+#include <iterator>
+
+#include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
+
+namespace {
+
+// Chip codes as the device record keeps them.
+constexpr ULONG kChip300SX = 1, kChip500TX = 2, kChipPermedia = 4, kChipMX = 6, kChipP2 = 7;
+constexpr USHORT kBoardA41 = 0xA41;
+constexpr ULONG kDac526 = 10526, kDac624 = 10624, kDac640 = 640, kDacP2 = 22, kDacP2V = 23;
+constexpr ULONG kRamdacRgb640 = 7;
+constexpr ULONG kWriteMaskAll = 0xFFFFFFFF, kWriteMaskRgb640 = 0x7FFF7FFF, kWriteMaskCover = 0xFF7FFF;
+constexpr ULONG kMxClockFirst = 0x10000;
+constexpr ULONG kPPTermUnit = 32;
+constexpr ULONG kPPSearchLimit = 1u << 16;  // no pitch reaches this many bytes
+constexpr ULONG kProbeValue = 0xA5;
+
+// 2-D register context tag lists.
+constexpr ULONG kTags300SX[] = {0x150, 0x105, 0xFC,  0x1,   0x3,   0x5,   0x14,  0x30,  0x31,  0x32,  0x33,
+                                0x34,  0x35,  0x36,  0x39,  0x40,  0x41,  0x42,  0x43,  0x44,  0x45,  0x46,
+                                0x47,  0xD0,  0xD2,  0x100, 0x101, 0x110, 0x130, 0x131, 0x134, 0x118, 0x152,
+                                0x156, 0x102, 0x103, 0x104, 0x157, 0x158, 0x180, 0x181, 0x159, 0x260, 0x26F};
+constexpr ULONG kTags500TX[] = {0x150, 0x105, 0xFC,  0x1,   0x3,   0x5,   0x14,  0x16,  0x30,  0x31,  0x32,
+                                0x33,  0x34,  0x35,  0x36,  0x39,  0x40,  0x41,  0x42,  0x43,  0x44,  0x45,
+                                0x46,  0x47,  0xD0,  0xD2,  0x100, 0x101, 0x110, 0x130, 0x131, 0x134, 0x118,
+                                0x152, 0x156, 0x102, 0x103, 0x104, 0x157, 0x158, 0x180, 0x181, 0x159, 0x70,
+                                0x90,  0x108, 0x18,  0x15F, 0x15,  0x260, 0x26F};
+constexpr ULONG kTagsMX[] = {0x150, 0x105, 0xFC,  0x1,   0x3,   0x5,   0x14,  0x16,  0x30,  0x31,  0x32,  0x33,  0x34,
+                             0x35,  0x36,  0x39,  0x40,  0x41,  0x42,  0x43,  0x44,  0x45,  0x46,  0x47,  0xD0,  0xD2,
+                             0x100, 0x101, 0x110, 0x130, 0x131, 0x134, 0x118, 0x152, 0x156, 0x102, 0x103, 0x104, 0x157,
+                             0x158, 0x180, 0x181, 0x159, 0x70,  0x90,  0x108, 0x18,  0x15F, 0x15,  0x9C,  0x1E3, 0x111,
+                             0x119, 0x71,  0x73,  0x72,  0x7B,  0x74,  0x75,  0x7C,  0x76,  0xD0,  0x91,  0x260, 0x26F};
+constexpr ULONG kTagsPermedia[] = {0x150, 0x105, 0xFC,  0x1,   0x3,   0x5,   0x14,  0x19,  0xC0,  0x15,
+                                   0x30,  0x31,  0x32,  0x33,  0x34,  0x39,  0x40,  0x41,  0x42,  0x43,
+                                   0x44,  0x45,  0x46,  0x47,  0x70,  0xCE,  0xCF,  0xD0,  0xD2,  0x110,
+                                   0x130, 0x131, 0x134, 0x118, 0x152, 0x156, 0x102, 0x103, 0x104, 0x157,
+                                   0x158, 0x15A, 0x15B, 0x180, 0x181, 0x1E0, 0x159, 0x260, 0x26F};
+constexpr ULONG kTagsP2[] = {0x150, 0x105, 0xFC,  0x1,   0x3,   0x5,   0x14,  0x19,  0xC0,  0x15,  0x30,  0x31,
+                             0x32,  0x33,  0x34,  0x39,  0x40,  0x41,  0x42,  0x43,  0x44,  0x45,  0x46,  0x47,
+                             0x70,  0xCE,  0xCF,  0xD0,  0xD2,  0x110, 0x130, 0x131, 0x134, 0x118, 0x152, 0x156,
+                             0x102, 0x103, 0x104, 0x157, 0x158, 0x159, 0x15A, 0x15B, 0x180, 0x181, 0x1E0, 0x159,
+                             0x71,  0x72,  0x73,  0x74,  0x75,  0x76,  0x7B,  0x7C,  0xB2,  0x1B0, 0x260};
+static_assert(std::size(kTags300SX) == 44 && std::size(kTags500TX) == 51 && std::size(kTagsMX) == 65);
+static_assert(std::size(kTagsPermedia) == 49 && std::size(kTagsP2) == 59);
+
+constexpr ULONG kCtrlOffsets[GCI_COUNT] = {
+    0x18, 0x20, 0x20,   0x60,   0x80,  0x88,   0xA0,  0xB8,  0xC0,  0xC8,  0xD0,  0xD8,  0xE8,  0x28,  0x30, 0x2000,
+    0x2000, 0x2000, 0x1808, 0x1808, 0x10, 0x810, 0x3000, 0x3070, 0x3040, 0x3058, 0x870, 0xC40, 0xC48, 0xC50, 0xC58,
+    0xC60,  0xC98};
+constexpr bool kCtrlChip1[GCI_COUNT] = {false, false, true,  false, false, false, false, false, false, false, false,
+                                        false, false, false, false, false, false, true,  false, true};
+constexpr ULONG kVideoOffsets[GVI_COUNT] = {0x3000, 0x3008, 0x3010, 0x3018, 0x3040, 0x3048, 0x3020, 0x3028,
+                                            0x3030, 0x3038, 0x3050, 0x3058, 0x3060, 0x3070, 0x3068, 0x3068,
+                                            0x1000, 0x1008, 0x1800, 0x08,   0x808,  0x00,   0x68,   0x38,
+                                            0x838,  0x3078, 0x3078, 0x40,   0x6000, 0x6008, 0x5800};
+
+ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0]; }
+
+PULONG At(PVOID base, ULONG offset) {
+  return base ? reinterpret_cast<PULONG>(static_cast<uint8_t*>(base) + offset) : nullptr;
+}
+
+HDW* RenderingHdw(PDEV* ppdev) {
+  HDL* h = ppdev->pHdl;
+  if (!h) return nullptr;
+  return bOption(ppdev, GFX_OPT_DEV1_PRESENT) && h->hdw[1] ? h->hdw[1] : h->hdw[0];
+}
+
+// A 32-bit word of an HDW at a byte offset of its exported layout.
+ULONG* HdwWord(HDW* hdw, ULONG offset) {
+  return hdw && offset + 4 <= sizeof(HDW) ? reinterpret_cast<ULONG*>(reinterpret_cast<uint8_t*>(hdw) + offset)
+                                          : nullptr;
+}
+
+ULONG Chip(PDEV* ppdev) { return ppdev->pGLInfo ? ppdev->pGLInfo->aulDeviceInfo[GLDI_CHIP] : 0; }
+bool IsPermediaClass(ULONG chip) { return chip == kChipPermedia || chip == kChipP2; }
+bool IsGlintChip(ULONG chip) { return chip == kChip300SX || chip == kChip500TX || chip == kChipMX; }
+
+ULONG FrameWidth(PDEV* ppdev) {
+  const ULONG stride = static_cast<ULONG>(ppdev->lDelta > 0 ? ppdev->lDelta : 0);
+  if (ppdev->lPixelShift >= 0) return stride >> ppdev->lPixelShift;
+  return stride / 3;
+}
+ULONG FrameHeight(PDEV* ppdev) {
+  const LONG h = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
+  return h > 0 ? static_cast<ULONG>(h) : 0;
+}
+ULONG BoardHeight(PDEV* ppdev) { return ppdev->vmi.VisScreenHeight; }
+
+ULONG DepthShift(PDEV* ppdev) {
+  switch (ppdev->ulBitsPerPixel) {
+    case 16: return 1;
+    case 32: return 2;
+    case 24: return 4;
+    default: return 0;
+  }
+}
+
+ULONG RegValue(PDEV* ppdev, const char* name, ULONG def, BOOL* pbRead = nullptr) {
+  ULONG v = def;
+  const BOOL ok = T_RegGetValueULong(ppdev, name, &v, def, TAVO_KEY_SERVICE);
+  if (pbRead) *pbRead = ok;
+  return ok ? v : def;
+}
+
+struct Reg {
+  ULONG tag, value;
+};
+
+// Writes a group of registers, each group of up to 8 after its FIFO wait.
+VOID WriteRegs(PDEV* ppdev, const Reg* regs, ULONG n) {
+  const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
+  for (ULONG i = 0; i < n; i += 8) {
+    const ULONG k = n - i < 8 ? n - i : 8;
+    T_GLintIFifoWait(ppdev, per * static_cast<LONG>(k));
+    for (ULONG j = 0; j < k; ++j) vIFifoRegWrite_GL(ppdev, regs[i + j].tag, regs[i + j].value);
+  }
+}
+template <size_t N>
+VOID WriteRegs(PDEV* ppdev, const Reg (&regs)[N]) {
+  WriteRegs(ppdev, regs, N);
+}
+
+ULONG Code(ULONG term) {
+  if (!term) return 0;
+  ULONG k = 0;
+  while ((1u << (k + 1)) <= term) ++k;
+  return k - 4;
+}
+
+// The largest term (32 x 2^k) not above v, 0 below 32.
+ULONG Largest(ULONG v) {
+  if (v < kPPTermUnit) return 0;
+  ULONG t = kPPTermUnit;
+  while (t <= v / 2) t *= 2;
+  return t;
+}
+// The smallest term not below v.
+ULONG Smallest(ULONG v) {
+  ULONG t = kPPTermUnit;
+  while (t < v && t < kPPSearchLimit) t *= 2;
+  return t;
+}
+
+// The partial products of a pitch: terms a >= b >= c, each 0 or 32 x 2^k,
+// taken largest first (a term codes at most 6 above the depth shift, as
+// long as three such terms reach the width), whose sum is the first to
+// cover the width. 2048 is 1024 + 1024, 1280 is 1024 + 256, 1152 is
+// 1024 + 128.
+void SearchThree(ULONG width, ULONG shift, ULONG t[3]) {
+  for (ULONG cap : {kPPTermUnit << (5 + shift), kPPSearchLimit}) {
+    const ULONG a = width <= kPPTermUnit ? kPPTermUnit : Largest(width < cap ? width : cap);
+    const ULONG r = width > a ? width - a : 0;
+    const ULONG b = r ? Largest(r < a ? r : a) : 0;
+    const ULONG r2 = r > b ? r - b : 0;
+    const ULONG c = r2 ? Smallest(r2) : 0;
+    t[0] = a, t[1] = b ? b : (r ? kPPTermUnit : 0), t[2] = c;
+    if (!b && r) t[2] = 0;
+    if (c <= t[1] && t[0] + t[1] + t[2] >= width) return;
+  }
+}
+
+// MX: up to four terms, largest first, that sum to the width exactly.
+bool SearchFour(ULONG width, ULONG t[4]) {
+  ULONG r = width, prev = kPPSearchLimit;
+  for (int i = 0; i < 4; ++i) {
+    const ULONG v = Largest(r < prev ? r : prev);
+    t[i] = v;
+    r -= v;
+    if (v) prev = v;
+  }
+  return r == 0;
+}
+
+ULONG Reduced(ULONG code, ULONG shift) { return code > shift ? code - shift : 0; }
+
+VOID HostCpuId(GlintInfo* gli) {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  gli->ulCpuIdFlag = __get_cpuid(1, &eax, &ebx, &ecx, &edx) ? 1 : 0;
+  gli->ulHostCpuFamily = gli->ulCpuIdFlag ? (eax >> 8) & 0xF : 0;
+}
+
+// The write-mask probe and the block-fill probe end in a full sync.
+VOID ProbeSync(PDEV* ppdev) {
+  if (ppdev->pGLInfo) ppdev->pGLInfo->ulSyncPending = 1;
+  if (ppdev->flChipClass & CC_DUAL) {
+    vGlintRegWriteWaited(ppdev, GLTAG_BROADCAST_MASK, 3);
+    T_GLintSync(ppdev);
+    vGlintRegWriteWaited(ppdev, GLTAG_BROADCAST_MASK, T_GLintGetBroadcastMask(ppdev));
+  } else {
+    T_GLintSync(ppdev);
+  }
+}
+
+}  // namespace
+
+ULONG ulGlintReadModeOf(ULONG ulPitchBytes, ULONG ulShift, BOOL bMX) {
+  ULONG t[4] = {0, 0, 0, 0};
+  if (!(bMX && SearchFour(ulPitchBytes, t))) {
+    t[3] = 0;
+    SearchThree(ulPitchBytes, ulShift, t);
+  }
+  ULONG v = Reduced(Code(t[0]), ulShift) | Reduced(Code(t[1]), ulShift) << 3 | Reduced(Code(t[2]), ulShift) << 6;
+  if (bMX) v |= Reduced(Code(t[3]), ulShift) << 25;
+  return v;
+}
+
+ULONG DeterminePPCode(ULONG ulWidth, ULONG* pul1, ULONG* pul2, ULONG* pul3) {
+  ULONG t[3] = {0, 0, 0};
+  SearchThree(ulWidth, 0, t);
+  if (pul1) *pul1 = Code(t[0]);
+  if (pul2) *pul2 = Code(t[1]);
+  if (pul3) *pul3 = Code(t[2]);
+  return t[0] + t[1] + t[2];
+}
 
 ULONG T_GLintGetBroadcastMask(PDEV* ppdev) {
   GlintInfo* gli = ppdev->pGLInfo;
   if (!gli) return 1;
-  return gli->aulBroadcastMask[(GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0] & GBS_SECOND_MASK) ? 1 : 0];
+  return gli->aulBroadcastMask[(BoardStatus(ppdev) & GBS_SECOND_MASK) ? 1 : 0];
 }
+
+ULONG T_GLintGetBlockFillSize(PDEV* ppdev) {
+  const ULONG* w = HdwWord(RenderingHdw(ppdev), 160);
+  return w ? ((*w >> 10) & 3) * 16 : 0;
+}
+
+ULONG flGlintChipClassOf(PDEV* ppdev) {
+  ULONG cc = 0;
+  if (bOption(ppdev, GFX_OPT_300SX))
+    cc = CC_300SX;
+  else if (bOption(ppdev, GFX_OPT_PERMEDIA))
+    cc = CC_PERMEDIA;
+  else if (bOption(ppdev, GFX_OPT_PERMEDIA2))
+    cc = CC_PERMEDIA2;
+  else if (bOption(ppdev, GFX_OPT_500TX))
+    cc = CC_500TX;
+  else if (bOption(ppdev, GFX_OPT_MX))
+    cc = CC_MX;
+  if (bOption(ppdev, GFX_OPT_DUAL_GLINT)) cc |= CC_DUAL;
+  if (bOption(ppdev, GFX_OPT_DELTA)) cc |= CC_DELTA;
+  if (bOption(ppdev, GFX_OPT_GAMMA)) cc |= CC_GAMMA_FIFO;
+  const HDW* hdw0 = ppdev->pHdl ? ppdev->pHdl->hdw[0] : nullptr;
+  if (hdw0) {
+    if (hdw0->board_code == kBoardA41) cc |= CC_BOARD_A41;
+    if (hdw0->dac_code == kDacP2) cc |= CC_P2_RAMDAC;
+    if (hdw0->dac_code == kDac526 || hdw0->dac_code == kDac624 || hdw0->dac_code == kDacP2) cc |= CC_RGB5XX_RAMDAC;
+    if (hdw0->dac_code == kDac640) cc |= CC_RGB640;
+  }
+  return cc;
+}
+
+BOOL bGetGLintInfo(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  HDL* h = ppdev->pHdl;
+  if (!gli || !h) return FALSE;
+  gli->LineBuffer.pvKernelAddress = nullptr;
+  gli->LineBuffer.ulSize = 0;
+  ULONG got = 0;
+  if (T_Ioctl(ppdev->pbs->hDriver[0], IOCTL_VIDEO_TAVO_QUERY_LINE_BUFFER, nullptr, 0, &gli->LineBuffer,
+              sizeof gli->LineBuffer, &got) != NO_ERROR ||
+      got != sizeof gli->LineBuffer) {
+    gli->LineBuffer.pvKernelAddress = nullptr;
+    gli->LineBuffer.ulSize = 0;
+  }
+  ULONG* di = gli->aulDeviceInfo;
+  const ULONG code = GfxHwQueryGlintChipCode(h);
+  ULONG chip = 0, rev = h->hdw[1] ? h->hdw[1]->chip_rev : 0;
+  switch (code) {
+    case GLINT_CHIP_300SX:
+    case GLINT_CHIP_500TX:
+    case GLINT_CHIP_MX: chip = code; break;
+    case GLINT_CHIP_PERMEDIA:
+    case GLINT_CHIP_PERMEDIA_REPORTED: chip = kChipPermedia; break;
+    case GLINT_CHIP_P2:
+    case GLINT_CHIP_P2V:
+      chip = kChipP2;
+      rev = 1;
+      break;
+    default:
+      di[GLDI_CHIP] = di[GLDI_REVISION] = 0;
+      return FALSE;
+  }
+  di[GLDI_CHIP] = chip;
+  di[GLDI_REVISION] = rev;
+  di[GLDI_DELTA] = bOption(ppdev, GFX_OPT_DELTA);
+  di[GLDI_GAMMA] = bOption(ppdev, GFX_OPT_GAMMA);
+  di[0] = di[1] = 0;
+  di[2] = 0x3D3D;
+  di[GLDI_LB_WIDTH] = (chip == kChipPermedia || chip == kChipP2) ? 16 : bOption(ppdev, GFX_OPT_WIDE_LB) ? 48 : 32;
+  const HDW* r = RenderingHdw(ppdev);
+  const ULONG mem = r ? r->mem_size * 1024 : 0;
+  di[GLDI_LB_BYTES] = RegValue(ppdev, "ICDInterface.LBSize", mem);
+  // The local buffer lies in the device's memory: never more than it has.
+  if (mem && di[GLDI_LB_BYTES] > mem) di[GLDI_LB_BYTES] = mem;
+  const ULONG dac = h->hdw[0] ? h->hdw[0]->dac_code : 0;
+  di[GLDI_RAMDAC] = dac == kDac526   ? 2
+                    : dac == kDac624 ? 6
+                    : dac == kDac640 ? 7
+                    : dac == kDacP2  ? 12
+                    : dac == kDacP2V ? 13
+                                     : static_cast<ULONG>(-1);
+  return TRUE;
+}
+
+VOID vInitCoreRegisters(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  if (!gli) return;
+  const ULONG chip = Chip(ppdev);
+  const bool gamma = bOption(ppdev, GFX_OPT_GAMMA), delta = bOption(ppdev, GFX_OPT_DELTA);
+  const bool dual = bOption(ppdev, GFX_OPT_DUAL_GLINT);
+  gli->ulGammaContext = gamma ? 0x5FF : 0;
+  if (chip == kChipP2 || delta || gamma) WriteRegs(ppdev, {{0x260, 0}});
+  if (dual) WriteRegs(ppdev, {{GLTAG_BROADCAST_MASK, 3}});
+  WriteRegs(ppdev, {{0xFC, 0},  {0x30, 0},         {0xD0, 0},  {0xD2, 0},  {0x130, 0}, {0x131, 0}, {0x134, 0},
+                    {0x102, 0}, {0x103, 0},        {0x110, 0}, {0x118, 0}, {0x14, 0},  {0x39, 0},  {0x181, 0},
+                    {0x104, kWriteMaskAll}, {0x158, kWriteMaskAll}, {0x180, 0}, {0x156, 0}, {0x152, 0}, {0x105, 0},
+                    {0x150, 0}, {0x01, 0},         {0x03, 0},  {0x05, 0x10000}});
+  if (chip == kChip500TX || chip == kChipMX)
+    WriteRegs(ppdev, {{0x70, 0}, {0x90, 0}, {0x108, 0}, {0x15F, 0}, {0x18, 0}, {0x100, 0}, {0x101, 0}});
+  if (chip == kChipMX) {
+    gli->aulShadow[1] = 0x540AC3;
+    gli->aulShadow[2] = 0x80000000;
+    gli->aulShadow[3] = 0x4000000;
+    WriteRegs(ppdev, {{0x9C, 0},   {0x1E3, 0}, {0x111, 2},  {0x119, 2},  {0x71, 0},         {0x73, 0},
+                      {0x7B, 0},   {0x74, 0},  {0x75, 0},   {0x7C, 0},   {0x70, 0x2000B},   {0xD0, 0},
+                      {0x91, 728}, {0x90, gli->aulShadow[1]}, {0x72, gli->aulShadow[2]}, {0x76, gli->aulShadow[3]}});
+    gli->aulShadow[0] = 0x2000B;
+  }
+  if (IsPermediaClass(chip)) WriteRegs(ppdev, {{0x70, 0}, {0xCE, 0}, {0xCF, 0}, {0xC0, 0}, {0x1E0, 0}, {0x15A, 2}});
+  if (chip == kChipP2) {
+    gli->aulShadow[1] = 0x1760B;
+    WriteRegs(ppdev, {{0x71, 0}, {0x72, 0x100000}, {0x73, 0}, {0x74, 0}, {0x75, 0}, {0x76, 0}, {0x7B, 0},
+                      {0x7C, 0}, {0xB2, 512},      {0xD0, 7}, {0x70, 1}, {0xCE, gli->aulShadow[1]}});
+    gli->aulShadow[0] = 1;
+    gli->aulShadow[2] = 0x100000;
+  }
+  if (chip == kChip300SX) WriteRegs(ppdev, {{0x100, 0}, {0x101, 0}});
+  if (dual) WriteRegs(ppdev, {{GLTAG_BROADCAST_MASK, gli->aulBroadcastMask[0]}});
+}
+
+BOOL bInitializeGlint(PDEV* ppdev) {
+  auto* gli = static_cast<GlintInfo*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(GlintInfo), ulAllocTag));
+  if (!gli) return FALSE;
+  ppdev->pGLInfo = gli;
+  // The set-up writes registers the way the chip class says (as pairs
+  // through the FIFO window in front of a Gamma).
+  ppdev->flChipClass = flGlintChipClassOf(ppdev);
+  gli->l2DContext = -1;
+  bGetGLintInfo(ppdev);
+  gli->ulMXClock = kMxClockFirst;
+  gli->flFlags = 0;
+  gli->aulBroadcastMask[0] = 1;
+  gli->aulBroadcastMask[1] = 3;
+  const ULONG chip = gli->aulDeviceInfo[GLDI_CHIP];
+  const bool gamma = bOption(ppdev, GFX_OPT_GAMMA), delta = bOption(ppdev, GFX_OPT_DELTA);
+  const bool dual = bOption(ppdev, GFX_OPT_DUAL_GLINT);
+
+  // 2. The 2-D tag list and the FIFO depth.
+  const ULONG* tags = nullptr;
+  ULONG ntags = 0;
+  switch (chip) {
+    case kChip300SX: tags = kTags300SX, ntags = std::size(kTags300SX); break;
+    case kChip500TX: tags = kTags500TX, ntags = std::size(kTags500TX); break;
+    case kChipMX: tags = kTagsMX, ntags = std::size(kTagsMX); break;
+    case kChipPermedia: tags = kTagsPermedia, ntags = std::size(kTagsPermedia); break;
+    case kChipP2: tags = kTagsP2, ntags = std::size(kTagsP2); break;
+    default: break;
+  }
+  if (tags && chip != kChipP2 && !delta && !gamma) ntags -= 2;
+  gli->pul2DTags = tags;
+  gli->c2DTags = ntags;
+  gli->ulFifoDepth = gamma                                 ? 33
+                     : chip == kChipP2                     ? 258
+                     : (chip == kChipPermedia && !delta)   ? 32
+                                                           : 16;
+
+  // 3. Address maps.
+  for (ULONG t = 0; t < GLINT_CORE_TAGS; ++t)
+    gli->apulCore[t] = gli->apulCore2[t] = At(ppdev->pvRegisterBase, GLCTL_CORE + 8 * t);
+  for (ULONG i = 0; i < GCI_COUNT; ++i)
+    gli->apulCtrl[i] = At(kCtrlChip1[i] ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0, kCtrlOffsets[i]);
+  for (ULONG i = 0; i < GVI_COUNT; ++i) {
+    ULONG off = kVideoOffsets[i];
+    if (i == GVI_DISCONNECT && (delta || gamma)) off = GLCTL_DELTA_DISCONNECT;
+    const bool chip1 = i == GVI_3068_1 || i == GVI_3078_1 || (dual && (i == GVI_6000 || i == GVI_6008));
+    gli->apulVideo[i] = At(chip1 ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0, off);
+  }
+  if (dual)
+    for (ULONG t = 0; t < GLINT_CHIP1_TAGS; ++t)
+      gli->apulChip1[t] = At(ppdev->pvRegisterSpare, GLCTL_CORE + 8 * (GLINT_CHIP1_TAG_FIRST + t));
+
+  // 4. Write masks.
+  gli->ulOverlayMode = 0;
+  gli->ulCurrentWriteMask = gli->ulGdiWriteMask =
+      (gli->aulDeviceInfo[GLDI_RAMDAC] == kRamdacRgb640 && ppdev->ulBitsPerPixel == 8) ? kWriteMaskRgb640
+                                                                                        : kWriteMaskAll;
+  gli->ulFifoIndex = 0;
+
+  // 5. Host CPU, DMA buffers and the interrupt block.
+  HostCpuId(gli);
+  T_GLintDMAInitialize(ppdev);
+  if (ppdev->ul3DCaps & CAPS3D_DMA_QUEUE) {
+    gli->flFlags |= GLI_DMA_INTERRUPTS;
+    if (gamma && T_GLintDMABuffersGetNumOf(ppdev) >= 1) ppdev->ul3DCaps |= CAPS3D_GAMMA_DMA;
+  }
+
+  // 6. The 2-D register context.
+  gli->flFlags |= GLI_SET_UP;
+  gli->ulBlockFillSize = gli->aulBlockFillBound[0] = gli->aulBlockFillBound[1] = 0;
+  const LONG id = tags ? GlintAllocateNewContext(ppdev, tags, ntags, 0, 0) : -1;
+  if (id < 0) return FALSE;
+  gli->l2DContext = id;
+  if (lGlintCurrentContext(ppdev->ulBoard) != -1) vGlintSwitchContext(ppdev, -1);
+  vGlintRecordCurrentContext(ppdev, id);
+
+  // 7. Board status.
+  ULONG& st = BoardStatus(ppdev);
+  ppdev->pulBoardStatus = &st;
+  ppdev->cDmaBuffers = T_GLintDMABuffersGetNumOf(ppdev);
+  st = GBS_IDLE;
+  if (ppdev->GLINT_CAPS & GLINT_CAPS_GAMMA) {
+    st |= GBS_GAMMA;
+    T_GLintCtrlRegWrite(ppdev, GLCTL_GAMMA_COMMAND_MODE, T_GLintCtrlRegRead(ppdev, GLCTL_GAMMA_COMMAND_MODE) | 1);
+  }
+
+  // 8. Rendering chips behind a Gamma.
+  if (gamma) {
+    const ULONG v = T_GLintCtrlRegRead(ppdev, GLCTL_GAMMA_CHIP_CONFIG);
+    const bool one = ((v & 0x80) && (v & 0x20000)) || !(v & 0x100) || !(v & 0x40000);
+    gli->ulGammaChips = one ? 1 : 2;
+    gli->ulGammaChipsHalf = gli->ulGammaChips / 2;
+  }
+
+  // 9. Frame-buffer mode select of the GLINT chips.
+  const ULONG rev = gli->aulDeviceInfo[GLDI_REVISION];
+  ULONG modesel_code = 0;
+  if (chip != kChipPermedia && chip != kChipP2) {
+    auto fix = [&](PVOID ctrl) {
+      if (!ctrl) return ULONG(0);
+      PULONG reg = At(ctrl, GLCTL_FB_MODE_SEL);
+      ULONG m = READ_REGISTER_ULONG(reg);
+      m = rev == 0 ? (m | 8) : (m & ~8u);
+      WRITE_REGISTER_ULONG(reg, m);
+      return m;
+    };
+    modesel_code = (fix(ppdev->pvCtrlRegs0) >> 7) & 6;
+    if (dual) fix(ppdev->pvCtrlRegs1);
+  }
+
+  // 10. Initial core registers.
+  T_GLintCtrlRegWrite(ppdev, GLCTL_CLEARED_60, 0);
+  vInitCoreRegisters(ppdev);
+
+  // 11. Block-fill size.
+  const ULONG bpp = ppdev->ulBitsPerPixel;
+  ULONG size = 0;
+  if (IsPermediaClass(chip)) {
+    size = 32;
+  } else if (chip == kChip500TX || chip == kChipMX) {
+    size = T_GLintGetBlockFillSize(ppdev);
+  } else if (chip == kChip300SX) {
+    if (bpp < 32) {
+      size = 8;
+    } else if (delta) {
+      size = T_GLintGetBlockFillSize(ppdev);
+    } else {
+      const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL);
+      const ULONG k = (m >> 10) & 3;
+      size = (k == 1 || k == 2) ? 2u << (k + (m & 1) + ((m >> 8) & 3)) : 0;
+    }
+    if (rev == 2 && size == 32 && ppdev->pvFrameBuffer) {
+      // Block-fill probe: does a block fill of this size reach the frame?
+      const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL);
+      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_MODE_SEL, m & ~6u);
+      auto* word = static_cast<volatile ULONG*>(ppdev->pvFrameBuffer) + 4;
+      const ULONG saved = *word;
+      *word = 0;
+      WriteRegs(ppdev, {{0x150, 29}, {0x157, 5}, {0x159, 1}, {0x00, 0x40000}, {0x02, 0x50000}, {0x04, 0},
+                        {0x06, 1}, {0x07, 0x68}});
+      ProbeSync(ppdev);
+      const ULONG seen = *word;
+      *word = saved;
+      if (seen != 1) gli->flFlags |= GLI_BLOCK_FILL_LIMIT;
+    }
+  }
+
+  // 12. Block-fill bounds.
+  const ULONG shift = DepthShift(ppdev);
+  if (size) {
+    gli->ulBlockFillSize = size;
+    gli->aulBlockFillBound[0] = size & ~15u;
+    if (!(chip == kChip300SX && rev == 0)) {
+      if (gli->flFlags & GLI_BLOCK_FILL_LIMIT) {
+        gli->aulBlockFillBound[0] = (size & ~15u) + 8;
+      } else {
+        gli->aulBlockFillBound[1] = (size & ~7u) | 8;
+        const unsigned long long frame = static_cast<unsigned long long>(FrameHeight(ppdev)) *
+                                         static_cast<ULONG>(ppdev->lDelta > 0 ? ppdev->lDelta : 0);
+        if (chip == kChip300SX && bpp == 32 && frame > 0x400000 && modesel_code <= 2) {
+          gli->flFlags |= GLI_300SX_DEEP;
+          gli->aulBlockFillBound[0] += 8;
+        }
+      }
+    } else {
+      gli->aulBlockFillBound[0] += 8;
+      if (shift != 1) gli->flFlags |= GLI_BLOCK_FILL_LIMIT;
+    }
+  }
+
+  // 13. Rendering chips behind a Gamma.
+  if (gamma) WriteRegs(ppdev, {{GLTAG_GAMMA_CHIPS, gli->ulGammaChipsHalf}});
+
+  // 14. Display buffers: a second one needs a back screen buffer of the
+  // board's size, which this driver does not lay out.
+  const ULONG max_buffers = 1;
+  T_RegSetValueULong(ppdev, "ICDInterface.MaxNumberOfDisplayBuffers", max_buffers, TAVO_KEY_SERVICE);
+  const ULONG wanted = RegValue(ppdev, "ICDInterface.NumberOfDisplayBuffers", 2);
+  const bool second = max_buffers == 2 && wanted > 1;
+
+  // 15. Local buffer and the 3-D area.
+  const ULONG W = FrameWidth(ppdev), H = BoardHeight(ppdev), FH = FrameHeight(ppdev);
+  ppdev->rcl3D = RECTL{0, 0, 0, 0};
+  if (IsPermediaClass(chip)) {
+    T_RegSetValueULong(ppdev, "ICDInterface.LBWidth", 16, TAVO_KEY_SERVICE);
+    const LONG s = ppdev->lPixelShift;
+    // The layout is in whole pixels of a power-of-two size.
+    if (W && s >= 0 && s <= 2) {
+      const ULONG lb_lines = (2 * H) >> s;
+      const ULONG need = ((0x8000u >> s) + W - 1) / W + lb_lines + H;
+      if (FH >= need) {
+        ULONG q = H;
+        if (second && FH >= need + H) {
+          gli->flFlags |= GLI_PERMEDIA_BACK;
+          gli->aulDisplayBufferOffset[0] = gli->aulDisplayBufferOffset[1] = q * W;
+          q += H;
+        }
+        gli->ulLBWidth = 16;
+        gli->ulLBOffset = (q * W / 2) << s;
+        q += lb_lines;
+        gli->ulLBSize = (W * lb_lines / 2) << s;
+        gli->ul3DOffset = (q * W) >> (2 - s);
+        gli->ul3DSize = ((FH - q) * W) >> (2 - s);
+        ppdev->rcl3D = RECTL{ppdev->rclMemory.left, static_cast<LONG>(q), ppdev->rclMemory.right,
+                             ppdev->rclMemory.bottom};
+      }
+    }
+  } else if (IsGlintChip(chip)) {
+    gli->ulLBWidth = gli->aulDeviceInfo[GLDI_LB_WIDTH];
+    T_RegSetValueULong(ppdev, "ICDInterface.LBWidth", gli->ulLBWidth, TAVO_KEY_SERVICE);
+    const ULONG h = chip == kChipMX ? (H + 15) & ~15u : H;
+    const unsigned long long lb = static_cast<unsigned long long>(W) * h;
+    const ULONG lb_words = gli->aulDeviceInfo[GLDI_LB_BYTES] / 4;
+    gli->ulLBSize = lb > lb_words ? 0 : static_cast<ULONG>(lb);
+    if (chip == kChip500TX || chip == kChipMX) {
+      gli->ul3DOffset = gli->ulLBSize + gli->ulLBOffset;
+      gli->ul3DSize = lb_words > gli->ul3DOffset ? lb_words - gli->ul3DOffset : 0;
+    }
+  }
+
+  // 16. Vertical limit.
+  gli->ulVerticalLimit = T_GLintCtrlRegRead(ppdev, GLCTL_VTG_VLIMIT);
+  gli->ulVerticalLimitLessHeight = gli->ulVerticalLimit - H + 1;
+
+  // 17. Rasterizer, window and screen size.
+  gli->ulRasterizerMode = chip == kChip300SX ? 0xD : 0x4000D;
+  WriteRegs(ppdev, {{GLTAG_RASTERIZER_MODE, gli->ulRasterizerMode}});
+  if (chip == kChip500TX || chip == kChipMX) {
+    WriteRegs(ppdev, {{0x15, FH << 16}});
+  } else if (IsPermediaClass(chip)) {
+    const ULONG fh = FH < 2047 ? FH : 2047, fw = W < 2047 ? W : 2047;
+    WriteRegs(ppdev, {{0x15, fh << 16}, {0x19, fw << 16}});
+  }
+  {
+    ULONG fh = FH, fw = W;
+    if (IsPermediaClass(chip)) {
+      fh = fh < 2047 ? fh : 2047;
+      fw = fw < 2047 ? fw : 2047;
+    }
+    WriteRegs(ppdev, {{0x30, 0}, {0x33, (fh << 16) | (fw & 0xFFFF)}});
+  }
+
+  // 18. Partial products and the frame-buffer modes.
+  const bool mx = chip == kChipMX;
+  for (ULONG d = 0; d <= 2; ++d) {
+    gli->aulDepth[d][0] = ulGlintReadModeOf(W << d, d, mx);
+    gli->aulDepth[d][1] = d == 0 ? 4u : d == 1 ? 2u : 0u;
+  }
+  {
+    ULONG c1 = 0, c2 = 0, c3 = 0;
+    DeterminePPCode(W, &c1, &c2, &c3);
+    gli->aulDepth[3][0] = (gli->aulDepth[2][0] & ~0x1FFu) | c1 | c2 << 3 | c3 << 6;
+    gli->aulDepth[3][1] = 0;
+  }
+  const ULONG cur = shift == 4 ? 3 : shift;
+  if (shift <= 2)
+    for (ULONG e = shift; e <= 2; ++e) gli->aulDepth[e][2] = (W >> (e - shift)) & 31;
+  gli->ulReadMode = gli->aulDepth[cur][0];
+  gli->ulWriteMode = 1 + 2 * ((gli->ulBlockFillSize / 16) & 3);
+  WriteRegs(ppdev, {{GLTAG_FB_READ_MODE, gli->ulReadMode}, {GLTAG_FB_WRITE_MODE, gli->ulWriteMode}});
+  if (chip == kChip300SX) {
+    const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL) & ~6u;
+    T_GLintCtrlRegWrite(ppdev, GLCTL_FB_MODE_SEL, m | gli->aulDepth[cur][1]);
+  }
+  gli->ulDepthShift = shift;
+  if (chip == kChip500TX || chip == kChipMX) WriteRegs(ppdev, {{0x18, 2 - (shift <= 2 ? shift : 2)}});
+  if (IsPermediaClass(chip)) WriteRegs(ppdev, {{0x15A, shift}});
+
+  // 19. Write-mask probe.
+  BOOL read = FALSE;
+  const ULONG soft = RegValue(ppdev, "ICDInterface.UseSoftwareWriteMask", 0, &read);
+  if ((soft == 0 || !read) && ppdev->pvFrameBuffer) {
+    auto* first = static_cast<volatile ULONG*>(ppdev->pvFrameBuffer);
+    *first = 0;
+    WriteRegs(ppdev, {{0x105, 32}, {0x106, 255}, {0x00, 0}, {0x04, 0}, {0x158, kProbeValue}, {0x07, 128}});
+    ProbeSync(ppdev);
+    if ((*first & 0xFF) == kProbeValue) gli->flFlags |= GLI_HW_WRITE_MASK;
+  }
+
+  // 20. The GDI write mask.
+  WriteRegs(ppdev, {{GLTAG_FB_HW_WRITE_MASK, gli->ulGdiWriteMask}});
+  return TRUE;
+}
+
+BOOL bReadICDRegistryValues_GL(PDEV* ppdev) {
+  ULONG& caps = ppdev->ul3DCaps;
+  auto flag = [&](const char* name, ULONG def, ULONG bit) {
+    if (RegValue(ppdev, name, def))
+      caps |= bit;
+    else
+      caps &= ~bit;
+  };
+  const USHORT board = ppdev->pHdl && ppdev->pHdl->hdw[0] ? ppdev->pHdl->hdw[0]->board_code : 0;
+  const bool overlay_board = board == 0xA41 || board == 0xA42 || board == 0xA21 || board == 0xA40 || board == 0xA30;
+  const bool single = ppdev->pbs->ulBoardCount == 1;
+  const ULONG chip = Chip(ppdev);
+  GlintInfo* gli = ppdev->pGLInfo;
+  flag("ICDInterface.PFDReduction", 1, CAPS3D_PFD_REDUCTION);
+  flag("ICDInterface.PageFlipForceSync", 0, CAPS3D_PAGE_FLIP_SYNC);
+  flag("ICDInterface.ExportAlpha", 0, CAPS3D_EXPORT_ALPHA);
+  if (overlay_board) {
+    flag("ICDInterface.SupportOverlayPlanes", 0, CAPS3D_OVERLAY_PLANES);
+    flag("ICDInterface.PFD_SWAP_LAYER_BUFFERS", 0, CAPS3D_PFD_SWAP_LAYER);
+    if (gli) {
+      gli->flSoftimage = (RegValue(ppdev, "OpenGL.SupportSoftimage", 0) ? 1u : 0u) |
+                         (RegValue(ppdev, "OpenGL.SupportSoftimage351", 0) ? 2u : 0u);
+    }
+  }
+  if (ppdev->ulBitsPerPixel == 8)
+    flag("ICDInterface.PFD_TYPE_COLORINDEX", 0, CAPS3D_PFD_COLORINDEX);
+  else
+    caps &= ~CAPS3D_PFD_COLORINDEX;
+  flag("ICDInterface.PFD_SUPPORT_GDI", 1, CAPS3D_PFD_SUPPORT_GDI);
+  if (single) flag("ICDInterface.PageFlipping", 1, CAPS3D_PAGE_FLIPPING);
+  const bool flipping = caps & CAPS3D_PAGE_FLIPPING;
+  ppdev->ulExtendedPageFlip = flipping ? RegValue(ppdev, "ICDInterface.ExtendedPageFlip", 1) : 0;
+  ppdev->pbs->ulForceGdiBroadcast =
+      flipping ? RegValue(ppdev, "ICDInterface.ForceGdiBroadCastingInOglViews", 0) : 0;
+  flag("ICDInterface.VBlankWait", 0, CAPS3D_VBLANK_WAIT);
+  if (!IsPermediaClass(chip)) {
+    if (RegValue(ppdev, "OpenGL.DisableFastClear", 0) == 0)
+      caps |= CAPS3D_FAST_CLEAR_OFF;
+    else
+      caps &= ~CAPS3D_FAST_CLEAR_OFF;
+  }
+  if (single) {
+    flag("KTX.BufferRegions", 1, CAPS3D_KTX_BUFFER_REGIONS);
+    if (caps & CAPS3D_KTX_BUFFER_REGIONS) {
+      const ULONG v = RegValue(ppdev, "KTX.TavoBufferRegions", 1);
+      if (v && !bOption(ppdev, GFX_OPT_DELTA) && !bOption(ppdev, GFX_OPT_GAMMA))
+        caps |= CAPS3D_KTX_TAVO_REGIONS;
+      else
+        caps &= ~CAPS3D_KTX_TAVO_REGIONS;
+    }
+    flag("KTX.SwapHints", 1, CAPS3D_KTX_SWAP_HINTS);
+  }
+  return TRUE;
+}
+
+VOID vInitHDLCache_GL(PDEV* ppdev) {
+  HDW* hdw = RenderingHdw(ppdev);
+  ULONG* w = HdwWord(hdw, 164);
+  if (!w) return;
+  auto word = [&](ULONG off) -> ULONG& { return *HdwWord(hdw, off); };
+  const ULONG chip = Chip(ppdev);
+  if (chip != kChipMX) word(164) &= ~(0xF8000000u | (1u << 17) | (0xFu << 11) | (1u << 19));
+  word(164) &= ~(3u << 9);
+  word(168) = (word(168) | 1u) & ~8u;
+  if (chip == kChip300SX) {
+    const ULONG bits = ppdev->ulBitsPerPixel > 16 ? (word(160) >> 10) & 3 : 0;
+    word(168) = (word(168) & ~6u) | (bits << 1);
+  }
+  word(172) &= ~3u;
+  word(176) &= ~3u;
+  word(180) &= ~1u;
+  word(184) = (word(184) & ~2u) | 1u;
+  for (ULONG off = 188; off <= 216; off += 4) word(off) &= ~1u;
+  word(216) &= ~0x20u;
+  word(220) &= ~1u;
+  word(224) &= ~1u;
+  word(228) = (word(228) | 0x40u | 0x8u) & ~0x80u;
+  word(228) = (word(228) & ~0x30u) | (((word(168) >> 1) & 3) << 4);
+  word(244) = (word(244) | 1u) & ~2u;
+  word(248) = (word(248) & ~(1u << 17) & ~0x40u) | 1u;
+  if (chip == kChip300SX)
+    word(248) &= ~0x180u;
+  else
+    word(248) |= 0x180u;
+}
+
+BOOL bInitGDISettings_GL(PDEV* ppdev) {
+  if (!bOption(ppdev, GFX_OPT_GLINT_BOARD)) return TRUE;
+  vInitHDLCache_GL(ppdev);
+  HDW* hdw = RenderingHdw(ppdev);
+  if (!HdwWord(hdw, 248)) return TRUE;
+  auto word = [&](ULONG off) { return *HdwWord(hdw, off); };
+  GlintInfo* gli = ppdev->pGLInfo;
+  const ULONG mask = gli ? gli->ulCurrentWriteMask : kWriteMaskAll;
+  const ULONG chip = Chip(ppdev);
+  const bool glint = IsGlintChip(chip), tx_mx = chip == kChip500TX || chip == kChipMX;
+  const ULONG shift = static_cast<ULONG>(ppdev->lPixelShift >= 0 ? ppdev->lPixelShift : 0);
+  // 1.
+  if (ppdev->flChipClass & CC_DUAL) WriteRegs(ppdev, {{GLTAG_BROADCAST_MASK, 1}});
+  WriteRegs(ppdev, {{0x134, word(220)}, {0x131, word(204)}, {0xD2, word(192)}, {0x102, word(180)},
+                    {0x100, word(200)}, {0x159, ppdev->ul2DSavedValues[0]}, {0x152, ppdev->ul2DSavedValues[1]}});
+  // 2.
+  if (glint) WriteRegs(ppdev, {{0x130, word(224)}, {0x101, word(196)}, {0x35, word(212)}});
+  if (tx_mx) WriteRegs(ppdev, {{0x108, 0}, {0x90, 0}});
+  if (tx_mx || IsPermediaClass(chip)) WriteRegs(ppdev, {{0xD0, 0}, {0x70, 0}, {0x181, 0}});
+  if (IsPermediaClass(chip)) WriteRegs(ppdev, {{0xCF, 0}, {0x15A, ppdev->ulBitsPerPixel == 24 ? 4 : shift}});
+  // 3.
+  WriteRegs(ppdev, {{0x158, mask}, {0x104, kWriteMaskAll}, {0x156, 0}});
+  T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, mask);
+  if (tx_mx) WriteRegs(ppdev, {{0x18, 2 - (shift <= 2 ? shift : 2)}});
+  const USHORT board = ppdev->pHdl->hdw[0] ? ppdev->pHdl->hdw[0]->board_code : 0;
+  if (bOption(ppdev, GFX_OPT_DOUBLE_BUFFER) && board != kBoardA41) T_GLintCtrlRegWrite(ppdev, GLCTL_DISPLAY_SELECT, 0);
+  if (chip == kChipMX) WriteRegs(ppdev, {{0x9C, 1}});
+  T_GLintCtrlRegWrite(ppdev, GLCTL_FIFO_DISCONNECT, bOption(ppdev, GFX_OPT_GAMMA) ? 3 : 1);
+  // 4. The overlay mode is set by the display-buffer support when it is built.
+  // 5.
+  WriteRegs(ppdev, {{0xFC, 0},
+                    {0x103, 0},
+                    {0x105, 0},
+                    {0x01, 0},
+                    {0x03, 0},
+                    {0x05, 0x10000},
+                    {0x15F, 0},
+                    {0x34, 0},
+                    {0x14, word(248)},
+                    {0x30, 0},
+                    {0x150, word(164)},
+                    {0x157, word(168)},
+                    {0x158, mask}});
+  // 6.
+  if (IsPermediaClass(chip))
+    WriteRegs(ppdev, {{0x70, 0},
+                      {0xD0, word(188)},
+                      {0xCE, 0},
+                      {0x1E0, 0},
+                      {0x73, 0},
+                      {0x75, 0},
+                      {0x71, 0},
+                      {0x74, 0},
+                      {0x76, 0x100000},
+                      {0x72, 0x100000}});
+  return TRUE;
+}
+
+BOOL bGLintInit(PDEV* ppdev) {
+  ppdev->flChipClass = 0;
+  if (!bOption(ppdev, GFX_OPT_GLINT_BOARD)) return FALSE;
+  GlintInfo* gli = ppdev->pGLInfo;
+  if (gli && gli->l2DContext >= 0 && lGlintCurrentContext(ppdev->ulBoard) != gli->l2DContext)
+    vGlintSwitchContext(ppdev, gli->l2DContext);
+  ppdev->flChipClass = flGlintChipClassOf(ppdev);
+  if (ppdev->pbs->PCIDisconnect) {
+    T_GLintCtrlRegWrite(ppdev, GLCTL_DELTA_DISCONNECT, 1);
+    ppdev->ulFifoReserve = 3;
+  } else {
+    T_GLintCtrlRegWrite(ppdev, GLCTL_DELTA_DISCONNECT, 0);
+    ppdev->ulFifoReserve = 0;
+  }
+  ppdev->lFifoFree = 0;
+  if (gli && ((gli->ulCurrentWriteMask & kWriteMaskCover) != kWriteMaskCover ||
+              (gli->ulGdiWriteMask & kWriteMaskCover) != kWriteMaskCover))
+    gli->ulCurrentWriteMask = gli->ulGdiWriteMask = kWriteMaskAll;
+  ppdev->pbs->ulGdiMirroring = 0;
+  ppdev->pbs->ulMirroringGuard = 0;
+  if (gli && (gli->flFlags & GLI_DOUBLE_BUFFERED)) ppdev->ulDoubleWrite = 0;
+  const USHORT board = ppdev->pHdl->hdw[0] ? ppdev->pHdl->hdw[0]->board_code : 0;
+  ppdev->ulBppScale = board == kBoardA41 ? 0x1000000 / ((ppdev->ulBitsPerPixel + 7) / 8) : 0;
+  bReadICDRegistryValues_GL(ppdev);
+  bInitGDISettings_GL(ppdev);
+  return TRUE;
+}
+
+VOID vAssertModeGlint(PDEV* ppdev, BOOL bEnable) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  if (!(ppdev->ul3DCaps & CAPS3D_PRESENT) || !gli) return;
+  const LONG current = lGlintCurrentContext(ppdev->ulBoard);
+  if (gli->l2DContext >= 0 && current != gli->l2DContext) vGlintSwitchContext(ppdev, gli->l2DContext);
+  if (bEnable) return;
+  // A change of the frame-buffer depth is the display-buffer support's.
+  if (lGlintCurrentContext(ppdev->ulBoard) != -1) vGlintSwitchContext(ppdev, -1);
+}
+
+VOID vDisableGlint(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  if (!gli) return;
+  if (gli->l2DContext >= 0) vGlintFreeContext(ppdev, gli->l2DContext);
+  gli->l2DContext = -1;
+  ppdev->rcl3D = RECTL{0, 0, 0, 0};
+  EngFreeMem(gli);
+  ppdev->pGLInfo = nullptr;
+}
+
+BOOL bGLintTerm(PDEV* ppdev) { return bOption(ppdev, GFX_OPT_GLINT_BOARD); }
+
+BOOL bGLintSetFBWrMask(PDEV*, ULONG) { return TRUE; }

@@ -5,6 +5,7 @@
 // vertical-blank tests, and the hand-over of the chip between its owners.
 // Every wait is bounded: a chip that never answers fails the wait (counted
 // in the PDEV) instead of hanging the caller.
+#include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
 
@@ -92,6 +93,10 @@ BOOL SyncOn(PDEV* ppdev) { return ppdev->pbs && ppdev->pbs->EngineSynchronizatio
 ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset) { return Read(ppdev->pvCtrlRegs0, ulOffset); }
 
 VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue) { Write(ppdev->pvCtrlRegs0, ulOffset, ulValue); }
+
+ULONG ulGlintCoreRegRead(PDEV* ppdev, ULONG ulTag) {
+  return ulTag < GLINT_CORE_TAGS ? Read(ppdev->pvRegisterBase, GLCTL_CORE + 8 * ulTag) : 0;
+}
 
 ULONG ulGetIFifos_GL(PDEV* ppdev) { return T_GLintCtrlRegRead(ppdev, GLCTL_IN_FIFO_SPACE); }
 
@@ -268,5 +273,94 @@ BOOL bGlintQueueDrain(PDEV* ppdev) {
     // A pending vertical-blank action ends at the next retrace.
     if (picb->lFlags & ICB_FLAG_ACTION) Read(ppdev->pvCtrlRegs0, GLCTL_INT_FLAGS);
   }
+  return TRUE;
+}
+
+// ---- Hand-over of the chip between its owners ----
+// The sync slots of a GLINT-family board are the full sync; the 2-D
+// context slot loads the GDI register context.
+
+namespace {
+
+BOOL bGlintFamily(PDEV* ppdev) { return bOption(ppdev, GFX_OPT_GLINT_BOARD); }
+
+VOID CallSync(PDEV* ppdev) {
+  if (bGlintFamily(ppdev)) vSync_GL(ppdev);
+}
+VOID CallSyncOwnerChange(PDEV* ppdev) {
+  if (bGlintFamily(ppdev)) vSync_GL(ppdev);
+}
+
+}  // namespace
+
+BOOL bSync_HW(PDEV* ppdev, ULONG ulNewOwner) {
+  const ULONG old = ppdev->ulChipOwner;
+  ppdev->ulChipOwner = ulNewOwner;
+  if (old & ulNewOwner) return FALSE;
+  if (old & OWNER_GDI_SIDE) {
+    if (!(ulNewOwner & ~OWNER_GDI_SIDE)) return FALSE;
+    if (ulNewOwner & OWNER_CLIENT_LIBRARY) {
+      vSwitchVOXARlibCtxt_GL(ppdev);
+      return TRUE;
+    }
+    CallSync(ppdev);
+    return TRUE;
+  }
+  if (old & OWNER_OPENGL) {
+    CallSyncOwnerChange(ppdev);
+    if (ulNewOwner & OWNER_CLIENT_LIBRARY) vSwitchVOXARlibCtxt_GL(ppdev);
+    return TRUE;
+  }
+  if ((old & OWNER_CLIENT_LIBRARY) || !(old & (OWNER_CPU_ACCESS | OWNER_RESERVED_800000))) {
+    CallSync(ppdev);
+    CallSyncOwnerChange(ppdev);
+    return TRUE;
+  }
+  CallSync(ppdev);
+  return TRUE;
+}
+
+BOOL bSyncMulti_HW(BOARDSET* pbs, ULONG ulNewOwner) {
+  if (!pbs) return TRUE;
+  const LONG current = pbs->lCurrentBoard;
+  for (ULONG i = 0; i < pbs->ulBoardCount && i < TROVAD_MAX_BOARDS; ++i) {
+    PDEV* p = pbs->ppdev[i];
+    if (!p || !TAVO_SetCurrentBoard(p, i)) continue;
+    bSync_HW(p, ulNewOwner);
+  }
+  if (current >= 0 && current < static_cast<LONG>(TROVAD_MAX_BOARDS) && pbs->ppdev[current])
+    TAVO_SetCurrentBoard(pbs->ppdev[current], static_cast<ULONG>(current));
+  return TRUE;
+}
+
+BOOL bSyncEscape_HW(PDEV* ppdev) {
+  if (!bOption(ppdev, GFX_OPT_GLINT_CHIP)) return FALSE;
+  if (bGlintFamily(ppdev)) vValidate2DContext_GL(ppdev);
+  const ULONG owner = ppdev->ulChipOwner;
+  if (owner & (OWNER_OPENGL | OWNER_RESERVED_200000)) {
+    CallSyncOwnerChange(ppdev);
+  } else if (owner & OWNER_CLIENT_LIBRARY) {
+    CallSync(ppdev);
+    CallSyncOwnerChange(ppdev);
+  } else if (owner & (OWNER_RESERVED_1000000 | OWNER_RESERVED_2000000)) {
+    CallSync(ppdev);
+  }
+  return TRUE;
+}
+
+VOID vValidate2DContext_GL(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  if (GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0] & GBS_GAMMA) {
+    GammaPoll(ppdev);
+  } else {
+    DmaDrain(ppdev);
+  }
+  if (gli && lGlintCurrentContext(ppdev->ulBoard) != gli->l2DContext) vGlintSwitchContext(ppdev, gli->l2DContext);
+}
+
+VOID vValidate2DContext_HW(PDEV*) {}
+
+BOOL bSyncGDI_HW(PDEV* ppdev) {
+  if (ppdev->ulEnableState == PDEV_ENABLED) CallSync(ppdev);
   return TRUE;
 }

@@ -173,6 +173,8 @@ struct PDEV {
   ULONG ulCpuIdFlag;                              // 1: CPUID answered
   // ---- Client graphics library: its records and calls ----
   XGhw xghw;                      // filled by the mode and layout code, read by the library
+  PULONG pulBoardStatus;          // this board's GlintBoardStatus word
+  ULONG cDmaBuffers;              // buffers of the DMA buffer table at set-up
   // ---- Offscreen heap, screen buffers and screen layout ----
   PDEV_HEAP_BLOCK hb;
 };

@@ -89,11 +89,12 @@ LONG GiqLine(POINTFIX a, POINTFIX b, F&& pixel) {
   }
   const LONGLONG count = last - first + 1;
   if (count <= 0) return 0;
-  for (LONGLONG i = first; i <= last; ++i) {
+  // In the line's own order: from the last column back when it goes left.
+  for (LONGLONG k = 0; k < count; ++k) {
+    const LONGLONG i = reversed ? last - k : first + k;
     const LONGLONG u = x + i, v = y + giq::FloorDiv(i * dN + G, dM);
     LONGLONG px = exchanged ? v : u, py = exchanged ? u : v;
     if (up) py = -py;
-    const LONGLONG k = reversed ? last - i : i - first;
     pixel(static_cast<LONG>(px), static_cast<LONG>(py), static_cast<LONG>(k));
   }
   return static_cast<LONG>(count);

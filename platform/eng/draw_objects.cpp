@@ -414,7 +414,7 @@ Path::~Path() {
 
 void Path::MoveTo(POINTFIX pt, bool reset_style) {
   auto* p = reinterpret_cast<detail::PathObject*>(ppo_);
-  p->subs.push_back(detail::Subpath{{pt}, false, reset_style || p->subs.empty()});
+  p->subs.push_back(detail::Subpath{{pt}, false, reset_style});
   ++p->po.cCurves;
 }
 
@@ -588,7 +588,7 @@ PLAT_API VOID PATHOBJ_vEnumStartClipLines(PATHOBJ* ppo, CLIPOBJ* pco, SURFOBJ* p
       eng::detail::ClipLine line{a, b, style.StateOf(pos), {}};
       LONG open = -1;  // start of the run being built
       const LONG c = eng::detail::GiqLine(a, b, [&](LONG x, LONG y, LONG k) {
-        // k rises by one per call, so runs close in order.
+        // Pixels come in the line's own order, so runs close in order.
         const bool in = clip.In(x, y);
         if (in && open < 0) open = k;
         if (!in && open >= 0) {

@@ -82,7 +82,9 @@ void Decoder::Rebuild() {
     u32 order;
   };
   std::vector<Claim> claims;
-  for (PciFunction* f : m.pci.Functions()) {
+  std::vector<PciFunction*> functions = m.pci.Functions();
+  functions.insert(functions.end(), m.pci.Hidden().begin(), m.pci.Hidden().end());
+  for (PciFunction* f : functions) {
     bool mem = f->MemDecode(), io = f->IoDecode();
     if (f->rom_size && f->RomBase() != 0) {
       u32 base = f->RomBase();

@@ -1,9 +1,14 @@
 #include "hw/glint.h"
 
+#include <bit>
+#include <cstddef>
 #include <string>
+#include <utility>
 
+#include "hw/glint_tags.h"
 #include "hw/icd2061.h"
 #include "hw/machine.h"
+#include "hw/vtime.h"
 
 namespace hw {
 
@@ -23,9 +28,12 @@ u32 SizeCode(u32 bytes) {
 struct Knobs {
   bool has_strap = false, has_fifo = false, has_lbctl = false, has_fbctl = false;
   u32 strap = 0, fifo = 32, lbctl = 0, fbctl = 0, lb_banks = 1;
-  bool never_ready = false;
+  bool never_ready = false, block_fill_restricted = false, no_write_mask = false;
+  u64 frame_ns = 16666667;
   std::string eeprom_part, flash_part;
 };
+
+constexpr size_t kOutputFifoLimit = 4096;
 
 Knobs ParseKnobs(const std::vector<std::string>& entries) {
   Knobs k;
@@ -36,6 +44,10 @@ Knobs ParseKnobs(const std::vector<std::string>& entries) {
         k.eeprom_part = s;
       else if (s == "never_ready")
         k.never_ready = true;
+      else if (s == "block_fill_restricted")
+        k.block_fill_restricted = true;
+      else if (s == "no_write_mask")
+        k.no_write_mask = true;
       else if (JedecFlash::ByName(s))
         k.flash_part = s;
       continue;
@@ -52,6 +64,7 @@ Knobs ParseKnobs(const std::vector<std::string>& entries) {
     if (key == "lbctl") k.has_lbctl = true, k.lbctl = v;
     if (key == "fbctl") k.has_fbctl = true, k.fbctl = v;
     if (key == "lb_banks") k.lb_banks = v == 2 ? 2 : 1;
+    if (key == "retrace_hz" && v) k.frame_ns = 1000000000ull / v;
   }
   return k;
 }
@@ -66,7 +79,9 @@ GlintChip::GlintChip(std::string name, GlintBoardModel* board, u16 id, u8 rev)
 u32 GlintChip::Read(u32 offset, unsigned size) {
   u32 m = Mask(size);
   if (u32 v; hook && !IsFrontEnd() && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
+  if (scanout_pending_) CatchUpScanout();
   if (offset >= kCoreRegisters) return Peek(offset, size);  // nothing below has behaviour there
+  if (offset == gtag::kLineNumber && !IsFrontEnd()) return LineNumber() & m;
   if (offset == 0x0000) return Peek(0, size) & ~0x80000000u & m;
   if (offset == 0x0018) return fifo_space & m;
   if (offset == 0x0020) return static_cast<u32>(output_fifo.size()) & m;
@@ -107,9 +122,32 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
 
 void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   value &= Mask(size);
+  const bool logged = std::exchange(logged_, false);
   if (hook && !IsFrontEnd() && hook->Sees(offset, false) && hook->Write(*this, offset, size, value)) return;
-  if (offset >= kCoreRegisters && offset != kSyncRegister) return Poke(offset, size, value);
-  if (offset >= 0x2000 && offset < 0x3000) return;  // input FIFO window: not modelled
+  if (offset >= kCoreRegisters) {
+    Poke(offset, size, value);
+    if (offset == kSyncRegister && !never_ready) {
+      ++syncs;
+      while (output_fifo.size() + 2 > kOutputFifoLimit) output_fifo.pop_front();
+      output_fifo.push_back(kSyncTag);
+      output_fifo.push_back(value);
+    }
+    if (size != 4 || (offset & 7)) return;
+    const u32 tag = (offset - kCoreRegisters) >> 3;
+    if (!logged) LogTag(tag, value, false);
+    if (tag == gtag::kSuspendUntilFrameBlank) {
+      const u64 now = Now();
+      scanout_pending_ = true;
+      scanout_next_ = value;
+      scanout_due_ = now - now % frame_ns + frame_ns;
+    }
+    if (raster) raster->Tag(tag, value);
+    return;
+  }
+  if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {
+    if (size == 4) FifoWord(value);
+    return;
+  }
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac) {
     if (!(offset & 7)) board_->ramdac->WriteDirect((offset - 0x4000) / 8, value);
     return;
@@ -142,15 +180,77 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   }
   if (offset == 0x5810 && IsP2()) board_->I2cLines(value & 8, value & 4);
   if ((offset == 0x0050 || offset == 0x5800) && IsP2()) board_->RomAccess(Peek(0x50, 4), Peek(0x5800, 4));
-  if (offset == kSyncRegister && !never_ready) {
-    ++syncs;
-    output_fifo.push_back(kSyncTag);
-    output_fifo.push_back(value);
-  }
 }
 
-// Only what the hook models follows the clock on its own.
+void GlintChip::FifoWord(u32 word) {
+  if (fifo_left_ == 0) {  // a header
+    fifo_tag_ = word & 0x7FF;
+    fifo_indexed_ = word & 0x8000;
+    if (fifo_indexed_) {
+      fifo_mask_ = word >> 16;
+      fifo_left_ = static_cast<u32>(std::popcount(fifo_mask_));
+    } else {
+      fifo_left_ = (word >> 16) + 1;
+    }
+    return;
+  }
+  u32 tag = fifo_tag_;
+  if (fifo_indexed_) {
+    tag = fifo_tag_ + static_cast<u32>(std::countr_zero(fifo_mask_));
+    fifo_mask_ &= fifo_mask_ - 1;
+  }
+  --fifo_left_;
+  tag &= 0x7FF;
+  LogTag(tag, word, true);
+  logged_ = true;
+  Write(gtag::CoreOffset(tag), 4, word);
+  logged_ = false;
+}
+
+void GlintChip::LogTag(u32 tag, u32 value, bool window) {
+  if (tag_log.size() >= kTagLogLimit) {
+    const size_t drop = kTagLogLimit / 2;
+    tag_log.erase(tag_log.begin(), tag_log.begin() + static_cast<std::ptrdiff_t>(drop));
+    tag_log_dropped += drop;
+  }
+  tag_log.push_back({static_cast<u16>(tag), window, value});
+}
+
+u32 GlintChip::LineTotal() const {
+  if (IsPermediaClass()) return (Peek(gtag::kVBlankEnd, 4) & 0xFFFF) + 1;
+  return Peek(gtag::kVLimit, 4) & 0xFFFF;
+}
+
+u32 GlintChip::LineNumber() const {
+  const u32 total = LineTotal();
+  if (total < 2 || frame_ns == 0) return 0;
+  return static_cast<u32>(Now() % frame_ns * total / frame_ns);
+}
+
+u64 GlintChip::LineStableUntil() const {
+  const u32 total = LineTotal();
+  if (total < 2 || frame_ns == 0) return 0;
+  const u64 now = Now(), start = now - now % frame_ns;
+  const u64 line = (now - start) * total / frame_ns;
+  return start + ((line + 1) * frame_ns + total - 1) / total;
+}
+
+void GlintChip::CatchUpScanout() {
+  if (Now() < scanout_due_) return;
+  scanout_pending_ = false;
+  scanout_ = scanout_next_;
+  ++scanout_changes;
+  if (IsPermediaClass()) Poke(gtag::kScreenBase, 4, scanout_);
+}
+
+u32 GlintChip::Scanout() {
+  if (scanout_pending_) CatchUpScanout();
+  return scanout_;
+}
+
+// Only the line counter and what the hook models follow the clock on their own.
 u64 GlintChip::StableUntil(u32 offset, unsigned size) {
+  if (offset == gtag::kLineNumber && !IsFrontEnd()) return LineStableUntil();
   return hook && hook->Sees(offset, true) ? hook->StableUntil(*this, offset, size) : 0;
 }
 
@@ -172,9 +272,32 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
   return targets[0]->Read(offset, size);
 }
 
+u64 DeltaChip::StableUntil(u32 offset, unsigned size) {
+  if (hook && hook->Sees(offset, true)) return hook->StableUntil(*this, offset, size);
+  if (!Forwards(offset) || targets.empty()) return 0;
+  const u32 m = mask();
+  for (size_t i = 0; i < targets.size(); ++i)
+    if (m & (1u << i)) return targets[i]->StableUntil(offset, size);
+  return targets[0]->StableUntil(offset, size);
+}
+
 void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
-  if (hook && hook->Sees(offset, false) && hook->Write(*this, offset, size, value & Mask(size))) return;
+  value &= Mask(size);
+  const bool logged = logged_;
+  if (hook && hook->Sees(offset, false)) {
+    logged_ = false;
+    if (hook->Write(*this, offset, size, value)) return;
+    logged_ = logged;
+  }
+  if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {
+    logged_ = false;
+    if (size == 4) FifoWord(value);
+    return;
+  }
   if (!Forwards(offset) || targets.empty()) return GlintChip::Write(offset, size, value);
+  logged_ = false;
+  if (offset >= kCoreRegisters && size == 4 && !(offset & 7) && !logged)
+    LogTag((offset - kCoreRegisters) >> 3, value, false);
   u32 m = mask();
   // The RAMDAC and the board control sit once on the board: a broadcast
   // reaches them once, through the lowest chip of the mask (as a read does).
@@ -342,6 +465,24 @@ void AttachGlintModels(GlintBoard& b) {
     auto mem = std::make_unique<InterleavedLocalBuffer>("localbuffer", lb / k.lb_banks, k.lb_banks);
     m->banked_local_buffer = mem.get();
     b.ReplaceRegion("localbuffer", std::move(mem));
+  }
+
+  // The rasterisers draw into the frame buffer's cells.
+  u8* cells = nullptr;
+  u32 cell_bytes = 0;
+  if (m->rom_frame_buffer) {
+    cells = m->rom_frame_buffer->cells.data();
+    cell_bytes = static_cast<u32>(m->rom_frame_buffer->cells.size());
+  } else if (b.frame_buffer && b.frame_buffer->host()) {
+    cells = b.frame_buffer->host();
+    cell_bytes = b.frame_buffer->installed();
+  }
+  for (GlintChip* c : m->chips) {
+    c->frame_ns = k.frame_ns;
+    if (c->IsFrontEnd()) continue;
+    c->raster = std::make_unique<GlintRaster>(*c, cells, cell_bytes);
+    c->raster->block_fill_restricted = k.block_fill_restricted;
+    c->raster->no_write_mask = k.no_write_mask;
   }
   b.Attach(std::move(owned));
 }

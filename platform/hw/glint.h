@@ -7,7 +7,28 @@
 //   0x0000      bit 31 (reset) reads 0: a reset is done at once
 //   0x0018      input-FIFO space (a constant)
 //   0x0020      output-FIFO word count; 0x2000-0x2FFF reads pop the FIFO
-//   0x8C40      Sync: pushes the Sync tag 0x188 and the value written
+//   0x2000-0x2FFF  writes: the input-FIFO window. Each 32-bit store is one
+//               FIFO word, whatever its address in the window: a header
+//               (n - 1) << 16 | tag followed by n values for that tag, or
+//               mask << 16 | 0x8000 | base followed by one value per set
+//               mask bit (tag base + bit, lowest first); a tag/value pair is
+//               a header with n = 1. Tags are the low 11 bits. Each value is
+//               written to the core register of its tag, exactly as a store
+//               at 0x8000 + 8 x tag (other store sizes are dropped)
+//   0x3070      rendering chips: the line counter of the video timing. It
+//               counts 0 .. total - 1 over every frame of virtual time, total
+//               = 0x3020 (GLINT) or 0x3038 + 1 (PERMEDIA class), line 0
+//               beginning at each multiple of the frame period from time 0
+//               (the moments the DMA model raises its retrace); with a total
+//               below 2 it reads 0
+//   0x8000 + 8 tag  core registers, all reading back what was last written;
+//               the rasteriser of glint_raster.h runs on the render and
+//               continue tags and the bit-mask and host-data words
+//   0x8C40      Sync: pushes the Sync tag 0x188 and the value written (the
+//               output FIFO keeps the newest 4096 words)
+//   0x8C78      tag 0x18F: the value is applied at the next frame start (line
+//               0): PERMEDIA class chips load it into the screen base 0x3000;
+//               every chip shows it in Scanout()
 //   0x1000      local-buffer memory control; on a 300SX bit 0 switches the
 //               local buffer's bank interleave
 //   0x4000-0x40FF  RAMDAC direct register r at 0x4000 + 8 r
@@ -24,17 +45,23 @@
 //   0x63C4/0x63C5  PERMEDIA-class VGA sequencer window: a 16-bit store at
 //               0x63C4 writes index (low byte) and data (high byte); byte
 //               0x63C4 is the index, byte 0x63C5 the data
+// Every chip keeps a log of the core-register tags it takes (tag_log), the
+// newest 65536 of them: on a front end every tag written to it or decoded
+// from its FIFO window, on a rendering chip every tag that reaches it.
 // A Delta or Gamma answers its own registers (0x0000-0x0FFF but 0x20,
 // 0x5000-0x5FFF, 0x7000-0x7FFF, 0x9300, 0x9378 broadcast mask, and on a
 // Gamma 0x9400-0x94FF) and forwards the rest (memory control 0x1000-0x1FFF,
-// FIFO window 0x2000-0x2FFF and count 0x20, timing 0x3000-0x3FFF, RAMDAC and
+// count 0x20, timing 0x3000-0x3FFF, RAMDAC and
 // board control 0x4000-0x4FFF, 0x6000-0x6FFF with the strap and the VGA
 // window, core registers from 0x8000) to the rendering chips behind it: a
 // write goes to every chip whose bit is set in the broadcast mask (bit i =
 // the i-th rendering chip in function order), a read comes from the lowest
 // such chip; a mask of 0 means the first chip. The board's parts behind
 // 0x4000-0x4FFF (RAMDAC, board control) take a broadcast write once, through
-// the lowest chip of the mask.
+// the lowest chip of the mask. A front end decodes the words of its own FIFO
+// window and writes each tag to its own core register, so that a tag goes
+// where a direct store would go (a BroadcastMask change in the stream
+// routes the tags after it).
 //
 // Machine descriptions name the parts in the board's "chips" list:
 //   "93C46" a Microwire parameter EEPROM; "24C02" an I2C one; a flash part
@@ -49,9 +76,11 @@
 // "fifo=" (0x18), "lbctl=" / "fbctl=" (0x1000 / 0x1800 reset values of the
 // rendering chips; by default derived from the memory sizes: size code =
 // log2 of the megabytes, rounded up, and bit 22 on a 500TX or MX),
-// "lb_banks=" (local-buffer banks of a 300SX board, default 1), and
+// "lb_banks=" (local-buffer banks of a 300SX board, default 1),
 // "never_ready" (a stuck chip: a Sync never reaches the output FIFO, so its
-// word count at 0x0020 stays 0 and a wait for it never ends).
+// word count at 0x0020 stays 0 and a wait for it never ends), "retrace_hz="
+// (frame rate of the line counter, default 60, as the DMA model's retrace),
+// and the rasteriser's "block_fill_restricted" and "no_write_mask".
 #pragma once
 #include <deque>
 #include <memory>
@@ -63,6 +92,7 @@
 #include "hw/ddc_monitor.h"
 #include "hw/eeprom.h"
 #include "hw/eeprom_flash.h"
+#include "hw/glint_raster.h"
 #include "hw/ramdac.h"
 #include "hw/region.h"
 
@@ -121,9 +151,41 @@ class GlintChip : public RegisterFile {
   bool never_ready = false;  // knob: a Sync never reaches the output FIFO
   std::array<u8, 256> sequencer{};
   GlintChipHook* hook = nullptr;
+  std::unique_ptr<GlintRaster> raster;  // rendering chips
+
+  // The decoded tag stream.
+  struct TagWrite {
+    u16 tag;
+    bool window;  // decoded from this chip's FIFO window (else a store to the register)
+    u32 value;
+  };
+  static constexpr size_t kTagLogLimit = 1 << 16;
+  std::vector<TagWrite> tag_log;
+  u64 tag_log_dropped = 0;  // older entries let go
+
+  // Video timing.
+  u64 frame_ns = 16666667;
+  u32 LineTotal() const;
+  u32 LineNumber() const;
+  // The value of tag 0x18F last applied at a frame start, and how often.
+  u32 Scanout();
+  u32 scanout_changes = 0;
 
  protected:
+  void FifoWord(u32 word);
+  void LogTag(u32 tag, u32 value, bool window);
+  void CatchUpScanout();
+  u64 LineStableUntil() const;
+
   GlintBoardModel* board_;
+  // Input-FIFO decoder: values still expected, their tag (hold) or the mask
+  // bits still to come (indexed).
+  u32 fifo_left_ = 0, fifo_tag_ = 0, fifo_mask_ = 0;
+  bool fifo_indexed_ = false;
+  bool logged_ = false;  // the next store was logged as a FIFO-window word
+  bool scanout_pending_ = false;
+  u32 scanout_next_ = 0, scanout_ = 0;
+  u64 scanout_due_ = 0;
 };
 
 class DeltaChip : public GlintChip {
@@ -131,6 +193,7 @@ class DeltaChip : public GlintChip {
   using GlintChip::GlintChip;
   u32 Read(u32 offset, unsigned size) override;
   void Write(u32 offset, unsigned size, u32 value) override;
+  u64 StableUntil(u32 offset, unsigned size) override;
   bool Forwards(u32 offset) const {
     if (offset >= 0x8000) {
       if (offset >= 0x9300 && offset < 0x9308) return false;

@@ -48,7 +48,7 @@ GlintDmaModel::GlintDmaModel(GlintBoardModel* model, GlintChip* primary)
     if (s == "stale_dma") stale_dma = true;
   }
   next_retrace_ = Now() + retrace_period_ns;
-  seen_below = kControlEnd;
+  seen_below = kFifoWindowEnd;
   seen_also[0] = kGammaDmaAddress;
   seen_also[1] = kGammaDmaCount;
   seen_reads_first = kFifoWindow;
@@ -101,6 +101,11 @@ bool GlintDmaModel::Read(GlintChip& chip, u32 offset, unsigned size, u32* value)
 }
 
 bool GlintDmaModel::Write(GlintChip& chip, u32 offset, unsigned size, u32 value) {
+  if (&chip == primary_ && offset >= kFifoWindow && offset < kFifoWindowEnd) {
+    if (fifo_window.size() == kFifoWindowLog) fifo_window.pop_front();
+    fifo_window.push_back(value);
+    return false;
+  }
   if (&chip != primary_ || size != 4 || (offset >= kControlEnd && !GammaDmaRegister(offset))) return false;
   auto w1c = [&](u32 reg) {
     primary_->Poke(reg, 4, primary_->Peek(reg, 4) & ~value);

@@ -10,7 +10,11 @@
 //           (n-1) << 16 | tag and indexed headers mask << 16 | 0x8000 |
 //           base), each value written to the core register 0x8000 + 8 tag
 //   0x0038  ErrorFlags (write one to clear); a read of the FIFO window
-//           0x2000-0x2FFF with nothing in the output FIFO is an error (bit 2)
+//           0x2000-0x2FFF with nothing in the output FIFO is an error (bit 2),
+//           and raises the error interrupt at once (the access that caused
+//           it returns after the interrupt was served)
+//   0x2000-0x2FFF  words written into the FIFO window are recorded in
+//           fifo_window (the chip model decodes them)
 //   0x0080  output-DMA address, 0x0088 output-DMA count: the output FIFO is
 //           written to memory (0 once it is empty)
 //   Delta and Gamma: 0x0808 / 0x0810 Delta IntEnable / IntFlags (the same
@@ -82,6 +86,10 @@ class GlintDmaModel : public Chip, public GlintChipHook {
   std::vector<Transfer> transfers;
   u32 retraces = 0;
   u32 words_executed = 0;
+  // Words written into the FIFO window of the primary chip, in order (the
+  // newest kFifoWindowLog).
+  static constexpr size_t kFifoWindowLog = 65536;
+  std::deque<u32> fifo_window;
 
  private:
   enum Engine { kMain, kGammaDma, kOutput, kEngines };

@@ -673,7 +673,7 @@ std::vector<u8> ParseBios(const json& j, const std::string& ctx, const std::stri
 }
 
 S3Desc ParseS3(const json& j, const std::string& ctx) {
-  OnlyKeys(j, ctx, {"cr", "sr", "eeprom", "sense", "locks"});
+  OnlyKeys(j, ctx, {"cr", "sr", "eeprom", "sense", "locks", "glint"});
   S3Desc s;
   for (const char* file : {"cr", "sr"}) {
     if (!j.contains(file)) continue;
@@ -693,6 +693,27 @@ S3Desc ParseS3(const json& j, const std::string& ctx) {
   if (j.contains("locks")) {
     if (!j["locks"].is_boolean()) Fail(Where(ctx, "locks") + ": expected true or false");
     s.locks = j["locks"].get<bool>();
+  }
+  if (j.contains("glint")) {
+    const json& g = j["glint"];
+    std::string c = Where(ctx, "glint");
+    if (!g.is_object()) Fail(c + ": expected an object");
+    OnlyKeys(g, c, {"device_id", "revision", "control", "localbuffer", "framebuffer", "localbuffer_mb", "framebuffer_mb"});
+    S3GlintHalf half;
+    if (g.contains("device_id")) half.device_id = static_cast<u16>(Number(g["device_id"], Where(c, "device_id"), 0xFFFF));
+    if (g.contains("revision")) half.revision = static_cast<u8>(Number(g["revision"], Where(c, "revision"), 0xFF));
+    for (const char* bar : {"control", "localbuffer", "framebuffer"})
+      if (g.contains(bar)) {
+        u32 v = static_cast<u32>(Number(g[bar], Where(c, bar), 0xFFFFFFFFu));
+        (bar[0] == 'c' ? half.control : bar[0] == 'l' ? half.localbuffer : half.framebuffer) = v;
+      }
+    for (const char* mb : {"localbuffer_mb", "framebuffer_mb"})
+      if (g.contains(mb)) {
+        u32 v = static_cast<u32>(Number(g[mb], Where(c, mb), 32));
+        if (v == 0) Fail(Where(c, mb) + ": at least 1 MB");
+        (mb[0] == 'l' ? half.localbuffer_bytes : half.framebuffer_bytes) = v << 20;
+      }
+    s.glint = half;
   }
   return s;
 }

@@ -123,6 +123,13 @@ PciFunction* Pci::Add(u8 bus, u8 device, u8 function) {
   return f;
 }
 
+PciFunction* Pci::AddHidden(u8 bus, u8 device, u8 function) {
+  hidden_.push_back(std::make_unique<PciFunction>(bus, device, function));
+  hidden_all_.push_back(hidden_.back().get());
+  DecodeChanged();
+  return hidden_all_.back();
+}
+
 PciFunction* Pci::Find(u32 bus, u32 device, u32 function) const {
   if (bus >= 256 || device >= 32 || function >= 8 || !buses_[bus]) return nullptr;
   return buses_[bus]->slots[device][function].get();

@@ -116,6 +116,11 @@ class Pci {
   PciFunction* Find(u32 bus, u32 device, u32 function) const;
   // All functions in bus, device, function order.
   const std::vector<PciFunction*>& Functions() const { return all_; }
+  // A function behind another chip (the GLINT of an S3+GLINT board): it
+  // decodes its windows like any other, but no configuration cycle reaches
+  // it through the bus, only through the chip in front (its hooks).
+  PciFunction* AddHidden(u8 bus, u8 device, u8 function);
+  const std::vector<PciFunction*>& Hidden() const { return hidden_all_; }
   u32 BusCount() const;
 
  private:
@@ -124,6 +129,8 @@ class Pci {
   };
   std::array<std::unique_ptr<Bus>, 256> buses_;
   std::vector<PciFunction*> all_;
+  std::vector<std::unique_ptr<PciFunction>> hidden_;
+  std::vector<PciFunction*> hidden_all_;
 };
 
 // Configuration access with the bus-data semantics of the HAL. slot is

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "hw/icd2061.h"
 #include "hw/machine.h"
 #include "hw/s3ramdac.h"
 
@@ -225,6 +226,7 @@ S3Chip::S3Chip(Board& b, VgaCore& c) : Chip("S3 chip"), board(b), core(c) {
     }
   }
   if (b.vga_memory) b.ReplaceRegion("vga-memory", std::make_unique<S3VgaWindow>(this));
+  if (desc.glint && f) BuildGlintHalf(*desc.glint);
   ramdac = AttachS3Ramdac(b);
   if (auto* tvp = dynamic_cast<Tvp3026Model*>(ramdac)) {
     tvp->lines = TvpLines;
@@ -235,6 +237,50 @@ S3Chip::S3Chip(Board& b, VgaCore& c) : Chip("S3 chip"), board(b), core(c) {
     DecodeChanged();
   }
   core.ext = this;
+}
+
+void S3Chip::BuildGlintHalf(const S3GlintHalf& g) {
+  constexpr u32 kControlBytes = 0x20000, kMemoryWindow = 0x2000000;
+  if (g.localbuffer_bytes > kMemoryWindow || g.framebuffer_bytes > kMemoryWindow) return;
+  PciFunction* s3 = board.functions.front();
+  glint_board = std::make_unique<GlintBoard>(board.name + " GLINT");
+  GlintBoard& gb = *glint_board;
+  gb.bus = board.bus;
+  gb.device = board.device;
+  gb.clock = "ICD2061A";
+  PciFunction* f = M().pci.AddHidden(board.bus, board.device, s3->function);
+  f->board = &gb;
+  f->hooks = &gb;
+  gb.functions.push_back(f);
+  f->Poke(pci::kVendor, 2, 0x3D3D);
+  f->Poke(pci::kDevice, 2, g.device_id);
+  f->Poke(pci::kRevision, 4, g.revision | 0x038000u << 8);
+  f->Poke(pci::kIntPin, 1, 1);
+  f->SetWriteMask(pci::kCommand, 2, pci::kCommandWriteMask);
+  f->SetWriteMask(pci::kIntLine, 1, 0xFF);
+  Region* control = gb.AddRegion(std::make_unique<RegisterFile>("control" + std::to_string(f->function), kControlBytes));
+  gb.local_buffer = static_cast<MemoryRegion*>(gb.AddRegion(std::make_unique<MemoryRegion>("localbuffer", g.localbuffer_bytes)));
+  gb.frame_buffer = static_cast<MemoryRegion*>(gb.AddRegion(std::make_unique<MemoryRegion>("framebuffer", g.framebuffer_bytes)));
+  f->SetupBar(0, kControlBytes, false, false, g.control, control);
+  f->SetupBar(1, kMemoryWindow, false, true, g.localbuffer, gb.local_buffer);
+  f->SetupBar(2, kMemoryWindow, false, true, g.framebuffer, gb.frame_buffer);
+  AttachIcd2061a(gb);
+  AttachGlintModels(gb);
+  glint_function = f;
+  s3_hooks_ = s3->hooks;
+  s3->hooks = this;
+}
+
+void S3Chip::ConfigRead(PciFunction& f, u32 offset, u32 length, u8* out) {
+  if (ConfigRouted()) return glint_function->Read(offset, length, out);
+  if (s3_hooks_) return s3_hooks_->ConfigRead(f, offset, length, out);
+  f.RawRead(offset, length, out);
+}
+
+void S3Chip::ConfigWrite(PciFunction& f, u32 offset, u32 length, const u8* in) {
+  if (ConfigRouted()) return glint_function->Write(offset, length, in);
+  if (s3_hooks_) return s3_hooks_->ConfigWrite(f, offset, length, in);
+  f.MaskedWrite(offset, length, in);
 }
 
 u32 S3Chip::FittedKb() const { return board.frame_buffer ? board.frame_buffer->installed() / 1024 : 0; }

@@ -41,6 +41,13 @@
 //
 // RAMDAC: the four ports 0x3C6-0x3C9 with the register select RS3:RS2 in
 // CR55 bits 1:0 reach the board's external RAMDAC model (s3ramdac.h).
+//
+// Combination board (the description's "glint" half, s3desc.h): the GLINT
+// chip is a PCI function on no bus slot with a GLINT board model of its own
+// (glint.h: control registers, local buffer, frame buffer, an ICD2061A on
+// its clock lines); while CR42 bit 3 is set, configuration cycles at the S3
+// function's address reach the GLINT's configuration space instead. Its
+// windows decode whatever CR42 holds.
 #pragma once
 #include <array>
 #include <memory>
@@ -49,6 +56,7 @@
 #include "hw/board.h"
 #include "hw/ddc_monitor.h"
 #include "hw/eeprom.h"
+#include "hw/glint.h"
 #include "hw/s3engine.h"
 #include "hw/vga.h"
 
@@ -87,7 +95,7 @@ class MicrowireEeprom {
   unsigned busy_left_ = 0;
 };
 
-class S3Chip : public Chip, public VgaExtension, public S3Mmio::Serial {
+class S3Chip : public Chip, public VgaExtension, public S3Mmio::Serial, public ConfigHooks {
  public:
   // Lives as long as the board and its core (all die together).
   S3Chip(Board& board, VgaCore& core);
@@ -99,6 +107,10 @@ class S3Chip : public Chip, public VgaExtension, public S3Mmio::Serial {
   bool WriteMem(u32 offset, u8 value) override;
   u8 ReadSerial() override;
   void WriteSerial(u8 value) override;
+  // Configuration cycles at the S3 function's address.
+  void ConfigRead(PciFunction& f, u32 offset, u32 length, u8* out) override;
+  void ConfigWrite(PciFunction& f, u32 offset, u32 length, const u8* in) override;
+  bool ConfigRouted() const { return glint_function && (core.crtc[0x42] & 0x08); }
 
   u16 ChipId() const { return chip_id_; }
   bool NewChip() const { return new_chip_; }
@@ -119,6 +131,9 @@ class S3Chip : public Chip, public VgaExtension, public S3Mmio::Serial {
   std::unique_ptr<DdcMonitor> ddc;
   std::unique_ptr<S3Mmio> mmio;
   S3Engine* engine = nullptr;
+  // The GLINT half of a combination board (null elsewhere).
+  std::unique_ptr<GlintBoard> glint_board;
+  PciFunction* glint_function = nullptr;
   S3Ramdac* ramdac = nullptr;
   bool sense = true;
   u8 serial = 0x03;          // port 0xE2 outputs and enable
@@ -134,6 +149,8 @@ class S3Chip : public Chip, public VgaExtension, public S3Mmio::Serial {
   bool GpLines(bool* scl, bool* sda) const;
   void GpUpdate();
   u8 DacSelect(u32 port) const;
+  void BuildGlintHalf(const S3GlintHalf& g);
+  ConfigHooks* s3_hooks_ = nullptr;   // the S3 function's own
 
   u16 chip_id_ = 0;
   bool new_chip_ = false;

@@ -9,6 +9,11 @@ namespace {
 
 constexpr u32 kRefHz = 14318180;
 constexpr u16 kAtt409Command = 0x01;   // indexed register 1: the command register
+constexpr u8 kTiClockSel = 0x1A, kTiClockPll = 5;   // TVP clock select: 5 = the pixel PLL
+constexpr u8 kTiTrueColor = 0x18;
+constexpr u8 kRgbPixelFormat = 0x0A, kRgb16Ctl = 0x0C, kRgbPllCtl1 = 0x10, kRgbPllCtl2 = 0x11;
+constexpr u8 kRgbF0 = 0x20, kRgbSysM = 0x16, kRgbSysN = 0x15;
+constexpr u8 kAttPllPixel = 0x48, kAttPllMemory = 0x6C;
 
 std::string Upper(const std::string& s) {
   std::string n;
@@ -39,7 +44,7 @@ bool Tvp3026Model::Clocks(const ClockInputs& in, u32* pixel_hz, u32* memory_hz) 
     if ((px[2] & kPllOn) && !(px[2] & kPllInternal)) *pixel_hz = in.ext_pixel_hz * (8u >> (px[2] & 3));
     else *pixel_hz = PllHz(0);
   } else {
-    *pixel_hz = (regs[0x1A] & 7) != 5 && in.ext_pixel_hz ? in.ext_pixel_hz : PllHz(0);
+    *pixel_hz = (regs[kTiClockSel] & 7) != kTiClockPll && in.ext_pixel_hz ? in.ext_pixel_hz : PllHz(0);
   }
   *memory_hz = (pll[1][2] & kPllOn) ? PllHz(1) : in.ext_memory_hz;
   return true;
@@ -62,7 +67,7 @@ std::string TiPixelMode(u8 true_color) {
 
 }  // namespace
 
-std::string Tvp3026Model::PixelMode() const { return TiPixelMode(regs[0x18]); }
+std::string Tvp3026Model::PixelMode() const { return TiPixelMode(regs[kTiTrueColor]); }
 
 bool Tvp3026Model::Read(u8 select, u8* value) {
   accesses++;
@@ -125,7 +130,7 @@ bool Tvp3026Model::Write(u8 select, u8 value) {
 
 Tvp3020Model::Tvp3020Model() : S3Ramdac("TVP3020") { regs[0x3F] = 0x20; }
 
-std::string Tvp3020Model::PixelMode() const { return TiPixelMode(regs[0x18]); }
+std::string Tvp3020Model::PixelMode() const { return TiPixelMode(regs[kTiTrueColor]); }
 
 bool Tvp3020Model::Read(u8 select, u8* value) {
   accesses++;
@@ -171,17 +176,17 @@ u32 Rgb528Model::PairHz(u8 m_index, u8 n_index, u32 ref_hz) const {
 bool Rgb528Model::Clocks(const ClockInputs& in, u32* pixel_hz, u32* memory_hz) const {
   constexpr u32 kDefaultRefHz = 28322000;
   u32 ref = in.ext_pixel_hz ? in.ext_pixel_hz : kDefaultRefHz;
-  unsigned pair = (regs[0x10] & 2) ? (regs[0x11] & 3) : (in.clock_select & 3);
-  u8 first = static_cast<u8>(0x20 + 2 * pair);
+  unsigned pair = (regs[kRgbPllCtl1] & 2) ? (regs[kRgbPllCtl2] & 3) : (in.clock_select & 3);
+  u8 first = static_cast<u8>(kRgbF0 + 2 * pair);
   *pixel_hz = PairHz(first, static_cast<u8>(first + 1), ref);
-  *memory_hz = PairHz(0x16, 0x15, ref);
+  *memory_hz = PairHz(kRgbSysM, kRgbSysN, ref);
   return true;
 }
 
 std::string Rgb528Model::PixelMode() const {
-  switch (regs[0x0A] & 7) {
+  switch (regs[kRgbPixelFormat] & 7) {
     case 3: return "8 bpp palette";
-    case 4: return (regs[0x0C] & 2) ? "16 bpp 5:6:5" : "16 bpp 5:5:5";
+    case 4: return (regs[kRgb16Ctl] & 2) ? "16 bpp 5:6:5" : "16 bpp 5:5:5";
     case 5: return "24 bpp";
     case 6: return "32 bpp";
     default: return "other";
@@ -268,8 +273,8 @@ u32 HiddenDacModel::Att409Hz(u8 base) const {
 
 bool HiddenDacModel::Clocks(const ClockInputs&, u32* pixel_hz, u32* memory_hz) const {
   if (kind != kAtt409) return false;
-  *pixel_hz = Att409Hz(0x48);
-  *memory_hz = Att409Hz(0x6C);
+  *pixel_hz = Att409Hz(kAttPllPixel);
+  *memory_hz = Att409Hz(kAttPllMemory);
   return true;
 }
 

@@ -375,7 +375,7 @@ class EngDriver : public Eng {
 
 TEST_F(EngDriver, TableIsCheckedAndKept) {
   EXPECT_EQ(eng::DriverEnableData(driver_).iDriverVersion, static_cast<ULONG>(DDI_DRIVER_VERSION));
-  EXPECT_EQ(eng::DriverTable(driver_).size(), 9u);
+  EXPECT_EQ(eng::DriverTable(driver_).size(), 10u);
   EXPECT_NE(eng::DriverFunction(driver_, INDEX_DrvEscape), nullptr);
   EXPECT_EQ(eng::DriverFunction(driver_, INDEX_DrvBitBlt), nullptr);
   EXPECT_EQ(eng::DriverFunction(driver_, 1000), nullptr);
@@ -436,6 +436,37 @@ TEST_F(EngDriver, EscapesSeeExactKernelCopiesOfTheCallersBuffers) {
   EXPECT_EQ(desk.Escape(client, 1, nullptr, 4, out, 8), static_cast<ULONG>(-1));
   EXPECT_EQ(desk.Escape(client, 1, in, 0, nullptr, 0), 0u);
   nt::DestroyProcess(client);
+}
+
+TEST_F(EngDriver, BrushesAreRealizedByTheTargetsDriverAndStylesUseItsSteps) {
+  eng::Desktop desk(driver_, device_);
+  ASSERT_TRUE(desk.Enable(eng::MakeDevMode(64, 48, 8, 60)));
+  eng::Brush brush(BMF_8BPP, std::vector<ULONG>(64, 3));
+  brush.SetTarget(desk.primary());
+  auto* r = static_cast<const ULONG*>(BRUSHOBJ_pvGetRbrush(brush.get()));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r[0], static_cast<ULONG>(BMF_8BPP));
+  EXPECT_EQ(r[1], 8u);
+  EXPECT_EQ(BRUSHOBJ_pvGetRbrush(brush.get()), r);
+  EXPECT_NE(Calls().find("RealizeBrush"), std::string::npos);
+  EXPECT_EQ(Calls().find("RealizeBrush"), Calls().rfind("RealizeBrush"));  // once
+  // A style unit is the desktop's denStyleStep (2) pixels on its surfaces.
+  Dib bits(64, 48, BMF_8BPP);
+  SURFOBJ* so = desk.primary();
+  so->pvScan0 = bits.so->pvScan0;
+  so->lDelta = bits.so->lDelta;
+  FLOAT_LONG style[2] = {1, 1};
+  LINEATTRS la{};
+  la.cstyle = 2;
+  la.pstyle = style;
+  eng::Path path;
+  path.MoveTo(eng::Path::Px(0, 0));
+  path.LineTo(eng::Path::Px(8, 0));
+  eng::Brush pen(1);
+  ASSERT_TRUE(EngStrokePath(so, path.get(), nullptr, nullptr, pen.get(), nullptr, &la, 0x0D0D));
+  const uint8_t want[9] = {1, 1, 0, 0, 1, 1, 0, 0, 0};
+  for (LONG x = 0; x < 9; ++x) EXPECT_EQ(bits.Row(0)[x], want[x]) << x;
+  so->pvScan0 = nullptr;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "g_glint.h"
 #include "gfxfamily.h"
 #include "gfxos.h"
+#include "s_s3.h"
 
 namespace {
 
@@ -509,7 +510,34 @@ GFX_ERR _i_glint_hardware_combi(HDL* h, u16 dev) {
 
 GFX_ERR _i_glint_destroy_handle(HDL* h, u16 dev) {
   if (dev == 0) _i_glint_eerom_flush(h);
+  else if (!opt(h, GFX_OPT_GLINT_BOARD)) _i_glint_restore_bars_combi(h, dev);
   return GFX_OK;
+}
+
+// The GLINT of a combination board answers configuration cycles at the S3
+// function's address only while CR42 routes them to it; the handle's
+// destruction restores saved BARs with routing off, where they would reach
+// the S3 function. So the GLINT's own saved BARs are put back here, with
+// routing on, and taken out of the core's restore.
+void _i_glint_restore_bars_combi(HDL* h, u16 dev) {
+  hdw_record* r = rec(h, dev);
+  MEMBASES* mb = h->membases;
+  if (!r || !mb) return;
+  u8 k38 = rd_cr(h, 0x38), k39 = rd_cr(h, 0x39);
+  wr_cr(h, 0x38, S3_CR38_KEY);
+  wr_cr(h, 0x39, S3_CR39_KEY);
+  mod_cr(h, 0x42, 0xF7, 0x08);
+  i16 count = mb->count > GFX_MAX_APERTURES ? (i16)GFX_MAX_APERTURES : mb->count;
+  for (i16 i = 0; i < count; i++) {
+    SAVED_BAR* saved = &mb->saved[i];
+    if (mb->entry[i].kind != GFX_AP_GLINT_CTRL || saved->kind != GFX_BUS_PCI || saved->pci_address != r->pci_address)
+      continue;
+    _i_pci_restore_BAR(h, &mb->entry[i], saved);
+    saved->kind = 0;
+  }
+  _i_glint_disable_config(h);
+  wr_cr(h, 0x39, k39);
+  wr_cr(h, 0x38, k38);
 }
 
 void _i_glint_export_hdw_family(HDL* h, u16 dev) {

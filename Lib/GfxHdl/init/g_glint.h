@@ -112,6 +112,8 @@ u32 _i_glint_find_fn(HDL* h, u16 n);     // as above, 0xFFFF when nothing matche
 void _i_glint_select(HDL* h, u16 dev);
 GFX_ERR _i_glint_enable_config(HDL* h, u16 dev);
 void _i_glint_disable_config(HDL* h);
+// Puts back a combination board's GLINT BARs through the configuration routing.
+void _i_glint_restore_bars_combi(HDL* h, u16 dev);
 GFX_ERR _i_glint_get_boardcode(HDL* h, u16 dev);
 GFX_ERR _i_glint_get_hwcodes(HDL* h, u16 dev);
 void _i_glint_get_plt_pll_code(HDL* h, u16 dev);

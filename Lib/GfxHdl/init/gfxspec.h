@@ -87,7 +87,8 @@ struct mode_spec {
   u32 hfreq;             // horizontal frequency in Hz
   u32 refresh;           // vertical refresh in mHz
   u32 scan;              // bit 0: double scan
-  u8 unused172[8];
+  u32 panel_pixel_clock; // Hz, flat-panel clock (0: the panel's default)
+  u8 unused176[4];
   u32 tv_clock;          // copy of tv_pixel_clock
   u8 unused184[16];
   u32 tv_zero;
@@ -110,6 +111,7 @@ static_assert(offsetof(mode_spec, vga_mode) == 2 && offsetof(mode_spec, name) ==
               offsetof(mode_spec, backporch) == 98 && offsetof(mode_spec, timing) == 104 &&
               offsetof(mode_spec, clock) == 156 && offsetof(mode_spec, hfreq) == 160 &&
               offsetof(mode_spec, refresh) == 164 && offsetof(mode_spec, scan) == 168 &&
+              offsetof(mode_spec, panel_pixel_clock) == 172 &&
               offsetof(mode_spec, tv_clock) == 180 && offsetof(mode_spec, tv_zero) == 200 &&
               offsetof(mode_spec, tv_pixel_clock) == 204 && offsetof(mode_spec, tv_htiming) == 214 &&
               offsetof(mode_spec, tv_lines) == 222 && offsetof(mode_spec, tv_field_rate) == 224 &&

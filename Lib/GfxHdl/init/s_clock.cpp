@@ -165,12 +165,17 @@ void _i_ks3_pll_sdac_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n) {
   *hz = r.hz, *m = r.m, *n = r.n;
 }
 
+void _i_ks3_pll_m5_calc(HDL*, u32 which, u32* hz, u32* m, u32* n) {
+  pll_result r = m5_search(which, *hz);
+  *hz = r.hz, *m = r.m, *n = r.n;
+}
+
 void _i_ks3_pll_TrioV_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n) {
   pll_result r = s3_pll_search(h, which, *hz, kTrioV);
   *hz = r.hz, *m = r.m, *n = r.n;
 }
 
-GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
+GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec* spec, u32 which, u32* hz) {
   hdw_record* r = rec0(h);
   switch (r->clock_code) {
     case S3_DAC_SDAC:
@@ -207,11 +212,11 @@ GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
       return GFX_OK;
     }
     case S3_DAC_DUO_M5: {
-      // The flat-panel clock (SR0E/SR0F) is not programmed in this build.
       pll_result p = m5_search(which, *hz);
       _i_emit_out_sr(h, s, 0x08, S3_SR8_KEY);
       _i_emit_out_sr(h, s, which == 2 ? 0x13 : 0x11, p.m);
       _i_emit_out_sr(h, s, which == 2 ? 0x12 : 0x10, p.n);
+      if (spec && (spec->flags & GFX_MODE_FLAT_PANEL)) _i_ks3_pll_m5_panel(h, s, spec, which);
       _i_emit_rmw_sr(h, s, 0x15, (u8)~0x20, 0x20);
       _i_emit_rmw_sr(h, s, 0x15, (u8)~0x20, 0);
       *hz = p.hz;

@@ -17,6 +17,10 @@ void out(HDL* h, emit_state* s, u32 port, u32 v) { _i_emit_out_byte(h, s, port, 
 constexpr u8 kCr42 = 0x42, kCr53 = 0x53, kCr55 = 0x55, kCr65 = 0x65, kCr66 = 0x66, kCr67 = 0x67, kCr6D = 0x6D;
 constexpr u32 kCr55DacExt = 0x01;     // RS2: the RAMDAC's upper register selects
 constexpr u32 kCr53Dac = 0x20;
+constexpr u32 kCr65DacMask = 0xC0, kCr65DacWide = 0x80;   // CR65 bits 7:6 <- 10
+// Loop clock: the VCO constants of the 24-bit and the other paths, and the
+// largest F the post divider alone covers.
+constexpr u32 kLoopVco24 = 87500000, kLoopVco = 110000000, kLoopFMax = 16000;
 
 void words(HDL* h, u32 g, u32 m, u32 c, u32 mul, u32 div) {
   s3_words* w = s3w(rec0(h));
@@ -156,7 +160,7 @@ GFX_ERR _i_ks3_plt_rgb528_set(HDL* h, emit_state* s, mode_spec* m) {
   u32 cr42 = (hsync_positive(m) ? 0x04u : 0) | (rec0(h)->dac_rev == RGB_REV_F0 ? 0x08u : 0);
   crm(h, s, kCr42, ~0x0Cu, cr42);
   crm(h, s, kCr53, ~kCr53Dac, kCr53Dac);
-  crm(h, s, kCr65, ~0xC0u, 0x80);
+  crm(h, s, kCr65, ~kCr65DacMask, kCr65DacWide);
   crm(h, s, kCr66, 0x80, ((shift - 1) & 0xFF) | 0x60);
   _i_ks3_plt_rgb528_set_cr67_cr6d(h, s, m, shift - 1);
   words(h, g, mm, 0, 1, 1);
@@ -243,19 +247,19 @@ u32 _i_ks3_set_loop_clock_ti30xx(HDL* h, emit_state* s, u32 khz, u32 b, u32 w, u
   uint64_t f;
   if (b == 24) {
     n = 8, mp = 3;
-    f = (uint64_t)n * 87500000u / ((uint64_t)khz * r * mp);
+    f = (uint64_t)n * kLoopVco24 / ((uint64_t)khz * r * mp);
   } else {
     mp = 4;
     n = (w * 4) / b;
-    f = (uint64_t)(n / 4) * 110000000u / ((uint64_t)khz * r);
+    f = (uint64_t)(n / 4) * kLoopVco / ((uint64_t)khz * r);
   }
   u32 pp = 0, q = 0;
-  if (f <= 16000) {
+  if (f <= kLoopFMax) {
     while (((uint64_t)2 << pp) * 1000 < f) pp++;
   } else {
     pp = 3;
     // The loop divider has three bits.
-    uint64_t excess = (f - 16000) / 16;
+    uint64_t excess = (f - kLoopFMax) / 16;
     q = (u32)(excess / 1000 + 1 > 7 ? 7 : excess / 1000 + 1);
   }
   _i_ks3_emit_ti30xx_wr(h, s, TI_PLL_ADDR, 0);
@@ -338,7 +342,7 @@ GFX_ERR _i_ks3_plt_ti3030_set(HDL* h, emit_state* s, mode_spec* m) {
   _i_ks3_emit_ti30xx_wr(h, s, TI_MUX_CTL, row.mux);
   u32 q = _i_ks3_set_loop_clock_ti30xx(h, s, p / 1000, m->bpp, 128, mux);
   crm(h, s, kCr53, ~kCr53Dac, kCr53Dac);
-  crm(h, s, kCr65, ~0xC0u, 0x80);
+  crm(h, s, kCr65, ~kCr65DacMask, kCr65DacWide);
   crm(h, s, kCr66, 0x8F, 0x60);
   bool wide;
   if (!icd) wide = m->bpp == 16 && p > 220000000u;

@@ -168,6 +168,7 @@ GFX_ERR _i_ks3_gen_basic(HDL* h, u16, emit_state* s, mode_spec* m) {
   plain(h, s, OPC_INIT_CHIP);
   sr(h, s, 0x08, S3_SR8_KEY);
   sr0d(h, s);
+  if (c == S3_DUO_M5 && (m->flags & GFX_MODE_FLAT_PANEL)) _i_ks3_gen_basic_panel(h, s, m);
   sr(h, s, 0x08, 0);
   u32 base = linear_base(h);
   cr(h, s, 0x59, base >> 24);

@@ -121,26 +121,6 @@ GFX_ERR virge_vx_set(HDL* h, emit_state* s, mode_spec* m) {
   return GFX_OK;
 }
 
-GFX_ERR m5_set(HDL* h, emit_state* s, mode_spec* m) {
-  u32 v;
-  switch (m->colormode) {
-    case GFX_CM_8_6: case GFX_CM_8_8: v = 0; break;
-    case GFX_CM_16_555: v = 0x30; break;
-    case GFX_CM_16_565: v = 0x50; break;
-    case GFX_CM_24_888: v = 0x7C; break;
-    case GFX_CM_32_888: v = 0xDC; break;
-    default: return GFX_ERR_BAD_MODE;
-  }
-  sr(h, s, 0x08, S3_SR8_KEY);
-  sr(h, s, 0x1E, 0);
-  sr(h, s, 0x15, 3);
-  sr(h, s, 0x18, 0x40);
-  cr(h, s, 0x33, 0);
-  cr(h, s, 0x67, v);
-  words(h, 8, 1, 8, 1, 1);
-  return GFX_OK;
-}
-
 GFX_ERR trio_vga(HDL* h, emit_state* s, mode_spec* m) {
   if (chip(h) == S3_TRIO64V2DX) {
     u32 f = 30000000;
@@ -396,9 +376,6 @@ GFX_ERR row(HDL* h, u16, emit_state* s, mode_spec* m) {
   return F(h, s, m);
 }
 
-// A row whose driver this build does not have refuses the mode.
-GFX_ERR no_driver(HDL*, u16, emit_state*, mode_spec*) { return GFX_ERR_UNSUPPORTED; }
-
 }  // namespace
 
 const plt_table_entry plt_table[] = {
@@ -414,7 +391,7 @@ const plt_table_entry plt_table[] = {
     {S3_DAC_TRIO64, row<trio_set>, row<trio_vga>},
     {S3_DAC_VIRGE, row<virge_set>, row<virge_vga>},
     {S3_DAC_VIRGE_VX, row<virge_vx_set>, row<virge_vga>},
-    {S3_DAC_DUO_M5, row<m5_set>, no_driver},
+    {S3_DAC_DUO_M5, row<_i_ks3_plt_m5_set>, row<_i_ks3_plt_m5_vga>},
     {S3_DAC_ATT20C498, row<att498_set>, row<att498_vga>},
     {S3_DAC_ATT20C409, row<att409_set>, row<att409_vga>},
     {S3_DAC_STG1700, row<stg1700_set>, row<stg1700_vga>},

@@ -276,4 +276,14 @@ void _i_ks3_bt485_clkdbl_off(HDL* h, emit_state* s);
 GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec* m, u32 which, u32* hz);
 GFX_ERR _i_ks3_set_clock(HDL* h, emit_state* s, mode_spec* m);
 void _i_ks3_pll_sdac_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n);
+void _i_ks3_pll_m5_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n);
+
+// ---- DUO M5 flat panel -----------------------------------------------------------------------
+// Panel type: bits 7:4 of the panel identification word (read on board 0x93B).
+u16 _i_ks3_panel_type(HDL* h);
+GFX_ERR _i_ks3_gen_basic_panel(HDL* h, emit_state* s, mode_spec* m);
+GFX_ERR _i_ks3_plt_m5_set(HDL* h, emit_state* s, mode_spec* m);
+GFX_ERR _i_ks3_plt_m5_vga(HDL* h, emit_state* s, mode_spec* m);
+// The panel clock (SR0F/SR0E) of a mode with the flat panel on.
+void _i_ks3_pll_m5_panel(HDL* h, emit_state* s, mode_spec* m, u32 which);
 void _i_ks3_pll_TrioV_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n);

@@ -188,8 +188,8 @@ class Path {
   ~Path();
   Path(const Path&) = delete;
   Path& operator=(const Path&) = delete;
-  // Starts a subpath; reset_style gives it PD_RESETSTYLE (the first
-  // subpath always has it).
+  // Starts a subpath; reset_style gives it PD_RESETSTYLE (otherwise the
+  // style continues from where the previous line, or LINEATTRS, left it).
   void MoveTo(POINTFIX p, bool reset_style = false);
   void LineTo(POINTFIX p);
   void Close();  // PD_CLOSEFIGURE on the current subpath

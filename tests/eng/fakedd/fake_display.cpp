@@ -2,7 +2,9 @@
 // device for a mode (one request), keeps its PDEV in engine pool, makes a
 // device surface over a DIB it owns, and answers two escapes: 1 echoes the
 // input into the output and returns the input length, 2 reports the lengths
-// it was given. Every call is recorded in order for the tests.
+// it was given. It realizes brushes into 8 bytes (the pattern's format and
+// width) and declares style steps of 2 pixels. Every call is recorded in
+// order for the tests.
 #include <cstring>
 
 #include "ntddvdeo.h"
@@ -55,6 +57,9 @@ DHPDEV EnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF*, ULONG cjCaps, ULONG
   gi->ulHorzRes = static_cast<ULONG>(p->size.cx);
   gi->ulVertRes = static_cast<ULONG>(p->size.cy);
   gi->cBitsPixel = p->bpp;
+  gi->xStyleStep = 1;
+  gi->yStyleStep = 1;
+  gi->denStyleStep = 2;
   pdi->iDitherFormat = BMF_8BPP;
   return p;
 }
@@ -133,6 +138,16 @@ ULONG Escape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOI
   return 0;
 }
 
+BOOL RealizeBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPattern, SURFOBJ*, XLATEOBJ*, ULONG) {
+  Note("RealizeBrush");
+  if (!psoTarget || !psoTarget->dhpdev || !psoPattern) return FALSE;
+  auto* r = static_cast<ULONG*>(BRUSHOBJ_pvAllocRbrush(pbo, 8));
+  if (!r) return FALSE;
+  r[0] = psoPattern->iBitmapFormat;
+  r[1] = static_cast<ULONG>(psoPattern->sizlBitmap.cx);
+  return TRUE;
+}
+
 DRVFN g_table[] = {
     {INDEX_DrvEnablePDEV, reinterpret_cast<PFN>(&EnablePDEV)},
     {INDEX_DrvCompletePDEV, reinterpret_cast<PFN>(&CompletePDEV)},
@@ -143,6 +158,7 @@ DRVFN g_table[] = {
     {INDEX_DrvResetPDEV, reinterpret_cast<PFN>(&ResetPDEV)},
     {INDEX_DrvGetModes, reinterpret_cast<PFN>(&GetModes)},
     {INDEX_DrvEscape, reinterpret_cast<PFN>(&Escape)},
+    {INDEX_DrvRealizeBrush, reinterpret_cast<PFN>(&RealizeBrush)},
 };
 
 }  // namespace

@@ -1,0 +1,174 @@
+// The display driver's DMA buffers and the GDI command stream: a copy of
+// the miniport's DMA buffer table handed out by owner key, the kernel
+// address of the interrupt command block for the DMA queue, the GDI stream
+// (always the input FIFO window here) and the CPU family test.
+#include <cpuid.h>
+
+#include <cstring>
+
+#include "trovad.h"
+
+DMA_BUFFER_TABLE* DMABufferInfo;
+
+namespace {
+
+constexpr ULONG kEflagsId = 1u << 21;
+constexpr ULONG kFamilySix = 6;
+
+DMA_BUFFER_DESC* Entries(ULONG* pc) {
+  *pc = DMABufferInfo ? DMABufferInfo->cBuffers : 0;
+  return DMABufferInfo ? DMABufferInfo->aDesc : nullptr;
+}
+
+}  // namespace
+
+VOID T_GLintDMAInitialize(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  if (gli) {
+    gli->pInterruptCmdBuf = nullptr;
+    gli->ulQueueCapacity = 0;
+  }
+  if (DMABufferInfo) return;
+  HANDLE h = ppdev->pbs->hDriver[ppdev->ulBoard];
+  TAVO_NUM_DMA_BUFFERS num{};
+  ULONG got = 0;
+  if (T_Ioctl(h, IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS, nullptr, 0, &num, sizeof num, &got) != NO_ERROR ||
+      got < sizeof num) {
+    ppdev->ul3DCaps &= ~CAPS3D_DMA_BUFFERS;
+    return;
+  }
+  ppdev->ul3DCaps |= CAPS3D_DMA_BUFFERS;
+  // Only the layout this driver knows, and a count that fits a request.
+  if (num.ulDescriptorBytes != sizeof(DMA_BUFFER_DESC) || num.ulCount > 0x10000) return;
+  const ULONG bytes = 8 + num.ulCount * sizeof(DMA_BUFFER_DESC);
+  auto* table = static_cast<DMA_BUFFER_TABLE*>(EngAllocMem(FL_ZERO_MEMORY, bytes, ulAllocTag));
+  if (!table) return;
+  table->cBuffers = num.ulCount;
+  DMABufferInfo = table;
+  const ULONG want = num.ulCount * sizeof(DMA_BUFFER_DESC);
+  if (want && (T_Ioctl(h, IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS, nullptr, 0, table->aDesc, want, &got) != NO_ERROR ||
+               got != want)) {
+    EngFreeMem(table);
+    DMABufferInfo = nullptr;
+    return;
+  }
+  for (ULONG i = 0; i < table->cBuffers; ++i) table->aDesc[i].ulFlags = table->aDesc[i].ulOwner = 0;
+  PVOID icb = nullptr;
+  if (T_Ioctl(h, IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, nullptr, 0, &icb, sizeof icb, &got) != NO_ERROR ||
+      got != sizeof icb || !icb) {
+    ppdev->ul3DCaps &= ~CAPS3D_DMA_QUEUE;
+    return;
+  }
+  ppdev->ul3DCaps |= CAPS3D_DMA_QUEUE;
+  if (gli) {
+    gli->pInterruptCmdBuf = static_cast<InterruptCmdBuf*>(icb);
+    const ULONG capacity = gli->pInterruptCmdBuf->ulQueueCapacity;
+    gli->ulQueueCapacity = capacity < ICB_QUEUE_CAPACITY ? capacity : ICB_QUEUE_CAPACITY;
+  }
+  // The queue serves one board only.
+  if (ppdev->pbs->ulBoardCount > 1) {
+    ppdev->ul3DCaps &= ~CAPS3D_DMA_QUEUE;
+    if (gli) {
+      gli->ulQueueCapacity = 0;
+      gli->pInterruptCmdBuf = nullptr;
+    }
+  }
+}
+
+VOID vGlintDmaTableRelease(void) {
+  if (DMABufferInfo) EngFreeMem(DMABufferInfo);
+  DMABufferInfo = nullptr;
+}
+
+ULONG T_GLintDMABuffersGetNumOf(PDEV*) { return DMABufferInfo ? DMABufferInfo->cBuffers : 0; }
+
+LONG T_GLintDMABuffersGetIndexOf(PDEV*, ULONG ulKey) {
+  ULONG n = 0;
+  DMA_BUFFER_DESC* e = Entries(&n);
+  for (ULONG i = 0; i < n; ++i)
+    if (e[i].ulOwner == ulKey) return static_cast<LONG>(i);
+  return -1;
+}
+
+BOOL T_GLintDMABuffersAlloc(PDEV*, DMA_BUFFER_DESC* pDesc, ULONG ulKey) {
+  ULONG n = 0;
+  DMA_BUFFER_DESC* e = Entries(&n);
+  // Key 0 means "free" and can hold nothing.
+  if (!pDesc || !ulKey) return FALSE;
+  for (ULONG i = 0; i < n; ++i) {
+    if (e[i].ulOwner || (e[i].ulFlags & DMA_DESC_IN_USE)) continue;
+    e[i].ulOwner = ulKey;
+    e[i].ulFlags |= DMA_DESC_IN_USE;
+    *pDesc = e[i];
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL T_GLintDMABuffersFree(PDEV*, ULONG ulKey) {
+  ULONG n = 0;
+  DMA_BUFFER_DESC* e = Entries(&n);
+  if (!ulKey) return FALSE;
+  BOOL any = FALSE;
+  for (ULONG i = 0; i < n; ++i) {
+    if (e[i].ulOwner != ulKey) continue;
+    e[i].ulOwner = 0;
+    e[i].ulFlags &= ~DMA_DESC_IN_USE;
+    any = TRUE;
+  }
+  return any;
+}
+
+BOOL bDmaRangeIsOwn(ULONG ulBus, ULONG ulWords) {
+  ULONG n = 0;
+  DMA_BUFFER_DESC* e = Entries(&n);
+  const uint64_t start = ulBus, end = start + 4ull * ulWords;
+  for (ULONG i = 0; i < n; ++i) {
+    if (e[i].ulBusAddressHigh) continue;
+    const uint64_t base = e[i].ulBusAddressLow, limit = base + e[i].ulSize;
+    if (start >= base && end <= limit && (e[i].ulFlags & DMA_DESC_IN_USE)) return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL bGdiDmaCreate_GL(PDEV* ppdev) {
+  GDIDMA& s = ppdev->GdiDma;
+  s.bActive = 0;
+  s.ulBusAddress = 0;
+  s.pulStart = s.pulCurrent =
+      ppdev->pvRegisterBase
+          ? reinterpret_cast<PULONG>(static_cast<uint8_t*>(ppdev->pvRegisterBase) + GLCTL_FIFO_WINDOW)
+          : nullptr;
+  s.pulLimit = s.pulStart ? s.pulStart + GLINT_GDI_STREAM_BYTES / 4 : nullptr;
+  return TRUE;
+}
+
+BOOL bGdiDmaDestroy_GL(PDEV* ppdev) {
+  GDIDMA& s = ppdev->GdiDma;
+  if (s.bActive) T_GLintDMABuffersFree(ppdev, GDI_DMA_KEY + ppdev->ulBoard);
+  std::memset(&s, 0, sizeof s);
+  return TRUE;
+}
+
+BOOL bCpuPentiumPro(PDEV*) {
+  // The ID flag of EFLAGS can be toggled only where CPUID exists.
+  ULONG before = 0, after = 0;
+  asm volatile(
+      "pushfl\n\t"
+      "popl %0\n\t"
+      "movl %0, %1\n\t"
+      "xorl %2, %1\n\t"
+      "pushl %1\n\t"
+      "popfl\n\t"
+      "pushfl\n\t"
+      "popl %1\n\t"
+      "pushl %0\n\t"
+      "popfl"
+      : "=&r"(before), "=&r"(after)
+      : "i"(kEflagsId)
+      : "cc");
+  if (!((before ^ after) & kEflagsId)) return FALSE;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return FALSE;
+  return ((eax >> 8) & 0xF) == kFamilySix;
+}

@@ -1,0 +1,324 @@
+#include "hw/glint_raster.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hw/glint.h"
+#include "hw/glint_tags.h"
+
+namespace hw {
+
+using namespace gtag;
+
+namespace {
+
+constexpr u32 kMaxCount = 0x10000;
+
+constexpr u32 PixMask(u32 bytes) { return bytes >= 4 ? ~0u : (1u << (8 * bytes)) - 1; }
+
+// The byte lanes of a 32-bit memory word that a pixel at byte address a covers.
+inline u32 Lane(u32 word, u64 a, u32 bytes) {
+  const u32 shift = 8 * static_cast<u32>(a & 3);
+  if (shift == 0) return word & PixMask(bytes);
+  const u64 twice = u64(word) << 32 | word;
+  return static_cast<u32>(twice >> shift) & PixMask(bytes);
+}
+
+inline i32 Add(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b)); }
+
+inline i32 Low16(u32 v) { return static_cast<std::int16_t>(v & 0xFFFF); }
+inline i32 High16(u32 v) { return static_cast<std::int16_t>(v >> 16); }
+
+}  // namespace
+
+GlintRaster::GlintRaster(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
+    : chip_(chip), fb_(frame_buffer), fb_bytes_(frame_buffer ? frame_bytes : 0) {
+  sx_ = chip.device_id == 1;
+  tx_ = chip.device_id == 2;
+  mx_ = chip.device_id == 6;
+  permedia_ = chip.IsPermediaClass();
+}
+
+u32 GlintRaster::R(u32 tag) const { return chip_.Peek(CoreOffset(tag), 4); }
+
+u32 GlintRaster::PixelBytes() const {
+  if (permedia_) {
+    switch (R(kPermediaPixelSize)) {
+      case 0: return 1;
+      case 1: return 2;
+      case 4: return 3;
+      default: return 4;
+    }
+  }
+  if (sx_) {
+    const u32 m = chip_.Peek(kFBModeSelect, 4);
+    return (m & 4) ? 1 : (m & 2) ? 2 : 4;
+  }
+  static constexpr u32 kBytes[4] = {4, 2, 1, 4};
+  return kBytes[R(kPixelSize) & 3];
+}
+
+u32 GlintRaster::Pitch() const {
+  const u32 rm = R(kFBReadMode);
+  u32 codes[4] = {rm & 7, (rm >> 3) & 7, (rm >> 6) & 7, mx_ ? (rm >> 25) & 7 : 0};
+  u32 pitch = 0;
+  for (u32 c : codes)
+    if (c) pitch += 16u << c;
+  return pitch;
+}
+
+void GlintRaster::Tag(u32 tag, u32 value) {
+  switch (tag) {
+    case kRender: return Render(value);
+    case kContinueNewLine:
+    case kContinueNewDom:
+    case kContinueNewSub:
+    case kContinue: return Continue(tag, value);
+    case kBitMaskPattern:
+      if (feed_ == kFeedBitMask) return FeedBitMask(value);
+      break;
+    case kColor:
+      if (feed_ == kFeedHostWord || feed_ == kFeedHostPacked) return FeedHost(value);
+      return;  // the fragment colour register: nothing waits for it
+    default: break;
+  }
+  if (feed_ != kFeedNone) Abandon();
+}
+
+void GlintRaster::Render(u32 command) {
+  Abandon();
+  ++renders;
+  command_ = command;
+  prim_ = (command >> kRenderPrimitiveShift) & 3;
+  xdom_ = static_cast<i32>(R(kStartXDom));
+  dxdom_ = static_cast<i32>(R(kdXDom));
+  xsub_ = static_cast<i32>(R(kStartXSub));
+  dxsub_ = static_cast<i32>(R(kdXSub));
+  y_ = static_cast<i32>(R(kStartY));
+  dy_ = static_cast<i32>(R(kdY));
+  lines_left_ = prim_ == kPoint ? 1 : std::min(R(kCount), kMaxCount);
+  Sample();
+}
+
+void GlintRaster::Continue(u32 tag, u32 count) {
+  Abandon();
+  if (tag == kContinueNewDom) {
+    xdom_ = static_cast<i32>(R(kStartXDom));
+    dxdom_ = static_cast<i32>(R(kdXDom));
+  } else if (tag == kContinueNewSub) {
+    xsub_ = static_cast<i32>(R(kStartXSub));
+    dxsub_ = static_cast<i32>(R(kdXSub));
+  } else if (tag == kContinueNewLine) {
+    dxdom_ = static_cast<i32>(R(kdXDom));
+    dy_ = static_cast<i32>(R(kdY));
+  }
+  lines_left_ = std::min(count, kMaxCount);
+  Sample();
+}
+
+void GlintRaster::Sample() {
+  const u32 cmd = command_;
+  bytes_ = PixelBytes();
+  pitch_ = Pitch();
+  offset_ = static_cast<i32>(R(kFBPixelOffset));
+  src_offset_ = static_cast<i32>(R(kFBSourceOffset));
+  scissor_ = R(kScissorMode) & 1;
+  if (scissor_) {
+    const u32 lo = R(kScissorMin), hi = R(kScissorMax);
+    sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
+  }
+  const u32 stipple_mode = R(kAreaStippleMode);
+  stipple_ = (cmd & kRenderAreaStipple) && (stipple_mode & 1);
+  if (stipple_) {
+    for (u32 i = 0; i < 8; ++i) stipple_rows_[i] = R(kAreaStipplePattern0 + i);
+    stipple_x_ = (stipple_mode >> 7) & 31;
+    stipple_y_ = (stipple_mode >> 12) & 31;
+    stipple_invert_ = stipple_mode & 0x20000;
+    stipple_mirror_ = stipple_mode & 0x40000;
+  }
+  const u32 read_mode = R(kFBReadMode), logic_mode = R(kLogicalOpMode);
+  const bool fast = cmd & kRenderFastFill, span = cmd & kRenderSpan, host = cmd & kRenderSyncOnHostData,
+             bitmask = cmd & kRenderSyncOnBitMask;
+  block_ = fast && !span && !host && !bitmask;
+  read_dest_ = read_mode & kReadDestination;
+  logic_ = !block_ && (logic_mode & 1);
+  if (logic_) {
+    const u32 op = (logic_mode >> 1) & 15;
+    op_masks_[0] = (op & 1) ? ~0u : 0;  // source 1, destination 1
+    op_masks_[1] = (op & 2) ? ~0u : 0;  // source 1, destination 0
+    op_masks_[2] = (op & 4) ? ~0u : 0;  // source 0, destination 1
+    op_masks_[3] = (op & 8) ? ~0u : 0;  // source 0, destination 0
+  }
+  const u32 pm = PixMask(bytes_);
+  if (block_) {
+    source_ = kSrcLane;
+    colour_ = R(kFBBlockColor);
+  } else if (host && !bitmask) {
+    source_ = kSrcHost;
+  } else if (read_mode & kReadSource) {
+    source_ = kSrcRead;
+  } else if (fast) {
+    source_ = kSrcLane;
+    colour_ = (R(kFastFillSelect) & 1) ? R(kFastFillColor) : R(kFBBlockColor);
+  } else {
+    source_ = kSrcConstant;
+    colour_ = ((logic_mode & 0x20) ? R(kConstantColor) : R(kColor)) & pm;
+  }
+  write_mask_ = no_write_mask ? ~0u : R(kFBHardwareWriteMask);
+  const u32 raster_mode = R(kRasterizerMode);
+  bm_msb_first_ = raster_mode & 1;
+  bm_invert_ = raster_mode & 2;
+  bm_swap_ = (raster_mode >> 7) & 3;
+  restricted_ = block_ && sx_ && block_fill_restricted && bytes_ == 4;
+  span_left_ = 0;
+  if (block_ && sx_ && (offset_ & 31)) {
+    ++block_fill_faults;
+    lines_left_ = 0;
+    return;
+  }
+  feed_ = bitmask ? kFeedBitMask : host ? (span ? kFeedHostPacked : kFeedHostWord) : kFeedNone;
+  if (feed_ == kFeedNone) Run();
+}
+
+bool GlintRaster::NextSpan() {
+  if (lines_left_ == 0) return false;
+  --lines_left_;
+  cur_y_ = y_ >> 16;
+  const i32 a = xdom_ >> 16;
+  if (prim_ == kTrapezoid || prim_ == 3) {
+    const i32 b = xsub_ >> 16;
+    if (xdom_ <= xsub_) {
+      cur_x_ = a, dir_ = 1, span_left_ = static_cast<u32>(std::max(b - a, 0));
+      span_lo_ = a, span_hi_ = b;
+    } else {
+      cur_x_ = a - 1, dir_ = -1, span_left_ = static_cast<u32>(std::max(a - b, 0));
+      span_lo_ = b, span_hi_ = a;
+    }
+    xsub_ = Add(xsub_, dxsub_);
+  } else {
+    cur_x_ = a, dir_ = 1, span_left_ = 1;
+    span_lo_ = a, span_hi_ = a + 1;
+  }
+  if (prim_ != kPoint) {
+    xdom_ = Add(xdom_, dxdom_);
+    y_ = Add(y_, dy_);
+  }
+  line_base_ = offset_ + i64(cur_y_) * pitch_;
+  return true;
+}
+
+bool GlintRaster::NextFragment(i32* x) {
+  while (span_left_ == 0)
+    if (!NextSpan()) {
+      feed_ = kFeedNone;
+      return false;
+    }
+  *x = cur_x_;
+  cur_x_ += dir_;
+  --span_left_;
+  return true;
+}
+
+void GlintRaster::Run() {
+  const i64 fb_pixels = static_cast<i64>(fb_bytes_ / bytes_);
+  u64 budget = 2 * u64(fb_pixels) + kMaxCount;
+  while (NextSpan()) {
+    if (span_left_ == 0) continue;
+    if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) continue;
+    // Fragments that can reach neither the frame buffer nor the scissor
+    // rectangle have no effect: only the rest is walked.
+    i64 lo = -line_base_, hi = fb_pixels - line_base_;
+    if (scissor_) lo = std::max<i64>(lo, sx0_), hi = std::min<i64>(hi, sx1_);
+    i64 a = span_lo_, b = span_hi_;
+    a = std::max(a, lo), b = std::min(b, hi);
+    if (a >= b) continue;
+    const u64 n = static_cast<u64>(b - a);
+    if (n > budget) {
+      Abandon();
+      return;
+    }
+    budget -= n;
+    if (dir_ > 0)
+      for (i64 x = a; x < b; ++x) Fragment(static_cast<i32>(x), 0);
+    else
+      for (i64 x = b - 1; x >= a; --x) Fragment(static_cast<i32>(x), 0);
+  }
+  span_left_ = 0;
+}
+
+void GlintRaster::FeedBitMask(u32 word) {
+  u32 w = word;
+  if (bm_swap_ & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+  if (bm_swap_ & 2) w = (w << 16) | (w >> 16);
+  if (bm_invert_) w = ~w;
+  for (u32 i = 0; i < 32; ++i) {
+    i32 x;
+    if (!NextFragment(&x)) return;
+    const u32 bit = bm_msb_first_ ? (w >> (31 - i)) & 1 : (w >> i) & 1;
+    if (bit) Fragment(x, 0);
+  }
+  if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
+}
+
+void GlintRaster::FeedHost(u32 word) {
+  const u32 pm = PixMask(bytes_);
+  if (feed_ == kFeedHostWord) {
+    i32 x;
+    if (NextFragment(&x)) Fragment(x, word & pm);
+  } else {
+    const u32 per_word = bytes_ == 3 ? 1 : 4 / bytes_;
+    for (u32 k = 0; k < per_word; ++k) {
+      if (k > 0 && span_left_ == 0) break;  // the span ends inside the word: the rest is dropped
+      i32 x;
+      if (!NextFragment(&x)) return;
+      Fragment(x, (word >> (8 * bytes_ * k)) & pm);
+    }
+  }
+  if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
+}
+
+void GlintRaster::Fragment(i32 x, u32 host) {
+  const i32 y = cur_y_;
+  if (scissor_ && (x < sx0_ || x >= sx1_ || y < sy0_ || y >= sy1_)) return;
+  if (stipple_) {
+    const u32 row = stipple_rows_[(static_cast<u32>(y) + stipple_y_) & 7];
+    const u32 c = (static_cast<u32>(x) + stipple_x_) & 31;
+    u32 bit = stipple_mirror_ ? (row >> (31 - c)) & 1 : (row >> c) & 1;
+    if (stipple_invert_) bit ^= 1;
+    if (!bit) return;
+  }
+  if (restricted_) {
+    const i32 group = x & ~7;
+    if (group < span_lo_ || group + 8 > span_hi_) return;
+  }
+  const i64 p = line_base_ + x;
+  if (p < 0) return;
+  const u64 a = static_cast<u64>(p) * bytes_;
+  if (a + bytes_ > fb_bytes_) return;
+  u32 s;
+  switch (source_) {
+    case kSrcConstant: s = colour_; break;
+    case kSrcLane: s = Lane(colour_, a, bytes_); break;
+    case kSrcHost: s = host; break;
+    default: {
+      const i64 q = p + src_offset_;
+      const u64 b = static_cast<u64>(q) * bytes_;
+      s = 0;
+      if (q >= 0 && b + bytes_ <= fb_bytes_) std::memcpy(&s, fb_ + b, bytes_);
+      break;
+    }
+  }
+  u32 mem = 0;
+  std::memcpy(&mem, fb_ + a, bytes_);
+  u32 r = s;
+  if (logic_) {
+    const u32 d = read_dest_ ? mem : 0;
+    r = (op_masks_[0] & s & d) | (op_masks_[1] & s & ~d) | (op_masks_[2] & ~s & d) | (op_masks_[3] & ~s & ~d);
+  }
+  const u32 wm = Lane(write_mask_, a, bytes_);
+  const u32 out = (mem & ~wm) | (r & wm);
+  std::memcpy(fb_ + a, &out, bytes_);
+  ++fragments;
+}
+
+}  // namespace hw

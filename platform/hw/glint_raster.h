@@ -1,0 +1,162 @@
+// The 2-D rasteriser and pixel pipeline of a GLINT-family rendering chip
+// (300SX, 500TX, MX, PERMEDIA, PERMEDIA 2/2V). It runs when a render or
+// continue tag reaches the chip (through the input-FIFO window, a direct
+// store at 0x8000 + 8 x tag, or DMA) and writes the board's frame buffer.
+//
+// Primitives (render tag 0x007, bits 6-7): 0 line, 1 trapezoid, 2 point.
+// Edges and steps are 16.16 (0x000 StartXDom, 0x001 dXDom, 0x002 StartXSub,
+// 0x003 dXSub, 0x004 StartY, 0x005 dY, 0x006 Count). The start registers
+// keep their values: the walk runs on internal copies taken at the render.
+//   trapezoid  Count scan lines from StartY; line y = the integer part of
+//              the current y (arithmetic shift); with a and b the integer
+//              parts of the dominant and subordinate edge the span is [a, b)
+//              drawn left to right when XDom <= XSub, else [b, a) drawn right
+//              to left (a - 1 first). After each line both edges step by
+//              their slopes and y by dY. Truncating the
+//              16.16 values is the chip's sampling rule: a driver that wants
+//              the graphics engine's top-left convention (pixel centres, right
+//              and bottom exclusive) adds 0xFFFF to a fractional edge to get
+//              its ceiling, and integer edges need nothing.
+//   line       Count pixels, each at the integer parts of (x, y), then
+//              x += dXDom and y += dY; the pixel after the last is not drawn.
+//   point      one pixel at the integer parts of (StartXDom, StartY).
+// Continue tags carry a count n (0 allowed) and go on from the internal
+// position: 0x00B with the same edges, 0x009 after reloading the dominant
+// edge (0x000, 0x001), 0x00A the subordinate edge (0x002, 0x003), 0x008 a
+// line with the steps 0x001 and 0x005 reloaded. Each render or continue
+// samples the pipeline registers anew; a primitive is walked line by line
+// and pixel by pixel in drawing order, so it reads what it wrote itself.
+//
+// Render bits: 0x1 area stipple, 0x8 fast fill, 0x800 one fragment per
+// bit-mask bit (tag 0x00D), 0x1000 fragment colours from host data (tag
+// 0x0FE), 0x40000 span operation. Per fragment, in this order:
+//   - user scissor (0x030 bit 0): 0x031 min, 0x032 max (y << 16 | x, signed
+//     16-bit halves, max exclusive), in primitive coordinates;
+//   - area stipple (render bit 0 and 0x034 bit 0): rows 0x040-0x047; row =
+//     (y + y offset) & 7 with the y offset in 0x034 bits 12-16, column c =
+//     (x + x offset) & 31 with the x offset in bits 7-11; with bit 18 the bit
+//     is bit 31 - c (the leftmost pixel in the MSB of each byte of a
+//     replicated row), else bit c; bit 17 inverts; a 0 bit drops the fragment;
+//   - bit mask: bits are taken in span order across spans and lines, a word
+//     at a time; rasterizer mode 0x014 bit 0 takes them from bit 31 down
+//     (else from bit 0 up), bits 7 and 8 first swap the bytes in each half
+//     and the two halves (both: the bytes reversed), bit 1 inverts; a 0 bit
+//     drops the fragment; the bits of a word left at the end of the
+//     primitive are discarded;
+//   - colour: fast fill without span operation (0x48) is a block fill: the
+//     block colour 0x159 written under the write mask, no logic op, no reads;
+//     host data: a word per fragment, or with the span bit packed pixels
+//     (4, 2 or 1 per word, first pixel in the low bits; every span starts a
+//     new word; 24 bpp takes one pixel per word); else read source (0x150
+//     bit 0x200): the pixel at this pixel's address + 0x151 (signed pixels);
+//     else fast fill (with the span bit): 0x160 when 0x15F bit 0 is set, else
+//     0x159; else 0x106 when 0x105 bit 5 is set; else 0x0FE. Fast-fill and
+//     block colours are 32-bit memory words: a pixel takes the byte lanes of
+//     its own address (so they must be replicated at 8 and 16 bpp); all other
+//     colours are the pixel value in the low bits;
+//   - logic op (0x105 bit 0, op in bits 1-4, the 16 ops in the usual order
+//     0 clear ... 3 copy ... 5 no-op ... 15 set) with the destination the
+//     frame-buffer pixel when 0x150 bit 0x400 is set, else 0;
+//   - write mask 0x158 on the byte lanes of the pixel's address: bits the mask
+//     clears keep their memory value.
+// Address: pixel = 0x152 + y x pitch + x; byte address = pixel x bytes per
+// pixel. The pitch is the sum of the partial products in 0x150: a code k in
+// bits 0-2, 3-5, 6-8 (MX: also 25-27) adds 16 << k pixels, code 0 nothing.
+// Bytes per pixel: 300SX by the mode select 0x1808 (bit 2 set 1, else bit 1
+// set 2, else 4); 500TX and MX by tag 0x018 (0: 4, 1: 2, 2: 1); PERMEDIA
+// class by tag 0x15A (0: 1, 1: 2, 2: 4, 4: 3). Pixels outside the frame
+// buffer are neither read (they read 0) nor written.
+//
+// Waiting: a primitive fed by bit-mask or host-data words draws only as the
+// words arrive. It is abandoned (nothing more is drawn) by the next render or
+// continue, or by a write of any tag other than the one that feeds it. Every
+// word runs at the moment it is stored, so host words stored directly and
+// words queued through a front end's FIFO window keep program order.
+//
+// Chip rules: a 300SX block fill with a pixel offset that is not a multiple
+// of 32 draws nothing and counts in block_fill_faults. Knobs: a 300SX with
+// "block_fill_restricted" block-fills at 32 bpp only whole aligned groups of
+// 8 pixels of a span; "no_write_mask" makes the chip ignore tag 0x158.
+// Runaway guard: counts above 65536 are taken as 65536, and a render or
+// continue that is not fed by words stops after twice the frame buffer's
+// pixels plus 65536 fragments.
+#pragma once
+#include "hw/hwtypes.h"
+
+namespace hw {
+
+class GlintChip;
+class GlintBoardModel;
+
+class GlintRaster {
+ public:
+  GlintRaster(GlintChip& chip, u8* frame_buffer, u32 frame_bytes);
+
+  // A core-register tag was written (the register already holds value).
+  void Tag(u32 tag, u32 value);
+  // Whether a primitive waits for bit-mask or host-data words.
+  bool Waiting() const { return feed_ != kFeedNone; }
+
+  // Knobs.
+  bool block_fill_restricted = false;
+  bool no_write_mask = false;
+
+  // What the chip did, for tests.
+  u64 renders = 0;
+  u64 fragments = 0;  // fragments written to the frame buffer
+  u64 block_fill_faults = 0;
+
+  // Bytes per pixel and pitch in pixels as the chip's registers give them.
+  u32 PixelBytes() const;
+  u32 Pitch() const;
+
+ private:
+  enum Feed : u8 { kFeedNone, kFeedBitMask, kFeedHostWord, kFeedHostPacked };
+  enum Source : u8 { kSrcConstant, kSrcLane, kSrcRead, kSrcHost };
+
+  u32 R(u32 tag) const;
+  void Render(u32 command);
+  void Continue(u32 tag, u32 count);
+  void Sample();  // pipeline registers for the walk that starts now
+  void Run();     // a walk that is not fed: every fragment at once
+  bool NextSpan();
+  bool NextFragment(i32* x);
+  void Fragment(i32 x, u32 host);
+  void FeedBitMask(u32 word);
+  void FeedHost(u32 word);
+  void Abandon() { feed_ = kFeedNone; lines_left_ = 0; span_left_ = 0; }
+
+  GlintChip& chip_;
+  u8* fb_;
+  u64 fb_bytes_;
+  bool sx_, mx_, permedia_, tx_;
+
+  // Walk.
+  u32 command_ = 0, prim_ = 0;
+  i32 xdom_ = 0, dxdom_ = 0, xsub_ = 0, dxsub_ = 0, y_ = 0, dy_ = 0;
+  u32 lines_left_ = 0;
+  i32 cur_x_ = 0, cur_y_ = 0, dir_ = 1;
+  i32 span_lo_ = 0, span_hi_ = 0;  // the current span [lo, hi)
+  u32 span_left_ = 0;
+  i64 line_base_ = 0;  // pixel index of x = 0 on the current line
+  Feed feed_ = kFeedNone;
+
+  // Pipeline, sampled at render and continue.
+  u32 bytes_ = 4;
+  i64 offset_ = 0, pitch_ = 0, src_offset_ = 0;
+  bool scissor_ = false;
+  i32 sx0_ = 0, sy0_ = 0, sx1_ = 0, sy1_ = 0;
+  bool stipple_ = false, stipple_mirror_ = false, stipple_invert_ = false;
+  u32 stipple_rows_[8] = {};
+  u32 stipple_x_ = 0, stipple_y_ = 0;
+  Source source_ = kSrcConstant;
+  u32 colour_ = 0;
+  bool block_ = false, logic_ = false, read_dest_ = false;
+  u32 op_masks_[4] = {};  // S&D, S&~D, ~S&D, ~S&~D selected by the op
+  u32 write_mask_ = ~0u;
+  bool bm_msb_first_ = false, bm_invert_ = false;
+  u32 bm_swap_ = 0;
+  bool restricted_ = false;  // this block fill keeps to aligned groups of 8
+};
+
+}  // namespace hw

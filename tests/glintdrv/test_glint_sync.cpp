@@ -1,0 +1,260 @@
+// Register access and engine synchronization as the chip model sees them:
+// the Sync round trip on one and on two chips, the idle cache, the FIFO
+// waits, a chip that never answers, the hand-over between owners, the
+// register contexts that a switch saves and loads, and the pending list.
+#include "hw/vtime.h"
+#include "pdev_fixture.h"
+
+namespace {
+
+using glintdrv::LibPdev;
+
+class Sync : public LibPdev {
+ protected:
+  void OpenInit(const std::string& file, const std::vector<std::string>& knobs = {}) {
+    Open(file, knobs, 8, 640, 480);
+    Init();
+  }
+  unsigned Syncs(size_t chip = 0) { return RenderChip(chip)->syncs; }
+};
+
+TEST_F(Sync, FullSyncRoundTripLeavesTheChipClean) {
+  OpenInit("sx300.json");
+  hw::GlintChip* c = RenderChip();
+  GlintBoardStatus[0] &= ~GBS_IDLE;
+  const unsigned before = c->syncs;
+  T_GLintSync(pdev_);
+  EXPECT_EQ(c->syncs, before + 1);
+  EXPECT_TRUE(c->output_fifo.empty());
+  EXPECT_EQ(Core(c, GLTAG_FILTER_MODE), 0u);
+  EXPECT_TRUE(GlintBoardStatus[0] & GBS_IDLE);
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+}
+
+TEST_F(Sync, DualGlintSyncsBothChipsAndRestoresTheMask) {
+  OpenInit("dual_500tx.json");
+  auto* delta = static_cast<hw::DeltaChip*>(Model()->ChipAt(0));
+  const unsigned a = Syncs(0), b = Syncs(1);
+  T_GLintSync(pdev_);
+  EXPECT_EQ(Syncs(0), a + 1);
+  EXPECT_EQ(Syncs(1), b + 1);
+  EXPECT_TRUE(RenderChip(0)->output_fifo.empty());
+  EXPECT_TRUE(RenderChip(1)->output_fifo.empty());
+  EXPECT_EQ(delta->mask(), T_GLintGetBroadcastMask(pdev_));
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+}
+
+TEST_F(Sync, IdleEngineIsNotAskedAgain) {
+  OpenInit("sx300.json");
+  T_GLintSync(pdev_);
+  const hw::u64 t = hw::Now();
+  EXPECT_FALSE(bGLintDmaWaitComplete(pdev_));
+  EXPECT_EQ(hw::Now(), t);  // no register was read
+  // Starting a DMA makes the next wait poll the chip.
+  T_GLintDmaCountSet(pdev_, 0);
+  EXPECT_FALSE(GlintBoardStatus[0] & GBS_IDLE);
+  EXPECT_TRUE(bGLintDmaWaitComplete(pdev_));
+  EXPECT_TRUE(GlintBoardStatus[0] & GBS_IDLE);
+}
+
+TEST_F(Sync, FifoWaitIsCappedAtDepthLessReserve) {
+  OpenInit("sx300.json", {"fifo=16"});
+  pdev_->lFifoFree = 0;
+  T_GLintIFifoWait(pdev_, 100);  // depth 16, reserve 3: waits for 13
+  EXPECT_EQ(pdev_->lFifoFree, 0);
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+}
+
+TEST_F(Sync, WithoutEngineSynchronizationNothingWaits) {
+  sync_ = 0;
+  OpenInit("sx300.json");
+  pdev_->lFifoFree = 0;
+  const hw::u64 t = hw::Now();
+  T_GLintIFifoWait(pdev_, 8);
+  EXPECT_EQ(hw::Now(), t);
+  T_GLintSync(pdev_);
+  EXPECT_EQ(pdev_->lFifoFree, GLINT_FIFO_NO_WAIT);
+}
+
+// A chip whose Sync never comes back and whose FIFO never drains fails the
+// waits after a bounded number of polls; nothing hangs.
+TEST_F(Sync, StuckChipFailsTheWaitsInsteadOfHanging) {
+  OpenInit("sx300.json", {"never_ready", "fifo=2"});
+  pdev_->ulGlintWaitFailures = 0;
+  T_GLintSync(pdev_);
+  EXPECT_TRUE(bGlintWaitFailed(pdev_));
+  const ULONG failures = pdev_->ulGlintWaitFailures;
+  pdev_->lFifoFree = 0;
+  T_GLintIFifoWait(pdev_, 4);
+  EXPECT_GT(pdev_->ulGlintWaitFailures, failures);
+}
+
+struct HandOver {
+  const char* name;
+  ULONG old_owner, new_owner;
+  BOOL result;
+  unsigned syncs;
+};
+
+class HandOverTest : public Sync, public ::testing::WithParamInterface<HandOver> {};
+
+TEST_P(HandOverTest, SyncsAsTheOwnersRequire) {
+  const HandOver& c = GetParam();
+  OpenInit("sx300.json");
+  pdev_->ulChipOwner = c.old_owner;
+  const unsigned before = Syncs();
+  EXPECT_EQ(bSync_HW(pdev_, c.new_owner), c.result);
+  EXPECT_EQ(Syncs() - before, c.syncs);
+  EXPECT_EQ(pdev_->ulChipOwner, c.new_owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, HandOverTest,
+    ::testing::Values(HandOver{"OpenGLAgain", OWNER_OPENGL, OWNER_OPENGL, FALSE, 0},
+                      HandOver{"TextOutToOpenGL", OWNER_TEXTOUT, OWNER_OPENGL, TRUE, 1},
+                      HandOver{"GdiToGdi", OWNER_TEXTOUT, OWNER_PAINT, FALSE, 0},
+                      HandOver{"GdiToClientLibrary", OWNER_PAINT, OWNER_CLIENT_LIBRARY, TRUE, 0},
+                      HandOver{"OpenGLToClientLibrary", OWNER_OPENGL, OWNER_CLIENT_LIBRARY, TRUE, 1},
+                      HandOver{"ClientLibraryToGdi", OWNER_CLIENT_LIBRARY, OWNER_TEXTOUT, TRUE, 2},
+                      HandOver{"BitBltEntryToOpenGL", OWNER_BITBLT_ENTRY, OWNER_OPENGL, TRUE, 2},
+                      HandOver{"CpuAccessToGdi", OWNER_CPU_ACCESS, OWNER_PAINT, TRUE, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// From OpenGL to the client library the library's register context is
+// loaded.
+TEST_F(Sync, ClientLibraryGetsItsContext) {
+  OpenInit("sx300.json");
+  const LONG id = lAllocateVOXARlibCtxt_GL(pdev_);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(pdev_->lVxrlibContext, id);
+  pdev_->ulChipOwner = OWNER_OPENGL;
+  bSync_HW(pdev_, OWNER_CLIENT_LIBRARY);
+  EXPECT_EQ(lGlintCurrentContext(0), id);
+  // Back to GDI: the escape sync validates the 2-D context.
+  EXPECT_TRUE(bSyncEscape_HW(pdev_));
+  EXPECT_EQ(lGlintCurrentContext(0), pdev_->pGLInfo->l2DContext);
+  lFreeVOXARlibCtxt_GL(pdev_);
+  EXPECT_EQ(pdev_->lVxrlibContext, -1);
+  EXPECT_FALSE(bGlintContextInfo(0, id, nullptr, nullptr, nullptr));
+}
+
+TEST_F(Sync, EscapeSyncDependsOnTheOwner) {
+  OpenInit("sx300.json");
+  struct Case {
+    ULONG owner;
+    unsigned syncs;
+  };
+  for (const Case& c : {Case{OWNER_OPENGL, 1}, Case{OWNER_CLIENT_LIBRARY, 2}, Case{OWNER_RESERVED_1000000, 1},
+                        Case{OWNER_CPU_ACCESS, 0}}) {
+    pdev_->ulChipOwner = c.owner;
+    const unsigned before = Syncs();
+    EXPECT_TRUE(bSyncEscape_HW(pdev_));
+    EXPECT_EQ(Syncs() - before, c.syncs) << std::hex << c.owner;
+    EXPECT_EQ(pdev_->ulChipOwner, c.owner);
+  }
+}
+
+// A switch saves the loaded context by reading its registers back and
+// loads the other one's values.
+TEST_F(Sync, ContextSwitchSavesAndLoadsRealRegisters) {
+  OpenInit("sx300.json");
+  hw::GlintChip* c = RenderChip();
+  const LONG id2d = pdev_->pGLInfo->l2DContext;
+  const ULONG tags[] = {0x181, 0x159, 0x40};
+  vIFifoRegWrite_GL(pdev_, 0x181, 0x11);
+  vIFifoRegWrite_GL(pdev_, 0x40, 0x77);
+  const LONG other = GlintAllocateNewContext(pdev_, tags, 3, 0, OWNER_OPENGL);
+  ASSERT_GE(other, 0);
+  // GDI changes its registers, then the other context comes in.
+  vIFifoRegWrite_GL(pdev_, 0x181, 0x22);
+  vIFifoRegWrite_GL(pdev_, 0x40, 0x88);
+  vGlintSwitchContext(pdev_, other);
+  EXPECT_EQ(lGlintCurrentContext(0), other);
+  EXPECT_EQ(Core(c, 0x181), 0x11u);
+  EXPECT_EQ(Core(c, 0x40), 0x77u);
+  // The other context changes the chip; GDI's values come back.
+  vIFifoRegWrite_GL(pdev_, 0x181, 0x33);
+  vGlintSwitchContext(pdev_, id2d);
+  EXPECT_EQ(Core(c, 0x181), 0x22u);
+  EXPECT_EQ(Core(c, 0x40), 0x88u);
+  const ULONG *saved_tags = nullptr, *values = nullptr;
+  ULONG n = 0;
+  ASSERT_TRUE(bGlintContextInfo(0, other, &saved_tags, &values, &n));
+  EXPECT_EQ(values[0], 0x33u);
+  // Unloading saves and leaves nothing loaded.
+  vGlintSwitchContext(pdev_, -1);
+  EXPECT_EQ(lGlintCurrentContext(0), -1);
+  vGlintFreeContext(pdev_, other);
+  EXPECT_FALSE(bGlintContextInfo(0, other, nullptr, nullptr, nullptr));
+}
+
+TEST_F(Sync, ContextRequestsOutsideTheRegistersAreRefused) {
+  OpenInit("sx300.json");
+  const ULONG bad[] = {0x181, GLINT_CORE_TAGS};
+  EXPECT_LT(GlintAllocateNewContext(pdev_, bad, 2, 0, 0), 0);
+  EXPECT_LT(GlintAllocateNewContext(pdev_, nullptr, 2, 0, 0), 0);
+  EXPECT_LT(GlintAllocateNewContext(pdev_, bad, 0, 0, 0), 0);
+  // Unknown ids change nothing.
+  const LONG current = lGlintCurrentContext(0);
+  vGlintSwitchContext(pdev_, 31);
+  vGlintSwitchContext(pdev_, 1000);
+  vGlintFreeContext(pdev_, -5);
+  EXPECT_EQ(lGlintCurrentContext(0), current);
+}
+
+TEST_F(Sync, PendingRegistersAreReplayedThroughTheStream) {
+  OpenInit("sx300.json");
+  ASSERT_TRUE(bGdiDmaCreate_GL(pdev_));
+  Dma()->fifo_window.clear();
+  ASSERT_TRUE(bPendingRegAdd(pdev_, 0x180, 1));
+  ASSERT_TRUE(bPendingRegAdd(pdev_, 0x181, 2));
+  EXPECT_EQ(ulInlRestoreRegsDirect_GL(pdev_), 4u);
+  EXPECT_EQ(Dma()->fifo_window, (std::deque<hw::u32>{0x180, 1, 0x181, 2}));
+  EXPECT_EQ(pdev_->PendingRegs.cWords, 0u);
+  EXPECT_EQ(pdev_->GdiDma.pulCurrent, pdev_->GdiDma.pulStart);
+  EXPECT_EQ(ulInlRestoreRegsDirect_GL(pdev_), 0u);
+  // A list that would reach the stream's limit starts from its start.
+  bPendingRegAdd(pdev_, 0x182, 3);
+  pdev_->GdiDma.pulCurrent = pdev_->GdiDma.pulLimit - 1;
+  ulInlRestoreRegsDirect_GL(pdev_);
+  EXPECT_EQ(pdev_->GdiDma.pulCurrent, pdev_->GdiDma.pulStart);
+  // The list has a fixed capacity: an overflow is refused, not written.
+  for (ULONG i = 0; i < GLINT_PENDING_PAIRS; ++i) EXPECT_TRUE(bPendingRegAdd(pdev_, 0x100, i));
+  EXPECT_FALSE(bPendingRegAdd(pdev_, 0x100, 99));
+  EXPECT_EQ(pdev_->PendingRegs.cWords, 2 * GLINT_PENDING_PAIRS);
+  bGdiDmaDestroy_GL(pdev_);
+  EXPECT_EQ(pdev_->GdiDma.pulStart, nullptr);
+}
+
+TEST_F(Sync, VerticalBlankTests) {
+  OpenInit("sx300.json");
+  hw::GlintChip* c = RenderChip();
+  c->Poke(GLCTL_VTG_VBLANK_END, 4, 40);
+  c->Poke(GLCTL_VTG_LINE_COUNT, 4, 10);
+  EXPECT_TRUE(bVBlankIsActive_GL(pdev_));
+  EXPECT_FALSE(bDisplayIsActive_GL(pdev_));
+  EXPECT_EQ(lGetScanLine_GL(pdev_), -30);
+  c->Poke(GLCTL_VTG_LINE_COUNT, 4, 300);
+  EXPECT_FALSE(bVBlankIsActive_GL(pdev_));
+  EXPECT_EQ(lGetScanLine_GL(pdev_), 260);
+  // Without the VBlankWait switch the wait reads nothing.
+  pdev_->ul3DCaps &= ~CAPS3D_VBLANK_WAIT;
+  const hw::u64 t = hw::Now();
+  vVBlankWait_GL(pdev_);
+  EXPECT_EQ(hw::Now(), t);
+}
+
+TEST_F(Sync, IntersectKeepsNonEmptyResultsInOrder) {
+  const RECTL clip{10, 10, 100, 100};
+  RECTL r[] = {{0, 0, 50, 50}, {200, 200, 300, 300}, {90, 20, 150, 30}, {10, 10, 10, 90}, {20, 20, 30, 30}};
+  EXPECT_EQ(cIntersect(&clip, r, 5), 3u);
+  EXPECT_EQ(r[0].left, 10);
+  EXPECT_EQ(r[0].bottom, 50);
+  EXPECT_EQ(r[1].left, 90);
+  EXPECT_EQ(r[1].right, 100);
+  EXPECT_EQ(r[2].left, 20);
+  EXPECT_EQ(cIntersect(&clip, r, 0), 0u);
+  EXPECT_EQ(cIntersect(nullptr, r, 5), 0u);
+}
+
+}  // namespace

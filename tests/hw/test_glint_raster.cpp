@@ -1,0 +1,651 @@
+// The GLINT chip model's input-FIFO decode and 2-D rasteriser: word streams
+// in each header form drawing into the frame buffer at 8, 16 and 32 bpp on
+// every chip class, the write mask and block fill, scissor, logic ops and
+// reads, area stipple, continues, host data and bit masks, the front ends'
+// broadcast, register read-back, and the line counter on virtual time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "hw/glint.h"
+#include "hw/glint_tags.h"
+#include "hw/machine.h"
+#include "hw/vtime.h"
+#include "machines.h"
+
+namespace {
+
+using namespace hw;
+using namespace hw::gtag;
+
+constexpr u32 kPitch = 64;     // pixels per line in these tests: one code 2 term
+constexpr u32 kPitchCode = 2;  // 16 << 2
+
+u32 X(i32 v) { return static_cast<u32>(v) << 16; }
+
+class GlintRasterTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetMachine(); }
+
+  void Load(const char* file, const std::vector<std::string>& knobs = {}) {
+    MachineDesc d = support::MachineDesc(file);
+    support::AddGlintKnobs(d, knobs);
+    std::string error;
+    ASSERT_TRUE(BuildMachine(d, &error)) << error;
+    model = GlintModel(M().Glint());
+    ASSERT_TRUE(model);
+    base = M().Glint()->Function(0)->BarBase(0);
+    for (GlintChip* c : model->chips)
+      if (!c->IsFrontEnd() && !chip) chip = c;
+    ASSERT_TRUE(chip && chip->raster);
+    if (model->rom_frame_buffer) {
+      fb = model->rom_frame_buffer->cells.data();
+    } else {
+      fb = M().Glint()->frame_buffer->host();
+    }
+    window = 0;
+  }
+  void Wr(u32 reg, u32 v) { PhysWrite(base + reg, 4, v); }
+  u32 Rd(u32 reg) { return PhysRead(base + reg, 4); }
+  void Tag(u32 tag, u32 v) { Wr(CoreOffset(tag), v); }
+  // Words into the FIFO window, at consecutive addresses wrapping at 4032 bytes.
+  void Fifo(std::initializer_list<u32> words) {
+    for (u32 w : words) {
+      Wr(kFifoWindow + window, w);
+      window = (window + 4) % 0xFC0;
+    }
+  }
+  void Pair(u32 tag, u32 v) { Fifo({tag, v}); }
+  // The depth and pitch registers of the chip's class.
+  void Mode(u32 bytes) {
+    bpp = bytes;
+    if (chip->device_id == 1) Wr(kFBModeSelect, bytes == 1 ? 4 : bytes == 2 ? 2 : 0);
+    if (chip->IsPermediaClass()) Pair(kPermediaPixelSize, bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 3 ? 4 : 2);
+    else Pair(kPixelSize, bytes == 4 ? 0 : bytes == 2 ? 1 : 2);
+    Pair(kFBReadMode, kPitchCode);
+    Pair(kFBHardwareWriteMask, ~0u);
+    Pair(kFBPixelOffset, 0);
+    Pair(kdY, 0x10000);
+  }
+  // Rectangle [l, r) x [t, b) with render command cmd, as the indexed header
+  // of the five primitive registers.
+  void Rect(i32 l, i32 t, i32 r, i32 b, u32 cmd) {
+    Fifo({0x00D58000, X(l), X(r), X(t), static_cast<u32>(b - t), cmd});
+  }
+  u32 Px(i32 x, i32 y, u32 offset = 0) const {
+    u32 v = 0;
+    std::memcpy(&v, fb + (offset + y * kPitch + x) * bpp, bpp);
+    return v;
+  }
+  void SetPx(i32 x, i32 y, u32 v) { std::memcpy(fb + (y * kPitch + x) * bpp, &v, bpp); }
+  // The pixels of the 16 x 8 corner, '.' for 0 and '#' for anything else.
+  std::string Picture(i32 w = 16, i32 h = 8) const {
+    std::string s;
+    for (i32 y = 0; y < h; ++y) {
+      for (i32 x = 0; x < w; ++x) s += Px(x, y) ? '#' : '.';
+      s += '\n';
+    }
+    return s;
+  }
+  u32 Mask() const { return bpp == 4 ? ~0u : (1u << (8 * bpp)) - 1; }
+
+  GlintBoardModel* model = nullptr;
+  GlintChip* chip = nullptr;  // the first rendering chip
+  u32 base = 0, window = 0, bpp = 4;
+  u8* fb = nullptr;
+};
+
+// ---- Decode and the chip classes ------------------------------------------------------
+
+struct ClassCase {
+  const char* file;
+  u32 bytes;
+};
+
+class EveryClass : public GlintRasterTest, public ::testing::WithParamInterface<ClassCase> {};
+
+// A solid fill written with tag/value pairs, with hold headers and with the
+// indexed header draws the same rectangle; the start registers read back
+// what was written.
+TEST_P(EveryClass, EachHeaderFormFillsTheRectangle) {
+  Load(GetParam().file);
+  Mode(GetParam().bytes);
+  const u32 colour = 0x89ABCDEF & Mask();
+  const std::string want =
+      "................\n"
+      "..####..........\n"
+      "..####..........\n"
+      "................\n";
+  for (int form = 0; form < 3; ++form) {
+    std::memset(fb, 0, 4 * kPitch * 4);
+    Pair(kColor, colour);
+    if (form == 0) {
+      Fifo({kStartXDom, X(2), kStartXSub, X(6), kStartY, X(1), kCount, 2, kRender, 0x40});
+    } else if (form == 1) {
+      // Hold headers: the last of several values counts.
+      Fifo({(2u << 16) | kStartXDom, X(9), X(7), X(2), (1u << 16) | kStartXSub, X(0), X(6)});
+      Fifo({kStartY, X(1), kCount, 2, kRender, 0x40});
+    } else {
+      Rect(2, 1, 6, 3, 0x40);
+    }
+    EXPECT_EQ(Picture(16, 4), want) << "form " << form;
+    EXPECT_EQ(Px(2, 1), colour);
+    EXPECT_EQ(Rd(CoreOffset(kStartXSub)), X(6));
+    EXPECT_EQ(Rd(CoreOffset(kCount)), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, EveryClass,
+                         ::testing::Values(ClassCase{"sx300.json", 1}, ClassCase{"sx300.json", 2},
+                                           ClassCase{"sx300.json", 4}, ClassCase{"delta_500tx.json", 1},
+                                           ClassCase{"delta_500tx.json", 4}, ClassCase{"default.json", 2},
+                                           ClassCase{"default.json", 4}, ClassCase{"permedia_delta.json", 1},
+                                           ClassCase{"permedia_delta.json", 2}, ClassCase{"permedia2.json", 4},
+                                           ClassCase{"permedia2v.json", 1}),
+                         [](const auto& info) {
+                           std::string n = info.param.file;
+                           n = n.substr(0, n.find('.'));
+                           return n + "_" + std::to_string(8 * info.param.bytes);
+                         });
+
+TEST_F(GlintRasterTest, TagLogRecordsTheDecodedStream) {
+  Load("delta_500tx.json");
+  DeltaChip* delta = static_cast<DeltaChip*>(model->ChipAt(0));
+  delta->tag_log.clear();
+  chip->tag_log.clear();
+  Fifo({0x02048150, 0x40, 0x12121212});  // 0x152, 0x159
+  Tag(kFBSourceOffset, 7);                 // a direct store
+  ASSERT_EQ(delta->tag_log.size(), 3u);
+  EXPECT_EQ(delta->tag_log[0].tag, kFBPixelOffset);
+  EXPECT_TRUE(delta->tag_log[0].window);
+  EXPECT_EQ(delta->tag_log[1].tag, kFBBlockColor);
+  EXPECT_EQ(delta->tag_log[1].value, 0x12121212u);
+  EXPECT_EQ(delta->tag_log[2].tag, kFBSourceOffset);
+  EXPECT_FALSE(delta->tag_log[2].window);
+  // Behind the front end every tag arrives as a store.
+  ASSERT_EQ(chip->tag_log.size(), 3u);
+  EXPECT_FALSE(chip->tag_log[0].window);
+  EXPECT_EQ(chip->Peek(CoreOffset(kFBPixelOffset), 4), 0x40u);
+  // The log keeps the newest entries.
+  for (u32 i = 0; i < GlintChip::kTagLogLimit + 10; ++i) Tag(0x100, i);
+  EXPECT_LE(chip->tag_log.size(), GlintChip::kTagLogLimit);
+  EXPECT_GT(chip->tag_log_dropped, 0u);
+  EXPECT_EQ(chip->tag_log.back().value, GlintChip::kTagLogLimit + 9);
+}
+
+// Every tag reads back the value last written, on the rendering chip and
+// through the front end; a render tag written directly draws as through the
+// window.
+TEST_F(GlintRasterTest, EveryTagReadsBack) {
+  Load("default.json");
+  for (u32 tag = 0; tag < 0x6D0; ++tag) {
+    if (tag >= kRender && tag <= kContinue) continue;  // they draw: below
+    if (tag >= 0x260 && tag < 0x2A0) continue;          // the Gamma's own registers
+    if (tag == 0x530 || tag == 0x531) continue;         // the Gamma's DMA
+    Tag(tag, 0x1000 + tag);
+  }
+  for (u32 tag = 0; tag < 0x6D0; ++tag) {
+    if ((tag >= kRender && tag <= kContinue) || (tag >= 0x260 && tag < 0x2A0) || tag == 0x530 || tag == 0x531)
+      continue;
+    ASSERT_EQ(Rd(CoreOffset(tag)), 0x1000 + tag) << std::hex << tag;
+    ASSERT_EQ(chip->Peek(CoreOffset(tag), 4), 0x1000 + tag) << std::hex << tag;
+  }
+  Mode(4);
+  Tag(kCount, 0);
+  Tag(kRender, 0x40);
+  Tag(kContinue, 0);
+  EXPECT_EQ(Rd(CoreOffset(kRender)), 0x40u);
+}
+
+// ---- Block fill and write mask --------------------------------------------------------
+
+struct BlockCase {
+  const char* name;
+  u32 bytes, colour, mask;
+  u32 want[4];  // pixels 0..3 of line 0
+};
+
+class BlockFill : public GlintRasterTest, public ::testing::WithParamInterface<BlockCase> {};
+
+// Block fills write the 32-bit block colour on each pixel's own byte lanes
+// under the write mask.
+TEST_P(BlockFill, LanesAndWriteMask) {
+  const BlockCase& c = GetParam();
+  Load("default.json");
+  Mode(c.bytes);
+  for (i32 x = 0; x < 4; ++x) SetPx(x, 0, 0x5A5A5A5A & Mask());
+  Pair(kFBHardwareWriteMask, c.mask);
+  Fifo({0x02048150, 0, c.colour});
+  Rect(0, 0, 4, 1, 0x48);
+  for (i32 x = 0; x < 4; ++x) EXPECT_EQ(Px(x, 0), c.want[x]) << "pixel " << x;
+  EXPECT_EQ(Px(4, 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockFill,
+    ::testing::Values(BlockCase{"replicated8", 1, 0x12121212, ~0u, {0x12, 0x12, 0x12, 0x12}},
+                      BlockCase{"unreplicated8", 1, 0x000000AB, ~0u, {0xAB, 0, 0, 0}},
+                      BlockCase{"unreplicated16", 2, 0x00001234, ~0u, {0x1234, 0, 0x1234, 0}},
+                      BlockCase{"mask8", 1, 0xFFFFFFFF, 0x0F0F0F0F, {0x5F, 0x5F, 0x5F, 0x5F}},
+                      BlockCase{"masklanes8", 1, 0, 0xFF00FF00, {0x5A, 0, 0x5A, 0}},
+                      BlockCase{"overlay32", 4, 0x7F000000, 0xFF000000,
+                                {0x7F5A5A5A, 0x7F5A5A5A, 0x7F5A5A5A, 0x7F5A5A5A}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The display driver's write-mask probe: a point in the constant colour 0xFF
+// under mask 0xA5 leaves 0xA5 in the low byte of dword 0, unless the chip
+// ignores its write mask.
+TEST_F(GlintRasterTest, WriteMaskProbe) {
+  for (bool broken : {false, true}) {
+    Load("delta_500tx.json", broken ? std::vector<std::string>{"no_write_mask"} : std::vector<std::string>{});
+    Mode(4);
+    Tag(kLogicalOpMode, 32);
+    Tag(kConstantColor, 255);
+    Tag(kStartXDom, 0);
+    Tag(kStartY, 0);
+    Tag(kFBHardwareWriteMask, 0xA5);
+    Tag(kRender, 128);
+    EXPECT_EQ(fb[0], broken ? 0xFF : 0xA5);
+    EXPECT_EQ(fb[4], 0);
+    ResetMachine();
+    chip = nullptr;
+  }
+}
+
+// The 300SX: a block fill at a pixel offset that is not a multiple of 32
+// draws nothing and is counted; the revision-2 probe fills dword 4 unless
+// block fills are restricted.
+TEST_F(GlintRasterTest, Sx300BlockFillRules) {
+  Load("sx300.json");
+  Mode(1);
+  Fifo({0x02048150, 5, 0x33333333});
+  Rect(0, 0, 8, 1, 0x48);
+  EXPECT_EQ(chip->raster->block_fill_faults, 1u);
+  EXPECT_EQ(Px(0, 0, 5), 0u);
+  Pair(kColor, 0x33);
+  Rect(0, 0, 8, 1, 0x40);  // the unaligned path: a plain fill
+  EXPECT_EQ(Px(7, 0, 5), 0x33u);
+  for (bool restricted : {false, true}) {
+    ResetMachine();
+    chip = nullptr;
+    Load("sx300.json", restricted ? std::vector<std::string>{"block_fill_restricted"} : std::vector<std::string>{});
+    Wr(kFBModeSelect, 0);
+    Fifo({kFBHardwareWriteMask, ~0u, kFBReadMode, 29, 0x157, 5, kFBBlockColor, 1, kStartXDom, 0x40000, kStartXSub, 0x50000, kStartY, 0,
+          kCount, 1, kRender, 0x68});
+    u32 dword4;
+    std::memcpy(&dword4, fb + 16, 4);
+    EXPECT_EQ(dword4, restricted ? 0u : 1u);
+  }
+}
+
+// ---- Scissor, logic ops, reads ----------------------------------------------------------
+
+TEST_F(GlintRasterTest, ScissorIsInPrimitiveCoordinatesMaxExclusive) {
+  Load("default.json");
+  Mode(1);
+  Fifo({0x00078030, 1, (1u << 16) | 2, (3u << 16) | 5});
+  Pair(kColor, 9);
+  Rect(0, 0, 10, 4, 0x40);
+  EXPECT_EQ(Picture(12, 4),
+            "............\n"
+            "..###.......\n"
+            "..###.......\n"
+            "............\n");
+  Fifo({0x00018030, 0});
+  Rect(0, 3, 1, 4, 0x40);
+  EXPECT_EQ(Px(0, 3), 9u);
+}
+
+struct OpCase {
+  u32 op;
+  bool read_dest;
+  u32 want;  // for source 0xC (1100) and destination 0xA (1010)
+};
+
+class LogicOps : public GlintRasterTest, public ::testing::WithParamInterface<OpCase> {};
+
+TEST_P(LogicOps, SourceAndDestination) {
+  const OpCase& c = GetParam();
+  Load("default.json");
+  Mode(1);
+  for (i32 x = 0; x < 4; ++x) SetPx(x, 0, 0xA);
+  Pair(kColor, 0xC);
+  Pair(kLogicalOpMode, c.op << 1 | 1);
+  Pair(kFBReadMode, kPitchCode | (c.read_dest ? kReadDestination : 0));
+  Rect(0, 0, 4, 1, 0x40);
+  EXPECT_EQ(Px(0, 0), c.want);
+  EXPECT_EQ(Px(3, 0), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, LogicOps,
+                         ::testing::Values(OpCase{0, true, 0x00}, OpCase{1, true, 0x08}, OpCase{2, true, 0x04},
+                                           OpCase{3, true, 0x0C}, OpCase{5, true, 0x0A}, OpCase{6, true, 0x06},
+                                           OpCase{7, true, 0x0E}, OpCase{10, true, 0xF5}, OpCase{12, true, 0xF3},
+                                           OpCase{15, true, 0xFF},
+                                           // without the destination read the chip sees 0
+                                           OpCase{6, false, 0x0C}, OpCase{10, false, 0xFF}));
+
+// The span fill of the 500TX and MX inverts with constant colour 0 from 0x160.
+TEST_F(GlintRasterTest, SpanFillInvert) {
+  Load("default.json");
+  Mode(2);
+  SetPx(1, 0, 0x1234);
+  Fifo({kLogicalOpMode, 10 << 1 | 1, kFBReadMode, kPitchCode | kReadDestination, kFastFillSelect, 1,
+        kFastFillColor, 0, kFBBlockColor, 0x5555});
+  Rect(1, 0, 3, 1, 0x40048);
+  EXPECT_EQ(Px(1, 0), 0xEDCBu);
+  EXPECT_EQ(Px(2, 0), 0xFFFFu);
+  EXPECT_EQ(Px(3, 0), 0u);
+}
+
+struct CopyCase {
+  const char* name;
+  i32 dx, dy;  // source = target + (dx, dy)
+};
+
+class Copies : public GlintRasterTest, public ::testing::WithParamInterface<CopyCase> {};
+
+// Overlapping screen copies in the directions the driver chooses (right to
+// left for a source on the left of the same lines, bottom up for a source
+// above) move the picture intact.
+TEST_P(Copies, OverlappingCopyMovesThePicture) {
+  const CopyCase& c = GetParam();
+  Load("delta_500tx.json");
+  Mode(4);
+  auto value = [](i32 x, i32 y) { return static_cast<u32>(0x100 * y + x + 1); };
+  for (i32 y = 0; y < 12; ++y)
+    for (i32 x = 0; x < 20; ++x) SetPx(x, y, value(x, y));
+  const i32 xt = 4, yt = 4, w = 6, h = 5;
+  const bool rtl = c.dx < 0 && c.dy == 0, up = c.dy < 0;
+  Fifo({kFBSourceOffset, static_cast<u32>(c.dy * static_cast<i32>(kPitch) + c.dx), kFBReadMode,
+        kPitchCode | kReadSource, kdY, up ? 0xFFFF0000u : 0x10000u});
+  Fifo({0x00D58000, X(rtl ? xt + w : xt), X(rtl ? xt : xt + w), X(up ? yt + h - 1 : yt), static_cast<u32>(h),
+        0x40048});
+  for (i32 y = 0; y < 12; ++y)
+    for (i32 x = 0; x < 20; ++x) {
+      const bool inside = x >= xt && x < xt + w && y >= yt && y < yt + h;
+      ASSERT_EQ(Px(x, y), inside ? value(x + c.dx, y + c.dy) : value(x, y)) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, Copies,
+                         ::testing::Values(CopyCase{"right", -1, 0}, CopyCase{"left", 3, 0},
+                                           CopyCase{"down", 0, -1}, CopyCase{"up", 2, 1},
+                                           CopyCase{"diagonal", -2, -3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A primitive reads the lines it wrote itself: a copy from 8 lines above
+// repeats an 8-line band all the way down, and the doubling copy of a column
+// pattern doubles to the right (start registers kept across the renders).
+TEST_F(GlintRasterTest, CopiesReadWhatThePrimitiveWrote) {
+  Load("default.json");
+  Mode(1);
+  for (i32 y = 0; y < 8; ++y)
+    for (i32 x = 0; x < 8; ++x) SetPx(x, y, static_cast<u32>(8 * y + x + 1));
+  Fifo({kFBReadMode, kPitchCode | kReadSource, kFBSourceOffset, static_cast<u32>(-8)});
+  Fifo({0x00D58000, X(8), X(16), X(0), 8, 0x40});
+  Fifo({kFBSourceOffset, static_cast<u32>(-16), 0x00858000, X(16), X(32), 0x40});  // 0x004/0x006 kept
+  Fifo({kFBSourceOffset, static_cast<u32>(-8 * static_cast<i32>(kPitch)), 0x00D58000, X(0), X(32), X(8), 22, 0x40});
+  for (i32 y = 0; y < 30; ++y)
+    for (i32 x = 0; x < 32; ++x) ASSERT_EQ(Px(x, y), static_cast<u32>(8 * (y % 8) + x % 8 + 1)) << x << "," << y;
+  EXPECT_EQ(Px(0, 30), 0u);
+}
+
+// ---- Area stipple -------------------------------------------------------------------------
+
+// The driver's stipple modes for brush origin (bx, by): the foreground pass
+// draws where the brush bit (MSB first, row (y - by) & 7, column (x - bx) & 7)
+// is 1, the background pass (inverted) where it is 0.
+TEST_F(GlintRasterTest, AreaStippleFollowsTheBrushOrigin) {
+  Load("default.json");
+  Mode(1);
+  const u8 rows[8] = {0x80, 0x41, 0x22, 0x14, 0x08, 0xFF, 0x00, 0x3C};
+  for (u32 i = 0; i < 8; ++i) Pair(kAreaStipplePattern0 + i, rows[i] * 0x01010101u);
+  for (u32 bx : {0u, 3u, 7u}) {
+    for (u32 by : {0u, 5u}) {
+      auto mode = [&](u32 c) {
+        return (((bx & 7) * 128 + 0xB80) ^ c) | ((0x8000 - (by & 7) * 4096) & 0x1F000) | 0x40001;
+      };
+      std::memset(fb, 0, 24 * kPitch);
+      Fifo({kAreaStippleMode, mode(0x20FA8), kColor, 1});
+      Rect(0, 0, 20, 12, 0x41);
+      Fifo({kAreaStippleMode, mode(0xFA8), kColor, 2});
+      Rect(0, 0, 20, 12, 0x41);
+      for (i32 y = 0; y < 12; ++y)
+        for (i32 x = 0; x < 20; ++x) {
+          const u32 bit = (rows[(y - static_cast<i32>(by)) & 7] >> (7 - ((x - static_cast<i32>(bx)) & 7))) & 1;
+          ASSERT_EQ(Px(x, y), bit ? 2u : 1u) << "origin " << bx << "," << by << " pixel " << x << "," << y;
+        }
+    }
+  }
+  // Without the render's stipple bit the mode does nothing.
+  Pair(kColor, 3);
+  Rect(0, 0, 20, 1, 0x40);
+  EXPECT_EQ(Px(1, 0), 3u);
+}
+
+// ---- Walks and continues ------------------------------------------------------------------
+
+TEST_F(GlintRasterTest, ContinuesAndStrips) {
+  Load("default.json");
+  Mode(1);
+  Pair(kColor, 1);
+  // Two lines, then a continue for three more with the same edges.
+  Rect(1, 0, 3, 2, 0x40);
+  Pair(kContinue, 3);
+  // Horizontal strips stepping down: new dominant and subordinate edges.
+  Fifo({kStartXDom, X(5), kStartXSub, X(8), kStartY, X(0), kCount, 1, kRender, 0x40});
+  Fifo({kStartXDom, X(10), kContinueNewDom, 1, kStartXSub, X(12), kContinueNewSub, 1});
+  // A trapezoid with slopes: x grows by 0.5 per line on both edges.
+  Fifo({kdXDom, 0x8000, kdXSub, 0x8000, 0x00D58000, X(0) + 0xFFFF, X(2) + 0xFFFF, X(6), 2, 0x40});
+  Fifo({kdXDom, 0, kdXSub, 0});
+  EXPECT_EQ(Picture(14, 8),
+            ".##..###......\n"
+            ".##.....##....\n"
+            ".##.......##..\n"
+            ".##...........\n"
+            ".##...........\n"
+            "..............\n"
+            "##............\n"
+            ".##...........\n");
+  // The start registers still hold what was written.
+  EXPECT_EQ(Rd(CoreOffset(kStartXDom)), X(0) + 0xFFFF);
+  EXPECT_EQ(Rd(CoreOffset(kStartY)), X(6));
+}
+
+// Lines: start at the pixel centre, Count pixels, the last not drawn, and
+// 0x008 continues from where the line stopped with new steps.
+TEST_F(GlintRasterTest, LinePrimitive) {
+  Load("permedia2.json");
+  Mode(1);
+  Pair(kColor, 1);
+  Fifo({0x00F38000, X(1) + 0x7FFF, 0x10000, X(0) + 0x7FFF, 0x8000, 4, 0});  // 0x000 0x001 0x004 0x005 0x006 0x007
+  Fifo({kdXDom, 0, kdY, 0x10000, kContinueNewLine, 3});
+  EXPECT_EQ(Picture(8, 6),
+            ".##.....\n"
+            "...##...\n"
+            ".....#..\n"
+            ".....#..\n"
+            ".....#..\n"
+            "........\n");
+}
+
+// ---- Host data and bit masks ----------------------------------------------------------------
+
+// One host word per fragment in span order, right to left when the dominant
+// edge is on the right; another tag abandons a primitive still waiting.
+TEST_F(GlintRasterTest, HostDataOneWordPerFragment) {
+  Load("default.json");
+  Mode(4);
+  Fifo({0x00D58000, X(3), X(0), X(0), 2, 0x1040});
+  for (u32 v : {1u, 2u, 3u, 4u}) Tag(kColor, v);  // straight to the register, as the blits do
+  EXPECT_EQ(Px(2, 0), 1u);
+  EXPECT_EQ(Px(0, 0), 3u);
+  EXPECT_EQ(Px(2, 1), 4u);
+  EXPECT_TRUE(chip->raster->Waiting());
+  Pair(kFBPixelOffset, 0);
+  EXPECT_FALSE(chip->raster->Waiting());
+  Tag(kColor, 9);
+  EXPECT_EQ(Px(1, 1), 0u);
+}
+
+struct PackedCase {
+  u32 bytes;
+  std::vector<u32> words;
+  std::vector<u32> want;  // pixels 0..5 of lines 0 and 1
+};
+
+class PackedHostData : public GlintRasterTest, public ::testing::WithParamInterface<PackedCase> {};
+
+// Packed host words (first pixel in the low bits, a new word per span); the
+// scissor hides the leading pixels the driver widened the span by.
+TEST_P(PackedHostData, PixelsPerWordAndScissor) {
+  const PackedCase& c = GetParam();
+  Load("delta_500tx.json");
+  Mode(c.bytes);
+  Fifo({0x00078030, 1, 1, (2u << 16) | 6});
+  Fifo({0x00D58000, X(0), X(5), X(0), 2, 0x41048});
+  for (u32 w : c.words) Tag(kColor, w);
+  for (i32 y = 0; y < 2; ++y)
+    for (i32 x = 0; x < 6; ++x) EXPECT_EQ(Px(x, y), c.want[6 * y + x]) << x << "," << y;
+  EXPECT_FALSE(chip->raster->Waiting());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, PackedHostData,
+    ::testing::Values(PackedCase{1, {0x04030201, 0x00000005, 0x14131211, 0x00000015},
+                                 {0, 2, 3, 4, 5, 0, 0, 0x12, 0x13, 0x14, 0x15, 0}},
+                      PackedCase{2, {0x00020001, 0x00040003, 0x00000005, 0x00120011, 0x00140013, 0x00000015},
+                                 {0, 2, 3, 4, 5, 0, 0, 0x12, 0x13, 0x14, 0x15, 0}},
+                      PackedCase{4, {1, 2, 3, 4, 5, 0x11, 0x12, 0x13, 0x14, 0x15},
+                                 {0, 2, 3, 4, 5, 0, 0, 0x12, 0x13, 0x14, 0x15, 0}}));
+
+struct BitMaskCase {
+  const char* name;
+  u32 raster_mode;
+  u32 word;  // bits for 16 pixels of one line
+};
+
+class BitMask : public GlintRasterTest, public ::testing::WithParamInterface<BitMaskCase> {};
+
+// The same 16 mask bits in the byte and bit orders the drivers use: the
+// first pixel is the first byte's MSB, both unswapped with rasterizer-mode
+// bits 0, 7 and 8 and byte-reversed with bit 0 alone; bit 1 inverts.
+TEST_P(BitMask, BitOrder) {
+  const BitMaskCase& c = GetParam();
+  Load("default.json");
+  Mode(1);
+  Fifo({kRasterizerMode, c.raster_mode, kFastFillSelect, 1, kFastFillColor, 0x07070707});
+  Rect(0, 0, 16, 1, 0x40848);
+  Fifo({kBitMaskPattern, c.word});
+  const bool inverted = c.raster_mode & 2;
+  EXPECT_EQ(Picture(16, 1), inverted ? ".###..#.########\n" : "#...##.#........\n");
+  EXPECT_EQ(Px(0, 0), inverted ? 0u : 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BitMask,
+                         ::testing::Values(BitMaskCase{"unswapped", 0x181, 0x0000008D},
+                                           BitMaskCase{"reversed", 0x001, 0x8D000000},
+                                           BitMaskCase{"lsbfirst", 0x000, 0x000000B1},
+                                           BitMaskCase{"inverted", 0x183, 0x0000008D}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Text: a glyph's rows packed without padding into bit-mask words under a
+// count that never runs out; the next glyph's set-up abandons the waiting
+// primitive. Bits run on across lines.
+TEST_F(GlintRasterTest, GlyphsThroughTheBitMask) {
+  Load("default.json");
+  Mode(1);
+  Fifo({kRasterizerMode, 0x181, kColor, 5});
+  Fifo({kFBPixelOffset, 0, 0x00D58000, X(0), X(8), X(0), 0xFFF, 0x840});
+  Fifo({(1u << 16) | kBitMaskPattern, 0x81422418, 0x00FF0000});  // rows 18 24 42 81, 00 00 FF 00
+  EXPECT_TRUE(chip->raster->Waiting());
+  Fifo({kFBPixelOffset, 10, 0x00D58000, X(0), X(8), X(0), 0xFFF, 0x840});
+  Fifo({kBitMaskPattern, 0x000000FF});
+  EXPECT_EQ(Picture(20, 8),
+            "...##.....########..\n"
+            "..#..#..............\n"
+            ".#....#.............\n"
+            "#......#............\n"
+            "....................\n"
+            "....................\n"
+            "########............\n"
+            "....................\n");
+}
+
+// ---- Front ends ---------------------------------------------------------------------------------
+
+// On the dual board the Delta decodes its window and routes each tag by the
+// broadcast mask in effect at that word, also when the stream changes it.
+TEST_F(GlintRasterTest, DeltaBroadcastFollowsTheStream) {
+  Load("dual_500tx.json");
+  GlintChip* a = model->ChipAt(1);
+  GlintChip* b = model->ChipAt(2);
+  ASSERT_TRUE(a && b);
+  Mode(1);  // the mask is 0 after reset: the first chip
+  Fifo({kBroadcastMask, 3, kFBSourceOffset, 0x11, kBroadcastMask, 2, kFBSourceOffset, 0x22, kBroadcastMask, 1});
+  EXPECT_EQ(a->Peek(CoreOffset(kFBSourceOffset), 4), 0x11u);
+  EXPECT_EQ(b->Peek(CoreOffset(kFBSourceOffset), 4), 0x22u);
+  EXPECT_EQ(model->ChipAt(0)->Peek(CoreOffset(kBroadcastMask), 4), 1u);
+  EXPECT_EQ(a->Peek(CoreOffset(kBroadcastMask), 4), 0u);  // the front end keeps its own register
+  Pair(kColor, 4);
+  Rect(0, 0, 2, 1, 0x40);
+  EXPECT_EQ(Px(1, 0), 4u);
+  EXPECT_EQ(b->raster->renders, 0u);
+  EXPECT_EQ(a->raster->renders, 1u);
+  // A Sync broadcast to both chips answers in each output FIFO.
+  Fifo({kBroadcastMask, 3, kSync, 0});
+  EXPECT_EQ(a->output_fifo.size(), 2u);
+  EXPECT_EQ(b->output_fifo.size(), 2u);
+}
+
+// The Gamma takes its DMA address tag from the FIFO window.
+TEST_F(GlintRasterTest, GammaDmaAddressThroughTheWindow) {
+  Load("default.json");
+  Pair(0x530, 0x123000);
+  EXPECT_EQ(Rd(0xA980), 0x123000u);
+}
+
+// ---- Video timing ---------------------------------------------------------------------------
+
+TEST_F(GlintRasterTest, LineCounterAdvancesAndWraps) {
+  Load("default.json");
+  Wr(kVLimit, 800);
+  Wr(kVBlankEnd, 40);
+  const u64 frame = chip->frame_ns;
+  const u64 start = (Now() / frame + 1) * frame;
+  Advance(start - Now());
+  EXPECT_EQ(Rd(kLineNumber), 0u);  // the frame starts in the blank
+  Advance(frame / 2 + frame / 1600);
+  EXPECT_EQ(Rd(kLineNumber), 400u);
+  // The count stays until the next line begins, and changes then.
+  const u64 next = PhysStableUntil(base + kLineNumber, 4);
+  EXPECT_GT(next, Now());
+  EXPECT_LE(next - Now(), frame / 800 + 1);
+  Advance(next - 1 - Now());
+  EXPECT_EQ(chip->LineNumber(), 400u);
+  Advance(1);
+  EXPECT_EQ(chip->LineNumber(), 401u);
+  Advance(frame / 2);
+  EXPECT_LE(chip->LineNumber(), 1u);  // wrapped
+}
+
+// Tag 0x18F takes effect at the next frame start; a PERMEDIA loads it into
+// its screen base.
+TEST_F(GlintRasterTest, FrameBlankScanoutChange) {
+  Load("permedia2.json");
+  const u64 frame = chip->frame_ns;
+  Advance(frame / 3);
+  Tag(kSuspendUntilFrameBlank, 0x1234);
+  EXPECT_EQ(chip->Scanout(), 0u);
+  EXPECT_EQ(Rd(kScreenBase), 0u);
+  Advance(frame - Now() % frame);
+  EXPECT_EQ(Rd(kScreenBase), 0x1234u);
+  EXPECT_EQ(chip->Scanout(), 0x1234u);
+  EXPECT_EQ(chip->scanout_changes, 1u);
+}
+
+}  // namespace
