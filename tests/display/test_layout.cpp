@@ -97,6 +97,11 @@ TEST_F(Layout, BackBufferPlaceFollowsEachBoardsAlignment) {
     EXPECT_EQ((Rect{b.rclWork.left, b.rclWork.top, b.rclWork.right, b.rclWork.bottom}),
               (Rect{c.x, c.y, c.x + 800, c.y + 600}));
     EXPECT_EQ(b.poh, nullptr);  // only the place is kept
+    // The client library's block tells the same place.
+    const auto* g = static_cast<const GuiExt*>(hdl_->ext[GUIEXT_EXT_SLOT]);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->usBackTop, c.y);
+    EXPECT_EQ(g->usBackBottom, b.rcl.bottom - 1);
     EXPECT_EQ(Free().size(), 1u) << c.kind->name;
     T_AssertModePattern(P(), FALSE);
     Teardown();
