@@ -598,6 +598,7 @@ std::string EnabledText(const json& f) {
         c["y"].get<int>());
   }
   out += "\n";
+  if (f.contains("layout")) out += LayoutText(f["layout"], f["heap"]);
   for (const json& b : f["boards"]) {
     if (!b.contains("glint")) continue;
     const json& g = b["glint"];
@@ -626,7 +627,6 @@ std::string EnabledText(const json& f) {
     if (g["wait_failures"].get<unsigned>())
       add("       %u waits for the chip ran out of polls\n", g["wait_failures"].get<unsigned>());
   }
-  if (f.contains("layout")) out += LayoutText(f["layout"], f["heap"]);
   return out;
 }
 

@@ -672,6 +672,11 @@ BOOL bEnableOffscreenHeap(PDEV* ppdev) {
 
 VOID vDisableOffscreenHeap(PDEV* ppdev) {
   OFFSCREEN_HEAP& h = H(ppdev);
+  // A device bitmap still in video memory loses its node with the heap: a
+  // later delete must not free it again.
+  if (h.ohUsed.pohNext) ForEach(&h.ohUsed, [](OH* p) {
+      if (p->pdsurf) p->pdsurf->poh = nullptr;
+    });
   PVOID block = h.pvBlocks;
   while (block) {
     PVOID prev;

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 
+#include "ntddvdeo.h"
 #include "winddi.h"
 
 struct PDEV;
@@ -201,6 +202,8 @@ BOOL bShadowSurfaceDestroy(SURFOBJ** ppsoTrgShadow, SURFOBJ** ppsoSrcShadow, HSU
 BOOL bSurfaceIsDIB(SURFOBJ* pso);
 
 // ---- Screen layout ----
+BOOL TAVO_GetAvailMultiBoardVideoModes(HANDLE h, VIDEO_MODE_INFORMATION** ppModes, ULONG* pcModes, PVOID pvBoardState,
+                                       ULONG cBoards);
 BOOL CalcOffScreenSizes(PDEV* ppdev);
 BOOL TAVO_PartionizeBlitOffscreen(PDEV* ppdev);
 BOOL T_AssertModePattern(PDEV* ppdev, BOOL bEnable);

@@ -355,6 +355,12 @@ bool S3Family(PDEV* ppdev) {
   return w && w->family == GFX_FAMILY_S3;
 }
 
+// The client library's block with the back buffer's place.
+BOOL bBuildGuiExt(PDEV* ppdev) {
+  return !ppdev->pHdl || TAVO_CreateGuiExt(ppdev->pHdl, &ppdev->rclDesktop, &ppdev->rclMemory, &ppdev->hb.sbBack.rcl,
+                                           ppdev->ulBoard);
+}
+
 }  // namespace
 
 // The flip alignment in bytes: 8 on the PERMEDIA class, none on a 300SX
@@ -545,14 +551,15 @@ BOOL bAssertModeBackBuffer(PDEV* ppdev, BOOL bEnable) {
   BOOL result = TRUE;
   if (bEnable) std::memset(ppdev->pbs->aulBackBuffer, 0, sizeof ppdev->pbs->aulBackBuffer);
   bScreenBufferFreePoh(ppdev, &sb);
-  if (!bOption(ppdev, GFX_OPT_GLINT_CHIP) || !bEnable) {
-    if (!bEnable) return TRUE;
+  if (!bEnable) return TRUE;
+  if (!bOption(ppdev, GFX_OPT_GLINT_CHIP)) {
     vScreenBufferClear(&sb);
-    return TRUE;
+    return bBuildGuiExt(ppdev);
   }
   const LONG bpp = lBytesPerPixel(ppdev), stride = ppdev->lDelta;
   if (stride <= 0 || bpp <= 0) {
     vScreenBufferClear(&sb);
+    bBuildGuiExt(ppdev);
     return FALSE;
   }
   LONG x = 0, y = 0;
@@ -586,6 +593,7 @@ BOOL bAssertModeBackBuffer(PDEV* ppdev, BOOL bEnable) {
     vScreenBufferClear(&sb);
     result = FALSE;
   }
+  if (!bBuildGuiExt(ppdev)) result = FALSE;
   // The single-board driver keeps only the position; memory is taken when
   // the OpenGL side asks for the buffer.
   bScreenBufferFreePoh(ppdev, &sb);

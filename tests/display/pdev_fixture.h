@@ -109,6 +109,8 @@ class PdevTest : public ::testing::Test {
     bScreenBufferDestroy(p, &p->hb.sbBack);
     bScreenBufferDestroy(p, &p->hb.sbDepth);
     vDisableOffscreenHeap(p);
+    for (void*& e : hdl_->ext)
+      if (e) EngFreeMem(e);
     built_ = false;
   }
 

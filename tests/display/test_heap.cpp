@@ -265,5 +265,15 @@ TEST_F(Heap, NodesComeFromBlocksOfFortyThreeAndAllGoAtDisable) {
   EXPECT_EQ(Free().size(), 2u);
 }
 
+TEST_F(Heap, ABitmapDeletedAfterTheHeapWentFreesNoNode) {
+  Build(kTx500, k1024in1024);
+  HBITMAP h = Bitmap(64, 64, 3);
+  ASSERT_NE(h, nullptr);
+  vDisableOffscreenHeap(P());
+  EXPECT_EQ(Dfb(h)->poh, nullptr);
+  // The fixture's teardown deletes the bitmap now: nothing of the heap is
+  // touched (the sanitizer build sees any use of the freed blocks).
+}
+
 }  // namespace
 }  // namespace displaytest

@@ -97,6 +97,11 @@ TEST_F(Layout, BackBufferPlaceFollowsEachBoardsAlignment) {
     EXPECT_EQ((Rect{b.rclWork.left, b.rclWork.top, b.rclWork.right, b.rclWork.bottom}),
               (Rect{c.x, c.y, c.x + 800, c.y + 600}));
     EXPECT_EQ(b.poh, nullptr);  // only the place is kept
+    // The client library's block tells the same place.
+    const auto* g = static_cast<const GuiExt*>(hdl_->ext[GUIEXT_EXT_SLOT]);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->usBackTop, c.y);
+    EXPECT_EQ(g->usBackBottom, b.rcl.bottom - 1);
     EXPECT_EQ(Free().size(), 1u) << c.kind->name;
     T_AssertModePattern(P(), FALSE);
     Teardown();
@@ -240,6 +245,58 @@ TEST_F(Layout, BlitScratchAreasAreAlignedAndSplit) {
   CalcOffScreenSizes(P());  // 6 lines: nothing to carve
   ASSERT_TRUE(TAVO_PartionizeBlitOffscreen(P()));
   EXPECT_EQ(P()->hb.flBlitAreas, 0u);
+}
+
+TEST_F(Layout, MultiBoardModeListIsBoardZerosInEngineRecords) {
+  // Two boards whose miniport records are 96 bytes; board 0 has 3 modes.
+  constexpr ULONG kRecord = 96;
+  ULONG boards = 2, current = 1;
+  std::vector<ULONG> selects;
+  auto modes = [&](ULONG board) { return board == 0 ? 3u : 2u; };
+  HANDLE dev = eng::CreateResponderDevice([&](ULONG code, const void* in, ULONG, void* out, ULONG out_len,
+                                              ULONG* ret) -> ULONG {
+    *ret = 0;
+    switch (code) {
+      case IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS: std::memcpy(out, &boards, 4); *ret = 4; return NO_ERROR;
+      case IOCTL_VIDEO_TAVO_QUERY_CURRENT_BOARD: std::memcpy(out, &current, 4); *ret = 4; return NO_ERROR;
+      case IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD: std::memcpy(&current, in, 4); selects.push_back(current); return NO_ERROR;
+      case IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES: {
+        const VIDEO_NUM_MODES n{modes(current), kRecord};
+        std::memcpy(out, &n, sizeof n);
+        *ret = sizeof n;
+        return NO_ERROR;
+      }
+      case IOCTL_VIDEO_QUERY_AVAIL_MODES: {
+        std::memset(out, 0, out_len);
+        for (ULONG i = 0; i < modes(current); ++i) {
+          VIDEO_MODE_INFORMATION m{};
+          m.Length = sizeof m;
+          m.ModeIndex = i;
+          m.VisScreenWidth = 640 + 100 * i + current;
+          m.NumberOfPlanes = 1;
+          m.BitsPerPlane = 8;
+          m.AttributeFlags = VIDEO_MODE_GRAPHICS;
+          std::memcpy(static_cast<uint8_t*>(out) + i * kRecord, &m, sizeof m);
+        }
+        *ret = out_len;
+        return NO_ERROR;
+      }
+    }
+    return ERROR_INVALID_PARAMETER;
+  });
+  VIDEO_MODE_INFORMATION* list = nullptr;
+  ULONG count = 0;
+  ASSERT_TRUE(TAVO_GetAvailMultiBoardVideoModes(dev, &list, &count, nullptr, 2));
+  ASSERT_EQ(count, 3u);
+  for (ULONG i = 0; i < 3; ++i) EXPECT_EQ(list[i].VisScreenWidth, 640 + 100 * i) << i;
+  EXPECT_EQ(current, 1u);  // the board current before is current again
+  EXPECT_EQ(selects, (std::vector<ULONG>{0, 1, 1}));
+  EngFreeMem(list);
+  // More than 16 boards: refused, the current board selected again.
+  boards = 17;
+  EXPECT_FALSE(TAVO_GetAvailMultiBoardVideoModes(dev, &list, &count, nullptr, 17));
+  EXPECT_EQ(list, nullptr);
+  eng::DeleteResponderDevice(dev);
 }
 
 }  // namespace
