@@ -15,6 +15,7 @@
 #include "ntsim.h"
 #include "sim_boot.h"
 #include "sim_modes.h"
+#include "trovad.h"
 
 using nlohmann::json;
 
@@ -306,6 +307,53 @@ json GlintFacts(const PDEV* p) {
   return g;
 }
 
+// ---- Screen and offscreen layout ----
+
+json Node(const OH* p) { return json{{"x", p->x}, {"y", p->y}, {"cx", p->cx}, {"cy", p->cy}}; }
+
+json NodeList(const OH* sentinel) {
+  json out = json::array();
+  for (const OH* p = sentinel->pohNext; p && p != sentinel; p = p->pohNext) {
+    json n = Node(p);
+    if (p->cxReserved || p->cyReserved) n["reserved"] = true;
+    out.push_back(n);
+  }
+  return out;
+}
+
+json RectFacts(const RECTL& r) {
+  return json{{"x", r.left}, {"y", r.top}, {"cx", r.right - r.left}, {"cy", r.bottom - r.top}};
+}
+
+json AreaFacts(const OFFSCREEN_AREA& a) { return json{{"x", a.x}, {"y", a.y}, {"cx", a.cx}, {"cy", a.cy}}; }
+
+// The heap's nodes by list and the layout around the visible screen, read
+// from board 0's PDEV.
+json LayoutFacts(const PDEV* ppdev, json* heap) {
+  const PDEV_HEAP_BLOCK& b = ppdev->hb;
+  *heap = json{{"free", NodeList(&b.heap.ohFree)},
+               {"used", NodeList(&b.heap.ohUsed)},
+               {"permanent", NodeList(&b.heap.ohPermanent)},
+               {"uniqueness", b.heap.ulUniq}};
+  json layout{{"memory", RectFacts(ppdev->rclMemory)},
+              {"screen", RectFacts(ppdev->sbFront.rcl)},
+              {"stride", ppdev->lDelta},
+              {"offscreen_primary", AreaFacts(b.offPrimary)},
+              {"offscreen_secondary", AreaFacts(b.offSecondary)},
+              {"back_buffer", RectFacts(b.sbBack.rcl)},
+              {"back_buffer_x_offset", b.sbBack.xOffset},
+              {"depth_buffer", RectFacts(b.sbDepth.rcl)}};
+  if (b.pohPattern)
+    layout["pattern_cache"] = json{{"node", Node(b.pohPattern)},
+                                   {"slot_width", b.rclPatternSlot.right - b.rclPatternSlot.left},
+                                   {"rows", b.cPatternRows},
+                                   {"usable", b.cPatternUsable},
+                                   {"on", b.flPatternCache == PATTERN_CACHE_ON}};
+  else
+    layout["pattern_cache"] = nullptr;
+  return layout;
+}
+
 }  // namespace
 
 bool Desktop(const std::string& machine_path, const std::string& mode, const std::string& screenshot_path,
@@ -388,10 +436,16 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
       if (so->iBitmapFormat == BMF_8BPP && model && model->ramdac)
         for (const auto& e : model->ramdac->palette) palette.push_back(json::array({e[0], e[1], e[2]}));
       f["palette"] = palette;
+      if (const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev())) {
+        json heap;
+        f["layout"] = LayoutFacts(ppdev, &heap);
+        f["heap"] = heap;
+      } else {
+        f["heap"] = nullptr;
+      }
       const json pointer = PointerFacts(desk, desk.gdiinfo());
       f["pointer"] = pointer["kind"];
       f["pointer_facts"] = pointer;
-      f["heap"] = nullptr;
       if (!screenshot_path.empty()) {
         if (Screenshot(so, desk.gdiinfo(), screenshot_path, error))
           f["screenshot"] = screenshot_path;
@@ -449,6 +503,42 @@ std::string DesktopText(const json& f) {
 }
 
 namespace {
+
+std::string LayoutText(const json& l, const json& heap) {
+  std::string out;
+  char line[256];
+  auto rect = [&](const char* name, const json& r) {
+    std::snprintf(line, sizeof line, "  %-20s (%d, %d) %d x %d\n", name, r["x"].get<int>(), r["y"].get<int>(),
+                  r["cx"].get<int>(), r["cy"].get<int>());
+    out += line;
+  };
+  out += "screen and offscreen layout:\n";
+  rect("memory", l["memory"]);
+  rect("screen", l["screen"]);
+  rect("offscreen primary", l["offscreen_primary"]);
+  rect("offscreen secondary", l["offscreen_secondary"]);
+  if (l["pattern_cache"].is_null()) {
+    out += "  pattern cache        none\n";
+  } else {
+    const json& p = l["pattern_cache"];
+    rect("pattern cache", p["node"]);
+    std::snprintf(line, sizeof line, "  %-20s %u rows of %d pixels, %u usable, %s\n", "", p["rows"].get<unsigned>(),
+                  p["slot_width"].get<int>(), p["usable"].get<unsigned>(), p["on"].get<bool>() ? "on" : "off");
+    out += line;
+  }
+  rect("back buffer place", l["back_buffer"]);
+  rect("depth buffer place", l["depth_buffer"]);
+  for (const char* list : {"permanent", "used", "free"}) {
+    std::snprintf(line, sizeof line, "  heap %s nodes (%zu):\n", list, heap[list].size());
+    out += line;
+    for (const json& n : heap[list]) {
+      std::snprintf(line, sizeof line, "    (%d, %d) %d x %d%s\n", n["x"].get<int>(), n["y"].get<int>(),
+                    n["cx"].get<int>(), n["cy"].get<int>(), n.contains("reserved") ? " reserved" : "");
+      out += line;
+    }
+  }
+  return out;
+}
 
 // What the engine got from an enabled desktop.
 std::string EnabledText(const json& f) {
@@ -536,6 +626,7 @@ std::string EnabledText(const json& f) {
     if (g["wait_failures"].get<unsigned>())
       add("       %u waits for the chip ran out of polls\n", g["wait_failures"].get<unsigned>());
   }
+  if (f.contains("layout")) out += LayoutText(f["layout"], f["heap"]);
   return out;
 }
 

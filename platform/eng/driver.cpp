@@ -329,6 +329,7 @@ bool Desktop::ResetPDEV(const DEVMODEW& dm) {
 void Desktop::DisableSurface() {
   std::lock_guard g(lock_);
   if (!hsurf_) return;
+  while (!bitmaps_.empty()) DeleteBitmap(bitmaps_.back());
   EngUnlockSurface(primary_);
   primary_ = nullptr;
   hsurf_ = nullptr;
@@ -491,3 +492,38 @@ PLAT_API DWORD EngDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, PVOID l
     log.push_back(eng::Request{hDevice, dwIoControlCode, nInBufferSize, nOutBufferSize, status, returned});
   return status;
 }
+
+// ---- Bitmaps of the desktop ----
+
+namespace eng {
+
+HBITMAP Desktop::CreateBitmap(LONG cx, LONG cy, ULONG format) {
+  std::lock_guard g(lock_);
+  if (!dhpdev_ || !hsurf_) return nullptr;
+  HBITMAP hbm = nullptr;
+  if (auto create = Fn<PFN_DrvCreateDeviceBitmap>(INDEX_DrvCreateDeviceBitmap))
+    hbm = create(dhpdev_, SIZEL{cx, cy}, format);
+  if (!hbm) {
+    hbm = EngCreateBitmap(SIZEL{cx, cy}, 0, format, BMF_TOPDOWN, nullptr);
+    if (!hbm) return nullptr;
+    if (!EngAssociateSurface(hbm, hdev_, 0)) {
+      EngDeleteSurface(hbm);
+      return nullptr;
+    }
+  }
+  bitmaps_.push_back(hbm);
+  return hbm;
+}
+
+bool Desktop::DeleteBitmap(HBITMAP hbm) {
+  std::lock_guard g(lock_);
+  auto it = std::find(bitmaps_.begin(), bitmaps_.end(), hbm);
+  if (it == bitmaps_.end()) return false;
+  bitmaps_.erase(it);
+  SURFOBJ* so = PeekSurface(hbm);
+  if (so && so->iType == STYPE_DEVBITMAP && so->dhsurf)
+    if (auto del = Fn<PFN_DrvDeleteDeviceBitmap>(INDEX_DrvDeleteDeviceBitmap)) del(so->dhsurf);
+  return EngDeleteSurface(hbm) != FALSE;
+}
+
+}  // namespace eng

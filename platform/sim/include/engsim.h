@@ -350,6 +350,16 @@ class Desktop {
   ULONG Escape(nt::Process* client, ULONG iEsc, const void* in, ULONG cjIn, void* out, ULONG cjOut);
   ULONG DrawEscape(nt::Process* client, ULONG iEsc, const RECTL* rcl, const void* in, ULONG cjIn);
 
+  // ---- Bitmaps of the desktop ----
+  // A bitmap as an application's compatible bitmap: DrvCreateDeviceBitmap
+  // first; when the driver declines, an engine DIB of the format (top-down,
+  // associated with the desktop). Every bitmap still live when the surface
+  // is disabled is deleted first, as the engine does.
+  HBITMAP CreateBitmap(LONG cx, LONG cy, ULONG format);
+  // DrvDeleteDeviceBitmap for a device bitmap, then the surface goes.
+  bool DeleteBitmap(HBITMAP hbm);
+  const std::vector<HBITMAP>& bitmaps() const { return bitmaps_; }
+
   DHPDEV dhpdev() const { return dhpdev_; }
   HDEV hdev() const { return hdev_; }
   HSURF hsurf() const { return hsurf_; }
@@ -378,6 +388,7 @@ class Desktop {
   DEVINFO devinfo_{};
   std::vector<HSURF> patterns_;
   Pointer pointer_;
+  std::vector<HBITMAP> bitmaps_;
 };
 
 // Whether a HDEV is one of a live desktop.
