@@ -80,7 +80,10 @@ BOOL bQueueVBlankAction(PDEV* ppdev, ULONG ulAction) {
 }
 
 // The back screen buffer's flip row (0: the buffer cannot be flipped to).
-ULONG ulBackFlipRow(PDEV*) { return 0; }
+ULONG ulBackFlipRow(PDEV* ppdev) {
+  const ScreenBuffer* psb = ppdev->psbCurrentBack ? ppdev->psbCurrentBack : &ppdev->hb.sbBack;
+  return ulCalcFlipRow(ppdev, POINTL{psb->rcl.left, psb->rcl.top});
+}
 
 }  // namespace
 
@@ -223,4 +226,59 @@ VOID vGetHostCpuId(PDEV* ppdev) {
   } catch (const X86Exception&) {
     gli->ulCpuIdFlag = 0;
   }
+}
+
+ULONG GlintEnablePageFlip(PDEV* ppdev, OglWindow* pwnd, BOOL bKeep) {
+  if (!ppdev || !pwnd || !(ppdev->ul3DCaps & CAPS3D_PAGE_FLIPPING) || ppdev->DdState.cFlipSurfaces)
+    return PAGEFLIP_REFUSED;
+  if (pwnd->ulFlipState == 2) {
+    ppdev->pbs->ulGdiMirroring |= 1;
+    return PAGEFLIP_ENABLED;
+  }
+  if (pwnd->ulFlipState != 1) return PAGEFLIP_REFUSED;
+  // A refusal leaves the window as it was.
+  const ULONG flSaved = pwnd->flFlip;
+  if (bKeep) {
+    pwnd->flFlip |= 1;
+  } else {
+    pwnd->flFlip &= ~1u;
+    if (!bCopyNonClientScreenBuffer(ppdev, pwnd->ulSurface, 0)) {
+      pwnd->flFlip = flSaved;
+      return PAGEFLIP_REFUSED;
+    }
+  }
+  if (!bEnableDoubleWrite(ppdev, pwnd)) {
+    pwnd->flFlip = flSaved;
+    return PAGEFLIP_REFUSED;
+  }
+  if (!bEnablePageflipMode(pwnd)) {
+    vDisableDoubleWrite(ppdev, pwnd);
+    pwnd->flFlip = flSaved;
+    return PAGEFLIP_REFUSED;
+  }
+  ppdev->psbCurrent = &ppdev->sbFront;
+  ppdev->psbCurrentBack = &ppdev->hb.sbBack;
+  pwnd->pfnStrategy = vVerifyBlitDB;
+  return PAGEFLIP_ENABLED;
+}
+
+ULONG GlintDisablePageFlip(PDEV* ppdev, OglWindow* pwnd) {
+  if (!ppdev || !pwnd) return PAGEFLIP_REFUSED;
+  if (pwnd->ulFlipState == 1) {
+    ppdev->pbs->ulGdiMirroring &= ~1u;
+    return PAGEFLIP_DISABLED;
+  }
+  if (pwnd->ulFlipState != 2) return PAGEFLIP_REFUSED;
+  // The one step that can fail goes first, so that a refusal changes
+  // nothing.
+  if (pwnd->ulBackShown && !bExchangeBuffers(ppdev, pwnd->ulSurface)) return PAGEFLIP_REFUSED;
+  pwnd->flFlip = 0;
+  if (pwnd->ulDoubleWrite == 1) vDisableDoubleWrite(ppdev, pwnd);
+  if (ppdev->ulExtendedPageFlip && !pwnd->ulExtendedFlip) bUpdateNegBackbufferRects(ppdev, pwnd, nullptr, 0);
+  vDisablePageflipMode(pwnd);
+  pwnd->ulBackShown = 0;
+  ppdev->psbCurrent = &ppdev->sbFront;
+  ppdev->psbCurrentBack = &ppdev->hb.sbBack;
+  pwnd->pfnStrategy = vVerifyBlitDB;
+  return PAGEFLIP_DISABLED;
 }

@@ -173,6 +173,7 @@ struct PDEV {
   ULONG ulColorSpaceBuffer;                       // colour-space half asked for (0 or 1)
   ULONG ulOverlayKey;                             // overlay key in bits 24-31
   ULONG ulOverlayFlag;                            // 1 while the overlay planes are on
+  ScreenBuffer* psbCurrentBack;                   // the back buffer of page flipping
   // ---- Client graphics library: its records and calls ----
   XGhw xghw;                      // filled by the mode and layout code, read by the library
   PULONG pulBoardStatus;          // this board's GlintBoardStatus word

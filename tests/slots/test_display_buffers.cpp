@@ -164,6 +164,14 @@ TEST_F(Buffers, GlintBoardsSelectTheScanOutByTagOrRegister) {
   EXPECT_FALSE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
   ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 0, TRUE));
   EXPECT_EQ(Core(c, kTagSuspend), 0x80000000u);
+  EXPECT_EQ(pdev_->ulDisplayBuffer, 0u);
+  // With a back buffer below the screen the chip is given its row.
+  pdev_->hb.sbBack.rcl = RECTL{0, 784, 1024, 784 + 768};
+  const ULONG row = ulCalcFlipRow(pdev_, POINTL{0, 784});
+  ASSERT_NE(row, 0u);
+  ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
+  EXPECT_EQ(Core(c, kTagSuspend), row | 0x80000000u);
+  EXPECT_EQ(pdev_->ulDisplayBuffer, 1u);
 }
 
 TEST_F(Buffers, A300SXSwitchesTheDisplayDirectlyOrThroughTheRetraceAction) {
@@ -323,3 +331,65 @@ TEST_F(Buffers, AnOverlayPaletteRequestMustLieInTheRecordAndThePalette) {
 }
 
 }  // namespace
+
+// ---- Page flipping of an OpenGL window ----
+
+namespace pageflip {
+
+TEST_F(Buffers, PageFlippingIsRefusedWithoutTheCapabilityOrWhileDirectDrawFlips) {
+  Start("default.json", 32);
+  OglWindow w{};
+  w.ppdev = pdev_;
+  w.ulFlipState = 1;
+  pdev_->ul3DCaps &= ~CAPS3D_PAGE_FLIPPING;
+  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
+  pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
+  pdev_->DdState.cFlipSurfaces = 1;
+  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
+  pdev_->DdState.cFlipSurfaces = 0;
+  EXPECT_EQ(w.flFlip, 0u);
+  // A window already flipping only turns the GDI mirroring on; any state
+  // other than 1 or 2 is refused.
+  w.ulFlipState = 2;
+  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_ENABLED);
+  EXPECT_EQ(pbs_->ulGdiMirroring & 1, 1u);
+  w.ulFlipState = 0;
+  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
+  EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_REFUSED);
+  w.ulFlipState = 1;
+  EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
+  EXPECT_EQ(pbs_->ulGdiMirroring & 1, 0u);
+}
+
+TEST_F(Buffers, ARefusedSwitchIntoPageFlippingLeavesTheWindowAsItWas) {
+  Start("default.json", 32);
+  pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
+  OglWindow w{};
+  w.ppdev = pdev_;
+  w.ulFlipState = 1;
+  // The drawables cannot switch double write on yet, nor copy the
+  // non-client area: both refusals keep the flip flags.
+  for (BOOL keep : {TRUE, FALSE}) {
+    w.flFlip = keep ? 0u : 1u;
+    EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, keep), PAGEFLIP_REFUSED);
+    EXPECT_EQ(w.flFlip, keep ? 0u : 1u);
+    EXPECT_EQ(w.pfnStrategy, nullptr);
+  }
+}
+
+TEST_F(Buffers, LeavingPageFlippingShowsTheFrontBufferAgain) {
+  Start("default.json", 32);
+  OglWindow w{};
+  w.ppdev = pdev_;
+  w.ulFlipState = 2;
+  w.flFlip = 1;
+  w.ulBackShown = 1;
+  ASSERT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
+  EXPECT_EQ(w.flFlip, 0u);
+  EXPECT_EQ(w.ulBackShown, 0u);
+  EXPECT_EQ(w.pfnStrategy, &vVerifyBlitDB);
+  EXPECT_EQ(pdev_->psbCurrent, &pdev_->sbFront);
+  EXPECT_EQ(pdev_->psbCurrentBack, &pdev_->hb.sbBack);
+}
+
+}  // namespace pageflip
