@@ -87,7 +87,7 @@ void vBlitSlots(PDEV* ppdev) {
   const bool screen_format = fmt >= BMF_1BPP && fmt <= BMF_32BPP;
   Pending(ppdev, &f.apfnBlitFromScreen[0], "bBlitSSSingle_GL");
   if (screen_format && !bOption(ppdev, kOptPermedia2))
-    Pending(ppdev, &f.apfnBlitFromScreen[fmt], "bBlitSxMxSingle_SW");
+    Set(ppdev, &f.apfnBlitFromScreen[fmt], static_cast<PFN_BLITSINGLE>(bBlitSxMxSingle_SW), "bBlitSxMxSingle_SW");
   Pending(ppdev, &f.apfnBlitToScreen[BMF_1BPP],
           bOption(ppdev, kOpt300SX) ? "bBlitM1SxSingle_GL" : "bBlitM1SxSingle_GLTX");
   if (screen_format) Pending(ppdev, &f.apfnBlitToScreen[fmt], "bBlitMxSxSingle_GL");

@@ -34,6 +34,9 @@ typedef ULONG (*PFN_DDOP)(PDEV* ppdev, PVOID pvRequest);
 // One rectangle filled with a colour and a mix (the screen clear and the
 // overlay fill use it).
 typedef BOOL (*PFN_RECTDRAWSINGLE)(PDEV* ppdev, const RECTL* prcl, ULONG ulColor, ULONG ulRop4);
+// One rectangle copied between the screen and a bitmap (the blit tables).
+typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
+                               PVOID pv1, PVOID pv2, ULONG ulRop4);
 // The other slots of the 2-D drawing code keep the generic type until that
 // code gives them their signatures.
 
@@ -95,8 +98,8 @@ typedef BOOL (*PFN_RECTDRAWSINGLE)(PDEV* ppdev, const RECTL* prcl, ULONG ulColor
   SLOTN(apfnListBlitD, PFN, 8)                     \
   SLOT1(pfnBlitPatSrc, PFN)                        \
   SLOT1(pfnCopyScrn2Scrn, PFN)                     \
-  SLOTN(apfnBlitFromScreen, PFN, 7)                \
-  SLOTN(apfnBlitToScreen, PFN, 7)                  \
+  SLOTN(apfnBlitFromScreen, PFN_BLITSINGLE, 7)     \
+  SLOTN(apfnBlitToScreen, PFN_BLITSINGLE, 7)       \
   SLOT1(pfnValidate2DContext, PFN_PDEV_VOID)       \
   SLOT1(pfnTextOut, PFN)                           \
   SLOT1(pfnSetFBWrMask, PFN_SETFBWRMASK)           \
