@@ -221,6 +221,18 @@ TEST_F(Buffers, TheFrameBufferDepthGoesToEachChipsOwnRegister) {
   EXPECT_EQ(RenderChip()->Peek(GLCTL_FB_MODE_SEL, 4) & 6, gli()->aulDepth[0][1]);
 }
 
+TEST_F(Buffers, LeavingTheModeRestoresTheDepthOfTheMode) {
+  Start("delta_500tx.json");
+  ASSERT_TRUE(pdev_->ul3DCaps & CAPS3D_PRESENT);
+  // Something (OpenGL) left the chip reading 32-bit pixels.
+  vGlintChangeFBDepth(pdev_, 2);
+  ASSERT_EQ(Core(RenderChip(), kTagPixelSize), 0u);
+  vAssertModeGlint(pdev_, FALSE);
+  EXPECT_EQ(gli()->ulDepthShift, 0u);
+  EXPECT_EQ(Core(RenderChip(), kTagPixelSize), 2u);
+  EXPECT_EQ(gli()->ulReadMode, gli()->aulDepth[0][0]);
+}
+
 // ---- Overlay planes ----
 
 struct FillLog {
