@@ -1,6 +1,6 @@
-// trovasim desktop's facts read from the enabled driver: the heap's nodes by
-// list and the screen layout with the pattern cache; the function slots,
-// punt flags and pointer on the boards the miniport claims.
+// What trovasim desktop reports of the display driver: the heap's nodes by
+// list and the screen layout with the pattern cache, the slots, punt flags
+// and pointer on the boards the miniport claims.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,9 +13,7 @@ namespace {
 
 class SimDesktopTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    hw::ResetMachine();
-  }
+  void TearDown() override { hw::ResetMachine(); }
   nlohmann::json Facts(const std::string& machine) {
     nlohmann::json f;
     std::string error;

@@ -387,8 +387,8 @@ class Desktop {
   GDIINFO gdiinfo_{};
   DEVINFO devinfo_{};
   std::vector<HSURF> patterns_;
-  Pointer pointer_;
   std::vector<HBITMAP> bitmaps_;
+  Pointer pointer_;
 };
 
 // Whether a HDEV is one of a live desktop.
