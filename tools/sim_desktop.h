@@ -24,6 +24,9 @@ namespace simdesktop {
 //   "iDitherFormat", "cxDither", "cyDither" },
 //   "surface": { "cx", "cy", "format", "stride" },
 //   "palette": [[r, g, b], ...] (the RAMDAC's palette in palette modes),
+//   "display_buffers": { "buffers" (1 or 2), "second_buffer_offset",
+//   "shown", "page_flipping", "directdraw_flip_surfaces", "overlay": { "on",
+//   "key", "ramdac_switches" }, "write_mask", "cpu_family" },
 //   "pointer": "hardware" | "software" (the engine's standard 32 x 32
 //   pointer set at the centre: taken by the driver, or declined to the
 //   engine's software pointer), "pointer_facts": { "kind", "result",

@@ -811,7 +811,9 @@ VOID vAssertModeGlint(PDEV* ppdev, BOOL bEnable) {
   const LONG current = lGlintCurrentContext(ppdev->ulBoard);
   if (gli->l2DContext >= 0 && current != gli->l2DContext) vGlintSwitchContext(ppdev, gli->l2DContext);
   if (bEnable) return;
-  // A change of the frame-buffer depth is the display-buffer support's.
+  // The chip reads the frame buffer at the depth of this PDEV's mode again.
+  const ULONG shift = DepthShift(ppdev);
+  if (shift != gli->ulDepthShift) vGlintChangeFBDepth(ppdev, static_cast<LONG>(shift));
   if (lGlintCurrentContext(ppdev->ulBoard) != -1) vGlintSwitchContext(ppdev, -1);
 }
 

@@ -16,6 +16,7 @@ const PALETTEENTRY BASEPALETTE[20] = {
 };
 
 constexpr ULONG kPaletteEntries = 256;
+constexpr ULONG kTrueColour = 0xFFFFFF;
 // The request always goes with the whole table: NumEntries, FirstEntry and
 // 256 entries, 1032 bytes, whatever NumEntries says.
 constexpr ULONG kClutBytes = 1032;
@@ -106,4 +107,33 @@ BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ* ppalo, FLONG, ULONG iStart, ULONG cCol
   ppdev->ulChipOwner = 0x100;
   TAVO_SetPaletteChangedFlagInGuiExt(ppdev->pHdl);
   return SendClut(ppdev, &clut);
+}
+
+BOOL bGlintLoadOverlayPalette(PDEV* ppdev, const VIDEO_CLUT* pclut, ULONG cjClut) {
+  // The request lies wholly in the caller's record and inside the
+  // palette's 256 entries.
+  if (!ppdev || !pclut || cjClut < kClutHeader) return FALSE;
+  const ULONG n = pclut->NumEntries, first = pclut->FirstEntry;
+  if (n == 0 || n > kPaletteEntries || first >= kPaletteEntries || n > kPaletteEntries - first ||
+      kClutHeader + 4 * n > cjClut)
+    return FALSE;
+  GlintInfo* gli = ppdev->pGLInfo;
+  const ULONG dac = gli ? gli->aulDeviceInfo[GLDI_RAMDAC] : 0;
+  if (ppdev->flColorMaskUnion != kTrueColour || !gli ||
+      (dac != 1 && dac != 2 && dac != 5 && dac != 6 && dac != 7))
+    return FALSE;
+  BOARDSET* pbs = ppdev->pbs;
+  BOOL ok = TRUE;
+  for (ULONG i = 0; ok && i < pbs->ulBoardCount; ++i) {
+    PDEV* p = pbs->ppdev[i];
+    if (!p || !TAVO_SetCurrentBoard(p, i)) {
+      ok = FALSE;
+      break;
+    }
+    T_GLintSync(p);
+    ok = T_Ioctl(pbs->hDriver[i], IOCTL_VIDEO_SET_COLOR_REGISTERS, const_cast<VIDEO_CLUT*>(pclut), kClutHeader + 4 * n,
+                 nullptr, 0) == NO_ERROR;
+  }
+  if (!TAVO_SetCurrentBoard(ppdev, ppdev->ulBoard)) ok = FALSE;
+  return ok;
 }

@@ -89,7 +89,7 @@ ULONG DrvSetPointerShape(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLAT
   if (!ppdev || !ppdev->fn.pfnInitializePointer || ppdev->fn.pfnInitializePointer == T_InitializePointer_NOP ||
       !ppdev->fn.pfnEnablePointer || !ppdev->fn.pfnSetPointerShape)
     return SPS_DECLINE;
-  if (ppdev->ulChipOwner > kOwnerGdi && ppdev->fn.pfnSync) ppdev->fn.pfnSync(ppdev);
+  if (ppdev->ulChipOwner > kOwnerGdi) bSyncEscape_HW(ppdev);
   ppdev->ulChipOwner = kOwnerPointer;
   ppdev->fn.pfnEnablePointer(ppdev, FALSE);
   // No mask: no pointer. The cursor stays hidden (the old image is not

@@ -12,7 +12,6 @@ constexpr USHORT kOptS3NotVirge = GFX_OPT_S3_NOT_VIRGE, kOptS3NewMmio = GFX_OPT_
                  kOptS3Virge = GFX_OPT_S3_VIRGE, kOptGlint = GFX_OPT_GLINT_BOARD, kOpt300SX = GFX_OPT_300SX,
                  kOpt500TX = GFX_OPT_500TX, kOptPermedia = GFX_OPT_PERMEDIA, kOptPermedia2 = GFX_OPT_PERMEDIA2,
                  kOptMX = GFX_OPT_MX;
-constexpr ULONG kCpuFamilyPentiumPro = 6;
 
 template <typename T>
 ULONG EntryOf(const PDEV* ppdev, const T* slot) {
@@ -88,7 +87,7 @@ void vBlitSlots(PDEV* ppdev) {
   const bool screen_format = fmt >= BMF_1BPP && fmt <= BMF_32BPP;
   Pending(ppdev, &f.apfnBlitFromScreen[0], "bBlitSSSingle_GL");
   if (screen_format && !bOption(ppdev, kOptPermedia2))
-    Pending(ppdev, &f.apfnBlitFromScreen[fmt], "bBlitSxMxSingle_SW");
+    Set(ppdev, &f.apfnBlitFromScreen[fmt], static_cast<PFN_BLITSINGLE>(bBlitSxMxSingle_SW), "bBlitSxMxSingle_SW");
   Pending(ppdev, &f.apfnBlitToScreen[BMF_1BPP],
           bOption(ppdev, kOpt300SX) ? "bBlitM1SxSingle_GL" : "bBlitM1SxSingle_GLTX");
   if (screen_format) Pending(ppdev, &f.apfnBlitToScreen[fmt], "bBlitMxSxSingle_GL");
@@ -109,7 +108,7 @@ void vTextAndStripSlots(PDEV* ppdev) {
   if (!later_chip)
     Pending(ppdev, &f.pfnTextOut, "bTextOut_GLSX");
   else
-    Pending(ppdev, &f.pfnTextOut, ppdev->ulHostCpuFamily == kCpuFamilyPentiumPro ? "bTextOutReg_GL" : "bTextOut_GL");
+    Pending(ppdev, &f.pfnTextOut, bCpuPentiumPro(ppdev) ? "bTextOutReg_GL" : "bTextOut_GL");
   for (PFN& g : f.apfnGlyph) Pending(ppdev, &g, "T_GlyphDummy");
   static const char* const kSolid[4] = {"vssSolidHorizontal_GL", "vssSolidVertical_GL",
                                         "vssSolidDiagonalHorizontal_GL", "vssSolidDiagonalVertical_GL"};
@@ -185,7 +184,7 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
     SET_SLOT(ppdev, pfnEnableDirectFrameBufferAccess, T_EnableDirectFrameBufferAccess_GLint);
     SET_SLOT(ppdev, pfnReenableHwAccelAccess, T_ReenableHwAccelAccess_GLint);
     SET_SLOT(ppdev, pfnFlushRegCache, T_FlushRegCache_NOP);
-    Pending(ppdev, &f.pfnFifoStatusGet, "T_FifoStatusGet_NOP");
+    SET_SLOT(ppdev, pfnFifoStatusGet, T_FifoStatusGet_NOP);
     Pending(ppdev, &f.apfnPatCacheLoad[0], "T_PatCacheLoadBMF1BPP_GLINT");
     for (ULONG i = 1; i < 5; ++i) Pending(ppdev, &f.apfnPatCacheLoad[i], "T_PatCacheLoadBMF_GLINT");
     Pending(ppdev, &f.pfnBrushRealize, "bBrushRealize_S3");
@@ -226,8 +225,8 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
   Clear(ppdev, &f.pfnEngineWait);
   Clear(ppdev, &f.pfnSpare3);
   Clear(ppdev, &f.pfnSpare6);
-  Pending(ppdev, &f.pfnFifoBusy, "bFifoBusy_GL");
-  Pending(ppdev, &f.pfnEngineBusy, "bEngineBusy_GL");
+  SET_SLOT(ppdev, pfnFifoBusy, bFifoBusy_GL);
+  SET_SLOT(ppdev, pfnEngineBusy, bEngineBusy_GL);
 
   // 6. Pointer and overlay.
   vPointerSlots(ppdev);
@@ -250,6 +249,27 @@ VOID T_FlushpDev_GLINT(PDEV* ppdev) {
 }
 
 VOID T_FlushRegCache_NOP(PDEV*) {}
+
+// The next FIFO wait reads the chip's free count.
+VOID T_FifoStatusGet_NOP(PDEV* ppdev) { ppdev->lFifoFree = 0; }
+
+BOOL bFifoBusy_GL(PDEV* ppdev, ULONG n) {
+  if (!ppdev->pbs->EngineSynchronization || ppdev->GdiDma.bActive) return FALSE;
+  const LONG want = n > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<LONG>(n);
+  if (ppdev->lFifoFree < want) {
+    const ULONG space = T_GLintCtrlRegRead(ppdev, GLCTL_IN_FIFO_SPACE);
+    ppdev->lFifoFree = space > ppdev->ulFifoReserve ? static_cast<LONG>(space - ppdev->ulFifoReserve) : 0;
+  }
+  return ppdev->lFifoFree < want;
+}
+
+// A wait, not a test: after it the engine is idle. The word of an
+// outstanding Sync stays as it is, so that the full sync first reads that
+// Sync back and the new one is not taken for it.
+BOOL bEngineBusy_GL(PDEV* ppdev) {
+  vSync_GL(ppdev);
+  return FALSE;
+}
 
 const char* pszSlotFunction(const PDEV* ppdev, ULONG ulEntry) {
   return ppdev && ulEntry < TROVAD_SLOT_ENTRIES ? ppdev->apszSlotFn[ulEntry] : nullptr;

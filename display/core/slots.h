@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 
+#include "ntddvdeo.h"
 #include "winddi.h"
 
 struct PDEV;
@@ -30,8 +31,14 @@ typedef ULONG (*PFN_ESCAPE)(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, UL
 // The DirectDraw colour fill and copy take their DirectDraw records (the
 // DirectDraw part defines them); here they are opaque.
 typedef ULONG (*PFN_DDOP)(PDEV* ppdev, PVOID pvRequest);
-// Slots of the 2-D drawing code keep the generic type until that code
-// gives them their signatures.
+// One rectangle filled with a colour and a mix (the screen clear and the
+// overlay fill use it).
+typedef BOOL (*PFN_RECTDRAWSINGLE)(PDEV* ppdev, const RECTL* prcl, ULONG ulColor, ULONG ulRop4);
+// One rectangle copied between the screen and a bitmap (the blit tables).
+typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
+                               PVOID pv1, PVOID pv2, ULONG ulRop4);
+// The other slots of the 2-D drawing code keep the generic type until that
+// code gives them their signatures.
 
 // The slot list in slot order: SLOT1(name, type) or SLOTN(name, type, n).
 #define TROVAD_SLOTS(SLOT1, SLOTN)                 \
@@ -46,7 +53,7 @@ typedef ULONG (*PFN_DDOP)(PDEV* ppdev, PVOID pvRequest);
   SLOT1(pfnVBlankIsActive, PFN_PDEV_BOOL)          \
   SLOT1(pfnDisplayIsActive, PFN_PDEV_BOOL)         \
   SLOT1(pfnFlush, PFN_PDEV_VOID)                   \
-  SLOT1(pfnRectDrawSingle, PFN)                    \
+  SLOT1(pfnRectDrawSingle, PFN_RECTDRAWSINGLE)     \
   SLOT1(pfnSpare12, PFN)                           \
   SLOT1(pfnLines, PFN)                             \
   SLOT1(pfnLineTo, PFN)                            \
@@ -91,8 +98,8 @@ typedef ULONG (*PFN_DDOP)(PDEV* ppdev, PVOID pvRequest);
   SLOTN(apfnListBlitD, PFN, 8)                     \
   SLOT1(pfnBlitPatSrc, PFN)                        \
   SLOT1(pfnCopyScrn2Scrn, PFN)                     \
-  SLOTN(apfnBlitFromScreen, PFN, 7)                \
-  SLOTN(apfnBlitToScreen, PFN, 7)                  \
+  SLOTN(apfnBlitFromScreen, PFN_BLITSINGLE, 7)     \
+  SLOTN(apfnBlitToScreen, PFN_BLITSINGLE, 7)       \
   SLOT1(pfnValidate2DContext, PFN_PDEV_VOID)       \
   SLOT1(pfnTextOut, PFN)                           \
   SLOT1(pfnSetFBWrMask, PFN_SETFBWRMASK)           \
@@ -192,6 +199,24 @@ VOID T_MovePointer_NOP(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl);
 ULONG T_SetPointerShape_NOP(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLATEOBJ* pxlo, LONG xHot, LONG yHot,
                             LONG x, LONG y, RECTL* prcl, FLONG fl, ULONG ulColor2, ULONG ulColor1);
 VOID T_EnablePointer_NOP(PDEV* ppdev, BOOL bShow);
+
+// ---- Display buffers, overlay and page flip ----
+VOID vGlintChangeFBDepth(PDEV* ppdev, LONG lShift);
+BOOL bGlintSelectHWBuffer(PDEV* ppdev, ULONG n, BOOL bWait);
+BOOL bGlintSelectCSBuffer(PDEV* ppdev, ULONG n);
+ULONG bGlintSetOverlayMode(PDEV* ppdev, ULONG ulOn, ULONG ulKey);
+VOID vGetHostCpuId(PDEV* ppdev);
+// Page flipping of an OpenGL window: results of GlintEnablePageFlip and
+// GlintDisablePageFlip.
+#define PAGEFLIP_ENABLED 1u
+#define PAGEFLIP_DISABLED 2u
+#define PAGEFLIP_REFUSED 3u
+struct _OglWindow;
+ULONG GlintEnablePageFlip(PDEV* ppdev, struct _OglWindow* pwnd, BOOL bKeep);
+ULONG GlintDisablePageFlip(PDEV* ppdev, struct _OglWindow* pwnd);
+// Loads the overlay palette from a VIDEO_CLUT of cjClut bytes (at most 256
+// entries, inside the palette).
+BOOL bGlintLoadOverlayPalette(PDEV* ppdev, const VIDEO_CLUT* pclut, ULONG cjClut);
 
 // ---- DirectDraw services (least behaviour until DirectDraw is built) ----
 // The PDEV's DirectDraw state: the count of flipping surfaces DirectDraw

@@ -169,8 +169,11 @@ struct PDEV {
   PVOID pvPointerCache;                           // shape cache: never made on these RAMDACs
   PVOID pvPointerNode;                            // cursor heap node: none on these boards
   DDSTATE DdState;
-  ULONG ulHostCpuFamily;                          // 0, 5 or 6 (vGetHostCpuId)
-  ULONG ulCpuIdFlag;                              // 1: CPUID answered
+  ULONG ulDisplayBuffer;                          // display buffer scanned out (0 or 1)
+  ULONG ulColorSpaceBuffer;                       // colour-space half asked for (0 or 1)
+  ULONG ulOverlayKey;                             // overlay key in bits 24-31
+  ULONG ulOverlayFlag;                            // 1 while the overlay planes are on
+  ScreenBuffer* psbCurrentBack;                   // the back buffer of page flipping
   // ---- Client graphics library: its records and calls ----
   XGhw xghw;                      // filled by the mode and layout code, read by the library
   PULONG pulBoardStatus;          // this board's GlintBoardStatus word

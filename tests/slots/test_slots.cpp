@@ -44,7 +44,7 @@ class Slots : public glinttest::GlintTest {
 struct FamilyCase {
   const char* machine;
   const char* rect;          // pfnRectDrawSingle
-  const char* text;          // pfnTextOut
+  const char* text;          // pfnTextOut (nullptr: by the processor family)
   const char* m1_to_screen;  // apfnBlitToScreen[BMF_1BPP]
   bool hardware_cursor;      // RGB526DB / RGB624DB
   bool dd_slots;             // 500TX and MX
@@ -63,7 +63,9 @@ TEST_P(SlotFamilies, EachChipFamilyGetsItsVariantsAndEveryBuiltSlotIsInstalled) 
   EXPECT_EQ(pdev_->flPunt, 0u);
   EXPECT_TRUE(pdev_->flFlags1 & FLAGS1_GLINT_FAMILY);
   EXPECT_EQ(Fn("pfnRectDrawSingle"), c.rect);
-  EXPECT_EQ(Fn("pfnTextOut"), c.text);
+  // The text slot of the later chips follows the processor family.
+  const std::string text = c.text ? c.text : bCpuPentiumPro(pdev_.get()) ? "bTextOutReg_GL" : "bTextOut_GL";
+  EXPECT_EQ(Fn("pfnTextOut"), text);
   EXPECT_EQ(Fn("apfnBlitToScreen", BMF_1BPP), c.m1_to_screen);
   EXPECT_EQ(Fn("apfnBlitToScreen", BMF_8BPP), "bBlitMxSxSingle_GL");
   EXPECT_EQ(Fn("apfnBlitFromScreen", 0), "bBlitSSSingle_GL");
@@ -93,6 +95,19 @@ TEST_P(SlotFamilies, EachChipFamilyGetsItsVariantsAndEveryBuiltSlotIsInstalled) 
   }
   EXPECT_EQ(p.fn.pfnFlush, &T_FlushpDev_GLINT);
   EXPECT_EQ(p.fn.pfnFlushRegCache, &T_FlushRegCache_NOP);
+  // The engine access of the GLINT family and the CPU paths are built.
+  EXPECT_EQ(p.fn.pfnSync, &vSync_GL);
+  EXPECT_EQ(p.fn.pfnSyncOwnerChange, &vSync_GL);
+  EXPECT_EQ(p.fn.pfnFifoBusy, &bFifoBusy_GL);
+  EXPECT_EQ(p.fn.pfnEngineBusy, &bEngineBusy_GL);
+  EXPECT_EQ(p.fn.pfnVBlankIsActive, &bVBlankIsActive_GL);
+  EXPECT_EQ(p.fn.pfnValidate2DContext, &vValidate2DContext_GL);
+  EXPECT_EQ(p.fn.pfnSetFBWrMask, &bGLintSetFBWrMask);
+  EXPECT_EQ(p.fn.pfnFifoStatusGet, &T_FifoStatusGet_NOP);
+  EXPECT_EQ(p.fn.pfnEnableDirectFrameBufferAccess, &T_EnableDirectFrameBufferAccess_GLint);
+  EXPECT_EQ(p.fn.pfnGdiDmaCreate, &bGdiDmaCreate_GL);
+  EXPECT_EQ(p.fn.pfnOpenGLEscape, &GlEscape);
+  EXPECT_EQ(p.fn.apfnBlitFromScreen[BMF_8BPP], c.sx_from_screen ? &bBlitSxMxSingle_SW : nullptr);
 
   // Every entry either holds a function or is empty; an installed entry
   // always carries its name; the entries cleared on purpose stay empty.
@@ -119,15 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
     Boards, SlotFamilies,
     ::testing::Values(
         FamilyCase{"sx300.json", "bRectDrawSingle_GL", "bTextOut_GLSX", "bBlitM1SxSingle_GL", true, false, true},
-        FamilyCase{"delta_500tx.json", "bRectDrawSingle_GLTX", "bTextOut_GL", "bBlitM1SxSingle_GLTX", true, true, true},
-        FamilyCase{"dual_500tx.json", "bRectDrawSingle_GLTX", "bTextOut_GL", "bBlitM1SxSingle_GLTX", false, true,
+        FamilyCase{"delta_500tx.json", "bRectDrawSingle_GLTX", nullptr, "bBlitM1SxSingle_GLTX", true, true, true},
+        FamilyCase{"dual_500tx.json", "bRectDrawSingle_GLTX", nullptr, "bBlitM1SxSingle_GLTX", false, true,
                    true},
-        FamilyCase{"default.json", "bRectDrawSingle_GLTX", "bTextOut_GL", "bBlitM1SxSingle_GLTX", true, true, true},
-        FamilyCase{"permedia_delta.json", "bRectDrawSingle_GL", "bTextOut_GL", "bBlitM1SxSingle_GLTX", true, false,
+        FamilyCase{"default.json", "bRectDrawSingle_GLTX", nullptr, "bBlitM1SxSingle_GLTX", true, true, true},
+        FamilyCase{"permedia_delta.json", "bRectDrawSingle_GL", nullptr, "bBlitM1SxSingle_GLTX", true, false,
                    true},
-        FamilyCase{"permedia2.json", "bRectDrawSingle_GL", "bTextOut_GL", "bBlitM1SxSingle_GLTX", false, false,
+        FamilyCase{"permedia2.json", "bRectDrawSingle_GL", nullptr, "bBlitM1SxSingle_GLTX", false, false,
                    false},
-        FamilyCase{"permedia2v.json", "bRectDrawSingle_GL", "bTextOut_GL", "bBlitM1SxSingle_GLTX", false, false,
+        FamilyCase{"permedia2v.json", "bRectDrawSingle_GL", nullptr, "bBlitM1SxSingle_GLTX", false, false,
                    false}),
     [](const ::testing::TestParamInfo<FamilyCase>& i) {
       std::string n = i.param.machine;

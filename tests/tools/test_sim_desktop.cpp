@@ -71,6 +71,11 @@ TEST_F(SimDesktopTest, SlotsByNameWithTheFunctionsStillToBeBuilt) {
     EXPECT_TRUE(f["pointer_facts"]["ramdac_cursor"]["shown"].get<bool>());
     EXPECT_EQ(f["pointer_facts"]["ramdac_cursor"]["x"], 512);
     EXPECT_EQ(f["teardown"]["pool_blocks"], 0u);
+    const nlohmann::json& d = f["display_buffers"];
+    EXPECT_EQ(d["shown"], 0);
+    EXPECT_FALSE(d["overlay"]["on"].get<bool>());
+    EXPECT_TRUE(d["overlay"]["ramdac_switches"].get<bool>());
+    EXPECT_EQ(d["directdraw_flip_surfaces"], 0);
     const std::string text = simdesktop::DesktopText(f);
     EXPECT_NE(text.find("pfnRectDrawSingle                    null (bRectDrawSingle_GLTX, not built yet)"),
               std::string::npos);

@@ -1,0 +1,407 @@
+// The engine slots of this part (FIFO busy test, engine wait), the display
+// buffer, colour-space and depth switches, the overlay planes with their
+// palette, and the host processor's family, on PDEVs over the library's
+// records of simulated boards with the chip models behind them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "hw/cpu.h"
+#include "pdev_fixture.h"
+
+namespace {
+
+constexpr ULONG kTagSuspend = 0x18F, kTagPixelSize = 0x18, kTagPixelSizePermedia = 0x15A;
+
+class Buffers : public glintdrv::LibPdev {
+ protected:
+  // Opens a board, sets the engine up and chooses the slots; the requests
+  // go to a responder that also takes colour registers.
+  void Start(const std::string& file, ULONG bpp = 8) {
+    Open(file, {}, bpp);
+    if (HasFatalFailure()) return;
+    eng::DeleteResponderDevice(dev_);
+    dev_ = eng::CreateResponderDevice([this](ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len,
+                                             ULONG* returned) {
+      if (code == IOCTL_VIDEO_SET_COLOR_REGISTERS) {
+        cluts_.push_back(std::vector<uint8_t>(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + in_len));
+        *returned = 0;
+        return static_cast<ULONG>(NO_ERROR);
+      }
+      return Respond(code, in, in_len, out, out_len, returned);
+    });
+    pbs_->hDriver[0] = dev_;
+    pdev_->iBitmapFormat = bpp == 8 ? BMF_8BPP : bpp == 16 ? BMF_16BPP : bpp == 24 ? BMF_24BPP : BMF_32BPP;
+    pdev_->flColorMaskUnion = bpp == 8 ? 0xFF : bpp == 16 ? 0xFFFF : 0xFFFFFF;
+    Init();
+    ASSERT_NE(gli(), nullptr);
+    T_InitializeFunctionPointer(pdev_);
+  }
+  GlintInfo* gli() { return pdev_->pGLInfo; }
+  hw::Ramdac* Dac() { return Model()->ramdac.get(); }
+
+  std::vector<std::vector<uint8_t>> cluts_;
+};
+
+// ---- Engine slots ----
+
+TEST_F(Buffers, TheEngineWaitReadsAnOutstandingSyncBackBeforeItsOwn) {
+  Start("sx300.json");
+  hw::GlintChip* c = RenderChip();
+  // A Sync an earlier step sent and never read back.
+  c->Write(hw::GlintChip::kSyncRegister, 4, 0);
+  pdev_->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING] = 1;
+  ASSERT_EQ(c->output_fifo.size(), 2u);
+  EXPECT_EQ(pdev_->fn.pfnEngineBusy, &bEngineBusy_GL);
+  EXPECT_FALSE(pdev_->fn.pfnEngineBusy(pdev_));
+  // Both Syncs are read: nothing is left for the next reader of the FIFO.
+  EXPECT_TRUE(c->output_fifo.empty());
+  EXPECT_EQ(pdev_->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING], 0u);
+}
+
+TEST_F(Buffers, TheFifoBusyTestRefreshesTheFreeCountOnlyWhenItMust) {
+  Start("sx300.json");
+  hw::GlintChip* c = RenderChip();
+  c->fifo_space = 20;
+  pdev_->ulFifoReserve = 3;
+  pdev_->lFifoFree = 0;
+  EXPECT_EQ(pdev_->fn.pfnFifoBusy, &bFifoBusy_GL);
+  EXPECT_FALSE(bFifoBusy_GL(pdev_, 17));
+  EXPECT_EQ(pdev_->lFifoFree, 17);
+  EXPECT_TRUE(bFifoBusy_GL(pdev_, 18));
+  // A known free count is trusted; no synchronization or an active command
+  // stream means never busy.
+  c->fifo_space = 0;
+  pdev_->lFifoFree = 10;
+  EXPECT_FALSE(bFifoBusy_GL(pdev_, 10));
+  pbs_->EngineSynchronization = 0;
+  EXPECT_FALSE(bFifoBusy_GL(pdev_, 100));
+  pbs_->EngineSynchronization = 1;
+  pdev_->GdiDma.bActive = 1;
+  EXPECT_FALSE(bFifoBusy_GL(pdev_, 100));
+  pdev_->GdiDma.bActive = 0;
+  // The FIFO-status slot makes the next test read the chip.
+  pdev_->fn.pfnFifoStatusGet(pdev_);
+  EXPECT_EQ(pdev_->lFifoFree, 0);
+  EXPECT_TRUE(bFifoBusy_GL(pdev_, 1));
+}
+
+// ---- Host processor ----
+
+TEST_F(Buffers, TheHostCpuFamilyComesFromCpuidUnderExceptionHandling) {
+  Start("sx300.json");
+  struct Case {
+    ULONG family;
+    bool toggles, faults;
+    ULONG want_family, want_flag;
+  };
+  for (const Case& k : {Case{6, true, false, 6, 1}, Case{5, true, false, 5, 1}, Case{15, true, false, 5, 1},
+                        Case{4, true, false, 0, 0}, Case{6, false, false, 0, 0}, Case{6, true, true, 0, 0}}) {
+    hw::Cpu().family = k.family;
+    hw::Cpu().id_toggles = k.toggles;
+    hw::Cpu().cpuid_faults = k.faults;
+    gli()->ulHostCpuFamily = gli()->ulCpuIdFlag = 77;
+    vGetHostCpuId(pdev_);
+    EXPECT_EQ(gli()->ulHostCpuFamily, k.want_family) << k.family << k.toggles << k.faults;
+    EXPECT_EQ(gli()->ulCpuIdFlag, k.want_flag) << k.family << k.toggles << k.faults;
+  }
+  // Without the ID flag CPUID is never executed.
+  hw::Cpu() = hw::CpuModel{};
+  hw::Cpu().id_toggles = false;
+  vGetHostCpuId(pdev_);
+  EXPECT_EQ(hw::Cpu().cpuid_calls, 0u);
+}
+
+// ---- Display buffers ----
+
+TEST_F(Buffers, ABufferThatDoesNotExistIsRefusedWithNothingChanged) {
+  Start("delta_500tx.json");
+  hw::GlintChip* c = RenderChip();
+  gli()->aulDisplayBufferOffset[1] = 0;
+  const hw::u32 before = Core(c, kTagSuspend);
+  EXPECT_FALSE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
+  EXPECT_FALSE(bGlintSelectHWBuffer(pdev_, 2, TRUE));
+  EXPECT_EQ(Core(c, kTagSuspend), before);
+  EXPECT_EQ(pdev_->ulDisplayBuffer, 0u);
+  // The colour-space halves are never available here.
+  pdev_->ulColorSpaceBuffer = 0;
+  EXPECT_FALSE(bGlintSelectCSBuffer(pdev_, 1));
+  EXPECT_EQ(pdev_->ulColorSpaceBuffer, 0u);
+}
+
+TEST_F(Buffers, PermediaBoardsTakeTheScreenBaseInEightByteUnits) {
+  Start("permedia_delta.json", 16);
+  hw::GlintChip* c = RenderChip();
+  gli()->aulDisplayBufferOffset[1] = 1024 * 768;
+  // With the wait flag the chip switches at the frame blank (tag 0x18F).
+  ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
+  EXPECT_EQ(Core(c, kTagSuspend), (1024u * 768) >> 2);
+  EXPECT_EQ(pdev_->ulDisplayBuffer, 1u);
+  // Without it the screen base register is written at once.
+  ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 0, FALSE));
+  EXPECT_EQ(c->Peek(GLINT_VTG_BASE, 4), gli()->aulDisplayBufferOffset[0] >> 2);
+  EXPECT_EQ(pdev_->ulDisplayBuffer, 0u);
+  // A pixel of no power-of-two size has no such offset.
+  pdev_->lPixelShift = -1;
+  EXPECT_FALSE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
+  EXPECT_EQ(pdev_->ulDisplayBuffer, 0u);
+}
+
+TEST_F(Buffers, GlintBoardsSelectTheScanOutByTagOrRegister) {
+  Start("delta_500tx.json");
+  hw::GlintChip* c = RenderChip();
+  gli()->aulDisplayBufferOffset[1] = 0x1000;
+  // Double-buffered scan-out: the frame-blank tag with the wait code.
+  gli()->flFlags |= GLI_DOUBLE_BUFFERED2;
+  ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
+  EXPECT_EQ(Core(c, kTagSuspend), (1u | 2u << 21) << 9);
+  ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 0, FALSE));
+  EXPECT_EQ(Core(c, kTagSuspend), (0u | 3u << 21) << 9);
+  // Without a double-buffered mode the second buffer needs a flip row of
+  // the back buffer; a board without one cannot show it.
+  gli()->flFlags &= ~GLI_DOUBLE_BUFFERED2;
+  EXPECT_FALSE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
+  ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 0, TRUE));
+  EXPECT_EQ(Core(c, kTagSuspend), 0x80000000u);
+  EXPECT_EQ(pdev_->ulDisplayBuffer, 0u);
+  // With a back buffer below the screen the chip is given its row.
+  pdev_->hb.sbBack.rcl = RECTL{0, 784, 1024, 784 + 768};
+  const ULONG row = ulCalcFlipRow(pdev_, POINTL{0, 784});
+  ASSERT_NE(row, 0u);
+  ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
+  EXPECT_EQ(Core(c, kTagSuspend), row | 0x80000000u);
+  EXPECT_EQ(pdev_->ulDisplayBuffer, 1u);
+}
+
+TEST_F(Buffers, A300SXSwitchesTheDisplayDirectlyOrThroughTheRetraceAction) {
+  Start("sx300.json");
+  hw::GlintChip* c = RenderChip();
+  gli()->aulDisplayBufferOffset[1] = 0x1000;
+  gli()->flFlags |= GLI_DOUBLE_BUFFERED2;
+  ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, FALSE));
+  EXPECT_EQ(c->Peek(GLINT_VTG_SERIAL_CLK, 4) & 8, 8u);
+  ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 0, FALSE));
+  EXPECT_EQ(c->Peek(GLINT_VTG_SERIAL_CLK, 4) & 8, 0u);
+
+  // With the DMA queue the interrupt routine switches at the next retrace.
+  InterruptCmdBuf icb{};
+  gli()->pInterruptCmdBuf = &icb;
+  *pdev_->pulBoardStatus |= GBS_QUEUE;
+  c->Poke(GLCTL_INT_ENABLE, 4, 0x1);
+  ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, FALSE));
+  EXPECT_EQ(icb.ulAction, static_cast<ULONG>(ICB_ACTION_SHOW_BUFFER_1));
+  EXPECT_TRUE(icb.lFlags & ICB_FLAG_ACTION);
+  EXPECT_EQ(c->Peek(GLCTL_INT_ENABLE, 4), 0x11u);
+  // A second change in the same frame neither overwrites nor loses the
+  // first: it waits for it, and is refused when the retrace never comes.
+  EXPECT_FALSE(bGlintSelectHWBuffer(pdev_, 0, FALSE));
+  EXPECT_EQ(icb.ulAction, static_cast<ULONG>(ICB_ACTION_SHOW_BUFFER_1));
+  EXPECT_EQ(pdev_->ulDisplayBuffer, 1u);
+  // Once the routine has run it, the next change is queued.
+  icb.lFlags = icb.lFlags & ~ICB_FLAG_ACTION;
+  ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 0, FALSE));
+  EXPECT_EQ(icb.ulAction, static_cast<ULONG>(ICB_ACTION_SHOW_BUFFER_0));
+  gli()->pInterruptCmdBuf = nullptr;
+}
+
+TEST_F(Buffers, TheFrameBufferDepthGoesToEachChipsOwnRegister) {
+  Start("delta_500tx.json");
+  vGlintChangeFBDepth(pdev_, 1);
+  EXPECT_EQ(Core(RenderChip(), kTagPixelSize), 1u);
+  EXPECT_EQ(gli()->ulDepthShift, 1u);
+  EXPECT_EQ(gli()->ulReadMode, gli()->aulDepth[1][0]);
+  TearDown();
+  Start("permedia_delta.json");
+  vGlintChangeFBDepth(pdev_, 2);
+  EXPECT_EQ(Core(RenderChip(), kTagPixelSizePermedia), 2u);
+  TearDown();
+  Start("sx300.json");
+  vGlintChangeFBDepth(pdev_, 0);
+  EXPECT_EQ(RenderChip()->Peek(GLCTL_FB_MODE_SEL, 4) & 6, gli()->aulDepth[0][1]);
+}
+
+TEST_F(Buffers, LeavingTheModeRestoresTheDepthOfTheMode) {
+  Start("delta_500tx.json");
+  ASSERT_TRUE(pdev_->ul3DCaps & CAPS3D_PRESENT);
+  // Something (OpenGL) left the chip reading 32-bit pixels.
+  vGlintChangeFBDepth(pdev_, 2);
+  ASSERT_EQ(Core(RenderChip(), kTagPixelSize), 0u);
+  vAssertModeGlint(pdev_, FALSE);
+  EXPECT_EQ(gli()->ulDepthShift, 0u);
+  EXPECT_EQ(Core(RenderChip(), kTagPixelSize), 2u);
+  EXPECT_EQ(gli()->ulReadMode, gli()->aulDepth[0][0]);
+}
+
+// ---- Overlay planes ----
+
+struct FillLog {
+  std::vector<RECTL> rects;
+  std::vector<ULONG> colors;
+};
+FillLog g_fills;
+BOOL bRecordFill(PDEV*, const RECTL* prcl, ULONG ulColor, ULONG) {
+  g_fills.rects.push_back(*prcl);
+  g_fills.colors.push_back(ulColor);
+  return TRUE;
+}
+
+TEST_F(Buffers, TheOverlayNeedsTrueColourAndARamdacThatSwitchesIt) {
+  // 8 bits per pixel: nothing changes.
+  Start("sx300.json");
+  EXPECT_EQ(bGlintSetOverlayMode(pdev_, 1, 0x5A), 0u);
+  EXPECT_FALSE(Dac()->Overlay().on);
+  EXPECT_EQ(gli()->ulOverlayMode, 0u);
+  TearDown();
+  // True colour, but the overlay fill is not built: refused with nothing
+  // changed.
+  Start("sx300.json", 32);
+  const ULONG mask = gli()->ulGdiWriteMask;
+  EXPECT_EQ(bGlintSetOverlayMode(pdev_, 1, 0x5A), 0u);
+  EXPECT_FALSE(Dac()->Overlay().on);
+  EXPECT_EQ(gli()->ulGdiWriteMask, mask);
+  EXPECT_TRUE(cluts_.empty());
+  TearDown();
+  // The RGB640's overlay slot cannot switch the planes on.
+  Start("dual_500tx.json", 32);
+  pdev_->fn.pfnRectDrawSingle = bRecordFill;
+  g_fills = {};
+  EXPECT_EQ(bGlintSetOverlayMode(pdev_, 1, 0x5A), 0u);
+  EXPECT_TRUE(g_fills.rects.empty());
+}
+
+TEST_F(Buffers, SwitchingTheOverlayOnFillsTheKeyLoadsWhiteAndMasksTheTopByte) {
+  Start("sx300.json", 32);
+  pdev_->fn.pfnRectDrawSingle = bRecordFill;
+  g_fills = {};
+  hw::GlintChip* c = RenderChip();
+  ASSERT_EQ(bGlintSetOverlayMode(pdev_, 1, 0x5A), static_cast<ULONG>(TRUE));
+  ASSERT_EQ(g_fills.rects.size(), 1u);
+  const RECTL& r = g_fills.rects[0];
+  EXPECT_EQ(r.right, pdev_->rclMemory.right - pdev_->rclMemory.left);
+  EXPECT_EQ(r.bottom, pdev_->rclMemory.bottom - pdev_->rclMemory.top);
+  EXPECT_EQ(g_fills.colors[0], 0x5A000000u);
+  const hw::Ramdac::OverlayState o = Dac()->Overlay();
+  EXPECT_TRUE(o.on);
+  EXPECT_EQ(o.key, 0x5A);
+  EXPECT_EQ(o.mask, 0xFF);
+  EXPECT_EQ(o.misc, 3);
+  EXPECT_EQ(gli()->ulOverlayMode, 1u);
+  EXPECT_EQ(pdev_->ulOverlayFlag, 1u);
+  // GDI keeps off the overlay byte from now on.
+  EXPECT_EQ(gli()->ulGdiWriteMask, 0x00FFFFFFu);
+  EXPECT_EQ(c->Peek(GLCTL_FB_WRITE_MASK, 4), 0x00FFFFFFu);
+  EXPECT_EQ(Core(c, GLTAG_FB_HW_WRITE_MASK), 0x00FFFFFFu);
+  // The overlay palette: 256 white entries.
+  ASSERT_EQ(cluts_.size(), 1u);
+  ASSERT_EQ(cluts_[0].size(), 4u + 4 * 256);
+  const auto* clut = reinterpret_cast<const VIDEO_CLUT*>(cluts_[0].data());
+  EXPECT_EQ(clut->NumEntries, 256);
+  EXPECT_EQ(clut->FirstEntry, 0);
+  for (ULONG i = 0; i < 256; ++i) {
+    ULONG e;
+    std::memcpy(&e, cluts_[0].data() + 4 + 4 * i, 4);
+    ASSERT_EQ(e, 0x00FFFFFFu) << i;
+  }
+
+  // Switching off succeeds and gives GDI every plane again.
+  EXPECT_EQ(bGlintSetOverlayMode(pdev_, 0, 0x5A), static_cast<ULONG>(TRUE));
+  EXPECT_FALSE(Dac()->Overlay().on);
+  EXPECT_EQ(pdev_->ulOverlayFlag, 0u);
+  EXPECT_EQ(gli()->ulGdiWriteMask, 0xFFFFFFFFu);
+  EXPECT_EQ(c->Peek(GLCTL_FB_WRITE_MASK, 4), 0xFFFFFFFFu);
+}
+
+TEST_F(Buffers, AnOverlayPaletteRequestMustLieInTheRecordAndThePalette) {
+  Start("sx300.json", 32);
+  std::vector<ULONG> buf(1 + 256, 0x00112233);
+  auto* clut = reinterpret_cast<VIDEO_CLUT*>(buf.data());
+  struct Case {
+    USHORT n, first;
+    ULONG cj;
+    BOOL ok;
+  };
+  for (const Case& k : {Case{256, 0, 1028, TRUE}, Case{16, 240, 68, TRUE}, Case{257, 0, 1032, FALSE},
+                        Case{17, 240, 72, FALSE}, Case{16, 256, 68, FALSE}, Case{16, 0, 67, FALSE},
+                        Case{0, 0, 4, FALSE}, Case{1, 0, 3, FALSE}}) {
+    clut->NumEntries = k.n;
+    clut->FirstEntry = k.first;
+    cluts_.clear();
+    EXPECT_EQ(bGlintLoadOverlayPalette(pdev_, clut, k.cj), k.ok) << k.n << " " << k.first << " " << k.cj;
+    if (k.ok) {
+      ASSERT_EQ(cluts_.size(), 1u);
+      EXPECT_EQ(cluts_[0].size(), 4u + 4 * k.n);
+    } else {
+      EXPECT_TRUE(cluts_.empty());
+    }
+  }
+  // Only in true-colour modes.
+  pdev_->flColorMaskUnion = 0xFF;
+  clut->NumEntries = 1;
+  clut->FirstEntry = 0;
+  EXPECT_FALSE(bGlintLoadOverlayPalette(pdev_, clut, 8));
+}
+
+}  // namespace
+
+// ---- Page flipping of an OpenGL window ----
+
+namespace pageflip {
+
+TEST_F(Buffers, PageFlippingIsRefusedWithoutTheCapabilityOrWhileDirectDrawFlips) {
+  Start("default.json", 32);
+  OglWindow w{};
+  w.ppdev = pdev_;
+  w.ulFlipState = 1;
+  pdev_->ul3DCaps &= ~CAPS3D_PAGE_FLIPPING;
+  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
+  pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
+  pdev_->DdState.cFlipSurfaces = 1;
+  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
+  pdev_->DdState.cFlipSurfaces = 0;
+  EXPECT_EQ(w.flFlip, 0u);
+  // A window already flipping only turns the GDI mirroring on; any state
+  // other than 1 or 2 is refused.
+  w.ulFlipState = 2;
+  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_ENABLED);
+  EXPECT_EQ(pbs_->ulGdiMirroring & 1, 1u);
+  w.ulFlipState = 0;
+  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
+  EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_REFUSED);
+  w.ulFlipState = 1;
+  EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
+  EXPECT_EQ(pbs_->ulGdiMirroring & 1, 0u);
+}
+
+TEST_F(Buffers, ARefusedSwitchIntoPageFlippingLeavesTheWindowAsItWas) {
+  Start("default.json", 32);
+  pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
+  OglWindow w{};
+  w.ppdev = pdev_;
+  w.ulFlipState = 1;
+  // The drawables cannot switch double write on yet, nor copy the
+  // non-client area: both refusals keep the flip flags.
+  for (BOOL keep : {TRUE, FALSE}) {
+    w.flFlip = keep ? 0u : 1u;
+    EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, keep), PAGEFLIP_REFUSED);
+    EXPECT_EQ(w.flFlip, keep ? 0u : 1u);
+    EXPECT_EQ(w.pfnStrategy, nullptr);
+  }
+}
+
+TEST_F(Buffers, LeavingPageFlippingShowsTheFrontBufferAgain) {
+  Start("default.json", 32);
+  OglWindow w{};
+  w.ppdev = pdev_;
+  w.ulFlipState = 2;
+  w.flFlip = 1;
+  w.ulBackShown = 1;
+  ASSERT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
+  EXPECT_EQ(w.flFlip, 0u);
+  EXPECT_EQ(w.ulBackShown, 0u);
+  EXPECT_EQ(w.pfnStrategy, &vVerifyBlitDB);
+  EXPECT_EQ(pdev_->psbCurrent, &pdev_->sbFront);
+  EXPECT_EQ(pdev_->psbCurrentBack, &pdev_->hb.sbBack);
+}
+
+}  // namespace pageflip
