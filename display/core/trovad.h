@@ -179,6 +179,7 @@ struct PDEV {
   ULONG ulCpuIdFlag;                              // 1: CPUID answered
   // ---- Client graphics library: its records and calls ----
   XGhw xghw;                      // filled by the mode and layout code, read by the library
+  LONG lDisplayStartLine;         // the display-start escape's line offset
   PULONG pulBoardStatus;          // this board's GlintBoardStatus word
   ULONG cDmaBuffers;              // buffers of the DMA buffer table at set-up
 };
