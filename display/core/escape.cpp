@@ -500,9 +500,14 @@ ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, P
         case ESC_DIRECT_ACCESS:
           return 1;
         case OPENGL_CMD:
-        case OPENGL_GETINFO:
-          // Served once the OpenGL side is there.
-          return 0;
+        case OPENGL_GETINFO: {
+          // Announced while the OpenGL side serves it: a board with 3-D
+          // capability, the handler there and not switched off.
+          ULONG disabled = 0;
+          if (!T_RegGetValueULong(ppdev, "ICDInterface.Disable", &disabled, 0, TAVO_KEY_SERVICE)) disabled = 0;
+          if (!(ppdev->ul3DCaps & CAPS3D_PRESENT)) disabled = 1;
+          return !disabled && ppdev->fn.pfnOpenGLEscape ? 1 : 0;
+        }
         case ESC_VXRLIB_CALL:
           return bLibraryLoaded(ppdev) ? 1 : 0;
         default:
@@ -511,7 +516,7 @@ ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, P
     }
     case OPENGL_CMD:
     case OPENGL_GETINFO:
-      return 0;
+      return ppdev->fn.pfnOpenGLEscape ? ppdev->fn.pfnOpenGLEscape(pso, iEsc, cjIn, pvIn, cjOut, pvOut) : 0;
     case ESC_TOOLS:
       return static_cast<ULONG>(lEscapeTools(ppdev, cjIn, pvIn, cjOut, pvOut));
     case ESC_DIRECT_ACCESS:
