@@ -130,8 +130,10 @@ bool SameName(const VoxarlibAdminBlock& ab, const char* name) {
 // Loads the image (the engine counts repeated loads) and finds its entry
 // points; FALSE when it cannot be loaded.
 BOOL bLoadLibraryImage(const char* name) {
+  // The name is at most 23 characters (checked): it widens with its
+  // terminator into the 24-character buffer.
   WCHAR wide[kLibNameMax + 1] = {};
-  for (ULONG i = 0; name[i] && i < kLibNameMax; ++i) wide[i] = static_cast<unsigned char>(name[i]);
+  wszWStrCpyStr(wide, name);
   HANDLE h = EngLoadImage(wide);
   if (!h) return FALSE;
   gLib.hImage = h;
@@ -287,12 +289,13 @@ LONG lEscapeTools(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut)
     std::memset(out, 0, kToolsOpenGLBytes);
     const ULONG size = kToolsOpenGLBytes;
     std::memcpy(out, &size, 4);
-    std::memcpy(out + 4, kOpenGLKey, sizeof kOpenGLKey - 1);
-    std::memcpy(out + 4 + sizeof kOpenGLKey - 1, kOpenGLDriver, sizeof kOpenGLDriver);
+    // 95 characters with the terminator: inside the 260 bytes before the DLL name.
+    static_assert(4 + sizeof kOpenGLKey - 1 + sizeof kOpenGLDriver <= kToolsDllOffset);
+    szStrCat(szStrCpy(reinterpret_cast<char*>(out + 4), kOpenGLKey), kOpenGLDriver);
     ULONG use = 0;
     if (!T_RegGetValueULong(ppdev, "ICDInterface.UseTAVOOGL", &use, 0, TAVO_KEY_SERVICE)) use = 0;
     const char* dll = use ? "TAVOOGL" : "TROVIC";
-    std::memcpy(out + kToolsDllOffset, dll, std::strlen(dll) + 1);
+    szStrCpy(reinterpret_cast<char*>(out + kToolsDllOffset), dll);
     return 1;
   }
   return 0;
@@ -485,6 +488,38 @@ ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvO
 }
 
 }  // namespace
+
+VOID vCharConvert(WCHAR* pwszDst, const char* pszSrc, ULONG cCount) {
+  for (ULONG i = 0; i < cCount; ++i) pwszDst[i] = static_cast<unsigned char>(pszSrc[i]);
+}
+
+ULONG ulStrLen(const char* psz) {
+  ULONG n = 0;
+  if (psz)
+    while (psz[n]) ++n;
+  return n;
+}
+
+char* szStrCpy(char* pszDst, const char* pszSrc) {
+  if (pszSrc) std::memcpy(pszDst, pszSrc, ulStrLen(pszSrc) + 1);
+  return pszDst;
+}
+
+char* szStrCat(char* pszDst, const char* pszSrc) {
+  if (pszSrc) szStrCpy(pszDst + ulStrLen(pszDst), pszSrc);
+  return pszDst;
+}
+
+int iStrCmp(const char* psz1, const char* psz2) {
+  ULONG i = 0;
+  while (psz1[i] && psz1[i] == psz2[i]) ++i;
+  return static_cast<unsigned char>(psz1[i]) - static_cast<unsigned char>(psz2[i]);
+}
+
+WCHAR* wszWStrCpyStr(WCHAR* pwszDst, const char* pszSrc) {
+  vCharConvert(pwszDst, pszSrc, ulStrLen(pszSrc) + 1);
+  return pwszDst;
+}
 
 ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
   PDEV* ppdev = PdevOf(pso);
