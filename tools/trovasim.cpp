@@ -182,10 +182,10 @@ json OpenedBoard(HDL* h) {
                     {"chip", GfxLookupId(h, w->chip_code)},
                     {"chip_rev", w->chip_rev},
                     {"dac_code", w->dac_code},
-                    {"dac", GfxLookupId(h, w->dac_code)},
+                    {"dac", GfxLookupDacId(h, w->dac_code)},
                     {"dac_rev", w->dac_rev},
                     {"clock_code", w->clock_code},
-                    {"clock_chip", GfxLookupId(h, w->clock_code)},
+                    {"clock_chip", GfxLookupDacId(h, w->clock_code)},
                     {"mclk_hz", w->mclk},
                     {"max_pixclk_hz", w->max_pixclk},
                     {"memory_kb", w->mem_size}});
