@@ -119,8 +119,8 @@ VOID vFillVxrlibInfoRecord(VxrlibInfoRecord* pInfo) {
 BOOL bEnableClientLibraryRecords(PDEV* ppdev) {
   HDL* pCopy = ppdev->pHdl;
   if (!pCopy) return FALSE;
-  const RECTL none{};
-  if (!TAVO_CreateGuiExt(pCopy, &ppdev->rclDesktop, &ppdev->rclMemory, &none, ppdev->ulBoard)) return FALSE;
+  if (!TAVO_CreateGuiExt(pCopy, &ppdev->rclDesktop, &ppdev->rclMemory, &ppdev->hb.sbBack.rcl, ppdev->ulBoard))
+    return FALSE;
   if (ppdev->ul3DCaps & CAPS3D_PRESENT) {
     const ULONG device = bOption(ppdev, kOptSecondDevice) ? 1 : 0;
     HDW* hdw = pCopy->hdw[device];

@@ -113,10 +113,10 @@ ULONG TavoFlush(SURFOBJ* pso);
 PVOID TavoGetMem(SURFOBJ* pso);
 PVOID TavoGetGHW(SURFOBJ* pso);
 VOID vFillVxrlibInfoRecord(VxrlibInfoRecord* pInfo);
-// The client library's records of a board at surface enable: the GuiExt
-// block with the PDEV's rectangles (the back-buffer placement builds it
-// again with the back buffer's rectangle) and, with 3-D capability, the
-// control-register words of the HDW record.
+// The client library's records of a board at surface enable, once the back
+// buffer is placed: the GuiExt block with the PDEV's desktop, memory and
+// back-buffer rectangles and, with 3-D capability, the control-register
+// words of the HDW record.
 BOOL bEnableClientLibraryRecords(PDEV* ppdev);
 
 // Bookkeeping of the copy (hdl.cpp): the allocated size of a block the
