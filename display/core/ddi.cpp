@@ -265,7 +265,6 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       }
       if (!T_MirrorWorkingPointers(ppdev)) goto fail;
       T_FillDispMemoryInfo(ppdev);
-      if (!bEnableClientLibraryRecords(ppdev)) goto fail;
     }
     if (!bEnableOffscreenHeap(ppdev)) goto fail;
     if (!T_AssertModePointer(ppdev, TRUE)) goto fail;
@@ -273,6 +272,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     ppdev->bSurfaceEnabled = 1;
     bZBufferCreate(ppdev, &ppdev->hb.sbDepth);
     bAssertModeBackBuffer(ppdev, TRUE);
+    if (!bEnableClientLibraryRecords(ppdev)) goto fail;
     TAVO_PartionizeBlitOffscreen(ppdev);
     if (i == 0) TAVO_UpdateXGhwStructure(ppdev);
     ppdev->flHooks = TROVAD_HOOKS;

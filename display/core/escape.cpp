@@ -130,8 +130,10 @@ bool SameName(const VoxarlibAdminBlock& ab, const char* name) {
 // Loads the image (the engine counts repeated loads) and finds its entry
 // points; FALSE when it cannot be loaded.
 BOOL bLoadLibraryImage(const char* name) {
+  // The name is at most 23 characters (checked): it widens with its
+  // terminator into the 24-character buffer.
   WCHAR wide[kLibNameMax + 1] = {};
-  for (ULONG i = 0; name[i] && i < kLibNameMax; ++i) wide[i] = static_cast<unsigned char>(name[i]);
+  wszWStrCpyStr(wide, name);
   HANDLE h = EngLoadImage(wide);
   if (!h) return FALSE;
   gLib.hImage = h;
@@ -147,6 +149,22 @@ VOID vUnloadLibraryImage() {
   if (!gLib.cLoads) return;
   EngUnloadImage(gLib.hImage);
   if (--gLib.cLoads == 0) gLib = LoadedLibrary{};
+}
+
+// The client library's register context on boards with the GLINT engine
+// access: made at the desktop's first load and loaded; the library then
+// owns the chip, so the next GDI call takes it back with a sync.
+VOID vTakeLibraryContext(PDEV* ppdev) {
+  if (!bOption(ppdev, kOptGlint)) return;
+  if (lAllocateVOXARlibCtxt_GL(ppdev) < 0) return;
+  vSwitchVOXARlibCtxt_GL(ppdev);
+  ppdev->ulChipOwner = kOwnerClientLibrary;
+}
+
+// Freed when the last load of this desktop is undone: the context is this
+// PDEV's, whichever desktop still uses the library.
+VOID vDropLibraryContext(PDEV* ppdev) {
+  if (bOption(ppdev, kOptGlint)) lFreeVOXARlibCtxt_GL(ppdev);
 }
 
 // Load (0x10000) and load with set-up (0x10004).
@@ -188,6 +206,7 @@ ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, U
     return setup ? 0xF0020000 : 0x102;
   }
   ab.ulUserCount = 1;
+  vTakeLibraryContext(ppdev);
   ab.ulImageHandle = reinterpret_cast<ULONG>(gLib.hImage);
   ab.ulErrorHandler = reinterpret_cast<ULONG>(gLib.pfnCritical);
   ab.ulSetErrorHandler = reinterpret_cast<ULONG>(gLib.pfnSetup);
@@ -198,6 +217,7 @@ ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, U
   if (!bWriteAdmin(ppdev, &ab)) {
     pbs->ulClientLibraryLoaded = 0;
     --pbs->ulClientLibraryLoads;
+    vDropLibraryContext(ppdev);
     vUnloadLibraryImage();
     return kFailRead;
   }
@@ -216,6 +236,7 @@ ULONG ulUnload(PDEV* ppdev, bool setup) {
   BOARDSET* pbs = ppdev->pbs;
   if (!ab.ulImageHandle || !pbs->ulClientLibraryLoads || !gLib.cLoads) return setup ? 0xF0070000 : 0x108;
   --pbs->ulClientLibraryLoads;
+  if (!pbs->ulClientLibraryLoads) vDropLibraryContext(ppdev);
   vUnloadLibraryImage();
   ULONG result;
   if (ab.ulUserCount <= 1) {
@@ -232,7 +253,7 @@ ULONG ulUnload(PDEV* ppdev, bool setup) {
 
 // Call (0x10003) from DrvDrawEscape.
 ULONG ulCall(SURFOBJ* pso, PDEV* ppdev, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
-  ppdev->ulChipOwner = kOwnerClientLibrary;
+  bSyncMulti_HW(ppdev->pbs, kOwnerClientLibrary);
   VoxarlibAdminBlock ab{};
   if (!bReadAdmin(ppdev, &ab) || !ab.ulImageHandle || !gLib.pfnCritical) return 0;
   if (ppdev->pbs->ulClientLibraryLoaded) return gLib.pfnCritical(pso, ESC_VXRLIB_CALL, pco, prcl, cjIn, pvIn);
@@ -268,12 +289,13 @@ LONG lEscapeTools(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut)
     std::memset(out, 0, kToolsOpenGLBytes);
     const ULONG size = kToolsOpenGLBytes;
     std::memcpy(out, &size, 4);
-    std::memcpy(out + 4, kOpenGLKey, sizeof kOpenGLKey - 1);
-    std::memcpy(out + 4 + sizeof kOpenGLKey - 1, kOpenGLDriver, sizeof kOpenGLDriver);
+    // 95 characters with the terminator: inside the 260 bytes before the DLL name.
+    static_assert(4 + sizeof kOpenGLKey - 1 + sizeof kOpenGLDriver <= kToolsDllOffset);
+    szStrCat(szStrCpy(reinterpret_cast<char*>(out + 4), kOpenGLKey), kOpenGLDriver);
     ULONG use = 0;
     if (!T_RegGetValueULong(ppdev, "ICDInterface.UseTAVOOGL", &use, 0, TAVO_KEY_SERVICE)) use = 0;
     const char* dll = use ? "TAVOOGL" : "TROVIC";
-    std::memcpy(out + kToolsDllOffset, dll, std::strlen(dll) + 1);
+    szStrCpy(reinterpret_cast<char*>(out + kToolsDllOffset), dll);
     return 1;
   }
   return 0;
@@ -329,6 +351,73 @@ BOOL bRegisterAccess(PDEV* ppdev, ULONG offset, ULONG width, bool write, ULONG* 
   return TRUE;
 }
 
+// The display start: the screen base moved by a number of lines, kept
+// inside video memory and on the scan-out's alignment.
+ULONG ulDisplayStart(PDEV* ppdev, LONG lDelta) {
+  constexpr USHORT kOptSecondDevice = 24, kOptDoubleHeight = 56;
+  constexpr ULONG kModeSelShadow = 160;  // HDW byte offset of the frame-buffer mode-select shadow
+  constexpr ULONG kGlintScreenBase = 0x3068, kPermediaScreenBase = 0x3000, kVideoControl = 0x3078;
+  constexpr ULONG kFrameSelect = 0x8;
+  auto unsupported = [] {
+    EngSetLastError(ERROR_NOT_SUPPORTED);
+    return 0ul;
+  };
+  auto* regs = static_cast<uint8_t*>(ppdev->pvCtrlRegs0);
+  if (!bOption(ppdev, kOptGlint) || !regs || ppdev->lDelta <= 0) return unsupported();
+  const bool glint = (ppdev->flChipClass & (CC_300SX | CC_500TX | CC_MX)) != 0;
+  ULONG align, base_reg;
+  if (glint) {
+    const ULONG device = bOption(ppdev, kOptSecondDevice) ? 1 : 0;
+    const HDW* hdw = ppdev->pHdl->hdw[device];
+    if (!hdw || ulHdlBlockSize(ppdev->pHdl, TAVO_REC_HDW, device) < kModeSelShadow + 4) return unsupported();
+    const ULONG c = U32(const_cast<HDW*>(hdw), kModeSelShadow);
+    align = 4096u << ((c >> 8) & 3);
+    base_reg = kGlintScreenBase;
+  } else if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
+    align = 8;
+    base_reg = kPermediaScreenBase;
+  } else {
+    return unsupported();
+  }
+  if (ppdev->fn.pfnSync) ppdev->fn.pfnSync(ppdev);
+  auto reg = [&](ULONG offset) { return reinterpret_cast<PULONG>(regs + offset); };
+  const LONGLONG stride = ppdev->lDelta;
+  const LONGLONG last = static_cast<LONGLONG>(ppdev->rclMemory.bottom - ppdev->rclMemory.top) -
+                        (ppdev->rclDesktop.bottom - ppdev->rclDesktop.top);
+  const LONGLONG max_line = last > 0 ? last : 0;
+  LONG& stored = ppdev->lDisplayStartLine;
+  LONGLONG n = static_cast<LONGLONG>(stored) + lDelta;
+  if (glint && bOption(ppdev, kOptDoubleHeight)) {
+    const ULONG v = READ_REGISTER_ULONG(reg(kVideoControl));
+    // Past either end of a frame the other frame is shown from its top;
+    // the stored line is the one shown.
+    if ((n > 0 && stored == max_line && (v & ~7u) == 0) || (n < 0 && stored == 0 && (v & kFrameSelect))) {
+      WRITE_REGISTER_ULONG(reg(base_reg), 0);
+      WRITE_REGISTER_ULONG(reg(kVideoControl), v ^ kFrameSelect);
+      stored = 0;
+      EngSetLastError(0);
+      return TRUE;
+    }
+  }
+  n = n < 0 ? 0 : n > max_line ? max_line : n;
+  // The nearest aligned line in the direction of the move that keeps the
+  // whole screen in memory, else the nearest one the other way (line 0
+  // always is).
+  const LONGLONG step = lDelta > 0 ? 1 : -1;
+  auto aligned = [&](LONGLONG l) { return (l * stride) % align == 0; };
+  LONGLONG line = n;
+  while (line >= 0 && line <= max_line && !aligned(line)) line += step;
+  if (line < 0 || line > max_line) {
+    line = n;
+    while (line >= 0 && line <= max_line && !aligned(line)) line -= step;
+  }
+  if (line < 0 || line > max_line) line = 0;
+  WRITE_REGISTER_ULONG(reg(base_reg), static_cast<ULONG>(line * stride / align));
+  stored = static_cast<LONG>(n);
+  EngSetLastError(0);
+  return TRUE;
+}
+
 ULONG bDirectAccessEscape(PDEV* ppdev, DirectAccessRequest* r) {
   if (!r) return 0;
   switch (r->ulType) {
@@ -359,13 +448,9 @@ ULONG bDirectAccessEscape(PDEV* ppdev, DirectAccessRequest* r) {
       return TRUE;
     }
     case DA_DISPLAY_START:
-      if (r->ulSize != 12) {
-        EngSetLastError(ERROR_INVALID_PARAMETER);
-        return kFailed;
-      }
-      // The display start needs the engine access of the GLINT chips.
-      EngSetLastError(ERROR_NOT_SUPPORTED);
-      return 0;
+      // A request of the wrong size is refused as every other bad size.
+      if (r->ulSize != 12) return Refuse();
+      return ulDisplayStart(ppdev, static_cast<LONG>(r->ulAddress));
     case DA_OPTION: {
       if (r->ulSize != 12) return Refuse();
       const USHORT option = static_cast<USHORT>(r->ulAddress);
@@ -404,6 +489,38 @@ ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvO
 
 }  // namespace
 
+VOID vCharConvert(WCHAR* pwszDst, const char* pszSrc, ULONG cCount) {
+  for (ULONG i = 0; i < cCount; ++i) pwszDst[i] = static_cast<unsigned char>(pszSrc[i]);
+}
+
+ULONG ulStrLen(const char* psz) {
+  ULONG n = 0;
+  if (psz)
+    while (psz[n]) ++n;
+  return n;
+}
+
+char* szStrCpy(char* pszDst, const char* pszSrc) {
+  if (pszSrc) std::memcpy(pszDst, pszSrc, ulStrLen(pszSrc) + 1);
+  return pszDst;
+}
+
+char* szStrCat(char* pszDst, const char* pszSrc) {
+  if (pszSrc) szStrCpy(pszDst + ulStrLen(pszDst), pszSrc);
+  return pszDst;
+}
+
+int iStrCmp(const char* psz1, const char* psz2) {
+  ULONG i = 0;
+  while (psz1[i] && psz1[i] == psz2[i]) ++i;
+  return static_cast<unsigned char>(psz1[i]) - static_cast<unsigned char>(psz2[i]);
+}
+
+WCHAR* wszWStrCpyStr(WCHAR* pwszDst, const char* pszSrc) {
+  vCharConvert(pwszDst, pszSrc, ulStrLen(pszSrc) + 1);
+  return pwszDst;
+}
+
 ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
   PDEV* ppdev = PdevOf(pso);
   if (!ppdev || !ppdev->pbs) return Refuse();
@@ -418,9 +535,14 @@ ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, P
         case ESC_DIRECT_ACCESS:
           return 1;
         case OPENGL_CMD:
-        case OPENGL_GETINFO:
-          // Served once the OpenGL side is there.
-          return 0;
+        case OPENGL_GETINFO: {
+          // Announced while the OpenGL side serves it: a board with 3-D
+          // capability, the handler there and not switched off.
+          ULONG disabled = 0;
+          if (!T_RegGetValueULong(ppdev, "ICDInterface.Disable", &disabled, 0, TAVO_KEY_SERVICE)) disabled = 0;
+          if (!(ppdev->ul3DCaps & CAPS3D_PRESENT)) disabled = 1;
+          return !disabled && ppdev->fn.pfnOpenGLEscape ? 1 : 0;
+        }
         case ESC_VXRLIB_CALL:
           return bLibraryLoaded(ppdev) ? 1 : 0;
         default:
@@ -429,13 +551,15 @@ ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, P
     }
     case OPENGL_CMD:
     case OPENGL_GETINFO:
-      return 0;
+      return ppdev->fn.pfnOpenGLEscape ? ppdev->fn.pfnOpenGLEscape(pso, iEsc, cjIn, pvIn, cjOut, pvOut) : 0;
     case ESC_TOOLS:
       return static_cast<ULONG>(lEscapeTools(ppdev, cjIn, pvIn, cjOut, pvOut));
     case ESC_DIRECT_ACCESS:
       return ulDirectAccess(ppdev, cjIn, pvIn, cjOut, pvOut);
     case ESC_VXRLIB_CALL: {
-      ppdev->ulChipOwner = kOwnerClientLibrary;
+      // The chip passes to the library as for the call through the draw
+      // escape, its register context included.
+      bSyncMulti_HW(ppdev->pbs, kOwnerClientLibrary);
       ++pso->iUniq;
       VoxarlibAdminBlock ab{};
       if (!bReadAdmin(ppdev, &ab) || !ab.ulImageHandle || !gLib.pfnCritical) return 0;

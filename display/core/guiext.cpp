@@ -10,6 +10,7 @@ namespace {
 
 constexpr USHORT kOptDoubleHeight = 56;
 constexpr USHORT kOptSecondDevice = 24;  // the rendering chip is device 1
+constexpr USHORT kOptGlint = 41;
 constexpr ULONG kVersionAccepted = 0x1000000;
 
 PDEV* OwnerOf(HDL* pCopy) { return pCopy ? static_cast<PDEV*>(pCopy->owner) : nullptr; }
@@ -63,17 +64,36 @@ BOOL TAVO_SetPaletteChangedFlagInGuiExt(HDL* pCopy) {
   return TRUE;
 }
 
-// The library takes the chip for its own drawing.
-ULONG TAVO_GetBoard(HDL* pCopy) { return OwnerOf(pCopy) ? 0 : static_cast<ULONG>(-1); }
+// The library takes the chip: its register context is loaded.
+ULONG TAVO_GetBoard(HDL* pCopy) {
+  PDEV* ppdev = OwnerOf(pCopy);
+  if (!ppdev) return static_cast<ULONG>(-1);
+  vSwitchVOXARlibCtxt_GL(ppdev);
+  return 0;
+}
 
-// The library gives the chip back.
-ULONG TAVO_ReleaseBoard(HDL* pCopy) { return OwnerOf(pCopy) ? 0 : static_cast<ULONG>(-1); }
+// The library gives the chip back: its work is flushed and, on boards with
+// the GLINT engine access, the 2-D register context comes back.
+ULONG TAVO_ReleaseBoard(HDL* pCopy) {
+  PDEV* ppdev = OwnerOf(pCopy);
+  if (!ppdev) return static_cast<ULONG>(-1);
+  if (ppdev->fn.pfnFlush) ppdev->fn.pfnFlush(ppdev);
+  const GlintInfo* gli = ppdev->pGLInfo;
+  if (bOption(ppdev, kOptGlint) && gli && lGlintCurrentContext(ppdev->ulBoard) != gli->l2DContext)
+    vGlintSwitchContext(ppdev, gli->l2DContext);
+  return 0;
+}
 
 ULONG TAVO_AllocOffscreen(HDL*) { return GUIEXT_NO_OFFSCREEN; }
 ULONG TAVO_FreeOffscreen(HDL*) { return GUIEXT_NO_OFFSCREEN; }
 ULONG TAVO_GetOffscreenPos(HDL*) { return GUIEXT_NO_OFFSCREEN_POS; }
 
-ULONG TavoFlush(SURFOBJ* pso) { return PdevOf(pso) ? 0 : static_cast<ULONG>(-1); }
+ULONG TavoFlush(SURFOBJ* pso) {
+  PDEV* ppdev = PdevOf(pso);
+  if (!ppdev) return static_cast<ULONG>(-1);
+  if (ppdev->fn.pfnFlush) ppdev->fn.pfnFlush(ppdev);
+  return 0;
+}
 
 PVOID TavoGetMem(SURFOBJ* pso) {
   PDEV* ppdev = PdevOf(pso);
@@ -99,8 +119,8 @@ VOID vFillVxrlibInfoRecord(VxrlibInfoRecord* pInfo) {
 BOOL bEnableClientLibraryRecords(PDEV* ppdev) {
   HDL* pCopy = ppdev->pHdl;
   if (!pCopy) return FALSE;
-  const RECTL none{};
-  if (!TAVO_CreateGuiExt(pCopy, &ppdev->rclDesktop, &ppdev->rclMemory, &none, ppdev->ulBoard)) return FALSE;
+  if (!TAVO_CreateGuiExt(pCopy, &ppdev->rclDesktop, &ppdev->rclMemory, &ppdev->hb.sbBack.rcl, ppdev->ulBoard))
+    return FALSE;
   if (ppdev->ul3DCaps & CAPS3D_PRESENT) {
     const ULONG device = bOption(ppdev, kOptSecondDevice) ? 1 : 0;
     HDW* hdw = pCopy->hdw[device];

@@ -113,10 +113,10 @@ ULONG TavoFlush(SURFOBJ* pso);
 PVOID TavoGetMem(SURFOBJ* pso);
 PVOID TavoGetGHW(SURFOBJ* pso);
 VOID vFillVxrlibInfoRecord(VxrlibInfoRecord* pInfo);
-// The client library's records of a board at surface enable: the GuiExt
-// block with the PDEV's rectangles (the back-buffer placement builds it
-// again with the back buffer's rectangle) and, with 3-D capability, the
-// control-register words of the HDW record.
+// The client library's records of a board at surface enable, once the back
+// buffer is placed: the GuiExt block with the PDEV's desktop, memory and
+// back-buffer rectangles and, with 3-D capability, the control-register
+// words of the HDW record.
 BOOL bEnableClientLibraryRecords(PDEV* ppdev);
 
 // Bookkeeping of the copy (hdl.cpp): the allocated size of a block the
@@ -124,3 +124,16 @@ BOOL bEnableClientLibraryRecords(PDEV* ppdev);
 // the release of such a block, after which the refresh leaves the slot alone.
 ULONG ulHdlBlockSize(HDL* pCopy, ULONG ulKind, ULONG ulIndex);
 VOID vHdlReleaseBlock(HDL* pCopy, ULONG ulKind, ULONG ulIndex);
+
+// String helpers of the escapes and the OpenGL side. vCharConvert widens
+// count characters; ulStrLen is 0 for NULL; szStrCpy and szStrCat copy and
+// append with the terminator (a NULL source copies nothing) and return the
+// destination; iStrCmp gives the difference of the characters at the first
+// difference or terminator; wszWStrCpyStr widens a string with its
+// terminator. The callers bound the destinations.
+VOID vCharConvert(WCHAR* pwszDst, const char* pszSrc, ULONG cCount);
+ULONG ulStrLen(const char* psz);
+char* szStrCpy(char* pszDst, const char* pszSrc);
+char* szStrCat(char* pszDst, const char* pszSrc);
+int iStrCmp(const char* psz1, const char* psz2);
+WCHAR* wszWStrCpyStr(WCHAR* pwszDst, const char* pszSrc);

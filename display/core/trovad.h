@@ -176,6 +176,7 @@ struct PDEV {
   ScreenBuffer* psbCurrentBack;                   // the back buffer of page flipping
   // ---- Client graphics library: its records and calls ----
   XGhw xghw;                      // filled by the mode and layout code, read by the library
+  LONG lDisplayStartLine;         // the display-start escape's line offset
   PULONG pulBoardStatus;          // this board's GlintBoardStatus word
   ULONG cDmaBuffers;              // buffers of the DMA buffer table at set-up
   // ---- Offscreen heap, screen buffers and screen layout ----

@@ -71,13 +71,17 @@ class ClientLibrary : public ::testing::Test {
       if (f->bars[i].region == b->Control(0)) return f->BarBase(i);
     return 0;
   }
-  // Whatever the driver hands out as XGhw is either not filled yet or
-  // well formed.
-  static void ExpectXGhwSound() {
-    const auto& f = client::Library().xghw_faults;
-    if (!f.empty()) {
-      EXPECT_EQ(f, std::vector<std::string>{"XGhw not filled"});
-    }
+  // XGhw as the library reads it at 1024x768x8 on the default machine.
+  static void ExpectXGhw() {
+    const client::LibraryRecords& r = client::Library();
+    EXPECT_TRUE(r.xghw_faults.empty()) << r.xghw_faults.front();
+    const auto u16 = [&](size_t at) { return static_cast<ULONG>(r.xghw[at] | r.xghw[at + 1] << 8); };
+    EXPECT_EQ(u16(2), 0xA40u);   // board code
+    EXPECT_EQ(u16(14), 1024u);   // stride
+    EXPECT_EQ(u16(24), 1024u);   // screen
+    EXPECT_EQ(u16(26), 768u);
+    EXPECT_EQ(u16(32), 256u);    // colours
+    EXPECT_EQ(u16(36), 8u);      // bits per pixel
   }
 
   HANDLE h_ = nullptr;
@@ -114,7 +118,7 @@ TEST_F(ClientLibrary, LoadCallAndUnloadTheImageFromAClientProcess) {
   EXPECT_EQ(Word(mem, 4), FrameBufferBar());
   EXPECT_EQ(Word(mem, 12), hw::M().Glint()->frame_buffer->installed());
   EXPECT_TRUE(r.have_xghw);
-  ExpectXGhwSound();
+  ExpectXGhw();
   EXPECT_EQ(r.flush_result, 0u);
 
   EXPECT_EQ(app_->Supports(client::kEscLibraryCall, true), 1u);
@@ -158,6 +162,12 @@ TEST_F(ClientLibrary, SetUpShowsEveryBoardsGuiExtAndItsCallbacks) {
   EXPECT_EQ(hw::HostToPhys(reinterpret_cast<const void*>(b.hdw_words[1][0])), ControlBar());
   std::vector<uint8_t> g(b.guiext.begin(), b.guiext.end());
   EXPECT_EQ(Word(g, 44) & 4, 0u);
+  // The back buffer sits below the screen and the pattern strip, on the
+  // scan-out's 16 KB boundary: (0, 784) to (1024, 1552) in 8192 lines of
+  // memory; right and bottom are inclusive, then the two differences.
+  EXPECT_EQ(Word(g, 52), 784u << 16);
+  EXPECT_EQ(Word(g, 56), 1551u << 16 | 1023u);
+  EXPECT_EQ(Word(g, 60), (8192u - 1552u) << 16);
 
   // A palette change marks the block; a second load of the same name sets
   // the library up again (a set-up answering 0 then reports 0xF0030000)

@@ -196,9 +196,39 @@ TEST_F(Escapes, DirectAccessStaysInsideTheMappedControlRegion) {
     EXPECT_EQ(Esc(ESC_DIRECT_ACCESS, b.in, &out, 24), b.result);
     EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, b.in), b.result);
   }
-  // The display start needs the engine access that is not there yet.
-  EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, Direct({12, 0xEDD00012, 1})), 0u);
-  EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_NOT_SUPPORTED));
+}
+
+TEST_F(Escapes, DisplayStartStaysInVideoMemoryOnTheScanOutAlignment) {
+  std::vector<uint8_t> out;
+  const auto screen_base = [&] {
+    EXPECT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, 0xEDD00010, 0x3068, 0, 1}), &out, 20), 1u);
+    return Word(out, 12);
+  };
+  // The default machine's MX scans out from 16 KB boundaries, 16 lines of
+  // 1024 bytes at 1024x768x8; its 8 MB hold 8192 lines, so the last start
+  // that keeps the screen in memory is line 7424 (base 464). A move goes to
+  // the next boundary in its direction; the line kept is the one asked.
+  struct Move {
+    LONG delta;
+    ULONG base;
+  };
+  for (const Move& m : {Move{100, 7}, Move{1, 7}, Move{-1, 6}, Move{100000, 464}, Move{-1, 463}, Move{-200000, 0},
+                        Move{7, 1}}) {
+    EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, Direct({12, 0xEDD00012, static_cast<ULONG>(m.delta)})), 1u);
+    EXPECT_EQ(screen_base(), m.base) << m.delta;
+  }
+  // At 800x600x8 (stride 800) only every 512th line starts on a boundary;
+  // the last start inside memory is line 9885 of 10485, so a move there
+  // takes the boundary before it, line 9728 (base 475), not the one past
+  // the end of memory.
+  desk_.reset();
+  eng::Desktop narrow(driver_, h_);
+  ASSERT_TRUE(narrow.Enable(eng::MakeDevMode(800, 600, 8, 60)));
+  EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, Direct({12, 0xEDD00012, 100000}), &narrow), 1u);
+  ASSERT_EQ(narrow.Escape(client_, ESC_DIRECT_ACCESS, Direct({20, 0xEDD00010, 0x3068, 0, 1}).data(), 40, out.data(), 20), 1u);
+  EXPECT_EQ(Word(out, 12), 475u);
+  EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, Direct({16, 0xEDD00012, 1, 0}), &narrow), kFailed);
+  EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(Escapes, ClientLibraryLoadCallAndUnloadWithTheAdminBlock) {
