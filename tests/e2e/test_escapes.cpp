@@ -116,6 +116,8 @@ class Escapes : public ::testing::Test {
   nt::Process* client_ = nullptr;
 };
 
+// (The default board has 3-D capability and the OpenGL slot, so the OpenGL
+// command escape is announced.)
 TEST_F(Escapes, SupportQueryNeedsItsCodeAndAnswersPerEntry) {
   EXPECT_EQ(Esc(QUERYESCSUPPORT, {1, 2, 3}), kFailed);
   EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
@@ -126,7 +128,7 @@ TEST_F(Escapes, SupportQueryNeedsItsCodeAndAnswersPerEntry) {
     ULONG answer;
   };
   for (const Case& c : {Case{false, QUERYESCSUPPORT, 1}, Case{false, ESC_TOOLS, 1}, Case{false, ESC_PUNT_FLAGS, 1},
-                        Case{false, 0x1100, 0}, Case{false, ESC_VXRLIB_CALL, 0}, Case{false, 0x12345, 0},
+                        Case{false, 0x1100, 1}, Case{false, ESC_VXRLIB_CALL, 0}, Case{false, 0x12345, 0},
                         Case{true, ESC_VXRLIB_LOAD, 1}, Case{true, ESC_VXRLIB_RELEASE, 1},
                         Case{true, ESC_VXRLIB_CALL, 0}, Case{true, ESC_DIRECT_ACCESS, 1}, Case{true, 0x1100, 0}})
     EXPECT_EQ(c.draw ? Draw(QUERYESCSUPPORT, Words({c.asked})) : Esc(QUERYESCSUPPORT, Words({c.asked})), c.answer)
