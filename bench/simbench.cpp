@@ -27,6 +27,14 @@ constexpr ULONG kMiscOutputRead = 0x3CC;
 constexpr ULONG kInputStatus1 = 0x3DA;
 constexpr UCHAR kVerticalRetrace = 0x08;
 constexpr int kAccesses = 10000;
+// The GLINT input-FIFO window and the core tags the 2-D scenarios write.
+constexpr ULONG kFifoWindow = 0x2000, kFifoWindowBytes = 0xFC0, kLineNumber = 0x3070, kVLimit = 0x3020;
+constexpr ULONG kTagPixelSize = 0x018, kTagReadMode = 0x150, kTagSourceOffset = 0x151, kTagWriteMask = 0x158,
+                kTagBlockColor = 0x159, kTagStepY = 0x005;
+constexpr ULONG kRectHeader = 0x00D58000;  // 0x000, 0x002, 0x004, 0x006, 0x007
+constexpr ULONG kReadMode1024 = 6;        // pitch 1024 pixels
+constexpr ULONG kRenderBlockFill = 0x48, kRenderTrapezoid = 0x40, kReadSource = 0x200;
+constexpr ULONG kScreenWidth = 1024, kScreenHeight = 768;
 
 bool LoadDefault() {
   std::string error;
@@ -78,6 +86,82 @@ int RegisterWrite() {
 }
 
 volatile ULONG g_cell;
+
+// Words into the FIFO window of board 0's front end, as the 2-D code stores them.
+struct Fifo {
+  PULONG window = nullptr;
+  ULONG at = 0;
+  void Put(ULONG w) {
+    WRITE_REGISTER_ULONG(window + at, w);
+    at = (at + 1) % (kFifoWindowBytes / 4);
+  }
+  void Pair(ULONG tag, ULONG v) {
+    Put(tag);
+    Put(v);
+  }
+  void Rect(ULONG l, ULONG t, ULONG r, ULONG b, ULONG render) {
+    for (ULONG w : {kRectHeader, l << 16, r << 16, t << 16, b - t, render}) Put(w);
+  }
+};
+
+UCHAR* MapControl() {
+  PHYSICAL_ADDRESS pa;
+  pa.QuadPart = kControlBase;
+  return static_cast<UCHAR*>(MmMapIoSpace(pa, 0x10000, MmNonCached));
+}
+
+// An 8-bpp 1024-pixel-pitch screen on the rendering chip behind the front end.
+bool Screen8(Fifo* f) {
+  UCHAR* regs = LoadDefault() ? MapControl() : nullptr;
+  if (!regs) return false;
+  f->window = reinterpret_cast<PULONG>(regs + kFifoWindow);
+  f->Pair(kTagPixelSize, 2);
+  f->Pair(kTagReadMode, kReadMode1024);
+  f->Pair(kTagWriteMask, ~0u);
+  f->Pair(kTagStepY, 0x10000);
+  return true;
+}
+
+int FifoWord() {
+  Fifo f;
+  if (!Screen8(&f)) return -1;
+  MEASURED(for (int i = 0; i < kAccesses / 2; ++i) f.Pair(kTagBlockColor, static_cast<ULONG>(i)));
+  return kAccesses;
+}
+
+// A block fill of the whole screen: counts per pixel.
+int BlockFill() {
+  Fifo f;
+  if (!Screen8(&f)) return -1;
+  f.Pair(kTagBlockColor, 0x12121212);
+  MEASURED(f.Rect(0, 0, kScreenWidth, kScreenHeight, kRenderBlockFill));
+  return static_cast<int>(kScreenWidth * kScreenHeight);
+}
+
+// A screen copy one line down (read source): counts per pixel.
+int ScreenCopy() {
+  Fifo f;
+  if (!Screen8(&f)) return -1;
+  f.Pair(kTagReadMode, kReadMode1024 | kReadSource);
+  f.Pair(kTagSourceOffset, static_cast<ULONG>(-static_cast<LONG>(kScreenWidth)));
+  MEASURED(f.Rect(0, 1, kScreenWidth, kScreenHeight, kRenderTrapezoid));
+  return static_cast<int>(kScreenWidth * (kScreenHeight - 1));
+}
+
+// The display driver's blank wait: from the middle of a frame, poll the line
+// counter until it is back at the start (the poll skips ahead line by line).
+int LineWait() {
+  UCHAR* regs = LoadDefault() ? MapControl() : nullptr;
+  if (!regs) return -1;
+  WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(regs + kVLimit), 806);
+  auto* line = reinterpret_cast<PULONG>(regs + kLineNumber);
+  while (READ_REGISTER_ULONG(line) < 400) {
+  }
+  const hw::u64 start = hw::Now();
+  MEASURED(while (static_cast<LONG>(READ_REGISTER_ULONG(line)) > 2) {});
+  std::fprintf(stderr, "line wait: %llu ns of virtual time\n", static_cast<unsigned long long>(hw::Now() - start));
+  return 1;
+}
 
 int VolatileStore() {
   MEASURED(for (int i = 0; i < kAccesses; ++i) g_cell = static_cast<ULONG>(i));
@@ -192,7 +276,8 @@ const Scenario kScenarios[] = {
     {"register_write", RegisterWrite}, {"volatile_store", VolatileStore}, {"port_read", PortRead},
     {"boot", BootDefault},             {"mode_set", ModeSet},             {"mode_list", ModeList},
     {"retrace_wait", RetraceWait},     {"vga_retrace_wait", VgaRetraceWait},
-    {"eng_patblt", EngPatBlt},
+    {"fifo_word", FifoWord},           {"block_fill", BlockFill},         {"screen_copy", ScreenCopy},
+    {"line_wait", LineWait},           {"eng_patblt", EngPatBlt},
 };
 
 }  // namespace

@@ -431,7 +431,7 @@ BOOLEAN bRegistrySetHardwareInformation(PHW_DEVICE_EXTENSION hwde) {
   }
 
   const u16 dac = h->hdw[0]->dac_code;
-  const char* dac_name = dac == 3 ? "SDAC" : GfxLookupId(h, dac);
+  const char* dac_name = GfxLookupDacId(h, dac);
   if (dac_name && T_UStrInitMulti(&s, 0, nullptr, dac_name)) {
     ok &= DeviceKeyWriteString(hwde, TavoW(u"HardwareInformation.DacType"), &s);
     T_UStrFree(&s);

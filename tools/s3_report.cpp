@@ -39,6 +39,8 @@ json BoardFacts(HDL* h) {
   j["bus_type"] = r->bus_type;
   j["board_code"] = r->board_code;
   j["dac_code"] = r->dac_code;
+  j["dac_name"] = GfxLookupDacId(h, h->hdw[0] ? h->hdw[0]->dac_code : r->dac_code);
+  j["clock_name"] = GfxLookupDacId(h, h->hdw[0] ? h->hdw[0]->clock_code : r->clock_code);
   j["dac_revision"] = r->dac_rev;
   j["clock_code"] = r->clock_code;
   j["memory_kb"] = r->mem_size;
@@ -74,12 +76,12 @@ json BoardFacts(HDL* h) {
 
 void Print(const json& f) {
   if (f.is_null()) return;
-  std::printf("           S3: chip 0x%X rev %u, bus type %u, board 0x%X, DAC %u rev %u, clock chip %u, %u KB, "
+  std::printf("           S3: chip 0x%X rev %u, bus type %u, board 0x%X, DAC %s (%u) rev %u, clock chip %s (%u), %u KB, "
               "MCLK %u Hz, max pixel clock %u Hz\n",
               f["chip_code"].get<u32>(), f["revision"].get<u32>(), f["bus_type"].get<u32>(),
-              f["board_code"].get<u32>(), f["dac_code"].get<u32>(), f["dac_revision"].get<u32>(),
-              f["clock_code"].get<u32>(), f["memory_kb"].get<u32>(), f["mclk_hz"].get<u32>(),
-              f["max_pixel_clock_hz"].get<u32>());
+              f["board_code"].get<u32>(), f["dac_name"].get<std::string>().c_str(), f["dac_code"].get<u32>(),
+              f["dac_revision"].get<u32>(), f["clock_name"].get<std::string>().c_str(), f["clock_code"].get<u32>(),
+              f["memory_kb"].get<u32>(), f["mclk_hz"].get<u32>(), f["max_pixel_clock_hz"].get<u32>());
   std::string opts;
   for (const auto& o : f["options"]) opts += " " + std::to_string(o.get<u32>());
   std::printf("           option numbers:%s\n", opts.c_str());

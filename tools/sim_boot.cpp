@@ -109,7 +109,7 @@ json BoardJson(const nt::VideoDeviceInfo& dev, uint32_t index) {
       json e = {{"index", d}, {"chip_code", w->chip_code}, {"chip", chip ? chip : ""},
                 {"revision", w->chip_rev}, {"memory_kb", w->mem_size}};
       if (w->dac_code) {
-        const char* dac = GfxLookupId(h, w->dac_code);
+        const char* dac = GfxLookupDacId(h, w->dac_code);
         e["dac_code"] = w->dac_code;
         e["dac"] = dac ? dac : "";
       }

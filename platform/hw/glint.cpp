@@ -134,14 +134,15 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
     }
     if (size != 4 || (offset & 7)) return;
     const u32 tag = (offset - kCoreRegisters) >> 3;
-    if (!logged) LogTag(tag, value, false);
+    if (!logged) tag_log.Add(tag, value, false);
     if (tag == gtag::kSuspendUntilFrameBlank) {
       const u64 now = Now();
       scanout_pending_ = true;
       scanout_next_ = value;
       scanout_due_ = now - now % frame_ns + frame_ns;
     }
-    if (raster) raster->Tag(tag, value);
+    // Only the walk tags, the data tags and a waiting primitive need the rasteriser.
+    if (raster && (tag <= gtag::kBitMaskPattern || tag == gtag::kColor || raster->Waiting())) raster->Tag(tag, value);
     return;
   }
   if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {
@@ -201,19 +202,18 @@ void GlintChip::FifoWord(u32 word) {
   }
   --fifo_left_;
   tag &= 0x7FF;
-  LogTag(tag, word, true);
+  tag_log.Add(tag, word, true);
   logged_ = true;
   Write(gtag::CoreOffset(tag), 4, word);
   logged_ = false;
 }
 
-void GlintChip::LogTag(u32 tag, u32 value, bool window) {
-  if (tag_log.size() >= kTagLogLimit) {
-    const size_t drop = kTagLogLimit / 2;
-    tag_log.erase(tag_log.begin(), tag_log.begin() + static_cast<std::ptrdiff_t>(drop));
-    tag_log_dropped += drop;
-  }
-  tag_log.push_back({static_cast<u16>(tag), window, value});
+std::vector<GlintTagLog::Entry> GlintTagLog::Entries() const {
+  const u64 n = count_ < kLimit ? count_ : kLimit;
+  std::vector<Entry> out;
+  out.reserve(n);
+  for (u64 i = count_ - n; i < count_; ++i) out.push_back(ring_[i & (kLimit - 1)]);
+  return out;
 }
 
 u32 GlintChip::LineTotal() const {
@@ -297,7 +297,7 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
   if (!Forwards(offset) || targets.empty()) return GlintChip::Write(offset, size, value);
   logged_ = false;
   if (offset >= kCoreRegisters && size == 4 && !(offset & 7) && !logged)
-    LogTag((offset - kCoreRegisters) >> 3, value, false);
+    tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
   u32 m = mask();
   // The RAMDAC and the board control sit once on the board: a broadcast
   // reaches them once, through the lowest chip of the mask (as a read does).

@@ -46,7 +46,7 @@
 //               0x63C4 writes index (low byte) and data (high byte); byte
 //               0x63C4 is the index, byte 0x63C5 the data
 // Every chip keeps a log of the core-register tags it takes (tag_log), the
-// newest 65536 of them: on a front end every tag written to it or decoded
+// newest 32768 of them: on a front end every tag written to it or decoded
 // from its FIFO window, on a rendering chip every tag that reaches it.
 // A Delta or Gamma answers its own registers (0x0000-0x0FFF but 0x20,
 // 0x5000-0x5FFF, 0x7000-0x7FFF, 0x9300, 0x9378 broadcast mask, and on a
@@ -101,6 +101,29 @@ namespace hw {
 class GlintBoardModel;
 class GlintChip;
 
+// The newest kLimit tag writes a chip took, oldest first.
+class GlintTagLog {
+ public:
+  struct Entry {
+    u16 tag;
+    bool window;  // decoded from this chip's FIFO window (else a store to the register)
+    u32 value;
+  };
+  static constexpr u32 kLimit = 1 << 15;
+  void Add(u32 tag, u32 value, bool window) {
+    if (ring_.empty()) ring_.resize(kLimit);
+    ring_[count_ & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
+    ++count_;
+  }
+  void Clear() { count_ = 0; }
+  u64 Total() const { return count_; }  // every write since the last Clear
+  u64 Dropped() const { return count_ > kLimit ? count_ - kLimit : 0; }
+  std::vector<Entry> Entries() const;
+ private:
+  std::vector<Entry> ring_;
+  u64 count_ = 0;
+};
+
 // Behaviour another model adds to a chip's registers (the DMA engine and
 // interrupt model of glint_dma.h). Called once per access before the chip's
 // own handling; Read answers when it returns true, Write consumes the write
@@ -153,15 +176,7 @@ class GlintChip : public RegisterFile {
   GlintChipHook* hook = nullptr;
   std::unique_ptr<GlintRaster> raster;  // rendering chips
 
-  // The decoded tag stream.
-  struct TagWrite {
-    u16 tag;
-    bool window;  // decoded from this chip's FIFO window (else a store to the register)
-    u32 value;
-  };
-  static constexpr size_t kTagLogLimit = 1 << 16;
-  std::vector<TagWrite> tag_log;
-  u64 tag_log_dropped = 0;  // older entries let go
+  GlintTagLog tag_log;  // the decoded tag stream
 
   // Video timing.
   u64 frame_ns = 16666667;
@@ -173,7 +188,6 @@ class GlintChip : public RegisterFile {
 
  protected:
   void FifoWord(u32 word);
-  void LogTag(u32 tag, u32 value, bool window);
   void CatchUpScanout();
   u64 LineStableUntil() const;
 

@@ -24,6 +24,33 @@ inline u32 Lane(u32 word, u64 a, u32 bytes) {
   return static_cast<u32>(twice >> shift) & PixMask(bytes);
 }
 
+inline u32 Load(const u8* p, u32 bytes) {
+  u32 v = 0;
+  switch (bytes) {
+    case 1: return *p;
+    case 2: std::memcpy(&v, p, 2); return v;
+    case 3: std::memcpy(&v, p, 3); return v;
+    default: std::memcpy(&v, p, 4); return v;
+  }
+}
+
+inline void Store(u8* p, u32 bytes, u32 v) {
+  switch (bytes) {
+    case 1: *p = static_cast<u8>(v); return;
+    case 2: std::memcpy(p, &v, 2); return;
+    case 3: std::memcpy(p, &v, 3); return;
+    default: std::memcpy(p, &v, 4); return;
+  }
+}
+
+// Bytes [a, b) of fb set to the 32-bit memory word w (byte k of w at
+// addresses k modulo 4).
+void FillWord(u8* fb, u64 a, u64 b, u32 w) {
+  for (; a < b && (a & 3); ++a) fb[a] = static_cast<u8>(w >> (8 * (a & 3)));
+  for (; a + 4 <= b; a += 4) std::memcpy(fb + a, &w, 4);
+  for (; a < b; ++a) fb[a] = static_cast<u8>(w >> (8 * (a & 3)));
+}
+
 inline i32 Add(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b)); }
 
 inline i32 Low16(u32 v) { return static_cast<std::int16_t>(v & 0xFFFF); }
@@ -79,7 +106,7 @@ void GlintRaster::Tag(u32 tag, u32 value) {
       break;
     case kColor:
       if (feed_ == kFeedHostWord || feed_ == kFeedHostPacked) return FeedHost(value);
-      return;  // the fragment colour register: nothing waits for it
+      break;
     default: break;
   }
   if (feed_ != kFeedNone) Abandon();
@@ -221,7 +248,9 @@ bool GlintRaster::NextFragment(i32* x) {
 
 void GlintRaster::Run() {
   const i64 fb_pixels = static_cast<i64>(fb_bytes_ / bytes_);
-  u64 budget = 2 * u64(fb_pixels) + kMaxCount;
+  u64 budget = u64(fb_pixels) + kMaxCount;
+  // Spans that need no per-fragment test and no merge go to Span.
+  const bool plain = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3;
   while (NextSpan()) {
     if (span_left_ == 0) continue;
     if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) continue;
@@ -238,12 +267,38 @@ void GlintRaster::Run() {
       return;
     }
     budget -= n;
+    if (plain && Span(a, b)) continue;
     if (dir_ > 0)
       for (i64 x = a; x < b; ++x) Fragment(static_cast<i32>(x), 0);
     else
       for (i64 x = b - 1; x >= a; --x) Fragment(static_cast<i32>(x), 0);
   }
   span_left_ = 0;
+}
+
+// A whole span [a, b) of unmasked fragments in one go, when that is what the
+// walk pixel by pixel would give: constant colours, and copies whose source
+// either does not overlap the span or is read before it is written.
+bool GlintRaster::Span(i64 a, i64 b) {
+  const u64 da = static_cast<u64>(line_base_ + a) * bytes_, db = static_cast<u64>(line_base_ + b) * bytes_;
+  if (source_ == kSrcConstant || source_ == kSrcLane) {
+    u32 w = colour_;
+    if (source_ == kSrcConstant) w = bytes_ == 1 ? colour_ * 0x01010101u : bytes_ == 2 ? colour_ * 0x00010001u : colour_;
+    FillWord(fb_, da, db, w);
+    fragments += static_cast<u64>(b - a);
+    return true;
+  }
+  if (source_ != kSrcRead) return false;
+  const i64 sa = line_base_ + a + src_offset_;
+  if (sa < 0 || static_cast<u64>(sa + (b - a)) * bytes_ > fb_bytes_) return false;
+  const u64 s0 = static_cast<u64>(sa) * bytes_, n = db - da;
+  const bool overlap = s0 < db && da < s0 + n;
+  // In drawing order a fragment reads its source before that is written
+  // unless the source trails the walk inside the span.
+  if (overlap && ((dir_ > 0 && s0 < da) || (dir_ < 0 && s0 > da))) return false;
+  std::memmove(fb_ + da, fb_ + s0, n);
+  fragments += static_cast<u64>(b - a);
+  return true;
 }
 
 void GlintRaster::FeedBitMask(u32 word) {
@@ -304,20 +359,18 @@ void GlintRaster::Fragment(i32 x, u32 host) {
       const i64 q = p + src_offset_;
       const u64 b = static_cast<u64>(q) * bytes_;
       s = 0;
-      if (q >= 0 && b + bytes_ <= fb_bytes_) std::memcpy(&s, fb_ + b, bytes_);
+      if (q >= 0 && b + bytes_ <= fb_bytes_) s = Load(fb_ + b, bytes_);
       break;
     }
   }
-  u32 mem = 0;
-  std::memcpy(&mem, fb_ + a, bytes_);
+  const u32 mem = Load(fb_ + a, bytes_);
   u32 r = s;
   if (logic_) {
     const u32 d = read_dest_ ? mem : 0;
     r = (op_masks_[0] & s & d) | (op_masks_[1] & s & ~d) | (op_masks_[2] & ~s & d) | (op_masks_[3] & ~s & ~d);
   }
   const u32 wm = Lane(write_mask_, a, bytes_);
-  const u32 out = (mem & ~wm) | (r & wm);
-  std::memcpy(fb_ + a, &out, bytes_);
+  Store(fb_ + a, bytes_, (mem & ~wm) | (r & wm));
   ++fragments;
 }
 

@@ -78,8 +78,17 @@
 // "block_fill_restricted" block-fills at 32 bpp only whole aligned groups of
 // 8 pixels of a span; "no_write_mask" makes the chip ignore tag 0x158.
 // Runaway guard: counts above 65536 are taken as 65536, and a render or
-// continue that is not fed by words stops after twice the frame buffer's
-// pixels plus 65536 fragments.
+// continue that is not fed by words stops after as many fragments as the
+// frame buffer has pixels, plus 65536 (fragments that can reach neither the
+// frame buffer nor the scissor rectangle are skipped uncounted).
+//
+// Left as the chip's own business, and not modelled: the frame-buffer write
+// mode 0x157 and the memory controller's write mask 0x1830 (0x158 is the only
+// write mask), the screen scissor (0x030 bit 1), rasterizer-mode bits 2-5
+// (coordinates are always truncated), the block-size bits 4-5 of a block-fill
+// render command, tag 0x154, and a scan-line interleave between the two
+// chips of a dual board: every rendering chip draws all it is sent into the
+// board's one frame buffer, so a broadcast of a logic op applies it twice.
 #pragma once
 #include "hw/hwtypes.h"
 
@@ -119,6 +128,7 @@ class GlintRaster {
   void Continue(u32 tag, u32 count);
   void Sample();  // pipeline registers for the walk that starts now
   void Run();     // a walk that is not fed: every fragment at once
+  bool Span(i64 a, i64 b);
   bool NextSpan();
   bool NextFragment(i32* x);
   void Fragment(i32 x, u32 host);

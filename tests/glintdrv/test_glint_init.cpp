@@ -95,11 +95,13 @@ TEST_F(LibPdev, GammaSetUpGoesThroughTheFifoWindow) {
   const std::deque<hw::u32>& w = Dma()->fifo_window;
   ASSERT_GE(w.size(), 2u);
   ASSERT_EQ(w.size() % 2, 0u);
-  // The frame-buffer write mode went as a pair, not to the register.
+  // The frame-buffer write mode went as a pair ...
   bool seen = false;
   for (size_t i = 0; i + 1 < w.size(); i += 2) seen = seen || (w[i] == 0x157 && w[i + 1] == pdev_->pGLInfo->ulWriteMode);
   EXPECT_TRUE(seen);
-  EXPECT_EQ(Core(mx, 0x157), before);
+  // ... and reached the register through the window's decode (later GDI
+  // set-up writes it again).
+  EXPECT_NE(Core(mx, 0x157), before);
   EXPECT_EQ(pdev_->pGLInfo->ulFifoIndex, w.size() % GLINT_FIFO_WINDOW_DWORDS);
 }
 

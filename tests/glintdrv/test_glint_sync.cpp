@@ -229,12 +229,18 @@ TEST_F(Sync, PendingRegistersAreReplayedThroughTheStream) {
 TEST_F(Sync, VerticalBlankTests) {
   OpenInit("sx300.json");
   hw::GlintChip* c = RenderChip();
+  // The model's line counter runs on virtual time over a 400-line frame.
+  c->Poke(GLCTL_VTG_VLIMIT, 4, 400);
   c->Poke(GLCTL_VTG_VBLANK_END, 4, 40);
-  c->Poke(GLCTL_VTG_LINE_COUNT, 4, 10);
+  const auto to_line = [c](hw::u64 line) {
+    const hw::u64 at = (line * c->frame_ns + 399) / 400, now = hw::Now() % c->frame_ns;
+    hw::Advance((at + c->frame_ns - now) % c->frame_ns);
+  };
+  to_line(10);
   EXPECT_TRUE(bVBlankIsActive_GL(pdev_));
   EXPECT_FALSE(bDisplayIsActive_GL(pdev_));
   EXPECT_EQ(lGetScanLine_GL(pdev_), -30);
-  c->Poke(GLCTL_VTG_LINE_COUNT, 4, 300);
+  to_line(300);
   EXPECT_FALSE(bVBlankIsActive_GL(pdev_));
   EXPECT_EQ(lGetScanLine_GL(pdev_), 260);
   // Without the VBlankWait switch the wait reads nothing.

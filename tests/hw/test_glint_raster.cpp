@@ -154,26 +154,31 @@ INSTANTIATE_TEST_SUITE_P(Classes, EveryClass,
 TEST_F(GlintRasterTest, TagLogRecordsTheDecodedStream) {
   Load("delta_500tx.json");
   DeltaChip* delta = static_cast<DeltaChip*>(model->ChipAt(0));
-  delta->tag_log.clear();
-  chip->tag_log.clear();
+  delta->tag_log.Clear();
+  chip->tag_log.Clear();
   Fifo({0x02048150, 0x40, 0x12121212});  // 0x152, 0x159
   Tag(kFBSourceOffset, 7);                 // a direct store
-  ASSERT_EQ(delta->tag_log.size(), 3u);
-  EXPECT_EQ(delta->tag_log[0].tag, kFBPixelOffset);
-  EXPECT_TRUE(delta->tag_log[0].window);
-  EXPECT_EQ(delta->tag_log[1].tag, kFBBlockColor);
-  EXPECT_EQ(delta->tag_log[1].value, 0x12121212u);
-  EXPECT_EQ(delta->tag_log[2].tag, kFBSourceOffset);
-  EXPECT_FALSE(delta->tag_log[2].window);
+  const auto front = delta->tag_log.Entries();
+  ASSERT_EQ(front.size(), 3u);
+  EXPECT_EQ(front[0].tag, kFBPixelOffset);
+  EXPECT_TRUE(front[0].window);
+  EXPECT_EQ(front[1].tag, kFBBlockColor);
+  EXPECT_EQ(front[1].value, 0x12121212u);
+  EXPECT_EQ(front[2].tag, kFBSourceOffset);
+  EXPECT_FALSE(front[2].window);
   // Behind the front end every tag arrives as a store.
-  ASSERT_EQ(chip->tag_log.size(), 3u);
-  EXPECT_FALSE(chip->tag_log[0].window);
+  const auto behind = chip->tag_log.Entries();
+  ASSERT_EQ(behind.size(), 3u);
+  EXPECT_FALSE(behind[0].window);
   EXPECT_EQ(chip->Peek(CoreOffset(kFBPixelOffset), 4), 0x40u);
-  // The log keeps the newest entries.
-  for (u32 i = 0; i < GlintChip::kTagLogLimit + 10; ++i) Tag(0x100, i);
-  EXPECT_LE(chip->tag_log.size(), GlintChip::kTagLogLimit);
-  EXPECT_GT(chip->tag_log_dropped, 0u);
-  EXPECT_EQ(chip->tag_log.back().value, GlintChip::kTagLogLimit + 9);
+  // The log keeps the newest entries, oldest first.
+  constexpr u32 kMore = GlintTagLog::kLimit + 10;
+  for (u32 i = 0; i < kMore; ++i) Tag(0x100, i);
+  const auto newest = chip->tag_log.Entries();
+  ASSERT_EQ(newest.size(), GlintTagLog::kLimit);
+  EXPECT_EQ(chip->tag_log.Dropped(), 13u);
+  EXPECT_EQ(newest.front().value, 10u);
+  EXPECT_EQ(newest.back().value, kMore - 1);
 }
 
 // Every tag reads back the value last written, on the rendering chip and
@@ -377,6 +382,22 @@ INSTANTIATE_TEST_SUITE_P(Directions, Copies,
                                            CopyCase{"diagonal", -2, -3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Fragments are copied in drawing order: a copy from one pixel to the left
+// drawn left to right repeats the first pixel (which is why the driver draws
+// such copies right to left); under a write mask the same holds.
+TEST_F(GlintRasterTest, CopyFollowsTheDrawingOrder) {
+  Load("default.json");
+  Mode(1);
+  for (u32 mask : {~0u, 0x0F0F0F0Fu}) {
+    auto v = [](i32 x) { return static_cast<u32>(0x11 * x + 1); };
+    for (i32 x = 0; x < 8; ++x) SetPx(x, 0, v(x));
+    Fifo({kFBHardwareWriteMask, mask, kFBReadMode, kPitchCode | kReadSource, kFBSourceOffset, static_cast<u32>(-1)});
+    Rect(1, 0, 6, 1, 0x40);
+    for (i32 x = 1; x < 6; ++x) EXPECT_EQ(Px(x, 0), mask == ~0u ? v(0) : (v(x) & 0xF0) | (v(0) & 0x0F)) << x;
+    EXPECT_EQ(Px(6, 0), v(6));
+  }
+}
+
 // A primitive reads the lines it wrote itself: a copy from 8 lines above
 // repeats an 8-line band all the way down, and the doubling copy of a column
 // pattern doubles to the right (start registers kept across the renders).
@@ -392,6 +413,21 @@ TEST_F(GlintRasterTest, CopiesReadWhatThePrimitiveWrote) {
   for (i32 y = 0; y < 30; ++y)
     for (i32 x = 0; x < 32; ++x) ASSERT_EQ(Px(x, y), static_cast<u32>(8 * (y % 8) + x % 8 + 1)) << x << "," << y;
   EXPECT_EQ(Px(0, 30), 0u);
+}
+
+// The tiled pattern copy: a continue takes the source offset written since
+// the render, so each chunk of lines copies from the pattern's own rows.
+TEST_F(GlintRasterTest, ContinueSamplesTheNewSourceOffset) {
+  Load("delta_500tx.json");
+  Mode(1);
+  for (i32 y = 0; y < 2; ++y)
+    for (i32 x = 0; x < 2; ++x) SetPx(40 + x, y, static_cast<u32>(2 * y + x + 1));  // a 2 x 2 pattern at (40, 0)
+  const i32 so = 40 - 4;  // target band at (4, 4): source = target + (36, -4)
+  Fifo({kFBReadMode, kPitchCode | kReadSource, kFBSourceOffset, static_cast<u32>(so - 4 * static_cast<i32>(kPitch))});
+  Rect(4, 4, 6, 6, 0x40);
+  Fifo({kFBSourceOffset, static_cast<u32>(so - 6 * static_cast<i32>(kPitch)), kContinue, 2});
+  for (i32 y = 4; y < 8; ++y)
+    for (i32 x = 4; x < 6; ++x) EXPECT_EQ(Px(x, y), static_cast<u32>(2 * (y % 2) + x % 2 + 1)) << x << "," << y;
 }
 
 // ---- Area stipple -------------------------------------------------------------------------
@@ -565,6 +601,8 @@ TEST_F(GlintRasterTest, GlyphsThroughTheBitMask) {
   EXPECT_TRUE(chip->raster->Waiting());
   Fifo({kFBPixelOffset, 10, 0x00D58000, X(0), X(8), X(0), 0xFFF, 0x840});
   Fifo({kBitMaskPattern, 0x000000FF});
+  Pair(kColor, 6);  // ends the second glyph: the next mask word draws nothing
+  Fifo({kBitMaskPattern, 0xFFFFFFFF});
   EXPECT_EQ(Picture(20, 8),
             "...##.....########..\n"
             "..#..#..............\n"
@@ -574,6 +612,68 @@ TEST_F(GlintRasterTest, GlyphsThroughTheBitMask) {
             "....................\n"
             "########............\n"
             "....................\n");
+}
+
+// The 300SX text path: exactly cx bits per row, bit 31 first, the bits of a
+// word running on into the next rows; the tail of the last word is dropped.
+TEST_F(GlintRasterTest, Sx300GlyphBitStream) {
+  Load("sx300.json");
+  Mode(1);
+  Fifo({kRasterizerMode, 0x001, kColor, 3});
+  Rect(2, 1, 7, 4, 0x840);  // 5 x 3
+  // rows 10001 01110 11011, then a tail of ones that must not show
+  Fifo({kBitMaskPattern, 0b10001'01110'11011'11111111111111111u});
+  EXPECT_FALSE(chip->raster->Waiting());
+  EXPECT_EQ(Picture(8, 5),
+            "........\n"
+            "..#...#.\n"
+            "...###..\n"
+            "..##.##.\n"
+            "........\n");
+}
+
+// ---- Frame-buffer address ---------------------------------------------------------------------
+
+struct PitchCase {
+  const char* file;
+  u32 read_mode, pitch;
+};
+
+class Pitches : public GlintRasterTest, public ::testing::WithParamInterface<PitchCase> {};
+
+// The pitch is the sum of the partial products (the MX has a fourth), and a
+// pixel lies at pixel offset + y x pitch + x.
+TEST_P(Pitches, PartialProducts) {
+  const PitchCase& c = GetParam();
+  Load(c.file);
+  Mode(1);
+  Pair(kFBReadMode, c.read_mode);
+  EXPECT_EQ(chip->raster->Pitch(), c.pitch);
+  Fifo({kFBPixelOffset, 3, kColor, 0x44});
+  Rect(1, 2, 2, 3, 0x40);
+  EXPECT_EQ(fb[3 + 2 * c.pitch + 1], 0x44);
+  EXPECT_EQ(chip->raster->fragments, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Pitches,
+                         ::testing::Values(PitchCase{"default.json", 6 | 6 << 3, 2048},
+                                           PitchCase{"default.json", 6 | 4 << 3, 1280},
+                                           PitchCase{"delta_500tx.json", 6 | 3 << 3, 1152},
+                                           PitchCase{"default.json", 5 | 4 << 3 | 1u << 25, 800},
+                                           PitchCase{"delta_500tx.json", 5 | 1u << 25, 512},  // no fourth term
+                                           PitchCase{"permedia2.json", 6 | 5 << 3 | 4 << 6, 1792}));
+
+// Words fetched by the DMA engine draw as the same words through the window.
+TEST_F(GlintRasterTest, DmaWordsDraw) {
+  Load("default.json");
+  Mode(1);
+  auto* ram = static_cast<u32*>(M().mem.AllocContiguous(kPageSize, ~u64(0)));
+  ASSERT_TRUE(ram);
+  const u32 words[] = {kColor, 6, 0x00D58000, X(1), X(3), X(1), 1, 0x40};
+  std::memcpy(ram, words, sizeof words);
+  Wr(0x28, HostToPhys(ram));
+  Wr(0x30, 8);
+  EXPECT_EQ(Picture(4, 3), "....\n.##.\n....\n");
 }
 
 // ---- Front ends ---------------------------------------------------------------------------------
@@ -631,6 +731,18 @@ TEST_F(GlintRasterTest, LineCounterAdvancesAndWraps) {
   EXPECT_EQ(chip->LineNumber(), 401u);
   Advance(frame / 2);
   EXPECT_LE(chip->LineNumber(), 1u);  // wrapped
+}
+
+// Line 0 begins when the DMA model raises its retrace flag.
+TEST_F(GlintRasterTest, LineZeroAtTheRetrace) {
+  Load("default.json");
+  Wr(kVLimit, 806);
+  Wr(0x10, 0x10);  // IntFlags: clear the retrace flag
+  const u64 frame = chip->frame_ns, step = frame / 806 / 4;
+  Advance(frame / 3);
+  for (u64 waited = 0; !(Rd(0x10) & 0x10) && waited < 2 * frame; waited += step) Advance(step);
+  ASSERT_TRUE(Rd(0x10) & 0x10);
+  EXPECT_EQ(chip->LineNumber(), 0u);
 }
 
 // Tag 0x18F takes effect at the next frame start; a PERMEDIA loads it into

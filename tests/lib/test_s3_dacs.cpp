@@ -164,18 +164,33 @@ INSTANTIATE_TEST_SUITE_P(
         DacMode{"TVP3026", 0x940, 0, false, 800, 600, 16, GFX_CM_16_555, "16 bpp 5:5:5", kPll},
         DacMode{"TVP3026", 0x940, 0, false, 640, 480, 32, 0, "32 bpp", kPll},
         DacMode{"TVP3026", 0x942, 0, false, 640, 480, 24, 0, "24 bpp", kPll},
+        DacMode{"TVP3026", 0x940, 0, false, 1024, 768, 8, GFX_CM_8_6, "8 bpp palette", kPll},
+        DacMode{"TVP3026", 0x940, 0, false, 800, 600, 16, GFX_CM_16_444, "16 bpp 4:4:4", kPll},
+        DacMode{"TVP3026", 0x940, 0, false, 1280, 1024, 16, GFX_CM_16_565, "16 bpp 5:6:5", kPll},
         DacMode{"TVP3026-3", 0x940, S3_BOPT_TI3026_ICD, true, 1024, 768, 8, 0, "8 bpp palette", kPll},
+        DacMode{"TVP3026-3", 0x940, S3_BOPT_TI3026_ICD, true, 1024, 768, 16, GFX_CM_16_565, "16 bpp 5:6:5", kPll},
+        DacMode{"TVP3026-3", 0x940, S3_BOPT_TI3026_ICD, true, 800, 600, 32, 0, "32 bpp", kPll},
+        // Four pixels a load; on the ICD clock above 120 MHz the RAMDAC runs at half the pixel clock.
+        DacMode{"TVP3026", 0x940, 0, false, 1600, 1200, 8, 0, "8 bpp palette", kPll},
+        DacMode{"TVP3026-3", 0x940, S3_BOPT_TI3026_ICD, true, 1600, 1200, 8, 0, "8 bpp palette", kPll},
         // TVP3030 on its own PLLs, and on the ICD2061A with its multiplier.
         DacMode{"TVP3030", 0x941, 0, false, 1024, 768, 8, 0, "8 bpp palette", kPll},
         DacMode{"TVP3030", 0x941, 0, false, 1280, 1024, 16, GFX_CM_16_565, "16 bpp 5:6:5", kPll},
         DacMode{"TVP3030", 0x941, S3_BOPT_TI3030_ICD, true, 1024, 768, 8, 0, "8 bpp palette", kPll},
         DacMode{"TVP3030", 0x941, S3_BOPT_TI3030_ICD, true, 640, 480, 32, 0, "32 bpp", kPll},
+        DacMode{"TVP3030", 0x941, S3_BOPT_TI3030_ICD, true, 1280, 1024, 8, 0, "8 bpp palette", kPll},
+        DacMode{"TVP3030", 0x941, 0, false, 800, 600, 32, 0, "32 bpp", kPll},
+        DacMode{"TVP3030", 0x941, 0, false, 1600, 1200, 8, 0, "8 bpp palette", kPll},
         // TVP3020 behind the ICD2061A, at 1:2 above 60 MHz.
         DacMode{"TVP3020", 0x948, 0, true, 1024, 768, 8, 0, "8 bpp palette", kPll},
         DacMode{"TVP3020", 0x948, 0, true, 800, 600, 16, GFX_CM_16_565, "16 bpp 5:6:5", kPll},
+        DacMode{"TVP3020", 0x948, 0, true, 640, 480, 16, GFX_CM_16_555, "16 bpp 5:5:5", kPll},
+        DacMode{"TVP3020", 0x948, 0, true, 640, 480, 32, 0, "32 bpp", kPll},
         // RGB528 from the ICD2061A's reference, both revisions.
         DacMode{"RGB528", 0x942, 0, true, 1024, 768, 8, 0, "8 bpp palette", kIcdRef},
         DacMode{"RGB528", 0x942, 0, true, 800, 600, 16, GFX_CM_16_565, "16 bpp 5:6:5", kIcdRef},
+        DacMode{"RGB528", 0x942, 0, true, 1280, 1024, 16, GFX_CM_16_555, "16 bpp 5:5:5", kIcdRef},
+        DacMode{"RGB528-F0", 0x942, 0, true, 1280, 1024, 8, GFX_CM_8_6, "8 bpp palette", kIcdRef},
         DacMode{"RGB528-F0", 0x942, 0, true, 640, 480, 32, 0, "32 bpp", kIcdRef},
         // ATT20C409 with its own PLLs, found by the hidden-register probe.
         DacMode{"ATT20C409", 0x936, 0, false, 1024, 768, 8, 0, "8 bpp palette", kPll},

@@ -3,6 +3,9 @@
 // the DDC1 stream clocked by the forced vertical sync, and the DDC2 set
 // that reaches the serial port through the register window.
 #include <optional>
+#include <vector>
+
+#include "gfxspec.h"
 
 #include "ddc_master.h"
 #include "hw/ddc_monitor.h"
@@ -127,6 +130,35 @@ TEST_F(S3Test, Ddc2SerialPortSetReadsTheEdidThroughTheRegisterWindow) {
   EXPECT_EQ(Chip(1)->ddc->acked, 2u);
   EXPECT_EQ(Core(1)->crtc[0x53], c53);
   EXPECT_EQ(Core(1)->crtc[0x5C], c5c);
+}
+
+// A chip that reaches its engine through the register window: the mode
+// set's engine reset and its wait go through the new-style window to the
+// engine (all ones there would keep the wait for the busy bit going).
+TEST_F(S3Test, MmioChipResetsItsEngineThroughTheRegisterWindow) {
+  Load("s3_trio64vplus.json");
+  ASSERT_EQ(Open(1), GFX_OK);
+  ASSERT_TRUE(GfxOptionQuery(H(1), GFX_OPT_S3_MMIO));
+  mode_spec spec{};
+  std::vector<u32> list = {GFX_SPEC_XRES, 800, GFX_SPEC_YRES, 600, GFX_SPEC_BPP, 8, GFX_SPEC_REFRESH, 60, GFX_SPEC_END};
+  GFX_ERR created = GfxModeCreateList(H(1), &spec, list.data());
+  ASSERT_TRUE(created == GFX_OK || created == GFX_WARN_SPEC_MODIFIED) << std::hex << created;
+  std::vector<u32> program(16384);
+  u32 size = (u32)program.size() * 4;
+  ASSERT_EQ(GfxInitcodeGenerate(H(1), &spec, program.data(), &size), GFX_OK);
+  hw::S3Engine* engine = Chip(1)->engine;
+  unsigned resets = engine->resets, status_reads = engine->status_reads;
+  u32 saved = _i_initcode_wait_limit;
+  _i_initcode_wait_limit = 200000;
+  GFX_ERR run = _i_initcode_execute(H(1), program.data(), size / 4);
+  _i_initcode_wait_limit = saved;
+  ASSERT_EQ(run, GFX_OK);
+  EXPECT_GT(engine->resets, resets);
+  EXPECT_GT(engine->status_reads, status_reads);
+  // The engine set-up's registers arrived at the engine.
+  EXPECT_EQ(engine->Reg(0xBAE8), 0x27);
+  EXPECT_EQ(engine->Reg(0xAAE8), 0xFFFF);
+  EXPECT_TRUE(Core(1)->SyncOn());
 }
 
 }  // namespace

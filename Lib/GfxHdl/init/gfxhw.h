@@ -76,6 +76,7 @@
 #define GLINT_DAC_P2 22u           // PERMEDIA 2 built-in DAC
 #define GLINT_DAC_P2V 23u          // PERMEDIA 2V built-in DAC
 #define GFX_DAC_RGB528 528u
+#define GFX_DAC_S3_SDAC 3u         // the S3 SDAC; as a chip code 3 is the GLINT Delta
 #define GFX_DAC_TI3026 3026u
 #define GFX_DAC_TI3030 3030u
 #define GLINT_CLOCK_ICD2061A 2061u
@@ -91,6 +92,46 @@
 // S3-family boards (accepted range 0x910..0x9FF).
 #define GFX_BOARD_S3_FIRST 0x910u
 #define GFX_BOARD_S3_LAST 0x9FFu
+// S3-family board models (the combination boards below have an S3 chip too).
+#define GFX_BOARD_KORVEN_10 0x910u
+#define GFX_BOARD_KORVEN_12 0x912u
+#define GFX_BOARD_S3_914 0x914u
+#define GFX_BOARD_S3_91A 0x91Au
+#define GFX_BOARD_KORVEN_20 0x920u
+#define GFX_BOARD_KORVEN_24_PRO 0x922u
+#define GFX_BOARD_KORVEN_30 0x930u
+#define GFX_BOARD_KORVEN_32 0x931u
+#define GFX_BOARD_KORVEN_32_PLUS 0x932u
+#define GFX_BOARD_KORVEN_34 0x933u
+#define GFX_BOARD_S3_934 0x934u
+#define GFX_BOARD_S3_935 0x935u
+#define GFX_BOARD_S3_936 0x936u
+#define GFX_BOARD_S3_937 0x937u
+#define GFX_BOARD_S3_938 0x938u
+#define GFX_BOARD_S3_939 0x939u
+#define GFX_BOARD_S3_93A 0x93Au
+#define GFX_BOARD_KORVEN_NOTE_PANEL 0x93Bu
+#define GFX_BOARD_S3_93C 0x93Cu
+#define GFX_BOARD_KORVEN_40 0x940u
+#define GFX_BOARD_KORVEN_44 0x941u
+#define GFX_BOARD_KORVEN_44_PRO 0x942u
+#define GFX_BOARD_S3_943 0x943u
+#define GFX_BOARD_S3_948 0x948u
+#define GFX_BOARD_S3_94A 0x94Au
+#define GFX_BOARD_S3_94B 0x94Bu
+#define GFX_BOARD_KORVEN_V3_PLUS 0x951u
+#define GFX_BOARD_KORVEN_V3_PLUS_PRO 0x952u
+#define GFX_BOARD_KORVEN_STUDIO_V 0x960u
+#define GFX_BOARD_KORVEN_STUDIO_V2 0x962u
+#define GFX_BOARD_S3_964 0x964u
+#define GFX_BOARD_S3_96A 0x96Au
+#define GFX_BOARD_S3_96C 0x96Cu
+#define GFX_BOARD_S3_9B0 0x9B0u
+#define GFX_BOARD_S3_9C0 0x9C0u
+#define GFX_BOARD_S3_9C2 0x9C2u
+#define GFX_BOARD_S3_9C4 0x9C4u
+#define GFX_BOARD_S3_9C6 0x9C6u
+#define GFX_BOARD_S3_9C8 0x9C8u
 // GLINT-family board models.
 #define GFX_BOARD_VELARA_100 0xA10u
 #define GFX_BOARD_VELARA_150_VR 0xA13u

@@ -71,6 +71,9 @@ GFX_ERR GfxHwQueryBusInfo(HDL* h, GFX_BUS_INFO* info);
 GFX_ERR GfxHwQuerySerialNumber(HDL* h, char* buffer);
 const char* GfxHwQueryBoardName(HDL* h);
 const char* GfxLookupId(HDL* h, u16 id);
+// The name of a DAC or clock-chip code: the id table also holds chip codes,
+// and code 3 names the GLINT Delta as a chip but the S3 SDAC as a DAC.
+const char* GfxLookupDacId(HDL* h, u16 dac);
 const char* GfxLookupColorMode(HDL* h, u16 mode);
 const char* GfxErrorMsgGet(GFX_ERR code);
 

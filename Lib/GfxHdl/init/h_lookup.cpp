@@ -313,6 +313,15 @@ const char* id_lookup(const gfx_id_row* table, u32 id) {
 
 const char* GfxLookupId(HDL*, u16 id) { return id_lookup(_id_lookup, id); }
 
+// The DAC rows of the id table follow its chip rows: a DAC code takes the
+// last row of its id.
+const char* GfxLookupDacId(HDL*, u16 dac) {
+  const gfx_id_row* found = nullptr;
+  for (const gfx_id_row* r = _id_lookup; r->text; r++)
+    if (r->id == dac) found = r;
+  return found ? found->text : kUnknown;
+}
+
 const char* GfxLookupColorMode(HDL*, u16 mode) { return id_lookup(_colormode_lookup, mode); }
 
 const char* GfxErrorMsgGet(GFX_ERR code) {

@@ -16,7 +16,7 @@ constexpr u32 kBiosWindow = 0x10000;
 constexpr u32 kTagSearch = 0x500;
 constexpr u32 kNameSearch = 0x3F0;
 constexpr u32 kModelSearch = 0xFF0;
-constexpr u16 kBoardPanel = 0x93B;
+constexpr u16 kBoardPanel = GFX_BOARD_KORVEN_NOTE_PANEL;
 
 // Offsets in the BIOS data block, from the start of the tag.
 constexpr u32 kBlockBoard = 10, kBlockOptions = 12, kBlockMaxPclk = 14, kBlockMclk = 16, kBlockSize = 18;
@@ -48,8 +48,9 @@ bool clock_ok(u32 hz, u32 lo, u32 hi) { return hz >= lo && hz <= hi; }
 const char tavo_mark[11] = {'\xA5', '\x5A', '\xC3', '\x3C', '\x96', '\x69', '\x0F', '\x1E', 'S', '3', 0};
 const char* const s3_maker_notices[2] = {kNotice1.s.data(), kNotice2.s.data()};
 const s3_board_code_row board_codes[7] = {
-    {0x9B0, "OBVGA-9B0"}, {0x9C4, "OBVGA-9C4"}, {0x9C0, "OBVGA-9C0"}, {0x9C2, "OBVGA-9C2"},
-    {0x9C6, "OBVGA-9C6"}, {0x9C8, "OBVGA-9C8"}, {0x9FF, ""}};
+    {GFX_BOARD_S3_9B0, "OBVGA-9B0"}, {GFX_BOARD_S3_9C4, "OBVGA-9C4"}, {GFX_BOARD_S3_9C0, "OBVGA-9C0"},
+    {GFX_BOARD_S3_9C2, "OBVGA-9C2"}, {GFX_BOARD_S3_9C6, "OBVGA-9C6"}, {GFX_BOARD_S3_9C8, "OBVGA-9C8"},
+    {GFX_BOARD_S3_LAST, ""}};
 
 // Board clocks from EEPROM or BIOS words (units of 4 kHz); a value outside
 // the accepted range keeps the default the identification started with.

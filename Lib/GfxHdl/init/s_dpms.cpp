@@ -184,7 +184,7 @@ void _i_ks3_ddc2_prepare_t64v(HDL* h, u32 mode) {
     mod_sr(h, 0x1A, 0xEF, 0x10);
     wr_cr(h, 0x5C, 0);
   } else {
-    if (h->rec[0]->board_code == 0x93B) {
+    if (h->rec[0]->board_code == GFX_BOARD_KORVEN_NOTE_PANEL) {
       mod_t64v(h, kSerialControl, 0xFFFD, 0);
       mod_sr(h, 0x1A, 0xEF, 0x10);
       wr_cr(h, 0x5C, 0);
@@ -338,20 +338,24 @@ GFX_ERR _i_ks3_dc_init(HDL* h) {
   u16 b = h->hdw[0] ? h->hdw[0]->board_code : h->rec[0]->board_code;
   bool ddc1 = GfxOptionQuery(h, GFX_OPT_DDC1), ddc2 = GfxOptionQuery(h, GFX_OPT_DDC2);
   if (!ddc2 && ddc1) {
-    if (s3_in(b, {0x930, 0x936, 0x937, 0x940, 0x941, 0x942, 0x948, 0x94A}))
+    if (s3_in(b, {GFX_BOARD_KORVEN_30, GFX_BOARD_S3_936, GFX_BOARD_S3_937, GFX_BOARD_KORVEN_40, GFX_BOARD_KORVEN_44,
+                  GFX_BOARD_KORVEN_44_PRO, GFX_BOARD_S3_948, GFX_BOARD_S3_94A}))
       install_ddc1(d, _i_ks3_ddc1_prepare_sense, _i_ks3_ddc1_finish_sense, _i_ks3_ddc1_read_port_sense);
-    else if (s3_in(b, {0x931, 0x932}))
+    else if (s3_in(b, {GFX_BOARD_KORVEN_32, GFX_BOARD_KORVEN_32_PLUS}))
       install_ddc1(d, _i_ks3_ddc1_prepare_gp, _i_ks3_ddc1_finish_gp, _i_ks3_ddc1_read_port_gp);
-    else if (b == 0x943)
+    else if (b == GFX_BOARD_S3_943)
       install_ddc1(d, _i_ks3_ddc1_prepare_ti3026, _i_ks3_ddc1_finish_ti3026, _i_ks3_ddc1_read_port_ti3026);
   } else if (ddc2) {
-    if (s3_in(b, {0x933, 0x934, 0x935, 0x938, 0x939, 0x93A, 0x93B, 0x93C, 0x951, 0x952, 0x960, 0x962, 0x96C}))
+    if (s3_in(b, {GFX_BOARD_KORVEN_34, GFX_BOARD_S3_934, GFX_BOARD_S3_935, GFX_BOARD_S3_938, GFX_BOARD_S3_939,
+                  GFX_BOARD_S3_93A, GFX_BOARD_KORVEN_NOTE_PANEL, GFX_BOARD_S3_93C, GFX_BOARD_KORVEN_V3_PLUS,
+                  GFX_BOARD_KORVEN_V3_PLUS_PRO, GFX_BOARD_KORVEN_STUDIO_V, GFX_BOARD_KORVEN_STUDIO_V2,
+                  GFX_BOARD_S3_96C}))
       install_ddc2(d, _i_ks3_ddc2_prepare_t64v, _i_ks3_ddc2_finish_t64v, _i_ks3_ddc2_get_data_t64v,
                    _i_ks3_ddc2_get_clock_t64v, _i_ks3_ddc2_set_data_t64v, _i_ks3_ddc2_set_clock_t64v);
-    else if (s3_in(b, {0x942, 0x943, 0x980}))
+    else if (s3_in(b, {GFX_BOARD_KORVEN_44_PRO, GFX_BOARD_S3_943, GFX_BOARD_COMBI_980}))
       install_ddc2(d, _i_ks3_ddc2_prepare_ti3026, _i_ks3_ddc2_finish_ti3026, _i_ks3_ddc2_get_data_ti3026,
                    _i_ks3_ddc2_get_clock_ti3026, _i_ks3_ddc2_set_data_ti3026, _i_ks3_ddc2_set_clock_ti3026);
-    else if (s3_in(b, {0x94B, 0x981, 0x982}))
+    else if (s3_in(b, {GFX_BOARD_S3_94B, GFX_BOARD_COMBI_981, GFX_BOARD_COMBI_982}))
       install_ddc2(d, _i_ks3_ddc2_prepare_gp, _i_ks3_ddc2_finish_gp, _i_ks3_ddc2_get_data_gp,
                    _i_ks3_ddc2_get_clock_gp, _i_ks3_ddc2_set_data_gp, _i_ks3_ddc2_set_clock_gp);
   }

@@ -176,7 +176,7 @@ GFX_ERR _i_ks3_gen_basic(HDL* h, u16, emit_state* s, mode_spec* m) {
   if (c == S3_928 && vlb) cr(h, s, 0x48, 8);
   if (secondary(h)) {
     config_unlock(h, s);
-    bool b930 = r->board_code == 0x930 && r->dac_code != S3_DAC_SDAC && r->dac_code != S3_DAC_ICS5342;
+    bool b930 = r->board_code == GFX_BOARD_KORVEN_30 && r->dac_code != S3_DAC_SDAC && r->dac_code != S3_DAC_ICS5342;
     if (b930 || s3_in(c, {S3_TRIO32, S3_TRIO64, S3_TRIO64VP, S3_TRIO64V2DX, S3_V864, S3_V964, S3_V866, S3_V868,
                           S3_V968})) {
       cr(h, s, 0x68, 0xAC);
@@ -184,7 +184,7 @@ GFX_ERR _i_ks3_gen_basic(HDL* h, u16, emit_state* s, mode_spec* m) {
     }
     unlock(h, s);
   }
-  if (s3_in(r->board_code, {0x920, 0x922})) {
+  if (s3_in(r->board_code, {GFX_BOARD_KORVEN_20, GFX_BOARD_KORVEN_24_PRO})) {
     cr_set(h, s, 0x42, 0x04);
     cr_set(h, s, 0x5C, 0x10);
     cr_set(h, s, 0x53, 0x20);
@@ -192,7 +192,7 @@ GFX_ERR _i_ks3_gen_basic(HDL* h, u16, emit_state* s, mode_spec* m) {
     cr_set(h, s, 0x55, 0x28);
     cr_set(h, s, 0x65, 0x40);
   }
-  if (s3_in(r->board_code, {0x980, 0x981, 0x982})) {
+  if (s3_in(r->board_code, {GFX_BOARD_COMBI_980, GFX_BOARD_COMBI_981, GFX_BOARD_COMBI_982})) {
     cr_clr(h, s, 0x5C, 0x80);
     cr_set(h, s, 0x50, 0x04);
     if (secondary(h)) {
@@ -357,34 +357,37 @@ u16 board_mask(HDL* h, const mode_spec* m) {
   hdw_record* r = rec0(h);
   u16 mask = 0xFE, b = r->board_code;
   u32 y = m->yres, x = m->xres, bpp = m->bpp, f = m->clock, rev = r->chip_rev;
-  if (s3_in(b, {0x910, 0x912, 0x914})) {
+  if (s3_in(b, {GFX_BOARD_KORVEN_10, GFX_BOARD_KORVEN_12, GFX_BOARD_S3_914})) {
     if (y > 819) mask = 0xDE;
     if (y > 910) mask &= ~0x10;
     if (y > 655) mask &= ~0x40;
-    if (rev < 4 && (b == 0x910 || b == 0x912)) mask &= ~0x50;
-  } else if (b == 0x91A) {
+    if (rev < 4 && (b == GFX_BOARD_KORVEN_10 || b == GFX_BOARD_KORVEN_12)) mask &= ~0x50;
+  } else if (b == GFX_BOARD_S3_91A) {
     mask = 0xBE;
-  } else if (b == 0x920) {
+  } else if (b == GFX_BOARD_KORVEN_20) {
     if (rev < 4) {
       mask = 0xAE;
       if (bpp == 16 || bpp == 32) mask &= 0xD9;
     }
-  } else if (b == 0x922) {
+  } else if (b == GFX_BOARD_KORVEN_24_PRO) {
     if (bpp > 8 && f > 120000000u) mask = 0x88;
     if (bpp > 16 && f > 60000000u) mask = 0x88;
     if (rev < 4) mask &= 0xAF;
-  } else if (s3_in(b, {0x930, 0x931, 0x932, 0x933, 0x935, 0x936, 0x937, 0x93A})) {
+  } else if (s3_in(b, {GFX_BOARD_KORVEN_30, GFX_BOARD_KORVEN_32, GFX_BOARD_KORVEN_32_PLUS, GFX_BOARD_KORVEN_34,
+                       GFX_BOARD_S3_935, GFX_BOARD_S3_936, GFX_BOARD_S3_937, GFX_BOARD_S3_93A})) {
     if (bpp > 16) mask = 0x7E;
-  } else if (s3_in(b, {0x934, 0x938, 0x939, 0x93B, 0x93C, 0x96C})) {
+  } else if (s3_in(b, {GFX_BOARD_S3_934, GFX_BOARD_S3_938, GFX_BOARD_S3_939, GFX_BOARD_KORVEN_NOTE_PANEL,
+                       GFX_BOARD_S3_93C, GFX_BOARD_S3_96C})) {
     if (bpp > 8) mask = 0x7E;
     if (bpp > 16) mask &= ~0x40;
     mask |= 0x01;
-  } else if (s3_in(b, {0x940, 0x941, 0x942, 0x943, 0x980, 0x982})) {
+  } else if (s3_in(b, {GFX_BOARD_KORVEN_40, GFX_BOARD_KORVEN_44, GFX_BOARD_KORVEN_44_PRO, GFX_BOARD_S3_943,
+                       GFX_BOARD_COMBI_980, GFX_BOARD_COMBI_982})) {
     if (f < 30000000u) mask = 0x88;
     if (bpp == 32) mask &= ~0x80;
     if (x == 1600 && y == 1000 && bpp > 8) mask &= ~0x40;
-  } else if (s3_in(b, {0x948, 0x94A, 0x94B, 0x981})) {
-    if (b == 0x948 || b == 0x94A) {
+  } else if (s3_in(b, {GFX_BOARD_S3_948, GFX_BOARD_S3_94A, GFX_BOARD_S3_94B, GFX_BOARD_COMBI_981})) {
+    if (b == GFX_BOARD_S3_948 || b == GFX_BOARD_S3_94A) {
       if (bpp == 8) mask = 0x8A;
     }
     if (f < 30000000u) mask &= 0x89;
@@ -393,9 +396,10 @@ u16 board_mask(HDL* h, const mode_spec* m) {
       if (bpp == 8) mask &= 0x89;
       if (bpp == 16) mask &= 0xF9;
     }
-  } else if (s3_in(b, {0x951, 0x952, 0x960, 0x962, 0x964, 0x96A})) {
+  } else if (s3_in(b, {GFX_BOARD_KORVEN_V3_PLUS, GFX_BOARD_KORVEN_V3_PLUS_PRO, GFX_BOARD_KORVEN_STUDIO_V,
+                       GFX_BOARD_KORVEN_STUDIO_V2, GFX_BOARD_S3_964, GFX_BOARD_S3_96A})) {
     mask = 0xFF;
-  } else if (b == 0x9B0) {
+  } else if (b == GFX_BOARD_S3_9B0) {
     mask = rev < 2 ? 0xAE : 0xBE;
   }
   return mask;
@@ -438,10 +442,11 @@ GFX_ERR _i_ks3_get_valid_frame_virge(HDL* h, mode_spec* m, u16* pitch, u16* line
   if (p * b / 64 >= 1024) return GFX_ERR_BAD_FRAME;
   GFX_ERR st = GFX_OK;
   if (r->chip_code == S3_VIRGE_VX) {
-    if (s3_in(r->board_code, {0x951, 0x952})) n = (r->mem_size * 8192u / p) / b;
-    else if (r->board_code == 0x960) n = 0x1000000u / p / b;
-    else if (r->board_code == 0x962) n = 0x2000000u / p / b;
-    else if (r->board_code == 0x964) n = 0x4000000u / p / b;
+    if (s3_in(r->board_code, {GFX_BOARD_KORVEN_V3_PLUS, GFX_BOARD_KORVEN_V3_PLUS_PRO}))
+      n = (r->mem_size * 8192u / p) / b;
+    else if (r->board_code == GFX_BOARD_KORVEN_STUDIO_V) n = 0x1000000u / p / b;
+    else if (r->board_code == GFX_BOARD_KORVEN_STUDIO_V2) n = 0x2000000u / p / b;
+    else if (r->board_code == GFX_BOARD_S3_964) n = 0x4000000u / p / b;
   } else {
     n = (r->mem_size * 8192u / p) / b;
     if (n > 4096) n = 4096;
@@ -501,7 +506,7 @@ GFX_ERR _i_ks3_gen_frame(HDL* h, u16, emit_state* s, mode_spec* m) {
   }
   GFX_ERR st = GFX_OK;
   if (p > 2047 || bpp < 8) cr_set(h, s, 0x31, 0x02);
-  u32 e = (b == 0x920 || b == 0x922) ? 0x40 : 0, code = 0;
+  u32 e = (b == GFX_BOARD_KORVEN_20 || b == GFX_BOARD_KORVEN_24_PRO) ? 0x40 : 0, code = 0;
   switch (p) {
     case 640: code = 0x40, e = 0; break;
     case 800: code = 0x80, e = 0; break;

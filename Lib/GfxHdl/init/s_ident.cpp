@@ -6,95 +6,144 @@ using namespace ks3;
 
 namespace {
 
+enum : u16 { END = 0, CLR = 1, SET = 2, BOARD = 3, CHIP = 4, REV = 5, DAC = 6 };
+
 hdw_record* rec0(HDL* h) { return h ? h->rec[0] : nullptr; }
 bool opt(HDL* h, u16 o) { return GfxOptionQuery(h, o) != 0; }
 
 }  // namespace
 
-// Rules {opcode, value}: 1 clear, 2 set, 3 board code, 4 chip code, 5 chip
-// revision, 6 DAC code; 0 ends the table.
+// Rules {opcode, value}: clear or set an option, or a condition on the board
+// code, chip code, chip revision or DAC code; END ends the table.
+// clang-format off
 const option_rule _i_ks3_option_table[] = {
-    {2, 23},
-    {2, 70},
-    {4, 0x8C01}, {2, 71},
-    {4, 0x8C01}, {2, 72},
-    {2, 2},
-    {4, 0xA0}, {2, 1}, {4, 0xA8}, {2, 1}, {4, 0x90}, {2, 1}, {4, 0xB0}, {2, 1},
-    {4, 0xC0}, {2, 17}, {4, 0xD0}, {2, 17}, {4, 0x8811}, {2, 17}, {4, 0x7711}, {2, 17}, {4, 0x8901}, {2, 17},
-    {4, 0x8880}, {2, 17}, {4, 0x8890}, {2, 17}, {4, 0x88B0}, {2, 17},
-    {2, 18},
-    {4, 0xA0}, {5, 0}, {1, 18},
-    {3, 0x930}, {2, 19}, {3, 0x936}, {2, 19}, {3, 0x937}, {2, 19}, {3, 0x932}, {2, 19}, {3, 0x933}, {2, 19},
-    {3, 0x935}, {2, 19}, {3, 0x93A}, {2, 19}, {3, 0x934}, {2, 19}, {3, 0x938}, {2, 19}, {3, 0x939}, {2, 19},
-    {3, 0x93B}, {2, 19}, {3, 0x93C}, {2, 19}, {3, 0x951}, {2, 19}, {3, 0x952}, {2, 19}, {3, 0x96C}, {2, 19},
-    {3, 0x960}, {2, 19}, {3, 0x962}, {2, 19}, {3, 0x964}, {2, 19}, {3, 0x96A}, {2, 19},
-    {3, 0x920}, {2, 20}, {3, 0x922}, {2, 20}, {3, 0x940}, {2, 20}, {3, 0x941}, {2, 20}, {3, 0x942}, {2, 20},
-    {3, 0x948}, {2, 20}, {3, 0x94A}, {2, 20}, {3, 0x94B}, {2, 20}, {3, 0x943}, {2, 20}, {3, 0x980}, {2, 20},
-    {3, 0x982}, {2, 20}, {3, 0x981}, {2, 20},
-    {6, 0x3AB1}, {2, 3}, {6, 0x5012}, {2, 3}, {6, 0x4FB9}, {2, 3}, {6, 0x6A4}, {2, 3}, {6, 0x1E5}, {2, 3},
-    {6, 3}, {2, 3}, {6, 0x14DE}, {2, 3}, {6, 0x20}, {2, 3}, {6, 0x40}, {2, 3},
-    {6, 0x3AB1}, {2, 4}, {6, 0x5012}, {2, 4}, {6, 0x4FB9}, {2, 4}, {6, 0x6A4}, {2, 4}, {6, 0x1E5}, {2, 4},
-    {2, 5},
-    {2, 6},
-    {6, 3}, {1, 6}, {6, 0x14DE}, {1, 6}, {6, 0x20}, {1, 6}, {6, 0x40}, {1, 6}, {6, 0x41}, {1, 6}, {6, 0x43},
-    {1, 6},
-    {6, 0xBCC}, {2, 7}, {6, 0xBD2}, {2, 7}, {6, 0xBD6}, {2, 7},
-    {2, 8},
-    {2, 9},
-    {2, 11},
-    {6, 0x20}, {1, 11}, {6, 0x41}, {1, 11}, {6, 0x42}, {1, 11},
-    {3, 0x942}, {2, 10}, {3, 0x943}, {2, 10}, {3, 0x936}, {2, 10}, {3, 0x937}, {2, 10}, {3, 0x934}, {2, 10},
-    {3, 0x938}, {2, 10}, {3, 0x939}, {2, 10}, {3, 0x93B}, {2, 10}, {3, 0x93C}, {2, 10}, {3, 0x951}, {2, 10},
-    {3, 0x952}, {2, 10}, {3, 0x96C}, {2, 10}, {3, 0x960}, {2, 10}, {3, 0x962}, {2, 10}, {3, 0x964}, {2, 10},
-    {3, 0x96A}, {2, 10},
-    {6, 0xBCC}, {2, 12}, {6, 0xBD2}, {2, 12}, {6, 0xBD6}, {2, 12}, {6, 0x210}, {2, 12}, {6, 0x1E5}, {2, 12},
-    {6, 0x42}, {2, 12},
-    {2, 13},
-    {4, 0x5631}, {1, 13}, {4, 0x883D}, {1, 13}, {4, 0x8A01}, {1, 13}, {4, 0x7A01}, {1, 13}, {4, 0x8A10},
-    {1, 13}, {4, 0x8C01}, {1, 13},
-    {4, 0x8880}, {2, 14}, {4, 0x8890}, {2, 14}, {4, 0x88B0}, {2, 14}, {4, 0x7711}, {2, 14}, {4, 0x8901},
-    {2, 14},
-    {4, 0x8880}, {2, 15}, {4, 0x8890}, {2, 15}, {4, 0x88B0}, {2, 15}, {4, 0x7711}, {2, 15}, {4, 0x8901},
-    {2, 15},
-    {4, 0x5631}, {2, 37}, {4, 0x883D}, {2, 37}, {4, 0x8A01}, {2, 37}, {4, 0x7A01}, {2, 37}, {4, 0x8A10},
-    {2, 37}, {4, 0x8C01}, {2, 37},
-    {4, 0xA0}, {2, 16}, {4, 0xA8}, {2, 16}, {4, 0x90}, {2, 16}, {4, 0xB0}, {2, 16},
-    {4, 0x8880}, {2, 36}, {4, 0x8890}, {2, 36}, {4, 0x88B0}, {2, 36},
-    {4, 0x7711}, {2, 34}, {4, 0x8901}, {2, 34}, {4, 0x5631}, {2, 34}, {4, 0x883D}, {2, 34}, {4, 0x8A01},
-    {2, 34}, {4, 0x7A01}, {2, 34}, {4, 0x8A10}, {2, 34}, {4, 0x8C01}, {2, 34},
-    {4, 0x8880}, {2, 38}, {4, 0x8890}, {2, 38}, {4, 0x88B0}, {2, 38}, {4, 0x7711}, {2, 38}, {4, 0x8901},
-    {2, 38}, {4, 0x5631}, {2, 38}, {4, 0x883D}, {2, 38}, {4, 0x8A01}, {2, 38}, {4, 0x7A01}, {2, 38},
-    {4, 0x8A10}, {2, 38}, {4, 0x8C01}, {2, 38},
-    {4, 0x8811}, {2, 63}, {4, 0x7711}, {2, 63}, {4, 0x8901}, {2, 63}, {4, 0x5631}, {2, 63}, {4, 0x883D},
-    {2, 63}, {4, 0x8A01}, {2, 63}, {4, 0x7A01}, {2, 63}, {4, 0x8A10}, {2, 63}, {4, 0x8C01}, {2, 63},
-    {4, 0xC0}, {2, 40}, {4, 0x8880}, {2, 40}, {4, 0x8890}, {2, 40}, {4, 0xD0}, {2, 40}, {4, 0x88B0}, {2, 40},
-    {4, 0x8811}, {2, 40}, {4, 0x7711}, {2, 40}, {4, 0x8901}, {2, 40}, {4, 0x5631}, {2, 40}, {4, 0x883D},
-    {2, 40}, {4, 0x8A01}, {2, 40}, {4, 0x7A01}, {2, 40}, {4, 0x8A10}, {2, 40}, {4, 0x8C01}, {2, 40},
-    {4, 0x7711}, {2, 35}, {4, 0x8901}, {2, 35}, {4, 0x5631}, {2, 35}, {4, 0x883D}, {2, 35}, {4, 0x8A01},
-    {2, 35}, {4, 0x8C01}, {2, 35},
-    {2, 21},
-    {3, 0x9B0}, {1, 21}, {3, 0x9C4}, {1, 21}, {3, 0x9C0}, {1, 21}, {3, 0x9C2}, {1, 21}, {3, 0x9C6}, {1, 21},
-    {3, 0x9C8}, {1, 21},
-    {3, 0x9C4}, {2, 22}, {3, 0x9C0}, {2, 22}, {3, 0x9C2}, {2, 22}, {3, 0x9C6}, {2, 22}, {3, 0x9C8}, {2, 22},
-    {3, 0x930}, {2, 27}, {3, 0x936}, {2, 27}, {3, 0x937}, {2, 27}, {3, 0x932}, {2, 27}, {3, 0x940}, {2, 27},
-    {3, 0x941}, {2, 27}, {3, 0x948}, {2, 27}, {3, 0x94A}, {2, 27},
-    {3, 0x943}, {2, 28}, {3, 0x980}, {2, 28}, {3, 0x982}, {2, 28}, {3, 0x981}, {2, 28}, {3, 0x94B}, {2, 28},
-    {3, 0x933}, {2, 28}, {3, 0x935}, {2, 28}, {3, 0x93A}, {2, 28}, {3, 0x934}, {2, 28}, {3, 0x938}, {2, 28},
-    {3, 0x939}, {2, 28}, {3, 0x93B}, {2, 28}, {3, 0x93C}, {2, 28}, {3, 0x951}, {2, 28}, {3, 0x952}, {2, 28},
-    {3, 0x96C}, {2, 28}, {3, 0x960}, {2, 28}, {3, 0x962}, {2, 28}, {3, 0x964}, {2, 28}, {3, 0x96A}, {2, 28},
-    {4, 0xD0}, {2, 30}, {4, 0x88B0}, {2, 30},
-    {3, 0x910}, {2, 48}, {3, 0x912}, {2, 48}, {3, 0x91A}, {2, 48}, {3, 0x930}, {2, 48}, {3, 0x937}, {2, 48},
-    {3, 0x920}, {2, 48}, {3, 0x922}, {2, 48}, {3, 0x940}, {2, 48}, {3, 0x941}, {2, 48}, {3, 0x942}, {2, 48},
-    {3, 0x948}, {2, 48}, {3, 0x94A}, {2, 48}, {3, 0x94B}, {2, 48}, {3, 0x980}, {2, 48}, {3, 0x982}, {2, 48},
-    {3, 0x981}, {2, 48},
-    {3, 0x910}, {2, 52}, {3, 0x912}, {2, 52}, {3, 0x914}, {2, 52}, {3, 0x91A}, {2, 52}, {3, 0x936}, {2, 52},
-    {3, 0x930}, {2, 52}, {3, 0x937}, {2, 52}, {3, 0x920}, {2, 52}, {3, 0x922}, {2, 52}, {3, 0x940}, {2, 52},
-    {3, 0x941}, {2, 52}, {3, 0x942}, {2, 52}, {3, 0x948}, {2, 52}, {3, 0x94A}, {2, 52}, {3, 0x94B}, {2, 52},
-    {3, 0x952}, {2, 52}, {3, 0x96C}, {2, 52}, {3, 0x960}, {2, 52}, {3, 0x962}, {2, 52}, {3, 0x964}, {2, 52},
-    {3, 0x96A}, {2, 52}, {3, 0x9C0}, {2, 52}, {3, 0x9C4}, {2, 52}, {3, 0x9C2}, {2, 52}, {3, 0x9C6}, {2, 52},
-    {3, 0x9C8}, {2, 52}, {3, 0x980}, {2, 52}, {3, 0x982}, {2, 52}, {3, 0x981}, {2, 52},
-    {3, 0x980}, {2, 54}, {3, 0x982}, {2, 54}, {3, 0x981}, {2, 54},
-    {0, 0}};
+    {SET, GFX_OPT_DEV0_PRESENT}, {SET, GFX_OPT_DISPLAY_CRT}, {CHIP, S3_DUO_M5}, {SET, GFX_OPT_DISPLAY_1},
+    {CHIP, S3_DUO_M5}, {SET, GFX_OPT_DISPLAY_2}, {SET, S3_OPT_2}, {CHIP, S3_805}, {SET, GFX_OPT_S3_805_928},
+    {CHIP, S3_805I}, {SET, GFX_OPT_S3_805_928}, {CHIP, S3_928}, {SET, GFX_OPT_S3_805_928}, {CHIP, S3_928P},
+    {SET, GFX_OPT_S3_805_928}, {CHIP, S3_V864}, {SET, GFX_OPT_S3_864_CLASS}, {CHIP, S3_V964},
+    {SET, GFX_OPT_S3_864_CLASS}, {CHIP, S3_TRIO64}, {SET, GFX_OPT_S3_864_CLASS}, {CHIP, S3_TRIO64VP},
+    {SET, GFX_OPT_S3_864_CLASS}, {CHIP, S3_TRIO64V2DX}, {SET, GFX_OPT_S3_864_CLASS}, {CHIP, S3_V866},
+    {SET, GFX_OPT_S3_864_CLASS}, {CHIP, S3_V868}, {SET, GFX_OPT_S3_864_CLASS}, {CHIP, S3_V968},
+    {SET, GFX_OPT_S3_864_CLASS}, {SET, S3_OPT_18}, {CHIP, S3_805}, {REV, 0}, {CLR, S3_OPT_18},
+    {BOARD, GFX_BOARD_KORVEN_30}, {SET, S3_OPT_19}, {BOARD, GFX_BOARD_S3_936}, {SET, S3_OPT_19},
+    {BOARD, GFX_BOARD_S3_937}, {SET, S3_OPT_19}, {BOARD, GFX_BOARD_KORVEN_32_PLUS}, {SET, S3_OPT_19},
+    {BOARD, GFX_BOARD_KORVEN_34}, {SET, S3_OPT_19}, {BOARD, GFX_BOARD_S3_935}, {SET, S3_OPT_19},
+    {BOARD, GFX_BOARD_S3_93A}, {SET, S3_OPT_19}, {BOARD, GFX_BOARD_S3_934}, {SET, S3_OPT_19},
+    {BOARD, GFX_BOARD_S3_938}, {SET, S3_OPT_19}, {BOARD, GFX_BOARD_S3_939}, {SET, S3_OPT_19},
+    {BOARD, GFX_BOARD_KORVEN_NOTE_PANEL}, {SET, S3_OPT_19}, {BOARD, GFX_BOARD_S3_93C}, {SET, S3_OPT_19},
+    {BOARD, GFX_BOARD_KORVEN_V3_PLUS}, {SET, S3_OPT_19}, {BOARD, GFX_BOARD_KORVEN_V3_PLUS_PRO}, {SET, S3_OPT_19},
+    {BOARD, GFX_BOARD_S3_96C}, {SET, S3_OPT_19}, {BOARD, GFX_BOARD_KORVEN_STUDIO_V}, {SET, S3_OPT_19},
+    {BOARD, GFX_BOARD_KORVEN_STUDIO_V2}, {SET, S3_OPT_19}, {BOARD, GFX_BOARD_S3_964}, {SET, S3_OPT_19},
+    {BOARD, GFX_BOARD_S3_96A}, {SET, S3_OPT_19}, {BOARD, GFX_BOARD_KORVEN_20}, {SET, S3_OPT_20},
+    {BOARD, GFX_BOARD_KORVEN_24_PRO}, {SET, S3_OPT_20}, {BOARD, GFX_BOARD_KORVEN_40}, {SET, S3_OPT_20},
+    {BOARD, GFX_BOARD_KORVEN_44}, {SET, S3_OPT_20}, {BOARD, GFX_BOARD_KORVEN_44_PRO}, {SET, S3_OPT_20},
+    {BOARD, GFX_BOARD_S3_948}, {SET, S3_OPT_20}, {BOARD, GFX_BOARD_S3_94A}, {SET, S3_OPT_20},
+    {BOARD, GFX_BOARD_S3_94B}, {SET, S3_OPT_20}, {BOARD, GFX_BOARD_S3_943}, {SET, S3_OPT_20},
+    {BOARD, GFX_BOARD_COMBI_980}, {SET, S3_OPT_20}, {BOARD, GFX_BOARD_COMBI_982}, {SET, S3_OPT_20},
+    {BOARD, GFX_BOARD_COMBI_981}, {SET, S3_OPT_20}, {DAC, S3_DAC_SC15025}, {SET, GFX_OPT_CM1},
+    {DAC, S3_DAC_ATT20C498}, {SET, GFX_OPT_CM1}, {DAC, S3_DAC_ATT20C409}, {SET, GFX_OPT_CM1}, {DAC, S3_DAC_STG1700},
+    {SET, GFX_OPT_CM1}, {DAC, S3_DAC_BT485}, {SET, GFX_OPT_CM1}, {DAC, S3_DAC_SDAC}, {SET, GFX_OPT_CM1},
+    {DAC, S3_DAC_ICS5342}, {SET, GFX_OPT_CM1}, {DAC, S3_DAC_TRIO32}, {SET, GFX_OPT_CM1}, {DAC, S3_DAC_TRIO64},
+    {SET, GFX_OPT_CM1}, {DAC, S3_DAC_SC15025}, {SET, GFX_OPT_CM2}, {DAC, S3_DAC_ATT20C498}, {SET, GFX_OPT_CM2},
+    {DAC, S3_DAC_ATT20C409}, {SET, GFX_OPT_CM2}, {DAC, S3_DAC_STG1700}, {SET, GFX_OPT_CM2}, {DAC, S3_DAC_BT485},
+    {SET, GFX_OPT_CM2}, {SET, GFX_OPT_CM3}, {SET, GFX_OPT_CM4}, {DAC, S3_DAC_SDAC}, {CLR, GFX_OPT_CM4},
+    {DAC, S3_DAC_ICS5342}, {CLR, GFX_OPT_CM4}, {DAC, S3_DAC_TRIO32}, {CLR, GFX_OPT_CM4}, {DAC, S3_DAC_TRIO64},
+    {CLR, GFX_OPT_CM4}, {DAC, S3_DAC_VIRGE}, {CLR, GFX_OPT_CM4}, {DAC, S3_DAC_DUO_M5}, {CLR, GFX_OPT_CM4},
+    {DAC, S3_DAC_TI3020}, {SET, GFX_OPT_CM5}, {DAC, S3_DAC_TI3026}, {SET, GFX_OPT_CM5}, {DAC, S3_DAC_TI3030},
+    {SET, GFX_OPT_CM5}, {SET, GFX_OPT_CM6}, {SET, GFX_OPT_CM7}, {SET, GFX_OPT_CM9}, {DAC, S3_DAC_TRIO32},
+    {CLR, GFX_OPT_CM9}, {DAC, S3_DAC_VIRGE}, {CLR, GFX_OPT_CM9}, {DAC, S3_DAC_VIRGE_VX}, {CLR, GFX_OPT_CM9},
+    {BOARD, GFX_BOARD_KORVEN_44_PRO}, {SET, GFX_OPT_CM8}, {BOARD, GFX_BOARD_S3_943}, {SET, GFX_OPT_CM8},
+    {BOARD, GFX_BOARD_S3_936}, {SET, GFX_OPT_CM8}, {BOARD, GFX_BOARD_S3_937}, {SET, GFX_OPT_CM8},
+    {BOARD, GFX_BOARD_S3_934}, {SET, GFX_OPT_CM8}, {BOARD, GFX_BOARD_S3_938}, {SET, GFX_OPT_CM8},
+    {BOARD, GFX_BOARD_S3_939}, {SET, GFX_OPT_CM8}, {BOARD, GFX_BOARD_KORVEN_NOTE_PANEL}, {SET, GFX_OPT_CM8},
+    {BOARD, GFX_BOARD_S3_93C}, {SET, GFX_OPT_CM8}, {BOARD, GFX_BOARD_KORVEN_V3_PLUS}, {SET, GFX_OPT_CM8},
+    {BOARD, GFX_BOARD_KORVEN_V3_PLUS_PRO}, {SET, GFX_OPT_CM8}, {BOARD, GFX_BOARD_S3_96C}, {SET, GFX_OPT_CM8},
+    {BOARD, GFX_BOARD_KORVEN_STUDIO_V}, {SET, GFX_OPT_CM8}, {BOARD, GFX_BOARD_KORVEN_STUDIO_V2}, {SET, GFX_OPT_CM8},
+    {BOARD, GFX_BOARD_S3_964}, {SET, GFX_OPT_CM8}, {BOARD, GFX_BOARD_S3_96A}, {SET, GFX_OPT_CM8},
+    {DAC, S3_DAC_TI3020}, {SET, GFX_OPT_DAC_RAMP}, {DAC, S3_DAC_TI3026}, {SET, GFX_OPT_DAC_RAMP},
+    {DAC, S3_DAC_TI3030}, {SET, GFX_OPT_DAC_RAMP}, {DAC, S3_DAC_RGB528}, {SET, GFX_OPT_DAC_RAMP}, {DAC, S3_DAC_BT485},
+    {SET, GFX_OPT_DAC_RAMP}, {DAC, S3_DAC_VIRGE_VX}, {SET, GFX_OPT_DAC_RAMP}, {SET, GFX_OPT_S3_NOT_VIRGE},
+    {CHIP, S3_VIRGE}, {CLR, GFX_OPT_S3_NOT_VIRGE}, {CHIP, S3_VIRGE_VX}, {CLR, GFX_OPT_S3_NOT_VIRGE},
+    {CHIP, S3_VIRGE_DX}, {CLR, GFX_OPT_S3_NOT_VIRGE}, {CHIP, S3_VIRGE_GX}, {CLR, GFX_OPT_S3_NOT_VIRGE},
+    {CHIP, S3_VIRGE_GX2}, {CLR, GFX_OPT_S3_NOT_VIRGE}, {CHIP, S3_DUO_M5}, {CLR, GFX_OPT_S3_NOT_VIRGE},
+    {CHIP, S3_V866}, {SET, GFX_OPT_S3_NEW_MMIO}, {CHIP, S3_V868}, {SET, GFX_OPT_S3_NEW_MMIO}, {CHIP, S3_V968},
+    {SET, GFX_OPT_S3_NEW_MMIO}, {CHIP, S3_TRIO64VP}, {SET, GFX_OPT_S3_NEW_MMIO}, {CHIP, S3_TRIO64V2DX},
+    {SET, GFX_OPT_S3_NEW_MMIO}, {CHIP, S3_V866}, {SET, GFX_OPT_S3_NEW_MMIO_CR53}, {CHIP, S3_V868},
+    {SET, GFX_OPT_S3_NEW_MMIO_CR53}, {CHIP, S3_V968}, {SET, GFX_OPT_S3_NEW_MMIO_CR53}, {CHIP, S3_TRIO64VP},
+    {SET, GFX_OPT_S3_NEW_MMIO_CR53}, {CHIP, S3_TRIO64V2DX}, {SET, GFX_OPT_S3_NEW_MMIO_CR53}, {CHIP, S3_VIRGE},
+    {SET, GFX_OPT_S3_VIRGE}, {CHIP, S3_VIRGE_VX}, {SET, GFX_OPT_S3_VIRGE}, {CHIP, S3_VIRGE_DX},
+    {SET, GFX_OPT_S3_VIRGE}, {CHIP, S3_VIRGE_GX}, {SET, GFX_OPT_S3_VIRGE}, {CHIP, S3_VIRGE_GX2},
+    {SET, GFX_OPT_S3_VIRGE}, {CHIP, S3_DUO_M5}, {SET, GFX_OPT_S3_VIRGE}, {CHIP, S3_805}, {SET, GFX_OPT_S3_BANKED},
+    {CHIP, S3_805I}, {SET, GFX_OPT_S3_BANKED}, {CHIP, S3_928}, {SET, GFX_OPT_S3_BANKED}, {CHIP, S3_928P},
+    {SET, GFX_OPT_S3_BANKED}, {CHIP, S3_V866}, {SET, GFX_OPT_S3_VISION86X}, {CHIP, S3_V868},
+    {SET, GFX_OPT_S3_VISION86X}, {CHIP, S3_V968}, {SET, GFX_OPT_S3_VISION86X}, {CHIP, S3_TRIO64VP},
+    {SET, GFX_OPT_S3_STREAMS}, {CHIP, S3_TRIO64V2DX}, {SET, GFX_OPT_S3_STREAMS}, {CHIP, S3_VIRGE},
+    {SET, GFX_OPT_S3_STREAMS}, {CHIP, S3_VIRGE_VX}, {SET, GFX_OPT_S3_STREAMS}, {CHIP, S3_VIRGE_DX},
+    {SET, GFX_OPT_S3_STREAMS}, {CHIP, S3_VIRGE_GX}, {SET, GFX_OPT_S3_STREAMS}, {CHIP, S3_VIRGE_GX2},
+    {SET, GFX_OPT_S3_STREAMS}, {CHIP, S3_DUO_M5}, {SET, GFX_OPT_S3_STREAMS}, {CHIP, S3_V866}, {SET, GFX_OPT_S3_MMIO},
+    {CHIP, S3_V868}, {SET, GFX_OPT_S3_MMIO}, {CHIP, S3_V968}, {SET, GFX_OPT_S3_MMIO}, {CHIP, S3_TRIO64VP},
+    {SET, GFX_OPT_S3_MMIO}, {CHIP, S3_TRIO64V2DX}, {SET, GFX_OPT_S3_MMIO}, {CHIP, S3_VIRGE}, {SET, GFX_OPT_S3_MMIO},
+    {CHIP, S3_VIRGE_VX}, {SET, GFX_OPT_S3_MMIO}, {CHIP, S3_VIRGE_DX}, {SET, GFX_OPT_S3_MMIO}, {CHIP, S3_VIRGE_GX},
+    {SET, GFX_OPT_S3_MMIO}, {CHIP, S3_VIRGE_GX2}, {SET, GFX_OPT_S3_MMIO}, {CHIP, S3_DUO_M5}, {SET, GFX_OPT_S3_MMIO},
+    {CHIP, S3_TRIO64}, {SET, GFX_OPT_DOUBLE_SCAN}, {CHIP, S3_TRIO64VP}, {SET, GFX_OPT_DOUBLE_SCAN},
+    {CHIP, S3_TRIO64V2DX}, {SET, GFX_OPT_DOUBLE_SCAN}, {CHIP, S3_VIRGE}, {SET, GFX_OPT_DOUBLE_SCAN},
+    {CHIP, S3_VIRGE_VX}, {SET, GFX_OPT_DOUBLE_SCAN}, {CHIP, S3_VIRGE_DX}, {SET, GFX_OPT_DOUBLE_SCAN},
+    {CHIP, S3_VIRGE_GX}, {SET, GFX_OPT_DOUBLE_SCAN}, {CHIP, S3_VIRGE_GX2}, {SET, GFX_OPT_DOUBLE_SCAN},
+    {CHIP, S3_DUO_M5}, {SET, GFX_OPT_DOUBLE_SCAN}, {CHIP, S3_V864}, {SET, S3_OPT_40}, {CHIP, S3_V866},
+    {SET, S3_OPT_40}, {CHIP, S3_V868}, {SET, S3_OPT_40}, {CHIP, S3_V964}, {SET, S3_OPT_40}, {CHIP, S3_V968},
+    {SET, S3_OPT_40}, {CHIP, S3_TRIO64}, {SET, S3_OPT_40}, {CHIP, S3_TRIO64VP}, {SET, S3_OPT_40},
+    {CHIP, S3_TRIO64V2DX}, {SET, S3_OPT_40}, {CHIP, S3_VIRGE}, {SET, S3_OPT_40}, {CHIP, S3_VIRGE_VX},
+    {SET, S3_OPT_40}, {CHIP, S3_VIRGE_DX}, {SET, S3_OPT_40}, {CHIP, S3_VIRGE_GX}, {SET, S3_OPT_40},
+    {CHIP, S3_VIRGE_GX2}, {SET, S3_OPT_40}, {CHIP, S3_DUO_M5}, {SET, S3_OPT_40}, {CHIP, S3_TRIO64VP},
+    {SET, S3_OPT_35}, {CHIP, S3_TRIO64V2DX}, {SET, S3_OPT_35}, {CHIP, S3_VIRGE}, {SET, S3_OPT_35},
+    {CHIP, S3_VIRGE_VX}, {SET, S3_OPT_35}, {CHIP, S3_VIRGE_DX}, {SET, S3_OPT_35}, {CHIP, S3_DUO_M5}, {SET, S3_OPT_35},
+    {SET, GFX_OPT_INITCODE}, {BOARD, GFX_BOARD_S3_9B0}, {CLR, GFX_OPT_INITCODE}, {BOARD, GFX_BOARD_S3_9C4},
+    {CLR, GFX_OPT_INITCODE}, {BOARD, GFX_BOARD_S3_9C0}, {CLR, GFX_OPT_INITCODE}, {BOARD, GFX_BOARD_S3_9C2},
+    {CLR, GFX_OPT_INITCODE}, {BOARD, GFX_BOARD_S3_9C6}, {CLR, GFX_OPT_INITCODE}, {BOARD, GFX_BOARD_S3_9C8},
+    {CLR, GFX_OPT_INITCODE}, {BOARD, GFX_BOARD_S3_9C4}, {SET, S3_OPT_22}, {BOARD, GFX_BOARD_S3_9C0}, {SET, S3_OPT_22},
+    {BOARD, GFX_BOARD_S3_9C2}, {SET, S3_OPT_22}, {BOARD, GFX_BOARD_S3_9C6}, {SET, S3_OPT_22},
+    {BOARD, GFX_BOARD_S3_9C8}, {SET, S3_OPT_22}, {BOARD, GFX_BOARD_KORVEN_30}, {SET, GFX_OPT_DDC1},
+    {BOARD, GFX_BOARD_S3_936}, {SET, GFX_OPT_DDC1}, {BOARD, GFX_BOARD_S3_937}, {SET, GFX_OPT_DDC1},
+    {BOARD, GFX_BOARD_KORVEN_32_PLUS}, {SET, GFX_OPT_DDC1}, {BOARD, GFX_BOARD_KORVEN_40}, {SET, GFX_OPT_DDC1},
+    {BOARD, GFX_BOARD_KORVEN_44}, {SET, GFX_OPT_DDC1}, {BOARD, GFX_BOARD_S3_948}, {SET, GFX_OPT_DDC1},
+    {BOARD, GFX_BOARD_S3_94A}, {SET, GFX_OPT_DDC1}, {BOARD, GFX_BOARD_S3_943}, {SET, GFX_OPT_DDC2},
+    {BOARD, GFX_BOARD_COMBI_980}, {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_COMBI_982}, {SET, GFX_OPT_DDC2},
+    {BOARD, GFX_BOARD_COMBI_981}, {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_S3_94B}, {SET, GFX_OPT_DDC2},
+    {BOARD, GFX_BOARD_KORVEN_34}, {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_S3_935}, {SET, GFX_OPT_DDC2},
+    {BOARD, GFX_BOARD_S3_93A}, {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_S3_934}, {SET, GFX_OPT_DDC2},
+    {BOARD, GFX_BOARD_S3_938}, {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_S3_939}, {SET, GFX_OPT_DDC2},
+    {BOARD, GFX_BOARD_KORVEN_NOTE_PANEL}, {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_S3_93C}, {SET, GFX_OPT_DDC2},
+    {BOARD, GFX_BOARD_KORVEN_V3_PLUS}, {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_KORVEN_V3_PLUS_PRO},
+    {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_S3_96C}, {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_KORVEN_STUDIO_V},
+    {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_KORVEN_STUDIO_V2}, {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_S3_964},
+    {SET, GFX_OPT_DDC2}, {BOARD, GFX_BOARD_S3_96A}, {SET, GFX_OPT_DDC2}, {CHIP, S3_V964},
+    {SET, GFX_OPT_S3_PAGE_RESERVE}, {CHIP, S3_V968}, {SET, GFX_OPT_S3_PAGE_RESERVE}, {BOARD, GFX_BOARD_KORVEN_10},
+    {SET, S3_OPT_48}, {BOARD, GFX_BOARD_KORVEN_12}, {SET, S3_OPT_48}, {BOARD, GFX_BOARD_S3_91A}, {SET, S3_OPT_48},
+    {BOARD, GFX_BOARD_KORVEN_30}, {SET, S3_OPT_48}, {BOARD, GFX_BOARD_S3_937}, {SET, S3_OPT_48},
+    {BOARD, GFX_BOARD_KORVEN_20}, {SET, S3_OPT_48}, {BOARD, GFX_BOARD_KORVEN_24_PRO}, {SET, S3_OPT_48},
+    {BOARD, GFX_BOARD_KORVEN_40}, {SET, S3_OPT_48}, {BOARD, GFX_BOARD_KORVEN_44}, {SET, S3_OPT_48},
+    {BOARD, GFX_BOARD_KORVEN_44_PRO}, {SET, S3_OPT_48}, {BOARD, GFX_BOARD_S3_948}, {SET, S3_OPT_48},
+    {BOARD, GFX_BOARD_S3_94A}, {SET, S3_OPT_48}, {BOARD, GFX_BOARD_S3_94B}, {SET, S3_OPT_48},
+    {BOARD, GFX_BOARD_COMBI_980}, {SET, S3_OPT_48}, {BOARD, GFX_BOARD_COMBI_982}, {SET, S3_OPT_48},
+    {BOARD, GFX_BOARD_COMBI_981}, {SET, S3_OPT_48}, {BOARD, GFX_BOARD_KORVEN_10}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_KORVEN_12}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_S3_914}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_S3_91A}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_S3_936}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_KORVEN_30}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_S3_937}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_KORVEN_20}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_KORVEN_24_PRO}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_KORVEN_40}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_KORVEN_44}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_KORVEN_44_PRO}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_S3_948}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_S3_94A}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_S3_94B}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_KORVEN_V3_PLUS_PRO}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_S3_96C}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_KORVEN_STUDIO_V}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_KORVEN_STUDIO_V2}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_S3_964}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_S3_96A}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_S3_9C0}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_S3_9C4}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_S3_9C2}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_S3_9C6}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_S3_9C8}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_COMBI_980}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_COMBI_982}, {SET, S3_OPT_52}, {BOARD, GFX_BOARD_COMBI_981}, {SET, S3_OPT_52},
+    {BOARD, GFX_BOARD_COMBI_980}, {SET, GFX_OPT_MAKE_DEV1}, {BOARD, GFX_BOARD_COMBI_982}, {SET, GFX_OPT_MAKE_DEV1},
+    {BOARD, GFX_BOARD_COMBI_981}, {SET, GFX_OPT_MAKE_DEV1},
+    {END, 0}};
+// clang-format on
 static_assert(sizeof(_i_ks3_option_table) / sizeof(option_rule) == 533);
 
 u16 _i_ks3_identify_plt_kvb(HDL* h) {
@@ -160,16 +209,23 @@ u16 _i_ks3_identify_plt(HDL* h) {
   hdw_record* r = rec0(h);
   u16 b = r->board_code;
   r->dac_rev = 0;
-  if (s3_in(b, {0x910, 0x912, 0x914, 0x9B0})) return S3_DAC_SC15025;
-  if (s3_in(b, {0x920, 0x922, 0x9C0})) return S3_DAC_BT485;
-  if (b == 0x9C2) return S3_DAC_TI3020;
-  if (b == 0x9C4) return S3_DAC_BT481;
-  if (s3_in(b, {0x934, 0x938, 0x939, 0x96C})) return S3_DAC_VIRGE;
-  if (s3_in(b, {0x951, 0x952, 0x960, 0x962})) return S3_DAC_VIRGE_VX;
-  if (s3_in(b, {0x93B, 0x93C})) return S3_DAC_DUO_M5;
-  if (s3_in(b, {0x91A, 0x930, 0x936, 0x937, 0x9C6, 0x9C8})) return _i_ks3_identify_plt_kvc(h);
-  if (s3_in(b, {0x931, 0x932, 0x933, 0x935, 0x93A})) return _i_ks3_identify_plt_kvd(h);
-  if (s3_in(b, {0x940, 0x941, 0x942, 0x943, 0x948, 0x94A, 0x94B, 0x980, 0x981, 0x982}))
+  if (s3_in(b, {GFX_BOARD_KORVEN_10, GFX_BOARD_KORVEN_12, GFX_BOARD_S3_914, GFX_BOARD_S3_9B0})) return S3_DAC_SC15025;
+  if (s3_in(b, {GFX_BOARD_KORVEN_20, GFX_BOARD_KORVEN_24_PRO, GFX_BOARD_S3_9C0})) return S3_DAC_BT485;
+  if (b == GFX_BOARD_S3_9C2) return S3_DAC_TI3020;
+  if (b == GFX_BOARD_S3_9C4) return S3_DAC_BT481;
+  if (s3_in(b, {GFX_BOARD_S3_934, GFX_BOARD_S3_938, GFX_BOARD_S3_939, GFX_BOARD_S3_96C})) return S3_DAC_VIRGE;
+  if (s3_in(b, {GFX_BOARD_KORVEN_V3_PLUS, GFX_BOARD_KORVEN_V3_PLUS_PRO, GFX_BOARD_KORVEN_STUDIO_V,
+                GFX_BOARD_KORVEN_STUDIO_V2}))
+    return S3_DAC_VIRGE_VX;
+  if (s3_in(b, {GFX_BOARD_KORVEN_NOTE_PANEL, GFX_BOARD_S3_93C})) return S3_DAC_DUO_M5;
+  if (s3_in(b, {GFX_BOARD_S3_91A, GFX_BOARD_KORVEN_30, GFX_BOARD_S3_936, GFX_BOARD_S3_937, GFX_BOARD_S3_9C6,
+                GFX_BOARD_S3_9C8}))
+    return _i_ks3_identify_plt_kvc(h);
+  if (s3_in(b,
+            {GFX_BOARD_KORVEN_32, GFX_BOARD_KORVEN_32_PLUS, GFX_BOARD_KORVEN_34, GFX_BOARD_S3_935, GFX_BOARD_S3_93A}))
+    return _i_ks3_identify_plt_kvd(h);
+  if (s3_in(b, {GFX_BOARD_KORVEN_40, GFX_BOARD_KORVEN_44, GFX_BOARD_KORVEN_44_PRO, GFX_BOARD_S3_943, GFX_BOARD_S3_948,
+                GFX_BOARD_S3_94A, GFX_BOARD_S3_94B, GFX_BOARD_COMBI_980, GFX_BOARD_COMBI_981, GFX_BOARD_COMBI_982}))
     return _i_ks3_identify_plt_kvb(h);
   return S3_DAC_UNKNOWN;
 }
@@ -184,7 +240,7 @@ GFX_ERR _i_ks3_get_hwcodes(HDL* h) {
     r->clock_code = dac;
   else if (dac == S3_DAC_IMS173 || dac == S3_DAC_BT481)
     r->clock_code = S3_CLK_ICS2494;
-  else if (dac == S3_DAC_BT485 && r->board_code == 0x9C0)
+  else if (dac == S3_DAC_BT485 && r->board_code == GFX_BOARD_S3_9C0)
     r->clock_code = S3_CLK_AV2492;
   else if (dac == S3_DAC_UNKNOWN)
     r->clock_code = 0;
@@ -203,9 +259,9 @@ GFX_ERR _i_ks3_hardware(HDL* h) {
   w->opt18_b = o18 ? 1024 : 0;
   r->fifo_depth = opt(h, GFX_OPT_S3_864_CLASS) ? 16 : 8;  // width word
   r->h_gran = opt(h, S3_OPT_20) ? 32 : opt(h, S3_OPT_19) ? 16 : 8;
-  if (r->board_code == 0x942) GfxOptionSet(h, (r->eerom_flags & 4) ? GFX_OPT_DDC2 : GFX_OPT_DDC1);
+  if (r->board_code == GFX_BOARD_KORVEN_44_PRO) GfxOptionSet(h, (r->eerom_flags & 4) ? GFX_OPT_DDC2 : GFX_OPT_DDC1);
   if (opt(h, S3_OPT_35) && (rd_cr(h, 0x36) & 0x0C)) GfxOptionClear(h, S3_OPT_35);
   if (!opt(h, GFX_OPT_EEROM)) GfxOptionClear(h, S3_OPT_48);
-  if (r->board_code == 0x933 && (r->eerom_flags & 1)) GfxOptionSet(h, S3_OPT_53);
+  if (r->board_code == GFX_BOARD_KORVEN_34 && (r->eerom_flags & 1)) GfxOptionSet(h, S3_OPT_53);
   return GFX_OK;
 }

@@ -51,35 +51,36 @@ u32 test_board(HDL* h, u32 window, u8 s36, u8 s53) {
   u16 board = rec0(h)->board_code;
   auto bank_or = [&](u32 bank, u32 pass, u32 fail) { return _i_ks3_test_ram(h, window, bank) ? pass : fail; };
   switch (board) {
-    case 0x91A:
+    case GFX_BOARD_S3_91A:
       wr_cr(h, 0x53, (u8)(s53 | 0x20));
       [[fallthrough]];
-    case 0x930: case 0x932: case 0x933: case 0x935: case 0x936: case 0x937: case 0x93A:
+    case GFX_BOARD_KORVEN_30: case GFX_BOARD_KORVEN_32_PLUS: case GFX_BOARD_KORVEN_34: case GFX_BOARD_S3_935:
+    case GFX_BOARD_S3_936: case GFX_BOARD_S3_937: case GFX_BOARD_S3_93A:
       wr_cr(h, 0x36, (u8)((s36 & 0x1F) | 0x80));
       return bank_or(0, 2048, 1024);
-    case 0x920: case 0x922:
+    case GFX_BOARD_KORVEN_20: case GFX_BOARD_KORVEN_24_PRO:
       wr_cr(h, 0x53, (u8)(s53 | 0x20));
       [[fallthrough]];
-    case 0x940: case 0x941: case 0x942: case 0x943:
+    case GFX_BOARD_KORVEN_40: case GFX_BOARD_KORVEN_44: case GFX_BOARD_KORVEN_44_PRO: case GFX_BOARD_S3_943:
       wr_cr(h, 0x36, (u8)(s36 & 0x1F));
       return bank_or(0x20, 4096, 2048);
-    case 0x951: case 0x952:
+    case GFX_BOARD_KORVEN_V3_PLUS: case GFX_BOARD_KORVEN_V3_PLUS_PRO:
       mod_cr(h, 0x66, 0xCF, 0x10);
       return bank_or(0x20, 4096, 2048);
-    case 0x962:
+    case GFX_BOARD_KORVEN_STUDIO_V2:
       wr_cr(h, 0x66, 0x10);
       return bank_or(0x40, 6144, 4096);
-    case 0x960:
+    case GFX_BOARD_KORVEN_STUDIO_V:
       wr_cr(h, 0x66, 0x10);
       return count_up(h, window, 16384);
-    case 0x931: return 1024;
-    case 0x948: case 0x94A: case 0x94B: return 8192;
-    case 0x980: return 4096;
-    case 0x981:
-    case 0x982:
+    case GFX_BOARD_KORVEN_32: return 1024;
+    case GFX_BOARD_S3_948: case GFX_BOARD_S3_94A: case GFX_BOARD_S3_94B: return 8192;
+    case GFX_BOARD_COMBI_980: return 4096;
+    case GFX_BOARD_COMBI_981:
+    case GFX_BOARD_COMBI_982:
       wr_cr(h, 0x36, (u8)((s36 & 0x1F) | 0x60));
       wr_cr(h, 0x53, (u8)(s53 | 0x20));
-      return board == 0x981 ? 8192 : 4096;
+      return board == GFX_BOARD_COMBI_981 ? 8192 : 4096;
     default: return count_up(h, window, 4096);
   }
 }
@@ -150,7 +151,8 @@ GFX_ERR _i_ks3_ramsize_test(HDL* h, u32* kb) {
   wr_cr(h, 0x58, s58);
   wr_cr(h, 0x59, s59);
   wr_cr(h, 0x5A, s5a);
-  if (s3_in(r->board_code, {0x951, 0x952, 0x960, 0x962})) wr_cr(h, 0x66, s66);
+  if (s3_in(r->board_code, {GFX_BOARD_KORVEN_V3_PLUS, GFX_BOARD_KORVEN_V3_PLUS_PRO, GFX_BOARD_KORVEN_STUDIO_V,
+                            GFX_BOARD_KORVEN_STUDIO_V2})) wr_cr(h, 0x66, s66);
   wr_cr(h, 0x40, s40);
   wr_cr(h, 0x38, S3_CR38_KEY);
   wr_cr(h, 0x39, S3_CR39_KEY);
@@ -170,9 +172,10 @@ void _i_ks3_ramsize_set(HDL* h) {
     wr_cr(h, 0x39, S3_CR39_KEY_CONFIG);
     mod_cr(h, 0x36, (u8)~0x60, (u8)(i << 5));
     u8 c37 = 0x60;
-    if (r->board_code == 0x960) c37 = kb == 4096 ? 0x20 : 0x60;
-    if (r->board_code == 0x962) c37 = kb == 6144 ? 0x20 : 0x60;
-    if (s3_in(r->board_code, {0x960, 0x962, 0x964})) mod_cr(h, 0x37, (u8)~0x60, c37);
+    if (r->board_code == GFX_BOARD_KORVEN_STUDIO_V) c37 = kb == 4096 ? 0x20 : 0x60;
+    if (r->board_code == GFX_BOARD_KORVEN_STUDIO_V2) c37 = kb == 6144 ? 0x20 : 0x60;
+    if (s3_in(r->board_code, {GFX_BOARD_KORVEN_STUDIO_V, GFX_BOARD_KORVEN_STUDIO_V2, GFX_BOARD_S3_964}))
+      mod_cr(h, 0x37, (u8)~0x60, c37);
   } else {
     int i = index_of(ramsize, 8, kb);
     if (i < 0) return;

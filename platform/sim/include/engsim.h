@@ -282,6 +282,9 @@ void ClearRequestLog();
 struct Driver;
 // nullptr on failure (LastDriverError says why).
 Driver* LoadDisplayDriver(const std::string& name_or_path);
+// A display driver linked into the caller (a test that calls the driver's
+// own functions beside the DDI): driven as a loaded one, with no image.
+Driver* LoadLinkedDisplayDriver(const std::string& name, PFN_DrvEnableDriver enable);
 void UnloadDisplayDriver(Driver* driver);
 const std::string& LastDriverError();
 // The entry point the driver's table gives for a DDI index (nullptr: none).
@@ -329,6 +332,16 @@ class Desktop {
   ULONG SetPointerShape(const std::vector<uint8_t>* mask, LONG cx, LONG cy, LONG xHot, LONG yHot, LONG x, LONG y,
                         FLONG fl);
   void MovePointer(LONG x, LONG y);
+  // The pointer as the engine keeps it: a shape the driver declined (or a
+  // driver without DrvSetPointerShape) is the engine's own software
+  // pointer, which then moves without calling the driver.
+  struct Pointer {
+    bool shape = false;     // a shape was set
+    bool software = false;  // the engine draws it
+    LONG x = -1, y = -1;    // last position asked (x -1: hidden)
+    LONG cx = 0, cy = 0;
+  };
+  const Pointer& pointer() const { return pointer_; }
 
   // An escape from a user process: the engine copies exactly cjIn input
   // bytes into a kernel buffer, gives the driver a zeroed kernel output
@@ -375,6 +388,7 @@ class Desktop {
   DEVINFO devinfo_{};
   std::vector<HSURF> patterns_;
   std::vector<HBITMAP> bitmaps_;
+  Pointer pointer_;
 };
 
 // Whether a HDEV is one of a live desktop.

@@ -1,0 +1,129 @@
+// What the simulator shows of S3 boards: the detect facts of the
+// combination board (both halves) and of the SDAC board (named as a DAC,
+// not as the chip of the same code), and the mode-set report of the
+// combination board, of the flat panel and with a screenshot.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gfxint.h"
+#include "hw/machine.h"
+#include "libos.h"
+#include "machines.h"
+#include "modeset_report.h"
+#include "s3_report.h"
+
+namespace {
+
+using nlohmann::json;
+
+class S3Report : public ::testing::Test {
+ protected:
+  void Open(const std::string& file) {
+    std::string error;
+    ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath(file), &error)) << error;
+    libos::Reset();
+    std::memset(_i_pci_slot_void, 0, sizeof(_i_pci_slot_void));
+    ASSERT_EQ(GfxContextCreate(libos::Callbacks(), &ctx_), GFX_OK);
+    ASSERT_EQ(GfxHandleAllocate(&h_), GFX_OK);
+    ASSERT_EQ(GfxHandleInit(0, &h_), GFX_OK);
+  }
+  void TearDown() override {
+    if (h_) GfxHandleDestroy(h_);
+    if (ctx_) GfxContextDestroy(ctx_);
+    EXPECT_EQ(libos::LiveAllocations(), 0u);
+    hw::ResetMachine();
+    libos::Reset();
+  }
+  lib_context* ctx_ = nullptr;
+  HDL* h_ = nullptr;
+};
+
+TEST_F(S3Report, DetectShowsBothHalvesOfTheCombinationBoard) {
+  Open("s3_glint_combi.json");
+  const json f = s3report::BoardFacts(h_);
+  ASSERT_FALSE(f.is_null());
+  EXPECT_EQ(f["board_code"], 0x980);
+  EXPECT_EQ(f["chip_code"], 0xD0);
+  EXPECT_EQ(f["dac_code"], 3026);
+  EXPECT_EQ(f["dac_name"], "TI3026");
+  const json& g = f["glint"];
+  EXPECT_EQ(g["chip_code"], 2);
+  EXPECT_EQ(g["revision"], 1);
+  EXPECT_EQ(g["mclk_hz"], 50000000);
+  EXPECT_EQ(g["memory_kb"], 4096);
+  EXPECT_EQ(g["control_base"], "0xE8000000");
+  EXPECT_EQ(std::string(GfxLookupId(h_, h_->hdw[1]->chip_code)), "GLINT 500TX");
+}
+
+TEST_F(S3Report, DacCode3IsTheSdacNotTheDelta) {
+  Open("s3_sdac.json");
+  const json f = s3report::BoardFacts(h_);
+  EXPECT_EQ(f["dac_code"], 3);
+  EXPECT_EQ(f["dac_name"], "SDAC");
+  EXPECT_EQ(f["clock_name"], "SDAC");
+  // As a chip code, 3 is still the Delta.
+  EXPECT_EQ(std::string(GfxLookupId(h_, 3)), "GLINT Delta");
+}
+
+TEST_F(S3Report, ModesetOfTheCombinationBoardShowsTheGlintHalf) {
+  Open("s3_glint_combi.json");
+  const json r = modeset::ModesetReport(h_, {1024, 768, 8, 60});
+  ASSERT_TRUE(r["status"]["ok"].get<bool>()) << r["status"].dump();
+  EXPECT_EQ(r["ramdac_model"], "TVP3026");
+  const json& g = r["state"]["glint"];
+  EXPECT_EQ(g["memory_hz"], r["library"]["mclk_hz"][1]);
+  // Mode select of a combination board: bits 10-11 01, bit 3 set.
+  EXPECT_EQ(std::stoul(g["fb_modesel"].get<std::string>(), nullptr, 16) & 0xC08, 0x408u);
+  std::FILE* out = std::tmpfile();
+  ASSERT_TRUE(out);
+  modeset::PrintModesetReport(r, out);
+  std::rewind(out);
+  std::string text(4096 * 16, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), out));
+  std::fclose(out);
+  EXPECT_NE(text.find("GLINT half: memory clock"), std::string::npos);
+}
+
+TEST_F(S3Report, PanelSizedModeGoesToThePanel) {
+  Open("s3_duo_m5_panel.json");
+  const json on = modeset::ModesetReport(h_, {1024, 768, 8, 60});
+  ASSERT_TRUE(on["status"]["ok"].get<bool>()) << on["status"].dump();
+  EXPECT_EQ(on["panel"]["type"], 5);
+  EXPECT_TRUE(on["panel"]["on"].get<bool>());
+  EXPECT_NEAR(on["panel"]["clock_hz"].get<double>(), 60000000.0, 420000.0);
+  const json off = modeset::ModesetReport(h_, {800, 600, 8, 60});
+  ASSERT_TRUE(off["status"]["ok"].get<bool>());
+  EXPECT_FALSE(off["panel"]["on"].get<bool>());
+}
+
+TEST_F(S3Report, ScreenshotOfAnS3Mode) {
+  Open("s3_trio64.json");
+  const std::string path = ::testing::TempDir() + "s3_trio64_shot.png";
+  std::remove(path.c_str());
+  const json r = modeset::ModesetReport(h_, {640, 480, 16, 60}, path);
+  ASSERT_TRUE(r["status"]["ok"].get<bool>()) << r["status"].dump();
+  EXPECT_EQ(r["screenshot"], path);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_TRUE(f);
+  unsigned char head[24] = {};
+  ASSERT_EQ(std::fread(head, 1, sizeof head, f), sizeof head);
+  std::fclose(f);
+  std::remove(path.c_str());
+  EXPECT_EQ(std::memcmp(head, "\x89PNG", 4), 0);
+  // Width and height of the IHDR chunk.
+  EXPECT_EQ(head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19], 640);
+  EXPECT_EQ(head[20] << 24 | head[21] << 16 | head[22] << 8 | head[23], 480);
+}
+
+TEST_F(S3Report, ScreenshotThatCannotBeWrittenFailsTheReport) {
+  Open("s3_trio64.json");
+  const json r = modeset::ModesetReport(h_, {640, 480, 8, 60}, "/nonexistent-dir/shot.png");
+  EXPECT_FALSE(r["status"]["ok"].get<bool>());
+  EXPECT_TRUE(r["status"].contains("screenshot_error"));
+  EXPECT_FALSE(r.contains("screenshot"));
+}
+
+}  // namespace
