@@ -228,6 +228,27 @@ void SlotFacts(const PDEV* ppdev, json* slots, json* to_build) {
     }
 }
 
+// What the display-buffer and page-flip part knows of the board: the
+// display buffers and the one scanned out, the overlay planes, whether
+// page flipping is possible, DirectDraw's flipping surfaces and the host
+// processor family the drawing code is chosen for.
+json DisplayBufferFacts(const PDEV* p) {
+  json d;
+  const GlintInfo* gli = p->pGLInfo;
+  d["buffers"] = gli ? (gli->aulDisplayBufferOffset[1] ? 2 : 1) : 1;
+  d["second_buffer_offset"] = gli ? gli->aulDisplayBufferOffset[1] : 0;
+  d["shown"] = p->ulDisplayBuffer;
+  d["page_flipping"] = (p->ul3DCaps & CAPS3D_PAGE_FLIPPING) != 0;
+  d["directdraw_flip_surfaces"] = p->DdState.cFlipSurfaces;
+  // The RAMDAC switches the planes unless the overlay slot is the NOP.
+  const char* overlay_fn = p->apszSlotFn[offsetof(FNSLOTS, pfnSetOverlayMode) / sizeof(PFN)];
+  const bool switches = p->fn.pfnSetOverlayMode && overlay_fn && std::string(overlay_fn) != "bSetOverlayMode_NOP";
+  d["overlay"] = json{{"on", p->ulOverlayFlag != 0}, {"key", Hex(p->ulOverlayKey)}, {"ramdac_switches", switches}};
+  d["write_mask"] = gli ? Hex(gli->ulGdiWriteMask) : std::string("none");
+  d["cpu_family"] = gli ? gli->ulHostCpuFamily : 0;
+  return d;
+}
+
 // The engine's standard pointer, a 32 x 32 arrow, set at the centre of the
 // screen as the engine does when the desktop starts: the driver takes it
 // on a hardware cursor or declines it to the engine's software pointer.
@@ -436,9 +457,6 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
       if (so->iBitmapFormat == BMF_8BPP && model && model->ramdac)
         for (const auto& e : model->ramdac->palette) palette.push_back(json::array({e[0], e[1], e[2]}));
       f["palette"] = palette;
-      const json pointer = PointerFacts(desk, desk.gdiinfo());
-      f["pointer"] = pointer["kind"];
-      f["pointer_facts"] = pointer;
       if (const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev())) {
         json heap;
         f["layout"] = LayoutFacts(ppdev, &heap);
@@ -446,6 +464,10 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
       } else {
         f["heap"] = nullptr;
       }
+      if (const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev())) f["display_buffers"] = DisplayBufferFacts(ppdev);
+      const json pointer = PointerFacts(desk, desk.gdiinfo());
+      f["pointer"] = pointer["kind"];
+      f["pointer_facts"] = pointer;
       if (!screenshot_path.empty()) {
         if (Screenshot(so, desk.gdiinfo(), screenshot_path, error))
           f["screenshot"] = screenshot_path;
@@ -591,6 +613,16 @@ std::string EnabledText(const json& f) {
           add("  %-36s null (%s, not built yet)\n", name.c_str(), b["slots_to_build"][name].get<std::string>().c_str());
       }
   }
+  if (f.contains("display_buffers")) {
+    const json& d = f["display_buffers"];
+    add("display buffers: %u (showing %u), page flipping %s, DirectDraw flipping surfaces %u; overlay %s (key %s, "
+        "RAMDAC %s), GDI write mask %s, CPU family %u\n",
+        d["buffers"].get<unsigned>(), d["shown"].get<unsigned>(), d["page_flipping"].get<bool>() ? "possible" : "off",
+        d["directdraw_flip_surfaces"].get<unsigned>(), d["overlay"]["on"].get<bool>() ? "on" : "off",
+        d["overlay"]["key"].get<std::string>().c_str(),
+        d["overlay"]["ramdac_switches"].get<bool>() ? "switches it" : "cannot switch it",
+        d["write_mask"].get<std::string>().c_str(), d["cpu_family"].get<unsigned>());
+  }
   add("pointer: %s", f["pointer"].get<std::string>().c_str());
   if (f.contains("pointer_facts") && f["pointer_facts"].contains("ramdac_cursor")) {
     const json& c = f["pointer_facts"]["ramdac_cursor"];
@@ -598,6 +630,7 @@ std::string EnabledText(const json& f) {
         c["y"].get<int>());
   }
   out += "\n";
+  if (f.contains("layout")) out += LayoutText(f["layout"], f["heap"]);
   for (const json& b : f["boards"]) {
     if (!b.contains("glint")) continue;
     const json& g = b["glint"];
@@ -626,7 +659,6 @@ std::string EnabledText(const json& f) {
     if (g["wait_failures"].get<unsigned>())
       add("       %u waits for the chip ran out of polls\n", g["wait_failures"].get<unsigned>());
   }
-  if (f.contains("layout")) out += LayoutText(f["layout"], f["heap"]);
   return out;
 }
 
