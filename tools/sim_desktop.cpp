@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../display/core/trovad.h"
 #include "../miniport/tavoif.h"
 #include "engsim.h"
 #include "trovad.h"
@@ -14,6 +15,7 @@
 #include "ntsim.h"
 #include "sim_boot.h"
 #include "sim_modes.h"
+#include "trovad.h"
 
 using nlohmann::json;
 
@@ -200,6 +202,56 @@ bool Screenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, s
   return simmodes::WritePng(path, w, h, rgb, error);
 }
 
+// ---- Function slots, punt flags and the pointer ----
+
+// Slot entry name -> the installed function, or null; the empty entries
+// that name a function still to be built are listed apart.
+// (The PDEV is read as the driver left it: the simulator does not call
+// into the driver's image for it.)
+void SlotFacts(const PDEV* ppdev, json* slots, json* to_build) {
+  *slots = json::object();
+  *to_build = json::object();
+  PFN entries[TROVAD_SLOT_ENTRIES];
+  std::memcpy(entries, &ppdev->fn, sizeof entries);
+  for (const SLOTDESC& d : gaSlotDesc)
+    for (ULONG i = 0; i < d.cEntries; ++i) {
+      std::string name = d.pszName;
+      if (d.cEntries > 1) name += "[" + std::to_string(i) + "]";
+      const ULONG e = d.ulFirst + i;
+      const char* fn = ppdev->apszSlotFn[e];
+      if (entries[e] && fn) {
+        (*slots)[name] = fn;
+      } else {
+        (*slots)[name] = nullptr;
+        if (fn) (*to_build)[name] = fn;
+      }
+    }
+}
+
+// The engine's standard pointer, a 32 x 32 arrow, set at the centre of the
+// screen as the engine does when the desktop starts: the driver takes it
+// on a hardware cursor or declines it to the engine's software pointer.
+json PointerFacts(eng::Desktop& desk, const GDIINFO& gi) {
+  constexpr LONG kSize = 32;
+  const size_t row = kSize / 8;
+  std::vector<uint8_t> mask(row * 2 * kSize, 0);
+  for (LONG y = 0; y < kSize; ++y)
+    for (LONG x = 0; x < kSize; ++x) {
+      const bool arrow = x <= y / 2;
+      if (!arrow) mask[y * row + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      if (arrow && x < y / 2 - 1) mask[(kSize + y) * row + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+  const LONG x = static_cast<LONG>(gi.ulHorzRes / 2), y = static_cast<LONG>(gi.ulVertRes / 2);
+  const ULONG result = desk.SetPointerShape(&mask, kSize, kSize, 0, 0, x, y, SPS_CHANGE);
+  json p{{"kind", desk.pointer().software ? "software" : "hardware"}, {"result", result}};
+  hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
+  if (model && model->ramdac && model->ramdac->HasRgbCursor()) {
+    const hw::Ramdac::CursorState c = model->ramdac->Cursor();
+    p["ramdac_cursor"] = json{{"shown", c.shown}, {"x", c.x}, {"y", c.y}, {"hot_x", c.hot_x}, {"hot_y", c.hot_y}};
+  }
+  return p;
+}
+
 // ---- GLINT engine: chip class, engine state block, DMA buffers ----
 
 json ChipClassNames(ULONG cc) {
@@ -255,6 +307,53 @@ json GlintFacts(const PDEV* p) {
   return g;
 }
 
+// ---- Screen and offscreen layout ----
+
+json Node(const OH* p) { return json{{"x", p->x}, {"y", p->y}, {"cx", p->cx}, {"cy", p->cy}}; }
+
+json NodeList(const OH* sentinel) {
+  json out = json::array();
+  for (const OH* p = sentinel->pohNext; p && p != sentinel; p = p->pohNext) {
+    json n = Node(p);
+    if (p->cxReserved || p->cyReserved) n["reserved"] = true;
+    out.push_back(n);
+  }
+  return out;
+}
+
+json RectFacts(const RECTL& r) {
+  return json{{"x", r.left}, {"y", r.top}, {"cx", r.right - r.left}, {"cy", r.bottom - r.top}};
+}
+
+json AreaFacts(const OFFSCREEN_AREA& a) { return json{{"x", a.x}, {"y", a.y}, {"cx", a.cx}, {"cy", a.cy}}; }
+
+// The heap's nodes by list and the layout around the visible screen, read
+// from board 0's PDEV.
+json LayoutFacts(const PDEV* ppdev, json* heap) {
+  const PDEV_HEAP_BLOCK& b = ppdev->hb;
+  *heap = json{{"free", NodeList(&b.heap.ohFree)},
+               {"used", NodeList(&b.heap.ohUsed)},
+               {"permanent", NodeList(&b.heap.ohPermanent)},
+               {"uniqueness", b.heap.ulUniq}};
+  json layout{{"memory", RectFacts(ppdev->rclMemory)},
+              {"screen", RectFacts(ppdev->sbFront.rcl)},
+              {"stride", ppdev->lDelta},
+              {"offscreen_primary", AreaFacts(b.offPrimary)},
+              {"offscreen_secondary", AreaFacts(b.offSecondary)},
+              {"back_buffer", RectFacts(b.sbBack.rcl)},
+              {"back_buffer_x_offset", b.sbBack.xOffset},
+              {"depth_buffer", RectFacts(b.sbDepth.rcl)}};
+  if (b.pohPattern)
+    layout["pattern_cache"] = json{{"node", Node(b.pohPattern)},
+                                   {"slot_width", b.rclPatternSlot.right - b.rclPatternSlot.left},
+                                   {"rows", b.cPatternRows},
+                                   {"usable", b.cPatternUsable},
+                                   {"on", b.flPatternCache == PATTERN_CACHE_ON}};
+  else
+    layout["pattern_cache"] = nullptr;
+  return layout;
+}
+
 }  // namespace
 
 bool Desktop(const std::string& machine_path, const std::string& mode, const std::string& screenshot_path,
@@ -299,15 +398,22 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
       for (const eng::SurfaceInfo& s : eng::Surfaces())
         if (s.hsurf == desk.hsurf()) hooks = s.hooks;
       json boards = json::array();
-      for (const json& b : boot["boards"])
+      const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev());
+      for (const json& b : boot["boards"]) {
+        json slots, to_build;
+        SlotFacts(ppdev, &slots, &to_build);
         boards.push_back(json{{"device", b["device"]},
                               {"board_code", b["board_code"]},
                               {"name", b["name"]},
                               {"caps", b["caps"]},
                               {"hooks", Hex(hooks)},
                               {"chip_class", nullptr},
-                              {"flPunt", nullptr},
-                              {"slots", nullptr}});
+                              {"flPunt", Hex(ppdev->flPunt)},
+                              {"slots", slots},
+                              {"slots_to_build", to_build}});
+        // The desktop is board 0's: the others have no PDEV of their own.
+        break;
+      }
       const auto* pdev = static_cast<const PDEV*>(desk.dhpdev());
       if (pdev && !boards.empty()) {
         boards[0]["chip_class"] = Hex(pdev->flChipClass);
@@ -330,8 +436,16 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
       if (so->iBitmapFormat == BMF_8BPP && model && model->ramdac)
         for (const auto& e : model->ramdac->palette) palette.push_back(json::array({e[0], e[1], e[2]}));
       f["palette"] = palette;
-      f["pointer"] = eng::DriverFunction(driver, INDEX_DrvSetPointerShape) ? "hardware" : "software";
-      f["heap"] = nullptr;
+      const json pointer = PointerFacts(desk, desk.gdiinfo());
+      f["pointer"] = pointer["kind"];
+      f["pointer_facts"] = pointer;
+      if (const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev())) {
+        json heap;
+        f["layout"] = LayoutFacts(ppdev, &heap);
+        f["heap"] = heap;
+      } else {
+        f["heap"] = nullptr;
+      }
       if (!screenshot_path.empty()) {
         if (Screenshot(so, desk.gdiinfo(), screenshot_path, error))
           f["screenshot"] = screenshot_path;
@@ -390,6 +504,42 @@ std::string DesktopText(const json& f) {
 
 namespace {
 
+std::string LayoutText(const json& l, const json& heap) {
+  std::string out;
+  char line[256];
+  auto rect = [&](const char* name, const json& r) {
+    std::snprintf(line, sizeof line, "  %-20s (%d, %d) %d x %d\n", name, r["x"].get<int>(), r["y"].get<int>(),
+                  r["cx"].get<int>(), r["cy"].get<int>());
+    out += line;
+  };
+  out += "screen and offscreen layout:\n";
+  rect("memory", l["memory"]);
+  rect("screen", l["screen"]);
+  rect("offscreen primary", l["offscreen_primary"]);
+  rect("offscreen secondary", l["offscreen_secondary"]);
+  if (l["pattern_cache"].is_null()) {
+    out += "  pattern cache        none\n";
+  } else {
+    const json& p = l["pattern_cache"];
+    rect("pattern cache", p["node"]);
+    std::snprintf(line, sizeof line, "  %-20s %u rows of %d pixels, %u usable, %s\n", "", p["rows"].get<unsigned>(),
+                  p["slot_width"].get<int>(), p["usable"].get<unsigned>(), p["on"].get<bool>() ? "on" : "off");
+    out += line;
+  }
+  rect("back buffer place", l["back_buffer"]);
+  rect("depth buffer place", l["depth_buffer"]);
+  for (const char* list : {"permanent", "used", "free"}) {
+    std::snprintf(line, sizeof line, "  heap %s nodes (%zu):\n", list, heap[list].size());
+    out += line;
+    for (const json& n : heap[list]) {
+      std::snprintf(line, sizeof line, "    (%d, %d) %d x %d%s\n", n["x"].get<int>(), n["y"].get<int>(),
+                    n["cx"].get<int>(), n["cy"].get<int>(), n.contains("reserved") ? " reserved" : "");
+      out += line;
+    }
+  }
+  return out;
+}
+
 // What the engine got from an enabled desktop.
 std::string EnabledText(const json& f) {
   std::string out;
@@ -425,7 +575,29 @@ std::string EnabledText(const json& f) {
           f["palette"][i][2].get<unsigned>());
     out += "\n";
   }
-  add("pointer: %s\n", f["pointer"].get<std::string>().c_str());
+  for (const json& b : f["boards"]) {
+    if (!b.contains("slots") || !b["slots"].is_object()) continue;
+    add("flPunt %s; function slots (%zu entries, %zu still to be built):\n", b["flPunt"].get<std::string>().c_str(),
+        b["slots"].size(), b["slots_to_build"].size());
+    // In slot order.
+    for (const SLOTDESC& d : gaSlotDesc)
+      for (ULONG i = 0; i < d.cEntries; ++i) {
+        std::string name = d.pszName;
+        if (d.cEntries > 1) name += "[" + std::to_string(i) + "]";
+        const json& fn = b["slots"][name];
+        if (fn.is_string())
+          add("  %-36s %s\n", name.c_str(), fn.get<std::string>().c_str());
+        else if (b["slots_to_build"].contains(name))
+          add("  %-36s null (%s, not built yet)\n", name.c_str(), b["slots_to_build"][name].get<std::string>().c_str());
+      }
+  }
+  add("pointer: %s", f["pointer"].get<std::string>().c_str());
+  if (f.contains("pointer_facts") && f["pointer_facts"].contains("ramdac_cursor")) {
+    const json& c = f["pointer_facts"]["ramdac_cursor"];
+    add(" (RAMDAC cursor %s at %d,%d)", c["shown"].get<bool>() ? "shown" : "hidden", c["x"].get<int>(),
+        c["y"].get<int>());
+  }
+  out += "\n";
   for (const json& b : f["boards"]) {
     if (!b.contains("glint")) continue;
     const json& g = b["glint"];
@@ -454,6 +626,7 @@ std::string EnabledText(const json& f) {
     if (g["wait_failures"].get<unsigned>())
       add("       %u waits for the chip ran out of polls\n", g["wait_failures"].get<unsigned>());
   }
+  if (f.contains("layout")) out += LayoutText(f["layout"], f["heap"]);
   return out;
 }
 

@@ -15,13 +15,20 @@ namespace simdesktop {
 //   "machine", "mode" (asked), "driver": { "name", "version", "functions":
 //   [DDI names] },
 //   "boards": [{ "device", "board_code", "name", "caps", "hooks",
-//                "chip_class", "flPunt", "slots" }]  (the last three are
-//                null until the driver reports them),
+//                "chip_class" (null until the driver reports it),
+//                "flPunt", "slots": { slot entry name ("pfnSync",
+//                "apfnGlyph[3]", ...) -> the function installed, or null },
+//                "slots_to_build": { entry -> the function an empty entry
+//                will get once it is built } }],
 //   "gdiinfo": { GDIINFO fields by name }, "devinfo": { "flGraphicsCaps",
 //   "iDitherFormat", "cxDither", "cyDither" },
 //   "surface": { "cx", "cy", "format", "stride" },
 //   "palette": [[r, g, b], ...] (the RAMDAC's palette in palette modes),
-//   "pointer": "hardware" | "software",
+//   "pointer": "hardware" | "software" (the engine's standard 32 x 32
+//   pointer set at the centre: taken by the driver, or declined to the
+//   engine's software pointer), "pointer_facts": { "kind", "result",
+//   "ramdac_cursor": { "shown", "x", "y", "hot_x", "hot_y" } on RAMDACs
+//   with the cursor },
 //   "heap": null (until the driver reports it),
 //   "requests": [{ "code", "name", "in", "out", "status" }],
 //   "teardown": { "pool_bytes", "pool_blocks", "mappings", "surfaces",

@@ -8,7 +8,9 @@
 //   trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
 //
-// Options may come before or after the command word.
+// Options may come before or after the command word. Every command takes
+// --trace FILE: a log of each register, port and PCI configuration access
+// of the run, decoded (see hw/trace.h).
 //
 // detect (the default) lists the machine's PCI devices, opens a hardware
 // library handle on every board the library detects and prints each board's
@@ -35,6 +37,7 @@
 #include "gfxint.h"
 #include "hal.h"
 #include "hw/machine.h"
+#include "hw/trace.h"
 #include "initcode_disasm.h"
 #include "libos.h"
 #include "modeset_report.h"
@@ -54,6 +57,7 @@ struct Options {
   std::string machine = TROVA_SOURCE_DIR "/machines/default.json";
   bool json = false;
   std::string screenshot;
+  std::string trace;
 };
 
 std::string Hex(u32 v, int digits) {
@@ -399,6 +403,7 @@ int LibraryModeset(const Options& opt) {
 int Usage() {
   std::fprintf(stderr,
                "usage: trovasim [detect] [--machine FILE] [--json]\n"
+               "       (every command also takes --trace FILE)\n"
                "       trovasim disasm PROGRAM\n"
                "       trovasim exec PROGRAM [--machine FILE]\n"
                "       trovasim modeset WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]\n"
@@ -407,6 +412,8 @@ int Usage() {
                "       trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n");
   return 2;
 }
+
+int Run(const Options& opt);
 
 }  // namespace
 
@@ -421,6 +428,8 @@ int main(int argc, char** argv) {
       opt.machine = argv[++i];
     } else if (a == "--screenshot" && i + 1 < argc) {
       opt.screenshot = argv[++i];
+    } else if (a == "--trace" && i + 1 < argc) {
+      opt.trace = argv[++i];
     } else if (a == "-h" || a == "--help") {
       return Usage();
     } else if (a.rfind("--", 0) != 0) {
@@ -435,6 +444,21 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  if (opt.trace.empty()) return Run(opt);
+  std::string error;
+  if (!hw::trace::Start(opt.trace, &error)) {
+    std::fprintf(stderr, "trovasim: %s\n", error.c_str());
+    return 1;
+  }
+  const int rc = Run(opt);
+  hw::trace::Stop();
+  return rc;
+}
+
+namespace {
+
+// Runs the command.
+int Run(const Options& opt) {
   if (opt.command == "disasm" || opt.command == "exec") {
     if (opt.args.size() != 1) return Usage();
     return opt.command == "disasm" ? initcode::DisasmProgramFile(opt.args[0], stdout)
@@ -462,3 +486,5 @@ int main(int argc, char** argv) {
     PrintDetect(j);
   return 0;
 }
+
+}  // namespace

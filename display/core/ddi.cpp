@@ -45,6 +45,11 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvDisableDirectDraw, DrvDisableDirectDraw),
     DDI_ROW(INDEX_DrvDrawEscape, DrvDrawEscape),
     DDI_ROW(INDEX_DrvResetPDEV, DrvResetPDEV),
+    DDI_ROW(INDEX_DrvCreateDeviceBitmap, DrvCreateDeviceBitmap),
+    DDI_ROW(INDEX_DrvDeleteDeviceBitmap, DrvDeleteDeviceBitmap),
+    DDI_ROW(INDEX_DrvDescribePixelFormat, DrvDescribePixelFormat),
+    DDI_ROW(INDEX_DrvSetPixelFormat, DrvSetPixelFormat),
+    DDI_ROW(INDEX_DrvSwapBuffers, DrvSwapBuffers),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 
@@ -68,42 +73,7 @@ DHPDEV EnablePdevFail(BOARDSET* pbs) {
   return nullptr;
 }
 
-BOOL bSurfaceCreateFrontImpl(PDEV* ppdev) {
-  const SIZEL size{ppdev->sbFront.rcl.right - ppdev->sbFront.rcl.left,
-                   ppdev->sbFront.rcl.bottom - ppdev->sbFront.rcl.top};
-  HSURF h = EngCreateDeviceSurface(ppdev, size, ppdev->iBitmapFormat);
-  if (!h) return FALSE;
-  if (!EngAssociateSurface(h, ppdev->pbs->hdev, ppdev->flHooks)) {
-    EngDeleteSurface(h);
-    return FALSE;
-  }
-  SURFOBJ* pso = EngLockSurface(h);
-  if (!pso) {
-    EngDeleteSurface(h);
-    return FALSE;
-  }
-  // The screen as the engine may read it: the aperture at the screen's
-  // origin with the mode's stride.
-  pso->pvScan0 = ppdev->pvFrameBuffer;
-  pso->lDelta = ppdev->lDelta;
-  pso->fjBitmap = BMF_TOPDOWN;
-  ppdev->sbFront.hsurf = h;
-  ppdev->sbFront.pso = pso;
-  ppdev->psbCurrent = &ppdev->sbFront;
-  return TRUE;
-}
-
 }  // namespace
-
-BOOL bSurfaceCreateFront(PDEV* ppdev) { return bSurfaceCreateFrontImpl(ppdev); }
-
-BOOL bSurfaceDestroyFront(PDEV* ppdev) {
-  if (ppdev->sbFront.pso) EngUnlockSurface(ppdev->sbFront.pso);
-  if (ppdev->sbFront.hsurf) EngDeleteSurface(ppdev->sbFront.hsurf);
-  ppdev->sbFront.pso = nullptr;
-  ppdev->sbFront.hsurf = nullptr;
-  return TRUE;
-}
 
 extern "C" __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG, ULONG cj, DRVENABLEDATA* pded) {
   ulAllocTag = kTagDwin;
@@ -239,6 +209,8 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->rclMemory = RECTL{ppdev->xOrigin, ppdev->yOrigin, ppdev->xOrigin + static_cast<LONG>(w),
                            ppdev->yOrigin + static_cast<LONG>(hgt)};
   ppdev->lDelta = static_cast<LONG>(current.ScreenStride);
+  TAVO_RetrieveAndSetupLinAddCapabilities(ppdev);
+  TAVO_RetrieveAndSetupMmioCapabilities(ppdev);
   T_InitializeFunctionPointer(ppdev);
   if (bOption(ppdev, kOptFlag100)) ppdev->flFlags1 |= 0x100;
   if (ppdev->fn.pfnFifoStatusGet) ppdev->fn.pfnFifoStatusGet(ppdev);
@@ -269,6 +241,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->pcoScreen2 = clips[1];
   ppdev->pcoMemory = clips[2];
   ppdev->ulBrushUnique = 1;
+  CalcOffScreenSizes(ppdev);
   if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
   return TRUE;
 }
@@ -294,8 +267,14 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       T_FillDispMemoryInfo(ppdev);
       if (!bEnableClientLibraryRecords(ppdev)) goto fail;
     }
+    if (!bEnableOffscreenHeap(ppdev)) goto fail;
     if (!T_AssertModePointer(ppdev, TRUE)) goto fail;
+    T_AssertModePattern(ppdev, TRUE);  // without a strip the desktop runs without a pattern cache
     ppdev->bSurfaceEnabled = 1;
+    bZBufferCreate(ppdev, &ppdev->hb.sbDepth);
+    bAssertModeBackBuffer(ppdev, TRUE);
+    TAVO_PartionizeBlitOffscreen(ppdev);
+    if (i == 0) TAVO_UpdateXGhwStructure(ppdev);
     ppdev->flHooks = TROVAD_HOOKS;
     if (!bSurfaceCreateFront(ppdev)) goto fail;
     if (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev)) goto fail;
@@ -315,14 +294,21 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, 0xFFFFFFFF);
     }
     {
+      // The whole memory rectangle (twice it when double-buffered), through
+      // a view of the front surface that covers it.
       const LONG w = ppdev->rclMemory.right - ppdev->rclMemory.left;
       const LONG hgt = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
-      const RECTL all{0, 0, w, hgt};
+      const bool twice = bOption(ppdev, kOptDoubleHeight);
+      SURFOBJ view = *ppdev->sbFront.pso;
+      view.sizlBitmap = SIZEL{w, twice ? 2 * hgt : hgt};
+      view.pvScan0 = ppdev->pvFrameBuffer;
+      RECTL all{0, 0, w, hgt};
+      BRUSHOBJ black{0, nullptr};
       const ULONG owner = ppdev->ulChipOwner;
-      bRectDrawSingle_SW(ppdev, &all, 0, kRopPatCopy);
-      if (bOption(ppdev, kOptDoubleHeight)) {
-        const RECTL second{0, hgt, w, 2 * hgt};
-        bRectDrawSingle_SW(ppdev, &second, 0, kRopPatCopy);
+      bRectDrawSingle_SW(&view, &all, &black, nullptr, kRopPatCopy);
+      if (twice) {
+        RECTL second{0, hgt, w, 2 * hgt};
+        bRectDrawSingle_SW(&view, &second, &black, nullptr, kRopPatCopy);
       }
       ppdev->ulChipOwner = owner;
     }
@@ -333,8 +319,24 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     }
   }
   if (!TAVO_SetCurrentBoard(ppdev0, 0)) goto fail;
-  pbs->psoPrimary = ppdev0->sbFront.pso;
-  pbs->hsurfPrimary = ppdev0->sbFront.hsurf;
+  {
+    // The desktop surface, over a node of the desktop's size at the
+    // origin; its record then refers to board 0's screen node.
+    OH desk{};
+    desk.lState = OH_PERMANENT;
+    desk.cx = ppdev0->rclDesktop.right - ppdev0->rclDesktop.left;
+    desk.cy = ppdev0->rclDesktop.bottom - ppdev0->rclDesktop.top;
+    SURFOBJ* pso = nullptr;
+    HSURF hsurf = nullptr;
+    DFBSURF* pdsurf = nullptr;
+    if (!bSurfaceCreate(pbs->hdev, ppdev0->flHooks, ppdev0->lDelta, ppdev0->iBitmapFormat, &desk,
+                        ppdev0->pvFrameBuffer, ppdev0, &pso, &hsurf, &pdsurf))
+      goto fail;
+    pdsurf->poh = ppdev0->sbFront.poh;
+    pbs->psoPrimary = pso;
+    pbs->hsurfPrimary = hsurf;
+    pbs->pdsurfPrimary = pdsurf;
+  }
   bEnableDirectDraw(ppdev0);
   return pbs->hsurfPrimary;
 fail:
@@ -346,8 +348,11 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
   auto* ppdev0 = static_cast<PDEV*>(dhpdev);
   if (!ppdev0 || !ppdev0->pbs) return;
   BOARDSET* pbs = ppdev0->pbs;
-  pbs->psoPrimary = nullptr;
-  pbs->hsurfPrimary = nullptr;
+  {
+    auto* pdsurf = static_cast<DFBSURF*>(pbs->pdsurfPrimary);
+    bSurfaceDestroy(pbs->hdev, &pbs->psoPrimary, &pbs->hsurfPrimary, &pdsurf);
+    pbs->pdsurfPrimary = nullptr;
+  }
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
     PDEV* ppdev = pbs->ppdev[i];
     if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) continue;
@@ -358,8 +363,14 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
     vDisableGlintExt(ppdev);
     vDisableGlint(ppdev);
     bSurfaceDestroyFront(ppdev);
+    if (ppdev->hb.heap.ohFree.pohNext) {
+      bAssertModeBackBuffer(ppdev, FALSE);
+      bZBufferDestroy(ppdev);
+      T_AssertModePattern(ppdev, FALSE);
+    }
     T_AssertModePointer(ppdev, FALSE);
     if (ppdev->fn.pfnTerminatePointer) ppdev->fn.pfnTerminatePointer(ppdev);
+    vDisableOffscreenHeap(ppdev);
     for (CLIPOBJ** pco : {&ppdev->pcoScreen, &ppdev->pcoScreen2, &ppdev->pcoMemory}) {
       if (*pco) EngDeleteClip(*pco);
       *pco = nullptr;
@@ -404,8 +415,12 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
         result = FALSE;
         break;
       }
+      if (ppdev->hb.pohPattern) TAVO_InitializePatternStuff(ppdev);
       if (ppdev->fn.pfnInitializePointer) ppdev->fn.pfnInitializePointer(ppdev);
       if (ppdev->fn.pfnEnablePointer) ppdev->fn.pfnEnablePointer(ppdev, TRUE);
+      bAssertModeOffscreenHeap(ppdev, TRUE);
+      TAVO_PartionizeBlitOffscreen(ppdev);
+      TAVO_UpdateXGhwStructure(ppdev);
       if (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev)) {
         result = FALSE;
         break;
@@ -424,6 +439,13 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
         vAssertModeGlint(ppdev, FALSE);
       else if (bOption(ppdev, kOptGlint))
         vGlintSwitchContext(ppdev, -1);
+      // The board leaves the driver's mode only when every device bitmap
+      // is safe in a DIB.
+      if (!bAssertModeOffscreenHeap(ppdev, FALSE)) {
+        ppdev->ulEnableState = PDEV_ENABLED;
+        result = FALSE;
+        break;
+      }
       if (!TAVO_AssertModeHardware(ppdev, FALSE)) {
         result = FALSE;
         break;

@@ -3,6 +3,7 @@
 // and the release of the mapped apertures.
 #include <cstring>
 
+#include "hal.h"
 #include "trovad.h"
 
 namespace {
@@ -263,4 +264,378 @@ VOID vDisableSURF(PDEV* ppdev) {
   ppdev->pvCtrlRegs0 = ppdev->pvCtrlRegs1 = ppdev->pvRegisterBase = ppdev->pvRegisterSpare = nullptr;
   ppdev->pvFrontEndMapping = ppdev->pvFrontEnd = ppdev->pvExtraMapping = ppdev->pvExtra = nullptr;
   ppdev->pvSecondMapping = ppdev->pvSecond = ppdev->pvBroadcast = nullptr;
+}
+
+// ---- The multi-board mode list ----
+
+BOOL TAVO_GetAvailMultiBoardVideoModes(HANDLE h, VIDEO_MODE_INFORMATION** ppModes, ULONG* pcModes, PVOID, ULONG) {
+  *ppModes = nullptr;
+  *pcModes = 0;
+  ULONG boards = 0, current = 0;
+  if (!TAVO_IoctlQueryNumAvailBoards(h, &boards) || !TAVO_IoctlQueryCurrentBoard(h, &current)) return FALSE;
+  auto reselect = [&] { T_Ioctl(h, IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD, &current, 4, nullptr, 0); };
+  if (boards == 0 || boards > TROVAD_MAX_BOARDS) {
+    reselect();
+    return FALSE;
+  }
+  VIDEO_MODE_INFORMATION* lists[TROVAD_MAX_BOARDS] = {};
+  ULONG counts[TROVAD_MAX_BOARDS] = {}, sizes[TROVAD_MAX_BOARDS] = {};
+  BOOL ok = TRUE;
+  for (ULONG i = 0; i < boards && ok; ++i) {
+    ULONG index = i;
+    if (T_Ioctl(h, IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD, &index, 4, nullptr, 0) != NO_ERROR) {
+      ok = FALSE;
+      break;
+    }
+    counts[i] = getAvailableModes(h, &lists[i], &sizes[i]);
+  }
+  if (ok && counts[0]) {
+    // Board 0's list in records of the engine's size, whatever the
+    // miniport's record size.
+    auto* out = static_cast<VIDEO_MODE_INFORMATION*>(
+        EngAllocMem(FL_ZERO_MEMORY, counts[0] * sizeof(VIDEO_MODE_INFORMATION), ulAllocTag));
+    if (out) {
+      for (ULONG k = 0; k < counts[0]; ++k)
+        std::memcpy(&out[k], reinterpret_cast<uint8_t*>(lists[0]) + k * sizes[0], sizeof(VIDEO_MODE_INFORMATION));
+      *ppModes = out;
+      *pcModes = counts[0];
+    }
+  }
+  for (VIDEO_MODE_INFORMATION* l : lists)
+    if (l) EngFreeMem(l);
+  reselect();
+  return *ppModes != nullptr;
+}
+
+// ---- Screen layout ----
+
+namespace {
+
+constexpr ULONG kHdwFbModeSelect = 160;  // the frame-buffer mode-select shadow in a device's HDW
+constexpr ULONG kFlipAlignBase = 0x1000;
+constexpr ULONG kPermediaAlign = 8;
+constexpr LONG kPatternRows = 16;
+constexpr LONG kPatternSlotGlint = 16, kPatternSlotOther = 8;
+constexpr LONG kMxNoCacheWidth = 1920, kMxNoCacheHeight = 1080;
+constexpr ULONG kCapsMmioLinear = 0x40000000;  // second flag word after flPunt
+constexpr USHORT kCrtcIndex = 0x3D4, kCrtcData = 0x3D5;
+constexpr UCHAR kCR38 = 0x38, kCR39 = 0x39, kCR40 = 0x40, kCR51 = 0x51, kCR53 = 0x53, kCR58 = 0x58;
+constexpr UCHAR kCR38Unlock = 0x48, kCR39Unlock = 0xA0;
+
+bool PermediaClass(PDEV* ppdev) { return bOption(ppdev, GFX_OPT_PERMEDIA) || bOption(ppdev, GFX_OPT_PERMEDIA2); }
+
+HDW* Hdw(PDEV* ppdev, ULONG dev) {
+  return ppdev->pHdl && dev < GFX_MAX_DEVICES ? ppdev->pHdl->hdw[dev] : nullptr;
+}
+
+LONG ScreenWidth(PDEV* ppdev) { return ppdev->sbFront.rcl.right - ppdev->sbFront.rcl.left; }
+LONG ScreenHeight(PDEV* ppdev) { return ppdev->sbFront.rcl.bottom - ppdev->sbFront.rcl.top; }
+LONG MemWidth(PDEV* ppdev) { return ppdev->rclMemory.right - ppdev->rclMemory.left; }
+LONG MemHeight(PDEV* ppdev) { return ppdev->rclMemory.bottom - ppdev->rclMemory.top; }
+
+OFFSCREEN_AREA Area(LONG x, LONG y, LONG cx, LONG cy) {
+  return OFFSCREEN_AREA{x, y, cx, cy, cx > 0 && cy > 0 ? cx * cy : 0};
+}
+
+PUCHAR Port(PDEV* ppdev, USHORT port) { return static_cast<PUCHAR>(ppdev->pvIoBase) + port; }
+
+UCHAR ReadCrtc(PDEV* ppdev, UCHAR index) {
+  WRITE_PORT_UCHAR(Port(ppdev, kCrtcIndex), index);
+  return READ_PORT_UCHAR(Port(ppdev, kCrtcData));
+}
+
+void WriteCrtcWord(PDEV* ppdev, ULONG word) {
+  WRITE_PORT_USHORT(reinterpret_cast<PUSHORT>(Port(ppdev, kCrtcIndex)), static_cast<USHORT>(word));
+}
+
+// The CRTC tweaks address S3 extension registers through the VGA ports:
+// only S3 family boards get them.
+bool S3Family(PDEV* ppdev) {
+  HDW* w = Hdw(ppdev, 0);
+  return w && w->family == GFX_FAMILY_S3;
+}
+
+}  // namespace
+
+// The flip alignment in bytes: 8 on the PERMEDIA class, none on a 300SX
+// (0), else 4 KB scaled by the frame-buffer mode select.
+ULONG ulFlipAlignment(PDEV* ppdev) {
+  if (PermediaClass(ppdev)) return kPermediaAlign;
+  if (bOption(ppdev, GFX_OPT_300SX)) return 0;
+  HDW* w = Hdw(ppdev, bOption(ppdev, GFX_OPT_DEV1_PRESENT) ? 1 : 0);
+  ULONG c = 0;
+  if (w) std::memcpy(&c, reinterpret_cast<const uint8_t*>(w) + kHdwFbModeSelect, sizeof c);
+  return kFlipAlignBase << ((c >> 8) & 3);
+}
+
+BOOL CalcOffScreenSizes(PDEV* ppdev) {
+  const RECTL& m = ppdev->rclMemory;
+  const RECTL& s = ppdev->sbFront.rcl;
+  const LONG mw = m.right - m.left, mh = m.bottom - m.top;
+  const LONG hb = mh + s.top - s.bottom, wr = mw + s.left - s.right;
+  const long long ab = static_cast<long long>(mw) * hb, ar = static_cast<long long>(mh) * wr;
+  if (ar < ab) {
+    ppdev->hb.offPrimary = Area(m.left, s.bottom, mw, hb);
+    ppdev->hb.offSecondary = Area(s.right, m.top, wr, s.bottom - s.top);
+  } else {
+    ppdev->hb.offPrimary = Area(s.right, m.top, wr, mh);
+    ppdev->hb.offSecondary = Area(m.left, s.bottom, s.right - s.left, hb);
+  }
+  return TRUE;
+}
+
+BOOL TAVO_PartionizeBlitOffscreen(PDEV* ppdev) {
+  PDEV_HEAP_BLOCK& b = ppdev->hb;
+  b.flBlitAreas = 0;
+  std::memset(b.arclBlitArea, 0, sizeof b.arclBlitArea);
+  LONG x = b.offPrimary.x;
+  const LONG y = b.offPrimary.y, h = b.offPrimary.cy;
+  const LONG hp = h & ~15, wp = (b.offPrimary.cx - (x & 7)) & ~15;
+  if (hp <= 0 || wp <= 0) return TRUE;
+  // Each part is kept as (x, y, width - 8, height - 8) in left, top,
+  // right and bottom; x is aligned up to 8 pixels.
+  auto part = [&](int i, LONG px, LONG py, LONG w, LONG ht) { b.arclBlitArea[i] = RECTL{px, py, w - 8, ht - 8}; };
+  b.flBlitAreas = BLIT_AREA_WHOLE;
+  x = x + ((8 - (x & 7)) & 7);
+  part(0, x, y, wp, hp);
+  if (wp < hp) {
+    if (h >= 32) {
+      const LONG half = (h / 32) * 16;
+      b.flBlitAreas = BLIT_AREA_HALVES;
+      part(1, x, y, wp, half);
+      part(2, x, y + half, wp, half);
+    }
+    const LONG third = (hp / 3) & ~15;
+    if (third > 15) {
+      b.flBlitAreas |= BLIT_AREA_THIRDS;
+      for (int i = 0; i < 3; ++i) part(3 + i, x, y + i * third, wp, third);
+    }
+  } else {
+    const LONG half = (wp / 2) & ~15;
+    if (half > 15) {
+      b.flBlitAreas = BLIT_AREA_HALVES;
+      part(1, x, y, half, hp);
+      part(2, x + half, y, half, hp);
+    }
+    const LONG third = (wp / 3) & ~15;
+    if (third > 15) {
+      b.flBlitAreas |= BLIT_AREA_THIRDS;
+      for (int i = 0; i < 3; ++i) part(3 + i, x + i * third, y, third, hp);
+    }
+  }
+  return TRUE;
+}
+
+BOOL TAVO_InitializePatternStuff(PDEV* ppdev) {
+  PDEV_HEAP_BLOCK& b = ppdev->hb;
+  if (!b.pohPattern) return FALSE;
+  if (!bOption(ppdev, GFX_OPT_GLINT_BOARD) && bOption(ppdev, GFX_OPT_S3_VIRGE)) return TRUE;
+  const LONG slot = b.rclPatternSlot.right - b.rclPatternSlot.left;
+  ULONG rows = slot > 0 ? static_cast<ULONG>(b.pohPattern->cx / slot) : 0;
+  if (rows > PATTERN_CACHE_ROWS) rows = PATTERN_CACHE_ROWS;
+  b.cPatternRows = rows;
+  b.offPrimary.y += b.pohPattern->cy;
+  b.offPrimary.cy -= b.pohPattern->cy;
+  b.offPrimary.lArea = b.offPrimary.cx > 0 && b.offPrimary.cy > 0 ? b.offPrimary.cx * b.offPrimary.cy : 0;
+  for (ULONG i = 0; i < rows; ++i)
+    b.aPattern[i] = PatternCacheEntry{0xFFFFFFFFu, -1, b.pohPattern->x + static_cast<LONG>(i) * slot, b.pohPattern->y};
+  b.lPatternLastUsed = -1;
+  b.flPatternCache = 0;
+  b.iPatternNext = 0;
+  b.cPatternUsable = rows < 2 ? 0 : rows;
+  if (b.cPatternUsable) b.flPatternCache = PATTERN_CACHE_ON;
+  return TRUE;
+}
+
+BOOL T_AssertModePattern(PDEV* ppdev, BOOL bEnable) {
+  PDEV_HEAP_BLOCK& b = ppdev->hb;
+  if (!bEnable) {
+    pohFree(ppdev, b.pohPattern);
+    b.pohPattern = nullptr;
+    b.flPatternCache = 0;
+    b.cPatternUsable = 0;
+    b.iPatternNext = 0;
+    b.lPatternLastUsed = -1;
+    return TRUE;
+  }
+  if (bOption(ppdev, GFX_OPT_S3_VIRGE) ||
+      (bOption(ppdev, GFX_OPT_MX) && ScreenWidth(ppdev) == kMxNoCacheWidth && ScreenHeight(ppdev) == kMxNoCacheHeight)) {
+    b.pohPattern = nullptr;
+    return TRUE;
+  }
+  b.rclPatternSlot = RECTL{0, 0, bOption(ppdev, GFX_OPT_GLINT_BOARD) ? kPatternSlotGlint : kPatternSlotOther, kPatternRows};
+  b.pohPattern = pohAllocate(ppdev, nullptr, ScreenWidth(ppdev), kPatternRows, FLOH_PERMANENT, 0);
+  if (!b.pohPattern) b.pohPattern = pohAllocate(ppdev, nullptr, ScreenWidth(ppdev) / 2, kPatternRows, FLOH_PERMANENT, 0);
+  if (!b.pohPattern) return FALSE;
+  return TAVO_InitializePatternStuff(ppdev);
+}
+
+BOOL TAVO_UpdateXGhwStructure(PDEV* ppdev) {
+  XGhw& g = ppdev->xghw;
+  std::memset(&g, 0, sizeof g);
+  HDW* w = Hdw(ppdev, 0);
+  g.jKind = 3;
+  g.usBoardCode = w ? w->board_code : 0;
+  g.usOne10 = g.usOne12 = 1;
+  g.usStride = static_cast<USHORT>(ppdev->lDelta);
+  g.usMemoryWidth = static_cast<USHORT>(MemWidth(ppdev));
+  g.usMemoryHeight = static_cast<USHORT>(MemHeight(ppdev));
+  g.usOffscreenLines = static_cast<USHORT>(MemHeight(ppdev) - ScreenHeight(ppdev));
+  g.usScreenWidth = static_cast<USHORT>(ScreenWidth(ppdev));
+  g.usScreenHeight = static_cast<USHORT>(ScreenHeight(ppdev));
+  g.usScreenWidthMm = static_cast<USHORT>(ppdev->ulHorzSize);
+  g.usScreenHeightMm = static_cast<USHORT>(ppdev->ulVertSize);
+  const ULONG bpp = ppdev->ulBitsPerPixel;
+  if (bpp >= 4 && bpp <= 35) {
+    const ULONG bits = ppdev->ulRedBits + ppdev->ulGreenBits + ppdev->ulBlueBits;
+    g.ulColors = bpp == 8 ? 256 : (bits < 32 ? 1u << bits : 0);
+    g.usColorBits = static_cast<USHORT>(bpp == 8 ? ppdev->vmi.NumberRedBits
+                                                 : (ppdev->ulBlueBits << 8 | ppdev->ulGreenBits << 4 | ppdev->ulRedBits));
+  }
+  g.usBitsPerPixel = static_cast<USHORT>((bpp + 7) & ~7u);
+  g.usDacCode = w ? w->dac_code : 0;
+  g.usClockCode = w ? w->clock_code : 0;
+  g.usFrequency = static_cast<USHORT>(ppdev->vmi.Frequency);
+  g.pvCtrlRegs0 = ppdev->pvCtrlRegs0;
+  g.prclBackWork = &ppdev->hb.sbBack.rclWork;
+  return TRUE;
+}
+
+BOOL TAVO_RetrieveAndSetupLinAddCapabilities(PDEV* ppdev) {
+  ppdev->flFlags2 &= ~kCapsMmioLinear;
+  if (!S3Family(ppdev)) return TRUE;
+  ULONG* crtc = ppdev->hb.aulCrtc;
+  const UCHAR cr38 = ReadCrtc(ppdev, kCR38), cr39 = ReadCrtc(ppdev, kCR39);
+  WriteCrtcWord(ppdev, static_cast<ULONG>(kCR38Unlock) << 8 | kCR38);
+  WriteCrtcWord(ppdev, static_cast<ULONG>(kCR39Unlock) << 8 | kCR39);
+  const UCHAR cr58 = ReadCrtc(ppdev, kCR58);
+  crtc[0] = crtc[1] = static_cast<ULONG>(cr58 & 0xEF) << 8 | kCR58;
+  if (!bOption(ppdev, GFX_OPT_S3_BANKED)) {
+    crtc[1] |= 0x10u << 8;
+    ppdev->flFlags2 |= kCapsMmioLinear;
+  }
+  WriteCrtcWord(ppdev, crtc[1]);
+  crtc[2] = static_cast<ULONG>(ReadCrtc(ppdev, kCR40) & 0xF6) << 8 | kCR40;
+  crtc[3] = ReadCrtc(ppdev, kCR51) & 0xF3;
+  WriteCrtcWord(ppdev, static_cast<ULONG>(cr38) << 8 | kCR38);
+  WriteCrtcWord(ppdev, static_cast<ULONG>(cr39) << 8 | kCR39);
+  return TRUE;
+}
+
+BOOL TAVO_RetrieveAndSetupMmioCapabilities(PDEV* ppdev) {
+  if (bOption(ppdev, GFX_OPT_GLINT_BOARD) || !S3Family(ppdev)) return TRUE;
+  ULONG* crtc = ppdev->hb.aulCrtc;
+  // The extension registers are unlocked around the write, so that it
+  // takes effect.
+  const UCHAR cr38 = ReadCrtc(ppdev, kCR38), cr39 = ReadCrtc(ppdev, kCR39);
+  WriteCrtcWord(ppdev, static_cast<ULONG>(kCR38Unlock) << 8 | kCR38);
+  WriteCrtcWord(ppdev, static_cast<ULONG>(kCR39Unlock) << 8 | kCR39);
+  const UCHAR cr53 = ReadCrtc(ppdev, kCR53);
+  const bool new_mmio = bOption(ppdev, GFX_OPT_S3_NEW_MMIO_CR53);
+  crtc[4] = static_cast<ULONG>(cr53 & (new_mmio ? 0xE7 : 0xEF)) << 8 | kCR53;
+  crtc[5] = static_cast<ULONG>(cr53 | (new_mmio ? 0x18 : 0x10)) << 8 | kCR53;
+  WriteCrtcWord(ppdev, crtc[5]);
+  WriteCrtcWord(ppdev, static_cast<ULONG>(cr38) << 8 | kCR38);
+  WriteCrtcWord(ppdev, static_cast<ULONG>(cr39) << 8 | kCR39);
+  return TRUE;
+}
+
+BOOL bAssertModeBackBuffer(PDEV* ppdev, BOOL bEnable) {
+  ScreenBuffer& sb = ppdev->hb.sbBack;
+  BOOL result = TRUE;
+  if (bEnable) std::memset(ppdev->pbs->aulBackBuffer, 0, sizeof ppdev->pbs->aulBackBuffer);
+  bScreenBufferFreePoh(ppdev, &sb);
+  if (!bOption(ppdev, GFX_OPT_GLINT_CHIP) || !bEnable) {
+    if (!bEnable) return TRUE;
+    vScreenBufferClear(&sb);
+    return TRUE;
+  }
+  const LONG bpp = lBytesPerPixel(ppdev), stride = ppdev->lDelta;
+  if (stride <= 0 || bpp <= 0) {
+    vScreenBufferClear(&sb);
+    return FALSE;
+  }
+  LONG x = 0, y = 0;
+  bool odd;
+  if (bOption(ppdev, GFX_OPT_DOUBLE_BUFFER)) {
+    HDW* w = Hdw(ppdev, 0);
+    const ULONG v = w ? w->mem_size * 1024 / 2 : 0;
+    x = static_cast<LONG>((v % static_cast<ULONG>(stride)) / static_cast<ULONG>(bpp));
+    y = static_cast<LONG>(v / static_cast<ULONG>(stride));
+    odd = x != 0;
+  } else {
+    ULONG off = static_cast<ULONG>(ppdev->sbFront.rcl.left * bpp) +
+                static_cast<ULONG>(ppdev->sbFront.rcl.bottom + ppdev->hb.rclPatternSlot.bottom) * static_cast<ULONG>(stride);
+    if (!bOption(ppdev, GFX_OPT_300SX)) {
+      const ULONG align = ulFlipAlignment(ppdev);
+      off = (off + align - 1) / align * align;
+    }
+    x = static_cast<LONG>((off % static_cast<ULONG>(stride)) / static_cast<ULONG>(bpp));
+    y = static_cast<LONG>(off / static_cast<ULONG>(stride));
+    odd = x != ppdev->xOrigin;
+  }
+  // The buffer's rows run from x for a screen width: the reserved
+  // rectangle covers them (up to the memory's right edge; a row that wraps
+  // on is covered by the extra line).
+  const LONG sw = ScreenWidth(ppdev), sh = ScreenHeight(ppdev);
+  const LONG right = x + sw < MemWidth(ppdev) ? x + sw : MemWidth(ppdev);
+  sb.rcl = RECTL{0, y, right, y + sh + (odd ? 1 : 0)};
+  sb.xOffset = x;
+  prclScreenBufferRcl2RclWork(ppdev, &sb);
+  if (!pohScreenBufferAllocatePoh(ppdev, &sb, FLOH_RESERVE)) {
+    vScreenBufferClear(&sb);
+    result = FALSE;
+  }
+  // The single-board driver keeps only the position; memory is taken when
+  // the OpenGL side asks for the buffer.
+  bScreenBufferFreePoh(ppdev, &sb);
+  return result;
+}
+
+BOOL bGet3DBuffers(PDEV* ppdev, BOOL bBackBuffer, BOOL bCreate) {
+  PDEV_HEAP_BLOCK& b = ppdev->hb;
+  const bool permedia = PermediaClass(ppdev);
+  if (bCreate) {
+    bMoveAllDfbsFromOffscreenToDibs(ppdev);
+    BOOL result = TRUE;
+    if (permedia) {
+      if (!b.sbDepth.poh && !bScreenBufferCreateDepth(ppdev, &b.sbDepth)) return FALSE;
+      if (!b.poh3D) {
+        const POINTL at{ppdev->rcl3D.left, ppdev->rcl3D.top};
+        b.poh3D = pohAllocate(ppdev, &at, ppdev->rcl3D.right - ppdev->rcl3D.left, ppdev->rcl3D.bottom - ppdev->rcl3D.top, FLOH_PERMANENT, 0);
+        if (!b.poh3D) result = FALSE;
+      }
+    }
+    if (result && bBackBuffer && !b.sbBack.poh) return bScreenBufferCreate(ppdev, &b.sbBack);
+    return result;
+  }
+  if (!bBackBufferUsed(ppdev) && b.sbBack.poh) bScreenBufferDestroy(ppdev, &b.sbBack);
+  if (bZBufferUsed(ppdev)) return TRUE;
+  bScreenBufferDestroy(ppdev, &b.sbDepth);
+  if (permedia) {
+    pohFree(ppdev, b.poh3D);
+    b.poh3D = nullptr;
+  }
+  return TRUE;
+}
+
+BOOL bCheck3DBuffers(PDEV* ppdev, BOOL* pbBack, BOOL* pbDepth, BOOL* pbArea) {
+  PDEV_HEAP_BLOCK& b = ppdev->hb;
+  BOOL depth = TRUE, area = TRUE, back = FALSE;
+  if (PermediaClass(ppdev)) {
+    depth = b.sbDepth.poh != nullptr;
+    area = b.poh3D != nullptr || bCheckForDiscardEverythingInRectangle(ppdev, &ppdev->rcl3D);
+  }
+  if (depth && area) back = b.sbBack.poh != nullptr || bCheckForDiscardEverythingInRectangle(ppdev, &b.sbBack.rcl);
+  if (pbBack) *pbBack = back;
+  if (pbDepth) *pbDepth = depth;
+  if (pbArea) *pbArea = area;
+  return depth && area;
+}
+
+ULONG ulCalcFlipRow(PDEV* ppdev, POINTL ptl) {
+  const ULONG align = ulFlipAlignment(ppdev);
+  if (!align) return 0;
+  const ULONG pixels = static_cast<ULONG>(MemWidth(ppdev) * (ptl.y - ppdev->yOrigin) + ptl.x - ppdev->xOrigin);
+  return pixels * static_cast<ULONG>(lBytesPerPixel(ppdev)) / align;
 }

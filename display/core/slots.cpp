@@ -182,8 +182,8 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
     SET_SLOT(ppdev, pfnSyncOwnerChange, vSync_GL);
     SET_SLOT(ppdev, pfnFlush, T_FlushpDev_GLINT);
     Pending(ppdev, &f.pfnFillPathFast, "bFillPathFast_GL");
-    Pending(ppdev, &f.pfnEnableDirectFrameBufferAccess, "T_EnableDirectFrameBufferAccess_GLint");
-    Pending(ppdev, &f.pfnReenableHwAccelAccess, "T_ReenableHwAccelAccess_GLint");
+    SET_SLOT(ppdev, pfnEnableDirectFrameBufferAccess, T_EnableDirectFrameBufferAccess_GLint);
+    SET_SLOT(ppdev, pfnReenableHwAccelAccess, T_ReenableHwAccelAccess_GLint);
     SET_SLOT(ppdev, pfnFlushRegCache, T_FlushRegCache_NOP);
     Pending(ppdev, &f.pfnFifoStatusGet, "T_FifoStatusGet_NOP");
     Pending(ppdev, &f.apfnPatCacheLoad[0], "T_PatCacheLoadBMF1BPP_GLINT");

@@ -10,6 +10,10 @@
 #include "winddi.h"
 #include "glinthw.h"
 #include "slots.h"
+// Offscreen heap, screen buffers, screen layout and CPU drawing.
+#include "heap.h"
+// The OpenGL drawables as the core uses them.
+#include "drawables.h"
 
 #define TROVAD_MAX_BOARDS 16
 #define TROVAD_HATCHES 6
@@ -57,16 +61,6 @@ typedef struct _BOARDSET {
   ULONG aulBackBuffer[3];
   ULONG ulClientLibraryLoads;  // client-library loads this desktop made and has not undone
 } BOARDSET;
-
-// The screen buffer of a board (the visible screen in this step).
-typedef struct _ScreenBuffer {
-  SURFOBJ* pso;
-  PVOID pdsurf;
-  PVOID poh;
-  HSURF hsurf;
-  RECTL rcl;
-  RECTL rclWork;
-} ScreenBuffer;
 
 // The memory description handed to the client library.
 typedef struct _DISP_MEMORY_INFO {
@@ -181,6 +175,8 @@ struct PDEV {
   XGhw xghw;                      // filled by the mode and layout code, read by the library
   PULONG pulBoardStatus;          // this board's GlintBoardStatus word
   ULONG cDmaBuffers;              // buffers of the DMA buffer table at set-up
+  // ---- Offscreen heap, screen buffers and screen layout ----
+  PDEV_HEAP_BLOCK hb;
 };
 
 // Engine shadow words.
@@ -228,7 +224,6 @@ BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ* ppalo, FLONG fl, ULONG iStart, ULONG c
 // ---- Surfaces and CPU drawing ----
 BOOL bSurfaceCreateFront(PDEV* ppdev);
 BOOL bSurfaceDestroyFront(PDEV* ppdev);
-BOOL bRectDrawSingle_SW(PDEV* ppdev, const RECTL* prcl, ULONG ulColor, ULONG ulRop4);
 
 // ---- Escapes and services of the DirectDraw part ----
 ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);

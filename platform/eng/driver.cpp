@@ -117,6 +117,10 @@ void ClearRequestLog() {
 
 // ---- Drivers ----
 
+namespace {
+bool EnableDriver(Driver* d, PFN_DrvEnableDriver enable);
+}  // namespace
+
 Driver* LoadDisplayDriver(const std::string& name_or_path) {
   std::lock_guard g(detail::Lock());
   State& s = S();
@@ -130,6 +134,37 @@ Driver* LoadDisplayDriver(const std::string& name_or_path) {
   };
   auto enable = reinterpret_cast<PFN_DrvEnableDriver>(nt::image::Symbol(d->image, "DrvEnableDriver"));
   if (!enable) return fail("no DrvEnableDriver");
+  if (!EnableDriver(d.get(), enable)) return fail(s.driver_error);
+  s.drivers.push_back(std::move(d));
+  return s.drivers.back().get();
+}
+
+Driver* LoadLinkedDisplayDriver(const std::string& name, PFN_DrvEnableDriver enable) {
+  std::lock_guard g(detail::Lock());
+  auto d = std::make_unique<Driver>();
+  d->name = d->image.name = d->image.path = name;
+  if (!enable) {
+    S().driver_error = name + ": no DrvEnableDriver";
+    return nullptr;
+  }
+  if (!EnableDriver(d.get(), enable)) {
+    S().driver_error = name + ": " + S().driver_error;
+    return nullptr;
+  }
+  S().drivers.push_back(std::move(d));
+  return S().drivers.back().get();
+}
+
+namespace {
+
+// DrvEnableDriver and the checks of its table (the reason of a failure in
+// the driver error).
+bool EnableDriver(Driver* d, PFN_DrvEnableDriver enable) {
+  State& s = S();
+  auto fail = [&](const std::string& why) {
+    s.driver_error = why;
+    return false;
+  };
   if (!enable(ENGINE_VERSION, sizeof(DRVENABLEDATA), &d->ded)) return fail("DrvEnableDriver failed");
   if (d->ded.iDriverVersion == 0 || d->ded.iDriverVersion > ENGINE_VERSION)
     return fail("unknown driver version");
@@ -145,9 +180,10 @@ Driver* LoadDisplayDriver(const std::string& name_or_path) {
                      INDEX_DrvDisableSurface})
     if (!d->table[need]) return fail("required DDI index " + std::to_string(need) + " missing");
   s.driver_error.clear();
-  s.drivers.push_back(std::move(d));
-  return s.drivers.back().get();
+  return true;
 }
+
+}  // namespace
 
 void UnloadDisplayDriver(Driver* driver) {
   std::lock_guard g(detail::Lock());
@@ -293,6 +329,7 @@ bool Desktop::ResetPDEV(const DEVMODEW& dm) {
 void Desktop::DisableSurface() {
   std::lock_guard g(lock_);
   if (!hsurf_) return;
+  while (!bitmaps_.empty()) DeleteBitmap(bitmaps_.back());
   EngUnlockSurface(primary_);
   primary_ = nullptr;
   hsurf_ = nullptr;
@@ -352,7 +389,9 @@ ULONG Desktop::SetPointerShape(const std::vector<uint8_t>* mask, LONG cx, LONG c
                                LONG y, FLONG fl) {
   std::lock_guard g(lock_);
   auto fn = Fn<PFN_DrvSetPointerShape>(INDEX_DrvSetPointerShape);
-  if (!primary_ || !fn) return SPS_DECLINE;
+  if (!primary_) return SPS_DECLINE;
+  pointer_ = Pointer{true, true, x, y, cx, cy};
+  if (!fn) return SPS_DECLINE;
   SURFOBJ* pso_mask = nullptr;
   HSURF hmask = nullptr;
   if (mask) {
@@ -371,11 +410,16 @@ ULONG Desktop::SetPointerShape(const std::vector<uint8_t>* mask, LONG cx, LONG c
   const ULONG result = fn(primary_, pso_mask, nullptr, nullptr, xHot, yHot, x, y, &rcl, fl);
   if (pso_mask) EngUnlockSurface(pso_mask);
   if (hmask) EngDeleteSurface(hmask);
+  pointer_.software = result == SPS_DECLINE || result == SPS_ERROR;
   return result;
 }
 
 void Desktop::MovePointer(LONG x, LONG y) {
   std::lock_guard g(lock_);
+  pointer_.x = x;
+  pointer_.y = y;
+  // The engine moves its own software pointer itself.
+  if (pointer_.software) return;
   if (auto fn = Fn<PFN_DrvMovePointer>(INDEX_DrvMovePointer); fn && primary_) fn(primary_, x, y, nullptr);
 }
 
@@ -448,3 +492,38 @@ PLAT_API DWORD EngDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, PVOID l
     log.push_back(eng::Request{hDevice, dwIoControlCode, nInBufferSize, nOutBufferSize, status, returned});
   return status;
 }
+
+// ---- Bitmaps of the desktop ----
+
+namespace eng {
+
+HBITMAP Desktop::CreateBitmap(LONG cx, LONG cy, ULONG format) {
+  std::lock_guard g(lock_);
+  if (!dhpdev_ || !hsurf_) return nullptr;
+  HBITMAP hbm = nullptr;
+  if (auto create = Fn<PFN_DrvCreateDeviceBitmap>(INDEX_DrvCreateDeviceBitmap))
+    hbm = create(dhpdev_, SIZEL{cx, cy}, format);
+  if (!hbm) {
+    hbm = EngCreateBitmap(SIZEL{cx, cy}, 0, format, BMF_TOPDOWN, nullptr);
+    if (!hbm) return nullptr;
+    if (!EngAssociateSurface(hbm, hdev_, 0)) {
+      EngDeleteSurface(hbm);
+      return nullptr;
+    }
+  }
+  bitmaps_.push_back(hbm);
+  return hbm;
+}
+
+bool Desktop::DeleteBitmap(HBITMAP hbm) {
+  std::lock_guard g(lock_);
+  auto it = std::find(bitmaps_.begin(), bitmaps_.end(), hbm);
+  if (it == bitmaps_.end()) return false;
+  bitmaps_.erase(it);
+  SURFOBJ* so = PeekSurface(hbm);
+  if (so && so->iType == STYPE_DEVBITMAP && so->dhsurf)
+    if (auto del = Fn<PFN_DrvDeleteDeviceBitmap>(INDEX_DrvDeleteDeviceBitmap)) del(so->dhsurf);
+  return EngDeleteSurface(hbm) != FALSE;
+}
+
+}  // namespace eng

@@ -6,6 +6,7 @@
 #include "hw/machine.h"
 #include "hw/pci.h"
 #include "hw/region.h"
+#include "hw/trace.h"
 
 namespace hw {
 
@@ -214,6 +215,72 @@ void PortWrite(u32 port, unsigned size, u32 value) {
     return;
   }
   for (unsigned i = 0; i < size; ++i) PortWrite(port + i, 1, (value >> (8 * i)) & 0xFF);
+}
+
+// The same accesses with every one (and every byte of a split one) logged.
+
+u32 PhysReadLogged(u32 phys, unsigned size) {
+  const MemSeg* s = M().decode.FindMem(phys);
+  if (!s) {
+    if (size == 1) {
+      trace::detail::Access(false, phys, nullptr, 0, 1, 0xFF, false);
+      return 0xFF;
+    }
+  } else if (u64(phys) + size <= s->end && (phys - s->region_base) % size == 0) {
+    const u32 v = s->region ? s->region->Read(phys - s->region_base, size) : Ones(size);
+    trace::detail::Access(false, phys, s->region, phys - s->region_base, size, v, false);
+    return v;
+  }
+  u32 v = 0;
+  for (unsigned i = 0; i < size; ++i) v |= PhysReadLogged(phys + i, 1) << (8 * i);
+  return v;
+}
+
+void PhysWriteLogged(u32 phys, unsigned size, u32 value) {
+  const MemSeg* s = M().decode.FindMem(phys);
+  if (!s) {
+    if (size == 1) {
+      trace::detail::Access(false, phys, nullptr, 0, 1, value, true);
+      return;
+    }
+  } else if (u64(phys) + size <= s->end && (phys - s->region_base) % size == 0) {
+    trace::detail::Access(false, phys, s->region, phys - s->region_base, size, value, true);
+    if (s->region) s->region->Write(phys - s->region_base, size, value);
+    return;
+  }
+  for (unsigned i = 0; i < size; ++i) PhysWriteLogged(phys + i, 1, (value >> (8 * i)) & 0xFF);
+}
+
+u32 PortReadLogged(u32 port, unsigned size) {
+  const PortSeg* s = M().decode.FindPort(port);
+  if (!s) {
+    if (size == 1) {
+      trace::detail::Access(true, port, nullptr, 0, 1, 0xFF, false);
+      return 0xFF;
+    }
+  } else if (port + size <= s->end && (port - s->region_base) % size == 0) {
+    const u32 v = s->region ? s->region->Read(port - s->region_base, size) : Ones(size);
+    trace::detail::Access(true, port, s->region, port - s->region_base, size, v, false);
+    return v;
+  }
+  u32 v = 0;
+  for (unsigned i = 0; i < size; ++i) v |= PortReadLogged(port + i, 1) << (8 * i);
+  return v;
+}
+
+void PortWriteLogged(u32 port, unsigned size, u32 value) {
+  const PortSeg* s = M().decode.FindPort(port);
+  if (!s) {
+    if (size == 1) {
+      trace::detail::Access(true, port, nullptr, 0, 1, value, true);
+      return;
+    }
+  } else if (port + size <= s->end && (port - s->region_base) % size == 0) {
+    trace::detail::Access(true, port, s->region, port - s->region_base, size, value, true);
+    if (s->region) s->region->Write(port - s->region_base, size, value);
+    return;
+  }
+  for (unsigned i = 0; i < size; ++i) PortWriteLogged(port + i, 1, (value >> (8 * i)) & 0xFF);
 }
 
 u64 PhysStableUntil(u32 phys, unsigned size) {

@@ -98,6 +98,13 @@ u32 PhysRead(u32 phys, unsigned size);
 void PhysWrite(u32 phys, unsigned size, u32 value);
 u32 PortRead(u32 port, unsigned size);
 void PortWrite(u32 port, unsigned size, u32 value);
+// The same, each access (and each byte of a split one) logged in the open
+// access log (trace.h); the platform's access functions take these while
+// the log is open, so the plain ones carry no test of it.
+u32 PhysReadLogged(u32 phys, unsigned size);
+void PhysWriteLogged(u32 phys, unsigned size, u32 value);
+u32 PortReadLogged(u32 port, unsigned size);
+void PortWriteLogged(u32 port, unsigned size, u32 value);
 // Region::StableUntil of whatever answers an aligned access now (0: none).
 u64 PhysStableUntil(u32 phys, unsigned size);
 u64 PortStableUntil(u32 port, unsigned size);

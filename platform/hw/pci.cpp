@@ -5,6 +5,7 @@
 
 #include "hw/decode.h"
 #include "hw/machine.h"
+#include "hw/trace.h"
 #include "hw/vtime.h"
 
 namespace hw {
@@ -148,11 +149,13 @@ u32 PciConfigRead(u32 bus, u32 slot, u32 offset, void* buffer, u32 length) {
   if (!f) {
     u32 n = std::min<u32>(2, length);
     std::memset(out, 0xFF, n);
+    if (trace::On()) trace::detail::Config(bus, slot, offset, out, n, false, false);
     return n;
   }
   if (offset >= 256 || length == 0) return 0;
   u32 n = std::min<u32>(length, 256 - offset);
   f->Read(offset, n, out);
+  if (trace::On()) trace::detail::Config(bus, slot, offset, out, n, true, false);
   return n;
 }
 
@@ -164,6 +167,7 @@ u32 PciConfigWrite(u32 bus, u32 slot, u32 offset, const void* buffer, u32 length
   PciFunction* f = pci.Find(bus, slot & 31, (slot >> 5) & 7);
   if (!f || offset >= 256 || length == 0) return 0;
   u32 n = std::min<u32>(length, 256 - offset);
+  if (trace::On()) trace::detail::Config(bus, slot, offset, static_cast<const u8*>(buffer), n, true, true);
   f->Write(offset, n, static_cast<const u8*>(buffer));
   return n;
 }

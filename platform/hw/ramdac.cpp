@@ -12,10 +12,52 @@ Ramdac::Ramdac(std::string name, Style style, u8 id_value, u8 rev, bool ident)
 
 u8 Ramdac::ReadIndexed(u16 i) { return indexed[i]; }
 
+namespace {
+// Indexed registers of the RGB526DB family's cursor and overlay.
+constexpr u16 kRgbMisc = 0x0E, kRgbCursorControl = 0x30, kRgbCursorX = 0x31, kRgbCursorY = 0x33,
+              kRgbCursorHotX = 0x35, kRgbCursorHotY = 0x36, kRgbCursorColor1 = 0x40, kRgbCursorColor2 = 0x43,
+              kRgbCursorLast = 0x45, kRgbOverlayKey = 0x68, kRgbOverlayMask = 0x6C, kRgbOverlayControl = 0x78,
+              kRgbCursorArray = 0x100, kRgbCursorArrayEnd = 0x500;
+constexpr unsigned kCursorRowBytes = 16;
+}  // namespace
+
 void Ramdac::WriteIndexed(u16 i, u8 value) {
   // The identification registers are read-only.
   if (ident_ && i <= 1) return;
   indexed[i] = value;
+  if (rgb_cursor_ && ((i >= kRgbCursorControl && i <= kRgbCursorLast) || (i >= kRgbCursorArray && i < kRgbCursorArrayEnd)))
+    ++cursor_writes;
+}
+
+Ramdac::CursorState Ramdac::Cursor() const {
+  CursorState c;
+  if (!rgb_cursor_) return c;
+  c.shown = (indexed[kRgbCursorControl] & 3) != 0;
+  c.x = static_cast<u16>(indexed[kRgbCursorX] | indexed[kRgbCursorX + 1] << 8);
+  c.y = static_cast<u16>(indexed[kRgbCursorY] | indexed[kRgbCursorY + 1] << 8);
+  c.hot_x = indexed[kRgbCursorHotX];
+  c.hot_y = indexed[kRgbCursorHotY];
+  for (unsigned k = 0; k < 3; ++k) {
+    c.color1[k] = indexed[kRgbCursorColor1 + k];
+    c.color2[k] = indexed[kRgbCursorColor2 + k];
+  }
+  return c;
+}
+
+u8 Ramdac::CursorPixel(unsigned x, unsigned y) const {
+  if (!rgb_cursor_ || x >= kCursorSize || y >= kCursorSize) return kTransparent;
+  const u8 b = indexed[kRgbCursorArray + y * kCursorRowBytes + x / 4];
+  return static_cast<u8>((b >> (6 - 2 * (x % 4))) & 3);
+}
+
+Ramdac::OverlayState Ramdac::Overlay() const {
+  OverlayState o;
+  if (!rgb_cursor_) return o;
+  o.on = indexed[kRgbOverlayControl] & 1;
+  o.key = indexed[kRgbOverlayKey];
+  o.mask = indexed[kRgbOverlayMask];
+  o.misc = indexed[kRgbMisc];
+  return o;
 }
 
 u32 Ramdac::ReadDirect(unsigned r) {
@@ -113,8 +155,12 @@ void Ramdac::WriteDirect(unsigned r, u32 value) {
 }
 
 std::unique_ptr<Ramdac> MakeRamdac(const std::string& name) {
-  if (name == "RGB526DB") return std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x02, 0xF0, true);
-  if (name == "RGB624DB") return std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x30, 0xF1, true);
+  if (name == "RGB526DB" || name == "RGB624DB") {
+    auto dac = name == "RGB526DB" ? std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x02, 0xF0, true)
+                                  : std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x30, 0xF1, true);
+    dac->rgb_cursor_ = true;
+    return dac;
+  }
   if (name == "RGB640") {
     auto dac = std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x1C, 0x01, true);
     dac->SetIndexControl(1);

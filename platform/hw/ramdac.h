@@ -10,6 +10,16 @@
 // Identification: the parts of the RGB52x style answer index 0 with their
 // revision and index 1 with their identification. Later models (pixel
 // formats, PLLs, cursor) derive from this class and override the hooks.
+//
+// The RGB526DB and RGB624DB keep their hardware cursor and overlay planes in
+// indexed registers, which Cursor() and Overlay() read back as the chip
+// would use them: 0x30 cursor control (bits 0-1 the cursor mode, 0 = off),
+// 0x31/0x32 x and 0x33/0x34 y (low, high), 0x35/0x36 hot spot, 0x40-0x42 and
+// 0x43-0x45 cursor colours 1 and 2 (red, green, blue), the cursor array at
+// 0x100-0x4FF (64 rows of 16 bytes, four two-bit pixels a byte, the most
+// significant pair first: 0 colour 1, 1 colour 2, 2 transparent, 3
+// inverted); 0x0E miscellaneous control, 0x68 overlay key, 0x6C overlay
+// mask, 0x78 overlay control (bit 0 on).
 #pragma once
 #include <array>
 #include <memory>
@@ -19,6 +29,9 @@
 #include "hw/board.h"
 
 namespace hw {
+
+class Ramdac;
+std::unique_ptr<Ramdac> MakeRamdac(const std::string& name);
 
 class Ramdac : public Chip {
  public:
@@ -43,6 +56,29 @@ class Ramdac : public Chip {
   // Palette entries as written (r, g, b).
   std::array<std::array<u8, 3>, 256> palette{};
   std::vector<u8> indexed;  // 64 K indexed registers
+
+  // The hardware cursor of the RGB526DB family.
+  static constexpr unsigned kCursorSize = 64;
+  enum CursorPixelCode : u8 { kColor1 = 0, kColor2 = 1, kTransparent = 2, kInverted = 3 };
+  struct CursorState {
+    bool shown = false;
+    u16 x = 0, y = 0;
+    u8 hot_x = 0, hot_y = 0;
+    std::array<u8, 3> color1{}, color2{};
+  };
+  // Whether the part has this cursor (RGB526DB, RGB624DB).
+  bool HasRgbCursor() const { return rgb_cursor_; }
+  CursorState Cursor() const;
+  // Pixel (x, y) of the cursor array, a CursorPixelCode.
+  u8 CursorPixel(unsigned x, unsigned y) const;
+  struct OverlayState {
+    bool on = false;
+    u8 key = 0, mask = 0, misc = 0;
+  };
+  OverlayState Overlay() const;
+  // Indexed writes that reached the cursor registers and array (0x30-0x45,
+  // 0x100-0x4FF), so tests can see whether the chip was told anything.
+  unsigned cursor_writes = 0;
   u8 id, revision;
   // Fault knob: the next n palette read passes read back wrong. A pass
   // begins with a write of 0 to the read address; every data read of a
@@ -53,6 +89,8 @@ class Ramdac : public Chip {
  protected:
   Style style_;
   bool ident_;
+  bool rgb_cursor_ = false;
+  friend std::unique_ptr<Ramdac> MakeRamdac(const std::string& name);
   u16 index_ = 0;
   u8 index_control_ = 0;
   u8 write_addr_ = 0, read_addr_ = 0;

@@ -9,6 +9,7 @@
 
 #include "hw/irq.h"
 #include "hw/machine.h"
+#include "hw/trace.h"
 #include "videoport.h"
 
 namespace {
@@ -40,6 +41,8 @@ inline hw::Region* Routed(u32 host, unsigned size, u32* offset) {
 
 // Remembers the part of view v that segment s decodes.
 void Remember(const hw::ViewSeg& v, const hw::MemSeg& s) {
+  // While the access log is open every access takes the logged path.
+  if (hw::trace::On()) return;
   const u64 seg_first = s.start, seg_end = s.end;
   const u64 view_first = v.phys, view_end = u64(v.phys) + (v.end - v.host);
   const u64 first = std::max(seg_first, view_first), end = std::min(seg_end, view_end);
@@ -55,14 +58,17 @@ void Remember(const hw::ViewSeg& v, const hw::MemSeg& s) {
 // remembers the route it took.
 u32 ApertureRead(const hw::ViewSeg& v, u32 host, unsigned size) {
   const u32 phys = v.phys + (host - v.host);
-  const u32 r = hw::PhysRead(phys, size);
+  const u32 r = hw::trace::On() ? hw::PhysReadLogged(phys, size) : hw::PhysRead(phys, size);
   if (const hw::MemSeg* s = hw::M().decode.FindMem(phys)) Remember(v, *s);
   return r;
 }
 
 void ApertureWrite(const hw::ViewSeg& v, u32 host, unsigned size, u32 value) {
   const u32 phys = v.phys + (host - v.host);
-  hw::PhysWrite(phys, size, value);
+  if (hw::trace::On())
+    hw::PhysWriteLogged(phys, size, value);
+  else
+    hw::PhysWrite(phys, size, value);
   if (const hw::MemSeg* s = hw::M().decode.FindMem(phys)) Remember(v, *s);
 }
 
@@ -163,7 +169,7 @@ void RegWrite(void* reg, unsigned size, u32 value) {
 u32 PortIn(const void* port, unsigned size) {
   hw::Advance(hw::kPortAccessNs);
   const u32 p = hw::HostAddr(port);
-  const u32 v = hw::PortRead(p, size);
+  const u32 v = hw::trace::On() ? hw::PortReadLogged(p, size) : hw::PortRead(p, size);
   Polled(true, p, size, v);
   hw::PollInterrupts();
   return v;
@@ -172,7 +178,10 @@ u32 PortIn(const void* port, unsigned size) {
 void PortOut(const void* port, unsigned size, u32 value) {
   hw::Advance(hw::kPortAccessNs);
   ++hw::detail::poll_epoch;
-  hw::PortWrite(hw::HostAddr(port), size, value);
+  if (hw::trace::On())
+    hw::PortWriteLogged(hw::HostAddr(port), size, value);
+  else
+    hw::PortWrite(hw::HostAddr(port), size, value);
   hw::PollInterrupts();
 }
 

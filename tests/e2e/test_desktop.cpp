@@ -74,10 +74,17 @@ TEST_F(Desktop, EnablesAt8BitsWithThePaletteAndAClearScreenAndLeavesNothing) {
     ASSERT_NE(so, nullptr);
     EXPECT_EQ(so->sizlBitmap.cx, 1024);
     EXPECT_EQ(so->iBitmapFormat, static_cast<ULONG>(BMF_8BPP));
+    // The desktop surface and board 0's front screen buffer, both over the
+    // visible screen with the driver's hooks.
     auto surfaces = eng::Surfaces();
-    ASSERT_EQ(surfaces.size(), 1u);
-    EXPECT_EQ(surfaces[0].hooks, 0x57Bu);
-    EXPECT_EQ(surfaces[0].associated, desk.hdev());
+    ASSERT_EQ(surfaces.size(), 2u);
+    for (const eng::SurfaceInfo& s : surfaces) {
+      EXPECT_EQ(s.kind, eng::SurfaceKind::DeviceSurface);
+      EXPECT_EQ(s.hooks, 0x57Bu);
+      EXPECT_EQ(s.associated, desk.hdev());
+      EXPECT_EQ(s.so.sizlBitmap.cx, 1024);
+      EXPECT_EQ(s.so.sizlBitmap.cy, 768);
+    }
     // The colour registers went as one 1032-byte request.
     bool clut = false;
     for (const eng::Request& r : eng::RequestLog())
@@ -169,6 +176,67 @@ TEST_F(Desktop, AssertModeOffResetsTheDeviceAndOnSetsTheModeAgain) {
     EXPECT_EQ(desk.gdiinfo().ulNumColors, static_cast<ULONG>(-1));
     EXPECT_EQ(desk.primary()->iBitmapFormat, static_cast<ULONG>(BMF_32BPP));
     EXPECT_EQ(desk.devinfo().iDitherFormat, static_cast<ULONG>(BMF_32BPP));
+  }
+  ExpectNothingLeft();
+}
+
+// Device bitmaps through the engine: made in video memory, moved into DIBs
+// with their pixels when the desktop is asserted off, still there after it
+// comes back, and gone with the surface.
+TEST_F(Desktop, AssertModeMovesDeviceBitmapsToDibsWithTheirPixels) {
+  {
+    eng::Desktop desk(driver_, h_);
+    ASSERT_TRUE(desk.Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+    const auto* fb = static_cast<const uint8_t*>(desk.primary()->pvScan0);
+    const size_t fb_bytes = static_cast<size_t>(desk.primary()->lDelta) * 4096;
+    auto in_video = [&](HBITMAP h) {
+      const auto* p = static_cast<const uint8_t*>(eng::PeekSurface(h)->pvScan0);
+      return p >= fb && p < fb + fb_bytes;
+    };
+    auto fill = [](HBITMAP h, uint8_t seed) {
+      SURFOBJ* so = eng::PeekSurface(h);
+      for (LONG y = 0; y < so->sizlBitmap.cy; ++y)
+        for (LONG x = 0; x < so->sizlBitmap.cx; ++x)
+          static_cast<uint8_t*>(so->pvScan0)[y * so->lDelta + x] = static_cast<uint8_t>(seed + x + 5 * y);
+    };
+    auto intact = [](HBITMAP h, uint8_t seed) {
+      SURFOBJ* so = eng::PeekSurface(h);
+      for (LONG y = 0; y < so->sizlBitmap.cy; ++y)
+        for (LONG x = 0; x < so->sizlBitmap.cx; ++x)
+          if (static_cast<uint8_t*>(so->pvScan0)[y * so->lDelta + x] != static_cast<uint8_t>(seed + x + 5 * y))
+            return false;
+      return true;
+    };
+    HBITMAP a = desk.CreateBitmap(200, 100, BMF_8BPP), b = desk.CreateBitmap(64, 300, BMF_8BPP);
+    HBITMAP small = desk.CreateBitmap(8, 8, BMF_8BPP);  // the engine keeps this one
+    ASSERT_TRUE(a && b && small);
+    EXPECT_EQ(eng::PeekSurface(a)->iType, STYPE_DEVBITMAP);
+    EXPECT_EQ(eng::PeekSurface(small)->iType, STYPE_BITMAP);
+    EXPECT_TRUE(in_video(a));
+    EXPECT_TRUE(in_video(b));
+    EXPECT_EQ(eng::PeekSurface(a)->lDelta, desk.primary()->lDelta);
+    fill(a, 1);
+    fill(b, 77);
+    const size_t surfaces = eng::Surfaces().size();
+    ASSERT_TRUE(desk.AssertMode(false));
+    // Each device bitmap now lives in a DIB of its own.
+    EXPECT_EQ(eng::Surfaces().size(), surfaces + 2);
+    EXPECT_FALSE(in_video(a));
+    EXPECT_FALSE(in_video(b));
+    EXPECT_TRUE(intact(a, 1));
+    EXPECT_TRUE(intact(b, 77));
+    // No device bitmap while the desktop is off.
+    EXPECT_EQ(eng::PeekSurface(desk.CreateBitmap(100, 100, BMF_8BPP))->iType, STYPE_BITMAP);
+    ASSERT_TRUE(desk.AssertMode(true));
+    EXPECT_TRUE(intact(a, 1));
+    EXPECT_TRUE(intact(b, 77));
+    // The screen stays the driver's: a new device bitmap goes to video
+    // memory again, and deleting the moved ones frees their DIBs.
+    HBITMAP c = desk.CreateBitmap(128, 64, BMF_8BPP);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(in_video(c));
+    EXPECT_TRUE(desk.DeleteBitmap(a));
+    EXPECT_EQ(eng::PeekSurface(a), nullptr);
   }
   ExpectNothingLeft();
 }

@@ -282,6 +282,9 @@ void ClearRequestLog();
 struct Driver;
 // nullptr on failure (LastDriverError says why).
 Driver* LoadDisplayDriver(const std::string& name_or_path);
+// A display driver linked into the caller (a test that calls the driver's
+// own functions beside the DDI): driven as a loaded one, with no image.
+Driver* LoadLinkedDisplayDriver(const std::string& name, PFN_DrvEnableDriver enable);
 void UnloadDisplayDriver(Driver* driver);
 const std::string& LastDriverError();
 // The entry point the driver's table gives for a DDI index (nullptr: none).
@@ -329,6 +332,16 @@ class Desktop {
   ULONG SetPointerShape(const std::vector<uint8_t>* mask, LONG cx, LONG cy, LONG xHot, LONG yHot, LONG x, LONG y,
                         FLONG fl);
   void MovePointer(LONG x, LONG y);
+  // The pointer as the engine keeps it: a shape the driver declined (or a
+  // driver without DrvSetPointerShape) is the engine's own software
+  // pointer, which then moves without calling the driver.
+  struct Pointer {
+    bool shape = false;     // a shape was set
+    bool software = false;  // the engine draws it
+    LONG x = -1, y = -1;    // last position asked (x -1: hidden)
+    LONG cx = 0, cy = 0;
+  };
+  const Pointer& pointer() const { return pointer_; }
 
   // An escape from a user process: the engine copies exactly cjIn input
   // bytes into a kernel buffer, gives the driver a zeroed kernel output
@@ -336,6 +349,16 @@ class Desktop {
   // positive. The driver runs in the process's context.
   ULONG Escape(nt::Process* client, ULONG iEsc, const void* in, ULONG cjIn, void* out, ULONG cjOut);
   ULONG DrawEscape(nt::Process* client, ULONG iEsc, const RECTL* rcl, const void* in, ULONG cjIn);
+
+  // ---- Bitmaps of the desktop ----
+  // A bitmap as an application's compatible bitmap: DrvCreateDeviceBitmap
+  // first; when the driver declines, an engine DIB of the format (top-down,
+  // associated with the desktop). Every bitmap still live when the surface
+  // is disabled is deleted first, as the engine does.
+  HBITMAP CreateBitmap(LONG cx, LONG cy, ULONG format);
+  // DrvDeleteDeviceBitmap for a device bitmap, then the surface goes.
+  bool DeleteBitmap(HBITMAP hbm);
+  const std::vector<HBITMAP>& bitmaps() const { return bitmaps_; }
 
   DHPDEV dhpdev() const { return dhpdev_; }
   HDEV hdev() const { return hdev_; }
@@ -364,6 +387,8 @@ class Desktop {
   GDIINFO gdiinfo_{};
   DEVINFO devinfo_{};
   std::vector<HSURF> patterns_;
+  std::vector<HBITMAP> bitmaps_;
+  Pointer pointer_;
 };
 
 // Whether a HDEV is one of a live desktop.

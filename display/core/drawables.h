@@ -1,0 +1,76 @@
+// What the core uses of the OpenGL drawables: depth and back buffers, the
+// page-flip and double-write controls, the GDI mirroring replays of the
+// drawing entry points, the pixel-format entry points and the
+// screen-to-screen copy. Included by trovad.h; the OpenGL part supplies the
+// full behaviour.
+#pragma once
+#include "winddi.h"
+
+struct PDEV;
+typedef struct _ScreenBuffer ScreenBuffer;
+struct _PATHOBJ;
+struct _XFORMOBJ;
+struct _LINEATTRS;
+struct _STROBJ;
+struct _FONTOBJ;
+struct _COLORADJUSTMENT;
+struct _WNDOBJ;
+struct tagPIXELFORMATDESCRIPTOR;
+
+// The OpenGL window record, as far as the page-flip support reads it.
+typedef struct _OglWindow {
+  PDEV* ppdev;
+  ULONG ulSurface;
+  ULONG ulFlipState;        // 1 or 2
+  ULONG flFlip;             // bit 0: keep the frame
+  ULONG ulBackShown;
+  ULONG ulDoubleWrite;
+  ULONG ulExtendedFlip;
+  VOID (*pfnStrategy)(struct _OglWindow*);
+} OglWindow;
+
+// Flag word of the mirroring replays: set when the call involves no screen
+// surface, so that the caller draws it as usual.
+#define SWBC_NOT_MIRRORED 0x1u
+
+BOOL bZBufferCreate(PDEV* ppdev, ScreenBuffer* psbDepth);
+BOOL bZBufferDestroy(PDEV* ppdev);
+BOOL bZBufferUsed(PDEV* ppdev);
+BOOL bBackBufferUsed(PDEV* ppdev);
+
+BOOL bEnableDoubleWrite(PDEV* ppdev, OglWindow* pwnd);
+VOID vDisableDoubleWrite(PDEV* ppdev, OglWindow* pwnd);
+BOOL bEnablePageflipMode(OglWindow* pwnd);
+VOID vDisablePageflipMode(OglWindow* pwnd);
+BOOL bExchangeBuffers(PDEV* ppdev, ULONG ul);
+BOOL bCopyNonClientScreenBuffer(PDEV* ppdev, ULONG ulSurface, ULONG ul);
+BOOL bUpdateNegBackbufferRects(PDEV* ppdev, OglWindow* pwnd, RECTL* prcl, ULONG c);
+VOID vVerifyBlitDB(OglWindow* pwnd);
+
+BOOL bSWBC_DrvBitBlt(PDEV* ppdev, BYTE jClip, ULONG* pfl, SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask,
+                     CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo,
+                     POINTL* pptlBrush, ULONG rop4);
+BOOL bSWBC_DrvCopyBits(PDEV* ppdev, BYTE jClip, ULONG* pfl, SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco,
+                       XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc);
+BOOL bSWBC_DrvFillPath(PDEV* ppdev, BYTE jClip, ULONG* pfl, SURFOBJ* pso, struct _PATHOBJ* ppo, CLIPOBJ* pco,
+                       BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG mix, FLONG flOptions);
+BOOL bSWBC_DrvLineTo(PDEV* ppdev, BYTE jClip, ULONG* pfl, SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1,
+                     LONG x2, LONG y2, RECTL* prclBounds, ULONG mix);
+BOOL bSWBC_DrvPaint(PDEV* ppdev, BYTE jClip, ULONG* pfl, SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrush,
+                    ULONG mix);
+BOOL bSWBC_DrvStretchBlt(PDEV* ppdev, BYTE jClip, ULONG* pfl, RECTL* prclNormal, SURFOBJ* psoTrg, SURFOBJ* psoSrc,
+                         SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo, struct _COLORADJUSTMENT* pca,
+                         POINTL* pptlHTOrg, RECTL* prclTrg, RECTL* prclSrc, POINTL* pptlMask, ULONG iMode);
+BOOL bSWBC_DrvStrokePath(PDEV* ppdev, BYTE jClip, ULONG* pfl, struct _LINEATTRS* plaSaved, SURFOBJ* pso,
+                         struct _PATHOBJ* ppo, CLIPOBJ* pco, struct _XFORMOBJ* pxo, BRUSHOBJ* pbo, POINTL* pptlBrush,
+                         struct _LINEATTRS* pla, ULONG mix);
+BOOL bSWBC_DrvTextOut(PDEV* ppdev, BYTE jClip, ULONG* pfl, SURFOBJ* pso, struct _STROBJ* pstro, struct _FONTOBJ* pfo,
+                      CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque,
+                      POINTL* pptlOrg, ULONG mix);
+
+LONG DrvDescribePixelFormat(DHPDEV dhpdev, LONG iPixelFormat, ULONG cjpfd, struct tagPIXELFORMATDESCRIPTOR* ppfd);
+BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, PVOID hwnd);
+BOOL DrvSwapBuffers(SURFOBJ* pso, struct _WNDOBJ* pwo);
+
+VOID vGlintCopyScrn2Scrn(PDEV* ppdev, RECTL* prclTrg, POINTL* pptlSrc);
+VOID vCopyScrn2Scrn_HW(PDEV* ppdev, RECTL* prclTrg, POINTL* pptlSrc);

@@ -1,0 +1,348 @@
+// The access log (see trace.h): the writer, the device of a region, and the
+// register names of every model kind by offset.
+#include "hw/trace.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "hw/glint.h"
+#include "hw/machine.h"
+#include "hw/s3engine.h"
+
+namespace hw::trace {
+
+namespace detail {
+bool on = false;
+}
+
+namespace {
+
+// ---- Register names by model kind -------------------------------------------------
+
+struct Name {
+  u32 offset;
+  const char* name;
+};
+
+template <size_t N>
+const char* Find(const Name (&table)[N], u32 offset) {
+  for (const Name& n : table)
+    if (n.offset == offset) return n.name;
+  return nullptr;
+}
+
+// The control region of every GLINT-family chip (0x0000-0x7FFF).
+const Name kGlintControl[] = {
+    {0x0000, "ResetStatus"},       {0x0008, "IntEnable"},        {0x0010, "IntFlags"},
+    {0x0018, "InFIFOSpace"},       {0x0020, "OutFIFOWords"},     {0x0028, "DMAAddress"},
+    {0x0030, "DMACount"},          {0x0038, "ErrorFlags"},       {0x0040, "VClkCtl"},
+    {0x0048, "TestRegister"},      {0x0050, "ApertureOne"},      {0x0058, "ApertureTwo"},
+    {0x0060, "DMAControl"},        {0x0068, "FIFODiscon"},       {0x0070, "ChipConfig"},
+    {0x0080, "OutDMAAddress"},     {0x0088, "OutDMACount"},      {0x1000, "LBMemoryCtl"},
+    {0x1008, "LBMemoryEDO"},       {0x1040, "MemControl"},       {0x1080, "MemControlP2"},
+    {0x10C0, "MemConfigP2"},       {0x1100, "BypassWriteMask"},  {0x1140, "FBWriteMaskP2"},
+    {0x1800, "FBMemoryCtl"},       {0x1808, "FBModeSel"},        {0x1820, "FBGCWriteMask"},
+    {0x1830, "FBGCColorMask"},     {0x4800, "BoardControl"},     {0x5000, "SerialLines"},
+    {0x5800, "VSConfiguration"},   {0x5808, "VSStatus"},         {0x5810, "VSSerialBus"},
+    {0x6000, "LocalBufferStrap"},  {0x6008, "DisplaySelect"},    {0x63C4, "VGASeqIndex"},
+    {0x63C5, "VGASeqData"},
+};
+// Front ends (GLINT Delta and Gamma) in their own part of the region.
+const Name kFrontEnd[] = {
+    {0x0800, "DeltaReset"},         {0x0808, "DeltaIntEnable"},    {0x0810, "DeltaIntFlags"},
+    {0x0868, "DeltaFIFODiscon"},    {0x0870, "GammaChipConfig"},   {0x0C00, "GammaPageTableAddr"},
+    {0x0C08, "GammaPageTableLength"}, {0x0C40, "GammaCommandMode"}, {0x0C48, "GammaCommandIntEnable"},
+    {0x0C50, "GammaCommandIntFlags"}, {0x0C60, "GammaCommandStatus"}, {0x9300, "DeltaBroadcastMask"},
+    {0x9378, "GammaBroadcastMask"},
+};
+// The video timing registers (0x3000 + 8 n): the GLINT's timing generator
+// and the PERMEDIA class's screen and timing registers.
+const char* const kGlintVtg[] = {"VTGHLimit",       "VTGHSyncStart",   "VTGHSyncEnd",    "VTGHBlankEnd",
+                                 "VTGVLimit",       "VTGVSyncStart",   "VTGVSyncEnd",    "VTGVBlankEnd",
+                                 "VTGHGateStart",   "VTGHGateEnd",     "VTGVGateStart",  "VTGVGateEnd",
+                                 "VTGPolarity",     "VTGFrameRowAddr", "VTGVLineNumber", "VTGSerialClk",
+                                 "VTGModeCtl"};
+const char* const kPermediaVtg[] = {"ScreenBase", "ScreenStride", "HTotal",       "HgEnd",         "HbEnd",
+                                    "HsStart",    "HsEnd",        "VTotal",       "VbEnd",         "VsStart",
+                                    "VsEnd",      "VideoControl", "InterruptLine", "DDCData",      "LineCount",
+                                    "FifoControl"};
+// RAMDAC direct registers r (0x4000 + 8 r): the index-register style and
+// the PERMEDIA 2's built-in DAC.
+const char* const kDacIndexRegs[] = {"DacWriteAddress", "DacPaletteData", "DacPixelMask", "DacReadAddress",
+                                     "DacIndexLow",     "DacIndexHigh",   "DacIndexData", "DacIndexControl"};
+const char* const kDacP2[] = {"DacWriteAddress",     "DacPaletteData",     "DacPixelMask",     "DacReadAddress",
+                              "DacCursorColorAddress", "DacCursorColorData", nullptr,         "DacCursorColorRead",
+                              nullptr,              nullptr,              "DacIndexedData",  "DacCursorRAMData",
+                              "DacCursorXLow",      "DacCursorXHigh",     "DacCursorYLow",   "DacCursorYHigh"};
+// Graphics-core registers by tag (0x8000 + 8 tag).
+const Name kTags[] = {
+    {0x000, "StartXDom"},       {0x001, "dXDom"},           {0x002, "StartXSub"},        {0x003, "dXSub"},
+    {0x004, "StartY"},          {0x005, "dY"},              {0x006, "Count"},            {0x007, "Render"},
+    {0x014, "RasterizerMode"},  {0x015, "YLimits"},         {0x016, "ScanlineOwnership"}, {0x017, "WaitForCompletion"},
+    {0x018, "PixelSize"},       {0x019, "XLimits"},         {0x02A, "PackedDataLimits"}, {0x030, "ScissorMode"},
+    {0x033, "ScreenSize"},      {0x034, "AreaStippleMode"}, {0x035, "LineStippleMode"},  {0x039, "WindowOrigin"},
+    {0x070, "TextureAddressMode"}, {0x090, "TextureReadMode"}, {0x09C, "TexelLUTMode"},  {0x0CF, "TextureDataFormat"},
+    {0x0D0, "TextureColorMode"}, {0x0D2, "FogMode"},        {0x0FC, "ColorDDAMode"},     {0x0FD, "ConstantColor"},
+    {0x100, "AlphaTestMode"},   {0x101, "AntialiasMode"},   {0x102, "AlphaBlendMode"},   {0x103, "DitherMode"},
+    {0x104, "FBSoftwareWriteMask"}, {0x105, "LogicalOpMode"}, {0x108, "RouterMode"},     {0x110, "LBReadMode"},
+    {0x111, "LBReadFormat"},    {0x112, "LBSourceOffset"},  {0x117, "LBWindowBase"},     {0x118, "LBWriteMode"},
+    {0x119, "LBWriteFormat"},   {0x130, "Window"},          {0x131, "StencilMode"},      {0x134, "DepthMode"},
+    {0x135, "Depth"},           {0x150, "FBReadMode"},      {0x151, "FBSourceOffset"},   {0x152, "FBPixelOffset"},
+    {0x156, "FBWindowBase"},    {0x157, "FBWriteMode"},     {0x158, "FBHardwareWriteMask"}, {0x159, "FBBlockColor"},
+    {0x15A, "FBReadPixel"},     {0x15F, "FBWriteConfig"},   {0x180, "FilterMode"},       {0x181, "StatisticMode"},
+    {0x188, "Sync"},            {0x18F, "SuspendUntilFrameBlank"}, {0x1E3, "YUVMode"},   {0x260, "DeltaMode"},
+    {0x26F, "BroadcastMask"},   {0x292, "GeometryMode"},    {0x295, "TransformMode"},    {0x29D, "NormalizeMode"},
+    {0x530, "GammaDMAAddress"}, {0x531, "GammaDMACount"},
+};
+
+// The legacy VGA ports and the S3 engine's ports.
+const Name kPorts[] = {
+    {0x3B4, "CRTCIndex"},    {0x3B5, "CRTCData"},     {0x3BA, "InputStatus1"}, {0x3C0, "AttrIndex"},
+    {0x3C1, "AttrData"},     {0x3C2, "MiscOutput"},   {0x3C3, "VGAEnable"},    {0x3C4, "SeqIndex"},
+    {0x3C5, "SeqData"},      {0x3C6, "DacPixelMask"}, {0x3C7, "DacReadIndex"}, {0x3C8, "DacWriteIndex"},
+    {0x3C9, "DacData"},      {0x3CA, "FeatureRead"},  {0x3CC, "MiscOutputRead"}, {0x3CE, "GfxIndex"},
+    {0x3CF, "GfxData"},      {0x3D4, "CRTCIndex"},    {0x3D5, "CRTCData"},     {0x3DA, "InputStatus1"},
+    {0x42E8, "SubsysCntl"},  {0x46E8, "VideoSetup"},  {0x4AE8, "AdvFuncCntl"}, {0x82E8, "CurY"},
+    {0x86E8, "CurX"},        {0x8AE8, "DestY"},       {0x8EE8, "DestX"},       {0x92E8, "ErrTerm"},
+    {0x96E8, "MajAxisPcnt"}, {0x9AE8, "GPStat"},      {0x9EE8, "ShortStroke"}, {0xA2E8, "BkgdColor"},
+    {0xA6E8, "FrgdColor"},   {0xAAE8, "WrtMask"},     {0xAEE8, "RdMask"},      {0xB2E8, "ColorCmp"},
+    {0xB6E8, "BkgdMix"},     {0xBAE8, "FrgdMix"},     {0xBEE8, "MultifuncCntl"}, {0xE2E8, "PixTrans"},
+};
+
+const Name kConfig[] = {
+    {0x00, "VendorID"},   {0x02, "DeviceID"},     {0x04, "Command"},   {0x06, "Status"},
+    {0x08, "RevisionID"}, {0x09, "ClassCode"},    {0x0C, "CacheLineSize"}, {0x0D, "LatencyTimer"},
+    {0x0E, "HeaderType"}, {0x0F, "BIST"},         {0x10, "BAR0"},      {0x14, "BAR1"},
+    {0x18, "BAR2"},       {0x1C, "BAR3"},         {0x20, "BAR4"},      {0x24, "BAR5"},
+    {0x28, "CardbusCIS"}, {0x2C, "SubsystemVendorID"}, {0x2E, "SubsystemID"}, {0x30, "ExpansionROM"},
+    {0x34, "CapabilitiesPtr"}, {0x3C, "InterruptLine"}, {0x3D, "InterruptPin"}, {0x3E, "MinGnt"},
+    {0x3F, "MaxLat"},
+};
+
+// The index last written to each indexed register pair: the VGA index
+// ports by port number, a RAMDAC's index by its region.
+std::map<u32, u8> g_port_index;
+std::map<const Region*, u16> g_dac_index;
+
+std::string Hex(u32 v, int digits) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%0*X", digits, v);
+  return b;
+}
+
+// Indexed data ports: the register behind the index.
+std::string IndexedPort(const char* prefix, u32 index_port) {
+  auto it = g_port_index.find(index_port);
+  return it == g_port_index.end() ? std::string(prefix) + "??" : prefix + Hex(it->second, 2);
+}
+
+const GlintChip* GlintOf(const Region* region) { return dynamic_cast<const GlintChip*>(region); }
+
+bool IsP2Dac(const Region* region) {
+  for (const auto& b : M().boards)
+    for (u32 fn = 0; fn < 8; ++fn)
+      if (b->kind == BoardKind::kGlint && static_cast<const GlintBoard*>(b.get())->Control(fn) == region)
+        return b->ramdac == "PERMEDIA 2";
+  return false;
+}
+
+std::string GlintName(const GlintChip* chip, u32 offset, unsigned size, bool write) {
+  if (chip->IsFrontEnd())
+    if (const char* n = Find(kFrontEnd, offset)) return n;
+  if (offset >= 0x8000) {
+    const u32 tag = (offset - 0x8000) / 8;
+    const char* n = Find(kTags, tag);
+    return (n ? std::string(n) : "tag " + Hex(tag, 3)) + ((offset & 7) ? "+" + Hex(offset & 7, 1) : "");
+  }
+  if (offset >= 0x2000 && offset < 0x3000) return write ? "InFIFO" : "OutFIFO";
+  if (offset >= 0x3000 && offset < 0x3100 && (offset & 7) == 0) {
+    const u32 n = (offset - 0x3000) / 8;
+    if (chip->IsPermediaClass()) return n < std::size(kPermediaVtg) ? kPermediaVtg[n] : "";
+    return n < std::size(kGlintVtg) ? kGlintVtg[n] : "";
+  }
+  if (offset >= 0x4000 && offset < 0x4080 && (offset & 7) == 0) {
+    const u32 r = (offset - 0x4000) / 8;
+    const Region* key = chip;
+    if (IsP2Dac(key)) {
+      const char* n = r < std::size(kDacP2) ? kDacP2[r] : nullptr;
+      return n ? n : "Dac" + std::to_string(r);
+    }
+    if (r == 6) {
+      auto it = g_dac_index.find(key);
+      return std::string("DacIndexData[") + (it == g_dac_index.end() ? "????" : Hex(it->second, 4)) + "]";
+    }
+    return r < std::size(kDacIndexRegs) ? kDacIndexRegs[r] : "Dac" + std::to_string(r);
+  }
+  (void)size;
+  if (const char* n = Find(kGlintControl, offset)) return n;
+  return "";
+}
+
+// Keeps the indexes that later data accesses are named by.
+void NoteIndex(bool port, u32 address, const Region* region, u32 offset, unsigned size, u32 value) {
+  if (port) {
+    if (address == 0x3C4 || address == 0x3CE || address == 0x3D4 || address == 0x3B4)
+      g_port_index[address] = static_cast<u8>(value);
+    return;
+  }
+  if (!GlintOf(region) || IsP2Dac(region)) return;
+  u16& index = g_dac_index[region];
+  if (offset == 0x4020) index = static_cast<u16>((index & 0xFF00) | (value & 0xFF));
+  if (offset == 0x4028) index = static_cast<u16>((index & 0x00FF) | ((value & 0xFF) << 8));
+  (void)size;
+}
+
+// ---- Devices -----------------------------------------------------------------------
+
+struct Log {
+  FILE* file = nullptr;
+  uint64_t lines = 0;
+  std::map<const Region*, std::string> devices;
+  u32 devices_epoch = ~0u;
+};
+
+Log& L() {
+  static auto* l = new Log;
+  return *l;
+}
+
+// A board's name as one field of the line.
+std::string Field(std::string s) {
+  for (char& c : s)
+    if (c == ' ' || c == '\t') c = '_';
+  return s.empty() ? "-" : s;
+}
+
+void AddDevice(std::map<const Region*, std::string>& d, const Board& b, const Region* r) {
+  if (r && !d.count(r)) d[r] = Field(b.name) + "/" + Field(r->name());
+}
+
+const std::string& DeviceOf(const Region* region) {
+  static const std::string none = "-";
+  if (!region) return none;
+  Log& l = L();
+  if (l.devices_epoch != ::hw::detail::route_epoch) {
+    l.devices.clear();
+    for (const auto& b : M().boards) {
+      for (const PciFunction* f : b->functions) {
+        for (unsigned i = 0; i < f->BarCount(); ++i) AddDevice(l.devices, *b, f->bars[i].region);
+        AddDevice(l.devices, *b, f->rom);
+      }
+      AddDevice(l.devices, *b, b->vga_memory);
+      AddDevice(l.devices, *b, b->vga_ports);
+      AddDevice(l.devices, *b, b->frame_buffer);
+      AddDevice(l.devices, *b, b->local_buffer);
+      for (const PortClaim& c : b->port_claims) AddDevice(l.devices, *b, c.region);
+    }
+    l.devices_epoch = ::hw::detail::route_epoch;
+  }
+  auto it = l.devices.find(region);
+  if (it != l.devices.end()) return it->second;
+  static const std::string system = "system";
+  return system;
+}
+
+[[maybe_unused]] const bool g_hooked = [] {
+  AddResetHook([] {
+    L().devices.clear();
+    L().devices_epoch = ~0u;
+    g_port_index.clear();
+    g_dac_index.clear();
+  });
+  return true;
+}();
+
+void Line(char rw, unsigned size, const char* space, const std::string& address, const std::string& device,
+          const std::string& reg, u32 value, unsigned digits) {
+  Log& l = L();
+  std::fprintf(l.file, "%012llu %c%u %s %s %s%s%s = 0x%0*X\n", static_cast<unsigned long long>(Now()), rw, size,
+               space, address.c_str(), device.c_str(), reg.empty() ? "" : " ", reg.c_str(), static_cast<int>(digits),
+               value);
+  ++l.lines;
+}
+
+}  // namespace
+
+std::string RegisterName(const Region* region, u32 offset, unsigned size, bool write) {
+  if (const GlintChip* chip = GlintOf(region)) return GlintName(chip, offset, size, write);
+  return "";
+}
+
+std::string PortName(u32 port, bool write) {
+  if (port == 0x3C5) return IndexedPort("SR", 0x3C4);
+  if (port == 0x3CF) return IndexedPort("GR", 0x3CE);
+  if (port == 0x3D5) return IndexedPort("CR", 0x3D4);
+  if (port == 0x3B5) return IndexedPort("CR", 0x3B4);
+  if (port == 0x3C2 && !write) return "InputStatus0";
+  if ((port == 0x3DA || port == 0x3BA) && write) return "FeatureControl";
+  if (const char* n = Find(kPorts, port)) return n;
+  return "";
+}
+
+std::string ConfigName(u32 offset) {
+  if (const char* n = Find(kConfig, offset)) return n;
+  return "";
+}
+
+bool Start(const std::string& path, std::string* error) {
+  Stop();
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) {
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+  std::fprintf(f, "# virtual time (ns), access (R/W and bytes), space, address, device, register, value\n");
+  L().file = f;
+  L().lines = 0;
+  // Remembered shortcuts to device regions would bypass the taps.
+  ++::hw::detail::route_epoch;
+  detail::on = true;
+  return true;
+}
+
+uint64_t Stop() {
+  Log& l = L();
+  detail::on = false;
+  if (l.file) std::fclose(l.file);
+  l.file = nullptr;
+  return l.lines;
+}
+
+namespace detail {
+
+void Access(bool port, u32 address, const Region* region, u32 offset, unsigned size, u32 value, bool write) {
+  if (!L().file) return;
+  if (write) NoteIndex(port, address, region, offset, size, value);
+  if (port)
+    Line(write ? 'W' : 'R', size, "port", "0x" + Hex(address, 4), DeviceOf(region), PortName(address, write), value,
+         2 * size);
+  else
+    Line(write ? 'W' : 'R', size, "mem", "0x" + Hex(address, 8), DeviceOf(region),
+         RegisterName(region, offset, size, write), value, 2 * size);
+  if (port && write && size == 2 && (address == 0x3C4 || address == 0x3CE || address == 0x3D4 || address == 0x3B4))
+    Line('W', 1, "port", "0x" + Hex(address + 1, 4), DeviceOf(region), PortName(address + 1, true), value >> 8, 2);
+}
+
+void Config(u32 bus, u32 slot, u32 offset, const u8* bytes, u32 length, bool present, bool write) {
+  Log& l = L();
+  if (!l.file) return;
+  const u32 dev = slot & 31, fn = (slot >> 5) & 7;
+  std::string device = "-";
+  if (present)
+    if (Board* b = M().BoardAt(bus, dev)) device = Field(b->name) + "/fn" + std::to_string(fn);
+  char where[24];
+  // Whole dwords, words or bytes, as the request was made.
+  for (u32 at = 0; at < length;) {
+    const u32 n = length - at >= 4 && ((offset + at) & 3) == 0 ? 4 : length - at >= 2 && ((offset + at) & 1) == 0 ? 2 : 1;
+    u32 v = 0;
+    for (u32 i = 0; i < n; ++i) v |= u32(bytes[at + i]) << (8 * i);
+    std::snprintf(where, sizeof where, "%02X:%02X.%X+0x%02X", bus & 0xFF, dev, fn, (offset + at) & 0xFF);
+    Line(write ? 'W' : 'R', n, "cfg", where, device, ConfigName(offset + at), v, 2 * n);
+    at += n;
+  }
+}
+
+}  // namespace detail
+}  // namespace hw::trace

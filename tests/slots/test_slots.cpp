@@ -1,0 +1,286 @@
+// Slot selection and punt flags over the chip families, on PDEVs whose
+// hardware description is the library's own handle of a simulated board
+// (the boards the miniport does not claim included); and the dither
+// brushes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "glint_fixture.h"
+#include "trovad.h"
+
+namespace {
+
+class Slots : public glinttest::GlintTest {
+ protected:
+  // Opens board 0 of a machine file and hangs its handle into a PDEV.
+  void OpenBoard(const std::string& file, ULONG format = BMF_8BPP) {
+    Load(file);
+    ASSERT_EQ(Open(), GFX_OK) << file;
+    pdev_ = std::make_unique<PDEV>();
+    pdev_->pHdl = h_;
+    pdev_->iBitmapFormat = format;
+  }
+  const SLOTDESC& Desc(const std::string& slot) {
+    for (const SLOTDESC& d : gaSlotDesc)
+      if (slot == d.pszName) return d;
+    ADD_FAILURE() << "no slot " << slot;
+    return gaSlotDesc[0];
+  }
+  // The function name a slot entry gets ("" for none).
+  std::string Fn(const std::string& slot, ULONG i = 0) {
+    const SLOTDESC& d = Desc(slot);
+    EXPECT_LT(i, d.cEntries);
+    const char* n = pszSlotFunction(pdev_.get(), d.ulFirst + i);
+    return n ? n : "";
+  }
+  PFN Entry(const std::string& slot, ULONG i = 0) { return pfnSlotEntry(pdev_.get(), Desc(slot).ulFirst + i); }
+
+  std::unique_ptr<PDEV> pdev_;
+};
+
+struct FamilyCase {
+  const char* machine;
+  const char* rect;          // pfnRectDrawSingle
+  const char* text;          // pfnTextOut
+  const char* m1_to_screen;  // apfnBlitToScreen[BMF_1BPP]
+  bool hardware_cursor;      // RGB526DB / RGB624DB
+  bool dd_slots;             // 500TX and MX
+  bool sx_from_screen;       // the screen-format screen-to-DIB entry (not PERMEDIA 2)
+};
+
+void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.machine; }
+
+class SlotFamilies : public Slots, public ::testing::WithParamInterface<FamilyCase> {};
+
+TEST_P(SlotFamilies, EachChipFamilyGetsItsVariantsAndEveryBuiltSlotIsInstalled) {
+  const FamilyCase& c = GetParam();
+  OpenBoard(c.machine);
+  pdev_->flPunt = 0x1234;
+  EXPECT_TRUE(T_InitializeFunctionPointer(pdev_.get()));
+  EXPECT_EQ(pdev_->flPunt, 0u);
+  EXPECT_TRUE(pdev_->flFlags1 & FLAGS1_GLINT_FAMILY);
+  EXPECT_EQ(Fn("pfnRectDrawSingle"), c.rect);
+  EXPECT_EQ(Fn("pfnTextOut"), c.text);
+  EXPECT_EQ(Fn("apfnBlitToScreen", BMF_1BPP), c.m1_to_screen);
+  EXPECT_EQ(Fn("apfnBlitToScreen", BMF_8BPP), "bBlitMxSxSingle_GL");
+  EXPECT_EQ(Fn("apfnBlitFromScreen", 0), "bBlitSSSingle_GL");
+  EXPECT_EQ(Fn("apfnBlitFromScreen", BMF_8BPP), c.sx_from_screen ? "bBlitSxMxSingle_SW" : "");
+  EXPECT_EQ(Fn("pfnCopyScrn2Scrn"), "vGlintCopyScrn2Scrn");
+
+  // The pointer set follows device 0's RAMDAC; both sets are installed.
+  const PDEV& p = *pdev_;
+  if (c.hardware_cursor) {
+    EXPECT_EQ(p.fn.pfnSetPointerShape, &ulSetPointerShape_RGB526);
+    EXPECT_EQ(p.fn.pfnMovePointer, &vMovePointer_RGB526);
+    EXPECT_EQ(p.fn.pfnEnablePointer, &vEnablePointer_RGB526);
+    EXPECT_EQ(p.fn.pfnSetOverlayMode, &bSetOverlayMode_RGB526);
+    EXPECT_EQ(Fn("pfnInitializePointer"), "bInitializePointer_RGB526");
+  } else {
+    EXPECT_EQ(p.fn.pfnSetPointerShape, &T_SetPointerShape_NOP);
+    EXPECT_EQ(p.fn.pfnInitializePointer, &T_InitializePointer_NOP);
+    EXPECT_EQ(p.fn.pfnSetOverlayMode, &bSetOverlayMode_NOP);
+    EXPECT_EQ(Fn("pfnEnablePointer"), "T_EnablePointer_NOP");
+  }
+  if (c.dd_slots) {
+    EXPECT_EQ(p.fn.pfnDDColorFill, &ulDDColorFillDMA_TX);
+    EXPECT_EQ(p.fn.pfnDDSSCopy, &ulDDSSCopy_TXMX);
+  } else {
+    EXPECT_EQ(p.fn.pfnDDColorFill, nullptr);
+    EXPECT_EQ(Fn("pfnDDSSCopy"), "");
+  }
+  EXPECT_EQ(p.fn.pfnFlush, &T_FlushpDev_GLINT);
+  EXPECT_EQ(p.fn.pfnFlushRegCache, &T_FlushRegCache_NOP);
+
+  // Every entry either holds a function or is empty; an installed entry
+  // always carries its name; the entries cleared on purpose stay empty.
+  for (ULONG e = 0; e < TROVAD_SLOT_ENTRIES; ++e) {
+    if (pfnSlotEntry(pdev_.get(), e)) {
+      EXPECT_NE(pszSlotFunction(pdev_.get(), e), nullptr) << e;
+    }
+  }
+  for (const char* cleared : {"pfnEngineWait", "pfnLinesFast", "pfnBlitCleanup", "pfnStretchBlt", "pfnDDStretch"}) {
+    EXPECT_EQ(Entry(cleared), nullptr) << cleared;
+    EXPECT_EQ(Fn(cleared), "") << cleared;
+  }
+  for (ULONG i = 0; i < 8; ++i) EXPECT_EQ(Fn("apfnListBlitSetupA", i), "");
+  for (ULONG i = 0; i < 10; ++i) EXPECT_EQ(Fn("apfnGlyph", i), "T_GlyphDummy");
+  EXPECT_EQ(Fn("apfnStripStyled", 0), "vStripStyledHorizontal_GL");
+  EXPECT_EQ(Fn("apfnStripStyled", 7), "vStripStyledVertical_GL");
+  EXPECT_EQ(Fn("apfnStripSolid", 6), "vssSolidDiagonalHorizontal_GL");
+  EXPECT_EQ(Fn("apfnPatCacheLoad", 0), "T_PatCacheLoadBMF1BPP_GLINT");
+  EXPECT_EQ(Fn("apfnPatCacheLoad", 4), "T_PatCacheLoadBMF_GLINT");
+  EXPECT_EQ(Fn("pfnOpenGLEscape2"), "GlEscape");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, SlotFamilies,
+    ::testing::Values(
+        FamilyCase{"sx300.json", "bRectDrawSingle_GL", "bTextOut_GLSX", "bBlitM1SxSingle_GL", true, false, true},
+        FamilyCase{"delta_500tx.json", "bRectDrawSingle_GLTX", "bTextOut_GL", "bBlitM1SxSingle_GLTX", true, true, true},
+        FamilyCase{"dual_500tx.json", "bRectDrawSingle_GLTX", "bTextOut_GL", "bBlitM1SxSingle_GLTX", false, true,
+                   true},
+        FamilyCase{"default.json", "bRectDrawSingle_GLTX", "bTextOut_GL", "bBlitM1SxSingle_GLTX", true, true, true},
+        FamilyCase{"permedia_delta.json", "bRectDrawSingle_GL", "bTextOut_GL", "bBlitM1SxSingle_GLTX", true, false,
+                   true},
+        FamilyCase{"permedia2.json", "bRectDrawSingle_GL", "bTextOut_GL", "bBlitM1SxSingle_GLTX", false, false,
+                   false},
+        FamilyCase{"permedia2v.json", "bRectDrawSingle_GL", "bTextOut_GL", "bBlitM1SxSingle_GLTX", false, false,
+                   false}),
+    [](const ::testing::TestParamInfo<FamilyCase>& i) {
+      std::string n = i.param.machine;
+      return n.substr(0, n.find('.'));
+    });
+
+TEST_F(Slots, TheScreenFormatDecidesTheExtraToScreenBlits) {
+  struct Case {
+    ULONG format;
+    const char* m4;
+    const char* m8;
+    const char* m16;
+  };
+  for (const Case& c : {Case{BMF_8BPP, "", "bBlitMxSxSingle_GL", ""},
+                        Case{BMF_16BPP, "bBlitM4S16Single_GL", "bBlitM8S16Single_GL", "bBlitMxSxSingle_GL"},
+                        Case{BMF_24BPP, "", "", ""},
+                        Case{BMF_32BPP, "bBlitM4S32Single_GL", "bBlitM8S32Single_GL", "bBlitM16S32Single_GL"}}) {
+    SCOPED_TRACE(c.format);
+    OpenBoard("default.json", c.format);
+    ASSERT_TRUE(T_InitializeFunctionPointer(pdev_.get()));
+    EXPECT_EQ(Fn("apfnBlitToScreen", BMF_4BPP), c.m4);
+    EXPECT_EQ(Fn("apfnBlitToScreen", BMF_8BPP), c.m8);
+    EXPECT_EQ(Fn("apfnBlitToScreen", BMF_16BPP), c.m16);
+    EXPECT_EQ(Fn("apfnBlitToScreen", c.format), "bBlitMxSxSingle_GL");
+    EXPECT_EQ(Fn("apfnBlitFromScreen", c.format), "bBlitSxMxSingle_SW");
+    for (ULONG f = BMF_1BPP; f <= BMF_32BPP; ++f) {
+      if (f != c.format && f != BMF_1BPP && f != BMF_4BPP && f != BMF_8BPP && f != BMF_16BPP) {
+        EXPECT_EQ(Fn("apfnBlitToScreen", f), "") << f;
+      }
+    }
+    TearDown();
+  }
+}
+
+TEST_F(Slots, ABoardOfNoKnownFamilyPuntsEveryDrawingCallAndReportsFalse) {
+  struct Case {
+    std::vector<USHORT> options;
+    FLONG punt;
+  };
+  for (const Case& c : {Case{{}, PUNT_ALL_DRAWING}, Case{{GFX_OPT_S3_VIRGE}, 0}, Case{{GFX_OPT_S3_NEW_MMIO}, 0},
+                        Case{{GFX_OPT_S3_NOT_VIRGE}, 0}}) {
+    OpenBoard("default.json");
+    GfxOptionClear(h_, GFX_OPT_GLINT_BOARD);
+    for (USHORT o : c.options) GfxOptionSet(h_, o);
+    pdev_->flPunt = 0x5A;
+    EXPECT_FALSE(T_InitializeFunctionPointer(pdev_.get()));
+    EXPECT_EQ(pdev_->flPunt, c.punt);
+    EXPECT_FALSE(pdev_->flFlags1 & FLAGS1_GLINT_FAMILY);
+    // Nothing beyond the rectangle slots is reached: the pointer slots stay
+    // empty, so T_AssertModePointer installs the software set later.
+    EXPECT_EQ(pdev_->fn.pfnEnablePointer, nullptr);
+    EXPECT_EQ(Fn("pfnRectDrawSingle"), "");
+    EXPECT_EQ(pdev_->fn.pfnFlush, nullptr);
+    TearDown();
+  }
+}
+
+TEST_F(Slots, AModeSetRewritesThePuntFlagsAndRefillsClearedSlots) {
+  OpenBoard("default.json");
+  ASSERT_TRUE(T_InitializeFunctionPointer(pdev_.get()));
+  // What the punt-flags escape set does not survive the next mode set.
+  pdev_->flPunt = 0xFF00FF;
+  pdev_->fn.pfnSetPointerShape = nullptr;
+  ASSERT_TRUE(T_InitializeFunctionPointer(pdev_.get()));
+  EXPECT_EQ(pdev_->flPunt, 0u);
+  EXPECT_EQ(pdev_->fn.pfnSetPointerShape, &ulSetPointerShape_RGB526);
+}
+
+TEST_F(Slots, TheOverlayNopAcceptsOnlySwitchingOff) {
+  EXPECT_TRUE(bSetOverlayMode_NOP(nullptr, FALSE, 0));
+  EXPECT_FALSE(bSetOverlayMode_NOP(nullptr, TRUE, 0x55));
+}
+
+// ---- Dithering ----
+
+std::array<BYTE, 64> ColorBrush(ULONG rgb) {
+  ULONG pul[64];
+  std::memset(pul, 0xCC, sizeof pul);
+  EXPECT_EQ(DrvDitherColor(nullptr, DM_DEFAULT, rgb, pul), static_cast<ULONG>(DCR_DRIVER));
+  std::array<BYTE, 64> b;
+  std::memcpy(b.data(), pul, 64);
+  return b;
+}
+
+TEST(Dither, PureColoursFillTheBrushWithTheirSystemIndex) {
+  struct Case {
+    ULONG rgb;
+    BYTE index;
+  };
+  for (const Case& c : {Case{0x000000, 0}, Case{0xFFFFFF, 255}, Case{0x0000FF, 249}, Case{0x000080, 1},
+                        Case{0x808080, 248}, Case{0x00FF00, 250}, Case{0xFF0000, 252}, Case{0xFFFF00, 254}}) {
+    const auto b = ColorBrush(c.rgb);
+    for (BYTE v : b) ASSERT_EQ(v, c.index) << std::hex << c.rgb;
+  }
+}
+
+TEST(Dither, AMixedColourSharesTheSixtyFourPixelsAmongItsVertices) {
+  // Dark orange (red 200, green 100, blue 30) lies between black, dark red,
+  // red and the dark yellow vertices; the pixels of each index must make up
+  // the colour's components on average.
+  for (ULONG rgb : {0x1E64C8u, 0x3070A0u, 0xC0C040u, 0x20E0F0u}) {
+    const auto b = ColorBrush(rgb);
+    // The palette colour of each vertex index.
+    auto color = [](BYTE i) -> std::array<int, 3> {
+      switch (i) {
+        case 0: return {0, 0, 0};
+        case 1: return {128, 0, 0};
+        case 2: return {0, 128, 0};
+        case 3: return {128, 128, 0};
+        case 4: return {0, 0, 128};
+        case 5: return {128, 0, 128};
+        case 6: return {0, 128, 128};
+        case 7: return {192, 192, 192};
+        case 248: return {128, 128, 128};
+        case 249: return {255, 0, 0};
+        case 250: return {0, 255, 0};
+        case 251: return {255, 255, 0};
+        case 252: return {0, 0, 255};
+        case 253: return {255, 0, 255};
+        case 254: return {0, 255, 255};
+        case 255: return {255, 255, 255};
+      }
+      ADD_FAILURE() << "not a vertex index: " << int(i);
+      return {0, 0, 0};
+    };
+    int sum[3] = {0, 0, 0};
+    for (BYTE v : b)
+      for (int k = 0; k < 3; ++k) sum[k] += color(v)[k];
+    const int want[3] = {int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int((rgb >> 16) & 0xFF)};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(sum[k] / 64.0, want[k], 24.0) << std::hex << rgb << " component " << k;
+  }
+}
+
+TEST(Dither, MonochromeSetsOneBitPerQuarterOfBrightness) {
+  struct Case {
+    ULONG rgb;
+    int bits;
+  };
+  for (const Case& c : {Case{0xFFFFFF, 64}, Case{0x000000, 0}, Case{0x808080, 32}, Case{0x0000FF, 19}}) {
+    ULONG pul[8];
+    std::memset(pul, 0xFF, sizeof pul);
+    EXPECT_EQ(DrvDitherColor(nullptr, DM_MONOCHROME, c.rgb, pul), static_cast<ULONG>(DCR_DRIVER));
+    int bits = 0;
+    for (ULONG row : pul) {
+      EXPECT_EQ(row & ~0xFFu, 0u) << "only the low byte of a row is used";
+      bits += __builtin_popcount(row);
+    }
+    EXPECT_EQ(bits, c.bits) << std::hex << c.rgb;
+  }
+  // Half brightness is the even checkerboard of the ordered dither.
+  ULONG half[8];
+  DrvDitherColor(nullptr, DM_MONOCHROME, 0x808080, half);
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(half[r], (r & 1) ? 0x55u : 0xAAu) << r;
+}
+
+}  // namespace
