@@ -522,11 +522,26 @@ BOOL bInitializeGlint(PDEV* ppdev) {
   if (gamma) WriteRegs(ppdev, {{GLTAG_GAMMA_CHIPS, gli->ulGammaChipsHalf}});
 
   // 14. Display buffers: a second one needs a back screen buffer of the
-  // board's size, which this driver does not lay out.
-  const ULONG max_buffers = 1;
+  // board's size.
+  const RECTL& back = ppdev->hb.sbBack.rcl;
+  const RECTL& board = ppdev->sbFront.rclWork;
+  const bool back_fits = back.right > back.left && back.bottom > back.top &&
+                         back.right - back.left == board.right - board.left &&
+                         back.bottom - back.top == board.bottom - board.top;
+  const ULONG max_buffers = back_fits ? 2 : 1;
   T_RegSetValueULong(ppdev, "ICDInterface.MaxNumberOfDisplayBuffers", max_buffers, TAVO_KEY_SERVICE);
   const ULONG wanted = RegValue(ppdev, "ICDInterface.NumberOfDisplayBuffers", 2);
   const bool second = max_buffers == 2 && wanted > 1;
+  if (second && IsGlintChip(chip)) {
+    const LONG lines = back.top - ppdev->yOrigin;
+    gli->flFlags |= GLI_SECOND_BUFFER;
+    gli->aulDisplayBufferOffset[0] = static_cast<ULONG>(static_cast<LONG>(FrameWidth(ppdev)) * lines +
+                                                        (back.left - ppdev->xOrigin));
+    gli->ulDisplayBufferLineOffset = static_cast<ULONG>(lines);
+    gli->flFlags |= bOption(ppdev, GFX_OPT_DOUBLE_BUFFER) ? (GLI_DOUBLE_BUFFERED | GLI_DOUBLE_BUFFERED2 | GLI_DISPLAY_SELECT)
+                                                         : GLI_DISPLAY_SELECT;
+    if (gli->flFlags & (0x100u | GLI_DOUBLE_BUFFERED2)) gli->ulDisplayBufferLineOffset = 0;
+  }
 
   // 15. Local buffer and the 3-D area.
   const ULONG W = FrameWidth(ppdev), H = BoardHeight(ppdev), FH = FrameHeight(ppdev);

@@ -196,6 +196,29 @@ TEST_F(LibPdev, LocalBufferSizeIsClampedToTheMemory) {
   EXPECT_EQ(pdev_->pGLInfo->aulDeviceInfo[GLDI_LB_BYTES], r->mem_size * 1024);
 }
 
+// A back screen buffer of the board's size makes a second display buffer,
+// unless the registry wants one buffer only.
+TEST_F(LibPdev, SecondDisplayBufferFollowsTheBackBuffer) {
+  for (ULONG wanted : {2u, 1u}) {
+    Open("sx300.json", {}, 8, 640, 480);
+    registry_["ICDInterface.NumberOfDisplayBuffers"] = wanted;
+    pdev_->sbFront.rclWork = RECTL{0, 0, 640, 480};
+    pdev_->hb.sbBack.rcl = RECTL{0, 512, 640, 992};
+    Init();
+    EXPECT_EQ(written_["ICDInterface.MaxNumberOfDisplayBuffers"], 2u);
+    const GlintInfo* gli = pdev_->pGLInfo;
+    if (wanted == 2) {
+      EXPECT_EQ(gli->flFlags & (GLI_SECOND_BUFFER | GLI_DISPLAY_SELECT), GLI_SECOND_BUFFER | GLI_DISPLAY_SELECT);
+      EXPECT_EQ(gli->aulDisplayBufferOffset[0], 640u * 512u);
+      EXPECT_EQ(gli->ulDisplayBufferLineOffset, 512u);
+    } else {
+      EXPECT_EQ(gli->flFlags & (GLI_SECOND_BUFFER | GLI_DISPLAY_SELECT), 0u);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(LibPdev, ChipOutsideTheFamilyHasNoClass) {
   Open("sx300.json");
   // A board that is not a GLINT board gets no class and no GDI set-up.
