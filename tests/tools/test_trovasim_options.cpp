@@ -37,13 +37,16 @@ std::string Slurp(const std::string& path) {
 TEST(TrovasimOptions, BeforeOrAfterTheCommandWordWithATrace) {
   const std::string machine = std::string("--machine ") + TROVA_SOURCE_DIR + "/machines/default.json";
   const std::string dir = ::testing::TempDir();
+  const std::string script = dir + "trova_opt_draw.json";
+  std::ofstream(script) << R"({"mode": "640x480x8@60", "calls": [
+    {"call": "fill", "rect": [10, 10, 300, 200], "color": "0x2A", "rop": "0xF0F0"}]})";
   struct Command {
     std::string word;
     std::string args;
   };
   const Command commands[] = {
       {"detect", ""},  {"boot", ""},    {"reset", ""}, {"modes", ""}, {"setmode", "640x480x8@60"},
-      {"desktop", "640x480x8@60"}, {"modeset", "640x480x8@60"},
+      {"desktop", "640x480x8@60"}, {"modeset", "640x480x8@60"}, {"draw", script},
   };
   for (const Command& c : commands) {
     const std::string t1 = dir + "trova_opt_" + c.word + "_1.log", t2 = dir + "trova_opt_" + c.word + "_2.log";
@@ -61,6 +64,7 @@ TEST(TrovasimOptions, BeforeOrAfterTheCommandWordWithATrace) {
     std::remove(t1.c_str());
     std::remove(t2.c_str());
   }
+  std::remove(script.c_str());
   // An unknown option and a trace file that cannot be written fail.
   EXPECT_NE(Trovasim("boot --bogus").status, 0);
   EXPECT_NE(Trovasim("boot --trace /nonexistent-dir/x.log").status, 0);
