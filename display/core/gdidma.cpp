@@ -2,17 +2,16 @@
 // the miniport's DMA buffer table handed out by owner key, the kernel
 // address of the interrupt command block for the DMA queue, the GDI stream
 // (always the input FIFO window here) and the CPU family test.
-#include <cpuid.h>
 
 #include <cstring>
 
 #include "trovad.h"
+#include "x86cpu.h"
 
 DMA_BUFFER_TABLE* DMABufferInfo;
 
 namespace {
 
-constexpr ULONG kEflagsId = 1u << 21;
 constexpr ULONG kFamilySix = 6;
 
 DMA_BUFFER_DESC* Entries(ULONG* pc) {
@@ -151,24 +150,12 @@ BOOL bGdiDmaDestroy_GL(PDEV* ppdev) {
 }
 
 BOOL bCpuPentiumPro(PDEV*) {
-  // The ID flag of EFLAGS can be toggled only where CPUID exists.
-  ULONG before = 0, after = 0;
-  asm volatile(
-      "pushfl\n\t"
-      "popl %0\n\t"
-      "movl %0, %1\n\t"
-      "xorl %2, %1\n\t"
-      "pushl %1\n\t"
-      "popfl\n\t"
-      "pushfl\n\t"
-      "popl %1\n\t"
-      "pushl %0\n\t"
-      "popfl"
-      : "=&r"(before), "=&r"(after)
-      : "i"(kEflagsId)
-      : "cc");
-  if (!((before ^ after) & kEflagsId)) return FALSE;
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return FALSE;
-  return ((eax >> 8) & 0xF) == kFamilySix;
+  // The ID flag of EFLAGS can be toggled only where CPUID exists; the
+  // processor is the simulated machine's.
+  try {
+    if (!X86ToggleEflagsId()) return FALSE;
+    return ((X86CpuidEax(1) >> 8) & 0xF) == kFamilySix;
+  } catch (const X86Exception&) {
+    return FALSE;
+  }
 }

@@ -3,7 +3,6 @@
 // block-fill size, the partial products of the frame-buffer pitch, the
 // buffer layout behind the screen and the registry switches of the OpenGL
 // side.
-#include <cpuid.h>
 
 #include <cstring>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
+#include "x86cpu.h"
 
 namespace {
 
@@ -184,10 +184,18 @@ bool SearchFour(ULONG width, ULONG t[4]) {
 
 ULONG Reduced(ULONG code, ULONG shift) { return code > shift ? code - shift : 0; }
 
+// The processor is the simulated machine's (CPUID through the platform),
+// so a run does not depend on the host.
 VOID HostCpuId(GlintInfo* gli) {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  gli->ulCpuIdFlag = __get_cpuid(1, &eax, &ebx, &ecx, &edx) ? 1 : 0;
-  gli->ulHostCpuFamily = gli->ulCpuIdFlag ? (eax >> 8) & 0xF : 0;
+  gli->ulCpuIdFlag = 0;
+  gli->ulHostCpuFamily = 0;
+  try {
+    if (!X86ToggleEflagsId()) return;
+    gli->ulHostCpuFamily = (X86CpuidEax(1) >> 8) & 0xF;
+    gli->ulCpuIdFlag = 1;
+  } catch (const X86Exception&) {
+    gli->ulHostCpuFamily = 0;
+  }
 }
 
 // The write-mask probe and the block-fill probe end in a full sync.
