@@ -14,6 +14,7 @@
 #include "hw/machine.h"
 #include "ntsim.h"
 #include "tavoif.h"
+#include "driver_stack.h"
 
 namespace {
 
@@ -23,26 +24,19 @@ using client::Words;
 constexpr ULONG kFailed = 0xFFFFFFFF;
 constexpr ULONG ESC_TOOLS = 0xE15A;
 
-class ClientLibrary : public ::testing::Test {
+class ClientLibrary : public DriverStackTest<> {
  protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) << error;
-    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
-    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
-    driver_ = eng::LoadDisplayDriver(TROVAD_PATH);
-    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
-    desk_ = std::make_unique<eng::Desktop>(driver_, h_);
-    ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+    EnableDesktop(1024, 768, 8, 60);
     app_ = std::make_unique<client::Process>(desk_.get(), "app");
     client::ResetLibrary();
     started_ = client::Library().images_started;
   }
   void TearDown() override {
     app_.reset();
-    desk_.reset();
-    if (driver_) eng::UnloadDisplayDriver(driver_);
-    if (h_) nt::CloseVideoDevice(h_);
+    UnloadDrivers();
     hw::ResetMachine();
   }
   VoxarlibAdminBlock Admin() {
@@ -84,9 +78,6 @@ class ClientLibrary : public ::testing::Test {
     EXPECT_EQ(u16(36), 8u);      // bits per pixel
   }
 
-  HANDLE h_ = nullptr;
-  eng::Driver* driver_ = nullptr;
-  std::unique_ptr<eng::Desktop> desk_;
   std::unique_ptr<client::Process> app_;
   uint32_t started_ = 0;
 };

@@ -10,26 +10,21 @@
 #include "hw/machine.h"
 #include "machines.h"
 #include "ntsim.h"
+#include "driver_stack.h"
 
 namespace {
 
-class DirectDraw : public ::testing::Test {
+class DirectDraw : public DriverStackTest<> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(support::Build(support::MachineDesc("default.json")));
-    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
-    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
-    driver_ = eng::LoadDisplayDriver(TROVAD_PATH);
-    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
-    desk_ = std::make_unique<eng::Desktop>(driver_, h_);
-    ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(1024, 768, 15, 60)));
+    EnableDesktop(1024, 768, 15, 60);
     client_ = nt::CreateUserProcess("tool");
   }
   void TearDown() override {
     desk_.reset();
     if (client_) nt::DestroyProcess(client_);
-    if (driver_) eng::UnloadDisplayDriver(driver_);
-    if (h_) nt::CloseVideoDevice(h_);
+    UnloadDrivers();
     EXPECT_EQ(eng::PoolStatistics().live_blocks, 0u);
     hw::ResetMachine();
   }
@@ -38,9 +33,6 @@ class DirectDraw : public ::testing::Test {
     return reinterpret_cast<F>(eng::DriverFunction(driver_, index));
   }
 
-  HANDLE h_ = nullptr;
-  eng::Driver* driver_ = nullptr;
-  std::unique_ptr<eng::Desktop> desk_;
   nt::Process* client_ = nullptr;
 };
 

@@ -13,23 +13,21 @@
 #include "machines.h"
 #include "ntsim.h"
 #include "tavoif.h"
+#include "driver_stack.h"
 
 namespace {
 
-class Desktop : public ::testing::Test {
+class Desktop : public DriverStackTest<> {
  protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath("default.json"), &error)) << error;
-    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
-    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
+    LoadDrivers();
+    // What the miniport's start mapped stays; the desktop must add nothing.
     mappings_ = nt::ProcessMappings(nt::SystemProcess()).size();
-    driver_ = eng::LoadDisplayDriver(TROVAD_PATH);
-    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
   }
   void TearDown() override {
-    if (driver_) eng::UnloadDisplayDriver(driver_);
-    if (h_) nt::CloseVideoDevice(h_);
+    UnloadDrivers();
     for (const auto& f : nt::DriverFaults()) ADD_FAILURE() << f.what << " (code " << std::hex << f.code << ")";
     hw::ResetMachine();
   }
@@ -48,8 +46,6 @@ class Desktop : public ::testing::Test {
     return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const eng::Request& r) { return r.code == code; }));
   }
 
-  HANDLE h_ = nullptr;
-  eng::Driver* driver_ = nullptr;
   size_t mappings_ = 0;
 };
 

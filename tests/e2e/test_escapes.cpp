@@ -13,6 +13,7 @@
 #include "hw/machine.h"
 #include "ntsim.h"
 #include "tavoif.h"
+#include "driver_stack.h"
 
 namespace {
 
@@ -42,25 +43,19 @@ ULONG SetupCriticalErrorHandler(PVOID record, PVOID pdev, ULONG boards, PVOID) {
   return pdev && boards == 1 ? 0 : 0xBAD;
 }
 
-class Escapes : public ::testing::Test {
+class Escapes : public DriverStackTest<> {
  protected:
   void SetUp() override {
     g_log = {};
     std::string error;
     ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) << error;
-    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
-    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
-    driver_ = eng::LoadDisplayDriver(TROVAD_PATH);
-    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
-    desk_ = std::make_unique<eng::Desktop>(driver_, h_);
-    ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+    EnableDesktop(1024, 768, 8, 60);
     client_ = nt::CreateUserProcess("tool");
   }
   void TearDown() override {
     desk_.reset();
     if (client_) nt::DestroyProcess(client_);
-    if (driver_) eng::UnloadDisplayDriver(driver_);
-    if (h_) nt::CloseVideoDevice(h_);
+    UnloadDrivers();
     hw::ResetMachine();
   }
   ULONG Esc(ULONG code, std::vector<uint8_t> in, std::vector<uint8_t>* out = nullptr, ULONG cj_out = 0) {
@@ -110,9 +105,6 @@ class Escapes : public ::testing::Test {
     eng::RegisterImage("vxrlib.sys", exports);
   }
 
-  HANDLE h_ = nullptr;
-  eng::Driver* driver_ = nullptr;
-  std::unique_ptr<eng::Desktop> desk_;
   nt::Process* client_ = nullptr;
 };
 

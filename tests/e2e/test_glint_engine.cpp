@@ -16,15 +16,15 @@
 #include "machines.h"
 #include "ntsim.h"
 #include "trovad.h"
+#include "driver_stack.h"
 
 namespace {
 
-class GlintEngine : public ::testing::Test {
+class GlintEngine : public DriverStackTest<> {
  protected:
   void SetUp() override { hw::ResetMachine(); }
   void TearDown() override {
-    if (driver_) eng::UnloadDisplayDriver(driver_);
-    if (h_) nt::CloseVideoDevice(h_);
+    UnloadDrivers();
     for (const auto& f : nt::DriverFaults()) ADD_FAILURE() << f.what << " (code " << std::hex << f.code << ")";
     hw::ResetMachine();
   }
@@ -32,10 +32,7 @@ class GlintEngine : public ::testing::Test {
     hw::MachineDesc d = support::MachineDesc("default.json");
     if (interrupts) d.registry.push_back(support::InterruptsOn());
     ASSERT_TRUE(support::Build(d));
-    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
-    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
-    driver_ = eng::LoadDisplayDriver(TROVAD_PATH);
-    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
+    LoadDrivers();
   }
   static hw::GlintDmaModel* Dma() { return hw::GlintDma(hw::M().Glint()); }
   static size_t Count(ULONG code) {
@@ -49,8 +46,6 @@ class GlintEngine : public ::testing::Test {
     return std::search(w.begin(), w.end(), run.begin(), run.end()) != w.end();
   }
 
-  HANDLE h_ = nullptr;
-  eng::Driver* driver_ = nullptr;
 };
 
 TEST_F(GlintEngine, SurfaceEnableSetsUpTheEngineAndTeardownLeavesNothing) {

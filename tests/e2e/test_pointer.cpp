@@ -11,6 +11,7 @@
 #include "hw/machine.h"
 #include "machines.h"
 #include "ntsim.h"
+#include "driver_stack.h"
 
 namespace {
 
@@ -47,25 +48,18 @@ struct DacCase {
 };
 void PrintTo(const DacCase& c, std::ostream* os) { *os << c.machine << " " << (c.ramdac ? c.ramdac : ""); }
 
-class Pointer : public ::testing::TestWithParam<DacCase> {
+class Pointer : public DriverStackTest<::testing::TestWithParam<DacCase>> {
  protected:
   void SetUp() override {
     hw::MachineDesc d = support::MachineDesc(GetParam().machine);
     if (GetParam().ramdac) support::GlintBoard(d).ramdac = GetParam().ramdac;
     ASSERT_TRUE(support::Build(d));
-    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
-    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
-    driver_ = eng::LoadDisplayDriver(TROVAD_PATH);
-    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
-    desk_ = std::make_unique<eng::Desktop>(driver_, h_);
-    ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+    EnableDesktop(1024, 768, 8, 60);
     dac_ = hw::GlintModel(hw::M().Glint())->ramdac.get();
     ASSERT_NE(dac_, nullptr);
   }
   void TearDown() override {
-    desk_.reset();
-    if (driver_) eng::UnloadDisplayDriver(driver_);
-    if (h_) nt::CloseVideoDevice(h_);
+    UnloadDrivers();
     for (const auto& f : nt::DriverFaults()) ADD_FAILURE() << f.what << " (code " << std::hex << f.code << ")";
     EXPECT_EQ(eng::PoolStatistics().live_blocks, 0u);
     hw::ResetMachine();
@@ -75,9 +69,6 @@ class Pointer : public ::testing::TestWithParam<DacCase> {
     return desk_->SetPointerShape(&m, kShape, kShape, xHot, yHot, x, y, fl);
   }
 
-  HANDLE h_ = nullptr;
-  eng::Driver* driver_ = nullptr;
-  std::unique_ptr<eng::Desktop> desk_;
   hw::Ramdac* dac_ = nullptr;
 };
 

@@ -1,0 +1,45 @@
+// The drivers as the platform brings them up on a built machine: the
+// miniport loaded through the video port with its first video device open,
+// the display driver loaded through the graphics-engine stand-in, and (when
+// asked) a desktop enabled on them. The fixture base of the end-to-end
+// tests that drive the display driver.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engsim.h"
+#include "hw/machine.h"
+#include "ntsim.h"
+
+template <class Base = ::testing::Test>
+class DriverStackTest : public Base {
+ protected:
+  // Loads both drivers on the machine already built.
+  void LoadDrivers() {
+    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
+    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
+    driver_ = eng::LoadDisplayDriver(TROVAD_PATH);
+    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
+  }
+  // Loads both drivers and enables a desktop in the mode.
+  void EnableDesktop(ULONG width, ULONG height, ULONG bpp, ULONG hz) {
+    LoadDrivers();
+    if (!driver_) return;
+    desk_ = std::make_unique<eng::Desktop>(driver_, h_);
+    ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(width, height, bpp, hz)));
+  }
+  // Disables the desktop and unloads both drivers (a second call does
+  // nothing); the machine stays for the test's own checks.
+  void UnloadDrivers() {
+    desk_.reset();
+    if (driver_) eng::UnloadDisplayDriver(driver_);
+    if (h_) nt::CloseVideoDevice(h_);
+    driver_ = nullptr;
+    h_ = nullptr;
+  }
+
+  HANDLE h_ = nullptr;
+  eng::Driver* driver_ = nullptr;
+  std::unique_ptr<eng::Desktop> desk_;
+};
