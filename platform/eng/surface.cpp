@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "eng/draw.h"
 #include "eng/engint.h"
 
 namespace eng {
@@ -42,29 +43,7 @@ HSURF NewSurface(SurfaceKind kind, DHSURF dhsurf, SIZEL sizl, ULONG format, USHO
   return reinterpret_cast<HSURF>(h);
 }
 
-// ---- Pixel access over a bitmap surface ----
-
-void PutPixel(SURFOBJ* so, LONG x, LONG y, ULONG v) {
-  auto* row = static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
-  switch (so->iBitmapFormat) {
-    case BMF_1BPP: {
-      const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-      row[x >> 3] = static_cast<uint8_t>((v & 1) ? row[x >> 3] | bit : row[x >> 3] & ~bit);
-      break;
-    }
-    case BMF_4BPP:
-      row[x >> 1] = static_cast<uint8_t>((x & 1) ? (row[x >> 1] & 0xF0) | (v & 0xF) : (row[x >> 1] & 0x0F) | ((v & 0xF) << 4));
-      break;
-    case BMF_8BPP: row[x] = static_cast<uint8_t>(v); break;
-    case BMF_16BPP: { const uint16_t w = static_cast<uint16_t>(v); std::memcpy(row + 2 * x, &w, 2); break; }
-    case BMF_24BPP:
-      row[3 * x] = static_cast<uint8_t>(v);
-      row[3 * x + 1] = static_cast<uint8_t>(v >> 8);
-      row[3 * x + 2] = static_cast<uint8_t>(v >> 16);
-      break;
-    case BMF_32BPP: { const uint32_t w = v; std::memcpy(row + 4 * x, &w, 4); break; }
-  }
-}
+// ---- Bitmap surfaces ----
 
 bool IsBitmapLike(const SURFOBJ* so) {
   return so && so->pvScan0 && ValidFormat(so->iBitmapFormat) && so->sizlBitmap.cx > 0 && so->sizlBitmap.cy > 0;
@@ -255,8 +234,10 @@ PLAT_API BOOL EngDeleteSurface(HSURF hsurf) {
 PLAT_API BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor) {
   if (!eng::IsBitmapLike(pso) || !prcl) return FALSE;
   const RECTL r = eng::Intersect(*prcl, RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy});
+  eng::detail::Pixels px;
+  if (!eng::detail::PixelsOf(pso, &px)) return FALSE;
   for (LONG y = r.top; y < r.bottom; ++y)
-    for (LONG x = r.left; x < r.right; ++x) eng::PutPixel(pso, x, y, iColor);
+    for (LONG x = r.left; x < r.right; ++x) eng::detail::Put(px, x, y, iColor);
   return TRUE;
 }
 
