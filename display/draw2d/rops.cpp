@@ -79,17 +79,4 @@ const BYTE Rop2_2_GLRop2[17] = {15, 0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 1
 
 const BYTE (&Rop3_2_GLRop2)[256] = kTables.gl;
 
-namespace {
-struct RopTableInit {
-  BYTE rows[256][4];
-};
-constexpr RopTableInit MakeRopTable() {
-  RopTableInit r{};
-  for (int i = 0; i < 256; ++i)
-    for (int j = 0; j < 4; ++j) r.rows[i][j] = kTables.table[i][j];
-  return r;
-}
-constexpr RopTableInit kRopTable = MakeRopTable();
-}  // namespace
-
-const BYTE (&ropTable)[256][4] = kRopTable.rows;
+const BYTE (&ropTable)[256][4] = kTables.table;
