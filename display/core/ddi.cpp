@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "trovad.h"
+#include "draw2d.h"
 
 ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
@@ -50,6 +51,11 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvDescribePixelFormat, DrvDescribePixelFormat),
     DDI_ROW(INDEX_DrvSetPixelFormat, DrvSetPixelFormat),
     DDI_ROW(INDEX_DrvSwapBuffers, DrvSwapBuffers),
+    DDI_ROW(INDEX_DrvRealizeBrush, DrvRealizeBrush),
+    DDI_ROW(INDEX_DrvPaint, DrvPaint),
+    DDI_ROW(INDEX_DrvBitBlt, DrvBitBlt),
+    DDI_ROW(INDEX_DrvCopyBits, DrvCopyBits),
+    DDI_ROW(INDEX_DrvStretchBlt, DrvStretchBlt),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 
