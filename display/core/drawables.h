@@ -33,6 +33,8 @@ typedef struct _OglWindow {
 // surface, so that the caller draws it as usual.
 #define SWBC_NOT_MIRRORED 0x1u
 
+// Hands the OpenGL window tracking of ppdev to ppdevNew (NULL: detaches it).
+VOID UpdateWndObjChangeProcPdev(PDEV* ppdev, PDEV* ppdevNew);
 BOOL bZBufferCreate(PDEV* ppdev, ScreenBuffer* psbDepth);
 BOOL bZBufferDestroy(PDEV* ppdev);
 BOOL bZBufferUsed(PDEV* ppdev);
