@@ -33,6 +33,8 @@ typedef struct _OglWindow {
 // surface, so that the caller draws it as usual.
 #define SWBC_NOT_MIRRORED 0x1u
 
+// The buffer-region extension: the five buffer-region slots of the PDEV.
+BOOL bInitKTXExtension_ICD(PDEV* ppdev);
 BOOL bZBufferCreate(PDEV* ppdev, ScreenBuffer* psbDepth);
 BOOL bZBufferDestroy(PDEV* ppdev);
 BOOL bZBufferUsed(PDEV* ppdev);
