@@ -1,8 +1,9 @@
 // CPU drawing through the frame-buffer aperture: the access bracket that
 // idles the engine before the processor touches video memory and marks the
 // CPU as the chip's last user afterwards, plain copies between DIBs and the
-// screen, the translating copies from 4, 8 and 16 bpp, and the CPU fill of
-// the pattern and destination ROPs.
+// screen, the translating copies from 4, 8, 16 and 24 bpp, their list
+// forms, the dispatch through the blit tables, the CPU fill of the pattern
+// and destination ROPs, the CPU stretch and the box enumeration.
 #include <cstring>
 
 #include "trovad.h"
