@@ -35,6 +35,8 @@ typedef struct _OglWindow {
 
 // Hands the OpenGL window tracking of ppdev to ppdevNew (NULL: detaches it).
 VOID UpdateWndObjChangeProcPdev(PDEV* ppdev, PDEV* ppdevNew);
+// The buffer-region extension: the five buffer-region slots of the PDEV.
+BOOL bInitKTXExtension_ICD(PDEV* ppdev);
 BOOL bZBufferCreate(PDEV* ppdev, ScreenBuffer* psbDepth);
 BOOL bZBufferDestroy(PDEV* ppdev);
 BOOL bZBufferUsed(PDEV* ppdev);

@@ -316,6 +316,16 @@ BOOL bInitializeGlint(PDEV* ppdev);
 BOOL bGetGLintInfo(PDEV* ppdev);
 VOID vInitCoreRegisters(PDEV* ppdev);
 ULONG DeterminePPCode(ULONG ulWidth, ULONG* pul1, ULONG* pul2, ULONG* pul3);
+// Allocates the PDEV's zero-filled GLINT state block.
+BOOL bAllocateGlintInfo(PDEV* ppdev);
+// (new AND mask) OR (old AND NOT mask).
+ULONG T_ModifyMaskValue(ULONG ulNew, ULONG ulOld, ULONG ulMask);
+// The block-fill size of the chip (the 300SX probe included).
+ULONG ulAutodetectBlockFillSize(PDEV* ppdev);
+// The per-depth read-mode words of the frame-buffer pitch.
+VOID vDeterminePPCode(PDEV* ppdev);
+VOID vDeterminePPCodeGlint(PDEV* ppdev);
+VOID vDeterminePPCodePermedia(PDEV* ppdev);
 BOOL bGLintInit(PDEV* ppdev);
 BOOL bReadICDRegistryValues_GL(PDEV* ppdev);
 VOID vInitHDLCache_GL(PDEV* ppdev);

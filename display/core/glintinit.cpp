@@ -357,10 +357,86 @@ VOID vInitCoreRegisters(PDEV* ppdev) {
   if (dual) WriteRegs(ppdev, {{GLTAG_BROADCAST_MASK, gli->aulBroadcastMask[0]}});
 }
 
-BOOL bInitializeGlint(PDEV* ppdev) {
+// The PDEV's GLINT state block, zero-filled.
+BOOL bAllocateGlintInfo(PDEV* ppdev) {
   auto* gli = static_cast<GlintInfo*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(GlintInfo), ulAllocTag));
-  if (!gli) return FALSE;
   ppdev->pGLInfo = gli;
+  return gli != nullptr;
+}
+
+ULONG T_ModifyMaskValue(ULONG ulNew, ULONG ulOld, ULONG ulMask) { return (ulNew & ulMask) | (ulOld & ~ulMask); }
+
+// The block-fill size of the chip (0 when it has none); on a 300SX of
+// revision 2 with blocks of 32 the probe decides whether such a block fill
+// reaches the frame, and sets the block-fill restriction when it does not.
+ULONG ulAutodetectBlockFillSize(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  const ULONG chip = gli->aulDeviceInfo[GLDI_CHIP];
+  const ULONG rev = gli->aulDeviceInfo[GLDI_REVISION];
+  const ULONG bpp = ppdev->ulBitsPerPixel;
+  ULONG size = 0;
+  if (IsPermediaClass(chip)) {
+    size = 32;
+  } else if (chip == kChip500TX || chip == kChipMX) {
+    size = T_GLintGetBlockFillSize(ppdev);
+  } else if (chip == kChip300SX) {
+    if (bpp < 32) {
+      size = 8;
+    } else if (bOption(ppdev, GFX_OPT_DELTA)) {
+      size = T_GLintGetBlockFillSize(ppdev);
+    } else {
+      const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL);
+      const ULONG k = (m >> 10) & 3;
+      size = (k == 1 || k == 2) ? 2u << (k + (m & 1) + ((m >> 8) & 3)) : 0;
+    }
+    if (rev == 2 && size == 32 && ppdev->pvFrameBuffer) {
+      // Block-fill probe: does a block fill of this size reach the frame?
+      const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL);
+      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_MODE_SEL, m & ~6u);
+      auto* word = static_cast<volatile ULONG*>(ppdev->pvFrameBuffer) + 4;
+      const ULONG saved = *word;
+      *word = 0;
+      WriteRegs(ppdev, {{0x150, 29}, {0x157, 5}, {0x159, 1}, {0x00, 0x40000}, {0x02, 0x50000}, {0x04, 0},
+                        {0x06, 1}, {0x07, 0x68}});
+      ProbeSync(ppdev);
+      const ULONG seen = *word;
+      *word = saved;
+      if (seen != 1) gli->flFlags |= GLI_BLOCK_FILL_LIMIT;
+    }
+  }
+  return size;
+}
+
+// The read-mode values of the GLINT pitch for depths 8, 16 and 32 bpp, with
+// the mode-select bits of each depth.
+VOID vDeterminePPCodeGlint(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  const ULONG W = FrameWidth(ppdev);
+  const bool mx = gli->aulDeviceInfo[GLDI_CHIP] == kChipMX;
+  for (ULONG d = 0; d <= 2; ++d) {
+    gli->aulDepth[d][0] = ulGlintReadModeOf(W << d, d, mx);
+    gli->aulDepth[d][1] = d == 0 ? 4u : d == 1 ? 2u : 0u;
+  }
+}
+
+// The 24-bpp read-mode word: the 32-bpp word with the codes of the pixel
+// width in place of its own.
+VOID vDeterminePPCodePermedia(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  ULONG c1 = 0, c2 = 0, c3 = 0;
+  DeterminePPCode(FrameWidth(ppdev), &c1, &c2, &c3);
+  gli->aulDepth[3][0] = (gli->aulDepth[2][0] & ~0x1FFu) | c1 | c2 << 3 | c3 << 6;
+  gli->aulDepth[3][1] = 0;
+}
+
+VOID vDeterminePPCode(PDEV* ppdev) {
+  vDeterminePPCodeGlint(ppdev);
+  vDeterminePPCodePermedia(ppdev);
+}
+
+BOOL bInitializeGlint(PDEV* ppdev) {
+  if (!bAllocateGlintInfo(ppdev)) return FALSE;
+  GlintInfo* gli = ppdev->pGLInfo;
   // The set-up writes registers the way the chip class says (as pairs
   // through the FIFO window in front of a Gamma).
   ppdev->flChipClass = flGlintChipClassOf(ppdev);
@@ -472,36 +548,7 @@ BOOL bInitializeGlint(PDEV* ppdev) {
 
   // 11. Block-fill size.
   const ULONG bpp = ppdev->ulBitsPerPixel;
-  ULONG size = 0;
-  if (IsPermediaClass(chip)) {
-    size = 32;
-  } else if (chip == kChip500TX || chip == kChipMX) {
-    size = T_GLintGetBlockFillSize(ppdev);
-  } else if (chip == kChip300SX) {
-    if (bpp < 32) {
-      size = 8;
-    } else if (delta) {
-      size = T_GLintGetBlockFillSize(ppdev);
-    } else {
-      const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL);
-      const ULONG k = (m >> 10) & 3;
-      size = (k == 1 || k == 2) ? 2u << (k + (m & 1) + ((m >> 8) & 3)) : 0;
-    }
-    if (rev == 2 && size == 32 && ppdev->pvFrameBuffer) {
-      // Block-fill probe: does a block fill of this size reach the frame?
-      const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL);
-      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_MODE_SEL, m & ~6u);
-      auto* word = static_cast<volatile ULONG*>(ppdev->pvFrameBuffer) + 4;
-      const ULONG saved = *word;
-      *word = 0;
-      WriteRegs(ppdev, {{0x150, 29}, {0x157, 5}, {0x159, 1}, {0x00, 0x40000}, {0x02, 0x50000}, {0x04, 0},
-                        {0x06, 1}, {0x07, 0x68}});
-      ProbeSync(ppdev);
-      const ULONG seen = *word;
-      *word = saved;
-      if (seen != 1) gli->flFlags |= GLI_BLOCK_FILL_LIMIT;
-    }
-  }
+  const ULONG size = ulAutodetectBlockFillSize(ppdev);
 
   // 12. Block-fill bounds.
   const ULONG shift = DepthShift(ppdev);
@@ -614,17 +661,7 @@ BOOL bInitializeGlint(PDEV* ppdev) {
   }
 
   // 18. Partial products and the frame-buffer modes.
-  const bool mx = chip == kChipMX;
-  for (ULONG d = 0; d <= 2; ++d) {
-    gli->aulDepth[d][0] = ulGlintReadModeOf(W << d, d, mx);
-    gli->aulDepth[d][1] = d == 0 ? 4u : d == 1 ? 2u : 0u;
-  }
-  {
-    ULONG c1 = 0, c2 = 0, c3 = 0;
-    DeterminePPCode(W, &c1, &c2, &c3);
-    gli->aulDepth[3][0] = (gli->aulDepth[2][0] & ~0x1FFu) | c1 | c2 << 3 | c3 << 6;
-    gli->aulDepth[3][1] = 0;
-  }
+  vDeterminePPCode(ppdev);
   const ULONG cur = shift == 4 ? 3 : shift;
   if (shift <= 2)
     for (ULONG e = shift; e <= 2; ++e) gli->aulDepth[e][2] = (W >> (e - shift)) & 31;
@@ -632,8 +669,8 @@ BOOL bInitializeGlint(PDEV* ppdev) {
   gli->ulWriteMode = 1 + 2 * ((gli->ulBlockFillSize / 16) & 3);
   WriteRegs(ppdev, {{GLTAG_FB_READ_MODE, gli->ulReadMode}, {GLTAG_FB_WRITE_MODE, gli->ulWriteMode}});
   if (chip == kChip300SX) {
-    const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL) & ~6u;
-    T_GLintCtrlRegWrite(ppdev, GLCTL_FB_MODE_SEL, m | gli->aulDepth[cur][1]);
+    const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL);
+    T_GLintCtrlRegWrite(ppdev, GLCTL_FB_MODE_SEL, T_ModifyMaskValue(gli->aulDepth[cur][1], m, 6u));
   }
   gli->ulDepthShift = shift;
   if (chip == kChip500TX || chip == kChipMX) WriteRegs(ppdev, {{0x18, 2 - (shift <= 2 ? shift : 2)}});
@@ -704,6 +741,7 @@ BOOL bReadICDRegistryValues_GL(PDEV* ppdev) {
         caps |= CAPS3D_KTX_TAVO_REGIONS;
       else
         caps &= ~CAPS3D_KTX_TAVO_REGIONS;
+      bInitKTXExtension_ICD(ppdev);
     }
     flag("KTX.SwapHints", 1, CAPS3D_KTX_SWAP_HINTS);
   }

@@ -43,17 +43,24 @@ void ClearAll(PDEV* ppdev, T (&slots)[N]) {
 }
 #define SET_SLOT(ppdev, slot, func) Set(ppdev, &(ppdev)->fn.slot, func, #func)
 
+bool bS3Family(PDEV* ppdev) {
+  return bOption(ppdev, kOptS3Virge) || bOption(ppdev, kOptS3NewMmio) || bOption(ppdev, kOptS3NotVirge);
+}
+
 // The RAMDACs with the two-bit hardware cursor and the overlay planes.
 bool bHardwareCursorDac(PDEV* ppdev) {
   HDW* hdw = ppdev->pHdl ? ppdev->pHdl->hdw[0] : nullptr;
   return hdw && (hdw->dac_code == GLINT_DAC_RGB526DB || hdw->dac_code == GLINT_DAC_RGB624DB);
 }
 
-void vPointerSlots(PDEV* ppdev) {
-  FNSLOTS& f = ppdev->fn;
+}  // namespace
+
+// Pointer and overlay slots: the RGB526 set on the RAMDACs with the hardware
+// cursor, else the software-cursor set.
+BOOL bPaletteFunctionsInitialize(PDEV* ppdev) {
   if (!bHardwareCursorDac(ppdev)) {
     vInstallPointerNOP(ppdev);
-    return;
+    return TRUE;
   }
   SET_SLOT(ppdev, pfnSetOverlayMode, bSetOverlayMode_RGB526);
   SET_SLOT(ppdev, pfnInitializePointer, bInitializePointer_RGB526);
@@ -61,10 +68,10 @@ void vPointerSlots(PDEV* ppdev) {
   SET_SLOT(ppdev, pfnMovePointer, vMovePointer_RGB526);
   SET_SLOT(ppdev, pfnSetPointerShape, ulSetPointerShape_RGB526);
   SET_SLOT(ppdev, pfnEnablePointer, vEnablePointer_RGB526);
-  (void)f;
+  return TRUE;
 }
 
-void vBlitSlots(PDEV* ppdev) {
+BOOL bBlitFunctionPointerInitialize(PDEV* ppdev) {
   FNSLOTS& f = ppdev->fn;
   Clear(ppdev, &f.pfnBlitCleanup);
   ClearAll(ppdev, f.apfnListBlitScrn);
@@ -99,9 +106,10 @@ void vBlitSlots(PDEV* ppdev) {
     Pending(ppdev, &f.apfnBlitToScreen[BMF_8BPP], "bBlitM8S32Single_GL");
     Pending(ppdev, &f.apfnBlitToScreen[BMF_16BPP], "bBlitM16S32Single_GL");
   }
+  return TRUE;
 }
 
-void vTextAndStripSlots(PDEV* ppdev) {
+BOOL bTextFunctionPointerInitialize(PDEV* ppdev) {
   FNSLOTS& f = ppdev->fn;
   const bool later_chip = bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX) || bOption(ppdev, kOptPermedia) ||
                           bOption(ppdev, kOptPermedia2);
@@ -110,6 +118,11 @@ void vTextAndStripSlots(PDEV* ppdev) {
   else
     Pending(ppdev, &f.pfnTextOut, bCpuPentiumPro(ppdev) ? "bTextOutReg_GL" : "bTextOut_GL");
   for (PFN& g : f.apfnGlyph) Pending(ppdev, &g, "T_GlyphDummy");
+  return TRUE;
+}
+
+BOOL bStripsFunctionPointerInitialize(PDEV* ppdev) {
+  FNSLOTS& f = ppdev->fn;
   static const char* const kSolid[4] = {"vssSolidHorizontal_GL", "vssSolidVertical_GL",
                                         "vssSolidDiagonalHorizontal_GL", "vssSolidDiagonalVertical_GL"};
   static const char* const kStyled[4] = {"vStripStyledHorizontal_GL", "vStripStyledVertical_GL",
@@ -118,10 +131,13 @@ void vTextAndStripSlots(PDEV* ppdev) {
     Pending(ppdev, &f.apfnStripSolid[i], kSolid[i & 3]);
     Pending(ppdev, &f.apfnStripStyled[i], kStyled[i & 3]);
   }
+  return TRUE;
 }
 
-void vLineAndStretchSlots(PDEV* ppdev, bool glint) {
+// Line and stroke slots: cleared, then filled on a GLINT-family board.
+BOOL bLineFunctionPointerInitialize(PDEV* ppdev) {
   FNSLOTS& f = ppdev->fn;
+  const bool glint = bOption(ppdev, kOptGlint);
   Clear(ppdev, &f.pfnLines);
   Clear(ppdev, &f.pfnLineTo);
   Clear(ppdev, &f.pfnStrokeSetup);
@@ -137,11 +153,18 @@ void vLineAndStretchSlots(PDEV* ppdev, bool glint) {
     Pending(ppdev, &f.pfnIntegerLine, "T_IntegerLine_NOP");
   }
   Clear(ppdev, &f.pfnLinesFast);
-  Clear(ppdev, &f.pfnStretchBlt);
-  ClearAll(ppdev, f.apfnStretch);
+  return TRUE;
 }
 
-void vDirectDrawAndOpenGLSlots(PDEV* ppdev) {
+// Stretches are punted: the four stretch slots stay empty.
+BOOL bStretchFunctionPointerInitialize(PDEV* ppdev) {
+  FNSLOTS& f = ppdev->fn;
+  Clear(ppdev, &f.pfnStretchBlt);
+  ClearAll(ppdev, f.apfnStretch);
+  return TRUE;
+}
+
+BOOL bDirectDrawFunctionPointerInitialize(PDEV* ppdev) {
   FNSLOTS& f = ppdev->fn;
   Clear(ppdev, &f.pfnDDColorFill);
   Clear(ppdev, &f.pfnDDSSCopy);
@@ -151,13 +174,91 @@ void vDirectDrawAndOpenGLSlots(PDEV* ppdev) {
     SET_SLOT(ppdev, pfnDDColorFill, ulDDColorFillDMA_TX);
     SET_SLOT(ppdev, pfnDDSSCopy, ulDDSSCopy_TXMX);
   }
-  SET_SLOT(ppdev, pfnGdiDmaCreate, bGdiDmaCreate_GL);
-  SET_SLOT(ppdev, pfnGdiDmaDestroy, bGdiDmaDestroy_GL);
-  SET_SLOT(ppdev, pfnOpenGLEscape, GlEscape);
-  SET_SLOT(ppdev, pfnOpenGLEscape2, GlEscape);
+  return TRUE;
 }
 
-}  // namespace
+// The GDI command stream exists on GLINT-family boards only.
+BOOL bGdiDmaFunctionPointerInitialize(PDEV* ppdev) {
+  if (!bOption(ppdev, kOptGlint)) {
+    Clear(ppdev, &ppdev->fn.pfnGdiDmaCreate);
+    Clear(ppdev, &ppdev->fn.pfnGdiDmaDestroy);
+    return TRUE;
+  }
+  SET_SLOT(ppdev, pfnGdiDmaCreate, bGdiDmaCreate_GL);
+  SET_SLOT(ppdev, pfnGdiDmaDestroy, bGdiDmaDestroy_GL);
+  return TRUE;
+}
+
+// Both OpenGL-escape slots get the escape handler; only the first is called.
+BOOL bICDFunctionPointerInitialize_GL(PDEV* ppdev) {
+  SET_SLOT(ppdev, pfnOpenGLEscape, GlEscape);
+  SET_SLOT(ppdev, pfnOpenGLEscape2, GlEscape);
+  return TRUE;
+}
+
+// Punt flags: every drawing entry point punts on a board of no known family.
+VOID vPuntFlagsInitialize(PDEV* ppdev) {
+  if (bOption(ppdev, kOptGlint) || bS3Family(ppdev))
+    ppdev->flPunt = 0;
+  else
+    ppdev->flPunt = PUNT_ALL_DRAWING;
+}
+
+// Rectangles and the clip rectangle: cleared, then filled on a GLINT-family
+// board (FALSE on any other).
+BOOL bRectFunctionPointerInitialize(PDEV* ppdev) {
+  FNSLOTS& f = ppdev->fn;
+  Clear(ppdev, &f.pfnRectDrawSingle);
+  Clear(ppdev, &f.pfnRectListDrawSolid);
+  Clear(ppdev, &f.pfnRectListDrawPattern);
+  Clear(ppdev, &f.pfnRectSetup);
+  Clear(ppdev, &f.pfnRectCleanup);
+  Clear(ppdev, &f.pfnClipRectSet);
+  if (!bOption(ppdev, kOptGlint)) return FALSE;
+  Pending(ppdev, &f.pfnRectDrawSingle,
+          bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX) ? "bRectDrawSingle_GLTX" : "bRectDrawSingle_GL");
+  Pending(ppdev, &f.pfnRectListDrawSolid, "vRectListDrawSolid_GL");
+  Pending(ppdev, &f.pfnRectListDrawPattern, "vRectListDrawPattern_GL");
+  Pending(ppdev, &f.pfnRectSetup, "bRectSetup_GL");
+  Pending(ppdev, &f.pfnRectCleanup, "vRectCleanup_GL");
+  Pending(ppdev, &f.pfnClipRectSet, "vClipRectSet_GL");
+  return TRUE;
+}
+
+// Vertical-blank slots. S3-family boards keep what they hold; any other
+// board of no GLINT family has them cleared.
+BOOL bVBlankFunctionPointerInitialize(PDEV* ppdev) {
+  FNSLOTS& f = ppdev->fn;
+  if (bOption(ppdev, kOptGlint)) {
+    SET_SLOT(ppdev, pfnVBlankWait, vVBlankWait_GL);
+    SET_SLOT(ppdev, pfnVBlankIsActive, bVBlankIsActive_GL);
+    SET_SLOT(ppdev, pfnDisplayIsActive, bDisplayIsActive_GL);
+  } else if (!bS3Family(ppdev)) {
+    Clear(ppdev, &f.pfnVBlankWait);
+    Clear(ppdev, &f.pfnVBlankIsActive);
+    Clear(ppdev, &f.pfnDisplayIsActive);
+  }
+  return TRUE;
+}
+
+// FIFO and engine-state slots, chosen like the vertical-blank slots.
+BOOL bFifoFunctionPointerInitialize(PDEV* ppdev) {
+  FNSLOTS& f = ppdev->fn;
+  if (bOption(ppdev, kOptGlint)) {
+    Clear(ppdev, &f.pfnEngineWait);
+    Clear(ppdev, &f.pfnSpare3);
+    Clear(ppdev, &f.pfnSpare6);
+    SET_SLOT(ppdev, pfnFifoBusy, bFifoBusy_GL);
+    SET_SLOT(ppdev, pfnEngineBusy, bEngineBusy_GL);
+  } else if (!bS3Family(ppdev)) {
+    Clear(ppdev, &f.pfnEngineWait);
+    Clear(ppdev, &f.pfnSpare3);
+    Clear(ppdev, &f.pfnSpare6);
+    Clear(ppdev, &f.pfnFifoBusy);
+    Clear(ppdev, &f.pfnEngineBusy);
+  }
+  return TRUE;
+}
 
 VOID vInstallPointerNOP(PDEV* ppdev) {
   SET_SLOT(ppdev, pfnSetOverlayMode, bSetOverlayMode_NOP);
@@ -192,53 +293,34 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
     ppdev->flFlags1 |= FLAGS1_GLINT_FAMILY;
   }
 
-  // 2. Punt flags: every drawing entry point punts on a board of no known
-  //    family.
-  if (glint || bOption(ppdev, kOptS3Virge) || bOption(ppdev, kOptS3NewMmio) || bOption(ppdev, kOptS3NotVirge))
-    ppdev->flPunt = 0;
-  else
-    ppdev->flPunt = PUNT_ALL_DRAWING;
+  // 2. Punt flags.
+  vPuntFlagsInitialize(ppdev);
 
-  // 3. Rectangles and the clip rectangle.
-  Clear(ppdev, &f.pfnRectDrawSingle);
-  Clear(ppdev, &f.pfnRectListDrawSolid);
-  Clear(ppdev, &f.pfnRectListDrawPattern);
-  Clear(ppdev, &f.pfnRectSetup);
-  Clear(ppdev, &f.pfnRectCleanup);
-  Clear(ppdev, &f.pfnClipRectSet);
-  if (!glint) return FALSE;
-  Pending(ppdev, &f.pfnRectDrawSingle,
-          bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX) ? "bRectDrawSingle_GLTX" : "bRectDrawSingle_GL");
-  Pending(ppdev, &f.pfnRectListDrawSolid, "vRectListDrawSolid_GL");
-  Pending(ppdev, &f.pfnRectListDrawPattern, "vRectListDrawPattern_GL");
-  Pending(ppdev, &f.pfnRectSetup, "bRectSetup_GL");
-  Pending(ppdev, &f.pfnRectCleanup, "vRectCleanup_GL");
-  Pending(ppdev, &f.pfnClipRectSet, "vClipRectSet_GL");
+  // 3. Rectangles and the clip rectangle; nothing further on a board of no
+  //    GLINT family.
+  if (!bRectFunctionPointerInitialize(ppdev)) return FALSE;
 
   // 4. Blits.
-  vBlitSlots(ppdev);
+  bBlitFunctionPointerInitialize(ppdev);
 
   // 5. Vertical blank and FIFO.
-  SET_SLOT(ppdev, pfnVBlankWait, vVBlankWait_GL);
-  SET_SLOT(ppdev, pfnVBlankIsActive, bVBlankIsActive_GL);
-  SET_SLOT(ppdev, pfnDisplayIsActive, bDisplayIsActive_GL);
-  Clear(ppdev, &f.pfnEngineWait);
-  Clear(ppdev, &f.pfnSpare3);
-  Clear(ppdev, &f.pfnSpare6);
-  SET_SLOT(ppdev, pfnFifoBusy, bFifoBusy_GL);
-  SET_SLOT(ppdev, pfnEngineBusy, bEngineBusy_GL);
+  bVBlankFunctionPointerInitialize(ppdev);
+  bFifoFunctionPointerInitialize(ppdev);
 
   // 6. Pointer and overlay.
-  vPointerSlots(ppdev);
+  bPaletteFunctionsInitialize(ppdev);
 
   // 7. Text and strips.
-  vTextAndStripSlots(ppdev);
+  if (!bTextFunctionPointerInitialize(ppdev) || !bStripsFunctionPointerInitialize(ppdev)) return FALSE;
 
   // 8. Lines, strokes, stretches.
-  vLineAndStretchSlots(ppdev, glint);
+  bLineFunctionPointerInitialize(ppdev);
+  bStretchFunctionPointerInitialize(ppdev);
 
   // 9. DirectDraw, the GDI command stream, the OpenGL escape.
-  vDirectDrawAndOpenGLSlots(ppdev);
+  bDirectDrawFunctionPointerInitialize(ppdev);
+  bGdiDmaFunctionPointerInitialize(ppdev);
+  bICDFunctionPointerInitialize_GL(ppdev);
   return TRUE;
 }
 
@@ -249,6 +331,12 @@ VOID T_FlushpDev_GLINT(PDEV* ppdev) {
 }
 
 VOID T_FlushRegCache_NOP(PDEV*) {}
+
+BOOL bTrivialAcceptTest(const RECTL* prclOuter, const RECTL* prclInner) {
+  if (!prclOuter || !prclInner) return FALSE;
+  return prclInner->left >= prclOuter->left && prclInner->top >= prclOuter->top &&
+         prclInner->right <= prclOuter->right && prclInner->bottom <= prclOuter->bottom;
+}
 
 // The next FIFO wait reads the chip's free count.
 VOID T_FifoStatusGet_NOP(PDEV* ppdev) { ppdev->lFifoFree = 0; }

@@ -164,6 +164,22 @@ static_assert(offsetof(FNSLOTS, pfnGdiDmaDestroy) == 174 * sizeof(PFN));
 
 // ---- Slots ----
 BOOL T_InitializeFunctionPointer(PDEV* ppdev);
+// The group initialisers T_InitializeFunctionPointer runs, in its order.
+VOID vPuntFlagsInitialize(PDEV* ppdev);
+BOOL bRectFunctionPointerInitialize(PDEV* ppdev);
+BOOL bBlitFunctionPointerInitialize(PDEV* ppdev);
+BOOL bVBlankFunctionPointerInitialize(PDEV* ppdev);
+BOOL bFifoFunctionPointerInitialize(PDEV* ppdev);
+BOOL bPaletteFunctionsInitialize(PDEV* ppdev);
+BOOL bTextFunctionPointerInitialize(PDEV* ppdev);
+BOOL bStripsFunctionPointerInitialize(PDEV* ppdev);
+BOOL bLineFunctionPointerInitialize(PDEV* ppdev);
+BOOL bStretchFunctionPointerInitialize(PDEV* ppdev);
+BOOL bDirectDrawFunctionPointerInitialize(PDEV* ppdev);
+BOOL bGdiDmaFunctionPointerInitialize(PDEV* ppdev);
+BOOL bICDFunctionPointerInitialize_GL(PDEV* ppdev);
+// TRUE when prclInner lies wholly inside prclOuter (bottom-right exclusive).
+BOOL bTrivialAcceptTest(const RECTL* prclOuter, const RECTL* prclInner);
 BOOL bFifoBusy_GL(PDEV* ppdev, ULONG n);
 BOOL bEngineBusy_GL(PDEV* ppdev);
 BOOL bSetOverlayMode_NOP(PDEV* ppdev, BOOL bOn, ULONG ulKey);
@@ -177,6 +193,57 @@ VOID vInstallPointerNOP(PDEV* ppdev);
 // still to be built), or NULL for an entry cleared on purpose.
 const char* pszSlotFunction(const PDEV* ppdev, ULONG ulEntry);
 PFN pfnSlotEntry(const PDEV* ppdev, ULONG ulEntry);
+
+// ---- CPU drawing through the aperture (beside the single-rectangle copies) ----
+BOOL bBlitM8S24Single_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, PVOID,
+                         PVOID, ULONG ulRop4);
+BOOL bBlitM24S16Single_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, PVOID,
+                          PVOID, ULONG ulRop4);
+BOOL bBlitNOOPSingle(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, PVOID, PVOID,
+                     ULONG ulRop4);
+BOOL bBlitSingle_HW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, PVOID, PVOID,
+                    ULONG ulRop4);
+// List copies: the set-up accepts or declines the copy, the list copies c
+// rectangles, rectangle i from source point i.
+BOOL bBlitSxMxSetup_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG ulRop4);
+BOOL bBlitMxSxSetup_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG ulRop4);
+BOOL bBlitMxS32Setup_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG ulRop4);
+BOOL bBlitMxS16Setup_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG ulRop4);
+VOID vBlitSxMxList_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl);
+VOID vBlitMxSxList_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl);
+VOID vBlitM8S32List_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl);
+VOID vBlitM4S32List_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl);
+VOID vBlitM8S16List_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl);
+VOID vBlitM4S16List_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl);
+VOID T_EnableDirectFrameBufferAccess_NOP(PDEV* ppdev);
+VOID T_ReenableHwAccelAccess_NOP(PDEV* ppdev);
+VOID T_EnableDirectFrameBufferAccess_S3(PDEV* ppdev);
+VOID vFlushWCBuffer(void);
+// A rectangle enumerated as a grid of boxes of cxBox by cyBox pixels from
+// its top-left corner, the last column and row cut at its edges.
+#define ENUMBOXES_RIGHT_TO_LEFT 0x1u
+#define ENUMBOXES_BOTTOM_TO_TOP 0x2u
+typedef struct _BOXENUM {
+  RECTL rcl;
+  LONG cxBox, cyBox;
+  FLONG fl;
+  LONG cCols, cRows, iCol, iRow;
+  BOOL bDone;
+} BOXENUM;
+VOID EnumBoxesStart(BOXENUM* pbe, const RECTL* prcl, LONG cxBox, LONG cyBox, FLONG fl);
+BOOL EnumBoxes(BOXENUM* pbe, RECTL* prclBox);
+// CPU stretch of a rectangle of pixels (nearest source pixel).
+typedef struct _DIRECTSTRETCH {
+  const BYTE* pjSrc;
+  LONG lDeltaSrc, xSrc, ySrc, cxSrc, cySrc;
+  BYTE* pjDst;
+  LONG lDeltaDst, xDst, yDst, cxDst, cyDst;
+} DIRECTSTRETCH;
+VOID vDirectStretch8(const DIRECTSTRETCH* pds);
+VOID vDirectStretch16(const DIRECTSTRETCH* pds);
+VOID vDirectStretch24(const DIRECTSTRETCH* pds);
+VOID vDirectStretch32(const DIRECTSTRETCH* pds);
+BOOL bStretchDIB_HW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc);
 
 // ---- Dithering ----
 ULONG DrvDitherColor(DHPDEV dhpdev, ULONG iMode, ULONG rgb, ULONG* pul);

@@ -1,8 +1,9 @@
 // CPU drawing through the frame-buffer aperture: the access bracket that
 // idles the engine before the processor touches video memory and marks the
 // CPU as the chip's last user afterwards, plain copies between DIBs and the
-// screen, the translating copies from 4, 8 and 16 bpp, and the CPU fill of
-// the pattern and destination ROPs.
+// screen, the translating copies from 4, 8, 16 and 24 bpp, their list
+// forms, the dispatch through the blit tables, the CPU fill of the pattern
+// and destination ROPs, the CPU stretch and the box enumeration.
 #include <cstring>
 
 #include "trovad.h"
@@ -92,6 +93,11 @@ ULONG SourcePixel(SURFOBJ* src, const uint8_t* row, LONG x, const XLATEOBJ* pxlo
   switch (src->iBitmapFormat) {
     case BMF_8BPP: return Lookup(pxlo, row[x]);
     case BMF_4BPP: return Lookup(pxlo, (x & 1) ? row[x >> 1] & 0xF : row[x >> 1] >> 4);
+    case BMF_24BPP: {
+      const uint8_t* p = row + 3 * static_cast<ptrdiff_t>(x);
+      return XLATEOBJ_iXlate(const_cast<XLATEOBJ*>(pxlo), static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 |
+                                       static_cast<ULONG>(p[2]) << 16);
+    }
     default: {
       uint16_t v;
       std::memcpy(&v, row + 2 * x, 2);
@@ -106,6 +112,9 @@ BOOL TranslatingCopy(SURFOBJ* trg, SURFOBJ* src, XLATEOBJ* pxlo, RECTL* prcl, PO
   if (rop4 != kRopCopy || !trg || !src || !prcl || !pptl) return FALSE;
   if (src_format == BMF_16BPP) {
     if (pxlo && pxlo->flXlate != XO_TRIVIAL) return FALSE;
+  } else if (src_format == BMF_24BPP) {
+    // True colour to 16 bpp needs the engine's colour conversion.
+    if (!pxlo || (pxlo->flXlate & XO_TRIVIAL)) return FALSE;
   } else if (!pxlo || !pxlo->pulXlate || !pxlo->cEntries) {
     return FALSE;
   }
@@ -122,6 +131,14 @@ BOOL TranslatingCopy(SURFOBJ* trg, SURFOBJ* src, XLATEOBJ* pxlo, RECTL* prcl, PO
       for (LONG x = rc.left; x < rc.right; ++x, ++sx) {
         const uint32_t v = SourcePixel(src, s, sx, pxlo);
         std::memcpy(d + 4 * x, &v, 4);
+      }
+      continue;
+    }
+    if (trg_format == BMF_24BPP) {
+      for (LONG x = rc.left; x < rc.right; ++x, ++sx) {
+        const ULONG v = SourcePixel(src, s, sx, pxlo);
+        uint8_t* p = d + 3 * static_cast<ptrdiff_t>(x);
+        p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v >> 8), p[2] = static_cast<uint8_t>(v >> 16);
       }
       continue;
     }
@@ -148,6 +165,38 @@ BOOL TranslatingCopy(SURFOBJ* trg, SURFOBJ* src, XLATEOBJ* pxlo, RECTL* prcl, PO
     if (x < rc.right) merge(x, SourcePixel(src, s, sx, pxlo) & 0xFFFF);
   }
   return TRUE;
+}
+
+// The translations the translating copies handle: a table for 4 and 8 bpp
+// sources, none or XO_TRIVIAL for 5-5-5 sources.
+bool TranslationHandled(const SURFOBJ* src, const XLATEOBJ* pxlo) {
+  if (!src) return false;
+  if (src->iBitmapFormat == BMF_16BPP) return !pxlo || pxlo->flXlate == XO_TRIVIAL;
+  return pxlo && pxlo->pulXlate && pxlo->cEntries;
+}
+
+// A list of rectangles, each with its own source point, through one
+// single-rectangle copy.
+VOID ListOf(PFN_BLITSINGLE pfn, SURFOBJ* trg, SURFOBJ* src, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl) {
+  if (!prcl || !pptl) return;
+  for (ULONG i = 0; i < c; ++i) pfn(trg, src, pxlo, prcl + i, pptl + i, nullptr, nullptr, kRopCopy);
+}
+
+// Nearest-pixel stretch of a rectangle of n-byte pixels: each target pixel
+// takes the source pixel its position maps to.
+template <int N>
+VOID StretchPixels(const DIRECTSTRETCH* pds) {
+  if (!pds || !pds->pjSrc || !pds->pjDst || pds->cxSrc <= 0 || pds->cySrc <= 0 || pds->cxDst <= 0 || pds->cyDst <= 0)
+    return;
+  for (LONG y = 0; y < pds->cyDst; ++y) {
+    const LONG sy = pds->ySrc + static_cast<LONG>(static_cast<long long>(y) * pds->cySrc / pds->cyDst);
+    const uint8_t* s = pds->pjSrc + static_cast<ptrdiff_t>(sy) * pds->lDeltaSrc;
+    uint8_t* d = pds->pjDst + static_cast<ptrdiff_t>(pds->yDst + y) * pds->lDeltaDst;
+    for (LONG x = 0; x < pds->cxDst; ++x) {
+      const LONG sx = pds->xSrc + static_cast<LONG>(static_cast<long long>(x) * pds->cxSrc / pds->cxDst);
+      std::memcpy(d + static_cast<ptrdiff_t>(pds->xDst + x) * N, s + static_cast<ptrdiff_t>(sx) * N, N);
+    }
+  }
 }
 
 // The ROP3s of pattern and destination on one pixel value.
@@ -246,6 +295,167 @@ BOOL bRectDrawSingle_SW(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL*, UL
       v &= mask;
       std::memcpy(p, &v, static_cast<size_t>(bpp));
     }
+  }
+  return TRUE;
+}
+
+BOOL bBlitM8S24Single_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, PVOID,
+                         PVOID, ULONG ulRop4) {
+  return TranslatingCopy(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, ulRop4, BMF_8BPP, BMF_24BPP);
+}
+
+BOOL bBlitM24S16Single_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, PVOID,
+                          PVOID, ULONG ulRop4) {
+  return TranslatingCopy(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, ulRop4, BMF_24BPP, BMF_16BPP);
+}
+
+// Nothing to draw; a table translation whose vector is not at hand yet is
+// fetched from the engine.
+BOOL bBlitNOOPSingle(SURFOBJ*, SURFOBJ*, XLATEOBJ* pxlo, RECTL*, POINTL*, PVOID, PVOID, ULONG) {
+  if (pxlo && !(pxlo->flXlate & XO_TRIVIAL) && !pxlo->pulXlate) XLATEOBJ_piVector(pxlo);
+  return TRUE;
+}
+
+// One rectangle through the blit tables: screen to screen, screen to DIB
+// by the DIB's format, DIB to screen by the DIB's format. FALSE (the caller
+// punts) when no entry takes the copy.
+BOOL bBlitSingle_HW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, PVOID pv1,
+                    PVOID pv2, ULONG ulRop4) {
+  if (!psoTrg || !psoSrc) return FALSE;
+  const bool trg_dev = psoTrg->iType != STYPE_BITMAP, src_dev = psoSrc->iType != STYPE_BITMAP;
+  PDEV* ppdev = trg_dev ? PdevOf(psoTrg) : PdevOf(psoSrc);
+  if (!ppdev || (!trg_dev && !src_dev)) return FALSE;
+  PFN_BLITSINGLE pfn = nullptr;
+  const ULONG n = static_cast<ULONG>(sizeof ppdev->fn.apfnBlitFromScreen / sizeof ppdev->fn.apfnBlitFromScreen[0]);
+  if (trg_dev && src_dev)
+    pfn = ppdev->fn.apfnBlitFromScreen[0];
+  else if (src_dev)
+    pfn = psoTrg->iBitmapFormat < n ? ppdev->fn.apfnBlitFromScreen[psoTrg->iBitmapFormat] : nullptr;
+  else
+    pfn = psoSrc->iBitmapFormat < n ? ppdev->fn.apfnBlitToScreen[psoSrc->iBitmapFormat] : nullptr;
+  return pfn ? pfn(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, pv1, pv2, ulRop4) : FALSE;
+}
+
+// The list copies take ROP4 0xCCCC only; the set-ups tell whether the list
+// can run with this translation.
+BOOL bBlitSxMxSetup_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG ulRop4) {
+  return psoTrg && psoSrc && ulRop4 == kRopCopy && Trivial(pxlo) && psoTrg->iBitmapFormat == psoSrc->iBitmapFormat;
+}
+
+BOOL bBlitMxSxSetup_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG ulRop4) {
+  return bBlitSxMxSetup_SW(psoTrg, psoSrc, pxlo, ulRop4);
+}
+
+BOOL bBlitMxS32Setup_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG ulRop4) {
+  return psoTrg && ulRop4 == kRopCopy && psoTrg->iBitmapFormat == BMF_32BPP && TranslationHandled(psoSrc, pxlo);
+}
+
+BOOL bBlitMxS16Setup_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG ulRop4) {
+  return psoTrg && psoSrc && ulRop4 == kRopCopy && psoTrg->iBitmapFormat == BMF_16BPP &&
+         psoSrc->iBitmapFormat != BMF_16BPP && TranslationHandled(psoSrc, pxlo);
+}
+
+VOID vBlitSxMxList_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl) {
+  ListOf(bBlitSxMxSingle_SW, psoTrg, psoSrc, pxlo, c, prcl, pptl);
+}
+
+VOID vBlitMxSxList_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl) {
+  ListOf(bBlitMxSxSingle_SW, psoTrg, psoSrc, pxlo, c, prcl, pptl);
+}
+
+VOID vBlitM8S32List_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl) {
+  ListOf(bBlitM8S32Single_SW, psoTrg, psoSrc, pxlo, c, prcl, pptl);
+}
+
+VOID vBlitM4S32List_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl) {
+  ListOf(bBlitM4S32Single_SW, psoTrg, psoSrc, pxlo, c, prcl, pptl);
+}
+
+VOID vBlitM8S16List_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl) {
+  ListOf(bBlitM8S16Single_SW, psoTrg, psoSrc, pxlo, c, prcl, pptl);
+}
+
+VOID vBlitM4S16List_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG c, RECTL* prcl, POINTL* pptl) {
+  ListOf(bBlitM4S16Single_SW, psoTrg, psoSrc, pxlo, c, prcl, pptl);
+}
+
+// The slot variants of boards without the GLINT bracket.
+VOID T_EnableDirectFrameBufferAccess_NOP(PDEV*) {}
+VOID T_ReenableHwAccelAccess_NOP(PDEV*) {}
+VOID T_EnableDirectFrameBufferAccess_S3(PDEV* ppdev) {
+  if (ppdev && ppdev->fn.pfnSync) ppdev->fn.pfnSync(ppdev);
+}
+
+// A locked exchange drains the processor's write-combining buffers.
+VOID vFlushWCBuffer(void) {
+  volatile LONG l = 0;
+  (void)__atomic_exchange_n(&l, 1, __ATOMIC_SEQ_CST);
+}
+
+VOID EnumBoxesStart(BOXENUM* pbe, const RECTL* prcl, LONG cxBox, LONG cyBox, FLONG fl) {
+  if (!pbe) return;
+  *pbe = BOXENUM{};
+  if (!prcl || cxBox <= 0 || cyBox <= 0 || prcl->left >= prcl->right || prcl->top >= prcl->bottom) {
+    pbe->bDone = TRUE;
+    return;
+  }
+  pbe->rcl = *prcl;
+  pbe->cxBox = cxBox, pbe->cyBox = cyBox, pbe->fl = fl;
+  // Columns and rows counted from the rectangle's top-left corner.
+  pbe->cCols = static_cast<LONG>((static_cast<long long>(prcl->right) - prcl->left + cxBox - 1) / cxBox);
+  pbe->cRows = static_cast<LONG>((static_cast<long long>(prcl->bottom) - prcl->top + cyBox - 1) / cyBox);
+}
+
+BOOL EnumBoxes(BOXENUM* pbe, RECTL* prclBox) {
+  if (!pbe || !prclBox || pbe->bDone) return FALSE;
+  const LONG col = (pbe->fl & ENUMBOXES_RIGHT_TO_LEFT) ? pbe->cCols - 1 - pbe->iCol : pbe->iCol;
+  const LONG row = (pbe->fl & ENUMBOXES_BOTTOM_TO_TOP) ? pbe->cRows - 1 - pbe->iRow : pbe->iRow;
+  const long long l = pbe->rcl.left + static_cast<long long>(col) * pbe->cxBox;
+  const long long t = pbe->rcl.top + static_cast<long long>(row) * pbe->cyBox;
+  prclBox->left = static_cast<LONG>(l);
+  prclBox->top = static_cast<LONG>(t);
+  prclBox->right = static_cast<LONG>(l + pbe->cxBox < pbe->rcl.right ? l + pbe->cxBox : pbe->rcl.right);
+  prclBox->bottom = static_cast<LONG>(t + pbe->cyBox < pbe->rcl.bottom ? t + pbe->cyBox : pbe->rcl.bottom);
+  if (++pbe->iCol == pbe->cCols) {
+    pbe->iCol = 0;
+    if (++pbe->iRow == pbe->cRows) pbe->bDone = TRUE;
+  }
+  return TRUE;
+}
+
+VOID vDirectStretch8(const DIRECTSTRETCH* pds) { StretchPixels<1>(pds); }
+VOID vDirectStretch16(const DIRECTSTRETCH* pds) { StretchPixels<2>(pds); }
+VOID vDirectStretch24(const DIRECTSTRETCH* pds) { StretchPixels<3>(pds); }
+VOID vDirectStretch32(const DIRECTSTRETCH* pds) { StretchPixels<4>(pds); }
+
+// A DIB stretched onto the screen of the same format by the processor,
+// inside the access bracket. Both rectangles must lie inside their surfaces;
+// a mirrored or empty rectangle is declined.
+BOOL bStretchDIB_HW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc) {
+  if (!psoTrg || !psoSrc || !prclTrg || !prclSrc || psoTrg->iBitmapFormat != psoSrc->iBitmapFormat) return FALSE;
+  const LONG bpp = FormatBytes(psoTrg->iBitmapFormat);
+  if (!bpp) return FALSE;
+  if (prclTrg->left >= prclTrg->right || prclTrg->top >= prclTrg->bottom || prclSrc->left >= prclSrc->right ||
+      prclSrc->top >= prclSrc->bottom)
+    return FALSE;
+  if (!Inside(psoTrg, prclTrg->left, prclTrg->top, prclTrg->right, prclTrg->bottom) ||
+      !Inside(psoSrc, prclSrc->left, prclSrc->top, prclSrc->right, prclSrc->bottom))
+    return FALSE;
+  DIRECTSTRETCH ds{};
+  ds.pjSrc = static_cast<const BYTE*>(psoSrc->pvScan0);
+  ds.lDeltaSrc = psoSrc->lDelta;
+  ds.xSrc = prclSrc->left, ds.ySrc = prclSrc->top;
+  ds.cxSrc = prclSrc->right - prclSrc->left, ds.cySrc = prclSrc->bottom - prclSrc->top;
+  ds.pjDst = static_cast<BYTE*>(psoTrg->pvScan0);
+  ds.lDeltaDst = psoTrg->lDelta;
+  ds.xDst = prclTrg->left, ds.yDst = prclTrg->top;
+  ds.cxDst = prclTrg->right - prclTrg->left, ds.cyDst = prclTrg->bottom - prclTrg->top;
+  CpuAccess access(PdevOf(psoTrg));
+  switch (bpp) {
+    case 1: vDirectStretch8(&ds); break;
+    case 2: vDirectStretch16(&ds); break;
+    case 3: vDirectStretch24(&ds); break;
+    default: vDirectStretch32(&ds); break;
   }
   return TRUE;
 }

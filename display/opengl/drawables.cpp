@@ -36,6 +36,14 @@ BOOL Mirror(PDEV* ppdev, ULONG* pfl, bool screen) {
 
 }  // namespace
 
+// Neither buffer-region variant exists while no OpenGL window does: the
+// slots stay empty and the extension is not offered.
+BOOL bInitKTXExtension_ICD(PDEV* ppdev) {
+  if (!ppdev) return TRUE;
+  for (PFN& pfn : ppdev->fn.apfnBufferRegion) pfn = nullptr;
+  return TRUE;
+}
+
 BOOL bZBufferCreate(PDEV* ppdev, ScreenBuffer* psbDepth) {
   if (!bOption(ppdev, GFX_OPT_PERMEDIA) && !bOption(ppdev, GFX_OPT_PERMEDIA2)) return TRUE;
   const LONG sh = ppdev->sbFront.rcl.bottom - ppdev->sbFront.rcl.top;

@@ -269,5 +269,152 @@ TEST_F(CpuDraw, DeepScreensAreTheirOwnShadowInsideTheBracket) {
   EXPECT_EQ(g_leaves, 1);
 }
 
+TEST_F(CpuDraw, TwentyFourBitCopiesStoreThreeBytesAndConvertTrueColour) {
+  Screen(24);
+  std::memset(fb_.data(), 0xEE, fb_.size());
+  SURFOBJ* s8 = Dib(2, 1, BMF_8BPP);
+  *Px(s8, 0, 0, 1) = 1;
+  *Px(s8, 1, 0, 1) = 0;
+  eng::Xlate t(std::vector<ULONG>{0xAA112233u, 0x00445566u});
+  RECTL r{1, 0, 3, 1};
+  POINTL p{0, 0};
+  ASSERT_TRUE(bBlitM8S24Single_SW(Front(), s8, t.get(), &r, &p, nullptr, nullptr, 0xCCCC));
+  const uint8_t want[] = {0xEE, 0xEE, 0xEE, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0xEE};
+  EXPECT_EQ(std::memcmp(Front()->pvScan0, want, sizeof want), 0);
+  EXPECT_EQ(g_enters, 1);
+  EXPECT_FALSE(bBlitM8S24Single_SW(Front(), s8, nullptr, &r, &p, nullptr, nullptr, 0xCCCC));
+  EXPECT_FALSE(bBlitM8S24Single_SW(Front(), s8, t.get(), &r, &p, nullptr, nullptr, 0x6666));
+}
+
+TEST_F(CpuDraw, TrueColourSourcesReachSixteenBitScreensThroughTheEngineConversion) {
+  Screen(16);
+  SURFOBJ* s24 = Dib(3, 1, BMF_24BPP);
+  const uint8_t in[9] = {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00};  // red, green, blue
+  std::memcpy(s24->pvScan0, in, sizeof in);
+  eng::Xlate xl(eng::PaletteSpec::Bgr(), eng::PaletteSpec::Bitfields(0xF800, 0x07E0, 0x001F));
+  RECTL r{0, 0, 3, 1};
+  POINTL p{0, 0};
+  ASSERT_TRUE(bBlitM24S16Single_SW(Front(), s24, xl.get(), &r, &p, nullptr, nullptr, 0xCCCC));
+  uint16_t out[3];
+  std::memcpy(out, Front()->pvScan0, sizeof out);
+  EXPECT_EQ(out[0], 0xF800);
+  EXPECT_EQ(out[1], 0x07E0);
+  EXPECT_EQ(out[2], 0x001F);
+  // Without a conversion there is nothing to draw with.
+  eng::Xlate trivial;
+  EXPECT_FALSE(bBlitM24S16Single_SW(Front(), s24, nullptr, &r, &p, nullptr, nullptr, 0xCCCC));
+  EXPECT_FALSE(bBlitM24S16Single_SW(Front(), s24, trivial.get(), &r, &p, nullptr, nullptr, 0xCCCC));
+}
+
+TEST_F(CpuDraw, ListCopiesAndTheTableDispatch) {
+  Screen(8);
+  SURFOBJ* dib = Dib(8, 8, BMF_8BPP);
+  for (LONG y = 0; y < 8; ++y)
+    for (LONG x = 0; x < 8; ++x) *Px(dib, x, y, 1) = static_cast<uint8_t>(1 + x + 8 * y);
+  EXPECT_TRUE(bBlitMxSxSetup_SW(Front(), dib, nullptr, 0xCCCC));
+  EXPECT_FALSE(bBlitMxSxSetup_SW(Front(), dib, nullptr, 0x6666));
+  eng::Xlate t(std::vector<ULONG>(256, 1));
+  EXPECT_FALSE(bBlitSxMxSetup_SW(dib, Front(), t.get(), 0xCCCC));
+  EXPECT_FALSE(bBlitMxS16Setup_SW(Front(), dib, t.get(), 0xCCCC));  // the screen is 8 bpp
+  RECTL rects[2] = {{0, 0, 2, 1}, {10, 3, 11, 4}};
+  POINTL pts[2] = {{0, 0}, {7, 7}};
+  vBlitMxSxList_SW(Front(), dib, nullptr, 2, rects, pts);
+  EXPECT_EQ(*Px(Front(), 0, 0, 1), 1);
+  EXPECT_EQ(*Px(Front(), 1, 0, 1), 2);
+  EXPECT_EQ(*Px(Front(), 10, 3, 1), 64);
+  vBlitMxSxList_SW(Front(), dib, nullptr, 3, rects, nullptr);  // no source points: nothing
+  // The dispatch through the blit tables: a DIB to the screen by the DIB's
+  // format; an empty entry or a format beyond the table declines.
+  std::memset(fb_.data(), 0, fb_.size());
+  RECTL r{4, 4, 6, 5};
+  POINTL p{0, 1};
+  P()->fn.apfnBlitToScreen[BMF_8BPP] = nullptr;
+  EXPECT_FALSE(bBlitSingle_HW(Front(), dib, nullptr, &r, &p, nullptr, nullptr, 0xCCCC));
+  P()->fn.apfnBlitToScreen[BMF_8BPP] = bBlitMxSxSingle_SW;
+  ASSERT_TRUE(bBlitSingle_HW(Front(), dib, nullptr, &r, &p, nullptr, nullptr, 0xCCCC));
+  EXPECT_EQ(*Px(Front(), 5, 4, 1), 10);
+  const ULONG fmt = dib->iBitmapFormat;
+  dib->iBitmapFormat = 99;
+  EXPECT_FALSE(bBlitSingle_HW(Front(), dib, nullptr, &r, &p, nullptr, nullptr, 0xCCCC));
+  dib->iBitmapFormat = fmt;
+  EXPECT_FALSE(bBlitSingle_HW(dib, dib, nullptr, &r, &p, nullptr, nullptr, 0xCCCC));  // no screen at all
+  EXPECT_TRUE(bBlitNOOPSingle(Front(), dib, t.get(), &r, &p, nullptr, nullptr, 0xCCCC));
+}
+
+TEST_F(CpuDraw, StretchDoublesPixelsAndKeepsInsideBothSurfaces) {
+  Screen(16);
+  SURFOBJ* src = Dib(2, 2, BMF_16BPP);
+  const uint16_t in[4] = {0x1111, 0x2222, 0x3333, 0x4444};
+  for (LONG y = 0; y < 2; ++y) std::memcpy(Px(src, 0, y, 2), in + 2 * y, 4);
+  RECTL d{2, 1, 6, 5}, s{0, 0, 2, 2};
+  ASSERT_TRUE(bStretchDIB_HW(Front(), src, &d, &s));
+  EXPECT_EQ(g_enters, 1);
+  for (LONG y = 0; y < 4; ++y)
+    for (LONG x = 0; x < 4; ++x) {
+      uint16_t v;
+      std::memcpy(&v, Px(Front(), 2 + x, 1 + y, 2), 2);
+      ASSERT_EQ(v, in[(y / 2) * 2 + x / 2]) << x << "," << y;
+    }
+  RECTL past{60, 0, 70, 4}, beyond{0, 0, 3, 2}, flipped{6, 1, 2, 5};
+  EXPECT_FALSE(bStretchDIB_HW(Front(), src, &past, &s));
+  EXPECT_FALSE(bStretchDIB_HW(Front(), src, &d, &beyond));
+  EXPECT_FALSE(bStretchDIB_HW(Front(), src, &flipped, &s));
+  SURFOBJ* s8 = Dib(2, 2, BMF_8BPP);
+  EXPECT_FALSE(bStretchDIB_HW(Front(), s8, &d, &s));
+}
+
+TEST(BoxEnumeration, GridInEveryDirectionWithCutEdges) {
+  const RECTL rc{10, 20, 20, 25};  // 10 x 5 in boxes of 4 x 4: 3 columns, 2 rows
+  struct Case {
+    FLONG fl;
+    RECTL first, last;
+  } cases[] = {
+      {0, {10, 20, 14, 24}, {18, 24, 20, 25}},
+      {ENUMBOXES_RIGHT_TO_LEFT, {18, 20, 20, 24}, {10, 24, 14, 25}},
+      {ENUMBOXES_BOTTOM_TO_TOP, {10, 24, 14, 25}, {18, 20, 20, 24}},
+      {ENUMBOXES_RIGHT_TO_LEFT | ENUMBOXES_BOTTOM_TO_TOP, {18, 24, 20, 25}, {10, 20, 14, 24}},
+  };
+  for (const Case& c : cases) {
+    BOXENUM be;
+    EnumBoxesStart(&be, &rc, 4, 4, c.fl);
+    std::vector<RECTL> boxes;
+    RECTL b;
+    while (EnumBoxes(&be, &b)) boxes.push_back(b);
+    ASSERT_EQ(boxes.size(), 6u) << c.fl;
+    auto same = [](const RECTL& a, const RECTL& e) {
+      return a.left == e.left && a.top == e.top && a.right == e.right && a.bottom == e.bottom;
+    };
+    EXPECT_TRUE(same(boxes.front(), c.first)) << c.fl;
+    EXPECT_TRUE(same(boxes.back(), c.last)) << c.fl;
+    LONG area = 0;
+    for (const RECTL& x : boxes) area += (x.right - x.left) * (x.bottom - x.top);
+    EXPECT_EQ(area, 50) << c.fl;
+  }
+  BOXENUM be;
+  RECTL b;
+  EnumBoxesStart(&be, &rc, 0, 4, 0);
+  EXPECT_FALSE(EnumBoxes(&be, &b));
+  const RECTL empty{5, 5, 5, 9};
+  EnumBoxesStart(&be, &empty, 4, 4, 0);
+  EXPECT_FALSE(EnumBoxes(&be, &b));
+}
+
+int g_syncs = 0;
+VOID CountSync(PDEV*) { ++g_syncs; }
+
+TEST_F(CpuDraw, TheOtherBracketVariants) {
+  Screen(8);
+  g_syncs = 0;
+  P()->fn.pfnSync = CountSync;
+  T_EnableDirectFrameBufferAccess_S3(P());
+  EXPECT_EQ(g_syncs, 1);
+  P()->ulChipOwner = 0;
+  T_EnableDirectFrameBufferAccess_NOP(P());
+  T_ReenableHwAccelAccess_NOP(P());
+  EXPECT_EQ(P()->ulChipOwner, 0u);
+  EXPECT_EQ(g_syncs, 1);
+  vFlushWCBuffer();
+}
+
 }  // namespace
 }  // namespace displaytest

@@ -211,6 +211,42 @@ TEST_F(Slots, AModeSetRewritesThePuntFlagsAndRefillsClearedSlots) {
   EXPECT_EQ(pdev_->fn.pfnSetPointerShape, &ulSetPointerShape_RGB526);
 }
 
+VOID MarkVBlank(PDEV*) {}
+BOOL MarkFifo(PDEV*, ULONG) { return TRUE; }
+
+// The vertical-blank and FIFO groups keep the slots of an S3-family board
+// and clear them on a board of no known family.
+TEST_F(Slots, TheVBlankAndFifoGroupsKeepS3SlotsAndClearUnknownBoards) {
+  for (const std::vector<USHORT>& options : std::vector<std::vector<USHORT>>{{GFX_OPT_S3_VIRGE}, {}}) {
+    OpenBoard("default.json");
+    GfxOptionClear(h_, GFX_OPT_GLINT_BOARD);
+    for (USHORT o : options) GfxOptionSet(h_, o);
+    pdev_->fn.pfnVBlankWait = MarkVBlank;
+    pdev_->fn.pfnFifoBusy = MarkFifo;
+    EXPECT_TRUE(bVBlankFunctionPointerInitialize(pdev_.get()));
+    EXPECT_TRUE(bFifoFunctionPointerInitialize(pdev_.get()));
+    const bool s3 = !options.empty();
+    EXPECT_EQ(pdev_->fn.pfnVBlankWait, s3 ? &MarkVBlank : nullptr);
+    EXPECT_EQ(pdev_->fn.pfnFifoBusy, s3 ? &MarkFifo : nullptr);
+    TearDown();
+  }
+  OpenBoard("default.json");
+  EXPECT_TRUE(bFifoFunctionPointerInitialize(pdev_.get()));
+  EXPECT_EQ(pdev_->fn.pfnFifoBusy, &bFifoBusy_GL);
+  EXPECT_EQ(Fn("pfnEngineBusy"), "bEngineBusy_GL");
+}
+
+TEST(TrivialAccept, OnlyARectangleWhollyInsideIsAccepted) {
+  const RECTL outer{0, 0, 10, 10};
+  struct Case {
+    RECTL inner;
+    BOOL in;
+  } cases[] = {{{0, 0, 10, 10}, TRUE}, {{2, 3, 4, 5}, TRUE}, {{-1, 0, 5, 5}, FALSE}, {{0, 0, 11, 5}, FALSE},
+               {{5, 5, 6, 12}, FALSE}};
+  for (const Case& c : cases) EXPECT_EQ(bTrivialAcceptTest(&outer, &c.inner), c.in) << c.inner.left;
+  EXPECT_FALSE(bTrivialAcceptTest(&outer, nullptr));
+}
+
 TEST_F(Slots, TheOverlayNopAcceptsOnlySwitchingOff) {
   EXPECT_TRUE(bSetOverlayMode_NOP(nullptr, FALSE, 0));
   EXPECT_FALSE(bSetOverlayMode_NOP(nullptr, TRUE, 0x55));
