@@ -2,6 +2,7 @@
 // or after the command word with the same result, and --trace writes the
 // same decoded access log either way (virtual time makes runs repeatable).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -36,7 +37,8 @@ std::string Slurp(const std::string& path) {
 
 TEST(TrovasimOptions, BeforeOrAfterTheCommandWordWithATrace) {
   const std::string machine = std::string("--machine ") + TROVA_SOURCE_DIR + "/machines/default.json";
-  const std::string dir = ::testing::TempDir();
+  // Files of this process only: other test runs may share the folder.
+  const std::string dir = ::testing::TempDir() + "trova_" + std::to_string(getpid()) + "_";
   const std::string script = dir + "trova_opt_draw.json";
   std::ofstream(script) << R"({"mode": "640x480x8@60", "calls": [
     {"call": "fill", "rect": [10, 10, 300, 200], "color": "0x2A", "rop": "0xF0F0"}]})";
