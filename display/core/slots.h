@@ -248,6 +248,7 @@ VOID vDirectStretch16(const DIRECTSTRETCH* pds);
 VOID vDirectStretch24(const DIRECTSTRETCH* pds);
 VOID vDirectStretch32(const DIRECTSTRETCH* pds);
 BOOL bStretchDIB_HW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc);
+BOOL bStretchDIB_GLP1(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc);
 
 // ---- Dithering ----
 ULONG DrvDitherColor(DHPDEV dhpdev, ULONG iMode, ULONG rgb, ULONG* pul);
