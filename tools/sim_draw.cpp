@@ -305,27 +305,45 @@ ULONG EntryPoint(const Call& c) {
   return INDEX_DrvBitBlt;
 }
 
+DrawOps EngineOps() { return DrawOps{&EngBitBlt, &EngCopyBits, &EngStretchBlt, &EngPaint, false}; }
+
+DrawOps DriverOps(eng::Driver* driver) {
+  DrawOps ops = EngineOps();
+  if (PFN f = eng::DriverFunction(driver, INDEX_DrvBitBlt)) ops.bitblt = reinterpret_cast<PFN_DrvBitBlt>(f);
+  if (PFN f = eng::DriverFunction(driver, INDEX_DrvCopyBits)) ops.copybits = reinterpret_cast<PFN_DrvCopyBits>(f);
+  if (PFN f = eng::DriverFunction(driver, INDEX_DrvStretchBlt)) ops.stretchblt = reinterpret_cast<PFN_DrvStretchBlt>(f);
+  if (PFN f = eng::DriverFunction(driver, INDEX_DrvPaint)) ops.paint = reinterpret_cast<PFN_DrvPaint>(f);
+  ops.realize = true;
+  return ops;
+}
+
 bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* error) {
+  return RunCall(c, target, pco, EngineOps(), error);
+}
+
+bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error) {
   if (c.call == "fill") {
     eng::Brush brush(c.color);
     RECTL r = c.rect;
-    return EngBitBlt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush.get(), nullptr, c.rop) ||
+    return ops.bitblt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush.get(), nullptr, c.rop) ||
            Refused("fill", error);
   }
   if (c.call == "pattern") {
     std::unique_ptr<eng::Brush> brush = c.mono ? std::make_unique<eng::Brush>(c.pattern.data(), c.fg, c.bg)
                                                : std::make_unique<eng::Brush>(target->iBitmapFormat, c.colors);
+    // The brush is realized by the target's driver, as the engine does.
+    if (ops.realize) brush->SetTarget(target);
     RECTL r = c.rect;
     POINTL org = c.origin;
-    return EngBitBlt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush->get(), &org, c.rop) ||
+    return ops.bitblt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush->get(), &org, c.rop) ||
            Refused("pattern", error);
   }
   if (c.call == "copy") {
     RECTL r = c.rect;
     POINTL from = c.from;
     const BOOL ok = c.rop == 0xCCCC
-                        ? EngCopyBits(target, target, pco, nullptr, &r, &from)
-                        : EngBitBlt(target, target, nullptr, pco, nullptr, &r, &from, nullptr, nullptr, nullptr, c.rop);
+                        ? ops.copybits(target, target, pco, nullptr, &r, &from)
+                        : ops.bitblt(target, target, nullptr, pco, nullptr, &r, &from, nullptr, nullptr, nullptr, c.rop);
     return ok || Refused("copy", error);
   }
   if (c.call == "image" || c.call == "stretch") {
@@ -338,11 +356,11 @@ bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* erro
     RECTL r = c.rect;
     if (c.call == "image") {
       POINTL zero{0, 0};
-      return EngBitBlt(target, dib->so, nullptr, pco, xlate->get(), &r, &zero, nullptr, nullptr, nullptr, c.rop) ||
+      return ops.bitblt(target, dib->so, nullptr, pco, xlate->get(), &r, &zero, nullptr, nullptr, nullptr, c.rop) ||
              Refused("image", error);
     }
     RECTL sr{0, 0, size.cx, size.cy};
-    return EngStretchBlt(target, dib->so, nullptr, pco, xlate->get(), nullptr, nullptr, &r, &sr, nullptr, c.mode) ||
+    return ops.stretchblt(target, dib->so, nullptr, pco, xlate->get(), nullptr, nullptr, &r, &sr, nullptr, c.mode) ||
            Refused("stretch", error);
   }
   if (c.call == "line" || c.call == "polygon") {
@@ -399,7 +417,7 @@ bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* erro
       } while (more);
     }
     eng::Clip area(region);
-    return EngPaint(target, area.get(), brush.get(), nullptr, c.mix) || Refused("paint", error);
+    return ops.paint(target, area.get(), brush.get(), nullptr, c.mix) || Refused("paint", error);
   }
   *error = "not a known call: " + c.call;
   return false;
@@ -518,17 +536,22 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
       json calls = json::array();
       uint64_t total = 0;
       const size_t bytes_per_px = std::max<size_t>(1, FormatBits(screen->iBitmapFormat) / 8);
+      const DrawOps driver_ops = DriverOps(driver);
       for (const Call& c : script.calls) {
         const ULONG entry = EntryPoint(c);
         json jc{{"call", c.call}, {"entry", EntryName(entry)}};
-        if (eng::DriverFunction(driver, entry)) {
-          *error = std::string("the driver has ") + EntryName(entry) + "; calling the driver's drawing is not built yet";
+        // Through the driver's entry point when it has one (the engine's
+        // software drawing otherwise), then the engine on its copy.
+        const bool has_entry = eng::DriverFunction(driver, entry) != nullptr;
+        std::string why;
+        const uint32_t soft_before = eng::SoftwareDrawCalls();
+        if (!RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why)) {
+          *error = why;
           ok = false;
           break;
         }
-        // No entry point: the engine draws on the screen itself.
-        std::string why;
-        if (!RunOnEngine(c, screen, pco, &why) || !RunOnEngine(c, ref.so, pco, &why)) {
+        const bool punted = !has_entry || eng::SoftwareDrawCalls() != soft_before;
+        if (!RunOnEngine(c, ref.so, pco, &why)) {
           *error = why;
           ok = false;
           break;
@@ -541,8 +564,11 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
             differ += std::memcmp(a + x * bytes_per_px, b + x * bytes_per_px, bytes_per_px) != 0;
         }
         total += differ;
-        jc["path"] = "punted";
-        jc["note"] = std::string("the driver has no ") + EntryName(entry) + ": the engine drew it";
+        jc["path"] = punted ? "punted" : "accelerated";
+        if (!has_entry)
+          jc["note"] = std::string("the driver has no ") + EntryName(entry) + ": the engine drew it";
+        else if (punted)
+          jc["note"] = std::string("the driver's ") + EntryName(entry) + " handed it to the engine";
         jc["differing_pixels"] = differ;
         calls.push_back(jc);
       }

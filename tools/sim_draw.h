@@ -35,6 +35,10 @@
 
 #include "winddi.h"
 
+namespace eng {
+struct Driver;
+}  // namespace eng
+
 namespace simdraw {
 
 struct Call {
@@ -69,6 +73,19 @@ bool ParseScript(const nlohmann::json& j, Script* script, std::string* error);
 // source of "copy" is the surface itself). False with *error when the
 // engine refuses it.
 bool RunOnEngine(const Call& call, SURFOBJ* target, CLIPOBJ* pco, std::string* error);
+
+// The entry points a call is made through: the engine's own, or a
+// driver's where it has them (brushes then realized by the target's driver).
+struct DrawOps {
+  PFN_DrvBitBlt bitblt;
+  PFN_DrvCopyBits copybits;
+  PFN_DrvStretchBlt stretchblt;
+  PFN_DrvPaint paint;
+  bool realize;
+};
+DrawOps EngineOps();
+DrawOps DriverOps(eng::Driver* driver);
+bool RunCall(const Call& call, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error);
 
 // The name of the entry point a call goes to.
 ULONG EntryPoint(const Call& call);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "trovad.h"
+#include "draw2d.h"
 
 ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
@@ -50,10 +51,16 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvDescribePixelFormat, DrvDescribePixelFormat),
     DDI_ROW(INDEX_DrvSetPixelFormat, DrvSetPixelFormat),
     DDI_ROW(INDEX_DrvSwapBuffers, DrvSwapBuffers),
+    DDI_ROW(INDEX_DrvRealizeBrush, DrvRealizeBrush),
+    DDI_ROW(INDEX_DrvPaint, DrvPaint),
+    DDI_ROW(INDEX_DrvBitBlt, DrvBitBlt),
+    DDI_ROW(INDEX_DrvCopyBits, DrvCopyBits),
+    DDI_ROW(INDEX_DrvStretchBlt, DrvStretchBlt),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 
 VOID vReleasePdev(PDEV* ppdev) {
+  vDisablePatterns(ppdev);
   vDisablePalette(ppdev);
   if (ppdev->pHdl) {
     T_UnmapMemBases(ppdev);
@@ -162,13 +169,13 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
     ppdev->ulHorzSize = pgdi->ulHorzSize;
     ppdev->ulVertSize = pgdi->ulVertSize;
     ppdev->ulEnableState = PDEV_ENABLED;
-    ppdev->cPatterns = cPat < TROVAD_HATCHES ? cPat : TROVAD_HATCHES;
     dm.dmBitsPerPel = records[j].ulBitsPerPixel;
     dm.dmPelsWidth = static_cast<ULONG>(records[j].cx);
     dm.dmPelsHeight = static_cast<ULONG>(records[j].cy);
     dm.dmDisplayFrequency = records[j].ulFrequency;
     if (!TAVO_InitializeModeFields(ppdev, &dm) || !bInitPaletteInfo(ppdev, pdi)) return EnablePdevFail(pbs);
     pdi->hpalDefault = pbs->ppdev[0]->hpalDefault;
+    if (!bInitPatterns(ppdev, cPat < TROVAD_HATCHES ? cPat : TROVAD_HATCHES)) return EnablePdevFail(pbs);
     if (phsurfPatterns)
       for (ULONG k = 0; k < ppdev->cPatterns; ++k) phsurfPatterns[k] = ppdev->ahbmPat[k];
   }
@@ -179,6 +186,14 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
 VOID DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
   auto* ppdev = static_cast<PDEV*>(dhpdev);
   if (ppdev && ppdev->pbs) ppdev->pbs->hdev = hdev;
+}
+
+ULONG GetDisplayUniqueness(PDEV* ppdev) { return ppdev->pbs->ulDisplayUniqueness; }
+
+BOOL TAVO_EnableHardware(PDEV* ppdev) {
+  ppdev->pvIoBase = nullptr;
+  T_FillDispMemoryInfo(ppdev);
+  return TAVO_AssertModeHardware(ppdev, TRUE);
 }
 
 BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
@@ -253,9 +268,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
     PDEV* ppdev = pbs->ppdev[i];
     if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) goto fail;
-    ppdev->pvIoBase = nullptr;
-    T_FillDispMemoryInfo(ppdev);
-    if (!TAVO_AssertModeHardware(ppdev, TRUE)) goto fail;
+    if (!TAVO_EnableHardware(ppdev)) goto fail;
     {
       HANDLE h = pbs->hDriver[i];
       if (!PUSER_HdlCopy(&ppdev->pHdl, h, ppdev)) goto fail;
@@ -356,6 +369,7 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
     PDEV* ppdev = pbs->ppdev[i];
     if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) continue;
+    bDisableLineDMABuffer_GLP2(ppdev);
     if (ppdev->fn.pfnGdiDmaDestroy) ppdev->fn.pfnGdiDmaDestroy(ppdev);
     bGLintTerm(ppdev);
     // The GLINT records go whatever became of the 3-D capability: a failed
@@ -462,10 +476,10 @@ BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   if (!old_pdev || !new_pdev || !old_pdev->pbs || !new_pdev->pbs) return FALSE;
   if (GlintExtInfo* ext = old_pdev->pGlintExt) {
     if (ext->cActiveWindows) return FALSE;
-    for (OGLWINDOW* w = ext->pWindows; w; w = w->pNext) w->ppdev = nullptr;
+    UpdateWndObjChangeProcPdev(old_pdev, nullptr);
   }
   if (old_pdev->lVxrlibContext != -1) return FALSE;
-  new_pdev->pbs->ulDisplayUniqueness = old_pdev->pbs->ulDisplayUniqueness + 1;
+  new_pdev->pbs->ulDisplayUniqueness = GetDisplayUniqueness(old_pdev) + 1;
   return TRUE;
 }
 

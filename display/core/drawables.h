@@ -33,6 +33,8 @@ typedef struct _OglWindow {
 // surface, so that the caller draws it as usual.
 #define SWBC_NOT_MIRRORED 0x1u
 
+// Hands the OpenGL window tracking of ppdev to ppdevNew (NULL: detaches it).
+VOID UpdateWndObjChangeProcPdev(PDEV* ppdev, PDEV* ppdevNew);
 // The buffer-region extension: the five buffer-region slots of the PDEV.
 BOOL bInitKTXExtension_ICD(PDEV* ppdev);
 BOOL bZBufferCreate(PDEV* ppdev, ScreenBuffer* psbDepth);

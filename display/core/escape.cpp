@@ -93,6 +93,67 @@ BOOL bWriteAdmin(PDEV* ppdev, VoxarlibAdminBlock* pab) {
 
 HDL* TAVO_GetGfxHandle(PDEV* ppdev, ULONG index) { return GetGfxHandle(ppdev, index); }
 
+}  // namespace
+
+// The administration block through one miniport handle.
+ULONG T_VxrlibAdminLibHdlGet(HANDLE hDriver) {
+  VoxarlibAdminBlock ab{};
+  ULONG got = 0;
+  if (T_Ioctl(hDriver, IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK, nullptr, 0, &ab, sizeof ab, &got) != NO_ERROR ||
+      got != sizeof ab)
+    return 0;
+  return ab.ulImageHandle;
+}
+
+LONG T_VxrlibAdminUserCountGet(HANDLE hDriver) {
+  VoxarlibAdminBlock ab{};
+  ULONG got = 0;
+  if (T_Ioctl(hDriver, IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK, nullptr, 0, &ab, sizeof ab, &got) != NO_ERROR ||
+      got != sizeof ab)
+    return -1;
+  return static_cast<LONG>(ab.ulUserCount);
+}
+
+namespace {
+// Read the block, change one word, write it back: 0, or the failing
+// request's status.
+DWORD AdminBlockChange(HANDLE hDriver, ULONG VoxarlibAdminBlock::*field, ULONG value) {
+  VoxarlibAdminBlock ab{};
+  ULONG got = 0;
+  DWORD st = T_Ioctl(hDriver, IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK, nullptr, 0, &ab, sizeof ab, &got);
+  if (st != NO_ERROR) return st;
+  if (got != sizeof ab) return ERROR_INVALID_PARAMETER;
+  ab.*field = value;
+  return T_Ioctl(hDriver, IOCTL_VIDEO_TAVO_SET_VOXARLIB_ADMIN_BLOCK, &ab, sizeof ab, nullptr, 0);
+}
+}  // namespace
+
+DWORD T_VxrlibAdminLibHdlSet(HANDLE hDriver, ULONG ulImageHandle) {
+  return AdminBlockChange(hDriver, &VoxarlibAdminBlock::ulImageHandle, ulImageHandle);
+}
+
+DWORD T_VxrlibAdminUserCountSet(HANDLE hDriver, ULONG ulCount) {
+  return AdminBlockChange(hDriver, &VoxarlibAdminBlock::ulUserCount, ulCount);
+}
+
+// The user count of an in-memory copy of the block. Dropping the last user
+// empties the copy: 0x105; another user remains: 0x106.
+VOID T_VxrLibUserCountIncr(VoxarlibAdminBlock* pab) { ++pab->ulUserCount; }
+
+ULONG T_VxrLibUserCountDecr(VoxarlibAdminBlock* pab) {
+  if (pab->ulUserCount <= 1) {
+    *pab = VoxarlibAdminBlock{};
+    return 0x105;
+  }
+  --pab->ulUserCount;
+  return 0x106;
+}
+
+// The draw escapes' view of the library: the administration block.
+BOOL TAVO_InitDrawEscapeStuff(PDEV* ppdev, VoxarlibAdminBlock* pab) { return bReadAdmin(ppdev, pab); }
+
+namespace {
+
 namespace {
 PVOID pvGetGfxHandleQuery() { return reinterpret_cast<PVOID>(&TAVO_GetGfxHandle); }
 }  // namespace
@@ -186,7 +247,7 @@ ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, U
     // Another load of the same library: this driver takes its own
     // reference, so that it holds entry points of its own.
     if (!bLoadLibraryImage(name)) return setup ? 0xF0010000 : 0x101;
-    ++ab.ulUserCount;
+    T_VxrLibUserCountIncr(&ab);
     ++pbs->ulClientLibraryLoads;
     if (!bWriteAdmin(ppdev, &ab)) {
       --pbs->ulClientLibraryLoads;
@@ -238,15 +299,10 @@ ULONG ulUnload(PDEV* ppdev, bool setup) {
   --pbs->ulClientLibraryLoads;
   if (!pbs->ulClientLibraryLoads) vDropLibraryContext(ppdev);
   vUnloadLibraryImage();
-  ULONG result;
-  if (ab.ulUserCount <= 1) {
-    ab = VoxarlibAdminBlock{};
-    pbs->ulClientLibraryLoaded = 0;
-    result = setup ? 0 : 0x105;
-  } else {
-    --ab.ulUserCount;
-    result = setup ? 0xF0050000 : 0x106;
-  }
+  constexpr ULONG kUnloadedLast = 0x105;
+  ULONG result = T_VxrLibUserCountDecr(&ab);
+  if (result == kUnloadedLast) pbs->ulClientLibraryLoaded = 0;
+  if (setup) result = result == kUnloadedLast ? 0 : 0xF0050000;
   if (!bWriteAdmin(ppdev, &ab)) return 0x102;
   return result;
 }
@@ -267,19 +323,14 @@ ULONG ulCall(SURFOBJ* pso, PDEV* ppdev, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, P
   return gLib.pfnCritical(pso, ESC_VXRLIB_CALL, pco, prcl, cjIn, pvIn);
 }
 
-BOOL bLibraryLoaded(PDEV* ppdev) {
-  VoxarlibAdminBlock ab{};
-  return bReadAdmin(ppdev, &ab) && ab.ulImageHandle != 0;
-}
+BOOL bLibraryLoaded(PDEV* ppdev) { return T_VxrlibAdminLibHdlGet(ppdev->pbs->hDriver[0]) != 0; }
 
 LONG lEscapeTools(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
   if (!pvIn || cjIn < kToolsMinIn) return static_cast<LONG>(Refuse());
   const ULONG selector = U32(pvIn, 4);
   if (selector == kToolsVersion) {
-    ULONG got = 0;
     if (!pvOut || cjOut < sizeof(TT_VERSION_INFO) ||
-        T_Ioctl(ppdev->pbs->hDriver[ppdev->ulBoard], IOCTL_VIDEO_TAVO_QUERY_TT_VERSION_INFO, nullptr, 0, pvOut,
-                sizeof(TT_VERSION_INFO), &got) != NO_ERROR)
+        !bIoctlQueryTT_VERSION_INFO(ppdev->pbs->hDriver[ppdev->ulBoard], pvOut))
       return static_cast<LONG>(Refuse());
     return 1;
   }

@@ -118,6 +118,17 @@ BOOL T_GLintDMABuffersFree(PDEV*, ULONG ulKey) {
   return any;
 }
 
+// The PERMEDIA 2 line-DMA buffer: whatever the board set holds under its
+// owner key goes back, and the descriptor is cleared when something did.
+BOOL bDisableLineDMABuffer_GLP2(PDEV* ppdev) {
+  if (!bOption(ppdev, GFX_OPT_PERMEDIA2)) return FALSE;
+  constexpr ULONG kLineDmaOwnerBits = 0xF;
+  const ULONG key = reinterpret_cast<ULONG>(ppdev->pbs) | kLineDmaOwnerBits;
+  const BOOL released = T_GLintDMABuffersFree(ppdev, key);
+  if (released) ppdev->pbs->dmaLine = DMA_BUFFER_DESC{};
+  return released;
+}
+
 BOOL bDmaRangeIsOwn(ULONG ulBus, ULONG ulWords) {
   ULONG n = 0;
   DMA_BUFFER_DESC* e = Entries(&n);

@@ -109,6 +109,23 @@ BOOL TAVO_IoctlQueryCurrentBoard(HANDLE h, ULONG* pulBoard) {
   return T_Ioctl(h, IOCTL_VIDEO_TAVO_QUERY_CURRENT_BOARD, nullptr, 0, pulBoard, 4, &got) == NO_ERROR && got == 4;
 }
 
+// The 368-byte version block (pvVersion holds at least that much).
+BOOL bIoctlQueryTT_VERSION_INFO(HANDLE hDriver, PVOID pvVersion) {
+  ULONG got = 0;
+  return T_Ioctl(hDriver, IOCTL_VIDEO_TAVO_QUERY_TT_VERSION_INFO, nullptr, 0, pvVersion, sizeof(TT_VERSION_INFO),
+                 &got) == NO_ERROR;
+}
+
+BOOL bIoctlQueryTT_OPENGLICD_NAME(HANDLE hDriver, TT_OPENGLICD_NAME* pName) {
+  ULONG got = 0;
+  return T_Ioctl(hDriver, IOCTL_VIDEO_TAVO_QUERY_TT_OPENGLICD_NAME, nullptr, 0, pName, sizeof *pName, &got) ==
+         NO_ERROR;
+}
+
+BOOL bIoctlSetStereoModes(HANDLE hDriver, ULONG ulStereo) {
+  return T_Ioctl(hDriver, IOCTL_VIDEO_TAVO_SET_STEREO_MODES, &ulStereo, sizeof ulStereo, nullptr, 0) == NO_ERROR;
+}
+
 BOOL TAVO_SetCurrentBoard(PDEV* ppdev, ULONG ulBoard) {
   BOARDSET* pbs = ppdev->pbs;
   if (!pbs || ulBoard >= TROVAD_MAX_BOARDS) return FALSE;
@@ -400,12 +417,68 @@ BOOL T_MirrorWorkingPointers(PDEV* ppdev) {
   MEMBASES_ENTRY* second = first(kApSecond, kApSecond);
   ppdev->pvSecondMapping = second ? ptr(second->mapped) : nullptr;
   ppdev->pvSecond = second ? ptr(second->mapped2) : nullptr;
-  const USHORT board = ph->hdw[0] ? ph->hdw[0]->board_code : 0;
-  ppdev->pvBroadcast = (board == 0xA41 || board == 0xA42) && ppdev->pvFrameBuffer
-                           ? static_cast<uint8_t*>(ppdev->pvFrameBuffer) + kBroadcastOffset
-                           : nullptr;
+  bGetBroadCastLinAddr(ppdev, &ppdev->pvBroadcast);
   ppdev->pvKeptZero = nullptr;
   return TRUE;
+}
+
+// Boards 0xA41 and 0xA42 answer writes 16 MB above the frame buffer on
+// every chip at once; other boards have no broadcast address (NULL).
+BOOL bGetBroadCastLinAddr(PDEV* ppdev, PVOID* ppvBroadcast) {
+  constexpr USHORT kBoardA41 = 0xA41, kBoardA42 = 0xA42;
+  const HDL* ph = ppdev->pHdl;
+  const USHORT board = ph && ph->hdw[0] ? ph->hdw[0]->board_code : 0;
+  const bool has = (board == kBoardA41 || board == kBoardA42) && ppdev->pvFrameBuffer;
+  *ppvBroadcast = has ? static_cast<uint8_t*>(ppdev->pvFrameBuffer) + kBroadcastOffset : nullptr;
+  return has;
+}
+
+// Physical addresses of the register apertures: the MMIO registers (the
+// first register aperture) and the GLINT control registers.
+BOOL TAVO_GetPhysMmioAddressFlag(PDEV* ppdev, ULONG* pulPhys) {
+  LONG n = 0;
+  MEMBASES_ENTRY* e = Entries(ppdev, &n);
+  for (LONG i = 0; i < n; ++i)
+    if (e[i].kind == kApRegisters3 || e[i].kind == kApRegisters4) {
+      *pulPhys = e[i].phys;
+      return TRUE;
+    }
+  return FALSE;
+}
+
+ULONG TAVO_GetPhysMmioAddress(PDEV* ppdev) {
+  ULONG phys = 0;
+  return TAVO_GetPhysMmioAddressFlag(ppdev, &phys) ? phys : 0;
+}
+
+BOOL TAVO_GetPhysGLintAddressFlag(PDEV* ppdev, ULONG* pulPhys) {
+  LONG n = 0;
+  MEMBASES_ENTRY* e = Entries(ppdev, &n);
+  for (LONG i = 0; i < n; ++i)
+    if (e[i].kind == kApGlintControl) {
+      *pulPhys = e[i].phys;
+      return TRUE;
+    }
+  return FALSE;
+}
+
+ULONG TAVO_GetPhysGLintAddress(PDEV* ppdev) {
+  ULONG phys = 0;
+  return TAVO_GetPhysGLintAddressFlag(ppdev, &phys) ? phys : 0;
+}
+
+// Copies a UTF-16 string into cchDst characters at most, terminator
+// included; the characters copied, without the terminator.
+ULONG T_WCharCopy(WCHAR* pwszDst, const WCHAR* pwszSrc, ULONG cchDst) {
+  if (!pwszDst || !cchDst) return 0;
+  ULONG n = 0;
+  if (pwszSrc)
+    while (n + 1 < cchDst && pwszSrc[n]) {
+      pwszDst[n] = pwszSrc[n];
+      ++n;
+    }
+  pwszDst[n] = 0;
+  return n;
 }
 
 VOID T_FillDispMemoryInfo(PDEV* ppdev) {
@@ -428,11 +501,7 @@ VOID T_FillDispMemoryInfo(PDEV* ppdev) {
     m.ulFrameBufferLength = 0x10000;
   }
   m.pvFrameBuffer = ppdev->pvFrameBuffer;
-  for (LONG i = 0; i < n; ++i)
-    if (e[i].kind == kApRegisters3 || e[i].kind == kApRegisters4) {
-      m.ulRegisterPhys = e[i].phys;
-      break;
-    }
+  TAVO_GetPhysMmioAddressFlag(ppdev, &m.ulRegisterPhys);
   m.pvRegisters = ppdev->pvRegisterMapping;
 }
 

@@ -119,7 +119,10 @@ void ForEach(OH* sentinel, F f) {
   }
 }
 
-void CalcFreeStats(PDEV* ppdev) {
+}  // namespace
+
+// The free statistics: every node but the permanent ones.
+VOID vCalculateMaximumNonPermanent(PDEV* ppdev) {
   OFFSCREEN_HEAP& h = H(ppdev);
   HEAPSTATS s{};
   long long best = -1;
@@ -136,6 +139,8 @@ void CalcFreeStats(PDEV* ppdev) {
     });
   h.free = s;
 }
+
+namespace {
 
 // The largest rectangles no reservation touches: each node's width is cut
 // at the left edge of the reservations of its own list that overlap it.
@@ -423,7 +428,7 @@ OH* pohAllocate(PDEV* ppdev, const POINTL* pptl, LONG cx, LONG cy, ULONG fl, LON
     if (fl & FLOH_PERMANENT) MakeCommittedEffective(poh);
   }
   if (fl & (FLOH_PERMANENT | FLOH_RESERVE)) CalcReservationStats(ppdev);
-  if (fl & FLOH_PERMANENT) CalcFreeStats(ppdev);
+  if (fl & FLOH_PERMANENT) vCalculateMaximumNonPermanent(ppdev);
   return poh;
 }
 
@@ -447,7 +452,7 @@ OH* pohFree(PDEV* ppdev, OH* poh) {
   poh->pdsurf = nullptr;
   InsertFree(ppdev, poh);
   if (had_reservation_effect) CalcReservationStats(ppdev);
-  CalcFreeStats(ppdev);
+  vCalculateMaximumNonPermanent(ppdev);
   return poh;
 }
 
@@ -473,7 +478,7 @@ BOOL bOhCommit(PDEV* ppdev, OH* poh, BOOL bCommit) {
     ++H(ppdev).ulUniq;
     result = TRUE;
   }
-  CalcFreeStats(ppdev);
+  vCalculateMaximumNonPermanent(ppdev);
   return result;
 }
 
@@ -497,6 +502,15 @@ BOOL bCheckForDiscardEverythingInRectangle(PDEV* ppdev, const RECTL* prcl) {
     if (IsReserved(p) && Overlaps(p, x, y, cx, cy)) ok = FALSE;
   });
   return ok;
+}
+
+// Whether the memory below the pattern strip (below the screen when there
+// is no strip) could be emptied: nothing permanent or reserved lies there.
+BOOL bCheckForCompleteOffscreen(PDEV* ppdev) {
+  const OH* strip = ppdev->hb.pohPattern;
+  const LONG top = strip ? strip->y + strip->cy : ppdev->sbFront.rcl.bottom;
+  const RECTL below{ppdev->rclMemory.left, top, ppdev->rclMemory.right, ppdev->rclMemory.bottom};
+  return bCheckForDiscardEverythingInRectangle(ppdev, &below);
 }
 
 // ---- Moves between video memory and DIBs ----

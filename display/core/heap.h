@@ -161,6 +161,8 @@ typedef struct _PDEV_HEAP_BLOCK {
 // ---- Heap ----
 OH* pohAllocate(PDEV* ppdev, const POINTL* pptl, LONG cx, LONG cy, ULONG fl, LONG xOffset);
 OH* pohFree(PDEV* ppdev, OH* poh);
+VOID vCalculateMaximumNonPermanent(PDEV* ppdev);
+BOOL bCheckForCompleteOffscreen(PDEV* ppdev);
 BOOL bFreeRightAndBottomSpace(PDEV* ppdev, OH* poh, LONG cx, LONG cy, BOOL bSmall);
 BOOL bOhCommit(PDEV* ppdev, OH* poh, BOOL bCommit);
 BOOL bDiscardEverythingInRectangle(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy);
@@ -207,6 +209,18 @@ BOOL TAVO_GetAvailMultiBoardVideoModes(HANDLE h, VIDEO_MODE_INFORMATION** ppMode
 BOOL CalcOffScreenSizes(PDEV* ppdev);
 BOOL TAVO_PartionizeBlitOffscreen(PDEV* ppdev);
 BOOL T_AssertModePattern(PDEV* ppdev, BOOL bEnable);
+VOID vPatCacheInvalidate(PDEV* ppdev);
+VOID vEnableOffscreenBitmaps(PDEV* ppdev);
+BOOL bDisableOffscreenBitmaps(PDEV* ppdev, BOOL bBackBuffer);
+ULONG TAVO_UnlockAndSaveStatus(PDEV* ppdev);
+VOID TAVO_RestoreStatus(PDEV* ppdev, ULONG ulSaved);
+BOOL bPointerAreaCalc_S3(PDEV* ppdev, RECTL* prcl);
+ULONG ulCalculateFrameAddress(PDEV* ppdev, POINTL ptl);
+POINTL* pptlCalculateFrameCoordinates(PDEV* ppdev, ULONG ulAddress, POINTL* pptl);
+ULONG ulFindNextFlipableAddress(PDEV* ppdev, ULONG ulAddress);
+BOOL TAVO_IsThereAnyMatchingVideoMode(const VIDEO_MODE_INFORMATION* pvmi, const DEVMODEW* pdm);
+ULONG TAVO_CheckExistingRegistryMode(PDEV* ppdev);
+extern const DEVINFO gDevInfoFrameBuffer;
 BOOL TAVO_InitializePatternStuff(PDEV* ppdev);
 BOOL TAVO_UpdateXGhwStructure(PDEV* ppdev);
 BOOL TAVO_RetrieveAndSetupLinAddCapabilities(PDEV* ppdev);

@@ -19,17 +19,27 @@ bool DefaultAsked(const DEVMODEW* pdm) {
 
 // The first valid entry that the DEVMODE asks for (the first valid entry
 // for the default mode); nullptr when none matches.
+}  // namespace
+
+// One mode record against the asked size, depth and frequency (1: any).
+BOOL TAVO_IsThereAnyMatchingVideoMode(const VIDEO_MODE_INFORMATION* pvmi, const DEVMODEW* pdm) {
+  return pvmi->VisScreenWidth == pdm->dmPelsWidth && pvmi->VisScreenHeight == pdm->dmPelsHeight &&
+         pvmi->BitsPerPlane * pvmi->NumberOfPlanes == pdm->dmBitsPerPel &&
+         (pdm->dmDisplayFrequency == 1 || pvmi->Frequency == pdm->dmDisplayFrequency);
+}
+
+// No mode is kept in the registry for a later start.
+ULONG TAVO_CheckExistingRegistryMode(PDEV*) { return 0; }
+
+namespace {
+
 const VIDEO_MODE_INFORMATION* Match(const VIDEO_MODE_INFORMATION* modes, ULONG count, ULONG size,
                                     const DEVMODEW* pdm) {
   const bool any = DefaultAsked(pdm);
   for (ULONG i = 0; i < count; ++i) {
     const auto* m = reinterpret_cast<const VIDEO_MODE_INFORMATION*>(reinterpret_cast<const uint8_t*>(modes) + i * size);
     if (!m->Length) continue;  // invalidated
-    if (any) return m;
-    if (m->VisScreenWidth == pdm->dmPelsWidth && m->VisScreenHeight == pdm->dmPelsHeight &&
-        m->BitsPerPlane * m->NumberOfPlanes == pdm->dmBitsPerPel &&
-        (pdm->dmDisplayFrequency == 1 || m->Frequency == pdm->dmDisplayFrequency))
-      return m;
+    if (any || TAVO_IsThereAnyMatchingVideoMode(m, pdm)) return m;
   }
   return nullptr;
 }
@@ -46,7 +56,23 @@ void SetFont(LOGFONTW* f, LONG height, LONG width, LONG weight, BYTE clip, BYTE 
   for (size_t i = 0; face[i] && i + 1 < LF_FACESIZE; ++i) f->lfFaceName[i] = static_cast<WCHAR>(face[i]);
 }
 
+// The DEVINFO every mode starts from.
+DEVINFO DevInfoTemplate() {
+  DEVINFO di{};
+  di.flGraphicsCaps = GCAPS_ALTERNATEFILL | GCAPS_WINDINGFILL | GCAPS_OPAQUERECT | GCAPS_MONO_DITHER | GCAPS_DIRECTDRAW;
+  SetFont(&di.lfDefaultFont, 16, 7, FW_BOLD, 0, 0, VARIABLE_PITCH, "System");
+  SetFont(&di.lfAnsiVarFont, 12, 9, FW_NORMAL, CLIP_STROKE_PRECIS, PROOF_QUALITY, VARIABLE_PITCH, "MS Sans Serif");
+  SetFont(&di.lfAnsiFixFont, 12, 9, FW_NORMAL, CLIP_STROKE_PRECIS, PROOF_QUALITY, FIXED_PITCH, "Courier");
+  di.cFonts = 0;
+  di.cxDither = 8;
+  di.cyDither = 8;
+  di.hpalDefault = nullptr;
+  return di;
+}
+
 }  // namespace
+
+const DEVINFO gDevInfoFrameBuffer = DevInfoTemplate();
 
 ULONG getAvailableModes(HANDLE h, VIDEO_MODE_INFORMATION** ppModes, ULONG* pcbModeSize) {
   *ppModes = nullptr;
@@ -232,15 +258,7 @@ BOOL TAVO_UpdateGdiInfoStructure(PVOID, GDIINFO* pgdi, const VIDEO_MODE_INFORMAT
 }
 
 BOOL TAVO_UpdateDevModeStructure(const VIDEO_MODE_INFORMATION* pvmi, DEVINFO* pdi) {
-  *pdi = DEVINFO{};
-  pdi->flGraphicsCaps = GCAPS_ALTERNATEFILL | GCAPS_WINDINGFILL | GCAPS_OPAQUERECT | GCAPS_MONO_DITHER | GCAPS_DIRECTDRAW;
-  SetFont(&pdi->lfDefaultFont, 16, 7, FW_BOLD, 0, 0, VARIABLE_PITCH, "System");
-  SetFont(&pdi->lfAnsiVarFont, 12, 9, FW_NORMAL, CLIP_STROKE_PRECIS, PROOF_QUALITY, VARIABLE_PITCH, "MS Sans Serif");
-  SetFont(&pdi->lfAnsiFixFont, 12, 9, FW_NORMAL, CLIP_STROKE_PRECIS, PROOF_QUALITY, FIXED_PITCH, "Courier");
-  pdi->cFonts = 0;
-  pdi->cxDither = 8;
-  pdi->cyDither = 8;
-  pdi->hpalDefault = nullptr;
+  *pdi = gDevInfoFrameBuffer;
   switch (pvmi->NumberOfPlanes * pvmi->BitsPerPlane) {
     case 8:
       pdi->iDitherFormat = BMF_8BPP;
@@ -453,11 +471,18 @@ BOOL TAVO_InitializePatternStuff(PDEV* ppdev) {
   return TRUE;
 }
 
+// Every cache row's brush unique becomes invalid: brushes keep their slot
+// numbers and are loaded again at their next use.
+VOID vPatCacheInvalidate(PDEV* ppdev) {
+  for (PatternCacheEntry& e : ppdev->hb.aPattern) e.ulBrushUnique = 0xFFFFFFFFu;
+}
+
 BOOL T_AssertModePattern(PDEV* ppdev, BOOL bEnable) {
   PDEV_HEAP_BLOCK& b = ppdev->hb;
   if (!bEnable) {
     pohFree(ppdev, b.pohPattern);
     b.pohPattern = nullptr;
+    vPatCacheInvalidate(ppdev);
     b.flPatternCache = 0;
     b.cPatternUsable = 0;
     b.iPatternNext = 0;
@@ -507,13 +532,53 @@ BOOL TAVO_UpdateXGhwStructure(PDEV* ppdev) {
   return TRUE;
 }
 
+// The S3 extension registers: CR38 and CR39 are saved (CR38 in the low
+// byte, CR39 in the next) and unlocked; the restore writes them back.
+ULONG TAVO_UnlockAndSaveStatus(PDEV* ppdev) {
+  const UCHAR cr38 = ReadCrtc(ppdev, kCR38), cr39 = ReadCrtc(ppdev, kCR39);
+  WriteCrtcWord(ppdev, static_cast<ULONG>(kCR38Unlock) << 8 | kCR38);
+  WriteCrtcWord(ppdev, static_cast<ULONG>(kCR39Unlock) << 8 | kCR39);
+  return static_cast<ULONG>(cr39) << 8 | cr38;
+}
+
+VOID TAVO_RestoreStatus(PDEV* ppdev, ULONG ulSaved) {
+  WriteCrtcWord(ppdev, (ulSaved & 0xFF) << 8 | kCR38);
+  WriteCrtcWord(ppdev, (ulSaved >> 8 & 0xFF) << 8 | kCR39);
+}
+
+// The S3 pointer's work area: none is kept, the rectangle is cleared.
+BOOL bPointerAreaCalc_S3(PDEV*, RECTL* prcl) {
+  if (!prcl) return FALSE;
+  *prcl = RECTL{};
+  return TRUE;
+}
+
+// A point of the frame buffer as a byte offset into the aperture and back
+// (the stride and pixel size of the mode).
+ULONG ulCalculateFrameAddress(PDEV* ppdev, POINTL ptl) {
+  return static_cast<ULONG>(ptl.y) * static_cast<ULONG>(ppdev->lDelta) +
+         static_cast<ULONG>(ptl.x) * static_cast<ULONG>(lBytesPerPixel(ppdev));
+}
+
+POINTL* pptlCalculateFrameCoordinates(PDEV* ppdev, ULONG ulAddress, POINTL* pptl) {
+  const LONG stride = ppdev->lDelta, bpp = lBytesPerPixel(ppdev);
+  if (stride <= 0 || bpp <= 0) return nullptr;
+  pptl->x = static_cast<LONG>((ulAddress % static_cast<ULONG>(stride)) / static_cast<ULONG>(bpp));
+  pptl->y = static_cast<LONG>(ulAddress / static_cast<ULONG>(stride));
+  return pptl;
+}
+
+// The first address at or after ulAddress that the display can start at.
+ULONG ulFindNextFlipableAddress(PDEV* ppdev, ULONG ulAddress) {
+  const ULONG align = ulFlipAlignment(ppdev);
+  return align ? (ulAddress + align - 1) / align * align : ulAddress;
+}
+
 BOOL TAVO_RetrieveAndSetupLinAddCapabilities(PDEV* ppdev) {
   ppdev->flFlags2 &= ~kCapsMmioLinear;
   if (!S3Family(ppdev)) return TRUE;
   ULONG* crtc = ppdev->hb.aulCrtc;
-  const UCHAR cr38 = ReadCrtc(ppdev, kCR38), cr39 = ReadCrtc(ppdev, kCR39);
-  WriteCrtcWord(ppdev, static_cast<ULONG>(kCR38Unlock) << 8 | kCR38);
-  WriteCrtcWord(ppdev, static_cast<ULONG>(kCR39Unlock) << 8 | kCR39);
+  const ULONG saved = TAVO_UnlockAndSaveStatus(ppdev);
   const UCHAR cr58 = ReadCrtc(ppdev, kCR58);
   crtc[0] = crtc[1] = static_cast<ULONG>(cr58 & 0xEF) << 8 | kCR58;
   if (!bOption(ppdev, GFX_OPT_S3_BANKED)) {
@@ -523,8 +588,7 @@ BOOL TAVO_RetrieveAndSetupLinAddCapabilities(PDEV* ppdev) {
   WriteCrtcWord(ppdev, crtc[1]);
   crtc[2] = static_cast<ULONG>(ReadCrtc(ppdev, kCR40) & 0xF6) << 8 | kCR40;
   crtc[3] = ReadCrtc(ppdev, kCR51) & 0xF3;
-  WriteCrtcWord(ppdev, static_cast<ULONG>(cr38) << 8 | kCR38);
-  WriteCrtcWord(ppdev, static_cast<ULONG>(cr39) << 8 | kCR39);
+  TAVO_RestoreStatus(ppdev, saved);
   return TRUE;
 }
 
@@ -533,16 +597,13 @@ BOOL TAVO_RetrieveAndSetupMmioCapabilities(PDEV* ppdev) {
   ULONG* crtc = ppdev->hb.aulCrtc;
   // The extension registers are unlocked around the write, so that it
   // takes effect.
-  const UCHAR cr38 = ReadCrtc(ppdev, kCR38), cr39 = ReadCrtc(ppdev, kCR39);
-  WriteCrtcWord(ppdev, static_cast<ULONG>(kCR38Unlock) << 8 | kCR38);
-  WriteCrtcWord(ppdev, static_cast<ULONG>(kCR39Unlock) << 8 | kCR39);
+  const ULONG saved = TAVO_UnlockAndSaveStatus(ppdev);
   const UCHAR cr53 = ReadCrtc(ppdev, kCR53);
   const bool new_mmio = bOption(ppdev, GFX_OPT_S3_NEW_MMIO_CR53);
   crtc[4] = static_cast<ULONG>(cr53 & (new_mmio ? 0xE7 : 0xEF)) << 8 | kCR53;
   crtc[5] = static_cast<ULONG>(cr53 | (new_mmio ? 0x18 : 0x10)) << 8 | kCR53;
   WriteCrtcWord(ppdev, crtc[5]);
-  WriteCrtcWord(ppdev, static_cast<ULONG>(cr38) << 8 | kCR38);
-  WriteCrtcWord(ppdev, static_cast<ULONG>(cr39) << 8 | kCR39);
+  TAVO_RestoreStatus(ppdev, saved);
   return TRUE;
 }
 
@@ -567,18 +628,19 @@ BOOL bAssertModeBackBuffer(PDEV* ppdev, BOOL bEnable) {
   if (bOption(ppdev, GFX_OPT_DOUBLE_BUFFER)) {
     HDW* w = Hdw(ppdev, 0);
     const ULONG v = w ? w->mem_size * 1024 / 2 : 0;
-    x = static_cast<LONG>((v % static_cast<ULONG>(stride)) / static_cast<ULONG>(bpp));
-    y = static_cast<LONG>(v / static_cast<ULONG>(stride));
+    POINTL at{};
+    pptlCalculateFrameCoordinates(ppdev, v, &at);
+    x = at.x;
+    y = at.y;
     odd = x != 0;
   } else {
     ULONG off = static_cast<ULONG>(ppdev->sbFront.rcl.left * bpp) +
                 static_cast<ULONG>(ppdev->sbFront.rcl.bottom + ppdev->hb.rclPatternSlot.bottom) * static_cast<ULONG>(stride);
-    if (!bOption(ppdev, GFX_OPT_300SX)) {
-      const ULONG align = ulFlipAlignment(ppdev);
-      off = (off + align - 1) / align * align;
-    }
-    x = static_cast<LONG>((off % static_cast<ULONG>(stride)) / static_cast<ULONG>(bpp));
-    y = static_cast<LONG>(off / static_cast<ULONG>(stride));
+    if (!bOption(ppdev, GFX_OPT_300SX)) off = ulFindNextFlipableAddress(ppdev, off);
+    POINTL at{};
+    pptlCalculateFrameCoordinates(ppdev, off, &at);
+    x = at.x;
+    y = at.y;
     odd = x != ppdev->xOrigin;
   }
   // The buffer's rows run from x for a screen width: the reserved
@@ -599,6 +661,12 @@ BOOL bAssertModeBackBuffer(PDEV* ppdev, BOOL bEnable) {
   bScreenBufferFreePoh(ppdev, &sb);
   return result;
 }
+
+// The OpenGL side's entries: device bitmaps may use off-screen memory again
+// once the 3-D buffers are released; they leave it while the buffers are made.
+VOID vEnableOffscreenBitmaps(PDEV* ppdev) { bGet3DBuffers(ppdev, FALSE, FALSE); }
+
+BOOL bDisableOffscreenBitmaps(PDEV* ppdev, BOOL bBackBuffer) { return bGet3DBuffers(ppdev, bBackBuffer, TRUE); }
 
 BOOL bGet3DBuffers(PDEV* ppdev, BOOL bBackBuffer, BOOL bCreate) {
   PDEV_HEAP_BLOCK& b = ppdev->hb;

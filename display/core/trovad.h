@@ -60,6 +60,7 @@ typedef struct _BOARDSET {
   PVOID pdsurfPrimary;
   ULONG aulBackBuffer[3];
   ULONG ulClientLibraryLoads;  // client-library loads this desktop made and has not undone
+  DMA_BUFFER_DESC dmaLine;     // PERMEDIA 2 line-DMA buffer, held under the board set's owner key
 } BOARDSET;
 
 // The memory description handed to the client library.
@@ -222,6 +223,27 @@ VOID vDisableSURF(PDEV* ppdev);
 // ---- Palette ----
 BOOL bInitPaletteInfo(PDEV* ppdev, DEVINFO* pdi);
 VOID vDisablePalette(PDEV* ppdev);
+BOOL bInitPatterns(PDEV* ppdev, ULONG cPatterns);
+ULONG T_VxrlibAdminLibHdlGet(HANDLE hDriver);
+DWORD T_VxrlibAdminLibHdlSet(HANDLE hDriver, ULONG ulImageHandle);
+LONG T_VxrlibAdminUserCountGet(HANDLE hDriver);
+DWORD T_VxrlibAdminUserCountSet(HANDLE hDriver, ULONG ulCount);
+VOID T_VxrLibUserCountIncr(VoxarlibAdminBlock* pab);
+ULONG T_VxrLibUserCountDecr(VoxarlibAdminBlock* pab);
+BOOL TAVO_InitDrawEscapeStuff(PDEV* ppdev, VoxarlibAdminBlock* pab);
+BOOL bIoctlQueryTT_VERSION_INFO(HANDLE hDriver, PVOID pvVersion);
+BOOL bIoctlQueryTT_OPENGLICD_NAME(HANDLE hDriver, TT_OPENGLICD_NAME* pName);
+BOOL bIoctlSetStereoModes(HANDLE hDriver, ULONG ulStereo);
+BOOL TAVO_GetPhysMmioAddressFlag(PDEV* ppdev, ULONG* pulPhys);
+ULONG TAVO_GetPhysMmioAddress(PDEV* ppdev);
+BOOL TAVO_GetPhysGLintAddressFlag(PDEV* ppdev, ULONG* pulPhys);
+ULONG TAVO_GetPhysGLintAddress(PDEV* ppdev);
+BOOL bGetBroadCastLinAddr(PDEV* ppdev, PVOID* ppvBroadcast);
+ULONG T_WCharCopy(WCHAR* pwszDst, const WCHAR* pwszSrc, ULONG cchDst);
+VOID vDisablePatterns(PDEV* ppdev);
+ULONG GetDisplayUniqueness(PDEV* ppdev);
+BOOL TAVO_EnableHardware(PDEV* ppdev);
+BOOL bDisableLineDMABuffer_GLP2(PDEV* ppdev);
 BOOL bInit256ColorPalette(PDEV* ppdev);
 BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ* ppalo, FLONG fl, ULONG iStart, ULONG cColors);
 

@@ -64,6 +64,11 @@ BOOL bZBufferCreate(PDEV* ppdev, ScreenBuffer* psbDepth) {
   return TRUE;
 }
 
+VOID UpdateWndObjChangeProcPdev(PDEV* ppdev, PDEV* ppdevNew) {
+  if (!ppdev || !ppdev->pGlintExt) return;
+  for (OGLWINDOW* w = ppdev->pGlintExt->pWindows; w; w = w->pNext) w->ppdev = ppdevNew;
+}
+
 BOOL bZBufferDestroy(PDEV* ppdev) {
   bScreenBufferDestroy(ppdev, &ppdev->hb.sbDepth);
   return TRUE;

@@ -2,6 +2,7 @@
 // with mask, brush and origin, translation), EngCopyBits, EngStretchBlt
 // (the four modes, mask) and EngPaint (MIX). Rules in draw.h.
 #include <algorithm>
+#include <atomic>
 
 #include "eng/draw.h"
 
@@ -61,14 +62,21 @@ bool MakeSource(SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG dst_format, Source* s) {
   return s->t.kind != Translator::kNone || s->px.format == dst_format;
 }
 
+std::atomic<uint32_t> gcSoftwareDrawCalls{0};
+
 }  // namespace
 }  // namespace eng::detail
+
+namespace eng {
+uint32_t SoftwareDrawCalls() { return detail::gcSoftwareDrawCalls.load(); }
+}  // namespace eng
 
 using namespace eng::detail;
 
 PLAT_API BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
                         RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush,
                         ROP4 rop4) {
+  ++gcSoftwareDrawCalls;
   Pixels dst;
   if (!PixelsOf(psoTrg, &dst) || !prclTrg || (rop4 & ~0xFFFFu)) return Fail();
   const ULONG fg = rop4 & 0xFF, bg = (rop4 >> 8) & 0xFF;
@@ -101,6 +109,7 @@ PLAT_API BOOL EngCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEO
 }
 
 PLAT_API BOOL EngPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix) {
+  ++gcSoftwareDrawCalls;
   Pixels dst;
   if (!PixelsOf(pso, &dst)) return Fail();
   const ULONG rop3 = MixRop3(mix & 0xFF);
@@ -113,6 +122,7 @@ PLAT_API BOOL EngPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBr
 PLAT_API BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
                             COLORADJUSTMENT*, POINTL*, RECTL* prclDest, RECTL* prclSrc, POINTL* pptlMask,
                             ULONG iMode) {
+  ++gcSoftwareDrawCalls;
   Pixels dst;
   Source src;
   if (!PixelsOf(psoDest, &dst) || !prclDest || !prclSrc || iMode < BLACKONWHITE || iMode > HALFTONE) return Fail();

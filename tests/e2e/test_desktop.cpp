@@ -70,9 +70,26 @@ TEST_F(Desktop, EnablesAt8BitsWithThePaletteAndAClearScreenAndLeavesNothing) {
     ASSERT_NE(so, nullptr);
     EXPECT_EQ(so->sizlBitmap.cx, 1024);
     EXPECT_EQ(so->iBitmapFormat, static_cast<ULONG>(BMF_8BPP));
-    // The desktop surface and board 0's front screen buffer, both over the
-    // visible screen with the driver's hooks.
+    // The six hatch bitmaps handed to the engine: 8 by 8 monochrome over
+    // the standard patterns (the cross: a full fourth row, column 4 set).
+    ASSERT_EQ(desk.patterns().size(), static_cast<size_t>(HS_DDI_MAX));
+    for (HSURF h : desk.patterns()) {
+      const SURFOBJ* pat = eng::PeekSurface(h);
+      ASSERT_NE(pat, nullptr);
+      EXPECT_EQ(pat->iBitmapFormat, static_cast<ULONG>(BMF_1BPP));
+      EXPECT_EQ(pat->sizlBitmap.cx, 8);
+      EXPECT_EQ(pat->sizlBitmap.cy, 8);
+    }
+    const SURFOBJ* cross = eng::PeekSurface(desk.patterns()[4]);
+    ASSERT_NE(cross, nullptr);
+    const auto* bits = static_cast<const uint8_t*>(cross->pvScan0);
+    for (LONG row = 0; row < 8; ++row) EXPECT_EQ(bits[row * cross->lDelta], row == 3 ? 0xFF : 0x08) << row;
+    // Beside them, the desktop surface and board 0's front screen buffer,
+    // both over the visible screen with the driver's hooks.
     auto surfaces = eng::Surfaces();
+    std::erase_if(surfaces, [&](const eng::SurfaceInfo& s) {
+      return std::find(desk.patterns().begin(), desk.patterns().end(), s.hsurf) != desk.patterns().end();
+    });
     ASSERT_EQ(surfaces.size(), 2u);
     for (const eng::SurfaceInfo& s : surfaces) {
       EXPECT_EQ(s.kind, eng::SurfaceKind::DeviceSurface);

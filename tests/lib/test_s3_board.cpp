@@ -2,9 +2,12 @@
 // RAMDAC and clock chip, EEPROM, BIOS board data, memory sizing, apertures,
 // the start-up fix-up, DPMS and the DDC line sets.
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "ddc_master.h"
 #include "hw/ddc_monitor.h"
+#include "hw/trace.h"
 #include "s3_fixture.h"
 
 namespace {
@@ -529,6 +532,115 @@ TEST_F(S3Test, Ti3026Ddc1SavesTheLinesBeforeChangingThem) {
   EXPECT_EQ(tvp->regs[0x2A], 0x13);
   EXPECT_EQ(Core()->seq[1], sr1);
   EXPECT_EQ(Core()->seq[8], sr8);
+}
+
+// ---- BIOS version text ------------------------------------------------------------------------
+
+struct VersionCase {
+  const char* name;
+  std::vector<std::pair<u32, std::vector<u8>>> patches;
+  GFX_ERR status;
+  std::string text;
+};
+
+class S3BiosVersion : public S3Test, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(S3BiosVersion, TextOfTheLineAfterTheMakersSignature) {
+  const VersionCase& p = GetParam();
+  hw::MachineDesc d = Desc("s3_virge.json");
+  // The board code comes from the maker's name and the model table.
+  std::vector<std::pair<u32, std::vector<u8>>> patches = {{0x3A0, Text("TAVO")}, {0xE00, Text("OBVGA-9C2")}};
+  patches.insert(patches.end(), p.patches.begin(), p.patches.end());
+  S3Dev(d).bios = hw::MakeBiosImage(32768, patches);
+  Build(d);
+  ASSERT_EQ(Open(), GFX_OK);
+  char out[S3_BIOS_VERSION_SIZE];
+  std::memset(out, 'x', sizeof out);
+  EXPECT_EQ(_i_ks3_get_biosversion(H(), out), p.status);
+  EXPECT_EQ(std::string(out), p.text);
+  EXPECT_EQ(_i_ks3_get_biosversion(H(), nullptr), S3_ERR_GENERAL);
+}
+
+using namespace std::string_literals;
+
+std::vector<u8> Bytes(const std::string& s) { return std::vector<u8>(s.begin(), s.end()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, S3BiosVersion,
+    ::testing::Values(
+        VersionCase{"found", {{0x40, Bytes("Copyright 1996 Tavo Graphics Systems, all rights.\r\n\0\0ViRGE BIOS 1.07.03\0"s)}},
+                    GFX_OK, "ViRGE BIOS 1.07.03"},
+        VersionCase{"no_signature", {{0x40, Bytes("ViRGE BIOS 1.07.03")}}, S3_ERR_NOT_FOUND, ""},
+        // Signature without any text behind it within the bounded scan.
+        VersionCase{"no_text", {{0x40, Bytes("Tavo Graphics Systems")}}, S3_ERR_NOT_FOUND, ""},
+        // A text longer than the buffer is cut to its size, terminator included.
+        VersionCase{"long", {{0x40, Bytes("Tavo Graphics Systems\n" + std::string(300, 'V'))}}, GFX_OK,
+                    std::string(S3_BIOS_VERSION_SIZE - 1, 'V')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Legacy ISA / local-bus probe ----------------------------------------------------------------
+
+// Port writes logged while f runs, as "port=value" in order.
+template <class F>
+std::vector<std::string> PortWrites(F f) {
+  std::string path = ::testing::TempDir() + "s3_legacy_ports.trace";
+  std::string err;
+  EXPECT_TRUE(hw::trace::Start(path, &err)) << err;
+  f();
+  hw::trace::Stop();
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string ns, access, space, address;
+    ls >> ns >> access >> space >> address;
+    if (access != "W1" || space != "port") continue;
+    size_t eq = line.rfind("= ");
+    if (eq == std::string::npos) continue;
+    unsigned port = std::stoul(address, nullptr, 16), value = std::stoul(line.substr(eq + 2), nullptr, 16);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04X=%02X", port, value);
+    out.push_back(buf);
+  }
+  return out;
+}
+
+TEST_F(S3Test, ChipIdThatWritesCannotChangeMarksAnS3Chip) {
+  Load("s3_trio64.json");
+  ASSERT_EQ(Open(), GFX_OK);
+  EXPECT_EQ(_i_ks3_exist_win(H()), 1u);
+  // The test wrote both probe values to CR30 and read the id back each time.
+  std::vector<std::string> w = PortWrites([&] { _i_ks3_exist_win(H()); });
+  EXPECT_NE(std::find(w.begin(), w.end(), "03D5=FF"), w.end());
+}
+
+TEST_F(S3Test, LegacySelectCallbacksSwitchOnlyOnAChange) {
+  Load("s3_trio64.json");
+  ASSERT_EQ(Open(), GFX_OK);
+  board_entry e{};
+  e.select_port = 0x82ED;
+  e.select_values = 0x2010;  // on 0x10, off 0x20
+  e.select_state = 2;
+  EXPECT_EQ(PortWrites([&] {
+              _i_ks3_select_sbr(H(), &e, 1);
+              _i_ks3_select_sbr(H(), &e, 1);
+              _i_ks3_select_sbr(H(), &e, 0);
+            }),
+            (std::vector<std::string>{"82ED=10", "82ED=20"}));
+  EXPECT_EQ(e.select_state, 0);
+  EXPECT_EQ(PortWrites([&] {
+              _i_ks3_select_ss(H(), &e, 0);
+              _i_ks3_select_ss(H(), &e, 1);
+            }),
+            (std::vector<std::string>{"82ED=38", "46E8=10", "0102=01", "46E8=08"}));
+  EXPECT_EQ(e.select_state, 1);
+  _i_ks3_select_sbr(H(), nullptr, 1);  // no entry: nothing to do
+  EXPECT_EQ(PortWrites([&] {
+              _i_ks3_selectboard_kva(H(), 1);
+              _i_ks3_selectboard_kva(H(), 2);  // a two-board set has no third board
+            }),
+            (std::vector<std::string>{"46E8=11", "0102=01", "46E8=08"}));
 }
 
 }  // namespace

@@ -128,8 +128,9 @@ TEST_F(SimDraw, AScriptOnTheDesktopReportsEachCall) {
   ASSERT_TRUE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", script, shot, diff, &f, &error)) << error;
   ASSERT_EQ(f["calls"].size(), 13u);
   for (const json& c : f["calls"]) {
-    // The driver has no drawing entry points yet: the engine draws every
-    // call on the screen, which matches its own reference.
+    // Every drawing slot is still empty: the driver's entry points punt
+    // (and the lines, paths and text have no entry point yet), so every
+    // call is the engine's drawing over the driver's shadows.
     EXPECT_EQ(c["path"], "punted") << c.dump();
     EXPECT_EQ(c["differing_pixels"], 0) << c.dump();
   }
@@ -145,5 +146,66 @@ TEST_F(SimDraw, AScriptOnTheDesktopReportsEachCall) {
                              &error));
   EXPECT_NE(error.find("cannot read"), std::string::npos);
 }
+
+// Calls through the driver's entry points under a complex clip, at each
+// depth of the default board: every one punted, every pixel as the
+// engine's own drawing of the same call.
+const char* kDriverCalls = R"([
+    {"call": "fill", "rect": [0, 0, 640, 480], "color": 3, "rop": "0xF0F0"},
+    {"call": "fill", "rect": [30, 20, 610, 460], "color": 6, "rop": "0x5A5A"},
+    {"call": "fill", "rect": [5, 5, 90, 90], "color": 0, "rop": "0x5555"},
+    {"call": "fill", "rect": [100, 5, 190, 90], "color": 0, "rop": "0x0000"},
+    {"call": "pattern", "rect": [20, 20, 300, 200], "pattern": [1, 3, 7, 15, 31, 63, 127, 255], "fg": 9, "bg": 2,
+     "origin": [5, 3], "rop": "0xF0F0"},
+    {"call": "pattern", "rect": [320, 20, 620, 200], "colors": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16], "origin": [1, 2], "rop": "0xA0A0"},
+    {"call": "image", "rect": [10, 250, 110, 330], "bpp": 1, "seed": 1, "rop": "0xCCCC"},
+    {"call": "image", "rect": [120, 250, 220, 330], "bpp": 4, "seed": 2, "rop": "0xCCCC"},
+    {"call": "image", "rect": [230, 250, 330, 330], "bpp": 8, "seed": 3, "rop": "0x6666"},
+    {"call": "image", "rect": [340, 250, 440, 330], "bpp": 16, "seed": 4, "rop": "0xCCCC"},
+    {"call": "image", "rect": [450, 250, 550, 330], "bpp": 24, "seed": 5, "rop": "0x8888"},
+    {"call": "image", "rect": [10, 340, 110, 420], "bpp": 32, "seed": 6, "rop": "0xCCCC"},
+    {"call": "copy", "from": [40, 30], "rect": [30, 20, 330, 220], "rop": "0xCCCC"},
+    {"call": "copy", "from": [20, 10], "rect": [30, 20, 330, 220], "rop": "0xCCCC"},
+    {"call": "copy", "from": [40, 10], "rect": [30, 20, 330, 220], "rop": "0xCCCC"},
+    {"call": "copy", "from": [20, 30], "rect": [30, 20, 330, 220], "rop": "0xCCCC"},
+    {"call": "copy", "from": [300, 250], "rect": [290, 245, 560, 340], "rop": "0x3333"},
+    {"call": "copy", "from": [10, 250], "rect": [350, 350, 450, 430], "rop": "0x6666"},
+    {"call": "stretch", "rect": [120, 340, 300, 470], "src": [40, 30], "bpp": 8, "seed": 7, "mode": 3},
+    {"call": "stretch", "rect": [570, 400, 630, 470], "src": [60, 70], "bpp": 32, "seed": 8, "mode": 3},
+    {"call": "paint", "rect": [250, 150, 450, 250], "color": 12, "mix": "0x0D0D"},
+    {"call": "paint", "rect": [0, 0, 640, 480], "color": 5, "mix": "0x0707"},
+    {"call": "paint", "rect": [200, 100, 500, 400], "color": 0, "mix": "0x0606"}
+  ])";
+
+class SimDrawDriver : public SimDraw, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SimDrawDriver, EveryCallPuntsThroughTheDriverWithTheEnginesPixels) {
+  const std::string dir = ::testing::TempDir();
+  const std::string script = dir + "/sim_draw_driver.json";
+  // Bands with holes and steps, so that copies cross clip rectangles.
+  // Images deeper than the screen's palette depth have no translation.
+  const bool palette = std::string(GetParam()).find("x8@") != std::string::npos;
+  json calls = json::array();
+  for (const json& c : json::parse(kDriverCalls))
+    if (!(palette && c.contains("bpp") && c["bpp"].get<int>() > 8)) calls.push_back(c);
+  std::ofstream(script) << R"({"mode": ")" << GetParam() << R"(", "clip": [[0, 0, 200, 120], [250, 0, 640, 120],
+      [0, 120, 640, 130], [40, 130, 120, 300], [160, 130, 640, 300], [0, 300, 600, 480]], "calls": )"
+                        << calls.dump() << "}";
+  json f;
+  std::string error;
+  ASSERT_TRUE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
+  ASSERT_EQ(f["calls"].size(), calls.size());
+  for (const json& c : f["calls"]) {
+    EXPECT_EQ(c["path"], "punted") << c.dump();
+    EXPECT_NE(c.value("note", std::string()).find("the driver's"), std::string::npos) << c.dump();
+    EXPECT_EQ(c["differing_pixels"], 0) << c.dump();
+  }
+  EXPECT_EQ(f["differing_pixels"], 0);
+  std::remove(script.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, SimDrawDriver, ::testing::Values("640x480x8@60", "640x480x15@60", "640x480x32@60"));
 
 }  // namespace

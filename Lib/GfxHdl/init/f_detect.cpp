@@ -365,3 +365,32 @@ u32 _i_search_rom_string(HDL* h, u32 start, u32 length, const char* pattern, u16
   }
   return 0;
 }
+
+namespace {
+constexpr u32 kVersionSearch = 0x500;     // the signature lies in the ROM's first bytes
+constexpr u32 kVersionLineLimit = 0x100;  // bound of the signature's line and its separators
+const char kMakerSignature[] = "Tavo Graphics Systems";
+bool printable(u8 b) { return b >= 0x20 && b < 0x7F; }
+}  // namespace
+
+// The version text is the first printable line after the line holding the
+// maker's signature. Every scan is bounded.
+u32 _i_search_rom_version(HDL* h, u32 start, char* out, u32 size) {
+  if (!out || size == 0) return 0;
+  out[0] = 0;
+  u32 at = _i_search_rom_string(h, start, kVersionSearch, kMakerSignature, 0);
+  if (!at) return 0;
+  u32 end = at + kVersionLineLimit;
+  at += (u32)(sizeof kMakerSignature - 1);
+  while (at < end && printable(_i_loadb(h, at))) at++;   // rest of the signature's line
+  while (at < end && !printable(_i_loadb(h, at))) at++;  // line ends and padding
+  if (at >= end) return 0;
+  u32 n = 0;
+  for (; n + 1 < size; n++) {
+    u8 b = _i_loadb(h, at + n);
+    if (!printable(b)) break;
+    out[n] = (char)b;
+  }
+  out[n] = 0;
+  return n ? at : 0;
+}

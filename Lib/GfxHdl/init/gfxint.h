@@ -29,6 +29,9 @@ void _i_export_hdw_common(HDL* h, u16 dev);
 // The family's part of the export ("S3", "3D"; nothing for other families).
 void _i_export_hdw_family(HDL* h, u16 dev);
 u32 _i_search_rom_string(HDL* h, u32 start, u32 length, const char* pattern, u16 mode);
+// The BIOS version text after the maker's signature into out (size bytes,
+// NUL-terminated); its address in the ROM, or 0 when there is none.
+u32 _i_search_rom_version(HDL* h, u32 start, char* out, u32 size);
 
 // Family slot table: the functions detection installs per family code.
 struct gfx_family_slots {

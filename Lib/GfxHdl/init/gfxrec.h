@@ -45,14 +45,16 @@ struct board_entry {
   u16 family;
   u16 bus_kind;
   u16 address;          // PCI: bus<<8 | device<<3 | function
-  u16 unused6[2];
+  u16 select_port;      // legacy select callbacks: the board-select port
+  u16 select_values;    // legacy select callbacks: on value bits 7:0, off value bits 15:8
   u16 select_state;     // 0 off, 1 on, 2 never switched
   gfx_select_fn select;
   const char* name;
   u32 unused20;
 };
 static_assert(sizeof(board_entry) == 24);
-static_assert(offsetof(board_entry, select_state) == 10 && offsetof(board_entry, select) == 12 &&
+static_assert(offsetof(board_entry, select_port) == 6 && offsetof(board_entry, select_values) == 8 &&
+              offsetof(board_entry, select_state) == 10 && offsetof(board_entry, select) == 12 &&
               offsetof(board_entry, name) == 16);
 
 // VGA port record of a board (inside MBS).

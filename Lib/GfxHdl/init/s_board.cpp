@@ -195,6 +195,67 @@ GFX_ERR _i_ks3_get_boardcode(HDL* h) {
   return GFX_ERR_BAD_BOARDCODE | _i_ks3_unmap_bios(h, &m);
 }
 
+// Copies the BIOS version text; nothing in the system asks for it.
+GFX_ERR _i_ks3_get_biosversion(HDL* h, char* out) {
+  if (!h || !rec0(h) || !out) return S3_ERR_GENERAL;
+  out[0] = 0;
+  s3_bios_map m;
+  if (_i_ks3_map_bios(h, &m) != GFX_OK) return S3_ERR_NOT_FOUND;
+  GFX_ERR st = _i_search_rom_version(h, m.entry.mapped, out, S3_BIOS_VERSION_SIZE) ? GFX_OK : S3_ERR_NOT_FOUND;
+  return st | _i_ks3_unmap_bios(h, &m);
+}
+
+// ---- Legacy probe of ISA and local-bus boards -----------------------------------------
+// Nothing in the system calls these: boards are found through PCI only.
+
+namespace {
+constexpr u8 kCr30First = 0x90, kCr30Last = 0xEF;
+constexpr u8 kSetupMode = 0x10, kSetupEnable = 0x08, kOptionWake = 0x01;
+constexpr u8 kSbrPark = 0x38;
+}  // namespace
+
+// An S3 chip answers on the VGA ports with a chip id in CR30 that writes
+// do not change.
+u32 _i_ks3_exist_win(HDL* h) {
+  wr_cr(h, 0x38, S3_CR38_KEY);
+  u8 id = rd_cr(h, 0x30);
+  if (id < kCr30First || id > kCr30Last) return 0;
+  for (u8 probe : {(u8)0x00, (u8)0xFF}) {
+    wr_cr(h, 0x30, probe);
+    if (rd_cr(h, 0x30) != id) return 0;
+  }
+  return 1;
+}
+
+// Wakes board 0 or 1 of a two-board set: setup mode with the board's
+// number, the wake bit in the option port, then back to normal operation.
+void _i_ks3_selectboard_kva(HDL* h, u16 board) {
+  if (board > 1) return;
+  out(h, S3_PORT_SETUP, (u8)(kSetupMode | board));
+  out(h, S3_PORT_SETUP_OPTION, kOptionWake);
+  out(h, S3_PORT_SETUP, kSetupEnable);
+}
+
+// Select callback of a board behind a board-select register: the entry's
+// on or off value to its port, only when the state changes.
+void _i_ks3_select_sbr(HDL* h, board_entry* e, u16 on) {
+  if (!e || e->select_state == on) return;
+  u8 v = on == 1 ? (u8)(e->select_values & 0xFF) : (u8)(e->select_values >> 8);
+  out(h, e->select_port, v);
+  e->select_state = on;
+}
+
+// Second select callback: the board-select port parked, the board switched
+// through the setup ports.
+void _i_ks3_select_ss(HDL* h, board_entry* e, u16 on) {
+  if (!e || e->select_state == on) return;
+  out(h, S3_PORT_SBR, kSbrPark);
+  out(h, S3_PORT_SETUP, kSetupMode);
+  out(h, S3_PORT_SETUP_OPTION, on == 1 ? kOptionWake : 0);
+  out(h, S3_PORT_SETUP, kSetupEnable);
+  e->select_state = on;
+}
+
 // ---- Slots ----------------------------------------------------------------------------
 
 GFX_ERR _i_ks3_get_boardinfo(HDL* h, u16) {

@@ -175,53 +175,84 @@ void _i_ks3_pll_TrioV_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n) {
   *hz = r.hz, *m = r.m, *n = r.n;
 }
 
+void _i_ks3_pll_virge_vx_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n) {
+  pll_result r = s3_pll_search(h, which, *hz, kVirgeVx);
+  *hz = r.hz, *m = r.m, *n = r.n;
+}
+
+// ---- programming, one function per clock chip -----------------------------------------------
+
+GFX_ERR _i_ks3_pll_sdac_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
+  pll_result p = s3_pll_search(h, which, *hz, kSdac);
+  _i_emit_rmw_cr(h, s, 0x55, (u8)~1, 1);
+  _i_emit_out_byte(h, s, S3_PORT_DAC_WINDEX, which == 3 ? 10 : 2);
+  _i_emit_out_byte(h, s, S3_PORT_DAC_DATA, p.m);
+  _i_emit_out_byte(h, s, S3_PORT_DAC_DATA, p.n);
+  _i_emit_out_byte(h, s, S3_PORT_DAC_WINDEX, 0x0E);
+  _i_emit_out_byte(h, s, S3_PORT_DAC_DATA, 0);
+  _i_emit_rmw_cr(h, s, 0x55, (u8)~1, 0);
+  *hz = p.hz;
+  return GFX_OK;
+}
+
+GFX_ERR _i_ks3_pll_trio_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
+  u16 c = chip(h);
+  bool triov = s3_in(c, {S3_TRIO64VP, S3_TRIO64V2DX, S3_TRIO64V2GX});
+  pll_result p = s3_pll_search(h, which, *hz, triov ? kTrioV : kSdac);
+  chip_pll_load(h, s, which, p, s3_in(c, {S3_TRIO64, S3_TRIO64VP}));
+  *hz = p.hz;
+  return GFX_OK;
+}
+
+GFX_ERR _i_ks3_pll_virge_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
+  pll_result p = s3_pll_search(h, which, *hz, kSdac);
+  chip_pll_load(h, s, which, p, false);
+  *hz = p.hz;
+  return GFX_OK;
+}
+
+GFX_ERR _i_ks3_pll_virge_vx_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
+  pll_result p = s3_pll_search(h, which, *hz, kVirgeVx);
+  chip_pll_load(h, s, which, p, false);
+  *hz = p.hz;
+  return GFX_OK;
+}
+
+GFX_ERR _i_ks3_pll_m5_set(HDL* h, emit_state* s, mode_spec* spec, u32 which, u32* hz) {
+  pll_result p = m5_search(which, *hz);
+  _i_emit_out_sr(h, s, 0x08, S3_SR8_KEY);
+  _i_emit_out_sr(h, s, which == 2 ? 0x13 : 0x11, p.m);
+  _i_emit_out_sr(h, s, which == 2 ? 0x12 : 0x10, p.n);
+  if (spec && (spec->flags & GFX_MODE_FLAT_PANEL)) _i_ks3_pll_m5_panel(h, s, spec, which);
+  _i_emit_rmw_sr(h, s, 0x15, (u8)~0x20, 0x20);
+  _i_emit_rmw_sr(h, s, 0x15, (u8)~0x20, 0);
+  *hz = p.hz;
+  return GFX_OK;
+}
+
+// ICD2061A and the other external clock chips: one serial word, select 1
+// for the memory clock.
+GFX_ERR _i_ks3_pll_icd2061_set(HDL* h, emit_state* s, mode_spec*, u32 which, u32* hz) {
+  u32 word = 0;
+  _i_ks3_pll_icd_calc(h, which, hz, &word);
+  return _i_emit_clock_icd(h, s, word, which == 3 ? 1 : 0);
+}
+
 GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec* spec, u32 which, u32* hz) {
   hdw_record* r = rec0(h);
   switch (r->clock_code) {
     case S3_DAC_SDAC:
-    case S3_DAC_ICS5342: {
-      pll_result p = s3_pll_search(h, which, *hz, kSdac);
-      _i_emit_rmw_cr(h, s, 0x55, (u8)~1, 1);
-      _i_emit_out_byte(h, s, S3_PORT_DAC_WINDEX, which == 3 ? 10 : 2);
-      _i_emit_out_byte(h, s, S3_PORT_DAC_DATA, p.m);
-      _i_emit_out_byte(h, s, S3_PORT_DAC_DATA, p.n);
-      _i_emit_out_byte(h, s, S3_PORT_DAC_WINDEX, 0x0E);
-      _i_emit_out_byte(h, s, S3_PORT_DAC_DATA, 0);
-      _i_emit_rmw_cr(h, s, 0x55, (u8)~1, 0);
-      *hz = p.hz;
-      return GFX_OK;
-    }
+    case S3_DAC_ICS5342:
+      return _i_ks3_pll_sdac_set(h, s, spec, which, hz);
     case S3_DAC_TRIO32:
-    case S3_DAC_TRIO64: {
-      bool triov = s3_in(r->chip_code, {S3_TRIO64VP, S3_TRIO64V2DX, S3_TRIO64V2GX});
-      pll_result p = s3_pll_search(h, which, *hz, triov ? kTrioV : kSdac);
-      chip_pll_load(h, s, which, p, s3_in(r->chip_code, {S3_TRIO64, S3_TRIO64VP}));
-      *hz = p.hz;
-      return GFX_OK;
-    }
-    case S3_DAC_VIRGE: {
-      pll_result p = s3_pll_search(h, which, *hz, kSdac);
-      chip_pll_load(h, s, which, p, false);
-      *hz = p.hz;
-      return GFX_OK;
-    }
-    case S3_DAC_VIRGE_VX: {
-      pll_result p = s3_pll_search(h, which, *hz, kVirgeVx);
-      chip_pll_load(h, s, which, p, false);
-      *hz = p.hz;
-      return GFX_OK;
-    }
-    case S3_DAC_DUO_M5: {
-      pll_result p = m5_search(which, *hz);
-      _i_emit_out_sr(h, s, 0x08, S3_SR8_KEY);
-      _i_emit_out_sr(h, s, which == 2 ? 0x13 : 0x11, p.m);
-      _i_emit_out_sr(h, s, which == 2 ? 0x12 : 0x10, p.n);
-      if (spec && (spec->flags & GFX_MODE_FLAT_PANEL)) _i_ks3_pll_m5_panel(h, s, spec, which);
-      _i_emit_rmw_sr(h, s, 0x15, (u8)~0x20, 0x20);
-      _i_emit_rmw_sr(h, s, 0x15, (u8)~0x20, 0);
-      *hz = p.hz;
-      return GFX_OK;
-    }
+    case S3_DAC_TRIO64:
+      return _i_ks3_pll_trio_set(h, s, spec, which, hz);
+    case S3_DAC_VIRGE:
+      return _i_ks3_pll_virge_set(h, s, spec, which, hz);
+    case S3_DAC_VIRGE_VX:
+      return _i_ks3_pll_virge_vx_set(h, s, spec, which, hz);
+    case S3_DAC_DUO_M5:
+      return _i_ks3_pll_m5_set(h, s, spec, which, hz);
     case S3_DAC_RGB528:
       return _i_ks3_pll_rgb528_set(h, s, which, hz);
     case S3_DAC_TI3026:
@@ -233,11 +264,8 @@ GFX_ERR _i_ks3_pll_set(HDL* h, emit_state* s, mode_spec* spec, u32 which, u32* h
       return _i_ks3_pll_ti3030_set(h, s, which, hz);
     case S3_DAC_ATT20C409:
       return _i_ks3_pll_att20c409_set(h, s, which, hz);
-    default: {
-      u32 word = 0;
-      _i_ks3_pll_icd_calc(h, which, hz, &word);
-      return _i_emit_clock_icd(h, s, word, which == 3 ? 1 : 0);
-    }
+    default:
+      return _i_ks3_pll_icd2061_set(h, s, spec, which, hz);
   }
 }
 

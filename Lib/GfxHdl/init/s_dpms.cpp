@@ -229,15 +229,32 @@ void install_ddc1(dc_ext* d, dc_ddc_bracket_fn p, dc_ddc_bracket_fn f, dc_ddc_ge
   d->ddc1_set_vsync = _i_ks3_ddc1_set_vsync;
 }
 
-void install_ddc2(dc_ext* d, dc_ddc_bracket_fn p, dc_ddc_bracket_fn f, dc_ddc_get_fn gd, dc_ddc_get_fn gc,
-                  dc_ddc_set_fn sd, dc_ddc_set_fn sc) {
+// A DDC2 set: the six line functions of one way to reach the monitor's
+// serial lines.
+struct ddc2_set {
+  dc_ddc_bracket_fn prepare, finish;
+  dc_ddc_get_fn get_data, get_clock;
+  dc_ddc_set_fn set_data, set_clock;
+};
+
+// Serial port of the Trio64V+-class chips in the register aperture.
+constexpr ddc2_set t64v = {_i_ks3_ddc2_prepare_t64v,  _i_ks3_ddc2_finish_t64v,   _i_ks3_ddc2_get_data_t64v,
+                           _i_ks3_ddc2_get_clock_t64v, _i_ks3_ddc2_set_data_t64v, _i_ks3_ddc2_set_clock_t64v};
+// General-purpose lines of the TVP3026.
+constexpr ddc2_set ti3026 = {_i_ks3_ddc2_prepare_ti3026,  _i_ks3_ddc2_finish_ti3026,   _i_ks3_ddc2_get_data_ti3026,
+                             _i_ks3_ddc2_get_clock_ti3026, _i_ks3_ddc2_set_data_ti3026, _i_ks3_ddc2_set_clock_ti3026};
+// General-purpose port of the board.
+constexpr ddc2_set gp = {_i_ks3_ddc2_prepare_gp,  _i_ks3_ddc2_finish_gp,   _i_ks3_ddc2_get_data_gp,
+                         _i_ks3_ddc2_get_clock_gp, _i_ks3_ddc2_set_data_gp, _i_ks3_ddc2_set_clock_gp};
+
+void install_ddc2(dc_ext* d, const ddc2_set& set) {
   d->ddc_level = 2;
-  d->ddc2_prepare = p;
-  d->ddc2_finish = f;
-  d->ddc2_get_data = gd;
-  d->ddc2_get_clock = gc;
-  d->ddc2_set_data = sd;
-  d->ddc2_set_clock = sc;
+  d->ddc2_prepare = set.prepare;
+  d->ddc2_finish = set.finish;
+  d->ddc2_get_data = set.get_data;
+  d->ddc2_get_clock = set.get_clock;
+  d->ddc2_set_data = set.set_data;
+  d->ddc2_set_clock = set.set_clock;
 }
 
 }  // namespace
@@ -350,14 +367,11 @@ GFX_ERR _i_ks3_dc_init(HDL* h) {
                   GFX_BOARD_S3_93A, GFX_BOARD_KORVEN_NOTE_PANEL, GFX_BOARD_S3_93C, GFX_BOARD_KORVEN_V3_PLUS,
                   GFX_BOARD_KORVEN_V3_PLUS_PRO, GFX_BOARD_KORVEN_STUDIO_V, GFX_BOARD_KORVEN_STUDIO_V2,
                   GFX_BOARD_S3_96C}))
-      install_ddc2(d, _i_ks3_ddc2_prepare_t64v, _i_ks3_ddc2_finish_t64v, _i_ks3_ddc2_get_data_t64v,
-                   _i_ks3_ddc2_get_clock_t64v, _i_ks3_ddc2_set_data_t64v, _i_ks3_ddc2_set_clock_t64v);
+      install_ddc2(d, t64v);
     else if (s3_in(b, {GFX_BOARD_KORVEN_44_PRO, GFX_BOARD_S3_943, GFX_BOARD_COMBI_980}))
-      install_ddc2(d, _i_ks3_ddc2_prepare_ti3026, _i_ks3_ddc2_finish_ti3026, _i_ks3_ddc2_get_data_ti3026,
-                   _i_ks3_ddc2_get_clock_ti3026, _i_ks3_ddc2_set_data_ti3026, _i_ks3_ddc2_set_clock_ti3026);
+      install_ddc2(d, ti3026);
     else if (s3_in(b, {GFX_BOARD_S3_94B, GFX_BOARD_COMBI_981, GFX_BOARD_COMBI_982}))
-      install_ddc2(d, _i_ks3_ddc2_prepare_gp, _i_ks3_ddc2_finish_gp, _i_ks3_ddc2_get_data_gp,
-                   _i_ks3_ddc2_get_clock_gp, _i_ks3_ddc2_set_data_gp, _i_ks3_ddc2_set_clock_gp);
+      install_ddc2(d, gp);
   }
   return st;
 }

@@ -15,7 +15,7 @@ constexpr u32 kReadyPolls = 1000000;
 constexpr u32 kResetPulses = 64;
 
 // I2C serial port bits.
-constexpr u8 kScl = 0x01, kSda = 0x02, kSdaIn = 0x08;
+constexpr u8 kScl = 0x01, kSda = 0x02, kSclIn = 0x04, kSdaIn = 0x08;
 constexpr u8 kI2cWrite = 0xA2, kI2cRead = 0xA3;
 constexpr u32 kAckTries = 1000;
 constexpr u32 kWriteReadbacks = 100;
@@ -284,6 +284,9 @@ void _i_ks3_eerom_size(HDL* h) {
 u16 _i_ks3_eerom_rd(HDL* h, u16 index) {
   return is_i2c(h) ? _i_ks3_eerom_rd_i2c(h, index) : _i_ks3_eerom_rd_serial(h, index);
 }
+
+// The clock line as the I2C part drives it back on the serial port.
+u32 _i_ks3_i2c_eerom_get_clock_t64v(HDL* h) { return (in(h, S3_PORT_SERIAL) & kSclIn) ? 1 : 0; }
 
 GFX_ERR _i_ks3_eerom_wr(HDL* h, u16 index, u16 value) {
   return is_i2c(h) ? _i_ks3_eerom_wr_i2c(h, index, value) : _i_ks3_eerom_wr_serial(h, index, value);

@@ -17,12 +17,6 @@ struct sr_write {
   u8 index, value;
 };
 
-struct panel_set {
-  u32 default_clock;   // Hz, taken when the mode gives none
-  const sr_write* regs;
-  u32 count;
-};
-
 constexpr sr_write panel_0011[] = {
     {0x60, 0x7F}, {0x61, 0x63}, {0x62, 0x64}, {0x63, 0x02}, {0x64, 0x69}, {0x65, 0x19}, {0x66, 0x00}, {0x67, 0x00},
     {0x68, 0x72}, {0x69, 0x57}, {0x6A, 0x57}, {0x6B, 0x72}, {0x6C, 0x5C}, {0x6D, 0x10}, {0x6E, 0x22}, {0x6F, 0x22},
@@ -77,44 +71,58 @@ static_assert(sizeof panel_0011 / sizeof(sr_write) == 30 && sizeof panel_0111 / 
               sizeof panel_0010 / sizeof(sr_write) == 51 && sizeof panel_0001 / sizeof(sr_write) == 32 &&
               sizeof panel_0000 / sizeof(sr_write) == 49);
 
-template <size_t N>
-constexpr panel_set set_of(u32 clock, const sr_write (&regs)[N]) {
-  return panel_set{clock, regs, (u32)N};
-}
-
 constexpr u32 kPanelClock640 = 25180000u, kPanelDefault = 60000000u, kPanelVgaOther = 40000000u;
 constexpr u32 kPanelClockLow = 20000000u, kPanelClockHigh = 100000000u;
 constexpr u32 kVgaPixelClock = 28000000u;
 
-// Register sets by panel type; type 9 has none.
-const panel_set* set_for(u16 type) {
-  static const panel_set s0011 = set_of(kPanelClock640, panel_0011), s0111 = set_of(kPanelClock640, panel_0111),
-                         s0101 = set_of(kPanelDefault, panel_0101), s0100 = set_of(kPanelClock640, panel_0100),
-                         s0010 = set_of(kPanelClock640, panel_0010), s0001 = set_of(kPanelClock640, panel_0001),
-                         s0000 = set_of(kPanelClock640, panel_0000);
-  switch (type) {
-    case 1: return &s0111;
-    case 3: return &s0011;
-    case 5: return &s0101;
-    case 7: return &s0001;
-    case 9: return nullptr;
-    case 11: return &s0010;
-    case 13: return &s0100;
-    case 15: return &s0000;
-    default: return &s0101;  // the even types
-  }
+// Writes one register set in order; a mode without a panel clock takes the
+// set's default.
+template <size_t N>
+GFX_ERR write_panel_set(HDL* h, emit_state* s, mode_spec* m, u32 default_clock, const sr_write (&regs)[N]) {
+  for (const sr_write& w : regs) sr(h, s, w.index, w.value);
+  if (m->panel_pixel_clock == 0) m->panel_pixel_clock = default_clock;
+  return GFX_OK;
 }
 
 }  // namespace
 
+// One register set per panel type.
+GFX_ERR _i_ks3_gen_basic_panel_0000(HDL* h, emit_state* s, mode_spec* m) {
+  return write_panel_set(h, s, m, kPanelClock640, panel_0000);
+}
+GFX_ERR _i_ks3_gen_basic_panel_0001(HDL* h, emit_state* s, mode_spec* m) {
+  return write_panel_set(h, s, m, kPanelClock640, panel_0001);
+}
+GFX_ERR _i_ks3_gen_basic_panel_0010(HDL* h, emit_state* s, mode_spec* m) {
+  return write_panel_set(h, s, m, kPanelClock640, panel_0010);
+}
+GFX_ERR _i_ks3_gen_basic_panel_0011(HDL* h, emit_state* s, mode_spec* m) {
+  return write_panel_set(h, s, m, kPanelClock640, panel_0011);
+}
+GFX_ERR _i_ks3_gen_basic_panel_0100(HDL* h, emit_state* s, mode_spec* m) {
+  return write_panel_set(h, s, m, kPanelClock640, panel_0100);
+}
+GFX_ERR _i_ks3_gen_basic_panel_0101(HDL* h, emit_state* s, mode_spec* m) {
+  return write_panel_set(h, s, m, kPanelDefault, panel_0101);
+}
+GFX_ERR _i_ks3_gen_basic_panel_0111(HDL* h, emit_state* s, mode_spec* m) {
+  return write_panel_set(h, s, m, kPanelClock640, panel_0111);
+}
+
 u16 _i_ks3_panel_type(HDL* h) { return (u16)((s3w(rec0(h))->exported[S3_EXP_PANEL] >> 4) & 0x0F); }
 
 GFX_ERR _i_ks3_gen_basic_panel(HDL* h, emit_state* s, mode_spec* m) {
-  const panel_set* set = set_for(_i_ks3_panel_type(h));
-  if (!set) return GFX_OK;
-  for (u32 i = 0; i < set->count; i++) sr(h, s, set->regs[i].index, set->regs[i].value);
-  if (m->panel_pixel_clock == 0) m->panel_pixel_clock = set->default_clock;
-  return GFX_OK;
+  switch (_i_ks3_panel_type(h)) {
+    case 1: return _i_ks3_gen_basic_panel_0111(h, s, m);
+    case 3: return _i_ks3_gen_basic_panel_0011(h, s, m);
+    case 5: return _i_ks3_gen_basic_panel_0101(h, s, m);
+    case 7: return _i_ks3_gen_basic_panel_0001(h, s, m);
+    case 9: return GFX_OK;  // no register set
+    case 11: return _i_ks3_gen_basic_panel_0010(h, s, m);
+    case 13: return _i_ks3_gen_basic_panel_0100(h, s, m);
+    case 15: return _i_ks3_gen_basic_panel_0000(h, s, m);
+    default: return _i_ks3_gen_basic_panel_0101(h, s, m);  // the even types
+  }
 }
 
 // The DUO M5's own DAC; the setter leaves SR8 at 6.

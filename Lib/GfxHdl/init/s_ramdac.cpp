@@ -39,7 +39,7 @@ void hidden(HDL* h, emit_state* s) {
 
 // ---- Internal DACs -------------------------------------------------------------------------
 
-GFX_ERR trio_set(HDL* h, emit_state* s, mode_spec* m) {
+GFX_ERR _i_ks3_plt_trio_set(HDL* h, emit_state* s, mode_spec* m) {
   u16 c = chip(h);
   u32 limit = s3_in(c, {S3_TRIO32, S3_TRIO64}) ? 80 : s3_in(c, {S3_TRIO64VP, S3_TRIO64V2DX, S3_TRIO64V2GX}) ? 150 : 0;
   u32 v = 0, g = 8;
@@ -68,7 +68,7 @@ GFX_ERR trio_set(HDL* h, emit_state* s, mode_spec* m) {
   return GFX_OK;
 }
 
-GFX_ERR virge_set(HDL* h, emit_state* s, mode_spec* m) {
+GFX_ERR _i_ks3_plt_virge_set(HDL* h, emit_state* s, mode_spec* m) {
   u16 c = chip(h);
   u32 limit = c == S3_VIRGE ? 150 : s3_in(c, {S3_VIRGE_GX, S3_VIRGE_DX, S3_VIRGE_GX2}) ? 135 : 0;
   u32 v = 0, g = 8;
@@ -97,7 +97,7 @@ GFX_ERR virge_set(HDL* h, emit_state* s, mode_spec* m) {
 }
 
 // The second value of each colour mode applies above 135 MHz.
-GFX_ERR virge_vx_set(HDL* h, emit_state* s, mode_spec* m) {
+GFX_ERR _i_ks3_plt_virge_vx_set(HDL* h, emit_state* s, mode_spec* m) {
   bool hi = above(m, 135);
   u32 v, d, k;
   sr(h, s, 0x08, S3_SR8_KEY);
@@ -121,7 +121,7 @@ GFX_ERR virge_vx_set(HDL* h, emit_state* s, mode_spec* m) {
   return GFX_OK;
 }
 
-GFX_ERR trio_vga(HDL* h, emit_state* s, mode_spec* m) {
+GFX_ERR _i_ks3_plt_trio_vga(HDL* h, emit_state* s, mode_spec* m) {
   if (chip(h) == S3_TRIO64V2DX) {
     u32 f = 30000000;
     _i_ks3_pll_set(h, s, m, 2, &f);
@@ -134,7 +134,7 @@ GFX_ERR trio_vga(HDL* h, emit_state* s, mode_spec* m) {
   return GFX_OK;
 }
 
-GFX_ERR virge_vga(HDL* h, emit_state* s, mode_spec* m) {
+GFX_ERR _i_ks3_plt_virge_vga(HDL* h, emit_state* s, mode_spec* m) {
   u16 c = chip(h);
   if (s3_in(c, {S3_VIRGE_GX, S3_VIRGE_GX2, S3_VIRGE_DX})) {
     u32 f = 32000000;
@@ -156,9 +156,13 @@ GFX_ERR virge_vga(HDL* h, emit_state* s, mode_spec* m) {
   return GFX_OK;
 }
 
+// The ViRGE/VX returns to VGA like the other ViRGE parts; the revision-2
+// unlock it needs is part of that common path.
+GFX_ERR _i_ks3_plt_virge_vx_vga(HDL* h, emit_state* s, mode_spec* m) { return _i_ks3_plt_virge_vga(h, s, m); }
+
 // ---- SDAC / ICS5342 ---------------------------------------------------------------------------
 
-GFX_ERR sdac_set(HDL* h, emit_state* s, mode_spec* m) {
+GFX_ERR _i_ks3_plt_sdac_set(HDL* h, emit_state* s, mode_spec* m) {
   u32 v;
   switch (m->colormode) {
     case GFX_CM_4_6: case GFX_CM_4_8: case GFX_CM_8_6: case GFX_CM_8_8:
@@ -180,7 +184,7 @@ GFX_ERR sdac_set(HDL* h, emit_state* s, mode_spec* m) {
   return GFX_OK;
 }
 
-GFX_ERR sdac_vga(HDL* h, emit_state* s, mode_spec*) {
+GFX_ERR _i_ks3_plt_sdac_vga(HDL* h, emit_state* s, mode_spec*) {
   _i_ks3_emit_out_dac(h, s, 6, 0);
   cr(h, s, 0x67, 0);
   return GFX_OK;
@@ -218,17 +222,17 @@ GFX_ERR att_set(HDL* h, emit_state* s, mode_spec* m, bool is409) {
   return GFX_OK;
 }
 
-GFX_ERR att498_set(HDL* h, emit_state* s, mode_spec* m) { return att_set(h, s, m, false); }
-GFX_ERR att409_set(HDL* h, emit_state* s, mode_spec* m) { return att_set(h, s, m, true); }
+GFX_ERR _i_ks3_plt_att20c498_set(HDL* h, emit_state* s, mode_spec* m) { return att_set(h, s, m, false); }
+GFX_ERR _i_ks3_plt_att20c409_set(HDL* h, emit_state* s, mode_spec* m) { return att_set(h, s, m, true); }
 
-GFX_ERR att498_vga(HDL* h, emit_state* s, mode_spec*) {
+GFX_ERR _i_ks3_plt_att20c498_vga(HDL* h, emit_state* s, mode_spec*) {
   hidden(h, s);
   out(h, s, S3_PORT_DAC_MASK, 5);
   crm(h, s, 0x67, 0x0F, 0);
   return GFX_OK;
 }
 
-GFX_ERR att409_vga(HDL* h, emit_state* s, mode_spec*) {
+GFX_ERR _i_ks3_plt_att20c409_vga(HDL* h, emit_state* s, mode_spec*) {
   _i_ks3_att20c409_idx_init(h, s);
   s3w(rec0(h))->att409_command = 0;
   _i_ks3_att20c409_idx_wr(h, s, 5, 0);
@@ -239,7 +243,7 @@ GFX_ERR att409_vga(HDL* h, emit_state* s, mode_spec*) {
 
 // ---- STG1700 -------------------------------------------------------------------------------------
 
-GFX_ERR stg1700_set(HDL* h, emit_state* s, mode_spec* m) {
+GFX_ERR _i_ks3_plt_stg1700_set(HDL* h, emit_state* s, mode_spec* m) {
   u32 v, c = 0x1A, x, y = 2;
   u16 g = 8, mul = 1, div = 1;
   bool lo44 = !above(m, 44);
@@ -272,7 +276,7 @@ GFX_ERR stg1700_set(HDL* h, emit_state* s, mode_spec* m) {
   return GFX_OK;
 }
 
-GFX_ERR stg1700_vga(HDL* h, emit_state* s, mode_spec*) {
+GFX_ERR _i_ks3_plt_stg1700_vga(HDL* h, emit_state* s, mode_spec*) {
   hidden(h, s);
   out(h, s, S3_PORT_DAC_MASK, 0);
   crm(h, s, 0x67, 0x0F, 0);
@@ -281,7 +285,7 @@ GFX_ERR stg1700_vga(HDL* h, emit_state* s, mode_spec*) {
 
 // ---- SC15025 -------------------------------------------------------------------------------------
 
-GFX_ERR sc15025_set(HDL* h, emit_state* s, mode_spec* m) {
+GFX_ERR _i_ks3_plt_sc15025_set(HDL* h, emit_state* s, mode_spec* m) {
   u32 c, a, r;
   switch (m->colormode) {
     case GFX_CM_4_6: case GFX_CM_8_6: c = 0, a = 0, r = 0; words(h, 8, 1, 4, 1, 1); break;
@@ -306,7 +310,7 @@ GFX_ERR sc15025_set(HDL* h, emit_state* s, mode_spec* m) {
   return GFX_OK;
 }
 
-GFX_ERR sc15025_vga(HDL* h, emit_state* s, mode_spec*) {
+GFX_ERR _i_ks3_plt_sc15025_vga(HDL* h, emit_state* s, mode_spec*) {
   for (int i = 0; i < 5; i++) in(h, s, S3_PORT_DAC_MASK);
   out(h, s, S3_PORT_DAC_MASK, 0x10);
   out(h, s, S3_PORT_DAC_RINDEX, 8);
@@ -320,7 +324,7 @@ GFX_ERR sc15025_vga(HDL* h, emit_state* s, mode_spec*) {
 
 // ---- BT485 ---------------------------------------------------------------------------------------
 
-GFX_ERR bt485_set(HDL* h, emit_state* s, mode_spec* m) {
+GFX_ERR _i_ks3_plt_bt485_set(HDL* h, emit_state* s, mode_spec* m) {
   u32 r1, r3;
   u16 g = 8, c = 4, div = 1;
   bool slow = m->timing.pixel_clock < 66000001u;
@@ -359,7 +363,7 @@ GFX_ERR bt485_set(HDL* h, emit_state* s, mode_spec* m) {
   return GFX_OK;
 }
 
-GFX_ERR bt485_vga(HDL* h, emit_state* s, mode_spec*) {
+GFX_ERR _i_ks3_plt_bt485_vga(HDL* h, emit_state* s, mode_spec*) {
   _i_ks3_bt485_clkdbl_off(h, s);
   _i_ks3_emit_out_dac(h, s, 9, 0);
   _i_ks3_emit_out_dac(h, s, 8, 0);
@@ -382,19 +386,19 @@ const plt_table_entry plt_table[] = {
     {S3_DAC_TI3020, row<_i_ks3_plt_ti3020_set>, row<_i_ks3_plt_ti3020_vga>},
     {S3_DAC_TI3026, row<_i_ks3_plt_ti3026_set>, row<_i_ks3_plt_ti3026_vga>},
     {S3_DAC_TI3030, row<_i_ks3_plt_ti3030_set>, row<_i_ks3_plt_ti3030_vga>},
-    {S3_DAC_BT485, row<bt485_set>, row<bt485_vga>},
-    {S3_DAC_SC15025, row<sc15025_set>, row<sc15025_vga>},
+    {S3_DAC_BT485, row<_i_ks3_plt_bt485_set>, row<_i_ks3_plt_bt485_vga>},
+    {S3_DAC_SC15025, row<_i_ks3_plt_sc15025_set>, row<_i_ks3_plt_sc15025_vga>},
     {S3_DAC_RGB528, row<_i_ks3_plt_rgb528_set>, row<_i_ks3_plt_rgb528_vga>},
-    {S3_DAC_SDAC, row<sdac_set>, row<sdac_vga>},
-    {S3_DAC_ICS5342, row<sdac_set>, row<sdac_vga>},
-    {S3_DAC_TRIO32, row<trio_set>, row<trio_vga>},
-    {S3_DAC_TRIO64, row<trio_set>, row<trio_vga>},
-    {S3_DAC_VIRGE, row<virge_set>, row<virge_vga>},
-    {S3_DAC_VIRGE_VX, row<virge_vx_set>, row<virge_vga>},
+    {S3_DAC_SDAC, row<_i_ks3_plt_sdac_set>, row<_i_ks3_plt_sdac_vga>},
+    {S3_DAC_ICS5342, row<_i_ks3_plt_sdac_set>, row<_i_ks3_plt_sdac_vga>},
+    {S3_DAC_TRIO32, row<_i_ks3_plt_trio_set>, row<_i_ks3_plt_trio_vga>},
+    {S3_DAC_TRIO64, row<_i_ks3_plt_trio_set>, row<_i_ks3_plt_trio_vga>},
+    {S3_DAC_VIRGE, row<_i_ks3_plt_virge_set>, row<_i_ks3_plt_virge_vga>},
+    {S3_DAC_VIRGE_VX, row<_i_ks3_plt_virge_vx_set>, row<_i_ks3_plt_virge_vx_vga>},
     {S3_DAC_DUO_M5, row<_i_ks3_plt_m5_set>, row<_i_ks3_plt_m5_vga>},
-    {S3_DAC_ATT20C498, row<att498_set>, row<att498_vga>},
-    {S3_DAC_ATT20C409, row<att409_set>, row<att409_vga>},
-    {S3_DAC_STG1700, row<stg1700_set>, row<stg1700_vga>},
+    {S3_DAC_ATT20C498, row<_i_ks3_plt_att20c498_set>, row<_i_ks3_plt_att20c498_vga>},
+    {S3_DAC_ATT20C409, row<_i_ks3_plt_att20c409_set>, row<_i_ks3_plt_att20c409_vga>},
+    {S3_DAC_STG1700, row<_i_ks3_plt_stg1700_set>, row<_i_ks3_plt_stg1700_vga>},
     {0, nullptr, nullptr}};
 
 // A DAC code without a row has no driver (never the first row's).

@@ -212,6 +212,17 @@ struct s3_bios_map {
 };
 GFX_ERR _i_ks3_map_bios(HDL* h, s3_bios_map* m);
 GFX_ERR _i_ks3_unmap_bios(HDL* h, s3_bios_map* m);
+// BIOS version text (NUL-terminated, at most S3_BIOS_VERSION_SIZE - 1 characters).
+#define S3_BIOS_VERSION_SIZE 173
+GFX_ERR _i_ks3_get_biosversion(HDL* h, char* out);
+// Legacy probe of ISA and local-bus boards (only PCI detection is live).
+#define S3_PORT_SETUP 0x46E8
+#define S3_PORT_SETUP_OPTION 0x102
+#define S3_PORT_SBR 0x82ED
+u32 _i_ks3_exist_win(HDL* h);
+void _i_ks3_selectboard_kva(HDL* h, u16 board);
+void _i_ks3_select_sbr(HDL* h, board_entry* e, u16 on);
+void _i_ks3_select_ss(HDL* h, board_entry* e, u16 on);
 // The BIOS block tag: eight fixed bytes and "S3".
 extern const char tavo_mark[11];
 extern const char* const s3_maker_notices[2];   // stored shifted left by one bit
@@ -225,6 +236,7 @@ GFX_ERR _i_ks3_eerom_prepare(HDL* h);
 void _i_ks3_eerom_size(HDL* h);
 void _i_ks3_get_eerom_timing(HDL* h);
 u16 _i_ks3_eerom_rd(HDL* h, u16 index);
+u32 _i_ks3_i2c_eerom_get_clock_t64v(HDL* h);
 GFX_ERR _i_ks3_eerom_wr(HDL* h, u16 index, u16 value);
 
 GFX_ERR _i_ks3_ramsize(HDL* h);
@@ -262,6 +274,14 @@ void _i_ks3_stream_proc_virge_init(HDL* h, emit_state* s, mode_spec* m);
 u32 _i_ks3_get_valid_frame(HDL* h, mode_spec* m, u16* pitch, u16* lines);
 GFX_ERR _i_ks3_get_valid_frame_virge(HDL* h, mode_spec* m, u16* pitch, u16* lines);
 u32 _i_ks3_need_SSRT_fix(HDL* h, mode_spec* m, u32 update);
+// Pieces of the CRT timing generation.
+void _i_ks3_board_misc_crt(HDL* h, emit_state* s, const mode_spec* m);
+void _i_ks3_calc_dtxp(HDL* h, const mode_spec* m, i32* htc, i32 de, i32 hss, i32* hse, i32* dtp, i32* cr5f);
+void _i_ks3_DRAM_set_values(HDL* h, emit_state* s, const mode_spec* m);
+void _i_ks3_DRAM_values_8xx(HDL* h, emit_state* s, const mode_spec* m);
+void _i_ks3_DRAM_values_trio64v(HDL* h, emit_state* s, const mode_spec* m);
+void _i_ks3_crt_setall(HDL* h, emit_state* s, const u8* image);
+void _i_ks3_set_sync_polarity(HDL* h, emit_state* s, const mode_spec* m);
 // RAMDAC drivers: a DAC code without a row has no driver (null).
 extern const plt_table_entry plt_table[];
 const plt_table_entry* _i_ks3_plt_switch(HDL* h);
@@ -286,4 +306,19 @@ GFX_ERR _i_ks3_plt_m5_set(HDL* h, emit_state* s, mode_spec* m);
 GFX_ERR _i_ks3_plt_m5_vga(HDL* h, emit_state* s, mode_spec* m);
 // The panel clock (SR0F/SR0E) of a mode with the flat panel on.
 void _i_ks3_pll_m5_panel(HDL* h, emit_state* s, mode_spec* m, u32 which);
+GFX_ERR _i_ks3_gen_basic_panel_0000(HDL* h, emit_state* s, mode_spec* m);
+GFX_ERR _i_ks3_gen_basic_panel_0001(HDL* h, emit_state* s, mode_spec* m);
+GFX_ERR _i_ks3_gen_basic_panel_0010(HDL* h, emit_state* s, mode_spec* m);
+GFX_ERR _i_ks3_gen_basic_panel_0011(HDL* h, emit_state* s, mode_spec* m);
+GFX_ERR _i_ks3_gen_basic_panel_0100(HDL* h, emit_state* s, mode_spec* m);
+GFX_ERR _i_ks3_gen_basic_panel_0101(HDL* h, emit_state* s, mode_spec* m);
+GFX_ERR _i_ks3_gen_basic_panel_0111(HDL* h, emit_state* s, mode_spec* m);
 void _i_ks3_pll_TrioV_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n);
+void _i_ks3_pll_virge_vx_calc(HDL* h, u32 which, u32* hz, u32* m, u32* n);
+// Clock programming per clock chip (dispatched by _i_ks3_pll_set).
+GFX_ERR _i_ks3_pll_sdac_set(HDL* h, emit_state* s, mode_spec* m, u32 which, u32* hz);
+GFX_ERR _i_ks3_pll_trio_set(HDL* h, emit_state* s, mode_spec* m, u32 which, u32* hz);
+GFX_ERR _i_ks3_pll_virge_set(HDL* h, emit_state* s, mode_spec* m, u32 which, u32* hz);
+GFX_ERR _i_ks3_pll_virge_vx_set(HDL* h, emit_state* s, mode_spec* m, u32 which, u32* hz);
+GFX_ERR _i_ks3_pll_m5_set(HDL* h, emit_state* s, mode_spec* m, u32 which, u32* hz);
+GFX_ERR _i_ks3_pll_icd2061_set(HDL* h, emit_state* s, mode_spec* m, u32 which, u32* hz);

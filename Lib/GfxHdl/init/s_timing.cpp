@@ -35,7 +35,9 @@ void block(HDL* h, emit_state* s, u8 first, const u8* values, u32 count) {
 bool group_a(u16 b) { return b == 0x940 || b == 0x941; }
 bool group_b(u16 b) { return s3_in(b, {0x942, 0x943, 0x980, 0x982}); }
 
-void board_misc_crt(HDL* h, emit_state* s, const mode_spec* m) {
+}  // namespace
+
+void _i_ks3_board_misc_crt(HDL* h, emit_state* s, const mode_spec* m) {
   hdw_record* r = rec0(h);
   u16 b = r->board_code;
   if (b == 0x91A) {
@@ -52,7 +54,7 @@ void board_misc_crt(HDL* h, emit_state* s, const mode_spec* m) {
 }
 
 // Data-transfer position by board; may raise HTc or move HSE.
-void calc_dtxp(HDL* h, const mode_spec* m, i32* htc, i32 de, i32 hss, i32* hse, i32* dtp, i32* cr5f) {
+void _i_ks3_calc_dtxp(HDL* h, const mode_spec* m, i32* htc, i32 de, i32 hss, i32* hse, i32* dtp, i32* cr5f) {
   u16 b = rec0(h)->board_code;
   u32 f = m->clock, bpp = m->bpp;
   *dtp = *hse - 1;
@@ -90,7 +92,7 @@ void calc_dtxp(HDL* h, const mode_spec* m, i32* htc, i32 de, i32 hss, i32* hse, 
   }
 }
 
-void dram_values_8xx(HDL* h, emit_state* s, const mode_spec* m) {
+void _i_ks3_DRAM_values_8xx(HDL* h, emit_state* s, const mode_spec* m) {
   hdw_record* r = rec0(h);
   u16 b = r->board_code;
   if (!s3_in(b, {0x91A, 0x930, 0x931, 0x932, 0x936, 0x937})) return;
@@ -133,18 +135,43 @@ void dram_values_8xx(HDL* h, emit_state* s, const mode_spec* m) {
   cr(h, s, 0x62, l & 0xFF);
 }
 
-void dram_set_values(HDL* h, emit_state* s, const mode_spec* m) {
+void _i_ks3_DRAM_values_trio64v(HDL* h, emit_state* s, const mode_spec*) {
+  cr(h, s, 0x54, 0);
+  cr(h, s, 0x60, 0xFF);
+  _i_emit_write_dword(h, s, rec0(h)->ra_index, 0x81EC, 0x5000);
+}
+
+void _i_ks3_DRAM_set_values(HDL* h, emit_state* s, const mode_spec* m) {
   u16 c = rec0(h)->chip_code;
   if (s3_in(c, {S3_805, S3_805I, S3_V864, S3_V866, S3_V868, S3_TRIO32, S3_TRIO64})) {
-    dram_values_8xx(h, s, m);
+    _i_ks3_DRAM_values_8xx(h, s, m);
   } else if (c == S3_TRIO64VP || c == S3_TRIO64V2DX) {
-    cr(h, s, 0x54, 0);
-    cr(h, s, 0x60, 0xFF);
-    _i_emit_write_dword(h, s, rec0(h)->ra_index, 0x81EC, 0x5000);
+    _i_ks3_DRAM_values_trio64v(h, s, m);
   }
 }
 
-}  // namespace
+// Loads the packed 30-byte register image into the CRTC.
+void _i_ks3_crt_setall(HDL* h, emit_state* s, const u8* image) {
+  // CR35 bits 5:4 clear: the CRTC timing registers writable.
+  crm(h, s, 0x35, ~0x30u, 0);
+  block(h, s, 0x00, image, 14);
+  block(h, s, 0x10, image + 16, 9);
+  cr(h, s, 0x3B, image[kI3B]);
+  cr(h, s, 0x3C, image[kI3C]);
+  cr(h, s, 0x5D, image[kI5D]);
+  cr(h, s, 0x5E, image[kI5E]);
+  cr(h, s, 0x5F, image[kI5F]);
+}
+
+// Sync polarity at the miscellaneous output register (bit 6 horizontal,
+// bit 7 vertical; a set bit is negative).
+void _i_ks3_set_sync_polarity(HDL* h, emit_state* s, const mode_spec* m) {
+  u32 flags = m->timing.sync_flags;
+  u32 pol = 0xC0;
+  if ((flags & 8) && rec0(h)->dac_code != S3_DAC_TI3030) pol = 0x80;
+  if (flags & 4) pol &= ~0x80u;
+  _i_emit_rmw_byte(h, s, S3_PORT_MISC_R, S3_PORT_MISC_W, 0x3F, pol);
+}
 
 u32 _i_ks3_need_SSRT_fix(HDL* h, mode_spec* m, u32 update) {
   hdw_record* r = rec0(h);
@@ -188,7 +215,7 @@ GFX_ERR _i_ks3_gen_timing(HDL* h, u16, emit_state* s, mode_spec* m) {
   image[0x09] = dscan ? 0xC0 : 0x40;
   image[kI5E] = 0x40;
   image[16 + 3] = (u8)(((u32)m->frame_width * m->bpp / 64) & 0xFF);  // CR13
-  board_misc_crt(h, s, m);
+  _i_ks3_board_misc_crt(h, s, m);
 
   bool ssrt = _i_ks3_need_SSRT_fix(h, m, 1) != 0;
   if (ssrt) {
@@ -219,7 +246,7 @@ GFX_ERR _i_ks3_gen_timing(HDL* h, u16, emit_state* s, mode_spec* m) {
   i32 hss = de > a ? de : a;
   i32 cr3c = (htc + 6) / 2;
   i32 dtp = 0, cr5f = 0;
-  calc_dtxp(h, m, &htc, de, hss, &hse, &dtp, &cr5f);
+  _i_ks3_calc_dtxp(h, m, &htc, de, hss, &hse, &dtp, &cr5f);
   // The raised total must still fit its 9 bits.
   if (htc > 0x1FF) htc = 0x1FF;
 
@@ -279,19 +306,8 @@ GFX_ERR _i_ks3_gen_timing(HDL* h, u16, emit_state* s, mode_spec* m) {
   put(16 + 0, 0, vss, 0, 8), put(0x07, 2, vss, 8, 1), put(0x07, 7, vss, 9, 1), put(kI5E, 4, vss, 10, 1);
   put(16 + 1, 0, vse, 0, 4);
 
-  // CR35 bits 5:4 clear: the CRTC timing registers writable.
-  crm(h, s, 0x35, ~0x30u, 0);
-  block(h, s, 0x00, image, 14);
-  block(h, s, 0x10, image + 16, 9);
-  cr(h, s, 0x3B, image[kI3B]);
-  cr(h, s, 0x3C, image[kI3C]);
-  cr(h, s, 0x5D, image[kI5D]);
-  cr(h, s, 0x5E, image[kI5E]);
-  cr(h, s, 0x5F, image[kI5F]);
-  u32 pol = 0xC0;
-  if ((t.sync_flags & 8) && r->dac_code != S3_DAC_TI3030) pol = 0x80;
-  if (t.sync_flags & 4) pol &= ~0x80u;
-  _i_emit_rmw_byte(h, s, S3_PORT_MISC_R, S3_PORT_MISC_W, 0x3F, pol);
+  _i_ks3_crt_setall(h, s, image);
+  _i_ks3_set_sync_polarity(h, s, m);
   crm(h, s, 0x42, ~0x20u, (t.sync_flags & 1) ? 0x20 : 0);
 
   if (ssrt) {
@@ -315,7 +331,7 @@ GFX_ERR _i_ks3_gen_timing(HDL* h, u16, emit_state* s, mode_spec* m) {
   t.htotal = (u16)ht, t.hbp = (u16)hbp, t.hsync = (u16)hs, t.hfp = (u16)hfp;
   t.vtotal = (u16)vt, t.vbp = (u16)vbp, t.vsync = (u16)vs, t.vfp = (u16)vfp;
 
-  dram_set_values(h, s, m);
+  _i_ks3_DRAM_set_values(h, s, m);
   if (ht != ht0 && ht0 > 0) {
     u32 p = (u32)(((uint64_t)(m->clock + (u32)ht0 / 2) / (u32)ht0) * (u32)ht);
     m->clock = p;

@@ -96,6 +96,9 @@ struct PaletteInfo {
 std::vector<PaletteInfo> Palettes();
 
 uint32_t LiveClipObjects();
+// Calls of the engine's software blits so far (EngBitBlt, EngCopyBits,
+// EngStretchBlt, EngPaint): a tool tells by it that a driver punted.
+uint32_t SoftwareDrawCalls();
 uint32_t LiveSemaphores();
 
 // A clip region owned by the caller, as the engine hands it to drawing
