@@ -4,6 +4,7 @@
 // empty (the call punts or the step is skipped) and keep the name of the
 // function they will get.
 #include "gfxhw.h"
+#include "hal.h"
 #include "trovad.h"
 
 namespace {
@@ -331,6 +332,40 @@ VOID T_FlushpDev_GLINT(PDEV* ppdev) {
 }
 
 VOID T_FlushRegCache_NOP(PDEV*) {}
+
+// The S3 engine's scissor: four writes of the multifunction-control
+// register, index in the top nibble, a 12-bit coordinate below it, from the
+// memory rectangle (its bottom and right edges inclusive).
+constexpr USHORT kS3MultifunctionCtrl = 0xBEE8;
+constexpr USHORT kS3ScissorTop = 0x1000, kS3ScissorLeft = 0x2000, kS3ScissorBottom = 0x3000,
+                 kS3ScissorRight = 0x4000, kS3Coord = 0x0FFF;
+
+static void vS3ScissorWords(const PDEV* ppdev, USHORT aus[4]) {
+  const RECTL& r = ppdev->rclMemory;
+  auto c = [](LONG v) { return static_cast<USHORT>(v < 0 ? 0 : v > kS3Coord ? kS3Coord : v); };
+  aus[0] = kS3ScissorTop | c(r.top);
+  aus[1] = kS3ScissorLeft | c(r.left);
+  aus[2] = kS3ScissorBottom | c(r.bottom - 1);
+  aus[3] = kS3ScissorRight | c(r.right - 1);
+}
+
+// Through the engine's I/O ports.
+VOID T_FlushRegCache_S3(PDEV* ppdev) {
+  if (!ppdev || !ppdev->pvIoBase) return;
+  USHORT aus[4];
+  vS3ScissorWords(ppdev, aus);
+  auto* port = reinterpret_cast<PUSHORT>(static_cast<PUCHAR>(ppdev->pvIoBase) + kS3MultifunctionCtrl);
+  for (USHORT w : aus) WRITE_PORT_USHORT(port, w);
+}
+
+// Through the engine's memory-mapped registers.
+VOID T_FlushRegCache_S3ALT(PDEV* ppdev) {
+  if (!ppdev || !ppdev->pvRegisterBase) return;
+  USHORT aus[4];
+  vS3ScissorWords(ppdev, aus);
+  auto* reg = reinterpret_cast<PUSHORT>(static_cast<PUCHAR>(ppdev->pvRegisterBase) + kS3MultifunctionCtrl);
+  for (USHORT w : aus) WRITE_REGISTER_USHORT(reg, w);
+}
 
 BOOL bTrivialAcceptTest(const RECTL* prclOuter, const RECTL* prclInner) {
   if (!prclOuter || !prclInner) return FALSE;

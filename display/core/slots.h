@@ -185,6 +185,10 @@ BOOL bEngineBusy_GL(PDEV* ppdev);
 BOOL bSetOverlayMode_NOP(PDEV* ppdev, BOOL bOn, ULONG ulKey);
 VOID T_FlushpDev_GLINT(PDEV* ppdev);
 VOID T_FlushRegCache_NOP(PDEV* ppdev);
+// The S3 engine's scissor from the memory rectangle, by ports or by the
+// memory-mapped registers.
+VOID T_FlushRegCache_S3(PDEV* ppdev);
+VOID T_FlushRegCache_S3ALT(PDEV* ppdev);
 VOID T_FifoStatusGet_NOP(PDEV* ppdev);
 // Installs the software-cursor set in the pointer slots (T_AssertModePointer
 // uses it when nothing was installed).
@@ -244,6 +248,7 @@ VOID vDirectStretch16(const DIRECTSTRETCH* pds);
 VOID vDirectStretch24(const DIRECTSTRETCH* pds);
 VOID vDirectStretch32(const DIRECTSTRETCH* pds);
 BOOL bStretchDIB_HW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc);
+BOOL bStretchDIB_GLP1(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc);
 
 // ---- Dithering ----
 ULONG DrvDitherColor(DHPDEV dhpdev, ULONG iMode, ULONG rgb, ULONG* pul);

@@ -459,3 +459,9 @@ BOOL bStretchDIB_HW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, cons
   }
   return TRUE;
 }
+
+// The PERMEDIA stretch of a DIB onto the screen. The texture-unit path is
+// not part of the driver, so every stretch is done by the processor.
+BOOL bStretchDIB_GLP1(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc) {
+  return bStretchDIB_HW(psoTrg, psoSrc, prclTrg, prclSrc);
+}

@@ -355,6 +355,12 @@ TEST_F(CpuDraw, StretchDoublesPixelsAndKeepsInsideBothSurfaces) {
       std::memcpy(&v, Px(Front(), 2 + x, 1 + y, 2), 2);
       ASSERT_EQ(v, in[(y / 2) * 2 + x / 2]) << x << "," << y;
     }
+  // The PERMEDIA entry draws the same pixels through the processor.
+  std::memset(fb_.data(), 0, fb_.size());
+  ASSERT_TRUE(bStretchDIB_GLP1(Front(), src, &d, &s));
+  uint16_t corner;
+  std::memcpy(&corner, Px(Front(), 5, 4, 2), 2);
+  EXPECT_EQ(corner, 0x4444);
   RECTL past{60, 0, 70, 4}, beyond{0, 0, 3, 2}, flipped{6, 1, 2, 5};
   EXPECT_FALSE(bStretchDIB_HW(Front(), src, &past, &s));
   EXPECT_FALSE(bStretchDIB_HW(Front(), src, &d, &beyond));
