@@ -169,19 +169,19 @@ bool Overlap(const RECTL& a, const RECTL& b) {
   return Intersect(a, b, &r);
 }
 
-}  // namespace
-
-// ---- Clip enumeration ----
-
-BOOL bRectsEnum(PFN_RECTFILL pfn, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo, POINTL* pptlBrush,
-                ULONG ulRop4) {
-  if (!pfn || !prclTrg) return FALSE;
+// The clip walk both enumerators share: a trivial clip draws the target, a
+// single rectangle its intersection, and a complex clip is enumerated in
+// batches with the bounds narrowed to the target and bank clipping on (both
+// put back afterwards), each rectangle cut to the target; the walk stops at
+// the first rectangle that fails.
+template <class Draw>
+BOOL bClipWalk(CLIPOBJ* pco, RECTL* prclTrg, ULONG iDirection, Draw draw) {
   RECTL r;
   switch (Complexity(pco)) {
-    case DC_TRIVIAL: return pfn(psoTrg, prclTrg, pbo, pptlBrush, ulRop4);
+    case DC_TRIVIAL: return draw(prclTrg);
     case DC_RECT:
       if (!Intersect(*prclTrg, pco->rclBounds, &r)) return TRUE;
-      return pfn(psoTrg, &r, pbo, pptlBrush, ulRop4);
+      return draw(&r);
     default: break;
   }
   RECTL bound;
@@ -190,7 +190,7 @@ BOOL bRectsEnum(PFN_RECTFILL pfn, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg,
   const BYTE saved_options = pco->fjOptions;
   pco->rclBounds = bound;
   pco->fjOptions = OC_BANK_CLIP;
-  CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, CD_ANY, 0);
+  CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, iDirection, 0);
   BOOL result = TRUE, more;
   ENUMRECTS8 batch;
   do {
@@ -198,11 +198,21 @@ BOOL bRectsEnum(PFN_RECTFILL pfn, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg,
     more = CLIPOBJ_bEnum(pco, sizeof batch, reinterpret_cast<ULONG*>(&batch));
     const ULONG c = batch.c < ENUM_RECT_LIMIT ? batch.c : ENUM_RECT_LIMIT;
     for (ULONG i = 0; i < c && result; ++i)
-      if (Intersect(batch.arcl[i], bound, &r)) result = pfn(psoTrg, &r, pbo, pptlBrush, ulRop4);
+      if (Intersect(batch.arcl[i], bound, &r)) result = draw(&r);
   } while (more && result);
   pco->rclBounds = saved;
   pco->fjOptions = saved_options;
   return result;
+}
+
+}  // namespace
+
+// ---- Clip enumeration ----
+
+BOOL bRectsEnum(PFN_RECTFILL pfn, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo, POINTL* pptlBrush,
+                ULONG ulRop4) {
+  if (!pfn || !prclTrg) return FALSE;
+  return bClipWalk(pco, prclTrg, CD_ANY, [&](RECTL* prcl) { return pfn(psoTrg, prcl, pbo, pptlBrush, ulRop4); });
 }
 
 ULONG ulBlitDirection(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const POINTL* pptlSrc) {
@@ -217,37 +227,11 @@ ULONG ulBlitDirection(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, co
 BOOL bBlitsEnum(PFN_BLITSINGLE pfn, CLIPOBJ* pco, SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg,
                 POINTL* pptlSrc, PVOID pv1, PVOID pv2, ULONG ulRop4) {
   if (!pfn || !prclTrg || !pptlSrc) return FALSE;
-  RECTL r;
-  auto call = [&](RECTL* prcl) {
+  // Each rectangle's source point moves with it.
+  return bClipWalk(pco, prclTrg, ulBlitDirection(psoTrg, psoSrc, prclTrg, pptlSrc), [&](RECTL* prcl) {
     POINTL p{pptlSrc->x + (prcl->left - prclTrg->left), pptlSrc->y + (prcl->top - prclTrg->top)};
     return pfn(psoTrg, psoSrc, pxlo, prcl, &p, pv1, pv2, ulRop4);
-  };
-  switch (Complexity(pco)) {
-    case DC_TRIVIAL: return pfn(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, pv1, pv2, ulRop4);
-    case DC_RECT:
-      if (!Intersect(*prclTrg, pco->rclBounds, &r)) return TRUE;
-      return call(&r);
-    default: break;
-  }
-  RECTL bound;
-  if (!Intersect(*prclTrg, pco->rclBounds, &bound)) return TRUE;
-  const RECTL saved = pco->rclBounds;
-  const BYTE saved_options = pco->fjOptions;
-  pco->rclBounds = bound;
-  pco->fjOptions = OC_BANK_CLIP;
-  CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, ulBlitDirection(psoTrg, psoSrc, prclTrg, pptlSrc), 0);
-  BOOL result = TRUE, more;
-  ENUMRECTS8 batch;
-  do {
-    batch.c = 0;
-    more = CLIPOBJ_bEnum(pco, sizeof batch, reinterpret_cast<ULONG*>(&batch));
-    const ULONG c = batch.c < ENUM_RECT_LIMIT ? batch.c : ENUM_RECT_LIMIT;
-    for (ULONG i = 0; i < c && result; ++i)
-      if (Intersect(batch.arcl[i], bound, &r)) result = call(&r);
-  } while (more && result);
-  pco->rclBounds = saved;
-  pco->fjOptions = saved_options;
-  return result;
+  });
 }
 
 // ---- Punts ----

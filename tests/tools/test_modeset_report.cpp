@@ -12,6 +12,7 @@
 #include "libos.h"
 #include "machines.h"
 #include "modeset_report.h"
+#include "library_board.h"
 
 namespace {
 
@@ -33,28 +34,12 @@ TEST(ModesetParse, Forms) {
 }
 
 // Board 0 of a machine file opened at library level, as trovasim does.
-class ModesetReport : public ::testing::Test {
+class ModesetReport : public LibraryBoardTest {
  protected:
-  void Open(const std::string& file) {
-    std::string error;
-    ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath(file), &error)) << error;
-    libos::Reset();
-    // The empty-slot table belongs to the loaded library; a new machine is a new load.
-    std::memset(_i_pci_slot_void, 0, sizeof(_i_pci_slot_void));
-    ASSERT_EQ(GfxContextCreate(libos::Callbacks(), &ctx_), GFX_OK);
-    ASSERT_EQ(GfxHandleAllocate(&h_), GFX_OK);
-    ASSERT_EQ(GfxHandleInit(0, &h_), GFX_OK);
-  }
   void TearDown() override {
     EXPECT_EQ(_i_initcode_wait_limit, 0u);  // the report puts the limit back
-    if (h_) GfxHandleDestroy(h_);
-    if (ctx_) GfxContextDestroy(ctx_);
-    EXPECT_EQ(libos::LiveAllocations(), 0u);
-    hw::ResetMachine();
-    libos::Reset();
+    LibraryBoardTest::TearDown();
   }
-  lib_context* ctx_ = nullptr;
-  HDL* h_ = nullptr;
 };
 
 TEST_F(ModesetReport, SpecProgramAndBoardState) {

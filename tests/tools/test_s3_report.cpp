@@ -14,32 +14,13 @@
 #include "machines.h"
 #include "modeset_report.h"
 #include "s3_report.h"
+#include "library_board.h"
 
 namespace {
 
 using nlohmann::json;
 
-class S3Report : public ::testing::Test {
- protected:
-  void Open(const std::string& file) {
-    std::string error;
-    ASSERT_TRUE(hw::LoadMachineFile(support::MachinePath(file), &error)) << error;
-    libos::Reset();
-    std::memset(_i_pci_slot_void, 0, sizeof(_i_pci_slot_void));
-    ASSERT_EQ(GfxContextCreate(libos::Callbacks(), &ctx_), GFX_OK);
-    ASSERT_EQ(GfxHandleAllocate(&h_), GFX_OK);
-    ASSERT_EQ(GfxHandleInit(0, &h_), GFX_OK);
-  }
-  void TearDown() override {
-    if (h_) GfxHandleDestroy(h_);
-    if (ctx_) GfxContextDestroy(ctx_);
-    EXPECT_EQ(libos::LiveAllocations(), 0u);
-    hw::ResetMachine();
-    libos::Reset();
-  }
-  lib_context* ctx_ = nullptr;
-  HDL* h_ = nullptr;
-};
+using S3Report = LibraryBoardTest;
 
 TEST_F(S3Report, DetectShowsBothHalvesOfTheCombinationBoard) {
   Open("s3_glint_combi.json");
