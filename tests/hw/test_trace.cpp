@@ -10,6 +10,7 @@
 #include "hal.h"
 #include "hw/machine.h"
 #include "hw/trace.h"
+#include "machines.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class Trace : public ::testing::Test {
       if (f->bars[i].region == b->Control(0)) control_ = f->BarBase(i);
     ASSERT_NE(control_, 0u);
     slot_ = b->device;
-    path_ = ::testing::TempDir() + "trova_trace_test.log";
+    path_ = support::TempPath("trace_test.log");
   }
   void TearDown() override {
     hw::trace::Stop();

@@ -9,6 +9,7 @@
 #include "hw/ddc_monitor.h"
 #include "hw/trace.h"
 #include "s3_fixture.h"
+#include "machines.h"
 
 namespace {
 
@@ -583,7 +584,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Port writes logged while f runs, as "port=value" in order.
 template <class F>
 std::vector<std::string> PortWrites(F f) {
-  std::string path = ::testing::TempDir() + "s3_legacy_ports.trace";
+  std::string path = support::TempPath("s3_legacy_ports.trace");
   std::string err;
   EXPECT_TRUE(hw::trace::Start(path, &err)) << err;
   f();

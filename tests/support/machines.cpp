@@ -1,10 +1,15 @@
 #include "machines.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace support {
 
 std::string MachinePath(const std::string& file) { return std::string(TROVA_SOURCE_DIR) + "/machines/" + file; }
+
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "trova_" + std::to_string(getpid()) + "_" + name;
+}
 
 hw::MachineDesc MachineDesc(const std::string& file) {
   hw::MachineDesc d;

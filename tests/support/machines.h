@@ -12,6 +12,10 @@ namespace support {
 // machines/<file> of the source tree.
 std::string MachinePath(const std::string& file);
 
+// A file of this test process in the temporary folder: tests run side by
+// side, so every process gets names of its own.
+std::string TempPath(const std::string& name);
+
 // machines/<file> as a description (a parse failure fails the test).
 hw::MachineDesc MachineDesc(const std::string& file);
 

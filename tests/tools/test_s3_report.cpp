@@ -82,7 +82,7 @@ TEST_F(S3Report, PanelSizedModeGoesToThePanel) {
 
 TEST_F(S3Report, ScreenshotOfAnS3Mode) {
   Open("s3_trio64.json");
-  const std::string path = ::testing::TempDir() + "s3_trio64_shot.png";
+  const std::string path = support::TempPath("s3_trio64_shot.png");
   std::remove(path.c_str());
   const json r = modeset::ModesetReport(h_, {640, 480, 16, 60}, path);
   ASSERT_TRUE(r["status"]["ok"].get<bool>()) << r["status"].dump();

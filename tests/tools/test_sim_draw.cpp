@@ -10,6 +10,7 @@
 #include "engsim.h"
 #include "hw/machine.h"
 #include "sim_draw.h"
+#include "machines.h"
 
 namespace {
 
@@ -119,9 +120,8 @@ TEST_F(SimDraw, EveryCallKindDrawsOnTheEngineAndKeepsToTheClip) {
 }
 
 TEST_F(SimDraw, AScriptOnTheDesktopReportsEachCall) {
-  const std::string dir = ::testing::TempDir();
-  const std::string script = dir + "/sim_draw_script.json", shot = dir + "/sim_draw_shot.png",
-                    diff = dir + "/sim_draw_diff.png";
+  const std::string script = support::TempPath("sim_draw_script.json"), shot = support::TempPath("sim_draw_shot.png"),
+                    diff = support::TempPath("sim_draw_diff.png");
   std::ofstream(script) << kScript;
   json f;
   std::string error;
@@ -142,7 +142,7 @@ TEST_F(SimDraw, AScriptOnTheDesktopReportsEachCall) {
   std::remove(script.c_str());
   std::remove(shot.c_str());
   std::remove(diff.c_str());
-  EXPECT_FALSE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", dir + "/no_such_script.json", "", "", &f,
+  EXPECT_FALSE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", support::TempPath("no_such_script.json"), "", "", &f,
                              &error));
   EXPECT_NE(error.find("cannot read"), std::string::npos);
 }
@@ -182,8 +182,7 @@ const char* kDriverCalls = R"([
 class SimDrawDriver : public SimDraw, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SimDrawDriver, EveryCallPuntsThroughTheDriverWithTheEnginesPixels) {
-  const std::string dir = ::testing::TempDir();
-  const std::string script = dir + "/sim_draw_driver.json";
+  const std::string script = support::TempPath("sim_draw_driver.json");
   // Bands with holes and steps, so that copies cross clip rectangles.
   // Images deeper than the screen's palette depth have no translation.
   const bool palette = std::string(GetParam()).find("x8@") != std::string::npos;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "machines.h"
+
 namespace {
 
 struct Result {
@@ -37,8 +39,7 @@ std::string Slurp(const std::string& path) {
 
 TEST(TrovasimOptions, BeforeOrAfterTheCommandWordWithATrace) {
   const std::string machine = std::string("--machine ") + TROVA_SOURCE_DIR + "/machines/default.json";
-  // Files of this process only: other test runs may share the folder.
-  const std::string dir = ::testing::TempDir() + "trova_" + std::to_string(getpid()) + "_";
+  const std::string dir = support::TempPath("");
   const std::string script = dir + "trova_opt_draw.json";
   std::ofstream(script) << R"({"mode": "640x480x8@60", "calls": [
     {"call": "fill", "rect": [10, 10, 300, 200], "color": "0x2A", "rop": "0xF0F0"}]})";
