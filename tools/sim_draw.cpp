@@ -305,7 +305,10 @@ ULONG EntryPoint(const Call& c) {
   return INDEX_DrvBitBlt;
 }
 
-DrawOps EngineOps() { return DrawOps{&EngBitBlt, &EngCopyBits, &EngStretchBlt, &EngPaint, false}; }
+DrawOps EngineOps() {
+  return DrawOps{&EngBitBlt,    &EngCopyBits, &EngStretchBlt, &EngPaint, &EngStrokePath,
+                 &EngLineTo,    &EngFillPath, &EngTextOut,    false};
+}
 
 DrawOps DriverOps(eng::Driver* driver) {
   DrawOps ops = EngineOps();
@@ -313,6 +316,10 @@ DrawOps DriverOps(eng::Driver* driver) {
   if (PFN f = eng::DriverFunction(driver, INDEX_DrvCopyBits)) ops.copybits = reinterpret_cast<PFN_DrvCopyBits>(f);
   if (PFN f = eng::DriverFunction(driver, INDEX_DrvStretchBlt)) ops.stretchblt = reinterpret_cast<PFN_DrvStretchBlt>(f);
   if (PFN f = eng::DriverFunction(driver, INDEX_DrvPaint)) ops.paint = reinterpret_cast<PFN_DrvPaint>(f);
+  if (PFN f = eng::DriverFunction(driver, INDEX_DrvStrokePath)) ops.strokepath = reinterpret_cast<PFN_DrvStrokePath>(f);
+  if (PFN f = eng::DriverFunction(driver, INDEX_DrvLineTo)) ops.lineto = reinterpret_cast<PFN_DrvLineTo>(f);
+  if (PFN f = eng::DriverFunction(driver, INDEX_DrvFillPath)) ops.fillpath = reinterpret_cast<PFN_DrvFillPath>(f);
+  if (PFN f = eng::DriverFunction(driver, INDEX_DrvTextOut)) ops.textout = reinterpret_cast<PFN_DrvTextOut>(f);
   ops.realize = true;
   return ops;
 }
@@ -368,7 +375,7 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     if (c.call == "line" && EntryPoint(c) == INDEX_DrvLineTo) {
       RECTL bounds{std::min(c.points[0].x, c.points[1].x) / 16, std::min(c.points[0].y, c.points[1].y) / 16,
                    std::max(c.points[0].x, c.points[1].x) / 16 + 1, std::max(c.points[0].y, c.points[1].y) / 16 + 1};
-      return EngLineTo(target, pco, pen.get(), c.points[0].x / 16, c.points[0].y / 16, c.points[1].x / 16,
+      return ops.lineto(target, pco, pen.get(), c.points[0].x / 16, c.points[0].y / 16, c.points[1].x / 16,
                        c.points[1].y / 16, &bounds, c.mix) ||
              Refused("line", error);
     }
@@ -377,7 +384,7 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     for (size_t i = 1; i < c.points.size(); ++i) path.LineTo(c.points[i]);
     if (c.call == "polygon") {
       path.Close();
-      return EngFillPath(target, path.get(), pco, pen.get(), nullptr, c.mix,
+      return ops.fillpath(target, path.get(), pco, pen.get(), nullptr, c.mix,
                          c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE) ||
              Refused("polygon", error);
     }
@@ -385,14 +392,14 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     LINEATTRS la{};
     la.cstyle = static_cast<ULONG>(style.size());
     la.pstyle = style.empty() ? nullptr : style.data();
-    return EngStrokePath(target, path.get(), pco, nullptr, pen.get(), nullptr, &la, c.mix) || Refused("line", error);
+    return ops.strokepath(target, path.get(), pco, nullptr, pen.get(), nullptr, &la, c.mix) || Refused("line", error);
   }
   if (c.call == "text") {
     eng::Font font;
     eng::Text text(font, c.origin, c.text);
     eng::Brush fg(c.fg), bg(c.bg);
     RECTL opaque = text.get()->rclBkGround;
-    return EngTextOut(target, text.get(), font.get(), pco, nullptr, c.opaque ? &opaque : nullptr, fg.get(), bg.get(),
+    return ops.textout(target, text.get(), font.get(), pco, nullptr, c.opaque ? &opaque : nullptr, fg.get(), bg.get(),
                       nullptr, 0x0D0D) ||
            Refused("text", error);
   }

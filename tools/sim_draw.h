@@ -81,6 +81,10 @@ struct DrawOps {
   PFN_DrvCopyBits copybits;
   PFN_DrvStretchBlt stretchblt;
   PFN_DrvPaint paint;
+  PFN_DrvStrokePath strokepath;
+  PFN_DrvLineTo lineto;
+  PFN_DrvFillPath fillpath;
+  PFN_DrvTextOut textout;
   bool realize;
 };
 DrawOps EngineOps();
