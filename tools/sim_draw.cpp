@@ -492,6 +492,11 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
     *error = script_path + " is not JSON";
     return false;
   }
+  return DrawScript(machine_path, j, screenshot_path, diff_path, facts, error);
+}
+
+bool DrawScript(const std::string& machine_path, const json& j, const std::string& screenshot_path,
+                const std::string& diff_path, json* facts, std::string* error) {
   Script script;
   if (!ParseScript(j, &script, error)) return false;
   simmodes::ModeName m;

@@ -100,6 +100,11 @@ ULONG EntryPoint(const Call& call);
 bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
           const std::string& diff_path, nlohmann::json* facts, std::string* error);
 
+// The same with the script given as parsed JSON (tests build their scripts
+// in memory).
+bool DrawScript(const std::string& machine_path, const nlohmann::json& script, const std::string& screenshot_path,
+                const std::string& diff_path, nlohmann::json* facts, std::string* error);
+
 std::string DrawText(const nlohmann::json& facts);
 
 }  // namespace simdraw
