@@ -5,6 +5,7 @@
 
 #include "trovad.h"
 #include "draw2d.h"
+#include "rectfill.h"
 
 ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
@@ -307,23 +308,33 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, 0xFFFFFFFF);
     }
     {
-      // The whole memory rectangle (twice it when double-buffered), through
-      // a view of the front surface that covers it.
+      // The whole memory rectangle (twice it when double-buffered): by the
+      // fill slot, or on the CPU through a view of the front surface that
+      // covers it.
       const LONG w = ppdev->rclMemory.right - ppdev->rclMemory.left;
       const LONG hgt = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
       const bool twice = bOption(ppdev, kOptDoubleHeight);
-      SURFOBJ view = *ppdev->sbFront.pso;
-      view.sizlBitmap = SIZEL{w, twice ? 2 * hgt : hgt};
-      view.pvScan0 = ppdev->pvFrameBuffer;
-      RECTL all{0, 0, w, hgt};
       BRUSHOBJ black{0, nullptr};
-      const ULONG owner = ppdev->ulChipOwner;
-      bRectDrawSingle_SW(&view, &all, &black, nullptr, kRopPatCopy);
-      if (twice) {
-        RECTL second{0, hgt, w, 2 * hgt};
-        bRectDrawSingle_SW(&view, &second, &black, nullptr, kRopPatCopy);
+      if (ppdev->fn.pfnRectDrawSingle) {
+        RECTL all{0, 0, w, hgt};
+        bRectDrawMemory_GL(ppdev, &all, 0, kRopPatCopy);
+        if (twice) {
+          RECTL second{0, hgt, w, 2 * hgt};
+          bRectDrawMemory_GL(ppdev, &second, 0, kRopPatCopy);
+        }
+      } else {
+        SURFOBJ view = *ppdev->sbFront.pso;
+        view.sizlBitmap = SIZEL{w, twice ? 2 * hgt : hgt};
+        view.pvScan0 = ppdev->pvFrameBuffer;
+        RECTL all{0, 0, w, hgt};
+        const ULONG owner = ppdev->ulChipOwner;
+        bRectDrawSingle_SW(&view, &all, &black, nullptr, kRopPatCopy);
+        if (twice) {
+          RECTL second{0, hgt, w, 2 * hgt};
+          bRectDrawSingle_SW(&view, &second, &black, nullptr, kRopPatCopy);
+        }
+        ppdev->ulChipOwner = owner;
       }
-      ppdev->ulChipOwner = owner;
     }
     if (bOption(ppdev, kOptGlint)) {
       const ULONG mask = ppdev->pGLInfo ? ppdev->pGLInfo->ulCurrentWriteMask : 0xFFFFFFFF;

@@ -6,6 +6,7 @@
 #include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
+#include "rectfill.h"
 
 namespace {
 
@@ -216,13 +217,15 @@ BOOL bRectFunctionPointerInitialize(PDEV* ppdev) {
   Clear(ppdev, &f.pfnRectCleanup);
   Clear(ppdev, &f.pfnClipRectSet);
   if (!bOption(ppdev, kOptGlint)) return FALSE;
-  Pending(ppdev, &f.pfnRectDrawSingle,
-          bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX) ? "bRectDrawSingle_GLTX" : "bRectDrawSingle_GL");
-  Pending(ppdev, &f.pfnRectListDrawSolid, "vRectListDrawSolid_GL");
-  Pending(ppdev, &f.pfnRectListDrawPattern, "vRectListDrawPattern_GL");
-  Pending(ppdev, &f.pfnRectSetup, "bRectSetup_GL");
-  Pending(ppdev, &f.pfnRectCleanup, "vRectCleanup_GL");
-  Pending(ppdev, &f.pfnClipRectSet, "vClipRectSet_GL");
+  if (bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX))
+    SET_SLOT(ppdev, pfnRectDrawSingle, bRectDrawSingle_GLTX);
+  else
+    SET_SLOT(ppdev, pfnRectDrawSingle, bRectDrawSingle_GL);
+  SET_SLOT(ppdev, pfnRectListDrawSolid, vRectListDrawSolid_GL);
+  SET_SLOT(ppdev, pfnRectListDrawPattern, vRectListDrawPattern_GL);
+  SET_SLOT(ppdev, pfnRectSetup, bRectSetup_GL);
+  SET_SLOT(ppdev, pfnRectCleanup, vRectCleanup_GL);
+  SET_SLOT(ppdev, pfnClipRectSet, vClipRectSet_GL);
   return TRUE;
 }
 

@@ -31,9 +31,17 @@ typedef ULONG (*PFN_ESCAPE)(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, UL
 // The DirectDraw colour fill and copy take their DirectDraw records (the
 // DirectDraw part defines them); here they are opaque.
 typedef ULONG (*PFN_DDOP)(PDEV* ppdev, PVOID pvRequest);
-// One rectangle filled with a colour and a mix (the screen clear and the
-// overlay fill use it).
-typedef BOOL (*PFN_RECTDRAWSINGLE)(PDEV* ppdev, const RECTL* prcl, ULONG ulColor, ULONG ulRop4);
+// Rectangle fills: one rectangle through a brush; the list form's set-up,
+// batches (cRects rectangles) and clean-up with the state the caller keeps
+// (RectFillState, rectfill.h); the scissor (NULL: off).
+struct _RectFillState;
+typedef BOOL (*PFN_RECTDRAWSINGLE)(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
+typedef BOOL (*PFN_RECTSETUP)(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4,
+                              struct _RectFillState* prfs);
+typedef VOID (*PFN_RECTLISTDRAW)(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
+                                 RECTL* prcl, struct _RectFillState* prfs);
+typedef VOID (*PFN_RECTCLEANUP)(SURFOBJ* psoTrg, struct _RectFillState* prfs);
+typedef VOID (*PFN_CLIPRECTSET)(SURFOBJ* psoTrg, RECTL* prcl);
 // One rectangle copied between the screen and a bitmap (the blit tables).
 typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
                                PVOID pv1, PVOID pv2, ULONG ulRop4);
@@ -57,10 +65,10 @@ typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
   SLOT1(pfnSpare12, PFN)                           \
   SLOT1(pfnLines, PFN)                             \
   SLOT1(pfnLineTo, PFN)                            \
-  SLOT1(pfnRectListDrawSolid, PFN)                 \
-  SLOT1(pfnRectListDrawPattern, PFN)               \
+  SLOT1(pfnRectListDrawSolid, PFN_RECTLISTDRAW)    \
+  SLOT1(pfnRectListDrawPattern, PFN_RECTLISTDRAW)  \
   SLOT1(pfnFillPathFast, PFN)                      \
-  SLOT1(pfnClipRectSet, PFN)                       \
+  SLOT1(pfnClipRectSet, PFN_CLIPRECTSET)           \
   SLOT1(pfnLinesFast, PFN)                         \
   SLOTN(apfnStripSolid, PFN, 8)                    \
   SLOTN(apfnStripStyled, PFN, 8)                   \
@@ -78,8 +86,8 @@ typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
   SLOT1(pfnFlushRegCache, PFN_PDEV_VOID)           \
   SLOT1(pfnFifoStatusGet, PFN_PDEV_VOID)           \
   SLOTN(apfnPatCacheLoad, PFN, 5)                  \
-  SLOT1(pfnRectSetup, PFN)                         \
-  SLOT1(pfnRectCleanup, PFN)                       \
+  SLOT1(pfnRectSetup, PFN_RECTSETUP)               \
+  SLOT1(pfnRectCleanup, PFN_RECTCLEANUP)           \
   SLOT1(pfnBlitCleanup, PFN)                       \
   SLOT1(pfnStrokeSetup, PFN)                       \
   SLOT1(pfnStrokeCleanup, PFN)                     \

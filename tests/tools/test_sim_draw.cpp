@@ -16,6 +16,12 @@ namespace {
 
 using nlohmann::json;
 
+// The script calls the driver's rectangle fills draw: solid fills and
+// paints (a paint that inverts the destination is a screen copy).
+bool SolidFill(const json& call) {
+  return call["call"] == "fill" || (call["call"] == "paint" && call["mix"] != "0x0606");
+}
+
 class SimDraw : public ::testing::Test {
  protected:
   void SetUp() override { hw::ResetMachine(); }
@@ -127,11 +133,13 @@ TEST_F(SimDraw, AScriptOnTheDesktopReportsEachCall) {
   std::string error;
   ASSERT_TRUE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", script, shot, diff, &f, &error)) << error;
   ASSERT_EQ(f["calls"].size(), 13u);
-  for (const json& c : f["calls"]) {
-    // Every drawing slot is still empty: the driver's entry points punt
-    // (and the lines, paths and text have no entry point yet), so every
-    // call is the engine's drawing over the driver's shadows.
-    EXPECT_EQ(c["path"], "punted") << c.dump();
+  const json script_calls = json::parse(kScript)["calls"];
+  for (size_t i = 0; i < f["calls"].size(); ++i) {
+    // Solid fills and paints draw on the chip; every other call is still
+    // the engine's drawing over the driver's shadows (the lines, paths and
+    // text have no entry point yet).
+    const json& c = f["calls"][i];
+    EXPECT_EQ(c["path"], SolidFill(script_calls[i]) ? "accelerated" : "punted") << c.dump();
     EXPECT_EQ(c["differing_pixels"], 0) << c.dump();
   }
   EXPECT_EQ(f["calls"][3]["entry"], "DrvCopyBits");
@@ -196,9 +204,14 @@ TEST_P(SimDrawDriver, EveryCallPuntsThroughTheDriverWithTheEnginesPixels) {
   std::string error;
   ASSERT_TRUE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
   ASSERT_EQ(f["calls"].size(), calls.size());
-  for (const json& c : f["calls"]) {
-    EXPECT_EQ(c["path"], "punted") << c.dump();
-    EXPECT_NE(c.value("note", std::string()).find("the driver's"), std::string::npos) << c.dump();
+  for (size_t i = 0; i < f["calls"].size(); ++i) {
+    const json& c = f["calls"][i];
+    if (SolidFill(calls[i])) {
+      EXPECT_EQ(c["path"], "accelerated") << c.dump();
+    } else {
+      EXPECT_EQ(c["path"], "punted") << c.dump();
+      EXPECT_NE(c.value("note", std::string()).find("the driver's"), std::string::npos) << c.dump();
+    }
     EXPECT_EQ(c["differing_pixels"], 0) << c.dump();
   }
   EXPECT_EQ(f["differing_pixels"], 0);
