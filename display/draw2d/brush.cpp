@@ -259,11 +259,12 @@ constexpr USHORT kS3MixOverpaint = 0x0007, kS3MixForeColor = 0x0020, kS3MixBackC
 constexpr USHORT kS3CmdRectCpu = 0x4000 | 0x0200 | 0x0100 | 0x0080 | 0x0020 | 0x0010 | 0x0001;
 constexpr ULONG kS3PollLimit = 10000;
 
-// The engine's registers by ports or by memory-mapped registers.
+// The engine's registers by ports (a base of 0 addresses them by number)
+// or by memory-mapped registers (none without the register mapping).
 struct S3Regs {
   PUCHAR pjBase;
   bool bMmio;
-  bool Usable() const { return pjBase != nullptr; }
+  bool Usable() const { return !bMmio || pjBase != nullptr; }
   void Write(USHORT port, USHORT v) const {
     auto* p = reinterpret_cast<PUSHORT>(pjBase + port);
     if (bMmio)
@@ -280,9 +281,10 @@ struct S3Regs {
     for (ULONG i = 0; i < kS3PollLimit && (Read(kS3Command) & kS3StatusBusy); ++i) {
     }
   }
+  // A 32-bit colour: two writes, the high half first.
   void Color(USHORT port, ULONG ul) const {
-    Write(port, static_cast<USHORT>(ul));
     Write(port, static_cast<USHORT>(ul >> 16));
+    Write(port, static_cast<USHORT>(ul));
   }
   // The slot's 8 by 16 pixels as one rectangle fed by the CPU.
   void Begin(const PatternCacheEntry* pce) const {

@@ -8,6 +8,8 @@
 
 #include "brush.h"
 #include "draw2d.h"
+#include "hw/machine.h"
+#include "hw/s3engine.h"
 #include "pdev_fixture.h"
 
 namespace displaytest {
@@ -368,6 +370,50 @@ TEST_F(Brushes, TheSixHatchBitmaps) {
   EXPECT_EQ(p->cPatterns, 2u);
   EXPECT_EQ(p->ahbmPat[2], nullptr);
   vDisablePatterns(p);
+}
+
+
+// The S3 loaders (which nothing installs) draw the slot through the S3
+// engine: one rectangle of 8 by 16 pixels at the row's place, fed by the
+// processor; the stubs do nothing and succeed.
+TEST(S3PatternLoaders, OneCpuRectanglePerSlotByPortsAndNoneWithoutRegisters) {
+  hw::MachineDesc d;
+  d.AddDevice(hw::BoardKind::kS3, "s3", 0, 3).AddFunction(0, 0x5333, 0x8811, 0x030000).command = 3;
+  ASSERT_TRUE(hw::BuildMachine(d));
+  hw::S3Engine* engine = hw::S3EngineModel(hw::M().boards.at(0).get());
+  ASSERT_NE(engine, nullptr);
+  auto p = std::make_unique<PDEV>();
+  std::memset(p.get(), 0, sizeof(PDEV));  // ports by number, no register mapping
+  PatternCacheEntry row{5, 3, 0, 40, 768};
+  BYTE bits[8 * 32] = {0x81, 0, 0, 0, 0x42};
+  EXPECT_TRUE(T_PatCacheLoadBMF1BPP_S3(p.get(), &row, bits, 0x123456, 0x9A, 4));
+  ASSERT_EQ(engine->commands.size(), 1u);
+  const auto& c = engine->commands[0];
+  EXPECT_EQ(c.cur_x, 40);
+  EXPECT_EQ(c.cur_y, 768);
+  EXPECT_EQ(c.major, 7);
+  EXPECT_EQ(c.minor, 15);
+  EXPECT_EQ(c.foreground, 0x123456u);
+  EXPECT_EQ(engine->background, 0x9Au);
+  for (ULONG bpp : {8u, 16u, 24u, 32u}) {
+    hw::Advance(engine->busy_ns);
+    BOOL (*load)(PDEV*, PatternCacheEntry*, BYTE*, ULONG) =
+        bpp == 8 ? T_PatCacheLoadBMF8BPP_S3 : bpp == 16 ? T_PatCacheLoadBMF16BPP_S3
+                                            : bpp == 24 ? T_PatCacheLoadBMF24BPP_S3 : T_PatCacheLoadBMF32BPP_S3;
+    EXPECT_TRUE(load(p.get(), &row, bits, bpp)) << bpp;
+  }
+  EXPECT_EQ(engine->commands.size(), 5u);
+  EXPECT_FALSE(T_PatCacheLoadBMF1BPP_S3ALT(p.get(), &row, bits, 1, 0, 4));  // no memory-mapped registers
+  EXPECT_EQ(engine->commands.size(), 5u);
+  EXPECT_TRUE(T_PatCacheLoadBMF1BPP_NOP(p.get(), &row, bits, 1, 0, 4));
+  for (auto nop : {T_PatCacheLoadBMF8BPP_NOP, T_PatCacheLoadBMF16BPP_NOP, T_PatCacheLoadBMF24BPP_NOP,
+                   T_PatCacheLoadBMF32BPP_NOP})
+    EXPECT_TRUE(nop(p.get(), &row, bits, 8));
+  EXPECT_TRUE(T_ExpandStdPatternToOffScreen_NOP(p.get()));
+  EXPECT_TRUE(T_ExpandStdPatternToOffScreen_S3(p.get()));
+  EXPECT_TRUE(bBrushRealize_NOP(nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(engine->commands.size(), 5u);
+  hw::ResetMachine();
 }
 
 }  // namespace
