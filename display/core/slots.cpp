@@ -290,9 +290,13 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
     SET_SLOT(ppdev, pfnReenableHwAccelAccess, T_ReenableHwAccelAccess_GLint);
     SET_SLOT(ppdev, pfnFlushRegCache, T_FlushRegCache_NOP);
     SET_SLOT(ppdev, pfnFifoStatusGet, T_FifoStatusGet_NOP);
-    Pending(ppdev, &f.apfnPatCacheLoad[0], "T_PatCacheLoadBMF1BPP_GLINT");
-    for (ULONG i = 1; i < 5; ++i) Pending(ppdev, &f.apfnPatCacheLoad[i], "T_PatCacheLoadBMF_GLINT");
-    Pending(ppdev, &f.pfnBrushRealize, "bBrushRealize_S3");
+    // The loader table's entry 0 takes monochrome brushes, entries 1 to 4
+    // colour brushes: two signatures in one generic table.
+    Set(ppdev, &f.apfnPatCacheLoad[0], reinterpret_cast<PFN>(&T_PatCacheLoadBMF1BPP_GLINT),
+        "T_PatCacheLoadBMF1BPP_GLINT");
+    for (ULONG i = 1; i < 5; ++i)
+      Set(ppdev, &f.apfnPatCacheLoad[i], reinterpret_cast<PFN>(&T_PatCacheLoadBMF_GLINT), "T_PatCacheLoadBMF_GLINT");
+    SET_SLOT(ppdev, pfnBrushRealize, bBrushRealize_S3);
     Clear(ppdev, &f.pfnSpare36);
     ppdev->flFlags1 |= FLAGS1_GLINT_FAMILY;
   }
