@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "blitcommon.h"
-#include "hal.h"
 
 using namespace blit;
 
@@ -36,7 +35,7 @@ bool MxOrTx(const PDEV* ppdev) { return ppdev->flChipClass & (CC_500TX | CC_MX);
 class HostSession {
  public:
   explicit HostSession(PDEV* ppdev) : ppdev_(ppdev) {
-    const ULONG raster = DefaultRasterizerMode(ppdev);
+    const ULONG raster = ulGlDefaultRasterizerMode(ppdev);
     Wait(ppdev, 1);
     Reg(ppdev, kTagRasterizerMode, raster ^ kRasterDrainBit);
     // The register reads back the new value once the engine has consumed
@@ -200,8 +199,8 @@ BOOL HostBlit(Kind k, const Args& a) {
   if (!ppdev || !a.prclTrg || !a.pptlSrc || !a.psoSrc || !InVideo(a.psoTrg)) return FALSE;
   HostSession s(ppdev);
   UpdatePixelOffset(ppdev, a.psoTrg);
-  const POINTL adj = Adjustment(ppdev, a.psoTrg);
-  LONG x = a.prclTrg->left + adj.x, y = a.prclTrg->top + adj.y;
+  const POINTL at = Adjusted(ppdev, a.psoTrg, a.prclTrg->left, a.prclTrg->top);
+  LONG x = at.x, y = at.y;
   LONG w = a.prclTrg->right - a.prclTrg->left, h = a.prclTrg->bottom - a.prclTrg->top;
   if (w <= 0 || h <= 0) return TRUE;
 
@@ -226,8 +225,8 @@ BOOL HostBlit(Kind k, const Args& a) {
   LONG sx = a.pptlSrc->x, sy = a.pptlSrc->y;
   if (!SourceInside(a.psoSrc, sx, sy, w, h)) return FALSE;
   const LONG cxSrc = a.psoSrc->sizlBitmap.cx;
-  if (static_cast<ULONG>(op) != kOpCopy) LogicOpSetup(ppdev, static_cast<ULONG>(op));
-  const bool pack = static_cast<ULONG>(op) == kOpCopy && MxOrTx(ppdev);
+  if (static_cast<ULONG>(op) != GLOP_COPY) LogicOpSetup(ppdev, static_cast<ULONG>(op));
+  const bool pack = static_cast<ULONG>(op) == GLOP_COPY && MxOrTx(ppdev);
 
   switch (k) {
     case Kind::kSame: {

@@ -20,15 +20,10 @@ struct Mono {
   LONG xal, sxal, words;  // aligned span start, aligned source x, words per row
 };
 
-ULONG White(const PDEV* ppdev) {
-  if (ppdev->iBitmapFormat == BMF_8BPP) return 0xFF;
-  return ppdev->ulRedMask | ppdev->ulGreenMask | ppdev->ulBlueMask;
-}
-
 // An op that leaves the destination as it is with this colour becomes the
 // no-op (and with white, xor with 0).
-ULONG PassOp(const PDEV* ppdev, ULONG op, ULONG c) {
-  if ((op == kOpAnd && c == White(ppdev)) || (op == kOpXor && c == 0)) return kOpNoop;
+ULONG PassOp(PDEV* ppdev, ULONG op, ULONG c) {
+  if ((op == kOpAnd && c == ulGlWhite(ppdev)) || (op == kOpXor && c == 0)) return GLOP_NOOP;
   return op;
 }
 
@@ -43,8 +38,8 @@ bool Prepare(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, P
   m->ppdev = ppdev;
   m->src = psoSrc;
   UpdatePixelOffset(ppdev, psoTrg);
-  const POINTL adj = Adjustment(ppdev, psoTrg);
-  m->x = prclTrg->left + adj.x, m->y = prclTrg->top + adj.y;
+  const POINTL at = Adjusted(ppdev, psoTrg, prclTrg->left, prclTrg->top);
+  m->x = at.x, m->y = at.y;
   m->w = prclTrg->right - prclTrg->left, m->h = prclTrg->bottom - prclTrg->top;
   if (m->w <= 0 || m->h <= 0) {
     *pbResult = TRUE;
@@ -116,15 +111,15 @@ BOOL ExpandSpans(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTr
   Reg(ppdev, kTagScissorMin, YX(m.y, m.x));
   Reg(ppdev, kTagScissorMax, YX(m.y + m.h, m.x + m.w));
   Record(ppdev, kTagScissorMode, 0);
-  const ULONG fg = Replicate(ppdev, m.fg), bg = Replicate(ppdev, m.bg);
-  const ULONG def = DefaultReadMode(ppdev), raster = DefaultRasterizerMode(ppdev);
+  const ULONG fg = ulGlReplicateColor(ppdev, m.fg), bg = ulGlReplicateColor(ppdev, m.bg);
+  const ULONG def = ulGlDefaultReadMode(ppdev), raster = ulGlDefaultRasterizerMode(ppdev);
   Wait(ppdev, 3);
   Record(ppdev, kTagFastFillSelect, 0);
   Reg(ppdev, kTagFastFillSelect, 1);
   Record(ppdev, kTagReadMode, def);
-  Reg(ppdev, kTagReadMode, (def & ~kReadDest) | (OpReadsDest(m.bgop) ? kReadDest : 0));
+  Reg(ppdev, kTagReadMode, (def & ~GLREAD_DEST) | (OpReadsDest(m.bgop) ? GLREAD_DEST : 0));
   Record(ppdev, kTagLogicalOpMode, 0);
-  Reg(ppdev, kTagLogicalOpMode, (m.bgop << 1) | 1);
+  Reg(ppdev, kTagLogicalOpMode, ulGlLogicOpMode(m.bgop));
   Record(ppdev, kTagRasterizerMode, raster);
   Wait(ppdev, 3);
   Reg(ppdev, kTagStartXDom, Fix(m.xal));
@@ -133,7 +128,7 @@ BOOL ExpandSpans(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTr
   auto pass = [&](LONG row, ULONG op, ULONG colour, bool bBackground) {
     if (m.fgop != m.bgop) {
       Wait(ppdev, 1);
-      Reg(ppdev, kTagLogicalOpMode, (op << 1) | 1);
+      Reg(ppdev, kTagLogicalOpMode, ulGlLogicOpMode(op));
     }
     Wait(ppdev, 4);
     Reg(ppdev, kTagStartY, Fix(m.y + row));
@@ -144,8 +139,8 @@ BOOL ExpandSpans(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTr
     SyncOnMx(ppdev);
   };
   for (LONG row = 0; row < m.h; ++row) {
-    if (m.bgop != kOpNoop) pass(row, m.bgop, bg, true);
-    if (m.fgop != kOpNoop) pass(row, m.fgop, fg, false);
+    if (m.bgop != GLOP_NOOP) pass(row, m.bgop, bg, true);
+    if (m.fgop != GLOP_NOOP) pass(row, m.fgop, fg, false);
   }
   ulInlRestoreRegsDirect_GL(ppdev);
   return TRUE;
@@ -170,13 +165,13 @@ BOOL bBlitM1SxSingle_GL(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL*
   if (!Prepare(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, ulRop4, &m, &result)) return result;
   PDEV* ppdev = m.ppdev;
   // Copy inverted is a copy of the inverted colour.
-  const ULONG white = White(ppdev);
+  const ULONG white = ulGlWhite(ppdev);
   ULONG fg = m.fg, bg = m.bg;
-  if (m.fgop == kOpCopyInverted) m.fgop = kOpCopy, fg ^= white;
-  if (m.bgop == kOpCopyInverted) m.bgop = kOpCopy, bg ^= white;
-  const ULONG raster = DefaultRasterizerMode(ppdev);
+  if (m.fgop == GLOP_COPY_INVERTED) m.fgop = GLOP_COPY, fg ^= white;
+  if (m.bgop == GLOP_COPY_INVERTED) m.bgop = GLOP_COPY, bg ^= white;
+  const ULONG raster = ulGlDefaultRasterizerMode(ppdev);
   auto setup = [&](ULONG op) {
-    if (op != kOpCopy) LogicOpSetup(ppdev, op);
+    if (op != GLOP_COPY) LogicOpSetup(ppdev, op);
   };
   auto span = [&](LONG y, LONG x0, LONG x1, ULONG render) {
     Wait(ppdev, 5);

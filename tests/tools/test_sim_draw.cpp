@@ -16,6 +16,14 @@ namespace {
 
 using nlohmann::json;
 
+// Calls the driver's blit slots may draw on the chip (their own tests
+// check which): copies, images, unstretched stretches, and paints (an
+// inverting paint is a copy of the screen onto itself).
+bool BlitKind(const json& c) {
+  const std::string k = c["call"];
+  return k == "copy" || k == "image" || k == "stretch" || k == "paint";
+}
+
 class SimDraw : public ::testing::Test {
  protected:
   void SetUp() override { hw::ResetMachine(); }
@@ -128,10 +136,12 @@ TEST_F(SimDraw, AScriptOnTheDesktopReportsEachCall) {
   ASSERT_TRUE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", script, shot, diff, &f, &error)) << error;
   ASSERT_EQ(f["calls"].size(), 13u);
   for (const json& c : f["calls"]) {
-    // Every drawing slot is still empty: the driver's entry points punt
-    // (and the lines, paths and text have no entry point yet), so every
-    // call is the engine's drawing over the driver's shadows.
-    EXPECT_EQ(c["path"], "punted") << c.dump();
+    // The drawing slots still empty punt (and the lines, paths and text
+    // have no entry point yet): those calls are the engine's drawing over
+    // the driver's shadows. Copies and images go to the blit slots.
+    if (!BlitKind(c)) {
+      EXPECT_EQ(c["path"], "punted") << c.dump();
+    }
     EXPECT_EQ(c["differing_pixels"], 0) << c.dump();
   }
   EXPECT_EQ(f["calls"][3]["entry"], "DrvCopyBits");
@@ -197,8 +207,10 @@ TEST_P(SimDrawDriver, EveryCallPuntsThroughTheDriverWithTheEnginesPixels) {
   ASSERT_TRUE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
   ASSERT_EQ(f["calls"].size(), calls.size());
   for (const json& c : f["calls"]) {
-    EXPECT_EQ(c["path"], "punted") << c.dump();
-    EXPECT_NE(c.value("note", std::string()).find("the driver's"), std::string::npos) << c.dump();
+    if (!BlitKind(c)) {
+      EXPECT_EQ(c["path"], "punted") << c.dump();
+      EXPECT_NE(c.value("note", std::string()).find("the driver's"), std::string::npos) << c.dump();
+    }
     EXPECT_EQ(c["differing_pixels"], 0) << c.dump();
   }
   EXPECT_EQ(f["differing_pixels"], 0);
