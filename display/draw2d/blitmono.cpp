@@ -20,10 +20,22 @@ struct Mono {
   LONG xal, sxal, words;  // aligned span start, aligned source x, words per row
 };
 
+// Every bit of a pixel at the screen's depth: white at 8 bpp; at 16 and
+// 32 bpp also the bits above the colour masks, so that what the passes
+// leave there is what the graphics engine's drawing leaves.
+ULONG PixelOnes(const PDEV* ppdev) {
+  switch (ppdev->iBitmapFormat) {
+    case BMF_8BPP: return 0xFF;
+    case BMF_16BPP: return 0xFFFF;
+    case BMF_24BPP: return 0xFFFFFF;
+    default: return 0xFFFFFFFF;
+  }
+}
+
 // An op that leaves the destination as it is with this colour becomes the
-// no-op (and with white, xor with 0).
-ULONG PassOp(PDEV* ppdev, ULONG op, ULONG c) {
-  if ((op == kOpAnd && c == ulGlWhite(ppdev)) || (op == kOpXor && c == 0)) return GLOP_NOOP;
+// no-op (and with all ones, xor with 0).
+ULONG PassOp(const PDEV* ppdev, ULONG op, ULONG c) {
+  if ((op == kOpAnd && c == PixelOnes(ppdev)) || (op == kOpXor && c == 0)) return GLOP_NOOP;
   return op;
 }
 
@@ -165,7 +177,7 @@ BOOL bBlitM1SxSingle_GL(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL*
   if (!Prepare(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, ulRop4, &m, &result)) return result;
   PDEV* ppdev = m.ppdev;
   // Copy inverted is a copy of the inverted colour.
-  const ULONG white = ulGlWhite(ppdev);
+  const ULONG white = PixelOnes(ppdev);
   ULONG fg = m.fg, bg = m.bg;
   if (m.fgop == GLOP_COPY_INVERTED) m.fgop = GLOP_COPY, fg ^= white;
   if (m.bgop == GLOP_COPY_INVERTED) m.bgop = GLOP_COPY, bg ^= white;
