@@ -58,13 +58,15 @@ class HostSession {
                 ? reinterpret_cast<PULONG>(static_cast<uint8_t*>(ppdev->pvRegisterBase) + kHostColorOffset)
                 : nullptr;
   }
+  // The registers go back first, so that the count the next wait starts
+  // from is 0 whatever the replay's own waits left.
   ~HostSession() {
+    ulInlRestoreRegsDirect_GL(ppdev_);
     if (disconnect_) {
       T_GLintCtrlRegWrite(ppdev_, GLCTL_DELTA_DISCONNECT, kDisconnectOff);
       ppdev_->ulFifoReserve = 0;
     }
     ppdev_->lFifoFree = 0;
-    ulInlRestoreRegsDirect_GL(ppdev_);
   }
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
