@@ -123,7 +123,13 @@ BOOL ExpandSpans(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTr
   Reg(ppdev, kTagScissorMin, YX(m.y, m.x));
   Reg(ppdev, kTagScissorMax, YX(m.y + m.h, m.x + m.w));
   Record(ppdev, kTagScissorMode, 0);
-  const ULONG fg = ulGlReplicateColor(ppdev, m.fg), bg = ulGlReplicateColor(ppdev, m.bg);
+  // A 24-bit pixel has no 32-bit fast-fill word (its byte lanes move from
+  // pixel to pixel): at 24 bpp the passes take their colour from tag 0x0FE.
+  const bool packed24 = ppdev->iBitmapFormat == BMF_24BPP;
+  const ULONG colour_tag = packed24 ? kTagColor : kTagFastFillColor;
+  const ULONG render = packed24 ? kRenderMask : kRenderMaskFill;
+  const ULONG fg = packed24 ? m.fg : ulGlReplicateColor(ppdev, m.fg);
+  const ULONG bg = packed24 ? m.bg : ulGlReplicateColor(ppdev, m.bg);
   const ULONG def = ulGlDefaultReadMode(ppdev), raster = ulGlDefaultRasterizerMode(ppdev);
   Wait(ppdev, 3);
   Record(ppdev, kTagFastFillSelect, 0);
@@ -145,8 +151,8 @@ BOOL ExpandSpans(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTr
     Wait(ppdev, 4);
     Reg(ppdev, kTagStartY, Fix(m.y + row));
     Reg(ppdev, kTagRasterizerMode, bBackground ? raster | kRasterInvertMask : raster & ~kRasterInvertMask);
-    Reg(ppdev, kTagFastFillColor, colour);
-    Reg(ppdev, kTagRender, kRenderMaskFill);
+    Reg(ppdev, colour_tag, colour);
+    Reg(ppdev, kTagRender, render);
     MaskWords(m, row, false);
     SyncOnMx(ppdev);
   };

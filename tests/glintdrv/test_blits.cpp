@@ -233,8 +233,9 @@ TEST_P(EveryBoard, ImagesMatchTheEngine) {
   for (ULONG bpp : {1u, 4u, 8u, 16u, 24u, 32u}) {
     PFN_BLITSINGLE pfn = pdev_->fn.apfnBlitToScreen[FormatOf(bpp)];
     // The entries the tables give: 1 bpp and the screen's own format, 4
-    // and 8 bpp to 16 and 32 bpp, 16 bpp to 32 bpp.
-    const bool entry = bpp == 1 || bpp == screen || (screen > 8 && (bpp == 4 || bpp == 8)) ||
+    // and 8 bpp to 16 and 32 bpp, 16 bpp to 32 bpp (at 24 bpp, whose
+    // one-word-per-pixel path sends the 24-bit pixel, only the first two).
+    const bool entry = bpp == 1 || bpp == screen || ((screen == 16 || screen == 32) && (bpp == 4 || bpp == 8)) ||
                        (screen == 32 && bpp == 16);
     EXPECT_EQ(pfn != nullptr, entry) << bpp;
     if (!pfn) continue;
@@ -259,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Boards, EveryBoard,
                                            BoardDepth{"sx300.json", 32}, BoardDepth{"delta_500tx.json", 8},
                                            BoardDepth{"delta_500tx.json", 16}, BoardDepth{"delta_500tx.json", 32},
                                            BoardDepth{"permedia2.json", 8}, BoardDepth{"permedia2.json", 16},
-                                           BoardDepth{"permedia2.json", 32}, BoardDepth{"default.json", 8},
+                                           BoardDepth{"permedia2.json", 32}, BoardDepth{"permedia2.json", 24},
+                                           BoardDepth{"default.json", 8},
                                            BoardDepth{"default.json", 16}, BoardDepth{"default.json", 32}));
 
 // ---- Register words of the edge cases ----
