@@ -7,6 +7,8 @@
 #include "hal.h"
 #include "trovad.h"
 #include "rectfill.h"
+// The GLINT blits of the blit tables.
+#include "blit.h"
 
 namespace {
 
@@ -94,19 +96,21 @@ BOOL bBlitFunctionPointerInitialize(PDEV* ppdev) {
 
   const ULONG fmt = ppdev->iBitmapFormat;
   const bool screen_format = fmt >= BMF_1BPP && fmt <= BMF_32BPP;
-  Pending(ppdev, &f.apfnBlitFromScreen[0], "bBlitSSSingle_GL");
+  SET_SLOT(ppdev, apfnBlitFromScreen[0], bBlitSSSingle_GL);
   if (screen_format && !bOption(ppdev, kOptPermedia2))
     Set(ppdev, &f.apfnBlitFromScreen[fmt], static_cast<PFN_BLITSINGLE>(bBlitSxMxSingle_SW), "bBlitSxMxSingle_SW");
-  Pending(ppdev, &f.apfnBlitToScreen[BMF_1BPP],
-          bOption(ppdev, kOpt300SX) ? "bBlitM1SxSingle_GL" : "bBlitM1SxSingle_GLTX");
-  if (screen_format) Pending(ppdev, &f.apfnBlitToScreen[fmt], "bBlitMxSxSingle_GL");
+  if (bOption(ppdev, kOpt300SX))
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_1BPP], bBlitM1SxSingle_GL);
+  else
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_1BPP], bBlitM1SxSingle_GLTX);
+  if (screen_format) Set(ppdev, &f.apfnBlitToScreen[fmt], bBlitMxSxSingle_GL, "bBlitMxSxSingle_GL");
   if (fmt == BMF_16BPP) {
-    Pending(ppdev, &f.apfnBlitToScreen[BMF_4BPP], "bBlitM4S16Single_GL");
-    Pending(ppdev, &f.apfnBlitToScreen[BMF_8BPP], "bBlitM8S16Single_GL");
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_4BPP], bBlitM4S16Single_GL);
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_8BPP], bBlitM8S16Single_GL);
   } else if (fmt == BMF_32BPP) {
-    Pending(ppdev, &f.apfnBlitToScreen[BMF_4BPP], "bBlitM4S32Single_GL");
-    Pending(ppdev, &f.apfnBlitToScreen[BMF_8BPP], "bBlitM8S32Single_GL");
-    Pending(ppdev, &f.apfnBlitToScreen[BMF_16BPP], "bBlitM16S32Single_GL");
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_4BPP], bBlitM4S32Single_GL);
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_8BPP], bBlitM8S32Single_GL);
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_16BPP], bBlitM16S32Single_GL);
   }
   return TRUE;
 }
