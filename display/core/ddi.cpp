@@ -256,7 +256,10 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->pcoScreen = clips[0];
   ppdev->pcoScreen2 = clips[1];
   ppdev->pcoMemory = clips[2];
-  ppdev->ulBrushUnique = 1;
+  // Realized brushes outlive a mode set: the counter starts at 1 once and
+  // then runs on, so that an old brush never shares its unique (and with it
+  // a cache row or the stipple registers) with a new one.
+  if (!ppdev->ulBrushUnique) ppdev->ulBrushUnique = 1;
   CalcOffScreenSizes(ppdev);
   if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
   return TRUE;

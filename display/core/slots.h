@@ -45,6 +45,9 @@ typedef VOID (*PFN_CLIPRECTSET)(SURFOBJ* psoTrg, RECTL* prcl);
 // One rectangle copied between the screen and a bitmap (the blit tables).
 typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
                                PVOID pv1, PVOID pv2, ULONG ulRop4);
+// A brush realized for the engine (the realized-brush record, brush.h).
+typedef BOOL (*PFN_BRUSHREALIZE)(BRUSHOBJ* pbo, SURFOBJ* psoTrg, SURFOBJ* psoPattern, SURFOBJ* psoMask,
+                                 XLATEOBJ* pxlo, ULONG iHatch);
 // The other slots of the 2-D drawing code keep the generic type until that
 // code gives them their signatures.
 
@@ -93,7 +96,7 @@ typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
   SLOT1(pfnStrokeCleanup, PFN)                     \
   SLOT1(pfnStrokePointFix, PFN)                    \
   SLOT1(pfnIntegerLine, PFN)                       \
-  SLOT1(pfnBrushRealize, PFN)                      \
+  SLOT1(pfnBrushRealize, PFN_BRUSHREALIZE)         \
   SLOTN(apfnListBlitScrn, PFN, 2)                  \
   SLOTN(apfnListBlitSetupA, PFN, 8)                \
   SLOTN(apfnListBlitA, PFN, 8)                     \
