@@ -6,6 +6,7 @@
 #include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
+#include "fillpath.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
     SET_SLOT(ppdev, pfnSync, vSync_GL);
     SET_SLOT(ppdev, pfnSyncOwnerChange, vSync_GL);
     SET_SLOT(ppdev, pfnFlush, T_FlushpDev_GLINT);
-    Pending(ppdev, &f.pfnFillPathFast, "bFillPathFast_GL");
+    SET_SLOT(ppdev, pfnFillPathFast, bFillPathFast_GL);
     SET_SLOT(ppdev, pfnEnableDirectFrameBufferAccess, T_EnableDirectFrameBufferAccess_GLint);
     SET_SLOT(ppdev, pfnReenableHwAccelAccess, T_ReenableHwAccelAccess_GLint);
     SET_SLOT(ppdev, pfnFlushRegCache, T_FlushRegCache_NOP);

@@ -37,6 +37,9 @@ typedef BOOL (*PFN_RECTDRAWSINGLE)(PDEV* ppdev, const RECTL* prcl, ULONG ulColor
 // One rectangle copied between the screen and a bitmap (the blit tables).
 typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
                                PVOID pv1, PVOID pv2, ULONG ulRop4);
+// A path filled as GLINT trapezoids (FALSE: not drawn).
+typedef BOOL (*PFN_FILLPATHFAST)(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg,
+                                 ULONG ulRop4, FLONG flOptions);
 // The other slots of the 2-D drawing code keep the generic type until that
 // code gives them their signatures.
 
@@ -59,7 +62,7 @@ typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
   SLOT1(pfnLineTo, PFN)                            \
   SLOT1(pfnRectListDrawSolid, PFN)                 \
   SLOT1(pfnRectListDrawPattern, PFN)               \
-  SLOT1(pfnFillPathFast, PFN)                      \
+  SLOT1(pfnFillPathFast, PFN_FILLPATHFAST)         \
   SLOT1(pfnClipRectSet, PFN)                       \
   SLOT1(pfnLinesFast, PFN)                         \
   SLOTN(apfnStripSolid, PFN, 8)                    \
