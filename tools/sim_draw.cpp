@@ -384,8 +384,11 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     for (size_t i = 1; i < c.points.size(); ++i) path.LineTo(c.points[i]);
     if (c.call == "polygon") {
       path.Close();
-      return ops.fillpath(target, path.get(), pco, pen.get(), nullptr, c.mix,
-                         c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE) ||
+      const FLONG mode = c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE;
+      if (ops.fillpath(target, path.get(), pco, pen.get(), nullptr, c.mix, mode)) return true;
+      // A fill the driver hands back is filled by the engine itself.
+      PATHOBJ_vEnumStart(path.get());
+      return (ops.fillpath != &EngFillPath && EngFillPath(target, path.get(), pco, pen.get(), nullptr, c.mix, mode)) ||
              Refused("polygon", error);
     }
     std::vector<FLOAT_LONG> style(c.style.begin(), c.style.end());

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "glint2d.h"
+
 POINTFIX EdgeBuf[FILL_GATHER_POINTS];
 
 // ---- Interim list-fill interface (until the rectangle code provides it) ----
@@ -29,30 +31,6 @@ typedef VOID (*PFN_RECTCLEANUP)(SURFOBJ*, RectFillState*);
 
 namespace {
 
-// Interim surface geometry.
-LONG lFillPixelOffset(const SURFOBJ* pso) {
-  const auto* ppdev = static_cast<const PDEV*>(pso->dhpdev);
-  const auto* pdsurf = static_cast<const DFBSURF*>(pso->dhsurf);
-  const LONG stride = ppdev->rclMemory.right - ppdev->rclMemory.left;
-  if (!pdsurf->poh) return 0;
-  return stride * (pdsurf->poh->y - ppdev->yOrigin) + (pdsurf->poh->x - ppdev->xOrigin);
-}
-void vFillSurfaceMove(const SURFOBJ* pso, LONG* pdx, LONG* pdy) {
-  const auto* ppdev = static_cast<const PDEV*>(pso->dhpdev);
-  *pdx = pso->iType == STYPE_DEVICE ? -ppdev->xOrigin : 0;
-  *pdy = pso->iType == STYPE_DEVICE ? -ppdev->yOrigin : 0;
-}
-void vFillPixelOffsetSet(PDEV* ppdev, LONG e) {
-  if (ppdev->ul2DSavedValues[1] == static_cast<ULONG>(e)) return;
-  vGlintRegWriteWaited(ppdev, 0x152, static_cast<ULONG>(e));
-  ppdev->ul2DSavedValues[1] = static_cast<ULONG>(e);
-}
-
-ULONG ulFillWhitePixel(const PDEV* ppdev) {
-  const ULONG bits = ppdev->ulBitsPerPixel;
-  const ULONG mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-  return ppdev->flColorMaskUnion ? ppdev->flColorMaskUnion & mask : mask;
-}
 
 constexpr ULONG kRopNop = 0xAAAA;
 constexpr MIX kMixNop = 0x0B0B;
@@ -466,7 +444,7 @@ BOOL DrvFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL
   ULONG rop4 = static_cast<ULONG>(Rop2_2_Rop3[bg]) << 8 | Rop2_2_Rop3[fg];
   // A solid brush that leaves every pixel as it is.
   if (pbo && pbo->iSolidColor != kNoBrushColor) {
-    const ULONG c = pbo->iSolidColor, w = ulFillWhitePixel(ppdev);
+    const ULONG c = pbo->iSolidColor, w = ulGlWhite(ppdev);
     const ULONG r3 = rop4 & 0xFF;
     if (((r3 == 0x0A || r3 == 0x5A || r3 == 0xFA) && (c & w) == 0) ||
         ((r3 == 0xA0 || r3 == 0xA5 || r3 == 0xAF) && (c & w) == w))
@@ -531,9 +509,10 @@ BOOL TAVO_PuntFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, 
 namespace {
 
 // GLINT tags of the trapezoid walk.
-constexpr ULONG kTagStartXDom = 0x000, kTagdXDom = 0x001, kTagStartXSub = 0x002, kTagdXSub = 0x003,
-                kTagStartY = 0x004, kTagdY = 0x005, kTagCount = 0x006, kTagRender = 0x007,
-                kTagContinueNewDom = 0x009, kTagContinueNewSub = 0x00A, kTagContinue = 0x00B;
+constexpr ULONG kTagStartXDom = GLTAG_START_X_DOM, kTagdXDom = GLTAG_DX_DOM, kTagStartXSub = GLTAG_START_X_SUB,
+                kTagdXSub = GLTAG_DX_SUB, kTagStartY = GLTAG_START_Y, kTagdY = GLTAG_DY, kTagCount = GLTAG_COUNT,
+                kTagRender = GLTAG_RENDER, kTagContinueNewDom = GLTAG_CONTINUE_NEW_DOM,
+                kTagContinueNewSub = GLTAG_CONTINUE_NEW_SUB, kTagContinue = GLTAG_CONTINUE;
 constexpr ULONG kOneLine = 0x10000;  // dY of 1.0 in 16.16
 // Beyond this (28.4) the 16.16 edges of the chip cannot hold a coordinate.
 constexpr LONG kFastFillLimit = 0x80000;
@@ -793,9 +772,10 @@ BOOL FillPathFast(SURFOBJ* pso, PATHOBJ* ppo, BRUSHOBJ* pbo, POINTL* pptlBrushOr
   if (!MonotoneShape(p, n, &shape)) return FALSE;
 
   const Trapezoids t{ppdev, (ppdev->flChipClass & CC_MX) != 0};
-  vFillPixelOffsetSet(ppdev, lFillPixelOffset(pso));
+  vGlStreamBegin(ppdev);
+  vGlPixelOffsetUpdate(ppdev, lGlPixelOffset(ppdev, pso));
   LONG dx, dy;
-  vFillSurfaceMove(pso, &dx, &dy);
+  vGlSurfaceAdjust(ppdev, pso, &dx, &dy);
   const LONG base_y = dy << 16;
   const bool integer_y = (shape.yOr & 0xFFFF000Fu) == 0;
   const bool fraction_y = (shape.yOr & 0xFu) != 0;
