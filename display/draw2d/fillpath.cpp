@@ -13,20 +13,21 @@
 POINTFIX EdgeBuf[FILL_GATHER_POINTS];
 
 // ---- Interim list-fill interface (until the rectangle code provides it) ----
+#define RFS_KIND_MASK 0xFu
+#define RFS_KIND_NONE 0x0u
+#define RFS_KIND_SOLID 0x1u
+#define RFS_KIND_PATTERN 0x2u
+#define RFS_SECOND_PASS 0x10u
 typedef struct _RectFillState {
   ULONG flags;
   LONG xSlot, ySlot;
   ULONG ulOp;
   ULONG ulFore, ulBack;
   ULONG ulRender;
-  PVOID pvBrush;
+  PVOID prb;
 } RectFillState;
-#define RFS_KIND_MASK 0xFu
-#define RFS_KIND_SOLID 1u
-#define RFS_SECOND_PASS 0x10u
-typedef struct _RECTLIST RECTLIST;
 typedef BOOL (*PFN_RECTSETUP)(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, RectFillState*);
-typedef VOID (*PFN_RECTLISTDRAW)(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, RECTLIST*, RectFillState*);
+typedef VOID (*PFN_RECTLISTDRAW)(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, ULONG, RECTL*, RectFillState*);
 typedef VOID (*PFN_RECTCLEANUP)(SURFOBJ*, RectFillState*);
 
 namespace {
@@ -111,7 +112,7 @@ struct RectBatcher {
   FILLBATCH batch;
 
   void Flush() {
-    if (batch.c) pfnList(pso, pbo, pptlBrush, ulRop4, reinterpret_cast<RECTLIST*>(&batch), pst);
+    if (batch.c) pfnList(pso, pbo, pptlBrush, ulRop4, batch.c, batch.arcl, pst);
     batch.c = 0;
   }
   // A new rectangle grows the previous one when it continues it downward
@@ -386,11 +387,13 @@ BOOL T_FillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*
       if (!ConstructGET(&get_head, edges, cEdges, ppo, &pd, more, &clip)) return FALSE;
     }
     if (!reinterpret_cast<PFN_RECTSETUP>(ppdev->fn.pfnRectSetup)(pso, pbo, pptlBrushOrg, ulRop4, &st)) return FALSE;
-    out.pfnList = reinterpret_cast<PFN_RECTLISTDRAW>((st.flags & RFS_KIND_MASK) == RFS_KIND_SOLID
-                                                         ? ppdev->fn.pfnRectListDrawSolid
-                                                         : ppdev->fn.pfnRectListDrawPattern);
+    const ULONG kind = st.flags & RFS_KIND_MASK;
+    out.pfnList = reinterpret_cast<PFN_RECTLISTDRAW>(kind == RFS_KIND_SOLID ? ppdev->fn.pfnRectListDrawSolid
+                                                                            : ppdev->fn.pfnRectListDrawPattern);
     out.batch.c = 0;
-    if (is_rect) {
+    if (kind == RFS_KIND_NONE) {
+      // The set-up found nothing to draw (a no-op).
+    } else if (is_rect) {
       out.Add(rect);
     } else if (get_head.pNext != &get_sentinel) {
       aet_sentinel.X = AET_SENTINEL_X;

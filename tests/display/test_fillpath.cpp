@@ -34,12 +34,11 @@ BOOL FakeSetup(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, void* pv) {
   *flags = (gRec->two_pass && !(*flags & 0x10) && gRec->setups == 1) ? 0x11 : 0x01;
   return TRUE;
 }
-VOID FakeList(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, void* pvBatch, void*) {
-  const auto* b = static_cast<const FILLBATCH*>(pvBatch);
+VOID FakeList(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, ULONG c, RECTL* prcl, void*) {
   ++gRec->batches;
-  gRec->max_batch = std::max<ULONG>(gRec->max_batch, b->c);
-  for (ULONG i = 0; i < b->c; ++i) {
-    const RECTL& r = b->arcl[i];
+  gRec->max_batch = std::max<ULONG>(gRec->max_batch, c);
+  for (ULONG i = 0; i < c; ++i) {
+    const RECTL& r = prcl[i];
     ++gRec->rects;
     for (LONG y = r.top; y < r.bottom; ++y)
       for (LONG x = r.left; x < r.right; ++x) {
