@@ -88,6 +88,25 @@ struct Reader {
   }
 };
 
+// A pattern brush: "pattern" (8 rows) with "fg" and "bg", or "colors" (64
+// pixels), and an optional "origin".
+bool ParseBrush(const json& o, Reader& r, Call* c) {
+  if (!r.Point("origin", &c->origin, false)) return false;
+  std::vector<I64> v;
+  if (o.contains("colors")) {
+    if (!r.List(o["colors"], 64, &v)) return r.Fail("colors", "is not a list of 64 pixel values");
+    c->mono = false;
+    for (I64 x : v) c->colors.push_back(static_cast<ULONG>(x));
+    return true;
+  }
+  if (!o.contains("pattern") || !r.List(o["pattern"], 8, &v)) return r.Fail("pattern", "is not a list of 8 bytes");
+  for (I64 x : v) {
+    if (x < 0 || x > 255) return r.Fail("pattern", "is not a list of 8 bytes");
+    c->pattern.push_back(static_cast<uint8_t>(x));
+  }
+  return r.Ulong("fg", &c->fg) && r.Ulong("bg", &c->bg);
+}
+
 bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
   Reader r{o, "call " + std::to_string(index), error};
   if (!o.is_object() || !o.contains("call") || !o["call"].is_string()) return r.Fail("call", "is missing");
@@ -95,20 +114,8 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
   r.where += " (" + c->call + ")";
   if (c->call == "fill") return r.Rect("rect", &c->rect) && r.Ulong("color", &c->color) && r.Ulong("rop", &c->rop);
   if (c->call == "pattern") {
-    if (!r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop) || !r.Point("origin", &c->origin, false)) return false;
-    std::vector<I64> v;
-    if (o.contains("colors")) {
-      if (!r.List(o["colors"], 64, &v)) return r.Fail("colors", "is not a list of 64 pixel values");
-      c->mono = false;
-      for (I64 x : v) c->colors.push_back(static_cast<ULONG>(x));
-      return true;
-    }
-    if (!o.contains("pattern") || !r.List(o["pattern"], 8, &v)) return r.Fail("pattern", "is not a list of 8 bytes");
-    for (I64 x : v) {
-      if (x < 0 || x > 255) return r.Fail("pattern", "is not a list of 8 bytes");
-      c->pattern.push_back(static_cast<uint8_t>(x));
-    }
-    return r.Ulong("fg", &c->fg) && r.Ulong("bg", &c->bg);
+    if (!r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop)) return false;
+    return ParseBrush(o, r, c);
   }
   if (c->call == "copy") return r.Point("from", &c->from) && r.Rect("rect", &c->rect) && r.Ulong("rop", &c->rop);
   if (c->call == "image" || c->call == "stretch") {
@@ -139,6 +146,11 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
       const std::string mode = o.contains("mode") && o["mode"].is_string() ? o["mode"].get<std::string>() : "";
       if (mode != "alternate" && mode != "winding") return r.Fail("mode", "is not \"alternate\" or \"winding\"");
       c->winding = mode == "winding";
+      // A pattern brush in place of the solid colour.
+      if (o.contains("pattern") || o.contains("colors")) {
+        c->brushed = true;
+        return ParseBrush(o, r, c);
+      }
       return true;
     }
     if (o.contains("style")) {
@@ -384,8 +396,19 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     for (size_t i = 1; i < c.points.size(); ++i) path.LineTo(c.points[i]);
     if (c.call == "polygon") {
       path.Close();
-      return ops.fillpath(target, path.get(), pco, pen.get(), nullptr, c.mix,
-                         c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE) ||
+      const FLONG mode = c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE;
+      std::unique_ptr<eng::Brush> pattern;
+      if (c.brushed) {
+        pattern = c.mono ? std::make_unique<eng::Brush>(c.pattern.data(), c.fg, c.bg)
+                         : std::make_unique<eng::Brush>(target->iBitmapFormat, c.colors);
+        if (ops.realize) pattern->SetTarget(target);
+      }
+      BRUSHOBJ* pbo = pattern ? pattern->get() : pen.get();
+      POINTL org = c.origin;
+      if (ops.fillpath(target, path.get(), pco, pbo, &org, c.mix, mode)) return true;
+      // A fill the driver hands back is filled by the engine itself.
+      PATHOBJ_vEnumStart(path.get());
+      return (ops.fillpath != &EngFillPath && EngFillPath(target, path.get(), pco, pbo, &org, c.mix, mode)) ||
              Refused("polygon", error);
     }
     std::vector<FLOAT_LONG> style(c.style.begin(), c.style.end());

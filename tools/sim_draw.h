@@ -55,6 +55,7 @@ struct Call {
   bool styled = false;
   std::vector<LONG> style;
   bool winding = false;
+  bool brushed = false;          // polygon: the pattern brush above, not the colour
   std::string text;
   bool opaque = false;
 };

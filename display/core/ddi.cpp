@@ -6,6 +6,7 @@
 #include "trovad.h"
 #include "draw2d.h"
 #include "rectfill.h"
+#include "fillpath.h"
 
 ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
@@ -57,6 +58,7 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvBitBlt, DrvBitBlt),
     DDI_ROW(INDEX_DrvCopyBits, DrvCopyBits),
     DDI_ROW(INDEX_DrvStretchBlt, DrvStretchBlt),
+    DDI_ROW(INDEX_DrvFillPath, DrvFillPath),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 

@@ -9,6 +9,7 @@
 #include "rectfill.h"
 // The GLINT blits of the blit tables.
 #include "blit.h"
+#include "fillpath.h"
 
 namespace {
 
@@ -289,7 +290,7 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
     SET_SLOT(ppdev, pfnSync, vSync_GL);
     SET_SLOT(ppdev, pfnSyncOwnerChange, vSync_GL);
     SET_SLOT(ppdev, pfnFlush, T_FlushpDev_GLINT);
-    Pending(ppdev, &f.pfnFillPathFast, "bFillPathFast_GL");
+    SET_SLOT(ppdev, pfnFillPathFast, bFillPathFast_GL);
     SET_SLOT(ppdev, pfnEnableDirectFrameBufferAccess, T_EnableDirectFrameBufferAccess_GLint);
     SET_SLOT(ppdev, pfnReenableHwAccelAccess, T_ReenableHwAccelAccess_GLint);
     SET_SLOT(ppdev, pfnFlushRegCache, T_FlushRegCache_NOP);

@@ -48,6 +48,9 @@ typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
 // A brush realized for the engine (the realized-brush record, brush.h).
 typedef BOOL (*PFN_BRUSHREALIZE)(BRUSHOBJ* pbo, SURFOBJ* psoTrg, SURFOBJ* psoPattern, SURFOBJ* psoMask,
                                  XLATEOBJ* pxlo, ULONG iHatch);
+// A path filled as GLINT trapezoids (FALSE: not drawn).
+typedef BOOL (*PFN_FILLPATHFAST)(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg,
+                                 ULONG ulRop4, FLONG flOptions);
 // The other slots of the 2-D drawing code keep the generic type until that
 // code gives them their signatures.
 
@@ -70,7 +73,7 @@ typedef BOOL (*PFN_BRUSHREALIZE)(BRUSHOBJ* pbo, SURFOBJ* psoTrg, SURFOBJ* psoPat
   SLOT1(pfnLineTo, PFN)                            \
   SLOT1(pfnRectListDrawSolid, PFN_RECTLISTDRAW)    \
   SLOT1(pfnRectListDrawPattern, PFN_RECTLISTDRAW)  \
-  SLOT1(pfnFillPathFast, PFN)                      \
+  SLOT1(pfnFillPathFast, PFN_FILLPATHFAST)         \
   SLOT1(pfnClipRectSet, PFN_CLIPRECTSET)           \
   SLOT1(pfnLinesFast, PFN)                         \
   SLOTN(apfnStripSolid, PFN, 8)                    \

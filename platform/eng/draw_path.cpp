@@ -77,6 +77,7 @@ PLAT_API BOOL EngLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG
 
 PLAT_API BOOL EngFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
                           FLONG flOptions) {
+  ++gcSoftwareDrawCalls;
   const std::vector<Subpath>* subs = SubpathsOf(ppo);
   Pixels dst;
   if (!subs || !PixelsOf(pso, &dst) || (flOptions != FP_ALTERNATEMODE && flOptions != FP_WINDINGMODE)) return Fail();
