@@ -5,6 +5,7 @@
 
 #include "trovad.h"
 #include "draw2d.h"
+#include "lines.h"
 
 ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
@@ -56,6 +57,8 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvBitBlt, DrvBitBlt),
     DDI_ROW(INDEX_DrvCopyBits, DrvCopyBits),
     DDI_ROW(INDEX_DrvStretchBlt, DrvStretchBlt),
+    DDI_ROW(INDEX_DrvStrokePath, DrvStrokePath),
+    DDI_ROW(INDEX_DrvLineTo, DrvLineTo),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 

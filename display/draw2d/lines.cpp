@@ -5,6 +5,8 @@
 // fractional lines of the chip's line unit, and bLineTo_GL. Whatever they
 // decline goes back to the engine: DrvStrokePath through PuntStrokePath,
 // DrvLineTo by returning FALSE.
+#include <algorithm>
+
 #include "lines.h"
 
 using namespace lines_hw;
@@ -66,9 +68,6 @@ bool KnownMix(MIX mix) {
 ULONG Rop4Of(MIX mix) {
   return static_cast<ULONG>(Rop2_2_Rop3[(mix >> 8) & 0xFF]) << 8 | Rop2_2_Rop3[mix & 0xFF];
 }
-ULONG WhitePixel(const PDEV* ppdev) {
-  return ppdev->iBitmapFormat == BMF_8BPP ? 0xFFu : (ppdev->ulRedMask | ppdev->ulGreenMask | ppdev->ulBlueMask);
-}
 LONG Abs(LONG v) { return v < 0 ? -v : v; }
 
 // Steps of a line of whole pixels from (dx, dy) through the line unit:
@@ -121,17 +120,17 @@ BOOL bStrokeSetup_GL(SURFOBJ* pso, BRUSHOBJ* pbo, MIX mix, ULONG* pfl) {
     if (T_GlOpReadDest[op]) {
       *pfl |= FL_LINE_READS_DEST;
       vWait(ppdev, 1);
-      vReg(ppdev, kTagReadMode, ulDefaultReadMode(ppdev) | kReadDest);
-      bPendingRegAdd(ppdev, kTagReadMode, ulDefaultReadMode(ppdev));
+      vReg(ppdev, kTagReadMode, ulGlDefaultReadMode(ppdev) | kReadDest);
+      bGlPendingRecord(ppdev, kTagReadMode, ulGlDefaultReadMode(ppdev));
     }
     vWait(ppdev, 1);
     vReg(ppdev, kTagLogicOp, op << 1 | 1);
-    bPendingRegAdd(ppdev, kTagLogicOp, 0);
+    bGlPendingRecord(ppdev, kTagLogicOp, 0);
   }
   vPixelOffsetUpdate(pso);
-  bPendingRegAdd(ppdev, kTagdXDom, 0);
-  bPendingRegAdd(ppdev, kTagdXSub, 0);
-  bPendingRegAdd(ppdev, kTagdY, static_cast<ULONG>(kOne));
+  bGlPendingRecord(ppdev, kTagdXDom, 0);
+  bGlPendingRecord(ppdev, kTagdXSub, 0);
+  bGlPendingRecord(ppdev, kTagdY, static_cast<ULONG>(kOne));
   vWait(ppdev, 1);
   vReg(ppdev, kTagColor, pbo->iSolidColor);
   return TRUE;
@@ -410,7 +409,7 @@ BOOL DrvStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUS
   const bool known = KnownMix(mix);
   ULONG rop4 = known ? Rop4Of(mix) : 0xF0F0;
   if (known && pbo && pbo->iSolidColor != 0xFFFFFFFF) {
-    const ULONG fg = Rop2_2_Rop3[mix & 0xFF], white = WhitePixel(ppdev), color = pbo->iSolidColor;
+    const ULONG fg = Rop2_2_Rop3[mix & 0xFF], white = ulGlWhite(ppdev), color = pbo->iSolidColor;
     if (((fg == 0x0A || fg == 0x5A || fg == 0xFA) && (color & white) == 0) ||
         ((fg == 0xA0 || fg == 0xA5 || fg == 0xAF) && (color & white) == white))
       rop4 = kRopNop;
@@ -487,3 +486,90 @@ BOOL DrvLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG
 
 BOOL T_HardwareLine_NOP(SURFOBJ*, POINTFIX*, POINTFIX*) { return TRUE; }
 BOOL T_StrokeSetup_NOP(SURFOBJ*, BRUSHOBJ*, MIX, ULONG*) { return TRUE; }
+
+// ---- The line-to drawer ----
+
+namespace {
+
+constexpr ULONG kHdrLogicOpConstant = 0x00608100u;  // 0x105, 0x106
+constexpr ULONG kHdrSourceOffsetColor = 0x00128150u;  // 0x151, 0x154
+constexpr ULONG kHdrLine = 0x00F38000u;  // 0x000, 0x001, 0x004, 0x005, 0x006, 0x007
+constexpr ULONG kLogicOpConstantColor = 0x20u;
+static_assert(kHdrLogicOpConstant == ulGlIndexedHeader(0x100, 0x0060) &&
+              kHdrSourceOffsetColor == ulGlIndexedHeader(0x150, 0x0012) && kHdrLine == ulGlIndexedHeader(0x000, 0x00F3));
+
+// One rectangle through the fill slot (the line's own surface coordinates).
+BOOL RectThroughSlot(PDEV* ppdev, SURFOBJ* pso, RECTL* prcl, BRUSHOBJ* pbo, ULONG rop4) {
+  if (!ppdev->fn.pfnRectDrawSingle || pso->iType != STYPE_DEVICE) return FALSE;
+  return ppdev->fn.pfnRectDrawSingle(ppdev, prcl, pbo->iSolidColor, rop4);
+}
+
+}  // namespace
+
+BOOL bLineTo_GL(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL*, MIX mix) {
+  PDEV* ppdev = PdevOf(pso);
+  if (!ppdev || Complexity(pco) != DC_TRIVIAL) return FALSE;
+  // A pattern brush or an unknown mix goes back to the engine, as does a
+  // line that leaves the surface (nothing else would clip it).
+  if (!pbo || pbo->iSolidColor == 0xFFFFFFFF || !KnownMix(mix)) return FALSE;
+  if (std::min(x1, x2) < 0 || std::min(y1, y2) < 0 || std::max(x1, x2) >= pso->sizlBitmap.cx ||
+      std::max(y1, y2) >= pso->sizlBitmap.cy)
+    return FALSE;
+  const LONG dx = x2 - x1, dy = y2 - y1;
+  if (dx == 0 && dy == 0) return TRUE;
+  const POINTL adj = ptlAdjustment(pso);
+  const LONG e = lGlPixelOffset(ppdev, pso);
+  const ULONG color = pbo->iSolidColor;
+  if (dx == 0 || dy == 0) {
+    RECTL r;
+    if (dy == 0)
+      r = dx > 0 ? RECTL{x1, y1, x2, y1 + 1} : RECTL{x2 + 1, y1, x1 + 1, y1 + 1};
+    else
+      r = dy > 0 ? RECTL{x1, y1, x1 + 1, y2} : RECTL{x1, y2 + 1, x1 + 1, y1 + 1};
+    // The 300SX block-fills only at pixel offsets that are multiples of 32:
+    // elsewhere the fill slot, which knows its rules, draws the line.
+    const bool sxUnaligned = (ppdev->flChipClass & (CC_300SX | CC_500TX | CC_MX)) == CC_300SX && (e & 31);
+    if (mix != kMixCopyPen || sxUnaligned) return RectThroughSlot(ppdev, pso, &r, pbo, Rop4Of(mix));
+    vGlStreamBegin(ppdev);
+    vGlOffsetBlockColorUpdate(ppdev, e, ulGlReplicateColor(ppdev, color));
+    vGlRect(ppdev, r.left + adj.x, r.top + adj.y, r.right + adj.x, r.bottom + adj.y, ulGlBlockFillRender(ppdev));
+    pulInlGdiDmaSendAll_GL(ppdev);
+    return TRUE;
+  }
+  LONG xs, ys, n;
+  if (!LineUnitSteps(dx, dy, &xs, &ys, &n)) return FALSE;
+  vGlStreamBegin(ppdev);
+  if (mix == kMixCopyPen) {
+    vGlIndexed(ppdev, kHdrLogicOpConstant, {kLogicOpConstantColor, color});
+    bGlPendingRecord(ppdev, kTagLogicOp, 0);
+  } else {
+    const ULONG op = Rop2_2_GLRop2[mix & 0xFF];
+    const ULONG defaultRead = ulGlDefaultReadMode(ppdev);
+    ULONG readMode = defaultRead | (T_GlOpReadDest[op] ? GLREAD_DEST : 0);
+    // XOR lines while the display shows the second buffer of a page flip
+    // combine with that buffer.
+    GlintInfo* gli = ppdev->pGLInfo;
+    const bool flip = gli && (gli->flFlags & GLI_DISPLAY_SELECT) && op == kGlOpXor && ppdev->ulDisplayBuffer == 1;
+    if (flip) {
+      readMode |= GLREAD_SOURCE;
+      vGlIndexed(ppdev, kHdrSourceOffsetColor, {gli->aulDisplayBufferOffset[1], color});
+    } else {
+      vGlPair(ppdev, kTagColor, color);
+    }
+    vGlPair(ppdev, kTagLogicOp, ulGlLogicOpMode(op));
+    bGlPendingRecord(ppdev, kTagLogicOp, 0);
+    if (T_GlOpReadDest[op] || flip) {
+      vGlPair(ppdev, kTagReadMode, readMode);
+      bGlPendingRecord(ppdev, kTagReadMode, defaultRead);
+    }
+  }
+  vGlPixelOffsetUpdate(ppdev, e);
+  bGlPendingRecord(ppdev, kTagdXDom, 0);
+  bGlPendingRecord(ppdev, kTagdY, static_cast<ULONG>(kOne));
+  vGlIndexed(ppdev, kHdrLine,
+             {ulFix16(x1 + adj.x) + 0x7FFF, static_cast<ULONG>(xs), ulFix16(y1 + adj.y) + 0x7FFF, static_cast<ULONG>(ys),
+              static_cast<ULONG>(n), 0});
+  vGlRestoreRegs(ppdev);
+  pulInlGdiDmaSendAll_GL(ppdev);
+  return TRUE;
+}

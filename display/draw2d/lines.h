@@ -9,6 +9,7 @@
 // pixel coordinates of DrvLineTo and bLineTo_GL.
 #pragma once
 #include "draw2d.h"
+#include "glint2d.h"
 
 // ---- Line flags (built by DrvStrokePath and bLines_GL, carried by a strip batch) ----
 #define FL_LINE_XY_EXCHANGED 0x05u     // y-major: x and y exchanged (two bits set together)
@@ -128,15 +129,27 @@ BOOL T_HardwareLine_S3ALTNW(SURFOBJ* pso, POINTFIX* pptfxStart, POINTFIX* pptfxE
 BOOL T_StrokeSetup_S3ALT(SURFOBJ* pso, BRUSHOBJ* pbo, MIX mix, ULONG* pfl);
 
 // ---- Register words of the line code ----
-// Room for n register writes; one register; tag 0x152 when the target's
-// pixel offset differs from the cached one; the target's surface
-// adjustment; a render or continue tag followed, on the GLINT MX, by Sync.
+// Room for n register writes (the writes below wait pair by pair); one
+// register as a tag/value pair in the GDI command stream; tag 0x152 when
+// the target's pixel offset differs from the cached one; the target's
+// surface adjustment; a render or continue tag followed, on the GLINT MX,
+// by Sync.
 namespace lines_hw {
-VOID vWait(PDEV* ppdev, ULONG n);
-VOID vReg(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
-VOID vPixelOffsetUpdate(SURFOBJ* pso);
-POINTL ptlAdjustment(const SURFOBJ* pso);
-VOID vRender(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
+inline VOID vWait(PDEV*, ULONG) {}
+inline VOID vReg(PDEV* ppdev, ULONG ulTag, ULONG ulValue) { vGlPair(ppdev, ulTag, ulValue); }
+inline VOID vPixelOffsetUpdate(SURFOBJ* pso) {
+  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  vGlPixelOffsetUpdate(ppdev, lGlPixelOffset(ppdev, pso));
+}
+inline POINTL ptlAdjustment(const SURFOBJ* pso) {
+  POINTL p;
+  vGlSurfaceAdjust(static_cast<const PDEV*>(pso->dhpdev), pso, &p.x, &p.y);
+  return p;
+}
+inline VOID vRender(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
+  vGlPair(ppdev, ulTag, ulValue);
+  if ((ppdev->flChipClass & (CC_300SX | CC_500TX | CC_MX)) == CC_MX) vGlPair(ppdev, GLTAG_SYNC, 0);
+}
 // A pixel coordinate as the chip's 16.16 value.
 inline ULONG ulFix16(LONG v) { return static_cast<ULONG>(v) << 16; }
 }  // namespace lines_hw

@@ -6,7 +6,9 @@
 // runs, and cut into strips of pixels that a strip function draws. Whole-
 // pixel and short segments go to the chip's line unit instead when that
 // gives the same pixels.
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "lines.h"
 
@@ -32,6 +34,14 @@ ULONG Abs(LONG v) { return v < 0 ? 0u - static_cast<ULONG>(v) : static_cast<ULON
 ULONG Spread(LONG a, LONG b) {
   const LONG v = a | b;
   return v < 0 ? (Abs(a) | Abs(b)) : static_cast<ULONG>(v);
+}
+
+// Whether the line unit's steps of a whole-pixel segment add up exactly to
+// its extent (axial and diagonal lines, and slopes 16.16 holds exactly).
+bool ExactSteps(POINTFIX a, POINTFIX b) {
+  const LONGLONG dx = std::llabs(static_cast<LONGLONG>(b.x) - a.x) >> 4, dy = std::llabs(static_cast<LONGLONG>(b.y) - a.y) >> 4;
+  const LONGLONG major = std::max(dx, dy), minor = std::min(dx, dy);
+  return major == 0 || (minor * 0x10000) % major == 0;
 }
 
 // The shortcut drawers a rasteriser may hand whole segments to.
@@ -250,7 +260,10 @@ BOOL Rasterise(SURFOBJ* pso, POINTFIX* pptfxFirst, POINTFIX* pptfxBuf, RUN* prun
   }
   const bool permedia = ppdev && (ppdev->flChipClass & CC_PERMEDIA_CLASS);
   const ULONG ym = permedia ? kWholeMaskPermedia : kWholeMask, ymf = permedia ? kNearMaskPermedia : kNearMask;
-  const bool shortcuts = (fl & FL_LINE_STYLED) != FL_LINE_STYLED;
+  // The line unit is clipped by the chip's scissor only: a clipped stroke
+  // takes the shortcuts when the scissor slot has set it.
+  const bool shortcuts = (fl & FL_LINE_STYLED) != FL_LINE_STYLED &&
+                         (!(fl & FL_LINE_SIMPLE_CLIP) || (ppdev && ppdev->fn.pfnClipRectSet));
   POINTFIX a = *pptfxFirst;
   auto whole = [&](POINTFIX p, POINTFIX q) {
     return (Spread(p.x, q.x) & kWholeMask) == 0 && (Spread(p.y, q.y) & ym) == 0;
@@ -258,12 +271,17 @@ BOOL Rasterise(SURFOBJ* pso, POINTFIX* pptfxFirst, POINTFIX* pptfxBuf, RUN* prun
   for (ULONG i = 0; i < cptfx; ++i) {
     POINTFIX b = pptfxBuf[i];
     if (shortcuts && sc.pfnInteger && whole(a, b) && sc.pfnInteger(pso, a.x >> 4, a.y >> 4, b.x >> 4, b.y >> 4)) {
+      bool exact = ExactSteps(a, b);
       a = b;
       if (fl & FL_LINE_READS_DEST) continue;
-      // Following whole-pixel segments continue from where the chip stopped.
-      while (i + 1 < cptfx && sc.pfnContinue) {
+      // Following whole-pixel segments continue from where the chip stopped,
+      // as long as that is exactly the segment's end: a slope the 16.16
+      // step cannot hold leaves the chip short of it, and continuing from
+      // there would carry the error into the next segments.
+      while (exact && i + 1 < cptfx && sc.pfnContinue) {
         const POINTFIX e = pptfxBuf[i + 1];
         if (!whole(a, e) || !sc.pfnContinue(pso, a.x >> 4, a.y >> 4, e.x >> 4, e.y >> 4)) break;
+        exact = ExactSteps(a, e);
         a = e;
         ++i;
       }
