@@ -313,7 +313,7 @@ PFN_STRIP* StyleSetup(PDEV* ppdev, const LINEATTRS* pla, LineStyleState* pls, UL
 bool WithinSurface(PATHOBJ* ppo, const SURFOBJ* pso) {
   RECTFX b;
   PATHOBJ_vGetBounds(ppo, &b);
-  return (b.xLeft >> 4) > 0 && (b.yTop >> 4) > 0 && ((b.xRight + 15) >> 4) < pso->sizlBitmap.cx &&
+  return b.xLeft >= 0 && b.yTop >= 0 && ((b.xRight + 15) >> 4) < pso->sizlBitmap.cx &&
          ((b.yBottom + 15) >> 4) < pso->sizlBitmap.cy;
 }
 
@@ -348,7 +348,11 @@ BOOL StrokeLines(PDEV* ppdev, SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, LINEATTR
   RECTL bounds{0, 0, 0, 0};
   bool clip = Complexity(pco) == DC_RECT;
   if (clip) {
-    bounds = pco->rclBounds;
+    // The clip's bounds, kept to the surface (an empty rectangle clips
+    // every line, whose style still advances).
+    const RECTL& c = pco->rclBounds;
+    bounds = RECTL{std::max(c.left, 0L), std::max(c.top, 0L), std::min(c.right, pso->sizlBitmap.cx),
+                   std::min(c.bottom, pso->sizlBitmap.cy)};
   } else if (!WithinSurface(ppo, pso)) {
     // Without a clip object the surface itself bounds the lines.
     bounds = RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy};
