@@ -57,7 +57,8 @@ bool Regs(SURFOBJ* pso, Access access, S3Regs* r) {
   PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
   if (!ppdev) return false;
   *r = S3Regs{ppdev, access};
-  return r->base() != nullptr;
+  // Ports may be addressed by number (no I/O base); registers need their mapping.
+  return access == Access::Ports || r->base() != nullptr;
 }
 
 BOOL IntegerLine(SURFOBJ* pso, Access access, LONG x0, LONG y0, LONG x1, LONG y1) {

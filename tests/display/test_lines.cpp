@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "hw/machine.h"
+#include "hw/s3engine.h"
 #include "lines.h"
 
 namespace {
@@ -87,6 +89,40 @@ TEST(LineStrokes, StrokesThatChangeNothingReturnBeforeTheChip) {
   }
   EXPECT_TRUE(DrvLineTo(&so, nullptr, nullptr, 5, 5, 5, 5, nullptr, 0x0D0D));
   EXPECT_EQ(pdev->ulChipOwner, static_cast<ULONG>(OWNER_CPU_ACCESS));
+}
+
+}  // namespace
+
+namespace {
+
+// The S3 line drawers (installed by no board) give the S3 engine one line
+// command per whole-pixel line.
+TEST(S3Lines, AWholePixelLineIsOneLineCommandOfTheEngine) {
+  hw::MachineDesc d;
+  auto& b = d.AddDevice(hw::BoardKind::kS3, "s3", 0, 3);
+  b.AddFunction(0, 0x5333, 0x8811, 0x030000).command = 3;
+  ASSERT_TRUE(hw::BuildMachine(d));
+  hw::S3Engine* engine = hw::S3EngineModel(hw::M().boards.at(0).get());
+  ASSERT_NE(engine, nullptr);
+  auto pdev = std::make_unique<PDEV>();  // ports addressed by number
+  SURFOBJ so{};
+  so.dhpdev = pdev.get();
+  EXPECT_TRUE(T_IntegerLine_S3(&so, 5, 7, 105, 27));
+  ASSERT_EQ(engine->commands.size(), 1u);
+  const auto& c = engine->commands[0];
+  EXPECT_EQ(c.command, 0x2000 | 0x0010 | 0x0004 | 0x0001 | 0x0020 | 0x0080);  // line, x and y growing
+  EXPECT_EQ(c.cur_x, 5);
+  EXPECT_EQ(c.cur_y, 7);
+  EXPECT_EQ(c.major, 100);
+  EXPECT_EQ(engine->Reg(0x8AE8), 40);                       // axial step 2 x minor
+  EXPECT_EQ(engine->Reg(0x8EE8), static_cast<hw::u16>(-160));  // diagonal step 2 x (minor - major)
+  hw::Advance(engine->busy_ns);
+  POINTFIX a{5 * 16 + 3, 7 * 16}, e{105 * 16, 27 * 16};
+  EXPECT_FALSE(T_HardwareLine_S3(&so, &a, &e));  // fractional ends are not the engine's
+  EXPECT_TRUE(T_IntegerLine_S3(&so, 9, 9, 9, 9));  // no extent: nothing
+  EXPECT_FALSE(T_IntegerLine_S3(&so, -1, 0, 10, 0));
+  EXPECT_EQ(engine->commands.size(), 1u);
+  hw::ResetMachine();
 }
 
 }  // namespace
