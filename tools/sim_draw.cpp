@@ -132,7 +132,8 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
   }
   if (c->call == "line" || c->call == "polygon") {
     if (!r.Ulong("color", &c->color) || !r.Ulong("mix", &c->mix)) return false;
-    const bool fix = c->call == "polygon" && o.contains("fix") && o["fix"].is_boolean() && o["fix"].get<bool>();
+    const bool fix = o.contains("fix") && o["fix"].is_boolean() && o["fix"].get<bool>();
+    c->fix = fix;
     if (!o.contains("points") || !o["points"].is_array() || o["points"].size() < 2 || o["points"].size() > 10000)
       return r.Fail("points", "is not a list of 2 to 10000 points");
     for (const json& p : o["points"]) {
@@ -159,6 +160,13 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
       c->styled = true;
       for (I64 x : v) c->style.push_back(static_cast<LONG>(x));
     }
+    // The pen's other line attributes and the figure.
+    auto flag = [&](const char* name) { return o.contains(name) && o[name].is_boolean() && o[name].get<bool>(); };
+    if (flag("alternate")) c->line_attrs |= LA_ALTERNATE;
+    if (flag("startgap")) c->line_attrs |= LA_STARTGAP;
+    if (flag("geometric")) c->line_attrs |= LA_GEOMETRIC;
+    c->closed = flag("close");
+    if (o.contains("style_state") && !r.Ulong("style_state", &c->style_state)) return false;
     return true;
   }
   if (c->call == "text") {
@@ -310,7 +318,9 @@ bool ParseScript(const json& j, Script* script, std::string* error) {
 ULONG EntryPoint(const Call& c) {
   if (c.call == "copy") return c.rop == 0xCCCC ? INDEX_DrvCopyBits : INDEX_DrvBitBlt;
   if (c.call == "stretch") return INDEX_DrvStretchBlt;
-  if (c.call == "line") return c.points.size() == 2 && !c.styled ? INDEX_DrvLineTo : INDEX_DrvStrokePath;
+  if (c.call == "line")
+    return c.points.size() == 2 && !c.styled && !c.fix && !c.closed && !c.line_attrs ? INDEX_DrvLineTo
+                                                                                    : INDEX_DrvStrokePath;
   if (c.call == "polygon") return INDEX_DrvFillPath;
   if (c.call == "text") return INDEX_DrvTextOut;
   if (c.call == "paint") return INDEX_DrvPaint;
@@ -336,11 +346,12 @@ DrawOps DriverOps(eng::Driver* driver) {
   return ops;
 }
 
-bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* error) {
-  return RunCall(c, target, pco, EngineOps(), error);
+bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* error, LONG* plStyleState) {
+  return RunCall(c, target, pco, EngineOps(), error, plStyleState);
 }
 
-bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error) {
+bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error,
+             LONG* plStyleState) {
   if (c.call == "fill") {
     eng::Brush brush(c.color);
     RECTL r = c.rect;
@@ -387,8 +398,10 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     if (c.call == "line" && EntryPoint(c) == INDEX_DrvLineTo) {
       RECTL bounds{std::min(c.points[0].x, c.points[1].x) / 16, std::min(c.points[0].y, c.points[1].y) / 16,
                    std::max(c.points[0].x, c.points[1].x) / 16 + 1, std::max(c.points[0].y, c.points[1].y) / 16 + 1};
-      return ops.lineto(target, pco, pen.get(), c.points[0].x / 16, c.points[0].y / 16, c.points[1].x / 16,
-                       c.points[1].y / 16, &bounds, c.mix) ||
+      const LONG x1 = c.points[0].x / 16, y1 = c.points[0].y / 16, x2 = c.points[1].x / 16, y2 = c.points[1].y / 16;
+      if (ops.lineto(target, pco, pen.get(), x1, y1, x2, y2, &bounds, c.mix)) return true;
+      // A driver's FALSE makes the engine stroke the line itself.
+      return (ops.lineto != &EngLineTo && EngLineTo(target, pco, pen.get(), x1, y1, x2, y2, &bounds, c.mix)) ||
              Refused("line", error);
     }
     eng::Path path;
@@ -411,11 +424,17 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
       return (ops.fillpath != &EngFillPath && EngFillPath(target, path.get(), pco, pbo, &org, c.mix, mode)) ||
              Refused("polygon", error);
     }
+    if (c.closed) path.Close();
     std::vector<FLOAT_LONG> style(c.style.begin(), c.style.end());
     LINEATTRS la{};
+    la.fl = c.line_attrs;
+    la.elWidth = 1;
     la.cstyle = static_cast<ULONG>(style.size());
     la.pstyle = style.empty() ? nullptr : style.data();
-    return ops.strokepath(target, path.get(), pco, nullptr, pen.get(), nullptr, &la, c.mix) || Refused("line", error);
+    la.elStyleState = static_cast<FLOAT_LONG>(c.style_state);
+    const BOOL ok = ops.strokepath(target, path.get(), pco, nullptr, pen.get(), nullptr, &la, c.mix);
+    if (plStyleState) *plStyleState = la.elStyleState;
+    return ok || Refused("line", error);
   }
   if (c.call == "text") {
     eng::Font font;
@@ -580,13 +599,14 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
         const bool has_entry = eng::DriverFunction(driver, entry) != nullptr;
         std::string why;
         const uint32_t soft_before = eng::SoftwareDrawCalls();
-        if (!RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why)) {
+        LONG style_state = 0, engine_style_state = 0;
+        if (!RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why, &style_state)) {
           *error = why;
           ok = false;
           break;
         }
         const bool punted = !has_entry || eng::SoftwareDrawCalls() != soft_before;
-        if (!RunOnEngine(c, ref.so, pco, &why)) {
+        if (!RunOnEngine(c, ref.so, pco, &why, &engine_style_state)) {
           *error = why;
           ok = false;
           break;
@@ -605,6 +625,11 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
         else if (punted)
           jc["note"] = std::string("the driver's ") + EntryName(entry) + " handed it to the engine";
         jc["differing_pixels"] = differ;
+        if (entry == INDEX_DrvStrokePath) {
+          // The style state the stroke hands back, and the engine's.
+          jc["style_state"] = static_cast<ULONG>(style_state);
+          jc["engine_style_state"] = static_cast<ULONG>(engine_style_state);
+        }
         calls.push_back(jc);
       }
       f["calls"] = calls;

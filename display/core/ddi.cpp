@@ -7,6 +7,7 @@
 #include "draw2d.h"
 #include "rectfill.h"
 #include "fillpath.h"
+#include "lines.h"
 
 ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
@@ -59,6 +60,8 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvCopyBits, DrvCopyBits),
     DDI_ROW(INDEX_DrvStretchBlt, DrvStretchBlt),
     DDI_ROW(INDEX_DrvFillPath, DrvFillPath),
+    DDI_ROW(INDEX_DrvStrokePath, DrvStrokePath),
+    DDI_ROW(INDEX_DrvLineTo, DrvLineTo),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 
