@@ -79,6 +79,9 @@
 
 namespace eng::detail {
 
+// Counts a call of the software drawing (eng::SoftwareDrawCalls).
+void CountSoftwareDraw();
+
 // ---- Pixels ----
 
 struct Pixels {
