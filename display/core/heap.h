@@ -9,6 +9,8 @@
 
 #include "ntddvdeo.h"
 #include "winddi.h"
+// The rows of the pattern cache.
+#include "../draw2d/brush.h"
 
 struct PDEV;
 struct _DFBSURF;
@@ -123,14 +125,6 @@ typedef struct _OFFSCREEN_AREA {
   LONG lArea;
 } OFFSCREEN_AREA;
 
-// A row of the pattern cache (brush unique, x alignment, position).
-typedef struct _PatternCacheEntry {
-  ULONG ulBrushUnique;
-  LONG xAlign;
-  LONG x, y;
-} PatternCacheEntry;
-#define PATTERN_CACHE_ROWS 256
-#define PATTERN_CACHE_ON 6
 
 // Blit scratch areas carved from the primary offscreen area.
 #define BLIT_AREA_WHOLE 0x1
@@ -150,9 +144,10 @@ typedef struct _PDEV_HEAP_BLOCK {
   ULONG flPatternCache;
   RECTL rclPatternSlot;
   ULONG cPatternRows;
-  ULONG iPatternNext;
-  ULONG cPatternUsable;
-  LONG lPatternLastUsed;
+  ULONG iPatternNext;       // the next row round-robin replacement takes
+  ULONG cPatternUsable;     // rows in the rotation (0: every miss reuses the first)
+  LONG lPatternLastUsed;    // unique of the monochrome brush in the stipple registers, -1: none
+  ULONG iPatternFirst;      // the first rotating row
   PatternCacheEntry aPattern[PATTERN_CACHE_ROWS];
   OH* poh3D;                // the node of the PDEV's 3-D area
   ULONG aulCrtc[6];         // CR58 off/on, CR40, CR51, CR53 off/on
@@ -209,7 +204,6 @@ BOOL TAVO_GetAvailMultiBoardVideoModes(HANDLE h, VIDEO_MODE_INFORMATION** ppMode
 BOOL CalcOffScreenSizes(PDEV* ppdev);
 BOOL TAVO_PartionizeBlitOffscreen(PDEV* ppdev);
 BOOL T_AssertModePattern(PDEV* ppdev, BOOL bEnable);
-VOID vPatCacheInvalidate(PDEV* ppdev);
 VOID vEnableOffscreenBitmaps(PDEV* ppdev);
 BOOL bDisableOffscreenBitmaps(PDEV* ppdev, BOOL bBackBuffer);
 ULONG TAVO_UnlockAndSaveStatus(PDEV* ppdev);

@@ -462,9 +462,11 @@ BOOL TAVO_InitializePatternStuff(PDEV* ppdev) {
   b.offPrimary.cy -= b.pohPattern->cy;
   b.offPrimary.lArea = b.offPrimary.cx > 0 && b.offPrimary.cy > 0 ? b.offPrimary.cx * b.offPrimary.cy : 0;
   for (ULONG i = 0; i < rows; ++i)
-    b.aPattern[i] = PatternCacheEntry{0xFFFFFFFFu, -1, b.pohPattern->x + static_cast<LONG>(i) * slot, b.pohPattern->y};
+    b.aPattern[i] = PatternCacheEntry{PATTERN_ROW_EMPTY, PATTERN_ALIGN_NONE, PATTERN_ALIGN_NONE,
+                                      b.pohPattern->x + static_cast<LONG>(i) * slot, b.pohPattern->y};
   b.lPatternLastUsed = -1;
   b.flPatternCache = 0;
+  b.iPatternFirst = 0;
   b.iPatternNext = 0;
   b.cPatternUsable = rows < 2 ? 0 : rows;
   if (b.cPatternUsable) b.flPatternCache = PATTERN_CACHE_ON;

@@ -223,7 +223,6 @@ VOID vDisableSURF(PDEV* ppdev);
 // ---- Palette ----
 BOOL bInitPaletteInfo(PDEV* ppdev, DEVINFO* pdi);
 VOID vDisablePalette(PDEV* ppdev);
-BOOL bInitPatterns(PDEV* ppdev, ULONG cPatterns);
 ULONG T_VxrlibAdminLibHdlGet(HANDLE hDriver);
 DWORD T_VxrlibAdminLibHdlSet(HANDLE hDriver, ULONG ulImageHandle);
 LONG T_VxrlibAdminUserCountGet(HANDLE hDriver);
@@ -240,7 +239,6 @@ BOOL TAVO_GetPhysGLintAddressFlag(PDEV* ppdev, ULONG* pulPhys);
 ULONG TAVO_GetPhysGLintAddress(PDEV* ppdev);
 BOOL bGetBroadCastLinAddr(PDEV* ppdev, PVOID* ppvBroadcast);
 ULONG T_WCharCopy(WCHAR* pwszDst, const WCHAR* pwszSrc, ULONG cchDst);
-VOID vDisablePatterns(PDEV* ppdev);
 ULONG GetDisplayUniqueness(PDEV* ppdev);
 BOOL TAVO_EnableHardware(PDEV* ppdev);
 BOOL bDisableLineDMABuffer_GLP2(PDEV* ppdev);

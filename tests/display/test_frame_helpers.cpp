@@ -60,12 +60,12 @@ TEST_F(FrameHelpers, MemoryBelowTheScreenCanBeEmptiedUnlessSomethingPermanentLie
 TEST_F(FrameHelpers, PatternCacheInvalidationMakesEveryRowMissButKeepsItsPlace) {
   Build(displaytest::kTx500, {1024, 1024, 1024, 768, 8});
   PDEV* p = pdev_.get();
-  p->hb.aPattern[0] = PatternCacheEntry{7, 0, 16, 768};
-  p->hb.aPattern[PATTERN_CACHE_ROWS - 1] = PatternCacheEntry{9, 2, 32, 768};
+  p->hb.aPattern[0] = PatternCacheEntry{7, 0, 0, 16, 768};
+  p->hb.aPattern[PATTERN_CACHE_ROWS - 1] = PatternCacheEntry{9, 2, 5, 32, 768};
   vPatCacheInvalidate(p);
   for (const PatternCacheEntry& e : p->hb.aPattern) EXPECT_EQ(e.ulBrushUnique, 0xFFFFFFFFu);
   EXPECT_EQ(p->hb.aPattern[0].x, 16);
-  EXPECT_EQ(p->hb.aPattern[PATTERN_CACHE_ROWS - 1].xAlign, 2);
+  EXPECT_EQ(p->hb.aPattern[PATTERN_CACHE_ROWS - 1].ulXAlign, 2u);
 }
 
 TEST(AdminBlockCopy, UserCountUpAndDownAndTheLastUserEmptiesTheBlock) {
