@@ -491,8 +491,12 @@ ULONG bDirectAccessEscape(PDEV* ppdev, DirectAccessRequest* r) {
       const bool masked = r->ulType == DA_MASKED_WRITE;
       if (r->ulSize != (masked ? 24u : 20u)) return Refuse();
       const ULONG width = Width(r->ulFlags);
-      // A port request names ports the driver cannot check against the
-      // miniport's claims; a request without a width does nothing.
+      // A port request may reach only ports the miniport claimed for the
+      // board. Neither its client interface nor the hardware-description
+      // copy reports claimed ports (the copy's VGA port record names the
+      // ports the library would use, not what was claimed, and the boards
+      // the miniport serves claim none), so no port request can be shown
+      // to be allowed. A request without a width would do nothing.
       if ((r->ulFlags & DA_PORT) || !width) return Refuse();
       ULONG value = r->ulValue;
       if (r->ulType == DA_READ) {
