@@ -6,6 +6,8 @@
 #include "trovad.h"
 #include "draw2d.h"
 #include "rectfill.h"
+#include "fillpath.h"
+#include "lines.h"
 
 ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
@@ -57,6 +59,9 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvBitBlt, DrvBitBlt),
     DDI_ROW(INDEX_DrvCopyBits, DrvCopyBits),
     DDI_ROW(INDEX_DrvStretchBlt, DrvStretchBlt),
+    DDI_ROW(INDEX_DrvFillPath, DrvFillPath),
+    DDI_ROW(INDEX_DrvStrokePath, DrvStrokePath),
+    DDI_ROW(INDEX_DrvLineTo, DrvLineTo),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 

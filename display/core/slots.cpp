@@ -9,6 +9,8 @@
 #include "rectfill.h"
 // The GLINT blits of the blit tables.
 #include "blit.h"
+#include "fillpath.h"
+#include "lines.h"
 
 namespace {
 
@@ -133,9 +135,13 @@ BOOL bStripsFunctionPointerInitialize(PDEV* ppdev) {
                                         "vssSolidDiagonalHorizontal_GL", "vssSolidDiagonalVertical_GL"};
   static const char* const kStyled[4] = {"vStripStyledHorizontal_GL", "vStripStyledVertical_GL",
                                          "vStripStyledVertical_GL", "vStripStyledVertical_GL"};
+  static const PFN_STRIP kSolidFn[4] = {vssSolidHorizontal_GL, vssSolidVertical_GL, vssSolidDiagonalHorizontal_GL,
+                                         vssSolidDiagonalVertical_GL};
+  static const PFN_STRIP kStyledFn[4] = {vStripStyledHorizontal_GL, vStripStyledVertical_GL, vStripStyledVertical_GL,
+                                          vStripStyledVertical_GL};
   for (ULONG i = 0; i < 8; ++i) {
-    Pending(ppdev, &f.apfnStripSolid[i], kSolid[i & 3]);
-    Pending(ppdev, &f.apfnStripStyled[i], kStyled[i & 3]);
+    Set(ppdev, &f.apfnStripSolid[i], kSolidFn[i & 3], kSolid[i & 3]);
+    Set(ppdev, &f.apfnStripStyled[i], kStyledFn[i & 3], kStyled[i & 3]);
   }
   return TRUE;
 }
@@ -151,12 +157,12 @@ BOOL bLineFunctionPointerInitialize(PDEV* ppdev) {
   Clear(ppdev, &f.pfnStrokePointFix);
   Clear(ppdev, &f.pfnIntegerLine);
   if (glint) {
-    Pending(ppdev, &f.pfnLines, "bLines_GL");
-    Pending(ppdev, &f.pfnLineTo, "bLineTo_GL");
-    Pending(ppdev, &f.pfnStrokeSetup, "bStrokeSetup_GL");
-    Pending(ppdev, &f.pfnStrokeCleanup, "vStrokeCleanup_GL");
-    Pending(ppdev, &f.pfnStrokePointFix, "bStrokePointFix_GL");
-    Pending(ppdev, &f.pfnIntegerLine, "T_IntegerLine_NOP");
+    SET_SLOT(ppdev, pfnLines, bLines_GL);
+    SET_SLOT(ppdev, pfnLineTo, bLineTo_GL);
+    SET_SLOT(ppdev, pfnStrokeSetup, bStrokeSetup_GL);
+    SET_SLOT(ppdev, pfnStrokeCleanup, vStrokeCleanup_GL);
+    SET_SLOT(ppdev, pfnStrokePointFix, bStrokePointFix_GL);
+    SET_SLOT(ppdev, pfnIntegerLine, T_IntegerLine_NOP);
   }
   Clear(ppdev, &f.pfnLinesFast);
   return TRUE;
@@ -289,7 +295,7 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
     SET_SLOT(ppdev, pfnSync, vSync_GL);
     SET_SLOT(ppdev, pfnSyncOwnerChange, vSync_GL);
     SET_SLOT(ppdev, pfnFlush, T_FlushpDev_GLINT);
-    Pending(ppdev, &f.pfnFillPathFast, "bFillPathFast_GL");
+    SET_SLOT(ppdev, pfnFillPathFast, bFillPathFast_GL);
     SET_SLOT(ppdev, pfnEnableDirectFrameBufferAccess, T_EnableDirectFrameBufferAccess_GLint);
     SET_SLOT(ppdev, pfnReenableHwAccelAccess, T_ReenableHwAccelAccess_GLint);
     SET_SLOT(ppdev, pfnFlushRegCache, T_FlushRegCache_NOP);
