@@ -394,3 +394,205 @@ TEST_F(RectFill, AFillInMemoryCoordinatesCoversTheMemoryRectangle) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Pattern brushes ----
+
+class RectFillPattern : public RectFill {
+ protected:
+  void StartWithCache(const std::string& file) {
+    Start(file, 8);
+    if (HasFatalFailure()) return;
+    // A pattern strip of four 16 by 16 slots below the compared lines.
+    strip_.lState = OH_PERMANENT;
+    strip_.x = strip_.xBase = 0;
+    strip_.y = 700;
+    strip_.cx = 64;
+    strip_.cy = 16;
+    PDEV_HEAP_BLOCK& b = pdev_->hb;
+    b.pohPattern = &strip_;
+    b.cPatternRows = b.cPatternUsable = 4;
+    b.iPatternFirst = b.iPatternNext = 0;
+    b.flPatternCache = PATTERN_CACHE_ON;
+    for (ULONG i = 0; i < 4; ++i)
+      b.aPattern[i] = PatternCacheEntry{PATTERN_ROW_EMPTY, PATTERN_ALIGN_NONE, PATTERN_ALIGN_NONE,
+                                        static_cast<LONG>(16 * i), 700};
+    MakeSurface(&screen_, 0, 0, 640, 480, STYPE_DEVICE);
+  }
+  void TearDown() override {
+    if (pdev_) pdev_->hb.pohPattern = nullptr;
+    RectFill::TearDown();
+  }
+  // A realized brush made as the realization makes it.
+  BRUSHOBJ* Brush(bool mono, ULONG fg = 5, ULONG bg = 9) {
+    const ULONG row = mono ? RB_MONO_ROW_BYTES : 8;
+    rb_.assign(RB_HEADER_BYTES + RB_ROWS * row, 0);
+    auto* prb = reinterpret_cast<RealizedBrush*>(rb_.data());
+    prb->ulSize = static_cast<ULONG>(rb_.size());
+    prb->flBrush = mono ? RB_MONOCHROME : RB_COLOR;
+    prb->ulUnique = ++unique_;
+    prb->ulForeColor = fg;
+    prb->ulBackColor = bg;
+    prb->iBitmapFormat = mono ? BMF_1BPP : BMF_8BPP;
+    prb->cjRow = row;
+    for (USHORT& s : prb->ausSlot) s = RB_NO_SLOT;
+    for (ULONG y = 0; y < RB_ROWS; ++y)
+      for (ULONG x = 0; x < (mono ? 1 : 8); ++x) prb->ajBits[y * row + x] = static_cast<BYTE>(mono ? 0x81 >> y : y * 8 + x);
+    bo_ = BRUSHOBJ{0xFFFFFFFF, prb};
+    return &bo_;
+  }
+  // The (source offset, x from, x to, y, count) of each Render after the
+  // fill's first word 0x017, read from the log.
+  struct Prim {
+    LONG so;
+    ULONG x0, x1, y, count;
+  };
+  std::vector<Prim> Prims() const {
+    std::vector<Prim> out;
+    bool on = false;
+    Prim cur{};
+    for (const auto& e : Log()) {
+      if (e.tag == GLTAG_WAIT_FOR_COMPLETION) on = true;
+      if (!on) continue;
+      switch (e.tag) {
+        case GLTAG_FB_SOURCE_OFFSET: cur.so = static_cast<LONG>(e.value); break;
+        case GLTAG_START_X_DOM: cur.x0 = e.value >> 16; break;
+        case GLTAG_START_X_SUB: cur.x1 = e.value >> 16; break;
+        case GLTAG_START_Y: cur.y = e.value >> 16; break;
+        case GLTAG_COUNT: cur.count = e.value; break;
+        case GLTAG_RENDER: out.push_back(cur); break;
+        default: break;
+      }
+    }
+    return out;
+  }
+
+  OH strip_{};
+  Surface screen_;
+  std::vector<uint8_t> rb_;
+  BRUSHOBJ bo_{};
+  ULONG unique_ = 0;
+};
+
+TEST_F(RectFillPattern, ACopyOfAColourPatternGrowsByDoubling) {
+  StartWithCache("permedia2.json");
+  const LONG stride = lGlStride(pdev_);
+  // 100 by 3: one 8 by 3 block, then copies of 8, 16, 32 and 36 pixels.
+  RECTL r{10, 20, 110, 23};
+  ASSERT_TRUE(bRectDrawSingle_GL(&screen_.so, &r, Brush(false), nullptr, 0xF0F0));
+  std::vector<Prim> p = Prims();
+  ASSERT_EQ(p.size(), 5u);
+  EXPECT_EQ(p[0].x0, 10u);
+  EXPECT_EQ(p[0].x1, 18u);
+  EXPECT_EQ(p[0].count, 3u);
+  const LONG widths[] = {8, 16, 32, 36};
+  LONG right = 18;
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(p[i + 1].so, -(right - 10)) << i;
+    EXPECT_EQ(p[i + 1].x0, static_cast<ULONG>(right)) << i;
+    EXPECT_EQ(p[i + 1].x1, static_cast<ULONG>(right + widths[i])) << i;
+    right += widths[i];
+  }
+  EXPECT_EQ(Last(GLTAG_FB_READ_MODE), ulGlDefaultReadMode(pdev_));
+  EXPECT_EQ(pdev_->PendingRegs.cWords, 0u);
+  // 5 by 30: down by copies of 8 and 14 lines from 8 and 16 lines up.
+  RenderChip()->tag_log.Clear();
+  r = RECTL{10, 40, 15, 70};
+  ASSERT_TRUE(bRectDrawSingle_GL(&screen_.so, &r, Brush(false), nullptr, 0xF0F0));
+  p = Prims();
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0].count, 8u);
+  EXPECT_EQ(p[1].so, -8 * stride);
+  EXPECT_EQ(p[1].y, 48u);
+  EXPECT_EQ(p[1].count, 8u);
+  EXPECT_EQ(p[2].so, -16 * stride);
+  EXPECT_EQ(p[2].y, 56u);
+  EXPECT_EQ(p[2].count, 14u);
+  // 20 by 30: across by doubling, then one copy of 22 lines from 8 up.
+  RenderChip()->tag_log.Clear();
+  r = RECTL{10, 80, 30, 110};
+  ASSERT_TRUE(bRectDrawSingle_GL(&screen_.so, &r, Brush(false), nullptr, 0xF0F0));
+  p = Prims();
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_EQ(p[3].so, -8 * stride);
+  EXPECT_EQ(p[3].y, 88u);
+  EXPECT_EQ(p[3].count, 22u);
+  EXPECT_EQ(p[3].x1, 30u);
+}
+
+TEST_F(RectFillPattern, OtherOpsTileTheColourPatternBlockByBlock) {
+  StartWithCache("permedia2.json");
+  const LONG stride = lGlStride(pdev_);
+  RECTL r{10, 20, 30, 40};  // 3 bands of 8, 8, 4 columns; 3 chunks of 8, 8, 4 lines
+  ASSERT_TRUE(bRectDrawSingle_GL(&screen_.so, &r, Brush(false), nullptr, 0x5A5A));
+  // One primitive per band, continued for each further chunk of 8 lines
+  // with the source moved up by the lines drawn.
+  const std::vector<Prim> p = Prims();
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0].x1 - p[0].x0, 8u);
+  EXPECT_EQ(p[2].x1 - p[2].x0, 4u);
+  EXPECT_EQ(p[1].so, p[0].so - 8);
+  EXPECT_EQ(p[2].so, p[0].so - 16);
+  std::vector<LONG> chunk_so;
+  std::vector<ULONG> chunks;
+  LONG so = 0;
+  for (const auto& e : Log()) {
+    if (e.tag == GLTAG_FB_SOURCE_OFFSET) so = static_cast<LONG>(e.value);
+    if (e.tag == GLTAG_CONTINUE) {
+      chunks.push_back(e.value);
+      chunk_so.push_back(so);
+    }
+  }
+  EXPECT_EQ(chunks, (std::vector<ULONG>{8, 4, 8, 4, 8, 4}));
+  ASSERT_EQ(chunk_so.size(), 6u);
+  EXPECT_EQ(chunk_so[0], p[0].so - 8 * stride);
+  EXPECT_EQ(chunk_so[1], p[0].so - 16 * stride);
+  EXPECT_EQ(Last(GLTAG_LOGICAL_OP_MODE), 0u);
+}
+
+TEST_F(RectFillPattern, AMonochromeCopyOnThe500TXIsABlockFillThenOneStippledPass) {
+  StartWithCache("delta_500tx.json");
+  RECTL r{8, 8, 72, 40};
+  ASSERT_TRUE(pdev_->fn.pfnRectDrawSingle(&screen_.so, &r, Brush(true, 0x11, 0x22), nullptr, 0xF0F0));
+  std::vector<ULONG> renders;
+  for (const auto& e : Log())
+    if (e.tag == GLTAG_RENDER) renders.push_back(e.value);
+  ASSERT_EQ(renders.size(), 2u);
+  EXPECT_EQ(renders[0], ulGlHdwWord(pdev_, GLHDW_BLOCK_FILL_RENDER));
+  EXPECT_EQ(renders[1], GLRENDER_STIPPLE);
+  EXPECT_EQ(Last(GLTAG_FB_BLOCK_COLOR), 0x22222222u);
+  EXPECT_EQ(Last(GLTAG_COLOR), 0x11u);
+  EXPECT_EQ(Last(GLTAG_AREA_STIPPLE_MODE), 0u);  // restored
+  // Another op: two stippled passes, background then foreground.
+  RenderChip()->tag_log.Clear();
+  ASSERT_TRUE(pdev_->fn.pfnRectDrawSingle(&screen_.so, &r, Brush(true), nullptr, 0x5A5A));
+  renders.clear();
+  for (const auto& e : Log())
+    if (e.tag == GLTAG_RENDER) renders.push_back(e.value);
+  EXPECT_EQ(renders, (std::vector<ULONG>{GLRENDER_STIPPLE, GLRENDER_STIPPLE}));
+  EXPECT_EQ(pdev_->PendingRegs.cWords, 0u);
+}
+
+TEST_F(RectFillPattern, EmptyRectanglesAndMissingCachesAreNotDrawn) {
+  StartWithCache("permedia2.json");
+  RECTL empty{10, 10, 10, 30};
+  EXPECT_TRUE(bRectDrawSingleCplx_GL(&screen_.so, &empty, Brush(false), nullptr, 0xF0F0));
+  EXPECT_TRUE(Log().empty());
+  // A list skips its empty rectangles; a monochrome brush takes two passes.
+  RECTL list[] = {{0, 0, 16, 16}, {20, 0, 20, 16}, {30, 0, 46, 0}, {50, 0, 66, 16}};
+  ASSERT_TRUE(bRectDrawList_GL(&screen_.so, 4, list, Brush(true), nullptr, 0x5A5A));
+  EXPECT_EQ(Count(GLTAG_RENDER), 4u);
+  EXPECT_EQ(pdev_->PendingRegs.cWords, 0u);
+  EXPECT_EQ(Last(GLTAG_AREA_STIPPLE_MODE), 0u);
+  // Without the cache area a colour pattern declines before any word.
+  RenderChip()->tag_log.Clear();
+  pdev_->hb.flPatternCache = 0;
+  RECTL r{0, 0, 8, 8};
+  EXPECT_FALSE(bRectDrawSingle_GL(&screen_.so, &r, Brush(false), nullptr, 0xF0F0));
+  RectFillState st{};
+  EXPECT_FALSE(bRectSetup_GL(&screen_.so, Brush(false), nullptr, 0xF0F0, &st));
+  EXPECT_TRUE(Log().empty());
+}
+
+}  // namespace
