@@ -596,3 +596,20 @@ TEST_F(RectFillPattern, EmptyRectanglesAndMissingCachesAreNotDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The address half of a DMA start: DMAAddress, or the Gamma's tag.
+TEST_F(RectFill, TheDmaAddressGoesToTheRegisterOrTheGammaTag) {
+  Start("permedia2.json", 8);
+  hw::GlintChip* c = Model()->chips[0];
+  T_GLintDmaAddressSet(pdev_, 0x00123000);
+  EXPECT_EQ(c->Peek(GLCTL_DMA_ADDRESS, 4), 0x00123000u);
+  GlintBoardStatus[0] |= GBS_GAMMA;
+  RenderChip()->tag_log.Clear();
+  T_GLintDmaAddressSet(pdev_, 0x00456000);
+  EXPECT_EQ(Last(GLTAG_GAMMA_DMA_ADDRESS), 0x00456000u);
+  EXPECT_EQ(c->Peek(GLCTL_DMA_ADDRESS, 4), 0x00123000u);
+}
+
+}  // namespace
