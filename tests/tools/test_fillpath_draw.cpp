@@ -10,6 +10,7 @@
 // the polygon, left and top edges in, right and bottom edges out).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,19 @@ TEST_F(FillPathDraw, EarlyAnswersAndHandedBackFills) {
       {"mix bytes that differ", R"({"call": "polygon", "points": [[10, 10], [300, 20], [100, 200]], "color": 4,
         "mode": "alternate", "mix": "0x0D06"})", "punted"},
   };
-  for (const Case& c : cases) {
+  // 120 points on an ellipse (in 28.4): past the trapezoid fill's 99 curves
+  // and the 55 edges kept on the stack, so the general fill allocates them.
+  json ring = json::parse(R"({"call": "polygon", "fix": true, "color": 4, "mode": "winding", "mix": "0x0D0D"})");
+  ring["points"] = json::array();
+  for (int i = 0; i < 120; ++i) {
+    const double a = 6.283185307179586 * i / 120;
+    ring["points"].push_back(json::array({static_cast<int>(5000 + 4000 * std::cos(a)),
+                                          static_cast<int>(3800 + 3000 * std::sin(a))}));
+  }
+  const std::string ring_call = ring.dump();
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back(Case{"120 points", ring_call.c_str(), "accelerated"});
+  for (const Case& c : all) {
     hw::ResetMachine();
     json script{{"mode", "640x480x8@60"},
                 {"calls", json::array({json::parse(R"({"call": "fill", "rect": [0, 0, 640, 480], "color": 90,
@@ -176,6 +189,65 @@ TEST_F(FillPathDraw, EarlyAnswersAndHandedBackFills) {
     EXPECT_EQ(f["calls"][1]["path"], std::string(c.path)) << c.name;
     EXPECT_EQ(f["calls"][1]["differing_pixels"], 0) << c.name;
   }
+}
+
+// The words of the trapezoid fill where the method is the point.
+TEST_F(FillPathDraw, TheTrapezoidFillChoosesItsMethodByTheVertices) {
+  auto run = [](const char* mode, const char* call, json* words) {
+    hw::ResetMachine();
+    json script{{"mode", mode}, {"calls", json::array({json::parse(call)})}};
+    json f;
+    std::string error;
+    ASSERT_TRUE(simdraw::DrawScript(support::MachinePath("default.json"), script, "", "", &f, &error)) << error;
+    EXPECT_EQ(f["calls"][0]["path"], "accelerated");
+    EXPECT_EQ(f["calls"][0]["differing_pixels"], 0);
+    *words = json::array();
+    for (const json& w : f["calls"][0]["words"]) words->push_back(json::array({w["tag"], w["value"]}));
+  };
+  auto find = [](const json& words, unsigned tag) {
+    for (size_t i = 0; i < words.size(); ++i)
+      if (words[i][0] == tag) return static_cast<long>(i);
+    return -1L;
+  };
+  json w;
+  // Whole-pixel vertices: the integer method, edges at x << 16 + 0xFFFF and
+  // slopes, then the walk's registers back to their defaults.
+  run("640x480x8@60", R"({"call": "polygon", "points": [[16, 16], [80, 48], [16, 48]], "fix": true, "color": 7,
+      "mode": "alternate", "mix": "0x0D0D"})", &w);
+  const long first = find(w, 0x000);  // after the set-up's offset and colour
+  ASSERT_GE(first, 0);
+  ASSERT_GE(w.size(), static_cast<size_t>(first + 7));
+  EXPECT_EQ(w[first], json::array({0x000, 0x1FFFF}));
+  EXPECT_EQ(w[first + 1], json::array({0x002, 0x1FFFF}));
+  EXPECT_EQ(w[first + 2], json::array({0x004, 0x10000}));
+  EXPECT_EQ(w[first + 4], json::array({0x003, 0x20000}));  // 4 pixels across in 2 lines
+  EXPECT_EQ(w[first + 5], json::array({0x006, 2}));
+  EXPECT_EQ(w[w.size() - 1], json::array({0x005, 0x10000}));
+  // A top vertex at y = 24 (28.4): the fractional method. Its first line is
+  // 2; the edges are stepped over the 8 sixteenths to y = 32 and rounded up
+  // to whole pixels (x 72 -> pixel 5 forward, 62 -> pixel 4 backward).
+  run("640x480x8@60", R"({"call": "polygon", "points": [[64, 24], [160, 120], [32, 152]], "fix": true, "color": 7,
+      "mode": "alternate", "mix": "0x0D0D"})", &w);
+  const long count = find(w, 0x006);
+  ASSERT_GE(count, 0);
+  EXPECT_EQ(w[count][1], 0);
+  ASSERT_GE(w.size(), static_cast<size_t>(count + 4));
+  EXPECT_EQ(w[count + 1], json::array({0x000, 5 << 16}));
+  EXPECT_EQ(w[count + 2], json::array({0x002, 4 << 16}));
+  EXPECT_EQ(w[count + 3], json::array({0x004, 2 << 16}));
+  // No slopes: the only dXDom is the restore behind the walk.
+  EXPECT_EQ(w[find(w, 0x001)], json::array({0x001, 0})) << w.dump();
+  EXPECT_GT(find(w, 0x001), find(w, 0x00B)) << w.dump();
+  // On a board wider than 1500 pixels the trapezoid fill declines at once
+  // (its early return still puts the walk registers back) and the general
+  // fill draws rectangles: no continuation anywhere.
+  run("1600x1200x8@60", R"({"call": "polygon", "points": [[100, 40], [300, 90], [160, 260]], "color": 7,
+      "mode": "alternate", "mix": "0x0D0D"})", &w);
+  ASSERT_GE(w.size(), 3u);
+  EXPECT_EQ(w[0], json::array({0x001, 0}));
+  EXPECT_EQ(w[1], json::array({0x003, 0}));
+  EXPECT_EQ(w[2], json::array({0x005, 0x10000}));
+  for (unsigned tag : {0x009u, 0x00Au, 0x00Bu}) EXPECT_EQ(find(w, tag), -1L) << w.dump();
 }
 
 }  // namespace
