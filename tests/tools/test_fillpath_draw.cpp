@@ -10,7 +10,9 @@
 // the polygon, left and top edges in, right and bottom edges out).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,47 @@ TEST_F(FillPathDraw, TheTrapezoidFillChoosesItsMethodByTheVertices) {
   EXPECT_EQ(w[1], json::array({0x003, 0}));
   EXPECT_EQ(w[2], json::array({0x005, 0x10000}));
   for (unsigned tag : {0x009u, 0x00Au, 0x00Bu}) EXPECT_EQ(find(w, tag), -1L) << w.dump();
+}
+
+// Random convex polygons (the trapezoid fill's case), with whole and
+// fractional vertices, long and short edges, on both register paths.
+TEST_F(FillPathDraw, RandomConvexPolygonsMatchTheEngine) {
+  std::mt19937 rng(7);
+  for (const char* machine : {"default.json", "delta_500tx.json"}) {
+    for (bool fix : {false, true}) {
+      json calls = json::array();
+      for (int k = 0; k < 40; ++k) {
+        // Points around a centre at increasing angles make a convex polygon.
+        const int n = std::uniform_int_distribution<int>(3, 9)(rng);
+        const double cx = std::uniform_real_distribution<double>(40, 600)(rng);
+        const double cy = std::uniform_real_distribution<double>(40, 440)(rng);
+        const double r = std::uniform_real_distribution<double>(3, 300)(rng);
+        std::vector<double> angles;
+        for (int i = 0; i < n; ++i) angles.push_back(std::uniform_real_distribution<double>(0, 6.283185307179586)(rng));
+        std::sort(angles.begin(), angles.end());
+        json pts = json::array();
+        for (double a : angles) {
+          const double x = std::clamp(cx + r * std::cos(a), 0.0, 639.0), y = std::clamp(cy + r * std::sin(a), 0.0, 479.0);
+          if (fix)
+            pts.push_back(json::array({static_cast<int>(x * 16), static_cast<int>(y * 16)}));
+          else
+            pts.push_back(json::array({static_cast<int>(x), static_cast<int>(y)}));
+        }
+        calls.push_back(json{{"call", "polygon"}, {"points", pts}, {"fix", fix}, {"color", k + 1},
+                             {"mode", k & 1 ? "winding" : "alternate"}, {"mix", k % 3 ? 0x0D0D : 0x0707}});
+      }
+      hw::ResetMachine();
+      json f;
+      std::string error;
+      ASSERT_TRUE(simdraw::DrawScript(support::MachinePath(machine), json{{"mode", "640x480x8@60"}, {"calls", calls}},
+                                      "", "", &f, &error))
+          << error;
+      for (size_t i = 0; i < f["calls"].size(); ++i) {
+        EXPECT_EQ(f["calls"][i]["path"], "accelerated") << machine << " " << calls[i].dump();
+        EXPECT_EQ(f["calls"][i]["differing_pixels"], 0) << machine << " " << calls[i].dump();
+      }
+    }
+  }
 }
 
 }  // namespace
