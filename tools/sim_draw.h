@@ -31,6 +31,8 @@
 // has none, the engine draws the call on the screen itself (the call is
 // "punted": drawn by the engine's software drawing).
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,7 @@ struct Call {
   bool closed = false;       // line: the figure is closed
   ULONG style_state = 0;     // line: LINEATTRS style state at the start
   bool winding = false;
+  bool brushed = false;          // polygon: the pattern brush above, not the colour
   std::string text;
   bool opaque = false;
 };
@@ -103,9 +106,29 @@ bool RunCall(const Call& call, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops
 // The name of the entry point a call goes to.
 ULONG EntryPoint(const Call& call);
 
-// Facts: "machine", "mode", "calls": [{ "call", "entry", "path",
-// "differing_pixels", "note" }], "differing_pixels" (total over the calls),
+// Facts: "machine", "mode", "calls": [{ "call", "entry", "path", "note",
+// "differing_pixels", "changed_pixels", "pixels_outside_clip", "words",
+// "word_count", "render_words", "fifo_window_overruns" }], and the totals
+// "differing_pixels", "pixels_outside_clip", "fifo_window_overruns";
 // "screenshot" / "diff" (paths, when written).
+//   path      "punted" when the engine's software drawing ran for the call
+//             (or the driver has no such entry point), else "accelerated"
+//             when the chip received render words, else "cpu" when the
+//             driver drew with the CPU through the aperture (pixels changed,
+//             or the CPU access mark was left), else "accelerated" (the
+//             driver took the call and nothing was drawn)
+//   words     the first kCallWords tag/value words the GLINT board's first
+//             rendering chip received during the call, decoded by the chip
+//             model: {"tag", "name" (the model's register name, or ""),
+//             "value"}; word_count counts them all
+//   differing_pixels  against the engine's drawing of the same call on its
+//             copy, which then takes the driver's pixels, so that every call
+//             is compared on its own
+//   pixels_outside_clip  pixels the call changed outside the script's clip
+//             (within it, outside the call's rectangle for the calls that
+//             have one)
+//   fifo_window_overruns  words stored in the FIFO window past the 4032
+//             bytes a command stream may fill
 bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
           const std::string& diff_path, nlohmann::json* facts, std::string* error);
 
@@ -113,6 +136,12 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
 // in memory).
 bool DrawScript(const std::string& machine_path, const nlohmann::json& script, const std::string& screenshot_path,
                 const std::string& diff_path, nlohmann::json* facts, std::string* error);
+
+// The path of a call from what was seen (see Draw).
+const char* PathOf(bool software, uint64_t render_words, bool cpu_access, uint64_t changed_pixels);
+
+constexpr size_t kCallWords = 256;   // words kept per call
+constexpr size_t kSummaryWords = 8;  // of them shown in the text
 
 std::string DrawText(const nlohmann::json& facts);
 

@@ -80,8 +80,8 @@
 
 namespace eng::detail {
 
-// Calls of the software drawing (every Eng drawing function counts itself).
-extern std::atomic<uint32_t> gcSoftwareDrawCalls;
+// Counts a call of the software drawing (eng::SoftwareDrawCalls).
+void CountSoftwareDraw();
 
 // ---- Pixels ----
 
