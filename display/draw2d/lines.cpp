@@ -256,10 +256,8 @@ BOOL bStrokePointFix_GL(SURFOBJ* pso, POINTFIX* pptfxStart, POINTFIX* pptfxEnd) 
 
 namespace {
 
-typedef VOID (*PFN_CLIPRECTSET_LINES)(SURFOBJ* pso, RECTL* prcl);
-
 void ClipRectSet(PDEV* ppdev, SURFOBJ* pso, RECTL* prcl) {
-  if (ppdev->fn.pfnClipRectSet) reinterpret_cast<PFN_CLIPRECTSET_LINES>(ppdev->fn.pfnClipRectSet)(pso, prcl);
+  if (ppdev->fn.pfnClipRectSet) ppdev->fn.pfnClipRectSet(pso, prcl);
 }
 
 // Whether the line attributes describe cosmetic lines this code draws:
@@ -505,8 +503,8 @@ static_assert(kHdrLogicOpConstant == ulGlIndexedHeader(0x100, 0x0060) &&
 
 // One rectangle through the fill slot (the line's own surface coordinates).
 BOOL RectThroughSlot(PDEV* ppdev, SURFOBJ* pso, RECTL* prcl, BRUSHOBJ* pbo, ULONG rop4) {
-  if (!ppdev->fn.pfnRectDrawSingle || pso->iType != STYPE_DEVICE) return FALSE;
-  return ppdev->fn.pfnRectDrawSingle(ppdev, prcl, pbo->iSolidColor, rop4);
+  if (!ppdev->fn.pfnRectDrawSingle) return FALSE;
+  return ppdev->fn.pfnRectDrawSingle(pso, prcl, pbo, nullptr, rop4);
 }
 
 }  // namespace

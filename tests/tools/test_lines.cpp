@@ -63,10 +63,6 @@ void ExpectRows(const json& facts, const std::vector<Row>& rows, bool clipped, c
   }
 }
 
-// Axial DrvLineTo lines with a mix other than copy go through the fill
-// slot: accelerated once the board has one.
-const char* FillSlot() { return "punted"; }
-
 // Solid lines. Two-point whole-pixel lines go through DrvLineTo, which
 // draws only unclipped calls (and no line beyond 97 pixels that is not
 // axial or diagonal); everything else is a stroke.
@@ -130,7 +126,7 @@ std::vector<Row> SolidRows() {
       // Mixes: reading the destination or not, on lines of every kind.
       {Line({{20, 400}, {300, 420}, {20, 440}}, 5, "0x0707"), A, A},
       {Line({{20, 405}, {40, 407}}, 5, "0x0707"), A, P},
-      {Line({{30, 410}, {30, 470}}, 5, "0x0707"), FillSlot(), P},  // axial, not copy: the fill slot
+      {Line({{30, 410}, {30, 470}}, 5, "0x0707"), A, P},  // axial, not copy: the fill slot
       {Line({{330, 400}, {600, 470}, {600, 400}}, 0x33, "0x0606"), A, A},
       {Line({{330, 405}, {600, 475}}, 0x0F, "0x0909"), P, P},
       {Fix({{5300, 6500}, {9500, 6600}}, 0x3C, "0x0F0F"), A, A},
