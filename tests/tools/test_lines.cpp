@@ -175,6 +175,8 @@ std::vector<Row> StyleRows() {
       // 16 entries fit the style arrays; 17 go to the engine.
       {styled(Line({{350, 300}, {620, 320}}), {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}), A, A},
       {styled(Line({{350, 330}, {620, 350}}), {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 5}), P, P},
+      // A wide pen is the engine's (which strokes it as a cosmetic one).
+      {With(Line({{350, 360}, {620, 380}}), "width", 3), P, P},
   };
   return rows;
 }
