@@ -168,6 +168,7 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
     if (flag("geometric")) c->line_attrs |= LA_GEOMETRIC;
     c->closed = flag("close");
     if (o.contains("style_state") && !r.Ulong("style_state", &c->style_state)) return false;
+    if (o.contains("width") && !r.Ulong("width", &c->width)) return false;
     return true;
   }
   if (c->call == "text") {
@@ -320,8 +321,9 @@ ULONG EntryPoint(const Call& c) {
   if (c.call == "copy") return c.rop == 0xCCCC ? INDEX_DrvCopyBits : INDEX_DrvBitBlt;
   if (c.call == "stretch") return INDEX_DrvStretchBlt;
   if (c.call == "line")
-    return c.points.size() == 2 && !c.styled && !c.fix && !c.closed && !c.line_attrs ? INDEX_DrvLineTo
-                                                                                    : INDEX_DrvStrokePath;
+    return c.points.size() == 2 && !c.styled && !c.fix && !c.closed && !c.line_attrs && c.width == 1
+               ? INDEX_DrvLineTo
+               : INDEX_DrvStrokePath;
   if (c.call == "polygon") return INDEX_DrvFillPath;
   if (c.call == "text") return INDEX_DrvTextOut;
   if (c.call == "paint") return INDEX_DrvPaint;
@@ -429,7 +431,7 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     std::vector<FLOAT_LONG> style(c.style.begin(), c.style.end());
     LINEATTRS la{};
     la.fl = c.line_attrs;
-    la.elWidth = 1;
+    la.elWidth = static_cast<FLOAT_LONG>(c.width);
     la.cstyle = static_cast<ULONG>(style.size());
     la.pstyle = style.empty() ? nullptr : style.data();
     la.elStyleState = static_cast<FLOAT_LONG>(c.style_state);

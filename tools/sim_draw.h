@@ -15,8 +15,8 @@
 //   image    rect, bpp, seed, rop                 (a pseudo-random DIB to the screen)
 //   stretch  rect, src [w, h], bpp, seed, mode    (DrvStretchBlt)
 //   line     points, color, mix, style (optional) (DrvStrokePath; DrvLineTo for 2 points, no style);
-//            optional fix (points in 28.4), alternate, startgap, geometric, close (booleans) and
-//            style_state (the LINEATTRS state at the start); a stroke's facts hold "style_state"
+//            optional fix (points in 28.4), alternate, startgap, geometric, close (booleans),
+//            width and style_state (the LINEATTRS state at the start); a stroke's facts hold "style_state"
 //            and "engine_style_state", the states the driver and the engine hand back
 //   polygon  points, color, mode "alternate" | "winding", mix, fix (points in 28.4)
 //   text     origin, text, fg, bg, opaque         (DrvTextOut, the engine's built-in font)
@@ -63,6 +63,7 @@ struct Call {
   FLONG line_attrs = 0;      // line: LA_ALTERNATE, LA_STARTGAP, LA_GEOMETRIC
   bool closed = false;       // line: the figure is closed
   ULONG style_state = 0;     // line: LINEATTRS style state at the start
+  ULONG width = 1;           // line: the pen's width
   bool winding = false;
   bool brushed = false;          // polygon: the pattern brush above, not the colour
   std::string text;
