@@ -625,7 +625,7 @@ std::string DrawText(const json& f) {
                   c["call"].get<std::string>().c_str(), c["entry"].get<std::string>().c_str(),
                   c["path"].get<std::string>().c_str(),
                   static_cast<unsigned long long>(c["differing_pixels"].get<uint64_t>()),
-                  c["note"].get<std::string>().c_str());
+                  c.value("note", std::string()).c_str());
     out += line;
   }
   std::snprintf(line, sizeof line, "total: %llu differing pixels\n",

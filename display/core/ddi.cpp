@@ -5,6 +5,7 @@
 
 #include "trovad.h"
 #include "draw2d.h"
+#include "text.h"
 
 ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
@@ -56,6 +57,7 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvBitBlt, DrvBitBlt),
     DDI_ROW(INDEX_DrvCopyBits, DrvCopyBits),
     DDI_ROW(INDEX_DrvStretchBlt, DrvStretchBlt),
+    DDI_ROW(INDEX_DrvTextOut, DrvTextOut),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 

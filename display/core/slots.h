@@ -37,6 +37,12 @@ typedef BOOL (*PFN_RECTDRAWSINGLE)(PDEV* ppdev, const RECTL* prcl, ULONG ulColor
 // One rectangle copied between the screen and a bitmap (the blit tables).
 typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
                                PVOID pv1, PVOID pv2, ULONG ulRop4);
+// Text: the DrvTextOut arguments with the mix turned into a ROP4; the
+// glyph slots take a glyph and are never called.
+typedef BOOL (*PFN_TEXTOUT)(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,
+                            RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg,
+                            ULONG ulRop4);
+typedef BOOL (*PFN_GLYPH)(PDEV* ppdev, GLYPHPOS* pgp);
 // The other slots of the 2-D drawing code keep the generic type until that
 // code gives them their signatures.
 
@@ -65,7 +71,7 @@ typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
   SLOTN(apfnStripSolid, PFN, 8)                    \
   SLOTN(apfnStripStyled, PFN, 8)                   \
   SLOT1(pfnSpare36, PFN)                           \
-  SLOTN(apfnGlyph, PFN, 10)                        \
+  SLOTN(apfnGlyph, PFN_GLYPH, 10)                  \
   SLOT1(pfnSpare47, PFN)                           \
   SLOT1(pfnEnableDirectFrameBufferAccess, PFN_PDEV_VOID) \
   SLOT1(pfnReenableHwAccelAccess, PFN_PDEV_VOID)   \
@@ -101,7 +107,7 @@ typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
   SLOTN(apfnBlitFromScreen, PFN_BLITSINGLE, 7)     \
   SLOTN(apfnBlitToScreen, PFN_BLITSINGLE, 7)       \
   SLOT1(pfnValidate2DContext, PFN_PDEV_VOID)       \
-  SLOT1(pfnTextOut, PFN)                           \
+  SLOT1(pfnTextOut, PFN_TEXTOUT)                   \
   SLOT1(pfnSetFBWrMask, PFN_SETFBWRMASK)           \
   SLOT1(pfnDDColorFill, PFN_DDOP)                  \
   SLOT1(pfnDDSSCopy, PFN_DDOP)                     \

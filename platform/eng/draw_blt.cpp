@@ -65,6 +65,8 @@ bool MakeSource(SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG dst_format, Source* s) {
 std::atomic<uint32_t> gcSoftwareDrawCalls{0};
 
 }  // namespace
+
+void CountSoftwareDraw() { ++gcSoftwareDrawCalls; }
 }  // namespace eng::detail
 
 namespace eng {

@@ -10,6 +10,7 @@ using namespace eng::detail;
 
 PLAT_API BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,
                          RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
+  CountSoftwareDraw();
   Pixels dst;
   const GLYPHPOS* pos = nullptr;
   ULONG count = 0;

@@ -63,7 +63,8 @@ TEST_F(SimDesktopTest, SlotsByNameWithTheFunctionsStillToBeBuilt) {
     // a slot cleared on purpose is null and absent from the list.
     EXPECT_TRUE(s["pfnRectDrawSingle"].is_null());
     EXPECT_EQ(b["slots_to_build"]["pfnRectDrawSingle"], "bRectDrawSingle_GLTX");
-    EXPECT_EQ(b["slots_to_build"]["apfnGlyph[9]"], "T_GlyphDummy");
+    EXPECT_EQ(s["apfnGlyph[9]"], "T_GlyphDummy");
+    EXPECT_FALSE(b["slots_to_build"].contains("pfnTextOut"));
     EXPECT_TRUE(s["pfnLinesFast"].is_null());
     EXPECT_FALSE(b["slots_to_build"].contains("pfnLinesFast"));
     EXPECT_EQ(s.size(), 175u);

@@ -128,10 +128,10 @@ TEST_F(SimDraw, AScriptOnTheDesktopReportsEachCall) {
   ASSERT_TRUE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", script, shot, diff, &f, &error)) << error;
   ASSERT_EQ(f["calls"].size(), 13u);
   for (const json& c : f["calls"]) {
-    // Every drawing slot is still empty: the driver's entry points punt
-    // (and the lines, paths and text have no entry point yet), so every
-    // call is the engine's drawing over the driver's shadows.
-    EXPECT_EQ(c["path"], "punted") << c.dump();
+    // The drawing slots still empty punt (and the lines and paths have no
+    // entry point yet): the engine's drawing over the driver's shadows; the
+    // text is drawn by the chip.
+    EXPECT_EQ(c["path"], c["call"] == "text" ? "accelerated" : "punted") << c.dump();
     EXPECT_EQ(c["differing_pixels"], 0) << c.dump();
   }
   EXPECT_EQ(f["calls"][3]["entry"], "DrvCopyBits");

@@ -96,8 +96,9 @@ struct PaletteInfo {
 std::vector<PaletteInfo> Palettes();
 
 uint32_t LiveClipObjects();
-// Calls of the engine's software blits so far (EngBitBlt, EngCopyBits,
-// EngStretchBlt, EngPaint): a tool tells by it that a driver punted.
+// Calls of the engine's software drawing so far (EngBitBlt, EngCopyBits,
+// EngStretchBlt, EngPaint, EngTextOut): a tool tells by it that a driver
+// punted.
 uint32_t SoftwareDrawCalls();
 uint32_t LiveSemaphores();
 
