@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "../display/core/trovad.h"
 #include "engsim.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
@@ -88,6 +89,25 @@ struct Reader {
   }
 };
 
+// A pattern brush: "pattern" (8 rows) with "fg" and "bg", or "colors" (64
+// pixels), and an optional "origin".
+bool ParseBrush(const json& o, Reader& r, Call* c) {
+  if (!r.Point("origin", &c->origin, false)) return false;
+  std::vector<I64> v;
+  if (o.contains("colors")) {
+    if (!r.List(o["colors"], 64, &v)) return r.Fail("colors", "is not a list of 64 pixel values");
+    c->mono = false;
+    for (I64 x : v) c->colors.push_back(static_cast<ULONG>(x));
+    return true;
+  }
+  if (!o.contains("pattern") || !r.List(o["pattern"], 8, &v)) return r.Fail("pattern", "is not a list of 8 bytes");
+  for (I64 x : v) {
+    if (x < 0 || x > 255) return r.Fail("pattern", "is not a list of 8 bytes");
+    c->pattern.push_back(static_cast<uint8_t>(x));
+  }
+  return r.Ulong("fg", &c->fg) && r.Ulong("bg", &c->bg);
+}
+
 bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
   Reader r{o, "call " + std::to_string(index), error};
   if (!o.is_object() || !o.contains("call") || !o["call"].is_string()) return r.Fail("call", "is missing");
@@ -95,20 +115,8 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
   r.where += " (" + c->call + ")";
   if (c->call == "fill") return r.Rect("rect", &c->rect) && r.Ulong("color", &c->color) && r.Ulong("rop", &c->rop);
   if (c->call == "pattern") {
-    if (!r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop) || !r.Point("origin", &c->origin, false)) return false;
-    std::vector<I64> v;
-    if (o.contains("colors")) {
-      if (!r.List(o["colors"], 64, &v)) return r.Fail("colors", "is not a list of 64 pixel values");
-      c->mono = false;
-      for (I64 x : v) c->colors.push_back(static_cast<ULONG>(x));
-      return true;
-    }
-    if (!o.contains("pattern") || !r.List(o["pattern"], 8, &v)) return r.Fail("pattern", "is not a list of 8 bytes");
-    for (I64 x : v) {
-      if (x < 0 || x > 255) return r.Fail("pattern", "is not a list of 8 bytes");
-      c->pattern.push_back(static_cast<uint8_t>(x));
-    }
-    return r.Ulong("fg", &c->fg) && r.Ulong("bg", &c->bg);
+    if (!r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop)) return false;
+    return ParseBrush(o, r, c);
   }
   if (c->call == "copy") return r.Point("from", &c->from) && r.Rect("rect", &c->rect) && r.Ulong("rop", &c->rop);
   if (c->call == "image" || c->call == "stretch") {
@@ -125,7 +133,8 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
   }
   if (c->call == "line" || c->call == "polygon") {
     if (!r.Ulong("color", &c->color) || !r.Ulong("mix", &c->mix)) return false;
-    const bool fix = c->call == "polygon" && o.contains("fix") && o["fix"].is_boolean() && o["fix"].get<bool>();
+    const bool fix = o.contains("fix") && o["fix"].is_boolean() && o["fix"].get<bool>();
+    c->fix = fix;
     if (!o.contains("points") || !o["points"].is_array() || o["points"].size() < 2 || o["points"].size() > 10000)
       return r.Fail("points", "is not a list of 2 to 10000 points");
     for (const json& p : o["points"]) {
@@ -139,6 +148,11 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
       const std::string mode = o.contains("mode") && o["mode"].is_string() ? o["mode"].get<std::string>() : "";
       if (mode != "alternate" && mode != "winding") return r.Fail("mode", "is not \"alternate\" or \"winding\"");
       c->winding = mode == "winding";
+      // A pattern brush in place of the solid colour.
+      if (o.contains("pattern") || o.contains("colors")) {
+        c->brushed = true;
+        return ParseBrush(o, r, c);
+      }
       return true;
     }
     if (o.contains("style")) {
@@ -147,6 +161,13 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
       c->styled = true;
       for (I64 x : v) c->style.push_back(static_cast<LONG>(x));
     }
+    // The pen's other line attributes and the figure.
+    auto flag = [&](const char* name) { return o.contains(name) && o[name].is_boolean() && o[name].get<bool>(); };
+    if (flag("alternate")) c->line_attrs |= LA_ALTERNATE;
+    if (flag("startgap")) c->line_attrs |= LA_STARTGAP;
+    if (flag("geometric")) c->line_attrs |= LA_GEOMETRIC;
+    c->closed = flag("close");
+    if (o.contains("style_state") && !r.Ulong("style_state", &c->style_state)) return false;
     return true;
   }
   if (c->call == "text") {
@@ -298,7 +319,9 @@ bool ParseScript(const json& j, Script* script, std::string* error) {
 ULONG EntryPoint(const Call& c) {
   if (c.call == "copy") return c.rop == 0xCCCC ? INDEX_DrvCopyBits : INDEX_DrvBitBlt;
   if (c.call == "stretch") return INDEX_DrvStretchBlt;
-  if (c.call == "line") return c.points.size() == 2 && !c.styled ? INDEX_DrvLineTo : INDEX_DrvStrokePath;
+  if (c.call == "line")
+    return c.points.size() == 2 && !c.styled && !c.fix && !c.closed && !c.line_attrs ? INDEX_DrvLineTo
+                                                                                    : INDEX_DrvStrokePath;
   if (c.call == "polygon") return INDEX_DrvFillPath;
   if (c.call == "text") return INDEX_DrvTextOut;
   if (c.call == "paint") return INDEX_DrvPaint;
@@ -324,11 +347,12 @@ DrawOps DriverOps(eng::Driver* driver) {
   return ops;
 }
 
-bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* error) {
-  return RunCall(c, target, pco, EngineOps(), error);
+bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* error, LONG* plStyleState) {
+  return RunCall(c, target, pco, EngineOps(), error, plStyleState);
 }
 
-bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error) {
+bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error,
+             LONG* plStyleState) {
   if (c.call == "fill") {
     eng::Brush brush(c.color);
     RECTL r = c.rect;
@@ -375,8 +399,10 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     if (c.call == "line" && EntryPoint(c) == INDEX_DrvLineTo) {
       RECTL bounds{std::min(c.points[0].x, c.points[1].x) / 16, std::min(c.points[0].y, c.points[1].y) / 16,
                    std::max(c.points[0].x, c.points[1].x) / 16 + 1, std::max(c.points[0].y, c.points[1].y) / 16 + 1};
-      return ops.lineto(target, pco, pen.get(), c.points[0].x / 16, c.points[0].y / 16, c.points[1].x / 16,
-                       c.points[1].y / 16, &bounds, c.mix) ||
+      const LONG x1 = c.points[0].x / 16, y1 = c.points[0].y / 16, x2 = c.points[1].x / 16, y2 = c.points[1].y / 16;
+      if (ops.lineto(target, pco, pen.get(), x1, y1, x2, y2, &bounds, c.mix)) return true;
+      // A driver's FALSE makes the engine stroke the line itself.
+      return (ops.lineto != &EngLineTo && EngLineTo(target, pco, pen.get(), x1, y1, x2, y2, &bounds, c.mix)) ||
              Refused("line", error);
     }
     eng::Path path;
@@ -384,15 +410,32 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     for (size_t i = 1; i < c.points.size(); ++i) path.LineTo(c.points[i]);
     if (c.call == "polygon") {
       path.Close();
-      return ops.fillpath(target, path.get(), pco, pen.get(), nullptr, c.mix,
-                         c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE) ||
+      const FLONG mode = c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE;
+      std::unique_ptr<eng::Brush> pattern;
+      if (c.brushed) {
+        pattern = c.mono ? std::make_unique<eng::Brush>(c.pattern.data(), c.fg, c.bg)
+                         : std::make_unique<eng::Brush>(target->iBitmapFormat, c.colors);
+        if (ops.realize) pattern->SetTarget(target);
+      }
+      BRUSHOBJ* pbo = pattern ? pattern->get() : pen.get();
+      POINTL org = c.origin;
+      if (ops.fillpath(target, path.get(), pco, pbo, &org, c.mix, mode)) return true;
+      // A fill the driver hands back is filled by the engine itself.
+      PATHOBJ_vEnumStart(path.get());
+      return (ops.fillpath != &EngFillPath && EngFillPath(target, path.get(), pco, pbo, &org, c.mix, mode)) ||
              Refused("polygon", error);
     }
+    if (c.closed) path.Close();
     std::vector<FLOAT_LONG> style(c.style.begin(), c.style.end());
     LINEATTRS la{};
+    la.fl = c.line_attrs;
+    la.elWidth = 1;
     la.cstyle = static_cast<ULONG>(style.size());
     la.pstyle = style.empty() ? nullptr : style.data();
-    return ops.strokepath(target, path.get(), pco, nullptr, pen.get(), nullptr, &la, c.mix) || Refused("line", error);
+    la.elStyleState = static_cast<FLOAT_LONG>(c.style_state);
+    const BOOL ok = ops.strokepath(target, path.get(), pco, nullptr, pen.get(), nullptr, &la, c.mix);
+    if (plStyleState) *plStyleState = la.elStyleState;
+    return ok || Refused("line", error);
   }
   if (c.call == "text") {
     eng::Font font;
@@ -478,7 +521,89 @@ const char* EntryName(ULONG index) {
   return "?";
 }
 
+// The chips of the machine's GLINT board whose words a call is read from:
+// the first rendering chip's log gives the words (a front end forwards
+// everything to it), every rendering chip's the render words, every chip's
+// the stores past the usable FIFO window.
+struct ChipWatch {
+  hw::GlintChip* lead = nullptr;
+  std::vector<hw::GlintChip*> rendering, all;
+  uint64_t words = 0, renders = 0, overruns = 0;
+
+  ChipWatch() {
+    hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
+    if (!model) return;
+    for (hw::GlintChip* c : model->chips) {
+      all.push_back(c);
+      if (c->IsFrontEnd()) continue;
+      rendering.push_back(c);
+      if (!lead) lead = c;
+    }
+  }
+  uint64_t Renders() const {
+    uint64_t n = 0;
+    for (const hw::GlintChip* c : rendering) n += c->tag_log.Renders();
+    return n;
+  }
+  uint64_t Overruns() const {
+    uint64_t n = 0;
+    for (const hw::GlintChip* c : all) n += c->fifo_window_overruns;
+    return n;
+  }
+  void Start() {
+    if (lead) {
+      lead->tag_log.Capture(kCallWords);
+      words = lead->tag_log.Total();
+    }
+    renders = Renders();
+    overruns = Overruns();
+  }
+  // The call's words into jc: the first kCallWords decoded, and the counts.
+  void Finish(json* jc, uint64_t* render_words) {
+    json list = json::array();
+    uint64_t total = 0;
+    if (lead) {
+      for (const hw::GlintTagLog::Entry& e : lead->tag_log.Captured()) {
+        const char* name = hw::GlintTagName(e.tag);
+        list.push_back({{"tag", e.tag}, {"name", name ? name : ""}, {"value", e.value}});
+      }
+      total = lead->tag_log.Total() - words;
+      lead->tag_log.Capture(0);
+    }
+    *render_words = Renders() - renders;
+    (*jc)["words"] = list;
+    (*jc)["word_count"] = total;
+    (*jc)["render_words"] = *render_words;
+    (*jc)["fifo_window_overruns"] = Overruns() - overruns;
+  }
+};
+
+// The pixels a call may change: the script's clip, within the call's
+// rectangle for the calls that have one.
+std::vector<uint8_t> Allowed(const Script& script, const Call& c, LONG w, LONG h) {
+  std::vector<uint8_t> in(static_cast<size_t>(w) * h, 0);
+  RECTL bound{0, 0, w, h};
+  if (c.call != "line" && c.call != "polygon" && c.call != "text") {
+    const RECTL& r = c.rect;
+    bound = RECTL{std::max(std::min(r.left, r.right), 0L), std::max(std::min(r.top, r.bottom), 0L),
+                  std::min(std::max(r.left, r.right), w), std::min(std::max(r.top, r.bottom), h)};
+  }
+  const std::vector<RECTL> all{RECTL{0, 0, w, h}};
+  for (const RECTL& r : script.clipped ? script.clip : all)
+    for (LONG y = std::max(r.top, bound.top); y < std::min(r.bottom, bound.bottom); ++y)
+      for (LONG x = std::max(r.left, bound.left); x < std::min(r.right, bound.right); ++x)
+        in[static_cast<size_t>(y) * w + x] = 1;
+  return in;
+}
+
 }  // namespace
+
+const char* PathOf(bool software, uint64_t render_words, bool cpu_access, uint64_t changed) {
+  if (software) return "punted";
+  if (render_words) return "accelerated";
+  if (cpu_access || changed) return "cpu";
+  return "accelerated";
+}
 
 bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
           const std::string& diff_path, json* facts, std::string* error) {
@@ -549,6 +674,11 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
       uint64_t total = 0;
       const size_t bytes_per_px = std::max<size_t>(1, FormatBits(screen->iBitmapFormat) / 8);
       const DrawOps driver_ops = DriverOps(driver);
+      const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev());
+      ChipWatch chips;
+      const LONG w = screen->sizlBitmap.cx, hgt = screen->sizlBitmap.cy;
+      std::vector<uint8_t> before(used * static_cast<size_t>(hgt));
+      uint64_t total_outside = 0, total_overruns = 0;
       for (const Call& c : script.calls) {
         const ULONG entry = EntryPoint(c);
         json jc{{"call", c.call}, {"entry", EntryName(entry)}};
@@ -556,36 +686,75 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
         // software drawing otherwise), then the engine on its copy.
         const bool has_entry = eng::DriverFunction(driver, entry) != nullptr;
         std::string why;
+        for (LONG y = 0; y < hgt; ++y) std::memcpy(&before[static_cast<size_t>(y) * used], row(screen, y), used);
+        const ULONG owner_before = ppdev ? ppdev->ulChipOwner : 0;
         const uint32_t soft_before = eng::SoftwareDrawCalls();
-        if (!RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why)) {
+        LONG style_state = 0, engine_style_state = 0;
+        chips.Start();
+        if (!RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why, &style_state)) {
+          uint64_t ignored = 0;
+          chips.Finish(&jc, &ignored);  // the capture ends
           *error = why;
           ok = false;
           break;
         }
-        const bool punted = !has_entry || eng::SoftwareDrawCalls() != soft_before;
-        if (!RunOnEngine(c, ref.so, pco, &why)) {
+        const bool software = !has_entry || eng::SoftwareDrawCalls() != soft_before;
+        uint64_t render_words = 0;
+        chips.Finish(&jc, &render_words);
+        // A CPU access leaves its mark in the owner word for the next entry.
+        const bool cpu_access = ppdev && ppdev->ulChipOwner == OWNER_CPU_ACCESS && owner_before != OWNER_CPU_ACCESS;
+        if (!RunOnEngine(c, ref.so, pco, &why, &engine_style_state)) {
           *error = why;
           ok = false;
           break;
         }
-        uint64_t differ = 0;
-        for (LONG y = 0; y < screen->sizlBitmap.cy; ++y) {
-          const uint8_t *a = row(screen, y), *b = row(ref.so, y);
-          if (std::memcmp(a, b, used) == 0) continue;
-          for (size_t x = 0; x < used / bytes_per_px; ++x)
-            differ += std::memcmp(a + x * bytes_per_px, b + x * bytes_per_px, bytes_per_px) != 0;
+        const std::vector<uint8_t> allowed = Allowed(script, c, w, hgt);
+        uint64_t differ = 0, changed = 0, outside = 0;
+        for (LONG y = 0; y < hgt; ++y) {
+          const uint8_t *a = row(screen, y), *b = row(ref.so, y), *was = &before[static_cast<size_t>(y) * used];
+          const bool same_as_engine = std::memcmp(a, b, used) == 0, same_as_before = std::memcmp(a, was, used) == 0;
+          if (same_as_engine && same_as_before) continue;
+          for (size_t x = 0; x < used / bytes_per_px; ++x) {
+            const size_t at = x * bytes_per_px;
+            if (!same_as_engine) differ += std::memcmp(a + at, b + at, bytes_per_px) != 0;
+            if (!same_as_before && std::memcmp(a + at, was + at, bytes_per_px)) {
+              ++changed;
+              outside += !allowed[static_cast<size_t>(y) * w + x];
+            }
+          }
         }
+        // Each call is compared on its own: the engine's copy takes the
+        // driver's pixels where they differ.
+        if (differ)
+          for (LONG y = 0; y < hgt; ++y) std::memcpy(row(ref.so, y), row(screen, y), used);
         total += differ;
-        jc["path"] = punted ? "punted" : "accelerated";
+        total_outside += outside;
+        total_overruns += jc["fifo_window_overruns"].get<uint64_t>();
+        jc["path"] = PathOf(software, render_words, cpu_access, changed);
         if (!has_entry)
           jc["note"] = std::string("the driver has no ") + EntryName(entry) + ": the engine drew it";
-        else if (punted)
+        else if (software)
           jc["note"] = std::string("the driver's ") + EntryName(entry) + " handed it to the engine";
+        else if (render_words)
+          jc["note"] = "the chip drew it";
+        else if (cpu_access || changed)
+          jc["note"] = "the driver drew it with the CPU through the aperture";
+        else
+          jc["note"] = "the driver took it and nothing was drawn";
+        jc["changed_pixels"] = changed;
+        jc["pixels_outside_clip"] = outside;
         jc["differing_pixels"] = differ;
+        if (entry == INDEX_DrvStrokePath) {
+          // The style state the stroke hands back, and the engine's.
+          jc["style_state"] = static_cast<ULONG>(style_state);
+          jc["engine_style_state"] = static_cast<ULONG>(engine_style_state);
+        }
         calls.push_back(jc);
       }
       f["calls"] = calls;
       f["differing_pixels"] = total;
+      f["pixels_outside_clip"] = total_outside;
+      f["fifo_window_overruns"] = total_overruns;
       if (ok && !screenshot_path.empty()) {
         if (simmodes::WritePng(screenshot_path, static_cast<uint32_t>(screen->sizlBitmap.cx),
                                static_cast<uint32_t>(screen->sizlBitmap.cy), Rgb(screen), error))
@@ -613,6 +782,35 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
   return ok;
 }
 
+namespace {
+
+// "      words 42 (2 render): FBReadMode=0x00000000 FBPixelOffset=... ..."
+std::string WordSummary(const json& c) {
+  const uint64_t n = c.value("word_count", uint64_t{0});
+  if (!n) return "";
+  std::string out;
+  char b[96];
+  std::snprintf(b, sizeof b, "      words %llu (%llu render):", static_cast<unsigned long long>(n),
+                static_cast<unsigned long long>(c.value("render_words", uint64_t{0})));
+  out += b;
+  const json& words = c.contains("words") ? c["words"] : json::array();
+  size_t shown = 0;
+  for (const json& wd : words) {
+    if (shown == kSummaryWords) break;
+    const std::string name = wd.value("name", "");
+    if (name.empty())
+      std::snprintf(b, sizeof b, " tag%03X=0x%08X", wd.value("tag", 0u), wd.value("value", 0u));
+    else
+      std::snprintf(b, sizeof b, " %s=0x%08X", name.c_str(), wd.value("value", 0u));
+    out += b;
+    ++shown;
+  }
+  if (n > shown) out += " ...";
+  return out + "\n";
+}
+
+}  // namespace
+
 std::string DrawText(const json& f) {
   std::string out;
   char line[512];
@@ -622,14 +820,24 @@ std::string DrawText(const json& f) {
   for (size_t i = 0; i < f["calls"].size(); ++i) {
     const json& c = f["calls"][i];
     std::snprintf(line, sizeof line, "%3zu %-8s %-14s %-11s %8llu differing pixels  (%s)\n", i,
-                  c["call"].get<std::string>().c_str(), c["entry"].get<std::string>().c_str(),
-                  c["path"].get<std::string>().c_str(),
-                  static_cast<unsigned long long>(c["differing_pixels"].get<uint64_t>()),
-                  c.value("note", std::string()).c_str());
+                  c.value("call", "").c_str(), c.value("entry", "").c_str(), c.value("path", "").c_str(),
+                  static_cast<unsigned long long>(c.value("differing_pixels", uint64_t{0})),
+                  c.value("note", "").c_str());
     out += line;
+    if (c.value("pixels_outside_clip", uint64_t{0})) {
+      std::snprintf(line, sizeof line, "      %llu pixels changed outside the clip\n",
+                    static_cast<unsigned long long>(c["pixels_outside_clip"].get<uint64_t>()));
+      out += line;
+    }
+    if (c.value("fifo_window_overruns", uint64_t{0})) {
+      std::snprintf(line, sizeof line, "      %llu words stored past the usable FIFO window\n",
+                    static_cast<unsigned long long>(c["fifo_window_overruns"].get<uint64_t>()));
+      out += line;
+    }
+    out += WordSummary(c);
   }
   std::snprintf(line, sizeof line, "total: %llu differing pixels\n",
-                static_cast<unsigned long long>(f["differing_pixels"].get<uint64_t>()));
+                static_cast<unsigned long long>(f.value("differing_pixels", uint64_t{0})));
   out += line;
   if (f.contains("screenshot")) out += "screenshot " + f["screenshot"].get<std::string>() + "\n";
   if (f.contains("diff")) out += "diff " + f["diff"].get<std::string>() + "\n";

@@ -14,7 +14,10 @@
 //   copy     from [x, y], rect, rop               (DrvBitBlt; DrvCopyBits for 0xCCCC)
 //   image    rect, bpp, seed, rop                 (a pseudo-random DIB to the screen)
 //   stretch  rect, src [w, h], bpp, seed, mode    (DrvStretchBlt)
-//   line     points, color, mix, style (optional) (DrvStrokePath; DrvLineTo for 2 points, no style)
+//   line     points, color, mix, style (optional) (DrvStrokePath; DrvLineTo for 2 points, no style);
+//            optional fix (points in 28.4), alternate, startgap, geometric, close (booleans) and
+//            style_state (the LINEATTRS state at the start); a stroke's facts hold "style_state"
+//            and "engine_style_state", the states the driver and the engine hand back
 //   polygon  points, color, mode "alternate" | "winding", mix, fix (points in 28.4)
 //   text     origin, text, fg, bg, opaque         (DrvTextOut, the engine's built-in font)
 //   paint    rect, color, mix                     (DrvPaint)
@@ -28,6 +31,8 @@
 // has none, the engine draws the call on the screen itself (the call is
 // "punted": drawn by the engine's software drawing).
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,7 +59,12 @@ struct Call {
   std::vector<POINTFIX> points;  // in 28.4
   bool styled = false;
   std::vector<LONG> style;
+  bool fix = false;          // points in 28.4
+  FLONG line_attrs = 0;      // line: LA_ALTERNATE, LA_STARTGAP, LA_GEOMETRIC
+  bool closed = false;       // line: the figure is closed
+  ULONG style_state = 0;     // line: LINEATTRS style state at the start
   bool winding = false;
+  bool brushed = false;          // polygon: the pattern brush above, not the colour
   std::string text;
   bool opaque = false;
 };
@@ -72,7 +82,8 @@ bool ParseScript(const nlohmann::json& j, Script* script, std::string* error);
 // One call with the engine's software drawing on a bitmap surface (the
 // source of "copy" is the surface itself). False with *error when the
 // engine refuses it.
-bool RunOnEngine(const Call& call, SURFOBJ* target, CLIPOBJ* pco, std::string* error);
+// A stroke leaves the LINEATTRS style state it ends with in *plStyleState.
+bool RunOnEngine(const Call& call, SURFOBJ* target, CLIPOBJ* pco, std::string* error, LONG* plStyleState = nullptr);
 
 // The entry points a call is made through: the engine's own, or a
 // driver's where it has them (brushes then realized by the target's driver).
@@ -89,14 +100,35 @@ struct DrawOps {
 };
 DrawOps EngineOps();
 DrawOps DriverOps(eng::Driver* driver);
-bool RunCall(const Call& call, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error);
+bool RunCall(const Call& call, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error,
+             LONG* plStyleState = nullptr);
 
 // The name of the entry point a call goes to.
 ULONG EntryPoint(const Call& call);
 
-// Facts: "machine", "mode", "calls": [{ "call", "entry", "path",
-// "differing_pixels", "note" }], "differing_pixels" (total over the calls),
+// Facts: "machine", "mode", "calls": [{ "call", "entry", "path", "note",
+// "differing_pixels", "changed_pixels", "pixels_outside_clip", "words",
+// "word_count", "render_words", "fifo_window_overruns" }], and the totals
+// "differing_pixels", "pixels_outside_clip", "fifo_window_overruns";
 // "screenshot" / "diff" (paths, when written).
+//   path      "punted" when the engine's software drawing ran for the call
+//             (or the driver has no such entry point), else "accelerated"
+//             when the chip received render words, else "cpu" when the
+//             driver drew with the CPU through the aperture (pixels changed,
+//             or the CPU access mark was left), else "accelerated" (the
+//             driver took the call and nothing was drawn)
+//   words     the first kCallWords tag/value words the GLINT board's first
+//             rendering chip received during the call, decoded by the chip
+//             model: {"tag", "name" (the model's register name, or ""),
+//             "value"}; word_count counts them all
+//   differing_pixels  against the engine's drawing of the same call on its
+//             copy, which then takes the driver's pixels, so that every call
+//             is compared on its own
+//   pixels_outside_clip  pixels the call changed outside the script's clip
+//             (within it, outside the call's rectangle for the calls that
+//             have one)
+//   fifo_window_overruns  words stored in the FIFO window past the 4032
+//             bytes a command stream may fill
 bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
           const std::string& diff_path, nlohmann::json* facts, std::string* error);
 
@@ -104,6 +136,12 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
 // in memory).
 bool DrawScript(const std::string& machine_path, const nlohmann::json& script, const std::string& screenshot_path,
                 const std::string& diff_path, nlohmann::json* facts, std::string* error);
+
+// The path of a call from what was seen (see Draw).
+const char* PathOf(bool software, uint64_t render_words, bool cpu_access, uint64_t changed_pixels);
+
+constexpr size_t kCallWords = 256;   // words kept per call
+constexpr size_t kSummaryWords = 8;  // of them shown in the text
 
 std::string DrawText(const nlohmann::json& facts);
 

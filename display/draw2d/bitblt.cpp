@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "draw2d.h"
+#include "heap.h"
 
 namespace {
 
@@ -46,17 +47,11 @@ bool Mirroring(const PDEV* ppdev) {
   return ppdev->pbs && ppdev->pbs->ulGdiMirroring && !ppdev->pbs->ulMirroringGuard;
 }
 
-// The fill slot in the form the enumeration calls: the slot takes the
-// brush's colour, so a pattern brush is declined (and punted).
-BOOL FillThroughSlot(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL*, ULONG ulRop4) {
+// The fill slot in the form the enumeration calls (an empty slot declines).
+BOOL FillThroughSlot(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4) {
   auto* ppdev = static_cast<PDEV*>(psoTrg->dhpdev);
   if (!ppdev || !ppdev->fn.pfnRectDrawSingle) return FALSE;
-  ULONG color = 0;
-  if (bRopNeedsPattern(ulRop4)) {
-    if (!pbo || pbo->iSolidColor == 0xFFFFFFFF) return FALSE;
-    color = pbo->iSolidColor;
-  }
-  return ppdev->fn.pfnRectDrawSingle(ppdev, prcl, color, ulRop4);
+  return ppdev->fn.pfnRectDrawSingle(psoTrg, prcl, pbo, pptlBrush, ulRop4);
 }
 
 // Fills without a source (step 5 of DrvBitBlt).
@@ -162,6 +157,11 @@ BOOL BitBltAccelerated(PDEV* ppdev, const BitBltArgs& a, BOOL* pbNoPunt) {
                                     a.pbo, a.pptlBrush, a.rop4, &drew);
   if (!r && drew) *pbNoPunt = TRUE;
   return r;
+}
+
+RECTL Normalized(const RECTL& r) {
+  return RECTL{r.left < r.right ? r.left : r.right, r.top < r.bottom ? r.top : r.bottom,
+               r.left < r.right ? r.right : r.left, r.top < r.bottom ? r.bottom : r.top};
 }
 
 bool Overlap(const RECTL& a, const RECTL& b) {
@@ -378,7 +378,18 @@ BOOL DrvPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrush, MIX 
       if (drew) return TRUE;
     }
   }
-  // The engine paints on a shadow of the bounds.
+  return bDrvPaint_Punt(pso, pco, pbo, pptlBrush, mix);
+}
+
+BOOL bDrvPaint_Punt(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrush, MIX mix) {
+  if (!pso) return FALSE;
+  // The engine paints on a shadow of the bounds (a copy: the enumeration
+  // narrows the bounds while it runs).
+  RECTL bounds = pco ? pco->rclBounds : RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy};
+  const ULONG fg = mix & 0xFF, bg = (mix >> 8) & 0xFF;
+  const ULONG rop4 = fg <= kMixLastCode && bg <= kMixLastCode
+                         ? (static_cast<ULONG>(Rop2_2_Rop3[bg]) << 8 | Rop2_2_Rop3[fg])
+                         : kRopPatCopy;
   SURFOBJ *t = nullptr, *s = nullptr;
   HSURF ht = nullptr, hs = nullptr;
   ULONG types = 0;
@@ -396,11 +407,7 @@ BOOL DrvStretchBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* 
   const LONG cxS = prclSrc->right - prclSrc->left, cyS = prclSrc->bottom - prclSrc->top;
   if (cxT == cxS && cyT == cyS) {
     // Unstretched: a copy. Both rectangles flipped the same way is no flip.
-    auto order = [](RECTL r) {
-      return RECTL{r.left < r.right ? r.left : r.right, r.top < r.bottom ? r.top : r.bottom,
-                   r.left < r.right ? r.right : r.left, r.top < r.bottom ? r.bottom : r.top};
-    };
-    const RECTL t0 = order(*prclTrg), s0 = order(*prclSrc);
+    const RECTL t0 = Normalized(*prclTrg), s0 = Normalized(*prclSrc);
     RECTL r;
     if (!Intersect(t0, RECTL{0, 0, psoTrg->sizlBitmap.cx, psoTrg->sizlBitmap.cy}, &r)) return TRUE;
     const LONG dx = s0.left - t0.left, dy = s0.top - t0.top;
@@ -416,8 +423,7 @@ BOOL DrvStretchBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* 
     return DrvBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, &r, &at, psoMask ? &mask_at : nullptr, nullptr, nullptr,
                      psoMask ? kRopMaskCopy : kRopCopy);
   }
-  RECTL normal{cxT >= 0 ? prclTrg->left : prclTrg->right, cyT >= 0 ? prclTrg->top : prclTrg->bottom,
-               cxT >= 0 ? prclTrg->right : prclTrg->left, cyT >= 0 ? prclTrg->bottom : prclTrg->top};
+  RECTL normal = Normalized(*prclTrg);
   PDEV* ppdev = PdevOf(psoTrg, psoSrc);
   if (ppdev) {
     TakeChip(ppdev, OWNER_STRETCHBLT);
@@ -430,10 +436,19 @@ BOOL DrvStretchBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* 
     // The accelerated stretch slot is empty in this driver: every real
     // stretch goes to the engine.
   }
+  return PuntStretchBlt(psoTrg, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclTrg, prclSrc, pptlMask, iMode);
+}
+
+BOOL PuntStretchBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                    COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclTrg, RECTL* prclSrc, POINTL* pptlMask,
+                    ULONG iMode) {
+  if (!psoTrg || !psoSrc || !prclTrg || !prclSrc) return FALSE;
+  RECTL normal = Normalized(*prclTrg);
   SURFOBJ *t = nullptr, *s = nullptr;
   HSURF ht = nullptr, hs = nullptr;
   ULONG types = 0;
   if (!bShadowSurfaceCreate(&t, &s, &ht, &hs, &types, psoTrg, psoSrc, pco, &normal, prclSrc, kRopCopy)) return FALSE;
+  // The target rectangle as received: a flipped one mirrors the image.
   const BOOL r = EngStretchBlt(t, s, psoMask, pco, pxlo, pca, pptlHTOrg, prclTrg, prclSrc, pptlMask, iMode);
   bShadowSurfaceDestroy(&t, &s, &ht, &hs, &types, psoTrg, psoSrc, pco, &normal, prclSrc, kRopCopy);
   return r;
@@ -477,4 +492,164 @@ LONG lRectMinusRect(RECTL* out, const RECTL* prclA, const RECTL* prclB) {
   put(RECTL{i.right, y0, a.right, a.bottom});
   put(RECTL{x0, i.bottom, x1, a.bottom});
   return n;
+}
+
+// ---- List blits and list fills ----
+
+namespace {
+
+// The batches of a list form: one rectangle, the intersection with the
+// bounds, or the clip's rectangles cut to the target in batches (the
+// bounds narrowed and bank clipping on meanwhile, both put back).
+template <class Batch>
+VOID vListWalk(CLIPOBJ* pco, RECTL* prclTrg, ULONG iDirection, Batch batch) {
+  RECTL r;
+  switch (Complexity(pco)) {
+    case DC_TRIVIAL: batch(1, prclTrg); return;
+    case DC_RECT:
+      if (Intersect(*prclTrg, pco->rclBounds, &r)) batch(1, &r);
+      return;
+    default: break;
+  }
+  RECTL bound;
+  if (!Intersect(*prclTrg, pco->rclBounds, &bound)) return;
+  const RECTL saved = pco->rclBounds;
+  const BYTE saved_options = pco->fjOptions;
+  pco->rclBounds = bound;
+  pco->fjOptions = OC_BANK_CLIP;
+  CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, iDirection, 0);
+  ENUMRECTS16 list;
+  bool more;
+  do {
+    list.c = 0;
+    more = CLIPOBJ_bEnum(pco, sizeof list, reinterpret_cast<ULONG*>(&list));
+    const ULONG c = list.c < LIST_RECT_BATCH ? list.c : LIST_RECT_BATCH;
+    ULONG kept = 0;
+    for (ULONG i = 0; i < c; ++i)
+      if (Intersect(list.arcl[i], bound, &list.arcl[kept])) ++kept;
+    if (kept) batch(kept, list.arcl);
+  } while (more);
+  pco->rclBounds = saved;
+  pco->fjOptions = saved_options;
+}
+
+}  // namespace
+
+VOID vBlitListDraw(PFN_BLITLIST pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
+                   RECTL* prclTrg, POINTL* pptlSrc, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG* pflPass) {
+  if (!pfnList || !prclTrg || !pflPass) return;
+  const ULONG dir = (*pflPass >> LIST_PASS_DIRECTION_SHIFT) & LIST_PASS_DIRECTION_MASK;
+  vListWalk(pco, prclTrg, dir <= CD_LEFTUP ? dir : CD_ANY, [&](ULONG c, RECTL* prcl) {
+    pfnList(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, pbo, pptlBrush, ulRop4, c, prcl, pflPass);
+  });
+}
+
+VOID vRectListDraw(PFN_RECTLIST pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo,
+                   POINTL* pptlBrush, ULONG ulRop4, struct _RectFillState* prfs) {
+  if (!pfnList || !prclTrg) return;
+  vListWalk(pco, prclTrg, CD_ANY,
+            [&](ULONG c, RECTL* prcl) { pfnList(psoTrg, pbo, pptlBrush, ulRop4, c, prcl, prfs); });
+}
+
+BOOL T_BlitSetup_NOP(SURFOBJ*, SURFOBJ*, XLATEOBJ*, RECTL*, POINTL*, BRUSHOBJ*, POINTL*, ULONG, ULONG*) { return TRUE; }
+
+BOOL T_BlitSetup_REJECT(SURFOBJ*, SURFOBJ*, XLATEOBJ*, RECTL*, POINTL*, BRUSHOBJ*, POINTL*, ULONG, ULONG*) {
+  return FALSE;
+}
+
+VOID T_BlitSSList_NOP(SURFOBJ*, SURFOBJ*, XLATEOBJ*, RECTL*, POINTL*, BRUSHOBJ*, POINTL*, ULONG, ULONG, RECTL*,
+                      ULONG*) {}
+
+VOID T_BlitSSList_REJECT(SURFOBJ*, SURFOBJ*, XLATEOBJ*, RECTL*, POINTL*, BRUSHOBJ*, POINTL*, ULONG, ULONG, RECTL*,
+                         ULONG* pflPass) {
+  if (pflPass) *pflPass &= ~LIST_PASS_AGAIN;
+}
+
+// ---- Three-operand ROPs as passes ----
+
+BOOL bBlitR3simul(SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
+                  BRUSHOBJ* pbo, POINTL* pptlBrush, ROP4 rop4, BOOL* pbDrew) {
+  *pbDrew = FALSE;
+  if (!psoTrg || !prclTrg || ((rop4 >> 8) & 0xFF) != (rop4 & 0xFF)) return FALSE;
+  const USHORT* steps = gaRopSplit[rop4 & 0xFF];
+  if (steps[0] & ROPSPLIT_NONE) return FALSE;
+  bool source = false;
+  for (ULONG i = 0; i < 4; ++i) {
+    source |= (steps[i] & ROPSPLIT_SOURCE) != 0;
+    if (steps[i] & ROPSPLIT_LAST) break;
+  }
+  const RECTL trg = Normalized(*prclTrg);
+  const SIZEL size{trg.right - trg.left, trg.bottom - trg.top};
+  if (size.cx <= 0 || size.cy <= 0) return TRUE;
+  // The source rectangle goes into an offscreen scratch bitmap first.
+  HBITMAP hbm = nullptr;
+  SURFOBJ* psoScratch = nullptr;
+  if (source) {
+    PDEV* ppdev = PdevOf(psoTrg, psoSrc);
+    if (!ppdev || !psoSrc || !pptlSrc) return FALSE;
+    hbm = DrvCreateDeviceBitmap(ppdev, size, ppdev->iBitmapFormat);
+    if (!hbm) return FALSE;
+    psoScratch = EngLockSurface(hbm);
+    RECTL all{0, 0, size.cx, size.cy};
+    POINTL from{pptlSrc->x + (trg.left - prclTrg->left), pptlSrc->y + (trg.top - prclTrg->top)};
+    if (!psoScratch || !DrvCopyBits(psoScratch, psoSrc, nullptr, pxlo, &all, &from)) {
+      if (psoScratch) {
+        DHSURF dhsurf = psoScratch->dhsurf;
+        EngUnlockSurface(psoScratch);
+        DrvDeleteDeviceBitmap(dhsurf);
+      }
+      EngDeleteSurface(hbm);
+      return FALSE;
+    }
+  }
+  RECTL rcl = trg;
+  POINTL zero{0, 0};
+  BOOL result = TRUE;
+  for (ULONG i = 0; i < 4 && result; ++i) {
+    const ULONG step = steps[i], rop3 = step & 0xFF;
+    const bool from_scratch = (step & ROPSPLIT_SOURCE) != 0;
+    result = DrvBitBlt(psoTrg, from_scratch ? psoScratch : nullptr, nullptr, pco, nullptr, &rcl,
+                       from_scratch ? &zero : nullptr, nullptr, pbo, pptlBrush, rop3 << 8 | rop3);
+    if (result) *pbDrew = TRUE;
+    if (step & ROPSPLIT_LAST) break;
+  }
+  if (psoScratch) {
+    DHSURF dhsurf = psoScratch->dhsurf;
+    EngUnlockSurface(psoScratch);
+    DrvDeleteDeviceBitmap(dhsurf);
+    EngDeleteSurface(hbm);
+  }
+  return result;
+}
+
+// ---- CPU rectangle moves ----
+
+VOID T_RectMov_SW(PBYTE pjDst, LONG lDstDelta, const BYTE* pjSrc, LONG lSrcDelta, ULONG cjWidth, ULONG cy) {
+  if (!pjDst || !pjSrc) return;
+  const bool dwords = ((reinterpret_cast<uintptr_t>(pjDst) | reinterpret_cast<uintptr_t>(pjSrc) | cjWidth) & 3) == 0;
+  for (ULONG y = 0; y < cy; ++y) {
+    if (dwords) {
+      auto* d = reinterpret_cast<ULONG*>(pjDst);
+      const auto* s = reinterpret_cast<const ULONG*>(pjSrc);
+      for (ULONG i = 0; i < cjWidth / 4; ++i) d[i] = s[i];
+    } else {
+      for (ULONG i = 0; i < cjWidth; ++i) pjDst[i] = pjSrc[i];
+    }
+    pjDst += lDstDelta;
+    pjSrc += lSrcDelta;
+  }
+}
+
+VOID T_RectMovXlate8ToX_SW(PBYTE pjDst, LONG lDstDelta, ULONG cjPixel, const BYTE* pjSrc, LONG lSrcDelta, ULONG cx,
+                           ULONG cy, const ULONG* pulXlate, ULONG cEntries) {
+  if (!pjDst || !pjSrc || !pulXlate || (cjPixel != 1 && cjPixel != 2 && cjPixel != 4)) return;
+  for (ULONG y = 0; y < cy; ++y) {
+    for (ULONG x = 0; x < cx; ++x) {
+      const ULONG v = pjSrc[x] < cEntries ? pulXlate[pjSrc[x]] : 0;
+      // Little-endian pixels of cjPixel bytes, at any alignment.
+      for (ULONG b = 0; b < cjPixel; ++b) pjDst[x * cjPixel + b] = static_cast<BYTE>(v >> (8 * b));
+    }
+    pjDst += lDstDelta;
+    pjSrc += lSrcDelta;
+  }
 }

@@ -57,3 +57,85 @@ ULONG ulBlitDirection(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, co
 // out[0] = A when B is absent; 0 with out[0] = A when they do not meet;
 // -1 when A lies inside B.
 LONG lRectMinusRect(RECTL* out, const RECTL* prclA, const RECTL* prclB);
+
+// ---- Separate punts ----
+// The punt of DrvPaint: EngPaint on a shadow of the clip's bounds.
+BOOL bDrvPaint_Punt(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrush, MIX mix);
+// The punt of DrvStretchBlt: EngStretchBlt with the arguments as received,
+// on shadows of the (normalized) target rectangle and of the source.
+BOOL PuntStretchBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                    COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclTrg, RECTL* prclSrc, POINTL* pptlMask,
+                    ULONG iMode);
+
+// ---- List blits and list fills (no slot of this driver is filled with a
+// list function, so nothing calls these) ----
+// Pass flags of the list form: bit 0x10 asks for another pass from the
+// set-up; the enumeration direction (a CD_ code) of the list blit lies in
+// bits 8-10.
+#define LIST_PASS_AGAIN 0x10u
+#define LIST_PASS_DIRECTION_SHIFT 8u
+#define LIST_PASS_DIRECTION_MASK 0x7u
+// Rectangles per batch of the list forms: a count and 16 rectangles.
+#define LIST_RECT_BATCH 16
+typedef struct _ENUMRECTS16 {
+  ULONG c;
+  RECTL arcl[LIST_RECT_BATCH];
+} ENUMRECTS16;
+static_assert(sizeof(ENUMRECTS16) == 260 && offsetof(ENUMRECTS16, arcl) == 4);
+
+typedef BOOL (*PFN_BLITLISTSETUP)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
+                                  BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG* pflPass);
+typedef VOID (*PFN_BLITLIST)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
+                             BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects, RECTL* prcl,
+                             ULONG* pflPass);
+struct _RectFillState;
+typedef VOID (*PFN_RECTLIST)(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
+                             RECTL* prcl, struct _RectFillState* prfs);
+
+// The list blit over a clip: the target rectangle (DC_TRIVIAL), its
+// intersection with the bounds (DC_RECT), or the clip's rectangles cut to
+// it in batches of LIST_RECT_BATCH in the direction of the pass flags
+// (DC_COMPLEX); pfnList once per batch.
+VOID vBlitListDraw(PFN_BLITLIST pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
+                   RECTL* prclTrg, POINTL* pptlSrc, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG* pflPass);
+// The same for a list fill (CD_ANY).
+VOID vRectListDraw(PFN_RECTLIST pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo,
+                   POINTL* pptlBrush, ULONG ulRop4, struct _RectFillState* prfs);
+// Stubs of the list-blit slots: the set-ups accept (TRUE) or decline
+// (FALSE); the list functions draw nothing, the rejecting one also asks
+// for no further pass.
+BOOL T_BlitSetup_NOP(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
+                     BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG* pflPass);
+BOOL T_BlitSetup_REJECT(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
+                        BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG* pflPass);
+VOID T_BlitSSList_NOP(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
+                      BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects, RECTL* prcl, ULONG* pflPass);
+VOID T_BlitSSList_REJECT(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
+                         BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects, RECTL* prcl, ULONG* pflPass);
+
+// ---- Three-operand ROPs as passes ----
+// gaRopSplit[rop3]: up to four steps, each a ROP3 (low byte) that combines
+// one operand with the destination, the operand in the kind bits; the last
+// step carries ROPSPLIT_LAST. ROPSPLIT_NONE in the first step: the ROP
+// cannot be split into such passes.
+#define ROPSPLIT_PATTERN 0x0100u  // the step combines the pattern with the destination
+#define ROPSPLIT_SOURCE 0x0200u   // the step combines the source with the destination
+#define ROPSPLIT_LAST 0x1000u
+#define ROPSPLIT_NONE 0x2000u
+extern const USHORT (&gaRopSplit)[256][4];
+// A ROP4 of equal bytes drawn as the passes of gaRopSplit, each a DrvBitBlt;
+// the source rectangle is first copied into an offscreen scratch bitmap,
+// so that no pass reads a source pixel an earlier pass changed. FALSE (and
+// nothing drawn) when the ROP cannot be split or no scratch can be had;
+// FALSE with *pbDrew = TRUE when a pass after the first failed.
+BOOL bBlitR3simul(SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
+                  BRUSHOBJ* pbo, POINTL* pptlBrush, ROP4 rop4, BOOL* pbDrew);
+
+// ---- CPU rectangle moves ----
+// cjWidth bytes of cy rows from pjSrc to pjDst, dword-wise when both
+// addresses and the width are multiples of 4, else byte-wise.
+VOID T_RectMov_SW(PBYTE pjDst, LONG lDstDelta, const BYTE* pjSrc, LONG lSrcDelta, ULONG cjWidth, ULONG cy);
+// cx 8-bpp indices of cy rows through pulXlate (cEntries entries; an index
+// beyond them gives 0) into pixels of cjPixel bytes (1, 2 or 4).
+VOID T_RectMovXlate8ToX_SW(PBYTE pjDst, LONG lDstDelta, ULONG cjPixel, const BYTE* pjSrc, LONG lSrcDelta, ULONG cx,
+                           ULONG cy, const ULONG* pulXlate, ULONG cEntries);

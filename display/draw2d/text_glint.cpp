@@ -11,6 +11,7 @@
 
 #include "hal.h"
 
+#include "blit.h"
 #include "glint2d.h"
 #include "text.h"
 
@@ -127,14 +128,6 @@ ULONG GlyphWord(const TEXTGLYPH& g, ULONG k) {
   return w;
 }
 
-// The fill slot in the form the clip enumeration calls (the slot takes a
-// solid colour: a pattern brush is declined).
-BOOL OpaqueFill(SURFOBJ* pso, RECTL* prcl, BRUSHOBJ* pbo, POINTL*, ULONG ulRop4) {
-  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
-  if (!pbo || pbo->iSolidColor == kNoSolidColor || !ppdev->fn.pfnRectDrawSingle) return FALSE;
-  return ppdev->fn.pfnRectDrawSingle(ppdev, prcl, pbo->iSolidColor, ulRop4);
-}
-
 // The opaque rectangle through the fill slot, clipped by the enumeration
 // (a pattern opaque brush, and every opaque rectangle on the 300SX).
 bool FillThroughSlot(const TextCall& tc, CLIPOBJ* pco, RECTL* prclOpaque, BRUSHOBJ* pboOpaque, POINTL* pptlOrg) {
@@ -142,7 +135,7 @@ bool FillThroughSlot(const TextCall& tc, CLIPOBJ* pco, RECTL* prclOpaque, BRUSHO
   if (!ppdev->fn.pfnRectDrawSingle) return false;
   RECTL r;
   if (!Intersect(*prclOpaque, RECTL{0, 0, tc.pso->sizlBitmap.cx, tc.pso->sizlBitmap.cy}, &r)) return true;
-  return bRectsEnum(OpaqueFill, pco, tc.pso, &r, pboOpaque, pptlOrg, kRopPatCopy) != FALSE;
+  return bRectsEnum(ppdev->fn.pfnRectDrawSingle, pco, tc.pso, &r, pboOpaque, pptlOrg, kRopPatCopy) != FALSE;
 }
 
 // Calls piece(r) for each part of the opaque rectangle that the clip lets
@@ -466,8 +459,8 @@ void RepackRows(const TEXTGLYPH& g, Put put) {
   if (held) put(static_cast<ULONG>(acc << (32 - held)));
 }
 
-// One glyph by coordinates: its rectangle, then its repacked bits, each
-// word after a wait for one more FIFO entry.
+// One glyph by coordinates: its rectangle, then its repacked bits, metered
+// by the cached FIFO free count.
 void SxGlyph(const TextCall& tc, const TEXTGLYPH& g) {
   PDEV* ppdev = tc.ppdev;
   const LONG x = g.x + tc.dx, y = g.y + tc.dy;
@@ -476,10 +469,16 @@ void SxGlyph(const TextCall& tc, const TEXTGLYPH& g) {
                {GLTAG_START_Y, Fixed(y)},
                {GLTAG_COUNT, static_cast<ULONG>(g.cy)},
                {GLTAG_RENDER, kRenderBitMask}});
+  LONG left = ppdev->lFifoFree;
   RepackRows(g, [&](ULONG w) {
-    T_GLintIFifoWait(ppdev, (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1);
+    if (left <= 0) {
+      ppdev->lFifoFree = left;
+      left = T_GLintIFifoWaitNotFull(ppdev);
+    }
+    --left;
     vIFifoRegWrite_GL(ppdev, GLTAG_BIT_MASK_PATTERN, w);
   });
+  ppdev->lFifoFree = left;
 }
 
 }  // namespace

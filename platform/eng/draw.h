@@ -72,12 +72,16 @@
 // Everything is clipped to the target surface and the clip region. No
 // drawing allocates per pixel or calls through a table per pixel.
 #pragma once
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "eng/engint.h"
 
 namespace eng::detail {
+
+// Counts a call of the software drawing (eng::SoftwareDrawCalls).
+void CountSoftwareDraw();
 
 // ---- Pixels ----
 

@@ -39,6 +39,7 @@ using namespace eng::detail;
 
 PLAT_API BOOL EngStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ*, BRUSHOBJ* pbo, POINTL* pptlBrushOrg,
                             LINEATTRS* plineattrs, MIX mix) {
+  CountSoftwareDraw();
   const std::vector<Subpath>* subs = SubpathsOf(ppo);
   LineStyle style;
   Pen pen;
@@ -64,6 +65,7 @@ PLAT_API BOOL EngStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ*,
 
 PLAT_API BOOL EngLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL*,
                         MIX mix) {
+  CountSoftwareDraw();
   Pen pen;
   if (!MakePen(pso, pco, pbo, nullptr, mix, &pen)) return Fail();
   if (x1 < -0x7FFFFFF || x1 > 0x7FFFFFF || y1 < -0x7FFFFFF || y1 > 0x7FFFFFF || x2 < -0x7FFFFFF || x2 > 0x7FFFFFF ||
@@ -77,6 +79,7 @@ PLAT_API BOOL EngLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG
 
 PLAT_API BOOL EngFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
                           FLONG flOptions) {
+  CountSoftwareDraw();
   const std::vector<Subpath>* subs = SubpathsOf(ppo);
   Pixels dst;
   if (!subs || !PixelsOf(pso, &dst) || (flOptions != FP_ALTERNATEMODE && flOptions != FP_WINDINGMODE)) return Fail();

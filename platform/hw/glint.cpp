@@ -18,6 +18,41 @@ u32 Mask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 
 
 bool InDac(u32 offset) { return offset >= 0x4000 && offset < 0x4100; }
 
+// Graphics-core registers by tag (0x8000 + 8 tag), the names of the log
+// and of the access trace.
+struct TagName {
+  u32 tag;
+  const char* name;
+};
+const TagName kTagNames[] = {
+    {0x000, "StartXDom"},       {0x001, "dXDom"},           {0x002, "StartXSub"},        {0x003, "dXSub"},
+    {0x004, "StartY"},          {0x005, "dY"},              {0x006, "Count"},            {0x007, "Render"},
+    {0x008, "ContinueNewLine"}, {0x009, "ContinueNewDom"},  {0x00A, "ContinueNewSub"},   {0x00B, "Continue"},
+    {0x00D, "BitMaskPattern"},
+    {0x014, "RasterizerMode"},  {0x015, "YLimits"},         {0x016, "ScanlineOwnership"}, {0x017, "WaitForCompletion"},
+    {0x018, "PixelSize"},       {0x019, "XLimits"},         {0x02A, "PackedDataLimits"}, {0x030, "ScissorMode"},
+    {0x031, "ScissorMinXY"},    {0x032, "ScissorMaxXY"},
+    {0x033, "ScreenSize"},      {0x034, "AreaStippleMode"}, {0x035, "LineStippleMode"},  {0x039, "WindowOrigin"},
+    {0x040, "AreaStipplePattern0"}, {0x041, "AreaStipplePattern1"}, {0x042, "AreaStipplePattern2"},
+    {0x043, "AreaStipplePattern3"}, {0x044, "AreaStipplePattern4"}, {0x045, "AreaStipplePattern5"},
+    {0x046, "AreaStipplePattern6"}, {0x047, "AreaStipplePattern7"},
+    {0x070, "TextureAddressMode"}, {0x090, "TextureReadMode"}, {0x09C, "TexelLUTMode"},  {0x0CF, "TextureDataFormat"},
+    {0x0D0, "TextureColorMode"}, {0x0D2, "FogMode"},        {0x0FC, "ColorDDAMode"},     {0x0FD, "ConstantColor"},
+    {0x0FE, "Color"},
+    {0x100, "AlphaTestMode"},   {0x101, "AntialiasMode"},   {0x102, "AlphaBlendMode"},   {0x103, "DitherMode"},
+    {0x104, "FBSoftwareWriteMask"}, {0x105, "LogicalOpMode"}, {0x106, "FBWriteData"},   {0x108, "RouterMode"},
+    {0x110, "LBReadMode"},
+    {0x111, "LBReadFormat"},    {0x112, "LBSourceOffset"},  {0x117, "LBWindowBase"},     {0x118, "LBWriteMode"},
+    {0x119, "LBWriteFormat"},   {0x130, "Window"},          {0x131, "StencilMode"},      {0x134, "DepthMode"},
+    {0x135, "Depth"},           {0x150, "FBReadMode"},      {0x151, "FBSourceOffset"},   {0x152, "FBPixelOffset"},
+    {0x156, "FBWindowBase"},    {0x157, "FBWriteMode"},     {0x158, "FBHardwareWriteMask"}, {0x159, "FBBlockColor"},
+    {0x15A, "FBReadPixel"},     {0x15F, "FBWriteConfig"},   {0x160, "FastFillColor"},
+    {0x180, "FilterMode"},      {0x181, "StatisticMode"},
+    {0x188, "Sync"},            {0x18F, "SuspendUntilFrameBlank"}, {0x1E3, "YUVMode"},   {0x260, "DeltaMode"},
+    {0x26F, "BroadcastMask"},   {0x292, "GeometryMode"},    {0x295, "TransformMode"},    {0x29D, "NormalizeMode"},
+    {0x530, "GammaDMAAddress"}, {0x531, "GammaDMACount"},
+};
+
 // Size code of a memory: log2 of its megabytes, rounded up.
 u32 SizeCode(u32 bytes) {
   u32 mb = (bytes + 0xFFFFF) >> 20, c = 0;
@@ -146,7 +181,10 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
     return;
   }
   if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {
-    if (size == 4) FifoWord(value);
+    if (size == 4) {
+      if (offset >= gtag::kFifoWindow + kFifoWindowUsable) ++fifo_window_overruns;
+      FifoWord(value);
+    }
     return;
   }
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac) {
@@ -206,6 +244,12 @@ void GlintChip::FifoWord(u32 word) {
   logged_ = true;
   Write(gtag::CoreOffset(tag), 4, word);
   logged_ = false;
+}
+
+const char* GlintTagName(u32 tag) {
+  for (const TagName& n : kTagNames)
+    if (n.tag == tag) return n.name;
+  return nullptr;
 }
 
 std::vector<GlintTagLog::Entry> GlintTagLog::Entries() const {
@@ -291,7 +335,10 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
   }
   if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {
     logged_ = false;
-    if (size == 4) FifoWord(value);
+    if (size == 4) {
+      if (offset >= gtag::kFifoWindow + kFifoWindowUsable) ++fifo_window_overruns;
+      FifoWord(value);
+    }
     return;
   }
   if (!Forwards(offset) || targets.empty()) return GlintChip::Write(offset, size, value);

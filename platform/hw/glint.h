@@ -14,7 +14,10 @@
 //               mask bit (tag base + bit, lowest first); a tag/value pair is
 //               a header with n = 1. Tags are the low 11 bits. Each value is
 //               written to the core register of its tag, exactly as a store
-//               at 0x8000 + 8 x tag (other store sizes are dropped)
+//               at 0x8000 + 8 x tag (other store sizes are dropped). Stores
+//               at 0x2FC0-0x2FFF, past the 4032 bytes a driver's command
+//               stream may fill before it starts again at 0x2000, still
+//               count as words and are counted in fifo_window_overruns
 //   0x3070      rendering chips: the line counter of the video timing. It
 //               counts 0 .. total - 1 over every frame of virtual time, total
 //               = 0x3020 (GLINT) or 0x3038 + 1 (PERMEDIA class), line 0
@@ -47,7 +50,11 @@
 //               0x63C4 is the index, byte 0x63C5 the data
 // Every chip keeps a log of the core-register tags it takes (tag_log), the
 // newest 32768 of them: on a front end every tag written to it or decoded
-// from its FIFO window, on a rendering chip every tag that reaches it.
+// from its FIFO window, on a rendering chip every tag that reaches it. The
+// log also counts the render and continue tags (0x007-0x00B) among them,
+// and on request keeps the first n entries from a moment on apart from the
+// ring (Capture), so that a tool sees a drawing call's words from their
+// start however many follow. GlintTagName gives a tag's register name.
 // A Delta or Gamma answers its own registers (0x0000-0x0FFF but 0x20,
 // 0x5000-0x5FFF, 0x7000-0x7FFF, 0x9300, 0x9378 broadcast mask, and on a
 // Gamma 0x9400-0x94FF) and forwards the rest (memory control 0x1000-0x1FFF,
@@ -114,15 +121,38 @@ class GlintTagLog {
     if (ring_.empty()) ring_.resize(kLimit);
     ring_[count_ & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
     ++count_;
+    if (tag >= kRenderTag && tag <= kLastContinueTag) ++renders_;
+    if (captured_.size() < capture_limit_) captured_.push_back({static_cast<u16>(tag), window, value});
   }
-  void Clear() { count_ = 0; }
+  void Clear() {
+    count_ = 0;
+    renders_ = 0;
+    captured_.clear();
+  }
   u64 Total() const { return count_; }  // every write since the last Clear
   u64 Dropped() const { return count_ > kLimit ? count_ - kLimit : 0; }
+  // Render (0x007) and continue tags (0x008-0x00B) since the last Clear.
+  u64 Renders() const { return renders_; }
   std::vector<Entry> Entries() const;
+  // From now on the first `limit` entries are kept apart (the ones kept
+  // before are dropped); Capture(0) stops keeping them.
+  void Capture(u32 limit) {
+    captured_.clear();
+    capture_limit_ = limit;
+  }
+  const std::vector<Entry>& Captured() const { return captured_; }
+
+  static constexpr u32 kRenderTag = 0x007, kLastContinueTag = 0x00B;
+
  private:
   std::vector<Entry> ring_;
-  u64 count_ = 0;
+  u64 count_ = 0, renders_ = 0;
+  std::vector<Entry> captured_;
+  u32 capture_limit_ = 0;
 };
+
+// The register name of a core-register tag, or null when the model has none.
+const char* GlintTagName(u32 tag);
 
 // Behaviour another model adds to a chip's registers (the DMA engine and
 // interrupt model of glint_dma.h). Called once per access before the chip's
@@ -177,6 +207,8 @@ class GlintChip : public RegisterFile {
   std::unique_ptr<GlintRaster> raster;  // rendering chips
 
   GlintTagLog tag_log;  // the decoded tag stream
+  static constexpr u32 kFifoWindowUsable = 0xFC0;  // bytes of the window a stream may fill
+  u64 fifo_window_overruns = 0;  // 32-bit stores in the window at or past kFifoWindowUsable
 
   // Video timing.
   u64 frame_ns = 16666667;

@@ -75,27 +75,6 @@ const char* const kDacP2[] = {"DacWriteAddress",     "DacPaletteData",     "DacP
                               "DacCursorColorAddress", "DacCursorColorData", nullptr,         "DacCursorColorRead",
                               nullptr,              nullptr,              "DacIndexedData",  "DacCursorRAMData",
                               "DacCursorXLow",      "DacCursorXHigh",     "DacCursorYLow",   "DacCursorYHigh"};
-// Graphics-core registers by tag (0x8000 + 8 tag).
-const Name kTags[] = {
-    {0x000, "StartXDom"},       {0x001, "dXDom"},           {0x002, "StartXSub"},        {0x003, "dXSub"},
-    {0x004, "StartY"},          {0x005, "dY"},              {0x006, "Count"},            {0x007, "Render"},
-    {0x014, "RasterizerMode"},  {0x015, "YLimits"},         {0x016, "ScanlineOwnership"}, {0x017, "WaitForCompletion"},
-    {0x018, "PixelSize"},       {0x019, "XLimits"},         {0x02A, "PackedDataLimits"}, {0x030, "ScissorMode"},
-    {0x033, "ScreenSize"},      {0x034, "AreaStippleMode"}, {0x035, "LineStippleMode"},  {0x039, "WindowOrigin"},
-    {0x070, "TextureAddressMode"}, {0x090, "TextureReadMode"}, {0x09C, "TexelLUTMode"},  {0x0CF, "TextureDataFormat"},
-    {0x0D0, "TextureColorMode"}, {0x0D2, "FogMode"},        {0x0FC, "ColorDDAMode"},     {0x0FD, "ConstantColor"},
-    {0x100, "AlphaTestMode"},   {0x101, "AntialiasMode"},   {0x102, "AlphaBlendMode"},   {0x103, "DitherMode"},
-    {0x104, "FBSoftwareWriteMask"}, {0x105, "LogicalOpMode"}, {0x108, "RouterMode"},     {0x110, "LBReadMode"},
-    {0x111, "LBReadFormat"},    {0x112, "LBSourceOffset"},  {0x117, "LBWindowBase"},     {0x118, "LBWriteMode"},
-    {0x119, "LBWriteFormat"},   {0x130, "Window"},          {0x131, "StencilMode"},      {0x134, "DepthMode"},
-    {0x135, "Depth"},           {0x150, "FBReadMode"},      {0x151, "FBSourceOffset"},   {0x152, "FBPixelOffset"},
-    {0x156, "FBWindowBase"},    {0x157, "FBWriteMode"},     {0x158, "FBHardwareWriteMask"}, {0x159, "FBBlockColor"},
-    {0x15A, "FBReadPixel"},     {0x15F, "FBWriteConfig"},   {0x180, "FilterMode"},       {0x181, "StatisticMode"},
-    {0x188, "Sync"},            {0x18F, "SuspendUntilFrameBlank"}, {0x1E3, "YUVMode"},   {0x260, "DeltaMode"},
-    {0x26F, "BroadcastMask"},   {0x292, "GeometryMode"},    {0x295, "TransformMode"},    {0x29D, "NormalizeMode"},
-    {0x530, "GammaDMAAddress"}, {0x531, "GammaDMACount"},
-};
-
 // The legacy VGA ports and the S3 engine's ports.
 const Name kPorts[] = {
     {0x3B4, "CRTCIndex"},    {0x3B5, "CRTCData"},     {0x3BA, "InputStatus1"}, {0x3C0, "AttrIndex"},
@@ -152,7 +131,7 @@ std::string GlintName(const GlintChip* chip, u32 offset, unsigned size, bool wri
     if (const char* n = Find(kFrontEnd, offset)) return n;
   if (offset >= 0x8000) {
     const u32 tag = (offset - 0x8000) / 8;
-    const char* n = Find(kTags, tag);
+    const char* n = GlintTagName(tag);
     return (n ? std::string(n) : "tag " + Hex(tag, 3)) + ((offset & 7) ? "+" + Hex(offset & 7, 1) : "");
   }
   if (offset >= 0x2000 && offset < 0x3000) return write ? "InFIFO" : "OutFIFO";

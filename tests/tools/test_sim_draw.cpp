@@ -3,6 +3,7 @@
 // script on the default machine's desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -16,11 +17,53 @@ namespace {
 
 using nlohmann::json;
 
+
 class SimDraw : public ::testing::Test {
  protected:
   void SetUp() override { hw::ResetMachine(); }
   void TearDown() override { hw::ResetMachine(); }
 };
+
+// What every call of a desktop script must show: no pixel unlike the
+// engine's, none changed outside the clip, no word past the usable FIFO
+// window; its words decoded and bounded; a path that agrees with what was
+// seen.
+void ExpectSound(const json& c) {
+  EXPECT_EQ(c["differing_pixels"], 0) << c.dump();
+  EXPECT_EQ(c["pixels_outside_clip"], 0) << c.dump();
+  EXPECT_EQ(c["fifo_window_overruns"], 0) << c.dump();
+  const uint64_t count = c["word_count"].get<uint64_t>();
+  ASSERT_EQ(c["words"].size(), std::min<uint64_t>(count, simdraw::kCallWords)) << c.dump();
+  for (const json& w : c["words"]) EXPECT_TRUE(w.contains("tag") && w.contains("name") && w.contains("value"));
+  const std::string path = c["path"];
+  const std::string note = c.value("note", std::string());
+  if (path == "punted") {
+    EXPECT_NE(note.find("the driver"), std::string::npos) << c.dump();
+  } else if (path == "accelerated") {
+    EXPECT_TRUE(c["render_words"].get<uint64_t>() > 0 || c["changed_pixels"] == 0) << c.dump();
+  } else {
+    ASSERT_EQ(path, "cpu") << c.dump();
+    EXPECT_EQ(c["render_words"], 0) << c.dump();
+  }
+}
+
+TEST(SimDrawPath, TheEnginesDrawingThenRenderWordsThenTheCpuDecide) {
+  struct Case {
+    bool software;
+    uint64_t render_words;
+    bool cpu_access;
+    uint64_t changed;
+    const char* path;
+  } cases[] = {
+      {true, 0, false, 10, "punted"},       {true, 4, true, 10, "punted"},  // a decline after some words
+      {false, 2, false, 10, "accelerated"}, {false, 2, true, 10, "accelerated"},
+      {false, 0, false, 10, "cpu"},         {false, 0, true, 0, "cpu"},      // the CPU wrote what was there
+      {false, 0, false, 0, "accelerated"},  // taken, nothing to draw
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(simdraw::PathOf(c.software, c.render_words, c.cpu_access, c.changed), c.path)
+        << c.software << c.render_words << c.cpu_access << c.changed;
+}
 
 const char* kScript = R"({"mode": "640x480x8@60", "clip": [[0, 0, 300, 200], [320, 0, 640, 480]],
   "calls": [
@@ -127,15 +170,10 @@ TEST_F(SimDraw, AScriptOnTheDesktopReportsEachCall) {
   std::string error;
   ASSERT_TRUE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", script, shot, diff, &f, &error)) << error;
   ASSERT_EQ(f["calls"].size(), 13u);
-  for (const json& c : f["calls"]) {
-    // The drawing slots still empty punt (and the lines and paths have no
-    // entry point yet): the engine's drawing over the driver's shadows; the
-    // text is drawn by the chip.
-    EXPECT_EQ(c["path"], c["call"] == "text" ? "accelerated" : "punted") << c.dump();
-    EXPECT_EQ(c["differing_pixels"], 0) << c.dump();
-  }
+  for (const json& c : f["calls"]) ExpectSound(c);
   EXPECT_EQ(f["calls"][3]["entry"], "DrvCopyBits");
   EXPECT_EQ(f["differing_pixels"], 0);
+  EXPECT_EQ(f["pixels_outside_clip"], 0);
   EXPECT_EQ(f["screenshot"], shot);
   EXPECT_EQ(f["diff"], diff);
   EXPECT_NE(simdraw::DrawText(f).find("total: 0 differing pixels"), std::string::npos);
@@ -181,7 +219,7 @@ const char* kDriverCalls = R"([
 
 class SimDrawDriver : public SimDraw, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(SimDrawDriver, EveryCallPuntsThroughTheDriverWithTheEnginesPixels) {
+TEST_P(SimDrawDriver, EveryCallThroughTheDriverHasTheEnginesPixels) {
   const std::string script = support::TempPath("sim_draw_driver.json");
   // Bands with holes and steps, so that copies cross clip rectangles.
   // Images deeper than the screen's palette depth have no translation.
@@ -196,13 +234,38 @@ TEST_P(SimDrawDriver, EveryCallPuntsThroughTheDriverWithTheEnginesPixels) {
   std::string error;
   ASSERT_TRUE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
   ASSERT_EQ(f["calls"].size(), calls.size());
-  for (const json& c : f["calls"]) {
-    EXPECT_EQ(c["path"], "punted") << c.dump();
-    EXPECT_NE(c.value("note", std::string()).find("the driver's"), std::string::npos) << c.dump();
-    EXPECT_EQ(c["differing_pixels"], 0) << c.dump();
-  }
+  for (const json& c : f["calls"]) ExpectSound(c);
   EXPECT_EQ(f["differing_pixels"], 0);
   std::remove(script.c_str());
+}
+
+// A punt at 32 bpp draws on the frame buffer itself once the engine is
+// idle: the chip receives the words of the synchronization, named by the
+// model, and no render word; the text shows them.
+TEST_F(SimDraw, ACallsWordsAreTheDecodedStreamTheChipReceived) {
+  json script = json::parse(R"({"mode": "640x480x32@60", "calls": [
+      {"call": "fill", "rect": [10, 10, 100, 100], "color": "0x123456", "rop": "0x5A5A"}]})");
+  json f;
+  std::string error;
+  ASSERT_TRUE(simdraw::DrawScript(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
+  const json& c = f["calls"][0];
+  ExpectSound(c);
+  if (c["path"] != "punted") GTEST_SKIP() << "the fill is drawn by the driver now";
+  EXPECT_EQ(c["render_words"], 0);
+  ASSERT_GE(c["words"].size(), 2u) << c.dump();
+  bool sync = false;
+  for (const json& w : c["words"]) {
+    if (w["tag"] == 0x188) {
+      EXPECT_EQ(w["name"], "Sync");
+      sync = true;
+    }
+    if (w["tag"] == 0x180) {
+      EXPECT_EQ(w["name"], "FilterMode");
+    }
+  }
+  EXPECT_TRUE(sync) << c.dump();
+  EXPECT_NE(simdraw::DrawText(f).find("Sync=0x"), std::string::npos) << simdraw::DrawText(f);
+  EXPECT_NE(simdraw::DrawText(f).find(" render):"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, SimDrawDriver, ::testing::Values("640x480x8@60", "640x480x15@60", "640x480x32@60"));

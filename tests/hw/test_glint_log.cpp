@@ -1,0 +1,93 @@
+// The GLINT model's decoded tag log as tools read a drawing call from it:
+// the first words of a call kept apart from the ring however many follow,
+// the render and continue tags counted, the register names, and the
+// stores past the part of the FIFO window a command stream may fill.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "hw/glint.h"
+#include "hw/glint_tags.h"
+#include "hw/machine.h"
+#include "machines.h"
+
+namespace {
+
+using namespace hw;
+using namespace hw::gtag;
+
+class GlintLogTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetMachine(); }
+  void Load(const char* file) {
+    std::string error;
+    ASSERT_TRUE(BuildMachine(support::MachineDesc(file), &error)) << error;
+    model = GlintModel(M().Glint());
+    ASSERT_TRUE(model);
+    base = M().Glint()->Function(0)->BarBase(0);
+    for (GlintChip* c : model->chips)
+      if (!c->IsFrontEnd() && !chip) chip = c;
+    ASSERT_TRUE(chip);
+  }
+  void Wr(u32 reg, u32 v) { PhysWrite(base + reg, 4, v); }
+  GlintBoardModel* model = nullptr;
+  GlintChip* chip = nullptr;
+  u64 base = 0;
+};
+
+TEST_F(GlintLogTest, ACaptureKeepsTheFirstWordsAndCountsTheRenders) {
+  for (const char* file : {"default.json", "delta_500tx.json"}) {
+    Load(file);
+    GlintTagLog& log = chip->tag_log;
+    log.Clear();
+    log.Capture(3);
+    // An indexed header of the five primitive registers (one render), a
+    // continue, then more pairs than the capture keeps.
+    for (u32 w : {0x00D58000u, 0u, 0x10000u, 0u, 1u, 0x40u}) Wr(kFifoWindow, w);
+    for (u32 w : {kContinue, 0u, kFBBlockColor, 5u, kFBPixelOffset, 0u}) Wr(kFifoWindow + 8, w);
+    EXPECT_EQ(log.Total(), 8u) << file;
+    EXPECT_EQ(log.Renders(), 2u) << file;
+    ASSERT_EQ(log.Captured().size(), 3u) << file;
+    EXPECT_EQ(log.Captured()[0].tag, kStartXDom);
+    EXPECT_EQ(log.Captured()[1].value, 0x10000u);
+    EXPECT_EQ(log.Captured()[2].tag, kStartY);
+    // A new capture starts empty; a capture of 0 keeps nothing.
+    log.Capture(1);
+    EXPECT_TRUE(log.Captured().empty());
+    Wr(CoreOffset(kFBSourceOffset), 9);
+    ASSERT_EQ(log.Captured().size(), 1u);
+    EXPECT_EQ(log.Captured()[0].value, 9u);
+    log.Capture(0);
+    Wr(CoreOffset(kFBSourceOffset), 10);
+    EXPECT_TRUE(log.Captured().empty());
+    ResetMachine();
+    chip = nullptr;
+  }
+}
+
+TEST_F(GlintLogTest, NamesAndStoresPastTheStreamsPartOfTheWindow) {
+  struct Name {
+    u32 tag;
+    const char* name;
+  } names[] = {{kRender, "Render"},          {kContinue, "Continue"},     {kBitMaskPattern, "BitMaskPattern"},
+               {kColor, "Color"},            {kFBBlockColor, "FBBlockColor"}, {kAreaStipplePattern0 + 7, "AreaStipplePattern7"},
+               {kScissorMax, "ScissorMaxXY"}, {kSync, "Sync"}};
+  for (const Name& n : names) EXPECT_STREQ(GlintTagName(n.tag), n.name);
+  EXPECT_EQ(GlintTagName(0x026), nullptr);
+  Load("default.json");
+  // Counted by the chip whose window takes the store (a front end's own).
+  auto overruns = [&] {
+    u64 n = 0;
+    for (const GlintChip* c : model->chips) n += c->fifo_window_overruns;
+    return n;
+  };
+  Wr(kFifoWindow + GlintChip::kFifoWindowUsable - 4, kFBSourceOffset);
+  EXPECT_EQ(overruns(), 0u);
+  Wr(kFifoWindow + GlintChip::kFifoWindowUsable, 3);  // the value still arrives
+  Wr(kFifoWindowEnd - 4, kFBSourceOffset);
+  EXPECT_EQ(overruns(), 2u);
+  EXPECT_EQ(chip->Peek(CoreOffset(kFBSourceOffset), 4), 3u);
+}
+
+}  // namespace
