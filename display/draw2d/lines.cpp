@@ -505,7 +505,7 @@ static_assert(kHdrLogicOpConstant == ulGlIndexedHeader(0x100, 0x0060) &&
 // One rectangle through the fill slot (the line's own surface coordinates).
 BOOL RectThroughSlot(PDEV* ppdev, SURFOBJ* pso, RECTL* prcl, BRUSHOBJ* pbo, ULONG rop4) {
   if (!ppdev->fn.pfnRectDrawSingle || pso->iType != STYPE_DEVICE) return FALSE;
-  return ppdev->fn.pfnRectDrawSingle(ppdev, prcl, pbo->iSolidColor, rop4);
+  return ppdev->fn.pfnRectDrawSingle(pso, prcl, pbo, nullptr, rop4);
 }
 
 }  // namespace
