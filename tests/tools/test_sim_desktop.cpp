@@ -78,7 +78,8 @@ TEST_F(SimDesktopTest, SlotsByNameWithTheFunctionsStillToBeBuilt) {
     EXPECT_TRUE(d["overlay"]["ramdac_switches"].get<bool>());
     EXPECT_EQ(d["directdraw_flip_surfaces"], 0);
     const std::string text = simdesktop::DesktopText(f);
-    EXPECT_NE(text.find("null (T_GlyphDummy, not built yet)"), std::string::npos);
+    EXPECT_NE(text.find("T_GlyphDummy"), std::string::npos);
+    EXPECT_EQ(text.find("(T_GlyphDummy, not built yet)"), std::string::npos);
     EXPECT_NE(text.find("pointer: hardware (RAMDAC cursor shown at 512,384)"), std::string::npos);
   }
 }
