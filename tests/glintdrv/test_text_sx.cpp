@@ -80,9 +80,10 @@ struct SxCase {
   ULONG bpp;
   std::vector<RECTL> clip;
   LONG scale;
+  bool opaque;
 };
 void PrintTo(const SxCase& c, std::ostream* os) {
-  *os << c.bpp << " bpp, " << c.clip.size() << " clip rectangles, scale " << c.scale;
+  *os << c.bpp << " bpp, " << c.clip.size() << " clip rectangles, scale " << c.scale << (c.opaque ? ", opaque" : "");
 }
 
 class SxStrings : public SxText, public ::testing::WithParamInterface<SxCase> {};
@@ -95,19 +96,22 @@ TEST_P(SxStrings, DrawLikeTheEngine) {
   std::unique_ptr<eng::Clip> clip;
   if (!c.clip.empty()) clip = std::make_unique<eng::Clip>(c.clip);
   const ULONG fore = c.bpp == 8 ? 0xE1 : c.bpp == 16 ? 0x7C1F : 0x00C0FFEE;
-  eng::Brush fg(fore);
+  eng::Brush fg(fore), bg(0x1234 & (c.bpp == 8 ? 0xFF : 0xFFFF));
+  ASSERT_NE(pdev_->fn.pfnRectDrawSingle, nullptr);
   // Odd origins: glyph rows start inside a frame-buffer word; the spaces
   // have no bits.
   for (POINTL at : {POINTL{3, 20}, POINTL{17, 57}, POINTL{-5, 90}}) {
     eng::Text text(font, POINTL{at.x, at.y + 7 * c.scale}, "Wide glyphs, w m M W @ gjpq", 4);
+    RECTL opaque = text.get()->rclBkGround;
+    RECTL* prclOpaque = c.opaque ? &opaque : nullptr;
     BOOL drawn = FALSE;
     const uint64_t differ = Compare(
         [&](SURFOBJ* so, bool chip) {
           STROBJ_vEnumStart(text.get());
-          return chip ? bTextOut_GLSX(so, text.get(), font.get(), clip ? clip->get() : nullptr, nullptr, nullptr,
-                                      fg.get(), nullptr, nullptr, 0xF0F0)
-                      : EngTextOut(so, text.get(), font.get(), clip ? clip->get() : nullptr, nullptr, nullptr,
-                                   fg.get(), nullptr, nullptr, 0x0D0D);
+          return chip ? bTextOut_GLSX(so, text.get(), font.get(), clip ? clip->get() : nullptr, nullptr, prclOpaque,
+                                      fg.get(), bg.get(), nullptr, 0xF0F0)
+                      : EngTextOut(so, text.get(), font.get(), clip ? clip->get() : nullptr, nullptr, prclOpaque,
+                                   fg.get(), bg.get(), nullptr, 0x0D0D);
         },
         &drawn);
     // Without a clip a string that leaves the screen is the engine's.
@@ -123,9 +127,10 @@ const std::vector<RECTL> kHalf = {RECTL{0, 0, kWidth, 60}};
 const std::vector<RECTL> kBands = {RECTL{0, 0, 40, kHeight}, RECTL{44, 15, 61, 70}, RECTL{75, 25, kWidth, kHeight}};
 
 INSTANTIATE_TEST_SUITE_P(Depths, SxStrings,
-                         ::testing::Values(SxCase{8, {}, 1}, SxCase{16, {}, 1}, SxCase{32, {}, 1}, SxCase{8, {}, 3},
-                                           SxCase{8, kHalf, 1}, SxCase{16, kBands, 2}, SxCase{32, kBands, 1},
-                                           SxCase{32, kHalf, 5}));
+                         ::testing::Values(SxCase{8, {}, 1, false}, SxCase{16, {}, 1, true}, SxCase{32, {}, 1, false},
+                                           SxCase{8, {}, 3, true}, SxCase{8, kHalf, 1, true},
+                                           SxCase{16, kBands, 2, false}, SxCase{32, kBands, 1, true},
+                                           SxCase{32, kHalf, 5, false}));
 
 // A glyph 5 pixels wide and 4 high goes as one word carrying its 20 bits at
 // the top, row after row; the opaque rectangle goes through the fill slot,

@@ -79,6 +79,9 @@ TEST_P(TextScripts, DrawLikeTheEngine) {
   for (size_t i = 0; i < c.paths.size(); ++i) {
     EXPECT_EQ(facts["calls"][i]["path"], c.paths[i]) << "call " << i;
     EXPECT_EQ(facts["calls"][i]["differing_pixels"], 0u) << "call " << i;
+    EXPECT_EQ(facts["calls"][i]["pixels_outside_clip"], 0u) << "call " << i;
+    // Long strings included, nothing is stored past the usable window.
+    EXPECT_EQ(facts["calls"][i]["fifo_window_overruns"], 0u) << "call " << i;
   }
 }
 
@@ -184,6 +187,11 @@ class Desk {
   }
   static std::vector<hw::GlintTagLog::Entry> Tags() { return Renderer()->tag_log.Entries(); }
   static ULONG Core(ULONG tag) { return Renderer()->Peek(0x8000 + 8 * tag, 4); }
+  static uint64_t Overruns() {
+    uint64_t n = 0;
+    for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips) n += c->fifo_window_overruns;
+    return n;
+  }
 
   struct Result {
     BOOL drawn = FALSE;
@@ -199,8 +207,10 @@ class Desk {
     for (LONG y = 0; y < screen_->sizlBitmap.cy; ++y) std::memcpy(Row(ref, y), Row(screen_, y), row_bytes);
     Renderer()->tag_log.Clear();
     const uint32_t soft = eng::SoftwareDrawCalls();
+    const uint64_t overruns = Overruns();
     r.drawn = call(textout_, screen_);
     r.punted = eng::SoftwareDrawCalls() != soft;
+    EXPECT_EQ(Overruns(), overruns) << "words stored past the usable FIFO window";
     EXPECT_TRUE(call(&EngTextOut, ref));
     const size_t bpp = ref->iBitmapFormat == BMF_8BPP ? 1 : ref->iBitmapFormat == BMF_16BPP ? 2 : 4;
     for (LONG y = 0; y < screen_->sizlBitmap.cy; ++y)
