@@ -77,7 +77,7 @@ BOOL bGlyphWalkGlyph(GLYPHWALK* pgw, ULONG i, TEXTGLYPH* pg) {
   pg->y = ptl.y + pgb->ptlOrigin.y;
   pg->cx = pgb->sizlBitmap.cx;
   pg->cy = pgb->sizlBitmap.cy;
-  pg->cjRow = static_cast<ULONG>(pg->cx + 7) / 8;
+  pg->cjRow = (static_cast<ULONG>(pg->cx) + 7) / 8;
   pg->pjBits = pgb->aj;
   return TRUE;
 }

@@ -343,6 +343,7 @@ struct CallCase {
   LONG scale;
   bool opaque, extra, pattern_fore;
   bool punted;
+  bool pattern_opaque = false;
 };
 void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
 
@@ -358,6 +359,7 @@ TEST_P(TextCalls, DrawLikeTheEngineAndLeaveTheScissorOff) {
   eng::Brush fg(white), bg(0x21);
   static const uint8_t kRows[8] = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
   eng::Brush hatch(kRows, white, 0);
+  hatch.SetTarget(d.screen());  // realized by the driver, as the engine does
   std::unique_ptr<eng::Clip> clip;
   if (!c.clip.empty()) clip = std::make_unique<eng::Clip>(c.clip);
   RECTL opaque = text.get()->rclBkGround;
@@ -365,13 +367,18 @@ TEST_P(TextCalls, DrawLikeTheEngineAndLeaveTheScissorOff) {
   const Desk::Result r = d.Both([&](PFN_DrvTextOut f, SURFOBJ* so) {
     STROBJ_vEnumStart(text.get());
     return f(so, text.get(), font.get(), clip ? clip->get() : nullptr, c.extra ? extra : nullptr,
-             c.opaque ? &opaque : nullptr, c.pattern_fore ? hatch.get() : fg.get(), bg.get(), nullptr, c.mix);
+             c.opaque ? &opaque : nullptr, c.pattern_fore ? hatch.get() : fg.get(),
+             c.pattern_opaque ? hatch.get() : bg.get(), nullptr, c.mix);
   });
   EXPECT_TRUE(r.drawn);
   EXPECT_EQ(r.differing, 0u);
-  EXPECT_EQ(r.punted, c.punted);
+  // A pattern behind the text is drawn where the fill slot draws that
+  // pattern, and the whole string punted where the slot declines it.
+  if (!c.pattern_opaque) {
+    EXPECT_EQ(r.punted, c.punted);
+  }
   EXPECT_EQ(Desk::Core(kTagScissorMode), 0u);
-  if (!c.punted && !c.clip.empty()) {
+  if (!r.punted && !c.clip.empty()) {
     EXPECT_GT(CountTag(Desk::Tags(), kTagScissorMode), 0u);
   }
 }
@@ -395,7 +402,10 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"batches_bands_registers", "mx", 8, 0x0D0D, kBands, 5, 1, false, false, false, false},
         CallCase{"batches_unclipped", "mx_p5", 15, 0x0D0D, {}, 4, 1, true, false, false, false},
         CallCase{"scaled_stream", "mx_p5", 8, 0x0D0D, {}, 0, 3, true, false, false, false},
-        CallCase{"scaled_bands_registers", "mx", 32, 0x0D0D, kBands, 2, 5, false, false, false, false}),
+        CallCase{"scaled_bands_registers", "mx", 32, 0x0D0D, kBands, 2, 5, false, false, false, false},
+        // A pattern behind the text: the opaque rectangle through the fill slot.
+        CallCase{"pattern_opaque_stream", "mx_p5", 8, 0x0D0D, {}, 0, 1, true, false, false, false, true},
+        CallCase{"pattern_opaque_bands_registers", "mx", 32, 0x0D0D, kBands, 3, 2, true, false, false, false, true}),
     [](const ::testing::TestParamInfo<CallCase>& i) { return std::string(i.param.name); });
 
 // Without an opaque brush the block-fill colour the pixel offset goes with
