@@ -1,10 +1,10 @@
 // Text through the driver's DrvTextOut against the engine's own EngTextOut,
-// pixel for pixel: script tables over the three GLINT text functions (the
-// register form on the default board's family-6 processor, the stream form
-// on a family-5 processor, the 300SX form), depths, clips, odd origins,
-// spaces and long strings; then strings the scripts cannot make (glyphs of
-// any size, batched enumerations, other mixes, extra rectangles) through
-// the driver's entry point directly, with the words the chip took.
+// pixel for pixel: script tables over the GLINT text functions (the
+// register form on family-6 processors, the stream form on a family-5
+// one), depths, clips, odd origins, spaces and long strings; then strings
+// the scripts cannot make (glyphs of any size, batched enumerations, other
+// mixes, extra rectangles) through the driver's entry point directly, with
+// the words the chip took.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,18 +26,20 @@ namespace {
 
 using nlohmann::json;
 
-// The boards: "mx" the default board (GLINT MX behind a Gamma) with its
-// family-6 processor, so the register form draws; "mx_p5" the same board
-// with a family-5 processor, so the stream form draws; "sx" a 300SX board
-// (the 300SX machine with the board code the miniport claims).
+// The boards: "mx" the default board (GLINT MX behind a Gamma, whose
+// register writes go as pairs through the FIFO window), "tx" a 500TX behind
+// a Delta (register writes stored directly). Their processors are of family
+// 6, so the register form draws; "_p5" gives the board a family-5
+// processor, so the stream form draws. (The 300SX form is tested on the
+// 300SX board's chip model in the GLINT driver tests.)
 std::string Machine(const std::string& board) {
-  if (board == "mx") return support::MachinePath("default.json");
-  std::ifstream in(support::MachinePath(board == "sx" ? "sx300.json" : "default.json"));
+  const bool p5 = board.size() > 3 && board.substr(board.size() - 3) == "_p5";
+  const std::string base = p5 ? board.substr(0, board.size() - 3) : board;
+  const std::string file = base == "tx" ? "delta_500tx.json" : "default.json";
+  if (!p5) return support::MachinePath(file);
+  std::ifstream in(support::MachinePath(file));
   json j = json::parse(in);
-  if (board == "mx_p5") j["cpu"] = {{"family", 5}, {"model", 2}};
-  if (board == "sx")
-    for (json& d : j["devices"])
-      if (d["kind"] == "glint") d["eeprom"]["words"]["2"] = "0x0A40";
+  j["cpu"] = {{"family", 5}, {"model", 2}};
   const std::string path = support::TempPath("text_" + board + ".json");
   std::ofstream(path) << j.dump();
   return path;
@@ -126,7 +128,7 @@ std::vector<ScriptCase> Cases() {
   const Depth depths[] = {{"640x480x8@60", "1024x768x8@60", 255, 1},
                           {"640x480x15@60", "1024x768x15@60", 0x7FFF, 0x001F},
                           {"640x480x32@60", "1024x768x32@60", 0xFFFFFF, 0x123456}};
-  for (const char* board : {"mx", "mx_p5"}) {
+  for (const char* board : {"mx", "mx_p5", "tx", "tx_p5"}) {
     for (const Depth& d : depths) {
       const std::string tag = std::string(board) + "_" + (d.mode + 8);
       v.push_back({"", board, d.mode, nullptr, Strings(d.fg, d.bg), kFour});
