@@ -601,17 +601,31 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
     *error = eng::LastDriverError();
     return false;
   }
-  json f;
-  f["machine"] = boot["machine"];
-  f["mode"] = script.mode;
   bool ok = true;
   {
     eng::Desktop desk(driver, h);
-    SURFOBJ* screen = nullptr;
     if (!desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) {
       *error = "the display driver did not enable " + script.mode;
+      *facts = json{{"machine", boot["machine"]}, {"mode", script.mode}};
       ok = false;
-    } else if (!(screen = desk.primary()) || !screen->pvScan0) {
+    } else {
+      ok = DrawOnDesktop(driver, desk, script, screenshot_path, diff_path, facts, error);
+      (*facts)["machine"] = boot["machine"];
+    }
+  }
+  eng::UnloadDisplayDriver(driver);
+  nt::CloseVideoDevice(h);
+  return ok;
+}
+
+bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script, const std::string& screenshot_path,
+                   const std::string& diff_path, json* facts, std::string* error) {
+  json f;
+  f["mode"] = script.mode;
+  bool ok = true;
+  {
+    SURFOBJ* screen = desk.primary();
+    if (!screen || !screen->pvScan0) {
       *error = "the desktop surface has no bits to compare";
       ok = false;
     }
@@ -640,31 +654,33 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
       for (const Call& c : script.calls) {
         const ULONG entry = EntryPoint(c);
         json jc{{"call", c.call}, {"entry", EntryName(entry)}};
-        // Through the driver's entry point when it has one (the engine's
-        // software drawing otherwise), then the engine on its copy.
+        // The engine on its copy, then the call through the driver's entry
+        // point when it has one (the engine's software drawing otherwise).
         const bool has_entry = eng::DriverFunction(driver, entry) != nullptr;
+        const std::string where = "call " + std::to_string(calls.size()) + " (" + c.call + "): ";
         std::string why;
+        if (!RunOnEngine(c, ref.so, pco, &why)) {
+          *error = where + why;
+          f["failed"] = json{{"call", calls.size()}, {"by", "engine"}};
+          ok = false;
+          break;
+        }
         for (LONG y = 0; y < hgt; ++y) std::memcpy(&before[static_cast<size_t>(y) * used], row(screen, y), used);
         const ULONG owner_before = ppdev ? ppdev->ulChipOwner : 0;
         const uint32_t soft_before = eng::SoftwareDrawCalls();
         chips.Start();
-        if (!RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why)) {
-          uint64_t ignored = 0;
-          chips.Finish(&jc, &ignored);  // the capture ends
-          *error = why;
-          ok = false;
-          break;
-        }
+        const bool drawn = RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why);
         const bool software = !has_entry || eng::SoftwareDrawCalls() != soft_before;
         uint64_t render_words = 0;
         chips.Finish(&jc, &render_words);
-        // A CPU access leaves its mark in the owner word for the next entry.
-        const bool cpu_access = ppdev && ppdev->ulChipOwner == OWNER_CPU_ACCESS && owner_before != OWNER_CPU_ACCESS;
-        if (!RunOnEngine(c, ref.so, pco, &why)) {
-          *error = why;
+        if (!drawn) {
+          *error = where + "the engine drew it, but " + EntryName(entry) + " returned FALSE";
+          f["failed"] = json{{"call", calls.size()}, {"by", "driver"}};
           ok = false;
           break;
         }
+        // A CPU access leaves its mark in the owner word for the next entry.
+        const bool cpu_access = ppdev && ppdev->ulChipOwner == OWNER_CPU_ACCESS && owner_before != OWNER_CPU_ACCESS;
         const std::vector<uint8_t> allowed = Allowed(script, c, w, hgt);
         uint64_t differ = 0, changed = 0, outside = 0;
         for (LONG y = 0; y < hgt; ++y) {
@@ -728,8 +744,6 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
       }
     }
   }
-  eng::UnloadDisplayDriver(driver);
-  nt::CloseVideoDevice(h);
   *facts = f;
   return ok;
 }

@@ -39,6 +39,7 @@
 
 namespace eng {
 struct Driver;
+class Desktop;
 }  // namespace eng
 
 namespace simdraw {
@@ -100,7 +101,10 @@ ULONG EntryPoint(const Call& call);
 // "differing_pixels", "changed_pixels", "pixels_outside_clip", "words",
 // "word_count", "render_words", "fifo_window_overruns" }], and the totals
 // "differing_pixels", "pixels_outside_clip", "fifo_window_overruns";
-// "screenshot" / "diff" (paths, when written).
+// "screenshot" / "diff" (paths, when written), and on a call that failed
+// "failed": {"call": index, "by": "engine" (the engine refused it: the
+// script asks for what cannot be drawn) or "driver" (the engine drew it,
+// the driver's entry point returned FALSE)}.
 //   path      "punted" when the engine's software drawing ran for the call
 //             (or the driver has no such entry point), else "accelerated"
 //             when the chip received render words, else "cpu" when the
@@ -126,6 +130,12 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
 // in memory).
 bool DrawScript(const std::string& machine_path, const nlohmann::json& script, const std::string& screenshot_path,
                 const std::string& diff_path, nlohmann::json* facts, std::string* error);
+
+// The script's calls on a desktop already enabled in the script's mode by
+// the loaded driver (the facts as Draw's, without "machine"). Tools that
+// keep one driver loaded across scripts use it.
+bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script, const std::string& screenshot_path,
+                   const std::string& diff_path, nlohmann::json* facts, std::string* error);
 
 // The path of a call from what was seen (see Draw).
 const char* PathOf(bool software, uint64_t render_words, bool cpu_access, uint64_t changed_pixels);
