@@ -238,18 +238,19 @@ TEST_P(SimDrawDriver, EveryCallThroughTheDriverHasTheEnginesPixels) {
   std::remove(script.c_str());
 }
 
-// A punt at 32 bpp draws on the frame buffer itself once the engine is
-// idle: the chip receives the words of the synchronization, named by the
-// model, and no render word; the text shows them.
+// A stretch is always punted; at 32 bpp the engine draws on the frame
+// buffer itself once the chip is idle: the chip receives the words of the
+// synchronization, named by the model, and no render word; the text shows
+// them.
 TEST_F(SimDraw, ACallsWordsAreTheDecodedStreamTheChipReceived) {
   json script = json::parse(R"({"mode": "640x480x32@60", "calls": [
-      {"call": "fill", "rect": [10, 10, 100, 100], "color": "0x123456", "rop": "0x5A5A"}]})");
+      {"call": "stretch", "rect": [10, 10, 100, 100], "src": [30, 20], "bpp": 32, "seed": 5, "mode": 3}]})");
   json f;
   std::string error;
   ASSERT_TRUE(simdraw::DrawScript(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
   const json& c = f["calls"][0];
   ExpectSound(c);
-  if (c["path"] != "punted") GTEST_SKIP() << "the fill is drawn by the driver now";
+  EXPECT_EQ(c["path"], "punted");
   EXPECT_EQ(c["render_words"], 0);
   ASSERT_GE(c["words"].size(), 2u) << c.dump();
   bool sync = false;
