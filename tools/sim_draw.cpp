@@ -89,6 +89,25 @@ struct Reader {
   }
 };
 
+// A pattern brush: "pattern" (8 rows) with "fg" and "bg", or "colors" (64
+// pixels), and an optional "origin".
+bool ParseBrush(const json& o, Reader& r, Call* c) {
+  if (!r.Point("origin", &c->origin, false)) return false;
+  std::vector<I64> v;
+  if (o.contains("colors")) {
+    if (!r.List(o["colors"], 64, &v)) return r.Fail("colors", "is not a list of 64 pixel values");
+    c->mono = false;
+    for (I64 x : v) c->colors.push_back(static_cast<ULONG>(x));
+    return true;
+  }
+  if (!o.contains("pattern") || !r.List(o["pattern"], 8, &v)) return r.Fail("pattern", "is not a list of 8 bytes");
+  for (I64 x : v) {
+    if (x < 0 || x > 255) return r.Fail("pattern", "is not a list of 8 bytes");
+    c->pattern.push_back(static_cast<uint8_t>(x));
+  }
+  return r.Ulong("fg", &c->fg) && r.Ulong("bg", &c->bg);
+}
+
 bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
   Reader r{o, "call " + std::to_string(index), error};
   if (!o.is_object() || !o.contains("call") || !o["call"].is_string()) return r.Fail("call", "is missing");
@@ -96,20 +115,8 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
   r.where += " (" + c->call + ")";
   if (c->call == "fill") return r.Rect("rect", &c->rect) && r.Ulong("color", &c->color) && r.Ulong("rop", &c->rop);
   if (c->call == "pattern") {
-    if (!r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop) || !r.Point("origin", &c->origin, false)) return false;
-    std::vector<I64> v;
-    if (o.contains("colors")) {
-      if (!r.List(o["colors"], 64, &v)) return r.Fail("colors", "is not a list of 64 pixel values");
-      c->mono = false;
-      for (I64 x : v) c->colors.push_back(static_cast<ULONG>(x));
-      return true;
-    }
-    if (!o.contains("pattern") || !r.List(o["pattern"], 8, &v)) return r.Fail("pattern", "is not a list of 8 bytes");
-    for (I64 x : v) {
-      if (x < 0 || x > 255) return r.Fail("pattern", "is not a list of 8 bytes");
-      c->pattern.push_back(static_cast<uint8_t>(x));
-    }
-    return r.Ulong("fg", &c->fg) && r.Ulong("bg", &c->bg);
+    if (!r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop)) return false;
+    return ParseBrush(o, r, c);
   }
   if (c->call == "copy") return r.Point("from", &c->from) && r.Rect("rect", &c->rect) && r.Ulong("rop", &c->rop);
   if (c->call == "image" || c->call == "stretch") {
@@ -126,7 +133,8 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
   }
   if (c->call == "line" || c->call == "polygon") {
     if (!r.Ulong("color", &c->color) || !r.Ulong("mix", &c->mix)) return false;
-    const bool fix = c->call == "polygon" && o.contains("fix") && o["fix"].is_boolean() && o["fix"].get<bool>();
+    const bool fix = o.contains("fix") && o["fix"].is_boolean() && o["fix"].get<bool>();
+    c->fix = fix;
     if (!o.contains("points") || !o["points"].is_array() || o["points"].size() < 2 || o["points"].size() > 10000)
       return r.Fail("points", "is not a list of 2 to 10000 points");
     for (const json& p : o["points"]) {
@@ -140,6 +148,11 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
       const std::string mode = o.contains("mode") && o["mode"].is_string() ? o["mode"].get<std::string>() : "";
       if (mode != "alternate" && mode != "winding") return r.Fail("mode", "is not \"alternate\" or \"winding\"");
       c->winding = mode == "winding";
+      // A pattern brush in place of the solid colour.
+      if (o.contains("pattern") || o.contains("colors")) {
+        c->brushed = true;
+        return ParseBrush(o, r, c);
+      }
       return true;
     }
     if (o.contains("style")) {
@@ -148,6 +161,13 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
       c->styled = true;
       for (I64 x : v) c->style.push_back(static_cast<LONG>(x));
     }
+    // The pen's other line attributes and the figure.
+    auto flag = [&](const char* name) { return o.contains(name) && o[name].is_boolean() && o[name].get<bool>(); };
+    if (flag("alternate")) c->line_attrs |= LA_ALTERNATE;
+    if (flag("startgap")) c->line_attrs |= LA_STARTGAP;
+    if (flag("geometric")) c->line_attrs |= LA_GEOMETRIC;
+    c->closed = flag("close");
+    if (o.contains("style_state") && !r.Ulong("style_state", &c->style_state)) return false;
     return true;
   }
   if (c->call == "text") {
@@ -299,7 +319,9 @@ bool ParseScript(const json& j, Script* script, std::string* error) {
 ULONG EntryPoint(const Call& c) {
   if (c.call == "copy") return c.rop == 0xCCCC ? INDEX_DrvCopyBits : INDEX_DrvBitBlt;
   if (c.call == "stretch") return INDEX_DrvStretchBlt;
-  if (c.call == "line") return c.points.size() == 2 && !c.styled ? INDEX_DrvLineTo : INDEX_DrvStrokePath;
+  if (c.call == "line")
+    return c.points.size() == 2 && !c.styled && !c.fix && !c.closed && !c.line_attrs ? INDEX_DrvLineTo
+                                                                                    : INDEX_DrvStrokePath;
   if (c.call == "polygon") return INDEX_DrvFillPath;
   if (c.call == "text") return INDEX_DrvTextOut;
   if (c.call == "paint") return INDEX_DrvPaint;
@@ -325,11 +347,12 @@ DrawOps DriverOps(eng::Driver* driver) {
   return ops;
 }
 
-bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* error) {
-  return RunCall(c, target, pco, EngineOps(), error);
+bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* error, LONG* plStyleState) {
+  return RunCall(c, target, pco, EngineOps(), error, plStyleState);
 }
 
-bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error) {
+bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error,
+             LONG* plStyleState) {
   if (c.call == "fill") {
     eng::Brush brush(c.color);
     RECTL r = c.rect;
@@ -376,8 +399,10 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     if (c.call == "line" && EntryPoint(c) == INDEX_DrvLineTo) {
       RECTL bounds{std::min(c.points[0].x, c.points[1].x) / 16, std::min(c.points[0].y, c.points[1].y) / 16,
                    std::max(c.points[0].x, c.points[1].x) / 16 + 1, std::max(c.points[0].y, c.points[1].y) / 16 + 1};
-      return ops.lineto(target, pco, pen.get(), c.points[0].x / 16, c.points[0].y / 16, c.points[1].x / 16,
-                       c.points[1].y / 16, &bounds, c.mix) ||
+      const LONG x1 = c.points[0].x / 16, y1 = c.points[0].y / 16, x2 = c.points[1].x / 16, y2 = c.points[1].y / 16;
+      if (ops.lineto(target, pco, pen.get(), x1, y1, x2, y2, &bounds, c.mix)) return true;
+      // A driver's FALSE makes the engine stroke the line itself.
+      return (ops.lineto != &EngLineTo && EngLineTo(target, pco, pen.get(), x1, y1, x2, y2, &bounds, c.mix)) ||
              Refused("line", error);
     }
     eng::Path path;
@@ -385,15 +410,32 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     for (size_t i = 1; i < c.points.size(); ++i) path.LineTo(c.points[i]);
     if (c.call == "polygon") {
       path.Close();
-      return ops.fillpath(target, path.get(), pco, pen.get(), nullptr, c.mix,
-                         c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE) ||
+      const FLONG mode = c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE;
+      std::unique_ptr<eng::Brush> pattern;
+      if (c.brushed) {
+        pattern = c.mono ? std::make_unique<eng::Brush>(c.pattern.data(), c.fg, c.bg)
+                         : std::make_unique<eng::Brush>(target->iBitmapFormat, c.colors);
+        if (ops.realize) pattern->SetTarget(target);
+      }
+      BRUSHOBJ* pbo = pattern ? pattern->get() : pen.get();
+      POINTL org = c.origin;
+      if (ops.fillpath(target, path.get(), pco, pbo, &org, c.mix, mode)) return true;
+      // A fill the driver hands back is filled by the engine itself.
+      PATHOBJ_vEnumStart(path.get());
+      return (ops.fillpath != &EngFillPath && EngFillPath(target, path.get(), pco, pbo, &org, c.mix, mode)) ||
              Refused("polygon", error);
     }
+    if (c.closed) path.Close();
     std::vector<FLOAT_LONG> style(c.style.begin(), c.style.end());
     LINEATTRS la{};
+    la.fl = c.line_attrs;
+    la.elWidth = 1;
     la.cstyle = static_cast<ULONG>(style.size());
     la.pstyle = style.empty() ? nullptr : style.data();
-    return ops.strokepath(target, path.get(), pco, nullptr, pen.get(), nullptr, &la, c.mix) || Refused("line", error);
+    la.elStyleState = static_cast<FLOAT_LONG>(c.style_state);
+    const BOOL ok = ops.strokepath(target, path.get(), pco, nullptr, pen.get(), nullptr, &la, c.mix);
+    if (plStyleState) *plStyleState = la.elStyleState;
+    return ok || Refused("line", error);
   }
   if (c.call == "text") {
     eng::Font font;
@@ -659,7 +701,8 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
         const bool has_entry = eng::DriverFunction(driver, entry) != nullptr;
         const std::string where = "call " + std::to_string(calls.size()) + " (" + c.call + "): ";
         std::string why;
-        if (!RunOnEngine(c, ref.so, pco, &why)) {
+        LONG style_state = 0, engine_style_state = 0;
+        if (!RunOnEngine(c, ref.so, pco, &why, &engine_style_state)) {
           *error = where + why;
           f["failed"] = json{{"call", calls.size()}, {"by", "engine"}};
           ok = false;
@@ -669,7 +712,7 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
         const ULONG owner_before = ppdev ? ppdev->ulChipOwner : 0;
         const uint32_t soft_before = eng::SoftwareDrawCalls();
         chips.Start();
-        const bool drawn = RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why);
+        const bool drawn = RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why, &style_state);
         const bool software = !has_entry || eng::SoftwareDrawCalls() != soft_before;
         uint64_t render_words = 0;
         chips.Finish(&jc, &render_words);
@@ -717,6 +760,11 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
         jc["changed_pixels"] = changed;
         jc["pixels_outside_clip"] = outside;
         jc["differing_pixels"] = differ;
+        if (entry == INDEX_DrvStrokePath) {
+          // The style state the stroke hands back, and the engine's.
+          jc["style_state"] = static_cast<ULONG>(style_state);
+          jc["engine_style_state"] = static_cast<ULONG>(engine_style_state);
+        }
         calls.push_back(jc);
       }
       f["calls"] = calls;

@@ -14,7 +14,10 @@
 //   copy     from [x, y], rect, rop               (DrvBitBlt; DrvCopyBits for 0xCCCC)
 //   image    rect, bpp, seed, rop                 (a pseudo-random DIB to the screen)
 //   stretch  rect, src [w, h], bpp, seed, mode    (DrvStretchBlt)
-//   line     points, color, mix, style (optional) (DrvStrokePath; DrvLineTo for 2 points, no style)
+//   line     points, color, mix, style (optional) (DrvStrokePath; DrvLineTo for 2 points, no style);
+//            optional fix (points in 28.4), alternate, startgap, geometric, close (booleans) and
+//            style_state (the LINEATTRS state at the start); a stroke's facts hold "style_state"
+//            and "engine_style_state", the states the driver and the engine hand back
 //   polygon  points, color, mode "alternate" | "winding", mix, fix (points in 28.4)
 //   text     origin, text, fg, bg, opaque         (DrvTextOut, the engine's built-in font)
 //   paint    rect, color, mix                     (DrvPaint)
@@ -57,7 +60,12 @@ struct Call {
   std::vector<POINTFIX> points;  // in 28.4
   bool styled = false;
   std::vector<LONG> style;
+  bool fix = false;          // points in 28.4
+  FLONG line_attrs = 0;      // line: LA_ALTERNATE, LA_STARTGAP, LA_GEOMETRIC
+  bool closed = false;       // line: the figure is closed
+  ULONG style_state = 0;     // line: LINEATTRS style state at the start
   bool winding = false;
+  bool brushed = false;          // polygon: the pattern brush above, not the colour
   std::string text;
   bool opaque = false;
 };
@@ -75,7 +83,8 @@ bool ParseScript(const nlohmann::json& j, Script* script, std::string* error);
 // One call with the engine's software drawing on a bitmap surface (the
 // source of "copy" is the surface itself). False with *error when the
 // engine refuses it.
-bool RunOnEngine(const Call& call, SURFOBJ* target, CLIPOBJ* pco, std::string* error);
+// A stroke leaves the LINEATTRS style state it ends with in *plStyleState.
+bool RunOnEngine(const Call& call, SURFOBJ* target, CLIPOBJ* pco, std::string* error, LONG* plStyleState = nullptr);
 
 // The entry points a call is made through: the engine's own, or a
 // driver's where it has them (brushes then realized by the target's driver).
@@ -92,7 +101,8 @@ struct DrawOps {
 };
 DrawOps EngineOps();
 DrawOps DriverOps(eng::Driver* driver);
-bool RunCall(const Call& call, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error);
+bool RunCall(const Call& call, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error,
+             LONG* plStyleState = nullptr);
 
 // The name of the entry point a call goes to.
 ULONG EntryPoint(const Call& call);

@@ -5,6 +5,9 @@
 
 #include "trovad.h"
 #include "draw2d.h"
+#include "rectfill.h"
+#include "fillpath.h"
+#include "lines.h"
 
 ULONG ulAllocTag;
 BOOL bGlobalGetModesIsRunning;
@@ -56,6 +59,9 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvBitBlt, DrvBitBlt),
     DDI_ROW(INDEX_DrvCopyBits, DrvCopyBits),
     DDI_ROW(INDEX_DrvStretchBlt, DrvStretchBlt),
+    DDI_ROW(INDEX_DrvFillPath, DrvFillPath),
+    DDI_ROW(INDEX_DrvStrokePath, DrvStrokePath),
+    DDI_ROW(INDEX_DrvLineTo, DrvLineTo),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 
@@ -255,7 +261,10 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   ppdev->pcoScreen = clips[0];
   ppdev->pcoScreen2 = clips[1];
   ppdev->pcoMemory = clips[2];
-  ppdev->ulBrushUnique = 1;
+  // Realized brushes outlive a mode set: the counter starts at 1 once and
+  // then runs on, so that an old brush never shares its unique (and with it
+  // a cache row or the stipple registers) with a new one.
+  if (!ppdev->ulBrushUnique) ppdev->ulBrushUnique = 1;
   CalcOffScreenSizes(ppdev);
   if (ppdev->fn.pfnFlushRegCache) ppdev->fn.pfnFlushRegCache(ppdev);
   return TRUE;
@@ -307,23 +316,33 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, 0xFFFFFFFF);
     }
     {
-      // The whole memory rectangle (twice it when double-buffered), through
-      // a view of the front surface that covers it.
+      // The whole memory rectangle (twice it when double-buffered): by the
+      // fill slot, or on the CPU through a view of the front surface that
+      // covers it.
       const LONG w = ppdev->rclMemory.right - ppdev->rclMemory.left;
       const LONG hgt = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
       const bool twice = bOption(ppdev, kOptDoubleHeight);
-      SURFOBJ view = *ppdev->sbFront.pso;
-      view.sizlBitmap = SIZEL{w, twice ? 2 * hgt : hgt};
-      view.pvScan0 = ppdev->pvFrameBuffer;
-      RECTL all{0, 0, w, hgt};
       BRUSHOBJ black{0, nullptr};
-      const ULONG owner = ppdev->ulChipOwner;
-      bRectDrawSingle_SW(&view, &all, &black, nullptr, kRopPatCopy);
-      if (twice) {
-        RECTL second{0, hgt, w, 2 * hgt};
-        bRectDrawSingle_SW(&view, &second, &black, nullptr, kRopPatCopy);
+      if (ppdev->fn.pfnRectDrawSingle) {
+        RECTL all{0, 0, w, hgt};
+        bRectDrawMemory_GL(ppdev, &all, 0, kRopPatCopy);
+        if (twice) {
+          RECTL second{0, hgt, w, 2 * hgt};
+          bRectDrawMemory_GL(ppdev, &second, 0, kRopPatCopy);
+        }
+      } else {
+        SURFOBJ view = *ppdev->sbFront.pso;
+        view.sizlBitmap = SIZEL{w, twice ? 2 * hgt : hgt};
+        view.pvScan0 = ppdev->pvFrameBuffer;
+        RECTL all{0, 0, w, hgt};
+        const ULONG owner = ppdev->ulChipOwner;
+        bRectDrawSingle_SW(&view, &all, &black, nullptr, kRopPatCopy);
+        if (twice) {
+          RECTL second{0, hgt, w, 2 * hgt};
+          bRectDrawSingle_SW(&view, &second, &black, nullptr, kRopPatCopy);
+        }
+        ppdev->ulChipOwner = owner;
       }
-      ppdev->ulChipOwner = owner;
     }
     if (bOption(ppdev, kOptGlint)) {
       const ULONG mask = ppdev->pGLInfo ? ppdev->pGLInfo->ulCurrentWriteMask : 0xFFFFFFFF;

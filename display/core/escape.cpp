@@ -7,6 +7,7 @@
 
 #include "hal.h"
 #include "trovad.h"
+#include "x86cpu.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr ULONG ESC_DRAW_19 = 19;
 constexpr ULONG ESC_DIRECT_ACCESS = 0xC03;
 constexpr ULONG OPENGL_CMD = 0x1100, OPENGL_GETINFO = 0x1101;
 constexpr ULONG ESC_TOOLS = 0xE15A;
-constexpr ULONG ESC_CPU_CONTROL = 0xE15B;  // not served: see ulEscapeService
+constexpr ULONG ESC_CPU_CONTROL = 0xE15B;
 constexpr ULONG ESC_PUNT_FLAGS = 0xE15C;
 constexpr ULONG ESC_VXRLIB_LOAD = 0x10000, ESC_VXRLIB_QUERY = 0x10001, ESC_VXRLIB_UNLOAD = 0x10002,
                 ESC_VXRLIB_CALL = 0x10003, ESC_VXRLIB_SETUP = 0x10004, ESC_VXRLIB_RELEASE = 0x10005;
@@ -245,8 +246,10 @@ ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, U
   if (ab.ulImageHandle) {
     if (!SameName(ab, name)) return setup ? 0xF0040000 : 0x104;
     // Another load of the same library: this driver takes its own
-    // reference, so that it holds entry points of its own.
-    if (!bLoadLibraryImage(name)) return setup ? 0xF0010000 : 0x101;
+    // reference, so that it holds entry points of its own. A block that
+    // names a library this driver does not load (the block can be
+    // rewritten through the miniport) loads nothing.
+    if (check != 0 || !bLoadLibraryImage(name)) return setup ? 0xF0010000 : 0x101;
     T_VxrLibUserCountIncr(&ab);
     ++pbs->ulClientLibraryLoads;
     if (!bWriteAdmin(ppdev, &ab)) {
@@ -352,16 +355,26 @@ LONG lEscapeTools(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut)
   return 0;
 }
 
-// The punt-flags escape for every board of the desktop. The processor
-// control escape is not served: the platform gives the driver no access to
-// the processor's control registers.
+// The two unannounced escapes, once for every board of the desktop,
+// stopping at the first failure. The processor-control request is
+// {event select 0, event select 1, CR4 OR bits, CR4 AND mask}; the
+// punt-flags request is exactly {guard, new flPunt}.
+constexpr ULONG kCpuControlMinIn = 16;
+
 BOOL ulEscapeService(PDEV* ppdev, ULONG iEsc, ULONG cjIn, PVOID pvIn) {
+  BOARDSET* pbs = ppdev->pbs;
+  if (iEsc == ESC_CPU_CONTROL) {
+    if (!pvIn || cjIn < kCpuControlMinIn) return FALSE;
+    for (ULONG i = 0; i < pbs->ulBoardCount; ++i)
+      if (!EscapeFunction_SetPMR_at_Priv0_Quorbel(U32(pvIn, 0), U32(pvIn, 4), U32(pvIn, 8), U32(pvIn, 12)))
+        return FALSE;
+    return TRUE;
+  }
   if (iEsc != ESC_PUNT_FLAGS || !pvIn || cjIn != 8) return FALSE;
   ULONG guard = kPuntGuardDefault;
   if (!T_RegGetValueULong(ppdev, "PuntFlagsGuard", &guard, kPuntGuardDefault, TAVO_KEY_SERVICE))
     guard = kPuntGuardDefault;
   if (U32(pvIn, 0) != guard) return FALSE;
-  BOARDSET* pbs = ppdev->pbs;
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i)
     if (pbs->ppdev[i]) pbs->ppdev[i]->flPunt = U32(pvIn, 4);
   return TRUE;
@@ -478,8 +491,12 @@ ULONG bDirectAccessEscape(PDEV* ppdev, DirectAccessRequest* r) {
       const bool masked = r->ulType == DA_MASKED_WRITE;
       if (r->ulSize != (masked ? 24u : 20u)) return Refuse();
       const ULONG width = Width(r->ulFlags);
-      // A port request names ports the driver cannot check against the
-      // miniport's claims; a request without a width does nothing.
+      // A port request may reach only ports the miniport claimed for the
+      // board. Neither its client interface nor the hardware-description
+      // copy reports claimed ports (the copy's VGA port record names the
+      // ports the library would use, not what was claimed, and the boards
+      // the miniport serves claim none), so no port request can be shown
+      // to be allowed. A request without a width would do nothing.
       if ((r->ulFlags & DA_PORT) || !width) return Refuse();
       ULONG value = r->ulValue;
       if (r->ulType == DA_READ) {
@@ -540,6 +557,35 @@ ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvO
 
 }  // namespace
 
+// Processor control for performance measurement, on the calling
+// processor. Any process may send it, so it changes only what a counter
+// tool needs: the CR4 bit that lets user mode read the counters, and the
+// event fields of the two event selects (event, unit mask, user and kernel
+// counting, edge, enable, invert, count mask). Pin control, the overflow
+// interrupt, reserved bit 21 and the high dword keep what they hold, as do
+// all other CR4 bits. A request that asks to change anything more is
+// refused whole, before anything is written. FALSE too when the processor
+// has no CR4 or no such event selects.
+BOOL EscapeFunction_SetPMR_at_Priv0_Quorbel(ULONG ulEventSelect0, ULONG ulEventSelect1, ULONG ulCr4Bits,
+                                            ULONG ulCr4Mask) {
+  constexpr ULONG kEventFields = X86_EVTSEL_EVENT | X86_EVTSEL_UNIT_MASK | X86_EVTSEL_USR | X86_EVTSEL_OS |
+                                 X86_EVTSEL_EDGE | X86_EVTSEL_ENABLE | X86_EVTSEL_INVERT | X86_EVTSEL_CMASK;
+  constexpr ULONG kAllBits = 0xFFFFFFFF;
+  if ((ulCr4Bits & ~X86_CR4_PCE) || (ulCr4Mask | X86_CR4_PCE) != kAllBits || (ulEventSelect0 & ~kEventFields) ||
+      (ulEventSelect1 & ~kEventFields))
+    return FALSE;
+  try {
+    const ULONG cr4 = X86ReadCr4();
+    const ULONGLONG sel0 = X86Rdmsr(X86_MSR_PERFEVTSEL0), sel1 = X86Rdmsr(X86_MSR_PERFEVTSEL1);
+    X86WriteCr4((cr4 & ulCr4Mask) | ulCr4Bits);
+    X86Wrmsr(X86_MSR_PERFEVTSEL1, (sel1 & ~static_cast<ULONGLONG>(kEventFields)) | ulEventSelect1);
+    X86Wrmsr(X86_MSR_PERFEVTSEL0, (sel0 & ~static_cast<ULONGLONG>(kEventFields)) | ulEventSelect0);
+  } catch (const X86Exception&) {
+    return FALSE;
+  }
+  return TRUE;
+}
+
 VOID vCharConvert(WCHAR* pwszDst, const char* pszSrc, ULONG cCount) {
   for (ULONG i = 0; i < cCount; ++i) pwszDst[i] = static_cast<unsigned char>(pszSrc[i]);
 }
@@ -582,6 +628,7 @@ ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, P
       switch (asked) {
         case QUERYESCSUPPORT:
         case ESC_TOOLS:
+        case ESC_CPU_CONTROL:
         case ESC_PUNT_FLAGS:
         case ESC_DIRECT_ACCESS:
           return 1;

@@ -473,12 +473,6 @@ BOOL TAVO_InitializePatternStuff(PDEV* ppdev) {
   return TRUE;
 }
 
-// Every cache row's brush unique becomes invalid: brushes keep their slot
-// numbers and are loaded again at their next use.
-VOID vPatCacheInvalidate(PDEV* ppdev) {
-  for (PatternCacheEntry& e : ppdev->hb.aPattern) e.ulBrushUnique = 0xFFFFFFFFu;
-}
-
 BOOL T_AssertModePattern(PDEV* ppdev, BOOL bEnable) {
   PDEV_HEAP_BLOCK& b = ppdev->hb;
   if (!bEnable) {

@@ -11,6 +11,7 @@
 #include "gfxhw.h"
 #include "x86cpu.h"
 #include "trovad.h"
+#include "rectfill.h"
 
 namespace {
 
@@ -188,8 +189,8 @@ ULONG bGlintSetOverlayMode(PDEV* ppdev, ULONG ulOn, ULONG ulKey) {
     const LONG w = ppdev->rclMemory.right - ppdev->rclMemory.left;
     LONG h = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
     if (bOption(ppdev, GFX_OPT_DOUBLE_BUFFER)) h *= 2;
-    const RECTL all{0, 0, w, h};
-    result = ppdev->fn.pfnRectDrawSingle(ppdev, &all, ppdev->ulOverlayKey, kRopPatCopy);
+    RECTL all{0, 0, w, h};
+    result = bRectDrawMemory_GL(ppdev, &all, ppdev->ulOverlayKey, kRopPatCopy);
     gli->ulCurrentWriteMask = kColourWriteMask;
     ppdev->ulOverlayFlag = 1;
     ppdev->fn.pfnSetOverlayMode(ppdev, TRUE, ulKey);

@@ -84,42 +84,6 @@ VOID vDisablePalette(PDEV* ppdev) {
   ppdev->pPal = nullptr;
 }
 
-// The six standard hatch patterns, 8 rows of 4 bytes each (the row's bits
-// in the first byte, leftmost pixel in the most significant bit).
-const BYTE gaajPat[TROVAD_HATCHES][32] = {
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {0x08, 0, 0, 0, 0x08, 0, 0, 0, 0x08, 0, 0, 0, 0x08, 0, 0, 0, 0x08, 0, 0, 0, 0x08, 0, 0, 0, 0x08, 0, 0, 0, 0x08, 0, 0, 0},
-    {0x80, 0, 0, 0, 0x40, 0, 0, 0, 0x20, 0, 0, 0, 0x10, 0, 0, 0, 0x08, 0, 0, 0, 0x04, 0, 0, 0, 0x02, 0, 0, 0, 0x01, 0, 0, 0},
-    {0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x04, 0, 0, 0, 0x08, 0, 0, 0, 0x10, 0, 0, 0, 0x20, 0, 0, 0, 0x40, 0, 0, 0, 0x80, 0, 0, 0},
-    {0x08, 0, 0, 0, 0x08, 0, 0, 0, 0x08, 0, 0, 0, 0xFF, 0, 0, 0, 0x08, 0, 0, 0, 0x08, 0, 0, 0, 0x08, 0, 0, 0, 0x08, 0, 0, 0},
-    {0x81, 0, 0, 0, 0x42, 0, 0, 0, 0x24, 0, 0, 0, 0x18, 0, 0, 0, 0x18, 0, 0, 0, 0x24, 0, 0, 0, 0x42, 0, 0, 0, 0x81, 0, 0, 0},
-};
-
-// The hatch bitmaps: 8 by 8 monochrome engine bitmaps over the patterns
-// above. A failed creation keeps the ones made so far (and their count).
-BOOL bInitPatterns(PDEV* ppdev, ULONG cPatterns) {
-  constexpr LONG kPatSize = 8, kPatStride = 4;
-  if (cPatterns > TROVAD_HATCHES) cPatterns = TROVAD_HATCHES;
-  for (ULONG i = 0; i < cPatterns; ++i) {
-    ppdev->ahbmPat[i] = EngCreateBitmap(SIZEL{kPatSize, kPatSize}, kPatStride, BMF_1BPP, BMF_TOPDOWN,
-                                        const_cast<BYTE*>(gaajPat[i]));
-    if (!ppdev->ahbmPat[i]) {
-      ppdev->cPatterns = i;
-      return FALSE;
-    }
-  }
-  ppdev->cPatterns = cPatterns;
-  return TRUE;
-}
-
-VOID vDisablePatterns(PDEV* ppdev) {
-  for (HBITMAP& h : ppdev->ahbmPat) {
-    if (h) EngDeleteSurface(h);
-    h = nullptr;
-  }
-  ppdev->cPatterns = 0;
-}
-
 BOOL bInit256ColorPalette(PDEV* ppdev) {
   if (!ppdev->pPal) return FALSE;
   Clut clut{};

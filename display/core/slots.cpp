@@ -6,6 +6,11 @@
 #include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
+#include "rectfill.h"
+// The GLINT blits of the blit tables.
+#include "blit.h"
+#include "fillpath.h"
+#include "lines.h"
 
 namespace {
 
@@ -93,19 +98,21 @@ BOOL bBlitFunctionPointerInitialize(PDEV* ppdev) {
 
   const ULONG fmt = ppdev->iBitmapFormat;
   const bool screen_format = fmt >= BMF_1BPP && fmt <= BMF_32BPP;
-  Pending(ppdev, &f.apfnBlitFromScreen[0], "bBlitSSSingle_GL");
+  SET_SLOT(ppdev, apfnBlitFromScreen[0], bBlitSSSingle_GL);
   if (screen_format && !bOption(ppdev, kOptPermedia2))
     Set(ppdev, &f.apfnBlitFromScreen[fmt], static_cast<PFN_BLITSINGLE>(bBlitSxMxSingle_SW), "bBlitSxMxSingle_SW");
-  Pending(ppdev, &f.apfnBlitToScreen[BMF_1BPP],
-          bOption(ppdev, kOpt300SX) ? "bBlitM1SxSingle_GL" : "bBlitM1SxSingle_GLTX");
-  if (screen_format) Pending(ppdev, &f.apfnBlitToScreen[fmt], "bBlitMxSxSingle_GL");
+  if (bOption(ppdev, kOpt300SX))
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_1BPP], bBlitM1SxSingle_GL);
+  else
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_1BPP], bBlitM1SxSingle_GLTX);
+  if (screen_format) Set(ppdev, &f.apfnBlitToScreen[fmt], bBlitMxSxSingle_GL, "bBlitMxSxSingle_GL");
   if (fmt == BMF_16BPP) {
-    Pending(ppdev, &f.apfnBlitToScreen[BMF_4BPP], "bBlitM4S16Single_GL");
-    Pending(ppdev, &f.apfnBlitToScreen[BMF_8BPP], "bBlitM8S16Single_GL");
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_4BPP], bBlitM4S16Single_GL);
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_8BPP], bBlitM8S16Single_GL);
   } else if (fmt == BMF_32BPP) {
-    Pending(ppdev, &f.apfnBlitToScreen[BMF_4BPP], "bBlitM4S32Single_GL");
-    Pending(ppdev, &f.apfnBlitToScreen[BMF_8BPP], "bBlitM8S32Single_GL");
-    Pending(ppdev, &f.apfnBlitToScreen[BMF_16BPP], "bBlitM16S32Single_GL");
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_4BPP], bBlitM4S32Single_GL);
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_8BPP], bBlitM8S32Single_GL);
+    SET_SLOT(ppdev, apfnBlitToScreen[BMF_16BPP], bBlitM16S32Single_GL);
   }
   return TRUE;
 }
@@ -128,9 +135,13 @@ BOOL bStripsFunctionPointerInitialize(PDEV* ppdev) {
                                         "vssSolidDiagonalHorizontal_GL", "vssSolidDiagonalVertical_GL"};
   static const char* const kStyled[4] = {"vStripStyledHorizontal_GL", "vStripStyledVertical_GL",
                                          "vStripStyledVertical_GL", "vStripStyledVertical_GL"};
+  static const PFN_STRIP kSolidFn[4] = {vssSolidHorizontal_GL, vssSolidVertical_GL, vssSolidDiagonalHorizontal_GL,
+                                         vssSolidDiagonalVertical_GL};
+  static const PFN_STRIP kStyledFn[4] = {vStripStyledHorizontal_GL, vStripStyledVertical_GL, vStripStyledVertical_GL,
+                                          vStripStyledVertical_GL};
   for (ULONG i = 0; i < 8; ++i) {
-    Pending(ppdev, &f.apfnStripSolid[i], kSolid[i & 3]);
-    Pending(ppdev, &f.apfnStripStyled[i], kStyled[i & 3]);
+    Set(ppdev, &f.apfnStripSolid[i], kSolidFn[i & 3], kSolid[i & 3]);
+    Set(ppdev, &f.apfnStripStyled[i], kStyledFn[i & 3], kStyled[i & 3]);
   }
   return TRUE;
 }
@@ -146,12 +157,12 @@ BOOL bLineFunctionPointerInitialize(PDEV* ppdev) {
   Clear(ppdev, &f.pfnStrokePointFix);
   Clear(ppdev, &f.pfnIntegerLine);
   if (glint) {
-    Pending(ppdev, &f.pfnLines, "bLines_GL");
-    Pending(ppdev, &f.pfnLineTo, "bLineTo_GL");
-    Pending(ppdev, &f.pfnStrokeSetup, "bStrokeSetup_GL");
-    Pending(ppdev, &f.pfnStrokeCleanup, "vStrokeCleanup_GL");
-    Pending(ppdev, &f.pfnStrokePointFix, "bStrokePointFix_GL");
-    Pending(ppdev, &f.pfnIntegerLine, "T_IntegerLine_NOP");
+    SET_SLOT(ppdev, pfnLines, bLines_GL);
+    SET_SLOT(ppdev, pfnLineTo, bLineTo_GL);
+    SET_SLOT(ppdev, pfnStrokeSetup, bStrokeSetup_GL);
+    SET_SLOT(ppdev, pfnStrokeCleanup, vStrokeCleanup_GL);
+    SET_SLOT(ppdev, pfnStrokePointFix, bStrokePointFix_GL);
+    SET_SLOT(ppdev, pfnIntegerLine, T_IntegerLine_NOP);
   }
   Clear(ppdev, &f.pfnLinesFast);
   return TRUE;
@@ -216,13 +227,15 @@ BOOL bRectFunctionPointerInitialize(PDEV* ppdev) {
   Clear(ppdev, &f.pfnRectCleanup);
   Clear(ppdev, &f.pfnClipRectSet);
   if (!bOption(ppdev, kOptGlint)) return FALSE;
-  Pending(ppdev, &f.pfnRectDrawSingle,
-          bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX) ? "bRectDrawSingle_GLTX" : "bRectDrawSingle_GL");
-  Pending(ppdev, &f.pfnRectListDrawSolid, "vRectListDrawSolid_GL");
-  Pending(ppdev, &f.pfnRectListDrawPattern, "vRectListDrawPattern_GL");
-  Pending(ppdev, &f.pfnRectSetup, "bRectSetup_GL");
-  Pending(ppdev, &f.pfnRectCleanup, "vRectCleanup_GL");
-  Pending(ppdev, &f.pfnClipRectSet, "vClipRectSet_GL");
+  if (bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX))
+    SET_SLOT(ppdev, pfnRectDrawSingle, bRectDrawSingle_GLTX);
+  else
+    SET_SLOT(ppdev, pfnRectDrawSingle, bRectDrawSingle_GL);
+  SET_SLOT(ppdev, pfnRectListDrawSolid, vRectListDrawSolid_GL);
+  SET_SLOT(ppdev, pfnRectListDrawPattern, vRectListDrawPattern_GL);
+  SET_SLOT(ppdev, pfnRectSetup, bRectSetup_GL);
+  SET_SLOT(ppdev, pfnRectCleanup, vRectCleanup_GL);
+  SET_SLOT(ppdev, pfnClipRectSet, vClipRectSet_GL);
   return TRUE;
 }
 
@@ -282,14 +295,18 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
     SET_SLOT(ppdev, pfnSync, vSync_GL);
     SET_SLOT(ppdev, pfnSyncOwnerChange, vSync_GL);
     SET_SLOT(ppdev, pfnFlush, T_FlushpDev_GLINT);
-    Pending(ppdev, &f.pfnFillPathFast, "bFillPathFast_GL");
+    SET_SLOT(ppdev, pfnFillPathFast, bFillPathFast_GL);
     SET_SLOT(ppdev, pfnEnableDirectFrameBufferAccess, T_EnableDirectFrameBufferAccess_GLint);
     SET_SLOT(ppdev, pfnReenableHwAccelAccess, T_ReenableHwAccelAccess_GLint);
     SET_SLOT(ppdev, pfnFlushRegCache, T_FlushRegCache_NOP);
     SET_SLOT(ppdev, pfnFifoStatusGet, T_FifoStatusGet_NOP);
-    Pending(ppdev, &f.apfnPatCacheLoad[0], "T_PatCacheLoadBMF1BPP_GLINT");
-    for (ULONG i = 1; i < 5; ++i) Pending(ppdev, &f.apfnPatCacheLoad[i], "T_PatCacheLoadBMF_GLINT");
-    Pending(ppdev, &f.pfnBrushRealize, "bBrushRealize_S3");
+    // The loader table's entry 0 takes monochrome brushes, entries 1 to 4
+    // colour brushes: two signatures in one generic table.
+    Set(ppdev, &f.apfnPatCacheLoad[0], reinterpret_cast<PFN>(&T_PatCacheLoadBMF1BPP_GLINT),
+        "T_PatCacheLoadBMF1BPP_GLINT");
+    for (ULONG i = 1; i < 5; ++i)
+      Set(ppdev, &f.apfnPatCacheLoad[i], reinterpret_cast<PFN>(&T_PatCacheLoadBMF_GLINT), "T_PatCacheLoadBMF_GLINT");
+    SET_SLOT(ppdev, pfnBrushRealize, bBrushRealize_S3);
     Clear(ppdev, &f.pfnSpare36);
     ppdev->flFlags1 |= FLAGS1_GLINT_FAMILY;
   }

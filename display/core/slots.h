@@ -31,12 +31,39 @@ typedef ULONG (*PFN_ESCAPE)(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, UL
 // The DirectDraw colour fill and copy take their DirectDraw records (the
 // DirectDraw part defines them); here they are opaque.
 typedef ULONG (*PFN_DDOP)(PDEV* ppdev, PVOID pvRequest);
-// One rectangle filled with a colour and a mix (the screen clear and the
-// overlay fill use it).
-typedef BOOL (*PFN_RECTDRAWSINGLE)(PDEV* ppdev, const RECTL* prcl, ULONG ulColor, ULONG ulRop4);
+// Rectangle fills: one rectangle through a brush; the list form's set-up,
+// batches (cRects rectangles) and clean-up with the state the caller keeps
+// (RectFillState, rectfill.h); the scissor (NULL: off).
+struct _RectFillState;
+typedef BOOL (*PFN_RECTDRAWSINGLE)(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
+typedef BOOL (*PFN_RECTSETUP)(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4,
+                              struct _RectFillState* prfs);
+typedef VOID (*PFN_RECTLISTDRAW)(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
+                                 RECTL* prcl, struct _RectFillState* prfs);
+typedef VOID (*PFN_RECTCLEANUP)(SURFOBJ* psoTrg, struct _RectFillState* prfs);
+typedef VOID (*PFN_CLIPRECTSET)(SURFOBJ* psoTrg, RECTL* prcl);
 // One rectangle copied between the screen and a bitmap (the blit tables).
 typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
                                PVOID pv1, PVOID pv2, ULONG ulRop4);
+// A brush realized for the engine (the realized-brush record, brush.h).
+typedef BOOL (*PFN_BRUSHREALIZE)(BRUSHOBJ* pbo, SURFOBJ* psoTrg, SURFOBJ* psoPattern, SURFOBJ* psoMask,
+                                 XLATEOBJ* pxlo, ULONG iHatch);
+// A path filled as GLINT trapezoids (FALSE: not drawn).
+typedef BOOL (*PFN_FILLPATHFAST)(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg,
+                                 ULONG ulRop4, FLONG flOptions);
+// Lines: the stroke set-up, the rasteriser of a polyline or clip line, the
+// whole-pixel and short-line drawers, the line-to drawer and the strip
+// functions (records in lines.h).
+struct _StripBatch;
+struct _LineStyleState;
+typedef VOID (*PFN_STRIP)(SURFOBJ* pso, struct _StripBatch* pstrip, struct _LineStyleState* pls);
+typedef BOOL (*PFN_STROKESETUP)(SURFOBJ* pso, BRUSHOBJ* pbo, MIX mix, ULONG* pfl);
+typedef BOOL (*PFN_LINES)(SURFOBJ* pso, POINTFIX* pptfxFirst, POINTFIX* pptfxBuf, RUN* prun, ULONG cptfx,
+                          struct _LineStyleState* pls, RECTL* prclClip, PFN_STRIP* apfn, ULONG fl);
+typedef BOOL (*PFN_LINETO)(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2,
+                           RECTL* prclBounds, MIX mix);
+typedef BOOL (*PFN_STROKEPOINTFIX)(SURFOBJ* pso, POINTFIX* pptfxStart, POINTFIX* pptfxEnd);
+typedef BOOL (*PFN_INTEGERLINE)(SURFOBJ* pso, LONG x0, LONG y0, LONG x1, LONG y1);
 // The other slots of the 2-D drawing code keep the generic type until that
 // code gives them their signatures.
 
@@ -55,15 +82,15 @@ typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
   SLOT1(pfnFlush, PFN_PDEV_VOID)                   \
   SLOT1(pfnRectDrawSingle, PFN_RECTDRAWSINGLE)     \
   SLOT1(pfnSpare12, PFN)                           \
-  SLOT1(pfnLines, PFN)                             \
-  SLOT1(pfnLineTo, PFN)                            \
-  SLOT1(pfnRectListDrawSolid, PFN)                 \
-  SLOT1(pfnRectListDrawPattern, PFN)               \
-  SLOT1(pfnFillPathFast, PFN)                      \
-  SLOT1(pfnClipRectSet, PFN)                       \
+  SLOT1(pfnLines, PFN_LINES)                       \
+  SLOT1(pfnLineTo, PFN_LINETO)                     \
+  SLOT1(pfnRectListDrawSolid, PFN_RECTLISTDRAW)    \
+  SLOT1(pfnRectListDrawPattern, PFN_RECTLISTDRAW)  \
+  SLOT1(pfnFillPathFast, PFN_FILLPATHFAST)         \
+  SLOT1(pfnClipRectSet, PFN_CLIPRECTSET)           \
   SLOT1(pfnLinesFast, PFN)                         \
-  SLOTN(apfnStripSolid, PFN, 8)                    \
-  SLOTN(apfnStripStyled, PFN, 8)                   \
+  SLOTN(apfnStripSolid, PFN_STRIP, 8)              \
+  SLOTN(apfnStripStyled, PFN_STRIP, 8)             \
   SLOT1(pfnSpare36, PFN)                           \
   SLOTN(apfnGlyph, PFN, 10)                        \
   SLOT1(pfnSpare47, PFN)                           \
@@ -78,14 +105,14 @@ typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
   SLOT1(pfnFlushRegCache, PFN_PDEV_VOID)           \
   SLOT1(pfnFifoStatusGet, PFN_PDEV_VOID)           \
   SLOTN(apfnPatCacheLoad, PFN, 5)                  \
-  SLOT1(pfnRectSetup, PFN)                         \
-  SLOT1(pfnRectCleanup, PFN)                       \
+  SLOT1(pfnRectSetup, PFN_RECTSETUP)               \
+  SLOT1(pfnRectCleanup, PFN_RECTCLEANUP)           \
   SLOT1(pfnBlitCleanup, PFN)                       \
-  SLOT1(pfnStrokeSetup, PFN)                       \
-  SLOT1(pfnStrokeCleanup, PFN)                     \
-  SLOT1(pfnStrokePointFix, PFN)                    \
-  SLOT1(pfnIntegerLine, PFN)                       \
-  SLOT1(pfnBrushRealize, PFN)                      \
+  SLOT1(pfnStrokeSetup, PFN_STROKESETUP)           \
+  SLOT1(pfnStrokeCleanup, PFN_PDEV_VOID)           \
+  SLOT1(pfnStrokePointFix, PFN_STROKEPOINTFIX)     \
+  SLOT1(pfnIntegerLine, PFN_INTEGERLINE)           \
+  SLOT1(pfnBrushRealize, PFN_BRUSHREALIZE)         \
   SLOTN(apfnListBlitScrn, PFN, 2)                  \
   SLOTN(apfnListBlitSetupA, PFN, 8)                \
   SLOTN(apfnListBlitA, PFN, 8)                     \

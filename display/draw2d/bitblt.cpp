@@ -47,17 +47,11 @@ bool Mirroring(const PDEV* ppdev) {
   return ppdev->pbs && ppdev->pbs->ulGdiMirroring && !ppdev->pbs->ulMirroringGuard;
 }
 
-// The fill slot in the form the enumeration calls: the slot takes the
-// brush's colour, so a pattern brush is declined (and punted).
-BOOL FillThroughSlot(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL*, ULONG ulRop4) {
+// The fill slot in the form the enumeration calls (an empty slot declines).
+BOOL FillThroughSlot(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4) {
   auto* ppdev = static_cast<PDEV*>(psoTrg->dhpdev);
   if (!ppdev || !ppdev->fn.pfnRectDrawSingle) return FALSE;
-  ULONG color = 0;
-  if (bRopNeedsPattern(ulRop4)) {
-    if (!pbo || pbo->iSolidColor == 0xFFFFFFFF) return FALSE;
-    color = pbo->iSolidColor;
-  }
-  return ppdev->fn.pfnRectDrawSingle(ppdev, prcl, color, ulRop4);
+  return ppdev->fn.pfnRectDrawSingle(psoTrg, prcl, pbo, pptlBrush, ulRop4);
 }
 
 // Fills without a source (step 5 of DrvBitBlt).
@@ -550,7 +544,7 @@ VOID vBlitListDraw(PFN_BLITLIST pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, SURFOBJ*
   });
 }
 
-VOID vRectListDraw(PFN_RECTLIST pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo,
+VOID vRectListDraw(PFN_RECTLISTDRAW pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo,
                    POINTL* pptlBrush, ULONG ulRop4, struct _RectFillState* prfs) {
   if (!pfnList || !prclTrg) return;
   vListWalk(pco, prclTrg, CD_ANY,

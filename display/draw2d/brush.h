@@ -62,8 +62,6 @@ static_assert(offsetof(PatternCacheEntry, ulXAlign) == 4 && offsetof(PatternCach
 typedef BOOL (*PFN_PATCACHELOAD1BPP)(PDEV* ppdev, PatternCacheEntry* pce, BYTE* pjBits, ULONG ulFore, ULONG ulBack,
                                      ULONG cjRow);
 typedef BOOL (*PFN_PATCACHELOAD)(PDEV* ppdev, PatternCacheEntry* pce, BYTE* pjBits, ULONG ulBpp);
-typedef BOOL (*PFN_BRUSHREALIZE)(BRUSHOBJ* pbo, SURFOBJ* psoTrg, SURFOBJ* psoPattern, SURFOBJ* psoMask,
-                                 XLATEOBJ* pxlo, ULONG iHatch);
 
 // ---- Realization ----
 BOOL bBrushRealize_S3(BRUSHOBJ* pbo, SURFOBJ* psoTrg, SURFOBJ* psoPattern, SURFOBJ* psoMask, XLATEOBJ* pxlo,

@@ -81,7 +81,7 @@ static_assert(GLHDR_RECT == ulGlIndexedHeader(0x000, 0x00D5) && GLHDR_OFFSET_BLO
 #define GLHDW_DEFAULT_READ_MODE 164u
 #define GLHDW_RENDER_168 168u
 #define GLHDW_BLOCK_FILL_RENDER 228u
-#define GLHDW_DEFAULT_RASTERIZER_MODE 160u
+#define GLHDW_DEFAULT_RASTERIZER_MODE 248u
 
 // Logic op -> 1 where the op reads the destination (all but clear, copy,
 // copy inverted and set).

@@ -72,6 +72,7 @@
 // Everything is clipped to the target surface and the clip region. No
 // drawing allocates per pixel or calls through a table per pixel.
 #pragma once
+#include <atomic>
 #include <cstring>
 #include <vector>
 

@@ -62,9 +62,9 @@ bool MakeSource(SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG dst_format, Source* s) {
   return s->t.kind != Translator::kNone || s->px.format == dst_format;
 }
 
-std::atomic<uint32_t> gcSoftwareDrawCalls{0};
-
 }  // namespace
+
+std::atomic<uint32_t> gcSoftwareDrawCalls{0};
 
 void CountSoftwareDraw() { ++gcSoftwareDrawCalls; }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engsim.h"
+#include "hw/cpu.h"
 #include "hw/machine.h"
 #include "ntsim.h"
 #include "tavoif.h"
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr ULONG kFailed = 0xFFFFFFFF;
-constexpr ULONG ESC_DIRECT_ACCESS = 0xC03, ESC_TOOLS = 0xE15A, ESC_PUNT_FLAGS = 0xE15C;
+constexpr ULONG ESC_DIRECT_ACCESS = 0xC03, ESC_TOOLS = 0xE15A, ESC_CPU_CONTROL = 0xE15B, ESC_PUNT_FLAGS = 0xE15C;
 constexpr ULONG ESC_VXRLIB_LOAD = 0x10000, ESC_VXRLIB_QUERY = 0x10001, ESC_VXRLIB_UNLOAD = 0x10002,
                 ESC_VXRLIB_CALL = 0x10003, ESC_VXRLIB_SETUP = 0x10004, ESC_VXRLIB_RELEASE = 0x10005;
 constexpr ULONG kPuntGuard = 0x50554E54;
@@ -120,6 +121,7 @@ TEST_F(Escapes, SupportQueryNeedsItsCodeAndAnswersPerEntry) {
     ULONG answer;
   };
   for (const Case& c : {Case{false, QUERYESCSUPPORT, 1}, Case{false, ESC_TOOLS, 1}, Case{false, ESC_PUNT_FLAGS, 1},
+                        Case{false, ESC_CPU_CONTROL, 1},
                         Case{false, 0x1100, 1}, Case{false, ESC_VXRLIB_CALL, 0}, Case{false, 0x12345, 0},
                         Case{true, ESC_VXRLIB_LOAD, 1}, Case{true, ESC_VXRLIB_RELEASE, 1},
                         Case{true, ESC_VXRLIB_CALL, 0}, Case{true, ESC_DIRECT_ACCESS, 1}, Case{true, 0x1100, 0}})
@@ -153,6 +155,52 @@ TEST_F(Escapes, PuntFlagsNeedTheGuardAndExactlyEightBytes) {
   EXPECT_EQ(Esc(ESC_PUNT_FLAGS, Words({kPuntGuard, 0xFF, 0})), 0u);
   EXPECT_EQ(Esc(ESC_PUNT_FLAGS, Words({kPuntGuard})), 0u);
   EXPECT_EQ(Esc(ESC_PUNT_FLAGS, Words({kPuntGuard, 0xFF})), 1u);
+}
+
+// The processor-control escape sets up the performance counters of the
+// calling processor, and only them: a request for any other CR4 bit or
+// event-select bit is refused whole, with nothing written.
+TEST_F(Escapes, CpuControlChangesOnlyTheCounterSetUpOfTheCallingProcessor) {
+  constexpr ULONG kPce = 0x100, kAll = 0xFFFFFFFF;
+  constexpr ULONG kUsr = 1u << 16, kOs = 1u << 17, kPin = 1u << 19, kInt = 1u << 20, kBit21 = 1u << 21,
+                  kEnable = 1u << 22;
+  hw::CpuModel& cpu = hw::Cpu();
+  cpu.processors.resize(2);
+  cpu.current = 1;
+  // What the event selects held before: an overflow interrupt, bit 21 and
+  // a high dword that the escape must keep.
+  const uint64_t kKept = 0x0000000500000000ull | kInt | kBit21;
+  cpu.processors[1].evtsel[0] = kKept | 0x12;
+  cpu.processors[1].evtsel[1] = kKept | 0x34;
+  const hw::CpuModel::Processor before = cpu.processors[1];
+
+  const ULONG sel0 = 0x79 | 0x0F00 | kUsr | kOs | kEnable | 0x01000000, sel1 = 0xC0 | kUsr;
+  ASSERT_EQ(Esc(ESC_CPU_CONTROL, Words({sel0, sel1, kPce, kAll, 0xDEAD})), 1u);  // longer input is fine
+  EXPECT_EQ(cpu.processors[1].cr4, hw::CpuModel::kCr4Boot | kPce);
+  EXPECT_EQ(cpu.processors[1].evtsel[0], kKept | sel0);
+  EXPECT_EQ(cpu.processors[1].evtsel[1], kKept | sel1);
+  EXPECT_EQ(cpu.processors[0].cr4, hw::CpuModel::kCr4Boot);
+  EXPECT_EQ(cpu.processors[0].msr_writes, 0u);
+  // Turning the counters off again clears the bit and the event fields.
+  ASSERT_EQ(Esc(ESC_CPU_CONTROL, Words({0, 0, 0, ~kPce})), 1u);
+  EXPECT_EQ(cpu.processors[1].cr4, before.cr4);
+  EXPECT_EQ(cpu.processors[1].evtsel[0], kKept);
+
+  const hw::CpuModel::Processor settled = cpu.processors[1];
+  for (const std::vector<uint8_t>& bad :
+       {Words({sel0, sel1, kPce}), std::vector<uint8_t>{},      // short
+        Words({0, 0, kPce | 0x80, kAll}),                        // another CR4 bit set
+        Words({0, 0, 0, ~0x10u}),                                // another CR4 bit cleared
+        Words({kInt, 0, 0, kAll}), Words({0, kPin, 0, kAll}),    // interrupt, pin control
+        Words({kBit21, 0, 0, kAll})}) {                          // reserved
+    EXPECT_EQ(Esc(ESC_CPU_CONTROL, bad), 0u);
+    EXPECT_EQ(cpu.processors[1].cr4_writes, settled.cr4_writes);
+    EXPECT_EQ(cpu.processors[1].msr_writes, settled.msr_writes);
+  }
+  // A processor without these event selects: refused, CR4 untouched.
+  cpu.family = 5;
+  EXPECT_EQ(Esc(ESC_CPU_CONTROL, Words({sel0, sel1, kPce, kAll})), 0u);
+  EXPECT_EQ(cpu.processors[1].cr4_writes, settled.cr4_writes);
 }
 
 TEST_F(Escapes, DirectAccessStaysInsideTheMappedControlRegion) {
@@ -263,6 +311,19 @@ TEST_F(Escapes, ClientLibraryNamesAreBoundedInsideTheInput) {
     EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
   }
   EXPECT_EQ(Admin().ulImageHandle, 0u);
+  EXPECT_TRUE(eng::LoadedImages().empty());
+  // A block rewritten through the miniport to name another image does not
+  // make the driver load that image.
+  eng::RegisterImage("planted.sys", {{"CriticalErrorHandler", reinterpret_cast<void*>(&CriticalErrorHandler)}});
+  VoxarlibAdminBlock planted{};
+  planted.ulImageHandle = 1;
+  planted.ulUserCount = 1;
+  std::strcpy(planted.szLibraryName, "planted.sys");
+  ASSERT_EQ(EngDeviceIoControl(h_, IOCTL_VIDEO_TAVO_SET_VOXARLIB_ADMIN_BLOCK, &planted, sizeof planted, nullptr, 0,
+                               nullptr),
+            0u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_LOAD, Text("planted.sys")), 0x101u);
+  EXPECT_EQ(Admin().ulUserCount, 1u);
   EXPECT_TRUE(eng::LoadedImages().empty());
 }
 

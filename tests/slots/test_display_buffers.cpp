@@ -240,9 +240,9 @@ struct FillLog {
   std::vector<ULONG> colors;
 };
 FillLog g_fills;
-BOOL bRecordFill(PDEV*, const RECTL* prcl, ULONG ulColor, ULONG) {
+BOOL bRecordFill(SURFOBJ*, RECTL* prcl, BRUSHOBJ* pbo, POINTL*, ULONG) {
   g_fills.rects.push_back(*prcl);
-  g_fills.colors.push_back(ulColor);
+  g_fills.colors.push_back(pbo ? pbo->iSolidColor : 0);
   return TRUE;
 }
 
@@ -253,9 +253,10 @@ TEST_F(Buffers, TheOverlayNeedsTrueColourAndARamdacThatSwitchesIt) {
   EXPECT_FALSE(Dac()->Overlay().on);
   EXPECT_EQ(gli()->ulOverlayMode, 0u);
   TearDown();
-  // True colour, but the overlay fill is not built: refused with nothing
+  // True colour, but without the overlay fill: refused with nothing
   // changed.
   Start("sx300.json", 32);
+  pdev_->fn.pfnRectDrawSingle = nullptr;
   const ULONG mask = gli()->ulGdiWriteMask;
   EXPECT_EQ(bGlintSetOverlayMode(pdev_, 1, 0x5A), 0u);
   EXPECT_FALSE(Dac()->Overlay().on);

@@ -127,6 +127,9 @@ TEST_P(SlotFamilies, EachChipFamilyGetsItsVariantsAndEveryBuiltSlotIsInstalled) 
   EXPECT_EQ(Fn("apfnStripSolid", 6), "vssSolidDiagonalHorizontal_GL");
   EXPECT_EQ(Fn("apfnPatCacheLoad", 0), "T_PatCacheLoadBMF1BPP_GLINT");
   EXPECT_EQ(Fn("apfnPatCacheLoad", 4), "T_PatCacheLoadBMF_GLINT");
+  EXPECT_EQ(Entry("apfnPatCacheLoad", 0), reinterpret_cast<PFN>(&T_PatCacheLoadBMF1BPP_GLINT));
+  for (ULONG i = 1; i < 5; ++i) EXPECT_EQ(Entry("apfnPatCacheLoad", i), reinterpret_cast<PFN>(&T_PatCacheLoadBMF_GLINT));
+  EXPECT_EQ(p.fn.pfnBrushRealize, &bBrushRealize_S3);
   EXPECT_EQ(Fn("pfnOpenGLEscape2"), "GlEscape");
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 using nlohmann::json;
 
+
 class SimDraw : public ::testing::Test {
  protected:
   void SetUp() override { hw::ResetMachine(); }

@@ -231,35 +231,15 @@ void _i_glint_get_plt_pll_code(HDL* h, u16 dev) {
 GFX_ERR _i_glint_get_hwcodes(HDL* h, u16 dev) {
   hdw_record* r = rec(h, dev);
   if (!r) return GFX_ERR_NULL_HANDLE;
-  u16 code;
-  switch (r->board_code) {
-    case GFX_BOARD_VELARA_100:
-    case GFX_BOARD_VELARA_220:
-    case GFX_BOARD_VELARA_200:
-    case GFX_BOARD_VELARA_200_PRO:
-    case GFX_BOARD_VELARA_PRO:
-    case GFX_BOARD_VELARA_DUO:
-      _i_glint_get_plt_pll_code(h, dev);
-      return GFX_OK;
-    case GFX_BOARD_VELARA_LITE:
-    case GFX_BOARD_VELARA_PRO_DUAL:
-    case GFX_BOARD_VELARA_PRO_GEOMETRY:
-      code = GLINT_DAC_RGB640;
-      break;
-    case GFX_BOARD_VELARA_LITE_2:
-    case GFX_BOARD_VELARA_LITE_2_AGP:
-    case GFX_BOARD_VELARA_LITE_8:
-    case GFX_BOARD_VELARA_LITE_2R:
-    case GFX_BOARD_VELARA_PRO_2R:
-      code = GLINT_DAC_P2;
-      break;
-    case GFX_BOARD_VELARA_LITE_2V:
-    case GFX_BOARD_VELARA_PRO_2V:
-      code = GLINT_DAC_P2V;
-      break;
-    default:
-      return GLINT_ERR_BAD_HWCODE;
+  // Boards of the table either name their RAMDAC or carry one that the
+  // clock-chip probe identifies.
+  const glint_board_class& c = _i_glint_board_class(r->board_code);
+  if (c.kind == GLINT_KIND_UNKNOWN || c.kind == GLINT_KIND_COMBI) return GLINT_ERR_BAD_HWCODE;
+  if (c.dac == GLINT_DAC_NONE) {
+    _i_glint_get_plt_pll_code(h, dev);
+    return GFX_OK;
   }
+  const u16 code = c.dac;
   r->dac_code = code;
   r->clock_code = code;
   return GFX_OK;

@@ -30,28 +30,11 @@ constexpr u32 kP2DacOff[5] = {0x30, 0, 0x02, 0x00, 0x00};
 enum class DcGroup : u8 { kNone, kGlint, kP1, kP2 };
 
 DcGroup dc_group(u16 board) {
-  switch (board) {
-    case GFX_BOARD_VELARA_100:
-    case GFX_BOARD_VELARA_200:
-    case GFX_BOARD_VELARA_200_PRO:
-    case GFX_BOARD_VELARA_LITE:
-    case GFX_BOARD_VELARA_PRO:
-    case GFX_BOARD_VELARA_PRO_DUAL:
-    case GFX_BOARD_VELARA_PRO_GEOMETRY:
-      return DcGroup::kGlint;
-    case GFX_BOARD_VELARA_220:
-    case GFX_BOARD_VELARA_DUO:
-      return DcGroup::kP1;
-    case GFX_BOARD_VELARA_LITE_2:
-    case GFX_BOARD_VELARA_LITE_2_AGP:
-    case GFX_BOARD_VELARA_LITE_8:
-    case GFX_BOARD_VELARA_LITE_2V:
-    case GFX_BOARD_VELARA_LITE_2R:
-    case GFX_BOARD_VELARA_PRO_2V:
-    case GFX_BOARD_VELARA_PRO_2R:
-      return DcGroup::kP2;
-    default:
-      return DcGroup::kNone;
+  switch (_i_glint_board_class(board).kind) {
+    case GLINT_KIND_PURE: return DcGroup::kGlint;
+    case GLINT_KIND_PERMEDIA: return DcGroup::kP1;
+    case GLINT_KIND_PERMEDIA2: return DcGroup::kP2;
+    default: return DcGroup::kNone;
   }
 }
 

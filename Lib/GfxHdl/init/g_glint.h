@@ -127,8 +127,36 @@ u8 rd_cr(HDL* h, u8 index);
 void wr_cr(HDL* h, u8 index, u8 value);
 void mod_cr(HDL* h, u8 index, u8 and_mask, u8 xor_value);
 
+// ---- Board classes ----------------------------------------------------------
+// Everything the family tells apart by board code, one row per board code:
+// the kind of board, where its RAMDAC code comes from, and the traits its
+// option rules give it. The option rules, the DAC codes, the basic set-up
+// and the display-control functions all read this one table.
+enum glint_board_kind : u8 {
+  GLINT_KIND_UNKNOWN = 0,   // not a board of the family's tables
+  GLINT_KIND_PURE,          // GLINT chips behind a Delta or Gamma: no VGA of their own
+  GLINT_KIND_PERMEDIA,      // PERMEDIA behind a Delta
+  GLINT_KIND_PERMEDIA2,     // PERMEDIA 2 or 2V
+  GLINT_KIND_COMBI,         // the GLINT half of an S3+GLINT board
+};
+// Board traits.
+#define GLINT_BT_DUAL 0x01u        // two GLINT chips
+#define GLINT_BT_NO_EEROM 0x02u    // no parameter EEPROM
+#define GLINT_BT_CM8 0x04u         // colour mode 8
+#define GLINT_BT_CM10_12 0x08u     // colour modes 10 and 12
+#define GLINT_BT_WIDE_LB 0x10u     // wide local buffer and colour mode 7
+struct glint_board_class {
+  u16 board;
+  u8 kind;       // glint_board_kind
+  u8 traits;     // GLINT_BT_ bits
+  u16 dac;       // the board's RAMDAC code; GLINT_DAC_NONE: probe the clock chip
+};
+extern const glint_board_class _i_glint_board_classes[];
+// The row of a board code; a row of kind GLINT_KIND_UNKNOWN for any other.
+const glint_board_class& _i_glint_board_class(u16 board);
+
 // ---- Option rules -----------------------------------------------------------
-extern const option_rule _i_glint_option_table[];
+extern const option_rule* const _i_glint_option_table;
 extern const u32 _i_glint_option_table_size;   // records, end record excluded
 void _i_glint_set_options(HDL* h, u16 dev);
 

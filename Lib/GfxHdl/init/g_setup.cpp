@@ -402,28 +402,13 @@ GFX_ERR _i_glint_gen_basic_mixed(HDL* h, u16 dev, emit_state* s, mode_spec* spec
 }
 
 GFX_ERR _i_glint_gen_basic(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
-  switch (h->rec[dev]->board_code) {
-    case GFX_BOARD_VELARA_220:
-    case GFX_BOARD_VELARA_LITE_2:
-    case GFX_BOARD_VELARA_LITE_2_AGP:
-    case GFX_BOARD_VELARA_LITE_8:
-    case GFX_BOARD_VELARA_LITE_2V:
-    case GFX_BOARD_VELARA_LITE_2R:
-    case GFX_BOARD_VELARA_PRO_2V:
-    case GFX_BOARD_VELARA_PRO_2R:
-    case GFX_BOARD_VELARA_DUO:
+  switch (_i_glint_board_class(h->rec[dev]->board_code).kind) {
+    case GLINT_KIND_PERMEDIA:
+    case GLINT_KIND_PERMEDIA2:
       return _i_glint_gen_basic_permedia(h, dev, s, spec);
-    case GFX_BOARD_VELARA_100:
-    case GFX_BOARD_VELARA_200:
-    case GFX_BOARD_VELARA_200_PRO:
-    case GFX_BOARD_VELARA_LITE:
-    case GFX_BOARD_VELARA_PRO:
-    case GFX_BOARD_VELARA_PRO_DUAL:
-    case GFX_BOARD_VELARA_PRO_GEOMETRY:
+    case GLINT_KIND_PURE:
       return _i_glint_gen_basic_pure(h, dev, s, spec);
-    case GFX_BOARD_COMBI_980:
-    case GFX_BOARD_COMBI_981:
-    case GFX_BOARD_COMBI_982:
+    case GLINT_KIND_COMBI:
       return dev == 1 ? _i_glint_gen_basic_mixed(h, dev, s, spec) : GFX_OK;
     default: return GFX_ERR_BAD_BOARDCODE;
   }

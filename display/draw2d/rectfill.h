@@ -1,0 +1,85 @@
+// GLINT rectangle fills: one rectangle (pfnRectDrawSingle), the list form
+// (pfnRectSetup, pfnRectListDrawSolid / pfnRectListDrawPattern,
+// pfnRectCleanup), the scissor (pfnClipRectSet), a rectangle list in one
+// call (bRectDrawList_GL), and the stubs of boards without these fills.
+#pragma once
+#include "glint2d.h"
+
+struct _RealizedBrush;
+
+// Kinds of a list-fill pass (low nibble of RectFillState.flags).
+#define RFS_KIND_MASK 0xFu
+#define RFS_KIND_NONE 0x0u       // nothing to draw (a no-op ROP)
+#define RFS_KIND_SOLID 0x1u      // solid or stipple rectangles: pfnRectListDrawSolid
+#define RFS_KIND_PATTERN 0x2u    // colour pattern: pfnRectListDrawPattern
+#define RFS_SECOND_PASS 0x10u    // call pfnRectSetup again and draw the rectangles again
+
+// What the caller of the list form keeps between set-up, batches and
+// clean-up (zeroed by the caller before the first set-up).
+typedef struct _RectFillState {
+  ULONG flags;
+  LONG xSlot, ySlot;             // frame-buffer position of the brush's pattern-cache slot
+  ULONG ulOp;                    // GLINT logic op of the pass
+  ULONG ulFore, ulBack;          // the monochrome brush's colours
+  ULONG ulRender;                // render command of each rectangle
+  struct _RealizedBrush* prb;    // the realized brush
+} RectFillState;
+static_assert(sizeof(RectFillState) == 32 && offsetof(RectFillState, ulRender) == 24 &&
+              offsetof(RectFillState, prb) == 28);
+
+// Rectangles per batch bRectDrawList_GL hands to the list functions.
+#define RECT_LIST_BATCH 8u
+
+// ---- Slot functions ----
+BOOL bRectDrawSingle_GL(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
+BOOL bRectDrawSingle_GLTX(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
+BOOL bRectDrawSingleCplx_GL(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
+BOOL bRectSetup_GL(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs);
+BOOL bRectSetup1_GL(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs);
+BOOL bRectSetup2_GL(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs);
+VOID vRectListDrawSolid_GL(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
+                           RECTL* prcl, RectFillState* prfs);
+VOID vRectListDrawPattern_GL(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
+                             RECTL* prcl, RectFillState* prfs);
+VOID vRectCleanup_GL(SURFOBJ* psoTrg, RectFillState* prfs);
+VOID vClipRectSet_GL(SURFOBJ* psoTrg, RECTL* prcl);
+// A list of rectangles through the PDEV's list slots (set-up, batches of
+// RECT_LIST_BATCH, a second pass for monochrome patterns, clean-up).
+BOOL bRectDrawList_GL(SURFOBJ* psoTrg, ULONG cRects, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
+
+// A solid fill through pfnRectDrawSingle in video-memory coordinates ((0, 0)
+// is the top-left of the PDEV's memory rectangle), for the screen clear and
+// the overlay fill; FALSE when the slot is empty or declines.
+BOOL bRectDrawMemory_GL(PDEV* ppdev, RECTL* prcl, ULONG ulColor, ULONG ulRop4);
+
+// ---- Variants nothing installs ----
+BOOL bRectDrawSingle_GLP1(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
+BOOL bRectDrawSingleReg_GLP2(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
+BOOL bRectSetup_GLP1(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs);
+BOOL bRectSetup1_GLP1(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs);
+BOOL bRectSetup2_GLP1(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs);
+VOID vRectListDrawSolid_GLx(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
+                            RECTL* prcl, RectFillState* prfs);
+VOID vRectListDrawSolid_GLP2(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
+                             RECTL* prcl, RectFillState* prfs);
+VOID vClipRectSetReg_GL(SURFOBJ* psoTrg, RECTL* prcl);
+// PERMEDIA 2: 2 where the logic op reads the destination, else 0.
+extern const ULONG ConfigReadDest[16];
+
+// ---- Stubs of boards without the GLINT fills ----
+BOOL bRectSetup_NOP(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs);
+VOID vRectListDrawSolid_NOP(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
+                            RECTL* prcl, RectFillState* prfs);
+VOID vRectListDrawPattern_NOP(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
+                              RECTL* prcl, RectFillState* prfs);
+VOID vRectCleanup_NOP(SURFOBJ* psoTrg, RectFillState* prfs);
+
+// ---- Helpers ----
+// The pairs (0x0FE, colour) and (0x105, op) with the read mode and pixel
+// offset the op needs; the number of words written.
+ULONG ulInlRectSolidOpSetup_GL(PDEV* ppdev, ULONG ulColor, ULONG ulOp, LONG lOffset);
+// The rectangle primitive (header 0x00D58000 and five values): 6 words.
+ULONG ulInlRectSingleCont_GL(PDEV* ppdev, const RECTL* prcl, ULONG ulRender);
+// The pending register list as pairs into the stream, emptied; the
+// stream's current pointer after them.
+PULONG ulInlRestoreRegs_GL(PDEV* ppdev);

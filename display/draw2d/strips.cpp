@@ -1,0 +1,216 @@
+// The strip functions: a batch of strips of one line drawn with the chip's
+// trapezoid primitive and its continue commands (horizontal, vertical and
+// y-major diagonal strips) or with its line primitive (x-major diagonal
+// strips and the dashes of styled strips). Each leaves in the batch the
+// point where the next batch of the same line continues.
+#include "lines.h"
+
+using namespace lines_hw;
+
+namespace {
+
+constexpr ULONG kTagStartXDom = 0x000, kTagdXDom = 0x001, kTagStartXSub = 0x002, kTagdXSub = 0x003,
+                kTagStartY = 0x004, kTagdY = 0x005, kTagCount = 0x006, kTagRender = 0x007,
+                kTagContinueNewDom = 0x009, kTagContinueNewSub = 0x00A;
+constexpr ULONG kRenderLine = 0x0, kRenderTrapezoid = 0x40;
+constexpr LONG kOne = 0x10000;
+
+struct Strip {
+  PDEV* ppdev;
+  LONG ax, ay;  // the surface adjustment
+  LONG d;       // row step: -1 when the line goes up
+};
+
+bool Begin(SURFOBJ* pso, const StripBatch* pstrip, Strip* s) {
+  if (!pso || !pstrip || pstrip->cStrips <= 0 || pstrip->cStrips > STRIP_MAX || !pso->dhpdev) return false;
+  s->ppdev = static_cast<PDEV*>(pso->dhpdev);
+  const POINTL adj = ptlAdjustment(pso);
+  s->ax = adj.x;
+  s->ay = adj.y;
+  s->d = (pstrip->flFlips & FL_LINE_Y_NEGATED) ? -1 : 1;
+  vPixelOffsetUpdate(pso);
+  return true;
+}
+
+// One dash piece as a line primitive from (x, y) of n pixels.
+void Piece(const Strip& s, LONG x, LONG y, LONG n) {
+  vWait(s.ppdev, 4);
+  vReg(s.ppdev, kTagStartXDom, ulFix16(x + s.ax));
+  vReg(s.ppdev, kTagStartY, ulFix16(y + s.ay));
+  vReg(s.ppdev, kTagCount, static_cast<ULONG>(n));
+  vRender(s.ppdev, kTagRender, kRenderLine);
+}
+
+// The style walk of a strip of n pixels: piece(offset, length) for each
+// dash piece, the style state advanced past the strip.
+template <typename F>
+void StyleWalk(LineStyleState* pls, LONG n, F&& piece) {
+  LONG at = 0;
+  ULONG empty = 0;  // entries of length 0 passed in a row
+  while (n > 0) {
+    if (pls->spRemaining <= 0) {
+      pls->psp = pls->psp >= pls->pspEnd ? pls->pspStart : pls->psp + 1;
+      pls->spRemaining = *pls->psp;
+      pls->ulStyleMask = ~pls->ulStyleMask;
+      if (++empty > 2 * STYLE_MAX_ENTRIES) return;  // a style of no length draws nothing
+      continue;
+    }
+    empty = 0;
+    const LONG len = pls->spRemaining < n ? pls->spRemaining : n;
+    if (pls->ulStyleMask == 0) piece(at, len);
+    at += len;
+    n -= len;
+    pls->spRemaining -= len;
+  }
+}
+
+}  // namespace
+
+VOID vssSolidHorizontal_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
+  Strip s;
+  if (!Begin(pso, pstrip, &s)) return;
+  PDEV* ppdev = s.ppdev;
+  LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
+  LONG end = x + pstrip->alStrips[0];
+  vWait(ppdev, 8);
+  vReg(ppdev, kTagStartXDom, ulFix16(x + s.ax));
+  vReg(ppdev, kTagStartY, ulFix16(y + s.ay));
+  vReg(ppdev, kTagdXDom, 0);
+  vReg(ppdev, kTagdXSub, 0);
+  vReg(ppdev, kTagdY, static_cast<ULONG>(s.d * kOne));
+  vReg(ppdev, kTagStartXSub, ulFix16(end + s.ax));
+  vReg(ppdev, kTagCount, 1);
+  vRender(ppdev, kTagRender, kRenderTrapezoid);
+  // Each further strip moves the edge left behind to its end.
+  bool dom = true;
+  for (LONG k = 1; k < pstrip->cStrips; ++k) {
+    x = end;
+    end = x + pstrip->alStrips[k];
+    vWait(ppdev, 2);
+    vReg(ppdev, dom ? kTagStartXDom : kTagStartXSub, ulFix16(end + s.ax));
+    vRender(ppdev, dom ? kTagContinueNewDom : kTagContinueNewSub, 1);
+    dom = !dom;
+  }
+  pstrip->ptlStart = POINTL{end, y + pstrip->cStrips * s.d};
+}
+
+VOID vssSolidVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
+  Strip s;
+  if (!Begin(pso, pstrip, &s)) return;
+  PDEV* ppdev = s.ppdev;
+  LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
+  vWait(ppdev, 8);
+  vReg(ppdev, kTagStartXDom, ulFix16(x + s.ax));
+  vReg(ppdev, kTagStartXSub, ulFix16(x + 1 + s.ax));
+  vReg(ppdev, kTagdXDom, 0);
+  vReg(ppdev, kTagdXSub, 0);
+  vReg(ppdev, kTagStartY, ulFix16(y + s.ay));
+  vReg(ppdev, kTagdY, static_cast<ULONG>(s.d * kOne));
+  vReg(ppdev, kTagCount, static_cast<ULONG>(pstrip->alStrips[0]));
+  vRender(ppdev, kTagRender, kRenderTrapezoid);
+  y += pstrip->alStrips[0] * s.d;
+  // Each further strip lies one column right: the edge on the left moves
+  // past the new column, which the other edge already bounds.
+  bool dom = true;
+  for (LONG k = 1; k < pstrip->cStrips; ++k) {
+    ++x;
+    vWait(ppdev, 2);
+    vReg(ppdev, dom ? kTagStartXDom : kTagStartXSub, ulFix16(x + 1 + s.ax));
+    vRender(ppdev, dom ? kTagContinueNewDom : kTagContinueNewSub, static_cast<ULONG>(pstrip->alStrips[k]));
+    y += pstrip->alStrips[k] * s.d;
+    dom = !dom;
+  }
+  pstrip->ptlStart = POINTL{x + 1, y};
+}
+
+VOID vssSolidDiagonalVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
+  Strip s;
+  if (!Begin(pso, pstrip, &s)) return;
+  PDEV* ppdev = s.ppdev;
+  LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
+  vWait(ppdev, 8);
+  vReg(ppdev, kTagStartXDom, ulFix16(x + 1 + s.ax));
+  vReg(ppdev, kTagStartXSub, ulFix16(x + s.ax));
+  vReg(ppdev, kTagdXDom, static_cast<ULONG>(kOne));
+  vReg(ppdev, kTagdXSub, static_cast<ULONG>(kOne));
+  vReg(ppdev, kTagStartY, ulFix16(y + s.ay));
+  vReg(ppdev, kTagdY, static_cast<ULONG>(s.d * kOne));
+  vReg(ppdev, kTagCount, static_cast<ULONG>(pstrip->alStrips[0]));
+  vRender(ppdev, kTagRender, kRenderTrapezoid);
+  // The column of the last pixel; the next strip starts a row further in it.
+  x += pstrip->alStrips[0] - 1;
+  y += pstrip->alStrips[0] * s.d;
+  bool dom = true;
+  for (LONG k = 1; k < pstrip->cStrips; ++k) {
+    vWait(ppdev, 2);
+    vReg(ppdev, dom ? kTagStartXDom : kTagStartXSub, ulFix16(x + s.ax));
+    vRender(ppdev, dom ? kTagContinueNewDom : kTagContinueNewSub, static_cast<ULONG>(pstrip->alStrips[k]));
+    x += pstrip->alStrips[k] - 1;
+    y += pstrip->alStrips[k] * s.d;
+    dom = !dom;
+  }
+  pstrip->ptlStart = POINTL{x, y};
+}
+
+VOID vssSolidDiagonalHorizontal_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
+  Strip s;
+  if (!Begin(pso, pstrip, &s)) return;
+  PDEV* ppdev = s.ppdev;
+  LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
+  vWait(ppdev, 3);
+  vReg(ppdev, kTagdXDom, static_cast<ULONG>(kOne));
+  vReg(ppdev, kTagdXSub, static_cast<ULONG>(kOne));
+  vReg(ppdev, kTagdY, static_cast<ULONG>(s.d * kOne));
+  for (LONG k = 0; k < pstrip->cStrips; ++k) {
+    const LONG n = pstrip->alStrips[k];
+    Piece(s, x, y, n);
+    // The next strip starts one column right of the last pixel, same row.
+    x += n;
+    y += (n - 1) * s.d;
+  }
+  pstrip->ptlStart = POINTL{x, y};
+}
+
+VOID vStripStyledHorizontal_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState* pls) {
+  Strip s;
+  if (!pls || !pls->psp || !Begin(pso, pstrip, &s)) return;
+  LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
+  vWait(s.ppdev, 2);
+  vReg(s.ppdev, kTagdXDom, static_cast<ULONG>(kOne));
+  vReg(s.ppdev, kTagdY, 0);
+  for (LONG k = 0; k < pstrip->cStrips; ++k) {
+    const LONG n = pstrip->alStrips[k];
+    StyleWalk(pls, n, [&](LONG at, LONG len) { Piece(s, x + at, y, len); });
+    x += n;
+    y += s.d;
+  }
+  pstrip->ptlStart = POINTL{x, y};
+}
+
+VOID vStripStyledVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState* pls) {
+  Strip s;
+  if (!pls || !pls->psp || !Begin(pso, pstrip, &s)) return;
+  LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
+  vWait(s.ppdev, 2);
+  vReg(s.ppdev, kTagdXDom, 0);
+  vReg(s.ppdev, kTagdY, static_cast<ULONG>(s.d * kOne));
+  for (LONG k = 0; k < pstrip->cStrips; ++k) {
+    const LONG n = pstrip->alStrips[k];
+    StyleWalk(pls, n, [&](LONG at, LONG len) { Piece(s, x, y + at * s.d, len); });
+    y += n * s.d;
+    ++x;
+  }
+  pstrip->ptlStart = POINTL{x, y};
+}
+
+// ---- Strip functions without effect ----
+VOID vssSolidHorizontal_NOP(SURFOBJ*, StripBatch*, LineStyleState*) {}
+VOID vssSolidVertical_NOP(SURFOBJ*, StripBatch*, LineStyleState*) {}
+VOID vssSolidDiagonalHorizontal_NOP(SURFOBJ*, StripBatch*, LineStyleState*) {}
+VOID vssSolidDiagonalVertical_NOP(SURFOBJ*, StripBatch*, LineStyleState*) {}
+VOID vrlSolidHorizontal_NOP(SURFOBJ*, StripBatch*, LineStyleState*) {}
+VOID vrlSolidVertical_NOP(SURFOBJ*, StripBatch*, LineStyleState*) {}
+VOID vrlSolidDiagonalHorizontal_NOP(SURFOBJ*, StripBatch*, LineStyleState*) {}
+VOID vrlSolidDiagonalVertical_NOP(SURFOBJ*, StripBatch*, LineStyleState*) {}
+VOID vStripStyledHorizontal_NOP(SURFOBJ*, StripBatch*, LineStyleState*) {}
+VOID vStripStyledVertical_NOP(SURFOBJ*, StripBatch*, LineStyleState*) {}
