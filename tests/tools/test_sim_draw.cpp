@@ -269,6 +269,37 @@ TEST_F(SimDraw, ACallsWordsAreTheDecodedStreamTheChipReceived) {
   EXPECT_NE(simdraw::DrawText(f).find(" render):"), std::string::npos);
 }
 
+// Each path where it happens on the default board: a solid fill on the
+// chip (over 64 clip rectangles, more words than a call keeps), a copy of a
+// DIB of the screen's format by the CPU, a stretch by the engine.
+TEST_F(SimDraw, EachPathWhereItHappensAndTheWordsKeptOfALongCall) {
+  json clip = json::array();
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) clip.push_back({x * 80, y * 60, x * 80 + 70, y * 60 + 50});
+  json script{{"mode", "640x480x32@60"},
+              {"clip", clip},
+              {"calls", json::parse(R"([
+      {"call": "fill", "rect": [0, 0, 640, 480], "color": "0x102030", "rop": "0xF0F0"},
+      {"call": "image", "rect": [100, 100, 300, 200], "bpp": 32, "seed": 9, "rop": "0xCCCC"},
+      {"call": "stretch", "rect": [300, 200, 500, 400], "src": [20, 30], "bpp": 32, "seed": 3, "mode": 3}])")}};
+  json f;
+  std::string error;
+  ASSERT_TRUE(simdraw::DrawScript(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
+  ASSERT_EQ(f["calls"].size(), 3u);
+  for (const json& c : f["calls"]) ExpectSound(c);
+  const json &fill = f["calls"][0], &image = f["calls"][1], &stretch = f["calls"][2];
+  EXPECT_EQ(fill["path"], "accelerated");
+  EXPECT_GE(fill["render_words"], 64);
+  EXPECT_GT(fill["word_count"], simdraw::kCallWords);
+  EXPECT_EQ(fill["words"].size(), simdraw::kCallWords);
+  EXPECT_EQ(image["path"], "cpu") << image.dump();
+  EXPECT_GT(image["changed_pixels"], 0);
+  EXPECT_EQ(stretch["path"], "punted");
+  const std::string text = simdraw::DrawText(f);
+  EXPECT_NE(text.find("accelerated"), std::string::npos);
+  EXPECT_NE(text.find(" ...\n"), std::string::npos) << text;  // the summary of the long call is cut
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, SimDrawDriver, ::testing::Values("640x480x8@60", "640x480x15@60", "640x480x32@60"));
 
 }  // namespace
