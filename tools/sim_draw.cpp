@@ -351,11 +351,34 @@ bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* erro
   return RunCall(c, target, pco, EngineOps(), error, plStyleState);
 }
 
+namespace {
+
+// A rectangle with left <= right and top <= bottom, as the engine hands
+// target rectangles to DrvBitBlt.
+RECTL Ordered(const RECTL& r) {
+  return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+               std::max(r.top, r.bottom)};
+}
+
+bool EmptyRect(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+RECTL Meet(const RECTL& a, const RECTL& b) {
+  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
 bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error,
              LONG* plStyleState) {
+  // Blits get ordered target rectangles and none that is empty, as from the
+  // engine (a stretch keeps its rectangle: a flipped one mirrors).
+  const RECTL ordered = Ordered(c.rect);
+  const bool blit = c.call == "fill" || c.call == "pattern" || c.call == "copy" || c.call == "image";
+  if (blit && EmptyRect(ordered)) return true;  // nothing to draw
   if (c.call == "fill") {
     eng::Brush brush(c.color);
-    RECTL r = c.rect;
+    RECTL r = ordered;
     return ops.bitblt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush.get(), nullptr, c.rop) ||
            Refused("fill", error);
   }
@@ -364,14 +387,19 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
                                                : std::make_unique<eng::Brush>(target->iBitmapFormat, c.colors);
     // The brush is realized by the target's driver, as the engine does.
     if (ops.realize) brush->SetTarget(target);
-    RECTL r = c.rect;
+    RECTL r = ordered;
     POINTL org = c.origin;
     return ops.bitblt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush->get(), &org, c.rop) ||
            Refused("pattern", error);
   }
   if (c.call == "copy") {
-    RECTL r = c.rect;
-    POINTL from = c.from;
+    // The engine keeps a copy's source on the surface: the target shrinks
+    // to what has a source there.
+    const RECTL all{0, 0, target->sizlBitmap.cx, target->sizlBitmap.cy};
+    const LONG dx = c.from.x - ordered.left, dy = c.from.y - ordered.top;
+    RECTL r = Meet(Meet(ordered, all), RECTL{all.left - dx, all.top - dy, all.right - dx, all.bottom - dy});
+    if (EmptyRect(r)) return true;
+    POINTL from{r.left + dx, r.top + dy};
     const BOOL ok = c.rop == 0xCCCC
                         ? ops.copybits(target, target, pco, nullptr, &r, &from)
                         : ops.bitblt(target, target, nullptr, pco, nullptr, &r, &from, nullptr, nullptr, nullptr, c.rop);
@@ -384,7 +412,7 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     std::unique_ptr<Bitmap> dib;
     std::unique_ptr<eng::Xlate> xlate;
     if (!MakeImage(c, size, target, &dib, &xlate, error)) return false;
-    RECTL r = c.rect;
+    RECTL r = c.call == "image" ? ordered : c.rect;
     if (c.call == "image") {
       POINTL zero{0, 0};
       return ops.bitblt(target, dib->so, nullptr, pco, xlate->get(), &r, &zero, nullptr, nullptr, nullptr, c.rop) ||
@@ -448,10 +476,12 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
   }
   if (c.call == "paint") {
     eng::Brush brush(c.color);
-    // The paint region: the rectangle within the script's clip.
+    // The paint region: the rectangle within the surface and the script's
+    // clip (never a trivial region: that would paint everything).
+    const RECTL area_rect = Meet(ordered, RECTL{0, 0, target->sizlBitmap.cx, target->sizlBitmap.cy});
     std::vector<RECTL> region;
     if (!pco || pco->iDComplexity == DC_TRIVIAL) {
-      region.push_back(c.rect);
+      region.push_back(area_rect);
     } else {
       CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
       struct {
@@ -462,10 +492,10 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
       do {
         more = CLIPOBJ_bEnum(pco, sizeof buf, reinterpret_cast<ULONG*>(&buf));
         for (ULONG i = 0; i < buf.c; ++i)
-          region.push_back(RECTL{std::max(buf.r[i].left, c.rect.left), std::max(buf.r[i].top, c.rect.top),
-                                 std::min(buf.r[i].right, c.rect.right), std::min(buf.r[i].bottom, c.rect.bottom)});
+          region.push_back(Meet(buf.r[i], area_rect));
       } while (more);
     }
+    if (region.empty()) region.push_back(RECTL{0, 0, 0, 0});
     eng::Clip area(region);
     return ops.paint(target, area.get(), brush.get(), nullptr, c.mix) || Refused("paint", error);
   }
@@ -578,6 +608,31 @@ struct ChipWatch {
   }
 };
 
+// Whether a call stays on the screen (the engine then hands no clip).
+bool WithinScreen(const Call& c, const RECTL& all) {
+  auto inside = [&](const RECTL& r) {
+    return r.left >= all.left && r.top >= all.top && r.right <= all.right && r.bottom <= all.bottom;
+  };
+  const RECTL r = Ordered(c.rect);
+  if (c.call == "fill" || c.call == "pattern" || c.call == "image" || c.call == "stretch" || c.call == "paint")
+    return inside(r);
+  if (c.call == "copy")
+    return inside(r) && inside(RECTL{c.from.x, c.from.y, c.from.x + r.right - r.left, c.from.y + r.bottom - r.top});
+  if (c.call == "line" || c.call == "polygon") {
+    if (c.points.empty()) return true;
+    LONG l = c.points[0].x, t = c.points[0].y, rt = l, b = t;
+    for (const POINTFIX& p : c.points) {
+      l = std::min(l, p.x);
+      t = std::min(t, p.y);
+      rt = std::max(rt, p.x);
+      b = std::max(b, p.y);
+    }
+    // 28.4 to whole pixels, with a pixel of margin for the sampling.
+    return inside(RECTL{(l >> 4) - 1, (t >> 4) - 1, (rt >> 4) + 2, (b >> 4) + 2});
+  }
+  return false;  // text: its glyphs' extent is the font's
+}
+
 // The pixels a call may change: the script's clip, within the call's
 // rectangle for the calls that have one.
 std::vector<uint8_t> Allowed(const Script& script, const Call& c, LONG w, LONG h) {
@@ -681,9 +736,15 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
       };
       const size_t used = (static_cast<size_t>(screen->sizlBitmap.cx) * FormatBits(screen->iBitmapFormat) + 7) / 8;
       for (LONG y = 0; y < screen->sizlBitmap.cy; ++y) std::memcpy(row(ref.so, y), row(screen, y), row_bytes);
-      std::unique_ptr<eng::Clip> clip;
-      if (script.clipped) clip = std::make_unique<eng::Clip>(script.clip);
-      CLIPOBJ* pco = clip ? clip->get() : nullptr;
+      // The engine's clip regions lie within the surface: the script's clip
+      // is cut to the screen, and a call that reaches beyond the screen
+      // without a clip gets the screen as its clip.
+      const RECTL all{0, 0, screen->sizlBitmap.cx, screen->sizlBitmap.cy};
+      std::vector<RECTL> region;
+      for (const RECTL& r : script.clip)
+        if (!EmptyRect(Meet(r, all))) region.push_back(Meet(r, all));
+      if (script.clipped && region.empty()) region.push_back(RECTL{0, 0, 0, 0});
+      eng::Clip clip(region), whole(std::vector<RECTL>{all});
       json calls = json::array();
       uint64_t total = 0;
       const size_t bytes_per_px = std::max<size_t>(1, FormatBits(screen->iBitmapFormat) / 8);
@@ -696,6 +757,7 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
       for (const Call& c : script.calls) {
         const ULONG entry = EntryPoint(c);
         json jc{{"call", c.call}, {"entry", EntryName(entry)}};
+        CLIPOBJ* pco = script.clipped ? clip.get() : WithinScreen(c, all) ? nullptr : whole.get();
         // The engine on its copy, then the call through the driver's entry
         // point when it has one (the engine's software drawing otherwise).
         const bool has_entry = eng::DriverFunction(driver, entry) != nullptr;

@@ -27,6 +27,11 @@
 // are 5-6-5 or 0x00RRGGBB colours translated to the screen's format
 // (refused for a screen with a palette).
 //
+// Calls are made as the engine makes them: blits get ordered, non-empty
+// target rectangles and a copy keeps its source on the screen; the clip is
+// cut to the screen, and a call that reaches beyond the screen without a
+// clip gets the screen as its clip.
+//
 // A call goes to the driver's entry point when the driver has one; while it
 // has none, the engine draws the call on the screen itself (the call is
 // "punted": drawn by the engine's software drawing).

@@ -300,6 +300,27 @@ TEST_F(SimDraw, EachPathWhereItHappensAndTheWordsKeptOfALongCall) {
   EXPECT_NE(text.find(" ...\n"), std::string::npos) << text;  // the summary of the long call is cut
 }
 
+// Calls reach the driver as the engine makes them: ordered target
+// rectangles, a copy's source kept on the screen, and a clip of the screen
+// for a call that reaches beyond it; every result the engine's.
+TEST_F(SimDraw, CallsReachTheDriverAsTheEngineMakesThem) {
+  for (const char* clip : {"", R"("clip": [[-30, -30, 290, 210], [322, -30, 700, 500]],)"}) {
+    json script = json::parse(std::string(R"({"mode": "640x480x8@60", )") + clip + R"( "calls": [
+        {"call": "fill", "rect": [642, 482, 369, 149], "color": 7, "rop": "0x5F5F"},
+        {"call": "fill", "rect": [-20, 10, 100, 10], "color": 7, "rop": "0xF0F0"},
+        {"call": "copy", "from": [600, -40], "rect": [10, 10, 200, 200], "rop": "0xCCCC"},
+        {"call": "image", "rect": [600, 440, 700, 520], "bpp": 8, "seed": 2, "rop": "0xCCCC"},
+        {"call": "paint", "rect": [-50, -50, 900, 900], "color": 9, "mix": "0x0D0D"},
+        {"call": "line", "points": [[-100, 5], [700, 400]], "color": 3, "mix": "0x0D0D"}]})");
+    json f;
+    std::string error;
+    ASSERT_TRUE(simdraw::DrawScript(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
+    for (const json& c : f["calls"]) ExpectSound(c);
+    EXPECT_GT(f["calls"][0]["changed_pixels"], 0) << clip;
+    EXPECT_EQ(f["calls"][1]["changed_pixels"], 0) << clip;  // empty: not made
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, SimDrawDriver, ::testing::Values("640x480x8@60", "640x480x15@60", "640x480x32@60"));
 
 }  // namespace
