@@ -750,6 +750,8 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
       const size_t bytes_per_px = std::max<size_t>(1, FormatBits(screen->iBitmapFormat) / 8);
       const DrawOps driver_ops = DriverOps(driver);
       const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev());
+      // The bits of a pixel that carry colour (the mode's masks).
+      const uint32_t colour_mask = ppdev && ppdev->flColorMaskUnion ? ppdev->flColorMaskUnion : ~0u;
       ChipWatch chips;
       const LONG w = screen->sizlBitmap.cx, hgt = screen->sizlBitmap.cy;
       std::vector<uint8_t> before(used * static_cast<size_t>(hgt));
@@ -787,14 +789,24 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
         // A CPU access leaves its mark in the owner word for the next entry.
         const bool cpu_access = ppdev && ppdev->ulChipOwner == OWNER_CPU_ACCESS && owner_before != OWNER_CPU_ACCESS;
         const std::vector<uint8_t> allowed = Allowed(script, c, w, hgt);
-        uint64_t differ = 0, changed = 0, outside = 0;
+        uint64_t differ = 0, unused = 0, changed = 0, outside = 0;
         for (LONG y = 0; y < hgt; ++y) {
           const uint8_t *a = row(screen, y), *b = row(ref.so, y), *was = &before[static_cast<size_t>(y) * used];
           const bool same_as_engine = std::memcmp(a, b, used) == 0, same_as_before = std::memcmp(a, was, used) == 0;
           if (same_as_engine && same_as_before) continue;
           for (size_t x = 0; x < used / bytes_per_px; ++x) {
             const size_t at = x * bytes_per_px;
-            if (!same_as_engine) differ += std::memcmp(a + at, b + at, bytes_per_px) != 0;
+            if (!same_as_engine && std::memcmp(a + at, b + at, bytes_per_px)) {
+              // Pixels are compared on the mode's colour bits; a difference
+              // in the bits no colour uses is counted apart.
+              uint32_t pa = 0, pb = 0;
+              std::memcpy(&pa, a + at, std::min<size_t>(bytes_per_px, 4));
+              std::memcpy(&pb, b + at, std::min<size_t>(bytes_per_px, 4));
+              if ((pa ^ pb) & colour_mask)
+                ++differ;
+              else
+                ++unused;
+            }
             if (!same_as_before && std::memcmp(a + at, was + at, bytes_per_px)) {
               ++changed;
               outside += !allowed[static_cast<size_t>(y) * w + x];
@@ -803,7 +815,7 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
         }
         // Each call is compared on its own: the engine's copy takes the
         // driver's pixels where they differ.
-        if (differ)
+        if (differ || unused)
           for (LONG y = 0; y < hgt; ++y) std::memcpy(row(ref.so, y), row(screen, y), used);
         total += differ;
         total_outside += outside;
@@ -822,6 +834,7 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
         jc["changed_pixels"] = changed;
         jc["pixels_outside_clip"] = outside;
         jc["differing_pixels"] = differ;
+        if (unused) jc["differing_in_unused_bits"] = unused;
         if (entry == INDEX_DrvStrokePath) {
           // The style state the stroke hands back, and the engine's.
           jc["style_state"] = static_cast<ULONG>(style_state);
@@ -903,6 +916,11 @@ std::string DrawText(const json& f) {
     if (c.value("pixels_outside_clip", uint64_t{0})) {
       std::snprintf(line, sizeof line, "      %llu pixels changed outside the clip\n",
                     static_cast<unsigned long long>(c["pixels_outside_clip"].get<uint64_t>()));
+      out += line;
+    }
+    if (c.value("differing_in_unused_bits", uint64_t{0})) {
+      std::snprintf(line, sizeof line, "      %llu pixels differ only in bits no colour uses\n",
+                    static_cast<unsigned long long>(c["differing_in_unused_bits"].get<uint64_t>()));
       out += line;
     }
     if (c.value("fifo_window_overruns", uint64_t{0})) {

@@ -132,7 +132,11 @@ ULONG EntryPoint(const Call& call);
 //             "value"}; word_count counts them all
 //   differing_pixels  against the engine's drawing of the same call on its
 //             copy, which then takes the driver's pixels, so that every call
-//             is compared on its own
+//             is compared on its own; pixels are compared on the mode's
+//             colour bits, and "differing_in_unused_bits" (when not 0)
+//             counts the pixels that differ only in the bits no colour uses
+//             (the fills write the white pixel value where the engine sets
+//             every bit)
 //   pixels_outside_clip  pixels the call changed outside the script's clip
 //             (within it, outside the call's rectangle for the calls that
 //             have one)

@@ -321,6 +321,28 @@ TEST_F(SimDraw, CallsReachTheDriverAsTheEngineMakesThem) {
   }
 }
 
+// The fills prescribe the white pixel value for ROP 0xFF (and 0xFFFF):
+// 0x00FFFFFF at 32 bpp and 0x7FFF at 15 bpp, where the engine sets every
+// bit. The pixels show the same colour; the simulator counts the
+// difference apart from the differing pixels.
+TEST_F(SimDraw, WhitenessDiffersOnlyInTheBitsNoColourUses) {
+  for (const char* mode : {"640x480x32@60", "640x480x15@60", "640x480x8@60"}) {
+    json script{{"mode", mode},
+                {"calls", json::parse(R"([{"call": "fill", "rect": [10, 10, 110, 30], "color": 1, "rop": "0xFFFF"}])")}};
+    json f;
+    std::string error;
+    ASSERT_TRUE(simdraw::DrawScript(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
+    const json& c = f["calls"][0];
+    ExpectSound(c);
+    if (std::string(mode).find("x8@") != std::string::npos) {
+      EXPECT_FALSE(c.contains("differing_in_unused_bits")) << c.dump();  // every bit is colour
+    } else {
+      EXPECT_EQ(c["path"], "accelerated");
+      EXPECT_EQ(c.value("differing_in_unused_bits", 0), 2000) << mode << c.dump();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, SimDrawDriver, ::testing::Values("640x480x8@60", "640x480x15@60", "640x480x32@60"));
 
 }  // namespace
