@@ -58,10 +58,10 @@ class FillPathGeneral : public ::testing::Test {
     std::memset(&dsurf_, 0, sizeof dsurf_);
     pdev_.flColorMaskUnion = 0xFF;
     pdev_.ulBitsPerPixel = 8;
-    pdev_.fn.pfnRectSetup = reinterpret_cast<PFN>(&FakeSetup);
-    pdev_.fn.pfnRectListDrawSolid = reinterpret_cast<PFN>(&FakeList);
-    pdev_.fn.pfnRectListDrawPattern = reinterpret_cast<PFN>(&FakeList);
-    pdev_.fn.pfnRectCleanup = reinterpret_cast<PFN>(&FakeCleanup);
+    pdev_.fn.pfnRectSetup = reinterpret_cast<PFN_RECTSETUP>(&FakeSetup);
+    pdev_.fn.pfnRectListDrawSolid = reinterpret_cast<PFN_RECTLISTDRAW>(&FakeList);
+    pdev_.fn.pfnRectListDrawPattern = reinterpret_cast<PFN_RECTLISTDRAW>(&FakeList);
+    pdev_.fn.pfnRectCleanup = reinterpret_cast<PFN_RECTCLEANUP>(&FakeCleanup);
     dsurf_.ppdev = &pdev_;
     dsurf_.ulLocation = DFB_IN_VIDEO_MEMORY;
     std::memset(&so_, 0, sizeof so_);

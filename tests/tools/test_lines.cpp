@@ -64,8 +64,8 @@ void ExpectRows(const json& facts, const std::vector<Row>& rows, bool clipped, c
 }
 
 // Axial DrvLineTo lines with a mix other than copy go through the fill
-// slot: accelerated once the board has one.
-const char* FillSlot() { return "punted"; }
+// slot, which the GLINT boards have.
+const char* FillSlot() { return "accelerated"; }
 
 // Solid lines. Two-point whole-pixel lines go through DrvLineTo, which
 // draws only unclipped calls (and no line beyond 97 pixels that is not

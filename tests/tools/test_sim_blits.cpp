@@ -66,7 +66,9 @@ TEST_P(SimBlits, CopiesAndImagesMatchTheEngine) {
     for (unsigned rop : {0xCCCCu, 0x6666u, 0x8888u, 0x3333u}) {
       calls.push_back(
           json{{"call", "image"}, {"rect", {x, y, x + 141, y + 37}}, {"bpp", bpp}, {"seed", x + y}, {"rop", rop}});
-      want.push_back(ImageDrawn(bpp, d.bpp) ? "accelerated" : "punted");
+      // Drawn by the driver: on the chip, or by the CPU through the aperture
+      // where the table's function copies plain pixels.
+      want.push_back(ImageDrawn(bpp, d.bpp) ? "drawn" : "punted");
       x += 157;
     }
     y += 39;
@@ -83,7 +85,10 @@ TEST_P(SimBlits, CopiesAndImagesMatchTheEngine) {
     ASSERT_EQ(f["calls"].size(), calls.size());
     for (size_t i = 1; i < calls.size(); ++i) {
       const json& c = f["calls"][i];
-      EXPECT_EQ(c["path"], want[i]) << calls[i].dump() << " clip " << clip.dump();
+      if (want[i] == "drawn")
+        EXPECT_NE(c["path"], "punted") << calls[i].dump() << " clip " << clip.dump();
+      else
+        EXPECT_EQ(c["path"], want[i]) << calls[i].dump() << " clip " << clip.dump();
       EXPECT_EQ(c["differing_pixels"], 0) << calls[i].dump() << " clip " << clip.dump();
     }
     EXPECT_EQ(f["differing_pixels"], 0);
