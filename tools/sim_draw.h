@@ -27,6 +27,11 @@
 // are 5-6-5 or 0x00RRGGBB colours translated to the screen's format
 // (refused for a screen with a palette).
 //
+// Calls are made as the engine makes them: blits get ordered, non-empty
+// target rectangles and a copy keeps its source on the screen; the clip is
+// cut to the screen, and a call that reaches beyond the screen without a
+// clip gets the screen as its clip.
+//
 // A call goes to the driver's entry point when the driver has one; while it
 // has none, the engine draws the call on the screen itself (the call is
 // "punted": drawn by the engine's software drawing).
@@ -42,6 +47,7 @@
 
 namespace eng {
 struct Driver;
+class Desktop;
 }  // namespace eng
 
 namespace simdraw {
@@ -111,7 +117,10 @@ ULONG EntryPoint(const Call& call);
 // "differing_pixels", "changed_pixels", "pixels_outside_clip", "words",
 // "word_count", "render_words", "fifo_window_overruns" }], and the totals
 // "differing_pixels", "pixels_outside_clip", "fifo_window_overruns";
-// "screenshot" / "diff" (paths, when written).
+// "screenshot" / "diff" (paths, when written), and on a call that failed
+// "failed": {"call": index, "by": "engine" (the engine refused it: the
+// script asks for what cannot be drawn) or "driver" (the engine drew it,
+// the driver's entry point returned FALSE)}.
 //   path      "punted" when the engine's software drawing ran for the call
 //             (or the driver has no such entry point), else "accelerated"
 //             when the chip received render words, else "cpu" when the
@@ -124,7 +133,11 @@ ULONG EntryPoint(const Call& call);
 //             "value"}; word_count counts them all
 //   differing_pixels  against the engine's drawing of the same call on its
 //             copy, which then takes the driver's pixels, so that every call
-//             is compared on its own
+//             is compared on its own; pixels are compared on the mode's
+//             colour bits, and "differing_in_unused_bits" (when not 0)
+//             counts the pixels that differ only in the bits no colour uses
+//             (the fills write the white pixel value where the engine sets
+//             every bit)
 //   pixels_outside_clip  pixels the call changed outside the script's clip
 //             (within it, outside the call's rectangle for the calls that
 //             have one)
@@ -137,6 +150,12 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
 // in memory).
 bool DrawScript(const std::string& machine_path, const nlohmann::json& script, const std::string& screenshot_path,
                 const std::string& diff_path, nlohmann::json* facts, std::string* error);
+
+// The script's calls on a desktop already enabled in the script's mode by
+// the loaded driver (the facts as Draw's, without "machine"). Tools that
+// keep one driver loaded across scripts use it.
+bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script, const std::string& screenshot_path,
+                   const std::string& diff_path, nlohmann::json* facts, std::string* error);
 
 // The path of a call from what was seen (see Draw).
 const char* PathOf(bool software, uint64_t render_words, bool cpu_access, uint64_t changed_pixels);
