@@ -106,8 +106,11 @@ TEST_P(SimRectFill, EveryFillRopMatchesTheEngine) {
     const json& c = f["calls"][i + 1];
     EXPECT_EQ(c["path"], "accelerated") << b.mode << " rop " << rops[i] << " " << c.dump();
     const long expected = rops[i] == 0xFF && b.white != b.all ? VisibleArea(RectOf(i), clip.clip) : 0;
-    EXPECT_EQ(c["differing_pixels"], expected) << b.machine << " " << b.mode << " clip " << clip.name << " rop "
-                                               << rops[i];
+    // The white pixel's difference lies in bits no colour uses: reported
+    // apart from the differing pixels.
+    EXPECT_EQ(c["differing_pixels"], 0) << b.machine << " " << b.mode << " clip " << clip.name << " rop " << rops[i];
+    EXPECT_EQ(c.value("differing_in_unused_bits", 0L), expected)
+        << b.machine << " " << b.mode << " clip " << clip.name << " rop " << rops[i];
   }
 }
 
