@@ -9,26 +9,9 @@
 #include <algorithm>
 
 #include "glint2d.h"
+#include "rectfill.h"
 
 POINTFIX EdgeBuf[FILL_GATHER_POINTS];
-
-// ---- Interim list-fill interface (until the rectangle code provides it) ----
-#define RFS_KIND_MASK 0xFu
-#define RFS_KIND_NONE 0x0u
-#define RFS_KIND_SOLID 0x1u
-#define RFS_KIND_PATTERN 0x2u
-#define RFS_SECOND_PASS 0x10u
-typedef struct _RectFillState {
-  ULONG flags;
-  LONG xSlot, ySlot;
-  ULONG ulOp;
-  ULONG ulFore, ulBack;
-  ULONG ulRender;
-  PVOID prb;
-} RectFillState;
-typedef BOOL (*PFN_RECTSETUP)(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, RectFillState*);
-typedef VOID (*PFN_RECTLISTDRAW)(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, ULONG, RECTL*, RectFillState*);
-typedef VOID (*PFN_RECTCLEANUP)(SURFOBJ*, RectFillState*);
 
 namespace {
 
@@ -386,10 +369,9 @@ BOOL T_FillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*
       get_head.pNext = &get_sentinel;
       if (!ConstructGET(&get_head, edges, cEdges, ppo, &pd, more, &clip)) return FALSE;
     }
-    if (!reinterpret_cast<PFN_RECTSETUP>(ppdev->fn.pfnRectSetup)(pso, pbo, pptlBrushOrg, ulRop4, &st)) return FALSE;
+    if (!ppdev->fn.pfnRectSetup(pso, pbo, pptlBrushOrg, ulRop4, &st)) return FALSE;
     const ULONG kind = st.flags & RFS_KIND_MASK;
-    out.pfnList = reinterpret_cast<PFN_RECTLISTDRAW>(kind == RFS_KIND_SOLID ? ppdev->fn.pfnRectListDrawSolid
-                                                                            : ppdev->fn.pfnRectListDrawPattern);
+    out.pfnList = kind == RFS_KIND_SOLID ? ppdev->fn.pfnRectListDrawSolid : ppdev->fn.pfnRectListDrawPattern;
     out.batch.c = 0;
     if (kind == RFS_KIND_NONE) {
       // The set-up found nothing to draw (a no-op).
@@ -428,7 +410,7 @@ BOOL T_FillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*
       }
     }
     out.Flush();
-    reinterpret_cast<PFN_RECTCLEANUP>(ppdev->fn.pfnRectCleanup)(pso, &st);
+    ppdev->fn.pfnRectCleanup(pso, &st);
     if (!(st.flags & RFS_SECOND_PASS)) return TRUE;
     second = true;
   }
@@ -760,7 +742,7 @@ BOOL FillPathFast(SURFOBJ* pso, PATHOBJ* ppo, BRUSHOBJ* pbo, POINTL* pptlBrushOr
   auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
   if (ppdev->rclDesktop.right - ppdev->rclDesktop.left > kFastFillMaxWidth) return FALSE;
   if (!ppdev->fn.pfnRectSetup) return FALSE;
-  auto setup = reinterpret_cast<PFN_RECTSETUP>(ppdev->fn.pfnRectSetup);
+  auto setup = ppdev->fn.pfnRectSetup;
   PATHDATA pd;
   BOOL more = PATHOBJ_bEnum(ppo, &pd);
   if (more) {
@@ -801,7 +783,7 @@ BOOL FillPathFast(SURFOBJ* pso, PATHOBJ* ppo, BRUSHOBJ* pbo, POINTL* pptlBrushOr
   } else {
     return FALSE;
   }
-  if (ppdev->fn.pfnRectCleanup) reinterpret_cast<PFN_RECTCLEANUP>(ppdev->fn.pfnRectCleanup)(pso, pst);
+  if (ppdev->fn.pfnRectCleanup) ppdev->fn.pfnRectCleanup(pso, pst);
   return TRUE;
 }
 
@@ -819,6 +801,6 @@ BOOL bFillPathFast_GL(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ*, BRUSHOBJ* pbo, POINT
   for (const auto& d : kDefaults)
     if (!bPendingRegAdd(ppdev, d[0], d[1])) vGlintRegWriteWaited(ppdev, d[0], d[1]);
   ulInlRestoreRegsDirect_GL(ppdev);
-  if (r && ppdev->fn.pfnRectCleanup) reinterpret_cast<PFN_RECTCLEANUP>(ppdev->fn.pfnRectCleanup)(pso, &st);
+  if (r && ppdev->fn.pfnRectCleanup) ppdev->fn.pfnRectCleanup(pso, &st);
   return r;
 }

@@ -12,6 +12,7 @@
 
 #include "engsim.h"
 #include "fillpath.h"
+#include "rectfill.h"
 
 namespace {
 
@@ -27,14 +28,14 @@ struct Recorder {
 };
 Recorder* gRec = nullptr;
 
-BOOL FakeSetup(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, void* pv) {
-  auto* flags = static_cast<ULONG*>(pv);
+BOOL FakeSetup(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, RectFillState* prfs) {
+  ULONG* flags = &prfs->flags;
   ++gRec->setups;
   if (gRec->setup_fails) return FALSE;
   *flags = (gRec->two_pass && !(*flags & 0x10) && gRec->setups == 1) ? 0x11 : 0x01;
   return TRUE;
 }
-VOID FakeList(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, ULONG c, RECTL* prcl, void*) {
+VOID FakeList(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, ULONG c, RECTL* prcl, RectFillState*) {
   ++gRec->batches;
   gRec->max_batch = std::max<ULONG>(gRec->max_batch, c);
   for (ULONG i = 0; i < c; ++i) {
@@ -47,7 +48,7 @@ VOID FakeList(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, ULONG c, RECTL* prcl, void*) 
       }
   }
 }
-VOID FakeCleanup(SURFOBJ*, void*) { ++gRec->cleanups; }
+VOID FakeCleanup(SURFOBJ*, RectFillState*) { ++gRec->cleanups; }
 
 class FillPathGeneral : public ::testing::Test {
  protected:
@@ -58,10 +59,10 @@ class FillPathGeneral : public ::testing::Test {
     std::memset(&dsurf_, 0, sizeof dsurf_);
     pdev_.flColorMaskUnion = 0xFF;
     pdev_.ulBitsPerPixel = 8;
-    pdev_.fn.pfnRectSetup = reinterpret_cast<PFN_RECTSETUP>(&FakeSetup);
-    pdev_.fn.pfnRectListDrawSolid = reinterpret_cast<PFN_RECTLISTDRAW>(&FakeList);
-    pdev_.fn.pfnRectListDrawPattern = reinterpret_cast<PFN_RECTLISTDRAW>(&FakeList);
-    pdev_.fn.pfnRectCleanup = reinterpret_cast<PFN_RECTCLEANUP>(&FakeCleanup);
+    pdev_.fn.pfnRectSetup = &FakeSetup;
+    pdev_.fn.pfnRectListDrawSolid = &FakeList;
+    pdev_.fn.pfnRectListDrawPattern = &FakeList;
+    pdev_.fn.pfnRectCleanup = &FakeCleanup;
     dsurf_.ppdev = &pdev_;
     dsurf_.ulLocation = DFB_IN_VIDEO_MEMORY;
     std::memset(&so_, 0, sizeof so_);
