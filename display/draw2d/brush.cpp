@@ -212,6 +212,8 @@ BOOL T_PatCacheLoadBMF_GLINT(PDEV* ppdev, PatternCacheEntry* pce, BYTE* pjBits, 
   if (shift < 0 || shift > 2 || ulBpp != (8u << shift)) return FALSE;
   const ULONG cjPixel = 1u << shift, cjRow = kPatSize * cjPixel;
 
+  // The loader's words are a stream of their own, sent before the fill's.
+  vGlStreamBegin(ppdev);
   const LONG stride = lGlStride(ppdev);
   vGlPixelOffsetUpdate(ppdev, pce->x + stride * (pce->y - ppdev->yOrigin) - ppdev->xOrigin);
   vPairs(ppdev, {GLTAG_START_X_DOM, 0, GLTAG_START_X_SUB, static_cast<ULONG>(kPatHalf) << 16, GLTAG_START_Y, 0,
@@ -240,6 +242,7 @@ BOOL T_PatCacheLoadBMF_GLINT(PDEV* ppdev, PatternCacheEntry* pce, BYTE* pjBits, 
                  static_cast<ULONG>(-kPatHalf * stride), GLTAG_COUNT, static_cast<ULONG>(kPatHalf), GLTAG_RENDER,
                  GLRENDER_TRAPEZOID});
   vGlPair(ppdev, GLTAG_FB_READ_MODE, ulReadMode);
+  pulInlGdiDmaSendAll_GL(ppdev);
   return TRUE;
 }
 

@@ -82,6 +82,9 @@ namespace eng::detail {
 
 // Counts a call of the software drawing (eng::SoftwareDrawCalls).
 void CountSoftwareDraw();
+// Takes back n counted calls (a driver's own copies while it realizes a
+// brush draw nothing of the caller's).
+void UncountSoftwareDraws(uint32_t n);
 
 // ---- Pixels ----
 

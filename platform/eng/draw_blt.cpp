@@ -67,6 +67,7 @@ bool MakeSource(SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG dst_format, Source* s) {
 std::atomic<uint32_t> gcSoftwareDrawCalls{0};
 
 void CountSoftwareDraw() { ++gcSoftwareDrawCalls; }
+void UncountSoftwareDraws(uint32_t n) { gcSoftwareDrawCalls -= n; }
 
 }  // namespace eng::detail
 

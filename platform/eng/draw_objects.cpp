@@ -514,7 +514,11 @@ PLAT_API PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ* pbo) {
   }
   // The driver runs without the engine's lock; it allocates through
   // BRUSHOBJ_pvAllocRbrush, which takes it again.
+  // What the driver copies while it realizes the brush (EngCopyBits into
+  // its record) is no drawing of the caller's: it is not counted.
+  const uint32_t soft_before = eng::SoftwareDrawCalls();
   const BOOL ok = realize(pbo, target, pattern, nullptr, pxlo, hatch);
+  eng::detail::UncountSoftwareDraws(eng::SoftwareDrawCalls() - soft_before);
   std::lock_guard g(Lock());
   eng::detail::BrushObject* b = eng::detail::Find(eng::detail::R().brushes, pbo);
   if (!b) return nullptr;

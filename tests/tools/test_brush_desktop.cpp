@@ -17,6 +17,7 @@
 #include "machines.h"
 #include "ntsim.h"
 #include "sim_boot.h"
+#include "sim_draw.h"
 #include "trovad.h"
 
 namespace {
@@ -153,6 +154,74 @@ TEST_F(BrushDesktop, AColourPatternFillsItsSlotAs16By16) {
     EXPECT_EQ(std::memcmp(Pixel(row.x - 1, row.y), zero.data(), cjPixel), 0);
     TearDown();
     SetUp();
+  }
+}
+
+
+// Pattern fills through the driver against the engine's own drawing: per
+// depth, brush kind, ROP class, origin and clip, every call drawn on the
+// chip with no differing pixel.
+TEST(BrushScripts, PatternFillsMatchTheEnginePixelForPixel) {
+  using nlohmann::json;
+  json colors = json::array();
+  for (int i = 0; i < 64; ++i) colors.push_back((i * 11 + 5) & 0xFF);
+  const json mono = {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81};
+  const json hatch = {0, 0, 0, 0xFF, 0, 0, 0, 0};
+  struct Clip {
+    const char* what;
+    json rects;  // null: none
+  } clips[] = {{"no clip", nullptr},
+               {"one rectangle", json::array({json::array({20, 10, 600, 440})})},
+               {"several", json::array({json::array({0, 0, 200, 480}), json::array({210, 30, 400, 300}),
+                                        json::array({410, 0, 640, 480})})}};
+  struct Rop {
+    const char* rop;
+  } rops[] = {{"0xF0F0"}, {"0x0F0F"}, {"0x5A5A"}, {"0xA0A0"}, {"0xFAFA"}};
+  for (const char* mode : {"640x480x8@60", "640x480x15@60", "640x480x32@60"}) {
+    for (const Clip& c : clips) {
+      json calls = json::array();
+      // Something on the screen for the ROPs that read it.
+      calls.push_back({{"call", "fill"}, {"rect", {0, 0, 640, 480}}, {"color", 0x35}, {"rop", "0xF0F0"}});
+      calls.push_back({{"call", "fill"}, {"rect", {50, 50, 300, 200}}, {"color", 0xC3}, {"rop", "0xF0F0"}});
+      int k = 0;
+      for (const Rop& r : rops) {
+        for (int kind = 0; kind < 3; ++kind) {
+          if (kind != 1 && std::string(r.rop) == "0x0F0F") continue;  // inverted patterns: colour brushes
+          const int x = 27 + 37 * k, y = 15 + 21 * k;
+          json call{{"call", "pattern"}, {"rect", {x, y, x + 3 + 37 * kind, y + 140 - 40 * kind}},
+                    {"origin", {k * 3, k * 5 + 1}}, {"rop", r.rop}};
+          if (kind == 1) {
+            call["colors"] = colors;
+          } else {
+            call["pattern"] = kind == 0 ? mono : hatch;
+            call["fg"] = 0x1F;
+            call["bg"] = 0x60 + k;
+          }
+          calls.push_back(call);
+          ++k;
+        }
+      }
+      // The same colour brush twice and a wide fill that takes many words.
+      json wide{{"call", "pattern"}, {"rect", {0, 200, 640, 470}}, {"colors", colors}, {"origin", {2, 3}},
+                {"rop", "0x5A5A"}};
+      calls.push_back(wide);
+      wide["rop"] = "0xF0F0";
+      calls.push_back(wide);
+      json script{{"mode", mode}, {"calls", calls}};
+      if (!c.rects.is_null()) script["clip"] = c.rects;
+      json facts;
+      std::string error;
+      hw::ResetMachine();
+      ASSERT_TRUE(simdraw::DrawScript(support::MachinePath("default.json"), script, "", "", &facts, &error))
+          << error;
+      ASSERT_EQ(facts["calls"].size(), calls.size());
+      for (size_t i = 0; i < calls.size(); ++i) {
+        const json& f = facts["calls"][i];
+        EXPECT_EQ(f["path"], "accelerated") << mode << ", " << c.what << ", call " << i << ": " << calls[i].dump();
+        EXPECT_EQ(f["differing_pixels"], 0) << mode << ", " << c.what << ", call " << i << ": " << calls[i].dump();
+      }
+      hw::ResetMachine();
+    }
   }
 }
 

@@ -98,7 +98,8 @@ std::vector<PaletteInfo> Palettes();
 uint32_t LiveClipObjects();
 // Calls of the engine's software drawing so far (EngBitBlt, EngCopyBits,
 // EngStretchBlt, EngPaint, EngStrokePath, EngLineTo, EngFillPath,
-// EngTextOut): a tool tells by it that a driver punted.
+// EngTextOut; not those a driver makes while BRUSHOBJ_pvGetRbrush realizes
+// a brush): a tool tells by it that a driver punted.
 uint32_t SoftwareDrawCalls();
 uint32_t LiveSemaphores();
 
