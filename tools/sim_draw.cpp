@@ -168,6 +168,7 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
     if (flag("geometric")) c->line_attrs |= LA_GEOMETRIC;
     c->closed = flag("close");
     if (o.contains("style_state") && !r.Ulong("style_state", &c->style_state)) return false;
+    if (o.contains("width") && !r.Ulong("width", &c->width)) return false;
     return true;
   }
   if (c->call == "text") {
@@ -320,8 +321,9 @@ ULONG EntryPoint(const Call& c) {
   if (c.call == "copy") return c.rop == 0xCCCC ? INDEX_DrvCopyBits : INDEX_DrvBitBlt;
   if (c.call == "stretch") return INDEX_DrvStretchBlt;
   if (c.call == "line")
-    return c.points.size() == 2 && !c.styled && !c.fix && !c.closed && !c.line_attrs ? INDEX_DrvLineTo
-                                                                                    : INDEX_DrvStrokePath;
+    return c.points.size() == 2 && !c.styled && !c.fix && !c.closed && !c.line_attrs && c.width == 1
+               ? INDEX_DrvLineTo
+               : INDEX_DrvStrokePath;
   if (c.call == "polygon") return INDEX_DrvFillPath;
   if (c.call == "text") return INDEX_DrvTextOut;
   if (c.call == "paint") return INDEX_DrvPaint;
@@ -351,11 +353,34 @@ bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* erro
   return RunCall(c, target, pco, EngineOps(), error, plStyleState);
 }
 
+namespace {
+
+// A rectangle with left <= right and top <= bottom, as the engine hands
+// target rectangles to DrvBitBlt.
+RECTL Ordered(const RECTL& r) {
+  return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+               std::max(r.top, r.bottom)};
+}
+
+bool EmptyRect(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+RECTL Meet(const RECTL& a, const RECTL& b) {
+  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
 bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error,
              LONG* plStyleState) {
+  // Blits get ordered target rectangles and none that is empty, as from the
+  // engine (a stretch keeps its rectangle: a flipped one mirrors).
+  const RECTL ordered = Ordered(c.rect);
+  const bool blit = c.call == "fill" || c.call == "pattern" || c.call == "copy" || c.call == "image";
+  if (blit && EmptyRect(ordered)) return true;  // nothing to draw
   if (c.call == "fill") {
     eng::Brush brush(c.color);
-    RECTL r = c.rect;
+    RECTL r = ordered;
     return ops.bitblt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush.get(), nullptr, c.rop) ||
            Refused("fill", error);
   }
@@ -364,14 +389,19 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
                                                : std::make_unique<eng::Brush>(target->iBitmapFormat, c.colors);
     // The brush is realized by the target's driver, as the engine does.
     if (ops.realize) brush->SetTarget(target);
-    RECTL r = c.rect;
+    RECTL r = ordered;
     POINTL org = c.origin;
     return ops.bitblt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush->get(), &org, c.rop) ||
            Refused("pattern", error);
   }
   if (c.call == "copy") {
-    RECTL r = c.rect;
-    POINTL from = c.from;
+    // The engine keeps a copy's source on the surface: the target shrinks
+    // to what has a source there.
+    const RECTL all{0, 0, target->sizlBitmap.cx, target->sizlBitmap.cy};
+    const LONG dx = c.from.x - ordered.left, dy = c.from.y - ordered.top;
+    RECTL r = Meet(Meet(ordered, all), RECTL{all.left - dx, all.top - dy, all.right - dx, all.bottom - dy});
+    if (EmptyRect(r)) return true;
+    POINTL from{r.left + dx, r.top + dy};
     const BOOL ok = c.rop == 0xCCCC
                         ? ops.copybits(target, target, pco, nullptr, &r, &from)
                         : ops.bitblt(target, target, nullptr, pco, nullptr, &r, &from, nullptr, nullptr, nullptr, c.rop);
@@ -384,7 +414,7 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     std::unique_ptr<Bitmap> dib;
     std::unique_ptr<eng::Xlate> xlate;
     if (!MakeImage(c, size, target, &dib, &xlate, error)) return false;
-    RECTL r = c.rect;
+    RECTL r = c.call == "image" ? ordered : c.rect;
     if (c.call == "image") {
       POINTL zero{0, 0};
       return ops.bitblt(target, dib->so, nullptr, pco, xlate->get(), &r, &zero, nullptr, nullptr, nullptr, c.rop) ||
@@ -429,7 +459,7 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     std::vector<FLOAT_LONG> style(c.style.begin(), c.style.end());
     LINEATTRS la{};
     la.fl = c.line_attrs;
-    la.elWidth = 1;
+    la.elWidth = static_cast<FLOAT_LONG>(c.width);
     la.cstyle = static_cast<ULONG>(style.size());
     la.pstyle = style.empty() ? nullptr : style.data();
     la.elStyleState = static_cast<FLOAT_LONG>(c.style_state);
@@ -448,10 +478,12 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
   }
   if (c.call == "paint") {
     eng::Brush brush(c.color);
-    // The paint region: the rectangle within the script's clip.
+    // The paint region: the rectangle within the surface and the script's
+    // clip (never a trivial region: that would paint everything).
+    const RECTL area_rect = Meet(ordered, RECTL{0, 0, target->sizlBitmap.cx, target->sizlBitmap.cy});
     std::vector<RECTL> region;
     if (!pco || pco->iDComplexity == DC_TRIVIAL) {
-      region.push_back(c.rect);
+      region.push_back(area_rect);
     } else {
       CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
       struct {
@@ -462,10 +494,10 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
       do {
         more = CLIPOBJ_bEnum(pco, sizeof buf, reinterpret_cast<ULONG*>(&buf));
         for (ULONG i = 0; i < buf.c; ++i)
-          region.push_back(RECTL{std::max(buf.r[i].left, c.rect.left), std::max(buf.r[i].top, c.rect.top),
-                                 std::min(buf.r[i].right, c.rect.right), std::min(buf.r[i].bottom, c.rect.bottom)});
+          region.push_back(Meet(buf.r[i], area_rect));
       } while (more);
     }
+    if (region.empty()) region.push_back(RECTL{0, 0, 0, 0});
     eng::Clip area(region);
     return ops.paint(target, area.get(), brush.get(), nullptr, c.mix) || Refused("paint", error);
   }
@@ -578,6 +610,31 @@ struct ChipWatch {
   }
 };
 
+// Whether a call stays on the screen (the engine then hands no clip).
+bool WithinScreen(const Call& c, const RECTL& all) {
+  auto inside = [&](const RECTL& r) {
+    return r.left >= all.left && r.top >= all.top && r.right <= all.right && r.bottom <= all.bottom;
+  };
+  const RECTL r = Ordered(c.rect);
+  if (c.call == "fill" || c.call == "pattern" || c.call == "image" || c.call == "stretch" || c.call == "paint")
+    return inside(r);
+  if (c.call == "copy")
+    return inside(r) && inside(RECTL{c.from.x, c.from.y, c.from.x + r.right - r.left, c.from.y + r.bottom - r.top});
+  if (c.call == "line" || c.call == "polygon") {
+    if (c.points.empty()) return true;
+    LONG l = c.points[0].x, t = c.points[0].y, rt = l, b = t;
+    for (const POINTFIX& p : c.points) {
+      l = std::min(l, p.x);
+      t = std::min(t, p.y);
+      rt = std::max(rt, p.x);
+      b = std::max(b, p.y);
+    }
+    // 28.4 to whole pixels, with a pixel of margin for the sampling.
+    return inside(RECTL{(l >> 4) - 1, (t >> 4) - 1, (rt >> 4) + 2, (b >> 4) + 2});
+  }
+  return false;  // text: its glyphs' extent is the font's
+}
+
 // The pixels a call may change: the script's clip, within the call's
 // rectangle for the calls that have one.
 std::vector<uint8_t> Allowed(const Script& script, const Call& c, LONG w, LONG h) {
@@ -643,17 +700,31 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
     *error = eng::LastDriverError();
     return false;
   }
-  json f;
-  f["machine"] = boot["machine"];
-  f["mode"] = script.mode;
   bool ok = true;
   {
     eng::Desktop desk(driver, h);
-    SURFOBJ* screen = nullptr;
     if (!desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) {
       *error = "the display driver did not enable " + script.mode;
+      *facts = json{{"machine", boot["machine"]}, {"mode", script.mode}};
       ok = false;
-    } else if (!(screen = desk.primary()) || !screen->pvScan0) {
+    } else {
+      ok = DrawOnDesktop(driver, desk, script, screenshot_path, diff_path, facts, error);
+      (*facts)["machine"] = boot["machine"];
+    }
+  }
+  eng::UnloadDisplayDriver(driver);
+  nt::CloseVideoDevice(h);
+  return ok;
+}
+
+bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script, const std::string& screenshot_path,
+                   const std::string& diff_path, json* facts, std::string* error) {
+  json f;
+  f["mode"] = script.mode;
+  bool ok = true;
+  {
+    SURFOBJ* screen = desk.primary();
+    if (!screen || !screen->pvScan0) {
       *error = "the desktop surface has no bits to compare";
       ok = false;
     }
@@ -667,14 +738,22 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
       };
       const size_t used = (static_cast<size_t>(screen->sizlBitmap.cx) * FormatBits(screen->iBitmapFormat) + 7) / 8;
       for (LONG y = 0; y < screen->sizlBitmap.cy; ++y) std::memcpy(row(ref.so, y), row(screen, y), row_bytes);
-      std::unique_ptr<eng::Clip> clip;
-      if (script.clipped) clip = std::make_unique<eng::Clip>(script.clip);
-      CLIPOBJ* pco = clip ? clip->get() : nullptr;
+      // The engine's clip regions lie within the surface: the script's clip
+      // is cut to the screen, and a call that reaches beyond the screen
+      // without a clip gets the screen as its clip.
+      const RECTL all{0, 0, screen->sizlBitmap.cx, screen->sizlBitmap.cy};
+      std::vector<RECTL> region;
+      for (const RECTL& r : script.clip)
+        if (!EmptyRect(Meet(r, all))) region.push_back(Meet(r, all));
+      if (script.clipped && region.empty()) region.push_back(RECTL{0, 0, 0, 0});
+      eng::Clip clip(region), whole(std::vector<RECTL>{all});
       json calls = json::array();
       uint64_t total = 0;
       const size_t bytes_per_px = std::max<size_t>(1, FormatBits(screen->iBitmapFormat) / 8);
       const DrawOps driver_ops = DriverOps(driver);
       const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev());
+      // The bits of a pixel that carry colour (the mode's masks).
+      const uint32_t colour_mask = ppdev && ppdev->flColorMaskUnion ? ppdev->flColorMaskUnion : ~0u;
       ChipWatch chips;
       const LONG w = screen->sizlBitmap.cx, hgt = screen->sizlBitmap.cy;
       std::vector<uint8_t> before(used * static_cast<size_t>(hgt));
@@ -682,41 +761,54 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
       for (const Call& c : script.calls) {
         const ULONG entry = EntryPoint(c);
         json jc{{"call", c.call}, {"entry", EntryName(entry)}};
-        // Through the driver's entry point when it has one (the engine's
-        // software drawing otherwise), then the engine on its copy.
+        CLIPOBJ* pco = script.clipped ? clip.get() : WithinScreen(c, all) ? nullptr : whole.get();
+        // The engine on its copy, then the call through the driver's entry
+        // point when it has one (the engine's software drawing otherwise).
         const bool has_entry = eng::DriverFunction(driver, entry) != nullptr;
+        const std::string where = "call " + std::to_string(calls.size()) + " (" + c.call + "): ";
         std::string why;
+        LONG style_state = 0, engine_style_state = 0;
+        if (!RunOnEngine(c, ref.so, pco, &why, &engine_style_state)) {
+          *error = where + why;
+          f["failed"] = json{{"call", calls.size()}, {"by", "engine"}};
+          ok = false;
+          break;
+        }
         for (LONG y = 0; y < hgt; ++y) std::memcpy(&before[static_cast<size_t>(y) * used], row(screen, y), used);
         const ULONG owner_before = ppdev ? ppdev->ulChipOwner : 0;
         const uint32_t soft_before = eng::SoftwareDrawCalls();
-        LONG style_state = 0, engine_style_state = 0;
         chips.Start();
-        if (!RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why, &style_state)) {
-          uint64_t ignored = 0;
-          chips.Finish(&jc, &ignored);  // the capture ends
-          *error = why;
-          ok = false;
-          break;
-        }
+        const bool drawn = RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why, &style_state);
         const bool software = !has_entry || eng::SoftwareDrawCalls() != soft_before;
         uint64_t render_words = 0;
         chips.Finish(&jc, &render_words);
-        // A CPU access leaves its mark in the owner word for the next entry.
-        const bool cpu_access = ppdev && ppdev->ulChipOwner == OWNER_CPU_ACCESS && owner_before != OWNER_CPU_ACCESS;
-        if (!RunOnEngine(c, ref.so, pco, &why, &engine_style_state)) {
-          *error = why;
+        if (!drawn) {
+          *error = where + "the engine drew it, but " + EntryName(entry) + " returned FALSE";
+          f["failed"] = json{{"call", calls.size()}, {"by", "driver"}};
           ok = false;
           break;
         }
+        // A CPU access leaves its mark in the owner word for the next entry.
+        const bool cpu_access = ppdev && ppdev->ulChipOwner == OWNER_CPU_ACCESS && owner_before != OWNER_CPU_ACCESS;
         const std::vector<uint8_t> allowed = Allowed(script, c, w, hgt);
-        uint64_t differ = 0, changed = 0, outside = 0;
+        uint64_t differ = 0, unused = 0, changed = 0, outside = 0;
         for (LONG y = 0; y < hgt; ++y) {
           const uint8_t *a = row(screen, y), *b = row(ref.so, y), *was = &before[static_cast<size_t>(y) * used];
           const bool same_as_engine = std::memcmp(a, b, used) == 0, same_as_before = std::memcmp(a, was, used) == 0;
           if (same_as_engine && same_as_before) continue;
           for (size_t x = 0; x < used / bytes_per_px; ++x) {
             const size_t at = x * bytes_per_px;
-            if (!same_as_engine) differ += std::memcmp(a + at, b + at, bytes_per_px) != 0;
+            if (!same_as_engine && std::memcmp(a + at, b + at, bytes_per_px)) {
+              // Pixels are compared on the mode's colour bits; a difference
+              // in the bits no colour uses is counted apart.
+              uint32_t pa = 0, pb = 0;
+              std::memcpy(&pa, a + at, std::min<size_t>(bytes_per_px, 4));
+              std::memcpy(&pb, b + at, std::min<size_t>(bytes_per_px, 4));
+              if ((pa ^ pb) & colour_mask)
+                ++differ;
+              else
+                ++unused;
+            }
             if (!same_as_before && std::memcmp(a + at, was + at, bytes_per_px)) {
               ++changed;
               outside += !allowed[static_cast<size_t>(y) * w + x];
@@ -725,7 +817,7 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
         }
         // Each call is compared on its own: the engine's copy takes the
         // driver's pixels where they differ.
-        if (differ)
+        if (differ || unused)
           for (LONG y = 0; y < hgt; ++y) std::memcpy(row(ref.so, y), row(screen, y), used);
         total += differ;
         total_outside += outside;
@@ -744,6 +836,7 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
         jc["changed_pixels"] = changed;
         jc["pixels_outside_clip"] = outside;
         jc["differing_pixels"] = differ;
+        if (unused) jc["differing_in_unused_bits"] = unused;
         if (entry == INDEX_DrvStrokePath) {
           // The style state the stroke hands back, and the engine's.
           jc["style_state"] = static_cast<ULONG>(style_state);
@@ -776,8 +869,6 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
       }
     }
   }
-  eng::UnloadDisplayDriver(driver);
-  nt::CloseVideoDevice(h);
   *facts = f;
   return ok;
 }
@@ -827,6 +918,11 @@ std::string DrawText(const json& f) {
     if (c.value("pixels_outside_clip", uint64_t{0})) {
       std::snprintf(line, sizeof line, "      %llu pixels changed outside the clip\n",
                     static_cast<unsigned long long>(c["pixels_outside_clip"].get<uint64_t>()));
+      out += line;
+    }
+    if (c.value("differing_in_unused_bits", uint64_t{0})) {
+      std::snprintf(line, sizeof line, "      %llu pixels differ only in bits no colour uses\n",
+                    static_cast<unsigned long long>(c["differing_in_unused_bits"].get<uint64_t>()));
       out += line;
     }
     if (c.value("fifo_window_overruns", uint64_t{0})) {

@@ -15,8 +15,8 @@
 //   image    rect, bpp, seed, rop                 (a pseudo-random DIB to the screen)
 //   stretch  rect, src [w, h], bpp, seed, mode    (DrvStretchBlt)
 //   line     points, color, mix, style (optional) (DrvStrokePath; DrvLineTo for 2 points, no style);
-//            optional fix (points in 28.4), alternate, startgap, geometric, close (booleans) and
-//            style_state (the LINEATTRS state at the start); a stroke's facts hold "style_state"
+//            optional fix (points in 28.4), alternate, startgap, geometric, close (booleans),
+//            width and style_state (the LINEATTRS state at the start); a stroke's facts hold "style_state"
 //            and "engine_style_state", the states the driver and the engine hand back
 //   polygon  points, color, mode "alternate" | "winding", mix, fix (points in 28.4)
 //   text     origin, text, fg, bg, opaque         (DrvTextOut, the engine's built-in font)
@@ -26,6 +26,11 @@
 // the screen's pixel values (its palette); at 16, 24 and 32 bpp its pixels
 // are 5-6-5 or 0x00RRGGBB colours translated to the screen's format
 // (refused for a screen with a palette).
+//
+// Calls are made as the engine makes them: blits get ordered, non-empty
+// target rectangles and a copy keeps its source on the screen; the clip is
+// cut to the screen, and a call that reaches beyond the screen without a
+// clip gets the screen as its clip.
 //
 // A call goes to the driver's entry point when the driver has one; while it
 // has none, the engine draws the call on the screen itself (the call is
@@ -42,6 +47,7 @@
 
 namespace eng {
 struct Driver;
+class Desktop;
 }  // namespace eng
 
 namespace simdraw {
@@ -63,6 +69,7 @@ struct Call {
   FLONG line_attrs = 0;      // line: LA_ALTERNATE, LA_STARTGAP, LA_GEOMETRIC
   bool closed = false;       // line: the figure is closed
   ULONG style_state = 0;     // line: LINEATTRS style state at the start
+  ULONG width = 1;           // line: the pen's width
   bool winding = false;
   bool brushed = false;          // polygon: the pattern brush above, not the colour
   std::string text;
@@ -110,7 +117,10 @@ ULONG EntryPoint(const Call& call);
 // "differing_pixels", "changed_pixels", "pixels_outside_clip", "words",
 // "word_count", "render_words", "fifo_window_overruns" }], and the totals
 // "differing_pixels", "pixels_outside_clip", "fifo_window_overruns";
-// "screenshot" / "diff" (paths, when written).
+// "screenshot" / "diff" (paths, when written), and on a call that failed
+// "failed": {"call": index, "by": "engine" (the engine refused it: the
+// script asks for what cannot be drawn) or "driver" (the engine drew it,
+// the driver's entry point returned FALSE)}.
 //   path      "punted" when the engine's software drawing ran for the call
 //             (or the driver has no such entry point), else "accelerated"
 //             when the chip received render words, else "cpu" when the
@@ -123,7 +133,11 @@ ULONG EntryPoint(const Call& call);
 //             "value"}; word_count counts them all
 //   differing_pixels  against the engine's drawing of the same call on its
 //             copy, which then takes the driver's pixels, so that every call
-//             is compared on its own
+//             is compared on its own; pixels are compared on the mode's
+//             colour bits, and "differing_in_unused_bits" (when not 0)
+//             counts the pixels that differ only in the bits no colour uses
+//             (the fills write the white pixel value where the engine sets
+//             every bit)
 //   pixels_outside_clip  pixels the call changed outside the script's clip
 //             (within it, outside the call's rectangle for the calls that
 //             have one)
@@ -136,6 +150,12 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
 // in memory).
 bool DrawScript(const std::string& machine_path, const nlohmann::json& script, const std::string& screenshot_path,
                 const std::string& diff_path, nlohmann::json* facts, std::string* error);
+
+// The script's calls on a desktop already enabled in the script's mode by
+// the loaded driver (the facts as Draw's, without "machine"). Tools that
+// keep one driver loaded across scripts use it.
+bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script, const std::string& screenshot_path,
+                   const std::string& diff_path, nlohmann::json* facts, std::string* error);
 
 // The path of a call from what was seen (see Draw).
 const char* PathOf(bool software, uint64_t render_words, bool cpu_access, uint64_t changed_pixels);

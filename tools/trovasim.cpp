@@ -29,8 +29,9 @@
 // enables a desktop in the mode and shows what the engine got, what the
 // driver asked of the miniport and what the teardown left behind. draw
 // makes a script's drawing calls on that desktop and on the engine's
-// software drawing of a copy of the screen, and counts the pixels that
-// differ after each call (sim_draw.h).
+// software drawing of a copy of the screen, and shows per call its path
+// (accelerated, cpu or punted), the words the chip received and the pixels
+// that differ (sim_draw.h).
 #include <cstdio>
 #include <cstring>
 #include <string>

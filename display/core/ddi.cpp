@@ -5,6 +5,7 @@
 
 #include "trovad.h"
 #include "draw2d.h"
+#include "text.h"
 #include "rectfill.h"
 #include "fillpath.h"
 #include "lines.h"
@@ -59,6 +60,7 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvBitBlt, DrvBitBlt),
     DDI_ROW(INDEX_DrvCopyBits, DrvCopyBits),
     DDI_ROW(INDEX_DrvStretchBlt, DrvStretchBlt),
+    DDI_ROW(INDEX_DrvTextOut, DrvTextOut),
     DDI_ROW(INDEX_DrvFillPath, DrvFillPath),
     DDI_ROW(INDEX_DrvStrokePath, DrvStrokePath),
     DDI_ROW(INDEX_DrvLineTo, DrvLineTo),

@@ -6,6 +6,7 @@
 #include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
+#include "text.h"
 #include "rectfill.h"
 // The GLINT blits of the blit tables.
 #include "blit.h"
@@ -122,10 +123,12 @@ BOOL bTextFunctionPointerInitialize(PDEV* ppdev) {
   const bool later_chip = bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX) || bOption(ppdev, kOptPermedia) ||
                           bOption(ppdev, kOptPermedia2);
   if (!later_chip)
-    Pending(ppdev, &f.pfnTextOut, "bTextOut_GLSX");
+    SET_SLOT(ppdev, pfnTextOut, bTextOut_GLSX);
+  else if (bCpuPentiumPro(ppdev))
+    SET_SLOT(ppdev, pfnTextOut, bTextOutReg_GL);
   else
-    Pending(ppdev, &f.pfnTextOut, bCpuPentiumPro(ppdev) ? "bTextOutReg_GL" : "bTextOut_GL");
-  for (PFN& g : f.apfnGlyph) Pending(ppdev, &g, "T_GlyphDummy");
+    SET_SLOT(ppdev, pfnTextOut, bTextOut_GL);
+  for (PFN_GLYPH& g : f.apfnGlyph) Set(ppdev, &g, static_cast<PFN_GLYPH>(T_GlyphDummy), "T_GlyphDummy");
   return TRUE;
 }
 

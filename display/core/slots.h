@@ -45,6 +45,12 @@ typedef VOID (*PFN_CLIPRECTSET)(SURFOBJ* psoTrg, RECTL* prcl);
 // One rectangle copied between the screen and a bitmap (the blit tables).
 typedef BOOL (*PFN_BLITSINGLE)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
                                PVOID pv1, PVOID pv2, ULONG ulRop4);
+// Text: the DrvTextOut arguments with the mix turned into a ROP4; the
+// glyph slots take a glyph and are never called.
+typedef BOOL (*PFN_TEXTOUT)(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,
+                            RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg,
+                            ULONG ulRop4);
+typedef BOOL (*PFN_GLYPH)(PDEV* ppdev, GLYPHPOS* pgp);
 // A brush realized for the engine (the realized-brush record, brush.h).
 typedef BOOL (*PFN_BRUSHREALIZE)(BRUSHOBJ* pbo, SURFOBJ* psoTrg, SURFOBJ* psoPattern, SURFOBJ* psoMask,
                                  XLATEOBJ* pxlo, ULONG iHatch);
@@ -92,7 +98,7 @@ typedef BOOL (*PFN_INTEGERLINE)(SURFOBJ* pso, LONG x0, LONG y0, LONG x1, LONG y1
   SLOTN(apfnStripSolid, PFN_STRIP, 8)              \
   SLOTN(apfnStripStyled, PFN_STRIP, 8)             \
   SLOT1(pfnSpare36, PFN)                           \
-  SLOTN(apfnGlyph, PFN, 10)                        \
+  SLOTN(apfnGlyph, PFN_GLYPH, 10)                  \
   SLOT1(pfnSpare47, PFN)                           \
   SLOT1(pfnEnableDirectFrameBufferAccess, PFN_PDEV_VOID) \
   SLOT1(pfnReenableHwAccelAccess, PFN_PDEV_VOID)   \
@@ -128,7 +134,7 @@ typedef BOOL (*PFN_INTEGERLINE)(SURFOBJ* pso, LONG x0, LONG y0, LONG x1, LONG y1
   SLOTN(apfnBlitFromScreen, PFN_BLITSINGLE, 7)     \
   SLOTN(apfnBlitToScreen, PFN_BLITSINGLE, 7)       \
   SLOT1(pfnValidate2DContext, PFN_PDEV_VOID)       \
-  SLOT1(pfnTextOut, PFN)                           \
+  SLOT1(pfnTextOut, PFN_TEXTOUT)                   \
   SLOT1(pfnSetFBWrMask, PFN_SETFBWRMASK)           \
   SLOT1(pfnDDColorFill, PFN_DDOP)                  \
   SLOT1(pfnDDSSCopy, PFN_DDOP)                     \

@@ -544,7 +544,7 @@ VOID vBlitListDraw(PFN_BLITLIST pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, SURFOBJ*
   });
 }
 
-VOID vRectListDraw(PFN_RECTLIST pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo,
+VOID vRectListDraw(PFN_RECTLISTDRAW pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo,
                    POINTL* pptlBrush, ULONG ulRop4, struct _RectFillState* prfs) {
   if (!pfnList || !prclTrg) return;
   vListWalk(pco, prclTrg, CD_ANY,

@@ -88,9 +88,6 @@ typedef BOOL (*PFN_BLITLISTSETUP)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* px
 typedef VOID (*PFN_BLITLIST)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
                              BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects, RECTL* prcl,
                              ULONG* pflPass);
-struct _RectFillState;
-typedef VOID (*PFN_RECTLIST)(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
-                             RECTL* prcl, struct _RectFillState* prfs);
 
 // The list blit over a clip: the target rectangle (DC_TRIVIAL), its
 // intersection with the bounds (DC_RECT), or the clip's rectangles cut to
@@ -98,8 +95,8 @@ typedef VOID (*PFN_RECTLIST)(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, 
 // (DC_COMPLEX); pfnList once per batch.
 VOID vBlitListDraw(PFN_BLITLIST pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
                    RECTL* prclTrg, POINTL* pptlSrc, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG* pflPass);
-// The same for a list fill (CD_ANY).
-VOID vRectListDraw(PFN_RECTLIST pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo,
+// The same for a list fill (the form of the list-fill slots; CD_ANY).
+VOID vRectListDraw(PFN_RECTLISTDRAW pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo,
                    POINTL* pptlBrush, ULONG ulRop4, struct _RectFillState* prfs);
 // Stubs of the list-blit slots: the set-ups accept (TRUE) or decline
 // (FALSE); the list functions draw nothing, the rejecting one also asks

@@ -119,20 +119,17 @@ BOOL bStrokeSetup_GL(SURFOBJ* pso, BRUSHOBJ* pbo, MIX mix, ULONG* pfl) {
   if (op != kGlOpCopy) {
     if (T_GlOpReadDest[op]) {
       *pfl |= FL_LINE_READS_DEST;
-      vWait(ppdev, 1);
-      vReg(ppdev, kTagReadMode, ulGlDefaultReadMode(ppdev) | kReadDest);
+      vGlPair(ppdev, kTagReadMode, ulGlDefaultReadMode(ppdev) | kReadDest);
       bGlPendingRecord(ppdev, kTagReadMode, ulGlDefaultReadMode(ppdev));
     }
-    vWait(ppdev, 1);
-    vReg(ppdev, kTagLogicOp, op << 1 | 1);
+    vGlPair(ppdev, kTagLogicOp, op << 1 | 1);
     bGlPendingRecord(ppdev, kTagLogicOp, 0);
   }
   vPixelOffsetUpdate(pso);
   bGlPendingRecord(ppdev, kTagdXDom, 0);
   bGlPendingRecord(ppdev, kTagdXSub, 0);
   bGlPendingRecord(ppdev, kTagdY, static_cast<ULONG>(kOne));
-  vWait(ppdev, 1);
-  vReg(ppdev, kTagColor, pbo->iSolidColor);
+  vGlPair(ppdev, kTagColor, pbo->iSolidColor);
   return TRUE;
 }
 
@@ -146,13 +143,15 @@ namespace {
 
 void LineUnitStart(SURFOBJ* pso, ULONG x, ULONG y, LONG xStep, LONG yStep, LONG count) {
   PDEV* ppdev = PdevOf(pso);
-  vWait(ppdev, 6);
-  vReg(ppdev, kTagStartXDom, x);
-  vReg(ppdev, kTagStartY, y);
-  vReg(ppdev, kTagdXDom, static_cast<ULONG>(xStep));
-  vReg(ppdev, kTagdY, static_cast<ULONG>(yStep));
-  vReg(ppdev, kTagCount, static_cast<ULONG>(count));
-  vRender(ppdev, kTagRender, 0);
+  {
+    GlWords g(ppdev);
+    g.Reg(kTagStartXDom, x);
+    g.Reg(kTagStartY, y);
+    g.Reg(kTagdXDom, static_cast<ULONG>(xStep));
+    g.Reg(kTagdY, static_cast<ULONG>(yStep));
+    g.Reg(kTagCount, static_cast<ULONG>(count));
+    g.Render(kTagRender, 0);
+  }
 }
 
 }  // namespace
@@ -174,10 +173,12 @@ BOOL bFastIntegerContinueLine_GL(SURFOBJ* pso, LONG x0, LONG y0, LONG x1, LONG y
   LONG xs, ys, n;
   if (!LineUnitSteps(x1 - x0, y1 - y0, &xs, &ys, &n)) return FALSE;
   if (n == 0) return TRUE;
-  vWait(ppdev, 3);
-  vReg(ppdev, kTagdXDom, static_cast<ULONG>(xs));
-  vReg(ppdev, kTagdY, static_cast<ULONG>(ys));
-  vRender(ppdev, kTagContinueNewLine, static_cast<ULONG>(n));
+  {
+    GlWords g(ppdev);
+    g.Reg(kTagdXDom, static_cast<ULONG>(xs));
+    g.Reg(kTagdY, static_cast<ULONG>(ys));
+    g.Render(kTagContinueNewLine, static_cast<ULONG>(n));
+  }
   return TRUE;
 }
 
@@ -255,10 +256,8 @@ BOOL bStrokePointFix_GL(SURFOBJ* pso, POINTFIX* pptfxStart, POINTFIX* pptfxEnd) 
 
 namespace {
 
-typedef VOID (*PFN_CLIPRECTSET_LINES)(SURFOBJ* pso, RECTL* prcl);
-
 void ClipRectSet(PDEV* ppdev, SURFOBJ* pso, RECTL* prcl) {
-  if (ppdev->fn.pfnClipRectSet) reinterpret_cast<PFN_CLIPRECTSET_LINES>(ppdev->fn.pfnClipRectSet)(pso, prcl);
+  if (ppdev->fn.pfnClipRectSet) ppdev->fn.pfnClipRectSet(pso, prcl);
 }
 
 // Whether the line attributes describe cosmetic lines this code draws:
@@ -504,7 +503,7 @@ static_assert(kHdrLogicOpConstant == ulGlIndexedHeader(0x100, 0x0060) &&
 
 // One rectangle through the fill slot (the line's own surface coordinates).
 BOOL RectThroughSlot(PDEV* ppdev, SURFOBJ* pso, RECTL* prcl, BRUSHOBJ* pbo, ULONG rop4) {
-  if (!ppdev->fn.pfnRectDrawSingle || pso->iType != STYPE_DEVICE) return FALSE;
+  if (!ppdev->fn.pfnRectDrawSingle) return FALSE;
   return ppdev->fn.pfnRectDrawSingle(pso, prcl, pbo, nullptr, rop4);
 }
 

@@ -129,26 +129,48 @@ BOOL T_HardwareLine_S3ALTNW(SURFOBJ* pso, POINTFIX* pptfxStart, POINTFIX* pptfxE
 BOOL T_StrokeSetup_S3ALT(SURFOBJ* pso, BRUSHOBJ* pbo, MIX mix, ULONG* pfl);
 
 // ---- Register words of the line code ----
-// Room for n register writes (the writes below wait pair by pair); one
-// register as a tag/value pair in the GDI command stream; tag 0x152 when
-// the target's pixel offset differs from the cached one; the target's
-// surface adjustment; a render or continue tag followed, on the GLINT MX,
-// by Sync.
 namespace lines_hw {
-inline VOID vWait(PDEV*, ULONG) {}
-inline VOID vReg(PDEV* ppdev, ULONG ulTag, ULONG ulValue) { vGlPair(ppdev, ulTag, ulValue); }
+// One group of registers as tag/value pairs in the GDI command stream,
+// stored after one FIFO wait when the group ends; a render or continue tag
+// is followed, on the GLINT MX, by Sync.
+class GlWords {
+ public:
+  explicit GlWords(PDEV* ppdev) : ppdev_(ppdev) {}
+  GlWords(const GlWords&) = delete;
+  GlWords& operator=(const GlWords&) = delete;
+  ~GlWords() {
+    if (c_) vGlGroup(ppdev_, aul_, c_);
+  }
+  VOID Reg(ULONG ulTag, ULONG ulValue) {
+    if (c_ + 2 > kWords) {  // never in this code's groups; kept whole all the same
+      vGlGroup(ppdev_, aul_, c_);
+      c_ = 0;
+    }
+    aul_[c_++] = ulTag;
+    aul_[c_++] = ulValue;
+  }
+  VOID Render(ULONG ulTag, ULONG ulValue) {
+    Reg(ulTag, ulValue);
+    if ((ppdev_->flChipClass & (CC_300SX | CC_500TX | CC_MX)) == CC_MX) Reg(GLTAG_SYNC, 0);
+  }
+
+ private:
+  static constexpr ULONG kWords = GL_GROUP_MAX;
+  PDEV* ppdev_;
+  ULONG aul_[GL_GROUP_MAX];
+  ULONG c_ = 0;
+};
+
+// Tag 0x152 when the target's pixel offset differs from the cached one.
 inline VOID vPixelOffsetUpdate(SURFOBJ* pso) {
   auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
   vGlPixelOffsetUpdate(ppdev, lGlPixelOffset(ppdev, pso));
 }
+// The target's surface adjustment.
 inline POINTL ptlAdjustment(const SURFOBJ* pso) {
   POINTL p;
   vGlSurfaceAdjust(static_cast<const PDEV*>(pso->dhpdev), pso, &p.x, &p.y);
   return p;
-}
-inline VOID vRender(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
-  vGlPair(ppdev, ulTag, ulValue);
-  if ((ppdev->flChipClass & (CC_300SX | CC_500TX | CC_MX)) == CC_MX) vGlPair(ppdev, GLTAG_SYNC, 0);
 }
 // A pixel coordinate as the chip's 16.16 value.
 inline ULONG ulFix16(LONG v) { return static_cast<ULONG>(v) << 16; }

@@ -153,14 +153,6 @@ ULONG StippleMode(const POINTL& bo, bool bBackground) {
          ((kStippleYBase - by * kStippleYStep) & kStippleYMask) | kStippleOn;
 }
 
-// The brush's pattern into the cache (colour) or the stipple registers
-// (monochrome), and its slot position.
-BOOL LoadBrush(SURFOBJ*, LONG*, LONG*, RealizedBrush*, POINTL*) {
-  // The pattern-cache loader is not part of the driver yet: pattern fills
-  // are declined (and punted).
-  return FALSE;
-}
-
 bool IsMono(const RealizedBrush* prb) { return prb->iBitmapFormat == BMF_1BPP; }
 
 bool HasPatternArea(const PDEV* ppdev) {
@@ -336,7 +328,7 @@ BOOL bRectDrawSingleCplx_GL(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL*
   if (!mono && !ColorPatternPossible(ppdev)) return FALSE;
   LONG sx = 0, sy = 0;
   POINTL ptlBrush = pptlBrush ? *pptlBrush : POINTL{0, 0};
-  if (!LoadBrush(psoTrg, &sx, &sy, prb, &ptlBrush)) return FALSE;
+  if (!TAVO_DownLoadBrushIntoPatternCache(psoTrg, &sx, &sy, prb, &ptlBrush)) return FALSE;
   const POINTL bo = BrushOrigin(ppdev, psoTrg, pptlBrush);
   const LONG e = lGlPixelOffset(ppdev, psoTrg);
   vGlStreamBegin(ppdev);
@@ -425,7 +417,7 @@ BOOL bRectSetup1_GL(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulR
   if (!mono && !ColorPatternPossible(ppdev)) return FALSE;
   LONG sx = 0, sy = 0;
   POINTL ptlBrush = pptlBrush ? *pptlBrush : POINTL{0, 0};
-  if (!LoadBrush(psoTrg, &sx, &sy, prb, &ptlBrush)) return FALSE;
+  if (!TAVO_DownLoadBrushIntoPatternCache(psoTrg, &sx, &sy, prb, &ptlBrush)) return FALSE;
   prfs->prb = prb;
   prfs->xSlot = sx;
   prfs->ySlot = sy;

@@ -34,11 +34,13 @@ bool Begin(SURFOBJ* pso, const StripBatch* pstrip, Strip* s) {
 
 // One dash piece as a line primitive from (x, y) of n pixels.
 void Piece(const Strip& s, LONG x, LONG y, LONG n) {
-  vWait(s.ppdev, 4);
-  vReg(s.ppdev, kTagStartXDom, ulFix16(x + s.ax));
-  vReg(s.ppdev, kTagStartY, ulFix16(y + s.ay));
-  vReg(s.ppdev, kTagCount, static_cast<ULONG>(n));
-  vRender(s.ppdev, kTagRender, kRenderLine);
+  {
+    GlWords g(s.ppdev);
+    g.Reg(kTagStartXDom, ulFix16(x + s.ax));
+    g.Reg(kTagStartY, ulFix16(y + s.ay));
+    g.Reg(kTagCount, static_cast<ULONG>(n));
+    g.Render(kTagRender, kRenderLine);
+  }
 }
 
 // The style walk of a strip of n pixels: piece(offset, length) for each
@@ -72,23 +74,27 @@ VOID vssSolidHorizontal_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
   PDEV* ppdev = s.ppdev;
   LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
   LONG end = x + pstrip->alStrips[0];
-  vWait(ppdev, 8);
-  vReg(ppdev, kTagStartXDom, ulFix16(x + s.ax));
-  vReg(ppdev, kTagStartY, ulFix16(y + s.ay));
-  vReg(ppdev, kTagdXDom, 0);
-  vReg(ppdev, kTagdXSub, 0);
-  vReg(ppdev, kTagdY, static_cast<ULONG>(s.d * kOne));
-  vReg(ppdev, kTagStartXSub, ulFix16(end + s.ax));
-  vReg(ppdev, kTagCount, 1);
-  vRender(ppdev, kTagRender, kRenderTrapezoid);
+  {
+    GlWords g(ppdev);
+    g.Reg(kTagStartXDom, ulFix16(x + s.ax));
+    g.Reg(kTagStartY, ulFix16(y + s.ay));
+    g.Reg(kTagdXDom, 0);
+    g.Reg(kTagdXSub, 0);
+    g.Reg(kTagdY, static_cast<ULONG>(s.d * kOne));
+    g.Reg(kTagStartXSub, ulFix16(end + s.ax));
+    g.Reg(kTagCount, 1);
+    g.Render(kTagRender, kRenderTrapezoid);
+  }
   // Each further strip moves the edge left behind to its end.
   bool dom = true;
   for (LONG k = 1; k < pstrip->cStrips; ++k) {
     x = end;
     end = x + pstrip->alStrips[k];
-    vWait(ppdev, 2);
-    vReg(ppdev, dom ? kTagStartXDom : kTagStartXSub, ulFix16(end + s.ax));
-    vRender(ppdev, dom ? kTagContinueNewDom : kTagContinueNewSub, 1);
+    {
+      GlWords g(ppdev);
+      g.Reg(dom ? kTagStartXDom : kTagStartXSub, ulFix16(end + s.ax));
+      g.Render(dom ? kTagContinueNewDom : kTagContinueNewSub, 1);
+    }
     dom = !dom;
   }
   pstrip->ptlStart = POINTL{end, y + pstrip->cStrips * s.d};
@@ -99,24 +105,28 @@ VOID vssSolidVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
   if (!Begin(pso, pstrip, &s)) return;
   PDEV* ppdev = s.ppdev;
   LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
-  vWait(ppdev, 8);
-  vReg(ppdev, kTagStartXDom, ulFix16(x + s.ax));
-  vReg(ppdev, kTagStartXSub, ulFix16(x + 1 + s.ax));
-  vReg(ppdev, kTagdXDom, 0);
-  vReg(ppdev, kTagdXSub, 0);
-  vReg(ppdev, kTagStartY, ulFix16(y + s.ay));
-  vReg(ppdev, kTagdY, static_cast<ULONG>(s.d * kOne));
-  vReg(ppdev, kTagCount, static_cast<ULONG>(pstrip->alStrips[0]));
-  vRender(ppdev, kTagRender, kRenderTrapezoid);
+  {
+    GlWords g(ppdev);
+    g.Reg(kTagStartXDom, ulFix16(x + s.ax));
+    g.Reg(kTagStartXSub, ulFix16(x + 1 + s.ax));
+    g.Reg(kTagdXDom, 0);
+    g.Reg(kTagdXSub, 0);
+    g.Reg(kTagStartY, ulFix16(y + s.ay));
+    g.Reg(kTagdY, static_cast<ULONG>(s.d * kOne));
+    g.Reg(kTagCount, static_cast<ULONG>(pstrip->alStrips[0]));
+    g.Render(kTagRender, kRenderTrapezoid);
+  }
   y += pstrip->alStrips[0] * s.d;
   // Each further strip lies one column right: the edge on the left moves
   // past the new column, which the other edge already bounds.
   bool dom = true;
   for (LONG k = 1; k < pstrip->cStrips; ++k) {
     ++x;
-    vWait(ppdev, 2);
-    vReg(ppdev, dom ? kTagStartXDom : kTagStartXSub, ulFix16(x + 1 + s.ax));
-    vRender(ppdev, dom ? kTagContinueNewDom : kTagContinueNewSub, static_cast<ULONG>(pstrip->alStrips[k]));
+    {
+      GlWords g(ppdev);
+      g.Reg(dom ? kTagStartXDom : kTagStartXSub, ulFix16(x + 1 + s.ax));
+      g.Render(dom ? kTagContinueNewDom : kTagContinueNewSub, static_cast<ULONG>(pstrip->alStrips[k]));
+    }
     y += pstrip->alStrips[k] * s.d;
     dom = !dom;
   }
@@ -128,23 +138,27 @@ VOID vssSolidDiagonalVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleStat
   if (!Begin(pso, pstrip, &s)) return;
   PDEV* ppdev = s.ppdev;
   LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
-  vWait(ppdev, 8);
-  vReg(ppdev, kTagStartXDom, ulFix16(x + 1 + s.ax));
-  vReg(ppdev, kTagStartXSub, ulFix16(x + s.ax));
-  vReg(ppdev, kTagdXDom, static_cast<ULONG>(kOne));
-  vReg(ppdev, kTagdXSub, static_cast<ULONG>(kOne));
-  vReg(ppdev, kTagStartY, ulFix16(y + s.ay));
-  vReg(ppdev, kTagdY, static_cast<ULONG>(s.d * kOne));
-  vReg(ppdev, kTagCount, static_cast<ULONG>(pstrip->alStrips[0]));
-  vRender(ppdev, kTagRender, kRenderTrapezoid);
+  {
+    GlWords g(ppdev);
+    g.Reg(kTagStartXDom, ulFix16(x + 1 + s.ax));
+    g.Reg(kTagStartXSub, ulFix16(x + s.ax));
+    g.Reg(kTagdXDom, static_cast<ULONG>(kOne));
+    g.Reg(kTagdXSub, static_cast<ULONG>(kOne));
+    g.Reg(kTagStartY, ulFix16(y + s.ay));
+    g.Reg(kTagdY, static_cast<ULONG>(s.d * kOne));
+    g.Reg(kTagCount, static_cast<ULONG>(pstrip->alStrips[0]));
+    g.Render(kTagRender, kRenderTrapezoid);
+  }
   // The column of the last pixel; the next strip starts a row further in it.
   x += pstrip->alStrips[0] - 1;
   y += pstrip->alStrips[0] * s.d;
   bool dom = true;
   for (LONG k = 1; k < pstrip->cStrips; ++k) {
-    vWait(ppdev, 2);
-    vReg(ppdev, dom ? kTagStartXDom : kTagStartXSub, ulFix16(x + s.ax));
-    vRender(ppdev, dom ? kTagContinueNewDom : kTagContinueNewSub, static_cast<ULONG>(pstrip->alStrips[k]));
+    {
+      GlWords g(ppdev);
+      g.Reg(dom ? kTagStartXDom : kTagStartXSub, ulFix16(x + s.ax));
+      g.Render(dom ? kTagContinueNewDom : kTagContinueNewSub, static_cast<ULONG>(pstrip->alStrips[k]));
+    }
     x += pstrip->alStrips[k] - 1;
     y += pstrip->alStrips[k] * s.d;
     dom = !dom;
@@ -157,10 +171,12 @@ VOID vssSolidDiagonalHorizontal_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleSt
   if (!Begin(pso, pstrip, &s)) return;
   PDEV* ppdev = s.ppdev;
   LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
-  vWait(ppdev, 3);
-  vReg(ppdev, kTagdXDom, static_cast<ULONG>(kOne));
-  vReg(ppdev, kTagdXSub, static_cast<ULONG>(kOne));
-  vReg(ppdev, kTagdY, static_cast<ULONG>(s.d * kOne));
+  {
+    GlWords g(ppdev);
+    g.Reg(kTagdXDom, static_cast<ULONG>(kOne));
+    g.Reg(kTagdXSub, static_cast<ULONG>(kOne));
+    g.Reg(kTagdY, static_cast<ULONG>(s.d * kOne));
+  }
   for (LONG k = 0; k < pstrip->cStrips; ++k) {
     const LONG n = pstrip->alStrips[k];
     Piece(s, x, y, n);
@@ -175,9 +191,11 @@ VOID vStripStyledHorizontal_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*
   Strip s;
   if (!pls || !pls->psp || !Begin(pso, pstrip, &s)) return;
   LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
-  vWait(s.ppdev, 2);
-  vReg(s.ppdev, kTagdXDom, static_cast<ULONG>(kOne));
-  vReg(s.ppdev, kTagdY, 0);
+  {
+    GlWords g(s.ppdev);
+    g.Reg(kTagdXDom, static_cast<ULONG>(kOne));
+    g.Reg(kTagdY, 0);
+  }
   for (LONG k = 0; k < pstrip->cStrips; ++k) {
     const LONG n = pstrip->alStrips[k];
     StyleWalk(pls, n, [&](LONG at, LONG len) { Piece(s, x + at, y, len); });
@@ -191,9 +209,11 @@ VOID vStripStyledVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState* p
   Strip s;
   if (!pls || !pls->psp || !Begin(pso, pstrip, &s)) return;
   LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
-  vWait(s.ppdev, 2);
-  vReg(s.ppdev, kTagdXDom, 0);
-  vReg(s.ppdev, kTagdY, static_cast<ULONG>(s.d * kOne));
+  {
+    GlWords g(s.ppdev);
+    g.Reg(kTagdXDom, 0);
+    g.Reg(kTagdY, static_cast<ULONG>(s.d * kOne));
+  }
   for (LONG k = 0; k < pstrip->cStrips; ++k) {
     const LONG n = pstrip->alStrips[k];
     StyleWalk(pls, n, [&](LONG at, LONG len) { Piece(s, x, y + at * s.d, len); });

@@ -250,6 +250,9 @@ LONG GiqLine(POINTFIX a, POINTFIX b, F&& pixel, const RECTL* window = nullptr);
 // The text object and font helpers of font.cpp.
 const GLYPHBITS* GlyphBitsOf(FONTOBJ* pfo, HGLYPH hg);
 
+// One more call of the engine's software drawing (eng::SoftwareDrawCalls).
+void CountSoftwareDraw();
+
 }  // namespace eng::detail
 
 #include "eng/draw_giq.h"

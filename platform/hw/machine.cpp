@@ -6,6 +6,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "hw/cpu.h"
+
 namespace hw {
 
 namespace {
@@ -349,6 +351,11 @@ bool BuildMachine(const MachineDesc& desc, std::string* error) {
     ok = false;
   }
   RunHooks();
+  if (ok && desc.cpu) {
+    Cpu().family = desc.cpu->family;
+    Cpu().model = desc.cpu->model;
+    Cpu().id_toggles = desc.cpu->cpuid;
+  }
   return ok;
 }
 
@@ -793,7 +800,7 @@ RegistrySeed ParseSeed(const json& j, const std::string& ctx) {
 bool ParseMachineJson(const std::string& text, MachineDesc* out, std::string* error, const std::string& base_dir) {
   try {
     json j = json::parse(text);
-    OnlyKeys(j, "machine", {"name", "ram", "buses", "devices", "monitor", "registry"});
+    OnlyKeys(j, "machine", {"name", "ram", "buses", "devices", "monitor", "registry", "cpu"});
     MachineDesc d;
     d.name = GetString(j, "name", "machine");
     if (j.contains("ram")) {
@@ -816,6 +823,15 @@ bool ParseMachineJson(const std::string& text, MachineDesc* out, std::string* er
         d.devices.push_back(ParseDevice(j["devices"][i], "devices[" + std::to_string(i) + "]", base_dir));
     }
     if (j.contains("monitor")) d.monitor = ParseMonitor(j["monitor"], "monitor");
+    if (j.contains("cpu")) {
+      const json& c = j["cpu"];
+      OnlyKeys(c, "cpu", {"family", "model", "cpuid"});
+      MachineDesc::CpuDesc cpu;
+      cpu.family = Get<u32>(c, "family", "cpu", cpu.family, 15);
+      cpu.model = Get<u32>(c, "model", "cpu", cpu.model, 15);
+      cpu.cpuid = GetBool(c, "cpuid", "cpu", true);
+      d.cpu = cpu;
+    }
     if (j.contains("registry")) {
       if (!j["registry"].is_array()) Fail("registry: expected an array");
       for (size_t i = 0; i < j["registry"].size(); ++i)

@@ -52,7 +52,8 @@
 // JSON description (numbers may be strings such as "0x3D3D"; unknown keys
 // are errors). Top level: name, ram {base, mb|kb|bytes}, buses [n...],
 // devices [...], monitor {name, edid [bytes] | edid_hex}, registry
-// [{key, name, dword|string|binary|multi_string}].
+// [{key, name, dword|string|binary|multi_string}], cpu {family, model,
+// cpuid} (the processor the drivers see; absent: family 6 with CPUID).
 //   device: name, kind (generic|vga|glint|s3), bus, device, functions [...],
 //     chips [names], ramdac, clock, framebuffer_mb|_kb|_bytes,
 //     localbuffer_mb|_kb|_bytes, eeprom {words [..] | {"i": v}, serial,
@@ -183,6 +184,12 @@ struct MachineDesc {
   std::vector<DeviceDesc> devices;
   std::optional<Monitor> monitor;     // for boards that describe none
   std::vector<RegistrySeed> registry;
+  // The processor of CPUID function 1 (absent: the default of cpu.h).
+  struct CpuDesc {
+    u32 family = 6, model = 1;
+    bool cpuid = true;  // the EFLAGS ID bit toggles, CPUID exists
+  };
+  std::optional<CpuDesc> cpu;
 
   DeviceDesc& AddDevice(BoardKind kind, const std::string& name, u8 bus, u8 device);
 };

@@ -28,6 +28,7 @@ TARGETS=(
   "fuzz_machine 1 4096 100"
   "fuzz_escape 1 512 100"
   "fuzz_draw 1 1024 100"
+  "fuzz_draw_driver 2 1024 0"
 )
 names=()
 for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
@@ -119,6 +120,21 @@ fuzz_draw_seeds() {
         printf "$(printf '\\x00\\x28\\x00\\x%02x' "$k")"
         head -c 400 /dev/zero | tr '\0' '\7'
       } > "$1/call$f-$k"
+    done
+  done
+}
+
+# Each call kind at each depth: mode, two clip rectangles, then the call
+# kind and a fixed run of bytes for its fields (and the calls after it).
+fuzz_draw_driver_seeds() {
+  for d in 0 1 2; do
+    for k in 0 1 2 3 4 5 6 7 8; do
+      {
+        printf "$(printf '\\x%02x\\x02' "$d")"
+        printf '\x00\x00\x00\x00\x40\x01\xf0\x00\x60\x01\x00\x00\xa0\x02\x00\x02'
+        printf "$(printf '\\x%02x' "$k")"
+        head -c 200 /dev/zero | tr '\0' '\7'
+      } > "$1/call$d-$k"
     done
   done
 }

@@ -58,14 +58,12 @@ void ExpectRows(const json& facts, const std::vector<Row>& rows, bool clipped, c
   for (size_t i = 0; i < rows.size(); ++i) {
     const json& c = facts["calls"][i];
     EXPECT_EQ(c["differing_pixels"], 0) << where << " row " << i << ": " << rows[i].call.dump();
+    EXPECT_EQ(c.value("pixels_outside_clip", 0), 0) << where << " row " << i;
+    EXPECT_EQ(c.value("fifo_window_overruns", 0), 0) << where << " row " << i;
     EXPECT_EQ(c["path"].get<std::string>(), std::string(clipped ? rows[i].path_clipped : rows[i].path))
         << where << " row " << i << ": " << rows[i].call.dump();
   }
 }
-
-// Axial DrvLineTo lines with a mix other than copy go through the fill
-// slot, which the GLINT boards have.
-const char* FillSlot() { return "accelerated"; }
 
 // Solid lines. Two-point whole-pixel lines go through DrvLineTo, which
 // draws only unclipped calls (and no line beyond 97 pixels that is not
@@ -130,7 +128,7 @@ std::vector<Row> SolidRows() {
       // Mixes: reading the destination or not, on lines of every kind.
       {Line({{20, 400}, {300, 420}, {20, 440}}, 5, "0x0707"), A, A},
       {Line({{20, 405}, {40, 407}}, 5, "0x0707"), A, P},
-      {Line({{30, 410}, {30, 470}}, 5, "0x0707"), FillSlot(), P},  // axial, not copy: the fill slot
+      {Line({{30, 410}, {30, 470}}, 5, "0x0707"), A, P},  // axial, not copy: the fill slot
       {Line({{330, 400}, {600, 470}, {600, 400}}, 0x33, "0x0606"), A, A},
       {Line({{330, 405}, {600, 475}}, 0x0F, "0x0909"), P, P},
       {Fix({{5300, 6500}, {9500, 6600}}, 0x3C, "0x0F0F"), A, A},
@@ -177,6 +175,8 @@ std::vector<Row> StyleRows() {
       // 16 entries fit the style arrays; 17 go to the engine.
       {styled(Line({{350, 300}, {620, 320}}), {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}), A, A},
       {styled(Line({{350, 330}, {620, 350}}), {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 5}), P, P},
+      // A wide pen is the engine's (which strokes it as a cosmetic one).
+      {With(Line({{350, 360}, {620, 380}}), "width", 3), P, P},
   };
   return rows;
 }
@@ -245,6 +245,47 @@ TEST_F(Lines, StylesOfNoLengthAndGeometricPensGoToTheEngine) {
     EXPECT_FALSE(simdraw::DrawScript(support::MachinePath("default.json"), script, "", "", &facts, &error)) << c.dump();
     EXPECT_NE(error.find("line"), std::string::npos) << error;
   }
+}
+
+// The words the chip receives: a whole-pixel line of up to 97 pixels is
+// one group of the line unit, a longer one strips of the trapezoid unit;
+// the alternate style draws every other pixel as a line piece of one,
+// starting with a dash; on the GLINT MX every render is followed by Sync;
+// a stroke that changes nothing sends no word.
+TEST_F(Lines, TheChipsWordsPerKindOfLine) {
+  const std::vector<Row> rows = {
+      {With(Line({{0, 0}, {97, 1}}), "close", true), "accelerated", "accelerated"},
+      {With(Line({{0, 10}, {98, 11}}), "close", true), "accelerated", "accelerated"},
+      {With(Line({{0, 20}, {10, 20}}), "alternate", true), "accelerated", "accelerated"},
+      {Line({{0, 30}, {50, 40}, {0, 30}}, 0, "0x0707"), "accelerated", "accelerated"},
+  };
+  const json facts = RunLines("default.json", "640x480x8@60", nullptr, rows);
+  ExpectRows(facts, rows, false, "words");
+  auto renders = [](const json& call) {
+    std::vector<std::pair<ULONG, ULONG>> out;  // (render command, count)
+    ULONG count = 0;
+    const json& w = call["words"];
+    for (size_t i = 0; i < w.size(); ++i) {
+      const ULONG tag = w[i]["tag"], value = w[i]["value"];
+      if (tag == 0x006) count = value;
+      if (tag == 0x007) {
+        out.emplace_back(value, count);
+        EXPECT_TRUE(i + 1 < w.size() && w[i + 1]["tag"] == 0x188) << "no Sync after a render on the MX";
+      }
+    }
+    return out;
+  };
+  const auto unit = renders(facts["calls"][0]);  // there and back: two lines of 97
+  ASSERT_EQ(unit.size(), 2u);
+  EXPECT_EQ(unit[0], (std::pair<ULONG, ULONG>{0x0, 97}));
+  const auto strips = renders(facts["calls"][1]);
+  ASSERT_FALSE(strips.empty());
+  EXPECT_EQ(strips[0].first, 0x40u);
+  const auto dashes = renders(facts["calls"][2]);
+  ASSERT_EQ(dashes.size(), 5u);
+  for (const auto& d : dashes) EXPECT_EQ(d, (std::pair<ULONG, ULONG>{0x0, 1}));
+  EXPECT_EQ(facts["calls"][2]["changed_pixels"], 5);
+  EXPECT_EQ(facts["calls"][3]["word_count"], 0);
 }
 
 }  // namespace

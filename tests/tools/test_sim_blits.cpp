@@ -1,8 +1,9 @@
 // trovasim draw with copies and images on the desktop of the default board
 // and of the Delta + 500TX board, at 8, 15 and 32 bpp, under no clip, one
 // clip rectangle and several: every call as the engine draws it, on the
-// chip (or the CPU) where the blit tables have an entry that takes it,
-// punted where they have none or it declines.
+// chip (plain copies of images by the CPU) where the blit tables have an
+// entry that takes it, punted where they have none or it declines; nothing
+// outside the clip, nothing past the FIFO window.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,9 +67,10 @@ TEST_P(SimBlits, CopiesAndImagesMatchTheEngine) {
     for (unsigned rop : {0xCCCCu, 0x6666u, 0x8888u, 0x3333u}) {
       calls.push_back(
           json{{"call", "image"}, {"rect", {x, y, x + 141, y + 37}}, {"bpp", bpp}, {"seed", x + y}, {"rop", rop}});
-      // Drawn by the driver: on the chip, or by the CPU through the aperture
-      // where the table's function copies plain pixels.
-      want.push_back(ImageDrawn(bpp, d.bpp) ? "drawn" : "punted");
+      // Plain copies of images the screen takes without a palette
+      // translation on the chip go to the CPU.
+      const bool cpu = rop == 0xCCCC && bpp > 1 && d.bpp > 8;
+      want.push_back(!ImageDrawn(bpp, d.bpp) ? "punted" : cpu ? "cpu" : "accelerated");
       x += 157;
     }
     y += 39;
@@ -85,11 +87,10 @@ TEST_P(SimBlits, CopiesAndImagesMatchTheEngine) {
     ASSERT_EQ(f["calls"].size(), calls.size());
     for (size_t i = 1; i < calls.size(); ++i) {
       const json& c = f["calls"][i];
-      if (want[i] == "drawn")
-        EXPECT_NE(c["path"], "punted") << calls[i].dump() << " clip " << clip.dump();
-      else
-        EXPECT_EQ(c["path"], want[i]) << calls[i].dump() << " clip " << clip.dump();
+      EXPECT_EQ(c["path"], want[i]) << calls[i].dump() << " clip " << clip.dump();
       EXPECT_EQ(c["differing_pixels"], 0) << calls[i].dump() << " clip " << clip.dump();
+      EXPECT_EQ(c["pixels_outside_clip"], 0) << calls[i].dump() << " clip " << clip.dump();
+      EXPECT_EQ(c["fifo_window_overruns"], 0) << calls[i].dump();
     }
     EXPECT_EQ(f["differing_pixels"], 0);
   }

@@ -63,8 +63,8 @@ TEST_F(SimDesktopTest, SlotsByNameWithTheFunctionsStillToBeBuilt) {
     // a slot cleared on purpose is null and absent from the list.
     EXPECT_EQ(s["pfnRectDrawSingle"], "bRectDrawSingle_GLTX");
     EXPECT_FALSE(b["slots_to_build"].contains("pfnRectDrawSingle"));
-    EXPECT_TRUE(s["apfnGlyph[9]"].is_null());
-    EXPECT_EQ(b["slots_to_build"]["apfnGlyph[9]"], "T_GlyphDummy");
+    EXPECT_EQ(s["apfnGlyph[9]"], "T_GlyphDummy");
+    EXPECT_FALSE(b["slots_to_build"].contains("pfnTextOut"));
     EXPECT_TRUE(s["pfnLinesFast"].is_null());
     EXPECT_FALSE(b["slots_to_build"].contains("pfnLinesFast"));
     EXPECT_EQ(s.size(), 175u);
@@ -78,7 +78,8 @@ TEST_F(SimDesktopTest, SlotsByNameWithTheFunctionsStillToBeBuilt) {
     EXPECT_TRUE(d["overlay"]["ramdac_switches"].get<bool>());
     EXPECT_EQ(d["directdraw_flip_surfaces"], 0);
     const std::string text = simdesktop::DesktopText(f);
-    EXPECT_NE(text.find("null (T_GlyphDummy, not built yet)"), std::string::npos);
+    EXPECT_NE(text.find("T_GlyphDummy"), std::string::npos);
+    EXPECT_EQ(text.find("(T_GlyphDummy, not built yet)"), std::string::npos);
     EXPECT_NE(text.find("pointer: hardware (RAMDAC cursor shown at 512,384)"), std::string::npos);
   }
 }

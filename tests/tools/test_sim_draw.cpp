@@ -239,18 +239,19 @@ TEST_P(SimDrawDriver, EveryCallThroughTheDriverHasTheEnginesPixels) {
   std::remove(script.c_str());
 }
 
-// A punt at 32 bpp draws on the frame buffer itself once the engine is
-// idle: the chip receives the words of the synchronization, named by the
-// model, and no render word; the text shows them.
+// A stretch is always punted; at 32 bpp the engine draws on the frame
+// buffer itself once the chip is idle: the chip receives the words of the
+// synchronization, named by the model, and no render word; the text shows
+// them.
 TEST_F(SimDraw, ACallsWordsAreTheDecodedStreamTheChipReceived) {
   json script = json::parse(R"({"mode": "640x480x32@60", "calls": [
-      {"call": "fill", "rect": [10, 10, 100, 100], "color": "0x123456", "rop": "0x5A5A"}]})");
+      {"call": "stretch", "rect": [10, 10, 100, 100], "src": [30, 20], "bpp": 32, "seed": 5, "mode": 3}]})");
   json f;
   std::string error;
   ASSERT_TRUE(simdraw::DrawScript(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
   const json& c = f["calls"][0];
   ExpectSound(c);
-  if (c["path"] != "punted") GTEST_SKIP() << "the fill is drawn by the driver now";
+  EXPECT_EQ(c["path"], "punted");
   EXPECT_EQ(c["render_words"], 0);
   ASSERT_GE(c["words"].size(), 2u) << c.dump();
   bool sync = false;
@@ -266,6 +267,80 @@ TEST_F(SimDraw, ACallsWordsAreTheDecodedStreamTheChipReceived) {
   EXPECT_TRUE(sync) << c.dump();
   EXPECT_NE(simdraw::DrawText(f).find("Sync=0x"), std::string::npos) << simdraw::DrawText(f);
   EXPECT_NE(simdraw::DrawText(f).find(" render):"), std::string::npos);
+}
+
+// Each path where it happens on the default board: a solid fill on the
+// chip (over 64 clip rectangles, more words than a call keeps), a copy of a
+// DIB of the screen's format by the CPU, a stretch by the engine.
+TEST_F(SimDraw, EachPathWhereItHappensAndTheWordsKeptOfALongCall) {
+  json clip = json::array();
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) clip.push_back({x * 80, y * 60, x * 80 + 70, y * 60 + 50});
+  json script{{"mode", "640x480x32@60"},
+              {"clip", clip},
+              {"calls", json::parse(R"([
+      {"call": "fill", "rect": [0, 0, 640, 480], "color": "0x102030", "rop": "0xF0F0"},
+      {"call": "image", "rect": [100, 100, 300, 200], "bpp": 32, "seed": 9, "rop": "0xCCCC"},
+      {"call": "stretch", "rect": [300, 200, 500, 400], "src": [20, 30], "bpp": 32, "seed": 3, "mode": 3}])")}};
+  json f;
+  std::string error;
+  ASSERT_TRUE(simdraw::DrawScript(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
+  ASSERT_EQ(f["calls"].size(), 3u);
+  for (const json& c : f["calls"]) ExpectSound(c);
+  const json &fill = f["calls"][0], &image = f["calls"][1], &stretch = f["calls"][2];
+  EXPECT_EQ(fill["path"], "accelerated");
+  EXPECT_GE(fill["render_words"], 64);
+  EXPECT_GT(fill["word_count"], simdraw::kCallWords);
+  EXPECT_EQ(fill["words"].size(), simdraw::kCallWords);
+  EXPECT_EQ(image["path"], "cpu") << image.dump();
+  EXPECT_GT(image["changed_pixels"], 0);
+  EXPECT_EQ(stretch["path"], "punted");
+  const std::string text = simdraw::DrawText(f);
+  EXPECT_NE(text.find("accelerated"), std::string::npos);
+  EXPECT_NE(text.find(" ...\n"), std::string::npos) << text;  // the summary of the long call is cut
+}
+
+// Calls reach the driver as the engine makes them: ordered target
+// rectangles, a copy's source kept on the screen, and a clip of the screen
+// for a call that reaches beyond it; every result the engine's.
+TEST_F(SimDraw, CallsReachTheDriverAsTheEngineMakesThem) {
+  for (const char* clip : {"", R"("clip": [[-30, -30, 290, 210], [322, -30, 700, 500]],)"}) {
+    json script = json::parse(std::string(R"({"mode": "640x480x8@60", )") + clip + R"( "calls": [
+        {"call": "fill", "rect": [642, 482, 369, 149], "color": 7, "rop": "0x5F5F"},
+        {"call": "fill", "rect": [-20, 10, 100, 10], "color": 7, "rop": "0xF0F0"},
+        {"call": "copy", "from": [600, -40], "rect": [10, 10, 200, 200], "rop": "0xCCCC"},
+        {"call": "image", "rect": [600, 440, 700, 520], "bpp": 8, "seed": 2, "rop": "0xCCCC"},
+        {"call": "paint", "rect": [-50, -50, 900, 900], "color": 9, "mix": "0x0D0D"},
+        {"call": "line", "points": [[-100, 5], [700, 400]], "color": 3, "mix": "0x0D0D"}]})");
+    json f;
+    std::string error;
+    ASSERT_TRUE(simdraw::DrawScript(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
+    for (const json& c : f["calls"]) ExpectSound(c);
+    EXPECT_GT(f["calls"][0]["changed_pixels"], 0) << clip;
+    EXPECT_EQ(f["calls"][1]["changed_pixels"], 0) << clip;  // empty: not made
+  }
+}
+
+// The fills prescribe the white pixel value for ROP 0xFF (and 0xFFFF):
+// 0x00FFFFFF at 32 bpp and 0x7FFF at 15 bpp, where the engine sets every
+// bit. The pixels show the same colour; the simulator counts the
+// difference apart from the differing pixels.
+TEST_F(SimDraw, WhitenessDiffersOnlyInTheBitsNoColourUses) {
+  for (const char* mode : {"640x480x32@60", "640x480x15@60", "640x480x8@60"}) {
+    json script{{"mode", mode},
+                {"calls", json::parse(R"([{"call": "fill", "rect": [10, 10, 110, 30], "color": 1, "rop": "0xFFFF"}])")}};
+    json f;
+    std::string error;
+    ASSERT_TRUE(simdraw::DrawScript(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
+    const json& c = f["calls"][0];
+    ExpectSound(c);
+    if (std::string(mode).find("x8@") != std::string::npos) {
+      EXPECT_FALSE(c.contains("differing_in_unused_bits")) << c.dump();  // every bit is colour
+    } else {
+      EXPECT_EQ(c["path"], "accelerated");
+      EXPECT_EQ(c.value("differing_in_unused_bits", 0), 2000) << mode << c.dump();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, SimDrawDriver, ::testing::Values("640x480x8@60", "640x480x15@60", "640x480x32@60"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "hw/machine.h"
 #include "machines.h"
@@ -140,6 +141,76 @@ TEST_P(SimRectFill, PaintMixesAndEdgeRectanglesMatchTheEngine) {
     const bool white = call.value("mix", 0) == 0x1010 && b.white != b.all;
     EXPECT_EQ(c["differing_pixels"], white ? VisibleArea(call["rect"], clip.clip) : 0)
         << b.machine << " " << b.mode << " clip " << clip.name << " " << call.dump();
+  }
+}
+
+// Monochrome and colour pattern brushes under every fill ROP, over
+// rectangles of every shape the pattern fill treats apart (one 8 by 8
+// window, wide and short, narrow and tall, large), with brush origins of
+// every phase. Two differences are the fill's own, beside white (above):
+// a monochrome brush under "copy inverted" (0x0F) is drawn as a copy of
+// both colours XORed with the white pixel, so the bits outside the colour
+// masks differ from the engine's inversion.
+TEST_P(SimRectFill, PatternBrushesUnderEveryRopMatchTheEngine) {
+  const Board& b = kBoards[std::get<0>(GetParam())];
+  const ClipCase& clip = Clips(std::get<1>(GetParam()));
+  const int rops[] = {0x00, 0x05, 0x0A, 0x0F, 0x50, 0x55, 0x5A, 0x5F, 0xA0, 0xA5, 0xAA, 0xAF, 0xF0, 0xF5, 0xFA, 0xFF};
+  const json shapes[] = {json::array({3, 5, 9, 12}),    json::array({0, 0, 77, 3}),   json::array({5, 0, 10, 30}),
+                         json::array({0, 2, 20, 32}),   json::array({1, 1, 74, 110}),  json::array({7, 9, 16, 17}),
+                         json::array({2, 3, 11, 111})};
+  const ULONG mask = b.white;
+  for (const bool mono : {true, false}) {
+    json calls = json::array();
+    std::vector<json> rects;
+    for (int i = 0; i < 16; ++i) {
+      const json& sh = shapes[i % std::size(shapes)];
+      const int x = (i % 8) * 80, y = (i / 8) * 120;
+      const json rect = json::array({x + sh[0].get<int>(), y + sh[1].get<int>(), x + sh[2].get<int>(), y + sh[3].get<int>()});
+      rects.push_back(rect);
+      json c{{"call", "pattern"}, {"rect", rect}, {"origin", {i * 3, i * 5}}, {"rop", rops[i] | rops[i] << 8}};
+      if (mono) {
+        c["pattern"] = {0x81, 0x42, 0x24, 0x18, 0x3C, 0x7E, 0x01, 0xF0};
+        c["fg"] = (0x123456u * (i + 1)) & mask;
+        c["bg"] = (0x654321u * (i + 3)) & mask;
+      } else {
+        json colors = json::array();
+        for (ULONG k = 0; k < 64; ++k) colors.push_back((k * 0x10203u + i * 77u) & mask);
+        c["colors"] = colors;
+      }
+      calls.push_back(c);
+    }
+    // A fill much larger than the FIFO window's words (tiled: a primitive
+    // per 8 by 8 block).
+    json big = calls[1];
+    big["rect"] = {0, 240, 640, 480};
+    big["origin"] = {3, 1};
+    big["rop"] = 0x5A5A;
+    calls.push_back(big);
+    rects.push_back(big["rect"]);
+    const json f = Run(b, clip, calls);
+    ASSERT_EQ(f["calls"].size(), calls.size() + 1);
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const json& c = f["calls"][i + 1];
+      const int rop = calls[i]["rop"].get<int>() & 0xFF;
+      SCOPED_TRACE(testing::Message() << b.machine << " " << b.mode << " clip " << clip.name << (mono ? " mono" : " colour")
+                                      << " rop " << rop << " " << c.dump().substr(0, 300));
+      const bool own = b.white != b.all && (rop == 0xFF || (mono && rop == 0x0F));
+      EXPECT_EQ(c["differing_pixels"], own ? VisibleArea(rects[i], clip.clip) : 0);
+      EXPECT_EQ(c["fifo_window_overruns"], 0);
+      const bool brush = rop != 0x00 && rop != 0x55 && rop != 0xAA && rop != 0xFF;
+      if (!brush || mono || !VisibleArea(rects[i], clip.clip)) {
+        if (VisibleArea(rects[i], clip.clip)) {
+          EXPECT_EQ(c["path"], "accelerated");
+        }
+        continue;
+      }
+      // A colour brush is realized through the engine's copy of its bits
+      // into the screen's format; the fill itself is the chip's (its
+      // first word, 0x017, is no other code's).
+      bool own_words = false;
+      for (const json& w : c["words"]) own_words |= w["tag"] == 0x017;
+      EXPECT_TRUE(own_words);
+    }
   }
 }
 

@@ -1,0 +1,135 @@
+// DrvTextOut: the preamble of every drawing entry point (PDEV, chip owner,
+// mirroring), the dispatch to the pfnTextOut slot for copy-pen text on video
+// memory, and the punt that hands everything else to the engine's own text
+// drawing over a shadow surface. Also the glyph walk the slot functions
+// share and the glyph slots' dummy.
+#include "text.h"
+
+namespace {
+
+constexpr ULONG kRopPatCopy = 0xF0F0, kRopPatOverDest = 0xAAF0;
+constexpr ULONG kMixLastCode = 16;
+
+bool IsDevice(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf; }
+
+BYTE Complexity(const CLIPOBJ* pco) { return pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL); }
+
+}  // namespace
+
+// ---- The glyph walk ----
+
+VOID vGlyphWalkStart(GLYPHWALK* pgw, STROBJ* pstro, FONTOBJ* pfo) {
+  *pgw = GLYPHWALK{};
+  pgw->pstro = pstro;
+  pgw->pfo = pfo;
+  pgw->bMore = pstro != nullptr;
+  if (pstro && !pstro->pgp) STROBJ_vEnumStart(pstro);
+}
+
+BOOL bGlyphWalkBatch(GLYPHWALK* pgw) {
+  STROBJ* pstro = pgw->pstro;
+  pgw->iFirst = pgw->iNext;
+  pgw->pgp = nullptr;
+  pgw->c = 0;
+  while (pgw->bMore) {
+    if (pstro->pgp) {
+      // The string carries its positions: one batch of all of them.
+      pgw->pgp = pstro->pgp;
+      pgw->c = pstro->cGlyphs;
+      pgw->bMore = FALSE;
+    } else {
+      ULONG c = 0;
+      GLYPHPOS* pgp = nullptr;
+      pgw->bMore = STROBJ_bEnum(pstro, &c, &pgp);
+      pgw->pgp = pgp;
+      pgw->c = pgp ? c : 0;
+    }
+    if (pgw->c == 0) continue;
+    if (!pgw->bHaveFirst) {
+      pgw->ptlFirst = pgw->pgp[0].ptl;
+      pgw->bHaveFirst = TRUE;
+    }
+    pgw->iNext += pgw->c;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL bGlyphWalkGlyph(GLYPHWALK* pgw, ULONG i, TEXTGLYPH* pg) {
+  if (i >= pgw->c) return FALSE;
+  GLYPHPOS* pgp = &pgw->pgp[i];
+  const GLYPHBITS* pgb = pgp->pgdf ? pgp->pgdf->pgb : nullptr;
+  if (!pgb && pgw->pfo) {
+    // No definition with the position: the font hands the bits out.
+    HGLYPH hg = pgp->hg;
+    PVOID pv = nullptr;
+    if (FONTOBJ_cGetGlyphs(pgw->pfo, FO_GLYPHBITS, 1, &hg, &pv) == 1 && pv)
+      pgb = static_cast<GLYPHDATA*>(pv)->gdf.pgb;
+  }
+  if (!pgb || pgb->sizlBitmap.cx <= 0 || pgb->sizlBitmap.cy <= 0) return FALSE;
+  POINTL ptl = pgp->ptl;
+  if (pgw->pstro->ulCharInc) {
+    const ULONG k = pgw->iFirst + i;
+    ptl.x = pgw->ptlFirst.x + static_cast<LONG>(k * pgw->pstro->ulCharInc);
+    ptl.y = pgw->ptlFirst.y;
+  }
+  pg->x = ptl.x + pgb->ptlOrigin.x;
+  pg->y = ptl.y + pgb->ptlOrigin.y;
+  pg->cx = pgb->sizlBitmap.cx;
+  pg->cy = pgb->sizlBitmap.cy;
+  pg->cjRow = (static_cast<ULONG>(pg->cx) + 7) / 8;
+  pg->pjBits = pgb->aj;
+  return TRUE;
+}
+
+// ---- Glyph slots ----
+
+BOOL T_GlyphDummy(PDEV*, GLYPHPOS*) { return TRUE; }
+
+// ---- Punt ----
+
+BOOL PuntTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
+                 BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
+  if (!pso || !pstro) return FALSE;
+  // The engine redraws the opaque rectangle; without one it draws over what
+  // the surface holds.
+  const ULONG rop4 = prclOpaque ? kRopPatCopy : kRopPatOverDest;
+  RECTL bounds = Complexity(pco) != DC_TRIVIAL ? pco->rclBounds : prclOpaque ? *prclOpaque : pstro->rclBkGround;
+  SURFOBJ *t = nullptr, *s = nullptr;
+  HSURF ht = nullptr, hs = nullptr;
+  ULONG types = 0;
+  if (!bShadowSurfaceCreate(&t, &s, &ht, &hs, &types, pso, nullptr, pco, &bounds, nullptr, rop4)) return FALSE;
+  if (!pstro->pgp) STROBJ_vEnumStart(pstro);
+  const BOOL r = EngTextOut(t, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
+  bShadowSurfaceDestroy(&t, &s, &ht, &hs, &types, pso, nullptr, pco, &bounds, nullptr, rop4);
+  return r;
+}
+
+// ---- Entry point ----
+
+BOOL DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
+                BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
+  if (!pso || !pstro) return FALSE;
+  if (!IsDevice(pso)) return PuntTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
+  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  if (ppdev->ulChipOwner & ~OWNER_GDI_SIDE) bSyncEscape_HW(ppdev);
+  ppdev->ulChipOwner = OWNER_TEXTOUT;
+  if (ppdev->pbs && ppdev->pbs->ulGdiMirroring && !ppdev->pbs->ulMirroringGuard) {
+    ULONG fl = 0;
+    const BOOL r = bSWBC_DrvTextOut(ppdev, Complexity(pco), &fl, pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore,
+                                    pboOpaque, pptlOrg, mix);
+    if (!(fl & SWBC_NOT_MIRRORED)) return r;
+  }
+  BOOL drawn = FALSE;
+  const ULONG fg = mix & 0xFF, bg = (mix >> 8) & 0xFF;
+  const auto* pdsurf = static_cast<const DFBSURF*>(pso->dhsurf);
+  // Mix codes beyond the table are the engine's business.
+  if (pdsurf->ulLocation == DFB_IN_VIDEO_MEMORY && !(ppdev->flPunt & PUNT_TEXTOUT) && ppdev->fn.pfnTextOut &&
+      fg <= kMixLastCode && bg <= kMixLastCode) {
+    const ULONG rop4 = static_cast<ULONG>(Rop2_2_Rop3[bg]) << 8 | Rop2_2_Rop3[fg];
+    drawn = ppdev->fn.pfnTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, rop4);
+  }
+  if (drawn) return TRUE;
+  STROBJ_vEnumStart(pstro);
+  return PuntTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
+}

@@ -1,0 +1,529 @@
+// The GLINT text functions behind pfnTextOut. Every glyph is one rectangle
+// of render command 0x840 (a trapezoid with one fragment per bit-mask bit)
+// fed with the glyph's bits; the foreground colour is loaded once per
+// string. bTextOut_GL writes its words into the GDI command stream (the
+// input-FIFO window), restarting at the stream's start before a group that
+// would reach its end; bTextOutReg_GL writes the same registers one by one;
+// bTextOut_GLSX, for the 300SX, repacks each glyph's rows to exactly its
+// width and places it by coordinates.
+#include <cstring>
+#include <initializer_list>
+
+#include "hal.h"
+
+#include "blit.h"
+#include "glint2d.h"
+#include "text.h"
+
+namespace {
+
+constexpr ULONG kRopPatCopy = 0xF0F0;
+constexpr ULONG kNoSolidColor = 0xFFFFFFFF;
+
+// Register tags beside the 2-D ones.
+constexpr ULONG kTagSync = GLTAG_SYNC;
+// Group headers of the glyphs: mask << 16 | 0x8000 | base tag.
+constexpr ULONG kHdrGlyphOrigin = ulGlIndexedHeader(GLTAG_START_X_DOM, 0x51);      // 0x000, 0x004, 0x006
+constexpr ULONG kHdrScissor = ulGlIndexedHeader(GLTAG_SCISSOR_MODE, 0x06);         // 0x031, 0x032
+constexpr ULONG kHdrWidthAndRender = ulGlIndexedHeader(GLTAG_START_X_DOM, 0x84);   // 0x002, 0x007
+constexpr ULONG kHdrRender = ulGlIndexedHeader(GLTAG_START_X_DOM, 0x80);           // 0x007
+static_assert(kHdrGlyphOrigin == 0x00518000 && kHdrScissor == 0x00068030 && kHdrWidthAndRender == 0x00848000 &&
+              kHdrRender == 0x00808000);
+constexpr ULONG kRenderBitMask = 0x840;  // trapezoid, a fragment per bit-mask bit
+constexpr ULONG kScissorUser = 1, kScissorOff = 0;
+
+// Stream room: a glyph's commands (with the clip) besides its bits, the
+// set-up groups, the words of an opaque piece.
+constexpr ULONG kGlyphBytes = 28, kGlyphClipBytes = 48, kSetupBytes = 48, kPieceWords = 6;
+// Bit-mask words between two FIFO waits.
+constexpr ULONG kBitWordsPerWait = 8;
+// Register writes between two waits of the register variant.
+constexpr ULONG kRegsPerWait = 4;
+
+LONG Max(LONG a, LONG b) { return a > b ? a : b; }
+LONG Min(LONG a, LONG b) { return a < b ? a : b; }
+
+bool Intersect(const RECTL& a, const RECTL& b, RECTL* out) {
+  *out = RECTL{Max(a.left, b.left), Max(a.top, b.top), Min(a.right, b.right), Min(a.bottom, b.bottom)};
+  return out->left < out->right && out->top < out->bottom;
+}
+
+BYTE Complexity(const CLIPOBJ* pco) { return pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL); }
+
+ULONG Fixed(LONG v) { return static_cast<ULONG>(v) << 16; }
+// y << 16 | x as the scissor takes it (signed 16-bit halves).
+ULONG XY(LONG x, LONG y) { return static_cast<ULONG>(y) << 16 | (static_cast<ULONG>(x) & 0xFFFF); }
+
+// What every variant works from.
+struct TextCall {
+  PDEV* ppdev;
+  SURFOBJ* pso;
+  LONG lOffset;  // pixel offset of the target
+  LONG dx, dy;   // surface adjustment
+  LONG lStride;  // pixels per line of video memory
+  ULONG ulFore;  // foreground pixel value
+  BYTE jClip;
+};
+
+// Declines (FALSE) what the chip does not draw: other ROPs, extra
+// rectangles (underline and strike-out: the engine draws them), a
+// foreground brush that is a pattern, a target without a PDEV.
+bool Begin(SURFOBJ* pso, STROBJ* pstro, CLIPOBJ* pco, RECTL* prclExtra, BRUSHOBJ* pboFore, ULONG ulRop4,
+           TextCall* tc) {
+  if (ulRop4 != kRopPatCopy || !pso || !pstro || !pso->dhpdev || !pso->dhsurf || prclExtra) return false;
+  if (!pboFore || pboFore->iSolidColor == kNoSolidColor) return false;
+  const BYTE c = Complexity(pco);
+  if (c != DC_TRIVIAL && c != DC_RECT && c != DC_COMPLEX) return false;
+  tc->ppdev = static_cast<PDEV*>(pso->dhpdev);
+  tc->pso = pso;
+  tc->lOffset = lGlPixelOffset(tc->ppdev, pso);
+  vGlSurfaceAdjust(tc->ppdev, pso, &tc->dx, &tc->dy);
+  tc->lStride = lGlStride(tc->ppdev);
+  tc->ulFore = pboFore->iSolidColor;
+  tc->jClip = c;
+  return true;
+}
+
+// A glyph the chip can take as one bit-mask rectangle.
+bool Drawable(const TEXTGLYPH& g) { return g.cy <= TEXT_GLYPH_MAX_HEIGHT && g.cx <= TEXT_GLYPH_MAX_WIDTH; }
+
+// Without a clip object the engine promises that the string lies on the
+// surface; a glyph that does not is left to the engine, which clips it.
+bool OnSurface(const TextCall& tc, const TEXTGLYPH& g) {
+  return g.x >= 0 && g.y >= 0 && g.x + g.cx <= tc.pso->sizlBitmap.cx && g.y + g.cy <= tc.pso->sizlBitmap.cy;
+}
+
+bool Overlaps(const TEXTGLYPH& g, const RECTL& r) {
+  return g.x < r.right && g.x + g.cx > r.left && g.y < r.bottom && g.y + g.cy > r.top;
+}
+
+// Scissor of a clip rectangle relative to the glyph's top-left pixel.
+ULONG ScissorMin(const TEXTGLYPH& g, const RECTL& r) { return XY(Max(r.left - g.x, 0), Max(r.top - g.y, 0)); }
+ULONG ScissorMax(const TEXTGLYPH& g, const RECTL& r) {
+  return XY(Min(r.right - g.x, g.cx), Min(r.bottom - g.y, g.cy));
+}
+
+// The pixel offset of a glyph's top-left pixel.
+LONG GlyphOffset(const TextCall& tc, const TEXTGLYPH& g) {
+  return static_cast<LONG>(static_cast<ULONG>(tc.lOffset) + static_cast<ULONG>(tc.lStride) *
+                                                                static_cast<ULONG>(g.y + tc.dy) +
+                           static_cast<ULONG>(g.x + tc.dx));
+}
+
+// Bytes of a glyph's bits and the bit-mask words that carry them.
+ULONG GlyphBytes(const TEXTGLYPH& g) { return g.cjRow * static_cast<ULONG>(g.cy); }
+ULONG GlyphWords(const TEXTGLYPH& g) { return (GlyphBytes(g) + 3) / 4; }
+
+// Word k of the glyph's bits: four bytes, the first in the low byte; the
+// last word filled up with zero bytes (nothing is read past the bits).
+ULONG GlyphWord(const TEXTGLYPH& g, ULONG k) {
+  const ULONG t = GlyphBytes(g), at = 4 * k;
+  if (at + 4 <= t) {
+    ULONG w;
+    std::memcpy(&w, g.pjBits + at, 4);
+    return w;
+  }
+  ULONG w = 0;
+  for (ULONG i = 0; at + i < t; ++i) w |= static_cast<ULONG>(g.pjBits[at + i]) << (8 * i);
+  return w;
+}
+
+// The opaque rectangle through the fill slot, clipped by the enumeration
+// (a pattern opaque brush, and every opaque rectangle on the 300SX).
+bool FillThroughSlot(const TextCall& tc, CLIPOBJ* pco, RECTL* prclOpaque, BRUSHOBJ* pboOpaque, POINTL* pptlOrg) {
+  PDEV* ppdev = tc.ppdev;
+  if (!ppdev->fn.pfnRectDrawSingle) return false;
+  RECTL r;
+  if (!Intersect(*prclOpaque, RECTL{0, 0, tc.pso->sizlBitmap.cx, tc.pso->sizlBitmap.cy}, &r)) return true;
+  return bRectsEnum(ppdev->fn.pfnRectDrawSingle, pco, tc.pso, &r, pboOpaque, pptlOrg, kRopPatCopy) != FALSE;
+}
+
+// Calls piece(r) for each part of the opaque rectangle that the clip lets
+// through, batch by batch (batch(n) before n pieces of a complex clip);
+// the opaque rectangle is first cut to the surface.
+template <class Batch, class Piece>
+void OpaquePieces(const TextCall& tc, CLIPOBJ* pco, const RECTL& rclOpaque, Batch batch, Piece piece) {
+  RECTL r;
+  if (!Intersect(rclOpaque, RECTL{0, 0, tc.pso->sizlBitmap.cx, tc.pso->sizlBitmap.cy}, &r)) return;
+  if (tc.jClip == DC_TRIVIAL) {
+    batch(1);
+    piece(r);
+    return;
+  }
+  RECTL in;
+  if (!Intersect(r, pco->rclBounds, &in)) return;
+  if (tc.jClip == DC_RECT) {
+    batch(1);
+    piece(in);
+    return;
+  }
+  // The bounds narrowed to the rectangle for the enumeration, put back after.
+  const RECTL saved = pco->rclBounds;
+  const BYTE saved_options = pco->fjOptions;
+  pco->rclBounds = in;
+  pco->fjOptions = OC_BANK_CLIP;
+  CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
+  ENUMRECTS8 b;
+  BOOL more;
+  do {
+    b.c = 0;
+    more = CLIPOBJ_bEnum(pco, sizeof b, reinterpret_cast<ULONG*>(&b));
+    const ULONG c = b.c < ENUM_RECT_LIMIT ? b.c : ENUM_RECT_LIMIT;
+    batch(c);
+    for (ULONG i = 0; i < c; ++i)
+      if (Intersect(b.arcl[i], in, &r)) piece(r);
+  } while (more);
+  pco->rclBounds = saved;
+  pco->fjOptions = saved_options;
+}
+
+// Calls f(r) for each clip rectangle of a non-trivial clip (the bounds of
+// a single rectangle; a complex clip enumerated afresh, in batches of 50)
+// until f returns false; false then.
+template <class F>
+bool ForClipRects(CLIPOBJ* pco, F f) {
+  if (pco->iDComplexity == DC_RECT) return f(pco->rclBounds);
+  CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
+  ENUMRECTS50 b;
+  BOOL more;
+  do {
+    b.c = 0;
+    more = CLIPOBJ_bEnum(pco, sizeof b, reinterpret_cast<ULONG*>(&b));
+    const ULONG c = b.c < TEXT_CLIP_BATCH ? b.c : TEXT_CLIP_BATCH;
+    for (ULONG i = 0; i < c; ++i)
+      if (!f(b.arcl[i])) return false;
+  } while (more);
+  return true;
+}
+
+// ---- The GDI command stream ----
+// Groups go through vGlGroup, which waits for FIFO room and never stores a
+// word beyond the window. A glyph is kept in one piece: when its words
+// would reach the stream's limit, writing starts again at the start.
+
+bool StreamUsable(const PDEV* ppdev) {
+  const GDIDMA& s = ppdev->GdiDma;
+  return s.pulStart && s.pulLimit && s.pulLimit - s.pulStart > static_cast<ptrdiff_t>(GL_GROUP_MAX);
+}
+
+ULONG StreamBytes(const PDEV* ppdev) {
+  return static_cast<ULONG>(ppdev->GdiDma.pulLimit - ppdev->GdiDma.pulStart) * 4;
+}
+
+// cb more bytes fit before the limit, else writing starts again at the start.
+void StreamRoom(PDEV* ppdev, ULONG cb) {
+  const GDIDMA& s = ppdev->GdiDma;
+  if (s.pulCurrent < s.pulStart || s.pulCurrent > s.pulLimit ||
+      static_cast<ULONG>(s.pulLimit - s.pulCurrent) * 4 <= cb)
+    pulInlGdiDmaSendAll_GL(ppdev);
+}
+
+// cb bytes fit into the empty stream.
+bool StreamFits(const PDEV* ppdev, ULONG cb) { return cb < StreamBytes(ppdev); }
+
+// The glyph's bits: the hold header for n bit-mask words, then the words,
+// a FIFO wait before every 8.
+void StreamBits(PDEV* ppdev, const TEXTGLYPH& g) {
+  const ULONG n = GlyphWords(g);
+  const ULONG hold = (n - 1) << 16 | GLTAG_BIT_MASK_PATTERN;
+  vGlGroup(ppdev, &hold, 1);
+  ULONG w[kBitWordsPerWait];
+  for (ULONG k = 0; k < n;) {
+    ULONG c = 0;
+    for (; c < kBitWordsPerWait && k < n; ++c, ++k) w[c] = GlyphWord(g, k);
+    vGlGroup(ppdev, w, c);
+  }
+}
+
+// ---- Register writes ----
+
+// A group of register writes after an ordinary FIFO wait for them (pairs
+// through the window in front of a Gamma take two entries each).
+struct Reg {
+  ULONG ulTag, ulValue;
+};
+void Regs(PDEV* ppdev, std::initializer_list<Reg> regs) {
+  const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
+  T_GLintIFifoWait(ppdev, per * static_cast<LONG>(regs.size()));
+  for (const Reg& r : regs) vIFifoRegWrite_GL(ppdev, r.ulTag, r.ulValue);
+}
+
+void RegBits(PDEV* ppdev, const TEXTGLYPH& g) {
+  const ULONG n = GlyphWords(g);
+  const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
+  for (ULONG k = 0; k < n; ++k) {
+    if (k % kRegsPerWait == 0)
+      T_GLintIFifoWait(ppdev, per * static_cast<LONG>(n - k < kRegsPerWait ? n - k : kRegsPerWait));
+    vIFifoRegWrite_GL(ppdev, GLTAG_BIT_MASK_PATTERN, GlyphWord(g, k));
+  }
+}
+
+// The target's pixel offset as a register, when it differs from the cache.
+void PixelOffsetReg(PDEV* ppdev, LONG lOffset) {
+  if (ulGlCachedPixelOffset(ppdev) == static_cast<ULONG>(lOffset)) return;
+  Regs(ppdev, {{GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(lOffset)}});
+  ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(lOffset);
+}
+
+bool IsMx(const PDEV* ppdev) { return ppdev->flChipClass & CC_MX; }
+
+// The opaque colour: the opaque brush's solid colour (0 without one),
+// replicated for the block fill.
+ULONG OpaqueColor(PDEV* ppdev, BRUSHOBJ* pboOpaque) {
+  return ulGlReplicateColor(ppdev, pboOpaque ? pboOpaque->iSolidColor : 0);
+}
+
+}  // namespace
+
+BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
+                 BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, ULONG ulRop4) {
+  TextCall tc;
+  if (!Begin(pso, pstro, pco, prclExtra, pboFore, ulRop4, &tc)) return FALSE;
+  PDEV* ppdev = tc.ppdev;
+  if (!StreamUsable(ppdev)) return FALSE;
+  // A pattern opaque brush fills through the fill slot; the block-fill
+  // colour is then left as it is.
+  const bool pattern = prclOpaque && pboOpaque && pboOpaque->iSolidColor == kNoSolidColor;
+  if (pattern && !FillThroughSlot(tc, pco, prclOpaque, pboOpaque, pptlOrg)) return FALSE;
+  const ULONG opaque = pattern ? ulGlCachedBlockColor(ppdev) : OpaqueColor(ppdev, pboOpaque);
+  vGlStreamBegin(ppdev);
+
+  // The target's pixel offset and the block-fill colour, when they changed.
+  vGlOffsetBlockColorUpdate(ppdev, tc.lOffset, opaque);
+
+  // The opaque rectangle, a block fill per piece.
+  if (prclOpaque && !pattern) {
+    const ULONG render = ulGlBlockFillRender(ppdev);
+    OpaquePieces(
+        tc, pco, *prclOpaque, [&](ULONG c) { StreamRoom(ppdev, c * kPieceWords * 4); },
+        [&](const RECTL& r) { vGlRect(ppdev, r.left + tc.dx, r.top + tc.dy, r.right + tc.dx, r.bottom + tc.dy, render); });
+  }
+
+  // Every glyph's rectangle starts at (0, 0) of its pixel offset.
+  StreamRoom(ppdev, kSetupBytes);
+  vGlIndexed(ppdev, kHdrGlyphOrigin, {0, 0, TEXT_GLYPH_MAX_HEIGHT});
+  vGlPair(ppdev, GLTAG_COLOR, tc.ulFore);
+
+  GLYPHWALK gw;
+  vGlyphWalkStart(&gw, pstro, pfo);
+  TEXTGLYPH g;
+  bool ok = true;
+  if (tc.jClip == DC_TRIVIAL) {
+    ULONG width = 0;  // of the last rectangle sent (none yet)
+    while (ok && bGlyphWalkBatch(&gw)) {
+      for (ULONG i = 0; i < gw.c && ok; ++i) {
+        if (!bGlyphWalkGlyph(&gw, i, &g)) continue;
+        const ULONG need = kGlyphBytes + 4 * GlyphWords(g);
+        if (!Drawable(g) || !OnSurface(tc, g) || !StreamFits(ppdev, need)) {
+          ok = false;
+          break;
+        }
+        StreamRoom(ppdev, need);
+        const LONG offset = GlyphOffset(tc, g);
+        vGlPair(ppdev, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
+        ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
+        const ULONG w = g.cjRow * 8;
+        if (w != width)
+          vGlIndexed(ppdev, kHdrWidthAndRender, {Fixed(static_cast<LONG>(w)), kRenderBitMask});
+        else
+          vGlIndexed(ppdev, kHdrRender, {kRenderBitMask});
+        width = w;
+        StreamBits(ppdev, g);
+      }
+    }
+    pulInlGdiDmaSendAll_GL(ppdev);
+    return ok ? TRUE : FALSE;
+  }
+
+  // Clipped: each glyph once per clip rectangle it meets, the scissor
+  // cutting it to that rectangle.
+  vGlPair(ppdev, GLTAG_SCISSOR_MODE, kScissorUser);
+  while (ok && bGlyphWalkBatch(&gw)) {
+    ok = ForClipRects(pco, [&](const RECTL& clip) {
+      for (ULONG i = 0; i < gw.c; ++i) {
+        if (!bGlyphWalkGlyph(&gw, i, &g) || !Overlaps(g, clip)) continue;
+        const ULONG need = kGlyphClipBytes + 4 * GlyphWords(g);
+        if (!Drawable(g) || !StreamFits(ppdev, need)) return false;
+        StreamRoom(ppdev, need);
+        const LONG offset = GlyphOffset(tc, g);
+        vGlPair(ppdev, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
+        ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
+        vGlIndexed(ppdev, kHdrScissor, {ScissorMin(g, clip), ScissorMax(g, clip)});
+        vGlIndexed(ppdev, kHdrWidthAndRender, {Fixed(static_cast<LONG>(g.cjRow * 8)), kRenderBitMask});
+        StreamBits(ppdev, g);
+        if (IsMx(ppdev)) vGlPair(ppdev, kTagSync, 0);
+      }
+      return true;
+    });
+  }
+  vGlPair(ppdev, GLTAG_SCISSOR_MODE, kScissorOff);
+  pulInlGdiDmaSendAll_GL(ppdev);
+  return ok ? TRUE : FALSE;
+}
+
+BOOL bTextOutReg_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
+                    BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, ULONG ulRop4) {
+  TextCall tc;
+  if (!Begin(pso, pstro, pco, prclExtra, pboFore, ulRop4, &tc)) return FALSE;
+  PDEV* ppdev = tc.ppdev;
+  const bool pattern = prclOpaque && pboOpaque && pboOpaque->iSolidColor == kNoSolidColor;
+  if (pattern && !FillThroughSlot(tc, pco, prclOpaque, pboOpaque, pptlOrg)) return FALSE;
+  const ULONG opaque = pattern ? ulGlCachedBlockColor(ppdev) : OpaqueColor(ppdev, pboOpaque);
+
+  PixelOffsetReg(ppdev, tc.lOffset);
+  if (ulGlCachedBlockColor(ppdev) != opaque) {
+    Regs(ppdev, {{GLTAG_FB_BLOCK_COLOR, opaque}});
+    ulGlCachedBlockColor(ppdev) = opaque;
+  }
+  if (prclOpaque && !pattern) {
+    const ULONG render = ulGlBlockFillRender(ppdev);
+    OpaquePieces(
+        tc, pco, *prclOpaque, [](ULONG) {},
+        [&](const RECTL& r) {
+          Regs(ppdev, {{GLTAG_START_X_DOM, Fixed(r.left + tc.dx)},
+                       {GLTAG_START_X_SUB, Fixed(r.right + tc.dx)},
+                       {GLTAG_START_Y, Fixed(r.top + tc.dy)},
+                       {GLTAG_COUNT, static_cast<ULONG>(r.bottom - r.top)}});
+          Regs(ppdev, {{GLTAG_RENDER, render}});
+        });
+  }
+  Regs(ppdev, {{GLTAG_START_X_DOM, 0}, {GLTAG_START_Y, 0}, {GLTAG_COUNT, TEXT_GLYPH_MAX_HEIGHT}, {GLTAG_COLOR, tc.ulFore}});
+
+  GLYPHWALK gw;
+  vGlyphWalkStart(&gw, pstro, pfo);
+  TEXTGLYPH g;
+  ULONG width = 0;
+  auto glyph = [&](const TEXTGLYPH& gl) {
+    const ULONG w = gl.cjRow * 8;
+    if (w != width) Regs(ppdev, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
+    width = w;
+    const LONG offset = GlyphOffset(tc, gl);
+    Regs(ppdev, {{GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset)}, {GLTAG_RENDER, kRenderBitMask}});
+    ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
+    RegBits(ppdev, gl);
+  };
+  if (tc.jClip == DC_TRIVIAL) {
+    while (bGlyphWalkBatch(&gw))
+      for (ULONG i = 0; i < gw.c; ++i) {
+        if (!bGlyphWalkGlyph(&gw, i, &g)) continue;
+        if (!Drawable(g) || !OnSurface(tc, g)) return FALSE;
+        glyph(g);
+      }
+    return TRUE;
+  }
+  Regs(ppdev, {{GLTAG_SCISSOR_MODE, kScissorUser}});
+  bool ok = true;
+  while (ok && bGlyphWalkBatch(&gw)) {
+    ok = ForClipRects(pco, [&](const RECTL& clip) {
+      for (ULONG i = 0; i < gw.c; ++i) {
+        if (!bGlyphWalkGlyph(&gw, i, &g) || !Overlaps(g, clip)) continue;
+        if (!Drawable(g)) return false;
+        Regs(ppdev, {{GLTAG_SCISSOR_MIN, ScissorMin(g, clip)}, {GLTAG_SCISSOR_MAX, ScissorMax(g, clip)}});
+        glyph(g);
+        if (IsMx(ppdev)) Regs(ppdev, {{kTagSync, 0}});
+      }
+      return true;
+    });
+  }
+  Regs(ppdev, {{GLTAG_SCISSOR_MODE, kScissorOff}});
+  return ok ? TRUE : FALSE;
+}
+
+namespace {
+
+// The 300SX count register takes a glyph's height exactly.
+constexpr LONG kSxMaxHeight = 0xFFFF;
+
+// A glyph's rows as one bit stream of exactly cx bits per row, first pixel
+// first, in 32-bit words whose bit 31 is the earliest pixel; the last word
+// carries the remaining bits at its top end.
+template <class Put>
+void RepackRows(const TEXTGLYPH& g, Put put) {
+  unsigned long long acc = 0;  // the pending bits, the earliest highest
+  ULONG held = 0;
+  for (LONG y = 0; y < g.cy; ++y) {
+    const BYTE* row = g.pjBits + static_cast<size_t>(y) * g.cjRow;
+    LONG left = g.cx;
+    for (ULONG j = 0; left > 0; ++j) {
+      const ULONG bits = left < 8 ? static_cast<ULONG>(left) : 8;
+      acc = acc << bits | (static_cast<ULONG>(row[j]) >> (8 - bits));
+      held += bits;
+      left -= static_cast<LONG>(bits);
+      if (held >= 32) {
+        held -= 32;
+        put(static_cast<ULONG>(acc >> held));
+        acc &= (1ull << held) - 1;
+      }
+    }
+  }
+  if (held) put(static_cast<ULONG>(acc << (32 - held)));
+}
+
+// One glyph by coordinates: its rectangle, then its repacked bits, metered
+// by the cached FIFO free count.
+void SxGlyph(const TextCall& tc, const TEXTGLYPH& g) {
+  PDEV* ppdev = tc.ppdev;
+  const LONG x = g.x + tc.dx, y = g.y + tc.dy;
+  Regs(ppdev, {{GLTAG_START_X_DOM, Fixed(x)},
+               {GLTAG_START_X_SUB, Fixed(x + g.cx)},
+               {GLTAG_START_Y, Fixed(y)},
+               {GLTAG_COUNT, static_cast<ULONG>(g.cy)},
+               {GLTAG_RENDER, kRenderBitMask}});
+  LONG left = ppdev->lFifoFree;
+  RepackRows(g, [&](ULONG w) {
+    if (left <= 0) {
+      ppdev->lFifoFree = left;
+      left = T_GLintIFifoWaitNotFull(ppdev);
+    }
+    --left;
+    vIFifoRegWrite_GL(ppdev, GLTAG_BIT_MASK_PATTERN, w);
+  });
+  ppdev->lFifoFree = left;
+}
+
+}  // namespace
+
+BOOL bTextOut_GLSX(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
+                   BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, ULONG ulRop4) {
+  TextCall tc;
+  if (!Begin(pso, pstro, pco, prclExtra, pboFore, ulRop4, &tc)) return FALSE;
+  PDEV* ppdev = tc.ppdev;
+  // The opaque rectangle through the fill slot, which clips it.
+  if (prclOpaque && (!pboOpaque || !FillThroughSlot(tc, pco, prclOpaque, pboOpaque, pptlOrg))) return FALSE;
+  Regs(ppdev, {{GLTAG_COLOR, tc.ulFore}});
+  PixelOffsetReg(ppdev, tc.lOffset);
+  auto drawable = [](const TEXTGLYPH& g) { return g.cx <= TEXT_GLYPH_MAX_WIDTH && g.cy <= kSxMaxHeight; };
+
+  GLYPHWALK gw;
+  vGlyphWalkStart(&gw, pstro, pfo);
+  TEXTGLYPH g;
+  if (tc.jClip == DC_TRIVIAL) {
+    while (bGlyphWalkBatch(&gw))
+      for (ULONG i = 0; i < gw.c; ++i) {
+        if (!bGlyphWalkGlyph(&gw, i, &g)) continue;
+        if (!drawable(g) || !OnSurface(tc, g)) return FALSE;
+        SxGlyph(tc, g);
+      }
+    return TRUE;
+  }
+  // Clipped: the scissor over the video memory, then per clip rectangle.
+  const RECTL& m = ppdev->rclMemory;
+  Regs(ppdev, {{GLTAG_SCISSOR_MIN, XY(m.left + tc.dx, m.top + tc.dy)},
+               {GLTAG_SCISSOR_MAX, XY(m.right + tc.dx, m.bottom + tc.dy)},
+               {GLTAG_SCISSOR_MODE, kScissorUser}});
+  bool ok = true;
+  while (ok && bGlyphWalkBatch(&gw)) {
+    ok = ForClipRects(pco, [&](const RECTL& clip) {
+      Regs(ppdev, {{GLTAG_SCISSOR_MIN, XY(clip.left + tc.dx, clip.top + tc.dy)},
+                   {GLTAG_SCISSOR_MAX, XY(clip.right + tc.dx, clip.bottom + tc.dy)}});
+      for (ULONG i = 0; i < gw.c; ++i) {
+        if (!bGlyphWalkGlyph(&gw, i, &g) || !Overlaps(g, clip)) continue;
+        if (!drawable(g)) return false;
+        SxGlyph(tc, g);
+      }
+      return true;
+    });
+  }
+  Regs(ppdev, {{GLTAG_SCISSOR_MODE, kScissorOff}});
+  return ok ? TRUE : FALSE;
+}

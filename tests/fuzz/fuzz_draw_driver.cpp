@@ -1,0 +1,215 @@
+// The display driver's drawing against the engine's: an input is a mode, a
+// clip region and a script of drawing calls of every
+// kind (fill, pattern, copy, image, stretch, line, polygon, text, paint)
+// with their rectangles, points, colours, ROPs, mixes, brushes and styles.
+// It runs as `trovasim draw` runs it: on the driver's desktop and on the
+// engine's copy of the screen. A call the driver draws (on the chip or with
+// the CPU) that differs from the engine's drawing by one pixel, a call that
+// changes a pixel outside its clip, a word stored past the usable FIFO
+// window, a call the engine draws and the driver refuses, and any crash or
+// sanitizer report fail the run.
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engsim.h"
+#include "ntsim.h"
+#include "sim_boot.h"
+#include "sim_draw.h"
+#include "sim_modes.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Input {
+  const uint8_t* p;
+  size_t n;
+  uint8_t U8() {
+    if (!n) return 0;
+    --n;
+    return *p++;
+  }
+  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
+  uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
+  // Coordinates a little beyond the 640 x 480 screen on every side.
+  int X() { return static_cast<int>(U16() % 700) - 30; }
+  int Y() { return static_cast<int>(U16() % 540) - 30; }
+  json Rect() { return json::array({X(), Y(), X(), Y()}); }
+  // A rectangle of at most 160 x 120 pixels (images, copies).
+  json SmallRect() {
+    const int l = X(), t = Y();
+    return json::array({l, t, l + 1 + U8() % 160, t + 1 + U8() % 120});
+  }
+  json Point() { return json::array({X(), Y()}); }
+};
+
+// The ROP3s a call can take without the operand it does not have.
+constexpr uint8_t kPatternRops[] = {0x00, 0x05, 0x0A, 0x0F, 0x50, 0x55, 0x5A, 0x5F,
+                                    0xA0, 0xA5, 0xAA, 0xAF, 0xF0, 0xF5, 0xFA, 0xFF};
+constexpr uint8_t kSourceRops[] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                   0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+
+uint32_t Rop4(uint8_t rop3) { return static_cast<uint32_t>(rop3) << 8 | rop3; }
+
+struct Mode {
+  const char* name;
+  uint32_t mask;
+  bool palette;
+};
+constexpr Mode kModes[] = {{"640x480x8@60", 0xFF, true}, {"640x480x15@60", 0x7FFF, false},
+                           {"640x480x32@60", 0xFFFFFF, false}};
+
+// The machine is booted and the display driver loaded once: the fuzzer's
+// coverage counters live in the loaded images, which must stay mapped. The
+// machine is the default board, or the file FUZZ_DRAW_MACHINE names.
+struct World {
+  HANDLE device = nullptr;
+  eng::Driver* driver = nullptr;
+};
+
+World& TheWorld() {
+  static World* w = [] {
+    auto* world = new World;
+    const char* file = std::getenv("FUZZ_DRAW_MACHINE");
+    const std::string machine = file ? std::string(file) : std::string(TROVA_SOURCE_DIR "/machines/default.json");
+    json boot;
+    std::string error;
+    std::vector<nt::VideoDeviceInfo> devices;
+    if (simboot::Boot(machine, &boot, &error)) devices = nt::VideoDevices();
+    if (devices.empty() || nt::OpenVideoDevice(devices[0].number, &world->device) != STATUS_SUCCESS ||
+        !(world->driver = eng::LoadDisplayDriver("trovad.so"))) {
+      std::fprintf(stderr, "fuzz_draw_driver: cannot boot %s: %s %s\n", machine.c_str(), error.c_str(),
+                   eng::LastDriverError().c_str());
+      std::abort();
+    }
+    return world;
+  }();
+  return *w;
+}
+
+json MakeCall(Input& in, const Mode& mode) {
+  const char* const kinds[] = {"fill", "pattern", "copy", "image", "stretch", "line", "polygon", "text", "paint"};
+  const std::string kind = kinds[in.U8() % 9];
+  json c{{"call", kind}};
+  auto color = [&] { return in.U32() & mode.mask; };
+  auto mix = [&] {
+    const uint32_t m = 1 + in.U8() % 16;
+    return m << 8 | m;
+  };
+  if (kind == "fill") {
+    c["rect"] = in.Rect();
+    c["color"] = color();
+    c["rop"] = Rop4(kPatternRops[in.U8() % 16]);
+  } else if (kind == "pattern") {
+    c["rect"] = in.Rect();
+    c["origin"] = json::array({in.U8() % 16 - 8, in.U8() % 16 - 8});
+    c["rop"] = Rop4(kPatternRops[in.U8() % 16]);
+    if (in.U8() & 1) {
+      json rows = json::array();
+      for (int i = 0; i < 8; ++i) rows.push_back(in.U8());
+      c["pattern"] = rows;
+      c["fg"] = color();
+      c["bg"] = color();
+    } else {
+      json px = json::array();
+      const uint32_t a = color(), b = color();
+      const uint8_t bits = in.U8();
+      for (int i = 0; i < 64; ++i) px.push_back(((bits >> (i % 8)) ^ (i / 8)) & 1 ? a : b);
+      c["colors"] = px;
+    }
+  } else if (kind == "copy") {
+    c["from"] = in.Point();
+    c["rect"] = in.SmallRect();
+    c["rop"] = Rop4(kSourceRops[in.U8() % 16]);
+  } else if (kind == "image" || kind == "stretch") {
+    static const int deep[] = {1, 4, 8, 16, 24, 32};
+    c["bpp"] = deep[in.U8() % (mode.palette ? 3 : 6)];
+    c["seed"] = in.U16();
+    if (kind == "image") {
+      c["rect"] = in.SmallRect();
+      c["rop"] = Rop4(kSourceRops[in.U8() % 16]);
+    } else {
+      c["rect"] = in.Rect();
+      c["src"] = json::array({1 + in.U8() % 100, 1 + in.U8() % 100});
+      c["mode"] = 1 + in.U8() % 4;
+    }
+  } else if (kind == "line" || kind == "polygon") {
+    const int n = (kind == "line" ? 2 : 3) + in.U8() % 5;
+    json pts = json::array();
+    for (int i = 0; i < n; ++i) pts.push_back(in.Point());
+    c["points"] = pts;
+    c["color"] = color();
+    c["mix"] = mix();
+    if (kind == "polygon") {
+      c["mode"] = (in.U8() & 1) ? "winding" : "alternate";
+    } else if (in.U8() & 1) {
+      json style = json::array();
+      const int k = 1 + in.U8() % 4;
+      for (int i = 0; i < k; ++i) style.push_back(1 + in.U8() % 8);
+      c["style"] = style;
+    }
+  } else if (kind == "text") {
+    c["origin"] = in.Point();
+    std::string text;
+    const int k = 1 + in.U8() % 12;
+    for (int i = 0; i < k; ++i) text.push_back(static_cast<char>(' ' + in.U8() % 95));
+    c["text"] = text;
+    c["fg"] = color();
+    c["bg"] = color();
+    c["opaque"] = (in.U8() & 1) != 0;
+  } else {
+    c["rect"] = in.Rect();
+    c["color"] = color();
+    c["mix"] = mix();
+  }
+  return c;
+}
+
+[[noreturn]] void Fail(const char* what, const json& facts, const json& script) {
+  std::fprintf(stderr, "fuzz_draw_driver: %s\nscript: %s\nfacts: %s\n", what, script.dump().c_str(),
+               facts.dump().c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  World& world = TheWorld();
+  Input in{data, size};
+  const Mode& mode = kModes[in.U8() % 3];
+  json script{{"mode", mode.name}};
+  const int clips = in.U8() % 7;  // 0: no clip
+  if (clips) {
+    json clip = json::array();
+    for (int i = 0; i < clips; ++i) clip.push_back(in.Rect());
+    script["clip"] = clip;
+  }
+  json calls = json::array();
+  for (int i = 0; i < 6 && in.n; ++i) calls.push_back(MakeCall(in, mode));
+  script["calls"] = calls;
+  simdraw::Script parsed;
+  simmodes::ModeName m;
+  std::string error;
+  if (!simdraw::ParseScript(script, &parsed, &error) || !simmodes::ParseModeName(parsed.mode, &m))
+    Fail(("the generated script does not parse: " + error).c_str(), json(), script);
+  eng::Desktop desk(world.driver, world.device);
+  if (!desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) return 0;  // a mode the board lacks
+  json facts;
+  if (!simdraw::DrawOnDesktop(world.driver, desk, parsed, "", "", &facts, &error)) {
+    // The engine refusing a call, or a mode the board cannot show, ends the
+    // script; the driver refusing what the engine draws is a fault.
+    if (facts.contains("failed") && facts["failed"].value("by", "") == "driver") Fail(error.c_str(), facts, script);
+    return 0;
+  }
+  for (const json& c : facts["calls"]) {
+    if (c.value("pixels_outside_clip", uint64_t{0})) Fail("a call changed pixels outside its clip", c, script);
+    if (c.value("fifo_window_overruns", uint64_t{0})) Fail("words stored past the usable FIFO window", c, script);
+    if (c.value("differing_pixels", uint64_t{0})) Fail("pixels unlike the engine's drawing", c, script);
+  }
+  return 0;
+}
