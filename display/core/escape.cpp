@@ -570,14 +570,16 @@ BOOL EscapeFunction_SetPMR_at_Priv0_Quorbel(ULONG ulEventSelect0, ULONG ulEventS
                                             ULONG ulCr4Mask) {
   constexpr ULONG kEventFields = X86_EVTSEL_EVENT | X86_EVTSEL_UNIT_MASK | X86_EVTSEL_USR | X86_EVTSEL_OS |
                                  X86_EVTSEL_EDGE | X86_EVTSEL_ENABLE | X86_EVTSEL_INVERT | X86_EVTSEL_CMASK;
-  constexpr ULONG kAllBits = 0xFFFFFFFF;
-  if ((ulCr4Bits & ~X86_CR4_PCE) || (ulCr4Mask | X86_CR4_PCE) != kAllBits || (ulEventSelect0 & ~kEventFields) ||
-      (ulEventSelect1 & ~kEventFields))
-    return FALSE;
+  // Only the counter-read bit of CR4 and the event-select fields are taken
+  // from the request; any other bit it names is ignored (a user-mode
+  // caller must not reach the rest of the processor's control state).
+  const ULONG ulCr4Keep = ulCr4Mask | ~X86_CR4_PCE, ulCr4Set = ulCr4Bits & X86_CR4_PCE;
+  ulEventSelect0 &= kEventFields;
+  ulEventSelect1 &= kEventFields;
   try {
     const ULONG cr4 = X86ReadCr4();
     const ULONGLONG sel0 = X86Rdmsr(X86_MSR_PERFEVTSEL0), sel1 = X86Rdmsr(X86_MSR_PERFEVTSEL1);
-    X86WriteCr4((cr4 & ulCr4Mask) | ulCr4Bits);
+    X86WriteCr4((cr4 & ulCr4Keep) | ulCr4Set);
     X86Wrmsr(X86_MSR_PERFEVTSEL1, (sel1 & ~static_cast<ULONGLONG>(kEventFields)) | ulEventSelect1);
     X86Wrmsr(X86_MSR_PERFEVTSEL0, (sel0 & ~static_cast<ULONGLONG>(kEventFields)) | ulEventSelect0);
   } catch (const X86Exception&) {

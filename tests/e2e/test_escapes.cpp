@@ -158,8 +158,8 @@ TEST_F(Escapes, PuntFlagsNeedTheGuardAndExactlyEightBytes) {
 }
 
 // The processor-control escape sets up the performance counters of the
-// calling processor, and only them: a request for any other CR4 bit or
-// event-select bit is refused whole, with nothing written.
+// calling processor, and only them: any other CR4 bit or event-select bit
+// a request names is ignored.
 TEST_F(Escapes, CpuControlChangesOnlyTheCounterSetUpOfTheCallingProcessor) {
   constexpr ULONG kPce = 0x100, kAll = 0xFFFFFFFF;
   constexpr ULONG kUsr = 1u << 16, kOs = 1u << 17, kPin = 1u << 19, kInt = 1u << 20, kBit21 = 1u << 21,
@@ -187,20 +187,23 @@ TEST_F(Escapes, CpuControlChangesOnlyTheCounterSetUpOfTheCallingProcessor) {
   EXPECT_EQ(cpu.processors[1].evtsel[0], kKept);
 
   const hw::CpuModel::Processor settled = cpu.processors[1];
-  for (const std::vector<uint8_t>& bad :
-       {Words({sel0, sel1, kPce}), std::vector<uint8_t>{},      // short
-        Words({0, 0, kPce | 0x80, kAll}),                        // another CR4 bit set
-        Words({0, 0, 0, ~0x10u}),                                // another CR4 bit cleared
-        Words({kInt, 0, 0, kAll}), Words({0, kPin, 0, kAll}),    // interrupt, pin control
-        Words({kBit21, 0, 0, kAll})}) {                          // reserved
-    EXPECT_EQ(Esc(ESC_CPU_CONTROL, bad), 0u);
+  for (const std::vector<uint8_t>& shortreq : {Words({sel0, sel1, kPce}), std::vector<uint8_t>{}}) {
+    EXPECT_EQ(Esc(ESC_CPU_CONTROL, shortreq), 0u);
     EXPECT_EQ(cpu.processors[1].cr4_writes, settled.cr4_writes);
     EXPECT_EQ(cpu.processors[1].msr_writes, settled.msr_writes);
   }
+  // Other CR4 bits set or cleared, the interrupt, pin control and the
+  // reserved bit 21: ignored, the counter set-up still applies.
+  const ULONG kOther = kInt | kPin | kBit21;
+  ASSERT_EQ(Esc(ESC_CPU_CONTROL, Words({sel0 | kOther, sel1 | kOther, kPce | 0x80, ~0x10u})), 1u);
+  EXPECT_EQ(cpu.processors[1].cr4, hw::CpuModel::kCr4Boot | kPce);
+  EXPECT_EQ(cpu.processors[1].evtsel[0], kKept | sel0);
+  EXPECT_EQ(cpu.processors[1].evtsel[1], kKept | sel1);
+  ASSERT_EQ(Esc(ESC_CPU_CONTROL, Words({0, 0, 0, ~kPce})), 1u);
   // A processor without these event selects: refused, CR4 untouched.
   cpu.family = 5;
   EXPECT_EQ(Esc(ESC_CPU_CONTROL, Words({sel0, sel1, kPce, kAll})), 0u);
-  EXPECT_EQ(cpu.processors[1].cr4_writes, settled.cr4_writes);
+  EXPECT_EQ(cpu.processors[1].cr4_writes, settled.cr4_writes + 2);
 }
 
 TEST_F(Escapes, DirectAccessStaysInsideTheMappedControlRegion) {

@@ -106,8 +106,11 @@ TEST_P(SimRectFill, EveryFillRopMatchesTheEngine) {
     const json& c = f["calls"][i + 1];
     EXPECT_EQ(c["path"], "accelerated") << b.mode << " rop " << rops[i] << " " << c.dump();
     const long expected = rops[i] == 0xFF && b.white != b.all ? VisibleArea(RectOf(i), clip.clip) : 0;
-    EXPECT_EQ(c["differing_pixels"], expected) << b.machine << " " << b.mode << " clip " << clip.name << " rop "
-                                               << rops[i];
+    // The white pixel's difference lies in bits no colour uses: reported
+    // apart from the differing pixels.
+    EXPECT_EQ(c["differing_pixels"], 0) << b.machine << " " << b.mode << " clip " << clip.name << " rop " << rops[i];
+    EXPECT_EQ(c.value("differing_in_unused_bits", 0L), expected)
+        << b.machine << " " << b.mode << " clip " << clip.name << " rop " << rops[i];
   }
 }
 
@@ -139,7 +142,8 @@ TEST_P(SimRectFill, PaintMixesAndEdgeRectanglesMatchTheEngine) {
     // Mix 16 is "white" (the last call): the fill's white pixel (see above);
     // the screen is compared after each call.
     const bool white = call.value("mix", 0) == 0x1010 && b.white != b.all;
-    EXPECT_EQ(c["differing_pixels"], white ? VisibleArea(call["rect"], clip.clip) : 0)
+    EXPECT_EQ(c["differing_pixels"], 0) << b.machine << " " << b.mode << " clip " << clip.name << " " << call.dump();
+    EXPECT_EQ(c.value("differing_in_unused_bits", 0L), white ? VisibleArea(call["rect"], clip.clip) : 0)
         << b.machine << " " << b.mode << " clip " << clip.name << " " << call.dump();
   }
 }
@@ -195,7 +199,8 @@ TEST_P(SimRectFill, PatternBrushesUnderEveryRopMatchTheEngine) {
       SCOPED_TRACE(testing::Message() << b.machine << " " << b.mode << " clip " << clip.name << (mono ? " mono" : " colour")
                                       << " rop " << rop << " " << c.dump().substr(0, 300));
       const bool own = b.white != b.all && (rop == 0xFF || (mono && rop == 0x0F));
-      EXPECT_EQ(c["differing_pixels"], own ? VisibleArea(rects[i], clip.clip) : 0);
+      EXPECT_EQ(c["differing_pixels"], 0);
+      EXPECT_EQ(c.value("differing_in_unused_bits", 0L), own ? VisibleArea(rects[i], clip.clip) : 0);
       EXPECT_EQ(c["fifo_window_overruns"], 0);
       const bool brush = rop != 0x00 && rop != 0x55 && rop != 0xAA && rop != 0xFF;
       if (!brush || mono || !VisibleArea(rects[i], clip.clip)) {
