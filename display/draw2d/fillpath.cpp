@@ -480,7 +480,7 @@ BOOL TAVO_PuntFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, 
   // them as on a bitmap while the CPU owns the frame buffer.
   const bool enabled = ppdev->ulEnableState == PDEV_ENABLED;
   if (enabled && ppdev->fn.pfnEnableDirectFrameBufferAccess) ppdev->fn.pfnEnableDirectFrameBufferAccess(ppdev);
-  const ULONG type = pso->iType;
+  const USHORT type = pso->iType;
   pso->iType = STYPE_BITMAP;
   const BOOL r = pso->pvScan0 && EngFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
   pso->iType = type;

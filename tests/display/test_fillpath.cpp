@@ -327,4 +327,25 @@ TEST_F(FillPathGeneral, EarlyAnswersAndDeclines) {
   EXPECT_EQ(rec_.setups, 0u);
 }
 
+// The engine's fill on the device surface's own bits (nothing calls it; it
+// is the fill of a device surface that the CPU draws on).
+TEST_F(FillPathGeneral, ThePuntFillsTheDeviceSurfacesBitsWithTheEnginesFill) {
+  std::vector<uint8_t> bits(static_cast<size_t>(kW) * kH, 0);
+  so_.pvScan0 = bits.data();
+  so_.pvBits = bits.data();
+  so_.lDelta = kW;
+  so_.cjBits = static_cast<ULONG>(bits.size());
+  eng::Brush brush(1);
+  eng::Path path;
+  Polygon(path, {{48, 2}, {62, 75}, {5, 28}, {90, 28}, {33, 75}});
+  ASSERT_TRUE(TAVO_PuntFillPath(&so_, path.get(), nullptr, brush.get(), nullptr, 0x0D0D, FP_WINDINGMODE));
+  EXPECT_EQ(so_.iType, static_cast<USHORT>(STYPE_DEVICE));  // put back
+  std::fill(ref_bits_.begin(), ref_bits_.end(), 0);
+  ASSERT_TRUE(EngFillPath(ref_so_, path.get(), nullptr, brush.get(), nullptr, 0x0D0D, FP_WINDINGMODE));
+  EXPECT_EQ(bits, ref_bits_);
+  EXPECT_EQ(rec_.setups, 0u);
+  so_.pvScan0 = nullptr;
+  EXPECT_FALSE(TAVO_PuntFillPath(&so_, path.get(), nullptr, brush.get(), nullptr, 0x0D0D, FP_WINDINGMODE));
+}
+
 }  // namespace

@@ -83,15 +83,15 @@ const char* kMixes = R"([
 // brush, and goes where that fill goes (accelerated once the driver
 // realizes brushes, punted before).
 const char* kBrushes = R"([
-  {"call": "pattern", "rect": [0, 0, 8, 8], "pattern": [1, 3, 7, 15, 31, 63, 127, 255], "fg": 9, "bg": 2,
+  {"call": "pattern", "rect": [100, 100, 108, 108], "pattern": [1, 3, 7, 15, 31, 63, 127, 255], "fg": 9, "bg": 2,
    "origin": [5, 3], "rop": "0xF0F0"},
   {"call": "polygon", "points": [[150, 50], [450, 80], [380, 300], [130, 260]], "mode": "winding", "mix": "0x0D0D",
    "color": 0, "pattern": [1, 3, 7, 15, 31, 63, 127, 255], "fg": 9, "bg": 2, "origin": [5, 3]},
-  {"call": "pattern", "rect": [0, 0, 8, 8], "pattern": [170, 85, 170, 85, 170, 85, 170, 85], "fg": 12, "bg": 1,
+  {"call": "pattern", "rect": [100, 100, 108, 108], "pattern": [170, 85, 170, 85, 170, 85, 170, 85], "fg": 12, "bg": 1,
    "rop": "0x5A5A"},
   {"call": "polygon", "points": [[20, 20], [200, 40], [330, 300], [100, 300], [120, 160]], "mode": "alternate",
    "mix": "0x0707", "color": 0, "pattern": [170, 85, 170, 85, 170, 85, 170, 85], "fg": 12, "bg": 1},
-  {"call": "pattern", "rect": [0, 0, 8, 8], "colors": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+  {"call": "pattern", "rect": [100, 100, 108, 108], "colors": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16], "origin": [1, 2], "rop": "0xF0F0"},
   {"call": "polygon", "points": [[300, 200], [620, 240], [560, 470], [280, 430]], "mode": "alternate",
