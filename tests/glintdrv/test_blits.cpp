@@ -506,16 +506,18 @@ TEST_F(BlitWords, TranslationTablesAreBoundedByTheirEntryCount) {
   };
   for (const Row& c : {Row{8, 8, 16}, Row{16, 8, 3}, Row{32, 8, 40}, Row{16, 4, 5}, Row{32, 4, 1}, Row{8, 1, 1}}) {
     Board("delta_500tx.json", c.screen);
-    Image img(c.source, SIZEL{64, 32}, c.screen, c.entries);
-    std::vector<ULONG> table(c.entries);
-    for (ULONG i = 0; i < c.entries; ++i) table[i] = 0x10 + i;
-    img.xlate = std::make_unique<eng::Xlate>(table);
-    for (ULONG rop : {0xCCCCu, 0x6666u}) {
-      Scramble(rop + c.entries);
-      ASSERT_TRUE(Blit(pdev_->fn.apfnBlitToScreen[FormatOf(c.source)], &screen_, img.so, img.xlate->get(),
-                       RECTL{5, 5, 60, 30}, POINTL{1, 1}, rop, kNone))
-          << c.screen << " " << c.source;
-      EXPECT_EQ(Differing(), 0u) << c.screen << " " << c.source << " " << std::hex << rop;
+    {
+      Image img(c.source, SIZEL{64, 32}, c.screen, c.entries);
+      std::vector<ULONG> table(c.entries);
+      for (ULONG i = 0; i < c.entries; ++i) table[i] = 0x10 + i;
+      img.xlate = std::make_unique<eng::Xlate>(table);
+      for (ULONG rop : {0xCCCCu, 0x6666u}) {
+        Scramble(rop + c.entries);
+        ASSERT_TRUE(Blit(pdev_->fn.apfnBlitToScreen[FormatOf(c.source)], &screen_, img.so, img.xlate->get(),
+                         RECTL{5, 5, 60, 30}, POINTL{1, 1}, rop, kNone))
+            << c.screen << " " << c.source;
+        EXPECT_EQ(Differing(), 0u) << c.screen << " " << c.source << " " << std::hex << rop;
+      }
     }
     TearDown();
     SetUp();
