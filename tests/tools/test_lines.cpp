@@ -67,7 +67,8 @@ void ExpectRows(const json& facts, const std::vector<Row>& rows, bool clipped, c
 
 // Solid lines. Two-point whole-pixel lines go through DrvLineTo, which
 // draws only unclipped calls (and no line beyond 97 pixels that is not
-// axial or diagonal); everything else is a stroke.
+// axial or diagonal); everything else is a stroke. A call that comes near
+// the screen's edge is clipped to the screen, as the engine does.
 std::vector<Row> SolidRows() {
   const char* A = "accelerated";
   const char* P = "punted";
@@ -92,9 +93,9 @@ std::vector<Row> SolidRows() {
       {Line({{10, 3}, {2, 3}}), A, P},  // covers x = 3 ... 10
       // The 97-pixel limit of the line unit: 97 drawn by it, 98 and 200
       // declined by DrvLineTo (a stroke's rasteriser takes 98).
-      {Line({{0, 50}, {97, 51}}), A, P},
-      {Line({{0, 60}, {98, 61}}), P, P},
-      {Line({{0, 70}, {200, 71}}), P, P},
+      {Line({{2, 50}, {99, 51}}), A, P},
+      {Line({{2, 60}, {100, 61}}), P, P},
+      {Line({{2, 70}, {202, 71}}), P, P},
       {With(Line({{0, 80}, {98, 81}}), "close", true), A, A},
       {Line({{0, 0}, {10, 0}, {10, 10}}), A, A},  // 10 pixels a segment, (10, 10) not drawn
       // Polylines of whole pixels continuing in the line unit, with slopes
