@@ -91,7 +91,7 @@ class SimRectFill : public ::testing::TestWithParam<std::tuple<int, int>> {
 // is the one difference the fill prescribes: it writes the mode's white
 // pixel (the colour masks), where the engine sets every bit of the pixel,
 // so the unused bits of 15 and 32-bpp pixels differ in every pixel it
-// fills.
+// fills (counted apart from the differing pixels).
 TEST_P(SimRectFill, EveryFillRopMatchesTheEngine) {
   const Board& b = kBoards[std::get<0>(GetParam())];
   const ClipCase& clip = Clips(std::get<1>(GetParam()));
@@ -105,8 +105,9 @@ TEST_P(SimRectFill, EveryFillRopMatchesTheEngine) {
     const json& c = f["calls"][i + 1];
     EXPECT_EQ(c["path"], "accelerated") << b.mode << " rop " << rops[i] << " " << c.dump();
     const long expected = rops[i] == 0xFF && b.white != b.all ? VisibleArea(RectOf(i), clip.clip) : 0;
-    EXPECT_EQ(c["differing_pixels"], expected) << b.machine << " " << b.mode << " clip " << clip.name << " rop "
-                                               << rops[i];
+    EXPECT_EQ(c["differing_pixels"], 0) << b.machine << " " << b.mode << " clip " << clip.name << " rop " << rops[i];
+    EXPECT_EQ(c.value("differing_in_unused_bits", 0L), expected)
+        << b.machine << " " << b.mode << " clip " << clip.name << " rop " << rops[i];
   }
 }
 
@@ -138,7 +139,8 @@ TEST_P(SimRectFill, PaintMixesAndEdgeRectanglesMatchTheEngine) {
     // Mix 16 is "white" (the last call): the fill's white pixel (see above);
     // the screen is compared after each call.
     const bool white = call.value("mix", 0) == 0x1010 && b.white != b.all;
-    EXPECT_EQ(c["differing_pixels"], white ? VisibleArea(call["rect"], clip.clip) : 0)
+    EXPECT_EQ(c["differing_pixels"], 0) << b.machine << " " << b.mode << " clip " << clip.name << " " << call.dump();
+    EXPECT_EQ(c.value("differing_in_unused_bits", 0L), white ? VisibleArea(call["rect"], clip.clip) : 0)
         << b.machine << " " << b.mode << " clip " << clip.name << " " << call.dump();
   }
 }
