@@ -629,8 +629,9 @@ bool WithinScreen(const Call& c, const RECTL& all) {
       rt = std::max(rt, p.x);
       b = std::max(b, p.y);
     }
-    // 28.4 to whole pixels, with a pixel of margin for the sampling.
-    return inside(RECTL{(l >> 4) - 1, (t >> 4) - 1, (rt >> 4) + 2, (b >> 4) + 2});
+    // 28.4 to the pixels that can be touched: from the floor of the least
+    // coordinate to the ceiling of the greatest.
+    return inside(RECTL{l >> 4, t >> 4, ((rt + 15) >> 4) + 1, ((b + 15) >> 4) + 1});
   }
   return false;  // text: its glyphs' extent is the font's
 }

@@ -78,7 +78,9 @@ BOOL bBrushRealize_S3(BRUSHOBJ* pbo, SURFOBJ* psoTrg, SURFOBJ* psoPattern, SURFO
     prb->flBrush = RB_MONOCHROME;
     const auto* pjSrc = static_cast<const BYTE*>(psoPattern->pvScan0);
     if (pjSrc) {
-      for (ULONG y = 0; y < RB_ROWS; ++y) prb->ajBits[y * cjRow] = pjSrc[static_cast<LONG>(y) * psoPattern->lDelta];
+      // The rows run past the record's declared 4 bytes, into its allocation.
+      for (ULONG y = 0; y < RB_ROWS; ++y)
+        static_cast<BYTE*>(prb->ajBits)[y * cjRow] = pjSrc[static_cast<LONG>(y) * psoPattern->lDelta];
       bOk = TRUE;
     }
   } else {

@@ -92,7 +92,7 @@ class SimRectFill : public ::testing::TestWithParam<std::tuple<int, int>> {
 // is the one difference the fill prescribes: it writes the mode's white
 // pixel (the colour masks), where the engine sets every bit of the pixel,
 // so the unused bits of 15 and 32-bpp pixels differ in every pixel it
-// fills.
+// fills (counted apart from the differing pixels).
 TEST_P(SimRectFill, EveryFillRopMatchesTheEngine) {
   const Board& b = kBoards[std::get<0>(GetParam())];
   const ClipCase& clip = Clips(std::get<1>(GetParam()));
