@@ -234,21 +234,50 @@ ULONG PatternReadMode(PDEV* ppdev, ULONG ulOp) {
 // (not 24 bpp).
 bool ColorPatternPossible(PDEV* ppdev) { return HasPatternArea(ppdev) && ppdev->lPixelShift >= 0; }
 
-// The solid fill of bRectDrawSingle_GL (bTx: the 500TX / MX differences).
-BOOL SolidSingle(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, bool bTx) {
-  PDEV* ppdev = Pdev(psoTrg);
-  if (!ppdev || !prcl) return FALSE;
+// What a solid single fill draws: the op, colour, moved rectangle and pixel
+// offset; or the answer when there is nothing for it to draw itself (a
+// decline, nothing to do, an empty rectangle, a pattern for the general
+// fill).
+struct SolidFill {
+  PDEV* ppdev;
   ULONG op, color;
+  RECTL r;
+  LONG e;
+};
+bool bSolidFillPrepare(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, SolidFill* pf,
+                       BOOL* pbResult) {
+  PDEV* ppdev = Pdev(psoTrg);
+  *pbResult = FALSE;
+  if (!ppdev || !prcl) return false;
   RealizedBrush* prb;
-  switch (Operation(ppdev, pbo, ulRop4, &op, &color, &prb)) {
-    case FillOp::kDecline: return FALSE;
-    case FillOp::kNothing: return TRUE;
+  switch (Operation(ppdev, pbo, ulRop4, &pf->op, &pf->color, &prb)) {
+    case FillOp::kDecline: return false;
+    case FillOp::kNothing: *pbResult = TRUE; return false;
     case FillOp::kDraw: break;
   }
-  if (color == kNoColor) return bRectDrawSingleCplx_GL(psoTrg, prcl, pbo, pptlBrush, ulRop4);
-  const RECTL r = rclGlAdjusted(ppdev, psoTrg, *prcl);
-  if (Empty(r)) return TRUE;
-  const LONG e = lGlPixelOffset(ppdev, psoTrg);
+  if (pf->color == kNoColor) {
+    *pbResult = bRectDrawSingleCplx_GL(psoTrg, prcl, pbo, pptlBrush, ulRop4);
+    return false;
+  }
+  pf->ppdev = ppdev;
+  pf->r = rclGlAdjusted(ppdev, psoTrg, *prcl);
+  if (Empty(pf->r)) {
+    *pbResult = TRUE;
+    return false;
+  }
+  pf->e = lGlPixelOffset(ppdev, psoTrg);
+  return true;
+}
+
+// The solid fill of bRectDrawSingle_GL (bTx: the 500TX / MX differences).
+BOOL SolidSingle(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, bool bTx) {
+  SolidFill f;
+  BOOL bResult;
+  if (!bSolidFillPrepare(psoTrg, prcl, pbo, pptlBrush, ulRop4, &f, &bResult)) return bResult;
+  PDEV* ppdev = f.ppdev;
+  const ULONG op = f.op, color = f.color;
+  const RECTL r = f.r;
+  const LONG e = f.e;
   vGlStreamBegin(ppdev);
   if (op == GLOP_COPY) {
     if (bTx && Is500TX(ppdev)) TxIdle(ppdev);
@@ -624,19 +653,13 @@ BOOL bRectDrawSingle_GLP1(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* p
 
 // The solid fill with every register written as a register.
 BOOL bRectDrawSingleReg_GLP2(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4) {
-  PDEV* ppdev = Pdev(psoTrg);
-  if (!ppdev || !prcl) return FALSE;
-  ULONG op, color;
-  RealizedBrush* prb;
-  switch (Operation(ppdev, pbo, ulRop4, &op, &color, &prb)) {
-    case FillOp::kDecline: return FALSE;
-    case FillOp::kNothing: return TRUE;
-    case FillOp::kDraw: break;
-  }
-  if (color == kNoColor) return bRectDrawSingleCplx_GL(psoTrg, prcl, pbo, pptlBrush, ulRop4);
-  const RECTL r = rclGlAdjusted(ppdev, psoTrg, *prcl);
-  if (Empty(r)) return TRUE;
-  const LONG e = lGlPixelOffset(ppdev, psoTrg);
+  SolidFill f;
+  BOOL bResult;
+  if (!bSolidFillPrepare(psoTrg, prcl, pbo, pptlBrush, ulRop4, &f, &bResult)) return bResult;
+  PDEV* ppdev = f.ppdev;
+  const ULONG op = f.op, color = f.color;
+  const RECTL r = f.r;
+  const LONG e = f.e;
   auto reg = [&](ULONG tag, ULONG value) { vGlintRegWriteWaited(ppdev, tag, value); };
   if (ulGlCachedPixelOffset(ppdev) != static_cast<ULONG>(e)) {
     reg(GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(e));
