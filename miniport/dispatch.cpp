@@ -306,6 +306,43 @@ VP_STATUS T_IoctlRegSetULong(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp
   return static_cast<VP_STATUS>(Reg_SetValue_REG_DWORD(hwde, req->wcName, req->ulValue, req->ulKeySelector));
 }
 
+// The string value named by a registry request. Input and output may be one
+// buffer, so the name is copied before the text is written; a value larger
+// than the output is refused whole, never cut.
+VP_STATUS T_IoctlRegQueryString(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
+  vSetInformation(rp, 0);
+  auto* req = static_cast<RegValueRequest*>(rp->InputBuffer);
+  if (rp->InputBufferLength < 4 || rp->InputBufferLength < req->ulTotalSize) return ERROR_INSUFFICIENT_BUFFER;
+  if (rp->OutputBufferLength < sizeof(WCHAR)) return ERROR_INSUFFICIENT_BUFFER;
+  if (!bRegValueRequestIsValid(req, rp->InputBufferLength)) return ERROR_INVALID_PARAMETER;
+  const ULONG selector = req->ulKeySelector;
+  const ULONG name_bytes = req->ulTotalSize - TAVO_REG_REQUEST_HEADER;
+  const ULONG text_bytes = TAVO_REG_STRING_MAX_BYTES + sizeof(WCHAR);
+  const ULONG name_chars = (name_bytes + 1) / sizeof(WCHAR);
+  auto* name = static_cast<PWSTR>(ExAllocatePool(PagedPool, name_chars * sizeof(WCHAR) + text_bytes));
+  if (!name) return ERROR_NOT_ENOUGH_MEMORY;
+  std::memcpy(name, req->wcName, name_bytes);
+  PWSTR text = name + name_chars;
+  NTSTATUS st = Reg_GetRequiredValue_REG_SZ(hwde, name, text, text_bytes, selector);
+  // Longer than any answer of this request.
+  VP_STATUS status = st == STATUS_BUFFER_TOO_SMALL ? ERROR_MORE_DATA : static_cast<VP_STATUS>(st);
+  if (NT_SUCCESS(st)) {
+    ULONG n = 0;
+    while (n < TAVO_REG_STRING_MAX_BYTES / sizeof(WCHAR) && text[n]) ++n;
+    const ULONG bytes = (n + 1) * sizeof(WCHAR);
+    if (bytes > rp->OutputBufferLength) {
+      status = ERROR_MORE_DATA;
+      vSetInformation(rp, bytes);
+    } else {
+      std::memcpy(rp->OutputBuffer, text, bytes);
+      vSetInformation(rp, bytes);
+      status = NO_ERROR;
+    }
+  }
+  ExFreePool(name);
+  return status;
+}
+
 // ---- Client library block, version, OpenGL client name, stereo, MX clock --------------------
 
 VP_STATUS T_IoctlGetVoxarlibAdminBlock(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
@@ -481,6 +518,7 @@ struct PrivateTable {
     set(IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK, T_IoctlGetVoxarlibAdminBlock);
     set(IOCTL_VIDEO_TAVO_SET_VOXARLIB_ADMIN_BLOCK, T_IoctlSetVoxarlibAdminBlock);
     set(IOCTL_VIDEO_TAVO_REG_SET_ULONG, T_IoctlRegSetULong);
+    set(IOCTL_VIDEO_TAVO_REG_QUERY_STRING, T_IoctlRegQueryString);
     set(IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS, TAVO_IoctlQueryNumDmaBuffers);
     set(IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS, TAVO_IoctlQueryDmaBuffers);
     set(IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, TAVO_IoctlMapInterruptCmdBuf);

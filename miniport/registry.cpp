@@ -280,8 +280,12 @@ NTSTATUS Reg_SetValue_REG_SZ(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PCWSTR stri
   return RtlWriteRegistryValue(key.relative, key.path, name, REG_SZ, const_cast<PWSTR>(string), bytes);
 }
 
-NTSTATUS Reg_GetValue_REG_SZ(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PWSTR buffer, ULONG buffer_bytes,
-                             ULONG key_selector) {
+namespace {
+
+// A string value into the caller's buffer through one direct query entry
+// with the given extra flags.
+NTSTATUS ntsQueryString(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PWSTR buffer, ULONG buffer_bytes, ULONG key_selector,
+                        ULONG flags) {
   if (!buffer || buffer_bytes < 2 || !name) return STATUS_INVALID_PARAMETER;
   buffer[0] = 0;
   KeyPath key;
@@ -290,19 +294,32 @@ NTSTATUS Reg_GetValue_REG_SZ(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PWSTR buffe
   UNICODE_STRING text{0, static_cast<USHORT>((room - 2) & ~1u), buffer};
   RTL_QUERY_REGISTRY_TABLE table[2];
   std::memset(table, 0, sizeof table);
-  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
+  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | flags;
   table[0].Name = const_cast<PWSTR>(name);
   table[0].EntryContext = &text;
   table[0].DefaultType = REG_NONE;
   NTSTATUS st = RtlQueryRegistryValues(key.relative, key.path, table, nullptr, nullptr);
   // A value that was not a string lands in the record itself: its words
   // then no longer describe the buffer.
-  if (text.Buffer != buffer || text.Length > room - 2) {
+  if (text.Buffer != buffer || text.MaximumLength != static_cast<USHORT>((room - 2) & ~1u) || (text.Length & 1) ||
+      text.Length > room - 2) {
     buffer[0] = 0;
     return NT_SUCCESS(st) ? STATUS_OBJECT_NAME_INVALID : st;
   }
   buffer[text.Length / 2] = 0;
   return st;
+}
+
+}  // namespace
+
+NTSTATUS Reg_GetValue_REG_SZ(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PWSTR buffer, ULONG buffer_bytes,
+                             ULONG key_selector) {
+  return ntsQueryString(hwde, name, buffer, buffer_bytes, key_selector, 0);
+}
+
+NTSTATUS Reg_GetRequiredValue_REG_SZ(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PWSTR buffer, ULONG buffer_bytes,
+                                     ULONG key_selector) {
+  return ntsQueryString(hwde, name, buffer, buffer_bytes, key_selector, RTL_QUERY_REGISTRY_REQUIRED);
 }
 
 NTSTATUS ntsRegistryQueryCallback(PWSTR, ULONG value_type, PVOID value_data, ULONG value_length, PVOID,

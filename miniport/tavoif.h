@@ -63,6 +63,7 @@
 #define IOCTL_VIDEO_TAVO_GET_VOXARLIB_ADMIN_BLOCK TAVO_CTL_CODE(0x26)
 #define IOCTL_VIDEO_TAVO_SET_VOXARLIB_ADMIN_BLOCK TAVO_CTL_CODE(0x27)
 #define IOCTL_VIDEO_TAVO_REG_SET_ULONG TAVO_CTL_CODE(0x28)
+#define IOCTL_VIDEO_TAVO_REG_QUERY_STRING TAVO_CTL_CODE(0x29)
 #define IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS TAVO_CTL_CODE(0x2D)
 #define IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS TAVO_CTL_CODE(0x2E)
 #define IOCTL_VIDEO_TAVO_QUERY_GLINT_INFO TAVO_CTL_CODE(0x2F)        // not served (1)
@@ -95,7 +96,8 @@ static_assert(IOCTL_VIDEO_TAVO_QUERY_AVAIL_BOARDS == 0x232000 && IOCTL_VIDEO_TAV
 static_assert(IOCTL_VIDEO_TAVO_QUERY_CURRENT_HDL == 0x232010 && IOCTL_VIDEO_TAVO_QUERY_CURRENT_BUF == 0x232048);
 static_assert(IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_HDL == 0x23204C &&
               IOCTL_VIDEO_TAVO_QUERY_SIZE_OF_CURRENT_BUF == 0x232084);
-static_assert(IOCTL_VIDEO_TAVO_MAP_MEMORY == 0x232088 && IOCTL_VIDEO_TAVO_REG_SET_ULONG == 0x2320A0);
+static_assert(IOCTL_VIDEO_TAVO_MAP_MEMORY == 0x232088 && IOCTL_VIDEO_TAVO_REG_SET_ULONG == 0x2320A0 &&
+              IOCTL_VIDEO_TAVO_REG_QUERY_STRING == 0x2320A4);
 static_assert(IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS == 0x2320B4 && IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF == 0x2320C0);
 static_assert(IOCTL_VIDEO_TAVO_QUERY_TT_VERSION_INFO == 0x2320D4 && IOCTL_VIDEO_TAVO_QUERY_LINE_BUFFER == 0x2320E4);
 static_assert(IOCTL_VIDEO_TAVO_ESCAPE_PASSTHROUGH_2 == 0x2320F4 && IOCTL_VIDEO_TAVO_DMA_TRANSFER == 0x2320F8);
@@ -267,6 +269,13 @@ static_assert(offsetof(RegValueRequest, ulValue) == 8 && offsetof(RegValueReques
               offsetof(RegValueRequest, wcName) == 20);
 #define TAVO_REG_REQUEST_HEADER 20
 #define TAVO_REG_NAME_MAX_CHARS 512
+
+// IOCTL_VIDEO_TAVO_REG_QUERY_STRING takes the same request as input (its
+// value words unused) and answers the string value's UTF-16 text with its
+// NUL in the output buffer, the information field giving its bytes. A value
+// that does not fit the output is refused whole (ERROR_MORE_DATA), never cut;
+// a missing value answers the registry's error.
+#define TAVO_REG_STRING_MAX_BYTES 1024
 
 // Registry key selectors of the miniport's helpers and of the request above.
 #define TAVO_KEY_SERVICE 6   // the service key

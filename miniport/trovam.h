@@ -313,6 +313,10 @@ NTSTATUS Reg_SetValue_REG_SZ(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PCWSTR stri
 // NUL-terminated inside the buffer.
 NTSTATUS Reg_GetValue_REG_SZ(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PWSTR buffer, ULONG buffer_bytes,
                              ULONG key_selector);
+// The same, but a missing value is STATUS_OBJECT_NAME_NOT_FOUND, not an
+// empty string.
+NTSTATUS Reg_GetRequiredValue_REG_SZ(PHW_DEVICE_EXTENSION hwde, PCWSTR name, PWSTR buffer, ULONG buffer_bytes,
+                                     ULONG key_selector);
 // Checks a registry value request of buffer_bytes bytes: header present,
 // total size inside the buffer, a NUL-terminated name of at most 512
 // characters inside the total size, key selector 6 or 7.

@@ -53,6 +53,11 @@ static_assert(sizeof(DirectAccessRequest) == 24 && offsetof(DirectAccessRequest,
 // Client library.
 constexpr ULONG kLibNameMax = 23;
 const char kLibStandardName[] = "vxrlib.sys";
+// The libraries this driver loads: a string value of its service key,
+// names separated by ';' (spaces around them ignored); missing or
+// unreadable, the standard name alone.
+const char kLibNamesValue[] = "ClientLibraryNames";
+constexpr ULONG kLibNamesMax = TAVO_REG_STRING_MAX_BYTES / sizeof(WCHAR);
 typedef ULONG (*PFN_CriticalErrorHandler)(SURFOBJ*, ULONG, CLIPOBJ*, RECTL*, ULONG, PVOID);
 // The library sees the PDEV and the handle query as opaque words of its own
 // interface: record, PDEV, board count, the query TAVO_GetGfxHandle.
@@ -159,10 +164,29 @@ namespace {
 PVOID pvGetGfxHandleQuery() { return reinterpret_cast<PVOID>(&TAVO_GetGfxHandle); }
 }  // namespace
 
+char cLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether name (NUL-terminated) is one of the ';'-separated entries of the
+// list, without regard to case.
+bool bNameListed(const char* pszList, const char* name) {
+  const char* p = pszList;
+  while (*p) {
+    while (*p == ' ' || *p == ';') ++p;
+    const char* start = p;
+    while (*p && *p != ';') ++p;
+    const char* end = p;
+    while (end > start && end[-1] == ' ') --end;
+    ULONG i = 0;
+    while (start + i < end && name[i] && cLower(start[i]) == cLower(name[i])) ++i;
+    if (end > start && start + i == end && !name[i]) return true;
+  }
+  return false;
+}
+
 // The library name of a load request: NUL-terminated inside the input, at
 // most 23 characters, no path, and one of the names this driver loads.
 // 0: well formed and allowed; 1: well formed but not allowed; -1: bad.
-int iCheckLibraryName(const PVOID pv, ULONG cj, char* name) {
+int iCheckLibraryName(const PVOID pv, ULONG cj, char* name, const char* pszAllowed) {
   const auto* s = static_cast<const char*>(pv);
   ULONG n = 0;
   while (n < cj && s[n]) ++n;
@@ -170,19 +194,18 @@ int iCheckLibraryName(const PVOID pv, ULONG cj, char* name) {
   for (ULONG i = 0; i < n; ++i)
     if (s[i] == '/' || s[i] == '\\' || s[i] == ':' || static_cast<unsigned char>(s[i]) < 0x20) return -1;
   std::memcpy(name, s, n + 1);
-  for (ULONG i = 0; i <= n; ++i) {
-    char a = name[i], b = kLibStandardName[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != b) return 1;
-  }
-  return 0;
+  return bNameListed(pszAllowed, name) ? 0 : 1;
+}
+
+// The allowed names from the registry, or the standard name.
+VOID vAllowedLibraryNames(PDEV* ppdev, char* pszList, ULONG cj) {
+  if (!T_RegGetValueString(ppdev, kLibNamesValue, pszList, cj, TAVO_KEY_SERVICE))
+    std::memcpy(pszList, kLibStandardName, sizeof kLibStandardName);
 }
 
 bool SameName(const VoxarlibAdminBlock& ab, const char* name) {
   for (ULONG i = 0; i <= kLibNameMax; ++i) {
-    char a = ab.szLibraryName[i], b = name[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    const char a = cLower(ab.szLibraryName[i]), b = cLower(name[i]);
     if (a != b) return false;
     if (!a) return true;
   }
@@ -237,7 +260,9 @@ ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, U
   if (!pvIn || cjIn <= skip) return Refuse();
   if (setup && U32(pvIn, 0) > cjIn) return Refuse();
   char name[kLibNameMax + 1];
-  const int check = iCheckLibraryName(static_cast<uint8_t*>(pvIn) + skip, cjIn - skip, name);
+  char allowed[kLibNamesMax];
+  vAllowedLibraryNames(ppdev, allowed, sizeof allowed);
+  const int check = iCheckLibraryName(static_cast<uint8_t*>(pvIn) + skip, cjIn - skip, name, allowed);
   if (check < 0) return Refuse();
   const ULONG kFailRead = 0x102;
   VoxarlibAdminBlock ab{};

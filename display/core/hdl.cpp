@@ -175,6 +175,28 @@ BOOL T_RegGetValueULong(PDEV* ppdev, const char* name, ULONG* pulValue, ULONG ul
   return T_RegGetValueULongHDrv(ppdev->pbs->hDriver[ppdev->ulBoard], name, pulValue, ulDefault, ulSelector);
 }
 
+BOOL T_RegGetValueString(PDEV* ppdev, const char* name, char* pszValue, ULONG cjValue, ULONG ulSelector) {
+  if (!pszValue || !cjValue) return FALSE;
+  pszValue[0] = 0;
+  RegRequest req(name, 0, ulSelector);
+  WCHAR text[TAVO_REG_STRING_MAX_BYTES / sizeof(WCHAR)];
+  const ULONG cb = req.r.ulTotalSize;
+  ULONG got = 0;
+  if (T_Ioctl(ppdev->pbs->hDriver[ppdev->ulBoard], IOCTL_VIDEO_TAVO_REG_QUERY_STRING, req.bytes, cb, text, sizeof text,
+              &got) != NO_ERROR)
+    return FALSE;
+  // The answer ends with its NUL inside what was returned; anything else is
+  // no answer. Characters beyond 7-bit ASCII become '?', which no file name
+  // this driver compares with contains.
+  const ULONG chars = got / sizeof(WCHAR);
+  ULONG n = 0;
+  while (n < chars && text[n]) ++n;
+  if (n == chars || n >= cjValue) return FALSE;
+  for (ULONG i = 0; i < n; ++i) pszValue[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+  pszValue[n] = 0;
+  return TRUE;
+}
+
 BOOL T_RegSetValueULong(PDEV* ppdev, const char* name, ULONG ulValue, ULONG ulSelector) {
   RegRequest req(name, ulValue, ulSelector);
   return T_Ioctl(ppdev->pbs->hDriver[ppdev->ulBoard], IOCTL_VIDEO_TAVO_REG_SET_ULONG, req.bytes, req.r.ulTotalSize,

@@ -194,6 +194,9 @@ BOOL TAVO_IoctlQueryCurrentBoard(HANDLE h, ULONG* pulBoard);
 BOOL TAVO_SetCurrentBoard(PDEV* ppdev, ULONG ulBoard);
 BOOL T_RegGetValueULongHDrv(HANDLE h, const char* name, ULONG* pulValue, ULONG ulDefault, ULONG ulSelector);
 BOOL T_RegGetValueULong(PDEV* ppdev, const char* name, ULONG* pulValue, ULONG ulDefault, ULONG ulSelector);
+// A string value through the miniport, as 7-bit text with its NUL in the
+// caller's buffer; FALSE when it is missing or does not fit.
+BOOL T_RegGetValueString(PDEV* ppdev, const char* name, char* pszValue, ULONG cjValue, ULONG ulSelector);
 BOOL T_RegSetValueULong(PDEV* ppdev, const char* name, ULONG ulValue, ULONG ulSelector);
 BOOL PUSER_HdlAllocate(HDL** pph, HANDLE h, PDEV* ppdev);
 BOOL PUSER_HdlCopy(HDL** pph, HANDLE h, PDEV* ppdev);

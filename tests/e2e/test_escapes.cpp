@@ -354,6 +354,41 @@ TEST_F(Escapes, ALibraryWithoutItsEntryPointsIsUnloadedAtOnce) {
   EXPECT_EQ(Draw(ESC_VXRLIB_SETUP, setup), kFailed);
 }
 
+// The libraries the loader takes are the ones the service key's
+// ClientLibraryNames lists (names apart by ';', any case, spaces ignored);
+// without that value, the standard name alone.
+TEST_F(Escapes, TheLoaderTakesTheLibrariesTheRegistryLists) {
+  const std::string value = nt::ServiceKeyPath("trovam") + "\\ClientLibraryNames";
+  RegisterLibrary();
+  eng::RegisterImage("other.sys", {{"CriticalErrorHandler", reinterpret_cast<void*>(&CriticalErrorHandler)}});
+  struct Case {
+    const char* list;  // nullptr: no value
+    const char* name;
+    ULONG answer;
+  };
+  for (const Case& c : {Case{nullptr, "vxrlib.sys", 0x100}, Case{nullptr, "other.sys", 0x101},
+                        Case{" OTHER.SYS ; vxrlib.sys", "other.sys", 0x100},
+                        Case{" OTHER.SYS ; vxrlib.sys", "VXRLIB.sys", 0x100}, Case{"other.sys", "vxrlib.sys", 0x101},
+                        Case{"other.sys;", "other.sy", 0x101}, Case{"", "vxrlib.sys", 0x101},
+                        Case{"other.sysx", "other.sys", 0x101}}) {
+    SCOPED_TRACE(std::string(c.list ? c.list : "(none)") + " / " + c.name);
+    if (c.list)
+      nt::RegistrySet(value, nt::RegValue::FromString(c.list));
+    else
+      nt::RegistryDelete(value);
+    EXPECT_EQ(Draw(ESC_VXRLIB_LOAD, Text(c.name)), c.answer);
+    if (c.answer == 0x100u) {
+      EXPECT_EQ(Draw(ESC_VXRLIB_UNLOAD, {}), 0x105u);
+    }
+    EXPECT_TRUE(eng::LoadedImages().empty());
+  }
+  // A value too long for the request's answer counts as no list.
+  nt::RegistrySet(value, nt::RegValue::FromString(std::string(TAVO_REG_STRING_MAX_BYTES, ';') + "other.sys"));
+  EXPECT_EQ(Draw(ESC_VXRLIB_LOAD, Text("other.sys")), 0x101u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_LOAD, Text("vxrlib.sys")), 0x100u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_UNLOAD, {}), 0x105u);
+}
+
 TEST_F(Escapes, AnotherDesktopCanNeitherUnloadNorSkipTheReRegistration) {
   RegisterLibrary();
   ASSERT_EQ(Draw(ESC_VXRLIB_LOAD, Text("vxrlib.sys")), 0x100u);

@@ -305,6 +305,58 @@ TEST_F(Dispatch, RegistryRequestsAreCheckedBeforeUse) {
   EXPECT_EQ(info, q.size());
 }
 
+// The string query answers over the one buffer the video port gives it, so
+// the text is written over the request that named it.
+TEST_F(Dispatch, RegistryStringValues) {
+  const std::string service = nt::ServiceKeyPath("trovam");
+  nt::RegistrySet(service + "\\Test.Text", nt::RegValue::FromString("one;two"));
+  nt::RegistrySet(service + "\\Device0\\Test.Text", nt::RegValue::FromString("board"));
+  nt::RegistrySet(service + "\\Test.Long", nt::RegValue::FromString(std::string(TAVO_REG_STRING_MAX_BYTES, 'x')));
+  nt::RegistrySet(service + "\\Test.Number", nt::RegValue::FromDword(5));
+  auto text = [](const std::vector<u8>& b, ULONG bytes) {
+    std::string t;
+    for (ULONG i = 0; i + 2 <= bytes && (b[i] | b[i + 1]); i += 2) t += static_cast<char>(b[i]);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::u16string name;
+    ULONG selector;
+    ULONG out;  // 0: as long as the request
+    ULONG status;
+    ULONG info;
+    std::string value;
+  };
+  const Case kCases[] = {
+      {"service key", u"Test.Text", TAVO_KEY_SERVICE, 64, NO_ERROR, 16, "one;two"},
+      {"board subkey", u"Test.Text", TAVO_KEY_BOARD, 64, NO_ERROR, 12, "board"},
+      {"output one byte short", u"Test.Text", TAVO_KEY_SERVICE, 15, ERROR_MORE_DATA, 16, ""},
+      {"output of one byte", u"Test.Text", TAVO_KEY_SERVICE, 1, ERROR_INSUFFICIENT_BUFFER, 0, ""},
+      {"longer than any answer", u"Test.Long", TAVO_KEY_SERVICE, 4096, ERROR_MORE_DATA, 0, ""},
+      {"missing", u"Test.Missing", TAVO_KEY_SERVICE, 64, static_cast<ULONG>(STATUS_OBJECT_NAME_NOT_FOUND), 0, ""},
+      {"not a string", u"Test.Number", TAVO_KEY_SERVICE, 64, static_cast<ULONG>(STATUS_OBJECT_NAME_INVALID), 0, ""},
+      {"bad selector", u"Test.Text", 0, 64, ERROR_INVALID_PARAMETER, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<u8> b = RegRequest(c.name, c.selector);
+    const ULONG in = static_cast<ULONG>(b.size());
+    b.resize(std::max<size_t>(b.size(), c.out), 0xCC);
+    auto [st, info] = Packet(IOCTL_VIDEO_TAVO_REG_QUERY_STRING, b, in, c.out);
+    EXPECT_EQ(st, c.status);
+    EXPECT_EQ(info, c.info);
+    if (st == NO_ERROR) {
+      EXPECT_EQ(text(b, info), c.value);
+    }
+  }
+  // A request whose size word runs past the input is refused.
+  std::vector<u8> b = RegRequest(u"Test.Text", TAVO_KEY_SERVICE);
+  const ULONG in = static_cast<ULONG>(b.size());
+  b.resize(64);
+  b[0] = 64;
+  EXPECT_EQ(Packet(IOCTL_VIDEO_TAVO_REG_QUERY_STRING, b, in, 64).first, static_cast<ULONG>(ERROR_INSUFFICIENT_BUFFER));
+}
+
 // ---- Mapping ------------------------------------------------------------------------------------
 
 std::vector<nt::ProcessMapping> Mappings() { return nt::ProcessMappings(nt::SystemProcess()); }
