@@ -140,11 +140,9 @@ VOID vCalculateMaximumNonPermanent(PDEV* ppdev) {
   h.free = s;
 }
 
-namespace {
-
 // The largest rectangles no reservation touches: each node's width is cut
 // at the left edge of the reservations of its own list that overlap it.
-void CalcReservationStats(PDEV* ppdev) {
+VOID vCalculateMaximumReserved(PDEV* ppdev) {
   OFFSCREEN_HEAP& h = H(ppdev);
   HEAPSTATS s{};
   long long best = -1;
@@ -174,6 +172,8 @@ void CalcReservationStats(PDEV* ppdev) {
     });
   h.reservation = s;
 }
+
+namespace {
 
 // Whether a free neighbour may be merged into the node: free, no
 // reservation of its own, and exactly adjacent along the whole edge (the
@@ -427,7 +427,7 @@ OH* pohAllocate(PDEV* ppdev, const POINTL* pptl, LONG cx, LONG cy, ULONG fl, LON
     poh->pvCommitted = Address(ppdev, poh->xCommitted, poh->y);
     if (fl & FLOH_PERMANENT) MakeCommittedEffective(poh);
   }
-  if (fl & (FLOH_PERMANENT | FLOH_RESERVE)) CalcReservationStats(ppdev);
+  if (fl & (FLOH_PERMANENT | FLOH_RESERVE)) vCalculateMaximumReserved(ppdev);
   if (fl & FLOH_PERMANENT) vCalculateMaximumNonPermanent(ppdev);
   return poh;
 }
@@ -451,7 +451,7 @@ OH* pohFree(PDEV* ppdev, OH* poh) {
   poh->lState = OH_FREE;
   poh->pdsurf = nullptr;
   InsertFree(ppdev, poh);
-  if (had_reservation_effect) CalcReservationStats(ppdev);
+  if (had_reservation_effect) vCalculateMaximumReserved(ppdev);
   vCalculateMaximumNonPermanent(ppdev);
   return poh;
 }

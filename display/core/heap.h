@@ -167,6 +167,9 @@ BOOL bMoveDibToOffscreenDfbIfRoomEx(SURFOBJ* psoDib, PDEV* ppdev, DFBSURF* pdsur
 BOOL bMoveDibToOffscreenDfbIfRoom(SURFOBJ* psoDib, PDEV* ppdev, DFBSURF* pdsurf);
 OH* pohMoveOffscreenDfbToDib(PDEV* ppdev, OH* poh);
 BOOL bMoveAllDfbsFromOffscreenToDibs(PDEV* ppdev);
+// Recomputes the reservation statistics: the widest, tallest and largest
+// rectangle no reservation touches.
+VOID vCalculateMaximumReserved(PDEV* ppdev);
 BOOL bAssertModeOffscreenHeap(PDEV* ppdev, BOOL bEnable);
 BOOL bEnableOffscreenHeap(PDEV* ppdev);
 VOID vDisableOffscreenHeap(PDEV* ppdev);

@@ -16,6 +16,12 @@
 #include "drawables.h"
 
 #define TROVAD_MAX_BOARDS 16
+
+// Per board: the register context loaded in the chip and the one whose
+// Gamma context the Gamma holds (-1: none); each PDEV points at its
+// board's entries.
+extern LONG boardCurrentContext[TROVAD_MAX_BOARDS];
+extern LONG boardCurrentGammaContext[TROVAD_MAX_BOARDS];
 #define TROVAD_HATCHES 6
 
 // Pool tag of every allocation of the driver: the letters "Dwin".
@@ -154,6 +160,8 @@ struct PDEV {
   GlintExtInfo* pGlintExt;        // the OpenGL extension record
   GlintInfo* pGLInfo;
   PVOID pvCurrentContext;         // the loaded register context of this board
+  PLONG plCurrentContext;         // this board's entry of boardCurrentContext
+  PLONG plCurrentGammaContext;    // this board's entry of boardCurrentGammaContext
   LONG lVxrlibContext;            // the client library's register context, -1: none
   ULONG flChipClass;
   RECTL rcl3D;                    // video memory for OpenGL buffers behind the local buffer

@@ -27,13 +27,13 @@ struct Context {
 
 struct BoardContexts {
   Context* apctx[kMaxContexts];
-  LONG lCurrent = -1;
-  LONG lCurrentGamma = -1;
 };
 
 BoardContexts gBoards[TROVAD_MAX_BOARDS];
 
-BoardContexts& BoardOf(PDEV* ppdev) { return gBoards[ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0]; }
+ULONG BoardIndex(PDEV* ppdev) { return ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0; }
+BoardContexts& BoardOf(PDEV* ppdev) { return gBoards[BoardIndex(ppdev)]; }
+LONG& CurrentOf(PDEV* ppdev) { return boardCurrentContext[BoardIndex(ppdev)]; }
 
 Context* Find(BoardContexts& b, LONG id) {
   return id >= 0 && static_cast<ULONG>(id) < kMaxContexts ? b.apctx[id] : nullptr;
@@ -75,7 +75,13 @@ BOOL bGlintBoard(PDEV* ppdev) { return bOption(ppdev, GFX_OPT_GLINT_BOARD); }
 
 }  // namespace
 
-LONG lGlintCurrentContext(ULONG ulBoard) { return ulBoard < TROVAD_MAX_BOARDS ? gBoards[ulBoard].lCurrent : -1; }
+// Per board: the id of the register context loaded in the chip and the id
+// whose Gamma context the Gamma holds, -1 when none.
+LONG boardCurrentContext[TROVAD_MAX_BOARDS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+LONG boardCurrentGammaContext[TROVAD_MAX_BOARDS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+static_assert(TROVAD_MAX_BOARDS == 16, "one -1 per board above");
+
+LONG lGlintCurrentContext(ULONG ulBoard) { return ulBoard < TROVAD_MAX_BOARDS ? boardCurrentContext[ulBoard] : -1; }
 
 BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const ULONG** ppulValues, ULONG* pc) {
   if (ulBoard >= TROVAD_MAX_BOARDS) return FALSE;
@@ -90,8 +96,10 @@ BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const UL
 VOID vGlintRecordCurrentContext(PDEV* ppdev, LONG lId) {
   BoardContexts& b = BoardOf(ppdev);
   Context* c = Find(b, lId);
-  b.lCurrent = c ? lId : -1;
-  b.lCurrentGamma = -1;
+  CurrentOf(ppdev) = c ? lId : -1;
+  boardCurrentGammaContext[BoardIndex(ppdev)] = -1;
+  ppdev->plCurrentContext = &CurrentOf(ppdev);
+  ppdev->plCurrentGammaContext = &boardCurrentGammaContext[BoardIndex(ppdev)];
   ppdev->pvCurrentContext = c;
 }
 
@@ -212,8 +220,8 @@ VOID vGlintFreeContext(PDEV* ppdev, LONG lId) {
   BoardContexts& b = BoardOf(ppdev);
   Context* c = Find(b, lId);
   if (!c) return;
-  if (b.lCurrent == lId) {
-    b.lCurrent = -1;
+  if (CurrentOf(ppdev) == lId) {
+    CurrentOf(ppdev) = -1;
     ppdev->pvCurrentContext = nullptr;
     BoardStatus(ppdev) &= ~GBS_QUEUE;
   }
@@ -225,11 +233,11 @@ VOID vGlintSwitchContext(PDEV* ppdev, LONG lId) {
   BoardContexts& b = BoardOf(ppdev);
   Context* next = lId == -1 ? nullptr : Find(b, lId);
   if (lId != -1 && !next) return;
-  if (b.lCurrent == lId) return;
+  if (CurrentOf(ppdev) == lId) return;
   bGLintDmaWaitComplete(ppdev);
-  if (Context* old = Find(b, b.lCurrent)) Save(ppdev, old);
+  if (Context* old = Find(b, CurrentOf(ppdev))) Save(ppdev, old);
   if (next) Load(ppdev, next);
-  b.lCurrent = lId;
+  CurrentOf(ppdev) = lId;
   ppdev->pvCurrentContext = next;
   SetQueue(ppdev, next);
 }
@@ -262,7 +270,7 @@ VOID vSwitchVOXARlibCtxt_GL(PDEV* ppdev) {
   bool selected = false;
   for (ULONG i = 0; i < pbs->ulBoardCount && i < TROVAD_MAX_BOARDS; ++i) {
     PDEV* p = pbs->ppdev[i];
-    if (!p || p->lVxrlibContext < 0 || !bGlintBoard(p) || gBoards[i].lCurrent == p->lVxrlibContext) continue;
+    if (!p || p->lVxrlibContext < 0 || !bGlintBoard(p) || boardCurrentContext[i] == p->lVxrlibContext) continue;
     if (!TAVO_SetCurrentBoard(p, i)) continue;
     selected = true;
     vGlintSwitchContext(p, p->lVxrlibContext);

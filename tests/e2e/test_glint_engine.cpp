@@ -90,11 +90,18 @@ TEST_F(GlintEngine, AssertModeUnloadsAndReloadsThe2DContext) {
   const auto* p = static_cast<const PDEV*>(desk.dhpdev());
   const GlintInfo* gli = p->pGLInfo;
   ASSERT_NE(gli, nullptr);
+  // The PDEV's words point at its board's entries of the per-board ids.
+  ASSERT_NE(p->plCurrentContext, nullptr);
+  ASSERT_NE(p->plCurrentGammaContext, nullptr);
+  EXPECT_EQ(*p->plCurrentContext, gli->l2DContext);
+  EXPECT_EQ(*p->plCurrentGammaContext, -1);
   ASSERT_TRUE(desk.AssertMode(false));
   EXPECT_EQ(p->pvCurrentContext, nullptr);
+  EXPECT_EQ(*p->plCurrentContext, -1);
   Dma()->fifo_window.clear();
   ASSERT_TRUE(desk.AssertMode(true));
   EXPECT_NE(p->pvCurrentContext, nullptr);
+  EXPECT_EQ(*p->plCurrentContext, gli->l2DContext);
   const std::deque<hw::u32>& w = Dma()->fifo_window;
   ASSERT_GE(w.size(), 2 * gli->c2DTags);
   for (ULONG i = 0; i < gli->c2DTags; ++i) EXPECT_EQ(w[2 * i], gli->pul2DTags[i]) << i;
