@@ -186,23 +186,11 @@ BOOL bClipWalk(CLIPOBJ* pco, RECTL* prclTrg, ULONG iDirection, Draw draw) {
   }
   RECTL bound;
   if (!Intersect(*prclTrg, pco->rclBounds, &bound)) return TRUE;
-  const RECTL saved = pco->rclBounds;
-  const BYTE saved_options = pco->fjOptions;
-  pco->rclBounds = bound;
-  pco->fjOptions = OC_BANK_CLIP;
-  CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, iDirection, 0);
-  BOOL result = TRUE, more;
-  ENUMRECTS8 batch;
-  do {
-    batch.c = 0;
-    more = CLIPOBJ_bEnum(pco, sizeof batch, reinterpret_cast<ULONG*>(&batch));
-    const ULONG c = batch.c < ENUM_RECT_LIMIT ? batch.c : ENUM_RECT_LIMIT;
-    for (ULONG i = 0; i < c && result; ++i)
-      if (Intersect(batch.arcl[i], bound, &r)) result = draw(&r);
-  } while (more && result);
-  pco->rclBounds = saved;
-  pco->fjOptions = saved_options;
-  return result;
+  return bClipBatchesWithin<ENUMRECTS8>(pco, bound, FALSE, iDirection, [&](ULONG c, RECTL* prcl) {
+    for (ULONG i = 0; i < c; ++i)
+      if (Intersect(prcl[i], bound, &r) && !draw(&r)) return false;
+    return true;
+  });
 }
 
 }  // namespace
@@ -513,24 +501,13 @@ VOID vListWalk(CLIPOBJ* pco, RECTL* prclTrg, ULONG iDirection, Batch batch) {
   }
   RECTL bound;
   if (!Intersect(*prclTrg, pco->rclBounds, &bound)) return;
-  const RECTL saved = pco->rclBounds;
-  const BYTE saved_options = pco->fjOptions;
-  pco->rclBounds = bound;
-  pco->fjOptions = OC_BANK_CLIP;
-  CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, iDirection, 0);
-  ENUMRECTS16 list;
-  bool more;
-  do {
-    list.c = 0;
-    more = CLIPOBJ_bEnum(pco, sizeof list, reinterpret_cast<ULONG*>(&list));
-    const ULONG c = list.c < LIST_RECT_BATCH ? list.c : LIST_RECT_BATCH;
+  bClipBatchesWithin<ENUMRECTS16>(pco, bound, FALSE, iDirection, [&](ULONG c, RECTL* prcl) {
     ULONG kept = 0;
     for (ULONG i = 0; i < c; ++i)
-      if (Intersect(list.arcl[i], bound, &list.arcl[kept])) ++kept;
-    if (kept) batch(kept, list.arcl);
-  } while (more);
-  pco->rclBounds = saved;
-  pco->fjOptions = saved_options;
+      if (Intersect(prcl[i], bound, &prcl[kept])) ++kept;
+    if (kept) batch(kept, prcl);
+    return true;
+  });
 }
 
 }  // namespace

@@ -16,6 +16,37 @@ typedef struct _ENUMRECTS8 {
 } ENUMRECTS8;
 static_assert(sizeof(ENUMRECTS8) == 132 && offsetof(ENUMRECTS8, arcl) == 4);
 
+// Enumerates a complex clip in batches of an ENUMRECTS record (a count c,
+// then its rectangles arcl): f(c, arcl) gets each batch, the count kept to
+// what the record holds, until it returns false (false then).
+template <class ENUM, class F>
+bool bClipBatches(CLIPOBJ* pco, BOOL bAll, ULONG iDirection, F f) {
+  constexpr ULONG kMax = sizeof(ENUM::arcl) / sizeof(RECTL);
+  CLIPOBJ_cEnumStart(pco, bAll, CT_RECTANGLES, iDirection, 0);
+  ENUM batch;
+  BOOL more;
+  do {
+    batch.c = 0;
+    more = CLIPOBJ_bEnum(pco, sizeof batch, reinterpret_cast<ULONG*>(&batch));
+    if (!f(batch.c < kMax ? batch.c : kMax, batch.arcl)) return false;
+  } while (more);
+  return true;
+}
+
+// The same over the clip's rectangles within bound: the bounds narrowed
+// and bank clipping on while it runs, both put back after.
+template <class ENUM, class F>
+bool bClipBatchesWithin(CLIPOBJ* pco, const RECTL& bound, BOOL bAll, ULONG iDirection, F f) {
+  const RECTL saved = pco->rclBounds;
+  const BYTE saved_options = pco->fjOptions;
+  pco->rclBounds = bound;
+  pco->fjOptions = OC_BANK_CLIP;
+  const bool result = bClipBatches<ENUM>(pco, bAll, iDirection, f);
+  pco->rclBounds = saved;
+  pco->fjOptions = saved_options;
+  return result;
+}
+
 // ---- ROP tables ----
 extern const BYTE Rop2_2_Rop3[17];
 extern const BYTE Rop2_2_GLRop2[17];

@@ -157,24 +157,13 @@ void OpaquePieces(const TextCall& tc, CLIPOBJ* pco, const RECTL& rclOpaque, Batc
     piece(in);
     return;
   }
-  // The bounds narrowed to the rectangle for the enumeration, put back after.
-  const RECTL saved = pco->rclBounds;
-  const BYTE saved_options = pco->fjOptions;
-  pco->rclBounds = in;
-  pco->fjOptions = OC_BANK_CLIP;
-  CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
-  ENUMRECTS8 b;
-  BOOL more;
-  do {
-    b.c = 0;
-    more = CLIPOBJ_bEnum(pco, sizeof b, reinterpret_cast<ULONG*>(&b));
-    const ULONG c = b.c < ENUM_RECT_LIMIT ? b.c : ENUM_RECT_LIMIT;
+  // The bounds narrowed to the rectangle for the enumeration.
+  bClipBatchesWithin<ENUMRECTS8>(pco, in, TRUE, CD_ANY, [&](ULONG c, RECTL* prcl) {
     batch(c);
     for (ULONG i = 0; i < c; ++i)
-      if (Intersect(b.arcl[i], in, &r)) piece(r);
-  } while (more);
-  pco->rclBounds = saved;
-  pco->fjOptions = saved_options;
+      if (Intersect(prcl[i], in, &r)) piece(r);
+    return true;
+  });
 }
 
 // Calls f(r) for each clip rectangle of a non-trivial clip (the bounds of
@@ -183,17 +172,11 @@ void OpaquePieces(const TextCall& tc, CLIPOBJ* pco, const RECTL& rclOpaque, Batc
 template <class F>
 bool ForClipRects(CLIPOBJ* pco, F f) {
   if (pco->iDComplexity == DC_RECT) return f(pco->rclBounds);
-  CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
-  ENUMRECTS50 b;
-  BOOL more;
-  do {
-    b.c = 0;
-    more = CLIPOBJ_bEnum(pco, sizeof b, reinterpret_cast<ULONG*>(&b));
-    const ULONG c = b.c < TEXT_CLIP_BATCH ? b.c : TEXT_CLIP_BATCH;
+  return bClipBatches<ENUMRECTS50>(pco, TRUE, CD_ANY, [&](ULONG c, RECTL* prcl) {
     for (ULONG i = 0; i < c; ++i)
-      if (!f(b.arcl[i])) return false;
-  } while (more);
-  return true;
+      if (!f(prcl[i])) return false;
+    return true;
+  });
 }
 
 // ---- The GDI command stream ----
