@@ -162,10 +162,12 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   if (offset >= kCoreRegisters) {
     Poke(offset, size, value);
     if (offset == kSyncRegister && !never_ready) {
+      // FilterMode decides what of the Sync reaches the output FIFO: bit
+      // 0x400 its tag, bit 0x800 its value (see glint.h).
       ++syncs;
-      while (output_fifo.size() + 2 > kOutputFifoLimit) output_fifo.pop_front();
-      output_fifo.push_back(kSyncTag);
-      output_fifo.push_back(value);
+      const u32 filter = Peek(gtag::CoreOffset(gtag::kFilterMode), 4);
+      if (filter & gtag::kFilterSyncTag) PushOutput(kSyncTag);
+      if (filter & gtag::kFilterSyncData) PushOutput(value);
     }
     if (size != 4 || (offset & 7)) return;
     const u32 tag = (offset - kCoreRegisters) >> 3;
@@ -219,6 +221,11 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   }
   if (offset == 0x5810 && IsP2()) board_->I2cLines(value & 8, value & 4);
   if ((offset == 0x0050 || offset == 0x5800) && IsP2()) board_->RomAccess(Peek(0x50, 4), Peek(0x5800, 4));
+}
+
+void GlintChip::PushOutput(u32 word) {
+  if (output_fifo.size() >= kOutputFifoLimit) output_fifo.pop_front();
+  output_fifo.push_back(word);
 }
 
 void GlintChip::FifoWord(u32 word) {

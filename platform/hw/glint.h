@@ -27,8 +27,14 @@
 //   0x8000 + 8 tag  core registers, all reading back what was last written;
 //               the rasteriser of glint_raster.h runs on the render and
 //               continue tags and the bit-mask and host-data words
-//   0x8C40      Sync: pushes the Sync tag 0x188 and the value written (the
-//               output FIFO keeps the newest 4096 words)
+//   0x8C40      Sync: puts the Sync tag 0x188 into the output FIFO when
+//               FilterMode (0x8C00, tag 0x180) has bit 0x400, then the value
+//               written when it has bit 0x800; with neither the Sync leaves
+//               no word (the output FIFO keeps the newest 4096 words). A
+//               driver that waits for the Sync sets 0x400 around it; the
+//               mode set's basic set-up leaves 0xC00, so that its clear
+//               waits for both words; the Syncs the 2-D code puts behind MX
+//               primitives run under FilterMode 0 and leave nothing
 //   0x8C78      tag 0x18F: the value is applied at the next frame start (line
 //               0): PERMEDIA class chips load it into the screen base 0x3000;
 //               every chip shows it in Scanout()
@@ -200,7 +206,7 @@ class GlintChip : public RegisterFile {
   u8 function = 0;
   u32 fifo_space = 32;
   std::deque<u32> output_fifo;
-  unsigned syncs = 0;
+  unsigned syncs = 0;         // Sync tags taken (whatever FilterMode let through)
   bool never_ready = false;  // knob: a Sync never reaches the output FIFO
   std::array<u8, 256> sequencer{};
   GlintChipHook* hook = nullptr;
@@ -220,6 +226,7 @@ class GlintChip : public RegisterFile {
 
  protected:
   void FifoWord(u32 word);
+  void PushOutput(u32 word);  // one word into the output FIFO
   void CatchUpScanout();
   u64 LineStableUntil() const;
 

@@ -21,6 +21,10 @@ constexpr u32 kRenderAreaStipple = 0x1, kRenderFastFill = 0x8, kRenderPrimitiveS
               kRenderSyncOnHostData = 0x1000, kRenderSpan = 0x40000;
 enum Primitive : u32 { kLine = 0, kTrapezoid = 1, kPoint = 2 };
 
+// FilterMode (tag 0x180) bits that let a Sync (tag 0x188) into the output
+// FIFO: its tag word and its value word.
+constexpr u32 kFilterSyncTag = 0x400, kFilterSyncData = 0x800;
+
 // Frame-buffer read mode (tag 0x150) bits beside the partial products.
 constexpr u32 kReadSource = 0x200, kReadDestination = 0x400;
 

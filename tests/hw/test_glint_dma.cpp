@@ -142,7 +142,8 @@ TEST_F(GlintDmaModelTest, GammaTableTranslatesLogicalAddresses) {
 
 TEST_F(GlintDmaModelTest, OutputDmaAndTheFifoReadError) {
   Load();
-  Wr(0x8C40, 0x55);  // Sync: tag and value into the output FIFO
+  Wr(0x8C00, 0xC00);  // FilterMode: the Sync's tag and value pass
+  Wr(0x8C40, 0x55);   // Sync: tag and value into the output FIFO
   Wr(0x80, ram_phys);
   Wr(0x88, 3);
   EXPECT_EQ(Rd(0x88), 0u);

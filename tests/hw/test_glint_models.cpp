@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "hw/glint.h"
 #include "hw/machine.h"
@@ -71,12 +72,45 @@ TEST_F(GlintModelTest, DeltaForwardsByBroadcastMask) {
   EXPECT_EQ(a->Peek(0x9300, 4) | b->Peek(0x9300, 4) | a->Peek(0x868, 4), 0u);
   EXPECT_EQ(Rd(0, 0x9378), 2u);
   // A Sync through the front end answers in the chip's output FIFO.
+  Wr(0, 0x8C00, 0xC00);
   Wr(0, 0x8C40, 5);
   EXPECT_EQ(Rd(0, 0x20), 2u);
   EXPECT_EQ(Rd(0, 0x2000), GlintChip::kSyncTag);
   EXPECT_EQ(Rd(0, 0x2000), 5u);
   EXPECT_EQ(Rd(0, 0x20), 0u);
 }
+
+// FilterMode decides what a Sync leaves in the output FIFO: bit 0x400 the
+// tag, bit 0x800 the value, and nothing under FilterMode 0 (the Syncs that
+// the 2-D code puts behind primitives must not fill the FIFO). The Sync is
+// counted whatever passes.
+struct FilterCase {
+  const char* name;
+  u32 filter;
+  std::vector<u32> words;
+};
+class SyncFilterTest : public GlintModelTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(SyncFilterTest, FilterModeLetsTheSyncThrough) {
+  Load("default.json");
+  GlintChip* mx = model->ChipAt(1);
+  Wr(0, 0x8C00, GetParam().filter);
+  Wr(0, 0x8C40, 0x77);  // through the Gamma, as a store
+  Wr(0, 0x2000, 0x188);  // and as a tag/value pair in its FIFO window
+  Wr(0, 0x2004, 0x78);
+  EXPECT_EQ(mx->syncs, 2u);
+  std::vector<u32> want;
+  for (u32 value : {0x77u, 0x78u})
+    for (u32 w : GetParam().words) want.push_back(w == 1 ? value : w);
+  EXPECT_EQ(std::vector<u32>(mx->output_fifo.begin(), mx->output_fifo.end()), want);
+  EXPECT_EQ(Rd(0, 0x20), want.size());
+}
+INSTANTIATE_TEST_SUITE_P(Modes, SyncFilterTest,
+                         ::testing::Values(FilterCase{"Nothing", 0, {}}, FilterCase{"TagOnly", 0x400, {0x188}},
+                                           FilterCase{"ValueOnly", 0x800, {1}},
+                                           FilterCase{"TagAndValue", 0xC00, {0x188, 1}},
+                                           FilterCase{"OtherBitsPassNothing", ~0xC00u, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GlintModelTest, ControlRegistersWithBehaviour) {
   Load("delta_500tx.json");

@@ -697,7 +697,7 @@ TEST_F(GlintRasterTest, DeltaBroadcastFollowsTheStream) {
   EXPECT_EQ(b->raster->renders, 0u);
   EXPECT_EQ(a->raster->renders, 1u);
   // A Sync broadcast to both chips answers in each output FIFO.
-  Fifo({kBroadcastMask, 3, kSync, 0});
+  Fifo({kBroadcastMask, 3, kFilterMode, kFilterSyncTag | kFilterSyncData, kSync, 0});
   EXPECT_EQ(a->output_fifo.size(), 2u);
   EXPECT_EQ(b->output_fifo.size(), 2u);
 }

@@ -284,9 +284,12 @@ TEST_F(GlintTest, DualBoardBroadcastsToBothChips) {
   ASSERT_EQ(Open(), GFX_OK);
   EXPECT_EQ(Chip(0)->Peek(0x9378, 4), 3u);
   EXPECT_EQ(gw(h_->rec[0])->shadow[GLINT_SH_BCAST_MASK], 3u);
-  // Device 2 stops its engine: the Sync it receives answers in its FIFO.
+  // Device 2 stops its engine: it takes a Sync under FilterMode 0, which
+  // leaves no word in its output FIFO.
   EXPECT_EQ(Chip(2)->syncs, 1u);
   EXPECT_EQ(Chip(1)->syncs, 0u);
+  EXPECT_EQ(Chip(2)->Peek(0x8C00, 4), 0u);
+  EXPECT_TRUE(Chip(2)->output_fifo.empty());
 }
 
 TEST_F(GlintTest, FastMemoryClockSetsTheTiming) {

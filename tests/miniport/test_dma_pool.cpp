@@ -366,7 +366,8 @@ TEST_F(PoolTest, UserMemoryRequestsCheckWhatTheyAreGiven) {
   EXPECT_EQ(Chip(1)->Peek(TavoTagOffset(0x151), 4), 0x1234u);
   EXPECT_EQ(nt::LockLog().back().operation, IoReadAccess);
   EXPECT_EQ(nt::LockLog().back().mode, UserMode);
-  RegWrite(TavoTagOffset(0x188), 0x99);  // a Sync into the output FIFO
+  RegWrite(TavoTagOffset(0x180), 0xC00);  // FilterMode: the Sync's tag and value pass
+  RegWrite(TavoTagOffset(0x188), 0x99);   // a Sync into the output FIFO
   b = Words({hw::HostAddr(mem), 8, 1}, 12);
   EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_DMA_TRANSFER, b, 12, 0), std::make_pair(ULONG(NO_ERROR), ULONG(0)));
   EXPECT_EQ(nt::LockLog().back().operation, IoWriteAccess);

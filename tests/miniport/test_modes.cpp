@@ -179,6 +179,14 @@ TEST_F(ModesTest, StuckChipFailsTheModeSetInsteadOfHanging) {
   }
   EXPECT_EQ(SetMode(*m), NO_ERROR);
   EXPECT_EQ(Ext()->CurrentMode.VisScreenWidth, 1024u);
+  // The clear's Sync passed the FilterMode of the basic set-up (tag and
+  // value), and the set read both words away.
+  for (hw::GlintChip* c : Model()->chips) {
+    if (c->IsFrontEnd()) continue;
+    EXPECT_EQ(c->Peek(0x8C00, 4), 0xC00u);
+    EXPECT_EQ(c->syncs, 1u);
+    EXPECT_TRUE(c->output_fifo.empty());
+  }
 }
 
 // ---- User timings ---------------------------------------------------------------------------------

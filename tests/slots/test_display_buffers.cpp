@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hw/cpu.h"
+#include "hw/glint_tags.h"
 #include "pdev_fixture.h"
 
 namespace {
@@ -50,6 +51,7 @@ TEST_F(Buffers, TheEngineWaitReadsAnOutstandingSyncBackBeforeItsOwn) {
   Start("sx300.json");
   hw::GlintChip* c = RenderChip();
   // A Sync an earlier step sent and never read back.
+  c->Write(hw::gtag::CoreOffset(hw::gtag::kFilterMode), 4, hw::gtag::kFilterSyncTag | hw::gtag::kFilterSyncData);
   c->Write(hw::GlintChip::kSyncRegister, 4, 0);
   pdev_->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING] = 1;
   ASSERT_EQ(c->output_fifo.size(), 2u);
