@@ -316,6 +316,10 @@ bool GlintChip::DdcRegister(u32 offset) const {
 
 u32 DeltaChip::Read(u32 offset, unsigned size) {
   if (u32 v; hook && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
+  if (offset == 0x0018) {
+    const size_t held = held_.size();
+    return (fifo_space > held ? fifo_space - static_cast<u32>(held) : 0) & Mask(size);
+  }
   if (!Forwards(offset) || targets.empty()) return GlintChip::Read(offset, size);
   u32 m = mask();
   for (size_t i = 0; i < targets.size(); ++i)
@@ -344,10 +348,18 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
     logged_ = false;
     if (size == 4) {
       if (offset >= gtag::kFifoWindow + kFifoWindowUsable) ++fifo_window_overruns;
-      FifoWord(value);
+      if (!held_.empty() || (hook && hook->HoldsStream(*this))) {
+        if (held_.size() < kHeldLimit)
+          held_.push_back(value);
+        else
+          ++held_dropped;
+      } else {
+        FifoWord(value);
+      }
     }
     return;
   }
+  if (offset == 0x0000) held_.clear();  // the reset empties the FIFO
   if (!Forwards(offset) || targets.empty()) return GlintChip::Write(offset, size, value);
   logged_ = false;
   if (offset >= kCoreRegisters && size == 4 && !(offset & 7) && !logged)
@@ -368,6 +380,17 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
     }
   }
   if (!any) targets[0]->Write(offset, size, value);
+}
+
+void DeltaChip::ReleaseStream() {
+  if (releasing_) return;  // a word decoded below ended another transfer: this loop goes on
+  releasing_ = true;
+  while (!held_.empty() && !(hook && hook->HoldsStream(*this))) {
+    const u32 w = held_.front();
+    held_.pop_front();
+    FifoWord(w);
+  }
+  releasing_ = false;
 }
 
 // ---- Board parts ----------------------------------------------------------------

@@ -74,7 +74,13 @@
 // the lowest chip of the mask. A front end decodes the words of its own FIFO
 // window and writes each tag to its own core register, so that a tag goes
 // where a direct store would go (a BroadcastMask change in the stream
-// routes the tags after it).
+// routes the tags after it): a Gamma's DMA tags 0x530 / 0x531 are its own
+// registers 0xA980 / 0xA988 and start its DMA there, after the words before
+// them reached the rendering chips. While that DMA is in progress (the DMA
+// model's knobs can keep it going) the Gamma keeps the words that follow in
+// the window back, in order, and decodes them when it ends, so that the
+// transfer's words come first; its InFIFOSpace (0x18) reads the "fifo=" space
+// less the words kept back (not below 0), and a write to 0x0000 drops them.
 //
 // Machine descriptions name the parts in the board's "chips" list:
 //   "93C46" a Microwire parameter EEPROM; "24C02" an I2C one; a flash part
@@ -171,6 +177,9 @@ class GlintChipHook {
   virtual bool Write(GlintChip& chip, u32 offset, unsigned size, u32 value) = 0;
   // Region::StableUntil of a register the hook reads (0: no promise).
   virtual u64 StableUntil(GlintChip& chip, u32 offset, unsigned size) = 0;
+  // Whether a front end keeps the words of its FIFO window back for now
+  // (its own DMA is in progress: the stream goes on behind it).
+  virtual bool HoldsStream(GlintChip&) { return false; }
   // Whether the hook looks at an access at all (the others skip the call):
   // offsets below seen_below, the two seen_also, and for reads the window
   // [seen_reads_first, seen_reads_end).
@@ -260,6 +269,18 @@ class DeltaChip : public GlintChip {
   }
   std::vector<GlintChip*> targets;  // the rendering chips, mask bit i = targets[i]
   u32 mask() const { return Peek(0x9378, 4); }
+
+  // FIFO-window words kept back while the hook holds the stream, oldest
+  // first (at most kHeldLimit; later ones are dropped and counted).
+  static constexpr size_t kHeldLimit = 1 << 16;
+  size_t HeldWords() const { return held_.size(); }
+  u64 held_dropped = 0;
+  // Decodes the kept words, in order, as long as the hook lets the stream go.
+  void ReleaseStream();
+
+ private:
+  std::deque<u32> held_;
+  bool releasing_ = false;
 };
 
 class GlintBoardModel : public Chip {

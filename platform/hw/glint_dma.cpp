@@ -10,13 +10,14 @@ namespace hw {
 
 namespace {
 
-constexpr u32 kResetStatus = 0x00, kIntEnable = 0x08, kIntFlags = 0x10, kDmaAddress = 0x28, kDmaCount = 0x30,
+constexpr u32 kResetStatus = 0x00, kIntEnable = 0x08, kInFifoSpace = 0x18, kIntFlags = 0x10, kDmaAddress = 0x28, kDmaCount = 0x30,
               kErrorFlags = 0x38, kOutAddress = 0x80, kOutCount = 0x88, kDeltaIntEnable = 0x808,
               kDeltaIntFlags = 0x810, kTableAddress = 0xC00, kTablePages = 0xC08, kCommandMode = 0xC40,
               kCommandIntEnable = 0xC48, kCommandIntFlags = 0xC50, kCommandStatus = 0xC60, kGammaDmaAddress = 0xA980,
               kGammaDmaCount = 0xA988;
 constexpr u32 kFifoWindow = 0x2000, kFifoWindowEnd = 0x3000;
 constexpr u32 kControlEnd = 0x1000;  // every other register the model handles lies below
+constexpr u32 kCommandBusy = 0x1, kCommandIdle = 0x4;  // command status values
 bool GammaDmaRegister(u32 offset) { return offset == kGammaDmaAddress || offset == kGammaDmaCount; }
 constexpr unsigned kMaxDepth = 4;  // nested transfers started by executed words
 
@@ -76,6 +77,9 @@ bool GlintDmaModel::Read(GlintChip& chip, u32 offset, unsigned size, u32* value)
   switch (offset) {
     case kIntFlags: CatchUpRetrace(); return false;
     case kDmaCount: Poll(kMain); return false;
+    case kInFifoSpace:
+      if (gamma_) Poll(kGammaDma);  // a wait for FIFO space waits for the stream held behind the DMA
+      return false;
     case kOutCount: Poll(kOutput); return false;
     default: break;
   }
@@ -87,7 +91,7 @@ bool GlintDmaModel::Read(GlintChip& chip, u32 offset, unsigned size, u32* value)
     switch (offset) {
       case kCommandStatus:
         Poll(kGammaDma);
-        *value = (primary_->Peek(kCommandStatus, 4) & ~1u) | (engines_[kGammaDma].busy ? 1u : 0u);
+        *value = engines_[kGammaDma].busy ? kCommandBusy : kCommandIdle;
         return true;
       case kGammaDmaAddress: *value = gamma_dma_address_; return true;
       case kGammaDmaCount:
@@ -252,10 +256,15 @@ void GlintDmaModel::Finish(Engine e) {
   if (e == kGammaDma) {
     primary_->Poke(kCommandIntFlags, 4, primary_->Peek(kCommandIntFlags, 4) | 1);
     Raise(kIntGammaCommand);
+    // The stream held behind the transfer goes on (not from inside another
+    // transfer's words: those come first).
+    if (depth_ == 0 && front_end_) static_cast<DeltaChip*>(primary_)->ReleaseStream();
   } else {
     Raise(kIntDma);
   }
 }
+
+bool GlintDmaModel::HoldsStream(GlintChip& chip) { return gamma_ && &chip == primary_ && engines_[kGammaDma].busy; }
 
 bool GlintDmaModel::Fetch(u32 address, u32 index, u32* word) {
   u8* p = Translate(address + 4 * index);

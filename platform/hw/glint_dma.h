@@ -23,8 +23,14 @@
 //           0x0C40 command mode (bit 0 Gamma DMA, bit 2 DMA addresses are
 //           logical: translated through the table, entry = bus page | 7),
 //           0x0C48 / 0x0C50 command interrupt enable / flags (bit 0 Gamma
-//           DMA done), 0x0C60 command status (bit 0 busy), 0xA980 / 0xA988
-//           Gamma DMA address and count (core tags 0x530 / 0x531)
+//           DMA done), 0x0C60 command status (reads 1 while the Gamma DMA
+//           is in progress, 4 when it is idle; writes are ignored),
+//           0xA980 / 0xA988 Gamma DMA address and count (core tags 0x530 /
+//           0x531: stored there or sent as tags in the FIFO window, where
+//           the words behind a count wait until its transfer is done, see
+//           glint.h). A read of InFIFOSpace 0x0018 counts as a poll of the
+//           Gamma DMA (the "dma_polls" knob), as the reads of 0x0C60 and
+//           0xA988 do
 //
 // Every source is raised in each flag register; the board's interrupt line
 // (PCI configuration byte 0x3C of function 0) is asserted while any flag
@@ -57,6 +63,8 @@ class GlintDmaModel : public Chip, public GlintChipHook {
   bool Write(GlintChip& chip, u32 offset, unsigned size, u32 value) override;
   // The interrupt flags change by themselves only at the next retrace.
   u64 StableUntil(GlintChip& chip, u32 offset, unsigned size) override;
+  // A Gamma holds its FIFO-window stream while its DMA is in progress.
+  bool HoldsStream(GlintChip& chip) override;
 
   // Raises a vertical retrace now (besides the ones of every frame).
   void Retrace();

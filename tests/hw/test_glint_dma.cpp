@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hw/glint_dma.h"
 #include "hw/irq.h"
@@ -139,6 +140,65 @@ TEST_F(GlintDmaModelTest, GammaTableTranslatesLogicalAddresses) {
   Wr(0xC50, 1);
   EXPECT_FALSE(dma->LineAsserted());
 }
+
+// The Gamma's DMA tags in its FIFO window start its DMA as the stores at
+// 0xA980 / 0xA988 do, in stream order: words before them reach the MX
+// first, the transfer's words next, and the words behind them after those,
+// however long the transfer takes (0x181 is written before, by and after
+// the transfer). The command status reads 4 when the Gamma DMA is idle, 1
+// while it runs; the words kept back take FIFO space until it ends.
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> knobs;
+  bool runs;  // the transfer is still going when the stream has been written
+  bool ends;  // ... and ends after a few polls
+};
+class GammaStreamDma : public GlintDmaModelTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(GammaStreamDma, DmaTagsInTheWindowRunInStreamOrder) {
+  const StreamCase& c = GetParam();
+  Load(c.knobs);
+  ram[0] = 0x181;
+  ram[1] = 2;  // the transfer's word
+  EXPECT_EQ(Rd(0xC60), 4u);
+  const u32 space = Rd(0x18);
+  const u32 stream[] = {0x181, 1, 0x530, ram_phys, 0x531, 2, 0x181, 3, 0x183, 9};
+  for (u32 i = 0; i < 10; ++i) Wr(0x2000 + 4 * i, stream[i]);
+  if (c.runs) {
+    EXPECT_EQ(Core(0x181), 1u);
+    EXPECT_EQ(Rd(0xC60), 1u);
+    EXPECT_EQ(Rd(0x18), space - 4);  // the four words behind the count wait
+    EXPECT_EQ(Core(0x183), 0u);
+    for (int reads = 0; reads < 10 && Rd(0x18) != space; ++reads) {
+    }
+    if (!c.ends) {
+      EXPECT_EQ(Rd(0x18), space - 4);
+      EXPECT_EQ(Rd(0xC60), 1u);
+      Wr(0x00, 0);  // the reset stops the DMA and drops the waiting words
+      EXPECT_EQ(Rd(0x18), space);
+      EXPECT_EQ(Core(0x183), 0u);
+      return;
+    }
+  }
+  EXPECT_EQ(Rd(0x18), space);
+  EXPECT_EQ(Rd(0xC60), 4u);
+  EXPECT_EQ(Core(0x183), 9u);
+  std::vector<u32> order;  // the values of 0x181 as the MX took them
+  for (const GlintTagLog::Entry& e : Mx()->tag_log.Entries()) {
+    EXPECT_TRUE(e.tag != 0x530 && e.tag != 0x531);  // the Gamma keeps its own tags
+    if (e.tag == 0x181) order.push_back(e.value);
+  }
+  EXPECT_EQ(order, (std::vector<u32>{1, 2, 3}));
+  ASSERT_FALSE(dma->transfers.empty());
+  EXPECT_TRUE(dma->transfers.back().gamma);
+  EXPECT_EQ(dma->transfers.back().address, ram_phys);
+  EXPECT_EQ(Rd(0xC50) & 1, 1u);  // its interrupt flag
+}
+INSTANTIATE_TEST_SUITE_P(Engines, GammaStreamDma,
+                         ::testing::Values(StreamCase{"AtOnce", {}, false, true},
+                                           StreamCase{"AfterPolls", {"dma_polls=5"}, true, true},
+                                           StreamCase{"Stalled", {"dma_stall"}, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GlintDmaModelTest, OutputDmaAndTheFifoReadError) {
   Load();
