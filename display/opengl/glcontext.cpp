@@ -73,6 +73,26 @@ VOID SetQueue(PDEV* ppdev, const Context* c) {
 
 BOOL bGlintBoard(PDEV* ppdev) { return bOption(ppdev, GFX_OPT_GLINT_BOARD); }
 
+// The Gamma's queue is its own input FIFO: the work in flight is bounded by
+// the room it leaves, InFIFOSpace less the reserve at least the FIFO depth
+// less two entries per queue slot, plus two. An idle Gamma has nothing in
+// flight. A DMACount read spaces the polls; the wait is bounded.
+BOOL bGammaQueueRoom(PDEV* ppdev, ULONG ulLength) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  const LONG depth = static_cast<LONG>(gli ? gli->ulFifoDepth : 0);
+  const LONG need = depth - 2 * static_cast<LONG>(ulLength) + 2;
+  for (ULONG polls = 0;; ++polls) {
+    const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLCTL_IN_FIFO_SPACE)) -
+                       static_cast<LONG>(ppdev->ulFifoReserve);
+    if (space >= need || (T_GLintCtrlRegRead(ppdev, GLCTL_GAMMA_COMMAND_STATUS) & ~2u) == 4u) return TRUE;
+    if (polls >= GLINT_POLL_LIMIT) {
+      ++ppdev->ulGlintWaitFailures;
+      return FALSE;
+    }
+    T_GLintCtrlRegRead(ppdev, GLCTL_DMA_COUNT);
+  }
+}
+
 }  // namespace
 
 // Per board: the id of the register context loaded in the chip and the id
@@ -164,6 +184,13 @@ BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords) {
   GlintInfo* gli = ppdev->pGLInfo;
   InterruptCmdBuf* icb = gli ? gli->pInterruptCmdBuf : nullptr;
   const ULONG length = ulGlintQueueLength(icb);
+  if ((BoardStatus(ppdev) & GBS_QUEUE) && length && (BoardStatus(ppdev) & GBS_GAMMA)) {
+    // The Gamma queues the transfer itself: its address and count go into
+    // its input FIFO as DMA tags.
+    vGlintRegWriteWaited(ppdev, GLTAG_GAMMA_DMA_ADDRESS, ulBusAddress);
+    T_GLintDmaCountSet(ppdev, ulWords);
+    return bGammaQueueRoom(ppdev, length);
+  }
   if ((BoardStatus(ppdev) & GBS_QUEUE) && length) {
     if (!bGlintQueueWaitRoom(ppdev, icb, length)) return FALSE;
     const ULONG head = icb->ulHead % length;

@@ -34,9 +34,9 @@ class MiniportPdev : public ::testing::Test {
     hw::ResetMachine();
   }
 
-  // The default machine's Gamma board, or (front_end "delta") a Delta and
-  // 500TX board the miniport claims under the same board code: the queue
-  // without a Gamma, whose interrupts the register-context switch enables.
+  // A Delta and 500TX board the miniport claims under the default board's
+  // code (the queue without a Gamma, whose interrupts the register-context
+  // switch enables), or (delta false) the default machine's Gamma board.
   void Boot(bool interrupts = true, const std::vector<std::string>& knobs = {}, bool delta = true) {
     hw::MachineDesc d = support::MachineDesc(delta ? "delta_500tx.json" : "default.json");
     if (delta) support::GlintBoard(d).SetEeprom(2, 0xA40);
@@ -166,6 +166,62 @@ TEST_F(MiniportPdev, QueueIsWorkedOffDuringTheProducersAccesses) {
   // The idle waits see the drained queue.
   EXPECT_TRUE(bGLintDmaWaitComplete(pdev_));
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
+}
+
+// On the default machine's Gamma the queue is the Gamma's own input FIFO:
+// the producer sends each transfer as the DMA tags 0x530 / 0x531 through
+// the FIFO window, the Gamma runs the transfers in the order sent (also
+// when each takes polls to end, the producer's wait for FIFO room giving
+// them), and the idle wait sees them done. The InterruptCmdBuf stays unused.
+class GammaQueue : public MiniportPdev, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GammaQueue, TransfersRunInTheOrderSentAndTheQueueDrains) {
+  const std::string knob = GetParam();
+  Boot(true, knob.empty() ? std::vector<std::string>{} : std::vector<std::string>{knob}, false);
+  ASSERT_TRUE(GlintBoardStatus[0] & GBS_GAMMA);
+  DMA_BUFFER_DESC d{};
+  ASSERT_TRUE(T_GLintDMABuffersAlloc(pdev_, &d, kKey));
+  auto* words = static_cast<ULONG*>(d.pvKernelAddress);
+  QueueContext(4);
+  ASSERT_TRUE(GlintBoardStatus[0] & GBS_QUEUE);
+  const size_t before = Dma()->transfers.size();
+  for (ULONG i = 0; i < 6; ++i) {
+    words[4 * i] = 0x181;
+    words[4 * i + 1] = 0x100 + i;
+    ASSERT_TRUE(DMASendData(pdev_, d.ulBusAddressLow + 16 * i, 2)) << i;
+  }
+  EXPECT_TRUE(bGLintDmaWaitComplete(pdev_));
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+  ASSERT_EQ(Dma()->transfers.size(), before + 6);
+  for (ULONG i = 0; i < 6; ++i) {
+    EXPECT_TRUE(Dma()->transfers[before + i].gamma);
+    EXPECT_EQ(Dma()->transfers[before + i].address, d.ulBusAddressLow + 16 * i);
+    EXPECT_EQ(Dma()->transfers[before + i].words, 2u);
+  }
+  std::vector<hw::u32> order;  // the values of 0x181 as the MX took them
+  for (const hw::GlintTagLog::Entry& e : Mx()->tag_log.Entries())
+    if (e.tag == 0x181) order.push_back(e.value);
+  ASSERT_GE(order.size(), 6u);
+  EXPECT_EQ(std::vector<hw::u32>(order.end() - 6, order.end()),
+            (std::vector<hw::u32>{0x100, 0x101, 0x102, 0x103, 0x104, 0x105}));
+  EXPECT_EQ(static_cast<hw::DeltaChip*>(Dma()->primary())->HeldWords(), 0u);
+  EXPECT_EQ(pdev_->pGLInfo->pInterruptCmdBuf->ulHead, pdev_->pGLInfo->pInterruptCmdBuf->ulTail);
+}
+INSTANTIATE_TEST_SUITE_P(Engines, GammaQueue, ::testing::Values("", "dma_polls=3"),
+                         [](const auto& info) { return std::string(*info.param ? "AfterPolls" : "AtOnce"); });
+
+// A Gamma whose transfer never ends keeps the stream behind it: the FIFO
+// fills, and the producer gives up after its bounded wait for room.
+TEST_F(MiniportPdev, GammaThatNeverEndsATransferFailsTheProducer) {
+  Boot(true, {}, false);
+  Dma()->dma_stall = true;  // after the start-up self-test passed
+  DMA_BUFFER_DESC d{};
+  ASSERT_TRUE(T_GLintDMABuffersAlloc(pdev_, &d, kKey));
+  QueueContext(4);
+  ULONG sent = 0;
+  while (sent < 5 && DMASendData(pdev_, d.ulBusAddressLow, 2)) ++sent;
+  EXPECT_LT(sent, 5u);
+  EXPECT_TRUE(bGlintWaitFailed(pdev_));
 }
 
 // Only the driver's own buffers are queued: an address or a count that
