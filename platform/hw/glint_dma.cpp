@@ -10,8 +10,8 @@ namespace hw {
 
 namespace {
 
-constexpr u32 kResetStatus = 0x00, kIntEnable = 0x08, kInFifoSpace = 0x18, kIntFlags = 0x10, kDmaAddress = 0x28, kDmaCount = 0x30,
-              kErrorFlags = 0x38, kOutAddress = 0x80, kOutCount = 0x88, kDeltaIntEnable = 0x808,
+constexpr u32 kResetStatus = 0x00, kIntEnable = 0x08, kIntFlags = 0x10, kInFifoSpace = 0x18, kDmaAddress = 0x28,
+              kDmaCount = 0x30, kErrorFlags = 0x38, kOutAddress = 0x80, kOutCount = 0x88, kDeltaIntEnable = 0x808,
               kDeltaIntFlags = 0x810, kTableAddress = 0xC00, kTablePages = 0xC08, kCommandMode = 0xC40,
               kCommandIntEnable = 0xC48, kCommandIntFlags = 0xC50, kCommandStatus = 0xC60, kGammaDmaAddress = 0xA980,
               kGammaDmaCount = 0xA988;

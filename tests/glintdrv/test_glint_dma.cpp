@@ -1,8 +1,9 @@
 // The driver's DMA buffers and the InterruptCmdBuf queue over the real
 // miniport (loaded as the platform loads it, its interrupt routine served
 // by the kernel stand-in): the buffer table, the queue the interrupt
-// routine works off during the producer's own accesses, the bounds on what
-// the producer queues, and a chip that never drains the queue.
+// routine works off during the producer's own accesses, the Gamma's own
+// queue in its input FIFO on the default machine, the bounds on what the
+// producer queues, and chips that never drain the queue.
 #include "pdev_fixture.h"
 
 namespace {

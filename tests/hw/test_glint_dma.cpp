@@ -1,7 +1,8 @@
 // The GLINT DMA engine and interrupt model: command words fetched from
 // memory and executed, flag registers that clear on a written one and drive
-// the interrupt line, the knobs, the Gamma page-table walk, output DMA, the
-// FIFO-read error and the retrace generator.
+// the interrupt line, the knobs, the Gamma page-table walk, the Gamma's DMA
+// tags in its FIFO window, output DMA, the FIFO-read error and the retrace
+// generator.
 #include <gtest/gtest.h>
 
 #include <cstring>

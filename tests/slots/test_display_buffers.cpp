@@ -51,7 +51,8 @@ TEST_F(Buffers, TheEngineWaitReadsAnOutstandingSyncBackBeforeItsOwn) {
   Start("sx300.json");
   hw::GlintChip* c = RenderChip();
   // A Sync an earlier step sent and never read back.
-  c->Write(hw::gtag::CoreOffset(hw::gtag::kFilterMode), 4, hw::gtag::kFilterSyncTag | hw::gtag::kFilterSyncData);
+  using namespace hw::gtag;
+  c->Write(CoreOffset(kFilterMode), 4, kFilterSyncTag | kFilterSyncData);
   c->Write(hw::GlintChip::kSyncRegister, 4, 0);
   pdev_->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING] = 1;
   ASSERT_EQ(c->output_fifo.size(), 2u);
