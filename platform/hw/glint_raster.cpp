@@ -251,6 +251,10 @@ void GlintRaster::Run() {
   u64 budget = u64(fb_pixels) + kMaxCount;
   // Spans that need no per-fragment test and no merge go to Span.
   const bool plain = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3;
+  // Stippled spans of a colour that reads nothing and merges with nothing
+  // (in any order the same pixels) go to StippleSpan.
+  const bool stippled = stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3 &&
+                        (source_ == kSrcConstant || source_ == kSrcLane);
   while (NextSpan()) {
     if (span_left_ == 0) continue;
     if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) continue;
@@ -268,6 +272,10 @@ void GlintRaster::Run() {
     }
     budget -= n;
     if (plain && Span(a, b)) continue;
+    if (stippled) {
+      StippleSpan(a, b);
+      continue;
+    }
     if (dir_ > 0)
       for (i64 x = a; x < b; ++x) Fragment(static_cast<i32>(x), 0);
     else
@@ -299,6 +307,30 @@ bool GlintRaster::Span(i64 a, i64 b) {
   std::memmove(fb_ + da, fb_ + s0, n);
   fragments += static_cast<u64>(b - a);
   return true;
+}
+
+// The fragments of a span [a, b) within the frame buffer and the scissor
+// that the area stipple keeps, as Fragment draws them one by one.
+void GlintRaster::StippleSpan(i64 a, i64 b) {
+  u32 row = stipple_rows_[(static_cast<u32>(cur_y_) + stipple_y_) & 7];
+  if (stipple_invert_) row = ~row;
+  if (stipple_mirror_) {  // bit 31 - c becomes bit c
+    row = (row >> 16) | (row << 16);
+    row = ((row >> 8) & 0x00FF00FFu) | ((row & 0x00FF00FFu) << 8);
+    row = ((row >> 4) & 0x0F0F0F0Fu) | ((row & 0x0F0F0F0Fu) << 4);
+    row = ((row >> 2) & 0x33333333u) | ((row & 0x33333333u) << 2);
+    row = ((row >> 1) & 0x55555555u) | ((row & 0x55555555u) << 1);
+  }
+  u32 c = (static_cast<u32>(a) + stipple_x_) & 31;
+  u64 addr = static_cast<u64>(line_base_ + a) * bytes_;
+  const u64 end = static_cast<u64>(line_base_ + b) * bytes_;
+  u64 drawn = 0;
+  for (; addr < end; addr += bytes_, c = (c + 1) & 31) {
+    if (!((row >> c) & 1)) continue;
+    Store(fb_ + addr, bytes_, source_ == kSrcConstant ? colour_ : Lane(colour_, addr, bytes_));
+    ++drawn;
+  }
+  fragments += drawn;
 }
 
 void GlintRaster::FeedBitMask(u32 word) {
