@@ -2,7 +2,9 @@
 // is drawn on the default board with the engine's own pixels, and the calls
 // a board bring-up leans on go the path the driver gives them.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -37,7 +39,7 @@ const Script kTable[] = {
     {"scene.json", {{"fill", "accelerated"}, {"copy", "accelerated"}, {"text", "accelerated"}, {"stretch", "punted"}}},
 };
 
-TEST(DrawScripts, TheTableHoldsEveryScriptOfTheFolder) {
+TEST(DrawScriptFolder, TheTableHoldsEveryScriptOfTheFolder) {
   std::set<std::string> folder, table;
   for (const auto& e : std::filesystem::directory_iterator(kScripts))
     if (e.path().extension() == ".json") folder.insert(e.path().filename().string());
@@ -45,11 +47,14 @@ TEST(DrawScripts, TheTableHoldsEveryScriptOfTheFolder) {
   EXPECT_EQ(folder, table);
 }
 
-class DrawScripts : public ::testing::TestWithParam<Script> {
+class FreshMachine : public ::testing::Test {
  protected:
   void SetUp() override { hw::ResetMachine(); }
   void TearDown() override { hw::ResetMachine(); }
 };
+
+class DrawScripts : public FreshMachine, public ::testing::WithParamInterface<Script> {};
+using DrawScreenshot = FreshMachine;
 
 TEST_P(DrawScripts, EveryCallHasTheEnginesPixelsOnItsPath) {
   const Script& s = GetParam();
@@ -79,6 +84,36 @@ TEST_P(DrawScripts, EveryCallHasTheEnginesPixelsOnItsPath) {
       EXPECT_EQ(c["path"].get<std::string>(), std::string(path)) << "call " << i << " (" << kind << "): " << c.value("note", "");
     }
     EXPECT_GT(seen, 0) << "no " << kind << " call";
+  }
+}
+
+// A screenshot shows the mode's colours: at 15 bpp the pixels are 5-5-5
+// (read as 5-6-5, pure green would come out half as bright and red and blue
+// would shift).
+TEST_F(DrawScreenshot, At15BppShowsFiveBitsPerColour) {
+  const json script = json::parse(R"({"mode": "640x480x15@60", "calls": [
+      {"call": "fill", "rect": [0, 0, 10, 10], "color": "0x7C00", "rop": "0xF0F0"},
+      {"call": "fill", "rect": [10, 0, 20, 10], "color": "0x03E0", "rop": "0xF0F0"},
+      {"call": "fill", "rect": [20, 0, 30, 10], "color": "0x001F", "rop": "0xF0F0"},
+      {"call": "fill", "rect": [30, 0, 40, 10], "color": "0x4210", "rop": "0xF0F0"}]})");
+  const std::string shot = support::TempPath("draw_scripts_15bpp.png");
+  json f;
+  std::string error;
+  ASSERT_TRUE(simdraw::DrawScript(support::MachinePath("default.json"), script, shot, "", &f, &error)) << error;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.c_str())) << image.message;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+  std::remove(shot.c_str());
+  ASSERT_EQ(image.width, 640u);
+  const int expect[4][3] = {{248, 0, 0}, {0, 248, 0}, {0, 0, 248}, {128, 128, 128}};
+  for (int i = 0; i < 4; ++i) {
+    const png_byte* px = &rgb[static_cast<size_t>(5 * 640 + 10 * i + 5) * 3];
+    EXPECT_EQ((std::vector<int>{px[0], px[1], px[2]}),
+              (std::vector<int>{expect[i][0], expect[i][1], expect[i][2]}))
+        << "fill " << i;
   }
 }
 
