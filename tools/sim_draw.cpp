@@ -507,8 +507,10 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
 
 namespace {
 
-// The visible screen in RGB, palette modes through the RAMDAC's palette.
-std::vector<uint8_t> Rgb(const SURFOBJ* so) {
+// The visible screen in RGB, palette modes through the RAMDAC's palette;
+// 16-bpp pixels are 5-6-5, or 5-5-5 when the mode's green has 5 bits.
+std::vector<uint8_t> Rgb(const SURFOBJ* so, bool green5) {
+  const unsigned g = green5 ? 5 : 6;
   const LONG w = so->sizlBitmap.cx, h = so->sizlBitmap.cy;
   hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
@@ -524,8 +526,8 @@ std::vector<uint8_t> Rgb(const SURFOBJ* so) {
       }
       if (so->iBitmapFormat == BMF_16BPP) {
         std::memcpy(&v, row + 2 * x, 2);
-        out[0] = static_cast<uint8_t>(((v >> 11) & 0x1F) << 3);
-        out[1] = static_cast<uint8_t>(((v >> 5) & 0x3F) << 2);
+        out[0] = static_cast<uint8_t>(((v >> (5 + g)) & 0x1F) << 3);
+        out[1] = static_cast<uint8_t>(((v >> 5) & ((1u << g) - 1)) << (8 - g));
         out[2] = static_cast<uint8_t>((v & 0x1F) << 3);
         continue;
       }
@@ -851,7 +853,7 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
       f["fifo_window_overruns"] = total_overruns;
       if (ok && !screenshot_path.empty()) {
         if (simmodes::WritePng(screenshot_path, static_cast<uint32_t>(screen->sizlBitmap.cx),
-                               static_cast<uint32_t>(screen->sizlBitmap.cy), Rgb(screen), error))
+                               static_cast<uint32_t>(screen->sizlBitmap.cy), Rgb(screen, ppdev && ppdev->ulGreenMask == 0x3E0), error))
           f["screenshot"] = screenshot_path;
         else
           ok = false;
