@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -115,6 +116,37 @@ TEST_F(DrawScreenshot, At15BppShowsFiveBitsPerColour) {
               (std::vector<int>{expect[i][0], expect[i][1], expect[i][2]}))
         << "fill " << i;
   }
+}
+
+// A 32-bpp image is translated into the screen's own layout: on a 15-bpp
+// screen each channel keeps its top five bits (within the translation's
+// rounding) of what a 32-bpp screen shows.
+TEST_F(DrawScreenshot, ImagesAreTranslatedToTheScreensLayout) {
+  auto shoot = [](const char* mode, std::vector<png_byte>* rgb) {
+    const json script = json::parse(std::string(R"({"mode": ")") + mode + R"(", "calls": [
+        {"call": "image", "rect": [0, 0, 32, 32], "bpp": 32, "seed": 7, "rop": "0xCCCC"}]})");
+    const std::string shot = support::TempPath(std::string("draw_scripts_image_") + mode + ".png");
+    json f;
+    std::string error;
+    ASSERT_TRUE(simdraw::DrawScript(support::MachinePath("default.json"), script, shot, "", &f, &error)) << error;
+    EXPECT_EQ(f["differing_pixels"], 0);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, shot.c_str())) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    rgb->resize(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr)) << image.message;
+    std::remove(shot.c_str());
+  };
+  std::vector<png_byte> at15, at32;
+  shoot("640x480x15@60", &at15);
+  shoot("640x480x32@60", &at32);
+  ASSERT_EQ(at15.size(), at32.size());
+  int off = 0;
+  for (size_t y = 0; y < 32; ++y)
+    for (size_t i = y * 640 * 3; i < (y * 640 + 32) * 3; ++i)
+      if (std::abs((at15[i] >> 3) - (at32[i] >> 3)) > 1) ++off;
+  EXPECT_EQ(off, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, DrawScripts, ::testing::ValuesIn(kTable), [](const auto& info) {
