@@ -10,10 +10,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engsim.h"
+#include "hw/glint.h"
 #include "hw/machine.h"
 #include "ntsim.h"
 
@@ -268,6 +270,195 @@ int EngPatBlt() {
   return ok ? 1024 * 768 : -1;
 }
 
+// ---- The display driver's drawing on an enabled desktop ----
+
+// The default machine booted, the miniport's first device open, the display
+// driver loaded and a 1024 x 768 x 8 @ 60 desktop enabled on them, as the
+// simulator's desktop and draw commands bring them up; taken down in the
+// engine's order.
+struct DriverDesktop {
+  HANDLE h = nullptr;
+  eng::Driver* driver = nullptr;
+  std::unique_ptr<eng::Desktop> desk;
+  SURFOBJ* screen = nullptr;
+
+  bool Up() {
+    if (!Boot() || !(h = Open())) return false;
+    if (!(driver = eng::LoadDisplayDriver(TROVAD_PATH))) {
+      std::fprintf(stderr, "display driver: %s\n", eng::LastDriverError().c_str());
+      return false;
+    }
+    desk = std::make_unique<eng::Desktop>(driver, h);
+    if (!desk->Enable(eng::MakeDevMode(kScreenWidth, kScreenHeight, 8, 60))) return false;
+    screen = desk->primary();
+    return screen != nullptr;
+  }
+  ~DriverDesktop() {
+    desk.reset();
+    if (driver) eng::UnloadDisplayDriver(driver);
+    if (h) nt::CloseVideoDevice(h);
+  }
+  template <typename F>
+  F Fn(ULONG index) const {
+    return reinterpret_cast<F>(eng::DriverFunction(driver, index));
+  }
+};
+
+// Render and continue words the board's rendering chips took so far.
+hw::u64 RenderWords() {
+  hw::u64 n = 0;
+  if (hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint()))
+    for (const hw::GlintChip* c : model->chips)
+      if (!c->IsFrontEnd()) n += c->tag_log.Renders();
+  return n;
+}
+
+// One driver call, made once to check that the driver drew it on the chip
+// (TRUE, no call of the engine's software drawing, render words on a
+// rendering chip), then again between the toggles. Whatever the first call
+// leaves cached (a realized brush, glyphs) the measured call finds, as a
+// repeated call from the engine does.
+template <typename Call>
+bool DrawnByChip(const char* what, Call call) {
+  const uint32_t soft = eng::SoftwareDrawCalls();
+  const hw::u64 renders = RenderWords();
+  const BOOL ok = call();
+  if (ok && eng::SoftwareDrawCalls() == soft && RenderWords() != renders) return true;
+  std::fprintf(stderr, "%s: %s\n", what,
+               !ok ? "the driver returned FALSE"
+               : eng::SoftwareDrawCalls() != soft ? "the driver handed it to the engine"
+                                                  : "no render words reached the chip");
+  return false;
+}
+
+template <typename Call>
+int MeasureDriverCall(const char* what, int reps, Call call) {
+  if (!DrawnByChip(what, call)) return -1;
+  const uint32_t soft = eng::SoftwareDrawCalls();
+  const hw::u64 renders = RenderWords();
+  BOOL ok = FALSE;
+  MEASURED(ok = call());
+  return ok && eng::SoftwareDrawCalls() == soft && RenderWords() != renders ? reps : -1;
+}
+
+constexpr LONG kBlit = 256;  // side of the blits' square
+constexpr int kBlitPixels = kBlit * kBlit;
+
+// DrvBitBlt of a solid brush (PATCOPY) on a 256 x 256 rectangle, no clip:
+// counts per pixel.
+int DrvSolidFill() {
+  DriverDesktop d;
+  if (!d.Up()) return -1;
+  auto blt = d.Fn<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+  if (!blt) return -1;
+  eng::Brush brush(0x5A);
+  return MeasureDriverCall("DrvBitBlt solid", kBlitPixels, [&] {
+    RECTL r{100, 100, 100 + kBlit, 100 + kBlit};
+    return blt(d.screen, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, brush.get(), nullptr, 0xF0F0);
+  });
+}
+
+// DrvCopyBits of 256 x 256 pixels from one place of the screen to another
+// (not overlapping): counts per pixel.
+int DrvScreenCopy() {
+  DriverDesktop d;
+  if (!d.Up()) return -1;
+  auto copy = d.Fn<PFN_DrvCopyBits>(INDEX_DrvCopyBits);
+  if (!copy) return -1;
+  return MeasureDriverCall("DrvCopyBits", kBlitPixels, [&] {
+    RECTL r{400, 300, 400 + kBlit, 300 + kBlit};
+    POINTL from{50, 20};
+    return copy(d.screen, d.screen, nullptr, nullptr, &r, &from);
+  });
+}
+
+// DrvBitBlt of a monochrome 8 x 8 pattern brush (PATCOPY) on 256 x 256,
+// the brush realized by the driver: counts per pixel.
+int DrvPatternFill() {
+  DriverDesktop d;
+  if (!d.Up()) return -1;
+  auto blt = d.Fn<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+  if (!blt) return -1;
+  const uint8_t rows[8] = {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81};
+  eng::Brush brush(rows, 0x0F, 0xF0);
+  brush.SetTarget(d.screen);
+  return MeasureDriverCall("DrvBitBlt pattern", kBlitPixels, [&] {
+    RECTL r{100, 100, 100 + kBlit, 100 + kBlit};
+    POINTL org{3, 5};
+    return blt(d.screen, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, brush.get(), &org, 0xF0F0);
+  });
+}
+
+// DrvBitBlt (SRCCOPY) of a 256 x 256 8-bpp DIB to the screen through a
+// translation table: counts per pixel.
+int DrvImage8() {
+  DriverDesktop d;
+  if (!d.Up()) return -1;
+  auto blt = d.Fn<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+  if (!blt) return -1;
+  HBITMAP hbm = EngCreateBitmap(SIZEL{kBlit, kBlit}, 0, BMF_8BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* dib = hbm ? EngLockSurface(hbm) : nullptr;
+  if (!dib) return -1;
+  uint32_t seed = 7;
+  for (LONG y = 0; y < kBlit; ++y) {
+    auto* row = static_cast<uint8_t*>(dib->pvScan0) + static_cast<ptrdiff_t>(y) * dib->lDelta;
+    for (LONG x = 0; x < kBlit; ++x) row[x] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  }
+  std::vector<ULONG> table(256);
+  for (ULONG i = 0; i < 256; ++i) table[i] = (i * 37 + 11) & 0xFF;
+  int reps = -1;
+  {
+    eng::Xlate xlate(table);
+    reps = MeasureDriverCall("DrvBitBlt image", kBlitPixels, [&] {
+      RECTL r{200, 150, 200 + kBlit, 150 + kBlit};
+      POINTL zero{0, 0};
+      return blt(d.screen, dib, nullptr, nullptr, xlate.get(), &r, &zero, nullptr, nullptr, nullptr, 0xCCCC);
+    });
+  }
+  EngUnlockSurface(dib);
+  EngDeleteSurface(hbm);
+  return reps;
+}
+
+// DrvTextOut of 64 glyphs of the engine's built-in font, transparent:
+// counts per glyph.
+int DrvText() {
+  DriverDesktop d;
+  if (!d.Up()) return -1;
+  auto textout = d.Fn<PFN_DrvTextOut>(INDEX_DrvTextOut);
+  if (!textout) return -1;
+  constexpr int kGlyphs = 64;
+  std::string s;
+  for (int i = 0; i < kGlyphs; ++i) s += static_cast<char>('!' + i);  // printable, no space
+  eng::Font font;
+  eng::Text text(font, POINTL{40, 200}, s);
+  eng::Brush fg(0xFF), bg(0x00);
+  return MeasureDriverCall("DrvTextOut", kGlyphs, [&] {
+    STROBJ_vEnumStart(text.get());
+    return textout(d.screen, text.get(), font.get(), nullptr, nullptr, nullptr, fg.get(), bg.get(), nullptr, 0x0D0D);
+  });
+}
+
+// DrvStrokePath of a solid cosmetic polyline of 100 lines, each 200 pixels
+// long (a zigzag between two rows): counts per line.
+int DrvLines() {
+  DriverDesktop d;
+  if (!d.Up()) return -1;
+  auto stroke = d.Fn<PFN_DrvStrokePath>(INDEX_DrvStrokePath);
+  if (!stroke) return -1;
+  constexpr int kLines = 100;
+  eng::Path path;
+  path.MoveTo(eng::Path::Px(100, 100));
+  for (int i = 1; i <= kLines; ++i) path.LineTo(eng::Path::Px(100 + 8 * i, i % 2 ? 300 : 100));
+  eng::Brush pen(0x3C);
+  LINEATTRS la{};
+  la.elWidth = 1;
+  return MeasureDriverCall("DrvStrokePath", kLines, [&] {
+    PATHOBJ_vEnumStart(path.get());
+    return stroke(d.screen, path.get(), nullptr, nullptr, pen.get(), nullptr, &la, 0x0D0D);
+  });
+}
+
 struct Scenario {
   const char* name;
   int (*run)();
@@ -278,6 +469,8 @@ const Scenario kScenarios[] = {
     {"retrace_wait", RetraceWait},     {"vga_retrace_wait", VgaRetraceWait},
     {"fifo_word", FifoWord},           {"block_fill", BlockFill},         {"screen_copy", ScreenCopy},
     {"line_wait", LineWait},           {"eng_patblt", EngPatBlt},
+    {"drv_solid_fill", DrvSolidFill},  {"drv_screen_copy", DrvScreenCopy}, {"drv_pattern_fill", DrvPatternFill},
+    {"drv_image8", DrvImage8},         {"drv_text", DrvText},             {"drv_lines", DrvLines},
 };
 
 }  // namespace

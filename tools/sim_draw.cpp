@@ -214,18 +214,33 @@ struct Bitmap {
   }
 };
 
+// The colour masks of the desktop's pixels, from the default palette the
+// driver gave the engine in DEVINFO (a bitfield palette at 16, 24 and 32
+// bpp); all zero for a palette screen. Set for each run of a script.
+struct ScreenMasks {
+  FLONG red = 0, green = 0, blue = 0;
+} g_screen;
+
+ScreenMasks DeviceMasks(const eng::Desktop& desk) {
+  for (const eng::PaletteInfo& p : eng::Palettes())
+    if (p.hpal == desk.devinfo().hpalDefault && (p.mode & PAL_BITFIELDS)) return ScreenMasks{p.red, p.green, p.blue};
+  return ScreenMasks{};
+}
+
 // The screen's pixels as a palette spec for translating colours into it
 // (false for palette screens).
 bool ScreenSpec(ULONG format, eng::PaletteSpec* spec) {
+  if (format == BMF_8BPP || format < BMF_8BPP) return false;
+  if (g_screen.red | g_screen.green | g_screen.blue) {
+    *spec = eng::PaletteSpec::Bitfields(g_screen.red, g_screen.green, g_screen.blue);
+    return true;
+  }
   if (format == BMF_16BPP) {
     *spec = eng::PaletteSpec::Bitfields(0xF800, 0x07E0, 0x001F);
     return true;
   }
-  if (format == BMF_24BPP || format == BMF_32BPP) {
-    *spec = eng::PaletteSpec::Bgr();
-    return true;
-  }
-  return false;
+  *spec = eng::PaletteSpec::Bgr();
+  return true;
 }
 
 // A pseudo-random DIB and its translation to the target.
@@ -250,6 +265,8 @@ bool MakeImage(const Call& c, SIZEL size, const SURFOBJ* target, std::unique_ptr
     *xlate = std::make_unique<eng::Xlate>(table);
     return true;
   }
+  // An image of the screen's format is in the screen's layout (5-5-5 at 15
+  // bpp) and needs no translation.
   if (format == target->iBitmapFormat) {
     *xlate = std::make_unique<eng::Xlate>();
     return true;
@@ -507,8 +524,10 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
 
 namespace {
 
-// The visible screen in RGB, palette modes through the RAMDAC's palette.
-std::vector<uint8_t> Rgb(const SURFOBJ* so) {
+// The visible screen in RGB, palette modes through the RAMDAC's palette;
+// 16-bpp pixels are 5-6-5, or 5-5-5 when the mode's green has 5 bits.
+std::vector<uint8_t> Rgb(const SURFOBJ* so, bool green5) {
+  const unsigned g = green5 ? 5 : 6;
   const LONG w = so->sizlBitmap.cx, h = so->sizlBitmap.cy;
   hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
@@ -524,8 +543,8 @@ std::vector<uint8_t> Rgb(const SURFOBJ* so) {
       }
       if (so->iBitmapFormat == BMF_16BPP) {
         std::memcpy(&v, row + 2 * x, 2);
-        out[0] = static_cast<uint8_t>(((v >> 11) & 0x1F) << 3);
-        out[1] = static_cast<uint8_t>(((v >> 5) & 0x3F) << 2);
+        out[0] = static_cast<uint8_t>(((v >> (5 + g)) & 0x1F) << 3);
+        out[1] = static_cast<uint8_t>(((v >> 5) & ((1u << g) - 1)) << (8 - g));
         out[2] = static_cast<uint8_t>((v & 0x1F) << 3);
         continue;
       }
@@ -753,8 +772,10 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
       const size_t bytes_per_px = std::max<size_t>(1, FormatBits(screen->iBitmapFormat) / 8);
       const DrawOps driver_ops = DriverOps(driver);
       const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev());
+      g_screen = DeviceMasks(desk);
       // The bits of a pixel that carry colour (the mode's masks).
-      const uint32_t colour_mask = ppdev && ppdev->flColorMaskUnion ? ppdev->flColorMaskUnion : ~0u;
+      const FLONG masks = g_screen.red | g_screen.green | g_screen.blue;
+      const uint32_t colour_mask = masks ? masks : ~0u;
       ChipWatch chips;
       const LONG w = screen->sizlBitmap.cx, hgt = screen->sizlBitmap.cy;
       std::vector<uint8_t> before(used * static_cast<size_t>(hgt));
@@ -851,7 +872,7 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
       f["fifo_window_overruns"] = total_overruns;
       if (ok && !screenshot_path.empty()) {
         if (simmodes::WritePng(screenshot_path, static_cast<uint32_t>(screen->sizlBitmap.cx),
-                               static_cast<uint32_t>(screen->sizlBitmap.cy), Rgb(screen), error))
+                               static_cast<uint32_t>(screen->sizlBitmap.cy), Rgb(screen, g_screen.green == 0x3E0), error))
           f["screenshot"] = screenshot_path;
         else
           ok = false;

@@ -24,8 +24,9 @@
 // The DIB of an "image" or "stretch" call holds pseudo-random pixels from
 // its seed; at 1, 4 and 8 bpp it comes with a pseudo-random translation to
 // the screen's pixel values (its palette); at 16, 24 and 32 bpp its pixels
-// are 5-6-5 or 0x00RRGGBB colours translated to the screen's format
-// (refused for a screen with a palette).
+// are colours of the screen's own layout when the image has the screen's
+// depth (5-5-5 at 15 bpp), else 5-6-5 or 0x00RRGGBB colours translated to
+// the screen's format (refused for a screen with a palette).
 //
 // Calls are made as the engine makes them: blits get ordered, non-empty
 // target rectangles and a copy keeps its source on the screen; the clip is

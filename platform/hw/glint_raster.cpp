@@ -44,8 +44,9 @@ inline void Store(u8* p, u32 bytes, u32 v) {
 }
 
 // Bytes [a, b) of fb set to the 32-bit memory word w (byte k of w at
-// addresses k modulo 4).
-void FillWord(u8* fb, u64 a, u64 b, u32 w) {
+// addresses k modulo 4). The frame buffer's size is a u32: so are its
+// addresses.
+void FillWord(u8* fb, u32 a, u32 b, u32 w) {
   for (; a < b && (a & 3); ++a) fb[a] = static_cast<u8>(w >> (8 * (a & 3)));
   for (; a + 4 <= b; a += 4) std::memcpy(fb + a, &w, 4);
   for (; a < b; ++a) fb[a] = static_cast<u8>(w >> (8 * (a & 3)));
@@ -251,6 +252,15 @@ void GlintRaster::Run() {
   u64 budget = u64(fb_pixels) + kMaxCount;
   // Spans that need no per-fragment test and no merge go to Span.
   const bool plain = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3;
+  // Stippled spans of a colour that reads nothing and merges with nothing
+  // (in any order the same pixels) go to StippleSpan.
+  const bool stippled = stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3 &&
+                        (source_ == kSrcConstant || source_ == kSrcLane);
+  // Edges without slope (rectangles, the strips of lines) in such a colour
+  // without the stipple cover the same columns on every line.
+  if (plain && (source_ == kSrcConstant || source_ == kSrcLane) && dxdom_ == 0 && dxsub_ == 0 &&
+      (prim_ == kTrapezoid || prim_ == 3))
+    return RunColumns(fb_pixels, budget);
   while (NextSpan()) {
     if (span_left_ == 0) continue;
     if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) continue;
@@ -268,10 +278,43 @@ void GlintRaster::Run() {
     }
     budget -= n;
     if (plain && Span(a, b)) continue;
+    if (stippled) {
+      StippleSpan(a, b);
+      continue;
+    }
     if (dir_ > 0)
       for (i64 x = a; x < b; ++x) Fragment(static_cast<i32>(x), 0);
     else
       for (i64 x = b - 1; x >= a; --x) Fragment(static_cast<i32>(x), 0);
+  }
+  span_left_ = 0;
+}
+
+// Run for edges that keep their x: the span of every line is the one of
+// the first, [min, max) of the two edges' integer parts, filled as Span
+// fills it; y steps as NextSpan steps it.
+void GlintRaster::RunColumns(i64 fb_pixels, u64 budget) {
+  const i32 a0 = xdom_ >> 16, b0 = xsub_ >> 16;
+  i64 lo = std::min(a0, b0), hi = std::max(a0, b0);
+  if (scissor_) lo = std::max<i64>(lo, sx0_), hi = std::min<i64>(hi, sx1_);
+  const u32 w = source_ == kSrcLane ? colour_ : bytes_ == 1 ? colour_ * 0x01010101u
+                                               : bytes_ == 2 ? colour_ * 0x00010001u
+                                                             : colour_;
+  for (; lines_left_; --lines_left_) {
+    const i32 y = y_ >> 16;
+    y_ = Add(y_, dy_);
+    if (lo >= hi || (scissor_ && (y < sy0_ || y >= sy1_))) continue;
+    const i64 base = offset_ + i64(y) * pitch_;
+    const i64 a = std::max(lo, -base), b = std::min(hi, fb_pixels - base);
+    if (a >= b) continue;
+    const u64 n = static_cast<u64>(b - a);
+    if (n > budget) {
+      Abandon();
+      return;
+    }
+    budget -= n;
+    FillWord(fb_, static_cast<u32>((base + a) * bytes_), static_cast<u32>((base + b) * bytes_), w);
+    fragments += n;
   }
   span_left_ = 0;
 }
@@ -284,7 +327,7 @@ bool GlintRaster::Span(i64 a, i64 b) {
   if (source_ == kSrcConstant || source_ == kSrcLane) {
     u32 w = colour_;
     if (source_ == kSrcConstant) w = bytes_ == 1 ? colour_ * 0x01010101u : bytes_ == 2 ? colour_ * 0x00010001u : colour_;
-    FillWord(fb_, da, db, w);
+    FillWord(fb_, static_cast<u32>(da), static_cast<u32>(db), w);
     fragments += static_cast<u64>(b - a);
     return true;
   }
@@ -299,6 +342,30 @@ bool GlintRaster::Span(i64 a, i64 b) {
   std::memmove(fb_ + da, fb_ + s0, n);
   fragments += static_cast<u64>(b - a);
   return true;
+}
+
+// The fragments of a span [a, b) within the frame buffer and the scissor
+// that the area stipple keeps, as Fragment draws them one by one.
+void GlintRaster::StippleSpan(i64 a, i64 b) {
+  u32 row = stipple_rows_[(static_cast<u32>(cur_y_) + stipple_y_) & 7];
+  if (stipple_invert_) row = ~row;
+  if (stipple_mirror_) {  // bit 31 - c becomes bit c
+    row = (row >> 16) | (row << 16);
+    row = ((row >> 8) & 0x00FF00FFu) | ((row & 0x00FF00FFu) << 8);
+    row = ((row >> 4) & 0x0F0F0F0Fu) | ((row & 0x0F0F0F0Fu) << 4);
+    row = ((row >> 2) & 0x33333333u) | ((row & 0x33333333u) << 2);
+    row = ((row >> 1) & 0x55555555u) | ((row & 0x55555555u) << 1);
+  }
+  u32 c = (static_cast<u32>(a) + stipple_x_) & 31;
+  u64 addr = static_cast<u64>(line_base_ + a) * bytes_;
+  const u64 end = static_cast<u64>(line_base_ + b) * bytes_;
+  u64 drawn = 0;
+  for (; addr < end; addr += bytes_, c = (c + 1) & 31) {
+    if (!((row >> c) & 1)) continue;
+    Store(fb_ + addr, bytes_, source_ == kSrcConstant ? colour_ : Lane(colour_, addr, bytes_));
+    ++drawn;
+  }
+  fragments += drawn;
 }
 
 void GlintRaster::FeedBitMask(u32 word) {

@@ -129,6 +129,8 @@ class GlintRaster {
   void Sample();  // pipeline registers for the walk that starts now
   void Run();     // a walk that is not fed: every fragment at once
   bool Span(i64 a, i64 b);
+  void StippleSpan(i64 a, i64 b);
+  void RunColumns(i64 fb_pixels, u64 budget);
   bool NextSpan();
   bool NextFragment(i32* x);
   void Fragment(i32 x, u32 host);
