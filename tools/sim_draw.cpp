@@ -230,7 +230,7 @@ ScreenMasks DeviceMasks(const eng::Desktop& desk) {
 // The screen's pixels as a palette spec for translating colours into it
 // (false for palette screens).
 bool ScreenSpec(ULONG format, eng::PaletteSpec* spec) {
-  if (format == BMF_8BPP || format < BMF_8BPP) return false;
+  if (format <= BMF_8BPP) return false;
   if (g_screen.red | g_screen.green | g_screen.blue) {
     *spec = eng::PaletteSpec::Bitfields(g_screen.red, g_screen.green, g_screen.blue);
     return true;

@@ -282,6 +282,15 @@ VOID vDirectStretch24(const DIRECTSTRETCH* pds);
 VOID vDirectStretch32(const DIRECTSTRETCH* pds);
 BOOL bStretchDIB_HW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc);
 BOOL bStretchDIB_GLP1(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc);
+// The texture-unit stretch steps: never installed, each declines.
+BOOL GetResSwitchParams_GL(PDEV* ppdev, ULONG* pulParams);
+ULONG ulStrDirSetup_GLP1(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc);
+ULONG ulStrSingleRect_GLP1(SURFOBJ* psoTrg, const RECTL* prclTrg, const RECTL* prclSrc);
+ULONG ulStrSingleRect_GLP1_shift(SURFOBJ* psoTrg, const RECTL* prclTrg, const RECTL* prclSrc);
+BOOL bStretchDir_GLP1(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc);
+BOOL bStretchDuplicateLineSetup_GLP1(PDEV* ppdev);
+BOOL bStretchDuplicateLineCleanup_GLP1(PDEV* ppdev);
+VOID vStretchDuplicateLine_GLP1(PDEV* ppdev, LONG ySrc, LONG yTrg);
 
 // ---- Dithering ----
 ULONG DrvDitherColor(DHPDEV dhpdev, ULONG iMode, ULONG rgb, ULONG* pul);

@@ -465,3 +465,15 @@ BOOL bStretchDIB_HW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, cons
 BOOL bStretchDIB_GLP1(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const RECTL* prclSrc) {
   return bStretchDIB_HW(psoTrg, psoSrc, prclTrg, prclSrc);
 }
+
+// The texture-unit stretch steps. Nothing installs them and the driver does
+// not program the texture unit: each declines (FALSE, or 0 rectangles done),
+// so a caller stretches by the processor instead.
+BOOL GetResSwitchParams_GL(PDEV*, ULONG*) { return FALSE; }
+ULONG ulStrDirSetup_GLP1(SURFOBJ*, SURFOBJ*, const RECTL*, const RECTL*) { return 0; }
+ULONG ulStrSingleRect_GLP1(SURFOBJ*, const RECTL*, const RECTL*) { return 0; }
+ULONG ulStrSingleRect_GLP1_shift(SURFOBJ*, const RECTL*, const RECTL*) { return 0; }
+BOOL bStretchDir_GLP1(SURFOBJ*, SURFOBJ*, const RECTL*, const RECTL*) { return FALSE; }
+BOOL bStretchDuplicateLineSetup_GLP1(PDEV*) { return FALSE; }
+BOOL bStretchDuplicateLineCleanup_GLP1(PDEV*) { return TRUE; }
+VOID vStretchDuplicateLine_GLP1(PDEV*, LONG, LONG) {}

@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "engsim.h"
+#include "fuzz_harness.h"
 
 namespace {
 
-struct Input {
-  const uint8_t* p;
-  size_t n;
-  uint8_t U8() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-  uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
+struct Input : fuzz::Reader {
   LONG Coord() { return static_cast<LONG>(static_cast<int16_t>(U16())) % 400; }
   RECTL Rect() { return RECTL{Coord(), Coord(), Coord(), Coord()}; }
 };
@@ -41,7 +33,7 @@ void Guarded(uint8_t* buf, size_t used, size_t total) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Input in{data, size};
+  Input in{{data, size}};
   static const ULONG formats[] = {BMF_1BPP, BMF_4BPP, BMF_8BPP, BMF_16BPP, BMF_24BPP, BMF_32BPP};
   const ULONG format = formats[in.U8() % 6];
   const LONG cx = 1 + in.U8() % 96, cy = 1 + in.U8() % 64;

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engsim.h"
+#include "fuzz_harness.h"
 #include "ntsim.h"
 #include "sim_boot.h"
 #include "sim_draw.h"
@@ -26,16 +27,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Input {
-  const uint8_t* p;
-  size_t n;
-  uint8_t U8() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-  uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
+struct Input : fuzz::Reader {
   // Coordinates a little beyond the 640 x 480 screen on every side.
   int X() { return static_cast<int>(U16() % 700) - 30; }
   int Y() { return static_cast<int>(U16() % 540) - 30; }
@@ -180,7 +172,7 @@ json MakeCall(Input& in, const Mode& mode) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& world = TheWorld();
-  Input in{data, size};
+  Input in{{data, size}};
   const Mode& mode = kModes[in.U8() % 3];
   json script{{"mode", mode.name}};
   const int clips = in.U8() % 7;  // 0: no clip

@@ -19,6 +19,9 @@ struct Reader {
   const uint8_t* p;
   size_t n;
   uint32_t Take(unsigned bytes);
+  uint8_t U8() { return static_cast<uint8_t>(Take(1)); }
+  uint16_t U16() { return static_cast<uint16_t>(Take(2)); }
+  uint32_t U32() { return Take(4); }
   std::vector<uint8_t> Bytes(size_t count);
   bool Empty() const { return n == 0; }
 };
