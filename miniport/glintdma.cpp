@@ -14,8 +14,14 @@ PDRIVER_DISPATCH NewMajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
 
 namespace {
 
-constexpr ULONG kMaxInterruptViews = 8;       // read-only views of one process
-constexpr ULONG kInterruptViewSlots = 64;     // of all processes together
+// Read-only views of the interrupt block: at most 8 per process, 64 in
+// all. The last 16 free slots are kept for first views: a process that
+// holds none may take any free slot, one that holds some takes another
+// only while more than 16 stay free, so a few busy clients cannot lock
+// every further client out.
+constexpr ULONG kMaxInterruptViews = 8;
+constexpr ULONG kInterruptViewSlots = 64;
+constexpr ULONG kFirstViewReserve = 16;
 constexpr ULONG kOwnedByFile = 2;             // owner kind of a pool entry
 
 // An open of the device.
@@ -114,14 +120,16 @@ NTSTATUS MapInterruptBlock(PHW_DEVICE_EXTENSION board, PFILE_OBJECT file, PIRP i
   // Views are bounded per process, however many opens it makes.
   PVOID const process = PsGetCurrentProcess();
   InterruptView* slot = nullptr;
-  ULONG mine = 0;
+  ULONG mine = 0, free = 0;
   for (InterruptView& v : g_views) {
-    if (!v.file)
+    if (!v.file) {
       slot = slot ? slot : &v;
-    else if (v.process == process)
+      free++;
+    } else if (v.process == process) {
       mine++;
+    }
   }
-  if (!slot || mine >= kMaxInterruptViews) return STATUS_INSUFFICIENT_RESOURCES;
+  if (!slot || mine >= kMaxInterruptViews || (mine && free <= kFirstViewReserve)) return STATUS_INSUFFICIENT_RESOURCES;
   PVOID user = nullptr;
   if (!GlintMapPhysBuffer(board, board->InterruptCmdBufDesc.ulBusAddressLow,
                           board->InterruptCmdBufDesc.ulBusAddressHigh, ICB_BYTES, &user, PAGE_READONLY | PAGE_NOCACHE))
@@ -197,6 +205,32 @@ NTSTATUS DMACleanupDispatch(PDEVICE_OBJECT device, PIRP irp) {
   return Complete(irp, STATUS_SUCCESS);
 }
 
+// Runs in the ending process, before its handles are closed: every view
+// it still holds goes there, whichever file object it was mapped through
+// (a handle handed on to another process would otherwise leave the record
+// of a dead process's view behind for a later cleanup).
+VOID GlintProcessNotify(HANDLE, HANDLE, BOOLEAN bCreate) {
+  PGLINTDMA_DEVICE_EXTENSION ext = OwnExtension(g_device);
+  if (bCreate || !ext) return;
+  PVOID const process = PsGetCurrentProcess();
+  if (PDMA_BUFFER_POOL pool = pTavoPool(ext->pBoard0)) {
+    for (ULONG i = 0; i < pool->ulCount; i++) {
+      DMA_BUFFER_ENTRY& e = pool->Entry[i];
+      if (!e.ulOwner || !e.pvUser || e.pvProcess != process) continue;
+      ZwUnmapViewOfSection(NtCurrentProcess(), e.pvUser);
+      e.pvUser = nullptr;
+      e.pvProcess = nullptr;
+      e.ulReserved36 = 0;
+      e.ulOwner = 0;
+    }
+  }
+  for (InterruptView& v : g_views) {
+    if (!v.file || v.process != process) continue;
+    ZwUnmapViewOfSection(NtCurrentProcess(), v.address);
+    v = InterruptView{};
+  }
+}
+
 NTSTATUS DMAInvalidDispatch(PDEVICE_OBJECT device, PIRP irp) {
   if (!OwnExtension(device)) return Forward(device, irp);
   return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
@@ -230,6 +264,7 @@ VOID DeleteDMADeviceObject(PHW_DEVICE_EXTENSION hwde) {
   PDRIVER_OBJECT driver = g_device->DriverObject;
   if (driver)
     for (ULONG i = 0; i <= IRP_MJ_MAXIMUM_FUNCTION; i++) driver->MajorFunction[i] = VideoMajorFunction[i];
+  PsSetCreateProcessNotifyRoutine(GlintProcessNotify, TRUE);
   IoDeleteDevice(g_device);
   g_device = nullptr;
   if (hwde) TavoDma(hwde)->pGlintDmaDevice = nullptr;
@@ -265,6 +300,8 @@ VOID GlintCreateDMADevice(PHW_DEVICE_EXTENSION hwde) {
       auto ext = static_cast<PGLINTDMA_DEVICE_EXTENSION>(device->DeviceExtension);
       ext->ulTag = TAVO_DMA_EXTENSION_TAG;
       ext->pBoard0 = hwde;
+      // Views of a process that ends without closing go with it.
+      PsSetCreateProcessNotifyRoutine(GlintProcessNotify, FALSE);
       return;
     }
   }

@@ -217,6 +217,9 @@ NTSTATUS DMADeviceControlDispatch(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS DMACleanupDispatch(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS DMAInvalidDispatch(PDEVICE_OBJECT device, PIRP irp);
 VOID DeleteDMADeviceObject(PHW_DEVICE_EXTENSION hwde);
+// Process notification: at a process's end, its pool-buffer and
+// interrupt-block views are unmapped in it and their records freed.
+VOID GlintProcessNotify(HANDLE hParent, HANDLE hProcess, BOOLEAN bCreate);
 // Maps size bytes of the section into the calling process; 0 on failure.
 PVOID GlintMapFileHandle(PHW_DEVICE_EXTENSION hwde, ULONG size, HANDLE section);
 VOID GlintUnmapFileHandle(PHW_DEVICE_EXTENSION hwde);

@@ -72,6 +72,18 @@ struct LoadedLibrary {
   ULONG cLoads;  // this driver's loads still in force
 } gLib;
 
+// The loads of each process, per desktop: a process may call the library
+// only while it holds a load, and unload only a load it made through the
+// same desktop. A driver object per record undoes its loads when the
+// process ends (or before the PDEV goes).
+constexpr ULONG kLoadOwners = 32;
+struct LoadOwner {
+  HANDLE hProcess;  // the loading process
+  HDEV hdev;        // the desktop it loaded through
+  HDRVOBJ hdo;
+  ULONG cLoads;
+} gOwners[kLoadOwners];
+
 ULONG U32(const PVOID pv, ULONG offset) {
   ULONG v;
   std::memcpy(&v, static_cast<const uint8_t*>(pv) + offset, 4);
@@ -253,7 +265,7 @@ VOID vDropLibraryContext(PDEV* ppdev) {
 }
 
 // Load (0x10000) and load with set-up (0x10004).
-ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
+ULONG ulLoadOne(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
   // The set-up variant starts with the set-up record's size word; the
   // name follows it.
   const ULONG skip = setup ? 4 : 0;
@@ -317,9 +329,9 @@ ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, U
   return 0x100;
 }
 
-// Unload (0x10002) and its set-up variant (0x10005). Only a load this
-// desktop made is undone.
-ULONG ulUnload(PDEV* ppdev, bool setup) {
+// Unload (0x10002) and its set-up variant (0x10005) of one load this
+// desktop made.
+ULONG ulUnloadOne(PDEV* ppdev, bool setup) {
   VoxarlibAdminBlock ab{};
   if (!bReadAdmin(ppdev, &ab)) return 0x102;
   BOARDSET* pbs = ppdev->pbs;
@@ -335,8 +347,83 @@ ULONG ulUnload(PDEV* ppdev, bool setup) {
   return result;
 }
 
+LoadOwner* pFindOwner(HANDLE hProcess, HDEV hdev) {
+  for (LoadOwner& o : gOwners)
+    if (o.hdo && o.hProcess == hProcess && o.hdev == hdev) return &o;
+  return nullptr;
+}
+
+// Whether the calling process holds a load, through any desktop.
+BOOL bCallerHoldsLoad() {
+  const HANDLE h = EngGetProcessHandle();
+  for (const LoadOwner& o : gOwners)
+    if (o.hdo && o.hProcess == h && o.cLoads) return TRUE;
+  return FALSE;
+}
+
+VOID vReleaseOwnerIfUnused(LoadOwner* po) {
+  if (!po || po->cLoads) return;
+  EngDeleteDriverObj(po->hdo, FALSE, FALSE);
+  *po = LoadOwner{};
+}
+
+// The engine's clean-up of a process's loads through one desktop, in that
+// process: each load is undone as its unload escape would.
+BOOL bFreeProcessLoads(DRIVEROBJ* pdo) {
+  auto* po = static_cast<LoadOwner*>(pdo ? pdo->pvObj : nullptr);
+  PDEV* ppdev = static_cast<PDEV*>(pdo ? pdo->dhpdev : nullptr);
+  if (!po || po < gOwners || po >= gOwners + kLoadOwners || !po->hdo) return FALSE;
+  if (ppdev && ppdev->pbs)
+    for (ULONG n = po->cLoads; n; --n) ulUnloadOne(ppdev, false);
+  *po = LoadOwner{};
+  return TRUE;
+}
+
+// The caller's record for this desktop, made with its driver object when
+// it has none; nullptr when no record can be made.
+LoadOwner* pTakeOwner(PDEV* ppdev) {
+  const HANDLE h = EngGetProcessHandle();
+  const HDEV hdev = ppdev->pbs->hdev;
+  if (LoadOwner* po = pFindOwner(h, hdev)) return po;
+  for (LoadOwner& o : gOwners) {
+    if (o.hdo) continue;
+    o.hdo = EngCreateDriverObj(&o, bFreeProcessLoads, hdev);
+    if (!o.hdo) return nullptr;
+    o.hProcess = h;
+    o.hdev = hdev;
+    o.cLoads = 0;
+    return &o;
+  }
+  return nullptr;
+}
+
+// Load and load with set-up for the calling process: the load counts as
+// its own when the image was taken.
+ULONG ulLoad(SURFOBJ* pso, PDEV* ppdev, bool setup, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
+  LoadOwner* po = pTakeOwner(ppdev);
+  if (!po) return setup ? 0xF0010000 : 0x101;
+  const ULONG cBefore = gLib.cLoads;
+  const ULONG r = ulLoadOne(pso, ppdev, setup, pco, prcl, cjIn, pvIn);
+  if (gLib.cLoads > cBefore) ++po->cLoads;
+  vReleaseOwnerIfUnused(po);
+  return r;
+}
+
+// Unload: only a load the calling process made through this desktop.
+ULONG ulUnload(PDEV* ppdev, bool setup) {
+  LoadOwner* po = pFindOwner(EngGetProcessHandle(), ppdev->pbs->hdev);
+  if (!po || !po->cLoads) return setup ? 0xF0070000 : 0x108;
+  const ULONG cBefore = gLib.cLoads;
+  const ULONG r = ulUnloadOne(ppdev, setup);
+  if (gLib.cLoads < cBefore) --po->cLoads;
+  vReleaseOwnerIfUnused(po);
+  return r;
+}
+
 // Call (0x10003) from DrvDrawEscape.
 ULONG ulCall(SURFOBJ* pso, PDEV* ppdev, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
+  // Only a process that loaded the library calls it.
+  if (!bCallerHoldsLoad()) return 0;
   bSyncMulti_HW(ppdev->pbs, kOwnerClientLibrary);
   VoxarlibAdminBlock ab{};
   if (!bReadAdmin(ppdev, &ab) || !ab.ulImageHandle || !gLib.pfnCritical) return 0;
@@ -585,19 +672,20 @@ ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvO
 // Processor control for performance measurement, on the calling
 // processor. Any process may send it, so it changes only what a counter
 // tool needs: the CR4 bit that lets user mode read the counters, and the
-// event fields of the two event selects (event, unit mask, user and kernel
-// counting, edge, enable, invert, count mask). Pin control, the overflow
-// interrupt, reserved bit 21 and the high dword keep what they hold, as do
-// all other CR4 bits. A request that asks to change anything more is
-// refused whole, before anything is written. FALSE too when the processor
-// has no CR4 or no such event selects.
+// event fields of the two event selects (event, unit mask, user-mode
+// counting, edge, enable, invert, count mask). Every other bit the request
+// names is ignored: the other CR4 bits, pin control, the overflow
+// interrupt, reserved bit 21 and the high dword keep what they hold, and
+// kernel-mode counting is always switched off, so a caller never counts
+// (and so never learns about) what the kernel does. FALSE when the
+// processor has no CR4 or no such event selects.
 BOOL EscapeFunction_SetPMR_at_Priv0_Quorbel(ULONG ulEventSelect0, ULONG ulEventSelect1, ULONG ulCr4Bits,
                                             ULONG ulCr4Mask) {
-  constexpr ULONG kEventFields = X86_EVTSEL_EVENT | X86_EVTSEL_UNIT_MASK | X86_EVTSEL_USR | X86_EVTSEL_OS |
-                                 X86_EVTSEL_EDGE | X86_EVTSEL_ENABLE | X86_EVTSEL_INVERT | X86_EVTSEL_CMASK;
-  // Only the counter-read bit of CR4 and the event-select fields are taken
-  // from the request; any other bit it names is ignored (a user-mode
-  // caller must not reach the rest of the processor's control state).
+  constexpr ULONG kEventFields = X86_EVTSEL_EVENT | X86_EVTSEL_UNIT_MASK | X86_EVTSEL_USR | X86_EVTSEL_EDGE |
+                                 X86_EVTSEL_ENABLE | X86_EVTSEL_INVERT | X86_EVTSEL_CMASK;
+  // What the request selects within them; the kernel-mode bit is cleared
+  // with the fields it replaces and never set.
+  constexpr ULONGLONG kReplaced = kEventFields | X86_EVTSEL_OS;
   const ULONG ulCr4Keep = ulCr4Mask | ~X86_CR4_PCE, ulCr4Set = ulCr4Bits & X86_CR4_PCE;
   ulEventSelect0 &= kEventFields;
   ulEventSelect1 &= kEventFields;
@@ -605,8 +693,8 @@ BOOL EscapeFunction_SetPMR_at_Priv0_Quorbel(ULONG ulEventSelect0, ULONG ulEventS
     const ULONG cr4 = X86ReadCr4();
     const ULONGLONG sel0 = X86Rdmsr(X86_MSR_PERFEVTSEL0), sel1 = X86Rdmsr(X86_MSR_PERFEVTSEL1);
     X86WriteCr4((cr4 & ulCr4Keep) | ulCr4Set);
-    X86Wrmsr(X86_MSR_PERFEVTSEL1, (sel1 & ~static_cast<ULONGLONG>(kEventFields)) | ulEventSelect1);
-    X86Wrmsr(X86_MSR_PERFEVTSEL0, (sel0 & ~static_cast<ULONGLONG>(kEventFields)) | ulEventSelect0);
+    X86Wrmsr(X86_MSR_PERFEVTSEL1, (sel1 & ~kReplaced) | ulEventSelect1);
+    X86Wrmsr(X86_MSR_PERFEVTSEL0, (sel0 & ~kReplaced) | ulEventSelect0);
   } catch (const X86Exception&) {
     return FALSE;
   }
@@ -683,7 +771,9 @@ ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, P
       return ulDirectAccess(ppdev, cjIn, pvIn, cjOut, pvOut);
     case ESC_VXRLIB_CALL: {
       // The chip passes to the library as for the call through the draw
-      // escape, its register context included.
+      // escape, its register context included; only a process that loaded
+      // the library calls it.
+      if (!bCallerHoldsLoad()) return 0;
       bSyncMulti_HW(ppdev->pbs, kOwnerClientLibrary);
       ++pso->iUniq;
       VoxarlibAdminBlock ab{};

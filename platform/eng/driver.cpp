@@ -319,6 +319,8 @@ bool Desktop::ResetPDEV(const DEVMODEW& dm) {
   }
   DisableSurface();
   disable(dhpdev_);
+  // The driver handed its state to the new PDEV; so do its driver objects.
+  detail::MoveDriverObjects(dhpdev_, p);
   dhpdev_ = p;
   gdiinfo_ = gi;
   devinfo_ = di;
@@ -340,6 +342,8 @@ void Desktop::DisablePDEV() {
   std::lock_guard g(lock_);
   if (!dhpdev_) return;
   DisableSurface();
+  // The PDEV's driver objects are cleaned up while it still exists.
+  detail::CleanUpDriverObjectsOf(dhpdev_);
   if (auto fn = Fn<PFN_DrvDisablePDEV>(INDEX_DrvDisablePDEV)) fn(dhpdev_);
   dhpdev_ = nullptr;
 }

@@ -58,6 +58,12 @@ bool OpenImage(const std::string& name_or_path, nt::image::Image* out, std::stri
 uint32_t DibStride(ULONG format, LONG cx);
 uint32_t FormatBits(ULONG format);
 
+// Driver objects of a PDEV: cleaned up (callbacks in their owners'
+// contexts) before it is disabled; moved to the new PDEV of a mode change.
+void CleanUpDriverObjectsOf(DHPDEV dhpdev);
+void MoveDriverObjects(DHPDEV from, DHPDEV to);
+size_t DriverObjectCount();
+
 void ResetSurfaces();
 void ResetPool();
 void ResetImages();

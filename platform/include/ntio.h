@@ -287,6 +287,13 @@ PLAT_API PVOID PsGetCurrentProcess(void);
 PLAT_API VOID KeAttachProcess(PVOID process);
 PLAT_API VOID KeDetachProcess(void);
 
+// Process notifications: a registered routine is called with Create TRUE
+// when a process is made and FALSE when it ends; the end is reported in the
+// ending process's context, before its handles are closed and its views go.
+// ProcessId is the process's handle. At most 8 routines.
+typedef VOID (*PCREATE_PROCESS_NOTIFY_ROUTINE)(HANDLE ParentId, HANDLE ProcessId, BOOLEAN Create);
+PLAT_API NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRoutine, BOOLEAN Remove);
+
 inline HANDLE NtCurrentProcess() { return reinterpret_cast<HANDLE>(~static_cast<ULONG_PTR>(0)); }
 
 // ---- I/O requests ------------------------------------------------------------------

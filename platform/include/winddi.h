@@ -545,6 +545,27 @@ PLAT_API BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul);
 PLAT_API BOOL EngCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
                           POINTL* pptlSrc);
 
+// Driver objects: a driver's per-process resource. The engine calls the
+// clean-up callback in the owning process when it ends (or before the
+// PDEV is disabled); EngDeleteDriverObj deletes one earlier, with or
+// without the callback. EngGetProcessHandle names the calling process.
+struct HDRVOBJ__;
+typedef HDRVOBJ__* HDRVOBJ;
+struct _DRIVEROBJ;
+typedef BOOL (*FREEOBJPROC)(struct _DRIVEROBJ* pDriverObj);
+typedef struct _DRIVEROBJ {
+  PVOID pvObj;
+  FREEOBJPROC pFreeProc;
+  HDEV hdev;
+  DHPDEV dhpdev;
+} DRIVEROBJ;
+static_assert(sizeof(DRIVEROBJ) == 16 && offsetof(DRIVEROBJ, hdev) == 8 && offsetof(DRIVEROBJ, dhpdev) == 12);
+PLAT_API HDRVOBJ EngCreateDriverObj(PVOID pvObj, FREEOBJPROC pFreeObjProc, HDEV hdev);
+PLAT_API BOOL EngDeleteDriverObj(HDRVOBJ hdo, BOOL bCallBack, BOOL bLocked);
+PLAT_API DRIVEROBJ* EngLockDriverObj(HDRVOBJ hdo);
+PLAT_API BOOL EngUnlockDriverObj(HDRVOBJ hdo);
+PLAT_API HANDLE EngGetProcessHandle(void);
+
 // Kernel images loaded by name for the display driver (the client graphics
 // library). The name is a file name in the platform's image directory.
 PLAT_API HANDLE EngLoadImage(LPWSTR pwszDriver);

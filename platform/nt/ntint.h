@@ -85,6 +85,11 @@ void AddMapping(Process* p, const ProcessMapping& m);
 // Removes the mapping at address; false when p has none there.
 bool TakeMapping(Process* p, void* address, ProcessMapping* out);
 void ProcessReset();
+// A stand-in's own process-end hook (the graphics engine's), run before
+// the drivers' notifications, in the ending process's context.
+void AddProcessEndHook(void (*hook)(Process* p));
+// Drops the notification routines that lie in a driver image being unloaded.
+void DropNotifyRoutinesOf(void* image_handle);
 
 // ---- Video port --------------------------------------------------------------
 void VideoPortReset();

@@ -3,7 +3,11 @@
 // graphics engine; user processes come with later clients. A mapping is a
 // view of the simulated physical memory; each process keeps its own list, so
 // an unmap in the wrong process fails and a process that goes away releases
-// what it still holds.
+// what it still holds. Drivers learn of a process's start and end through
+// their notification routines (PsSetCreateProcessNotifyRoutine); the end is
+// reported in the ending process, while its views still exist.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -25,10 +29,14 @@ namespace {
 
 const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(~uintptr_t(0));
 
+constexpr size_t kMaxNotifyRoutines = 8;
+
 struct Processes {
   std::vector<std::unique_ptr<Process>> list;
   Process* current = nullptr;
   uint32_t next_id = 0;
+  std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> notify;  // drivers', cleared with the machine
+  std::vector<void (*)(Process*)> end_hooks;           // the stand-ins', kept
 
   Process* Add(const std::string& name, bool user) {
     auto p = std::make_unique<Process>();
@@ -41,6 +49,7 @@ struct Processes {
   }
   void Reset() {
     list.clear();
+    notify.clear();
     next_id = 0;
     current = Add("system", false);
   }
@@ -64,14 +73,33 @@ void Unmap(const ProcessMapping& m) {
 Process* SystemProcess() { return Ps().list.front().get(); }
 Process* CurrentProcess() { return Ps().current; }
 
-Process* CreateUserProcess(const std::string& name) { return Ps().Add(name, true); }
+// The drivers' routines, on a copy: a routine may remove itself.
+void Notify(Process* p, bool create) {
+  const std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines = Ps().notify;
+  for (PCREATE_PROCESS_NOTIFY_ROUTINE fn : routines)
+    fn(ProcessHandle(CurrentProcess()), ProcessHandle(p), create ? TRUE : FALSE);
+}
+
+Process* CreateUserProcess(const std::string& name) {
+  Process* p = Ps().Add(name, true);
+  Notify(p, true);
+  return p;
+}
 
 void DestroyProcess(Process* p) {
   Processes& ps = Ps();
   if (!p || p == SystemProcess()) return;
   auto it = std::find_if(ps.list.begin(), ps.list.end(), [&](const auto& q) { return q.get() == p; });
   if (it == ps.list.end()) return;
-  // Its handles are closed first (their drivers clean up in its context).
+  {
+    // The end is reported in its context while its views exist: the
+    // engine's driver objects first, then the drivers' notifications.
+    ProcessScope scope(p);
+    const std::vector<void (*)(Process*)> hooks = ps.end_hooks;
+    for (auto hook : hooks) hook(p);
+    Notify(p, false);
+  }
+  // Then its handles are closed (their drivers clean up in its context).
   detail::ProcessHandlesClose(p);
   for (const ProcessMapping& m : p->mappings) Unmap(m);
   if (ps.current == p) ps.current = SystemProcess();
@@ -121,5 +149,33 @@ bool TakeMapping(Process* p, void* address, ProcessMapping* out) {
 // The old machine's views went away with it; nothing is unmapped here.
 void ProcessReset() { Ps().Reset(); }
 
+void AddProcessEndHook(void (*hook)(Process* p)) { Ps().end_hooks.push_back(hook); }
+
+void DropNotifyRoutinesOf(void* image_handle) {
+  std::erase_if(Ps().notify, [&](PCREATE_PROCESS_NOTIFY_ROUTINE fn) {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(fn), &info) || !info.dli_fname) return false;
+    void* h = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return false;
+    const bool in_image = h == image_handle;
+    dlclose(h);
+    return in_image;
+  });
+}
+
 }  // namespace detail
 }  // namespace nt
+
+PLAT_API NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRoutine, BOOLEAN Remove) {
+  auto& v = nt::Ps().notify;
+  if (!NotifyRoutine) return STATUS_INVALID_PARAMETER;
+  const auto it = std::find(v.begin(), v.end(), NotifyRoutine);
+  if (Remove) {
+    if (it == v.end()) return STATUS_INVALID_PARAMETER;
+    v.erase(it);
+    return STATUS_SUCCESS;
+  }
+  if (it != v.end() || v.size() >= nt::kMaxNotifyRoutines) return STATUS_INVALID_PARAMETER;
+  v.push_back(NotifyRoutine);
+  return STATUS_SUCCESS;
+}

@@ -126,6 +126,7 @@ void UnloadImage(const Image& img) {
     if (dv->driver == img.driver) mine.push_back(dv.get());
   for (VideoDev* dv : mine) RemoveDevice(dv, nullptr);
   d::DeleteDriverObject(img.driver);
+  d::DropNotifyRoutinesOf(img.image.handle);
   nt::image::Image loaded = img.image;
   nt::image::Unload(&loaded);
 }

@@ -171,20 +171,26 @@ TEST_F(ClientLibrary, SetUpShowsEveryBoardsGuiExtAndItsCallbacks) {
   EXPECT_EQ(Word(g2, 44) & 4, 4u);
   EXPECT_EQ(Admin().ulUserCount, 2u);
 
-  // Another desktop that did not load the library registers it again
-  // before each call, with its own set-up record of 64 bytes.
+  // Another desktop that only joined the library with a second load of
+  // the same name registers it again before each call, with its own set-up
+  // record of 64 bytes. Its process calls only after a load of its own.
   {
     eng::Desktop other(driver_, h_);
     ASSERT_TRUE(other.Enable(eng::MakeDevMode(1024, 768, 8, 60)));
     client::Process tool(&other, "tool");
-    const size_t calls = r.calls.size();
+    size_t calls = r.calls.size();
+    EXPECT_EQ(tool.CallLibrary(Words({9})), 0u);
+    EXPECT_EQ(r.calls.size(), calls);
+    ASSERT_EQ(tool.LoadLibrary(client::kLibraryName), 0x103u);
+    calls = r.calls.size();
     EXPECT_EQ(tool.CallLibrary(Words({9})), 0u);
     ASSERT_EQ(r.calls.size(), calls + 2);
     EXPECT_EQ(r.calls[calls].code, client::kLibraryReRegister);
     EXPECT_EQ(r.calls[calls + 1].code, client::kEscLibraryCall);
     EXPECT_EQ(r.setups.back().record_size, 64u);
     EXPECT_TRUE(r.faults.empty()) << r.faults.front();
-    // It may not undo this desktop's loads.
+    // It undoes its own load, never this desktop's.
+    EXPECT_EQ(tool.UnloadLibrary(true), 0xF0050000u);
     EXPECT_EQ(tool.UnloadLibrary(true), 0xF0070000u);
   }
   EXPECT_EQ(app_->UnloadLibrary(true), 0xF0050000u);

@@ -177,7 +177,7 @@ TEST_F(Escapes, CpuControlChangesOnlyTheCounterSetUpOfTheCallingProcessor) {
   const ULONG sel0 = 0x79 | 0x0F00 | kUsr | kOs | kEnable | 0x01000000, sel1 = 0xC0 | kUsr;
   ASSERT_EQ(Esc(ESC_CPU_CONTROL, Words({sel0, sel1, kPce, kAll, 0xDEAD})), 1u);  // longer input is fine
   EXPECT_EQ(cpu.processors[1].cr4, hw::CpuModel::kCr4Boot | kPce);
-  EXPECT_EQ(cpu.processors[1].evtsel[0], kKept | sel0);
+  EXPECT_EQ(cpu.processors[1].evtsel[0], kKept | (sel0 & ~kOs));  // never kernel-mode counting
   EXPECT_EQ(cpu.processors[1].evtsel[1], kKept | sel1);
   EXPECT_EQ(cpu.processors[0].cr4, hw::CpuModel::kCr4Boot);
   EXPECT_EQ(cpu.processors[0].msr_writes, 0u);
@@ -197,13 +197,70 @@ TEST_F(Escapes, CpuControlChangesOnlyTheCounterSetUpOfTheCallingProcessor) {
   const ULONG kOther = kInt | kPin | kBit21;
   ASSERT_EQ(Esc(ESC_CPU_CONTROL, Words({sel0 | kOther, sel1 | kOther, kPce | 0x80, ~0x10u})), 1u);
   EXPECT_EQ(cpu.processors[1].cr4, hw::CpuModel::kCr4Boot | kPce);
-  EXPECT_EQ(cpu.processors[1].evtsel[0], kKept | sel0);
+  EXPECT_EQ(cpu.processors[1].evtsel[0], kKept | (sel0 & ~kOs));
   EXPECT_EQ(cpu.processors[1].evtsel[1], kKept | sel1);
   ASSERT_EQ(Esc(ESC_CPU_CONTROL, Words({0, 0, 0, ~kPce})), 1u);
   // A processor without these event selects: refused, CR4 untouched.
   cpu.family = 5;
   EXPECT_EQ(Esc(ESC_CPU_CONTROL, Words({sel0, sel1, kPce, kAll})), 0u);
   EXPECT_EQ(cpu.processors[1].cr4_writes, settled.cr4_writes + 2);
+}
+
+// Whatever the request and whatever the event selects held, the escape
+// leaves kernel-mode counting off in both; user-mode counting is kept.
+TEST_F(Escapes, CpuControlNeverSelectsKernelModeCounting) {
+  constexpr ULONG kUsr = 1u << 16, kOs = 1u << 17, kEnable = 1u << 22;
+  struct Case {
+    uint64_t before;
+    ULONG request;
+  };
+  for (const Case& c : {Case{0, 0x79 | kOs | kEnable}, Case{0, 0x79 | kUsr | kOs | kEnable},
+                        Case{0x79 | kOs | kEnable, 0x79 | kUsr | kEnable}, Case{kOs, 0}, Case{kOs | kUsr, 0xFFFFFFFF}}) {
+    hw::CpuModel& cpu = hw::Cpu();
+    cpu.processors[cpu.current].evtsel[0] = c.before;
+    cpu.processors[cpu.current].evtsel[1] = c.before;
+    ASSERT_EQ(Esc(ESC_CPU_CONTROL, Words({c.request, c.request, 0, 0xFFFFFFFF})), 1u);
+    for (int i = 0; i < 2; i++) {
+      const uint64_t sel = cpu.processors[cpu.current].evtsel[i];
+      EXPECT_EQ(sel & kOs, 0u) << std::hex << c.before << " " << c.request;
+      EXPECT_EQ(sel & kUsr, c.request & kUsr) << std::hex << c.before << " " << c.request;
+    }
+  }
+}
+
+// Loads belong to the process that made them: another process can neither
+// call nor unload the library, and the loader's end undoes its loads.
+TEST_F(Escapes, ClientLibraryLoadsBelongToTheLoadingProcess) {
+  RegisterLibrary();
+  nt::Process* other = nt::CreateUserProcess("other tool");
+  auto draw_in = [&](nt::Process* p, ULONG code, std::vector<uint8_t> in) {
+    return desk_->DrawEscape(p, code, nullptr, in.data(), static_cast<ULONG>(in.size()));
+  };
+  ASSERT_EQ(Draw(ESC_VXRLIB_LOAD, Text("vxrlib.sys")), 0x100u);
+  ASSERT_EQ(Draw(ESC_VXRLIB_LOAD, Text("vxrlib.sys")), 0x103u);
+  g_log = {};
+  EXPECT_EQ(draw_in(other, ESC_VXRLIB_CALL, Words({1})), 0u);
+  const std::vector<uint8_t> one = Words({1});
+  EXPECT_EQ(desk_->Escape(other, ESC_VXRLIB_CALL, one.data(), 4, nullptr, 0), 0u);
+  EXPECT_TRUE(g_log.codes.empty());
+  EXPECT_EQ(draw_in(other, ESC_VXRLIB_UNLOAD, {}), 0x108u);
+  EXPECT_EQ(draw_in(other, ESC_VXRLIB_RELEASE, {}), 0xF0070000u);
+  EXPECT_EQ(Admin().ulUserCount, 2u);
+  EXPECT_EQ(Draw(ESC_VXRLIB_CALL, Words({1})), 0u);
+  EXPECT_EQ(g_log.codes, std::vector<ULONG>{ESC_VXRLIB_CALL});
+  // The loader ends without unloading: both its loads are undone.
+  nt::DestroyProcess(client_);
+  client_ = nullptr;
+  EXPECT_EQ(Admin().ulImageHandle, 0u);
+  EXPECT_EQ(Admin().ulUserCount, 0u);
+  EXPECT_TRUE(eng::LoadedImages().empty());
+  EXPECT_EQ(eng::DriverObjectCount(), 0u);
+  // The other process now loads and unloads it as its own.
+  EXPECT_EQ(draw_in(other, ESC_VXRLIB_LOAD, Text("vxrlib.sys")), 0x100u);
+  EXPECT_EQ(eng::DriverObjectCount(), 1u);
+  EXPECT_EQ(draw_in(other, ESC_VXRLIB_UNLOAD, {}), 0x105u);
+  EXPECT_EQ(eng::DriverObjectCount(), 0u);
+  nt::DestroyProcess(other);
 }
 
 TEST_F(Escapes, DirectAccessStaysInsideTheMappedControlRegion) {

@@ -294,6 +294,64 @@ TEST_F(GlintDmaTest, InterruptBlockViewsAreBoundedPerProcess) {
   EXPECT_TRUE(nt::DriverFaults().empty());
 }
 
+// A process that ends while another holds its handle: its buffer and
+// block views go at its end, in it, and the entries are free again; the
+// other process keeps its own, and the last close later touches only them.
+TEST_F(GlintDmaTest, AnEndingProcessLosesItsViewsInItself) {
+  Boot(Desc());
+  HANDLE ha = Open(a_);
+  HANDLE hb = nt::user::DuplicateHandle(a_, ha, b_);
+  Mapping ma = Map(a_, ha, 3), va = MapBlock(a_, ha);
+  Mapping mb = Map(b_, hb, 4), vb = MapBlock(b_, hb);
+  ASSERT_EQ(ma.status, STATUS_SUCCESS);
+  ASSERT_EQ(va.status, STATUS_SUCCESS);
+  ASSERT_EQ(mb.status, STATUS_SUCCESS);
+  ASSERT_EQ(vb.status, STATUS_SUCCESS);
+  const size_t system_views = nt::ProcessMappings(nt::SystemProcess()).size();
+  {
+    // It ends while B is the current process.
+    nt::ProcessScope in_b(b_);
+    nt::DestroyProcess(a_);
+  }
+  a_ = nullptr;
+  std::vector<nt::ProcessMapping> keep;
+  EXPECT_TRUE(View(b_, mb.user, &keep));
+  EXPECT_TRUE(View(b_, vb.user, &keep));
+  EXPECT_EQ(nt::ProcessMappings(nt::SystemProcess()).size(), system_views);
+  Mapping again = Map(b_, hb, 3);
+  EXPECT_EQ(again.status, STATUS_SUCCESS);
+  nt::user::CloseHandle(b_, hb);
+  int left = 0;
+  for (const auto& x : nt::ProcessMappings(b_)) left += x.section ? 1 : 0;
+  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(nt::DriverFaults().empty()) << nt::DriverFaults().front().what;
+}
+
+// Busy clients cannot take every view slot of the block: 8 processes that
+// each map all they can still leave a slot for a ninth.
+TEST_F(GlintDmaTest, InterruptBlockViewSlotsKeepRoomForNewClients) {
+  Boot(Desc());
+  std::vector<nt::Process*> procs{a_, b_};
+  for (int i = 2; i < 9; i++) procs.push_back(nt::CreateUserProcess("client " + std::to_string(i)));
+  std::vector<HANDLE> handles;
+  std::vector<int> made;
+  for (size_t i = 0; i < 8; i++) {
+    handles.push_back(Open(procs[i]));
+    int n = 0;
+    while (n < 20 && MapBlock(procs[i], handles[i]).status == STATUS_SUCCESS) n++;
+    made.push_back(n);
+  }
+  // The first ones take their whole 8; once only the kept slots are free,
+  // each further process gets its first view only.
+  EXPECT_EQ(made, (std::vector<int>{8, 8, 8, 8, 8, 8, 1, 1}));
+  handles.push_back(Open(procs[8]));
+  EXPECT_EQ(MapBlock(procs[8], handles[8]).status, STATUS_SUCCESS);
+  EXPECT_EQ(MapBlock(procs[8], handles[8]).status, STATUS_INSUFFICIENT_RESOURCES);
+  for (size_t i = 0; i < procs.size(); i++) nt::user::CloseHandle(procs[i], handles[i]);
+  for (size_t i = 2; i < procs.size(); i++) nt::DestroyProcess(procs[i]);
+  EXPECT_TRUE(nt::DriverFaults().empty());
+}
+
 TEST_F(GlintDmaTest, NoInterruptBlockWithoutInterrupts) {
   Boot(Desc({}, false));
   EXPECT_EQ(Caps() & kCapsInterrupts, 0u);

@@ -3,9 +3,11 @@
 // desktop is enabled through the engine stand-in; every input then becomes
 // one escape from a client process, DrvEscape or DrvDrawEscape, with a code
 // taken from the escape table (or any code), a random output length and the
-// rest of the input as the escape's input. A fake client library answers
-// the loader, and whatever an input loaded is unloaded again afterwards, so
-// that inputs do not depend on each other.
+// rest of the input as the escape's input, from one of two client
+// processes, which may end after it (its loads are then undone by the
+// engine's clean-up). A fake client library answers the loader, and
+// whatever an input loaded is unloaded again afterwards, so that inputs do
+// not depend on each other.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +44,7 @@ struct World {
   HANDLE device = nullptr;
   eng::Driver* driver = nullptr;
   eng::Desktop* desk = nullptr;
-  nt::Process* client = nullptr;
+  nt::Process* clients[2] = {};
 };
 
 World& Boot() {
@@ -62,7 +64,8 @@ World& Boot() {
     }
     world->desk = new eng::Desktop(world->driver, world->device);
     if (!world->desk->Enable(eng::MakeDevMode(640, 480, 8, 60))) std::abort();
-    world->client = nt::CreateUserProcess("fuzz");
+    world->clients[0] = nt::CreateUserProcess("fuzz a");
+    world->clients[1] = nt::CreateUserProcess("fuzz b");
     eng::RegisterImage("vxrlib.sys", {{"CriticalErrorHandler", reinterpret_cast<void*>(&Critical)},
                                       {"SetupCriticalErrorHandler", reinterpret_cast<void*>(&Setup)}});
     return world;
@@ -76,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = Boot();
   if (size < 3) return 0;
   const bool draw = data[0] & 1;
+  const int who = (data[0] >> 1) & 1;
+  nt::Process* const client = w.clients[who];
   ULONG code = kCodes[data[1] % kCodeCount];
   size_t at = 3;
   if (data[1] >= 0xF0 && size >= 7) {  // any code
@@ -87,13 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> in(data + at, data + size);
   std::vector<uint8_t> out(cj_out);
   if (draw)
-    w.desk->DrawEscape(w.client, code, nullptr, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()));
+    w.desk->DrawEscape(client, code, nullptr, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()));
   else
-    w.desk->Escape(w.client, code, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()),
+    w.desk->Escape(client, code, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()),
                    out.empty() ? nullptr : out.data(), cj_out);
-  // Undo what the input loaded.
-  for (int i = 0; i < 1000 && w.desk->DrawEscape(w.client, 0x10002, nullptr, nullptr, 0) == 0x106; ++i) {
+  if (data[0] & 4) {
+    nt::DestroyProcess(client);
+    w.clients[who] = nt::CreateUserProcess(who ? "fuzz b" : "fuzz a");
   }
+  // Undo what the input loaded.
+  for (nt::Process* p : w.clients)
+    for (int i = 0; i < 1000 && w.desk->DrawEscape(p, 0x10002, nullptr, nullptr, 0) == 0x106; ++i) {
+    }
   if (!nt::DriverFaults().empty()) {
     std::fprintf(stderr, "fuzz_escape: the video port caught: %s\n", nt::DriverFaults()[0].what.c_str());
     std::abort();

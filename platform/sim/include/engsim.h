@@ -401,5 +401,7 @@ class Desktop {
 
 // Whether a HDEV is one of a live desktop.
 bool IsDesktopHdev(HDEV hdev);
+// Driver objects the engine holds (all desktops and processes).
+size_t DriverObjectCount();
 
 }  // namespace eng

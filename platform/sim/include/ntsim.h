@@ -99,7 +99,10 @@ struct Process;
 Process* SystemProcess();
 Process* CurrentProcess();
 Process* CreateUserProcess(const std::string& name);
-// Unmaps whatever the process still has mapped, then forgets it.
+// Ends the process: the stand-ins' process-end hooks (the graphics
+// engine's) and the drivers' process notifications run in its context,
+// then its handles are closed, whatever it still has mapped is unmapped
+// and it is forgotten.
 void DestroyProcess(Process* p);
 HANDLE ProcessHandle(const Process* p);
 bool IsUserProcess(const Process* p);
