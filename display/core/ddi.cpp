@@ -30,8 +30,7 @@ constexpr USHORT kDevModeVersion = 0x401;
 #define DDI_ROW(index, fn) \
   { index, reinterpret_cast<PFN>(&fn) }
 
-// Entry points built so far; the drawing, pointer, escape and service rows
-// join the table as their parts are built.
+// The entry points, in the order the engine is given them.
 DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvEnablePDEV, DrvEnablePDEV),
     DDI_ROW(INDEX_DrvCompletePDEV, DrvCompletePDEV),
@@ -43,27 +42,27 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvSetPointerShape, DrvSetPointerShape),
     DDI_ROW(INDEX_DrvDitherColor, DrvDitherColor),
     DDI_ROW(INDEX_DrvSetPalette, DrvSetPalette),
+    DDI_ROW(INDEX_DrvCopyBits, DrvCopyBits),
+    DDI_ROW(INDEX_DrvBitBlt, DrvBitBlt),
+    DDI_ROW(INDEX_DrvStretchBlt, DrvStretchBlt),
+    DDI_ROW(INDEX_DrvTextOut, DrvTextOut),
     DDI_ROW(INDEX_DrvGetModes, DrvGetModes),
+    DDI_ROW(INDEX_DrvStrokePath, DrvStrokePath),
+    DDI_ROW(INDEX_DrvLineTo, DrvLineTo),
+    DDI_ROW(INDEX_DrvFillPath, DrvFillPath),
+    DDI_ROW(INDEX_DrvPaint, DrvPaint),
+    DDI_ROW(INDEX_DrvRealizeBrush, DrvRealizeBrush),
+    DDI_ROW(INDEX_DrvCreateDeviceBitmap, DrvCreateDeviceBitmap),
+    DDI_ROW(INDEX_DrvDeleteDeviceBitmap, DrvDeleteDeviceBitmap),
+    DDI_ROW(INDEX_DrvDescribePixelFormat, DrvDescribePixelFormat),
+    DDI_ROW(INDEX_DrvSetPixelFormat, DrvSetPixelFormat),
+    DDI_ROW(INDEX_DrvSwapBuffers, DrvSwapBuffers),
     DDI_ROW(INDEX_DrvEscape, DrvEscape),
     DDI_ROW(INDEX_DrvGetDirectDrawInfo, DrvGetDirectDrawInfo),
     DDI_ROW(INDEX_DrvEnableDirectDraw, DrvEnableDirectDraw),
     DDI_ROW(INDEX_DrvDisableDirectDraw, DrvDisableDirectDraw),
     DDI_ROW(INDEX_DrvDrawEscape, DrvDrawEscape),
     DDI_ROW(INDEX_DrvResetPDEV, DrvResetPDEV),
-    DDI_ROW(INDEX_DrvCreateDeviceBitmap, DrvCreateDeviceBitmap),
-    DDI_ROW(INDEX_DrvDeleteDeviceBitmap, DrvDeleteDeviceBitmap),
-    DDI_ROW(INDEX_DrvDescribePixelFormat, DrvDescribePixelFormat),
-    DDI_ROW(INDEX_DrvSetPixelFormat, DrvSetPixelFormat),
-    DDI_ROW(INDEX_DrvSwapBuffers, DrvSwapBuffers),
-    DDI_ROW(INDEX_DrvRealizeBrush, DrvRealizeBrush),
-    DDI_ROW(INDEX_DrvPaint, DrvPaint),
-    DDI_ROW(INDEX_DrvBitBlt, DrvBitBlt),
-    DDI_ROW(INDEX_DrvCopyBits, DrvCopyBits),
-    DDI_ROW(INDEX_DrvStretchBlt, DrvStretchBlt),
-    DDI_ROW(INDEX_DrvTextOut, DrvTextOut),
-    DDI_ROW(INDEX_DrvFillPath, DrvFillPath),
-    DDI_ROW(INDEX_DrvStrokePath, DrvStrokePath),
-    DDI_ROW(INDEX_DrvLineTo, DrvLineTo),
 };
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 

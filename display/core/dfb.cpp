@@ -123,7 +123,12 @@ BOOL bSurfaceDestroy(HDEV hdev, SURFOBJ** ppso, HSURF* phsurf, DFBSURF** ppdsurf
   if (*ppdsurf) EngFreeMem(*ppdsurf);
   if (*ppso) EngUnlockSurface(*ppso);
   BOOL deleted = FALSE;
-  if (*phsurf && EngAssociateSurface(*phsurf, hdev, 0)) deleted = EngDeleteSurface(*phsurf);
+  if (*phsurf) {
+    // The surface goes whether or not the engine lets go of its hooks:
+    // a handle kept here would never be deleted.
+    EngAssociateSurface(*phsurf, hdev, 0);
+    deleted = EngDeleteSurface(*phsurf);
+  }
   *ppso = nullptr;
   *phsurf = nullptr;
   *ppdsurf = nullptr;

@@ -109,7 +109,10 @@ BOOL bWriteAdmin(PDEV* ppdev, VoxarlibAdminBlock* pab) {
          NO_ERROR;
 }
 
-HDL* TAVO_GetGfxHandle(PDEV* ppdev, ULONG index) { return GetGfxHandle(ppdev, index); }
+// The handle query in the type the library calls it through: the PDEV it
+// was handed and a board index in, that board's copy out.
+typedef PVOID (*PFN_GfxHandleQuery)(PVOID, ULONG);
+PVOID TAVO_GetGfxHandle(PVOID pvPdev, ULONG index) { return GetGfxHandle(static_cast<PDEV*>(pvPdev), index); }
 
 }  // namespace
 
@@ -173,7 +176,10 @@ BOOL TAVO_InitDrawEscapeStuff(PDEV* ppdev, VoxarlibAdminBlock* pab) { return bRe
 namespace {
 
 namespace {
-PVOID pvGetGfxHandleQuery() { return reinterpret_cast<PVOID>(&TAVO_GetGfxHandle); }
+PVOID pvGetGfxHandleQuery() {
+  const PFN_GfxHandleQuery pfn = &TAVO_GetGfxHandle;
+  return reinterpret_cast<PVOID>(pfn);
+}
 }  // namespace
 
 char cLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

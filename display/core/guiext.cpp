@@ -13,7 +13,7 @@ constexpr USHORT kOptSecondDevice = 24;  // the rendering chip is device 1
 constexpr USHORT kOptGlint = 41;
 constexpr ULONG kVersionAccepted = 0x1000000;
 
-PDEV* OwnerOf(HDL* pCopy) { return pCopy ? static_cast<PDEV*>(pCopy->owner) : nullptr; }
+PDEV* OwnerOf(PVOID pCopy) { return pCopy ? static_cast<PDEV*>(static_cast<HDL*>(pCopy)->owner) : nullptr; }
 
 PDEV* PdevOf(SURFOBJ* pso) { return pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
 
@@ -65,7 +65,7 @@ BOOL TAVO_SetPaletteChangedFlagInGuiExt(HDL* pCopy) {
 }
 
 // The library takes the chip: its register context is loaded.
-ULONG TAVO_GetBoard(HDL* pCopy) {
+ULONG TAVO_GetBoard(PVOID pCopy) {
   PDEV* ppdev = OwnerOf(pCopy);
   if (!ppdev) return static_cast<ULONG>(-1);
   vSwitchVOXARlibCtxt_GL(ppdev);
@@ -74,7 +74,7 @@ ULONG TAVO_GetBoard(HDL* pCopy) {
 
 // The library gives the chip back: its work is flushed and, on boards with
 // the GLINT engine access, the 2-D register context comes back.
-ULONG TAVO_ReleaseBoard(HDL* pCopy) {
+ULONG TAVO_ReleaseBoard(PVOID pCopy) {
   PDEV* ppdev = OwnerOf(pCopy);
   if (!ppdev) return static_cast<ULONG>(-1);
   if (ppdev->fn.pfnFlush) ppdev->fn.pfnFlush(ppdev);
@@ -84,9 +84,9 @@ ULONG TAVO_ReleaseBoard(HDL* pCopy) {
   return 0;
 }
 
-ULONG TAVO_AllocOffscreen(HDL*) { return GUIEXT_NO_OFFSCREEN; }
-ULONG TAVO_FreeOffscreen(HDL*) { return GUIEXT_NO_OFFSCREEN; }
-ULONG TAVO_GetOffscreenPos(HDL*) { return GUIEXT_NO_OFFSCREEN_POS; }
+ULONG TAVO_AllocOffscreen(PVOID) { return GUIEXT_NO_OFFSCREEN; }
+ULONG TAVO_FreeOffscreen(PVOID) { return GUIEXT_NO_OFFSCREEN; }
+ULONG TAVO_GetOffscreenPos(PVOID) { return GUIEXT_NO_OFFSCREEN_POS; }
 
 ULONG TavoFlush(SURFOBJ* pso) {
   PDEV* ppdev = PdevOf(pso);

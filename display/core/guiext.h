@@ -18,7 +18,9 @@ struct HDL;
 #define GUIEXT_NO_OFFSCREEN 0xF0000100u      // offscreen memory is not lent to the library
 #define GUIEXT_NO_OFFSCREEN_POS 0xF0000200u
 
-typedef ULONG (*PFN_GUIEXT)(HDL* pCopy);
+// The callbacks are called by the library with the copy as an opaque
+// pointer of its own interface, and are typed so.
+typedef ULONG (*PFN_GUIEXT)(PVOID pCopy);
 
 typedef struct _GuiExt {
   ULONG ulMagic;
@@ -104,11 +106,11 @@ static_assert(sizeof(VxrlibInfoRecord) == 32 && offsetof(VxrlibInfoRecord, pfnTa
 BOOL TAVO_CreateGuiExt(HDL* pCopy, const RECTL* prclBoard, const RECTL* prclScreen, const RECTL* prclBack,
                        ULONG ulBoard);
 BOOL TAVO_SetPaletteChangedFlagInGuiExt(HDL* pCopy);
-ULONG TAVO_GetBoard(HDL* pCopy);
-ULONG TAVO_ReleaseBoard(HDL* pCopy);
-ULONG TAVO_AllocOffscreen(HDL* pCopy);
-ULONG TAVO_FreeOffscreen(HDL* pCopy);
-ULONG TAVO_GetOffscreenPos(HDL* pCopy);
+ULONG TAVO_GetBoard(PVOID pCopy);
+ULONG TAVO_ReleaseBoard(PVOID pCopy);
+ULONG TAVO_AllocOffscreen(PVOID pCopy);
+ULONG TAVO_FreeOffscreen(PVOID pCopy);
+ULONG TAVO_GetOffscreenPos(PVOID pCopy);
 ULONG TavoFlush(SURFOBJ* pso);
 PVOID TavoGetMem(SURFOBJ* pso);
 PVOID TavoGetGHW(SURFOBJ* pso);

@@ -278,8 +278,24 @@ BOOL PUSER_HdlCopy(HDL** pph, HANDLE h, PDEV* ppdev) {
   HDL* ph = *pph;
   CopySizes* sizes = SizesOf(ph);
   MEMBASES saved{};
-  bool have_saved = false;
+  bool have_saved = false, membases_done = false;
+  // The driver's own views of the apertures, kept across the refresh.
+  auto keep_views = [&]() {
+    if (!have_saved || !ph->membases) return;
+    MEMBASES* mb = ph->membases;
+    LONG n = mb->count < saved.count ? mb->count : saved.count;
+    if (n > GFX_MAX_APERTURES) n = GFX_MAX_APERTURES;
+    for (LONG i = 0; i < n; ++i) {
+      mb->entry[i].mapped = saved.entry[i].mapped;
+      mb->entry[i].mapped2 = saved.entry[i].mapped2;
+    }
+  };
   auto fail = [&]() {
+    // The views are recorded only in this copy: they are unmapped before
+    // it goes, or they would stay mapped for good. A MEMBASES block whose
+    // own refresh failed is put back whole first.
+    if (have_saved && !membases_done) std::memcpy(ph->membases, &saved, sizeof saved);
+    if (ppdev && ppdev->pHdl == ph) T_UnmapMemBases(ppdev);
     TAVO_DisableHDL(ph);
     *pph = nullptr;
     return FALSE;
@@ -298,14 +314,9 @@ BOOL PUSER_HdlCopy(HDL** pph, HANDLE h, PDEV* ppdev) {
       have_saved = true;
     }
     if (!QueryRecord(h, s, *slot, size)) return false;
-    if (s.kind == TAVO_REC_MEMBASES && have_saved) {
-      auto* mb = static_cast<MEMBASES*>(*slot);
-      LONG n = mb->count < saved.count ? mb->count : saved.count;
-      if (n > GFX_MAX_APERTURES) n = GFX_MAX_APERTURES;
-      for (LONG i = 0; i < n; ++i) {
-        mb->entry[i].mapped = saved.entry[i].mapped;
-        mb->entry[i].mapped2 = saved.entry[i].mapped2;
-      }
+    if (s.kind == TAVO_REC_MEMBASES) {
+      keep_views();
+      membases_done = true;
     }
     if (s.kind == TAVO_REC_IO && size >= 4 * (kIoPortBaseWord + 2)) {
       auto* w = static_cast<ULONG*>(*slot);

@@ -104,7 +104,10 @@ BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ* ppalo, FLONG, ULONG iStart, ULONG cCol
   for (ULONG i = 0; i < cColors; ++i) clut.aul[i] &= 0x00FFFFFF;
   clut.NumEntries = static_cast<USHORT>(cColors);
   clut.FirstEntry = static_cast<USHORT>(iStart);
-  ppdev->ulChipOwner = 0x100;
+  // The chip comes back from OpenGL or the client library before GDI's
+  // palette owner is written, as at every other entry point.
+  if (ppdev->ulChipOwner & ~OWNER_GDI_SIDE) bSyncEscape_HW(ppdev);
+  ppdev->ulChipOwner = OWNER_PALETTE;
   TAVO_SetPaletteChangedFlagInGuiExt(ppdev->pHdl);
   return SendClut(ppdev, &clut);
 }

@@ -316,6 +316,15 @@ bool WithinSurface(PATHOBJ* ppo, const SURFOBJ* pso) {
          ((b.yBottom + 15) >> 4) < pso->sizlBitmap.cy;
 }
 
+// The style position the lines reached, handed back in LINEATTRS as the
+// engine keeps it (whole pixels in the high word, the rest in the low).
+void StoreStyleState(LINEATTRS* pla, const LineStyleState* pls) {
+  STYLEPOS p = pls->spNext % pls->spTotal2;
+  if (p < 0) p += pls->spTotal2;
+  const ULONG d = pls->xyDensity;
+  pla->elStyleState = static_cast<FLOAT_LONG>((static_cast<ULONG>(p) / d) << 16 | (static_cast<ULONG>(p) % d));
+}
+
 // Steps 8 and 9: the path through the line slot. FALSE when the slot declined.
 BOOL StrokeLines(PDEV* ppdev, SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, LINEATTRS* pla, LineStyleState* pls,
                  PFN_STRIP* apfn, ULONG fl) {
@@ -340,6 +349,8 @@ BOOL StrokeLines(PDEV* ppdev, SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, LINEATTR
       POINTFIX a = pcl->ptfxA, b = pcl->ptfxB;
       if (!pfnLines(pso, &a, &b, prun, c, pls, nullptr, apfn, fl)) return FALSE;
     } while (more);
+    // Where the last clip line ended, as after an unclipped path.
+    if (styled && pla) StoreStyleState(pla, pls);
     return TRUE;
   }
   RECTL arcl[4];
@@ -393,12 +404,7 @@ BOOL StrokeLines(PDEV* ppdev, SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, LINEATTR
     if (ok && (pd.flags & PD_CLOSEFIGURE) && !pfnLines(pso, &last, &figure, nullptr, 1, pls, prclClip, apfn, fl))
       ok = FALSE;
   } while (more && ok);
-  if (ok && styled && pla) {
-    STYLEPOS p = pls->spNext % pls->spTotal2;
-    if (p < 0) p += pls->spTotal2;
-    const ULONG d = pls->xyDensity;
-    pla->elStyleState = static_cast<FLOAT_LONG>((static_cast<ULONG>(p) / d) << 16 | (static_cast<ULONG>(p) % d));
-  }
+  if (ok && styled && pla) StoreStyleState(pla, pls);
   if (clip) ClipRectSet(ppdev, pso, nullptr);
   return ok;
 }

@@ -23,6 +23,8 @@ struct Driver {
 namespace {
 
 constexpr size_t kRequestLogLimit = 1u << 16;
+// Logical pixels per inch of the desktop's (small) font size.
+constexpr USHORT kLogPixels = 96;
 
 struct State {
   std::vector<std::unique_ptr<Driver>> drivers;
@@ -212,7 +214,8 @@ DEVMODEW MakeDevMode(uint32_t width, uint32_t height, uint32_t bpp, uint32_t fre
   dm.dmSpecVersion = DM_SPECVERSION;
   dm.dmDriverVersion = DM_SPECVERSION;
   dm.dmSize = sizeof(DEVMODEW);
-  dm.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
+  dm.dmFields = DM_LOGPIXELS | DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
+  dm.dmLogPixels = kLogPixels;
   dm.dmBitsPerPel = bpp;
   dm.dmPelsWidth = width;
   dm.dmPelsHeight = height;
@@ -242,6 +245,15 @@ Desktop::~Desktop() {
 
 namespace {
 
+// The DEVMODE as the engine hands it to DrvEnablePDEV: the logical pixels
+// per inch of the desktop's font size always filled in.
+DEVMODEW EngineDevMode(const DEVMODEW& dm) {
+  DEVMODEW copy = dm;
+  copy.dmLogPixels = kLogPixels;
+  copy.dmFields |= DM_LOGPIXELS;
+  return copy;
+}
+
 // The engine's device name and logical address strings.
 WCHAR g_device_name[] = {'\\', '\\', '.', '\\', 'D', 'I', 'S', 'P', 'L', 'A', 'Y', '1', 0};
 
@@ -253,7 +265,7 @@ bool Desktop::EnablePDEV(const DEVMODEW& dm) {
   auto enable = Fn<PFN_DrvEnablePDEV>(INDEX_DrvEnablePDEV);
   auto complete = Fn<PFN_DrvCompletePDEV>(INDEX_DrvCompletePDEV);
   if (!enable || !complete) return false;
-  DEVMODEW copy = dm;
+  DEVMODEW copy = EngineDevMode(dm);
   gdiinfo_ = {};
   devinfo_ = {};
   patterns_.assign(HS_DDI_MAX, nullptr);
@@ -300,7 +312,7 @@ bool Desktop::ResetPDEV(const DEVMODEW& dm) {
   auto assert_mode = Fn<PFN_DrvAssertMode>(INDEX_DrvAssertMode);
   auto reset = Fn<PFN_DrvResetPDEV>(INDEX_DrvResetPDEV);
   if (!enable || !complete || !disable) return false;
-  DEVMODEW copy = dm;
+  DEVMODEW copy = EngineDevMode(dm);
   GDIINFO gi{};
   DEVINFO di{};
   std::vector<HSURF> pats(HS_DDI_MAX, nullptr);

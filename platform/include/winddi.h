@@ -94,6 +94,7 @@ static_assert(offsetof(DEVMODEW, dmDisplayFlags) == 180 && offsetof(DEVMODEW, dm
 static_assert(offsetof(DEVMODEW, dmPanningHeight) == 216);
 
 #define DM_SPECVERSION 0x0400
+#define DM_LOGPIXELS 0x00020000
 #define DM_BITSPERPEL 0x00040000
 #define DM_PELSWIDTH 0x00080000
 #define DM_PELSHEIGHT 0x00100000

@@ -63,6 +63,9 @@ TEST_F(Desktop, EnablesAt8BitsWithThePaletteAndAClearScreenAndLeavesNothing) {
     EXPECT_EQ(gi.ulHTOutputFormat, 4u);
     EXPECT_EQ(gi.ulVRefresh, 60u);
     EXPECT_EQ(gi.ulAspectXY, 51u);
+    // The logical pixels of the DEVMODE the engine handed down.
+    EXPECT_EQ(gi.ulLogPixelsX, 96u);
+    EXPECT_EQ(gi.ulLogPixelsY, 96u);
     EXPECT_EQ(desk.devinfo().iDitherFormat, static_cast<ULONG>(BMF_8BPP));
     EXPECT_EQ(desk.devinfo().flGraphicsCaps, 0x450Cu | GCAPS_PALMANAGED | GCAPS_COLOR_DITHER);
     ASSERT_NE(desk.devinfo().hpalDefault, nullptr);
@@ -270,6 +273,59 @@ TEST_F(Desktop, EnableFailsCleanlyAtEveryPoolFailure) {
     ExpectNothingLeft();
     if (ok) break;  // past the last allocation
   }
+}
+
+TEST_F(Desktop, EnableFailsCleanlyAtEveryFailedRequest) {
+  // Each device request of the enable in turn fails (the others reach the
+  // miniport); every failure leaves nothing behind, no view of an aperture
+  // either.
+  ULONG calls = 0, fail_at = 0;
+  bool armed = false;
+  HANDLE proxy = eng::CreateResponderDevice(
+      [&](ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len, ULONG* ret) -> ULONG {
+        if (armed && ++calls == fail_at) return ERROR_INVALID_PARAMETER;
+        DWORD got = 0;
+        const DWORD st = EngDeviceIoControl(h_, code, const_cast<void*>(in), in_len, out, out_len, &got);
+        *ret = got;
+        return st;
+      });
+  for (fail_at = 1;; ++fail_at) {
+    ASSERT_LT(fail_at, 2000u);
+    calls = 0;
+    armed = true;
+    bool past_the_last;
+    {
+      eng::Desktop desk(driver_, proxy);
+      desk.Enable(eng::MakeDevMode(640, 480, 8, 60));
+      past_the_last = calls < fail_at;
+      armed = false;  // nothing of the disable fails
+    }
+    SCOPED_TRACE("request " + std::to_string(fail_at));
+    ExpectNothingLeft();
+    if (past_the_last) break;
+  }
+  eng::DeleteResponderDevice(proxy);
+}
+
+TEST_F(Desktop, SurfacesGoEvenWhenTheEngineRefusesToReleaseTheirHooks) {
+  {
+    eng::Desktop desk(driver_, h_);
+    ASSERT_TRUE(desk.Enable(eng::MakeDevMode(640, 480, 8, 60)));
+    hw::FaultPoint& f = eng::Fault(eng::EngFault::Associate);
+    f.fail_from = f.calls + 1;
+    desk.Disable();
+    f.fail_from = 0;
+  }
+  ExpectNothingLeft();
+}
+
+TEST_F(Desktop, TheEntryPointTableKeepsItsRowOrder) {
+  const std::vector<ULONG> order = {0,  1,  2,  3,  4,  5,  30, 29, 13, 22, 19, 18, 20, 23, 41, 14,
+                                    31, 15, 17, 12, 10, 11, 55, 54, 56, 24, 59, 60, 61, 25, 7};
+  std::vector<ULONG> rows;
+  for (const auto& r : eng::DriverTable(driver_)) rows.push_back(r.first);
+  EXPECT_EQ(rows, order);
+  EXPECT_EQ(eng::DriverEnableData(driver_).c, order.size());
 }
 
 TEST_F(Desktop, ShortEngineBuffersAndBadBoardCountsFailBeforeAnyRequest) {

@@ -24,7 +24,7 @@ using hw::u32;
 using hw::u64;
 using hw::u8;
 
-constexpr ULONG kNumModes = IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES, kAvailModes = IOCTL_VIDEO_QUERY_AVAIL_MODES,
+constexpr ULONG kAvailModes = IOCTL_VIDEO_QUERY_AVAIL_MODES,
                 kCurrentMode = IOCTL_VIDEO_QUERY_CURRENT_MODE, kSetMode = IOCTL_VIDEO_SET_CURRENT_MODE;
 constexpr ULONG kMapVideoMemory = IOCTL_VIDEO_MAP_VIDEO_MEMORY, kUnmapVideoMemory = IOCTL_VIDEO_UNMAP_VIDEO_MEMORY;
 constexpr ULONG kNumBoards = IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS,

@@ -32,11 +32,32 @@ ULONG Critical(SURFOBJ* pso, ULONG, CLIPOBJ*, RECTL*, ULONG cj, PVOID pv) {
   for (ULONG i = 0; i < cj; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t*>(pv)[i]);
   return pso ? 0 : 1;
 }
-ULONG Setup(PVOID record, PVOID, ULONG, PVOID) {
+// The library's own types of the handle query and the GuiExt callbacks
+// (a call through another type than the driver's function has is caught by
+// clang's function sanitizer).
+typedef PVOID (*PFN_HANDLE_QUERY)(PVOID pdev, ULONG index);
+typedef ULONG (*PFN_GUI_CALLBACK)(PVOID copy);
+constexpr size_t kCopyGuiExt = (17 + 6) * 4, kGuiCallbacks = 68;
+
+ULONG Setup(PVOID record, PVOID pdev, ULONG boards, PVOID query) {
   ULONG size = 0;
   std::memcpy(&size, record, 4);
   volatile uint8_t sum = 0;
   for (ULONG i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t*>(record)[i]);
+  // Every board's copy through the query, and the callbacks of its GuiExt
+  // block: take the board, give it back.
+  auto handle = reinterpret_cast<PFN_HANDLE_QUERY>(query);
+  for (ULONG i = 0; handle && i < boards && i < 16; ++i) {
+    const auto* copy = static_cast<const uint8_t*>(handle(pdev, i));
+    const uint8_t* gui = nullptr;
+    if (copy) std::memcpy(&gui, copy + kCopyGuiExt, sizeof gui);
+    if (!gui) continue;
+    for (size_t k = 0; k < 2; ++k) {
+      PFN_GUI_CALLBACK fn = nullptr;
+      std::memcpy(&fn, gui + kGuiCallbacks + 4 * k, sizeof fn);
+      if (fn) fn(const_cast<uint8_t*>(copy));
+    }
+  }
   return 0;
 }
 

@@ -154,6 +154,39 @@ TEST_F(Sync, EscapeSyncDependsOnTheOwner) {
   }
 }
 
+// DrvSetPalette takes the chip back from OpenGL or the client library as
+// every GDI entry point does, before it names itself the owner; after the
+// client library, the 2-D register context is loaded again.
+TEST_F(Sync, SetPaletteHandsTheChipBackToGdi) {
+  OpenInit("sx300.json");
+  ULONG colors[4] = {0x000000, 0x0000FF, 0x00FF00, 0xFF0000};
+  HPALETTE hpal = EngCreatePalette(PAL_INDEXED, 4, colors, 0, 0, 0);
+  ASSERT_NE(hpal, nullptr);
+  struct Case {
+    ULONG owner;
+    unsigned syncs;
+  };
+  for (const Case& c : {Case{OWNER_OPENGL, 1}, Case{OWNER_CLIENT_LIBRARY, 2}, Case{OWNER_TEXTOUT, 0}}) {
+    const LONG id = lAllocateVOXARlibCtxt_GL(pdev_);
+    ASSERT_GE(id, 0);
+    if (c.owner == OWNER_CLIENT_LIBRARY) {
+      pdev_->ulChipOwner = OWNER_OPENGL;
+      bSync_HW(pdev_, OWNER_CLIENT_LIBRARY);
+      ASSERT_EQ(lGlintCurrentContext(0), id);
+    }
+    pdev_->ulChipOwner = c.owner;
+    const unsigned before = Syncs();
+    DrvSetPalette(pdev_, reinterpret_cast<PALOBJ*>(hpal), 0, 0, 4);
+    EXPECT_EQ(Syncs() - before, c.syncs) << std::hex << c.owner;
+    EXPECT_EQ(pdev_->ulChipOwner, OWNER_PALETTE);
+    if (c.owner == OWNER_CLIENT_LIBRARY) {
+      EXPECT_EQ(lGlintCurrentContext(0), pdev_->pGLInfo->l2DContext);
+    }
+    lFreeVOXARlibCtxt_GL(pdev_);
+  }
+  EngDeletePalette(hpal);
+}
+
 // A switch saves the loaded context by reading its registers back and
 // loads the other one's values.
 TEST_F(Sync, ContextSwitchSavesAndLoadsRealRegisters) {

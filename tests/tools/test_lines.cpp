@@ -214,9 +214,9 @@ TEST_F(Lines, ComplexClipsDrawTheEnginesRunsAndTheMXPuntsThem) {
 // Where the driver's answer differs from the engine's by design: a stroke
 // that leaves every pixel as it is returns at once and hands back the
 // style state it was given, where the engine walks the style along the
-// path; under a complex clip the state is not handed back either (the
-// clip lines of the engine do not say where a path's last line ends).
-TEST_F(Lines, StyleStatesOfAnUntouchedStrokeAndOfAComplexClipStayAsGiven) {
+// path. Under a complex clip the state is where the last clip line ended,
+// the engine's own when the path ends inside the clip.
+TEST_F(Lines, StyleStatesOfAnUntouchedStrokeAndOfAComplexClip) {
   const json nop = With(With(Line({{10, 10}, {300, 10}}, 0, "0x0707"), "style", {3, 1}), "style_state", 0x10002);
   const std::vector<Row> rows = {{nop, "accelerated", "accelerated"}};
   json facts = RunLines("default.json", "640x480x8@60", nullptr, rows);
@@ -225,11 +225,16 @@ TEST_F(Lines, StyleStatesOfAnUntouchedStrokeAndOfAComplexClipStayAsGiven) {
   EXPECT_NE(facts["calls"][0]["engine_style_state"], 0x10002);
 
   const json several = json::array({{0, 0, 200, 150}, {250, 100, 640, 300}});
-  const json dash = With(With(Line({{10, 10}, {600, 200}}), "style", {3, 1}), "style_state", 0x10002);
-  const std::vector<Row> complex = {{dash, "accelerated", "accelerated"}};
+  auto styled = [](json c, json style) { return With(std::move(c), "style", std::move(style)); };
+  const std::vector<Row> complex = {
+      {With(styled(Line({{10, 10}, {600, 200}}), {3, 1}), "style_state", 0x10002), "accelerated", "accelerated"},
+      {styled(Line({{10, 20}, {190, 140}, {300, 110}, {620, 290}}), {2, 5, 1}), "accelerated", "accelerated"},
+      {With(Line({{20, 10}, {180, 100}, {600, 120}}), "alternate", true), "accelerated", "accelerated"}};
   facts = RunLines("delta_500tx.json", "640x480x8@60", &several, complex);
   ExpectRows(facts, complex, true, "complex");
-  EXPECT_EQ(facts["calls"][0]["style_state"], 0x10002);
+  for (size_t i = 0; i < complex.size() && i < facts["calls"].size(); ++i)
+    EXPECT_EQ(facts["calls"][i]["style_state"], facts["calls"][i]["engine_style_state"]) << "row " << i;
+  EXPECT_NE(facts["calls"][0]["style_state"], 0x10002);
 }
 
 // Styles of no length and geometric pens are the engine's: the driver

@@ -32,6 +32,9 @@ constexpr size_t kGuiSlot = 6;
 constexpr size_t kHdwCtrlRegs = 0x80, kHdwRegBase = 0x84;
 constexpr size_t kMaxInputKept = 64;
 
+// The types of the library's interface: the driver's functions behind
+// these pointers have exactly them (a call through another type is caught
+// by the function sanitizer of clang builds).
 typedef ULONG (*PFN_FLUSH)(SURFOBJ*);
 typedef PVOID (*PFN_GET)(SURFOBJ*);
 typedef ULONG (*PFN_GUI)(void* copy);
