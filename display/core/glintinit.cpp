@@ -543,7 +543,7 @@ BOOL bInitializeGlint(PDEV* ppdev) {
   }
 
   // 10. Initial core registers.
-  T_GLintCtrlRegWrite(ppdev, GLCTL_CLEARED_60, 0);
+  T_GLintCtrlRegWrite(ppdev, GLCTL_DMA_CONTROL, 0);
   vInitCoreRegisters(ppdev);
 
   // 11. Block-fill size.
