@@ -70,6 +70,9 @@ struct Knobs {
 
 constexpr size_t kOutputFifoLimit = 4096;
 
+// A Gamma's input FIFO holds one more entry than the other chips' 32.
+constexpr u32 kGammaFifoDepth = 33;
+
 Knobs ParseKnobs(const std::vector<std::string>& entries) {
   Knobs k;
   for (const std::string& s : entries) {
@@ -484,7 +487,7 @@ void AttachGlintModels(GlintBoard& b) {
   u32 fb = b.frame_buffer ? b.frame_buffer->installed() : 0;
   u32 lb = b.local_buffer ? b.local_buffer->installed() : 0;
   for (GlintChip* c : m->chips) {
-    c->fifo_space = k.fifo;
+    c->fifo_space = k.has_fifo ? k.fifo : c->device_id == 8 ? kGammaFifoDepth : k.fifo;
     c->never_ready = k.never_ready;
     c->Poke(0x6000, 4, k.strap);
     if (c->IsPermediaClass()) c->Poke(0x3058, 4, 1);

@@ -5,7 +5,7 @@
 //
 // Registers read back what was written unless listed here:
 //   0x0000      bit 31 (reset) reads 0: a reset is done at once
-//   0x0018      input-FIFO space (a constant)
+//   0x0018      input-FIFO space (a constant: 32, 33 on a Gamma)
 //   0x0020      output-FIFO word count; 0x2000-0x2FFF reads pop the FIFO
 //   0x2000-0x2FFF  writes: the input-FIFO window. Each 32-bit store is one
 //               FIFO word, whatever its address in the window: a header
@@ -92,7 +92,7 @@
 //   else a Microwire part; a PERMEDIA 2 board with a flash part and a block
 //   gets none.
 // and knobs as "name=value" entries: "strap=" (0x6000 reset value),
-// "fifo=" (0x18), "lbctl=" / "fbctl=" (0x1000 / 0x1800 reset values of the
+// "fifo=" (0x18 of every chip), "lbctl=" / "fbctl=" (0x1000 / 0x1800 reset values of the
 // rendering chips; by default derived from the memory sizes: size code =
 // log2 of the megabytes, rounded up, and bit 22 on a 500TX or MX),
 // "lb_banks=" (local-buffer banks of a 300SX board, default 1),
