@@ -703,7 +703,7 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
   if (!ParseScript(j, &script, error)) return false;
   simmodes::ModeName m;
   if (!simmodes::ParseModeName(script.mode, &m)) {
-    *error = "not a mode name: " + script.mode + " (WxHxBPP@HZ)";
+    *error = "not a mode name: " + script.mode + " (WxHxBPP[@HZ])";
     return false;
   }
   json boot;
@@ -711,7 +711,11 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
   auto devices = nt::VideoDevices();
   HANDLE h = nullptr;
   if (devices.empty() || nt::OpenVideoDevice(devices[0].number, &h) != STATUS_SUCCESS) {
-    *error = "the miniport claimed no board";
+    *error = simboot::NoBoardClaimed(simboot::Refusals(machine_path, boot));
+    return false;
+  }
+  if (!simmodes::Offered(h, m, error)) {
+    nt::CloseVideoDevice(h);
     return false;
   }
   eng::Driver* driver = eng::LoadDisplayDriver("trovad.so");
