@@ -5,8 +5,8 @@
 //   trovasim exec PROGRAM [--machine FILE]
 //   trovasim modeset WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim boot | reset | modes [--machine FILE] [--json]
-//   trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
-//   trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]
 //
 // Options may come before or after the command word. Every command takes
@@ -32,6 +32,11 @@
 // software drawing of a copy of the screen, and shows per call its path
 // (accelerated, cpu or punted), the words the chip received and the pixels
 // that differ (sim_draw.h).
+//
+// A mode name is WxHxBPP or WxHxBPP@HZ in every command; without @HZ the
+// refresh is the library's default, 75 Hz. A mode the board does not list
+// is refused with the nearest ones it lists, and a machine whose boards the
+// miniport leaves alone is refused with each board and the reason.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -352,6 +357,8 @@ int Miniport(const Options& opt) {
       std::string text;
       if (ok) {
         facts["dma"] = simdma::CollectDmaFacts();
+        // Last: the refusals are learnt on a fresh copy of the machine.
+        facts["refused"] = simboot::Refusals(opt.machine, facts);
         text = simboot::BootText(facts) + simdma::DmaText(facts["dma"]);
       }
       return Report(opt, ok, facts, error, text);
@@ -420,8 +427,8 @@ int Usage() {
                "       trovasim exec PROGRAM [--machine FILE]\n"
                "       trovasim modeset WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]\n"
                "       trovasim boot | reset | modes [--machine FILE] [--json]\n"
-               "       trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n"
-               "       trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n"
+               "       trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]\n"
+               "       trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]\n"
                "       trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]\n");
   return 2;
 }
