@@ -102,6 +102,26 @@ INSTANTIATE_TEST_SUITE_P(Boards, S3ModeSet,
                                            ModeCase{"s3_sdac.json", 1024, 768, 8, 0xFF},
                                            ModeCase{"s3_928_bt485.json", 1024, 768, 8, 0xFF}));
 
+// Board 0x942 at 1600x1200 with a 2048 pitch takes the SSRT fix: the porches
+// are trimmed to fit 2048 and the total is rounded to characters, and the
+// pixel clock follows the total so that the line rate stays the 75 kHz of
+// the 1600x1200@60 timing the slot was given.
+TEST_F(S3Mode, SsrtFixKeepsTheLineRateOfTheRequestedTiming) {
+  Load("s3_vision968_rgb528.json");
+  ASSERT_EQ(Open(), GFX_OK);
+  ASSERT_EQ(R()->board_code, 0x942);
+  GFX_ERR created = Create(H(), 1600, 1200, 8, 60);
+  ASSERT_TRUE(created == GFX_OK || created == GFX_WARN_SPEC_MODIFIED) << std::hex << created;
+  ASSERT_EQ(spec_.frame_width, 2048);
+  const uint64_t line_hz = spec_.timing.pixel_clock / spec_.timing.htotal;
+  ASSERT_EQ(Generate(H()), GFX_OK);
+  EXPECT_NE(R()->state_flags & (1u << 16), 0u);  // the fix is active
+  EXPECT_EQ(spec_.xres, 1600);
+  // The programmed clock is within the search's step of the rescaled one.
+  EXPECT_NEAR((double)spec_.timing.pixel_clock / spec_.timing.htotal, (double)line_hz, line_hz * 0.002);
+  EXPECT_NEAR((double)line_hz, 75000.0, 100.0);
+}
+
 TEST_F(S3Mode, IcdBoardGetsItsClocksFromTheSerialSynthesizer) {
   Load("s3_928_bt485.json");
   ASSERT_EQ(Open(), GFX_OK);
