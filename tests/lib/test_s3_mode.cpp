@@ -4,6 +4,7 @@
 // return to VGA.
 #include <vector>
 
+#include "g_gen.h"
 #include "gfxemit.h"
 #include "gfxspec.h"
 #include "hw/icd2061.h"
@@ -148,17 +149,70 @@ TEST_F(S3Mode, SdacPllHoldsThePixelAndMemoryClocks) {
   EXPECT_EQ(dac->command, 0x60);  // 5:6:5, two clocks a pixel
 }
 
-TEST_F(S3Mode, ColourModeWithoutASetterRowIsRefused) {
-  // 24 bits per pixel is allowed on board 0x936, whose probe finds an ATT20C498.
-  hw::MachineDesc d = Desc("s3_sdac.json");
-  S3Dev(d).ramdac = "ATT20C498";
-  SetWord(S3Dev(d), 2, 0x936);
+// 24 bits per pixel is an option of boards 0x936, 0x937 and 0x942 whatever
+// RAMDAC their probe finds; a RAMDAC without a 24-bit pixel format refuses
+// the mode when it is created, one with it sets the mode.
+struct DepthCase {
+  const char* file;
+  u16 board;
+  const char* ramdac;
+  u16 dac_code;
+  bool has_24;
+};
+
+class S3Depth : public S3Mode, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(S3Depth, TwentyFourBitsOnlyWhereTheRamdacHasThem) {
+  const DepthCase& p = GetParam();
+  hw::MachineDesc d = Desc(p.file);
+  S3Dev(d).ramdac = p.ramdac;
+  SetWord(S3Dev(d), 2, p.board);
   Build(d);
   ASSERT_EQ(Open(), GFX_OK);
-  ASSERT_EQ(R()->dac_code, S3_DAC_ATT20C498);
+  ASSERT_EQ(R()->dac_code, p.dac_code);
+  ASSERT_TRUE(GfxOptionQuery(H(), GFX_OPT_CM8));
   GFX_ERR created = Create(H(), 640, 480, 24, 60);
+  if (!p.has_24) {
+    EXPECT_EQ(created, GFX_ERR_BAD_COLORMODE);
+    return;
+  }
   ASSERT_TRUE(created == GFX_OK || created == GFX_WARN_SPEC_MODIFIED) << std::hex << created;
-  EXPECT_EQ(Generate(H()), GFX_ERR_BAD_MODE);
+  EXPECT_EQ(spec_.colormode, GFX_CM_24_888);
+  EXPECT_EQ(Generate(H()), GFX_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, S3Depth,
+                         ::testing::Values(DepthCase{"s3_sdac.json", 0x936, "ATT20C498", S3_DAC_ATT20C498, false},
+                                           DepthCase{"s3_sdac.json", 0x937, "STG1700", S3_DAC_STG1700, false},
+                                           DepthCase{"s3_sdac.json", 0x937, "ATT20C409", S3_DAC_ATT20C409, true},
+                                           DepthCase{"s3_sdac.json", 0x937, "SDAC", S3_DAC_SDAC, true},
+                                           DepthCase{"s3_vision968_rgb528.json", 0x942, "RGB528", S3_DAC_RGB528, false},
+                                           DepthCase{"s3_vision968_rgb528.json", 0x942, "TVP3020", S3_DAC_TI3020, false},
+                                           DepthCase{"s3_vision968_rgb528.json", 0x942, "TVP3026", S3_DAC_TI3026, true}));
+
+// What mode creation accepts is what the RAMDAC drivers can set: for every
+// driver and colour mode, the setter runs exactly where creation lets the
+// mode through.
+TEST_F(S3Mode, CreationAcceptsTheColourModesTheSettersHave) {
+  Load("s3_vision968_rgb528.json");
+  ASSERT_EQ(Open(), GFX_OK);
+  const u16 saved = R()->dac_code;
+  for (const plt_table_entry* row = plt_table; row->code; row++) {
+    R()->dac_code = row->code;
+    for (u16 cm = GFX_CM_4_6; cm <= GFX_CM_32_888; cm++) {
+      mode_spec m{};
+      m.colormode = cm;
+      m.bpp = cm <= GFX_CM_4_8 ? 4 : cm <= GFX_CM_8_8 ? 8 : cm <= GFX_CM_16_565 ? 16 : cm == GFX_CM_24_888 ? 24 : 32;
+      m.xres = m.frame_width = 640;
+      m.yres = 480;
+      m.timing.pixel_clock = m.clock = 25175000;
+      emit_state s;
+      _i_emit_init(&s, nullptr, 0);
+      EXPECT_EQ(row->set(H(), 0, &s, &m) == GFX_OK, _i_ks3_plt_has_colormode(H(), cm))
+          << "DAC " << row->code << ", colour mode " << cm;
+    }
+  }
+  R()->dac_code = saved;
 }
 
 TEST_F(S3Mode, ReturnToVgaRestoresTheTrioTables) {
