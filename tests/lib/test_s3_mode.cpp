@@ -47,7 +47,6 @@ class S3Mode : public S3Test {
     return c->crtc[0x12] | ((c->crtc[7] >> 1) & 1) << 8 | ((c->crtc[7] >> 6) & 1) << 9 |
            ((c->crtc[0x5E] >> 1) & 1) << 10;
   }
-  static u32 S3PllHz(u8 m, u8 n) { return (u32)((m + 2ull) * 14318180 / (((n & 0x1F) + 2ull) << ((n >> 5) & 3))); }
 
   mode_spec spec_{};
   std::vector<u32> program_;
@@ -83,8 +82,8 @@ TEST_P(S3ModeSet, ProgramRunsAndProgramsTheMode) {
     EXPECT_EQ(c->crtc[0x67] & 0xF0, p.cr67);
     // The chip's PLL gives the pixel clock the mode reports, and the memory
     // clock the record holds.
-    EXPECT_EQ(S3PllHz(c->seq[0x13], c->seq[0x12]), spec_.timing.pixel_clock);
-    EXPECT_EQ(S3PllHz(c->seq[0x11], c->seq[0x10]), R()->mclk);
+    EXPECT_EQ(Chip()->PixelClockHz(), spec_.timing.pixel_clock);
+    EXPECT_EQ(Chip()->MemoryClockHz(), R()->mclk);
   }
   // Within 1 % of the requested 60 Hz.
   uint64_t refresh_mhz =
@@ -99,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(Boards, S3ModeSet,
                                            ModeCase{"s3_virge.json", 1024, 768, 8, 0x00},
                                            ModeCase{"s3_virge.json", 800, 600, 16, 0x50},
                                            ModeCase{"s3_virge_vx.json", 1024, 768, 8, 0x00},
+                                           // 25 MHz: the VX's post divider of 16 (code 4).
+                                           ModeCase{"s3_virge_vx.json", 640, 480, 8, 0x00},
                                            ModeCase{"s3_duo_m5_panel.json", 1024, 768, 8, 0xFF},
                                            ModeCase{"s3_sdac.json", 1024, 768, 8, 0xFF},
                                            ModeCase{"s3_928_bt485.json", 1024, 768, 8, 0xFF}));
@@ -143,9 +144,9 @@ TEST_F(S3Mode, SdacPllHoldsThePixelAndMemoryClocks) {
   ASSERT_EQ(Run(H()), GFX_OK);
   auto* dac = dynamic_cast<hw::HiddenDacModel*>(Chip()->ramdac);
   ASSERT_NE(dac, nullptr);
-  EXPECT_EQ(S3PllHz(dac->pll[10][0], dac->pll[10][1]), R()->mclk);
+  EXPECT_EQ(dac->SdacPllHz(10), R()->mclk);
   // 16 bits per pixel at 40 MHz (at most 44 MHz): the SDAC runs at twice the pixel clock.
-  EXPECT_NEAR(S3PllHz(dac->pll[2][0], dac->pll[2][1]), 2.0 * spec_.timing.pixel_clock, 2.0);
+  EXPECT_NEAR(dac->SdacPllHz(2), 2.0 * spec_.timing.pixel_clock, 2.0);
   EXPECT_EQ(dac->command, 0x60);  // 5:6:5, two clocks a pixel
 }
 
