@@ -4,7 +4,9 @@
 #include "pdev_builder.h"
 
 namespace glintdrv {
+#ifdef TROVAM_PATH
 using pdevtest::EnabledPdev;
+#endif
 using pdevtest::ForgetDriverGlobals;
 using pdevtest::LibPdev;
 }  // namespace glintdrv

@@ -352,6 +352,8 @@ class LibPdev : public ::testing::Test {
 
 // ---- Through DrvEnablePDEV -----------------------------------------------------
 
+// For the targets that load the miniport (they define TROVAM_PATH).
+#ifdef TROVAM_PATH
 class EnabledPdev : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -410,5 +412,6 @@ class EnabledPdev : public ::testing::Test {
   HANDLE video_ = nullptr;
   PDEV* pdev_ = nullptr;
 };
+#endif  // TROVAM_PATH
 
 }  // namespace pdevtest
