@@ -329,7 +329,7 @@ TEST_F(GlintTest, Sx300Revision1LeavesFifoDisconnectAlone) {
 
 TEST_F(GlintTest, LoopThroughStrap) {
   hw::MachineDesc d = Desc("delta_500tx.json");
-  Board(d).chips.push_back("strap=0x10");
+  Board(d).knobs.strap = 0x10;
   Build(d);
   ASSERT_EQ(Open(), GFX_OK);
   EXPECT_FALSE(GfxOptionQuery(h_, GFX_OPT_VGA_LOOP));
