@@ -15,6 +15,7 @@
 #include "hw/machine.h"
 #include "hw/ramdac.h"
 #include "ntsim.h"
+#include "rectops.h"
 #include "sim_boot.h"
 #include "sim_modes.h"
 
@@ -390,31 +391,13 @@ bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* erro
   return RunCall(c, target, pco, EngineOps(), error, plStyleState);
 }
 
-namespace {
-
-// A rectangle with left <= right and top <= bottom, as the engine hands
-// target rectangles to DrvBitBlt.
-RECTL Ordered(const RECTL& r) {
-  return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-               std::max(r.top, r.bottom)};
-}
-
-bool EmptyRect(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-RECTL Meet(const RECTL& a, const RECTL& b) {
-  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
-}
-
-}  // namespace
-
 bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error,
              LONG* plStyleState) {
   // Blits get ordered target rectangles and none that is empty, as from the
   // engine (a stretch keeps its rectangle: a flipped one mirrors).
-  const RECTL ordered = Ordered(c.rect);
+  const RECTL ordered = rects::Ordered(c.rect);
   const bool blit = c.call == "fill" || c.call == "pattern" || c.call == "copy" || c.call == "image";
-  if (blit && EmptyRect(ordered)) return true;  // nothing to draw
+  if (blit && rects::Empty(ordered)) return true;  // nothing to draw
   if (c.call == "fill") {
     eng::Brush brush(c.color);
     RECTL r = ordered;
@@ -523,7 +506,7 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     eng::Brush brush(c.color);
     // The paint region: the rectangle within the surface and the script's
     // clip (never a trivial region: that would paint everything).
-    const RECTL area_rect = Meet(ordered, RECTL{0, 0, target->sizlBitmap.cx, target->sizlBitmap.cy});
+    const RECTL area_rect = rects::Intersect(ordered, RECTL{0, 0, target->sizlBitmap.cx, target->sizlBitmap.cy});
     std::vector<RECTL> region;
     if (!pco || pco->iDComplexity == DC_TRIVIAL) {
       region.push_back(area_rect);
@@ -537,7 +520,7 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
       do {
         more = CLIPOBJ_bEnum(pco, sizeof buf, reinterpret_cast<ULONG*>(&buf));
         for (ULONG i = 0; i < buf.c; ++i)
-          region.push_back(Meet(buf.r[i], area_rect));
+          region.push_back(rects::Intersect(buf.r[i], area_rect));
       } while (more);
     }
     if (region.empty()) region.push_back(RECTL{0, 0, 0, 0});
@@ -660,7 +643,7 @@ bool WithinScreen(const Call& c, const RECTL& all) {
   auto inside = [&](const RECTL& r) {
     return r.left >= all.left && r.top >= all.top && r.right <= all.right && r.bottom <= all.bottom;
   };
-  const RECTL r = Ordered(c.rect);
+  const RECTL r = rects::Ordered(c.rect);
   if (c.call == "fill" || c.call == "pattern" || c.call == "image" || c.call == "stretch" || c.call == "paint")
     return inside(r);
   if (c.call == "copy")  // the source's far corner in 64 bits
@@ -741,7 +724,7 @@ class Session {
     all_ = RECTL{0, 0, w_, h_};
     std::vector<RECTL> region;
     for (const RECTL& r : head_.clip)
-      if (!EmptyRect(Meet(r, all_))) region.push_back(Meet(r, all_));
+      if (!rects::Empty(rects::Intersect(r, all_))) region.push_back(rects::Intersect(r, all_));
     if (head_.clipped && region.empty()) region.push_back(RECTL{0, 0, 0, 0});
     clip_ = std::make_unique<eng::Clip>(region);
     whole_ = std::make_unique<eng::Clip>(std::vector<RECTL>{all_});

@@ -588,18 +588,4 @@ void AttachGlintModels(GlintBoard& b) {
   b.Attach(std::move(owned));
 }
 
-namespace {
-
-// Every machine that is built gets the models of its GLINT boards.
-struct Registrar {
-  Registrar() {
-    AddResetHook([] {
-      for (const auto& board : M().boards)
-        if (board->kind == BoardKind::kGlint) AttachGlintModels(static_cast<GlintBoard&>(*board));
-    });
-  }
-} registrar;
-
-}  // namespace
-
 }  // namespace hw
