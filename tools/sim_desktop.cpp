@@ -5,17 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "../display/core/trovad.h"
-#include "../miniport/tavoif.h"
 #include "engsim.h"
-#include "trovad.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
 #include "hw/ramdac.h"
 #include "ntsim.h"
 #include "sim_boot.h"
 #include "sim_modes.h"
-#include "trovad.h"
+#include "tavoif.h"
 
 using nlohmann::json;
 
@@ -203,52 +200,7 @@ bool Screenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, s
   return simmodes::WritePng(path, w, h, rgb, error);
 }
 
-// ---- Function slots, punt flags and the pointer ----
-
-// Slot entry name -> the installed function, or null; the empty entries
-// that name a function still to be built are listed apart.
-// (The PDEV is read as the driver left it: the simulator does not call
-// into the driver's image for it.)
-void SlotFacts(const PDEV* ppdev, json* slots, json* to_build) {
-  *slots = json::object();
-  *to_build = json::object();
-  PFN entries[TROVAD_SLOT_ENTRIES];
-  std::memcpy(entries, &ppdev->fn, sizeof entries);
-  for (const SLOTDESC& d : gaSlotDesc)
-    for (ULONG i = 0; i < d.cEntries; ++i) {
-      std::string name = d.pszName;
-      if (d.cEntries > 1) name += "[" + std::to_string(i) + "]";
-      const ULONG e = d.ulFirst + i;
-      const char* fn = ppdev->apszSlotFn[e];
-      if (entries[e] && fn) {
-        (*slots)[name] = fn;
-      } else {
-        (*slots)[name] = nullptr;
-        if (fn) (*to_build)[name] = fn;
-      }
-    }
-}
-
-// What the display-buffer and page-flip part knows of the board: the
-// display buffers and the one scanned out, the overlay planes, whether
-// page flipping is possible, DirectDraw's flipping surfaces and the host
-// processor family the drawing code is chosen for.
-json DisplayBufferFacts(const PDEV* p) {
-  json d;
-  const GlintInfo* gli = p->pGLInfo;
-  d["buffers"] = gli ? (gli->aulDisplayBufferOffset[1] ? 2 : 1) : 1;
-  d["second_buffer_offset"] = gli ? gli->aulDisplayBufferOffset[1] : 0;
-  d["shown"] = p->ulDisplayBuffer;
-  d["page_flipping"] = (p->ul3DCaps & CAPS3D_PAGE_FLIPPING) != 0;
-  d["directdraw_flip_surfaces"] = p->DdState.cFlipSurfaces;
-  // The RAMDAC switches the planes unless the overlay slot is the NOP.
-  const char* overlay_fn = p->apszSlotFn[offsetof(FNSLOTS, pfnSetOverlayMode) / sizeof(PFN)];
-  const bool switches = p->fn.pfnSetOverlayMode && overlay_fn && std::string(overlay_fn) != "bSetOverlayMode_NOP";
-  d["overlay"] = json{{"on", p->ulOverlayFlag != 0}, {"key", Hex(p->ulOverlayKey)}, {"ramdac_switches", switches}};
-  d["write_mask"] = gli ? Hex(gli->ulGdiWriteMask) : std::string("none");
-  d["cpu_family"] = gli ? gli->ulHostCpuFamily : 0;
-  return d;
-}
+// ---- The pointer ----
 
 // The engine's standard pointer, a 32 x 32 arrow, set at the centre of the
 // screen as the engine does when the desktop starts: the driver takes it
@@ -272,108 +224,6 @@ json PointerFacts(eng::Desktop& desk, const GDIINFO& gi) {
     p["ramdac_cursor"] = json{{"shown", c.shown}, {"x", c.x}, {"y", c.y}, {"hot_x", c.hot_x}, {"hot_y", c.hot_y}};
   }
   return p;
-}
-
-// ---- GLINT engine: chip class, engine state block, DMA buffers ----
-
-json ChipClassNames(ULONG cc) {
-  static const std::pair<ULONG, const char*> kNames[] = {
-      {CC_300SX, "GLINT 300SX"},          {CC_500TX, "GLINT 500TX"},      {CC_MX, "GLINT MX"},
-      {CC_PERMEDIA, "PERMEDIA"},          {CC_PERMEDIA2, "PERMEDIA 2"},   {CC_DELTA, "Delta set-up"},
-      {CC_GAMMA_FIFO, "Gamma FIFO pairs"}, {CC_DUAL, "dual GLINT"},       {CC_BOARD_A41, "board 0xA41"},
-      {CC_P2_RAMDAC, "PERMEDIA 2 RAMDAC"}, {CC_RGB5XX_RAMDAC, "RGB526DB/RGB624DB class RAMDAC"},
-      {CC_RGB640, "RGB640"}};
-  json names = json::array();
-  for (const auto& [bit, name] : kNames)
-    if (cc & bit) names.push_back(name);
-  return names;
-}
-
-json GlintFacts(const PDEV* p) {
-  json g;
-  g["chip_class"] = Hex(p->flChipClass);
-  g["chip_class_names"] = ChipClassNames(p->flChipClass);
-  g["caps3d"] = Hex(p->ul3DCaps);
-  g["board_status"] = p->pulBoardStatus ? Hex(*p->pulBoardStatus) : std::string("none");
-  g["fifo_reserve"] = p->ulFifoReserve;
-  g["wait_failures"] = p->ulGlintWaitFailures;
-  g["gdi_stream"] = p->GdiDma.pulStart ? "FIFO window" : "none";
-  const GlintInfo* gli = p->pGLInfo;
-  if (gli) {
-    const ULONG* di = gli->aulDeviceInfo;
-    g["info"] = json{{"chip", di[GLDI_CHIP]},
-                     {"revision", di[GLDI_REVISION]},
-                     {"delta", di[GLDI_DELTA]},
-                     {"gamma", di[GLDI_GAMMA]},
-                     {"ramdac", static_cast<LONG>(di[GLDI_RAMDAC])},
-                     {"flags", Hex(gli->flFlags)},
-                     {"fifo_depth", gli->ulFifoDepth},
-                     {"context_2d", gli->l2DContext},
-                     {"context_2d_tags", gli->c2DTags},
-                     {"read_mode", Hex(gli->ulReadMode)},
-                     {"write_mode", gli->ulWriteMode},
-                     {"block_fill", gli->ulBlockFillSize},
-                     {"write_mask", Hex(gli->ulCurrentWriteMask)},
-                     {"lb_bytes", di[GLDI_LB_BYTES]},
-                     {"lb_width", gli->ulLBWidth},
-                     {"lb_size", gli->ulLBSize},
-                     {"area3d_offset", gli->ul3DOffset},
-                     {"area3d_size", gli->ul3DSize},
-                     {"queue_capacity", gli->ulQueueCapacity},
-                     {"interrupt_block", gli->pInterruptCmdBuf != nullptr},
-                     {"line_buffer", gli->LineBuffer.ulSize}};
-  } else {
-    g["info"] = nullptr;
-  }
-  g["dma_buffers"] = p->cDmaBuffers;
-  return g;
-}
-
-// ---- Screen and offscreen layout ----
-
-json Node(const OH* p) { return json{{"x", p->x}, {"y", p->y}, {"cx", p->cx}, {"cy", p->cy}}; }
-
-json NodeList(const OH* sentinel) {
-  json out = json::array();
-  for (const OH* p = sentinel->pohNext; p && p != sentinel; p = p->pohNext) {
-    json n = Node(p);
-    if (p->cxReserved || p->cyReserved) n["reserved"] = true;
-    out.push_back(n);
-  }
-  return out;
-}
-
-json RectFacts(const RECTL& r) {
-  return json{{"x", r.left}, {"y", r.top}, {"cx", r.right - r.left}, {"cy", r.bottom - r.top}};
-}
-
-json AreaFacts(const OFFSCREEN_AREA& a) { return json{{"x", a.x}, {"y", a.y}, {"cx", a.cx}, {"cy", a.cy}}; }
-
-// The heap's nodes by list and the layout around the visible screen, read
-// from board 0's PDEV.
-json LayoutFacts(const PDEV* ppdev, json* heap) {
-  const PDEV_HEAP_BLOCK& b = ppdev->hb;
-  *heap = json{{"free", NodeList(&b.heap.ohFree)},
-               {"used", NodeList(&b.heap.ohUsed)},
-               {"permanent", NodeList(&b.heap.ohPermanent)},
-               {"uniqueness", b.heap.ulUniq}};
-  json layout{{"memory", RectFacts(ppdev->rclMemory)},
-              {"screen", RectFacts(ppdev->sbFront.rcl)},
-              {"stride", ppdev->lDelta},
-              {"offscreen_primary", AreaFacts(b.offPrimary)},
-              {"offscreen_secondary", AreaFacts(b.offSecondary)},
-              {"back_buffer", RectFacts(b.sbBack.rcl)},
-              {"back_buffer_x_offset", b.sbBack.xOffset},
-              {"depth_buffer", RectFacts(b.sbDepth.rcl)}};
-  if (b.pohPattern)
-    layout["pattern_cache"] = json{{"node", Node(b.pohPattern)},
-                                   {"slot_width", b.rclPatternSlot.right - b.rclPatternSlot.left},
-                                   {"rows", b.cPatternRows},
-                                   {"usable", b.cPatternUsable},
-                                   {"on", b.flPatternCache == PATTERN_CACHE_ON}};
-  else
-    layout["pattern_cache"] = nullptr;
-  return layout;
 }
 
 }  // namespace
@@ -424,26 +274,14 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
       for (const eng::SurfaceInfo& s : eng::Surfaces())
         if (s.hsurf == desk.hsurf()) hooks = s.hooks;
       json boards = json::array();
-      const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev());
       for (const json& b : boot["boards"]) {
-        json slots, to_build;
-        SlotFacts(ppdev, &slots, &to_build);
         boards.push_back(json{{"device", b["device"]},
                               {"board_code", b["board_code"]},
                               {"name", b["name"]},
                               {"caps", b["caps"]},
-                              {"hooks", Hex(hooks)},
-                              {"chip_class", nullptr},
-                              {"flPunt", Hex(ppdev->flPunt)},
-                              {"slots", slots},
-                              {"slots_to_build", to_build}});
-        // The desktop is board 0's: the others have no PDEV of their own.
+                              {"hooks", Hex(hooks)}});
+        // The desktop is board 0's.
         break;
-      }
-      const auto* pdev = static_cast<const PDEV*>(desk.dhpdev());
-      if (pdev && !boards.empty()) {
-        boards[0]["chip_class"] = Hex(pdev->flChipClass);
-        boards[0]["glint"] = GlintFacts(pdev);
       }
       f["boards"] = boards;
       f["gdiinfo"] = GdiInfoFacts(desk.gdiinfo());
@@ -462,14 +300,6 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
       if (so->iBitmapFormat == BMF_8BPP && model && model->ramdac)
         for (const auto& e : model->ramdac->palette) palette.push_back(json::array({e[0], e[1], e[2]}));
       f["palette"] = palette;
-      if (const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev())) {
-        json heap;
-        f["layout"] = LayoutFacts(ppdev, &heap);
-        f["heap"] = heap;
-      } else {
-        f["heap"] = nullptr;
-      }
-      if (const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev())) f["display_buffers"] = DisplayBufferFacts(ppdev);
       const json pointer = PointerFacts(desk, desk.gdiinfo());
       f["pointer"] = pointer["kind"];
       f["pointer_facts"] = pointer;
@@ -531,42 +361,6 @@ std::string DesktopText(const json& f) {
 
 namespace {
 
-std::string LayoutText(const json& l, const json& heap) {
-  std::string out;
-  char line[256];
-  auto rect = [&](const char* name, const json& r) {
-    std::snprintf(line, sizeof line, "  %-20s (%d, %d) %d x %d\n", name, r["x"].get<int>(), r["y"].get<int>(),
-                  r["cx"].get<int>(), r["cy"].get<int>());
-    out += line;
-  };
-  out += "screen and offscreen layout:\n";
-  rect("memory", l["memory"]);
-  rect("screen", l["screen"]);
-  rect("offscreen primary", l["offscreen_primary"]);
-  rect("offscreen secondary", l["offscreen_secondary"]);
-  if (l["pattern_cache"].is_null()) {
-    out += "  pattern cache        none\n";
-  } else {
-    const json& p = l["pattern_cache"];
-    rect("pattern cache", p["node"]);
-    std::snprintf(line, sizeof line, "  %-20s %u rows of %d pixels, %u usable, %s\n", "", p["rows"].get<unsigned>(),
-                  p["slot_width"].get<int>(), p["usable"].get<unsigned>(), p["on"].get<bool>() ? "on" : "off");
-    out += line;
-  }
-  rect("back buffer place", l["back_buffer"]);
-  rect("depth buffer place", l["depth_buffer"]);
-  for (const char* list : {"permanent", "used", "free"}) {
-    std::snprintf(line, sizeof line, "  heap %s nodes (%zu):\n", list, heap[list].size());
-    out += line;
-    for (const json& n : heap[list]) {
-      std::snprintf(line, sizeof line, "    (%d, %d) %d x %d%s\n", n["x"].get<int>(), n["y"].get<int>(),
-                    n["cx"].get<int>(), n["cy"].get<int>(), n.contains("reserved") ? " reserved" : "");
-      out += line;
-    }
-  }
-  return out;
-}
-
 // What the engine got from an enabled desktop.
 std::string EnabledText(const json& f) {
   std::string out;
@@ -602,32 +396,6 @@ std::string EnabledText(const json& f) {
           f["palette"][i][2].get<unsigned>());
     out += "\n";
   }
-  for (const json& b : f["boards"]) {
-    if (!b.contains("slots") || !b["slots"].is_object()) continue;
-    add("flPunt %s; function slots (%zu entries, %zu still to be built):\n", b["flPunt"].get<std::string>().c_str(),
-        b["slots"].size(), b["slots_to_build"].size());
-    // In slot order.
-    for (const SLOTDESC& d : gaSlotDesc)
-      for (ULONG i = 0; i < d.cEntries; ++i) {
-        std::string name = d.pszName;
-        if (d.cEntries > 1) name += "[" + std::to_string(i) + "]";
-        const json& fn = b["slots"][name];
-        if (fn.is_string())
-          add("  %-36s %s\n", name.c_str(), fn.get<std::string>().c_str());
-        else if (b["slots_to_build"].contains(name))
-          add("  %-36s null (%s, not built yet)\n", name.c_str(), b["slots_to_build"][name].get<std::string>().c_str());
-      }
-  }
-  if (f.contains("display_buffers")) {
-    const json& d = f["display_buffers"];
-    add("display buffers: %u (showing %u), page flipping %s, DirectDraw flipping surfaces %u; overlay %s (key %s, "
-        "RAMDAC %s), GDI write mask %s, CPU family %u\n",
-        d["buffers"].get<unsigned>(), d["shown"].get<unsigned>(), d["page_flipping"].get<bool>() ? "possible" : "off",
-        d["directdraw_flip_surfaces"].get<unsigned>(), d["overlay"]["on"].get<bool>() ? "on" : "off",
-        d["overlay"]["key"].get<std::string>().c_str(),
-        d["overlay"]["ramdac_switches"].get<bool>() ? "switches it" : "cannot switch it",
-        d["write_mask"].get<std::string>().c_str(), d["cpu_family"].get<unsigned>());
-  }
   add("pointer: %s", f["pointer"].get<std::string>().c_str());
   if (f.contains("pointer_facts") && f["pointer_facts"].contains("ramdac_cursor")) {
     const json& c = f["pointer_facts"]["ramdac_cursor"];
@@ -635,35 +403,6 @@ std::string EnabledText(const json& f) {
         c["y"].get<int>());
   }
   out += "\n";
-  if (f.contains("layout")) out += LayoutText(f["layout"], f["heap"]);
-  for (const json& b : f["boards"]) {
-    if (!b.contains("glint")) continue;
-    const json& g = b["glint"];
-    std::string names;
-    for (const json& n : g["chip_class_names"]) names += (names.empty() ? "" : ", ") + n.get<std::string>();
-    add("GLINT: chip class %s (%s), 3-D caps %s, board status %s, FIFO reserve %u, GDI stream %s\n",
-        g["chip_class"].get<std::string>().c_str(), names.c_str(), g["caps3d"].get<std::string>().c_str(),
-        g["board_status"].get<std::string>().c_str(), g["fifo_reserve"].get<unsigned>(),
-        g["gdi_stream"].get<std::string>().c_str());
-    if (!g["info"].is_null()) {
-      const json& i = g["info"];
-      add("       chip %u rev %u%s%s, RAMDAC type %d, flags %s, FIFO depth %u, 2-D context %d (%u tags)\n",
-          i["chip"].get<unsigned>(), i["revision"].get<unsigned>(), i["delta"].get<unsigned>() ? " + Delta" : "",
-          i["gamma"].get<unsigned>() ? " + Gamma" : "", i["ramdac"].get<int>(), i["flags"].get<std::string>().c_str(),
-          i["fifo_depth"].get<unsigned>(), i["context_2d"].get<int>(), i["context_2d_tags"].get<unsigned>());
-      add("       read mode %s, write mode %u, block fill %u, write mask %s\n",
-          i["read_mode"].get<std::string>().c_str(), i["write_mode"].get<unsigned>(), i["block_fill"].get<unsigned>(),
-          i["write_mask"].get<std::string>().c_str());
-      add("       local buffer %u bytes, width %u, size %u; 3-D area at %u, %u words\n",
-          i["lb_bytes"].get<unsigned>(), i["lb_width"].get<unsigned>(), i["lb_size"].get<unsigned>(),
-          i["area3d_offset"].get<unsigned>(), i["area3d_size"].get<unsigned>());
-      add("       DMA buffers %u, interrupt block %s, queue capacity %u, line buffer %u bytes\n",
-          g["dma_buffers"].get<unsigned>(), i["interrupt_block"].get<bool>() ? "mapped" : "none",
-          i["queue_capacity"].get<unsigned>(), i["line_buffer"].get<unsigned>());
-    }
-    if (g["wait_failures"].get<unsigned>())
-      add("       %u waits for the chip ran out of polls\n", g["wait_failures"].get<unsigned>());
-  }
   return out;
 }
 

@@ -14,25 +14,16 @@ namespace simdesktop {
 // Facts:
 //   "machine", "mode" (asked), "driver": { "name", "version", "functions":
 //   [DDI names] },
-//   "boards": [{ "device", "board_code", "name", "caps", "hooks",
-//                "chip_class" (null until the driver reports it),
-//                "flPunt", "slots": { slot entry name ("pfnSync",
-//                "apfnGlyph[3]", ...) -> the function installed, or null },
-//                "slots_to_build": { entry -> the function an empty entry
-//                will get once it is built } }],
+//   "boards": [{ "device", "board_code", "name", "caps", "hooks" }],
 //   "gdiinfo": { GDIINFO fields by name }, "devinfo": { "flGraphicsCaps",
 //   "iDitherFormat", "cxDither", "cyDither" },
 //   "surface": { "cx", "cy", "format", "stride" },
 //   "palette": [[r, g, b], ...] (the RAMDAC's palette in palette modes),
-//   "display_buffers": { "buffers" (1 or 2), "second_buffer_offset",
-//   "shown", "page_flipping", "directdraw_flip_surfaces", "overlay": { "on",
-//   "key", "ramdac_switches" }, "write_mask", "cpu_family" },
 //   "pointer": "hardware" | "software" (the engine's standard 32 x 32
 //   pointer set at the centre: taken by the driver, or declined to the
 //   engine's software pointer), "pointer_facts": { "kind", "result",
 //   "ramdac_cursor": { "shown", "x", "y", "hot_x", "hot_y" } on RAMDACs
 //   with the cursor },
-//   "heap": null (until the driver reports it),
 //   "requests": [{ "code", "name", "in", "out", "status" }],
 //   "teardown": { "pool_bytes", "pool_blocks", "mappings", "surfaces",
 //                 "palettes", "clips" },

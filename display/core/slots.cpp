@@ -1,8 +1,6 @@
 // The function slots of a PDEV and its punt flags, chosen once per mode set
 // from the option bits of the hardware-description copy and the RAMDAC of
-// device 0. Slots of functions that are not part of the driver yet stay
-// empty (the call punts or the step is skipped) and keep the name of the
-// function they will get.
+// device 0. An empty slot punts the call or skips the step.
 #include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
@@ -20,35 +18,21 @@ constexpr USHORT kOptS3NotVirge = GFX_OPT_S3_NOT_VIRGE, kOptS3NewMmio = GFX_OPT_
                  kOpt500TX = GFX_OPT_500TX, kOptPermedia = GFX_OPT_PERMEDIA, kOptPermedia2 = GFX_OPT_PERMEDIA2,
                  kOptMX = GFX_OPT_MX;
 
-template <typename T>
-ULONG EntryOf(const PDEV* ppdev, const T* slot) {
-  return static_cast<ULONG>((reinterpret_cast<const char*>(slot) - reinterpret_cast<const char*>(&ppdev->fn)) /
-                            sizeof(PFN));
-}
-
 // A slot entry gets a function of the driver.
 template <typename T>
-void Set(PDEV* ppdev, T* slot, T fn, const char* name) {
+void Set(PDEV*, T* slot, T fn) {
   *slot = fn;
-  ppdev->apszSlotFn[EntryOf(ppdev, slot)] = name;
-}
-// A slot entry whose function is not part of the driver yet: empty, named.
-template <typename T>
-void Pending(PDEV* ppdev, T* slot, const char* name) {
-  *slot = nullptr;
-  ppdev->apszSlotFn[EntryOf(ppdev, slot)] = name;
 }
 // A slot entry cleared on purpose.
 template <typename T>
-void Clear(PDEV* ppdev, T* slot) {
+void Clear(PDEV*, T* slot) {
   *slot = nullptr;
-  ppdev->apszSlotFn[EntryOf(ppdev, slot)] = nullptr;
 }
 template <typename T, size_t N>
 void ClearAll(PDEV* ppdev, T (&slots)[N]) {
   for (T& s : slots) Clear(ppdev, &s);
 }
-#define SET_SLOT(ppdev, slot, func) Set(ppdev, &(ppdev)->fn.slot, func, #func)
+#define SET_SLOT(ppdev, slot, func) Set(ppdev, &(ppdev)->fn.slot, func)
 
 bool bS3Family(PDEV* ppdev) {
   return bOption(ppdev, kOptS3Virge) || bOption(ppdev, kOptS3NewMmio) || bOption(ppdev, kOptS3NotVirge);
@@ -94,19 +78,18 @@ BOOL bBlitFunctionPointerInitialize(PDEV* ppdev) {
   Clear(ppdev, &f.pfnBlitPatSrc);
   ClearAll(ppdev, f.apfnBlitFromScreen);
   ClearAll(ppdev, f.apfnBlitToScreen);
-  Pending(ppdev, &f.pfnCopyScrn2Scrn, "vCopyScrn2Scrn_HW");
-  Pending(ppdev, &f.pfnCopyScrn2Scrn, "vGlintCopyScrn2Scrn");
+  Clear(ppdev, &f.pfnCopyScrn2Scrn);
 
   const ULONG fmt = ppdev->iBitmapFormat;
   const bool screen_format = fmt >= BMF_1BPP && fmt <= BMF_32BPP;
   SET_SLOT(ppdev, apfnBlitFromScreen[0], bBlitSSSingle_GL);
   if (screen_format && !bOption(ppdev, kOptPermedia2))
-    Set(ppdev, &f.apfnBlitFromScreen[fmt], static_cast<PFN_BLITSINGLE>(bBlitSxMxSingle_SW), "bBlitSxMxSingle_SW");
+    Set(ppdev, &f.apfnBlitFromScreen[fmt], static_cast<PFN_BLITSINGLE>(bBlitSxMxSingle_SW));
   if (bOption(ppdev, kOpt300SX))
     SET_SLOT(ppdev, apfnBlitToScreen[BMF_1BPP], bBlitM1SxSingle_GL);
   else
     SET_SLOT(ppdev, apfnBlitToScreen[BMF_1BPP], bBlitM1SxSingle_GLTX);
-  if (screen_format) Set(ppdev, &f.apfnBlitToScreen[fmt], bBlitMxSxSingle_GL, "bBlitMxSxSingle_GL");
+  if (screen_format) Set(ppdev, &f.apfnBlitToScreen[fmt], bBlitMxSxSingle_GL);
   if (fmt == BMF_16BPP) {
     SET_SLOT(ppdev, apfnBlitToScreen[BMF_4BPP], bBlitM4S16Single_GL);
     SET_SLOT(ppdev, apfnBlitToScreen[BMF_8BPP], bBlitM8S16Single_GL);
@@ -128,23 +111,19 @@ BOOL bTextFunctionPointerInitialize(PDEV* ppdev) {
     SET_SLOT(ppdev, pfnTextOut, bTextOutReg_GL);
   else
     SET_SLOT(ppdev, pfnTextOut, bTextOut_GL);
-  for (PFN_GLYPH& g : f.apfnGlyph) Set(ppdev, &g, static_cast<PFN_GLYPH>(T_GlyphDummy), "T_GlyphDummy");
+  for (PFN_GLYPH& g : f.apfnGlyph) Set(ppdev, &g, static_cast<PFN_GLYPH>(T_GlyphDummy));
   return TRUE;
 }
 
 BOOL bStripsFunctionPointerInitialize(PDEV* ppdev) {
   FNSLOTS& f = ppdev->fn;
-  static const char* const kSolid[4] = {"vssSolidHorizontal_GL", "vssSolidVertical_GL",
-                                        "vssSolidDiagonalHorizontal_GL", "vssSolidDiagonalVertical_GL"};
-  static const char* const kStyled[4] = {"vStripStyledHorizontal_GL", "vStripStyledVertical_GL",
-                                         "vStripStyledVertical_GL", "vStripStyledVertical_GL"};
   static const PFN_STRIP kSolidFn[4] = {vssSolidHorizontal_GL, vssSolidVertical_GL, vssSolidDiagonalHorizontal_GL,
                                          vssSolidDiagonalVertical_GL};
   static const PFN_STRIP kStyledFn[4] = {vStripStyledHorizontal_GL, vStripStyledVertical_GL, vStripStyledVertical_GL,
                                           vStripStyledVertical_GL};
   for (ULONG i = 0; i < 8; ++i) {
-    Set(ppdev, &f.apfnStripSolid[i], kSolidFn[i & 3], kSolid[i & 3]);
-    Set(ppdev, &f.apfnStripStyled[i], kStyledFn[i & 3], kStyled[i & 3]);
+    Set(ppdev, &f.apfnStripSolid[i], kSolidFn[i & 3]);
+    Set(ppdev, &f.apfnStripStyled[i], kStyledFn[i & 3]);
   }
   return TRUE;
 }
@@ -305,10 +284,9 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
     SET_SLOT(ppdev, pfnFifoStatusGet, T_FifoStatusGet_NOP);
     // The loader table's entry 0 takes monochrome brushes, entries 1 to 4
     // colour brushes: two signatures in one generic table.
-    Set(ppdev, &f.apfnPatCacheLoad[0], reinterpret_cast<PFN>(&T_PatCacheLoadBMF1BPP_GLINT),
-        "T_PatCacheLoadBMF1BPP_GLINT");
+    Set(ppdev, &f.apfnPatCacheLoad[0], reinterpret_cast<PFN>(&T_PatCacheLoadBMF1BPP_GLINT));
     for (ULONG i = 1; i < 5; ++i)
-      Set(ppdev, &f.apfnPatCacheLoad[i], reinterpret_cast<PFN>(&T_PatCacheLoadBMF_GLINT), "T_PatCacheLoadBMF_GLINT");
+      Set(ppdev, &f.apfnPatCacheLoad[i], reinterpret_cast<PFN>(&T_PatCacheLoadBMF_GLINT));
     SET_SLOT(ppdev, pfnBrushRealize, bBrushRealize_S3);
     Clear(ppdev, &f.pfnSpare36);
     ppdev->flFlags1 |= FLAGS1_GLINT_FAMILY;
@@ -412,10 +390,6 @@ BOOL bFifoBusy_GL(PDEV* ppdev, ULONG n) {
 BOOL bEngineBusy_GL(PDEV* ppdev) {
   vSync_GL(ppdev);
   return FALSE;
-}
-
-const char* pszSlotFunction(const PDEV* ppdev, ULONG ulEntry) {
-  return ppdev && ulEntry < TROVAD_SLOT_ENTRIES ? ppdev->apszSlotFn[ulEntry] : nullptr;
 }
 
 PFN pfnSlotEntry(const PDEV* ppdev, ULONG ulEntry) {

@@ -3,11 +3,6 @@
 // core calls. Slots are chosen once per mode set (T_InitializeFunctionPointer)
 // and every drawing, pointer, DirectDraw and OpenGL path calls through them;
 // an empty slot means the call is punted to the engine or the step skipped.
-//
-// Beside each slot entry the PDEV keeps the name of the function the slot
-// gets on this board (apszSlotFn). A slot whose function is not part of the
-// driver yet stays empty but keeps that name, so a tool can show what the
-// board will get; an entry cleared on purpose has no name.
 #pragma once
 #include <cstddef>
 
@@ -226,9 +221,7 @@ VOID T_FifoStatusGet_NOP(PDEV* ppdev);
 // Installs the software-cursor set in the pointer slots (T_AssertModePointer
 // uses it when nothing was installed).
 VOID vInstallPointerNOP(PDEV* ppdev);
-// The name of the function a slot entry gets on this board (installed or
-// still to be built), or NULL for an entry cleared on purpose.
-const char* pszSlotFunction(const PDEV* ppdev, ULONG ulEntry);
+// The function in a slot entry (NULL: empty or no such entry).
 PFN pfnSlotEntry(const PDEV* ppdev, ULONG ulEntry);
 
 // ---- CPU drawing through the aperture (beside the single-rectangle copies) ----

@@ -173,7 +173,6 @@ struct PDEV {
 
   // ---- Function slots, punt flags, pointer, DirectDraw state, display buffers ----
   FNSLOTS fn;                                     // chosen by T_InitializeFunctionPointer
-  const char* apszSlotFn[TROVAD_SLOT_ENTRIES];    // the function each slot entry gets
   LONG xPointerHot, yPointerHot;                  // hot spot of the current shape
   PVOID pvPointerCache;                           // shape cache: never made on these RAMDACs
   PVOID pvPointerNode;                            // cursor heap node: none on these boards

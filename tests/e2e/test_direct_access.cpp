@@ -18,7 +18,7 @@
 #include "hw/glint_dma.h"
 #include "hw/machine.h"
 #include "ntsim.h"
-#include "trovad.h"
+#include "glinthw.h"
 #include "driver_stack.h"
 
 namespace {
@@ -48,10 +48,11 @@ class DirectAccess : public DriverStackTest<::testing::TestWithParam<const char*
     client_ = nt::CreateUserProcess("untrusted");
     dma_ = hw::GlintDma(hw::M().Glint());
     ASSERT_NE(dma_, nullptr);
-    const auto* p = static_cast<const PDEV*>(desk_->dhpdev());
-    gamma_ = (p->flChipClass & CC_GAMMA_FIFO) != 0;
-    front_end_ = (p->flChipClass & (CC_GAMMA_FIFO | CC_DELTA)) != 0;
-    ASSERT_EQ(front_end_, dma_->primary()->IsFrontEnd());
+    // The board's front end as the chip model has it: a Delta or a Gamma,
+    // and whether it is a Gamma.
+    front_end_ = dma_->primary()->IsFrontEnd();
+    gamma_ = dma_->gamma();
+    ASSERT_TRUE(front_end_ || !gamma_);
     // The victim page: a pattern, and at its start input words that would
     // set ScissorMode to the marker if the chip ever ran them.
     victim_ = hw::PhysToHost(kVictim, hw::kPageSize);

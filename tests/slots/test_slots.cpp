@@ -2,8 +2,11 @@
 // hardware description is the library's own handle of a simulated board
 // (the boards the miniport does not claim included); and the dither
 // brushes.
+#include <cxxabi.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,12 +32,22 @@ class Slots : public glinttest::GlintTest {
     ADD_FAILURE() << "no slot " << slot;
     return gaSlotDesc[0];
   }
-  // The function name a slot entry gets ("" for none).
+  // The name of the function in a slot entry, from the symbols of the
+  // image it lies in ("" for an empty entry).
   std::string Fn(const std::string& slot, ULONG i = 0) {
     const SLOTDESC& d = Desc(slot);
     EXPECT_LT(i, d.cEntries);
-    const char* n = pszSlotFunction(pdev_.get(), d.ulFirst + i);
-    return n ? n : "";
+    return FunctionName(pfnSlotEntry(pdev_.get(), d.ulFirst + i));
+  }
+  static std::string FunctionName(PFN fn) {
+    if (!fn) return "";
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(fn), &info) || !info.dli_sname) return "?";
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : info.dli_sname;
+    std::free(demangled);
+    return name.substr(0, name.find('('));
   }
   PFN Entry(const std::string& slot, ULONG i = 0) { return pfnSlotEntry(pdev_.get(), Desc(slot).ulFirst + i); }
 
@@ -95,8 +108,8 @@ TEST_P(SlotFamilies, EachChipFamilyGetsItsVariantsAndEveryBuiltSlotIsInstalled) 
   // Every entry either holds a function or is empty; an installed entry
   // always carries its name; the entries cleared on purpose stay empty.
   for (ULONG e = 0; e < TROVAD_SLOT_ENTRIES; ++e) {
-    if (pfnSlotEntry(pdev_.get(), e)) {
-      EXPECT_NE(pszSlotFunction(pdev_.get(), e), nullptr) << e;
+    if (PFN fn = pfnSlotEntry(pdev_.get(), e)) {
+      EXPECT_NE(FunctionName(fn), "?") << e;
     }
   }
   for (const char* cleared : {"pfnEngineWait", "pfnLinesFast", "pfnBlitCleanup", "pfnStretchBlt", "pfnDDStretch"}) {
