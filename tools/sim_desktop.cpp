@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../display/core/trovad.h"
-#include "../miniport/tavoif.h"
+#include "tavoif.h"
 #include "engsim.h"
 #include "trovad.h"
 #include "hw/glint.h"
