@@ -215,3 +215,21 @@ ULONG T_SetPointerShape_NOP(SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, LONG, LONG,
   return SPS_DECLINE;
 }
 VOID T_EnablePointer_NOP(PDEV*, BOOL) {}
+BOOL bSetOverlayMode_NOP(PDEV*, BOOL bOn, ULONG) { return bOn ? FALSE : TRUE; }
+
+// Each slot gets its function and the function's name (as the slot chooser
+// names what it installs).
+#define SET_POINTER_SLOT(slot, func)                                                                   \
+  do {                                                                                                 \
+    ppdev->fn.slot = func;                                                                             \
+    ppdev->apszSlotFn[offsetof(FNSLOTS, slot) / sizeof(PFN)] = #func;                                  \
+  } while (0)
+VOID vInstallPointerNOP(PDEV* ppdev) {
+  SET_POINTER_SLOT(pfnSetOverlayMode, bSetOverlayMode_NOP);
+  SET_POINTER_SLOT(pfnInitializePointer, T_InitializePointer_NOP);
+  SET_POINTER_SLOT(pfnTerminatePointer, T_TerminatePointer_NOP);
+  SET_POINTER_SLOT(pfnMovePointer, T_MovePointer_NOP);
+  SET_POINTER_SLOT(pfnSetPointerShape, T_SetPointerShape_NOP);
+  SET_POINTER_SLOT(pfnEnablePointer, T_EnablePointer_NOP);
+}
+#undef SET_POINTER_SLOT
