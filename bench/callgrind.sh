@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints the host instructions of each scenario of bench_sim per repetition,
-# counted by callgrind on the measured part only.
+# counted by callgrind on the measured part only, then for each drv_X and
+# eng_X pair measured the ratio of the two.
 #   bench/callgrind.sh [BUILD_DIR] [SCENARIO...]     (default build/, all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,7 @@ scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] || mapfile -t scenarios < <("$bin")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+declare -A count
 printf '%-18s %14s\n' scenario instructions
 for s in "${scenarios[@]}"; do
   reps=$(valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/$s" "$bin" "$s" 2>"$out/$s.log" |
@@ -19,5 +21,14 @@ for s in "${scenarios[@]}"; do
   total=$(grep -o 'Collected : [0-9]*' "$out/$s.log" | awk '{print $3}')
   [ -n "$reps" ] && [ -n "$total" ] || { echo "$s: failed" >&2; cat "$out/$s.log" >&2; exit 1; }
   # Two decimals: the per-pixel counts of the fast fills are a few instructions.
-  awk -v s="$s" -v t="$total" -v r="$reps" 'BEGIN { printf "%-18s %14.2f\n", s, t / r }'
+  count[$s]=$(awk -v t="$total" -v r="$reps" 'BEGIN { printf "%.2f", t / r }')
+  printf '%-18s %14s\n' "$s" "${count[$s]}"
+done
+# Each drawing call through the chip against the engine's software drawing
+# of the same call (both measured in this run): below 1 the chip is cheaper.
+for s in "${scenarios[@]}"; do
+  soft=eng_${s#drv_}
+  [ "$s" != "${s#drv_}" ] && [ -n "${count[$soft]:-}" ] || continue
+  awk -v s="$s" -v e="$soft" -v a="${count[$s]}" -v b="${count[$soft]}" \
+    'BEGIN { printf "%-18s %14.2f  (%s / %s)\n", s " ratio", (b > 0 ? a / b : 0), s, e }'
 done

@@ -150,6 +150,27 @@ int ScreenCopy() {
   return static_cast<int>(kScreenWidth * (kScreenHeight - 1));
 }
 
+// The rasteriser's fixed cost of a line: an 8-pixel-wide block fill and an
+// 8-pixel-wide copy one line down, each over the screen's height, counted
+// per line.
+constexpr ULONG kNarrow = 8;
+int FillRows() {
+  Fifo f;
+  if (!Screen8(&f)) return -1;
+  f.Pair(kTagBlockColor, 0x12121212);
+  MEASURED(f.Rect(64, 0, 64 + kNarrow, kScreenHeight, kRenderBlockFill));
+  return static_cast<int>(kScreenHeight);
+}
+
+int CopyRows() {
+  Fifo f;
+  if (!Screen8(&f)) return -1;
+  f.Pair(kTagReadMode, kReadMode1024 | kReadSource);
+  f.Pair(kTagSourceOffset, static_cast<ULONG>(-static_cast<LONG>(kScreenWidth)));
+  MEASURED(f.Rect(64, 1, 64 + kNarrow, kScreenHeight, kRenderTrapezoid));
+  return static_cast<int>(kScreenHeight - 1);
+}
+
 // The display driver's blank wait: from the middle of a frame, poll the line
 // counter until it is back at the start (the poll skips ahead line by line).
 int LineWait() {
@@ -344,57 +365,107 @@ int MeasureDriverCall(const char* what, int reps, Call call) {
 constexpr LONG kBlit = 256;  // side of the blits' square
 constexpr int kBlitPixels = kBlit * kBlit;
 
+// Each drawing call below is measured twice: on the driver's desktop through
+// the driver's entry point (drv_*, drawn by the chip) and as the engine's
+// own software drawing of the same call on an 8-bpp DIB of the screen's size
+// (eng_*), so that one run of bench/callgrind.sh prints their ratio.
+struct SoftScreen {
+  HBITMAP h = nullptr;
+  SURFOBJ* so = nullptr;
+  bool Up() {
+    h = EngCreateBitmap(SIZEL{static_cast<LONG>(kScreenWidth), static_cast<LONG>(kScreenHeight)}, 0, BMF_8BPP,
+                        BMF_TOPDOWN, nullptr);
+    so = h ? EngLockSurface(h) : nullptr;
+    return so != nullptr;
+  }
+  ~SoftScreen() {
+    if (so) EngUnlockSurface(so);
+    if (h) EngDeleteSurface(h);
+  }
+};
+
+template <typename Call>
+int MeasureSoftCall(int reps, Call call) {
+  BOOL ok = FALSE;
+  call();  // what the first call leaves cached the measured call finds
+  MEASURED(ok = call());
+  return ok ? reps : -1;
+}
+
+// The target of a drawing call: the driver's desktop or the software screen.
+struct Target {
+  bool soft = false;
+  DriverDesktop d;
+  SoftScreen s;
+  bool Up(bool software) {
+    soft = software;
+    return soft ? s.Up() : d.Up();
+  }
+  SURFOBJ* surface() const { return soft ? s.so : d.screen; }
+  template <typename Call>
+  int Measure(const char* what, int reps, Call call) {
+    return soft ? MeasureSoftCall(reps, call) : MeasureDriverCall(what, reps, call);
+  }
+};
+
+using BitBltFn = BOOL (*)(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*, POINTL*, BRUSHOBJ*,
+                          POINTL*, ROP4);
+BitBltFn BitBltOf(const Target& t) {
+  return t.soft ? static_cast<BitBltFn>(EngBitBlt) : t.d.Fn<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+}
+
 // DrvBitBlt of a solid brush (PATCOPY) on a 256 x 256 rectangle, no clip:
 // counts per pixel.
-int DrvSolidFill() {
-  DriverDesktop d;
-  if (!d.Up()) return -1;
-  auto blt = d.Fn<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+int SolidFill(bool soft) {
+  Target t;
+  if (!t.Up(soft)) return -1;
+  BitBltFn blt = BitBltOf(t);
   if (!blt) return -1;
   eng::Brush brush(0x5A);
-  return MeasureDriverCall("DrvBitBlt solid", kBlitPixels, [&] {
+  return t.Measure("DrvBitBlt solid", kBlitPixels, [&] {
     RECTL r{100, 100, 100 + kBlit, 100 + kBlit};
-    return blt(d.screen, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, brush.get(), nullptr, 0xF0F0);
+    return blt(t.surface(), nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, brush.get(), nullptr, 0xF0F0);
   });
 }
 
 // DrvCopyBits of 256 x 256 pixels from one place of the screen to another
 // (not overlapping): counts per pixel.
-int DrvScreenCopy() {
-  DriverDesktop d;
-  if (!d.Up()) return -1;
-  auto copy = d.Fn<PFN_DrvCopyBits>(INDEX_DrvCopyBits);
+int ScreenToScreen(bool soft) {
+  Target t;
+  if (!t.Up(soft)) return -1;
+  using CopyFn = BOOL (*)(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*);
+  CopyFn copy = soft ? static_cast<CopyFn>(EngCopyBits) : t.d.Fn<PFN_DrvCopyBits>(INDEX_DrvCopyBits);
   if (!copy) return -1;
-  return MeasureDriverCall("DrvCopyBits", kBlitPixels, [&] {
+  return t.Measure("DrvCopyBits", kBlitPixels, [&] {
     RECTL r{400, 300, 400 + kBlit, 300 + kBlit};
     POINTL from{50, 20};
-    return copy(d.screen, d.screen, nullptr, nullptr, &r, &from);
+    return copy(t.surface(), t.surface(), nullptr, nullptr, &r, &from);
   });
 }
 
 // DrvBitBlt of a monochrome 8 x 8 pattern brush (PATCOPY) on 256 x 256,
-// the brush realized by the driver: counts per pixel.
-int DrvPatternFill() {
-  DriverDesktop d;
-  if (!d.Up()) return -1;
-  auto blt = d.Fn<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+// the brush realized by the driver (or the engine): counts per pixel.
+int PatternFill(bool soft) {
+  Target t;
+  if (!t.Up(soft)) return -1;
+  BitBltFn blt = BitBltOf(t);
   if (!blt) return -1;
   const uint8_t rows[8] = {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81};
   eng::Brush brush(rows, 0x0F, 0xF0);
-  brush.SetTarget(d.screen);
-  return MeasureDriverCall("DrvBitBlt pattern", kBlitPixels, [&] {
+  brush.SetTarget(t.surface());
+  return t.Measure("DrvBitBlt pattern", kBlitPixels, [&] {
     RECTL r{100, 100, 100 + kBlit, 100 + kBlit};
     POINTL org{3, 5};
-    return blt(d.screen, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, brush.get(), &org, 0xF0F0);
+    return blt(t.surface(), nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, brush.get(), &org, 0xF0F0);
   });
 }
 
 // DrvBitBlt (SRCCOPY) of a 256 x 256 8-bpp DIB to the screen through a
 // translation table: counts per pixel.
-int DrvImage8() {
-  DriverDesktop d;
-  if (!d.Up()) return -1;
-  auto blt = d.Fn<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+int Image8(bool soft) {
+  Target t;
+  if (!t.Up(soft)) return -1;
+  BitBltFn blt = BitBltOf(t);
   if (!blt) return -1;
   HBITMAP hbm = EngCreateBitmap(SIZEL{kBlit, kBlit}, 0, BMF_8BPP, BMF_TOPDOWN, nullptr);
   SURFOBJ* dib = hbm ? EngLockSurface(hbm) : nullptr;
@@ -409,10 +480,10 @@ int DrvImage8() {
   int reps = -1;
   {
     eng::Xlate xlate(table);
-    reps = MeasureDriverCall("DrvBitBlt image", kBlitPixels, [&] {
+    reps = t.Measure("DrvBitBlt image", kBlitPixels, [&] {
       RECTL r{200, 150, 200 + kBlit, 150 + kBlit};
       POINTL zero{0, 0};
-      return blt(d.screen, dib, nullptr, nullptr, xlate.get(), &r, &zero, nullptr, nullptr, nullptr, 0xCCCC);
+      return blt(t.surface(), dib, nullptr, nullptr, xlate.get(), &r, &zero, nullptr, nullptr, nullptr, 0xCCCC);
     });
   }
   EngUnlockSurface(dib);
@@ -422,29 +493,31 @@ int DrvImage8() {
 
 // DrvTextOut of 64 glyphs of the engine's built-in font, transparent:
 // counts per glyph.
-int DrvText() {
-  DriverDesktop d;
-  if (!d.Up()) return -1;
-  auto textout = d.Fn<PFN_DrvTextOut>(INDEX_DrvTextOut);
+int Text(bool soft) {
+  Target t;
+  if (!t.Up(soft)) return -1;
+  using TextFn = BOOL (*)(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*, POINTL*, MIX);
+  TextFn textout = soft ? static_cast<TextFn>(EngTextOut) : t.d.Fn<PFN_DrvTextOut>(INDEX_DrvTextOut);
   if (!textout) return -1;
   constexpr int kGlyphs = 64;
-  std::string s;
-  for (int i = 0; i < kGlyphs; ++i) s += static_cast<char>('!' + i);  // printable, no space
+  std::string str;
+  for (int i = 0; i < kGlyphs; ++i) str += static_cast<char>('!' + i);  // printable, no space
   eng::Font font;
-  eng::Text text(font, POINTL{40, 200}, s);
+  eng::Text text(font, POINTL{40, 200}, str);
   eng::Brush fg(0xFF), bg(0x00);
-  return MeasureDriverCall("DrvTextOut", kGlyphs, [&] {
+  return t.Measure("DrvTextOut", kGlyphs, [&] {
     STROBJ_vEnumStart(text.get());
-    return textout(d.screen, text.get(), font.get(), nullptr, nullptr, nullptr, fg.get(), bg.get(), nullptr, 0x0D0D);
+    return textout(t.surface(), text.get(), font.get(), nullptr, nullptr, nullptr, fg.get(), bg.get(), nullptr, 0x0D0D);
   });
 }
 
 // DrvStrokePath of a solid cosmetic polyline of 100 lines, each 200 pixels
 // long (a zigzag between two rows): counts per line.
-int DrvLines() {
-  DriverDesktop d;
-  if (!d.Up()) return -1;
-  auto stroke = d.Fn<PFN_DrvStrokePath>(INDEX_DrvStrokePath);
+int Lines(bool soft) {
+  Target t;
+  if (!t.Up(soft)) return -1;
+  using StrokeFn = BOOL (*)(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, POINTL*, LINEATTRS*, MIX);
+  StrokeFn stroke = soft ? static_cast<StrokeFn>(EngStrokePath) : t.d.Fn<PFN_DrvStrokePath>(INDEX_DrvStrokePath);
   if (!stroke) return -1;
   constexpr int kLines = 100;
   eng::Path path;
@@ -453,11 +526,24 @@ int DrvLines() {
   eng::Brush pen(0x3C);
   LINEATTRS la{};
   la.elWidth = 1;
-  return MeasureDriverCall("DrvStrokePath", kLines, [&] {
+  return t.Measure("DrvStrokePath", kLines, [&] {
     PATHOBJ_vEnumStart(path.get());
-    return stroke(d.screen, path.get(), nullptr, nullptr, pen.get(), nullptr, &la, 0x0D0D);
+    return stroke(t.surface(), path.get(), nullptr, nullptr, pen.get(), nullptr, &la, 0x0D0D);
   });
 }
+
+int DrvSolidFill() { return SolidFill(false); }
+int EngSolidFill() { return SolidFill(true); }
+int DrvScreenCopy() { return ScreenToScreen(false); }
+int EngScreenCopy() { return ScreenToScreen(true); }
+int DrvPatternFill() { return PatternFill(false); }
+int EngPatternFill() { return PatternFill(true); }
+int DrvImage8() { return Image8(false); }
+int EngImage8() { return Image8(true); }
+int DrvText() { return Text(false); }
+int EngText() { return Text(true); }
+int DrvLines() { return Lines(false); }
+int EngLines() { return Lines(true); }
 
 struct Scenario {
   const char* name;
@@ -468,9 +554,14 @@ const Scenario kScenarios[] = {
     {"boot", BootDefault},             {"mode_set", ModeSet},             {"mode_list", ModeList},
     {"retrace_wait", RetraceWait},     {"vga_retrace_wait", VgaRetraceWait},
     {"fifo_word", FifoWord},           {"block_fill", BlockFill},         {"screen_copy", ScreenCopy},
+    {"fill_rows", FillRows},           {"copy_rows", CopyRows},
     {"line_wait", LineWait},           {"eng_patblt", EngPatBlt},
-    {"drv_solid_fill", DrvSolidFill},  {"drv_screen_copy", DrvScreenCopy}, {"drv_pattern_fill", DrvPatternFill},
-    {"drv_image8", DrvImage8},         {"drv_text", DrvText},             {"drv_lines", DrvLines},
+    {"drv_solid_fill", DrvSolidFill},  {"eng_solid_fill", EngSolidFill},
+    {"drv_screen_copy", DrvScreenCopy}, {"eng_screen_copy", EngScreenCopy},
+    {"drv_pattern_fill", DrvPatternFill}, {"eng_pattern_fill", EngPatternFill},
+    {"drv_image8", DrvImage8},         {"eng_image8", EngImage8},
+    {"drv_text", DrvText},             {"eng_text", EngText},
+    {"drv_lines", DrvLines},           {"eng_lines", EngLines},
 };
 
 }  // namespace

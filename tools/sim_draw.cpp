@@ -1,10 +1,12 @@
 #include "sim_draw.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "../display/core/trovad.h"
@@ -118,7 +120,15 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
     if (!r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop)) return false;
     return ParseBrush(o, r, c);
   }
-  if (c->call == "copy") return r.Point("from", &c->from) && r.Rect("rect", &c->rect) && r.Ulong("rop", &c->rop);
+  if (c->call == "copy") {
+    if (!r.Point("from", &c->from) || !r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop)) return false;
+    // The source has the target's size at "from": it must end within the
+    // 32-bit coordinates too (taken in 64 bits).
+    const I64 w = std::abs(I64{c->rect.right} - c->rect.left), h = std::abs(I64{c->rect.bottom} - c->rect.top);
+    if (c->from.x + w > 0x7FFFFFFF || c->from.y + h > 0x7FFFFFFF)
+      return r.Fail("from", "puts the source beyond the 32-bit coordinates");
+    return true;
+  }
   if (c->call == "image" || c->call == "stretch") {
     if (!r.Rect("rect", &c->rect) || !r.Ulong("bpp", &c->bpp) || !r.Ulong("seed", &c->seed)) return false;
     if (c->bpp != 1 && c->bpp != 4 && c->bpp != 8 && c->bpp != 16 && c->bpp != 24 && c->bpp != 32)
@@ -214,23 +224,33 @@ struct Bitmap {
   }
 };
 
-// The colour masks of the desktop's pixels, from the default palette the
-// driver gave the engine in DEVINFO (a bitfield palette at 16, 24 and 32
-// bpp); all zero for a palette screen. Set for each run of a script.
-struct ScreenMasks {
+// The desktop's pixels, from the default palette the driver gave the
+// engine in DEVINFO: the colour masks of a bitfield palette at 16, 24 and
+// 32 bpp (all zero for a palette screen), the colours of an indexed one at
+// 8 bpp (none above). Set for each run of a script.
+struct ScreenPalette {
   FLONG red = 0, green = 0, blue = 0;
+  std::vector<ULONG> colors;  // 0x00BBGGRR
 } g_screen;
 
-ScreenMasks DeviceMasks(const eng::Desktop& desk) {
-  for (const eng::PaletteInfo& p : eng::Palettes())
-    if (p.hpal == desk.devinfo().hpalDefault && (p.mode & PAL_BITFIELDS)) return ScreenMasks{p.red, p.green, p.blue};
-  return ScreenMasks{};
+ScreenPalette DevicePalette(const eng::Desktop& desk) {
+  for (const eng::PaletteInfo& p : eng::Palettes()) {
+    if (p.hpal != desk.devinfo().hpalDefault) continue;
+    if (p.mode & PAL_BITFIELDS) return ScreenPalette{p.red, p.green, p.blue, {}};
+    if (p.mode & PAL_INDEXED) return ScreenPalette{0, 0, 0, p.colors};
+  }
+  return ScreenPalette{};
 }
 
-// The screen's pixels as a palette spec for translating colours into it
-// (false for palette screens).
+// The screen's pixels as a palette spec for translating colours into it:
+// a palette screen's own colours (the engine then picks the nearest entry),
+// false when the screen's palette is not known.
 bool ScreenSpec(ULONG format, eng::PaletteSpec* spec) {
-  if (format <= BMF_8BPP) return false;
+  if (format <= BMF_8BPP) {
+    if (g_screen.colors.empty()) return false;
+    *spec = eng::PaletteSpec::Indexed(g_screen.colors);
+    return true;
+  }
   if (g_screen.red | g_screen.green | g_screen.blue) {
     *spec = eng::PaletteSpec::Bitfields(g_screen.red, g_screen.green, g_screen.blue);
     return true;
@@ -273,7 +293,7 @@ bool MakeImage(const Call& c, SIZEL size, const SURFOBJ* target, std::unique_ptr
   }
   eng::PaletteSpec dst;
   if (!ScreenSpec(target->iBitmapFormat, &dst)) {
-    *error = "no translation from a " + std::to_string(c.bpp) + "-bpp image to a screen with a palette";
+    *error = "no translation from a " + std::to_string(c.bpp) + "-bpp image to a screen whose palette is not known";
     return false;
   }
   const eng::PaletteSpec src = format == BMF_16BPP ? eng::PaletteSpec::Bitfields(0xF800, 0x07E0, 0x001F)
@@ -414,11 +434,15 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
   if (c.call == "copy") {
     // The engine keeps a copy's source on the surface: the target shrinks
     // to what has a source there.
-    const RECTL all{0, 0, target->sizlBitmap.cx, target->sizlBitmap.cy};
-    const LONG dx = c.from.x - ordered.left, dy = c.from.y - ordered.top;
-    RECTL r = Meet(Meet(ordered, all), RECTL{all.left - dx, all.top - dy, all.right - dx, all.bottom - dy});
-    if (EmptyRect(r)) return true;
-    POINTL from{r.left + dx, r.top + dy};
+    // Taken in 64 bits: source and target may lie far apart.
+    const I64 cx = target->sizlBitmap.cx, cy = target->sizlBitmap.cy;
+    const I64 dx = I64{c.from.x} - ordered.left, dy = I64{c.from.y} - ordered.top;
+    const I64 l = std::max({I64{ordered.left}, I64{0}, -dx}), t = std::max({I64{ordered.top}, I64{0}, -dy}),
+              rt = std::min({I64{ordered.right}, cx, cx - dx}), b = std::min({I64{ordered.bottom}, cy, cy - dy});
+    if (l >= rt || t >= b) return true;
+    // Within the surface now, target and source.
+    RECTL r{static_cast<LONG>(l), static_cast<LONG>(t), static_cast<LONG>(rt), static_cast<LONG>(b)};
+    POINTL from{static_cast<LONG>(l + dx), static_cast<LONG>(t + dy)};
     const BOOL ok = c.rop == 0xCCCC
                         ? ops.copybits(target, target, pco, nullptr, &r, &from)
                         : ops.bitblt(target, target, nullptr, pco, nullptr, &r, &from, nullptr, nullptr, nullptr, c.rop);
@@ -426,8 +450,10 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
   }
   if (c.call == "image" || c.call == "stretch") {
     const RECTL o = c.rect;
-    const SIZEL size = c.call == "image" ? SIZEL{std::abs(o.right - o.left), std::abs(o.bottom - o.top)} : c.src;
-    if (size.cx <= 0 || size.cy <= 0 || size.cx > 4096 || size.cy > 4096) return true;  // nothing to draw
+    const I64 w = c.call == "image" ? std::abs(I64{o.right} - o.left) : c.src.cx,
+              h = c.call == "image" ? std::abs(I64{o.bottom} - o.top) : c.src.cy;
+    if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return true;  // nothing to draw
+    const SIZEL size{static_cast<LONG>(w), static_cast<LONG>(h)};
     std::unique_ptr<Bitmap> dib;
     std::unique_ptr<eng::Xlate> xlate;
     if (!MakeImage(c, size, target, &dib, &xlate, error)) return false;
@@ -637,8 +663,9 @@ bool WithinScreen(const Call& c, const RECTL& all) {
   const RECTL r = Ordered(c.rect);
   if (c.call == "fill" || c.call == "pattern" || c.call == "image" || c.call == "stretch" || c.call == "paint")
     return inside(r);
-  if (c.call == "copy")
-    return inside(r) && inside(RECTL{c.from.x, c.from.y, c.from.x + r.right - r.left, c.from.y + r.bottom - r.top});
+  if (c.call == "copy")  // the source's far corner in 64 bits
+    return inside(r) && c.from.x >= all.left && c.from.y >= all.top &&
+           I64{c.from.x} + (I64{r.right} - r.left) <= all.right && I64{c.from.y} + (I64{r.bottom} - r.top) <= all.bottom;
   if (c.call == "line" || c.call == "polygon") {
     if (c.points.empty()) return true;
     LONG l = c.points[0].x, t = c.points[0].y, rt = l, b = t;
@@ -675,35 +702,273 @@ std::vector<uint8_t> Allowed(const Script& script, const Call& c, LONG w, LONG h
 
 }  // namespace
 
-const char* PathOf(bool software, uint64_t render_words, bool cpu_access, uint64_t changed) {
-  if (software) return "punted";
-  if (render_words) return "accelerated";
-  if (cpu_access || changed) return "cpu";
-  return "accelerated";
-}
+namespace {
 
-bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
-          const std::string& diff_path, json* facts, std::string* error) {
-  std::ifstream in(script_path);
+// One script's calls on an enabled desktop, made one at a time so that a
+// script read from a file is never held whole: the engine's copy of the
+// starting screen, the clips, the chips watched, the totals over every
+// call and the facts of the first kCallsKept calls.
+class Session {
+ public:
+  Session(eng::Driver* driver, eng::Desktop& desk, const Script& head)
+      : driver_(driver), head_(head), screen_(desk.primary()), driver_ops_(DriverOps(driver)),
+        ppdev_(static_cast<const PDEV*>(desk.dhpdev())) {
+    g_screen = DevicePalette(desk);
+  }
+
+  // The copy of the starting screen and the clips; false when the desktop
+  // has nothing to compare.
+  bool Start(std::string* error) {
+    if (!screen_ || !screen_->pvScan0) {
+      *error = "the desktop surface has no bits to compare";
+      return false;
+    }
+    ref_ = std::make_unique<Bitmap>(screen_->sizlBitmap, screen_->iBitmapFormat);
+    if (!ref_->so) {
+      *error = "the engine could not make its copy of the screen";
+      return false;
+    }
+    w_ = screen_->sizlBitmap.cx;
+    h_ = screen_->sizlBitmap.cy;
+    used_ = (static_cast<size_t>(w_) * FormatBits(screen_->iBitmapFormat) + 7) / 8;
+    bytes_per_px_ = std::max<size_t>(1, FormatBits(screen_->iBitmapFormat) / 8);
+    const size_t row_bytes = std::min<size_t>(static_cast<size_t>(std::abs(ref_->so->lDelta)),
+                                              static_cast<size_t>(std::abs(screen_->lDelta)));
+    for (LONG y = 0; y < h_; ++y) std::memcpy(Row(ref_->so, y), Row(screen_, y), row_bytes);
+    // The engine's clip regions lie within the surface: the script's clip
+    // is cut to the screen, and a call that reaches beyond the screen
+    // without a clip gets the screen as its clip.
+    all_ = RECTL{0, 0, w_, h_};
+    std::vector<RECTL> region;
+    for (const RECTL& r : head_.clip)
+      if (!EmptyRect(Meet(r, all_))) region.push_back(Meet(r, all_));
+    if (head_.clipped && region.empty()) region.push_back(RECTL{0, 0, 0, 0});
+    clip_ = std::make_unique<eng::Clip>(region);
+    whole_ = std::make_unique<eng::Clip>(std::vector<RECTL>{all_});
+    // The bits of a pixel that carry colour (the mode's masks).
+    const FLONG masks = g_screen.red | g_screen.green | g_screen.blue;
+    colour_mask_ = masks ? masks : ~0u;
+    before_.assign(used_ * static_cast<size_t>(h_), 0);
+    started_ = true;
+    return true;
+  }
+
+  // One call on the engine's copy, then through the driver's entry point
+  // when it has one (the engine's software drawing otherwise), and the
+  // comparison. False when the call failed: *error and "failed" say why,
+  // and the script ends there.
+  bool Make(const Call& c, std::string* error) {
+    const ULONG entry = EntryPoint(c);
+    json jc{{"call", c.call}, {"entry", EntryName(entry)}};
+    CLIPOBJ* pco = head_.clipped ? clip_->get() : WithinScreen(c, all_) ? nullptr : whole_->get();
+    const bool has_entry = eng::DriverFunction(driver_, entry) != nullptr;
+    const std::string where = "call " + std::to_string(count_) + " (" + c.call + "): ";
+    std::string why;
+    LONG style_state = 0, engine_style_state = 0;
+    if (!RunOnEngine(c, ref_->so, pco, &why, &engine_style_state)) {
+      *error = where + why;
+      failed_ = json{{"call", count_}, {"by", "engine"}};
+      return false;
+    }
+    for (LONG y = 0; y < h_; ++y) std::memcpy(&before_[static_cast<size_t>(y) * used_], Row(screen_, y), used_);
+    const ULONG owner_before = ppdev_ ? ppdev_->ulChipOwner : 0;
+    const uint32_t soft_before = eng::SoftwareDrawCalls();
+    chips_.Start();
+    const bool drawn = RunCall(c, screen_, pco, has_entry ? driver_ops_ : EngineOps(), &why, &style_state);
+    const bool software = !has_entry || eng::SoftwareDrawCalls() != soft_before;
+    uint64_t render_words = 0;
+    chips_.Finish(&jc, &render_words);
+    if (!drawn) {
+      *error = where + "the engine drew it, but " + EntryName(entry) + " returned FALSE";
+      failed_ = json{{"call", count_}, {"by", "driver"}};
+      return false;
+    }
+    // A CPU access leaves its mark in the owner word for the next entry.
+    const bool cpu_access = ppdev_ && ppdev_->ulChipOwner == OWNER_CPU_ACCESS && owner_before != OWNER_CPU_ACCESS;
+    const std::vector<uint8_t> allowed = Allowed(head_, c, w_, h_);
+    uint64_t differ = 0, unused = 0, changed = 0, outside = 0;
+    for (LONG y = 0; y < h_; ++y) {
+      const uint8_t *a = Row(screen_, y), *b = Row(ref_->so, y), *was = &before_[static_cast<size_t>(y) * used_];
+      const bool same_as_engine = std::memcmp(a, b, used_) == 0, same_as_before = std::memcmp(a, was, used_) == 0;
+      if (same_as_engine && same_as_before) continue;
+      for (size_t x = 0; x < used_ / bytes_per_px_; ++x) {
+        const size_t at = x * bytes_per_px_;
+        if (!same_as_engine && std::memcmp(a + at, b + at, bytes_per_px_)) {
+          // Pixels are compared on the mode's colour bits; a difference
+          // in the bits no colour uses is counted apart.
+          uint32_t pa = 0, pb = 0;
+          std::memcpy(&pa, a + at, std::min<size_t>(bytes_per_px_, 4));
+          std::memcpy(&pb, b + at, std::min<size_t>(bytes_per_px_, 4));
+          if ((pa ^ pb) & colour_mask_)
+            ++differ;
+          else
+            ++unused;
+        }
+        if (!same_as_before && std::memcmp(a + at, was + at, bytes_per_px_)) {
+          ++changed;
+          outside += !allowed[static_cast<size_t>(y) * w_ + x];
+        }
+      }
+    }
+    // Each call is compared on its own: the engine's copy takes the
+    // driver's pixels where they differ.
+    if (differ || unused)
+      for (LONG y = 0; y < h_; ++y) std::memcpy(Row(ref_->so, y), Row(screen_, y), used_);
+    total_ += differ;
+    total_outside_ += outside;
+    total_overruns_ += jc["fifo_window_overruns"].get<uint64_t>();
+    ++count_;
+    // Past the first kCallsKept calls only the totals and the count grow.
+    if (calls_.size() >= kCallsKept) return true;
+    jc["path"] = PathOf(software, render_words, cpu_access, changed);
+    if (!has_entry)
+      jc["note"] = std::string("the driver has no ") + EntryName(entry) + ": the engine drew it";
+    else if (software)
+      jc["note"] = std::string("the driver's ") + EntryName(entry) + " handed it to the engine";
+    else if (render_words)
+      jc["note"] = "the chip drew it";
+    else if (cpu_access || changed)
+      jc["note"] = "the driver drew it with the CPU through the aperture";
+    else
+      jc["note"] = "the driver took it and nothing was drawn";
+    jc["changed_pixels"] = changed;
+    jc["pixels_outside_clip"] = outside;
+    jc["differing_pixels"] = differ;
+    if (unused) jc["differing_in_unused_bits"] = unused;
+    if (entry == INDEX_DrvStrokePath) {
+      // The style state the stroke hands back, and the engine's.
+      jc["style_state"] = static_cast<ULONG>(style_state);
+      jc["engine_style_state"] = static_cast<ULONG>(engine_style_state);
+    }
+    calls_.push_back(std::move(jc));
+    return true;
+  }
+
+  // The facts, and the screenshot and diff when every call was made (ok).
+  bool Finish(bool ok, const std::string& screenshot_path, const std::string& diff_path, json* facts,
+              std::string* error) {
+    json f;
+    f["mode"] = head_.mode;
+    if (!started_) {
+      *facts = f;
+      return false;
+    }
+    if (!failed_.is_null()) f["failed"] = failed_;
+    f["calls"] = std::move(calls_);
+    f["call_count"] = count_;
+    f["differing_pixels"] = total_;
+    f["pixels_outside_clip"] = total_outside_;
+    f["fifo_window_overruns"] = total_overruns_;
+    if (ok && !screenshot_path.empty()) {
+      if (simmodes::WritePng(screenshot_path, static_cast<uint32_t>(w_), static_cast<uint32_t>(h_),
+                             Rgb(screen_, g_screen.green == 0x3E0), error))
+        f["screenshot"] = screenshot_path;
+      else
+        ok = false;
+    }
+    if (ok && !diff_path.empty()) {
+      std::vector<uint8_t> img(static_cast<size_t>(w_) * h_ * 3, 0);
+      for (LONG y = 0; y < h_; ++y)
+        for (LONG x = 0; x < w_; ++x)
+          if (std::memcmp(Row(screen_, y) + x * bytes_per_px_, Row(ref_->so, y) + x * bytes_per_px_, bytes_per_px_))
+            std::memset(&img[(static_cast<size_t>(y) * w_ + x) * 3], 0xFF, 3);
+      if (simmodes::WritePng(diff_path, static_cast<uint32_t>(w_), static_cast<uint32_t>(h_), img, error))
+        f["diff"] = diff_path;
+      else
+        ok = false;
+    }
+    *facts = std::move(f);
+    return ok;
+  }
+
+ private:
+  static uint8_t* Row(SURFOBJ* so, LONG y) {
+    return static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
+  }
+
+  eng::Driver* driver_;
+  const Script& head_;  // mode and clip (its calls are not read)
+  SURFOBJ* screen_;
+  DrawOps driver_ops_;
+  const PDEV* ppdev_;
+  ChipWatch chips_;
+  bool started_ = false;
+  std::unique_ptr<Bitmap> ref_;  // the engine's copy
+  std::unique_ptr<eng::Clip> clip_, whole_;
+  RECTL all_{0, 0, 0, 0};
+  LONG w_ = 0, h_ = 0;
+  size_t used_ = 0, bytes_per_px_ = 1;
+  uint32_t colour_mask_ = ~0u;
+  std::vector<uint8_t> before_;
+  json calls_ = json::array();
+  json failed_;
+  uint64_t count_ = 0, total_ = 0, total_outside_ = 0, total_overruns_ = 0;
+};
+
+// Reads a script file without holding its calls: each call is parsed once
+// its value is complete and then dropped from the document. Without a
+// session the calls are only checked; with one each is made on it, until
+// one fails. *head gets the mode and the clip (no calls).
+bool ReadScriptFile(const std::string& path, Session* session, Script* head, std::string* error) {
+  std::ifstream in(path);
   if (!in) {
-    *error = "cannot read " + script_path;
+    *error = "cannot read " + path;
     return false;
   }
-  json j = json::parse(in, nullptr, false);
+  using Event = json::parse_event_t;
+  bool top_object = false, in_calls = false, stopped = false;
+  int lists = 0;
+  size_t index = 0;
+  std::string key, call_error;
+  const json::parser_callback_t keep = [&](int depth, Event event, json& parsed) {
+    if (depth == 0 && event == Event::object_start) top_object = true;
+    if (!top_object) return true;
+    if (depth == 1) {
+      if (event == Event::key) {
+        key = parsed.get<std::string>();
+      } else if (event == Event::array_start && key == "calls") {
+        in_calls = true;
+        ++lists;
+      } else if (event == Event::array_end) {
+        in_calls = false;
+      }
+      return true;
+    }
+    if (depth != 2 || !in_calls || (event != Event::object_end && event != Event::array_end && event != Event::value))
+      return true;
+    // One element of the calls list, complete.
+    if (!stopped) {
+      Call c;
+      stopped = !ParseCall(parsed, index, &c, &call_error) || (session && !session->Make(c, &call_error));
+    }
+    ++index;
+    return false;
+  };
+  const json j = json::parse(in, keep, false);
   if (j.is_discarded()) {
-    *error = script_path + " is not JSON";
+    *error = path + " is not JSON";
     return false;
   }
-  return DrawScript(machine_path, j, screenshot_path, diff_path, facts, error);
+  if (!ParseScript(j, head, error)) return false;
+  if (lists > 1) {
+    *error = "the script has more than one \"calls\" list";
+    return false;
+  }
+  if (stopped) {
+    *error = call_error;
+    return false;
+  }
+  return true;
 }
 
-bool DrawScript(const std::string& machine_path, const json& j, const std::string& screenshot_path,
-                const std::string& diff_path, json* facts, std::string* error) {
-  Script script;
-  if (!ParseScript(j, &script, error)) return false;
+// Boots the machine, enables the desktop in the script's mode and makes
+// the calls that make_calls makes on the session.
+bool DrawOnBoard(const std::string& machine_path, const Script& head,
+                 const std::function<bool(Session&, std::string*)>& make_calls, const std::string& screenshot_path,
+                 const std::string& diff_path, json* facts, std::string* error) {
   simmodes::ModeName m;
-  if (!simmodes::ParseModeName(script.mode, &m)) {
-    *error = "not a mode name: " + script.mode + " (WxHxBPP@HZ)";
+  if (!simmodes::ParseModeName(head.mode, &m)) {
+    *error = "not a mode name: " + head.mode + " (WxHxBPP@HZ)";
     return false;
   }
   json boot;
@@ -724,11 +989,13 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
   {
     eng::Desktop desk(driver, h);
     if (!desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) {
-      *error = "the display driver did not enable " + script.mode;
-      *facts = json{{"machine", boot["machine"]}, {"mode", script.mode}};
+      *error = "the display driver did not enable " + head.mode;
+      *facts = json{{"machine", boot["machine"]}, {"mode", head.mode}};
       ok = false;
     } else {
-      ok = DrawOnDesktop(driver, desk, script, screenshot_path, diff_path, facts, error);
+      Session session(driver, desk, head);
+      ok = session.Start(error) && make_calls(session, error);
+      ok = session.Finish(ok, screenshot_path, diff_path, facts, error) && ok;
       (*facts)["machine"] = boot["machine"];
     }
   }
@@ -737,162 +1004,50 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
   return ok;
 }
 
+}  // namespace
+
+const char* PathOf(bool software, uint64_t render_words, bool cpu_access, uint64_t changed) {
+  if (software) return "punted";
+  if (render_words) return "accelerated";
+  if (cpu_access || changed) return "cpu";
+  return "accelerated";
+}
+
+bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
+          const std::string& diff_path, json* facts, std::string* error) {
+  // The file is read twice, its calls never held: once to check it before
+  // the machine boots, then to make its calls.
+  Script head;
+  if (!ReadScriptFile(script_path, nullptr, &head, error)) return false;
+  return DrawOnBoard(
+      machine_path, head,
+      [&](Session& s, std::string* e) {
+        Script again;
+        return ReadScriptFile(script_path, &s, &again, e);
+      },
+      screenshot_path, diff_path, facts, error);
+}
+
+bool DrawScript(const std::string& machine_path, const json& j, const std::string& screenshot_path,
+                const std::string& diff_path, json* facts, std::string* error) {
+  Script script;
+  if (!ParseScript(j, &script, error)) return false;
+  return DrawOnBoard(
+      machine_path, script,
+      [&](Session& s, std::string* e) {
+        for (const Call& c : script.calls)
+          if (!s.Make(c, e)) return false;
+        return true;
+      },
+      screenshot_path, diff_path, facts, error);
+}
+
 bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script, const std::string& screenshot_path,
                    const std::string& diff_path, json* facts, std::string* error) {
-  json f;
-  f["mode"] = script.mode;
-  bool ok = true;
-  {
-    SURFOBJ* screen = desk.primary();
-    if (!screen || !screen->pvScan0) {
-      *error = "the desktop surface has no bits to compare";
-      ok = false;
-    }
-    if (ok) {
-      // The engine's copy of the starting screen.
-      Bitmap ref(screen->sizlBitmap, screen->iBitmapFormat);
-      const size_t row_bytes = std::min<size_t>(static_cast<size_t>(std::abs(ref.so->lDelta)),
-                                                static_cast<size_t>(std::abs(screen->lDelta)));
-      auto row = [](SURFOBJ* so, LONG y) {
-        return static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
-      };
-      const size_t used = (static_cast<size_t>(screen->sizlBitmap.cx) * FormatBits(screen->iBitmapFormat) + 7) / 8;
-      for (LONG y = 0; y < screen->sizlBitmap.cy; ++y) std::memcpy(row(ref.so, y), row(screen, y), row_bytes);
-      // The engine's clip regions lie within the surface: the script's clip
-      // is cut to the screen, and a call that reaches beyond the screen
-      // without a clip gets the screen as its clip.
-      const RECTL all{0, 0, screen->sizlBitmap.cx, screen->sizlBitmap.cy};
-      std::vector<RECTL> region;
-      for (const RECTL& r : script.clip)
-        if (!EmptyRect(Meet(r, all))) region.push_back(Meet(r, all));
-      if (script.clipped && region.empty()) region.push_back(RECTL{0, 0, 0, 0});
-      eng::Clip clip(region), whole(std::vector<RECTL>{all});
-      json calls = json::array();
-      uint64_t total = 0;
-      const size_t bytes_per_px = std::max<size_t>(1, FormatBits(screen->iBitmapFormat) / 8);
-      const DrawOps driver_ops = DriverOps(driver);
-      const auto* ppdev = static_cast<const PDEV*>(desk.dhpdev());
-      g_screen = DeviceMasks(desk);
-      // The bits of a pixel that carry colour (the mode's masks).
-      const FLONG masks = g_screen.red | g_screen.green | g_screen.blue;
-      const uint32_t colour_mask = masks ? masks : ~0u;
-      ChipWatch chips;
-      const LONG w = screen->sizlBitmap.cx, hgt = screen->sizlBitmap.cy;
-      std::vector<uint8_t> before(used * static_cast<size_t>(hgt));
-      uint64_t total_outside = 0, total_overruns = 0;
-      for (const Call& c : script.calls) {
-        const ULONG entry = EntryPoint(c);
-        json jc{{"call", c.call}, {"entry", EntryName(entry)}};
-        CLIPOBJ* pco = script.clipped ? clip.get() : WithinScreen(c, all) ? nullptr : whole.get();
-        // The engine on its copy, then the call through the driver's entry
-        // point when it has one (the engine's software drawing otherwise).
-        const bool has_entry = eng::DriverFunction(driver, entry) != nullptr;
-        const std::string where = "call " + std::to_string(calls.size()) + " (" + c.call + "): ";
-        std::string why;
-        LONG style_state = 0, engine_style_state = 0;
-        if (!RunOnEngine(c, ref.so, pco, &why, &engine_style_state)) {
-          *error = where + why;
-          f["failed"] = json{{"call", calls.size()}, {"by", "engine"}};
-          ok = false;
-          break;
-        }
-        for (LONG y = 0; y < hgt; ++y) std::memcpy(&before[static_cast<size_t>(y) * used], row(screen, y), used);
-        const ULONG owner_before = ppdev ? ppdev->ulChipOwner : 0;
-        const uint32_t soft_before = eng::SoftwareDrawCalls();
-        chips.Start();
-        const bool drawn = RunCall(c, screen, pco, has_entry ? driver_ops : EngineOps(), &why, &style_state);
-        const bool software = !has_entry || eng::SoftwareDrawCalls() != soft_before;
-        uint64_t render_words = 0;
-        chips.Finish(&jc, &render_words);
-        if (!drawn) {
-          *error = where + "the engine drew it, but " + EntryName(entry) + " returned FALSE";
-          f["failed"] = json{{"call", calls.size()}, {"by", "driver"}};
-          ok = false;
-          break;
-        }
-        // A CPU access leaves its mark in the owner word for the next entry.
-        const bool cpu_access = ppdev && ppdev->ulChipOwner == OWNER_CPU_ACCESS && owner_before != OWNER_CPU_ACCESS;
-        const std::vector<uint8_t> allowed = Allowed(script, c, w, hgt);
-        uint64_t differ = 0, unused = 0, changed = 0, outside = 0;
-        for (LONG y = 0; y < hgt; ++y) {
-          const uint8_t *a = row(screen, y), *b = row(ref.so, y), *was = &before[static_cast<size_t>(y) * used];
-          const bool same_as_engine = std::memcmp(a, b, used) == 0, same_as_before = std::memcmp(a, was, used) == 0;
-          if (same_as_engine && same_as_before) continue;
-          for (size_t x = 0; x < used / bytes_per_px; ++x) {
-            const size_t at = x * bytes_per_px;
-            if (!same_as_engine && std::memcmp(a + at, b + at, bytes_per_px)) {
-              // Pixels are compared on the mode's colour bits; a difference
-              // in the bits no colour uses is counted apart.
-              uint32_t pa = 0, pb = 0;
-              std::memcpy(&pa, a + at, std::min<size_t>(bytes_per_px, 4));
-              std::memcpy(&pb, b + at, std::min<size_t>(bytes_per_px, 4));
-              if ((pa ^ pb) & colour_mask)
-                ++differ;
-              else
-                ++unused;
-            }
-            if (!same_as_before && std::memcmp(a + at, was + at, bytes_per_px)) {
-              ++changed;
-              outside += !allowed[static_cast<size_t>(y) * w + x];
-            }
-          }
-        }
-        // Each call is compared on its own: the engine's copy takes the
-        // driver's pixels where they differ.
-        if (differ || unused)
-          for (LONG y = 0; y < hgt; ++y) std::memcpy(row(ref.so, y), row(screen, y), used);
-        total += differ;
-        total_outside += outside;
-        total_overruns += jc["fifo_window_overruns"].get<uint64_t>();
-        jc["path"] = PathOf(software, render_words, cpu_access, changed);
-        if (!has_entry)
-          jc["note"] = std::string("the driver has no ") + EntryName(entry) + ": the engine drew it";
-        else if (software)
-          jc["note"] = std::string("the driver's ") + EntryName(entry) + " handed it to the engine";
-        else if (render_words)
-          jc["note"] = "the chip drew it";
-        else if (cpu_access || changed)
-          jc["note"] = "the driver drew it with the CPU through the aperture";
-        else
-          jc["note"] = "the driver took it and nothing was drawn";
-        jc["changed_pixels"] = changed;
-        jc["pixels_outside_clip"] = outside;
-        jc["differing_pixels"] = differ;
-        if (unused) jc["differing_in_unused_bits"] = unused;
-        if (entry == INDEX_DrvStrokePath) {
-          // The style state the stroke hands back, and the engine's.
-          jc["style_state"] = static_cast<ULONG>(style_state);
-          jc["engine_style_state"] = static_cast<ULONG>(engine_style_state);
-        }
-        calls.push_back(jc);
-      }
-      f["calls"] = calls;
-      f["differing_pixels"] = total;
-      f["pixels_outside_clip"] = total_outside;
-      f["fifo_window_overruns"] = total_overruns;
-      if (ok && !screenshot_path.empty()) {
-        if (simmodes::WritePng(screenshot_path, static_cast<uint32_t>(screen->sizlBitmap.cx),
-                               static_cast<uint32_t>(screen->sizlBitmap.cy), Rgb(screen, g_screen.green == 0x3E0), error))
-          f["screenshot"] = screenshot_path;
-        else
-          ok = false;
-      }
-      if (ok && !diff_path.empty()) {
-        const LONG w = screen->sizlBitmap.cx, hgt = screen->sizlBitmap.cy;
-        std::vector<uint8_t> img(static_cast<size_t>(w) * hgt * 3, 0);
-        for (LONG y = 0; y < hgt; ++y)
-          for (LONG x = 0; x < w; ++x)
-            if (std::memcmp(row(screen, y) + x * bytes_per_px, row(ref.so, y) + x * bytes_per_px, bytes_per_px))
-              std::memset(&img[(static_cast<size_t>(y) * w + x) * 3], 0xFF, 3);
-        if (simmodes::WritePng(diff_path, static_cast<uint32_t>(w), static_cast<uint32_t>(hgt), img, error))
-          f["diff"] = diff_path;
-        else
-          ok = false;
-      }
-    }
-  }
-  *facts = f;
-  return ok;
+  Session session(driver, desk, script);
+  bool ok = session.Start(error);
+  for (size_t i = 0; ok && i < script.calls.size(); ++i) ok = session.Make(script.calls[i], error);
+  return session.Finish(ok, screenshot_path, diff_path, facts, error) && ok;
 }
 
 namespace {
@@ -953,6 +1108,12 @@ std::string DrawText(const json& f) {
       out += line;
     }
     out += WordSummary(c);
+  }
+  const uint64_t count = f.value("call_count", uint64_t{0});
+  if (count > f["calls"].size()) {
+    std::snprintf(line, sizeof line, "... %llu calls more, counted in the totals\n",
+                  static_cast<unsigned long long>(count - f["calls"].size()));
+    out += line;
   }
   std::snprintf(line, sizeof line, "total: %llu differing pixels\n",
                 static_cast<unsigned long long>(f.value("differing_pixels", uint64_t{0})));

@@ -26,7 +26,8 @@
 // the screen's pixel values (its palette); at 16, 24 and 32 bpp its pixels
 // are colours of the screen's own layout when the image has the screen's
 // depth (5-5-5 at 15 bpp), else 5-6-5 or 0x00RRGGBB colours translated to
-// the screen's format (refused for a screen with a palette).
+// the screen's format, on a screen with a palette to the nearest colour of
+// the palette the driver gave the engine.
 //
 // Calls are made as the engine makes them: blits get ordered, non-empty
 // target rectangles and a copy keeps its source on the screen; the clip is
@@ -116,8 +117,9 @@ ULONG EntryPoint(const Call& call);
 
 // Facts: "machine", "mode", "calls": [{ "call", "entry", "path", "note",
 // "differing_pixels", "changed_pixels", "pixels_outside_clip", "words",
-// "word_count", "render_words", "fifo_window_overruns" }], and the totals
-// "differing_pixels", "pixels_outside_clip", "fifo_window_overruns";
+// "word_count", "render_words", "fifo_window_overruns" }] of the first
+// kCallsKept calls, "call_count" (the calls made), and the totals over
+// every call "differing_pixels", "pixels_outside_clip", "fifo_window_overruns";
 // "screenshot" / "diff" (paths, when written), and on a call that failed
 // "failed": {"call": index, "by": "engine" (the engine refused it: the
 // script asks for what cannot be drawn) or "driver" (the engine drew it,
@@ -144,6 +146,8 @@ ULONG EntryPoint(const Call& call);
 //             have one)
 //   fifo_window_overruns  words stored in the FIFO window past the 4032
 //             bytes a command stream may fill
+// A script file is read call by call and never held whole, so that the
+// memory of a run does not grow with the number of its calls.
 bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
           const std::string& diff_path, nlohmann::json* facts, std::string* error);
 
@@ -161,6 +165,7 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
 // The path of a call from what was seen (see Draw).
 const char* PathOf(bool software, uint64_t render_words, bool cpu_access, uint64_t changed_pixels);
 
+constexpr size_t kCallsKept = 1000;  // calls whose facts are kept in full
 constexpr size_t kCallWords = 256;   // words kept per call
 constexpr size_t kSummaryWords = 8;  // of them shown in the text
 

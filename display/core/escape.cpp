@@ -515,6 +515,16 @@ uint8_t* RegisterRegion(PDEV* ppdev, ULONG* pcb) {
 
 ULONG Width(ULONG flags) { return (flags & DA_32) ? 4 : (flags & DA_16) ? 2 : (flags & DA_8) ? 1 : 0; }
 
+// Whether a request may make this access: inside the region, and only on a
+// register the direct-access rule leaves to user mode. The rule knows the
+// GLINT-family control region alone; another region's registers cannot be
+// shown harmless, so none is reached.
+BOOL bRegisterAccessAllowed(PDEV* ppdev, ULONG offset, ULONG width, bool write) {
+  ULONG cb = 0;
+  if (!RegisterRegion(ppdev, &cb) || !width || offset > cb || width > cb - offset) return FALSE;
+  return bOption(ppdev, kOptGlint) && bDirectRegisterAllowed(ppdev, offset, width, write);
+}
+
 // One register read or write inside the region; FALSE when it lies outside.
 BOOL bRegisterAccess(PDEV* ppdev, ULONG offset, ULONG width, bool write, ULONG* pulValue) {
   ULONG cb = 0;
@@ -616,6 +626,12 @@ ULONG bDirectAccessEscape(PDEV* ppdev, DirectAccessRequest* r) {
       // the miniport serves claim none), so no port request can be shown
       // to be allowed. A request without a width would do nothing.
       if ((r->ulFlags & DA_PORT) || !width) return Refuse();
+      // A masked write reads the register first: both must be allowed,
+      // and a refused request touches nothing.
+      const bool reads = r->ulType != DA_WRITE, writes = r->ulType != DA_READ;
+      if ((reads && !bRegisterAccessAllowed(ppdev, r->ulAddress, width, false)) ||
+          (writes && !bRegisterAccessAllowed(ppdev, r->ulAddress, width, true)))
+        return Refuse();
       ULONG value = r->ulValue;
       if (r->ulType == DA_READ) {
         if (!bRegisterAccess(ppdev, r->ulAddress, width, false, &value)) return Refuse();
@@ -751,7 +767,6 @@ ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, P
         case ESC_TOOLS:
         case ESC_CPU_CONTROL:
         case ESC_PUNT_FLAGS:
-        case ESC_DIRECT_ACCESS:
           return 1;
         case OPENGL_CMD:
         case OPENGL_GETINFO: {
@@ -774,6 +789,8 @@ ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, P
     case ESC_TOOLS:
       return static_cast<ULONG>(lEscapeTools(ppdev, cjIn, pvIn, cjOut, pvOut));
     case ESC_DIRECT_ACCESS:
+      // Served here too: the request travels in the input, so the value a
+      // read returns comes back only through this path's output buffer.
       return ulDirectAccess(ppdev, cjIn, pvIn, cjOut, pvOut);
     case ESC_VXRLIB_CALL: {
       // The chip passes to the library as for the call through the draw
@@ -803,7 +820,9 @@ ULONG DrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG c
       const ULONG asked = U32(pvIn, 0);
       if (asked == ESC_VXRLIB_CALL) return bLibraryLoaded(ppdev) ? 1 : 0;
       if (asked >= ESC_VXRLIB_LOAD && asked <= ESC_VXRLIB_RELEASE) return 1;
-      return asked == ESC_DIRECT_ACCESS ? 1 : 0;
+      // The direct-access escape is not announced on either path: a tool
+      // that knows it sends it (and learns the board's options through it).
+      return 0;
     }
     case ESC_DRAW_19:
       return 0;

@@ -21,14 +21,33 @@ struct _BOARDSET;
 #define GLCTL_DMA_ADDRESS 0x0028u
 #define GLCTL_DMA_COUNT 0x0030u
 #define GLCTL_ERROR_FLAGS 0x0038u
+#define GLCTL_DMA_CONTROL 0x0060u
 #define GLCTL_FIFO_DISCONNECT 0x0068u   // PCI disconnect on a lone chip
-#define GLCTL_CLEARED_60 0x0060u
+#define GLCTL_OUTPUT_DMA_ADDRESS 0x0080u // output FIFO to memory: bus address,
+#define GLCTL_OUTPUT_DMA_COUNT 0x0088u   // and count (a count written starts it)
+// PERMEDIA 2 bypass DMA: host memory straight into board memory.
+#define GLCTL_BYPASS_DMA_ADDRESS 0x00A0u
+#define GLCTL_BYPASS_DMA_STRIDE 0x00B8u
+#define GLCTL_BYPASS_DMA_MEM_ADDRESS 0x00C0u
+#define GLCTL_BYPASS_DMA_SIZE 0x00C8u
+#define GLCTL_BYPASS_DMA_BYTE_MASK 0x00D0u
+#define GLCTL_BYPASS_DMA_CONTROL 0x00D8u
 #define GLCTL_DELTA_INT_ENABLE 0x0808u
 #define GLCTL_DELTA_INT_FLAGS 0x0810u
 #define GLCTL_DELTA_DISCONNECT 0x0868u  // PCI disconnect through a Delta or Gamma
 #define GLCTL_GAMMA_CHIP_CONFIG 0x0870u
+#define GLCTL_GAMMA_PAGE_TABLE 0x0C00u       // bus address of the Gamma DMA's address table
+#define GLCTL_GAMMA_PAGE_TABLE_PAGES 0x0C08u // its size in pages
 #define GLCTL_GAMMA_COMMAND_MODE 0x0C40u
+#define GLCTL_GAMMA_COMMAND_INT_ENABLE 0x0C48u
+#define GLCTL_GAMMA_COMMAND_INT_FLAGS 0x0C50u
 #define GLCTL_GAMMA_COMMAND_STATUS 0x0C60u
+#define GLCTL_LB_MEMORY_CTL 0x1000u
+#define GLCTL_LB_MEMORY_TIMING 0x1008u
+#define GLCTL_PERMEDIA_MEM_CONTROL 0x1040u
+#define GLCTL_P2_MEM_CONTROL 0x1080u
+#define GLCTL_P2_MEM_CONFIG 0x10C0u
+#define GLCTL_FB_MEMORY_CTL 0x1800u
 #define GLCTL_FB_WRITE_MASK 0x1830u
 #define GLCTL_FB_MODE_SEL 0x1808u
 #define GLCTL_FIFO_WINDOW 0x2000u       // input FIFO (writes), output FIFO (reads)
@@ -55,6 +74,13 @@ struct _BOARDSET;
 #define GLTAG_BROADCAST_MASK 0x26Fu
 #define GLTAG_GAMMA_DMA_ADDRESS 0x530u
 #define GLTAG_GAMMA_DMA_COUNT 0x531u
+// Gamma output DMA: rectangle control, address and stride, then the
+// destination address and count; 0x53E selects the source rasterisers.
+#define GLTAG_GAMMA_OUT_RECT_CONTROL 0x539u
+#define GLTAG_GAMMA_OUT_RECT_ADDRESS 0x53Au
+#define GLTAG_GAMMA_OUT_RECT_STRIDE 0x53Bu
+#define GLTAG_GAMMA_OUT_DMA_ADDRESS 0x53Cu
+#define GLTAG_GAMMA_OUT_DMA_COUNT 0x53Du
 #define GLTAG_GAMMA_CHIPS 0x53Eu
 #define GLTAG_OFFSET_FLAG 0x8000u       // a tag with this bit is itself a byte offset
 #define GLINT_CORE_TAGS 0x6D0u          // tags 0 to 0x6CF have a core register
@@ -253,6 +279,14 @@ static_assert(offsetof(DMA_BUFFER_TABLE, aDesc) == 8);
 // One word per board, shared by every PDEV.
 extern ULONG GlintBoardStatus[16];
 extern DMA_BUFFER_TABLE* DMABufferInfo;
+
+// ---- The direct-access escape ----
+// Whether a request of the direct-access escape may make this access of
+// `cb` bytes at `ulOffset` of the chip-0 control region: FALSE for every
+// register that could make the chip master the bus, change its address
+// translation, raise or mask interrupts or take raw input-FIFO words, and
+// for reads with a side effect.
+BOOL bDirectRegisterAllowed(PDEV* ppdev, ULONG ulOffset, ULONG cb, BOOL bWrite);
 
 // ---- DMA buffers and the GDI command stream ----
 VOID T_GLintDMAInitialize(PDEV* ppdev);

@@ -543,7 +543,7 @@ BOOL bInitializeGlint(PDEV* ppdev) {
   }
 
   // 10. Initial core registers.
-  T_GLintCtrlRegWrite(ppdev, GLCTL_CLEARED_60, 0);
+  T_GLintCtrlRegWrite(ppdev, GLCTL_DMA_CONTROL, 0);
   vInitCoreRegisters(ppdev);
 
   // 11. Block-fill size.
@@ -590,7 +590,9 @@ BOOL bInitializeGlint(PDEV* ppdev) {
   if (second && IsGlintChip(chip)) {
     const LONG lines = back.top - ppdev->yOrigin;
     gli->flFlags |= GLI_SECOND_BUFFER;
-    gli->aulDisplayBufferOffset[0] = static_cast<ULONG>(static_cast<LONG>(FrameWidth(ppdev)) * lines +
+    // Buffer 0 is the front at the screen's origin; buffer 1 the back buffer.
+    gli->aulDisplayBufferOffset[0] = 0;
+    gli->aulDisplayBufferOffset[1] = static_cast<ULONG>(static_cast<LONG>(FrameWidth(ppdev)) * lines +
                                                         (back.left - ppdev->xOrigin));
     gli->ulDisplayBufferLineOffset = static_cast<ULONG>(lines);
     gli->flFlags |= bOption(ppdev, GFX_OPT_DOUBLE_BUFFER) ? (GLI_DOUBLE_BUFFERED | GLI_DOUBLE_BUFFERED2 | GLI_DISPLAY_SELECT)
@@ -608,11 +610,17 @@ BOOL bInitializeGlint(PDEV* ppdev) {
     if (W && s >= 0 && s <= 2) {
       const ULONG lb_lines = (2 * H) >> s;
       const ULONG need = ((0x8000u >> s) + W - 1) / W + lb_lines + H;
-      if (FH >= need) {
-        ULONG q = H;
-        if (second && FH >= need + H) {
+      // The buffers start below the pattern-cache strip, where the back
+      // buffer and the depth buffer are placed too; the local buffer must
+      // also end inside the frame.
+      const LONG strip = ppdev->hb.rclPatternSlot.bottom;
+      ULONG q = H + static_cast<ULONG>(strip > 0 ? strip : 0);
+      if (FH >= need && FH >= q + lb_lines) {
+        if (second && FH >= need + H && FH >= q + H + lb_lines) {
           gli->flFlags |= GLI_PERMEDIA_BACK;
-          gli->aulDisplayBufferOffset[0] = gli->aulDisplayBufferOffset[1] = q * W;
+          // Buffer 0 is the front at offset 0, buffer 1 the back below the strip.
+          gli->aulDisplayBufferOffset[0] = 0;
+          gli->aulDisplayBufferOffset[1] = q * W;
           q += H;
         }
         gli->ulLBWidth = 16;

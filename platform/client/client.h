@@ -100,11 +100,18 @@ struct LibraryBoard {
   ULONG hdw_words[3][2] = {};      // HDW bytes 0x80 and 0x84 of each device
 };
 
+// The records are bounded however long a run is: of the calls and the
+// set-ups the latest kLibraryRecordsKept are kept (the counts count them
+// all), of the faults the first kLibraryRecordsKept.
+constexpr size_t kLibraryRecordsKept = 256;
+
 struct LibraryRecords {
   uint32_t images_started = 0, images_stopped = 0;  // the image's load and unload
   uintptr_t critical_entry = 0, setup_entry = 0;    // the image's two exports
-  std::vector<LibraryCall> calls;
-  std::vector<LibrarySetup> setups;
+  std::vector<LibraryCall> calls;      // the latest, oldest first
+  uint64_t call_count = 0;             // every call
+  std::vector<LibrarySetup> setups;    // the latest, oldest first
+  uint64_t setup_count = 0;            // every set-up
   std::vector<LibraryBoard> boards;    // of the last set-up
   bool out_of_range_refused = false;   // the handle query refused the board count and -1
   std::array<uint8_t, 24> memory{};    // the memory description (TavoGetMem)

@@ -55,6 +55,16 @@ BOOL Fail() {
   return FALSE;
 }
 
+// The offset from a target pixel to its source or mask pixel, taken in 64
+// bits: refused when the blit's bound could not be cut to the surface of
+// the given width in 32 bits (it then lies far off that surface anyway).
+bool Offset(LONG from, LONG to, LONG extent, LONG* out) {
+  const LONGLONG d = static_cast<LONGLONG>(from) - to;
+  if (d > 0x7FFFFFFF || d < static_cast<LONGLONG>(extent) - 0x7FFFFFFF) return false;
+  *out = static_cast<LONG>(d);
+  return true;
+}
+
 // The source of a blit: same format, or a translation that gives target
 // values.
 bool MakeSource(SURFOBJ* psoSrc, XLATEOBJ* pxlo, ULONG dst_format, Source* s) {
@@ -88,17 +98,18 @@ PLAT_API BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIP
   Source src;
   const bool uses_source = RopUsesSource(fg) || RopUsesSource(bg);
   if (uses_source) {
-    if (!pptlSrc || !MakeSource(psoSrc, pxlo, dst.format, &src)) return Fail();
-    src.dx = pptlSrc->x - r.left;
-    src.dy = pptlSrc->y - r.top;
+    if (!pptlSrc || !MakeSource(psoSrc, pxlo, dst.format, &src) || !Offset(pptlSrc->x, r.left, src.px.cx, &src.dx) ||
+        !Offset(pptlSrc->y, r.top, src.px.cy, &src.dy))
+      return Fail();
   }
   Pixels mask;
   LONG mdx = 0, mdy = 0;
   const bool uses_mask = fg != bg;
   if (uses_mask) {
-    if (!PixelsOf(psoMask, &mask) || mask.format != BMF_1BPP) return Fail();
-    mdx = (pptlMask ? pptlMask->x : 0) - r.left;
-    mdy = (pptlMask ? pptlMask->y : 0) - r.top;
+    if (!PixelsOf(psoMask, &mask) || mask.format != BMF_1BPP ||
+        !Offset(pptlMask ? pptlMask->x : 0, r.left, mask.cx, &mdx) ||
+        !Offset(pptlMask ? pptlMask->y : 0, r.top, mask.cy, &mdy))
+      return Fail();
   }
   BrushPixels brush;
   const bool uses_pattern = RopUsesPattern(fg) || RopUsesPattern(bg);

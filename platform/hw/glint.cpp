@@ -1,6 +1,7 @@
 #include "hw/glint.h"
 
 #include <bit>
+#include <cstring>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -69,6 +70,9 @@ struct Knobs {
 };
 
 constexpr size_t kOutputFifoLimit = 4096;
+
+// A Gamma's input FIFO holds one more entry than the other chips' 32.
+constexpr u32 kGammaFifoDepth = 33;
 
 Knobs ParseKnobs(const std::vector<std::string>& entries) {
   Knobs k;
@@ -155,11 +159,29 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   return Peek(offset, size);
 }
 
+// An aligned 32-bit store of a core register other than Sync: the register,
+// the log, the frame-start latch and the rasteriser.
+[[gnu::always_inline]] inline void GlintChip::CoreWord(u32 offset, u32 value, bool logged) {
+  std::memcpy(bytes_.data() + offset, &value, 4);
+  const u32 tag = (offset - kCoreRegisters) >> 3;
+  if (!logged) tag_log.Add(tag, value, false);
+  if (tag == gtag::kSuspendUntilFrameBlank) {
+    const u64 now = Now();
+    scanout_pending_ = true;
+    scanout_next_ = value;
+    scanout_due_ = now - now % frame_ns + frame_ns;
+  }
+  // Only the walk tags, the data tags and a waiting primitive need the rasteriser.
+  if (raster && (tag <= gtag::kBitMaskPattern || tag == gtag::kColor || raster->Waiting())) raster->Tag(tag, value);
+}
+
 void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   value &= Mask(size);
   const bool logged = std::exchange(logged_, false);
   if (hook && !IsFrontEnd() && hook->Sees(offset, false) && hook->Write(*this, offset, size, value)) return;
   if (offset >= kCoreRegisters) {
+    if (size == 4 && !(offset & 7) && offset != kSyncRegister && offset < kControlBytes)
+      return CoreWord(offset, value, logged);
     Poke(offset, size, value);
     if (offset == kSyncRegister && !never_ready) {
       // FilterMode decides what of the Sync reaches the output FIFO: bit
@@ -221,6 +243,11 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   }
   if (offset == 0x5810 && IsP2()) board_->I2cLines(value & 8, value & 4);
   if ((offset == 0x0050 || offset == 0x5800) && IsP2()) board_->RomAccess(Peek(0x50, 4), Peek(0x5800, 4));
+}
+
+[[gnu::always_inline]] inline void GlintChip::ForwardedCoreWord(u32 offset, u32 value) {
+  if (hook) return Write(offset, 4, value);
+  CoreWord(offset, value, std::exchange(logged_, false));
 }
 
 void GlintChip::PushOutput(u32 word) {
@@ -337,6 +364,26 @@ u64 DeltaChip::StableUntil(u32 offset, unsigned size) {
 }
 
 void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
+  // The common store first: an aligned 32-bit core register that is
+  // forwarded and that the hook does not look at (as the general path below
+  // handles it, without its decode).
+  if (size == 4 && offset >= kCoreRegisters && offset < kControlBytes && !(offset & 7) && offset != kSyncRegister &&
+      !(hook && hook->Sees(offset, false)) && (offset < 0x9300 || offset >= 0x9500 || Forwards(offset)) &&
+      !targets.empty()) {
+    if (!std::exchange(logged_, false)) tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
+    const u32 m = mask();
+    const size_t n = targets.size();
+    if (n == 1 || (m & ((1u << n) - 1)) == 1u || !m) return targets[0]->ForwardedCoreWord(offset, value);
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (m & (1u << i)) {
+        targets[i]->ForwardedCoreWord(offset, value);
+        any = true;
+      }
+    }
+    if (!any) targets[0]->ForwardedCoreWord(offset, value);
+    return;
+  }
   value &= Mask(size);
   const bool logged = logged_;
   if (hook && hook->Sees(offset, false)) {
@@ -484,7 +531,7 @@ void AttachGlintModels(GlintBoard& b) {
   u32 fb = b.frame_buffer ? b.frame_buffer->installed() : 0;
   u32 lb = b.local_buffer ? b.local_buffer->installed() : 0;
   for (GlintChip* c : m->chips) {
-    c->fifo_space = k.fifo;
+    c->fifo_space = k.has_fifo ? k.fifo : c->device_id == 8 ? kGammaFifoDepth : k.fifo;
     c->never_ready = k.never_ready;
     c->Poke(0x6000, 4, k.strap);
     if (c->IsPermediaClass()) c->Poke(0x3058, 4, 1);

@@ -5,7 +5,7 @@
 //
 // Registers read back what was written unless listed here:
 //   0x0000      bit 31 (reset) reads 0: a reset is done at once
-//   0x0018      input-FIFO space (a constant)
+//   0x0018      input-FIFO space (a constant: 32, 33 on a Gamma)
 //   0x0020      output-FIFO word count; 0x2000-0x2FFF reads pop the FIFO
 //   0x2000-0x2FFF  writes: the input-FIFO window. Each 32-bit store is one
 //               FIFO word, whatever its address in the window: a header
@@ -92,7 +92,7 @@
 //   else a Microwire part; a PERMEDIA 2 board with a flash part and a block
 //   gets none.
 // and knobs as "name=value" entries: "strap=" (0x6000 reset value),
-// "fifo=" (0x18), "lbctl=" / "fbctl=" (0x1000 / 0x1800 reset values of the
+// "fifo=" (0x18 of every chip), "lbctl=" / "fbctl=" (0x1000 / 0x1800 reset values of the
 // rendering chips; by default derived from the memory sizes: size code =
 // log2 of the megabytes, rounded up, and bit 22 on a 500TX or MX),
 // "lb_banks=" (local-buffer banks of a 300SX board, default 1),
@@ -129,17 +129,20 @@ class GlintTagLog {
     u32 value;
   };
   static constexpr u32 kLimit = 1 << 15;
-  void Add(u32 tag, u32 value, bool window) {
-    if (ring_.empty()) ring_.resize(kLimit);
-    ring_[count_ & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
+  // On every register store and FIFO word: kept to a few instructions.
+  [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
+    if (!ring_) [[unlikely]]
+      MakeRing();
+    ring_[static_cast<u32>(count_) & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
     ++count_;
-    if (tag >= kRenderTag && tag <= kLastContinueTag) ++renders_;
-    if (captured_.size() < capture_limit_) captured_.push_back({static_cast<u16>(tag), window, value});
+    if (tag - kRenderTag <= kLastContinueTag - kRenderTag) ++renders_;
+    if (capture_left_) AddCaptured(tag, value, window);
   }
   void Clear() {
     count_ = 0;
     renders_ = 0;
     captured_.clear();
+    capture_left_ = capture_limit_;
   }
   u64 Total() const { return count_; }  // every write since the last Clear
   u64 Dropped() const { return count_ > kLimit ? count_ - kLimit : 0; }
@@ -151,16 +154,22 @@ class GlintTagLog {
   void Capture(u32 limit) {
     captured_.clear();
     capture_limit_ = limit;
+    capture_left_ = limit;
   }
   const std::vector<Entry>& Captured() const { return captured_; }
 
   static constexpr u32 kRenderTag = 0x007, kLastContinueTag = 0x00B;
 
  private:
-  std::vector<Entry> ring_;
+  [[gnu::noinline]] void MakeRing() { ring_ = std::make_unique_for_overwrite<Entry[]>(kLimit); }
+  [[gnu::noinline]] void AddCaptured(u32 tag, u32 value, bool window) {
+    captured_.push_back({static_cast<u16>(tag), window, value});
+    --capture_left_;
+  }
+  std::unique_ptr<Entry[]> ring_;  // kLimit entries, made at the first Add
   u64 count_ = 0, renders_ = 0;
   std::vector<Entry> captured_;
-  u32 capture_limit_ = 0;
+  u32 capture_limit_ = 0, capture_left_ = 0;
 };
 
 // The register name of a core-register tag, or null when the model has none.
@@ -207,6 +216,9 @@ class GlintChip : public RegisterFile {
   bool IsFrontEnd() const { return device_id == 3 || device_id == 8; }
   bool IsP2() const { return device_id == 0x3D07 || device_id == 9; }
   bool IsPermediaClass() const { return device_id == 4 || IsP2(); }
+  // An aligned 32-bit store of a core register other than Sync that a front
+  // end forwards (a hook, if any, still sees it through Write).
+  void ForwardedCoreWord(u32 offset, u32 value);
   // Whether offset is this chip's own DDC line register (see GlintBoardModel).
   bool DdcRegister(u32 offset) const;
 
@@ -235,6 +247,7 @@ class GlintChip : public RegisterFile {
 
  protected:
   void FifoWord(u32 word);
+  void CoreWord(u32 offset, u32 value, bool logged);
   void PushOutput(u32 word);  // one word into the output FIFO
   void CatchUpScanout();
   u64 LineStableUntil() const;

@@ -46,9 +46,28 @@ inline void Store(u8* p, u32 bytes, u32 v) {
 // Bytes [a, b) of fb set to the 32-bit memory word w (byte k of w at
 // addresses k modulo 4). The frame buffer's size is a u32: so are its
 // addresses.
+// The aligned middle is one memset when the word's four bytes agree, else a
+// first word copied over in doubling pieces.
 void FillWord(u8* fb, u32 a, u32 b, u32 w) {
   for (; a < b && (a & 3); ++a) fb[a] = static_cast<u8>(w >> (8 * (a & 3)));
-  for (; a + 4 <= b; a += 4) std::memcpy(fb + a, &w, 4);
+  const u32 words = (b - a) / 4;
+  if (words) {
+    u8* p = fb + a;
+    const u32 n = 4 * words;
+    if (n <= 32) {
+      for (u32 k = 0; k < n; k += 4) std::memcpy(p + k, &w, 4);
+    } else if (w == (w & 0xFF) * 0x01010101u) {
+      std::memset(p, static_cast<int>(w & 0xFF), n);
+    } else {
+      std::memcpy(p, &w, 4);
+      for (u32 done = 4; done < n;) {
+        const u32 piece = done < n - done ? done : n - done;
+        std::memcpy(p + done, p, piece);
+        done += piece;
+      }
+    }
+    a += n;
+  }
   for (; a < b; ++a) fb[a] = static_cast<u8>(w >> (8 * (a & 3)));
 }
 
@@ -198,6 +217,7 @@ void GlintRaster::Sample() {
   bm_invert_ = raster_mode & 2;
   bm_swap_ = (raster_mode >> 7) & 3;
   restricted_ = block_ && sx_ && block_fill_restricted && bytes_ == 4;
+  host_plain_ = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u;
   span_left_ = 0;
   if (block_ && sx_ && (offset_ & 31)) {
     ++block_fill_faults;
@@ -261,6 +281,8 @@ void GlintRaster::Run() {
   if (plain && (source_ == kSrcConstant || source_ == kSrcLane) && dxdom_ == 0 && dxsub_ == 0 &&
       (prim_ == kTrapezoid || prim_ == 3))
     return RunColumns(fb_pixels, budget);
+  if (plain && source_ == kSrcRead && dxdom_ == 0 && dxsub_ == 0 && (prim_ == kTrapezoid || prim_ == 3))
+    return RunCopyColumns(fb_pixels, budget);
   while (NextSpan()) {
     if (span_left_ == 0) continue;
     if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) continue;
@@ -304,6 +326,39 @@ void GlintRaster::RunColumns(i64 fb_pixels, u64 budget) {
     const i32 y = y_ >> 16;
     y_ = Add(y_, dy_);
     if (lo >= hi || (scissor_ && (y < sy0_ || y >= sy1_))) continue;
+    // Pixel indices of the span, kept within the frame buffer.
+    const i64 base = offset_ + i64(y) * pitch_;
+    i64 first = base + lo, last = base + hi;
+    if (first < 0) first = 0;
+    if (last > fb_pixels) last = fb_pixels;
+    if (first >= last) continue;
+    const u64 n = static_cast<u64>(last - first);
+    if (n > budget) {
+      Abandon();
+      return;
+    }
+    budget -= n;
+    FillWord(fb_, static_cast<u32>(first) * bytes_, static_cast<u32>(last) * bytes_, w);
+    fragments += n;
+  }
+  span_left_ = 0;
+}
+
+// Run for a copy (read source) whose edges keep their x: every line has the
+// span and direction of the first, as NextSpan gives them; a line is copied
+// in one move where Span would copy it, else fragment by fragment.
+void GlintRaster::RunCopyColumns(i64 fb_pixels, u64 budget) {
+  const i32 a0 = xdom_ >> 16, b0 = xsub_ >> 16;
+  const bool forward = xdom_ <= xsub_;
+  dir_ = forward ? 1 : -1;
+  span_lo_ = forward ? a0 : b0, span_hi_ = forward ? b0 : a0;
+  i64 lo = span_lo_, hi = span_hi_;
+  if (scissor_) lo = std::max<i64>(lo, sx0_), hi = std::min<i64>(hi, sx1_);
+  const u64 bytes = bytes_;
+  for (; lines_left_; --lines_left_) {
+    const i32 y = y_ >> 16;
+    y_ = Add(y_, dy_);
+    if (lo >= hi || (scissor_ && (y < sy0_ || y >= sy1_))) continue;
     const i64 base = offset_ + i64(y) * pitch_;
     const i64 a = std::max(lo, -base), b = std::min(hi, fb_pixels - base);
     if (a >= b) continue;
@@ -313,8 +368,22 @@ void GlintRaster::RunColumns(i64 fb_pixels, u64 budget) {
       return;
     }
     budget -= n;
-    FillWord(fb_, static_cast<u32>((base + a) * bytes_), static_cast<u32>((base + b) * bytes_), w);
-    fragments += n;
+    cur_y_ = y;
+    line_base_ = base;
+    const i64 sa = base + a + src_offset_;
+    if (sa >= 0 && (static_cast<u64>(sa) + n) * bytes <= fb_bytes_) {
+      const u64 da = static_cast<u64>(base + a) * bytes, s0 = static_cast<u64>(sa) * bytes, len = n * bytes;
+      const bool overlap = s0 < da + len && da < s0 + len;
+      if (!overlap || (forward ? s0 >= da : s0 <= da)) {
+        std::memmove(fb_ + da, fb_ + s0, len);
+        fragments += n;
+        continue;
+      }
+    }
+    if (forward)
+      for (i64 x = a; x < b; ++x) Fragment(static_cast<i32>(x), 0);
+    else
+      for (i64 x = b - 1; x >= a; --x) Fragment(static_cast<i32>(x), 0);
   }
   span_left_ = 0;
 }
@@ -386,7 +455,20 @@ void GlintRaster::FeedHost(u32 word) {
   const u32 pm = PixMask(bytes_);
   if (feed_ == kFeedHostWord) {
     i32 x;
-    if (NextFragment(&x)) Fragment(x, word & pm);
+    if (NextFragment(&x)) {
+      if (host_plain_) {
+        // What Fragment gives for a host colour that nothing tests or merges.
+        const i64 p = line_base_ + x;
+        const u64 a = static_cast<u64>(p) * bytes_;
+        if (p >= 0 && a + bytes_ <= fb_bytes_ &&
+            (!scissor_ || (x >= sx0_ && x < sx1_ && cur_y_ >= sy0_ && cur_y_ < sy1_))) {
+          Store(fb_ + a, bytes_, word & pm);
+          ++fragments;
+        }
+      } else {
+        Fragment(x, word & pm);
+      }
+    }
   } else {
     const u32 per_word = bytes_ == 3 ? 1 : 4 / bytes_;
     for (u32 k = 0; k < per_word; ++k) {

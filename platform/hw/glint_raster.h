@@ -131,6 +131,7 @@ class GlintRaster {
   bool Span(i64 a, i64 b);
   void StippleSpan(i64 a, i64 b);
   void RunColumns(i64 fb_pixels, u64 budget);
+  void RunCopyColumns(i64 fb_pixels, u64 budget);
   bool NextSpan();
   bool NextFragment(i32* x);
   void Fragment(i32 x, u32 host);
@@ -169,6 +170,7 @@ class GlintRaster {
   bool bm_msb_first_ = false, bm_invert_ = false;
   u32 bm_swap_ = 0;
   bool restricted_ = false;  // this block fill keeps to aligned groups of 8
+  bool host_plain_ = false;  // host colours go to memory as they come (no test, merge or mask)
 };
 
 }  // namespace hw

@@ -19,6 +19,7 @@ using hw::u64;
 
 u32 HostRead(u32 host, unsigned size);
 void HostWrite(u32 host, unsigned size, u32 value);
+void HostWriteUnrouted(u32 host, unsigned size, u32 value);
 
 // The last aperture range reached: host addresses [host, end) go to region
 // at offset host - delta, as long as no view, decode window or machine
@@ -92,6 +93,10 @@ u32 HostRead(u32 host, unsigned size) {
 void HostWrite(u32 host, unsigned size, u32 value) {
   u32 offset;
   if (hw::Region* r = Routed(host, size, &offset)) return r->Write(offset, size, value);
+  HostWriteUnrouted(host, size, value);
+}
+
+void HostWriteUnrouted(u32 host, unsigned size, u32 value) {
   const hw::ViewSeg* v = hw::M().mem.FindView(host);
   if (v && host + size <= v->end) {
     if (v->kind == hw::ViewKind::kAperture) return ApertureWrite(*v, host, size, value);
@@ -162,7 +167,12 @@ u32 RegRead(const void* reg, unsigned size) {
 void RegWrite(void* reg, unsigned size, u32 value) {
   hw::Advance(hw::kRegisterAccessNs);
   ++hw::detail::poll_epoch;
-  HostWrite(hw::HostAddr(reg), size, value);
+  const u32 host = hw::HostAddr(reg);
+  u32 offset;
+  if (hw::Region* r = Routed(host, size, &offset))
+    r->Write(offset, size, value);
+  else
+    HostWriteUnrouted(host, size, value);
   hw::PollInterrupts();
 }
 

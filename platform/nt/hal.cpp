@@ -60,8 +60,23 @@ PLAT_API PVOID MmMapIoSpace(PHYSICAL_ADDRESS phys, ULONG bytes, MEMORY_CACHING_T
 PLAT_API VOID MmUnmapIoSpace(PVOID base, ULONG bytes) { hw::M().mem.Unmap(base, bytes); }
 
 // The count at the moment of the read; the read itself takes kCounterReadNs.
+// The count of the last read and the virtual time span it covers: reads
+// inside the same tick need no 64-bit division (a library call here).
+namespace {
+struct TickSpan {
+  hw::u64 first = 1, end = 0, count = 0;  // empty until the first read
+};
+TickSpan g_tick;
+}  // namespace
+
 PLAT_API VOID KeQueryTickCount(PLARGE_INTEGER ticks) {
-  if (ticks) ticks->QuadPart = static_cast<LONGLONG>(hw::Now() / hw::kTickNs);
+  const hw::u64 now = hw::Now();
+  if (now < g_tick.first || now >= g_tick.end) {
+    g_tick.count = now / hw::kTickNs;
+    g_tick.first = g_tick.count * hw::kTickNs;
+    g_tick.end = g_tick.first + hw::kTickNs;
+  }
+  if (ticks) ticks->QuadPart = static_cast<LONGLONG>(g_tick.count);
   ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
   hw::Advance(hw::kCounterReadNs);
   hw::PollInterrupts();

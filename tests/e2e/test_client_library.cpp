@@ -130,6 +130,22 @@ TEST_F(ClientLibrary, LoadCallAndUnloadTheImageFromAClientProcess) {
   EXPECT_EQ(r.calls.size(), 3u);
 }
 
+// However many calls reach the image, its record stays bounded: the
+// latest calls in full, oldest first, and the count of all of them.
+TEST_F(ClientLibrary, TheImagesRecordOfCallsIsBounded) {
+  ASSERT_EQ(app_->LoadLibrary(client::kLibraryName), 0x100u);
+  const client::LibraryRecords& r = client::Library();
+  const ULONG n = static_cast<ULONG>(client::kLibraryRecordsKept) + 100;
+  for (ULONG i = 0; i < n; ++i) ASSERT_EQ(app_->CallLibrary(Words({i}), i & 1), 0u);
+  EXPECT_EQ(r.call_count, n + 1u);  // and the load
+  ASSERT_EQ(r.calls.size(), client::kLibraryRecordsKept);
+  EXPECT_EQ(r.calls.front().in, Words({n - static_cast<ULONG>(client::kLibraryRecordsKept)}));
+  EXPECT_EQ(r.calls.back().code, client::kEscLibraryCall);
+  EXPECT_EQ(r.calls.back().in, Words({n - 1}));
+  EXPECT_TRUE(r.faults.empty()) << r.faults.front();
+  EXPECT_EQ(app_->UnloadLibrary(), 0x105u);
+}
+
 TEST_F(ClientLibrary, SetUpShowsEveryBoardsGuiExtAndItsCallbacks) {
   ASSERT_EQ(app_->LoadLibraryWithSetup(client::kLibraryName), 0u);
   const client::LibraryRecords& r = client::Library();

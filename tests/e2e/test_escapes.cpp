@@ -124,7 +124,9 @@ TEST_F(Escapes, SupportQueryNeedsItsCodeAndAnswersPerEntry) {
                         Case{false, ESC_CPU_CONTROL, 1},
                         Case{false, 0x1100, 1}, Case{false, ESC_VXRLIB_CALL, 0}, Case{false, 0x12345, 0},
                         Case{true, ESC_VXRLIB_LOAD, 1}, Case{true, ESC_VXRLIB_RELEASE, 1},
-                        Case{true, ESC_VXRLIB_CALL, 0}, Case{true, ESC_DIRECT_ACCESS, 1}, Case{true, 0x1100, 0}})
+                        Case{true, ESC_VXRLIB_CALL, 0}, Case{true, 0x1100, 0},
+                        // The direct-access escape is served but announced on neither path.
+                        Case{false, ESC_DIRECT_ACCESS, 0}, Case{true, ESC_DIRECT_ACCESS, 0}})
     EXPECT_EQ(c.draw ? Draw(QUERYESCSUPPORT, Words({c.asked})) : Esc(QUERYESCSUPPORT, Words({c.asked})), c.answer)
         << std::hex << c.asked << (c.draw ? " (draw)" : "");
   EXPECT_EQ(Esc(0x777, {}), 0u);

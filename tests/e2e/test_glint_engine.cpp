@@ -81,6 +81,27 @@ TEST_F(GlintEngine, SurfaceEnableSetsUpTheEngineAndTeardownLeavesNothing) {
   EXPECT_TRUE(eng::Surfaces().empty());
 }
 
+// The default board's desktop tells the OpenGL side that two display
+// buffers are possible: the second is the back buffer below the screen, and
+// the Gamma's FIFO is as deep as the driver counts on.
+TEST_F(GlintEngine, TheSecondDisplayBufferTheDesktopReportsIsTheBackBuffer) {
+  Boot(false);
+  eng::Desktop desk(driver_, h_);
+  ASSERT_TRUE(desk.Enable(eng::MakeDevMode(1024, 768, 8, 60)));
+  const auto* p = static_cast<const PDEV*>(desk.dhpdev());
+  const GlintInfo* gli = p->pGLInfo;
+  ASSERT_NE(gli, nullptr);
+  const auto max = nt::RegistryGet(nt::ServiceKeyPath("trovam") + "\\ICDInterface.MaxNumberOfDisplayBuffers");
+  ASSERT_TRUE(max);
+  EXPECT_EQ(max->Dword(), 2u);
+  EXPECT_TRUE(p->ul3DCaps & CAPS3D_PAGE_FLIPPING);
+  const RECTL& back = p->hb.sbBack.rcl;
+  ASSERT_GE(back.top, 768);
+  EXPECT_EQ(gli->aulDisplayBufferOffset[0], 0u);
+  EXPECT_EQ(gli->aulDisplayBufferOffset[1], static_cast<ULONG>(1024 * back.top + back.left));
+  EXPECT_EQ(hw::GlintModel(hw::M().Glint())->ChipAt(0)->fifo_space, gli->ulFifoDepth);
+}
+
 // Assert off leaves no register context loaded; assert on loads the 2-D
 // context again: its registers go to the chip in the order of its list.
 TEST_F(GlintEngine, AssertModeUnloadsAndReloadsThe2DContext) {

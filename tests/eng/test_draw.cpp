@@ -379,6 +379,42 @@ TEST_F(Draw, BlitsStayInsideTheTargetAndTheSource) {
     }
 }
 
+// A source or mask offset from the target that does not fit 32 bits with
+// the surface is refused (taken in 64 bits, never wrapped); one that fits
+// draws nothing of a source so far off.
+TEST_F(Draw, FarSourceAndMaskOffsetsAreRefusedNotWrapped) {
+  Dib d(8, 8, BMF_8BPP), s(4, 4, BMF_8BPP), m(4, 4, BMF_1BPP);
+  s.Fill(3);
+  m.Fill(4);
+  struct Case {
+    RECTL r;
+    POINTL src, mask;
+    ROP4 rop;
+    bool ok;
+  } cases[] = {
+      {{-0x100, 0, 8, 8}, {0x7FFFFFF0, 0}, {0, 0}, 0xCCCC, false},
+      {{0, -0x100, 8, 8}, {0, 0x7FFFFFF0}, {0, 0}, 0xCCCC, false},
+      {{10, 0, 20, 8}, {-0x7FFFFFFF - 1, 0}, {0, 0}, 0xCCCC, false},
+      {{-0x100, 0, 8, 8}, {0, 0}, {0x7FFFFFF0, 0}, 0xCCAA, false},
+      {{0, 10, 8, 20}, {0, 0}, {0, -0x7FFFFFFF - 1}, 0xCCAA, false},
+      {{-100, 0, 8, 8}, {0x7FFFFF00, 0}, {0, 0}, 0xCCCC, true},
+      {{0, 0, 8, 8}, {0, 0}, {0x7FFFFFF0, 0}, 0xCCAA, true},
+  };
+  for (const Case& c : cases) {
+    RECTL r = c.r;
+    POINTL src = c.src, mask = c.mask;
+    EngSetLastError(0);
+    EXPECT_EQ(EngBitBlt(d.so, s.so, m.so, nullptr, nullptr, &r, &src, &mask, nullptr, nullptr, c.rop), c.ok ? TRUE : FALSE)
+        << c.src.x << "," << c.src.y << " " << c.mask.x << "," << c.mask.y;
+    if (!c.ok) {
+      EXPECT_EQ(EngGetLastError(), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
+    }
+    if (c.rop == 0xCCCC) {
+      EXPECT_EQ(d.Where(0).size(), 64u);  // nothing drawn
+    }
+  }
+}
+
 // ---- Lines ----
 
 using Pixels = std::vector<std::pair<LONG, LONG>>;

@@ -209,7 +209,8 @@ TEST_F(LibPdev, SecondDisplayBufferFollowsTheBackBuffer) {
     const GlintInfo* gli = pdev_->pGLInfo;
     if (wanted == 2) {
       EXPECT_EQ(gli->flFlags & (GLI_SECOND_BUFFER | GLI_DISPLAY_SELECT), GLI_SECOND_BUFFER | GLI_DISPLAY_SELECT);
-      EXPECT_EQ(gli->aulDisplayBufferOffset[0], 640u * 512u);
+      EXPECT_EQ(gli->aulDisplayBufferOffset[0], 0u);
+      EXPECT_EQ(gli->aulDisplayBufferOffset[1], 640u * 512u);
       EXPECT_EQ(gli->ulDisplayBufferLineOffset, 512u);
     } else {
       EXPECT_EQ(gli->flFlags & (GLI_SECOND_BUFFER | GLI_DISPLAY_SELECT), 0u);

@@ -65,6 +65,20 @@ TEST_F(Sync, FifoWaitIsCappedAtDepthLessReserve) {
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
 }
 
+// The Gamma's FIFO holds as many entries as the driver counts on: a wait
+// for all it may take (depth less reserve) ends.
+TEST_F(Sync, GammaFifoWaitForTheWholeDepthEnds) {
+  OpenInit("default.json");
+  ASSERT_TRUE(pdev_->flChipClass & CC_GAMMA_FIFO);
+  ASSERT_EQ(pdev_->ulFifoReserve, 3u);
+  pdev_->ulGlintWaitFailures = 0;
+  pdev_->lFifoFree = 0;
+  T_GLintIFifoWait(pdev_, 30);
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+  EXPECT_EQ(pdev_->lFifoFree, 0);
+  EXPECT_EQ(T_GLintCtrlRegRead(pdev_, GLCTL_IN_FIFO_SPACE), pdev_->pGLInfo->ulFifoDepth);
+}
+
 TEST_F(Sync, WithoutEngineSynchronizationNothingWaits) {
   sync_ = 0;
   OpenInit("sx300.json");

@@ -125,6 +125,21 @@ TEST_F(GlintModelTest, ControlRegistersWithBehaviour) {
   EXPECT_EQ(Rd(0, 0x4030, 1), model->ramdac->revision);
 }
 
+// The input FIFO's free entries: 32 on every chip, 33 on a Gamma; the
+// "fifo=" knob sets them on every chip.
+TEST_F(GlintModelTest, InputFifoSpaceOfEachChip) {
+  Load("default.json");
+  EXPECT_EQ(model->ChipAt(0)->device_id, 8);
+  EXPECT_EQ(Rd(0, 0x18), 33u);
+  EXPECT_EQ(Rd(1, 0x18), 32u);
+  ResetMachine();
+  MachineDesc d = support::MachineDesc("default.json");
+  support::AddGlintKnobs(d, {"fifo=20"});
+  ASSERT_TRUE(support::Build(d));
+  EXPECT_EQ(Rd(0, 0x18), 20u);
+  EXPECT_EQ(Rd(1, 0x18), 20u);
+}
+
 TEST_F(GlintModelTest, PermediaSequencerWindow) {
   Load("permedia_delta.json");
   Wr(1, 0x63C4, 0x5A05, 2);  // index 5, data 0x5A

@@ -19,7 +19,10 @@ class Buffers : public glintdrv::LibPdev {
  protected:
   // Opens a board, sets the engine up and chooses the slots; the requests
   // go to a responder that also takes colour registers.
-  void Start(const std::string& file, ULONG bpp = 8) {
+  // With buffers, the pattern strip, the front and a back screen buffer of
+  // the screen's size below the strip are placed first, as the surface
+  // enable places them before the engine set-up.
+  void Start(const std::string& file, ULONG bpp = 8, bool buffers = false) {
     Open(file, {}, bpp);
     if (HasFatalFailure()) return;
     eng::DeleteResponderDevice(dev_);
@@ -35,10 +38,16 @@ class Buffers : public glintdrv::LibPdev {
     pbs_->hDriver[0] = dev_;
     pdev_->iBitmapFormat = bpp == 8 ? BMF_8BPP : bpp == 16 ? BMF_16BPP : bpp == 24 ? BMF_24BPP : BMF_32BPP;
     pdev_->flColorMaskUnion = bpp == 8 ? 0xFF : bpp == 16 ? 0xFFFF : 0xFFFFFF;
+    if (buffers) {
+      pdev_->hb.rclPatternSlot = RECTL{0, 0, 16, kStrip};
+      pdev_->sbFront.rcl = pdev_->sbFront.rclWork = RECTL{0, 0, kWidth, kHeight};
+      pdev_->hb.sbBack.rcl = RECTL{0, kHeight + kStrip, kWidth, 2 * kHeight + kStrip};
+    }
     Init();
     ASSERT_NE(gli(), nullptr);
     T_InitializeFunctionPointer(pdev_);
   }
+  static constexpr LONG kWidth = 1024, kHeight = 768, kStrip = 16;
   GlintInfo* gli() { return pdev_->pGLInfo; }
   hw::Ramdac* Dac() { return Model()->ramdac.get(); }
 
@@ -131,6 +140,61 @@ TEST_F(Buffers, ABufferThatDoesNotExistIsRefusedWithNothingChanged) {
   pdev_->ulColorSpaceBuffer = 0;
   EXPECT_FALSE(bGlintSelectCSBuffer(pdev_, 1));
   EXPECT_EQ(pdev_->ulColorSpaceBuffer, 0u);
+}
+
+// A back buffer of the screen's size gives the 500TX boards, one chip or
+// two, a second display buffer that they can show; the front stays
+// selectable.
+TEST_F(Buffers, GlintBoardsShowTheSecondBufferTheSetUpReports) {
+  for (const char* file : {"delta_500tx.json", "dual_500tx.json"}) {
+    SCOPED_TRACE(file);
+    Start(file, 8, true);
+    EXPECT_EQ(written_["ICDInterface.MaxNumberOfDisplayBuffers"], 2u);
+    ASSERT_TRUE(gli()->flFlags & GLI_SECOND_BUFFER);
+    EXPECT_EQ(gli()->aulDisplayBufferOffset[0], 0u);
+    EXPECT_EQ(gli()->aulDisplayBufferOffset[1], static_cast<ULONG>(kWidth * (kHeight + kStrip)));
+    EXPECT_TRUE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
+    EXPECT_EQ(pdev_->ulDisplayBuffer, 1u);
+    EXPECT_TRUE(bGlintSelectHWBuffer(pdev_, 0, TRUE));
+    EXPECT_EQ(pdev_->ulDisplayBuffer, 0u);
+    TearDown();
+    SetUp();
+  }
+}
+
+// On the PERMEDIA class the second display buffer, the local buffer and the
+// 3-D area lie below the pattern strip, the local buffer where the driver
+// puts its depth buffer; buffer 0 is the front at offset 0.
+TEST_F(Buffers, PermediaBuffersLieBelowThePatternStrip) {
+  struct Case {
+    const char* file;
+    ULONG bpp;
+  };
+  for (const Case& k : {Case{"permedia_delta.json", 8}, Case{"permedia2.json", 16}}) {
+    SCOPED_TRACE(k.file);
+    Start(k.file, k.bpp, true);
+    const ULONG s = static_cast<ULONG>(pdev_->lPixelShift);
+    const ULONG W = kWidth, H = kHeight, lb_lines = (2 * H) >> s;
+    ASSERT_EQ(gli()->flFlags & GLI_PERMEDIA_BACK, GLI_PERMEDIA_BACK);
+    EXPECT_EQ(gli()->aulDisplayBufferOffset[0], 0u);
+    EXPECT_EQ(gli()->aulDisplayBufferOffset[1], (H + kStrip) * W);
+    const ULONG lb_line = H + kStrip + H;
+    EXPECT_EQ(gli()->ulLBOffset, (lb_line * W / 2) << s);
+    EXPECT_EQ(pdev_->rcl3D.top, static_cast<LONG>(lb_line + lb_lines));
+    EXPECT_EQ(gli()->ul3DOffset, ((lb_line + lb_lines) * W) >> (2 - s));
+    ScreenBuffer depth{};
+    ASSERT_TRUE(bZBufferCreate(pdev_, &depth));
+    EXPECT_EQ(depth.rcl.top, static_cast<LONG>(lb_line));
+    // The chip is given the front's base for buffer 0, the back's for 1.
+    hw::GlintChip* c = RenderChip();
+    ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
+    EXPECT_EQ(Core(c, kTagSuspend), ((H + kStrip) * W) >> (3 - s));
+    ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 0, TRUE));
+    EXPECT_EQ(Core(c, kTagSuspend), 0u);
+    EXPECT_EQ(pdev_->ulDisplayBuffer, 0u);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(Buffers, PermediaBoardsTakeTheScreenBaseInEightByteUnits) {

@@ -129,6 +129,11 @@ TEST_F(SimDraw, ScriptsParseNumbersInEitherNotationAndEveryCallKind) {
       {R"({"mode": "m", "calls": [{"call": "text", "origin": [0, 0], "fg": 1, "text": 5}]})", "\"text\""},
       {R"({"mode": "m", "calls": [{"call": "spray"}]})", "not a known call"},
       {R"({"mode": "m", "clip": [[0, 0, 1]], "calls": []})", "\"clip\""},
+      // A copy's source of the target's size must end within 32 bits.
+      {R"({"mode": "m", "calls": [{"call": "copy", "from": [2147483600, 0], "rect": [-100, 0, 0, 10], "rop": 1}]})",
+       "call 0 (copy): \"from\" puts the source beyond the 32-bit coordinates"},
+      {R"({"mode": "m", "calls": [{"call": "copy", "from": [0, 2147483647], "rect": [0, 5, 1, 4], "rop": 1}]})",
+       "\"from\" puts the source beyond"},
   };
   for (const Bad& b : bad) {
     error.clear();
@@ -212,6 +217,8 @@ const char* kDriverCalls = R"([
     {"call": "copy", "from": [10, 250], "rect": [350, 350, 450, 430], "rop": "0x6666"},
     {"call": "stretch", "rect": [120, 340, 300, 470], "src": [40, 30], "bpp": 8, "seed": 7, "mode": 3},
     {"call": "stretch", "rect": [570, 400, 630, 470], "src": [60, 70], "bpp": 32, "seed": 8, "mode": 3},
+    {"call": "stretch", "rect": [300, 420, 360, 470], "src": [30, 25], "bpp": 16, "seed": 9, "mode": 3},
+    {"call": "stretch", "rect": [500, 130, 560, 180], "src": [20, 20], "bpp": 24, "seed": 10, "mode": 4},
     {"call": "paint", "rect": [250, 150, 450, 250], "color": 12, "mix": "0x0D0D"},
     {"call": "paint", "rect": [0, 0, 640, 480], "color": 5, "mix": "0x0707"},
     {"call": "paint", "rect": [200, 100, 500, 400], "color": 0, "mix": "0x0606"}
@@ -222,11 +229,8 @@ class SimDrawDriver : public SimDraw, public ::testing::WithParamInterface<const
 TEST_P(SimDrawDriver, EveryCallThroughTheDriverHasTheEnginesPixels) {
   const std::string script = support::TempPath("sim_draw_driver.json");
   // Bands with holes and steps, so that copies cross clip rectangles.
-  // Images deeper than the screen's palette depth have no translation.
-  const bool palette = std::string(GetParam()).find("x8@") != std::string::npos;
-  json calls = json::array();
-  for (const json& c : json::parse(kDriverCalls))
-    if (!(palette && c.contains("bpp") && c["bpp"].get<int>() > 8)) calls.push_back(c);
+  // Images of every depth, on a palette screen too.
+  const json calls = json::parse(kDriverCalls);
   std::ofstream(script) << R"({"mode": ")" << GetParam() << R"(", "clip": [[0, 0, 200, 120], [250, 0, 640, 120],
       [0, 120, 640, 130], [40, 130, 120, 300], [160, 130, 640, 300], [0, 300, 600, 480]], "calls": )"
                         << calls.dump() << "}";
@@ -341,6 +345,84 @@ TEST_F(SimDraw, WhitenessDiffersOnlyInTheBitsNoColourUses) {
       EXPECT_EQ(c.value("differing_in_unused_bits", 0), 2000) << mode << c.dump();
     }
   }
+}
+
+// Images of 16, 24 and 32 bpp on a palette screen take the palette's
+// nearest colours: the engine's pixels, many of the palette's entries.
+TEST_F(SimDraw, DeepImagesOnAPaletteScreenTakeThePalettesNearestColours) {
+  json script = json::parse(R"({"mode": "640x480x8@60", "calls": [
+      {"call": "image", "rect": [0, 0, 200, 100], "bpp": 16, "seed": 1, "rop": "0xCCCC"},
+      {"call": "image", "rect": [0, 100, 200, 200], "bpp": 24, "seed": 2, "rop": "0xCCCC"},
+      {"call": "image", "rect": [0, 200, 200, 300], "bpp": 32, "seed": 3, "rop": "0x6666"},
+      {"call": "stretch", "rect": [200, 0, 400, 100], "src": [50, 40], "bpp": 32, "seed": 4, "mode": 3}]})");
+  const std::string shot = support::TempPath("sim_draw_deep.png");
+  json f;
+  std::string error;
+  ASSERT_TRUE(simdraw::DrawScript(TROVA_SOURCE_DIR "/machines/default.json", script, shot, "", &f, &error)) << error;
+  ASSERT_EQ(f["calls"].size(), 4u);
+  for (const json& c : f["calls"]) {
+    ExpectSound(c);
+    EXPECT_GT(c["changed_pixels"], 10000) << c.dump();
+  }
+  std::remove(shot.c_str());
+}
+
+// Coordinates near the ends of 32 bits are taken in 64: a copy whose
+// source lies far from its target and an image wider than 32 bits draw
+// what lies on the screen (here nothing, or a copy of the screen onto
+// itself), with the engine's pixels.
+TEST_F(SimDraw, CoordinatesNearTheEndsOf32BitsDoNotOverflow) {
+  json script = json::parse(R"({"mode": "640x480x8@60", "calls": [
+      {"call": "pattern", "rect": [0, 0, 640, 480], "pattern": [1, 2, 4, 8, 16, 32, 64, 128], "fg": 9, "bg": 2,
+       "rop": "0xF0F0"},
+      {"call": "copy", "from": [2147483000, 5], "rect": [-1000, 0, -900, 10], "rop": "0xCCCC"},
+      {"call": "copy", "from": [-2147483648, 0], "rect": [0, 0, 2147483647, 10], "rop": "0x6666"},
+      {"call": "copy", "from": [5, 2147483000], "rect": [0, -100, 100, -90], "rop": "0xCCCC"},
+      {"call": "copy", "from": [-2147482990, -2147482995], "rect": [-2147483000, -2147483000, 100, 100],
+       "rop": "0xCCCC"},
+      {"call": "image", "rect": [-2147483648, 0, 2147483647, 10], "bpp": 8, "seed": 1, "rop": "0xCCCC"}]})");
+  json f;
+  std::string error;
+  ASSERT_TRUE(simdraw::DrawScript(TROVA_SOURCE_DIR "/machines/default.json", script, "", "", &f, &error)) << error;
+  ASSERT_EQ(f["calls"].size(), 6u);
+  for (const json& c : f["calls"]) ExpectSound(c);
+  EXPECT_EQ(f["calls"][1]["changed_pixels"], 0);
+  EXPECT_EQ(f["calls"][2]["changed_pixels"], 0);
+  EXPECT_GT(f["calls"][4]["changed_pixels"], 0);  // (10, 5) onto (0, 0)
+  EXPECT_EQ(f["calls"][5]["changed_pixels"], 0);
+}
+
+// The facts of a long script stay bounded: the first kCallsKept calls in
+// full, the rest counted and in the totals; a script file is read call by
+// call, in any order of its keys.
+TEST_F(SimDraw, ALongScriptKeepsTheFirstCallsAndCountsTheRest) {
+  const size_t n = simdraw::kCallsKept + 25;
+  json calls = json::array();
+  for (size_t i = 0; i < n; ++i)
+    calls.push_back({{"call", "fill"}, {"rect", {i % 600, 10, i % 600 + 20, 30}}, {"color", i & 0xFF}, {"rop", 0xF0F0}});
+  const std::string path = support::TempPath("sim_draw_long.json");
+  std::ofstream(path) << json{{"calls", calls}, {"clip", {{0, 0, 640, 100}}}, {"mode", "640x480x8@60"}}.dump();
+  json f;
+  std::string error;
+  ASSERT_TRUE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", path, "", "", &f, &error)) << error;
+  EXPECT_EQ(f["call_count"], n);
+  ASSERT_EQ(f["calls"].size(), simdraw::kCallsKept);
+  for (const json& c : f["calls"]) ExpectSound(c);
+  EXPECT_EQ(f["calls"].back()["call"], "fill");
+  EXPECT_EQ(f["differing_pixels"], 0);
+  const std::string text = simdraw::DrawText(f);
+  EXPECT_NE(text.find("... 25 calls more, counted in the totals"), std::string::npos) << text.substr(text.size() - 200);
+
+  // A bad call anywhere is found before the machine boots; so is a second
+  // calls list.
+  calls[n - 3]["rect"] = "wide";
+  std::ofstream(path) << json{{"mode", "640x480x8@60"}, {"calls", calls}}.dump();
+  EXPECT_FALSE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", path, "", "", &f, &error));
+  EXPECT_NE(error.find("call " + std::to_string(n - 3) + " (fill): \"rect\""), std::string::npos) << error;
+  std::ofstream(path) << R"({"mode": "640x480x8@60", "calls": [], "calls": []})";
+  EXPECT_FALSE(simdraw::Draw(TROVA_SOURCE_DIR "/machines/default.json", path, "", "", &f, &error));
+  EXPECT_NE(error.find("more than one \"calls\" list"), std::string::npos) << error;
+  std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, SimDrawDriver, ::testing::Values("640x480x8@60", "640x480x15@60", "640x480x32@60"));

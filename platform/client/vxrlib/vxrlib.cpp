@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/client.h"
 
@@ -52,10 +54,22 @@ USHORT U16(const void* p, size_t at) {
 }
 void* Ptr(const void* p, size_t at) { return reinterpret_cast<void*>(U32(p, at)); }
 
+// The latest records of a kind, the oldest dropped once the list is full.
+template <typename T>
+void KeepLatest(std::vector<T>* list, T item) {
+  if (list->size() >= client::kLibraryRecordsKept) list->erase(list->begin());
+  list->push_back(std::move(item));
+}
+
+// The first faults found (the later ones mostly repeat them).
+void Note(std::vector<std::string>* list, std::string what) {
+  if (list->size() < client::kLibraryRecordsKept) list->push_back(std::move(what));
+}
+
 void Fault(std::vector<std::string>* list, const char* what, ULONG got, ULONG want) {
   char b[160];
   std::snprintf(b, sizeof b, "%s: 0x%lX, expected 0x%lX", what, got, want);
-  list->push_back(b);
+  Note(list, b);
 }
 
 void Expect(std::vector<std::string>* list, const char* what, ULONG got, ULONG want) {
@@ -81,7 +95,7 @@ void CheckXGhw(client::LibraryRecords& r, const uint8_t* x) {
   bool zero = true;
   for (size_t i = 0; i < kXGhwBytes; ++i) zero &= x[i] == 0;
   if (zero) {
-    r.xghw_faults.push_back("XGhw not filled");
+    Note(&r.xghw_faults, "XGhw not filled");
     return;
   }
   Expect(&r.xghw_faults, "XGhw kind", x[0], 3);
@@ -111,13 +125,13 @@ void OnLoad(client::LibraryRecords& r, SURFOBJ* pso, ULONG cj, const void* pv) {
     if (const auto* m = static_cast<const uint8_t*>(get_mem(pso)))
       CheckMemory(r, m);
     else
-      r.faults.push_back("TavoGetMem gave no record");
+      Note(&r.faults, "TavoGetMem gave no record");
   }
   if (auto get_ghw = reinterpret_cast<PFN_GET>(Ptr(pv, 24))) {
     if (const auto* x = static_cast<const uint8_t*>(get_ghw(pso)))
       CheckXGhw(r, x);
     else
-      r.faults.push_back("TavoGetGHW gave no record");
+      Note(&r.faults, "TavoGetGHW gave no record");
   }
   if (auto flush = reinterpret_cast<PFN_FLUSH>(Ptr(pv, 8))) r.flush_result = flush(pso);
 }
@@ -130,7 +144,7 @@ client::LibraryBoard CheckBoard(client::LibraryRecords& r, const uint8_t* copy, 
   b.owner_is_pdev = Ptr(copy, kHdlOwner) == pdev;
   const auto* g = static_cast<const uint8_t*>(Ptr(copy, kHdlExt + 4 * kGuiSlot));
   if (!g) {
-    r.faults.push_back("no GuiExt in EXT slot 6");
+    Note(&r.faults, "no GuiExt in EXT slot 6");
   } else {
     std::memcpy(b.guiext.data(), g, kGuiExtBytes);
     b.have_guiext = true;
@@ -183,8 +197,10 @@ ULONG CriticalErrorHandler(SURFOBJ* pso, ULONG code, CLIPOBJ*, RECTL*, ULONG cj,
   if (pv) call.in.assign(static_cast<uint8_t*>(pv), static_cast<uint8_t*>(pv) + (cj < kMaxInputKept ? cj : kMaxInputKept));
   if (code == client::kEscLibraryLoad && call.device_surface) OnLoad(r, pso, cj, pv);
   call.result = code == client::kEscLibraryLoad ? client::LibraryBehaviour().load : client::LibraryBehaviour().call;
-  r.calls.push_back(call);
-  return call.result;
+  ++r.call_count;
+  const ULONG result = call.result;
+  KeepLatest(&r.calls, std::move(call));
+  return result;
 }
 
 ULONG SetupCriticalErrorHandler(PVOID record, PVOID pdev, ULONG boards, PVOID query) {
@@ -195,7 +211,7 @@ ULONG SetupCriticalErrorHandler(PVOID record, PVOID pdev, ULONG boards, PVOID qu
   auto handle = reinterpret_cast<PFN_HANDLE>(query);
   r.boards.clear();
   if (!handle || !pdev) {
-    r.faults.push_back("set-up without the handle query or the PDEV");
+    Note(&r.faults, "set-up without the handle query or the PDEV");
   } else {
     for (ULONG i = 0; i < boards && i < 16; ++i) {
       const auto* copy = static_cast<const uint8_t*>(handle(pdev, i));
@@ -209,6 +225,8 @@ ULONG SetupCriticalErrorHandler(PVOID record, PVOID pdev, ULONG boards, PVOID qu
     r.out_of_range_refused = handle(pdev, boards) == nullptr && handle(pdev, ~0u) == nullptr;
   }
   s.result = client::LibraryBehaviour().setup;
-  r.setups.push_back(s);
-  return s.result;
+  ++r.setup_count;
+  const ULONG result = s.result;
+  KeepLatest(&r.setups, s);
+  return result;
 }
