@@ -350,17 +350,3 @@ BOOL bSetMXClockSelect_GL(PDEV* ppdev, ULONG ulIgnored, ULONG ulMode);
 ULONG cIntersect(const RECTL* prcl, RECTL* prclArray, ULONG c);
 BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords);
 ULONG GlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
-LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULONG cSubBuffers, ULONG ulOwner);
-VOID vGlintFreeContext(PDEV* ppdev, LONG lId);
-VOID vGlintSwitchContext(PDEV* ppdev, LONG lId);
-LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev);
-LONG lFreeVOXARlibCtxt_GL(PDEV* ppdev);
-VOID vSwitchVOXARlibCtxt_GL(PDEV* ppdev);
-// Records a context as the one loaded on the PDEV's board without
-// touching the chip (a context made from the chip's present state).
-VOID vGlintRecordCurrentContext(PDEV* ppdev, LONG lId);
-// The context loaded on a board (-1: none).
-LONG lGlintCurrentContext(ULONG ulBoard);
-// Saved register values of a context (for tools and tests): the tag list
-// and the values as last saved; FALSE for an unknown id.
-BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const ULONG** ppulValues, ULONG* pc);

@@ -66,6 +66,28 @@ BOOL bGlintQueueDrain(PDEV* ppdev);
 // block offers no queue.
 ULONG ulGlintQueueLength(const InterruptCmdBuf* picb);
 
+// ---- Register contexts: who holds the chip ----
+// Saved register contexts per board (glintcontext.cpp): a switch saves the
+// loaded one and loads the next; the 2-D code, OpenGL and the client
+// library each own one.
+LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULONG cSubBuffers, ULONG ulOwner);
+VOID vGlintFreeContext(PDEV* ppdev, LONG lId);
+// Frees every context of the board but lKeep, the client library's with
+// its DMA buffer.
+VOID vGlintFreeContextsExcept(PDEV* ppdev, LONG lKeep);
+VOID vGlintSwitchContext(PDEV* ppdev, LONG lId);
+LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev);
+LONG lFreeVOXARlibCtxt_GL(PDEV* ppdev);
+VOID vSwitchVOXARlibCtxt_GL(PDEV* ppdev);
+// Records a context as the one loaded on the PDEV's board without
+// touching the chip (a context made from the chip's present state).
+VOID vGlintRecordCurrentContext(PDEV* ppdev, LONG lId);
+// The context loaded on a board (-1: none).
+LONG lGlintCurrentContext(ULONG ulBoard);
+// Saved register values of a context (for tools and tests): the tag list
+// and the values as last saved; FALSE for an unknown id.
+BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const ULONG** ppulValues, ULONG* pc);
+
 // ---- Indexed headers: (mask << 16) | 0x8000 | base ----
 #define GLHDR_INDEXED 0x8000u
 constexpr ULONG ulGlIndexedHeader(ULONG ulBase, ULONG ulMask) { return (ulMask << 16) | GLHDR_INDEXED | ulBase; }
