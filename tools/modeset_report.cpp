@@ -10,6 +10,7 @@
 #include "hw/glint_modes.h"
 #include "hw/machine.h"
 #include "s3_report.h"
+#include "sim_modes.h"
 
 namespace modeset {
 
@@ -27,14 +28,6 @@ std::string Hex(u32 v, int digits = 0) {
 }
 
 bool IsError(GFX_ERR st) { return st != GFX_OK && st != GFX_WARN_SPEC_MODIFIED; }
-
-bool ParseNumber(const std::string& s, u32* out) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  *out = (u32)std::strtoul(s.c_str(), nullptr, 10);
-  return true;
-}
 
 json SpecJson(const mode_spec& s) {
   const CRT& c = s.timing;
@@ -151,27 +144,13 @@ json LibraryJson(HDL* h) {
 }  // namespace
 
 bool ParseMode(const std::string& text, ModeRequest* out, std::string* error) {
-  ModeRequest m;
-  std::string rest = text;
-  size_t at = rest.find('@');
-  if (at != std::string::npos) {
-    if (!ParseNumber(rest.substr(at + 1), &m.refresh)) {
-      if (error) *error = "bad refresh in \"" + text + "\"";
-      return false;
-    }
-    rest = rest.substr(0, at);
+  simmodes::ModeName m;
+  if (!simmodes::ParseModeName(text, &m)) {
+    if (error) *error = "expected WxHxBPP[@HZ], got \"" + text + "\"";
+    return false;
   }
-  u32* fields[3] = {&m.width, &m.height, &m.bpp};
-  for (int i = 0; i < 3; i++) {
-    size_t x = rest.find('x');
-    std::string part = i < 2 ? rest.substr(0, x) : rest;
-    if ((i < 2 && x == std::string::npos) || !ParseNumber(part, fields[i])) {
-      if (error) *error = "expected WxHxBPP[@HZ], got \"" + text + "\"";
-      return false;
-    }
-    if (i < 2) rest = rest.substr(x + 1);
-  }
-  *out = m;
+  // Without @HZ the library takes its own default rate.
+  *out = ModeRequest{m.width, m.height, m.bpp, m.refresh_given ? m.refresh : 0};
   return true;
 }
 
@@ -246,8 +225,12 @@ json ModesetReport(HDL* h, const ModeRequest& mode, const std::string& screensho
 
 void PrintModesetReport(const json& r, FILE* out) {
   const json& m = r["mode"];
-  std::fprintf(out, "mode set %ux%ux%u@%u\n", m["width"].get<u32>(), m["height"].get<u32>(), m["bpp"].get<u32>(),
-               m["refresh"].get<u32>());
+  if (m["refresh"].get<u32>())
+    std::fprintf(out, "mode set %ux%ux%u@%u\n", m["width"].get<u32>(), m["height"].get<u32>(), m["bpp"].get<u32>(),
+                 m["refresh"].get<u32>());
+  else
+    std::fprintf(out, "mode set %ux%ux%u at the library's default refresh\n", m["width"].get<u32>(),
+                 m["height"].get<u32>(), m["bpp"].get<u32>());
   std::fprintf(out, "  status: %s\n", r["status"].dump().c_str());
   if (r.contains("spec")) {
     const json& s = r["spec"];

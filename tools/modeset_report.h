@@ -17,7 +17,8 @@ struct ModeRequest {
   u32 width = 0, height = 0, bpp = 0, refresh = 0;  // refresh 0: the library's default
 };
 
-// "WxHxBPP" or "WxHxBPP@HZ", e.g. "1024x768x16@75".
+// "WxHxBPP" or "WxHxBPP@HZ", e.g. "1024x768x16@75" (the grammar of
+// simmodes::ParseModeName); refresh 0 without "@HZ".
 bool ParseMode(const std::string& text, ModeRequest* out, std::string* error);
 
 // Runs the mode set on an opened board handle and returns:

@@ -108,29 +108,6 @@ namespace s3report {
 
 namespace {
 
-constexpr u32 kRefHz = 14318180;
-
-// S3 integer PLL: m = M - 2, n = (N - 2) | P code << 5.
-u32 S3PllHz(u8 m, u8 n) {
-  u32 mm = m + 2u, nn = (n & 0x1F) + 2u, p = 1u << ((n >> 5) & 3);
-  return (u32)((uint64_t)mm * kRefHz / ((uint64_t)nn * p));
-}
-
-// DUO M5 pixel and panel clocks: the post-divider code in bits 7:6 of n.
-u32 M5PllHz(u8 m, u8 n) { return (u32)((m + 2ull) * kRefHz / (((n & 0x3Fu) + 2ull) << (n >> 6))); }
-
-const char* TrioPixelMode(u8 cr67) {
-  switch (cr67 & 0xF0) {
-    case 0x00: return "8 bpp palette";
-    case 0x10: return "8 bpp palette, 2 pixels a clock";
-    case 0x30: return "16 bpp 5:5:5";
-    case 0x50: return "16 bpp 5:6:5";
-    case 0x70: return "24 bpp";
-    case 0xD0: return "32 bpp";
-    default: return "other";
-  }
-}
-
 // The programmable RAMDACs' own account of their registers, pixel format
 // and clocks, over what the generic decoding above found.
 void RamdacState(const hw::S3Chip* chip, const hw::Icd2061a* icd, json* dac, std::string* model, std::string* mode,
@@ -171,7 +148,7 @@ json ModeState(const hw::Board* board) {
   j["screen_on"] = !c.ScreenOff();
   j["syncs_on"] = c.SyncOn();
   u32 pixel = 0, memory = 0;
-  std::string model = "internal", mode = TrioPixelMode(c.crtc[0x67]);
+  std::string model = "internal", mode = chip->PixelMode();
   if (const auto* t = dynamic_cast<const hw::Tvp3026Model*>(chip->ramdac)) {
     model = t->name();
     for (unsigned i = 0; i < 0x40; i++) dac[Hex(i, 2)] = t->regs[i];
@@ -186,26 +163,21 @@ json ModeState(const hw::Board* board) {
   } else if (const auto* d = dynamic_cast<const hw::HiddenDacModel*>(chip->ramdac)) {
     model = d->name();
     dac["command"] = d->command;
-    if (d->kind == hw::HiddenDacModel::kSdac || d->kind == hw::HiddenDacModel::kIcs5342) {
-      pixel = S3PllHz(d->pll[2][0], d->pll[2][1]);
-      memory = S3PllHz(d->pll[10][0], d->pll[10][1]);
-    }
   } else if (const auto* b = dynamic_cast<const hw::Bt485Model*>(chip->ramdac)) {
     model = b->name();
     for (unsigned i = 0; i < 4; i++) dac["cr" + std::to_string(i)] = b->cr[i];
   } else {
     dac[Hex(0x67, 2)] = c.crtc[0x67];
-    pixel = S3PllHz(c.seq[0x13], c.seq[0x12]);
-    if (chip->ChipId() == S3_DUO_M5) {  // the DUO M5 keeps the pixel post divider in bits 7:6
-      pixel = M5PllHz(c.seq[0x13], c.seq[0x12]);
+    pixel = chip->PixelClockHz();
+    if (chip->ChipId() == S3_DUO_M5) {
       // The flat panel: its type, the display selection and its clock.
       j["panel"] = {{"type", c.crtc[0x37] >> 4},
                     {"on", (c.seq[0x30] & 0x18) != 0},
                     {"sr30", c.seq[0x30]},
                     {"sr31", c.seq[0x31]},
-                    {"clock_hz", chip->sr_written[0x0F] ? M5PllHz(c.seq[0x0F], c.seq[0x0E]) : 0}};
+                    {"clock_hz", chip->sr_written[0x0F] ? chip->PanelClockHz() : 0}};
     }
-    memory = S3PllHz(c.seq[0x11], c.seq[0x10]);
+    memory = chip->MemoryClockHz();
   }
   if (const hw::Icd2061a* icd = hw::Icd2061aModel(board)) {
     if (icd->programmed[c.ClockSelect() == 3 ? 2 : c.ClockSelect()]) pixel = icd->Frequency(2);

@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <set>
+#include <vector>
 
+#include "gfxhw.h"
 #include "gfxlib.h"
 #include "hw/machine.h"
+#include "libos.h"
 #include "ntsim.h"
 #include "sim_client.h"
 #include "tavoif.h"
@@ -148,7 +151,73 @@ json BoardJson(const nt::VideoDeviceInfo& dev, uint32_t index) {
   return b;
 }
 
+// The boards the miniport claims (its platform check on device 0's code).
+bool Claimable(uint32_t code) { return code == GFX_BOARD_VELARA_PRO || code == GFX_BOARD_VELARA_PRO_2000; }
+
+std::string FamilyText(u16 family) {
+  return family == GFX_FAMILY_3D ? "GLINT/PERMEDIA" : family == GFX_FAMILY_S3 ? "S3" : "unknown";
+}
+
 }  // namespace
+
+json Refusals(const std::string& machine_path, const json& boot_facts) {
+  std::set<std::string> claimed;
+  uint32_t first_code = 0;
+  for (const json& b : boot_facts.value("boards", json::array())) {
+    claimed.insert(b.value("pci_address", ""));
+    if (!first_code) first_code = b.value("board_code", 0u);
+  }
+  json out = json::array();
+  std::string err;
+  if (!hw::LoadMachineFile(machine_path, &err)) return out;
+  libos::Reset();
+  lib_context* ctx = nullptr;
+  if (GfxContextCreate(libos::Callbacks(), &ctx) != GFX_OK || !ctx) return out;
+  std::vector<HDL*> open;
+  for (u16 n = 0; n < GFX_MAX_BOARDS; n++) {
+    HDL* h = nullptr;
+    if (GfxHandleAllocate(&h) != GFX_OK) break;
+    const GFX_ERR status = GfxHandleInit(n, &h);
+    if (status != GFX_OK && n >= ctx->mbs.board_count) break;  // the library numbers no board n
+    const board_entry& e = ctx->mbs.entry[n];
+    json r = {{"board", n}, {"pci", PciName(e.address)}, {"family", FamilyText(e.family)}};
+    if (status != GFX_OK || !h) {
+      r["reason"] = std::string("the hardware library cannot open it: ") + GfxErrorMsgGet(status) + " (" +
+                    Hex(status, 8) + ")";
+      out.push_back(r);
+      continue;
+    }
+    open.push_back(h);
+    if (claimed.count(r["pci"].get<std::string>())) continue;
+    const uint32_t code = GfxHwQueryBoardCode(h);
+    const char* name = GfxHwQueryBoardName(h);
+    r["board_code"] = code;
+    r["name"] = name ? name : "";
+    if (!Claimable(code))
+      r["reason"] = "the miniport claims only boards 0xA40 and 0xB10";
+    else if (first_code && code != first_code)
+      r["reason"] = "the miniport claims only boards of the code of the board claimed first, " + Hex(first_code, 3);
+    else
+      r["reason"] = "not claimed";
+    out.push_back(r);
+  }
+  for (HDL* h : open) GfxHandleDestroy(h);
+  GfxContextDestroy(ctx);
+  libos::Reset();
+  return out;
+}
+
+std::string NoBoardClaimed(const json& refusals) {
+  std::string s = "the miniport claimed no board";
+  if (refusals.empty()) return s + "; the hardware library detects no board on this machine";
+  for (const json& r : refusals) {
+    s += "\n  board " + std::to_string(r.value("board", 0u)) + " at " + r.value("pci", "") + " (" +
+         r.value("family", "");
+    if (r.contains("board_code")) s += ", " + r.value("name", "") + ", board code " + Hex(r.value("board_code", 0u), 3);
+    s += "): " + r.value("reason", "");
+  }
+  return s;
+}
 
 json CollectBootFacts() {
   json facts;
@@ -290,6 +359,13 @@ std::string BootText(const json& f) {
     if (b.value("resource_conflict", false)) out += "  resource conflict reported\n";
   }
   if (f["boards"].empty()) out += "no board claimed\n";
+  for (const json& r : f.value("refused", json::array())) {
+    std::string board = r.contains("board_code") ? ", " + r.value("name", "") + ", board code " +
+                                                       Hex(r.value("board_code", 0u), 3)
+                                                 : "";
+    out += "not claimed: board " + std::to_string(r.value("board", 0u)) + " at " + r.value("pci", "") + " (" +
+           r.value("family", "") + board + "): " + r.value("reason", "") + "\n";
+  }
   out += "registry values written:\n";
   for (auto it = f["registry"].begin(); it != f["registry"].end(); ++it) out += "  " + it.key() + " = " + it.value().dump() + "\n";
   for (const json& x : f.value("faults", json::array())) out += "driver fault: " + x.get<std::string>() + "\n";

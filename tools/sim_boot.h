@@ -37,6 +37,20 @@ nlohmann::json BootBuiltMachine(const std::string& miniport = "trovam.so");
 bool Reset(const std::string& machine_path, nlohmann::json* facts, std::string* error,
            const std::string& miniport = "trovam.so");
 
+// The boards of the machine file that the boot left unclaimed and why the
+// miniport refused each, learnt as a person would: the hardware library's
+// own detection (every board it numbers, opened through its public calls)
+// on a fresh copy of the machine, against the boards the boot claimed
+// (the "boards" of its facts) and the miniport's documented rule (it
+// claims only boards 0xA40 and 0xB10, all of the first claimed board's
+// code). Each entry: { "board", "pci", "family", "board_code", "name",
+// "reason" } (board code and name only for a board the library opened).
+// The fresh copy replaces the machine booted now: call it last.
+nlohmann::json Refusals(const std::string& machine_path, const nlohmann::json& boot_facts);
+
+// "the miniport claimed no board", with the refusals one a line.
+std::string NoBoardClaimed(const nlohmann::json& refusals);
+
 // The boot facts as text.
 std::string BootText(const nlohmann::json& facts);
 std::string ResetText(const nlohmann::json& facts);

@@ -382,18 +382,22 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
              json* facts, std::string* error) {
   simmodes::ModeName m;
   if (!simmodes::ParseModeName(mode, &m)) {
-    *error = "not a mode name: " + mode + " (WxHxBPP@HZ)";
+    *error = "not a mode name: " + mode + " (WxHxBPP[@HZ])";
     return false;
   }
   json boot;
   if (!simboot::Boot(machine_path, &boot, error)) return false;
   json f;
   f["machine"] = boot["machine"];
-  f["mode"] = mode;
+  f["mode"] = simmodes::ModeNameText(m);
   auto devices = nt::VideoDevices();
   HANDLE h = nullptr;
   if (devices.empty() || nt::OpenVideoDevice(devices[0].number, &h) != STATUS_SUCCESS) {
-    *error = "the miniport claimed no board";
+    *error = simboot::NoBoardClaimed(simboot::Refusals(machine_path, boot));
+    return false;
+  }
+  if (!simmodes::Offered(h, m, error)) {
+    nt::CloseVideoDevice(h);
     return false;
   }
   const size_t mappings_before = nt::ProcessMappings(nt::SystemProcess()).size();
@@ -414,7 +418,7 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
     eng::Desktop desk(driver, h);
     ok = desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh));
     if (!ok) {
-      *error = "the display driver did not enable " + mode;
+      *error = "the display driver did not enable " + simmodes::ModeNameText(m);
     } else {
       FLONG hooks = 0;
       for (const eng::SurfaceInfo& s : eng::Surfaces())

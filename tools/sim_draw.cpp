@@ -968,7 +968,7 @@ bool DrawOnBoard(const std::string& machine_path, const Script& head,
                  const std::string& diff_path, json* facts, std::string* error) {
   simmodes::ModeName m;
   if (!simmodes::ParseModeName(head.mode, &m)) {
-    *error = "not a mode name: " + head.mode + " (WxHxBPP@HZ)";
+    *error = "not a mode name: " + head.mode + " (WxHxBPP[@HZ])";
     return false;
   }
   json boot;
@@ -976,7 +976,11 @@ bool DrawOnBoard(const std::string& machine_path, const Script& head,
   auto devices = nt::VideoDevices();
   HANDLE h = nullptr;
   if (devices.empty() || nt::OpenVideoDevice(devices[0].number, &h) != STATUS_SUCCESS) {
-    *error = "the miniport claimed no board";
+    *error = simboot::NoBoardClaimed(simboot::Refusals(machine_path, boot));
+    return false;
+  }
+  if (!simmodes::Offered(h, m, error)) {
+    nt::CloseVideoDevice(h);
     return false;
   }
   eng::Driver* driver = eng::LoadDisplayDriver("trovad.so");

@@ -4,6 +4,8 @@
 #include <png.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -84,7 +86,7 @@ bool BootMachine(const std::string& machine_path, const std::string& miniport, j
   if (!simboot::Boot(machine_path, &boot, error, miniport)) return false;
   (*facts)["machine"] = boot.value("machine", "");
   if (nt::VideoDevices().empty()) {
-    if (error) *error = "no board was claimed";
+    if (error) *error = simboot::NoBoardClaimed(simboot::Refusals(machine_path, boot));
     return false;
   }
   return true;
@@ -208,16 +210,96 @@ bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector
 }
 
 bool ParseModeName(const std::string& text, ModeName* mode) {
-  unsigned w = 0, h = 0, b = 0, r = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%ux%ux%u@%u%c", &w, &h, &b, &r, &tail) != 4 || !w || !h || !b || !r) return false;
-  if (mode) *mode = ModeName{w, h, b, r};
-  return true;
+  ModeName m;
+  uint32_t* fields[4] = {&m.width, &m.height, &m.bpp, &m.refresh};
+  const char seps[4] = {'x', 'x', '@', 0};
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t v = 0;
+    size_t digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 6) {
+      v = v * 10 + uint32_t(text[at++] - '0');
+      ++digits;
+    }
+    if (!digits || !v || v >= 100000) return false;
+    *fields[i] = v;
+    if (at == text.size()) {
+      if (i < 2) return false;
+      if (i == 2) m.refresh = kDefaultRefreshHz, m.refresh_given = false;
+      if (mode) *mode = m;
+      return true;
+    }
+    if (!seps[i] || text[at] != seps[i]) return false;
+    ++at;
+  }
+  return false;
 }
 
 std::string ModeNameText(const ModeName& m) {
   return std::to_string(m.width) + "x" + std::to_string(m.height) + "x" + std::to_string(m.bpp) + "@" +
          std::to_string(m.refresh);
+}
+
+std::vector<ModeName> ListedModes(HANDLE device) {
+  std::vector<ModeName> out;
+  VIDEO_NUM_MODES n{};
+  ULONG info = 0;
+  if (!device ||
+      VideoDeviceIoControl(device, IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES, nullptr, 0, &n, sizeof n, &info) != NO_ERROR ||
+      !n.NumModes || n.NumModes > 4096)
+    return out;
+  std::vector<VIDEO_MODE_INFORMATION> modes(n.NumModes);
+  if (VideoDeviceIoControl(device, IOCTL_VIDEO_QUERY_AVAIL_MODES, nullptr, 0, modes.data(),
+                           ULONG(modes.size() * sizeof(VIDEO_MODE_INFORMATION)), &info) != NO_ERROR)
+    return out;
+  for (const VIDEO_MODE_INFORMATION& v : modes)
+    out.push_back(ModeName{v.VisScreenWidth, v.VisScreenHeight, v.NumberOfPlanes * v.BitsPerPlane, v.Frequency});
+  return out;
+}
+
+std::vector<ModeName> NearestModes(const std::vector<ModeName>& listed, const ModeName& want, size_t count) {
+  auto gap = [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; };
+  auto key = [&](const ModeName& m) {
+    return std::array<uint32_t, 3>{gap(m.width, want.width) + gap(m.height, want.height), gap(m.bpp, want.bpp),
+                                   gap(m.refresh, want.refresh)};
+  };
+  std::vector<ModeName> out = listed;
+  std::stable_sort(out.begin(), out.end(), [&](const ModeName& a, const ModeName& b) { return key(a) < key(b); });
+  if (out.size() > count) out.resize(count);
+  return out;
+}
+
+namespace {
+
+bool Same(const ModeName& a, const ModeName& b) {
+  return a.width == b.width && a.height == b.height && a.bpp == b.bpp && a.refresh == b.refresh;
+}
+
+void NotOffered(const std::vector<ModeName>& listed, const ModeName& want, std::string* error) {
+  if (error) {
+    *error = ModeNameText(want) + " is not a mode of this board";
+    if (listed.empty()) {
+      *error += "; it lists no modes";
+    } else {
+      *error += "; nearest:";
+      const char* sep = " ";
+      for (const ModeName& m : NearestModes(listed, want)) {
+        *error += sep + ModeNameText(m);
+        sep = ", ";
+      }
+      *error += " (trovasim modes lists them all)";
+    }
+  }
+}
+
+}  // namespace
+
+bool Offered(HANDLE device, const ModeName& want, std::string* error) {
+  const std::vector<ModeName> listed = ListedModes(device);
+  for (const ModeName& m : listed)
+    if (Same(m, want)) return true;
+  NotOffered(listed, want, error);
+  return false;
 }
 
 bool Modes(const std::string& machine_path, json* facts, std::string* error, const std::string& miniport) {
@@ -241,7 +323,7 @@ bool SetMode(const std::string& machine_path, const std::string& mode, const std
              json* facts, std::string* error, const std::string& miniport) {
   ModeName want;
   if (!ParseModeName(mode, &want)) {
-    if (error) *error = "a mode is WIDTHxHEIGHTxBPP@HZ, not \"" + mode + "\"";
+    if (error) *error = "a mode is WIDTHxHEIGHTxBPP[@HZ], not \"" + mode + "\"";
     return false;
   }
   json f;
@@ -254,12 +336,13 @@ bool SetMode(const std::string& machine_path, const std::string& mode, const std
     return false;
   }
   const VIDEO_MODE_INFORMATION* pick = nullptr;
-  for (const auto& m : modes)
-    if (m.VisScreenWidth == want.width && m.VisScreenHeight == want.height &&
-        m.NumberOfPlanes * m.BitsPerPlane == want.bpp && m.Frequency == want.refresh)
-      pick = &m;
+  std::vector<ModeName> listed;
+  for (const auto& m : modes) {
+    listed.push_back(ModeName{m.VisScreenWidth, m.VisScreenHeight, m.NumberOfPlanes * m.BitsPerPlane, m.Frequency});
+    if (Same(listed.back(), want)) pick = &m;
+  }
   if (!pick) {
-    if (error) *error = ModeNameText(want) + " is not a mode of this board (trovasim modes lists them)";
+    NotOffered(listed, want, error);
     return false;
   }
   const ULONG status = d.Io(IOCTL_VIDEO_SET_CURRENT_MODE, pick, sizeof *pick, nullptr, 0);

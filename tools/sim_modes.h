@@ -11,14 +11,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ntsim.h"
+
 namespace simmodes {
+
+// The refresh a mode name without "@HZ" asks for: the rate the hardware
+// library gives a mode specification that names none.
+constexpr uint32_t kDefaultRefreshHz = 75;
 
 struct ModeName {
   uint32_t width = 0, height = 0, bpp = 0, refresh = 0;
+  bool refresh_given = true;  // false: refresh is kDefaultRefreshHz
 };
-// "1024x768x32@75"; false for anything else.
+// The mode-name grammar of every command: "WxHxBPP" or "WxHxBPP@HZ" in
+// decimal, each number non-zero and below 100000, e.g. "1024x768x32@75"
+// or "1024x768x32" (at kDefaultRefreshHz). False for anything else.
 bool ParseModeName(const std::string& text, ModeName* mode);
 std::string ModeNameText(const ModeName& mode);
+
+// The modes the miniport lists on an open video device
+// (IOCTL_VIDEO_QUERY_AVAIL_MODES); empty when it lists none.
+std::vector<ModeName> ListedModes(HANDLE device);
+// Up to `count` of the listed modes nearest to `want`, nearest first: by
+// the distance in width plus height, then in depth, then in refresh.
+std::vector<ModeName> NearestModes(const std::vector<ModeName>& listed, const ModeName& want, size_t count = 3);
+// True when the device lists `want`; else false with *error naming the
+// nearest listed modes ("W x H x BPP@HZ is not a mode of this board;
+// nearest: ...").
+bool Offered(HANDLE device, const ModeName& want, std::string* error);
 
 // Boots and lists the modes (IOCTL_VIDEO_QUERY_AVAIL_MODES). Facts:
 //   "machine", "count", "modes": [{ "width", "height", "bpp", "refresh",

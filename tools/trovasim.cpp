@@ -1,12 +1,12 @@
 // trovasim: boots a simulated machine and shows what the drivers make of it.
 //
-//   trovasim [detect] [--machine FILE] [--json]
+//   trovasim [detect] [--board N] [--machine FILE] [--json]
 //   trovasim disasm PROGRAM
 //   trovasim exec PROGRAM [--machine FILE]
-//   trovasim modeset WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim modeset WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim boot | reset | modes [--machine FILE] [--json]
-//   trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
-//   trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]
 //
 // Options may come before or after the command word. Every command takes
@@ -18,8 +18,9 @@
 // entry, the status of the open and what the simulated boards hold in their
 // parameter EEPROM. disasm prints an init-code program one instruction a
 // line; exec runs one against board 0 of the machine and shows the result.
-// modeset sets a mode at library level on board 0 (completed specification,
-// generated program, the chips' state afterwards). boot loads the miniport
+// modeset sets a mode at library level on board 0, or board N of the library
+// with --board N (completed specification, generated program, the chips'
+// state afterwards); detect --board N shows only that board of the library. boot loads the miniport
 // through the video-port stand-in as the platform would and shows the boards
 // it claimed, their capabilities, resources and the registry values it
 // wrote; reset then runs its reset routine; modes lists the miniport's
@@ -32,6 +33,11 @@
 // software drawing of a copy of the screen, and shows per call its path
 // (accelerated, cpu or punted), the words the chip received and the pixels
 // that differ (sim_draw.h).
+//
+// A mode name is WxHxBPP or WxHxBPP@HZ in every command; without @HZ the
+// refresh is the library's default, 75 Hz. A mode the board does not list
+// is refused with the nearest ones it lists, and a machine whose boards the
+// miniport leaves alone is refused with each board and the reason.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,7 +71,17 @@ struct Options {
   std::string screenshot;
   std::string trace;
   std::string diff;  // draw: the image of the differing pixels
+  int board = -1;    // detect, modeset: the library's board number (-1: not given)
 };
+
+// A board number of the library: decimal, below GFX_MAX_BOARDS.
+bool ParseBoard(const std::string& text, int* board) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int n = std::stoi(text);
+  if (n >= GFX_MAX_BOARDS) return false;
+  *board = n;
+  return true;
+}
 
 std::string Hex(u32 v, int digits) {
   char b[16];
@@ -212,8 +228,9 @@ json OpenedBoard(HDL* h) {
   return b;
 }
 
-// Opens a library handle on every board the library detects.
-json LibraryBoards() {
+// Opens a library handle on every board the library detects; only board
+// `only` is listed when it is not -1.
+json LibraryBoards(int only) {
   json out = json::array();
   libos::Reset();
   lib_context* ctx = nullptr;
@@ -236,11 +253,13 @@ json LibraryBoards() {
               {"status", Hex(err, 8)},
               {"status_text", GfxErrorMsgGet(err)}};
     if (err == GFX_OK && h) {
-      b["handle"] = OpenedBoard(h);
-      if (e.family == GFX_FAMILY_S3) b.update(s3report::BoardFacts(h));
+      if (only < 0 || only == n) {
+        b["handle"] = OpenedBoard(h);
+        if (e.family == GFX_FAMILY_S3) b.update(s3report::BoardFacts(h));
+      }
       open.push_back(h);
     }
-    out.push_back(b);
+    if (only < 0 || only == n) out.push_back(b);
   }
   for (HDL* h : open) GfxHandleDestroy(h);
   GfxContextDestroy(ctx);
@@ -352,6 +371,8 @@ int Miniport(const Options& opt) {
       std::string text;
       if (ok) {
         facts["dma"] = simdma::CollectDmaFacts();
+        // Last: the refusals are learnt on a fresh copy of the machine.
+        facts["refused"] = simboot::Refusals(opt.machine, facts);
         text = simboot::BootText(facts) + simdma::DmaText(facts["dma"]);
       }
       return Report(opt, ok, facts, error, text);
@@ -377,7 +398,7 @@ int Miniport(const Options& opt) {
   return Report(opt, ok, facts, error, ok ? simmodes::SetModeText(facts) : "");
 }
 
-// Library-level mode set on board 0 over the library-level OS layer.
+// Library-level mode set on board 0 (or --board N) over the library-level OS layer.
 int LibraryModeset(const Options& opt) {
   if (opt.args.size() != 1) return Usage();
   modeset::ModeRequest mode;
@@ -394,11 +415,25 @@ int LibraryModeset(const Options& opt) {
   lib_context* ctx = nullptr;
   HDL* h = nullptr;
   GFX_ERR err = GfxContextCreate(libos::Callbacks(), &ctx);
-  if (err == GFX_OK) err = GfxHandleAllocate(&h);
-  if (err == GFX_OK) err = GfxHandleInit(0, &h);
-  if (err != GFX_OK) {
-    std::fprintf(stderr, "trovasim: board 0: %s (0x%08X)\n", GfxErrorMsgGet(err), err);
+  // The library numbers the boards in the order it finds them: the boards
+  // before board N are opened first, as the detection opens them.
+  const u16 board = static_cast<u16>(opt.board < 0 ? 0 : opt.board);
+  std::vector<HDL*> before;
+  for (u16 n = 0; err == GFX_OK && n <= board; n++) {
+    h = nullptr;
+    err = GfxHandleAllocate(&h);
+    if (err == GFX_OK) err = GfxHandleInit(n, &h);
+    if (n == board) break;
+    if (err == GFX_OK) before.push_back(h);
+    err = GFX_OK;
+  }
+  auto close = [&] {
+    for (HDL* b : before) GfxHandleDestroy(b);
     if (ctx) GfxContextDestroy(ctx);
+  };
+  if (err != GFX_OK) {
+    std::fprintf(stderr, "trovasim: board %u: %s (0x%08X)\n", board, GfxErrorMsgGet(err), err);
+    close();
     return 1;
   }
   json report = modeset::ModesetReport(h, mode, opt.screenshot);
@@ -408,20 +443,20 @@ int LibraryModeset(const Options& opt) {
     modeset::PrintModesetReport(report, stdout);
   bool ok = report.contains("status") && report["status"].value("ok", false);
   GfxHandleDestroy(h);
-  GfxContextDestroy(ctx);
+  close();
   return ok ? 0 : 1;
 }
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: trovasim [detect] [--machine FILE] [--json]\n"
+               "usage: trovasim [detect] [--board N] [--machine FILE] [--json]\n"
                "       (every command also takes --trace FILE)\n"
                "       trovasim disasm PROGRAM\n"
                "       trovasim exec PROGRAM [--machine FILE]\n"
-               "       trovasim modeset WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]\n"
+               "       trovasim modeset WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--machine FILE] [--json]\n"
                "       trovasim boot | reset | modes [--machine FILE] [--json]\n"
-               "       trovasim setmode WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n"
-               "       trovasim desktop WxHxBPP@HZ [--screenshot FILE.png] [--machine FILE] [--json]\n"
+               "       trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]\n"
+               "       trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]\n"
                "       trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]\n");
   return 2;
 }
@@ -445,6 +480,8 @@ int main(int argc, char** argv) {
       opt.trace = argv[++i];
     } else if (a == "--diff" && i + 1 < argc) {
       opt.diff = argv[++i];
+    } else if (a == "--board" && i + 1 < argc) {
+      if (!ParseBoard(argv[++i], &opt.board)) return Usage();
     } else if (a == "-h" || a == "--help") {
       return Usage();
     } else if (a.rfind("--", 0) != 0) {
@@ -474,6 +511,7 @@ namespace {
 
 // Runs the command.
 int Run(const Options& opt) {
+  if (opt.board >= 0 && opt.command != "detect" && opt.command != "modeset") return Usage();
   if (opt.command == "disasm" || opt.command == "exec") {
     if (opt.args.size() != 1) return Usage();
     return opt.command == "disasm" ? initcode::DisasmProgramFile(opt.args[0], stdout)
@@ -493,7 +531,11 @@ int Run(const Options& opt) {
   json j;
   j["machine"] = hw::M().name.empty() ? opt.machine : hw::M().name;
   j["pci"] = PciDevices();
-  j["boards"] = LibraryBoards();
+  j["boards"] = LibraryBoards(opt.board);
+  if (opt.board >= 0 && (j["boards"].empty() || !j["boards"][0].contains("board"))) {
+    std::fprintf(stderr, "trovasim: no board %d\n", opt.board);
+    return 1;
+  }
   j["eeprom"] = EepromFacts();
   if (opt.json)
     std::printf("%s\n", j.dump(2).c_str());

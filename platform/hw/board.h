@@ -18,6 +18,17 @@
 
 namespace hw {
 
+// Knobs of a board's chip models (machine files: the device's "knobs"
+// object; glint.h, glint_raster.h and glint_dma.h say what each does).
+struct ChipKnobs {
+  std::optional<u32> strap, fifo, lbctl, fbctl;  // reset values of 0x6000, 0x0018, 0x1000, 0x1800
+  std::optional<u32> retrace_hz;                 // not 0; absent: a frame of 16666667 ns
+  u32 lb_banks = 1;                              // 1 or 2
+  u32 dma_polls = 0;
+  bool never_ready = false, block_fill_restricted = false, no_write_mask = false;
+  bool dma_stall = false, no_irq = false, stale_dma = false;
+};
+
 enum class BoardKind : u8 { kGeneric, kVga, kGlint, kS3 };
 const char* BoardKindName(BoardKind k);
 
@@ -77,7 +88,8 @@ class Board : public ConfigHooks {
   bool EepromChecksumOk() const { return EepromChecksum(&eeprom[1], kEepromWords - 1) == eeprom[0]; }
 
   std::vector<u8> bios;
-  std::vector<std::string> chips;
+  std::vector<std::string> chips;  // chip and part names (see glint.h)
+  ChipKnobs knobs;
   std::string ramdac, clock;
   std::string owner;  // another driver that has claimed the device
   Monitor monitor;

@@ -61,51 +61,27 @@ u32 SizeCode(u32 bytes) {
   return c;
 }
 
-struct Knobs {
-  bool has_strap = false, has_fifo = false, has_lbctl = false, has_fbctl = false;
-  u32 strap = 0, fifo = 32, lbctl = 0, fbctl = 0, lb_banks = 1;
-  bool never_ready = false, block_fill_restricted = false, no_write_mask = false;
-  u64 frame_ns = 16666667;
+// The parts a board's chips list names (knobs are typed in the board's knobs).
+struct Parts {
   std::string eeprom_part, flash_part;
 };
 
 constexpr size_t kOutputFifoLimit = 4096;
 
-// A Gamma's input FIFO holds one more entry than the other chips' 32.
+// A Gamma's input FIFO holds one more entry than the other chips' 32, a
+// PERMEDIA 2's (and 2V's) far more.
 constexpr u32 kGammaFifoDepth = 33;
+constexpr u32 kPermedia2FifoDepth = 258;
 
-Knobs ParseKnobs(const std::vector<std::string>& entries) {
-  Knobs k;
-  for (const std::string& s : entries) {
-    size_t eq = s.find('=');
-    if (eq == std::string::npos) {
-      if (s == "93C46" || s == "24C02")
-        k.eeprom_part = s;
-      else if (s == "never_ready")
-        k.never_ready = true;
-      else if (s == "block_fill_restricted")
-        k.block_fill_restricted = true;
-      else if (s == "no_write_mask")
-        k.no_write_mask = true;
-      else if (JedecFlash::ByName(s))
-        k.flash_part = s;
-      continue;
-    }
-    std::string key = s.substr(0, eq);
-    u32 v = 0;
-    try {
-      v = static_cast<u32>(std::stoul(s.substr(eq + 1), nullptr, 0));
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (key == "strap") k.has_strap = true, k.strap = v;
-    if (key == "fifo") k.has_fifo = true, k.fifo = v;
-    if (key == "lbctl") k.has_lbctl = true, k.lbctl = v;
-    if (key == "fbctl") k.has_fbctl = true, k.fbctl = v;
-    if (key == "lb_banks") k.lb_banks = v == 2 ? 2 : 1;
-    if (key == "retrace_hz" && v) k.frame_ns = 1000000000ull / v;
+Parts FindParts(const std::vector<std::string>& chips) {
+  Parts p;
+  for (const std::string& s : chips) {
+    if (s == "93C46" || s == "24C02")
+      p.eeprom_part = s;
+    else if (JedecFlash::ByName(s))
+      p.flash_part = s;
   }
-  return k;
+  return p;
 }
 
 }  // namespace
@@ -484,7 +460,8 @@ void AttachGlintModels(GlintBoard& b) {
   if (GlintModel(&b)) return;
   auto owned = std::make_unique<GlintBoardModel>(&b);
   GlintBoardModel* m = owned.get();
-  Knobs k = ParseKnobs(b.chips);
+  const ChipKnobs& k = b.knobs;
+  const Parts parts = FindParts(b.chips);
 
   DeltaChip* front = nullptr;
   for (PciFunction* f : b.functions) {
@@ -531,19 +508,19 @@ void AttachGlintModels(GlintBoard& b) {
   u32 fb = b.frame_buffer ? b.frame_buffer->installed() : 0;
   u32 lb = b.local_buffer ? b.local_buffer->installed() : 0;
   for (GlintChip* c : m->chips) {
-    c->fifo_space = k.has_fifo ? k.fifo : c->device_id == 8 ? kGammaFifoDepth : k.fifo;
+    c->fifo_space = k.fifo ? *k.fifo : c->device_id == 8 ? kGammaFifoDepth : c->IsP2() ? kPermedia2FifoDepth : 32;
     c->never_ready = k.never_ready;
-    c->Poke(0x6000, 4, k.strap);
+    c->Poke(0x6000, 4, k.strap.value_or(0));
     if (c->IsPermediaClass()) c->Poke(0x3058, 4, 1);
     if (c->IsFrontEnd() || c->IsPermediaClass()) continue;
     bool tx = c->device_id == 2 || c->device_id == 6;
-    c->Poke(0x1000, 4, k.has_lbctl ? k.lbctl : SizeCode(lb) << 24 | (tx ? 1u << 22 : 0));
-    c->Poke(0x1800, 4, k.has_fbctl ? k.fbctl : SizeCode(fb) << 29);
+    c->Poke(0x1000, 4, k.lbctl ? *k.lbctl : SizeCode(lb) << 24 | (tx ? 1u << 22 : 0));
+    c->Poke(0x1800, 4, k.fbctl ? *k.fbctl : SizeCode(fb) << 29);
   }
 
   // Flash BIOS, and the parameter block in it.
-  if (!k.flash_part.empty()) {
-    m->flash = JedecFlash::ByName(k.flash_part);
+  if (!parts.flash_part.empty()) {
+    m->flash = JedecFlash::ByName(parts.flash_part);
     m->flash->Load(b.bios);
     u32 off = b.bios.size() >= 12 ? b.bios[10] | u32(b.bios[11]) << 8 : 0;
     if (p2 && b.has_eeprom && off && off + 0x81 <= m->flash->data.size()) {
@@ -563,9 +540,9 @@ void AttachGlintModels(GlintBoard& b) {
 
   // Serial parameter EEPROM.
   bool i2c_pins = front || p2;
-  if (k.eeprom_part == "93C46") {
+  if (parts.eeprom_part == "93C46") {
     m->microwire = std::make_unique<Microwire93C46>(b.eeprom);
-  } else if (k.eeprom_part == "24C02") {
+  } else if (parts.eeprom_part == "24C02") {
     m->i2c = std::make_unique<I2cEeprom>();
     m->i2c->LoadWords(b.eeprom);
   } else if (b.has_eeprom && !m->flash_block) {
@@ -602,7 +579,7 @@ void AttachGlintModels(GlintBoard& b) {
     cell_bytes = b.frame_buffer->installed();
   }
   for (GlintChip* c : m->chips) {
-    c->frame_ns = k.frame_ns;
+    if (k.retrace_hz) c->frame_ns = 1000000000ull / *k.retrace_hz;
     if (c->IsFrontEnd()) continue;
     c->raster = std::make_unique<GlintRaster>(*c, cells, cell_bytes);
     c->raster->block_fill_restricted = k.block_fill_restricted;

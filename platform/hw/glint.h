@@ -79,7 +79,7 @@
 // them reached the rendering chips. While that DMA is in progress (the DMA
 // model's knobs can keep it going) the Gamma keeps the words that follow in
 // the window back, in order, and decodes them when it ends, so that the
-// transfer's words come first; its InFIFOSpace (0x18) reads the "fifo=" space
+// transfer's words come first; its InFIFOSpace (0x18) reads the fifo knob's space
 // less the words kept back (not below 0), and a write to 0x0000 drops them.
 //
 // Machine descriptions name the parts in the board's "chips" list:
@@ -91,15 +91,17 @@
 //   word 1 is 0x4433 and its front end is a Delta, Gamma or PERMEDIA 2,
 //   else a Microwire part; a PERMEDIA 2 board with a flash part and a block
 //   gets none.
-// and knobs as "name=value" entries: "strap=" (0x6000 reset value),
-// "fifo=" (0x18 of every chip), "lbctl=" / "fbctl=" (0x1000 / 0x1800 reset values of the
-// rendering chips; by default derived from the memory sizes: size code =
-// log2 of the megabytes, rounded up, and bit 22 on a 500TX or MX),
-// "lb_banks=" (local-buffer banks of a 300SX board, default 1),
-// "never_ready" (a stuck chip: a Sync never reaches the output FIFO, so its
-// word count at 0x0020 stays 0 and a wait for it never ends), "retrace_hz="
-// (frame rate of the line counter, default 60, as the DMA model's retrace),
-// and the rasteriser's "block_fill_restricted" and "no_write_mask".
+// The board's knobs (ChipKnobs, the device's "knobs" in a machine file):
+// strap (0x6000 reset value), fifo (0x18 of every chip; default
+// 32, 33 on a Gamma, 258 on a PERMEDIA 2 or 2V), lbctl / fbctl (0x1000 / 0x1800
+// reset values of the rendering chips; by default derived from the memory
+// sizes: size code = log2 of the megabytes, rounded up, and bit 22 on a
+// 500TX or MX), lb_banks (local-buffer banks of a 300SX board, 1 or 2,
+// default 1), never_ready (a stuck chip: a Sync never reaches the output
+// FIFO, so its word count at 0x0020 stays 0 and a wait for it never ends),
+// retrace_hz (frame rate of the line counter, default 60, as the DMA
+// model's retrace), and the rasteriser's block_fill_restricted and
+// no_write_mask.
 #pragma once
 #include <deque>
 #include <memory>

@@ -21,33 +21,18 @@ constexpr u32 kCommandBusy = 0x1, kCommandIdle = 0x4;  // command status values
 bool GammaDmaRegister(u32 offset) { return offset == kGammaDmaAddress || offset == kGammaDmaCount; }
 constexpr unsigned kMaxDepth = 4;  // nested transfers started by executed words
 
-u32 KnobValue(const std::string& s, const char* key, bool* found) {
-  const size_t n = std::strlen(key);
-  if (s.size() <= n || s.compare(0, n, key) != 0 || s[n] != '=') return 0;
-  try {
-    u32 v = static_cast<u32>(std::stoul(s.substr(n + 1), nullptr, 0));
-    *found = true;
-    return v;
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
 }  // namespace
 
 GlintDmaModel::GlintDmaModel(GlintBoardModel* model, GlintChip* primary)
     : Chip("GLINT DMA"), primary_(primary) {
   front_end_ = primary->IsFrontEnd();
   gamma_ = primary->device_id == 8;
-  for (const std::string& s : model->board->chips) {
-    bool found = false;
-    if (u32 v = KnobValue(s, "dma_polls", &found); found) dma_polls = v;
-    found = false;
-    if (u32 v = KnobValue(s, "retrace_hz", &found); found && v) retrace_period_ns = 1000000000ull / v;
-    if (s == "dma_stall") dma_stall = true;
-    if (s == "no_irq") no_irq = true;
-    if (s == "stale_dma") stale_dma = true;
-  }
+  const ChipKnobs& k = model->board->knobs;
+  dma_polls = k.dma_polls;
+  dma_stall = k.dma_stall;
+  no_irq = k.no_irq;
+  stale_dma = k.stale_dma;
+  if (k.retrace_hz) retrace_period_ns = 1000000000ull / *k.retrace_hz;
   next_retrace_ = Now() + retrace_period_ns;
   seen_below = kFifoWindowEnd;
   seen_also[0] = kGammaDmaAddress;

@@ -37,12 +37,11 @@
 // register has an enabled bit set. A vertical retrace happens every frame of
 // virtual time.
 //
-// Knobs in the board's "chips" list: "dma_polls=N" (a transfer finishes
-// after N reads of its count or status register; default 0: at once),
-// "dma_stall" (transfers never finish), "no_irq" (the line is never
-// asserted), "stale_dma" (the engine sees memory as it was when DMAAddress
-// was last written: a cache the bus does not snoop), "retrace_hz=N"
-// (default 60).
+// The board's knobs (ChipKnobs): dma_polls (a transfer finishes after N
+// reads of its count or status register; default 0: at once), dma_stall
+// (transfers never finish), no_irq (the line is never asserted), stale_dma
+// (the engine sees memory as it was when DMAAddress was last written: a
+// cache the bus does not snoop), retrace_hz (default 60).
 #pragma once
 #include <deque>
 #include <vector>

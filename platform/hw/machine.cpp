@@ -37,6 +37,16 @@ bool IsPow2(u32 v) { return v && !(v & (v - 1)); }
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
+// The knobs of ChipKnobs by name (a name in a chips list is a mistake).
+constexpr const char* kKnobNames[] = {"strap",      "fifo",        "lbctl",         "fbctl",        "lb_banks",
+                                      "retrace_hz", "dma_polls",   "never_ready",   "block_fill_restricted",
+                                      "no_write_mask", "dma_stall", "no_irq",       "stale_dma"};
+bool IsKnobName(const std::string& s) {
+  for (const char* k : kKnobNames)
+    if (s == k) return true;
+  return false;
+}
+
 constexpr u32 kLowMemory = 0x100000;
 constexpr u32 kShadowBase = 0xC0000, kShadowMax = 0x20000;
 constexpr u32 kMaxRam = 1024u << 20;
@@ -268,7 +278,13 @@ void BuildDevice(Machine& m, const MachineDesc& desc, const DeviceDesc& d) {
   b->eeprom = d.eeprom;
   if (d.has_eeprom && d.eeprom_auto_checksum) b->eeprom[0] = EepromChecksum(&b->eeprom[1], kEepromWords - 1);
   b->bios = d.bios;
+  for (const std::string& c : d.chips)
+    if (c.find('=') != std::string::npos || IsKnobName(c))
+      Fail(d.name + ": chips: \"" + c + "\" is a knob, not a chip: it goes in the device's knobs");
+  if (d.knobs.lb_banks != 1 && d.knobs.lb_banks != 2) Fail(d.name + ": knobs.lb_banks: 1 or 2");
+  if (d.knobs.retrace_hz && !*d.knobs.retrace_hz) Fail(d.name + ": knobs.retrace_hz: not 0");
   b->chips = d.chips;
+  b->knobs = d.knobs;
   b->ramdac = d.ramdac;
   b->owner = d.owner;
   b->clock = d.clock;
@@ -725,9 +741,35 @@ S3Desc ParseS3(const json& j, const std::string& ctx) {
   return s;
 }
 
+// The knobs j names, over the ones of base.
+ChipKnobs ParseKnobs(const json& j, const std::string& ctx, const ChipKnobs& base = {}) {
+  if (!j.is_object()) Fail(ctx + ": expected an object");
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (!IsKnobName(it.key())) Fail(Where(ctx, it.key()) + ": unknown knob");
+  ChipKnobs k = base;
+  auto number = [&](const char* key, u64 max) { return static_cast<u32>(Number(j[key], Where(ctx, key), max)); };
+  for (auto [key, field] : {std::pair{"strap", &k.strap}, {"fifo", &k.fifo}, {"lbctl", &k.lbctl}, {"fbctl", &k.fbctl},
+                            {"retrace_hz", &k.retrace_hz}})
+    if (j.contains(key)) *field = number(key, 0xFFFFFFFFu);
+  if (j.contains("lb_banks")) {
+    k.lb_banks = number("lb_banks", 2);
+    if (k.lb_banks != 1 && k.lb_banks != 2) Fail(Where(ctx, "lb_banks") + ": 1 or 2");
+  }
+  if (k.retrace_hz && !*k.retrace_hz) Fail(Where(ctx, "retrace_hz") + ": not 0");
+  if (j.contains("dma_polls")) k.dma_polls = number("dma_polls", 0xFFFFFFFFu);
+  for (auto [key, field] : {std::pair{"never_ready", &k.never_ready}, {"block_fill_restricted", &k.block_fill_restricted},
+                            {"no_write_mask", &k.no_write_mask}, {"dma_stall", &k.dma_stall}, {"no_irq", &k.no_irq},
+                            {"stale_dma", &k.stale_dma}})
+    if (j.contains(key)) {
+      if (!j[key].is_boolean()) Fail(Where(ctx, key) + ": expected true or false");
+      *field = j[key].get<bool>();
+    }
+  return k;
+}
+
 DeviceDesc ParseDevice(const json& j, const std::string& ctx, const std::string& base_dir) {
   OnlyKeys(j, ctx,
-           {"name", "kind", "bus", "device", "functions", "chips", "ramdac", "clock", "framebuffer_mb",
+           {"name", "kind", "bus", "device", "functions", "chips", "knobs", "ramdac", "clock", "framebuffer_mb",
             "framebuffer_kb", "framebuffer_bytes", "localbuffer_mb", "localbuffer_kb", "localbuffer_bytes", "eeprom",
             "bios", "monitor", "ports", "owner", "s3"});
   DeviceDesc d;
@@ -745,6 +787,7 @@ DeviceDesc ParseDevice(const json& j, const std::string& ctx, const std::string&
       d.chips.push_back(c.get<std::string>());
     }
   }
+  if (j.contains("knobs")) d.knobs = ParseKnobs(j["knobs"], Where(ctx, "knobs"));
   d.ramdac = GetString(j, "ramdac", ctx);
   d.owner = GetString(j, "owner", ctx);
   d.clock = GetString(j, "clock", ctx);
@@ -796,6 +839,16 @@ RegistrySeed ParseSeed(const json& j, const std::string& ctx) {
 }
 
 }  // namespace
+
+bool ParseKnobsJson(const std::string& text, ChipKnobs* out, std::string* error) {
+  try {
+    *out = ParseKnobs(json::parse(text), "knobs", *out);
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+}
 
 bool ParseMachineJson(const std::string& text, MachineDesc* out, std::string* error, const std::string& base_dir) {
   try {

@@ -55,7 +55,10 @@
 // [{key, name, dword|string|binary|multi_string}], cpu {family, model,
 // cpuid} (the processor the drivers see; absent: family 6 with CPUID).
 //   device: name, kind (generic|vga|glint|s3), bus, device, functions [...],
-//     chips [names], ramdac, clock, framebuffer_mb|_kb|_bytes,
+//     chips [names], knobs {name: value} (ChipKnobs: a number for strap,
+//     fifo, lbctl, fbctl, lb_banks (1 or 2), retrace_hz (not 0) and
+//     dma_polls, true or false for the others; an unknown knob is an
+//     error, and so is a knob in chips), ramdac, clock, framebuffer_mb|_kb|_bytes,
 //     localbuffer_mb|_kb|_bytes, eeprom {words [..] | {"i": v}, serial,
 //     checksum ("auto" default | value), fill}, bios {file} | {size,
 //     patches [{at, text|bytes|u16}]}, monitor, ports [[first, count]...],
@@ -146,7 +149,8 @@ struct DeviceDesc {
   BoardKind kind = BoardKind::kGeneric;
   u8 bus = 0, device = 0;
   std::vector<FunctionDesc> functions;
-  std::vector<std::string> chips;
+  std::vector<std::string> chips;  // chip and part names; knobs go in knobs
+  ChipKnobs knobs;
   std::string ramdac, clock;
   std::string owner;   // another driver that owns the device ("" = none)
   u32 framebuffer_bytes = 0, localbuffer_bytes = 0;
@@ -193,6 +197,11 @@ struct MachineDesc {
 
   DeviceDesc& AddDevice(BoardKind kind, const std::string& name, u8 bus, u8 device);
 };
+
+// The "knobs" object of a device in JSON text (as in a machine file) over
+// *out (knobs it does not name keep their value); false with a message
+// naming the knob that is unknown or malformed, *out unchanged.
+bool ParseKnobsJson(const std::string& text, ChipKnobs* out, std::string* error);
 
 // An option ROM image of size bytes (multiple of 512): signature, size byte,
 // the patches, and a last byte that makes the byte sum 0.

@@ -283,6 +283,65 @@ void S3Chip::ConfigWrite(PciFunction& f, u32 offset, u32 length, const u8* in) {
   f.MaskedWrite(offset, length, in);
 }
 
+namespace {
+
+constexpr u64 kPllRefHz = 14318180;
+
+u32 PllHz(u8 m, u32 n, u32 p_code) {
+  return static_cast<u32>(kPllRefHz * (m + 2u) / ((n + 2u) * (u64{1} << p_code)));
+}
+u32 PllHz5(u8 m, u8 n) { return PllHz(m, n & 0x1Fu, n >> 5); }
+u32 PllHz6(u8 m, u8 n) { return PllHz(m, n & 0x3Fu, n >> 6); }
+
+bool TrioChip(u16 id) { return id == 0x8810 || id == 0x8811 || id == 0x8812 || id == 0x8813 || id == 0x8901; }
+bool VirgeChip(u16 id) { return id == 0x5631 || id == 0x8A01 || id == 0x8A10; }
+
+}  // namespace
+
+u32 S3Chip::PixelClockHz() const {
+  return chip_id_ == kDuoM5 ? PllHz6(core.seq[0x13], core.seq[0x12]) : PllHz5(core.seq[0x13], core.seq[0x12]);
+}
+
+u32 S3Chip::MemoryClockHz() const { return PllHz5(core.seq[0x11], core.seq[0x10]); }
+
+u32 S3Chip::PanelClockHz() const { return PllHz6(core.seq[0x0F], core.seq[0x0E]); }
+
+std::string S3Chip::PixelMode() const {
+  const u8 v = core.crtc[0x67] >> 4;
+  if (chip_id_ == kDuoM5) {
+    switch (v) {
+      case 0x0: return "8 bpp palette";
+      case 0x3: return "16 bpp 5:5:5";
+      case 0x5: return "16 bpp 5:6:5";
+      case 0x7: return "24 bpp";
+      case 0xD: return "32 bpp";
+      default: return "other";
+    }
+  }
+  if (chip_id_ == kVirgeVx) {
+    switch (v) {
+      case 0x0: return "8 bpp palette";
+      case 0x1: return "8 bpp palette, 2 pixels a clock";
+      case 0x2: case 0x3: return "16 bpp 5:5:5";
+      case 0x4: case 0x5: return "16 bpp 5:6:5";
+      case 0xD: return "24 bpp";
+      default: return "other";
+    }
+  }
+  if (VirgeChip(chip_id_) || TrioChip(chip_id_)) {
+    switch (v) {
+      case 0x0: return "8 bpp palette";
+      case 0x1: return "8 bpp palette, 2 pixels a clock";
+      case 0x3: return "16 bpp 5:5:5";
+      case 0x5: return "16 bpp 5:6:5";
+      case 0x7: return TrioChip(chip_id_) ? "24 bpp" : "other";
+      case 0xD: return TrioChip(chip_id_) ? "32 bpp" : "24 bpp";
+      default: return "other";
+    }
+  }
+  return S3DacInterfaceMode(v);
+}
+
 u32 S3Chip::FittedKb() const { return board.frame_buffer ? board.frame_buffer->installed() / 1024 : 0; }
 
 u32 S3Chip::StrapKb() const {

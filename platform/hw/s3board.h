@@ -51,6 +51,7 @@
 #pragma once
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "hw/board.h"
@@ -120,6 +121,18 @@ class S3Chip : public Chip, public VgaExtension, public S3Mmio::Serial, public C
   u32 Bank() const;
   bool NewMmioOn() const { return core.crtc[0x53] & 0x08; }
   bool OldMmioOn() const { return (core.crtc[0x53] & 0x10) && !Banked(); }
+  // The chip's own PLLs from the 14.31818 MHz reference, as the sequencer
+  // holds them: pixel SR13/SR12, memory SR11/SR10, the DUO M5's panel
+  // SR0F/SR0E. A pair (m, n) gives ref x (m + 2) / ((N + 2) x 2^P) with N in
+  // bits 4:0 of n and the post-divider code P in bits 7:5, except the DUO
+  // M5's pixel and panel PLLs: N in bits 5:0, P in bits 7:6.
+  u32 PixelClockHz() const;
+  u32 MemoryClockHz() const;
+  u32 PanelClockHz() const;
+  // The pixel format CR67 selects, read as this chip reads it: the Trio,
+  // ViRGE, ViRGE/VX and DUO M5 internal DACs each code it their own way;
+  // the other chips pass it to an external RAMDAC in bits 7:4.
+  std::string PixelMode() const;
   // The forced vertical sync level: 1 high, 0 low, -1 not forced.
   int ForcedVsync() const;
   DdcMonitor::Power MonitorPower() const;

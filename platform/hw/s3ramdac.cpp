@@ -225,6 +225,15 @@ bool Rgb528Model::Write(u8 select, u8 value) {
 
 Bt485Model::Bt485Model() : S3Ramdac("BT485") {}
 
+std::string Bt485Model::PixelMode() const {
+  switch ((cr[1] >> 5) & 3) {
+    case 0: return "32 bpp";
+    case 1: return (cr[1] & 0x08) ? "16 bpp 5:6:5" : "16 bpp 5:5:5";
+    case 2: return "8 bpp palette";
+    default: return "4 bpp palette";
+  }
+}
+
 bool Bt485Model::Read(u8 select, u8* value) {
   accesses++;
   switch (select) {
@@ -250,6 +259,18 @@ bool Bt485Model::Write(u8 select, u8 value) {
   }
 }
 
+std::string S3DacInterfaceMode(u8 code) {
+  switch (code & 0xF) {
+    case 0x0: return "8 bpp palette";
+    case 0x1: return "8 bpp palette, 2 pixels a clock";
+    case 0x2: case 0x3: return "16 bpp 5:5:5";
+    case 0x5: case 0x6: return "16 bpp 5:6:5";
+    case 0x7: return "32 bpp";
+    case 0x9: return "24 bpp";
+    default: return "other";
+  }
+}
+
 // ---- Hidden-register parts ----------------------------------------------------------------
 
 HiddenDacModel::HiddenDacModel(Kind k)
@@ -271,7 +292,18 @@ u32 HiddenDacModel::Att409Hz(u8 base) const {
   return static_cast<u32>(static_cast<u64>(kRefHz) * m / (static_cast<u64>(n) * p));
 }
 
+u32 HiddenDacModel::SdacPllHz(unsigned i) const {
+  const std::array<u8, 2>& r = pll[i & 15];
+  u64 m = r[0] + 2u, n = (r[1] & 0x1Fu) + 2u, p = u64{1} << ((r[1] >> 5) & 3);
+  return static_cast<u32>(kRefHz * m / (n * p));
+}
+
 bool HiddenDacModel::Clocks(const ClockInputs&, u32* pixel_hz, u32* memory_hz) const {
+  if (kind == kSdac || kind == kIcs5342) {
+    *pixel_hz = SdacPllHz(2);
+    *memory_hz = SdacPllHz(10);
+    return true;
+  }
   if (kind != kAtt409) return false;
   *pixel_hz = Att409Hz(kAttPllPixel);
   *memory_hz = Att409Hz(kAttPllMemory);
@@ -279,6 +311,16 @@ bool HiddenDacModel::Clocks(const ClockInputs&, u32* pixel_hz, u32* memory_hz) c
 }
 
 std::string HiddenDacModel::PixelMode() const {
+  if (kind == kSdac || kind == kIcs5342) return S3DacInterfaceMode(command >> 4);
+  if (kind == kSc15025) {
+    switch (command >> 5) {
+      case 0: return "8 bpp palette";
+      case 3: return "32 bpp";
+      case 5: return "16 bpp 5:5:5";
+      case 7: return "16 bpp 5:6:5";
+      default: return "other";
+    }
+  }
   if (kind != kAtt409 && kind != kAtt498) return "";
   switch (command >> 4) {
     case 0x0: return "8 bpp palette";

@@ -79,6 +79,12 @@ class S3Ramdac : public Chip {
   unsigned accesses = 0;
 };
 
+// The pixel format of the colour-mode code in bits 7:4 of CR67 of the chips
+// with an external RAMDAC, the code the S3 SDAC and ICS5342 also take in
+// their command register: 0 8 bpp, 1 8 bpp two pixels a clock, 2 and 3
+// 5:5:5, 5 and 6 5:6:5, 7 32 bpp, 9 24 bpp.
+std::string S3DacInterfaceMode(u8 code);
+
 // The model a board's "ramdac" name asks for, attached to the board (null
 // for an internal DAC or an unknown name).
 S3Ramdac* AttachS3Ramdac(Board& board);
@@ -139,6 +145,8 @@ class Bt485Model : public S3Ramdac {
   bool Write(u8 select, u8 value) override;
   std::array<u8, 4> cr{};
   u8 write_index = 0;
+  // From command register 1: bits 6:5 the depth, bit 3 5:6:5 at 16 bpp.
+  std::string PixelMode() const override;
 };
 
 // The hidden-register family: ATT20C498, ATT20C409, SDAC, ICS5342, STG1700,
@@ -155,6 +163,9 @@ class HiddenDacModel : public S3Ramdac {
   unsigned reads = 0;     // consecutive 0x3C6 reads
   // ATT20C409 PLL at index base (0x48 pixel, 0x6C memory), in Hz.
   u32 Att409Hz(u8 base) const;
+  // SDAC/ICS5342 PLL register i (2 pixel, 10 memory): m, then N - 2 in bits
+  // 4:0 and the post-divider code in bits 6:5, in Hz.
+  u32 SdacPllHz(unsigned i) const;
   bool Clocks(const ClockInputs& in, u32* pixel_hz, u32* memory_hz) const override;
   std::string PixelMode() const override;
 

@@ -197,7 +197,7 @@ TEST_F(BootTest, InterruptEnableIsDroppedWithoutAWorkingInterrupt) {
   hw::MachineDesc m = DefaultDesc();
   m.registry.push_back(support::InterruptsOn());
   // The board's interrupts never arrive.
-  GlintBoard(m).chips.push_back("no_irq");
+  GlintBoard(m).knobs.no_irq = true;
   Build(m);
   ASSERT_NO_FATAL_FAILURE(LoadExpectingBoards());
   ASSERT_EQ(nt::VideoDevices().size(), 1u);

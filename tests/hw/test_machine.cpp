@@ -177,6 +177,60 @@ TEST(MachineJson, RejectsBadDescriptionsWithAMessage) {
   EXPECT_NE(err.find("not a readable regular file"), std::string::npos);
 }
 
+// Chip-model knobs are typed fields of the description: a misspelt,
+// malformed or misplaced knob is an error that names it.
+TEST(MachineJson, KnobsAreTypedAndAnUnknownKnobIsAnError) {
+  auto glint = [](const std::string& extra) {
+    const bool chips = extra.find("\"chips\"") != std::string::npos;
+    return std::string(R"({"devices":[{"kind":"glint","functions":[{}])") +
+           (chips ? "" : R"(,"chips":["GLINT 300SX","93C46"])") + extra + "}]}";
+  };
+  struct {
+    const char* what;
+    std::string extra;
+    const char* message;
+  } bad[] = {
+      {"misspelt", R"(,"knobs":{"lb_bank":2})", "knobs.lb_bank: unknown knob"},
+      {"malformed number", R"(,"knobs":{"dma_polls":"three"})", "knobs.dma_polls"},
+      {"switch as number", R"(,"knobs":{"never_ready":1})", "knobs.never_ready: expected true or false"},
+      {"banks", R"(,"knobs":{"lb_banks":3})", "knobs.lb_banks"},
+      {"no refresh", R"(,"knobs":{"retrace_hz":0})", "knobs.retrace_hz: not 0"},
+      {"not an object", R"(,"knobs":["no_irq"])", "knobs: expected an object"},
+      {"knob among the chips", R"(,"chips":["GLINT 300SX","lb_banks=2"])", "\"lb_banks=2\" is a knob"},
+      {"switch among the chips", R"(,"chips":["no_irq"])", "\"no_irq\" is a knob"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.what);
+    std::string text = glint(c.extra), err;
+    EXPECT_FALSE(hw::LoadMachineJson(text, &err)) << text;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  hw::MachineDesc d;
+  std::string err;
+  ASSERT_TRUE(hw::ParseMachineJson(
+      glint(R"(,"knobs":{"lb_banks":2,"strap":"0x10","retrace_hz":75,"dma_polls":3,"no_irq":true,"stale_dma":false})"),
+      &d, &err))
+      << err;
+  const hw::ChipKnobs& k = d.devices[0].knobs;
+  EXPECT_EQ(k.lb_banks, 2u);
+  EXPECT_EQ(k.strap, 0x10u);
+  EXPECT_EQ(k.retrace_hz, 75u);
+  EXPECT_EQ(k.dma_polls, 3u);
+  EXPECT_TRUE(k.no_irq);
+  EXPECT_FALSE(k.stale_dma);
+  EXPECT_FALSE(k.fifo.has_value());
+  // A knob set in code is checked when the machine is built.
+  d.devices[0].knobs.lb_banks = 4;
+  EXPECT_FALSE(hw::BuildMachine(d, &err));
+  EXPECT_NE(err.find("lb_banks"), std::string::npos) << err;
+  // The text form that tests use goes through the same check.
+  hw::ChipKnobs t;
+  EXPECT_FALSE(hw::ParseKnobsJson(R"({"dma_poll":3})", &t, &err));
+  EXPECT_NE(err.find("knobs.dma_poll: unknown knob"), std::string::npos) << err;
+  ASSERT_TRUE(hw::ParseKnobsJson(R"({"dma_polls":"3"})", &t, &err)) << err;
+  EXPECT_EQ(t.dma_polls, 3u);
+}
+
 TEST(MachineJson, EepromChecksumAutoOrGiven) {
   const char* j = R"({"devices":[
       {"kind":"glint","device":1,"functions":[{}],"eeprom":{"words":{"2":"0xA40"}}},

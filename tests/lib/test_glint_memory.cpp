@@ -40,7 +40,8 @@ TEST_P(GlintSxProbe, FindsBanksAndInterleave) {
   hw::MachineDesc d = Desc("sx300.json");
   hw::DeviceDesc& b = Board(d);
   b.localbuffer_bytes = GetParam().installed_mb * MB;
-  b.chips = {"GLINT 300SX", "93C46", "lb_banks=" + std::to_string(GetParam().banks)};
+  b.chips = {"GLINT 300SX", "93C46"};
+  b.knobs.lb_banks = GetParam().banks;
   Build(d);
   ASSERT_EQ(Open(), GFX_OK);
   EXPECT_EQ(h_->rec[1]->mem_size, GetParam().found_mb * 1024);
@@ -66,7 +67,7 @@ TEST_P(GlintXlProbe, WideLocalBuffer) {
   hw::DeviceDesc& b = Board(d);
   b.eeprom[2] = GetParam().board;
   b.localbuffer_bytes = GetParam().installed_mb * MB;
-  b.chips.push_back("lbctl=0x05400000");  // 32 MB nominal, TX probe bit
+  b.knobs.lbctl = 0x05400000;  // 32 MB nominal, TX probe bit
   b.functions[1].bars[1].size = 32 * MB;
   b.functions[1].bars[1].value = 0xA2000000;
   Build(d);
@@ -101,7 +102,7 @@ TEST_F(GlintTest, LocalBufferWithoutBarFailsTheBoard) {
 
 TEST_F(GlintTest, FrameBufferSizeFromMemoryControl) {
   hw::MachineDesc d = Desc("delta_500tx.json");
-  Board(d).chips.push_back("fbctl=0x20000000");  // size code 1: 2 MB
+  Board(d).knobs.fbctl = 0x20000000;  // size code 1: 2 MB
   Build(d);
   ASSERT_EQ(Open(), GFX_OK);
   EXPECT_EQ(h_->rec[0]->mem_size, 2048u);

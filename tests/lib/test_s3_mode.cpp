@@ -4,6 +4,7 @@
 // return to VGA.
 #include <vector>
 
+#include "g_gen.h"
 #include "gfxemit.h"
 #include "gfxspec.h"
 #include "hw/icd2061.h"
@@ -46,7 +47,6 @@ class S3Mode : public S3Test {
     return c->crtc[0x12] | ((c->crtc[7] >> 1) & 1) << 8 | ((c->crtc[7] >> 6) & 1) << 9 |
            ((c->crtc[0x5E] >> 1) & 1) << 10;
   }
-  static u32 S3PllHz(u8 m, u8 n) { return (u32)((m + 2ull) * 14318180 / (((n & 0x1F) + 2ull) << ((n >> 5) & 3))); }
 
   mode_spec spec_{};
   std::vector<u32> program_;
@@ -82,8 +82,8 @@ TEST_P(S3ModeSet, ProgramRunsAndProgramsTheMode) {
     EXPECT_EQ(c->crtc[0x67] & 0xF0, p.cr67);
     // The chip's PLL gives the pixel clock the mode reports, and the memory
     // clock the record holds.
-    EXPECT_EQ(S3PllHz(c->seq[0x13], c->seq[0x12]), spec_.timing.pixel_clock);
-    EXPECT_EQ(S3PllHz(c->seq[0x11], c->seq[0x10]), R()->mclk);
+    EXPECT_EQ(Chip()->PixelClockHz(), spec_.timing.pixel_clock);
+    EXPECT_EQ(Chip()->MemoryClockHz(), R()->mclk);
   }
   // Within 1 % of the requested 60 Hz.
   uint64_t refresh_mhz =
@@ -98,9 +98,31 @@ INSTANTIATE_TEST_SUITE_P(Boards, S3ModeSet,
                                            ModeCase{"s3_virge.json", 1024, 768, 8, 0x00},
                                            ModeCase{"s3_virge.json", 800, 600, 16, 0x50},
                                            ModeCase{"s3_virge_vx.json", 1024, 768, 8, 0x00},
+                                           // 25 MHz: the VX's post divider of 16 (code 4).
+                                           ModeCase{"s3_virge_vx.json", 640, 480, 8, 0x00},
                                            ModeCase{"s3_duo_m5_panel.json", 1024, 768, 8, 0xFF},
                                            ModeCase{"s3_sdac.json", 1024, 768, 8, 0xFF},
                                            ModeCase{"s3_928_bt485.json", 1024, 768, 8, 0xFF}));
+
+// Board 0x942 at 1600x1200 with a 2048 pitch takes the SSRT fix: the porches
+// are trimmed to fit 2048 and the total is rounded to characters, and the
+// pixel clock follows the total so that the line rate stays the 75 kHz of
+// the 1600x1200@60 timing the slot was given.
+TEST_F(S3Mode, SsrtFixKeepsTheLineRateOfTheRequestedTiming) {
+  Load("s3_vision968_rgb528.json");
+  ASSERT_EQ(Open(), GFX_OK);
+  ASSERT_EQ(R()->board_code, 0x942);
+  GFX_ERR created = Create(H(), 1600, 1200, 8, 60);
+  ASSERT_TRUE(created == GFX_OK || created == GFX_WARN_SPEC_MODIFIED) << std::hex << created;
+  ASSERT_EQ(spec_.frame_width, 2048);
+  const uint64_t line_hz = spec_.timing.pixel_clock / spec_.timing.htotal;
+  ASSERT_EQ(Generate(H()), GFX_OK);
+  EXPECT_NE(R()->state_flags & (1u << 16), 0u);  // the fix is active
+  EXPECT_EQ(spec_.xres, 1600);
+  // The programmed clock is within the search's step of the rescaled one.
+  EXPECT_NEAR((double)spec_.timing.pixel_clock / spec_.timing.htotal, (double)line_hz, line_hz * 0.002);
+  EXPECT_NEAR((double)line_hz, 75000.0, 100.0);
+}
 
 TEST_F(S3Mode, IcdBoardGetsItsClocksFromTheSerialSynthesizer) {
   Load("s3_928_bt485.json");
@@ -122,23 +144,76 @@ TEST_F(S3Mode, SdacPllHoldsThePixelAndMemoryClocks) {
   ASSERT_EQ(Run(H()), GFX_OK);
   auto* dac = dynamic_cast<hw::HiddenDacModel*>(Chip()->ramdac);
   ASSERT_NE(dac, nullptr);
-  EXPECT_EQ(S3PllHz(dac->pll[10][0], dac->pll[10][1]), R()->mclk);
+  EXPECT_EQ(dac->SdacPllHz(10), R()->mclk);
   // 16 bits per pixel at 40 MHz (at most 44 MHz): the SDAC runs at twice the pixel clock.
-  EXPECT_NEAR(S3PllHz(dac->pll[2][0], dac->pll[2][1]), 2.0 * spec_.timing.pixel_clock, 2.0);
+  EXPECT_NEAR(dac->SdacPllHz(2), 2.0 * spec_.timing.pixel_clock, 2.0);
   EXPECT_EQ(dac->command, 0x60);  // 5:6:5, two clocks a pixel
 }
 
-TEST_F(S3Mode, ColourModeWithoutASetterRowIsRefused) {
-  // 24 bits per pixel is allowed on board 0x936, whose probe finds an ATT20C498.
-  hw::MachineDesc d = Desc("s3_sdac.json");
-  S3Dev(d).ramdac = "ATT20C498";
-  SetWord(S3Dev(d), 2, 0x936);
+// 24 bits per pixel is an option of boards 0x936, 0x937 and 0x942 whatever
+// RAMDAC their probe finds; a RAMDAC without a 24-bit pixel format refuses
+// the mode when it is created, one with it sets the mode.
+struct DepthCase {
+  const char* file;
+  u16 board;
+  const char* ramdac;
+  u16 dac_code;
+  bool has_24;
+};
+
+class S3Depth : public S3Mode, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(S3Depth, TwentyFourBitsOnlyWhereTheRamdacHasThem) {
+  const DepthCase& p = GetParam();
+  hw::MachineDesc d = Desc(p.file);
+  S3Dev(d).ramdac = p.ramdac;
+  SetWord(S3Dev(d), 2, p.board);
   Build(d);
   ASSERT_EQ(Open(), GFX_OK);
-  ASSERT_EQ(R()->dac_code, S3_DAC_ATT20C498);
+  ASSERT_EQ(R()->dac_code, p.dac_code);
+  ASSERT_TRUE(GfxOptionQuery(H(), GFX_OPT_CM8));
   GFX_ERR created = Create(H(), 640, 480, 24, 60);
+  if (!p.has_24) {
+    EXPECT_EQ(created, GFX_ERR_BAD_COLORMODE);
+    return;
+  }
   ASSERT_TRUE(created == GFX_OK || created == GFX_WARN_SPEC_MODIFIED) << std::hex << created;
-  EXPECT_EQ(Generate(H()), GFX_ERR_BAD_MODE);
+  EXPECT_EQ(spec_.colormode, GFX_CM_24_888);
+  EXPECT_EQ(Generate(H()), GFX_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, S3Depth,
+                         ::testing::Values(DepthCase{"s3_sdac.json", 0x936, "ATT20C498", S3_DAC_ATT20C498, false},
+                                           DepthCase{"s3_sdac.json", 0x937, "STG1700", S3_DAC_STG1700, false},
+                                           DepthCase{"s3_sdac.json", 0x937, "ATT20C409", S3_DAC_ATT20C409, true},
+                                           DepthCase{"s3_sdac.json", 0x937, "SDAC", S3_DAC_SDAC, true},
+                                           DepthCase{"s3_vision968_rgb528.json", 0x942, "RGB528", S3_DAC_RGB528, false},
+                                           DepthCase{"s3_vision968_rgb528.json", 0x942, "TVP3020", S3_DAC_TI3020, false},
+                                           DepthCase{"s3_vision968_rgb528.json", 0x942, "TVP3026", S3_DAC_TI3026, true}));
+
+// What mode creation accepts is what the RAMDAC drivers can set: for every
+// driver and colour mode, the setter runs exactly where creation lets the
+// mode through.
+TEST_F(S3Mode, CreationAcceptsTheColourModesTheSettersHave) {
+  Load("s3_vision968_rgb528.json");
+  ASSERT_EQ(Open(), GFX_OK);
+  const u16 saved = R()->dac_code;
+  for (const plt_table_entry* row = plt_table; row->code; row++) {
+    R()->dac_code = row->code;
+    for (u16 cm = GFX_CM_4_6; cm <= GFX_CM_32_888; cm++) {
+      mode_spec m{};
+      m.colormode = cm;
+      m.bpp = cm <= GFX_CM_4_8 ? 4 : cm <= GFX_CM_8_8 ? 8 : cm <= GFX_CM_16_565 ? 16 : cm == GFX_CM_24_888 ? 24 : 32;
+      m.xres = m.frame_width = 640;
+      m.yres = 480;
+      m.timing.pixel_clock = m.clock = 25175000;
+      emit_state s;
+      _i_emit_init(&s, nullptr, 0);
+      EXPECT_EQ(row->set(H(), 0, &s, &m) == GFX_OK, _i_ks3_plt_has_colormode(H(), cm))
+          << "DAC " << row->code << ", colour mode " << cm;
+    }
+  }
+  R()->dac_code = saved;
 }
 
 TEST_F(S3Mode, ReturnToVgaRestoresTheTrioTables) {

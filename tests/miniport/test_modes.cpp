@@ -165,7 +165,7 @@ TEST_F(ModesTest, RefusedSetsLeaveTheCurrentModeAlone) {
 TEST_F(ModesTest, StuckChipFailsTheModeSetInsteadOfHanging) {
   hw::MachineDesc d = mpb::MachineDesc("default.json");
   for (hw::DeviceDesc& dev : d.devices)
-    if (dev.kind == hw::BoardKind::kGlint) dev.chips.push_back("never_ready");
+    if (dev.kind == hw::BoardKind::kGlint) dev.knobs.never_ready = true;
   Boot(d);
   EXPECT_EQ(_i_initcode_wait_limit, TAVO_INITCODE_WAIT_POLLS);
   const auto modes = Modes();

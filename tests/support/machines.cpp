@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 namespace support {
 
 std::string MachinePath(const std::string& file) { return std::string(TROVA_SOURCE_DIR) + "/machines/" + file; }
@@ -34,8 +36,20 @@ hw::DeviceDesc& GlintBoard(hw::MachineDesc& desc) {
 }
 
 void AddGlintKnobs(hw::MachineDesc& desc, const std::vector<std::string>& knobs) {
-  for (hw::DeviceDesc& d : desc.devices)
-    if (d.kind == hw::BoardKind::kGlint) d.chips.insert(d.chips.end(), knobs.begin(), knobs.end());
+  // Each "name" or "name=value" as the machine file gives it, through the
+  // machine reader's own knob validation.
+  nlohmann::json j = nlohmann::json::object();
+  for (const std::string& k : knobs) {
+    const size_t eq = k.find('=');
+    if (eq == std::string::npos)
+      j[k] = true;
+    else
+      j[k.substr(0, eq)] = k.substr(eq + 1);
+  }
+  for (hw::DeviceDesc& d : desc.devices) {
+    std::string error;
+    if (d.kind == hw::BoardKind::kGlint && !hw::ParseKnobsJson(j.dump(), &d.knobs, &error)) ADD_FAILURE() << error;
+  }
 }
 
 std::string ServiceKey() { return "System\\CurrentControlSet\\Services\\trovam"; }

@@ -25,7 +25,8 @@ bool Build(const hw::MachineDesc& desc);
 // The first GLINT board of a description (a failure when there is none).
 hw::DeviceDesc& GlintBoard(hw::MachineDesc& desc);
 
-// Adds chip-model knobs ("no_irq", ...) to every GLINT board.
+// Sets chip-model knobs on every GLINT board: "no_irq" (a switch, on) or
+// "dma_polls=3" (a value), checked as a machine file's knobs are.
 void AddGlintKnobs(hw::MachineDesc& desc, const std::vector<std::string>& knobs);
 
 // The miniport's service key below the machine's registry root, and the

@@ -10,6 +10,7 @@
 
 #include "gfxint.h"
 #include "hw/machine.h"
+#include "hw/s3board.h"
 #include "libos.h"
 #include "machines.h"
 #include "modeset_report.h"
@@ -79,6 +80,54 @@ TEST_F(S3Report, PanelSizedModeGoesToThePanel) {
   ASSERT_TRUE(off["status"]["ok"].get<bool>());
   EXPECT_FALSE(off["panel"]["on"].get<bool>());
 }
+
+// The report's clocks are the ones the chip's PLL model decodes, and they
+// are the ones the library programmed: on the ViRGE/VX at 25 MHz the post
+// divider is 16, a code of 4 in SR12 bits 7:5.
+TEST_F(S3Report, ClocksAreThoseTheModelDecodes) {
+  Open("s3_virge_vx.json");
+  const json r = modeset::ModesetReport(h_, {640, 480, 8, 60});
+  ASSERT_TRUE(r["status"]["ok"].get<bool>()) << r["status"].dump();
+  const hw::S3Chip* chip = hw::S3ChipModel(hw::M().FindBoard(hw::BoardKind::kS3, 0));
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->core.seq[0x12] >> 5, 4);
+  EXPECT_EQ(r["clocks"]["pixel_hz"], chip->PixelClockHz());
+  EXPECT_EQ(r["clocks"]["memory_hz"], chip->MemoryClockHz());
+  EXPECT_EQ(r["clocks"]["pixel_hz"], r["spec"]["pixel_clock_hz"]);
+  EXPECT_NEAR(r["clocks"]["pixel_hz"].get<double>(), 25175000.0, 200000.0);
+}
+
+// Each RAMDAC's pixel format as its own registers, or the chip's CR67 as
+// that chip reads it, give it.
+struct PixelModeCase {
+  const char* file;
+  u32 bpp;
+  const char* label;
+};
+
+class S3PixelMode : public LibraryBoardTest, public ::testing::WithParamInterface<PixelModeCase> {};
+
+TEST_P(S3PixelMode, LabelOfTheProgrammedDepth) {
+  const PixelModeCase& p = GetParam();
+  Open(p.file);
+  const json r = modeset::ModesetReport(h_, {640, 480, p.bpp, 60});
+  ASSERT_TRUE(r["status"]["ok"].get<bool>()) << r["status"].dump();
+  EXPECT_EQ(r["pixel_mode"], p.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ramdacs, S3PixelMode,
+                         ::testing::Values(PixelModeCase{"s3_trio64.json", 32, "32 bpp"},
+                                           PixelModeCase{"s3_trio64.json", 16, "16 bpp 5:6:5"},
+                                           PixelModeCase{"s3_virge.json", 24, "24 bpp"},
+                                           PixelModeCase{"s3_virge_vx.json", 8, "8 bpp palette"},
+                                           PixelModeCase{"s3_virge_vx.json", 16, "16 bpp 5:6:5"},
+                                           PixelModeCase{"s3_virge_vx.json", 24, "24 bpp"},
+                                           PixelModeCase{"s3_duo_m5_panel.json", 24, "24 bpp"},
+                                           PixelModeCase{"s3_duo_m5_panel.json", 32, "32 bpp"},
+                                           PixelModeCase{"s3_sdac.json", 24, "24 bpp"},
+                                           PixelModeCase{"s3_sdac.json", 32, "32 bpp"},
+                                           PixelModeCase{"s3_928_bt485.json", 16, "16 bpp 5:6:5"},
+                                           PixelModeCase{"s3_928_bt485.json", 32, "32 bpp"}));
 
 TEST_F(S3Report, ScreenshotOfAnS3Mode) {
   Open("s3_trio64.json");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "machines.h"
 
 namespace {
@@ -71,6 +73,52 @@ TEST(TrovasimOptions, BeforeOrAfterTheCommandWordWithATrace) {
   // An unknown option and a trace file that cannot be written fail.
   EXPECT_NE(Trovasim("boot --bogus").status, 0);
   EXPECT_NE(Trovasim("boot --trace /nonexistent-dir/x.log").status, 0);
+}
+
+// A machine with two S3 boards (the Trio64's and, in the next slot, the
+// ViRGE/VX's): detect and modeset reach the second with --board 1.
+TEST(TrovasimOptions, BoardChoosesOneOfSeveralBoards) {
+  using nlohmann::json;
+  json m = json::parse(Slurp(support::MachinePath("s3_trio64.json")));
+  json vx = json::parse(Slurp(support::MachinePath("s3_virge_vx.json")))["devices"][1];
+  vx["device"] = 4;
+  m["devices"].push_back(vx);
+  const std::string file = support::TempPath("trova_opt_two_s3.json");
+  std::ofstream(file) << m.dump();
+  const std::string machine = " --machine " + file;
+
+  const Result all = Trovasim("detect --json" + machine);
+  ASSERT_EQ(all.status, 0);
+  EXPECT_EQ(json::parse(all.out)["boards"].size(), 2u);
+  const Result one = Trovasim("detect --board 1 --json" + machine);
+  ASSERT_EQ(one.status, 0);
+  const json boards = json::parse(one.out)["boards"];
+  ASSERT_EQ(boards.size(), 1u);
+  EXPECT_EQ(boards[0]["board"], 1);
+  EXPECT_EQ(boards[0]["chip_code"], 0x883D);
+
+  struct Case {
+    std::string board;
+    unsigned board_code;
+  };
+  for (const Case& c : {Case{"", 0x931}, Case{" --board 0", 0x931}, Case{" --board 1", 0x960}}) {
+    const Result r = Trovasim("modeset 640x480x8@60 --json" + c.board + machine);
+    ASSERT_EQ(r.status, 0) << c.board;
+    const json report = json::parse(r.out);
+    std::string info;
+    for (const json& line : report["program"]["listing"])
+      if (line.get<std::string>().find("hardware_info") != std::string::npos) info = line;
+    EXPECT_NE(info.find("board=" + std::to_string(c.board_code)), std::string::npos) << c.board << ": " << info;
+  }
+
+  // A board the machine lacks fails; a number that is no board number, or
+  // --board on a command without boards to choose, is a usage error.
+  EXPECT_EQ(WEXITSTATUS(Trovasim("detect --board 2" + machine).status), 1);
+  EXPECT_EQ(WEXITSTATUS(Trovasim("modeset 640x480x8@60 --board 2" + machine).status), 1);
+  for (const char* bad : {"detect --board 16", "detect --board x", "detect --board -1", "modeset 640x480x8@60 --board",
+                          "boot --board 0", "setmode 640x480x8@60 --board 1"})
+    EXPECT_EQ(WEXITSTATUS(Trovasim(bad + machine).status), 2) << bad;
+  std::remove(file.c_str());
 }
 
 }  // namespace

@@ -458,6 +458,10 @@ GFX_ERR _i_ks3_get_valid_frame_virge(HDL* h, mode_spec* m, u16* pitch, u16* line
 
 GFX_ERR _i_ks3_spec_frame(HDL* h, u16 dev, mode_spec* m) {
   if (!h || !rec0(h)) return GFX_ERR_NULL_HANDLE;
+  // A colour mode the RAMDAC has no pixel format for is refused here, where
+  // the mode is made, not first when its program is generated (0: none
+  // chosen yet, the frame is fitted by the depth alone).
+  if (m->colormode && !_i_ks3_plt_has_colormode(h, m->colormode)) return GFX_ERR_BAD_COLORMODE;
   if (m->pages == 0) m->pages = 1;
   GFX_ERR result = GFX_ERR_BAD_FRAME;
   bool virge = virge_family(chip(h));

@@ -409,6 +409,47 @@ const plt_table_entry* _i_ks3_plt_switch(HDL* h) {
   return nullptr;
 }
 
+namespace {
+
+constexpr u16 cm_bit(u32 cm) { return (u16)(1u << cm); }
+constexpr u16 kCm4 = cm_bit(GFX_CM_4_6) | cm_bit(GFX_CM_4_8);
+constexpr u16 kCm8 = cm_bit(GFX_CM_8_6) | cm_bit(GFX_CM_8_8);
+constexpr u16 kCm16 = cm_bit(GFX_CM_16_555) | cm_bit(GFX_CM_16_565);
+constexpr u16 kCm24 = cm_bit(GFX_CM_24_888), kCm32 = cm_bit(GFX_CM_32_888), kCm444 = cm_bit(GFX_CM_16_444);
+
+// The colour modes each RAMDAC driver has a pixel format for (its setter
+// refuses the others).
+constexpr struct {
+  u16 code, modes;
+} plt_colormodes[] = {
+    {S3_DAC_TI3020, kCm8 | kCm444 | kCm16 | kCm32},
+    {S3_DAC_TI3026, kCm8 | kCm444 | kCm16 | kCm24 | kCm32},
+    {S3_DAC_TI3030, kCm8 | kCm444 | kCm16 | kCm24 | kCm32},
+    {S3_DAC_BT485, kCm4 | kCm8 | kCm16 | kCm32},
+    {S3_DAC_SC15025, kCm4 | kCm8 | kCm16 | kCm32},
+    {S3_DAC_RGB528, kCm8 | kCm16 | kCm32},
+    {S3_DAC_SDAC, kCm4 | kCm8 | kCm16 | kCm24 | kCm32},
+    {S3_DAC_ICS5342, kCm4 | kCm8 | kCm16 | kCm24 | kCm32},
+    {S3_DAC_TRIO32, kCm4 | kCm8 | kCm16 | kCm32},
+    {S3_DAC_TRIO64, kCm4 | kCm8 | kCm16 | kCm32},
+    {S3_DAC_VIRGE, kCm8 | kCm16 | kCm24},
+    {S3_DAC_VIRGE_VX, kCm8 | kCm16 | kCm24},
+    {S3_DAC_DUO_M5, kCm8 | kCm16 | kCm24 | kCm32},
+    {S3_DAC_ATT20C498, kCm4 | kCm8 | kCm16 | kCm32},
+    {S3_DAC_ATT20C409, kCm4 | kCm8 | kCm16 | kCm24 | kCm32},
+    {S3_DAC_STG1700, kCm4 | kCm8 | kCm16 | kCm32},
+};
+
+}  // namespace
+
+bool _i_ks3_plt_has_colormode(HDL* h, u32 colormode) {
+  if (colormode >= 16) return false;
+  u16 code = rec0(h)->dac_code;
+  for (const auto& r : plt_colormodes)
+    if (r.code == code) return (r.modes & cm_bit(colormode)) != 0;
+  return false;
+}
+
 void _i_ks3_emit_out_dac(HDL* h, emit_state* s, u32 select, u32 value) {
   crm(h, s, 0x55, 0xFC, (select >> 2) & 3);
   out(h, s, S3_PORT_DAC_MASK + ((select & 3) ^ 2), value);

@@ -285,6 +285,8 @@ void _i_ks3_set_sync_polarity(HDL* h, emit_state* s, const mode_spec* m);
 // RAMDAC drivers: a DAC code without a row has no driver (null).
 extern const plt_table_entry plt_table[];
 const plt_table_entry* _i_ks3_plt_switch(HDL* h);
+// Whether the board's RAMDAC driver has a pixel format for the colour mode.
+bool _i_ks3_plt_has_colormode(HDL* h, u32 colormode);
 GFX_ERR _i_ks3_gen_palette_vga(HDL* h, u16 dev, emit_state* s, mode_spec* m);
 void _i_ks3_emit_out_dac(HDL* h, emit_state* s, u32 select, u32 value);
 void _i_ks3_emit_rmw_dac(HDL* h, emit_state* s, u32 select, u32 and_mask, u32 xor_value);

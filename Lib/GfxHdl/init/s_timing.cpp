@@ -217,6 +217,10 @@ GFX_ERR _i_ks3_gen_timing(HDL* h, u16, emit_state* s, mode_spec* m) {
   image[16 + 3] = (u8)(((u32)m->frame_width * m->bpp / 64) & 0xFF);  // CR13
   _i_ks3_board_misc_crt(h, s, m);
 
+  // The total the slot was called with: the pixel clock is rescaled from it
+  // at the end, so the line rate stays the one asked for whatever the porch
+  // trim and the character rounding below do to the total.
+  const i32 ht0 = t.htotal;
   bool ssrt = _i_ks3_need_SSRT_fix(h, m, 1) != 0;
   if (ssrt) {
     if (group_b(board) && m->xres > 1280 && m->xres <= 1600) {
@@ -227,7 +231,6 @@ GFX_ERR _i_ks3_gen_timing(HDL* h, u16, emit_state* s, mode_spec* m) {
     }
     t.htotal = (u16)(m->xres + t.hfp + t.hsync + t.hbp);
   }
-  i32 ht0 = t.htotal;
   i32 x = m->xres, ht = t.htotal, hbp = t.hbp, hs = t.hsync;
   i32 htc = ((ht + hh) / g) * mm - 5;
   if (htc > kHtcMax) htc = kHtcMax;
