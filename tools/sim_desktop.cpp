@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tavoif.h"
 #include "engsim.h"
 #include "hw/glint.h"
 #include "hw/machine.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../miniport/tavoif.h"
+#include "tavoif.h"
 #include "gfxrec.h"
 #include "hw/glint.h"
 #include "hw/glint_modes.h"

@@ -223,6 +223,30 @@ BOOL bScreenBufferFreePoh(PDEV* ppdev, ScreenBuffer* psb) {
 
 VOID vScreenBufferClear(ScreenBuffer* psb) { std::memset(psb, 0, sizeof *psb); }
 
+// ---- A fill of video memory through the rectangle slot ----
+
+BOOL bRectDrawMemory_GL(PDEV* ppdev, RECTL* prcl, ULONG ulColor, ULONG ulRop4) {
+  if (!ppdev || !prcl || !ppdev->fn.pfnRectDrawSingle) return FALSE;
+  // A device-bitmap view whose node is the whole memory rectangle: pixel
+  // offset 0, coordinates not moved.
+  const LONG w = ppdev->rclMemory.right - ppdev->rclMemory.left, h = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
+  OH oh{};
+  oh.lState = OH_PERMANENT;
+  oh.x = oh.xBase = ppdev->rclMemory.left;
+  oh.y = ppdev->rclMemory.top;
+  oh.cx = w;
+  oh.cy = h;
+  DFBSURF ds{DFB_IN_VIDEO_MEMORY, w, h, ppdev, {&oh}, 0, 0};
+  SURFOBJ so{};
+  so.dhsurf = &ds;
+  so.dhpdev = ppdev;
+  so.sizlBitmap = SIZEL{w, h};
+  so.iBitmapFormat = ppdev->iBitmapFormat;
+  so.iType = STYPE_DEVBITMAP;
+  BRUSHOBJ bo{ulColor, nullptr};
+  return ppdev->fn.pfnRectDrawSingle(&so, prcl, &bo, nullptr, ulRop4);
+}
+
 // ---- Shadow surfaces of a punted call ----
 
 namespace {

@@ -1,8 +1,9 @@
-// GLINT engine access of TROVAD: register offsets and tags, the per-PDEV
-// GLINT state block, the GDI command stream, the pending register list, the
-// board status words, the driver's DMA buffer table, and the functions of
-// register access, synchronization, DMA buffers and engine initialization.
-// Included from trovad.h before the PDEV.
+// GLINT engine records of TROVAD: register offsets and tags, the per-PDEV
+// GLINT state block, the GDI command stream's record, the pending register
+// list, the board status words, the driver's DMA buffer table, and the
+// functions of DMA buffers and engine initialization. Included from trovad.h
+// before the PDEV; the functions that get words to the chip are in
+// glintstream.h.
 #pragma once
 #include "ntddvdeo.h"
 #include "tavoif.h"
@@ -279,54 +280,13 @@ static_assert(offsetof(DMA_BUFFER_TABLE, aDesc) == 8);
 extern ULONG GlintBoardStatus[16];
 extern DMA_BUFFER_TABLE* DMABufferInfo;
 
-// ---- Register access and synchronization ----
-VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
-VOID T_GLintIFifoWait(PDEV* ppdev, LONG n);
-ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset);
-BOOL bGLintDmaWaitComplete(PDEV* ppdev);
-VOID T_GLintDmaCountSet(PDEV* ppdev, ULONG ulCount);
-VOID T_GLintSync(PDEV* ppdev);
-VOID vSync_GL(PDEV* ppdev);
-ULONG ulInlRestoreRegsDirect_GL(PDEV* ppdev);
-BOOL bSync_HW(PDEV* ppdev, ULONG ulNewOwner);
-BOOL bSyncMulti_HW(_BOARDSET* pbs, ULONG ulNewOwner);
-BOOL bSyncEscape_HW(PDEV* ppdev);
-VOID vValidate2DContext_GL(PDEV* ppdev);
-VOID vValidate2DContext_HW(PDEV* ppdev);
-BOOL bSyncGDI_HW(PDEV* ppdev);
-BOOL bVBlankIsActive_GL(PDEV* ppdev);
-BOOL bDisplayIsActive_GL(PDEV* ppdev);
-VOID vVBlankWait_GL(PDEV* ppdev);
-LONG lGetScanLine_GL(PDEV* ppdev);
-ULONG ulGetIFifos_GL(PDEV* ppdev);
+// ---- The direct-access escape ----
 // Whether a request of the direct-access escape may make this access of
 // `cb` bytes at `ulOffset` of the chip-0 control region: FALSE for every
 // register that could make the chip master the bus, change its address
 // translation, raise or mask interrupts or take raw input-FIFO words, and
 // for reads with a side effect.
 BOOL bDirectRegisterAllowed(PDEV* ppdev, ULONG ulOffset, ULONG cb, BOOL bWrite);
-// Control-register write of chip 0 (the register-region counterpart of
-// T_GLintCtrlRegRead).
-VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue);
-// Reads back the core register of a tag (below GLINT_CORE_TAGS) of chip 0.
-ULONG ulGlintCoreRegRead(PDEV* ppdev, ULONG ulTag);
-// Writes one register with the FIFO wait it needs (1 entry, or 2 as a
-// pair through the FIFO window).
-VOID vGlintRegWriteWaited(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
-// Records a deferred register write in the pending list; FALSE when the
-// list is full (the caller writes the register now instead).
-BOOL bPendingRegAdd(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
-// Whether the last wait of this PDEV ran out of polls (a stuck chip).
-BOOL bGlintWaitFailed(PDEV* ppdev);
-// The queue wait of the DMA producer: TRUE once the InterruptCmdBuf ring
-// has room for one more entry, FALSE when the chip never drains it.
-BOOL bGlintQueueWaitRoom(PDEV* ppdev, InterruptCmdBuf* picb, ULONG ulLength);
-// The queue drain (head == tail, no action pending); FALSE when the chip
-// never drains it.
-BOOL bGlintQueueDrain(PDEV* ppdev);
-// The ring length the queue may use: 1..ICB_QUEUE_CAPACITY, or 0 when the
-// block offers no queue.
-ULONG ulGlintQueueLength(const InterruptCmdBuf* picb);
 
 // ---- DMA buffers and the GDI command stream ----
 VOID T_GLintDMAInitialize(PDEV* ppdev);
@@ -390,17 +350,3 @@ BOOL bSetMXClockSelect_GL(PDEV* ppdev, ULONG ulIgnored, ULONG ulMode);
 ULONG cIntersect(const RECTL* prcl, RECTL* prclArray, ULONG c);
 BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords);
 ULONG GlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
-LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULONG cSubBuffers, ULONG ulOwner);
-VOID vGlintFreeContext(PDEV* ppdev, LONG lId);
-VOID vGlintSwitchContext(PDEV* ppdev, LONG lId);
-LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev);
-LONG lFreeVOXARlibCtxt_GL(PDEV* ppdev);
-VOID vSwitchVOXARlibCtxt_GL(PDEV* ppdev);
-// Records a context as the one loaded on the PDEV's board without
-// touching the chip (a context made from the chip's present state).
-VOID vGlintRecordCurrentContext(PDEV* ppdev, LONG lId);
-// The context loaded on a board (-1: none).
-LONG lGlintCurrentContext(ULONG ulBoard);
-// Saved register values of a context (for tools and tests): the tag list
-// and the values as last saved; FALSE for an unknown id.
-BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const ULONG** ppulValues, ULONG* pc);

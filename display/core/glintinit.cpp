@@ -434,23 +434,24 @@ VOID vDeterminePPCode(PDEV* ppdev) {
   vDeterminePPCodePermedia(ppdev);
 }
 
-BOOL bInitializeGlint(PDEV* ppdev) {
-  if (!bAllocateGlintInfo(ppdev)) return FALSE;
-  GlintInfo* gli = ppdev->pGLInfo;
-  // The set-up writes registers the way the chip class says (as pairs
-  // through the FIFO window in front of a Gamma).
-  ppdev->flChipClass = flGlintChipClassOf(ppdev);
-  gli->l2DContext = -1;
-  bGetGLintInfo(ppdev);
-  gli->ulMXClock = kMxClockFirst;
-  gli->flFlags = 0;
-  gli->aulBroadcastMask[0] = 1;
-  gli->aulBroadcastMask[1] = 3;
-  const ULONG chip = gli->aulDeviceInfo[GLDI_CHIP];
-  const bool gamma = bOption(ppdev, GFX_OPT_GAMMA), delta = bOption(ppdev, GFX_OPT_DELTA);
-  const bool dual = bOption(ppdev, GFX_OPT_DUAL_GLINT);
+namespace {
 
-  // 2. The 2-D tag list and the FIFO depth.
+// What the step groups of bInitializeGlint learn and hand on.
+struct GlintInitFacts {
+  ULONG chip;
+  ULONG rev;
+  bool gamma, delta, dual;
+  const ULONG* tags;  // the chip's 2-D tag list (NULL: none)
+  ULONG ntags;
+  ULONG modesel_code; // the frame-buffer mode select's code bits
+  ULONG shift;        // depth shift of the mode
+  bool second;        // a second display buffer is given
+};
+
+// The 2-D tag list and the FIFO depth of the chip.
+VOID vInitTagsAndFifo(PDEV* ppdev, GlintInitFacts& f) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  const ULONG chip = f.chip;
   const ULONG* tags = nullptr;
   ULONG ntags = 0;
   switch (chip) {
@@ -461,54 +462,71 @@ BOOL bInitializeGlint(PDEV* ppdev) {
     case kChipP2: tags = kTagsP2, ntags = std::size(kTagsP2); break;
     default: break;
   }
-  if (tags && chip != kChipP2 && !delta && !gamma) ntags -= 2;
+  if (tags && chip != kChipP2 && !f.delta && !f.gamma) ntags -= 2;
   gli->pul2DTags = tags;
   gli->c2DTags = ntags;
-  gli->ulFifoDepth = gamma                                 ? 33
+  gli->ulFifoDepth = f.gamma                               ? 33
                      : chip == kChipP2                     ? 258
-                     : (chip == kChipPermedia && !delta)   ? 32
+                     : (chip == kChipPermedia && !f.delta) ? 32
                                                            : 16;
+  f.tags = tags;
+  f.ntags = ntags;
+}
 
-  // 3. Address maps.
+// The address maps of the core, control and video registers.
+VOID vInitAddressMaps(PDEV* ppdev, const GlintInitFacts& f) {
+  GlintInfo* gli = ppdev->pGLInfo;
   for (ULONG t = 0; t < GLINT_CORE_TAGS; ++t)
     gli->apulCore[t] = gli->apulCore2[t] = At(ppdev->pvRegisterBase, GLCTL_CORE + 8 * t);
   for (ULONG i = 0; i < GCI_COUNT; ++i)
     gli->apulCtrl[i] = At(kCtrlChip1[i] ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0, kCtrlOffsets[i]);
   for (ULONG i = 0; i < GVI_COUNT; ++i) {
     ULONG off = kVideoOffsets[i];
-    if (i == GVI_DISCONNECT && (delta || gamma)) off = GLCTL_DELTA_DISCONNECT;
-    const bool chip1 = i == GVI_3068_1 || i == GVI_3078_1 || (dual && (i == GVI_6000 || i == GVI_6008));
+    if (i == GVI_DISCONNECT && (f.delta || f.gamma)) off = GLCTL_DELTA_DISCONNECT;
+    const bool chip1 = i == GVI_3068_1 || i == GVI_3078_1 || (f.dual && (i == GVI_6000 || i == GVI_6008));
     gli->apulVideo[i] = At(chip1 ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0, off);
   }
-  if (dual)
+  if (f.dual)
     for (ULONG t = 0; t < GLINT_CHIP1_TAGS; ++t)
       gli->apulChip1[t] = At(ppdev->pvRegisterSpare, GLCTL_CORE + 8 * (GLINT_CHIP1_TAG_FIRST + t));
+}
 
-  // 4. Write masks.
+// The write masks, then the host CPU, the DMA buffers and the interrupt
+// block.
+VOID vInitWriteMasksAndDma(PDEV* ppdev, const GlintInitFacts& f) {
+  GlintInfo* gli = ppdev->pGLInfo;
   gli->ulOverlayMode = 0;
   gli->ulCurrentWriteMask = gli->ulGdiWriteMask =
       (gli->aulDeviceInfo[GLDI_RAMDAC] == kRamdacRgb640 && ppdev->ulBitsPerPixel == 8) ? kWriteMaskRgb640
                                                                                         : kWriteMaskAll;
   gli->ulFifoIndex = 0;
 
-  // 5. Host CPU, DMA buffers and the interrupt block.
   HostCpuId(gli);
   T_GLintDMAInitialize(ppdev);
   if (ppdev->ul3DCaps & CAPS3D_DMA_QUEUE) {
     gli->flFlags |= GLI_DMA_INTERRUPTS;
-    if (gamma && T_GLintDMABuffersGetNumOf(ppdev) >= 1) ppdev->ul3DCaps |= CAPS3D_GAMMA_DMA;
+    if (f.gamma && T_GLintDMABuffersGetNumOf(ppdev) >= 1) ppdev->ul3DCaps |= CAPS3D_GAMMA_DMA;
   }
+}
 
-  // 6. The 2-D register context.
+// The 2-D register context, made from the chip's present state and
+// recorded as the loaded one; FALSE when it cannot be made.
+BOOL bInit2DContext(PDEV* ppdev, const GlintInitFacts& f) {
+  GlintInfo* gli = ppdev->pGLInfo;
   gli->flFlags |= GLI_SET_UP;
   gli->ulBlockFillSize = gli->aulBlockFillBound[0] = gli->aulBlockFillBound[1] = 0;
-  const LONG id = tags ? GlintAllocateNewContext(ppdev, tags, ntags, 0, 0) : -1;
+  const LONG id = f.tags ? GlintAllocateNewContext(ppdev, f.tags, f.ntags, 0, 0) : -1;
   if (id < 0) return FALSE;
   gli->l2DContext = id;
   if (lGlintCurrentContext(ppdev->ulBoard) != -1) vGlintSwitchContext(ppdev, -1);
   vGlintRecordCurrentContext(ppdev, id);
+  return TRUE;
+}
 
-  // 7. Board status.
+// The board status word and, behind a Gamma, its command mode and the count
+// of rendering chips.
+VOID vInitBoardStatus(PDEV* ppdev, const GlintInitFacts& f) {
+  GlintInfo* gli = ppdev->pGLInfo;
   ULONG& st = BoardStatus(ppdev);
   ppdev->pulBoardStatus = &st;
   ppdev->cDmaBuffers = T_GLintDMABuffersGetNumOf(ppdev);
@@ -518,40 +536,42 @@ BOOL bInitializeGlint(PDEV* ppdev) {
     T_GLintCtrlRegWrite(ppdev, GLCTL_GAMMA_COMMAND_MODE, T_GLintCtrlRegRead(ppdev, GLCTL_GAMMA_COMMAND_MODE) | 1);
   }
 
-  // 8. Rendering chips behind a Gamma.
-  if (gamma) {
+  if (f.gamma) {
     const ULONG v = T_GLintCtrlRegRead(ppdev, GLCTL_GAMMA_CHIP_CONFIG);
     const bool one = ((v & 0x80) && (v & 0x20000)) || !(v & 0x100) || !(v & 0x40000);
     gli->ulGammaChips = one ? 1 : 2;
     gli->ulGammaChipsHalf = gli->ulGammaChips / 2;
   }
+}
 
-  // 9. Frame-buffer mode select of the GLINT chips.
-  const ULONG rev = gli->aulDeviceInfo[GLDI_REVISION];
+// The frame-buffer mode select of the GLINT chips (not the PERMEDIA class);
+// the code bits of chip 0's value, 0 on the PERMEDIA class.
+ULONG ulInitModeSelect(PDEV* ppdev, const GlintInitFacts& f) {
   ULONG modesel_code = 0;
-  if (chip != kChipPermedia && chip != kChipP2) {
+  if (f.chip != kChipPermedia && f.chip != kChipP2) {
     auto fix = [&](PVOID ctrl) {
       if (!ctrl) return ULONG(0);
       PULONG reg = At(ctrl, GLCTL_FB_MODE_SEL);
       ULONG m = READ_REGISTER_ULONG(reg);
-      m = rev == 0 ? (m | 8) : (m & ~8u);
+      m = f.rev == 0 ? (m | 8) : (m & ~8u);
       WRITE_REGISTER_ULONG(reg, m);
       return m;
     };
     modesel_code = (fix(ppdev->pvCtrlRegs0) >> 7) & 6;
-    if (dual) fix(ppdev->pvCtrlRegs1);
+    if (f.dual) fix(ppdev->pvCtrlRegs1);
   }
+  return modesel_code;
+}
 
-  // 10. Initial core registers.
-  T_GLintCtrlRegWrite(ppdev, GLCTL_DMA_CONTROL, 0);
-  vInitCoreRegisters(ppdev);
-
-  // 11. Block-fill size.
+// The block-fill size of the chip and the bounds of the widths it fills.
+VOID vInitBlockFill(PDEV* ppdev, GlintInitFacts& f) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  const ULONG chip = f.chip, rev = f.rev;
   const ULONG bpp = ppdev->ulBitsPerPixel;
   const ULONG size = ulAutodetectBlockFillSize(ppdev);
 
-  // 12. Block-fill bounds.
   const ULONG shift = DepthShift(ppdev);
+  f.shift = shift;
   if (size) {
     gli->ulBlockFillSize = size;
     gli->aulBlockFillBound[0] = size & ~15u;
@@ -562,7 +582,7 @@ BOOL bInitializeGlint(PDEV* ppdev) {
         gli->aulBlockFillBound[1] = (size & ~7u) | 8;
         const unsigned long long frame = static_cast<unsigned long long>(FrameHeight(ppdev)) *
                                          static_cast<ULONG>(ppdev->lDelta > 0 ? ppdev->lDelta : 0);
-        if (chip == kChip300SX && bpp == 32 && frame > 0x400000 && modesel_code <= 2) {
+        if (chip == kChip300SX && bpp == 32 && frame > 0x400000 && f.modesel_code <= 2) {
           gli->flFlags |= GLI_300SX_DEEP;
           gli->aulBlockFillBound[0] += 8;
         }
@@ -572,12 +592,12 @@ BOOL bInitializeGlint(PDEV* ppdev) {
       if (shift != 1) gli->flFlags |= GLI_BLOCK_FILL_LIMIT;
     }
   }
+}
 
-  // 13. Rendering chips behind a Gamma.
-  if (gamma) WriteRegs(ppdev, {{GLTAG_GAMMA_CHIPS, gli->ulGammaChipsHalf}});
-
-  // 14. Display buffers: a second one needs a back screen buffer of the
-  // board's size.
+// The display buffers: a second one needs a back screen buffer of the
+// board's size. Returns whether the second one is given.
+bool bInitDisplayBuffers(PDEV* ppdev, const GlintInitFacts& f) {
+  GlintInfo* gli = ppdev->pGLInfo;
   const RECTL& back = ppdev->hb.sbBack.rcl;
   const RECTL& board = ppdev->sbFront.rclWork;
   const bool back_fits = back.right > back.left && back.bottom > back.top &&
@@ -587,7 +607,7 @@ BOOL bInitializeGlint(PDEV* ppdev) {
   T_RegSetValueULong(ppdev, "ICDInterface.MaxNumberOfDisplayBuffers", max_buffers, TAVO_KEY_SERVICE);
   const ULONG wanted = RegValue(ppdev, "ICDInterface.NumberOfDisplayBuffers", 2);
   const bool second = max_buffers == 2 && wanted > 1;
-  if (second && IsGlintChip(chip)) {
+  if (second && IsGlintChip(f.chip)) {
     const LONG lines = back.top - ppdev->yOrigin;
     gli->flFlags |= GLI_SECOND_BUFFER;
     // Buffer 0 is the front at the screen's origin; buffer 1 the back buffer.
@@ -599,8 +619,14 @@ BOOL bInitializeGlint(PDEV* ppdev) {
                                                          : GLI_DISPLAY_SELECT;
     if (gli->flFlags & (0x100u | GLI_DOUBLE_BUFFERED2)) gli->ulDisplayBufferLineOffset = 0;
   }
+  return second;
+}
 
-  // 15. Local buffer and the 3-D area.
+// The local buffer and the 3-D area behind the display buffers.
+VOID vInitLocalBuffer(PDEV* ppdev, const GlintInitFacts& f) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  const ULONG chip = f.chip;
+  const bool second = f.second;
   const ULONG W = FrameWidth(ppdev), H = BoardHeight(ppdev), FH = FrameHeight(ppdev);
   ppdev->rcl3D = RECTL{0, 0, 0, 0};
   if (IsPermediaClass(chip)) {
@@ -645,12 +671,17 @@ BOOL bInitializeGlint(PDEV* ppdev) {
       gli->ul3DSize = lb_words > gli->ul3DOffset ? lb_words - gli->ul3DOffset : 0;
     }
   }
+}
 
-  // 16. Vertical limit.
+// The vertical limit, then the rasterizer mode and the window and screen
+// sizes.
+VOID vInitScreenRegisters(PDEV* ppdev, const GlintInitFacts& f) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  const ULONG chip = f.chip;
+  const ULONG W = FrameWidth(ppdev), H = BoardHeight(ppdev), FH = FrameHeight(ppdev);
   gli->ulVerticalLimit = T_GLintCtrlRegRead(ppdev, GLCTL_VTG_VLIMIT);
   gli->ulVerticalLimitLessHeight = gli->ulVerticalLimit - H + 1;
 
-  // 17. Rasterizer, window and screen size.
   gli->ulRasterizerMode = chip == kChip300SX ? 0xD : 0x4000D;
   WriteRegs(ppdev, {{GLTAG_RASTERIZER_MODE, gli->ulRasterizerMode}});
   if (chip == kChip500TX || chip == kChipMX) {
@@ -667,8 +698,14 @@ BOOL bInitializeGlint(PDEV* ppdev) {
     }
     WriteRegs(ppdev, {{0x30, 0}, {0x33, (fh << 16) | (fw & 0xFFFF)}});
   }
+}
 
-  // 18. Partial products and the frame-buffer modes.
+// The partial products of the pitch and the frame-buffer read, write and
+// depth modes.
+VOID vInitFrameBufferModes(PDEV* ppdev, const GlintInitFacts& f) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  const ULONG chip = f.chip, shift = f.shift;
+  const ULONG W = FrameWidth(ppdev);
   vDeterminePPCode(ppdev);
   const ULONG cur = shift == 4 ? 3 : shift;
   if (shift <= 2)
@@ -683,8 +720,12 @@ BOOL bInitializeGlint(PDEV* ppdev) {
   gli->ulDepthShift = shift;
   if (chip == kChip500TX || chip == kChipMX) WriteRegs(ppdev, {{0x18, 2 - (shift <= 2 ? shift : 2)}});
   if (IsPermediaClass(chip)) WriteRegs(ppdev, {{0x15A, shift}});
+}
 
-  // 19. Write-mask probe.
+// The probe of the hardware write mask (unless the registry asks for the
+// software one), then the GDI write mask.
+VOID vInitWriteMask(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
   BOOL read = FALSE;
   const ULONG soft = RegValue(ppdev, "ICDInterface.UseSoftwareWriteMask", 0, &read);
   if ((soft == 0 || !read) && ppdev->pvFrameBuffer) {
@@ -695,8 +736,49 @@ BOOL bInitializeGlint(PDEV* ppdev) {
     if ((*first & 0xFF) == kProbeValue) gli->flFlags |= GLI_HW_WRITE_MASK;
   }
 
-  // 20. The GDI write mask.
   WriteRegs(ppdev, {{GLTAG_FB_HW_WRITE_MASK, gli->ulGdiWriteMask}});
+}
+
+}  // namespace
+
+// Sets up the PDEV's GLINT state block and the chip for the mode, group by
+// group in this order.
+BOOL bInitializeGlint(PDEV* ppdev) {
+  if (!bAllocateGlintInfo(ppdev)) return FALSE;
+  GlintInfo* gli = ppdev->pGLInfo;
+  // The set-up writes registers the way the chip class says (as pairs
+  // through the FIFO window in front of a Gamma).
+  ppdev->flChipClass = flGlintChipClassOf(ppdev);
+  gli->l2DContext = -1;
+  bGetGLintInfo(ppdev);
+  gli->ulMXClock = kMxClockFirst;
+  gli->flFlags = 0;
+  gli->aulBroadcastMask[0] = 1;
+  gli->aulBroadcastMask[1] = 3;
+  GlintInitFacts f{};
+  f.chip = gli->aulDeviceInfo[GLDI_CHIP];
+  f.gamma = bOption(ppdev, GFX_OPT_GAMMA);
+  f.delta = bOption(ppdev, GFX_OPT_DELTA);
+  f.dual = bOption(ppdev, GFX_OPT_DUAL_GLINT);
+
+  vInitTagsAndFifo(ppdev, f);
+  vInitAddressMaps(ppdev, f);
+  vInitWriteMasksAndDma(ppdev, f);
+  if (!bInit2DContext(ppdev, f)) return FALSE;
+  vInitBoardStatus(ppdev, f);
+  f.rev = gli->aulDeviceInfo[GLDI_REVISION];
+  f.modesel_code = ulInitModeSelect(ppdev, f);
+  // The initial core registers.
+  T_GLintCtrlRegWrite(ppdev, GLCTL_DMA_CONTROL, 0);
+  vInitCoreRegisters(ppdev);
+  vInitBlockFill(ppdev, f);
+  // The rendering chips behind a Gamma.
+  if (f.gamma) WriteRegs(ppdev, {{GLTAG_GAMMA_CHIPS, gli->ulGammaChipsHalf}});
+  f.second = bInitDisplayBuffers(ppdev, f);
+  vInitLocalBuffer(ppdev, f);
+  vInitScreenRegisters(ppdev, f);
+  vInitFrameBufferModes(ppdev, f);
+  vInitWriteMask(ppdev);
   return TRUE;
 }
 

@@ -9,11 +9,26 @@
 
 #include "ntddvdeo.h"
 #include "winddi.h"
-// The rows of the pattern cache.
-#include "../draw2d/brush.h"
 
 struct PDEV;
 struct _DFBSURF;
+
+// ---- Pattern cache rows (the brushes that fill them: draw2d) ----
+#define PATTERN_CACHE_ROWS 256
+#define PATTERN_CACHE_ON 6
+#define PATTERN_ROW_EMPTY 0xFFFFFFFFu  // ulBrushUnique of a row that holds nothing
+#define PATTERN_ALIGN_NONE 0xFFFFFFFFu // alignments of a row just set up
+
+// One row of the pattern cache.
+typedef struct _PatternCacheEntry {
+  ULONG ulBrushUnique;      // brush whose pattern the row holds, PATTERN_ROW_EMPTY = none
+  ULONG ulXAlign;           // (brush origin x + surface x) AND 7 at load time
+  ULONG ulYAlign;           // the same for y
+  LONG x, y;                // frame-buffer position of the row's slot
+} PatternCacheEntry;
+static_assert(sizeof(PatternCacheEntry) == 20);
+static_assert(offsetof(PatternCacheEntry, ulXAlign) == 4 && offsetof(PatternCacheEntry, ulYAlign) == 8 &&
+              offsetof(PatternCacheEntry, x) == 12 && offsetof(PatternCacheEntry, y) == 16);
 
 // Node states.
 #define OH_FREE 0
@@ -219,6 +234,8 @@ BOOL TAVO_IsThereAnyMatchingVideoMode(const VIDEO_MODE_INFORMATION* pvmi, const 
 ULONG TAVO_CheckExistingRegistryMode(PDEV* ppdev);
 extern const DEVINFO gDevInfoFrameBuffer;
 BOOL TAVO_InitializePatternStuff(PDEV* ppdev);
+// Marks every row of the pattern cache empty.
+VOID vPatCacheInvalidate(PDEV* ppdev);
 BOOL TAVO_UpdateXGhwStructure(PDEV* ppdev);
 BOOL TAVO_RetrieveAndSetupLinAddCapabilities(PDEV* ppdev);
 BOOL TAVO_RetrieveAndSetupMmioCapabilities(PDEV* ppdev);
@@ -247,4 +264,9 @@ BOOL bBlitM4S16Single_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL
                          PVOID, ULONG ulRop4);
 BOOL bBlitM16S32Single_SW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, PVOID,
                           PVOID, ULONG ulRop4);
+// A solid fill through the PDEV's pfnRectDrawSingle slot (the 2-D part's
+// fill) in video-memory coordinates ((0, 0) is the top-left of the PDEV's
+// memory rectangle), for the screen clear and the overlay fill; FALSE when
+// the slot is empty or declines.
+BOOL bRectDrawMemory_GL(PDEV* ppdev, RECTL* prcl, ULONG ulColor, ULONG ulRop4);
 BOOL bRectDrawSingle_SW(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);

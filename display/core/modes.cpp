@@ -450,6 +450,12 @@ BOOL TAVO_PartionizeBlitOffscreen(PDEV* ppdev) {
   return TRUE;
 }
 
+// Every row becomes empty: brushes keep their slot numbers, and their next
+// lookup sees the mismatch and loads them again.
+VOID vPatCacheInvalidate(PDEV* ppdev) {
+  for (PatternCacheEntry& e : ppdev->hb.aPattern) e.ulBrushUnique = PATTERN_ROW_EMPTY;
+}
+
 BOOL TAVO_InitializePatternStuff(PDEV* ppdev) {
   PDEV_HEAP_BLOCK& b = ppdev->hb;
   if (!b.pohPattern) return FALSE;

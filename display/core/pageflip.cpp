@@ -11,7 +11,6 @@
 #include "gfxhw.h"
 #include "x86cpu.h"
 #include "trovad.h"
-#include "rectfill.h"
 
 namespace {
 

@@ -215,3 +215,13 @@ ULONG T_SetPointerShape_NOP(SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, LONG, LONG,
   return SPS_DECLINE;
 }
 VOID T_EnablePointer_NOP(PDEV*, BOOL) {}
+BOOL bSetOverlayMode_NOP(PDEV*, BOOL bOn, ULONG) { return bOn ? FALSE : TRUE; }
+
+VOID vInstallPointerNOP(PDEV* ppdev) {
+  ppdev->fn.pfnSetOverlayMode = bSetOverlayMode_NOP;
+  ppdev->fn.pfnInitializePointer = T_InitializePointer_NOP;
+  ppdev->fn.pfnTerminatePointer = T_TerminatePointer_NOP;
+  ppdev->fn.pfnMovePointer = T_MovePointer_NOP;
+  ppdev->fn.pfnSetPointerShape = T_SetPointerShape_NOP;
+  ppdev->fn.pfnEnablePointer = T_EnablePointer_NOP;
+}

@@ -279,3 +279,7 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable);
 BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew);
 ULONG DrvGetModes(HANDLE hDriver, ULONG cjSize, DEVMODEW* pdm);
 BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable);
+
+// The GLINT command stream: register access, FIFO waits, stream writers,
+// DMA start, sync and ownership (it needs the whole PDEV).
+#include "glintstream.h"

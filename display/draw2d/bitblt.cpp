@@ -31,13 +31,15 @@ PDEV* PdevOf(const SURFOBJ* psoTrg, const SURFOBJ* psoSrc) {
 
 BYTE Complexity(const CLIPOBJ* pco) { return pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL); }
 
-// Steps 2 of the preamble: hand the chip over and take it.
+// Every entry point first takes the chip: from OpenGL or the client
+// library when either holds it, then as its own owner.
 void TakeChip(PDEV* ppdev, ULONG ulOwner) {
   if (ppdev->ulChipOwner & ~OWNER_GDI_SIDE) bSyncEscape_HW(ppdev);
   ppdev->ulChipOwner = ulOwner;
 }
 
-// Step 4: the GDI mirroring is on and not already replaying.
+// Whether a call is mirrored to the other boards: the GDI mirroring is on
+// and not already replaying.
 bool Mirroring(const PDEV* ppdev) {
   return ppdev->pbs && ppdev->pbs->ulGdiMirroring && !ppdev->pbs->ulMirroringGuard;
 }
@@ -49,7 +51,7 @@ BOOL FillThroughSlot(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBr
   return ppdev->fn.pfnRectDrawSingle(psoTrg, prcl, pbo, pptlBrush, ulRop4);
 }
 
-// Fills without a source (step 5 of DrvBitBlt).
+// Fills without a source: DrvBitBlt hands them here.
 BOOL FillDispatch(PDEV* ppdev, SURFOBJ* psoTrg, CLIPOBJ* pco, RECTL* prclTrg, BRUSHOBJ* pbo, POINTL* pptlBrush,
                   ULONG rop4) {
   if (!psoTrg->dhsurf || !ppdev->fn.pfnRectDrawSingle) return FALSE;
@@ -64,7 +66,7 @@ BOOL FillDispatch(PDEV* ppdev, SURFOBJ* psoTrg, CLIPOBJ* pco, RECTL* prclTrg, BR
   }
 }
 
-// Blits with a source and no pattern (step 6 of DrvBitBlt, and DrvCopyBits).
+// Blits with a source and no pattern, from DrvBitBlt and DrvCopyBits.
 BOOL BlitDispatch(PDEV* ppdev, ULONG fl, SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo,
                   RECTL* prclTrg, POINTL* pptlSrc, ULONG rop4) {
   if (!psoSrc || !pptlSrc) return FALSE;
@@ -92,7 +94,7 @@ BOOL BlitDispatch(PDEV* ppdev, ULONG fl, SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPO
   }
 }
 
-// Steps 3 and 4 of DrvBitBlt: where the target and the source really are,
+// Where the target and the source of a DrvBitBlt really are,
 // and the promotion of a device bitmap held in a DIB that keeps being
 // copied to video memory.
 void Resolve(PDEV* ppdev, SURFOBJ** ppsoTrg, SURFOBJ** ppsoSrc, XLATEOBJ* pxlo, bool bSource, bool bAnyXlate,

@@ -29,8 +29,8 @@ const ULONG* Table(XLATEOBJ* pxlo) {
 
 bool MxOrTx(const PDEV* ppdev) { return ppdev->flChipClass & (CC_500TX | CC_MX); }
 
-// Steps 2 and 6 of every host-data blit: the engine drained and PCI
-// disconnect on for the blit's lifetime, the FIFO free count left at 0 and
+// What every host-data blit does around its words: the engine drained
+// and PCI disconnect on for the blit's lifetime, the FIFO free count left at 0 and
 // the pending registers written back at the end, whatever the way out.
 class HostSession {
  public:

@@ -183,12 +183,6 @@ BOOL TAVO_DownLoadBrushIntoPatternCache(SURFOBJ* psoTrg, LONG* px, LONG* py, Rea
   return bOk;
 }
 
-// Every row becomes empty: brushes keep their slot numbers, and their next
-// lookup sees the mismatch and loads them again.
-VOID vPatCacheInvalidate(PDEV* ppdev) {
-  for (PatternCacheEntry& e : ppdev->hb.aPattern) e.ulBrushUnique = PATTERN_ROW_EMPTY;
-}
-
 // ---- GLINT loaders ----
 
 // Monochrome: the eight rows into the area-stipple registers, each row's

@@ -1,12 +1,13 @@
 // TROVAD's brushes: the realized-brush record the engine keeps for the
 // driver, the rows of the pattern cache (a strip of offscreen memory that
-// holds recently used colour patterns expanded to 16 by 16 pixels), and the
-// functions that realize brushes, fill the cache and load monochrome
-// patterns into the area-stipple registers. Included by heap.h for the
-// cache rows; everything here needs only the engine's types.
+// holds recently used colour patterns expanded to 16 by 16 pixels, whose
+// rows the heap keeps: heap.h), and the functions that realize brushes,
+// fill the cache and load monochrome patterns into the area-stipple
+// registers.
 #pragma once
 #include <cstddef>
 
+#include "heap.h"
 #include "winddi.h"
 
 struct PDEV;
@@ -39,23 +40,6 @@ static_assert(offsetof(RealizedBrush, flBrush) == 4 && offsetof(RealizedBrush, u
               offsetof(RealizedBrush, ulForeColor) == 12 && offsetof(RealizedBrush, ulBackColor) == 16 &&
               offsetof(RealizedBrush, iBitmapFormat) == 20 && offsetof(RealizedBrush, cjRow) == 24 &&
               offsetof(RealizedBrush, ausSlot) == 28 && offsetof(RealizedBrush, ajBits) == 44);
-
-// ---- Pattern cache ----
-#define PATTERN_CACHE_ROWS 256
-#define PATTERN_CACHE_ON 6
-#define PATTERN_ROW_EMPTY 0xFFFFFFFFu  // ulBrushUnique of a row that holds nothing
-#define PATTERN_ALIGN_NONE 0xFFFFFFFFu // alignments of a row just set up
-
-// One row of the pattern cache.
-typedef struct _PatternCacheEntry {
-  ULONG ulBrushUnique;      // brush whose pattern the row holds, PATTERN_ROW_EMPTY = none
-  ULONG ulXAlign;           // (brush origin x + surface x) AND 7 at load time
-  ULONG ulYAlign;           // the same for y
-  LONG x, y;                // frame-buffer position of the row's slot
-} PatternCacheEntry;
-static_assert(sizeof(PatternCacheEntry) == 20);
-static_assert(offsetof(PatternCacheEntry, ulXAlign) == 4 && offsetof(PatternCacheEntry, ulYAlign) == 8 &&
-              offsetof(PatternCacheEntry, x) == 12 && offsetof(PatternCacheEntry, y) == 16);
 
 // The loaders of apfnPatCacheLoad: entry 0 for monochrome brushes, entries
 // 1 to 4 for 8, 16, 24 and 32 bpp.
@@ -99,7 +83,6 @@ BOOL T_ExpandStdPatternToOffScreen_NOP(PDEV* ppdev);
 BOOL T_ExpandStdPatternToOffScreen_S3(PDEV* ppdev);
 
 // ---- Cache state and the hatch brushes ----
-VOID vPatCacheInvalidate(PDEV* ppdev);
 BOOL bInitPatterns(PDEV* ppdev, ULONG cPatterns);
 VOID vDisablePatterns(PDEV* ppdev);
 extern const BYTE gaajPat[6][32];

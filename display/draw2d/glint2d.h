@@ -1,23 +1,12 @@
 // The GLINT 2-D word helpers every 2-D drawing file uses: the 2-D register
-// tags and indexed headers, the FIFO wait before a group of stream words,
-// the writers of tag/value pairs and indexed headers into the GDI command
-// stream (the input-FIFO window), the pending register list, the pixel
-// offset and coordinate adjustment of a surface, block-fill colour
-// replication and the table of logic ops that read the destination.
-//
-// Stream rules: a function starts at the stream's start (vGlStreamBegin),
-// writes its words in groups, and ends with pulInlGdiDmaSendAll_GL, which
-// sets the current pointer back to the start. Before each group the writer
-// waits for FIFO room (vInlIFifoSpaceWait) and, when the group would pass
-// the end of the window, starts again at the window's start: every address
-// of the window feeds the same FIFO, so no word is ever stored beyond it
-// whatever the size of the call. A group is at most GL_GROUP_MAX words.
+// tags and indexed headers, the rectangle primitive, the pixel offset and
+// coordinate adjustment of a surface, block-fill colour replication and the
+// table of logic ops that read the destination. The words reach the chip
+// through the core's command stream (glintstream.h).
 #pragma once
 #include <cstring>
-#include <initializer_list>
 
-#include "hal.h"
-#include "trovad.h"
+#include "glintstream.h"
 
 // ---- 2-D register tags ----
 #define GLTAG_START_X_DOM 0x000u
@@ -60,9 +49,7 @@
 #define GLREAD_SOURCE 0x200u
 #define GLREAD_DEST 0x400u
 
-// ---- Indexed headers: (mask << 16) | 0x8000 | base ----
-#define GLHDR_INDEXED 0x8000u
-constexpr ULONG ulGlIndexedHeader(ULONG ulBase, ULONG ulMask) { return (ulMask << 16) | GLHDR_INDEXED | ulBase; }
+// ---- Indexed headers of the 2-D code (ulGlIndexedHeader, glintstream.h) ----
 #define GLHDR_RECT 0x00D58000u            // 0x000, 0x002, 0x004, 0x006, 0x007
 #define GLHDR_X_RENDER 0x00858000u        // 0x000, 0x002, 0x007
 #define GLHDR_X 0x00058000u               // 0x000, 0x002
@@ -73,9 +60,6 @@ constexpr ULONG ulGlIndexedHeader(ULONG ulBase, ULONG ulMask) { return (ulMask <
 #define GLHDR_SCISSOR 0x00078030u         // 0x030, 0x031, 0x032
 #define GLHDR_SCISSOR_MODE 0x00018030u    // 0x030
 static_assert(GLHDR_RECT == ulGlIndexedHeader(0x000, 0x00D5) && GLHDR_OFFSET_BLOCK == ulGlIndexedHeader(0x150, 0x0204));
-
-// Words of the largest group a writer hands to the stream at once.
-#define GL_GROUP_MAX 32u
 
 // Rendering-device HDW words (byte offsets of the exported layout).
 #define GLHDW_DEFAULT_READ_MODE 164u
@@ -96,131 +80,12 @@ inline constexpr ULONG T_GlOpReadDest[16] = {0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1,
 #define GLOP_SET 15u
 constexpr ULONG ulGlLogicOpMode(ULONG op) { return ((op & 0xF) << 1) | 1u; }
 
-// ---- FIFO room ----
-// Waits before cWords words of the stream are stored into the FIFO window:
-// PERMEDIA 2 counts a word as an entry; other chips a pair as one (one more
-// entry while the FIFO reserve is non-zero, given back afterwards). No wait
-// while the stream is active or engine synchronization is off.
-inline VOID vInlIFifoSpaceWait(PDEV* ppdev, ULONG cWords) {
-  if (ppdev->GdiDma.bActive || !ppdev->pbs || !ppdev->pbs->EngineSynchronization) return;
-  if (ppdev->flChipClass & CC_PERMEDIA2) {
-    T_GLintIFifoWait(ppdev, static_cast<LONG>(cWords));
-  } else if (ppdev->ulFifoReserve) {
-    T_GLintIFifoWait(ppdev, static_cast<LONG>((cWords + 3) / 2));
-    ++ppdev->lFifoFree;
-  } else {
-    T_GLintIFifoWait(ppdev, static_cast<LONG>((cWords + 1) / 2));
-  }
-}
-
-// ---- The GDI command stream ----
-// Sets the current pointer to the stream's start.
-inline VOID vGlStreamBegin(PDEV* ppdev) { ppdev->GdiDma.pulCurrent = ppdev->GdiDma.pulStart; }
-
-// The bus address half of a DMA start (the count half is
-// T_GLintDmaCountSet).
-VOID T_GLintDmaAddressSet(PDEV* ppdev, ULONG ulAddress);
-
-// Hands an active stream to the chip by DMA and sets the current pointer
-// back to the start (the stream of this system is the FIFO window, whose
-// words the chip has taken already).
-inline PULONG pulInlGdiDmaSendAll_GL(PDEV* ppdev) {
-  GDIDMA& s = ppdev->GdiDma;
-  if (s.bActive && s.pulStart && s.pulCurrent > s.pulStart) {
-    T_GLintDmaAddressSet(ppdev, s.ulBusAddress);
-    T_GLintDmaCountSet(ppdev, static_cast<ULONG>(s.pulCurrent - s.pulStart));
-  }
-  s.pulCurrent = s.pulStart;
-  return s.pulCurrent;
-}
-// The same, and waits until the chip has taken the stream.
-inline PULONG pulInlGdiDmaSendWait_GL(PDEV* ppdev) {
-  const bool sent = ppdev->GdiDma.bActive && ppdev->GdiDma.pulCurrent > ppdev->GdiDma.pulStart;
-  PULONG pul = pulInlGdiDmaSendAll_GL(ppdev);
-  if (sent) bGLintDmaWaitComplete(ppdev);
-  return pul;
-}
-
-// Without a stream (no register aperture) a group is written register by
-// register, decoded from its pair or indexed-header form.
-inline VOID vGlGroupDirect(PDEV* ppdev, const ULONG* pul, ULONG c) {
-  ULONG i = 0;
-  while (i < c) {
-    const ULONG w = pul[i++];
-    if (w & GLHDR_INDEXED) {
-      const ULONG base = w & 0x7FF0u;
-      for (ULONG bit = 0; bit < 16 && i < c; ++bit)
-        if (w & (0x10000u << bit)) vGlintRegWriteWaited(ppdev, base + bit, pul[i++]);
-    } else if (i < c) {
-      // Hold form: (count - 1) << 16 | tag, count values of the one tag.
-      const ULONG tag = w & 0xFFFFu;
-      for (ULONG n = (w >> 16) + 1; n && i < c; --n) vGlintRegWriteWaited(ppdev, tag, pul[i++]);
-    }
-  }
-}
-
-// Stores one group of c words (c <= GL_GROUP_MAX) at the stream's current
-// pointer after the FIFO wait; a group that would pass the end of the
-// window starts again at its start (an active stream is sent first).
-inline VOID vGlGroup(PDEV* ppdev, const ULONG* pul, ULONG c) {
-  GDIDMA& s = ppdev->GdiDma;
-  if (!s.pulStart || !s.pulLimit || s.pulLimit - s.pulStart < static_cast<ptrdiff_t>(c)) {
-    vGlGroupDirect(ppdev, pul, c);
-    return;
-  }
-  vInlIFifoSpaceWait(ppdev, c);
-  if (!s.pulCurrent || s.pulCurrent < s.pulStart || s.pulCurrent + c > s.pulLimit) {
-    if (s.bActive) pulInlGdiDmaSendAll_GL(ppdev);
-    s.pulCurrent = s.pulStart;
-  }
-  for (ULONG i = 0; i < c; ++i) WRITE_REGISTER_ULONG(s.pulCurrent++, pul[i]);
-}
-
-// A tag/value pair (hold form with a count of one).
-inline VOID vGlPair(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
-  const ULONG w[2] = {ulTag, ulValue};
-  vGlGroup(ppdev, w, 2);
-}
-
-// An indexed header and its values, lowest tag first (one value per set
-// bit of the header's mask).
-inline VOID vGlIndexed(PDEV* ppdev, ULONG ulHeader, std::initializer_list<ULONG> values) {
-  ULONG w[17];
-  ULONG c = 0;
-  w[c++] = ulHeader;
-  for (ULONG v : values)
-    if (c < 17) w[c++] = v;
-  vGlGroup(ppdev, w, c);
-}
-
 // Rectangle primitive: header 0x00D58000 with l << 16, r << 16, t << 16,
 // the line count and the render command.
 inline VOID vGlRect(PDEV* ppdev, LONG l, LONG t, LONG r, LONG b, ULONG ulRender) {
   vGlIndexed(ppdev, GLHDR_RECT,
              {static_cast<ULONG>(l) << 16, static_cast<ULONG>(r) << 16, static_cast<ULONG>(t) << 16,
               static_cast<ULONG>(b - t), ulRender});
-}
-
-// ---- Pending register list ----
-// Records (tag, default) to be written back by the restore. A tag already
-// recorded is not recorded twice (set-ups that run twice before one
-// clean-up record the same defaults), so the 2-D code's handful of tags
-// cannot fill the fixed list; FALSE only when it is full all the same.
-inline BOOL bGlPendingRecord(PDEV* ppdev, ULONG ulTag, ULONG ulDefault) {
-  GLINT_PENDING_REGS& p = ppdev->PendingRegs;
-  const ULONG n = p.cWords <= 2 * GLINT_PENDING_PAIRS ? p.cWords & ~1u : 2 * GLINT_PENDING_PAIRS;
-  for (ULONG i = 0; i < n; i += 2)
-    if (p.aul[i] == ulTag) return TRUE;
-  return bPendingRegAdd(ppdev, ulTag, ulDefault);
-}
-
-// Writes the pending register list into the stream as tag/value pairs and
-// empties it.
-inline VOID vGlRestoreRegs(PDEV* ppdev) {
-  GLINT_PENDING_REGS& p = ppdev->PendingRegs;
-  const ULONG n = p.cWords <= 2 * GLINT_PENDING_PAIRS ? p.cWords & ~1u : 2 * GLINT_PENDING_PAIRS;
-  for (ULONG i = 0; i < n; i += 2) vGlPair(ppdev, p.aul[i], p.aul[i + 1]);
-  p.cWords = 0;
 }
 
 // ---- Board defaults ----

@@ -276,7 +276,7 @@ bool Drawable(const LINEATTRS* pla) {
   return sum > 0 && sum <= 0x100000;
 }
 
-// Step 7 of DrvStrokePath: the style state and the strip table.
+// The style state and the strip table of a DrvStrokePath.
 PFN_STRIP* StyleSetup(PDEV* ppdev, const LINEATTRS* pla, LineStyleState* pls, ULONG* pfl) {
   *pls = LineStyleState{};
   if (pla && (pla->fl & LA_ALTERNATE)) {
@@ -325,7 +325,8 @@ void StoreStyleState(LINEATTRS* pla, const LineStyleState* pls) {
   pla->elStyleState = static_cast<FLOAT_LONG>((static_cast<ULONG>(p) / d) << 16 | (static_cast<ULONG>(p) % d));
 }
 
-// Steps 8 and 9: the path through the line slot. FALSE when the slot declined.
+// The path of a DrvStrokePath through the line slot (as clip lines under a
+// complex clip). FALSE when the slot declined.
 BOOL StrokeLines(PDEV* ppdev, SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, LINEATTRS* pla, LineStyleState* pls,
                  PFN_STRIP* apfn, ULONG fl) {
   const bool styled = (fl & FL_LINE_STYLED) == FL_LINE_STYLED;

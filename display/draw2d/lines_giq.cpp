@@ -51,7 +51,7 @@ struct Shortcuts {
   PFN_STROKEPOINTFIX pfnPointFix;
 };
 
-// Step g: where in the style the run starting at column xa begins.
+// Where in the style the run starting at column xa begins.
 void StyleStart(LineStyleState* pls, ULONG fl, LONGLONG xa, LONGLONG xStart, LONGLONG c) {
   const LONGLONG total = pls->spTotal, total2 = pls->spTotal2;
   const LONGLONG at = pls->spNext;
@@ -86,7 +86,9 @@ void StyleStart(LineStyleState* pls, ULONG fl, LONGLONG xa, LONGLONG xStart, LON
   pls->ulStyleMask = mask;
 }
 
-// One segment through the general path (step 4).
+// One segment through the grid-intersection strips (a clip line with its
+// runs, or a segment neither the line unit nor the short-line drawer
+// took).
 void GiqSegment(SURFOBJ* pso, POINTFIX a, POINTFIX b, const RUN* prun, ULONG cRuns, LineStyleState* pls,
                 const RECTL* prclClip, PFN_STRIP* apfn, ULONG flIn) {
   ULONG fl = flIn & ~kPerLineFlags;
@@ -150,7 +152,8 @@ void GiqSegment(SURFOBJ* pso, POINTFIX a, POINTFIX b, const RUN* prun, ULONG cRu
   const LONGLONG xStart = x0p;
   auto row = [&](LONGLONG i) { return FloorDiv(i * dN + G, dM); };
 
-  // Steps f to h for the columns [xa, xb].
+  // The pixels of the columns [xa, xb]: their rows, the style position
+  // and the strips.
   auto draw = [&](LONGLONG xa, LONGLONG xb) {
     LONGLONG n = xb - xa + 1;
     if (n <= 0) return;

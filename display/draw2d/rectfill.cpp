@@ -579,28 +579,6 @@ BOOL bRectDrawList_GL(SURFOBJ* psoTrg, ULONG cRects, RECTL* prcl, BRUSHOBJ* pbo,
   return result;
 }
 
-BOOL bRectDrawMemory_GL(PDEV* ppdev, RECTL* prcl, ULONG ulColor, ULONG ulRop4) {
-  if (!ppdev || !prcl || !ppdev->fn.pfnRectDrawSingle) return FALSE;
-  // A device-bitmap view whose node is the whole memory rectangle: pixel
-  // offset 0, coordinates not moved.
-  const LONG w = lGlStride(ppdev), h = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
-  OH oh{};
-  oh.lState = OH_PERMANENT;
-  oh.x = oh.xBase = ppdev->rclMemory.left;
-  oh.y = ppdev->rclMemory.top;
-  oh.cx = w;
-  oh.cy = h;
-  DFBSURF ds{DFB_IN_VIDEO_MEMORY, w, h, ppdev, {&oh}, 0, 0};
-  SURFOBJ so{};
-  so.dhsurf = &ds;
-  so.dhpdev = ppdev;
-  so.sizlBitmap = SIZEL{w, h};
-  so.iBitmapFormat = ppdev->iBitmapFormat;
-  so.iType = STYPE_DEVBITMAP;
-  BRUSHOBJ bo{ulColor, nullptr};
-  return ppdev->fn.pfnRectDrawSingle(&so, prcl, &bo, nullptr, ulRop4);
-}
-
 // ---- The scissor ----
 
 VOID vClipRectSet_GL(SURFOBJ* psoTrg, RECTL* prcl) {
@@ -731,18 +709,3 @@ BOOL bRectSetup_NOP(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, RectFillState*) { retur
 VOID vRectListDrawSolid_NOP(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, ULONG, RECTL*, RectFillState*) {}
 VOID vRectListDrawPattern_NOP(SURFOBJ*, BRUSHOBJ*, POINTL*, ULONG, ULONG, RECTL*, RectFillState*) {}
 VOID vRectCleanup_NOP(SURFOBJ*, RectFillState*) {}
-
-// ---- DMA ----
-
-VOID T_GLintDmaAddressSet(PDEV* ppdev, ULONG ulAddress) {
-  if (GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0] & GBS_GAMMA) {
-    // Through the Gamma: its DMA address tag, as a pair in the FIFO window
-    // or as a core register.
-    T_GLintIFifoWait(ppdev, 2);
-    vIFifoRegWrite_GL(ppdev, GLTAG_GAMMA_DMA_ADDRESS, ulAddress);
-    return;
-  }
-  if (ppdev->pvRegisterBase)
-    WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(static_cast<BYTE*>(ppdev->pvRegisterBase) + GLCTL_DMA_ADDRESS),
-                         ulAddress);
-}

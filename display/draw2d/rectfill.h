@@ -47,11 +47,6 @@ VOID vClipRectSet_GL(SURFOBJ* psoTrg, RECTL* prcl);
 // RECT_LIST_BATCH, a second pass for monochrome patterns, clean-up).
 BOOL bRectDrawList_GL(SURFOBJ* psoTrg, ULONG cRects, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
 
-// A solid fill through pfnRectDrawSingle in video-memory coordinates ((0, 0)
-// is the top-left of the PDEV's memory rectangle), for the screen clear and
-// the overlay fill; FALSE when the slot is empty or declines.
-BOOL bRectDrawMemory_GL(PDEV* ppdev, RECTL* prcl, ULONG ulColor, ULONG ulRop4);
-
 // ---- Variants nothing installs ----
 BOOL bRectDrawSingle_GLP1(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
 BOOL bRectDrawSingleReg_GLP2(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pdev_fixture.h"
+#include "brush.h"
 #include "rectfill.h"
 
 namespace {

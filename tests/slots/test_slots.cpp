@@ -12,6 +12,7 @@
 #include <string>
 
 #include "glint_fixture.h"
+#include "brush.h"
 #include "trovad.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "ntsim.h"
 #include "sim_boot.h"
 #include "sim_draw.h"
+#include "brush.h"
 #include "trovad.h"
 
 namespace {

@@ -1,12 +1,14 @@
-// GLINT register access and engine synchronization: core-register writes
-// (direct, or as tag/value pairs through the input FIFO window in front of
-// a Gamma), the cached input-FIFO free count, the idle waits, the full
-// engine sync with its Sync-tag round trip, the pending register list, the
-// vertical-blank tests, and the hand-over of the chip between its owners.
+// The GLINT command stream (glintstream.h): core-register writes (direct,
+// or as tag/value pairs through the input FIFO window in front of a Gamma),
+// the cached input-FIFO free count, the idle waits, the DMA address and
+// count, the full engine sync with its Sync-tag round trip, the pending
+// register list, the vertical-blank tests, and the hand-over of the chip
+// between its owners.
 // Every wait is bounded: a chip that never answers fails the wait (counted
 // in the PDEV) instead of hanging the caller.
 #include "gfxhw.h"
 #include "hal.h"
+#include "glintstream.h"
 #include "trovad.h"
 
 ULONG GlintBoardStatus[16];
@@ -363,4 +365,21 @@ VOID vValidate2DContext_HW(PDEV*) {}
 BOOL bSyncGDI_HW(PDEV* ppdev) {
   if (ppdev->ulEnableState == PDEV_ENABLED) CallSync(ppdev);
   return TRUE;
+}
+
+// ---- DMA address ----
+
+// The bus address half of a DMA start (the count half is
+// T_GLintDmaCountSet).
+VOID T_GLintDmaAddressSet(PDEV* ppdev, ULONG ulAddress) {
+  if (GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0] & GBS_GAMMA) {
+    // Through the Gamma: its DMA address tag, as a pair in the FIFO window
+    // or as a core register.
+    T_GLintIFifoWait(ppdev, 2);
+    vIFifoRegWrite_GL(ppdev, GLTAG_GAMMA_DMA_ADDRESS, ulAddress);
+    return;
+  }
+  if (ppdev->pvRegisterBase)
+    WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(static_cast<BYTE*>(ppdev->pvRegisterBase) + GLCTL_DMA_ADDRESS),
+                         ulAddress);
 }

@@ -4,6 +4,7 @@
 #include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
+#include "brush.h"
 #include "text.h"
 #include "rectfill.h"
 // The GLINT blits of the blit tables.
@@ -256,15 +257,6 @@ BOOL bFifoFunctionPointerInitialize(PDEV* ppdev) {
   return TRUE;
 }
 
-VOID vInstallPointerNOP(PDEV* ppdev) {
-  SET_SLOT(ppdev, pfnSetOverlayMode, bSetOverlayMode_NOP);
-  SET_SLOT(ppdev, pfnInitializePointer, T_InitializePointer_NOP);
-  SET_SLOT(ppdev, pfnTerminatePointer, T_TerminatePointer_NOP);
-  SET_SLOT(ppdev, pfnMovePointer, T_MovePointer_NOP);
-  SET_SLOT(ppdev, pfnSetPointerShape, T_SetPointerShape_NOP);
-  SET_SLOT(ppdev, pfnEnablePointer, T_EnablePointer_NOP);
-}
-
 BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
   FNSLOTS& f = ppdev->fn;
   const bool glint = bOption(ppdev, kOptGlint);
@@ -322,8 +314,6 @@ BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
   bICDFunctionPointerInitialize_GL(ppdev);
   return TRUE;
 }
-
-BOOL bSetOverlayMode_NOP(PDEV*, BOOL bOn, ULONG) { return bOn ? FALSE : TRUE; }
 
 VOID T_FlushpDev_GLINT(PDEV* ppdev) {
   if (ppdev->fn.pfnSync) ppdev->fn.pfnSync(ppdev);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "trovad.h"
+#include "brush.h"
 #include "draw2d.h"
 #include "text.h"
 #include "rectfill.h"

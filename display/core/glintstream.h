@@ -1,0 +1,211 @@
+// The GLINT command stream of TROVAD: everything that gets words to the
+// chip. Core-register writes (direct, or as tag/value pairs through the
+// input FIFO window in front of a Gamma), the FIFO waits, the writers of
+// pairs, groups and indexed or hold headers into the GDI command stream, the
+// DMA address and count, the pending register list, the engine sync and the
+// hand-over of the chip between its owners. The 2-D, OpenGL and DirectDraw
+// parts reach the chip through these functions only.
+//
+// Stream rules: a function starts at the stream's start (vGlStreamBegin),
+// writes its words in groups, and ends with pulInlGdiDmaSendAll_GL, which
+// sets the current pointer back to the start. Before each group the writer
+// waits for FIFO room (vInlIFifoSpaceWait) and, when the group would pass
+// the end of the window, starts again at the window's start: every address
+// of the window feeds the same FIFO, so no word is ever stored beyond it
+// whatever the size of the call. A group is at most GL_GROUP_MAX words.
+#pragma once
+#include <cstddef>
+#include <initializer_list>
+
+#include "hal.h"
+#include "trovad.h"
+
+// ---- Register access and synchronization ----
+VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
+VOID T_GLintIFifoWait(PDEV* ppdev, LONG n);
+ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset);
+BOOL bGLintDmaWaitComplete(PDEV* ppdev);
+// The two halves of a DMA start: the bus address, then the count of words
+// (the count starts the transfer).
+VOID T_GLintDmaAddressSet(PDEV* ppdev, ULONG ulAddress);
+VOID T_GLintDmaCountSet(PDEV* ppdev, ULONG ulCount);
+VOID T_GLintSync(PDEV* ppdev);
+VOID vSync_GL(PDEV* ppdev);
+ULONG ulInlRestoreRegsDirect_GL(PDEV* ppdev);
+BOOL bSync_HW(PDEV* ppdev, ULONG ulNewOwner);
+BOOL bSyncMulti_HW(_BOARDSET* pbs, ULONG ulNewOwner);
+BOOL bSyncEscape_HW(PDEV* ppdev);
+VOID vValidate2DContext_GL(PDEV* ppdev);
+VOID vValidate2DContext_HW(PDEV* ppdev);
+BOOL bSyncGDI_HW(PDEV* ppdev);
+BOOL bVBlankIsActive_GL(PDEV* ppdev);
+BOOL bDisplayIsActive_GL(PDEV* ppdev);
+VOID vVBlankWait_GL(PDEV* ppdev);
+LONG lGetScanLine_GL(PDEV* ppdev);
+ULONG ulGetIFifos_GL(PDEV* ppdev);
+// Control-register write of chip 0 (the register-region counterpart of
+// T_GLintCtrlRegRead).
+VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue);
+// Reads back the core register of a tag (below GLINT_CORE_TAGS) of chip 0.
+ULONG ulGlintCoreRegRead(PDEV* ppdev, ULONG ulTag);
+// Writes one register with the FIFO wait it needs (1 entry, or 2 as a
+// pair through the FIFO window).
+VOID vGlintRegWriteWaited(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
+// Records a deferred register write in the pending list; FALSE when the
+// list is full (the caller writes the register now instead).
+BOOL bPendingRegAdd(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
+// Whether the last wait of this PDEV ran out of polls (a stuck chip).
+BOOL bGlintWaitFailed(PDEV* ppdev);
+// The queue wait of the DMA producer: TRUE once the InterruptCmdBuf ring
+// has room for one more entry, FALSE when the chip never drains it.
+BOOL bGlintQueueWaitRoom(PDEV* ppdev, InterruptCmdBuf* picb, ULONG ulLength);
+// The queue drain (head == tail, no action pending); FALSE when the chip
+// never drains it.
+BOOL bGlintQueueDrain(PDEV* ppdev);
+// The ring length the queue may use: 1..ICB_QUEUE_CAPACITY, or 0 when the
+// block offers no queue.
+ULONG ulGlintQueueLength(const InterruptCmdBuf* picb);
+
+// ---- Register contexts: who holds the chip ----
+// Saved register contexts per board (glintcontext.cpp): a switch saves the
+// loaded one and loads the next; the 2-D code, OpenGL and the client
+// library each own one.
+LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULONG cSubBuffers, ULONG ulOwner);
+VOID vGlintFreeContext(PDEV* ppdev, LONG lId);
+// Frees every context of the board but lKeep, the client library's with
+// its DMA buffer.
+VOID vGlintFreeContextsExcept(PDEV* ppdev, LONG lKeep);
+VOID vGlintSwitchContext(PDEV* ppdev, LONG lId);
+LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev);
+LONG lFreeVOXARlibCtxt_GL(PDEV* ppdev);
+VOID vSwitchVOXARlibCtxt_GL(PDEV* ppdev);
+// Records a context as the one loaded on the PDEV's board without
+// touching the chip (a context made from the chip's present state).
+VOID vGlintRecordCurrentContext(PDEV* ppdev, LONG lId);
+// The context loaded on a board (-1: none).
+LONG lGlintCurrentContext(ULONG ulBoard);
+// Saved register values of a context (for tools and tests): the tag list
+// and the values as last saved; FALSE for an unknown id.
+BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const ULONG** ppulValues, ULONG* pc);
+
+// ---- Indexed headers: (mask << 16) | 0x8000 | base ----
+#define GLHDR_INDEXED 0x8000u
+constexpr ULONG ulGlIndexedHeader(ULONG ulBase, ULONG ulMask) { return (ulMask << 16) | GLHDR_INDEXED | ulBase; }
+
+// Words of the largest group a writer hands to the stream at once.
+#define GL_GROUP_MAX 32u
+
+// ---- FIFO room ----
+// Waits before cWords words of the stream are stored into the FIFO window:
+// PERMEDIA 2 counts a word as an entry; other chips a pair as one (one more
+// entry while the FIFO reserve is non-zero, given back afterwards). No wait
+// while the stream is active or engine synchronization is off.
+inline VOID vInlIFifoSpaceWait(PDEV* ppdev, ULONG cWords) {
+  if (ppdev->GdiDma.bActive || !ppdev->pbs || !ppdev->pbs->EngineSynchronization) return;
+  if (ppdev->flChipClass & CC_PERMEDIA2) {
+    T_GLintIFifoWait(ppdev, static_cast<LONG>(cWords));
+  } else if (ppdev->ulFifoReserve) {
+    T_GLintIFifoWait(ppdev, static_cast<LONG>((cWords + 3) / 2));
+    ++ppdev->lFifoFree;
+  } else {
+    T_GLintIFifoWait(ppdev, static_cast<LONG>((cWords + 1) / 2));
+  }
+}
+
+// ---- The GDI command stream ----
+// Sets the current pointer to the stream's start.
+inline VOID vGlStreamBegin(PDEV* ppdev) { ppdev->GdiDma.pulCurrent = ppdev->GdiDma.pulStart; }
+
+// Hands an active stream to the chip by DMA and sets the current pointer
+// back to the start (the stream of this system is the FIFO window, whose
+// words the chip has taken already).
+inline PULONG pulInlGdiDmaSendAll_GL(PDEV* ppdev) {
+  GDIDMA& s = ppdev->GdiDma;
+  if (s.bActive && s.pulStart && s.pulCurrent > s.pulStart) {
+    T_GLintDmaAddressSet(ppdev, s.ulBusAddress);
+    T_GLintDmaCountSet(ppdev, static_cast<ULONG>(s.pulCurrent - s.pulStart));
+  }
+  s.pulCurrent = s.pulStart;
+  return s.pulCurrent;
+}
+// The same, and waits until the chip has taken the stream.
+inline PULONG pulInlGdiDmaSendWait_GL(PDEV* ppdev) {
+  const bool sent = ppdev->GdiDma.bActive && ppdev->GdiDma.pulCurrent > ppdev->GdiDma.pulStart;
+  PULONG pul = pulInlGdiDmaSendAll_GL(ppdev);
+  if (sent) bGLintDmaWaitComplete(ppdev);
+  return pul;
+}
+
+// Without a stream (no register aperture) a group is written register by
+// register, decoded from its pair or indexed-header form.
+inline VOID vGlGroupDirect(PDEV* ppdev, const ULONG* pul, ULONG c) {
+  ULONG i = 0;
+  while (i < c) {
+    const ULONG w = pul[i++];
+    if (w & GLHDR_INDEXED) {
+      const ULONG base = w & 0x7FF0u;
+      for (ULONG bit = 0; bit < 16 && i < c; ++bit)
+        if (w & (0x10000u << bit)) vGlintRegWriteWaited(ppdev, base + bit, pul[i++]);
+    } else if (i < c) {
+      // Hold form: (count - 1) << 16 | tag, count values of the one tag.
+      const ULONG tag = w & 0xFFFFu;
+      for (ULONG n = (w >> 16) + 1; n && i < c; --n) vGlintRegWriteWaited(ppdev, tag, pul[i++]);
+    }
+  }
+}
+
+// Stores one group of c words (c <= GL_GROUP_MAX) at the stream's current
+// pointer after the FIFO wait; a group that would pass the end of the
+// window starts again at its start (an active stream is sent first).
+inline VOID vGlGroup(PDEV* ppdev, const ULONG* pul, ULONG c) {
+  GDIDMA& s = ppdev->GdiDma;
+  if (!s.pulStart || !s.pulLimit || s.pulLimit - s.pulStart < static_cast<ptrdiff_t>(c)) {
+    vGlGroupDirect(ppdev, pul, c);
+    return;
+  }
+  vInlIFifoSpaceWait(ppdev, c);
+  if (!s.pulCurrent || s.pulCurrent < s.pulStart || s.pulCurrent + c > s.pulLimit) {
+    if (s.bActive) pulInlGdiDmaSendAll_GL(ppdev);
+    s.pulCurrent = s.pulStart;
+  }
+  for (ULONG i = 0; i < c; ++i) WRITE_REGISTER_ULONG(s.pulCurrent++, pul[i]);
+}
+
+// A tag/value pair (hold form with a count of one).
+inline VOID vGlPair(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
+  const ULONG w[2] = {ulTag, ulValue};
+  vGlGroup(ppdev, w, 2);
+}
+
+// An indexed header and its values, lowest tag first (one value per set
+// bit of the header's mask).
+inline VOID vGlIndexed(PDEV* ppdev, ULONG ulHeader, std::initializer_list<ULONG> values) {
+  ULONG w[17];
+  ULONG c = 0;
+  w[c++] = ulHeader;
+  for (ULONG v : values)
+    if (c < 17) w[c++] = v;
+  vGlGroup(ppdev, w, c);
+}
+
+// ---- Pending register list ----
+// Records (tag, default) to be written back by the restore. A tag already
+// recorded is not recorded twice (set-ups that run twice before one
+// clean-up record the same defaults), so the 2-D code's handful of tags
+// cannot fill the fixed list; FALSE only when it is full all the same.
+inline BOOL bGlPendingRecord(PDEV* ppdev, ULONG ulTag, ULONG ulDefault) {
+  GLINT_PENDING_REGS& p = ppdev->PendingRegs;
+  const ULONG n = p.cWords <= 2 * GLINT_PENDING_PAIRS ? p.cWords & ~1u : 2 * GLINT_PENDING_PAIRS;
+  for (ULONG i = 0; i < n; i += 2)
+    if (p.aul[i] == ulTag) return TRUE;
+  return bPendingRegAdd(ppdev, ulTag, ulDefault);
+}
+
+// Writes the pending register list into the stream as tag/value pairs and
+// empties it.
+inline VOID vGlRestoreRegs(PDEV* ppdev) {
+  GLINT_PENDING_REGS& p = ppdev->PendingRegs;
+  const ULONG n = p.cWords <= 2 * GLINT_PENDING_PAIRS ? p.cWords & ~1u : 2 * GLINT_PENDING_PAIRS;
+  for (ULONG i = 0; i < n; i += 2) vGlPair(ppdev, p.aul[i], p.aul[i + 1]);
+  p.cWords = 0;
+}
