@@ -206,7 +206,8 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   }
   Poke(offset, size, value);
   if (offset == 0x40)  // serial clock-synthesizer lines: bit 0 clock, bit 1 data
-    if (Icd2061a* clock = board_->board->FindChip<Icd2061a>()) clock->Lines(value & 3);
+    if (Icd2061a* clock = clock_chip_ ? clock_chip_ : (clock_chip_ = board_->board->FindChip<Icd2061a>()))
+      clock->Lines(value & 3);
   if (offset == 0x1000 && device_id == 1 && board_->banked_local_buffer)
     board_->banked_local_buffer->interleave = value & 1;
   if (offset == 0x5000 && IsFrontEnd()) board_->I2cLines(value & 2, value & 1);

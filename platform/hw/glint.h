@@ -121,6 +121,7 @@ namespace hw {
 
 class GlintBoardModel;
 class GlintChip;
+class Icd2061a;
 
 // The newest kLimit tag writes a chip took, oldest first.
 class GlintTagLog {
@@ -260,6 +261,7 @@ class GlintChip : public RegisterFile {
   u32 fifo_left_ = 0, fifo_tag_ = 0, fifo_mask_ = 0;
   bool fifo_indexed_ = false;
   bool logged_ = false;  // the next store was logged as a FIFO-window word
+  Icd2061a* clock_chip_ = nullptr;  // the board's serial clock synthesizer, once found
   bool scanout_pending_ = false;
   u32 scanout_next_ = 0, scanout_ = 0;
   u64 scanout_due_ = 0;

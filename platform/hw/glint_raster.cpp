@@ -312,6 +312,24 @@ void GlintRaster::Run() {
   span_left_ = 0;
 }
 
+// Whether the lines left of a walk whose edges keep their x step y by whole
+// lines without wrapping, and every one of them has [lo, hi) (and, with
+// source_shift, the source that far away) within the frame buffer and the
+// budget: then a line is a fixed step from the one before. The lines are
+// evenly spaced, so the first and the last decide.
+bool GlintRaster::StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const {
+  if (!lines_left_ || (dy_ & 0xFFFF) || fb_bytes_ >= (u64(1) << 31)) return false;
+  const i64 last_y = i64(y_) + i64(lines_left_ - 1) * dy_;
+  if (last_y < INT32_MIN || last_y > INT32_MAX) return false;
+  if (u64(lines_left_) * static_cast<u64>(hi - lo) > budget) return false;
+  for (const i64 y : {i64(y_ >> 16), last_y >> 16}) {
+    const i64 base = offset_ + y * pitch_;
+    if (base + lo < 0 || base + hi > fb_pixels) return false;
+    if (base + lo + source_shift < 0 || base + hi + source_shift > fb_pixels) return false;
+  }
+  return true;
+}
+
 // Run for edges that keep their x: the span of every line is the one of
 // the first, [min, max) of the two edges' integer parts, filled as Span
 // fills it; y steps as NextSpan steps it.
@@ -322,6 +340,22 @@ void GlintRaster::RunColumns(i64 fb_pixels, u64 budget) {
   const u32 w = source_ == kSrcLane ? colour_ : bytes_ == 1 ? colour_ * 0x01010101u
                                                : bytes_ == 2 ? colour_ * 0x00010001u
                                                              : colour_;
+  if (lo < hi && StraightLines(lo, hi, fb_pixels, budget, 0)) {
+    const u32 len = static_cast<u32>(hi - lo) * bytes_;
+    u32 a = static_cast<u32>((offset_ + i64(y_ >> 16) * pitch_ + lo) * i64(bytes_));
+    const u32 step = static_cast<u32>((dy_ >> 16) * pitch_ * i64(bytes_));
+    u32 drawn = 0;
+    const i32 y0 = y_ >> 16;
+    y_ = Add(y_, static_cast<i32>(static_cast<u32>(dy_) * lines_left_));
+    for (i32 y = y0, dy = dy_ >> 16; lines_left_; --lines_left_, y += dy, a += step) {
+      if (scissor_ && (y < sy0_ || y >= sy1_)) continue;
+      FillWord(fb_, a, a + len, w);
+      ++drawn;
+    }
+    fragments += u64(drawn) * static_cast<u64>(hi - lo);
+    span_left_ = 0;
+    return;
+  }
   for (; lines_left_; --lines_left_) {
     const i32 y = y_ >> 16;
     y_ = Add(y_, dy_);
@@ -355,6 +389,34 @@ void GlintRaster::RunCopyColumns(i64 fb_pixels, u64 budget) {
   i64 lo = span_lo_, hi = span_hi_;
   if (scissor_) lo = std::max<i64>(lo, sx0_), hi = std::min<i64>(hi, sx1_);
   const u64 bytes = bytes_;
+  if (lo < hi && StraightLines(lo, hi, fb_pixels, budget, src_offset_)) {
+    // Every line is one move of the same length, in the direction the walk
+    // allows when source and destination overlap.
+    const i64 first = offset_ + i64(y_ >> 16) * pitch_ + lo;
+    const i64 shift = src_offset_ * i64(bytes), len = (hi - lo) * i64(bytes);
+    const bool overlap = shift < len && -shift < len;
+    if (!overlap || (forward ? shift >= 0 : shift <= 0)) {
+      u32 d = static_cast<u32>(first * i64(bytes));
+      const u32 step = static_cast<u32>((dy_ >> 16) * pitch_ * i64(bytes));
+      const u32 n = static_cast<u32>(len);
+      u32 drawn = 0;
+      i32 y = y_ >> 16, last_y = y;
+      y_ = Add(y_, static_cast<i32>(static_cast<u32>(dy_) * lines_left_));
+      for (const i32 dy = dy_ >> 16; lines_left_; --lines_left_, y += dy, d += step) {
+        if (scissor_ && (y < sy0_ || y >= sy1_)) continue;
+        std::memmove(fb_ + d, fb_ + d + static_cast<u32>(shift), n);
+        last_y = y;
+        ++drawn;
+      }
+      if (drawn) {  // as the walk line by line leaves them
+        cur_y_ = last_y;
+        line_base_ = offset_ + i64(last_y) * pitch_;
+      }
+      fragments += u64(drawn) * static_cast<u64>(hi - lo);
+      span_left_ = 0;
+      return;
+    }
+  }
   for (; lines_left_; --lines_left_) {
     const i32 y = y_ >> 16;
     y_ = Add(y_, dy_);

@@ -137,6 +137,7 @@ class GlintRaster {
   void Fragment(i32 x, u32 host);
   void FeedBitMask(u32 word);
   void FeedHost(u32 word);
+  bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
   void Abandon() { feed_ = kFeedNone; lines_left_ = 0; span_left_ = 0; }
 
   GlintChip& chip_;

@@ -60,25 +60,26 @@ PLAT_API PVOID MmMapIoSpace(PHYSICAL_ADDRESS phys, ULONG bytes, MEMORY_CACHING_T
 PLAT_API VOID MmUnmapIoSpace(PVOID base, ULONG bytes) { hw::M().mem.Unmap(base, bytes); }
 
 // The count at the moment of the read; the read itself takes kCounterReadNs.
-// The count of the last read and the virtual time span it covers: reads
-// inside the same tick need no 64-bit division (a library call here).
+// The count of the last read and the first virtual time of its tick: reads
+// inside the same tick need no 64-bit division (a library call here). The
+// calibration loops read it tens of thousands of times at boot.
 namespace {
 struct TickSpan {
-  hw::u64 first = 1, end = 0, count = 0;  // empty until the first read
+  hw::u64 first = hw::u64(1) << 63, count = 0;  // no time is in the tick before the first read
 };
 TickSpan g_tick;
 }  // namespace
 
 PLAT_API VOID KeQueryTickCount(PLARGE_INTEGER ticks) {
-  const hw::u64 now = hw::Now();
-  if (now < g_tick.first || now >= g_tick.end) {
+  hw::VirtualClock& clock = hw::detail::CurrentClock();
+  const hw::u64 now = clock.Now();
+  if (now - g_tick.first >= hw::kTickNs) {  // also when now is before first
     g_tick.count = now / hw::kTickNs;
     g_tick.first = g_tick.count * hw::kTickNs;
-    g_tick.end = g_tick.first + hw::kTickNs;
   }
   if (ticks) ticks->QuadPart = static_cast<LONGLONG>(g_tick.count);
   ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
-  hw::Advance(hw::kCounterReadNs);
+  clock.Advance(hw::kCounterReadNs);
   hw::PollInterrupts();
 }
 

@@ -382,6 +382,61 @@ INSTANTIATE_TEST_SUITE_P(Directions, Copies,
                                            CopyCase{"diagonal", -2, -3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct RowCase {
+  const char* name;
+  bool copy;
+  i32 dy;        // lines walked down (1) or up (-1)
+  bool scissor;  // lines 5 to 12 only
+  i32 source;    // the copy's source offset in pixels
+};
+
+class Rows : public GlintRasterTest, public ::testing::WithParamInterface<RowCase> {};
+
+// Fills and copies whose edges keep their x go from line to line in fixed
+// steps; under a logic op that keeps the source the same primitive walks
+// fragment by fragment. Both leave the same picture and fragment count, in
+// either direction, under the y scissor and with the copy reading lines it
+// wrote itself.
+TEST_P(Rows, StepLikeTheFragmentWalk) {
+  const RowCase& c = GetParam();
+  Load("default.json");
+  Mode(1);
+  std::vector<u32> pictures[2];
+  u64 fragments[2] = {};
+  for (int walk = 0; walk < 2; ++walk) {
+    for (i32 y = 0; y < 24; ++y)
+      for (i32 x = 0; x < 32; ++x) SetPx(x, y, static_cast<u32>(7 * y + x + 1) & 0xFF);
+    Pair(kLogicalOpMode, walk ? (3 << 1 | 1) : 0);
+    if (c.scissor)
+      Fifo({0x00078030, 1, 5u << 16, (13u << 16) | 60});
+    else
+      Pair(kScissorMode, 0);
+    Pair(kFBReadMode, kPitchCode | (c.copy ? kReadSource : 0));
+    Pair(kFBSourceOffset, static_cast<u32>(c.source));
+    Pair(kColor, 0x5A);
+    Pair(kdY, static_cast<u32>(c.dy) << 16);
+    const u64 before = chip->raster->fragments;
+    Fifo({0x00D58000, X(3), X(11), X(c.dy > 0 ? 2 : 19), 16, 0x40});
+    fragments[walk] = chip->raster->fragments - before;
+    for (i32 y = 0; y < 24; ++y)
+      for (i32 x = 0; x < 32; ++x) pictures[walk].push_back(Px(x, y));
+  }
+  EXPECT_EQ(pictures[0], pictures[1]);
+  EXPECT_EQ(fragments[0], fragments[1]);
+  EXPECT_EQ(fragments[0], c.scissor ? 8u * 8 : 16u * 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, Rows,
+    ::testing::Values(RowCase{"fill_down", false, 1, false, 0}, RowCase{"fill_up", false, -1, false, 0},
+                      RowCase{"fill_scissored", false, 1, true, 0},
+                      RowCase{"copy_from_above", true, 1, false, -static_cast<i32>(kPitch)},
+                      RowCase{"copy_from_below_upwards", true, -1, false, static_cast<i32>(kPitch)},
+                      RowCase{"copy_from_above_upwards_scissored", true, -1, true, -2 * static_cast<i32>(kPitch)},
+                      RowCase{"copy_from_the_left", true, 1, false, -1},
+                      RowCase{"copy_from_the_right", true, 1, true, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Fragments are copied in drawing order: a copy from one pixel to the left
 // drawn left to right repeats the first pixel (which is why the driver draws
 // such copies right to left); under a write mask the same holds.
