@@ -14,6 +14,7 @@
 #include "hw/machine.h"
 #include "hw/ramdac.h"
 #include "ntsim.h"
+#include "rectops.h"
 #include "sim_boot.h"
 #include "sim_draw_compare.h"
 #include "sim_modes.h"
@@ -365,7 +366,7 @@ bool WithinScreen(const Call& c, const RECTL& all) {
   auto inside = [&](const RECTL& r) {
     return r.left >= all.left && r.top >= all.top && r.right <= all.right && r.bottom <= all.bottom;
   };
-  const RECTL r = eng::OrderedRect(c.rect);
+  const RECTL r = rects::Ordered(c.rect);
   if (c.call == "fill" || c.call == "pattern" || c.call == "image" || c.call == "stretch" || c.call == "paint")
     return inside(r);
   if (c.call == "copy")  // the source's far corner in 64 bits
@@ -399,11 +400,8 @@ std::vector<RECTL> Allowed(const Script& script, const Call& c, LONG w, LONG h) 
   }
   std::vector<RECTL> in;
   const std::vector<RECTL> all{RECTL{0, 0, w, h}};
-  for (const RECTL& r : script.clipped ? script.clip : all) {
-    const RECTL m{std::max(r.left, bound.left), std::max(r.top, bound.top), std::min(r.right, bound.right),
-                  std::min(r.bottom, bound.bottom)};
-    if (m.left < m.right && m.top < m.bottom) in.push_back(m);
-  }
+  for (const RECTL& r : script.clipped ? script.clip : all)
+    if (!rects::Empty(rects::Intersect(r, bound))) in.push_back(rects::Intersect(r, bound));
   return in;
 }
 
@@ -443,11 +441,8 @@ class Session {
     // without a clip gets the screen as its clip.
     all_ = RECTL{0, 0, w_, h_};
     std::vector<RECTL> region;
-    for (const RECTL& r : head_.clip) {
-      const RECTL m{std::max(r.left, all_.left), std::max(r.top, all_.top), std::min(r.right, all_.right),
-                    std::min(r.bottom, all_.bottom)};
-      if (m.left < m.right && m.top < m.bottom) region.push_back(m);
-    }
+    for (const RECTL& r : head_.clip)
+      if (!rects::Empty(rects::Intersect(r, all_))) region.push_back(rects::Intersect(r, all_));
     if (head_.clipped && region.empty()) region.push_back(RECTL{0, 0, 0, 0});
     clip_ = std::make_unique<eng::Clip>(region);
     whole_ = std::make_unique<eng::Clip>(std::vector<RECTL>{all_});

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "trovad.h"
+#include "rectl.h"
 
 namespace {
 
@@ -16,13 +17,6 @@ DFBSURF* NewDfb(ULONG cb) { return static_cast<DFBSURF*>(EngAllocMem(FL_ZERO_MEM
 bool IsDeviceSurface(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf && pso->iType != STYPE_BITMAP; }
 
 bool IsDeepFormat(ULONG f) { return f == BMF_24BPP || f == BMF_32BPP; }
-
-RECTL Clip(const RECTL& a, const RECTL& b) {
-  return RECTL{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
-               a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
-}
-
-bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
 
 }  // namespace
 
@@ -208,7 +202,7 @@ BOOL bScreenBufferCreateDepth(PDEV* ppdev, ScreenBuffer* psb) {
   // The depth buffer's place must lie inside the board's memory.
   const RECTL& r = psb->rcl;
   if (r.left < ppdev->rclMemory.left || r.top < ppdev->rclMemory.top || r.right > ppdev->rclMemory.right ||
-      r.bottom > ppdev->rclMemory.bottom || Empty(r))
+      r.bottom > ppdev->rclMemory.bottom || bRclEmpty(r))
     return FALSE;
   return bScreenBufferCreate(ppdev, psb);
 }
@@ -238,12 +232,16 @@ bool UsesSource(ULONG rop4) { return ((rop4 >> 2) & 0x3333) != (rop4 & 0x3333); 
 RECTL TargetRect(SURFOBJ* pso, CLIPOBJ* pco, const RECTL& r) {
   RECTL n{r.left < r.right ? r.left : r.right, r.top < r.bottom ? r.top : r.bottom,
           r.left < r.right ? r.right : r.left, r.top < r.bottom ? r.bottom : r.top};
-  n = Clip(n, RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy});
-  if (pco && pco->iDComplexity != DC_TRIVIAL) n = Clip(n, pco->rclBounds);
+  bRclIntersect(n, RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy}, &n);
+  if (pco && pco->iDComplexity != DC_TRIVIAL) bRclIntersect(n, pco->rclBounds, &n);
   return n;
 }
 
-RECTL SourceRect(SURFOBJ* pso, const RECTL& r) { return Clip(r, RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy}); }
+RECTL SourceRect(SURFOBJ* pso, const RECTL& r) {
+  RECTL s;
+  bRclIntersect(r, RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy}, &s);
+  return s;
+}
 
 // What a surface is for the engine during the punt.
 enum class Shadow { Itself, DeviceBitmapDib, Deep, NewDib };
@@ -289,13 +287,13 @@ void ReleaseDib(SURFOBJ** ppso, HSURF* phsurf) {
 }
 
 bool CopyOut(SURFOBJ* psoDib, SURFOBJ* psoDev, RECTL r) {
-  if (Empty(r)) return true;
+  if (bRclEmpty(r)) return true;
   POINTL p{r.left, r.top};
   return bBlitSxMxSingle_SW(psoDib, psoDev, nullptr, &r, &p, nullptr, nullptr, kRopCopy) != FALSE;
 }
 
 bool CopyBack(SURFOBJ* psoDev, SURFOBJ* psoDib, RECTL r) {
-  if (Empty(r)) return true;
+  if (bRclEmpty(r)) return true;
   POINTL p{r.left, r.top};
   return bBlitMxSxSingle_SW(psoDev, psoDib, nullptr, &r, &p, nullptr, nullptr, kRopCopy) != FALSE;
 }

@@ -8,6 +8,7 @@
 
 #include "draw2d.h"
 #include "heap.h"
+#include "rectl.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ PDEV* PdevOf(const SURFOBJ* psoTrg, const SURFOBJ* psoSrc) {
 }
 
 BYTE Complexity(const CLIPOBJ* pco) { return pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL); }
-
-bool Intersect(const RECTL& a, const RECTL& b, RECTL* out) {
-  *out = RECTL{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top, a.right < b.right ? a.right : b.right,
-               a.bottom < b.bottom ? a.bottom : b.bottom};
-  return out->left < out->right && out->top < out->bottom;
-}
 
 // Steps 2 of the preamble: hand the chip over and take it.
 void TakeChip(PDEV* ppdev, ULONG ulOwner) {
@@ -62,7 +57,7 @@ BOOL FillDispatch(PDEV* ppdev, SURFOBJ* psoTrg, CLIPOBJ* pco, RECTL* prclTrg, BR
     case DC_TRIVIAL: return FillThroughSlot(psoTrg, prclTrg, pbo, pptlBrush, rop4);
     case DC_RECT: {
       RECTL r;
-      if (!Intersect(*prclTrg, pco->rclBounds, &r)) return FALSE;
+      if (!bRclIntersect(*prclTrg, pco->rclBounds, &r)) return FALSE;
       return FillThroughSlot(psoTrg, &r, pbo, pptlBrush, rop4);
     }
     default: return bRectsEnum(FillThroughSlot, pco, psoTrg, prclTrg, pbo, pptlBrush, rop4);
@@ -89,7 +84,7 @@ BOOL BlitDispatch(PDEV* ppdev, ULONG fl, SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPO
     case DC_TRIVIAL: return pfn(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, nullptr, nullptr, rop4);
     case DC_RECT: {
       RECTL r;
-      if (!Intersect(*prclTrg, pco->rclBounds, &r)) return TRUE;
+      if (!bRclIntersect(*prclTrg, pco->rclBounds, &r)) return TRUE;
       POINTL p{pptlSrc->x + (r.left - prclTrg->left), pptlSrc->y + (r.top - prclTrg->top)};
       return pfn(psoTrg, psoSrc, pxlo, &r, &p, nullptr, nullptr, rop4);
     }
@@ -159,14 +154,9 @@ BOOL BitBltAccelerated(PDEV* ppdev, const BitBltArgs& a, BOOL* pbNoPunt) {
   return r;
 }
 
-RECTL Normalized(const RECTL& r) {
-  return RECTL{r.left < r.right ? r.left : r.right, r.top < r.bottom ? r.top : r.bottom,
-               r.left < r.right ? r.right : r.left, r.top < r.bottom ? r.bottom : r.top};
-}
-
 bool Overlap(const RECTL& a, const RECTL& b) {
   RECTL r;
-  return Intersect(a, b, &r);
+  return bRclIntersect(a, b, &r);
 }
 
 // The clip walk both enumerators share: a trivial clip draws the target, a
@@ -180,15 +170,15 @@ BOOL bClipWalk(CLIPOBJ* pco, RECTL* prclTrg, ULONG iDirection, Draw draw) {
   switch (Complexity(pco)) {
     case DC_TRIVIAL: return draw(prclTrg);
     case DC_RECT:
-      if (!Intersect(*prclTrg, pco->rclBounds, &r)) return TRUE;
+      if (!bRclIntersect(*prclTrg, pco->rclBounds, &r)) return TRUE;
       return draw(&r);
     default: break;
   }
   RECTL bound;
-  if (!Intersect(*prclTrg, pco->rclBounds, &bound)) return TRUE;
+  if (!bRclIntersect(*prclTrg, pco->rclBounds, &bound)) return TRUE;
   return bClipBatchesWithin<ENUMRECTS8>(pco, bound, FALSE, iDirection, [&](ULONG c, RECTL* prcl) {
     for (ULONG i = 0; i < c; ++i)
-      if (Intersect(prcl[i], bound, &r) && !draw(&r)) return false;
+      if (bRclIntersect(prcl[i], bound, &r) && !draw(&r)) return false;
     return true;
   });
 }
@@ -395,13 +385,13 @@ BOOL DrvStretchBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* 
   const LONG cxS = prclSrc->right - prclSrc->left, cyS = prclSrc->bottom - prclSrc->top;
   if (cxT == cxS && cyT == cyS) {
     // Unstretched: a copy. Both rectangles flipped the same way is no flip.
-    const RECTL t0 = Normalized(*prclTrg), s0 = Normalized(*prclSrc);
+    const RECTL t0 = rclOrdered(*prclTrg), s0 = rclOrdered(*prclSrc);
     RECTL r;
-    if (!Intersect(t0, RECTL{0, 0, psoTrg->sizlBitmap.cx, psoTrg->sizlBitmap.cy}, &r)) return TRUE;
+    if (!bRclIntersect(t0, RECTL{0, 0, psoTrg->sizlBitmap.cx, psoTrg->sizlBitmap.cy}, &r)) return TRUE;
     const LONG dx = s0.left - t0.left, dy = s0.top - t0.top;
     RECTL in_src{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-    if (!Intersect(in_src, RECTL{0, 0, psoSrc->sizlBitmap.cx, psoSrc->sizlBitmap.cy}, &in_src) ||
-        !Intersect(in_src, s0, &in_src))
+    if (!bRclIntersect(in_src, RECTL{0, 0, psoSrc->sizlBitmap.cx, psoSrc->sizlBitmap.cy}, &in_src) ||
+        !bRclIntersect(in_src, s0, &in_src))
       return TRUE;  // nothing of the source is visible: nothing drawn
     r = RECTL{in_src.left - dx, in_src.top - dy, in_src.right - dx, in_src.bottom - dy};
     POINTL at{in_src.left, in_src.top};
@@ -411,7 +401,7 @@ BOOL DrvStretchBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* 
     return DrvBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, &r, &at, psoMask ? &mask_at : nullptr, nullptr, nullptr,
                      psoMask ? kRopMaskCopy : kRopCopy);
   }
-  RECTL normal = Normalized(*prclTrg);
+  RECTL normal = rclOrdered(*prclTrg);
   PDEV* ppdev = PdevOf(psoTrg, psoSrc);
   if (ppdev) {
     TakeChip(ppdev, OWNER_STRETCHBLT);
@@ -431,7 +421,7 @@ BOOL PuntStretchBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ*
                     COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclTrg, RECTL* prclSrc, POINTL* pptlMask,
                     ULONG iMode) {
   if (!psoTrg || !psoSrc || !prclTrg || !prclSrc) return FALSE;
-  RECTL normal = Normalized(*prclTrg);
+  RECTL normal = rclOrdered(*prclTrg);
   SURFOBJ *t = nullptr, *s = nullptr;
   HSURF ht = nullptr, hs = nullptr;
   ULONG types = 0;
@@ -467,7 +457,7 @@ LONG lRectMinusRect(RECTL* out, const RECTL* prclA, const RECTL* prclB) {
   if ((b.left >= b.right || b.top >= b.bottom) && within(b, a)) return 1;
   if (within(a, b)) return -1;
   RECTL i;
-  if (!Intersect(a, b, &i)) return 0;
+  if (!bRclIntersect(a, b, &i)) return 0;
   LONG n = 0;
   auto put = [&](RECTL r) {
     out[n] = r;
@@ -495,16 +485,16 @@ VOID vListWalk(CLIPOBJ* pco, RECTL* prclTrg, ULONG iDirection, Batch batch) {
   switch (Complexity(pco)) {
     case DC_TRIVIAL: batch(1, prclTrg); return;
     case DC_RECT:
-      if (Intersect(*prclTrg, pco->rclBounds, &r)) batch(1, &r);
+      if (bRclIntersect(*prclTrg, pco->rclBounds, &r)) batch(1, &r);
       return;
     default: break;
   }
   RECTL bound;
-  if (!Intersect(*prclTrg, pco->rclBounds, &bound)) return;
+  if (!bRclIntersect(*prclTrg, pco->rclBounds, &bound)) return;
   bClipBatchesWithin<ENUMRECTS16>(pco, bound, FALSE, iDirection, [&](ULONG c, RECTL* prcl) {
     ULONG kept = 0;
     for (ULONG i = 0; i < c; ++i)
-      if (Intersect(prcl[i], bound, &prcl[kept])) ++kept;
+      if (bRclIntersect(prcl[i], bound, &prcl[kept])) ++kept;
     if (kept) batch(kept, prcl);
     return true;
   });
@@ -555,7 +545,7 @@ BOOL bBlitR3simul(SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo
     source |= (steps[i] & ROPSPLIT_SOURCE) != 0;
     if (steps[i] & ROPSPLIT_LAST) break;
   }
-  const RECTL trg = Normalized(*prclTrg);
+  const RECTL trg = rclOrdered(*prclTrg);
   const SIZEL size{trg.right - trg.left, trg.bottom - trg.top};
   if (size.cx <= 0 || size.cy <= 0) return TRUE;
   // The source rectangle goes into an offscreen scratch bitmap first.

@@ -10,8 +10,7 @@
 
 #include "glint2d.h"
 #include "rectfill.h"
-
-POINTFIX EdgeBuf[FILL_GATHER_POINTS];
+#include "rectl.h"
 
 namespace {
 
@@ -37,12 +36,6 @@ void TakeChip(PDEV* ppdev, ULONG ulOwner) {
 
 bool Mirroring(const PDEV* ppdev) {
   return ppdev->pbs && ppdev->pbs->ulGdiMirroring && !ppdev->pbs->ulMirroringGuard;
-}
-
-bool Intersect(const RECTL& a, const RECTL& b, RECTL* out) {
-  *out = RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
-  return out->left < out->right && out->top < out->bottom;
 }
 
 // Whether the pixels the path covers lie on the surface: the engine
@@ -318,7 +311,7 @@ BOOL T_FillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*
   if (jClip == DC_RECT) {
     if (!pco) return FALSE;
     const RECTL surface{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy};
-    if (!Intersect(pco->rclBounds, surface, &clip)) return TRUE;
+    if (!bRclIntersect(pco->rclBounds, surface, &clip)) return TRUE;
   } else if (jClip != DC_TRIVIAL) {
     return FALSE;
   }
@@ -363,7 +356,7 @@ BOOL T_FillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*
     EDGE get_head{}, get_sentinel{}, aet_head{}, aet_sentinel{};
     if (is_rect) {
       if (rect.left >= rect.right || rect.top >= rect.bottom) return TRUE;
-      if (jClip == DC_RECT && !Intersect(rect, clip, &rect)) return TRUE;
+      if (jClip == DC_RECT && !bRclIntersect(rect, clip, &rect)) return TRUE;
     } else {
       get_sentinel.Y = GET_SENTINEL_Y;
       get_head.pNext = &get_sentinel;
@@ -386,7 +379,7 @@ BOOL T_FillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*
         auto span = [&](LONG l, LONG r) {
           if (l >= r) return;
           RECTL s{l, y, r, y + 1};
-          if (jClip == DC_RECT && !Intersect(s, clip, &s)) return;
+          if (jClip == DC_RECT && !bRclIntersect(s, clip, &s)) return;
           out.Add(s);
         };
         if (flOptions & FP_WINDINGMODE) {
@@ -743,12 +736,15 @@ BOOL FillPathFast(SURFOBJ* pso, PATHOBJ* ppo, BRUSHOBJ* pbo, POINTL* pptlBrushOr
   if (ppdev->rclDesktop.right - ppdev->rclDesktop.left > kFastFillMaxWidth) return FALSE;
   if (!ppdev->fn.pfnRectSetup) return FALSE;
   auto setup = ppdev->fn.pfnRectSetup;
+  // The gathered points are the call's own: desktops of several boards
+  // fill paths at the same time.
+  POINTFIX aptfxEdge[FILL_GATHER_POINTS];
   PATHDATA pd;
   BOOL more = PATHOBJ_bEnum(ppo, &pd);
   if (more) {
     // The fast fill takes exactly one subpath.
     if (pd.flags & PD_ENDSUBPATH) return FALSE;
-    if (!Gather(ppo, &pd, &more, EdgeBuf, FILL_GATHER_POINTS, true)) return FALSE;
+    if (!Gather(ppo, &pd, &more, aptfxEdge, FILL_GATHER_POINTS, true)) return FALSE;
   }
   if (pd.count < 3 || pd.count > FILL_GATHER_POINTS || !pd.pptfx) return FALSE;
   const POINTFIX* p = pd.pptfx;

@@ -32,13 +32,10 @@ static_assert(sizeof(EDGE) == 40 && offsetof(EDGE, lScansLeft) == 4 && offsetof(
 // The edges the general fill keeps on the stack; longer paths allocate.
 #define FILL_STACK_EDGES 55
 // Points a single-subpath path gathered from several batches may have
-// (EdgeBuf of the fast fill, the stack buffer of the general fill).
+// (the stack buffers of the fast and the general fill).
 #define FILL_GATHER_POINTS 100
 // The rectangles of one batch handed to the list fills.
 #define FILL_BATCH_RECTS 50
-
-// The fast fill's gather buffer (used only inside one call).
-extern POINTFIX EdgeBuf[FILL_GATHER_POINTS];
 
 // A batch of rectangles for the list fills: a count and the rectangles.
 typedef struct _FILLBATCH {

@@ -12,6 +12,7 @@
 
 #include "brush.h"
 #include "draw2d.h"
+#include "rectl.h"
 
 namespace {
 
@@ -76,8 +77,6 @@ FillOp Operation(PDEV* ppdev, BRUSHOBJ* pbo, ULONG ulRop4, ULONG* pulOp, ULONG* 
   }
   return FillOp::kDraw;
 }
-
-bool Empty(const RECTL& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 // Read mode and pixel offset of a logic op (the tail of the solid op set-up).
 ULONG OpReadModeAndOffset(PDEV* ppdev, ULONG ulOp, LONG e) {
@@ -261,7 +260,7 @@ bool bSolidFillPrepare(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptl
   }
   pf->ppdev = ppdev;
   pf->r = rclGlAdjusted(ppdev, psoTrg, *prcl);
-  if (Empty(pf->r)) {
+  if (bRclEmpty(pf->r)) {
     *pbResult = TRUE;
     return false;
   }
@@ -303,7 +302,7 @@ VOID ForEachRect(PDEV* ppdev, SURFOBJ* psoTrg, ULONG cRects, const RECTL* prcl, 
   if (!prcl) return;
   for (ULONG i = 0; i < cRects; ++i) {
     const RECTL r = rclGlAdjusted(ppdev, psoTrg, prcl[i]);
-    if (!Empty(r)) f(r, prcl[i]);
+    if (!bRclEmpty(r)) f(r, prcl[i]);
   }
 }
 
@@ -349,7 +348,7 @@ BOOL bRectDrawSingleCplx_GL(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL*
     case FillOp::kDraw: break;
   }
   const RECTL r = rclGlAdjusted(ppdev, psoTrg, *prcl);
-  if (Empty(r)) return TRUE;
+  if (bRclEmpty(r)) return TRUE;
   if (color != kNoColor)
     return ppdev->fn.pfnRectDrawSingle ? ppdev->fn.pfnRectDrawSingle(psoTrg, prcl, pbo, pptlBrush, ulRop4) : FALSE;
   const bool mono = IsMono(prb);

@@ -13,6 +13,7 @@
 
 #include "blit.h"
 #include "glint2d.h"
+#include "rectl.h"
 #include "text.h"
 
 namespace {
@@ -42,11 +43,6 @@ constexpr ULONG kRegsPerWait = 4;
 
 LONG Max(LONG a, LONG b) { return a > b ? a : b; }
 LONG Min(LONG a, LONG b) { return a < b ? a : b; }
-
-bool Intersect(const RECTL& a, const RECTL& b, RECTL* out) {
-  *out = RECTL{Max(a.left, b.left), Max(a.top, b.top), Min(a.right, b.right), Min(a.bottom, b.bottom)};
-  return out->left < out->right && out->top < out->bottom;
-}
 
 BYTE Complexity(const CLIPOBJ* pco) { return pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL); }
 
@@ -134,7 +130,7 @@ bool FillThroughSlot(const TextCall& tc, CLIPOBJ* pco, RECTL* prclOpaque, BRUSHO
   PDEV* ppdev = tc.ppdev;
   if (!ppdev->fn.pfnRectDrawSingle) return false;
   RECTL r;
-  if (!Intersect(*prclOpaque, RECTL{0, 0, tc.pso->sizlBitmap.cx, tc.pso->sizlBitmap.cy}, &r)) return true;
+  if (!bRclIntersect(*prclOpaque, RECTL{0, 0, tc.pso->sizlBitmap.cx, tc.pso->sizlBitmap.cy}, &r)) return true;
   return bRectsEnum(ppdev->fn.pfnRectDrawSingle, pco, tc.pso, &r, pboOpaque, pptlOrg, kRopPatCopy) != FALSE;
 }
 
@@ -144,14 +140,14 @@ bool FillThroughSlot(const TextCall& tc, CLIPOBJ* pco, RECTL* prclOpaque, BRUSHO
 template <class Batch, class Piece>
 void OpaquePieces(const TextCall& tc, CLIPOBJ* pco, const RECTL& rclOpaque, Batch batch, Piece piece) {
   RECTL r;
-  if (!Intersect(rclOpaque, RECTL{0, 0, tc.pso->sizlBitmap.cx, tc.pso->sizlBitmap.cy}, &r)) return;
+  if (!bRclIntersect(rclOpaque, RECTL{0, 0, tc.pso->sizlBitmap.cx, tc.pso->sizlBitmap.cy}, &r)) return;
   if (tc.jClip == DC_TRIVIAL) {
     batch(1);
     piece(r);
     return;
   }
   RECTL in;
-  if (!Intersect(r, pco->rclBounds, &in)) return;
+  if (!bRclIntersect(r, pco->rclBounds, &in)) return;
   if (tc.jClip == DC_RECT) {
     batch(1);
     piece(in);
@@ -161,7 +157,7 @@ void OpaquePieces(const TextCall& tc, CLIPOBJ* pco, const RECTL& rclOpaque, Batc
   bClipBatchesWithin<ENUMRECTS8>(pco, in, TRUE, CD_ANY, [&](ULONG c, RECTL* prcl) {
     batch(c);
     for (ULONG i = 0; i < c; ++i)
-      if (Intersect(prcl[i], in, &r)) piece(r);
+      if (bRclIntersect(prcl[i], in, &r)) piece(r);
     return true;
   });
 }

@@ -13,21 +13,23 @@ namespace client {
 
 namespace {
 
-struct Store {
+struct Store : hw::StandInState {
   std::recursive_mutex lock;
   LibraryRecords records;
   LibraryAnswers answers;
+  void Reset() override { ResetLibrary(); }
 };
 
 Store& S() {
-  static auto* s = new Store;
+  static auto* s = &hw::StandIns().Get<Store>(hw::StandIn::kClientLibrary);
   return *s;
 }
 
-[[maybe_unused]] const bool g_hooked = [] {
-  hw::AddResetHook([] { ResetLibrary(); });
-  return true;
-}();
+}  // namespace
+
+hw::StandInState* MakeLibraryState() { return new Store; }
+
+namespace {
 
 std::vector<uint8_t> NameBytes(const std::string& name, size_t skip) {
   std::vector<uint8_t> b(skip, 0);

@@ -4,24 +4,13 @@
 #include <vector>
 
 #include "engdraw.h"
+#include "rectops.h"
 
 namespace eng {
-
-RECTL OrderedRect(const RECTL& r) {
-  return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-               std::max(r.top, r.bottom)};
-}
 
 namespace {
 
 using I64 = long long;
-
-bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-RECTL Meet(const RECTL& a, const RECTL& b) {
-  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
-}
 
 template <typename F>
 void Take(const Driver* driver, ULONG index, F* slot) {
@@ -64,16 +53,16 @@ void DrawCalls::Realize(Brush* brush, SURFOBJ* target) const {
 
 BOOL DrawCalls::BitBlt(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* pco, XLATEOBJ* pxlo, const RECTL& rect,
                        POINTL* pptlSrc, Brush* brush, POINTL* pptlBrush, ROP4 rop4) const {
-  RECTL r = OrderedRect(rect);
-  if (Empty(r)) return TRUE;  // nothing to draw
+  RECTL r = rects::Ordered(rect);
+  if (rects::Empty(r)) return TRUE;  // nothing to draw
   Realize(brush, target);
   return bitblt_(target, source, nullptr, pco, pxlo, &r, pptlSrc, nullptr, brush ? brush->get() : nullptr, pptlBrush,
                  rop4);
 }
 
 BOOL DrawCalls::Copy(SURFOBJ* so, CLIPOBJ* pco, const RECTL& rect, POINTL from, ROP4 rop4) const {
-  const RECTL o = OrderedRect(rect);
-  if (Empty(o)) return TRUE;
+  const RECTL o = rects::Ordered(rect);
+  if (rects::Empty(o)) return TRUE;
   // The target shrinks to what has a source on the surface; taken in 64
   // bits, as source and target may lie far apart.
   const I64 cx = so->sizlBitmap.cx, cy = so->sizlBitmap.cy;
@@ -121,7 +110,8 @@ BOOL DrawCalls::TextOut(SURFOBJ* target, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* p
 }
 
 BOOL DrawCalls::Paint(SURFOBJ* target, CLIPOBJ* pco, const RECTL& rect, BRUSHOBJ* pbo, MIX mix) const {
-  const RECTL area_rect = Meet(OrderedRect(rect), RECTL{0, 0, target->sizlBitmap.cx, target->sizlBitmap.cy});
+  const RECTL area_rect =
+      rects::Intersect(rects::Ordered(rect), RECTL{0, 0, target->sizlBitmap.cx, target->sizlBitmap.cy});
   std::vector<RECTL> region;
   if (!pco || pco->iDComplexity == DC_TRIVIAL) {
     region.push_back(area_rect);
@@ -134,7 +124,7 @@ BOOL DrawCalls::Paint(SURFOBJ* target, CLIPOBJ* pco, const RECTL& rect, BRUSHOBJ
     bool more;
     do {
       more = CLIPOBJ_bEnum(pco, sizeof buf, reinterpret_cast<ULONG*>(&buf));
-      for (ULONG i = 0; i < buf.c; ++i) region.push_back(Meet(buf.r[i], area_rect));
+      for (ULONG i = 0; i < buf.c; ++i) region.push_back(rects::Intersect(buf.r[i], area_rect));
     } while (more);
   }
   if (region.empty()) region.push_back(RECTL{0, 0, 0, 0});

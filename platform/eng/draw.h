@@ -77,6 +77,7 @@
 #include <vector>
 
 #include "eng/engint.h"
+#include "rectops.h"
 
 namespace eng::detail {
 
@@ -164,16 +165,9 @@ ULONG MixRop3(ULONG r2);
 
 // ---- Geometry ----
 
-inline RECTL Intersect(const RECTL& a, const RECTL& b) {
-  return RECTL{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
-               a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
-}
-inline bool Empty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
-inline RECTL Ordered(RECTL r) {
-  if (r.left > r.right) std::swap(r.left, r.right);
-  if (r.top > r.bottom) std::swap(r.top, r.bottom);
-  return r;
-}
+using rects::Empty;
+using rects::Intersect;
+using rects::Ordered;
 
 // The region a drawing call may touch inside bound: the clip object's
 // rectangles (DC_TRIVIAL or no clip object: bound itself), not

@@ -26,17 +26,20 @@ constexpr size_t kRequestLogLimit = 1u << 16;
 // Logical pixels per inch of the desktop's (small) font size.
 constexpr USHORT kLogPixels = 96;
 
-struct State {
+// The engine's slot: its drivers and requests here; its reset also resets
+// the surfaces, pool, images and faults of the other engine modules.
+struct State : hw::StandInState {
   std::vector<std::unique_ptr<Driver>> drivers;
   std::string driver_error;
   std::vector<std::unique_ptr<Responder>> responders;
   std::vector<Request> requests;
   std::map<HDEV, Desktop*> desktops;
   uintptr_t next_hdev = 0x8000;
+  void Reset() override;
 };
 
 State& S() {
-  static auto* s = new State;
+  static auto* s = &hw::StandIns().Get<State>(hw::StandIn::kEngine);
   return *s;
 }
 
@@ -51,18 +54,23 @@ void UnloadImageOf(Driver* d) {
   d->alive = false;
 }
 
-[[maybe_unused]] const bool g_hooked = [] {
-  hw::AddResetHook([] {
-    std::lock_guard g(detail::Lock());
-    detail::ResetDrivers();
-    detail::ResetSurfaces();
-    detail::ResetPool();
-    detail::ResetImages();
-    detail::ResetRequests();
-    detail::ResetFaults();
-  });
-  return true;
-}();
+}  // namespace
+
+namespace detail {
+hw::StandInState* MakeEngineState() { return new State; }
+}  // namespace detail
+
+namespace {
+
+void State::Reset() {
+  std::lock_guard g(detail::Lock());
+  detail::ResetDrivers();
+  detail::ResetSurfaces();
+  detail::ResetPool();
+  detail::ResetImages();
+  detail::ResetRequests();
+  detail::ResetFaults();
+}
 
 }  // namespace
 

@@ -23,10 +23,25 @@ struct DriverObject {
   bool locked = false;
 };
 
+// The driver images go with the machine: nothing is called back.
+struct State : hw::StandInState {
+  std::vector<std::unique_ptr<DriverObject>> objects;
+  void Reset() override {
+    std::lock_guard g(Lock());
+    objects.clear();
+  }
+};
+
 std::vector<std::unique_ptr<DriverObject>>& Objects() {
-  static auto* v = new std::vector<std::unique_ptr<DriverObject>>;
-  return *v;
+  static auto* s = &hw::StandIns().Get<State>(hw::StandIn::kDriverObjects);
+  return s->objects;
 }
+
+}  // namespace
+
+hw::StandInState* MakeDriverObjectState() { return new State; }
+
+namespace {
 
 DriverObject* Find(HDRVOBJ hdo) {
   for (auto& o : Objects())
@@ -62,11 +77,6 @@ void ProcessEnded(nt::Process* p) {
 
 [[maybe_unused]] const bool g_hooked = [] {
   nt::detail::AddProcessEndHook(ProcessEnded);
-  // The driver images go with the machine: nothing is called back.
-  hw::AddResetHook([] {
-    std::lock_guard g(Lock());
-    Objects().clear();
-  });
   return true;
 }();
 

@@ -49,10 +49,6 @@ bool IsBitmapLike(const SURFOBJ* so) {
   return so && so->pvScan0 && ValidFormat(so->iBitmapFormat) && so->sizlBitmap.cx > 0 && so->sizlBitmap.cy > 0;
 }
 
-RECTL Intersect(const RECTL& a, const RECTL& b) {
-  return RECTL{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
-}
 
 }  // namespace
 
@@ -233,7 +229,7 @@ PLAT_API BOOL EngDeleteSurface(HSURF hsurf) {
 
 PLAT_API BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor) {
   if (!eng::IsBitmapLike(pso) || !prcl) return FALSE;
-  const RECTL r = eng::Intersect(*prcl, RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy});
+  const RECTL r = rects::Intersect(*prcl, RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy});
   eng::detail::Pixels px;
   if (!eng::detail::PixelsOf(pso, &px)) return FALSE;
   for (LONG y = r.top; y < r.bottom; ++y)

@@ -5,12 +5,19 @@
 
 namespace hw {
 
+namespace {
+
+struct CpuState : StandInState {
+  CpuModel cpu;
+  void Reset() override { cpu = CpuModel{}; }
+};
+
+}  // namespace
+
+StandInState* MakeCpuState() { return new CpuState; }
+
 CpuModel& Cpu() {
-  static CpuModel* cpu = [] {
-    auto* c = new CpuModel;
-    AddResetHook([c] { *c = CpuModel{}; });
-    return c;
-  }();
+  static CpuModel* cpu = &StandIns().Get<CpuState>(StandIn::kCpu).cpu;
   return *cpu;
 }
 

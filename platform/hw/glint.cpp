@@ -68,8 +68,10 @@ struct Parts {
 
 constexpr size_t kOutputFifoLimit = 4096;
 
-// A Gamma's input FIFO holds one more entry than the other chips' 32.
+// A Gamma's input FIFO holds one more entry than the other chips' 32, a
+// PERMEDIA 2's (and 2V's) far more.
 constexpr u32 kGammaFifoDepth = 33;
+constexpr u32 kPermedia2FifoDepth = 258;
 
 Parts FindParts(const std::vector<std::string>& chips) {
   Parts p;
@@ -512,7 +514,7 @@ void AttachGlintModels(GlintBoard& b) {
   u32 fb = b.frame_buffer ? b.frame_buffer->installed() : 0;
   u32 lb = b.local_buffer ? b.local_buffer->installed() : 0;
   for (GlintChip* c : m->chips) {
-    c->fifo_space = k.fifo ? *k.fifo : c->device_id == 8 ? kGammaFifoDepth : 32;
+    c->fifo_space = k.fifo ? *k.fifo : c->device_id == 8 ? kGammaFifoDepth : c->IsP2() ? kPermedia2FifoDepth : 32;
     c->never_ready = k.never_ready;
     c->Poke(0x6000, 4, k.strap.value_or(0));
     if (c->IsPermediaClass()) c->Poke(0x3058, 4, 1);
@@ -591,19 +593,5 @@ void AttachGlintModels(GlintBoard& b) {
   }
   b.Attach(std::move(owned));
 }
-
-namespace {
-
-// Every machine that is built gets the models of its GLINT boards.
-struct Registrar {
-  Registrar() {
-    AddResetHook([] {
-      for (const auto& board : M().boards)
-        if (board->kind == BoardKind::kGlint) AttachGlintModels(static_cast<GlintBoard&>(*board));
-    });
-  }
-} registrar;
-
-}  // namespace
 
 }  // namespace hw

@@ -93,7 +93,7 @@
 //   gets none.
 // The board's knobs (ChipKnobs, the device's "knobs" in a machine file):
 // strap (0x6000 reset value), fifo (0x18 of every chip; default
-// 32, 33 on a Gamma), lbctl / fbctl (0x1000 / 0x1800
+// 32, 33 on a Gamma, 258 on a PERMEDIA 2 or 2V), lbctl / fbctl (0x1000 / 0x1800
 // reset values of the rendering chips; by default derived from the memory
 // sizes: size code = log2 of the megabytes, rounded up, and bit 22 on a
 // 500TX or MX), lb_banks (local-buffer banks of a 300SX board, 1 or 2,

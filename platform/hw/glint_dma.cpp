@@ -354,26 +354,12 @@ bool GlintDmaModel::OutputFifoEmpty() const { return FifoChip()->output_fifo.emp
 
 GlintDmaModel* GlintDma(const Board* board) { return board ? board->FindChip<GlintDmaModel>() : nullptr; }
 
-namespace {
-
-// Every GLINT board of a new machine gets the DMA model on the chip of
-// function 0 (after the chip models, which this makes sure exist).
-struct Registrar {
-  Registrar() {
-    AddResetHook([] {
-      for (const auto& board : M().boards) {
-        if (board->kind != BoardKind::kGlint) continue;
-        auto& b = static_cast<GlintBoard&>(*board);
-        AttachGlintModels(b);
-        GlintBoardModel* m = GlintModel(&b);
-        if (!m || m->chips.empty() || GlintDma(&b)) continue;
-        GlintChip* primary = m->ChipAt(0) ? m->ChipAt(0) : m->chips.front();
-        b.Attach(std::make_unique<GlintDmaModel>(m, primary));
-      }
-    });
-  }
-} registrar;
-
-}  // namespace
+void AttachGlintDma(GlintBoard& b) {
+  AttachGlintModels(b);
+  GlintBoardModel* m = GlintModel(&b);
+  if (!m || m->chips.empty() || GlintDma(&b)) return;
+  GlintChip* primary = m->ChipAt(0) ? m->ChipAt(0) : m->chips.front();
+  b.Attach(std::make_unique<GlintDmaModel>(m, primary));
+}
 
 }  // namespace hw

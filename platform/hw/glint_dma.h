@@ -133,5 +133,8 @@ class GlintDmaModel : public Chip, public GlintChipHook {
 
 // The DMA model of a GLINT board, or null.
 GlintDmaModel* GlintDma(const Board* board);
+// Gives a GLINT board the DMA model on the chip of function 0 (after the
+// chip models, which this makes sure exist); once per board.
+void AttachGlintDma(GlintBoard& board);
 
 }  // namespace hw

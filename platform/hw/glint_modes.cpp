@@ -129,18 +129,11 @@ void Permedia2v(const Ramdac& d, RamdacMode* out) {
 
 u32 Reg(const GlintChip* c, u32 offset) { return c->Peek(offset, 4); }
 
-// Every machine built gives each GLINT board with an external RAMDAC the
-// ICD2061A that clocks its memory and the DAC's reference.
-struct Registrar {
-  Registrar() {
-    AddResetHook([] {
-      for (const auto& board : M().boards)
-        if (board->kind == BoardKind::kGlint && ExternalDac(board->ramdac)) AttachIcd2061a(*board);
-    });
-  }
-} registrar;
-
 }  // namespace
+
+void AttachGlintMemoryClock(Board& board) {
+  if (board.kind == BoardKind::kGlint && ExternalDac(board.ramdac)) AttachIcd2061a(board);
+}
 
 RamdacMode DescribeRamdac(const Board* board) {
   RamdacMode out;

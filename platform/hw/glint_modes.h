@@ -79,5 +79,8 @@ struct GlintModeState {
 // The state of a GLINT board (null or another kind: valid = false).
 GlintModeState DescribeGlintMode(const Board* board);
 RamdacMode DescribeRamdac(const Board* board);
+// A GLINT board with an external RAMDAC gets the ICD2061A that clocks its
+// memory and the DAC's reference.
+void AttachGlintMemoryClock(Board& board);
 
 }  // namespace hw

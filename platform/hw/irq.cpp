@@ -6,19 +6,21 @@ namespace hw {
 
 namespace {
 
+struct IrqState : StandInState {
+  IrqLines lines;
+  void Reset() override { lines.Clear(); }
+};
+
 IrqLines& Lines() {
-  static IrqLines* lines = new IrqLines;
+  static IrqLines* lines = &StandIns().Get<IrqState>(StandIn::kIrqLines).lines;
   return *lines;
 }
 
 InterruptServer g_server = nullptr;
 
-[[maybe_unused]] const bool g_hooked = [] {
-  AddResetHook([] { Lines().Clear(); });
-  return true;
-}();
-
 }  // namespace
+
+StandInState* MakeIrqState() { return new IrqState; }
 
 void IrqLines::Set(u32 line, const void* source, bool level) {
   if (line > 255) return;

@@ -4,27 +4,53 @@
 #include <stdexcept>
 
 #include "hw/cpu.h"
+#include "hw/glint.h"
+#include "hw/glint_dma.h"
+#include "hw/glint_modes.h"
+#include "hw/s3board.h"
+#include "hw/vga.h"
 
 namespace hw {
 
 namespace {
 
 std::unique_ptr<Machine> g_machine;
+// The stand-ins' registry, made with the first machine and handed on.
+StandInRegistry* g_standins = nullptr;
 std::vector<std::function<void()>>& Hooks() {
   static std::vector<std::function<void()>> hooks;
   return hooks;
 }
 
+// The models of the boards, step by step over every board: the GLINT chips,
+// their DMA models, the memory clock of an external RAMDAC, the S3 chips,
+// then the VGA cores, S3 engines and clock synthesizers.
+void AttachModels(Machine& m) {
+  for (const auto& board : m.boards)
+    if (board->kind == BoardKind::kGlint) AttachGlintModels(static_cast<GlintBoard&>(*board));
+  for (const auto& board : m.boards)
+    if (board->kind == BoardKind::kGlint) AttachGlintDma(static_cast<GlintBoard&>(*board));
+  for (const auto& board : m.boards) AttachGlintMemoryClock(*board);
+  for (const auto& board : m.boards) AttachS3Chip(*board);
+  for (const auto& board : m.boards) AttachVgaModels(*board);
+}
+
+// After a replacement: the stand-ins' states in their order, the new
+// machine's models, then the extra hooks.
 void RunHooks() {
+  g_machine->standins->ResetAll();
+  AttachModels(*g_machine);
   for (auto& h : Hooks()) h();
 }
 
-// The old machine goes first, while nothing is current.
+// The old machine goes first, while nothing is current; the stand-ins'
+// registry passes to the new one.
 void Fresh() {
   detail::current = nullptr;
   detail::clock = nullptr;
   g_machine.reset();
   g_machine = std::make_unique<Machine>();
+  g_machine->standins = &StandIns();
   detail::current = g_machine.get();
   detail::clock = &g_machine->clock;
   ++detail::route_epoch;
@@ -148,6 +174,12 @@ VirtualClock& Clock() { return M().clock; }
 FaultInjector& Faults() { return M().faults; }
 
 void AddResetHook(std::function<void()> hook) { Hooks().push_back(std::move(hook)); }
+
+// Not through M(): states are reached while the old machine goes.
+StandInRegistry& StandIns() {
+  if (!g_standins) g_standins = new StandInRegistry;
+  return *g_standins;
+}
 
 void ResetMachine() {
   Fresh();

@@ -12,8 +12,10 @@
 //   hw::ResetMachine()                   a fresh empty machine: no PCI, no
 //                                        RAM, time 0, empty logs, no faults
 //   All of them replace the current machine; on failure they return false
-//   with a message and leave an empty machine. Reset hooks (AddResetHook)
-//   run on every replacement so other stand-ins can drop their state.
+//   with a message and leave an empty machine. On every replacement the
+//   stand-ins' states are reset in their written order (standins.h), the
+//   models of the boards are attached (AttachModels, in its written order)
+//   and then any extra hooks (AddResetHook) run.
 //
 // Finding things
 //   hw::M().boards                        every device in description order
@@ -83,6 +85,7 @@
 #include "hw/faults.h"
 #include "hw/pci.h"
 #include "hw/physmem.h"
+#include "hw/standins.h"
 #include "hw/vtime.h"
 
 namespace hw {
@@ -228,6 +231,9 @@ struct Machine {
   std::vector<std::unique_ptr<Board>> boards;
   std::optional<Monitor> monitor;
   std::vector<RegistrySeed> registry;
+  // The stand-ins' states (standins.h): one registry for the process,
+  // handed from each machine to the next.
+  StandInRegistry* standins = nullptr;
 
   Board* FindBoard(BoardKind kind, unsigned index = 0) const;
   Board* BoardAt(u32 bus, u32 device) const;
@@ -255,7 +261,8 @@ bool LoadMachineJson(const std::string& text, std::string* error = nullptr, cons
 // found below its folder.
 bool ParseMachineFile(const std::string& path, MachineDesc* out, std::string* error = nullptr);
 bool LoadMachineFile(const std::string& path, std::string* error = nullptr);
-// Called after every machine replacement (reset, build, load).
+// Called after every machine replacement (reset, build, load), after the
+// stand-ins' states are reset and the models attached.
 void AddResetHook(std::function<void()> hook);
 
 }  // namespace hw

@@ -526,19 +526,12 @@ u8 TvpLines(void* ctx, u8 pull_low) {
   return static_cast<u8>((sda ? 1 : 0) | (scl ? 2 : 0));
 }
 
-// Every S3 board of a machine gets its chip once the VGA core is there.
-struct Registrar {
-  Registrar() {
-    AddResetHook([] {
-      for (const auto& board : M().boards) {
-        if (board->kind != BoardKind::kS3 || S3ChipModel(board.get())) continue;
-        VgaCore* core = AttachVgaCore(*board);
-        if (core) board->Attach(std::make_unique<S3Chip>(*board, *core));
-      }
-    });
-  }
-} registrar;
-
 }  // namespace
+
+void AttachS3Chip(Board& board) {
+  if (board.kind != BoardKind::kS3 || S3ChipModel(&board)) return;
+  VgaCore* core = AttachVgaCore(board);
+  if (core) board.Attach(std::make_unique<S3Chip>(board, *core));
+}
 
 }  // namespace hw

@@ -171,5 +171,7 @@ class S3Chip : public Chip, public VgaExtension, public S3Mmio::Serial, public C
 };
 
 S3Chip* S3ChipModel(const Board* board);
+// An S3 board's chip, over its VGA core (made if missing); once per board.
+void AttachS3Chip(Board& board);
 
 }  // namespace hw

@@ -99,10 +99,28 @@ const Name kConfig[] = {
     {0x3F, "MaxLat"},
 };
 
-// The index last written to each indexed register pair: the VGA index
-// ports by port number, a RAMDAC's index by its region.
-std::map<u32, u8> g_port_index;
-std::map<const Region*, u16> g_dac_index;
+// The trace's slot: the open log, the device name of each region, and the
+// index last written to each indexed register pair (the VGA index ports by
+// port number, a RAMDAC's index by its region). A reset keeps the log open.
+struct Log : StandInState {
+  FILE* file = nullptr;
+  uint64_t lines = 0;
+  std::map<const Region*, std::string> devices;
+  u32 devices_epoch = ~0u;
+  std::map<u32, u8> port_index;
+  std::map<const Region*, u16> dac_index;
+  void Reset() override {
+    devices.clear();
+    devices_epoch = ~0u;
+    port_index.clear();
+    dac_index.clear();
+  }
+};
+
+Log& L() {
+  static auto* l = &StandIns().Get<Log>(StandIn::kTrace);
+  return *l;
+}
 
 std::string Hex(u32 v, int digits) {
   char b[16];
@@ -112,8 +130,8 @@ std::string Hex(u32 v, int digits) {
 
 // Indexed data ports: the register behind the index.
 std::string IndexedPort(const char* prefix, u32 index_port) {
-  auto it = g_port_index.find(index_port);
-  return it == g_port_index.end() ? std::string(prefix) + "??" : prefix + Hex(it->second, 2);
+  auto it = L().port_index.find(index_port);
+  return it == L().port_index.end() ? std::string(prefix) + "??" : prefix + Hex(it->second, 2);
 }
 
 const GlintChip* GlintOf(const Region* region) { return dynamic_cast<const GlintChip*>(region); }
@@ -159,8 +177,8 @@ std::string GlintName(const GlintChip* chip, u32 offset, unsigned size, bool wri
       return n ? n : "Dac" + std::to_string(r);
     }
     if (r == 6) {
-      auto it = g_dac_index.find(key);
-      return std::string("DacIndexData[") + (it == g_dac_index.end() ? "????" : Hex(it->second, 4)) + "]";
+      auto it = L().dac_index.find(key);
+      return std::string("DacIndexData[") + (it == L().dac_index.end() ? "????" : Hex(it->second, 4)) + "]";
     }
     return r < std::size(kDacIndexRegs) ? kDacIndexRegs[r] : "Dac" + std::to_string(r);
   }
@@ -172,29 +190,17 @@ std::string GlintName(const GlintChip* chip, u32 offset, unsigned size, bool wri
 void NoteIndex(bool port, u32 address, const Region* region, u32 offset, unsigned size, u32 value) {
   if (port) {
     if (address == 0x3C4 || address == 0x3CE || address == 0x3D4 || address == 0x3B4)
-      g_port_index[address] = static_cast<u8>(value);
+      L().port_index[address] = static_cast<u8>(value);
     return;
   }
   if (!GlintOf(region) || IsP2Dac(region)) return;
-  u16& index = g_dac_index[region];
+  u16& index = L().dac_index[region];
   if (offset == 0x4020) index = static_cast<u16>((index & 0xFF00) | (value & 0xFF));
   if (offset == 0x4028) index = static_cast<u16>((index & 0x00FF) | ((value & 0xFF) << 8));
   (void)size;
 }
 
 // ---- Devices -----------------------------------------------------------------------
-
-struct Log {
-  FILE* file = nullptr;
-  uint64_t lines = 0;
-  std::map<const Region*, std::string> devices;
-  u32 devices_epoch = ~0u;
-};
-
-Log& L() {
-  static auto* l = new Log;
-  return *l;
-}
 
 // A board's name as one field of the line.
 std::string Field(std::string s) {
@@ -232,15 +238,11 @@ const std::string& DeviceOf(const Region* region) {
   return system;
 }
 
-[[maybe_unused]] const bool g_hooked = [] {
-  AddResetHook([] {
-    L().devices.clear();
-    L().devices_epoch = ~0u;
-    g_port_index.clear();
-    g_dac_index.clear();
-  });
-  return true;
-}();
+}  // namespace
+
+StandInState* MakeTraceState() { return new Log; }
+
+namespace {
 
 void Line(char rw, unsigned size, const char* space, const std::string& address, const std::string& device,
           const std::string& reg, u32 value, unsigned digits) {

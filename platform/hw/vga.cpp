@@ -313,24 +313,15 @@ bool IsIcd2061a(const std::string& name) {
   return n == "ICD2061A";
 }
 
-// Every machine that is built gets the VGA cores of its VGA and S3 boards,
-// the engine of its S3 boards, and the serial clock synthesizers of its S3
-// and GLINT boards (a GLINT chip drives the latter through control 0x40).
-struct Registrar {
-  Registrar() {
-    AddResetHook([] {
-      for (const auto& board : M().boards) {
-        if (board->kind == BoardKind::kGlint && IsIcd2061a(board->clock)) AttachIcd2061a(*board);
-        if (board->kind != BoardKind::kVga && board->kind != BoardKind::kS3) continue;
-        VgaCore* core = AttachVgaCore(*board);
-        if (board->kind != BoardKind::kS3) continue;
-        AttachS3Engine(*board);
-        if (core && IsIcd2061a(board->clock)) core->clock = AttachIcd2061a(*board);
-      }
-    });
-  }
-} registrar;
-
 }  // namespace
+
+void AttachVgaModels(Board& board) {
+  if (board.kind == BoardKind::kGlint && IsIcd2061a(board.clock)) AttachIcd2061a(board);
+  if (board.kind != BoardKind::kVga && board.kind != BoardKind::kS3) return;
+  VgaCore* core = AttachVgaCore(board);
+  if (board.kind != BoardKind::kS3) return;
+  AttachS3Engine(board);
+  if (core && IsIcd2061a(board.clock)) core->clock = AttachIcd2061a(board);
+}
 
 }  // namespace hw

@@ -115,5 +115,9 @@ VgaCore* VgaModel(const Board* board);
 // "vga-memory" regions (the machine does this for every VGA-class and S3
 // board it builds).
 VgaCore* AttachVgaCore(Board& board);
+// The VGA core of a VGA or S3 board, the engine of an S3 board, and the
+// serial clock synthesizer of an S3 or GLINT board whose clock is one (a
+// GLINT chip drives it through control 0x40).
+void AttachVgaModels(Board& board);
 
 }  // namespace hw

@@ -30,28 +30,26 @@ struct CommonBuffer {
   uint64_t logical = 0;
 };
 
-struct State {
+struct State : hw::StandInState {
   std::vector<std::unique_ptr<_ADAPTER_OBJECT>> adapters;
   std::vector<CommonBuffer> common;
   uint32_t map_registers = kDefaultMapRegisters;
   uint32_t misalign = 0;
+  void Reset() override;
 };
 
 State& S() {
-  static State* s = new State;
+  static State* s = &hw::StandIns().Get<State>(hw::StandIn::kNtDma);
   return *s;
 }
 
-[[maybe_unused]] const bool g_hooked = [] {
-  hw::AddResetHook([] {
-    State& s = S();
-    s.adapters.clear();
-    s.common.clear();
-    s.map_registers = kDefaultMapRegisters;
-    s.misalign = 0;
-  });
-  return true;
-}();
+void State::Reset() {
+  State& s = *this;
+  s.adapters.clear();
+  s.common.clear();
+  s.map_registers = kDefaultMapRegisters;
+  s.misalign = 0;
+}
 
 bool Live(PADAPTER_OBJECT a) {
   for (const auto& p : S().adapters)
@@ -60,6 +58,10 @@ bool Live(PADAPTER_OBJECT a) {
 }
 
 }  // namespace
+
+namespace nt::detail {
+hw::StandInState* MakeDmaState() { return new State; }
+}  // namespace nt::detail
 
 PLAT_API PADAPTER_OBJECT HalGetAdapter(PDEVICE_DESCRIPTION description, PULONG number_of_map_registers) {
   if (!description || !number_of_map_registers || description->Version > 1) return nullptr;

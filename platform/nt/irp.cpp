@@ -23,26 +23,24 @@ struct Request {
   IO_STACK_LOCATION stack{};
 };
 
-struct State {
+struct State : hw::StandInState {
   std::vector<std::unique_ptr<FILE_OBJECT>> files;
   std::map<PDEVICE_OBJECT, PFILE_OBJECT> kernel_opens;
   std::vector<nt::DispatchRecord> video_port_log;
+  void Reset() override;
 };
 
 State& S() {
-  static State* s = new State;
+  static State* s = &hw::StandIns().Get<State>(hw::StandIn::kNtIrp);
   return *s;
 }
 
-[[maybe_unused]] const bool g_hooked = [] {
-  hw::AddResetHook([] {
-    State& s = S();
-    s.files.clear();
-    s.kernel_opens.clear();
-    s.video_port_log.clear();
-  });
-  return true;
-}();
+void State::Reset() {
+  State& s = *this;
+  s.files.clear();
+  s.kernel_opens.clear();
+  s.video_port_log.clear();
+}
 
 bool DeviceLive(PDEVICE_OBJECT dev) {
   return dev && dev->DriverObject && d::IsDriverObject(dev->DriverObject);
@@ -164,6 +162,10 @@ NTSTATUS VideoPortDispatch(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 }  // namespace
+
+namespace nt::detail {
+hw::StandInState* MakeIrpState() { return new State; }
+}  // namespace nt::detail
 
 PLAT_API VOID IoCompleteRequest(PIRP irp, CCHAR) {
   if (!irp) return;

@@ -21,33 +21,35 @@ namespace d = nt::detail;
 constexpr uint32_t kVectorBase = 0x30;
 constexpr unsigned kMaxRounds = 16;  // services of one line in one poll
 
-struct State {
+struct State : hw::StandInState {
   KIRQL irql = PASSIVE_LEVEL;
   std::vector<std::unique_ptr<KINTERRUPT>> interrupts;
   std::map<uint32_t, bool> masked;  // line -> masked until it drops
   std::map<uint32_t, uint64_t> msrs;
   bool auto_wc = false;
   bool serving = false;
+  void Reset() override;
 };
 
 State& S() {
-  static State* s = new State;
+  static State* s = &hw::StandIns().Get<State>(hw::StandIn::kNtIrql);
   return *s;
 }
 
 void Serve();
 
+void State::Reset() {
+  State& s = *this;
+  s.irql = PASSIVE_LEVEL;
+  s.interrupts.clear();
+  s.masked.clear();
+  s.msrs.clear();
+  s.auto_wc = false;
+  s.serving = false;
+}
+
 [[maybe_unused]] const bool g_hooked = [] {
   hw::SetInterruptServer(&Serve);
-  hw::AddResetHook([] {
-    State& s = S();
-    s.irql = PASSIVE_LEVEL;
-    s.interrupts.clear();
-    s.masked.clear();
-    s.msrs.clear();
-    s.auto_wc = false;
-    s.serving = false;
-  });
   return true;
 }();
 
@@ -121,6 +123,10 @@ void Serve() {
 }
 
 }  // namespace
+
+namespace nt::detail {
+hw::StandInState* MakeIrqlState() { return new State; }
+}  // namespace nt::detail
 
 // ---- IRQL ----------------------------------------------------------------------
 

@@ -32,29 +32,27 @@ struct Alias {
   std::vector<u32> phys;    // page i
 };
 
-struct State {
+struct State : hw::StandInState {
   std::vector<std::unique_ptr<Alias>> aliases;
   std::set<PMDL> mdls;
   std::vector<nt::LockRecord> locks;
+  void Reset() override;
 };
 
 State& S() {
-  static State* s = new State;
+  static State* s = &hw::StandIns().Get<State>(hw::StandIn::kNtMdl);
   return *s;
 }
 
-[[maybe_unused]] const bool g_hooked = [] {
-  // The old machine's RAM went away; its aliases are dropped unmapped only
-  // from the host.
-  hw::AddResetHook([] {
-    State& s = S();
-    for (const auto& a : s.aliases) munmap(reinterpret_cast<void*>(a->host), a->pages * hw::kPageSize);
-    s.aliases.clear();
-    s.mdls.clear();
-    s.locks.clear();
-  });
-  return true;
-}();
+// The old machine's RAM went away; its aliases are dropped unmapped only
+// from the host.
+void State::Reset() {
+  State& s = *this;
+  for (const auto& a : s.aliases) munmap(reinterpret_cast<void*>(a->host), a->pages * hw::kPageSize);
+  s.aliases.clear();
+  s.mdls.clear();
+  s.locks.clear();
+}
 
 const Alias* FindAlias(u32 va) {
   for (const auto& a : S().aliases)
@@ -108,6 +106,10 @@ bool FillPages(PMDL mdl) {
 u32 MdlPages(PMDL mdl) { return ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mdl), mdl->ByteCount); }
 
 }  // namespace
+
+namespace nt::detail {
+hw::StandInState* MakeMdlState() { return new State; }
+}  // namespace nt::detail
 
 // ---- RAM pages and translation ----------------------------------------------------
 

@@ -38,35 +38,30 @@ struct View {
   Section* section = nullptr;
 };
 
-struct State {
+struct State : hw::StandInState {
   Section physical_memory;
   std::vector<std::unique_ptr<Section>> sections;
   std::map<const nt::Process*, Table> tables;
   std::map<void*, View> views;  // view base -> section
   std::vector<std::unique_ptr<nt::ProcessScope>> attached;
+  State() { physical_memory.physical = true; }
+  void Reset() override;
 };
 
 State& S() {
-  static State* s = [] {
-    auto* st = new State;
-    st->physical_memory.physical = true;
-    return st;
-  }();
+  static State* s = &hw::StandIns().Get<State>(hw::StandIn::kNtSection);
   return *s;
 }
 
-[[maybe_unused]] const bool g_hooked = [] {
-  hw::AddResetHook([] {
-    State& s = S();
-    s.sections.clear();
-    s.tables.clear();
-    s.views.clear();
-    // Scopes restore a process of the old machine; the process list is new.
-    for (auto& a : s.attached) a.release();
-    s.attached.clear();
-  });
-  return true;
-}();
+void State::Reset() {
+  State& s = *this;
+  s.sections.clear();
+  s.tables.clear();
+  s.views.clear();
+  // Scopes restore a process of the old machine; the process list is new.
+  for (auto& a : s.attached) a.release();
+  s.attached.clear();
+}
 
 void Release(Section* sec) {
   if (!sec || sec->physical || !sec->refs || --sec->refs) return;
@@ -99,6 +94,10 @@ const nt::ProcessMapping* ViewContaining(const nt::Process* p, uint32_t va, std:
 }
 
 }  // namespace
+
+namespace nt::detail {
+hw::StandInState* MakeSectionState() { return new State; }
+}  // namespace nt::detail
 
 POBJECT_TYPE MmSectionObjectType = &g_section_type_tag;
 POBJECT_TYPE IoFileObjectType = &g_file_type_tag;

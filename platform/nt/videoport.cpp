@@ -143,13 +143,22 @@ bool ToClaim(const VIDEO_ACCESS_RANGE& r, d::ClaimRange* c) {
   return true;
 }
 
-[[maybe_unused]] const bool g_hooked = [] {
-  hw::AddResetHook([] { nt::ResetAll(); });
+// The kernel's core slot: the video port, I/O manager, processes, registry,
+// pool and version keep their own records; its reset is nt::ResetAll.
+struct CoreState : hw::StandInState {
+  void Reset() override { nt::ResetAll(); }
+};
+
+[[maybe_unused]] const bool g_ready = [] {
   nt::ResetAll();
   return true;
 }();
 
 }  // namespace
+
+namespace nt::detail {
+hw::StandInState* MakeCoreState() { return new CoreState; }
+}  // namespace nt::detail
 
 // ---- Registration and discovery ----------------------------------------------------
 

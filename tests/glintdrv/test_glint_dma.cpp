@@ -10,60 +10,8 @@ namespace {
 
 constexpr ULONG kKey = 0x4F474C31;  // an OpenGL render context's key
 
-class MiniportPdev : public ::testing::Test {
+class MiniportPdev : public glintdrv::EnabledPdev {
  protected:
-  void SetUp() override {
-    hw::ResetMachine();
-    glintdrv::ForgetDriverGlobals();
-  }
-  void TearDown() override {
-    if (pdev_) {
-      BOARDSET* pbs = pdev_->pbs;
-      for (PDEV* p : pbs->ppdev)
-        if (p) {
-          bGdiDmaDestroy_GL(p);
-          vDisableGlintExt(p);
-          vDisableGlint(p);
-        }
-      DrvDisablePDEV(pdev_);
-    }
-    pdev_ = nullptr;
-    glintdrv::ForgetDriverGlobals();
-    if (video_) nt::CloseVideoDevice(video_);
-    video_ = nullptr;
-    for (const auto& f : nt::DriverFaults()) ADD_FAILURE() << f.what;
-    hw::ResetMachine();
-  }
-
-  // A Delta and 500TX board the miniport claims under the default board's
-  // code (the queue without a Gamma, whose interrupts the register-context
-  // switch enables), or (delta false) the default machine's Gamma board.
-  void Boot(bool interrupts = true, const std::vector<std::string>& knobs = {}, bool delta = true) {
-    hw::MachineDesc d = support::MachineDesc(delta ? "delta_500tx.json" : "default.json");
-    if (delta) support::GlintBoard(d).SetEeprom(2, 0xA40);
-    if (interrupts) d.registry.push_back(support::InterruptsOn());
-    support::AddGlintKnobs(d, knobs);
-    ASSERT_TRUE(support::Build(d));
-    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
-    ASSERT_FALSE(nt::VideoDevices().empty());
-    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &video_), STATUS_SUCCESS);
-    pdev_ = Pdev();
-    ASSERT_NE(pdev_, nullptr);
-  }
-  // A PDEV of 1024x768x8 with its mode set and its engine set up.
-  PDEV* Pdev() {
-    DEVMODEW dm = eng::MakeDevMode(1024, 768, 8, 60);
-    GDIINFO gi{};
-    DEVINFO di{};
-    auto* p = static_cast<PDEV*>(DrvEnablePDEV(&dm, nullptr, 0, nullptr, sizeof gi, reinterpret_cast<ULONG*>(&gi),
-                                               sizeof di, &di, nullptr, nullptr, video_));
-    if (!p) return nullptr;
-    EXPECT_TRUE(TAVO_AssertModeHardware(p, TRUE));
-    EXPECT_TRUE(bInitializeGlint(p));
-    EXPECT_TRUE(bGLintInit(p));
-    bGdiDmaCreate_GL(p);
-    return p;
-  }
   static hw::GlintDmaModel* Dma() { return hw::GlintDma(hw::M().Glint()); }
   static hw::GlintChip* Mx() {
     for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
@@ -78,9 +26,6 @@ class MiniportPdev : public ::testing::Test {
     vGlintSwitchContext(pdev_, id);
     return id;
   }
-
-  HANDLE video_ = nullptr;
-  PDEV* pdev_ = nullptr;
 };
 
 TEST_F(MiniportPdev, BufferTableIsCopiedOnceAndHandedOutByKey) {

@@ -111,7 +111,7 @@ TEST_P(GlintIdentify, RecordsApertureAndOptionsMatchTheBoard) {
     EXPECT_EQ(gt(x)->pci_address, r->pci_address);
     EXPECT_EQ(gt(x)->ctrl_base, w->ctrl_base);
     EXPECT_EQ(0, std::memcmp(gt(x)->shadow, w->shadow, sizeof w->shadow));
-    EXPECT_EQ(x->fifo_depth, 32);
+    EXPECT_EQ(x->fifo_depth, e.chip == 0x3D07 || e.chip == 0x4D07 || e.chip == 9 ? 258 : 32);  // the chip's InFIFOSpace at reset
   }
   EXPECT_EQ(GfxHwQueryBoardCode(h_), c.board);
   EXPECT_EQ(GfxHwQueryMemSize(h_), c.devs[0].mem_kb);

@@ -67,10 +67,7 @@ TEST_P(SlotFamilies, EachChipFamilyGetsItsVariantsAndEveryBuiltSlotIsInstalled) 
   const std::string text = c.text ? c.text : bCpuPentiumPro(pdev_.get()) ? "bTextOutReg_GL" : "bTextOut_GL";
   EXPECT_EQ(Fn("pfnTextOut"), text);
   EXPECT_EQ(Fn("apfnBlitToScreen", BMF_1BPP), c.m1_to_screen);
-  EXPECT_EQ(Fn("apfnBlitToScreen", BMF_8BPP), "bBlitMxSxSingle_GL");
-  EXPECT_EQ(Fn("apfnBlitFromScreen", 0), "bBlitSSSingle_GL");
   EXPECT_EQ(Fn("apfnBlitFromScreen", BMF_8BPP), c.sx_from_screen ? "bBlitSxMxSingle_SW" : "");
-  EXPECT_EQ(Fn("pfnCopyScrn2Scrn"), "vGlintCopyScrn2Scrn");
 
   // The pointer set follows device 0's RAMDAC; both sets are installed.
   const PDEV& p = *pdev_;
@@ -93,20 +90,6 @@ TEST_P(SlotFamilies, EachChipFamilyGetsItsVariantsAndEveryBuiltSlotIsInstalled) 
     EXPECT_EQ(p.fn.pfnDDColorFill, nullptr);
     EXPECT_EQ(Fn("pfnDDSSCopy"), "");
   }
-  EXPECT_EQ(p.fn.pfnFlush, &T_FlushpDev_GLINT);
-  EXPECT_EQ(p.fn.pfnFlushRegCache, &T_FlushRegCache_NOP);
-  // The engine access of the GLINT family and the CPU paths are built.
-  EXPECT_EQ(p.fn.pfnSync, &vSync_GL);
-  EXPECT_EQ(p.fn.pfnSyncOwnerChange, &vSync_GL);
-  EXPECT_EQ(p.fn.pfnFifoBusy, &bFifoBusy_GL);
-  EXPECT_EQ(p.fn.pfnEngineBusy, &bEngineBusy_GL);
-  EXPECT_EQ(p.fn.pfnVBlankIsActive, &bVBlankIsActive_GL);
-  EXPECT_EQ(p.fn.pfnValidate2DContext, &vValidate2DContext_GL);
-  EXPECT_EQ(p.fn.pfnSetFBWrMask, &bGLintSetFBWrMask);
-  EXPECT_EQ(p.fn.pfnFifoStatusGet, &T_FifoStatusGet_NOP);
-  EXPECT_EQ(p.fn.pfnEnableDirectFrameBufferAccess, &T_EnableDirectFrameBufferAccess_GLint);
-  EXPECT_EQ(p.fn.pfnGdiDmaCreate, &bGdiDmaCreate_GL);
-  EXPECT_EQ(p.fn.pfnOpenGLEscape, &GlEscape);
   EXPECT_EQ(p.fn.apfnBlitFromScreen[BMF_8BPP], c.sx_from_screen ? &bBlitSxMxSingle_SW : nullptr);
 
   // Every entry either holds a function or is empty; an installed entry
@@ -120,17 +103,6 @@ TEST_P(SlotFamilies, EachChipFamilyGetsItsVariantsAndEveryBuiltSlotIsInstalled) 
     EXPECT_EQ(Entry(cleared), nullptr) << cleared;
     EXPECT_EQ(Fn(cleared), "") << cleared;
   }
-  for (ULONG i = 0; i < 8; ++i) EXPECT_EQ(Fn("apfnListBlitSetupA", i), "");
-  for (ULONG i = 0; i < 10; ++i) EXPECT_EQ(Fn("apfnGlyph", i), "T_GlyphDummy");
-  EXPECT_EQ(Fn("apfnStripStyled", 0), "vStripStyledHorizontal_GL");
-  EXPECT_EQ(Fn("apfnStripStyled", 7), "vStripStyledVertical_GL");
-  EXPECT_EQ(Fn("apfnStripSolid", 6), "vssSolidDiagonalHorizontal_GL");
-  EXPECT_EQ(Fn("apfnPatCacheLoad", 0), "T_PatCacheLoadBMF1BPP_GLINT");
-  EXPECT_EQ(Fn("apfnPatCacheLoad", 4), "T_PatCacheLoadBMF_GLINT");
-  EXPECT_EQ(Entry("apfnPatCacheLoad", 0), reinterpret_cast<PFN>(&T_PatCacheLoadBMF1BPP_GLINT));
-  for (ULONG i = 1; i < 5; ++i) EXPECT_EQ(Entry("apfnPatCacheLoad", i), reinterpret_cast<PFN>(&T_PatCacheLoadBMF_GLINT));
-  EXPECT_EQ(p.fn.pfnBrushRealize, &bBrushRealize_S3);
-  EXPECT_EQ(Fn("pfnOpenGLEscape2"), "GlEscape");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -64,7 +64,4 @@ class DrawCalls {
   bool realize_ = false;  // brushes realized by the target's driver
 };
 
-// A rectangle with left <= right and top <= bottom.
-RECTL OrderedRect(const RECTL& r);
-
 }  // namespace eng

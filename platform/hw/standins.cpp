@@ -1,0 +1,59 @@
+#include "hw/standins.h"
+
+// Each module makes its own state (its type stays private to it).
+namespace client {
+hw::StandInState* MakeLibraryState();
+}
+namespace eng::detail {
+hw::StandInState* MakeEngineState();
+hw::StandInState* MakeDriverObjectState();
+}  // namespace eng::detail
+namespace nt::detail {
+hw::StandInState* MakeDmaState();
+hw::StandInState* MakeIrpState();
+hw::StandInState* MakeIrqlState();
+hw::StandInState* MakeMdlState();
+hw::StandInState* MakeSectionState();
+hw::StandInState* MakeCoreState();
+}  // namespace nt::detail
+
+namespace hw {
+
+StandInState* MakeIrqState();
+StandInState* MakeCpuState();
+namespace trace {
+StandInState* MakeTraceState();
+}
+
+namespace {
+
+using Maker = StandInState* (*)();
+
+// One maker per slot, in the order of StandIn.
+constexpr Maker kMakers[] = {
+    client::MakeLibraryState,          // kClientLibrary
+    eng::detail::MakeEngineState,      // kEngine
+    eng::detail::MakeDriverObjectState,  // kDriverObjects
+    MakeIrqState,                      // kIrqLines
+    trace::MakeTraceState,             // kTrace
+    nt::detail::MakeDmaState,          // kNtDma
+    nt::detail::MakeIrpState,          // kNtIrp
+    nt::detail::MakeIrqlState,         // kNtIrql
+    nt::detail::MakeMdlState,          // kNtMdl
+    nt::detail::MakeSectionState,      // kNtSection
+    nt::detail::MakeCoreState,         // kNtCore
+    MakeCpuState,                      // kCpu
+};
+static_assert(std::size(kMakers) == static_cast<unsigned>(StandIn::kCount), "one maker per slot");
+
+}  // namespace
+
+StandInRegistry::StandInRegistry() {
+  for (unsigned i = 0; i < slots_.size(); ++i) slots_[i] = kMakers[i]();
+}
+
+void StandInRegistry::ResetAll() {
+  for (StandInState* s : slots_) s->Reset();
+}
+
+}  // namespace hw
