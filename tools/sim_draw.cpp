@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 
-#include "../display/core/trovad.h"
+#include "engdraw.h"
 #include "engsim.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
@@ -17,6 +16,7 @@
 #include "ntsim.h"
 #include "rectops.h"
 #include "sim_boot.h"
+#include "sim_draw_compare.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -25,174 +25,6 @@ namespace simdraw {
 namespace {
 
 using I64 = long long;
-
-// ---- Script parsing ----
-
-// A number or a string in C notation.
-bool Number(const json& v, I64* out) {
-  if (v.is_number_integer()) {
-    *out = v.get<I64>();
-    return true;
-  }
-  if (!v.is_string()) return false;
-  const std::string s = v.get<std::string>();
-  if (s.empty()) return false;
-  char* end = nullptr;
-  const long long n = std::strtoll(s.c_str(), &end, 0);
-  if (!end || *end) return false;
-  *out = n;
-  return true;
-}
-
-struct Reader {
-  const json& o;
-  std::string where;
-  std::string* error;
-  bool Fail(const std::string& field, const std::string& what) {
-    *error = where + ": \"" + field + "\" " + what;
-    return false;
-  }
-  bool Has(const char* f) const { return o.contains(f); }
-  bool Long(const char* f, LONG* out, bool required = true) {
-    if (!Has(f)) return !required || Fail(f, "is missing");
-    I64 n;
-    if (!Number(o[f], &n) || n < -0x7FFFFFFFLL - 1 || n > 0x7FFFFFFF) return Fail(f, "is not a 32-bit number");
-    *out = static_cast<LONG>(n);
-    return true;
-  }
-  bool Ulong(const char* f, ULONG* out, bool required = true) {
-    if (!Has(f)) return !required || Fail(f, "is missing");
-    I64 n;
-    if (!Number(o[f], &n) || n < 0 || n > 0xFFFFFFFFLL) return Fail(f, "is not an unsigned 32-bit number");
-    *out = static_cast<ULONG>(n);
-    return true;
-  }
-  bool List(const json& v, size_t n, std::vector<I64>* out) {
-    if (!v.is_array() || (n && v.size() != n)) return false;
-    out->clear();
-    for (const json& e : v) {
-      I64 x;
-      if (!Number(e, &x) || x < -0x7FFFFFFFLL - 1 || x > 0xFFFFFFFFLL) return false;
-      out->push_back(x);
-    }
-    return true;
-  }
-  bool Rect(const char* f, RECTL* r) {
-    std::vector<I64> v;
-    if (!Has(f) || !List(o[f], 4, &v)) return Fail(f, "is not [left, top, right, bottom]");
-    *r = RECTL{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[2]), static_cast<LONG>(v[3])};
-    return true;
-  }
-  bool Point(const char* f, POINTL* p, bool required = true) {
-    if (!Has(f)) return !required || Fail(f, "is missing");
-    std::vector<I64> v;
-    if (!List(o[f], 2, &v)) return Fail(f, "is not [x, y]");
-    *p = POINTL{static_cast<LONG>(v[0]), static_cast<LONG>(v[1])};
-    return true;
-  }
-};
-
-// A pattern brush: "pattern" (8 rows) with "fg" and "bg", or "colors" (64
-// pixels), and an optional "origin".
-bool ParseBrush(const json& o, Reader& r, Call* c) {
-  if (!r.Point("origin", &c->origin, false)) return false;
-  std::vector<I64> v;
-  if (o.contains("colors")) {
-    if (!r.List(o["colors"], 64, &v)) return r.Fail("colors", "is not a list of 64 pixel values");
-    c->mono = false;
-    for (I64 x : v) c->colors.push_back(static_cast<ULONG>(x));
-    return true;
-  }
-  if (!o.contains("pattern") || !r.List(o["pattern"], 8, &v)) return r.Fail("pattern", "is not a list of 8 bytes");
-  for (I64 x : v) {
-    if (x < 0 || x > 255) return r.Fail("pattern", "is not a list of 8 bytes");
-    c->pattern.push_back(static_cast<uint8_t>(x));
-  }
-  return r.Ulong("fg", &c->fg) && r.Ulong("bg", &c->bg);
-}
-
-bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
-  Reader r{o, "call " + std::to_string(index), error};
-  if (!o.is_object() || !o.contains("call") || !o["call"].is_string()) return r.Fail("call", "is missing");
-  c->call = o["call"].get<std::string>();
-  r.where += " (" + c->call + ")";
-  if (c->call == "fill") return r.Rect("rect", &c->rect) && r.Ulong("color", &c->color) && r.Ulong("rop", &c->rop);
-  if (c->call == "pattern") {
-    if (!r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop)) return false;
-    return ParseBrush(o, r, c);
-  }
-  if (c->call == "copy") {
-    if (!r.Point("from", &c->from) || !r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop)) return false;
-    // The source has the target's size at "from": it must end within the
-    // 32-bit coordinates too (taken in 64 bits).
-    const I64 w = std::abs(I64{c->rect.right} - c->rect.left), h = std::abs(I64{c->rect.bottom} - c->rect.top);
-    if (c->from.x + w > 0x7FFFFFFF || c->from.y + h > 0x7FFFFFFF)
-      return r.Fail("from", "puts the source beyond the 32-bit coordinates");
-    return true;
-  }
-  if (c->call == "image" || c->call == "stretch") {
-    if (!r.Rect("rect", &c->rect) || !r.Ulong("bpp", &c->bpp) || !r.Ulong("seed", &c->seed)) return false;
-    if (c->bpp != 1 && c->bpp != 4 && c->bpp != 8 && c->bpp != 16 && c->bpp != 24 && c->bpp != 32)
-      return r.Fail("bpp", "is not 1, 4, 8, 16, 24 or 32");
-    if (c->call == "image") return r.Ulong("rop", &c->rop);
-    POINTL size;
-    if (!r.Point("src", &size) || !r.Ulong("mode", &c->mode)) return false;
-    if (size.x <= 0 || size.y <= 0 || size.x > 4096 || size.y > 4096) return r.Fail("src", "is not a size up to 4096");
-    if (c->mode < BLACKONWHITE || c->mode > HALFTONE) return r.Fail("mode", "is not 1 to 4");
-    c->src = SIZEL{size.x, size.y};
-    return true;
-  }
-  if (c->call == "line" || c->call == "polygon") {
-    if (!r.Ulong("color", &c->color) || !r.Ulong("mix", &c->mix)) return false;
-    const bool fix = o.contains("fix") && o["fix"].is_boolean() && o["fix"].get<bool>();
-    c->fix = fix;
-    if (!o.contains("points") || !o["points"].is_array() || o["points"].size() < 2 || o["points"].size() > 10000)
-      return r.Fail("points", "is not a list of 2 to 10000 points");
-    for (const json& p : o["points"]) {
-      std::vector<I64> v;
-      const I64 limit = fix ? 0x7FFFFFF : 0x7FFFFF;
-      if (!r.List(p, 2, &v) || v[0] < -limit || v[0] > limit || v[1] < -limit || v[1] > limit)
-        return r.Fail("points", "holds a point that is not [x, y] within range");
-      c->points.push_back(POINTFIX{static_cast<FIX>(fix ? v[0] : v[0] * 16), static_cast<FIX>(fix ? v[1] : v[1] * 16)});
-    }
-    if (c->call == "polygon") {
-      const std::string mode = o.contains("mode") && o["mode"].is_string() ? o["mode"].get<std::string>() : "";
-      if (mode != "alternate" && mode != "winding") return r.Fail("mode", "is not \"alternate\" or \"winding\"");
-      c->winding = mode == "winding";
-      // A pattern brush in place of the solid colour.
-      if (o.contains("pattern") || o.contains("colors")) {
-        c->brushed = true;
-        return ParseBrush(o, r, c);
-      }
-      return true;
-    }
-    if (o.contains("style")) {
-      std::vector<I64> v;
-      if (!r.List(o["style"], 0, &v) || v.empty() || v.size() > 256) return r.Fail("style", "is not a list of 1 to 256 lengths");
-      c->styled = true;
-      for (I64 x : v) c->style.push_back(static_cast<LONG>(x));
-    }
-    // The pen's other line attributes and the figure.
-    auto flag = [&](const char* name) { return o.contains(name) && o[name].is_boolean() && o[name].get<bool>(); };
-    if (flag("alternate")) c->line_attrs |= LA_ALTERNATE;
-    if (flag("startgap")) c->line_attrs |= LA_STARTGAP;
-    if (flag("geometric")) c->line_attrs |= LA_GEOMETRIC;
-    c->closed = flag("close");
-    if (o.contains("style_state") && !r.Ulong("style_state", &c->style_state)) return false;
-    if (o.contains("width") && !r.Ulong("width", &c->width)) return false;
-    return true;
-  }
-  if (c->call == "text") {
-    if (!r.Point("origin", &c->origin) || !r.Ulong("fg", &c->fg) || !r.Ulong("bg", &c->bg, false)) return false;
-    if (!o.contains("text") || !o["text"].is_string()) return r.Fail("text", "is not a string");
-    c->text = o["text"].get<std::string>();
-    if (c->text.size() > 4096) return r.Fail("text", "is longer than 4096 characters");
-    c->opaque = o.contains("opaque") && o["opaque"].is_boolean() && o["opaque"].get<bool>();
-    return true;
-  }
-  if (c->call == "paint") return r.Rect("rect", &c->rect) && r.Ulong("color", &c->color) && r.Ulong("mix", &c->mix);
-  return r.Fail("call", "is not a known call");
-}
 
 // ---- The engine's drawing of one call ----
 
@@ -303,57 +135,12 @@ bool MakeImage(const Call& c, SIZEL size, const SURFOBJ* target, std::unique_ptr
   return true;
 }
 
-size_t FormatBits(ULONG format) {
-  static const size_t bits[] = {0, 1, 4, 8, 16, 24, 32};
-  return format <= BMF_32BPP ? bits[format] : 0;
-}
-
 bool Refused(const char* what, std::string* error) {
   *error = std::string("the engine refused the ") + what;
   return false;
 }
 
 }  // namespace
-
-bool ParseScript(const json& j, Script* script, std::string* error) {
-  *script = Script{};
-  if (!j.is_object()) {
-    *error = "the script is not a JSON object";
-    return false;
-  }
-  if (!j.contains("mode") || !j["mode"].is_string()) {
-    *error = "the script has no \"mode\"";
-    return false;
-  }
-  script->mode = j["mode"].get<std::string>();
-  if (j.contains("clip")) {
-    if (!j["clip"].is_array() || j["clip"].size() > 10000) {
-      *error = "\"clip\" is not a list of rectangles";
-      return false;
-    }
-    script->clipped = true;
-    for (const json& r : j["clip"]) {
-      Reader rd{j, "clip", error};
-      std::vector<I64> v;
-      if (!rd.List(r, 4, &v)) {
-        *error = "\"clip\" holds a rectangle that is not [left, top, right, bottom]";
-        return false;
-      }
-      script->clip.push_back(
-          RECTL{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[2]), static_cast<LONG>(v[3])});
-    }
-  }
-  if (!j.contains("calls") || !j["calls"].is_array()) {
-    *error = "the script has no \"calls\" list";
-    return false;
-  }
-  for (size_t i = 0; i < j["calls"].size(); ++i) {
-    Call c;
-    if (!ParseCall(j["calls"][i], i, &c, error)) return false;
-    script->calls.push_back(std::move(c));
-  }
-  return true;
-}
 
 ULONG EntryPoint(const Call& c) {
   if (c.call == "copy") return c.rop == 0xCCCC ? INDEX_DrvCopyBits : INDEX_DrvBitBlt;
@@ -368,69 +155,34 @@ ULONG EntryPoint(const Call& c) {
   return INDEX_DrvBitBlt;
 }
 
-DrawOps EngineOps() {
-  return DrawOps{&EngBitBlt,    &EngCopyBits, &EngStretchBlt, &EngPaint, &EngStrokePath,
-                 &EngLineTo,    &EngFillPath, &EngTextOut,    false};
-}
-
-DrawOps DriverOps(eng::Driver* driver) {
-  DrawOps ops = EngineOps();
-  if (PFN f = eng::DriverFunction(driver, INDEX_DrvBitBlt)) ops.bitblt = reinterpret_cast<PFN_DrvBitBlt>(f);
-  if (PFN f = eng::DriverFunction(driver, INDEX_DrvCopyBits)) ops.copybits = reinterpret_cast<PFN_DrvCopyBits>(f);
-  if (PFN f = eng::DriverFunction(driver, INDEX_DrvStretchBlt)) ops.stretchblt = reinterpret_cast<PFN_DrvStretchBlt>(f);
-  if (PFN f = eng::DriverFunction(driver, INDEX_DrvPaint)) ops.paint = reinterpret_cast<PFN_DrvPaint>(f);
-  if (PFN f = eng::DriverFunction(driver, INDEX_DrvStrokePath)) ops.strokepath = reinterpret_cast<PFN_DrvStrokePath>(f);
-  if (PFN f = eng::DriverFunction(driver, INDEX_DrvLineTo)) ops.lineto = reinterpret_cast<PFN_DrvLineTo>(f);
-  if (PFN f = eng::DriverFunction(driver, INDEX_DrvFillPath)) ops.fillpath = reinterpret_cast<PFN_DrvFillPath>(f);
-  if (PFN f = eng::DriverFunction(driver, INDEX_DrvTextOut)) ops.textout = reinterpret_cast<PFN_DrvTextOut>(f);
-  ops.realize = true;
-  return ops;
-}
-
 bool RunOnEngine(const Call& c, SURFOBJ* target, CLIPOBJ* pco, std::string* error, LONG* plStyleState) {
-  return RunCall(c, target, pco, EngineOps(), error, plStyleState);
+  return RunCall(c, target, pco, eng::DrawCalls::Engine(), error, plStyleState);
 }
 
-bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error,
+namespace {
+
+// The call's pattern brush.
+std::unique_ptr<eng::Brush> PatternBrush(const Call& c, const SURFOBJ* target) {
+  return c.mono ? std::make_unique<eng::Brush>(c.pattern.data(), c.fg, c.bg)
+                : std::make_unique<eng::Brush>(target->iBitmapFormat, c.colors);
+}
+
+}  // namespace
+
+bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const eng::DrawCalls& calls, std::string* error,
              LONG* plStyleState) {
-  // Blits get ordered target rectangles and none that is empty, as from the
-  // engine (a stretch keeps its rectangle: a flipped one mirrors).
-  const RECTL ordered = rects::Ordered(c.rect);
-  const bool blit = c.call == "fill" || c.call == "pattern" || c.call == "copy" || c.call == "image";
-  if (blit && rects::Empty(ordered)) return true;  // nothing to draw
   if (c.call == "fill") {
     eng::Brush brush(c.color);
-    RECTL r = ordered;
-    return ops.bitblt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush.get(), nullptr, c.rop) ||
+    return calls.BitBlt(target, nullptr, pco, nullptr, c.rect, nullptr, &brush, nullptr, c.rop) ||
            Refused("fill", error);
   }
   if (c.call == "pattern") {
-    std::unique_ptr<eng::Brush> brush = c.mono ? std::make_unique<eng::Brush>(c.pattern.data(), c.fg, c.bg)
-                                               : std::make_unique<eng::Brush>(target->iBitmapFormat, c.colors);
-    // The brush is realized by the target's driver, as the engine does.
-    if (ops.realize) brush->SetTarget(target);
-    RECTL r = ordered;
+    std::unique_ptr<eng::Brush> brush = PatternBrush(c, target);
     POINTL org = c.origin;
-    return ops.bitblt(target, nullptr, nullptr, pco, nullptr, &r, nullptr, nullptr, brush->get(), &org, c.rop) ||
+    return calls.BitBlt(target, nullptr, pco, nullptr, c.rect, nullptr, brush.get(), &org, c.rop) ||
            Refused("pattern", error);
   }
-  if (c.call == "copy") {
-    // The engine keeps a copy's source on the surface: the target shrinks
-    // to what has a source there.
-    // Taken in 64 bits: source and target may lie far apart.
-    const I64 cx = target->sizlBitmap.cx, cy = target->sizlBitmap.cy;
-    const I64 dx = I64{c.from.x} - ordered.left, dy = I64{c.from.y} - ordered.top;
-    const I64 l = std::max({I64{ordered.left}, I64{0}, -dx}), t = std::max({I64{ordered.top}, I64{0}, -dy}),
-              rt = std::min({I64{ordered.right}, cx, cx - dx}), b = std::min({I64{ordered.bottom}, cy, cy - dy});
-    if (l >= rt || t >= b) return true;
-    // Within the surface now, target and source.
-    RECTL r{static_cast<LONG>(l), static_cast<LONG>(t), static_cast<LONG>(rt), static_cast<LONG>(b)};
-    POINTL from{static_cast<LONG>(l + dx), static_cast<LONG>(t + dy)};
-    const BOOL ok = c.rop == 0xCCCC
-                        ? ops.copybits(target, target, pco, nullptr, &r, &from)
-                        : ops.bitblt(target, target, nullptr, pco, nullptr, &r, &from, nullptr, nullptr, nullptr, c.rop);
-    return ok || Refused("copy", error);
-  }
+  if (c.call == "copy") return calls.Copy(target, pco, c.rect, c.from, c.rop) || Refused("copy", error);
   if (c.call == "image" || c.call == "stretch") {
     const RECTL o = c.rect;
     const I64 w = c.call == "image" ? std::abs(I64{o.right} - o.left) : c.src.cx,
@@ -440,45 +192,29 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     std::unique_ptr<Bitmap> dib;
     std::unique_ptr<eng::Xlate> xlate;
     if (!MakeImage(c, size, target, &dib, &xlate, error)) return false;
-    RECTL r = c.call == "image" ? ordered : c.rect;
     if (c.call == "image") {
       POINTL zero{0, 0};
-      return ops.bitblt(target, dib->so, nullptr, pco, xlate->get(), &r, &zero, nullptr, nullptr, nullptr, c.rop) ||
+      return calls.BitBlt(target, dib->so, pco, xlate->get(), c.rect, &zero, nullptr, nullptr, c.rop) ||
              Refused("image", error);
     }
-    RECTL sr{0, 0, size.cx, size.cy};
-    return ops.stretchblt(target, dib->so, nullptr, pco, xlate->get(), nullptr, nullptr, &r, &sr, nullptr, c.mode) ||
+    return calls.StretchBlt(target, dib->so, pco, xlate->get(), c.rect, RECTL{0, 0, size.cx, size.cy}, c.mode) ||
            Refused("stretch", error);
   }
   if (c.call == "line" || c.call == "polygon") {
     eng::Brush pen(c.color);
-    if (c.call == "line" && EntryPoint(c) == INDEX_DrvLineTo) {
-      RECTL bounds{std::min(c.points[0].x, c.points[1].x) / 16, std::min(c.points[0].y, c.points[1].y) / 16,
-                   std::max(c.points[0].x, c.points[1].x) / 16 + 1, std::max(c.points[0].y, c.points[1].y) / 16 + 1};
-      const LONG x1 = c.points[0].x / 16, y1 = c.points[0].y / 16, x2 = c.points[1].x / 16, y2 = c.points[1].y / 16;
-      if (ops.lineto(target, pco, pen.get(), x1, y1, x2, y2, &bounds, c.mix)) return true;
-      // A driver's FALSE makes the engine stroke the line itself.
-      return (ops.lineto != &EngLineTo && EngLineTo(target, pco, pen.get(), x1, y1, x2, y2, &bounds, c.mix)) ||
+    if (c.call == "line" && EntryPoint(c) == INDEX_DrvLineTo)
+      return calls.LineTo(target, pco, pen.get(), c.points[0].x / 16, c.points[0].y / 16, c.points[1].x / 16,
+                          c.points[1].y / 16, c.mix) ||
              Refused("line", error);
-    }
     eng::Path path;
     path.MoveTo(c.points[0]);
     for (size_t i = 1; i < c.points.size(); ++i) path.LineTo(c.points[i]);
     if (c.call == "polygon") {
       path.Close();
-      const FLONG mode = c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE;
-      std::unique_ptr<eng::Brush> pattern;
-      if (c.brushed) {
-        pattern = c.mono ? std::make_unique<eng::Brush>(c.pattern.data(), c.fg, c.bg)
-                         : std::make_unique<eng::Brush>(target->iBitmapFormat, c.colors);
-        if (ops.realize) pattern->SetTarget(target);
-      }
-      BRUSHOBJ* pbo = pattern ? pattern->get() : pen.get();
+      std::unique_ptr<eng::Brush> pattern = c.brushed ? PatternBrush(c, target) : nullptr;
       POINTL org = c.origin;
-      if (ops.fillpath(target, path.get(), pco, pbo, &org, c.mix, mode)) return true;
-      // A fill the driver hands back is filled by the engine itself.
-      PATHOBJ_vEnumStart(path.get());
-      return (ops.fillpath != &EngFillPath && EngFillPath(target, path.get(), pco, pbo, &org, c.mix, mode)) ||
+      return calls.FillPath(target, path.get(), pco, pattern ? pattern.get() : &pen, &org, c.mix,
+                            c.winding ? FP_WINDINGMODE : FP_ALTERNATEMODE) ||
              Refused("polygon", error);
     }
     if (c.closed) path.Close();
@@ -489,7 +225,7 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     la.cstyle = static_cast<ULONG>(style.size());
     la.pstyle = style.empty() ? nullptr : style.data();
     la.elStyleState = static_cast<FLOAT_LONG>(c.style_state);
-    const BOOL ok = ops.strokepath(target, path.get(), pco, nullptr, pen.get(), nullptr, &la, c.mix);
+    const BOOL ok = calls.StrokePath(target, path.get(), pco, pen.get(), &la, c.mix);
     if (plStyleState) *plStyleState = la.elStyleState;
     return ok || Refused("line", error);
   }
@@ -498,34 +234,13 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, s
     eng::Text text(font, c.origin, c.text);
     eng::Brush fg(c.fg), bg(c.bg);
     RECTL opaque = text.get()->rclBkGround;
-    return ops.textout(target, text.get(), font.get(), pco, nullptr, c.opaque ? &opaque : nullptr, fg.get(), bg.get(),
-                      nullptr, 0x0D0D) ||
+    return calls.TextOut(target, text.get(), font.get(), pco, c.opaque ? &opaque : nullptr, fg.get(), bg.get(),
+                         0x0D0D) ||
            Refused("text", error);
   }
   if (c.call == "paint") {
     eng::Brush brush(c.color);
-    // The paint region: the rectangle within the surface and the script's
-    // clip (never a trivial region: that would paint everything).
-    const RECTL area_rect = rects::Intersect(ordered, RECTL{0, 0, target->sizlBitmap.cx, target->sizlBitmap.cy});
-    std::vector<RECTL> region;
-    if (!pco || pco->iDComplexity == DC_TRIVIAL) {
-      region.push_back(area_rect);
-    } else {
-      CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
-      struct {
-        ULONG c;
-        RECTL r[8];
-      } buf;
-      bool more;
-      do {
-        more = CLIPOBJ_bEnum(pco, sizeof buf, reinterpret_cast<ULONG*>(&buf));
-        for (ULONG i = 0; i < buf.c; ++i)
-          region.push_back(rects::Intersect(buf.r[i], area_rect));
-      } while (more);
-    }
-    if (region.empty()) region.push_back(RECTL{0, 0, 0, 0});
-    eng::Clip area(region);
-    return ops.paint(target, area.get(), brush.get(), nullptr, c.mix) || Refused("paint", error);
+    return calls.Paint(target, pco, c.rect, brush.get(), c.mix) || Refused("paint", error);
   }
   *error = "not a known call: " + c.call;
   return false;
@@ -588,7 +303,7 @@ const char* EntryName(ULONG index) {
 struct ChipWatch {
   hw::GlintChip* lead = nullptr;
   std::vector<hw::GlintChip*> rendering, all;
-  uint64_t words = 0, renders = 0, overruns = 0;
+  uint64_t words = 0, renders = 0, overruns = 0, syncs = 0;
 
   ChipWatch() {
     hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
@@ -605,6 +320,11 @@ struct ChipWatch {
     for (const hw::GlintChip* c : rendering) n += c->tag_log.Renders();
     return n;
   }
+  uint64_t Syncs() const {
+    uint64_t n = 0;
+    for (const hw::GlintChip* c : all) n += c->syncs;
+    return n;
+  }
   uint64_t Overruns() const {
     uint64_t n = 0;
     for (const hw::GlintChip* c : all) n += c->fifo_window_overruns;
@@ -617,9 +337,11 @@ struct ChipWatch {
     }
     renders = Renders();
     overruns = Overruns();
+    syncs = Syncs();
   }
   // The call's words into jc: the first kCallWords decoded, and the counts.
-  void Finish(json* jc, uint64_t* render_words) {
+  // True when a Sync reached the chips during the call.
+  bool Finish(json* jc, uint64_t* render_words) {
     json list = json::array();
     uint64_t total = 0;
     if (lead) {
@@ -635,6 +357,7 @@ struct ChipWatch {
     (*jc)["word_count"] = total;
     (*jc)["render_words"] = *render_words;
     (*jc)["fifo_window_overruns"] = Overruns() - overruns;
+    return Syncs() != syncs;
   }
 };
 
@@ -666,26 +389,21 @@ bool WithinScreen(const Call& c, const RECTL& all) {
 }
 
 // The pixels a call may change: the script's clip, within the call's
-// rectangle for the calls that have one.
-std::vector<uint8_t> Allowed(const Script& script, const Call& c, LONG w, LONG h) {
-  std::vector<uint8_t> in(static_cast<size_t>(w) * h, 0);
+// The rectangles of pixels a call may change: the script's clip, within
+// the call's rectangle for the calls that have one.
+std::vector<RECTL> Allowed(const Script& script, const Call& c, LONG w, LONG h) {
   RECTL bound{0, 0, w, h};
   if (c.call != "line" && c.call != "polygon" && c.call != "text") {
     const RECTL& r = c.rect;
     bound = RECTL{std::max(std::min(r.left, r.right), 0L), std::max(std::min(r.top, r.bottom), 0L),
                   std::min(std::max(r.left, r.right), w), std::min(std::max(r.top, r.bottom), h)};
   }
+  std::vector<RECTL> in;
   const std::vector<RECTL> all{RECTL{0, 0, w, h}};
   for (const RECTL& r : script.clipped ? script.clip : all)
-    for (LONG y = std::max(r.top, bound.top); y < std::min(r.bottom, bound.bottom); ++y)
-      for (LONG x = std::max(r.left, bound.left); x < std::min(r.right, bound.right); ++x)
-        in[static_cast<size_t>(y) * w + x] = 1;
+    if (!rects::Empty(rects::Intersect(r, bound))) in.push_back(rects::Intersect(r, bound));
   return in;
 }
-
-}  // namespace
-
-namespace {
 
 // One script's calls on an enabled desktop, made one at a time so that a
 // script read from a file is never held whole: the engine's copy of the
@@ -694,8 +412,7 @@ namespace {
 class Session {
  public:
   Session(eng::Driver* driver, eng::Desktop& desk, const Script& head)
-      : driver_(driver), head_(head), screen_(desk.primary()), driver_ops_(DriverOps(driver)),
-        ppdev_(static_cast<const PDEV*>(desk.dhpdev())) {
+      : driver_(driver), head_(head), screen_(desk.primary()), driver_calls_(eng::DrawCalls::OfDriver(driver)) {
     g_screen = DevicePalette(desk);
   }
 
@@ -713,11 +430,12 @@ class Session {
     }
     w_ = screen_->sizlBitmap.cx;
     h_ = screen_->sizlBitmap.cy;
-    used_ = (static_cast<size_t>(w_) * FormatBits(screen_->iBitmapFormat) + 7) / 8;
-    bytes_per_px_ = std::max<size_t>(1, FormatBits(screen_->iBitmapFormat) / 8);
     const size_t row_bytes = std::min<size_t>(static_cast<size_t>(std::abs(ref_->so->lDelta)),
                                               static_cast<size_t>(std::abs(screen_->lDelta)));
-    for (LONG y = 0; y < h_; ++y) std::memcpy(Row(ref_->so, y), Row(screen_, y), row_bytes);
+    for (LONG y = 0; y < h_; ++y)
+      std::memcpy(static_cast<uint8_t*>(ref_->so->pvScan0) + static_cast<ptrdiff_t>(y) * ref_->so->lDelta,
+                  static_cast<const uint8_t*>(screen_->pvScan0) + static_cast<ptrdiff_t>(y) * screen_->lDelta,
+                  row_bytes);
     // The engine's clip regions lie within the surface: the script's clip
     // is cut to the screen, and a call that reaches beyond the screen
     // without a clip gets the screen as its clip.
@@ -730,8 +448,7 @@ class Session {
     whole_ = std::make_unique<eng::Clip>(std::vector<RECTL>{all_});
     // The bits of a pixel that carry colour (the mode's masks).
     const FLONG masks = g_screen.red | g_screen.green | g_screen.blue;
-    colour_mask_ = masks ? masks : ~0u;
-    before_.assign(used_ * static_cast<size_t>(h_), 0);
+    compare_.Start(screen_, ref_->so, masks ? masks : ~0u);
     started_ = true;
     return true;
   }
@@ -753,71 +470,42 @@ class Session {
       failed_ = json{{"call", count_}, {"by", "engine"}};
       return false;
     }
-    for (LONG y = 0; y < h_; ++y) std::memcpy(&before_[static_cast<size_t>(y) * used_], Row(screen_, y), used_);
-    const ULONG owner_before = ppdev_ ? ppdev_->ulChipOwner : 0;
     const uint32_t soft_before = eng::SoftwareDrawCalls();
     chips_.Start();
-    const bool drawn = RunCall(c, screen_, pco, has_entry ? driver_ops_ : EngineOps(), &why, &style_state);
+    const bool drawn = RunCall(c, screen_, pco, has_entry ? driver_calls_ : eng::DrawCalls::Engine(), &why,
+                               &style_state);
     const bool software = !has_entry || eng::SoftwareDrawCalls() != soft_before;
     uint64_t render_words = 0;
-    chips_.Finish(&jc, &render_words);
+    // A driver that draws with the CPU first waits for the chip to go
+    // idle: it puts a Sync into the chip's stream.
+    const bool cpu_access = chips_.Finish(&jc, &render_words);
     if (!drawn) {
       *error = where + "the engine drew it, but " + EntryName(entry) + " returned FALSE";
       failed_ = json{{"call", count_}, {"by", "driver"}};
       return false;
     }
-    // A CPU access leaves its mark in the owner word for the next entry.
-    const bool cpu_access = ppdev_ && ppdev_->ulChipOwner == OWNER_CPU_ACCESS && owner_before != OWNER_CPU_ACCESS;
-    const std::vector<uint8_t> allowed = Allowed(head_, c, w_, h_);
-    uint64_t differ = 0, unused = 0, changed = 0, outside = 0;
-    for (LONG y = 0; y < h_; ++y) {
-      const uint8_t *a = Row(screen_, y), *b = Row(ref_->so, y), *was = &before_[static_cast<size_t>(y) * used_];
-      const bool same_as_engine = std::memcmp(a, b, used_) == 0, same_as_before = std::memcmp(a, was, used_) == 0;
-      if (same_as_engine && same_as_before) continue;
-      for (size_t x = 0; x < used_ / bytes_per_px_; ++x) {
-        const size_t at = x * bytes_per_px_;
-        if (!same_as_engine && std::memcmp(a + at, b + at, bytes_per_px_)) {
-          // Pixels are compared on the mode's colour bits; a difference
-          // in the bits no colour uses is counted apart.
-          uint32_t pa = 0, pb = 0;
-          std::memcpy(&pa, a + at, std::min<size_t>(bytes_per_px_, 4));
-          std::memcpy(&pb, b + at, std::min<size_t>(bytes_per_px_, 4));
-          if ((pa ^ pb) & colour_mask_)
-            ++differ;
-          else
-            ++unused;
-        }
-        if (!same_as_before && std::memcmp(a + at, was + at, bytes_per_px_)) {
-          ++changed;
-          outside += !allowed[static_cast<size_t>(y) * w_ + x];
-        }
-      }
-    }
-    // Each call is compared on its own: the engine's copy takes the
-    // driver's pixels where they differ.
-    if (differ || unused)
-      for (LONG y = 0; y < h_; ++y) std::memcpy(Row(ref_->so, y), Row(screen_, y), used_);
-    total_ += differ;
-    total_outside_ += outside;
+    const PixelCounts n = compare_.Compare(Allowed(head_, c, w_, h_));
+    total_ += n.differ;
+    total_outside_ += n.outside;
     total_overruns_ += jc["fifo_window_overruns"].get<uint64_t>();
     ++count_;
     // Past the first kCallsKept calls only the totals and the count grow.
     if (calls_.size() >= kCallsKept) return true;
-    jc["path"] = PathOf(software, render_words, cpu_access, changed);
+    jc["path"] = PathOf(software, render_words, cpu_access, n.changed);
     if (!has_entry)
       jc["note"] = std::string("the driver has no ") + EntryName(entry) + ": the engine drew it";
     else if (software)
       jc["note"] = std::string("the driver's ") + EntryName(entry) + " handed it to the engine";
     else if (render_words)
       jc["note"] = "the chip drew it";
-    else if (cpu_access || changed)
+    else if (cpu_access || n.changed)
       jc["note"] = "the driver drew it with the CPU through the aperture";
     else
       jc["note"] = "the driver took it and nothing was drawn";
-    jc["changed_pixels"] = changed;
-    jc["pixels_outside_clip"] = outside;
-    jc["differing_pixels"] = differ;
-    if (unused) jc["differing_in_unused_bits"] = unused;
+    jc["changed_pixels"] = n.changed;
+    jc["pixels_outside_clip"] = n.outside;
+    jc["differing_pixels"] = n.differ;
+    if (n.unused) jc["differing_in_unused_bits"] = n.unused;
     if (entry == INDEX_DrvStrokePath) {
       // The style state the stroke hands back, and the engine's.
       jc["style_state"] = static_cast<ULONG>(style_state);
@@ -850,12 +538,8 @@ class Session {
         ok = false;
     }
     if (ok && !diff_path.empty()) {
-      std::vector<uint8_t> img(static_cast<size_t>(w_) * h_ * 3, 0);
-      for (LONG y = 0; y < h_; ++y)
-        for (LONG x = 0; x < w_; ++x)
-          if (std::memcmp(Row(screen_, y) + x * bytes_per_px_, Row(ref_->so, y) + x * bytes_per_px_, bytes_per_px_))
-            std::memset(&img[(static_cast<size_t>(y) * w_ + x) * 3], 0xFF, 3);
-      if (simmodes::WritePng(diff_path, static_cast<uint32_t>(w_), static_cast<uint32_t>(h_), img, error))
+      if (simmodes::WritePng(diff_path, static_cast<uint32_t>(w_), static_cast<uint32_t>(h_), compare_.DiffImage(),
+                             error))
         f["diff"] = diff_path;
       else
         ok = false;
@@ -865,84 +549,21 @@ class Session {
   }
 
  private:
-  static uint8_t* Row(SURFOBJ* so, LONG y) {
-    return static_cast<uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
-  }
-
   eng::Driver* driver_;
   const Script& head_;  // mode and clip (its calls are not read)
   SURFOBJ* screen_;
-  DrawOps driver_ops_;
-  const PDEV* ppdev_;
+  eng::DrawCalls driver_calls_;
   ChipWatch chips_;
+  ScreenCompare compare_;
   bool started_ = false;
   std::unique_ptr<Bitmap> ref_;  // the engine's copy
   std::unique_ptr<eng::Clip> clip_, whole_;
   RECTL all_{0, 0, 0, 0};
   LONG w_ = 0, h_ = 0;
-  size_t used_ = 0, bytes_per_px_ = 1;
-  uint32_t colour_mask_ = ~0u;
-  std::vector<uint8_t> before_;
   json calls_ = json::array();
   json failed_;
   uint64_t count_ = 0, total_ = 0, total_outside_ = 0, total_overruns_ = 0;
 };
-
-// Reads a script file without holding its calls: each call is parsed once
-// its value is complete and then dropped from the document. Without a
-// session the calls are only checked; with one each is made on it, until
-// one fails. *head gets the mode and the clip (no calls).
-bool ReadScriptFile(const std::string& path, Session* session, Script* head, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  using Event = json::parse_event_t;
-  bool top_object = false, in_calls = false, stopped = false;
-  int lists = 0;
-  size_t index = 0;
-  std::string key, call_error;
-  const json::parser_callback_t keep = [&](int depth, Event event, json& parsed) {
-    if (depth == 0 && event == Event::object_start) top_object = true;
-    if (!top_object) return true;
-    if (depth == 1) {
-      if (event == Event::key) {
-        key = parsed.get<std::string>();
-      } else if (event == Event::array_start && key == "calls") {
-        in_calls = true;
-        ++lists;
-      } else if (event == Event::array_end) {
-        in_calls = false;
-      }
-      return true;
-    }
-    if (depth != 2 || !in_calls || (event != Event::object_end && event != Event::array_end && event != Event::value))
-      return true;
-    // One element of the calls list, complete.
-    if (!stopped) {
-      Call c;
-      stopped = !ParseCall(parsed, index, &c, &call_error) || (session && !session->Make(c, &call_error));
-    }
-    ++index;
-    return false;
-  };
-  const json j = json::parse(in, keep, false);
-  if (j.is_discarded()) {
-    *error = path + " is not JSON";
-    return false;
-  }
-  if (!ParseScript(j, head, error)) return false;
-  if (lists > 1) {
-    *error = "the script has more than one \"calls\" list";
-    return false;
-  }
-  if (stopped) {
-    *error = call_error;
-    return false;
-  }
-  return true;
-}
 
 // Boots the machine, enables the desktop in the script's mode and makes
 // the calls that make_calls makes on the session.
@@ -1010,7 +631,8 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
       machine_path, head,
       [&](Session& s, std::string* e) {
         Script again;
-        return ReadScriptFile(script_path, &s, &again, e);
+        return ReadScriptFile(
+            script_path, [&s](const Call& c, std::string* ce) { return s.Make(c, ce); }, &again, e);
       },
       screenshot_path, diff_path, facts, error);
 }
@@ -1035,79 +657,6 @@ bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script
   bool ok = session.Start(error);
   for (size_t i = 0; ok && i < script.calls.size(); ++i) ok = session.Make(script.calls[i], error);
   return session.Finish(ok, screenshot_path, diff_path, facts, error) && ok;
-}
-
-namespace {
-
-// "      words 42 (2 render): FBReadMode=0x00000000 FBPixelOffset=... ..."
-std::string WordSummary(const json& c) {
-  const uint64_t n = c.value("word_count", uint64_t{0});
-  if (!n) return "";
-  std::string out;
-  char b[96];
-  std::snprintf(b, sizeof b, "      words %llu (%llu render):", static_cast<unsigned long long>(n),
-                static_cast<unsigned long long>(c.value("render_words", uint64_t{0})));
-  out += b;
-  const json& words = c.contains("words") ? c["words"] : json::array();
-  size_t shown = 0;
-  for (const json& wd : words) {
-    if (shown == kSummaryWords) break;
-    const std::string name = wd.value("name", "");
-    if (name.empty())
-      std::snprintf(b, sizeof b, " tag%03X=0x%08X", wd.value("tag", 0u), wd.value("value", 0u));
-    else
-      std::snprintf(b, sizeof b, " %s=0x%08X", name.c_str(), wd.value("value", 0u));
-    out += b;
-    ++shown;
-  }
-  if (n > shown) out += " ...";
-  return out + "\n";
-}
-
-}  // namespace
-
-std::string DrawText(const json& f) {
-  std::string out;
-  char line[512];
-  std::snprintf(line, sizeof line, "machine %s, desktop %s\n", f.value("machine", "").c_str(), f.value("mode", "").c_str());
-  out += line;
-  if (!f.contains("calls")) return out;
-  for (size_t i = 0; i < f["calls"].size(); ++i) {
-    const json& c = f["calls"][i];
-    std::snprintf(line, sizeof line, "%3zu %-8s %-14s %-11s %8llu differing pixels  (%s)\n", i,
-                  c.value("call", "").c_str(), c.value("entry", "").c_str(), c.value("path", "").c_str(),
-                  static_cast<unsigned long long>(c.value("differing_pixels", uint64_t{0})),
-                  c.value("note", "").c_str());
-    out += line;
-    if (c.value("pixels_outside_clip", uint64_t{0})) {
-      std::snprintf(line, sizeof line, "      %llu pixels changed outside the clip\n",
-                    static_cast<unsigned long long>(c["pixels_outside_clip"].get<uint64_t>()));
-      out += line;
-    }
-    if (c.value("differing_in_unused_bits", uint64_t{0})) {
-      std::snprintf(line, sizeof line, "      %llu pixels differ only in bits no colour uses\n",
-                    static_cast<unsigned long long>(c["differing_in_unused_bits"].get<uint64_t>()));
-      out += line;
-    }
-    if (c.value("fifo_window_overruns", uint64_t{0})) {
-      std::snprintf(line, sizeof line, "      %llu words stored past the usable FIFO window\n",
-                    static_cast<unsigned long long>(c["fifo_window_overruns"].get<uint64_t>()));
-      out += line;
-    }
-    out += WordSummary(c);
-  }
-  const uint64_t count = f.value("call_count", uint64_t{0});
-  if (count > f["calls"].size()) {
-    std::snprintf(line, sizeof line, "... %llu calls more, counted in the totals\n",
-                  static_cast<unsigned long long>(count - f["calls"].size()));
-    out += line;
-  }
-  std::snprintf(line, sizeof line, "total: %llu differing pixels\n",
-                static_cast<unsigned long long>(f.value("differing_pixels", uint64_t{0})));
-  out += line;
-  if (f.contains("screenshot")) out += "screenshot " + f["screenshot"].get<std::string>() + "\n";
-  if (f.contains("diff")) out += "diff " + f["diff"].get<std::string>() + "\n";
-  return out;
 }
 
 }  // namespace simdraw

@@ -29,10 +29,10 @@
 // the screen's format, on a screen with a palette to the nearest colour of
 // the palette the driver gave the engine.
 //
-// Calls are made as the engine makes them: blits get ordered, non-empty
-// target rectangles and a copy keeps its source on the screen; the clip is
-// cut to the screen, and a call that reaches beyond the screen without a
-// clip gets the screen as its clip.
+// Calls are made as the engine makes them (engdraw.h): blits get ordered,
+// non-empty target rectangles and a copy keeps its source on the screen;
+// the clip is cut to the screen, and a call that reaches beyond the screen
+// without a clip gets the screen as its clip.
 //
 // A call goes to the driver's entry point when the driver has one; while it
 // has none, the engine draws the call on the screen itself (the call is
@@ -40,6 +40,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@
 namespace eng {
 struct Driver;
 class Desktop;
+class DrawCalls;
 }  // namespace eng
 
 namespace simdraw {
@@ -94,23 +96,17 @@ bool ParseScript(const nlohmann::json& j, Script* script, std::string* error);
 // A stroke leaves the LINEATTRS style state it ends with in *plStyleState.
 bool RunOnEngine(const Call& call, SURFOBJ* target, CLIPOBJ* pco, std::string* error, LONG* plStyleState = nullptr);
 
-// The entry points a call is made through: the engine's own, or a
-// driver's where it has them (brushes then realized by the target's driver).
-struct DrawOps {
-  PFN_DrvBitBlt bitblt;
-  PFN_DrvCopyBits copybits;
-  PFN_DrvStretchBlt stretchblt;
-  PFN_DrvPaint paint;
-  PFN_DrvStrokePath strokepath;
-  PFN_DrvLineTo lineto;
-  PFN_DrvFillPath fillpath;
-  PFN_DrvTextOut textout;
-  bool realize;
-};
-DrawOps EngineOps();
-DrawOps DriverOps(eng::Driver* driver);
-bool RunCall(const Call& call, SURFOBJ* target, CLIPOBJ* pco, const DrawOps& ops, std::string* error,
+// One call through the engine's drawing calls (engdraw.h: the engine's
+// own drawing, or a driver's entry points where it has them).
+bool RunCall(const Call& call, SURFOBJ* target, CLIPOBJ* pco, const eng::DrawCalls& calls, std::string* error,
              LONG* plStyleState = nullptr);
+
+// Reads a script file call by call without holding it whole: make (when
+// set) gets each call in turn until it returns false; *head gets the mode
+// and the clip. False with *error for a file that cannot be read, is not a
+// script, or whose call make refused.
+bool ReadScriptFile(const std::string& path, const std::function<bool(const Call&, std::string*)>& make, Script* head,
+                    std::string* error);
 
 // The name of the entry point a call goes to.
 ULONG EntryPoint(const Call& call);

@@ -138,6 +138,21 @@ inline void Put(const Pixels& p, LONG x, LONG y, ULONG v) {
 
 // The ROP3 applied bit by bit to pattern, source and destination values.
 inline ULONG Rop3(ULONG rop, ULONG p, ULONG s, ULONG d) {
+  // The common ones directly (the same bits as the general form below).
+  switch (rop & 0xFF) {
+    case 0x00: return 0;
+    case 0xFF: return ~ULONG{0};
+    case 0xCC: return s;
+    case 0xF0: return p;
+    case 0xAA: return d;
+    case 0x33: return ~s;
+    case 0x0F: return ~p;
+    case 0x55: return ~d;
+    case 0x66: return s ^ d;
+    case 0x5A: return p ^ d;
+    case 0x88: return s & d;
+    case 0xEE: return s | d;
+  }
   ULONG r = 0;
   for (ULONG i = 0; i < 8; ++i)
     if (rop & (1u << i)) r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);

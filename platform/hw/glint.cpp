@@ -232,6 +232,12 @@ void GlintChip::PushOutput(u32 word) {
   output_fifo.push_back(word);
 }
 
+bool GlintChip::NextFifoTag(u32* tag) const {
+  if (fifo_left_ == 0) return false;
+  *tag = (fifo_indexed_ ? fifo_tag_ + static_cast<u32>(std::countr_zero(fifo_mask_)) : fifo_tag_) & 0x7FF;
+  return true;
+}
+
 void GlintChip::FifoWord(u32 word) {
   if (fifo_left_ == 0) {  // a header
     fifo_tag_ = word & 0x7FF;

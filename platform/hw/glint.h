@@ -237,6 +237,9 @@ class GlintChip : public RegisterFile {
   std::unique_ptr<GlintRaster> raster;  // rendering chips
 
   GlintTagLog tag_log;  // the decoded tag stream
+  // What the input-FIFO decoder takes the next window word for: a header
+  // (false), or a value of *tag (true).
+  bool NextFifoTag(u32* tag) const;
   static constexpr u32 kFifoWindowUsable = 0xFC0;  // bytes of the window a stream may fill
   u64 fifo_window_overruns = 0;  // 32-bit stores in the window at or past kFifoWindowUsable
 

@@ -244,6 +244,8 @@ struct Machine {
 namespace detail {
 extern Machine* current;
 Machine& NewMachine();
+// Whether a name is one of ChipKnobs' knobs (never a chip's name).
+bool IsKnobName(const std::string& s);
 }  // namespace detail
 inline Machine& M() { return detail::current ? *detail::current : detail::NewMachine(); }
 inline Machine* CurrentMachineOrNull() { return detail::current; }

@@ -152,7 +152,18 @@ std::string GlintName(const GlintChip* chip, u32 offset, unsigned size, bool wri
     const char* n = GlintTagName(tag);
     return (n ? std::string(n) : "tag " + Hex(tag, 3)) + ((offset & 7) ? "+" + Hex(offset & 7, 1) : "");
   }
-  if (offset >= 0x2000 && offset < 0x3000) return write ? "InFIFO" : "OutFIFO";
+  if (offset >= 0x2000 && offset < 0x3000) {
+    if (!write) return "OutFIFO";
+    // An input-FIFO word by what the chip's decoder takes it for: a header,
+    // or a value of its tag (while a front end holds its stream back the
+    // decoder is behind, and the word keeps the plain name).
+    const auto* delta = dynamic_cast<const DeltaChip*>(chip);
+    u32 tag = 0;
+    if (size != 4 || (delta && delta->HeldWords())) return "InFIFO";
+    if (!chip->NextFifoTag(&tag)) return "InFIFO:header";
+    const char* n = GlintTagName(tag);
+    return "InFIFO:" + (n ? std::string(n) : "tag" + Hex(tag, 3));
+  }
   if (offset >= 0x3000 && offset < 0x3100 && (offset & 7) == 0) {
     const u32 n = (offset - 0x3000) / 8;
     if (chip->IsPermediaClass()) return n < std::size(kPermediaVtg) ? kPermediaVtg[n] : "";
@@ -171,7 +182,6 @@ std::string GlintName(const GlintChip* chip, u32 offset, unsigned size, bool wri
     }
     return r < std::size(kDacIndexRegs) ? kDacIndexRegs[r] : "Dac" + std::to_string(r);
   }
-  (void)size;
   if (const char* n = Find(kGlintControl, offset)) return n;
   return "";
 }

@@ -102,6 +102,34 @@ TEST_F(Trace, EachBusAccessIsOneDecodedLine) {
   MmUnmapIoSpace(regs, 0x10000);
 }
 
+// Input-FIFO window words are named by what the chip's decoder takes them
+// for: a header, or a value of its tag (an indexed header's values by the
+// tags of its mask bits).
+TEST_F(Trace, InputFifoWordsAreNamedByTheirTags) {
+  PHYSICAL_ADDRESS at{};
+  at.QuadPart = control_;
+  auto* regs = static_cast<UCHAR*>(MmMapIoSpace(at, 0x10000, MmNonCached));
+  ASSERT_NE(regs, nullptr);
+  auto* fifo = reinterpret_cast<PULONG>(regs + 0x2000);
+  ASSERT_TRUE(hw::trace::Start(path_));
+  WRITE_REGISTER_ULONG(fifo, 0x188);  // Sync, one value
+  WRITE_REGISTER_ULONG(fifo + 1, 0);
+  WRITE_REGISTER_ULONG(fifo + 2, 1u << 16 | 0x3FF);  // two values of an unnamed tag
+  WRITE_REGISTER_ULONG(fifo + 3, 1);
+  WRITE_REGISTER_ULONG(fifo + 4, 2);
+  WRITE_REGISTER_ULONG(fifo + 5, 0x5u << 16 | 0x8000 | 0x186);  // indexed: tags 0x186 and 0x188
+  WRITE_REGISTER_ULONG(fifo + 6, 3);
+  WRITE_REGISTER_ULONG(fifo + 7, 4);
+  hw::trace::Stop();
+  const std::vector<std::string> want = {"InFIFO:header", "InFIFO:Sync",   "InFIFO:header", "InFIFO:tag3FF",
+                                         "InFIFO:tag3FF", "InFIFO:header", "InFIFO:tag186", "InFIFO:Sync"};
+  const std::vector<std::string> got = Lines(path_);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_NE(got[i].find(" GLINT_board/control0 " + want[i] + " = "), std::string::npos) << got[i];
+  MmUnmapIoSpace(regs, 0x10000);
+}
+
 TEST_F(Trace, NothingIsLoggedOnceTheLogIsClosed) {
   ASSERT_TRUE(hw::trace::Start(path_));
   WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(0x3D4), 0x11);
