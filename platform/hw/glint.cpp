@@ -139,6 +139,11 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
 // the log, the frame-start latch and the rasteriser.
 [[gnu::always_inline]] inline void GlintChip::CoreWord(u32 offset, u32 value, bool logged) {
   std::memcpy(bytes_.data() + offset, &value, 4);
+  CoreWordStored(offset, value, logged);
+}
+
+// What a 32-bit core-register word does once it is stored.
+[[gnu::always_inline]] inline void GlintChip::CoreWordStored(u32 offset, u32 value, bool logged) {
   const u32 tag = (offset - kCoreRegisters) >> 3;
   if (!logged) tag_log.Add(tag, value, false);
   if (tag == gtag::kSuspendUntilFrameBlank) {
@@ -167,17 +172,7 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
       if (filter & gtag::kFilterSyncTag) PushOutput(kSyncTag);
       if (filter & gtag::kFilterSyncData) PushOutput(value);
     }
-    if (size != 4 || (offset & 7)) return;
-    const u32 tag = (offset - kCoreRegisters) >> 3;
-    if (!logged) tag_log.Add(tag, value, false);
-    if (tag == gtag::kSuspendUntilFrameBlank) {
-      const u64 now = Now();
-      scanout_pending_ = true;
-      scanout_next_ = value;
-      scanout_due_ = now - now % frame_ns + frame_ns;
-    }
-    // Only the walk tags, the data tags and a waiting primitive need the rasteriser.
-    if (raster && (tag <= gtag::kBitMaskPattern || tag == gtag::kColor || raster->Waiting())) raster->Tag(tag, value);
+    if (size == 4 && !(offset & 7)) CoreWordStored(offset, value, logged);
     return;
   }
   if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {

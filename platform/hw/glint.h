@@ -254,6 +254,7 @@ class GlintChip : public RegisterFile {
  protected:
   void FifoWord(u32 word);
   void CoreWord(u32 offset, u32 value, bool logged);
+  void CoreWordStored(u32 offset, u32 value, bool logged);
   void PushOutput(u32 word);  // one word into the output FIFO
   void CatchUpScanout();
   u64 LineStableUntil() const;
