@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -276,20 +275,46 @@ json HeapFacts() {
   return json{{"used", used}};
 }
 
-// The board's chips by PCI device id, as the chip models carry them.
-const char* ChipIdName(uint32_t device_id) {
-  switch (device_id) {
-    case 1: return "GLINT 300SX";
-    case 2: return "GLINT 500TX";
-    case 3: return "Delta set-up";
-    case 4: return "PERMEDIA";
-    case 6: return "GLINT MX";
-    case 7:
-    case 0x3D07: return "PERMEDIA 2";
-    case 8: return "Gamma FIFO pairs";
-    case 9: return "PERMEDIA 2V";
-    default: return nullptr;
+// The chip class by name, in the order the class has always been listed,
+// from what the machine's chip models are: the rendering chips and front
+// end by PCI device id, two rendering chips, the board code, the RAMDAC part.
+json ChipClassNames(const hw::GlintBoardModel& model, uint32_t board_code) {
+  enum Bit : unsigned { k300SX, k500TX, kMX, kPermedia, kPermedia2, kDelta, kGamma, kDual, kBoardA41, kP2Ramdac,
+                        kRgb5xxRamdac, kRgb640, kBits };
+  static const char* const kNames[kBits] = {"GLINT 300SX",  "GLINT 500TX",      "GLINT MX",         "PERMEDIA",
+                                            "PERMEDIA 2",   "Delta set-up",     "Gamma FIFO pairs", "dual GLINT",
+                                            "board 0xA41",  "PERMEDIA 2 RAMDAC", "RGB526DB/RGB624DB class RAMDAC",
+                                            "RGB640"};
+  bool on[kBits] = {};
+  unsigned rendering = 0;
+  for (const hw::GlintChip* c : model.chips) {
+    switch (c->device_id) {
+      case 1: on[k300SX] = true; break;
+      case 2: on[k500TX] = true; break;
+      case 6: on[kMX] = true; break;
+      case 4: on[kPermedia] = true; break;
+      case 7:
+      case 9:
+      case 0x3D07: on[kPermedia2] = true; break;
+      case 3: on[kDelta] = true; break;
+      case 8: on[kDelta] = on[kGamma] = true; break;  // a Gamma does the Delta's set-up too
+      default: break;
+    }
+    if (!c->IsFrontEnd()) ++rendering;
   }
+  on[kDual] = rendering > 1;
+  on[kBoardA41] = board_code == 0xA41;
+  if (model.ramdac) {
+    const std::string& dac = model.ramdac->name();
+    const bool p2 = dac.rfind("PERMEDIA 2", 0) == 0;
+    on[kP2Ramdac] = p2;
+    on[kRgb5xxRamdac] = p2 || dac.rfind("RGB526", 0) == 0 || dac.rfind("RGB624", 0) == 0;
+    on[kRgb640] = dac.rfind("RGB640", 0) == 0;
+  }
+  json names = json::array();
+  for (unsigned b = 0; b < kBits; ++b)
+    if (on[b]) names.push_back(kNames[b]);
+  return names;
 }
 
 // The DMA buffers the miniport described to the driver: the reply of the
@@ -321,23 +346,14 @@ json ChipRegisterFacts() {
 }
 
 // The GLINT board as the chip models and the requests show it.
-json GlintFacts(size_t first) {
+json GlintFacts(const hw::GlintBoardModel& model, uint32_t board_code, size_t first) {
   json g;
-  json names = json::array(), chips = json::array();
-  unsigned rendering = 0;
-  hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
-  if (model) {
-    for (const hw::GlintChip* c : model->chips) {
-      const char* name = ChipIdName(c->device_id);
-      if (name && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-      if (!c->IsFrontEnd()) ++rendering;
-      chips.push_back(json{{"name", c->name()}, {"device_id", Hex(c->device_id)}, {"revision", c->revision}});
-    }
-    if (rendering > 1) names.push_back("dual GLINT");
-  }
-  g["chip_class_names"] = names;
+  json chips = json::array();
+  for (const hw::GlintChip* c : model.chips)
+    chips.push_back(json{{"name", c->name()}, {"device_id", Hex(c->device_id)}, {"revision", c->revision}});
+  g["chip_class_names"] = ChipClassNames(model, board_code);
   g["chips"] = chips;
-  g["ramdac"] = model && model->ramdac ? json(model->ramdac->name()) : json(nullptr);
+  g["ramdac"] = model.ramdac ? json(model.ramdac->name()) : json(nullptr);
   g["dma_buffers"] = DmaBuffersFromRequests();
   g["info"] = json{{"lb_width", WrittenOrNull(first, "ICDInterface.LBWidth")}};
   return g;
@@ -401,7 +417,8 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
         // The desktop is board 0's.
         break;
       }
-      if (!boards.empty() && hw::GlintModel(hw::M().Glint())) boards[0]["glint"] = GlintFacts(registry_first);
+      if (const hw::GlintBoardModel* glint = hw::GlintModel(hw::M().Glint()); glint && !boards.empty())
+        boards[0]["glint"] = GlintFacts(*glint, boards[0].value("board_code", 0u), registry_first);
       f["boards"] = boards;
       f["gdiinfo"] = GdiInfoFacts(desk.gdiinfo());
       const DEVINFO& di = desk.devinfo();

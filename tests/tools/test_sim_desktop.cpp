@@ -70,8 +70,8 @@ TEST_F(SimDesktopTest, LayoutDisplayBuffersAndChipsFromOutside) {
     const char* ramdac;
   };
   const Case cases[] = {
-      {"default.json", {"Gamma FIFO pairs", "GLINT MX"}, "RGB526DB"},
-      {"delta_500tx.json", {"Delta set-up", "GLINT 500TX"}, "RGB624DB"},
+      {"default.json", {"GLINT MX", "Delta set-up", "Gamma FIFO pairs", "RGB526DB/RGB624DB class RAMDAC"}, "RGB526DB"},
+      {"delta_500tx.json", {"GLINT 500TX", "Delta set-up", "RGB526DB/RGB624DB class RAMDAC"}, "RGB624DB"},
   };
   for (const Case& c : cases) {
     const nlohmann::json f = Facts(c.machine);
@@ -84,7 +84,7 @@ TEST_F(SimDesktopTest, LayoutDisplayBuffersAndChipsFromOutside) {
     const nlohmann::json& g = f["boards"][0]["glint"];
     EXPECT_EQ(g["chip_class_names"], nlohmann::json(c.chip_class_names)) << c.machine;
     EXPECT_EQ(g["ramdac"], c.ramdac);
-    EXPECT_TRUE(g["info"]["lb_width"].is_number()) << g.dump();
+    EXPECT_EQ(g["info"]["lb_width"], 32) << g.dump();
     // The count is the one the miniport reports when asked directly.
     EXPECT_EQ(g["dma_buffers"], DmaBuffersOfTheMiniport()) << c.machine;
     const std::string text = simdesktop::DesktopText(f);
