@@ -1,13 +1,17 @@
 // trovasim desktop (see sim_desktop.h).
 #include "sim_desktop.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "tavoif.h"
 #include "engsim.h"
 #include "hw/glint.h"
+#include "hw/glint_tags.h"
 #include "hw/machine.h"
 #include "hw/ramdac.h"
 #include "ntsim.h"
@@ -227,6 +231,134 @@ json PointerFacts(eng::Desktop& desk, const GDIINFO& gi) {
   return p;
 }
 
+// ---- What the registry, the models, the engine and the requests show ----
+
+// The value the driver last wrote under a name (any key), among the
+// registry writes from index first on.
+std::optional<uint32_t> WrittenValue(size_t first, const char* name) {
+  const auto& log = nt::RegistryWriteLog();
+  const std::string tail = std::string("\\") + name;
+  std::optional<uint32_t> v;
+  for (size_t i = first; i < log.size(); ++i) {
+    const std::string& path = log[i].path;
+    if (log[i].deleted || path.size() < tail.size()) continue;
+    if (strcasecmp(path.c_str() + path.size() - tail.size(), tail.c_str()) == 0) v = log[i].value.Dword();
+  }
+  return v;
+}
+
+json WrittenOrNull(size_t first, const char* name) {
+  const std::optional<uint32_t> v = WrittenValue(first, name);
+  return v ? json(*v) : json(nullptr);
+}
+
+// The screen's place, the panning origin and the stride, as the driver
+// wrote them to the board's registry key and gave the engine its surface.
+json LayoutFacts(size_t first, const SURFOBJ* so) {
+  return json{{"screen",
+               json{{"x", WrittenOrNull(first, "ScreenOriginX")},
+                    {"y", WrittenOrNull(first, "ScreenOriginY")},
+                    {"cx", WrittenOrNull(first, "ScreenSizeCX")},
+                    {"cy", WrittenOrNull(first, "ScreenSizeCY")}}},
+              {"panning_origin",
+               json{{"x", WrittenOrNull(first, "PanningOriginX")}, {"y", WrittenOrNull(first, "PanningOriginY")}}},
+              {"stride", so->lDelta}};
+}
+
+// The device bitmaps the engine holds of the driver: the heap's used nodes
+// by size (their place in memory stays the driver's).
+json HeapFacts() {
+  json used = json::array();
+  for (const eng::SurfaceInfo& s : eng::Surfaces())
+    if (s.kind == eng::SurfaceKind::DeviceBitmap)
+      used.push_back(json{{"cx", s.so.sizlBitmap.cx}, {"cy", s.so.sizlBitmap.cy}});
+  return json{{"used", used}};
+}
+
+// The chip class by name, in the order the class has always been listed,
+// from what the machine's chip models are: the rendering chips and front
+// end by PCI device id, two rendering chips, the board code, the RAMDAC part.
+json ChipClassNames(const hw::GlintBoardModel& model, uint32_t board_code) {
+  enum Bit : unsigned { k300SX, k500TX, kMX, kPermedia, kPermedia2, kDelta, kGamma, kDual, kBoardA41, kP2Ramdac,
+                        kRgb5xxRamdac, kRgb640, kBits };
+  static const char* const kNames[kBits] = {"GLINT 300SX",  "GLINT 500TX",      "GLINT MX",         "PERMEDIA",
+                                            "PERMEDIA 2",   "Delta set-up",     "Gamma FIFO pairs", "dual GLINT",
+                                            "board 0xA41",  "PERMEDIA 2 RAMDAC", "RGB526DB/RGB624DB class RAMDAC",
+                                            "RGB640"};
+  bool on[kBits] = {};
+  unsigned rendering = 0;
+  for (const hw::GlintChip* c : model.chips) {
+    switch (c->device_id) {
+      case 1: on[k300SX] = true; break;
+      case 2: on[k500TX] = true; break;
+      case 6: on[kMX] = true; break;
+      case 4: on[kPermedia] = true; break;
+      case 7:
+      case 9:
+      case 0x3D07: on[kPermedia2] = true; break;
+      case 3: on[kDelta] = true; break;
+      case 8: on[kDelta] = on[kGamma] = true; break;  // a Gamma does the Delta's set-up too
+      default: break;
+    }
+    if (!c->IsFrontEnd()) ++rendering;
+  }
+  on[kDual] = rendering > 1;
+  on[kBoardA41] = board_code == 0xA41;
+  if (model.ramdac) {
+    const std::string& dac = model.ramdac->name();
+    const bool p2 = dac.rfind("PERMEDIA 2", 0) == 0;
+    on[kP2Ramdac] = p2;
+    on[kRgb5xxRamdac] = p2 || dac.rfind("RGB526", 0) == 0 || dac.rfind("RGB624", 0) == 0;
+    on[kRgb640] = dac.rfind("RGB640", 0) == 0;
+  }
+  json names = json::array();
+  for (unsigned b = 0; b < kBits; ++b)
+    if (on[b]) names.push_back(kNames[b]);
+  return names;
+}
+
+// The DMA buffers the miniport described to the driver: the reply of the
+// buffer-table request, one descriptor each (none without that request).
+uint32_t DmaBuffersFromRequests() {
+  uint32_t n = 0;
+  for (const eng::Request& r : eng::RequestLog())
+    if (r.code == IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS && r.status == NO_ERROR)
+      n = r.returned / static_cast<uint32_t>(sizeof(DMA_BUFFER_DESC));
+  return n;
+}
+
+// The scan-out and frame-buffer set-up the driver left in the lead
+// rendering chip's registers (the model's register file, read without
+// side effects).
+json ChipRegisterFacts() {
+  hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
+  if (!model) return nullptr;
+  for (const hw::GlintChip* c : model->chips) {
+    if (c->IsFrontEnd()) continue;
+    json r{{"chip", c->name()},
+           {"fb_mode_select", Hex(c->Peek(hw::gtag::kFBModeSelect, 4))},
+           {"fb_read_mode", Hex(c->Peek(hw::gtag::CoreOffset(hw::gtag::kFBReadMode), 4))}};
+    // Only the PERMEDIA class scans out from a screen base register.
+    if (c->IsPermediaClass()) r["screen_base"] = Hex(c->Peek(hw::gtag::kScreenBase, 4));
+    return r;
+  }
+  return nullptr;
+}
+
+// The GLINT board as the chip models and the requests show it.
+json GlintFacts(const hw::GlintBoardModel& model, uint32_t board_code, size_t first) {
+  json g;
+  json chips = json::array();
+  for (const hw::GlintChip* c : model.chips)
+    chips.push_back(json{{"name", c->name()}, {"device_id", Hex(c->device_id)}, {"revision", c->revision}});
+  g["chip_class_names"] = ChipClassNames(model, board_code);
+  g["chips"] = chips;
+  g["ramdac"] = model.ramdac ? json(model.ramdac->name()) : json(nullptr);
+  g["dma_buffers"] = DmaBuffersFromRequests();
+  g["info"] = json{{"lb_width", WrittenOrNull(first, "ICDInterface.LBWidth")}};
+  return g;
+}
+
 }  // namespace
 
 bool Desktop(const std::string& machine_path, const std::string& mode, const std::string& screenshot_path,
@@ -264,6 +396,7 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
                      {"version", Hex(eng::DriverEnableData(driver).iDriverVersion)},
                      {"functions", functions}};
   eng::ClearRequestLog();
+  const size_t registry_first = nt::RegistryWriteLog().size();
   bool ok;
   {
     eng::Desktop desk(driver, h);
@@ -284,6 +417,8 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
         // The desktop is board 0's.
         break;
       }
+      if (const hw::GlintBoardModel* glint = hw::GlintModel(hw::M().Glint()); glint && !boards.empty())
+        boards[0]["glint"] = GlintFacts(*glint, boards[0].value("board_code", 0u), registry_first);
       f["boards"] = boards;
       f["gdiinfo"] = GdiInfoFacts(desk.gdiinfo());
       const DEVINFO& di = desk.devinfo();
@@ -301,6 +436,11 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
       if (so->iBitmapFormat == BMF_8BPP && model && model->ramdac)
         for (const auto& e : model->ramdac->palette) palette.push_back(json::array({e[0], e[1], e[2]}));
       f["palette"] = palette;
+      f["layout"] = LayoutFacts(registry_first, so);
+      f["heap"] = HeapFacts();
+      f["display_buffers"] =
+          json{{"max_buffers", WrittenOrNull(registry_first, "ICDInterface.MaxNumberOfDisplayBuffers")},
+               {"registers", ChipRegisterFacts()}};
       const json pointer = PointerFacts(desk, desk.gdiinfo());
       f["pointer"] = pointer["kind"];
       f["pointer_facts"] = pointer;
@@ -404,6 +544,40 @@ std::string EnabledText(const json& f) {
         c["y"].get<int>());
   }
   out += "\n";
+  auto number = [](const json& v) { return v.is_number() ? std::to_string(v.get<uint32_t>()) : std::string("?"); };
+  if (f.contains("display_buffers")) {
+    const json& d = f["display_buffers"];
+    add("display buffers: at most %s", number(d["max_buffers"]).c_str());
+    if (d["registers"].is_object())
+    {
+      const json& r = d["registers"];
+      add("; %s frame-buffer mode %s, read mode %s", r["chip"].get<std::string>().c_str(),
+          r["fb_mode_select"].get<std::string>().c_str(), r["fb_read_mode"].get<std::string>().c_str());
+      if (r.contains("screen_base")) add(", screen base %s", r["screen_base"].get<std::string>().c_str());
+    }
+    out += "\n";
+  }
+  if (f.contains("layout")) {
+    const json& s = f["layout"]["screen"];
+    const json& p = f["layout"]["panning_origin"];
+    add("screen layout: screen (%s, %s) %s x %s, panning origin (%s, %s), stride %d\n", number(s["x"]).c_str(),
+        number(s["y"]).c_str(), number(s["cx"]).c_str(), number(s["cy"]).c_str(), number(p["x"]).c_str(),
+        number(p["y"]).c_str(), f["layout"]["stride"].get<int>());
+  }
+  if (f.contains("heap")) {
+    add("heap used nodes (%zu device bitmaps):", f["heap"]["used"].size());
+    for (const json& n : f["heap"]["used"]) add(" %dx%d", n["cx"].get<int>(), n["cy"].get<int>());
+    out += "\n";
+  }
+  for (const json& b : f["boards"]) {
+    if (!b.contains("glint")) continue;
+    const json& g = b["glint"];
+    std::string names;
+    for (const json& n : g["chip_class_names"]) names += (names.empty() ? "" : ", ") + n.get<std::string>();
+    add("GLINT: chip class (%s), RAMDAC %s, DMA buffers %u, local buffer width %s\n", names.c_str(),
+        g["ramdac"].is_string() ? g["ramdac"].get<std::string>().c_str() : "none", g["dma_buffers"].get<unsigned>(),
+        number(g["info"]["lb_width"]).c_str());
+  }
   return out;
 }
 

@@ -14,11 +14,27 @@ namespace simdesktop {
 // Facts:
 //   "machine", "mode" (asked), "driver": { "name", "version", "functions":
 //   [DDI names] },
-//   "boards": [{ "device", "board_code", "name", "caps", "hooks" }],
+//   "boards": [{ "device", "board_code", "name", "caps", "hooks",
+//                "glint" (GLINT boards): { "chip_class_names" (the chips'
+//                PCI identities in the chip models), "chips": [{ "name",
+//                "device_id", "revision" }], "ramdac" (the model's part),
+//                "dma_buffers" (descriptors the miniport gave the driver),
+//                "info": { "lb_width" (ICDInterface.LBWidth as written, or
+//                null) } } }],
 //   "gdiinfo": { GDIINFO fields by name }, "devinfo": { "flGraphicsCaps",
 //   "iDitherFormat", "cxDither", "cyDither" },
 //   "surface": { "cx", "cy", "format", "stride" },
 //   "palette": [[r, g, b], ...] (the RAMDAC's palette in palette modes),
+//   "layout": { "screen": { "x", "y", "cx", "cy" } (ScreenOriginX/Y and
+//   ScreenSizeCX/CY as the driver wrote them), "panning_origin": { "x",
+//   "y" } (PanningOriginX/Y), "stride" (the surface's) }; a value the
+//   driver did not write is null,
+//   "heap": { "used": [{ "cx", "cy" }] } (the device bitmaps the engine
+//   holds),
+//   "display_buffers": { "max_buffers" (ICDInterface.MaxNumberOfDisplayBuffers
+//   as written, or null), "registers": { "chip", "fb_mode_select",
+//   "fb_read_mode", "screen_base" (PERMEDIA class) } (the lead rendering
+//   chip's model registers; null without a GLINT board) },
 //   "pointer": "hardware" | "software" (the engine's standard 32 x 32
 //   pointer set at the centre: taken by the driver, or declined to the
 //   engine's software pointer), "pointer_facts": { "kind", "result",
@@ -30,6 +46,10 @@ namespace simdesktop {
 //   "screenshot": path (when written).
 // False (with *error) when the machine cannot be booted, the driver cannot
 // be loaded, the name is not a mode or the enable fails.
+// The driver's own records are not read: the function slots, flPunt, the
+// heap's free and permanent nodes, the offscreen areas and pattern cache,
+// the chip-class bits, 3-D caps, FIFO reserve, wait failures, GDI stream
+// and the rest of the GLINT record stay inside the driver.
 bool Desktop(const std::string& machine_path, const std::string& mode, const std::string& screenshot_path,
              nlohmann::json* facts, std::string* error);
 
