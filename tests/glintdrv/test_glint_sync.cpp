@@ -67,21 +67,22 @@ TEST_F(Sync, FifoWaitIsCappedAtDepthLessReserve) {
 
 // The chip's FIFO holds as many entries as the driver counts on: a wait
 // for all it may take (depth less reserve) ends, on a Gamma (33 entries)
-// and on a PERMEDIA 2 (258).
-TEST_F(Sync, FifoWaitForTheWholeDepthEnds) {
-  for (const char* machine : {"default.json", "permedia2.json"}) {
-    SCOPED_TRACE(machine);
-    OpenInit(machine);
-    const LONG n = static_cast<LONG>(pdev_->pGLInfo->ulFifoDepth - pdev_->ulFifoReserve);
-    ASSERT_GT(n, 29);
-    pdev_->ulGlintWaitFailures = 0;
-    pdev_->lFifoFree = 0;
-    T_GLintIFifoWait(pdev_, n);
-    EXPECT_FALSE(bGlintWaitFailed(pdev_));
-    EXPECT_EQ(pdev_->lFifoFree, 0);
-    EXPECT_EQ(T_GLintCtrlRegRead(pdev_, GLCTL_IN_FIFO_SPACE), pdev_->pGLInfo->ulFifoDepth);
-  }
+// and on a PERMEDIA 2 (258). One board per fixture.
+class FifoDepth : public Sync, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FifoDepth, AWaitForTheWholeDepthEnds) {
+  OpenInit(GetParam());
+  const LONG n = static_cast<LONG>(pdev_->pGLInfo->ulFifoDepth - pdev_->ulFifoReserve);
+  ASSERT_GT(n, 29);
+  pdev_->ulGlintWaitFailures = 0;
+  pdev_->lFifoFree = 0;
+  T_GLintIFifoWait(pdev_, n);
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+  EXPECT_EQ(pdev_->lFifoFree, 0);
+  EXPECT_EQ(T_GLintCtrlRegRead(pdev_, GLCTL_IN_FIFO_SPACE), pdev_->pGLInfo->ulFifoDepth);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, FifoDepth, ::testing::Values("default.json", "permedia2.json"));
 
 TEST_F(Sync, WithoutEngineSynchronizationNothingWaits) {
   sync_ = 0;
