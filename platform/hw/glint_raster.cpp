@@ -404,7 +404,9 @@ void GlintRaster::RunCopyColumns(i64 fb_pixels, u64 budget) {
       y_ = Add(y_, static_cast<i32>(static_cast<u32>(dy_) * lines_left_));
       for (const i32 dy = dy_ >> 16; lines_left_; --lines_left_, y += dy, d += step) {
         if (scissor_ && (y < sy0_ || y >= sy1_)) continue;
-        std::memmove(fb_ + d, fb_ + d + static_cast<u32>(shift), n);
+        // The source offset is formed as an offset first: a source left of
+        // or above the destination is a negative shift.
+        std::memmove(fb_ + d, fb_ + (d + static_cast<u32>(shift)), n);
         last_y = y;
         ++drawn;
       }

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,12 +59,60 @@ struct Mode {
 constexpr Mode kModes[] = {{"640x480x8@60", 0xFF, true}, {"640x480x15@60", 0x7FFF, false},
                            {"640x480x32@60", 0xFFFFFF, false}};
 
+// The miniport's replies to the mode-list requests, kept from the first
+// time each was asked: the machine and its registry are the same for every
+// input, so the list is too, and building it took most of each input's time
+// (the display driver asks for it at every enable). Every other request goes
+// to the miniport as it comes.
+class ModeListCache {
+ public:
+  explicit ModeListCache(HANDLE device) : device_(device) {}
+
+  ULONG Request(ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len, ULONG* returned) {
+    if (code != IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES && code != IOCTL_VIDEO_QUERY_AVAIL_MODES)
+      return VideoDeviceIoControl(device_, code, const_cast<void*>(in), in_len, out, out_len, returned);
+    const auto* bytes = static_cast<const uint8_t*>(in);
+    const Key key{code, out_len, std::vector<uint8_t>(bytes, bytes + (in ? in_len : 0))};
+    auto it = replies_.find(key);
+    if (it == replies_.end()) {
+      Reply r;
+      r.bytes.resize(out_len);
+      r.status = VideoDeviceIoControl(device_, code, const_cast<void*>(in), in_len, r.bytes.data(), out_len,
+                                      &r.returned);
+      // A reply the video port kept from the caller (not the two codes it
+      // copies back) is not kept here either: the next request asks again.
+      if (r.status != NO_ERROR && r.status != ERROR_MORE_DATA) {
+        if (returned) *returned = r.returned;
+        return r.status;
+      }
+      it = replies_.emplace(key, std::move(r)).first;
+    }
+    const Reply& r = it->second;
+    if (r.returned && out) std::memcpy(out, r.bytes.data(), r.returned);
+    if (returned) *returned = r.returned;
+    return r.status;
+  }
+
+ private:
+  using Key = std::tuple<ULONG, ULONG, std::vector<uint8_t>>;  // code, output length, input
+  struct Reply {
+    ULONG status = 0;
+    ULONG returned = 0;
+    std::vector<uint8_t> bytes;
+  };
+  HANDLE device_;
+  std::map<Key, Reply> replies_;
+};
+
 // The machine is booted and the display driver loaded once: the fuzzer's
 // coverage counters live in the loaded images, which must stay mapped. The
-// machine is the default board, or the file FUZZ_DRAW_MACHINE names.
+// machine is the default board, or the file FUZZ_DRAW_MACHINE names. The
+// display driver gets a device whose mode-list replies are kept (above);
+// FUZZ_DRAW_NO_CACHE=1 gives it the video port's device itself.
 struct World {
-  HANDLE device = nullptr;
+  HANDLE device = nullptr;  // what the desktop is enabled on
   eng::Driver* driver = nullptr;
+  ModeListCache* modes = nullptr;
 };
 
 World& TheWorld() {
@@ -78,6 +129,14 @@ World& TheWorld() {
       std::fprintf(stderr, "fuzz_draw_driver: cannot boot %s: %s %s\n", machine.c_str(), error.c_str(),
                    eng::LastDriverError().c_str());
       std::abort();
+    }
+    const char* no_cache = std::getenv("FUZZ_DRAW_NO_CACHE");
+    if (!no_cache || std::strcmp(no_cache, "1") != 0) {
+      world->modes = new ModeListCache(world->device);
+      world->device = eng::CreateResponderDevice(
+          [cache = world->modes](ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len, ULONG* returned) {
+            return cache->Request(code, in, in_len, out, out_len, returned);
+          });
     }
     return world;
   }();
