@@ -1,10 +1,13 @@
-// What the core uses of the OpenGL drawables: depth and back buffers, the
-// page-flip and double-write controls, the GDI mirroring replays of the
-// drawing entry points, the pixel-format entry points and the
-// screen-to-screen copy. Included by trovad.h; the OpenGL part supplies the
-// full behaviour.
+// The OpenGL drawables as the other layers use them: depth and back
+// buffers, the page-flip and double-write controls, the GDI mirroring
+// replays of the drawing entry points, the pixel-format entry points and
+// the screen-to-screen copy. The OpenGL part defines them; the 2-D drawing
+// part calls the replays, the top installs the rest (the core reaches
+// them only through the PDEV's layer services, services.h, and does not
+// include this header).
 #pragma once
 #include "winddi.h"
+#include "services.h"
 
 struct PDEV;
 typedef struct _ScreenBuffer ScreenBuffer;
@@ -16,18 +19,6 @@ struct _FONTOBJ;
 struct _COLORADJUSTMENT;
 struct _WNDOBJ;
 struct tagPIXELFORMATDESCRIPTOR;
-
-// The OpenGL window record, as far as the page-flip support reads it.
-typedef struct _OglWindow {
-  PDEV* ppdev;
-  ULONG ulSurface;
-  ULONG ulFlipState;        // 1 or 2
-  ULONG flFlip;             // bit 0: keep the frame
-  ULONG ulBackShown;
-  ULONG ulDoubleWrite;
-  ULONG ulExtendedFlip;
-  VOID (*pfnStrategy)(struct _OglWindow*);
-} OglWindow;
 
 // Flag word of the mirroring replays: set when the call involves no screen
 // surface, so that the caller draws it as usual.

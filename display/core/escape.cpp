@@ -683,7 +683,10 @@ ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvO
   DirectAccessRequest* r = RequestIn(cjIn, pvIn, &req);
   if (!r) return Refuse();
   ULONG result = bDirectAccessEscape(ppdev, r);
-  if (!result) result = DdEscape(ppdev, r);
+  if (!result) {
+    // What the core does not serve goes to DirectDraw.
+    if (const auto pfn = LAYER_SERVICE(ppdev, pfnDdEscape)) result = pfn(ppdev, r);
+  }
   // The request as it stands after the access goes back in the output.
   if (pvOut && cjOut >= r->ulSize) std::memcpy(pvOut, r, r->ulSize);
   return result;

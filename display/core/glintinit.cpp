@@ -831,7 +831,7 @@ BOOL bReadICDRegistryValues_GL(PDEV* ppdev) {
         caps |= CAPS3D_KTX_TAVO_REGIONS;
       else
         caps &= ~CAPS3D_KTX_TAVO_REGIONS;
-      bInitKTXExtension_ICD(ppdev);
+      if (const auto pfn = LAYER_SERVICE(ppdev, pfnInitKTXExtension)) pfn(ppdev);
     }
     flag("KTX.SwapHints", 1, CAPS3D_KTX_SWAP_HINTS);
   }

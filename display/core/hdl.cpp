@@ -5,6 +5,11 @@
 
 #include "trovad.h"
 
+// The pool tag (set by DrvEnableDriver) and the flag DrvGetModes raises
+// while it lists the modes; the core reads both.
+ULONG ulAllocTag;
+BOOL bGlobalGetModesIsRunning;
+
 namespace {
 
 // Slots of the copy in the order the copy protocol walks them.

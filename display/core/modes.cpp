@@ -687,8 +687,11 @@ BOOL bGet3DBuffers(PDEV* ppdev, BOOL bBackBuffer, BOOL bCreate) {
     if (result && bBackBuffer && !b.sbBack.poh) return bScreenBufferCreate(ppdev, &b.sbBack);
     return result;
   }
-  if (!bBackBufferUsed(ppdev) && b.sbBack.poh) bScreenBufferDestroy(ppdev, &b.sbBack);
-  if (bZBufferUsed(ppdev)) return TRUE;
+  // A buffer an OpenGL window still uses stays (the drawables say which).
+  const auto pfnBackUsed = LAYER_SERVICE(ppdev, pfnBackBufferUsed);
+  const auto pfnDepthUsed = LAYER_SERVICE(ppdev, pfnZBufferUsed);
+  if (!(pfnBackUsed && pfnBackUsed(ppdev)) && b.sbBack.poh) bScreenBufferDestroy(ppdev, &b.sbBack);
+  if (pfnDepthUsed && pfnDepthUsed(ppdev)) return TRUE;
   bScreenBufferDestroy(ppdev, &b.sbDepth);
   if (permedia) {
     pohFree(ppdev, b.poh3D);

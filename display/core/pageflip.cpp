@@ -85,6 +85,14 @@ ULONG ulBackFlipRow(PDEV* ppdev) {
   return ulCalcFlipRow(ppdev, POINTL{psb->rcl.left, psb->rcl.top});
 }
 
+// The drawables' controls a page flip runs through: all of them, or the
+// flip is refused.
+bool bPageFlipServices(const LAYERSERVICES* psv) {
+  return psv && psv->pfnCopyNonClientScreenBuffer && psv->pfnEnableDoubleWrite && psv->pfnDisableDoubleWrite &&
+         psv->pfnEnablePageflipMode && psv->pfnDisablePageflipMode && psv->pfnExchangeBuffers &&
+         psv->pfnUpdateNegBackbufferRects && psv->pfnVerifyBlitDB;
+}
+
 }  // namespace
 
 VOID vGlintChangeFBDepth(PDEV* ppdev, LONG lShift) {
@@ -235,50 +243,52 @@ ULONG GlintEnablePageFlip(PDEV* ppdev, OglWindow* pwnd, BOOL bKeep) {
     ppdev->pbs->ulGdiMirroring |= 1;
     return PAGEFLIP_ENABLED;
   }
-  if (pwnd->ulFlipState != 1) return PAGEFLIP_REFUSED;
+  const LAYERSERVICES* psv = ppdev->pServices;
+  if (pwnd->ulFlipState != 1 || !bPageFlipServices(psv)) return PAGEFLIP_REFUSED;
   // A refusal leaves the window as it was.
   const ULONG flSaved = pwnd->flFlip;
   if (bKeep) {
     pwnd->flFlip |= 1;
   } else {
     pwnd->flFlip &= ~1u;
-    if (!bCopyNonClientScreenBuffer(ppdev, pwnd->ulSurface, 0)) {
+    if (!psv->pfnCopyNonClientScreenBuffer(ppdev, pwnd->ulSurface, 0)) {
       pwnd->flFlip = flSaved;
       return PAGEFLIP_REFUSED;
     }
   }
-  if (!bEnableDoubleWrite(ppdev, pwnd)) {
+  if (!psv->pfnEnableDoubleWrite(ppdev, pwnd)) {
     pwnd->flFlip = flSaved;
     return PAGEFLIP_REFUSED;
   }
-  if (!bEnablePageflipMode(pwnd)) {
-    vDisableDoubleWrite(ppdev, pwnd);
+  if (!psv->pfnEnablePageflipMode(pwnd)) {
+    psv->pfnDisableDoubleWrite(ppdev, pwnd);
     pwnd->flFlip = flSaved;
     return PAGEFLIP_REFUSED;
   }
   ppdev->psbCurrent = &ppdev->sbFront;
   ppdev->psbCurrentBack = &ppdev->hb.sbBack;
-  pwnd->pfnStrategy = vVerifyBlitDB;
+  pwnd->pfnStrategy = psv->pfnVerifyBlitDB;
   return PAGEFLIP_ENABLED;
 }
 
 ULONG GlintDisablePageFlip(PDEV* ppdev, OglWindow* pwnd) {
   if (!ppdev || !pwnd) return PAGEFLIP_REFUSED;
+  const LAYERSERVICES* psv = ppdev->pServices;
   if (pwnd->ulFlipState == 1) {
     ppdev->pbs->ulGdiMirroring &= ~1u;
     return PAGEFLIP_DISABLED;
   }
-  if (pwnd->ulFlipState != 2) return PAGEFLIP_REFUSED;
+  if (pwnd->ulFlipState != 2 || !bPageFlipServices(psv)) return PAGEFLIP_REFUSED;
   // The one step that can fail goes first, so that a refusal changes
   // nothing.
-  if (pwnd->ulBackShown && !bExchangeBuffers(ppdev, pwnd->ulSurface)) return PAGEFLIP_REFUSED;
+  if (pwnd->ulBackShown && !psv->pfnExchangeBuffers(ppdev, pwnd->ulSurface)) return PAGEFLIP_REFUSED;
   pwnd->flFlip = 0;
-  if (pwnd->ulDoubleWrite == 1) vDisableDoubleWrite(ppdev, pwnd);
-  if (ppdev->ulExtendedPageFlip && !pwnd->ulExtendedFlip) bUpdateNegBackbufferRects(ppdev, pwnd, nullptr, 0);
-  vDisablePageflipMode(pwnd);
+  if (pwnd->ulDoubleWrite == 1) psv->pfnDisableDoubleWrite(ppdev, pwnd);
+  if (ppdev->ulExtendedPageFlip && !pwnd->ulExtendedFlip) psv->pfnUpdateNegBackbufferRects(ppdev, pwnd, nullptr, 0);
+  psv->pfnDisablePageflipMode(pwnd);
   pwnd->ulBackShown = 0;
   ppdev->psbCurrent = &ppdev->sbFront;
   ppdev->psbCurrentBack = &ppdev->hb.sbBack;
-  pwnd->pfnStrategy = vVerifyBlitDB;
+  pwnd->pfnStrategy = psv->pfnVerifyBlitDB;
   return PAGEFLIP_DISABLED;
 }

@@ -1,8 +1,8 @@
 // The PDEV's function slots, the punt flags, the pointer and overlay set,
-// dithering, display buffers and page flip, and the DirectDraw services the
-// core calls. Slots are chosen once per mode set (T_InitializeFunctionPointer)
-// and every drawing, pointer, DirectDraw and OpenGL path calls through them;
-// an empty slot means the call is punted to the engine or the step skipped.
+// dithering, display buffers and page flip, and the DirectDraw state. Slots
+// are chosen once per mode set (T_InitializeFunctionPointer) and every
+// drawing, pointer, DirectDraw and OpenGL path calls through them; an empty
+// slot means the call is punted to the engine or the step skipped.
 #pragma once
 #include <cstddef>
 
@@ -325,22 +325,10 @@ ULONG GlintDisablePageFlip(PDEV* ppdev, struct _OglWindow* pwnd);
 // entries, inside the palette).
 BOOL bGlintLoadOverlayPalette(PDEV* ppdev, const VIDEO_CLUT* pclut, ULONG cjClut);
 
-// ---- DirectDraw services (least behaviour until DirectDraw is built) ----
+// ---- DirectDraw state ----
 // The PDEV's DirectDraw state: the count of flipping surfaces DirectDraw
 // holds (page flipping is refused while it is not 0).
 typedef struct _DDSTATE {
   ULONG cFlipSurfaces;
   ULONG ulReserved[3];
 } DDSTATE;
-BOOL bEnableDirectDraw(PDEV* ppdev);
-VOID vDdPuntOverrides(PDEV* ppdev, DD_HALINFO* pHalInfo);
-VOID vDdPuntCallBacksOverride(PDEV* ppdev, DD_CALLBACKS* pcb, DD_SURFACECALLBACKS* pscb, DD_PALETTECALLBACKS* ppcb);
-BOOL DrvGetDirectDrawInfo(DHPDEV dhpdev, DD_HALINFO* pHalInfo, DWORD* pdwNumHeaps, VIDEOMEMORY* pvmList,
-                          DWORD* pdwNumFourCCCodes, DWORD* pdwFourCC);
-BOOL DrvEnableDirectDraw(DHPDEV dhpdev, DD_CALLBACKS* pCallBacks, DD_SURFACECALLBACKS* pSurfaceCallBacks,
-                         DD_PALETTECALLBACKS* pPaletteCallBacks);
-VOID DrvDisableDirectDraw(DHPDEV dhpdev);
-VOID vDisableDirectDraw(PDEV* ppdev);
-VOID vAssertModeDirectDraw(PDEV* ppdev, BOOL bEnable);
-ULONG ulDDColorFillDMA_TX(PDEV* ppdev, PVOID pvRequest);
-ULONG ulDDSSCopy_TXMX(PDEV* ppdev, PVOID pvRequest);

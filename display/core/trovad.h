@@ -12,8 +12,6 @@
 #include "slots.h"
 // Offscreen heap, screen buffers, screen layout and CPU drawing.
 #include "heap.h"
-// The OpenGL drawables as the core uses them.
-#include "drawables.h"
 
 #define TROVAD_MAX_BOARDS 16
 
@@ -173,6 +171,7 @@ struct PDEV {
 
   // ---- Function slots, punt flags, pointer, DirectDraw state, display buffers ----
   FNSLOTS fn;                                     // chosen by T_InitializeFunctionPointer
+  const struct _LAYERSERVICES* pServices;         // the layers above, as the top installed them
   LONG xPointerHot, yPointerHot;                  // hot spot of the current shape
   PVOID pvPointerCache;                           // shape cache: never made on these RAMDACs
   PVOID pvPointerNode;                            // cursor heap node: none on these boards
@@ -259,10 +258,9 @@ BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ* ppalo, FLONG fl, ULONG iStart, ULONG c
 BOOL bSurfaceCreateFront(PDEV* ppdev);
 BOOL bSurfaceDestroyFront(PDEV* ppdev);
 
-// ---- Escapes and services of the DirectDraw part ----
+// ---- Escapes ----
 ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
 ULONG DrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn);
-ULONG DdEscape(PDEV* ppdev, PVOID pvRequest);
 BOOL EscapeFunction_SetPMR_at_Priv0_Quorbel(ULONG ulEventSelect0, ULONG ulEventSelect1, ULONG ulCr4Bits,
                                             ULONG ulCr4Mask);
 
@@ -283,3 +281,5 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable);
 // The GLINT command stream: register access, FIFO waits, stream writers,
 // DMA start, sync and ownership (it needs the whole PDEV).
 #include "glintstream.h"
+// The services of the layers above, called through the PDEV's table.
+#include "services.h"

@@ -9,6 +9,8 @@
 #include "draw2d.h"
 #include "heap.h"
 #include "rectl.h"
+// The GDI mirroring replays of the OpenGL drawables.
+#include "drawables.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "glint2d.h"
 #include "rectfill.h"
 #include "rectl.h"
+// The GDI mirroring replays of the OpenGL drawables.
+#include "drawables.h"
 
 namespace {
 

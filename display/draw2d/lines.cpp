@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "lines.h"
+// The GDI mirroring replays of the OpenGL drawables.
+#include "drawables.h"
 
 using namespace lines_hw;
 

@@ -4,6 +4,8 @@
 // drawing over a shadow surface. Also the glyph walk the slot functions
 // share and the glyph slots' dummy.
 #include "text.h"
+// The GDI mirroring replays of the OpenGL drawables.
+#include "drawables.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "trovad.h"
+#include "drawables.h"
 
 namespace {
 

@@ -4,15 +4,14 @@
 #include <cstring>
 
 #include "trovad.h"
+#include "drawables.h"
+#include "ddservices.h"
 #include "brush.h"
 #include "draw2d.h"
 #include "text.h"
 #include "rectfill.h"
 #include "fillpath.h"
 #include "lines.h"
-
-ULONG ulAllocTag;
-BOOL bGlobalGetModesIsRunning;
 
 namespace {
 // Board sets alive: the GLINT DMA buffer table goes with the last one.
@@ -131,6 +130,7 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
       return EnablePdevFail(pbs);
     }
     ppdev->pbs = pbs;
+    vInstallLayerServices(ppdev);
     pbs->ppdev[i] = ppdev;
     pbs->hDriver[i] = hDriver;
     ppdev->ulBoard = i;

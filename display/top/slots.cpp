@@ -4,6 +4,7 @@
 #include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
+#include "ddservices.h"
 #include "brush.h"
 #include "text.h"
 #include "rectfill.h"

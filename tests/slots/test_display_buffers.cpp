@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "hw/cpu.h"
@@ -470,6 +471,59 @@ TEST_F(Buffers, LeavingPageFlippingShowsTheFrontBufferAgain) {
   EXPECT_EQ(w.pfnStrategy, &vVerifyBlitDB);
   EXPECT_EQ(pdev_->psbCurrent, &pdev_->sbFront);
   EXPECT_EQ(pdev_->psbCurrentBack, &pdev_->hb.sbBack);
+}
+
+// The core reaches the drawables only through the PDEV's layer services:
+// a table of its own shows each control called in its order and the
+// strategy installed from the table; without a table the flip is refused
+// and the window left as it was.
+std::vector<std::string> gCalls;
+VOID FakeStrategy(OglWindow*) {}
+const LAYERSERVICES kRecording = {
+    .pfnBackBufferUsed = nullptr,
+    .pfnZBufferUsed = nullptr,
+    .pfnInitKTXExtension = nullptr,
+    .pfnCopyNonClientScreenBuffer = [](PDEV*, ULONG, ULONG) -> BOOL { return gCalls.push_back("copy"), TRUE; },
+    .pfnEnableDoubleWrite = [](PDEV*, OglWindow*) -> BOOL { return gCalls.push_back("double on"), TRUE; },
+    .pfnDisableDoubleWrite = [](PDEV*, OglWindow*) { gCalls.push_back("double off"); },
+    .pfnEnablePageflipMode = [](OglWindow*) -> BOOL { return gCalls.push_back("flip on"), TRUE; },
+    .pfnDisablePageflipMode = [](OglWindow*) { gCalls.push_back("flip off"); },
+    .pfnExchangeBuffers = [](PDEV*, ULONG) -> BOOL { return gCalls.push_back("exchange"), TRUE; },
+    .pfnUpdateNegBackbufferRects = [](PDEV*, OglWindow*, RECTL*, ULONG) -> BOOL {
+      return gCalls.push_back("rects"), TRUE;
+    },
+    .pfnVerifyBlitDB = FakeStrategy,
+    .pfnDdEscape = nullptr,
+};
+
+TEST_F(Buffers, PageFlippingRunsTheDrawablesThroughTheLayerServices) {
+  Start("default.json", 32);
+  pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
+  OglWindow w{};
+  w.ppdev = pdev_;
+  w.ulFlipState = 1;
+  pdev_->pServices = nullptr;
+  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, FALSE), PAGEFLIP_REFUSED);
+  EXPECT_EQ(w.pfnStrategy, nullptr);
+  w.ulFlipState = 2;
+  w.ulBackShown = 1;
+  EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_REFUSED);
+  EXPECT_EQ(w.ulBackShown, 1u);
+
+  gCalls.clear();
+  pdev_->pServices = &kRecording;
+  w.ulFlipState = 1;
+  ASSERT_EQ(GlintEnablePageFlip(pdev_, &w, FALSE), PAGEFLIP_ENABLED);
+  EXPECT_EQ(w.pfnStrategy, &FakeStrategy);
+  w.ulFlipState = 2;
+  w.ulDoubleWrite = 1;
+  pdev_->ulExtendedPageFlip = 1;
+  w.pfnStrategy = nullptr;
+  ASSERT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
+  EXPECT_EQ(w.pfnStrategy, &FakeStrategy);
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"copy", "double on", "flip on", "exchange", "double off", "rects",
+                                              "flip off"}));
+  vInstallLayerServices(pdev_);
 }
 
 }  // namespace pageflip

@@ -13,6 +13,7 @@
 
 #include "glint_fixture.h"
 #include "brush.h"
+#include "ddservices.h"
 #include "trovad.h"
 
 namespace {

@@ -34,6 +34,8 @@
 #include "machines.h"
 #include "ntsim.h"
 #include "trovad.h"
+// The OpenGL drawables the tests call directly.
+#include "drawables.h"
 
 namespace pdevtest {
 
@@ -79,6 +81,7 @@ class HandPdev : public ::testing::Test {
     pdev_ = std::make_unique<PDEV>();
     std::memset(pdev_.get(), 0, sizeof(PDEV));
     PDEV* p = pdev_.get();
+    vInstallLayerServices(p);  // as DrvEnablePDEV does
     pbs_->ulBoardCount = 1;
     pbs_->EnableDeviceBitmaps = 1;
     pbs_->ppdev[0] = p;
@@ -261,6 +264,7 @@ class LibPdev : public ::testing::Test {
     pbs_->hDriver[0] = dev_;
     pdev_ = new PDEV{};
     pdev_->pbs = pbs_;
+    vInstallLayerServices(pdev_);  // as DrvEnablePDEV does
     pbs_->ppdev[0] = pdev_;
     pdev_->pHdl = h_;
     pdev_->lVxrlibContext = -1;
