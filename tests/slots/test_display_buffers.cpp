@@ -255,11 +255,11 @@ TEST_F(Buffers, A300SXSwitchesTheDisplayDirectlyOrThroughTheRetraceAction) {
   InterruptCmdBuf icb{};
   gli()->pInterruptCmdBuf = &icb;
   *pdev_->pulBoardStatus |= GBS_QUEUE;
-  c->Poke(GLCTL_INT_ENABLE, 4, 0x1);
+  c->Poke(GLINT_INT_ENABLE, 4, 0x1);
   ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, FALSE));
   EXPECT_EQ(icb.ulAction, static_cast<ULONG>(ICB_ACTION_SHOW_BUFFER_1));
   EXPECT_TRUE(icb.lFlags & ICB_FLAG_ACTION);
-  EXPECT_EQ(c->Peek(GLCTL_INT_ENABLE, 4), 0x11u);
+  EXPECT_EQ(c->Peek(GLINT_INT_ENABLE, 4), 0x11u);
   // A second change in the same frame neither overwrites nor loses the
   // first: it waits for it, and is refused when the retrace never comes.
   EXPECT_FALSE(bGlintSelectHWBuffer(pdev_, 0, FALSE));
@@ -285,7 +285,7 @@ TEST_F(Buffers, TheFrameBufferDepthGoesToEachChipsOwnRegister) {
   TearDown();
   Start("sx300.json");
   vGlintChangeFBDepth(pdev_, 0);
-  EXPECT_EQ(RenderChip()->Peek(GLCTL_FB_MODE_SEL, 4) & 6, gli()->aulDepth[0][1]);
+  EXPECT_EQ(RenderChip()->Peek(GLINT_FB_MODE_SEL, 4) & 6, gli()->aulDepth[0][1]);
 }
 
 TEST_F(Buffers, LeavingTheModeRestoresTheDepthOfTheMode) {
@@ -358,7 +358,7 @@ TEST_F(Buffers, SwitchingTheOverlayOnFillsTheKeyLoadsWhiteAndMasksTheTopByte) {
   EXPECT_EQ(pdev_->ulOverlayFlag, 1u);
   // GDI keeps off the overlay byte from now on.
   EXPECT_EQ(gli()->ulGdiWriteMask, 0x00FFFFFFu);
-  EXPECT_EQ(c->Peek(GLCTL_FB_WRITE_MASK, 4), 0x00FFFFFFu);
+  EXPECT_EQ(c->Peek(GLINT_FB_GC_COLOR_MASK, 4), 0x00FFFFFFu);
   EXPECT_EQ(Core(c, GLTAG_FB_HW_WRITE_MASK), 0x00FFFFFFu);
   // The overlay palette: 256 white entries.
   ASSERT_EQ(cluts_.size(), 1u);
@@ -377,7 +377,7 @@ TEST_F(Buffers, SwitchingTheOverlayOnFillsTheKeyLoadsWhiteAndMasksTheTopByte) {
   EXPECT_FALSE(Dac()->Overlay().on);
   EXPECT_EQ(pdev_->ulOverlayFlag, 0u);
   EXPECT_EQ(gli()->ulGdiWriteMask, 0xFFFFFFFFu);
-  EXPECT_EQ(c->Peek(GLCTL_FB_WRITE_MASK, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(c->Peek(GLINT_FB_GC_COLOR_MASK, 4), 0xFFFFFFFFu);
 }
 
 TEST_F(Buffers, AnOverlayPaletteRequestMustLieInTheRecordAndThePalette) {
