@@ -18,7 +18,7 @@
 #define GLINT_APERTURE_ONE 0x0050       // PERMEDIA: ROM access through aperture 1
 #define GLINT_APERTURE_TWO 0x0058
 #define GLINT_DMA_CONTROL 0x0060
-#define GLINT_FIFO_DISCONNECT 0x0068
+#define GLINT_FIFO_DISCONNECT 0x0068    // PCI disconnect on a lone chip
 #define GLINT_CHIP_CONFIG 0x0070
 #define GLINT_OUT_DMA_ADDRESS 0x0080    // output FIFO to memory: bus address,
 #define GLINT_OUT_DMA_COUNT 0x0088      // and count (a count written starts it)
@@ -32,7 +32,7 @@
 // Delta and Gamma in front of the chips.
 #define GLINT_DELTA_INT_ENABLE 0x0808
 #define GLINT_DELTA_INT_FLAGS 0x0810
-#define GLINT_DELTA_FIFO_DISCONNECT 0x0868
+#define GLINT_DELTA_FIFO_DISCONNECT 0x0868  // PCI disconnect through a Delta or Gamma
 #define GLINT_GAMMA_CHIP_CONFIG 0x0870
 #define GAMMA_TABLE_ADDRESS 0x0C00      // bus address of the Gamma DMA's address table
 #define GAMMA_TABLE_PAGES 0x0C08        // its size in pages
