@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engsim.h"
+#include "glintregs.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
 #include "ntsim.h"
@@ -22,17 +23,14 @@
 namespace {
 
 constexpr ULONG kControlBase = 0xC4000000;  // board 0's control registers on the default machine
-constexpr ULONG kCoreRegister = 0x8A80;     // a core register the front end forwards to the rendering chip
-constexpr ULONG kIntFlags = 0x10;           // interrupt flags of the front end (write one to clear)
-constexpr ULONG kIntRetrace = 0x10;
+// A core register the front end forwards to the rendering chip.
+constexpr ULONG kCoreRegister = GLINT_TAG_REG(GLTAG_FB_READ_MODE);
 constexpr ULONG kMiscOutputRead = 0x3CC;
 constexpr ULONG kInputStatus1 = 0x3DA;
 constexpr UCHAR kVerticalRetrace = 0x08;
 constexpr int kAccesses = 10000;
-// The GLINT input-FIFO window and the core tags the 2-D scenarios write.
-constexpr ULONG kFifoWindow = 0x2000, kFifoWindowBytes = 0xFC0, kLineNumber = 0x3070, kVLimit = 0x3020;
-constexpr ULONG kTagPixelSize = 0x018, kTagReadMode = 0x150, kTagSourceOffset = 0x151, kTagWriteMask = 0x158,
-                kTagBlockColor = 0x159, kTagStepY = 0x005;
+// The bytes of the input-FIFO window the 2-D scenarios fill as a ring.
+constexpr ULONG kFifoWindowBytes = 0xFC0;
 constexpr ULONG kRectHeader = 0x00D58000;  // 0x000, 0x002, 0x004, 0x006, 0x007
 constexpr ULONG kReadMode1024 = 6;        // pitch 1024 pixels
 constexpr ULONG kRenderBlockFill = 0x48, kRenderTrapezoid = 0x40, kReadSource = 0x200;
@@ -116,18 +114,18 @@ UCHAR* MapControl() {
 bool Screen8(Fifo* f) {
   UCHAR* regs = LoadDefault() ? MapControl() : nullptr;
   if (!regs) return false;
-  f->window = reinterpret_cast<PULONG>(regs + kFifoWindow);
-  f->Pair(kTagPixelSize, 2);
-  f->Pair(kTagReadMode, kReadMode1024);
-  f->Pair(kTagWriteMask, ~0u);
-  f->Pair(kTagStepY, 0x10000);
+  f->window = reinterpret_cast<PULONG>(regs + GLINT_FIFO_WINDOW);
+  f->Pair(GLTAG_PIXEL_SIZE, 2);
+  f->Pair(GLTAG_FB_READ_MODE, kReadMode1024);
+  f->Pair(GLTAG_FB_HW_WRITE_MASK, ~0u);
+  f->Pair(GLTAG_DY, 0x10000);
   return true;
 }
 
 int FifoWord() {
   Fifo f;
   if (!Screen8(&f)) return -1;
-  MEASURED(for (int i = 0; i < kAccesses / 2; ++i) f.Pair(kTagBlockColor, static_cast<ULONG>(i)));
+  MEASURED(for (int i = 0; i < kAccesses / 2; ++i) f.Pair(GLTAG_FB_BLOCK_COLOR, static_cast<ULONG>(i)));
   return kAccesses;
 }
 
@@ -135,7 +133,7 @@ int FifoWord() {
 int BlockFill() {
   Fifo f;
   if (!Screen8(&f)) return -1;
-  f.Pair(kTagBlockColor, 0x12121212);
+  f.Pair(GLTAG_FB_BLOCK_COLOR, 0x12121212);
   MEASURED(f.Rect(0, 0, kScreenWidth, kScreenHeight, kRenderBlockFill));
   return static_cast<int>(kScreenWidth * kScreenHeight);
 }
@@ -144,8 +142,8 @@ int BlockFill() {
 int ScreenCopy() {
   Fifo f;
   if (!Screen8(&f)) return -1;
-  f.Pair(kTagReadMode, kReadMode1024 | kReadSource);
-  f.Pair(kTagSourceOffset, static_cast<ULONG>(-static_cast<LONG>(kScreenWidth)));
+  f.Pair(GLTAG_FB_READ_MODE, kReadMode1024 | kReadSource);
+  f.Pair(GLTAG_FB_SOURCE_OFFSET, static_cast<ULONG>(-static_cast<LONG>(kScreenWidth)));
   MEASURED(f.Rect(0, 1, kScreenWidth, kScreenHeight, kRenderTrapezoid));
   return static_cast<int>(kScreenWidth * (kScreenHeight - 1));
 }
@@ -157,7 +155,7 @@ constexpr ULONG kNarrow = 8;
 int FillRows() {
   Fifo f;
   if (!Screen8(&f)) return -1;
-  f.Pair(kTagBlockColor, 0x12121212);
+  f.Pair(GLTAG_FB_BLOCK_COLOR, 0x12121212);
   MEASURED(f.Rect(64, 0, 64 + kNarrow, kScreenHeight, kRenderBlockFill));
   return static_cast<int>(kScreenHeight);
 }
@@ -165,8 +163,8 @@ int FillRows() {
 int CopyRows() {
   Fifo f;
   if (!Screen8(&f)) return -1;
-  f.Pair(kTagReadMode, kReadMode1024 | kReadSource);
-  f.Pair(kTagSourceOffset, static_cast<ULONG>(-static_cast<LONG>(kScreenWidth)));
+  f.Pair(GLTAG_FB_READ_MODE, kReadMode1024 | kReadSource);
+  f.Pair(GLTAG_FB_SOURCE_OFFSET, static_cast<ULONG>(-static_cast<LONG>(kScreenWidth)));
   MEASURED(f.Rect(64, 1, 64 + kNarrow, kScreenHeight, kRenderTrapezoid));
   return static_cast<int>(kScreenHeight - 1);
 }
@@ -176,8 +174,8 @@ int CopyRows() {
 int LineWait() {
   UCHAR* regs = LoadDefault() ? MapControl() : nullptr;
   if (!regs) return -1;
-  WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(regs + kVLimit), 806);
-  auto* line = reinterpret_cast<PULONG>(regs + kLineNumber);
+  WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(regs + GLINT_VTG_VLIMIT), 806);
+  auto* line = reinterpret_cast<PULONG>(regs + GLINT_VTG_LINE_NUMBER);
   while (READ_REGISTER_ULONG(line) < 400) {
   }
   const hw::u64 start = hw::Now();
@@ -241,12 +239,12 @@ int RetraceWait() {
   pa.QuadPart = kControlBase;
   auto* regs = static_cast<UCHAR*>(MmMapIoSpace(pa, 0x1000, MmNonCached));
   if (!regs) return -1;
-  auto* flags = reinterpret_cast<PULONG>(regs + kIntFlags);
-  while (!(READ_REGISTER_ULONG(flags) & kIntRetrace)) {
+  auto* flags = reinterpret_cast<PULONG>(regs + GLINT_INT_FLAGS);
+  while (!(READ_REGISTER_ULONG(flags) & GLINT_INT_RETRACE)) {
   }
-  WRITE_REGISTER_ULONG(flags, kIntRetrace);
+  WRITE_REGISTER_ULONG(flags, GLINT_INT_RETRACE);
   const hw::u64 start = hw::Now();
-  MEASURED(while (!(READ_REGISTER_ULONG(flags) & kIntRetrace)) {});
+  MEASURED(while (!(READ_REGISTER_ULONG(flags) & GLINT_INT_RETRACE)) {});
   std::fprintf(stderr, "retrace wait: %llu ns of virtual time\n", static_cast<unsigned long long>(hw::Now() - start));
   return 1;
 }

@@ -94,8 +94,8 @@ VOID vQueueCheck(PHW_DEVICE_EXTENSION hwde, PInterruptCmdBuf icb, ULONG gmode, U
   // at once.
   icb->ulTail = tail + 1 == length ? 0 : tail + 1;
   if (gamma_dma) {
-    TavoRegWrite(hwde, GAMMA_DMA_ADDRESS, address);
-    TavoRegWrite(hwde, GAMMA_DMA_COUNT, words);
+    TavoRegWrite(hwde, TavoTagOffset(GLTAG_GAMMA_DMA_ADDRESS), address);
+    TavoRegWrite(hwde, TavoTagOffset(GLTAG_GAMMA_DMA_COUNT), words);
   } else {
     TavoRegWrite(hwde, GLINT_DMA_ADDRESS, address);
     TavoRegWrite(hwde, GLINT_DMA_COUNT, words);

@@ -62,7 +62,7 @@ ULONG ulUserTimingDepth(USHORT board, ULONG depth) {
 
 BOOLEAN bExcludedByBoard(PHW_DEVICE_EXTENSION hwde, USHORT board, ULONG w, ULONG h, ULONG d, ULONG r,
                          BOOLEAN with_timing) {
-  if (board == 0x93B && d == 32) return TRUE;
+  if (board == GFX_BOARD_KORVEN_NOTE_PANEL && d == 32) return TRUE;
   if ((board == GFX_BOARD_VELARA_LITE_2 || board == GFX_BOARD_VELARA_LITE_2_AGP || board == GFX_BOARD_VELARA_LITE_2V) &&
       d == 24)
     return TRUE;
@@ -135,7 +135,8 @@ GFX_ERR CreateSpec(HDL* h, mode_spec* spec, USHORT board, ULONG w, ULONG hgt, UL
   if (frame_width) list[n++] = GFX_SPEC_FRAME_WIDTH, list[n++] = frame_width;
   list[n++] = GFX_SPEC_COLORMODE, list[n++] = cm;
   // Graphics on the flat panel of that board.
-  if (board == 0x93B) list[n++] = GFX_SPEC_FLAGS, list[n++] = GFX_MODE_GRAPHICS | GFX_MODE_FLAT_PANEL;
+  if (board == GFX_BOARD_KORVEN_NOTE_PANEL)
+    list[n++] = GFX_SPEC_FLAGS, list[n++] = GFX_MODE_GRAPHICS | GFX_MODE_FLAT_PANEL;
   list[n++] = GFX_SPEC_END, list[n++] = 0;
   return GfxModeCreateList(h, spec, list);
 }
@@ -399,7 +400,7 @@ BOOLEAN bVideoModeIsValidAndSet(PHW_DEVICE_EXTENSION hwde, PVIDEO_MODE_INFORMATI
   } else {
     st = CreateSpec(h, &spec, board, width, height, refresh, block, 0, cm);
     if (st != GFX_OK && cm == GFX_CM_8_8) {
-      used_cm = 3;
+      used_cm = GFX_CM_8_6;
       st = CreateSpec(h, &spec, board, width, height, refresh, block, 0, used_cm);
     }
   }
@@ -536,7 +537,7 @@ BOOLEAN bVgaModeSet(PHW_DEVICE_EXTENSION hwde, BOOLEAN no_bios_call) {
   mode_spec spec;
   std::memset(&spec, 0, sizeof(spec));
   spec.flags = GFX_MODE_TEXT | GFX_MODE_VGA;
-  if (usBoardCodeGet(hwde) == 0x93B) spec.flags |= GFX_MODE_FLAT_PANEL;
+  if (usBoardCodeGet(hwde) == GFX_BOARD_KORVEN_NOTE_PANEL) spec.flags |= GFX_MODE_FLAT_PANEL;
   spec.vga_mode = 3;
   BOOLEAN alloc_failed = FALSE;
   GenerateAndExecute(h, &spec, &alloc_failed, FALSE);
@@ -568,12 +569,18 @@ ULONG ulPaletteShift(PHW_DEVICE_EXTENSION hwde) {
   return (hwde->CurrentMode.BitsPerPlane == 8 && hwde->CurrentMode.NumberRedBits == 6) ? 2 : 0;
 }
 
+// Registers of the DAC window (at the DAC's base of region 0), and the
+// board-control register read after each palette byte as a delay.
+constexpr ULONG kDacPaletteData = GLINT_DAC_REG(DAC_PALETTE_DATA) - GLINT_DAC_BASE;
+constexpr ULONG kDacBoardControl = GLINT_BOARD_CONTROL - GLINT_DAC_BASE;
+static_assert(kDacPaletteData == 8 && kDacBoardControl == 0x800);
+
 PUCHAR pucGlintDacWindow(HDL* h) {
   MEMBASES* mb = h->membases;
   if (!mb) return nullptr;
   for (i16 i = 0; i < mb->count && i < GFX_MAX_APERTURES; ++i)
     if (mb->entry[i].kind == GFX_AP_GLINT_CTRL && mb->entry[i].mapped)
-      return reinterpret_cast<PUCHAR>(static_cast<ULONG_PTR>(mb->entry[i].mapped)) + 0x4000;
+      return reinterpret_cast<PUCHAR>(static_cast<ULONG_PTR>(mb->entry[i].mapped)) + GLINT_DAC_BASE;
   return nullptr;
 }
 
@@ -599,8 +606,8 @@ VOID vPaletteSetLUT_GLINT(PHW_DEVICE_EXTENSION hwde, ULONG first, ULONG count, c
   for (ULONG i = 0; i < count; ++i) {
     const UCHAR rgb[3] = {colours[i].Red, colours[i].Green, colours[i].Blue};
     for (UCHAR c : rgb) {
-      VideoPortWriteRegisterUchar(window + 8, static_cast<UCHAR>(c >> shift));
-      VideoPortReadRegisterUchar(window + 0x800);
+      VideoPortWriteRegisterUchar(window + kDacPaletteData, static_cast<UCHAR>(c >> shift));
+      VideoPortReadRegisterUchar(window + kDacBoardControl);
     }
   }
 }
@@ -611,9 +618,9 @@ VOID vPaletteSetLUT_GLP2(PHW_DEVICE_EXTENSION hwde, ULONG first, ULONG count, co
   const ULONG shift = ulPaletteShift(hwde);
   VideoPortWriteRegisterUchar(window, static_cast<UCHAR>(first));
   for (ULONG i = 0; i < count; ++i) {
-    VideoPortWriteRegisterUchar(window + 8, static_cast<UCHAR>(colours[i].Red >> shift));
-    VideoPortWriteRegisterUchar(window + 8, static_cast<UCHAR>(colours[i].Green >> shift));
-    VideoPortWriteRegisterUchar(window + 8, static_cast<UCHAR>(colours[i].Blue >> shift));
+    VideoPortWriteRegisterUchar(window + kDacPaletteData, static_cast<UCHAR>(colours[i].Red >> shift));
+    VideoPortWriteRegisterUchar(window + kDacPaletteData, static_cast<UCHAR>(colours[i].Green >> shift));
+    VideoPortWriteRegisterUchar(window + kDacPaletteData, static_cast<UCHAR>(colours[i].Blue >> shift));
   }
 }
 

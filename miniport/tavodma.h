@@ -144,25 +144,8 @@ inline VOID TavoRegWrite(PHW_DEVICE_EXTENSION hwde, ULONG offset, ULONG value) {
 // Core register of a tag.
 inline ULONG TavoTagOffset(ULONG tag) { return GLINT_TAG_REG(tag); }
 
-// Register offsets of region 0.
-#define GLINT_OUT_DMA_ADDRESS 0x0080
-#define GLINT_OUT_DMA_COUNT 0x0088
-#define GLINT_DELTA_INT_ENABLE 0x0808
-#define GLINT_DELTA_INT_FLAGS 0x0810
-#define GAMMA_TABLE_ADDRESS 0x0C00
-#define GAMMA_TABLE_PAGES 0x0C08
-#define GAMMA_COMMAND_MODE 0x0C40
-#define GAMMA_COMMAND_INT_ENABLE 0x0C48
-#define GAMMA_COMMAND_INT_FLAGS 0x0C50
-#define GAMMA_COMMAND_STATUS 0x0C60
-#define GAMMA_MULTI_APERTURE 0x0D08   // unified frame buffer width code
-#define GLINT_DELAY_REGISTER GLINT_FB_MODE_SEL   // read only as a delay
-#define GAMMA_DMA_ADDRESS 0xA980
-#define GAMMA_DMA_COUNT 0xA988
-#define GLINT_INT_DMA 0x01
-#define GLINT_INT_ERROR 0x08
-#define GLINT_INT_RETRACE 0x10
-#define GLINT_INT_GAMMA_COMMAND 0x2000
+// Read only as a delay.
+#define GLINT_DELAY_REGISTER GLINT_FB_MODE_SEL
 
 // Bounds of the waits on the chip (polls); the chip model finishes at once
 // unless told otherwise, so these only end a hung chip's waits.

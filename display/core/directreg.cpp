@@ -15,7 +15,7 @@ constexpr ULONG kGamma = CC_GAMMA_FIFO;
 constexpr ULONG kPermediaClass = CC_PERMEDIA_CLASS;
 constexpr ULONG kPermedia2 = CC_PERMEDIA2;
 
-constexpr ULONG Core(ULONG tag) { return GLCTL_CORE + 8 * tag; }
+constexpr ULONG Core(ULONG tag) { return GLINT_CORE_BASE + 8 * tag; }
 
 struct RefusedRegister {
   ULONG ulOffset;  // first byte in the control region
@@ -26,31 +26,31 @@ struct RefusedRegister {
 
 constexpr RefusedRegister kRefused[] = {
     // Interrupt sources: enable and flags.
-    {GLCTL_INT_ENABLE, 4, kAnyChip, kRefuseWrite},
-    {GLCTL_INT_FLAGS, 4, kAnyChip, kRefuseWrite},
-    {GLCTL_DELTA_INT_ENABLE, 4, kFrontEnd, kRefuseWrite},
-    {GLCTL_DELTA_INT_FLAGS, 4, kFrontEnd, kRefuseWrite},
-    {GLCTL_GAMMA_COMMAND_INT_ENABLE, 4, kGamma, kRefuseWrite},
-    {GLCTL_GAMMA_COMMAND_INT_FLAGS, 4, kGamma, kRefuseWrite},
+    {GLINT_INT_ENABLE, 4, kAnyChip, kRefuseWrite},
+    {GLINT_INT_FLAGS, 4, kAnyChip, kRefuseWrite},
+    {GLINT_DELTA_INT_ENABLE, 4, kFrontEnd, kRefuseWrite},
+    {GLINT_DELTA_INT_FLAGS, 4, kFrontEnd, kRefuseWrite},
+    {GAMMA_COMMAND_INT_ENABLE, 4, kGamma, kRefuseWrite},
+    {GAMMA_COMMAND_INT_FLAGS, 4, kGamma, kRefuseWrite},
     // Input DMA: the chip fetches and runs words from a bus address.
-    {GLCTL_DMA_ADDRESS, 4, kAnyChip, kRefuseWrite},
-    {GLCTL_DMA_COUNT, 4, kAnyChip, kRefuseWrite},
-    {GLCTL_DMA_CONTROL, 4, kAnyChip, kRefuseWrite},
+    {GLINT_DMA_ADDRESS, 4, kAnyChip, kRefuseWrite},
+    {GLINT_DMA_COUNT, 4, kAnyChip, kRefuseWrite},
+    {GLINT_DMA_CONTROL, 4, kAnyChip, kRefuseWrite},
     // Output DMA: the output FIFO written to a bus address.
-    {GLCTL_OUTPUT_DMA_ADDRESS, 4, kAnyChip, kRefuseWrite},
-    {GLCTL_OUTPUT_DMA_COUNT, 4, kAnyChip, kRefuseWrite},
+    {GLINT_OUT_DMA_ADDRESS, 4, kAnyChip, kRefuseWrite},
+    {GLINT_OUT_DMA_COUNT, 4, kAnyChip, kRefuseWrite},
     // Bypass DMA: host memory copied into board memory.
-    {GLCTL_BYPASS_DMA_ADDRESS, 4, kPermedia2, kRefuseWrite},
-    {GLCTL_BYPASS_DMA_STRIDE, 4, kPermedia2, kRefuseWrite},
-    {GLCTL_BYPASS_DMA_MEM_ADDRESS, 4, kPermedia2, kRefuseWrite},
-    {GLCTL_BYPASS_DMA_SIZE, 4, kPermedia2, kRefuseWrite},
-    {GLCTL_BYPASS_DMA_BYTE_MASK, 4, kPermedia2, kRefuseWrite},
-    {GLCTL_BYPASS_DMA_CONTROL, 4, kPermedia2, kRefuseWrite},
+    {GLINT_BYPASS_DMA_ADDRESS, 4, kPermedia2, kRefuseWrite},
+    {GLINT_BYPASS_DMA_STRIDE, 4, kPermedia2, kRefuseWrite},
+    {GLINT_BYPASS_DMA_MEM_ADDRESS, 4, kPermedia2, kRefuseWrite},
+    {GLINT_BYPASS_DMA_SIZE, 4, kPermedia2, kRefuseWrite},
+    {GLINT_BYPASS_DMA_BYTE_MASK, 4, kPermedia2, kRefuseWrite},
+    {GLINT_BYPASS_DMA_CONTROL, 4, kPermedia2, kRefuseWrite},
     // The Gamma's address translation and its DMA (as core registers; the
     // same tags through the FIFO window are refused with the window).
-    {GLCTL_GAMMA_PAGE_TABLE, 4, kGamma, kRefuseWrite},
-    {GLCTL_GAMMA_PAGE_TABLE_PAGES, 4, kGamma, kRefuseWrite},
-    {GLCTL_GAMMA_COMMAND_MODE, 4, kGamma, kRefuseWrite},
+    {GAMMA_TABLE_ADDRESS, 4, kGamma, kRefuseWrite},
+    {GAMMA_TABLE_PAGES, 4, kGamma, kRefuseWrite},
+    {GAMMA_COMMAND_MODE, 4, kGamma, kRefuseWrite},
     {Core(GLTAG_GAMMA_DMA_ADDRESS), 4, kGamma, kRefuseWrite},
     {Core(GLTAG_GAMMA_DMA_COUNT), 4, kGamma, kRefuseWrite},
     {Core(GLTAG_GAMMA_OUT_RECT_CONTROL), 4, kGamma, kRefuseWrite},
@@ -60,16 +60,16 @@ constexpr RefusedRegister kRefused[] = {
     {Core(GLTAG_GAMMA_OUT_DMA_COUNT), 4, kGamma, kRefuseWrite},
     {Core(GLTAG_GAMMA_CHIPS), 4, kGamma, kRefuseWrite},
     // PCI disconnect and memory control.
-    {GLCTL_FIFO_DISCONNECT, 4, kAnyChip, kRefuseWrite},
-    {GLCTL_DELTA_DISCONNECT, 4, kFrontEnd, kRefuseWrite},
-    {GLCTL_LB_MEMORY_CTL, 4, kAnyChip, kRefuseWrite},
-    {GLCTL_LB_MEMORY_TIMING, 4, kAnyChip, kRefuseWrite},
-    {GLCTL_PERMEDIA_MEM_CONTROL, 4, kPermediaClass, kRefuseWrite},
-    {GLCTL_P2_MEM_CONTROL, 4, kPermedia2, kRefuseWrite},
-    {GLCTL_P2_MEM_CONFIG, 4, kPermedia2, kRefuseWrite},
-    {GLCTL_FB_MEMORY_CTL, 4, kAnyChip, kRefuseWrite},
+    {GLINT_FIFO_DISCONNECT, 4, kAnyChip, kRefuseWrite},
+    {GLINT_DELTA_FIFO_DISCONNECT, 4, kFrontEnd, kRefuseWrite},
+    {GLINT_LB_MEMORY_CTL, 4, kAnyChip, kRefuseWrite},
+    {GLINT_LB_MEMORY_EDO, 4, kAnyChip, kRefuseWrite},
+    {GLINT_MEM_CONTROL, 4, kPermediaClass, kRefuseWrite},
+    {GLINT_MEM_CONTROL_P2, 4, kPermedia2, kRefuseWrite},
+    {GLINT_MEM_CONFIG_P2, 4, kPermedia2, kRefuseWrite},
+    {GLINT_FB_MEMORY_CTL, 4, kAnyChip, kRefuseWrite},
     // The FIFO window: raw input words (writes); reads pop the output FIFO.
-    {GLCTL_FIFO_WINDOW, GLCTL_FIFO_WINDOW_BYTES, kAnyChip, kRefuseBoth},
+    {GLINT_FIFO_WINDOW, GLINT_FIFO_WINDOW_BYTES, kAnyChip, kRefuseBoth},
 };
 
 }  // namespace

@@ -548,7 +548,6 @@ BOOL bRegisterAccess(PDEV* ppdev, ULONG offset, ULONG width, bool write, ULONG* 
 ULONG ulDisplayStart(PDEV* ppdev, LONG lDelta) {
   constexpr USHORT kOptSecondDevice = 24, kOptDoubleHeight = 56;
   constexpr ULONG kModeSelShadow = 160;  // HDW byte offset of the frame-buffer mode-select shadow
-  constexpr ULONG kGlintScreenBase = 0x3068, kPermediaScreenBase = 0x3000, kVideoControl = 0x3078;
   constexpr ULONG kFrameSelect = 0x8;
   auto unsupported = [] {
     EngSetLastError(ERROR_NOT_SUPPORTED);
@@ -564,10 +563,10 @@ ULONG ulDisplayStart(PDEV* ppdev, LONG lDelta) {
     if (!hdw || ulHdlBlockSize(ppdev->pHdl, TAVO_REC_HDW, device) < kModeSelShadow + 4) return unsupported();
     const ULONG c = U32(const_cast<HDW*>(hdw), kModeSelShadow);
     align = 4096u << ((c >> 8) & 3);
-    base_reg = kGlintScreenBase;
+    base_reg = GLINT_VTG_FRAME_ROW_ADDR;
   } else if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
     align = 8;
-    base_reg = kPermediaScreenBase;
+    base_reg = GLINT_VTG_BASE;
   } else {
     return unsupported();
   }
@@ -580,12 +579,12 @@ ULONG ulDisplayStart(PDEV* ppdev, LONG lDelta) {
   LONG& stored = ppdev->lDisplayStartLine;
   LONGLONG n = static_cast<LONGLONG>(stored) + lDelta;
   if (glint && bOption(ppdev, kOptDoubleHeight)) {
-    const ULONG v = READ_REGISTER_ULONG(reg(kVideoControl));
+    const ULONG v = READ_REGISTER_ULONG(reg(GLINT_VTG_SERIAL_CLK));
     // Past either end of a frame the other frame is shown from its top;
     // the stored line is the one shown.
     if ((n > 0 && stored == max_line && (v & ~7u) == 0) || (n < 0 && stored == 0 && (v & kFrameSelect))) {
       WRITE_REGISTER_ULONG(reg(base_reg), 0);
-      WRITE_REGISTER_ULONG(reg(kVideoControl), v ^ kFrameSelect);
+      WRITE_REGISTER_ULONG(reg(GLINT_VTG_SERIAL_CLK), v ^ kFrameSelect);
       stored = 0;
       EngSetLastError(0);
       return TRUE;

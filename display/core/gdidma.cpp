@@ -147,7 +147,7 @@ BOOL bGdiDmaCreate_GL(PDEV* ppdev) {
   s.ulBusAddress = 0;
   s.pulStart = s.pulCurrent =
       ppdev->pvRegisterBase
-          ? reinterpret_cast<PULONG>(static_cast<uint8_t*>(ppdev->pvRegisterBase) + GLCTL_FIFO_WINDOW)
+          ? reinterpret_cast<PULONG>(static_cast<uint8_t*>(ppdev->pvRegisterBase) + GLINT_FIFO_WINDOW)
           : nullptr;
   s.pulLimit = s.pulStart ? s.pulStart + GLINT_GDI_STREAM_BYTES / 4 : nullptr;
   return TRUE;

@@ -61,10 +61,10 @@ VOID SetQueue(PDEV* ppdev, const Context* c) {
   icb->ulQueueLength = c->ulQueueLength;
   st |= GBS_QUEUE;
   if (!(st & GBS_GAMMA)) {
-    const ULONG bits = GLINT_INTEN_DMA | GLINT_INTEN_ERROR;
-    T_GLintCtrlRegWrite(ppdev, GLCTL_INT_ENABLE, T_GLintCtrlRegRead(ppdev, GLCTL_INT_ENABLE) | bits);
+    const ULONG bits = GLINT_INT_DMA | GLINT_INT_ERROR;
+    T_GLintCtrlRegWrite(ppdev, GLINT_INT_ENABLE, T_GLintCtrlRegRead(ppdev, GLINT_INT_ENABLE) | bits);
     if (ppdev->flChipClass & CC_DELTA)
-      T_GLintCtrlRegWrite(ppdev, GLCTL_DELTA_INT_ENABLE, T_GLintCtrlRegRead(ppdev, GLCTL_DELTA_INT_ENABLE) | bits);
+      T_GLintCtrlRegWrite(ppdev, GLINT_DELTA_INT_ENABLE, T_GLintCtrlRegRead(ppdev, GLINT_DELTA_INT_ENABLE) | bits);
   }
 }
 

@@ -1,10 +1,11 @@
-// GLINT engine records of TROVAD: register offsets and tags, the per-PDEV
+// GLINT engine records of TROVAD: the chip's registers (glintregs.h), the per-PDEV
 // GLINT state block, the GDI command stream's record, the pending register
 // list, the board status words, the driver's DMA buffer table, and the
 // functions of DMA buffers and engine initialization. Included from trovad.h
 // before the PDEV; the functions that get words to the chip are in
 // glintstream.h.
 #pragma once
+#include "glintregs.h"
 #include "ntddvdeo.h"
 #include "tavoif.h"
 #include "winddi.h"
@@ -12,76 +13,9 @@
 struct PDEV;
 struct _BOARDSET;
 
-// ---- Control registers (byte offsets in a GLINT register region) ----
-#define GLCTL_RESET_STATUS 0x0000u
-#define GLCTL_INT_ENABLE 0x0008u
-#define GLCTL_INT_FLAGS 0x0010u
-#define GLCTL_IN_FIFO_SPACE 0x0018u
-#define GLCTL_OUT_FIFO_WORDS 0x0020u
-#define GLCTL_DMA_ADDRESS 0x0028u
-#define GLCTL_DMA_COUNT 0x0030u
-#define GLCTL_ERROR_FLAGS 0x0038u
-#define GLCTL_DMA_CONTROL 0x0060u
-#define GLCTL_FIFO_DISCONNECT 0x0068u   // PCI disconnect on a lone chip
-#define GLCTL_OUTPUT_DMA_ADDRESS 0x0080u // output FIFO to memory: bus address,
-#define GLCTL_OUTPUT_DMA_COUNT 0x0088u   // and count (a count written starts it)
-// PERMEDIA 2 bypass DMA: host memory straight into board memory.
-#define GLCTL_BYPASS_DMA_ADDRESS 0x00A0u
-#define GLCTL_BYPASS_DMA_STRIDE 0x00B8u
-#define GLCTL_BYPASS_DMA_MEM_ADDRESS 0x00C0u
-#define GLCTL_BYPASS_DMA_SIZE 0x00C8u
-#define GLCTL_BYPASS_DMA_BYTE_MASK 0x00D0u
-#define GLCTL_BYPASS_DMA_CONTROL 0x00D8u
-#define GLCTL_DELTA_INT_ENABLE 0x0808u
-#define GLCTL_DELTA_INT_FLAGS 0x0810u
-#define GLCTL_DELTA_DISCONNECT 0x0868u  // PCI disconnect through a Delta or Gamma
-#define GLCTL_GAMMA_CHIP_CONFIG 0x0870u
-#define GLCTL_GAMMA_PAGE_TABLE 0x0C00u       // bus address of the Gamma DMA's address table
-#define GLCTL_GAMMA_PAGE_TABLE_PAGES 0x0C08u // its size in pages
-#define GLCTL_GAMMA_COMMAND_MODE 0x0C40u
-#define GLCTL_GAMMA_COMMAND_INT_ENABLE 0x0C48u
-#define GLCTL_GAMMA_COMMAND_INT_FLAGS 0x0C50u
-#define GLCTL_GAMMA_COMMAND_STATUS 0x0C60u
-#define GLCTL_LB_MEMORY_CTL 0x1000u
-#define GLCTL_LB_MEMORY_TIMING 0x1008u
-#define GLCTL_PERMEDIA_MEM_CONTROL 0x1040u
-#define GLCTL_P2_MEM_CONTROL 0x1080u
-#define GLCTL_P2_MEM_CONFIG 0x10C0u
-#define GLCTL_FB_MEMORY_CTL 0x1800u
-#define GLCTL_FB_WRITE_MASK 0x1830u
-#define GLCTL_FB_MODE_SEL 0x1808u
-#define GLCTL_FIFO_WINDOW 0x2000u       // input FIFO (writes), output FIFO (reads)
-#define GLCTL_FIFO_WINDOW_BYTES 0x1000u
-#define GLCTL_VTG_VLIMIT 0x3020u
-#define GLCTL_VTG_VBLANK_END 0x3038u
-#define GLCTL_VTG_LINE_COUNT 0x3070u
-#define GLCTL_DISPLAY_SELECT 0x6000u
-#define GLCTL_CORE 0x8000u              // core register of tag t at 0x8000 + 8 t
-
 // Error flags written to clear every error before a queue kick.
 #define GLINT_ERROR_CLEAR_ALL 7u
-// IntEnable bits.
-#define GLINT_INTEN_DMA 0x01u
-#define GLINT_INTEN_ERROR 0x08u
 
-// Core register tags.
-#define GLTAG_RASTERIZER_MODE 0x014u
-#define GLTAG_FILTER_MODE 0x180u
-#define GLTAG_SYNC 0x188u
-#define GLTAG_FB_READ_MODE 0x150u
-#define GLTAG_FB_WRITE_MODE 0x157u
-#define GLTAG_FB_HW_WRITE_MASK 0x158u
-#define GLTAG_BROADCAST_MASK 0x26Fu
-#define GLTAG_GAMMA_DMA_ADDRESS 0x530u
-#define GLTAG_GAMMA_DMA_COUNT 0x531u
-// Gamma output DMA: rectangle control, address and stride, then the
-// destination address and count; 0x53E selects the source rasterisers.
-#define GLTAG_GAMMA_OUT_RECT_CONTROL 0x539u
-#define GLTAG_GAMMA_OUT_RECT_ADDRESS 0x53Au
-#define GLTAG_GAMMA_OUT_RECT_STRIDE 0x53Bu
-#define GLTAG_GAMMA_OUT_DMA_ADDRESS 0x53Cu
-#define GLTAG_GAMMA_OUT_DMA_COUNT 0x53Du
-#define GLTAG_GAMMA_CHIPS 0x53Eu
 #define GLTAG_OFFSET_FLAG 0x8000u       // a tag with this bit is itself a byte offset
 #define GLINT_CORE_TAGS 0x6D0u          // tags 0 to 0x6CF have a core register
 #define GLINT_FILTER_SYNC 0x400u        // FilterMode: Sync tags reach the output FIFO

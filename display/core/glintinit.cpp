@@ -16,8 +16,6 @@ namespace {
 
 // Chip codes as the device record keeps them.
 constexpr ULONG kChip300SX = 1, kChip500TX = 2, kChipPermedia = 4, kChipMX = 6, kChipP2 = 7;
-constexpr USHORT kBoardA41 = 0xA41;
-constexpr ULONG kDac526 = 10526, kDac624 = 10624, kDac640 = 640, kDacP2 = 22, kDacP2V = 23;
 constexpr ULONG kRamdacRgb640 = 7;
 constexpr ULONG kWriteMaskAll = 0xFFFFFFFF, kWriteMaskRgb640 = 0x7FFF7FFF, kWriteMaskCover = 0xFF7FFF;
 constexpr ULONG kMxClockFirst = 0x10000;
@@ -25,44 +23,91 @@ constexpr ULONG kPPTermUnit = 32;
 constexpr ULONG kPPSearchLimit = 1u << 16;  // no pitch reaches this many bytes
 constexpr ULONG kProbeValue = 0xA5;
 
-// 2-D register context tag lists.
-constexpr ULONG kTags300SX[] = {0x150, 0x105, 0xFC,  0x1,   0x3,   0x5,   0x14,  0x30,  0x31,  0x32,  0x33,
-                                0x34,  0x35,  0x36,  0x39,  0x40,  0x41,  0x42,  0x43,  0x44,  0x45,  0x46,
-                                0x47,  0xD0,  0xD2,  0x100, 0x101, 0x110, 0x130, 0x131, 0x134, 0x118, 0x152,
-                                0x156, 0x102, 0x103, 0x104, 0x157, 0x158, 0x180, 0x181, 0x159, 0x260, 0x26F};
-constexpr ULONG kTags500TX[] = {0x150, 0x105, 0xFC,  0x1,   0x3,   0x5,   0x14,  0x16,  0x30,  0x31,  0x32,
-                                0x33,  0x34,  0x35,  0x36,  0x39,  0x40,  0x41,  0x42,  0x43,  0x44,  0x45,
-                                0x46,  0x47,  0xD0,  0xD2,  0x100, 0x101, 0x110, 0x130, 0x131, 0x134, 0x118,
-                                0x152, 0x156, 0x102, 0x103, 0x104, 0x157, 0x158, 0x180, 0x181, 0x159, 0x70,
-                                0x90,  0x108, 0x18,  0x15F, 0x15,  0x260, 0x26F};
-constexpr ULONG kTagsMX[] = {0x150, 0x105, 0xFC,  0x1,   0x3,   0x5,   0x14,  0x16,  0x30,  0x31,  0x32,  0x33,  0x34,
-                             0x35,  0x36,  0x39,  0x40,  0x41,  0x42,  0x43,  0x44,  0x45,  0x46,  0x47,  0xD0,  0xD2,
-                             0x100, 0x101, 0x110, 0x130, 0x131, 0x134, 0x118, 0x152, 0x156, 0x102, 0x103, 0x104, 0x157,
-                             0x158, 0x180, 0x181, 0x159, 0x70,  0x90,  0x108, 0x18,  0x15F, 0x15,  0x9C,  0x1E3, 0x111,
-                             0x119, 0x71,  0x73,  0x72,  0x7B,  0x74,  0x75,  0x7C,  0x76,  0xD0,  0x91,  0x260, 0x26F};
-constexpr ULONG kTagsPermedia[] = {0x150, 0x105, 0xFC,  0x1,   0x3,   0x5,   0x14,  0x19,  0xC0,  0x15,
-                                   0x30,  0x31,  0x32,  0x33,  0x34,  0x39,  0x40,  0x41,  0x42,  0x43,
-                                   0x44,  0x45,  0x46,  0x47,  0x70,  0xCE,  0xCF,  0xD0,  0xD2,  0x110,
-                                   0x130, 0x131, 0x134, 0x118, 0x152, 0x156, 0x102, 0x103, 0x104, 0x157,
-                                   0x158, 0x15A, 0x15B, 0x180, 0x181, 0x1E0, 0x159, 0x260, 0x26F};
-constexpr ULONG kTagsP2[] = {0x150, 0x105, 0xFC,  0x1,   0x3,   0x5,   0x14,  0x19,  0xC0,  0x15,  0x30,  0x31,
-                             0x32,  0x33,  0x34,  0x39,  0x40,  0x41,  0x42,  0x43,  0x44,  0x45,  0x46,  0x47,
-                             0x70,  0xCE,  0xCF,  0xD0,  0xD2,  0x110, 0x130, 0x131, 0x134, 0x118, 0x152, 0x156,
-                             0x102, 0x103, 0x104, 0x157, 0x158, 0x159, 0x15A, 0x15B, 0x180, 0x181, 0x1E0, 0x159,
-                             0x71,  0x72,  0x73,  0x74,  0x75,  0x76,  0x7B,  0x7C,  0xB2,  0x1B0, 0x260};
+// 2-D register context tag lists. Tags 0x091, 0x0B2, 0x15B, 0x1B0 and 0x1E0
+// have no register name and are written by number.
+constexpr ULONG kTags300SX[] = {
+    GLTAG_FB_READ_MODE, GLTAG_LOGICAL_OP_MODE, GLTAG_COLOR_DDA_MODE, GLTAG_DX_DOM, GLTAG_DX_SUB, GLTAG_DY,
+    GLTAG_RASTERIZER_MODE, GLTAG_SCISSOR_MODE, GLTAG_SCISSOR_MIN, GLTAG_SCISSOR_MAX, GLTAG_SCREEN_SIZE,
+    GLTAG_AREA_STIPPLE_MODE, GLTAG_LINE_STIPPLE_MODE, GLTAG_LOAD_LINE_STIPPLE_COUNTERS, GLTAG_WINDOW_ORIGIN,
+    GLTAG_AREA_STIPPLE_PATTERN0, GLTAG_AREA_STIPPLE_PATTERN(1), GLTAG_AREA_STIPPLE_PATTERN(2),
+    GLTAG_AREA_STIPPLE_PATTERN(3), GLTAG_AREA_STIPPLE_PATTERN(4), GLTAG_AREA_STIPPLE_PATTERN(5),
+    GLTAG_AREA_STIPPLE_PATTERN(6), GLTAG_AREA_STIPPLE_PATTERN(7), GLTAG_TEXTURE_COLOR_MODE, GLTAG_FOG_MODE,
+    GLTAG_ALPHA_TEST_MODE, GLTAG_ANTIALIAS_MODE, GLTAG_LB_READ_MODE, GLTAG_WINDOW, GLTAG_STENCIL_MODE,
+    GLTAG_DEPTH_MODE, GLTAG_LB_WRITE_MODE, GLTAG_FB_PIXEL_OFFSET, GLTAG_FB_WINDOW_BASE, GLTAG_ALPHA_BLEND_MODE,
+    GLTAG_DITHER_MODE, GLTAG_FB_SOFTWARE_WRITE_MASK, GLTAG_FB_WRITE_MODE, GLTAG_FB_HW_WRITE_MASK, GLTAG_FILTER_MODE,
+    GLTAG_STATISTIC_MODE, GLTAG_FB_BLOCK_COLOR, GLTAG_DELTA_MODE, GLTAG_BROADCAST_MASK};
+constexpr ULONG kTags500TX[] = {
+    GLTAG_FB_READ_MODE, GLTAG_LOGICAL_OP_MODE, GLTAG_COLOR_DDA_MODE, GLTAG_DX_DOM, GLTAG_DX_SUB, GLTAG_DY,
+    GLTAG_RASTERIZER_MODE, GLTAG_SCANLINE_OWNERSHIP, GLTAG_SCISSOR_MODE, GLTAG_SCISSOR_MIN, GLTAG_SCISSOR_MAX,
+    GLTAG_SCREEN_SIZE, GLTAG_AREA_STIPPLE_MODE, GLTAG_LINE_STIPPLE_MODE, GLTAG_LOAD_LINE_STIPPLE_COUNTERS,
+    GLTAG_WINDOW_ORIGIN, GLTAG_AREA_STIPPLE_PATTERN0, GLTAG_AREA_STIPPLE_PATTERN(1), GLTAG_AREA_STIPPLE_PATTERN(2),
+    GLTAG_AREA_STIPPLE_PATTERN(3), GLTAG_AREA_STIPPLE_PATTERN(4), GLTAG_AREA_STIPPLE_PATTERN(5),
+    GLTAG_AREA_STIPPLE_PATTERN(6), GLTAG_AREA_STIPPLE_PATTERN(7), GLTAG_TEXTURE_COLOR_MODE, GLTAG_FOG_MODE,
+    GLTAG_ALPHA_TEST_MODE, GLTAG_ANTIALIAS_MODE, GLTAG_LB_READ_MODE, GLTAG_WINDOW, GLTAG_STENCIL_MODE,
+    GLTAG_DEPTH_MODE, GLTAG_LB_WRITE_MODE, GLTAG_FB_PIXEL_OFFSET, GLTAG_FB_WINDOW_BASE, GLTAG_ALPHA_BLEND_MODE,
+    GLTAG_DITHER_MODE, GLTAG_FB_SOFTWARE_WRITE_MASK, GLTAG_FB_WRITE_MODE, GLTAG_FB_HW_WRITE_MASK, GLTAG_FILTER_MODE,
+    GLTAG_STATISTIC_MODE, GLTAG_FB_BLOCK_COLOR, GLTAG_TEXTURE_ADDRESS_MODE, GLTAG_TEXTURE_READ_MODE,
+    GLTAG_ROUTER_MODE, GLTAG_PIXEL_SIZE, GLTAG_FB_FAST_FILL_SELECT, GLTAG_Y_LIMITS, GLTAG_DELTA_MODE,
+    GLTAG_BROADCAST_MASK};
+constexpr ULONG kTagsMX[] = {
+    GLTAG_FB_READ_MODE, GLTAG_LOGICAL_OP_MODE, GLTAG_COLOR_DDA_MODE, GLTAG_DX_DOM, GLTAG_DX_SUB, GLTAG_DY,
+    GLTAG_RASTERIZER_MODE, GLTAG_SCANLINE_OWNERSHIP, GLTAG_SCISSOR_MODE, GLTAG_SCISSOR_MIN, GLTAG_SCISSOR_MAX,
+    GLTAG_SCREEN_SIZE, GLTAG_AREA_STIPPLE_MODE, GLTAG_LINE_STIPPLE_MODE, GLTAG_LOAD_LINE_STIPPLE_COUNTERS,
+    GLTAG_WINDOW_ORIGIN, GLTAG_AREA_STIPPLE_PATTERN0, GLTAG_AREA_STIPPLE_PATTERN(1), GLTAG_AREA_STIPPLE_PATTERN(2),
+    GLTAG_AREA_STIPPLE_PATTERN(3), GLTAG_AREA_STIPPLE_PATTERN(4), GLTAG_AREA_STIPPLE_PATTERN(5),
+    GLTAG_AREA_STIPPLE_PATTERN(6), GLTAG_AREA_STIPPLE_PATTERN(7), GLTAG_TEXTURE_COLOR_MODE, GLTAG_FOG_MODE,
+    GLTAG_ALPHA_TEST_MODE, GLTAG_ANTIALIAS_MODE, GLTAG_LB_READ_MODE, GLTAG_WINDOW, GLTAG_STENCIL_MODE,
+    GLTAG_DEPTH_MODE, GLTAG_LB_WRITE_MODE, GLTAG_FB_PIXEL_OFFSET, GLTAG_FB_WINDOW_BASE, GLTAG_ALPHA_BLEND_MODE,
+    GLTAG_DITHER_MODE, GLTAG_FB_SOFTWARE_WRITE_MASK, GLTAG_FB_WRITE_MODE, GLTAG_FB_HW_WRITE_MASK, GLTAG_FILTER_MODE,
+    GLTAG_STATISTIC_MODE, GLTAG_FB_BLOCK_COLOR, GLTAG_TEXTURE_ADDRESS_MODE, GLTAG_TEXTURE_READ_MODE,
+    GLTAG_ROUTER_MODE, GLTAG_PIXEL_SIZE, GLTAG_FB_FAST_FILL_SELECT, GLTAG_Y_LIMITS, GLTAG_TEXEL_LUT_MODE,
+    GLTAG_YUV_MODE, GLTAG_LB_READ_FORMAT, GLTAG_LB_WRITE_FORMAT, GLTAG_S_START, GLTAG_DS_DY_DOM, GLTAG_DS_DX,
+    GLTAG_DS_DY, GLTAG_T_START, GLTAG_DT_DX, GLTAG_DT_DY, GLTAG_DT_DY_DOM, GLTAG_TEXTURE_COLOR_MODE, 0x91,
+    GLTAG_DELTA_MODE, GLTAG_BROADCAST_MASK};
+constexpr ULONG kTagsPermedia[] = {
+    GLTAG_FB_READ_MODE, GLTAG_LOGICAL_OP_MODE, GLTAG_COLOR_DDA_MODE, GLTAG_DX_DOM, GLTAG_DX_SUB, GLTAG_DY,
+    GLTAG_RASTERIZER_MODE, GLTAG_X_LIMITS, GLTAG_TEXEL0, GLTAG_Y_LIMITS, GLTAG_SCISSOR_MODE, GLTAG_SCISSOR_MIN,
+    GLTAG_SCISSOR_MAX, GLTAG_SCREEN_SIZE, GLTAG_AREA_STIPPLE_MODE, GLTAG_WINDOW_ORIGIN, GLTAG_AREA_STIPPLE_PATTERN0,
+    GLTAG_AREA_STIPPLE_PATTERN(1), GLTAG_AREA_STIPPLE_PATTERN(2), GLTAG_AREA_STIPPLE_PATTERN(3),
+    GLTAG_AREA_STIPPLE_PATTERN(4), GLTAG_AREA_STIPPLE_PATTERN(5), GLTAG_AREA_STIPPLE_PATTERN(6),
+    GLTAG_AREA_STIPPLE_PATTERN(7), GLTAG_TEXTURE_ADDRESS_MODE, GLTAG_PM_TEXTURE_READ_MODE, GLTAG_TEXTURE_DATA_FORMAT,
+    GLTAG_TEXTURE_COLOR_MODE, GLTAG_FOG_MODE, GLTAG_LB_READ_MODE, GLTAG_WINDOW, GLTAG_STENCIL_MODE, GLTAG_DEPTH_MODE,
+    GLTAG_LB_WRITE_MODE, GLTAG_FB_PIXEL_OFFSET, GLTAG_FB_WINDOW_BASE, GLTAG_ALPHA_BLEND_MODE, GLTAG_DITHER_MODE,
+    GLTAG_FB_SOFTWARE_WRITE_MASK, GLTAG_FB_WRITE_MODE, GLTAG_FB_HW_WRITE_MASK, GLTAG_FB_READ_PIXEL, 0x15B,
+    GLTAG_FILTER_MODE, GLTAG_STATISTIC_MODE, 0x1E0, GLTAG_FB_BLOCK_COLOR, GLTAG_DELTA_MODE, GLTAG_BROADCAST_MASK};
+constexpr ULONG kTagsP2[] = {
+    GLTAG_FB_READ_MODE, GLTAG_LOGICAL_OP_MODE, GLTAG_COLOR_DDA_MODE, GLTAG_DX_DOM, GLTAG_DX_SUB, GLTAG_DY,
+    GLTAG_RASTERIZER_MODE, GLTAG_X_LIMITS, GLTAG_TEXEL0, GLTAG_Y_LIMITS, GLTAG_SCISSOR_MODE, GLTAG_SCISSOR_MIN,
+    GLTAG_SCISSOR_MAX, GLTAG_SCREEN_SIZE, GLTAG_AREA_STIPPLE_MODE, GLTAG_WINDOW_ORIGIN, GLTAG_AREA_STIPPLE_PATTERN0,
+    GLTAG_AREA_STIPPLE_PATTERN(1), GLTAG_AREA_STIPPLE_PATTERN(2), GLTAG_AREA_STIPPLE_PATTERN(3),
+    GLTAG_AREA_STIPPLE_PATTERN(4), GLTAG_AREA_STIPPLE_PATTERN(5), GLTAG_AREA_STIPPLE_PATTERN(6),
+    GLTAG_AREA_STIPPLE_PATTERN(7), GLTAG_TEXTURE_ADDRESS_MODE, GLTAG_PM_TEXTURE_READ_MODE, GLTAG_TEXTURE_DATA_FORMAT,
+    GLTAG_TEXTURE_COLOR_MODE, GLTAG_FOG_MODE, GLTAG_LB_READ_MODE, GLTAG_WINDOW, GLTAG_STENCIL_MODE, GLTAG_DEPTH_MODE,
+    GLTAG_LB_WRITE_MODE, GLTAG_FB_PIXEL_OFFSET, GLTAG_FB_WINDOW_BASE, GLTAG_ALPHA_BLEND_MODE, GLTAG_DITHER_MODE,
+    GLTAG_FB_SOFTWARE_WRITE_MASK, GLTAG_FB_WRITE_MODE, GLTAG_FB_HW_WRITE_MASK, GLTAG_FB_BLOCK_COLOR,
+    GLTAG_FB_READ_PIXEL, 0x15B, GLTAG_FILTER_MODE, GLTAG_STATISTIC_MODE, 0x1E0, GLTAG_FB_BLOCK_COLOR, GLTAG_S_START,
+    GLTAG_DS_DX, GLTAG_DS_DY_DOM, GLTAG_T_START, GLTAG_DT_DX, GLTAG_DT_DY_DOM, GLTAG_DS_DY, GLTAG_DT_DY, 0xB2, 0x1B0,
+    GLTAG_DELTA_MODE};
 static_assert(std::size(kTags300SX) == 44 && std::size(kTags500TX) == 51 && std::size(kTagsMX) == 65);
 static_assert(std::size(kTagsPermedia) == 49 && std::size(kTagsP2) == 59);
 
 constexpr ULONG kCtrlOffsets[GCI_COUNT] = {
-    0x18, 0x20, 0x20,   0x60,   0x80,  0x88,   0xA0,  0xB8,  0xC0,  0xC8,  0xD0,  0xD8,  0xE8,  0x28,  0x30, 0x2000,
-    0x2000, 0x2000, 0x1808, 0x1808, 0x10, 0x810, 0x3000, 0x3070, 0x3040, 0x3058, 0x870, 0xC40, 0xC48, 0xC50, 0xC58,
-    0xC60,  0xC98};
+    GLINT_IN_FIFO_SPACE, GLINT_OUT_FIFO_WORDS, GLINT_OUT_FIFO_WORDS, GLINT_DMA_CONTROL, GLINT_OUT_DMA_ADDRESS,
+    GLINT_OUT_DMA_COUNT, GLINT_BYPASS_DMA_ADDRESS, GLINT_BYPASS_DMA_STRIDE, GLINT_BYPASS_DMA_MEM_ADDRESS,
+    GLINT_BYPASS_DMA_SIZE, GLINT_BYPASS_DMA_BYTE_MASK, GLINT_BYPASS_DMA_CONTROL, 0xE8, GLINT_DMA_ADDRESS,
+    GLINT_DMA_COUNT, GLINT_FIFO_WINDOW, GLINT_FIFO_WINDOW, GLINT_FIFO_WINDOW, GLINT_FB_MODE_SEL, GLINT_FB_MODE_SEL,
+    GLINT_INT_FLAGS, GLINT_DELTA_INT_FLAGS, GLINT_VTG_REG(0), GLINT_VTG_LINE_NUMBER, GLINT_VTG_REG(8),
+    GLINT_VIDEO_CONTROL, GLINT_GAMMA_CHIP_CONFIG, GAMMA_COMMAND_MODE, GAMMA_COMMAND_INT_ENABLE,
+    GAMMA_COMMAND_INT_FLAGS, 0xC58, GAMMA_COMMAND_STATUS, 0xC98};
 constexpr bool kCtrlChip1[GCI_COUNT] = {false, false, true,  false, false, false, false, false, false, false, false,
                                         false, false, false, false, false, false, true,  false, true};
-constexpr ULONG kVideoOffsets[GVI_COUNT] = {0x3000, 0x3008, 0x3010, 0x3018, 0x3040, 0x3048, 0x3020, 0x3028,
-                                            0x3030, 0x3038, 0x3050, 0x3058, 0x3060, 0x3070, 0x3068, 0x3068,
-                                            0x1000, 0x1008, 0x1800, 0x08,   0x808,  0x00,   0x68,   0x38,
-                                            0x838,  0x3078, 0x3078, 0x40,   0x6000, 0x6008, 0x5800};
+constexpr ULONG kVideoOffsets[GVI_COUNT] = {
+    GLINT_VTG_REG(0), GLINT_VTG_REG(1), GLINT_VTG_REG(2), GLINT_VTG_REG(3), GLINT_VTG_REG(8), GLINT_VTG_REG(9),
+    GLINT_VTG_VLIMIT, GLINT_VTG_REG(5), GLINT_VTG_REG(6), GLINT_VTG_VBLANK_END, GLINT_VTG_REG(10),
+    GLINT_VIDEO_CONTROL, GLINT_VTG_POLARITY, GLINT_VTG_LINE_NUMBER, GLINT_VTG_FRAME_ROW_ADDR,
+    GLINT_VTG_FRAME_ROW_ADDR, GLINT_LB_MEMORY_CTL, GLINT_LB_MEMORY_EDO, GLINT_FB_MEMORY_CTL, GLINT_INT_ENABLE,
+    GLINT_DELTA_INT_ENABLE, GLINT_RESET_STATUS, GLINT_FIFO_DISCONNECT, GLINT_ERROR_FLAGS, 0x838, GLINT_VTG_SERIAL_CLK,
+    GLINT_VTG_SERIAL_CLK, GLINT_VCLK_CTL, GLINT_LOCAL_BUFFER_STRAP, GLINT_DISPLAY_SELECT, GLINT_VS_CONFIGURATION};
 
 ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0]; }
 
@@ -260,10 +305,11 @@ ULONG flGlintChipClassOf(PDEV* ppdev) {
   if (bOption(ppdev, GFX_OPT_GAMMA)) cc |= CC_GAMMA_FIFO;
   const HDW* hdw0 = ppdev->pHdl ? ppdev->pHdl->hdw[0] : nullptr;
   if (hdw0) {
-    if (hdw0->board_code == kBoardA41) cc |= CC_BOARD_A41;
-    if (hdw0->dac_code == kDacP2) cc |= CC_P2_RAMDAC;
-    if (hdw0->dac_code == kDac526 || hdw0->dac_code == kDac624 || hdw0->dac_code == kDacP2) cc |= CC_RGB5XX_RAMDAC;
-    if (hdw0->dac_code == kDac640) cc |= CC_RGB640;
+    if (hdw0->board_code == GFX_BOARD_VELARA_PRO_DUAL) cc |= CC_BOARD_A41;
+    if (hdw0->dac_code == GLINT_DAC_P2) cc |= CC_P2_RAMDAC;
+    if (hdw0->dac_code == GLINT_DAC_RGB526DB || hdw0->dac_code == GLINT_DAC_RGB624DB || hdw0->dac_code == GLINT_DAC_P2)
+      cc |= CC_RGB5XX_RAMDAC;
+    if (hdw0->dac_code == GLINT_DAC_RGB640) cc |= CC_RGB640;
   }
   return cc;
 }
@@ -304,7 +350,7 @@ BOOL bGetGLintInfo(PDEV* ppdev) {
   di[GLDI_DELTA] = bOption(ppdev, GFX_OPT_DELTA);
   di[GLDI_GAMMA] = bOption(ppdev, GFX_OPT_GAMMA);
   di[0] = di[1] = 0;
-  di[2] = 0x3D3D;
+  di[2] = GLINT_VENDOR;
   di[GLDI_LB_WIDTH] = (chip == kChipPermedia || chip == kChipP2) ? 16 : bOption(ppdev, GFX_OPT_WIDE_LB) ? 48 : 32;
   const HDW* r = RenderingHdw(ppdev);
   const ULONG mem = r ? r->mem_size * 1024 : 0;
@@ -312,12 +358,12 @@ BOOL bGetGLintInfo(PDEV* ppdev) {
   // The local buffer lies in the device's memory: never more than it has.
   if (mem && di[GLDI_LB_BYTES] > mem) di[GLDI_LB_BYTES] = mem;
   const ULONG dac = h->hdw[0] ? h->hdw[0]->dac_code : 0;
-  di[GLDI_RAMDAC] = dac == kDac526   ? 2
-                    : dac == kDac624 ? 6
-                    : dac == kDac640 ? 7
-                    : dac == kDacP2  ? 12
-                    : dac == kDacP2V ? 13
-                                     : static_cast<ULONG>(-1);
+  di[GLDI_RAMDAC] = dac == GLINT_DAC_RGB526DB   ? 2
+                    : dac == GLINT_DAC_RGB624DB ? 6
+                    : dac == GLINT_DAC_RGB640   ? 7
+                    : dac == GLINT_DAC_P2       ? 12
+                    : dac == GLINT_DAC_P2V      ? 13
+                                                : static_cast<ULONG>(-1);
   return TRUE;
 }
 
@@ -328,32 +374,44 @@ VOID vInitCoreRegisters(PDEV* ppdev) {
   const bool gamma = bOption(ppdev, GFX_OPT_GAMMA), delta = bOption(ppdev, GFX_OPT_DELTA);
   const bool dual = bOption(ppdev, GFX_OPT_DUAL_GLINT);
   gli->ulGammaContext = gamma ? 0x5FF : 0;
-  if (chip == kChipP2 || delta || gamma) WriteRegs(ppdev, {{0x260, 0}});
+  if (chip == kChipP2 || delta || gamma) WriteRegs(ppdev, {{GLTAG_DELTA_MODE, 0}});
   if (dual) WriteRegs(ppdev, {{GLTAG_BROADCAST_MASK, 3}});
-  WriteRegs(ppdev, {{0xFC, 0},  {0x30, 0},         {0xD0, 0},  {0xD2, 0},  {0x130, 0}, {0x131, 0}, {0x134, 0},
-                    {0x102, 0}, {0x103, 0},        {0x110, 0}, {0x118, 0}, {0x14, 0},  {0x39, 0},  {0x181, 0},
-                    {0x104, kWriteMaskAll}, {0x158, kWriteMaskAll}, {0x180, 0}, {0x156, 0}, {0x152, 0}, {0x105, 0},
-                    {0x150, 0}, {0x01, 0},         {0x03, 0},  {0x05, 0x10000}});
+  WriteRegs(ppdev, {{GLTAG_COLOR_DDA_MODE, 0}, {GLTAG_SCISSOR_MODE, 0}, {GLTAG_TEXTURE_COLOR_MODE, 0},
+                    {GLTAG_FOG_MODE, 0}, {GLTAG_WINDOW, 0}, {GLTAG_STENCIL_MODE, 0}, {GLTAG_DEPTH_MODE, 0},
+                    {GLTAG_ALPHA_BLEND_MODE, 0}, {GLTAG_DITHER_MODE, 0}, {GLTAG_LB_READ_MODE, 0},
+                    {GLTAG_LB_WRITE_MODE, 0}, {GLTAG_RASTERIZER_MODE, 0}, {GLTAG_WINDOW_ORIGIN, 0},
+                    {GLTAG_STATISTIC_MODE, 0}, {GLTAG_FB_SOFTWARE_WRITE_MASK, kWriteMaskAll},
+                    {GLTAG_FB_HW_WRITE_MASK, kWriteMaskAll}, {GLTAG_FILTER_MODE, 0}, {GLTAG_FB_WINDOW_BASE, 0},
+                    {GLTAG_FB_PIXEL_OFFSET, 0}, {GLTAG_LOGICAL_OP_MODE, 0}, {GLTAG_FB_READ_MODE, 0}, {GLTAG_DX_DOM, 0},
+                    {GLTAG_DX_SUB, 0}, {GLTAG_DY, 0x10000}});
   if (chip == kChip500TX || chip == kChipMX)
-    WriteRegs(ppdev, {{0x70, 0}, {0x90, 0}, {0x108, 0}, {0x15F, 0}, {0x18, 0}, {0x100, 0}, {0x101, 0}});
+    WriteRegs(ppdev, {{GLTAG_TEXTURE_ADDRESS_MODE, 0}, {GLTAG_TEXTURE_READ_MODE, 0}, {GLTAG_ROUTER_MODE, 0},
+                      {GLTAG_FB_FAST_FILL_SELECT, 0}, {GLTAG_PIXEL_SIZE, 0}, {GLTAG_ALPHA_TEST_MODE, 0},
+                      {GLTAG_ANTIALIAS_MODE, 0}});
   if (chip == kChipMX) {
     gli->aulShadow[1] = 0x540AC3;
     gli->aulShadow[2] = 0x80000000;
     gli->aulShadow[3] = 0x4000000;
-    WriteRegs(ppdev, {{0x9C, 0},   {0x1E3, 0}, {0x111, 2},  {0x119, 2},  {0x71, 0},         {0x73, 0},
-                      {0x7B, 0},   {0x74, 0},  {0x75, 0},   {0x7C, 0},   {0x70, 0x2000B},   {0xD0, 0},
-                      {0x91, 728}, {0x90, gli->aulShadow[1]}, {0x72, gli->aulShadow[2]}, {0x76, gli->aulShadow[3]}});
+    WriteRegs(ppdev, {{GLTAG_TEXEL_LUT_MODE, 0}, {GLTAG_YUV_MODE, 0}, {GLTAG_LB_READ_FORMAT, 2},
+                      {GLTAG_LB_WRITE_FORMAT, 2}, {GLTAG_S_START, 0}, {GLTAG_DS_DY_DOM, 0}, {GLTAG_DS_DY, 0},
+                      {GLTAG_T_START, 0}, {GLTAG_DT_DX, 0}, {GLTAG_DT_DY, 0}, {GLTAG_TEXTURE_ADDRESS_MODE, 0x2000B},
+                      {GLTAG_TEXTURE_COLOR_MODE, 0}, {0x91, 728}, {GLTAG_TEXTURE_READ_MODE, gli->aulShadow[1]},
+                      {GLTAG_DS_DX, gli->aulShadow[2]}, {GLTAG_DT_DY_DOM, gli->aulShadow[3]}});
     gli->aulShadow[0] = 0x2000B;
   }
-  if (IsPermediaClass(chip)) WriteRegs(ppdev, {{0x70, 0}, {0xCE, 0}, {0xCF, 0}, {0xC0, 0}, {0x1E0, 0}, {0x15A, 2}});
+  if (IsPermediaClass(chip))
+    WriteRegs(ppdev, {{GLTAG_TEXTURE_ADDRESS_MODE, 0}, {GLTAG_PM_TEXTURE_READ_MODE, 0}, {GLTAG_TEXTURE_DATA_FORMAT, 0},
+                      {GLTAG_TEXEL0, 0}, {0x1E0, 0}, {GLTAG_FB_READ_PIXEL, 2}});
   if (chip == kChipP2) {
     gli->aulShadow[1] = 0x1760B;
-    WriteRegs(ppdev, {{0x71, 0}, {0x72, 0x100000}, {0x73, 0}, {0x74, 0}, {0x75, 0}, {0x76, 0}, {0x7B, 0},
-                      {0x7C, 0}, {0xB2, 512},      {0xD0, 7}, {0x70, 1}, {0xCE, gli->aulShadow[1]}});
+    WriteRegs(ppdev, {{GLTAG_S_START, 0}, {GLTAG_DS_DX, 0x100000}, {GLTAG_DS_DY_DOM, 0}, {GLTAG_T_START, 0},
+                      {GLTAG_DT_DX, 0}, {GLTAG_DT_DY_DOM, 0}, {GLTAG_DS_DY, 0}, {GLTAG_DT_DY, 0}, {0xB2, 512},
+                      {GLTAG_TEXTURE_COLOR_MODE, 7}, {GLTAG_TEXTURE_ADDRESS_MODE, 1},
+                      {GLTAG_PM_TEXTURE_READ_MODE, gli->aulShadow[1]}});
     gli->aulShadow[0] = 1;
     gli->aulShadow[2] = 0x100000;
   }
-  if (chip == kChip300SX) WriteRegs(ppdev, {{0x100, 0}, {0x101, 0}});
+  if (chip == kChip300SX) WriteRegs(ppdev, {{GLTAG_ALPHA_TEST_MODE, 0}, {GLTAG_ANTIALIAS_MODE, 0}});
   if (dual) WriteRegs(ppdev, {{GLTAG_BROADCAST_MASK, gli->aulBroadcastMask[0]}});
 }
 
@@ -385,19 +443,20 @@ ULONG ulAutodetectBlockFillSize(PDEV* ppdev) {
     } else if (bOption(ppdev, GFX_OPT_DELTA)) {
       size = T_GLintGetBlockFillSize(ppdev);
     } else {
-      const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL);
+      const ULONG m = T_GLintCtrlRegRead(ppdev, GLINT_FB_MODE_SEL);
       const ULONG k = (m >> 10) & 3;
       size = (k == 1 || k == 2) ? 2u << (k + (m & 1) + ((m >> 8) & 3)) : 0;
     }
     if (rev == 2 && size == 32 && ppdev->pvFrameBuffer) {
       // Block-fill probe: does a block fill of this size reach the frame?
-      const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL);
-      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_MODE_SEL, m & ~6u);
+      const ULONG m = T_GLintCtrlRegRead(ppdev, GLINT_FB_MODE_SEL);
+      T_GLintCtrlRegWrite(ppdev, GLINT_FB_MODE_SEL, m & ~6u);
       auto* word = static_cast<volatile ULONG*>(ppdev->pvFrameBuffer) + 4;
       const ULONG saved = *word;
       *word = 0;
-      WriteRegs(ppdev, {{0x150, 29}, {0x157, 5}, {0x159, 1}, {0x00, 0x40000}, {0x02, 0x50000}, {0x04, 0},
-                        {0x06, 1}, {0x07, 0x68}});
+      WriteRegs(ppdev, {{GLTAG_FB_READ_MODE, 29}, {GLTAG_FB_WRITE_MODE, 5}, {GLTAG_FB_BLOCK_COLOR, 1},
+                        {GLTAG_START_X_DOM, 0x40000}, {GLTAG_START_X_SUB, 0x50000}, {GLTAG_START_Y, 0},
+                        {GLTAG_COUNT, 1}, {GLTAG_RENDER, 0x68}});
       ProbeSync(ppdev);
       const ULONG seen = *word;
       *word = saved;
@@ -477,18 +536,18 @@ VOID vInitTagsAndFifo(PDEV* ppdev, GlintInitFacts& f) {
 VOID vInitAddressMaps(PDEV* ppdev, const GlintInitFacts& f) {
   GlintInfo* gli = ppdev->pGLInfo;
   for (ULONG t = 0; t < GLINT_CORE_TAGS; ++t)
-    gli->apulCore[t] = gli->apulCore2[t] = At(ppdev->pvRegisterBase, GLCTL_CORE + 8 * t);
+    gli->apulCore[t] = gli->apulCore2[t] = At(ppdev->pvRegisterBase, GLINT_CORE_BASE + 8 * t);
   for (ULONG i = 0; i < GCI_COUNT; ++i)
     gli->apulCtrl[i] = At(kCtrlChip1[i] ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0, kCtrlOffsets[i]);
   for (ULONG i = 0; i < GVI_COUNT; ++i) {
     ULONG off = kVideoOffsets[i];
-    if (i == GVI_DISCONNECT && (f.delta || f.gamma)) off = GLCTL_DELTA_DISCONNECT;
+    if (i == GVI_DISCONNECT && (f.delta || f.gamma)) off = GLINT_DELTA_FIFO_DISCONNECT;
     const bool chip1 = i == GVI_3068_1 || i == GVI_3078_1 || (f.dual && (i == GVI_6000 || i == GVI_6008));
     gli->apulVideo[i] = At(chip1 ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0, off);
   }
   if (f.dual)
     for (ULONG t = 0; t < GLINT_CHIP1_TAGS; ++t)
-      gli->apulChip1[t] = At(ppdev->pvRegisterSpare, GLCTL_CORE + 8 * (GLINT_CHIP1_TAG_FIRST + t));
+      gli->apulChip1[t] = At(ppdev->pvRegisterSpare, GLINT_CORE_BASE + 8 * (GLINT_CHIP1_TAG_FIRST + t));
 }
 
 // The write masks, then the host CPU, the DMA buffers and the interrupt
@@ -533,11 +592,11 @@ VOID vInitBoardStatus(PDEV* ppdev, const GlintInitFacts& f) {
   st = GBS_IDLE;
   if (ppdev->GLINT_CAPS & GLINT_CAPS_GAMMA) {
     st |= GBS_GAMMA;
-    T_GLintCtrlRegWrite(ppdev, GLCTL_GAMMA_COMMAND_MODE, T_GLintCtrlRegRead(ppdev, GLCTL_GAMMA_COMMAND_MODE) | 1);
+    T_GLintCtrlRegWrite(ppdev, GAMMA_COMMAND_MODE, T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_MODE) | 1);
   }
 
   if (f.gamma) {
-    const ULONG v = T_GLintCtrlRegRead(ppdev, GLCTL_GAMMA_CHIP_CONFIG);
+    const ULONG v = T_GLintCtrlRegRead(ppdev, GLINT_GAMMA_CHIP_CONFIG);
     const bool one = ((v & 0x80) && (v & 0x20000)) || !(v & 0x100) || !(v & 0x40000);
     gli->ulGammaChips = one ? 1 : 2;
     gli->ulGammaChipsHalf = gli->ulGammaChips / 2;
@@ -551,7 +610,7 @@ ULONG ulInitModeSelect(PDEV* ppdev, const GlintInitFacts& f) {
   if (f.chip != kChipPermedia && f.chip != kChipP2) {
     auto fix = [&](PVOID ctrl) {
       if (!ctrl) return ULONG(0);
-      PULONG reg = At(ctrl, GLCTL_FB_MODE_SEL);
+      PULONG reg = At(ctrl, GLINT_FB_MODE_SEL);
       ULONG m = READ_REGISTER_ULONG(reg);
       m = f.rev == 0 ? (m | 8) : (m & ~8u);
       WRITE_REGISTER_ULONG(reg, m);
@@ -679,16 +738,16 @@ VOID vInitScreenRegisters(PDEV* ppdev, const GlintInitFacts& f) {
   GlintInfo* gli = ppdev->pGLInfo;
   const ULONG chip = f.chip;
   const ULONG W = FrameWidth(ppdev), H = BoardHeight(ppdev), FH = FrameHeight(ppdev);
-  gli->ulVerticalLimit = T_GLintCtrlRegRead(ppdev, GLCTL_VTG_VLIMIT);
+  gli->ulVerticalLimit = T_GLintCtrlRegRead(ppdev, GLINT_VTG_VLIMIT);
   gli->ulVerticalLimitLessHeight = gli->ulVerticalLimit - H + 1;
 
   gli->ulRasterizerMode = chip == kChip300SX ? 0xD : 0x4000D;
   WriteRegs(ppdev, {{GLTAG_RASTERIZER_MODE, gli->ulRasterizerMode}});
   if (chip == kChip500TX || chip == kChipMX) {
-    WriteRegs(ppdev, {{0x15, FH << 16}});
+    WriteRegs(ppdev, {{GLTAG_Y_LIMITS, FH << 16}});
   } else if (IsPermediaClass(chip)) {
     const ULONG fh = FH < 2047 ? FH : 2047, fw = W < 2047 ? W : 2047;
-    WriteRegs(ppdev, {{0x15, fh << 16}, {0x19, fw << 16}});
+    WriteRegs(ppdev, {{GLTAG_Y_LIMITS, fh << 16}, {GLTAG_X_LIMITS, fw << 16}});
   }
   {
     ULONG fh = FH, fw = W;
@@ -696,7 +755,7 @@ VOID vInitScreenRegisters(PDEV* ppdev, const GlintInitFacts& f) {
       fh = fh < 2047 ? fh : 2047;
       fw = fw < 2047 ? fw : 2047;
     }
-    WriteRegs(ppdev, {{0x30, 0}, {0x33, (fh << 16) | (fw & 0xFFFF)}});
+    WriteRegs(ppdev, {{GLTAG_SCISSOR_MODE, 0}, {GLTAG_SCREEN_SIZE, (fh << 16) | (fw & 0xFFFF)}});
   }
 }
 
@@ -714,12 +773,12 @@ VOID vInitFrameBufferModes(PDEV* ppdev, const GlintInitFacts& f) {
   gli->ulWriteMode = 1 + 2 * ((gli->ulBlockFillSize / 16) & 3);
   WriteRegs(ppdev, {{GLTAG_FB_READ_MODE, gli->ulReadMode}, {GLTAG_FB_WRITE_MODE, gli->ulWriteMode}});
   if (chip == kChip300SX) {
-    const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL);
-    T_GLintCtrlRegWrite(ppdev, GLCTL_FB_MODE_SEL, T_ModifyMaskValue(gli->aulDepth[cur][1], m, 6u));
+    const ULONG m = T_GLintCtrlRegRead(ppdev, GLINT_FB_MODE_SEL);
+    T_GLintCtrlRegWrite(ppdev, GLINT_FB_MODE_SEL, T_ModifyMaskValue(gli->aulDepth[cur][1], m, 6u));
   }
   gli->ulDepthShift = shift;
-  if (chip == kChip500TX || chip == kChipMX) WriteRegs(ppdev, {{0x18, 2 - (shift <= 2 ? shift : 2)}});
-  if (IsPermediaClass(chip)) WriteRegs(ppdev, {{0x15A, shift}});
+  if (chip == kChip500TX || chip == kChipMX) WriteRegs(ppdev, {{GLTAG_PIXEL_SIZE, 2 - (shift <= 2 ? shift : 2)}});
+  if (IsPermediaClass(chip)) WriteRegs(ppdev, {{GLTAG_FB_READ_PIXEL, shift}});
 }
 
 // The probe of the hardware write mask (unless the registry asks for the
@@ -731,7 +790,8 @@ VOID vInitWriteMask(PDEV* ppdev) {
   if ((soft == 0 || !read) && ppdev->pvFrameBuffer) {
     auto* first = static_cast<volatile ULONG*>(ppdev->pvFrameBuffer);
     *first = 0;
-    WriteRegs(ppdev, {{0x105, 32}, {0x106, 255}, {0x00, 0}, {0x04, 0}, {0x158, kProbeValue}, {0x07, 128}});
+    WriteRegs(ppdev, {{GLTAG_LOGICAL_OP_MODE, 32}, {GLTAG_FB_WRITE_DATA, 255}, {GLTAG_START_X_DOM, 0},
+                      {GLTAG_START_Y, 0}, {GLTAG_FB_HW_WRITE_MASK, kProbeValue}, {GLTAG_RENDER, 128}});
     ProbeSync(ppdev);
     if ((*first & 0xFF) == kProbeValue) gli->flFlags |= GLI_HW_WRITE_MASK;
   }
@@ -769,7 +829,7 @@ BOOL bInitializeGlint(PDEV* ppdev) {
   f.rev = gli->aulDeviceInfo[GLDI_REVISION];
   f.modesel_code = ulInitModeSelect(ppdev, f);
   // The initial core registers.
-  T_GLintCtrlRegWrite(ppdev, GLCTL_DMA_CONTROL, 0);
+  T_GLintCtrlRegWrite(ppdev, GLINT_DMA_CONTROL, 0);
   vInitCoreRegisters(ppdev);
   vInitBlockFill(ppdev, f);
   // The rendering chips behind a Gamma.
@@ -791,7 +851,9 @@ BOOL bReadICDRegistryValues_GL(PDEV* ppdev) {
       caps &= ~bit;
   };
   const USHORT board = ppdev->pHdl && ppdev->pHdl->hdw[0] ? ppdev->pHdl->hdw[0]->board_code : 0;
-  const bool overlay_board = board == 0xA41 || board == 0xA42 || board == 0xA21 || board == 0xA40 || board == 0xA30;
+  const bool overlay_board = board == GFX_BOARD_VELARA_PRO_DUAL || board == GFX_BOARD_VELARA_PRO_GEOMETRY ||
+                             board == GFX_BOARD_VELARA_200_PRO || board == GFX_BOARD_VELARA_PRO ||
+                             board == GFX_BOARD_VELARA_LITE;
   const bool single = ppdev->pbs->ulBoardCount == 1;
   const ULONG chip = Chip(ppdev);
   GlintInfo* gli = ppdev->pGLInfo;
@@ -882,49 +944,40 @@ BOOL bInitGDISettings_GL(PDEV* ppdev) {
   const ULONG shift = static_cast<ULONG>(ppdev->lPixelShift >= 0 ? ppdev->lPixelShift : 0);
   // 1.
   if (ppdev->flChipClass & CC_DUAL) WriteRegs(ppdev, {{GLTAG_BROADCAST_MASK, 1}});
-  WriteRegs(ppdev, {{0x134, word(220)}, {0x131, word(204)}, {0xD2, word(192)}, {0x102, word(180)},
-                    {0x100, word(200)}, {0x159, ppdev->ul2DSavedValues[0]}, {0x152, ppdev->ul2DSavedValues[1]}});
+  WriteRegs(ppdev, {{GLTAG_DEPTH_MODE, word(220)}, {GLTAG_STENCIL_MODE, word(204)}, {GLTAG_FOG_MODE, word(192)},
+                    {GLTAG_ALPHA_BLEND_MODE, word(180)}, {GLTAG_ALPHA_TEST_MODE, word(200)},
+                    {GLTAG_FB_BLOCK_COLOR, ppdev->ul2DSavedValues[0]},
+                    {GLTAG_FB_PIXEL_OFFSET, ppdev->ul2DSavedValues[1]}});
   // 2.
-  if (glint) WriteRegs(ppdev, {{0x130, word(224)}, {0x101, word(196)}, {0x35, word(212)}});
-  if (tx_mx) WriteRegs(ppdev, {{0x108, 0}, {0x90, 0}});
-  if (tx_mx || IsPermediaClass(chip)) WriteRegs(ppdev, {{0xD0, 0}, {0x70, 0}, {0x181, 0}});
-  if (IsPermediaClass(chip)) WriteRegs(ppdev, {{0xCF, 0}, {0x15A, ppdev->ulBitsPerPixel == 24 ? 4 : shift}});
+  if (glint) WriteRegs(ppdev, {{GLTAG_WINDOW, word(224)}, {GLTAG_ANTIALIAS_MODE, word(196)},
+                               {GLTAG_LINE_STIPPLE_MODE, word(212)}});
+  if (tx_mx) WriteRegs(ppdev, {{GLTAG_ROUTER_MODE, 0}, {GLTAG_TEXTURE_READ_MODE, 0}});
+  if (tx_mx || IsPermediaClass(chip)) WriteRegs(ppdev, {{GLTAG_TEXTURE_COLOR_MODE, 0}, {GLTAG_TEXTURE_ADDRESS_MODE, 0},
+                                                        {GLTAG_STATISTIC_MODE, 0}});
+  if (IsPermediaClass(chip)) WriteRegs(ppdev, {{GLTAG_TEXTURE_DATA_FORMAT, 0},
+                                               {GLTAG_FB_READ_PIXEL, ppdev->ulBitsPerPixel == 24 ? 4 : shift}});
   // 3.
-  WriteRegs(ppdev, {{0x158, mask}, {0x104, kWriteMaskAll}, {0x156, 0}});
-  T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, mask);
-  if (tx_mx) WriteRegs(ppdev, {{0x18, 2 - (shift <= 2 ? shift : 2)}});
+  WriteRegs(ppdev, {{GLTAG_FB_HW_WRITE_MASK, mask}, {GLTAG_FB_SOFTWARE_WRITE_MASK, kWriteMaskAll},
+                    {GLTAG_FB_WINDOW_BASE, 0}});
+  T_GLintCtrlRegWrite(ppdev, GLINT_FB_GC_COLOR_MASK, mask);
+  if (tx_mx) WriteRegs(ppdev, {{GLTAG_PIXEL_SIZE, 2 - (shift <= 2 ? shift : 2)}});
   const USHORT board = ppdev->pHdl->hdw[0] ? ppdev->pHdl->hdw[0]->board_code : 0;
-  if (bOption(ppdev, GFX_OPT_DOUBLE_BUFFER) && board != kBoardA41) T_GLintCtrlRegWrite(ppdev, GLCTL_DISPLAY_SELECT, 0);
-  if (chip == kChipMX) WriteRegs(ppdev, {{0x9C, 1}});
-  T_GLintCtrlRegWrite(ppdev, GLCTL_FIFO_DISCONNECT, bOption(ppdev, GFX_OPT_GAMMA) ? 3 : 1);
+  if (bOption(ppdev, GFX_OPT_DOUBLE_BUFFER) && board != GFX_BOARD_VELARA_PRO_DUAL)
+    T_GLintCtrlRegWrite(ppdev, GLINT_LOCAL_BUFFER_STRAP, 0);
+  if (chip == kChipMX) WriteRegs(ppdev, {{GLTAG_TEXEL_LUT_MODE, 1}});
+  T_GLintCtrlRegWrite(ppdev, GLINT_FIFO_DISCONNECT, bOption(ppdev, GFX_OPT_GAMMA) ? 3 : 1);
   // 4.
   if (ppdev->fn.pfnSetOverlayMode) ppdev->fn.pfnSetOverlayMode(ppdev, 0, 0);
   // 5.
-  WriteRegs(ppdev, {{0xFC, 0},
-                    {0x103, 0},
-                    {0x105, 0},
-                    {0x01, 0},
-                    {0x03, 0},
-                    {0x05, 0x10000},
-                    {0x15F, 0},
-                    {0x34, 0},
-                    {0x14, word(248)},
-                    {0x30, 0},
-                    {0x150, word(164)},
-                    {0x157, word(168)},
-                    {0x158, mask}});
+  WriteRegs(ppdev, {{GLTAG_COLOR_DDA_MODE, 0}, {GLTAG_DITHER_MODE, 0}, {GLTAG_LOGICAL_OP_MODE, 0}, {GLTAG_DX_DOM, 0},
+                    {GLTAG_DX_SUB, 0}, {GLTAG_DY, 0x10000}, {GLTAG_FB_FAST_FILL_SELECT, 0},
+                    {GLTAG_AREA_STIPPLE_MODE, 0}, {GLTAG_RASTERIZER_MODE, word(248)}, {GLTAG_SCISSOR_MODE, 0},
+                    {GLTAG_FB_READ_MODE, word(164)}, {GLTAG_FB_WRITE_MODE, word(168)}, {GLTAG_FB_HW_WRITE_MASK, mask}});
   // 6.
   if (IsPermediaClass(chip))
-    WriteRegs(ppdev, {{0x70, 0},
-                      {0xD0, word(188)},
-                      {0xCE, 0},
-                      {0x1E0, 0},
-                      {0x73, 0},
-                      {0x75, 0},
-                      {0x71, 0},
-                      {0x74, 0},
-                      {0x76, 0x100000},
-                      {0x72, 0x100000}});
+    WriteRegs(ppdev, {{GLTAG_TEXTURE_ADDRESS_MODE, 0}, {GLTAG_TEXTURE_COLOR_MODE, word(188)},
+                      {GLTAG_PM_TEXTURE_READ_MODE, 0}, {0x1E0, 0}, {GLTAG_DS_DY_DOM, 0}, {GLTAG_DT_DX, 0},
+                      {GLTAG_S_START, 0}, {GLTAG_T_START, 0}, {GLTAG_DT_DY_DOM, 0x100000}, {GLTAG_DS_DX, 0x100000}});
   return TRUE;
 }
 
@@ -936,10 +989,10 @@ BOOL bGLintInit(PDEV* ppdev) {
     vGlintSwitchContext(ppdev, gli->l2DContext);
   ppdev->flChipClass = flGlintChipClassOf(ppdev);
   if (ppdev->pbs->PCIDisconnect) {
-    T_GLintCtrlRegWrite(ppdev, GLCTL_DELTA_DISCONNECT, 1);
+    T_GLintCtrlRegWrite(ppdev, GLINT_DELTA_FIFO_DISCONNECT, 1);
     ppdev->ulFifoReserve = 3;
   } else {
-    T_GLintCtrlRegWrite(ppdev, GLCTL_DELTA_DISCONNECT, 0);
+    T_GLintCtrlRegWrite(ppdev, GLINT_DELTA_FIFO_DISCONNECT, 0);
     ppdev->ulFifoReserve = 0;
   }
   ppdev->lFifoFree = 0;
@@ -950,7 +1003,7 @@ BOOL bGLintInit(PDEV* ppdev) {
   ppdev->pbs->ulMirroringGuard = 0;
   if (gli && (gli->flFlags & GLI_DOUBLE_BUFFERED)) ppdev->ulDoubleWrite = 0;
   const USHORT board = ppdev->pHdl->hdw[0] ? ppdev->pHdl->hdw[0]->board_code : 0;
-  ppdev->ulBppScale = board == kBoardA41 ? 0x1000000 / ((ppdev->ulBitsPerPixel + 7) / 8) : 0;
+  ppdev->ulBppScale = board == GFX_BOARD_VELARA_PRO_DUAL ? 0x1000000 / ((ppdev->ulBitsPerPixel + 7) / 8) : 0;
   bReadICDRegistryValues_GL(ppdev);
   bInitGDISettings_GL(ppdev);
   return TRUE;

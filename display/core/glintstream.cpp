@@ -38,7 +38,7 @@ BOOL WaitFailed(PDEV* ppdev) {
 // count stays above 0 (at least one pass), bounded.
 VOID DelayByDmaCount(PDEV* ppdev) {
   ULONG spins = 0;
-  while (Read(ppdev->pvRegisterBase, GLCTL_DMA_COUNT) > 0 && ++spins < 4) {
+  while (Read(ppdev->pvRegisterBase, GLINT_DMA_COUNT) > 0 && ++spins < 4) {
   }
 }
 
@@ -47,7 +47,7 @@ BOOL GammaPoll(PDEV* ppdev) {
   for (int pass = 0; pass < 2; ++pass) {
     ULONG polls = 0;
     for (;;) {
-      const ULONG v = Read(ppdev->pvCtrlRegs0, GLCTL_GAMMA_COMMAND_STATUS);
+      const ULONG v = Read(ppdev->pvCtrlRegs0, GAMMA_COMMAND_STATUS);
       if ((v & ~2u) == 4u) break;
       if (++polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
       DelayByDmaCount(ppdev);
@@ -58,7 +58,7 @@ BOOL GammaPoll(PDEV* ppdev) {
 
 // DMA drain: until DMACount reads 0.
 BOOL DmaDrain(PDEV* ppdev) {
-  for (ULONG polls = 0; Read(ppdev->pvCtrlRegs0, GLCTL_DMA_COUNT) != 0; ++polls)
+  for (ULONG polls = 0; Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT) != 0; ++polls)
     if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
   return TRUE;
 }
@@ -78,11 +78,11 @@ BOOL DrainSync(PDEV* ppdev, PVOID ctrl) {
   if (!ctrl) return TRUE;
   for (ULONG polls = 0;; ++polls) {
     if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-    if (Read(ctrl, GLCTL_OUT_FIFO_WORDS) == 0) continue;
-    if (Read(ctrl, GLCTL_FIFO_WINDOW) == GLTAG_SYNC) break;
+    if (Read(ctrl, GLINT_OUT_FIFO_WORDS) == 0) continue;
+    if (Read(ctrl, GLINT_FIFO_WINDOW) == GLTAG_SYNC) break;
   }
-  for (ULONG polls = 0; polls < GLINT_POLL_LIMIT && Read(ctrl, GLCTL_OUT_FIFO_WORDS) != 0; ++polls)
-    Read(ctrl, GLCTL_FIFO_WINDOW);
+  for (ULONG polls = 0; polls < GLINT_POLL_LIMIT && Read(ctrl, GLINT_OUT_FIFO_WORDS) != 0; ++polls)
+    Read(ctrl, GLINT_FIFO_WINDOW);
   return TRUE;
 }
 
@@ -97,10 +97,10 @@ ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset) { return Read(ppdev->pvCtr
 VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue) { Write(ppdev->pvCtrlRegs0, ulOffset, ulValue); }
 
 ULONG ulGlintCoreRegRead(PDEV* ppdev, ULONG ulTag) {
-  return ulTag < GLINT_CORE_TAGS ? Read(ppdev->pvRegisterBase, GLCTL_CORE + 8 * ulTag) : 0;
+  return ulTag < GLINT_CORE_TAGS ? Read(ppdev->pvRegisterBase, GLINT_CORE_BASE + 8 * ulTag) : 0;
 }
 
-ULONG ulGetIFifos_GL(PDEV* ppdev) { return T_GLintCtrlRegRead(ppdev, GLCTL_IN_FIFO_SPACE); }
+ULONG ulGetIFifos_GL(PDEV* ppdev) { return T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE); }
 
 BOOL bGlintWaitFailed(PDEV* ppdev) { return ppdev->ulGlintWaitFailures != 0; }
 
@@ -108,12 +108,12 @@ VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
   GlintInfo* gli = ppdev->pGLInfo;
   if ((ppdev->flChipClass & CC_GAMMA_FIFO) && gli) {
     const ULONG i = gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2);
-    Write(ppdev->pvRegisterBase, GLCTL_FIFO_WINDOW + 4 * i, ulTag);
-    Write(ppdev->pvRegisterBase, GLCTL_FIFO_WINDOW + 4 * (i + 1), ulValue);
+    Write(ppdev->pvRegisterBase, GLINT_FIFO_WINDOW + 4 * i, ulTag);
+    Write(ppdev->pvRegisterBase, GLINT_FIFO_WINDOW + 4 * (i + 1), ulValue);
     gli->ulFifoIndex = (i + 2) & (GLINT_FIFO_WINDOW_DWORDS - 1);
     return;
   }
-  const ULONG offset = (ulTag & GLTAG_OFFSET_FLAG) ? (ulTag & 0xFFFCu) : GLCTL_CORE + 8 * (ulTag & 0xFFFu);
+  const ULONG offset = (ulTag & GLTAG_OFFSET_FLAG) ? (ulTag & 0xFFFCu) : GLINT_CORE_BASE + 8 * (ulTag & 0xFFFu);
   Write(ppdev->pvRegisterBase, offset, ulValue);
 }
 
@@ -127,7 +127,7 @@ VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
       break;
     }
     ppdev->lFifoFree =
-        static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLCTL_IN_FIFO_SPACE)) - static_cast<LONG>(ppdev->ulFifoReserve);
+        static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) - static_cast<LONG>(ppdev->ulFifoReserve);
   }
   ppdev->lFifoFree -= n;
 }
@@ -147,13 +147,13 @@ BOOL bGLintDmaWaitComplete(PDEV* ppdev) {
 VOID T_GLintDmaCountSet(PDEV* ppdev, ULONG ulCount) {
   ULONG& st = BoardStatus(ppdev);
   if (!(st & GBS_GAMMA)) {
-    Write(ppdev->pvRegisterBase, GLCTL_DMA_COUNT, ulCount);
+    Write(ppdev->pvRegisterBase, GLINT_DMA_COUNT, ulCount);
   } else {
     T_GLintIFifoWait(ppdev, 2);
     if (ppdev->flChipClass & CC_GAMMA_FIFO)
       vIFifoRegWrite_GL(ppdev, GLTAG_GAMMA_DMA_COUNT, ulCount);
     else
-      Write(ppdev->pvRegisterBase, GLCTL_CORE + 8 * GLTAG_GAMMA_DMA_COUNT, ulCount);
+      Write(ppdev->pvRegisterBase, GLINT_CORE_BASE + 8 * GLTAG_GAMMA_DMA_COUNT, ulCount);
   }
   st &= ~GBS_IDLE;
 }
@@ -229,19 +229,19 @@ ULONG ulInlRestoreRegsDirect_GL(PDEV* ppdev) {
 }
 
 BOOL bVBlankIsActive_GL(PDEV* ppdev) {
-  return T_GLintCtrlRegRead(ppdev, GLCTL_VTG_LINE_COUNT) < T_GLintCtrlRegRead(ppdev, GLCTL_VTG_VBLANK_END);
+  return T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER) < T_GLintCtrlRegRead(ppdev, GLINT_VTG_VBLANK_END);
 }
 
 BOOL bDisplayIsActive_GL(PDEV* ppdev) { return !bVBlankIsActive_GL(ppdev); }
 
 LONG lGetScanLine_GL(PDEV* ppdev) {
-  return static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLCTL_VTG_LINE_COUNT) -
-                           T_GLintCtrlRegRead(ppdev, GLCTL_VTG_VBLANK_END));
+  return static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER) -
+                           T_GLintCtrlRegRead(ppdev, GLINT_VTG_VBLANK_END));
 }
 
 VOID vVBlankWait_GL(PDEV* ppdev) {
   if (!(ppdev->ul3DCaps & CAPS3D_VBLANK_WAIT)) return;
-  for (ULONG polls = 0; static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLCTL_VTG_LINE_COUNT)) > 2; ++polls)
+  for (ULONG polls = 0; static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER)) > 2; ++polls)
     if (polls >= GLINT_POLL_LIMIT) {
       WaitFailed(ppdev);
       return;
@@ -262,7 +262,7 @@ BOOL bGlintQueueWaitRoom(PDEV* ppdev, InterruptCmdBuf* picb, ULONG ulLength) {
   if (!picb || ulLength == 0) return FALSE;
   for (ULONG polls = 0; (picb->ulHead + 1) % ulLength == picb->ulTail; ++polls) {
     if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-    Read(ppdev->pvCtrlRegs0, GLCTL_DMA_COUNT);
+    Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT);
   }
   return TRUE;
 }
@@ -273,9 +273,9 @@ BOOL bGlintQueueDrain(PDEV* ppdev) {
   if (!picb) return TRUE;
   for (ULONG polls = 0; (picb->lFlags & ICB_FLAG_ACTION) || picb->ulHead != picb->ulTail; ++polls) {
     if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-    Read(ppdev->pvCtrlRegs0, GLCTL_DMA_COUNT);
+    Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT);
     // A pending vertical-blank action ends at the next retrace.
-    if (picb->lFlags & ICB_FLAG_ACTION) Read(ppdev->pvCtrlRegs0, GLCTL_INT_FLAGS);
+    if (picb->lFlags & ICB_FLAG_ACTION) Read(ppdev->pvCtrlRegs0, GLINT_INT_FLAGS);
   }
   return TRUE;
 }
@@ -380,6 +380,6 @@ VOID T_GLintDmaAddressSet(PDEV* ppdev, ULONG ulAddress) {
     return;
   }
   if (ppdev->pvRegisterBase)
-    WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(static_cast<BYTE*>(ppdev->pvRegisterBase) + GLCTL_DMA_ADDRESS),
+    WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(static_cast<BYTE*>(ppdev->pvRegisterBase) + GLINT_DMA_ADDRESS),
                          ulAddress);
 }

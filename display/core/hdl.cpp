@@ -3,6 +3,7 @@
 // mapping with the working pointers, and the capability words.
 #include <cstring>
 
+#include "gfxhw.h"
 #include "trovad.h"
 
 // The pool tag (set by DrvEnableDriver) and the flag DrvGetModes raises
@@ -463,10 +464,9 @@ BOOL T_MirrorWorkingPointers(PDEV* ppdev) {
 // Boards 0xA41 and 0xA42 answer writes 16 MB above the frame buffer on
 // every chip at once; other boards have no broadcast address (NULL).
 BOOL bGetBroadCastLinAddr(PDEV* ppdev, PVOID* ppvBroadcast) {
-  constexpr USHORT kBoardA41 = 0xA41, kBoardA42 = 0xA42;
   const HDL* ph = ppdev->pHdl;
   const USHORT board = ph && ph->hdw[0] ? ph->hdw[0]->board_code : 0;
-  const bool has = (board == kBoardA41 || board == kBoardA42) && ppdev->pvFrameBuffer;
+  const bool has = (board == GFX_BOARD_VELARA_PRO_DUAL || board == GFX_BOARD_VELARA_PRO_GEOMETRY) && ppdev->pvFrameBuffer;
   *ppvBroadcast = has ? static_cast<uint8_t*>(ppdev->pvFrameBuffer) + kBroadcastOffset : nullptr;
   return has;
 }

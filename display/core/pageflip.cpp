@@ -14,10 +14,6 @@
 
 namespace {
 
-// Core register tags.
-constexpr ULONG kTagPixelSize = 0x018;        // 500TX, MX: frame-buffer depth
-constexpr ULONG kTagPixelSizePermedia = 0x15A;
-constexpr ULONG kTagSuspendUntilFrameBlank = 0x18F;
 // Control registers.
 constexpr ULONG kCtrlScreenBase = GLINT_VTG_BASE;           // PERMEDIA class
 constexpr ULONG kCtrlSerialClock = GLINT_VTG_SERIAL_CLK;    // bit 3: display buffer
@@ -68,14 +64,14 @@ BOOL bQueueVBlankAction(PDEV* ppdev, ULONG ulAction) {
   ULONG polls = 0;
   while (__atomic_load_n(&picb->lFlags, __ATOMIC_ACQUIRE) & ICB_FLAG_ACTION) {
     if (++polls > kActionWaitPolls) return FALSE;
-    (void)T_GLintCtrlRegRead(ppdev, GLCTL_VTG_LINE_COUNT);
+    (void)T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER);
   }
   // The words first, then the interrupt: the routine never sees half a
   // request.
   picb->ulAction = ulAction;
   __atomic_fetch_or(&picb->lFlags, ICB_FLAG_ACTION, __ATOMIC_RELEASE);
-  T_GLintCtrlRegWrite(ppdev, GLCTL_INT_FLAGS, kIntRetrace);
-  T_GLintCtrlRegWrite(ppdev, GLCTL_INT_ENABLE, T_GLintCtrlRegRead(ppdev, GLCTL_INT_ENABLE) | kIntRetrace);
+  T_GLintCtrlRegWrite(ppdev, GLINT_INT_FLAGS, kIntRetrace);
+  T_GLintCtrlRegWrite(ppdev, GLINT_INT_ENABLE, T_GLintCtrlRegRead(ppdev, GLINT_INT_ENABLE) | kIntRetrace);
   return TRUE;
 }
 
@@ -104,12 +100,12 @@ VOID vGlintChangeFBDepth(PDEV* ppdev, LONG lShift) {
   if (ppdev->flChipClass & CC_300SX) {
     bGLintDmaWaitComplete(ppdev);
     T_GLintSync(ppdev);
-    const ULONG m = T_GLintCtrlRegRead(ppdev, GLCTL_FB_MODE_SEL) & ~6u;
-    T_GLintCtrlRegWrite(ppdev, GLCTL_FB_MODE_SEL, m | gli->aulDepth[depth][1]);
+    const ULONG m = T_GLintCtrlRegRead(ppdev, GLINT_FB_MODE_SEL) & ~6u;
+    T_GLintCtrlRegWrite(ppdev, GLINT_FB_MODE_SEL, m | gli->aulDepth[depth][1]);
   } else if (ppdev->flChipClass & (CC_500TX | CC_MX)) {
-    vGlintRegWriteWaited(ppdev, kTagPixelSize, 2 - (depth < 2 ? depth : 2));
+    vGlintRegWriteWaited(ppdev, GLTAG_PIXEL_SIZE, 2 - (depth < 2 ? depth : 2));
   } else if (bPermediaClass(ppdev)) {
-    vGlintRegWriteWaited(ppdev, kTagPixelSizePermedia, static_cast<ULONG>(lShift));
+    vGlintRegWriteWaited(ppdev, GLTAG_FB_READ_PIXEL, static_cast<ULONG>(lShift));
   }
 }
 
@@ -124,7 +120,7 @@ BOOL bGlintSelectHWBuffer(PDEV* ppdev, ULONG n, BOOL bWait) {
     const ULONG value = gli->aulDisplayBufferOffset[n] >> (3 - ppdev->lPixelShift);
     if ((ppdev->flChipClass & CC_PERMEDIA2) || bWait) {
       bGLintDmaWaitComplete(ppdev);
-      vGlintRegWriteWaited(ppdev, kTagSuspendUntilFrameBlank, value);
+      vGlintRegWriteWaited(ppdev, GLTAG_SUSPEND_UNTIL_FRAME_BLANK, value);
     } else {
       bGLintDmaWaitComplete(ppdev);
       T_GLintSync(ppdev);
@@ -138,7 +134,7 @@ BOOL bGlintSelectHWBuffer(PDEV* ppdev, ULONG n, BOOL bWait) {
       if (!row) return FALSE;
     }
     bGLintDmaWaitComplete(ppdev);
-    vGlintRegWriteWaited(ppdev, kTagSuspendUntilFrameBlank, row | kFlipRowEnable);
+    vGlintRegWriteWaited(ppdev, GLTAG_SUSPEND_UNTIL_FRAME_BLANK, row | kFlipRowEnable);
   } else if (!bHasGamma(ppdev) && ((ppdev->flChipClass & CC_300SX) || ((ppdev->flChipClass & CC_DUAL) && bWait))) {
     T_GLintSync(ppdev);
     if (bQueueActive(ppdev)) {
@@ -154,7 +150,7 @@ BOOL bGlintSelectHWBuffer(PDEV* ppdev, ULONG n, BOOL bWait) {
                             ? (n | (bWait ? 0 : kFlipDbNoWait) | kFlipDbBase)
                             : (n | (bWait ? kFlipWaitCode : kFlipNoWaitCode) << kFlipCodeShift) << kFlipShift;
     if (!bHasGamma(ppdev)) bGLintDmaWaitComplete(ppdev);
-    vGlintRegWriteWaited(ppdev, kTagSuspendUntilFrameBlank, value);
+    vGlintRegWriteWaited(ppdev, GLTAG_SUSPEND_UNTIL_FRAME_BLANK, value);
   }
   ppdev->ulDisplayBuffer = n;
   return TRUE;
@@ -215,7 +211,7 @@ ULONG bGlintSetOverlayMode(PDEV* ppdev, ULONG ulOn, ULONG ulKey) {
   // Every register context of the GDI side carries the new mask.
   gli->ulGdiWriteMask = gli->ulCurrentWriteMask;
   vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, gli->ulGdiWriteMask);
-  T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, gli->ulGdiWriteMask);
+  T_GLintCtrlRegWrite(ppdev, GLINT_FB_GC_COLOR_MASK, gli->ulGdiWriteMask);
   if (lEntry != gli->l2DContext) vGlintSwitchContext(ppdev, lEntry);
   return result;
 }

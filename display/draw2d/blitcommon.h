@@ -9,28 +9,6 @@
 
 namespace blit {
 
-// Register tags and render commands of the blits beyond the shared ones.
-enum : ULONG {
-  kTagStartXDom = GLTAG_START_X_DOM,
-  kTagStartXSub = GLTAG_START_X_SUB,
-  kTagStartY = GLTAG_START_Y,
-  kTagdY = GLTAG_DY,
-  kTagCount = GLTAG_COUNT,
-  kTagRender = GLTAG_RENDER,
-  kTagBitMask = GLTAG_BIT_MASK_PATTERN,
-  kTagRasterizerMode = GLTAG_RASTERIZER_MODE,
-  kTagScissorMode = GLTAG_SCISSOR_MODE,
-  kTagScissorMin = GLTAG_SCISSOR_MIN,
-  kTagScissorMax = GLTAG_SCISSOR_MAX,
-  kTagColor = GLTAG_COLOR,
-  kTagLogicalOpMode = GLTAG_LOGICAL_OP_MODE,
-  kTagReadMode = GLTAG_FB_READ_MODE,
-  kTagSourceOffset = GLTAG_FB_SOURCE_OFFSET,
-  kTagFastFillSelect = GLTAG_FB_FAST_FILL_SELECT,
-  kTagFastFillColor = GLTAG_FB_FAST_FILL_COLOR,
-  kTagSync = GLTAG_SYNC,
-};
-
 enum : ULONG {
   kRenderTrapezoid = GLRENDER_TRAPEZOID,
   kRenderFastFill = 0x08,
@@ -103,10 +81,10 @@ inline LONG SourceOp(ULONG ulRop4) {
 inline void LogicOpSetup(PDEV* ppdev, ULONG op) {
   const ULONG def = ulGlDefaultReadMode(ppdev);
   Wait(ppdev, 2);
-  Record(ppdev, kTagReadMode, def);
-  Reg(ppdev, kTagReadMode, (def & ~GLREAD_DEST) | (OpReadsDest(op) ? GLREAD_DEST : 0));
-  Record(ppdev, kTagLogicalOpMode, 0);
-  Reg(ppdev, kTagLogicalOpMode, ulGlLogicOpMode(op));
+  Record(ppdev, GLTAG_FB_READ_MODE, def);
+  Reg(ppdev, GLTAG_FB_READ_MODE, (def & ~GLREAD_DEST) | (OpReadsDest(op) ? GLREAD_DEST : 0));
+  Record(ppdev, GLTAG_LOGICAL_OP_MODE, 0);
+  Reg(ppdev, GLTAG_LOGICAL_OP_MODE, ulGlLogicOpMode(op));
 }
 
 // A translation table entry, 0 beyond the table.

@@ -13,7 +13,7 @@ using namespace blit;
 
 namespace {
 
-constexpr ULONG kHostColorOffset = GLCTL_CORE + 8 * kTagColor;  // 0x87F0
+constexpr ULONG kHostColorOffset = GLINT_CORE_BASE + 8 * GLTAG_COLOR;  // 0x87F0
 static_assert(kHostColorOffset == 0x87F0);
 constexpr ULONG kDisconnectOn = 1, kDisconnectOff = 0, kDisconnectReserve = 3;
 
@@ -37,19 +37,19 @@ class HostSession {
   explicit HostSession(PDEV* ppdev) : ppdev_(ppdev) {
     const ULONG raster = ulGlDefaultRasterizerMode(ppdev);
     Wait(ppdev, 1);
-    Reg(ppdev, kTagRasterizerMode, raster ^ kRasterDrainBit);
+    Reg(ppdev, GLTAG_RASTERIZER_MODE, raster ^ kRasterDrainBit);
     // The register reads back the new value once the engine has consumed
     // everything queued before it.
-    for (ULONG polls = 0; ulGlintCoreRegRead(ppdev, kTagRasterizerMode) != (raster ^ kRasterDrainBit); ++polls)
+    for (ULONG polls = 0; ulGlintCoreRegRead(ppdev, GLTAG_RASTERIZER_MODE) != (raster ^ kRasterDrainBit); ++polls)
       if (polls >= GLINT_POLL_LIMIT) {
         ++ppdev->ulGlintWaitFailures;
         break;
       }
-    Reg(ppdev, kTagRasterizerMode, raster);
+    Reg(ppdev, GLTAG_RASTERIZER_MODE, raster);
     const LONG depth = ppdev->pGLInfo ? static_cast<LONG>(ppdev->pGLInfo->ulFifoDepth) : 0;
     ppdev->lFifoFree = depth - static_cast<LONG>(ppdev->ulFifoReserve) - 1;
     if (ppdev->ulFifoReserve == 0) {
-      T_GLintCtrlRegWrite(ppdev, GLCTL_DELTA_DISCONNECT, kDisconnectOn);
+      T_GLintCtrlRegWrite(ppdev, GLINT_DELTA_FIFO_DISCONNECT, kDisconnectOn);
       ppdev->ulFifoReserve = kDisconnectReserve;
       disconnect_ = true;
     }
@@ -63,7 +63,7 @@ class HostSession {
   ~HostSession() {
     ulInlRestoreRegsDirect_GL(ppdev_);
     if (disconnect_) {
-      T_GLintCtrlRegWrite(ppdev_, GLCTL_DELTA_DISCONNECT, kDisconnectOff);
+      T_GLintCtrlRegWrite(ppdev_, GLINT_DELTA_FIFO_DISCONNECT, kDisconnectOff);
       ppdev_->ulFifoReserve = 0;
     }
     ppdev_->lFifoFree = 0;
@@ -88,26 +88,26 @@ class HostSession {
 // The five registers of the rectangle [x, x + w) x [y, y + h).
 void Rectangle(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, ULONG render) {
   Wait(ppdev, 5);
-  Reg(ppdev, kTagStartXDom, Fix(x));
-  Reg(ppdev, kTagStartXSub, Fix(x + w));
-  Reg(ppdev, kTagStartY, Fix(y));
-  Reg(ppdev, kTagCount, static_cast<ULONG>(h));
-  Reg(ppdev, kTagRender, render);
+  Reg(ppdev, GLTAG_START_X_DOM, Fix(x));
+  Reg(ppdev, GLTAG_START_X_SUB, Fix(x + w));
+  Reg(ppdev, GLTAG_START_Y, Fix(y));
+  Reg(ppdev, GLTAG_COUNT, static_cast<ULONG>(h));
+  Reg(ppdev, GLTAG_RENDER, render);
 }
 
 // The scissor on the exact target rectangle, and off again.
 void ScissorOn(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h) {
   Wait(ppdev, 3);
-  Reg(ppdev, kTagScissorMode, 1);
-  Reg(ppdev, kTagScissorMin, YX(y, x));
-  Reg(ppdev, kTagScissorMax, YX(y + h, x + w));
+  Reg(ppdev, GLTAG_SCISSOR_MODE, 1);
+  Reg(ppdev, GLTAG_SCISSOR_MIN, YX(y, x));
+  Reg(ppdev, GLTAG_SCISSOR_MAX, YX(y + h, x + w));
 }
 void ScissorOff(PDEV* ppdev) {
   Wait(ppdev, 1);
-  Reg(ppdev, kTagScissorMode, 0);
+  Reg(ppdev, GLTAG_SCISSOR_MODE, 0);
   if (ppdev->flChipClass & CC_MX) {
     Wait(ppdev, 1);
-    Reg(ppdev, kTagSync, 0);
+    Reg(ppdev, GLTAG_SYNC, 0);
   }
 }
 
@@ -305,7 +305,7 @@ LONG T_GLintIFifoWaitNotFull(PDEV* ppdev) {
   if (!ppdev->GdiDma.bActive && n <= 0) {
     const LONG reserve = static_cast<LONG>(ppdev->ulFifoReserve);
     for (ULONG polls = 0;; ++polls) {
-      const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLCTL_IN_FIFO_SPACE));
+      const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE));
       if (space > reserve) {
         n = space - reserve;
         break;

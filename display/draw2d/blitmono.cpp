@@ -102,7 +102,7 @@ void MaskWords(const Mono& m, LONG row, bool bReversed) {
     }
     --left;
     const ULONG w = pw[i];
-    Reg(ppdev, kTagBitMask, bReversed ? __builtin_bswap32(w) : w);
+    Reg(ppdev, GLTAG_BIT_MASK_PATTERN, bReversed ? __builtin_bswap32(w) : w);
   }
   ppdev->lFifoFree = left;
 }
@@ -110,7 +110,7 @@ void MaskWords(const Mono& m, LONG row, bool bReversed) {
 void SyncOnMx(PDEV* ppdev) {
   if (!(ppdev->flChipClass & CC_MX)) return;
   Wait(ppdev, 1);
-  Reg(ppdev, kTagSync, 0);
+  Reg(ppdev, GLTAG_SYNC, 0);
 }
 
 BOOL ExpandSpans(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, ULONG ulRop4) {
@@ -119,40 +119,40 @@ BOOL ExpandSpans(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTr
   if (!Prepare(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, ulRop4, &m, &result)) return result;
   PDEV* ppdev = m.ppdev;
   Wait(ppdev, 3);
-  Reg(ppdev, kTagScissorMode, 1);
-  Reg(ppdev, kTagScissorMin, YX(m.y, m.x));
-  Reg(ppdev, kTagScissorMax, YX(m.y + m.h, m.x + m.w));
-  Record(ppdev, kTagScissorMode, 0);
+  Reg(ppdev, GLTAG_SCISSOR_MODE, 1);
+  Reg(ppdev, GLTAG_SCISSOR_MIN, YX(m.y, m.x));
+  Reg(ppdev, GLTAG_SCISSOR_MAX, YX(m.y + m.h, m.x + m.w));
+  Record(ppdev, GLTAG_SCISSOR_MODE, 0);
   // A 24-bit pixel has no 32-bit fast-fill word (its byte lanes move from
   // pixel to pixel): at 24 bpp the passes take their colour from tag 0x0FE.
   const bool packed24 = ppdev->iBitmapFormat == BMF_24BPP;
-  const ULONG colour_tag = packed24 ? kTagColor : kTagFastFillColor;
+  const ULONG colour_tag = packed24 ? GLTAG_COLOR : GLTAG_FB_FAST_FILL_COLOR;
   const ULONG render = packed24 ? kRenderMask : kRenderMaskFill;
   const ULONG fg = packed24 ? m.fg : ulGlReplicateColor(ppdev, m.fg);
   const ULONG bg = packed24 ? m.bg : ulGlReplicateColor(ppdev, m.bg);
   const ULONG def = ulGlDefaultReadMode(ppdev), raster = ulGlDefaultRasterizerMode(ppdev);
   Wait(ppdev, 3);
-  Record(ppdev, kTagFastFillSelect, 0);
-  Reg(ppdev, kTagFastFillSelect, 1);
-  Record(ppdev, kTagReadMode, def);
-  Reg(ppdev, kTagReadMode, (def & ~GLREAD_DEST) | (OpReadsDest(m.bgop) ? GLREAD_DEST : 0));
-  Record(ppdev, kTagLogicalOpMode, 0);
-  Reg(ppdev, kTagLogicalOpMode, ulGlLogicOpMode(m.bgop));
-  Record(ppdev, kTagRasterizerMode, raster);
+  Record(ppdev, GLTAG_FB_FAST_FILL_SELECT, 0);
+  Reg(ppdev, GLTAG_FB_FAST_FILL_SELECT, 1);
+  Record(ppdev, GLTAG_FB_READ_MODE, def);
+  Reg(ppdev, GLTAG_FB_READ_MODE, (def & ~GLREAD_DEST) | (OpReadsDest(m.bgop) ? GLREAD_DEST : 0));
+  Record(ppdev, GLTAG_LOGICAL_OP_MODE, 0);
+  Reg(ppdev, GLTAG_LOGICAL_OP_MODE, ulGlLogicOpMode(m.bgop));
+  Record(ppdev, GLTAG_RASTERIZER_MODE, raster);
   Wait(ppdev, 3);
-  Reg(ppdev, kTagStartXDom, Fix(m.xal));
-  Reg(ppdev, kTagStartXSub, Fix(m.xal + 32 * m.words));
-  Reg(ppdev, kTagCount, 1);
+  Reg(ppdev, GLTAG_START_X_DOM, Fix(m.xal));
+  Reg(ppdev, GLTAG_START_X_SUB, Fix(m.xal + 32 * m.words));
+  Reg(ppdev, GLTAG_COUNT, 1);
   auto pass = [&](LONG row, ULONG op, ULONG colour, bool bBackground) {
     if (m.fgop != m.bgop) {
       Wait(ppdev, 1);
-      Reg(ppdev, kTagLogicalOpMode, ulGlLogicOpMode(op));
+      Reg(ppdev, GLTAG_LOGICAL_OP_MODE, ulGlLogicOpMode(op));
     }
     Wait(ppdev, 4);
-    Reg(ppdev, kTagStartY, Fix(m.y + row));
-    Reg(ppdev, kTagRasterizerMode, bBackground ? raster | kRasterInvertMask : raster & ~kRasterInvertMask);
+    Reg(ppdev, GLTAG_START_Y, Fix(m.y + row));
+    Reg(ppdev, GLTAG_RASTERIZER_MODE, bBackground ? raster | kRasterInvertMask : raster & ~kRasterInvertMask);
     Reg(ppdev, colour_tag, colour);
-    Reg(ppdev, kTagRender, render);
+    Reg(ppdev, GLTAG_RENDER, render);
     MaskWords(m, row, false);
     SyncOnMx(ppdev);
   };
@@ -193,11 +193,11 @@ BOOL bBlitM1SxSingle_GL(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL*
   };
   auto span = [&](LONG y, LONG x0, LONG x1, ULONG render) {
     Wait(ppdev, 5);
-    Reg(ppdev, kTagStartXDom, Fix(x0));
-    Reg(ppdev, kTagStartXSub, Fix(x1));
-    Reg(ppdev, kTagStartY, Fix(y));
-    Reg(ppdev, kTagCount, 1);
-    Reg(ppdev, kTagRender, render);
+    Reg(ppdev, GLTAG_START_X_DOM, Fix(x0));
+    Reg(ppdev, GLTAG_START_X_SUB, Fix(x1));
+    Reg(ppdev, GLTAG_START_Y, Fix(y));
+    Reg(ppdev, GLTAG_COUNT, 1);
+    Reg(ppdev, GLTAG_RENDER, render);
   };
   const bool two_passes = OpReadsDest(m.fgop);
   for (LONG row = 0; row < m.h; ++row) {
@@ -205,20 +205,20 @@ BOOL bBlitM1SxSingle_GL(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL*
     // 1. Background set-up and colour.
     setup(m.bgop);
     Wait(ppdev, 1);
-    Reg(ppdev, kTagColor, bg);
+    Reg(ppdev, GLTAG_COLOR, bg);
     // 2. The background as a plain fill under a foreground that does not
     //    read the destination, else a pass of its own.
     if (!two_passes) {
       span(y, m.x, m.x + m.w, kRenderTrapezoid);
     } else {
       Wait(ppdev, 1);
-      Reg(ppdev, kTagRasterizerMode, raster | kRasterInvertMask);
+      Reg(ppdev, GLTAG_RASTERIZER_MODE, raster | kRasterInvertMask);
     }
     // 3. The row's scissor.
     Wait(ppdev, 3);
-    Reg(ppdev, kTagScissorMode, 1);
-    Reg(ppdev, kTagScissorMin, YX(y, m.x));
-    Reg(ppdev, kTagScissorMax, YX(y + 1, m.x + m.w));
+    Reg(ppdev, GLTAG_SCISSOR_MODE, 1);
+    Reg(ppdev, GLTAG_SCISSOR_MIN, YX(y, m.x));
+    Reg(ppdev, GLTAG_SCISSOR_MAX, YX(y + 1, m.x + m.w));
     // 4. The passes.
     for (int pass = two_passes ? 0 : 1; pass < 2; ++pass) {
       const bool foreground = pass == 1;
@@ -228,16 +228,16 @@ BOOL bBlitM1SxSingle_GL(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL*
       }
       if (foreground && two_passes) {
         Wait(ppdev, 1);
-        Reg(ppdev, kTagRasterizerMode, raster & ~kRasterInvertMask);
+        Reg(ppdev, GLTAG_RASTERIZER_MODE, raster & ~kRasterInvertMask);
       }
       Wait(ppdev, 1);
-      Reg(ppdev, kTagColor, foreground ? fg : bg);
+      Reg(ppdev, GLTAG_COLOR, foreground ? fg : bg);
       span(y, m.xal, m.xal + 32 * m.words, kRenderMask);
       MaskWords(m, row, true);
     }
     // 5. Scissor off, registers back.
     Wait(ppdev, 1);
-    Reg(ppdev, kTagScissorMode, 0);
+    Reg(ppdev, GLTAG_SCISSOR_MODE, 0);
     ulInlRestoreRegsDirect_GL(ppdev);
   }
   return TRUE;

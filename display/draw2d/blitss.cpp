@@ -36,27 +36,27 @@ BOOL CopySS(SURFOBJ* psoTrg, SURFOBJ* psoSrc, RECTL* prclTrg, POINTL* pptlSrc, U
   ULONG y0 = Fix(yt);
   if (dy < 0) {  // bottom line first
     Wait(ppdev, 1);
-    Record(ppdev, kTagdY, kYStepDown);
-    Reg(ppdev, kTagdY, kYStepUp);
+    Record(ppdev, GLTAG_DY, kYStepDown);
+    Reg(ppdev, GLTAG_DY, kYStepUp);
     y0 = Fix(yt + h - 1);
   }
   if (static_cast<ULONG>(op) != GLOP_COPY) {
     Wait(ppdev, 1);
-    Record(ppdev, kTagLogicalOpMode, 0);
-    Reg(ppdev, kTagLogicalOpMode, (static_cast<ULONG>(op) << 1) | 1);
+    Record(ppdev, GLTAG_LOGICAL_OP_MODE, 0);
+    Reg(ppdev, GLTAG_LOGICAL_OP_MODE, (static_cast<ULONG>(op) << 1) | 1);
     read = (read & ~GLREAD_DEST) | (OpReadsDest(static_cast<ULONG>(op)) ? GLREAD_DEST : 0);
     render &= ~(kRenderFastFill | kRenderSpan);
   }
-  Record(ppdev, kTagReadMode, def);
+  Record(ppdev, GLTAG_FB_READ_MODE, def);
   UpdatePixelOffset(ppdev, psoTrg);
   Wait(ppdev, 7);
-  Reg(ppdev, kTagSourceOffset, static_cast<ULONG>(offset));
-  Reg(ppdev, kTagReadMode, read);
-  Reg(ppdev, kTagStartXDom, x0);
-  Reg(ppdev, kTagStartXSub, x1);
-  Reg(ppdev, kTagStartY, y0);
-  Reg(ppdev, kTagCount, static_cast<ULONG>(h));
-  Reg(ppdev, kTagRender, render);
+  Reg(ppdev, GLTAG_FB_SOURCE_OFFSET, static_cast<ULONG>(offset));
+  Reg(ppdev, GLTAG_FB_READ_MODE, read);
+  Reg(ppdev, GLTAG_START_X_DOM, x0);
+  Reg(ppdev, GLTAG_START_X_SUB, x1);
+  Reg(ppdev, GLTAG_START_Y, y0);
+  Reg(ppdev, GLTAG_COUNT, static_cast<ULONG>(h));
+  Reg(ppdev, GLTAG_RENDER, render);
   ulInlRestoreRegsDirect_GL(ppdev);
   return TRUE;
 }

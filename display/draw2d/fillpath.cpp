@@ -488,11 +488,6 @@ BOOL TAVO_PuntFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, 
 
 namespace {
 
-// GLINT tags of the trapezoid walk.
-constexpr ULONG kTagStartXDom = GLTAG_START_X_DOM, kTagdXDom = GLTAG_DX_DOM, kTagStartXSub = GLTAG_START_X_SUB,
-                kTagdXSub = GLTAG_DX_SUB, kTagStartY = GLTAG_START_Y, kTagdY = GLTAG_DY, kTagCount = GLTAG_COUNT,
-                kTagRender = GLTAG_RENDER, kTagContinueNewDom = GLTAG_CONTINUE_NEW_DOM,
-                kTagContinueNewSub = GLTAG_CONTINUE_NEW_SUB, kTagContinue = GLTAG_CONTINUE;
 constexpr ULONG kOneLine = 0x10000;  // dY of 1.0 in 16.16
 // Beyond this (28.4) the 16.16 edges of the chip cannot hold a coordinate.
 constexpr LONG kFastFillLimit = 0x80000;
@@ -588,13 +583,13 @@ void DrawInteger(const Trapezoids& t, const POINTFIX* p, ULONG n, ULONG top, LON
   auto x16 = [&](ULONG i) { return static_cast<ULONG>(base_x + p[i].x * 4096); };
   LONG y = p[top].y;
   LONG lines = (std::min(p[dom.nxt].y, p[sub.nxt].y) - y) >> 4;
-  t.W(kTagStartXDom, x16(dom.cur));
-  t.W(kTagStartXSub, x16(sub.cur));
-  t.W(kTagStartY, static_cast<ULONG>(base_y + y * 4096));
-  t.W(kTagdXDom, static_cast<ULONG>(Slope(p[dom.cur], p[dom.nxt])));
-  t.W(kTagdXSub, static_cast<ULONG>(Slope(p[sub.cur], p[sub.nxt])));
-  t.W(kTagCount, static_cast<ULONG>(lines));
-  t.Go(kTagRender, render);
+  t.W(GLTAG_START_X_DOM, x16(dom.cur));
+  t.W(GLTAG_START_X_SUB, x16(sub.cur));
+  t.W(GLTAG_START_Y, static_cast<ULONG>(base_y + y * 4096));
+  t.W(GLTAG_DX_DOM, static_cast<ULONG>(Slope(p[dom.cur], p[dom.nxt])));
+  t.W(GLTAG_DX_SUB, static_cast<ULONG>(Slope(p[sub.cur], p[sub.nxt])));
+  t.W(GLTAG_COUNT, static_cast<ULONG>(lines));
+  t.Go(GLTAG_RENDER, render);
   for (ULONG guard = 0; guard < 2 * n; ++guard) {
     y = std::min(p[dom.nxt].y, p[sub.nxt].y);
     const bool dom_at = y == p[dom.nxt].y, sub_at = y == p[sub.nxt].y;
@@ -608,14 +603,14 @@ void DrawInteger(const Trapezoids& t, const POINTFIX* p, ULONG n, ULONG top, LON
     }
     lines = (std::min(p[dom.nxt].y, p[sub.nxt].y) - y) >> 4;
     if (sub_at) {
-      t.W(kTagStartXSub, x16(sub.cur));
-      t.W(kTagdXSub, static_cast<ULONG>(Slope(p[sub.cur], p[sub.nxt])));
-      t.Go(kTagContinueNewSub, dom_at ? 0 : static_cast<ULONG>(lines));
+      t.W(GLTAG_START_X_SUB, x16(sub.cur));
+      t.W(GLTAG_DX_SUB, static_cast<ULONG>(Slope(p[sub.cur], p[sub.nxt])));
+      t.Go(GLTAG_CONTINUE_NEW_SUB, dom_at ? 0 : static_cast<ULONG>(lines));
     }
     if (dom_at) {
-      t.W(kTagStartXDom, x16(dom.cur));
-      t.W(kTagdXDom, static_cast<ULONG>(Slope(p[dom.cur], p[dom.nxt])));
-      t.Go(kTagContinueNewDom, static_cast<ULONG>(lines));
+      t.W(GLTAG_START_X_DOM, x16(dom.cur));
+      t.W(GLTAG_DX_DOM, static_cast<ULONG>(Slope(p[dom.cur], p[dom.nxt])));
+      t.Go(GLTAG_CONTINUE_NEW_DOM, static_cast<ULONG>(lines));
     }
   }
 }
@@ -697,14 +692,14 @@ void DrawFractional(const Trapezoids& t, const POINTFIX* p, ULONG n, ULONG top, 
     b.left -= seg;
     const LONG first = w.line;
     w.line += seg;
-    t.W(kTagStartXDom, static_cast<ULONG>(f.x));
-    t.W(kTagStartXSub, static_cast<ULONG>(b.x));
-    t.W(kTagStartY, static_cast<ULONG>((first << 16) + base_y));
-    t.Go(kTagRender, render);
+    t.W(GLTAG_START_X_DOM, static_cast<ULONG>(f.x));
+    t.W(GLTAG_START_X_SUB, static_cast<ULONG>(b.x));
+    t.W(GLTAG_START_Y, static_cast<ULONG>((first << 16) + base_y));
+    t.Go(GLTAG_RENDER, render);
     if (f.step == 0 && f.inc == 0 && b.step == 0 && b.inc == 0 && seg >= 2) {
-      t.Go(kTagContinue, static_cast<ULONG>(seg));
+      t.Go(GLTAG_CONTINUE, static_cast<ULONG>(seg));
     } else {
-      ULONG cont = kTagContinue;
+      ULONG cont = GLTAG_CONTINUE;
       for (LONG k = 0; k < seg; ++k) {
         t.Go(cont, 1);
         const LONG fx = f.x, bx = b.x;
@@ -713,16 +708,16 @@ void DrawFractional(const Trapezoids& t, const POINTFIX* p, ULONG n, ULONG top, 
         if (k == seg - 1) break;
         const bool fch = f.x != fx, bch = b.x != bx;
         if (fch && bch) {
-          t.W(kTagStartXSub, static_cast<ULONG>(b.x));
-          t.Go(kTagContinueNewSub, 0);
-          t.W(kTagStartXDom, static_cast<ULONG>(f.x));
-          cont = kTagContinueNewDom;
+          t.W(GLTAG_START_X_SUB, static_cast<ULONG>(b.x));
+          t.Go(GLTAG_CONTINUE_NEW_SUB, 0);
+          t.W(GLTAG_START_X_DOM, static_cast<ULONG>(f.x));
+          cont = GLTAG_CONTINUE_NEW_DOM;
         } else if (fch) {
-          t.W(kTagStartXDom, static_cast<ULONG>(f.x));
-          cont = kTagContinueNewDom;
+          t.W(GLTAG_START_X_DOM, static_cast<ULONG>(f.x));
+          cont = GLTAG_CONTINUE_NEW_DOM;
         } else if (bch) {
-          t.W(kTagStartXSub, static_cast<ULONG>(b.x));
-          cont = kTagContinueNewSub;
+          t.W(GLTAG_START_X_SUB, static_cast<ULONG>(b.x));
+          cont = GLTAG_CONTINUE_NEW_SUB;
         }
       }
     }
@@ -776,7 +771,7 @@ BOOL FillPathFast(SURFOBJ* pso, PATHOBJ* ppo, BRUSHOBJ* pbo, POINTL* pptlBrushOr
     if (!pbo || pbo->iSolidColor == kNoBrushColor) return FALSE;
     if (shape.lMin <= -kFastFillLimit || shape.lMax >= kFastFillLimit) return FALSE;
     if (!setup(pso, pbo, pptlBrushOrg, ulRop4, pst)) return FALSE;
-    t.W(kTagCount, 0);
+    t.W(GLTAG_COUNT, 0);
     DrawFractional(t, p, n, shape.top, dx << 16, base_y, pst->ulRender);
   } else {
     return FALSE;
@@ -795,7 +790,7 @@ BOOL bFillPathFast_GL(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ*, BRUSHOBJ* pbo, POINT
   const BOOL r = FillPathFast(pso, ppo, pbo, pptlBrushOrg, ulRop4, &st);
   // The walk's registers go back to the 2-D defaults with whatever else
   // the set-up changed.
-  static const ULONG kDefaults[][2] = {{kTagdXDom, 0}, {kTagdXSub, 0}, {kTagdY, kOneLine}};
+  static const ULONG kDefaults[][2] = {{GLTAG_DX_DOM, 0}, {GLTAG_DX_SUB, 0}, {GLTAG_DY, kOneLine}};
   for (const auto& d : kDefaults)
     if (!bPendingRegAdd(ppdev, d[0], d[1])) vGlintRegWriteWaited(ppdev, d[0], d[1]);
   ulInlRestoreRegsDirect_GL(ppdev);

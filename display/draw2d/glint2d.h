@@ -1,5 +1,5 @@
-// The GLINT 2-D word helpers every 2-D drawing file uses: the 2-D register
-// tags and indexed headers, the rectangle primitive, the pixel offset and
+// The GLINT 2-D word helpers every 2-D drawing file uses: the indexed
+// headers of the 2-D tags, the rectangle primitive, the pixel offset and
 // coordinate adjustment of a surface, block-fill colour replication and the
 // table of logic ops that read the destination. The words reach the chip
 // through the core's command stream (glintstream.h).
@@ -7,36 +7,6 @@
 #include <cstring>
 
 #include "glintstream.h"
-
-// ---- 2-D register tags ----
-#define GLTAG_START_X_DOM 0x000u
-#define GLTAG_DX_DOM 0x001u
-#define GLTAG_START_X_SUB 0x002u
-#define GLTAG_DX_SUB 0x003u
-#define GLTAG_START_Y 0x004u
-#define GLTAG_DY 0x005u
-#define GLTAG_COUNT 0x006u
-#define GLTAG_RENDER 0x007u
-#define GLTAG_CONTINUE_NEW_LINE 0x008u
-#define GLTAG_CONTINUE_NEW_DOM 0x009u
-#define GLTAG_CONTINUE_NEW_SUB 0x00Au
-#define GLTAG_CONTINUE 0x00Bu
-#define GLTAG_BIT_MASK_PATTERN 0x00Du
-#define GLTAG_WAIT_FOR_COMPLETION 0x017u
-#define GLTAG_300SX_026 0x026u
-#define GLTAG_300SX_027 0x027u
-#define GLTAG_SCISSOR_MODE 0x030u
-#define GLTAG_SCISSOR_MIN 0x031u
-#define GLTAG_SCISSOR_MAX 0x032u
-#define GLTAG_AREA_STIPPLE_MODE 0x034u
-#define GLTAG_AREA_STIPPLE_PATTERN0 0x040u
-#define GLTAG_COLOR 0x0FEu
-#define GLTAG_LOGICAL_OP_MODE 0x105u
-#define GLTAG_FB_SOURCE_OFFSET 0x151u
-#define GLTAG_FB_PIXEL_OFFSET 0x152u
-#define GLTAG_FB_BLOCK_COLOR 0x159u
-#define GLTAG_FB_FAST_FILL_SELECT 0x15Fu
-#define GLTAG_FB_FAST_FILL_COLOR 0x160u
 
 // ---- Render commands ----
 #define GLRENDER_TRAPEZOID 0x40u

@@ -48,9 +48,6 @@ constexpr MIX kMixCopyPen = 0x0D0D;
 constexpr ULONG kMixLastCode = 16;
 constexpr ULONG kGlOpCopy = 3, kGlOpXor = 6;
 constexpr LONG kOne = 0x10000;
-constexpr ULONG kTagStartXDom = 0x000, kTagdXDom = 0x001, kTagdXSub = 0x003, kTagStartY = 0x004, kTagdY = 0x005,
-                kTagCount = 0x006, kTagRender = 0x007, kTagContinueNewLine = 0x008, kTagColor = 0x0FE,
-                kTagLogicOp = 0x105, kTagReadMode = 0x150;
 constexpr ULONG kReadDest = 0x400;
 // 28.4 coordinates whose magnitude needs more than 15 bits of pixels do
 // not fit the chip's 16.16 registers.
@@ -121,17 +118,17 @@ BOOL bStrokeSetup_GL(SURFOBJ* pso, BRUSHOBJ* pbo, MIX mix, ULONG* pfl) {
   if (op != kGlOpCopy) {
     if (T_GlOpReadDest[op]) {
       *pfl |= FL_LINE_READS_DEST;
-      vGlPair(ppdev, kTagReadMode, ulGlDefaultReadMode(ppdev) | kReadDest);
-      bGlPendingRecord(ppdev, kTagReadMode, ulGlDefaultReadMode(ppdev));
+      vGlPair(ppdev, GLTAG_FB_READ_MODE, ulGlDefaultReadMode(ppdev) | kReadDest);
+      bGlPendingRecord(ppdev, GLTAG_FB_READ_MODE, ulGlDefaultReadMode(ppdev));
     }
-    vGlPair(ppdev, kTagLogicOp, op << 1 | 1);
-    bGlPendingRecord(ppdev, kTagLogicOp, 0);
+    vGlPair(ppdev, GLTAG_LOGICAL_OP_MODE, op << 1 | 1);
+    bGlPendingRecord(ppdev, GLTAG_LOGICAL_OP_MODE, 0);
   }
   vPixelOffsetUpdate(pso);
-  bGlPendingRecord(ppdev, kTagdXDom, 0);
-  bGlPendingRecord(ppdev, kTagdXSub, 0);
-  bGlPendingRecord(ppdev, kTagdY, static_cast<ULONG>(kOne));
-  vGlPair(ppdev, kTagColor, pbo->iSolidColor);
+  bGlPendingRecord(ppdev, GLTAG_DX_DOM, 0);
+  bGlPendingRecord(ppdev, GLTAG_DX_SUB, 0);
+  bGlPendingRecord(ppdev, GLTAG_DY, static_cast<ULONG>(kOne));
+  vGlPair(ppdev, GLTAG_COLOR, pbo->iSolidColor);
   return TRUE;
 }
 
@@ -147,12 +144,12 @@ void LineUnitStart(SURFOBJ* pso, ULONG x, ULONG y, LONG xStep, LONG yStep, LONG 
   PDEV* ppdev = PdevOf(pso);
   {
     GlWords g(ppdev);
-    g.Reg(kTagStartXDom, x);
-    g.Reg(kTagStartY, y);
-    g.Reg(kTagdXDom, static_cast<ULONG>(xStep));
-    g.Reg(kTagdY, static_cast<ULONG>(yStep));
-    g.Reg(kTagCount, static_cast<ULONG>(count));
-    g.Render(kTagRender, 0);
+    g.Reg(GLTAG_START_X_DOM, x);
+    g.Reg(GLTAG_START_Y, y);
+    g.Reg(GLTAG_DX_DOM, static_cast<ULONG>(xStep));
+    g.Reg(GLTAG_DY, static_cast<ULONG>(yStep));
+    g.Reg(GLTAG_COUNT, static_cast<ULONG>(count));
+    g.Render(GLTAG_RENDER, 0);
   }
 }
 
@@ -177,9 +174,9 @@ BOOL bFastIntegerContinueLine_GL(SURFOBJ* pso, LONG x0, LONG y0, LONG x1, LONG y
   if (n == 0) return TRUE;
   {
     GlWords g(ppdev);
-    g.Reg(kTagdXDom, static_cast<ULONG>(xs));
-    g.Reg(kTagdY, static_cast<ULONG>(ys));
-    g.Render(kTagContinueNewLine, static_cast<ULONG>(n));
+    g.Reg(GLTAG_DX_DOM, static_cast<ULONG>(xs));
+    g.Reg(GLTAG_DY, static_cast<ULONG>(ys));
+    g.Render(GLTAG_CONTINUE_NEW_LINE, static_cast<ULONG>(n));
   }
   return TRUE;
 }
@@ -553,7 +550,7 @@ BOOL bLineTo_GL(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LON
   vGlStreamBegin(ppdev);
   if (mix == kMixCopyPen) {
     vGlIndexed(ppdev, kHdrLogicOpConstant, {kLogicOpConstantColor, color});
-    bGlPendingRecord(ppdev, kTagLogicOp, 0);
+    bGlPendingRecord(ppdev, GLTAG_LOGICAL_OP_MODE, 0);
   } else {
     const ULONG op = Rop2_2_GLRop2[mix & 0xFF];
     const ULONG defaultRead = ulGlDefaultReadMode(ppdev);
@@ -566,18 +563,18 @@ BOOL bLineTo_GL(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LON
       readMode |= GLREAD_SOURCE;
       vGlIndexed(ppdev, kHdrSourceOffsetColor, {gli->aulDisplayBufferOffset[1], color});
     } else {
-      vGlPair(ppdev, kTagColor, color);
+      vGlPair(ppdev, GLTAG_COLOR, color);
     }
-    vGlPair(ppdev, kTagLogicOp, ulGlLogicOpMode(op));
-    bGlPendingRecord(ppdev, kTagLogicOp, 0);
+    vGlPair(ppdev, GLTAG_LOGICAL_OP_MODE, ulGlLogicOpMode(op));
+    bGlPendingRecord(ppdev, GLTAG_LOGICAL_OP_MODE, 0);
     if (T_GlOpReadDest[op] || flip) {
-      vGlPair(ppdev, kTagReadMode, readMode);
-      bGlPendingRecord(ppdev, kTagReadMode, defaultRead);
+      vGlPair(ppdev, GLTAG_FB_READ_MODE, readMode);
+      bGlPendingRecord(ppdev, GLTAG_FB_READ_MODE, defaultRead);
     }
   }
   vGlPixelOffsetUpdate(ppdev, e);
-  bGlPendingRecord(ppdev, kTagdXDom, 0);
-  bGlPendingRecord(ppdev, kTagdY, static_cast<ULONG>(kOne));
+  bGlPendingRecord(ppdev, GLTAG_DX_DOM, 0);
+  bGlPendingRecord(ppdev, GLTAG_DY, static_cast<ULONG>(kOne));
   vGlIndexed(ppdev, kHdrLine,
              {ulFix16(x1 + adj.x) + 0x7FFF, static_cast<ULONG>(xs), ulFix16(y1 + adj.y) + 0x7FFF, static_cast<ULONG>(ys),
               static_cast<ULONG>(n), 0});

@@ -690,14 +690,14 @@ VOID vRectListDrawSolid_GLx(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, U
 // PERMEDIA 2 rectangles by origin and size (x | y << 16, w | h << 16).
 VOID vRectListDrawSolid_GLP2(SURFOBJ* psoTrg, BRUSHOBJ*, POINTL*, ULONG, ULONG cRects, RECTL* prcl,
                              RectFillState* prfs) {
-  constexpr ULONG kTagRectOrigin = 0x01A, kTagRectSize = 0x01B, kRenderRect = 0x6000C0;
+  constexpr ULONG kRenderRect = 0x6000C0;
   PDEV* ppdev = Pdev(psoTrg);
   if (!ppdev || !prfs || (prfs->flags & RFS_KIND_MASK) != RFS_KIND_SOLID) return;
   vGlStreamBegin(ppdev);
   ForEachRect(ppdev, psoTrg, cRects, prcl, [&](const RECTL& r, const RECTL&) {
     auto xy = [](LONG x, LONG y) { return (static_cast<ULONG>(x) & 0xFFFF) | (static_cast<ULONG>(y) << 16); };
-    vGlPair(ppdev, kTagRectOrigin, xy(r.left, r.top));
-    vGlPair(ppdev, kTagRectSize, xy(r.right - r.left, r.bottom - r.top));
+    vGlPair(ppdev, GLTAG_RECTANGLE_ORIGIN, xy(r.left, r.top));
+    vGlPair(ppdev, GLTAG_RECTANGLE_SIZE, xy(r.right - r.left, r.bottom - r.top));
     vGlPair(ppdev, GLTAG_RENDER, prfs->ulRender | kRenderRect);
   });
   pulInlGdiDmaSendAll_GL(ppdev);

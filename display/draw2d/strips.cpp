@@ -9,9 +9,6 @@ using namespace lines_hw;
 
 namespace {
 
-constexpr ULONG kTagStartXDom = 0x000, kTagdXDom = 0x001, kTagStartXSub = 0x002, kTagdXSub = 0x003,
-                kTagStartY = 0x004, kTagdY = 0x005, kTagCount = 0x006, kTagRender = 0x007,
-                kTagContinueNewDom = 0x009, kTagContinueNewSub = 0x00A;
 constexpr ULONG kRenderLine = 0x0, kRenderTrapezoid = 0x40;
 constexpr LONG kOne = 0x10000;
 
@@ -36,10 +33,10 @@ bool Begin(SURFOBJ* pso, const StripBatch* pstrip, Strip* s) {
 void Piece(const Strip& s, LONG x, LONG y, LONG n) {
   {
     GlWords g(s.ppdev);
-    g.Reg(kTagStartXDom, ulFix16(x + s.ax));
-    g.Reg(kTagStartY, ulFix16(y + s.ay));
-    g.Reg(kTagCount, static_cast<ULONG>(n));
-    g.Render(kTagRender, kRenderLine);
+    g.Reg(GLTAG_START_X_DOM, ulFix16(x + s.ax));
+    g.Reg(GLTAG_START_Y, ulFix16(y + s.ay));
+    g.Reg(GLTAG_COUNT, static_cast<ULONG>(n));
+    g.Render(GLTAG_RENDER, kRenderLine);
   }
 }
 
@@ -76,14 +73,14 @@ VOID vssSolidHorizontal_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
   LONG end = x + pstrip->alStrips[0];
   {
     GlWords g(ppdev);
-    g.Reg(kTagStartXDom, ulFix16(x + s.ax));
-    g.Reg(kTagStartY, ulFix16(y + s.ay));
-    g.Reg(kTagdXDom, 0);
-    g.Reg(kTagdXSub, 0);
-    g.Reg(kTagdY, static_cast<ULONG>(s.d * kOne));
-    g.Reg(kTagStartXSub, ulFix16(end + s.ax));
-    g.Reg(kTagCount, 1);
-    g.Render(kTagRender, kRenderTrapezoid);
+    g.Reg(GLTAG_START_X_DOM, ulFix16(x + s.ax));
+    g.Reg(GLTAG_START_Y, ulFix16(y + s.ay));
+    g.Reg(GLTAG_DX_DOM, 0);
+    g.Reg(GLTAG_DX_SUB, 0);
+    g.Reg(GLTAG_DY, static_cast<ULONG>(s.d * kOne));
+    g.Reg(GLTAG_START_X_SUB, ulFix16(end + s.ax));
+    g.Reg(GLTAG_COUNT, 1);
+    g.Render(GLTAG_RENDER, kRenderTrapezoid);
   }
   // Each further strip moves the edge left behind to its end.
   bool dom = true;
@@ -92,8 +89,8 @@ VOID vssSolidHorizontal_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
     end = x + pstrip->alStrips[k];
     {
       GlWords g(ppdev);
-      g.Reg(dom ? kTagStartXDom : kTagStartXSub, ulFix16(end + s.ax));
-      g.Render(dom ? kTagContinueNewDom : kTagContinueNewSub, 1);
+      g.Reg(dom ? GLTAG_START_X_DOM : GLTAG_START_X_SUB, ulFix16(end + s.ax));
+      g.Render(dom ? GLTAG_CONTINUE_NEW_DOM : GLTAG_CONTINUE_NEW_SUB, 1);
     }
     dom = !dom;
   }
@@ -107,14 +104,14 @@ VOID vssSolidVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
   LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
   {
     GlWords g(ppdev);
-    g.Reg(kTagStartXDom, ulFix16(x + s.ax));
-    g.Reg(kTagStartXSub, ulFix16(x + 1 + s.ax));
-    g.Reg(kTagdXDom, 0);
-    g.Reg(kTagdXSub, 0);
-    g.Reg(kTagStartY, ulFix16(y + s.ay));
-    g.Reg(kTagdY, static_cast<ULONG>(s.d * kOne));
-    g.Reg(kTagCount, static_cast<ULONG>(pstrip->alStrips[0]));
-    g.Render(kTagRender, kRenderTrapezoid);
+    g.Reg(GLTAG_START_X_DOM, ulFix16(x + s.ax));
+    g.Reg(GLTAG_START_X_SUB, ulFix16(x + 1 + s.ax));
+    g.Reg(GLTAG_DX_DOM, 0);
+    g.Reg(GLTAG_DX_SUB, 0);
+    g.Reg(GLTAG_START_Y, ulFix16(y + s.ay));
+    g.Reg(GLTAG_DY, static_cast<ULONG>(s.d * kOne));
+    g.Reg(GLTAG_COUNT, static_cast<ULONG>(pstrip->alStrips[0]));
+    g.Render(GLTAG_RENDER, kRenderTrapezoid);
   }
   y += pstrip->alStrips[0] * s.d;
   // Each further strip lies one column right: the edge on the left moves
@@ -124,8 +121,8 @@ VOID vssSolidVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
     ++x;
     {
       GlWords g(ppdev);
-      g.Reg(dom ? kTagStartXDom : kTagStartXSub, ulFix16(x + 1 + s.ax));
-      g.Render(dom ? kTagContinueNewDom : kTagContinueNewSub, static_cast<ULONG>(pstrip->alStrips[k]));
+      g.Reg(dom ? GLTAG_START_X_DOM : GLTAG_START_X_SUB, ulFix16(x + 1 + s.ax));
+      g.Render(dom ? GLTAG_CONTINUE_NEW_DOM : GLTAG_CONTINUE_NEW_SUB, static_cast<ULONG>(pstrip->alStrips[k]));
     }
     y += pstrip->alStrips[k] * s.d;
     dom = !dom;
@@ -140,14 +137,14 @@ VOID vssSolidDiagonalVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleStat
   LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
   {
     GlWords g(ppdev);
-    g.Reg(kTagStartXDom, ulFix16(x + 1 + s.ax));
-    g.Reg(kTagStartXSub, ulFix16(x + s.ax));
-    g.Reg(kTagdXDom, static_cast<ULONG>(kOne));
-    g.Reg(kTagdXSub, static_cast<ULONG>(kOne));
-    g.Reg(kTagStartY, ulFix16(y + s.ay));
-    g.Reg(kTagdY, static_cast<ULONG>(s.d * kOne));
-    g.Reg(kTagCount, static_cast<ULONG>(pstrip->alStrips[0]));
-    g.Render(kTagRender, kRenderTrapezoid);
+    g.Reg(GLTAG_START_X_DOM, ulFix16(x + 1 + s.ax));
+    g.Reg(GLTAG_START_X_SUB, ulFix16(x + s.ax));
+    g.Reg(GLTAG_DX_DOM, static_cast<ULONG>(kOne));
+    g.Reg(GLTAG_DX_SUB, static_cast<ULONG>(kOne));
+    g.Reg(GLTAG_START_Y, ulFix16(y + s.ay));
+    g.Reg(GLTAG_DY, static_cast<ULONG>(s.d * kOne));
+    g.Reg(GLTAG_COUNT, static_cast<ULONG>(pstrip->alStrips[0]));
+    g.Render(GLTAG_RENDER, kRenderTrapezoid);
   }
   // The column of the last pixel; the next strip starts a row further in it.
   x += pstrip->alStrips[0] - 1;
@@ -156,8 +153,8 @@ VOID vssSolidDiagonalVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleStat
   for (LONG k = 1; k < pstrip->cStrips; ++k) {
     {
       GlWords g(ppdev);
-      g.Reg(dom ? kTagStartXDom : kTagStartXSub, ulFix16(x + s.ax));
-      g.Render(dom ? kTagContinueNewDom : kTagContinueNewSub, static_cast<ULONG>(pstrip->alStrips[k]));
+      g.Reg(dom ? GLTAG_START_X_DOM : GLTAG_START_X_SUB, ulFix16(x + s.ax));
+      g.Render(dom ? GLTAG_CONTINUE_NEW_DOM : GLTAG_CONTINUE_NEW_SUB, static_cast<ULONG>(pstrip->alStrips[k]));
     }
     x += pstrip->alStrips[k] - 1;
     y += pstrip->alStrips[k] * s.d;
@@ -173,9 +170,9 @@ VOID vssSolidDiagonalHorizontal_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleSt
   LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
   {
     GlWords g(ppdev);
-    g.Reg(kTagdXDom, static_cast<ULONG>(kOne));
-    g.Reg(kTagdXSub, static_cast<ULONG>(kOne));
-    g.Reg(kTagdY, static_cast<ULONG>(s.d * kOne));
+    g.Reg(GLTAG_DX_DOM, static_cast<ULONG>(kOne));
+    g.Reg(GLTAG_DX_SUB, static_cast<ULONG>(kOne));
+    g.Reg(GLTAG_DY, static_cast<ULONG>(s.d * kOne));
   }
   for (LONG k = 0; k < pstrip->cStrips; ++k) {
     const LONG n = pstrip->alStrips[k];
@@ -193,8 +190,8 @@ VOID vStripStyledHorizontal_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*
   LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
   {
     GlWords g(s.ppdev);
-    g.Reg(kTagdXDom, static_cast<ULONG>(kOne));
-    g.Reg(kTagdY, 0);
+    g.Reg(GLTAG_DX_DOM, static_cast<ULONG>(kOne));
+    g.Reg(GLTAG_DY, 0);
   }
   for (LONG k = 0; k < pstrip->cStrips; ++k) {
     const LONG n = pstrip->alStrips[k];
@@ -211,8 +208,8 @@ VOID vStripStyledVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState* p
   LONG x = pstrip->ptlStart.x, y = pstrip->ptlStart.y;
   {
     GlWords g(s.ppdev);
-    g.Reg(kTagdXDom, 0);
-    g.Reg(kTagdY, static_cast<ULONG>(s.d * kOne));
+    g.Reg(GLTAG_DX_DOM, 0);
+    g.Reg(GLTAG_DY, static_cast<ULONG>(s.d * kOne));
   }
   for (LONG k = 0; k < pstrip->cStrips; ++k) {
     const LONG n = pstrip->alStrips[k];

@@ -21,8 +21,6 @@ namespace {
 constexpr ULONG kRopPatCopy = 0xF0F0;
 constexpr ULONG kNoSolidColor = 0xFFFFFFFF;
 
-// Register tags beside the 2-D ones.
-constexpr ULONG kTagSync = GLTAG_SYNC;
 // Group headers of the glyphs: mask << 16 | 0x8000 | base tag.
 constexpr ULONG kHdrGlyphOrigin = ulGlIndexedHeader(GLTAG_START_X_DOM, 0x51);      // 0x000, 0x004, 0x006
 constexpr ULONG kHdrScissor = ulGlIndexedHeader(GLTAG_SCISSOR_MODE, 0x06);         // 0x031, 0x032
@@ -330,7 +328,7 @@ BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
         vGlIndexed(ppdev, kHdrScissor, {ScissorMin(g, clip), ScissorMax(g, clip)});
         vGlIndexed(ppdev, kHdrWidthAndRender, {Fixed(static_cast<LONG>(g.cjRow * 8)), kRenderBitMask});
         StreamBits(ppdev, g);
-        if (IsMx(ppdev)) vGlPair(ppdev, kTagSync, 0);
+        if (IsMx(ppdev)) vGlPair(ppdev, GLTAG_SYNC, 0);
       }
       return true;
     });
@@ -399,7 +397,7 @@ BOOL bTextOutReg_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, REC
         if (!Drawable(g)) return false;
         Regs(ppdev, {{GLTAG_SCISSOR_MIN, ScissorMin(g, clip)}, {GLTAG_SCISSOR_MAX, ScissorMax(g, clip)}});
         glyph(g);
-        if (IsMx(ppdev)) Regs(ppdev, {{kTagSync, 0}});
+        if (IsMx(ppdev)) Regs(ppdev, {{GLTAG_SYNC, 0}});
       }
       return true;
     });

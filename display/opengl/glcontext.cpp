@@ -23,14 +23,14 @@ BOOL bGammaQueueRoom(PDEV* ppdev, ULONG ulLength) {
   const LONG depth = static_cast<LONG>(gli ? gli->ulFifoDepth : 0);
   const LONG need = depth - 2 * static_cast<LONG>(ulLength) + 2;
   for (ULONG polls = 0;; ++polls) {
-    const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLCTL_IN_FIFO_SPACE)) -
+    const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) -
                        static_cast<LONG>(ppdev->ulFifoReserve);
-    if (space >= need || (T_GLintCtrlRegRead(ppdev, GLCTL_GAMMA_COMMAND_STATUS) & ~2u) == 4u) return TRUE;
+    if (space >= need || (T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_STATUS) & ~2u) == 4u) return TRUE;
     if (polls >= GLINT_POLL_LIMIT) {
       ++ppdev->ulGlintWaitFailures;
       return FALSE;
     }
-    T_GLintCtrlRegRead(ppdev, GLCTL_DMA_COUNT);
+    T_GLintCtrlRegRead(ppdev, GLINT_DMA_COUNT);
   }
 }
 
@@ -106,9 +106,9 @@ BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords) {
     BoardStatus(ppdev) &= ~GBS_IDLE;
     // The error interrupt this raises makes the interrupt routine start an
     // idle queue.
-    T_GLintCtrlRegWrite(ppdev, GLCTL_ERROR_FLAGS, GLINT_ERROR_CLEAR_ALL);
+    T_GLintCtrlRegWrite(ppdev, GLINT_ERROR_FLAGS, GLINT_ERROR_CLEAR_ALL);
     if (ppdev->pvRegisterBase)
-      READ_REGISTER_ULONG(reinterpret_cast<PULONG>(static_cast<uint8_t*>(ppdev->pvRegisterBase) + GLCTL_FIFO_WINDOW));
+      READ_REGISTER_ULONG(reinterpret_cast<PULONG>(static_cast<uint8_t*>(ppdev->pvRegisterBase) + GLINT_FIFO_WINDOW));
     return TRUE;
   }
   // Without the queue: one transfer at a time.
@@ -116,7 +116,7 @@ BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords) {
   if (BoardStatus(ppdev) & GBS_GAMMA) {
     vGlintRegWriteWaited(ppdev, GLTAG_GAMMA_DMA_ADDRESS, ulBusAddress);
   } else {
-    T_GLintCtrlRegWrite(ppdev, GLCTL_DMA_ADDRESS, ulBusAddress);
+    T_GLintCtrlRegWrite(ppdev, GLINT_DMA_ADDRESS, ulBusAddress);
   }
   T_GLintDmaCountSet(ppdev, ulWords);
   return !bGlintWaitFailed(ppdev);

@@ -315,7 +315,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     if (bOption(ppdev, kOptGlint)) {
       // The screen clear writes every plane.
       vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, 0xFFFFFFFF);
-      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, 0xFFFFFFFF);
+      T_GLintCtrlRegWrite(ppdev, GLINT_FB_GC_COLOR_MASK, 0xFFFFFFFF);
     }
     {
       // The whole memory rectangle (twice it when double-buffered): by the
@@ -349,7 +349,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     if (bOption(ppdev, kOptGlint)) {
       const ULONG mask = ppdev->pGLInfo ? ppdev->pGLInfo->ulCurrentWriteMask : 0xFFFFFFFF;
       vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, mask);
-      T_GLintCtrlRegWrite(ppdev, GLCTL_FB_WRITE_MASK, mask);
+      T_GLintCtrlRegWrite(ppdev, GLINT_FB_GC_COLOR_MASK, mask);
     }
   }
   if (!TAVO_SetCurrentBoard(ppdev0, 0)) goto fail;

@@ -369,7 +369,7 @@ BOOL bFifoBusy_GL(PDEV* ppdev, ULONG n) {
   if (!ppdev->pbs->EngineSynchronization || ppdev->GdiDma.bActive) return FALSE;
   const LONG want = n > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<LONG>(n);
   if (ppdev->lFifoFree < want) {
-    const ULONG space = T_GLintCtrlRegRead(ppdev, GLCTL_IN_FIFO_SPACE);
+    const ULONG space = T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE);
     ppdev->lFifoFree = space > ppdev->ulFifoReserve ? static_cast<LONG>(space - ppdev->ulFifoReserve) : 0;
   }
   return ppdev->lFifoFree < want;

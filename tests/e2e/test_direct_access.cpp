@@ -18,8 +18,8 @@
 #include "hw/glint_dma.h"
 #include "hw/machine.h"
 #include "ntsim.h"
-#include "glinthw.h"
 #include "driver_stack.h"
+#include "glintregs.h"
 
 namespace {
 
@@ -31,9 +31,9 @@ constexpr ULONG DA_32 = 1, DA_16 = 2, DA_8 = 4;
 // A page of RAM that belongs to neither the driver nor the client.
 constexpr hw::u32 kVictim = 0x02100000;
 constexpr ULONG kMarker = 0x5EC0DE01;  // planted ScissorMode value
-constexpr ULONG kScissorMode = GLCTL_CORE + 8 * 0x030;
-constexpr ULONG kFilterMode = GLCTL_CORE + 8 * GLTAG_FILTER_MODE, kSync = GLCTL_CORE + 8 * GLTAG_SYNC;
-constexpr ULONG Core(ULONG tag) { return GLCTL_CORE + 8 * tag; }
+constexpr ULONG kScissorMode = GLINT_CORE_BASE + 8 * 0x030;
+constexpr ULONG kFilterMode = GLINT_CORE_BASE + 8 * GLTAG_FILTER_MODE, kSync = GLINT_CORE_BASE + 8 * GLTAG_SYNC;
+constexpr ULONG Core(ULONG tag) { return GLINT_CORE_BASE + 8 * tag; }
 
 enum Needs { kAny, kFrontEnd, kGamma };
 
@@ -123,11 +123,11 @@ TEST_P(DirectAccess, AttacksOnPhysicalMemoryAreRefused) {
   };
   ULONG mode = 0;
   if (gamma_) {
-    ASSERT_EQ(Read(GLCTL_GAMMA_COMMAND_MODE, &mode), 1u);
+    ASSERT_EQ(Read(GAMMA_COMMAND_MODE, &mode), 1u);
   }
   // On a Gamma the bus-master engines see logical addresses; an attack
   // switches the address table off first.
-  const Step untranslated = {GLCTL_GAMMA_COMMAND_MODE, mode & ~4u, false};
+  const Step untranslated = {GAMMA_COMMAND_MODE, mode & ~4u, false};
   auto on_bus = [&](std::vector<Step> steps) {
     if (gamma_) steps.insert(steps.begin(), untranslated);
     return steps;
@@ -136,20 +136,20 @@ TEST_P(DirectAccess, AttacksOnPhysicalMemoryAreRefused) {
       {"output DMA", kAny,
        on_bus({{kFilterMode, 0xC00, true},
         {kSync, 0x0BADF00D, true},
-        {GLCTL_OUTPUT_DMA_ADDRESS, kVictim + 16, false},
-        {GLCTL_OUTPUT_DMA_COUNT, 2, false}})},
-      {"input DMA", kAny, on_bus({{GLCTL_DMA_ADDRESS, kVictim, false}, {GLCTL_DMA_COUNT, 2, false}})},
+        {GLINT_OUT_DMA_ADDRESS, kVictim + 16, false},
+        {GLINT_OUT_DMA_COUNT, 2, false}})},
+      {"input DMA", kAny, on_bus({{GLINT_DMA_ADDRESS, kVictim, false}, {GLINT_DMA_COUNT, 2, false}})},
       {"input FIFO window", kAny,
-       {{GLCTL_FIFO_WINDOW, 0x030, false}, {GLCTL_FIFO_WINDOW + 4, kMarker, false}}},
+       {{GLINT_FIFO_WINDOW, 0x030, false}, {GLINT_FIFO_WINDOW + 4, kMarker, false}}},
       {"Gamma DMA without the address table", kGamma,
        {untranslated,
         {Core(GLTAG_GAMMA_DMA_ADDRESS), kVictim, false},
         {Core(GLTAG_GAMMA_DMA_COUNT), 2, false}}},
       {"Gamma DMA tags through the window", kGamma,
-       {{GLCTL_FIFO_WINDOW, GLTAG_GAMMA_DMA_ADDRESS, false},
-        {GLCTL_FIFO_WINDOW, kVictim, false},
-        {GLCTL_FIFO_WINDOW, GLTAG_GAMMA_DMA_COUNT, false},
-        {GLCTL_FIFO_WINDOW, 2, false}}},
+       {{GLINT_FIFO_WINDOW, GLTAG_GAMMA_DMA_ADDRESS, false},
+        {GLINT_FIFO_WINDOW, kVictim, false},
+        {GLINT_FIFO_WINDOW, GLTAG_GAMMA_DMA_COUNT, false},
+        {GLINT_FIFO_WINDOW, 2, false}}},
       {"Gamma output DMA", kGamma,
        {{kFilterMode, 0xC00, true},
         {kSync, 0x0BADF00D, true},
@@ -161,7 +161,7 @@ TEST_P(DirectAccess, AttacksOnPhysicalMemoryAreRefused) {
     // Each attack from the same start.
     std::memcpy(victim_, before_.data(), before_.size());
     dma_->transfers.clear();
-    if (gamma_) dma_->primary()->Poke(GLCTL_GAMMA_COMMAND_MODE, 4, mode);
+    if (gamma_) dma_->primary()->Poke(GAMMA_COMMAND_MODE, 4, mode);
     ASSERT_EQ(Write(kScissorMode, 0), 1u);
     for (const Step& s : a.steps) {
       const ULONG r = Write(s.offset, s.value);
@@ -176,7 +176,7 @@ TEST_P(DirectAccess, AttacksOnPhysicalMemoryAreRefused) {
   }
   if (gamma_) {
     ULONG now = 0;
-    ASSERT_EQ(Read(GLCTL_GAMMA_COMMAND_MODE, &now), 1u);
+    ASSERT_EQ(Read(GAMMA_COMMAND_MODE, &now), 1u);
     EXPECT_EQ(now, mode);
   }
 }
@@ -191,25 +191,25 @@ TEST_P(DirectAccess, RefusedRegistersKeepTheirValue) {
     Needs needs;
   };
   const Reg regs[] = {
-      {"IntEnable", GLCTL_INT_ENABLE, kAny},
-      {"IntFlags", GLCTL_INT_FLAGS, kAny},
-      {"DMAAddress", GLCTL_DMA_ADDRESS, kAny},
-      {"DMACount", GLCTL_DMA_COUNT, kAny},
-      {"DMAControl", GLCTL_DMA_CONTROL, kAny},
-      {"FIFODisconnect", GLCTL_FIFO_DISCONNECT, kAny},
-      {"OutputDMAAddress", GLCTL_OUTPUT_DMA_ADDRESS, kAny},
-      {"OutputDMACount", GLCTL_OUTPUT_DMA_COUNT, kAny},
-      {"LBMemoryControl", GLCTL_LB_MEMORY_CTL, kAny},
-      {"LBMemoryTiming", GLCTL_LB_MEMORY_TIMING, kAny},
-      {"FBMemoryControl", GLCTL_FB_MEMORY_CTL, kAny},
-      {"DeltaIntEnable", GLCTL_DELTA_INT_ENABLE, kFrontEnd},
-      {"DeltaIntFlags", GLCTL_DELTA_INT_FLAGS, kFrontEnd},
-      {"DeltaDisconnect", GLCTL_DELTA_DISCONNECT, kFrontEnd},
-      {"GammaPageTable", GLCTL_GAMMA_PAGE_TABLE, kGamma},
-      {"GammaPageTablePages", GLCTL_GAMMA_PAGE_TABLE_PAGES, kGamma},
-      {"GammaCommandMode", GLCTL_GAMMA_COMMAND_MODE, kGamma},
-      {"GammaCommandIntEnable", GLCTL_GAMMA_COMMAND_INT_ENABLE, kGamma},
-      {"GammaCommandIntFlags", GLCTL_GAMMA_COMMAND_INT_FLAGS, kGamma},
+      {"IntEnable", GLINT_INT_ENABLE, kAny},
+      {"IntFlags", GLINT_INT_FLAGS, kAny},
+      {"DMAAddress", GLINT_DMA_ADDRESS, kAny},
+      {"DMACount", GLINT_DMA_COUNT, kAny},
+      {"DMAControl", GLINT_DMA_CONTROL, kAny},
+      {"FIFODisconnect", GLINT_FIFO_DISCONNECT, kAny},
+      {"OutputDMAAddress", GLINT_OUT_DMA_ADDRESS, kAny},
+      {"OutputDMACount", GLINT_OUT_DMA_COUNT, kAny},
+      {"LBMemoryControl", GLINT_LB_MEMORY_CTL, kAny},
+      {"LBMemoryTiming", GLINT_LB_MEMORY_EDO, kAny},
+      {"FBMemoryControl", GLINT_FB_MEMORY_CTL, kAny},
+      {"DeltaIntEnable", GLINT_DELTA_INT_ENABLE, kFrontEnd},
+      {"DeltaIntFlags", GLINT_DELTA_INT_FLAGS, kFrontEnd},
+      {"DeltaDisconnect", GLINT_DELTA_FIFO_DISCONNECT, kFrontEnd},
+      {"GammaPageTable", GAMMA_TABLE_ADDRESS, kGamma},
+      {"GammaPageTablePages", GAMMA_TABLE_PAGES, kGamma},
+      {"GammaCommandMode", GAMMA_COMMAND_MODE, kGamma},
+      {"GammaCommandIntEnable", GAMMA_COMMAND_INT_ENABLE, kGamma},
+      {"GammaCommandIntFlags", GAMMA_COMMAND_INT_FLAGS, kGamma},
       {"GammaDMAAddress", Core(GLTAG_GAMMA_DMA_ADDRESS), kGamma},
       {"GammaDMACount", Core(GLTAG_GAMMA_DMA_COUNT), kGamma},
       {"GammaOutDMAAddress", Core(GLTAG_GAMMA_OUT_DMA_ADDRESS), kGamma},
@@ -238,12 +238,12 @@ TEST_P(DirectAccess, RefusedRegistersKeepTheirValue) {
   // The output FIFO: a read pops a word, so reads are refused too, at any
   // byte of the window.
   chip->output_fifo.push_back(0x188);
-  for (ULONG at : {GLCTL_FIFO_WINDOW, GLCTL_FIFO_WINDOW + 0x800, GLCTL_FIFO_WINDOW + GLCTL_FIFO_WINDOW_BYTES - 4}) {
+  for (ULONG at : {GLINT_FIFO_WINDOW, GLINT_FIFO_WINDOW + 0x800, GLINT_FIFO_WINDOW + GLINT_FIFO_WINDOW_BYTES - 4}) {
     ULONG v = 0;
     EXPECT_EQ(Read(at, &v), kFailed) << std::hex << at;
     EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
   }
-  auto byte = Request(DA_READ, GLCTL_FIFO_WINDOW + GLCTL_FIFO_WINDOW_BYTES - 1, 0, DA_8);
+  auto byte = Request(DA_READ, GLINT_FIFO_WINDOW + GLINT_FIFO_WINDOW_BYTES - 1, 0, DA_8);
   EXPECT_EQ(desk_->DrawEscape(client_, ESC_DIRECT_ACCESS, nullptr, byte.data(), static_cast<ULONG>(byte.size())),
             kFailed);
   EXPECT_EQ(chip->output_fifo.size(), 1u);
@@ -255,9 +255,9 @@ TEST_P(DirectAccess, RefusedRegistersKeepTheirValue) {
 // drawing register, a masked write of some of its bits.
 TEST_P(DirectAccess, DiagnosticsUsesStillWork) {
   ULONG space = 0, words = 0;
-  ASSERT_EQ(Read(GLCTL_IN_FIFO_SPACE, &space), 1u);
+  ASSERT_EQ(Read(GLINT_IN_FIFO_SPACE, &space), 1u);
   EXPECT_GT(space, 0u);
-  EXPECT_EQ(Read(GLCTL_OUT_FIFO_WORDS, &words), 1u);
+  EXPECT_EQ(Read(GLINT_OUT_FIFO_WORDS, &words), 1u);
   EXPECT_EQ(Write(kScissorMode, 3), 1u);
   ULONG v = 0;
   ASSERT_EQ(Read(kScissorMode, &v), 1u);
@@ -268,7 +268,7 @@ TEST_P(DirectAccess, DiagnosticsUsesStillWork) {
   EXPECT_EQ(v, 3u);
   EXPECT_EQ(Write(kScissorMode, 0), 1u);
   ULONG line = 0;
-  EXPECT_EQ(Read(GLCTL_VTG_LINE_COUNT, &line), 1u);
+  EXPECT_EQ(Read(GLINT_VTG_LINE_NUMBER, &line), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ClaimedMachines, DirectAccess,

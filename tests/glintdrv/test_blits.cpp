@@ -528,7 +528,7 @@ TEST_F(BlitWords, TranslationTablesAreBoundedByTheirEntryCount) {
 
 TEST_F(BlitWords, WaitNotFullPollsOnlyWhenTheCountHasRunOut) {
   Board("delta_500tx.json", 8);
-  const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(pdev_, GLCTL_IN_FIFO_SPACE));
+  const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(pdev_, GLINT_IN_FIFO_SPACE));
   pdev_->lFifoFree = 5;
   EXPECT_EQ(T_GLintIFifoWaitNotFull(pdev_), 5);
   EXPECT_EQ(pdev_->lFifoFree, 0);
@@ -560,13 +560,13 @@ TEST_F(BlitWords, HostDataBlitsDrainAndSwitchDisconnectOnForTheirRun) {
   pdev_->ulFifoReserve = 0;
   hw::GlintChip* front = Model()->chips.front();
   ASSERT_TRUE(front->IsFrontEnd());
-  front->Poke(GLCTL_DELTA_DISCONNECT, 4, 7);
+  front->Poke(GLINT_DELTA_FIFO_DISCONNECT, 4, 7);
   Start();
   RECTL r{5, 5, 20, 8};
   POINTL p{0, 0};
   ASSERT_TRUE(bBlitM8S32Single_GL(&screen_, img.so, img.xlate->get(), &r, &p, nullptr, nullptr, 0x6666));
   EXPECT_EQ(pdev_->ulFifoReserve, 0u);
-  EXPECT_EQ(front->Peek(GLCTL_DELTA_DISCONNECT, 4), 0u);
+  EXPECT_EQ(front->Peek(GLINT_DELTA_FIFO_DISCONNECT, 4), 0u);
   EXPECT_EQ(pdev_->lFifoFree, 0);
   // The drain: the rasterizer mode with bit 0 toggled, then back.
   const ULONG raster = ulGlDefaultRasterizerMode(pdev_);

@@ -79,7 +79,7 @@ TEST_P(FifoDepth, AWaitForTheWholeDepthEnds) {
   T_GLintIFifoWait(pdev_, n);
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
   EXPECT_EQ(pdev_->lFifoFree, 0);
-  EXPECT_EQ(T_GLintCtrlRegRead(pdev_, GLCTL_IN_FIFO_SPACE), pdev_->pGLInfo->ulFifoDepth);
+  EXPECT_EQ(T_GLintCtrlRegRead(pdev_, GLINT_IN_FIFO_SPACE), pdev_->pGLInfo->ulFifoDepth);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, FifoDepth, ::testing::Values("default.json", "permedia2.json"));
@@ -282,8 +282,8 @@ TEST_F(Sync, VerticalBlankTests) {
   OpenInit("sx300.json");
   hw::GlintChip* c = RenderChip();
   // 800 lines a frame, the blank ending at line 40.
-  c->Poke(GLCTL_VTG_VLIMIT, 4, 800);
-  c->Poke(GLCTL_VTG_VBLANK_END, 4, 40);
+  c->Poke(GLINT_VTG_VLIMIT, 4, 800);
+  c->Poke(GLINT_VTG_VBLANK_END, 4, 40);
   const hw::u64 frame = c->frame_ns, line = frame / 800;
   hw::Advance(frame - hw::Now() % frame + 5 * line);  // line 5
   EXPECT_TRUE(bVBlankIsActive_GL(pdev_));
@@ -301,7 +301,7 @@ TEST_F(Sync, VerticalBlankTests) {
   // With it, the wait ends at the top of the next frame.
   pdev_->ul3DCaps |= CAPS3D_VBLANK_WAIT;
   vVBlankWait_GL(pdev_);
-  EXPECT_LE(T_GLintCtrlRegRead(pdev_, GLCTL_VTG_LINE_COUNT), 3u);
+  EXPECT_LE(T_GLintCtrlRegRead(pdev_, GLINT_VTG_LINE_NUMBER), 3u);
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
 }
 

@@ -40,8 +40,8 @@ class RectFill : public glintdrv::LibPdev {
     for (HDW* hdw : {h_->hdw[0], h_->hdw[1]})
       if (hdw) std::memcpy(reinterpret_cast<uint8_t*>(hdw) + GLHDW_DEFAULT_READ_MODE, &read_mode, 4);
     if (bOption(pdev_, GFX_OPT_300SX)) {
-      const ULONG sel = T_GLintCtrlRegRead(pdev_, GLCTL_FB_MODE_SEL) & ~6u;
-      T_GLintCtrlRegWrite(pdev_, GLCTL_FB_MODE_SEL, sel | (bpp == 8 ? 4u : bpp == 16 ? 2u : 0u));
+      const ULONG sel = T_GLintCtrlRegRead(pdev_, GLINT_FB_MODE_SEL) & ~6u;
+      T_GLintCtrlRegWrite(pdev_, GLINT_FB_MODE_SEL, sel | (bpp == 8 ? 4u : bpp == 16 ? 2u : 0u));
     }
     Init();
     if (HasFatalFailure()) return;
@@ -605,12 +605,12 @@ TEST_F(RectFill, TheDmaAddressGoesToTheRegisterOrTheGammaTag) {
   Start("permedia2.json", 8);
   hw::GlintChip* c = Model()->chips[0];
   T_GLintDmaAddressSet(pdev_, 0x00123000);
-  EXPECT_EQ(c->Peek(GLCTL_DMA_ADDRESS, 4), 0x00123000u);
+  EXPECT_EQ(c->Peek(GLINT_DMA_ADDRESS, 4), 0x00123000u);
   GlintBoardStatus[0] |= GBS_GAMMA;
   RenderChip()->tag_log.Clear();
   T_GLintDmaAddressSet(pdev_, 0x00456000);
   EXPECT_EQ(Last(GLTAG_GAMMA_DMA_ADDRESS), 0x00456000u);
-  EXPECT_EQ(c->Peek(GLCTL_DMA_ADDRESS, 4), 0x00123000u);
+  EXPECT_EQ(c->Peek(GLINT_DMA_ADDRESS, 4), 0x00123000u);
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ namespace glintdrv {
 namespace {
 
 constexpr LONG kWidth = 640, kHeight = 480;
-constexpr ULONG kTagBitMask = 0x00D, kTagScissorMode = 0x030, kTagFBReadMode = 0x150;
 
 class SxText : public LibPdev {
  protected:
@@ -32,7 +31,7 @@ class SxText : public LibPdev {
     PDEV* p = pdev_;
     p->iBitmapFormat = bpp == 8 ? BMF_8BPP : bpp == 16 ? BMF_16BPP : BMF_32BPP;
     vGlintChangeFBDepth(p, p->lPixelShift);
-    vGlintRegWriteWaited(p, kTagFBReadMode, p->pGLInfo->ulReadMode);
+    vGlintRegWriteWaited(p, GLTAG_FB_READ_MODE, p->pGLInfo->ulReadMode);
     oh_ = OH{};
     dfb_ = DFBSURF{};
     dfb_.ulLocation = DFB_IN_VIDEO_MEMORY;
@@ -119,7 +118,7 @@ TEST_P(SxStrings, DrawLikeTheEngine) {
     if (drawn) {
       EXPECT_EQ(differ, 0u) << at.x << "," << at.y;
     }
-    EXPECT_EQ(Core(RenderChip(), kTagScissorMode), 0u);
+    EXPECT_EQ(Core(RenderChip(), GLTAG_SCISSOR_MODE), 0u);
   }
 }
 
@@ -162,7 +161,7 @@ TEST_F(SxText, GlyphRowsAreRepackedToTheirWidth) {
   EXPECT_EQ(differ, 0u);
   std::vector<hw::u32> words;
   for (const auto& e : RenderChip()->tag_log.Entries())
-    if (e.tag == kTagBitMask) words.push_back(e.value);
+    if (e.tag == GLTAG_BIT_MASK_PATTERN) words.push_back(e.value);
   // 11111 10001 01010 00100: 20 bits from bit 31 down.
   ASSERT_EQ(words.size(), 1u);
   EXPECT_EQ(words[0], 0xFC544000u);

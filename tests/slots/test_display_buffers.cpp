@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr ULONG kTagSuspend = 0x18F, kTagPixelSize = 0x18, kTagPixelSizePermedia = 0x15A;
-
 class Buffers : public glintdrv::LibPdev {
  protected:
   // Opens a board, sets the engine up and chooses the slots; the requests
@@ -132,10 +130,10 @@ TEST_F(Buffers, ABufferThatDoesNotExistIsRefusedWithNothingChanged) {
   Start("delta_500tx.json");
   hw::GlintChip* c = RenderChip();
   gli()->aulDisplayBufferOffset[1] = 0;
-  const hw::u32 before = Core(c, kTagSuspend);
+  const hw::u32 before = Core(c, GLTAG_SUSPEND_UNTIL_FRAME_BLANK);
   EXPECT_FALSE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
   EXPECT_FALSE(bGlintSelectHWBuffer(pdev_, 2, TRUE));
-  EXPECT_EQ(Core(c, kTagSuspend), before);
+  EXPECT_EQ(Core(c, GLTAG_SUSPEND_UNTIL_FRAME_BLANK), before);
   EXPECT_EQ(pdev_->ulDisplayBuffer, 0u);
   // The colour-space halves are never available here.
   pdev_->ulColorSpaceBuffer = 0;
@@ -189,9 +187,9 @@ TEST_F(Buffers, PermediaBuffersLieBelowThePatternStrip) {
     // The chip is given the front's base for buffer 0, the back's for 1.
     hw::GlintChip* c = RenderChip();
     ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
-    EXPECT_EQ(Core(c, kTagSuspend), ((H + kStrip) * W) >> (3 - s));
+    EXPECT_EQ(Core(c, GLTAG_SUSPEND_UNTIL_FRAME_BLANK), ((H + kStrip) * W) >> (3 - s));
     ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 0, TRUE));
-    EXPECT_EQ(Core(c, kTagSuspend), 0u);
+    EXPECT_EQ(Core(c, GLTAG_SUSPEND_UNTIL_FRAME_BLANK), 0u);
     EXPECT_EQ(pdev_->ulDisplayBuffer, 0u);
     TearDown();
     SetUp();
@@ -204,7 +202,7 @@ TEST_F(Buffers, PermediaBoardsTakeTheScreenBaseInEightByteUnits) {
   gli()->aulDisplayBufferOffset[1] = 1024 * 768;
   // With the wait flag the chip switches at the frame blank (tag 0x18F).
   ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
-  EXPECT_EQ(Core(c, kTagSuspend), (1024u * 768) >> 2);
+  EXPECT_EQ(Core(c, GLTAG_SUSPEND_UNTIL_FRAME_BLANK), (1024u * 768) >> 2);
   EXPECT_EQ(pdev_->ulDisplayBuffer, 1u);
   // Without it the screen base register is written at once.
   ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 0, FALSE));
@@ -223,22 +221,22 @@ TEST_F(Buffers, GlintBoardsSelectTheScanOutByTagOrRegister) {
   // Double-buffered scan-out: the frame-blank tag with the wait code.
   gli()->flFlags |= GLI_DOUBLE_BUFFERED2;
   ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
-  EXPECT_EQ(Core(c, kTagSuspend), (1u | 2u << 21) << 9);
+  EXPECT_EQ(Core(c, GLTAG_SUSPEND_UNTIL_FRAME_BLANK), (1u | 2u << 21) << 9);
   ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 0, FALSE));
-  EXPECT_EQ(Core(c, kTagSuspend), (0u | 3u << 21) << 9);
+  EXPECT_EQ(Core(c, GLTAG_SUSPEND_UNTIL_FRAME_BLANK), (0u | 3u << 21) << 9);
   // Without a double-buffered mode the second buffer needs a flip row of
   // the back buffer; a board without one cannot show it.
   gli()->flFlags &= ~GLI_DOUBLE_BUFFERED2;
   EXPECT_FALSE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
   ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 0, TRUE));
-  EXPECT_EQ(Core(c, kTagSuspend), 0x80000000u);
+  EXPECT_EQ(Core(c, GLTAG_SUSPEND_UNTIL_FRAME_BLANK), 0x80000000u);
   EXPECT_EQ(pdev_->ulDisplayBuffer, 0u);
   // With a back buffer below the screen the chip is given its row.
   pdev_->hb.sbBack.rcl = RECTL{0, 784, 1024, 784 + 768};
   const ULONG row = ulCalcFlipRow(pdev_, POINTL{0, 784});
   ASSERT_NE(row, 0u);
   ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, TRUE));
-  EXPECT_EQ(Core(c, kTagSuspend), row | 0x80000000u);
+  EXPECT_EQ(Core(c, GLTAG_SUSPEND_UNTIL_FRAME_BLANK), row | 0x80000000u);
   EXPECT_EQ(pdev_->ulDisplayBuffer, 1u);
 }
 
@@ -256,11 +254,11 @@ TEST_F(Buffers, A300SXSwitchesTheDisplayDirectlyOrThroughTheRetraceAction) {
   InterruptCmdBuf icb{};
   gli()->pInterruptCmdBuf = &icb;
   *pdev_->pulBoardStatus |= GBS_QUEUE;
-  c->Poke(GLCTL_INT_ENABLE, 4, 0x1);
+  c->Poke(GLINT_INT_ENABLE, 4, 0x1);
   ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, 1, FALSE));
   EXPECT_EQ(icb.ulAction, static_cast<ULONG>(ICB_ACTION_SHOW_BUFFER_1));
   EXPECT_TRUE(icb.lFlags & ICB_FLAG_ACTION);
-  EXPECT_EQ(c->Peek(GLCTL_INT_ENABLE, 4), 0x11u);
+  EXPECT_EQ(c->Peek(GLINT_INT_ENABLE, 4), 0x11u);
   // A second change in the same frame neither overwrites nor loses the
   // first: it waits for it, and is refused when the retrace never comes.
   EXPECT_FALSE(bGlintSelectHWBuffer(pdev_, 0, FALSE));
@@ -276,17 +274,17 @@ TEST_F(Buffers, A300SXSwitchesTheDisplayDirectlyOrThroughTheRetraceAction) {
 TEST_F(Buffers, TheFrameBufferDepthGoesToEachChipsOwnRegister) {
   Start("delta_500tx.json");
   vGlintChangeFBDepth(pdev_, 1);
-  EXPECT_EQ(Core(RenderChip(), kTagPixelSize), 1u);
+  EXPECT_EQ(Core(RenderChip(), GLTAG_PIXEL_SIZE), 1u);
   EXPECT_EQ(gli()->ulDepthShift, 1u);
   EXPECT_EQ(gli()->ulReadMode, gli()->aulDepth[1][0]);
   TearDown();
   Start("permedia_delta.json");
   vGlintChangeFBDepth(pdev_, 2);
-  EXPECT_EQ(Core(RenderChip(), kTagPixelSizePermedia), 2u);
+  EXPECT_EQ(Core(RenderChip(), GLTAG_FB_READ_PIXEL), 2u);
   TearDown();
   Start("sx300.json");
   vGlintChangeFBDepth(pdev_, 0);
-  EXPECT_EQ(RenderChip()->Peek(GLCTL_FB_MODE_SEL, 4) & 6, gli()->aulDepth[0][1]);
+  EXPECT_EQ(RenderChip()->Peek(GLINT_FB_MODE_SEL, 4) & 6, gli()->aulDepth[0][1]);
 }
 
 TEST_F(Buffers, LeavingTheModeRestoresTheDepthOfTheMode) {
@@ -294,10 +292,10 @@ TEST_F(Buffers, LeavingTheModeRestoresTheDepthOfTheMode) {
   ASSERT_TRUE(pdev_->ul3DCaps & CAPS3D_PRESENT);
   // Something (OpenGL) left the chip reading 32-bit pixels.
   vGlintChangeFBDepth(pdev_, 2);
-  ASSERT_EQ(Core(RenderChip(), kTagPixelSize), 0u);
+  ASSERT_EQ(Core(RenderChip(), GLTAG_PIXEL_SIZE), 0u);
   vAssertModeGlint(pdev_, FALSE);
   EXPECT_EQ(gli()->ulDepthShift, 0u);
-  EXPECT_EQ(Core(RenderChip(), kTagPixelSize), 2u);
+  EXPECT_EQ(Core(RenderChip(), GLTAG_PIXEL_SIZE), 2u);
   EXPECT_EQ(gli()->ulReadMode, gli()->aulDepth[0][0]);
 }
 
@@ -359,7 +357,7 @@ TEST_F(Buffers, SwitchingTheOverlayOnFillsTheKeyLoadsWhiteAndMasksTheTopByte) {
   EXPECT_EQ(pdev_->ulOverlayFlag, 1u);
   // GDI keeps off the overlay byte from now on.
   EXPECT_EQ(gli()->ulGdiWriteMask, 0x00FFFFFFu);
-  EXPECT_EQ(c->Peek(GLCTL_FB_WRITE_MASK, 4), 0x00FFFFFFu);
+  EXPECT_EQ(c->Peek(GLINT_FB_GC_COLOR_MASK, 4), 0x00FFFFFFu);
   EXPECT_EQ(Core(c, GLTAG_FB_HW_WRITE_MASK), 0x00FFFFFFu);
   // The overlay palette: 256 white entries.
   ASSERT_EQ(cluts_.size(), 1u);
@@ -378,7 +376,7 @@ TEST_F(Buffers, SwitchingTheOverlayOnFillsTheKeyLoadsWhiteAndMasksTheTopByte) {
   EXPECT_FALSE(Dac()->Overlay().on);
   EXPECT_EQ(pdev_->ulOverlayFlag, 0u);
   EXPECT_EQ(gli()->ulGdiWriteMask, 0xFFFFFFFFu);
-  EXPECT_EQ(c->Peek(GLCTL_FB_WRITE_MASK, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(c->Peek(GLINT_FB_GC_COLOR_MASK, 4), 0xFFFFFFFFu);
 }
 
 TEST_F(Buffers, AnOverlayPaletteRequestMustLieInTheRecordAndThePalette) {

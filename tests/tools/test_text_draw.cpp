@@ -16,6 +16,7 @@
 
 #include "engsim.h"
 #include "hw/glint.h"
+#include "hw/glint_tags.h"
 #include "hw/machine.h"
 #include "machines.h"
 #include "ntsim.h"
@@ -290,9 +291,6 @@ std::vector<ULONG> Values(const std::vector<hw::GlintTagLog::Entry>& log, ULONG 
   return v;
 }
 
-constexpr ULONG kTagXSub = 0x002, kTagRender = 0x007, kTagBitMask = 0x00D, kTagScissorMode = 0x030,
-                kTagBlockColor = 0x159;
-
 // One glyph of a size: the bit-mask words it takes, the rectangle's width,
 // and which forms draw it (a glyph of more than 1000 words of bits does not
 // fit the stream with its commands; taller than 4095 lines no form takes).
@@ -321,9 +319,9 @@ TEST_P(GlyphSizes, WordsAndWidthOfTheBitMaskRectangle) {
   EXPECT_EQ(r.punted, c.words == 0);
   if (!c.words) return;
   const auto log = Desk::Tags();
-  EXPECT_EQ(CountTag(log, kTagBitMask), c.words);
-  EXPECT_EQ(Values(log, kTagXSub).back(), c.width << 16);
-  EXPECT_EQ(Values(log, kTagRender).back(), 0x840u);
+  EXPECT_EQ(CountTag(log, hw::gtag::kBitMaskPattern), c.words);
+  EXPECT_EQ(Values(log, hw::gtag::kStartXSub).back(), c.width << 16);
+  EXPECT_EQ(Values(log, hw::gtag::kRender).back(), 0x840u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,9 +377,9 @@ TEST_P(TextCalls, DrawLikeTheEngineAndLeaveTheScissorOff) {
   if (!c.pattern_opaque) {
     EXPECT_EQ(r.punted, c.punted);
   }
-  EXPECT_EQ(Desk::Core(kTagScissorMode), 0u);
+  EXPECT_EQ(Desk::Core(hw::gtag::kScissorMode), 0u);
   if (!r.punted && !c.clip.empty()) {
-    EXPECT_GT(CountTag(Desk::Tags(), kTagScissorMode), 0u);
+    EXPECT_GT(CountTag(Desk::Tags(), hw::gtag::kScissorMode), 0u);
   }
 }
 
@@ -426,14 +424,14 @@ TEST_F(TextDraw, NoOpaqueBrushLeavesBlockColourZero) {
     });
     EXPECT_FALSE(r.punted);
     EXPECT_EQ(r.differing, 0u);
-    EXPECT_EQ(Desk::Core(kTagBlockColor), 0x21212121u) << board;
+    EXPECT_EQ(Desk::Core(hw::gtag::kFBBlockColor), 0x21212121u) << board;
     r = d.Both([&](PFN_DrvTextOut f, SURFOBJ* so) {
       return f(so, text.get(), font.get(), nullptr, nullptr, nullptr, fg.get(), nullptr, nullptr, 0x0D0D);
     });
     EXPECT_FALSE(r.punted);
     EXPECT_EQ(r.differing, 0u);
-    EXPECT_EQ(Desk::Core(kTagBlockColor), 0u) << board;
-    EXPECT_EQ(CountTag(Desk::Tags(), kTagRender), 12u) << board;  // a rectangle per glyph with bits
+    EXPECT_EQ(Desk::Core(hw::gtag::kFBBlockColor), 0u) << board;
+    EXPECT_EQ(CountTag(Desk::Tags(), hw::gtag::kRender), 12u) << board;  // a rectangle per glyph with bits
   }
 }
 

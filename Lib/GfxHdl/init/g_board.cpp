@@ -373,7 +373,7 @@ GFX_ERR _i_glint_hardware_pure(HDL* h, u16 dev) {
     w0->shadow[GLINT_SH_BCAST_MASK] = 0;
   else
     w0->shadow[GLINT_SH_BCAST_MASK] |= (r->pci_address & 7) > 1 ? 2u : 1u;
-  _i_glint_wr(h, 0, GLINT_BROADCAST_MASK, w0->shadow[GLINT_SH_BCAST_MASK]);
+  _i_glint_wr(h, 0, GLINT_TAG_REG(GLTAG_BROADCAST_MASK), w0->shadow[GLINT_SH_BCAST_MASK]);
 
   // 3. Memory shadows.
   w->shadow[GLINT_SH_LB_MEMCTL] = _i_glint_rd(h, dev, GLINT_LB_MEMORY_CTL);
@@ -422,7 +422,7 @@ GFX_ERR _i_glint_hardware_pure(HDL* h, u16 dev) {
       default: st = GFX_ERR_BAD_BOARDCODE; break;
     }
     w0->shadow[GLINT_SH_DELTA_MODE] = mode;
-    _i_glint_wr(h, 0, GLINT_DELTA_MODE, mode);
+    _i_glint_wr(h, 0, GLINT_TAG_REG(GLTAG_DELTA_MODE), mode);
   }
 
   // 9. PERMEDIA-class set-up.
@@ -439,9 +439,9 @@ GFX_ERR _i_glint_hardware_pure(HDL* h, u16 dev) {
 
   // 10. Second rendering chip of a dual board.
   if (dev == 2 && opt(h, GFX_OPT_DUAL_GLINT)) {
-    _i_glint_wr(h, 2, GLINT_FB_BLOCK_COLOR, 0);
-    _i_glint_wr(h, 2, GLINT_FILTER_MODE, 0);
-    _i_glint_wr(h, 2, GLINT_SYNC, 0);
+    _i_glint_wr(h, 2, GLINT_TAG_REG(GLTAG_FB_BLOCK_COLOR), 0);
+    _i_glint_wr(h, 2, GLINT_TAG_REG(GLTAG_FILTER_MODE), 0);
+    _i_glint_wr(h, 2, GLINT_TAG_REG(GLTAG_SYNC), 0);
   }
 
   // 11. Granularity, loop-through and the video control words.

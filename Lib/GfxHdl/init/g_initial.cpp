@@ -23,9 +23,9 @@ GFX_ERR emit_check_plt(HDL* h, emit_state* s) { return emit_one(h, s, OPC_CHECK_
 }  // namespace
 
 GFX_ERR _i_glint_gen_initial_gamma(HDL* h, u16 dev, emit_state* s, mode_spec*) {
-  out(h, dev, s, GAMMA_GEOMETRY_MODE, 0);
-  out(h, dev, s, GAMMA_TRANSFORM_MODE, 0x03FFFC00);
-  return _i_glint_emit_out_ctl(h, dev, s, GAMMA_NORMALIZE_MODE, 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_GAMMA_GEOMETRY_MODE), 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_GAMMA_TRANSFORM_MODE), 0x03FFFC00);
+  return _i_glint_emit_out_ctl(h, dev, s, GLINT_TAG_REG(GLTAG_GAMMA_NORMALIZE_MODE), 0);
 }
 
 GFX_ERR _i_glint_gen_initial(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
@@ -69,34 +69,35 @@ GFX_ERR _i_glint_gen_clear_screen(HDL* h, u16 dev, emit_state* s, mode_spec* spe
   const u16 board = h->rec[0]->board_code;
   const u32 fw = spec->frame_width, fh = spec->frame_height;
 
-  out(h, dev, s, GLINT_COLOR_DDA_MODE, 1);
-  out(h, dev, s, GLINT_DITHER_MODE, (sh[8] | 1u) & ~2u);
-  out(h, dev, s, GLINT_LB_WRITE_MODE, 0);
-  out(h, dev, s, GLINT_CONSTANT_COLOR, 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_COLOR_DDA_MODE), 1);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_DITHER_MODE), (sh[8] | 1u) & ~2u);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_LB_WRITE_MODE), 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_CONSTANT_COLOR), 0);
   out(h, dev, s, GLINT_CORE_BASE, 0);
-  out(h, dev, s, GLINT_DX_DOM, 0);
-  out(h, dev, s, GLINT_START_X_SUB, fw << 16);
-  out(h, dev, s, GLINT_DX_SUB, 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_DX_DOM), 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_START_X_SUB), fw << 16);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_DX_SUB), 0);
   if (dbl) out(h, dev, s, GLINT_LOCAL_BUFFER_STRAP, 1);
-  out(h, dev, s, GLINT_START_Y, (fh - 1) << 16);
-  out(h, dev, s, GLINT_COUNT, fh);
-  out(h, dev, s, GLINT_RENDER, 0x40);  // draw the rectangle
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_START_Y), (fh - 1) << 16);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_COUNT), fh);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_RENDER), 0x40);  // draw the rectangle
   if (dbl && (board == GFX_BOARD_VELARA_PRO_DUAL || board == GFX_BOARD_VELARA_PRO_GEOMETRY) && spec->bpp) {
-    out(h, dev, s, GLINT_FB_PIXEL_OFFSET, 0x1000000u / spec->bpp * 8);  // the second buffer, 16 MB further
-    out(h, dev, s, GLINT_RENDER, 0x40);
-    out(h, dev, s, GLINT_FB_PIXEL_OFFSET, 0);
+    // The second buffer, 16 MB further.
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_FB_PIXEL_OFFSET), 0x1000000u / spec->bpp * 8);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_RENDER), 0x40);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_FB_PIXEL_OFFSET), 0);
   }
   // A Sync marker through the output FIFO: the fill is done when its two
   // words (tag and value) arrive; they are read away.
   const u32 ap = _i_glint_ctl_aperture(h, 0);
-  out(h, dev, s, GLINT_SYNC, 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_SYNC), 0);
   _i_emit_wait_mmio_dword(h, s, ap, 0x20, 0xFF, 2);
   _i_emit_read_dword(h, s, ap, 0x2000);
   _i_emit_read_dword(h, s, ap, 0x2000);
 
-  out(h, dev, s, GLINT_COLOR_DDA_MODE, sh[10]);
-  out(h, dev, s, GLINT_DITHER_MODE, sh[8]);
-  out(h, dev, s, GLINT_LB_WRITE_MODE, sh[2]);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_COLOR_DDA_MODE), sh[10]);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_DITHER_MODE), sh[8]);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_LB_WRITE_MODE), sh[2]);
   if (dbl) out(h, dev, s, GLINT_LOCAL_BUFFER_STRAP, 0);
   return GFX_OK;
 }
@@ -105,30 +106,30 @@ GFX_ERR _i_glint_permedia_gen_clear_screen(HDL* h, u16 dev, emit_state* s, mode_
   const u32* sh = shadow(h, dev);
   const u32 fw = spec->frame_width, fh = spec->frame_height;
   // The render command is cleared before and after the set-up.
-  out(h, dev, s, GLINT_WAIT_FOR_COMPLETION, 0);
-  out(h, dev, s, GLINT_FB_BLOCK_COLOR, 0);
-  out(h, dev, s, GLINT_FB_READ_MODE, sh[5] & ~0x400u);
-  out(h, dev, s, GLINT_LOGICAL_OP_MODE, 0);
-  out(h, dev, s, GLINT_RASTERIZER_MODE, 0);
-  out(h, dev, s, GLINT_SCISSOR_MODE, 0);
-  out(h, dev, s, GLINT_CONSTANT_COLOR, 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_WAIT_FOR_COMPLETION), 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_FB_BLOCK_COLOR), 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_FB_READ_MODE), sh[5] & ~0x400u);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_LOGICAL_OP_MODE), 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_RASTERIZER_MODE), 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_SCISSOR_MODE), 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_CONSTANT_COLOR), 0);
   out(h, dev, s, GLINT_CORE_BASE, 0);
-  out(h, dev, s, GLINT_DX_DOM, 0);
-  out(h, dev, s, GLINT_START_X_SUB, fw << 16);
-  out(h, dev, s, GLINT_DX_SUB, 0);
-  out(h, dev, s, GLINT_DY, 0x10000);
-  out(h, dev, s, GLINT_WAIT_FOR_COMPLETION, 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_DX_DOM), 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_START_X_SUB), fw << 16);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_DX_SUB), 0);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_DY), 0x10000);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_WAIT_FOR_COMPLETION), 0);
   // Bands of at most 1024 lines (the frame height is a u16: at most 64).
   for (u32 b = 0, done = 0; done < fh; b++) {
     const u32 n = fh - done < 1024 ? fh - done : 1024;
-    out(h, dev, s, GLINT_COUNT, n);
-    out(h, dev, s, GLINT_START_Y, 0);
-    out(h, dev, s, GLINT_FB_PIXEL_OFFSET, (b * fw) << 10);
-    out(h, dev, s, GLINT_RENDER, 0x48);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_COUNT), n);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_START_Y), 0);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_FB_PIXEL_OFFSET), (b * fw) << 10);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_RENDER), 0x48);
     done += n;
   }
-  out(h, dev, s, GLINT_WAIT_FOR_COMPLETION, 0x48);
-  out(h, dev, s, GLINT_SCISSOR_MODE, sh[7]);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_WAIT_FOR_COMPLETION), 0x48);
+  out(h, dev, s, GLINT_TAG_REG(GLTAG_SCISSOR_MODE), sh[7]);
   return GFX_OK;
 }
 
@@ -141,7 +142,7 @@ GFX_ERR _i_glint_gen_final(HDL* h, u16 dev, emit_state* s, mode_spec* spec) {
     _i_emit_delay(h, s, 1000);
     if (h->rec[0]->dac_code == GLINT_DAC_RGB640) {
       const u32 mask = spec->colormode == GFX_CM_16_555 ? 0x7FFF7FFF : 0xFFFFFFFF;
-      out(h, dev, s, GLINT_FB_HARDWARE_WRITE_MASK, mask);
+      out(h, dev, s, GLINT_TAG_REG(GLTAG_FB_HW_WRITE_MASK), mask);
       out(h, dev, s, GLINT_FB_GC_COLOR_MASK, mask);
     }
     _i_glint_set_sync_polarity_glint(h, dev, s, spec);

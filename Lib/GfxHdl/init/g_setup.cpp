@@ -9,13 +9,15 @@
 // ---- Shadow registers -------------------------------------------------------------
 
 const u32 _i_glint_shadow_reg[GLINT_SHADOWS] = {
-    GLINT_LB_MEMORY_CTL,      GLINT_LB_READ_MODE,         GLINT_LB_WRITE_MODE,     GLINT_FB_MEMORY_CTL,
-    GLINT_FB_MODE_SEL,        GLINT_FB_READ_MODE,         GLINT_FB_WRITE_MODE,     GLINT_SCISSOR_MODE,
-    GLINT_DITHER_MODE,        GLINT_ALPHA_BLEND_MODE,     GLINT_COLOR_DDA_MODE,    GLINT_TEXTURE_COLOR_MODE,
-    GLINT_FOG_MODE,           GLINT_ANTIALIAS_MODE,       GLINT_ALPHA_TEST_MODE,   GLINT_STENCIL_MODE,
-    GLINT_AREA_STIPPLE_MODE,  GLINT_LINE_STIPPLE_MODE,    GLINT_LOGICAL_OP_MODE,   GLINT_DEPTH_MODE,
-    GLINT_WINDOW,             0,                          GLINT_LB_READ_FORMAT,    GLINT_LB_WRITE_FORMAT,
-    GLINT_DELTA_MODE,         GLINT_BROADCAST_MASK,       GLINT_RASTERIZER_MODE,   0,
+    GLINT_LB_MEMORY_CTL, GLINT_TAG_REG(GLTAG_LB_READ_MODE), GLINT_TAG_REG(GLTAG_LB_WRITE_MODE), GLINT_FB_MEMORY_CTL,
+    GLINT_FB_MODE_SEL, GLINT_TAG_REG(GLTAG_FB_READ_MODE), GLINT_TAG_REG(GLTAG_FB_WRITE_MODE),
+    GLINT_TAG_REG(GLTAG_SCISSOR_MODE), GLINT_TAG_REG(GLTAG_DITHER_MODE), GLINT_TAG_REG(GLTAG_ALPHA_BLEND_MODE),
+    GLINT_TAG_REG(GLTAG_COLOR_DDA_MODE), GLINT_TAG_REG(GLTAG_TEXTURE_COLOR_MODE), GLINT_TAG_REG(GLTAG_FOG_MODE),
+    GLINT_TAG_REG(GLTAG_ANTIALIAS_MODE), GLINT_TAG_REG(GLTAG_ALPHA_TEST_MODE), GLINT_TAG_REG(GLTAG_STENCIL_MODE),
+    GLINT_TAG_REG(GLTAG_AREA_STIPPLE_MODE), GLINT_TAG_REG(GLTAG_LINE_STIPPLE_MODE),
+    GLINT_TAG_REG(GLTAG_LOGICAL_OP_MODE), GLINT_TAG_REG(GLTAG_DEPTH_MODE), GLINT_TAG_REG(GLTAG_WINDOW), 0,
+    GLINT_TAG_REG(GLTAG_LB_READ_FORMAT), GLINT_TAG_REG(GLTAG_LB_WRITE_FORMAT), GLINT_TAG_REG(GLTAG_DELTA_MODE),
+    GLINT_TAG_REG(GLTAG_BROADCAST_MASK), GLINT_TAG_REG(GLTAG_RASTERIZER_MODE), 0,
 };
 
 // ---- Emit helpers ---------------------------------------------------------------
@@ -239,7 +241,7 @@ GFX_ERR _i_glint_gen_basic_common(HDL* h, u16 dev, emit_state* s, mode_spec* spe
       if (fw > 2047) fw = 2047;
       if (fh > 2047) fh = 2047;
     }
-    out(h, dev, s, GLINT_SCREEN_SIZE, fh << 16 | fw);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_SCREEN_SIZE), fh << 16 | fw);
     sh[GLINT_SH_WINDOW] = is_permedia_family(chip) ? 0x10 : 0x1FE10;
     out_shadow(h, dev, s, GLINT_SH_WINDOW);
     pixel_format_shadows(sh, spec->colormode);
@@ -266,12 +268,12 @@ GFX_ERR _i_glint_gen_basic_common(HDL* h, u16 dev, emit_state* s, mode_spec* spe
     sh[GLINT_SH_DEPTH_MODE] = 0x7B;
     out_shadow(h, dev, s, GLINT_SH_DEPTH_MODE);
 
-    out(h, dev, s, GLINT_STATISTIC_MODE, 0);
-    out(h, dev, s, GLINT_FILTER_MODE, 0xC00);
-    out(h, dev, s, GLINT_FB_HARDWARE_WRITE_MASK, 0xFFFFFFFF);
-    out(h, dev, s, GLINT_FB_SOFTWARE_WRITE_MASK, 0xFFFFFFFF);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_STATISTIC_MODE), 0);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_FILTER_MODE), 0xC00);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_FB_HW_WRITE_MASK), 0xFFFFFFFF);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_FB_SOFTWARE_WRITE_MASK), 0xFFFFFFFF);
     for (u32 reg : {0x89A8u, 0x8A88u, 0x8A90u, 0x8890u, 0x81C8u, 0x8AB0u, 0x88B8u}) out(h, dev, s, reg, 0);
-    out(h, dev, s, GLINT_DY, 0xFFFF0000);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_DY), 0xFFFF0000);
 
     if (p2) {
       sh[GLINT_SH_RASTERIZER_MODE] = 0;
@@ -286,8 +288,8 @@ GFX_ERR _i_glint_gen_basic_common(HDL* h, u16 dev, emit_state* s, mode_spec* spe
 
   if (is_tx_or_mx(chip)) {
     u32 depth = spec->bpp == 8 ? 2 : spec->bpp == 16 ? 1 : 0;
-    out(h, dev, s, GLINT_PIXEL_SIZE, depth);
-    out(h, dev, s, GLINT_Y_LIMITS, (u32)spec->frame_height << 16);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_PIXEL_SIZE), depth);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_Y_LIMITS), (u32)spec->frame_height << 16);
     for (u32 reg : {0x8380u, 0x8480u, 0x8840u, 0x8AF8u}) out(h, dev, s, reg, 0);
   }
   return GFX_OK;
@@ -333,12 +335,12 @@ GFX_ERR _i_glint_gen_basic_pure(HDL* h, u16 dev, emit_state* s, mode_spec* spec)
   const u16 chip = chip_of(h, dev);
   if (is_tx_or_mx(chip)) {
     const bool dual = GfxOptionQuery(h, GFX_OPT_DUAL_GLINT) != 0;
-    out(h, dev, s, GLINT_SCANLINE_OWNERSHIP, dual ? 1u | (((u32)dev - 1) & 7) << 2 : 0);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_SCANLINE_OWNERSHIP), dual ? 1u | (((u32)dev - 1) & 7) << 2 : 0);
     if (dual && dev == 1) out(h, dev, s, GLINT_FB_GC_WRITE_MASK, 0x110);
   }
   if (chip == GLINT_CHIP_MX) {
-    out(h, dev, s, GLINT_TEXEL_LUT_MODE, 0);
-    out(h, dev, s, GLINT_YUV_MODE, 0);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_TEXEL_LUT_MODE), 0);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_YUV_MODE), 0);
   }
   _i_glint_gen_basic_common(h, dev, s, spec);
   if (dev == 1) _i_glint_sync_regs(h);
@@ -356,14 +358,14 @@ GFX_ERR _i_glint_gen_basic_permedia(HDL* h, u16 dev, emit_state* s, mode_spec* s
     sh[GLINT_SH_FB_WRITE_MODE] = (sh[GLINT_SH_FB_WRITE_MODE] | 1u) & ~8u;
     out_shadow(h, dev, s, GLINT_SH_FB_WRITE_MODE);
     u32 depth = spec->bpp == 16 ? 1 : spec->bpp == 24 ? 4 : spec->bpp == 32 ? 2 : 0;
-    out(h, dev, s, GLINT_FB_READ_PIXEL, depth);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_FB_READ_PIXEL), depth);
     out(h, dev, s, GLINT_APERTURE_ONE, 0);
-    out(h, dev, s, GLINT_PACKED_DATA_LIMITS, spec->frame_width & 0xFFFu);
-    out(h, dev, s, GLINT_X_LIMITS, (u32)spec->frame_width << 16);
-    out(h, dev, s, GLINT_Y_LIMITS, (u32)spec->frame_height << 16);
-    out(h, dev, s, GLINT_TEXTURE_ADDRESS_MODE, 0);
-    out(h, dev, s, GLINT_TEXTURE_READ_MODE, 0);
-    out(h, dev, s, GLINT_TEXTURE_DATA_FORMAT, 0);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_PACKED_DATA_LIMITS), spec->frame_width & 0xFFFu);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_X_LIMITS), (u32)spec->frame_width << 16);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_Y_LIMITS), (u32)spec->frame_height << 16);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_TEXTURE_ADDRESS_MODE), 0);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_TEXTURE_READ_MODE), 0);
+    out(h, dev, s, GLINT_TAG_REG(GLTAG_TEXTURE_DATA_FORMAT), 0);
     _i_glint_gen_basic_lb(h, dev, s, spec);
     sh[GLINT_SH_SPARE21] = sh[GLINT_SH_SPARE27] = 0;
   }
