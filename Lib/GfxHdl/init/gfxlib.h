@@ -1,7 +1,8 @@
 // Public interface of the hardware library: the Gfx calls and the records a
 // caller needs. The miniport and the display drivers include this header
 // (the display drivers run the option and query accessors on their copy of
-// the records); the library's internal functions are declared in gfxint.h.
+// the records); the library's internal functions are declared in
+// internal/gfxint.h, which only the library and its unit tests see.
 #pragma once
 #include "gfxrec.h"
 
