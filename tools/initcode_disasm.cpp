@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gfxint.h"
+#include "gfxlib.h"
 #include "hw/glint.h"
 #include "hw/icd2061.h"
 #include "hw/machine.h"
@@ -15,6 +15,8 @@
 #include "libos.h"
 
 namespace initcode {
+
+using nlohmann::json;
 
 namespace {
 
@@ -112,104 +114,202 @@ std::vector<std::string> DisassembleProgram(const std::vector<u32>& words) {
   return lines;
 }
 
-int DisasmProgramFile(const std::string& path, FILE* out) {
+bool Disasm(const std::string& path, json* facts, std::string* error) {
   std::vector<u32> words;
-  std::string error;
-  if (!LoadProgramFile(path, &words, &error)) {
-    std::fprintf(stderr, "trovasim: %s\n", error.c_str());
-    return 1;
-  }
-  std::vector<std::string> lines = DisassembleProgram(words);
-  for (const std::string& l : lines) std::fprintf(out, "%s\n", l.c_str());
+  if (!LoadProgramFile(path, &words, error)) return false;
+  json f = {{"program", path}, {"words", words.size()}, {"listing", DisassembleProgram(words)}};
   // Framed to the last word, or up to an end word.
-  u32 pos = 0;
-  while (pos < words.size()) {
-    u32 len = IC_LENGTH(words[pos]);
-    if (len == 0 || len > words.size() - pos) return 1;
+  bool framed = true;
+  for (u32 pos = 0; pos < words.size();) {
+    const u32 len = IC_LENGTH(words[pos]);
+    if (len == 0 || len > words.size() - pos) {
+      framed = false;
+      break;
+    }
     if (IC_OPCODE(words[pos]) == OPC_END) break;
     pos += len;
   }
-  return 0;
+  f["framed"] = framed;
+  *facts = f;
+  return framed;
+}
+
+std::string DisasmText(const json& facts) {
+  std::string s;
+  for (const json& l : facts.value("listing", json::array())) s += l.get<std::string>() + "\n";
+  return s;
+}
+
+bool WriteProgramText(const std::string& path, const std::vector<u32>& words, const std::string& title,
+                      std::string* error) {
+  std::string text = "# " + title + "\n# one instruction a line: its words, then its disassembly\n";
+  char line[512];
+  for (u32 pos = 0, n = (u32)words.size(); pos < n;) {
+    u32 len = IC_LENGTH(words[pos]);
+    if (len == 0 || len > n - pos) len = n - pos;  // a tail that cannot be framed: as it is
+    std::string ws;
+    for (u32 k = 0; k < len; k++) {
+      char w[16];
+      std::snprintf(w, sizeof w, "%s0x%08X", k ? " " : "", words[pos + k]);
+      ws += w;
+    }
+    _i_initcode_disasm(words.data(), n, pos, line, sizeof line);
+    text += ws + "  # " + line + "\n";
+    pos += len;
+  }
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+    if (f) std::fclose(f);
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  if (std::fclose(f) != 0) {
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  return true;
 }
 
 namespace {
 
-void PrintBoards(FILE* out) {
+json BoardsJson() {
+  json out = json::array();
   for (const auto& b : hw::M().boards) {
+    json j = {{"board", b->name}};
     if (const hw::VgaCore* v = hw::VgaModel(b.get())) {
-      std::fprintf(out, "%s: misc 0x%02X, SR1 0x%02X (screen %s), CR17 0x%02X (sync %s), CR11 0x%02X, GR6 0x%02X\n",
-                   b->name.c_str(), v->misc, v->seq[1], v->ScreenOff() ? "off" : "on", v->crtc[0x17],
-                   v->SyncOn() ? "on" : "off", v->crtc[0x11], v->gc[6]);
-      std::fprintf(out, "%s: DAC 0-3:", b->name.c_str());
-      for (int i = 0; i < 4; i++) std::fprintf(out, " (%u,%u,%u)", v->dac[i][0], v->dac[i][1], v->dac[i][2]);
-      std::fprintf(out, "\n");
+      json dac = json::array();
+      for (int i = 0; i < 4; i++) dac.push_back({v->dac[i][0], v->dac[i][1], v->dac[i][2]});
+      j["vga"] = {{"misc", v->misc},        {"sr1", v->seq[1]},       {"screen_on", !v->ScreenOff()},
+                  {"cr17", v->crtc[0x17]}, {"sync_on", v->SyncOn()}, {"cr11", v->crtc[0x11]},
+                  {"gr6", v->gc[6]},       {"dac", dac}};
     }
     if (const hw::GlintBoardModel* g = hw::GlintModel(b.get()); g && g->ramdac) {
-      std::fprintf(out, "%s: RAMDAC %s palette 0-3:", b->name.c_str(), g->ramdac->name().c_str());
-      for (int i = 0; i < 4; i++)
-        std::fprintf(out, " (%u,%u,%u)", g->ramdac->palette[i][0], g->ramdac->palette[i][1],
-                     g->ramdac->palette[i][2]);
-      std::fprintf(out, "\n");
+      json pal = json::array();
+      for (int i = 0; i < 4; i++) pal.push_back({g->ramdac->palette[i][0], g->ramdac->palette[i][1], g->ramdac->palette[i][2]});
+      j["ramdac"] = {{"name", g->ramdac->name()}, {"palette", pal}};
     }
     if (const hw::Icd2061a* c = hw::Icd2061aModel(b.get())) {
+      json regs = json::array();
       for (unsigned r = 0; r < 4; r++)
-        if (c->programmed[r])
-          std::fprintf(out, "%s: ICD2061A register %u = 0x%06X (%u Hz)\n", b->name.c_str(), r, c->regs[r],
-                       c->Frequency(r));
+        if (c->programmed[r]) regs.push_back({{"register", r}, {"word", c->regs[r]}, {"hz", c->Frequency(r)}});
+      j["icd2061a"] = regs;
     }
+    out.push_back(j);
   }
+  return out;
+}
+
+std::string Dac(const json& entries) {
+  std::string s;
+  for (const json& e : entries)
+    s += " (" + std::to_string(e[0].get<u32>()) + "," + std::to_string(e[1].get<u32>()) + "," +
+         std::to_string(e[2].get<u32>()) + ")";
+  return s;
 }
 
 }  // namespace
 
-int RunProgramFile(const std::string& path, const std::string& machine, FILE* out) {
+bool Exec(const std::string& path, const std::string& machine, json* facts, std::string* error) {
   std::vector<u32> words;
-  std::string error;
-  if (!LoadProgramFile(path, &words, &error)) {
-    std::fprintf(stderr, "trovasim: %s\n", error.c_str());
-    return 1;
-  }
-  if (!hw::LoadMachineFile(machine, &error)) {
-    std::fprintf(stderr, "trovasim: %s: %s\n", machine.c_str(), error.c_str());
-    return 1;
+  if (!LoadProgramFile(path, &words, error)) return false;
+  if (!hw::LoadMachineFile(machine, error)) {
+    if (error) *error = machine + ": " + *error;
+    return false;
   }
   libos::Reset();
   lib_context* ctx = nullptr;
   GFX_ERR status = GfxContextCreate(libos::Callbacks(), &ctx);
+  char hex[16];
   if (status != GFX_OK) {
-    std::fprintf(stderr, "trovasim: GfxContextCreate: 0x%08X\n", status);
-    return 1;
+    std::snprintf(hex, sizeof hex, "0x%08X", status);
+    if (error) *error = std::string("GfxContextCreate: ") + hex;
+    return false;
   }
   HDL* h = nullptr;
   status = GfxHandleCreate(0, &h);
   if (status != GFX_OK) {
-    std::fprintf(stderr, "trovasim: no board to run on: GfxHandleCreate(0) = 0x%08X (%s)\n", status,
-                 GfxErrorMsgGet(status));
+    std::snprintf(hex, sizeof hex, "0x%08X", status);
+    if (error)
+      *error = std::string("no board to run on: GfxHandleCreate(0) = ") + hex + " (" + GfxErrorMsgGet(status) + ")";
     GfxContextDestroy(ctx);
-    return 1;
+    return false;
   }
-  std::fprintf(out, "program %s: %zu words on board 0 (board code 0x%03X)\n", path.c_str(), words.size(),
-               GfxHwQueryBoardCode(h));
+  json f = {{"program", path}, {"words", words.size()}, {"board", 0}, {"board_code", GfxHwQueryBoardCode(h)}};
   u32 saved_limit = _i_initcode_wait_limit;
   _i_initcode_wait_limit = kWaitLimit;
   hw::u64 t0 = hw::Now();
   status = words.empty() ? GFX_ERR_BAD_OPCODE : _i_initcode_execute(h, words.data(), (u32)words.size());
   hw::u64 ns = hw::Now() - t0;
   _i_initcode_wait_limit = saved_limit;
-  std::fprintf(out, "status 0x%08X (%s), %llu.%03llu ms of virtual time\n", status, GfxErrorMsgGet(status),
-               (unsigned long long)(ns / 1000000), (unsigned long long)(ns / 1000 % 1000));
+  std::snprintf(hex, sizeof hex, "0x%08X", status);
+  f["status"] = hex;
+  f["status_text"] = GfxErrorMsgGet(status);
+  f["ok"] = status == GFX_OK;
+  f["virtual_time_ns"] = ns;
   if (const GHW* g = h->ghw; g && g->screen_width)
-    std::fprintf(out, "mode: %ux%u colour mode %u, frame %ux%u pitch %u, %u bpp, %u pages, mode name 0x%02X\n",
-                 g->screen_width, g->screen_height, g->color_mode, g->frame_width, g->frame_height, g->pitch, g->bpp,
-                 g->page_count, g->mode_name);
+    f["mode"] = {{"width", g->screen_width}, {"height", g->screen_height}, {"color_mode", g->color_mode},
+                 {"frame_width", g->frame_width}, {"frame_height", g->frame_height}, {"pitch", g->pitch},
+                 {"bpp", g->bpp}, {"pages", g->page_count}, {"mode_name", g->mode_name}};
   if (const CRT* c = h->crt; c && (c->pixel_clock || c->htotal))
-    std::fprintf(out, "timing: pixel clock %u Hz, hfreq %u Hz, %u Hz; h %u/%u/%u/%u v %u/%u/%u/%u flags 0x%X\n",
-                 c->pixel_clock, c->hfreq, c->refresh, c->htotal, c->hfp, c->hsync, c->hbp, c->vtotal, c->vfp,
-                 c->vsync, c->vbp, c->sync_flags);
-  PrintBoards(out);
+    f["timing"] = {{"pixel_clock_hz", c->pixel_clock}, {"hfreq_hz", c->hfreq}, {"refresh", c->refresh},
+                   {"htotal", c->htotal}, {"hfp", c->hfp}, {"hsync", c->hsync}, {"hbp", c->hbp},
+                   {"vtotal", c->vtotal}, {"vfp", c->vfp}, {"vsync", c->vsync}, {"vbp", c->vbp},
+                   {"sync_flags", c->sync_flags}};
+  f["boards"] = BoardsJson();
   GfxHandleDestroy(h);
   GfxContextDestroy(ctx);
-  return status == GFX_OK ? 0 : 1;
+  *facts = f;
+  return status == GFX_OK;
+}
+
+std::string ExecText(const json& f) {
+  std::string s;
+  char b[512];
+  std::snprintf(b, sizeof b, "program %s: %u words on board 0 (board code 0x%03X)\n",
+                f["program"].get<std::string>().c_str(), f["words"].get<u32>(), f["board_code"].get<u32>());
+  s += b;
+  const unsigned long long ns = f["virtual_time_ns"].get<unsigned long long>();
+  std::snprintf(b, sizeof b, "status %s (%s), %llu.%03llu ms of virtual time\n", f["status"].get<std::string>().c_str(),
+                f["status_text"].get<std::string>().c_str(), ns / 1000000, ns / 1000 % 1000);
+  s += b;
+  if (f.contains("mode")) {
+    const json& g = f["mode"];
+    std::snprintf(b, sizeof b, "mode: %ux%u colour mode %u, frame %ux%u pitch %u, %u bpp, %u pages, mode name 0x%02X\n",
+                  g["width"].get<u32>(), g["height"].get<u32>(), g["color_mode"].get<u32>(),
+                  g["frame_width"].get<u32>(), g["frame_height"].get<u32>(), g["pitch"].get<u32>(),
+                  g["bpp"].get<u32>(), g["pages"].get<u32>(), g["mode_name"].get<u32>());
+    s += b;
+  }
+  if (f.contains("timing")) {
+    const json& c = f["timing"];
+    std::snprintf(b, sizeof b, "timing: pixel clock %u Hz, hfreq %u Hz, %u Hz; h %u/%u/%u/%u v %u/%u/%u/%u flags 0x%X\n",
+                  c["pixel_clock_hz"].get<u32>(), c["hfreq_hz"].get<u32>(), c["refresh"].get<u32>(),
+                  c["htotal"].get<u32>(), c["hfp"].get<u32>(), c["hsync"].get<u32>(), c["hbp"].get<u32>(),
+                  c["vtotal"].get<u32>(), c["vfp"].get<u32>(), c["vsync"].get<u32>(), c["vbp"].get<u32>(),
+                  c["sync_flags"].get<u32>());
+    s += b;
+  }
+  for (const json& bd : f["boards"]) {
+    const std::string name = bd["board"].get<std::string>();
+    if (bd.contains("vga")) {
+      const json& v = bd["vga"];
+      std::snprintf(b, sizeof b, "%s: misc 0x%02X, SR1 0x%02X (screen %s), CR17 0x%02X (sync %s), CR11 0x%02X, GR6 0x%02X\n",
+                    name.c_str(), v["misc"].get<u32>(), v["sr1"].get<u32>(), v["screen_on"].get<bool>() ? "on" : "off",
+                    v["cr17"].get<u32>(), v["sync_on"].get<bool>() ? "on" : "off", v["cr11"].get<u32>(),
+                    v["gr6"].get<u32>());
+      s += b;
+      s += name + ": DAC 0-3:" + Dac(v["dac"]) + "\n";
+    }
+    if (bd.contains("ramdac"))
+      s += name + ": RAMDAC " + bd["ramdac"]["name"].get<std::string>() + " palette 0-3:" + Dac(bd["ramdac"]["palette"]) + "\n";
+    if (bd.contains("icd2061a"))
+      for (const json& r : bd["icd2061a"]) {
+        std::snprintf(b, sizeof b, "%s: ICD2061A register %u = 0x%06X (%u Hz)\n", name.c_str(), r["register"].get<u32>(),
+                      r["word"].get<u32>(), r["hz"].get<u32>());
+        s += b;
+      }
+  }
+  return s;
 }
 
 }  // namespace initcode

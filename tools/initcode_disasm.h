@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "gfxemit.h"
 
 namespace initcode {
@@ -21,16 +23,31 @@ bool ParseProgramText(const std::string& text, std::vector<u32>* words, std::str
 // cannot be framed or about words left after end.
 std::vector<std::string> DisassembleProgram(const std::vector<u32>& words);
 
-// trovasim disasm FILE: prints the disassembly; 0, or 1 when the file cannot
-// be read or the program cannot be framed to its end.
-int DisasmProgramFile(const std::string& path, FILE* out);
+// trovasim disasm FILE. Facts: "program" (the path), "words", "listing"
+// (one line per instruction, as DisassembleProgram), "framed" (the words
+// frame to the last one or up to an end word). False with *error when the
+// file cannot be read (facts untouched); false with the facts filled and no
+// error when the program cannot be framed.
+bool Disasm(const std::string& path, nlohmann::json* facts, std::string* error);
+std::string DisasmText(const nlohmann::json& facts);
 
 // trovasim exec FILE [--machine M]: loads machine M, opens a library handle
 // on its board 0, runs the program (waits give up after a bounded number of
-// polls, as the program comes from outside) and prints the status, the
-// virtual time it took, the mode records the info opcodes filled and what
-// the simulated boards now hold (VGA state, RAMDAC palette start, clock
-// words). 0 when the program ran to its end without error, else 1.
-int RunProgramFile(const std::string& path, const std::string& machine, FILE* out);
+// polls, as the program comes from outside). Facts: "program", "words",
+// "board", "board_code", "status" (hex), "status_text", "ok",
+// "virtual_time_ns", "mode" and "timing" (the mode records the info opcodes
+// filled, when they were), "boards": what the simulated boards now hold
+// ({"board", "vga": {misc, sr1, screen_on, cr17, sync_on, cr11, gr6, dac},
+// "ramdac": {name, palette}, "icd2061a": [{register, word, hz}]}). False
+// with *error when it cannot run (facts untouched); false with the facts
+// filled and no error when it did not run to its end without error.
+bool Exec(const std::string& path, const std::string& machine, nlohmann::json* facts, std::string* error);
+std::string ExecText(const nlohmann::json& facts);
+
+// Writes a program in the text form LoadProgramFile reads: a comment line
+// with `title`, then one instruction a line (its words in hex, then its
+// disassembly as a comment). False with *error when the file cannot be written.
+bool WriteProgramText(const std::string& path, const std::vector<u32>& words, const std::string& title,
+                      std::string* error);
 
 }  // namespace initcode

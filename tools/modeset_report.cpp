@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "gfxint.h"
+#include "gfxemit.h"
+#include "gfxlib.h"
 #include "gfxspec.h"
 #include "hw/glint_modes.h"
 #include "hw/machine.h"
@@ -154,18 +155,48 @@ bool ParseMode(const std::string& text, ModeRequest* out, std::string* error) {
   return true;
 }
 
-json ModesetReport(HDL* h, const ModeRequest& mode, const std::string& screenshot) {
+namespace {
+
+// The specification list of a mode request; a mode of the panel's size goes to the panel.
+std::vector<u32> SpecList(HDL* h, const ModeRequest& mode) {
+  std::vector<u32> list = {GFX_SPEC_XRES, mode.width, GFX_SPEC_YRES, mode.height, GFX_SPEC_BPP, mode.bpp};
+  if (mode.refresh) list.insert(list.end(), {GFX_SPEC_REFRESH, mode.refresh});
+  const bool panel = GfxHwQueryPanelScreenWidth(h) == mode.width && GfxHwQueryPanelScreenHeight(h) == mode.height;
+  if (panel) list.insert(list.end(), {GFX_SPEC_FLAGS, GFX_MODE_FLAT_PANEL});
+  list.push_back(GFX_SPEC_END);
+  return list;
+}
+
+}  // namespace
+
+GFX_ERR GenerateProgram(HDL* h, const ModeRequest& mode, std::vector<u32>* program) {
+  program->clear();
+  if (!h) return GFX_ERR_NULL;
+  mode_spec spec{};
+  std::vector<u32> list = SpecList(h, mode);
+  const GFX_ERR created = GfxModeCreateList(h, &spec, list.data());
+  if (IsError(created)) return created;
+  std::vector<u32> words(kFirstBuffer / 4);
+  u32 size = kFirstBuffer;
+  GFX_ERR generated = GfxInitcodeGenerate(h, &spec, words.data(), &size);
+  if (generated == GFX_ERR_INITCODE_OVERFLOW) {
+    words.assign((size + 3) / 4, 0);
+    generated = GfxInitcodeGenerate(h, &spec, words.data(), &size);
+  }
+  if (generated != GFX_OK) return generated;
+  words.resize(std::min<u32>(size / 4, (u32)words.size()));
+  *program = std::move(words);
+  return GFX_OK;
+}
+
+json ModesetReport(HDL* h, const ModeRequest& mode, const std::string& screenshot, std::vector<u32>* program_out) {
   json report = {{"mode", {{"width", mode.width}, {"height", mode.height}, {"bpp", mode.bpp}, {"refresh", mode.refresh}}}};
   if (!h) {
     report["status"] = {{"ok", false}, {"error", "no board handle"}};
     return report;
   }
   mode_spec spec{};
-  std::vector<u32> list = {GFX_SPEC_XRES, mode.width, GFX_SPEC_YRES, mode.height, GFX_SPEC_BPP, mode.bpp};
-  if (mode.refresh) list.insert(list.end(), {GFX_SPEC_REFRESH, mode.refresh});
-  const bool panel = GfxHwQueryPanelScreenWidth(h) == mode.width && GfxHwQueryPanelScreenHeight(h) == mode.height;
-  if (panel) list.insert(list.end(), {GFX_SPEC_FLAGS, GFX_MODE_FLAT_PANEL});
-  list.push_back(GFX_SPEC_END);
+  std::vector<u32> list = SpecList(h, mode);
   const GFX_ERR created = GfxModeCreateList(h, &spec, list.data());
   json status = {{"create", Hex(created, 8)}};
   if (created != GFX_OK && created != GFX_WARN_SPEC_MODIFIED) status["create_text"] = GfxErrorMsgGet(created);
@@ -189,6 +220,7 @@ json ModesetReport(HDL* h, const ModeRequest& mode, const std::string& screensho
   report["spec"] = SpecJson(spec);
   const u32 words = std::min<u32>(size / 4, (u32)program.size());
   report["program"] = ProgramJson(program, words);
+  if (program_out) program_out->assign(program.begin(), program.begin() + words);
   if (generated != GFX_OK) {
     status["ok"] = false;
     report["status"] = status;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,7 +42,14 @@ bool ParseMode(const std::string& text, ModeRequest* out, std::string* error);
 // On an S3 board with a flat panel a mode of the panel's size is routed to
 // the panel (mode flag GFX_MODE_FLAT_PANEL).
 // Waits of the program give up after a bounded number of polls.
-nlohmann::json ModesetReport(HDL* h, const ModeRequest& mode, const std::string& screenshot = "");
+// *program, when given, receives the generated program's words.
+nlohmann::json ModesetReport(HDL* h, const ModeRequest& mode, const std::string& screenshot = "",
+                             std::vector<u32>* program = nullptr);
+
+// Completes the mode's specification and generates its init-code program
+// into *program, as ModesetReport does, without running it; the status of
+// the generation (or of the completion when that fails, *program empty).
+GFX_ERR GenerateProgram(HDL* h, const ModeRequest& mode, std::vector<u32>* program);
 
 // The report as text for a person.
 void PrintModesetReport(const nlohmann::json& report, FILE* out);

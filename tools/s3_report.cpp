@@ -9,7 +9,9 @@
 #include "hw/machine.h"
 #include "hw/s3board.h"
 #include "hw/s3ramdac.h"
-#include "s_s3.h"
+#include "gfxhw.h"
+#include "gfxlib.h"
+#include "gfxs3ids.h"
 #include "sim_modes.h"
 
 namespace s3report {

@@ -178,8 +178,9 @@ json Refusals(const std::string& machine_path, const json& boot_facts) {
     HDL* h = nullptr;
     if (GfxHandleAllocate(&h) != GFX_OK) break;
     const GFX_ERR status = GfxHandleInit(n, &h);
-    if (status != GFX_OK && n >= ctx->mbs.board_count) break;  // the library numbers no board n
-    const board_entry& e = ctx->mbs.entry[n];
+    GFX_BOARD_STATUS e{};
+    GfxContextBoardQuery(ctx, n, &e);
+    if (status != GFX_OK && n >= e.board_count) break;  // the library numbers no board n
     json r = {{"board", n}, {"pci", PciName(e.address)}, {"family", FamilyText(e.family)}};
     if (status != GFX_OK || !h) {
       r["reason"] = std::string("the hardware library cannot open it: ") + GfxErrorMsgGet(status) + " (" +

@@ -1,11 +1,11 @@
 // trovasim: boots a simulated machine and shows what the drivers make of it.
 //
 //   trovasim [detect] [--board N] [--machine FILE] [--json]
-//   trovasim disasm PROGRAM
-//   trovasim exec PROGRAM [--machine FILE]
-//   trovasim modeset WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim disasm PROGRAM [--json]
+//   trovasim exec PROGRAM [--machine FILE] [--json]
+//   trovasim modeset WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
 //   trovasim boot | reset | modes [--machine FILE] [--json]
-//   trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
 //   trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]
 //
@@ -34,6 +34,12 @@
 // (accelerated, cpu or punted), the words the chip received and the pixels
 // that differ (sim_draw.h).
 //
+// setmode and modeset write with --program FILE the init-code program the
+// library generates for the mode on the board (setmode: on board 0 of a
+// fresh copy of the machine, at library level), in the text form disasm and
+// exec read. The commands are one table (kCommands); exit codes are 0 done,
+// 1 failed, 2 wrong command line.
+//
 // A mode name is WxHxBPP or WxHxBPP@HZ in every command; without @HZ the
 // refresh is the library's default, 75 Hz. A mode the board does not list
 // is refused with the nearest ones it lists, and a machine whose boards the
@@ -45,7 +51,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gfxint.h"
+#include "gfxlib.h"
 #include "hal.h"
 #include "hw/machine.h"
 #include "hw/trace.h"
@@ -71,6 +77,7 @@ struct Options {
   std::string screenshot;
   std::string trace;
   std::string diff;  // draw: the image of the differing pixels
+  std::string program;  // setmode, modeset: where the generated init-code program goes
   int board = -1;    // detect, modeset: the library's board number (-1: not given)
 };
 
@@ -241,15 +248,16 @@ json LibraryBoards(int only) {
     HDL* h = nullptr;
     if ((err = GfxHandleAllocate(&h)) != GFX_OK) break;
     err = GfxHandleInit(n, &h);
-    const board_entry& e = ctx->mbs.entry[n];
-    if (e.family == GFX_FAMILY_NONE && err != GFX_OK && ctx->mbs.board_count <= n) break;  // no board n
+    GFX_BOARD_STATUS e{};
+    GfxContextBoardQuery(ctx, n, &e);
+    if (e.family == GFX_FAMILY_NONE && err != GFX_OK && e.board_count <= n) break;  // no board n
     json b = {{"board", n},
               {"family", FamilyName(e.family)},
               {"bus_kind", e.bus_kind},
               {"pci", PciName(e.address >> 8, (e.address >> 3) & 31, e.address & 7)},
               {"select_state", e.select_state},
               {"name", e.name ? e.name : ""},
-              {"detection", Hex(ctx->mbs.result[n], 8)},
+              {"detection", Hex(e.detection, 8)},
               {"status", Hex(err, 8)},
               {"status_text", GfxErrorMsgGet(err)}};
     if (err == GFX_OK && h) {
@@ -272,7 +280,7 @@ json EepromFacts() {
   for (const auto& b : hw::M().boards) {
     if (!b->has_eeprom) continue;
     char serial[16] = {};
-    _i_sn2text(b->SerialNumber(), serial);
+    GfxSerialNumberText(b->SerialNumber(), serial);
     out.push_back({{"board", b->name},
                    {"pci", PciName(b->bus, b->device, 0)},
                    {"board_code", b->BoardCode()},
@@ -344,124 +352,297 @@ void PrintDetect(const json& j) {
   }
 }
 
-int Usage();
+// ---- The command table ----------------------------------------------------
+//
+// Exit codes, alike for every command: 0 the command did what it was asked,
+// 1 it ran and failed (a machine that cannot be loaded, a board or mode the
+// machine lacks, a program that fails, a file that cannot be written), 2 the
+// command line is wrong (an unknown command or option, a missing or extra
+// argument, an option the command does not take, a malformed mode name or
+// board number).
 
-// Prints the facts as JSON or as text; 0, or 1 with the error on failure.
-int Report(const Options& opt, bool ok, const json& facts, const std::string& error, const std::string& text) {
-  if (opt.json) {
-    json out = facts;
-    if (!ok) out["error"] = error;
-    std::printf("%s\n", out.dump(2).c_str());
-  } else {
-    if (ok || !text.empty()) std::fputs(text.c_str(), stdout);
-    if (!ok) std::fprintf(stderr, "trovasim: %s\n", error.c_str());
-  }
-  return ok ? 0 : 1;
+// The options a command may take beyond --machine, --json and --trace.
+constexpr unsigned kOptScreenshot = 1u << 0;
+constexpr unsigned kOptDiff = 1u << 1;
+constexpr unsigned kOptBoard = 1u << 2;
+constexpr unsigned kOptProgram = 1u << 3;
+
+// What a run gives its printers.
+struct Outcome {
+  bool ok = false;
+  nlohmann::json facts;
+  std::string error;       // to stderr in text form; into the facts with --json when error_in_json
+  bool show_json = false;  // --json prints the facts
+  bool show_text = false;  // text form prints the facts
+  bool error_in_json = false;
+};
+
+struct Command {
+  const char* name;
+  const char* args;  // the usage of the arguments
+  int arg_count;
+  bool mode_arg;     // the argument is a mode name
+  unsigned options;  // the options the command takes beyond --machine, --json, --trace
+  Outcome (*run)(const Options& opt);
+  void (*print)(const json& facts);  // the text form, to stdout (the JSON form is the facts)
+};
+
+// Miniport commands: the facts with --json (and the error among them), the
+// text form as `text_when` allows, the error on stderr.
+Outcome Reported(bool ok, json facts, const std::string& error, bool text_when) {
+  Outcome o;
+  o.ok = ok;
+  o.facts = std::move(facts);
+  o.error = error;
+  o.show_json = true;
+  o.error_in_json = true;
+  o.show_text = text_when;
+  return o;
 }
 
-// Commands that boot the miniport through the video-port stand-in.
-int Miniport(const Options& opt) {
+Outcome Failed(const std::string& error) {
+  Outcome o;
+  o.error = error;
+  return o;
+}
+
+Outcome RunBoot(const Options& opt) {
   json facts;
   std::string error;
-  bool ok = false;
-  if (opt.command == "boot" || opt.command == "reset" || opt.command == "modes") {
-    if (!opt.args.empty() || !opt.screenshot.empty()) return Usage();
-    if (opt.command == "boot") {
-      ok = simboot::Boot(opt.machine, &facts, &error);
-      std::string text;
-      if (ok) {
-        facts["dma"] = simdma::CollectDmaFacts();
-        // Last: the refusals are learnt on a fresh copy of the machine.
-        facts["refused"] = simboot::Refusals(opt.machine, facts);
-        text = simboot::BootText(facts) + simdma::DmaText(facts["dma"]);
-      }
-      return Report(opt, ok, facts, error, text);
-    }
-    if (opt.command == "reset") {
-      ok = simboot::Reset(opt.machine, &facts, &error);
-      return Report(opt, ok, facts, error, ok ? simboot::ResetText(facts) : "");
-    }
-    ok = simmodes::Modes(opt.machine, &facts, &error);
-    return Report(opt, ok, facts, error, ok ? simmodes::ModesText(facts) : "");
+  const bool ok = simboot::Boot(opt.machine, &facts, &error);
+  if (ok) {
+    facts["dma"] = simdma::CollectDmaFacts();
+    // Last: the refusals are learnt on a fresh copy of the machine.
+    facts["refused"] = simboot::Refusals(opt.machine, facts);
   }
-  if (opt.args.size() != 1) return Usage();
-  if (opt.command == "draw") {
-    ok = simdraw::Draw(opt.machine, opt.args[0], opt.screenshot, opt.diff, &facts, &error);
-    return Report(opt, ok, facts, error, facts.is_null() ? "" : simdraw::DrawText(facts));
-  }
-  if (!opt.diff.empty()) return Usage();
-  if (opt.command == "desktop") {
-    ok = simdesktop::Desktop(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
-    return Report(opt, ok, facts, error, facts.is_null() ? "" : simdesktop::DesktopText(facts));
-  }
-  ok = simmodes::SetMode(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
-  return Report(opt, ok, facts, error, ok ? simmodes::SetModeText(facts) : "");
+  return Reported(ok, facts, error, ok);
 }
 
-// Library-level mode set on board 0 (or --board N) over the library-level OS layer.
-int LibraryModeset(const Options& opt) {
-  if (opt.args.size() != 1) return Usage();
-  modeset::ModeRequest mode;
+void PrintBoot(const json& facts) {
+  std::fputs((simboot::BootText(facts) + simdma::DmaText(facts["dma"])).c_str(), stdout);
+}
+
+Outcome RunReset(const Options& opt) {
+  json facts;
   std::string error;
-  if (!modeset::ParseMode(opt.args[0], &mode, &error)) {
-    std::fprintf(stderr, "trovasim: %s\n", error.c_str());
-    return 2;
-  }
-  if (!hw::LoadMachineFile(opt.machine, &error)) {
-    std::fprintf(stderr, "trovasim: %s: %s\n", opt.machine.c_str(), error.c_str());
-    return 1;
-  }
+  const bool ok = simboot::Reset(opt.machine, &facts, &error);
+  return Reported(ok, facts, error, ok);
+}
+
+Outcome RunModes(const Options& opt) {
+  json facts;
+  std::string error;
+  const bool ok = simmodes::Modes(opt.machine, &facts, &error);
+  return Reported(ok, facts, error, ok);
+}
+
+// Generates, at library level on a fresh copy of the machine, the init-code
+// program of `mode` on board 0 and writes it to `path`.
+bool WriteLibraryProgram(const Options& opt, const std::string& mode, const std::string& path, std::string* error);
+
+Outcome RunSetmode(const Options& opt) {
+  json facts;
+  std::string error;
+  bool ok = simmodes::SetMode(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
+  if (ok && !opt.program.empty()) ok = WriteLibraryProgram(opt, opt.args[0], opt.program, &error);
+  return Reported(ok, facts, error, ok);
+}
+
+Outcome RunDesktop(const Options& opt) {
+  json facts;
+  std::string error;
+  const bool ok = simdesktop::Desktop(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
+  return Reported(ok, facts, error, !facts.is_null());
+}
+
+Outcome RunDraw(const Options& opt) {
+  json facts;
+  std::string error;
+  const bool ok = simdraw::Draw(opt.machine, opt.args[0], opt.screenshot, opt.diff, &facts, &error);
+  return Reported(ok, facts, error, !facts.is_null());
+}
+
+// Opens the library's board `board` of the loaded machine, the boards before
+// it first, as the detection opens them; *before receives those.
+GFX_ERR OpenLibraryBoard(u16 board, lib_context** ctx, std::vector<HDL*>* before, HDL** out) {
   libos::Reset();
-  lib_context* ctx = nullptr;
+  *ctx = nullptr;
   HDL* h = nullptr;
-  GFX_ERR err = GfxContextCreate(libos::Callbacks(), &ctx);
-  // The library numbers the boards in the order it finds them: the boards
-  // before board N are opened first, as the detection opens them.
-  const u16 board = static_cast<u16>(opt.board < 0 ? 0 : opt.board);
-  std::vector<HDL*> before;
+  GFX_ERR err = GfxContextCreate(libos::Callbacks(), ctx);
   for (u16 n = 0; err == GFX_OK && n <= board; n++) {
     h = nullptr;
     err = GfxHandleAllocate(&h);
     if (err == GFX_OK) err = GfxHandleInit(n, &h);
     if (n == board) break;
-    if (err == GFX_OK) before.push_back(h);
+    if (err == GFX_OK) before->push_back(h);
     err = GFX_OK;
   }
-  auto close = [&] {
-    for (HDL* b : before) GfxHandleDestroy(b);
-    if (ctx) GfxContextDestroy(ctx);
-  };
-  if (err != GFX_OK) {
-    std::fprintf(stderr, "trovasim: board %u: %s (0x%08X)\n", board, GfxErrorMsgGet(err), err);
-    close();
-    return 1;
-  }
-  json report = modeset::ModesetReport(h, mode, opt.screenshot);
-  if (opt.json)
-    std::printf("%s\n", report.dump(2).c_str());
-  else
-    modeset::PrintModesetReport(report, stdout);
-  bool ok = report.contains("status") && report["status"].value("ok", false);
-  GfxHandleDestroy(h);
-  close();
-  return ok ? 0 : 1;
+  *out = h;
+  return err;
 }
 
+void CloseLibrary(lib_context* ctx, const std::vector<HDL*>& before) {
+  for (HDL* b : before) GfxHandleDestroy(b);
+  if (ctx) GfxContextDestroy(ctx);
+}
+
+std::string BoardError(u16 board, GFX_ERR err) {
+  char b[160];
+  std::snprintf(b, sizeof b, "board %u: %s (0x%08X)", board, GfxErrorMsgGet(err), err);
+  return b;
+}
+
+// Library-level mode set on board 0 (or --board N) over the library-level OS layer.
+Outcome RunModeset(const Options& opt) {
+  modeset::ModeRequest mode;
+  std::string error;
+  modeset::ParseMode(opt.args[0], &mode, &error);  // the table checked the name
+  if (!hw::LoadMachineFile(opt.machine, &error)) return Failed(opt.machine + ": " + error);
+  const u16 board = static_cast<u16>(opt.board < 0 ? 0 : opt.board);
+  lib_context* ctx = nullptr;
+  std::vector<HDL*> before;
+  HDL* h = nullptr;
+  const GFX_ERR err = OpenLibraryBoard(board, &ctx, &before, &h);
+  if (err != GFX_OK) {
+    CloseLibrary(ctx, before);
+    return Failed(BoardError(board, err));
+  }
+  std::vector<u32> program;
+  Outcome o;
+  o.facts = modeset::ModesetReport(h, mode, opt.screenshot, &program);
+  o.ok = o.facts.contains("status") && o.facts["status"].value("ok", false);
+  o.show_json = o.show_text = true;
+  GfxHandleDestroy(h);
+  CloseLibrary(ctx, before);
+  if (!opt.program.empty() && o.facts.contains("program")) {
+    const std::string title = "init-code program of mode " + opt.args[0] + " on board " + std::to_string(board) +
+                              " of machine " + (hw::M().name.empty() ? opt.machine : hw::M().name);
+    if (!initcode::WriteProgramText(opt.program, program, title, &o.error)) o.ok = false;
+  }
+  return o;
+}
+
+void PrintModeset(const json& facts) { modeset::PrintModesetReport(facts, stdout); }
+
+bool WriteLibraryProgram(const Options& opt, const std::string& mode_name, const std::string& path,
+                         std::string* error) {
+  modeset::ModeRequest mode;
+  modeset::ParseMode(mode_name, &mode, error);
+  if (!hw::LoadMachineFile(opt.machine, error)) {
+    *error = opt.machine + ": " + *error;
+    return false;
+  }
+  lib_context* ctx = nullptr;
+  std::vector<HDL*> before;
+  HDL* h = nullptr;
+  const GFX_ERR err = OpenLibraryBoard(0, &ctx, &before, &h);
+  if (err != GFX_OK) {
+    CloseLibrary(ctx, before);
+    *error = BoardError(0, err);
+    return false;
+  }
+  std::vector<u32> program;
+  modeset::GenerateProgram(h, mode, &program);
+  GfxHandleDestroy(h);
+  CloseLibrary(ctx, before);
+  if (program.empty()) {
+    *error = "the library generates no program for " + mode_name;
+    return false;
+  }
+  const std::string title = "init-code program of mode " + mode_name + " on board 0 of machine " +
+                            (hw::M().name.empty() ? opt.machine : hw::M().name);
+  return initcode::WriteProgramText(path, program, title, error);
+}
+
+Outcome RunDisasm(const Options& opt) {
+  Outcome o;
+  o.ok = initcode::Disasm(opt.args[0], &o.facts, &o.error);
+  o.show_json = o.show_text = o.error.empty();
+  return o;
+}
+
+Outcome RunExec(const Options& opt) {
+  Outcome o;
+  o.ok = initcode::Exec(opt.args[0], opt.machine, &o.facts, &o.error);
+  o.show_json = o.show_text = o.error.empty();
+  return o;
+}
+
+Outcome RunDetect(const Options& opt) {
+  std::string error;
+  if (!hw::LoadMachineFile(opt.machine, &error)) return Failed(opt.machine + ": " + error);
+  json j;
+  j["machine"] = hw::M().name.empty() ? opt.machine : hw::M().name;
+  j["pci"] = PciDevices();
+  j["boards"] = LibraryBoards(opt.board);
+  if (opt.board >= 0 && (j["boards"].empty() || !j["boards"][0].contains("board")))
+    return Failed("no board " + std::to_string(opt.board));
+  j["eeprom"] = EepromFacts();
+  Outcome o;
+  o.ok = o.show_json = o.show_text = true;
+  o.facts = j;
+  return o;
+}
+
+void PrintReset(const json& facts) { std::fputs(simboot::ResetText(facts).c_str(), stdout); }
+void PrintModes(const json& facts) { std::fputs(simmodes::ModesText(facts).c_str(), stdout); }
+void PrintSetMode(const json& facts) { std::fputs(simmodes::SetModeText(facts).c_str(), stdout); }
+void PrintDesktop(const json& facts) { std::fputs(simdesktop::DesktopText(facts).c_str(), stdout); }
+void PrintDraw(const json& facts) { std::fputs(simdraw::DrawText(facts).c_str(), stdout); }
+void PrintDisasm(const json& facts) { std::fputs(initcode::DisasmText(facts).c_str(), stdout); }
+void PrintExec(const json& facts) { std::fputs(initcode::ExecText(facts).c_str(), stdout); }
+
+const Command kCommands[] = {
+    {"detect", "", 0, false, kOptBoard, RunDetect, PrintDetect},
+    {"boot", "", 0, false, 0, RunBoot, PrintBoot},
+    {"reset", "", 0, false, 0, RunReset, PrintReset},
+    {"modes", "", 0, false, 0, RunModes, PrintModes},
+    {"setmode", "WxHxBPP[@HZ] [--screenshot FILE.png] [--program FILE]", 1, true, kOptScreenshot | kOptProgram,
+     RunSetmode, PrintSetMode},
+    {"desktop", "WxHxBPP[@HZ] [--screenshot FILE.png]", 1, true, kOptScreenshot, RunDesktop, PrintDesktop},
+    {"draw", "SCRIPT.json [--screenshot FILE.png] [--diff FILE.png]", 1, false, kOptScreenshot | kOptDiff, RunDraw,
+     PrintDraw},
+    {"modeset", "WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--program FILE]", 1, true,
+     kOptBoard | kOptScreenshot | kOptProgram, RunModeset, PrintModeset},
+    {"disasm", "PROGRAM", 1, false, 0, RunDisasm, PrintDisasm},
+    {"exec", "PROGRAM", 1, false, 0, RunExec, PrintExec},
+};
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: trovasim [detect] [--board N] [--machine FILE] [--json]\n"
-               "       (every command also takes --trace FILE)\n"
-               "       trovasim disasm PROGRAM\n"
-               "       trovasim exec PROGRAM [--machine FILE]\n"
-               "       trovasim modeset WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--machine FILE] [--json]\n"
-               "       trovasim boot | reset | modes [--machine FILE] [--json]\n"
-               "       trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]\n"
-               "       trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]\n"
-               "       trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]\n");
+  std::string s = "usage: trovasim [detect] [--board N]\n";
+  for (const Command& c : kCommands)
+    if (std::strcmp(c.name, "detect") != 0) s += std::string("       trovasim ") + c.name + (*c.args ? " " : "") + c.args + "\n";
+  s += "       every command also takes --machine FILE, --json and --trace FILE\n"
+       "exit status: 0 done, 1 failed, 2 wrong command line\n";
+  std::fputs(s.c_str(), stderr);
   return 2;
 }
 
-int Run(const Options& opt);
+// Checks the command line against the command's row, runs it and prints.
+int Run(const Options& opt) {
+  const Command* cmd = nullptr;
+  for (const Command& c : kCommands)
+    if (opt.command == c.name) cmd = &c;
+  if (!cmd || static_cast<int>(opt.args.size()) != cmd->arg_count) return Usage();
+  const unsigned given = (opt.screenshot.empty() ? 0 : kOptScreenshot) | (opt.diff.empty() ? 0 : kOptDiff) |
+                         (opt.board < 0 ? 0 : kOptBoard) | (opt.program.empty() ? 0 : kOptProgram);
+  if (given & ~cmd->options) return Usage();
+  if (cmd->mode_arg && !simmodes::ParseModeName(opt.args[0], nullptr)) {
+    std::fprintf(stderr, "trovasim: a mode is WIDTHxHEIGHTxBPP[@HZ], not \"%s\"\n", opt.args[0].c_str());
+    return 2;
+  }
+  const Outcome o = cmd->run(opt);
+  const bool json_error = opt.json && o.show_json && o.error_in_json && !o.ok;
+  if (opt.json && o.show_json) {
+    json out = o.facts;
+    if (json_error) out["error"] = o.error;
+    std::printf("%s\n", out.dump(2).c_str());
+  } else if (!opt.json && o.show_text) {
+    cmd->print(o.facts);
+  }
+  if (!o.error.empty() && !json_error) std::fprintf(stderr, "trovasim: %s\n", o.error.c_str());
+  return o.ok ? 0 : 1;
+}
 
 }  // namespace
 
@@ -480,6 +661,8 @@ int main(int argc, char** argv) {
       opt.trace = argv[++i];
     } else if (a == "--diff" && i + 1 < argc) {
       opt.diff = argv[++i];
+    } else if (a == "--program" && i + 1 < argc) {
+      opt.program = argv[++i];
     } else if (a == "--board" && i + 1 < argc) {
       if (!ParseBoard(argv[++i], &opt.board)) return Usage();
     } else if (a == "-h" || a == "--help") {
@@ -506,42 +689,3 @@ int main(int argc, char** argv) {
   hw::trace::Stop();
   return rc;
 }
-
-namespace {
-
-// Runs the command.
-int Run(const Options& opt) {
-  if (opt.board >= 0 && opt.command != "detect" && opt.command != "modeset") return Usage();
-  if (opt.command == "disasm" || opt.command == "exec") {
-    if (opt.args.size() != 1) return Usage();
-    return opt.command == "disasm" ? initcode::DisasmProgramFile(opt.args[0], stdout)
-                                   : initcode::RunProgramFile(opt.args[0], opt.machine, stdout);
-  }
-  if (opt.command == "boot" || opt.command == "reset" || opt.command == "modes" || opt.command == "setmode" ||
-      opt.command == "desktop" || opt.command == "draw")
-    return Miniport(opt);
-  if (opt.command == "modeset") return LibraryModeset(opt);
-  if (opt.command != "detect" || !opt.args.empty()) return Usage();
-
-  std::string error;
-  if (!hw::LoadMachineFile(opt.machine, &error)) {
-    std::fprintf(stderr, "trovasim: %s: %s\n", opt.machine.c_str(), error.c_str());
-    return 1;
-  }
-  json j;
-  j["machine"] = hw::M().name.empty() ? opt.machine : hw::M().name;
-  j["pci"] = PciDevices();
-  j["boards"] = LibraryBoards(opt.board);
-  if (opt.board >= 0 && (j["boards"].empty() || !j["boards"][0].contains("board"))) {
-    std::fprintf(stderr, "trovasim: no board %d\n", opt.board);
-    return 1;
-  }
-  j["eeprom"] = EepromFacts();
-  if (opt.json)
-    std::printf("%s\n", j.dump(2).c_str());
-  else
-    PrintDetect(j);
-  return 0;
-}
-
-}  // namespace

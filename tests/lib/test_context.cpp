@@ -199,6 +199,42 @@ TEST_F(Context, DestroyRefusesAForeignContext) {
   EXPECT_EQ(alloc.Live(), 2u);
 }
 
+// The public view of the board table: every row below GFX_MAX_BOARDS as
+// the table holds it; a foreign context, a row past the table or no
+// output is refused and leaves the output alone.
+TEST_F(Context, BoardQueryReadsTheTableWithinItsBounds) {
+  lib_context* ctx = Create();
+  ctx->mbs.entry[2].family = GFX_FAMILY_3D;
+  ctx->mbs.entry[2].address = 0x0108;
+  ctx->mbs.result[2] = GFX_OK;
+  ctx->mbs.board_count = 3;
+  GFX_BOARD_STATUS row{};
+  ASSERT_EQ(GfxContextBoardQuery(ctx, 2, &row), GFX_OK);
+  EXPECT_EQ(row.family, GFX_FAMILY_3D);
+  EXPECT_EQ(row.address, 0x0108);
+  EXPECT_EQ(row.detection, GFX_OK);
+  EXPECT_EQ(row.board_count, 3);
+  ASSERT_EQ(GfxContextBoardQuery(ctx, GFX_MAX_BOARDS - 1, &row), GFX_OK);
+  EXPECT_EQ(row.detection, GFX_ERR_NO_BOARD);
+  EXPECT_STREQ(row.name, "NONE");
+
+  lib_context other;
+  struct Case {
+    lib_context* ctx;
+    u16 board;
+    bool out;
+    GFX_ERR status;
+  };
+  for (const Case& c : {Case{nullptr, 0, true, GFX_ERR_BAD_CONTEXT}, Case{&other, 0, true, GFX_ERR_BAD_CONTEXT},
+                        Case{ctx, GFX_MAX_BOARDS, true, GFX_ERR_BAD_BOARDNUM}, Case{ctx, 0xFFFF, true, GFX_ERR_BAD_BOARDNUM},
+                        Case{ctx, 0, false, GFX_ERR_NULL}}) {
+    GFX_BOARD_STATUS untouched{};
+    untouched.family = 0x5A5A;
+    EXPECT_EQ(GfxContextBoardQuery(c.ctx, c.board, c.out ? &untouched : nullptr), c.status) << c.board;
+    EXPECT_EQ(untouched.family, 0x5A5A);
+  }
+}
+
 TEST_F(Context, DestroyFreesTheContextTheCopyAndTheDeviceRecords) {
   fake::Family3D family;
   Create();

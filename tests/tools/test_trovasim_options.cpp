@@ -121,4 +121,70 @@ TEST(TrovasimOptions, BoardChoosesOneOfSeveralBoards) {
   std::remove(file.c_str());
 }
 
+// The example init-code program beside the scripts: disasm and exec take
+// it, in text and as JSON, and it is what modeset --program writes for its
+// mode, so exec of the written file sets the same mode.
+TEST(TrovasimOptions, TheExampleProgramDisassemblesAndRuns) {
+  const std::string machine = std::string(" --machine ") + TROVA_SOURCE_DIR + "/machines/default.json";
+  const std::string example = std::string(TROVA_SOURCE_DIR) + "/tools/scripts/mode_640x480x8.program";
+
+  const Result text = Trovasim("disasm " + example);
+  ASSERT_EQ(WEXITSTATUS(text.status), 0);
+  const Result js = Trovasim("disasm --json " + example);
+  ASSERT_EQ(WEXITSTATUS(js.status), 0);
+  const nlohmann::json listing = nlohmann::json::parse(js.out);
+  EXPECT_TRUE(listing["framed"].get<bool>());
+  std::string lines;
+  for (const auto& l : listing["listing"]) lines += l.get<std::string>() + "\n";
+  EXPECT_EQ(lines, text.out);
+  EXPECT_NE(text.out.find("end"), std::string::npos);
+
+  const Result run = Trovasim("exec " + example + machine);
+  ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.out;
+  EXPECT_NE(run.out.find("mode: 640x480"), std::string::npos) << run.out;
+  const Result run_json = Trovasim("exec --json " + example + machine);
+  ASSERT_EQ(WEXITSTATUS(run_json.status), 0);
+  const nlohmann::json facts = nlohmann::json::parse(run_json.out);
+  EXPECT_TRUE(facts["ok"].get<bool>());
+  EXPECT_EQ(facts["mode"]["width"], 640);
+  EXPECT_EQ(facts["mode"]["bpp"], 8);
+  EXPECT_FALSE(facts["boards"].empty());
+
+  // What modeset and setmode write for the mode is the example program.
+  const std::string written = support::TempPath("trova_opt_program.txt");
+  for (const char* command : {"modeset", "setmode"}) {
+    std::remove(written.c_str());
+    ASSERT_EQ(WEXITSTATUS(Trovasim(std::string(command) + " 640x480x8@60 --program " + written + machine).status), 0)
+        << command;
+    const Result again = Trovasim("disasm " + written);
+    EXPECT_EQ(WEXITSTATUS(again.status), 0) << command;
+    EXPECT_EQ(again.out, text.out) << command;
+  }
+  std::remove(written.c_str());
+  // --program only where a program is generated; an unwritable file fails.
+  EXPECT_EQ(WEXITSTATUS(Trovasim("boot --program " + written + machine).status), 2);
+  EXPECT_EQ(WEXITSTATUS(Trovasim("modeset 640x480x8@60 --program /nonexistent-dir/p.txt" + machine).status), 1);
+}
+
+// One rule of exit codes: 2 for a wrong command line (a malformed mode name
+// in every command that takes one, a missing argument, an unknown command),
+// 1 for a run that fails; --json prints JSON on every command.
+TEST(TrovasimOptions, OneRuleOfExitCodes) {
+  const std::string machine = std::string(" --machine ") + TROVA_SOURCE_DIR + "/machines/default.json";
+  struct Case {
+    const char* args;
+    int status;
+  };
+  const Case cases[] = {
+      {"setmode 640x480", 2},       {"desktop 640x480x8@", 2},  {"modeset 640xx8", 2},
+      {"disasm", 2},                {"exec", 2},                {"bogus", 2},
+      {"boot extra", 2},            {"setmode 641x480x8@60", 1}, {"modeset 8000x6000x32@60", 1},
+      {"disasm /nonexistent", 1},   {"exec /nonexistent", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WEXITSTATUS(Trovasim(c.args + machine).status), c.status) << c.args;
+    EXPECT_EQ(WEXITSTATUS(Trovasim(c.args + machine + " --json").status), c.status) << c.args;
+  }
+}
+
 }  // namespace

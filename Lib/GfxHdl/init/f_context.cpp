@@ -168,6 +168,16 @@ GFX_ERR GfxContextConnect(lib_context* ctx, const u32* callbacks) {
   return GFX_OK;
 }
 
+GFX_ERR GfxContextBoardQuery(lib_context* ctx, u16 board, GFX_BOARD_STATUS* out) {
+  if (!ctx || ctx != master_handle) return GFX_ERR_BAD_CONTEXT;
+  if (board >= GFX_MAX_BOARDS) return GFX_ERR_BAD_BOARDNUM;
+  if (!out) return GFX_ERR_NULL;
+  const board_entry& e = ctx->mbs.entry[board];
+  *out = GFX_BOARD_STATUS{e.family, e.bus_kind, e.address, e.select_state, e.name, ctx->mbs.result[board],
+                          ctx->mbs.board_count, 0};
+  return GFX_OK;
+}
+
 GFX_ERR GfxContextDestroy(lib_context* ctx) {
   if (!ctx || ctx != master_handle) return GFX_ERR_BAD_CONTEXT;
   GFX_ERR status = GFX_OK;

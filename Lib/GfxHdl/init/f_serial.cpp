@@ -37,6 +37,8 @@ void _i_sn2text(u32 serial, char* buffer) {
   _i_itoa_rl(low % 1000, buffer + 13);
 }
 
+void GfxSerialNumberText(u32 serial, char* buffer) { _i_sn2text(serial, buffer); }
+
 GFX_ERR GfxHwQuerySerialNumber(HDL* h, char* buffer) {
   if (!buffer) return GFX_ERR_NULL_BOARDCODE;
   if (!GfxOptionQuery(h, GFX_OPT_EEROM)) {

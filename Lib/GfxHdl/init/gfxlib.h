@@ -1,7 +1,8 @@
 // Public interface of the hardware library: the Gfx calls and the records a
 // caller needs. The miniport and the display drivers include this header
 // (the display drivers run the option and query accessors on their copy of
-// the records); the library's internal functions are declared in gfxint.h.
+// the records); the library's internal functions are declared in
+// internal/gfxint.h, which only the library and its unit tests see.
 #pragma once
 #include "gfxrec.h"
 
@@ -15,6 +16,24 @@ extern CBFT* master_cbft;
 GFX_ERR GfxContextCreate(const u32* callbacks, lib_context** out);
 GFX_ERR GfxContextConnect(lib_context* ctx, const u32* callbacks);
 GFX_ERR GfxContextDestroy(lib_context* ctx);
+// One row of the context's board table, as its detection left it.
+struct GFX_BOARD_STATUS {
+  u16 family;        // GFX_FAMILY_*
+  u16 bus_kind;
+  u16 address;       // PCI: bus<<8 | device<<3 | function
+  u16 select_state;  // 0 off, 1 on, 2 never switched
+  const char* name;  // the library's name of the board, or NULL
+  GFX_ERR detection; // the detection's result for the board
+  u16 board_count;   // the boards the detection numbered
+  u16 pad14;
+};
+static_assert(sizeof(GFX_BOARD_STATUS) == 20);
+static_assert(offsetof(GFX_BOARD_STATUS, name) == 8 && offsetof(GFX_BOARD_STATUS, detection) == 12 &&
+              offsetof(GFX_BOARD_STATUS, board_count) == 16);
+// Row `board` (below GFX_MAX_BOARDS) of the board table of `ctx`, the
+// context GfxContextCreate made; GFX_ERR_BAD_CONTEXT or GFX_ERR_BAD_BOARDNUM
+// (or GFX_ERR_NULL without `out`) leave *out untouched.
+GFX_ERR GfxContextBoardQuery(lib_context* ctx, u16 board, GFX_BOARD_STATUS* out);
 GFX_ERR GfxHandleAllocate(HDL** out);
 GFX_ERR GfxHandleInit(u16 board, HDL** handle);
 GFX_ERR GfxHandleCreate(u16 board, HDL** out);
@@ -69,6 +88,9 @@ GFX_ERR GfxHwQueryBusInfo(HDL* h, GFX_BUS_INFO* info);
 
 // Serial number (miniport only: it reads the EEPROM), board name and texts.
 GFX_ERR GfxHwQuerySerialNumber(HDL* h, char* buffer);
+// The text of a serial number as the EEPROM holds it ("A-0000.000.000"):
+// buffer takes at least 15 bytes.
+void GfxSerialNumberText(u32 serial, char* buffer);
 const char* GfxHwQueryBoardName(HDL* h);
 const char* GfxLookupId(HDL* h, u16 id);
 // The name of a DAC or clock-chip code: the id table also holds chip codes,

@@ -1,6 +1,6 @@
 // Internal interface of the hardware library: the functions and tables its
-// modules share. Callers outside the library use gfxlib.h; the library's
-// own tests and tools that look inside it use this header.
+// modules share. Callers outside the library use gfxlib.h; only the library
+// and its own unit tests have this folder on their include path.
 #pragma once
 #include "gfxlib.h"
 #include "gfxos.h"
