@@ -157,7 +157,7 @@ bool ParseMode(const std::string& text, ModeRequest* out, std::string* error) {
 
 namespace {
 
-// The specification list of a mode request; a mode of the panel's size goes to the panel.
+// The tagged argument list of a mode request; a mode of the panel's size goes to the panel.
 std::vector<u32> SpecList(HDL* h, const ModeRequest& mode) {
   std::vector<u32> list = {GFX_SPEC_XRES, mode.width, GFX_SPEC_YRES, mode.height, GFX_SPEC_BPP, mode.bpp};
   if (mode.refresh) list.insert(list.end(), {GFX_SPEC_REFRESH, mode.refresh});
