@@ -567,6 +567,19 @@ PLAT_API DRIVEROBJ* EngLockDriverObj(HDRVOBJ hdo);
 PLAT_API BOOL EngUnlockDriverObj(HDRVOBJ hdo);
 PLAT_API HANDLE EngGetProcessHandle(void);
 
+// The engine's record of a window with an OpenGL pixel format: the visible
+// part of its client area, the driver's consumer pointer, the client
+// rectangle and the surface it is on. coClient.iUniq changes with every
+// change of the region.
+typedef struct _WNDOBJ {
+  CLIPOBJ coClient;
+  PVOID pvConsumer;
+  RECTL rclClient;
+  SURFOBJ* psoOwner;
+} WNDOBJ, *PWNDOBJ;
+static_assert(sizeof(WNDOBJ) == 48 && offsetof(WNDOBJ, pvConsumer) == 24 && offsetof(WNDOBJ, rclClient) == 28 &&
+              offsetof(WNDOBJ, psoOwner) == 44);
+
 // Kernel images loaded by name for the display driver (the client graphics
 // library). The name is a file name in the platform's image directory.
 PLAT_API HANDLE EngLoadImage(LPWSTR pwszDriver);
