@@ -5,7 +5,6 @@
 // buffers of render contexts and of texture downloads.
 #include <cstring>
 
-#include "gfxhw.h"
 #include "glext.h"
 #include "drawables.h"
 
@@ -100,21 +99,15 @@ VOID BackTo2D(PDEV* ppdev) {
 
 ULONG ulGlintChipCode(PDEV* ppdev) {
   const GlintInfo* gli = ppdev ? ppdev->pGLInfo : nullptr;
-  if (!gli) return 0;
-  switch (gli->aulDeviceInfo[GLDI_CHIP]) {
-    case GLINT_CHIP_300SX:
-      return GLCHIP_300SX;
-    case GLINT_CHIP_500TX:
-      return GLCHIP_500TX;
-    case GLINT_CHIP_MX:
-      return GLCHIP_MX;
-    case GLINT_CHIP_PERMEDIA:
-    case GLINT_CHIP_PERMEDIA_REPORTED:
-      return GLCHIP_PERMEDIA;
-    case GLINT_CHIP_P2:
-    case GLINT_CHIP_P2A:
-    case GLINT_CHIP_P2V:
-      return GLCHIP_PERMEDIA2;
+  // The state block keeps the internal code.
+  const ULONG chip = gli ? gli->aulDeviceInfo[GLDI_CHIP] : 0;
+  switch (chip) {
+    case GLCHIP_300SX:
+    case GLCHIP_500TX:
+    case GLCHIP_PERMEDIA:
+    case GLCHIP_MX:
+    case GLCHIP_PERMEDIA2:
+      return chip;
     default:
       return 0;
   }
