@@ -373,6 +373,15 @@ LONG FreeWindowResources(OglWindow* pwnd);
 // PDEV's window list (the WNDOBJ is not read), or NULL.
 OglWindow* pOglWindowFromWndObj(PDEV* ppdev, const struct _WNDOBJ* pwo);
 ULONG MapViewOfSection(PDEV* ppdev, HANDLE hSection, ULONG cjSize);
+// The miniport's other mapping requests (no caller yet): unmap a section
+// view; lock a user range (its system address, 0 on failure) and unlock it.
+BOOL UnmapViewOfSection(PDEV* ppdev, ULONG ulAddress, ULONG cjSize);
+ULONG MapUserBuffer(PDEV* ppdev, ULONG ulAddress, ULONG cjLength, TAVO_USER_LOCK* pLock);
+BOOL UnmapUserBuffer(PDEV* ppdev, TAVO_USER_LOCK* pLock);
+// The context an OPENGL_CMD request names and the window of its escape,
+// which must be the window the context is bound to: 1, or -11 (handle),
+// -17 (no WNDOBJ), -12 (no live window, or not the context's).
+LONG lRequestContextAndWindow(PDEV* ppdev, const VOID* pvIn, RenderContext** pprc, OglWindow** ppwnd);
 
 // ---- Extension record (glext.cpp) ----
 // The internal chip code of the board (GLCHIP_*), 0 when unknown.
