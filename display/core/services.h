@@ -83,10 +83,10 @@ typedef struct _OglWindow {
   ULONG flWindow;
   ULONG ulLBFormat;
 } OglWindow;
-static_assert(offsetof(OglWindow, ulDBMode) == 20 && offsetof(OglWindow, rclClient) == 72 &&
-              offsetof(OglWindow, iDComplexity) == 104 && offsetof(OglWindow, rcFirst) == 108 &&
-              offsetof(OglWindow, aulLayerPalette) == 124 && offsetof(OglWindow, pwndNext) == 1160 &&
-              offsetof(OglWindow, ulLBFormat) == 1276 && sizeof(OglWindow) == 1280);
+static_assert(offsetof(OglWindow, ulDBMode) == 20 && offsetof(OglWindow, rclClient) == 76 &&
+              offsetof(OglWindow, iDComplexity) == 108 && offsetof(OglWindow, rcFirst) == 112 &&
+              offsetof(OglWindow, aulLayerPalette) == 128 && offsetof(OglWindow, pwndNext) == 1164 &&
+              offsetof(OglWindow, ulLBFormat) == 1292 && sizeof(OglWindow) == 1296);
 
 typedef struct _LAYERSERVICES {
   BOOL (*pfnBackBufferUsed)(PDEV* ppdev);

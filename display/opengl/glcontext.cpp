@@ -50,7 +50,8 @@ VOID vDisableGlintExt(PDEV* ppdev) {
   // extension, the client library's too: nothing outlives the surface.
   vGlintFreeContextsExcept(ppdev, ppdev->pGLInfo ? ppdev->pGLInfo->l2DContext : -1);
   if (!ppdev->pGlintExt) return;
-  // No window records are made until the OpenGL side exists.
+  // The pixel-format cache lives as long as the record.
+  if (ppdev->pGlintExt->pPfd) EngFreeMem(ppdev->pGlintExt->pPfd);
   EngFreeMem(ppdev->pGlintExt);
   ppdev->pGlintExt = nullptr;
 }

@@ -1,8 +1,8 @@
 // The least behaviour of the command submission, the state escapes, the
-// Gamma services and the clip cache, as far as
-// the render contexts call them: every handler refuses a handle that names
-// no live context of the caller and otherwise has nothing to do. Each entry
-// goes when its real code arrives.
+// Gamma services, the clip cache and the freeing of window records, as far
+// as the render contexts and the window tracking call them: every handler
+// refuses a handle that names no live context of the caller and otherwise
+// has nothing to do. Each entry goes when its real code arrives.
 #include <cstring>
 
 #include "glext.h"
@@ -67,3 +67,41 @@ LONG InitPixelSizeRegs(PDEV*) { return GLS_SUCCESS; }
 LONG UpdateFBPixelOffsetReg(PDEV*, RenderContext*) { return GLS_SUCCESS; }
 LONG InitWritemask(PDEV*, RenderContext*) { return GLS_SUCCESS; }
 VOID UpdateScanLineOwnership(PDEV*, ULONG) {}
+
+// ---- Window records ----
+// Until the render-context code frees window records: the record leaves
+// the PDEV's list and count, gives back its GID, detaches its contexts and
+// is freed; the format cache is rebuilt and the core may release the 3-D
+// buffers no window needs.
+LONG FreeWindowResources(OglWindow* pwnd) {
+  if (!pwnd) return GLS_FAILED;
+  PDEV* ppdev = pwnd->ppdev;
+  GlintExtInfo* ext = ppdev ? ppdev->pGlintExt : nullptr;
+  if (ext) {
+    if (ext->cActiveWindows > 0) --ext->cActiveWindows;
+    else if (ext->cActiveWindows < 0) ++ext->cActiveWindows;
+    for (OglWindow** pp = &ext->pWindows; *pp; pp = &(*pp)->pwndNext)
+      if (*pp == pwnd) {
+        *pp = pwnd->pwndNext;
+        break;
+      }
+    if (!ext->pWindows) {
+      if (ext->ulPlaneMode == GLEXT_PLANES_OVERLAY) bGlintSetOverlayMode(ppdev, 0, 0);
+      ext->ulPlaneMode = GLEXT_PLANES_NONE_YET;
+    }
+    if (ext->bUseGidClipping && pwnd->ulGID != 1) vFreeWindowGID(ppdev, pwnd);
+  }
+  if (pwnd->prclSwapHints) EngFreeMem(pwnd->prclSwapHints);
+  if (pwnd->rcFirst.prc) pwnd->rcFirst.prc->pwnd = nullptr;
+  for (RCNODE* n = pwnd->rcFirst.pNext; n;) {
+    RCNODE* next = n->pNext;
+    if (n->prc) n->prc->pwnd = nullptr;
+    EngFreeMem(n);
+    n = next;
+  }
+  if (ext) ext->bPfdValid = FALSE;
+  pwnd->ulMagic = 0;
+  EngFreeMem(pwnd);
+  if (ppdev) bGet3DBuffers(ppdev, TRUE, FALSE);
+  return GLS_SUCCESS;
+}

@@ -23,9 +23,18 @@ constexpr ULONG kDescribeLayerPlane = 122;
 
 class PixelFormats : public DriverStackTest<> {
  protected:
-  void SetUp() override {
+  void SetUp() override { Boot(); }
+  void Boot() {
     std::string error;
     ASSERT_TRUE(hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) << error;
+  }
+  // A fresh machine for the next desktop.
+  void Reboot() {
+    if (client_) nt::DestroyProcess(client_);
+    client_ = nullptr;
+    UnloadDrivers();
+    hw::ResetMachine();
+    Boot();
   }
   void TearDown() override {
     if (client_) nt::DestroyProcess(client_);
@@ -60,7 +69,7 @@ class PixelFormats : public DriverStackTest<> {
       if (b.tag == kTagDwin && b.bytes == kRecordBytes) ++n;
     return n;
   }
-  static constexpr uint32_t kRecordBytes = 1280;
+  static constexpr uint32_t kRecordBytes = 1296;
 
   nt::Process* client_ = nullptr;
 };
@@ -68,40 +77,47 @@ class PixelFormats : public DriverStackTest<> {
 TEST_F(PixelFormats, EachDesktopDepthExportsItsListInTheGeneratorsOrder) {
   struct Case {
     ULONG bpp;
+    bool export_alpha;
     LONG count;
-    BYTE color_bits, red_shift, alpha_shift;
-    DWORD extra_flags;  // on every format
+    BYTE color_bits, red_shift;
+    DWORD extra_flags;     // on every format
+    BYTE block2_alpha;     // alpha bits of formats 29 to 56
+    BYTE block2_shift;
   };
   const Case cases[] = {
-      {8, 28, 8, 0, 0, PFD_NEED_PALETTE | PFD_NEED_SYSTEM_PALETTE},
-      {16, 28, 16, 11, 0, 0},
-      {32, 28, 32, 16, 0, 0},
+      {8, false, 28, 8, 0, PFD_NEED_PALETTE | PFD_NEED_SYSTEM_PALETTE, 0, 0},
+      {8, true, 28, 8, 0, PFD_NEED_PALETTE | PFD_NEED_SYSTEM_PALETTE, 0, 0},  // no alpha at 8 bits
+      {15, false, 28, 15, 10, 0, 0, 0},
+      {15, true, 56, 15, 10, 0, 1, 15},
+      {32, false, 28, 32, 16, 0, 0, 0},
+      {32, true, 56, 32, 16, 0, 8, 24},
   };
+  const DWORD flags[] = {0x24, 0x25, 0x34, 0x35};
+  const BYTE depth[][2] = {{32, 0}, {24, 0}, {24, 4}, {24, 8}, {16, 0}, {16, 4}, {16, 8}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.bpp);
+    SCOPED_TRACE(testing::Message() << c.bpp << " bpp, alpha " << c.export_alpha);
+    Reg("ICDInterface.ExportAlpha", c.export_alpha);
     Enable(c.bpp);
     const auto all = All();
     ASSERT_EQ(static_cast<LONG>(all.size()), c.count);
-    const DWORD flags[] = {0x24, 0x25, 0x34, 0x35};
-    const BYTE depth[][2] = {{32, 0}, {24, 0}, {24, 4}, {24, 8}, {16, 0}, {16, 4}, {16, 8}};
     for (size_t k = 0; k < all.size(); ++k) {
       const PIXELFORMATDESCRIPTOR& p = all[k];
       EXPECT_EQ(p.nSize, sizeof(PIXELFORMATDESCRIPTOR));
       EXPECT_EQ(p.nVersion, 1);
       EXPECT_EQ(p.iPixelType, PFD_TYPE_RGBA);
       EXPECT_EQ(p.cColorBits, c.color_bits);
+      EXPECT_EQ(p.cRedShift, c.red_shift);
       EXPECT_EQ(p.dwFlags, flags[k % 4] | c.extra_flags) << k;
-      EXPECT_EQ(p.cDepthBits, depth[k / 4][0]) << k;
-      EXPECT_EQ(p.cStencilBits, depth[k / 4][1]) << k;
-      EXPECT_EQ(p.cAlphaBits, 0);
-      EXPECT_EQ(p.cAlphaShift, c.alpha_shift);
+      EXPECT_EQ(p.cDepthBits, depth[(k / 4) % 7][0]) << k;
+      EXPECT_EQ(p.cStencilBits, depth[(k / 4) % 7][1]) << k;
+      EXPECT_EQ(p.cAlphaBits, k < 28 ? 0 : c.block2_alpha) << k;
+      EXPECT_EQ(p.cAlphaShift, k < 28 ? 0 : c.block2_shift) << k;
       EXPECT_EQ(p.bReserved, 0);
     }
-    EXPECT_EQ(all[0].cRedShift, c.red_shift);
     PIXELFORMATDESCRIPTOR past{};
     EXPECT_EQ(Describe(c.count + 1, &past), 0);
     EXPECT_EQ(Describe(0, &past), 0);
-    UnloadDrivers();
+    Reboot();
   }
 }
 
@@ -187,7 +203,7 @@ TEST_F(PixelFormats, AWindowGetsOneRecordWhichItsDeletionFrees) {
 }
 
 TEST_F(PixelFormats, TheDesktopGoingFreesTheRecordsOfItsWindows) {
-  Enable(16);
+  Enable(15);
   HWND a = eng::CreateWindow(*desk_, RECTL{0, 0, 64, 64});
   ASSERT_TRUE(eng::SetPixelFormat(*desk_, a, 5));
   EXPECT_EQ(Records(), 1u);
@@ -196,28 +212,65 @@ TEST_F(PixelFormats, TheDesktopGoingFreesTheRecordsOfItsWindows) {
   EXPECT_EQ(eng::WindowObject(a), nullptr);
 }
 
-TEST_F(PixelFormats, TheLayerPlaneEscapeDescribesOnlyOverlayFormats) {
+TEST_F(PixelFormats, TheFirstWindowFixesThePlanesTheOthersMustFit) {
   Reg("ICDInterface.ExportAlpha", 1);
   Reg("ICDInterface.SupportOverlayPlanes", 1);
   Enable(32);
-  auto describe = [&](ULONG index, ULONG cj_out, LAYERPLANEDESCRIPTOR* lpd) {
-    ULONG in[6] = {kDescribeLayerPlane, 0, 0, 0, index, 0};
-    return desk_->Escape(client_, OPENGL_CMD, in, sizeof in, lpd, cj_out);
+  ASSERT_EQ(Describe(1, nullptr, 0), 84);
+  struct Case {
+    LONG first;                  // the format of the first window
+    std::vector<LONG> accepted;  // then on further windows
+    std::vector<LONG> refused;
+    LONG swapped;                // a format that now describes the kind in use
+    BYTE swapped_alpha, swapped_overlay;
   };
-  LAYERPLANEDESCRIPTOR lpd{};
-  // Format 58: 0x25 (double-buffered) with 32 depth bits and an overlay.
-  EXPECT_EQ(describe(58, sizeof lpd, &lpd), 1u);
-  EXPECT_EQ(lpd.nSize, sizeof(LAYERPLANEDESCRIPTOR));
-  EXPECT_EQ(lpd.dwFlags, static_cast<DWORD>(LPD_SUPPORT_OPENGL | LPD_TRANSPARENT | LPD_DOUBLEBUFFER | LPD_SHARE_DEPTH));
-  EXPECT_EQ(lpd.iPixelType, LPD_TYPE_COLORINDEX);
-  EXPECT_EQ(lpd.cColorBits, 8);
-  EXPECT_EQ(lpd.cDepthBits, 32);
-  EXPECT_EQ(lpd.iLayerPlane, 1);
-  for (ULONG index : {1u, 29u, 85u, 0u}) {
-    LAYERPLANEDESCRIPTOR none{};
-    EXPECT_NE(describe(index, sizeof none, &none), 1u) << index;
-    EXPECT_EQ(none.nSize, 0) << index;
+  // 1 plain, 29 with alpha, 57 with an overlay plane.
+  const Case cases[] = {
+      {1, {2, 29}, {57}, 0, 0, 0},  // neither: the overlay planes are not on
+      {29, {1, 30, 57}, {}, 57, 8, 0},  // alpha in use: the overlay formats are alpha ones
+      {57, {1, 58, 29}, {}, 29, 0, 1},  // overlay in use: the alpha formats are overlay ones
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::vector<HWND> windows;
+    auto make = [&](LONG format) {
+      windows.push_back(eng::CreateWindow(*desk_, RECTL{0, 0, 32, 32}));
+      return eng::SetPixelFormat(*desk_, windows.back(), format);
+    };
+    ASSERT_TRUE(make(c.first));
+    EXPECT_EQ(Describe(1, nullptr, 0), 84);
+    if (c.swapped) {
+      PIXELFORMATDESCRIPTOR p{};
+      ASSERT_EQ(Describe(c.swapped, &p), 84);
+      EXPECT_EQ(p.cAlphaBits, c.swapped_alpha);
+      EXPECT_EQ(p.bReserved & 0xF, c.swapped_overlay);
+    }
+    for (LONG f : c.accepted) EXPECT_TRUE(make(f)) << f;
+    for (LONG f : c.refused) EXPECT_FALSE(make(f)) << f;
+    EXPECT_EQ(Records(), 1 + c.accepted.size());
+    // The last window going gives the planes back.
+    for (HWND h : windows) eng::DestroyWindow(h);
+    EXPECT_EQ(Records(), 0u);
   }
+}
+
+TEST_F(PixelFormats, AWindowTheEngineCannotTrackGetsNoRecord) {
+  Enable(32);
+  HWND a = eng::CreateWindow(*desk_, RECTL{0, 0, 32, 32});
+  const auto before = eng::PoolStatistics().live_bytes;
+  eng::Fault(eng::EngFault::Window).fail_at = {1};
+  EXPECT_FALSE(eng::SetPixelFormat(*desk_, a, 2));
+  EXPECT_EQ(Records(), 0u);
+  EXPECT_EQ(eng::PoolStatistics().live_bytes, before);
+  // Out of pool for the record: the same.
+  eng::Fault(eng::EngFault::Pool).fail_min_size = kRecordBytes;
+  EXPECT_FALSE(eng::SetPixelFormat(*desk_, a, 2));
+  EXPECT_EQ(Records(), 0u);
+  EXPECT_EQ(eng::LiveWindowObjects(), 0u);
+  EXPECT_EQ(eng::PoolStatistics().live_bytes, before);
+  eng::Fault(eng::EngFault::Pool).fail_min_size = 0;
+  ASSERT_TRUE(eng::SetPixelFormat(*desk_, a, 2));
+  EXPECT_EQ(Records(), 1u);
 }
 
 }  // namespace
