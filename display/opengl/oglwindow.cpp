@@ -38,10 +38,12 @@ BOOL bIsLiveWindow(PDEV* ppdev, const OglWindow* pwnd) {
 }
 
 OglWindow* pwndFromWndObj(PDEV* ppdev, WNDOBJ* pwo) {
-  if (!bWndObjGiven(pwo)) return nullptr;
-  auto* pwnd = static_cast<OglWindow*>(pwo->pvConsumer);
-  if (!bIsLiveWindow(ppdev, pwnd) || pwnd->pwo != pwo) return nullptr;
-  return pwnd;
+  if (!bWndObjGiven(pwo) || !ppdev || !ppdev->pGlintExt) return nullptr;
+  // The WNDOBJ is matched against the PDEV's own windows before anything
+  // behind it is read.
+  for (OglWindow* w = ppdev->pGlintExt->pWindows; w; w = w->pwndNext)
+    if (w->pwo == pwo) return w->ulMagic == OGLWINDOW_MAGIC && pwo->pvConsumer == w ? w : nullptr;
+  return nullptr;
 }
 
 BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd) {

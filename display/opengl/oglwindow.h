@@ -6,8 +6,8 @@
 #include "trovad.h"
 
 // The live window record behind a WNDOBJ on this PDEV, or NULL: pwo NULL or
-// -1, no consumer, or a consumer that is not one of the PDEV's live window
-// records (the list is searched; the consumer is not trusted by itself).
+// -1, or a WNDOBJ that is none of the PDEV's live windows' (the PDEV's list
+// is searched first; pwo is not read unless it is found there).
 OglWindow* pwndFromWndObj(PDEV* ppdev, WNDOBJ* pwo);
 // The same for a window record pointer: TRUE when it is one of the PDEV's
 // live window records.

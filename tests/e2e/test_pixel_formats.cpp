@@ -191,6 +191,14 @@ TEST_F(PixelFormats, AWindowGetsOneRecordWhichItsDeletionFrees) {
   EXPECT_EQ(Records(), 2u);
   EXPECT_TRUE(eng::SwapBuffers(*desk_, a));   // double-buffered
   EXPECT_FALSE(eng::SwapBuffers(*desk_, b));  // single-buffered
+  // A WNDOBJ the engine did not make is not looked behind: an address that
+  // is no WNDOBJ, or a copy that carries the window's record.
+  auto swap = reinterpret_cast<PFN_DrvSwapBuffers>(eng::DriverFunction(driver_, INDEX_DrvSwapBuffers));
+  ASSERT_NE(swap, nullptr);
+  WNDOBJ copy = *pwo;
+  for (WNDOBJ* forged : {reinterpret_cast<WNDOBJ*>(0x1000), &copy, static_cast<WNDOBJ*>(nullptr),
+                         reinterpret_cast<WNDOBJ*>(-1)})
+    EXPECT_FALSE(swap(desk_->primary(), forged));
   ASSERT_TRUE(eng::DestroyWindow(a));
   EXPECT_EQ(Records(), 1u);
   EXPECT_FALSE(eng::SwapBuffers(*desk_, a));
