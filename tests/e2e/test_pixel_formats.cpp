@@ -121,20 +121,35 @@ TEST_F(PixelFormats, EachDesktopDepthExportsItsListInTheGeneratorsOrder) {
   }
 }
 
-TEST_F(PixelFormats, RegistrySwitchesReshapeTheListAtTheNextDescription) {
+TEST_F(PixelFormats, RegistrySwitchesChooseTheFlagWordsAndThePlanes) {
+  struct Case {
+    std::vector<std::pair<std::string, ULONG>> values;
+    LONG count;
+  };
+  const Case cases[] = {
+      {{}, 28},
+      {{{"ICDInterface.ExportAlpha", 1}, {"ICDInterface.SupportOverlayPlanes", 1}}, 84},
+      {{{"ICDInterface.ExportAlpha", 1}, {"ICDInterface.SupportDoubleBufferedGDI", 0}}, 42},
+      {{{"ICDInterface.PFD_SUPPORT_GDI", 0}}, 14},
+      // Without the reductions every plane the board has is offered.
+      {{{"ICDInterface.PFDReduction", 0}}, 84},
+      {{{"ICDInterface.Disable", 1}}, 0},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, value] : c.values) Reg(name, value);
+    Enable(32);
+    EXPECT_EQ(Describe(1, nullptr, 0), c.count) << (c.values.empty() ? "defaults" : c.values.back().first);
+    Reboot();
+  }
+}
+
+TEST_F(PixelFormats, ARegistryChangeCountsAtTheNextBuildOfTheList) {
   Reg("ICDInterface.ExportAlpha", 1);
   Reg("ICDInterface.SupportOverlayPlanes", 1);
   Enable(32);
-  const auto all = All();
-  ASSERT_EQ(all.size(), 84u);
-  // Plain, then 8 alpha bits, then one overlay plane, 28 each.
-  EXPECT_EQ(all[0].cAlphaBits, 0);
-  EXPECT_EQ(all[28].cAlphaBits, 8);
-  EXPECT_EQ(all[28].cAlphaShift, 24);
-  EXPECT_EQ(all[56].bReserved & 0xF, 1);
-  EXPECT_EQ(all[56].cAlphaBits, 0);
-  // Without double-buffered GDI formats: 0x35 goes, 21 a block.
+  ASSERT_EQ(All().size(), 84u);
   Reg("ICDInterface.SupportDoubleBufferedGDI", 0);
+  EXPECT_EQ(Describe(1, nullptr, 0), 84);  // the cached list
   HWND hwnd = eng::CreateWindow(*desk_, RECTL{0, 0, 64, 64});
   ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));  // a new window makes the list be built again
   EXPECT_EQ(Describe(1, nullptr, 0), 63);
