@@ -472,10 +472,11 @@ LONG GlintCopyFbuffer(PVOID pvIn, PDEV* ppdev);
 LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev);
 
 // ---- Pixel formats, windows, swaps and clears ----
-// The layer plane of a format (the pixel-format code; stub in glstubs.cpp).
+// The layer plane of a format (pixelfmt.cpp).
 LONG GlintDescribeLayerPlane(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
-// The number of exported pixel formats after (re)building the list.
-ULONG ulDefineExportedPixelFormats(PDEV* ppdev, ULONG ul1, ULONG ul2, ULONG ul3);
+// The exported pixel formats: the count, or formats written from ulIndex
+// (cCount 1) or from the first (pixelfmt.cpp; oglwindow.h says more).
+ULONG ulDefineExportedPixelFormats(PDEV* ppdev, PIXELFORMATDESCRIPTOR* ppfd, ULONG cCount, ULONG ulIndex);
 // Releases a window's own GID (not the shared GID 1).
 VOID vFreeWindowGID(PDEV* ppdev, OglWindow* pwnd);
 // The drawables' handlers (stubs in gldrawstubs.cpp).

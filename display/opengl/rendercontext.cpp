@@ -10,6 +10,7 @@
 
 #include "glext.h"
 #include "drawables.h"
+#include "oglwindow.h"
 
 namespace {
 
@@ -91,13 +92,9 @@ LONG UndoCreate(PDEV* ppdev, RenderContext* prc, LONG lStatus) {
 }  // namespace
 
 OglWindow* pOglWindowFromWndObj(PDEV* ppdev, const _WNDOBJ* pwo) {
-  GlintExtInfo* ext = Ext(ppdev);
-  if (!ext || !pwo) return nullptr;
   // The window is found by its WNDOBJ among the PDEV's own records; the
   // WNDOBJ itself is not read.
-  for (OglWindow* w = ext->pWindows; w; w = w->pwndNext)
-    if (w->pwo == pwo && w->ulMagic == OGLWINDOW_MAGIC && w->ppdev == ppdev) return w;
-  return nullptr;
+  return pwndFromWndObj(ppdev, const_cast<_WNDOBJ*>(pwo));
 }
 
 LONG GlintQueryConfig(PVOID, PDEV* ppdev, PVOID pvOut) {

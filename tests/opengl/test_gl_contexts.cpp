@@ -2,6 +2,7 @@
 // binding, deletion, the sub-buffer grant, DMA-buffer mappings, shared
 // lists, another process against the first's contexts, the end of the
 // process, failed allocations, and the surface going away.
+#include "engwnd.h"
 #include "gl_stack.h"
 
 namespace {
@@ -126,6 +127,33 @@ TEST_F(GlContextTest, TheEndOfTheProcessFreesEveryContextItMade) {
   std::vector<uint8_t> reply;
   ASSERT_NE(Create(w, nullptr, &reply), 0u);
   EXPECT_EQ(Word(reply, 2), transport);
+}
+
+// A window the engine makes with a pixel format the driver set: its
+// contexts are bound through its WNDOBJ, and lose it when the window goes.
+TEST_F(GlContextTest, ARealWindowsContextsLoseItWhenTheWindowIsDestroyed) {
+  Boot();
+  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
+  HWND hwnd = eng::CreateWindow(*desk_, RECTL{100, 100, 420, 340}, {}, client_);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
+  WNDOBJ* pwo = eng::WindowObject(hwnd);
+  ASSERT_NE(pwo, nullptr);
+  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo));
+  const uint64_t pool = DriverPoolBytes();
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, pwoWord), &out, 24), 1);
+  const ULONG h = Word(out, 0);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
+  RenderContext* prc = Ext()->prcList;
+  ASSERT_NE(prc, nullptr);
+  EXPECT_EQ(prc->pwnd, static_cast<OglWindow*>(pwo->pvConsumer));
+  ASSERT_TRUE(eng::DestroyWindow(hwnd));
+  EXPECT_EQ(prc->pwnd, nullptr);
+  EXPECT_EQ(Ext()->pWindows, nullptr);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), -12);  // the window is gone
+  EXPECT_EQ(Delete(h), 1);
+  EXPECT_LE(DriverPoolBytes(), pool);
 }
 
 // Every allocation of a creation failing in turn: the creation fails and
