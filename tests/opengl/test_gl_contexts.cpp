@@ -71,8 +71,17 @@ TEST_F(GlContextTest, BindingToAWindowOfAnotherFormatKeepsTheOldBinding) {
   EXPECT_EQ(Bind(h, c), 1);  // the same format moves it
   EXPECT_EQ(prc->pwnd, c->pwnd);
   EXPECT_EQ(a->pwnd->rcFirst.prc, nullptr);
-  // Two contexts on one window: the second gets a list node.
+  // Two contexts on one window: the second gets a list node. Without one
+  // the bind fails and leaves the context unbound.
   const ULONG h2 = Create(c);
+  RenderContext* second = Ext()->prcList;
+  hw::FaultPoint& f = eng::Fault(eng::EngFault::Pool);
+  f = hw::FaultPoint{};
+  f.fail_from = 1;
+  EXPECT_EQ(Bind(h2, c), -14);
+  f = hw::FaultPoint{};
+  EXPECT_EQ(second->pwnd, nullptr);
+  EXPECT_EQ(c->pwnd->rcFirst.pNext, nullptr);
   ASSERT_EQ(Bind(h2, c), 1);
   ASSERT_NE(c->pwnd->rcFirst.pNext, nullptr);
   EXPECT_EQ(Delete(h), 1);
