@@ -113,6 +113,7 @@
 #include "hw/ddc_monitor.h"
 #include "hw/eeprom.h"
 #include "hw/eeprom_flash.h"
+#include "hw/glint_3d.h"
 #include "hw/glint_raster.h"
 #include "hw/ramdac.h"
 #include "hw/region.h"
@@ -121,6 +122,7 @@ namespace hw {
 
 class GlintBoardModel;
 class GlintChip;
+class GlintGammaUnits;
 class Icd2061a;
 
 // The newest kLimit tag writes a chip took, oldest first.
@@ -235,6 +237,16 @@ class GlintChip : public RegisterFile {
   std::array<u8, 256> sequencer{};
   GlintChipHook* hook = nullptr;
   std::unique_ptr<GlintRaster> raster;  // rendering chips
+  std::unique_ptr<GlintFragment3D> fragment3d;  // rendering chips: the 3-D path of glint_3d.h
+  // Takes the words this chip puts into its output FIFO while set (a front
+  // end's output DMA reading this chip): true when it took the word.
+  class OutputSink {
+   public:
+    virtual ~OutputSink() = default;
+    virtual bool Take(GlintChip& chip, u32 word) = 0;
+  };
+  OutputSink* output_sink = nullptr;
+  void PushOutput(u32 word);  // one word into the output FIFO
 
   GlintTagLog tag_log;  // the decoded tag stream
   // What the input-FIFO decoder takes the next window word for: a header
@@ -255,7 +267,7 @@ class GlintChip : public RegisterFile {
   void FifoWord(u32 word);
   void CoreWord(u32 offset, u32 value, bool logged);
   void CoreWordStored(u32 offset, u32 value, bool logged);
-  void PushOutput(u32 word);  // one word into the output FIFO
+  void FeedbackWord(u32 tag, u32 value);  // FilterMode's feedback group
   void CatchUpScanout();
   u64 LineStableUntil() const;
 
@@ -289,6 +301,9 @@ class DeltaChip : public GlintChip {
     return offset >= 0x6000 && offset < 0x7000;
   }
   std::vector<GlintChip*> targets;  // the rendering chips, mask bit i = targets[i]
+  // A Gamma's context, rectangle-DMA and output-DMA units (glint_gamma.h),
+  // which answer their tags before anything else sees them.
+  GlintGammaUnits* gamma_units = nullptr;
   u32 mask() const { return Peek(0x9378, 4); }
 
   // FIFO-window words kept back while the hook holds the stream, oldest
