@@ -35,6 +35,16 @@
 //               mode set's basic set-up leaves 0xC00, so that its clear
 //               waits for both words; the Syncs the 2-D code puts behind MX
 //               primitives run under FilterMode 0 and leave nothing
+//   0x8DD0, 0x8F80-0x8FF8  tags 0x1BA (context data) and 0x1F0-0x1FF
+//               (feedback and selection data, 0x1FF the end tag): a
+//               rendering chip puts the tag into the output FIFO when
+//               FilterMode has bit 0x4000 and the value when it has 0x8000
+//               (the tags 0x1BB-0x1EF carry no data and leave nothing); the
+//               read units of the 3-D path (glint_3d.h) use the colour,
+//               depth and stencil groups of FilterMode. A Gamma answers its
+//               context, rectangle-DMA and output-DMA tags itself
+//               (glint_gamma.h); an output DMA of the Gamma takes the words
+//               a rendering chip puts into its output FIFO while it runs
 //   0x8C78      tag 0x18F: the value is applied at the next frame start (line
 //               0): PERMEDIA class chips load it into the screen base 0x3000;
 //               every chip shows it in Scanout()

@@ -1,6 +1,7 @@
 #include "hw/glint_3d.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "hw/glint.h"
@@ -25,6 +26,11 @@ inline u32 Lane(u32 word, u64 a, u32 bytes) {
 }
 
 inline i32 Add(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b)); }
+// Plane arithmetic wraps as the chip's adders do (client values are arbitrary).
+inline i64 WrapAdd(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b)); }
+inline i64 PlaneAt(i64 line, i32 x, i32 a, i64 dx) {
+  return WrapAdd(line, static_cast<i64>(static_cast<u64>(i64(x) - a) * static_cast<u64>(dx)));
+}
 inline i32 Low16(u32 v) { return static_cast<std::int16_t>(v & 0xFFFF); }
 inline i32 High16(u32 v) { return static_cast<std::int16_t>(v >> 16); }
 
@@ -162,6 +168,7 @@ void GlintFragment3D::Sample() {
   lb_pitch_ = PartialProducts(lb_read_, mx_);
   lb_base_ = static_cast<i32>(R(kLBWindowBase));
   lb_source_ = static_cast<i32>(R(kLBSourceOffset));
+  fb_source_ = static_cast<i32>(R(kFBSourceOffset));
   scissor_ = R(kScissorMode) & 1;
   if (scissor_) {
     const u32 lo = R(kScissorMin), hi = R(kScissorMax);
@@ -192,8 +199,11 @@ void GlintFragment3D::Sample() {
 }
 
 void GlintFragment3D::Walk(u32 lines) {
+  const i64 fb_pixels = static_cast<i64>(fb_bytes_ / bytes_);
+  const i64 lb_pixels = static_cast<i64>(permedia_ ? fb_bytes_ / 2 : lb_bytes_ / 4);
+  const bool fb_up = fb_read_ & kReadWindowBottomUp, lb_up = lb_read_ & kLBReadBottomUp;
   // A walk of more fragments than both memories hold pixels is cut short.
-  u64 budget = fb_bytes_ + lb_bytes_ + kMaxCount;
+  u64 budget = static_cast<u64>(fb_pixels + lb_pixels) + kMaxCount;
   for (; lines; --lines) {
     const i32 y = y_ >> 16, a = xdom_ >> 16;
     const bool forward = prim_ == kPoint || xdom_ <= xsub_;
@@ -208,18 +218,27 @@ void GlintFragment3D::Walk(u32 lines) {
     if (!scissor_ || (y >= sy0_ && y < sy1_)) {
       i32 first = lo, last = hi;
       if (scissor_) first = std::max(first, sx0_), last = std::min(last, sx1_);
-      if (first < last) {
-        const u64 n = static_cast<u64>(i64(last) - first);
+      // Fragments that reach neither memory have no effect: only the rest
+      // is walked.
+      const i64 fb_line = fb_base_ + (fb_up ? -i64(y) : i64(y)) * fb_pitch_;
+      const i64 lb_line = lb_base_ + (lb_up ? -i64(y) : i64(y)) * lb_pitch_;
+      i64 reach_lo = INT64_MAX, reach_hi = INT64_MIN;
+      if (fb_pixels) reach_lo = -fb_line, reach_hi = fb_pixels - fb_line;
+      if (lb_pixels) reach_lo = std::min(reach_lo, -lb_line), reach_hi = std::max(reach_hi, lb_pixels - lb_line);
+      const i64 f = std::max<i64>(first, reach_lo), l = std::min<i64>(last, reach_hi);
+      if (f < l) {
+        const u64 n = static_cast<u64>(l - f);
         if (n > budget) return;
         budget -= n;
+        // f and l lie within [first, last]: 32-bit values.
         if (forward)
-          for (i32 x = first; x < last; ++x) Fragment(x, y, a);
+          for (i64 x = f; x < l; ++x) Fragment(static_cast<i32>(x), y, a);
         else
-          for (i32 x = last - 1; x >= first; --x) Fragment(x, y, a);
+          for (i64 x = l - 1; x >= f; --x) Fragment(static_cast<i32>(x), y, a);
       }
     }
-    for (Dda& d : colour_) d.line += d.dy;
-    depth_.line += depth_.dy;
+    for (Dda& d : colour_) d.line = WrapAdd(d.line, d.dy);
+    depth_.line = WrapAdd(depth_.line, depth_.dy);
   }
 }
 
@@ -262,7 +281,7 @@ u32 GlintFragment3D::Colour(i32 x, i32 a) {
   if (!colour_dda_) return plain_colour_ & PixMask(bytes_);
   u32 c[4];
   if (gouraud_) {
-    for (u32 i = 0; i < 4; ++i) c[i] = Component(colour_[i].line + i64(x - a) * colour_[i].dx);
+    for (u32 i = 0; i < 4; ++i) c[i] = Component(PlaneAt(colour_[i].line, x, a, colour_[i].dx));
   } else {
     for (u32 i = 0; i < 4; ++i) c[i] = (flat_colour_ >> (8 * i)) & 0xFF;
   }
@@ -328,7 +347,7 @@ void GlintFragment3D::Fragment(i32 x, i32 y, i32 a) {
   } else if (new_depth_source == 1) {
     new_depth = (source >> rf.depth_shift) & FieldMask(rf.depth_bits);
   } else {
-    const i64 z = (depth_.line + i64(x - a) * depth_.dx) >> 32;
+    const i64 z = PlaneAt(depth_.line, x, a, depth_.dx) >> 32;
     const i64 zmax = static_cast<i64>(FieldMask(wf.depth_bits));
     new_depth = static_cast<u32>(z < 0 ? 0 : z > zmax ? zmax : z);
   }
@@ -382,7 +401,16 @@ void GlintFragment3D::Fragment(i32 x, i32 y, i32 a) {
   }
   if (!pass || !fb_write_ || !fb_ok) return;
 
-  const u32 s = Colour(x, a);
+  u32 s;
+  if (!colour_dda_ && (fb_read_ & kReadSource)) {
+    // A copy: the pixel FBSourceOffset away.
+    const i64 q = fp + fb_source_;
+    const u64 qa = static_cast<u64>(q) * bytes_;
+    s = 0;
+    if (q >= 0 && qa + bytes_ <= fb_bytes_) std::memcpy(&s, fb_ + qa, bytes_);
+  } else {
+    s = Colour(x, a);
+  }
   u32 r = s;
   if (logic_) {
     const u32 d = read_dest_ ? dest : 0;

@@ -29,8 +29,10 @@
 // dithering: components are truncated): 0 8:8:8:8 (A 24-31, R 16-23, G 8-15,
 // B 0-7), 1 5:5:5:1 (A 15, R 10-14, G 5-9, B 0-4), 2 5:6:5 (R 11-15,
 // G 5-10, B 0-4), 3 3:3:2 (R 5-7, G 2-4, B 0-1), 15 colour index (the red
-// component). Without the colour DDA the colour is the 2-D one: 0x106 when
-// LogicalOpMode bit 5 is set, else Color 0x0FE.
+// component). Without the colour DDA the colour is the 2-D one: with
+// FBReadMode bit 9 the pixel FBSourceOffset 0x151 pixels away (a copy, read
+// before this fragment writes), else 0x106 when LogicalOpMode bit 5 is set,
+// else Color 0x0FE.
 //
 // Addresses. Frame buffer, in pixels: FBWindowBase 0x156 + FBPixelOffset
 // 0x152 + x + y x pitch, or - y x pitch when FBReadMode bit 16 is set (window
@@ -158,7 +160,7 @@ class GlintFragment3D {
 
   // Pipeline, sampled at render and continue.
   u32 bytes_ = 4;
-  i64 fb_base_ = 0, fb_pitch_ = 0, lb_base_ = 0, lb_pitch_ = 0, lb_source_ = 0;
+  i64 fb_base_ = 0, fb_pitch_ = 0, lb_base_ = 0, lb_pitch_ = 0, lb_source_ = 0, fb_source_ = 0;
   bool scissor_ = false;
   i32 sx0_ = 0, sy0_ = 0, sx1_ = 0, sy1_ = 0;
   u32 filter_ = 0, fb_read_ = 0, lb_read_ = 0;

@@ -18,7 +18,6 @@ constexpr u32 kOutputDone = 2;        // 0xC50 bit
 constexpr u32 kRectControl = 0x535, kRectAddress = 0x536, kRectStride = 0x537, kRectTarget = 0x538,
               kOutRectControl = 0x539, kOutRectAddress = 0x53A, kOutRectStride = 0x53B, kOutAddress = 0x53C,
               kOutCount = 0x53D, kOutSource = 0x53E, kOutMaxCount = 0x542;
-constexpr unsigned kMaxDepth = 4;  // rectangle transfers started by the words of another
 
 }  // namespace
 
@@ -201,33 +200,31 @@ void GlintGammaUnits::Dump(u32 mask) {
 }
 
 void GlintGammaUnits::RectangleDma(u32 control) {
-  if (depth_ >= kMaxDepth) return;
+  if (depth_) return;  // a rectangle's own words start no other
   const u32 width = control & 0xFFF, height = (control >> 12) & 0xFFF, bytes = ((control >> 24) & 3) + 1;
   const u32 address = gamma_->Peek(gtag::CoreOffset(kRectAddress), 4);
   const u32 stride = gamma_->Peek(gtag::CoreOffset(kRectStride), 4);
   const u32 target = gamma_->Peek(gtag::CoreOffset(kRectTarget), 4) & 0x7FF;
   const u32 line_words = (width * bytes + 3) / 4;
   Transfer t{false, address, 0, false};
-  // The words are read first, then fed: a transfer sees memory as it was.
-  std::vector<u32> words;
-  words.reserve(u64(line_words) * height < 0x10000 ? line_words * height : 0x10000);
+  // Line by line: each line is read whole, then fed.
+  std::vector<u32> line(line_words);
+  ++depth_;
   for (u32 y = 0; y < height && !t.fault; ++y) {
-    for (u32 k = 0; k < line_words; ++k) {
+    u32 k = 0;
+    for (; k < line_words; ++k) {
       const u8* p = GlintBusToHost(*gamma_, address + y * stride + 4 * k, 4);
       if (!p) {
         t.fault = true;
         break;
       }
-      u32 w;
-      std::memcpy(&w, p, 4);
-      words.push_back(w);
+      std::memcpy(&line[k], p, 4);
     }
+    for (u32 i = 0; i < k; ++i) gamma_->Write(gtag::CoreOffset(target), 4, line[i]);
+    t.words += k;
   }
-  t.words = static_cast<u32>(words.size());
-  transfers.push_back(t);
-  ++depth_;
-  for (u32 w : words) gamma_->Write(gtag::CoreOffset(target), 4, w);
   --depth_;
+  transfers.push_back(t);
   if (t.fault)
     if (GlintDmaModel* dma = GlintDma(model_->board)) dma->RaiseError(0x1);
 }

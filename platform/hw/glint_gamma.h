@@ -24,7 +24,8 @@
 //   12-23) | (bytes per element - 1) << 24 (bits 24-25) starts it: each line
 //   of width x bytes per element bytes, rounded up to whole 32-bit words, is
 //   read from the address (+ pitch per line) and each word goes to the
-//   target tag as a FIFO-window word would.
+//   target tag as a FIFO-window word would (a line that faults is fed up
+//   to the fault; a rectangle's own words start no other rectangle).
 //   Output DMA, from the output FIFO of the rasteriser 0x53E selects (bit 0,
 //   the first one when that chip is missing) or from a dump: 0x53C
 //   destination address, a store of 0x53D = count arms a transfer of count

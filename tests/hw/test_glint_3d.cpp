@@ -42,7 +42,7 @@ class Glint3DTest : public ::testing::Test {
     for (GlintChip* c : model->chips)
       if (!c->IsFrontEnd() && !chip) chip = c;
     ASSERT_TRUE(chip && chip->fragment3d);
-    fb = M().Glint()->frame_buffer->host();
+    fb = model->rom_frame_buffer ? model->rom_frame_buffer->cells.data() : M().Glint()->frame_buffer->host();
     // 32 bpp, both buffers top-down at 0 with the test's pitch, every write on.
     if (chip->device_id == 1) Wr(kFBModeSelect, 0);
     Tag(kPixelSize, 0);
@@ -413,6 +413,62 @@ TEST_F(Glint3DTest, BottomUpWindowsAddressFromTheBase) {
     EXPECT_EQ(Px(4, y), in ? 0x00FF0000u : 0u) << y;
     EXPECT_EQ(Lb(5, y) & kDepthMask, in ? 0x4321u : 0u) << y;
     EXPECT_EQ(Px(6, y), 0u);
+  }
+}
+
+// Moving a window's buffers: one render copies the colour and, with the
+// forced update from the source word, the whole local-buffer word.
+TEST_F(Glint3DTest, CopyMovesColourAndLocalBufferTogether) {
+  Load("default.json");
+  for (i32 y = 0; y < 3; ++y)
+    for (i32 x = 0; x < 8; ++x) {
+      SetPx(x, y, 0xA0000u + static_cast<u32>(16 * y + x));
+      SetLb(x, y, 0xB0000000u + static_cast<u32>(16 * y + x));
+    }
+  Tag(kFBReadMode, kPitchCode | kReadSource);
+  Tag(kLBReadMode, kPitchCode | kReadSource);
+  Tag(kFBSourceOffset, 3);
+  Tag(kLBSourceOffset, 3);
+  Tag(kWindow, 8);
+  Tag(kLBWriteMode, 1);
+  Rect(0, 0, 3, 2);
+  for (i32 y = 0; y < 3; ++y)
+    for (i32 x = 0; x < 8; ++x) {
+      const bool in = x < 3 && y < 2;
+      const u32 from = static_cast<u32>(16 * y + (in ? x + 3 : x));
+      EXPECT_EQ(Px(x, y), 0xA0000u + from) << x << "," << y;
+      EXPECT_EQ(Lb(x, y), 0xB0000000u + from) << x << "," << y;
+    }
+}
+
+// A PERMEDIA-class chip keeps 16-bit local-buffer pixels in its frame
+// buffer, depth 15 bits and a stencil bit with format 7.
+TEST_F(Glint3DTest, PermediaLocalBufferLiesInTheFrameBuffer) {
+  Load("permedia2.json");
+  constexpr u32 kLbBase = 0x40000;  // local-buffer pixels: byte 0x80000 of the frame buffer
+  Tag(kPermediaPixelSize, 2);
+  Tag(kLBWindowBase, kLbBase);
+  Tag(kLBReadFormat, 7);
+  Tag(kLBWriteFormat, 7);
+  auto lb = [&](i32 x) {
+    u16 v;
+    std::memcpy(&v, fb + 2 * (kLbBase + static_cast<u32>(x)), 2);
+    return v;
+  };
+  for (i32 x = 0; x < 4; ++x) {
+    const u16 v = static_cast<u16>(0x8000 | (x < 2 ? 0x100 : 0x300));  // stencil bit set
+    std::memcpy(fb + 2 * (kLbBase + static_cast<u32>(x)), &v, 2);
+    SetPx(x, 0, 0);
+  }
+  Tag(kColorDDAMode, 1);
+  Tag(kDdaConstantColor, 0xFF);
+  Tag(kDepthMode, 1 | 2 | (2u << 2) | (1u << 4));  // less, write, the Depth register
+  Tag(kDepth, 0x200);
+  Tag(kLBWriteMode, 1);
+  Rect(0, 0, 4, 1);
+  for (i32 x = 0; x < 4; ++x) {
+    EXPECT_EQ(lb(x), x < 2 ? 0x8100 : 0x8200) << x;  // the stencil bit kept
+    EXPECT_EQ(Px(x, 0), x < 2 ? 0u : 0x00FF0000u) << x;
   }
 }
 
