@@ -38,7 +38,7 @@ const TagName kTagNames[] = {
     {0x040, "AreaStipplePattern0"}, {0x041, "AreaStipplePattern1"}, {0x042, "AreaStipplePattern2"},
     {0x043, "AreaStipplePattern3"}, {0x044, "AreaStipplePattern4"}, {0x045, "AreaStipplePattern5"},
     {0x046, "AreaStipplePattern6"}, {0x047, "AreaStipplePattern7"},
-    {0x070, "TextureAddressMode"}, {0x090, "TextureReadMode"}, {0x09C, "TexelLUTMode"},  {0x0CF, "TextureDataFormat"},
+    {0x070, "TextureAddressMode"}, {0x090, "TextureReadMode"}, {0x098, "TexelLUTIndex"}, {0x099, "TexelLUTData"}, {0x09C, "TexelLUTMode"},  {0x0CF, "TextureDataFormat"},
     {0x0D0, "TextureColorMode"}, {0x0D2, "FogMode"},        {0x0FC, "ColorDDAMode"},     {0x0FD, "ConstantColor"},
     {0x0F0, "RStart"},          {0x0F1, "dRdx"},            {0x0F2, "dRdyDom"},          {0x0F3, "GStart"},
     {0x0F4, "dGdx"},            {0x0F5, "dGdyDom"},         {0x0F6, "BStart"},           {0x0F7, "dBdx"},
@@ -106,7 +106,11 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   u32 m = Mask(size);
   if (u32 v; hook && !IsFrontEnd() && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
   if (scanout_pending_) CatchUpScanout();
-  if (offset >= kCoreRegisters) return Peek(offset, size);  // nothing below has behaviour there
+  if (offset >= kCoreRegisters) {
+    if (offset - kLutIndexOffset <= kLutDataOffset - kLutIndexOffset && size == 4) [[unlikely]]
+      return LutRead(offset);
+    return Peek(offset, size);  // nothing below has behaviour there
+  }
   if (offset == gtag::kLineNumber && !IsFrontEnd()) return LineNumber() & m;
   if (offset == 0x0000) return Peek(0, size) & ~0x80000000u & m;
   if (offset == 0x0018) return fifo_space & m;
@@ -163,6 +167,8 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
     scanout_next_ = value;
     scanout_due_ = now - now % frame_ns + frame_ns;
   }
+  if (tag - gtag::kTexelLUTIndex <= 1) [[unlikely]]
+    LutWord(tag, value);
   // Feedback, selection and context-dump words meet the output filter.
   if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) [[unlikely]]
     FeedbackWord(tag, value);
@@ -240,6 +246,26 @@ void GlintChip::PushOutput(u32 word) {
   if (output_sink && output_sink->Take(*this, word)) return;
   if (output_fifo.size() >= kOutputFifoLimit) output_fifo.pop_front();
   output_fifo.push_back(word);
+}
+
+void GlintChip::LutWord(u32 tag, u32 value) {
+  if (tag == gtag::kTexelLUTIndex) {
+    lut_index = value & 0xFF;
+    return;
+  }
+  lut[lut_index] = value;
+  lut_index = (lut_index + 1) & 0xFF;
+}
+
+u32 GlintChip::LutRead(u32 offset) {
+  if (offset == kLutIndexOffset) {
+    const u32 v = Peek(offset, 4);
+    lut_index = v & 0xFF;
+    return v;
+  }
+  const u32 v = lut[lut_index];
+  lut_index = (lut_index + 1) & 0xFF;
+  return v;
 }
 
 // Context data 0x1BA and the feedback tags 0x1F0-0x1FF reach the output

@@ -35,6 +35,12 @@
 //               mode set's basic set-up leaves 0xC00, so that its clear
 //               waits for both words; the Syncs the 2-D code puts behind MX
 //               primitives run under FilterMode 0 and leave nothing
+//   0x84C0 / 0x84C8  tags 0x098 / 0x099, the lookup table: a store of the
+//               index sets the entry the next data word goes to; each data
+//               store or read takes the entry and moves to the next (256
+//               entries, wrapping). A read of the index answers the index
+//               last stored and moves the data position back to it, so that
+//               one read of 0x098 and 256 of 0x099 give the table from there
 //   0x8DD0, 0x8F80-0x8FF8  tags 0x1BA (context data) and 0x1F0-0x1FF
 //               (feedback and selection data, 0x1FF the end tag): a
 //               rendering chip puts the tag into the output FIFO when
@@ -222,6 +228,7 @@ class GlintChip : public RegisterFile {
   static constexpr u32 kSyncTag = 0x188;
   static constexpr u32 kCoreRegisters = 0x8000;  // first core register
   static constexpr u32 kSyncRegister = 0x8C40;
+  static constexpr u32 kLutIndexOffset = 0x84C0, kLutDataOffset = 0x84C8;
 
   GlintChip(std::string name, GlintBoardModel* board, u16 device_id, u8 revision);
   u32 Read(u32 offset, unsigned size) override;
@@ -256,6 +263,9 @@ class GlintChip : public RegisterFile {
     virtual bool Take(GlintChip& chip, u32 word) = 0;
   };
   OutputSink* output_sink = nullptr;
+  // The 256-entry lookup table behind TexelLUTIndex 0x098 / TexelLUTData 0x099.
+  std::array<u32, 256> lut{};
+  u32 lut_index = 0;
   void PushOutput(u32 word);  // one word into the output FIFO
 
   GlintTagLog tag_log;  // the decoded tag stream
@@ -278,6 +288,8 @@ class GlintChip : public RegisterFile {
   void CoreWord(u32 offset, u32 value, bool logged);
   void CoreWordStored(u32 offset, u32 value, bool logged);
   void FeedbackWord(u32 tag, u32 value);  // FilterMode's feedback group
+  void LutWord(u32 tag, u32 value);
+  u32 LutRead(u32 offset);
   void CatchUpScanout();
   u64 LineStableUntil() const;
 

@@ -16,6 +16,9 @@ constexpr u32 kStartXDom = 0x000, kdXDom = 0x001, kStartXSub = 0x002, kdXSub = 0
               kFastFillSelect = 0x15F, kFastFillColor = 0x160, kFilterMode = 0x180, kSync = 0x188,
               kSuspendUntilFrameBlank = 0x18F, kBroadcastMask = 0x26F;
 
+// The lookup table (glint.h).
+constexpr u32 kTexelLUTIndex = 0x098, kTexelLUTData = 0x099;
+
 // The 3-D fragment path (glint_3d.h).
 constexpr u32 kRStart = 0x0F0, kColorDDAMode = 0x0FC, kDdaConstantColor = 0x0FD, kDitherMode = 0x103,
               kFBSoftwareWriteMask = 0x104, kLBReadMode = 0x110, kLBReadFormat = 0x111, kLBSourceOffset = 0x112,
