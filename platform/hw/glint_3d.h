@@ -43,7 +43,9 @@
 // further. A GLINT's local buffer is the board's local-buffer memory, 32
 // bits a pixel; a PERMEDIA-class chip keeps 16-bit local-buffer pixels in
 // the frame-buffer memory. Pixels outside either memory read 0 and are not
-// written.
+// written, and fragments that reach neither are not walked. On a dual board
+// both chips draw into the board's one local buffer, as into its one frame
+// buffer.
 //
 // Local-buffer word layout (LBReadFormat 0x111 reads, LBWriteFormat 0x119
 // writes), GLINT: depth at bit 0, 16 + 8 x bits 0-1 wide; stencil 4 x bits

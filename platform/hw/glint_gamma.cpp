@@ -159,12 +159,13 @@ void GlintGammaUnits::Put(u32 word) {
 void GlintGammaUnits::Complete() {
   if (out_.source) out_.source->output_sink = nullptr;
   transfers.push_back({true, out_.address, out_.done, out_.fault});
-  gamma_->Poke(kOutputWords, 4, out_.done);
-  gamma_->Poke(kCommandIntFlags, 4, gamma_->Peek(kCommandIntFlags, 4) | kOutputDone);
   const bool fault = out_.fault;
   out_ = Output{};
-  if (fault)
-    if (GlintDmaModel* dma = GlintDma(model_->board)) dma->RaiseError(0x1);
+  GlintDmaModel* dma = GlintDma(model_->board);
+  if (dma && dma->dma_stall) return;  // a stuck engine: the words are there, the report never comes
+  gamma_->Poke(kOutputWords, 4, transfers.back().words);
+  gamma_->Poke(kCommandIntFlags, 4, gamma_->Peek(kCommandIntFlags, 4) | kOutputDone);
+  if (fault && dma) dma->RaiseError(0x1);
 }
 
 void GlintGammaUnits::Down(u32 tag, u32 value) {

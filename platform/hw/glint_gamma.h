@@ -16,8 +16,8 @@
 //         ContextData word with no restore open goes on to the rasterisers.
 //   The groups, by mask bit 0-10, hold 64, 64, 96, 28, 128, 128, 16, 16, 200,
 //   64 and 200 words (mask 8: 28 words, 0xC0: 32, 0x5FF: 940). The context
-//   starts zeroed; nothing else in this model changes it (the geometry units
-//   that own it in a real part are not drawn).
+//   starts zeroed and only a restore changes it: the Gamma's geometry units
+//   are not modelled (their tags are kept in its registers and its tag log).
 //
 //   Rectangle DMA: 0x536 source address, 0x537 line pitch in bytes, 0x538 the
 //   target tag; a store of 0x535 = width (bits 0-11) | height << 12 (bits
@@ -36,7 +36,8 @@
 //   When it completes, the Gamma register 0xC98 holds the words written and
 //   bit 1 of 0xC50 is set (a write of 2 clears it, glint_dma.h). A
 //   destination no memory answers ends the transfer, which counts as a
-//   fault and raises the error interrupt.
+//   fault and raises the error interrupt. With the DMA model's dma_stall
+//   knob a transfer writes its words but never reports its completion.
 //
 // Every engine here and in glint_dma.h reaches memory through one table,
 // GlintBusToHost: bus addresses, or logical ones through the Gamma's page

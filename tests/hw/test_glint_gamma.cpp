@@ -28,8 +28,9 @@ constexpr u32 kOutAddress = 0x53C, kOutCount = 0x53D, kOutSource = 0x53E, kOutRe
 class GammaTest : public ::testing::Test {
  protected:
   void TearDown() override { ResetMachine(); }
-  void Load(const char* file = "default.json") {
+  void Load(const char* file = "default.json", const std::vector<std::string>& knobs = {}) {
     MachineDesc d = support::MachineDesc(file);
+    support::AddGlintKnobs(d, knobs);
     std::string error;
     ASSERT_TRUE(BuildMachine(d, &error)) << error;
     model = GlintModel(M().Glint());
@@ -142,6 +143,19 @@ TEST_F(GammaTest, DumpAndRestoreByDmaThroughThePageTable) {
   EXPECT_TRUE(Drain().empty());
   EXPECT_FALSE(units->OutputArmed());
   Wr(0xC50, 2);
+  EXPECT_EQ(Rd(0xC50) & 2, 0u);
+}
+
+// A stuck engine writes the dump but never reports it: the driver's wait on
+// 0xC50 bit 1 must give up on its own.
+TEST_F(GammaTest, StalledOutputDmaNeverReportsCompletion) {
+  Load("default.json", {"dma_stall"});
+  Fifo(Image(0x8, 0x700));
+  Wr(0xC50, 2);
+  Pair(kOutAddress, ram_phys);
+  Pair(kOutCount, 29);
+  Pair(kContextDump, 0x8);
+  EXPECT_EQ(ram[27], 0x700u + 7 * 27);
   EXPECT_EQ(Rd(0xC50) & 2, 0u);
 }
 
