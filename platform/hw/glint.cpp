@@ -77,8 +77,6 @@ struct Parts {
   std::string eeprom_part, flash_part;
 };
 
-constexpr size_t kOutputFifoLimit = 4096;
-
 // A Gamma's input FIFO holds one more entry than the other chips' 32, a
 // PERMEDIA 2's (and 2V's) far more.
 constexpr u32 kGammaFifoDepth = 33;
@@ -242,9 +240,9 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   CoreWord(offset, value, std::exchange(logged_, false));
 }
 
-void GlintChip::PushOutput(u32 word) {
+void GlintChip::PushOutput(u32 word, size_t limit) {
   if (output_sink && output_sink->Take(*this, word)) return;
-  if (output_fifo.size() >= kOutputFifoLimit) output_fifo.pop_front();
+  if (output_fifo.size() >= limit) output_fifo.pop_front();
   output_fifo.push_back(word);
 }
 

@@ -266,7 +266,11 @@ class GlintChip : public RegisterFile {
   // The 256-entry lookup table behind TexelLUTIndex 0x098 / TexelLUTData 0x099.
   std::array<u32, 256> lut{};
   u32 lut_index = 0;
-  void PushOutput(u32 word);  // one word into the output FIFO
+  // One word into the output FIFO, which keeps the newest `limit` words. The
+  // read units pass kReadBackWords: their rasteriser would wait for room, so
+  // a read-back of any rectangle the memories hold arrives whole.
+  static constexpr size_t kOutputFifoWords = 4096, kReadBackWords = size_t(1) << 22;
+  void PushOutput(u32 word, size_t limit = kOutputFifoWords);
 
   GlintTagLog tag_log;  // the decoded tag stream
   // What the input-FIFO decoder takes the next window word for: a header

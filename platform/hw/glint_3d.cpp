@@ -313,8 +313,8 @@ void GlintFragment3D::Fragment(i32 x, i32 y, i32 a) {
 
   // Read-back through the filter.
   auto out = [&](u32 tag_bit, u32 tag, u32 value) {
-    if (filter_ & tag_bit) chip_.PushOutput(tag);
-    if (filter_ & (tag_bit << 1)) chip_.PushOutput(value);
+    if (filter_ & tag_bit) chip_.PushOutput(tag, GlintChip::kReadBackWords);
+    if (filter_ & (tag_bit << 1)) chip_.PushOutput(value, GlintChip::kReadBackWords);
   };
   if (fb_read_ & kReadColourOut) out(kFilterColourTag, kFBColorTag, dest);
   const u32 read_type = (lb_read_ >> 16) & 3;

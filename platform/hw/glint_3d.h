@@ -60,7 +60,7 @@
 //      LBReadMode bits 16-17 = 2 its depth and = 1 its stencil, go to the
 //      output FIFO through FilterMode 0x180 (colour: bit 8 the tag word
 //      0x153, bit 9 the value; depth: bits 4 / 5, tag 0x116; stencil: bits
-//      6 / 7, tag 0x115);
+//      6 / 7, tag 0x115); the FIFO keeps up to 4M read-back words;
 //   3. GID test (Window 0x130 bit 0, the format having GID bits): bits 1-2
 //      compare 0 equal, 1 not equal, 2-3 always, against the GID in Window
 //      bits 5-8; a failing fragment draws nothing;

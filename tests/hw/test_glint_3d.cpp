@@ -392,6 +392,14 @@ TEST_F(Glint3DTest, ReadUnitsSendColourDepthAndStencilThroughTheFilter) {
   Tag(kFilterMode, 0);
   Rect(0, 0, 3, 1);
   EXPECT_TRUE(chip->output_fifo.empty());
+  // A rectangle larger than the FIFO's plain depth arrives whole.
+  Tag(kLBReadMode, kPitchCode);
+  Tag(kFBReadMode, kPitchCode | kReadDestination | kReadColourOut);
+  Tag(kFilterMode, 0x200);
+  Rect(0, 0, 64, 100);
+  ASSERT_EQ(chip->output_fifo.size(), 6400u);
+  EXPECT_EQ(chip->output_fifo.front(), 0x1000u);
+  EXPECT_EQ(chip->output_fifo.back(), Px(63, 99));
 }
 
 // A bottom-up window: y grows upwards from the window base, in both buffers.
