@@ -443,7 +443,10 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
     }
     return;
   }
-  if (offset == 0x0000) held_.clear();  // the reset empties the FIFO
+  if (offset == 0x0000) {  // the reset empties the FIFO and stops the units
+    held_.clear();
+    if (gamma_units) gamma_units->Reset();
+  }
   if (!Forwards(offset) || targets.empty()) return GlintChip::Write(offset, size, value);
   logged_ = false;
   if (offset >= kCoreRegisters && size == 4 && !(offset & 7) && !logged)

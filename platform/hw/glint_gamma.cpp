@@ -135,6 +135,12 @@ void GlintGammaUnits::Arm(Output o) {
   if (out_.armed) out_.source->output_sink = this;
 }
 
+void GlintGammaUnits::Reset() {
+  if (out_.source) out_.source->output_sink = nullptr;
+  out_ = Output{};
+  restore_left_ = 0;
+}
+
 bool GlintGammaUnits::Take(GlintChip& chip, u32 word) {
   if (!out_.armed || &chip != out_.source) return false;
   Put(word);

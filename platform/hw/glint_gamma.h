@@ -69,6 +69,9 @@ class GlintGammaUnits : public Chip, public GlintChip::OutputSink {
   // A 32-bit store of such a tag; false when the word goes on as usual.
   bool Store(u32 offset, u32 value);
   bool Take(GlintChip& chip, u32 word) override;
+  // The Gamma's reset (a write of ResetStatus 0x0000): an armed output DMA
+  // and an open restore end; the context keeps its words.
+  void Reset();
 
   // Words of a mask's groups, and the first word of group g.
   static u32 ContextWords(u32 mask);

@@ -157,6 +157,14 @@ TEST_F(GammaTest, StalledOutputDmaNeverReportsCompletion) {
   Pair(kContextDump, 0x8);
   EXPECT_EQ(ram[27], 0x700u + 7 * 27);
   EXPECT_EQ(Rd(0xC50) & 2, 0u);
+  // The reset leaves the output FIFO to the rasteriser again.
+  Pair(kOutCount, 5);
+  EXPECT_TRUE(units->OutputArmed());
+  Wr(0, 0);
+  EXPECT_FALSE(units->OutputArmed());
+  Pair(kFilterMode, 0x400);
+  Pair(kSync, 0);
+  EXPECT_EQ(Drain(), (std::vector<u32>{GlintChip::kSyncTag}));
 }
 
 // Feedback: the data tags and the end tag reach the output FIFO as pairs;
