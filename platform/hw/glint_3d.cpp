@@ -90,7 +90,7 @@ GlintFragment3D::GlintFragment3D(GlintChip& chip, u8* frame_buffer, u32 frame_by
 u32 GlintFragment3D::R(u32 tag) const { return chip_.Peek(CoreOffset(tag), 4); }
 
 bool GlintFragment3D::Takes(u32 command) const {
-  if (command & (kRenderSyncOnHostData | kRenderSyncOnBitMask)) return false;
+  if (command & kRenderSyncOnBitMask) return false;
   const u32 prim = (command >> kRenderPrimitiveShift) & 3;
   if (prim == kLine) return false;
   return (R(kColorDDAMode) & 1) || (R(kDepthMode) & 1) || (R(kStencilMode) & 1) || (R(kWindow) & 9) ||
@@ -141,7 +141,73 @@ void GlintFragment3D::Render(u32 command) {
   dy_ = static_cast<i32>(R(kdY));
   StartDdas();
   Sample();
-  Walk(prim_ == kPoint ? 1 : std::min(R(kCount), kMaxCount));
+  fed_command_ = command & kRenderSyncOnHostData;
+  Start(prim_ == kPoint ? 1 : std::min(R(kCount), kMaxCount));
+}
+
+void GlintFragment3D::Start(u32 lines) {
+  if (!fed_command_) {
+    fed_ = false;
+    return Walk(lines);
+  }
+  fed_ = true;
+  fed_lines_ = lines;
+  fed_left_ = 0;
+}
+
+void GlintFragment3D::StepDdas() {
+  for (Dda& d : colour_) d.line = WrapAdd(d.line, d.dy);
+  depth_.line = WrapAdd(depth_.line, depth_.dy);
+}
+
+bool GlintFragment3D::NextFedLine() {
+  while (fed_lines_) {
+    --fed_lines_;
+    const i32 y = y_ >> 16, a = xdom_ >> 16;
+    const bool forward = prim_ == kPoint || xdom_ <= xsub_;
+    i32 lo = a, hi = a + 1;
+    if (prim_ != kPoint) {
+      const i32 b = xsub_ >> 16;
+      lo = std::min(a, b), hi = std::max(a, b);
+      xsub_ = Add(xsub_, dxsub_);
+      xdom_ = Add(xdom_, dxdom_);
+      y_ = Add(y_, dy_);
+    }
+    if (lo < hi) {
+      fed_y_ = y, fed_a_ = a, fed_dir_ = forward ? 1 : -1, fed_x_ = forward ? lo : hi - 1;
+      fed_left_ = static_cast<u32>(i64(hi) - lo);
+      return true;
+    }
+    StepDdas();
+  }
+  return false;
+}
+
+bool GlintFragment3D::Feed(u32 tag, u32 value) {
+  if (!fed_) return false;
+  if (tag != kDepth && tag != kStencil && tag != kColor) {
+    fed_ = false;  // any other tag abandons the primitive
+    return false;
+  }
+  if (fed_left_ == 0 && !NextFedLine()) {
+    fed_ = false;
+    return false;
+  }
+  if (tag == kDepth)
+    depth_value_ = value;
+  else if (tag == kStencil)
+    stencil_value_ = value;
+  else
+    plain_colour_ = value;
+  const i32 x = fed_x_;
+  fed_x_ += fed_dir_;
+  --fed_left_;
+  if (!scissor_ || (x >= sx0_ && x < sx1_ && fed_y_ >= sy0_ && fed_y_ < sy1_)) Fragment(x, fed_y_, fed_a_);
+  if (fed_left_ == 0) {
+    StepDdas();
+    if (!fed_lines_) fed_ = false;
+  }
+  return true;
 }
 
 void GlintFragment3D::Continue(u32 tag, u32 count) {
@@ -156,7 +222,7 @@ void GlintFragment3D::Continue(u32 tag, u32 count) {
     dy_ = static_cast<i32>(R(kdY));
   }
   Sample();
-  Walk(std::min(count, kMaxCount));
+  Start(std::min(count, kMaxCount));
 }
 
 void GlintFragment3D::Sample() {
@@ -237,8 +303,7 @@ void GlintFragment3D::Walk(u32 lines) {
           for (i64 x = l - 1; x >= f; --x) Fragment(static_cast<i32>(x), y, a);
       }
     }
-    for (Dda& d : colour_) d.line = WrapAdd(d.line, d.dy);
-    depth_.line = WrapAdd(depth_.line, depth_.dy);
+    StepDdas();
   }
 }
 

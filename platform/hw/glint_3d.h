@@ -4,8 +4,9 @@
 // read units that send frame-buffer colour, depth and stencil to the output
 // FIFO. The 2-D rasteriser (glint_raster.h) hands a render or continue tag
 // here when the path is on at the render and the primitive is a trapezoid
-// (1 or 3) or a point (2) that no host-data or bit-mask word feeds; every
-// other primitive stays 2-D. The path is on when any of these is set:
+// (1 or 3) or a point (2) that no bit-mask word feeds; every
+// other primitive stays 2-D (a render fed by host data is drawn here as
+// Feed says). The path is on when any of these is set:
 //   ColorDDAMode 0x0FC bit 0, DepthMode 0x134 bit 0, StencilMode 0x131 bit 0,
 //   Window 0x130 bit 0 or 3, LBWriteMode 0x118 bit 0, FBReadMode 0x150
 //   bit 15 (colour read-back), LBReadMode 0x110 bits 16-17 (depth or
@@ -92,8 +93,8 @@
 // Not drawn, only recorded in the registers and the tag log: texturing, fog,
 // alpha test and blending, antialiasing, dithering, line stipple, area
 // stipple in 3-D, the X/Y limits, the screen scissor, the fast-clear planes,
-// host-data depth, stencil or colour words and 3-D lines (those renders go
-// the 2-D way).
+// packed host data and 3-D lines and bit masks (those renders go the 2-D
+// way).
 #pragma once
 #include "hw/hwtypes.h"
 
@@ -115,6 +116,12 @@ class GlintFragment3D {
   // A render or continue tag the path takes (after Takes for a render).
   void Render(u32 command);
   void Continue(u32 tag, u32 count);
+  // A render with host data (bit 0x1000) draws one fragment per Depth 0x135,
+  // Stencil 0x133 or Color 0x0FE word, which takes the register's place for
+  // that fragment; any other tag ends it. Feed takes such a word (false:
+  // not waiting, or a word that ended the primitive).
+  bool Waiting() const { return fed_; }
+  bool Feed(u32 tag, u32 value);
 
   // What the path did, for tests.
   u64 renders = 0;
@@ -142,6 +149,9 @@ class GlintFragment3D {
   u32 R(u32 tag) const;
   Format DecodeFormat(u32 word) const;
   void StartDdas();
+  void StepDdas();
+  void Start(u32 lines);
+  bool NextFedLine();
   void Sample();
   void Walk(u32 lines);
   void Fragment(i32 x, i32 y, i32 a);
@@ -159,6 +169,9 @@ class GlintFragment3D {
   u32 prim_ = 0;
   i32 xdom_ = 0, dxdom_ = 0, xsub_ = 0, dxsub_ = 0, y_ = 0, dy_ = 0;
   Dda colour_[4], depth_;
+  bool fed_command_ = false, fed_ = false;
+  u32 fed_lines_ = 0, fed_left_ = 0;
+  i32 fed_x_ = 0, fed_y_ = 0, fed_a_ = 0, fed_dir_ = 1;
 
   // Pipeline, sampled at render and continue.
   u32 bytes_ = 4;

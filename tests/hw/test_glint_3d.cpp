@@ -480,6 +480,51 @@ TEST_F(Glint3DTest, PermediaLocalBufferLiesInTheFrameBuffer) {
   }
 }
 
+// A render with host data takes one Depth, Stencil or Color word per
+// fragment, in walk order; another tag ends it.
+TEST_F(Glint3DTest, HostDataFeedsDepthStencilAndColour) {
+  Load("default.json");
+  for (i32 y = 0; y < 3; ++y)
+    for (i32 x = 0; x < 4; ++x) SetLb(x, y, 0);
+  Tag(kFBWriteMode, 0);
+  Tag(kLBWriteMode, 1);
+  Tag(kDepthMode, 0x7B);  // test always, write, the Depth register's words
+  auto fed_rect = [&](i32 l, i32 t, i32 r, i32 b) {
+    Tag(kStartXDom, X(l));
+    Tag(kStartXSub, X(r));
+    Tag(kStartY, X(t));
+    Tag(kCount, static_cast<u32>(b - t));
+    Tag(kRender, 0x1040);
+  };
+  fed_rect(0, 0, 3, 2);
+  for (u32 i = 0; i < 7; ++i) Tag(kDepth, 0x100 + i);  // the seventh finds no fragment
+  for (i32 y = 0; y < 3; ++y)
+    for (i32 x = 0; x < 4; ++x)
+      EXPECT_EQ(Lb(x, y), x < 3 && y < 2 ? 0x100u + static_cast<u32>(3 * y + x) : 0u) << x << "," << y;
+  // Stencil words, cut short by another tag.
+  Tag(kDepthMode, 0);
+  Tag(kStencilMode, 0x3C01);
+  Tag(kStencilData, 0xFF << 16);
+  fed_rect(0, 2, 4, 3);
+  Tag(kStencil, 0x11);
+  Tag(kStencil, 0x22);
+  Tag(kFBSourceOffset, 0);
+  Tag(kStencil, 0x33);
+  for (i32 x = 0; x < 4; ++x)
+    EXPECT_EQ(Lb(x, 2), x == 0 ? 0x11u << kStencilShift : x == 1 ? 0x22u << kStencilShift : 0u) << x;
+  // Colour words into the frame buffer.
+  Tag(kStencilMode, 0);
+  Tag(kLBWriteMode, 0);
+  Tag(kFBWriteMode, 1);
+  Tag(kColorDDAMode, 0);
+  Tag(kWindow, 8);  // forced updates with no local-buffer write: only turns the path on
+  fed_rect(5, 0, 7, 1);
+  Tag(kColor, 0xAB);
+  Tag(kColor, 0xCD);
+  EXPECT_EQ(Px(5, 0), 0xABu);
+  EXPECT_EQ(Px(6, 0), 0xCDu);
+}
+
 // A render without any 3-D mode stays 2-D: the local buffer is not touched.
 TEST_F(Glint3DTest, TwoDimensionalRendersLeaveTheLocalBuffer) {
   Load("default.json");
