@@ -116,11 +116,27 @@ u32 GlintRaster::Pitch() const {
 
 void GlintRaster::Tag(u32 tag, u32 value) {
   switch (tag) {
-    case kRender: return Render(value);
+    case kRender:
+      // The 3-D fragment path takes what it draws; its continues follow it.
+      three_d_ = chip_.fragment3d && chip_.fragment3d->Takes(value);
+      three_d_feed_ = false;
+      if (three_d_) {
+        Abandon();
+        chip_.fragment3d->Render(value);
+        three_d_feed_ = chip_.fragment3d->Waiting();
+        return;
+      }
+      return Render(value);
     case kContinueNewLine:
     case kContinueNewDom:
     case kContinueNewSub:
-    case kContinue: return Continue(tag, value);
+    case kContinue:
+      if (three_d_) {
+        chip_.fragment3d->Continue(tag, value);
+        three_d_feed_ = chip_.fragment3d->Waiting();
+        return;
+      }
+      return Continue(tag, value);
     case kBitMaskPattern:
       if (feed_ == kFeedBitMask) return FeedBitMask(value);
       break;
@@ -128,6 +144,11 @@ void GlintRaster::Tag(u32 tag, u32 value) {
       if (feed_ == kFeedHostWord || feed_ == kFeedHostPacked) return FeedHost(value);
       break;
     default: break;
+  }
+  if (three_d_feed_) {
+    const bool took = chip_.fragment3d->Feed(tag, value);
+    three_d_feed_ = chip_.fragment3d->Waiting();
+    if (took) return;
   }
   if (feed_ != kFeedNone) Abandon();
 }

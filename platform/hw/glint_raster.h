@@ -89,6 +89,8 @@
 // render command, tag 0x154, and a scan-line interleave between the two
 // chips of a dual board: every rendering chip draws all it is sent into the
 // board's one frame buffer, so a broadcast of a logic op applies it twice.
+// A render that the 3-D fragment path takes (glint_3d.h), and the continues
+// after it, are drawn there instead.
 #pragma once
 #include "hw/hwtypes.h"
 
@@ -104,7 +106,7 @@ class GlintRaster {
   // A core-register tag was written (the register already holds value).
   void Tag(u32 tag, u32 value);
   // Whether a primitive waits for bit-mask or host-data words.
-  bool Waiting() const { return feed_ != kFeedNone; }
+  bool Waiting() const { return feed_ != kFeedNone || three_d_feed_; }
 
   // Knobs.
   bool block_fill_restricted = false;
@@ -154,6 +156,8 @@ class GlintRaster {
   u32 span_left_ = 0;
   i64 line_base_ = 0;  // pixel index of x = 0 on the current line
   Feed feed_ = kFeedNone;
+  bool three_d_ = false;  // the last render went to the 3-D fragment path
+  bool three_d_feed_ = false;  // which waits for host data
 
   // Pipeline, sampled at render and continue.
   u32 bytes_ = 4;
