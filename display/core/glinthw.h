@@ -96,6 +96,7 @@ struct _BOARDSET;
 // ---- GlintInfo flags ----
 #define GLI_SET_UP 0x01u
 #define GLI_HW_WRITE_MASK 0x02u
+#define GLI_COLOUR_SPACE 0x04u      // colour-space double buffering (two 4-bit buffers a pixel)
 #define GLI_SECOND_BUFFER 0x08u
 #define GLI_DISPLAY_SELECT 0x10u
 #define GLI_PERMEDIA_BACK 0x18u
@@ -268,15 +269,9 @@ ULONG ulGlintReadModeOf(ULONG ulPitchBytes, ULONG ulShift, BOOL bMX);
 // The chip class of a PDEV's board from its options and records.
 ULONG flGlintChipClassOf(PDEV* ppdev);
 
-// ---- OpenGL context services (least behaviour) ----
-typedef struct _OGLWINDOW {
-  PDEV* ppdev;
-  struct _OGLWINDOW* pNext;
-} OGLWINDOW;
-typedef struct _GlintExtInfo {
-  ULONG cActiveWindows;
-  OGLWINDOW* pWindows;
-} GlintExtInfo;
+// ---- OpenGL context services ----
+// The OpenGL extension record is the OpenGL part's (display/opengl/glext.h).
+typedef struct _OglWindow OGLWINDOW;
 
 BOOL bEnableGlintExt(PDEV* ppdev);
 VOID vDisableGlintExt(PDEV* ppdev);

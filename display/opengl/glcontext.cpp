@@ -7,6 +7,7 @@
 #include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
+#include "glext.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ VOID vDisableGlintExt(PDEV* ppdev) {
   // extension, the client library's too: nothing outlives the surface.
   vGlintFreeContextsExcept(ppdev, ppdev->pGLInfo ? ppdev->pGLInfo->l2DContext : -1);
   if (!ppdev->pGlintExt) return;
-  // No window records are made until the OpenGL side exists.
+  // The pixel-format cache lives as long as the record.
+  if (ppdev->pGlintExt->pPfd) EngFreeMem(ppdev->pGlintExt->pPfd);
   EngFreeMem(ppdev->pGlintExt);
   ppdev->pGlintExt = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "eng/engint.h"
+#include "engwnd.h"
 #include "hw/machine.h"
 #include "ntsim.h"
 
@@ -361,6 +362,8 @@ void Desktop::DisableSurface() {
 void Desktop::DisablePDEV() {
   std::lock_guard g(lock_);
   if (!dhpdev_) return;
+  // The desktop's windows lose their WNDOBJs while the surface still exists.
+  detail::DeleteWindowObjectsOf(hdev_);
   DisableSurface();
   // The PDEV's driver objects are cleaned up while it still exists.
   detail::CleanUpDriverObjectsOf(dhpdev_);
@@ -472,7 +475,12 @@ ULONG Desktop::EscapeOn(nt::Process* client, bool on_window, HWND hwnd, ULONG iE
   if (cjIn) std::memcpy(kin.get(), in, cjIn);
   if (iEsc == OPENGL_CMD) {
     // The engine's part of the header, as far as the input reaches.
-    _WNDOBJ* pwo = on_window ? detail::WindowObjectOf(hdev_, hwnd) : reinterpret_cast<_WNDOBJ*>(~uintptr_t(0));
+    WNDOBJ* pwo = reinterpret_cast<WNDOBJ*>(~uintptr_t(0));
+    if (on_window) {
+      // The window's WNDOBJ on this desktop only.
+      pwo = WindowObject(hwnd);
+      if (pwo && (!pwo->psoOwner || pwo->psoOwner->hdev != hdev_)) pwo = nullptr;
+    }
     const ULONG words[2] = {static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo)), 0};
     for (ULONG i = 0; i < 2; ++i) {
       const ULONG at = offsetof(OPENGLCMD, pwo) + 4 * i;

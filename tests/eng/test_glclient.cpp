@@ -16,6 +16,7 @@
 #include "client/client.h"
 #include "client/glclient.h"
 #include "engsim.h"
+#include "engwnd.h"
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
 #include "hw/machine.h"
@@ -234,7 +235,16 @@ class GlEscapes : public ::testing::Test {
 
 TEST_F(GlEscapes, OpenGlCommandReachesTheDriverWithTheEnginesHeader) {
   client::GlClient gl(desk_.get());
-  const HWND window = reinterpret_cast<HWND>(0x10010);
+  // A window the driver made a WNDOBJ for, and one it did not.
+  const HWND window = eng::CreateWindow(*desk_, RECTL{10, 10, 110, 60}, {}, gl.process());
+  const HWND bare = eng::CreateWindow(*desk_, RECTL{0, 0, 20, 20}, {}, gl.process());
+  ASSERT_TRUE(window && bare);
+  std::vector<uint8_t> made(4, 0);
+  const std::vector<uint8_t> which = Words({Addr(window)});
+  ASSERT_EQ(desk_->Escape(gl.process(), 7, which.data(), 4, made.data(), 4), 1u);
+  const ULONG wndobj = client::Word(made, 0);
+  ASSERT_NE(wndobj, 0u);
+  ASSERT_EQ(wndobj, Addr(eng::WindowObject(window)));
   struct Case {
     const char* what;
     std::optional<HWND> window;
@@ -243,8 +253,10 @@ TEST_F(GlEscapes, OpenGlCommandReachesTheDriverWithTheEnginesHeader) {
   };
   const Case cases[] = {
       {"on no window", std::nullopt, std::nullopt, 0xFFFFFFFFu},
-      {"on a window without a WNDOBJ", window, std::nullopt, 0},
-      {"a header cut inside pwo", std::nullopt, 10u, 0x0000FFFFu},
+      {"on the window", window, std::nullopt, wndobj},
+      {"on a window without a WNDOBJ", bare, std::nullopt, 0},
+      {"on a window that does not exist", reinterpret_cast<HWND>(0x7777), std::nullopt, 0},
+      {"a header cut inside pwo", window, 10u, wndobj},
       {"a header cut before pwo", window, 8u, 0},
   };
   for (const Case& c : cases) {
@@ -277,6 +289,10 @@ TEST_F(GlEscapes, OpenGlCommandReachesTheDriverWithTheEnginesHeader) {
   ASSERT_EQ(desk_->Escape(gl.process(), OPENGL_CMD, in.data(), 20, out.data(), 20), 1u);
   EXPECT_EQ(client::Word(out, 8), 0xFFFFFFFFu);
   EXPECT_EQ(client::Word(out, 12), 0u);
+  // A window that went away names no WNDOBJ any more.
+  ASSERT_TRUE(eng::DestroyWindow(window));
+  ASSERT_EQ(desk_->WindowEscape(gl.process(), window, OPENGL_CMD, in.data(), 20, out.data(), 20), 1u);
+  EXPECT_EQ(client::Word(out, 8), 0u);
   // Another escape's bytes are left as the client wrote them.
   ASSERT_EQ(desk_->Escape(gl.process(), 1, in.data(), 20, out.data(), 20), 20u);
   EXPECT_EQ(client::Word(out, 8), 0xDEADBEEFu);

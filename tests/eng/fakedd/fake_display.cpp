@@ -7,7 +7,8 @@
 // its calls and the process it ran in, 5 deletes one {handle, callback};
 // 4 probes a user range {address, length, alignment, write} and answers the
 // probe's exception code (0: none), 6 reads {address, length <= 64} under
-// the fault guard into the output. It realizes brushes into 8 bytes (the pattern's format and
+// the fault guard into the output, 7 makes a WNDOBJ for the window {hwnd}
+// (its address the output). It realizes brushes into 8 bytes (the pattern's format and
 // width) and declares style steps of 2 pixels. Every call is recorded in
 // order for the tests.
 #include <cstring>
@@ -191,6 +192,12 @@ ULONG Escape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOI
     if (n > 64 || n > cjOut) return 0;
     const auto* at = reinterpret_cast<const VOID*>(static_cast<ULONG_PTR>(InWord(pvIn, cjIn, 0)));
     return EngCopyFromUser(pvOut, at, n) ? 1 : static_cast<ULONG>(-1);
+  }
+  if (iEsc == 7 && cjOut >= 4) {
+    auto hwnd = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(InWord(pvIn, cjIn, 0)));
+    WNDOBJ* pwo = EngCreateWnd(pso, hwnd, nullptr, WO_RGN_CLIENT, 1);
+    std::memcpy(pvOut, &pwo, 4);
+    return 1;
   }
   if (iEsc == 2 && cjOut >= 8) {
     const ULONG v[2] = {cjIn, cjOut};
