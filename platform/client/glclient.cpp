@@ -332,6 +332,50 @@ GlReply GlClient::SendData(HWND window, ULONG handle) {
   return Command(r);
 }
 
+CommandBuffer GlClient::MapDmaMemory(HWND window, ULONG handle, ULONG index, LONG* status) {
+  GlRequest r;
+  r.sub = 151;
+  r.handle = handle;
+  r.window = window;
+  r.payload = WordBytes({index, 0});
+  r.cj_out = 8;
+  const GlReply g = Command(r);
+  if (status) *status = g.status;
+  CommandBuffer b;
+  if (g.status != 1 || !g.Word(0)) return b;
+  b.words = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(g.Word(0)));
+  b.size_words = g.Word(1) / 4;
+  return b;
+}
+
+GlReply GlClient::UnmapDmaMemory(HWND window, ULONG handle, ULONG index) {
+  GlRequest r;
+  r.sub = 152;
+  r.handle = handle;
+  r.window = window;
+  r.payload = WordBytes({index, 0});
+  return Command(r);
+}
+
+GlReply GlClient::LockMemory(HWND window, ULONG handle, const void* address, ULONG size) {
+  GlRequest r;
+  r.sub = 303;
+  r.handle = handle;
+  r.window = window;
+  r.payload = WordBytes({static_cast<ULONG>(reinterpret_cast<uintptr_t>(address)), size});
+  r.cj_out = 8;
+  return Command(r);
+}
+
+GlReply GlClient::UnlockMemory(HWND window, ULONG handle, ULONG logical) {
+  GlRequest r;
+  r.sub = 304;
+  r.handle = handle;
+  r.window = window;
+  r.payload = WordBytes({logical, 0});
+  return Command(r);
+}
+
 CommandBuffer GlClient::CreateSection(uint32_t bytes) {
   CommandBuffer b;
   if (!process_ || !bytes) return b;

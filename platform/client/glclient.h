@@ -179,6 +179,14 @@ class GlClient {
   MarkerReply UserWritemask(HWND window, ULONG handle, ULONG mask);
   // 100: the context's command buffer is executed as its header says.
   GlReply SendData(HWND window, ULONG handle);
+  // 151: the context's pool buffer mapped into the process by the driver
+  // (words nullptr when refused; the status in *status); 152 unmaps it.
+  CommandBuffer MapDmaMemory(HWND window, ULONG handle, ULONG index, LONG* status = nullptr);
+  GlReply UnmapDmaMemory(HWND window, ULONG handle, ULONG index);
+  // 303: client memory locked for the context's Gamma DMA; the reply is
+  // {logical address, locked size}. 304 unlocks by logical address.
+  GlReply LockMemory(HWND window, ULONG handle, const void* address, ULONG size);
+  GlReply UnlockMemory(HWND window, ULONG handle, ULONG logical);
 
   // A section of the size, created in the process with map access, and the
   // client's own view of it.

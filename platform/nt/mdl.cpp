@@ -218,7 +218,9 @@ void ProcessMemoryRelease(Process* p) {
   // The platform refuses to end a process whose pages are still locked for
   // a device: the lock's owner did not undo it.
   for (PMDL m : S().mdls)
-    if ((m->MdlFlags & MDL_PAGES_LOCKED) && m->Process == p) RecordDriverFault("process ended with pages still locked", 0);
+    if ((m->MdlFlags & MDL_PAGES_LOCKED) && m->Process == p &&
+        UserRangeOk(p, hw::HostAddr(MmGetMdlVirtualAddress(m)), m->ByteCount, false))
+      RecordDriverFault("process ended with pages still locked", 0);
   if (S().pending.process == p) S().pending = PendingDecommit{};
   std::vector<const Alias*> mine;
   for (const auto& a : S().aliases)

@@ -163,12 +163,18 @@ TEST_F(Probes, ASectionViewIsTheMappingProcesssOnly) {
 TEST_F(Probes, AProcessThatEndsWithLockedPagesIsADriverFault) {
   void* mem = nt::UserAlloc(a_, 8192);
   void* other = nt::UserAlloc(b_, 4096);
+  void* pool = ExAllocatePool(NonPagedPool, 4096);
   PMDL locked = nullptr;
   PMDL unlocked = nullptr;
+  PMDL kernel = nullptr;
   {
     nt::ProcessScope scope(a_);
     locked = IoAllocateMdl(mem, 8192, FALSE, FALSE, nullptr);
     MmProbeAndLockPages(locked, UserMode, IoWriteAccess);
+    // Kernel memory a driver locks during the process's request is not
+    // the process's.
+    kernel = IoAllocateMdl(pool, 4096, FALSE, FALSE, nullptr);
+    MmProbeAndLockPages(kernel, KernelMode, IoReadAccess);
   }
   {
     nt::ProcessScope scope(b_);
@@ -183,8 +189,11 @@ TEST_F(Probes, AProcessThatEndsWithLockedPagesIsADriverFault) {
   ASSERT_EQ(nt::DriverFaults().size(), before + 1);
   EXPECT_EQ(nt::DriverFaults().back().what, "process ended with pages still locked");
   MmUnlockPages(locked);
+  MmUnlockPages(kernel);
   IoFreeMdl(locked);
   IoFreeMdl(unlocked);
+  IoFreeMdl(kernel);
+  ExFreePool(pool);
 }
 
 // ---- The escape path --------------------------------------------------------------
