@@ -215,7 +215,7 @@ class GlEscapes : public ::testing::Test {
     ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
     void* self = dlopen(ENG_FAKE_DISPLAY, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(self, nullptr);
-    freed_ = reinterpret_cast<void (*)(ULONG*, HANDLE*, PVOID*)>(dlsym(self, "FakeDisplayFreed"));
+    freed_ = reinterpret_cast<void (*)(ULONG*, HANDLE*, PVOID*, ULONG*)>(dlsym(self, "FakeDisplayFreed"));
     dlclose(self);
     ASSERT_NE(freed_, nullptr);
     desk_ = std::make_unique<eng::Desktop>(driver_, device_);
@@ -227,19 +227,20 @@ class GlEscapes : public ::testing::Test {
     eng::DeleteResponderDevice(device_);
     hw::ResetMachine();
   }
-  ULONG FreedCalls(HANDLE* process = nullptr, PVOID* object = nullptr) {
-    ULONG n = 0;
+  ULONG FreedCalls(HANDLE* process = nullptr, PVOID* object = nullptr, ULONG* word = nullptr) {
+    ULONG n = 0, w = 0;
     HANDLE p = nullptr;
     PVOID o = nullptr;
-    freed_(&n, &p, &o);
+    freed_(&n, &p, &o, &w);
     if (process) *process = p;
     if (object) *object = o;
+    if (word) *word = w;
     return n;
   }
   HANDLE device_ = nullptr;
   eng::Driver* driver_ = nullptr;
   std::unique_ptr<eng::Desktop> desk_;
-  void (*freed_)(ULONG*, HANDLE*, PVOID*) = nullptr;
+  void (*freed_)(ULONG*, HANDLE*, PVOID*, ULONG*) = nullptr;
 };
 
 TEST_F(GlEscapes, OpenGlCommandReachesTheDriverWithTheEnginesHeader) {
@@ -340,7 +341,11 @@ TEST_F(GlEscapes, DriverObjectsEndWithTheirProcessInItsContext) {
     const std::vector<uint8_t> in = Words({h, callback ? 1u : 0u});
     return desk_->Escape(gl.process(), 5, in.data(), 8, nullptr, 0);
   };
-  const ULONG a1 = create(a, 0xA1), a2 = create(a, 0xA2), a3 = create(a, 0xA3), b1 = create(b, 0xB1);
+  // a's last object names a word of a's memory, which its callback reads.
+  auto* mem = static_cast<ULONG*>(a.Alloc(4096));
+  ASSERT_NE(mem, nullptr);
+  *mem = 0xFEEDu;
+  const ULONG a1 = create(a, 0xA1), a2 = create(a, 0xA2), a3 = create(a, Addr(mem)), b1 = create(b, 0xB1);
   ASSERT_TRUE(a1 && a2 && a3 && b1);
   EXPECT_EQ(eng::DriverObjectCount(), 4u);
   // Deleted early: without the callback, then with it (in the caller).
@@ -349,14 +354,17 @@ TEST_F(GlEscapes, DriverObjectsEndWithTheirProcessInItsContext) {
   EXPECT_EQ(remove(a, a2, true), 1u);
   EXPECT_EQ(FreedCalls(), 1u);
   EXPECT_EQ(remove(a, a2, true), 0u);  // gone
-  // The end of a runs the callback of its last object, in a's context.
+  // The end of a runs the callback of its last object in a's context,
+  // while a's memory is still there.
   const HANDLE pa = nt::ProcessHandle(a.process());
   a.Exit();
   HANDLE where = nullptr;
   PVOID object = nullptr;
-  EXPECT_EQ(FreedCalls(&where, &object), 2u);
+  ULONG word = 0;
+  EXPECT_EQ(FreedCalls(&where, &object, &word), 2u);
   EXPECT_EQ(where, pa);
-  EXPECT_EQ(object, reinterpret_cast<PVOID>(0xA3));
+  EXPECT_EQ(object, mem);
+  EXPECT_EQ(word, 0xFEEDu);
   EXPECT_EQ(eng::DriverObjectCount(), 1u);  // b's
   // The engine can refuse to make one.
   eng::Fault(eng::EngFault::DriverObject).fail_at = {eng::Fault(eng::EngFault::DriverObject).calls + 1};

@@ -38,6 +38,7 @@ struct Freed {
   ULONG calls;
   HANDLE process;  // where the last one ran
   PVOID object;    // its pvObj
+  ULONG word;      // the user word at pvObj, read under the fault guard (~0: unreadable)
 };
 Freed g_freed;
 
@@ -45,6 +46,7 @@ BOOL FreeObject(DRIVEROBJ* pdo) {
   ++g_freed.calls;
   g_freed.process = EngGetProcessHandle();
   g_freed.object = pdo->pvObj;
+  if (!EngCopyFromUser(&g_freed.word, pdo->pvObj, 4)) g_freed.word = ~0u;
   return TRUE;
 }
 
@@ -241,9 +243,11 @@ extern "C" __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG, UL
 
 extern "C" __attribute__((visibility("default"))) const char* FakeDisplayCalls() { return g_calls; }
 // Calls of the driver objects' callback so far, the process of the last
-// one and its object.
-extern "C" __attribute__((visibility("default"))) void FakeDisplayFreed(ULONG* calls, HANDLE* process, PVOID* object) {
+// one, its object and the user word it read there.
+extern "C" __attribute__((visibility("default"))) void FakeDisplayFreed(ULONG* calls, HANDLE* process, PVOID* object,
+                                                                        ULONG* word) {
   *calls = g_freed.calls;
   *process = g_freed.process;
   *object = g_freed.object;
+  *word = g_freed.word;
 }
