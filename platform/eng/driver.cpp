@@ -451,15 +451,20 @@ void Desktop::MovePointer(LONG x, LONG y) {
 }
 
 ULONG Desktop::Escape(nt::Process* client, ULONG iEsc, const void* in, ULONG cjIn, void* out, ULONG cjOut) {
-  return EscapeOn(client, false, nullptr, iEsc, in, cjIn, out, cjOut);
+  return EscapeOn(client, Dc::kNoWindow, nullptr, nullptr, iEsc, in, cjIn, out, cjOut);
 }
 
 ULONG Desktop::WindowEscape(nt::Process* client, HWND hwnd, ULONG iEsc, const void* in, ULONG cjIn, void* out,
                             ULONG cjOut) {
-  return EscapeOn(client, true, hwnd, iEsc, in, cjIn, out, cjOut);
+  return EscapeOn(client, Dc::kWindow, hwnd, nullptr, iEsc, in, cjIn, out, cjOut);
 }
 
-ULONG Desktop::EscapeOn(nt::Process* client, bool on_window, HWND hwnd, ULONG iEsc, const void* in, ULONG cjIn,
+ULONG Desktop::WndobjEscape(nt::Process* client, WNDOBJ* pwo, ULONG iEsc, const void* in, ULONG cjIn, void* out,
+                            ULONG cjOut) {
+  return EscapeOn(client, Dc::kWndobj, nullptr, pwo, iEsc, in, cjIn, out, cjOut);
+}
+
+ULONG Desktop::EscapeOn(nt::Process* client, Dc dc, HWND hwnd, WNDOBJ* given, ULONG iEsc, const void* in, ULONG cjIn,
                         void* out, ULONG cjOut) {
   std::lock_guard g(lock_);
   auto fn = Fn<PFN_DrvEscape>(INDEX_DrvEscape);
@@ -476,10 +481,12 @@ ULONG Desktop::EscapeOn(nt::Process* client, bool on_window, HWND hwnd, ULONG iE
   if (iEsc == OPENGL_CMD) {
     // The engine's part of the header, as far as the input reaches.
     WNDOBJ* pwo = reinterpret_cast<WNDOBJ*>(~uintptr_t(0));
-    if (on_window) {
+    if (dc == Dc::kWindow) {
       // The window's WNDOBJ on this desktop only.
       pwo = WindowObject(hwnd);
       if (pwo && (!pwo->psoOwner || pwo->psoOwner->hdev != hdev_)) pwo = nullptr;
+    } else if (dc == Dc::kWndobj) {
+      pwo = given;
     }
     const ULONG words[2] = {static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo)), 0};
     for (ULONG i = 0; i < 2; ++i) {

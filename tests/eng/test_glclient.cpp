@@ -299,6 +299,10 @@ TEST_F(GlEscapes, OpenGlCommandReachesTheDriverWithTheEnginesHeader) {
   ASSERT_EQ(desk_->Escape(gl.process(), OPENGL_CMD, in.data(), 20, out.data(), 20), 1u);
   EXPECT_EQ(client::Word(out, 8), 0xFFFFFFFFu);
   EXPECT_EQ(client::Word(out, 12), 0u);
+  // A test's own record of a window goes in as given.
+  WNDOBJ own{};
+  ASSERT_EQ(desk_->WndobjEscape(gl.process(), &own, OPENGL_CMD, in.data(), 20, out.data(), 20), 1u);
+  EXPECT_EQ(client::Word(out, 8), Addr(&own));
   // A window that went away names no WNDOBJ any more.
   ASSERT_TRUE(eng::DestroyWindow(window));
   ASSERT_EQ(desk_->WindowEscape(gl.process(), window, OPENGL_CMD, in.data(), 20, out.data(), 20), 1u);

@@ -366,6 +366,10 @@ class Desktop {
   // none, or the window is unknown).
   ULONG WindowEscape(nt::Process* client, HWND hwnd, ULONG iEsc, const void* in, ULONG cjIn, void* out,
                      ULONG cjOut);
+  // The same with the window's WNDOBJ given (a test that keeps its own
+  // record of the engine's window): pwo is written as given.
+  ULONG WndobjEscape(nt::Process* client, WNDOBJ* pwo, ULONG iEsc, const void* in, ULONG cjIn, void* out,
+                     ULONG cjOut);
   ULONG DrawEscape(nt::Process* client, ULONG iEsc, const RECTL* rcl, const void* in, ULONG cjIn);
 
   // ---- Bitmaps of the desktop ----
@@ -390,8 +394,9 @@ class Desktop {
   bool surface_enabled() const { return hsurf_ != nullptr; }
 
  private:
-  ULONG EscapeOn(nt::Process* client, bool on_window, HWND hwnd, ULONG iEsc, const void* in, ULONG cjIn, void* out,
-                 ULONG cjOut);
+  enum class Dc : uint8_t { kNoWindow, kWindow, kWndobj };
+  ULONG EscapeOn(nt::Process* client, Dc dc, HWND hwnd, WNDOBJ* given, ULONG iEsc, const void* in, ULONG cjIn,
+                 void* out, ULONG cjOut);
   template <typename F>
   F Fn(ULONG index) const {
     return reinterpret_cast<F>(DriverFunction(driver_, index));
