@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "eng/engint.h"
+#include "engwnd.h"
 #include "hw/machine.h"
 #include "ntsim.h"
 
@@ -450,6 +451,21 @@ void Desktop::MovePointer(LONG x, LONG y) {
 }
 
 ULONG Desktop::Escape(nt::Process* client, ULONG iEsc, const void* in, ULONG cjIn, void* out, ULONG cjOut) {
+  return EscapeOn(client, Dc::kNoWindow, nullptr, nullptr, iEsc, in, cjIn, out, cjOut);
+}
+
+ULONG Desktop::WindowEscape(nt::Process* client, HWND hwnd, ULONG iEsc, const void* in, ULONG cjIn, void* out,
+                            ULONG cjOut) {
+  return EscapeOn(client, Dc::kWindow, hwnd, nullptr, iEsc, in, cjIn, out, cjOut);
+}
+
+ULONG Desktop::WndobjEscape(nt::Process* client, WNDOBJ* pwo, ULONG iEsc, const void* in, ULONG cjIn, void* out,
+                            ULONG cjOut) {
+  return EscapeOn(client, Dc::kWndobj, nullptr, pwo, iEsc, in, cjIn, out, cjOut);
+}
+
+ULONG Desktop::EscapeOn(nt::Process* client, Dc dc, HWND hwnd, WNDOBJ* given, ULONG iEsc, const void* in, ULONG cjIn,
+                        void* out, ULONG cjOut) {
   std::lock_guard g(lock_);
   auto fn = Fn<PFN_DrvEscape>(INDEX_DrvEscape);
   if (!primary_) return static_cast<ULONG>(-1);
@@ -462,6 +478,22 @@ ULONG Desktop::Escape(nt::Process* client, ULONG iEsc, const void* in, ULONG cjI
   std::unique_ptr<uint8_t[]> kin(cjIn ? new uint8_t[cjIn] : nullptr);
   std::unique_ptr<uint8_t[]> kout(cjOut ? new uint8_t[cjOut]() : nullptr);
   if (cjIn) std::memcpy(kin.get(), in, cjIn);
+  if (iEsc == OPENGL_CMD) {
+    // The engine's part of the header, as far as the input reaches.
+    WNDOBJ* pwo = reinterpret_cast<WNDOBJ*>(~uintptr_t(0));
+    if (dc == Dc::kWindow) {
+      // The window's WNDOBJ on this desktop only.
+      pwo = WindowObject(hwnd);
+      if (pwo && (!pwo->psoOwner || pwo->psoOwner->hdev != hdev_)) pwo = nullptr;
+    } else if (dc == Dc::kWndobj) {
+      pwo = given;
+    }
+    const ULONG words[2] = {static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo)), 0};
+    for (ULONG i = 0; i < 2; ++i) {
+      const ULONG at = offsetof(OPENGLCMD, pwo) + 4 * i;
+      if (cjIn > at) std::memcpy(kin.get() + at, &words[i], std::min<ULONG>(4, cjIn - at));
+    }
+  }
   ULONG r;
   if (client) {
     nt::ProcessScope scope(client);

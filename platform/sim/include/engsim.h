@@ -67,6 +67,7 @@ enum class EngFault : uint8_t {
   Palette,     // EngCreatePalette
   Clip,        // EngCreateClip
   Window,      // EngCreateWnd
+  DriverObject,  // EngCreateDriverObj
   Count
 };
 hw::FaultPoint& Fault(EngFault site);
@@ -356,7 +357,19 @@ class Desktop {
   // bytes into a kernel buffer, gives the driver a zeroed kernel output
   // buffer of exactly cjOut bytes and copies it back when the result is
   // positive. The driver runs in the process's context.
+  // For OPENGL_CMD the engine then writes the OPENGLCMD header's pwo
+  // (-1: the escape names no window) and pxo (NULL) into its copy, so a
+  // client never hands the driver a pointer of its own there.
   ULONG Escape(nt::Process* client, ULONG iEsc, const void* in, ULONG cjIn, void* out, ULONG cjOut);
+  // An escape on a DC of a window: as Escape, but pwo is the WNDOBJ that
+  // EngCreateWnd made for the window on this desktop (NULL when it has
+  // none, or the window is unknown).
+  ULONG WindowEscape(nt::Process* client, HWND hwnd, ULONG iEsc, const void* in, ULONG cjIn, void* out,
+                     ULONG cjOut);
+  // The same with the window's WNDOBJ given (a test that keeps its own
+  // record of the engine's window): pwo is written as given.
+  ULONG WndobjEscape(nt::Process* client, WNDOBJ* pwo, ULONG iEsc, const void* in, ULONG cjIn, void* out,
+                     ULONG cjOut);
   ULONG DrawEscape(nt::Process* client, ULONG iEsc, const RECTL* rcl, const void* in, ULONG cjIn);
 
   // ---- Bitmaps of the desktop ----
@@ -381,6 +394,9 @@ class Desktop {
   bool surface_enabled() const { return hsurf_ != nullptr; }
 
  private:
+  enum class Dc : uint8_t { kNoWindow, kWindow, kWndobj };
+  ULONG EscapeOn(nt::Process* client, Dc dc, HWND hwnd, WNDOBJ* given, ULONG iEsc, const void* in, ULONG cjIn,
+                 void* out, ULONG cjOut);
   template <typename F>
   F Fn(ULONG index) const {
     return reinterpret_cast<F>(DriverFunction(driver_, index));
