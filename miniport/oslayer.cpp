@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr ULONGLONG kCalibrationLoops = 0x1800000;  // 25,165,824: the most one run counts
-constexpr ULONGLONG kCalibrationStep = 1;          // loops between two reads of the tick count
+constexpr ULONG kCalibrationLoops = 0x1800000;  // 25,165,824: the most one run counts
+constexpr ULONG kCalibrationStep = 1;          // loops between two reads of the tick count
 constexpr ULONGLONG kDefaultLoops10us = 128;       // when the tick count did not move
 constexpr u16 kNeverSwitched = 2;                  // board_entry select state
 
@@ -20,9 +20,10 @@ ULONG FunctionOf(ULONG address) { return address & 7; }
 ULONG HalSlotOf(ULONG address) { return PCI_SLOT(DeviceOf(address), FunctionOf(address)); }
 ULONG PciAddress(ULONG bus, ULONG slot) { return bus << 8 | (slot & 31) << 3 | ((slot >> 5) & 7); }
 
-// Counts a 64-bit integer up to target; the barrier keeps the loop.
-void SpinCount(ULONGLONG target) {
-  for (ULONGLONG i = 0; i < target; i++) asm volatile("" : "+m"(i));
+// Counts up to target (at most kCalibrationLoops, a 32-bit count); the
+// barrier keeps the loop.
+void SpinCount(ULONG target) {
+  for (ULONG i = 0; i < target; i++) asm volatile("" : "+r"(i));
 }
 
 // HW_CONTEXT of the handle's board, or NULL.
@@ -145,11 +146,11 @@ ULONGLONG ullLoopsPer10us(ULONGLONG loops, LONGLONG elapsed_ticks, ULONG time_in
 ULONGLONG bTimeMeasureLoop10us(void) {
   const LONGLONG start = ReadTicks();
   LONGLONG edge = start;
-  for (ULONGLONG loops = 0; edge == start && loops < kCalibrationLoops; loops += kCalibrationStep) {
+  for (ULONG loops = 0; edge == start && loops < kCalibrationLoops; loops += kCalibrationStep) {
     SpinCount(kCalibrationStep);
     edge = ReadTicks();
   }
-  ULONGLONG loops = 0;
+  ULONG loops = 0;
   LONGLONG end = edge;
   while (end == edge && loops < kCalibrationLoops) {
     SpinCount(kCalibrationStep);
@@ -173,7 +174,7 @@ ULONGLONG bTime10usIntervalGet(HDL* h) {
 void _i_io_delay(HDL* h, u32 n) {
   ULONGLONG per = bTime10usIntervalGet(h);
   ULONGLONG target = n == 1 ? per : per * n;
-  SpinCount(target < kCalibrationLoops ? target : kCalibrationLoops);
+  SpinCount(static_cast<ULONG>(target < kCalibrationLoops ? target : kCalibrationLoops));
   for (u32 left = n; left;) {
     u32 chunk = left > 100000 ? 100000 : left;
     KeStallExecutionProcessor(chunk * 10);

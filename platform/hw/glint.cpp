@@ -109,19 +109,31 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
       return LutRead(offset);
     return Peek(offset, size);  // nothing below has behaviour there
   }
-  if (offset == gtag::kLineNumber && !IsFrontEnd()) return LineNumber() & m;
-  if (offset == 0x0000) return Peek(0, size) & ~0x80000000u & m;
-  if (offset == 0x0018) return fifo_space & m;
-  if (offset == 0x0020) return static_cast<u32>(output_fifo.size()) & m;
-  if (offset >= 0x2000 && offset < 0x3000) {
-    if (output_fifo.empty()) return 0;
-    u32 v = output_fifo.front();
-    output_fifo.pop_front();
-    return v & m;
+  // The registers with behaviour by 4 KB page (the EEPROM's and the
+  // clock's bit-banged reads of 0x4800 come here thousands of times).
+  switch (offset >> 12) {
+    case 0x0:
+      if (offset == 0x0000) return Peek(0, size) & ~0x80000000u & m;
+      if (offset == 0x0018) return fifo_space & m;
+      if (offset == 0x0020) return static_cast<u32>(output_fifo.size()) & m;
+      break;
+    case 0x2: {
+      if (output_fifo.empty()) return 0;
+      u32 v = output_fifo.front();
+      output_fifo.pop_front();
+      return v & m;
+    }
+    case 0x3:
+      if (offset == gtag::kLineNumber && !IsFrontEnd()) return LineNumber() & m;
+      break;
+    case 0x4:
+      if (InDac(offset) && !IsFrontEnd() && board_->ramdac)
+        return (offset & 7) ? 0 : board_->ramdac->ReadDirect((offset - 0x4000) / 8) & m;
+      if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) return board_->ReadBoardControl() & m;
+      return Peek(offset, size);
+    default:
+      break;
   }
-  if (InDac(offset) && !IsFrontEnd() && board_->ramdac)
-    return (offset & 7) ? 0 : board_->ramdac->ReadDirect((offset - 0x4000) / 8) & m;
-  if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) return board_->ReadBoardControl() & m;
   if (board_->ddc && DdcRegister(offset)) {
     u32 v = Peek(offset, 4);
     if (offset == 0x3068)

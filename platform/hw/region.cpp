@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace hw {
 
@@ -39,9 +41,60 @@ void RegisterFile::PokeEdge(u32 offset, unsigned size, u32 value) {
 u32 RegisterFile::Read(u32 offset, unsigned size) { return Peek(offset, size); }
 void RegisterFile::Write(u32 offset, unsigned size, u32 value) { Poke(offset, size, value); }
 
+namespace {
+
+// The pages of memories whose machine was torn down, kept for the next
+// memory of the same size: a new memfd's pages are allocated and zeroed by
+// the kernel at their first touch, one fault per page, which was a good
+// part of each short-lived machine's time (a fuzz input builds one and
+// clears its frame buffer). A kept memory is zeroed in place, only on the
+// pages that hold anything.
+struct SpareMemory {
+  int fd;
+  u8* host;
+  u32 bytes;
+};
+constexpr size_t kSpareLimit = 4;
+
+std::vector<SpareMemory>& Spares() {
+  static auto* spares = new std::vector<SpareMemory>;
+  return *spares;
+}
+
+// Zeroes the pages of a kept memory that are in memory (the others read 0).
+void ZeroResident(u8* host, u32 bytes) {
+  std::vector<unsigned char> resident(bytes / kPageSize);
+  if (mincore(host, bytes, resident.data()) != 0) {
+    std::memset(host, 0, bytes);
+    return;
+  }
+  for (size_t i = 0; i < resident.size();) {
+    if (!(resident[i] & 1)) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < resident.size() && (resident[end] & 1)) ++end;
+    std::memset(host + i * kPageSize, 0, (end - i) * kPageSize);
+    i = end;
+  }
+}
+
+}  // namespace
+
 MemoryRegion::MemoryRegion(std::string name, u32 installed) : Region(kMemory, std::move(name)) {
   if (installed % kPageSize != 0) throw std::invalid_argument("memory size must be a multiple of 4 KB: " + name_);
   if (installed == 0) return;
+  std::vector<SpareMemory>& spares = Spares();
+  for (size_t i = 0; i < spares.size(); ++i) {
+    if (spares[i].bytes != installed) continue;
+    fd_ = spares[i].fd;
+    host_ = spares[i].host;
+    plain_bytes_ = installed;
+    spares.erase(spares.begin() + static_cast<std::ptrdiff_t>(i));
+    ZeroResident(host_, installed);
+    return;
+  }
   int fd = memfd_create(name_.c_str(), MFD_CLOEXEC);
   if (fd < 0) throw std::runtime_error("memfd_create failed for " + name_);
   if (ftruncate(fd, installed) != 0) {
@@ -59,6 +112,10 @@ MemoryRegion::MemoryRegion(std::string name, u32 installed) : Region(kMemory, st
 }
 
 MemoryRegion::~MemoryRegion() {
+  if (host_ && fd_ >= 0 && Spares().size() < kSpareLimit) {
+    Spares().push_back({fd_, host_, plain_bytes_});
+    return;
+  }
   if (host_) munmap(host_, plain_bytes_);
   if (fd_ >= 0) close(fd_);
 }

@@ -130,35 +130,50 @@ struct LastRead {
 };
 LastRead g_last;
 
-void Polled(bool port, u32 where, unsigned size, u32 value) {
+void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
+
+// Inline: most reads are no repeat and only leave their record.
+[[gnu::always_inline]] inline void Polled(bool port, u32 where, unsigned size, u32 value) {
   const u64 now = hw::Now();
   LastRead& l = g_last;
-  if (l.valid && l.port == port && l.where == where && l.size == size && l.value == value &&
-      l.poll_epoch == hw::detail::poll_epoch && l.route_epoch == hw::detail::route_epoch && now > l.at) {
-    if (l.no_promise) return;  // asked once for this poll: the device promises nothing
-    hw::VirtualClock& clock = hw::Clock();
-    const u64 loop = now - l.at;
-    const u64 stable = port ? hw::PortStableUntil(where, size) : HostStableUntil(where, size);
-    if (stable == 0) {
-      l.no_promise = true;
-      return;
-    }
-    const u64 until = std::min(stable, clock.NextDue());
-    if (until != ~u64(0) && until > now + loop && !clock.Dispatching()) {
-      const u64 skipped = (until - now - 1) / loop;
-      clock.Advance(skipped * loop);  // stays before until: no event runs
-      l.at = now + skipped * loop;
-      return;
-    }
+  // The write epoch first: between the reads of a bit-banged exchange there
+  // is always a write.
+  if (l.poll_epoch == hw::detail::poll_epoch && l.where == where && l.value == value && l.valid && l.port == port &&
+      l.size == size && l.route_epoch == hw::detail::route_epoch && now > l.at) [[unlikely]] {
+    RepeatedRead(port, where, size, now);
+    return;
   }
   l = LastRead{true, port, false, size, where, value, hw::detail::poll_epoch, hw::detail::route_epoch, now};
+}
+
+[[gnu::noinline]] void RepeatedRead(bool port, u32 where, unsigned size, u64 now) {
+  LastRead& l = g_last;
+  if (l.no_promise) return;  // asked once for this poll: the device promises nothing
+  hw::VirtualClock& clock = hw::Clock();
+  const u64 loop = now - l.at;
+  const u64 stable = port ? hw::PortStableUntil(where, size) : HostStableUntil(where, size);
+  if (stable == 0) {
+    l.no_promise = true;
+    return;
+  }
+  const u64 until = std::min(stable, clock.NextDue());
+  if (until != ~u64(0) && until > now + loop && !clock.Dispatching()) {
+    const u64 skipped = (until - now - 1) / loop;
+    clock.Advance(skipped * loop);  // stays before until: no event runs
+    l.at = now + skipped * loop;
+    return;
+  }
+  l.at = now;  // the same record, from this read on
+  l.no_promise = false;
 }
 
 // An interrupt that a device raised is served once the access is done.
 u32 RegRead(const void* reg, unsigned size) {
   hw::Advance(hw::kRegisterAccessNs);
   const u32 host = hw::HostAddr(reg);
-  const u32 v = HostRead(host, size);
+  u32 offset;
+  hw::Region* r = Routed(host, size, &offset);
+  const u32 v = r ? r->Read(offset, size) : HostRead(host, size);
   Polled(false, host, size, v);
   hw::PollInterrupts();
   return v;

@@ -68,15 +68,19 @@ struct TickSpan {
   hw::u64 first = hw::u64(1) << 63, count = 0;  // no time is in the tick before the first read
 };
 TickSpan g_tick;
+
+// The division, out of the way of the reads inside one tick.
+[[gnu::noinline]] void EnterTick(hw::u64 now) {
+  g_tick.count = now / hw::kTickNs;
+  g_tick.first = g_tick.count * hw::kTickNs;
+}
 }  // namespace
 
 PLAT_API VOID KeQueryTickCount(PLARGE_INTEGER ticks) {
   hw::VirtualClock& clock = hw::detail::CurrentClock();
   const hw::u64 now = clock.Now();
-  if (now - g_tick.first >= hw::kTickNs) {  // also when now is before first
-    g_tick.count = now / hw::kTickNs;
-    g_tick.first = g_tick.count * hw::kTickNs;
-  }
+  if (now - g_tick.first >= hw::kTickNs) [[unlikely]]  // also when now is before first
+    EnterTick(now);
   if (ticks) ticks->QuadPart = static_cast<LONGLONG>(g_tick.count);
   ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
   clock.Advance(hw::kCounterReadNs);

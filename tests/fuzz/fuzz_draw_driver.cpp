@@ -248,6 +248,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!simdraw::ParseScript(script, &parsed, &error) || !simmodes::ParseModeName(parsed.mode, &m))
     Fail(("the generated script does not parse: " + error).c_str(), json(), script);
+  // Each enable writes the driver's registry values, which the registry
+  // stand-in logs: the log is emptied after every input, so that an input
+  // allocates no more than it frees (else libFuzzer runs each input again
+  // to look for a leak).
+  struct ClearLog {
+    ~ClearLog() { nt::ClearRegistryWriteLog(); }
+  } clear_log;
   eng::Desktop desk(world.driver, world.device);
   if (!desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) return 0;  // a mode the board lacks
   json facts;

@@ -113,13 +113,16 @@ u32 _i_timing_is_zero(const timing_record* rec) {
   return 1;
 }
 
+u16 _i_timing_x(const timing_record* rec) { return (u16)((rec->w[0] & 0x3FF) * 4); }
+u16 _i_timing_y(const timing_record* rec) { return rec->w[1] & 0xFFF; }
+
 void _i_timing_decode(const timing_record* rec, timing_values* out) {
   if (!out) return;
   *out = {};
   if (!rec) return;
   const u16* w = rec->w;
-  out->x = (u16)((w[0] & 0x3FF) * 4);
-  out->y = w[1] & 0xFFF;
+  out->x = _i_timing_x(rec);
+  out->y = _i_timing_y(rec);
   out->sync_flags = ((w[1] >> 12) & 1 ? 0x8u : 0u) | ((w[1] >> 13) & 1 ? 0x4u : 0u) | ((w[1] >> 15) & 1 ? 0x1u : 0u);
   out->pixel_clock = (u32)w[2] * 4000;
   out->htotal = w[3] & 0xFFF;

@@ -98,12 +98,13 @@ const timing_record* _i_find_tim(HDL*, mode_spec* spec, u32 count, const timing_
   if (!spec || !records || (!spec->xres && !spec->yres)) return nullptr;
   for (u32 i = count; i-- > 0;) {
     const timing_record* rec = &records[i];
+    // The size first: it rejects most records without decoding them.
+    if (spec->xres && spec->xres != _i_timing_x(rec)) continue;
+    if (spec->yres && spec->yres != _i_timing_y(rec)) continue;
     // Validity includes nonzero totals with room for porches and sync.
     if (!_i_timing_is_valid(rec)) continue;
     timing_values t;
     _i_timing_decode(rec, &t);
-    if (spec->xres && spec->xres != t.x) continue;
-    if (spec->yres && spec->yres != t.y) continue;
     i64 diff = (i64)t.refresh_mhz - (i64)spec->refresh;
     if (diff <= -(i64)kRefreshWindow || diff >= (i64)kRefreshWindow) continue;
     spec->timing.sync_flags |= GFX_SYNC_FIXED;

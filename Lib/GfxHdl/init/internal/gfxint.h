@@ -118,6 +118,10 @@ struct timing_values {
   u32 refresh_mhz;
 };
 void _i_timing_decode(const timing_record* rec, timing_values* out);
+// The visible size alone (x, y of _i_timing_decode), for a search that
+// rejects most records on it.
+u16 _i_timing_x(const timing_record* rec);
+u16 _i_timing_y(const timing_record* rec);
 
 // ---- Port translation (the interpreter's table) --------------------------
 u32 _i_xlate_port(HDL* h, u32 port);
