@@ -204,13 +204,18 @@ BOOL WaitDumpDone(PDEV* ppdev) {
 bool DataTag(ULONG tag) { return tag == GLTAG_GAMMA_CONTEXT_DATA || (tag >= 0x1F0 && tag <= 0x1FE); }
 LONG ReadFeedback(PDEV* ppdev, PULONG pulBuffer, ULONG cMax) {
   ULONG stored = 0;
-  for (ULONG polls = 0;;) {
-    if (T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS) < 2) {
+  // A chip that never sends the end tag ends the read all the same: by the
+  // polls of an empty FIFO, or by the number of pairs read.
+  for (ULONG polls = 0, pairs = 0;; ++pairs) {
+    if (pairs >= GLINT_POLL_LIMIT) {
+      ++ppdev->ulGlintWaitFailures;
+      return -1;
+    }
+    while (T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS) < 2) {
       if (++polls >= GLINT_POLL_LIMIT) {
         ++ppdev->ulGlintWaitFailures;
         return -1;
       }
-      continue;
     }
     polls = 0;
     const ULONG tag = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
@@ -779,9 +784,9 @@ VOID vGlintSwitchContext(PDEV* ppdev, LONG lId) {
   ppdev->lFifoFree = 0;
   LONG& current = CurrentOf(ppdev);
   if (lId == GLINT_CONTEXT_SYNC_ONLY) {
-    if (current == GLINT_CONTEXT_SYNC_ONLY) return;
     DrainAndSync(ppdev);
-    RememberedOf(ppdev) = current;
+    // A second sync-only call keeps the id the first one found.
+    if (current != GLINT_CONTEXT_SYNC_ONLY) RememberedOf(ppdev) = current;
     current = GLINT_CONTEXT_SYNC_ONLY;
     return;
   }

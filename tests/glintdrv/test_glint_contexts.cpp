@@ -477,3 +477,45 @@ TEST_F(Contexts, ClientLibraryContextKeepsItsTwoRegisters) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Over the real miniport ----
+
+class MiniportContexts : public glintdrv::EnabledPdev {
+ protected:
+  ULONG LibraryKey() { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(&pdev_->lVxrlibContext)); }
+};
+
+// The client library finds a DMA buffer of the pool among the memory
+// bases (kind 7), held under its PDEV's key, until its context goes; with
+// all eight entries in use it gets none.
+TEST_F(MiniportContexts, ClientLibraryBufferIsAMemoryBaseWhileItsContextLives) {
+  Boot();
+  MEMBASES* mb = pdev_->pHdl->membases;
+  ASSERT_NE(mb, nullptr);
+  const i16 before = mb->count;
+  ASSERT_LT(before, 8);
+  ASSERT_GE(lAllocateVOXARlibCtxt_GL(pdev_), 0);
+  ASSERT_EQ(mb->count, before + 1);
+  const LONG index = T_GLintDMABuffersGetIndexOf(pdev_, LibraryKey());
+  ASSERT_GE(index, 0);
+  const DMA_BUFFER_DESC& d = DMABufferInfo->aDesc[index];
+  const MEMBASES_ENTRY& e = mb->entry[before];
+  EXPECT_EQ(e.kind, 7);
+  EXPECT_EQ(e.phys, d.ulBusAddressLow);
+  EXPECT_EQ(e.mapped, static_cast<u32>(reinterpret_cast<ULONG_PTR>(d.pvKernelAddress)));
+  EXPECT_EQ(e.length, d.ulSize);
+  EXPECT_EQ(lFreeVOXARlibCtxt_GL(pdev_), -1);
+  EXPECT_EQ(mb->count, before);
+  EXPECT_EQ(T_GLintDMABuffersGetIndexOf(pdev_, LibraryKey()), -1);
+
+  const i16 real = mb->count;
+  mb->count = 8;
+  ASSERT_GE(lAllocateVOXARlibCtxt_GL(pdev_), 0);
+  EXPECT_EQ(T_GLintDMABuffersGetIndexOf(pdev_, LibraryKey()), -1);
+  lFreeVOXARlibCtxt_GL(pdev_);
+  mb->count = real;
+}
+
+}  // namespace
