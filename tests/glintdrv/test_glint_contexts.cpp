@@ -33,6 +33,12 @@ class ChipFake : public hw::GlintChipHook {
   bool Read(hw::GlintChip& c, hw::u32 offset, unsigned size, hw::u32* value) override {
     if (lut_ && offset == TagOffset(0x98)) return *value = index, true;
     if (lut_ && offset == TagOffset(0x99)) return *value = table[index++ & 0xFF], true;
+    if (gamma_ && offset == 0xC50) {
+      // Bit 1 tells the end of a dump by output DMA.
+      if (!(inner_ && inner_->Sees(offset, true) && inner_->Read(c, offset, size, value))) *value = c.Peek(offset, 4);
+      *value |= dump_done ? 2 : 0;
+      return true;
+    }
     if (gamma_ && !out.empty() && offset == 0x20) return *value = static_cast<hw::u32>(out.size()), true;
     if (gamma_ && !out.empty() && offset >= 0x2000 && offset < 0x3000) {
       *value = out.front();
@@ -47,10 +53,20 @@ class ChipFake : public hw::GlintChipHook {
     if (gamma_) {
       if (offset == TagOffset(0x180)) filter = value;  // and on to the chips
       const bool feedback = (filter & 0xC000) == 0xC000;
+      if (offset == 0xC50 && (value & 2)) {
+        dump_done = false;
+        return true;
+      }
+      if (offset == TagOffset(0x53D)) dma_count = value;
       if (offset == TagOffset(0x1B8)) {
         ++dumps;
         if (feedback)
           for (hw::u32 w : hidden) out.insert(out.end(), {0x1BA, w});
+        if ((filter & 0xC000) == 0x8000 && dma_view) {
+          // By output DMA: at most the count less the end word.
+          for (size_t i = 0; i < hidden.size() && i + 1 < dma_count; ++i) dma_view[i] = hidden[i];
+          dump_done = true;
+        }
         return true;
       }
       if (offset == TagOffset(0x1FF)) {
@@ -80,6 +96,9 @@ class ChipFake : public hw::GlintChipHook {
   std::deque<hw::u32> out;
   hw::u32 filter = 0;
   unsigned dumps = 0, restores = 0;
+  hw::u32* dma_view = nullptr;  // where a dump by output DMA lands (the host's view)
+  hw::u32 dma_count = 0;
+  bool dump_done = false;
 
  private:
   hw::GlintChip* chip_;
@@ -516,6 +535,50 @@ TEST_F(MiniportContexts, ClientLibraryBufferIsAMemoryBaseWhileItsContextLives) {
   EXPECT_EQ(T_GLintDMABuffersGetIndexOf(pdev_, LibraryKey()), -1);
   lFreeVOXARlibCtxt_GL(pdev_);
   mb->count = real;
+}
+
+// On the default machine the Gamma's context moves through the miniport's
+// line buffer: dumped into it by output DMA (then copied into the image)
+// and restored from it by the Gamma's own DMA.
+TEST_F(MiniportContexts, GammaContextTravelsThroughTheLineBuffer) {
+  Boot(true, {}, false);
+  const LINE_BUFFER_INFO& lb = pdev_->pGLInfo->LineBuffer;
+  ASSERT_NE(lb.pvKernelAddress, nullptr);
+  hw::GlintChip* gamma_chip = nullptr;
+  for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
+    if (c->IsFrontEnd()) gamma_chip = c;
+  ASSERT_NE(gamma_chip, nullptr);
+  ChipFake gamma(gamma_chip, false, true);
+  gamma.dma_view = static_cast<hw::u32*>(lb.pvKernelAddress);
+  gamma.hidden = {7, 8, 9, 10};
+  int owner_a = 0, owner_b = 0;
+  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_a);
+  const LONG b = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_b);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const size_t dma_before = hw::GlintDma(hw::M().Glint())->transfers.size();
+  vGlintSwitchContext(pdev_, a);
+  gamma.hidden = {0xA0, 0xA1, 0xA2, 0xA3};
+  vGlintSwitchContext(pdev_, b);
+  gamma.hidden = {0xB0, 0xB1, 0xB2, 0xB3};
+  vGlintSwitchContext(pdev_, a);
+  EXPECT_EQ(gamma.hidden, (std::vector<hw::u32>{0xA0, 0xA1, 0xA2, 0xA3}));
+  vGlintSwitchContext(pdev_, b);
+  EXPECT_EQ(gamma.hidden, (std::vector<hw::u32>{0xB0, 0xB1, 0xB2, 0xB3}));
+  EXPECT_EQ(gamma.dma_count, 5u);  // the words and the end
+  // Every restore was one Gamma DMA of the image from the line buffer.
+  const auto& transfers = hw::GlintDma(hw::M().Glint())->transfers;
+  ASSERT_EQ(transfers.size(), dma_before + 4);
+  for (size_t i = dma_before; i < transfers.size(); ++i) {
+    EXPECT_TRUE(transfers[i].gamma);
+    EXPECT_EQ(transfers[i].address, lb.ulBusAddressLow);
+    EXPECT_EQ(transfers[i].words, 7u);
+    EXPECT_FALSE(transfers[i].fault);
+  }
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+  vGlintSwitchContext(pdev_, pdev_->pGLInfo->l2DContext);
+  vGlintFreeContext(pdev_, a);
+  vGlintFreeContext(pdev_, b);
 }
 
 }  // namespace
