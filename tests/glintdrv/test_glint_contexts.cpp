@@ -407,6 +407,36 @@ TEST_F(Contexts, QueueLengthIsOneLessThanTheSubBuffers) {
   }
 }
 
+// The helpers nothing calls yet: the copy of a context as pairs (with the
+// dual block between BroadcastMask pairs) never passes the buffer it is
+// given; the cheap switch makes an id current without a register of it.
+TEST_F(Contexts, CopyIntoABufferAndTheCheapSwitch) {
+  OpenInit("dual_500tx.json");
+  const ULONG tags[] = {0x181, 0x182};
+  const LONG a = GlintAllocateNewContext(pdev_, tags, 2, 0, &owner_a_);
+  std::vector<ULONG> buf(200, 0xEEEEEEEE);
+  EXPECT_EQ(pGlintCopyContextIntoBuffer(pdev_, buf.data(), 200, a), 2 * (2 + 1 + 32 + 1));
+  EXPECT_EQ(buf[0], 0x181u);
+  EXPECT_EQ(buf[4], static_cast<ULONG>(GLTAG_BROADCAST_MASK));
+  EXPECT_EQ(buf[6], 0x40u);
+  EXPECT_EQ(buf[2 * 36 - 2], static_cast<ULONG>(GLTAG_BROADCAST_MASK));
+  std::fill(buf.begin(), buf.end(), 0xEEEEEEEE);
+  EXPECT_EQ(pGlintCopyContextIntoBuffer(pdev_, buf.data(), 5, a), 4u);
+  EXPECT_EQ(buf[4], 0xEEEEEEEEu);
+  EXPECT_EQ(pGlintCopyContextIntoBuffer(pdev_, buf.data(), 200, 77), 0u);
+
+  hw::GlintChip* c = RenderChips()[0];
+  vIFifoRegWrite_GL(pdev_, 0x181, 0x66);
+  const unsigned syncs = c->syncs;
+  vGlintSwitchContextCheap(pdev_, a);
+  EXPECT_EQ(lGlintCurrentContext(0), a);
+  EXPECT_EQ(c->syncs, syncs + 1);
+  EXPECT_EQ(Core(c, 0x181), 0x66u);
+  EXPECT_EQ(GetCurrentContext(pdev_), pdev_->pvCurrentContext);
+  vGlintSwitchContext(pdev_, pdev_->pGLInfo->l2DContext);
+  vGlintFreeContext(pdev_, a);
+}
+
 // ---- The Gamma's context ----
 
 // A Gamma that never ends a dump: the allocation waits a bounded time,
