@@ -145,9 +145,12 @@ ULONG TwoDMask(PDEV* ppdev) { return ppdev->pGLInfo ? ppdev->pGLInfo->aulBroadca
 // The Gamma routes its context to the rasterisers of the OpenGL mask.
 ULONG GammaMask(PDEV* ppdev) { return OpenGLMask(ppdev); }
 
-bool TableSaved(PDEV* ppdev, LONG id) {
+// The 2-D context is the one made with the 2-D tag list (its id is known
+// only once it is made).
+bool TableSaved(PDEV* ppdev, LONG id, const ULONG* pulTags) {
   const ULONG chip = ChipOf(ppdev);
-  return chip == kChipP2 || (chip == kChipMX && id != TwoDContext(ppdev));
+  const bool twod = id == TwoDContext(ppdev) || (ppdev->pGLInfo && pulTags == ppdev->pGLInfo->pul2DTags);
+  return chip == kChipP2 || (chip == kChipMX && !twod);
 }
 
 // ---- Register access ----
@@ -674,7 +677,7 @@ LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULO
   }
   std::memset(c, 0, offsetof(GlintContext, aulPairs));
   c->pulDual = dual;
-  if (TableSaved(ppdev, id)) {
+  if (TableSaved(ppdev, id, pulTags)) {
     c->pulTable = static_cast<PULONG>(EngAllocMem(0, 4 * GLINT_LUT_ENTRIES, ulAllocTag));
     c->cTable = c->pulTable ? GLINT_LUT_ENTRIES : 0;
   }

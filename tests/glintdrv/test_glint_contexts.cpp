@@ -437,6 +437,29 @@ TEST_F(Contexts, CopyIntoABufferAndTheCheapSwitch) {
   vGlintFreeContext(pdev_, a);
 }
 
+// The lookup table is saved on PERMEDIA 2 with every context and on MX
+// with every context but the 2-D one.
+struct TableCase {
+  const char* file;
+  ULONG twod, other;
+};
+class LookupTable : public Contexts, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(LookupTable, IsSavedWhereTheChipKeepsOne) {
+  OpenInit(GetParam().file);
+  const ULONG tags[] = {0x181};
+  const LONG id = GlintAllocateNewContext(pdev_, tags, 1, 0, nullptr);
+  vGlintSwitchContext(pdev_, id);
+  EXPECT_EQ(GetCurrentContext(pdev_)->cTable, GetParam().other);
+  vGlintSwitchContext(pdev_, pdev_->pGLInfo->l2DContext);
+  EXPECT_EQ(GetCurrentContext(pdev_)->cTable, GetParam().twod);
+  vGlintFreeContext(pdev_, id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, LookupTable,
+                         ::testing::Values(TableCase{"default.json", 0, 256}, TableCase{"permedia2.json", 256, 256},
+                                           TableCase{"delta_500tx.json", 0, 0}));
+
 // ---- The Gamma's context ----
 
 // A Gamma that never ends a dump: the allocation waits a bounded time,
