@@ -32,8 +32,6 @@ constexpr ULONG kDualTagWide0 = 0x16, kDualTagWide1 = 0x156;
 constexpr ULONG kBroadcastBoth = 3, kBroadcastChip1 = 2;
 constexpr ULONG kGammaHeaderWords = 3;
 constexpr ULONG kDelayLoop = 100;
-constexpr USHORT kApKeepMapped = 7;        // memory-base entry kind of the client library's buffer
-constexpr LONG kMaxMemBases = 8;
 
 // ---- Default tag lists ----
 
@@ -590,9 +588,9 @@ VOID RemoveLibraryEntries(PDEV* ppdev) {
   MEMBASES* mb = MemBases(ppdev);
   if (!mb) return;
   LONG kept = 0;
-  const LONG n = mb->count < kMaxMemBases ? mb->count : kMaxMemBases;
+  const LONG n = mb->count < static_cast<LONG>(GFX_MAX_APERTURES) ? mb->count : static_cast<LONG>(GFX_MAX_APERTURES);
   for (LONG i = 0; i < n; ++i) {
-    if (mb->entry[i].kind == kApKeepMapped) continue;
+    if (mb->entry[i].kind == GFX_AP_KEEP) continue;
     if (kept != i) mb->entry[kept] = mb->entry[i];
     ++kept;
   }
@@ -622,8 +620,7 @@ const ULONG* pulGlintDefaultTags(ULONG ulChip, ULONG* pcTags) {
     case kChipMX: p = kListMX.data(), n = kListMX.size(); break;
     case kChipPermedia:
     case kChipP2: p = kListPermedia.data(), n = kListPermedia.size(); break;
-    case kChip300SX: p = kList300SX.data(), n = kList300SX.size(); break;
-    default: break;
+    default: p = kList300SX.data(), n = kList300SX.size(); break;  // the GLINT 300SX
   }
   if (pcTags) *pcTags = n;
   return p;
@@ -879,7 +876,7 @@ LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev) {
   }
   if (selected) TAVO_SetCurrentBoard(ppdev, ppdev->ulBoard);
   MEMBASES* mb = MemBases(ppdev);
-  if (ppdev->lVxrlibContext >= 0 && mb && mb->count >= 0 && mb->count < kMaxMemBases &&
+  if (ppdev->lVxrlibContext >= 0 && mb && mb->count >= 0 && mb->count < static_cast<LONG>(GFX_MAX_APERTURES) &&
       T_GLintDMABuffersGetIndexOf(ppdev, LibraryKey(ppdev)) < 0) {
     DMA_BUFFER_DESC d{};
     if (T_GLintDMABuffersAlloc(ppdev, &d, LibraryKey(ppdev))) {
@@ -887,7 +884,7 @@ LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev) {
       e.mapped = e.mapped2 = static_cast<u32>(reinterpret_cast<ULONG_PTR>(d.pvKernelAddress));
       e.phys = d.ulBusAddressLow;
       e.size = e.length = d.ulSize;
-      e.kind = kApKeepMapped;
+      e.kind = GFX_AP_KEEP;
       e.w22 = 0;
     }
   }

@@ -154,8 +154,8 @@ LONG lGlintCurrentContext(ULONG ulBoard);
 // Saved register values of a context (for tools and tests): the tag list
 // and the values as last saved, as pairs (stride 2); FALSE for an unknown id.
 BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const ULONG** ppulValues, ULONG* pc);
-// The default tag list of a chip code (1, 2, 4, 6, 7) and its length with
-// the set-up block; NULL for an unknown code.
+// The default tag list of a chip code (2 500TX, 6 MX, 4 and 7 the PERMEDIA
+// class, any other the 300SX's) and its length with the set-up block.
 const ULONG* pulGlintDefaultTags(ULONG ulChip, ULONG* pcTags);
 #define GLINT_SETUP_BLOCK_TAGS 41u
 
