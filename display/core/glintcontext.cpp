@@ -134,7 +134,7 @@ bool HasSetUpChip(PDEV* ppdev) {
 }
 bool IsDual(PDEV* ppdev) { return ppdev->flChipClass & CC_DUAL; }
 bool IsPermediaClass(PDEV* ppdev) { return ChipOf(ppdev) == kChipPermedia || ChipOf(ppdev) == kChipP2; }
-bool Interleaved(PDEV* ppdev) { return ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE; }
+bool Interleaved(PDEV* ppdev) { return ppdev->GLINT_CAPS & GLINT_CAPS_INTERLEAVED; }
 bool DoubleWriteCapable(PDEV* ppdev) { return ppdev->pGLInfo && (ppdev->pGLInfo->flFlags & GLI_DOUBLE_BUFFERED); }
 bool SyncOn(PDEV* ppdev) { return ppdev->pbs && ppdev->pbs->EngineSynchronization; }
 LONG TwoDContext(PDEV* ppdev) { return ppdev->pGLInfo ? ppdev->pGLInfo->l2DContext : -1; }
@@ -459,7 +459,7 @@ VOID Load(PDEV* ppdev, GlintContext* c, LONG id) {
         clock(ppdev, c->ulMXClockMode ? c->ulMXClockMode : kMxClockDefault);
   }
   if (IsDual(ppdev)) {
-    if (c->pOwner)
+    if (c->ulOwner)
       BoardStatus(ppdev) |= GBS_SECOND_MASK;
     else
       BoardStatus(ppdev) &= ~GBS_SECOND_MASK;
@@ -649,7 +649,7 @@ GlintContext* GetCurrentContext(PDEV* ppdev) { return Find(ppdev, CurrentOf(ppde
 
 // ---- Allocation and release ----
 
-LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULONG cSubBuffers, PVOID pOwner) {
+LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULONG cSubBuffers, ULONG ulOwner) {
   GlintInfo* gli = ppdev->pGLInfo;
   if (!pulTags) {
     pulTags = pulGlintDefaultTags(ChipOf(ppdev), &cTags);
@@ -678,7 +678,7 @@ LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULO
     c->pulTable = static_cast<PULONG>(EngAllocMem(0, 4 * GLINT_LUT_ENTRIES, ulAllocTag));
     c->cTable = c->pulTable ? GLINT_LUT_ENTRIES : 0;
   }
-  if (HasGamma(ppdev) && pOwner && gli) {
+  if (HasGamma(ppdev) && ulOwner && gli) {
     c->pulGammaImage = static_cast<PULONG>(EngAllocMem(FL_ZERO_MEMORY, GLINT_GAMMA_IMAGE_BYTES, ulAllocTag));
     if (!c->pulGammaImage) {
       FreeRecord(c);
@@ -693,7 +693,7 @@ LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULO
     }
   }
   c->cTags = cTags;
-  c->pOwner = pOwner;
+  c->ulOwner = ulOwner;
   for (ULONG i = 0; i < cTags; ++i) {
     c->aulPairs[2 * i] = pulTags[i];
     c->aulPairs[2 * i + 1] = RegRead(ppdev, pulTags[i]);
@@ -869,7 +869,7 @@ LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev) {
     if (!p || p->lVxrlibContext >= 0 || !p->pGLInfo || !TAVO_SetCurrentBoard(p, i)) continue;
     selected = true;
     if (lGlintCurrentContext(p->ulBoard) != -1) vGlintSwitchContext(p, -1);
-    const LONG id = GlintAllocateNewContext(p, kLibraryTags, 2, 0, nullptr);
+    const LONG id = GlintAllocateNewContext(p, kLibraryTags, 2, 0, 0);
     if (id < 0) continue;
     p->lVxrlibContext = id;
     vGlintSwitchContext(p, id);

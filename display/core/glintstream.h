@@ -84,7 +84,7 @@ ULONG ulGlintQueueLength(const InterruptCmdBuf* picb);
 // One saved register context; its (tag, value) pairs follow the record.
 typedef struct _GlintContext {
   ULONG cTags;
-  PVOID pOwner;            // the owning render context, or NULL
+  ULONG ulOwner;           // the owning render context's key, 0: none
   ULONG ul300SXControl;    // 300SX: control register 0x1808
   ULONG ulDoubleWrite;
   ULONG ulDmaControl;      // control register 0x60
@@ -119,8 +119,10 @@ extern GlintContextTable* boardContextTable[16];
 extern LONG boardSyncOnlyContext[16];
 
 // A new context: the chip's present values of its tags (pulTags NULL: the
-// chip's default list). -1 when memory runs out or the list is refused.
-LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULONG cSubBuffers, PVOID pOwner);
+// chip's default list), owned by the render context of key ulOwner (0:
+// none; only an owned context keeps a Gamma image). -1 when memory runs
+// out or the list is refused.
+LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULONG cSubBuffers, ULONG ulOwner);
 VOID vGlintFreeContext(PDEV* ppdev, LONG lId);
 // Frees every context of the board but lKeep, the client library's with
 // its DMA buffer.

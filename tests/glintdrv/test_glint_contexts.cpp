@@ -14,6 +14,8 @@ namespace {
 using glintdrv::LibPdev;
 
 constexpr hw::u32 TagOffset(ULONG tag) { return 0x8000 + 8 * tag; }
+// Keys of two owning render contexts.
+constexpr ULONG kOwnerA = 0x4F474C31, kOwnerB = 0x4F474C32;
 
 // What a test adds to a chip's registers: a 256-entry lookup table behind
 // tags 0x98 (index) and 0x99 (data, auto-incrementing), and on a Gamma a
@@ -131,7 +133,6 @@ class Contexts : public LibPdev {
       if (pairs[2 * i] == tag) return pairs[2 * i + 1];
     return 0xDEAD;
   }
-  int owner_a_ = 0, owner_b_ = 0;  // stand for the owning render contexts
 };
 
 // ---- Every chip class ----
@@ -164,8 +165,8 @@ TEST_P(ChipClassContexts, EachOwnerFindsTheChipAsItLeftIt) {
   if (fake && k.gamma) fake->hidden = {0x11, 0x12, 0x13};
 
   const LONG id2d = pdev_->pGLInfo->l2DContext;
-  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_a_);
-  const LONG b = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_b_);
+  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
+  const LONG b = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerB);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   ULONG n = 0;
@@ -247,7 +248,7 @@ TEST_F(Contexts, TableGrowsByEightSlotsAndKeepsItsContexts) {
   std::vector<LONG> ids;
   for (ULONG i = 1; i <= 16; ++i) {
     vIFifoRegWrite_GL(pdev_, 0x181, 0x500 + i);
-    ids.push_back(GlintAllocateNewContext(pdev_, tags, 1, 0, nullptr));
+    ids.push_back(GlintAllocateNewContext(pdev_, tags, 1, 0, 0));
     ASSERT_EQ(ids.back(), static_cast<LONG>(i));
     const ULONG slots = i < 8 ? 8 : i < 16 ? 16 : 24;
     EXPECT_EQ(boardContextTable[0]->cSlots, slots) << i;
@@ -255,7 +256,7 @@ TEST_F(Contexts, TableGrowsByEightSlotsAndKeepsItsContexts) {
   }
   for (ULONG i = 1; i <= 16; ++i) EXPECT_EQ(Saved(static_cast<LONG>(i), 0x181), 0x500 + i);
   vGlintFreeContext(pdev_, 3);
-  EXPECT_EQ(GlintAllocateNewContext(pdev_, tags, 1, 0, nullptr), 3);
+  EXPECT_EQ(GlintAllocateNewContext(pdev_, tags, 1, 0, 0), 3);
   for (LONG id : ids) vGlintFreeContext(pdev_, id);
 }
 
@@ -264,7 +265,7 @@ TEST_F(Contexts, TableGrowsByEightSlotsAndKeepsItsContexts) {
 TEST_F(Contexts, UnknownIdsAreRefused) {
   OpenInit("sx300.json");
   const ULONG tags[] = {0x181};
-  const LONG freed = GlintAllocateNewContext(pdev_, tags, 1, 0, nullptr);
+  const LONG freed = GlintAllocateNewContext(pdev_, tags, 1, 0, 0);
   ASSERT_GE(freed, 0);
   vGlintFreeContext(pdev_, freed);
   hw::GlintChip* c = RenderChips()[0];
@@ -280,9 +281,9 @@ TEST_F(Contexts, UnknownIdsAreRefused) {
   EXPECT_EQ(c->tag_log.Total(), writes);
   // Tag lists that name no register, or none at all, are refused.
   const ULONG bad[] = {0x181, GLINT_CORE_TAGS};
-  EXPECT_LT(GlintAllocateNewContext(pdev_, bad, 2, 0, nullptr), 0);
-  EXPECT_LT(GlintAllocateNewContext(pdev_, tags, 0, 0, nullptr), 0);
-  EXPECT_LT(GlintAllocateNewContext(pdev_, tags, GLINT_CORE_TAGS + 1, 0, nullptr), 0);
+  EXPECT_LT(GlintAllocateNewContext(pdev_, bad, 2, 0, 0), 0);
+  EXPECT_LT(GlintAllocateNewContext(pdev_, tags, 0, 0, 0), 0);
+  EXPECT_LT(GlintAllocateNewContext(pdev_, tags, GLINT_CORE_TAGS + 1, 0, 0), 0);
 }
 
 // Every allocation of a context failing in turn: the record, the table's
@@ -296,7 +297,7 @@ TEST_F(Contexts, PoolFailuresLeaveNothingBehind) {
   for (ULONG k = 1; k <= 2; ++k) {
     const auto live = eng::PoolStatistics().live_blocks;
     pool.fail_at = {pool.calls + k};
-    const LONG id = GlintAllocateNewContext(pdev_, tags, 1, 0, nullptr);
+    const LONG id = GlintAllocateNewContext(pdev_, tags, 1, 0, 0);
     pool.fail_at.clear();
     if (k == 1) {
       EXPECT_LT(id, 0);
@@ -312,9 +313,9 @@ TEST_F(Contexts, PoolFailuresLeaveNothingBehind) {
   // A full table that cannot grow refuses the ninth context and keeps the
   // eight.
   std::vector<LONG> ids;
-  while (boardContextTable[0]->apctx[7] == nullptr) ids.push_back(GlintAllocateNewContext(pdev_, tags, 1, 0, nullptr));
+  while (boardContextTable[0]->apctx[7] == nullptr) ids.push_back(GlintAllocateNewContext(pdev_, tags, 1, 0, 0));
   pool.fail_at = {pool.calls + 1};
-  EXPECT_LT(GlintAllocateNewContext(pdev_, tags, 1, 0, nullptr), 0);
+  EXPECT_LT(GlintAllocateNewContext(pdev_, tags, 1, 0, 0), 0);
   pool.fail_at.clear();
   EXPECT_EQ(boardContextTable[0]->cSlots, 8u);
   for (LONG id : ids) EXPECT_TRUE(bGlintContextInfo(0, id, nullptr, nullptr, nullptr));
@@ -326,7 +327,7 @@ TEST_F(Contexts, PoolFailuresLeaveNothingBehind) {
 TEST_F(Contexts, UnloadSavesAndLoadFromNoneSavesNothing) {
   OpenInit("delta_500tx.json");
   hw::GlintChip* c = RenderChips()[0];
-  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_a_);
+  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
   vGlintSwitchContext(pdev_, a);
   vIFifoRegWrite_GL(pdev_, 0x181, 0x77);
   // To -1: saved, nothing loaded, the chip keeps its registers.
@@ -354,8 +355,8 @@ TEST_F(Contexts, UnloadSavesAndLoadFromNoneSavesNothing) {
 TEST_F(Contexts, SyncOnlyRemembersTheLoadedContext) {
   OpenInit("delta_500tx.json");
   hw::GlintChip* c = RenderChips()[0];
-  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_a_);
-  const LONG b = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_b_);
+  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
+  const LONG b = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerB);
   vGlintSwitchContext(pdev_, a);
   vIFifoRegWrite_GL(pdev_, 0x181, 0x41);
   const unsigned syncs = c->syncs;
@@ -399,7 +400,7 @@ TEST_F(Contexts, QueueLengthIsOneLessThanTheSubBuffers) {
       pdev_->pGLInfo->flFlags |= GLI_DMA_INTERRUPTS;
     else
       pdev_->pGLInfo->flFlags &= ~GLI_DMA_INTERRUPTS;
-    const LONG id = GlintAllocateNewContext(pdev_, tags, 1, k.sub_buffers, nullptr);
+    const LONG id = GlintAllocateNewContext(pdev_, tags, 1, k.sub_buffers, 0);
     vGlintSwitchContext(pdev_, id);
     ASSERT_NE(GetCurrentContext(pdev_), nullptr);
     EXPECT_EQ(GetCurrentContext(pdev_)->ulQueueLength, k.length) << k.sub_buffers;
@@ -413,7 +414,7 @@ TEST_F(Contexts, QueueLengthIsOneLessThanTheSubBuffers) {
 TEST_F(Contexts, CopyIntoABufferAndTheCheapSwitch) {
   OpenInit("dual_500tx.json");
   const ULONG tags[] = {0x181, 0x182};
-  const LONG a = GlintAllocateNewContext(pdev_, tags, 2, 0, &owner_a_);
+  const LONG a = GlintAllocateNewContext(pdev_, tags, 2, 0, kOwnerA);
   std::vector<ULONG> buf(200, 0xEEEEEEEE);
   EXPECT_EQ(pGlintCopyContextIntoBuffer(pdev_, buf.data(), 200, a), 2 * (2 + 1 + 32 + 1));
   EXPECT_EQ(buf[0], 0x181u);
@@ -448,7 +449,7 @@ class LookupTable : public Contexts, public ::testing::WithParamInterface<TableC
 TEST_P(LookupTable, IsSavedWhereTheChipKeepsOne) {
   OpenInit(GetParam().file);
   const ULONG tags[] = {0x181};
-  const LONG id = GlintAllocateNewContext(pdev_, tags, 1, 0, nullptr);
+  const LONG id = GlintAllocateNewContext(pdev_, tags, 1, 0, 0);
   vGlintSwitchContext(pdev_, id);
   EXPECT_EQ(GetCurrentContext(pdev_)->cTable, GetParam().other);
   vGlintSwitchContext(pdev_, pdev_->pGLInfo->l2DContext);
@@ -466,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, LookupTable,
 // drops the image and still gives a context that switches.
 TEST_F(Contexts, GammaThatNeverAnswersCostsTheImageOnly) {
   OpenInit("default.json");
-  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_a_);
+  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
   ASSERT_GE(a, 0);
   EXPECT_TRUE(bGlintWaitFailed(pdev_));
   vGlintSwitchContext(pdev_, a);
@@ -483,8 +484,8 @@ TEST_F(Contexts, GammaImageHoldsAtMostItsWords) {
   OpenInit("default.json");
   ChipFake gamma(FrontEnd(), false, true);
   gamma.hidden.assign(1200, 0x5A);
-  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_a_);
-  const LONG none = GlintAllocateNewContext(pdev_, nullptr, 0, 0, nullptr);
+  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
+  const LONG none = GlintAllocateNewContext(pdev_, nullptr, 0, 0, 0);
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
   EXPECT_TRUE(gamma.out.empty());
   vGlintSwitchContext(pdev_, a);
@@ -508,8 +509,8 @@ TEST_F(Contexts, LoadedContextSelectsItsMXClock) {
   OpenInit("default.json");
   ChipFake gamma(FrontEnd(), false, true);
   gamma.hidden = {1, 2};
-  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_a_);
-  const LONG b = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_b_);
+  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
+  const LONG b = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerB);
   vUpdateCtxtMXClockSelect_GL(pdev_, a, 0x20000);
   const size_t sent = Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT);
   vGlintSwitchContext(pdev_, a);
@@ -541,7 +542,7 @@ TEST_F(Contexts, ClientLibraryContextKeepsItsTwoRegisters) {
   EXPECT_EQ(pairs[0], 0x260u);
   EXPECT_EQ(pairs[2], static_cast<ULONG>(GLTAG_BROADCAST_MASK));
   vGlintSwitchContext(pdev_, id);
-  EXPECT_EQ(GetCurrentContext(pdev_)->pOwner, nullptr);
+  EXPECT_EQ(GetCurrentContext(pdev_)->ulOwner, 0u);
   EXPECT_EQ(lFreeVOXARlibCtxt_GL(pdev_), -1);
   EXPECT_EQ(pdev_->lVxrlibContext, -1);
   EXPECT_EQ(lGlintCurrentContext(0), -1);
@@ -604,9 +605,8 @@ TEST_F(MiniportContexts, GammaContextTravelsThroughTheLineBuffer) {
   ChipFake gamma(gamma_chip, false, true);
   gamma.dma_view = static_cast<hw::u32*>(lb.pvKernelAddress);
   gamma.hidden = {7, 8, 9, 10};
-  int owner_a = 0, owner_b = 0;
-  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_a);
-  const LONG b = GlintAllocateNewContext(pdev_, nullptr, 0, 0, &owner_b);
+  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
+  const LONG b = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerB);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   const size_t dma_before = hw::GlintDma(hw::M().Glint())->transfers.size();

@@ -22,7 +22,7 @@ class MiniportPdev : public glintdrv::EnabledPdev {
   // the ring keeps one entry free). No owner: the queue needs no Gamma image.
   LONG QueueContext(ULONG ring) {
     const ULONG tags[] = {0x181};
-    const LONG id = GlintAllocateNewContext(pdev_, tags, 1, ring + 1, nullptr);
+    const LONG id = GlintAllocateNewContext(pdev_, tags, 1, ring + 1, 0);
     EXPECT_GE(id, 0);
     vGlintSwitchContext(pdev_, id);
     return id;

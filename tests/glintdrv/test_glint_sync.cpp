@@ -220,8 +220,7 @@ TEST_F(Sync, ContextSwitchSavesAndLoadsRealRegisters) {
   const ULONG tags[] = {0x181, 0x159, 0x40};
   vIFifoRegWrite_GL(pdev_, 0x181, 0x11);
   vIFifoRegWrite_GL(pdev_, 0x40, 0x77);
-  int owner = 0;  // stands for the owning render context
-  const LONG other = GlintAllocateNewContext(pdev_, tags, 3, 0, &owner);
+  const LONG other = GlintAllocateNewContext(pdev_, tags, 3, 0, OWNER_OPENGL);
   ASSERT_GE(other, 0);
   // GDI changes its registers, then the other context comes in.
   vIFifoRegWrite_GL(pdev_, 0x181, 0x22);
