@@ -69,13 +69,82 @@ ULONG ulGlintQueueLength(const InterruptCmdBuf* picb);
 // ---- Register contexts: who holds the chip ----
 // Saved register contexts per board (glintcontext.cpp): a switch saves the
 // loaded one and loads the next; the 2-D code, OpenGL and the client
-// library each own one.
+// library each own one. A context id is a slot of the board's table.
+
+// Ids of vGlintSwitchContext besides the slots: none loaded, and sync only
+// (the engine drained, the loaded context remembered, nothing saved).
+#define GLINT_CONTEXT_NONE (-1)
+#define GLINT_CONTEXT_SYNC_ONLY 0x7FFFFFFF
+// Words of a Gamma context image (its 3 header words included) and the
+// most context words a dump may give.
+#define GLINT_GAMMA_IMAGE_BYTES 4000u
+#define GLINT_GAMMA_CONTEXT_MAX 997u
+#define GLINT_LUT_ENTRIES 256u
+
+// One saved register context; its (tag, value) pairs follow the record.
+typedef struct _GlintContext {
+  ULONG cTags;
+  ULONG ulOwner;           // the owning render context's key, 0: none
+  ULONG ul300SXControl;    // 300SX: control register 0x1808
+  ULONG ulDoubleWrite;
+  ULONG ulDmaControl;      // control register 0x60
+  ULONG ulGammaControl;    // Gamma: control register 0x40
+  ULONG ulQueueLength;     // InterruptCmdBuf queue length when loaded, 0: none
+  PULONG pulDual;          // dual GLINT: chip 1's 32 (34) words, else NULL
+  ULONG ulVideoControl;    // PERMEDIA class: control register 0x3058
+  ULONG cTable;            // GLINT_LUT_ENTRIES when the lookup table is saved, else 0
+  PULONG pulTable;
+  ULONG cGammaWords;       // words of the Gamma image, header included
+  PULONG pulGammaImage;    // GLINT_GAMMA_IMAGE_BYTES, or NULL
+  ULONG ulGammaLock;       // Gamma logical address of the locked image, 0: not locked
+  ULONG ulMXClockMode;     // 0: the default 0x10000
+  ULONG aulPairs[2];       // (tag, value) x cTags, in load order
+} GlintContext;
+static_assert(sizeof(GlintContext) == 68 && offsetof(GlintContext, pulDual) == 28 &&
+              offsetof(GlintContext, cGammaWords) == 44 && offsetof(GlintContext, ulMXClockMode) == 56 &&
+              offsetof(GlintContext, aulPairs) == 60);
+
+// The growing table of a board's contexts.
+typedef struct _GlintContextTable {
+  ULONG cWords;            // header and slots, in words
+  ULONG cSlots;
+  GlintContext* apctx[1];  // cSlots entries, NULL when free
+} GlintContextTable;
+static_assert(offsetof(GlintContextTable, apctx) == 8 && sizeof(PVOID) == 4);
+#define GLINT_CONTEXT_SLOTS_FIRST 8u
+#define GLINT_CONTEXT_SLOTS_GROWTH 8u
+
+extern GlintContextTable* boardContextTable[16];
+// Per board: the id a sync-only switch found loaded.
+extern LONG boardSyncOnlyContext[16];
+
+// A new context: the chip's present values of its tags (pulTags NULL: the
+// chip's default list), owned by the render context of key ulOwner (0:
+// none; only an owned context keeps a Gamma image). -1 when memory runs
+// out or the list is refused.
 LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULONG cSubBuffers, ULONG ulOwner);
 VOID vGlintFreeContext(PDEV* ppdev, LONG lId);
 // Frees every context of the board but lKeep, the client library's with
 // its DMA buffer.
 VOID vGlintFreeContextsExcept(PDEV* ppdev, LONG lKeep);
 VOID vGlintSwitchContext(PDEV* ppdev, LONG lId);
+// The switch without the save and load: the engine drained and synced,
+// the id's queue set up and the id made current.
+VOID vGlintSwitchContextCheap(PDEV* ppdev, LONG lId);
+// The saved value of a tag (0: no such tag or context); a loaded context
+// is saved first and left unloaded (none loaded afterwards).
+ULONG QueryContextTagValue(PDEV* ppdev, ULONG ulTag, LONG lId);
+// Records the MX clock mode a context wants (0x10000 or 0x20000).
+VOID vUpdateCtxtMXClockSelect_GL(PDEV* ppdev, LONG lId, ULONG ulMode);
+// The loaded context of the PDEV's board, or NULL.
+GlintContext* GetCurrentContext(PDEV* ppdev);
+// Writes a context as (tag, value) pairs into pulBuffer (cWords words at
+// most), BroadcastMask pairs around the dual block; the words written.
+ULONG pGlintCopyContextIntoBuffer(PDEV* ppdev, PULONG pulBuffer, ULONG cWords, LONG lId);
+// Frees every context of every board and the tables.
+VOID vGlintFreeContextTable(PDEV* ppdev);
+// Loads every board's client-library context, then its 2-D context again.
+VOID vGlintSetVOXARlibContextDoubleWrite(PDEV* ppdev);
 LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev);
 LONG lFreeVOXARlibCtxt_GL(PDEV* ppdev);
 VOID vSwitchVOXARlibCtxt_GL(PDEV* ppdev);
@@ -85,8 +154,12 @@ VOID vGlintRecordCurrentContext(PDEV* ppdev, LONG lId);
 // The context loaded on a board (-1: none).
 LONG lGlintCurrentContext(ULONG ulBoard);
 // Saved register values of a context (for tools and tests): the tag list
-// and the values as last saved; FALSE for an unknown id.
+// and the values as last saved, as pairs (stride 2); FALSE for an unknown id.
 BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const ULONG** ppulValues, ULONG* pc);
+// The default tag list of a chip code (2 500TX, 6 MX, 4 and 7 the PERMEDIA
+// class, any other the 300SX's) and its length with the set-up block.
+const ULONG* pulGlintDefaultTags(ULONG ulChip, ULONG* pcTags);
+#define GLINT_SETUP_BLOCK_TAGS 41u
 
 // ---- Indexed headers: (mask << 16) | 0x8000 | base ----
 #define GLHDR_INDEXED 0x8000u

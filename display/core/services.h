@@ -101,6 +101,15 @@ typedef struct _LAYERSERVICES {
   BOOL (*pfnUpdateNegBackbufferRects)(PDEV* ppdev, OglWindow* pwnd, RECTL* prcl, ULONG c);
   // The strategy a window gets when its page flip is switched on or off.
   VOID (*pfnVerifyBlitDB)(PDEV* ppdev, OglWindow* pwnd);
+  // The register-context switcher's calls into the OpenGL side: the MX
+  // clock mode of a context being loaded (Gamma boards), the double-write
+  // state of a context (boards that can double-write; empty: never on),
+  // and the page-flip review after the client library's context comes or
+  // goes (empty: nothing to review).
+  BOOL (*pfnSetMXClockSelect)(PDEV* ppdev, ULONG ulMode);
+  BOOL (*pfnGetDoubleWrite)(PDEV* ppdev, LONG lContext);
+  VOID (*pfnSetDoubleWrite)(PDEV* ppdev, ULONG ulOn, LONG lContext);
+  VOID (*pfnPageFlipModeUpdate)(PDEV* ppdev);
   // A direct-access request the core did not serve (0: not served).
   ULONG (*pfnDdEscape)(PDEV* ppdev, PVOID pvRequest);
 } LAYERSERVICES;

@@ -163,6 +163,7 @@ struct PDEV {
   PVOID pvCurrentContext;         // the loaded register context of this board
   PLONG plCurrentContext;         // this board's entry of boardCurrentContext
   PLONG plCurrentGammaContext;    // this board's entry of boardCurrentGammaContext
+  PLONG plSyncOnlyContext;        // this board's entry of boardSyncOnlyContext
   LONG lVxrlibContext;            // the client library's register context, -1: none
   ULONG flChipClass;
   RECTL rcl3D;                    // video memory for OpenGL buffers behind the local buffer

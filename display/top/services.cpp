@@ -6,6 +6,10 @@
 
 namespace {
 
+// The MX clock select for a register context being loaded: no render
+// context is named.
+BOOL bContextMXClock(PDEV* ppdev, ULONG ulMode) { return bSetMXClockSelect_GL(ppdev, 0, ulMode); }
+
 constexpr LAYERSERVICES kLayerServices = {
     .pfnBackBufferUsed = bBackBufferUsed,
     .pfnZBufferUsed = bZBufferUsed,
@@ -18,6 +22,11 @@ constexpr LAYERSERVICES kLayerServices = {
     .pfnExchangeBuffers = bExchangeBuffers,
     .pfnUpdateNegBackbufferRects = bUpdateNegBackbufferRects,
     .pfnVerifyBlitDB = vVerifyBlitDB,
+    .pfnSetMXClockSelect = bContextMXClock,
+    // No double write nor page-flip review is offered yet.
+    .pfnGetDoubleWrite = nullptr,
+    .pfnSetDoubleWrite = nullptr,
+    .pfnPageFlipModeUpdate = nullptr,
     .pfnDdEscape = DdEscape,
 };
 

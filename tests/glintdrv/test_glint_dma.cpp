@@ -18,10 +18,11 @@ class MiniportPdev : public glintdrv::EnabledPdev {
       if (!c->IsFrontEnd()) return c;
     return nullptr;
   }
-  // Loads a context with a ring of `ring` entries.
+  // Loads a context with a ring of `ring` entries (one sub-buffer more:
+  // the ring keeps one entry free). No owner: the queue needs no Gamma image.
   LONG QueueContext(ULONG ring) {
     const ULONG tags[] = {0x181};
-    const LONG id = GlintAllocateNewContext(pdev_, tags, 1, ring, OWNER_OPENGL);
+    const LONG id = GlintAllocateNewContext(pdev_, tags, 1, ring + 1, 0);
     EXPECT_GE(id, 0);
     vGlintSwitchContext(pdev_, id);
     return id;

@@ -40,6 +40,8 @@
 #define GAMMA_COMMAND_INT_ENABLE 0x0C48
 #define GAMMA_COMMAND_INT_FLAGS 0x0C50
 #define GAMMA_COMMAND_STATUS 0x0C60
+#define GAMMA_CONTROL 0x0040            // Gamma: its control word (the GLINT's clock select offset)
+#define GAMMA_CONTEXT_WORDS 0x0C98      // Gamma: words of its last context dump
 #define GAMMA_MULTI_APERTURE 0x0D08     // unified frame buffer width code
 
 #define GLINT_LB_MEMORY_CTL 0x1000
@@ -213,3 +215,14 @@
 #define GLTAG_GAMMA_OUT_DMA_ADDRESS 0x53Cu  // then the destination address and count
 #define GLTAG_GAMMA_OUT_DMA_COUNT 0x53Du
 #define GLTAG_GAMMA_CHIPS 0x53Eu            // Gamma: the source rasterisers of the output DMA
+#define GLTAG_GAMMA_OUT_DMA_LIMIT 0x542u    // Gamma output DMA: most words a transfer may store
+// Gamma context: the dump (mask, then the end tag), the restore stream
+// (mask, then the context words under a hold header of tag 0x1BA).
+#define GLTAG_GAMMA_CONTEXT_DUMP 0x1B8u
+#define GLTAG_GAMMA_CONTEXT_RESTORE 0x1B9u
+#define GLTAG_GAMMA_CONTEXT_DATA 0x1BAu
+#define GLTAG_GAMMA_END 0x1FFu
+// Colour lookup table: index, then auto-incrementing data.
+#define GLTAG_LUT_INDEX 0x098u
+#define GLTAG_LUT_DATA 0x099u
+#define GLTAG_MX_CONTEXT_RESET 0x107u      // MX: written 0 before a context is saved

@@ -103,7 +103,8 @@ TEST_F(GlintEngine, TheSecondDisplayBufferTheDesktopReportsIsTheBackBuffer) {
 }
 
 // Assert off leaves no register context loaded; assert on loads the 2-D
-// context again: its registers go to the chip in the order of its list.
+// context again: behind the sync that drains the engine first, its
+// registers go to the chip in the order of its list.
 TEST_F(GlintEngine, AssertModeUnloadsAndReloadsThe2DContext) {
   Boot(false);
   eng::Desktop desk(driver_, h_);
@@ -124,8 +125,12 @@ TEST_F(GlintEngine, AssertModeUnloadsAndReloadsThe2DContext) {
   EXPECT_NE(p->pvCurrentContext, nullptr);
   EXPECT_EQ(*p->plCurrentContext, gli->l2DContext);
   const std::deque<hw::u32>& w = Dma()->fifo_window;
-  ASSERT_GE(w.size(), 2 * gli->c2DTags);
-  for (ULONG i = 0; i < gli->c2DTags; ++i) EXPECT_EQ(w[2 * i], gli->pul2DTags[i]) << i;
+  size_t start = 0;
+  while (start + 1 < w.size() && w[start] != gli->pul2DTags[0]) start += 2;
+  ASSERT_GE(w.size(), start + 2 * gli->c2DTags);
+  for (size_t i = 0; i < start; i += 2)
+    EXPECT_TRUE(w[i] == GLTAG_FILTER_MODE || w[i] == GLTAG_SYNC || w[i] == GLTAG_MX_CONTEXT_RESET) << w[i];
+  for (ULONG i = 0; i < gli->c2DTags; ++i) EXPECT_EQ(w[start + 2 * i], gli->pul2DTags[i]) << i;
   desk.Disable();
   EXPECT_EQ(eng::PoolStatistics().live_blocks, 0u);
 }
