@@ -41,12 +41,22 @@ InterruptView g_views[kInterruptViewSlots];
 
 PDEVICE_OBJECT g_device = nullptr;
 
-// Locked user ranges, named to the requester by handle.
+// Locked user ranges, named to the requester by handle. A lock belongs to
+// the process whose memory it holds: only that process unlocks it, and its
+// end undoes it.
 struct LockSlot {
   PMDL mdl;
   ULONG generation;
+  PVOID process;
 };
 LockSlot g_locks[TAVO_LOCK_HANDLES];
+
+void ReleaseLock(LockSlot& l) {
+  MmUnlockPages(l.mdl);
+  IoFreeMdl(l.mdl);
+  l.mdl = nullptr;
+  l.process = nullptr;
+}
 
 PGLINTDMA_DEVICE_EXTENSION OwnExtension(PDEVICE_OBJECT device) {
   if (!device || device != g_device || !device->DeviceExtension) return nullptr;
@@ -210,9 +220,12 @@ NTSTATUS DMACleanupDispatch(PDEVICE_OBJECT device, PIRP irp) {
 // (a handle handed on to another process would otherwise leave the record
 // of a dead process's view behind for a later cleanup).
 VOID GlintProcessNotify(HANDLE, HANDLE, BOOLEAN bCreate) {
-  PGLINTDMA_DEVICE_EXTENSION ext = OwnExtension(g_device);
-  if (bCreate || !ext) return;
+  if (bCreate) return;
   PVOID const process = PsGetCurrentProcess();
+  for (LockSlot& l : g_locks)
+    if (l.mdl && l.process == process) ReleaseLock(l);
+  PGLINTDMA_DEVICE_EXTENSION ext = OwnExtension(g_device);
+  if (!ext) return;
   if (PDMA_BUFFER_POOL pool = pTavoPool(ext->pBoard0)) {
     for (ULONG i = 0; i < pool->ulCount; i++) {
       DMA_BUFFER_ENTRY& e = pool->Entry[i];
@@ -354,6 +367,7 @@ BOOLEAN GlintLockUserBfr(PVOID address, ULONG length, PVOID* system_address, PUL
     return FALSE;
   }
   g_locks[slot].mdl = mdl;
+  g_locks[slot].process = PsGetCurrentProcess();
   g_locks[slot].generation = (g_locks[slot].generation + 1) & 0xFFFFFF;
   *system_address = system;
   *lock_handle = (g_locks[slot].generation << 8) | (slot + 1);
@@ -362,10 +376,10 @@ BOOLEAN GlintLockUserBfr(PVOID address, ULONG length, PVOID* system_address, PUL
 
 BOOLEAN GlintUnlockUserBfr(ULONG lock_handle) {
   const ULONG slot = (lock_handle & 0xFF) - 1;
-  if (slot >= TAVO_LOCK_HANDLES || !g_locks[slot].mdl || g_locks[slot].generation != (lock_handle >> 8)) return FALSE;
-  MmUnlockPages(g_locks[slot].mdl);
-  IoFreeMdl(g_locks[slot].mdl);
-  g_locks[slot].mdl = nullptr;
+  if (slot >= TAVO_LOCK_HANDLES || !g_locks[slot].mdl || g_locks[slot].generation != (lock_handle >> 8) ||
+      g_locks[slot].process != PsGetCurrentProcess())
+    return FALSE;
+  ReleaseLock(g_locks[slot]);
   return TRUE;
 }
 

@@ -206,6 +206,12 @@ ClipObject* WindowClipOf(CLIPOBJ* pco) {
   return w ? &w->clip : nullptr;
 }
 
+WNDOBJ* WindowObjectOf(HDEV hdev, HWND hwnd) {
+  std::lock_guard g(Lock());
+  Window* w = Find(hwnd);
+  return w && w->has_wndobj && w->hdev == hdev ? &w->wo : nullptr;
+}
+
 void DeleteWindowObjectsOf(HDEV hdev) {
   std::lock_guard g(Lock());
   std::vector<Window*> of;

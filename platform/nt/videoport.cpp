@@ -57,7 +57,7 @@ struct Image {
 
 struct OpenDev {
   VideoDev* dev = nullptr;
-  nt::Process* process = nullptr;
+  nt::Process* process = nullptr;  // the opener
 };
 
 struct VideoPort {
@@ -438,11 +438,10 @@ PLAT_API ULONG VideoDeviceIoControl(HANDLE device, ULONG code, PVOID in, ULONG i
   packet.InputBuffer = packet.OutputBuffer = system.empty() ? nullptr : system.data();
   packet.InputBufferLength = in_len;
   packet.OutputBufferLength = out_len;
-  BOOLEAN handled;
-  {
-    nt::ProcessScope scope(open->process);
-    handled = dv->init.HwStartIO(dv->ext, &packet);
-  }
+  // The request runs on the caller's thread, in its process: a display
+  // driver's request during a client's escape maps into, and locks the
+  // memory of, that client.
+  const BOOLEAN handled = dv->init.HwStartIO(dv->ext, &packet);
   vp.start_io_owner.store(std::thread::id());
   if (!handled) return ERROR_INVALID_FUNCTION;
 

@@ -92,8 +92,9 @@ void ClearRegistryWriteLog();
 std::string ServiceKeyPath(const std::string& service);
 
 // ---- Processes -------------------------------------------------------------
-// The system process is the kernel and graphics-engine side; the display
-// drivers' requests run in it. User processes exist for later clients.
+// The system process is the kernel and graphics-engine side. A device
+// request runs in the process of its caller: the system process for the
+// engine's own calls, a client's during that client's escape.
 
 struct Process;
 Process* SystemProcess();
