@@ -209,4 +209,23 @@ TEST_F(Windows, AWindowItsProcessOrItsDesktopGoingDeletesTheObjectLast) {
   EXPECT_EQ(eng::WindowObject(kept), nullptr);
 }
 
+TEST_F(Windows, AnOpenGlCommandOnAWindowCarriesItsWndobj) {
+  nt::Process* client = nt::CreateUserProcess("client");
+  HWND hwnd = eng::CreateWindow(*desk_, RECTL{0, 0, 16, 16});
+  ULONG in[5] = {110, 0, 0xDEADBEEF, 0, 0};
+  ULONG out[5] = {};
+  // No WNDOBJ yet: NULL; then the one EngCreateWnd made; after the window
+  // went, NULL again.
+  ASSERT_EQ(desk_->WindowEscape(client, hwnd, OPENGL_CMD, in, sizeof in, out, sizeof out), 1u);
+  EXPECT_EQ(out[2], 0u);
+  WNDOBJ* pwo = Wnd(hwnd);
+  ASSERT_NE(pwo, nullptr);
+  ASSERT_EQ(desk_->WindowEscape(client, hwnd, OPENGL_CMD, in, sizeof in, out, sizeof out), 1u);
+  EXPECT_EQ(out[2], static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo)));
+  ASSERT_TRUE(eng::DestroyWindow(hwnd));
+  ASSERT_EQ(desk_->WindowEscape(client, hwnd, OPENGL_CMD, in, sizeof in, out, sizeof out), 1u);
+  EXPECT_EQ(out[2], 0u);
+  nt::DestroyProcess(client);
+}
+
 }  // namespace
