@@ -169,6 +169,13 @@ TEST_F(Windows, CreateWndRefusesUnknownWindowsASecondObjectAndAFailedAllocation)
   HWND hwnd = eng::CreateWindow(*desk_, RECTL{0, 0, 10, 10});
   EXPECT_EQ(EngCreateWnd(desk_->primary(), reinterpret_cast<HWND>(0x1234), Record, WO_RGN_CLIENT, 1), nullptr);
   EXPECT_EQ(EngCreateWnd(nullptr, hwnd, Record, WO_RGN_CLIENT, 1), nullptr);
+  // A surface of no desktop (a bitmap) is not the window's.
+  HSURF hbm = EngCreateBitmap(SIZEL{8, 8}, 0, BMF_8BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* bitmap = EngLockSurface(hbm);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(EngCreateWnd(bitmap, hwnd, Record, WO_RGN_CLIENT, 1), nullptr);
+  EngUnlockSurface(bitmap);
+  EngDeleteSurface(hbm);
   eng::Fault(eng::EngFault::Window).fail_at = {1};
   EXPECT_EQ(Wnd(hwnd), nullptr);
   EXPECT_EQ(eng::LiveWindowObjects(), 0u);
