@@ -102,8 +102,12 @@ BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd) {
       vAllocateWindowGID(ppdev, pwnd);
   }
 
-  WNDOBJ* pwo = EngCreateWnd(pso, hwnd, WndObjChangeProc,
-                             WO_RGN_CLIENT_DELTA | WO_RGN_CLIENT | WO_RGN_SURFACE_DELTA, iPixelFormat);
+  // The extension record names the callback (the multi-board layer puts
+  // its own there while it makes a window).
+  const auto pfnChange =
+      ext->pfnWndObjChange ? reinterpret_cast<WNDOBJCHANGEPROC>(ext->pfnWndObjChange) : WndObjChangeProc;
+  WNDOBJ* pwo = EngCreateWnd(pso, hwnd, pfnChange, WO_RGN_CLIENT_DELTA | WO_RGN_CLIENT | WO_RGN_SURFACE_DELTA,
+                             iPixelFormat);
   if (!bWndObjGiven(pwo)) {
     vDropWindow(ppdev, pwnd);
     bGet3DBuffers(ppdev, bDouble, FALSE);

@@ -69,6 +69,9 @@ ClipObject* WindowClipOf(CLIPOBJ* pco);
 // Sends WOC_DELETE to every WNDOBJ of a desktop and frees them (the
 // windows stay).
 void DeleteWindowObjectsOf(HDEV hdev);
+// The WNDOBJ that EngCreateWnd made for the window on the device (nullptr
+// when it has none or the window is unknown).
+struct _WNDOBJ* WindowObjectOf(HDEV hdev, HWND hwnd);
 
 void ResetSurfaces();
 void ResetPool();

@@ -206,6 +206,12 @@ ClipObject* WindowClipOf(CLIPOBJ* pco) {
   return w ? &w->clip : nullptr;
 }
 
+WNDOBJ* WindowObjectOf(HDEV hdev, HWND hwnd) {
+  std::lock_guard g(Lock());
+  Window* w = Find(hwnd);
+  return w && w->has_wndobj && w->hdev == hdev ? &w->wo : nullptr;
+}
+
 void DeleteWindowObjectsOf(HDEV hdev) {
   std::lock_guard g(Lock());
   std::vector<Window*> of;
@@ -316,7 +322,8 @@ namespace d = eng::detail;
 PLAT_API WNDOBJ* EngCreateWnd(SURFOBJ* pso, HWND hwnd, WNDOBJCHANGEPROC pfn, FLONG fl, int iPixelFormat) {
   std::lock_guard g(d::Lock());
   d::Window* w = d::Find(hwnd);
-  if (!w || !pso) return nullptr;
+  // Only a surface of the window's own desktop.
+  if (!w || !pso || pso->hdev != w->hdev) return nullptr;
   if (w->has_wndobj) return reinterpret_cast<WNDOBJ*>(static_cast<intptr_t>(-1));
   if (eng::Fault(eng::EngFault::Window).Hit(0)) return nullptr;
   w->has_wndobj = true;

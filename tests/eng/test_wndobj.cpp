@@ -169,6 +169,13 @@ TEST_F(Windows, CreateWndRefusesUnknownWindowsASecondObjectAndAFailedAllocation)
   HWND hwnd = eng::CreateWindow(*desk_, RECTL{0, 0, 10, 10});
   EXPECT_EQ(EngCreateWnd(desk_->primary(), reinterpret_cast<HWND>(0x1234), Record, WO_RGN_CLIENT, 1), nullptr);
   EXPECT_EQ(EngCreateWnd(nullptr, hwnd, Record, WO_RGN_CLIENT, 1), nullptr);
+  // A surface of no desktop (a bitmap) is not the window's.
+  HSURF hbm = EngCreateBitmap(SIZEL{8, 8}, 0, BMF_8BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* bitmap = EngLockSurface(hbm);
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(EngCreateWnd(bitmap, hwnd, Record, WO_RGN_CLIENT, 1), nullptr);
+  EngUnlockSurface(bitmap);
+  EngDeleteSurface(hbm);
   eng::Fault(eng::EngFault::Window).fail_at = {1};
   EXPECT_EQ(Wnd(hwnd), nullptr);
   EXPECT_EQ(eng::LiveWindowObjects(), 0u);
@@ -207,6 +214,25 @@ TEST_F(Windows, AWindowItsProcessOrItsDesktopGoingDeletesTheObjectLast) {
   EXPECT_EQ(Messages(), std::vector<FLONG>{WOC_DELETE});
   EXPECT_EQ(eng::LiveWindowObjects(), 0u);
   EXPECT_EQ(eng::WindowObject(kept), nullptr);
+}
+
+TEST_F(Windows, AnOpenGlCommandOnAWindowCarriesItsWndobj) {
+  nt::Process* client = nt::CreateUserProcess("client");
+  HWND hwnd = eng::CreateWindow(*desk_, RECTL{0, 0, 16, 16});
+  ULONG in[5] = {110, 0, 0xDEADBEEF, 0, 0};
+  ULONG out[5] = {};
+  // No WNDOBJ yet: NULL; then the one EngCreateWnd made; after the window
+  // went, NULL again.
+  ASSERT_EQ(desk_->WindowEscape(client, hwnd, OPENGL_CMD, in, sizeof in, out, sizeof out), 1u);
+  EXPECT_EQ(out[2], 0u);
+  WNDOBJ* pwo = Wnd(hwnd);
+  ASSERT_NE(pwo, nullptr);
+  ASSERT_EQ(desk_->WindowEscape(client, hwnd, OPENGL_CMD, in, sizeof in, out, sizeof out), 1u);
+  EXPECT_EQ(out[2], static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo)));
+  ASSERT_TRUE(eng::DestroyWindow(hwnd));
+  ASSERT_EQ(desk_->WindowEscape(client, hwnd, OPENGL_CMD, in, sizeof in, out, sizeof out), 1u);
+  EXPECT_EQ(out[2], 0u);
+  nt::DestroyProcess(client);
 }
 
 }  // namespace

@@ -228,3 +228,50 @@ TEST_F(Formats, TheLayerPlaneOfAnOverlayFormatIsAnEightBitIndexPlane) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window tracking keeps the record's client fields; a PERMEDIA 2 window
+// of full-screen height keeps its height in the scissor word.
+TEST_F(Formats, AClientReportKeepsTheRecordsClientFields) {
+  Start("permedia2.json", 16);
+  struct Case {
+    RECTL client;
+    std::vector<RECTL> visible;  // as the engine reports them (bounds and complexity)
+    BYTE complexity;
+    ULONG scissor_max;
+    ULONG clipped, visible_flag;
+  };
+  const Case cases[] = {
+      {{0, 0, 1600, 1200}, {{0, 0, 1600, 1200}}, DC_TRIVIAL, 1600u | (1200u << 16), 0, 1},
+      {{10, 20, 110, 70}, {{10, 20, 60, 70}}, DC_RECT, 100u | (50u << 16), 1, 1},
+      {{10, 20, 110, 70}, {}, DC_RECT, 100u | (50u << 16), 1, 0},
+  };
+  for (const Case& c : cases) {
+    OglWindow w{};
+    w.ulMagic = OGLWINDOW_MAGIC;
+    w.ppdev = pdev_;
+    WNDOBJ wo{};
+    wo.pvConsumer = &w;
+    wo.rclClient = c.client;
+    wo.coClient.iDComplexity = c.complexity;
+    wo.coClient.rclBounds = c.visible.empty() ? RECTL{0, 0, 0, 0} : c.visible[0];
+    WndObjChangeProc(&wo, WOC_RGN_CLIENT);
+    EXPECT_EQ(w.ulScissorMax, c.scissor_max);
+    EXPECT_EQ(w.flPending & 0x2, 0x2u);
+    EXPECT_EQ(w.bClipped, c.clipped);
+    EXPECT_EQ(w.bVisible, c.visible_flag);
+    EXPECT_EQ(w.rclClient.right, c.client.right);
+    // The same size again is no size change.
+    w.flPending = 0;
+    WndObjChangeProc(&wo, WOC_RGN_CLIENT);
+    EXPECT_EQ(w.flPending, 0u);
+    // A record that is not live is left alone.
+    w.ulMagic = 0;
+    w.ulScissorMax = 0;
+    WndObjChangeProc(&wo, WOC_RGN_CLIENT);
+    EXPECT_EQ(w.ulScissorMax, 0u);
+  }
+}
+
+}  // namespace
