@@ -18,7 +18,6 @@
 namespace {
 
 constexpr ULONG kTagDwin = 0x6E697744;  // "Dwin"
-constexpr ULONG kDescribeLayerPlane = 122;
 
 class PixelFormats : public DriverStackTest<> {
  protected:
