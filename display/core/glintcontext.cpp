@@ -151,6 +151,17 @@ VOID vGlintSwitchContext(PDEV* ppdev, LONG lId) {
   SetQueue(ppdev, next);
 }
 
+// The saved value of a tag (0: no such tag or context); a loaded context
+// is saved first and left unloaded.
+ULONG QueryContextTagValue(PDEV* ppdev, ULONG ulTag, LONG lId) {
+  const Context* c = Find(BoardOf(ppdev), lId);
+  if (!c) return 0;
+  if (CurrentOf(ppdev) == lId) vGlintSwitchContext(ppdev, -1);
+  for (ULONG i = 0; i < c->cTags; ++i)
+    if (c->aulTags[i] == ulTag) return c->aulValues[i];
+  return 0;
+}
+
 VOID vGlintFreeContextsExcept(PDEV* ppdev, LONG lKeep) {
   BoardContexts& b = BoardOf(ppdev);
   for (ULONG id = 0; id < kMaxContexts; ++id)

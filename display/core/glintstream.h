@@ -76,6 +76,9 @@ VOID vGlintFreeContext(PDEV* ppdev, LONG lId);
 // its DMA buffer.
 VOID vGlintFreeContextsExcept(PDEV* ppdev, LONG lKeep);
 VOID vGlintSwitchContext(PDEV* ppdev, LONG lId);
+// The saved value of a tag (0: no such tag or context); a loaded context
+// is saved first and left unloaded (none loaded afterwards).
+ULONG QueryContextTagValue(PDEV* ppdev, ULONG ulTag, LONG lId);
 LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev);
 LONG lFreeVOXARlibCtxt_GL(PDEV* ppdev);
 VOID vSwitchVOXARlibCtxt_GL(PDEV* ppdev);

@@ -23,6 +23,12 @@ typedef struct _RCNODE {
 #define OGLWINDOW_MAGIC 0x2BF0EFA0u
 #define OGLWINDOW_MAGIC_ORPHAN 0x2BF0EF0Bu
 
+// Double-buffer modes (ulDBMode).
+#define OGLDB_SINGLE 0u
+#define OGLDB_BLIT 1u
+#define OGLDB_PAGEFLIP 2u
+#define OGLDB_COLOURSPACE 4u
+
 // The OpenGL window record: what the page-flip support reads, then what
 // the render contexts read.
 typedef struct _OglWindow {
@@ -47,6 +53,13 @@ typedef struct _OglWindow {
   ULONG cSwapHints;
   RECTL* prclSwapHints;
   struct _OglWindow* pwndNext;
+  // What the state escapes and the clip cache read and keep.
+  RECTL rclClient;          // the client rectangle in desktop coordinates
+  USHORT cLayerPalette;     // overlay palette entries in use
+  ULONG aulLayerPalette[256];
+  ULONG ulGidScissorMin;    // the GID scissor pair, window coordinates
+  ULONG ulGidScissorMax;
+  ULONG bClipBackBuffer;    // the back buffer is clipped to the visible region
 } OglWindow;
 
 typedef struct _LAYERSERVICES {

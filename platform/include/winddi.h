@@ -567,6 +567,20 @@ PLAT_API DRIVEROBJ* EngLockDriverObj(HDRVOBJ hdo);
 PLAT_API BOOL EngUnlockDriverObj(HDRVOBJ hdo);
 PLAT_API HANDLE EngGetProcessHandle(void);
 
+// ---- OpenGL windows and pixel formats ----------------------------------------------
+//
+// A window with an OpenGL pixel format: the engine's WNDOBJ. coClient holds
+// the visible part of the client area and changes its iUniq with every
+// change of the region; rclClient is the client rectangle.
+typedef struct _WNDOBJ {
+  CLIPOBJ coClient;
+  PVOID pvConsumer;
+  RECTL rclClient;
+  SURFOBJ* psoOwner;
+} WNDOBJ, *PWNDOBJ;
+static_assert(sizeof(WNDOBJ) == 48 && offsetof(WNDOBJ, pvConsumer) == 24 && offsetof(WNDOBJ, rclClient) == 28 &&
+              offsetof(WNDOBJ, psoOwner) == 44);
+
 // Kernel images loaded by name for the display driver (the client graphics
 // library). The name is a file name in the platform's image directory.
 PLAT_API HANDLE EngLoadImage(LPWSTR pwszDriver);
