@@ -28,7 +28,9 @@ GlintInfo* Gli(PDEV* ppdev) { return ppdev ? ppdev->pGLInfo : nullptr; }
 bool IsTxOrMx(PDEV* ppdev) { return (ppdev->flChipClass & (CC_500TX | CC_MX)) != 0; }
 bool IsPermediaClass(PDEV* ppdev) { return (ppdev->flChipClass & CC_PERMEDIA_CLASS) != 0; }
 bool IsDual(PDEV* ppdev) { return (ppdev->flChipClass & CC_DUAL) != 0; }
-bool IsGamma(PDEV* ppdev) { return (*ppdev->pulBoardStatus & GBS_GAMMA) != 0; }
+bool IsGamma(PDEV* ppdev) {
+  return (GlintBoardStatus[ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0] & GBS_GAMMA) != 0;
+}
 
 LONG BoardWidth(PDEV* ppdev) { return ppdev->rclDesktop.right - ppdev->rclDesktop.left; }
 LONG BoardHeight(PDEV* ppdev) { return ppdev->rclDesktop.bottom - ppdev->rclDesktop.top; }

@@ -328,7 +328,7 @@ LONG GlintTagData(PVOID pvIn, PDEV* ppdev, ULONG cjIn) {
     prc->aulClipSerial[board] = pwo->coClient.iUniq;
     if (UpdateScissorRegs(prc, ppdev, prc->bScissorEnabled) != 1 ||
         UpdateWindowRegisters(ppdev, prc, &pwo->rclClient, 1) != 1 ||
-        ((*ppdev->pulBoardStatus & GBS_GAMMA) && UpdateRectangle2DControl(ppdev, prc, pwo) != 1))
+        UpdateRectangle2DControl(ppdev, prc, pwo) != 1)
       return GLS_FAILED;
   }
   if (pwo->coClient.iDComplexity == DC_COMPLEX) return GLS_COMPLEX_CLIP;

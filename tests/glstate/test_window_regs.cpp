@@ -282,3 +282,27 @@ TEST_F(WindowRegs, ReadBackModes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Gamma clips its 2-D rectangles one by one only for a complex region;
+// boards without a Gamma get nothing.
+TEST_F(WindowRegs, GammaRectangleControlFollowsTheClip) {
+  for (const char* machine : {"default.json", "delta_500tx.json"}) {
+    SCOPED_TRACE(machine);
+    Start(machine);
+    const bool gamma = std::string(machine) == "default.json";
+    std::vector<ULONG> got;
+    for (BYTE k : {BYTE{DC_COMPLEX}, BYTE{DC_RECT}, BYTE{DC_TRIVIAL}}) {
+      wo_.coClient.iDComplexity = k;
+      EXPECT_EQ(UpdateRectangle2DControl(pdev_, &rc_, &wo_), 1);
+    }
+    for (hw::GlintChip* c : Model()->chips)
+      for (const auto& e : c->tag_log.Entries())
+        if (e.tag == GLTAG_GAMMA_RECTANGLE_2D_CONTROL) got.push_back(e.value);
+    EXPECT_EQ(got, gamma ? (std::vector<ULONG>{1, 0, 0}) : std::vector<ULONG>{});
+    TearDown();
+  }
+}
+
+}  // namespace
