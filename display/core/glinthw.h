@@ -96,6 +96,7 @@ struct _BOARDSET;
 // ---- GlintInfo flags ----
 #define GLI_SET_UP 0x01u
 #define GLI_HW_WRITE_MASK 0x02u
+#define GLI_COLOUR_SPACE 0x04u      // colour-space double buffering (two 4-bit buffers a pixel)
 #define GLI_SECOND_BUFFER 0x08u
 #define GLI_DISPLAY_SELECT 0x10u
 #define GLI_PERMEDIA_BACK 0x18u

@@ -44,6 +44,8 @@ typedef struct _OglWindow {
   struct _WNDOBJ* pwo;
   ULONG ulDBMode;           // 0 single, 1 blit, 2 page flip, 4 colour space
   ULONG aulBufOffset[2];
+  ULONG bBackShown;
+  ULONG bDoubleWrite;
   ULONG bVBlankSwap;
   ULONG ulScissorMin;       // full-window scissor
   ULONG ulScissorMax;

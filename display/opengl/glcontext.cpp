@@ -1,7 +1,6 @@
-// The OpenGL-context services, with their least behaviour until the OpenGL
-// side is built: the extension record, the MX clock select, rectangle
-// intersection, the DMA-queue producer and the OpenGL escapes (declined).
-// The saved GLINT register contexts are the core's (glintcontext.cpp).
+// The MX clock select and the DMA-queue producer, with their least
+// behaviour. The saved GLINT register contexts are the core's
+// (glintcontext.cpp).
 #include <cstring>
 
 #include "gfxhw.h"
@@ -37,24 +36,6 @@ BOOL bGammaQueueRoom(PDEV* ppdev, ULONG ulLength) {
 
 }  // namespace
 
-// ---- Extension record ----
-
-BOOL bEnableGlintExt(PDEV* ppdev) {
-  if (ppdev->pGlintExt) return TRUE;
-  ppdev->pGlintExt = static_cast<GlintExtInfo*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(GlintExtInfo), ulAllocTag));
-  return ppdev->pGlintExt != nullptr;
-}
-
-VOID vDisableGlintExt(PDEV* ppdev) {
-  // Every register context of the board but the GDI one goes with the
-  // extension, the client library's too: nothing outlives the surface.
-  vGlintFreeContextsExcept(ppdev, ppdev->pGLInfo ? ppdev->pGLInfo->l2DContext : -1);
-  if (!ppdev->pGlintExt) return;
-  // No window records are made until the OpenGL side exists.
-  EngFreeMem(ppdev->pGlintExt);
-  ppdev->pGlintExt = nullptr;
-}
-
 BOOL bSetMXClockSelect_GL(PDEV* ppdev, ULONG, ULONG ulMode) {
   GlintInfo* gli = ppdev->pGLInfo;
   if (!gli || gli->aulDeviceInfo[GLDI_CHIP] != GLINT_CHIP_MX) return FALSE;
@@ -67,20 +48,6 @@ BOOL bSetMXClockSelect_GL(PDEV* ppdev, ULONG, ULONG ulMode) {
     return FALSE;
   gli->ulMXClock = ulMode;
   return TRUE;
-}
-
-ULONG cIntersect(const RECTL* prcl, RECTL* prclArray, ULONG c) {
-  if (!prcl || !prclArray) return 0;
-  ULONG kept = 0;
-  for (ULONG i = 0; i < c; ++i) {
-    RECTL r = prclArray[i];
-    if (r.left < prcl->left) r.left = prcl->left;
-    if (r.top < prcl->top) r.top = prcl->top;
-    if (r.right > prcl->right) r.right = prcl->right;
-    if (r.bottom > prcl->bottom) r.bottom = prcl->bottom;
-    if (r.left < r.right && r.top < r.bottom) prclArray[kept++] = r;
-  }
-  return kept;
 }
 
 // ---- DMA-queue producer ----
@@ -122,6 +89,3 @@ BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords) {
   T_GLintDmaCountSet(ppdev, ulWords);
   return !bGlintWaitFailed(ppdev);
 }
-
-ULONG GlEscape(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return 0; }
-

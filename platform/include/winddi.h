@@ -567,11 +567,10 @@ PLAT_API DRIVEROBJ* EngLockDriverObj(HDRVOBJ hdo);
 PLAT_API BOOL EngUnlockDriverObj(HDRVOBJ hdo);
 PLAT_API HANDLE EngGetProcessHandle(void);
 
-// ---- OpenGL windows and pixel formats ----------------------------------------------
-//
-// A window with an OpenGL pixel format: the engine's WNDOBJ. coClient holds
-// the visible part of the client area and changes its iUniq with every
-// change of the region; rclClient is the client rectangle.
+// The engine's record of a window with an OpenGL pixel format: the visible
+// part of its client area, the driver's consumer pointer, the client
+// rectangle and the surface it is on. coClient.iUniq changes with every
+// change of the region.
 typedef struct _WNDOBJ {
   CLIPOBJ coClient;
   PVOID pvConsumer;
