@@ -1,0 +1,53 @@
+// The render-context state escapes and the clip cache with the window
+// registers, as the other OpenGL parts call them: the codes of the state
+// escapes, the clip-cache and register helpers the sends, binds and
+// read-backs use, and the words of a tag-data request a client may not
+// write.
+#pragma once
+#include "glext.h"
+
+// ---- Draw buffers beyond front (1) and back (2) ----
+#define RC_DRAW_NONE 0u
+#define RC_DRAW_BOTH 3u  // front and back together (double write)
+
+// ---- Status codes of the state escapes ----
+#define GLS_BAD_DRAW_BUFFER (-23)    // draw buffer above 3, or a back buffer the window lacks
+#define GLS_NO_DOUBLE_WRITE (-24)    // double write not available on the board
+#define GLS_COMPLEX_CLIP (-28)       // raw register data on a complex-clipped window
+
+// Word 0 of the reply of the write-mask and draw-buffer escapes, which the
+// client recognises: "WMSK".
+#define GL_WRITEMASK_REPLY_MARKER 0x4B534D57u
+
+// ---- Layer palette ----
+#define GL_LAYER_PALETTE_ENTRIES 256u
+
+// ---- Read-back kinds of ReadPixelsModeSetup ----
+#define GL_READ_DEPTH 1u
+#define GL_READ_STENCIL 2u
+#define GL_READ_FRONT 3u
+#define GL_READ_BACK 4u
+
+// ScissorMode: user scissor and screen scissor on.
+#define GL_SCISSOR_MODE_ON 3u
+
+// Whether a client's tag-data pair may write this tag: the core register
+// map's tags, less those that steer DMA, route writes between the chips,
+// place the window in memory, clip it, or load the lookup table.
+BOOL bGlintTagDataAllowed(ULONG ulTag);
+
+// ---- Clip cache and window registers (glclip.cpp) ----
+LONG UpdateCachedClipInfo(RenderContext* prc, struct _WNDOBJ* pwo, RECTL* prclClient);
+LONG Enumerate4ClipRects(RenderContext* prc, struct _WNDOBJ* pwo, RECTL* prclClient);
+LONG EnumerateComplexClipRects(RenderContext* prc, struct _WNDOBJ* pwo, RECTL* prclClient);
+LONG UpdateScissorRegs(RenderContext* prc, PDEV* ppdev, ULONG bUserScissor);
+LONG UpdateWindowRegisters(PDEV* ppdev, RenderContext* prc, RECTL* prclClient, ULONG bStore);
+LONG UpdateRectangle2DControl(PDEV* ppdev, RenderContext* prc, struct _WNDOBJ* pwo);
+LONG ReadPixelsModeSetup(PDEV* ppdev, RenderContext* prc, ULONG ulReadFormat, ULONG bFlag, ULONG ulKind,
+                         LONG lContextId);
+// Writes one pixel (not offered: always -1).
+LONG GlintWritePixels(PVOID pvIn, PDEV* ppdev);
+
+// ---- What the state code needs of the drawables ----
+BOOL bCalulateNegBackbufferRects(RenderContext* prc, RECTL* prclClient, struct _WNDOBJ* pwo);
+VOID vSetDoubleWrite_GL(PDEV* ppdev, ULONG ulOn, LONG lContextId);

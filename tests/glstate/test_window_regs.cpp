@@ -1,0 +1,308 @@
+// The window registers per chip class: pixel size, screen scissor and
+// limits, the cached scissor, the window origin and buffer bases (bottom-up
+// and top-down, dual-GLINT interleave, local-buffer patch mode), the
+// drawing buffer's pixel offset, the write masks, the scanline parity and
+// the read-back modes, as the chips receive them.
+#include "glstate_fixture.h"
+
+namespace {
+
+using glstate_test::GlFixture;
+using glstate_test::Pair;
+using glstate_test::Word;
+
+class WindowRegs : public GlFixture {};
+
+struct PixelSizeCase {
+  const char* machine;
+  ULONG bpp;
+  ULONG tag;    // 0: nothing written
+  ULONG value;
+};
+
+TEST_F(WindowRegs, PixelSizePerChipAndDepth) {
+  const PixelSizeCase cases[] = {
+      {"default.json", 32, GLTAG_PIXEL_SIZE, 0},   {"default.json", 16, GLTAG_PIXEL_SIZE, 1},
+      {"default.json", 8, GLTAG_PIXEL_SIZE, 2},    {"delta_500tx.json", 32, GLTAG_PIXEL_SIZE, 0},
+      {"permedia2.json", 32, GLTAG_FB_READ_PIXEL, 2}, {"permedia2.json", 8, GLTAG_FB_READ_PIXEL, 0},
+      {"sx300.json", 32, 0, 0},
+  };
+  for (const PixelSizeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.machine) + " " + std::to_string(c.bpp));
+    Start(c.machine, c.bpp);
+    EXPECT_EQ(InitPixelSizeRegs(pdev_), 1);
+    const std::vector<Word> got = Log({GLTAG_PIXEL_SIZE, GLTAG_FB_READ_PIXEL});
+    if (c.tag)
+      EXPECT_EQ(got, (std::vector<Word>{{c.tag, c.value}}));
+    else
+      EXPECT_TRUE(got.empty());
+    TearDown();
+  }
+}
+
+struct ScissorCase {
+  const char* machine;
+  bool ylimits, xlimits;
+};
+
+// The screen scissor at the bind and the cached pair at a send: the limits
+// only on the chips that have them.
+TEST_F(WindowRegs, ScissorAndLimitsPerChip) {
+  const ScissorCase cases[] = {{"default.json", true, false},
+                               {"delta_500tx.json", true, false},
+                               {"permedia2.json", true, true},
+                               {"sx300.json", false, false}};
+  for (const ScissorCase& c : cases) {
+    SCOPED_TRACE(c.machine);
+    Start(c.machine, 8, 800, 600);
+    EXPECT_EQ(InitScissorRegs(pdev_), 1);
+    std::vector<Word> want;
+    if (c.ylimits) want.push_back({GLTAG_Y_LIMITS, 600u << 16});
+    if (c.xlimits) want.push_back({GLTAG_X_LIMITS, 800u << 16});
+    want.push_back({GLTAG_SCISSOR_MODE, 3});
+    want.push_back({GLTAG_SCREEN_SIZE, 600u << 16 | 800});
+    EXPECT_EQ(Log({GLTAG_Y_LIMITS, GLTAG_X_LIMITS, GLTAG_SCISSOR_MODE, GLTAG_SCREEN_SIZE}), want);
+
+    ClearLogs();
+    rc_.pClip[0] = {Pair(10, 20), Pair(110, 220)};
+    rc_.cClip = 1;
+    EXPECT_EQ(UpdateScissorRegs(&rc_, pdev_, 0), 1);
+    want.clear();
+    if (c.ylimits) want.push_back({GLTAG_Y_LIMITS, 220u << 16 | 20});
+    if (c.xlimits) want.push_back({GLTAG_X_LIMITS, 110u << 16 | 10});
+    want.push_back({GLTAG_SCISSOR_MIN, Pair(10, 20)});
+    want.push_back({GLTAG_SCISSOR_MAX, Pair(110, 220)});
+    EXPECT_EQ(Log({GLTAG_Y_LIMITS, GLTAG_X_LIMITS, GLTAG_SCISSOR_MIN, GLTAG_SCISSOR_MAX}), want);
+    TearDown();
+  }
+}
+
+// With GID clipping the scissor is the window's GID pair; an empty cache
+// loads a scissor that passes nothing.
+TEST_F(WindowRegs, ScissorSourcePair) {
+  Start("delta_500tx.json");
+  wnd_->ulGidScissorMin = Pair(1, 2);
+  wnd_->ulGidScissorMax = Pair(3, 4);
+  rc_.cClip = 0;
+  EXPECT_EQ(UpdateScissorRegs(&rc_, pdev_, 0), 1);
+  EXPECT_EQ(Log({GLTAG_SCISSOR_MIN, GLTAG_SCISSOR_MAX}),
+            (std::vector<Word>{{GLTAG_SCISSOR_MIN, 0}, {GLTAG_SCISSOR_MAX, 0}}));
+  ClearLogs();
+  ext_->bUseGidClipping = 1;
+  EXPECT_EQ(UpdateScissorRegs(&rc_, pdev_, 0), 1);
+  EXPECT_EQ(Log({GLTAG_SCISSOR_MIN, GLTAG_SCISSOR_MAX}),
+            (std::vector<Word>{{GLTAG_SCISSOR_MIN, Pair(1, 2)}, {GLTAG_SCISSOR_MAX, Pair(3, 4)}}));
+}
+
+struct WindowCase {
+  const char* name;
+  ULONG bottom_up;
+  RECTL client;
+  ULONG fb_base, origin;
+};
+
+TEST_F(WindowRegs, WindowOriginAndBases) {
+  // 1024 pixels a line, 768 lines.
+  const WindowCase cases[] = {
+      {"top-down", 0, {100, 50, 300, 250}, 100 + 50 * 1024, 50u << 16 | 100},
+      {"bottom-up", 1, {100, 50, 300, 250}, 100 + 249 * 1024, (768u - 250) << 16 | 100},
+      // A window whose bottom is the board top has no last line: line 0.
+      {"bottom-up at the top", 1, {0, -20, 40, 0}, 0, 768u << 16},
+  };
+  Start("delta_500tx.json");
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLogs();
+    rc_.bBottomUp = c.bottom_up;
+    RECTL client = c.client;
+    EXPECT_EQ(UpdateWindowRegisters(pdev_, &rc_, &client, 1), 1);
+    EXPECT_EQ(Log({GLTAG_LB_WINDOW_BASE, GLTAG_FB_WINDOW_BASE, GLTAG_WINDOW_ORIGIN}),
+              (std::vector<Word>{{GLTAG_LB_WINDOW_BASE, c.fb_base},
+                                 {GLTAG_FB_WINDOW_BASE, c.fb_base},
+                                 {GLTAG_WINDOW_ORIGIN, c.origin}}));
+    EXPECT_EQ(rc_.aulFBWindowBase[0], c.fb_base);
+    EXPECT_EQ(rc_.aulLBWindowBase[0], c.fb_base);
+    EXPECT_EQ(rc_.aulWindowOrigin[0], c.origin);
+  }
+  // Without the store flag the context keeps what it had.
+  RECTL other{0, 0, 10, 10};
+  rc_.bBottomUp = 0;
+  EXPECT_EQ(UpdateWindowRegisters(pdev_, &rc_, &other, 0), 1);
+  EXPECT_EQ(rc_.aulWindowOrigin[0], cases[2].origin);
+}
+
+// A board whose chips own every other line: the local-buffer base counts
+// pairs of lines, and a bottom-up window ending on an odd line gives the
+// second chip the base of the line above.
+TEST_F(WindowRegs, InterleavedDualGlint) {
+  Start("dual_500tx.json");
+  pdev_->GLINT_CAPS |= GLINT_CAPS_INTERLEAVED;
+  rc_.bBottomUp = 1;
+  RECTL client{100, 50, 300, 251};  // y = 251: last line 250
+  // Both chips take the context's words (the mask of its first bind).
+  vGlintRegWriteWaited(pdev_, GLTAG_BROADCAST_MASK, 3);
+  EXPECT_EQ(UpdateWindowRegisters(pdev_, &rc_, &client, 1), 1);
+  const ULONG e = 100 + 125 * 1024, f = 100 + 124 * 1024;
+  EXPECT_EQ(Reg(GLTAG_LB_WINDOW_BASE, 0), e);
+  EXPECT_EQ(Reg(GLTAG_LB_WINDOW_BASE, 1), e);
+  EXPECT_EQ(Reg(GLTAG_FB_WINDOW_BASE, 0), e);
+  EXPECT_EQ(Reg(GLTAG_FB_WINDOW_BASE, 1), f);
+  // An even last line gives both chips the same base.
+  client.bottom = 252;
+  vGlintRegWriteWaited(pdev_, GLTAG_BROADCAST_MASK, 3);
+  EXPECT_EQ(UpdateWindowRegisters(pdev_, &rc_, &client, 1), 1);
+  EXPECT_EQ(Reg(GLTAG_FB_WINDOW_BASE, 0), e);
+  EXPECT_EQ(Reg(GLTAG_FB_WINDOW_BASE, 1), e);
+}
+
+// Local-buffer patch mode: the base of the patched buffer and the window
+// origin in its own register, both behind the display-buffer word.
+TEST_F(WindowRegs, LocalBufferPatchMode) {
+  Start("default.json");
+  ext_->bLBPatched = 1;
+  ext_->ulDisplayBufferWord = 0x40;
+  RECTL client{100, 50, 300, 250};
+  EXPECT_EQ(UpdateWindowRegisters(pdev_, &rc_, &client, 1), 1);
+  const ULONG lb = (767u & 0xFFF0) * 1024 + 240;
+  EXPECT_EQ(rc_.aulLBWindowBase[0], lb);
+  EXPECT_EQ(Log({GLTAG_LB_WINDOW_BASE, GLTAG_LB_WINDOW_OFFSET}),
+            (std::vector<Word>{{GLTAG_LB_WINDOW_BASE, lb + 0x40}, {GLTAG_LB_WINDOW_OFFSET, 50u << 16 | 100}}));
+}
+
+struct OffsetCase {
+  ULONG db_mode, draw_buffer, offset;
+};
+
+TEST_F(WindowRegs, PixelOffsetOfTheDrawingBuffer) {
+  Start("delta_500tx.json");
+  ext_->aulDisplayBufferOffset[0] = 0x11;
+  ext_->aulDisplayBufferOffset[1] = 0x22;
+  pdev_->ulDoubleWrite = 0x33;
+  wnd_->aulBufOffset[0] = 0x44;
+  wnd_->aulBufOffset[1] = 0x55;
+  const OffsetCase cases[] = {
+      {OGLDB_BLIT, RC_DRAW_FRONT, 0x11},     {OGLDB_BLIT, RC_DRAW_BACK, 0x22},
+      {OGLDB_BLIT, RC_DRAW_BOTH, 0x33},      {OGLDB_BLIT, RC_DRAW_NONE, 0x11},
+      {OGLDB_PAGEFLIP, RC_DRAW_FRONT, 0x44}, {OGLDB_PAGEFLIP, RC_DRAW_BACK, 0x55},
+      {OGLDB_PAGEFLIP, RC_DRAW_BOTH, 0},     {OGLDB_SINGLE, RC_DRAW_FRONT, 0},
+  };
+  for (const OffsetCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.db_mode) + "/" + std::to_string(c.draw_buffer));
+    ClearLogs();
+    wnd_->ulDBMode = c.db_mode;
+    rc_.ulDrawBuffer = c.draw_buffer;
+    EXPECT_EQ(UpdateFBPixelOffsetReg(pdev_, &rc_), 1);
+    EXPECT_EQ(Log({GLTAG_FB_PIXEL_OFFSET}), (std::vector<Word>{{GLTAG_FB_PIXEL_OFFSET, c.offset}}));
+  }
+}
+
+TEST_F(WindowRegs, WriteMaskGoesToTheBoardsMaskRegister) {
+  Start("delta_500tx.json");
+  rc_.ulWriteMask = 0x00FF00FF;
+  for (bool hw : {true, false}) {
+    SCOPED_TRACE(hw);
+    ClearLogs();
+    if (hw)
+      pdev_->pGLInfo->flFlags |= GLI_HW_WRITE_MASK;
+    else
+      pdev_->pGLInfo->flFlags &= ~GLI_HW_WRITE_MASK;
+    EXPECT_EQ(InitWritemask(pdev_, &rc_), 1);
+    const ULONG mine = hw ? GLTAG_FB_HW_WRITE_MASK : GLTAG_FB_SOFTWARE_WRITE_MASK;
+    const ULONG other = hw ? GLTAG_FB_SOFTWARE_WRITE_MASK : GLTAG_FB_HW_WRITE_MASK;
+    EXPECT_EQ(Reg(mine), 0x00FF00FFu);
+    EXPECT_EQ(Reg(other), 0xFFFFFFFFu);
+  }
+}
+
+TEST_F(WindowRegs, ScanlineParityOfBothChips) {
+  Start("dual_500tx.json");
+  for (ULONG line : {7u, 8u}) {
+    SCOPED_TRACE(line);
+    UpdateScanLineOwnership(pdev_, line);
+    EXPECT_EQ(Reg(GLTAG_SCANLINE_OWNERSHIP, 0), line & 1 ? 5u : 1u);
+    EXPECT_EQ(Reg(GLTAG_SCANLINE_OWNERSHIP, 1), line & 1 ? 1u : 5u);
+    // The words that follow go where the 2-D mask sends them.
+    const ULONG mask = pdev_->pGLInfo->aulBroadcastMask[0];
+    vGlintRegWriteWaited(pdev_, GLTAG_ALPHA_BLEND_MODE, line);
+    EXPECT_EQ(Reg(GLTAG_ALPHA_BLEND_MODE, 0), mask & 1 ? line : 0u);
+    EXPECT_EQ(Reg(GLTAG_ALPHA_BLEND_MODE, 1), mask & 2 ? line : 0u);
+  }
+}
+
+struct ReadCase {
+  ULONG kind;
+  ULONG fb_mode, lb_mode, filter, lb_write, window, pixel_offset;
+};
+
+// The read-back set-up from the extension record's default read modes
+// (here F = 0x1000, L = 0x2000): the depth kind takes the context's saved
+// depth set-up, the colour kinds the window's buffer offsets.
+TEST_F(WindowRegs, ReadBackModes) {
+  Start("delta_500tx.json");
+  ext_->ulFBReadMode = 0x1000;
+  ext_->ulLBReadMode = 0x2000;
+  wnd_->aulBufOffset[0] = 0x44;
+  wnd_->aulBufOffset[1] = 0x55;
+  const ULONG tags[] = {GLTAG_WINDOW, GLTAG_FAST_CLEAR_DEPTH};
+  vGlintRegWriteWaited(pdev_, GLTAG_WINDOW, 0x40000);
+  vGlintRegWriteWaited(pdev_, GLTAG_FAST_CLEAR_DEPTH, 0x1234);
+  const LONG id = GlintAllocateNewContext(pdev_, tags, 2, 0, 0);
+  ASSERT_GE(id, 0);
+  const ReadCase cases[] = {
+      {GL_READ_DEPTH, 0x1000, 0x2400, 0xC20, 2, 0xC0000, 0},
+      {GL_READ_STENCIL, 0x1000, 0x12400, 0xC80, 0, 0, 0},
+      {GL_READ_FRONT, 0x9400, 0x2000, 0xE00, 0, 0, 0x44},
+      {GL_READ_BACK, 0x9400, 0x2000, 0xE00, 0, 0, 0x55},
+      {7, 0x1000, 0x2000, 0xC00, 0, 0, 0},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ClearLogs();
+    EXPECT_EQ(ReadPixelsModeSetup(pdev_, &rc_, 0x77, 0, c.kind, id), 1);
+    const ULONG depth = c.kind == GL_READ_DEPTH ? 0x1234 : 0;
+    EXPECT_EQ(Log({GLTAG_LB_READ_FORMAT, GLTAG_FB_READ_MODE, GLTAG_LB_READ_MODE, GLTAG_FILTER_MODE,
+                   GLTAG_FB_WRITE_MODE, GLTAG_LB_WRITE_MODE, GLTAG_WINDOW, GLTAG_FAST_CLEAR_DEPTH,
+                   GLTAG_FB_PIXEL_OFFSET}),
+              (std::vector<Word>{{GLTAG_LB_READ_FORMAT, 0x77},
+                                 {GLTAG_FB_READ_MODE, c.fb_mode},
+                                 {GLTAG_LB_READ_MODE, c.lb_mode},
+                                 {GLTAG_FILTER_MODE, c.filter},
+                                 {GLTAG_FB_WRITE_MODE, 0},
+                                 {GLTAG_LB_WRITE_MODE, c.lb_write},
+                                 {GLTAG_WINDOW, c.window},
+                                 {GLTAG_FAST_CLEAR_DEPTH, depth},
+                                 {GLTAG_FB_PIXEL_OFFSET, c.pixel_offset}}));
+  }
+  // The flag widens both read modes.
+  ClearLogs();
+  EXPECT_EQ(ReadPixelsModeSetup(pdev_, &rc_, 0, 1, 7, id), 1);
+  EXPECT_EQ(Log({GLTAG_FB_READ_MODE, GLTAG_LB_READ_MODE}),
+            (std::vector<Word>{{GLTAG_FB_READ_MODE, 0x11000}, {GLTAG_LB_READ_MODE, 0x42000}}));
+  vGlintFreeContext(pdev_, id);
+}
+
+}  // namespace
+
+namespace {
+
+// The Gamma clips its 2-D rectangles one by one only for a complex region;
+// boards without a Gamma get nothing.
+TEST_F(WindowRegs, GammaRectangleControlFollowsTheClip) {
+  for (const char* machine : {"default.json", "delta_500tx.json"}) {
+    SCOPED_TRACE(machine);
+    Start(machine);
+    const bool gamma = std::string(machine) == "default.json";
+    std::vector<ULONG> got;
+    for (BYTE k : {BYTE{DC_COMPLEX}, BYTE{DC_RECT}, BYTE{DC_TRIVIAL}}) {
+      wo_.coClient.iDComplexity = k;
+      EXPECT_EQ(UpdateRectangle2DControl(pdev_, &rc_, &wo_), 1);
+    }
+    for (hw::GlintChip* c : Model()->chips)
+      for (const auto& e : c->tag_log.Entries())
+        if (e.tag == GLTAG_GAMMA_RECTANGLE_2D_CONTROL) got.push_back(e.value);
+    EXPECT_EQ(got, gamma ? (std::vector<ULONG>{1, 0, 0}) : std::vector<ULONG>{});
+    TearDown();
+  }
+}
+
+}  // namespace
