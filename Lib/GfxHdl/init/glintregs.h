@@ -199,6 +199,8 @@
 #define GLTAG_STATISTIC_MODE 0x181u
 #define GLTAG_SYNC 0x188u
 #define GLTAG_SUSPEND_UNTIL_FRAME_BLANK 0x18Fu
+#define GLTAG_FEEDBACK_DATA_FIRST 0x1F0u   // output-FIFO tags of feedback and selection data
+#define GLTAG_FEEDBACK_DATA_LAST 0x1FEu
 #define GLTAG_YUV_MODE 0x1E3u
 #define GLTAG_DELTA_MODE 0x260u
 #define GLTAG_BROADCAST_MASK 0x26Fu
@@ -213,3 +215,14 @@
 #define GLTAG_GAMMA_OUT_DMA_ADDRESS 0x53Cu  // then the destination address and count
 #define GLTAG_GAMMA_OUT_DMA_COUNT 0x53Du
 #define GLTAG_GAMMA_CHIPS 0x53Eu            // Gamma: the source rasterisers of the output DMA
+#define GLTAG_GAMMA_OUT_DMA_LIMIT 0x542u    // Gamma output DMA: most words a transfer may store
+// Gamma context: the dump (mask, then the end tag), the restore stream
+// (mask, then the context words under a hold header of tag 0x1BA).
+#define GLTAG_GAMMA_CONTEXT_DUMP 0x1B8u
+#define GLTAG_GAMMA_CONTEXT_RESTORE 0x1B9u
+#define GLTAG_GAMMA_CONTEXT_DATA 0x1BAu
+#define GLTAG_GAMMA_END 0x1FFu
+// Colour lookup table: index, then auto-incrementing data.
+#define GLTAG_LUT_INDEX 0x098u
+#define GLTAG_LUT_DATA 0x099u
+#define GLTAG_MX_CONTEXT_RESET 0x107u      // MX: written 0 before a context is saved

@@ -1,0 +1,284 @@
+// The Gamma services: the collection of output-FIFO words (feedback,
+// selection and context dumps read with the processor), the context dump
+// into a command buffer, user memory locked for Gamma DMA per render
+// context with its bounds, and the MX clock select.
+#include <cstring>
+#include <vector>
+
+#include "glsubmit.h"
+#include "ntsim.h"
+#include "ntsimio.h"
+#include "pdev_fixture.h"
+
+namespace {
+
+using glintdrv::LibPdev;
+
+// Output-FIFO pairs as the chip would produce them.
+void Produce(hw::GlintChip* c, std::initializer_list<std::pair<ULONG, ULONG>> pairs) {
+  for (const auto& p : pairs) {
+    c->output_fifo.push_back(p.first);
+    c->output_fifo.push_back(p.second);
+  }
+}
+void ProduceData(hw::GlintChip* c, ULONG n, ULONG first) {
+  for (ULONG i = 0; i < n; ++i) Produce(c, {{GLTAG_FEEDBACK_DATA_FIRST + (i % 15), first + i}});
+}
+
+class Collection : public LibPdev {
+ protected:
+  void SetUp() override {
+    LibPdev::SetUp();
+    Open("default.json");
+    Init();
+    pdev_->ulGlintWaitFailures = 0;
+  }
+};
+
+struct CollectCase {
+  const char* name;
+  ULONG produced, wanted;
+  bool other_tags;
+  ULONG stored;
+  bool dropped;
+};
+
+TEST_F(Collection, DataWordsAreStoredUpToTheBufferAndTheRestCountedAsDropped) {
+  const CollectCase cases[] = {
+      {"fewer than wanted", 7, 10, false, 7, false},
+      {"more than wanted", 12, 10, false, 10, true},
+      {"exactly wanted", 10, 10, false, 10, false},
+      {"other tags are skipped", 5, 10, true, 5, false},
+      {"nothing wanted still drains", 3, 0, false, 0, true},
+  };
+  for (const CollectCase& c : cases) {
+    if (c.other_tags) Produce(RenderChip(), {{GLTAG_SYNC, 0}, {0x100, 5}});
+    ProduceData(RenderChip(), c.produced, 0x40);
+    Produce(RenderChip(), {{GLTAG_GAMMA_END, 0}});
+    std::vector<ULONG> buf(16, 0xDEAD);
+    ULONG result = 0;
+    EXPECT_TRUE(MimicFeedbackDMA(pdev_, buf.data(), c.wanted, &result)) << c.name;
+    EXPECT_EQ(result & 0x7FFFFFFFu, c.stored) << c.name;
+    EXPECT_EQ((result >> 31) != 0, c.dropped) << c.name;
+    for (ULONG i = 0; i < c.stored; ++i) EXPECT_EQ(buf[i], 0x40 + i) << c.name;
+    EXPECT_EQ(buf[c.stored], 0xDEADu) << c.name;
+    EXPECT_TRUE(RenderChip()->output_fifo.empty()) << c.name;
+  }
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+}
+
+// Data that never lets the end tag through fails the collection after a
+// bounded wait and leaves the output FIFO empty and FilterMode cleared.
+TEST_F(Collection, MissingEndTagFailsBoundedAndDrains) {
+  ProduceData(RenderChip(), 3, 1);
+  std::vector<ULONG> buf(8);
+  ULONG result = 0;
+  EXPECT_FALSE(MimicFeedbackDMA(pdev_, buf.data(), 8, &result));
+  EXPECT_EQ(result, 3u);
+  EXPECT_TRUE(bGlintWaitFailed(pdev_));
+  EXPECT_TRUE(RenderChip()->output_fifo.empty());
+  EXPECT_EQ(Core(RenderChip(), GLTAG_FILTER_MODE), 0u);
+}
+
+// ---- The dump and feedback on a render context ----
+
+class GammaContext : public Collection {
+ protected:
+  void SetUp() override {
+    Collection::SetUp();
+    process_ = nt::CreateUserProcess("client");
+    scope_ = std::make_unique<nt::ProcessScope>(process_);
+    const ULONG tags[] = {GLTAG_FB_BLOCK_COLOR};
+    rc_.lGlintContext = GlintAllocateNewContext(pdev_, tags, 1, 0, OWNER_OPENGL);
+    ASSERT_GE(rc_.lGlintContext, 0);
+    rc_.ulTransport = RC_TRANSPORT_FIFO;
+    rc_.pfnSendData = GCFifoSendData;
+  }
+  void TearDown() override {
+    scope_.reset();
+    nt::DestroyProcess(process_);
+    Collection::TearDown();
+  }
+  // A section-like user buffer of n words as the context's command buffer.
+  PULONG UserBuffer(ULONG n) {
+    auto* p = static_cast<PULONG>(nt::UserAlloc(process_, 4 * n));
+    EXPECT_NE(p, nullptr);
+    rc_.pulCmdBuffer = p;
+    rc_.cBufferWords = n;
+    return p;
+  }
+  nt::Process* process_ = nullptr;
+  std::unique_ptr<nt::ProcessScope> scope_;
+  RenderContext rc_{};
+};
+
+struct DumpCase {
+  const char* name;
+  ULONG size, layout, mask;
+  LONG status;
+};
+
+TEST_F(GammaContext, DumpGoesAfterTheHeaderOfABufferThatHoldsIt) {
+  const DumpCase cases[] = {
+      {"mask 8 after a layout-3 header", 34, 3, 8, 28},
+      {"mask 8, a word short", 33, 3, 8, -29},
+      {"mask 8 after a layout-0 header", 39, 0, 8, 28},
+      {"layout 0 in 33 words", 33, 0, 8, -29},
+      {"mask 0xC0", 43, 2, 0xC0, 32},
+      {"another mask", 64, 0, 4, -24},
+  };
+  for (const DumpCase& c : cases) {
+    PULONG buf = UserBuffer(c.size);
+    std::memset(buf, 0, 4 * c.size);
+    buf[0] = c.layout;
+    const ULONG words = c.mask == 8 ? 28 : 32;
+    RenderChip()->output_fifo.clear();
+    for (ULONG i = 0; i < words; ++i) Produce(RenderChip(), {{GLTAG_GAMMA_CONTEXT_DATA, 0x900 + i}});
+    Produce(RenderChip(), {{GLTAG_GAMMA_END, 0}});
+    EXPECT_EQ(lGammaDumpContext(pdev_, &rc_, c.mask), c.status) << c.name;
+    const ULONG at = c.layout == 3 ? 6 : 11;
+    if (c.status > 0) {
+      for (ULONG i = 0; i < words; ++i) ASSERT_EQ(buf[at + i], 0x900 + i) << c.name;
+      EXPECT_EQ(Core(RenderChip(), GLTAG_FILTER_MODE), 0u);
+    } else {
+      for (ULONG i = 1; i < c.size; ++i) ASSERT_EQ(buf[i], 0u) << c.name;
+    }
+  }
+}
+
+TEST_F(GammaContext, FeedbackIntoAnUnwritableBufferAnswersMinus23WithAnEmptyReply) {
+  PULONG buf = UserBuffer(64);
+  buf[0] = 0;
+  ULONG reply[2] = {7, 7};
+  const auto ro = reinterpret_cast<ULONG>(nt::UserAlloc(process_, 4096, true));
+  const ULONG unmapped = 0x1000;
+  for (ULONG user : {ro, unmapped, static_cast<ULONG>(reinterpret_cast<uintptr_t>(&reply[0])), ro + 2}) {
+    reply[0] = reply[1] = 7;
+    EXPECT_EQ(GammaFeedbackSelect(pdev_, &rc_, user, 8, reply), -23);
+    EXPECT_EQ(reply[0], 0u);
+    EXPECT_EQ(reply[1], 0u);
+  }
+  // A count whose byte size wraps never reaches the probe's short range.
+  const auto rw = reinterpret_cast<ULONG>(nt::UserAlloc(process_, 4096));
+  EXPECT_EQ(GammaFeedbackSelect(pdev_, &rc_, rw, 0x40000001u, reply), -23);
+}
+
+TEST_F(LibPdev, FeedbackAndDumpNeedAGamma) {
+  Open("delta_500tx.json");
+  Init();
+  RenderContext rc{};
+  std::vector<ULONG> buf(64, 0);
+  rc.pulCmdBuffer = buf.data();
+  rc.cBufferWords = 64;
+  rc.ulTransport = RC_TRANSPORT_DMA;
+  ULONG reply[2] = {};
+  EXPECT_EQ(GammaFeedbackSelect(pdev_, &rc, 0, 0, reply), -1);
+  EXPECT_EQ(lGammaDumpContext(pdev_, &rc, 8), -1);
+  EXPECT_EQ(GammaSetClockSpeed(pdev_, &rc, 0, 0), 0);
+}
+
+// ---- Locked memory ----
+
+class GammaLocks : public glintdrv::EnabledPdev {
+ protected:
+  void SetUp() override {
+    EnabledPdev::SetUp();
+    Boot(true, {}, false);
+    process_ = nt::CreateUserProcess("client");
+    scope_ = std::make_unique<nt::ProcessScope>(process_);
+    GammaInitializeLockMemoryForContext(pdev_, &rc_);
+  }
+  void TearDown() override {
+    GammaUnlockAllMemoryForContext(pdev_, &rc_);
+    scope_.reset();
+    nt::DestroyProcess(process_);
+    EnabledPdev::TearDown();
+  }
+  ULONG User(ULONG bytes, bool read_only = false) {
+    return static_cast<ULONG>(reinterpret_cast<uintptr_t>(nt::UserAlloc(process_, bytes, read_only)));
+  }
+  LONG Lock(ULONG address, ULONG size, ULONG* handle = nullptr) {
+    ULONG h = 0, s = size;
+    const LONG r = GammaLockMemoryForContext(pdev_, &rc_, address, &h, &s, TRUE);
+    if (handle) *handle = h;
+    return r;
+  }
+  nt::Process* process_ = nullptr;
+  std::unique_ptr<nt::ProcessScope> scope_;
+  RenderContext rc_{};
+};
+
+TEST_F(GammaLocks, LocksAreTheClientsOwnMemoryBoundedInSizeAndCount) {
+  const uint32_t locked = nt::MdlsLocked();
+  ULONG kernel_word = 0;
+  struct {
+    const char* name;
+    ULONG address, size;
+  } refused[] = {
+      {"kernel memory", static_cast<ULONG>(reinterpret_cast<uintptr_t>(&kernel_word)), 4},
+      {"unmapped", 0x1000, 4096},
+      {"read-only", User(4096, true), 4096},
+      {"empty", User(4096), 0},
+      {"too large", User(4096), 64u << 20},
+      {"wrapping", 0xFFFFF000u, 0x2000},
+  };
+  for (const auto& c : refused) EXPECT_EQ(Lock(c.address, c.size), 0) << c.name;
+  EXPECT_EQ(nt::MdlsLocked(), locked);
+  // Sixteen locks per context, then no more.
+  std::vector<ULONG> handles;
+  for (int i = 0; i < 16; ++i) {
+    ULONG h = 0;
+    ASSERT_EQ(Lock(User(4096), 4096, &h), 1) << i;
+    EXPECT_NE(h, 0u);
+    handles.push_back(h);
+  }
+  EXPECT_EQ(Lock(User(4096), 4096), 0);
+  EXPECT_EQ(nt::MdlsLocked(), locked + 16);
+  // A handle the context does not hold unlocks nothing.
+  EXPECT_EQ(GammaUnlockMemoryForContext(pdev_, &rc_, 0x12345000u), 0);
+  EXPECT_EQ(GammaUnlockMemoryForContext(pdev_, &rc_, handles[3]), 1);
+  EXPECT_EQ(GammaUnlockMemoryForContext(pdev_, &rc_, handles[3]), 0);
+  EXPECT_EQ(nt::MdlsLocked(), locked + 15);
+  // Releasing the context unlocks and frees the rest.
+  GammaUnlockAllMemoryForContext(pdev_, &rc_);
+  EXPECT_EQ(nt::MdlsLocked(), locked);
+  EXPECT_EQ(rc_.pglLockHead, &rc_.glLockSentinel);
+}
+
+// ---- MX clock ----
+
+// A clock request the miniport refuses is not taken as in force: the next
+// request for the same mode asks again.
+TEST_F(LibPdev, FailedClockRequestIsNotRecordedAsDone) {
+  Open("default.json");
+  Init();
+  HANDLE refusing = eng::CreateResponderDevice(
+      [](ULONG, const void*, ULONG, void*, ULONG, ULONG*) -> ULONG { return ERROR_INVALID_FUNCTION; });
+  HANDLE good = pbs_->hDriver[0];
+  pbs_->hDriver[0] = refusing;
+  EXPECT_FALSE(bSetMXClockSelect_GL(pdev_, nullptr, TAVO_MX_CLOCK_SECOND));
+  EXPECT_EQ(pdev_->pGLInfo->ulMXClock, TAVO_MX_CLOCK_FIRST);
+  pbs_->hDriver[0] = good;
+  EXPECT_TRUE(bSetMXClockSelect_GL(pdev_, nullptr, TAVO_MX_CLOCK_SECOND));
+  EXPECT_EQ(Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT), 1u);
+  eng::DeleteResponderDevice(refusing);
+  // A mode that is none still synchronizes the engine.
+  const unsigned syncs = RenderChip()->syncs;
+  EXPECT_FALSE(bSetMXClockSelect_GL(pdev_, nullptr, 0x30000));
+  EXPECT_GT(RenderChip()->syncs, syncs);
+}
+
+TEST_F(LibPdev, ClockRequestRecordsTheModeInTheContextAsked) {
+  Open("default.json");
+  Init();
+  RenderContext rc{};
+  const ULONG tags[] = {GLTAG_FB_BLOCK_COLOR};
+  rc.lGlintContext = GlintAllocateNewContext(pdev_, tags, 1, 0, OWNER_OPENGL);
+  ASSERT_GE(rc.lGlintContext, 0);
+  EXPECT_TRUE(bSetMXClockSelect_GL(pdev_, &rc, TAVO_MX_CLOCK_SECOND));
+  EXPECT_EQ(rc.ulMXClockMode, TAVO_MX_CLOCK_SECOND);
+  EXPECT_EQ(lGlintCurrentContext(0), rc.lGlintContext);
+  EXPECT_EQ(GammaSetClockSpeed(pdev_, &rc, 0, 0), 1);
+}
+
+}  // namespace
