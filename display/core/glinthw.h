@@ -271,15 +271,9 @@ ULONG ulGlintReadModeOf(ULONG ulPitchBytes, ULONG ulShift, BOOL bMX);
 // The chip class of a PDEV's board from its options and records.
 ULONG flGlintChipClassOf(PDEV* ppdev);
 
-// ---- OpenGL context services (least behaviour) ----
-typedef struct _OGLWINDOW {
-  PDEV* ppdev;
-  struct _OGLWINDOW* pNext;
-} OGLWINDOW;
-typedef struct _GlintExtInfo {
-  ULONG cActiveWindows;
-  OGLWINDOW* pWindows;
-} GlintExtInfo;
+// ---- OpenGL context services ----
+// The OpenGL extension record is the OpenGL part's (display/opengl/glext.h).
+typedef struct _OglWindow OGLWINDOW;
 
 BOOL bEnableGlintExt(PDEV* ppdev);
 VOID vDisableGlintExt(PDEV* ppdev);

@@ -11,7 +11,20 @@
 
 struct PDEV;
 
-// The OpenGL window record, as far as the page-flip support reads it.
+struct _RenderContext;
+struct _WNDOBJ;
+
+// One entry of a window's render-context list.
+typedef struct _RCNODE {
+  struct _RenderContext* prc;
+  struct _RCNODE* pNext;
+} RCNODE;
+
+#define OGLWINDOW_MAGIC 0x2BF0EFA0u
+#define OGLWINDOW_MAGIC_ORPHAN 0x2BF0EF0Bu
+
+// The OpenGL window record: what the page-flip support reads, then what
+// the render contexts read.
 typedef struct _OglWindow {
   PDEV* ppdev;
   ULONG ulSurface;
@@ -21,6 +34,19 @@ typedef struct _OglWindow {
   ULONG ulDoubleWrite;
   ULONG ulExtendedFlip;
   VOID (*pfnStrategy)(struct _OglWindow*);
+  ULONG ulMagic;            // OGLWINDOW_MAGIC while live
+  struct _WNDOBJ* pwo;
+  ULONG ulDBMode;           // 0 single, 1 blit, 2 page flip, 4 colour space
+  ULONG aulBufOffset[2];
+  ULONG bVBlankSwap;
+  ULONG ulScissorMin;       // full-window scissor
+  ULONG ulScissorMax;
+  RCNODE rcFirst;           // first entry of the render-context list
+  ULONG iPixelFormat;
+  ULONG ulGID;
+  ULONG cSwapHints;
+  RECTL* prclSwapHints;
+  struct _OglWindow* pwndNext;
 } OglWindow;
 
 typedef struct _LAYERSERVICES {

@@ -27,6 +27,9 @@ extern ULONG ulAllocTag;
 extern BOOL bGlobalGetModesIsRunning;
 
 struct PDEV;
+// The OpenGL extension record (the OpenGL part's).
+struct _GlintExtInfo;
+typedef struct _GlintExtInfo GlintExtInfo;
 
 // One board record of the desktop layout (9 words).
 typedef struct _BOARD_RECORD {

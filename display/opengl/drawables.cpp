@@ -7,6 +7,7 @@
 
 #include "trovad.h"
 #include "drawables.h"
+#include "glext.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ BOOL bZBufferCreate(PDEV* ppdev, ScreenBuffer* psbDepth) {
 
 VOID UpdateWndObjChangeProcPdev(PDEV* ppdev, PDEV* ppdevNew) {
   if (!ppdev || !ppdev->pGlintExt) return;
-  for (OGLWINDOW* w = ppdev->pGlintExt->pWindows; w; w = w->pNext) w->ppdev = ppdevNew;
+  for (OglWindow* w = ppdev->pGlintExt->pWindows; w; w = w->pwndNext) w->ppdev = ppdevNew;
 }
 
 BOOL bZBufferDestroy(PDEV* ppdev) {

@@ -7,6 +7,7 @@
 #include "gfxhw.h"
 #include "hal.h"
 #include "trovad.h"
+#include "glext.h"
 
 namespace {
 

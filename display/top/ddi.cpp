@@ -5,6 +5,7 @@
 
 #include "trovad.h"
 #include "drawables.h"
+#include "glext.h"
 #include "ddservices.h"
 #include "brush.h"
 #include "draw2d.h"

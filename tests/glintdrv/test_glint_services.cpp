@@ -2,6 +2,7 @@
 // behaviour: the MX clock select, the hand-over on every board, and the
 // refusals of a mode change while OpenGL or the client library holds the
 // chip.
+#include "glext.h"
 #include "pdev_fixture.h"
 
 namespace {
@@ -52,7 +53,8 @@ TEST_F(LibPdev, ModeChangeWaitsForOpenGLAndTheClientLibrary) {
   pdev_->pGlintExt->cActiveWindows = 1;
   EXPECT_FALSE(DrvResetPDEV(pdev_, &other));
   pdev_->pGlintExt->cActiveWindows = 0;
-  OGLWINDOW window{pdev_, nullptr};
+  OGLWINDOW window{};
+  window.ppdev = pdev_;
   pdev_->pGlintExt->pWindows = &window;
   pdev_->lVxrlibContext = lAllocateVOXARlibCtxt_GL(pdev_);
   ASSERT_GE(pdev_->lVxrlibContext, 0);

@@ -1,0 +1,449 @@
+// The OpenGL kernel side as its parts share it: the escape protocol's
+// codes and request offsets, the status codes, the render context record,
+// the extension record with its per-PDEV table of render-context handles,
+// and the handlers of every sub-command of the escape's table.
+//
+// A render context is known to the client only by its handle, a number the
+// table hands out: a slot index and a serial. Every sub-command that names
+// a context looks the handle up first (pRenderContextFromHandle); a handle
+// that is unknown, freed, made by another process or on another PDEV is
+// refused before anything behind it is touched. Replies never carry a
+// kernel address.
+//
+// Layouts are those of the 32-bit build (pointers 4 bytes), pinned below.
+#pragma once
+#include <cstddef>
+
+#include "trovad.h"
+
+struct _WNDOBJ;
+struct _RenderContext;
+
+// ---- Escape codes and the request layout ----
+#define OPENGL_CMD 0x1100u
+#define OPENGL_GETINFO 0x1101u
+
+// OPENGL_CMD request offsets (bytes): the engine's 16-byte header
+// {ulSubEsc, fl, pwo, pxo}, the render-context handle, the payload.
+#define GLREQ_SUBESC 0u
+#define GLREQ_FL 4u
+#define GLREQ_PWO 8u
+#define GLREQ_PXO 12u
+#define GLREQ_HANDLE 16u
+#define GLREQ_PAYLOAD 20u
+// The window word of the header when the escape names no window.
+#define GLREQ_NO_WNDOBJ 0xFFFFFFFFu
+
+// OPENGL_GETINFO reply: version, driver version, the client driver's
+// registry value name in UTF-16, 0-terminated.
+#define OGL_GETINFO_VERSION 2u
+#define OGL_DRIVER_VERSION 0x217u
+#define OGL_GETINFO_MIN_OUT 532u
+#define OGL_CLIENT_DRIVER_NAME "TAVO TROVAM driver"
+typedef struct _OglGetInfoReply {
+  ULONG ulVersion;
+  ULONG ulDriverVersion;
+  WCHAR awcName[262];
+} OglGetInfoReply;
+static_assert(sizeof(OglGetInfoReply) == 532 && offsetof(OglGetInfoReply, awcName) == 8);
+
+// ---- Sub-commands ----
+#define GLINT_CMD_SEND_DATA 100
+#define GLINT_CMD_TAG_DATA 101
+#define GLINT_CMD_READ_PIXELS 103
+#define GLINT_CMD_CONTROL_SCISSOR 104
+#define GLINT_CMD_DEFINE_SCISSOR 105
+#define GLINT_CMD_PUT_PIXEL 106
+#define GLINT_CMD_GET_PIXEL 107
+#define GLINT_CMD_FAST_CLEAR 108
+#define GLINT_CMD_QUERY_CONFIG 109
+#define GLINT_CMD_NOP 110
+#define GLINT_CMD_SET_CONTEXT 111
+#define GLINT_CMD_CREATE_CONTEXT 112
+#define GLINT_CMD_DELETE_CONTEXT 113
+#define GLINT_CMD_MAP_MEMORY 114
+#define GLINT_CMD_SYNC 115
+#define GLINT_CMD_USER_WRITEMASK 116
+#define GLINT_CMD_CONTROL_FBUFFER 117
+#define GLINT_CMD_ALPHA_BLEND_MODE 118
+#define GLINT_CMD_COPY_FBUFFER 119
+#define GLINT_CMD_DRIVER_COPY_PIXELS 120
+#define GLINT_CMD_READ_PIXELS_FAST16 121
+#define GLINT_CMD_DESCRIBE_LAYER_PLANE 122
+#define GLINT_CMD_SET_LAYER_PALETTE 123
+#define GLINT_CMD_GET_LAYER_PALETTE 124
+#define GLINT_CMD_REALIZE_LAYER_PALETTE 125
+#define GLINT_CMD_SWAP_LAYER_BUFFERS 126
+#define GLINT_CMD_CREATE_CONTEXT_EX 127
+#define GLINT_CMD_LB_CLEAR 128
+#define GLINT_CMD_HEIDI_PAGE_FLIP 129
+#define GLINT_CMD_CREATE_TMAP 130
+#define GLINT_CMD_UPDATE_TMAP_PARAMS 131
+#define GLINT_CMD_UPDATE_TMAP_DATA 132
+#define GLINT_CMD_DELETE_TMAP 133
+#define GLINT_CMD_SET_TMAP 134
+#define GLINT_CMD_READ_TMAP_DATA 135
+#define GLINT_CMD_CONTROL_TMAP 138
+#define GLINT_CMD_UPDATE_ALL_TMAP_PARAMS 139
+#define GLINT_CMD_SEND_TEXTURE_DATA 140
+#define GLINT_CMD_UPDATE_TMAP_LB_DATA 141
+#define GLINT_CMD_SEND_DATA_TEX_TRANSIENT 142
+#define GLINT_CMD_SEND_TEXTURE_DATA_RELOAD_TRANSIENT 143
+#define GLINT_CMD_UPDATE_TMAP_LB_DATA_FAST 144
+#define GLINT_CMD_UPDATE_SUB_TMAP_LB_DATA_FAST 146
+#define GLINT_CMD_CREATE_CONTEXT_DMA 150
+#define GLINT_CMD_MAP_DMA_MEMORY 151
+#define GLINT_CMD_UNMAP_DMA_MEMORY 152
+#define GLINT_CMD_ADD_SWAP_HINT_RECT 161
+#define GLINT_CMD_SET_CONTEXT_GID 162
+#define GLINT_CMD_NEW_BUFFER_REGION 163
+#define GLINT_CMD_DELETE_BUFFER_REGION 164
+#define GLINT_CMD_READ_BUFFER_REGION 165
+#define GLINT_CMD_DRAW_BUFFER_REGION 166
+#define GLINT_CMD_GAMMA_SELECT 300
+#define GLINT_CMD_GAMMA_FEEDBACK 301
+#define GLINT_CMD_GAMMA_DUMP_CONTEXT 302
+#define GLINT_CMD_GAMMA_LOCK_MEMORY 303
+#define GLINT_CMD_GAMMA_UNLOCK_MEMORY 304
+#define GLINT_CMD_GAMMA_SET_CLOCK_SPEED 305
+#define GLINT_CMD_SHARE_LISTS 306
+#define GLINT_CMD_FIRST 100
+#define GLINT_CMD_LAST 306
+
+// ---- Status codes of the escape ----
+#define GLS_SUCCESS 1
+#define GLS_NOT_HANDLED 0
+#define GLS_FAILED (-1)               // no OpenGL, bad GETINFO, a handler's general failure
+#define GLS_BAD_INPUT (-10)           // NULL input or shorter than 4 bytes
+#define GLS_BAD_CONTEXT (-11)         // handle NULL, unknown, freed or not the caller's
+#define GLS_BAD_WINDOW (-12)          // no live window record behind the WNDOBJ
+#define GLS_NO_OUTPUT (-13)           // NULL output where one is required
+#define GLS_NO_MEMORY (-14)           // out of memory, or a lock/unlock of user memory failed
+#define GLS_ALREADY_MAPPED (-16)      // the context already has its command buffer
+#define GLS_NO_WNDOBJ (-17)           // the escape names no window
+#define GLS_SHORT_INPUT (-18)         // input below the sub-command's minimum
+#define GLS_SHORT_OUTPUT (-19)        // output below the required size
+#define GLS_FORMAT_MISMATCH (-20)     // context and window pixel formats differ
+#define GLS_LOAD_FAILED (-21)         // loading the context's registers failed
+#define GLS_NO_REGISTER_CONTEXT (-22) // no register context could be had
+#define GLS_MINIPORT_FAILED (-27)     // a request to the miniport failed
+#define GLS_BAD_BLOCK_MARKER (-30)    // multi-clip buffer: first marker neither 888 nor 999
+#define GLS_BAD_BLOCK_LENGTHS (-31)   // multi-clip buffer: block lengths do not add up
+
+// ---- Render context ----
+#define RC_MAGIC 0x2EC2121Bu
+#define RC_MAGIC_INVALID 0x2EC212ABu
+#define RC_TRANSPORT_DMA 50u
+#define RC_TRANSPORT_FIFO 51u
+#define RC_DRAW_FRONT 1u
+#define RC_DRAW_BACK 2u
+// Words of the context's texture state (1-D and 2-D state, texture object
+// list, host-texturing raster model), owned by the texture code.
+#define RC_TEXTURE_WORDS 64u
+// The creation argument of a context makes every send set this bit of the
+// extension record's flag word.
+#define GLEXT_FL_CREATE_ARG 0x10000u
+
+// One scissor pair of the clip cache: x in the low 16 bits, y in the high.
+typedef struct _CLIPPAIR {
+  ULONG ulMin;
+  ULONG ulMax;
+} CLIPPAIR;
+static_assert(sizeof(CLIPPAIR) == 8);
+
+// One range of user memory locked for Gamma DMA.
+typedef struct _GAMMALOCK {
+  ULONG ulLogical;  // the Gamma logical address (the lock handle)
+  ULONG ulUser;     // the user address
+  ULONG cjSize;     // locked size in bytes
+  struct _GAMMALOCK* pNext;
+} GAMMALOCK;
+static_assert(sizeof(GAMMALOCK) == 16);
+
+// The routine that moves a context's command data to the chip:
+// (PDEV, context, command buffer, first word, word count) -> status.
+typedef LONG (*PFN_GLSENDDATA)(PDEV* ppdev, struct _RenderContext* prc, PULONG pulBuffer, ULONG ulStart,
+                               ULONG cWords);
+
+typedef struct _RenderContext {
+  ULONG ulMagic;
+  LONG lGlintContext;                          // saved register context (board 0)
+  LONG alGlintContextBoard[TROVAD_MAX_BOARDS - 1];  // boards 1 to 15 (multi-board build)
+  ULONG ulTransport;                           // RC_TRANSPORT_*
+  ULONG ulDMABusAddress;                       // bus address of the DMA buffer
+  ULONG ulUserMapping;                         // the DMA buffer's address in the client, 0: not mapped
+  ULONG ulUserMappingIndex;                    // the pool index it was mapped with
+  PFN_GLSENDDATA pfnSendData;
+  PULONG pulCmdBuffer;                         // the command buffer (DMA buffer or mapped section), NULL until set
+  ULONG cBufferWords;                          // its size in 32-bit words
+  ULONG cSubBuffers;                           // requested, then granted
+  OglWindow* pwnd;                             // bound window, or NULL
+  ULONG aulClipSerial[TROVAD_MAX_BOARDS];      // WNDOBJ iUniq of the cached clip; 0 forces a refresh
+  ULONG aulBlitSwapStamp[TROVAD_MAX_BOARDS];   // clip uniqueness at the previous blit swap
+  ULONG cClipCapacity;
+  ULONG cClip;
+  CLIPPAIR* pClip;
+  ULONG ulClipDrawBuffer;                      // draw buffer the clip array was built for
+  ULONG bScissorEnabled;
+  ULONG ulScissorMin;
+  ULONG ulScissorMax;
+  ULONG ulDrawBuffer;                          // RC_DRAW_FRONT / RC_DRAW_BACK (the state escapes use 0 to 3)
+  ULONG ulWriteMask;
+  ULONG ulAlphaBlendMode;
+  HDRVOBJ hDrvObj;
+  ULONG bRegistersInitialised;
+  ULONG iPixelFormat;
+  ULONG ulCreateArg;
+  ULONG bBottomUp;
+  ULONG aulFBWindowBase[TROVAD_MAX_BOARDS];
+  ULONG aulLBWindowBase[TROVAD_MAX_BOARDS];
+  ULONG aulWindowOrigin[TROVAD_MAX_BOARDS];
+  PDEV* ppdev;
+  ULONG aulTextureState[RC_TEXTURE_WORDS];     // owned by the texture code
+  struct _RenderContext* prcNext;              // next context of the PDEV
+  GAMMALOCK glLockSentinel;                    // the locked-memory list: empty when the head is the sentinel
+  GAMMALOCK* pglLockHead;
+  ULONG aulLockWords[3];
+  ULONG ulMXClockMode;
+  // Driver-side bookkeeping beyond the client-visible model.
+  HANDLE hProcess;                             // the process that created it
+  ULONG ulHandle;                              // the handle the client holds
+  ULONG cLocks;                                // Gamma locks held
+} RenderContext;
+static_assert(offsetof(RenderContext, lGlintContext) == 4 && offsetof(RenderContext, ulTransport) == 68);
+static_assert(offsetof(RenderContext, pfnSendData) == 84 && offsetof(RenderContext, pwnd) == 100);
+static_assert(offsetof(RenderContext, aulClipSerial) == 104 && offsetof(RenderContext, cClipCapacity) == 232);
+static_assert(offsetof(RenderContext, hDrvObj) == 272 && offsetof(RenderContext, bBottomUp) == 288);
+static_assert(offsetof(RenderContext, ppdev) == 484 && offsetof(RenderContext, prcNext) == 744);
+static_assert(offsetof(RenderContext, ulMXClockMode) == 780 && sizeof(RenderContext) == 796);
+
+// The window's render-context list (RCNODE): the window record holds the
+// first entry itself, further entries are nodes allocated at the end.
+static_assert(sizeof(RCNODE) == 8);
+
+// ---- Handles ----
+// The per-PDEV table: a handle is (serial << 8) | slot, serial never 0, so
+// a freed slot's old handle never matches its next tenant.
+#define GL_MAX_RENDER_CONTEXTS 64u
+#define GL_HANDLE_SLOT(h) ((h) & 0xFFu)
+#define GL_HANDLE_SERIAL(h) ((h) >> 8)
+typedef struct _RCSLOT {
+  RenderContext* prc;
+  HANDLE hProcess;
+  ULONG ulHandle;
+  ULONG ulReserved;
+} RCSLOT;
+static_assert(sizeof(RCSLOT) == 16);
+
+// ---- Extension record ----
+#define GLEXT_PLANES_NONE_YET 0u
+#define GLEXT_PLANES_OVERLAY 1u
+#define GLEXT_PLANES_NONE 2u
+#define GLEXT_PLANES_ALPHA 3u
+#define GLEXT_GID_SLOTS 14u
+#define GLEXT_TEXTURE_WORDS 124u  // words 40 to 163
+
+typedef VOID (*PFN_COPYBLT)(PDEV* ppdev, PVOID pv);
+
+typedef struct _GlintExtInfo {
+  LONG l3DContext;             // 0: the 3-D register context
+  LONG lBltContext;            // 1: the blit register context (300SX)
+  PFN_COPYBLT pfnCopyBlt;      // 2: the blit-swap copy routine
+  ULONG ulReadClipSerial;      // 3: WNDOBJ uniqueness of the read-back clip set-up
+  ULONG ulFBReadMode;          // 4: default frame-buffer read mode (tag 0x150)
+  ULONG ulLBReadMode;          // 5: default local-buffer read mode (tag 0x110)
+  ULONG ulScreenBufferIndex;   // 6
+  ULONG ulDisplayBufferWord;   // 7
+  ULONG aulDisplayBufferOffset[2];  // 8, 9: pixel offsets of display buffers 0 and 1
+  ULONG xDisplayBuffer1;       // 10
+  ULONG yDisplayBuffer1;       // 11
+  LONG lCSState;               // 12: colour-space double-buffer state
+  LONG cActiveWindows;         // 13: OpenGL windows (negative in overlay plane mode)
+  ULONG ulReserved14;          // 14
+  ULONG ulPlaneMode;           // 15: GLEXT_PLANES_*
+  ULONG flExt;                 // 16: GLEXT_FL_*
+  PVOID pfnWndObjChange;       // 17: the WNDOBJ change callback
+  RenderContext* prcList;      // 18
+  OglWindow* pWindows;         // 19
+  ULONG bLBPatched;            // 20
+  ULONG bDualGlintWindowMoves; // 21
+  PVOID pvScratch;             // 22: window-tracking scratch buffer
+  ULONG cjScratch;             // 23
+  ULONG bUseGidClipping;       // 24
+  OglWindow* apwndGid[GLEXT_GID_SLOTS];  // 25 to 38: owner of GID slot + 2
+  OglWindow* pwndGidLast;      // 39
+  ULONG aulTexture[GLEXT_TEXTURE_WORDS];  // 40 to 163, owned by the texture code
+  ULONG bTexManagerEnabled;    // 164
+  ULONG aulReserved165[5];     // 165 to 169
+  ULONG bCleanUp;              // 170: set while a process-end callback frees a context
+  ULONG flTexManagerState;     // 171: bit 0 = enabled
+  ULONG aulTexSharing[2];      // 172, 173
+  PVOID pvTexBuffer;           // 174
+  ULONG cjTexBuffer;           // 175
+  ULONG cPfdCapacity;          // 176: the pixel-format cache
+  ULONG cPfd;                  // 177
+  ULONG bPfdValid;             // 178
+  PVOID pPfd;                  // 179: the descriptor array
+  // The render-context handles of this PDEV.
+  RCSLOT aSlots[GL_MAX_RENDER_CONTEXTS];
+  ULONG ulNextSerial;
+  ULONG cContexts;
+} GlintExtInfo;
+static_assert(offsetof(GlintExtInfo, cActiveWindows) == 13 * 4 && offsetof(GlintExtInfo, prcList) == 18 * 4);
+static_assert(offsetof(GlintExtInfo, bUseGidClipping) == 24 * 4 && offsetof(GlintExtInfo, aulTexture) == 40 * 4);
+static_assert(offsetof(GlintExtInfo, bTexManagerEnabled) == 164 * 4 && offsetof(GlintExtInfo, bCleanUp) == 170 * 4);
+static_assert(offsetof(GlintExtInfo, pPfd) == 179 * 4 && offsetof(GlintExtInfo, aSlots) == 180 * 4);
+
+// ---- Handle lookup (glext.cpp) ----
+// The live render context the handle names on this PDEV for the calling
+// process, or NULL. With bAcceptInvalid a context marked invalid is found
+// too (deletion). The handle is never dereferenced: it is an index checked
+// against the table first.
+RenderContext* pRenderContextFromHandleEx(PDEV* ppdev, ULONG ulHandle, BOOL bAcceptInvalid);
+RenderContext* pRenderContextFromHandle(PDEV* ppdev, ULONG ulHandle);
+// The same for the handle word of an OPENGL_CMD request (offset 16).
+RenderContext* pRenderContextFromRequest(PDEV* ppdev, const VOID* pvIn);
+// Enters a new context in the table for the calling process; FALSE when
+// the table is full. Removing it makes its handle stale.
+BOOL bRenderContextAddHandle(PDEV* ppdev, RenderContext* prc);
+VOID vRenderContextRemoveHandle(PDEV* ppdev, RenderContext* prc);
+// A request word by byte offset (the caller has checked the length).
+ULONG ulRequestWord(const VOID* pvIn, ULONG ulOffset);
+// The WNDOBJ of an OPENGL_CMD request, or NULL when it names none (NULL or -1).
+struct _WNDOBJ* pwoFromRequest(const VOID* pvIn);
+
+// ---- Escape interface (glescape.cpp) ----
+ULONG GlDrawEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+LONG wgl_GetcPelSize(ULONG ulBitsPerPixel);
+const char* szGetApplicationName(void);
+VOID vEnableOffscreenBitmaps(PDEV* ppdev, BOOL bEnable);
+BOOL bDisableOffscreenBitmaps(PDEV* ppdev, BOOL bDisable);
+VOID vSetViewableScanline(PDEV* ppdev, ULONG ulLine);
+
+// ---- Render contexts (rendercontext.cpp) ----
+typedef struct _GlintCreateContextReply {
+  ULONG ulHandle;      // in: 1 when the request carries a sub-buffer count
+  ULONG ulDBMode;
+  ULONG ulTransport;
+  ULONG cjBuffer;
+  ULONG ulBufferIndex;
+  ULONG ulSubBuffersOrAddress;
+} GlintCreateContextReply;
+static_assert(sizeof(GlintCreateContextReply) == 24);
+#define GL_QUERY_CONFIG_WORDS 36u
+typedef struct _GlintQueryConfigReply {
+  ULONG aul[GL_QUERY_CONFIG_WORDS];
+} GlintQueryConfigReply;
+static_assert(sizeof(GlintQueryConfigReply) == 144);
+
+LONG GlintQueryConfig(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG GlintCreateContext(PVOID pvIn, ULONG ulCreateArg, SURFOBJ* pso, PVOID pvOut);
+LONG GlintSetContext(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG GlintSetContextGID(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG SetContext(PDEV* ppdev, RenderContext* prc, struct _WNDOBJ* pwo);
+LONG GlintMapMemory(PVOID pvIn, PDEV* ppdev);
+LONG GlintMapDMAMemory(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG GlintUnmapDMAMemory(PVOID pvIn, PDEV* ppdev);
+LONG UnmapUserDMABuffer(PDEV* ppdev, ULONG ulAddress, ULONG ulIndex);
+LONG GlintShareLists(PVOID pvIn, PDEV* ppdev);
+LONG FreeRenderContextResources(PDEV* ppdev, RenderContext* prc);
+BOOL DrvFreeRenderContext(DRIVEROBJ* pdo);
+BOOL bInvalidateRenderContext(RenderContext* prc);
+LONG FreeWindowResources(OglWindow* pwnd);
+ULONG MapViewOfSection(PDEV* ppdev, HANDLE hSection, ULONG cjSize);
+
+// ---- Extension record (glext.cpp) ----
+LONG SelectDMAPartition(PDEV* ppdev, RenderContext* prc);
+VOID vFreeDMAPartition(PDEV* ppdev, RenderContext* prc);
+BOOL InitialiseGlintExtContext(PDEV* ppdev, LONG lId);
+BOOL InitialiseGlintExtBltContext(PDEV* ppdev, LONG lId);
+ULONG anyFreeDMABuffers(PDEV* ppdev);
+LONG GetFreeDMABuffer(PDEV* ppdev, DMA_BUFFER_DESC* pDesc);
+VOID FreeDMABuffer(PDEV* ppdev, ULONG ulKey);
+DMA_BUFFER_DESC* pFindDMABuffer(PDEV* ppdev, ULONG ulKey);
+BOOL bCopyGlintExtInfo(PDEV* ppdevOld, PDEV* ppdevNew);
+
+// ---- Command submission (the submission code; stubs in glstubs.cpp) ----
+LONG GlintSendData(PVOID pvIn, PDEV* ppdev);
+LONG GlintSendDataTexTransient(PVOID pvIn, PDEV* ppdev);
+LONG DMASendData(PDEV* ppdev, RenderContext* prc, PULONG pulBuffer, ULONG ulStart, ULONG cWords);
+LONG GCFifoSendData(PDEV* ppdev, RenderContext* prc, PULONG pulBuffer, ULONG ulStart, ULONG cWords);
+
+// ---- State escapes (the state code; stubs in glstubs.cpp) ----
+LONG GlintTagData(PVOID pvIn, PDEV* ppdev, ULONG cjIn);
+LONG GlintControlScissor(PVOID pvIn, PDEV* ppdev);
+LONG GlintDefineScissor(PVOID pvIn, PDEV* ppdev);
+LONG GlintPutPixel(PVOID pvIn, PDEV* ppdev);
+LONG GlintGetPixel(PVOID pvIn, PDEV* ppdev);
+LONG GlintSync(PVOID pvIn, PDEV* ppdev);
+LONG GlintUserWritemask(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG GlintControlFBuffer(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG GlintAlphaBlendMode(PVOID pvIn, PDEV* ppdev);
+LONG GlintSetLayerPalette(PVOID pvIn, PDEV* ppdev);
+LONG GlintGetLayerPalette(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG GlintRealizeLayerPalette(PVOID pvIn, PDEV* ppdev);
+
+// ---- Gamma services and the MX clock (stubs in glstubs.cpp) ----
+LONG GammaSelect(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG GammaFeedback(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG GammaDumpContext(PVOID pvIn, PDEV* ppdev);
+LONG GammaLockMemoryForContext(PDEV* ppdev, RenderContext* prc, ULONG ulUser, PULONG pulHandle, PULONG pulSize,
+                               BOOL bWritable);
+LONG GammaUnlockMemoryForContext(PDEV* ppdev, RenderContext* prc, ULONG ulHandle);
+LONG GammaSetClockSpeed(PDEV* ppdev, RenderContext* prc, ULONG ulSpeed, ULONG ulFlags);
+VOID GammaInitializeLockMemoryForContext(PDEV* ppdev, RenderContext* prc);
+VOID GammaUnlockAllMemoryForContext(PDEV* ppdev, RenderContext* prc);
+
+// ---- Clip cache and window registers (the state code; stubs in glstubs.cpp) ----
+LONG ManageClipMemory(RenderContext* prc, ULONG n);
+LONG InitScissorRegs(PDEV* ppdev);
+LONG InitPixelSizeRegs(PDEV* ppdev);
+LONG UpdateFBPixelOffsetReg(PDEV* ppdev, RenderContext* prc);
+LONG InitWritemask(PDEV* ppdev, RenderContext* prc);
+VOID UpdateScanLineOwnership(PDEV* ppdev, ULONG ulLine);
+
+// ---- Texture objects and memory (stubs in gltexstubs.cpp) ----
+LONG GLINT_InitialiseTMapState(RenderContext* prc);
+VOID GLINT_ShareTMapList(RenderContext* prcFrom, RenderContext* prcTo);
+VOID GLINT_RemoveTextureSharing(PDEV* ppdev, RenderContext* prc);
+VOID GLINT_DeleteTMapList(PDEV* ppdev, RenderContext* prc);
+BOOL InitialiseGlobalTMapState(PDEV* ppdev);
+VOID DeleteGlobalTMapState(PDEV* ppdev);
+BOOL bInitGlintMemoryManager(PDEV* ppdev);
+BOOL bDelGlintMemoryManager(PDEV* ppdev);
+// The texture memory figures of the configuration query: the largest
+// texture (log2), the heaps and the transient pool in 32-bit words.
+VOID vGlintTextureMemoryInfo(PDEV* ppdev, ULONG* pulMaxLog2, ULONG* pulHeapWords, ULONG* pulTransientWords);
+LONG GlintCreateTmap(PVOID pvIn, PDEV* ppdev);
+LONG GlintUpdateTmapParams(PVOID pvIn, PDEV* ppdev);
+LONG GlintUpdateTmapData(PVOID pvIn, PDEV* ppdev);
+LONG GlintDeleteTmap(PVOID pvIn, PDEV* ppdev);
+LONG GlintSetTmap(PVOID pvIn, PDEV* ppdev);
+LONG GlintReadTmapData(PVOID pvIn, PDEV* ppdev, ULONG cjOut, PVOID pvOut);
+LONG GlintControlTmap(PVOID pvIn, PDEV* ppdev);
+LONG GlintUpdateAllTmapParams(PVOID pvIn, PDEV* ppdev);
+LONG GlintUpdateTmapLBData(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG GlintUpdateTmapLBDataFast(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG GlintUpdateSubTmapLBDataFast(PVOID pvIn, PDEV* ppdev);
+LONG GlintSendTextureData(PVOID pvIn, PDEV* ppdev);
+LONG GlintSendTextureDataReloadTransient(PVOID pvIn, PDEV* ppdev);
+LONG GlintReadPixels(PVOID pvIn, PDEV* ppdev);
+LONG GlintCopyFbuffer(PVOID pvIn, PDEV* ppdev);
+LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev);
+
+// ---- Pixel formats, windows, swaps and clears ----
+// The layer plane of a format (the pixel-format code; stub in glstubs.cpp).
+LONG GlintDescribeLayerPlane(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+// The number of exported pixel formats after (re)building the list.
+ULONG ulDefineExportedPixelFormats(PDEV* ppdev, ULONG ul1, ULONG ul2, ULONG ul3);
+// Releases a window's own GID (not the shared GID 1).
+VOID vFreeWindowGID(PDEV* ppdev, OglWindow* pwnd);
+// The drawables' handlers (stubs in gldrawstubs.cpp).
+LONG GlintFastClear(PVOID pvIn, PDEV* ppdev);
+LONG GlintDriverCopyPixels(PVOID pvIn, PDEV* ppdev);
+LONG GlintLBClear(PVOID pvIn, PDEV* ppdev);
+LONG GlintSwapLayerBuffers(PVOID pvIn, PDEV* ppdev);
+LONG GlintHeidiPageFlip(PVOID pvIn, PDEV* ppdev);
+LONG GlintAddSwapHintRect(PVOID pvIn, PDEV* ppdev);
+VOID vPageFlipModeUpdate(PDEV* ppdev);
+VOID vFreeNegBackbufferRects(PDEV* ppdev, RenderContext* prc);

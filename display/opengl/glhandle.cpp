@@ -1,0 +1,69 @@
+// The render-context handles of a PDEV: a table of slots, each with the
+// context, the process that made it and the handle handed out. A handle is
+// checked against the table before anything it names is used.
+#include <cstring>
+
+#include "glext.h"
+
+ULONG ulRequestWord(const VOID* pvIn, ULONG ulOffset) {
+  ULONG ul;
+  std::memcpy(&ul, static_cast<const BYTE*>(pvIn) + ulOffset, sizeof(ul));
+  return ul;
+}
+
+_WNDOBJ* pwoFromRequest(const VOID* pvIn) {
+  const ULONG ul = ulRequestWord(pvIn, GLREQ_PWO);
+  if (ul == 0 || ul == GLREQ_NO_WNDOBJ) return nullptr;
+  return reinterpret_cast<_WNDOBJ*>(static_cast<uintptr_t>(ul));
+}
+
+RenderContext* pRenderContextFromHandleEx(PDEV* ppdev, ULONG ulHandle, BOOL bAcceptInvalid) {
+  if (!ppdev || !ppdev->pGlintExt || ulHandle == 0) return nullptr;
+  const ULONG slot = GL_HANDLE_SLOT(ulHandle);
+  if (slot >= GL_MAX_RENDER_CONTEXTS) return nullptr;
+  const RCSLOT& s = ppdev->pGlintExt->aSlots[slot];
+  if (!s.prc || s.ulHandle != ulHandle || s.hProcess != EngGetProcessHandle()) return nullptr;
+  RenderContext* prc = s.prc;
+  if (prc->ulMagic == RC_MAGIC || (bAcceptInvalid && prc->ulMagic == RC_MAGIC_INVALID)) return prc;
+  return nullptr;
+}
+
+RenderContext* pRenderContextFromHandle(PDEV* ppdev, ULONG ulHandle) {
+  return pRenderContextFromHandleEx(ppdev, ulHandle, FALSE);
+}
+
+RenderContext* pRenderContextFromRequest(PDEV* ppdev, const VOID* pvIn) {
+  if (!pvIn) return nullptr;
+  return pRenderContextFromHandle(ppdev, ulRequestWord(pvIn, GLREQ_HANDLE));
+}
+
+BOOL bRenderContextAddHandle(PDEV* ppdev, RenderContext* prc) {
+  GlintExtInfo* ext = ppdev ? ppdev->pGlintExt : nullptr;
+  if (!ext || !prc) return FALSE;
+  for (ULONG slot = 0; slot < GL_MAX_RENDER_CONTEXTS; ++slot) {
+    RCSLOT& s = ext->aSlots[slot];
+    if (s.prc) continue;
+    // 24-bit serials, never 0.
+    ext->ulNextSerial = (ext->ulNextSerial + 1) & 0xFFFFFFu;
+    if (ext->ulNextSerial == 0) ext->ulNextSerial = 1;
+    s.prc = prc;
+    s.hProcess = EngGetProcessHandle();
+    s.ulHandle = (ext->ulNextSerial << 8) | slot;
+    prc->hProcess = s.hProcess;
+    prc->ulHandle = s.ulHandle;
+    ++ext->cContexts;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+VOID vRenderContextRemoveHandle(PDEV* ppdev, RenderContext* prc) {
+  GlintExtInfo* ext = ppdev ? ppdev->pGlintExt : nullptr;
+  if (!ext || !prc) return;
+  for (RCSLOT& s : ext->aSlots) {
+    if (s.prc != prc) continue;
+    s = RCSLOT{};
+    if (ext->cContexts) --ext->cContexts;
+  }
+  prc->ulHandle = 0;
+}
