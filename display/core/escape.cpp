@@ -14,7 +14,7 @@ namespace {
 // Escape codes.
 constexpr ULONG ESC_DRAW_19 = 19;
 constexpr ULONG ESC_DIRECT_ACCESS = 0xC03;
-constexpr ULONG OPENGL_CMD = 0x1100, OPENGL_GETINFO = 0x1101;
+// OPENGL_CMD and OPENGL_GETINFO are the platform's (winddi.h).
 constexpr ULONG ESC_TOOLS = 0xE15A;
 constexpr ULONG ESC_CPU_CONTROL = 0xE15B;
 constexpr ULONG ESC_PUNT_FLAGS = 0xE15C;

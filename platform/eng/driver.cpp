@@ -448,6 +448,16 @@ void Desktop::MovePointer(LONG x, LONG y) {
 }
 
 ULONG Desktop::Escape(nt::Process* client, ULONG iEsc, const void* in, ULONG cjIn, void* out, ULONG cjOut) {
+  return EscapeOn(client, false, nullptr, iEsc, in, cjIn, out, cjOut);
+}
+
+ULONG Desktop::WindowEscape(nt::Process* client, HWND hwnd, ULONG iEsc, const void* in, ULONG cjIn, void* out,
+                            ULONG cjOut) {
+  return EscapeOn(client, true, hwnd, iEsc, in, cjIn, out, cjOut);
+}
+
+ULONG Desktop::EscapeOn(nt::Process* client, bool on_window, HWND hwnd, ULONG iEsc, const void* in, ULONG cjIn,
+                        void* out, ULONG cjOut) {
   std::lock_guard g(lock_);
   auto fn = Fn<PFN_DrvEscape>(INDEX_DrvEscape);
   if (!primary_) return static_cast<ULONG>(-1);
@@ -460,6 +470,15 @@ ULONG Desktop::Escape(nt::Process* client, ULONG iEsc, const void* in, ULONG cjI
   std::unique_ptr<uint8_t[]> kin(cjIn ? new uint8_t[cjIn] : nullptr);
   std::unique_ptr<uint8_t[]> kout(cjOut ? new uint8_t[cjOut]() : nullptr);
   if (cjIn) std::memcpy(kin.get(), in, cjIn);
+  if (iEsc == OPENGL_CMD) {
+    // The engine's part of the header, as far as the input reaches.
+    _WNDOBJ* pwo = on_window ? detail::WindowObjectOf(hdev_, hwnd) : reinterpret_cast<_WNDOBJ*>(~uintptr_t(0));
+    const ULONG words[2] = {static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo)), 0};
+    for (ULONG i = 0; i < 2; ++i) {
+      const ULONG at = offsetof(OPENGLCMD, pwo) + 4 * i;
+      if (cjIn > at) std::memcpy(kin.get() + at, &words[i], std::min<ULONG>(4, cjIn - at));
+    }
+  }
   ULONG r;
   if (client) {
     nt::ProcessScope scope(client);

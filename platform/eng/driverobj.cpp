@@ -109,7 +109,7 @@ namespace d = eng::detail;
 PLAT_API HDRVOBJ EngCreateDriverObj(PVOID pvObj, FREEOBJPROC pFreeObjProc, HDEV hdev) {
   std::lock_guard g(d::Lock());
   eng::Desktop* desktop = d::DesktopOf(hdev);
-  if (!desktop || !desktop->dhpdev()) return nullptr;
+  if (!desktop || !desktop->dhpdev() || eng::Fault(eng::EngFault::DriverObject).Hit(0)) return nullptr;
   auto o = std::make_unique<d::DriverObject>();
   o->dro.pvObj = pvObj;
   o->dro.pFreeProc = pFreeObjProc;

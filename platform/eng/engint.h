@@ -64,6 +64,10 @@ void CleanUpDriverObjectsOf(DHPDEV dhpdev);
 void MoveDriverObjects(DHPDEV from, DHPDEV to);
 size_t DriverObjectCount();
 
+// The WNDOBJ that EngCreateWnd made for the window on the device (nullptr
+// when it has none or the window is unknown).
+struct _WNDOBJ* WindowObjectOf(HDEV hdev, HWND hwnd);
+
 void ResetSurfaces();
 void ResetPool();
 void ResetImages();

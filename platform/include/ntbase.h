@@ -50,6 +50,8 @@ static_assert(sizeof(LARGE_INTEGER) == 8 && alignof(LARGE_INTEGER) == 8);
 #endif
 
 #define STATUS_SUCCESS ((NTSTATUS)0x00000000L)
+#define STATUS_DATATYPE_MISALIGNMENT ((NTSTATUS)0x80000002L)
+#define STATUS_ACCESS_VIOLATION ((NTSTATUS)0xC0000005L)
 #define STATUS_UNSUCCESSFUL ((NTSTATUS)0xC0000001L)
 #define STATUS_NOT_IMPLEMENTED ((NTSTATUS)0xC0000002L)
 #define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000DL)
@@ -60,6 +62,14 @@ static_assert(sizeof(LARGE_INTEGER) == 8 && alignof(LARGE_INTEGER) == 8);
 #define STATUS_INSUFFICIENT_RESOURCES ((NTSTATUS)0xC000009AL)
 #define STATUS_DEVICE_DOES_NOT_EXIST ((NTSTATUS)0xC00000C0L)
 #define NT_SUCCESS(s) (((LONG)(s)) >= 0)
+
+// The exception a probe of memory raises for a range it refuses (an
+// address no memory backs, a kernel address probed for user mode, a
+// read-only page probed for writing, a misaligned address). Drivers catch
+// it around the probe.
+struct NtKernelException {
+  NTSTATUS code;
+};
 
 #define NTAPI
 #define PLAT_API extern "C" __attribute__((visibility("default")))

@@ -9,7 +9,6 @@
 #include "ntkern.h"
 
 #define STATUS_PENDING ((NTSTATUS)0x00000103L)
-#define STATUS_ACCESS_VIOLATION ((NTSTATUS)0xC0000005L)
 #define STATUS_INVALID_DEVICE_REQUEST ((NTSTATUS)0xC0000010L)
 #define STATUS_NOT_MAPPED_VIEW ((NTSTATUS)0xC0000019L)
 #define STATUS_INVALID_VIEW_SIZE ((NTSTATUS)0xC000001FL)
@@ -98,13 +97,7 @@ inline ULONG MmGetMdlByteOffset(PMDL mdl) { return mdl->ByteOffset; }
 
 typedef enum _LOCK_OPERATION { IoReadAccess = 0, IoWriteAccess = 1, IoModifyAccess = 2 } LOCK_OPERATION;
 
-// The exception a probe raises for a range it cannot lock (an address no
-// memory backs, a kernel address probed in user mode, a read-only page
-// probed for writing). Drivers catch it around the probe.
-struct NtKernelException {
-  NTSTATUS code;
-};
-
+// A failed probe raises NtKernelException (ntbase.h).
 // NULL when the pool is exhausted or the range is empty or too large.
 PLAT_API PMDL IoAllocateMdl(PVOID virtual_address, ULONG length, BOOLEAN secondary_buffer, BOOLEAN charge_quota,
                             struct _IRP* irp);

@@ -399,6 +399,8 @@ static_assert(sizeof(PALETTEENTRY) == 4);
 
 // Escapes
 #define QUERYESCSUPPORT 8
+#define OPENGL_CMD 0x1100      // an OpenGL client request; the input starts with an OPENGLCMD
+#define OPENGL_GETINFO 0x1101  // the OpenGL client driver's name
 
 // Results of EngDeviceIoControl and errors for EngSetLastError
 #define NO_ERROR 0L
@@ -545,6 +547,38 @@ PLAT_API BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul);
 // translation table from 4 or 8 bpp.
 PLAT_API BOOL EngCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
                           POINTL* pptlSrc);
+
+// The header the engine puts at the start of an OPENGL_CMD input: the
+// client writes ulSubEsc and fl, the engine fills pwo with the WNDOBJ of
+// the window the client named (NULL when that window has none, -1 when the
+// request names no window) and pxo with NULL. An input shorter than the
+// header gets the fields that fit.
+struct _WNDOBJ;
+struct HWND__;
+typedef HWND__* HWND;
+typedef struct _OPENGLCMD {
+  ULONG ulSubEsc;
+  FLONG fl;
+  struct _WNDOBJ* pwo;
+  XLATEOBJ* pxo;
+} OPENGLCMD, *POPENGLCMD;
+static_assert(sizeof(OPENGLCMD) == 16 && offsetof(OPENGLCMD, pwo) == 8 && offsetof(OPENGLCMD, pxo) == 12);
+
+// Probes of user memory of the calling process, for addresses a client
+// passes inside a request. Each raises NtKernelException (ntio.h) with
+// STATUS_DATATYPE_MISALIGNMENT when the address is not a multiple of
+// Alignment (1, 2, 4 or 8), and with STATUS_ACCESS_VIOLATION when a byte of
+// the range is not user memory of the process (unmapped, kernel memory, or
+// any address when the caller is no user process); ReadAndWrite also
+// refuses read-only pages. A length of 0 is never refused.
+PLAT_API VOID EngProbeForRead(PVOID Address, SIZE_T Length, ULONG Alignment);
+PLAT_API VOID EngProbeForReadAndWrite(PVOID Address, SIZE_T Length, ULONG Alignment);
+// Reads and writes of user memory of the calling process under the fault
+// guard: FALSE, with nothing copied, when the range is not wholly user
+// memory of the process (or, for a write, a page is read-only), so a view
+// that went away after the probe refuses the request instead of faulting.
+PLAT_API BOOL EngCopyFromUser(PVOID pvKernel, const VOID* pvUser, SIZE_T cj);
+PLAT_API BOOL EngCopyToUser(PVOID pvUser, const VOID* pvKernel, SIZE_T cj);
 
 // Driver objects: a driver's per-process resource. The engine calls the
 // clean-up callback in the owning process when it ends (or before the

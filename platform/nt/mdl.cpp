@@ -30,12 +30,20 @@ struct Alias {
   bool read_only = false;
   std::vector<void*> ram;   // user memory: the RAM blocks it owns (page i = ram[pages - 1 - i])
   std::vector<u32> phys;    // page i
+  std::vector<bool> gone;   // user memory: pages decommitted (no access; the RAM stays owned)
+};
+
+// A range of a process to decommit after the next probe that touches it.
+struct PendingDecommit {
+  nt::Process* process = nullptr;
+  u32 va = 0, bytes = 0;
 };
 
 struct State : hw::StandInState {
   std::vector<std::unique_ptr<Alias>> aliases;
   std::set<PMDL> mdls;
   std::vector<nt::LockRecord> locks;
+  PendingDecommit pending;
   void Reset() override;
 };
 
@@ -52,6 +60,7 @@ void State::Reset() {
   s.aliases.clear();
   s.mdls.clear();
   s.locks.clear();
+  s.pending = PendingDecommit{};
 }
 
 const Alias* FindAlias(u32 va) {
@@ -103,6 +112,11 @@ bool FillPages(PMDL mdl) {
   return true;
 }
 
+bool PageGone(const Alias* a, u32 va) {
+  const u32 i = (va - a->host) / hw::kPageSize;
+  return i < a->gone.size() && a->gone[i];
+}
+
 u32 MdlPages(PMDL mdl) { return ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mdl), mdl->ByteCount); }
 
 }  // namespace
@@ -145,7 +159,8 @@ bool UserRangeOk(const Process* p, uint32_t va, uint32_t length, bool write) {
   const std::vector<ProcessMapping> views = ProcessMappings(p);
   for (uint64_t at = va & ~(hw::kPageSize - 1); at < uint64_t(va) + length; at += hw::kPageSize) {
     bool ok = false;
-    if (const Alias* al = FindAlias(static_cast<u32>(at)); al && al->process == p) ok = !write || !al->read_only;
+    if (const Alias* al = FindAlias(static_cast<u32>(at)); al && al->process == p)
+      ok = !PageGone(al, static_cast<u32>(at)) && (!write || !al->read_only);
     for (const ProcessMapping& m : views) {
       const u32 base = hw::HostAddr(m.address);
       if (!m.io && at >= base && at < uint64_t(base) + m.length) ok = ok || !write || !m.read_only;
@@ -164,7 +179,47 @@ bool ReadOnlyPage(const Process* p, uint32_t va) {
   return false;
 }
 
+bool Decommit(Process* p, uint32_t va, uint32_t bytes) {
+  if (!p || !bytes) return false;
+  bool any = false;
+  const uint64_t end = uint64_t(va) + bytes;
+  for (uint64_t at = va & ~(hw::kPageSize - 1); at < end; at += hw::kPageSize) {
+    for (const auto& a : S().aliases) {
+      if (a->process != p || a->ram.empty() || at < a->host || at - a->host >= uint64_t(a->pages) * hw::kPageSize)
+        continue;
+      const u32 i = static_cast<u32>((at - a->host) / hw::kPageSize);
+      if (a->gone.size() < a->pages) a->gone.resize(a->pages, false);
+      if (a->gone[i]) continue;
+      mprotect(reinterpret_cast<void*>(static_cast<uintptr_t>(at)), hw::kPageSize, PROT_NONE);
+      a->gone[i] = true;
+      any = true;
+    }
+  }
+  // Section views in the range go whole.
+  for (const ProcessMapping& m : ProcessMappings(p)) {
+    const u32 base = hw::HostAddr(m.address);
+    if (!m.section || base >= end || uint64_t(base) + m.length <= va) continue;
+    ProcessScope scope(p);
+    any = ZwUnmapViewOfSection(reinterpret_cast<HANDLE>(~uintptr_t(0)), m.address) == STATUS_SUCCESS || any;
+  }
+  return any;
+}
+
+void AfterUserProbe(Process* p, uint32_t va, uint32_t length) {
+  PendingDecommit& d = S().pending;
+  if (!d.process || d.process != p || !length || uint64_t(va) + length <= d.va || uint64_t(d.va) + d.bytes <= va)
+    return;
+  const PendingDecommit run = d;
+  d = PendingDecommit{};
+  Decommit(run.process, run.va, run.bytes);
+}
+
 void ProcessMemoryRelease(Process* p) {
+  // The platform refuses to end a process whose pages are still locked for
+  // a device: the lock's owner did not undo it.
+  for (PMDL m : S().mdls)
+    if ((m->MdlFlags & MDL_PAGES_LOCKED) && m->Process == p) RecordDriverFault("process ended with pages still locked", 0);
+  if (S().pending.process == p) S().pending = PendingDecommit{};
   std::vector<const Alias*> mine;
   for (const auto& a : S().aliases)
     if (a->process == p) mine.push_back(a.get());
@@ -324,6 +379,12 @@ void* UserAlloc(Process* p, uint32_t bytes, bool read_only) {
   void* va = reinterpret_cast<void*>(a->host);
   S().aliases.push_back(std::move(a));
   return va;
+}
+
+bool UserDecommit(Process* p, void* va, uint32_t bytes) { return detail::Decommit(p, hw::HostAddr(va), bytes); }
+
+void DecommitAfterProbe(Process* p, void* va, uint32_t bytes) {
+  S().pending = PendingDecommit{p, hw::HostAddr(va), bytes};
 }
 
 uint32_t VirtualToPhysical(const Process*, const void* va, bool* ok) {

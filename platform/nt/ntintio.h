@@ -20,6 +20,13 @@ bool UserRangeOk(const Process* p, uint32_t va, uint32_t length, bool write);
 // Whether the page holding va is read-only memory of p.
 bool ReadOnlyPage(const Process* p, uint32_t va);
 void ProcessMemoryRelease(Process* p);
+// Takes the pages of the range out of the process (user memory pages
+// become inaccessible, section views in the range are unmapped); whether
+// anything went.
+bool Decommit(Process* p, uint32_t va, uint32_t bytes);
+// Called by a probe of user memory that succeeded: runs a pending
+// DecommitAfterProbe that the range touches.
+void AfterUserProbe(Process* p, uint32_t va, uint32_t length);
 
 // ---- Write-combined mappings (irql.cpp) ---------------------------------------------
 void WriteCombinedMapping(uint64_t phys, uint32_t bytes);

@@ -319,6 +319,40 @@ HANDLE CreateSection(Process* p, uint32_t bytes, ACCESS_MASK access) {
   return detail::HandleAdd(p, HandleKind::kSection, raw, access);
 }
 
+namespace user {
+
+void* MapViewOfSection(Process* p, HANDLE section, uint32_t bytes, bool read_only, NTSTATUS* status) {
+  NTSTATUS st = STATUS_INVALID_PARAMETER;
+  void* base = nullptr;
+  if (detail::ProcessAlive(p) && IsUserProcess(p)) {
+    ProcessScope scope(p);
+    ACCESS_MASK granted = 0;
+    HandleKind kind;
+    // A user-mode view needs the access the handle granted.
+    const ACCESS_MASK need = read_only ? SECTION_MAP_READ : SECTION_MAP_READ | SECTION_MAP_WRITE;
+    if (!detail::HandleObject(p, section, &kind, &granted) || kind != HandleKind::kSection) {
+      st = STATUS_INVALID_HANDLE;
+    } else if ((granted & need) != need) {
+      st = STATUS_ACCESS_DENIED;
+    } else {
+      ULONG size = bytes;
+      st = ZwMapViewOfSection(section, NtCurrentProcess(), &base, 0, 0, nullptr, &size, ViewUnmap, 0,
+                              read_only ? PAGE_READONLY : PAGE_READWRITE);
+      if (st != STATUS_SUCCESS) base = nullptr;
+    }
+  }
+  if (status) *status = st;
+  return base;
+}
+
+NTSTATUS UnmapViewOfSection(Process* p, void* base) {
+  if (!detail::ProcessAlive(p)) return STATUS_INVALID_PARAMETER;
+  ProcessScope scope(p);
+  return ZwUnmapViewOfSection(NtCurrentProcess(), base);
+}
+
+}  // namespace user
+
 uint32_t HandleCount(const Process* p) {
   auto t = S().tables.find(p);
   return t == S().tables.end() ? 0 : static_cast<uint32_t>(t->second.handles.size());

@@ -66,6 +66,7 @@ enum class EngFault : uint8_t {
   Associate,   // EngAssociateSurface
   Palette,     // EngCreatePalette
   Clip,        // EngCreateClip
+  DriverObject,  // EngCreateDriverObj
   Count
 };
 hw::FaultPoint& Fault(EngFault site);
@@ -355,7 +356,15 @@ class Desktop {
   // bytes into a kernel buffer, gives the driver a zeroed kernel output
   // buffer of exactly cjOut bytes and copies it back when the result is
   // positive. The driver runs in the process's context.
+  // For OPENGL_CMD the engine then writes the OPENGLCMD header's pwo
+  // (-1: the escape names no window) and pxo (NULL) into its copy, so a
+  // client never hands the driver a pointer of its own there.
   ULONG Escape(nt::Process* client, ULONG iEsc, const void* in, ULONG cjIn, void* out, ULONG cjOut);
+  // An escape on a DC of a window: as Escape, but pwo is the WNDOBJ that
+  // EngCreateWnd made for the window on this desktop (NULL when it has
+  // none, or the window is unknown).
+  ULONG WindowEscape(nt::Process* client, HWND hwnd, ULONG iEsc, const void* in, ULONG cjIn, void* out,
+                     ULONG cjOut);
   ULONG DrawEscape(nt::Process* client, ULONG iEsc, const RECTL* rcl, const void* in, ULONG cjIn);
 
   // ---- Bitmaps of the desktop ----
@@ -380,6 +389,8 @@ class Desktop {
   bool surface_enabled() const { return hsurf_ != nullptr; }
 
  private:
+  ULONG EscapeOn(nt::Process* client, bool on_window, HWND hwnd, ULONG iEsc, const void* in, ULONG cjIn, void* out,
+                 ULONG cjOut);
   template <typename F>
   F Fn(ULONG index) const {
     return reinterpret_cast<F>(DriverFunction(driver_, index));

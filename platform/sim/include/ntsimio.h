@@ -86,6 +86,14 @@ uint32_t MdlsLocked();     // live MDLs with locked pages
 // physically scattered order (so a transfer of several pages needs several
 // pieces), mapped read-write or read-only. NULL when RAM runs out.
 void* UserAlloc(Process* p, uint32_t bytes, bool read_only = false);
+// Takes pages of user memory (or section views) of the process out of its
+// address space: a later access of them faults, a probe or guarded copy is
+// refused. Whether anything was taken.
+bool UserDecommit(Process* p, void* va, uint32_t bytes);
+// The same, done right after the next successful probe of user memory
+// (EngProbeForRead / EngProbeForReadAndWrite) that touches the range, so a
+// driver that reads after its probe without the fault guard is caught.
+void DecommitAfterProbe(Process* p, void* va, uint32_t bytes);
 // The physical address behind a virtual address of the process (user
 // memory and views) or of the system; 0 and *ok = false when none.
 uint32_t VirtualToPhysical(const Process* p, const void* va, bool* ok = nullptr);
@@ -138,6 +146,12 @@ NTSTATUS CloseHandle(Process* p, HANDLE h);
 // A second handle of the same object in another process (as inheritance
 // would make it).
 HANDLE DuplicateHandle(Process* from, HANDLE h, Process* to);
+// A view of a section (by the process's handle, which must grant the map
+// access) in the process, as a file mapping's view: the whole section when
+// bytes is 0. NULL with the status in *status on failure.
+void* MapViewOfSection(Process* p, HANDLE section, uint32_t bytes, bool read_only = false,
+                       NTSTATUS* status = nullptr);
+NTSTATUS UnmapViewOfSection(Process* p, void* base);
 
 }  // namespace user
 

@@ -1,8 +1,13 @@
 // A tiny display driver image for the engine stand-in's tests: it asks its
 // device for a mode (one request), keeps its PDEV in engine pool, makes a
-// device surface over a DIB it owns, and answers two escapes: 1 echoes the
+// device surface over a DIB it owns, and answers escapes: 1 echoes the
 // input into the output and returns the input length, 2 reports the lengths
-// it was given. It realizes brushes into 8 bytes (the pattern's format and
+// it was given, OPENGL_CMD echoes the input as its driver slot got it; 3
+// creates a driver object (its handle the output) whose callback counts
+// its calls and the process it ran in, 5 deletes one {handle, callback};
+// 4 probes a user range {address, length, alignment, write} and answers the
+// probe's exception code (0: none), 6 reads {address, length <= 64} under
+// the fault guard into the output. It realizes brushes into 8 bytes (the pattern's format and
 // width) and declares style steps of 2 pixels. Every call is recorded in
 // order for the tests.
 #include <cstring>
@@ -26,6 +31,27 @@ struct Pdev {
 };
 
 char g_calls[512];  // names of the calls in order, separated by ' '
+
+// The driver objects' callbacks.
+struct Freed {
+  ULONG calls;
+  HANDLE process;  // where the last one ran
+  PVOID object;    // its pvObj
+};
+Freed g_freed;
+
+BOOL FreeObject(DRIVEROBJ* pdo) {
+  ++g_freed.calls;
+  g_freed.process = EngGetProcessHandle();
+  g_freed.object = pdo->pvObj;
+  return TRUE;
+}
+
+ULONG InWord(PVOID pvIn, ULONG cjIn, ULONG i) {
+  ULONG v = 0;
+  if (pvIn && cjIn >= 4 * (i + 1)) std::memcpy(&v, static_cast<const char*>(pvIn) + 4 * i, 4);
+  return v;
+}
 
 void Note(const char* s) {
   const size_t n = std::strlen(g_calls);
@@ -130,6 +156,42 @@ ULONG Escape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOI
     if (n) std::memcpy(pvOut, pvIn, n);
     return cjIn;
   }
+  if (iEsc == OPENGL_CMD) {
+    const ULONG n = cjIn < cjOut ? cjIn : cjOut;
+    if (n) std::memcpy(pvOut, pvIn, n);
+    return 1;
+  }
+  if (iEsc == 3 && cjOut >= 4) {
+    auto* p = static_cast<Pdev*>(pso->dhpdev);
+    HDRVOBJ h = EngCreateDriverObj(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(InWord(pvIn, cjIn, 0))),
+                                   &FreeObject, p->hdev);
+    std::memcpy(pvOut, &h, 4);
+    return h ? 1 : 0;
+  }
+  if (iEsc == 5) {
+    auto h = reinterpret_cast<HDRVOBJ>(static_cast<ULONG_PTR>(InWord(pvIn, cjIn, 0)));
+    return EngDeleteDriverObj(h, InWord(pvIn, cjIn, 1) ? TRUE : FALSE, FALSE) ? 1 : 0;
+  }
+  if (iEsc == 4 && cjOut >= 4) {
+    auto* at = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(InWord(pvIn, cjIn, 0)));
+    ULONG code = 0;
+    try {
+      if (InWord(pvIn, cjIn, 3))
+        EngProbeForReadAndWrite(at, InWord(pvIn, cjIn, 1), InWord(pvIn, cjIn, 2));
+      else
+        EngProbeForRead(at, InWord(pvIn, cjIn, 1), InWord(pvIn, cjIn, 2));
+    } catch (const NtKernelException& e) {
+      code = e.code;
+    }
+    std::memcpy(pvOut, &code, 4);
+    return 1;
+  }
+  if (iEsc == 6) {
+    const ULONG n = InWord(pvIn, cjIn, 1);
+    if (n > 64 || n > cjOut) return 0;
+    const auto* at = reinterpret_cast<const VOID*>(static_cast<ULONG_PTR>(InWord(pvIn, cjIn, 0)));
+    return EngCopyFromUser(pvOut, at, n) ? 1 : static_cast<ULONG>(-1);
+  }
   if (iEsc == 2 && cjOut >= 8) {
     const ULONG v[2] = {cjIn, cjOut};
     std::memcpy(pvOut, v, 8);
@@ -171,3 +233,10 @@ extern "C" __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG, UL
 }
 
 extern "C" __attribute__((visibility("default"))) const char* FakeDisplayCalls() { return g_calls; }
+// Calls of the driver objects' callback so far, the process of the last
+// one and its object.
+extern "C" __attribute__((visibility("default"))) void FakeDisplayFreed(ULONG* calls, HANDLE* process, PVOID* object) {
+  *calls = g_freed.calls;
+  *process = g_freed.process;
+  *object = g_freed.object;
+}

@@ -1,0 +1,374 @@
+// The OpenGL client process (see glclient.h).
+#include "client/glclient.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "engsim.h"
+#include "ntsimio.h"
+#include "tavoif.h"
+
+namespace client {
+
+namespace {
+
+const std::vector<GlSubCommand> kSubCommands = {
+    {100, "GLINT_CMD_SEND_DATA"},
+    {101, "GLINT_CMD_TAG_DATA"},
+    {103, "GLINT_CMD_READ_PIXELS"},
+    {104, "GLINT_CMD_CONTROL_SCISSOR"},
+    {105, "GLINT_CMD_DEFINE_SCISSOR"},
+    {106, "GLINT_CMD_PUT_PIXEL"},
+    {107, "GLINT_CMD_GET_PIXEL"},
+    {108, "GLINT_CMD_FAST_CLEAR"},
+    {109, "GLINT_CMD_QUERY_CONFIG"},
+    {110, "GLINT_CMD_NOP"},
+    {111, "GLINT_CMD_SET_CONTEXT"},
+    {112, "GLINT_CMD_CREATE_CONTEXT"},
+    {113, "GLINT_CMD_DELETE_CONTEXT"},
+    {114, "GLINT_CMD_MAP_MEMORY"},
+    {115, "GLINT_CMD_SYNC"},
+    {116, "GLINT_CMD_USER_WRITEMASK"},
+    {117, "GLINT_CMD_CONTROL_FBUFFER"},
+    {118, "GLINT_CMD_ALPHA_BLEND_MODE"},
+    {119, "GLINT_CMD_COPY_FBUFFER"},
+    {120, "GLINT_CMD_DRIVER_COPY_PIXELS"},
+    {121, "GLINT_CMD_READ_PIXELS_FAST16"},
+    {122, "GLINT_CMD_DESCRIBE_LAYER_PLANE"},
+    {123, "GLINT_CMD_SET_LAYER_PALETTE"},
+    {124, "GLINT_CMD_GET_LAYER_PALETTE"},
+    {125, "GLINT_CMD_REALIZE_LAYER_PALETTE"},
+    {126, "GLINT_CMD_SWAP_LAYER_BUFFERS"},
+    {127, "GLINT_CMD_CREATE_CONTEXT_EX"},
+    {128, "GLINT_CMD_LB_CLEAR"},
+    {129, "GLINT_CMD_HEIDI_PAGE_FLIP"},
+    {130, "GLINT_CMD_CREATE_TMAP"},
+    {131, "GLINT_CMD_UPDATE_TMAP_PARAMS"},
+    {132, "GLINT_CMD_UPDATE_TMAP_DATA"},
+    {133, "GLINT_CMD_DELETE_TMAP"},
+    {134, "GLINT_CMD_SET_TMAP"},
+    {135, "GLINT_CMD_READ_TMAP_DATA"},
+    {138, "GLINT_CMD_CONTROL_TMAP"},
+    {139, "GLINT_CMD_UPDATE_ALL_TMAP_PARAMS"},
+    {140, "GLINT_CMD_SEND_TEXTURE_DATA"},
+    {141, "GLINT_CMD_UPDATE_TMAP_LB_DATA"},
+    {142, "GLINT_CMD_SEND_DATA_TEX_TRANSIENT"},
+    {143, "GLINT_CMD_SEND_TEXTURE_DATA_RELOAD_TRANSIENT"},
+    {144, "GLINT_CMD_UPDATE_TMAP_LB_DATA_FAST"},
+    {146, "GLINT_CMD_UPDATE_SUB_TMAP_LB_DATA_FAST"},
+    {150, "GLINT_CMD_CREATE_CONTEXT_DMA"},
+    {151, "GLINT_CMD_MAP_DMA_MEMORY"},
+    {152, "GLINT_CMD_UNMAP_DMA_MEMORY"},
+    {161, "GLINT_CMD_ADD_SWAP_HINT_RECT"},
+    {162, "GLINT_CMD_SET_CONTEXT_GID"},
+    {163, "GLINT_CMD_NEW_BUFFER_REGION"},
+    {164, "GLINT_CMD_DELETE_BUFFER_REGION"},
+    {165, "GLINT_CMD_READ_BUFFER_REGION"},
+    {166, "GLINT_CMD_DRAW_BUFFER_REGION"},
+    {300, "GLINT_CMD_GAMMA_SELECT"},
+    {301, "GLINT_CMD_GAMMA_FEEDBACK"},
+    {302, "GLINT_CMD_GAMMA_DUMP_CONTEXT"},
+    {303, "GLINT_CMD_GAMMA_LOCK_MEMORY"},
+    {304, "GLINT_CMD_GAMMA_UNLOCK_MEMORY"},
+    {305, "GLINT_CMD_GAMMA_SET_CLOCK_SPEED"},
+    {306, "GLINT_CMD_SHARE_LISTS"},
+};
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<uint8_t> WordBytes(std::initializer_list<ULONG> words) {
+  std::vector<uint8_t> b(words.size() * 4);
+  size_t i = 0;
+  for (ULONG w : words) std::memcpy(&b[4 * i++], &w, 4);
+  return b;
+}
+
+}  // namespace
+
+const std::vector<GlSubCommand>& GlSubCommands() { return kSubCommands; }
+
+const char* GlSubCommandName(ULONG code) {
+  for (const GlSubCommand& s : kSubCommands)
+    if (s.code == code) return s.name;
+  return "";
+}
+
+ULONG GlSubCommandCode(const std::string& name) {
+  std::string want = Upper(name);
+  if (want.rfind("GLINT_CMD_", 0) != 0) want = "GLINT_CMD_" + want;
+  for (const GlSubCommand& s : kSubCommands)
+    if (want == s.name) return s.code;
+  return 0;
+}
+
+std::vector<uint8_t> GlRequest::Bytes() const {
+  std::vector<uint8_t> b(kGlPayloadOffset + payload.size(), 0);
+  std::memcpy(&b[0], &sub, 4);
+  std::memcpy(&b[4], &fl, 4);
+  std::memcpy(&b[kGlHandleOffset], &handle, 4);
+  std::copy(payload.begin(), payload.end(), b.begin() + kGlPayloadOffset);
+  if (cj_in) b.resize(*cj_in, 0);
+  return b;
+}
+
+ULONG GlReply::Word(size_t index) const {
+  ULONG v = 0;
+  if (4 * index + 4 <= out.size()) std::memcpy(&v, &out[4 * index], 4);
+  return v;
+}
+
+// ---- Command buffers ----------------------------------------------------------------
+
+IcdWriter& IcdWriter::Pair(uint32_t tag, uint32_t value) {
+  data_.push_back(tag & 0x7FF);
+  data_.push_back(value);
+  return *this;
+}
+
+IcdWriter& IcdWriter::Hold(uint32_t tag, const std::vector<uint32_t>& values) {
+  if (values.empty()) return *this;
+  data_.push_back((tag & 0x7FF) | (static_cast<uint32_t>(values.size() - 1) << 16));
+  data_.insert(data_.end(), values.begin(), values.end());
+  return *this;
+}
+
+bool IcdWriter::Indexed(const std::vector<std::pair<uint32_t, uint32_t>>& tag_values) {
+  if (tag_values.empty()) return false;
+  const uint32_t base = tag_values.front().first & 0x7F0;
+  uint32_t mask = 0;
+  int last = -1;
+  for (const auto& [tag, value] : tag_values) {
+    const int bit = static_cast<int>(tag) - static_cast<int>(base);
+    if (tag > 0x7FF || bit < 0 || bit > 15 || bit <= last) return false;
+    mask |= 1u << bit;
+    last = bit;
+  }
+  data_.push_back(base | 0x8000 | (mask << 16));
+  for (const auto& tv : tag_values) data_.push_back(tv.second);
+  return true;
+}
+
+IcdWriter& IcdWriter::Raw(uint32_t word) {
+  data_.push_back(word);
+  return *this;
+}
+
+IcdWriter& IcdWriter::EndBlock() {
+  blocks_.push_back(data_words() - block_start_);
+  block_start_ = data_words();
+  return *this;
+}
+
+std::vector<uint32_t> IcdWriter::Build(uint32_t layout, uint32_t first_marker) const {
+  std::vector<uint32_t> b(kHeaderWords, 0);
+  b.insert(b.end(), data_.begin(), data_.end());
+  const uint32_t table = static_cast<uint32_t>(b.size());
+  for (size_t i = 0; i < blocks_.size(); i += 2) {
+    const uint32_t lo = blocks_[i] & 0xFFFF;
+    const uint32_t hi = i + 1 < blocks_.size() ? blocks_[i + 1] & 0xFFFF : 0;
+    b.push_back(lo | (hi << 16));
+  }
+  // Layout 2 keeps its multi-clip and range words five further on.
+  const size_t at = layout == 2 ? 5 : 0;
+  b[0] = layout;
+  if (!blocks_.empty()) {
+    b[at + 1] = static_cast<uint32_t>(blocks_.size());
+    b[at + 2] = first_marker;
+    b[at + 3] = table;
+  }
+  b[at + 4] = data_words();
+  b[at + 5] = kHeaderWords;
+  return b;
+}
+
+bool CommandBuffer::Store(const std::vector<uint32_t>& image, uint32_t at) const {
+  if (!words || at > size_words || image.size() > size_words - at) return false;
+  std::copy(image.begin(), image.end(), words + at);
+  return true;
+}
+
+// ---- The client --------------------------------------------------------------------
+
+GlClient::GlClient(eng::Desktop* desktop, const std::string& name)
+    : desktop_(desktop), process_(nt::CreateUserProcess(name)) {}
+
+GlClient::~GlClient() { Exit(); }
+
+void GlClient::Exit() {
+  if (!process_) return;
+  nt::DestroyProcess(process_);
+  process_ = nullptr;
+  glintdma_ = nullptr;
+}
+
+size_t GlClient::MappingCount() const { return process_ ? nt::ProcessMappings(process_).size() : 0; }
+
+GlReply GlClient::GetInfo(ULONG selector, ULONG cj_in, ULONG cj_out, std::optional<HWND> window) {
+  GlRequest r;
+  r.cj_in = cj_in;
+  r.cj_out = cj_out;
+  r.window = window;
+  std::vector<uint8_t> in = WordBytes({selector});
+  in.resize(cj_in, 0);
+  GlReply reply;
+  reply.out.assign(cj_out, 0);
+  if (!process_) return reply;
+  eng::ClearLastError();
+  const void* pin = cj_in ? in.data() : nullptr;
+  void* pout = cj_out ? reply.out.data() : nullptr;
+  const ULONG st = window ? desktop_->WindowEscape(process_, *window, OPENGL_GETINFO, pin, cj_in, pout, cj_out)
+                          : desktop_->Escape(process_, OPENGL_GETINFO, pin, cj_in, pout, cj_out);
+  reply.status = static_cast<LONG>(st);
+  reply.last_error = eng::LastError();
+  return reply;
+}
+
+GlReply GlClient::Command(const GlRequest& request) {
+  const std::vector<uint8_t> in = request.Bytes();
+  const auto cj_in = static_cast<ULONG>(in.size());
+  GlReply reply;
+  reply.out.assign(request.cj_out, 0);
+  if (!process_) return reply;
+  eng::ClearLastError();
+  const void* pin = cj_in ? in.data() : nullptr;
+  void* pout = request.cj_out ? reply.out.data() : nullptr;
+  const ULONG st = request.window
+                       ? desktop_->WindowEscape(process_, *request.window, OPENGL_CMD, pin, cj_in, pout, request.cj_out)
+                       : desktop_->Escape(process_, OPENGL_CMD, pin, cj_in, pout, request.cj_out);
+  reply.status = static_cast<LONG>(st);
+  reply.last_error = eng::LastError();
+  return reply;
+}
+
+CreateContextReply GlClient::CreateContext(HWND window, ULONG sub, ULONG bottom_up, std::optional<ULONG> sub_buffers,
+                                           ULONG creation_argument) {
+  GlRequest r;
+  r.sub = sub;
+  r.handle = bottom_up;
+  r.window = window;
+  r.cj_out = kCreateContextReplyBytes;
+  // 127 carries its argument at 20; 150 has a word more than its count.
+  if (sub == 127) r.payload = WordBytes({creation_argument});
+  if (sub_buffers) r.payload = WordBytes({*sub_buffers, 0, 0});
+  if (sub == 150 && !sub_buffers) r.payload = WordBytes({0, 0});
+  const GlReply g = Command(r);
+  CreateContextReply c;
+  c.status = g.status;
+  if (g.status > 0) {
+    c.handle = g.Word(0);
+    c.double_buffer = g.Word(1);
+    c.transport = g.Word(2);
+    c.buffer_bytes = g.Word(3);
+    c.dma_index = g.Word(4);
+    c.dma_word = g.Word(5);
+  }
+  return c;
+}
+
+QueryConfigReply GlClient::QueryConfig(HWND window, ULONG handle) {
+  GlRequest r;
+  r.sub = 109;
+  r.handle = handle;
+  r.window = window;
+  r.cj_out = kQueryConfigReplyBytes;
+  const GlReply g = Command(r);
+  QueryConfigReply q;
+  q.status = g.status;
+  if (g.status > 0)
+    for (size_t i = 0; i < kQueryConfigReplyBytes / 4; ++i) q.words.push_back(g.Word(i));
+  return q;
+}
+
+GlReply GlClient::SetContext(HWND window, ULONG handle) {
+  GlRequest r;
+  r.sub = 111;
+  r.handle = handle;
+  r.window = window;
+  r.cj_out = 4;
+  return Command(r);
+}
+
+GlReply GlClient::DeleteContext(HWND window, ULONG handle) {
+  GlRequest r;
+  r.sub = 113;
+  r.handle = handle;
+  r.window = window;
+  return Command(r);
+}
+
+GlReply GlClient::MapMemory(HWND window, ULONG handle, HANDLE section) {
+  GlRequest r;
+  r.sub = 114;
+  r.handle = handle;
+  r.window = window;
+  r.payload = WordBytes({static_cast<ULONG>(reinterpret_cast<uintptr_t>(section))});
+  return Command(r);
+}
+
+MarkerReply GlClient::UserWritemask(HWND window, ULONG handle, ULONG mask) {
+  GlRequest r;
+  r.sub = 116;
+  r.handle = handle;
+  r.window = window;
+  r.payload = WordBytes({mask});
+  r.cj_out = 8;
+  const GlReply g = Command(r);
+  MarkerReply m;
+  m.status = g.status;
+  m.words[0] = g.Word(0);
+  m.words[1] = g.Word(1);
+  return m;
+}
+
+GlReply GlClient::SendData(HWND window, ULONG handle) {
+  GlRequest r;
+  r.sub = 100;
+  r.handle = handle;
+  r.window = window;
+  return Command(r);
+}
+
+CommandBuffer GlClient::CreateSection(uint32_t bytes) {
+  CommandBuffer b;
+  if (!process_ || !bytes) return b;
+  b.section = nt::CreateSection(process_, bytes, SECTION_MAP_READ | SECTION_MAP_WRITE);
+  if (!b.section) return b;
+  b.words = static_cast<uint32_t*>(nt::user::MapViewOfSection(process_, b.section, bytes));
+  if (b.words) b.size_words = bytes / 4;
+  return b;
+}
+
+CommandBuffer GlClient::MapDmaBuffer(ULONG index) {
+  CommandBuffer b;
+  if (!process_) return b;
+  if (!glintdma_) glintdma_ = nt::user::CreateFile(process_, "\\\\.\\GlintDMA");
+  if (!glintdma_) return b;
+  const TAVO_DMA_MAP_REQUEST in{0, index};
+  TAVO_DMA_MAP_REPLY out{};
+  ULONG got = 0;
+  if (nt::user::DeviceIoControl(process_, glintdma_, IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, &in, sizeof in, &out,
+                                sizeof out, &got) != STATUS_SUCCESS ||
+      got < sizeof out || !out.ulUserAddress)
+    return b;
+  b.words = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(out.ulUserAddress));
+  b.size_words = out.ulSize / 4;
+  b.dma_index = index;
+  return b;
+}
+
+bool GlClient::UnmapDmaBuffer(const CommandBuffer& buffer) {
+  if (!process_ || !glintdma_ || !buffer.dma_index || !buffer.words) return false;
+  const TAVO_DMA_MAP_REQUEST in{static_cast<ULONG>(reinterpret_cast<uintptr_t>(buffer.words)), *buffer.dma_index};
+  return nt::user::DeviceIoControl(process_, glintdma_, IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY, &in, sizeof in, nullptr, 0,
+                                   nullptr) == STATUS_SUCCESS;
+}
+
+void* GlClient::Alloc(uint32_t bytes, bool read_only) {
+  return process_ ? nt::UserAlloc(process_, bytes, read_only) : nullptr;
+}
+
+}  // namespace client
