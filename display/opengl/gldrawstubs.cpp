@@ -11,3 +11,4 @@ LONG GlintHeidiPageFlip(PVOID, PDEV*) { return 0; }
 LONG GlintAddSwapHintRect(PVOID, PDEV*) { return 0; }
 VOID vPageFlipModeUpdate(PDEV*) {}
 VOID vFreeNegBackbufferRects(PDEV*, RenderContext*) {}
+VOID UpdateWindowGidPlanes(PDEV*, RenderContext*, struct _WNDOBJ*) {}

@@ -427,6 +427,9 @@ LONG GlintUpdateTmapLBDataFast(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
 LONG GlintUpdateSubTmapLBDataFast(PVOID pvIn, PDEV* ppdev);
 LONG GlintSendTextureData(PVOID pvIn, PDEV* ppdev);
 LONG GlintSendTextureDataReloadTransient(PVOID pvIn, PDEV* ppdev);
+// Makes the evicted transient levels of a texture resident again before a
+// send (the texture memory manager; least behaviour in gltexstubs.cpp).
+LONG ReloadTexTransient(PDEV* ppdev, RenderContext* prc, ULONG ulTexture, ULONG bAllLevels, ULONG ulReload);
 LONG GlintReadPixels(PVOID pvIn, PDEV* ppdev);
 LONG GlintCopyFbuffer(PVOID pvIn, PDEV* ppdev);
 LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev);
@@ -446,4 +449,7 @@ LONG GlintSwapLayerBuffers(PVOID pvIn, PDEV* ppdev);
 LONG GlintHeidiPageFlip(PVOID pvIn, PDEV* ppdev);
 LONG GlintAddSwapHintRect(PVOID pvIn, PDEV* ppdev);
 VOID vPageFlipModeUpdate(PDEV* ppdev);
+// Draws the window's GID into the GID planes under its visible rectangles
+// (the window tracking; least behaviour in gldrawstubs.cpp).
+VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, struct _WNDOBJ* pwo);
 VOID vFreeNegBackbufferRects(PDEV* ppdev, RenderContext* prc);

@@ -13,12 +13,6 @@ LONG lLive(PVOID pvIn, PDEV* ppdev) { return pRenderContextFromRequest(ppdev, pv
 
 }  // namespace
 
-// ---- Command submission ----
-LONG GlintSendData(PVOID pvIn, PDEV* ppdev) { return lLive(pvIn, ppdev); }
-LONG GlintSendDataTexTransient(PVOID pvIn, PDEV* ppdev) { return lLive(pvIn, ppdev); }
-LONG DMASendData(PDEV*, RenderContext*, PULONG, ULONG, ULONG) { return GLS_SUCCESS; }
-LONG GCFifoSendData(PDEV*, RenderContext*, PULONG, ULONG, ULONG) { return GLS_SUCCESS; }
-
 // ---- State escapes ----
 LONG GlintTagData(PVOID pvIn, PDEV* ppdev, ULONG) { return lLive(pvIn, ppdev); }
 LONG GlintControlScissor(PVOID pvIn, PDEV* ppdev) { return lLive(pvIn, ppdev); }
@@ -32,21 +26,6 @@ LONG GlintAlphaBlendMode(PVOID pvIn, PDEV* ppdev) { return lLive(pvIn, ppdev); }
 LONG GlintSetLayerPalette(PVOID, PDEV*) { return GLS_SUCCESS; }
 LONG GlintGetLayerPalette(PVOID, PDEV*, PVOID) { return GLS_SUCCESS; }
 LONG GlintRealizeLayerPalette(PVOID, PDEV*) { return GLS_FAILED; }
-
-// ---- Gamma services ----
-LONG GammaSelect(PVOID pvIn, PDEV* ppdev, PVOID) { return lLive(pvIn, ppdev); }
-LONG GammaFeedback(PVOID pvIn, PDEV* ppdev, PVOID) { return lLive(pvIn, ppdev); }
-LONG GammaDumpContext(PVOID pvIn, PDEV* ppdev) { return lLive(pvIn, ppdev); }
-LONG GammaLockMemoryForContext(PDEV*, RenderContext*, ULONG, PULONG, PULONG, BOOL) { return 0; }
-LONG GammaUnlockMemoryForContext(PDEV*, RenderContext*, ULONG) { return 0; }
-LONG GammaSetClockSpeed(PDEV*, RenderContext*, ULONG, ULONG) { return 0; }
-VOID GammaInitializeLockMemoryForContext(PDEV*, RenderContext* prc) {
-  if (!prc) return;
-  std::memset(&prc->glLockSentinel, 0, sizeof(prc->glLockSentinel));
-  prc->pglLockHead = &prc->glLockSentinel;
-  prc->cLocks = 0;
-}
-VOID GammaUnlockAllMemoryForContext(PDEV* ppdev, RenderContext* prc) { GammaInitializeLockMemoryForContext(ppdev, prc); }
 
 // ---- Clip cache and window registers ----
 LONG ManageClipMemory(RenderContext* prc, ULONG n) {

@@ -9,6 +9,7 @@
 
 #include "gfxhw.h"
 #include "hal.h"
+#include "glstate.h"
 #include "glsubmit.h"
 
 namespace {
@@ -179,6 +180,7 @@ BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords) {
     icb->Queue[head].ulBusAddress = ulBusAddress;
     icb->Queue[head].ulWords = ulWords;
     icb->ulHead = (head + 1) % length;
+    BoardStatus(ppdev) &= ~GBS_IDLE;
     // The error interrupt this raises makes the interrupt routine start an
     // idle queue.
     T_GLintCtrlRegWrite(ppdev, GLINT_ERROR_FLAGS, GLINT_ERROR_CLEAR_ALL);
