@@ -47,6 +47,9 @@ typedef struct _OglWindow {
   ULONG cSwapHints;
   RECTL* prclSwapHints;
   struct _OglWindow* pwndNext;
+  ULONG aulClipId[16];      // per board, the clip identity last loaded; 0 forces a reload
+  ULONG bGidShared;         // overlaps another window and shares GID 1 with it
+  ULONG bWaitRetrace;       // the next send waits for the retrace a page flip asked for
 } OglWindow;
 
 typedef struct _LAYERSERVICES {

@@ -20,8 +20,7 @@ struct _WNDOBJ;
 struct _RenderContext;
 
 // ---- Escape codes and the request layout ----
-#define OPENGL_CMD 0x1100u
-#define OPENGL_GETINFO 0x1101u
+// OPENGL_CMD and OPENGL_GETINFO are the platform's (winddi.h).
 
 // OPENGL_CMD request offsets (bytes): the engine's 16-byte header
 // {ulSubEsc, fl, pwo, pxo}, the render-context handle, the payload.

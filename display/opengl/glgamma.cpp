@@ -448,9 +448,6 @@ BOOL bSetMXClockSelect_GL(PDEV* ppdev, PVOID pvRenderContext, ULONG ulMode) {
       NO_ERROR)
     return FALSE;
   gli->ulMXClock = ulMode;
-  if (prc) {
-    prc->ulMXClockMode = ulMode;
-    vUpdateCtxtMXClockSelect_GL(ppdev, prc->lGlintContext, ulMode);
-  }
+  if (prc) prc->ulMXClockMode = ulMode;
   return TRUE;
 }

@@ -553,9 +553,20 @@ PLAT_API BOOL EngCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEO
 // the window the client named (NULL when that window has none, -1 when the
 // request names no window) and pxo with NULL. An input shorter than the
 // header gets the fields that fit.
-struct _WNDOBJ;
 struct HWND__;
 typedef HWND__* HWND;
+
+// The engine's record of a window a driver tracks: the visible part of its
+// client area (coClient, whose iUniq changes with every change), the
+// driver's consumer pointer, the client rectangle and the owning surface.
+typedef struct _WNDOBJ {
+  CLIPOBJ coClient;
+  PVOID pvConsumer;
+  RECTL rclClient;
+  SURFOBJ* psoOwner;
+} WNDOBJ, *PWNDOBJ;
+static_assert(sizeof(WNDOBJ) == 48 && offsetof(WNDOBJ, pvConsumer) == 24 && offsetof(WNDOBJ, rclClient) == 28 &&
+              offsetof(WNDOBJ, psoOwner) == 44);
 typedef struct _OPENGLCMD {
   ULONG ulSubEsc;
   FLONG fl;

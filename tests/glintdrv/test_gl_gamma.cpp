@@ -2,6 +2,7 @@
 // selection and context dumps read with the processor), the context dump
 // into a command buffer, user memory locked for Gamma DMA per render
 // context with its bounds, and the MX clock select.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -179,20 +180,49 @@ TEST_F(LibPdev, FeedbackAndDumpNeedAGamma) {
 
 // ---- Locked memory ----
 
-class GammaLocks : public glintdrv::EnabledPdev {
+// The miniport's side as a responder: every lock it is asked for succeeds
+// with a new logical address, and it keeps what is locked.
+class GammaLocks : public LibPdev {
  protected:
   void SetUp() override {
-    EnabledPdev::SetUp();
-    Boot(true, {}, false);
+    LibPdev::SetUp();
+    Open("default.json");
+    Init();
     process_ = nt::CreateUserProcess("client");
     scope_ = std::make_unique<nt::ProcessScope>(process_);
+    miniport_ = eng::CreateResponderDevice([this](ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len,
+                                                  ULONG* returned) -> ULONG {
+      if (code == IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY && in_len >= 12 && out_len >= 8) {
+        TAVO_GAMMA_LOCK_REQUEST r;
+        std::memcpy(&r, in, sizeof r);
+        writable_ = writable_ && r.ulWritable;
+        const TAVO_GAMMA_LOCK_REPLY reply{next_ += 0x1000, r.ulSize};
+        std::memcpy(out, &reply, sizeof reply);
+        held_.push_back(reply.ulLogical);
+        *returned = 8;
+        return NO_ERROR;
+      }
+      if (code == IOCTL_VIDEO_TAVO_GAMMA_UNLOCK_MEMORY && in_len >= 4) {
+        ULONG logical;
+        std::memcpy(&logical, in, 4);
+        const auto it = std::find(held_.begin(), held_.end(), logical);
+        if (it == held_.end()) return ERROR_INVALID_PARAMETER;
+        held_.erase(it);
+        *returned = 0;
+        return NO_ERROR;
+      }
+      return ERROR_INVALID_FUNCTION;
+    });
+    pbs_->hDriver[0] = miniport_;
     GammaInitializeLockMemoryForContext(pdev_, &rc_);
   }
   void TearDown() override {
     GammaUnlockAllMemoryForContext(pdev_, &rc_);
     scope_.reset();
     nt::DestroyProcess(process_);
-    EnabledPdev::TearDown();
+    if (pbs_) pbs_->hDriver[0] = dev_;
+    eng::DeleteResponderDevice(miniport_);
+    LibPdev::TearDown();
   }
   ULONG User(ULONG bytes, bool read_only = false) {
     return static_cast<ULONG>(reinterpret_cast<uintptr_t>(nt::UserAlloc(process_, bytes, read_only)));
@@ -205,11 +235,14 @@ class GammaLocks : public glintdrv::EnabledPdev {
   }
   nt::Process* process_ = nullptr;
   std::unique_ptr<nt::ProcessScope> scope_;
+  HANDLE miniport_ = nullptr;
+  std::vector<ULONG> held_;
+  ULONG next_ = 0x100000;
+  bool writable_ = true;
   RenderContext rc_{};
 };
 
 TEST_F(GammaLocks, LocksAreTheClientsOwnMemoryBoundedInSizeAndCount) {
-  const uint32_t locked = nt::MdlsLocked();
   ULONG kernel_word = 0;
   struct {
     const char* name;
@@ -223,7 +256,7 @@ TEST_F(GammaLocks, LocksAreTheClientsOwnMemoryBoundedInSizeAndCount) {
       {"wrapping", 0xFFFFF000u, 0x2000},
   };
   for (const auto& c : refused) EXPECT_EQ(Lock(c.address, c.size), 0) << c.name;
-  EXPECT_EQ(nt::MdlsLocked(), locked);
+  EXPECT_TRUE(held_.empty());  // none of them reached the miniport
   // Sixteen locks per context, then no more.
   std::vector<ULONG> handles;
   for (int i = 0; i < 16; ++i) {
@@ -233,16 +266,18 @@ TEST_F(GammaLocks, LocksAreTheClientsOwnMemoryBoundedInSizeAndCount) {
     handles.push_back(h);
   }
   EXPECT_EQ(Lock(User(4096), 4096), 0);
-  EXPECT_EQ(nt::MdlsLocked(), locked + 16);
+  EXPECT_EQ(held_.size(), 16u);
+  EXPECT_TRUE(writable_);  // the Gamma may write what it was given
   // A handle the context does not hold unlocks nothing.
   EXPECT_EQ(GammaUnlockMemoryForContext(pdev_, &rc_, 0x12345000u), 0);
   EXPECT_EQ(GammaUnlockMemoryForContext(pdev_, &rc_, handles[3]), 1);
   EXPECT_EQ(GammaUnlockMemoryForContext(pdev_, &rc_, handles[3]), 0);
-  EXPECT_EQ(nt::MdlsLocked(), locked + 15);
+  EXPECT_EQ(held_.size(), 15u);
   // Releasing the context unlocks and frees the rest.
   GammaUnlockAllMemoryForContext(pdev_, &rc_);
-  EXPECT_EQ(nt::MdlsLocked(), locked);
+  EXPECT_TRUE(held_.empty());
   EXPECT_EQ(rc_.pglLockHead, &rc_.glLockSentinel);
+  EXPECT_EQ(rc_.cLocks, 0u);
 }
 
 // ---- MX clock ----

@@ -131,7 +131,7 @@ TEST(IcdHeader, BlockTableIsBoundedByTheBufferAndAddsUpToTheCount) {
   // 35 words: 5 pairs, 10 pairs, a hold header with 4 values.
   std::vector<ULONG> words = Pairs(5, 0x10);
   for (ULONG w : Pairs(10, 0x20)) words.push_back(w);
-  for (ULONG w : {(3u << 16) | kDataTag, 0x30u, 0x31u, 0x32u, 0x33u}) words.push_back(w);
+  for (ULONG w : std::initializer_list<ULONG>{(3u << 16) | kDataTag, 0x30, 0x31, 0x32, 0x33}) words.push_back(w);
   const BlocksCase cases[] = {
       {"whole", 3, 888, 60, {10, 20, 5}, 1},
       {"first marker 999", 3, 999, 60, {10, 20, 5}, 1},
@@ -178,8 +178,8 @@ TEST_P(FifoTransport, EveryLayoutReachesTheChipInChunksInsideTheWindow) {
   for (ULONG layout : {0u, 1u, 2u, 3u}) {
     // More words than the window holds, in every header form.
     std::vector<ULONG> words = Pairs(1500, layout << 16);
-    for (ULONG w : {(2u << 16) | kDataTag, 0xA0u, 0xA1u, 0xA2u, ulGlIndexedHeader(kDataTag & 0x7F0u, 1u << (kDataTag & 0xF)),
-                    0xA3u})
+    for (ULONG w : std::initializer_list<ULONG>{(2u << 16) | kDataTag, 0xA0, 0xA1, 0xA2,
+                                                ulGlIndexedHeader(kDataTag & 0x7F0u, 1u << (kDataTag & 0xF)), 0xA3})
       words.push_back(w);
     std::vector<ULONG> buf = Buffer(4096, layout, 16, words);
     ICD_SEND s;
@@ -203,7 +203,7 @@ TEST_P(FifoTransport, PerClipBlocksAreReplayedUnderEachRectanglesScissor) {
   // Blocks of 10, 20 and 5 words marked 888, 999, 888 on three rectangles.
   std::vector<ULONG> words = Pairs(5, 0x10);
   for (ULONG w : Pairs(10, 0x20)) words.push_back(w);
-  for (ULONG w : {(3u << 16) | kDataTag, 0x30u, 0x31u, 0x32u, 0x33u}) words.push_back(w);
+  for (ULONG w : std::initializer_list<ULONG>{(3u << 16) | kDataTag, 0x30, 0x31, 0x32, 0x33}) words.push_back(w);
   const USHORT lengths[] = {10, 20, 5};
   CLIPPAIR clip[3] = {{0x00050004, 0x00200010}, {0x00300020, 0x00400030}, {0x01000100, 0x01100120}};
   rc_.pClip = clip;
