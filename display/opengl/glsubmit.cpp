@@ -38,17 +38,17 @@ bool TagRefused(ULONG tag) {
 
 // Clip-rectangle registers loaded before each replay of a per-clip block.
 LONG LoadClipRect(PDEV* ppdev, ULONG ulMin, ULONG ulMax) {
+  const ULONG failures = ppdev->ulGlintWaitFailures;
   bGLintDmaWaitComplete(ppdev);
   const bool sx = ppdev->flChipClass & CC_300SX;
-  const LONG entries = (sx ? 2 : 4) * ((ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1);
-  T_GLintIFifoWait(ppdev, entries);
+  T_GLintIFifoWait(ppdev, sx ? 2 : 4);
   vIFifoRegWrite_GL(ppdev, GLTAG_SCISSOR_MIN, ulMin);
   vIFifoRegWrite_GL(ppdev, GLTAG_SCISSOR_MAX, ulMax);
   if (!sx) {
     vIFifoRegWrite_GL(ppdev, GLTAG_Y_LIMITS, (ulMax & 0xFFFF0000u) | (ulMin >> 16));
     vIFifoRegWrite_GL(ppdev, GLTAG_X_LIMITS, (ulMax << 16) | (ulMin & 0xFFFFu));
   }
-  return bGlintWaitFailed(ppdev) ? -1 : 1;
+  return ppdev->ulGlintWaitFailures == failures ? 1 : -1;
 }
 
 // The room the Gamma's input FIFO must show before another transfer is

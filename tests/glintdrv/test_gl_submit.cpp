@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "glsubmit.h"
+#include "ntsim.h"
+#include "ntsimio.h"
 #include "pdev_fixture.h"
 
 namespace {
@@ -168,10 +170,24 @@ class FifoTransport : public glintdrv::LibPdev, public ::testing::WithParamInter
     LibPdev::SetUp();
     Open(GetParam(), {"fifo=8"});
     Init();
+    pdev_->ulGlintWaitFailures = 0;
     rc_.ulTransport = RC_TRANSPORT_FIFO;
     rc_.pfnSendData = GCFifoSendData;
+    // The command buffer is a view in the client's memory.
+    process_ = nt::CreateUserProcess("client");
+    scope_ = std::make_unique<nt::ProcessScope>(process_);
+    view_ = static_cast<PULONG>(nt::UserAlloc(process_, 4 * 4096));
+    ASSERT_NE(view_, nullptr);
+  }
+  void TearDown() override {
+    scope_.reset();
+    nt::DestroyProcess(process_);
+    LibPdev::TearDown();
   }
   RenderContext rc_{};
+  nt::Process* process_ = nullptr;
+  std::unique_ptr<nt::ProcessScope> scope_;
+  PULONG view_ = nullptr;
 };
 
 TEST_P(FifoTransport, EveryLayoutReachesTheChipInChunksInsideTheWindow) {
@@ -181,9 +197,10 @@ TEST_P(FifoTransport, EveryLayoutReachesTheChipInChunksInsideTheWindow) {
     for (ULONG w : std::initializer_list<ULONG>{(2u << 16) | kDataTag, 0xA0, 0xA1, 0xA2,
                                                 ulGlIndexedHeader(kDataTag & 0x7F0u, 1u << (kDataTag & 0xF)), 0xA3})
       words.push_back(w);
-    std::vector<ULONG> buf = Buffer(4096, layout, 16, words);
+    const std::vector<ULONG> buf = Buffer(4096, layout, 16, words);
+    std::memcpy(view_, buf.data(), 4 * buf.size());
     ICD_SEND s;
-    rc_.pulCmdBuffer = buf.data();
+    rc_.pulCmdBuffer = view_;
     rc_.cBufferWords = static_cast<ULONG>(buf.size());
     ASSERT_EQ(lIcdTakeRange(pdev_, &rc_, &s), 1);
     const size_t from = RenderChip()->tag_log.Entries().size();
@@ -294,7 +311,7 @@ class DmaTransport : public glintdrv::EnabledPdev {
     rc_.pulCmdBuffer = static_cast<PULONG>(desc_.pvKernelAddress);
     rc_.cBufferWords = desc_.ulSize / 4;
     rc_.pfnSendData = DMASendData;
-    const ULONG tags[] = {kDataTag};
+    const ULONG tags[] = {GLTAG_STATISTIC_MODE};  // not the data tag: a load would write it
     rc_.lGlintContext = GlintAllocateNewContext(pdev_, tags, 1, ring, OWNER_OPENGL);
     ASSERT_GE(rc_.lGlintContext, 0);
     vGlintSwitchContext(pdev_, rc_.lGlintContext);
@@ -390,6 +407,171 @@ TEST_F(DmaTransport, PendingCopyIsSynchronizedFirst) {
   EXPECT_EQ(DMASendData(pdev_, &rc_, rc_.pulCmdBuffer, 16, 4), 1);
   EXPECT_FALSE(pdev_->ul3DCaps & CAPS3D_COPY_PENDING);
   EXPECT_GT(Render()->syncs, syncs);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The send escape ----
+
+// A render context of a client process on its window, with a FIFO-
+// transport command buffer in the client's memory, as the escape finds it.
+class SendEscape : public LibPdev {
+ protected:
+  void SetUp() override {
+    LibPdev::SetUp();
+    Open("default.json");
+    Init();
+    ASSERT_TRUE(bEnableGlintExt(pdev_));
+    process_ = nt::CreateUserProcess("client");
+    scope_ = std::make_unique<nt::ProcessScope>(process_);
+    buffer_ = static_cast<PULONG>(nt::UserAlloc(process_, 4 * kWords));
+    ASSERT_NE(buffer_, nullptr);
+    wo_.coClient.iUniq = 5;
+    wo_.coClient.iDComplexity = DC_TRIVIAL;
+    wo_.rclClient = RECTL{10, 10, 110, 110};
+    other_wo_ = wo_;
+    wnd_.ulMagic = OGLWINDOW_MAGIC;
+    wnd_.pwo = &wo_;
+    rc_.ulMagic = RC_MAGIC;
+    rc_.ulTransport = RC_TRANSPORT_FIFO;
+    rc_.pfnSendData = GCFifoSendData;
+    rc_.pulCmdBuffer = buffer_;
+    rc_.cBufferWords = kWords;
+    rc_.pwnd = &wnd_;
+    rc_.ulDrawBuffer = RC_DRAW_FRONT;
+    const ULONG tags[] = {GLTAG_STATISTIC_MODE};  // not the data tag: a load would write it
+    rc_.lGlintContext = GlintAllocateNewContext(pdev_, tags, 1, 0, OWNER_OPENGL);
+    ASSERT_GE(rc_.lGlintContext, 0);
+    ASSERT_TRUE(bRenderContextAddHandle(pdev_, &rc_));
+  }
+  void TearDown() override {
+    vRenderContextRemoveHandle(pdev_, &rc_);
+    scope_.reset();
+    nt::DestroyProcess(process_);
+    LibPdev::TearDown();
+  }
+  // The request of sub-command `code` for the context on window pwo.
+  std::vector<ULONG> Request(ULONG handle, const WNDOBJ* pwo, ULONG code = GLINT_CMD_SEND_DATA) {
+    return {code, 0, static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo)), 0, handle, 0, 0, 0};
+  }
+  LONG Send(const std::vector<ULONG>& words, ULONG layout = 0, ULONG start = 16) {
+    const std::vector<ULONG> b = Buffer(kWords, layout, start, words);
+    std::memcpy(buffer_, b.data(), 4 * kWords);
+    std::vector<ULONG> rq = Request(rc_.ulHandle, &wo_);
+    return GlintSendData(rq.data(), pdev_);
+  }
+  static constexpr ULONG kWords = 256;
+  nt::Process* process_ = nullptr;
+  std::unique_ptr<nt::ProcessScope> scope_;
+  PULONG buffer_ = nullptr;
+  WNDOBJ wo_{}, other_wo_{};
+  OglWindow wnd_{};
+  RenderContext rc_{};
+};
+
+TEST_F(SendEscape, EveryLayoutIsSentWithTheContextLoadedAndItsClipCurrent) {
+  vGlintSwitchContext(pdev_, pdev_->pGLInfo->l2DContext);
+  rc_.ulCreateArg = 1;
+  for (ULONG layout : {0u, 1u, 2u, 3u}) {
+    const size_t from = RenderChip()->tag_log.Entries().size();
+    ASSERT_EQ(Send(Pairs(6, 0x100 * layout), layout), 1) << layout;
+    std::vector<ULONG> want;
+    for (ULONG i = 0; i < 6; ++i) want.push_back(0x100 * layout + i);
+    EXPECT_EQ(Taken(RenderChip(), from), want) << layout;
+  }
+  EXPECT_EQ(lGlintCurrentContext(0), rc_.lGlintContext);
+  EXPECT_EQ(rc_.aulClipSerial[0], 5u);
+  EXPECT_EQ(rc_.ulClipDrawBuffer, RC_DRAW_FRONT);
+  EXPECT_TRUE(pdev_->pGlintExt->flExt & GLEXT_FL_CREATE_ARG);
+}
+
+struct RefusedSend {
+  const char* name;
+  LONG status;
+};
+
+TEST_F(SendEscape, BadHandlesWindowsAndBuffersAreRefusedBeforeAnythingIsSent) {
+  const std::vector<ULONG> words = Pairs(4, 0x200);
+  const std::vector<ULONG> b = Buffer(kWords, 0, 16, words);
+  std::memcpy(buffer_, b.data(), 4 * kWords);
+  const size_t from = RenderChip()->tag_log.Entries().size();
+  auto send = [&](std::vector<ULONG> rq) { return GlintSendData(rq.data(), pdev_); };
+  EXPECT_EQ(send(Request(0, &wo_)), GLS_BAD_CONTEXT);
+  EXPECT_EQ(send(Request(rc_.ulHandle ^ 0x100, &wo_)), GLS_BAD_CONTEXT);  // a stale serial
+  EXPECT_EQ(send(Request(static_cast<ULONG>(reinterpret_cast<uintptr_t>(&rc_)), &wo_)), GLS_BAD_CONTEXT);
+  {
+    nt::Process* other = nt::CreateUserProcess("other");
+    {
+      nt::ProcessScope in(other);
+      EXPECT_EQ(send(Request(rc_.ulHandle, &wo_)), GLS_BAD_CONTEXT);
+    }
+    nt::DestroyProcess(other);
+  }
+  EXPECT_EQ(send(Request(rc_.ulHandle, nullptr)), GLS_NO_WNDOBJ);
+  EXPECT_EQ(send(Request(rc_.ulHandle, reinterpret_cast<const WNDOBJ*>(uintptr_t{0xFFFFFFFF}))), GLS_NO_WNDOBJ);
+  EXPECT_EQ(send(Request(rc_.ulHandle, &other_wo_)), GLS_BAD_WINDOW);  // not the context's window
+  wnd_.ulMagic = 0;
+  EXPECT_EQ(send(Request(rc_.ulHandle, &wo_)), GLS_BAD_WINDOW);
+  wnd_.ulMagic = OGLWINDOW_MAGIC;
+  rc_.pulCmdBuffer = nullptr;
+  EXPECT_EQ(send(Request(rc_.ulHandle, &wo_)), GLS_FAILED);
+  rc_.pulCmdBuffer = buffer_;
+  buffer_[0] = 4;  // no such layout
+  EXPECT_EQ(send(Request(rc_.ulHandle, &wo_)), GLS_FAILED);
+  buffer_[0] = 0;
+  buffer_[4] = kWords - 15;  // one word past the buffer
+  EXPECT_EQ(send(Request(rc_.ulHandle, &wo_)), GLS_FAILED);
+  buffer_[4] = 8;
+  buffer_[17] = 0;
+  buffer_[16] = GLTAG_GAMMA_DMA_ADDRESS;  // a DMA tag in the client's data
+  EXPECT_EQ(send(Request(rc_.ulHandle, &wo_)), GLS_FAILED);
+  buffer_[16] = kDataTag;
+  // A view the client took away after writing it.
+  ASSERT_TRUE(nt::UserDecommit(process_, buffer_, 4096));
+  EXPECT_EQ(send(Request(rc_.ulHandle, &wo_)), GLS_FAILED);
+  EXPECT_TRUE(Taken(RenderChip(), from).empty());
+}
+
+TEST_F(SendEscape, ComplexClipSendsPerClipBlocksOncePerRectangle) {
+  CLIPPAIR clip[2] = {{0x00100010, 0x00200020}, {0x00300030, 0x00400040}};
+  rc_.pClip = clip;
+  rc_.cClip = 2;
+  rc_.cClipCapacity = 2;
+  wo_.coClient.iDComplexity = DC_COMPLEX;
+  // Blocks of 4 words (888) and 6 words (999); the table after the range.
+  std::vector<ULONG> words = Pairs(2, 0x10);
+  for (ULONG w : Pairs(3, 0x20)) words.push_back(w);
+  std::vector<ULONG> b = Buffer(kWords, 0, 16, words);
+  b[1] = 2;
+  b[2] = ICB_MARKER_ONCE;
+  b[3] = 40;
+  b[40] = 4 | (6u << 16);
+  std::memcpy(buffer_, b.data(), 4 * kWords);
+  std::vector<ULONG> rq = Request(rc_.ulHandle, &wo_);
+  const size_t from = RenderChip()->tag_log.Entries().size();
+  ASSERT_EQ(GlintSendData(rq.data(), pdev_), 1);
+  EXPECT_EQ(Taken(RenderChip(), from), (std::vector<ULONG>{0x10, 0x11, 0x20, 0x21, 0x22, 0x20, 0x21, 0x22}));
+  buffer_[2] = 777;
+  EXPECT_EQ(GlintSendData(rq.data(), pdev_), GLS_BAD_BLOCK_MARKER);
+  buffer_[2] = ICB_MARKER_ONCE;
+  buffer_[40] = 4 | (5u << 16);
+  EXPECT_EQ(GlintSendData(rq.data(), pdev_), GLS_BAD_BLOCK_LENGTHS);
+  buffer_[40] = 4 | (6u << 16);
+  buffer_[3] = kWords;  // the table past the buffer
+  EXPECT_EQ(GlintSendData(rq.data(), pdev_), GLS_BAD_BLOCK_LENGTHS);
+  EXPECT_EQ(Taken(RenderChip(), from).size(), 8u);
+}
+
+// A page-flip swap leaves the window waiting for the retrace: the next send
+// waits for it (bounded) and clears the flag.
+TEST_F(SendEscape, SendAfterAFlipWaitsForTheRetrace) {
+  wnd_.bWaitRetrace = 1;
+  T_GLintCtrlRegWrite(pdev_, GLINT_INT_FLAGS, GLINT_INT_RETRACE);
+  ASSERT_EQ(Send(Pairs(2, 0x30)), 1);
+  EXPECT_EQ(wnd_.bWaitRetrace, 0u);
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
 }
 
 }  // namespace
