@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "hw/glint_gamma.h"
 #include "hw/glint_tags.h"
 #include "hw/icd2061.h"
 #include "hw/machine.h"
@@ -37,21 +38,31 @@ const TagName kTagNames[] = {
     {0x040, "AreaStipplePattern0"}, {0x041, "AreaStipplePattern1"}, {0x042, "AreaStipplePattern2"},
     {0x043, "AreaStipplePattern3"}, {0x044, "AreaStipplePattern4"}, {0x045, "AreaStipplePattern5"},
     {0x046, "AreaStipplePattern6"}, {0x047, "AreaStipplePattern7"},
-    {0x070, "TextureAddressMode"}, {0x090, "TextureReadMode"}, {0x09C, "TexelLUTMode"},  {0x0CF, "TextureDataFormat"},
+    {0x070, "TextureAddressMode"}, {0x090, "TextureReadMode"}, {0x098, "TexelLUTIndex"}, {0x099, "TexelLUTData"}, {0x09C, "TexelLUTMode"},  {0x0CF, "TextureDataFormat"},
     {0x0D0, "TextureColorMode"}, {0x0D2, "FogMode"},        {0x0FC, "ColorDDAMode"},     {0x0FD, "ConstantColor"},
+    {0x0F0, "RStart"},          {0x0F1, "dRdx"},            {0x0F2, "dRdyDom"},          {0x0F3, "GStart"},
+    {0x0F4, "dGdx"},            {0x0F5, "dGdyDom"},         {0x0F6, "BStart"},           {0x0F7, "dBdx"},
+    {0x0F8, "dBdyDom"},         {0x0F9, "AStart"},          {0x0FA, "dAdx"},             {0x0FB, "dAdyDom"},
     {0x0FE, "Color"},
     {0x100, "AlphaTestMode"},   {0x101, "AntialiasMode"},   {0x102, "AlphaBlendMode"},   {0x103, "DitherMode"},
     {0x104, "FBSoftwareWriteMask"}, {0x105, "LogicalOpMode"}, {0x106, "FBWriteData"},   {0x108, "RouterMode"},
     {0x110, "LBReadMode"},
     {0x111, "LBReadFormat"},    {0x112, "LBSourceOffset"},  {0x117, "LBWindowBase"},     {0x118, "LBWriteMode"},
     {0x119, "LBWriteFormat"},   {0x130, "Window"},          {0x131, "StencilMode"},      {0x134, "DepthMode"},
-    {0x135, "Depth"},           {0x150, "FBReadMode"},      {0x151, "FBSourceOffset"},   {0x152, "FBPixelOffset"},
+    {0x132, "StencilData"},     {0x133, "Stencil"},
+    {0x135, "Depth"},           {0x136, "ZStartU"},         {0x137, "ZStartL"},          {0x138, "dZdxU"},
+    {0x139, "dZdxL"},           {0x13A, "dZdyDomU"},        {0x13B, "dZdyDomL"},         {0x13C, "FastClearDepth"},
+    {0x150, "FBReadMode"},      {0x151, "FBSourceOffset"},   {0x152, "FBPixelOffset"},
     {0x156, "FBWindowBase"},    {0x157, "FBWriteMode"},     {0x158, "FBHardwareWriteMask"}, {0x159, "FBBlockColor"},
     {0x15A, "FBReadPixel"},     {0x15F, "FBWriteConfig"},   {0x160, "FastFillColor"},
     {0x180, "FilterMode"},      {0x181, "StatisticMode"},
+    {0x1B8, "ContextDump"},     {0x1B9, "ContextRestore"},  {0x1BA, "ContextData"},      {0x1FF, "EndOfFeedback"},
     {0x188, "Sync"},            {0x18F, "SuspendUntilFrameBlank"}, {0x1E3, "YUVMode"},   {0x260, "DeltaMode"},
     {0x26F, "BroadcastMask"},   {0x292, "GeometryMode"},    {0x295, "TransformMode"},    {0x29D, "NormalizeMode"},
     {0x530, "GammaDMAAddress"}, {0x531, "GammaDMACount"},
+    {0x535, "RectDMAControl"},  {0x536, "RectDMAAddress"},  {0x537, "RectDMAStride"},    {0x538, "RectDMATarget"},
+    {0x539, "OutRectControl"},  {0x53A, "OutRectAddress"},  {0x53B, "OutRectStride"},    {0x53C, "OutDMAAddress"},
+    {0x53D, "OutDMACount"},     {0x53E, "OutDMASource"},    {0x542, "OutDMAMaxCount"},
 };
 
 // Size code of a memory: log2 of its megabytes, rounded up.
@@ -95,7 +106,11 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   u32 m = Mask(size);
   if (u32 v; hook && !IsFrontEnd() && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
   if (scanout_pending_) CatchUpScanout();
-  if (offset >= kCoreRegisters) return Peek(offset, size);  // nothing below has behaviour there
+  if (offset >= kCoreRegisters) {
+    if (offset - kLutIndexOffset <= kLutDataOffset - kLutIndexOffset && size == 4) [[unlikely]]
+      return LutRead(offset);
+    return Peek(offset, size);  // nothing below has behaviour there
+  }
   if (offset == gtag::kLineNumber && !IsFrontEnd()) return LineNumber() & m;
   if (offset == 0x0000) return Peek(0, size) & ~0x80000000u & m;
   if (offset == 0x0018) return fifo_space & m;
@@ -152,6 +167,11 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
     scanout_next_ = value;
     scanout_due_ = now - now % frame_ns + frame_ns;
   }
+  if (tag - gtag::kTexelLUTIndex <= 1) [[unlikely]]
+    LutWord(tag, value);
+  // Feedback, selection and context-dump words meet the output filter.
+  if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) [[unlikely]]
+    FeedbackWord(tag, value);
   // Only the walk tags, the data tags and a waiting primitive need the rasteriser.
   if (raster && (tag <= gtag::kBitMaskPattern || tag == gtag::kColor || raster->Waiting())) raster->Tag(tag, value);
 }
@@ -223,8 +243,39 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
 }
 
 void GlintChip::PushOutput(u32 word) {
+  if (output_sink && output_sink->Take(*this, word)) return;
   if (output_fifo.size() >= kOutputFifoLimit) output_fifo.pop_front();
   output_fifo.push_back(word);
+}
+
+void GlintChip::LutWord(u32 tag, u32 value) {
+  if (tag == gtag::kTexelLUTIndex) {
+    lut_index = value & 0xFF;
+    return;
+  }
+  lut[lut_index] = value;
+  lut_index = (lut_index + 1) & 0xFF;
+}
+
+u32 GlintChip::LutRead(u32 offset) {
+  if (offset == kLutIndexOffset) {
+    const u32 v = Peek(offset, 4);
+    lut_index = v & 0xFF;
+    return v;
+  }
+  const u32 v = lut[lut_index];
+  lut_index = (lut_index + 1) & 0xFF;
+  return v;
+}
+
+// Context data 0x1BA and the feedback tags 0x1F0-0x1FF reach the output
+// FIFO as FilterMode's feedback bits let them: bit 0x4000 the tag word,
+// 0x8000 the value; the tags between are not data and stay behind.
+void GlintChip::FeedbackWord(u32 tag, u32 value) {
+  if (IsFrontEnd() || (tag != gtag::kContextData && tag < gtag::kFeedbackFirst)) return;
+  const u32 filter = Peek(gtag::CoreOffset(gtag::kFilterMode), 4);
+  if (filter & gtag::kFilterFeedbackTag) PushOutput(tag);
+  if (filter & gtag::kFilterFeedbackData) PushOutput(value);
 }
 
 bool GlintChip::NextFifoTag(u32* tag) const {
@@ -320,6 +371,8 @@ bool GlintChip::DdcRegister(u32 offset) const {
 // ---- Delta and Gamma ------------------------------------------------------------
 
 u32 DeltaChip::Read(u32 offset, unsigned size) {
+  if (gamma_units && GlintGammaUnits::Sees(offset)) [[unlikely]]
+    return Peek(offset, size);
   if (u32 v; hook && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
   if (offset == 0x0018) {
     const size_t held = held_.size();
@@ -342,6 +395,14 @@ u64 DeltaChip::StableUntil(u32 offset, unsigned size) {
 }
 
 void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
+  if (gamma_units && size == 4 && GlintGammaUnits::Sees(offset)) [[unlikely]] {
+    const bool logged = std::exchange(logged_, false);
+    if (gamma_units->Store(offset, value)) {
+      if (!logged) tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
+      return;
+    }
+    logged_ = logged;
+  }
   // The common store first: an aligned 32-bit core register that is
   // forwarded and that the hook does not look at (as the general path below
   // handles it, without its decode).
@@ -586,6 +647,17 @@ void AttachGlintModels(GlintBoard& b) {
     c->raster = std::make_unique<GlintRaster>(*c, cells, cell_bytes);
     c->raster->block_fill_restricted = k.block_fill_restricted;
     c->raster->no_write_mask = k.no_write_mask;
+    // The local buffer of a GLINT; the PERMEDIA class keeps its own in the
+    // frame buffer.
+    Region* local = nullptr;
+    u8* local_host = nullptr;
+    if (!c->IsPermediaClass()) {
+      if (m->banked_local_buffer)
+        local = m->banked_local_buffer;
+      else if (b.local_buffer)
+        local = b.local_buffer, local_host = b.local_buffer->host();
+    }
+    c->fragment3d = std::make_unique<GlintFragment3D>(*c, cells, cell_bytes, local, local_host, local ? lb : 0);
   }
   b.Attach(std::move(owned));
 }

@@ -35,6 +35,22 @@
 //               mode set's basic set-up leaves 0xC00, so that its clear
 //               waits for both words; the Syncs the 2-D code puts behind MX
 //               primitives run under FilterMode 0 and leave nothing
+//   0x84C0 / 0x84C8  tags 0x098 / 0x099, the lookup table: a store of the
+//               index sets the entry the next data word goes to; each data
+//               store or read takes the entry and moves to the next (256
+//               entries, wrapping). A read of the index answers the index
+//               last stored and moves the data position back to it, so that
+//               one read of 0x098 and 256 of 0x099 give the table from there
+//   0x8DD0, 0x8F80-0x8FF8  tags 0x1BA (context data) and 0x1F0-0x1FF
+//               (feedback and selection data, 0x1FF the end tag): a
+//               rendering chip puts the tag into the output FIFO when
+//               FilterMode has bit 0x4000 and the value when it has 0x8000
+//               (the tags 0x1BB-0x1EF carry no data and leave nothing); the
+//               read units of the 3-D path (glint_3d.h) use the colour,
+//               depth and stencil groups of FilterMode. A Gamma answers its
+//               context, rectangle-DMA and output-DMA tags itself
+//               (glint_gamma.h); an output DMA of the Gamma takes the words
+//               a rendering chip puts into its output FIFO while it runs
 //   0x8C78      tag 0x18F: the value is applied at the next frame start (line
 //               0): PERMEDIA class chips load it into the screen base 0x3000;
 //               every chip shows it in Scanout()
@@ -113,6 +129,7 @@
 #include "hw/ddc_monitor.h"
 #include "hw/eeprom.h"
 #include "hw/eeprom_flash.h"
+#include "hw/glint_3d.h"
 #include "hw/glint_raster.h"
 #include "hw/ramdac.h"
 #include "hw/region.h"
@@ -121,6 +138,7 @@ namespace hw {
 
 class GlintBoardModel;
 class GlintChip;
+class GlintGammaUnits;
 class Icd2061a;
 
 // The newest kLimit tag writes a chip took, oldest first.
@@ -210,6 +228,7 @@ class GlintChip : public RegisterFile {
   static constexpr u32 kSyncTag = 0x188;
   static constexpr u32 kCoreRegisters = 0x8000;  // first core register
   static constexpr u32 kSyncRegister = 0x8C40;
+  static constexpr u32 kLutIndexOffset = 0x84C0, kLutDataOffset = 0x84C8;
 
   GlintChip(std::string name, GlintBoardModel* board, u16 device_id, u8 revision);
   u32 Read(u32 offset, unsigned size) override;
@@ -235,6 +254,19 @@ class GlintChip : public RegisterFile {
   std::array<u8, 256> sequencer{};
   GlintChipHook* hook = nullptr;
   std::unique_ptr<GlintRaster> raster;  // rendering chips
+  std::unique_ptr<GlintFragment3D> fragment3d;  // rendering chips: the 3-D path of glint_3d.h
+  // Takes the words this chip puts into its output FIFO while set (a front
+  // end's output DMA reading this chip): true when it took the word.
+  class OutputSink {
+   public:
+    virtual ~OutputSink() = default;
+    virtual bool Take(GlintChip& chip, u32 word) = 0;
+  };
+  OutputSink* output_sink = nullptr;
+  // The 256-entry lookup table behind TexelLUTIndex 0x098 / TexelLUTData 0x099.
+  std::array<u32, 256> lut{};
+  u32 lut_index = 0;
+  void PushOutput(u32 word);  // one word into the output FIFO
 
   GlintTagLog tag_log;  // the decoded tag stream
   // What the input-FIFO decoder takes the next window word for: a header
@@ -255,7 +287,9 @@ class GlintChip : public RegisterFile {
   void FifoWord(u32 word);
   void CoreWord(u32 offset, u32 value, bool logged);
   void CoreWordStored(u32 offset, u32 value, bool logged);
-  void PushOutput(u32 word);  // one word into the output FIFO
+  void FeedbackWord(u32 tag, u32 value);  // FilterMode's feedback group
+  void LutWord(u32 tag, u32 value);
+  u32 LutRead(u32 offset);
   void CatchUpScanout();
   u64 LineStableUntil() const;
 
@@ -289,6 +323,9 @@ class DeltaChip : public GlintChip {
     return offset >= 0x6000 && offset < 0x7000;
   }
   std::vector<GlintChip*> targets;  // the rendering chips, mask bit i = targets[i]
+  // A Gamma's context, rectangle-DMA and output-DMA units (glint_gamma.h),
+  // which answer their tags before anything else sees them.
+  GlintGammaUnits* gamma_units = nullptr;
   u32 mask() const { return Peek(0x9378, 4); }
 
   // FIFO-window words kept back while the hook holds the stream, oldest

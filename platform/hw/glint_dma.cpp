@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "hw/glint_gamma.h"
 #include "hw/irq.h"
 #include "hw/machine.h"
 
@@ -12,9 +13,8 @@ namespace {
 
 constexpr u32 kResetStatus = 0x00, kIntEnable = 0x08, kIntFlags = 0x10, kInFifoSpace = 0x18, kDmaAddress = 0x28,
               kDmaCount = 0x30, kErrorFlags = 0x38, kOutAddress = 0x80, kOutCount = 0x88, kDeltaIntEnable = 0x808,
-              kDeltaIntFlags = 0x810, kTableAddress = 0xC00, kTablePages = 0xC08, kCommandMode = 0xC40,
-              kCommandIntEnable = 0xC48, kCommandIntFlags = 0xC50, kCommandStatus = 0xC60, kGammaDmaAddress = 0xA980,
-              kGammaDmaCount = 0xA988;
+              kDeltaIntFlags = 0x810, kCommandIntEnable = 0xC48, kCommandIntFlags = 0xC50, kCommandStatus = 0xC60,
+              kGammaDmaAddress = 0xA980, kGammaDmaCount = 0xA988;
 constexpr u32 kFifoWindow = 0x2000, kFifoWindowEnd = 0x3000;
 constexpr u32 kControlEnd = 0x1000;  // every other register the model handles lies below
 constexpr u32 kCommandBusy = 0x1, kCommandIdle = 0x4;  // command status values
@@ -258,22 +258,7 @@ bool GlintDmaModel::Fetch(u32 address, u32 index, u32* word) {
   return true;
 }
 
-u8* GlintDmaModel::Translate(u32 address) {
-  u32 phys = address;
-  if (gamma_ && (primary_->Peek(kCommandMode, 4) & 4)) {
-    const u32 table = primary_->Peek(kTableAddress, 4);
-    const u64 entries = u64(primary_->Peek(kTablePages, 4)) * (kPageSize / 4);
-    const u32 index = address >> 12;
-    if (index >= entries) return nullptr;
-    const u8* e = PhysToHost(table + 4 * index, 4);
-    if (!e) return nullptr;
-    u32 entry;
-    std::memcpy(&entry, e, 4);
-    if ((entry & 7) != 7) return nullptr;
-    phys = (entry & ~0xFFFu) | (address & 0xFFF);
-  }
-  return PhysToHost(phys, 4);
-}
+u8* GlintDmaModel::Translate(u32 address) { return GlintBusToHost(*primary_, address, 4); }
 
 void GlintDmaModel::Execute(const std::vector<u32>& words) {
   auto put = [&](u32 tag, u32 value) {

@@ -23,7 +23,8 @@
 //           0x0C40 command mode (bit 0 Gamma DMA, bit 2 DMA addresses are
 //           logical: translated through the table, entry = bus page | 7),
 //           0x0C48 / 0x0C50 command interrupt enable / flags (bit 0 Gamma
-//           DMA done), 0x0C60 command status (reads 1 while the Gamma DMA
+//           DMA done; bit 1 output DMA or dump done, set by the Gamma's
+//           units of glint_gamma.h without an interrupt of its own), 0x0C60 command status (reads 1 while the Gamma DMA
 //           is in progress, 4 when it is idle; writes are ignored),
 //           0xA980 / 0xA988 Gamma DMA address and count (core tags 0x530 /
 //           0x531: stored there or sent as tags in the FIFO window, where
@@ -32,7 +33,9 @@
 //           Gamma DMA (the "dma_polls" knob), as the reads of 0x0C60 and
 //           0xA988 do
 //
-// Every source is raised in each flag register; the board's interrupt line
+// Transfers reach memory through GlintBusToHost (glint_gamma.h), the one
+// bus-address table of the board's engines. Every source is raised in each
+// flag register; the board's interrupt line
 // (PCI configuration byte 0x3C of function 0) is asserted while any flag
 // register has an enabled bit set. A vertical retrace happens every frame of
 // virtual time.

@@ -116,11 +116,20 @@ u32 GlintRaster::Pitch() const {
 
 void GlintRaster::Tag(u32 tag, u32 value) {
   switch (tag) {
-    case kRender: return Render(value);
+    case kRender:
+      // The 3-D fragment path takes what it draws; its continues follow it.
+      three_d_ = chip_.fragment3d && chip_.fragment3d->Takes(value);
+      if (three_d_) {
+        Abandon();
+        return chip_.fragment3d->Render(value);
+      }
+      return Render(value);
     case kContinueNewLine:
     case kContinueNewDom:
     case kContinueNewSub:
-    case kContinue: return Continue(tag, value);
+    case kContinue:
+      if (three_d_) return chip_.fragment3d->Continue(tag, value);
+      return Continue(tag, value);
     case kBitMaskPattern:
       if (feed_ == kFeedBitMask) return FeedBitMask(value);
       break;

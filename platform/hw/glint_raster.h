@@ -89,6 +89,8 @@
 // render command, tag 0x154, and a scan-line interleave between the two
 // chips of a dual board: every rendering chip draws all it is sent into the
 // board's one frame buffer, so a broadcast of a logic op applies it twice.
+// A render that the 3-D fragment path takes (glint_3d.h), and the continues
+// after it, are drawn there instead.
 #pragma once
 #include "hw/hwtypes.h"
 
@@ -154,6 +156,7 @@ class GlintRaster {
   u32 span_left_ = 0;
   i64 line_base_ = 0;  // pixel index of x = 0 on the current line
   Feed feed_ = kFeedNone;
+  bool three_d_ = false;  // the last render went to the 3-D fragment path
 
   // Pipeline, sampled at render and continue.
   u32 bytes_ = 4;

@@ -16,6 +16,28 @@ constexpr u32 kStartXDom = 0x000, kdXDom = 0x001, kStartXSub = 0x002, kdXSub = 0
               kFastFillSelect = 0x15F, kFastFillColor = 0x160, kFilterMode = 0x180, kSync = 0x188,
               kSuspendUntilFrameBlank = 0x18F, kBroadcastMask = 0x26F;
 
+// The lookup table (glint.h).
+constexpr u32 kTexelLUTIndex = 0x098, kTexelLUTData = 0x099;
+
+// The 3-D fragment path (glint_3d.h).
+constexpr u32 kRStart = 0x0F0, kColorDDAMode = 0x0FC, kDdaConstantColor = 0x0FD, kDitherMode = 0x103,
+              kFBSoftwareWriteMask = 0x104, kLBReadMode = 0x110, kLBReadFormat = 0x111, kLBSourceOffset = 0x112,
+              kLBStencilTag = 0x115, kLBDepthTag = 0x116, kLBWindowBase = 0x117, kLBWriteMode = 0x118,
+              kLBWriteFormat = 0x119, kWindow = 0x130, kStencilMode = 0x131, kStencilData = 0x132, kStencil = 0x133,
+              kDepthMode = 0x134, kDepth = 0x135, kZStartU = 0x136, kZStartL = 0x137, kdZdxU = 0x138, kdZdxL = 0x139,
+              kdZdyDomU = 0x13A, kdZdyDomL = 0x13B, kFBColorTag = 0x153, kFBWindowBase = 0x156,
+              kFBWriteMode = 0x157;
+// Read-mode bits of the read units: colour to the output FIFO (FBReadMode),
+// window origin at the bottom left (FBReadMode, LBReadMode).
+constexpr u32 kReadColourOut = 0x8000, kReadWindowBottomUp = 0x10000, kLBReadBottomUp = 0x40000;
+// FilterMode tag bits of the read-back groups (the value bit is the next one
+// up) and of the feedback group (tags 0x1BA and 0x1F0-0x1FF).
+constexpr u32 kFilterDepthTag = 0x10, kFilterStencilTag = 0x40, kFilterColourTag = 0x100,
+              kFilterFeedbackTag = 0x4000, kFilterFeedbackData = 0x8000;
+// Gamma tags: context dump, restore and data; feedback data and end tags.
+constexpr u32 kContextDump = 0x1B8, kContextRestore = 0x1B9, kContextData = 0x1BA, kFeedbackFirst = 0x1F0,
+              kEndOfFeedback = 0x1FF;
+
 // Render command bits (tag 0x007).
 constexpr u32 kRenderAreaStipple = 0x1, kRenderFastFill = 0x8, kRenderPrimitiveShift = 6, kRenderSyncOnBitMask = 0x800,
               kRenderSyncOnHostData = 0x1000, kRenderSpan = 0x40000;

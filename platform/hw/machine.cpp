@@ -6,6 +6,7 @@
 #include "hw/cpu.h"
 #include "hw/glint.h"
 #include "hw/glint_dma.h"
+#include "hw/glint_gamma.h"
 #include "hw/glint_modes.h"
 #include "hw/s3board.h"
 #include "hw/vga.h"
@@ -29,7 +30,7 @@ void AttachModels(Machine& m) {
   for (const auto& board : m.boards)
     if (board->kind == BoardKind::kGlint) AttachGlintModels(static_cast<GlintBoard&>(*board));
   for (const auto& board : m.boards)
-    if (board->kind == BoardKind::kGlint) AttachGlintDma(static_cast<GlintBoard&>(*board));
+    if (board->kind == BoardKind::kGlint) AttachGlintGamma(static_cast<GlintBoard&>(*board));
   for (const auto& board : m.boards) AttachGlintMemoryClock(*board);
   for (const auto& board : m.boards) AttachS3Chip(*board);
   for (const auto& board : m.boards) AttachVgaModels(*board);

@@ -112,6 +112,27 @@ INSTANTIATE_TEST_SUITE_P(Modes, SyncFilterTest,
                                            FilterCase{"OtherBitsPassNothing", ~0xC00u, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The lookup table as a register context saves and loads it: the index,
+// then the entries one after another, through a front end or directly.
+TEST_F(GlintModelTest, LookupTableStepsThroughItsEntries) {
+  for (const char* file : {"default.json", "permedia2.json"}) {
+    Load(file);
+    constexpr u32 kIndex = 0x8000 + 8 * 0x98, kData = 0x8000 + 8 * 0x99;
+    Wr(0, kIndex, 0);
+    for (u32 i = 0; i < 256; ++i) Wr(0, kData, 0xA00 + i);
+    Wr(0, kIndex, 0x10);
+    Wr(0, kData, 0x55);  // entry 0x10
+    EXPECT_EQ(Rd(0, kIndex), 0x10u);
+    EXPECT_EQ(Rd(0, kData), 0x55u);
+    EXPECT_EQ(Rd(0, kData), 0xA11u);
+    Wr(0, kIndex, 0);
+    EXPECT_EQ(Rd(0, kIndex), 0u);
+    for (u32 i = 0; i < 256; ++i) ASSERT_EQ(Rd(0, kData), i == 0x10 ? 0x55u : 0xA00 + i) << file << " " << i;
+    EXPECT_EQ(Rd(0, kData), 0xA00u);  // wrapped
+    ResetMachine();
+  }
+}
+
 TEST_F(GlintModelTest, ControlRegistersWithBehaviour) {
   Load("delta_500tx.json");
   EXPECT_EQ(Rd(1, 0x18), 32u);

@@ -184,16 +184,22 @@ TEST_F(GlintRasterTest, TagLogRecordsTheDecodedStream) {
 // Every tag reads back the value last written, on the rendering chip and
 // through the front end; a render tag written directly draws as through the
 // window.
+// The Gamma's context, rectangle-DMA and output-DMA tags: it answers them
+// itself (glint_gamma.h).
+bool GammaOwn(u32 tag) { return (tag >= 0x1B8 && tag <= 0x1BA) || (tag >= 0x535 && tag <= 0x542); }
+
 TEST_F(GlintRasterTest, EveryTagReadsBack) {
   Load("default.json");
   for (u32 tag = 0; tag < 0x6D0; ++tag) {
     if (tag >= kRender && tag <= kContinue) continue;  // they draw: below
     if (tag >= 0x260 && tag < 0x2A0) continue;          // the Gamma's own registers
     if (tag == 0x530 || tag == 0x531) continue;         // the Gamma's DMA
+    if (GammaOwn(tag)) continue;
     Tag(tag, 0x1000 + tag);
   }
   for (u32 tag = 0; tag < 0x6D0; ++tag) {
-    if ((tag >= kRender && tag <= kContinue) || (tag >= 0x260 && tag < 0x2A0) || tag == 0x530 || tag == 0x531)
+    if ((tag >= kRender && tag <= kContinue) || (tag >= 0x260 && tag < 0x2A0) || tag == 0x530 || tag == 0x531 ||
+        GammaOwn(tag))
       continue;
     ASSERT_EQ(Rd(CoreOffset(tag)), 0x1000 + tag) << std::hex << tag;
     ASSERT_EQ(chip->Peek(CoreOffset(tag), 4), 0x1000 + tag) << std::hex << tag;

@@ -1,0 +1,425 @@
+#include "hw/glint_3d.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "hw/glint.h"
+#include "hw/glint_tags.h"
+#include "hw/region.h"
+
+namespace hw {
+
+using namespace gtag;
+
+namespace {
+
+constexpr u32 kMaxCount = 0x10000;
+
+constexpr u32 PixMask(u32 bytes) { return bytes >= 4 ? ~0u : (1u << (8 * bytes)) - 1; }
+constexpr u32 FieldMask(u32 bits) { return bits >= 32 ? ~0u : (1u << bits) - 1; }
+
+inline u32 Lane(u32 word, u64 a, u32 bytes) {
+  const u32 shift = 8 * static_cast<u32>(a & 3);
+  const u64 twice = u64(word) << 32 | word;
+  return static_cast<u32>(twice >> shift) & PixMask(bytes);
+}
+
+inline i32 Add(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b)); }
+// Plane arithmetic wraps as the chip's adders do (client values are arbitrary).
+inline i64 WrapAdd(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b)); }
+inline i64 PlaneAt(i64 line, i32 x, i32 a, i64 dx) {
+  return WrapAdd(line, static_cast<i64>(static_cast<u64>(i64(x) - a) * static_cast<u64>(dx)));
+}
+inline i32 Low16(u32 v) { return static_cast<std::int16_t>(v & 0xFFFF); }
+inline i32 High16(u32 v) { return static_cast<std::int16_t>(v >> 16); }
+
+// The eight test functions, new FUNC stored.
+bool Compare(u32 func, u32 a, u32 b) {
+  switch (func & 7) {
+    case 0: return false;
+    case 1: return a < b;
+    case 2: return a == b;
+    case 3: return a <= b;
+    case 4: return a > b;
+    case 5: return a != b;
+    case 6: return a >= b;
+    default: return true;
+  }
+}
+
+u32 StencilOp(u32 op, u32 value, u32 ref, u32 max) {
+  switch (op & 7) {
+    case 1: return 0;
+    case 2: return ref & max;
+    case 3: return value < max ? value + 1 : max;
+    case 4: return value > 0 ? value - 1 : 0;
+    case 5: return ~value & max;
+    default: return value;
+  }
+}
+
+// Pitch in pixels from a read mode's partial products (code k adds 16 << k).
+u32 PartialProducts(u32 mode, bool mx) {
+  const u32 codes[4] = {mode & 7, (mode >> 3) & 7, (mode >> 6) & 7, mx ? (mode >> 25) & 7 : 0};
+  u32 pitch = 0;
+  for (u32 c : codes)
+    if (c) pitch += 16u << c;
+  return pitch;
+}
+
+u32 Component(i64 v) {
+  const i64 i = v >> 16;
+  return static_cast<u32>(i < 0 ? 0 : i > 255 ? 255 : i);
+}
+
+}  // namespace
+
+GlintFragment3D::GlintFragment3D(GlintChip& chip, u8* frame_buffer, u32 frame_bytes, Region* local, u8* local_host,
+                                 u32 local_bytes)
+    : chip_(chip),
+      fb_(frame_buffer),
+      fb_bytes_(frame_buffer ? frame_bytes : 0),
+      lb_(local),
+      lb_host_(local_host),
+      lb_bytes_(local || local_host ? local_bytes : 0) {
+  permedia_ = chip.IsPermediaClass();
+  mx_ = chip.device_id == 6;
+}
+
+u32 GlintFragment3D::R(u32 tag) const { return chip_.Peek(CoreOffset(tag), 4); }
+
+bool GlintFragment3D::Takes(u32 command) const {
+  if (command & (kRenderSyncOnHostData | kRenderSyncOnBitMask)) return false;
+  const u32 prim = (command >> kRenderPrimitiveShift) & 3;
+  if (prim == kLine) return false;
+  return (R(kColorDDAMode) & 1) || (R(kDepthMode) & 1) || (R(kStencilMode) & 1) || (R(kWindow) & 9) ||
+         (R(kLBWriteMode) & 1) || (R(kFBReadMode) & kReadColourOut) || ((R(kLBReadMode) >> 16) & 3);
+}
+
+GlintFragment3D::Format GlintFragment3D::DecodeFormat(u32 w) const {
+  Format f;
+  if (permedia_) {
+    if ((w & 7) == 7) {
+      f.depth_bits = 15;
+      f.stencil_bits = 1;
+      f.stencil_shift = 15;
+    }
+    return f;
+  }
+  f.depth_bits = std::min(16 + 8 * (w & 3), 32u);
+  f.stencil_bits = 4 * ((w >> 2) & 3);
+  f.stencil_shift = 16 + 4 * ((w >> 4) & 7);
+  f.gid = (w >> 12) & 1;
+  f.gid_shift = 16 + 4 * ((w >> 13) & 15);
+  if (f.stencil_shift + f.stencil_bits > 32) f.stencil_bits = 0;
+  if (f.gid_shift + 4 > 32) f.gid = false;
+  return f;
+}
+
+void GlintFragment3D::StartDdas() {
+  for (u32 c = 0; c < 4; ++c) {
+    const u32 t = kRStart + 3 * c;
+    colour_[c].line = static_cast<i32>(R(t));
+    colour_[c].dx = static_cast<i32>(R(t + 1));
+    colour_[c].dy = static_cast<i32>(R(t + 2));
+  }
+  auto wide = [&](u32 upper) { return static_cast<i64>(u64(R(upper)) << 32 | R(upper + 1)); };
+  depth_.line = wide(kZStartU);
+  depth_.dx = wide(kdZdxU);
+  depth_.dy = wide(kdZdyDomU);
+}
+
+void GlintFragment3D::Render(u32 command) {
+  ++renders;
+  prim_ = (command >> kRenderPrimitiveShift) & 3;
+  xdom_ = static_cast<i32>(R(kStartXDom));
+  dxdom_ = static_cast<i32>(R(kdXDom));
+  xsub_ = static_cast<i32>(R(kStartXSub));
+  dxsub_ = static_cast<i32>(R(kdXSub));
+  y_ = static_cast<i32>(R(kStartY));
+  dy_ = static_cast<i32>(R(kdY));
+  StartDdas();
+  Sample();
+  Walk(prim_ == kPoint ? 1 : std::min(R(kCount), kMaxCount));
+}
+
+void GlintFragment3D::Continue(u32 tag, u32 count) {
+  if (tag == kContinueNewDom) {
+    xdom_ = static_cast<i32>(R(kStartXDom));
+    dxdom_ = static_cast<i32>(R(kdXDom));
+  } else if (tag == kContinueNewSub) {
+    xsub_ = static_cast<i32>(R(kStartXSub));
+    dxsub_ = static_cast<i32>(R(kdXSub));
+  } else if (tag == kContinueNewLine) {
+    dxdom_ = static_cast<i32>(R(kdXDom));
+    dy_ = static_cast<i32>(R(kdY));
+  }
+  Sample();
+  Walk(std::min(count, kMaxCount));
+}
+
+void GlintFragment3D::Sample() {
+  bytes_ = chip_.raster ? chip_.raster->PixelBytes() : 4;
+  fb_read_ = R(kFBReadMode);
+  lb_read_ = R(kLBReadMode);
+  fb_pitch_ = PartialProducts(fb_read_, mx_);
+  fb_base_ = i64(static_cast<i32>(R(kFBWindowBase))) + static_cast<i32>(R(kFBPixelOffset));
+  lb_pitch_ = PartialProducts(lb_read_, mx_);
+  lb_base_ = static_cast<i32>(R(kLBWindowBase));
+  lb_source_ = static_cast<i32>(R(kLBSourceOffset));
+  fb_source_ = static_cast<i32>(R(kFBSourceOffset));
+  scissor_ = R(kScissorMode) & 1;
+  if (scissor_) {
+    const u32 lo = R(kScissorMin), hi = R(kScissorMax);
+    sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
+  }
+  filter_ = R(kFilterMode);
+  read_format_ = DecodeFormat(R(kLBReadFormat));
+  write_format_ = DecodeFormat(R(kLBWriteFormat));
+  window_ = R(kWindow);
+  stencil_mode_ = R(kStencilMode);
+  stencil_data_ = R(kStencilData);
+  stencil_value_ = R(kStencil);
+  depth_mode_ = R(kDepthMode);
+  depth_value_ = R(kDepth);
+  lb_write_ = R(kLBWriteMode) & 1;
+  fb_write_ = R(kFBWriteMode) & 1;
+  const u32 dda = R(kColorDDAMode);
+  colour_dda_ = dda & 1;
+  gouraud_ = dda & 2;
+  flat_colour_ = R(kDdaConstantColor);
+  colour_format_ = (R(kDitherMode) >> 2) & 15;
+  const u32 logic_mode = R(kLogicalOpMode);
+  plain_colour_ = (logic_mode & 0x20) ? R(kConstantColor) : R(kColor);
+  logic_ = logic_mode & 1;
+  op_ = (logic_mode >> 1) & 15;
+  read_dest_ = fb_read_ & kReadDestination;
+  write_mask_ = R(kFBHardwareWriteMask) & R(kFBSoftwareWriteMask);
+}
+
+void GlintFragment3D::Walk(u32 lines) {
+  const i64 fb_pixels = static_cast<i64>(fb_bytes_ / bytes_);
+  const i64 lb_pixels = static_cast<i64>(permedia_ ? fb_bytes_ / 2 : lb_bytes_ / 4);
+  const bool fb_up = fb_read_ & kReadWindowBottomUp, lb_up = lb_read_ & kLBReadBottomUp;
+  // A walk of more fragments than both memories hold pixels is cut short.
+  u64 budget = static_cast<u64>(fb_pixels + lb_pixels) + kMaxCount;
+  for (; lines; --lines) {
+    const i32 y = y_ >> 16, a = xdom_ >> 16;
+    const bool forward = prim_ == kPoint || xdom_ <= xsub_;
+    i32 lo = a, hi = a + 1;
+    if (prim_ != kPoint) {
+      const i32 b = xsub_ >> 16;
+      lo = std::min(a, b), hi = std::max(a, b);
+      xsub_ = Add(xsub_, dxsub_);
+      xdom_ = Add(xdom_, dxdom_);
+      y_ = Add(y_, dy_);
+    }
+    if (!scissor_ || (y >= sy0_ && y < sy1_)) {
+      i32 first = lo, last = hi;
+      if (scissor_) first = std::max(first, sx0_), last = std::min(last, sx1_);
+      // Fragments that reach neither memory have no effect: only the rest
+      // is walked.
+      const i64 fb_line = fb_base_ + (fb_up ? -i64(y) : i64(y)) * fb_pitch_;
+      const i64 lb_line = lb_base_ + (lb_up ? -i64(y) : i64(y)) * lb_pitch_;
+      i64 reach_lo = INT64_MAX, reach_hi = INT64_MIN;
+      if (fb_pixels) reach_lo = -fb_line, reach_hi = fb_pixels - fb_line;
+      if (lb_pixels) reach_lo = std::min(reach_lo, -lb_line), reach_hi = std::max(reach_hi, lb_pixels - lb_line);
+      const i64 f = std::max<i64>(first, reach_lo), l = std::min<i64>(last, reach_hi);
+      if (f < l) {
+        const u64 n = static_cast<u64>(l - f);
+        if (n > budget) return;
+        budget -= n;
+        // f and l lie within [first, last]: 32-bit values.
+        if (forward)
+          for (i64 x = f; x < l; ++x) Fragment(static_cast<i32>(x), y, a);
+        else
+          for (i64 x = l - 1; x >= f; --x) Fragment(static_cast<i32>(x), y, a);
+      }
+    }
+    for (Dda& d : colour_) d.line = WrapAdd(d.line, d.dy);
+    depth_.line = WrapAdd(depth_.line, depth_.dy);
+  }
+}
+
+u32 GlintFragment3D::LocalWord(u64 pixel) const {
+  const u32 n = LocalBytes();
+  if (permedia_) {
+    const u64 a = pixel * 2;
+    if (!fb_ || a + 2 > fb_bytes_) return 0;
+    u16 v;
+    std::memcpy(&v, fb_ + a, 2);
+    return v;
+  }
+  const u64 a = pixel * n;
+  if (a + n > lb_bytes_) return 0;
+  if (lb_host_) {
+    u32 v;
+    std::memcpy(&v, lb_host_ + a, 4);
+    return v;
+  }
+  return lb_->Read(static_cast<u32>(a), 4);
+}
+
+void GlintFragment3D::SetLocalWord(u64 pixel, u32 word) {
+  if (permedia_) {
+    const u64 a = pixel * 2;
+    if (!fb_ || a + 2 > fb_bytes_) return;
+    const u16 v = static_cast<u16>(word);
+    std::memcpy(fb_ + a, &v, 2);
+    return;
+  }
+  const u64 a = pixel * 4;
+  if (a + 4 > lb_bytes_) return;
+  if (lb_host_)
+    std::memcpy(lb_host_ + a, &word, 4);
+  else
+    lb_->Write(static_cast<u32>(a), 4, word);
+}
+
+u32 GlintFragment3D::Colour(i32 x, i32 a) {
+  if (!colour_dda_) return plain_colour_ & PixMask(bytes_);
+  u32 c[4];
+  if (gouraud_) {
+    for (u32 i = 0; i < 4; ++i) c[i] = Component(PlaneAt(colour_[i].line, x, a, colour_[i].dx));
+  } else {
+    for (u32 i = 0; i < 4; ++i) c[i] = (flat_colour_ >> (8 * i)) & 0xFF;
+  }
+  const u32 r = c[0], g = c[1], b = c[2], al = c[3];
+  switch (colour_format_) {
+    case 1: return (al >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+    case 2: return (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
+    case 3: return (r >> 5) << 5 | (g >> 5) << 2 | (b >> 6);
+    case 15: return r;
+    default: return (al << 24 | r << 16 | g << 8 | b) & PixMask(bytes_);
+  }
+}
+
+void GlintFragment3D::Fragment(i32 x, i32 y, i32 a) {
+  ++fragments;
+  const bool fb_up = fb_read_ & kReadWindowBottomUp, lb_up = lb_read_ & kLBReadBottomUp;
+  const i64 fp = fb_base_ + x + (fb_up ? -i64(y) : i64(y)) * fb_pitch_;
+  const i64 lp = lb_base_ + x + (lb_up ? -i64(y) : i64(y)) * lb_pitch_;
+  const u64 fa = static_cast<u64>(fp) * bytes_;
+  const bool fb_ok = fb_ && fp >= 0 && fa + bytes_ <= fb_bytes_;
+  const bool lb_ok = lp >= 0;
+  u32 dest = 0;
+  if (fb_ok) std::memcpy(&dest, fb_ + fa, bytes_);
+  dest &= PixMask(bytes_);
+  const u32 stored = lb_ok ? LocalWord(static_cast<u64>(lp)) : 0;
+  const Format& rf = read_format_;
+  const u32 stored_depth = (stored >> rf.depth_shift) & FieldMask(rf.depth_bits);
+  const u32 stored_stencil = rf.stencil_bits ? (stored >> rf.stencil_shift) & FieldMask(rf.stencil_bits) : 0;
+
+  // Read-back through the filter.
+  auto out = [&](u32 tag_bit, u32 tag, u32 value) {
+    if (filter_ & tag_bit) chip_.PushOutput(tag);
+    if (filter_ & (tag_bit << 1)) chip_.PushOutput(value);
+  };
+  if (fb_read_ & kReadColourOut) out(kFilterColourTag, kFBColorTag, dest);
+  const u32 read_type = (lb_read_ >> 16) & 3;
+  if (read_type == 2) out(kFilterDepthTag, kLBDepthTag, stored_depth);
+  if (read_type == 1) out(kFilterStencilTag, kLBStencilTag, stored_stencil);
+
+  bool pass = true;
+  // GID test.
+  if ((window_ & 1) && rf.gid) {
+    const u32 gid = (stored >> rf.gid_shift) & 15, want = (window_ >> 5) & 15;
+    const u32 mode = (window_ >> 1) & 3;
+    const bool ok = mode == 0 ? gid == want : mode == 1 ? gid != want : true;
+    if (!ok) {
+      ++gid_rejects;
+      pass = false;
+    }
+  }
+  const i64 ls = lp + lb_source_;
+  const u32 source = (lb_read_ & kReadSource) && ls >= 0 ? LocalWord(static_cast<u64>(ls)) : 0;
+
+  // Stencil and depth.
+  const Format& wf = write_format_;
+  const u32 smax = FieldMask(std::max(wf.stencil_bits, rf.stencil_bits));
+  u32 new_stencil = stored_stencil;
+  bool stencil_changed = false;
+  const u32 new_depth_source = (depth_mode_ >> 2) & 3;
+  u32 new_depth = 0;
+  if (new_depth_source == 2) {
+    new_depth = depth_value_;
+  } else if (new_depth_source == 1) {
+    new_depth = (source >> rf.depth_shift) & FieldMask(rf.depth_bits);
+  } else {
+    const i64 z = PlaneAt(depth_.line, x, a, depth_.dx) >> 32;
+    const i64 zmax = static_cast<i64>(FieldMask(wf.depth_bits));
+    new_depth = static_cast<u32>(z < 0 ? 0 : z > zmax ? zmax : z);
+  }
+  new_depth &= FieldMask(wf.depth_bits);
+  bool depth_pass = true;
+  if (pass) {
+    const bool stencil_on = stencil_mode_ & 1;
+    const u32 ref = stencil_data_ & 0xFF, cmask = (stencil_data_ >> 8) & 0xFF;
+    bool stencil_pass = true;
+    if (stencil_on) stencil_pass = Compare(stencil_mode_ >> 10, ref & cmask, stored_stencil & cmask);
+    if (stencil_pass && (depth_mode_ & 1)) depth_pass = Compare(depth_mode_ >> 4, new_depth, stored_depth);
+    if (stencil_on) {
+      const u32 op = !stencil_pass ? (stencil_mode_ >> 1) : !depth_pass ? (stencil_mode_ >> 4) : (stencil_mode_ >> 7);
+      u32 v = StencilOp(op, stored_stencil, ref, smax);
+      const u32 src = (stencil_mode_ >> 13) & 3;
+      if (src == 1) v = stencil_value_ & smax;
+      if (src == 2) v = rf.stencil_bits ? (source >> rf.stencil_shift) & FieldMask(rf.stencil_bits) : 0;
+      const u32 wmask = (stencil_data_ >> 16) & 0xFF;
+      new_stencil = ((v & wmask) | (stored_stencil & ~wmask)) & smax;
+      stencil_changed = true;
+    }
+    if (!stencil_pass) ++stencil_rejects;
+    else if (!depth_pass) ++depth_rejects;
+    pass = stencil_pass && depth_pass;
+  }
+
+  // Local-buffer write.
+  const bool forced = window_ & 8;
+  if (lb_write_ && lb_ok && (forced || stencil_changed || pass)) {
+    u32 word = stored;
+    if (forced && (lb_read_ & kReadSource)) {
+      word = source;
+    } else {
+      if (pass && (depth_mode_ & 2)) {
+        const u32 m = FieldMask(wf.depth_bits) << wf.depth_shift;
+        word = (word & ~m) | ((new_depth << wf.depth_shift) & m);
+      }
+      if (stencil_changed && wf.stencil_bits) {
+        const u32 m = FieldMask(wf.stencil_bits) << wf.stencil_shift;
+        word = (word & ~m) | ((new_stencil << wf.stencil_shift) & m);
+      }
+      if ((window_ & 0x10) && wf.gid) {
+        const u32 m = 15u << wf.gid_shift;
+        word = (word & ~m) | ((((window_ >> 5) & 15) << wf.gid_shift) & m);
+      }
+    }
+    if (word != stored || forced) {
+      SetLocalWord(static_cast<u64>(lp), word);
+      ++local_writes;
+    }
+  }
+  if (!pass || !fb_write_ || !fb_ok) return;
+
+  u32 s;
+  if (!colour_dda_ && (fb_read_ & kReadSource)) {
+    // A copy: the pixel FBSourceOffset away.
+    const i64 q = fp + fb_source_;
+    const u64 qa = static_cast<u64>(q) * bytes_;
+    s = 0;
+    if (q >= 0 && qa + bytes_ <= fb_bytes_) std::memcpy(&s, fb_ + qa, bytes_);
+  } else {
+    s = Colour(x, a);
+  }
+  u32 r = s;
+  if (logic_) {
+    const u32 d = read_dest_ ? dest : 0;
+    r = ((op_ & 1) ? s & d : 0) | ((op_ & 2) ? s & ~d : 0) | ((op_ & 4) ? ~s & d : 0) | ((op_ & 8) ? ~s & ~d : 0);
+  }
+  const u32 wm = Lane(write_mask_, fa, bytes_);
+  const u32 v = ((dest & ~wm) | (r & wm)) & PixMask(bytes_);
+  std::memcpy(fb_ + fa, &v, bytes_);
+  ++colour_writes;
+}
+
+}  // namespace hw

@@ -1,0 +1,245 @@
+#include "hw/glint_gamma.h"
+
+#include <cstring>
+
+#include "hw/glint_dma.h"
+#include "hw/glint_tags.h"
+#include "hw/machine.h"
+#include "hw/physmem.h"
+
+namespace hw {
+
+namespace {
+
+constexpr u32 kTableAddress = 0xC00, kTablePages = 0xC08, kCommandMode = 0xC40, kCommandIntFlags = 0xC50,
+              kOutputWords = 0xC98;
+constexpr u32 kLogicalAddresses = 4;  // command-mode bit
+constexpr u32 kOutputDone = 2;        // 0xC50 bit
+constexpr u32 kRectControl = 0x535, kRectAddress = 0x536, kRectStride = 0x537, kRectTarget = 0x538,
+              kOutRectControl = 0x539, kOutRectAddress = 0x53A, kOutRectStride = 0x53B, kOutAddress = 0x53C,
+              kOutCount = 0x53D, kOutSource = 0x53E, kOutMaxCount = 0x542;
+
+}  // namespace
+
+u8* GlintBusToHost(const GlintChip& dma_chip, u32 address, u32 bytes) {
+  if ((address & (kPageSize - 1)) + u64(bytes) > kPageSize) return nullptr;
+  u32 phys = address;
+  if (dma_chip.device_id == 8 && (dma_chip.Peek(kCommandMode, 4) & kLogicalAddresses)) {
+    const u32 table = dma_chip.Peek(kTableAddress, 4);
+    const u64 entries = u64(dma_chip.Peek(kTablePages, 4)) * (kPageSize / 4);
+    const u32 index = address >> 12;
+    if (index >= entries) return nullptr;
+    const u8* e = PhysToHost(table + 4 * index, 4);
+    if (!e) return nullptr;
+    u32 entry;
+    std::memcpy(&entry, e, 4);
+    if ((entry & 7) != 7) return nullptr;
+    phys = (entry & ~0xFFFu) | (address & 0xFFF);
+  }
+  return PhysToHost(phys, bytes);
+}
+
+GlintGammaUnits::GlintGammaUnits(GlintBoardModel* model, DeltaChip* gamma)
+    : Chip("GLINT Gamma units"), model_(model), gamma_(gamma) {
+  gamma_->gamma_units = this;
+}
+
+GlintGammaUnits::~GlintGammaUnits() {
+  if (out_.source) out_.source->output_sink = nullptr;
+  gamma_->gamma_units = nullptr;
+}
+
+u32 GlintGammaUnits::ContextWords(u32 mask) {
+  u32 n = 0;
+  for (u32 g = 0; g < kGroups; ++g)
+    if (mask & (1u << g)) n += kGroupWords[g];
+  return n;
+}
+
+u32 GlintGammaUnits::GroupStart(u32 g) {
+  u32 n = 0;
+  for (u32 i = 0; i < g && i < kGroups; ++i) n += kGroupWords[i];
+  return n;
+}
+
+bool GlintGammaUnits::Store(u32 offset, u32 value) {
+  const u32 tag = (offset - GlintChip::kCoreRegisters) >> 3;
+  if (tag == gtag::kContextData) {
+    gamma_->Poke(offset, 4, value);
+    if (!restore_left_) return false;
+    // The next word of the restore: its place in the mask's groups.
+    u32 pos = restore_pos_++, g = 0;
+    for (; g < kGroups; ++g) {
+      if (!(restore_mask_ & (1u << g))) continue;
+      if (pos < kGroupWords[g]) break;
+      pos -= kGroupWords[g];
+    }
+    if (g < kGroups) context[GroupStart(g) + pos] = value;
+    --restore_left_;
+    return true;
+  }
+  gamma_->Poke(offset, 4, value);
+  switch (tag) {
+    case gtag::kContextDump: Dump(value); break;
+    case gtag::kContextRestore:
+      ++restores;
+      restore_mask_ = value;
+      restore_pos_ = 0;
+      restore_left_ = ContextWords(value);
+      break;
+    case kRectControl: RectangleDma(value); break;
+    case kOutCount:
+    case kOutMaxCount: {
+      Output o;
+      o.address = gamma_->Peek(gtag::CoreOffset(kOutAddress), 4);
+      o.count = value;
+      o.by_dump = tag == kOutMaxCount;
+      Arm(o);
+      break;
+    }
+    case kOutRectControl: {
+      Output o;
+      o.rect = true;
+      o.address = gamma_->Peek(gtag::CoreOffset(kOutRectAddress), 4);
+      o.stride = gamma_->Peek(gtag::CoreOffset(kOutRectStride), 4);
+      o.width = value & 0xFFF;
+      o.count = o.width * ((value >> 12) & 0xFFF);
+      Arm(o);
+      break;
+    }
+    default: break;
+  }
+  return true;
+}
+
+GlintChip* GlintGammaUnits::Source() const {
+  if (gamma_->targets.empty()) return gamma_;
+  const u32 i = gamma_->Peek(gtag::CoreOffset(kOutSource), 4) & 1;
+  return i < gamma_->targets.size() ? gamma_->targets[i] : gamma_->targets[0];
+}
+
+void GlintGammaUnits::Arm(Output o) {
+  if (out_.source) out_.source->output_sink = nullptr;
+  out_ = Output{};
+  if (o.count == 0) return;
+  o.armed = true;
+  o.source = Source();
+  out_ = o;
+  // What already waits in the FIFO goes first, then what arrives.
+  std::deque<u32>& fifo = out_.source->output_fifo;
+  while (out_.armed && !fifo.empty()) {
+    const u32 w = fifo.front();
+    fifo.pop_front();
+    Put(w);
+  }
+  if (out_.armed) out_.source->output_sink = this;
+}
+
+bool GlintGammaUnits::Take(GlintChip& chip, u32 word) {
+  if (!out_.armed || &chip != out_.source) return false;
+  Put(word);
+  return true;
+}
+
+void GlintGammaUnits::Put(u32 word) {
+  if (!out_.armed) return;
+  const u32 i = out_.done;
+  const u32 a = out_.rect && out_.width ? out_.address + (i / out_.width) * out_.stride + 4 * (i % out_.width)
+                                        : out_.address + 4 * i;
+  u8* p = GlintBusToHost(*gamma_, a, 4);
+  if (!p) {
+    out_.fault = true;
+    Complete();
+    return;
+  }
+  std::memcpy(p, &word, 4);
+  if (++out_.done >= out_.count) Complete();
+}
+
+void GlintGammaUnits::Complete() {
+  if (out_.source) out_.source->output_sink = nullptr;
+  transfers.push_back({true, out_.address, out_.done, out_.fault});
+  gamma_->Poke(kOutputWords, 4, out_.done);
+  gamma_->Poke(kCommandIntFlags, 4, gamma_->Peek(kCommandIntFlags, 4) | kOutputDone);
+  const bool fault = out_.fault;
+  out_ = Output{};
+  if (fault)
+    if (GlintDmaModel* dma = GlintDma(model_->board)) dma->RaiseError(0x1);
+}
+
+void GlintGammaUnits::Down(u32 tag, u32 value) {
+  const u32 offset = gtag::CoreOffset(tag);
+  const size_t n = gamma_->targets.size();
+  if (!n) return;
+  const u32 m = gamma_->mask();
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (m & (1u << i)) {
+      gamma_->targets[i]->Write(offset, 4, value);
+      any = true;
+    }
+  }
+  if (!any) gamma_->targets[0]->Write(offset, 4, value);
+}
+
+void GlintGammaUnits::Dump(u32 mask) {
+  ++dumps;
+  u32 sent = 0;
+  for (u32 g = 0; g < kGroups && sent < kDumpLimit; ++g) {
+    if (!(mask & (1u << g))) continue;
+    const u32 start = GroupStart(g);
+    for (u32 k = 0; k < kGroupWords[g] && sent < kDumpLimit; ++k, ++sent) {
+      const u32 w = context[start + k];
+      if (out_.armed)
+        Put(w);
+      else
+        Down(gtag::kContextData, w);
+    }
+  }
+  if (out_.armed) Complete();  // the transfer ends with the dump
+}
+
+void GlintGammaUnits::RectangleDma(u32 control) {
+  if (depth_) return;  // a rectangle's own words start no other
+  const u32 width = control & 0xFFF, height = (control >> 12) & 0xFFF, bytes = ((control >> 24) & 3) + 1;
+  const u32 address = gamma_->Peek(gtag::CoreOffset(kRectAddress), 4);
+  const u32 stride = gamma_->Peek(gtag::CoreOffset(kRectStride), 4);
+  const u32 target = gamma_->Peek(gtag::CoreOffset(kRectTarget), 4) & 0x7FF;
+  const u32 line_words = (width * bytes + 3) / 4;
+  Transfer t{false, address, 0, false};
+  // Line by line: each line is read whole, then fed.
+  std::vector<u32> line(line_words);
+  ++depth_;
+  for (u32 y = 0; y < height && !t.fault; ++y) {
+    u32 k = 0;
+    for (; k < line_words; ++k) {
+      const u8* p = GlintBusToHost(*gamma_, address + y * stride + 4 * k, 4);
+      if (!p) {
+        t.fault = true;
+        break;
+      }
+      std::memcpy(&line[k], p, 4);
+    }
+    for (u32 i = 0; i < k; ++i) gamma_->Write(gtag::CoreOffset(target), 4, line[i]);
+    t.words += k;
+  }
+  --depth_;
+  transfers.push_back(t);
+  if (t.fault)
+    if (GlintDmaModel* dma = GlintDma(model_->board)) dma->RaiseError(0x1);
+}
+
+GlintGammaUnits* GlintGamma(const Board* board) { return board ? board->FindChip<GlintGammaUnits>() : nullptr; }
+
+void AttachGlintGamma(GlintBoard& b) {
+  AttachGlintDma(b);
+  GlintBoardModel* m = GlintModel(&b);
+  if (!m || GlintGamma(&b)) return;
+  for (GlintChip* c : m->chips)
+    if (c->device_id == 8) {
+      b.Attach(std::make_unique<GlintGammaUnits>(m, static_cast<DeltaChip*>(c)));
+      return;
+    }
+}
+
+}  // namespace hw

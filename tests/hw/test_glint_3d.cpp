@@ -1,0 +1,486 @@
+// The 3-D fragment path of the GLINT rendering chips: Gouraud triangles with
+// interpolated depth against a reference computed here, on each GLINT class
+// and its local buffer; the stencil test and its operations; the GID window
+// test and the GID writes; logic ops and both write masks; colour formats;
+// and the read units that send colour and depth to the output FIFO.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hw/glint.h"
+#include "hw/glint_tags.h"
+#include "hw/machine.h"
+#include "machines.h"
+
+namespace {
+
+using namespace hw;
+using namespace hw::gtag;
+
+constexpr i32 kPitch = 64;     // pixels per line of both buffers: one code 2 term
+constexpr u32 kPitchCode = 2;
+// Local-buffer format: 16-bit depth, 8-bit stencil at bit 16, GID at bit 28.
+constexpr u32 kLBFormat = (2u << 2) | (1u << 12) | (3u << 13);
+constexpr u32 kDepthMask = 0xFFFF, kStencilShift = 16, kGidShift = 28;
+
+u32 X(i32 v) { return static_cast<u32>(v) << 16; }
+
+class Glint3DTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetMachine(); }
+
+  void Load(const char* file) {
+    MachineDesc d = support::MachineDesc(file);
+    std::string error;
+    ASSERT_TRUE(BuildMachine(d, &error)) << error;
+    GlintBoardModel* model = GlintModel(M().Glint());
+    ASSERT_TRUE(model);
+    base = M().Glint()->Function(0)->BarBase(0);
+    for (GlintChip* c : model->chips)
+      if (!c->IsFrontEnd() && !chip) chip = c;
+    ASSERT_TRUE(chip && chip->fragment3d);
+    fb = model->rom_frame_buffer ? model->rom_frame_buffer->cells.data() : M().Glint()->frame_buffer->host();
+    // 32 bpp, both buffers top-down at 0 with the test's pitch, every write on.
+    if (chip->device_id == 1) Wr(kFBModeSelect, 0);
+    Tag(kPixelSize, 0);
+    Tag(kFBReadMode, kPitchCode);
+    Tag(kLBReadMode, kPitchCode);
+    Tag(kLBReadFormat, kLBFormat);
+    Tag(kLBWriteFormat, kLBFormat);
+    Tag(kFBWriteMode, 1);
+    Tag(kFBHardwareWriteMask, ~0u);
+    Tag(kFBSoftwareWriteMask, ~0u);
+    Tag(kdY, 0x10000);
+  }
+  void Wr(u32 reg, u32 v) { PhysWrite(base + reg, 4, v); }
+  void Tag(u32 tag, u32 v) { Wr(CoreOffset(tag), v); }
+  void Tag64(u32 upper, i64 v) {
+    Tag(upper, static_cast<u32>(static_cast<u64>(v) >> 32));
+    Tag(upper + 1, static_cast<u32>(v));
+  }
+  u32 Px(i32 x, i32 y) const {
+    u32 v;
+    std::memcpy(&v, fb + 4 * (y * kPitch + x), 4);
+    return v;
+  }
+  void SetPx(i32 x, i32 y, u32 v) { std::memcpy(fb + 4 * (y * kPitch + x), &v, 4); }
+  u32 Lb(i32 x, i32 y) const { return chip->fragment3d->LocalWord(static_cast<u64>(y * kPitch + x)); }
+  void SetLb(i32 x, i32 y, u32 v) { chip->fragment3d->SetLocalWord(static_cast<u64>(y * kPitch + x), v); }
+  // A rectangle [l, r) x [t, b) as one trapezoid.
+  void Rect(i32 l, i32 t, i32 r, i32 b) {
+    Tag(kStartXDom, X(l));
+    Tag(kdXDom, 0);
+    Tag(kStartXSub, X(r));
+    Tag(kdXSub, 0);
+    Tag(kStartY, X(t));
+    Tag(kCount, static_cast<u32>(b - t));
+    Tag(kRender, 0x40);
+  }
+
+  u32 base = 0;
+  GlintChip* chip = nullptr;
+  u8* fb = nullptr;
+};
+
+// ---- Gouraud triangles with depth ---------------------------------------------------
+
+struct DepthCase {
+  const char* machine;
+  u32 func;
+  bool (*pass)(u32 fragment, u32 stored);
+};
+
+class GouraudDepth : public Glint3DTest, public ::testing::WithParamInterface<DepthCase> {};
+
+// A triangle with a vertical dominant edge at x = 8 from line 4 to 20 whose
+// other edges meet at (24, 12): a render of 8 lines and a continue with a
+// new subordinate edge for the other 8. Colour and depth are planes over
+// the dominant edge; the local buffer holds a depth pattern that the
+// triangle crosses, so each function keeps a different set of pixels.
+TEST_P(GouraudDepth, TriangleAgainstTheReference) {
+  const DepthCase& c = GetParam();
+  Load(c.machine);
+  constexpr i32 kLeft = 8, kTop = 4, kLines = 16;
+  constexpr u32 kBackground = 0x11223344;
+  auto stored = [](i32 x, i32 y) { return static_cast<u32>(x * 331 + y * 97 + 900) & kDepthMask; };
+  for (i32 y = 0; y < 24; ++y)
+    for (i32 x = 0; x < 32; ++x) {
+      SetPx(x, y, kBackground);
+      SetLb(x, y, (3u << kGidShift) | (0x5Au << kStencilShift) | stored(x, y));
+    }
+  const i64 z0 = i64(1000) << 32, dzdx = (i64(300) << 32) + 0x80000000, dzdy = i64(500) << 32;
+  const i32 r0 = 10 << 16, drdx = 20 << 16, drdy = 3 << 16;                   // red clamps at 255
+  const i32 g0 = 200 << 16, dgdx = -(4 << 16) - 0x8000, dgdy = 1 << 15;
+  const i32 b0 = 50 << 16;
+  Tag(kColorDDAMode, 3);  // enabled, Gouraud
+  Tag(kRStart, static_cast<u32>(r0));
+  Tag(kRStart + 1, static_cast<u32>(drdx));
+  Tag(kRStart + 2, static_cast<u32>(drdy));
+  Tag(kRStart + 3, static_cast<u32>(g0));
+  Tag(kRStart + 4, static_cast<u32>(dgdx));
+  Tag(kRStart + 5, static_cast<u32>(dgdy));
+  Tag(kRStart + 6, static_cast<u32>(b0));
+  Tag(kRStart + 7, 0);
+  Tag(kRStart + 8, 0);
+  for (u32 t = kRStart + 9; t < kRStart + 12; ++t) Tag(t, 0);
+  Tag64(kZStartU, z0);
+  Tag64(kdZdxU, dzdx);
+  Tag64(kdZdyDomU, dzdy);
+  Tag(kDepthMode, 1 | 2 | (c.func << 4));  // test, write, interpolated depth
+  Tag(kLBWriteMode, 1);
+  Tag(kStartXDom, X(kLeft));
+  Tag(kdXDom, 0);
+  Tag(kStartXSub, X(kLeft));
+  Tag(kdXSub, X(2));
+  Tag(kStartY, X(kTop));
+  Tag(kCount, kLines / 2);
+  Tag(kRender, 0x40);
+  Tag(kStartXSub, X(kLeft + kLines));
+  Tag(kdXSub, static_cast<u32>(-X(2)));
+  Tag(kContinueNewSub, kLines / 2);
+
+  auto component = [](i64 v) { return static_cast<u32>(std::clamp<i64>(v >> 16, 0, 255)); };
+  int drawn = 0, kept = 0;
+  for (i32 y = 0; y < 24; ++y) {
+    for (i32 x = 0; x < 32; ++x) {
+      const i32 k = y - kTop;
+      const i32 width = k < 0 || k >= kLines ? 0 : k < kLines / 2 ? 2 * k : 2 * (kLines - k);
+      const bool inside = x >= kLeft && x < kLeft + width;
+      const u32 old = stored(x, y);
+      u32 want_px = kBackground, want_depth = old;
+      if (inside) {
+        const i64 dx = x - kLeft;
+        const u32 z = static_cast<u32>((z0 + k * dzdy + dx * dzdx) >> 32);
+        if (c.pass(z, old)) {
+          const u32 r = component(r0 + i64(k) * drdy + dx * drdx);
+          const u32 g = component(g0 + i64(k) * dgdy + dx * dgdx);
+          want_px = r << 16 | g << 8 | (b0 >> 16);
+          want_depth = z;
+          ++drawn;
+        } else {
+          ++kept;
+        }
+      }
+      ASSERT_EQ(Px(x, y), want_px) << x << "," << y;
+      ASSERT_EQ(Lb(x, y), (3u << kGidShift) | (0x5Au << kStencilShift) | want_depth) << x << "," << y;
+    }
+  }
+  // Each function was tried where it matters.
+  if (c.func != 0 && c.func != 7) {
+    EXPECT_GT(drawn, 0);
+    EXPECT_GT(kept, 0);
+  }
+}
+
+bool Less(u32 a, u32 b) { return a < b; }
+bool GEqual(u32 a, u32 b) { return a >= b; }
+bool Never(u32, u32) { return false; }
+bool Always(u32, u32) { return true; }
+bool Greater(u32 a, u32 b) { return a > b; }
+
+INSTANTIATE_TEST_SUITE_P(Chips, GouraudDepth,
+                         ::testing::Values(DepthCase{"default.json", 1, Less}, DepthCase{"default.json", 6, GEqual},
+                                           DepthCase{"default.json", 0, Never}, DepthCase{"default.json", 7, Always},
+                                           DepthCase{"delta_500tx.json", 1, Less},
+                                           DepthCase{"delta_500tx.json", 4, Greater},
+                                           DepthCase{"sx300.json", 1, Less}, DepthCase{"dual_500tx.json", 6, GEqual}));
+
+// ---- Stencil ------------------------------------------------------------------------
+
+struct StencilCase {
+  const char* name;
+  u32 mode;          // StencilMode without the enable bit
+  u32 data;          // StencilData
+  u32 depth_func;
+  u32 want_stencil;  // from a stored 0x05
+  bool drawn;
+};
+
+class StencilTest : public Glint3DTest, public ::testing::WithParamInterface<StencilCase> {};
+
+constexpr u32 Ops(u32 sfail, u32 dpfail, u32 dppass) { return sfail << 1 | dpfail << 4 | dppass << 7; }
+constexpr u32 Func(u32 f) { return f << 10; }
+constexpr u32 Data(u32 ref, u32 mask, u32 wmask) { return wmask << 16 | mask << 8 | ref; }
+
+TEST_P(StencilTest, TestAndOperation) {
+  const StencilCase& c = GetParam();
+  Load("default.json");
+  for (i32 x = 0; x < 8; ++x) {
+    SetLb(x, 0, (0x05u << kStencilShift) | 0x100);
+    SetPx(x, 0, 0);
+  }
+  Tag(kColorDDAMode, 1);
+  Tag(kDdaConstantColor, 0x00C0FFEE);
+  Tag(kStencilMode, 1 | c.mode);
+  Tag(kStencilData, c.data);
+  Tag(kStencil, 0x33);
+  Tag(kDepthMode, 1 | (2u << 2) | (c.depth_func << 4));
+  Tag(kDepth, 0x80);
+  Tag(kLBWriteMode, 1);
+  Rect(2, 0, 6, 1);
+  for (i32 x = 0; x < 8; ++x) {
+    const bool in = x >= 2 && x < 6;
+    EXPECT_EQ(Lb(x, 0), ((in ? c.want_stencil : 0x05u) << kStencilShift) | 0x100) << x;
+    EXPECT_EQ(Px(x, 0), in && c.drawn ? 0x00EEFFC0u : 0u) << x;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StencilTest,
+    ::testing::Values(StencilCase{"EqualPassIncrements", Ops(1, 1, 3) | Func(2), Data(5, 0xFF, 0xFF), 7, 6, true},
+                      StencilCase{"EqualFailZeroes", Ops(1, 3, 3) | Func(2), Data(4, 0xFF, 0xFF), 7, 0, false},
+                      StencilCase{"DepthFailInverts", Ops(0, 5, 3) | Func(7), Data(0, 0xFF, 0xFF), 0, 0xFA, false},
+                      StencilCase{"LessPassDecrements", Ops(0, 0, 4) | Func(1), Data(3, 0xFF, 0xFF), 7, 4, true},
+                      StencilCase{"CompareMaskHidesBits", Ops(1, 1, 2) | Func(2), Data(0x15, 0x0F, 0xFF), 7, 0x15,
+                                  true},
+                      StencilCase{"WriteMaskKeepsBits", Ops(0, 0, 2) | Func(7), Data(0xA3, 0xFF, 0x0F), 7, 0x03, true},
+                      StencilCase{"RegisterSource", Ops(0, 0, 0) | Func(7) | (1u << 13), Data(0, 0, 0xFF), 7, 0x33,
+                                  true},
+                      StencilCase{"NeverFailsAndDecrements", Ops(4, 0, 0) | Func(0), Data(0, 0, 0xFF), 7, 4, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- GID window test and GID writes -------------------------------------------------
+
+TEST_F(Glint3DTest, GidTestKeepsTheWindowsOwnPixels) {
+  Load("default.json");
+  for (i32 x = 0; x < 8; ++x) SetLb(x, 0, (x < 4 ? 3u : 5u) << kGidShift);
+  Tag(kColorDDAMode, 1);
+  Tag(kDdaConstantColor, 0x000000FF);  // red
+  struct {
+    u32 window;
+    u32 want_mask;  // bit x: pixel x drawn
+  } cases[] = {{1 | 3u << 5, 0x0F}, {1 | 1u << 1 | 3u << 5, 0xF0}, {1 | 2u << 1 | 3u << 5, 0xFF}, {1 | 9u << 5, 0x00}};
+  for (const auto& c : cases) {
+    for (i32 x = 0; x < 8; ++x) SetPx(x, 0, 0);
+    Tag(kWindow, c.window);
+    Rect(0, 0, 8, 1);
+    for (i32 x = 0; x < 8; ++x)
+      EXPECT_EQ(Px(x, 0), (c.want_mask >> x) & 1 ? 0x00FF0000u : 0u) << std::hex << c.window << " " << x;
+  }
+}
+
+TEST_F(Glint3DTest, GidPlanesAreWrittenWithoutTouchingColourDepthOrStencil) {
+  Load("default.json");
+  for (i32 y = 0; y < 4; ++y)
+    for (i32 x = 0; x < 8; ++x) {
+      SetLb(x, y, (2u << kGidShift) | (0x77u << kStencilShift) | static_cast<u32>(x + y));
+      SetPx(x, y, 0x123456);
+    }
+  // The GID fill of a window's visible rectangle: forced update from the
+  // register, frame-buffer writes off.
+  Tag(kFBWriteMode, 0);
+  Tag(kFBReadMode, 0);
+  Tag(kLBWriteMode, 1);
+  Tag(kWindow, 25 + 6 * 32);
+  Rect(2, 1, 6, 3);
+  for (i32 y = 0; y < 4; ++y)
+    for (i32 x = 0; x < 8; ++x) {
+      const bool in = x >= 2 && x < 6 && y >= 1 && y < 3;
+      EXPECT_EQ(Lb(x, y), ((in ? 6u : 2u) << kGidShift) | (0x77u << kStencilShift) | static_cast<u32>(x + y));
+      EXPECT_EQ(Px(x, y), 0x123456u);
+    }
+}
+
+// ---- Logic ops and write masks ------------------------------------------------------
+
+struct LogicCase {
+  const char* name;
+  u32 logic;          // LogicalOpMode
+  bool read_dest;
+  u32 hw_mask, sw_mask;
+  u32 dest, src, want;
+};
+
+class LogicTest : public Glint3DTest, public ::testing::WithParamInterface<LogicCase> {};
+
+TEST_P(LogicTest, MergesWithTheDestination) {
+  const LogicCase& c = GetParam();
+  Load("default.json");
+  SetPx(0, 0, c.dest);
+  SetPx(1, 0, c.dest);
+  Tag(kColorDDAMode, 1);
+  Tag(kDdaConstantColor, (c.src >> 16 & 0xFF) | (c.src & 0xFF00) | (c.src & 0xFF) << 16 | (c.src & 0xFF000000));
+  Tag(kLogicalOpMode, c.logic);
+  Tag(kFBReadMode, kPitchCode | (c.read_dest ? kReadDestination : 0));
+  Tag(kFBHardwareWriteMask, c.hw_mask);
+  Tag(kFBSoftwareWriteMask, c.sw_mask);
+  Rect(0, 0, 1, 1);
+  EXPECT_EQ(Px(0, 0), c.want);
+  EXPECT_EQ(Px(1, 0), c.dest);
+}
+
+constexpr u32 Op(u32 op) { return 1 | op << 1; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogicTest,
+    ::testing::Values(LogicCase{"Copy", Op(3), true, ~0u, ~0u, 0x0F0F0F0F, 0x12345678, 0x12345678},
+                      LogicCase{"Xor", Op(6), true, ~0u, ~0u, 0x0F0F0F0F, 0x12345678, 0x1D3B5977},
+                      LogicCase{"And", Op(1), true, ~0u, ~0u, 0x0F0F0F0F, 0x12345678, 0x02040608},
+                      LogicCase{"InvertDestination", Op(10), true, ~0u, ~0u, 0x0F0F0F0F, 0x12345678, 0xF0F0F0F0},
+                      LogicCase{"NoOp", Op(5), true, ~0u, ~0u, 0x0F0F0F0F, 0x12345678, 0x0F0F0F0F},
+                      LogicCase{"XorWithoutReadSeesZero", Op(6), false, ~0u, ~0u, 0x0F0F0F0F, 0x12345678, 0x12345678},
+                      LogicCase{"BothMasks", 0, true, 0x00FF00FF, 0xFFFF0000, 0x0F0F0F0F, 0x12345678, 0x0F340F0F},
+                      LogicCase{"SoftwareMaskAlone", 0, true, ~0u, 0x0000FFFF, 0xAAAAAAAA, 0x12345678, 0xAAAA5678}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Colour formats -----------------------------------------------------------------
+
+TEST_F(Glint3DTest, ColourFormatsPackTheComponents) {
+  Load("default.json");
+  Tag(kColorDDAMode, 1);
+  Tag(kDdaConstantColor, 0x80F0A864);  // A 0x80, B 0xF0, G 0xA8, R 0x64
+  struct {
+    u32 pixel_size, format, bytes, want;
+  } cases[] = {
+      {1, 2, 2, (0x64u >> 3) << 11 | (0xA8u >> 2) << 5 | (0xF0u >> 3)},                    // 5:6:5
+      {1, 1, 2, 1u << 15 | (0x64u >> 3) << 10 | (0xA8u >> 3) << 5 | (0xF0u >> 3)},         // 5:5:5:1
+      {2, 3, 1, (0x64u >> 5) << 5 | (0xA8u >> 5) << 2 | (0xF0u >> 6)},                     // 3:3:2
+      {2, 15, 1, 0x64},                                                                      // colour index
+      {0, 0, 4, 0x8064A8F0},                                                                 // 8:8:8:8
+  };
+  for (const auto& c : cases) {
+    std::memset(fb, 0, 64);
+    Tag(kPixelSize, c.pixel_size);
+    Tag(kDitherMode, c.format << 2);
+    Rect(1, 0, 2, 1);
+    u32 v = 0;
+    std::memcpy(&v, fb + c.bytes, c.bytes);
+    EXPECT_EQ(v, c.want) << c.format;
+    u32 before = 0;
+    std::memcpy(&before, fb, c.bytes);
+    EXPECT_EQ(before, 0u);
+  }
+}
+
+// ---- Read-back ----------------------------------------------------------------------
+
+TEST_F(Glint3DTest, ReadUnitsSendColourDepthAndStencilThroughTheFilter) {
+  Load("default.json");
+  for (i32 y = 0; y < 2; ++y)
+    for (i32 x = 0; x < 3; ++x) {
+      SetPx(x, y, 0x1000u + static_cast<u32>(y * 3 + x));
+      SetLb(x, y, (static_cast<u32>(x) << kStencilShift) | (0x200u + static_cast<u32>(y * 3 + x)));
+    }
+  chip->output_fifo.clear();
+  // Colour: values only, frame buffer unchanged.
+  Tag(kFBWriteMode, 0);
+  Tag(kFBReadMode, kPitchCode | kReadDestination | kReadColourOut);
+  Tag(kFilterMode, 0x200);
+  Rect(0, 0, 3, 2);
+  std::vector<u32> got(chip->output_fifo.begin(), chip->output_fifo.end());
+  EXPECT_EQ(got, (std::vector<u32>{0x1000, 0x1001, 0x1002, 0x1003, 0x1004, 0x1005}));
+  EXPECT_EQ(Px(0, 0), 0x1000u);
+  // Depth with tags, then stencil values.
+  chip->output_fifo.clear();
+  Tag(kFBReadMode, kPitchCode);
+  Tag(kLBReadMode, kPitchCode | 0x400 | (2u << 16));
+  Tag(kFilterMode, 0x30);
+  Rect(1, 1, 3, 2);
+  got.assign(chip->output_fifo.begin(), chip->output_fifo.end());
+  EXPECT_EQ(got, (std::vector<u32>{kLBDepthTag, 0x204, kLBDepthTag, 0x205}));
+  chip->output_fifo.clear();
+  Tag(kLBReadMode, kPitchCode | 0x400 | (1u << 16));
+  Tag(kFilterMode, 0x80);
+  Rect(0, 0, 3, 1);
+  got.assign(chip->output_fifo.begin(), chip->output_fifo.end());
+  EXPECT_EQ(got, (std::vector<u32>{0, 1, 2}));
+  // Without the filter's bits nothing comes out.
+  chip->output_fifo.clear();
+  Tag(kFilterMode, 0);
+  Rect(0, 0, 3, 1);
+  EXPECT_TRUE(chip->output_fifo.empty());
+}
+
+// A bottom-up window: y grows upwards from the window base, in both buffers.
+TEST_F(Glint3DTest, BottomUpWindowsAddressFromTheBase) {
+  Load("default.json");
+  const i32 bottom = 10;
+  Tag(kFBWindowBase, static_cast<u32>(bottom * kPitch + 4));
+  Tag(kLBWindowBase, static_cast<u32>(bottom * kPitch + 4));
+  Tag(kFBReadMode, kPitchCode | kReadWindowBottomUp);
+  Tag(kLBReadMode, kPitchCode | kLBReadBottomUp);
+  Tag(kColorDDAMode, 1);
+  Tag(kDdaConstantColor, 0xFF);
+  Tag(kDepthMode, 1 | 2 | (2u << 2) | (7u << 4));
+  Tag(kDepth, 0x4321);
+  Tag(kLBWriteMode, 1);
+  Rect(0, 0, 2, 3);  // window lines 0-2: screen lines 10, 9, 8
+  for (i32 y = 6; y < 12; ++y) {
+    const bool in = y >= 8 && y <= 10;
+    EXPECT_EQ(Px(4, y), in ? 0x00FF0000u : 0u) << y;
+    EXPECT_EQ(Lb(5, y) & kDepthMask, in ? 0x4321u : 0u) << y;
+    EXPECT_EQ(Px(6, y), 0u);
+  }
+}
+
+// Moving a window's buffers: one render copies the colour and, with the
+// forced update from the source word, the whole local-buffer word.
+TEST_F(Glint3DTest, CopyMovesColourAndLocalBufferTogether) {
+  Load("default.json");
+  for (i32 y = 0; y < 3; ++y)
+    for (i32 x = 0; x < 8; ++x) {
+      SetPx(x, y, 0xA0000u + static_cast<u32>(16 * y + x));
+      SetLb(x, y, 0xB0000000u + static_cast<u32>(16 * y + x));
+    }
+  Tag(kFBReadMode, kPitchCode | kReadSource);
+  Tag(kLBReadMode, kPitchCode | kReadSource);
+  Tag(kFBSourceOffset, 3);
+  Tag(kLBSourceOffset, 3);
+  Tag(kWindow, 8);
+  Tag(kLBWriteMode, 1);
+  Rect(0, 0, 3, 2);
+  for (i32 y = 0; y < 3; ++y)
+    for (i32 x = 0; x < 8; ++x) {
+      const bool in = x < 3 && y < 2;
+      const u32 from = static_cast<u32>(16 * y + (in ? x + 3 : x));
+      EXPECT_EQ(Px(x, y), 0xA0000u + from) << x << "," << y;
+      EXPECT_EQ(Lb(x, y), 0xB0000000u + from) << x << "," << y;
+    }
+}
+
+// A PERMEDIA-class chip keeps 16-bit local-buffer pixels in its frame
+// buffer, depth 15 bits and a stencil bit with format 7.
+TEST_F(Glint3DTest, PermediaLocalBufferLiesInTheFrameBuffer) {
+  Load("permedia2.json");
+  constexpr u32 kLbBase = 0x40000;  // local-buffer pixels: byte 0x80000 of the frame buffer
+  Tag(kPermediaPixelSize, 2);
+  Tag(kLBWindowBase, kLbBase);
+  Tag(kLBReadFormat, 7);
+  Tag(kLBWriteFormat, 7);
+  auto lb = [&](i32 x) {
+    u16 v;
+    std::memcpy(&v, fb + 2 * (kLbBase + static_cast<u32>(x)), 2);
+    return v;
+  };
+  for (i32 x = 0; x < 4; ++x) {
+    const u16 v = static_cast<u16>(0x8000 | (x < 2 ? 0x100 : 0x300));  // stencil bit set
+    std::memcpy(fb + 2 * (kLbBase + static_cast<u32>(x)), &v, 2);
+    SetPx(x, 0, 0);
+  }
+  Tag(kColorDDAMode, 1);
+  Tag(kDdaConstantColor, 0xFF);
+  Tag(kDepthMode, 1 | 2 | (2u << 2) | (1u << 4));  // less, write, the Depth register
+  Tag(kDepth, 0x200);
+  Tag(kLBWriteMode, 1);
+  Rect(0, 0, 4, 1);
+  for (i32 x = 0; x < 4; ++x) {
+    EXPECT_EQ(lb(x), x < 2 ? 0x8100 : 0x8200) << x;  // the stencil bit kept
+    EXPECT_EQ(Px(x, 0), x < 2 ? 0u : 0x00FF0000u) << x;
+  }
+}
+
+// A render without any 3-D mode stays 2-D: the local buffer is not touched.
+TEST_F(Glint3DTest, TwoDimensionalRendersLeaveTheLocalBuffer) {
+  Load("default.json");
+  SetLb(0, 0, 0xDEADBEEF);
+  Tag(kColor, 0x55);
+  Rect(0, 0, 2, 1);
+  EXPECT_EQ(Px(0, 0), 0x55u);
+  EXPECT_EQ(Lb(0, 0), 0xDEADBEEFu);
+  EXPECT_EQ(chip->fragment3d->renders, 0u);
+}
+
+}  // namespace

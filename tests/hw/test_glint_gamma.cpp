@@ -1,0 +1,238 @@
+// The front ends' own units: the Gamma's hidden context restored and dumped
+// (through the output FIFO and by output DMA into logically addressed
+// pages), FilterMode's feedback group, the output DMA draining a
+// rasteriser's FIFO into memory plainly and as a rectangle, the rectangle
+// DMA feeding a tag, and the Sync reaching every chip of a dual board.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hw/glint.h"
+#include "hw/glint_dma.h"
+#include "hw/glint_gamma.h"
+#include "hw/glint_tags.h"
+#include "hw/machine.h"
+#include "machines.h"
+
+namespace {
+
+using namespace hw;
+using namespace hw::gtag;
+
+constexpr u32 kOutAddress = 0x53C, kOutCount = 0x53D, kOutSource = 0x53E, kOutRectControl = 0x539,
+              kOutRectAddress = 0x53A, kOutRectStride = 0x53B, kRectControl = 0x535, kRectAddress = 0x536,
+              kRectStride = 0x537, kRectTarget = 0x538, kGammaDmaAddress = 0x530, kGammaDmaCount = 0x531;
+
+class GammaTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetMachine(); }
+  void Load(const char* file = "default.json") {
+    MachineDesc d = support::MachineDesc(file);
+    std::string error;
+    ASSERT_TRUE(BuildMachine(d, &error)) << error;
+    model = GlintModel(M().Glint());
+    base = M().Glint()->Function(0)->BarBase(0);
+    units = GlintGamma(M().Glint());
+    ram = static_cast<u32*>(M().mem.AllocContiguous(4 * kPageSize, ~u64(0)));
+    ram_phys = HostToPhys(ram);
+  }
+  u32 Rd(u32 reg) { return PhysRead(base + reg, 4); }
+  void Wr(u32 reg, u32 v) { PhysWrite(base + reg, 4, v); }
+  // Words into the FIFO window, wrapping before its last 64 bytes.
+  void Fifo(const std::vector<u32>& words) {
+    for (u32 w : words) {
+      Wr(kFifoWindow + window, w);
+      window = (window + 4) % 0xFC0;
+    }
+  }
+  void Pair(u32 tag, u32 v) { Fifo({tag, v}); }
+  // What the output FIFO holds, read as the driver reads it.
+  std::vector<u32> Drain() {
+    std::vector<u32> out;
+    for (u32 n = Rd(0x20); n; n = Rd(0x20))
+      for (; n; --n) out.push_back(Rd(kFifoWindow));
+    return out;
+  }
+  // A restore image for mask: ContextRestore, then the words as ContextData.
+  static std::vector<u32> Image(u32 mask, u32 seed) {
+    const u32 n = GlintGammaUnits::ContextWords(mask);
+    std::vector<u32> w = {kContextRestore, mask, (n - 1) << 16 | kContextData};
+    for (u32 i = 0; i < n; ++i) w.push_back(seed + 7 * i);
+    return w;
+  }
+
+  GlintBoardModel* model = nullptr;
+  GlintGammaUnits* units = nullptr;
+  u32 base = 0, window = 0;
+  u32* ram = nullptr;
+  u32 ram_phys = 0;
+};
+
+struct MaskCase {
+  u32 mask, words;
+};
+
+class ContextRoundTrip : public GammaTest, public ::testing::WithParamInterface<MaskCase> {};
+
+// A restored context comes back out of a dump word for word, as context
+// data pairs closed by the end tag, and only the dumped groups change.
+TEST_P(ContextRoundTrip, RestoreThenDumpThroughTheFifo) {
+  const MaskCase& c = GetParam();
+  Load();
+  ASSERT_TRUE(units);
+  ASSERT_EQ(GlintGammaUnits::ContextWords(c.mask), c.words);
+  const std::vector<u32> image = Image(c.mask, 0x1000);
+  Fifo(image);
+  EXPECT_TRUE(Drain().empty());  // a restore leaves nothing behind
+  Pair(kFilterMode, kFilterFeedbackTag | kFilterFeedbackData);
+  Pair(kContextDump, c.mask);
+  Pair(kEndOfFeedback, 0);
+  Pair(kFilterMode, 0);
+  const std::vector<u32> out = Drain();
+  ASSERT_EQ(out.size(), 2 * c.words + 2);
+  for (u32 i = 0; i < c.words; ++i) {
+    ASSERT_EQ(out[2 * i], kContextData) << i;
+    ASSERT_EQ(out[2 * i + 1], image[3 + i]) << i;
+  }
+  EXPECT_EQ(out[2 * c.words], kEndOfFeedback);
+  // The groups outside the mask kept their zeros.
+  u32 others = 0;
+  for (u32 g = 0; g < GlintGammaUnits::kGroups; ++g)
+    if (!(c.mask & (1u << g)))
+      for (u32 k = 0; k < GlintGammaUnits::kGroupWords[g]; ++k)
+        others |= units->context[GlintGammaUnits::GroupStart(g) + k];
+  EXPECT_EQ(others, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, ContextRoundTrip,
+                         ::testing::Values(MaskCase{0x8, 28}, MaskCase{0xC0, 32}, MaskCase{0x5FF, 940}));
+
+// The switch's way: the image comes in by Gamma DMA from logically
+// addressed pages and goes out by output DMA into another such page; the
+// dump ends the transfer, whose size the Gamma reports.
+TEST_F(GammaTest, DumpAndRestoreByDmaThroughThePageTable) {
+  Load();
+  ASSERT_TRUE(units);
+  // Logical page 5 is the dump target (ram page 1), 6 the image (ram page 2).
+  ram[5] = (ram_phys + kPageSize) | 7;
+  ram[6] = (ram_phys + 2 * kPageSize) | 7;
+  Wr(0xC00, ram_phys);
+  Wr(0xC08, 1);
+  Wr(0xC40, Rd(0xC40) | 4);
+  const u32 mask = 0xC0, n = 32;
+  const std::vector<u32> image = Image(mask, 0xBEEF0000);
+  std::memcpy(ram + 2 * kPageSize / 4, image.data(), 4 * image.size());
+  Pair(kGammaDmaAddress, 6u << 12);
+  Pair(kGammaDmaCount, n + 3);
+  // Another context is loaded in between; the dump must give the first back.
+  Wr(0xC50, 2);
+  Pair(kFilterMode, kFilterFeedbackData);
+  Pair(kOutSource, 0);
+  Pair(kOutAddress, (5u << 12) + 12);
+  Pair(kOutCount, n + 1);
+  Pair(kContextDump, mask);
+  Pair(kFilterMode, 0);
+  EXPECT_EQ(Rd(0xC50) & 2, 2u);
+  EXPECT_EQ(Rd(0xC98), n);
+  const u32* dumped = ram + kPageSize / 4 + 3;
+  for (u32 i = 0; i < n; ++i) ASSERT_EQ(dumped[i], image[3 + i]) << i;
+  EXPECT_EQ(dumped[n], 0u);  // nothing past the context
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_FALSE(units->OutputArmed());
+  Wr(0xC50, 2);
+  EXPECT_EQ(Rd(0xC50) & 2, 0u);
+}
+
+// Feedback: the data tags and the end tag reach the output FIFO as pairs;
+// tags between the context data and the feedback tags do not.
+TEST_F(GammaTest, FeedbackGroupOfTheFilter) {
+  Load();
+  struct {
+    u32 filter;
+    std::vector<u32> want;
+  } cases[] = {
+      {0xC000, {0x1F0, 11, 0x1F3, 22, 0x1BA, 33, 0x1FF, 0}},
+      {0x8000, {11, 22, 33, 0}},
+      {0x4000, {0x1F0, 0x1F3, 0x1BA, 0x1FF}},
+      {0x0C00, {}},
+  };
+  for (const auto& c : cases) {
+    Pair(kFilterMode, c.filter);
+    Fifo({0x1F0, 11, 0x1F3, 22, 0x1C0, 99, 0x1BA, 33, 0x1FF, 0});
+    Pair(kFilterMode, 0);
+    EXPECT_EQ(Drain(), c.want) << std::hex << c.filter;
+  }
+}
+
+TEST_F(GammaTest, OutputDmaDrainsTheRasterisersFifo) {
+  Load();
+  ASSERT_TRUE(units);
+  Pair(kFilterMode, 0x8000);
+  Fifo({0x1F0, 1, 0x1F0, 2, 0x1F0, 3});
+  // Four words: three waiting, the fourth as it arrives.
+  Pair(kOutAddress, ram_phys);
+  Pair(kOutCount, 4);
+  EXPECT_TRUE(units->OutputArmed());
+  Pair(0x1F0, 4);
+  EXPECT_FALSE(units->OutputArmed());
+  EXPECT_EQ(std::vector<u32>(ram, ram + 5), (std::vector<u32>{1, 2, 3, 4, 0}));
+  EXPECT_EQ(Rd(0xC98), 4u);
+  // A rectangle of 2 lines of 3 words, 16 bytes apart.
+  Pair(kOutRectAddress, ram_phys + 64);
+  Pair(kOutRectStride, 16);
+  Pair(kOutRectControl, 3 | 2u << 12 | 0x3000u << 12);
+  for (u32 v = 10; v < 16; ++v) Pair(0x1F0, v);
+  EXPECT_FALSE(units->OutputArmed());
+  EXPECT_EQ(std::vector<u32>(ram + 16, ram + 24), (std::vector<u32>{10, 11, 12, 0, 13, 14, 15, 0}));
+  EXPECT_TRUE(Drain().empty());
+  // A destination no memory answers ends the transfer with the error.
+  Wr(0x38, ~0u);
+  Pair(kOutAddress, 0xFFFFF000);
+  Pair(kOutCount, 2);
+  Pair(0x1F0, 5);
+  EXPECT_FALSE(units->OutputArmed());
+  EXPECT_TRUE(units->transfers.back().fault);
+  EXPECT_EQ(Rd(0x38) & 1, 1u);
+  EXPECT_EQ(Rd(0x10) & GlintDmaModel::kIntError, GlintDmaModel::kIntError);
+  Pair(kFilterMode, 0);
+}
+
+// The rectangle DMA reads lines of elements at a pitch and feeds the words
+// to its target tag, here a feedback tag that the filter sends back out.
+TEST_F(GammaTest, RectangleDmaFeedsTheTargetTag) {
+  Load();
+  for (u32 i = 0; i < 16; ++i) ram[i] = 0x100 + i;
+  Pair(kFilterMode, 0x8000);
+  Pair(kRectAddress, ram_phys);
+  Pair(kRectStride, 16);
+  Pair(kRectTarget, 0x1F0);
+  Pair(kRectControl, 3 | 2u << 12 | 3u << 24);  // 3 x 2 words
+  EXPECT_EQ(Drain(), (std::vector<u32>{0x100, 0x101, 0x102, 0x104, 0x105, 0x106}));
+  Pair(kRectControl, 3 | 2u << 12 | 1u << 24);  // 3 x 2 elements of 2 bytes: 2 words a line
+  EXPECT_EQ(Drain(), (std::vector<u32>{0x100, 0x101, 0x104, 0x105}));
+  Pair(kFilterMode, 0);
+}
+
+// The Sync of a synchronisation reaches the output FIFO of every chip the
+// broadcast mask names, each its own.
+TEST_F(GammaTest, SyncReachesEachChipOfADualBoard) {
+  Load("dual_500tx.json");
+  std::vector<GlintChip*> chips;
+  for (GlintChip* c : model->chips)
+    if (!c->IsFrontEnd()) chips.push_back(c);
+  ASSERT_EQ(chips.size(), 2u);
+  for (u32 mask : {3u, 1u, 2u}) {
+    for (GlintChip* c : chips) c->output_fifo.clear();
+    Wr(CoreOffset(kBroadcastMask), mask);
+    Wr(CoreOffset(kFilterMode), kFilterSyncTag);
+    Wr(CoreOffset(kSync), 0);
+    Wr(CoreOffset(kFilterMode), 0);
+    for (u32 i = 0; i < 2; ++i)
+      EXPECT_EQ(chips[i]->output_fifo, (mask >> i) & 1 ? std::deque<u32>{GlintChip::kSyncTag} : std::deque<u32>{})
+          << mask << " " << i;
+  }
+}
+
+}  // namespace
