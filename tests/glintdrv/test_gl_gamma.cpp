@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glsubmit.h"
+#include "hw/glint_gamma.h"
 #include "ntsim.h"
 #include "ntsimio.h"
 #include "pdev_fixture.h"
@@ -128,19 +129,28 @@ TEST_F(GammaContext, DumpGoesAfterTheHeaderOfABufferThatHoldsIt) {
       {"mask 0xC0", 43, 2, 0xC0, 32},
       {"another mask", 64, 0, 4, -24},
   };
+  // Context words the dump shows: groups 3 (mask 8), 6 and 7 (mask 0xC0).
+  hw::GlintGammaUnits* units = hw::GlintGamma(hw::M().Glint());
+  ASSERT_NE(units, nullptr);
+  std::vector<ULONG> context;
+  for (ULONG g : {3u, 6u, 7u})
+    for (ULONG i = 0; i < hw::GlintGammaUnits::kGroupWords[g]; ++i) {
+      units->context[hw::GlintGammaUnits::GroupStart(g) + i] = 0x900 + static_cast<ULONG>(context.size());
+      context.push_back(0x900 + static_cast<ULONG>(context.size()));
+    }
   for (const DumpCase& c : cases) {
     PULONG buf = UserBuffer(c.size);
     std::memset(buf, 0, 4 * c.size);
     buf[0] = c.layout;
     const ULONG words = c.mask == 8 ? 28 : 32;
-    RenderChip()->output_fifo.clear();
-    for (ULONG i = 0; i < words; ++i) Produce(RenderChip(), {{GLTAG_GAMMA_CONTEXT_DATA, 0x900 + i}});
-    Produce(RenderChip(), {{GLTAG_GAMMA_END, 0}});
+    const ULONG first = c.mask == 8 ? 0 : 28;
     EXPECT_EQ(lGammaDumpContext(pdev_, &rc_, c.mask), c.status) << c.name;
     const ULONG at = c.layout == 3 ? 6 : 11;
     if (c.status > 0) {
-      for (ULONG i = 0; i < words; ++i) ASSERT_EQ(buf[at + i], 0x900 + i) << c.name;
+      for (ULONG i = 0; i < words; ++i) ASSERT_EQ(buf[at + i], context[first + i]) << c.name;
+      for (ULONG i = at + words; i < c.size; ++i) ASSERT_EQ(buf[i], 0u) << c.name;
       EXPECT_EQ(Core(RenderChip(), GLTAG_FILTER_MODE), 0u);
+      EXPECT_TRUE(RenderChip()->output_fifo.empty()) << c.name;
     } else {
       for (ULONG i = 1; i < c.size; ++i) ASSERT_EQ(buf[i], 0u) << c.name;
     }
@@ -314,6 +324,144 @@ TEST_F(LibPdev, ClockRequestRecordsTheModeInTheContextAsked) {
   EXPECT_EQ(rc.ulMXClockMode, TAVO_MX_CLOCK_SECOND);
   EXPECT_EQ(lGlintCurrentContext(0), rc.lGlintContext);
   EXPECT_EQ(GammaSetClockSpeed(pdev_, &rc, 0, 0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Feedback and dumps on the chip ----
+
+// Command data that makes the chip return n feedback data words.
+std::vector<ULONG> FeedbackWords(ULONG n) {
+  std::vector<ULONG> w;
+  for (ULONG i = 0; i < n; ++i) {
+    w.push_back(GLTAG_FEEDBACK_DATA_FIRST + (i % 15));
+    w.push_back(0x500 + i);
+  }
+  return w;
+}
+
+struct FeedbackCase {
+  const char* name;
+  ULONG produced, wanted, stored, overflow;
+};
+constexpr FeedbackCase kFeedbackCases[] = {
+    {"fits", 7, 10, 7, 0},
+    {"overflows", 12, 10, 10, 1},
+    {"nothing wanted", 3, 0, 0, 1},
+    {"nothing produced", 0, 10, 0, 0},
+};
+
+class FeedbackFifo : public GammaContext {};
+
+TEST_F(FeedbackFifo, ReplyCountsWhatWasStoredAndWhetherMoreCame) {
+  PULONG cmd = UserBuffer(512);
+  auto* out = static_cast<PULONG>(nt::UserAlloc(process_, 64));
+  for (const FeedbackCase& c : kFeedbackCases) {
+    const std::vector<ULONG> w = FeedbackWords(c.produced);
+    std::memset(cmd, 0, 4 * 512);
+    cmd[4] = static_cast<ULONG>(w.size());
+    cmd[5] = 16;
+    std::copy(w.begin(), w.end(), cmd + 16);
+    std::memset(out, 0xEE, 64);
+    ULONG reply[2] = {9, 9};
+    ASSERT_EQ(GammaFeedbackSelect(pdev_, &rc_, static_cast<ULONG>(reinterpret_cast<uintptr_t>(out)), c.wanted, reply),
+              1)
+        << c.name;
+    EXPECT_EQ(reply[0], c.stored) << c.name;
+    EXPECT_EQ(reply[1], c.overflow) << c.name;
+    for (ULONG i = 0; i < c.stored; ++i) EXPECT_EQ(out[i], 0x500 + i) << c.name;
+    if (c.stored < 16) EXPECT_EQ(out[c.stored], 0xEEEEEEEEu) << c.name;
+    EXPECT_EQ(RenderChip()->output_fifo.size(), 0u) << c.name;
+    EXPECT_EQ(Core(RenderChip(), GLTAG_FILTER_MODE), 0u) << c.name;
+  }
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+}
+
+// Command data that switches the filter off keeps the end tag from coming
+// back: the request fails after a bounded wait and leaves the chip clean.
+TEST_F(FeedbackFifo, DataThatSwallowsTheEndTagFailsBounded) {
+  PULONG cmd = UserBuffer(64);
+  const std::vector<ULONG> w = {GLTAG_FILTER_MODE, 0, GLTAG_FEEDBACK_DATA_FIRST, 1};
+  cmd[4] = static_cast<ULONG>(w.size());
+  cmd[5] = 16;
+  std::copy(w.begin(), w.end(), cmd + 16);
+  auto* out = static_cast<PULONG>(nt::UserAlloc(process_, 64));
+  ULONG reply[2] = {};
+  EXPECT_EQ(GammaFeedbackSelect(pdev_, &rc_, static_cast<ULONG>(reinterpret_cast<uintptr_t>(out)), 8, reply), -1);
+  EXPECT_TRUE(bGlintWaitFailed(pdev_));
+  EXPECT_EQ(RenderChip()->output_fifo.size(), 0u);
+  EXPECT_EQ(Core(RenderChip(), GLTAG_FILTER_MODE), 0u);
+}
+
+// On a DMA transport the Gamma writes the dump into the DMA buffer itself.
+class GammaDma : public glintdrv::EnabledPdev {
+ protected:
+  void SetUp() override {
+    EnabledPdev::SetUp();
+    Boot(true, {}, false);
+    ASSERT_TRUE(T_GLintDMABuffersAlloc(pdev_, &desc_, 0x4F474C33));
+    rc_.ulTransport = RC_TRANSPORT_DMA;
+    rc_.ulDMABusAddress = desc_.ulBusAddressLow;
+    rc_.pulCmdBuffer = static_cast<PULONG>(desc_.pvKernelAddress);
+    rc_.cBufferWords = desc_.ulSize / 4;
+    rc_.pfnSendData = DMASendData;
+    const ULONG tags[] = {GLTAG_STATISTIC_MODE};
+    rc_.lGlintContext = GlintAllocateNewContext(pdev_, tags, 1, 4, OWNER_OPENGL);
+    ASSERT_GE(rc_.lGlintContext, 0);
+    process_ = nt::CreateUserProcess("client");
+    scope_ = std::make_unique<nt::ProcessScope>(process_);
+  }
+  void TearDown() override {
+    scope_.reset();
+    nt::DestroyProcess(process_);
+    EnabledPdev::TearDown();
+  }
+  static hw::GlintChip* Render() {
+    for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
+      if (!c->IsFrontEnd()) return c;
+    return nullptr;
+  }
+  DMA_BUFFER_DESC desc_{};
+  RenderContext rc_{};
+  nt::Process* process_ = nullptr;
+  std::unique_ptr<nt::ProcessScope> scope_;
+};
+
+TEST_F(GammaDma, DumpByOutputDmaLandsAfterTheHeader) {
+  hw::GlintGammaUnits* units = hw::GlintGamma(hw::M().Glint());
+  ASSERT_NE(units, nullptr);
+  for (ULONG i = 0; i < 28; ++i) units->context[hw::GlintGammaUnits::GroupStart(3) + i] = 0x8800 + i;
+  PULONG buf = rc_.pulCmdBuffer;
+  std::memset(buf, 0, 4 * 64);
+  buf[0] = 3;
+  ASSERT_EQ(lGammaDumpContext(pdev_, &rc_, 8), 28);
+  for (ULONG i = 0; i < 28; ++i) EXPECT_EQ(buf[6 + i], 0x8800 + i) << i;
+  EXPECT_EQ(buf[34], 0u);
+}
+
+TEST_F(GammaDma, FeedbackOfAQueuedTransferIsCollectedAfterIt) {
+  vGlintSwitchContext(pdev_, rc_.lGlintContext);
+  ASSERT_TRUE(GlintBoardStatus[0] & GBS_QUEUE);
+  auto* out = static_cast<PULONG>(nt::UserAlloc(process_, 64));
+  for (const FeedbackCase& c : kFeedbackCases) {
+    const std::vector<ULONG> w = FeedbackWords(c.produced);
+    PULONG buf = rc_.pulCmdBuffer;
+    std::memset(buf, 0, 4 * 64);
+    buf[4] = static_cast<ULONG>(w.size());
+    buf[5] = 16;
+    std::copy(w.begin(), w.end(), buf + 16);
+    ULONG reply[2] = {9, 9};
+    ASSERT_EQ(GammaFeedbackSelect(pdev_, &rc_, static_cast<ULONG>(reinterpret_cast<uintptr_t>(out)), c.wanted, reply),
+              1)
+        << c.name;
+    EXPECT_EQ(reply[0], c.stored) << c.name;
+    EXPECT_EQ(reply[1], c.overflow) << c.name;
+    for (ULONG i = 0; i < c.stored; ++i) EXPECT_EQ(out[i], 0x500 + i) << c.name;
+    EXPECT_EQ(Render()->output_fifo.size(), 0u) << c.name;
+  }
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
 }
 
 }  // namespace
