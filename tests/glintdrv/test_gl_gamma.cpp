@@ -372,7 +372,9 @@ TEST_F(FeedbackFifo, ReplyCountsWhatWasStoredAndWhetherMoreCame) {
     EXPECT_EQ(reply[0], c.stored) << c.name;
     EXPECT_EQ(reply[1], c.overflow) << c.name;
     for (ULONG i = 0; i < c.stored; ++i) EXPECT_EQ(out[i], 0x500 + i) << c.name;
-    if (c.stored < 16) EXPECT_EQ(out[c.stored], 0xEEEEEEEEu) << c.name;
+    if (c.stored < 16) {
+      EXPECT_EQ(out[c.stored], 0xEEEEEEEEu) << c.name;
+    }
     EXPECT_EQ(RenderChip()->output_fifo.size(), 0u) << c.name;
     EXPECT_EQ(Core(RenderChip(), GLTAG_FILTER_MODE), 0u) << c.name;
   }

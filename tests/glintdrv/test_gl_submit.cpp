@@ -149,7 +149,9 @@ TEST(IcdHeader, BlockTableIsBoundedByTheBufferAndAddsUpToTheCount) {
     b[1] = c.blocks;
     b[2] = c.marker;
     b[3] = c.table;
-    for (size_t i = 0; i < c.lengths.size() && c.table < 64; ++i)
+    // Lengths only where the buffer holds them (the case past its end
+    // leaves them out).
+    for (size_t i = 0; i < c.lengths.size() && static_cast<ULONGLONG>(c.table) + (i + 2) / 2 <= 64; ++i)
       reinterpret_cast<USHORT*>(&b[c.table])[i] = c.lengths[i];
     RenderContext rc{};
     rc.ulTransport = RC_TRANSPORT_DMA;
