@@ -134,7 +134,7 @@ bool HasSetUpChip(PDEV* ppdev) {
 }
 bool IsDual(PDEV* ppdev) { return ppdev->flChipClass & CC_DUAL; }
 bool IsPermediaClass(PDEV* ppdev) { return ChipOf(ppdev) == kChipPermedia || ChipOf(ppdev) == kChipP2; }
-bool Interleaved(PDEV* ppdev) { return ppdev->GLINT_CAPS & GLINT_CAPS_INTERLEAVED; }
+bool Interleaved(PDEV* ppdev) { return ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE; }
 bool DoubleWriteCapable(PDEV* ppdev) { return ppdev->pGLInfo && (ppdev->pGLInfo->flFlags & GLI_DOUBLE_BUFFERED); }
 bool SyncOn(PDEV* ppdev) { return ppdev->pbs && ppdev->pbs->EngineSynchronization; }
 LONG TwoDContext(PDEV* ppdev) { return ppdev->pGLInfo ? ppdev->pGLInfo->l2DContext : -1; }

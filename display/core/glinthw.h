@@ -19,6 +19,8 @@ struct _BOARDSET;
 #define GLTAG_OFFSET_FLAG 0x8000u       // a tag with this bit is itself a byte offset
 #define GLINT_CORE_TAGS 0x6D0u          // tags 0 to 0x6CF have a core register
 #define GLINT_FILTER_SYNC 0x400u        // FilterMode: Sync tags reach the output FIFO
+#define GLINT_FILTER_FEEDBACK 0xC000u   // FilterMode: feedback tags and their data reach the output FIFO
+#define GLINT_FILTER_FEEDBACK_DATA 0x8000u  // FilterMode: only their data (a dump by output DMA)
 
 // The input FIFO window as a ring of dwords for tag/value pairs.
 #define GLINT_FIFO_WINDOW_DWORDS 512u
@@ -76,6 +78,7 @@ struct _BOARDSET;
 #define CC_RGB640 0x80000000u
 
 // ---- 3-D capability word bits set by the GLINT parts ----
+#define CAPS3D_COPY_PENDING 0x4u     // a 2-D copy wants a sync before the next OpenGL transfer
 #define CAPS3D_DMA_BUFFERS 0x10u
 #define CAPS3D_DMA_QUEUE 0x20u
 #define CAPS3D_VBLANK_WAIT 0x40u
@@ -275,7 +278,9 @@ typedef struct _OglWindow OGLWINDOW;
 
 BOOL bEnableGlintExt(PDEV* ppdev);
 VOID vDisableGlintExt(PDEV* ppdev);
-BOOL bSetMXClockSelect_GL(PDEV* ppdev, ULONG ulIgnored, ULONG ulMode);
+// The MX clock mode (TAVO_MX_CLOCK_*) in force, for the render context
+// given (or none); TRUE when the mode is in force afterwards.
+BOOL bSetMXClockSelect_GL(PDEV* ppdev, PVOID pvRenderContext, ULONG ulMode);
 ULONG cIntersect(const RECTL* prcl, RECTL* prclArray, ULONG c);
 BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords);
 ULONG GlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);

@@ -13,3 +13,4 @@ VOID vPageFlipModeUpdate(PDEV*) {}
 VOID vFreeNegBackbufferRects(PDEV*, RenderContext*) {}
 VOID vGlintCopyBltNativeExt(PDEV*, PVOID) {}
 VOID vGlintCopyBltFastExt(PDEV*, PVOID) {}
+VOID UpdateWindowGidPlanes(PDEV*, RenderContext*, struct _WNDOBJ*) {}

@@ -144,7 +144,7 @@ BOOL InitialiseGlintExtContext(PDEV* ppdev, LONG) {
     Write(ppdev, GLTAG_DELTA_MODE, 0);
     if (Dual(ppdev)) Write(ppdev, GLTAG_BROADCAST_MASK, gli->aulBroadcastMask[0]);
   }
-  if (ppdev->GLINT_CAPS & GLINT_CAPS_INTERLEAVED) UpdateScanLineOwnership(ppdev, 0);
+  if (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE) UpdateScanLineOwnership(ppdev, 0);
   Write(ppdev, GLTAG_RASTERIZER_MODE, 0);
   Write(ppdev, GLTAG_SCREEN_SIZE, (BoardHeight(ppdev) << 16) | (BoardWidth(ppdev) & 0xFFFF));
   Write(ppdev, GLTAG_FB_SOFTWARE_WRITE_MASK, DefaultWriteMask(ppdev));
@@ -236,7 +236,7 @@ BOOL bEnableGlintExt(PDEV* ppdev) {
   if (width) {
     ext->xDisplayBuffer1 = ext->aulDisplayBufferOffset[1] % width;
     ext->yDisplayBuffer1 = ext->aulDisplayBufferOffset[1] / width;
-    if (ppdev->GLINT_CAPS & GLINT_CAPS_INTERLEAVED) ext->yDisplayBuffer1 *= 2;
+    if (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE) ext->yDisplayBuffer1 *= 2;
   }
 
   // The register contexts.
@@ -296,7 +296,7 @@ BOOL bEnableGlintExt(PDEV* ppdev) {
   ext->ulFBReadMode = gli->aulDepth[entry][0];
   // The local buffer is read with the frame buffer's pitch.
   ext->ulLBReadMode = gli->aulDepth[entry][0] & 0x1FFu;
-  if (ppdev->GLINT_CAPS & GLINT_CAPS_INTERLEAVED) ext->ulFBReadMode |= 0x800000;
+  if (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE) ext->ulFBReadMode |= 0x800000;
   if (Dual(ppdev)) ext->ulLBReadMode |= 0x100000;
   ext->lCSState = (gli->flFlags & GLI_COLOUR_SPACE) ? 0 : -1;
   ext->cActiveWindows = 0;

@@ -466,6 +466,9 @@ LONG GlintUpdateTmapLBDataFast(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
 LONG GlintUpdateSubTmapLBDataFast(PVOID pvIn, PDEV* ppdev);
 LONG GlintSendTextureData(PVOID pvIn, PDEV* ppdev);
 LONG GlintSendTextureDataReloadTransient(PVOID pvIn, PDEV* ppdev);
+// Makes the evicted transient levels of a texture resident again before a
+// send (the texture memory manager; least behaviour in gltexstubs.cpp).
+LONG ReloadTexTransient(PDEV* ppdev, RenderContext* prc, ULONG ulTexture, ULONG bAllLevels, ULONG ulReload);
 LONG GlintReadPixels(PVOID pvIn, PDEV* ppdev);
 LONG GlintCopyFbuffer(PVOID pvIn, PDEV* ppdev);
 LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev);
@@ -489,4 +492,7 @@ VOID vPageFlipModeUpdate(PDEV* ppdev);
 VOID WndObjChangeProc(struct _WNDOBJ* pwo, FLONG fl);
 VOID vGlintCopyBltNativeExt(PDEV* ppdev, PVOID pv);
 VOID vGlintCopyBltFastExt(PDEV* ppdev, PVOID pv);
+// Draws the window's GID into the GID planes under its visible rectangles
+// (the window tracking; least behaviour in gldrawstubs.cpp).
+VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, struct _WNDOBJ* pwo);
 VOID vFreeNegBackbufferRects(PDEV* ppdev, RenderContext* prc);

@@ -33,3 +33,4 @@ LONG GlintSendTextureDataReloadTransient(PVOID, PDEV*) { return 0; }
 LONG GlintReadPixels(PVOID, PDEV*) { return 0; }
 LONG GlintCopyFbuffer(PVOID, PDEV*) { return 0; }
 LONG GlintReadPixelsFast16(PVOID, PDEV*) { return 0; }
+LONG ReloadTexTransient(PDEV*, RenderContext*, ULONG, ULONG, ULONG) { return 1; }

@@ -141,7 +141,7 @@ LONG GlintQueryConfig(PVOID, PDEV* ppdev, PVOID pvOut) {
   if (gli->aulDeviceInfo[GLDI_GAMMA]) fl |= kCfgGamma;
   if (ext->bUseGidClipping) fl |= kCfgGidClipping;
   if (ext->bLBPatched) fl |= kCfgLBPatched;
-  if (Dual(ppdev) && (ppdev->GLINT_CAPS & GLINT_CAPS_INTERLEAVED)) fl |= kCfgDualInterleaved;
+  if (Dual(ppdev) && (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE)) fl |= kCfgDualInterleaved;
   if (ppdev->GLINT_CAPS & GLINT_CAPS_AGP) fl |= kCfgAgp;
   if (Dual(ppdev) && SetUpChip(ppdev)) {
     ULONG single = 0;

@@ -136,7 +136,7 @@ TEST_F(WindowRegs, WindowOriginAndBases) {
 // second chip the base of the line above.
 TEST_F(WindowRegs, InterleavedDualGlint) {
   Start("dual_500tx.json");
-  pdev_->GLINT_CAPS |= GLINT_CAPS_INTERLEAVED;
+  pdev_->GLINT_CAPS |= GLINT_CAPS_SCANLINE_INTERLEAVE;
   rc_.bBottomUp = 1;
   RECTL client{100, 50, 300, 251};  // y = 251: last line 250
   // Both chips take the context's words (the mask of its first bind).
