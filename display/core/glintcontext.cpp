@@ -741,17 +741,6 @@ VOID vGlintFreeContext(PDEV* ppdev, LONG lId) {
   ReleaseTableWhenEmpty(BoardIndex(ppdev));
 }
 
-// The saved value of a tag (0: no such tag or context); a loaded context
-// is saved first and left unloaded.
-ULONG QueryContextTagValue(PDEV* ppdev, ULONG ulTag, LONG lId) {
-  const Context* c = Find(BoardOf(ppdev), lId);
-  if (!c) return 0;
-  if (CurrentOf(ppdev) == lId) vGlintSwitchContext(ppdev, -1);
-  for (ULONG i = 0; i < c->cTags; ++i)
-    if (c->aulTags[i] == ulTag) return c->aulValues[i];
-  return 0;
-}
-
 VOID vGlintFreeContextsExcept(PDEV* ppdev, LONG lKeep) {
   const GlintContextTable* t = boardContextTable[BoardIndex(ppdev)];
   for (ULONG id = 0; t && id < t->cSlots; ++id) {

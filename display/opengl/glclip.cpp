@@ -277,7 +277,7 @@ LONG UpdateWindowRegisters(PDEV* ppdev, RenderContext* prc, RECTL* prclClient, U
   GlintExtInfo* pext = ppdev->pGlintExt;
   const LONGLONG stride = LinePixels(ppdev);
   const LONGLONG height = BoardHeight(ppdev);
-  const bool interleaved = IsDual(ppdev) && (ppdev->GLINT_CAPS & GLINT_CAPS_INTERLEAVED);
+  const bool interleaved = IsDual(ppdev) && (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE);
   const LONGLONG x = LONGLONG{prclClient->left} - ppdev->xOrigin;
   LONGLONG y, e, d, oy, f = 0;
   bool second = false;

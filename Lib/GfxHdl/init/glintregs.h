@@ -183,10 +183,12 @@
 #define GLTAG_LB_WINDOW_BASE 0x117u
 #define GLTAG_LB_WRITE_MODE 0x118u
 #define GLTAG_LB_WRITE_FORMAT 0x119u
+#define GLTAG_LB_WINDOW_OFFSET 0x11Fu        // MX: the window origin of the patched local buffer
 #define GLTAG_WINDOW 0x130u
 #define GLTAG_STENCIL_MODE 0x131u
 #define GLTAG_DEPTH_MODE 0x134u
 #define GLTAG_DEPTH 0x135u
+#define GLTAG_FAST_CLEAR_DEPTH 0x13Cu
 #define GLTAG_FB_READ_MODE 0x150u
 #define GLTAG_FB_SOURCE_OFFSET 0x151u
 #define GLTAG_FB_PIXEL_OFFSET 0x152u
@@ -209,6 +211,7 @@
 #define GLTAG_GAMMA_GEOMETRY_MODE 0x292u
 #define GLTAG_GAMMA_TRANSFORM_MODE 0x295u
 #define GLTAG_GAMMA_NORMALIZE_MODE 0x29Du
+#define GLTAG_GAMMA_RECTANGLE_2D_CONTROL 0x29Eu  // Gamma: 2-D rectangles clipped per rectangle (1)
 #define GLTAG_GAMMA_DMA_ADDRESS 0x530u      // Gamma: input DMA address and count
 #define GLTAG_GAMMA_DMA_COUNT 0x531u
 #define GLTAG_GAMMA_OUT_RECT_CONTROL 0x539u // Gamma output DMA: rectangle control, address and stride,
