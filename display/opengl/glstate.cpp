@@ -140,13 +140,14 @@ BOOL bGlintTagDataAllowed(ULONG ulTag) {
     case GLTAG_GAMMA_CONTEXT_DUMP:
     case GLTAG_GAMMA_CONTEXT_RESTORE:
     case GLTAG_GAMMA_CONTEXT_DATA:
-    case GLTAG_END_OF_FEEDBACK:
+    case GLTAG_GAMMA_END:
       return FALSE;
     default:
       break;
   }
-  // Input and output DMA of the Gamma: addresses, counts, rectangles.
-  if (ulTag >= GLTAG_GAMMA_DMA_FIRST && ulTag <= GLTAG_GAMMA_DMA_LAST) return FALSE;
+  // Input and output DMA of the Gamma: addresses, counts, rectangles, the
+  // source chips and the limit, and the tags between them.
+  if (ulTag >= GLTAG_GAMMA_DMA_ADDRESS && ulTag <= GLTAG_GAMMA_OUT_DMA_LIMIT) return FALSE;
   return TRUE;
 }
 

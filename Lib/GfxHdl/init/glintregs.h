@@ -158,8 +158,6 @@
 #define GLTAG_DS_DY 0x07Bu
 #define GLTAG_DT_DY 0x07Cu
 #define GLTAG_TEXTURE_READ_MODE 0x090u
-#define GLTAG_LUT_INDEX 0x098u                    // the 256-entry lookup table: index, then data
-#define GLTAG_LUT_DATA 0x099u
 #define GLTAG_TEXEL_LUT_MODE 0x09Cu
 #define GLTAG_TEXEL0 0x0C0u                       // Texel0 to Texel7: 0x0C0 to 0x0C7
 #define GLTAG_PM_TEXTURE_READ_MODE 0x0CEu         // PERMEDIA: texture read mode (the GLINT's is 0x090)
@@ -203,11 +201,7 @@
 #define GLTAG_STATISTIC_MODE 0x181u
 #define GLTAG_SYNC 0x188u
 #define GLTAG_SUSPEND_UNTIL_FRAME_BLANK 0x18Fu
-#define GLTAG_GAMMA_CONTEXT_DUMP 0x1B8u      // Gamma: its hidden context out, in, and the data words
-#define GLTAG_GAMMA_CONTEXT_RESTORE 0x1B9u
-#define GLTAG_GAMMA_CONTEXT_DATA 0x1BAu
 #define GLTAG_YUV_MODE 0x1E3u
-#define GLTAG_END_OF_FEEDBACK 0x1FFu
 #define GLTAG_DELTA_MODE 0x260u
 #define GLTAG_BROADCAST_MASK 0x26Fu
 #define GLTAG_GAMMA_GEOMETRY_MODE 0x292u
@@ -215,7 +209,6 @@
 #define GLTAG_GAMMA_NORMALIZE_MODE 0x29Du
 #define GLTAG_GAMMA_RECTANGLE_2D_CONTROL 0x29Eu  // Gamma: 2-D rectangles clipped per rectangle (1)
 #define GLTAG_GAMMA_DMA_ADDRESS 0x530u      // Gamma: input DMA address and count
-#define GLTAG_GAMMA_DMA_FIRST 0x530u        // Gamma: the block of its input and output DMA tags
 #define GLTAG_GAMMA_DMA_COUNT 0x531u
 #define GLTAG_GAMMA_OUT_RECT_CONTROL 0x539u // Gamma output DMA: rectangle control, address and stride,
 #define GLTAG_GAMMA_OUT_RECT_ADDRESS 0x53Au
@@ -223,4 +216,14 @@
 #define GLTAG_GAMMA_OUT_DMA_ADDRESS 0x53Cu  // then the destination address and count
 #define GLTAG_GAMMA_OUT_DMA_COUNT 0x53Du
 #define GLTAG_GAMMA_CHIPS 0x53Eu            // Gamma: the source rasterisers of the output DMA
-#define GLTAG_GAMMA_DMA_LAST 0x542u
+#define GLTAG_GAMMA_OUT_DMA_LIMIT 0x542u    // Gamma output DMA: most words a transfer may store
+// Gamma context: the dump (mask, then the end tag), the restore stream
+// (mask, then the context words under a hold header of tag 0x1BA).
+#define GLTAG_GAMMA_CONTEXT_DUMP 0x1B8u
+#define GLTAG_GAMMA_CONTEXT_RESTORE 0x1B9u
+#define GLTAG_GAMMA_CONTEXT_DATA 0x1BAu
+#define GLTAG_GAMMA_END 0x1FFu
+// Colour lookup table: index, then auto-incrementing data.
+#define GLTAG_LUT_INDEX 0x098u
+#define GLTAG_LUT_DATA 0x099u
+#define GLTAG_MX_CONTEXT_RESET 0x107u      // MX: written 0 before a context is saved
