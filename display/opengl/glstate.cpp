@@ -11,7 +11,6 @@
 namespace {
 
 constexpr ULONG kTagGroup = 16;        // pairs per FIFO-space wait of raw register data
-constexpr ULONG kAllOnes = 0xFFFFFFFFu;
 // The two bits a 15-bit or RGB640 16-bit desktop keeps out of the write mask.
 constexpr ULONG kHighBits = 0x80008000u;
 constexpr ULONG kRamdacRgb640 = 7;
