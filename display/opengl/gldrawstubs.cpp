@@ -11,6 +11,5 @@ LONG GlintHeidiPageFlip(PVOID, PDEV*) { return 0; }
 LONG GlintAddSwapHintRect(PVOID, PDEV*) { return 0; }
 VOID vPageFlipModeUpdate(PDEV*) {}
 VOID vFreeNegBackbufferRects(PDEV*, RenderContext*) {}
-VOID WndObjChangeProc(_WNDOBJ*, FLONG) {}
 VOID vGlintCopyBltNativeExt(PDEV*, PVOID) {}
 VOID vGlintCopyBltFastExt(PDEV*, PVOID) {}

@@ -7,6 +7,7 @@
 
 #include "glext.h"
 #include "drawables.h"
+#include "oglwindow.h"
 
 namespace {
 
@@ -332,7 +333,7 @@ BOOL bEnableGlintExt(PDEV* ppdev) {
 
   // The pixel formats.
   ext->bEnableMark = 1;
-  const ULONG formats = ulDefineExportedPixelFormats(ppdev, 0, 0, 0);
+  const ULONG formats = ulDefineExportedPixelFormats(ppdev, nullptr, 0, 0);
   ext->bEnableMark = 0;
   BackTo2D(ppdev);
   if (!formats) {

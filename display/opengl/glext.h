@@ -373,6 +373,15 @@ LONG FreeWindowResources(OglWindow* pwnd);
 // PDEV's window list (the WNDOBJ is not read), or NULL.
 OglWindow* pOglWindowFromWndObj(PDEV* ppdev, const struct _WNDOBJ* pwo);
 ULONG MapViewOfSection(PDEV* ppdev, HANDLE hSection, ULONG cjSize);
+// The miniport's other mapping requests (no caller yet): unmap a section
+// view; lock a user range (its system address, 0 on failure) and unlock it.
+BOOL UnmapViewOfSection(PDEV* ppdev, ULONG ulAddress, ULONG cjSize);
+ULONG MapUserBuffer(PDEV* ppdev, ULONG ulAddress, ULONG cjLength, TAVO_USER_LOCK* pLock);
+BOOL UnmapUserBuffer(PDEV* ppdev, TAVO_USER_LOCK* pLock);
+// The context an OPENGL_CMD request names and the window of its escape,
+// which must be the window the context is bound to: 1, or -11 (handle),
+// -17 (no WNDOBJ), -12 (no live window, or not the context's).
+LONG lRequestContextAndWindow(PDEV* ppdev, const VOID* pvIn, RenderContext** pprc, OglWindow** ppwnd);
 
 // ---- Extension record (glext.cpp) ----
 // The internal chip code of the board (GLCHIP_*), 0 when unknown.
@@ -463,10 +472,11 @@ LONG GlintCopyFbuffer(PVOID pvIn, PDEV* ppdev);
 LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev);
 
 // ---- Pixel formats, windows, swaps and clears ----
-// The layer plane of a format (the pixel-format code; stub in glstubs.cpp).
+// The layer plane of a format (pixelfmt.cpp).
 LONG GlintDescribeLayerPlane(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
-// The number of exported pixel formats after (re)building the list.
-ULONG ulDefineExportedPixelFormats(PDEV* ppdev, ULONG ul1, ULONG ul2, ULONG ul3);
+// The exported pixel formats: the count, or formats written from ulIndex
+// (cCount 1) or from the first (pixelfmt.cpp; oglwindow.h says more).
+ULONG ulDefineExportedPixelFormats(PDEV* ppdev, PIXELFORMATDESCRIPTOR* ppfd, ULONG cCount, ULONG ulIndex);
 // Releases a window's own GID (not the shared GID 1).
 VOID vFreeWindowGID(PDEV* ppdev, OglWindow* pwnd);
 // The drawables' handlers (stubs in gldrawstubs.cpp).

@@ -1,7 +1,7 @@
-// The least behaviour of the command submission, the Gamma services and
-// the pixel-format handler, as far as the render contexts call them: every
-// handler refuses a handle that names no live context of the caller and
-// otherwise has nothing to do. Each entry goes when its real code arrives.
+// The least behaviour of the command submission and the Gamma services, as
+// far as the render contexts call them: every handler refuses a handle that
+// names no live context of the caller and otherwise has nothing to do. Each
+// entry goes when its real code arrives.
 #include <cstring>
 
 #include "glext.h"
@@ -33,7 +33,3 @@ VOID GammaInitializeLockMemoryForContext(PDEV*, RenderContext* prc) {
 }
 VOID GammaUnlockAllMemoryForContext(PDEV* ppdev, RenderContext* prc) { GammaInitializeLockMemoryForContext(ppdev, prc); }
 
-// ---- Pixel formats and windows ----
-LONG GlintDescribeLayerPlane(PVOID, PDEV*, PVOID) { return 0; }
-ULONG ulDefineExportedPixelFormats(PDEV*, ULONG, ULONG, ULONG) { return 1; }
-VOID vFreeWindowGID(PDEV*, OglWindow*) {}

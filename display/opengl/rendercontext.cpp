@@ -10,6 +10,7 @@
 
 #include "glext.h"
 #include "drawables.h"
+#include "oglwindow.h"
 
 namespace {
 
@@ -91,13 +92,9 @@ LONG UndoCreate(PDEV* ppdev, RenderContext* prc, LONG lStatus) {
 }  // namespace
 
 OglWindow* pOglWindowFromWndObj(PDEV* ppdev, const _WNDOBJ* pwo) {
-  GlintExtInfo* ext = Ext(ppdev);
-  if (!ext || !pwo) return nullptr;
   // The window is found by its WNDOBJ among the PDEV's own records; the
   // WNDOBJ itself is not read.
-  for (OglWindow* w = ext->pWindows; w; w = w->pwndNext)
-    if (w->pwo == pwo && w->ulMagic == OGLWINDOW_MAGIC && w->ppdev == ppdev) return w;
-  return nullptr;
+  return pwndFromWndObj(ppdev, const_cast<_WNDOBJ*>(pwo));
 }
 
 LONG GlintQueryConfig(PVOID, PDEV* ppdev, PVOID pvOut) {
@@ -493,4 +490,44 @@ LONG FreeWindowResources(OglWindow* pwnd) {
   EngFreeMem(pwnd);
   if (ext) bGet3DBuffers(ppdev, TRUE, FALSE);
   return result;
+}
+
+LONG lRequestContextAndWindow(PDEV* ppdev, const VOID* pvIn, RenderContext** pprc, OglWindow** ppwnd) {
+  RenderContext* prc = pRenderContextFromRequest(ppdev, pvIn);
+  if (!prc) return GLS_BAD_CONTEXT;
+  _WNDOBJ* pwo = pwoFromRequest(pvIn);
+  if (!pwo) return GLS_NO_WNDOBJ;
+  OglWindow* pwnd = pOglWindowFromWndObj(ppdev, pwo);
+  // The escape's window must be the one the context is bound to.
+  if (!pwnd || pwnd != prc->pwnd) return GLS_BAD_WINDOW;
+  if (pprc) *pprc = prc;
+  if (ppwnd) *ppwnd = pwnd;
+  return GLS_SUCCESS;
+}
+
+BOOL UnmapViewOfSection(PDEV* ppdev, ULONG ulAddress, ULONG cjSize) {
+  const ULONG in[2] = {ulAddress, cjSize};
+  return T_Ioctl(Miniport(ppdev), IOCTL_VIDEO_TAVO_UNMAP_FILE_HANDLE, const_cast<ULONG*>(in), sizeof(in), nullptr,
+                 0) == NO_ERROR;
+}
+
+ULONG MapUserBuffer(PDEV* ppdev, ULONG ulAddress, ULONG cjLength, TAVO_USER_LOCK* pLock) {
+  if (!pLock) return 0;
+  TAVO_USER_LOCK in{ulAddress, cjLength, 0};
+  TAVO_USER_LOCK out{};
+  ULONG got = 0;
+  if (T_Ioctl(Miniport(ppdev), IOCTL_VIDEO_TAVO_LOCK_USER_MEMORY, &in, sizeof(in), &out, sizeof(out), &got) !=
+          NO_ERROR ||
+      got < sizeof(out))
+    return 0;
+  *pLock = out;
+  return out.ulAddress;
+}
+
+BOOL UnmapUserBuffer(PDEV* ppdev, TAVO_USER_LOCK* pLock) {
+  if (!pLock || !pLock->ulLockHandle) return FALSE;
+  const BOOL ok = T_Ioctl(Miniport(ppdev), IOCTL_VIDEO_TAVO_UNLOCK_USER_MEMORY, pLock, sizeof(*pLock), nullptr, 0) ==
+                  NO_ERROR;
+  if (ok) *pLock = TAVO_USER_LOCK{};
+  return ok;
 }

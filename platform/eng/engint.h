@@ -64,6 +64,12 @@ void CleanUpDriverObjectsOf(DHPDEV dhpdev);
 void MoveDriverObjects(DHPDEV from, DHPDEV to);
 size_t DriverObjectCount();
 
+// The region a window's WNDOBJ enumerates, when pco is a WNDOBJ's coClient.
+ClipObject* WindowClipOf(CLIPOBJ* pco);
+// Sends WOC_DELETE to every WNDOBJ of a desktop and frees them (the
+// windows stay).
+void DeleteWindowObjectsOf(HDEV hdev);
+
 void ResetSurfaces();
 void ResetPool();
 void ResetImages();

@@ -15,9 +15,18 @@ class GlExt : public LibPdev {
     Open(file, {}, bpp, width, height);
     Init();
     pdev_->rclDesktop = RECTL{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
-    ASSERT_TRUE(bEnableGlintExt(pdev_));
+    // The PERMEDIA class exports formats only with its depth buffer and 3-D
+    // area: a node of the test stands for each while the enable builds the
+    // list.
+    pdev_->hb.sbDepth.poh = reinterpret_cast<OH*>(&node_);
+    pdev_->hb.poh3D = reinterpret_cast<OH*>(&node_);
+    pdev_->hb.sbBack.poh = reinterpret_cast<OH*>(&node_);
+    const BOOL enabled = bEnableGlintExt(pdev_);
+    pdev_->hb.sbDepth.poh = pdev_->hb.poh3D = pdev_->hb.sbBack.poh = nullptr;
+    ASSERT_TRUE(enabled);
     ASSERT_NE(pdev_->pGlintExt, nullptr);
   }
+  ULONG node_[16] = {};
   // The saved value of a tag in a register context (~0u when absent).
   static ULONG Saved(LONG id, ULONG tag, ULONG* count = nullptr) {
     const ULONG *tags = nullptr, *values = nullptr;

@@ -2,6 +2,7 @@
 // binding, deletion, the sub-buffer grant, DMA-buffer mappings, shared
 // lists, another process against the first's contexts, the end of the
 // process, failed allocations, and the surface going away.
+#include "engwnd.h"
 #include "gl_stack.h"
 
 namespace {
@@ -70,8 +71,17 @@ TEST_F(GlContextTest, BindingToAWindowOfAnotherFormatKeepsTheOldBinding) {
   EXPECT_EQ(Bind(h, c), 1);  // the same format moves it
   EXPECT_EQ(prc->pwnd, c->pwnd);
   EXPECT_EQ(a->pwnd->rcFirst.prc, nullptr);
-  // Two contexts on one window: the second gets a list node.
+  // Two contexts on one window: the second gets a list node. Without one
+  // the bind fails and leaves the context unbound.
   const ULONG h2 = Create(c);
+  RenderContext* second = Ext()->prcList;
+  hw::FaultPoint& f = eng::Fault(eng::EngFault::Pool);
+  f = hw::FaultPoint{};
+  f.fail_from = 1;
+  EXPECT_EQ(Bind(h2, c), -14);
+  f = hw::FaultPoint{};
+  EXPECT_EQ(second->pwnd, nullptr);
+  EXPECT_EQ(c->pwnd->rcFirst.pNext, nullptr);
   ASSERT_EQ(Bind(h2, c), 1);
   ASSERT_NE(c->pwnd->rcFirst.pNext, nullptr);
   EXPECT_EQ(Delete(h), 1);
@@ -126,6 +136,33 @@ TEST_F(GlContextTest, TheEndOfTheProcessFreesEveryContextItMade) {
   std::vector<uint8_t> reply;
   ASSERT_NE(Create(w, nullptr, &reply), 0u);
   EXPECT_EQ(Word(reply, 2), transport);
+}
+
+// A window the engine makes with a pixel format the driver set: its
+// contexts are bound through its WNDOBJ, and lose it when the window goes.
+TEST_F(GlContextTest, ARealWindowsContextsLoseItWhenTheWindowIsDestroyed) {
+  Boot();
+  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
+  HWND hwnd = eng::CreateWindow(*desk_, RECTL{100, 100, 420, 340}, {}, client_);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
+  WNDOBJ* pwo = eng::WindowObject(hwnd);
+  ASSERT_NE(pwo, nullptr);
+  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo));
+  const uint64_t pool = DriverPoolBytes();
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, pwoWord), &out, 24), 1);
+  const ULONG h = Word(out, 0);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
+  RenderContext* prc = Ext()->prcList;
+  ASSERT_NE(prc, nullptr);
+  EXPECT_EQ(prc->pwnd, static_cast<OglWindow*>(pwo->pvConsumer));
+  ASSERT_TRUE(eng::DestroyWindow(hwnd));
+  EXPECT_EQ(prc->pwnd, nullptr);
+  EXPECT_EQ(Ext()->pWindows, nullptr);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), -12);  // the window is gone
+  EXPECT_EQ(Delete(h), 1);
+  EXPECT_LE(DriverPoolBytes(), pool);
 }
 
 // Every allocation of a creation failing in turn: the creation fails and

@@ -66,6 +66,7 @@ enum class EngFault : uint8_t {
   Associate,   // EngAssociateSurface
   Palette,     // EngCreatePalette
   Clip,        // EngCreateClip
+  Window,      // EngCreateWnd
   Count
 };
 hw::FaultPoint& Fault(EngFault site);
