@@ -11,7 +11,6 @@
 namespace {
 
 constexpr ULONG kTagGroup = 16;        // pairs per FIFO-space wait of raw register data
-constexpr ULONG kAllOnes = 0xFFFFFFFFu;
 // The two bits a 15-bit or RGB640 16-bit desktop keeps out of the write mask.
 constexpr ULONG kHighBits = 0x80008000u;
 constexpr ULONG kRamdacRgb640 = 7;
@@ -140,13 +139,14 @@ BOOL bGlintTagDataAllowed(ULONG ulTag) {
     case GLTAG_GAMMA_CONTEXT_DUMP:
     case GLTAG_GAMMA_CONTEXT_RESTORE:
     case GLTAG_GAMMA_CONTEXT_DATA:
-    case GLTAG_END_OF_FEEDBACK:
+    case GLTAG_GAMMA_END:
       return FALSE;
     default:
       break;
   }
-  // Input and output DMA of the Gamma: addresses, counts, rectangles.
-  if (ulTag >= GLTAG_GAMMA_DMA_FIRST && ulTag <= GLTAG_GAMMA_OUT_DMA_LIMIT) return FALSE;
+  // Input and output DMA of the Gamma: addresses, counts, rectangles, the
+  // source chips and the limit, and the tags between them.
+  if (ulTag >= GLTAG_GAMMA_DMA_ADDRESS && ulTag <= GLTAG_GAMMA_OUT_DMA_LIMIT) return FALSE;
   return TRUE;
 }
 
