@@ -107,6 +107,12 @@ class GlStack : public DriverStackTest<> {
   LONG Esc(nt::Process* p, ULONG iEsc, const std::vector<uint8_t>& in, std::vector<uint8_t>* out = nullptr,
            ULONG cjOut = 0) {
     if (out) out->assign(cjOut, 0xCC);
+    // The engine writes the header's window itself: the request names the
+    // fixture's window record, so it goes in as the escape's WNDOBJ.
+    if (iEsc == OPENGL_CMD && in.size() >= 12)
+      return static_cast<LONG>(desk_->WndobjEscape(p, reinterpret_cast<WNDOBJ*>(static_cast<uintptr_t>(Word(in, 2))),
+                                                   iEsc, in.data(), static_cast<ULONG>(in.size()),
+                                                   out && cjOut ? out->data() : nullptr, out ? cjOut : 0));
     return static_cast<LONG>(desk_->Escape(p, iEsc, in.empty() ? nullptr : in.data(), static_cast<ULONG>(in.size()),
                                            out && cjOut ? out->data() : nullptr, out ? cjOut : 0));
   }
