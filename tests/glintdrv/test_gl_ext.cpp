@@ -27,14 +27,15 @@ class GlExt : public LibPdev {
     ASSERT_NE(pdev_->pGlintExt, nullptr);
   }
   ULONG node_[16] = {};
-  // The saved value of a tag in a register context (~0u when absent).
+  // The saved value of a tag in a register context (~0u when absent); the
+  // context keeps its registers as (tag, value) pairs.
   static ULONG Saved(LONG id, ULONG tag, ULONG* count = nullptr) {
     const ULONG *tags = nullptr, *values = nullptr;
     ULONG n = 0;
     if (!bGlintContextInfo(0, id, &tags, &values, &n)) return ~0u;
     if (count) *count = n;
     for (ULONG i = 0; i < n; ++i)
-      if (tags[i] == tag) return values[i];
+      if (tags[2 * i] == tag) return values[2 * i];
     return ~0u;
   }
 };
