@@ -130,8 +130,11 @@ TEST_F(GammaContext, DumpGoesAfterTheHeaderOfABufferThatHoldsIt) {
       {"another mask", 64, 0, 4, -24},
   };
   // Context words the dump shows: groups 3 (mask 8), 6 and 7 (mask 0xC0).
+  // They are the render context's own, so they are set while its register
+  // context (and with it its Gamma context) is loaded.
   hw::GlintGammaUnits* units = hw::GlintGamma(hw::M().Glint());
   ASSERT_NE(units, nullptr);
+  vGlintSwitchContext(pdev_, rc_.lGlintContext);
   std::vector<ULONG> context;
   for (ULONG g : {3u, 6u, 7u})
     for (ULONG i = 0; i < hw::GlintGammaUnits::kGroupWords[g]; ++i) {
@@ -434,6 +437,8 @@ class GammaDma : public glintdrv::EnabledPdev {
 TEST_F(GammaDma, DumpByOutputDmaLandsAfterTheHeader) {
   hw::GlintGammaUnits* units = hw::GlintGamma(hw::M().Glint());
   ASSERT_NE(units, nullptr);
+  // The render context's own Gamma context: set while it is loaded.
+  vGlintSwitchContext(pdev_, rc_.lGlintContext);
   for (ULONG i = 0; i < 28; ++i) units->context[hw::GlintGammaUnits::GroupStart(3) + i] = 0x8800 + i;
   PULONG buf = rc_.pulCmdBuffer;
   std::memset(buf, 0, 4 * 64);
