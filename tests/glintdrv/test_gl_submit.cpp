@@ -436,7 +436,9 @@ class SendEscape : public LibPdev {
     other_wo_ = wo_;
     wnd_.ulMagic = OGLWINDOW_MAGIC;
     wnd_.pwo = &wo_;
+    wnd_.ppdev = pdev_;
     rc_.ulMagic = RC_MAGIC;
+    rc_.ppdev = pdev_;  // as the context's creation sets it; the clip cache works from it
     rc_.ulTransport = RC_TRANSPORT_FIFO;
     rc_.pfnSendData = GCFifoSendData;
     rc_.pulCmdBuffer = buffer_;
