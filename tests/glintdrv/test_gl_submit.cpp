@@ -544,6 +544,12 @@ TEST_F(SendEscape, ComplexClipSendsPerClipBlocksOncePerRectangle) {
   rc_.cClip = 2;
   rc_.cClipCapacity = 2;
   wo_.coClient.iDComplexity = DC_COMPLEX;
+  // Blocks are replayed only where the clip is not left to the GID planes
+  // (which a Gamma board uses by default).
+  pdev_->pGlintExt->bUseGidClipping = 0;
+  // The two rectangles are the cache of the window's present clip.
+  rc_.aulClipSerial[0] = wo_.coClient.iUniq;
+  rc_.ulClipDrawBuffer = rc_.ulDrawBuffer;
   // Blocks of 4 words (888) and 6 words (999); the table after the range.
   std::vector<ULONG> words = Pairs(2, 0x10);
   for (ULONG w : Pairs(3, 0x20)) words.push_back(w);
