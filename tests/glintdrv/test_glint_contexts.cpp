@@ -7,6 +7,7 @@
 // failures.
 #include <array>
 
+#include "hw/glint_gamma.h"
 #include "pdev_fixture.h"
 
 namespace {
@@ -125,6 +126,31 @@ class Contexts : public LibPdev {
       if (c->IsFrontEnd()) return c;
     return nullptr;
   }
+  // The Gamma's hidden context as the chip model keeps it: the words of
+  // the driver's context mask, in dump order.
+  static hw::GlintGammaUnits* Units() { return hw::GlintGamma(hw::M().Glint()); }
+  std::vector<hw::u32*> GammaWords() {
+    std::vector<hw::u32*> v;
+    hw::GlintGammaUnits* u = Units();
+    if (!u) return v;
+    const ULONG mask = pdev_->pGLInfo->ulGammaContext;
+    for (ULONG g = 0; g < hw::GlintGammaUnits::kGroups; ++g)
+      if (mask & (1u << g))
+        for (ULONG k = 0; k < hw::GlintGammaUnits::kGroupWords[g]; ++k)
+          v.push_back(&u->context[hw::GlintGammaUnits::GroupStart(g) + k]);
+    return v;
+  }
+  void SetGamma(hw::u32 base) {
+    hw::u32 i = 0;
+    for (hw::u32* w : GammaWords()) *w = base + i++;
+  }
+  // Whether the Gamma holds the words SetGamma(base) left.
+  bool GammaIs(hw::u32 base) {
+    const std::vector<hw::u32*> v = GammaWords();
+    for (size_t i = 0; i < v.size(); ++i)
+      if (*v[i] != base + i) return false;
+    return !v.empty();
+  }
   ULONG Saved(LONG id, ULONG tag) {
     const ULONG* pairs = nullptr;
     ULONG n = 0;
@@ -156,13 +182,16 @@ TEST_P(ChipClassContexts, EachOwnerFindsTheChipAsItLeftIt) {
   OpenInit(k.file);
   std::vector<hw::GlintChip*> chips = RenderChips();
   ASSERT_FALSE(chips.empty());
-  // The Gamma's context is the front end's; the lookup table the
-  // (first) rendering chip's.
-  std::unique_ptr<ChipFake> fake, lut_fake;
-  if (k.gamma) fake = std::make_unique<ChipFake>(FrontEnd(), false, true);
+  // The Gamma's context is its own units'; the lookup table the (first)
+  // rendering chip's.
+  ASSERT_EQ(Units() != nullptr, k.gamma);
+  std::unique_ptr<ChipFake> lut_fake;
   if (k.table) lut_fake = std::make_unique<ChipFake>(chips[0], true, false);
   ChipFake* lut = lut_fake.get();
-  if (fake && k.gamma) fake->hidden = {0x11, 0x12, 0x13};
+  if (k.gamma) {
+    ASSERT_FALSE(GammaWords().empty());
+    SetGamma(0x11);
+  }
 
   const LONG id2d = pdev_->pGLInfo->l2DContext;
   const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
@@ -186,7 +215,7 @@ TEST_P(ChipClassContexts, EachOwnerFindsTheChipAsItLeftIt) {
     }
     if (lut)
       for (ULONG i = 0; i < 256; ++i) lut->table[i] = base + i;
-    if (fake && k.gamma) fake->hidden = {base, base + 1, base + 2};
+    if (k.gamma) SetGamma(base);
   };
   auto check = [&](LONG id, ULONG base) {
     vGlintSwitchContext(pdev_, id);
@@ -200,8 +229,8 @@ TEST_P(ChipClassContexts, EachOwnerFindsTheChipAsItLeftIt) {
       EXPECT_EQ(lut->table[0], base);
       EXPECT_EQ(lut->table[255], base + 255);
     }
-    if (fake) {
-      EXPECT_EQ(fake->hidden, (std::vector<hw::u32>{base, base + 1, base + 2}));
+    if (k.gamma) {
+      EXPECT_TRUE(GammaIs(base)) << std::hex << base;
     }
   };
   set(a, 0x1000);
@@ -463,10 +492,33 @@ INSTANTIATE_TEST_SUITE_P(Boards, LookupTable,
 
 // ---- The Gamma's context ----
 
-// A Gamma that never ends a dump: the allocation waits a bounded time,
-// drops the image and still gives a context that switches.
+// A Gamma whose dump never ends (the end tag never reaches the output
+// FIFO): the allocation waits a bounded time, drops the image and still
+// gives a context that switches.
+class SwallowTag : public hw::GlintChipHook {
+ public:
+  SwallowTag(hw::GlintChip* chip, ULONG tag) : chip_(chip), inner_(chip->hook), offset_(TagOffset(tag)) {
+    seen_below = 0;
+    seen_also[0] = offset_;
+    chip->hook = this;
+  }
+  ~SwallowTag() override { chip_->hook = inner_; }
+  SwallowTag(const SwallowTag&) = delete;
+  SwallowTag& operator=(const SwallowTag&) = delete;
+  bool Read(hw::GlintChip&, hw::u32, unsigned, hw::u32*) override { return false; }
+  bool Write(hw::GlintChip&, hw::u32 offset, unsigned, hw::u32) override { return offset == offset_; }
+  hw::u64 StableUntil(hw::GlintChip&, hw::u32, unsigned) override { return 0; }
+
+ private:
+  hw::GlintChip* chip_;
+  hw::GlintChipHook* inner_;
+  hw::u32 offset_;
+};
+
 TEST_F(Contexts, GammaThatNeverAnswersCostsTheImageOnly) {
   OpenInit("default.json");
+  ASSERT_NE(Units(), nullptr);
+  SwallowTag no_end(RenderChips()[0], GLTAG_GAMMA_END);
   const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
   ASSERT_GE(a, 0);
   EXPECT_TRUE(bGlintWaitFailed(pdev_));
@@ -480,14 +532,45 @@ TEST_F(Contexts, GammaThatNeverAnswersCostsTheImageOnly) {
 // The dump's word count is the chip's: more words than the image holds
 // are read and dropped, never stored past it; contexts without an owner
 // have no image.
+// The rendering chip adds data words of its own ahead of the end tag, so
+// that the dump of every group (the Gamma's 997 words) comes with more.
+class ExtraFeedback : public hw::GlintChipHook {
+ public:
+  ExtraFeedback(hw::GlintChip* chip, unsigned extra) : chip_(chip), inner_(chip->hook), extra_(extra) {
+    seen_below = 0;
+    seen_also[0] = TagOffset(GLTAG_GAMMA_END);
+    chip->hook = this;
+  }
+  ~ExtraFeedback() override { chip_->hook = inner_; }
+  ExtraFeedback(const ExtraFeedback&) = delete;
+  ExtraFeedback& operator=(const ExtraFeedback&) = delete;
+  bool Read(hw::GlintChip&, hw::u32, unsigned, hw::u32*) override { return false; }
+  bool Write(hw::GlintChip& c, hw::u32, unsigned, hw::u32) override {
+    if ((c.Peek(TagOffset(0x180), 4) & 0xC000) == 0xC000)
+      for (unsigned i = 0; i < extra_; ++i) c.output_fifo.insert(c.output_fifo.end(), {GLTAG_GAMMA_CONTEXT_DATA, 0x5A});
+    return false;  // the end tag goes on as usual
+  }
+  hw::u64 StableUntil(hw::GlintChip&, hw::u32, unsigned) override { return 0; }
+
+ private:
+  hw::GlintChip* chip_;
+  hw::GlintChipHook* inner_;
+  unsigned extra_;
+};
+
 TEST_F(Contexts, GammaImageHoldsAtMostItsWords) {
   OpenInit("default.json");
-  ChipFake gamma(FrontEnd(), false, true);
-  gamma.hidden.assign(1200, 0x5A);
-  const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
+  hw::GlintGammaUnits* units = Units();
+  ASSERT_NE(units, nullptr);
+  pdev_->pGLInfo->ulGammaContext = 0x7FF;  // every group: more than an image holds
+  units->context.fill(0x5A);
+  const LONG a = [&] {
+    ExtraFeedback extra(RenderChips()[0], 300);
+    return GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
+  }();
   const LONG none = GlintAllocateNewContext(pdev_, nullptr, 0, 0, 0);
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
-  EXPECT_TRUE(gamma.out.empty());
+  EXPECT_TRUE(RenderChips()[0]->output_fifo.empty());
   vGlintSwitchContext(pdev_, a);
   const GlintContext* c = GetCurrentContext(pdev_);
   ASSERT_NE(c, nullptr);
@@ -495,8 +578,10 @@ TEST_F(Contexts, GammaImageHoldsAtMostItsWords) {
   EXPECT_EQ(c->cGammaWords, GLINT_GAMMA_CONTEXT_MAX + 3);
   EXPECT_EQ(c->pulGammaImage[0], GLTAG_GAMMA_CONTEXT_RESTORE);
   EXPECT_EQ(c->pulGammaImage[2], ((GLINT_GAMMA_CONTEXT_MAX - 1) << 16) | GLTAG_GAMMA_CONTEXT_DATA);
-  // The restore sent the image's words: the zeros of a new context.
-  EXPECT_EQ(gamma.hidden.size(), GLINT_GAMMA_CONTEXT_MAX);
+  // The restore sent the image's words, the zeros of a new context, and no
+  // more.
+  for (ULONG i = 0; i < units->context.size(); ++i)
+    ASSERT_EQ(units->context[i], i < GLINT_GAMMA_CONTEXT_MAX ? 0u : 0x5Au) << i;
   vGlintSwitchContext(pdev_, none);
   EXPECT_EQ(GetCurrentContext(pdev_)->pulGammaImage, nullptr);
   vGlintFreeContext(pdev_, a);
@@ -598,34 +683,55 @@ TEST_F(MiniportContexts, GammaContextTravelsThroughTheLineBuffer) {
   Boot(true, {}, false);
   const LINE_BUFFER_INFO& lb = pdev_->pGLInfo->LineBuffer;
   ASSERT_NE(lb.pvKernelAddress, nullptr);
-  hw::GlintChip* gamma_chip = nullptr;
-  for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
-    if (c->IsFrontEnd()) gamma_chip = c;
-  ASSERT_NE(gamma_chip, nullptr);
-  ChipFake gamma(gamma_chip, false, true);
-  gamma.dma_view = static_cast<hw::u32*>(lb.pvKernelAddress);
-  gamma.hidden = {7, 8, 9, 10};
+  hw::GlintGammaUnits* units = hw::GlintGamma(hw::M().Glint());
+  ASSERT_NE(units, nullptr);
+  // The words of the driver's context mask, in dump order.
+  const ULONG mask = pdev_->pGLInfo->ulGammaContext;
+  std::vector<hw::u32*> words;
+  for (ULONG g = 0; g < hw::GlintGammaUnits::kGroups; ++g)
+    if (mask & (1u << g))
+      for (ULONG k = 0; k < hw::GlintGammaUnits::kGroupWords[g]; ++k)
+        words.push_back(&units->context[hw::GlintGammaUnits::GroupStart(g) + k]);
+  ASSERT_FALSE(words.empty());
+  ASSERT_LE(words.size(), GLINT_GAMMA_CONTEXT_MAX);
+  auto set = [&](hw::u32 base) {
+    for (size_t i = 0; i < words.size(); ++i) *words[i] = base + static_cast<hw::u32>(i);
+  };
+  auto holds = [&](hw::u32 base) {
+    for (size_t i = 0; i < words.size(); ++i)
+      if (*words[i] != base + i) return false;
+    return true;
+  };
+  set(0x70000);
   const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
   const LONG b = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerB);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   const size_t dma_before = hw::GlintDma(hw::M().Glint())->transfers.size();
+  const size_t out_before = units->transfers.size();
   vGlintSwitchContext(pdev_, a);
-  gamma.hidden = {0xA0, 0xA1, 0xA2, 0xA3};
+  set(0xA0000);
   vGlintSwitchContext(pdev_, b);
-  gamma.hidden = {0xB0, 0xB1, 0xB2, 0xB3};
+  set(0xB0000);
   vGlintSwitchContext(pdev_, a);
-  EXPECT_EQ(gamma.hidden, (std::vector<hw::u32>{0xA0, 0xA1, 0xA2, 0xA3}));
+  EXPECT_TRUE(holds(0xA0000));
   vGlintSwitchContext(pdev_, b);
-  EXPECT_EQ(gamma.hidden, (std::vector<hw::u32>{0xB0, 0xB1, 0xB2, 0xB3}));
-  EXPECT_EQ(gamma.dma_count, 5u);  // the words and the end
+  EXPECT_TRUE(holds(0xB0000));
+  // Every dump after the first load went by output DMA into the line buffer.
+  ASSERT_EQ(units->transfers.size(), out_before + 3);
+  for (size_t i = out_before; i < units->transfers.size(); ++i) {
+    EXPECT_TRUE(units->transfers[i].output);
+    EXPECT_EQ(units->transfers[i].address, lb.ulBusAddressLow);
+    EXPECT_EQ(units->transfers[i].words, words.size());
+    EXPECT_FALSE(units->transfers[i].fault);
+  }
   // Every restore was one Gamma DMA of the image from the line buffer.
   const auto& transfers = hw::GlintDma(hw::M().Glint())->transfers;
   ASSERT_EQ(transfers.size(), dma_before + 4);
   for (size_t i = dma_before; i < transfers.size(); ++i) {
     EXPECT_TRUE(transfers[i].gamma);
     EXPECT_EQ(transfers[i].address, lb.ulBusAddressLow);
-    EXPECT_EQ(transfers[i].words, 7u);
+    EXPECT_EQ(transfers[i].words, words.size() + 3);
     EXPECT_FALSE(transfers[i].fault);
   }
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
