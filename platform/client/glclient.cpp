@@ -251,10 +251,15 @@ CreateContextReply GlClient::CreateContext(HWND window, ULONG sub, ULONG bottom_
   r.handle = bottom_up;
   r.window = window;
   r.cj_out = kCreateContextReplyBytes;
-  // 127 carries its argument at 20; 150 has a word more than its count.
-  if (sub == 127) r.payload = WordBytes({creation_argument});
-  if (sub_buffers) r.payload = WordBytes({*sub_buffers, 0, 0});
-  if (sub == 150 && !sub_buffers) r.payload = WordBytes({0, 0});
+  // The dispatcher reads a sub-buffer count at 20 when the input is long
+  // enough (24 bytes for 112, 28 for 127, 32 for 150); 127 takes its
+  // creation argument from the same word.
+  if (sub == 127)
+    r.payload = sub_buffers ? WordBytes({*sub_buffers, 0}) : WordBytes({creation_argument});
+  else if (sub == 150)
+    r.payload = sub_buffers ? WordBytes({*sub_buffers, 0, 0}) : WordBytes({0, 0});
+  else if (sub_buffers)
+    r.payload = WordBytes({*sub_buffers});
   const GlReply g = Command(r);
   CreateContextReply c;
   c.status = g.status;

@@ -166,8 +166,8 @@ class GlClient {
                   std::optional<HWND> window = std::nullopt);
   GlReply Command(const GlRequest& request);
 
-  // 112 (sub-buffers none), 150 (DMA, with sub-buffers) or 127 (with the
-  // creation argument) on the window.
+  // 112, 127 or 150 on the window, with a sub-buffer count when given (for
+  // 127 that word is also the creation argument, which is used without one).
   CreateContextReply CreateContext(HWND window, ULONG sub = 112, ULONG bottom_up = 0,
                                    std::optional<ULONG> sub_buffers = std::nullopt, ULONG creation_argument = 0);
   QueryConfigReply QueryConfig(HWND window, ULONG handle);
