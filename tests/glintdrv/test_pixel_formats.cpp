@@ -92,7 +92,7 @@ TEST_F(Formats, WithoutABackBufferOnlySingleBufferedFormatsAreLeft) {
   pdev_->hb.sbBack.rcl = RECTL{0, 0, 0, 0};
   BOOL back = TRUE;
   bCheck3DBuffers(pdev_, &back, nullptr, nullptr);
-  if (back) GTEST_FAIL() << "the back buffer's rectangle is still free";
+  ASSERT_FALSE(back) << "the back buffer's rectangle is still free";
   const auto all = List();
   ASSERT_EQ(all.size(), 14u);
   for (const auto& p : all) EXPECT_EQ(p.dwFlags & PFD_DOUBLEBUFFER, 0u);
