@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "glstate.h"
+#include "oglwindow.h"
 
 namespace {
 
@@ -20,14 +21,7 @@ ULONG Word(const VOID* pvIn, ULONG ulOffset) { return ulRequestWord(pvIn, ulOffs
 
 ULONG BoardIndex(PDEV* ppdev) { return ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0; }
 
-// A live window record: the driver's own consumer of the WNDOBJ, on the
-// extension record's window list.
-OglWindow* LiveWindow(PDEV* ppdev, OglWindow* pwnd) {
-  if (!pwnd || !ppdev->pGlintExt) return nullptr;
-  for (OglWindow* w = ppdev->pGlintExt->pWindows; w; w = w->pwndNext)
-    if (w == pwnd) return w->ulMagic == OGLWINDOW_MAGIC ? w : nullptr;
-  return nullptr;
-}
+OglWindow* LiveWindow(PDEV* ppdev, OglWindow* pwnd) { return bIsLiveWindow(ppdev, pwnd) ? pwnd : nullptr; }
 
 // The window of the escape's WNDOBJ; *plStatus gets -17 or -12 when there
 // is none.
@@ -37,11 +31,8 @@ OglWindow* EscapeWindow(PVOID pvIn, PDEV* ppdev, LONG* plStatus) {
     *plStatus = GLS_NO_WNDOBJ;
     return nullptr;
   }
-  OglWindow* pwnd = LiveWindow(ppdev, static_cast<OglWindow*>(pwo->pvConsumer));
-  if (!pwnd || pwnd->pwo != pwo) {
-    *plStatus = GLS_BAD_WINDOW;
-    return nullptr;
-  }
+  OglWindow* pwnd = pwndFromWndObj(ppdev, pwo);
+  if (!pwnd) *plStatus = GLS_BAD_WINDOW;
   return pwnd;
 }
 
