@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "glstate.h"
+#include "oglwindow.h"
 
 namespace {
 
@@ -20,14 +21,7 @@ ULONG Word(const VOID* pvIn, ULONG ulOffset) { return ulRequestWord(pvIn, ulOffs
 
 ULONG BoardIndex(PDEV* ppdev) { return ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0; }
 
-// A live window record: the driver's own consumer of the WNDOBJ, on the
-// extension record's window list.
-OglWindow* LiveWindow(PDEV* ppdev, OglWindow* pwnd) {
-  if (!pwnd || !ppdev->pGlintExt) return nullptr;
-  for (OglWindow* w = ppdev->pGlintExt->pWindows; w; w = w->pwndNext)
-    if (w == pwnd) return w->ulMagic == OGLWINDOW_MAGIC ? w : nullptr;
-  return nullptr;
-}
+OglWindow* LiveWindow(PDEV* ppdev, OglWindow* pwnd) { return bIsLiveWindow(ppdev, pwnd) ? pwnd : nullptr; }
 
 // The window of the escape's WNDOBJ; *plStatus gets -17 or -12 when there
 // is none.
@@ -37,11 +31,8 @@ OglWindow* EscapeWindow(PVOID pvIn, PDEV* ppdev, LONG* plStatus) {
     *plStatus = GLS_NO_WNDOBJ;
     return nullptr;
   }
-  OglWindow* pwnd = LiveWindow(ppdev, static_cast<OglWindow*>(pwo->pvConsumer));
-  if (!pwnd || pwnd->pwo != pwo) {
-    *plStatus = GLS_BAD_WINDOW;
-    return nullptr;
-  }
+  OglWindow* pwnd = pwndFromWndObj(ppdev, pwo);
+  if (!pwnd) *plStatus = GLS_BAD_WINDOW;
   return pwnd;
 }
 
@@ -312,13 +303,11 @@ LONG GlintRealizeLayerPalette(PVOID pvIn, PDEV* ppdev) {
 }
 
 LONG GlintTagData(PVOID pvIn, PDEV* ppdev, ULONG cjIn) {
-  RenderContext* prc = pRenderContextFromRequest(ppdev, pvIn);
-  if (!prc) return GLS_BAD_CONTEXT;
-  LONG status = GLS_SUCCESS;
-  OglWindow* pwnd = EscapeWindow(pvIn, ppdev, &status);
-  if (!pwnd) return status;
   // The pairs land in the context's own window only.
-  if (pwnd != prc->pwnd) return GLS_BAD_WINDOW;
+  RenderContext* prc = nullptr;
+  OglWindow* pwnd = nullptr;
+  const LONG status = lRequestContextAndWindow(ppdev, pvIn, &prc, &pwnd);
+  if (status != GLS_SUCCESS) return status;
   WNDOBJ* pwo = pwnd->pwo;
 
   LoadContext(ppdev, prc);
@@ -353,16 +342,15 @@ LONG GlintPutPixel(PVOID, PDEV*) { return GLS_FAILED; }
 LONG GlintWritePixels(PVOID, PDEV*) { return GLS_FAILED; }
 
 LONG GlintGetPixel(PVOID pvIn, PDEV* ppdev) {
-  RenderContext* prc = pRenderContextFromRequest(ppdev, pvIn);
-  if (!prc) return GLS_BAD_CONTEXT;
+  // Only a visible pixel of the context's own window is read back.
+  RenderContext* prc = nullptr;
+  OglWindow* pwnd = nullptr;
+  const LONG status = lRequestContextAndWindow(ppdev, pvIn, &prc, &pwnd);
+  if (status != GLS_SUCCESS) return status;
   const LONG x = static_cast<LONG>(Word(pvIn, GLREQ_PAYLOAD + 4)), y = static_cast<LONG>(Word(pvIn, GLREQ_PAYLOAD + 8));
   const LONG width = static_cast<LONG>(ppdev->vmi.VisScreenWidth), height = static_cast<LONG>(ppdev->vmi.VisScreenHeight);
   if (x < 0 || x >= width || y < 0 || y >= height) return GLS_FAILED;
-  // Only a visible pixel of the context's own window is read back.
-  OglWindow* pwnd = LiveWindow(ppdev, prc->pwnd);
-  WNDOBJ* pwo = pwoFromRequest(pvIn);
-  if (!pwnd || !pwo || pwnd->pwo != pwo) return GLS_BAD_WINDOW;
-  if (!VisiblePixel(pwo, x + ppdev->xOrigin, y + ppdev->yOrigin)) return GLS_FAILED;
+  if (!VisiblePixel(pwnd->pwo, x + ppdev->xOrigin, y + ppdev->yOrigin)) return GLS_FAILED;
   const LONG code = ppdev->lPixelShift;
   if (!ppdev->pvFrameBuffer || code < 0 || code > 2 || ppdev->lDelta <= 0) return GLS_FAILED;
   // What the chip still has to draw lands first.

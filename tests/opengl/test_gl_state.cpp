@@ -3,6 +3,7 @@
 // statuses, the refusals of another process's handles and of short and
 // huge lengths, the scissor the chip receives inside the window, and the
 // clip reload when the window's region changes.
+#include "engwnd.h"
 #include "gl_stack.h"
 #include "glstate.h"
 #include "hw/glint.h"
@@ -146,6 +147,55 @@ TEST_F(GlStateTest, GetPixelOfTheWindow) {
   EXPECT_EQ(Cmd(Request(GLINT_CMD_GET_PIXEL, h, {0, 30, 20}, WndWord(w))), static_cast<LONG>(v));
   EXPECT_EQ(Cmd(Request(GLINT_CMD_GET_PIXEL, h, {0, 5, 5}, WndWord(w))), -1);     // outside the window
   EXPECT_EQ(Cmd(Request(GLINT_CMD_GET_PIXEL, h, {0, 1024, 20}, WndWord(w))), -1);  // outside the screen
+}
+
+// A window the engine makes: its clip cache follows every change the
+// engine reports, whatever escape loads it next. Raw register data is
+// refused on a window that is partly covered, after the cache was rebuilt
+// for the new region.
+TEST_F(GlStateTest, TheClipCacheFollowsTheEnginesWindow) {
+  Boot();
+  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
+  HWND hwnd = eng::CreateWindow(*desk_, RECTL{100, 100, 420, 340}, {}, client_);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
+  WNDOBJ* pwo = eng::WindowObject(hwnd);
+  ASSERT_NE(pwo, nullptr);
+  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo));
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, pwoWord), &out, 24), 1);
+  const ULONG h = Word(out, 0);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
+  RenderContext* prc = Ext()->prcList;
+  ASSERT_NE(prc, nullptr);
+  ASSERT_EQ(prc->ulDrawBuffer, RC_DRAW_FRONT);  // format 1 has no back buffer
+
+  auto tag = [&](ULONG v) { return Cmd(Request(GLINT_CMD_TAG_DATA, h, {GLTAG_CONSTANT_COLOR, v}, pwoWord)); };
+  EXPECT_EQ(tag(1), 1);
+  EXPECT_EQ(prc->aulClipSerial[0], pwo->coClient.iUniq);
+  ASSERT_EQ(prc->cClip, 1u);
+  EXPECT_EQ(prc->pClip[0].ulMax, 240u << 16 | 320);
+  EXPECT_EQ(Reg(GLTAG_WINDOW_ORIGIN), 100u << 16 | 100);
+
+  // Another window covers the right part of the lower half.
+  ASSERT_TRUE(eng::ClipWindow(hwnd, {RECTL{100, 100, 420, 220}, RECTL{100, 220, 300, 340}}));
+  EXPECT_EQ(tag(2), -28);
+  EXPECT_EQ(prc->aulClipSerial[0], pwo->coClient.iUniq);
+  ASSERT_EQ(prc->cClip, 2u);
+  EXPECT_EQ(prc->pClip[0].ulMin, 120u << 16 | 0);  // the upper band: y from the client bottom
+  EXPECT_EQ(prc->pClip[0].ulMax, 240u << 16 | 320);
+  EXPECT_EQ(prc->pClip[1].ulMin, 0u);
+  EXPECT_EQ(prc->pClip[1].ulMax, 120u << 16 | 200);
+  EXPECT_EQ(Reg(GLTAG_CONSTANT_COLOR), 1u);
+
+  // Uncovered and moved: one pair again, the origin where the window is.
+  ASSERT_TRUE(eng::MoveWindow(hwnd, RECTL{200, 150, 520, 390}, nullptr));
+  EXPECT_EQ(tag(3), 1);
+  EXPECT_EQ(prc->cClip, 1u);
+  EXPECT_EQ(Reg(GLTAG_WINDOW_ORIGIN), 150u << 16 | 200);
+  EXPECT_EQ(Reg(GLTAG_CONSTANT_COLOR), 3u);
+  EXPECT_EQ(Delete(h), 1);
+  ASSERT_TRUE(eng::DestroyWindow(hwnd));
 }
 
 }  // namespace
