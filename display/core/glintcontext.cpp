@@ -221,7 +221,7 @@ LONG ReadFeedback(PDEV* ppdev, PULONG pulBuffer, ULONG cMax) {
     polls = 0;
     const ULONG tag = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
     const ULONG data = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
-    if (tag == GLTAG_END_OF_FEEDBACK) return static_cast<LONG>(stored);
+    if (tag == GLTAG_GAMMA_END) return static_cast<LONG>(stored);
     if (DataTag(tag) && stored < cMax) pulBuffer[stored++] = data;
   }
 }
@@ -309,7 +309,7 @@ LONG DumpGamma(PDEV* ppdev, GlintContext* c) {
     WaitRoom(ppdev, 4);
     RegWrite(ppdev, GLTAG_FILTER_MODE, kFilterFeedback);
     RegWrite(ppdev, GLTAG_GAMMA_CONTEXT_DUMP, mask);
-    RegWrite(ppdev, GLTAG_END_OF_FEEDBACK, 0);
+    RegWrite(ppdev, GLTAG_GAMMA_END, 0);
     RegWrite(ppdev, GLTAG_FILTER_MODE, 0);
     n = ReadFeedback(ppdev, c->pulGammaImage + kGammaHeaderWords, GLINT_GAMMA_CONTEXT_MAX);
   }
@@ -359,9 +359,9 @@ LONG LearnGammaSize(PDEV* ppdev, GlintContext* c, LONG id) {
     RegWrite(ppdev, GLTAG_FILTER_MODE, kFilterFeedback);
     RegWrite(ppdev, GLTAG_GAMMA_CHIPS, gli->ulGammaChipsHalf);
     RegWrite(ppdev, GLTAG_GAMMA_OUT_DMA_ADDRESS, c->ulGammaLock + 4 * kGammaHeaderWords);
-    RegWrite(ppdev, GLTAG_GAMMA_DMA_LAST, GLINT_GAMMA_CONTEXT_MAX);  // the most words the dump may store
+    RegWrite(ppdev, GLTAG_GAMMA_OUT_DMA_LIMIT, GLINT_GAMMA_CONTEXT_MAX);
     RegWrite(ppdev, GLTAG_GAMMA_CONTEXT_DUMP, mask);
-    RegWrite(ppdev, GLTAG_END_OF_FEEDBACK, 0);
+    RegWrite(ppdev, GLTAG_GAMMA_END, 0);
     RegWrite(ppdev, GLTAG_FILTER_MODE, 0);
     if (WaitDumpDone(ppdev)) {
       // The count comes from the chip: never more than the image holds.
@@ -374,7 +374,7 @@ LONG LearnGammaSize(PDEV* ppdev, GlintContext* c, LONG id) {
     WaitRoom(ppdev, 4);
     RegWrite(ppdev, GLTAG_FILTER_MODE, kFilterFeedback);
     RegWrite(ppdev, GLTAG_GAMMA_CONTEXT_DUMP, mask);
-    RegWrite(ppdev, GLTAG_END_OF_FEEDBACK, 0);
+    RegWrite(ppdev, GLTAG_GAMMA_END, 0);
     RegWrite(ppdev, GLTAG_FILTER_MODE, 0);
     n = ReadFeedback(ppdev, c->pulGammaImage + kGammaHeaderWords, GLINT_GAMMA_CONTEXT_MAX);
   }

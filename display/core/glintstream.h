@@ -66,7 +66,11 @@ BOOL bGlintQueueDrain(PDEV* ppdev);
 // block offers no queue.
 ULONG ulGlintQueueLength(const InterruptCmdBuf* picb);
 
-// ---- Register contexts: the records ----
+// ---- Register contexts: who holds the chip ----
+// Saved register contexts per board (glintcontext.cpp): a switch saves the
+// loaded one and loads the next; the 2-D code, OpenGL and the client
+// library each own one. A context id is a slot of the board's table.
+
 // Ids of vGlintSwitchContext besides the slots: none loaded, and sync only
 // (the engine drained, the loaded context remembered, nothing saved).
 #define GLINT_CONTEXT_NONE (-1)
@@ -114,34 +118,22 @@ extern GlintContextTable* boardContextTable[16];
 // Per board: the id a sync-only switch found loaded.
 extern LONG boardSyncOnlyContext[16];
 
-// ---- Register contexts: who holds the chip ----
-// Saved register contexts per board (glintcontext.cpp): a switch saves the
-// loaded one and loads the next; the 2-D code, OpenGL and the client
-// library each own one.
+// A new context: the chip's present values of its tags (pulTags NULL: the
+// chip's default list), owned by the render context of key ulOwner (0:
+// none; only an owned context keeps a Gamma image). -1 when memory runs
+// out or the list is refused.
 LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULONG cSubBuffers, ULONG ulOwner);
 VOID vGlintFreeContext(PDEV* ppdev, LONG lId);
 // Frees every context of the board but lKeep, the client library's with
 // its DMA buffer.
 VOID vGlintFreeContextsExcept(PDEV* ppdev, LONG lKeep);
 VOID vGlintSwitchContext(PDEV* ppdev, LONG lId);
-// The saved value of a tag (0: no such tag or context); a loaded context
-// is saved first and left unloaded (none loaded afterwards).
-ULONG QueryContextTagValue(PDEV* ppdev, ULONG ulTag, LONG lId);
-LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev);
-LONG lFreeVOXARlibCtxt_GL(PDEV* ppdev);
-VOID vSwitchVOXARlibCtxt_GL(PDEV* ppdev);
-// Records a context as the one loaded on the PDEV's board without
-// touching the chip (a context made from the chip's present state).
-VOID vGlintRecordCurrentContext(PDEV* ppdev, LONG lId);
-// The context loaded on a board (-1: none).
-LONG lGlintCurrentContext(ULONG ulBoard);
-// Saved register values of a context (for tools and tests): its (tag,
-// value) pairs as last saved, tags and values each with a stride of 2;
-// FALSE for an unknown id.
-BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const ULONG** ppulValues, ULONG* pc);
 // The switch without the save and load: the engine drained and synced,
 // the id's queue set up and the id made current.
 VOID vGlintSwitchContextCheap(PDEV* ppdev, LONG lId);
+// The saved value of a tag (0: no such tag or context); a loaded context
+// is saved first and left unloaded (none loaded afterwards).
+ULONG QueryContextTagValue(PDEV* ppdev, ULONG ulTag, LONG lId);
 // Records the MX clock mode a context wants (0x10000 or 0x20000).
 VOID vUpdateCtxtMXClockSelect_GL(PDEV* ppdev, LONG lId, ULONG ulMode);
 // The loaded context of the PDEV's board, or NULL.
@@ -153,6 +145,17 @@ ULONG pGlintCopyContextIntoBuffer(PDEV* ppdev, PULONG pulBuffer, ULONG cWords, L
 VOID vGlintFreeContextTable(PDEV* ppdev);
 // Loads every board's client-library context, then its 2-D context again.
 VOID vGlintSetVOXARlibContextDoubleWrite(PDEV* ppdev);
+LONG lAllocateVOXARlibCtxt_GL(PDEV* ppdev);
+LONG lFreeVOXARlibCtxt_GL(PDEV* ppdev);
+VOID vSwitchVOXARlibCtxt_GL(PDEV* ppdev);
+// Records a context as the one loaded on the PDEV's board without
+// touching the chip (a context made from the chip's present state).
+VOID vGlintRecordCurrentContext(PDEV* ppdev, LONG lId);
+// The context loaded on a board (-1: none).
+LONG lGlintCurrentContext(ULONG ulBoard);
+// Saved register values of a context (for tools and tests): the tag list
+// and the values as last saved, as pairs (stride 2); FALSE for an unknown id.
+BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const ULONG** ppulValues, ULONG* pc);
 // The default tag list of a chip code (2 500TX, 6 MX, 4 and 7 the PERMEDIA
 // class, any other the 300SX's) and its length with the set-up block.
 const ULONG* pulGlintDefaultTags(ULONG ulChip, ULONG* pcTags);

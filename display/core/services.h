@@ -36,8 +36,6 @@ typedef struct _LAYERSERVICES {
   BOOL (*pfnUpdateNegBackbufferRects)(PDEV* ppdev, OglWindow* pwnd, RECTL* prcl, ULONG c);
   // The strategy a window gets when its page flip is switched on or off.
   VOID (*pfnVerifyBlitDB)(OglWindow* pwnd);
-  // A direct-access request the core did not serve (0: not served).
-  ULONG (*pfnDdEscape)(PDEV* ppdev, PVOID pvRequest);
   // The register-context switcher's calls into the OpenGL side: the MX
   // clock mode of a context being loaded (Gamma boards), the double-write
   // state of a context (boards that can double-write; empty: never on),
@@ -47,6 +45,8 @@ typedef struct _LAYERSERVICES {
   BOOL (*pfnGetDoubleWrite)(PDEV* ppdev, LONG lContext);
   VOID (*pfnSetDoubleWrite)(PDEV* ppdev, ULONG ulOn, LONG lContext);
   VOID (*pfnPageFlipModeUpdate)(PDEV* ppdev);
+  // A direct-access request the core did not serve (0: not served).
+  ULONG (*pfnDdEscape)(PDEV* ppdev, PVOID pvRequest);
 } LAYERSERVICES;
 
 // The entry of ppdev's table (NULL: no table or an empty entry).

@@ -22,12 +22,12 @@ constexpr LAYERSERVICES kLayerServices = {
     .pfnExchangeBuffers = bExchangeBuffers,
     .pfnUpdateNegBackbufferRects = bUpdateNegBackbufferRects,
     .pfnVerifyBlitDB = vVerifyBlitDB,
-    .pfnDdEscape = DdEscape,
     .pfnSetMXClockSelect = bContextMXClock,
     // No double write nor page-flip review is offered yet.
     .pfnGetDoubleWrite = nullptr,
     .pfnSetDoubleWrite = nullptr,
     .pfnPageFlipModeUpdate = nullptr,
+    .pfnDdEscape = DdEscape,
 };
 
 }  // namespace

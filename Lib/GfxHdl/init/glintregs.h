@@ -15,7 +15,6 @@
 #define GLINT_DMA_COUNT 0x0030
 #define GLINT_ERROR_FLAGS 0x0038
 #define GLINT_VCLK_CTL 0x0040           // clock select; PERMEDIA 2 memory-request divider
-#define GAMMA_CONTROL 0x0040            // Gamma: its control word at the same offset
 #define GLINT_APERTURE_ONE 0x0050       // PERMEDIA: ROM access through aperture 1
 #define GLINT_APERTURE_TWO 0x0058
 #define GLINT_DMA_CONTROL 0x0060
@@ -41,6 +40,7 @@
 #define GAMMA_COMMAND_INT_ENABLE 0x0C48
 #define GAMMA_COMMAND_INT_FLAGS 0x0C50
 #define GAMMA_COMMAND_STATUS 0x0C60
+#define GAMMA_CONTROL 0x0040            // Gamma: its control word (the GLINT's clock select offset)
 #define GAMMA_CONTEXT_WORDS 0x0C98      // Gamma: words of its last context dump
 #define GAMMA_MULTI_APERTURE 0x0D08     // unified frame buffer width code
 
@@ -160,8 +160,6 @@
 #define GLTAG_DS_DY 0x07Bu
 #define GLTAG_DT_DY 0x07Cu
 #define GLTAG_TEXTURE_READ_MODE 0x090u
-#define GLTAG_LUT_INDEX 0x098u                    // the 256-entry lookup table: index, then data
-#define GLTAG_LUT_DATA 0x099u
 #define GLTAG_TEXEL_LUT_MODE 0x09Cu
 #define GLTAG_TEXEL0 0x0C0u                       // Texel0 to Texel7: 0x0C0 to 0x0C7
 #define GLTAG_PM_TEXTURE_READ_MODE 0x0CEu         // PERMEDIA: texture read mode (the GLINT's is 0x090)
@@ -178,7 +176,6 @@
 #define GLTAG_FB_SOFTWARE_WRITE_MASK 0x104u
 #define GLTAG_LOGICAL_OP_MODE 0x105u
 #define GLTAG_FB_WRITE_DATA 0x106u
-#define GLTAG_MX_CONTEXT_RESET 0x107u         // MX: written 0 before a context is saved
 #define GLTAG_ROUTER_MODE 0x108u
 #define GLTAG_LB_READ_MODE 0x110u
 #define GLTAG_LB_READ_FORMAT 0x111u
@@ -204,11 +201,7 @@
 #define GLTAG_STATISTIC_MODE 0x181u
 #define GLTAG_SYNC 0x188u
 #define GLTAG_SUSPEND_UNTIL_FRAME_BLANK 0x18Fu
-#define GLTAG_GAMMA_CONTEXT_DUMP 0x1B8u      // Gamma: its hidden context out, in, and the data words
-#define GLTAG_GAMMA_CONTEXT_RESTORE 0x1B9u
-#define GLTAG_GAMMA_CONTEXT_DATA 0x1BAu
 #define GLTAG_YUV_MODE 0x1E3u
-#define GLTAG_END_OF_FEEDBACK 0x1FFu
 #define GLTAG_DELTA_MODE 0x260u
 #define GLTAG_BROADCAST_MASK 0x26Fu
 #define GLTAG_GAMMA_GEOMETRY_MODE 0x292u
@@ -222,4 +215,14 @@
 #define GLTAG_GAMMA_OUT_DMA_ADDRESS 0x53Cu  // then the destination address and count
 #define GLTAG_GAMMA_OUT_DMA_COUNT 0x53Du
 #define GLTAG_GAMMA_CHIPS 0x53Eu            // Gamma: the source rasterisers of the output DMA
-#define GLTAG_GAMMA_DMA_LAST 0x542u
+#define GLTAG_GAMMA_OUT_DMA_LIMIT 0x542u    // Gamma output DMA: most words a transfer may store
+// Gamma context: the dump (mask, then the end tag), the restore stream
+// (mask, then the context words under a hold header of tag 0x1BA).
+#define GLTAG_GAMMA_CONTEXT_DUMP 0x1B8u
+#define GLTAG_GAMMA_CONTEXT_RESTORE 0x1B9u
+#define GLTAG_GAMMA_CONTEXT_DATA 0x1BAu
+#define GLTAG_GAMMA_END 0x1FFu
+// Colour lookup table: index, then auto-incrementing data.
+#define GLTAG_LUT_INDEX 0x098u
+#define GLTAG_LUT_DATA 0x099u
+#define GLTAG_MX_CONTEXT_RESET 0x107u      // MX: written 0 before a context is saved
