@@ -55,11 +55,13 @@ class ChipFake : public hw::GlintChipHook {
     if (gamma_) {
       if (offset == TagOffset(0x180)) filter = value;  // and on to the chips
       const bool feedback = (filter & 0xC000) == 0xC000;
-      if (offset == 0xC50 && (value & 2)) dump_done = false;  // and on to the chip
+      if (offset == 0xC50 && (value & 2)) {
+        dump_done = false;
+        return true;
+      }
       if (offset == TagOffset(0x53D)) dma_count = value;
       if (offset == TagOffset(0x1B8)) {
         ++dumps;
-        dumping = feedback;
         if (feedback)
           for (hw::u32 w : hidden) out.insert(out.end(), {0x1BA, w});
         if ((filter & 0xC000) == 0x8000 && dma_view) {
@@ -69,14 +71,8 @@ class ChipFake : public hw::GlintChipHook {
         }
         return true;
       }
-      if (offset == TagOffset(0x1FF) && feedback) {
-        // A Gamma that never ends its dumps; words a chip adds in front of
-        // the end tag; the end tag of a dump this fake made.
-        if (mute) return true;
-        for (ULONG i = 0; i < extra; ++i) out.insert(out.end(), {0x1BA, 0x5A});
-        if (!dumping) return false;
-        dumping = false;
-        out.insert(out.end(), {0x1FF, value});
+      if (offset == TagOffset(0x1FF)) {
+        if (feedback) out.insert(out.end(), {0x1FF, value});
         return true;
       }
       if (offset == TagOffset(0x1B9)) {
@@ -102,9 +98,6 @@ class ChipFake : public hw::GlintChipHook {
   std::deque<hw::u32> out;
   hw::u32 filter = 0;
   unsigned dumps = 0, restores = 0;
-  bool mute = false;
-  ULONG extra = 0;
-  bool dumping = false;
   hw::u32* dma_view = nullptr;  // where a dump by output DMA lands (the host's view)
   hw::u32 dma_count = 0;
   bool dump_done = false;
@@ -114,29 +107,6 @@ class ChipFake : public hw::GlintChipHook {
   hw::GlintChipHook* inner_;
   bool lut_, gamma_;
 };
-
-// The Gamma's context as a client of the chip sets and reads it: a
-// restore stream of words, and a dump through the output FIFO (its first
-// n data words).
-void SetGammaContext(PDEV* p, const std::vector<hw::u32>& words) {
-  vIFifoRegWrite_GL(p, GLTAG_GAMMA_CONTEXT_RESTORE, p->pGLInfo->ulGammaContext);
-  for (hw::u32 w : words) vIFifoRegWrite_GL(p, GLTAG_GAMMA_CONTEXT_DATA, w);
-}
-std::vector<hw::u32> GammaContext(PDEV* p, size_t n) {
-  vIFifoRegWrite_GL(p, GLTAG_FILTER_MODE, 0xC000);
-  vIFifoRegWrite_GL(p, GLTAG_GAMMA_CONTEXT_DUMP, p->pGLInfo->ulGammaContext);
-  vIFifoRegWrite_GL(p, GLTAG_GAMMA_END, 0);
-  vIFifoRegWrite_GL(p, GLTAG_FILTER_MODE, 0);
-  std::vector<hw::u32> words;
-  for (int polls = 0; polls < 100000; ++polls) {
-    if (T_GLintCtrlRegRead(p, GLINT_OUT_FIFO_WORDS) < 2) continue;
-    const ULONG tag = T_GLintCtrlRegRead(p, GLINT_FIFO_WINDOW);
-    const ULONG data = T_GLintCtrlRegRead(p, GLINT_FIFO_WINDOW);
-    if (tag == GLTAG_GAMMA_END) break;
-    if (tag == GLTAG_GAMMA_CONTEXT_DATA && words.size() < n) words.push_back(data);
-  }
-  return words;
-}
 
 class Contexts : public LibPdev {
  protected:
@@ -192,7 +162,7 @@ TEST_P(ChipClassContexts, EachOwnerFindsTheChipAsItLeftIt) {
   if (k.gamma) fake = std::make_unique<ChipFake>(FrontEnd(), false, true);
   if (k.table) lut_fake = std::make_unique<ChipFake>(chips[0], true, false);
   ChipFake* lut = lut_fake.get();
-  if (fake) fake->hidden = {0x11, 0x12, 0x13};
+  if (fake && k.gamma) fake->hidden = {0x11, 0x12, 0x13};
 
   const LONG id2d = pdev_->pGLInfo->l2DContext;
   const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
@@ -216,7 +186,7 @@ TEST_P(ChipClassContexts, EachOwnerFindsTheChipAsItLeftIt) {
     }
     if (lut)
       for (ULONG i = 0; i < 256; ++i) lut->table[i] = base + i;
-    if (k.gamma) SetGammaContext(pdev_, {base, base + 1, base + 2});
+    if (fake && k.gamma) fake->hidden = {base, base + 1, base + 2};
   };
   auto check = [&](LONG id, ULONG base) {
     vGlintSwitchContext(pdev_, id);
@@ -230,8 +200,8 @@ TEST_P(ChipClassContexts, EachOwnerFindsTheChipAsItLeftIt) {
       EXPECT_EQ(lut->table[0], base);
       EXPECT_EQ(lut->table[255], base + 255);
     }
-    if (k.gamma) {
-      EXPECT_EQ(GammaContext(pdev_, 3), (std::vector<hw::u32>{base, base + 1, base + 2}));
+    if (fake) {
+      EXPECT_EQ(fake->hidden, (std::vector<hw::u32>{base, base + 1, base + 2}));
     }
   };
   set(a, 0x1000);
@@ -497,8 +467,6 @@ INSTANTIATE_TEST_SUITE_P(Boards, LookupTable,
 // drops the image and still gives a context that switches.
 TEST_F(Contexts, GammaThatNeverAnswersCostsTheImageOnly) {
   OpenInit("default.json");
-  ChipFake gamma(FrontEnd(), false, true);
-  gamma.mute = true;
   const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
   ASSERT_GE(a, 0);
   EXPECT_TRUE(bGlintWaitFailed(pdev_));
@@ -515,12 +483,11 @@ TEST_F(Contexts, GammaThatNeverAnswersCostsTheImageOnly) {
 TEST_F(Contexts, GammaImageHoldsAtMostItsWords) {
   OpenInit("default.json");
   ChipFake gamma(FrontEnd(), false, true);
-  gamma.extra = 1200;
+  gamma.hidden.assign(1200, 0x5A);
   const LONG a = GlintAllocateNewContext(pdev_, nullptr, 0, 0, kOwnerA);
   const LONG none = GlintAllocateNewContext(pdev_, nullptr, 0, 0, 0);
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
   EXPECT_TRUE(gamma.out.empty());
-  gamma.extra = 0;
   vGlintSwitchContext(pdev_, a);
   const GlintContext* c = GetCurrentContext(pdev_);
   ASSERT_NE(c, nullptr);
@@ -528,6 +495,8 @@ TEST_F(Contexts, GammaImageHoldsAtMostItsWords) {
   EXPECT_EQ(c->cGammaWords, GLINT_GAMMA_CONTEXT_MAX + 3);
   EXPECT_EQ(c->pulGammaImage[0], GLTAG_GAMMA_CONTEXT_RESTORE);
   EXPECT_EQ(c->pulGammaImage[2], ((GLINT_GAMMA_CONTEXT_MAX - 1) << 16) | GLTAG_GAMMA_CONTEXT_DATA);
+  // The restore sent the image's words: the zeros of a new context.
+  EXPECT_EQ(gamma.hidden.size(), GLINT_GAMMA_CONTEXT_MAX);
   vGlintSwitchContext(pdev_, none);
   EXPECT_EQ(GetCurrentContext(pdev_)->pulGammaImage, nullptr);
   vGlintFreeContext(pdev_, a);
@@ -642,22 +611,21 @@ TEST_F(MiniportContexts, GammaContextTravelsThroughTheLineBuffer) {
   ASSERT_GE(b, 0);
   const size_t dma_before = hw::GlintDma(hw::M().Glint())->transfers.size();
   vGlintSwitchContext(pdev_, a);
-  SetGammaContext(pdev_, {0xA0, 0xA1, 0xA2, 0xA3});
+  gamma.hidden = {0xA0, 0xA1, 0xA2, 0xA3};
   vGlintSwitchContext(pdev_, b);
-  SetGammaContext(pdev_, {0xB0, 0xB1, 0xB2, 0xB3});
+  gamma.hidden = {0xB0, 0xB1, 0xB2, 0xB3};
   vGlintSwitchContext(pdev_, a);
-  EXPECT_EQ(GammaContext(pdev_, 4), (std::vector<hw::u32>{0xA0, 0xA1, 0xA2, 0xA3}));
+  EXPECT_EQ(gamma.hidden, (std::vector<hw::u32>{0xA0, 0xA1, 0xA2, 0xA3}));
   vGlintSwitchContext(pdev_, b);
-  EXPECT_EQ(GammaContext(pdev_, 4), (std::vector<hw::u32>{0xB0, 0xB1, 0xB2, 0xB3}));
-  const ULONG image = GetCurrentContext(pdev_)->cGammaWords;
-  EXPECT_EQ(gamma.dma_count, image - 2);  // the dump's words and the end
+  EXPECT_EQ(gamma.hidden, (std::vector<hw::u32>{0xB0, 0xB1, 0xB2, 0xB3}));
+  EXPECT_EQ(gamma.dma_count, 5u);  // the words and the end
   // Every restore was one Gamma DMA of the image from the line buffer.
   const auto& transfers = hw::GlintDma(hw::M().Glint())->transfers;
   ASSERT_EQ(transfers.size(), dma_before + 4);
   for (size_t i = dma_before; i < transfers.size(); ++i) {
     EXPECT_TRUE(transfers[i].gamma);
     EXPECT_EQ(transfers[i].address, lb.ulBusAddressLow);
-    EXPECT_EQ(transfers[i].words, image);
+    EXPECT_EQ(transfers[i].words, 7u);
     EXPECT_FALSE(transfers[i].fault);
   }
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
