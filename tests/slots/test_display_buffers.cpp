@@ -491,6 +491,10 @@ const LAYERSERVICES kRecording = {
       return gCalls.push_back("rects"), TRUE;
     },
     .pfnVerifyBlitDB = FakeStrategy,
+    .pfnSetMXClockSelect = nullptr,
+    .pfnGetDoubleWrite = nullptr,
+    .pfnSetDoubleWrite = nullptr,
+    .pfnPageFlipModeUpdate = nullptr,
     .pfnDdEscape = nullptr,
 };
 
