@@ -205,6 +205,10 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
     if (size == 4 && !(offset & 7)) CoreWordStored(offset, value, logged);
     return;
   }
+  if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) {  // before the rest: the bit-banged EEPROM and DDC lines
+    board_->WriteBoardControl(value);
+    return;
+  }
   if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {
     if (size == 4) {
       if (offset >= gtag::kFifoWindow + kFifoWindowUsable) ++fifo_window_overruns;
@@ -214,10 +218,6 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   }
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac) {
     if (!(offset & 7)) board_->ramdac->WriteDirect((offset - 0x4000) / 8, value);
-    return;
-  }
-  if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) {
-    board_->WriteBoardControl(value);
     return;
   }
   if (IsPermediaClass() && (offset == 0x63C4 || offset == 0x63C5)) {
@@ -459,18 +459,22 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
     held_.clear();
     if (gamma_units) gamma_units->Reset();
   }
-  if (!Forwards(offset) || targets.empty()) return GlintChip::Write(offset, size, value);
-  logged_ = false;
-  if (offset >= kCoreRegisters && size == 4 && !(offset & 7) && !logged)
-    tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
-  u32 m = mask();
-  // The RAMDAC and the board control sit once on the board: a broadcast
-  // reaches them once, through the lowest chip of the mask (as a read does).
-  if (offset >= 0x4000 && offset < 0x5000) {
+  if (targets.empty()) return GlintChip::Write(offset, size, value);
+  // The board's parts behind 0x4000-0x4FFF (RAMDAC, board control) take a
+  // write once, through the lowest chip of the mask (as a read comes from
+  // it); before the general decode for the bit-banged EEPROM and clock lines.
+  if (offset - 0x4000u < 0x1000u) {
+    logged_ = false;
+    const u32 m = mask();
     for (size_t i = 0; i < targets.size(); ++i)
       if (m & (1u << i)) return targets[i]->Write(offset, size, value);
     return targets[0]->Write(offset, size, value);
   }
+  if (!Forwards(offset)) return GlintChip::Write(offset, size, value);
+  logged_ = false;
+  if (offset >= kCoreRegisters && size == 4 && !(offset & 7) && !logged)
+    tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
+  u32 m = mask();
   bool any = false;
   for (size_t i = 0; i < targets.size(); ++i) {
     if (m & (1u << i)) {

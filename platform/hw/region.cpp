@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
@@ -47,8 +48,8 @@ namespace {
 // memory of the same size: a new memfd's pages are allocated and zeroed by
 // the kernel at their first touch, one fault per page, which was a good
 // part of each short-lived machine's time (a fuzz input builds one and
-// clears its frame buffer). A kept memory is zeroed in place, only on the
-// pages that hold anything.
+// clears its frame buffer). A kept memory is zeroed in place, only where
+// it holds anything.
 struct SpareMemory {
   int fd;
   u8* host;
@@ -61,22 +62,21 @@ std::vector<SpareMemory>& Spares() {
   return *spares;
 }
 
-// Zeroes the pages of a kept memory that are in memory (the others read 0).
-void ZeroResident(u8* host, u32 bytes) {
-  std::vector<unsigned char> resident(bytes / kPageSize);
-  if (mincore(host, bytes, resident.data()) != 0) {
-    std::memset(host, 0, bytes);
-    return;
-  }
-  for (size_t i = 0; i < resident.size();) {
-    if (!(resident[i] & 1)) {
-      ++i;
-      continue;
+// Zeroes what a kept memory holds: the file's data ranges (pages never
+// written are holes and read 0; a page swapped out is still data).
+void ZeroData(int fd, u8* host, u32 bytes) {
+  off_t at = 0;
+  while (at < static_cast<off_t>(bytes)) {
+    const off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) return;  // no data from at on
+      std::memset(host + at, 0, bytes - static_cast<u32>(at));
+      return;
     }
-    size_t end = i + 1;
-    while (end < resident.size() && (resident[end] & 1)) ++end;
-    std::memset(host + i * kPageSize, 0, (end - i) * kPageSize);
-    i = end;
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0 || hole > static_cast<off_t>(bytes)) hole = static_cast<off_t>(bytes);
+    std::memset(host + data, 0, static_cast<size_t>(hole - data));
+    at = hole;
   }
 }
 
@@ -92,7 +92,7 @@ MemoryRegion::MemoryRegion(std::string name, u32 installed) : Region(kMemory, st
     host_ = spares[i].host;
     plain_bytes_ = installed;
     spares.erase(spares.begin() + static_cast<std::ptrdiff_t>(i));
-    ZeroResident(host_, installed);
+    ZeroData(fd_, host_, installed);
     return;
   }
   int fd = memfd_create(name_.c_str(), MFD_CLOEXEC);

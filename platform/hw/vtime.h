@@ -32,7 +32,7 @@ class VirtualClock {
   // event (a device access of the handler) only moves the clock; the running
   // dispatch picks up whatever became due.
   void Advance(u64 ns) {
-    if (dispatching_ || now_ + ns < next_due_) {
+    if (now_ + ns < next_due_ || dispatching_) {
       now_ += ns;
       return;
     }

@@ -41,7 +41,7 @@ std::string Protection(const void* p) {
 class MemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hw::MachineDesc d;
+    hw::MachineDesc& d = desc;
     d.ram_bytes = 1u << 20;  // 256 pages
     // Laid out like a GLINT board; generic, so no chip model is attached.
     auto& g = d.AddDevice(hw::BoardKind::kGeneric, "board", 0, 5);
@@ -58,9 +58,31 @@ class MemoryTest : public ::testing::Test {
     ASSERT_NE(board, nullptr);
     control = static_cast<hw::RegisterFile*>(board->FindRegion("control0"));
   }
+  hw::MachineDesc desc;
   hw::Board* board = nullptr;
   hw::RegisterFile* control = nullptr;
 };
+
+// The memories of a machine torn down are kept for the next one of the same
+// sizes: every byte the old machine wrote, on any page, reads 0 in the new.
+TEST_F(MemoryTest, NextMachineOfTheSameSizesStartsWithZeroedMemory) {
+  const u32 ram_bytes = desc.ram_bytes;
+  const u32 places[] = {0, 4, 0x1000 - 4, 0x5000, 0x7FFFC, kFbInstalled / 2, kFbInstalled - 4};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (u32 at : places) {
+      if (at < ram_bytes) {
+        EXPECT_EQ(hw::PhysRead(at, 4), 0u) << "RAM " << at;
+        hw::PhysWrite(at, 4, 0xA5A5A5A5u);
+      }
+      EXPECT_EQ(hw::PhysRead(kFb + at, 4), 0u) << "frame buffer " << at;
+      hw::PhysWrite(kFb + at, 4, 0x5A5A5A5Au + at);
+      EXPECT_EQ(hw::PhysRead(kFb + at, 4), 0x5A5A5A5Au + at);
+    }
+    std::string err;
+    ASSERT_TRUE(hw::BuildMachine(desc, &err)) << err;
+  }
+}
 
 TEST_F(MemoryTest, RegisterApertureReachesTheModelAndFaultsOnDirectUse) {
   auto* regs = static_cast<hw::u8*>(MmMapIoSpace(Phys(kCtrl0), 0x20000, MmNonCached));
