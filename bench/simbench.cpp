@@ -530,6 +530,24 @@ int Lines(bool soft) {
   });
 }
 
+// ---- The OpenGL escape ----
+
+// One OPENGL_CMD of the empty sub-command (110) from a client process
+// through the engine's escape path to the driver and back: counts per
+// escape.
+int GlNopEscape() {
+  DriverDesktop d;
+  if (!d.Up()) return -1;
+  nt::Process* p = nt::CreateUserProcess("bench client");
+  const ULONG in[5] = {110, 0, 0, 0, 0};
+  constexpr ULONG kOpenGLCmd = 0x1100;
+  constexpr int kReps = 1000;
+  bool ok = d.desk->Escape(p, kOpenGLCmd, in, sizeof in, nullptr, 0) == 1;
+  if (ok) MEASURED(for (int i = 0; i < kReps; ++i) ok &= d.desk->Escape(p, kOpenGLCmd, in, sizeof in, nullptr, 0) == 1);
+  nt::DestroyProcess(p);
+  return ok ? kReps : -1;
+}
+
 int DrvSolidFill() { return SolidFill(false); }
 int EngSolidFill() { return SolidFill(true); }
 int DrvScreenCopy() { return ScreenToScreen(false); }
@@ -560,6 +578,7 @@ const Scenario kScenarios[] = {
     {"drv_image8", DrvImage8},         {"eng_image8", EngImage8},
     {"drv_text", DrvText},             {"eng_text", EngText},
     {"drv_lines", DrvLines},           {"eng_lines", EngLines},
+    {"gl_nop_escape", GlNopEscape},
 };
 
 }  // namespace

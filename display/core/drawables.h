@@ -38,9 +38,11 @@ VOID vDisableDoubleWrite(PDEV* ppdev, OglWindow* pwnd);
 BOOL bEnablePageflipMode(OglWindow* pwnd);
 VOID vDisablePageflipMode(OglWindow* pwnd);
 BOOL bExchangeBuffers(PDEV* ppdev, ULONG ul);
-BOOL bCopyNonClientScreenBuffer(PDEV* ppdev, ULONG ulSurface, ULONG ul);
+BOOL bCopyNonClientScreenBuffer(PDEV* ppdev, struct _WNDOBJ* pwo, ULONG ul);
 BOOL bUpdateNegBackbufferRects(PDEV* ppdev, OglWindow* pwnd, RECTL* prcl, ULONG c);
-VOID vVerifyBlitDB(OglWindow* pwnd);
+// Double-buffer strategies of a window (its pfnVerifyDB).
+VOID vVerifyBlitDB(PDEV* ppdev, OglWindow* pwnd);
+VOID vVerifyNullDB(PDEV* ppdev, OglWindow* pwnd);
 
 BOOL bSWBC_DrvBitBlt(PDEV* ppdev, BYTE jClip, ULONG* pfl, SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask,
                      CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo,
@@ -64,7 +66,7 @@ BOOL bSWBC_DrvTextOut(PDEV* ppdev, BYTE jClip, ULONG* pfl, SURFOBJ* pso, struct 
                       POINTL* pptlOrg, ULONG mix);
 
 LONG DrvDescribePixelFormat(DHPDEV dhpdev, LONG iPixelFormat, ULONG cjpfd, struct tagPIXELFORMATDESCRIPTOR* ppfd);
-BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, PVOID hwnd);
+BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd);
 BOOL DrvSwapBuffers(SURFOBJ* pso, struct _WNDOBJ* pwo);
 
 VOID vGlintCopyScrn2Scrn(PDEV* ppdev, RECTL* prclTrg, POINTL* pptlSrc);

@@ -235,56 +235,56 @@ VOID vGetHostCpuId(PDEV* ppdev) {
 ULONG GlintEnablePageFlip(PDEV* ppdev, OglWindow* pwnd, BOOL bKeep) {
   if (!ppdev || !pwnd || !(ppdev->ul3DCaps & CAPS3D_PAGE_FLIPPING) || ppdev->DdState.cFlipSurfaces)
     return PAGEFLIP_REFUSED;
-  if (pwnd->ulFlipState == 2) {
+  if (pwnd->ulDBMode == 2) {
     ppdev->pbs->ulGdiMirroring |= 1;
     return PAGEFLIP_ENABLED;
   }
   const LAYERSERVICES* psv = ppdev->pServices;
-  if (pwnd->ulFlipState != 1 || !bPageFlipServices(psv)) return PAGEFLIP_REFUSED;
+  if (pwnd->ulDBMode != 1 || !bPageFlipServices(psv)) return PAGEFLIP_REFUSED;
   // A refusal leaves the window as it was.
-  const ULONG flSaved = pwnd->flFlip;
+  const ULONG flSaved = pwnd->flPending;
   if (bKeep) {
-    pwnd->flFlip |= 1;
+    pwnd->flPending |= 1;
   } else {
-    pwnd->flFlip &= ~1u;
-    if (!psv->pfnCopyNonClientScreenBuffer(ppdev, pwnd->ulSurface, 0)) {
-      pwnd->flFlip = flSaved;
+    pwnd->flPending &= ~1u;
+    if (!psv->pfnCopyNonClientScreenBuffer(ppdev, pwnd->pwo, 0)) {
+      pwnd->flPending = flSaved;
       return PAGEFLIP_REFUSED;
     }
   }
   if (!psv->pfnEnableDoubleWrite(ppdev, pwnd)) {
-    pwnd->flFlip = flSaved;
+    pwnd->flPending = flSaved;
     return PAGEFLIP_REFUSED;
   }
   if (!psv->pfnEnablePageflipMode(pwnd)) {
     psv->pfnDisableDoubleWrite(ppdev, pwnd);
-    pwnd->flFlip = flSaved;
+    pwnd->flPending = flSaved;
     return PAGEFLIP_REFUSED;
   }
   ppdev->psbCurrent = &ppdev->sbFront;
   ppdev->psbCurrentBack = &ppdev->hb.sbBack;
-  pwnd->pfnStrategy = psv->pfnVerifyBlitDB;
+  pwnd->pfnVerifyDB = psv->pfnVerifyBlitDB;
   return PAGEFLIP_ENABLED;
 }
 
 ULONG GlintDisablePageFlip(PDEV* ppdev, OglWindow* pwnd) {
   if (!ppdev || !pwnd) return PAGEFLIP_REFUSED;
   const LAYERSERVICES* psv = ppdev->pServices;
-  if (pwnd->ulFlipState == 1) {
+  if (pwnd->ulDBMode == 1) {
     ppdev->pbs->ulGdiMirroring &= ~1u;
     return PAGEFLIP_DISABLED;
   }
-  if (pwnd->ulFlipState != 2 || !bPageFlipServices(psv)) return PAGEFLIP_REFUSED;
+  if (pwnd->ulDBMode != 2 || !bPageFlipServices(psv)) return PAGEFLIP_REFUSED;
   // The one step that can fail goes first, so that a refusal changes
   // nothing.
-  if (pwnd->ulBackShown && !psv->pfnExchangeBuffers(ppdev, pwnd->ulSurface)) return PAGEFLIP_REFUSED;
-  pwnd->flFlip = 0;
-  if (pwnd->ulDoubleWrite == 1) psv->pfnDisableDoubleWrite(ppdev, pwnd);
-  if (ppdev->ulExtendedPageFlip && !pwnd->ulExtendedFlip) psv->pfnUpdateNegBackbufferRects(ppdev, pwnd, nullptr, 0);
+  if (pwnd->bBackShown && !psv->pfnExchangeBuffers(ppdev, 0)) return PAGEFLIP_REFUSED;
+  pwnd->flPending = 0;
+  if (pwnd->bDoubleWrite == 1) psv->pfnDisableDoubleWrite(ppdev, pwnd);
+  if (ppdev->ulExtendedPageFlip && !pwnd->bClipBackBuffer) psv->pfnUpdateNegBackbufferRects(ppdev, pwnd, nullptr, 0);
   psv->pfnDisablePageflipMode(pwnd);
-  pwnd->ulBackShown = 0;
+  pwnd->bBackShown = 0;
   ppdev->psbCurrent = &ppdev->sbFront;
   ppdev->psbCurrentBack = &ppdev->hb.sbBack;
-  pwnd->pfnStrategy = psv->pfnVerifyBlitDB;
+  pwnd->pfnVerifyDB = psv->pfnVerifyBlitDB;
   return PAGEFLIP_DISABLED;
 }

@@ -11,52 +11,88 @@
 
 struct PDEV;
 
-struct _RenderContext;
-struct _WNDOBJ;
+// The driver's side of one window with an OpenGL pixel format: made by
+// DrvSetPixelFormat, reached from the engine's WNDOBJ through its consumer
+// pointer, freed when the engine deletes the window. The page-flip support
+// of the core reads and writes the double-buffer fields.
+#define OGLWINDOW_MAGIC 0x2BF0EFA0u
+#define OGLWINDOW_MAGIC_ORPHAN 0x2BF0EF0Bu  // the extension record went away
 
-// One entry of a window's render-context list.
+// Double-buffer modes (ulDBMode).
+#define OGLDB_SINGLE 0u
+#define OGLDB_BLIT 1u
+#define OGLDB_PAGEFLIP 2u
+#define OGLDB_COLOURSPACE 4u
+
+// flWindow bits.
+#define OGLWND_FORCE_SYNC_FLIP 0x2u  // full engine synchronization before every page flip
+#define OGLWND_FAST_CLEAR 0x4u       // fast clears allowed
+
+struct _RenderContext;
+
+// One entry of a window's render-context list; the first lives in the
+// window record itself.
 typedef struct _RCNODE {
   struct _RenderContext* prc;
   struct _RCNODE* pNext;
 } RCNODE;
 
-#define OGLWINDOW_MAGIC 0x2BF0EFA0u
-#define OGLWINDOW_MAGIC_ORPHAN 0x2BF0EF0Bu
-
-// The OpenGL window record: what the page-flip support reads, then what
-// the render contexts read.
 typedef struct _OglWindow {
+  ULONG ulMagic;
   PDEV* ppdev;
-  ULONG ulSurface;
-  ULONG ulFlipState;        // 1 or 2
-  ULONG flFlip;             // bit 0: keep the frame
-  ULONG ulBackShown;
-  ULONG ulDoubleWrite;
-  ULONG ulExtendedFlip;
-  VOID (*pfnStrategy)(struct _OglWindow*);
-  ULONG ulMagic;            // OGLWINDOW_MAGIC while live
-  struct _WNDOBJ* pwo;
-  ULONG ulDBMode;           // 0 single, 1 blit, 2 page flip, 4 colour space
-  ULONG aulBufOffset[2];
-  ULONG bVBlankSwap;
-  ULONG ulScissorMin;       // full-window scissor
-  ULONG ulScissorMax;
-  RCNODE rcFirst;           // first entry of the render-context list
+  SURFOBJ* pso;
+  HWND hwnd;
+  WNDOBJ* pwo;
+  ULONG ulDBMode;
+  ULONG aulBufOffset[2];  // front, back
+  ULONG bBackShown;
+  ULONG bWaitRetrace;
+  ULONG flPending;  // bit 0: copy the non-client screen at the next flip; bit 1: client size changed
+  ULONG bDoubleWriteAtSwap;
+  LONG lTopBorder;
+  ULONG ulScissorMin;
+  ULONG ulScissorMax;  // client width in the low 16 bits, height in the high 16 bits
+  RECTL rclClientOld;
+  RECTL rclClient;
+  RECTL rclBounds;
+  BYTE iDComplexity;
+  BYTE iFComplexity;
+  RCNODE rcFirst;
   ULONG iPixelFormat;
-  ULONG ulGID;
-  ULONG cSwapHints;
-  RECTL* prclSwapHints;
+  USHORT cLayerPalette;
+  ULONG aulLayerPalette[256];
+  ULONG bClipped;
+  ULONG bVisible;
+  ULONG bDoubleWrite;
   struct _OglWindow* pwndNext;
-  ULONG aulClipId[16];      // per board, the clip identity last loaded; 0 forces a reload
-  ULONG bGidShared;         // overlaps another window and shares GID 1 with it
-  ULONG bWaitRetrace;       // the next send waits for the retrace a page flip asked for
+  ULONG aulClipId[16];
+  ULONG ulGID;
+  ULONG bGidShared;
+  ULONG ulGidScissorMin;
+  ULONG ulGidScissorMax;
+  ULONG bClipBackBuffer;
+  ULONG bOverlap;
+  ULONG bVBlankSwap;
+  ULONG cSwapHints;
+  ULONG cSwapHintsMax;
+  RECTL* prclSwapHints;
+  VOID (*pfnVerifyDB)(PDEV* ppdev, struct _OglWindow* pwnd);
+  PVOID pBufRegionsDev;
+  PVOID pBufRegionsHost;
+  ULONG bRegionReset;
+  ULONG flWindow;
+  ULONG ulLBFormat;
 } OglWindow;
+static_assert(offsetof(OglWindow, ulDBMode) == 20 && offsetof(OglWindow, rclClient) == 76 &&
+              offsetof(OglWindow, iDComplexity) == 108 && offsetof(OglWindow, rcFirst) == 112 &&
+              offsetof(OglWindow, aulLayerPalette) == 128 && offsetof(OglWindow, pwndNext) == 1164 &&
+              offsetof(OglWindow, ulLBFormat) == 1292 && sizeof(OglWindow) == 1296);
 
 typedef struct _LAYERSERVICES {
   BOOL (*pfnBackBufferUsed)(PDEV* ppdev);
   BOOL (*pfnZBufferUsed)(PDEV* ppdev);
   BOOL (*pfnInitKTXExtension)(PDEV* ppdev);
-  BOOL (*pfnCopyNonClientScreenBuffer)(PDEV* ppdev, ULONG ulSurface, ULONG ul);
+  BOOL (*pfnCopyNonClientScreenBuffer)(PDEV* ppdev, WNDOBJ* pwo, ULONG ul);
   BOOL (*pfnEnableDoubleWrite)(PDEV* ppdev, OglWindow* pwnd);
   VOID (*pfnDisableDoubleWrite)(PDEV* ppdev, OglWindow* pwnd);
   BOOL (*pfnEnablePageflipMode)(OglWindow* pwnd);
@@ -64,7 +100,7 @@ typedef struct _LAYERSERVICES {
   BOOL (*pfnExchangeBuffers)(PDEV* ppdev, ULONG ul);
   BOOL (*pfnUpdateNegBackbufferRects)(PDEV* ppdev, OglWindow* pwnd, RECTL* prcl, ULONG c);
   // The strategy a window gets when its page flip is switched on or off.
-  VOID (*pfnVerifyBlitDB)(OglWindow* pwnd);
+  VOID (*pfnVerifyBlitDB)(PDEV* ppdev, OglWindow* pwnd);
   // A direct-access request the core did not serve (0: not served).
   ULONG (*pfnDdEscape)(PDEV* ppdev, PVOID pvRequest);
 } LAYERSERVICES;

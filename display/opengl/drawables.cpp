@@ -1,8 +1,7 @@
 // The OpenGL drawables as the core sees them while no OpenGL window
-// exists: the depth buffer's place, no window using a back or depth
-// buffer, no page flip or double write, GDI mirroring that never replays
-// (every call draws as usual), no pixel formats, and the screen-to-screen
-// copy through the aperture.
+// exists: the depth buffer's place, no page flip or double write, GDI
+// mirroring that never replays (every call draws as usual), and the
+// screen-to-screen copy through the aperture.
 #include <cstring>
 
 #include "trovad.h"
@@ -76,19 +75,16 @@ BOOL bZBufferDestroy(PDEV* ppdev) {
   return TRUE;
 }
 
-BOOL bZBufferUsed(PDEV*) { return FALSE; }
-BOOL bBackBufferUsed(PDEV*) { return FALSE; }
 
 BOOL bEnableDoubleWrite(PDEV*, OglWindow*) { return FALSE; }
 VOID vDisableDoubleWrite(PDEV*, OglWindow* pwnd) {
-  if (pwnd) pwnd->ulDoubleWrite = 0;
+  if (pwnd) pwnd->bDoubleWrite = 0;
 }
 BOOL bEnablePageflipMode(OglWindow*) { return FALSE; }
 VOID vDisablePageflipMode(OglWindow*) {}
 BOOL bExchangeBuffers(PDEV*, ULONG) { return TRUE; }
-BOOL bCopyNonClientScreenBuffer(PDEV*, ULONG, ULONG) { return FALSE; }
+BOOL bCopyNonClientScreenBuffer(PDEV*, WNDOBJ*, ULONG) { return FALSE; }
 BOOL bUpdateNegBackbufferRects(PDEV*, OglWindow*, RECTL*, ULONG) { return TRUE; }
-VOID vVerifyBlitDB(OglWindow*) {}
 
 BOOL bSWBC_DrvBitBlt(PDEV* ppdev, BYTE, ULONG* pfl, SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ*, CLIPOBJ*, XLATEOBJ*,
                      RECTL*, POINTL*, POINTL*, BRUSHOBJ*, POINTL*, ULONG rop4) {
@@ -129,9 +125,6 @@ BOOL bSWBC_DrvTextOut(PDEV* ppdev, BYTE, ULONG* pfl, SURFOBJ* pso, _STROBJ*, _FO
   return Mirror(ppdev, pfl, IsScreen(pso));
 }
 
-LONG DrvDescribePixelFormat(DHPDEV, LONG, ULONG, tagPIXELFORMATDESCRIPTOR*) { return 0; }
-BOOL DrvSetPixelFormat(SURFOBJ*, LONG, PVOID) { return FALSE; }
-BOOL DrvSwapBuffers(SURFOBJ*, _WNDOBJ*) { return FALSE; }
 
 // A copy between two rectangles of the board's memory through the
 // aperture, rows ordered so that an overlapping copy reads the old pixels.

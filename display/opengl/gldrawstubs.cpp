@@ -12,3 +12,5 @@ LONG GlintAddSwapHintRect(PVOID, PDEV*) { return 0; }
 VOID vPageFlipModeUpdate(PDEV*) {}
 VOID vFreeNegBackbufferRects(PDEV*, RenderContext*) {}
 VOID UpdateWindowGidPlanes(PDEV*, RenderContext*, struct _WNDOBJ*) {}
+VOID vGlintCopyBltNativeExt(PDEV*, PVOID) {}
+VOID vGlintCopyBltFastExt(PDEV*, PVOID) {}

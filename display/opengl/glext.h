@@ -243,6 +243,15 @@ static_assert(sizeof(RCSLOT) == 16);
 #define GLEXT_TEXTURE_WORDS 124u  // words 40 to 163
 
 typedef VOID (*PFN_COPYBLT)(PDEV* ppdev, PVOID pv);
+#define GLEXT_TM_ENABLED 0x1u   // flTexManagerState: the texture memory manager is in its normal state
+
+
+// Internal chip codes.
+#define GLCHIP_300SX 1u
+#define GLCHIP_500TX 2u
+#define GLCHIP_PERMEDIA 4u
+#define GLCHIP_MX 6u
+#define GLCHIP_PERMEDIA2 7u
 
 typedef struct _GlintExtInfo {
   LONG l3DContext;             // 0: the 3-D register context
@@ -287,6 +296,8 @@ typedef struct _GlintExtInfo {
   RCSLOT aSlots[GL_MAX_RENDER_CONTEXTS];
   ULONG ulNextSerial;
   ULONG cContexts;
+  ULONG ulOpenGLBroadcastMask;  // the broadcast mask OpenGL loads on a dual-GLINT board
+  ULONG bEnableMark;            // set while the enable counts the pixel formats
 } GlintExtInfo;
 static_assert(offsetof(GlintExtInfo, cActiveWindows) == 13 * 4 && offsetof(GlintExtInfo, prcList) == 18 * 4);
 static_assert(offsetof(GlintExtInfo, bUseGidClipping) == 24 * 4 && offsetof(GlintExtInfo, aulTexture) == 40 * 4);
@@ -312,12 +323,20 @@ ULONG ulRequestWord(const VOID* pvIn, ULONG ulOffset);
 struct _WNDOBJ* pwoFromRequest(const VOID* pvIn);
 
 // ---- Escape interface (glescape.cpp) ----
+// The escape's answer as a signed status (GlEscape returns it as ULONG).
+LONG lGlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+// The buffer-region hook slots of the PDEV, in order, and their calls.
+#define BUFREGION_NEW 0u
+#define BUFREGION_READ 1u
+#define BUFREGION_DRAW 2u
+#define BUFREGION_DELETE 3u
+#define BUFREGION_FREE_ALL 4u
+typedef LONG (*PFN_BUFREGION_NEW)(PVOID pvIn, PVOID pvOut, PDEV* ppdev);
+typedef LONG (*PFN_BUFREGION)(PVOID pvIn, PDEV* ppdev);
+typedef VOID (*PFN_BUFREGION_FREE_ALL)(OglWindow* pwnd);
 ULONG GlDrawEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
 LONG wgl_GetcPelSize(ULONG ulBitsPerPixel);
 const char* szGetApplicationName(void);
-VOID vEnableOffscreenBitmaps(PDEV* ppdev, BOOL bEnable);
-BOOL bDisableOffscreenBitmaps(PDEV* ppdev, BOOL bDisable);
-VOID vSetViewableScanline(PDEV* ppdev, ULONG ulLine);
 
 // ---- Render contexts (rendercontext.cpp) ----
 typedef struct _GlintCreateContextReply {
@@ -349,9 +368,30 @@ LONG FreeRenderContextResources(PDEV* ppdev, RenderContext* prc);
 BOOL DrvFreeRenderContext(DRIVEROBJ* pdo);
 BOOL bInvalidateRenderContext(RenderContext* prc);
 LONG FreeWindowResources(OglWindow* pwnd);
+// The live window record of this PDEV whose WNDOBJ this is, found in the
+// PDEV's window list (the WNDOBJ is not read), or NULL.
+OglWindow* pOglWindowFromWndObj(PDEV* ppdev, const struct _WNDOBJ* pwo);
 ULONG MapViewOfSection(PDEV* ppdev, HANDLE hSection, ULONG cjSize);
+// The miniport's other mapping requests (no caller yet): unmap a section
+// view; lock a user range (its system address, 0 on failure) and unlock it.
+BOOL UnmapViewOfSection(PDEV* ppdev, ULONG ulAddress, ULONG cjSize);
+ULONG MapUserBuffer(PDEV* ppdev, ULONG ulAddress, ULONG cjLength, TAVO_USER_LOCK* pLock);
+BOOL UnmapUserBuffer(PDEV* ppdev, TAVO_USER_LOCK* pLock);
+// The context an OPENGL_CMD request names and the window of its escape,
+// which must be the window the context is bound to: 1, or -11 (handle),
+// -17 (no WNDOBJ), -12 (no live window, or not the context's).
+LONG lRequestContextAndWindow(PDEV* ppdev, const VOID* pvIn, RenderContext** pprc, OglWindow** ppwnd);
 
 // ---- Extension record (glext.cpp) ----
+// The internal chip code of the board (GLCHIP_*), 0 when unknown.
+ULONG ulGlintChipCode(PDEV* ppdev);
+// The 3-D context's tag list of the board (room for 40); its count, 0 for
+// a chip without one.
+ULONG ulGlint3DContextTags(PDEV* ppdev, ULONG* pulTags);
+// The owner key of a render context's DMA buffer.
+inline ULONG ulRenderContextKey(const RenderContext* prc) {
+  return static_cast<ULONG>(reinterpret_cast<uintptr_t>(prc));
+}
 LONG SelectDMAPartition(PDEV* ppdev, RenderContext* prc);
 VOID vFreeDMAPartition(PDEV* ppdev, RenderContext* prc);
 BOOL InitialiseGlintExtContext(PDEV* ppdev, LONG lId);
@@ -434,10 +474,11 @@ LONG GlintCopyFbuffer(PVOID pvIn, PDEV* ppdev);
 LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev);
 
 // ---- Pixel formats, windows, swaps and clears ----
-// The layer plane of a format (the pixel-format code; stub in glstubs.cpp).
+// The layer plane of a format (pixelfmt.cpp).
 LONG GlintDescribeLayerPlane(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
-// The number of exported pixel formats after (re)building the list.
-ULONG ulDefineExportedPixelFormats(PDEV* ppdev, ULONG ul1, ULONG ul2, ULONG ul3);
+// The exported pixel formats: the count, or formats written from ulIndex
+// (cCount 1) or from the first (pixelfmt.cpp; oglwindow.h says more).
+ULONG ulDefineExportedPixelFormats(PDEV* ppdev, PIXELFORMATDESCRIPTOR* ppfd, ULONG cCount, ULONG ulIndex);
 // Releases a window's own GID (not the shared GID 1).
 VOID vFreeWindowGID(PDEV* ppdev, OglWindow* pwnd);
 // The drawables' handlers (stubs in gldrawstubs.cpp).
@@ -451,4 +492,7 @@ VOID vPageFlipModeUpdate(PDEV* ppdev);
 // Draws the window's GID into the GID planes under its visible rectangles
 // (the window tracking; least behaviour in gldrawstubs.cpp).
 VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, struct _WNDOBJ* pwo);
+VOID WndObjChangeProc(struct _WNDOBJ* pwo, FLONG fl);
+VOID vGlintCopyBltNativeExt(PDEV* ppdev, PVOID pv);
+VOID vGlintCopyBltFastExt(PDEV* ppdev, PVOID pv);
 VOID vFreeNegBackbufferRects(PDEV* ppdev, RenderContext* prc);

@@ -5,6 +5,12 @@
 
 #include "glext.h"
 
+namespace {
+
+ULONG ulSerial;  // the last serial handed out
+
+}  // namespace
+
 ULONG ulRequestWord(const VOID* pvIn, ULONG ulOffset) {
   ULONG ul;
   std::memcpy(&ul, static_cast<const BYTE*>(pvIn) + ulOffset, sizeof(ul));
@@ -43,12 +49,14 @@ BOOL bRenderContextAddHandle(PDEV* ppdev, RenderContext* prc) {
   for (ULONG slot = 0; slot < GL_MAX_RENDER_CONTEXTS; ++slot) {
     RCSLOT& s = ext->aSlots[slot];
     if (s.prc) continue;
-    // 24-bit serials, never 0.
-    ext->ulNextSerial = (ext->ulNextSerial + 1) & 0xFFFFFFu;
-    if (ext->ulNextSerial == 0) ext->ulNextSerial = 1;
+    // 24-bit serials, never 0, counted over every PDEV: no two PDEVs hand
+    // out the same handle while the count does not wrap.
+    ulSerial = (ulSerial + 1) & 0xFFFFFFu;
+    if (ulSerial == 0) ulSerial = 1;
+    ext->ulNextSerial = ulSerial;
     s.prc = prc;
     s.hProcess = EngGetProcessHandle();
-    s.ulHandle = (ext->ulNextSerial << 8) | slot;
+    s.ulHandle = (ulSerial << 8) | slot;
     prc->hProcess = s.hProcess;
     prc->ulHandle = s.ulHandle;
     ++ext->cContexts;

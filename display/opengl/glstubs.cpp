@@ -1,8 +1,8 @@
 // The least behaviour of the command submission, the state escapes, the
-// Gamma services, the clip cache and the pixel-format handler, as far as
-// the render contexts call them: every handler refuses a handle that names
-// no live context of the caller and otherwise has nothing to do. Each entry
-// goes when its real code arrives.
+// Gamma services and the clip cache, as far as the render contexts call
+// them: every handler refuses a handle that names no live context of the
+// caller and otherwise has nothing to do. Each entry goes when its real
+// code arrives.
 #include <cstring>
 
 #include "glext.h"
@@ -46,8 +46,3 @@ LONG InitPixelSizeRegs(PDEV*) { return GLS_SUCCESS; }
 LONG UpdateFBPixelOffsetReg(PDEV*, RenderContext*) { return GLS_SUCCESS; }
 LONG InitWritemask(PDEV*, RenderContext*) { return GLS_SUCCESS; }
 VOID UpdateScanLineOwnership(PDEV*, ULONG) {}
-
-// ---- Pixel formats and windows ----
-LONG GlintDescribeLayerPlane(PVOID, PDEV*, PVOID) { return 0; }
-ULONG ulDefineExportedPixelFormats(PDEV*, ULONG, ULONG, ULONG) { return 1; }
-VOID vFreeWindowGID(PDEV*, OglWindow*) {}

@@ -146,7 +146,7 @@ static_assert(IOCTL_VIDEO_TAVO_QUERY_CURRENT_EXT == TAVO_IOCTL_COPY_FIRST + 4 * 
 #define GLINT_CAPS_DUAL_GLINT 0x02000000u
 #define GLINT_CAPS_DISPLAY_BUFFER_REG 0x08000000u  // never set by the miniport
 #define GLINT_CAPS_DOUBLE_BUFFERED 0x10000000u     // only in the mode record
-#define GLINT_CAPS_SCANLINE_INTERLEAVE 0x40000000u // dual GLINT lines interleaved; never set by the miniport
+#define GLINT_CAPS_INTERLEAVED 0x40000000u         // scanlines split between two rasterisers; never set
 
 // ---- Records ------------------------------------------------------------------------
 

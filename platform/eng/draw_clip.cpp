@@ -150,7 +150,8 @@ std::vector<RECTL> Clip::rects() const {
 using eng::detail::Lock;
 
 // The count of rectangles to come (0xFFFFFFFF when above cLimit, if cLimit is
-// given). DC_TRIVIAL and DC_RECT enumerate the bounds as one rectangle.
+// given). DC_TRIVIAL and DC_RECT enumerate the bounds as one rectangle (none
+// when they are empty: a window with nothing visible).
 PLAT_API ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL, ULONG iType, ULONG iDirection, ULONG cLimit) {
   std::lock_guard g(Lock());
   eng::detail::ClipObject* c = eng::detail::ClipOf(pco);
@@ -160,7 +161,7 @@ PLAT_API ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL, ULONG iType, ULONG iDirect
   if (iType != CT_RECTANGLES) return 0;  // the only kind served: nothing to enumerate
   if (pco->iDComplexity == DC_COMPLEX)
     c->order = eng::InOrder(c->rects, iDirection);
-  else
+  else if (!eng::detail::Empty(pco->rclBounds))
     c->order.assign(1, pco->rclBounds);
   c->next = 0;
   const ULONG n = static_cast<ULONG>(c->order.size());

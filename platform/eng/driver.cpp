@@ -361,6 +361,8 @@ void Desktop::DisableSurface() {
 void Desktop::DisablePDEV() {
   std::lock_guard g(lock_);
   if (!dhpdev_) return;
+  // The desktop's windows lose their WNDOBJs while the surface still exists.
+  detail::DeleteWindowObjectsOf(hdev_);
   DisableSurface();
   // The PDEV's driver objects are cleaned up while it still exists.
   detail::CleanUpDriverObjectsOf(dhpdev_);

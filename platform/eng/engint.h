@@ -67,6 +67,11 @@ size_t DriverObjectCount();
 // The WNDOBJ that EngCreateWnd made for the window on the device (nullptr
 // when it has none or the window is unknown).
 struct _WNDOBJ* WindowObjectOf(HDEV hdev, HWND hwnd);
+// The region a window's WNDOBJ enumerates, when pco is a WNDOBJ's coClient.
+ClipObject* WindowClipOf(CLIPOBJ* pco);
+// Sends WOC_DELETE to every WNDOBJ of a desktop and frees them (the
+// windows stay).
+void DeleteWindowObjectsOf(HDEV hdev);
 
 void ResetSurfaces();
 void ResetPool();

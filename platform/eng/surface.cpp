@@ -75,7 +75,7 @@ Palette* FindPalette(HPALETTE h) { return PaletteOf(reinterpret_cast<PALOBJ*>(h)
 
 ClipObject* ClipOf(CLIPOBJ* pco) {
   auto* c = reinterpret_cast<ClipObject*>(pco);
-  return O().clips.count(c) ? c : nullptr;
+  return O().clips.count(c) ? c : WindowClipOf(pco);
 }
 
 void AddClip(ClipObject* c) {

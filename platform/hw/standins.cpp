@@ -7,6 +7,7 @@ hw::StandInState* MakeLibraryState();
 namespace eng::detail {
 hw::StandInState* MakeEngineState();
 hw::StandInState* MakeDriverObjectState();
+hw::StandInState* MakeWindowState();
 }  // namespace eng::detail
 namespace nt::detail {
 hw::StandInState* MakeDmaState();
@@ -34,6 +35,7 @@ constexpr Maker kMakers[] = {
     client::MakeLibraryState,          // kClientLibrary
     eng::detail::MakeEngineState,      // kEngine
     eng::detail::MakeDriverObjectState,  // kDriverObjects
+    eng::detail::MakeWindowState,      // kWindows
     MakeIrqState,                      // kIrqLines
     trace::MakeTraceState,             // kTrace
     nt::detail::MakeDmaState,          // kNtDma

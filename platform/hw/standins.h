@@ -25,6 +25,7 @@ enum class StandIn : unsigned {
   kClientLibrary,  // client/client.cpp: the client library's records and answers
   kEngine,         // eng/: drivers, surfaces, pool, images, requests, faults
   kDriverObjects,  // eng/driverobj.cpp: DRIVEROBJs
+  kWindows,        // eng/wndobj.cpp: windows and their WNDOBJs
   kIrqLines,       // hw/irq.cpp: levels and assertion counts of the lines
   kTrace,          // hw/trace.cpp: device names and the index registers seen
   kNtDma,          // nt/dma.cpp: adapters and common buffers

@@ -553,20 +553,9 @@ PLAT_API BOOL EngCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEO
 // the window the client named (NULL when that window has none, -1 when the
 // request names no window) and pxo with NULL. An input shorter than the
 // header gets the fields that fit.
+struct _WNDOBJ;
 struct HWND__;
 typedef HWND__* HWND;
-
-// The engine's record of a window a driver tracks: the visible part of its
-// client area (coClient, whose iUniq changes with every change), the
-// driver's consumer pointer, the client rectangle and the owning surface.
-typedef struct _WNDOBJ {
-  CLIPOBJ coClient;
-  PVOID pvConsumer;
-  RECTL rclClient;
-  SURFOBJ* psoOwner;
-} WNDOBJ, *PWNDOBJ;
-static_assert(sizeof(WNDOBJ) == 48 && offsetof(WNDOBJ, pvConsumer) == 24 && offsetof(WNDOBJ, rclClient) == 28 &&
-              offsetof(WNDOBJ, psoOwner) == 44);
 typedef struct _OPENGLCMD {
   ULONG ulSubEsc;
   FLONG fl;
@@ -611,6 +600,155 @@ PLAT_API BOOL EngDeleteDriverObj(HDRVOBJ hdo, BOOL bCallBack, BOOL bLocked);
 PLAT_API DRIVEROBJ* EngLockDriverObj(HDRVOBJ hdo);
 PLAT_API BOOL EngUnlockDriverObj(HDRVOBJ hdo);
 PLAT_API HANDLE EngGetProcessHandle(void);
+
+// ---- OpenGL windows and pixel formats ----------------------------------------------
+//
+// A window with an OpenGL pixel format: the engine's WNDOBJ, made by
+// EngCreateWnd in DrvSetPixelFormat, tells the driver of every change of
+// the window through the change callback. Within a batch of changes the
+// callback hears, per window, WOC_RGN_CLIENT_DELTA (coClient then holds the
+// part that became visible), WOC_RGN_CLIENT (coClient the visible part of
+// the client area, rclClient the client rectangle), WOC_RGN_SURFACE_DELTA,
+// and at the end of the batch one WOC_CHANGED (pwo NULL); each only for the
+// WO_ flags the window was created with. coClient.iUniq changes with every
+// change of the region. WOC_DELETE comes once, when the window is
+// destroyed; the WNDOBJ is gone when the callback returns.
+struct HWND__;
+typedef HWND__* HWND;
+
+typedef struct _WNDOBJ {
+  CLIPOBJ coClient;
+  PVOID pvConsumer;
+  RECTL rclClient;
+  SURFOBJ* psoOwner;
+} WNDOBJ, *PWNDOBJ;
+static_assert(sizeof(WNDOBJ) == 48 && offsetof(WNDOBJ, pvConsumer) == 24 && offsetof(WNDOBJ, rclClient) == 28 &&
+              offsetof(WNDOBJ, psoOwner) == 44);
+
+typedef VOID (*WNDOBJCHANGEPROC)(WNDOBJ* pwo, FLONG fl);
+
+#define WO_RGN_CLIENT_DELTA 0x01
+#define WO_RGN_CLIENT 0x02
+#define WO_RGN_SURFACE_DELTA 0x04
+#define WO_RGN_SURFACE 0x08
+#define WO_RGN_UPDATE_ALL 0x10
+#define WO_RGN_WINDOW 0x20
+
+#define WOC_RGN_CLIENT_DELTA 0x01
+#define WOC_RGN_CLIENT 0x02
+#define WOC_RGN_SURFACE_DELTA 0x04
+#define WOC_RGN_SURFACE 0x08
+#define WOC_CHANGED 0x10
+#define WOC_DELETE 0x20
+
+// NULL when the window is unknown or the engine is out of memory; (WNDOBJ*)-1
+// when the window already has a WNDOBJ of another driver or format.
+PLAT_API WNDOBJ* EngCreateWnd(SURFOBJ* pso, HWND hwnd, WNDOBJCHANGEPROC pfn, FLONG fl, int iPixelFormat);
+PLAT_API VOID WNDOBJ_vSetConsumer(WNDOBJ* pwo, PVOID pvConsumer);
+// The visible rectangles of the window's client area (the delta during
+// WOC_RGN_CLIENT_DELTA), as CLIPOBJ_cEnumStart / CLIPOBJ_bEnum.
+PLAT_API ULONG WNDOBJ_cEnumStart(WNDOBJ* pwo, ULONG iType, ULONG iDirection, ULONG cLimit);
+PLAT_API BOOL WNDOBJ_bEnum(WNDOBJ* pwo, ULONG cj, ULONG* pul);
+
+// The 40-byte pixel format record of DrvDescribePixelFormat.
+typedef struct tagPIXELFORMATDESCRIPTOR {
+  USHORT nSize;
+  USHORT nVersion;
+  DWORD dwFlags;
+  BYTE iPixelType;
+  BYTE cColorBits;
+  BYTE cRedBits;
+  BYTE cRedShift;
+  BYTE cGreenBits;
+  BYTE cGreenShift;
+  BYTE cBlueBits;
+  BYTE cBlueShift;
+  BYTE cAlphaBits;
+  BYTE cAlphaShift;
+  BYTE cAccumBits;
+  BYTE cAccumRedBits;
+  BYTE cAccumGreenBits;
+  BYTE cAccumBlueBits;
+  BYTE cAccumAlphaBits;
+  BYTE cDepthBits;
+  BYTE cStencilBits;
+  BYTE cAuxBuffers;
+  BYTE iLayerType;
+  BYTE bReserved;
+  DWORD dwLayerMask;
+  DWORD dwVisibleMask;
+  DWORD dwDamageMask;
+} PIXELFORMATDESCRIPTOR, *PPIXELFORMATDESCRIPTOR;
+static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40 && offsetof(PIXELFORMATDESCRIPTOR, dwFlags) == 4 &&
+              offsetof(PIXELFORMATDESCRIPTOR, iPixelType) == 8 && offsetof(PIXELFORMATDESCRIPTOR, cAlphaBits) == 16 &&
+              offsetof(PIXELFORMATDESCRIPTOR, cAccumBits) == 18 && offsetof(PIXELFORMATDESCRIPTOR, cDepthBits) == 23 &&
+              offsetof(PIXELFORMATDESCRIPTOR, cStencilBits) == 24 && offsetof(PIXELFORMATDESCRIPTOR, bReserved) == 27 &&
+              offsetof(PIXELFORMATDESCRIPTOR, dwLayerMask) == 28 && offsetof(PIXELFORMATDESCRIPTOR, dwDamageMask) == 36);
+
+#define PFD_TYPE_RGBA 0
+#define PFD_TYPE_COLORINDEX 1
+#define PFD_MAIN_PLANE 0
+#define PFD_DOUBLEBUFFER 0x00000001
+#define PFD_STEREO 0x00000002
+#define PFD_DRAW_TO_WINDOW 0x00000004
+#define PFD_DRAW_TO_BITMAP 0x00000008
+#define PFD_SUPPORT_GDI 0x00000010
+#define PFD_SUPPORT_OPENGL 0x00000020
+#define PFD_GENERIC_FORMAT 0x00000040
+#define PFD_NEED_PALETTE 0x00000080
+#define PFD_NEED_SYSTEM_PALETTE 0x00000100
+#define PFD_SWAP_EXCHANGE 0x00000200
+#define PFD_SWAP_COPY 0x00000400
+#define PFD_SWAP_LAYER_BUFFERS 0x00000800
+
+// The 32-byte layer plane record (an overlay or underlay plane of a format).
+typedef struct tagLAYERPLANEDESCRIPTOR {
+  USHORT nSize;
+  USHORT nVersion;
+  DWORD dwFlags;
+  BYTE iPixelType;
+  BYTE cColorBits;
+  BYTE cRedBits;
+  BYTE cRedShift;
+  BYTE cGreenBits;
+  BYTE cGreenShift;
+  BYTE cBlueBits;
+  BYTE cBlueShift;
+  BYTE cAlphaBits;
+  BYTE cAlphaShift;
+  BYTE cAccumBits;
+  BYTE cAccumRedBits;
+  BYTE cAccumGreenBits;
+  BYTE cAccumBlueBits;
+  BYTE cAccumAlphaBits;
+  BYTE cDepthBits;
+  BYTE cStencilBits;
+  BYTE cAuxBuffers;
+  BYTE iLayerPlane;
+  BYTE bReserved;
+  ULONG crTransparent;
+} LAYERPLANEDESCRIPTOR, *PLAYERPLANEDESCRIPTOR;
+static_assert(sizeof(LAYERPLANEDESCRIPTOR) == 32 && offsetof(LAYERPLANEDESCRIPTOR, iPixelType) == 8 &&
+              offsetof(LAYERPLANEDESCRIPTOR, cDepthBits) == 23 && offsetof(LAYERPLANEDESCRIPTOR, iLayerPlane) == 26 &&
+              offsetof(LAYERPLANEDESCRIPTOR, crTransparent) == 28);
+
+#define LPD_DOUBLEBUFFER 0x00000001
+#define LPD_STEREO 0x00000002
+#define LPD_SUPPORT_GDI 0x00000010
+#define LPD_SUPPORT_OPENGL 0x00000020
+#define LPD_SHARE_DEPTH 0x00000040
+#define LPD_SHARE_STENCIL 0x00000080
+#define LPD_SHARE_ACCUM 0x00000100
+#define LPD_SWAP_EXCHANGE 0x00000200
+#define LPD_SWAP_COPY 0x00000400
+#define LPD_TRANSPARENT 0x00001000
+#define LPD_TYPE_RGBA 0
+#define LPD_TYPE_COLORINDEX 1
+
+typedef LONG (*PFN_DrvDescribePixelFormat)(DHPDEV dhpdev, LONG iPixelFormat, ULONG cjpfd,
+                                           PIXELFORMATDESCRIPTOR* ppfd);
+typedef BOOL (*PFN_DrvSetPixelFormat)(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd);
+typedef BOOL (*PFN_DrvSwapBuffers)(SURFOBJ* pso, WNDOBJ* pwo);
 
 // Kernel images loaded by name for the display driver (the client graphics
 // library). The name is a file name in the platform's image directory.

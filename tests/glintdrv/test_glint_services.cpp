@@ -66,7 +66,7 @@ TEST_F(LibPdev, ModeChangeWaitsForOpenGLAndTheClientLibrary) {
   pdev_->pGlintExt->pWindows = nullptr;
 }
 
-// The OpenGL escapes are declined until the OpenGL side exists.
+// An OpenGL escape without a surface names no board: not handled.
 TEST_F(LibPdev, OpenGLEscapesAreDeclined) {
   Open("sx300.json");
   ULONG in = 0, out = 0;

@@ -419,23 +419,23 @@ TEST_F(Buffers, PageFlippingIsRefusedWithoutTheCapabilityOrWhileDirectDrawFlips)
   Start("default.json", 32);
   OglWindow w{};
   w.ppdev = pdev_;
-  w.ulFlipState = 1;
+  w.ulDBMode = 1;
   pdev_->ul3DCaps &= ~CAPS3D_PAGE_FLIPPING;
   EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
   pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
   pdev_->DdState.cFlipSurfaces = 1;
   EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
   pdev_->DdState.cFlipSurfaces = 0;
-  EXPECT_EQ(w.flFlip, 0u);
+  EXPECT_EQ(w.flPending, 0u);
   // A window already flipping only turns the GDI mirroring on; any state
   // other than 1 or 2 is refused.
-  w.ulFlipState = 2;
+  w.ulDBMode = 2;
   EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_ENABLED);
   EXPECT_EQ(pbs_->ulGdiMirroring & 1, 1u);
-  w.ulFlipState = 0;
+  w.ulDBMode = 0;
   EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
   EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_REFUSED);
-  w.ulFlipState = 1;
+  w.ulDBMode = 1;
   EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
   EXPECT_EQ(pbs_->ulGdiMirroring & 1, 0u);
 }
@@ -445,14 +445,14 @@ TEST_F(Buffers, ARefusedSwitchIntoPageFlippingLeavesTheWindowAsItWas) {
   pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
   OglWindow w{};
   w.ppdev = pdev_;
-  w.ulFlipState = 1;
+  w.ulDBMode = 1;
   // The drawables cannot switch double write on yet, nor copy the
   // non-client area: both refusals keep the flip flags.
   for (BOOL keep : {TRUE, FALSE}) {
-    w.flFlip = keep ? 0u : 1u;
+    w.flPending = keep ? 0u : 1u;
     EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, keep), PAGEFLIP_REFUSED);
-    EXPECT_EQ(w.flFlip, keep ? 0u : 1u);
-    EXPECT_EQ(w.pfnStrategy, nullptr);
+    EXPECT_EQ(w.flPending, keep ? 0u : 1u);
+    EXPECT_EQ(w.pfnVerifyDB, nullptr);
   }
 }
 
@@ -460,13 +460,13 @@ TEST_F(Buffers, LeavingPageFlippingShowsTheFrontBufferAgain) {
   Start("default.json", 32);
   OglWindow w{};
   w.ppdev = pdev_;
-  w.ulFlipState = 2;
-  w.flFlip = 1;
-  w.ulBackShown = 1;
+  w.ulDBMode = 2;
+  w.flPending = 1;
+  w.bBackShown = 1;
   ASSERT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
-  EXPECT_EQ(w.flFlip, 0u);
-  EXPECT_EQ(w.ulBackShown, 0u);
-  EXPECT_EQ(w.pfnStrategy, &vVerifyBlitDB);
+  EXPECT_EQ(w.flPending, 0u);
+  EXPECT_EQ(w.bBackShown, 0u);
+  EXPECT_EQ(w.pfnVerifyDB, &vVerifyBlitDB);
   EXPECT_EQ(pdev_->psbCurrent, &pdev_->sbFront);
   EXPECT_EQ(pdev_->psbCurrentBack, &pdev_->hb.sbBack);
 }
@@ -476,12 +476,12 @@ TEST_F(Buffers, LeavingPageFlippingShowsTheFrontBufferAgain) {
 // strategy installed from the table; without a table the flip is refused
 // and the window left as it was.
 std::vector<std::string> gCalls;
-VOID FakeStrategy(OglWindow*) {}
+VOID FakeStrategy(PDEV*, OglWindow*) {}
 const LAYERSERVICES kRecording = {
     .pfnBackBufferUsed = nullptr,
     .pfnZBufferUsed = nullptr,
     .pfnInitKTXExtension = nullptr,
-    .pfnCopyNonClientScreenBuffer = [](PDEV*, ULONG, ULONG) -> BOOL { return gCalls.push_back("copy"), TRUE; },
+    .pfnCopyNonClientScreenBuffer = [](PDEV*, WNDOBJ*, ULONG) -> BOOL { return gCalls.push_back("copy"), TRUE; },
     .pfnEnableDoubleWrite = [](PDEV*, OglWindow*) -> BOOL { return gCalls.push_back("double on"), TRUE; },
     .pfnDisableDoubleWrite = [](PDEV*, OglWindow*) { gCalls.push_back("double off"); },
     .pfnEnablePageflipMode = [](OglWindow*) -> BOOL { return gCalls.push_back("flip on"), TRUE; },
@@ -499,26 +499,26 @@ TEST_F(Buffers, PageFlippingRunsTheDrawablesThroughTheLayerServices) {
   pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
   OglWindow w{};
   w.ppdev = pdev_;
-  w.ulFlipState = 1;
+  w.ulDBMode = 1;
   pdev_->pServices = nullptr;
   EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, FALSE), PAGEFLIP_REFUSED);
-  EXPECT_EQ(w.pfnStrategy, nullptr);
-  w.ulFlipState = 2;
-  w.ulBackShown = 1;
+  EXPECT_EQ(w.pfnVerifyDB, nullptr);
+  w.ulDBMode = 2;
+  w.bBackShown = 1;
   EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_REFUSED);
-  EXPECT_EQ(w.ulBackShown, 1u);
+  EXPECT_EQ(w.bBackShown, 1u);
 
   gCalls.clear();
   pdev_->pServices = &kRecording;
-  w.ulFlipState = 1;
+  w.ulDBMode = 1;
   ASSERT_EQ(GlintEnablePageFlip(pdev_, &w, FALSE), PAGEFLIP_ENABLED);
-  EXPECT_EQ(w.pfnStrategy, &FakeStrategy);
-  w.ulFlipState = 2;
-  w.ulDoubleWrite = 1;
+  EXPECT_EQ(w.pfnVerifyDB, &FakeStrategy);
+  w.ulDBMode = 2;
+  w.bDoubleWrite = 1;
   pdev_->ulExtendedPageFlip = 1;
-  w.pfnStrategy = nullptr;
+  w.pfnVerifyDB = nullptr;
   ASSERT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
-  EXPECT_EQ(w.pfnStrategy, &FakeStrategy);
+  EXPECT_EQ(w.pfnVerifyDB, &FakeStrategy);
   EXPECT_EQ(gCalls, (std::vector<std::string>{"copy", "double on", "flip on", "exchange", "double off", "rects",
                                               "flip off"}));
   vInstallLayerServices(pdev_);

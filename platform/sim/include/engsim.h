@@ -67,6 +67,7 @@ enum class EngFault : uint8_t {
   Palette,     // EngCreatePalette
   Clip,        // EngCreateClip
   DriverObject,  // EngCreateDriverObj
+  Window,      // EngCreateWnd
   Count
 };
 hw::FaultPoint& Fault(EngFault site);

@@ -1,0 +1,273 @@
+// Render contexts from client processes: creation on each transport,
+// binding, deletion, the sub-buffer grant, DMA-buffer mappings, shared
+// lists, another process against the first's contexts, the end of the
+// process, failed allocations, and the surface going away.
+#include "engwnd.h"
+#include "gl_stack.h"
+
+namespace {
+
+using gltest::GlStack;
+using gltest::Window;
+
+class GlContextTest : public GlStack {};
+
+TEST_F(GlContextTest, ACreatedContextBindsAndIsGoneWithItsHandleOnceDeleted) {
+  Boot();
+  Window* w = AddWindow(1, 1);
+  const uint64_t pool = DriverPoolBytes();
+  const size_t objects = eng::DriverObjectCount();
+  std::vector<uint8_t> reply;
+  const ULONG h = Create(w, nullptr, &reply);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(Word(reply, 1), 1u);  // the window's double-buffer mode
+  const ULONG transport = Word(reply, 2);
+  ASSERT_TRUE(transport == RC_TRANSPORT_DMA || transport == RC_TRANSPORT_FIFO);
+  RenderContext* prc = Ext()->prcList;
+  ASSERT_NE(prc, nullptr);
+  EXPECT_NE(h, static_cast<ULONG>(reinterpret_cast<uintptr_t>(prc)));  // never the record's address
+  EXPECT_EQ(Word(reply, 3), prc->cBufferWords * 4);
+  if (transport == RC_TRANSPORT_DMA) {
+    EXPECT_EQ(Word(reply, 5), prc->ulDMABusAddress);  // no count asked: the bus address
+  } else {
+    EXPECT_EQ(Word(reply, 3), 32768u);
+  }
+  EXPECT_EQ(prc->ulDrawBuffer, RC_DRAW_BACK);
+  EXPECT_EQ(eng::DriverObjectCount(), objects + 1);
+
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT_GID, h, {}, WndWord(w)), &out, 8), 1);
+  EXPECT_EQ(Word(out, 0), 1u);
+  EXPECT_EQ(Word(out, 1), 1u);  // the window's GID
+  EXPECT_EQ(prc->pwnd, w->pwnd);
+  EXPECT_EQ(w->pwnd->rcFirst.prc, prc);
+
+  EXPECT_EQ(Delete(h), 1);
+  EXPECT_EQ(Contexts(), 0u);
+  EXPECT_EQ(w->pwnd->rcFirst.prc, nullptr);
+  EXPECT_EQ(eng::DriverObjectCount(), objects);
+  EXPECT_EQ(DriverPoolBytes(), pool);
+  // The handle is stale now, also once its slot has a new tenant.
+  EXPECT_EQ(Bind(h, w), -11);
+  EXPECT_EQ(Delete(h), -11);
+  const ULONG h2 = Create(w);
+  ASSERT_NE(h2, 0u);
+  EXPECT_EQ(h2 & 0xFF, h & 0xFF);
+  EXPECT_EQ(Bind(h, w), -11);
+  EXPECT_EQ(Bind(h2, w), 1);
+}
+
+TEST_F(GlContextTest, BindingToAWindowOfAnotherFormatKeepsTheOldBinding) {
+  Boot();
+  Window* a = AddWindow(1);
+  Window* b = AddWindow(2);
+  Window* c = AddWindow(1);
+  const ULONG h = Create(a);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(Bind(h, a), 1);
+  EXPECT_EQ(Bind(h, b), -20);
+  RenderContext* prc = Ext()->prcList;
+  EXPECT_EQ(prc->pwnd, a->pwnd);
+  EXPECT_EQ(Bind(h, c), 1);  // the same format moves it
+  EXPECT_EQ(prc->pwnd, c->pwnd);
+  EXPECT_EQ(a->pwnd->rcFirst.prc, nullptr);
+  // Two contexts on one window: the second gets a list node. Without one
+  // the bind fails and leaves the context unbound.
+  const ULONG h2 = Create(c);
+  RenderContext* second = Ext()->prcList;
+  hw::FaultPoint& f = eng::Fault(eng::EngFault::Pool);
+  f = hw::FaultPoint{};
+  f.fail_from = 1;
+  EXPECT_EQ(Bind(h2, c), -14);
+  f = hw::FaultPoint{};
+  EXPECT_EQ(second->pwnd, nullptr);
+  EXPECT_EQ(c->pwnd->rcFirst.pNext, nullptr);
+  ASSERT_EQ(Bind(h2, c), 1);
+  ASSERT_NE(c->pwnd->rcFirst.pNext, nullptr);
+  EXPECT_EQ(Delete(h), 1);
+  EXPECT_EQ(c->pwnd->rcFirst.prc, Ext()->prcList);
+  EXPECT_EQ(c->pwnd->rcFirst.pNext, nullptr);
+}
+
+TEST_F(GlContextTest, AnotherProcessCanUseNoneOfTheFirstsContexts) {
+  Boot();
+  Window* w = AddWindow();
+  const ULONG h = Create(w);
+  const ULONG h2 = Create(w);
+  ASSERT_NE(h, 0u);
+  nt::Process* other = NewProcess("other");
+  EXPECT_EQ(Bind(h, w, other), -11);
+  EXPECT_EQ(Delete(h, other), -11);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_SHARE_LISTS, h, {h2}), nullptr, 0, other), -11);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_MAP_DMA_MEMORY, h, {0, 0}), &out, 8, other), -11);
+  // Its own context does not open the first's either.
+  const ULONG mine = Create(w, other);
+  ASSERT_NE(mine, 0u);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_SHARE_LISTS, mine, {h}), nullptr, 0, other), -11);
+  EXPECT_EQ(Contexts(), 3u);
+  EXPECT_EQ(Bind(h, w), 1);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_SHARE_LISTS, h, {h}), nullptr, 0), -11);  // the same context twice
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_SHARE_LISTS, h, {h2}), nullptr, 0), 1);
+}
+
+TEST_F(GlContextTest, TheEndOfTheProcessFreesEveryContextItMade) {
+  Boot();
+  Window* w = AddWindow();
+  const uint64_t pool = DriverPoolBytes();
+  const size_t objects = eng::DriverObjectCount();
+  nt::Process* app = NewProcess("app");
+  const ULONG a = Create(w, app);
+  const ULONG b = Create(w, app);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  ASSERT_EQ(Bind(a, w, app), 1);
+  const ULONG survivor = Create(w);  // the client's, not the app's
+  ASSERT_NE(survivor, 0u);
+  const ULONG transport = Ext()->prcList->ulTransport;
+  EndProcess(app);
+  EXPECT_EQ(Contexts(), 1u);
+  EXPECT_EQ(eng::DriverObjectCount(), objects + 1);
+  EXPECT_EQ(w->pwnd->rcFirst.prc, nullptr);
+  EXPECT_EQ(Bind(survivor, w), 1);
+  EXPECT_EQ(Delete(survivor), 1);
+  EXPECT_EQ(DriverPoolBytes(), pool);
+  // The buffers went back: a new context gets the same transport.
+  std::vector<uint8_t> reply;
+  ASSERT_NE(Create(w, nullptr, &reply), 0u);
+  EXPECT_EQ(Word(reply, 2), transport);
+}
+
+// A window the engine makes with a pixel format the driver set: its
+// contexts are bound through its WNDOBJ, and lose it when the window goes.
+TEST_F(GlContextTest, ARealWindowsContextsLoseItWhenTheWindowIsDestroyed) {
+  Boot();
+  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
+  HWND hwnd = eng::CreateWindow(*desk_, RECTL{100, 100, 420, 340}, {}, client_);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
+  WNDOBJ* pwo = eng::WindowObject(hwnd);
+  ASSERT_NE(pwo, nullptr);
+  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo));
+  const uint64_t pool = DriverPoolBytes();
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, pwoWord), &out, 24), 1);
+  const ULONG h = Word(out, 0);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
+  RenderContext* prc = Ext()->prcList;
+  ASSERT_NE(prc, nullptr);
+  EXPECT_EQ(prc->pwnd, static_cast<OglWindow*>(pwo->pvConsumer));
+  ASSERT_TRUE(eng::DestroyWindow(hwnd));
+  EXPECT_EQ(prc->pwnd, nullptr);
+  EXPECT_EQ(Ext()->pWindows, nullptr);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), -12);  // the window is gone
+  EXPECT_EQ(Delete(h), 1);
+  EXPECT_LE(DriverPoolBytes(), pool);
+}
+
+// Every allocation of a creation failing in turn: the creation fails and
+// leaves nothing behind.
+TEST_F(GlContextTest, AFailedCreationUndoesEverythingItTook) {
+  Boot();
+  Window* w = AddWindow();
+  ASSERT_EQ(Delete(Create(w)), 1);  // tables the first creation grows
+  const uint64_t pool = DriverPoolBytes();
+  const size_t objects = eng::DriverObjectCount();
+  hw::FaultPoint& f = eng::Fault(eng::EngFault::Pool);
+  bool created = false;
+  for (hw::u32 k = 1; k <= 12 && !created; ++k) {
+    f = hw::FaultPoint{};
+    f.fail_at = {k};
+    std::vector<uint8_t> out;
+    const LONG r = Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, WndWord(w)), &out, 24);
+    f = hw::FaultPoint{};
+    if (r == 1) {
+      created = true;
+      EXPECT_EQ(Delete(Word(out, 0)), 1);
+    } else {
+      EXPECT_LT(r, 0) << k;
+      EXPECT_EQ(Word(out, 0), 0xCCCCCCCCu) << "no handle goes back";
+    }
+    EXPECT_EQ(Contexts(), 0u) << k;
+    EXPECT_EQ(eng::DriverObjectCount(), objects) << k;
+    EXPECT_EQ(DriverPoolBytes(), pool) << k;
+  }
+  EXPECT_TRUE(created);
+}
+
+TEST_F(GlContextTest, DisablingTheSurfaceFreesTheContextsAndOrphansTheWindows) {
+  Boot();
+  Window* w = AddWindow();
+  Window* bare = AddWindow();  // a window that never had a context
+  ASSERT_EQ(Bind(Create(w), w), 1);
+  const size_t objects = eng::DriverObjectCount();
+  desk_->DisableSurface();
+  EXPECT_EQ(eng::DriverObjectCount(), objects - 1);
+  for (Window* x : {w, bare}) {
+    EXPECT_EQ(x->pwnd->ulMagic, OGLWINDOW_MAGIC_ORPHAN);
+    EXPECT_EQ(x->pwnd->ppdev, nullptr);
+  }
+}
+
+// The sub-buffer count a context asks for becomes the registry's count,
+// bounded by what the transport can take: the queue's capacity with the
+// interrupt-driven queue, else 2 (a negative count: its size, at most 8).
+struct SubBufferCase {
+  bool interrupts;
+  LONG registry;
+  ULONG granted;  // 0: the FIFO transport
+};
+class GlSubBuffers : public GlStack, public ::testing::WithParamInterface<SubBufferCase> {};
+
+TEST_P(GlSubBuffers, TheGrantIsBoundedByTheTransport) {
+  const SubBufferCase& c = GetParam();
+  std::vector<hw::RegistrySeed> seeds = {
+      support::Dword(support::ServiceKey(), "GLintDMA.NumberOfSubBuffers", static_cast<hw::u32>(c.registry))};
+  if (c.interrupts) seeds.push_back(support::InterruptsOn());
+  Boot("default.json", seeds);
+  Window* w = AddWindow();
+  std::vector<uint8_t> out;
+  // 28 bytes of 127: the count is carried.
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT_EX, 0, {3, 0}, WndWord(w)), &out, 24), 1);
+  if (!c.granted) {
+    EXPECT_EQ(Word(out, 2), RC_TRANSPORT_FIFO);
+    EXPECT_EQ(Ext()->prcList->cSubBuffers, 0u);
+    return;
+  }
+  ASSERT_EQ(Word(out, 2), RC_TRANSPORT_DMA);
+  EXPECT_EQ(Word(out, 5), c.granted);
+  EXPECT_EQ(Ext()->prcList->cSubBuffers, c.granted);
+  EXPECT_EQ(Ext()->prcList->ulCreateArg, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, GlSubBuffers,
+                         ::testing::Values(SubBufferCase{false, 0, 0}, SubBufferCase{false, 1, 2},
+                                           SubBufferCase{false, 4, 2}, SubBufferCase{false, -4, 4},
+                                           SubBufferCase{false, -20, 8}, SubBufferCase{true, 4, 4},
+                                           SubBufferCase{true, 20, 9}, SubBufferCase{true, -4, 4},
+                                           SubBufferCase{true, static_cast<LONG>(0x80000000), 9}));
+
+TEST_F(GlContextTest, OnlyTheContextsOwnDmaBufferCanBeMappedAndOnlyOnce) {
+  Boot();
+  Window* w = AddWindow();
+  std::vector<uint8_t> reply;
+  const ULONG h = Create(w, nullptr, &reply);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(Word(reply, 2), RC_TRANSPORT_DMA) << "the default board has DMA buffers";
+  const ULONG own = Word(reply, 4);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_MAP_DMA_MEMORY, h, {own + 1, 0}), &out, 8), -1);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_MAP_MEMORY, h, {0x1234}), nullptr, 0), -16);  // it has its buffer
+  const LONG mapped = Cmd(Request(GLINT_CMD_MAP_DMA_MEMORY, h, {own, 0}), &out, 8);
+  if (mapped == 1) {
+    EXPECT_NE(Word(out, 0), 0u);
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_MAP_DMA_MEMORY, h, {own, 0}), &out, 8), -16);
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_UNMAP_DMA_MEMORY, h, {own + 5, 0}), nullptr, 0), 1);
+    EXPECT_EQ(Ext()->prcList->ulUserMapping, 0u);
+  } else {
+    EXPECT_EQ(mapped, -27);
+  }
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_UNMAP_DMA_MEMORY, h, {own, 0}), nullptr, 0), 1);  // nothing mapped
+}
+
+}  // namespace
