@@ -279,8 +279,9 @@ typedef struct _OglWindow OGLWINDOW;
 BOOL bEnableGlintExt(PDEV* ppdev);
 VOID vDisableGlintExt(PDEV* ppdev);
 // The MX clock mode (TAVO_MX_CLOCK_*) in force, for the render context
-// given (or none); TRUE when the mode is in force afterwards.
-BOOL bSetMXClockSelect_GL(PDEV* ppdev, PVOID pvRenderContext, ULONG ulMode);
+// whose key (the driver's own record, never a client's word) is given, or
+// for none (0); TRUE when the mode is in force afterwards.
+BOOL bSetMXClockSelect_GL(PDEV* ppdev, ULONG ulRenderContextKey, ULONG ulMode);
 ULONG cIntersect(const RECTL* prcl, RECTL* prclArray, ULONG c);
 BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords);
 ULONG GlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);

@@ -432,10 +432,10 @@ VOID GammaUnlockAllMemoryForContext(PDEV* ppdev, RenderContext* prc) {
 
 LONG GammaSetClockSpeed(PDEV* ppdev, RenderContext*, ULONG, ULONG) { return HasGamma(ppdev) ? 1 : 0; }
 
-BOOL bSetMXClockSelect_GL(PDEV* ppdev, PVOID pvRenderContext, ULONG ulMode) {
+BOOL bSetMXClockSelect_GL(PDEV* ppdev, ULONG ulRenderContextKey, ULONG ulMode) {
   GlintInfo* gli = ppdev->pGLInfo;
   if (!gli || !HasGamma(ppdev)) return FALSE;
-  auto* prc = static_cast<RenderContext*>(pvRenderContext);
+  auto* prc = reinterpret_cast<RenderContext*>(static_cast<uintptr_t>(ulRenderContextKey));
   if (gli->ulMXClock == ulMode) return TRUE;
   T_GLintSync(ppdev);
   ppdev->lFifoFree = 0;

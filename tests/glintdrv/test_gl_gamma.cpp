@@ -304,15 +304,15 @@ TEST_F(LibPdev, FailedClockRequestIsNotRecordedAsDone) {
       [](ULONG, const void*, ULONG, void*, ULONG, ULONG*) -> ULONG { return ERROR_INVALID_FUNCTION; });
   HANDLE good = pbs_->hDriver[0];
   pbs_->hDriver[0] = refusing;
-  EXPECT_FALSE(bSetMXClockSelect_GL(pdev_, nullptr, TAVO_MX_CLOCK_SECOND));
+  EXPECT_FALSE(bSetMXClockSelect_GL(pdev_, 0, TAVO_MX_CLOCK_SECOND));
   EXPECT_EQ(pdev_->pGLInfo->ulMXClock, TAVO_MX_CLOCK_FIRST);
   pbs_->hDriver[0] = good;
-  EXPECT_TRUE(bSetMXClockSelect_GL(pdev_, nullptr, TAVO_MX_CLOCK_SECOND));
+  EXPECT_TRUE(bSetMXClockSelect_GL(pdev_, 0, TAVO_MX_CLOCK_SECOND));
   EXPECT_EQ(Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT), 1u);
   eng::DeleteResponderDevice(refusing);
   // A mode that is none still synchronizes the engine.
   const unsigned syncs = RenderChip()->syncs;
-  EXPECT_FALSE(bSetMXClockSelect_GL(pdev_, nullptr, 0x30000));
+  EXPECT_FALSE(bSetMXClockSelect_GL(pdev_, 0, 0x30000));
   EXPECT_GT(RenderChip()->syncs, syncs);
 }
 
@@ -323,7 +323,7 @@ TEST_F(LibPdev, ClockRequestRecordsTheModeInTheContextAsked) {
   const ULONG tags[] = {GLTAG_FB_BLOCK_COLOR};
   rc.lGlintContext = GlintAllocateNewContext(pdev_, tags, 1, 0, OWNER_OPENGL);
   ASSERT_GE(rc.lGlintContext, 0);
-  EXPECT_TRUE(bSetMXClockSelect_GL(pdev_, &rc, TAVO_MX_CLOCK_SECOND));
+  EXPECT_TRUE(bSetMXClockSelect_GL(pdev_, ulRenderContextKey(&rc), TAVO_MX_CLOCK_SECOND));
   EXPECT_EQ(rc.ulMXClockMode, TAVO_MX_CLOCK_SECOND);
   EXPECT_EQ(lGlintCurrentContext(0), rc.lGlintContext);
   EXPECT_EQ(GammaSetClockSpeed(pdev_, &rc, 0, 0), 1);

@@ -539,6 +539,7 @@ TEST_F(SendEscape, BadHandlesWindowsAndBuffersAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(SendEscape, ComplexClipSendsPerClipBlocksOncePerRectangle) {
+  pdev_->pGlintExt->bUseGidClipping = 0;  // the clip is the scissor's
   CLIPPAIR clip[2] = {{0x00100010, 0x00200020}, {0x00300030, 0x00400040}};
   rc_.pClip = clip;
   rc_.cClip = 2;
@@ -572,6 +573,18 @@ TEST_F(SendEscape, ComplexClipSendsPerClipBlocksOncePerRectangle) {
   buffer_[3] = kWords;  // the table past the buffer
   EXPECT_EQ(GlintSendData(rq.data(), pdev_), GLS_BAD_BLOCK_LENGTHS);
   EXPECT_EQ(Taken(RenderChip(), from).size(), 8u);
+}
+
+// With GID clipping the chip clips by the window's GID planes: the whole
+// range goes once, after the planes were drawn for the window's clip.
+TEST_F(SendEscape, GidClippingSendsTheWholeRangeOnce) {
+  pdev_->pGlintExt->bUseGidClipping = 1;
+  wo_.coClient.iDComplexity = DC_COMPLEX;
+  const size_t from = RenderChip()->tag_log.Entries().size();
+  ASSERT_EQ(Send(Pairs(3, 0x40)), 1);
+  EXPECT_EQ(Taken(RenderChip(), from), (std::vector<ULONG>{0x40, 0x41, 0x42}));
+  EXPECT_EQ(wnd_.aulClipId[0], 5u);
+  EXPECT_EQ(pdev_->pGlintExt->pwndGidLast, &wnd_);
 }
 
 // A page-flip swap leaves the window waiting for the retrace: the next send
