@@ -377,6 +377,11 @@ class Session {
       }
       windows_[w.id] = h;
     }
+    // The driver keeps its list of pixel formats as long as the desktop,
+    // built at the first description: asked once here so that it is not
+    // counted as left behind.
+    PIXELFORMATDESCRIPTOR pfd{};
+    eng::DescribePixelFormat(desk_, 1, sizeof pfd, &pfd);
     for (const eng::PoolBlock& b : eng::LivePoolBlocks()) base_pool_[b.tag] += b.bytes;
     base_mdls_ = nt::MdlsLocked();
     base_objects_ = eng::DriverObjectCount();
@@ -670,6 +675,8 @@ class Session {
       Escape(st->sub, c, s, p, st->cj_out, &g, js);
       if (g.status > 0)
         for (size_t i = 0; i < st->reply.size(); ++i) reply[st->reply[i]] = g.Word(i);
+      // A pixel comes back as the status (-1: refused).
+      if (st->sub == 107 && g.status != -1) reply["pixel"] = static_cast<ULONG>(g.status);
       return true;
     }
     // Any other sub-command by name: words and cjOut as given.

@@ -45,11 +45,12 @@ const GlScript kTable[] = {
     {"flat_strip.json",
      {{100 + 40, 100 + 170, 0xFF0000}, {100 + 60, 100 + 30, 0xFF0000}, {100 + 110, 100 + 30, 0x00FF00},
       {100 + 10, 100 + 10, kBackground}, {100 + 60, 100 + 190, kBackground}}},
-    // The Gouraud triangle stays in front of the yellow bar drawn after it
-    // farther away; the bar shows where nothing is nearer.
+    // The Gouraud triangle (its colour at line 100, 25 pixels from its
+    // left edge) and the flat blue one stay in front of the cyan bar drawn
+    // after them farther away; the bar shows where nothing is nearer.
     {"gouraud_depth.json",
-     {{100 + 60, 100 + 120, kNotBackground}, {100 + 150, 100 + 120, 0xFFFF00}, {100 + 100, 100 + 40, kNotBackground},
-      {100 + 10, 100 + 10, kBackground}}},
+     {{100 + 60, 100 + 120, 0x5F9F4B}, {100 + 150, 100 + 120, 0x00FFFF}, {100 + 100, 100 + 40, 0x0080FF},
+      {100 + 100, 100 + 120, 0x0080FF}, {100 + 10, 100 + 10, kBackground}}},
     // One context a window: red in the first, blue in the second, and the
     // first context's second rectangle after the switch back.
     {"two_windows.json",
@@ -69,13 +70,13 @@ TEST(GlScriptFolder, TheTableHoldsEveryScriptOfTheFolder) {
   EXPECT_EQ(folder, table);
 }
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
 };
 
-Run Trovasim(const std::string& args) {
-  Run r;
+Outcome Trovasim(const std::string& args) {
+  Outcome r;
   const std::string cmd = std::string(TROVASIM_PATH) + " " + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -100,17 +101,26 @@ class GlScripts : public ::testing::TestWithParam<GlScript> {};
 TEST_P(GlScripts, EveryStepSucceedsNothingIsLeftAndTheScreenShowsTheDrawing) {
   const GlScript& s = GetParam();
   const std::string shot = support::TempPath(std::string("gl_") + s.file + ".png");
-  const Run r = Trovasim("gl " + kScripts + s.file + " --json --screenshot " + shot + " --machine " +
+  const Outcome r = Trovasim("gl " + kScripts + s.file + " --json --screenshot " + shot + " --machine " +
                          support::MachinePath("default.json"));
   ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.out;
   const json f = json::parse(r.out, nullptr, false);
   ASSERT_FALSE(f.is_discarded()) << r.out;
-  for (const json& step : f["steps"]) {
+  std::ifstream in(kScripts + s.file);
+  const json script = json::parse(in);
+  ASSERT_EQ(f["steps"].size(), script["steps"].size());
+  std::vector<Pixel> read;  // what get_pixel answered
+  for (size_t i = 0; i < f["steps"].size(); ++i) {
+    const json& step = f["steps"][i];
     const std::string k = step["step"];
     SCOPED_TRACE(k);
-    // Escapes and the engine's calls answer 1; the counting calls answer a count or a pixel.
-    if (k == "describe_formats" || k == "get_pixel" || k == "getinfo") {
+    // Escapes and the engine's calls answer 1; a description the count, a
+    // pixel read the pixel.
+    if (k == "describe_formats") {
       EXPECT_GT(step["status"].get<long>(), 0);
+    } else if (k == "get_pixel") {
+      ASSERT_TRUE(step["reply"].contains("pixel")) << step.dump();
+      read.push_back({script["steps"][i]["x"], script["steps"][i]["y"], step["reply"]["pixel"].get<unsigned>() & 0xFFFFFF});
     } else {
       EXPECT_EQ(step["status"], 1) << step.dump();
     }
@@ -137,6 +147,7 @@ TEST_P(GlScripts, EveryStepSucceedsNothingIsLeftAndTheScreenShowsTheDrawing) {
     return static_cast<unsigned>(p[0] << 16 | p[1] << 8 | p[2]);
   };
   const unsigned background = at(0, 0);
+  for (const Pixel& p : read) EXPECT_EQ(at(p.x, p.y), p.rgb) << "get_pixel at " << p.x << ", " << p.y;
   for (const Pixel& p : s.pixels) {
     SCOPED_TRACE(testing::Message() << "pixel " << p.x << ", " << p.y);
     if (p.rgb == kBackground) EXPECT_EQ(at(p.x, p.y), background);
@@ -179,6 +190,7 @@ TEST_F(GlSteps, RefusalsOfAHostileClient) {
     {"step": "raw", "subcommand": "set_context", "handle": "0x12345678", "cjOut": 4, "window": 1},
     {"step": "raw", "subcommand": 111, "context": 0, "cjOut": 4, "cjIn": 19},
     {"step": "make_current", "context": 0, "window": 2},
+    {"step": "make_current", "context": 0},
     {"step": "tag_data", "context": 0, "pairs": [["ConstantColor", 1], ["FBWindowBase", 0]]},
     {"step": "define_scissor", "context": 0, "x0": 1, "y0": 2, "x1": 3, "y1": 4},
     {"step": "lock", "context": 0, "size": 8192},
@@ -186,18 +198,24 @@ TEST_F(GlSteps, RefusalsOfAHostileClient) {
     {"step": "free_context", "context": 0},
     {"step": "make_current", "context": 0},
     {"step": "create_context", "window": 1},
+    {"step": "lock", "context": 1, "size": 4096},
     {"step": "exit_process"}
   ])"));
   struct Expect {
     size_t step;
     long status;
   };
-  const Expect want[] = {{2, -11}, {3, -18}, {5, -1}, {6, 1}, {9, 1}, {10, -11}, {11, 1}};
+  // A forged handle, a short input, a window without a WNDOBJ, a window
+  // base register in client data, a freed handle.
+  const Expect want[] = {{2, -11}, {3, -18}, {4, -17}, {5, 1}, {6, -1}, {7, 1},
+                         {8, 1},   {10, 1},  {11, -11}, {12, 1}, {13, 1}};
   for (const Expect& e : want) EXPECT_EQ(f["steps"][e.step]["status"], e.status) << f["steps"][e.step].dump();
+  EXPECT_EQ(f["steps"][8]["reply"]["size"], 8192);
   // A short cjpfd describes nothing and answers the count.
-  EXPECT_GT(f["steps"][8]["status"].get<long>(), 0);
-  EXPECT_FALSE(f["steps"][8]["reply"].contains("dwFlags"));
+  EXPECT_GT(f["steps"][9]["status"].get<long>(), 0);
+  EXPECT_FALSE(f["steps"][9]["reply"].contains("dwFlags"));
   EXPECT_EQ(f["steps"][2]["subcommand"]["name"], "GLINT_CMD_SET_CONTEXT");
+  // The locks of both contexts went with the context's free and the process.
   EXPECT_EQ(f["teardown"]["pool_bytes"], 0);
   EXPECT_EQ(f["teardown"]["driver_objects"], 0);
   EXPECT_EQ(f["teardown"]["locked_pages"], 0);
@@ -213,7 +231,7 @@ TEST_F(GlSteps, WhatIsLeftWithoutTheEnd) {
   EXPECT_EQ(f["contexts"][0]["id"], 7);
   EXPECT_EQ(f["teardown"]["driver_objects"], 1);
   EXPECT_GT(f["teardown"]["pool_bytes"].get<long>(), 0);
-  EXPECT_EQ(f["teardown"]["windows"], 1);
+  EXPECT_EQ(f["teardown"]["windows"], 2);
 }
 
 TEST(GlScriptReader, MalformedScriptsNameTheStep) {
