@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -96,13 +97,27 @@ bool ReadPng(const std::string& path, std::vector<png_byte>* rgb, unsigned* widt
   return png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
 }
 
-class GlScripts : public ::testing::TestWithParam<GlScript> {};
+// The default machine without DMA buffers: every context gets the FIFO
+// transport.
+std::string FifoMachine() {
+  std::ifstream in(support::MachinePath("default.json"));
+  json m = json::parse(in);
+  m["registry"].push_back({{"key", "System\\CurrentControlSet\\Services\\trovam"},
+                           {"name", "GLintDMA.NumberOfBuffers"},
+                           {"dword", 0}});
+  const std::string path = support::TempPath("gl_fifo_machine.json");
+  std::ofstream(path) << m.dump();
+  return path;
+}
+
+class GlScripts : public ::testing::TestWithParam<std::tuple<GlScript, const char*>> {};
 
 TEST_P(GlScripts, EveryStepSucceedsNothingIsLeftAndTheScreenShowsTheDrawing) {
-  const GlScript& s = GetParam();
-  const std::string shot = support::TempPath(std::string("gl_") + s.file + ".png");
-  const Outcome r = Trovasim("gl " + kScripts + s.file + " --json --screenshot " + shot + " --machine " +
-                         support::MachinePath("default.json"));
+  const GlScript& s = std::get<0>(GetParam());
+  const std::string transport = std::get<1>(GetParam());
+  const std::string machine = transport == "fifo" ? FifoMachine() : support::MachinePath("default.json");
+  const std::string shot = support::TempPath(std::string("gl_") + transport + "_" + s.file + ".png");
+  const Outcome r = Trovasim("gl " + kScripts + s.file + " --json --screenshot " + shot + " --machine " + machine);
   ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.out;
   const json f = json::parse(r.out, nullptr, false);
   ASSERT_FALSE(f.is_discarded()) << r.out;
@@ -125,6 +140,7 @@ TEST_P(GlScripts, EveryStepSucceedsNothingIsLeftAndTheScreenShowsTheDrawing) {
       EXPECT_EQ(step["status"], 1) << step.dump();
     }
     if (k == "submit") {
+      EXPECT_EQ(step["reply"]["transport"], transport);
       EXPECT_FALSE(step["chip_words"].empty());
       EXPECT_EQ(step["chip_words"][0].contains("name"), true);
     }
@@ -156,10 +172,10 @@ TEST_P(GlScripts, EveryStepSucceedsNothingIsLeftAndTheScreenShowsTheDrawing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, GlScripts, ::testing::ValuesIn(kTable),
-                         [](const testing::TestParamInfo<GlScript>& i) {
-                           std::string n = i.param.file;
-                           return n.substr(0, n.find('.'));
+INSTANTIATE_TEST_SUITE_P(Examples, GlScripts, ::testing::Combine(::testing::ValuesIn(kTable), ::testing::Values("dma", "fifo")),
+                         [](const testing::TestParamInfo<GlScripts::ParamType>& i) {
+                           std::string n = std::get<0>(i.param).file;
+                           return n.substr(0, n.find('.')) + "_" + std::get<1>(i.param);
                          });
 
 class GlSteps : public ::testing::Test {
