@@ -1,5 +1,6 @@
 #include "sim_gl.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,8 @@ struct StateEscape {
 };
 
 constexpr uint32_t kRequired = ~0u;
+// The largest buffer or client memory a step asks the tool to make.
+constexpr uint32_t kMaxBytes = 1u << 20;
 
 const std::vector<StateEscape>& StateEscapes() {
   static const std::vector<StateEscape> k = {
@@ -200,6 +203,13 @@ bool CheckStep(const json& s, size_t i, const std::map<unsigned, bool>& windows,
     }
   }
   uint32_t w = 0;
+  if (s.contains("writable") && !s["writable"].is_boolean()) return Fail(error, i, "writable is true or false");
+  if (s.contains("cjpfd") && Number(s["cjpfd"], &w) && w > kMaxBytes)
+    return Fail(error, i, "cjpfd above " + std::to_string(kMaxBytes));
+  if (s.contains("cjOut") && Number(s["cjOut"], &w) && w > kMaxBytes)
+    return Fail(error, i, "cjOut above " + std::to_string(kMaxBytes));
+  if (s.contains("cjIn") && Number(s["cjIn"], &w) && w > kMaxBytes)
+    return Fail(error, i, "cjIn above " + std::to_string(kMaxBytes));
   if (s.contains("window") && Number(s["window"], &w) && !windows.count(w))
     return Fail(error, i, "no window " + std::to_string(w));
   auto need = [&](const char* field) {
@@ -498,9 +508,14 @@ class Session {
     if (k == "describe_formats") {
       (*js)["call"] = "DrvDescribePixelFormat";
       const uint32_t cj = Field(s, "cjpfd", sizeof(PIXELFORMATDESCRIPTOR));
+      // The caller's buffer of cjpfd bytes (the script bounds it).
+      std::vector<uint8_t> buffer(std::max<size_t>(cj, sizeof(PIXELFORMATDESCRIPTOR)));
       auto one = [&](LONG i, json* f) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        const LONG n =
+            eng::DescribePixelFormat(desk_, i, cj, cj ? reinterpret_cast<PIXELFORMATDESCRIPTOR*>(buffer.data()) : nullptr);
         PIXELFORMATDESCRIPTOR p{};
-        const LONG n = eng::DescribePixelFormat(desk_, i, cj, cj ? &p : nullptr);
+        std::memcpy(&p, buffer.data(), sizeof p);
         if (n > 0 && cj >= sizeof p) *f = FormatFacts(p);
         return n;
       };
@@ -654,7 +669,8 @@ class Session {
     if (k == "lock") {
       const uint32_t size = Field(s, "size", 4096);
       const bool writable = !s.contains("writable") || s["writable"].get<bool>();
-      void* mem = gl_.Alloc(size ? size : 1, !writable);
+      // At most kMaxBytes of client memory; the lock asks for the size as given.
+      void* mem = gl_.Alloc(std::clamp<uint32_t>(size, 1, kMaxBytes), !writable);
       g = gl_.LockMemory(*DcOf(s, c), c->handle, mem, size);
       Reply(g, 303, js);
       if (g.status > 0) {
@@ -952,10 +968,12 @@ std::string GlText(const json& f) {
         size_t n = 0;
         for (const json& e : s["chip_words"]) {
           if (n++ == kTextWords) break;
-          char b[80];
+          char b[96];
           const std::string name = e["name"].get<std::string>();
-          std::snprintf(b, sizeof b, " %s=0x%X", name.empty() ? ("0x" + std::to_string(e["tag"].get<unsigned>())).c_str() : name.c_str(),
-                        e["value"].get<unsigned>());
+          if (name.empty())
+            std::snprintf(b, sizeof b, " 0x%03X=0x%X", e["tag"].get<unsigned>(), e["value"].get<unsigned>());
+          else
+            std::snprintf(b, sizeof b, " %s=0x%X", name.c_str(), e["value"].get<unsigned>());
           w += b;
         }
         add("      chip (%llu words):%s%s\n", static_cast<unsigned long long>(s["chip_word_count"].get<uint64_t>()),

@@ -48,7 +48,9 @@
 //                       without the GLINT_CMD_ prefix, with words (the
 //                       payload from offset 20) and cjOut
 //     lock              context, size, writable (true): client memory
-//                       locked with GLINT_CMD_GAMMA_LOCK_MEMORY
+//                       locked with GLINT_CMD_GAMMA_LOCK_MEMORY (the
+//                       client has at most 1 MiB of it; a larger size is
+//                       asked for as given)
 //     unlock            context, logical (default: that of the last lock)
 //     clock             context, mode       (GLINT_CMD_GAMMA_SET_CLOCK_SPEED)
 //     move_window, resize_window   window, client, visible (optional)
@@ -59,7 +61,10 @@
 //                       bytes), cjOut (0: NULL), handle (the word at 16) or
 //                       context, words (the payload from 20), window
 // An escape that names a context goes on the DC of the context's window
-// unless the step names a window.
+// unless the step names a window. cjIn, cjOut and cjpfd are at most 1 MiB.
+// Before the first step the engine has the driver describe a format once:
+// the list of formats the driver then keeps lasts as long as the desktop
+// and is not counted as left behind.
 //
 // Facts (--json): "machine", "mode", "steps": [{ "step", "call" (the escape
 // or DDI call), "subcommand": {"number", "name"} (escapes), "status",

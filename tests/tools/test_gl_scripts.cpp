@@ -237,6 +237,39 @@ TEST_F(GlSteps, RefusalsOfAHostileClient) {
   EXPECT_EQ(f["teardown"]["locked_pages"], 0);
 }
 
+// One bad step after a context is made current: the driver's refusal
+// reaches the facts, and the process's end still leaves nothing.
+TEST_F(GlSteps, OneBadStepEach) {
+  struct Case {
+    const char* step;
+    long status;
+  };
+  const Case cases[] = {
+      {R"({"step": "lock", "context": 0, "size": "0x40000000"})", -14},
+      {R"({"step": "unlock", "context": 0, "logical": "0x12345"})", -14},
+      {R"({"step": "get_layer_palette", "context": 0, "first": 0, "count": "0x40000000"})", -19},
+      {R"({"step": "submit", "context": 0, "layout": 7, "words": [["ConstantColor", 1]]})", -1},
+      {R"({"step": "submit", "context": 0, "words": [["LBWindowBase", 0]]})", -1},
+      {R"({"step": "submit", "context": 0, "words": [["GammaDMAAddress", 0]]})", -1},
+      {R"({"step": "raw", "subcommand": "query_config", "context": 0, "cjOut": 143})", -19},
+      {R"({"step": "raw", "subcommand": 99, "context": 0})", 0},  // not a sub-command: not handled
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    json steps = json::parse(R"([{"step": "set_format", "window": 1, "index": 1},
+                                 {"step": "create_context", "window": 1},
+                                 {"step": "make_current", "context": 0}])");
+    steps.push_back(json::parse(c.step));
+    steps.push_back({{"step", "exit_process"}});
+    const json f = Facts(steps);
+    ASSERT_EQ(f["steps"].size(), steps.size());
+    EXPECT_EQ(f["steps"][3]["status"], c.status) << f["steps"][3].dump();
+    EXPECT_EQ(f["teardown"]["pool_bytes"], 0);
+    EXPECT_EQ(f["teardown"]["locked_pages"], 0);
+    EXPECT_EQ(f["teardown"]["mappings"], 0);
+  }
+}
+
 // Without the process's end the facts show what is left.
 TEST_F(GlSteps, WhatIsLeftWithoutTheEnd) {
   const json f = Facts(json::parse(R"([
@@ -266,6 +299,8 @@ TEST(GlScriptReader, MalformedScriptsNameTheStep) {
       {R"({"mode": "1024x768x32", "steps": [{"step": "getinfo", "cjOut": "0xZZ"}]})", "cjOut"},
       {R"({"mode": "1024x768x32", "steps": [{"step": "define_scissor", "context": 0, "x0": 1}]})", "y0"},
       {R"({"mode": "1024x768x32", "windows": [{"id": 1, "client": [0, 0, 1]}], "steps": []})", "window"},
+      {R"({"mode": "1024x768x32", "steps": [{"step": "describe_formats", "cjpfd": "0x40000000"}]})", "cjpfd above"},
+      {R"({"mode": "1024x768x32", "steps": [{"step": "lock", "context": 0, "writable": 1}]})", "writable"},
   };
   for (const Case& c : cases) {
     simgl::Script s;
