@@ -58,9 +58,11 @@ const GlScript kTable[] = {
      {{40 + 20, 40 + 20, 0xFF0000}, {500 + 20, 300 + 20, 0x0000FF}, {40 + 140, 40 + 20, 0xFF0000},
       {500 + 140, 300 + 20, kBackground}}},
     // The triangle drawn before and after the move, at each place; the bar
-    // in the part of the window that is no longer visible is clipped.
+    // in the part of the window that is no longer visible is clipped; after
+    // the window shrinks to 100 x 100 its band ends at the new right edge.
     {"window_moved.json",
-     {{100 + 64, 100 + 100, 0xFFFF00}, {600 + 64, 400 + 100, 0xFFFF00}, {600 + 170, 400 + 20, kBackground}}},
+     {{100 + 64, 100 + 100, 0xFFFF00}, {600 + 64, 400 + 100, 0xFFFF00}, {600 + 170, 400 + 20, kBackground},
+      {600 + 50, 400 + 70, 0xFF00FF}, {600 + 99, 400 + 70, 0xFF00FF}, {600 + 100, 400 + 70, kBackground}}},
 };
 
 TEST(GlScriptFolder, TheTableHoldsEveryScriptOfTheFolder) {
