@@ -53,7 +53,8 @@ const GlScript kTable[] = {
      {{100 + 60, 100 + 120, 0x5F9F4B}, {100 + 150, 100 + 120, 0x00FFFF}, {100 + 100, 100 + 40, 0x0080FF},
       {100 + 100, 100 + 120, 0x0080FF}, {100 + 10, 100 + 10, kBackground}}},
     // One context a window: red in the first, blue in the second, and the
-    // first context's second rectangle after the switch back.
+    // first context's second rectangle after the switch back, which sends
+    // no colour: red again only if the switch brought its registers back.
     {"two_windows.json",
      {{40 + 20, 40 + 20, 0xFF0000}, {500 + 20, 300 + 20, 0x0000FF}, {40 + 140, 40 + 20, 0xFF0000},
       {500 + 140, 300 + 20, kBackground}}},
