@@ -475,6 +475,10 @@ namespace {
 std::string EnabledText(const json& f);
 }
 
+bool WriteScreenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, std::string* error) {
+  return Screenshot(so, gi, path, error);
+}
+
 std::string DesktopText(const json& f) {
   std::string out;
   char line[512];

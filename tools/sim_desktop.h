@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "winddi.h"
+
 namespace simdesktop {
 
 // Facts:
@@ -54,5 +56,9 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
              nlohmann::json* facts, std::string* error);
 
 std::string DesktopText(const nlohmann::json& facts);
+
+// The visible screen of the desktop surface as a PNG (palette modes through
+// the RAMDAC's palette).
+bool WriteScreenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, std::string* error);
 
 }  // namespace simdesktop

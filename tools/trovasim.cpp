@@ -8,6 +8,7 @@
 //   trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
 //   trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]
+//   trovasim gl SCRIPT.json [--screenshot FILE.png] [--machine FILE] [--json]
 //
 // Options may come before or after the command word. Every command takes
 // --trace FILE: a log of each register, port and PCI configuration access
@@ -32,7 +33,10 @@
 // makes a script's drawing calls on that desktop and on the engine's
 // software drawing of a copy of the screen, and shows per call its path
 // (accelerated, cpu or punted), the words the chip received and the pixels
-// that differ (sim_draw.h).
+// that differ (sim_draw.h). gl plays an OpenGL client's script on that
+// desktop: its escapes, pixel-format calls, command buffers and window
+// changes, each with its status, reply and the words the chip received,
+// and what the end of the client leaves behind (sim_gl.h).
 //
 // setmode and modeset write with --program FILE the init-code program the
 // library generates for the mode on the board (setmode: on board 0 of a
@@ -63,6 +67,7 @@
 #include "sim_desktop.h"
 #include "sim_dma.h"
 #include "sim_draw.h"
+#include "sim_gl.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -462,6 +467,13 @@ Outcome RunDraw(const Options& opt) {
   return Reported(ok, facts, error, !facts.is_null());
 }
 
+Outcome RunGl(const Options& opt) {
+  json facts;
+  std::string error;
+  const bool ok = simgl::Run(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
+  return Reported(ok, facts, error, !facts.is_null());
+}
+
 // Opens the library's board `board` of the loaded machine, the boards before
 // it first, as the detection opens them; *before receives those.
 GFX_ERR OpenLibraryBoard(u16 board, lib_context** ctx, std::vector<HDL*>* before, HDL** out) {
@@ -589,6 +601,7 @@ void PrintModes(const json& facts) { std::fputs(simmodes::ModesText(facts).c_str
 void PrintSetMode(const json& facts) { std::fputs(simmodes::SetModeText(facts).c_str(), stdout); }
 void PrintDesktop(const json& facts) { std::fputs(simdesktop::DesktopText(facts).c_str(), stdout); }
 void PrintDraw(const json& facts) { std::fputs(simdraw::DrawText(facts).c_str(), stdout); }
+void PrintGl(const json& facts) { std::fputs(simgl::GlText(facts).c_str(), stdout); }
 void PrintDisasm(const json& facts) { std::fputs(initcode::DisasmText(facts).c_str(), stdout); }
 void PrintExec(const json& facts) { std::fputs(initcode::ExecText(facts).c_str(), stdout); }
 
@@ -602,6 +615,7 @@ const Command kCommands[] = {
     {"desktop", "WxHxBPP[@HZ] [--screenshot FILE.png]", 1, true, kOptScreenshot, RunDesktop, PrintDesktop},
     {"draw", "SCRIPT.json [--screenshot FILE.png] [--diff FILE.png]", 1, false, kOptScreenshot | kOptDiff, RunDraw,
      PrintDraw},
+    {"gl", "SCRIPT.json [--screenshot FILE.png]", 1, false, kOptScreenshot, RunGl, PrintGl},
     {"modeset", "WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--program FILE]", 1, true,
      kOptBoard | kOptScreenshot | kOptProgram, RunModeset, PrintModeset},
     {"disasm", "PROGRAM", 1, false, 0, RunDisasm, PrintDisasm},

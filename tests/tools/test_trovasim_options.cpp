@@ -52,6 +52,7 @@ TEST(TrovasimOptions, BeforeOrAfterTheCommandWordWithATrace) {
   const Command commands[] = {
       {"detect", ""},  {"boot", ""},    {"reset", ""}, {"modes", ""}, {"setmode", "640x480x8@60"},
       {"desktop", "640x480x8@60"}, {"modeset", "640x480x8@60"}, {"draw", script},
+      {"gl", std::string(TROVA_SOURCE_DIR) + "/tools/scripts/gl/flat_strip.json"},
   };
   for (const Command& c : commands) {
     const std::string t1 = dir + "trova_opt_" + c.word + "_1.log", t2 = dir + "trova_opt_" + c.word + "_2.log";
