@@ -426,7 +426,7 @@ LONG GlintSendData(PVOID pvIn, PDEV* ppdev) {
           UpdateWindowRegisters(ppdev, prc, &client, 1) != 1 ||
           ((BoardStatus(ppdev) & GBS_GAMMA) && UpdateRectangle2DControl(ppdev, prc, pwo) != 1))
         status = GLS_FAILED;
-      else if (ppdev->GLINT_CAPS & GLINT_CAPS_INTERLEAVED)
+      else if (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE)
         UpdateScanLineOwnership(ppdev, static_cast<ULONG>(prc->bBottomUp ? client.bottom - 1 : client.top));
     }
     if (status != 1) {

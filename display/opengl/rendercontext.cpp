@@ -380,7 +380,7 @@ LONG GlintShareLists(PVOID pvIn, PDEV* ppdev) {
 LONG FreeRenderContextResources(PDEV* ppdev, RenderContext* prc) {
   GlintExtInfo* ext = Ext(ppdev);
   if (!prc) return GLS_SUCCESS;
-  bSetMXClockSelect_GL(ppdev, prc, kMxClockDefault);
+  bSetMXClockSelect_GL(ppdev, ulRenderContextKey(prc), kMxClockDefault);
   GLINT_RemoveTextureSharing(ppdev, prc);
   GLINT_DeleteTMapList(ppdev, prc);
   if (ext) ext->bCleanUp = 0;

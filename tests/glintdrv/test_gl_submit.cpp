@@ -580,6 +580,10 @@ TEST_F(SendEscape, ComplexClipSendsPerClipBlocksOncePerRectangle) {
 TEST_F(SendEscape, GidClippingSendsTheWholeRangeOnce) {
   pdev_->pGlintExt->bUseGidClipping = 1;
   wo_.coClient.iDComplexity = DC_COMPLEX;
+  // The (empty) cache is the window's present clip: the engine never built
+  // this hand-made clip object.
+  rc_.aulClipSerial[0] = wo_.coClient.iUniq;
+  rc_.ulClipDrawBuffer = rc_.ulDrawBuffer;
   const size_t from = RenderChip()->tag_log.Entries().size();
   ASSERT_EQ(Send(Pairs(3, 0x40)), 1);
   EXPECT_EQ(Taken(RenderChip(), from), (std::vector<ULONG>{0x40, 0x41, 0x42}));
