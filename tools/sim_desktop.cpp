@@ -587,4 +587,38 @@ std::string EnabledText(const json& f) {
 
 }  // namespace
 
+bool OpenBoardDriver(const std::string& machine_path, const std::string& mode_text, simmodes::ModeName* mode,
+                     BoardDriver* out, std::string* error) {
+  *out = BoardDriver{};
+  if (!simmodes::ParseModeName(mode_text, mode)) {
+    *error = "not a mode name: " + mode_text + " (WxHxBPP[@HZ])";
+    return false;
+  }
+  if (!simboot::Boot(machine_path, &out->boot, error)) return false;
+  auto devices = nt::VideoDevices();
+  if (devices.empty() || nt::OpenVideoDevice(devices[0].number, &out->device) != STATUS_SUCCESS) {
+    *error = simboot::NoBoardClaimed(simboot::Refusals(machine_path, out->boot));
+    out->device = nullptr;
+    return false;
+  }
+  if (!simmodes::Offered(out->device, *mode, error)) {
+    CloseBoardDriver(out);
+    return false;
+  }
+  out->driver = eng::LoadDisplayDriver("trovad.so");
+  if (!out->driver) {
+    CloseBoardDriver(out);
+    *error = eng::LastDriverError();
+    return false;
+  }
+  return true;
+}
+
+void CloseBoardDriver(BoardDriver* board) {
+  if (board->driver) eng::UnloadDisplayDriver(board->driver);
+  if (board->device) nt::CloseVideoDevice(board->device);
+  board->driver = nullptr;
+  board->device = nullptr;
+}
+
 }  // namespace simdesktop

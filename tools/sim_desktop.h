@@ -9,9 +9,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim_modes.h"
 #include "winddi.h"
 
+namespace eng {
+struct Driver;
+}
+
 namespace simdesktop {
+
+// What a command that plays a desktop starts from: the machine booted, its
+// first video device open for a mode the board offers, and trovad.so
+// loaded. False with *error when any of it fails, with nothing left open.
+struct BoardDriver {
+  nlohmann::json boot;
+  HANDLE device = nullptr;
+  eng::Driver* driver = nullptr;
+};
+bool OpenBoardDriver(const std::string& machine_path, const std::string& mode_text, simmodes::ModeName* mode,
+                     BoardDriver* out, std::string* error);
+// Unloads the driver and closes the device.
+void CloseBoardDriver(BoardDriver* board);
 
 // Facts:
 //   "machine", "mode" (asked), "driver": { "name", "version", "functions":

@@ -16,6 +16,7 @@
 #include "ntsim.h"
 #include "rectops.h"
 #include "sim_boot.h"
+#include "sim_desktop.h"
 #include "sim_draw_compare.h"
 #include "sim_modes.h"
 
@@ -571,28 +572,11 @@ bool DrawOnBoard(const std::string& machine_path, const Script& head,
                  const std::function<bool(Session&, std::string*)>& make_calls, const std::string& screenshot_path,
                  const std::string& diff_path, json* facts, std::string* error) {
   simmodes::ModeName m;
-  if (!simmodes::ParseModeName(head.mode, &m)) {
-    *error = "not a mode name: " + head.mode + " (WxHxBPP[@HZ])";
-    return false;
-  }
-  json boot;
-  if (!simboot::Boot(machine_path, &boot, error)) return false;
-  auto devices = nt::VideoDevices();
-  HANDLE h = nullptr;
-  if (devices.empty() || nt::OpenVideoDevice(devices[0].number, &h) != STATUS_SUCCESS) {
-    *error = simboot::NoBoardClaimed(simboot::Refusals(machine_path, boot));
-    return false;
-  }
-  if (!simmodes::Offered(h, m, error)) {
-    nt::CloseVideoDevice(h);
-    return false;
-  }
-  eng::Driver* driver = eng::LoadDisplayDriver("trovad.so");
-  if (!driver) {
-    nt::CloseVideoDevice(h);
-    *error = eng::LastDriverError();
-    return false;
-  }
+  simdesktop::BoardDriver board;
+  if (!simdesktop::OpenBoardDriver(machine_path, head.mode, &m, &board, error)) return false;
+  const json& boot = board.boot;
+  eng::Driver* driver = board.driver;
+  HANDLE h = board.device;
   bool ok = true;
   {
     eng::Desktop desk(driver, h);
@@ -607,8 +591,7 @@ bool DrawOnBoard(const std::string& machine_path, const Script& head,
       (*facts)["machine"] = boot["machine"];
     }
   }
-  eng::UnloadDisplayDriver(driver);
-  nt::CloseVideoDevice(h);
+  simdesktop::CloseBoardDriver(&board);
   return ok;
 }
 

@@ -861,28 +861,11 @@ namespace {
 bool RunParsed(const std::string& machine_path, const Script& script, const std::string& screenshot_path,
                json* facts, std::string* error) {
   simmodes::ModeName m;
-  if (!simmodes::ParseModeName(script.mode, &m)) {
-    *error = "not a mode name: " + script.mode + " (WxHxBPP[@HZ])";
-    return false;
-  }
-  json boot;
-  if (!simboot::Boot(machine_path, &boot, error)) return false;
-  auto devices = nt::VideoDevices();
-  HANDLE h = nullptr;
-  if (devices.empty() || nt::OpenVideoDevice(devices[0].number, &h) != STATUS_SUCCESS) {
-    *error = simboot::NoBoardClaimed(simboot::Refusals(machine_path, boot));
-    return false;
-  }
-  if (!simmodes::Offered(h, m, error)) {
-    nt::CloseVideoDevice(h);
-    return false;
-  }
-  eng::Driver* driver = eng::LoadDisplayDriver("trovad.so");
-  if (!driver) {
-    nt::CloseVideoDevice(h);
-    *error = eng::LastDriverError();
-    return false;
-  }
+  simdesktop::BoardDriver board;
+  if (!simdesktop::OpenBoardDriver(machine_path, script.mode, &m, &board, error)) return false;
+  const json& boot = board.boot;
+  eng::Driver* driver = board.driver;
+  HANDLE h = board.device;
   bool ok = true;
   json f = {{"machine", boot["machine"]}, {"mode", script.mode}};
   {
@@ -912,8 +895,7 @@ bool RunParsed(const std::string& machine_path, const Script& script, const std:
       }
     }
   }
-  eng::UnloadDisplayDriver(driver);
-  nt::CloseVideoDevice(h);
+  simdesktop::CloseBoardDriver(&board);
   *facts = f;
   return ok;
 }

@@ -425,7 +425,7 @@ VOID IntEnableBits(PDEV* ppdev, bool on) {
 }
 
 VOID Save(PDEV* ppdev, GlintContext* c, LONG id) {
-  for (ULONG i = 0; i < c->cTags; ++i) c->aulPairs[2 * i + 1] = RegRead(ppdev, c->aulPairs[2 * i]);
+  for (ULONG i = 0; i < c->cTags; ++i) pulContextPairs(c)[2 * i + 1] = RegRead(ppdev, pulContextPairs(c)[2 * i]);
   ReadDualBlock(ppdev, c);
   ReadTable(ppdev, c);
   ReadControlWords(ppdev, c);
@@ -470,8 +470,8 @@ VOID Load(PDEV* ppdev, GlintContext* c, LONG id) {
     const ULONG n = c->cTags - i < kLoadGroup ? c->cTags - i : kLoadGroup;
     WaitRoom(ppdev, n);
     for (ULONG k = i; k < i + n; ++k) {
-      const ULONG tag = c->aulPairs[2 * k];
-      ULONG value = c->aulPairs[2 * k + 1];
+      const ULONG tag = pulContextPairs(c)[2 * k];
+      ULONG value = pulContextPairs(c)[2 * k + 1];
       if (overlay2D && tag == GLTAG_FB_HW_WRITE_MASK)
         value = (ppdev->ulChipOwner & OWNER_OPENGL) ? gli->ulCurrentWriteMask : gli->ulGdiWriteMask;
       if (tag == GLTAG_FB_BLOCK_COLOR) ppdev->ul2DSavedValues[0] = value;
@@ -492,8 +492,8 @@ VOID Load(PDEV* ppdev, GlintContext* c, LONG id) {
     }
     // The context's last pair (its BroadcastMask) routes the writes again.
     const ULONG last = c->cTags ? c->cTags - 1 : 0;
-    if (c->cTags && c->aulPairs[2 * last] == GLTAG_BROADCAST_MASK)
-      WriteOne(ppdev, GLTAG_BROADCAST_MASK, c->aulPairs[2 * last + 1]);
+    if (c->cTags && pulContextPairs(c)[2 * last] == GLTAG_BROADCAST_MASK)
+      WriteOne(ppdev, GLTAG_BROADCAST_MASK, pulContextPairs(c)[2 * last + 1]);
     else
       WriteOne(ppdev, GLTAG_BROADCAST_MASK, T_GLintGetBroadcastMask(ppdev));
   }
@@ -631,8 +631,8 @@ LONG lGlintCurrentContext(ULONG ulBoard) { return ulBoard < TROVAD_MAX_BOARDS ? 
 BOOL bGlintContextInfo(ULONG ulBoard, LONG lId, const ULONG** ppulTags, const ULONG** ppulValues, ULONG* pc) {
   const GlintContext* c = Find(ulBoard, lId);
   if (!c) return FALSE;
-  if (ppulTags) *ppulTags = &c->aulPairs[0];
-  if (ppulValues) *ppulValues = &c->aulPairs[1];
+  if (ppulTags) *ppulTags = pulContextPairs(c);
+  if (ppulValues) *ppulValues = &pulContextPairs(c)[1];
   if (pc) *pc = c->cTags;
   return TRUE;
 }
@@ -695,8 +695,8 @@ LONG GlintAllocateNewContext(PDEV* ppdev, const ULONG* pulTags, ULONG cTags, ULO
   c->cTags = cTags;
   c->ulOwner = ulOwner;
   for (ULONG i = 0; i < cTags; ++i) {
-    c->aulPairs[2 * i] = pulTags[i];
-    c->aulPairs[2 * i + 1] = RegRead(ppdev, pulTags[i]);
+    pulContextPairs(c)[2 * i] = pulTags[i];
+    pulContextPairs(c)[2 * i + 1] = RegRead(ppdev, pulTags[i]);
   }
   ReadTable(ppdev, c);
   if (c->pulGammaImage) {
@@ -831,7 +831,7 @@ ULONG QueryContextTagValue(PDEV* ppdev, ULONG ulTag, LONG lId) {
   if (!c) return 0;
   if (CurrentOf(ppdev) == lId) vGlintSwitchContext(ppdev, -1);
   for (ULONG i = 0; i < c->cTags; ++i)
-    if (c->aulPairs[2 * i] == ulTag) return c->aulPairs[2 * i + 1];
+    if (pulContextPairs(c)[2 * i] == ulTag) return pulContextPairs(c)[2 * i + 1];
   return 0;
 }
 
@@ -848,7 +848,7 @@ ULONG pGlintCopyContextIntoBuffer(PDEV* ppdev, PULONG pulBuffer, ULONG cWords, L
     pulBuffer[n++] = tag;
     pulBuffer[n++] = value;
   };
-  for (ULONG i = 0; i < c->cTags; ++i) put(c->aulPairs[2 * i], c->aulPairs[2 * i + 1]);
+  for (ULONG i = 0; i < c->cTags; ++i) put(pulContextPairs(c)[2 * i], pulContextPairs(c)[2 * i + 1]);
   if (c->pulDual) {
     put(GLTAG_BROADCAST_MASK, Interleaved(ppdev) ? kBroadcastChip1 : ~TwoDMask(ppdev));
     for (ULONG k = 0; k < kDualWords; ++k) put(GLINT_CHIP1_TAG_FIRST + k, c->pulDual[k]);

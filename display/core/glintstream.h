@@ -103,6 +103,11 @@ typedef struct _GlintContext {
 static_assert(sizeof(GlintContext) == 68 && offsetof(GlintContext, pulDual) == 28 &&
               offsetof(GlintContext, cGammaWords) == 44 && offsetof(GlintContext, ulMXClockMode) == 56 &&
               offsetof(GlintContext, aulPairs) == 60);
+// The context's (tag, value) pairs: they run on past the record's one-pair
+// array into the rest of its allocation, so they are reached through a
+// pointer rather than by indexing the array.
+inline PULONG pulContextPairs(GlintContext* c) { return c->aulPairs; }
+inline const ULONG* pulContextPairs(const GlintContext* c) { return c->aulPairs; }
 
 // The growing table of a board's contexts.
 typedef struct _GlintContextTable {

@@ -21,6 +21,7 @@
 #include "hw/machine.h"
 #include "machines.h"
 #include "sim_gl.h"
+#include "trovasim_run.h"
 
 namespace {
 
@@ -74,22 +75,6 @@ TEST(GlScriptFolder, TheTableHoldsEveryScriptOfTheFolder) {
   EXPECT_EQ(folder, table);
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-Outcome Trovasim(const std::string& args) {
-  Outcome r;
-  const std::string cmd = std::string(TROVASIM_PATH) + " " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  r.status = pclose(p);
-  return r;
-}
-
 bool ReadPng(const std::string& path, std::vector<png_byte>* rgb, unsigned* width) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -120,7 +105,7 @@ TEST_P(GlScripts, EveryStepSucceedsNothingIsLeftAndTheScreenShowsTheDrawing) {
   const std::string transport = std::get<1>(GetParam());
   const std::string machine = transport == "fifo" ? FifoMachine() : support::MachinePath("default.json");
   const std::string shot = support::TempPath(std::string("gl_") + transport + "_" + s.file + ".png");
-  const Outcome r = Trovasim("gl " + kScripts + s.file + " --json --screenshot " + shot + " --machine " + machine);
+  const TrovasimResult r = Trovasim("gl " + kScripts + s.file + " --json --screenshot " + shot + " --machine " + machine);
   ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.out;
   const json f = json::parse(r.out, nullptr, false);
   ASSERT_FALSE(f.is_discarded()) << r.out;

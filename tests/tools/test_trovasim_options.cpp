@@ -13,24 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "machines.h"
+#include "trovasim_run.h"
 
 namespace {
-
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-Result Trovasim(const std::string& args) {
-  Result r;
-  const std::string cmd = std::string(TROVASIM_PATH) + " " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  r.status = pclose(p);
-  return r;
-}
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
@@ -56,8 +41,8 @@ TEST(TrovasimOptions, BeforeOrAfterTheCommandWordWithATrace) {
   };
   for (const Command& c : commands) {
     const std::string t1 = dir + "trova_opt_" + c.word + "_1.log", t2 = dir + "trova_opt_" + c.word + "_2.log";
-    const Result before = Trovasim("--json --trace " + t1 + " " + machine + " " + c.word + " " + c.args);
-    const Result after = Trovasim(c.word + " " + c.args + " " + machine + " --trace " + t2 + " --json");
+    const TrovasimResult before = Trovasim("--json --trace " + t1 + " " + machine + " " + c.word + " " + c.args);
+    const TrovasimResult after = Trovasim(c.word + " " + c.args + " " + machine + " --trace " + t2 + " --json");
     EXPECT_EQ(before.status, 0) << c.word;
     EXPECT_EQ(after.status, 0) << c.word;
     EXPECT_EQ(before.out, after.out) << c.word;
@@ -88,10 +73,10 @@ TEST(TrovasimOptions, BoardChoosesOneOfSeveralBoards) {
   std::ofstream(file) << m.dump();
   const std::string machine = " --machine " + file;
 
-  const Result all = Trovasim("detect --json" + machine);
+  const TrovasimResult all = Trovasim("detect --json" + machine);
   ASSERT_EQ(all.status, 0);
   EXPECT_EQ(json::parse(all.out)["boards"].size(), 2u);
-  const Result one = Trovasim("detect --board 1 --json" + machine);
+  const TrovasimResult one = Trovasim("detect --board 1 --json" + machine);
   ASSERT_EQ(one.status, 0);
   const json boards = json::parse(one.out)["boards"];
   ASSERT_EQ(boards.size(), 1u);
@@ -103,7 +88,7 @@ TEST(TrovasimOptions, BoardChoosesOneOfSeveralBoards) {
     unsigned board_code;
   };
   for (const Case& c : {Case{"", 0x931}, Case{" --board 0", 0x931}, Case{" --board 1", 0x960}}) {
-    const Result r = Trovasim("modeset 640x480x8@60 --json" + c.board + machine);
+    const TrovasimResult r = Trovasim("modeset 640x480x8@60 --json" + c.board + machine);
     ASSERT_EQ(r.status, 0) << c.board;
     const json report = json::parse(r.out);
     std::string info;
@@ -129,9 +114,9 @@ TEST(TrovasimOptions, TheExampleProgramDisassemblesAndRuns) {
   const std::string machine = std::string(" --machine ") + TROVA_SOURCE_DIR + "/machines/default.json";
   const std::string example = std::string(TROVA_SOURCE_DIR) + "/tools/scripts/mode_640x480x8.program";
 
-  const Result text = Trovasim("disasm " + example);
+  const TrovasimResult text = Trovasim("disasm " + example);
   ASSERT_EQ(WEXITSTATUS(text.status), 0);
-  const Result js = Trovasim("disasm --json " + example);
+  const TrovasimResult js = Trovasim("disasm --json " + example);
   ASSERT_EQ(WEXITSTATUS(js.status), 0);
   const nlohmann::json listing = nlohmann::json::parse(js.out);
   EXPECT_TRUE(listing["framed"].get<bool>());
@@ -140,10 +125,10 @@ TEST(TrovasimOptions, TheExampleProgramDisassemblesAndRuns) {
   EXPECT_EQ(lines, text.out);
   EXPECT_NE(text.out.find("end"), std::string::npos);
 
-  const Result run = Trovasim("exec " + example + machine);
+  const TrovasimResult run = Trovasim("exec " + example + machine);
   ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.out;
   EXPECT_NE(run.out.find("mode: 640x480"), std::string::npos) << run.out;
-  const Result run_json = Trovasim("exec --json " + example + machine);
+  const TrovasimResult run_json = Trovasim("exec --json " + example + machine);
   ASSERT_EQ(WEXITSTATUS(run_json.status), 0);
   const nlohmann::json facts = nlohmann::json::parse(run_json.out);
   EXPECT_TRUE(facts["ok"].get<bool>());
@@ -157,7 +142,7 @@ TEST(TrovasimOptions, TheExampleProgramDisassemblesAndRuns) {
     std::remove(written.c_str());
     ASSERT_EQ(WEXITSTATUS(Trovasim(std::string(command) + " 640x480x8@60 --program " + written + machine).status), 0)
         << command;
-    const Result again = Trovasim("disasm " + written);
+    const TrovasimResult again = Trovasim("disasm " + written);
     EXPECT_EQ(WEXITSTATUS(again.status), 0) << command;
     EXPECT_EQ(again.out, text.out) << command;
   }
