@@ -270,6 +270,7 @@ void GlintFragment3D::Walk(u32 lines) {
   const bool fb_up = fb_read_ & kReadWindowBottomUp, lb_up = lb_read_ & kLBReadBottomUp;
   // A walk of more fragments than both memories hold pixels is cut short.
   u64 budget = static_cast<u64>(fb_pixels + lb_pixels) + kMaxCount;
+  const bool plain = PlainSpans();
   for (; lines; --lines) {
     const i32 y = y_ >> 16, a = xdom_ >> 16;
     const bool forward = prim_ == kPoint || xdom_ <= xsub_;
@@ -297,13 +298,59 @@ void GlintFragment3D::Walk(u32 lines) {
         if (n > budget) return;
         budget -= n;
         // f and l lie within [first, last]: 32-bit values.
-        if (forward)
+        if (plain)
+          PlainSpan(f, l, y, a);
+        else if (forward)
           for (i64 x = f; x < l; ++x) Fragment(static_cast<i32>(x), y, a);
         else
           for (i64 x = l - 1; x >= f; --x) Fragment(static_cast<i32>(x), y, a);
       }
     }
     StepDdas();
+  }
+}
+
+bool GlintFragment3D::PlainSpans() const {
+  const bool copy = !colour_dda_ && (fb_read_ & kReadSource);
+  return fb_write_ && !lb_write_ && !gouraud_ && !copy && !logic_ && !(fb_read_ & kReadColourOut) &&
+         !((lb_read_ >> 16) & 3) && !((window_ & 1) && read_format_.gid) && !(stencil_mode_ & 1) &&
+         !((depth_mode_ & 1) && ((depth_mode_ >> 4) & 7) != 7);  // a depth test that always passes is none
+}
+
+// The fragments of one span when PlainSpans() holds: each pixel in the
+// frame buffer takes the one colour under the write mask, as Fragment()
+// would write it.
+void GlintFragment3D::PlainSpan(i64 first, i64 last, i32 y, i32 a) {
+  const bool fb_up = fb_read_ & kReadWindowBottomUp;
+  const i64 line = fb_base_ + (fb_up ? -i64(y) : i64(y)) * fb_pitch_;
+  const u32 s = Colour(static_cast<i32>(first), a), pm = PixMask(bytes_);
+  fragments += static_cast<u64>(last - first);
+  if (!fb_) return;
+  const i64 total = static_cast<i64>(fb_bytes_ / bytes_);
+  const i64 lo = std::max<i64>(line + first, 0), hi = std::min<i64>(line + last, total);
+  if (hi <= lo) return;
+  colour_writes += static_cast<u64>(hi - lo);
+  if (write_mask_ == 0xFFFFFFFFu && (bytes_ == 1 || bytes_ == 2 || bytes_ == 4)) {  // every bit written: a plain fill
+    const u32 v = s & pm;
+    u8* p = fb_ + static_cast<u64>(lo) * bytes_;
+    const u64 n = static_cast<u64>(hi - lo);
+    if (bytes_ == 1) {
+      std::memset(p, static_cast<int>(v), n);
+    } else if (bytes_ == 2) {
+      const u16 h = static_cast<u16>(v);
+      for (u64 i = 0; i < n; ++i) std::memcpy(p + 2 * i, &h, 2);
+    } else {
+      for (u64 i = 0; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);
+    }
+    return;
+  }
+  for (i64 fp = lo; fp < hi; ++fp) {
+    const u64 fa = static_cast<u64>(fp) * bytes_;
+    u32 dest = 0;
+    std::memcpy(&dest, fb_ + fa, bytes_);
+    const u32 wm = Lane(write_mask_, fa, bytes_);
+    const u32 v = ((dest & pm & ~wm) | (s & wm)) & pm;
+    std::memcpy(fb_ + fa, &v, bytes_);
   }
 }
 

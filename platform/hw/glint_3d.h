@@ -155,6 +155,11 @@ class GlintFragment3D {
   void Sample();
   void Walk(u32 lines);
   void Fragment(i32 x, i32 y, i32 a);
+  // True when every fragment of a span does the same: no read-back, no GID,
+  // stencil or (failing) depth test, no local-buffer write, no logic op and one
+  // colour (a screen clear or a flat fill).
+  bool PlainSpans() const;
+  void PlainSpan(i64 first, i64 last, i32 y, i32 a);
   u32 Colour(i32 x, i32 a);
 
   GlintChip& chip_;
