@@ -211,16 +211,7 @@ bool GlintFragment3D::Feed(u32 tag, u32 value) {
 }
 
 void GlintFragment3D::Continue(u32 tag, u32 count) {
-  if (tag == kContinueNewDom) {
-    xdom_ = static_cast<i32>(R(kStartXDom));
-    dxdom_ = static_cast<i32>(R(kdXDom));
-  } else if (tag == kContinueNewSub) {
-    xsub_ = static_cast<i32>(R(kStartXSub));
-    dxsub_ = static_cast<i32>(R(kdXSub));
-  } else if (tag == kContinueNewLine) {
-    dxdom_ = static_cast<i32>(R(kdXDom));
-    dy_ = static_cast<i32>(R(kdY));
-  }
+  ReloadContinueEdges(chip_, tag, xdom_, dxdom_, xsub_, dxsub_, dy_);
   Sample();
   Start(std::min(count, kMaxCount));
 }

@@ -88,6 +88,20 @@ GlintRaster::GlintRaster(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
 
 u32 GlintRaster::R(u32 tag) const { return chip_.Peek(CoreOffset(tag), 4); }
 
+void ReloadContinueEdges(const GlintChip& chip, u32 tag, i32& xdom, i32& dxdom, i32& xsub, i32& dxsub, i32& dy) {
+  auto r = [&](u32 t) { return static_cast<i32>(chip.Peek(CoreOffset(t), 4)); };
+  if (tag == kContinueNewDom) {
+    xdom = r(kStartXDom);
+    dxdom = r(kdXDom);
+  } else if (tag == kContinueNewSub) {
+    xsub = r(kStartXSub);
+    dxsub = r(kdXSub);
+  } else if (tag == kContinueNewLine) {
+    dxdom = r(kdXDom);
+    dy = r(kdY);
+  }
+}
+
 u32 GlintRaster::PixelBytes() const {
   if (permedia_) {
     switch (R(kPermediaPixelSize)) {
@@ -170,16 +184,7 @@ void GlintRaster::Render(u32 command) {
 
 void GlintRaster::Continue(u32 tag, u32 count) {
   Abandon();
-  if (tag == kContinueNewDom) {
-    xdom_ = static_cast<i32>(R(kStartXDom));
-    dxdom_ = static_cast<i32>(R(kdXDom));
-  } else if (tag == kContinueNewSub) {
-    xsub_ = static_cast<i32>(R(kStartXSub));
-    dxsub_ = static_cast<i32>(R(kdXSub));
-  } else if (tag == kContinueNewLine) {
-    dxdom_ = static_cast<i32>(R(kdXDom));
-    dy_ = static_cast<i32>(R(kdY));
-  }
+  ReloadContinueEdges(chip_, tag, xdom_, dxdom_, xsub_, dxsub_, dy_);
   lines_left_ = std::min(count, kMaxCount);
   Sample();
 }

@@ -99,6 +99,12 @@ namespace hw {
 class GlintChip;
 class GlintBoardModel;
 
+// The edge registers a continue tag reloads, for the 2-D and the 3-D walk
+// alike: ContinueNewDom the dominant edge and its slope, ContinueNewSub the
+// subordinate edge and its slope, ContinueNewLine the dominant slope and
+// the line step.
+void ReloadContinueEdges(const GlintChip& chip, u32 tag, i32& xdom, i32& dxdom, i32& xsub, i32& dxsub, i32& dy);
+
 class GlintRaster {
  public:
   GlintRaster(GlintChip& chip, u8* frame_buffer, u32 frame_bytes);
