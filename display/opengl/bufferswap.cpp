@@ -507,7 +507,9 @@ LONG GlintAddSwapHintRect(PVOID pvIn, PDEV* ppdev) {
     return kSwapHintFull;
   }
   if (pwnd->cSwapHints >= pwnd->cSwapHintsMax) {
-    const ULONG cap = pwnd->cSwapHintsMax + GL_SWAP_HINTS_STEP;
+    const ULONG cap = pwnd->cSwapHintsMax + GL_SWAP_HINTS_STEP < GL_SWAP_HINTS_MAX
+                          ? pwnd->cSwapHintsMax + GL_SWAP_HINTS_STEP
+                          : GL_SWAP_HINTS_MAX;
     auto* p = static_cast<RECTL*>(EngAllocMem(FL_ZERO_MEMORY, cap * sizeof(RECTL), ulAllocTag));
     if (!p) return kSwapHintNone;
     if (pwnd->prclSwapHints) {
