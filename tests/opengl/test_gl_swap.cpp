@@ -21,10 +21,11 @@ constexpr DWORD kDoubleBuffer = 0x1;      // PFD_DOUBLEBUFFER
 
 class GlSwapTest : public GlStack {
  protected:
-  void SetUp() override { Start("default.json"); }
-  void Start(const std::string& machine) {
-    Boot(machine);
-    ASSERT_FALSE(HasFatalFailure());
+  void SetUp() override { Start(1024, 768); }
+  void Start(ULONG width, ULONG height) {
+    ASSERT_TRUE(support::Build(support::MachineDesc("default.json")));
+    EnableDesktop(width, height, 8, 60);
+    client_ = NewProcess("gl client");
     PIXELFORMATDESCRIPTOR pfd{};
     const LONG n = eng::DescribePixelFormat(*desk_, 1, 0, nullptr);
     for (LONG i = 1; i <= n && (!double_ || !single_); ++i) {
@@ -93,6 +94,30 @@ TEST_F(GlSwapTest, TheOnlyWindowFlipsAndEverySwapShowsTheOtherBuffer) {
   // Once the second window goes, the first flips again.
   ASSERT_TRUE(eng::DestroyWindow(b));
   EXPECT_EQ(Flipping(a), 1);
+}
+
+TEST_F(GlSwapTest, LeavingPageFlipKeepsTheShownPictureOnEveryLine) {
+  HWND a = Open(RECTL{100, 100, 300, 250});
+  OglWindow* w = Record(a);
+  ASSERT_NE(CreateFor(a), 0u);
+  ASSERT_EQ(w->ulDBMode, OGLDB_PAGEFLIP);
+  const LONG bx = static_cast<LONG>(Ext()->xDisplayBuffer1), by = static_cast<LONG>(Ext()->yDisplayBuffer1);
+  ASSERT_GT(by, 0);
+  auto at = [&](LONG x, LONG y) { return static_cast<hw::u32>(y * Pitch() + x); };
+  ASSERT_TRUE(eng::SwapBuffers(*desk_, a));  // buffer 1 is shown now
+  ASSERT_EQ(Shown().buffer, 1u);
+  // What buffer 1 shows: a pattern on every line, the last ones included.
+  for (LONG y = 0; y < 768; ++y)
+    for (LONG x = 0; x < 1024; x += 7) Fb()->Write(at(bx + x, by + y), 1, static_cast<hw::u8>(y * 3 + x) | 1);
+  Open(RECTL{500, 400, 600, 500}, false);  // page flipping ends: the buffers are exchanged back
+  ASSERT_EQ(w->ulDBMode, OGLDB_BLIT);
+  EXPECT_EQ(Shown().buffer, 0u);
+  T_Sync();
+  for (LONG y = 0; y < 768; ++y) {
+    if (y >= 400 && y < 500) continue;  // the new window's area may be drawn over
+    for (LONG x = 0; x < 1024; x += 7)
+      ASSERT_EQ(Fb()->Read(at(x, y), 1), static_cast<hw::u8>(y * 3 + x) | 1u) << x << "," << y;
+  }
 }
 
 TEST_F(GlSwapTest, ABlitSwapCopiesTheBackBufferIntoTheWindowOnly) {
