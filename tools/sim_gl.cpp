@@ -1,4 +1,5 @@
 #include "sim_gl.h"
+#include "sim_gl_flip.h"
 
 #include <algorithm>
 #include <cctype>
@@ -149,7 +150,7 @@ const char* const kKinds[] = {"getinfo",      "describe_formats", "set_format", 
 bool KnownKind(const std::string& k) {
   for (const char* n : kKinds)
     if (k == n) return true;
-  return FindState(k) || client::GlSubCommandCode(k) != 0;
+  return FindState(k) || client::GlSubCommandCode(k) != 0 || FlipStepKnown(k);
 }
 
 // ---- Checking a script ----
@@ -215,6 +216,7 @@ bool CheckStep(const json& s, size_t i, const std::map<unsigned, bool>& windows,
   auto need = [&](const char* field) {
     return s.contains(field) || Fail(error, i, std::string(k) + " needs \"" + field + "\"");
   };
+  if (FlipStepKnown(k)) return CheckFlipStep(s, i, error);
   if (k == "set_format") return need("window") && need("index");
   if (k == "create_context") return need("window");
   if (k == "submit") {
@@ -373,7 +375,16 @@ struct ChipWatch {
 
 class Session {
  public:
-  Session(eng::Desktop& desk, const Script& script) : desk_(desk), script_(script), gl_(&desk, "opengl client") {}
+  Session(eng::Desktop& desk, const Script& script) : desk_(desk), script_(script), gl_(&desk, "opengl client") {
+    flip_.desk = &desk_;
+    flip_.gl = &gl_;
+    flip_.windows = &windows_;
+    flip_.context = [this](unsigned id, unsigned* window, ULONG* handle) {
+      for (const Context& c : contexts_)
+        if (c.id == id && !c.freed) return *window = c.window, *handle = c.handle, true;
+      return false;
+    };
+  }
 
   bool Start(std::string* error) {
     for (const Window& w : script_.windows) {
@@ -404,8 +415,9 @@ class Session {
     (*js)["step"] = k;
     ChipWatch watch;
     watch.Start();
-    const bool ok = Make(k, s, js, error);
+    const bool ok = FlipStepKnown(k) ? MakeFlipStep(flip_, k, s, js, error) : Make(k, s, js, error);
     watch.Finish(js);
+    AddFlipFacts(flip_, js);
     return ok;
   }
 
@@ -785,6 +797,7 @@ class Session {
   std::vector<Context> contexts_;
   std::map<uint32_t, int64_t> base_pool_;
   int64_t base_mdls_ = 0, base_objects_ = 0, base_windows_ = 0;
+  FlipEnv flip_;
 };
 
 }  // namespace
@@ -858,6 +871,18 @@ bool ReadScriptFile(const std::string& path, Script* script, std::string* error)
 
 namespace {
 
+std::string& ScreenshotBack() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+void SetScreenshotBack(const std::string& path) { ScreenshotBack() = path; }
+const std::string& ScreenshotBackPath() { return ScreenshotBack(); }
+
+namespace {
+
 bool RunParsed(const std::string& machine_path, const Script& script, const std::string& screenshot_path,
                json* facts, std::string* error) {
   simmodes::ModeName m;
@@ -889,10 +914,8 @@ bool RunParsed(const std::string& machine_path, const Script& script, const std:
       f["steps"] = steps;
       f["contexts"] = session.Contexts();
       f["teardown"] = session.Teardown();
-      if (ok && !screenshot_path.empty()) {
-        ok = simdesktop::WriteScreenshot(desk.primary(), desk.gdiinfo(), screenshot_path, error);
-        if (ok) f["screenshot"] = screenshot_path;
-      }
+      if (ok && (!screenshot_path.empty() || !ScreenshotBackPath().empty()))
+        ok = WriteBufferShots(desk, screenshot_path, ScreenshotBackPath(), &f, error);
     }
   }
   simdesktop::CloseBoardDriver(&board);
@@ -945,6 +968,7 @@ std::string GlText(const json& f) {
         if (r.size() > 400) r = r.substr(0, 400) + " ...";
         add("      reply:%s\n", r.c_str());
       }
+      if (s.contains("front")) out += FlipText(s);
       if (s.contains("chip_words") && !s["chip_words"].empty()) {
         std::string w;
         size_t n = 0;
@@ -976,6 +1000,7 @@ std::string GlText(const json& f) {
         t["locked_pages"].get<long long>(), t["driver_objects"].get<long long>(), t["windows"].get<size_t>());
   }
   if (f.contains("screenshot")) add("screenshot: %s\n", f["screenshot"].get<std::string>().c_str());
+  if (f.contains("screenshot_back")) add("screenshot of the other buffer: %s\n", f["screenshot_back"].get<std::string>().c_str());
   return out;
 }
 

@@ -57,6 +57,11 @@
 //     clip_window       window, visible
 //     free_context      context               (GLINT_CMD_DELETE_CONTEXT)
 //     exit_process
+//     swap              window or context (its window), hint ([x, y, width,
+//                       height] in window coordinates from the bottom
+//                       left: a swap hint first, GLINT_CMD_ADD_SWAP_HINT_RECT)
+//                       (DrvSwapBuffers)
+//     delete_window     window (the engine destroys it: WOC_DELETE)
 //     raw               subcommand (number or name), cjIn (default: the
 //                       bytes), cjOut (0: NULL), handle (the word at 16) or
 //                       context, words (the payload from 20), window
@@ -75,7 +80,15 @@
 // "teardown": { "pool_bytes" (pool bytes above those live before the first
 // step), "pool_by_tag", "mappings", "locked_pages", "driver_objects",
 // "windows" }, "screenshot" (when written), and on a step the tool could
-// not make "failed": index.
+// not make "failed": index. Every step also gets, once the next frame start
+// has passed: "front" (the display buffer the chip shows, 0 or 1),
+// "pageflip" {"on", "why" (flipping, no_window, single_visible,
+// two_visible, refused), "window"}, "double_write" {"register" (the
+// double-write register's bits 0-1), "on"} and "windows": [{"id",
+// "client", "double_buffered", "visible": [rect...], "negative": [rect...]
+// (the client rectangle less the visible region, for a double-buffered
+// window)}]. --screenshot writes the buffer shown, --screenshot-back FILE
+// ("screenshot_back") the other one.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -111,6 +124,9 @@ bool RunScript(const std::string& machine_path, const nlohmann::json& script, co
                nlohmann::json* facts, std::string* error);
 
 std::string GlText(const nlohmann::json& facts);
+// The file --screenshot-back names for the runs that follow (empty: none).
+void SetScreenshotBack(const std::string& path);
+const std::string& ScreenshotBackPath();
 
 constexpr size_t kStepWords = 64;   // chip words kept per step
 constexpr size_t kTextWords = 8;    // of them shown in the text

@@ -8,7 +8,7 @@
 //   trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
 //   trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]
-//   trovasim gl SCRIPT.json [--screenshot FILE.png] [--machine FILE] [--json]
+//   trovasim gl SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--machine FILE] [--json]
 //
 // Options may come before or after the command word. Every command takes
 // --trace FILE: a log of each register, port and PCI configuration access
@@ -80,6 +80,7 @@ struct Options {
   std::string machine = TROVA_SOURCE_DIR "/machines/default.json";
   bool json = false;
   std::string screenshot;
+  std::string screenshot_back;  // gl: the display buffer not shown
   std::string trace;
   std::string diff;  // draw: the image of the differing pixels
   std::string program;  // setmode, modeset: where the generated init-code program goes
@@ -371,6 +372,7 @@ constexpr unsigned kOptScreenshot = 1u << 0;
 constexpr unsigned kOptDiff = 1u << 1;
 constexpr unsigned kOptBoard = 1u << 2;
 constexpr unsigned kOptProgram = 1u << 3;
+constexpr unsigned kOptScreenshotBack = 1u << 4;
 
 // What a run gives its printers.
 struct Outcome {
@@ -470,7 +472,9 @@ Outcome RunDraw(const Options& opt) {
 Outcome RunGl(const Options& opt) {
   json facts;
   std::string error;
+  simgl::SetScreenshotBack(opt.screenshot_back);
   const bool ok = simgl::Run(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
+  simgl::SetScreenshotBack("");
   return Reported(ok, facts, error, !facts.is_null());
 }
 
@@ -615,7 +619,8 @@ const Command kCommands[] = {
     {"desktop", "WxHxBPP[@HZ] [--screenshot FILE.png]", 1, true, kOptScreenshot, RunDesktop, PrintDesktop},
     {"draw", "SCRIPT.json [--screenshot FILE.png] [--diff FILE.png]", 1, false, kOptScreenshot | kOptDiff, RunDraw,
      PrintDraw},
-    {"gl", "SCRIPT.json [--screenshot FILE.png]", 1, false, kOptScreenshot, RunGl, PrintGl},
+    {"gl", "SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png]", 1, false,
+     kOptScreenshot | kOptScreenshotBack, RunGl, PrintGl},
     {"modeset", "WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--program FILE]", 1, true,
      kOptBoard | kOptScreenshot | kOptProgram, RunModeset, PrintModeset},
     {"disasm", "PROGRAM", 1, false, 0, RunDisasm, PrintDisasm},
@@ -639,7 +644,8 @@ int Run(const Options& opt) {
     if (opt.command == c.name) cmd = &c;
   if (!cmd || static_cast<int>(opt.args.size()) != cmd->arg_count) return Usage();
   const unsigned given = (opt.screenshot.empty() ? 0 : kOptScreenshot) | (opt.diff.empty() ? 0 : kOptDiff) |
-                         (opt.board < 0 ? 0 : kOptBoard) | (opt.program.empty() ? 0 : kOptProgram);
+                         (opt.board < 0 ? 0 : kOptBoard) | (opt.program.empty() ? 0 : kOptProgram) |
+                         (opt.screenshot_back.empty() ? 0 : kOptScreenshotBack);
   if (given & ~cmd->options) return Usage();
   if (cmd->mode_arg && !simmodes::ParseModeName(opt.args[0], nullptr)) {
     std::fprintf(stderr, "trovasim: a mode is WIDTHxHEIGHTxBPP[@HZ], not \"%s\"\n", opt.args[0].c_str());
@@ -671,6 +677,8 @@ int main(int argc, char** argv) {
       opt.machine = argv[++i];
     } else if (a == "--screenshot" && i + 1 < argc) {
       opt.screenshot = argv[++i];
+    } else if (a == "--screenshot-back" && i + 1 < argc) {
+      opt.screenshot_back = argv[++i];
     } else if (a == "--trace" && i + 1 < argc) {
       opt.trace = argv[++i];
     } else if (a == "--diff" && i + 1 < argc) {

@@ -8,11 +8,18 @@ namespace hw {
 
 namespace {
 
-constexpr u32 kScreenBase = 0x3000, kVLimit = 0x3020, kSerialClock = 0x3078, kDisplaySelect = 0x6008;
-constexpr u32 kStrap = 0x6000, kFbMemoryControl = 0x1800;
+constexpr u32 kScreenBase = 0x3000, kSerialClock = 0x3078, kDisplaySelect = 0x6008;
+constexpr u32 kStrap = 0x6000, kFbMemoryControl = 0x1800, kModeControl = 0x3080;
+constexpr u32 kModeSingleDisplay = 0x40;  // the mode control of a mode with one display memory
 constexpr u32 kSerialClockBuffer = 0x8;
 constexpr u32 kFlipRowEnable = 0x80000000u, kDbBase = 0x4010000u;
 constexpr u32 kFlipAlignBase = 512;
+
+// Buffer 1 of a mode with two display memories: the second half of the
+// frame buffer.
+u64 SecondMemory(GlintBoardModel* m) {
+  return m->board && m->board->frame_buffer ? u64(m->board->frame_buffer->installed()) / 2 : 0;
+}
 
 GlintChip* Lead(GlintBoardModel* m) {
   if (!m) return nullptr;
@@ -37,30 +44,29 @@ GlintScanoutState GlintScanoutOf(GlintBoardModel* m) {
   }
   if ((c->Peek(kDisplaySelect, 4) & 1) || (c->Peek(kSerialClock, 4) & kSerialClockBuffer)) {
     s.buffer = 1;
-    s.base_known = false;
-    return s;
-  }
-  if (v & kFlipRowEnable) {
+  } else if ((v & kDbBase) == kDbBase) {
+    s.buffer = v & 1;
+  } else if (!(c->Peek(kModeControl, 4) & kModeSingleDisplay) && c->scanout_changes) {
+    s.buffer = (v >> 9) & 1;
+  } else if (v & kFlipRowEnable) {
     const u32 align = kFlipAlignBase << ((c->Peek(kFbMemoryControl, 4) >> 8) & 3);
     s.base_bytes = u64(v & ~kFlipRowEnable) * align;
     s.buffer = s.base_bytes ? 1 : 0;
-  } else if ((v & kDbBase) == kDbBase) {
-    s.buffer = v & 1;
-    s.base_known = s.buffer == 0;
-  } else {
-    s.buffer = (v >> 9) & 1;
-    s.base_known = s.buffer == 0;
+    return s;
   }
+  s.base_bytes = s.buffer ? SecondMemory(m) : 0;
   return s;
 }
 
 u64 GlintDisplayBufferBase(GlintBoardModel* m, u32 n, u64 row_bytes, u32 lines) {
-  if (n == 0) return 0;
+  if (n == 0 || !m) return 0;
   const GlintScanoutState s = GlintScanoutOf(m);
   if (s.buffer == 1 && s.base_known) return s.base_bytes;
   GlintChip* c = Lead(m);
-  const u32 vlimit = c ? c->Peek(kVLimit, 4) : 0;
-  return row_bytes * (vlimit ? vlimit : lines);
+  if (c && !c->IsPermediaClass() && !(c->Peek(kModeControl, 4) & kModeSingleDisplay)) return SecondMemory(m);
+  // One display memory: buffer 1 starts below the screen (the driver's
+  // back buffer of the layout given).
+  return row_bytes * lines;
 }
 
 }  // namespace hw

@@ -10,14 +10,14 @@
 // - GLINT 500TX / MX: tag 0x18F at the next frame start, either the flip
 //   row (bit 31 set, the row in units of the frame-buffer memory control's
 //   flip alignment 512 << bits 8-9 of 0x1800) or the buffer number in bit 0
-//   (the forms 0x4010000 | n and (n | code << 21) << 9);
+//   (the forms 0x4010000 | n, and (n | code << 21) << 9 in a mode with two
+//   display memories, whose mode control 0x3080 has bit 6 clear);
 // - GLINT 300SX and boards with two display-buffer memories: the display
 //   select 0x6008 (bit 0) or bit 3 of the serial clock 0x3078, at once
 //   (the miniport's interrupt routine writes them at the retrace when the
-//   driver's vertical-blank action asks for it). Buffer 1 is then the
-//   back half of the display memory: its start is the screen's height in
-//   lines down the frame buffer (the display's vertical end 0x3020 when
-//   set, else half the frame buffer).
+//   driver's vertical-blank action asks for it).
+// With two display memories buffer 1 is the second half of the frame
+// buffer; with one, the flip row or screen base says where it starts.
 // The PERMEDIA video control 0x3058 keeps its flip-pending bits 7 and 8
 // until the next frame start, when the model clears them.
 // Double write: bit 0 of 0x6000 (bits 0-1 on a board of code 0xA42), or a
@@ -41,9 +41,9 @@ struct GlintScanoutState {
 // The scan-out state of the board now (frame starts up to the current
 // virtual time applied first).
 GlintScanoutState GlintScanoutOf(GlintBoardModel* m);
-// The frame-buffer byte where display buffer n starts, given the screen
-// layout the model knows (the row width in bytes and the screen's lines):
-// buffer 0 at 0; buffer 1 where the board's form puts it.
+// The frame-buffer byte where display buffer n starts: buffer 0 at 0;
+// buffer 1 where the board shows it, or, while it is not shown on a board
+// with one display memory, the given lines of row_bytes down.
 u64 GlintDisplayBufferBase(GlintBoardModel* m, u32 n, u64 row_bytes, u32 lines);
 
 }  // namespace hw

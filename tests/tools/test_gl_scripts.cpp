@@ -65,6 +65,35 @@ const GlScript kTable[] = {
     {"window_moved.json",
      {{100 + 64, 100 + 100, 0xFFFF00}, {600 + 64, 400 + 100, 0xFFFF00}, {600 + 170, 400 + 20, kBackground},
       {600 + 50, 400 + 70, 0xFF00FF}, {600 + 99, 400 + 70, 0xFF00FF}, {600 + 100, 400 + 70, kBackground}}},
+    // Two frames swapped by page flip, then (a single-buffered window shown)
+    // a third by blit: the first frame's triangle with the band drawn over
+    // it, copied into the window; nothing in the other window.
+    {"swap_blit_flip.json",
+     {{164, 200, 0xFF0000}, {228, 240, 0x0000FF}, {110, 110, kBackground}, {650, 450, kBackground}}},
+    // The window filled every frame while another window is dragged over
+    // it, a second double-buffered window shown and deleted.
+    {"drag_while_flipping.json", {{200, 200, 0xFFFF00}, {410, 330, 0xFFFF00}, {430, 200, kBackground}}},
+};
+
+// Per step of the swap scripts: the buffer shown and whether (and why) a
+// window page-flips.
+struct FlipStep {
+  size_t step;
+  unsigned front;
+  bool flipping;
+  const char* why;
+};
+struct FlipScript {
+  const char* file;
+  std::vector<FlipStep> steps;
+};
+const FlipScript kFlipTable[] = {
+    {"swap_blit_flip.json",
+     {{0, 0, true, "flipping"}, {4, 1, true, "flipping"}, {6, 0, true, "flipping"}, {7, 0, false, "single_visible"},
+      {9, 0, false, "single_visible"}, {11, 0, false, "no_window"}}},
+    {"drag_while_flipping.json",
+     {{4, 1, true, "flipping"}, {7, 0, true, "flipping"}, {10, 1, true, "flipping"}, {12, 0, false, "two_visible"},
+      {14, 0, false, "two_visible"}, {15, 0, true, "flipping"}, {17, 1, true, "flipping"}, {19, 0, false, "no_window"}}},
 };
 
 TEST(GlScriptFolder, TheTableHoldsEveryScriptOfTheFolder) {
@@ -165,6 +194,40 @@ INSTANTIATE_TEST_SUITE_P(Examples, GlScripts, ::testing::Combine(::testing::Valu
                            std::string n = std::get<0>(i.param).file;
                            return n.substr(0, n.find('.')) + "_" + std::get<1>(i.param);
                          });
+
+// The shown buffer and page flipping step by step; while a window flips
+// the covered part of its client area shows as its negative rectangles;
+// the back screenshot is the other buffer.
+TEST(GlFlipScripts, TheShownBufferFollowsTheSwapsAndTheWindows) {
+  for (const FlipScript& s : kFlipTable) {
+    SCOPED_TRACE(s.file);
+    const std::string back = support::TempPath(std::string("gl_back_") + s.file + ".png");
+    const TrovasimResult r = Trovasim("gl " + kScripts + s.file + " --json --screenshot-back " + back + " --machine " +
+                                      support::MachinePath("default.json"));
+    ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+    const json f = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(f.is_discarded());
+    for (const FlipStep& e : s.steps) {
+      ASSERT_LT(e.step, f["steps"].size());
+      const json& st = f["steps"][e.step];
+      EXPECT_EQ(st["front"], e.front) << e.step << " " << st["step"];
+      EXPECT_EQ(st["pageflip"]["on"], e.flipping) << e.step;
+      EXPECT_EQ(st["pageflip"]["why"], e.why) << e.step;
+    }
+    EXPECT_EQ(f["screenshot_back"], back);
+    std::vector<png_byte> rgb;
+    unsigned width = 0;
+    ASSERT_TRUE(ReadPng(back, &rgb, &width));
+    std::remove(back.c_str());
+  }
+  // The drag: the part of the window the other window covers.
+  const TrovasimResult r =
+      Trovasim("gl " + kScripts + "drag_while_flipping.json --json --machine " + support::MachinePath("default.json"));
+  const json f = json::parse(r.out);
+  EXPECT_EQ(f["steps"][5]["windows"][0]["negative"], json::parse("[[300, 200, 420, 260]]"));
+  EXPECT_EQ(f["steps"][8]["windows"][0]["negative"], json::parse("[[340, 220, 420, 280]]"));
+  EXPECT_EQ(f["steps"][11]["windows"][0]["negative"], json::array());
+}
 
 class GlSteps : public ::testing::Test {
  protected:
@@ -289,6 +352,9 @@ TEST(GlScriptReader, MalformedScriptsNameTheStep) {
       {R"({"mode": "1024x768x32", "windows": [{"id": 1, "client": [0, 0, 1]}], "steps": []})", "window"},
       {R"({"mode": "1024x768x32", "steps": [{"step": "describe_formats", "cjpfd": "0x40000000"}]})", "cjpfd above"},
       {R"({"mode": "1024x768x32", "steps": [{"step": "lock", "context": 0, "writable": 1}]})", "writable"},
+      {R"({"mode": "1024x768x32", "steps": [{"step": "swap"}]})", "window\" or \"context"},
+      {R"({"mode": "1024x768x32", "steps": [{"step": "swap", "context": 0, "hint": [1, 2, 3]}]})", "hint is"},
+      {R"({"mode": "1024x768x32", "steps": [{"step": "delete_window", "window": 4}]})", "no window 4"},
   };
   for (const Case& c : cases) {
     simgl::Script s;

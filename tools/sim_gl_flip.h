@@ -1,0 +1,44 @@
+// trovasim gl: the steps and facts of double-buffered windows (swaps, window
+// deletion, the shown display buffer, page flipping, double write, the
+// windows' tracked and negative rectangles) and the screenshots of both
+// display buffers. The session of sim_gl.cpp hands its state over.
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "winddi.h"
+
+namespace eng {
+class Desktop;
+}
+namespace client {
+class GlClient;
+}
+
+namespace simgl {
+
+struct FlipEnv {
+  eng::Desktop* desk = nullptr;
+  client::GlClient* gl = nullptr;
+  const std::map<unsigned, HWND>* windows = nullptr;      // the script's windows
+  std::function<bool(unsigned, unsigned*, ULONG*)> context;  // context id -> its window id and handle
+  std::map<unsigned, LONG>* formats = nullptr;             // pixel format set per window id
+};
+
+bool FlipStepKnown(const std::string& kind);
+// Checks a flip step's fields; false with *error naming the step.
+bool CheckFlipStep(const nlohmann::json& s, size_t i, std::string* error);
+bool MakeFlipStep(FlipEnv& env, const std::string& kind, const nlohmann::json& s, nlohmann::json* js,
+                  std::string* error);
+// The facts every step gets: front, pageflip (on, why), double_write, windows.
+void AddFlipFacts(FlipEnv& env, nlohmann::json* js);
+// The text line of a step's facts.
+std::string FlipText(const nlohmann::json& step);
+// Writes the buffer shown (shot) and the other one (back), either empty.
+bool WriteBufferShots(eng::Desktop& desk, const std::string& shot, const std::string& back, nlohmann::json* facts,
+                      std::string* error);
+
+}  // namespace simgl
