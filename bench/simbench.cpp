@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engsim.h"
+#include "engwnd.h"
 #include "glintregs.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
@@ -548,6 +549,63 @@ int GlNopEscape() {
   return ok ? kReps : -1;
 }
 
+// ---- OpenGL swaps ----
+
+// A 640 x 480 double-buffered window with a bound render context; with
+// `blit` a visible single-buffered window keeps it swapping by blit, else
+// it page-flips. Each repetition is one swap of a frame (the frame's time
+// passes after it, outside the count). The repetition count, or -1.
+int GlSwap(bool blit) {
+  DriverDesktop d;
+  if (!d.Up()) return -1;
+  nt::Process* p = nt::CreateUserProcess("bench client");
+  LONG dbl = 0, single = 0;
+  PIXELFORMATDESCRIPTOR pfd{};
+  const LONG n = eng::DescribePixelFormat(*d.desk, 1, 0, nullptr);
+  for (LONG i = 1; i <= n; ++i) {
+    if (eng::DescribePixelFormat(*d.desk, i, sizeof pfd, &pfd) <= 0) continue;
+    if ((pfd.dwFlags & 1) && !dbl) dbl = i;
+    if (!(pfd.dwFlags & 1) && !single) single = i;
+  }
+  HWND a = eng::CreateWindow(*d.desk, RECTL{100, 100, 740, 580}, {}, p);
+  bool ok = dbl && single && eng::SetPixelFormat(*d.desk, a, dbl);
+  if (ok && blit) ok = eng::SetPixelFormat(*d.desk, eng::CreateWindow(*d.desk, RECTL{800, 600, 900, 700}, {}, p), single);
+  WNDOBJ* pwo = eng::WindowObject(a);
+  constexpr ULONG kOpenGLCmd = 0x1100;
+  ULONG in[5] = {112, 0, static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo)), 0, 0};
+  ULONG reply[6] = {};
+  ok = ok && pwo && d.desk->WndobjEscape(p, pwo, kOpenGLCmd, in, sizeof in, reply, sizeof reply) == 1;
+  in[0] = 111;
+  in[4] = reply[0];
+  ULONG bound = 0;
+  ok = ok && d.desk->WndobjEscape(p, pwo, kOpenGLCmd, in, sizeof in, &bound, sizeof bound) == 1;
+  constexpr int kReps = 20;
+  constexpr hw::u64 kFrameNs = 16666667;
+  ok = ok && eng::SwapBuffers(*d.desk, a);
+  hw::Advance(kFrameNs);
+  // A blit swap renders on the chip; a flip swap changes the buffer shown.
+  hw::GlintChip* lead = nullptr;
+  if (hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint()))
+    for (hw::GlintChip* c : model->chips)
+      if (!c->IsFrontEnd() && !lead) lead = c;
+  const hw::u64 renders = RenderWords(), flips = lead ? lead->Scanout(), lead->scanout_changes : 0;
+  for (int i = 0; ok && i < kReps; ++i) {
+    CALLGRIND_TOGGLE_COLLECT;
+    ok = eng::SwapBuffers(*d.desk, a);
+    CALLGRIND_TOGGLE_COLLECT;
+    hw::Advance(kFrameNs);
+  }
+  if (ok && lead) {
+    lead->Scanout();
+    ok = blit ? RenderWords() >= renders + kReps && lead->scanout_changes == flips
+              : lead->scanout_changes >= flips + kReps;
+  }
+  nt::DestroyProcess(p);
+  return ok ? kReps : -1;
+}
+int GlBlitSwap() { return GlSwap(true); }
+int GlFlipSwap() { return GlSwap(false); }
+
 int DrvSolidFill() { return SolidFill(false); }
 int EngSolidFill() { return SolidFill(true); }
 int DrvScreenCopy() { return ScreenToScreen(false); }
@@ -579,6 +637,7 @@ const Scenario kScenarios[] = {
     {"drv_text", DrvText},             {"eng_text", EngText},
     {"drv_lines", DrvLines},           {"eng_lines", EngLines},
     {"gl_nop_escape", GlNopEscape},
+    {"gl_blit_swap", GlBlitSwap},      {"gl_flip_swap", GlFlipSwap},
 };
 
 }  // namespace

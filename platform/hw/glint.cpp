@@ -174,6 +174,8 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   const u32 tag = (offset - kCoreRegisters) >> 3;
   if (!logged) tag_log.Add(tag, value, false);
   if (tag == gtag::kSuspendUntilFrameBlank) {
+    // A value whose frame start has passed is shown before the next one waits.
+    if (scanout_pending_) CatchUpScanout();
     const u64 now = Now();
     scanout_pending_ = true;
     scanout_next_ = value;

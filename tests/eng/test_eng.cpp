@@ -80,6 +80,22 @@ TEST_F(Eng, LastErrorAndSemaphores) {
 
 // ---- Surfaces ----
 
+// The performance counter counts the machine's virtual clock at 10 MHz,
+// and a read lets time pass, so that a loop watching it ends.
+TEST_F(Eng, PerformanceCounterRunsOnTheVirtualClock) {
+  LONGLONG hz = 0, a = 0, b = 0;
+  EngQueryPerformanceFrequency(&hz);
+  EXPECT_EQ(hz, 10000000);
+  EngQueryPerformanceCounter(&a);
+  EXPECT_EQ(a, static_cast<LONGLONG>(hw::Now() / 100) - 5);  // the read took its time
+  hw::Advance(1000000);
+  EngQueryPerformanceCounter(&b);
+  EXPECT_EQ(b - a, 10000 + 5);
+  int reads = 0;
+  for (LONGLONG c = b; c < b + 1000; EngQueryPerformanceCounter(&c)) ++reads;
+  EXPECT_LE(reads, 200);
+}
+
 TEST_F(Eng, BitmapStrideAndOrientation) {
   struct Case {
     ULONG format;

@@ -821,4 +821,24 @@ TEST_F(GlintRasterTest, FrameBlankScanoutChange) {
   EXPECT_EQ(chip->scanout_changes, 1u);
 }
 
+// A change whose frame start passed is shown even when the next change
+// comes before anything read the chip; the PERMEDIA flip-pending bits of
+// the video control end at the next frame start.
+TEST_F(GlintRasterTest, EveryFrameBlankChangeIsShownAndFlipPendingEnds) {
+  Load("permedia2.json");
+  const u64 frame = chip->frame_ns;
+  Advance(frame / 3);
+  Tag(kSuspendUntilFrameBlank, 0x100);
+  Advance(frame);
+  Tag(kSuspendUntilFrameBlank, 0x200);
+  Advance(frame);
+  EXPECT_EQ(chip->Scanout(), 0x200u);
+  EXPECT_EQ(chip->scanout_changes, 2u);
+  Wr(0x3058, 0x781);
+  EXPECT_EQ(Rd(0x3058), 0x781u);
+  Advance(frame / 2);
+  Advance(frame - Now() % frame);
+  EXPECT_EQ(Rd(0x3058), 0x601u);
+}
+
 }  // namespace
