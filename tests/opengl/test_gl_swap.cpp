@@ -196,6 +196,12 @@ TEST_F(GlSwapTest, SwapHintsAreClampedCappedAndRefusedForForgedWindows) {
   EXPECT_EQ(w->cSwapHints, 0u);
   for (ULONG forged : {0u, 0xFFFFFFFFu, 0x1000u})
     EXPECT_LE(hint(1, 1, 2, 2, forged), 0) << forged;
+  // A deleted window's WNDOBJ is stale for every escape of this kind.
+  const ULONG stale = WndOf(a);
+  ASSERT_TRUE(eng::DestroyWindow(a));
+  EXPECT_EQ(hint(1, 1, 2, 2, stale), 0);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {3}, stale)), GLS_BAD_WINDOW);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_SWAP_LAYER_BUFFERS, 1, {}, stale)), 0);
 }
 
 TEST_F(GlSwapTest, ThePageFlipEscapeAnswersByType) {
