@@ -20,9 +20,11 @@
 // buffer; with one, the flip row or screen base says where it starts.
 // The PERMEDIA video control 0x3058 keeps its flip-pending bits 7 and 8
 // until the next frame start, when the model clears them.
-// Double write: bit 0 of 0x6000 (bits 0-1 on a board of code 0xA42), or a
-// pixel offset of tag 0x152 at or beyond the broadcast aperture; while it
-// is on, what the host writes to the frame buffer lands in both buffers.
+// Double write: bits 0-1 of 0x6000 (bit 0 on most boards, either on a board
+// of code 0xA42) are reported as they stand; the model does not copy the
+// host's frame-buffer writes into the second buffer (the frame buffer is
+// plain memory to the host), so GDI drawing reaches both buffers through
+// the display driver's mirroring.
 #pragma once
 #include "hw/hwtypes.h"
 
