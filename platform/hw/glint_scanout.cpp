@@ -9,11 +9,14 @@ namespace hw {
 namespace {
 
 constexpr u32 kScreenBase = 0x3000, kSerialClock = 0x3078, kDisplaySelect = 0x6008;
-constexpr u32 kStrap = 0x6000, kFbMemoryControl = 0x1800, kModeControl = 0x3080;
-constexpr u32 kModeSingleDisplay = 0x40;  // the mode control of a mode with one display memory
+constexpr u32 kStrap = 0x6000, kFbModeSelect = 0x1808, kModeControl = 0x3080;
+// The mode control of a mode with two display memories: 4 (0x44 with one).
+constexpr u32 kModeMask = 0x44, kModeTwoDisplays = 0x04;
+// The bits a buffer-number word (n | code << 21) << 9 may have.
+constexpr u32 kNumberWordBits = 0xC0000200u;
 constexpr u32 kSerialClockBuffer = 0x8;
 constexpr u32 kFlipRowEnable = 0x80000000u, kDbBase = 0x4010000u;
-constexpr u32 kFlipAlignBase = 512;
+constexpr u32 kFlipAlignBase = 0x1000;  // bytes, << bits 8-9 of the mode select
 
 // Buffer 1 of a mode with two display memories: the second half of the
 // frame buffer.
@@ -46,10 +49,10 @@ GlintScanoutState GlintScanoutOf(GlintBoardModel* m) {
     s.buffer = 1;
   } else if ((v & kDbBase) == kDbBase) {
     s.buffer = v & 1;
-  } else if (!(c->Peek(kModeControl, 4) & kModeSingleDisplay) && c->scanout_changes) {
+  } else if ((c->Peek(kModeControl, 4) & kModeMask) == kModeTwoDisplays && !(v & ~kNumberWordBits)) {
     s.buffer = (v >> 9) & 1;
   } else if (v & kFlipRowEnable) {
-    const u32 align = kFlipAlignBase << ((c->Peek(kFbMemoryControl, 4) >> 8) & 3);
+    const u32 align = kFlipAlignBase << ((c->Peek(kFbModeSelect, 4) >> 8) & 3);
     s.base_bytes = u64(v & ~kFlipRowEnable) * align;
     s.buffer = s.base_bytes ? 1 : 0;
     return s;
@@ -63,7 +66,8 @@ u64 GlintDisplayBufferBase(GlintBoardModel* m, u32 n, u64 row_bytes, u32 lines) 
   const GlintScanoutState s = GlintScanoutOf(m);
   if (s.buffer == 1 && s.base_known) return s.base_bytes;
   GlintChip* c = Lead(m);
-  if (c && !c->IsPermediaClass() && !(c->Peek(kModeControl, 4) & kModeSingleDisplay)) return SecondMemory(m);
+  if (c && !c->IsPermediaClass() && (c->Peek(kModeControl, 4) & kModeMask) == kModeTwoDisplays)
+    return SecondMemory(m);
   // One display memory: buffer 1 starts below the screen (the driver's
   // back buffer of the layout given).
   return row_bytes * lines;

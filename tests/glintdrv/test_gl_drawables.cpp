@@ -7,6 +7,8 @@
 #include "glext.h"
 #include "gldraw.h"
 #include "pdev_fixture.h"
+#include "hw/glint_scanout.h"
+#include "hw/vtime.h"
 
 namespace {
 
@@ -80,6 +82,43 @@ INSTANTIATE_TEST_SUITE_P(Boards, GlDrawablesChips,
                                            CopyCase{"PermediaDelta", "permedia_delta.json", 0x40},
                                            CopyCase{"Permedia2", "permedia2.json", 0x40},
                                            CopyCase{"GammaMX", "default.json", 0x40048}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The display-buffer select of each chip class as the chip model shows it:
+// buffer 1 once the frame start passed (at once for the select register),
+// and buffer 0 again.
+struct ShowCase {
+  const char* name;
+  const char* file;
+  ULONG flags;  // GlintInfo flags of the form
+};
+class GlDrawablesShow : public GlDrawables, public ::testing::WithParamInterface<ShowCase> {};
+
+TEST_P(GlDrawablesShow, TheChipShowsTheSelectedDisplayBuffer) {
+  const ShowCase& c = GetParam();
+  Enable(c.file);
+  GlintInfo* gli = pdev_->pGLInfo;
+  gli->flFlags |= GLI_DISPLAY_SELECT | c.flags;
+  const LONG lines = 512;  // buffer 1 starts this many lines down
+  gli->aulDisplayBufferOffset[1] = static_cast<ULONG>(640 * lines);
+  pdev_->hb.sbBack.rcl = RECTL{0, lines, 640, lines + 480};
+  hw::GlintBoardModel* m = hw::GlintModel(hw::M().Glint());
+  for (ULONG n : {1u, 0u, 1u}) {
+    ASSERT_TRUE(bGlintSelectHWBuffer(pdev_, n, TRUE)) << c.name;
+    hw::Advance(Chip()->frame_ns);
+    const hw::GlintScanoutState st = hw::GlintScanoutOf(m);
+    EXPECT_EQ(st.buffer, n) << c.name;
+    // The screen base and the flip row say where buffer 1 starts.
+    if (n && !c.flags) EXPECT_EQ(st.base_bytes, 640u * lines) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, GlDrawablesShow,
+                         ::testing::Values(ShowCase{"GLINT300SX", "sx300.json", GLI_DOUBLE_BUFFERED2},
+                                           ShowCase{"GLINT500TXRow", "delta_500tx.json", 0},
+                                           ShowCase{"DualGLINT500TX", "dual_500tx.json", GLI_DOUBLE_BUFFERED2},
+                                           ShowCase{"PermediaDelta", "permedia_delta.json", 0},
+                                           ShowCase{"Permedia2", "permedia2.json", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GlDrawables, DoubleWriteTakesTheFormOfTheContextAndTheBoard) {
