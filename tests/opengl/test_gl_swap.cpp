@@ -3,6 +3,7 @@
 // shown display buffer read from the chip model, page flipping switched off
 // and on by window changes and by DirectDraw primaries, the escapes of
 // layer swaps, page flips and swap hints, and bad input.
+#include <algorithm>
 #include <functional>
 
 #include "engwnd.h"
@@ -164,6 +165,58 @@ TEST_F(GlSwapTest, PageFlippingFollowsWindowChangesAndDirectDrawPrimaries) {
   for (const Case& c : cases) {
     c.change();
     EXPECT_EQ(Flipping(a), c.expect) << c.what;
+  }
+}
+
+// Two visible double-buffered windows: neither flips, and their back
+// buffers are clipped only while their client rectangles overlap.
+TEST_F(GlSwapTest, OverlappingWindowsClipTheirBackBuffers) {
+  HWND a = Open(RECTL{100, 100, 300, 250});
+  HWND b = Open(RECTL{400, 100, 500, 200});
+  OglWindow *wa = Record(a), *wb = Record(b);
+  EXPECT_EQ(wa->ulDBMode, OGLDB_BLIT);
+  EXPECT_EQ(wb->ulDBMode, OGLDB_BLIT);
+  EXPECT_EQ(wa->bClipBackBuffer + wb->bClipBackBuffer + wa->bOverlap + wb->bOverlap, 0u);
+  ASSERT_TRUE(eng::MoveWindow(b, RECTL{250, 200, 350, 300}));
+  EXPECT_EQ(wa->bOverlap, 1u);
+  EXPECT_EQ(wb->bOverlap, 1u);
+  EXPECT_EQ(wa->bClipBackBuffer, 1u);
+  EXPECT_EQ(wb->bClipBackBuffer, 1u);
+  ASSERT_TRUE(eng::MoveWindow(b, RECTL{600, 200, 700, 300}));
+  EXPECT_EQ(wa->bOverlap + wb->bOverlap + wa->bClipBackBuffer + wb->bClipBackBuffer, 0u);
+  // A window that only changes size moves no buffer but marks the change.
+  wa->flPending = 0;
+  ASSERT_TRUE(eng::MoveWindow(a, RECTL{100, 100, 320, 260}));
+  EXPECT_EQ(wa->flPending & PENDING_SIZE_CHANGED, PENDING_SIZE_CHANGED);
+  EXPECT_EQ(wa->ulScissorMax, (160u << 16) | 220u);
+}
+
+// A move without a size change copies the window's buffers on the chip
+// from the old place, in the direction that never overwrites unread pixels.
+TEST_F(GlSwapTest, AMovedWindowsBuffersAreCopiedAwayFromTheirSource) {
+  HWND a = Open(RECTL{100, 100, 300, 250});
+  ASSERT_NE(CreateFor(a), 0u);
+  hw::GlintChip* chip = nullptr;
+  for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
+    if (!c->IsFrontEnd() && !chip) chip = c;
+  ASSERT_NE(chip, nullptr);
+  const LONG W = Pdev()->rclMemory.right - Pdev()->rclMemory.left;
+  struct Case {
+    RECTL to;
+    LONG offset;
+    hw::u32 dy;
+  };
+  for (const Case& c : {Case{{99, 99, 299, 249}, 1 + W, 0xFFFF0000u}, Case{{102, 99, 302, 249}, -3, 0x10000u}}) {
+    chip->tag_log.Clear();
+    ASSERT_TRUE(eng::MoveWindow(a, c.to));
+    std::vector<hw::u32> offsets, dys;
+    for (const auto& e : chip->tag_log.Entries()) {
+      if (e.tag == GLTAG_FB_SOURCE_OFFSET) offsets.push_back(e.value);
+      if (e.tag == GLTAG_DY) dys.push_back(e.value);
+    }
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_EQ(offsets.front(), static_cast<hw::u32>(c.offset));
+    EXPECT_NE(std::find(dys.begin(), dys.end(), c.dy), dys.end());
   }
 }
 
