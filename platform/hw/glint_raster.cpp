@@ -214,7 +214,10 @@ void GlintRaster::Sample() {
              bitmask = cmd & kRenderSyncOnBitMask;
   block_ = fast && !span && !host && !bitmask;
   read_dest_ = read_mode & kReadDestination;
-  logic_ = !block_ && (logic_mode & 1);
+  // The copy operation (3: the source, whatever the destination) is the
+  // same as no logic operation, and takes the same fast paths.
+  constexpr u32 kLogicOpCopy = 3;
+  logic_ = !block_ && (logic_mode & 1) && ((logic_mode >> 1) & 15) != kLogicOpCopy;
   if (logic_) {
     const u32 op = (logic_mode >> 1) & 15;
     op_masks_[0] = (op & 1) ? ~0u : 0;  // source 1, destination 1
