@@ -414,12 +414,15 @@ VOID FreeAllBufferRegions(OglWindow* pwnd) {
   }
 }
 
-// The window registers of the context for the escape's window.
+// The window registers of the 3-D register context for the escape's
+// window, reloaded when another window's (or another clip's) read-back
+// set them last.
 bool bLoadWindow(PDEV* ppdev, const Req& q) {
+  GlintExtInfo* ext = ppdev->pGlintExt;
   RECTL client = q.pwo->rclClient;
-  const ULONG board = ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0;
-  if (q.prc->aulClipSerial[board] != q.pwo->coClient.iUniq) {
+  if (ext->ulReadClipSerial != q.pwo->coClient.iUniq) {
     if (UpdateWindowRegisters(ppdev, q.prc, &client, 0) != 1) return false;
+    ext->ulReadClipSerial = q.pwo->coClient.iUniq;
   }
   return true;
 }
