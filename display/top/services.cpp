@@ -3,6 +3,7 @@
 #include "trovad.h"
 #include "drawables.h"
 #include "ddservices.h"
+#include "gldraw.h"
 #include "draw2d.h"
 #include "fillpath.h"
 #include "lines.h"
@@ -38,10 +39,9 @@ constexpr LAYERSERVICES kLayerServices = {
     .pfnUpdateNegBackbufferRects = bUpdateNegBackbufferRects,
     .pfnVerifyBlitDB = vVerifyBlitDB,
     .pfnSetMXClockSelect = bContextMXClock,
-    // No double write nor page-flip review is offered yet.
-    .pfnGetDoubleWrite = nullptr,
-    .pfnSetDoubleWrite = nullptr,
-    .pfnPageFlipModeUpdate = nullptr,
+    .pfnGetDoubleWrite = bGetDoubleWrite_GL,
+    .pfnSetDoubleWrite = vSetDoubleWrite_GL,
+    .pfnPageFlipModeUpdate = vPageFlipModeUpdate,
     .pfnDdEscape = DdEscape,
     .pReplay = &kReplay,
 };
