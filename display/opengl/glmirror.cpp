@@ -83,8 +83,12 @@ BOOL bMirror(Call& c, Replay replay) {
     return FALSE;
   }
   BOARDSET* pbs = ppdev->pbs;
-  SURFOBJ* psoFront = ppdev->sbFront.pso;
-  SURFOBJ* psoBack = ppdev->hb.sbBack.pso;
+  // The screen-buffer pair as it stands: page flipping exchanges the two
+  // records at every flip, so the front one is the buffer shown.
+  const ScreenBuffer* psbFront = ppdev->psbCurrent ? ppdev->psbCurrent : &ppdev->sbFront;
+  const ScreenBuffer* psbBack = ppdev->psbCurrentBack ? ppdev->psbCurrentBack : &ppdev->hb.sbBack;
+  SURFOBJ* psoFront = psbFront->pso;
+  SURFOBJ* psoBack = psbBack->pso;
   const bool trgScreen = IsScreen(c.psoTrg);
   const bool srcScreen = c.bSourceUsed && IsScreen(c.psoSrc);
 

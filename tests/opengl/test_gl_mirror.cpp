@@ -32,6 +32,9 @@ class GlMirrorTest : public GlStack {
     ASSERT_NE(double_, 0);
   }
   HWND OpenFlipping(const RECTL& client) {
+    return OpenWith(client);
+  }
+  HWND OpenWith(const RECTL& client) {
     HWND h = eng::CreateWindow(*desk_, client, {}, client_);
     EXPECT_TRUE(eng::SetPixelFormat(*desk_, h, double_));
     const ULONG wo = static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(h)));
@@ -105,6 +108,23 @@ TEST_F(GlMirrorTest, AMenuOverAFlippingWindowIsDrawnIntoBothBuffers) {
   EXPECT_EQ(Differing(0, {all}, 0x33), 0);
   EXPECT_EQ(Differing(1, {{0, 0, 1024, 100}, {0, 100, 100, 250}, {300, 100, 1024, 250}, {0, 250, 1024, 768}}, 0x33),
             0);
+}
+
+// After a flip the shown buffer is the front one: the whole call lands
+// there, the hidden one gets it around the window.
+TEST_F(GlMirrorTest, AfterAFlipTheShownBufferGetsTheWholeCall) {
+  HWND a = OpenFlipping(RECTL{100, 100, 300, 250});
+  ASSERT_EQ(Ext()->pWindows->ulDBMode, OGLDB_PAGEFLIP);
+  ASSERT_TRUE(eng::SwapBuffers(*desk_, a));
+  ASSERT_EQ(Ext()->pWindows->bBackShown, 1u);
+  SURFOBJ* screen = eng::PeekSurface(Pdev()->pbs->hsurfPrimary);
+  Clear();
+  eng::Brush brush(0x77);
+  const RECTL r{50, 60, 180, 200};
+  ASSERT_TRUE(eng::DrawCalls::OfDriver(driver_).BitBlt(screen, nullptr, nullptr, nullptr, r, nullptr, &brush, nullptr,
+                                                        0xF0F0));
+  EXPECT_EQ(Differing(1, {r}, 0x77), 0);
+  EXPECT_EQ(Differing(0, {{50, 60, 180, 100}, {50, 100, 100, 200}}, 0x77), 0);
 }
 
 }  // namespace
