@@ -20,6 +20,7 @@
 #include "ntsimio.h"
 #include "sim_boot.h"
 #include "sim_desktop.h"
+#include "sim_gl_mirror.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -150,7 +151,7 @@ const char* const kKinds[] = {"getinfo",      "describe_formats", "set_format", 
 bool KnownKind(const std::string& k) {
   for (const char* n : kKinds)
     if (k == n) return true;
-  return FindState(k) || client::GlSubCommandCode(k) != 0 || FlipStepKnown(k);
+  return FindState(k) || IsMirrorStep(k) || IsGdiStep(k) || client::GlSubCommandCode(k) != 0 || FlipStepKnown(k);
 }
 
 // ---- Checking a script ----
@@ -217,6 +218,10 @@ bool CheckStep(const json& s, size_t i, const std::map<unsigned, bool>& windows,
     return s.contains(field) || Fail(error, i, std::string(k) + " needs \"" + field + "\"");
   };
   if (FlipStepKnown(k)) return CheckFlipStep(s, i, error);
+  if (IsMirrorStep(k) || IsGdiStep(k)) {
+    std::string what;
+    return CheckMirrorStep(s, &what) || Fail(error, i, what);
+  }
   if (k == "set_format") return need("window") && need("index");
   if (k == "create_context") return need("window");
   if (k == "submit") {
@@ -634,6 +639,11 @@ class Session {
       return true;
     }
 
+    if (IsGdiStep(k)) {
+      GdiContext g{&desk_, &gl_, windows_, script_.mode};
+      return MakeGdiStep(s, g, js, error);
+    }
+
     // Everything else names a context.
     Context* c = Find(s, js, error);
     if (!c) return false;
@@ -654,6 +664,11 @@ class Session {
       return true;
     }
     if (k == "submit") return Submit(c, s, js, error);
+    if (IsMirrorStep(k)) {
+      MirrorContext m{&gl_, Hwnd(c->window), c->handle, &c->buffer,
+                      [&](json* j, std::string* e) { return EnsureBuffer(c, j, e); }, &regions_};
+      return MakeMirrorStep(k, s, m, js, error);
+    }
     if (k == "tag_data") {
       std::vector<uint32_t> p;
       for (const json& pair : s["pairs"]) {
@@ -716,16 +731,8 @@ class Session {
     return true;
   }
 
-  bool Submit(Context* c, const json& s, json* js, std::string* error) {
-    const std::string want = s.value("transport", std::string(TransportName(c->transport)));
-    if (want != TransportName(c->transport)) {
-      (*js)["status"] = nullptr;
-      *error = "context " + std::to_string(c->id) + " has the " + TransportName(c->transport) + " transport, not " +
-               want;
-      return false;
-    }
-    json& reply = (*js)["reply"];
-    // The buffer: set up once per context.
+  // The context's command buffer: set up once, at its first use.
+  bool EnsureBuffer(Context* c, json* js, std::string* error) {
     if (!c->buffer.words) {
       if (c->transport == client::kTransportFifo) {
         c->buffer = gl_.CreateSection(c->buffer_bytes);
@@ -743,6 +750,19 @@ class Session {
         return false;
       }
     }
+    return true;
+  }
+
+  bool Submit(Context* c, const json& s, json* js, std::string* error) {
+    const std::string want = s.value("transport", std::string(TransportName(c->transport)));
+    if (want != TransportName(c->transport)) {
+      (*js)["status"] = nullptr;
+      *error = "context " + std::to_string(c->id) + " has the " + TransportName(c->transport) + " transport, not " +
+               want;
+      return false;
+    }
+    json& reply = (*js)["reply"];
+    if (!EnsureBuffer(c, js, error)) return false;
     client::IcdWriter w;
     for (const json& e : s["words"]) {
       uint32_t t = 0, v = 0;
@@ -794,6 +814,7 @@ class Session {
   const Script& script_;
   client::GlClient gl_;
   std::map<unsigned, HWND> windows_;
+  std::map<uint32_t, ULONG> regions_;  // buffer-region handles by the script's ids
   std::vector<Context> contexts_;
   std::map<uint32_t, int64_t> base_pool_;
   int64_t base_mdls_ = 0, base_objects_ = 0, base_windows_ = 0;

@@ -62,6 +62,29 @@
 //                       left: a swap hint first, GLINT_CMD_ADD_SWAP_HINT_RECT)
 //                       (DrvSwapBuffers)
 //     delete_window     window (the engine destroys it: WOC_DELETE)
+//     clear             context, color and block_color (GLINT_CMD_FAST_CLEAR
+//                       with the colour and the block colour, default the
+//                       colour), depth and stencil (GLINT_CMD_LB_CLEAR with
+//                       the local-buffer word: the depth, the stencil bit
+//                       above a 15-bit depth), write_mask (all ones), start
+//                       (the command buffer's start index; default the
+//                       header's end); the reply lists each clear's status
+//     region_new        context, type (front, back, depth, stencil or the
+//                       number), format (0), id (the script's name for the
+//                       region; default 0, 1, ... in order)
+//     region_save       context, id or handle (as given: forged ones too),
+//                       x, y, width, height        (READ_BUFFER_REGION)
+//     region_restore    context, id or handle, x, y, width, height, src_x,
+//                       src_y                      (DRAW_BUFFER_REGION)
+//     region_delete     context, id or handle      (DELETE_BUFFER_REGION)
+//     gdi               one call of a draw script inline (tools/sim_draw.h:
+//                       call, rect and its fields), made on the desktop
+//                       while the windows are on screen; flipping (a
+//                       window id): the other display buffer is compared
+//                       too, with the call outside that window's client
+//                       area. Facts: differing_front (the buffer shown
+//                       against the engine's drawing of the call),
+//                       differing_back, differing_pixels (their sum)
 //     raw               subcommand (number or name), cjIn (default: the
 //                       bytes), cjOut (0: NULL), handle (the word at 16) or
 //                       context, words (the payload from 20), window

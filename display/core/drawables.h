@@ -24,12 +24,29 @@ struct tagPIXELFORMATDESCRIPTOR;
 // surface, so that the caller draws it as usual.
 #define SWBC_NOT_MIRRORED 0x1u
 
+// The drawing entry points the mirroring replays into each screen buffer,
+// as the top installs them (LAYERSERVICES.pReplay).
+typedef struct _SWBCREPLAY {
+  PFN_DrvBitBlt pfnBitBlt;
+  PFN_DrvCopyBits pfnCopyBits;
+  PFN_DrvStretchBlt pfnStretchBlt;
+  PFN_DrvFillPath pfnFillPath;
+  PFN_DrvStrokePath pfnStrokePath;
+  PFN_DrvLineTo pfnLineTo;
+  PFN_DrvPaint pfnPaint;
+  PFN_DrvTextOut pfnTextOut;
+} SWBCREPLAY;
+
 // Hands the OpenGL window tracking of ppdev to ppdevNew (NULL: detaches it).
 VOID UpdateWndObjChangeProcPdev(PDEV* ppdev, PDEV* ppdevNew);
 // The buffer-region extension: the five buffer-region slots of the PDEV.
 BOOL bInitKTXExtension_ICD(PDEV* ppdev);
+// The depth buffer in the frame buffer of the PERMEDIA class: placed at
+// surface enable, given back at surface disable (GLINT boards: nothing).
 BOOL bZBufferCreate(PDEV* ppdev, ScreenBuffer* psbDepth);
+BOOL bZBufferCreate_P1(PDEV* ppdev, ScreenBuffer* psbDepth);
 BOOL bZBufferDestroy(PDEV* ppdev);
+BOOL bZBufferDestroy_P1(PDEV* ppdev);
 BOOL bZBufferUsed(PDEV* ppdev);
 BOOL bBackBufferUsed(PDEV* ppdev);
 

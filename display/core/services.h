@@ -112,6 +112,8 @@ typedef struct _LAYERSERVICES {
   VOID (*pfnPageFlipModeUpdate)(PDEV* ppdev);
   // A direct-access request the core did not serve (0: not served).
   ULONG (*pfnDdEscape)(PDEV* ppdev, PVOID pvRequest);
+  // The drawing entry points the GDI mirroring replays (drawables.h).
+  const struct _SWBCREPLAY* pReplay;
 } LAYERSERVICES;
 
 // The entry of ppdev's table (NULL: no table or an empty entry).

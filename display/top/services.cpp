@@ -4,12 +4,27 @@
 #include "drawables.h"
 #include "ddservices.h"
 #include "gldraw.h"
+#include "draw2d.h"
+#include "fillpath.h"
+#include "lines.h"
+#include "text.h"
 
 namespace {
 
 // The MX clock select for a register context being loaded: no render
 // context is named.
 BOOL bContextMXClock(PDEV* ppdev, ULONG ulMode) { return bSetMXClockSelect_GL(ppdev, 0, ulMode); }
+
+constexpr SWBCREPLAY kReplay = {
+    .pfnBitBlt = DrvBitBlt,
+    .pfnCopyBits = DrvCopyBits,
+    .pfnStretchBlt = DrvStretchBlt,
+    .pfnFillPath = DrvFillPath,
+    .pfnStrokePath = DrvStrokePath,
+    .pfnLineTo = DrvLineTo,
+    .pfnPaint = DrvPaint,
+    .pfnTextOut = DrvTextOut,
+};
 
 constexpr LAYERSERVICES kLayerServices = {
     .pfnBackBufferUsed = bBackBufferUsed,
@@ -28,6 +43,7 @@ constexpr LAYERSERVICES kLayerServices = {
     .pfnSetDoubleWrite = vSetDoubleWrite_GL,
     .pfnPageFlipModeUpdate = vPageFlipModeUpdate,
     .pfnDdEscape = DdEscape,
+    .pReplay = &kReplay,
 };
 
 }  // namespace

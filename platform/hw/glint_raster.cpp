@@ -193,7 +193,10 @@ void GlintRaster::Sample() {
   const u32 cmd = command_;
   bytes_ = PixelBytes();
   pitch_ = Pitch();
-  offset_ = static_cast<i32>(R(kFBPixelOffset));
+  // Pixel addresses start at the window base plus the pixel offset; with
+  // the window origin at the bottom left, lines go up in memory.
+  offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
+  if (R(kFBReadMode) & kReadWindowBottomUp) pitch_ = -pitch_;
   src_offset_ = static_cast<i32>(R(kFBSourceOffset));
   scissor_ = R(kScissorMode) & 1;
   if (scissor_) {

@@ -1,7 +1,8 @@
-// The OpenGL drawables while no OpenGL window exists: every mirroring
-// replay lets the caller draw (flag bit 0, FALSE) and leaves the re-entry
-// guard clear, the pixel-format entries decline, no window uses a back or
-// depth buffer, and the screen-to-screen copy moves overlapping rows right.
+// The OpenGL drawables while no OpenGL window exists: a mirroring call
+// that reaches no screen surface lets the caller draw (flag bit 0, FALSE)
+// and leaves the re-entry guard clear, the pixel-format entries decline, no
+// window uses a back or depth buffer, and the screen-to-screen copy moves
+// overlapping rows right.
 #include "pdev_fixture.h"
 
 namespace displaytest {
@@ -9,13 +10,13 @@ namespace {
 
 class Drawables : public PdevTest {};
 
-TEST_F(Drawables, MirroringNeverReplaysAndAlwaysClearsTheGuard) {
+TEST_F(Drawables, MirroringLeavesMemoryOnlyCallsToTheCallerAndClearsTheGuard) {
   Build(kTx500, Geometry{64, 64, 64, 32, 8});
   ASSERT_TRUE(bSurfaceCreateFront(P()));
   SURFOBJ* screen = P()->sbFront.pso;
   SURFOBJ dib{};
   dib.iType = STYPE_BITMAP;
-  for (SURFOBJ* target : {screen, &dib}) {
+  for (SURFOBJ* target : {&dib}) {
     ULONG fl = 0;
     auto check = [&](BOOL r) {
       EXPECT_FALSE(r);

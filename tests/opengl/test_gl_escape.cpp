@@ -97,7 +97,12 @@ TEST_F(GlEscapeTest, EachSubCommandChecksItsSizesInTheTablesOrder) {
       {GLINT_CMD_GAMMA_SET_CLOCK_SPEED, 28, 0, -11},
       {GLINT_CMD_SHARE_LISTS, 23, 0, -18},
       {GLINT_CMD_SHARE_LISTS, 24, 0, -11},
-      {GLINT_CMD_NEW_BUFFER_REGION, 4, 0, 0},  // the extension is off: 0 whatever the sizes
+      // The buffer-region extension is on by default: its sizes are checked.
+      {GLINT_CMD_NEW_BUFFER_REGION, 27, 4, -18},
+      {GLINT_CMD_NEW_BUFFER_REGION, 28, 3, -19},
+      {GLINT_CMD_DELETE_BUFFER_REGION, 23, 0, -18},
+      {GLINT_CMD_READ_BUFFER_REGION, 39, 0, -18},
+      {GLINT_CMD_DRAW_BUFFER_REGION, 47, 0, -18},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> in = Request(c.sub, 0, {0, c.n});

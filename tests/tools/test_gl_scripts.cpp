@@ -62,6 +62,16 @@ const GlScript kTable[] = {
     // The triangle drawn before and after the move, at each place; the bar
     // in the part of the window that is no longer visible is clipped; after
     // the window shrinks to 100 x 100 its band ends at the new right edge.
+    // Depth cleared, then colour; the bottom-left 64 x 48 of the window
+    // saved, the window cleared again and the region put back there.
+    {"fast_clear.json",
+     {{120, 320, 0x336699}, {163, 339, 0x336699}, {164, 339, 0xFF8000}, {120, 291, 0xFF8000}, {300, 200, 0xFF8000},
+      {90, 320, kBackground}, {430, 200, kBackground}}},
+    // A menu over the top left of a page-flipping window and a box beside
+    // it; the window's own area is left alone.
+    {"menu_over_flipping.json",
+     {{60, 70, kNotBackground}, {150, 150, kNotBackground}, {500, 350, kNotBackground}, {250, 200, kBackground},
+      {40, 40, kBackground}}},
     {"window_moved.json",
      {{100 + 64, 100 + 100, 0xFFFF00}, {600 + 64, 400 + 100, 0xFFFF00}, {600 + 170, 400 + 20, kBackground},
       {600 + 50, 400 + 70, 0xFF00FF}, {600 + 99, 400 + 70, 0xFF00FF}, {600 + 100, 400 + 70, kBackground}}},
@@ -155,6 +165,12 @@ TEST_P(GlScripts, EveryStepSucceedsNothingIsLeftAndTheScreenShowsTheDrawing) {
       read.push_back({script["steps"][i]["x"], script["steps"][i]["y"], step["reply"]["pixel"].get<unsigned>() & 0xFFFFFF});
     } else {
       EXPECT_EQ(step["status"], 1) << step.dump();
+    }
+    if (k == "gdi") {
+      EXPECT_EQ(step["differing_pixels"], 0) << step.dump();
+    }
+    if (k == "clear") {
+      for (const json& c : step["reply"]["clears"]) EXPECT_EQ(c["status"], 1) << step.dump();
     }
     if (k == "submit") {
       EXPECT_EQ(step["reply"]["transport"], transport);

@@ -186,6 +186,7 @@
 #define GLTAG_LB_WINDOW_OFFSET 0x11Fu        // MX: the window origin of the patched local buffer
 #define GLTAG_WINDOW 0x130u
 #define GLTAG_STENCIL_MODE 0x131u
+#define GLTAG_STENCIL 0x133u
 #define GLTAG_DEPTH_MODE 0x134u
 #define GLTAG_DEPTH 0x135u
 #define GLTAG_FAST_CLEAR_DEPTH 0x13Cu

@@ -1,0 +1,558 @@
+// Buffer regions: a rectangle of a window's front, back, depth or stencil
+// buffer saved into a region and drawn back later. Two variants fill the
+// PDEV's five slots: regions in device bitmaps (colour moves by
+// screen-to-screen copies), and regions in host memory, read back through
+// the output FIFO and sent back as host data. A region is known to the
+// client by a handle, a serial number the driver hands out; it is found by
+// comparing with the records of the escape's window, never dereferenced.
+// A region is freed once: at its delete, or with its window.
+#include <algorithm>
+
+#include "trovad.h"
+#include "drawables.h"
+#include "gldraw.h"
+#include "glstate.h"
+
+namespace {
+
+// Region kinds.
+constexpr ULONG kKindDepth = 1, kKindStencil = 2, kKindFront = 3, kKindBack = 4;
+// Request offsets (bytes).
+constexpr ULONG kReqType = 20, kReqFormat = 24, kReqHandle = 20, kReqX = 24, kReqY = 28, kReqW = 32, kReqH = 36,
+                kReqSrcX = 40, kReqSrcY = 44;
+constexpr ULONG kSavedWords = 12;
+// Status of Read and Draw: a bad rectangle or kind; loading the window
+// registers failed; the read set-up failed.
+constexpr LONG kBadRect = -23, kWindowRegsFailed = -6;
+// Largest region side: the chip's 16-bit coordinates.
+constexpr LONG kMaxSide = 0x8000;
+// Render words: a trapezoid, fed by host data.
+constexpr ULONG kRenderTrapezoid = 0x40u, kRenderHostData = 0x1040u;
+// Frame-buffer line length without buffer regions.
+constexpr LONG kNoRegionsLineLength = 800;
+
+ULONG gulRegionSerial;  // the last handle handed out
+
+ULONG ulNextHandle() {
+  if (++gulRegionSerial == 0) ++gulRegionSerial;
+  return gulRegionSerial;
+}
+
+LONG lKindOfType(ULONG ulType, bool bStencil) {
+  switch (ulType) {
+    case 0: return kKindFront;
+    case 1: return kKindBack;
+    case 2: return kKindDepth;
+    case 3: return bStencil ? kKindStencil : -1;
+    default: return -1;
+  }
+}
+
+// ---- Device-bitmap regions ----
+
+typedef struct _DEVREGION {
+  ULONG ulHandle;
+  ULONG ulKind;
+  ULONG ulFormat;
+  LONG cx, cy;
+  SURFOBJ* pso;
+  HSURF hsurf;
+  struct _DEVREGION* pNext;
+} DEVREGION;
+
+// ---- Host-memory regions ----
+
+typedef struct _HOSTREGION {
+  ULONG ulHandle;
+  ULONG ulKind;
+  ULONG ulFormat;
+  LONG cx, cy;
+  ULONG cPixels;
+  ULONG cjCapacity;
+  PULONG pulBuffer;
+  ULONG ulLock;
+  ULONG aulSaved[kSavedWords];
+  struct _HOSTREGION* pNext;
+} HOSTREGION;
+
+const SWBCREPLAY* pReplay(PDEV* ppdev) { return ppdev->pServices ? ppdev->pServices->pReplay : nullptr; }
+
+// The window of a New or Delete request (a live window record of the PDEV).
+OglWindow* pwndOfRequest(PDEV* ppdev, PVOID pvIn) {
+  WNDOBJ* pwo = pwoFromRequest(pvIn);
+  return pwo ? pwndFromWndObj(ppdev, pwo) : nullptr;
+}
+
+template <class R>
+R* pFind(R* pHead, ULONG ulHandle) {
+  for (R* p = pHead; p; p = p->pNext)
+    if (p->ulHandle == ulHandle) return p;
+  return nullptr;
+}
+
+template <class R>
+bool bUnlink(PVOID* ppHead, R* pr) {
+  for (R** pp = reinterpret_cast<R**>(ppHead); *pp; pp = &(*pp)->pNext)
+    if (*pp == pr) {
+      *pp = pr->pNext;
+      return true;
+    }
+  return false;
+}
+
+// Window-relative coordinates of a request, checked: not negative, and
+// their sums inside 32 bits.
+bool bRectOk(LONG x, LONG y, LONG w, LONG h) {
+  return x >= 0 && y >= 0 && w >= 0 && h >= 0 && w <= kMaxSide && h <= kMaxSide && x <= kMaxSide && y <= kMaxSide;
+}
+
+LONG lReq(PVOID pvIn, ULONG off) { return static_cast<LONG>(ulRequestWord(pvIn, off)); }
+
+// The region bitmap of a kind and size: colour in the window surface's
+// format (device bitmap, else a DIB), depth as 16-bit pixels on the
+// PERMEDIA 2 and 32-bit words elsewhere.
+bool bMakeRegionSurface(PDEV* ppdev, OglWindow* pwnd, ULONG ulKind, LONG cx, LONG cy, SURFOBJ** ppso, HSURF* phsurf) {
+  if (cx <= 0 || cy <= 0) return false;
+  const SIZEL size{cx, cy};
+  const bool p2 = bOption(ppdev, GFX_OPT_PERMEDIA2);
+  ULONG iFormat = ppdev->iBitmapFormat;
+  if (ulKind == kKindDepth) iFormat = p2 ? BMF_16BPP : BMF_32BPP;
+  HSURF h = nullptr;
+  if (ulKind != kKindDepth || p2) h = reinterpret_cast<HSURF>(DrvCreateDeviceBitmap(ppdev, size, iFormat));
+  if (!h) h = reinterpret_cast<HSURF>(EngCreateBitmap(size, 0, iFormat, BMF_TOPDOWN, nullptr));
+  if (!h) return false;
+  SURFOBJ* pso = EngLockSurface(h);
+  if (!pso) {
+    EngDeleteSurface(h);
+    return false;
+  }
+  (void)pwnd;
+  *ppso = pso;
+  *phsurf = h;
+  return true;
+}
+
+VOID vFreeRegionSurface(DEVREGION* pr) {
+  if (pr->pso) {
+    DHSURF dhsurf = pr->pso->dhsurf;
+    const bool device = pr->pso->iType != STYPE_BITMAP;
+    EngUnlockSurface(pr->pso);
+    pr->pso = nullptr;
+    if (!EngDeleteSurface(pr->hsurf) && device && dhsurf) DrvDeleteDeviceBitmap(dhsurf);
+  }
+  pr->hsurf = nullptr;
+}
+
+// The frame-buffer surface a colour kind lives in; the depth surface on
+// the PERMEDIA 2.
+SURFOBJ* psoOfKind(PDEV* ppdev, ULONG ulKind) {
+  switch (ulKind) {
+    case kKindFront: return ppdev->sbFront.pso;
+    case kKindBack: return ppdev->hb.sbBack.pso;
+    case kKindDepth: return bOption(ppdev, GFX_OPT_PERMEDIA2) ? ppdev->hb.sbDepth.pso : nullptr;
+    default: return nullptr;
+  }
+}
+
+// Waits until the output FIFO holds a word and reads it; FALSE when none
+// came.
+bool bOutFifoWord(PDEV* ppdev, ULONG* pul) {
+  for (ULONG polls = 0; polls < GLINT_POLL_LIMIT; ++polls)
+    if (T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS)) {
+      *pul = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
+      return true;
+    }
+  ++ppdev->ulGlintWaitFailures;
+  return false;
+}
+
+VOID vRenderRect(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, ULONG ulRender) {
+  T_GLintIFifoWait(ppdev, 8);
+  vGlintRegWriteWaited(ppdev, GLTAG_START_X_DOM, static_cast<ULONG>(x) << 16);
+  vGlintRegWriteWaited(ppdev, GLTAG_DX_DOM, 0);
+  vGlintRegWriteWaited(ppdev, GLTAG_START_X_SUB, static_cast<ULONG>(x + w) << 16);
+  vGlintRegWriteWaited(ppdev, GLTAG_DX_SUB, 0);
+  vGlintRegWriteWaited(ppdev, GLTAG_START_Y, static_cast<ULONG>(y) << 16);
+  vGlintRegWriteWaited(ppdev, GLTAG_DY, 0x10000u);
+  vGlintRegWriteWaited(ppdev, GLTAG_COUNT, static_cast<ULONG>(h));
+  vGlintRegWriteWaited(ppdev, GLTAG_RENDER, ulRender);
+}
+
+// Reads w x h words of the read units into rows of pul (pitch in words).
+bool bUploadWords(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, PULONG pul, LONG lPitch) {
+  vRenderRect(ppdev, x, y, w, h, kRenderTrapezoid);
+  for (LONG r = 0; r < h; ++r)
+    for (LONG col = 0; col < w; ++col)
+      if (!bOutFifoWord(ppdev, &pul[static_cast<ptrdiff_t>(r) * lPitch + col])) return false;
+  return true;
+}
+
+// Sends w x h words, rows of pul (pitch in words), to the data tag.
+VOID GlintFifoBufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, const ULONG* pul, LONG lPitch, ULONG ulTag) {
+  vRenderRect(ppdev, x, y, w, h, kRenderHostData);
+  for (LONG r = 0; r < h; ++r) {
+    const ULONG* row = pul + static_cast<ptrdiff_t>(r) * lPitch;
+    for (LONG col = 0; col < w; ++col) vGlintRegWriteWaited(ppdev, ulTag, row[col]);
+  }
+}
+
+// The read-back state of the depth unit's host copies: synchronized, the
+// local buffer read in the region's format and written from host data.
+VOID vBlitMxZxSetup_GL(PDEV* ppdev, RenderContext* prc, ULONG ulFormat) {
+  bGLintDmaWaitComplete(ppdev);
+  const GlintExtInfo* ext = ppdev->pGlintExt;
+  const ULONG lbRead = ((ext ? ext->ulLBReadMode : 0) & ~0x40200u) | 0x20400u;
+  vGlintRegWriteWaited(ppdev, GLTAG_LB_READ_MODE, lbRead);
+  vGlintRegWriteWaited(ppdev, GLTAG_LB_READ_FORMAT, ulFormat);
+  vGlintRegWriteWaited(ppdev, GLTAG_LB_WRITE_MODE, 1);
+  vGlintRegWriteWaited(ppdev, GLTAG_LB_WRITE_FORMAT, ulFormat);
+  vGlintRegWriteWaited(ppdev, GLTAG_LB_WINDOW_BASE, 0);
+  vGlintRegWriteWaited(ppdev, GLTAG_FB_WRITE_MODE, 0);
+  vGlintRegWriteWaited(ppdev, GLTAG_FB_READ_MODE, 0);
+  vGlintRegWriteWaited(ppdev, GLTAG_FB_WINDOW_BASE, 0);
+  vGlintRegWriteWaited(ppdev, GLTAG_SCISSOR_MODE, 0);
+  vGlintRegWriteWaited(ppdev, GLTAG_DEPTH_MODE, 0x7B);
+  const ULONG chip = ulGlintChipCode(ppdev);
+  if (chip == GLCHIP_500TX || chip == GLCHIP_MX) {
+    const ULONG w = QueryContextTagValue(ppdev, GLTAG_WINDOW, prc->lGlintContext);
+    if (w & 0x40000u) vGlintRegWriteWaited(ppdev, GLTAG_WINDOW, (w & 0x1FE00u) | 0x40000u);
+  }
+}
+
+// The checked parts of a Read or Draw request.
+struct Req {
+  RenderContext* prc;
+  OglWindow* pwnd;
+  WNDOBJ* pwo;
+  ULONG ulHandle;
+};
+
+LONG lTakeRequest(PVOID pvIn, PDEV* ppdev, Req* pr) {
+  const LONG st = lRequestContextAndWindow(ppdev, pvIn, &pr->prc, &pr->pwnd);
+  if (st == GLS_BAD_CONTEXT || st == GLS_BAD_WINDOW) return st;
+  if (st != GLS_SUCCESS) return GLS_NOT_HANDLED;
+  pr->pwo = pwoFromRequest(pvIn);
+  pr->ulHandle = ulRequestWord(pvIn, kReqHandle);
+  return GLS_SUCCESS;
+}
+
+// The window's client rectangle height, and whether lines count upwards.
+LONG lClientHeight(const WNDOBJ* pwo) { return pwo->rclClient.bottom - pwo->rclClient.top; }
+
+// ---- Device-bitmap variant ----
+
+LONG lNewBufferRegion(PVOID pvIn, PVOID pvOut, PDEV* ppdev) {
+  OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
+  if (!ppdev->pGlintExt || !pwnd || !pvOut) return FALSE;
+  const LONG kind = lKindOfType(ulRequestWord(pvIn, kReqType), false);
+  if (kind < 0) return FALSE;
+  const LONG cx = pwnd->rclClient.right - pwnd->rclClient.left, cy = pwnd->rclClient.bottom - pwnd->rclClient.top;
+  auto* pr = static_cast<DEVREGION*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(DEVREGION), ulAllocTag));
+  if (!pr) return FALSE;
+  if (!bMakeRegionSurface(ppdev, pwnd, static_cast<ULONG>(kind), cx, cy, &pr->pso, &pr->hsurf)) {
+    EngFreeMem(pr);
+    return FALSE;
+  }
+  pr->ulHandle = ulNextHandle();
+  pr->ulKind = static_cast<ULONG>(kind);
+  pr->ulFormat = ulRequestWord(pvIn, kReqFormat);
+  pr->cx = cx;
+  pr->cy = cy;
+  pr->pNext = static_cast<DEVREGION*>(pwnd->pBufRegionsDev);
+  pwnd->pBufRegionsDev = pr;
+  *static_cast<PULONG>(pvOut) = pr->ulHandle;
+  return TRUE;
+}
+
+LONG lDeleteBufferRegion(PVOID pvIn, PDEV* ppdev) {
+  OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
+  if (!pwnd || !ppdev->pGlintExt) return 0;
+  DEVREGION* pr = pFind(static_cast<DEVREGION*>(pwnd->pBufRegionsDev), ulRequestWord(pvIn, kReqHandle));
+  if (!pr) return 1;
+  bUnlink(&pwnd->pBufRegionsDev, pr);
+  vFreeRegionSurface(pr);
+  EngFreeMem(pr);
+  return 1;
+}
+
+VOID vFreeAllBufferRegions(OglWindow* pwnd) {
+  if (!pwnd) return;
+  auto* pr = static_cast<DEVREGION*>(pwnd->pBufRegionsDev);
+  pwnd->pBufRegionsDev = nullptr;
+  while (pr) {
+    DEVREGION* next = pr->pNext;
+    vFreeRegionSurface(pr);
+    EngFreeMem(pr);
+    pr = next;
+  }
+}
+
+LONG lReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
+  Req q;
+  LONG st = lTakeRequest(pvIn, ppdev, &q);
+  if (st != GLS_SUCCESS) return st;
+  if (lClientHeight(q.pwo) <= 0) return 0;
+  DEVREGION* pr = pFind(static_cast<DEVREGION*>(q.pwnd->pBufRegionsDev), q.ulHandle);
+  if (!pr) return 0;
+  const LONG x = lReq(pvIn, kReqX), y = lReq(pvIn, kReqY), w = lReq(pvIn, kReqW), h = lReq(pvIn, kReqH);
+  if (!bRectOk(x, y, w, h) || !w || !h) return 0;
+  if (w != pr->cx || h != pr->cy) {
+    // A new size: the bitmap is made again, its old contents gone.
+    SURFOBJ* pso;
+    HSURF hsurf;
+    if (!bMakeRegionSurface(ppdev, q.pwnd, pr->ulKind, w, h, &pso, &hsurf)) return 0;
+    vFreeRegionSurface(pr);
+    pr->pso = pso;
+    pr->hsurf = hsurf;
+    pr->cx = w;
+    pr->cy = h;
+  }
+  const RECTL& cl = q.pwo->rclClient;
+  const LONGLONG sx = LONGLONG{x} + cl.left;
+  const LONGLONG sy = q.prc->bBottomUp ? LONGLONG{lClientHeight(q.pwo)} + cl.top - y - h : LONGLONG{y} + cl.top;
+  if (sx < 0 || sy < 0) return 0;
+  if (pr->ulKind == kKindFront || pr->ulKind == kKindBack ||
+      (pr->ulKind == kKindDepth && bOption(ppdev, GFX_OPT_PERMEDIA2))) {
+    SURFOBJ* psoSrc = psoOfKind(ppdev, pr->ulKind);
+    const SWBCREPLAY* t = pReplay(ppdev);
+    if (!psoSrc || !t || !t->pfnCopyBits) return 0;
+    RECTL dst{0, 0, w, h};
+    POINTL src{static_cast<LONG>(sx), static_cast<LONG>(sy)};
+    return t->pfnCopyBits(pr->pso, psoSrc, nullptr, nullptr, &dst, &src);
+  }
+  if (pr->ulKind != kKindDepth || bOption(ppdev, GFX_OPT_PERMEDIA) || !pr->pso->pvScan0) return 0;
+  // Depth of a GLINT: the read units feed the output FIFO.
+  vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
+  if (ReadPixelsModeSetup(ppdev, q.prc, pr->ulFormat, 0, GL_READ_DEPTH, q.prc->lGlintContext) < 0) return 0;
+  vGlintRegWriteWaited(ppdev, GLTAG_FB_WINDOW_BASE, 0);
+  vGlintRegWriteWaited(ppdev, GLTAG_LB_WINDOW_BASE, 0);
+  vGlintRegWriteWaited(ppdev, GLTAG_SCISSOR_MODE, 0);
+  const LONG pitch = pr->pso->lDelta / 4;
+  return bUploadWords(ppdev, static_cast<LONG>(sx), static_cast<LONG>(sy), w, h,
+                      static_cast<PULONG>(pr->pso->pvScan0), pitch)
+             ? 1
+             : 0;
+}
+
+LONG lDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
+  Req q;
+  LONG st = lTakeRequest(pvIn, ppdev, &q);
+  if (st != GLS_SUCCESS) return st;
+  if (lClientHeight(q.pwo) <= 0) return 0;
+  DEVREGION* pr = pFind(static_cast<DEVREGION*>(q.pwnd->pBufRegionsDev), q.ulHandle);
+  if (!pr) return 0;
+  const LONG x = lReq(pvIn, kReqX), y = lReq(pvIn, kReqY), w = lReq(pvIn, kReqW), h = lReq(pvIn, kReqH);
+  const LONG sx = lReq(pvIn, kReqSrcX), sy = lReq(pvIn, kReqSrcY);
+  if (!bRectOk(x, y, w, h) || !bRectOk(sx, sy, 0, 0) || !w || !h) return 0;
+  const RECTL& cl = q.pwo->rclClient;
+  const LONGLONG ch = lClientHeight(q.pwo);
+  const LONGLONG top = q.prc->bBottomUp ? ch - y - h + cl.top : LONGLONG{y} + cl.top;
+  const LONGLONG left = LONGLONG{x} + cl.left;
+  const LONGLONG py = q.prc->bBottomUp ? ch - sy - h : sy;
+  // The source stays inside the region's bitmap.
+  if (py < 0 || sx + w > pr->cx || py + h > pr->cy || left < 0 || top < 0) return 0;
+  RECTL dst{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + w), static_cast<LONG>(top + h)};
+  POINTL src{sx, static_cast<LONG>(py)};
+  if (pr->ulKind == kKindFront || pr->ulKind == kKindBack ||
+      (pr->ulKind == kKindDepth && bOption(ppdev, GFX_OPT_PERMEDIA2))) {
+    SURFOBJ* psoTrg = psoOfKind(ppdev, pr->ulKind);
+    const SWBCREPLAY* t = pReplay(ppdev);
+    if (!psoTrg || !t || !t->pfnCopyBits) return 0;
+    return t->pfnCopyBits(psoTrg, pr->pso, nullptr, nullptr, &dst, &src);
+  }
+  if (pr->ulKind != kKindDepth || bOption(ppdev, GFX_OPT_PERMEDIA) || !pr->pso->pvScan0) return 0;
+  vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
+  vBlitMxZxSetup_GL(ppdev, q.prc, pr->ulFormat);
+  const LONG pitch = pr->pso->lDelta / 4;
+  const ULONG* pul = static_cast<const ULONG*>(pr->pso->pvScan0) + static_cast<ptrdiff_t>(src.y) * pitch + src.x;
+  GlintFifoBufferDownload(ppdev, dst.left, dst.top, w, h, pul, pitch, GLTAG_DEPTH);
+  vGlintRegWriteWaited(ppdev, GLTAG_DEPTH_MODE, 0);
+  return 1;
+}
+
+// ---- Host-memory variant ----
+
+VOID vFreeHostRegion(HOSTREGION* pr) {
+  if (pr->pulBuffer) EngFreeMem(pr->pulBuffer);
+  EngFreeMem(pr);
+}
+
+LONG GlintNewBufferRegion(PVOID pvIn, PVOID pvOut, PDEV* ppdev) {
+  OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
+  if (!pwnd || !pvOut) return FALSE;
+  const LONG kind = lKindOfType(ulRequestWord(pvIn, kReqType), true);
+  if (kind < 0) return FALSE;
+  auto* pr = static_cast<HOSTREGION*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(HOSTREGION), ulAllocTag));
+  if (!pr) return FALSE;
+  pr->ulHandle = ulNextHandle();
+  pr->ulKind = static_cast<ULONG>(kind);
+  pr->ulFormat = ulRequestWord(pvIn, kReqFormat);
+  pr->pNext = static_cast<HOSTREGION*>(pwnd->pBufRegionsHost);
+  pwnd->pBufRegionsHost = pr;
+  *static_cast<PULONG>(pvOut) = pr->ulHandle;
+  return TRUE;
+}
+
+LONG GlintDeleteBufferRegion(PVOID pvIn, PDEV* ppdev) {
+  OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
+  if (!pwnd) return 0;
+  HOSTREGION* pr = pFind(static_cast<HOSTREGION*>(pwnd->pBufRegionsHost), ulRequestWord(pvIn, kReqHandle));
+  if (!pr) return 0;
+  bUnlink(&pwnd->pBufRegionsHost, pr);
+  vFreeHostRegion(pr);
+  return 1;
+}
+
+VOID FreeAllBufferRegions(OglWindow* pwnd) {
+  if (!pwnd) return;
+  auto* pr = static_cast<HOSTREGION*>(pwnd->pBufRegionsHost);
+  pwnd->pBufRegionsHost = nullptr;
+  while (pr) {
+    HOSTREGION* next = pr->pNext;
+    vFreeHostRegion(pr);
+    pr = next;
+  }
+}
+
+// The window registers of the 3-D register context for the escape's
+// window, reloaded when another window's (or another clip's) read-back
+// set them last.
+bool bLoadWindow(PDEV* ppdev, const Req& q) {
+  GlintExtInfo* ext = ppdev->pGlintExt;
+  RECTL client = q.pwo->rclClient;
+  if (ext->ulReadClipSerial != q.pwo->coClient.iUniq) {
+    if (UpdateWindowRegisters(ppdev, q.prc, &client, 0) != 1) return false;
+    ext->ulReadClipSerial = q.pwo->coClient.iUniq;
+  }
+  return true;
+}
+
+LONG GlintReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
+  Req q;
+  LONG st = lTakeRequest(pvIn, ppdev, &q);
+  if (st != GLS_SUCCESS) return st;
+  HOSTREGION* pr = pFind(static_cast<HOSTREGION*>(q.pwnd->pBufRegionsHost), q.ulHandle);
+  if (!pr) return 0;
+  for (ULONG i = 0; i < 10; ++i) pr->aulSaved[i] = ulRequestWord(pvIn, 4 * i);
+  pr->aulSaved[10] = pr->aulSaved[11] = 0;
+  const LONG x = lReq(pvIn, kReqX), y = lReq(pvIn, kReqY), w = lReq(pvIn, kReqW), h = lReq(pvIn, kReqH);
+  if (pr->ulKind < kKindDepth || pr->ulKind > kKindBack || !bRectOk(x, y, w, h)) return kBadRect;
+  const ULONGLONG cj = 4ull * static_cast<ULONGLONG>(w) * static_cast<ULONGLONG>(h);
+  if (!cj) return 0;
+  if (cj > 0x10000000ull) return kBadRect;
+  if (pr->cjCapacity < cj) {
+    auto* pul = static_cast<PULONG>(EngAllocMem(0, static_cast<ULONG>(cj), ulAllocTag));
+    if (!pul) return 0;
+    if (pr->pulBuffer) EngFreeMem(pr->pulBuffer);
+    pr->pulBuffer = pul;
+    pr->cjCapacity = static_cast<ULONG>(cj);
+  }
+  vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
+  if (!bLoadWindow(ppdev, q)) return kWindowRegsFailed;
+  if (ReadPixelsModeSetup(ppdev, q.prc, pr->ulFormat, 1, pr->ulKind, q.prc->lGlintContext) < 0) return -7;
+  const bool ok = bUploadWords(ppdev, x, y, w, h, pr->pulBuffer, w);
+  vGlintRegWriteWaited(ppdev, GLTAG_FILTER_MODE, 0);
+  if (!ok) return 0;
+  pr->cx = w;
+  pr->cy = h;
+  pr->cPixels = static_cast<ULONG>(w) * static_cast<ULONG>(h);
+  return 1;
+}
+
+LONG GlintDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
+  Req q;
+  LONG st = lTakeRequest(pvIn, ppdev, &q);
+  if (st != GLS_SUCCESS) return st;
+  HOSTREGION* pr = pFind(static_cast<HOSTREGION*>(q.pwnd->pBufRegionsHost), q.ulHandle);
+  if (!pr) return 0;
+  ULONG a[kSavedWords];
+  for (ULONG i = 0; i < kSavedWords; ++i) a[i] = ulRequestWord(pvIn, 4 * i);
+  if (q.pwnd->bRegionReset) {
+    // The window's region changed: the whole region at the origin.
+    q.pwnd->bRegionReset = 0;
+    a[6] = a[7] = a[10] = a[11] = 0;
+    a[8] = static_cast<ULONG>(pr->cx);
+    a[9] = static_cast<ULONG>(pr->cy);
+    pr->aulSaved[6] = pr->aulSaved[7] = pr->aulSaved[10] = pr->aulSaved[11] = 0;
+    pr->aulSaved[8] = a[8];
+    pr->aulSaved[9] = a[9];
+  }
+  if (q.pwnd->ulDBMode == OGLDB_PAGEFLIP) {
+    // A flipping window restores the previous call's rectangle: the buffer
+    // now shown was drawn then.
+    for (ULONG i = 0; i < kSavedWords; ++i) std::swap(a[i], pr->aulSaved[i]);
+  }
+  const LONG x = static_cast<LONG>(a[6]), y = static_cast<LONG>(a[7]), w = static_cast<LONG>(a[8]),
+             h = static_cast<LONG>(a[9]), sx = static_cast<LONG>(a[10]), sy = static_cast<LONG>(a[11]);
+  if (!bRectOk(x, y, w, h) || !bRectOk(sx, sy, 0, 0) || LONGLONG{sx} + w > pr->cx || LONGLONG{sy} + h > pr->cy)
+    return kBadRect;
+  if (!pr->pulBuffer) return 0;
+  vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
+  if (!bLoadWindow(ppdev, q)) return kWindowRegsFailed;
+  const GlintExtInfo* ext = ppdev->pGlintExt;
+  ULONG tag = GLTAG_COLOR;
+  if (pr->ulKind == kKindDepth || pr->ulKind == kKindStencil) {
+    tag = pr->ulKind == kKindDepth ? GLTAG_DEPTH : GLTAG_STENCIL;
+    const ULONG lb = ext->ulLBReadMode | (pr->ulKind == kKindDepth ? 0x40400u : 0x40000u);
+    vGlintRegWriteWaited(ppdev, GLTAG_LB_READ_MODE, lb);
+    vGlintRegWriteWaited(ppdev, GLTAG_LB_WRITE_MODE, 1);
+    vGlintRegWriteWaited(ppdev, GLTAG_LB_READ_FORMAT, pr->ulFormat);
+    vGlintRegWriteWaited(ppdev, GLTAG_LB_WRITE_FORMAT, pr->ulFormat);
+    vGlintRegWriteWaited(ppdev, GLTAG_FB_READ_MODE, 0);
+    vGlintRegWriteWaited(ppdev, GLTAG_FB_WRITE_MODE, 0);
+    if (pr->ulKind == kKindDepth) {
+      vGlintRegWriteWaited(ppdev, GLTAG_DEPTH_MODE, 0x7B);
+    } else {
+      vGlintRegWriteWaited(ppdev, GLTAG_STENCIL_MODE, 0x3C01);
+    }
+  } else {
+    vGlintRegWriteWaited(ppdev, GLTAG_FB_READ_MODE, ext->ulFBReadMode | 0x10000u);
+    vGlintRegWriteWaited(ppdev, GLTAG_FB_WRITE_MODE, 1);
+    vGlintRegWriteWaited(ppdev, GLTAG_LB_READ_MODE, 0);
+    vGlintRegWriteWaited(ppdev, GLTAG_LB_WRITE_MODE, 0);
+    vGlintRegWriteWaited(ppdev, GLTAG_LOGICAL_OP_MODE, 0);
+    vGlintRegWriteWaited(ppdev, GLTAG_COLOR_DDA_MODE, 0);
+    vGlintRegWriteWaited(ppdev, GLTAG_FB_PIXEL_OFFSET, q.pwnd->aulBufOffset[pr->ulKind == kKindBack ? 1 : 0]);
+  }
+  if (ppdev->pGLInfo) vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, ppdev->pGLInfo->ulCurrentWriteMask);
+  // Every clip rectangle of the context that meets the destination.
+  const ULONG n = q.prc->pClip ? std::min(q.prc->cClip, q.prc->cClipCapacity) : 0;
+  for (ULONG i = 0; i < n; ++i) {
+    const CLIPPAIR& c = q.prc->pClip[i];
+    const LONG x0 = std::max<LONG>(x, c.ulMin & 0xFFFF), y0 = std::max<LONG>(y, c.ulMin >> 16);
+    const LONG x1 = std::min<LONG>(x + w, c.ulMax & 0xFFFF), y1 = std::min<LONG>(y + h, c.ulMax >> 16);
+    if (x1 <= x0 || y1 <= y0) continue;
+    const ULONG* src = pr->pulBuffer + static_cast<ptrdiff_t>(y0 - y + sy) * pr->cx + (x0 - x + sx);
+    GlintFifoBufferDownload(ppdev, x0, y0, x1 - x0, y1 - y0, src, pr->cx, tag);
+  }
+  vGlintRegWriteWaited(ppdev, GLTAG_STENCIL_MODE, 0);
+  vGlintRegWriteWaited(ppdev, GLTAG_DEPTH_MODE, 0);
+  const ULONG chip = ulGlintChipCode(ppdev);
+  if (chip == GLCHIP_500TX || chip == GLCHIP_MX) vGlintRegWriteWaited(ppdev, GLTAG_WINDOW, 0);
+  return 1;
+}
+
+}  // namespace
+
+BOOL bInitKTXExtension_ICD(PDEV* ppdev) {
+  if (!ppdev) return TRUE;
+  PFN* slots = ppdev->fn.apfnBufferRegion;
+  for (ULONG i = 0; i < 5; ++i) slots[i] = nullptr;
+  if (ppdev->rclMemory.right - ppdev->rclMemory.left == kNoRegionsLineLength ||
+      !(ppdev->ul3DCaps & CAPS3D_KTX_BUFFER_REGIONS))
+    return TRUE;
+  if (ppdev->ul3DCaps & CAPS3D_KTX_TAVO_REGIONS) {
+    slots[BUFREGION_NEW] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION_NEW>(lNewBufferRegion));
+    slots[BUFREGION_READ] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION>(lReadBufferRegion));
+    slots[BUFREGION_DRAW] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION>(lDrawBufferRegion));
+    slots[BUFREGION_DELETE] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION>(lDeleteBufferRegion));
+    slots[BUFREGION_FREE_ALL] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION_FREE_ALL>(vFreeAllBufferRegions));
+  } else {
+    slots[BUFREGION_NEW] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION_NEW>(GlintNewBufferRegion));
+    slots[BUFREGION_READ] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION>(GlintReadBufferRegion));
+    slots[BUFREGION_DRAW] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION>(GlintDrawBufferRegion));
+    slots[BUFREGION_DELETE] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION>(GlintDeleteBufferRegion));
+    slots[BUFREGION_FREE_ALL] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION_FREE_ALL>(FreeAllBufferRegions));
+  }
+  return TRUE;
+}

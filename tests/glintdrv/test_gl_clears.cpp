@@ -1,0 +1,152 @@
+// The fast clears on the boards where they branch by chip: the 300SX
+// builds its clear in board coordinates counted from the bottom, cut at
+// the board's edges; the other chips hold the eight trapezoid registers
+// in one header; the local-buffer clear sets the 16-bit pixel size around
+// its render where the screen has another and puts it back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "glsubmit.h"
+#include "ntsim.h"
+#include "ntsimio.h"
+#include "pdev_fixture.h"
+
+namespace {
+
+using glintdrv::LibPdev;
+
+class Clears : public LibPdev, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    LibPdev::SetUp();
+    Open(GetParam());
+    Init();
+    ASSERT_TRUE(bEnableGlintExt(pdev_));
+    process_ = nt::CreateUserProcess("client");
+    scope_ = std::make_unique<nt::ProcessScope>(process_);
+    buffer_ = static_cast<PULONG>(nt::UserAlloc(process_, 4 * kWords));
+    ASSERT_NE(buffer_, nullptr);
+    std::memset(buffer_, 0, 4 * kWords);
+    buffer_[5] = 16;  // the start index
+    wo_.coClient.iUniq = 5;
+    wo_.coClient.iDComplexity = DC_TRIVIAL;
+    wo_.rclClient = RECTL{10, 700, 110, 800};  // over the board's bottom edge
+    wo_.coClient.rclBounds = wo_.rclClient;
+    wo_.pvConsumer = &wnd_;
+    wnd_.ulMagic = OGLWINDOW_MAGIC;
+    wnd_.pwo = &wo_;
+    wnd_.ppdev = pdev_;
+    wnd_.rclClient = wo_.rclClient;
+    wnd_.ulScissorMax = (100u << 16) | 100u;
+    pdev_->pGlintExt->pWindows = &wnd_;
+    pdev_->rclDesktop = RECTL{0, 0, 1024, 768};
+    rc_.ulMagic = RC_MAGIC;
+    rc_.ppdev = pdev_;
+    rc_.ulTransport = RC_TRANSPORT_FIFO;
+    rc_.pfnSendData = GCFifoSendData;
+    rc_.pulCmdBuffer = buffer_;
+    rc_.cBufferWords = kWords;
+    rc_.pwnd = &wnd_;
+    rc_.ulDrawBuffer = RC_DRAW_FRONT;
+    rc_.bBottomUp = 1;
+    const ULONG tags[] = {GLTAG_STATISTIC_MODE};
+    rc_.lGlintContext = GlintAllocateNewContext(pdev_, tags, 1, 0, OWNER_OPENGL);
+    ASSERT_GE(rc_.lGlintContext, 0);
+    ASSERT_TRUE(bRenderContextAddHandle(pdev_, &rc_));
+  }
+  void TearDown() override {
+    vRenderContextRemoveHandle(pdev_, &rc_);
+    if (rc_.pClip) EngFreeMem(rc_.pClip);
+    pdev_->pGlintExt->pWindows = nullptr;
+    scope_.reset();
+    nt::DestroyProcess(process_);
+    LibPdev::TearDown();
+  }
+  std::vector<ULONG> Request(ULONG code, std::initializer_list<ULONG> payload) {
+    std::vector<ULONG> r{code, 0, static_cast<ULONG>(reinterpret_cast<uintptr_t>(&wo_)), 0, rc_.ulHandle};
+    r.insert(r.end(), payload);
+    r.resize(12, 0);
+    return r;
+  }
+  // The (tag, value) words the rendering chip took from entry `from` on.
+  std::vector<std::pair<ULONG, ULONG>> Taken(size_t from) {
+    std::vector<std::pair<ULONG, ULONG>> v;
+    const auto e = RenderChip()->tag_log.Entries();
+    for (size_t i = from; i < e.size(); ++i) v.emplace_back(e[i].tag, e[i].value);
+    return v;
+  }
+  static ULONG Last(const std::vector<std::pair<ULONG, ULONG>>& v, ULONG tag, ULONG otherwise = 0xDEADu) {
+    ULONG r = otherwise;
+    for (const auto& [t, x] : v)
+      if (t == tag) r = x;
+    return r;
+  }
+  static size_t Count(const std::vector<std::pair<ULONG, ULONG>>& v, ULONG tag) {
+    size_t n = 0;
+    for (const auto& [t, x] : v) n += t == tag;
+    return n;
+  }
+  static constexpr ULONG kWords = 256;
+  nt::Process* process_ = nullptr;
+  std::unique_ptr<nt::ProcessScope> scope_;
+  PULONG buffer_ = nullptr;
+  WNDOBJ wo_{};
+  OglWindow wnd_{};
+  RenderContext rc_{};
+};
+
+TEST_P(Clears, FastClearByChip) {
+  const size_t from = RenderChip()->tag_log.Entries().size();
+  std::vector<ULONG> rq = Request(GLINT_CMD_FAST_CLEAR, {0xFFFF, 0, 0x11, 0x22222222, 0});
+  ASSERT_EQ(GlintFastClear(rq.data(), pdev_), 1);
+  const auto w = Taken(from);
+  EXPECT_EQ(Last(w, GLTAG_FB_BLOCK_COLOR), 0x22222222u);
+  EXPECT_EQ(Last(w, GLTAG_COLOR), 0x11u);
+  if (ulGlintChipCode(pdev_) == GLCHIP_300SX) {
+    // Board coordinates from the bottom: the window's lowest 32 lines lie
+    // below the 768-line board and are cut; its first row is line 0.
+    EXPECT_EQ(Count(w, GLTAG_300SX_026), 1u);
+    EXPECT_EQ(Last(w, GLTAG_300SX_026), 0xFFFF0000u);
+    EXPECT_EQ(Last(w, GLTAG_FB_HW_WRITE_MASK), 0xFFFFu);  // the request's mask, used here only
+    EXPECT_EQ(Last(w, GLTAG_COUNT), 68u);
+    EXPECT_EQ(Last(w, GLTAG_START_Y), 0u);
+    EXPECT_EQ(Last(w, GLTAG_START_X_DOM) >> 16, 10u);
+    // FBWindowBase goes back to the window's last line at the end.
+    EXPECT_EQ(Last(w, GLTAG_FB_WINDOW_BASE), 1024u * (800 - 1) + 10);
+  } else {
+    EXPECT_EQ(Count(w, GLTAG_300SX_026), 0u);
+    EXPECT_EQ(Last(w, GLTAG_SCISSOR_MIN), 0u);
+    EXPECT_EQ(Last(w, GLTAG_SCISSOR_MAX), (100u << 16) | 100u);
+    EXPECT_EQ(Last(w, GLTAG_COUNT), 100u);
+    EXPECT_EQ(Last(w, GLTAG_RENDER), 0x48u);
+  }
+}
+
+TEST_P(Clears, LocalBufferClearSetsAndRestoresThePixelSize) {
+  const size_t from = RenderChip()->tag_log.Entries().size();
+  std::vector<ULONG> rq = Request(GLINT_CMD_LB_CLEAR, {0x1234, 0xFFFF, 1, 20, 30, 60, 90});
+  ASSERT_EQ(GlintLBClear(rq.data(), pdev_), 1);
+  const auto w = Taken(from);
+  // 8 bits a pixel: 16-bit pixels for the clear, then 8 again.
+  std::vector<ULONG> sizes;
+  for (const auto& [t, x] : w)
+    if (t == GLTAG_FB_READ_PIXEL) sizes.push_back(x);
+  EXPECT_EQ(sizes, (std::vector<ULONG>{1, 0}));
+  // The clamp rectangle bounds the clear.
+  EXPECT_EQ(Last(w, GLTAG_START_X_DOM) >> 16, 20u);
+  EXPECT_EQ(Last(w, GLTAG_START_X_SUB) >> 16, 60u);
+  EXPECT_EQ(Last(w, GLTAG_START_Y) >> 16, 30u);
+  EXPECT_EQ(Last(w, GLTAG_COUNT), 60u);
+  EXPECT_EQ(Last(w, GLTAG_RENDER), 0x48u);
+  EXPECT_EQ(Last(w, GLTAG_SCISSOR_MODE), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Clears, ::testing::Values("sx300.json", "delta_500tx.json", "dual_500tx.json"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           const std::string n = i.param;
+                           return n.substr(0, n.find('.'));
+                         });
+
+}  // namespace

@@ -1,0 +1,321 @@
+// Fast clears and buffer regions end to end: a client process sends them
+// through the engine to the driver, whose words reach the chip through the
+// context's own transport; the pixels in the frame buffer, the depth words
+// in the local buffer, region save and restore round trips, the refusals
+// of forged and stale handles, huge regions, out-of-range start indexes and
+// overflowing coordinates, and nothing left behind at the end.
+#include "engwnd.h"
+#include "gl_stack.h"
+#include "glstate.h"
+#include "hw/glint.h"
+#include "glsubmit.h"
+#include "machines.h"
+#include <algorithm>
+
+namespace {
+
+using gltest::GlStack;
+using gltest::Window;
+
+constexpr ULONG kStart = 16;  // the client's start index in its command buffer
+
+class GlDrawTest : public GlStack {
+ protected:
+  // A context bound to a window at (10, 10)-(650, 490), its command buffer
+  // header naming the start index.
+  ULONG Ready(Window** pw = nullptr, ULONG ulDBMode = 1, ULONG start = kStart, ULONG bottom_up = 1) {
+    Window* w = AddWindow(1, ulDBMode);
+    w->wo.coClient.iUniq = 0x500;
+    w->wo.coClient.rclBounds = w->wo.rclClient;
+    w->pwnd->rclClient = w->wo.rclClient;
+    w->pwnd->rclBounds = w->wo.rclClient;
+    w->pwnd->bVisible = 1;
+    // Lines counted from the bottom of the window, as OpenGL counts them.
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, bottom_up, {}, WndWord(w)), &out, 24), 1);
+    const ULONG h = Word(out, 0);
+    EXPECT_NE(h, 0u);
+    EXPECT_EQ(Bind(h, w), 1);
+    // The client's own words put the window origin at the bottom left.
+    if (bottom_up) {
+      EXPECT_EQ(Cmd(Request(GLINT_CMD_TAG_DATA, h, {GLTAG_FB_READ_MODE, Reg(GLTAG_FB_READ_MODE) | 0x10000u},
+                            WndWord(w))),
+                1);
+    }
+    RenderContext* prc = Ext()->prcList;
+    EXPECT_NE(prc, nullptr);
+    if (prc && prc->pulCmdBuffer && prc->ulTransport == RC_TRANSPORT_DMA) {
+      std::memset(prc->pulCmdBuffer, 0, 4 * 6);
+      prc->pulCmdBuffer[2] = ICB_MARKER_ONCE;
+      prc->pulCmdBuffer[5] = start;
+    }
+    if (pw) *pw = w;
+    return h;
+  }
+  ULONG Pixel(LONG x, LONG y) {
+    ULONG v = 0;
+    auto* fb = static_cast<uint8_t*>(Pdev()->pvFrameBuffer);
+    std::memcpy(&v, fb + y * Pdev()->lDelta + x * 4, 4);
+    return v;
+  }
+  template <class F>
+  void Fill(LONG x0, LONG y0, LONG x1, LONG y1, F f) {
+    auto* fb = static_cast<uint8_t*>(Pdev()->pvFrameBuffer);
+    for (LONG y = y0; y < y1; ++y)
+      for (LONG x = x0; x < x1; ++x) {
+        const ULONG v = static_cast<ULONG>(f(x, y));
+        std::memcpy(fb + y * Pdev()->lDelta + x * 4, &v, 4);
+      }
+  }
+  static hw::GlintChip* Render() {
+    for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
+      if (!c->IsFrontEnd()) return c;
+    return nullptr;
+  }
+  static ULONG Reg(ULONG tag) { return Render()->Peek(0x8000 + 8 * tag, 4); }
+  LONG FastClear(ULONG h, Window* w, ULONG color, ULONG block) {
+    return Cmd(Request(GLINT_CMD_FAST_CLEAR, h, {0xFFFFFFFF, 0, color, block, 0}, WndWord(w)));
+  }
+};
+
+TEST_F(GlDrawTest, FastClearFillsTheWindowAndNothingElse) {
+  Boot("default.json", {}, 32);
+  Window* w = nullptr;
+  const ULONG h = Ready(&w, 0);
+  Fill(0, 0, 700, 500, [](LONG, LONG) { return 0x00010203u; });
+  EXPECT_EQ(FastClear(h, w, 0x00445566, 0x00AABBCC), 1);
+  EXPECT_EQ(Pixel(10, 10), 0x00AABBCCu);
+  EXPECT_EQ(Pixel(649, 489), 0x00AABBCCu);
+  EXPECT_EQ(Pixel(300, 200), 0x00AABBCCu);
+  EXPECT_EQ(Pixel(9, 10), 0x00010203u);
+  EXPECT_EQ(Pixel(650, 489), 0x00010203u);
+  EXPECT_EQ(Pixel(300, 490), 0x00010203u);
+  // The client copies pixels itself.
+  std::vector<uint8_t> copy = Request(GLINT_CMD_DRIVER_COPY_PIXELS, h, {}, WndWord(w));
+  copy.resize(120, 0);
+  EXPECT_EQ(Cmd(copy), 2);
+}
+
+
+// The clears refuse what the client gets wrong before anything is drawn.
+TEST_F(GlDrawTest, ClearsRefuseBadHandlesWindowsAndStartIndexes) {
+  Boot("default.json", {}, 32);
+  Window* w = nullptr;
+  const ULONG h = Ready(&w, 0);
+  Window* other = AddWindow(1, 0);
+  RenderContext* prc = Ext()->prcList;
+  Fill(0, 0, 700, 500, [](LONG, LONG) { return 0x00010203u; });
+  struct Case {
+    const char* name;
+    ULONG handle;
+    ULONG pwo;
+    ULONG start;
+    LONG status;
+  } cases[] = {
+      {"forged handle", 0x12345678, WndWord(w), kStart, GLS_BAD_CONTEXT},
+      {"no handle", 0, WndWord(w), kStart, GLS_BAD_CONTEXT},
+      {"no window", h, 0, kStart, GLS_NO_WNDOBJ},
+      {"another window", h, WndWord(other), kStart, GLS_BAD_WINDOW},
+      {"start past the buffer", h, WndWord(w), prc->cBufferWords, GLS_FAILED},
+      {"start too near the end", h, WndWord(w), prc->cBufferWords - 8, GLS_FAILED},
+      {"start wrapping", h, WndWord(w), 0xFFFFFFF0u, GLS_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prc->pulCmdBuffer[5] = c.start;
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_FAST_CLEAR, c.handle, {~0u, 0, 1, 0x00AABBCC, 0}, c.pwo)), c.status);
+    std::vector<uint8_t> lb = Request(GLINT_CMD_LB_CLEAR, c.handle, {0xBEEF, ~0u, 0, 0, 0, 0, 0}, c.pwo);
+    EXPECT_EQ(Cmd(lb), c.status);
+    EXPECT_EQ(Pixel(300, 200), 0x00010203u);
+  }
+  // A stale handle: the context is gone.
+  prc->pulCmdBuffer[5] = kStart;
+  ASSERT_EQ(Delete(h), 1);
+  EXPECT_EQ(FastClear(h, w, 1, 0x00AABBCC), GLS_BAD_CONTEXT);
+  EXPECT_EQ(Pixel(300, 200), 0x00010203u);
+}
+
+// A window the engine hides behind others clears nothing and succeeds; a
+// partly covered one clears only its visible rectangles.
+TEST_F(GlDrawTest, FastClearFollowsTheVisibleRectangles) {
+  Boot("default.json", {}, 32);
+  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
+  HWND hwnd = eng::CreateWindow(*desk_, RECTL{100, 100, 420, 340}, {}, client_);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
+  WNDOBJ* pwo = eng::WindowObject(hwnd);
+  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo));
+  std::vector<uint8_t> out;
+  // Lines counted from the bottom, as the clip array counts them.
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 1, {}, pwoWord), &out, 24), 1);
+  const ULONG h = Word(out, 0);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_TAG_DATA, h, {GLTAG_FB_READ_MODE, Reg(GLTAG_FB_READ_MODE) | 0x10000u}, pwoWord)), 1);
+  RenderContext* prc = Ext()->prcList;
+  ASSERT_EQ(prc->ulTransport, RC_TRANSPORT_DMA);
+  std::memset(prc->pulCmdBuffer, 0, 24);
+  prc->pulCmdBuffer[5] = kStart;
+  auto clear = [&](ULONG block) {
+    return Cmd(Request(GLINT_CMD_FAST_CLEAR, h, {~0u, 0, 0, block, 0}, pwoWord));
+  };
+  Fill(0, 0, 700, 500, [](LONG, LONG) { return 0u; });
+  // The right part of the lower half is covered.
+  ASSERT_TRUE(eng::ClipWindow(hwnd, {RECTL{100, 100, 420, 220}, RECTL{100, 220, 300, 340}}));
+  EXPECT_EQ(clear(0x00112233), 1);
+  EXPECT_EQ(Pixel(100, 100), 0x00112233u);
+  EXPECT_EQ(Pixel(419, 219), 0x00112233u);
+  EXPECT_EQ(Pixel(299, 339), 0x00112233u);
+  EXPECT_EQ(Pixel(300, 220), 0u);
+  EXPECT_EQ(Pixel(419, 339), 0u);
+  EXPECT_EQ(Pixel(99, 100), 0u);
+  // Wholly covered.
+  ASSERT_TRUE(eng::ClipWindow(hwnd, {}));
+  EXPECT_EQ(clear(0x00445566), 1);
+  EXPECT_EQ(Pixel(100, 100), 0x00112233u);
+  EXPECT_EQ(Delete(h), 1);
+  ASSERT_TRUE(eng::DestroyWindow(hwnd));
+}
+
+// The local-buffer clear goes through the context's transport with the
+// clear value as the block colour and puts the context's frame-buffer
+// state back.
+TEST_F(GlDrawTest, LocalBufferClearPutsTheContextStateBack) {
+  Boot("default.json", {}, 32);
+  Window* w = nullptr;
+  const ULONG h = Ready(&w, 0);
+  RenderContext* prc = Ext()->prcList;
+  std::vector<uint8_t> lb = Request(GLINT_CMD_LB_CLEAR, h, {0xBEEFBEEF, ~0u, 0, 0, 0, 0, 0}, WndWord(w));
+  EXPECT_EQ(Cmd(lb), 1);
+  EXPECT_EQ(Reg(GLTAG_FB_BLOCK_COLOR), 0xBEEFBEEFu);
+  EXPECT_EQ(Reg(GLTAG_FB_READ_PIXEL), 2u);  // 32 bits a pixel again
+  EXPECT_EQ(Reg(GLTAG_SCISSOR_MODE), GL_SCISSOR_MODE_ON);
+  EXPECT_EQ(Reg(GLTAG_FB_WINDOW_BASE), prc->aulFBWindowBase[0]);
+  EXPECT_EQ(Reg(GLTAG_FB_PIXEL_OFFSET), w->pwnd->aulBufOffset[0]);
+}
+
+// Buffer regions: a saved rectangle comes back where it was, in the
+// variant the board selects, and the handles are checked.
+struct RegionBoard {
+  const char* file;
+  int device_bitmaps;  // KTX.TavoBufferRegions, -1: the default
+};
+
+class GlRegionTest : public GlDrawTest, public ::testing::WithParamInterface<RegionBoard> {
+ protected:
+  static ULONG Pattern(LONG x, LONG y) { return static_cast<ULONG>((x * 7 + y * 131) & 0xFFFFFF); }
+  ULONG New(ULONG h, Window* w, ULONG type, LONG* status = nullptr) {
+    std::vector<uint8_t> out;
+    const LONG r = Cmd(Request(GLINT_CMD_NEW_BUFFER_REGION, h, {type, 0}, WndWord(w)), &out, 4);
+    if (status) *status = r;
+    return r == 1 ? Word(out, 0) : 0;
+  }
+  LONG Read(ULONG h, Window* w, ULONG region, LONG x, LONG y, LONG cx, LONG cy) {
+    return Cmd(Request(GLINT_CMD_READ_BUFFER_REGION, h,
+                       {region, static_cast<ULONG>(x), static_cast<ULONG>(y), static_cast<ULONG>(cx),
+                        static_cast<ULONG>(cy)},
+                       WndWord(w)));
+  }
+  LONG Draw(ULONG h, Window* w, ULONG region, LONG x, LONG y, LONG cx, LONG cy, LONG sx, LONG sy) {
+    return Cmd(Request(GLINT_CMD_DRAW_BUFFER_REGION, h,
+                       {region, static_cast<ULONG>(x), static_cast<ULONG>(y), static_cast<ULONG>(cx),
+                        static_cast<ULONG>(cy), static_cast<ULONG>(sx), static_cast<ULONG>(sy)},
+                       WndWord(w)));
+  }
+  LONG Remove(ULONG h, Window* w, ULONG region) {
+    return Cmd(Request(GLINT_CMD_DELETE_BUFFER_REGION, h, {region}, WndWord(w)));
+  }
+};
+
+TEST_P(GlRegionTest, FrontRegionRoundTripAndBadRequests) {
+  std::vector<hw::RegistrySeed> seeds;
+  if (GetParam().device_bitmaps >= 0)
+    seeds.push_back(support::Dword(support::DeviceKey(), "KTX.TavoBufferRegions",
+                                   static_cast<hw::u32>(GetParam().device_bitmaps)));
+  Boot(GetParam().file, seeds, 32);
+  Window* w = nullptr;
+  const ULONG h = Ready(&w, 0);
+  const bool host = !(Pdev()->ul3DCaps & CAPS3D_KTX_TAVO_REGIONS);
+  Fill(0, 0, 700, 500, Pattern);
+  const ULONG region = New(h, w, 0);
+  ASSERT_NE(region, 0u);
+  EXPECT_EQ(Read(h, w, region, 5, 7, 40, 30), 1);
+  Fill(0, 0, 700, 500, [](LONG, LONG) { return 0u; });
+  EXPECT_EQ(Draw(h, w, region, 5, 7, 40, 30, 0, 0), 1);
+  // The rectangle is back where it was, nothing else drawn.
+  LONG restored = 0, stray = 0;
+  for (LONG y = 0; y < 500; ++y)
+    for (LONG x = 0; x < 700; ++x) {
+      const ULONG v = Pixel(x, y);
+      if (v == 0) continue;
+      if (v == Pattern(x, y))
+        ++restored;
+      else
+        ++stray;
+    }
+  EXPECT_EQ(restored, 40 * 30);
+  EXPECT_EQ(stray, 0);
+
+  LONG st = 0;
+  EXPECT_EQ(New(h, w, 7, &st), 0u);  // no such type
+  EXPECT_EQ(st, 0);
+  struct Case {
+    const char* name;
+    ULONG region;
+    LONG x, y, cx, cy, sx, sy;
+    LONG read, draw;
+  } cases[] = {
+      {"forged handle", region + 1000, 0, 0, 4, 4, 0, 0, 0, 0},
+      {"negative x", region, -1, 0, 4, 4, 0, 0, host ? -23 : 0, host ? -23 : 0},
+      {"huge size", region, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0, host ? -23 : 0, host ? -23 : 0},
+      {"overflowing origin", region, 0x7FFFFFF0, 0x7FFFFFF0, 0x20, 0x20, 0, 0, host ? -23 : 0, host ? -23 : 0},
+  };
+  Fill(0, 0, 700, 500, [](LONG, LONG) { return 0u; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(h, w, c.region, c.x, c.y, c.cx, c.cy), c.read);
+    EXPECT_EQ(Draw(h, w, c.region, c.x, c.y, c.cx, c.cy, c.sx, c.sy), c.draw);
+  }
+  // A source outside the saved rectangle.
+  EXPECT_EQ(Draw(h, w, region, 0, 0, 40, 30, 1, 0), host ? -23 : 0);
+  EXPECT_EQ(Pixel(10, 10), 0u);
+  // Another process's context cannot reach the region.
+  nt::Process* intruder = NewProcess("intruder");
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_DRAW_BUFFER_REGION, h, {region, 0, 0, 4, 4, 0, 0}, WndWord(w)), nullptr, 0, intruder),
+            GLS_BAD_CONTEXT);
+  // Deleted once; then stale.
+  EXPECT_EQ(Remove(h, w, region), 1);
+  EXPECT_EQ(Remove(h, w, region), host ? 0 : 1);
+  EXPECT_EQ(Draw(h, w, region, 5, 7, 40, 30, 0, 0), 0);
+  EXPECT_EQ(Pixel(10, 10), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, GlRegionTest,
+                         ::testing::Values(RegionBoard{"delta_500tx.json", -1}, RegionBoard{"default.json", -1}),
+                         [](const ::testing::TestParamInfo<RegionBoard>& i) {
+                           return std::string(i.param.file).substr(0, std::string(i.param.file).find('.'));
+                         });
+
+// Regions the client never deletes go with their window; nothing is left.
+TEST_F(GlRegionTest, RegionsGoWithTheirWindow) {
+  Boot("default.json", {}, 32);
+  const uint64_t before = DriverPoolBytes();
+  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
+  HWND hwnd = eng::CreateWindow(*desk_, RECTL{100, 100, 420, 340}, {}, client_);
+  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
+  WNDOBJ* pwo = eng::WindowObject(hwnd);
+  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo));
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, pwoWord), &out, 24), 1);
+  const ULONG h = Word(out, 0);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
+  for (ULONG type : {0u, 1u, 2u, 3u}) {
+    ASSERT_EQ(Cmd(Request(GLINT_CMD_NEW_BUFFER_REGION, h, {type, 0}, pwoWord), &out, 4), 1);
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_READ_BUFFER_REGION, h, {Word(out, 0), 0, 0, 16, 16}, pwoWord)), type == 1 ? 1 : 1);
+  }
+  ASSERT_TRUE(eng::DestroyWindow(hwnd));
+  EndProcess(client_);
+  client_ = nullptr;
+  EXPECT_EQ(DriverPoolBytes(), before);
+}
+
+}  // namespace
