@@ -264,6 +264,7 @@ typedef struct _LruBucket {
   ULONG cEntries;
 } LruBucket;
 
+// Bits of the extension record's flTexManagerState (bit 0 is GLEXT_TM_ENABLED).
 #define TEXMGR_FL_TRANSIENT 0x1u
 #define TEXMGR_FL_TRANSIENT_ONLY 0x2u
 #define TEXMGR_FL_SMART_CACHE 0x4u
@@ -272,7 +273,7 @@ typedef struct _LruBucket {
 #define GL_MAX_TEXTURES 1024u
 #define GL_TEX_HANDLE_SLOT(h) ((h) & 0x3FFu)
 #define GL_TEX_HANDLE_SERIAL(h) ((h) >> 10)
-#define GL_TEX_SERIAL_MAX 0x3FFFFEu
+#define GL_TEX_SERIAL_MAX 0x1FFFFFu  // handles stay below 2^31 (never a negative status)
 typedef struct _TEXSLOT {
   TMap* ptm;
   HANDLE hProcess;
@@ -302,7 +303,6 @@ typedef struct _TexExtState {
   ULONG bP2BypassPatch;
   ULONG bTrueColour16;
   ULONG bAlternateBanks;
-  ULONG flFlags;              // TEXMGR_FL_*
   // Shared texture state.
   TMap* ptmHead;              // dummy head of the shared list, never a handle
   ULONG ulNameCounter;
