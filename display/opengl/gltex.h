@@ -91,7 +91,7 @@ typedef struct _MipLevel {
   ULONG ulBorder;         // 8: 0 or 1
   ULONG ulFormat;         // 9: TEX_FMT_*
   PULONG pulHost;         // 10: host copy of the texels, or NULL
-  ULONG ulReserved;       // 11
+  ULONG cBlockWords;      // 11: words of texture memory reserved for it, 0 when none
   LONG lBlock;            // 12: block of AllocGlintMemory, or TMAP_NO_BLOCK
   ULONG ulPool;           // 13: TEX_POOL_*
   ULONG ulAddress;        // 14: board address (words), 0 when none

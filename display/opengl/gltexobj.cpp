@@ -236,8 +236,11 @@ LONG UpdateTmapLBData(TexDownloadState* st, PVOID pvOut) {
     ml->ulHeight = h;
     std::memcpy(&ml->ulWidthNoBorder, st->aulLevelWords, sizeof st->aulLevelWords);
     ml->ulFormat = st->ulFormat;
-    if (ml->lBlock != TMAP_NO_BLOCK && FreeGlintMemory(ppdev, ml->lBlock, ml->ulPool) != TEXHEAP_BAD_POOL)
+    if (ml->lBlock != TMAP_NO_BLOCK && FreeGlintMemory(ppdev, ml->lBlock, ml->ulPool) != TEXHEAP_BAD_POOL) {
       ml->lBlock = TMAP_NO_BLOCK;
+      ml->ulAddress = 0;
+      ml->cBlockWords = 0;
+    }
     ptm->pfnExtract = ml->ulBorder ? __glGlintExtractTexelB : __glGlintExtractTexel;
   }
   ULONG count = 0, alloc = 0;
@@ -361,6 +364,7 @@ VOID GLINT_FreeTMapLevels(PDEV* ppdev, MipLevel* pLevel0) {
     if (unit && l.lBlock != TMAP_NO_BLOCK && FreeGlintMemory(ppdev, l.lBlock, l.ulPool) != TEXHEAP_BAD_POOL) {
       l.lBlock = TMAP_NO_BLOCK;
       l.ulPool = TEX_POOL_NONE;
+      l.cBlockWords = 0;
     }
     l.ulAddress = 0;
     if (l.pulHost) EngFreeMem(l.pulHost);
@@ -494,13 +498,16 @@ VOID GLINT_DeleteTMapList(PDEV* ppdev, RenderContext* prc) {
       TMap* next = p->pNext;
       const TEXSLOT* s = SlotOf(t, p->ulName);
       const bool orphanOfProcess = !p->prcOwner && s && s->hProcess == prc->hProcess;
-      if (p->prcOwner == prc || (ppdev->pGlintExt->bCleanUp && orphanOfProcess)) {
-        if (ppdev->pGlintExt->bCleanUp) {
+      if (p->prcOwner == prc || orphanOfProcess) {
+        if (ppdev->pGlintExt->bCleanUp || !heir) {
           // Its levels are freed too: unlinked, nothing could reach them.
+          // A context deleted by its sub-command with no other context of
+          // its process left frees them as well: no one could name them
+          // again before the extension goes.
           DestroyCreated(ppdev, p, true);
         } else {
-          // Deleted by its sub-command: the texture stays with the process,
-          // never with the freed context.
+          // Deleted by its sub-command: the textures stay with the process's
+          // other context, never with the freed one.
           p->prcOwner = heir;
         }
       }

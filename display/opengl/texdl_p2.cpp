@@ -274,8 +274,10 @@ LONG FX_UpdateTmapData(TexDownloadState* ps, ULONG cWords, ULONG cAlloc) {
   if (ml->lBlock == -1) {
     ml->ulPool = TEX_POOL_NONE;
     ml->ulAddress = 0;
+    ml->cBlockWords = 0;
     return GLS_TEX_NO_MEMORY;
   }
+  ml->cBlockWords = cAlloc;
   ml->ulAddress = getTextureLBAddress(ppdev, ml->lBlock, ml->ulPool);
   if (!ml->ulAddress && fmt != TEX_FMT_CI4) {
     if (!ReleaseTransientMemory(ppdev, ml->lBlock, cAlloc)) return GLS_TEX_NO_MEMORY;

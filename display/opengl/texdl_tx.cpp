@@ -97,8 +97,10 @@ LONG TX_UpdateTmapData(TexDownloadState* ps, ULONG cWords, ULONG cAlloc) {
   if (ml->lBlock == -1) {
     ml->ulPool = TEX_POOL_NONE;
     ml->ulAddress = 0;
+    ml->cBlockWords = 0;
     return GLS_TEX_NO_MEMORY;
   }
+  ml->cBlockWords = cAlloc;
   auto* host = static_cast<PULONG>(EngAllocMem(FL_ZERO_MEMORY, 4 * (cWords ? cWords : 1), kTag));
   if (!host) {
     FreeGlintMemory(ppdev, ml->lBlock, ml->ulPool);

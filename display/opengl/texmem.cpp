@@ -452,6 +452,7 @@ VOID vTexDropPlacements(PDEV* ppdev) {
       l.lBlock = TMAP_NO_BLOCK;
       l.ulPool = TEX_POOL_NONE;
       l.ulAddress = 0;
+      l.cBlockWords = 0;
     }
   }
 }
