@@ -50,7 +50,9 @@ BOOL bTexGetDmaBuffer(PDEV* ppdev, RenderContext* prc, TexDmaBuffer* pb) {
     pb->ulKey = d.ulBusAddressLow;
     return TRUE;
   }
-  if (!prc || !prc->pulCmdBuffer || !prc->ulDMABusAddress) return FALSE;
+  // The context's own buffer only while the client has no view of it: the
+  // client could change a chunk between its writing and the transfer.
+  if (!prc || !prc->pulCmdBuffer || !prc->ulDMABusAddress || prc->ulUserMapping) return FALSE;
   const ULONG header = prc->pulCmdBuffer[0] == 3 ? 6u : 11u;
   if (prc->cBufferWords < header + 16) return FALSE;
   pb->pul = prc->pulCmdBuffer + header;

@@ -28,7 +28,8 @@ VOID vTexReg(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
 LONG lTexStream(PDEV* ppdev, ULONG ulTag, const VOID* pvData, ULONG cWords, BOOL bBytes);
 
 // A DMA buffer for a download: a borrowed pool buffer, else the context's
-// own command buffer after its header.
+// own command buffer after its header when the client has no view of it;
+// FALSE: none (the download goes through the FIFO).
 typedef struct _TexDmaBuffer {
   PULONG pul;          // kernel address of the first usable word
   ULONG ulBus;         // its bus address
