@@ -80,6 +80,13 @@ TEST_F(TexObj, DeletingABoundTextureRebindsTheDefaultAndNamesRestart) {
   EXPECT_EQ(Delete(static_cast<ULONG>(a)), GLS_SUCCESS);
   EXPECT_EQ(s->aTarget[1].pLevel0, &GLINT_FindTexture(&rc_, 1)->aLevel[0]);
   EXPECT_EQ(T()->ulNameCounter, 2u);
+  // The slot's next tenant has another handle; the old one stays stale.
+  const LONG b = Create();
+  EXPECT_EQ(GL_TEX_HANDLE_SLOT(static_cast<ULONG>(b)), GL_TEX_HANDLE_SLOT(static_cast<ULONG>(a)));
+  EXPECT_NE(b, a);
+  EXPECT_EQ(Bind(static_cast<ULONG>(a)), GLS_TEX_NO_TEXTURE);
+  EXPECT_EQ(Delete(static_cast<ULONG>(a)), GLS_TEX_NO_TEXTURE);
+  EXPECT_NE(GLINT_FindTexture(&rc_, static_cast<ULONG>(b)), nullptr);
   for (ULONG d : {0u, 1u}) EXPECT_EQ(Delete(d), GLS_TEX_DEFAULT);
   // The shared-list head is never a handle.
   EXPECT_EQ(Delete(static_cast<ULONG>(reinterpret_cast<uintptr_t>(T()->ptmHead))), GLS_TEX_NO_TEXTURE);
