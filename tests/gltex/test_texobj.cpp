@@ -280,3 +280,46 @@ TEST_F(TexObj, ReservationsFollowTheClass) {
 }
 
 }  // namespace
+
+namespace {
+
+using gltex_test::Level;
+
+class TexOwner : public gltex_test::TexFixture {};
+
+// A context deleted by its sub-command hands its textures to another
+// context of its process; the last one frees them with their memory.
+TEST_F(TexOwner, TexturesOutliveTheirCreatorOnlyWhileTheProcessHasAContext) {
+  StartTex("delta_500tx.json");
+  RenderContext rc2{};
+  rc2.ulMagic = RC_MAGIC;
+  rc2.ppdev = pdev_;
+  rc2.pwnd = wnd_.get();
+  rc2.lGlintContext = -1;
+  ASSERT_TRUE(bRenderContextAddHandle(pdev_, &rc2));
+  ASSERT_EQ(GLINT_InitialiseTMapState(&rc2), GLS_SUCCESS);
+  rc_.prcNext = &rc2;
+  const ULONG h = static_cast<ULONG>(Create());
+  ULONG reply = 0;
+  ASSERT_EQ(Download(h, Level{}, Pattern(64, 1), &reply), GLS_SUCCESS);
+  // rc_ goes by its sub-command (no clean-up flag).
+  GLINT_RemoveTextureSharing(pdev_, &rc_);
+  GLINT_DeleteTMapList(pdev_, &rc_);
+  ext_->prcList = &rc2;
+  TMap* p = GLINT_FindTexture(&rc2, h);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->prcOwner, &rc2);
+  EXPECT_EQ(T()->hpPrimary.cUsed, 1u);
+  // The last context of the process goes the same way: nothing is left.
+  GLINT_DeleteTMapList(pdev_, &rc2);
+  EXPECT_EQ(cTexturesLive(pdev_), 0u);
+  EXPECT_EQ(T()->hpPrimary.cUsed, 0u);
+  EXPECT_EQ(GLINT_FindTexture(&rc2, h), nullptr);
+  vRenderContextRemoveHandle(pdev_, &rc2);
+  // The fixture's teardown finds rc_ without textures.
+  ext_->prcList = &rc_;
+  rc_.prcNext = nullptr;
+  ASSERT_EQ(GLINT_InitialiseTMapState(&rc_), GLS_SUCCESS);
+}
+
+}  // namespace
