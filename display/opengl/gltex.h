@@ -364,6 +364,13 @@ LONG FX_ReloadTextureDownload(TexDownloadState* ps, MipLevel* pLevel);
 LONG FX_DownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData);
 LONG FX_DmaDownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData);
 LONG FXUploadTextureRaw(PDEV* ppdev, RenderContext* prc, MipLevel* pLevel);
+// Words to a texture-memory address through the download registers (no
+// caller in the driver).
+LONG FXDownloadTextureRaw(PDEV* ppdev, ULONG ulAddress, ULONG cWords, const ULONG* pulWords);
+// count copies of a value from a texture-memory start word, and a colour
+// packed into a pixel word of the screen's format (no caller in the driver).
+VOID clearLBMemory(PDEV* ppdev, ULONG ulStart, ULONG cWords, ULONG ulValue);
+ULONG packRGBInDword(PDEV* ppdev, ULONG r, ULONG g, ULONG b);
 LONG TX_UpdateTmapData(TexDownloadState* ps, ULONG cWords, ULONG cAlloc);
 LONG TX_UpdateSubTmapData(TexDownloadState* ps, ULONG cWords, ULONG cAlloc);
 LONG TX_ReloadTextureDownload(TexDownloadState* ps, MipLevel* pLevel);

@@ -332,3 +332,12 @@ LONG FX_ReloadTextureDownload(TexDownloadState* ps, MipLevel* pLevel) {
   if (!dl || !pLevel->pulHost) return GLS_SUCCESS;
   return dl(ps, pLevel, pLevel->cHostWords, pLevel->pulHost);
 }
+
+LONG FXDownloadTextureRaw(PDEV* ppdev, ULONG ulAddress, ULONG cWords, const ULONG* pulWords) {
+  if (!ppdev || (!pulWords && cWords)) return 0;
+  bTexDmaIdle(ppdev);
+  vTexReg(ppdev, TEXTAG_TEXTURE_DOWNLOAD_OFFSET, ulAddress);
+  lTexStream(ppdev, TEXTAG_TEXTURE_DATA, pulWords, cWords, FALSE);
+  vTexReg(ppdev, GLTAG_WAIT_FOR_COMPLETION, 0);
+  return GLS_SUCCESS;
+}

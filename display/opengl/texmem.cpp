@@ -7,6 +7,7 @@
 
 #include "glintstream.h"
 #include "gltex.h"
+#include "texdl.h"
 
 LONG lastTransientVictim = 0;
 ULONG DisableTexturePatching = 0;
@@ -612,4 +613,26 @@ LONG ReloadTexTransient(PDEV* ppdev, RenderContext* prc, ULONG ulTexture, ULONG 
   }
   SetTextureBaseAddress(ppdev, prc, ptm);
   return 1;
+}
+
+VOID clearLBMemory(PDEV* ppdev, ULONG ulStart, ULONG cWords, ULONG ulValue) {
+  if (!ppdev) return;
+  vTexReg(ppdev, TEXTAG_TEXTURE_DOWNLOAD_OFFSET, ulStart);
+  ULONG run[64];
+  for (ULONG& w : run) w = ulValue;
+  for (ULONG done = 0; done < cWords;) {
+    const ULONG n = cWords - done < 64 ? cWords - done : 64;
+    lTexStream(ppdev, TEXTAG_TEXTURE_DATA, run, n, FALSE);
+    done += n;
+  }
+  vTexReg(ppdev, GLTAG_WAIT_FOR_COMPLETION, 0);
+}
+
+ULONG packRGBInDword(PDEV* ppdev, ULONG r, ULONG g, ULONG b) {
+  r &= 0xFF, g &= 0xFF, b &= 0xFF;
+  switch (ppdev ? ppdev->ulBitsPerPixel : 32) {
+    case 15: return (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+    case 16: return (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
+    default: return r << 16 | g << 8 | b;
+  }
 }
