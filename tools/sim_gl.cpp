@@ -1034,6 +1034,18 @@ std::string GlText(const json& f) {
       add("  context %u: handle 0x%X, window %u, %s transport\n", c["id"].get<unsigned>(), c["handle"].get<unsigned>(),
           c["window"].get<unsigned>(), c["transport"].get<std::string>().c_str());
   }
+  if (f.contains("textures")) {
+    add("textures: %zu\n", f["textures"].size());
+    for (const json& t : f["textures"])
+      for (const json& l : t["levels"])
+        add("  texture %u (handle 0x%X) level %u: %s offset 0x%X, %u words, %s\n", t["id"].get<unsigned>(),
+            t["handle"].get<unsigned>(), l["level"].get<unsigned>(), l["heap"].get<std::string>().c_str(),
+            l["offset"].get<unsigned>(), l["size"].get<unsigned>(), l["resident"].get<bool>() ? "resident" : "evicted");
+    const json& m = f["texture_memory"];
+    add("texture memory: %u heap and %u transient words, %zu blocks used, %llu words free\n",
+        m["heap_words"].get<unsigned>(), m["transient_words"].get<unsigned>(), m["used"].size(),
+        static_cast<unsigned long long>(m["free_words"].get<uint64_t>()));
+  }
   if (f.contains("teardown")) {
     const json& t = f["teardown"];
     add("teardown: pool %lld bytes %s, %zu mappings, %lld locked pages, %lld driver objects, %zu windows left\n",
