@@ -134,9 +134,7 @@ VOID RestorePixelOffset(PDEV* ppdev, const TexDownloadState* ps, bool bReloadFor
 
 // The PERMEDIA 2 bypass DMA: 8-bit texels straight into memory in chunks
 // of whole rows.
-VOID Bypass(PDEV* ppdev, const TexDownloadState* ps, const MipLevel* ml, const BYTE* pb) {
-  TexDmaBuffer b;
-  if (!bTexGetDmaBuffer(ppdev, ps->prc, &b)) return;
+VOID Bypass(PDEV* ppdev, const MipLevel* ml, const BYTE* pb, TexDmaBuffer& b) {
   const TexExtState* t = Tex(ppdev);
   const ULONG width = ml->ulWidth ? ml->ulWidth : 1;
   const ULONG rows = ml->ulHeight ? ml->ulHeight : 1;
@@ -202,12 +200,17 @@ LONG FX_DmaDownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords,
   const bool reloadForm = ps->bReload || bypass;
   if (!reloadForm) vTexSwitchTo(ppdev, ps->prc);
   bTexDmaIdle(ppdev);
+  TexDmaBuffer b;
+  if (!bTexGetDmaBuffer(ppdev, ps->prc, &b)) {
+    // No buffer: the texels are drawn through the FIFO.
+    TexDownloadState fifo = *ps;
+    fifo.bBypass = 0;
+    return FX_DownloadTexture(&fifo, pLevel, cWords, pvData);
+  }
   if (bypass) {
-    Bypass(ppdev, ps, pLevel, static_cast<const BYTE*>(pvData));
+    Bypass(ppdev, pLevel, static_cast<const BYTE*>(pvData), b);
     return GLS_SUCCESS;
   }
-  TexDmaBuffer b;
-  if (!bTexGetDmaBuffer(ppdev, ps->prc, &b)) return FX_DownloadTexture(ps, pLevel, cWords, pvData);
   RegList set, restore;
   const DrawForm f = Form(ppdev, ps, pLevel, cWords);
   SetupList(ppdev, ps, pLevel, f, reloadForm, &set, &restore);
