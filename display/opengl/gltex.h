@@ -68,7 +68,9 @@ struct _MipLevel;
 #define GLS_TEX_BAD_REPLY (-400)
 #define GLS_TEX_READ_NONE (-401)
 #define GLS_TEX_USER_FAULT (-23)
-// Bad level, size, format, offset or a payload shorter than it claims.
+// A level number, size, log, float, border or format that is not
+// consistent, a sub-image outside its level, or inline texels shorter than
+// the level needs: refused before anything changes.
 #define GLS_TEX_BAD_LEVEL (-211)
 
 // ---- Records ----
@@ -325,7 +327,9 @@ extern ULONG DisableTexturePatching;
 // otherwise a live texture of the caller's process on this PDEV), or NULL.
 // The handle is checked against the table before anything is dereferenced.
 TMap* GLINT_FindTexture(RenderContext* prc, ULONG ulHandle);
-// The handle of a created TMap (its name), found through the table.
+// Fills a download state from a request payload (kinds TEX_KIND_LEVEL,
+// TEX_KIND_SUBIMAGE) or a MipLevel (TEX_KIND_RELOAD; the caller has set
+// the context) and picks the chip's procedures: 1, or 0 without a source.
 LONG PickTextureProcs(PDEV* ppdev, const VOID* pvSource, ULONG ulKind, TexDownloadState* ps, const VOID* pvData);
 VOID GLINT_FreeTMapLevels(PDEV* ppdev, MipLevel* pLevel0);
 LONG GLINT_CreateTMap(RenderContext* prc);
