@@ -514,16 +514,18 @@ VOID GLINT_DeleteTMapList(PDEV* ppdev, RenderContext* prc) {
       p = next;
     }
   }
+  // The defaults are bound only by their own context (0 and 1 name the
+  // caller's own): its targets let go of them before they are freed.
   RcTexState* s = pRcTex(prc);
-  for (TMap* p = s->pDefaults; p;) {
+  TMap* p = s->pDefaults;
+  s->pDefaults = nullptr;
+  s->aTarget[0].pLevel0 = s->aTarget[1].pLevel0 = nullptr;
+  while (p) {
     TMap* next = p->pNext;
-    Unbind(ppdev, p);
     GLINT_FreeTMapLevels(ppdev, &p->aLevel[0]);
     FreeTMapRecord(p);
     p = next;
   }
-  s->pDefaults = nullptr;
-  s->aTarget[0].pLevel0 = s->aTarget[1].pLevel0 = nullptr;
 }
 
 // ---- Choosing procedures ----
