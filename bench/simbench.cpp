@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/glclient.h"
 #include "engsim.h"
 #include "engwnd.h"
 #include "glintregs.h"
@@ -37,10 +38,13 @@ constexpr ULONG kReadMode1024 = 6;        // pitch 1024 pixels
 constexpr ULONG kRenderBlockFill = 0x48, kRenderTrapezoid = 0x40, kReadSource = 0x200;
 constexpr ULONG kScreenWidth = 1024, kScreenHeight = 768;
 
+// The machine file the next boot loads (the texture scenarios pick theirs).
+std::string g_machine = "default.json";
+
 bool LoadDefault() {
   std::string error;
-  if (hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error)) return true;
-  std::fprintf(stderr, "default machine: %s\n", error.c_str());
+  if (hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/" + g_machine, &error)) return true;
+  std::fprintf(stderr, "%s: %s\n", g_machine.c_str(), error.c_str());
   return false;
 }
 
@@ -302,14 +306,14 @@ struct DriverDesktop {
   std::unique_ptr<eng::Desktop> desk;
   SURFOBJ* screen = nullptr;
 
-  bool Up() {
+  bool Up(ULONG bpp = 8) {
     if (!Boot() || !(h = Open())) return false;
     if (!(driver = eng::LoadDisplayDriver(TROVAD_PATH))) {
       std::fprintf(stderr, "display driver: %s\n", eng::LastDriverError().c_str());
       return false;
     }
     desk = std::make_unique<eng::Desktop>(driver, h);
-    if (!desk->Enable(eng::MakeDevMode(kScreenWidth, kScreenHeight, 8, 60))) return false;
+    if (!desk->Enable(eng::MakeDevMode(kScreenWidth, kScreenHeight, bpp, 60))) return false;
     screen = desk->primary();
     return screen != nullptr;
   }
@@ -605,6 +609,52 @@ int GlSwap(bool blit) {
 }
 int GlBlitSwap() { return GlSwap(true); }
 int GlFlipSwap() { return GlSwap(false); }
+// One 256 x 256 RGBA texture level placed and downloaded (sub-command 141,
+// texels inline) by a context of a client on a window of the machine's
+// board: counts per texel. The level goes to the same block each time (the
+// level's old block is freed first).
+int TextureDownload(const char* machine, ULONG bpp) {
+  g_machine = machine;
+  DriverDesktop d;
+  if (!d.Up(bpp)) return -1;
+  client::GlClient gl(d.desk.get(), "bench client");
+  HWND w = eng::CreateWindow(*d.desk, RECTL{100, 100, 420, 340}, {}, gl.process());
+  if (!w || eng::SetPixelFormat(*d.desk, w, 1) <= 0) {
+    std::fprintf(stderr, "no pixel format\n");
+    return -1;
+  }
+  const client::CreateContextReply c = gl.CreateContext(w);
+  if (c.status <= 0) {
+    std::fprintf(stderr, "create context: %ld\n", static_cast<long>(c.status));
+    return -1;
+  }
+  client::GlRequest create;
+  create.sub = 130;
+  create.handle = c.handle;
+  create.window = w;
+  const LONG tex = gl.Command(create).status;
+  if (tex <= 1) return -1;
+  constexpr ULONG kSide = 256, kTexels = kSide * kSide;
+  const float side = static_cast<float>(kSide);
+  ULONG fside;
+  std::memcpy(&fside, &side, 4);
+  std::vector<ULONG> words = {static_cast<ULONG>(tex), 2, 0, 0, kSide, kSide, kSide, kSide, fside, fside, 8, 8, 0, 4};
+  words.resize(words.size() + kTexels, 0xFF336699u);
+  client::GlRequest level;
+  level.sub = 141;
+  level.handle = c.handle;
+  level.window = w;
+  level.cj_out = 4;
+  level.payload.resize(4 * words.size());
+  std::memcpy(level.payload.data(), words.data(), level.payload.size());
+  const LONG first = gl.Command(level).status;  // the first placement
+  if (first != 1) std::fprintf(stderr, "texture level: %ld\n", static_cast<long>(first));
+  bool ok = first == 1;
+  if (ok) MEASURED(ok = gl.Command(level).status == 1);
+  return ok ? static_cast<int>(kTexels) : -1;
+}
+int TexDownload500TX() { return TextureDownload("delta_500tx.json", 32); }
+int TexDownloadMX() { return TextureDownload("default.json", 32); }
 
 int DrvSolidFill() { return SolidFill(false); }
 int EngSolidFill() { return SolidFill(true); }
@@ -638,6 +688,9 @@ const Scenario kScenarios[] = {
     {"drv_lines", DrvLines},           {"eng_lines", EngLines},
     {"gl_nop_escape", GlNopEscape},
     {"gl_blit_swap", GlBlitSwap},      {"gl_flip_swap", GlFlipSwap},
+    // The PERMEDIA-class boards of the machine files are not claimed by the
+    // miniport, so their downloads run only in the unit fixtures.
+    {"tex_download_500tx", TexDownload500TX}, {"tex_download_mx", TexDownloadMX},
 };
 
 }  // namespace

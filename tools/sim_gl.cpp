@@ -146,7 +146,8 @@ const StateEscape* FindState(const std::string& step) {
 const char* const kKinds[] = {"getinfo",      "describe_formats", "set_format",    "create_context", "make_current",
                               "submit",       "query_config",     "tag_data",      "set_layer_palette",
                               "get_layer_palette", "lock",         "unlock",        "move_window",   "resize_window",
-                              "clip_window",  "free_context",     "exit_process",  "raw"};
+                              "clip_window",  "free_context",     "exit_process",  "raw",
+                              "texture"};
 
 bool KnownKind(const std::string& k) {
   for (const char* n : kKinds)
@@ -221,6 +222,10 @@ bool CheckStep(const json& s, size_t i, const std::map<unsigned, bool>& windows,
   if (IsMirrorStep(k) || IsGdiStep(k)) {
     std::string what;
     return CheckMirrorStep(s, &what) || Fail(error, i, what);
+  }
+  if (k == "texture") {
+    std::string e;
+    return (need("context") && CheckTextureStep(s, &e)) || (!e.empty() && Fail(error, i, e));
   }
   if (k == "set_format") return need("window") && need("index");
   if (k == "create_context") return need("window");
@@ -648,6 +653,12 @@ class Session {
     Context* c = Find(s, js, error);
     if (!c) return false;
     client::GlReply g;
+    if (k == "texture") {
+      (*js)["call"] = "OPENGL_CMD";
+      const bool ok = TextureStep(s, TexCallOf(c, s), &textures_, js, error);
+      TexturesFacts(&texture_facts_);
+      return ok;
+    }
     if (k == "make_current") {
       Escape(111, c, s, {}, 4, &g, js);
       if (g.status > 0) reply["ulDBMode"] = g.Word(0);
@@ -810,12 +821,65 @@ class Session {
     return true;
   }
 
+  // The texture steps' way to the driver: escapes with the context's
+  // handle on its window's DC, client memory, other contexts' handles.
+  TexCall TexCallOf(const Context* c, const json& s) {
+    TexCall t;
+    const std::optional<HWND> dc = c ? DcOf(s, c) : std::nullopt;
+    const ULONG handle = c ? c->handle : 0;
+    t.command = [this, dc, handle](uint32_t sub, const std::vector<uint32_t>& payload, std::optional<uint32_t> cj_in,
+                                   uint32_t cj_out, std::vector<uint8_t>* out) -> long {
+      client::GlRequest r;
+      r.sub = sub;
+      r.handle = handle;
+      r.payload = WordBytes(payload);
+      if (cj_in) r.cj_in = *cj_in;
+      r.cj_out = cj_out;
+      r.window = dc;
+      const client::GlReply g = gl_.Command(r);
+      if (out) *out = g.out;
+      return g.status;
+    };
+    t.client_memory = [this](const std::vector<uint8_t>& bytes) -> uint32_t {
+      void* p = nt::UserAlloc(gl_.process(), static_cast<uint32_t>(bytes.size() + 4));
+      if (!p) return 0;
+      std::memcpy(p, bytes.data(), bytes.size());
+      return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    };
+    t.context_handle = [this](uint32_t id, uint32_t* h) {
+      for (const Context& x : contexts_)
+        if (x.id == id && !x.freed) return *h = x.handle, true;
+      return false;
+    };
+    return t;
+  }
+
+ public:
+  // The textures' placement, through the first live context; once none is
+  // left, as the last texture step left it.
+  void TexturesFacts(json* f) {
+    if (textures_.ids.empty()) return;
+    for (const char* k : {"textures", "texture_memory"})
+      if (texture_facts_.contains(k)) (*f)[k] = texture_facts_[k];
+    if (!gl_.alive()) return;
+    for (Context& c : contexts_) {
+      if (c.freed) continue;
+      const client::QueryConfigReply q = gl_.QueryConfig(Hwnd(c.window), c.handle);
+      if (q.status <= 0 || q.words.size() < 23) continue;
+      TextureFacts(TexCallOf(&c, json::object()), textures_, q.words[21], q.words[22], f);
+      return;
+    }
+  }
+
+ private:
   eng::Desktop& desk_;
   const Script& script_;
   client::GlClient gl_;
   std::map<unsigned, HWND> windows_;
   std::map<uint32_t, ULONG> regions_;  // buffer-region handles by the script's ids
   std::vector<Context> contexts_;
+  TextureTable textures_;
+  json texture_facts_ = json::object();
   std::map<uint32_t, int64_t> base_pool_;
   int64_t base_mdls_ = 0, base_objects_ = 0, base_windows_ = 0;
   FlipEnv flip_;
@@ -934,6 +998,7 @@ bool RunParsed(const std::string& machine_path, const Script& script, const std:
       }
       f["steps"] = steps;
       f["contexts"] = session.Contexts();
+      session.TexturesFacts(&f);
       f["teardown"] = session.Teardown();
       if (ok && (!screenshot_path.empty() || !ScreenshotBackPath().empty()))
         ok = WriteBufferShots(desk, screenshot_path, ScreenshotBackPath(), &f, error);
@@ -1013,6 +1078,18 @@ std::string GlText(const json& f) {
     for (const json& c : f["contexts"])
       add("  context %u: handle 0x%X, window %u, %s transport\n", c["id"].get<unsigned>(), c["handle"].get<unsigned>(),
           c["window"].get<unsigned>(), c["transport"].get<std::string>().c_str());
+  }
+  if (f.contains("textures")) {
+    add("textures: %zu\n", f["textures"].size());
+    for (const json& t : f["textures"])
+      for (const json& l : t["levels"])
+        add("  texture %u (handle 0x%X) level %u: %s offset 0x%X, %u words, %s\n", t["id"].get<unsigned>(),
+            t["handle"].get<unsigned>(), l["level"].get<unsigned>(), l["heap"].get<std::string>().c_str(),
+            l["offset"].get<unsigned>(), l["size"].get<unsigned>(), l["resident"].get<bool>() ? "resident" : "evicted");
+    const json& m = f["texture_memory"];
+    add("texture memory: %u heap and %u transient words, %zu blocks used, %llu words free\n",
+        m["heap_words"].get<unsigned>(), m["transient_words"].get<unsigned>(), m["used"].size(),
+        static_cast<unsigned long long>(m["free_words"].get<uint64_t>()));
   }
   if (f.contains("teardown")) {
     const json& t = f["teardown"];

@@ -85,6 +85,21 @@
 //                       area. Facts: differing_front (the buffer shown
 //                       against the engine's drawing of the call),
 //                       differing_back, differing_pixels (their sum)
+//     texture           context, op: create (id), delete, read, params
+//                       (target "1d"/"2d", name wrap_s / wrap_t / min_filter
+//                       / mag_filter / border_color or a number, value),
+//                       level (level, width, height, format, dimension (2),
+//                       highest (the level), border (0); texels: a list of
+//                       words, or fill: a word repeated; from "client":
+//                       the texels in the client's memory (144), else
+//                       inline (141)), subimage (level, x, y, width,
+//                       height, texels or fill; always client memory),
+//                       resident (all_levels, reload: 142 makes the texture
+//                       resident), share (with: another context, 306),
+//                       palette and priority (137 and 145, which the driver
+//                       does not serve: first, count, entries / value);
+//                       the texture by "texture": the id of its create, or
+//                       a literal "handle"; cjIn (shorter or longer input)
 //     raw               subcommand (number or name), cjIn (default: the
 //                       bytes), cjOut (0: NULL), handle (the word at 16) or
 //                       context, words (the payload from 20), window
@@ -112,9 +127,19 @@
 // (the client rectangle less the visible region, for a double-buffered
 // window)}]. --screenshot writes the buffer shown, --screenshot-back FILE
 // ("screenshot_back") the other one.
+// not make "failed": index. With texture steps: "textures": [{ "id",
+// "handle", "levels": [{ "level", "heap" (primary, transient, alternate or
+// none), "offset", "size", "resident" }] }] as the driver's read of each
+// texture answers, and "texture_memory": { "heap_words",
+// "transient_words", "used": [{ "heap", "offset", "size" }] (the blocks
+// the textures hold, by offset), "free_words" }.
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -150,6 +175,27 @@ std::string GlText(const nlohmann::json& facts);
 // The file --screenshot-back names for the runs that follow (empty: none).
 void SetScreenshotBack(const std::string& path);
 const std::string& ScreenshotBackPath();
+
+// ---- Texture steps (sim_gl_texobj.cpp) ----
+// How a texture step reaches the driver: an OPENGL_CMD with the step's
+// context, and client memory holding bytes (its address).
+struct TexCall {
+  std::function<long(uint32_t sub, const std::vector<uint32_t>& payload, std::optional<uint32_t> cj_in,
+                     uint32_t cj_out, std::vector<uint8_t>* out)>
+      command;
+  std::function<uint32_t(const std::vector<uint8_t>& bytes)> client_memory;
+  std::function<bool(uint32_t context_id, uint32_t* handle)> context_handle;
+};
+struct TextureTable {
+  std::vector<std::pair<uint32_t, uint32_t>> ids;  // script id, handle
+};
+bool CheckTextureStep(const nlohmann::json& s, std::string* error);
+bool TextureStep(const nlohmann::json& s, const TexCall& call, TextureTable* table, nlohmann::json* js,
+                 std::string* error);
+// The textures' placement as the driver's read answers, and the texture
+// memory they hold (heap and transient totals from the configuration query).
+void TextureFacts(const TexCall& call, const TextureTable& table, uint32_t heap_words, uint32_t transient_words,
+                  nlohmann::json* facts);
 
 constexpr size_t kStepWords = 64;   // chip words kept per step
 constexpr size_t kTextWords = 8;    // of them shown in the text

@@ -35,6 +35,8 @@ enum Call : BYTE {
   kCallClock,      // 305
   kCallHookNew,    // 163
   kCallHook,       // 164 to 166
+  kCallInCj,       // (input, PDEV, cjIn): texels inline
+  kCallInCjOut2,   // (input, PDEV, cjIn, output): texels inline
 };
 
 using PFN_IN = LONG (*)(PVOID, PDEV*);
@@ -85,14 +87,14 @@ const Row kRows[] = {
     {GLINT_CMD_HEIDI_PAGE_FLIP, 24, kInFixed, kOutNone, 0, kCallIn, GlintHeidiPageFlip, nullptr},
     {GLINT_CMD_CREATE_TMAP, 20, kInFixed, kOutNone, 0, kCallIn, GlintCreateTmap, nullptr},
     {GLINT_CMD_UPDATE_TMAP_PARAMS, 32, kInFixed, kOutNone, 0, kCallIn, GlintUpdateTmapParams, nullptr},
-    {GLINT_CMD_UPDATE_TMAP_DATA, 80, kInFixed, kOutNone, 0, kCallIn, GlintUpdateTmapData, nullptr},
+    {GLINT_CMD_UPDATE_TMAP_DATA, 80, kInFixed, kOutNone, 0, kCallInCj, nullptr, nullptr},
     {GLINT_CMD_DELETE_TMAP, 24, kInFixed, kOutNone, 0, kCallIn, GlintDeleteTmap, nullptr},
     {GLINT_CMD_SET_TMAP, 24, kInFixed, kOutNone, 0, kCallIn, GlintSetTmap, nullptr},
     {GLINT_CMD_READ_TMAP_DATA, 24, kInFixed, kOutPassedCj, 0, kCallInCjOut, nullptr, nullptr},
     {GLINT_CMD_CONTROL_TMAP, 24, kInFixed, kOutNone, 0, kCallIn, GlintControlTmap, nullptr},
     {GLINT_CMD_UPDATE_ALL_TMAP_PARAMS, 60, kInFixed, kOutNone, 0, kCallIn, GlintUpdateAllTmapParams, nullptr},
     {GLINT_CMD_SEND_TEXTURE_DATA, 20, kInFixed, kOutNone, 0, kCallIn, GlintSendTextureData, nullptr},
-    {GLINT_CMD_UPDATE_TMAP_LB_DATA, 80, kInFixed, kOutAtLeast19, 4, kCallInOut, nullptr, GlintUpdateTmapLBData},
+    {GLINT_CMD_UPDATE_TMAP_LB_DATA, 80, kInFixed, kOutAtLeast19, 4, kCallInCjOut2, nullptr, nullptr},
     {GLINT_CMD_SEND_DATA_TEX_TRANSIENT, 32, kInFixed, kOutNone, 0, kCallIn, GlintSendDataTexTransient, nullptr},
     {GLINT_CMD_SEND_TEXTURE_DATA_RELOAD_TRANSIENT, 32, kInFixed, kOutNone, 0, kCallIn,
      GlintSendTextureDataReloadTransient, nullptr},
@@ -205,6 +207,10 @@ LONG Dispatch(const Row& r, SURFOBJ* pso, PDEV* ppdev, ULONG cjIn, PVOID pvIn, U
       return GlintReadTmapData(pvIn, ppdev, cjOut, pvOut);
     case kCallNop:
       return GLS_SUCCESS;
+    case kCallInCj:
+      return GlintUpdateTmapData(pvIn, ppdev, cjIn);
+    case kCallInCjOut2:
+      return GlintUpdateTmapLBData(pvIn, ppdev, cjIn, pvOut);
     case kCallCreate: {
       PutWord(pvOut, 0, cjIn >= CreateCountSize(sub) ? 1u : 0u);
       if (sub == GLINT_CMD_CREATE_CONTEXT_EX) {

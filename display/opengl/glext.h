@@ -456,7 +456,7 @@ LONG UpdateFBPixelOffsetReg(PDEV* ppdev, RenderContext* prc);
 LONG InitWritemask(PDEV* ppdev, RenderContext* prc);
 VOID UpdateScanLineOwnership(PDEV* ppdev, ULONG ulLine);
 
-// ---- Texture objects and memory (stubs in gltexstubs.cpp) ----
+// ---- Texture objects and memory (gltexobj.cpp, texmem.cpp; gltex.h says more) ----
 LONG GLINT_InitialiseTMapState(RenderContext* prc);
 VOID GLINT_ShareTMapList(RenderContext* prcFrom, RenderContext* prcTo);
 VOID GLINT_RemoveTextureSharing(PDEV* ppdev, RenderContext* prc);
@@ -470,13 +470,14 @@ BOOL bDelGlintMemoryManager(PDEV* ppdev);
 VOID vGlintTextureMemoryInfo(PDEV* ppdev, ULONG* pulMaxLog2, ULONG* pulHeapWords, ULONG* pulTransientWords);
 LONG GlintCreateTmap(PVOID pvIn, PDEV* ppdev);
 LONG GlintUpdateTmapParams(PVOID pvIn, PDEV* ppdev);
-LONG GlintUpdateTmapData(PVOID pvIn, PDEV* ppdev);
+// 132 and 141 carry their texels inline: they get the input's length.
+LONG GlintUpdateTmapData(PVOID pvIn, PDEV* ppdev, ULONG cjIn);
 LONG GlintDeleteTmap(PVOID pvIn, PDEV* ppdev);
 LONG GlintSetTmap(PVOID pvIn, PDEV* ppdev);
 LONG GlintReadTmapData(PVOID pvIn, PDEV* ppdev, ULONG cjOut, PVOID pvOut);
 LONG GlintControlTmap(PVOID pvIn, PDEV* ppdev);
 LONG GlintUpdateAllTmapParams(PVOID pvIn, PDEV* ppdev);
-LONG GlintUpdateTmapLBData(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
+LONG GlintUpdateTmapLBData(PVOID pvIn, PDEV* ppdev, ULONG cjIn, PVOID pvOut);
 LONG GlintUpdateTmapLBDataFast(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
 LONG GlintUpdateSubTmapLBDataFast(PVOID pvIn, PDEV* ppdev);
 LONG GlintSendTextureData(PVOID pvIn, PDEV* ppdev);

@@ -183,6 +183,8 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   }
   if (tag - gtag::kTexelLUTIndex <= 1) [[unlikely]]
     LutWord(tag, value);
+  if (tag - GlintTextureUnit::kTextureData <= 1 && texture) [[unlikely]]
+    texture->Word(tag, value);
   // Feedback, selection and context-dump words meet the output filter.
   if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) [[unlikely]]
     FeedbackWord(tag, value);
@@ -235,6 +237,7 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   }
   Poke(offset, size, value);
   if (offset == kVideoControl) video_control_at_ = Now();
+  if (offset == GlintTextureUnit::kBypassControl && texture) texture->BypassControl(value);
   if (offset == 0x40)  // serial clock-synthesizer lines: bit 0 clock, bit 1 data
     if (Icd2061a* clock = clock_chip_ ? clock_chip_ : (clock_chip_ = board_->board->FindChip<Icd2061a>()))
       clock->Lines(value & 3);
@@ -689,6 +692,7 @@ void AttachGlintModels(GlintBoard& b) {
         local = b.local_buffer, local_host = b.local_buffer->host();
     }
     c->fragment3d = std::make_unique<GlintFragment3D>(*c, cells, cell_bytes, local, local_host, local ? lb : 0);
+    c->texture = std::make_unique<GlintTextureUnit>(*c, cells, cell_bytes);
   }
   b.Attach(std::move(owned));
 }

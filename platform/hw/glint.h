@@ -134,6 +134,7 @@
 #include "hw/eeprom_flash.h"
 #include "hw/glint_3d.h"
 #include "hw/glint_raster.h"
+#include "hw/glint_tex.h"
 #include "hw/ramdac.h"
 #include "hw/region.h"
 
@@ -258,6 +259,7 @@ class GlintChip : public RegisterFile {
   GlintChipHook* hook = nullptr;
   std::unique_ptr<GlintRaster> raster;  // rendering chips
   std::unique_ptr<GlintFragment3D> fragment3d;  // rendering chips: the 3-D path of glint_3d.h
+  std::unique_ptr<GlintTextureUnit> texture;    // rendering chips: texture memory of glint_tex.h
   // Takes the words this chip puts into its output FIFO while set (a front
   // end's output DMA reading this chip): true when it took the word.
   class OutputSink {

@@ -134,6 +134,8 @@ class GlintFragment3D {
   u32 LocalWord(u64 pixel) const;
   void SetLocalWord(u64 pixel, u32 word);
   u32 LocalBytes() const { return permedia_ ? 2 : 4; }
+  // Whether a GLINT's local buffer holds the word at this pixel index.
+  bool HasLocal(u64 pixel) const { return !permedia_ && (pixel + 1) * 4 <= lb_bytes_; }
 
  private:
   struct Format {

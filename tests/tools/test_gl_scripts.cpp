@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -59,9 +60,6 @@ const GlScript kTable[] = {
     {"two_windows.json",
      {{40 + 20, 40 + 20, 0xFF0000}, {500 + 20, 300 + 20, 0x0000FF}, {40 + 140, 40 + 20, 0xFF0000},
       {500 + 140, 300 + 20, kBackground}}},
-    // The triangle drawn before and after the move, at each place; the bar
-    // in the part of the window that is no longer visible is clipped; after
-    // the window shrinks to 100 x 100 its band ends at the new right edge.
     // Depth cleared, then colour; the bottom-left 64 x 48 of the window
     // saved, the window cleared again and the region put back there.
     {"fast_clear.json",
@@ -72,6 +70,9 @@ const GlScript kTable[] = {
     {"menu_over_flipping.json",
      {{60, 70, kNotBackground}, {150, 150, kNotBackground}, {500, 350, kNotBackground}, {250, 200, kBackground},
       {40, 40, kBackground}}},
+    // The triangle drawn before and after the move, at each place; the bar
+    // in the part of the window that is no longer visible is clipped; after
+    // the window shrinks to 100 x 100 its band ends at the new right edge.
     {"window_moved.json",
      {{100 + 64, 100 + 100, 0xFFFF00}, {600 + 64, 400 + 100, 0xFFFF00}, {600 + 170, 400 + 20, kBackground},
       {600 + 50, 400 + 70, 0xFF00FF}, {600 + 99, 400 + 70, 0xFF00FF}, {600 + 100, 400 + 70, kBackground}}},
@@ -83,6 +84,10 @@ const GlScript kTable[] = {
     // The window filled every frame while another window is dragged over
     // it, a second double-buffered window shown and deleted.
     {"drag_while_flipping.json", {{200, 200, 0xFFFF00}, {410, 330, 0xFFFF00}, {430, 200, kBackground}}},
+    // Thirteen 512 x 512 textures, more than texture memory holds: the
+    // last ones go to the transient pool, one is evicted, made resident
+    // again; nothing is drawn.
+    {"texture_eviction.json", {{100 + 10, 100 + 10, kBackground}}},
 };
 
 // Per step of the swap scripts: the buffer shown and whether (and why) a
@@ -163,6 +168,11 @@ TEST_P(GlScripts, EveryStepSucceedsNothingIsLeftAndTheScreenShowsTheDrawing) {
     } else if (k == "get_pixel") {
       ASSERT_TRUE(step["reply"].contains("pixel")) << step.dump();
       read.push_back({script["steps"][i]["x"], script["steps"][i]["y"], step["reply"]["pixel"].get<unsigned>() & 0xFFFFFF});
+    } else if (k == "texture" && script["steps"][i]["op"] == "create") {
+      EXPECT_GT(step["status"].get<long>(), 1) << step.dump();  // the new handle
+    } else if (k == "texture" && script["steps"][i]["op"] == "level") {
+      // Placed in a heap, or in the transient pool (-210).
+      EXPECT_TRUE(step["status"] == 1 || step["status"] == -210) << step.dump();
     } else {
       EXPECT_EQ(step["status"], 1) << step.dump();
     }
@@ -350,6 +360,58 @@ TEST_F(GlSteps, WhatIsLeftWithoutTheEnd) {
   EXPECT_EQ(f["teardown"]["windows"], 2);
 }
 
+// The eviction example's facts: the textures' placement after the last
+// texture step, one texture evicted and the one brought back resident, and
+// the blocks they hold inside texture memory without overlap.
+TEST_F(GlSteps, TexturesLargerThanTextureMemoryAreEvictedAndReloaded) {
+  std::ifstream in(kScripts + "texture_eviction.json");
+  const json script = json::parse(in);
+  json f;
+  std::string e;
+  ASSERT_TRUE(simgl::RunScript(support::MachinePath("default.json"), script, "", &f, &e)) << e;
+  ASSERT_TRUE(f.contains("textures")) << f.dump();
+  std::map<unsigned, json> by_id;
+  for (const json& t : f["textures"]) by_id[t["id"]] = t["levels"][0];
+  ASSERT_EQ(by_id.size(), 12u);  // texture 0 was deleted
+  EXPECT_EQ(by_id.count(0), 0u);
+  EXPECT_EQ(by_id[1]["heap"], "primary");
+  EXPECT_EQ(by_id[11]["heap"], "transient");
+  EXPECT_EQ(by_id[11]["resident"], true);   // brought back last
+  EXPECT_EQ(by_id[12]["heap"], "transient");
+  EXPECT_EQ(by_id[12]["resident"], false);  // evicted for it
+  const json& m = f["texture_memory"];
+  uint64_t end = 0;
+  for (const json& b : m["used"]) {
+    EXPECT_GE(b["offset"].get<uint64_t>(), end) << m.dump();
+    end = b["offset"].get<uint64_t>() + b["size"].get<uint64_t>();
+  }
+  EXPECT_EQ(m["free_words"].get<uint64_t>() + 11 * 262144ull,
+            m["heap_words"].get<uint64_t>() + m["transient_words"].get<uint64_t>());
+  EXPECT_EQ(f["teardown"]["pool_bytes"], 0);
+}
+
+TEST_F(GlSteps, TextureStepsGetTheDriversRefusals) {
+  const json f = Facts(json::parse(R"([
+    {"step": "set_format", "window": 1, "index": 1},
+    {"step": "create_context", "window": 1},
+    {"step": "texture", "context": 0, "op": "create", "id": 5},
+    {"step": "texture", "context": 0, "op": "level", "texture": 5, "level": 12, "width": 8, "height": 8, "fill": 1},
+    {"step": "texture", "context": 0, "op": "level", "texture": 5, "width": 6, "height": 6, "fill": 1},
+    {"step": "texture", "context": 0, "op": "level", "texture": 5, "width": 8, "height": 8, "fill": 1, "cjIn": 300},
+    {"step": "texture", "context": 0, "op": "level", "texture": 5, "width": 8, "height": 8, "fill": 7},
+    {"step": "texture", "context": 0, "op": "subimage", "texture": 5, "x": 6, "y": 0, "width": 4, "height": 4},
+    {"step": "texture", "context": 0, "op": "palette", "first": 0, "count": "0x40000000", "entries": [1, 2]},
+    {"step": "texture", "context": 0, "op": "delete", "handle": 7},
+    {"step": "texture", "context": 0, "op": "delete", "texture": 5},
+    {"step": "texture", "context": 0, "op": "read", "texture": 5},
+    {"step": "exit_process"}
+  ])"));
+  const std::vector<long> want = {1, 1, 1024, -211, -211, -211, 1, -211, 0, -207, 1, -401, 1};
+  ASSERT_EQ(f["steps"].size(), want.size());
+  for (size_t i = 2; i < want.size(); ++i) EXPECT_EQ(f["steps"][i]["status"], want[i]) << f["steps"][i].dump();
+  EXPECT_EQ(f["teardown"]["pool_bytes"], 0);
+}
+
 TEST(GlScriptReader, MalformedScriptsNameTheStep) {
   struct Case {
     const char* script;
@@ -371,6 +433,8 @@ TEST(GlScriptReader, MalformedScriptsNameTheStep) {
       {R"({"mode": "1024x768x32", "steps": [{"step": "swap"}]})", "window\" or \"context"},
       {R"({"mode": "1024x768x32", "steps": [{"step": "swap", "context": 0, "hint": [1, 2, 3]}]})", "hint is"},
       {R"({"mode": "1024x768x32", "steps": [{"step": "delete_window", "window": 4}]})", "no window 4"},
+      {R"({"mode": "1024x768x32", "steps": [{"step": "texture", "context": 0, "op": "paint"}]})", "texture op"},
+      {R"({"mode": "1024x768x32", "steps": [{"step": "texture", "context": 0, "op": "level"}]})", "width"},
   };
   for (const Case& c : cases) {
     simgl::Script s;

@@ -1,0 +1,74 @@
+// The shared steps of the texture downloads (texdl.h).
+#include "texdl.h"
+
+#include <cstring>
+
+#include "glsubmit.h"
+
+BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords);
+
+VOID vTexSwitchTo(PDEV* ppdev, RenderContext* prc) {
+  if (prc && prc->lGlintContext >= 0 && lGlintCurrentContext(ppdev->ulBoard) != prc->lGlintContext)
+    vGlintSwitchContext(ppdev, prc->lGlintContext);
+}
+
+BOOL bTexDmaIdle(PDEV* ppdev) {
+  const ULONG failures = ppdev->ulGlintWaitFailures;
+  bGLintDmaWaitComplete(ppdev);
+  return ppdev->ulGlintWaitFailures == failures;
+}
+
+VOID vTexReg(PDEV* ppdev, ULONG ulTag, ULONG ulValue) { vGlintRegWriteWaited(ppdev, ulTag, ulValue); }
+
+LONG lTexStream(PDEV* ppdev, ULONG ulTag, const VOID* pvData, ULONG cWords, BOOL bBytes) {
+  const auto* bytes = static_cast<const BYTE*>(pvData);
+  const auto* words = static_cast<const ULONG*>(pvData);
+  ULONG buf[64];
+  for (ULONG done = 0; done < cWords;) {
+    const ULONG n = cWords - done < TEX_RUN_MAX ? cWords - done : TEX_RUN_MAX;
+    const ULONG header = ulTag | (n - 1) << 16;
+    if (lIcdFifoWrite(ppdev, &header, 1) != 1) return -1;
+    for (ULONG i = 0; i < n;) {
+      const ULONG m = n - i < 64 ? n - i : 64;
+      for (ULONG j = 0; j < m; ++j) buf[j] = bBytes ? bytes[done + i + j] : words[done + i + j];
+      if (lIcdFifoWrite(ppdev, buf, m) != 1) return -1;
+      i += m;
+    }
+    done += n;
+  }
+  return 1;
+}
+
+BOOL bTexGetDmaBuffer(PDEV* ppdev, RenderContext* prc, TexDmaBuffer* pb) {
+  std::memset(pb, 0, sizeof *pb);
+  DMA_BUFFER_DESC d{};
+  if (GetFreeDMABuffer(ppdev, &d) >= 0 && d.pvKernelAddress && d.ulSize >= 64) {
+    pb->pul = static_cast<PULONG>(d.pvKernelAddress);
+    pb->ulBus = d.ulBusAddressLow;
+    pb->cWords = d.ulSize / 4;
+    pb->bBorrowed = TRUE;
+    pb->ulKey = d.ulBusAddressLow;
+    return TRUE;
+  }
+  // The context's own buffer only while the client has no view of it: the
+  // client could change a chunk between its writing and the transfer.
+  if (!prc || !prc->pulCmdBuffer || !prc->ulDMABusAddress || prc->ulUserMapping) return FALSE;
+  const ULONG header = prc->pulCmdBuffer[0] == 3 ? 6u : 11u;
+  if (prc->cBufferWords < header + 16) return FALSE;
+  pb->pul = prc->pulCmdBuffer + header;
+  pb->ulBus = prc->ulDMABusAddress + 4 * header;
+  pb->cWords = prc->cBufferWords - header;
+  return TRUE;
+}
+
+VOID vTexPutDmaBuffer(PDEV* ppdev, TexDmaBuffer* pb) {
+  if (pb->bBorrowed) FreeDMABuffer(ppdev, pb->ulKey);
+  pb->bBorrowed = FALSE;
+}
+
+LONG lTexDmaSend(PDEV* ppdev, const TexDmaBuffer* pb, ULONG cWords, BOOL bWait) {
+  const ULONG failures = ppdev->ulGlintWaitFailures;
+  if (!DMASendData(ppdev, pb->ulBus, cWords)) return -1;
+  if (bWait && !bTexDmaIdle(ppdev)) return -1;
+  return ppdev->ulGlintWaitFailures == failures ? 1 : -1;
+}

@@ -1,0 +1,44 @@
+// The steps the download procedures of both chip classes share: the chip
+// on the context's registers, the DMA-idle wait, register writes, hold
+// header runs through the FIFO, and the DMA buffer a download borrows.
+#pragma once
+#include "glintstream.h"
+#include "gltex.h"
+
+#define TEXTAG_LB_TEXTURE_SETUP 0x092u
+#define TEXTAG_TEXTURE_BASE 0x0A0u      // TX: level 0 (MX: 0x0A0 + level)
+#define TEXTAG_PM_TEXTURE_BASE 0x0B0u
+#define TEXTAG_LB_READ_MODE 0x110u
+#define TEXTAG_TEXTURE_DATA 0x11Du
+#define TEXTAG_TEXTURE_DOWNLOAD_OFFSET 0x11Eu  // PERMEDIA: the texture-memory address
+#define TEXTAG_PM_WRITE_PIXEL_SIZE 0x15Bu
+#define TEXTAG_DMA_ADDRESS_GAMMA 0x530u
+#define TEXTAG_DMA_COUNT_GAMMA 0x531u
+#define TEX_RUN_MAX 0x8000u                // words of one hold-header run
+
+// The chip on the render context's register context.
+VOID vTexSwitchTo(PDEV* ppdev, RenderContext* prc);
+// Waits for DMA idle (bounded); FALSE when the chip never went idle.
+BOOL bTexDmaIdle(PDEV* ppdev);
+// One register write with its FIFO room.
+VOID vTexReg(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
+// cWords words with data tag ulTag in hold-header runs of at most
+// TEX_RUN_MAX; bBytes sends every byte of the source as one word. 1, or -1
+// when the chip never made room.
+LONG lTexStream(PDEV* ppdev, ULONG ulTag, const VOID* pvData, ULONG cWords, BOOL bBytes);
+
+// A DMA buffer for a download: a borrowed pool buffer, else the context's
+// own command buffer after its header when the client has no view of it;
+// FALSE: none (the download goes through the FIFO).
+typedef struct _TexDmaBuffer {
+  PULONG pul;          // kernel address of the first usable word
+  ULONG ulBus;         // its bus address
+  ULONG cWords;        // usable words
+  BOOL bBorrowed;
+  ULONG ulKey;         // the pool buffer's key (bus address) while borrowed
+} TexDmaBuffer;
+BOOL bTexGetDmaBuffer(PDEV* ppdev, RenderContext* prc, TexDmaBuffer* pb);
+VOID vTexPutDmaBuffer(PDEV* ppdev, TexDmaBuffer* pb);
+// One transfer of cWords words at the start of the buffer; with bWait the
+// call returns once the chip has taken them. 1 or -1.
+LONG lTexDmaSend(PDEV* ppdev, const TexDmaBuffer* pb, ULONG cWords, BOOL bWait);

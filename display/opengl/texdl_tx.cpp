@@ -1,0 +1,292 @@
+// The texture downloads of the TX class (textures in the local buffer, a
+// place for every mip level): placing a level, sub-images through the
+// level's host copy, reloads of transient levels, FIFO and DMA downloads
+// through TextureDownloadOffset / TextureData, the read-mode word of a
+// level, the wrap bits of a target, and the texture base registers of every
+// chip class.
+#include <cstring>
+
+#include "texdl.h"
+
+TexFuncTable glintTexFuncTable = {TX_DownloadTexture, TX_DmaDownloadTexture, TX_DownloadSubTexture,
+                                  TX_DmaDownloadSubTexture, TX_ReloadTextureDownload, TX_UpdateTmapData,
+                                  TX_UpdateSubTmapData};
+TexFuncTable* chipTexFuncTable = nullptr;
+
+namespace {
+
+constexpr ULONG kTag = 0x78547854;  // "TxTx"
+
+TexExtState* Tex(PDEV* ppdev) { return ppdev && ppdev->pGlintExt ? pTexExt(ppdev->pGlintExt) : nullptr; }
+
+// LBWindowBase after a download: the display-buffer word of the current
+// screen buffer plus the context's local-buffer base.
+ULONG RestoredLBBase(PDEV* ppdev, RenderContext* prc) {
+  GlintExtInfo* ext = ppdev->pGlintExt;
+  const ULONG i = ext->ulScreenBufferIndex <= 2 ? ext->ulScreenBufferIndex : 0;
+  const ULONG word = (&ext->ulDisplayBufferWord)[i];
+  return word + (prc ? prc->aulLBWindowBase[0] : 0);
+}
+
+VOID Setup(PDEV* ppdev, RenderContext* prc, ULONG ulAddress) {
+  vTexSwitchTo(ppdev, prc);
+  bTexDmaIdle(ppdev);
+  vTexReg(ppdev, TEXTAG_LB_TEXTURE_SETUP, 3);
+  vTexReg(ppdev, GLTAG_LB_WINDOW_BASE, ulAddress);
+  vTexReg(ppdev, TEXTAG_TEXTURE_DOWNLOAD_OFFSET, 0);
+}
+
+VOID Restore(PDEV* ppdev, RenderContext* prc) {
+  vTexReg(ppdev, GLTAG_LB_WINDOW_BASE, RestoredLBBase(ppdev, prc));
+  vTexReg(ppdev, GLTAG_WAIT_FOR_COMPLETION, 0);
+}
+
+// Words per row of the level and of the sub-image, and the first word of
+// each sub-image row (from the host copy of the level).
+struct SubRows {
+  ULONG cRowWords = 0;  // words a sub-image row spans
+  ULONG cRows = 0;
+  ULONG ulFirst = 0;    // word offset of the first row
+  ULONG cLevelRowWords = 0;
+  ULONG ulTexelsPerWord = 1;
+};
+
+SubRows Rows(const TexDownloadState* ps, const MipLevel* ml) {
+  SubRows r;
+  const ULONG bpt = ps->ulBitsPerTexel ? ps->ulBitsPerTexel : 32;
+  r.ulTexelsPerWord = 32 / bpt;
+  const ULONG T = r.ulTexelsPerWord, b = ml->ulBorder;
+  const ULONG start = b + ml->ulWidth * (b + ps->ulY) + ps->ulX;
+  const ULONG end = start + ps->ulWidth - 1;
+  r.ulFirst = start / T;
+  r.cRowWords = end / T - start / T + 1;
+  r.cRows = ps->ulHeight;
+  r.cLevelRowWords = (ml->ulWidth + T - 1) / T;
+  return r;
+}
+
+}  // namespace
+
+VOID TXUpdateTextureReadMode(PDEV*, TexTargetState* pts) {
+  ULONG bits = 0;
+  bits |= pts->ulWrapS == TEX_WRAP_REPEAT ? 0x40000u : pts->ulWrapS == TEX_WRAP_2902 ? 0x80000u : 0;
+  bits |= pts->ulWrapT == TEX_WRAP_REPEAT ? 0x100000u : pts->ulWrapT == TEX_WRAP_2902 ? 0x200000u : 0;
+  pts->ulReadModeWrap = bits;
+}
+
+VOID TX_SetupState(TexDownloadState* ps, MipLevel* pLevel, PULONG pulOut) {
+  pLevel->ulAddress = getTextureLBAddress(ps->ppdev, pLevel->lBlock, pLevel->ulPool);
+  const ULONG lb = ps->ulLog2BitsPerTexel, lw = pLevel->ulWidthLog2, lh = pLevel->ulHeightLog2;
+  ULONG rm = 1 | lw << 1 | lh << 5 | lb << 9;
+  if (pLevel->ulBorder) rm |= 0x1000;
+  if (!DisableTexturePatching && !(lb + lw >= 5 && lb + lw <= 9)) rm |= 0x2000;
+  if (ps->ptm && ps->ptm->ulDimension == 2) rm |= 0x400000;
+  rm |= 0x800000;
+  pLevel->ulReadMode = rm;
+  if (pLevel->ulPool == TEX_POOL_TRANSIENT && pulOut) {
+    const LONG v = static_cast<LONG>(lb + lw) - 10;
+    *pulOut = DisableTexturePatching || v < 0 ? 0 : static_cast<ULONG>(v) << 22 | 0x80000u;
+  }
+}
+
+LONG TX_UpdateTmapData(TexDownloadState* ps, ULONG cWords, ULONG cAlloc) {
+  PDEV* ppdev = ps->ppdev;
+  MipLevel* ml = ps->pLevel;
+  if (!ml) return GLS_TEX_NO_TEXTURE;
+  ml->lBlock = AllocGlintMemory(ppdev, cAlloc, &ml->ulPool, ps->ptm, ps->ulLevel);
+  if (ml->lBlock == -1) {
+    ml->ulPool = TEX_POOL_NONE;
+    ml->ulAddress = 0;
+    ml->cBlockWords = 0;
+    return GLS_TEX_NO_MEMORY;
+  }
+  ml->cBlockWords = cAlloc;
+  auto* host = static_cast<PULONG>(EngAllocMem(FL_ZERO_MEMORY, 4 * (cWords ? cWords : 1), kTag));
+  if (!host) {
+    FreeGlintMemory(ppdev, ml->lBlock, ml->ulPool);
+    ml->lBlock = TMAP_NO_BLOCK;
+    ml->ulPool = TEX_POOL_NONE;
+    ml->ulAddress = 0;
+    return 0;
+  }
+  if (ml->pulHost) EngFreeMem(ml->pulHost);
+  ml->pulHost = host;
+  ml->cHostWords = cWords;
+  if (ps->pvData) std::memcpy(host, ps->pvData, 4ull * cWords);
+  TX_SetupState(ps, ml, &ml->ulPPCode);
+  if (ml->ulAddress && ps->pvData && ps->pfnDownload) ps->pfnDownload(ps, ml, cWords, host);
+  switch (ml->ulPool) {
+    case TEX_POOL_TRANSIENT: return GLS_TEX_TRANSIENT;
+    case TEX_POOL_PRIMARY:
+    case TEX_POOL_ALTERNATE: return GLS_SUCCESS;
+    default: return GLS_TEX_NO_MEMORY;
+  }
+}
+
+LONG TX_DownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData) {
+  PDEV* ppdev = ps->ppdev;
+  Setup(ppdev, ps->prc, pLevel->ulAddress);
+  lTexStream(ppdev, TEXTAG_TEXTURE_DATA, pvData, cWords, FALSE);
+  Restore(ppdev, ps->prc);
+  return GLS_SUCCESS;
+}
+
+LONG TX_DmaDownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData) {
+  PDEV* ppdev = ps->ppdev;
+  TexDmaBuffer b;
+  if (!bTexGetDmaBuffer(ppdev, ps->prc, &b)) return TX_DownloadTexture(ps, pLevel, cWords, pvData);
+  Setup(ppdev, ps->prc, pLevel->ulAddress);
+  const auto* src = static_cast<const ULONG*>(pvData);
+  const ULONG restore[6] = {GLTAG_LB_WINDOW_BASE, RestoredLBBase(ppdev, ps->prc), GLTAG_WAIT_FOR_COMPLETION, 0,
+                            TEXTAG_TEXTURE_DOWNLOAD_OFFSET, 0};
+  ULONG room = b.cWords - 1 - (b.bBorrowed ? 6 : 0);
+  room = (room & ~1u) - 1;  // odd: a chunk with its header is even
+  if (room > TEX_RUN_MAX) room = TEX_RUN_MAX - 1;
+  for (ULONG done = 0; done < cWords;) {
+    const ULONG n = cWords - done < room ? cWords - done : room;
+    const bool last = done + n == cWords;
+    b.pul[0] = TEXTAG_TEXTURE_DATA | (n - 1) << 16;
+    std::memcpy(b.pul + 1, src + done, 4ull * n);
+    ULONG words = n + 1;
+    if (last && b.bBorrowed) {
+      std::memcpy(b.pul + words, restore, sizeof restore);
+      words += 6;
+    }
+    if (lTexDmaSend(ppdev, &b, words, !(last && b.bBorrowed)) != 1) break;
+    done += n;
+  }
+  if (b.bBorrowed) {
+    vTexPutDmaBuffer(ppdev, &b);
+  } else {
+    Restore(ppdev, ps->prc);
+  }
+  return GLS_SUCCESS;
+}
+
+LONG TX_DownloadSubTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG, const VOID*) {
+  PDEV* ppdev = ps->ppdev;
+  if (!pLevel->pulHost) return 0;
+  const SubRows r = Rows(ps, pLevel);
+  Setup(ppdev, ps->prc, pLevel->ulAddress);
+  ULONG at = r.ulFirst;
+  for (ULONG y = 0; y < r.cRows; ++y, at += r.cLevelRowWords) {
+    if (at + r.cRowWords > pLevel->cHostWords) break;
+    vTexReg(ppdev, TEXTAG_TEXTURE_DOWNLOAD_OFFSET, at);
+    lTexStream(ppdev, TEXTAG_TEXTURE_DATA, pLevel->pulHost + at, r.cRowWords, FALSE);
+  }
+  Restore(ppdev, ps->prc);
+  return GLS_SUCCESS;
+}
+
+LONG TX_DmaDownloadSubTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData) {
+  PDEV* ppdev = ps->ppdev;
+  if (!pLevel->pulHost) return 0;
+  TexDmaBuffer b;
+  if (!bTexGetDmaBuffer(ppdev, ps->prc, &b)) return TX_DownloadSubTexture(ps, pLevel, cWords, pvData);
+  const SubRows r = Rows(ps, pLevel);
+  const ULONG packet = r.cRowWords + 3;
+  ULONG room = ((b.cWords - (b.bBorrowed ? 6 : 0)) & ~1u) - 1;
+  const ULONG perChunk = room / packet;
+  if (!perChunk) {
+    vTexPutDmaBuffer(ppdev, &b);
+    return TX_DownloadSubTexture(ps, pLevel, cWords, pvData);
+  }
+  Setup(ppdev, ps->prc, pLevel->ulAddress);
+  ULONG at = r.ulFirst, y = 0;
+  while (y < r.cRows) {
+    ULONG words = 0;
+    for (ULONG k = 0; k < perChunk && y < r.cRows; ++k, ++y, at += r.cLevelRowWords) {
+      if (at + r.cRowWords > pLevel->cHostWords) {
+        y = r.cRows;
+        break;
+      }
+      b.pul[words++] = TEXTAG_TEXTURE_DOWNLOAD_OFFSET;
+      b.pul[words++] = at;
+      b.pul[words++] = TEXTAG_TEXTURE_DATA | (r.cRowWords - 1) << 16;
+      std::memcpy(b.pul + words, pLevel->pulHost + at, 4ull * r.cRowWords);
+      words += r.cRowWords;
+    }
+    if (!words) break;
+    if (lTexDmaSend(ppdev, &b, words, TRUE) != 1) break;
+  }
+  vTexPutDmaBuffer(ppdev, &b);
+  Restore(ppdev, ps->prc);
+  return GLS_SUCCESS;
+}
+
+LONG TX_UpdateSubTmapData(TexDownloadState* ps, ULONG, ULONG) {
+  MipLevel* ml = ps->pLevel;
+  if (!ml || !ml->pulHost) return 0;
+  const ULONG bpt = ps->ulBitsPerTexel ? ps->ulBitsPerTexel : 32;
+  const ULONG b = ml->ulBorder;
+  // The client's rows are whole bytes.
+  const ULONGLONG rowBitsSrc = ((ULONGLONG)ps->ulWidth * bpt + 7) / 8 * 8;
+  const auto* src = static_cast<const ULONG*>(ps->pvData);
+  // Merge the sub-image into the host copy texel by texel (positions by
+  // bits per texel); the texels outside it keep their values.
+  const ULONGLONG hostBits = 32ull * ml->cHostWords;
+  for (ULONG y = 0; y < ps->ulHeight; ++y) {
+    for (ULONG x = 0; x < ps->ulWidth; ++x) {
+      const ULONGLONG sbit = y * rowBitsSrc + (ULONGLONG)x * bpt;
+      const ULONG sv = (src[sbit / 32] >> (sbit % 32)) & (bpt == 32 ? ~0u : (1u << bpt) - 1);
+      const ULONGLONG texel = (ULONGLONG)(y + ps->ulY + b) * ml->ulWidth + (x + ps->ulX + b);
+      const ULONGLONG dbit = texel * bpt;
+      if (dbit + bpt > hostBits) continue;
+      ULONG& w = ml->pulHost[dbit / 32];
+      const ULONG mask = (bpt == 32 ? ~0u : (1u << bpt) - 1) << (dbit % 32);
+      w = (w & ~mask) | ((sv << (dbit % 32)) & mask);
+    }
+  }
+  TX_SetupState(ps, ml, &ps->ulReloadWord);
+  if (!ml->ulAddress || !ps->pfnDownload) return GLS_SUCCESS;
+  return ps->pfnDownload(ps, ml, 0, ml->pulHost);
+}
+
+LONG TX_ReloadTextureDownload(TexDownloadState* ps, MipLevel* pLevel) {
+  PDEV* ppdev = ps->ppdev;
+  bTexDmaIdle(ppdev);
+  vTexReg(ppdev, TEXTAG_LB_READ_MODE, pLevel->ulPPCode);
+  vTexReg(ppdev, GLTAG_WAIT_FOR_COMPLETION, 0);
+  PFN_TEX_DOWNLOAD dl = ps->pfnDownload;
+  if (ps->bDMA && !anyFreeDMABuffers(ppdev)) dl = glintTexFuncTable.pfnDownload;
+  if (dl && pLevel->pulHost) dl(ps, pLevel, pLevel->cHostWords, pLevel->pulHost);
+  bTexDmaIdle(ppdev);
+  vTexReg(ppdev, TEXTAG_LB_READ_MODE, ps->ulReloadWord);
+  return GLS_SUCCESS;
+}
+
+LONG SetTextureBaseAddress(PDEV* ppdev, RenderContext* prc, TMap* ptm) {
+  if (!ppdev || !ptm) return GLS_SUCCESS;
+  const ULONG chip = ulGlintChipCode(ppdev) & 0xFF;
+  const TexExtState* t = Tex(ppdev);
+  vTexSwitchTo(ppdev, prc);
+  bTexDmaIdle(ppdev);
+  const MipLevel& l0 = ptm->aLevel[0];
+  switch (chip) {
+    case GLCHIP_500TX:
+      vTexReg(ppdev, TEXTAG_TEXTURE_BASE, l0.ulAddress * 32);
+      break;
+    case GLCHIP_MX: {
+      const ULONG top = ptm->ulHighestLevel > TMAP_MAX_LEVEL ? TMAP_MAX_LEVEL : ptm->ulHighestLevel;
+      for (ULONG n = 0; n <= top; ++n)
+        if (ptm->aLevel[n].ulAddress) vTexReg(ppdev, TEXTAG_TEXTURE_BASE + n, ptm->aLevel[n].ulAddress * 32);
+      break;
+    }
+    case GLCHIP_PERMEDIA:
+    case GLCHIP_PERMEDIA2:
+      switch (l0.ulFormat) {
+        case TEX_FMT_LUMINANCE:
+        case TEX_FMT_CI8: vTexReg(ppdev, TEXTAG_PM_TEXTURE_BASE, l0.ulAddress * 4); break;
+        case TEX_FMT_LUMINANCE_ALPHA:
+        case TEX_FMT_RGB:
+        case TEX_FMT_RGBA:
+          vTexReg(ppdev, TEXTAG_PM_TEXTURE_BASE, t && t->bTrueColour16 ? l0.ulAddress * 2 : l0.ulAddress);
+          break;
+        case TEX_FMT_CI4: vTexReg(ppdev, TEXTAG_PM_TEXTURE_BASE, l0.ulAddress * 8); break;
+        default: break;
+      }
+      break;
+    default: break;
+  }
+  return GLS_SUCCESS;
+}

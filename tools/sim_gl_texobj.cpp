@@ -1,0 +1,290 @@
+// trovasim gl: the texture steps (sub-commands 130 to 146 and the texture
+// reload of 142) and the facts of the textures' placement in texture
+// memory, as the driver's read of each texture (135) answers.
+#include <algorithm>
+#include <cstring>
+
+#include "sim_gl.h"
+
+namespace simgl {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr uint32_t kReadBytes = 968;         // the texture record the read returns
+constexpr uint32_t kLevelOffset = 20, kLevelBytes = 72, kLevels = 12;
+constexpr uint32_t kMaxTexels = 1u << 22;    // words a step may carry
+
+bool Num(const json& v, uint32_t* out) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<uint64_t>();
+    if (n > 0xFFFFFFFFull) return false;
+    *out = static_cast<uint32_t>(n);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<int64_t>();
+    if (n < -0x80000000ll || n > 0xFFFFFFFFll) return false;
+    *out = static_cast<uint32_t>(n);
+    return true;
+  }
+  if (v.is_string()) {
+    const std::string s = v.get<std::string>();
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(s.c_str(), &end, 0);
+    if (s.empty() || *end || n > 0xFFFFFFFFull) return false;
+    *out = static_cast<uint32_t>(n);
+    return true;
+  }
+  return false;
+}
+uint32_t Get(const json& s, const char* k, uint32_t def) {
+  uint32_t v = def;
+  if (s.contains(k)) Num(s[k], &v);
+  return v;
+}
+uint32_t FloatBits(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+uint32_t Log2(uint32_t v) {
+  uint32_t n = 0;
+  while (v > 1) v >>= 1, ++n;
+  return n;
+}
+uint32_t WordAt(const std::vector<uint8_t>& b, size_t off) {
+  uint32_t w = 0;
+  if (off + 4 <= b.size()) std::memcpy(&w, b.data() + off, 4);
+  return w;
+}
+std::vector<uint8_t> Bytes(const std::vector<uint32_t>& w) {
+  std::vector<uint8_t> b(4 * w.size());
+  if (!w.empty()) std::memcpy(b.data(), w.data(), b.size());
+  return b;
+}
+
+uint32_t Format(const json& s) {
+  if (s.contains("format") && s["format"].is_string()) {
+    static const std::pair<const char*, uint32_t> kNames[] = {
+        {"luminance", 1}, {"luminance_alpha", 2}, {"rgb", 3}, {"rgba", 4},
+        {"ci1", 0x80E2}, {"ci2", 0x80E3}, {"ci4", 0x80E4}, {"ci8", 0x80E5}};
+    for (const auto& [n, v] : kNames)
+      if (s["format"] == n) return v;
+  }
+  return Get(s, "format", 4);
+}
+
+uint32_t ParamName(const json& s) {
+  if (s.contains("name") && s["name"].is_string()) {
+    static const std::pair<const char*, uint32_t> kNames[] = {{"border_color", 0x1004}, {"mag_filter", 0x2800},
+                                                              {"min_filter", 0x2801},   {"wrap_s", 0x2802},
+                                                              {"wrap_t", 0x2803}};
+    for (const auto& [n, v] : kNames)
+      if (s["name"] == n) return v;
+  }
+  return Get(s, "name", 0);
+}
+
+// The texels of a step: the list, or fill repeated for width x height
+// words (enough for the widest texel form).
+std::vector<uint32_t> Texels(const json& s, uint32_t w, uint32_t h) {
+  std::vector<uint32_t> v;
+  if (s.contains("texels")) {
+    for (const json& e : s["texels"]) {
+      uint32_t n = 0;
+      Num(e, &n);
+      v.push_back(n);
+    }
+    return v;
+  }
+  const uint64_t n = std::min<uint64_t>(uint64_t(w) * h, kMaxTexels);
+  v.assign(static_cast<size_t>(n), Get(s, "fill", 0));
+  return v;
+}
+
+const char* HeapName(uint32_t pool) {
+  switch (pool) {
+    case 1: return "primary";
+    case 2: return "transient";
+    case 4: return "alternate";
+    default: return "none";
+  }
+}
+
+bool ResolveTexture(const json& s, const TextureTable& t, uint32_t* handle, std::string* error) {
+  if (s.contains("handle")) return Num(s["handle"], handle) || (*error = "handle is not a number", false);
+  const uint32_t id = Get(s, "texture", 0);
+  for (const auto& [i, h] : t.ids)
+    if (i == id) {
+      *handle = h;
+      return true;
+    }
+  *error = "no texture " + std::to_string(id);
+  return false;
+}
+
+}  // namespace
+
+bool CheckTextureStep(const json& s, std::string* error) {
+  static const char* const kOps[] = {"create",   "delete", "read",     "params", "level", "subimage",
+                                     "resident", "share",  "palette",  "priority"};
+  if (!s.contains("op") || !s["op"].is_string()) return (*error = "texture needs \"op\"", false);
+  const std::string op = s["op"].get<std::string>();
+  if (std::none_of(std::begin(kOps), std::end(kOps), [&](const char* o) { return op == o; }))
+    return (*error = "not a texture op: " + op, false);
+  for (const char* k : {"texture", "handle", "level", "width", "height", "x", "y", "fill", "value", "first",
+                        "count", "with", "highest", "border", "dimension", "reload", "all_levels"}) {
+    uint32_t v = 0;
+    if (s.contains(k) && !Num(s[k], &v)) return (*error = std::string(k) + " is not a number", false);
+  }
+  if (s.contains("texels")) {
+    if (!s["texels"].is_array() || s["texels"].size() > kMaxTexels) return (*error = "texels is a list of words", false);
+    for (const json& e : s["texels"]) {
+      uint32_t v = 0;
+      if (!Num(e, &v)) return (*error = "a texel word is a number", false);
+    }
+  }
+  if (s.contains("entries") && !s["entries"].is_array()) return (*error = "entries is a list", false);
+  if ((op == "level" || op == "subimage") && (!s.contains("width") || !s.contains("height")))
+    return (*error = "texture " + op + " needs width and height", false);
+  if (op == "share" && !s.contains("with")) return (*error = "texture share needs \"with\"", false);
+  return true;
+}
+
+bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* js, std::string* error) {
+  const std::string op = s["op"].get<std::string>();
+  json& reply = (*js)["reply"];
+  std::optional<uint32_t> cj_in;
+  if (s.contains("cjIn")) cj_in = Get(s, "cjIn", 0);
+  std::vector<uint8_t> out;
+  auto send = [&](uint32_t sub, const std::vector<uint32_t>& payload, uint32_t cj_out) {
+    const long st = call.command(sub, payload, cj_in, cj_out, &out);
+    (*js)["status"] = st;
+    return st;
+  };
+  if (op == "create") {
+    const long h = send(130, {}, 0);
+    reply["handle"] = h;
+    if (h > 1) table->ids.emplace_back(Get(s, "id", static_cast<uint32_t>(table->ids.size())), static_cast<uint32_t>(h));
+    return true;
+  }
+  if (op == "share") {
+    uint32_t other = 0;
+    if (!call.context_handle(Get(s, "with", 0), &other)) return (*error = "no context " + s["with"].dump(), false);
+    send(306, {other}, 0);
+    return true;
+  }
+  if (op == "palette") {
+    std::vector<uint32_t> p{Get(s, "first", 0), Get(s, "count", 0)};
+    if (s.contains("entries"))
+      for (const json& e : s["entries"]) p.push_back(Get(json{{"e", e}}, "e", 0));
+    send(137, p, 0);
+    return true;
+  }
+  uint32_t handle = 0;
+  if (!ResolveTexture(s, *table, &handle, error)) return false;
+  reply["texture_handle"] = handle;
+  if (op == "priority") {
+    send(145, {handle, Get(s, "value", 0)}, 0);
+    return true;
+  }
+  if (op == "delete") {
+    send(133, {handle}, 0);
+    return true;
+  }
+  if (op == "resident") {
+    send(142, {handle, Get(s, "reload", 0), Get(s, "all_levels", 0)}, 0);
+    return true;
+  }
+  if (op == "read") {
+    if (send(135, {handle}, Get(s, "cjOut", kReadBytes)) > 0) {
+      reply["magic"] = WordAt(out, 0);
+      reply["name"] = WordAt(out, 12);
+      reply["dimension"] = WordAt(out, 884);
+      reply["highest_level"] = WordAt(out, 888);
+      reply["level0"] = {{"width", WordAt(out, kLevelOffset)},
+                         {"height", WordAt(out, kLevelOffset + 4)},
+                         {"format", WordAt(out, kLevelOffset + 36)},
+                         {"heap", HeapName(WordAt(out, kLevelOffset + 52))},
+                         {"offset", WordAt(out, kLevelOffset + 56)}};
+      // No kernel address comes back.
+      reply["pointer_words"] = {WordAt(out, 4), WordAt(out, 8), WordAt(out, 16), WordAt(out, 892)};
+    }
+    return true;
+  }
+  if (op == "params") {
+    const bool one = s.contains("target") && (s["target"] == "1d" || s["target"] == 0x0DE0);
+    send(131, {one ? 0x0DE0u : s.contains("target") && s["target"].is_number() ? Get(s, "target", 0) : 0x0DE1u,
+               ParamName(s), Get(s, "value", 0)},
+         0);
+    return true;
+  }
+  const uint32_t w = Get(s, "width", 1), h = Get(s, "height", 1), level = Get(s, "level", 0);
+  const uint32_t dim = Get(s, "dimension", h == 1 && s.contains("dimension") ? 1 : 2), border = Get(s, "border", 0);
+  const uint32_t w2 = w > 2 * border ? w - 2 * border : 0, h2 = dim == 1 ? 1 : (h > 2 * border ? h - 2 * border : 0);
+  const std::vector<uint32_t> texels = Texels(s, w, h);
+  if (op == "level") {
+    std::vector<uint32_t> p{handle, dim, Get(s, "highest", level), level, w, h, w2, h2, FloatBits(float(w2)),
+                            FloatBits(float(h2)), Log2(w2), Log2(h2), border, Format(s)};
+    const bool client = s.contains("from") && s["from"] == "client";
+    if (client) {
+      p.push_back(texels.empty() && !s.contains("fill") ? 0 : call.client_memory(Bytes(texels)));
+      send(144, p, 4);
+    } else {
+      p.insert(p.end(), texels.begin(), texels.end());
+      send(141, p, 4);
+    }
+    reply["offset"] = WordAt(out, 0);
+    reply["texel_words"] = texels.size();
+    return true;
+  }
+  // subimage
+  const uint32_t lw = Get(s, "level_width", w2), lh = Get(s, "level_height", h2);
+  std::vector<uint32_t> p{handle, dim,       level,     w, h, lw, lh, 0, 0, Log2(lw), Log2(lh), Get(s, "x", 0),
+                          Get(s, "y", 0), Get(s, "reload", 0), Get(s, "all_levels", 0),
+                          call.client_memory(Bytes(texels))};
+  p.resize(24, 0);
+  send(146, p, 0);
+  return true;
+}
+
+void TextureFacts(const TexCall& call, const TextureTable& table, uint32_t heap_words, uint32_t transient_words,
+                  json* facts) {
+  json textures = json::array();
+  struct Used {
+    std::string heap;
+    uint32_t offset, size;
+  };
+  std::vector<Used> used;
+  uint64_t used_words = 0;
+  for (const auto& [id, handle] : table.ids) {
+    std::vector<uint8_t> out;
+    if (call.command(135, {handle}, std::nullopt, kReadBytes, &out) <= 0) continue;
+    json levels = json::array();
+    const uint32_t top = std::min<uint32_t>(WordAt(out, 888), kLevels - 1);
+    for (uint32_t n = 0; n <= top; ++n) {
+      const size_t at = kLevelOffset + n * kLevelBytes;
+      const uint32_t pool = WordAt(out, at + 52), offset = WordAt(out, at + 56), size = WordAt(out, at + 44);
+      if (!WordAt(out, at) && !pool) continue;
+      levels.push_back({{"level", n}, {"heap", HeapName(pool)}, {"offset", offset}, {"size", size},
+                        {"resident", offset != 0}});
+      if (offset && size) {
+        used.push_back({HeapName(pool), offset, size});
+        used_words += size;
+      }
+    }
+    textures.push_back({{"id", id}, {"handle", handle}, {"levels", levels}});
+  }
+  std::sort(used.begin(), used.end(), [](const Used& a, const Used& b) { return a.offset < b.offset; });
+  json blocks = json::array();
+  for (const Used& u : used) blocks.push_back({{"heap", u.heap}, {"offset", u.offset}, {"size", u.size}});
+  (*facts)["textures"] = textures;
+  const uint64_t total = uint64_t(heap_words) + transient_words;
+  (*facts)["texture_memory"] = {{"heap_words", heap_words},
+                                {"transient_words", transient_words},
+                                {"used", blocks},
+                                {"free_words", total > used_words ? total - used_words : 0}};
+}
+
+}  // namespace simgl
