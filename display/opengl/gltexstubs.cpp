@@ -30,7 +30,4 @@ LONG GlintUpdateTmapLBDataFast(PVOID, PDEV*, PVOID) { return 0; }
 LONG GlintUpdateSubTmapLBDataFast(PVOID, PDEV*) { return 0; }
 LONG GlintSendTextureData(PVOID, PDEV*) { return 0; }
 LONG GlintSendTextureDataReloadTransient(PVOID, PDEV*) { return 0; }
-LONG GlintReadPixels(PVOID, PDEV*) { return 0; }
-LONG GlintCopyFbuffer(PVOID, PDEV*) { return 0; }
-LONG GlintReadPixelsFast16(PVOID, PDEV*) { return 0; }
 LONG ReloadTexTransient(PDEV*, RenderContext*, ULONG, ULONG, ULONG) { return 1; }
