@@ -28,6 +28,4 @@ LONG GlintUpdateAllTmapParams(PVOID, PDEV*) { return 0; }
 LONG GlintUpdateTmapLBData(PVOID, PDEV*, PVOID) { return 0; }
 LONG GlintUpdateTmapLBDataFast(PVOID, PDEV*, PVOID) { return 0; }
 LONG GlintUpdateSubTmapLBDataFast(PVOID, PDEV*) { return 0; }
-LONG GlintSendTextureData(PVOID, PDEV*) { return 0; }
-LONG GlintSendTextureDataReloadTransient(PVOID, PDEV*) { return 0; }
 LONG ReloadTexTransient(PDEV*, RenderContext*, ULONG, ULONG, ULONG) { return 1; }

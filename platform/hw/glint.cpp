@@ -182,6 +182,8 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   // Feedback, selection and context-dump words meet the output filter.
   if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) [[unlikely]]
     FeedbackWord(tag, value);
+  if (tag - 0x020u <= 8u && host_texture) [[unlikely]]
+    host_texture->Word(tag, value);
   // Only the walk tags, the data tags and a waiting primitive need the rasteriser.
   if (raster && (tag <= gtag::kBitMaskPattern || tag == gtag::kColor || raster->Waiting())) raster->Tag(tag, value);
 }
@@ -675,7 +677,14 @@ void AttachGlintModels(GlintBoard& b) {
         local = b.local_buffer, local_host = b.local_buffer->host();
     }
     c->fragment3d = std::make_unique<GlintFragment3D>(*c, cells, cell_bytes, local, local_host, local ? lb : 0);
+    c->host_texture = std::make_unique<GlintHostTexture>(*c, cells, cell_bytes);
   }
+  // A board of two rendering chips splits the lines between them.
+  std::vector<GlintChip*> rendering;
+  for (GlintChip* c : m->chips)
+    if (!c->IsFrontEnd()) rendering.push_back(c);
+  if (rendering.size() == 2)
+    for (size_t i = 0; i < 2; ++i) rendering[i]->fragment3d->line_owner = static_cast<i32>(i);
   b.Attach(std::move(owned));
 }
 
