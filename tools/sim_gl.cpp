@@ -19,6 +19,7 @@
 #include "ntsimio.h"
 #include "sim_boot.h"
 #include "sim_desktop.h"
+#include "sim_gl_hosttex.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -149,7 +150,7 @@ const char* const kKinds[] = {"getinfo",      "describe_formats", "set_format", 
 bool KnownKind(const std::string& k) {
   for (const char* n : kKinds)
     if (k == n) return true;
-  return FindState(k) || client::GlSubCommandCode(k) != 0;
+  return FindState(k) || IsHostTexStep(k) || client::GlSubCommandCode(k) != 0;
 }
 
 // ---- Checking a script ----
@@ -215,6 +216,10 @@ bool CheckStep(const json& s, size_t i, const std::map<unsigned, bool>& windows,
   auto need = [&](const char* field) {
     return s.contains(field) || Fail(error, i, std::string(k) + " needs \"" + field + "\"");
   };
+  if (IsHostTexStep(k)) {
+    std::string what;
+    return CheckHostTexStep(s, &what) || Fail(error, i, what);
+  }
   if (k == "set_format") return need("window") && need("index");
   if (k == "create_context") return need("window");
   if (k == "submit") {
@@ -642,6 +647,11 @@ class Session {
       return true;
     }
     if (k == "submit") return Submit(c, s, js, error);
+    if (IsHostTexStep(k)) {
+      HostTexContext h{&gl_, Hwnd(c->window), c->handle, &c->buffer,
+                       [&](json* j, std::string* e) { return EnsureBuffer(c, j, e); }};
+      return MakeHostTexStep(k, s, h, js, error);
+    }
     if (k == "tag_data") {
       std::vector<uint32_t> p;
       for (const json& pair : s["pairs"]) {
@@ -704,16 +714,8 @@ class Session {
     return true;
   }
 
-  bool Submit(Context* c, const json& s, json* js, std::string* error) {
-    const std::string want = s.value("transport", std::string(TransportName(c->transport)));
-    if (want != TransportName(c->transport)) {
-      (*js)["status"] = nullptr;
-      *error = "context " + std::to_string(c->id) + " has the " + TransportName(c->transport) + " transport, not " +
-               want;
-      return false;
-    }
-    json& reply = (*js)["reply"];
-    // The buffer: set up once per context.
+  // The context's command buffer: set up once, at its first use.
+  bool EnsureBuffer(Context* c, json* js, std::string* error) {
     if (!c->buffer.words) {
       if (c->transport == client::kTransportFifo) {
         c->buffer = gl_.CreateSection(c->buffer_bytes);
@@ -731,6 +733,19 @@ class Session {
         return false;
       }
     }
+    return true;
+  }
+
+  bool Submit(Context* c, const json& s, json* js, std::string* error) {
+    const std::string want = s.value("transport", std::string(TransportName(c->transport)));
+    if (want != TransportName(c->transport)) {
+      (*js)["status"] = nullptr;
+      *error = "context " + std::to_string(c->id) + " has the " + TransportName(c->transport) + " transport, not " +
+               want;
+      return false;
+    }
+    json& reply = (*js)["reply"];
+    if (!EnsureBuffer(c, js, error)) return false;
     client::IcdWriter w;
     for (const json& e : s["words"]) {
       uint32_t t = 0, v = 0;
