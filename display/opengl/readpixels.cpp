@@ -193,12 +193,12 @@ LONG FormatStatus(ULONG ulFormat) {
 // The rectangle of window coordinates (bottom-up counts from the client
 // bottom line) in screen coordinates must lie inside the client rectangle
 // and the board's screen.
-bool InsideWindowAndScreen(PDEV* ppdev, const RenderContext* prc, const RECTL& c, LONGLONG x, LONGLONG y,
-                           LONGLONG cx, LONGLONG cy) {
+bool InsideWindowAndScreen(PDEV* ppdev, bool bFromBottom, const RECTL& c, LONGLONG x, LONGLONG y, LONGLONG cx,
+                           LONGLONG cy) {
   if (x < 0 || y < 0 || cx <= 0 || cy <= 0) return false;
   const LONGLONG cw = LONGLONG{c.right} - c.left, ch = LONGLONG{c.bottom} - c.top;
   if (x + cx > cw || y + cy > ch) return false;
-  const LONGLONG left = c.left + x, top = prc->bBottomUp ? c.bottom - y - cy : c.top + y;
+  const LONGLONG left = c.left + x, top = bFromBottom ? c.bottom - y - cy : c.top + y;
   const LONGLONG sx0 = ppdev->xOrigin, sy0 = ppdev->yOrigin;
   const LONGLONG sx1 = sx0 + ppdev->vmi.VisScreenWidth, sy1 = sy0 + ppdev->vmi.VisScreenHeight;
   return left >= sx0 && top >= sy0 && left + cx <= sx1 && top + cy <= sy1;
@@ -254,10 +254,11 @@ VOID SetPixelSize(PDEV* ppdev, bool b32) {
   (void)gli;
 }
 
-// The packed read-mode word of the board's frame buffer.
+// The read-mode word of the frame buffer read as 32-bit words (two 16-bit
+// pixels each): the pitch of a line in words.
 ULONG PackedReadMode(PDEV* ppdev) {
-  const GlintExtInfo* pext = ppdev->pGlintExt;
-  return pext ? pext->ulFBReadMode : 0;
+  return ppdev->lDelta > 0 ? ulGlintReadModeOf(static_cast<ULONG>(ppdev->lDelta), 2, (ppdev->flChipClass & CC_MX) != 0)
+                           : 0;
 }
 
 LONG ScreenWidth(PDEV* ppdev) { return static_cast<LONG>(ppdev->vmi.VisScreenWidth); }
@@ -445,8 +446,9 @@ LONG GlintReadFrameStore16(RenderContext* prc, PDEV* ppdev, LONG x, LONG y, LONG
   const Words16 w = Words16Of(ppdev, x, cx, prclClient);
   const ULONG header[4] = {w.odd, w.n, PackedReadMode(ppdev), static_cast<ULONG>(ScreenWidth(ppdev))};
   const ULONG slope = ScreenWidth(ppdev) == 800 ? 0x80000u : 0u;
+  // Row y counts up from the client bottom line: the walk goes up from it.
   RectangleProgram(ppdev, static_cast<ULONG>(w.w0 / 2), static_cast<ULONG>(w.w0 / 2) + w.n, slope,
-                   prclClient->bottom - ppdev->yOrigin - y - 1, kLineStep, cy);
+                   prclClient->bottom - ppdev->yOrigin - y - 1, -kLineStep, cy);
   const ULONGLONG n = ULONGLONG{w.n} * static_cast<ULONG>(cy);
   PULONG values = Scratch(n);
   BOOL ok = values != nullptr;
@@ -474,7 +476,7 @@ LONG GlintReadPixels(PVOID pvIn, PDEV* ppdev) {
   const bool dual = IsDual(ppdev) && (r.ulKind == GL_READ_KIND_DEPTH || r.ulKind == GL_READ_KIND_STENCIL ||
                                       Interleaved(ppdev));
   if (r.ulKind < GL_READ_KIND_DEPTH || r.ulKind > GL_READ_KIND_BACK) return GLS_BAD_RECTANGLE;
-  if (!InsideWindowAndScreen(ppdev, prc, pwo->rclClient, r.x, r.y, r.cx, r.cy)) return GLS_BAD_RECTANGLE;
+  if (!InsideWindowAndScreen(ppdev, prc->bBottomUp, pwo->rclClient, r.x, r.y, r.cx, r.cy)) return GLS_BAD_RECTANGLE;
   if ((status = FormatStatus(r.ulFormat)) != GLS_SUCCESS) return status;
   ReplyArea area;
   if (!GetReplyArea(prc, FALSE, &area)) return GLS_REPLY_TOO_LARGE;
@@ -488,6 +490,10 @@ LONG GlintReadPixels(PVOID pvIn, PDEV* ppdev) {
 
   SwitchTo3D(ppdev);
   if (dual) {
+    // The set-up reads the context's saved values, which saves a loaded
+    // context first and gives the chips their normal broadcast mask back:
+    // saved here, before the mask that reaches both chips.
+    QueryContextTagValue(ppdev, GLTAG_WINDOW, prc->lGlintContext);
     vSync_GL(ppdev);
     Reserve(ppdev, 2);
     Write(ppdev, GLTAG_BROADCAST_MASK, kBroadcastBoth);
@@ -537,10 +543,11 @@ LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev) {
   const ReadRequest r = ReadRequestOf(pvIn);
   if (client.left < 0 || client.top < 0) return GLS_BAD_RECTANGLE;
   if (r.ulKind < GL_READ_KIND_DEPTH || r.ulKind > GL_READ_KIND_BACK) return GLS_BAD_RECTANGLE;
-  // Depth and stencil go down from y (lines y - h + 1 to y); colour as 103.
+  // Depth and stencil read the lines y to y + h - 1 as 103 does; colour
+  // counts its lines up from the client bottom line.
   const bool lb = r.ulKind <= GL_READ_KIND_STENCIL;
-  const LONGLONG ytop = lb ? LONGLONG{r.y} - r.cy + 1 : r.y;
-  if (!InsideWindowAndScreen(ppdev, prc, client, r.x, ytop, r.cx, r.cy)) return GLS_BAD_RECTANGLE;
+  if (!InsideWindowAndScreen(ppdev, lb ? prc->bBottomUp != 0 : true, client, r.x, r.y, r.cx, r.cy))
+    return GLS_BAD_RECTANGLE;
   if ((status = FormatStatus(r.ulFormat)) != GLS_SUCCESS) return status;
   ReplyArea area;
   if (!GetReplyArea(prc, TRUE, &area)) return GLS_REPLY_TOO_LARGE;
@@ -567,7 +574,7 @@ LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev) {
     vGlintRegWriteWaited(ppdev, GLTAG_FILTER_MODE, 0);
     return GLS_NO_MEMORY;
   }
-  RectangleProgram(ppdev, static_cast<ULONG>(r.x), static_cast<ULONG>(r.x + r.cx), 0, r.y, -kLineStep, r.cy);
+  RectangleProgram(ppdev, static_cast<ULONG>(r.x), static_cast<ULONG>(r.x + r.cx), 0, r.y, kLineStep, r.cy);
   status = ReadOutputFifo(ppdev, 0, values, static_cast<ULONG>(words), kBurst) ? GLS_SUCCESS : GLS_FAILED;
   vGlintRegWriteWaited(ppdev, GLTAG_FILTER_MODE, 0);
   if (status == GLS_SUCCESS && !StoreReply(prc, at, values, static_cast<ULONG>(4 * words))) status = GLS_FAILED;
@@ -619,8 +626,8 @@ VOID v3DExtensionBlitSubRect(PDEV* ppdev, WNDOBJ* pwo, POINTL* pptlSrc, RECTL* p
   Write(ppdev, GLTAG_FB_WINDOW_BASE, 0);
   Write(ppdev, GLTAG_WINDOW_ORIGIN, 0);
   // Every destination rectangle lies inside the window's client rectangle.
-  RECTL dst;
-  if (!cIntersect(&pwo->rclClient, (dst = *prclDst, &dst), 1)) return;
+  RECTL dst = *prclDst;
+  if (!cIntersect(&pwo->rclClient, &dst, 1)) return;
   // Each copy in board coordinates (the desktop origin taken off).
   auto copy = [&](RECTL* prcl) {
     POINTL src{pptlSrc->x + (prcl->left - prclDst->left) - ppdev->xOrigin,
@@ -647,11 +654,7 @@ VOID v3DExtensionBlitSubRect(PDEV* ppdev, WNDOBJ* pwo, POINTL* pptlSrc, RECTL* p
         more = CLIPOBJ_bEnum(pco, sizeof b, reinterpret_cast<ULONG*>(&b));
         const ULONG c = std::min(b.c, kBatch);
         const ULONG k = cIntersect(&dst, b.arcl, c);
-        for (ULONG i = 0, done = 0; i < c && done < k; ++i)
-          if (b.arcl[i].left < b.arcl[i].right) {
-            copy(&b.arcl[i]);
-            ++done;
-          }
+        for (ULONG i = 0; i < k; ++i) copy(&b.arcl[i]);
       } while (more);
       break;
     }
