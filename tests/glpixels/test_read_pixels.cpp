@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "glstate_fixture.h"
+#include "hal.h"
 #include "hw/machine.h"
 #include "readpixels.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 using glstate_test::GlFixture;
 
-constexpr ULONG kBufferWords = 4096;
+constexpr ULONG kBufferWords = 8192;
 constexpr ULONG kReply = GL_REPLY_OFFSET / 4;
 
 // Drawn in window coordinates: a rectangle at (kX0, kY0).
@@ -45,8 +46,23 @@ class ReadBack : public GlFixture {
   }
   void TearDown() override {
     if (pdev_ && ext_->l3DContext > 0) vGlintFreeContext(pdev_, ext_->l3DContext);
+    if (pdev_ && pdev_->pGLInfo) pdev_->pGLInfo->LineBuffer = LINE_BUFFER_INFO{};
+    if (line_) MmFreeContiguousMemory(line_);
+    line_ = nullptr;
     GlFixture::TearDown();
   }
+  // The miniport's 16 KB line buffer, for the DMA engines.
+  void GiveLineBuffer() {
+    PHYSICAL_ADDRESS high;
+    high.QuadPart = 0xFFFFFFFF;
+    line_ = MmAllocateContiguousMemory(16384, high);
+    ASSERT_NE(line_, nullptr);
+    LINE_BUFFER_INFO& lb = pdev_->pGLInfo->LineBuffer;
+    lb.ulBusAddressLow = static_cast<ULONG>(MmGetPhysicalAddress(line_).QuadPart);
+    lb.pvKernelAddress = line_;
+    lb.ulSize = 16384;
+  }
+  PVOID line_ = nullptr;
   VOID W(ULONG tag, ULONG v) { vGlintRegWriteWaited(pdev_, tag, v); }
 
   // The rectangle with a colour per column and line, a depth per pixel
@@ -99,6 +115,7 @@ class ReadBack : public GlFixture {
 struct Board {
   const char* machine;
   bool stencil;  // the local buffer keeps stencil bits (not the PERMEDIA class)
+  bool line_buffer = false;  // with it: PERMEDIA 2 and Gamma output DMA
 };
 class ReadBackBoards : public ReadBack, public ::testing::WithParamInterface<Board> {};
 
@@ -107,10 +124,18 @@ class ReadBackBoards : public ReadBack, public ::testing::WithParamInterface<Boa
 TEST_P(ReadBackBoards, ValuesAreThoseDrawn) {
   Prepare(GetParam().machine);
   ASSERT_FALSE(HasFatalFailure());
+  if (GetParam().line_buffer) GiveLineBuffer();
+  ASSERT_FALSE(HasFatalFailure());
   Draw(GetParam().stencil);
-  // A rectangle over the drawn one's corner: the lines above and the
-  // column to its left are the cleared frame and local buffer.
-  const LONG x = kX0 - 1, y = kY0 - 1, w = 9, h = 5;
+  // A rectangle over the drawn one's corner (the lines above and the
+  // column to its left are the cleared frame and local buffer), and one of
+  // 5000 values (two DMA chunks of the line buffer) around the whole.
+  struct Rect {
+    LONG x, y, w, h;
+  };
+  for (const Rect& rr : {Rect{kX0 - 1, kY0 - 1, 9, 5}, Rect{0, 0, 100, 50}}) {
+  const LONG x = rr.x, y = rr.y, w = rr.w, h = rr.h;
+  SCOPED_TRACE(testing::Message() << w << " x " << h);
   struct Kind {
     ULONG kind;
     ULONG (*inside)(LONG, LONG);
@@ -124,7 +149,7 @@ TEST_P(ReadBackBoards, ValuesAreThoseDrawn) {
     for (LONG j = 0; j < h; ++j)
       for (LONG i = 0; i < w; ++i) {
         const LONG px = x + i, py = y + j;
-        const bool in = px >= kX0 && py >= kY0;
+        const bool in = px >= kX0 && px < kX0 + kW && py >= kY0 && py < kY0 + kH;
         const ULONG want = !in ? 0u : k.inside ? k.inside(px, py) : kStencil;
         ASSERT_EQ(buffer_[kReply + j * w + i], want) << "pixel " << px << ", " << py;
       }
@@ -133,15 +158,17 @@ TEST_P(ReadBackBoards, ValuesAreThoseDrawn) {
     for (size_t c = 0; c < 2 && RenderChip(c); ++c) EXPECT_TRUE(RenderChip(c)->output_fifo.empty());
     EXPECT_EQ(Reg(GLTAG_FILTER_MODE), 0u);
   }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ReadBackBoards,
                          ::testing::Values(Board{"default.json", true}, Board{"delta_500tx.json", true},
                                            Board{"dual_500tx.json", true}, Board{"sx300.json", true},
-                                           Board{"permedia2.json", false}),
+                                           Board{"permedia2.json", false}, Board{"permedia2.json", false, true},
+                                           Board{"default.json", true, true}),
                          [](const ::testing::TestParamInfo<Board>& i) {
                            std::string n = i.param.machine;
-                           return n.substr(0, n.find('.'));
+                           return n.substr(0, n.find('.')) + (i.param.line_buffer ? "_dma" : "");
                          });
 
 // A dual board reads depth through both chips' output FIFOs: a rectangle
@@ -215,7 +242,7 @@ TEST_F(ReadBack, BadRequestsAreRefusedUntouched) {
       {0, 0, 0x10000, 0x4000, 3, 4, GLS_BAD_RECTANGLE}, {0x7FFFFFFF, 0, 2, 1, 3, 4, GLS_BAD_RECTANGLE},
       {0, 0, 1, 1, 0, 4, GLS_BAD_RECTANGLE},         {0, 0, 1, 1, 5, 4, GLS_BAD_RECTANGLE},
       {0, 0, 1, 1, 3, 1, GLS_BAD_PIXEL_FORMAT},      {0, 0, 1, 1, 3, 2, GLS_BAD_PIXEL_FORMAT},
-      {0, 0, 1, 1, 3, 3, GLS_BAD_RECTANGLE},         {0, 0, 64, 128, 3, 4, GLS_REPLY_TOO_LARGE},
+      {0, 0, 1, 1, 3, 3, GLS_BAD_RECTANGLE},         {0, 0, 128, 160, 3, 4, GLS_REPLY_TOO_LARGE},
   };
   for (ULONG sub : {GLINT_CMD_READ_PIXELS, GLINT_CMD_READ_PIXELS_FAST16})
     for (const Case& c : cases) {
