@@ -63,6 +63,13 @@ const TagName kTagNames[] = {
     {0x535, "RectDMAControl"},  {0x536, "RectDMAAddress"},  {0x537, "RectDMAStride"},    {0x538, "RectDMATarget"},
     {0x539, "OutRectControl"},  {0x53A, "OutRectAddress"},  {0x53B, "OutRectStride"},    {0x53C, "OutDMAAddress"},
     {0x53D, "OutDMACount"},     {0x53E, "OutDMASource"},    {0x542, "OutDMAMaxCount"},
+    // Host-stepped primitives (glint_hosttex.h) and the texels the host supplies.
+    {0x020, "Coverage"},        {0x021, "HostPrimitive"},   {0x022, "StepDraw"},         {0x023, "StepPass"},
+    {0x024, "StepDrawEnd"},     {0x025, "StepPassEnd"},     {0x028, "SpanCorrection"},
+    {0x0C0, "Texel0"},          {0x0C1, "Texel1"},          {0x0C2, "Texel2"},           {0x0C3, "Texel3"},
+    {0x0C4, "Texel4"},          {0x0C5, "Texel5"},          {0x0C6, "Texel6"},           {0x0C7, "Texel7"},
+    {0x0C8, "Interp0"},         {0x0C9, "Interp1"},         {0x0CA, "Interp2"},          {0x0CB, "Interp3"},
+    {0x0CC, "Interp4"},         {0x0CD, "TextureFilter"},
 };
 
 // Size code of a memory: log2 of its megabytes, rounded up.

@@ -55,6 +55,11 @@ const GlScript kTable[] = {
     // The rectangle the read-back script draws (its colour 0xC08020 from
     // window column 40), nothing left of it.
     {"read_back.json", {{100 + 40, 100 + 100, 0xC08020}, {100 + 199, 100 + 139, 0xC08020}, {100 + 39, 100 + 100, kBackground}}},
+    // Two host-stepped quads: the texel replaces the colour in the first
+    // and modulates the constant colour (half grey) in the second.
+    {"host_stepped.json",
+     {{100 + 40, 100 + 40, 0x3366CC}, {100 + 103, 100 + 103, 0x3366CC}, {100 + 140, 100 + 40, 0x804020},
+      {100 + 203, 100 + 103, 0x804020}, {100 + 39, 100 + 40, kBackground}, {100 + 104, 100 + 40, kBackground}}},
     {"gouraud_depth.json",
      {{100 + 60, 100 + 120, 0x5F9F4B}, {100 + 150, 100 + 120, 0x00FFFF}, {100 + 100, 100 + 40, 0x0080FF},
       {100 + 100, 100 + 120, 0x0080FF}, {100 + 10, 100 + 10, kBackground}}},
