@@ -41,7 +41,10 @@ bool RecordOk(const HostTexPrimitive& r, LONGLONG cw, LONGLONG ch) {
   for (float f : {r.fS, r.fdSdx, r.fdSdyDom, r.fT, r.fdTdx, r.fdTdyDom, r.fQ, r.fdQdx, r.fdQdyDom, r.fdSdy, r.fdTdy,
                   r.fdQdy})
     if (!FloatOk(f)) return false;
-  const LONGLONG lines = ch + 1;
+  // Steps of a line run along its length; an antialiased trapezoid has up
+  // to 8 sub-scanlines a line.
+  const ULONG type = r.ulRender & RM_RENDER_TYPE;
+  const LONGLONG lines = type == RM_RENDER_LINE ? cw + ch + 2 : (r.ulRender & RM_RENDER_AA) ? 8 * (ch + 1) : ch + 1;
   if (r.ulCount > lines || (r.bContinue && r.ulNewCount > lines)) return false;
   const LONGLONG lo = -(cw + 1) * 65536, hi = (2 * cw + 1) * 65536;
   const LONGLONG ylo = -(ch + 1) * 65536, yhi = (2 * ch + 1) * 65536;

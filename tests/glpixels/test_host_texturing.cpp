@@ -4,6 +4,7 @@
 // and linear, repeat and clamp, the level a mip-mapped filter takes); the
 // rasteriser model's messages for the spans the edges give; and buffers a
 // hostile client shapes, refused before the chip takes a word.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -266,42 +267,57 @@ TEST_F(HostTex, MipmappedFilterTakesTheLevelOfTheScale) {
   }
 }
 
-// The model's messages for the spans of a left-to-right and a right-to-left
-// trapezoid: the drawn pixels, the pass-over at the span's end, the
-// direction's own order.
-TEST_F(HostTex, SpansSendTheChipsOwnOrder) {
+// The model's messages: the spans of a left-to-right and a right-to-left
+// trapezoid (drawn pixels, the pass-over at the span's end, the
+// direction's own order), an empty span, a line, points on and off the
+// window, and an antialiased row whose fully covered pixels sum to 256.
+TEST_F(HostTex, PrimitivesSendTheChipsOwnMessages) {
   Prepare();
   ASSERT_FALSE(HasFatalFailure());
   Texture t(8, 1, Pattern);
   Bind(t, TEX_FILTER_NEAREST, TEX_FILTER_NEAREST, TEX_WRAP_REPEAT);
-  auto record = [](LONG xdom, LONG xsub) {
+  // Edges as the walk sees them: the start plus one half less one.
+  auto record = [](ULONG render, LONG xdom, LONG dxdom, LONG xsub, LONG y, LONG dy, ULONG count) {
     std::vector<ULONG> r(HOSTTEX_RECORD_WORDS, 0);
-    r[0] = static_cast<ULONG>(xdom) << 16;
-    r[2] = static_cast<ULONG>(xsub) << 16;
-    r[4] = 5u << 16;
-    r[5] = 0x10000;
-    r[6] = 1;
-    r[7] = 0x40;
+    r[0] = static_cast<ULONG>(xdom - 0x7FFF);
+    r[1] = static_cast<ULONG>(dxdom);
+    r[2] = static_cast<ULONG>(xsub - 0x7FFF);
+    r[4] = static_cast<ULONG>(y - 0x7FFF);
+    r[5] = static_cast<ULONG>(dy);
+    r[6] = count;
+    r[7] = render;
     r[15] = Bits(1.0f);
     return r;
   };
-  const ULONG y = 5u << 16;
+  auto at = [](ULONG x, ULONG y) { return y << 16 | x; };
   struct Case {
-    LONG xdom, xsub;
+    const char* what;
+    std::vector<ULONG> rec;
     std::vector<Word> msgs;
   };
   const Case cases[] = {
-      {3, 7, {{0x22, y | 3}, {0x22, y | 4}, {0x22, y | 5}, {0x22, y | 6}, {0x25, y | 7}}},
-      {7, 3, {{0x23, y | 7}, {0x22, y | 6}, {0x22, y | 5}, {0x22, y | 4}, {0x24, y | 3}}},
-      {4, 4, {{0x25, y | 4}}},
+      {"left to right", record(0x40, 3 << 16, 0, 7 << 16, 5 << 16, 0x10000, 1),
+       {{0x22, at(3, 5)}, {0x22, at(4, 5)}, {0x22, at(5, 5)}, {0x22, at(6, 5)}, {0x25, at(7, 5)}}},
+      {"right to left", record(0x40, 7 << 16, 0, 3 << 16, 5 << 16, 0x10000, 1),
+       {{0x23, at(7, 5)}, {0x22, at(6, 5)}, {0x22, at(5, 5)}, {0x22, at(4, 5)}, {0x24, at(3, 5)}}},
+      {"empty span", record(0x40, 4 << 16, 0, 4 << 16, 5 << 16, 0x10000, 1), {{0x25, at(4, 5)}}},
+      {"line", record(0x00, 2 << 16, 0x10000, 0, 7 << 16, 0, 3), {{0x24, at(2, 7)}, {0x24, at(3, 7)}, {0x24, at(4, 7)}}},
+      {"point", record(0x80, 9 << 16, 0, 0, 4 << 16, 0, 1), {{0x22, at(9, 4)}}},
+      {"point off the window", record(0x80, -2 << 16, 0, 0, 4 << 16, 0, 1), {{0x23, at(0xFFFE, 4)}}},
+      {"antialiased row", record(0x140, 0x30001, 0, 0x50001, 0x50001, 0x4000, 5),
+       {{0x20, 0x100}, {0x22, at(3, 5)}, {0x20, 0x100}, {0x22, at(4, 5)}, {0x25, at(5, 5)}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.xdom << " to " << c.xsub);
-    Buffer({{{}, record(c.xdom, c.xsub)}});
+    SCOPED_TRACE(c.what);
+    Buffer({{{}, c.rec}});
     ClearLogs();
     ASSERT_EQ(Send(), GLS_SUCCESS);
-    EXPECT_EQ(Log({0x022, 0x023, 0x024, 0x025}), c.msgs);
-    EXPECT_EQ(Log({0x021}), (std::vector<Word>{{0x21, 0x40}}));
+    EXPECT_EQ(Log({0x020, 0x022, 0x023, 0x024, 0x025}), c.msgs);
+    EXPECT_EQ(Log({0x021}), (std::vector<Word>{{0x21, c.rec[7]}}));
+    // Texels are sampled for the visible pixels of trapezoids only.
+    const size_t drawn = std::count_if(c.msgs.begin(), c.msgs.end(), [](const Word& w) { return w.tag == 0x22 || w.tag == 0x24; });
+    const bool sampled = (c.rec[7] & 0x1C0) == 0x40;
+    EXPECT_EQ(Log({GLTAG_TEXEL0}).size(), sampled ? drawn : 0u);
   }
 }
 

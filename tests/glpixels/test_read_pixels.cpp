@@ -281,6 +281,44 @@ TEST_F(ReadBack, AChipThatDeliversNothingFailsTheRead) {
   EXPECT_EQ(Reg(GLTAG_FILTER_MODE), 0u);
 }
 
+// The engines the buffer regions use: Gamma output DMA straight into
+// locked memory, and the 16-bit colour upload unpacked to a pixel a dword.
+TEST_F(ReadBack, LockedDmaAndSixteenBitUploadsDeliverTheRectangle) {
+  Prepare("default.json");
+  ASSERT_FALSE(HasFatalFailure());
+  Draw();
+  PHYSICAL_ADDRESS high;
+  high.QuadPart = 0xFFFFFFFF;
+  auto* dst = static_cast<ULONG*>(MmAllocateContiguousMemory(4096, high));
+  ASSERT_NE(dst, nullptr);
+  RECTL client = wo_.rclClient;
+  ASSERT_EQ(UpdateWindowRegisters(pdev_, &rc_, &client, 0), 1);
+  ASSERT_EQ(BufferUploadSetup(pdev_, &rc_, 4, 0, GL_READ_KIND_FRONT, rc_.lGlintContext), 1);
+  ASSERT_TRUE(GammaLockedDMABufferUpload(pdev_, kX0, kY0, 6, 3, static_cast<ULONG>(MmGetPhysicalAddress(dst).QuadPart)));
+  for (LONG j = 0; j < 3; ++j)
+    for (LONG i = 0; i < 6; ++i) EXPECT_EQ(dst[j * 6 + i], Colour(kX0 + i, kY0 + j));
+  MmFreeContiguousMemory(dst);
+  vGlintRegWriteWaited(pdev_, GLTAG_FILTER_MODE, 0);
+}
+
+TEST_F(ReadBack, SixteenBitUploadUnpacksOnePixelADword) {
+  Prepare("default.json", 16);
+  ASSERT_FALSE(HasFatalFailure());
+  SetClient(RECTL{0, 50, 200, 250});
+  Draw(false);
+  RECTL client = wo_.rclClient;
+  ASSERT_EQ(UpdateWindowRegisters(pdev_, &rc_, &client, 0), 1);
+  ASSERT_EQ(BufferUploadColor16Setup(pdev_, &rc_, 1, GL_READ_KIND_FRONT), 1);
+  // Rows counted up from the client bottom: row 200 - kY0 - 1 is line kY0.
+  std::vector<ULONG> out(5 * 2, 0xCCCCCCCCu);
+  ASSERT_TRUE(GlintFifoColor16BufferUpload(pdev_, kX0 + 1, 200 - kY0 - 2, 5, 2, &client, out.data()));
+  auto rgb565 = [](ULONG c) { return ((c >> 19) & 0x1F) << 11 | ((c >> 10) & 0x3F) << 5 | ((c >> 3) & 0x1F); };
+  for (LONG r = 0; r < 2; ++r)
+    for (LONG i = 0; i < 5; ++i) EXPECT_EQ(out[r * 5 + i], rgb565(Colour(kX0 + 1 + i, kY0 + 1 - r))) << i << ", " << r;
+  EXPECT_TRUE(RenderChip()->output_fifo.empty());
+  vGlintRegWriteWaited(pdev_, GLTAG_FILTER_MODE, 0);
+}
+
 // ---- The frame-buffer copy ----
 
 class CopyBuffers : public ReadBack {
