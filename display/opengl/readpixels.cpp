@@ -453,6 +453,7 @@ LONG GlintReadFrameStore16(RenderContext* prc, PDEV* ppdev, LONG x, LONG y, LONG
   PULONG values = Scratch(n);
   BOOL ok = values != nullptr;
   if (ok) ok = ReadOutputFifo(ppdev, 0, values, static_cast<ULONG>(n), kBurst);
+  vGlintRegWriteWaited(ppdev, GLTAG_FILTER_MODE, 0);
   RestorePixelSize16(ppdev, prclClient);
   LONG status = ok ? GLS_SUCCESS : GLS_FAILED;
   if (ok && (!StoreReply(prc, ulAt, header, sizeof header) ||

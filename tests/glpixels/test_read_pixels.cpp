@@ -219,8 +219,9 @@ TEST_F(ReadBack, Fast16ColourIsPackedWordsWithTheirHeader) {
       }
     }
   }
-  // The pixel size is back to 16 bits.
+  // The pixel size is back to 16 bits, FilterMode to 0.
   EXPECT_EQ(Reg(GLTAG_PIXEL_SIZE), 1u);
+  EXPECT_EQ(Reg(GLTAG_FILTER_MODE), 0u);
 }
 
 // Requests refused before the chip takes a word: rectangles outside the
