@@ -321,6 +321,46 @@ TEST_F(HostTex, PrimitivesSendTheChipsOwnMessages) {
   }
 }
 
+// On the MX the chip fetches the texels: per pixel the driver loads the
+// two levels a linear-mipmap-linear filter blends (base addresses times
+// 32, the level fraction, the read mode with its blend bits), or the
+// highest level alone once the scale passes it.
+TEST_F(HostTex, MXLoadsTheLevelsOfTheScale) {
+  Prepare("default.json");
+  ASSERT_FALSE(HasFatalFailure());
+  Texture t(64, 7, LevelColour);
+  for (ULONG l = 0; l < 7; ++l) {
+    t.tm.aLevel[l].ulAddress = 0x1000 * (l + 1);
+    t.tm.aLevel[l].ulReadMode = 0x100 + l;
+  }
+  Bind(t, TEX_FILTER_LINEAR_MIPMAP_LINEAR, TEX_FILTER_LINEAR, TEX_WRAP_REPEAT);
+  pRcTex(&rc_)->aTarget[1].ulReadModeWrap = 0x6;
+  struct Case {
+    LONG side;
+    ULONG first;          // the lower level
+    bool between;         // two levels, else the highest alone
+  };
+  for (const Case& c : {Case{16, 2, true}, Case{2, 5, true}, Case{1, 6, false}}) {
+    SCOPED_TRACE(c.side);
+    Buffer({{{}, Quad(c.side)}});
+    ClearLogs();
+    ASSERT_EQ(Send(), GLS_SUCCESS);
+    const size_t pixels = static_cast<size_t>(c.side * c.side);
+    const std::vector<Word> base = Log({GLTAG_TEX_BASE_ADDRESS0}), base1 = Log({GLTAG_TEX_BASE_ADDRESS0 + 1});
+    const std::vector<Word> mode = Log({GLTAG_TEXTURE_READ_MODE});
+    ASSERT_EQ(base.size(), pixels);
+    ASSERT_EQ(mode.size(), pixels);
+    for (size_t i = 0; i < pixels; ++i) {
+      EXPECT_EQ(base[i].value, 0x1000 * (c.first + 1) * 32);
+      EXPECT_EQ(mode[i].value, (0x100 + c.first) | 0x6 | (c.between ? 0x28000u : 0x8000u));
+    }
+    EXPECT_EQ(base1.size(), c.between ? pixels : 0u);
+    if (c.between) EXPECT_EQ(base1[0].value, 0x1000 * (c.first + 2) * 32);
+    // No texels from the host.
+    EXPECT_TRUE(Log({GLTAG_TEXEL0}).empty());
+  }
+}
+
 // Buffers a hostile client shapes: refused (-1, or the sum with its top
 // byte set) before the chip takes a word.
 TEST_F(HostTex, BadBuffersAreRefusedUntouched) {
