@@ -355,7 +355,9 @@ TEST_F(HostTex, MXLoadsTheLevelsOfTheScale) {
       EXPECT_EQ(mode[i].value, (0x100 + c.first) | 0x6 | (c.between ? 0x28000u : 0x8000u));
     }
     EXPECT_EQ(base1.size(), c.between ? pixels : 0u);
-    if (c.between) EXPECT_EQ(base1[0].value, 0x1000 * (c.first + 2) * 32);
+    if (c.between) {
+      EXPECT_EQ(base1[0].value, 0x1000 * (c.first + 2) * 32);
+    }
     // No texels from the host.
     EXPECT_TRUE(Log({GLTAG_TEXEL0}).empty());
   }
