@@ -38,17 +38,17 @@ constexpr ULONG kReadMode1024 = 6;        // pitch 1024 pixels
 constexpr ULONG kRenderBlockFill = 0x48, kRenderTrapezoid = 0x40, kReadSource = 0x200;
 constexpr ULONG kScreenWidth = 1024, kScreenHeight = 768;
 
-// The machine file the next boot loads (the texture scenarios pick theirs).
-std::string g_machine = "default.json";
-
-bool LoadDefault() {
+bool LoadMachine(const char* file) {
   std::string error;
-  if (hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/" + g_machine, &error)) return true;
-  std::fprintf(stderr, "%s: %s\n", g_machine.c_str(), error.c_str());
+  if (hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/" + file, &error)) return true;
+  std::fprintf(stderr, "%s: %s\n", file, error.c_str());
   return false;
 }
+bool LoadDefault() { return LoadMachine("default.json"); }
 
-bool Boot() { return LoadDefault() && nt::LoadMiniport(TROVAM_PATH) == STATUS_SUCCESS; }
+bool Boot(const char* machine = "default.json") {
+  return LoadMachine(machine) && nt::LoadMiniport(TROVAM_PATH) == STATUS_SUCCESS;
+}
 
 HANDLE Open() {
   HANDLE h = nullptr;
@@ -306,8 +306,8 @@ struct DriverDesktop {
   std::unique_ptr<eng::Desktop> desk;
   SURFOBJ* screen = nullptr;
 
-  bool Up(ULONG bpp = 8) {
-    if (!Boot() || !(h = Open())) return false;
+  bool Up(ULONG bpp = 8, const char* machine = "default.json") {
+    if (!Boot(machine) || !(h = Open())) return false;
     if (!(driver = eng::LoadDisplayDriver(TROVAD_PATH))) {
       std::fprintf(stderr, "display driver: %s\n", eng::LastDriverError().c_str());
       return false;
@@ -614,9 +614,8 @@ int GlFlipSwap() { return GlSwap(false); }
 // board: counts per texel. The level goes to the same block each time (the
 // level's old block is freed first).
 int TextureDownload(const char* machine, ULONG bpp) {
-  g_machine = machine;
   DriverDesktop d;
-  if (!d.Up(bpp)) return -1;
+  if (!d.Up(bpp, machine)) return -1;
   client::GlClient gl(d.desk.get(), "bench client");
   HWND w = eng::CreateWindow(*d.desk, RECTL{100, 100, 420, 340}, {}, gl.process());
   if (!w || eng::SetPixelFormat(*d.desk, w, 1) <= 0) {
@@ -655,6 +654,101 @@ int TextureDownload(const char* machine, ULONG bpp) {
 }
 int TexDownload500TX() { return TextureDownload("delta_500tx.json", 32); }
 int TexDownloadMX() { return TextureDownload("default.json", 32); }
+// ---- OpenGL read-back and host texturing ----
+
+// A 256 x 256 OpenGL window with a render context and its command buffer
+// on a 32-bpp desktop of the machine.
+struct GlWindow {
+  DriverDesktop d;
+  std::unique_ptr<client::GlClient> gl;
+  HWND window = nullptr;
+  ULONG handle = 0;
+  client::CommandBuffer buffer;
+  bool Up(const char* machine) {
+    if (!d.Up(32, machine)) return Why("desktop");
+    gl = std::make_unique<client::GlClient>(d.desk.get(), "bench client");
+    window = eng::CreateWindow(*d.desk, RECTL{100, 100, 356, 356}, {}, gl->process());
+    if (!window || eng::SetPixelFormat(*d.desk, window, 1) != TRUE) return Why("pixel format");
+    const client::CreateContextReply c = gl->CreateContext(window);
+    if (c.status != 1) return Why("context");
+    handle = c.handle;
+    if (gl->SetContext(window, handle).status != 1) return Why("current context");
+    if (c.transport == client::kTransportDma) {
+      LONG st = 0;
+      buffer = gl->MapDmaMemory(window, handle, c.dma_index, &st);
+    } else {
+      buffer = gl->CreateSection(c.buffer_bytes);
+      if (gl->MapMemory(window, handle, buffer.section).status != 1) return Why("buffer");
+    }
+    return buffer.words != nullptr || Why("buffer");
+  }
+  static bool Why(const char* what) {
+    std::fprintf(stderr, "no %s\n", what);
+    return false;
+  }
+  LONG Command(ULONG sub, const std::vector<ULONG>& payload) {
+    client::GlRequest r;
+    r.sub = sub;
+    r.handle = handle;
+    r.payload.resize(4 * payload.size());
+    if (!payload.empty()) std::memcpy(r.payload.data(), payload.data(), r.payload.size());
+    r.window = window;
+    return gl->Command(r).status;
+  }
+};
+
+// A 256 x 256 colour read-back, as two 256 x 128 halves (the reply area
+// of the 256 KB command buffer holds less than 65536 words): counts per
+// read-back of the whole square. The machine picks the engine: Gamma
+// output DMA through the line buffer on the default machine, the output
+// FIFO on a Delta board.
+int GlReadBack(const char* machine) {
+  GlWindow w;
+  if (!w.Up(machine)) return -1;
+  auto read = [&] {
+    bool ok = true;
+    for (ULONG y : {0u, 128u}) {
+      const LONG st = w.Command(103, {0, y, 256, 128, 3, 4, 0});
+      if (st != 1) std::fprintf(stderr, "read: %ld\n", static_cast<long>(st));
+      ok &= st == 1;
+    }
+    return ok;
+  };
+  bool ok = read();
+  constexpr int kReps = 4;
+  if (ok) MEASURED(for (int i = 0; i < kReps; ++i) ok &= read());
+  return ok ? kReps : -1;
+}
+int GlReadGammaDma() { return GlReadBack("default.json"); }
+int GlReadFifo() { return GlReadBack("delta_500tx.json"); }
+
+// A host-textured 256 x 256 quad (sub-command 140): counts per pixel of
+// the walk and its messages. No texture is bound (the texture objects are
+// another part's), so each pixel is walked, tested and stepped without
+// texels.
+int GlHostTexturedQuad() {
+  GlWindow w;
+  if (!w.Up("default.json")) return -1;
+  auto bits = [](float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+  };
+  const float d = 1.0f / 256;
+  std::vector<uint32_t> image(11, 0);
+  const uint32_t record[25] = {0, 0, 256u << 16, 0, 0, 0x10000, 256, 0x40, 0, bits(0.5f * d), bits(d), 0, bits(0.5f * d),
+                            0, bits(d), bits(1.0f), 0, 0, 0, bits(d), 0, 0, 0, 0, 0};
+  image.insert(image.end(), std::begin(record), std::end(record));
+  image[1] = 2;
+  image[3] = static_cast<uint32_t>(image.size());
+  image[4] = 25;
+  image[5] = 11;
+  image.push_back(25u << 16);  // lengths {0, 25}
+  if (!w.buffer.Store(image)) return -1;
+  bool ok = w.Command(140, {}) == 1;
+  if (ok) MEASURED(ok = w.Command(140, {}) == 1);
+  return ok ? 256 * 256 : -1;
+}
 
 int DrvSolidFill() { return SolidFill(false); }
 int EngSolidFill() { return SolidFill(true); }
@@ -691,6 +785,8 @@ const Scenario kScenarios[] = {
     // The PERMEDIA-class boards of the machine files are not claimed by the
     // miniport, so their downloads run only in the unit fixtures.
     {"tex_download_500tx", TexDownload500TX}, {"tex_download_mx", TexDownloadMX},
+    {"gl_read_gamma_dma", GlReadGammaDma}, {"gl_read_fifo", GlReadFifo},
+    {"gl_host_textured_quad", GlHostTexturedQuad},
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "sim_boot.h"
 #include "sim_desktop.h"
 #include "sim_gl_mirror.h"
+#include "sim_gl_hosttex.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -152,7 +153,8 @@ const char* const kKinds[] = {"getinfo",      "describe_formats", "set_format", 
 bool KnownKind(const std::string& k) {
   for (const char* n : kKinds)
     if (k == n) return true;
-  return FindState(k) || IsMirrorStep(k) || IsGdiStep(k) || client::GlSubCommandCode(k) != 0 || FlipStepKnown(k);
+  return FindState(k) || IsMirrorStep(k) || IsGdiStep(k) || IsHostTexStep(k) || client::GlSubCommandCode(k) != 0 ||
+         FlipStepKnown(k);
 }
 
 // ---- Checking a script ----
@@ -226,6 +228,10 @@ bool CheckStep(const json& s, size_t i, const std::map<unsigned, bool>& windows,
   if (k == "texture") {
     std::string e;
     return (need("context") && CheckTextureStep(s, &e)) || (!e.empty() && Fail(error, i, e));
+  }
+  if (IsHostTexStep(k)) {
+    std::string what;
+    return CheckHostTexStep(s, &what) || Fail(error, i, what);
   }
   if (k == "set_format") return need("window") && need("index");
   if (k == "create_context") return need("window");
@@ -679,6 +685,11 @@ class Session {
       MirrorContext m{&gl_, Hwnd(c->window), c->handle, &c->buffer,
                       [&](json* j, std::string* e) { return EnsureBuffer(c, j, e); }, &regions_};
       return MakeMirrorStep(k, s, m, js, error);
+    }
+    if (IsHostTexStep(k)) {
+      HostTexContext h{&gl_, Hwnd(c->window), c->handle, &c->buffer,
+                       [&](json* j, std::string* e) { return EnsureBuffer(c, j, e); }};
+      return MakeHostTexStep(k, s, h, js, error);
     }
     if (k == "tag_data") {
       std::vector<uint32_t> p;

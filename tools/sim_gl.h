@@ -100,6 +100,27 @@
 //                       does not serve: first, count, entries / value);
 //                       the texture by "texture": the id of its create, or
 //                       a literal "handle"; cjIn (shorter or longer input)
+//     read_pixels       context, x, y, width, height (window coordinates),
+//                       kind (colour (front), back, depth, stencil or the
+//                       number), format (4), read_format (the LBReadFormat
+//                       word, 0), engine ("read": GLINT_CMD_READ_PIXELS,
+//                       "fast16": GLINT_CMD_READ_PIXELS_FAST16); the reply
+//                       shows the values' count, checksum (32-bit FNV-1a of
+//                       their bytes) and first 16, and --dump FILE gets
+//                       every read's values in step order
+//     copy_pixels       context, x, y, width, height, dest_x, dest_y,
+//                       selector (1; 0 with from/to: front, back or a
+//                       screen-buffer code)          (GLINT_CMD_COPY_FBUFFER)
+//     textured          context, primitives: each {"quad": [x0, y0, x1, y1]
+//                       (window coordinates), "s": [s0, s1], "t": [t0, t1],
+//                       "q"} or the record's fields by name (x_dom, dx_dom,
+//                       x_sub, dx_sub, y, dy in pixels or "0x" 16.16, count,
+//                       render, s, ds_dx, ..., dq_dy, continue: {x_sub,
+//                       dx_sub, count}), with "words" ([register, value]
+//                       sent before it); reload {texture, word, all_levels}
+//                       makes it GLINT_CMD_SEND_TEXTURE_DATA_RELOAD_TRANSIENT;
+//                       data_count overrides the header's count; the reply
+//                       shows the pixels the chip drew
 //     raw               subcommand (number or name), cjIn (default: the
 //                       bytes), cjOut (0: NULL), handle (the word at 16) or
 //                       context, words (the payload from 20), window

@@ -8,7 +8,7 @@
 //   trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
 //   trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
 //   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]
-//   trovasim gl SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--machine FILE] [--json]
+//   trovasim gl SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--dump FILE] [--machine FILE] [--json]
 //
 // Options may come before or after the command word. Every command takes
 // --trace FILE: a log of each register, port and PCI configuration access
@@ -68,6 +68,7 @@
 #include "sim_dma.h"
 #include "sim_draw.h"
 #include "sim_gl.h"
+#include "sim_gl_hosttex.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -84,6 +85,7 @@ struct Options {
   std::string trace;
   std::string diff;  // draw: the image of the differing pixels
   std::string program;  // setmode, modeset: where the generated init-code program goes
+  std::string dump;     // gl: where the values read back go
   int board = -1;    // detect, modeset: the library's board number (-1: not given)
 };
 
@@ -373,6 +375,7 @@ constexpr unsigned kOptDiff = 1u << 1;
 constexpr unsigned kOptBoard = 1u << 2;
 constexpr unsigned kOptProgram = 1u << 3;
 constexpr unsigned kOptScreenshotBack = 1u << 4;
+constexpr unsigned kOptDump = 1u << 5;
 
 // What a run gives its printers.
 struct Outcome {
@@ -473,6 +476,7 @@ Outcome RunGl(const Options& opt) {
   json facts;
   std::string error;
   simgl::SetScreenshotBack(opt.screenshot_back);
+  simgl::SetReadPixelsDump(opt.dump);
   const bool ok = simgl::Run(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
   simgl::SetScreenshotBack("");
   return Reported(ok, facts, error, !facts.is_null());
@@ -619,8 +623,8 @@ const Command kCommands[] = {
     {"desktop", "WxHxBPP[@HZ] [--screenshot FILE.png]", 1, true, kOptScreenshot, RunDesktop, PrintDesktop},
     {"draw", "SCRIPT.json [--screenshot FILE.png] [--diff FILE.png]", 1, false, kOptScreenshot | kOptDiff, RunDraw,
      PrintDraw},
-    {"gl", "SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png]", 1, false,
-     kOptScreenshot | kOptScreenshotBack, RunGl, PrintGl},
+    {"gl", "SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--dump FILE]", 1, false,
+     kOptScreenshot | kOptScreenshotBack | kOptDump, RunGl, PrintGl},
     {"modeset", "WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--program FILE]", 1, true,
      kOptBoard | kOptScreenshot | kOptProgram, RunModeset, PrintModeset},
     {"disasm", "PROGRAM", 1, false, 0, RunDisasm, PrintDisasm},
@@ -645,7 +649,7 @@ int Run(const Options& opt) {
   if (!cmd || static_cast<int>(opt.args.size()) != cmd->arg_count) return Usage();
   const unsigned given = (opt.screenshot.empty() ? 0 : kOptScreenshot) | (opt.diff.empty() ? 0 : kOptDiff) |
                          (opt.board < 0 ? 0 : kOptBoard) | (opt.program.empty() ? 0 : kOptProgram) |
-                         (opt.screenshot_back.empty() ? 0 : kOptScreenshotBack);
+                         (opt.screenshot_back.empty() ? 0 : kOptScreenshotBack) | (opt.dump.empty() ? 0 : kOptDump);
   if (given & ~cmd->options) return Usage();
   if (cmd->mode_arg && !simmodes::ParseModeName(opt.args[0], nullptr)) {
     std::fprintf(stderr, "trovasim: a mode is WIDTHxHEIGHTxBPP[@HZ], not \"%s\"\n", opt.args[0].c_str());
@@ -683,6 +687,8 @@ int main(int argc, char** argv) {
       opt.trace = argv[++i];
     } else if (a == "--diff" && i + 1 < argc) {
       opt.diff = argv[++i];
+    } else if (a == "--dump" && i + 1 < argc) {
+      opt.dump = argv[++i];
     } else if (a == "--program" && i + 1 < argc) {
       opt.program = argv[++i];
     } else if (a == "--board" && i + 1 < argc) {

@@ -63,6 +63,13 @@ const TagName kTagNames[] = {
     {0x535, "RectDMAControl"},  {0x536, "RectDMAAddress"},  {0x537, "RectDMAStride"},    {0x538, "RectDMATarget"},
     {0x539, "OutRectControl"},  {0x53A, "OutRectAddress"},  {0x53B, "OutRectStride"},    {0x53C, "OutDMAAddress"},
     {0x53D, "OutDMACount"},     {0x53E, "OutDMASource"},    {0x542, "OutDMAMaxCount"},
+    // Host-stepped primitives (glint_hosttex.h) and the texels the host supplies.
+    {0x020, "Coverage"},        {0x021, "HostPrimitive"},   {0x022, "StepDraw"},         {0x023, "StepPass"},
+    {0x024, "StepDrawEnd"},     {0x025, "StepPassEnd"},     {0x028, "SpanCorrection"},
+    {0x0C0, "Texel0"},          {0x0C1, "Texel1"},          {0x0C2, "Texel2"},           {0x0C3, "Texel3"},
+    {0x0C4, "Texel4"},          {0x0C5, "Texel5"},          {0x0C6, "Texel6"},           {0x0C7, "Texel7"},
+    {0x0C8, "Interp0"},         {0x0C9, "Interp1"},         {0x0CA, "Interp2"},          {0x0CB, "Interp3"},
+    {0x0CC, "Interp4"},         {0x0CD, "TextureFilter"},
 };
 
 // Size code of a memory: log2 of its megabytes, rounded up.
@@ -188,6 +195,8 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   // Feedback, selection and context-dump words meet the output filter.
   if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) [[unlikely]]
     FeedbackWord(tag, value);
+  if (tag - 0x020u <= 8u && host_texture) [[unlikely]]
+    host_texture->Word(tag, value);
   // Only the walk tags, the data tags and a waiting primitive need the rasteriser.
   if (raster && (tag <= gtag::kBitMaskPattern || tag == gtag::kColor || raster->Waiting())) raster->Tag(tag, value);
 }
@@ -693,7 +702,14 @@ void AttachGlintModels(GlintBoard& b) {
     }
     c->fragment3d = std::make_unique<GlintFragment3D>(*c, cells, cell_bytes, local, local_host, local ? lb : 0);
     c->texture = std::make_unique<GlintTextureUnit>(*c, cells, cell_bytes);
+    c->host_texture = std::make_unique<GlintHostTexture>(*c, cells, cell_bytes);
   }
+  // A board of two rendering chips splits the lines between them.
+  std::vector<GlintChip*> rendering;
+  for (GlintChip* c : m->chips)
+    if (!c->IsFrontEnd()) rendering.push_back(c);
+  if (rendering.size() == 2)
+    for (size_t i = 0; i < 2; ++i) rendering[i]->fragment3d->line_owner = static_cast<i32>(i);
   b.Attach(std::move(owned));
 }
 

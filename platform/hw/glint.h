@@ -133,6 +133,7 @@
 #include "hw/eeprom.h"
 #include "hw/eeprom_flash.h"
 #include "hw/glint_3d.h"
+#include "hw/glint_hosttex.h"
 #include "hw/glint_raster.h"
 #include "hw/glint_tex.h"
 #include "hw/ramdac.h"
@@ -260,6 +261,7 @@ class GlintChip : public RegisterFile {
   std::unique_ptr<GlintRaster> raster;  // rendering chips
   std::unique_ptr<GlintFragment3D> fragment3d;  // rendering chips: the 3-D path of glint_3d.h
   std::unique_ptr<GlintTextureUnit> texture;    // rendering chips: texture memory of glint_tex.h
+  std::unique_ptr<GlintHostTexture> host_texture;  // rendering chips: host-stepped pixels (glint_hosttex.h)
   // Takes the words this chip puts into its output FIFO while set (a front
   // end's output DMA reading this chip): true when it took the word.
   class OutputSink {

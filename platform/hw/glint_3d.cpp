@@ -227,6 +227,11 @@ void GlintFragment3D::Sample() {
   lb_source_ = static_cast<i32>(R(kLBSourceOffset));
   fb_source_ = static_cast<i32>(R(kFBSourceOffset));
   scissor_ = R(kScissorMode) & 1;
+  own_lines_ = line_owner >= 0 && (R(kRasterizerMode) & 0x20000);
+  if (own_lines_) {
+    const u32 so = R(kScanlineOwnership);
+    parity_ = (so & 1) ? static_cast<i32>((so >> 2) & 1) : (line_owner & 1);
+  }
   if (scissor_) {
     const u32 lo = R(kScissorMin), hi = R(kScissorMax);
     sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
@@ -273,7 +278,7 @@ void GlintFragment3D::Walk(u32 lines) {
       xdom_ = Add(xdom_, dxdom_);
       y_ = Add(y_, dy_);
     }
-    if (!scissor_ || (y >= sy0_ && y < sy1_)) {
+    if ((!scissor_ || (y >= sy0_ && y < sy1_)) && (!own_lines_ || (y & 1) == parity_)) {
       i32 first = lo, last = hi;
       if (scissor_) first = std::max(first, sx0_), last = std::min(last, sx1_);
       // Fragments that reach neither memory have no effect: only the rest

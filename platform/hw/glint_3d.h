@@ -90,6 +90,12 @@
 // The test FUNCs: 0 never, 1 less, 2 equal, 3 less or equal, 4 greater,
 // 5 not equal, 6 greater or equal, 7 always.
 //
+// Dual boards: while RasterizerMode 0x014 has bit 17 (0x20000) each of the
+// two rendering chips walks only the lines it owns: those whose y has the
+// parity of ScanlineOwnership 0x016 bit 2 when its bit 0 is set, else of
+// the chip's index (chip 0 the even lines). Its read units then send only
+// those lines' values, each chip to its own output FIFO.
+//
 // Not drawn, only recorded in the registers and the tag log: texturing, fog,
 // alpha test and blending, antialiasing, dithering, line stipple, area
 // stipple in 3-D, the X/Y limits, the screen scissor, the fast-clear planes,
@@ -122,6 +128,9 @@ class GlintFragment3D {
   // not waiting, or a word that ended the primitive).
   bool Waiting() const { return fed_; }
   bool Feed(u32 tag, u32 value);
+
+  // The chip's index on a board of two rendering chips, else -1.
+  i32 line_owner = -1;
 
   // What the path did, for tests.
   u64 renders = 0;
@@ -184,6 +193,8 @@ class GlintFragment3D {
   u32 bytes_ = 4;
   i64 fb_base_ = 0, fb_pitch_ = 0, lb_base_ = 0, lb_pitch_ = 0, lb_source_ = 0, fb_source_ = 0;
   bool scissor_ = false;
+  bool own_lines_ = false;
+  i32 parity_ = 0;
   i32 sx0_ = 0, sy0_ = 0, sx1_ = 0, sy1_ = 0;
   u32 filter_ = 0, fb_read_ = 0, lb_read_ = 0;
   Format read_format_, write_format_;

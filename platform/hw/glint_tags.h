@@ -9,6 +9,7 @@ namespace hw::gtag {
 constexpr u32 kStartXDom = 0x000, kdXDom = 0x001, kStartXSub = 0x002, kdXSub = 0x003, kStartY = 0x004, kdY = 0x005,
               kCount = 0x006, kRender = 0x007, kContinueNewLine = 0x008, kContinueNewDom = 0x009,
               kContinueNewSub = 0x00A, kContinue = 0x00B, kBitMaskPattern = 0x00D, kRasterizerMode = 0x014,
+              kScanlineOwnership = 0x016,
               kPixelSize = 0x018, kScissorMode = 0x030, kScissorMin = 0x031, kScissorMax = 0x032,
               kAreaStippleMode = 0x034, kAreaStipplePattern0 = 0x040, kColor = 0x0FE, kLogicalOpMode = 0x105,
               kConstantColor = 0x106, kFBReadMode = 0x150, kFBSourceOffset = 0x151, kFBPixelOffset = 0x152,

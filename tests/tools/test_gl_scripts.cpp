@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,6 +53,14 @@ const GlScript kTable[] = {
     // The Gouraud triangle (its colour at line 100, 25 pixels from its
     // left edge) and the flat blue one stay in front of the cyan bar drawn
     // after them farther away; the bar shows where nothing is nearer.
+    // The rectangle the read-back script draws (its colour 0xC08020 from
+    // window column 40), nothing left of it.
+    {"read_back.json", {{100 + 40, 100 + 100, 0xC08020}, {100 + 199, 100 + 139, 0xC08020}, {100 + 39, 100 + 100, kBackground}}},
+    // Two host-stepped quads: the texel replaces the colour in the first
+    // and modulates the constant colour (half grey) in the second.
+    {"host_stepped.json",
+     {{100 + 40, 100 + 40, 0x3366CC}, {100 + 103, 100 + 103, 0x3366CC}, {100 + 140, 100 + 40, 0x804020},
+      {100 + 203, 100 + 103, 0x804020}, {100 + 39, 100 + 40, kBackground}, {100 + 104, 100 + 40, kBackground}}},
     {"gouraud_depth.json",
      {{100 + 60, 100 + 120, 0x5F9F4B}, {100 + 150, 100 + 120, 0x00FFFF}, {100 + 100, 100 + 40, 0x0080FF},
       {100 + 100, 100 + 120, 0x0080FF}, {100 + 10, 100 + 10, kBackground}}},
@@ -330,6 +340,21 @@ TEST_F(GlSteps, OneBadStepEach) {
       {R"({"step": "submit", "context": 0, "words": [["GammaDMAAddress", 0]]})", -1},
       {R"({"step": "raw", "subcommand": "query_config", "context": 0, "cjOut": 143})", -19},
       {R"({"step": "raw", "subcommand": 99, "context": 0})", 0},  // not a sub-command: not handled
+      // Read-back beyond the window, of a size whose product wraps, in a
+      // format not read; a copy by an unknown selector and on a window
+      // without a second buffer.
+      {R"({"step": "read_pixels", "context": 0, "x": 300, "y": 0, "width": 40, "height": 1})", -23},
+      {R"({"step": "read_pixels", "context": 0, "width": "0x10000", "height": "0x4000"})", -23},
+      {R"({"step": "read_pixels", "context": 0, "format": 2})", -24},
+      {R"({"step": "read_pixels", "context": 0, "engine": "fast16", "kind": "depth", "y": 239, "height": 2})", -23},
+      {R"({"step": "copy_pixels", "context": 0, "selector": 3})", -23},
+      {R"({"step": "copy_pixels", "context": 0, "selector": 1})", -20},
+      // Host texturing with a NaN coordinate, a huge count, lengths that
+      // do not add up (the sum with its top byte set).
+      {R"({"step": "textured", "context": 0, "primitives": [{"quad": [0, 0, 16, 16], "s": ["nan", 1]}]})", -1},
+      {R"({"step": "textured", "context": 0, "primitives": [{"x_sub": 16, "dy": 1, "count": "0x40000000"}]})", -1},
+      {R"({"step": "textured", "context": 0, "data_count": 24, "primitives": [{"quad": [0, 0, 16, 16]}]})",
+       static_cast<long>(static_cast<int32_t>(0xFF000019u))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -345,6 +370,61 @@ TEST_F(GlSteps, OneBadStepEach) {
     EXPECT_EQ(f["teardown"]["locked_pages"], 0);
     EXPECT_EQ(f["teardown"]["mappings"], 0);
   }
+}
+
+// Values read back are those drawn: a flat rectangle's colour and its
+// depth plane across its left edge, their count and checksum, and the
+// words --dump writes.
+TEST_F(GlSteps, ReadBackGivesWhatWasDrawn) {
+  const json f = Facts(json::parse(R"([
+    {"step": "set_format", "window": 1, "index": 1},
+    {"step": "create_context", "window": 1},
+    {"step": "make_current", "context": 0},
+    {"step": "submit", "context": 0, "words": [
+      ["LBReadMode", 6], ["LBReadFormat", 0], ["LBWriteFormat", 0], ["LBWriteMode", 1],
+      ["DepthMode", "0x73"], ["ZStartU", "0x4000"], ["ZStartL", 0], ["dZdxU", "0x100"], ["dZdxL", 0],
+      ["dZdyDomU", "0x10"], ["dZdyDomL", 0], ["FBWriteMode", 1], ["DitherMode", 0], ["ColorDDAMode", 1],
+      ["ConstantColor", "0xFF2080C0"],
+      ["StartXDom", "0x280000"], ["dXDom", 0], ["StartXSub", "0xC80000"], ["dXSub", 0],
+      ["StartY", "0x640000"], ["dY", "0x10000"], ["Count", 40], ["Render", "0x40"]]},
+    {"step": "read_pixels", "context": 0, "x": 38, "y": 100, "width": 4, "height": 2, "kind": "colour"},
+    {"step": "read_pixels", "context": 0, "x": 40, "y": 100, "width": 3, "height": 2, "kind": "depth"},
+    {"step": "exit_process"}
+  ])"));
+  const json& colour = f["steps"][4]["reply"];
+  const json& depth = f["steps"][5]["reply"];
+  ASSERT_EQ(f["steps"][4]["status"], 1) << f["steps"][4].dump();
+  ASSERT_EQ(f["steps"][5]["status"], 1) << f["steps"][5].dump();
+  const std::vector<uint32_t> c = {0, 0, 0xFFC08020u, 0xFFC08020u, 0, 0, 0xFFC08020u, 0xFFC08020u};
+  const std::vector<uint32_t> d = {0x4000, 0x4100, 0x4200, 0x4010, 0x4110, 0x4210};
+  EXPECT_EQ(colour["count"], 8);
+  EXPECT_EQ(colour["first"].get<std::vector<uint32_t>>(), c);
+  EXPECT_EQ(depth["first"].get<std::vector<uint32_t>>(), d);
+  auto fnv = [](const std::vector<uint32_t>& w) {
+    uint32_t h = 2166136261u;
+    for (uint32_t v : w)
+      for (int i = 0; i < 4; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 16777619u;
+    return h;
+  };
+  EXPECT_EQ(colour["checksum"], fnv(c));
+  EXPECT_EQ(depth["checksum"], fnv(d));
+  EXPECT_EQ(f["teardown"]["pool_bytes"], 0);
+
+  // --dump: every read's words in step order.
+  const std::string dump = support::TempPath("gl_read_back.bin");
+  const TrovasimResult r = Trovasim("gl " + kScripts + "read_back.json --json --dump " + dump);
+  ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+  const json g = json::parse(r.out);
+  std::ifstream in(dump, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(dump.c_str());
+  size_t words = 0;
+  for (const json& step : g["steps"])
+    if (step["step"] == "read_pixels") words += step["reply"]["count"].get<size_t>();
+  ASSERT_EQ(bytes.size(), 4 * words);
+  uint32_t first = 0;
+  std::memcpy(&first, bytes.data() + 4 * 4, 4);
+  EXPECT_EQ(first, 0xFFC08020u);  // the fifth value of the first read: the rectangle's colour
 }
 
 // Without the process's end the facts show what is left.

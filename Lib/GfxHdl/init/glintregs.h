@@ -162,6 +162,19 @@
 #define GLTAG_TEXTURE_READ_MODE 0x090u
 #define GLTAG_TEXEL_LUT_MODE 0x09Cu
 #define GLTAG_TEXEL0 0x0C0u                       // Texel0 to Texel7: 0x0C0 to 0x0C7
+#define GLTAG_INTERP0 0x0C8u                      // Interp0 to Interp4: 0x0C8 to 0x0CC
+#define GLTAG_TEXTURE_FILTER 0x0CDu
+#define GLTAG_TEX_BASE_ADDRESS0 0x0A0u            // level base addresses: 0x0A0 to 0x0AB
+// Host-stepped primitive messages: coverage, start, draw / pass over a
+// pixel (span goes on), draw / pass over and end the span, sub-pixel
+// correction.
+#define GLTAG_HOST_COVERAGE 0x020u
+#define GLTAG_HOST_START 0x021u
+#define GLTAG_HOST_DRAW 0x022u
+#define GLTAG_HOST_PASS 0x023u
+#define GLTAG_HOST_DRAW_END 0x024u
+#define GLTAG_HOST_PASS_END 0x025u
+#define GLTAG_HOST_CORRECTION 0x028u
 #define GLTAG_PM_TEXTURE_READ_MODE 0x0CEu         // PERMEDIA: texture read mode (the GLINT's is 0x090)
 #define GLTAG_TEXTURE_DATA_FORMAT 0x0CFu
 #define GLTAG_TEXTURE_COLOR_MODE 0x0D0u

@@ -1,0 +1,58 @@
+// Pixel read-back and the frame-buffer copy as the other OpenGL parts use
+// them: the read-unit set-ups and the upload engines that collect what a
+// rendered rectangle sends to the output FIFO (the buffer regions keep a
+// window's buffers in host memory with them; the window tracking moves a
+// dual-GLINT window's buffers through host memory with them).
+//
+// Contract of every engine: the caller has switched to the OpenGL register
+// context, loaded the window registers and run the matching set-up; x and y
+// are window coordinates as the read units take them; the destination
+// holds width x height dwords. Each engine renders the rectangle (one
+// trapezoid of height lines from y, each from x to x + width - 1), collects
+// exactly width x height words and answers TRUE, or FALSE when the chip
+// stopped delivering before that (every wait is bounded; what arrived is
+// kept). FilterMode and the read modes stay as the set-up left them.
+#pragma once
+#include "glext.h"
+
+// Status codes of the read-back and copy sub-commands.
+#define GLS_READ_WINDOW_REGS (-6)   // loading the window registers failed
+#define GLS_READ_SETUP (-7)         // the read-unit set-up failed
+#define GLS_BAD_DB_MODE (-20)       // copy: the window has no second buffer
+#define GLS_BAD_RECTANGLE (-23)     // bad rectangle, kind, format or copy selector
+#define GLS_BAD_PIXEL_FORMAT (-24)  // format 1 or 2; a colour-space copy between moved positions
+#define GLS_REPLY_TOO_LARGE (-29)   // the values do not fit in the command buffer
+
+// Buffer kinds of a read-back request.
+#define GL_READ_KIND_DEPTH 1u
+#define GL_READ_KIND_STENCIL 2u
+#define GL_READ_KIND_FRONT 3u
+#define GL_READ_KIND_BACK 4u
+// The only pixel format read: 32-bit words as the engine delivers them.
+#define GL_READ_FORMAT_WORDS 4u
+
+// Bytes of the command buffer before the reply area: 24 with layout 3,
+// else 44.
+#define GL_REPLY_OFFSET_LAYOUT3 24u
+#define GL_REPLY_OFFSET 44u
+// Words one DMA chunk of the line buffer moves.
+#define GL_LINE_BUFFER_CHUNK_WORDS 4096u
+
+// Read-unit set-ups (1, or -1 without a PDEV).
+LONG BufferUploadSetup(PDEV* ppdev, RenderContext* prc, ULONG ulReadFormat, ULONG bBottomUp, ULONG ulKind,
+                       LONG lContextId);
+LONG BufferUploadColor16Setup(PDEV* ppdev, RenderContext* prc, ULONG ulFlag, ULONG ulKind);
+
+// Upload engines.
+BOOL GlintFifoBufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PULONG pulDst);
+BOOL P2DMABufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PULONG pulDst);
+BOOL GammaDMABufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PULONG pulDst);
+BOOL GammaLockedDMABufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, ULONG ulBusDst);
+BOOL GammaDualGlintLockedDMABufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, ULONG ulBusDst,
+                                         LONG lBottomLine);
+BOOL DualGlintFifoBufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PULONG pulDst, LONG lBottomLine);
+BOOL GlintFifoColor16BufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, const RECTL* prclClient,
+                                  PULONG pulDst);
+
+// The clipped screen-to-screen copy of the frame-buffer copy.
+VOID v3DExtensionBlitSubRect(PDEV* ppdev, struct _WNDOBJ* pwo, POINTL* pptlSrc, RECTL* prclDst);

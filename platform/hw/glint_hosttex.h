@@ -1,0 +1,64 @@
+// Host-stepped primitives of a GLINT-family rendering chip: the driver
+// walks a textured primitive itself and hands the chip one message per
+// pixel, with the texels of that pixel loaded beforehand into the texel
+// registers. The chip filters the texels, applies the texture colour and
+// writes the pixel.
+//
+// Messages (core-register tags):
+//   0x020  coverage of the next pixel (recorded only)
+//   0x021  start of a host-stepped primitive (the value is its render word)
+//   0x022  draw pixel (x, y) = (bits 0-15, signed bits 16-31), span goes on
+//   0x023  pass over (x, y) without drawing
+//   0x024  draw pixel (x, y), end of the span
+//   0x025  pass over (x, y), end of the span
+//   0x028  sub-pixel correction of the next span (recorded only)
+// 0x026 and 0x027 are not host-stepping words here (other units use them).
+//
+// The texel colour of a drawn pixel, by TextureFilter 0x0CD (texels are
+// 0xAARRGGBB words, fractions f in Interp0-4 0x0C8-0x0CC in 1/256, a
+// blend being a + (b - a) x f / 256 per 8-bit component, truncated):
+//   0  Texel0
+//   1  Texel0 to Texel1 by Interp0
+//   2  (Texel0 to Texel1 by Interp0) to (Texel4 to Texel5 by Interp1) by Interp2
+//   3  (Texel0 to Texel1 by Interp0) to (Texel2 to Texel3 by Interp0) by Interp1
+//   4  the bilinear blend of Texel0-3 (Interp0, Interp1) to that of
+//      Texel4-7 (Interp2, Interp3) by Interp4
+//   other values: Texel0.
+// TextureColorMode 0x0D0: bit 0 on applies it; bits 1-2 say how, with the
+// base colour C = ConstantColor 0x0FD (0xAABBGGRR, as the colour DDA's flat
+// colour): 0 modulate (each component T x C / 255), 1 decal (T's colour
+// over C by T's alpha, C's alpha), 2 replace (T); with bit 0 clear the
+// pixel is C. The colour is converted by DitherMode 0x103 bits 2-5 as the
+// 3-D path does, and written at FBWindowBase + FBPixelOffset + x + y x
+// pitch (- y x pitch with FBReadMode bit 16) under the user scissor, the
+// write masks 0x158 and 0x104, when FBWriteMode 0x157 bit 0 is set. Depth,
+// stencil, fog, blending and the coverage are not applied.
+#pragma once
+#include "hw/hwtypes.h"
+
+namespace hw {
+
+class GlintChip;
+
+class GlintHostTexture {
+ public:
+  GlintHostTexture(GlintChip& chip, u8* frame_buffer, u32 frame_bytes);
+  // A word of tags 0x020-0x028 (the others are ignored).
+  void Word(u32 tag, u32 value);
+  // The texel colour the registers give now (see the header).
+  u32 TexelColour() const;
+
+  u64 primitives = 0;  // 0x021 words
+  u64 drawn = 0;       // pixels written
+  u64 passed = 0;      // pass-over messages
+
+ private:
+  u32 R(u32 tag) const;
+  void Draw(i32 x, i32 y);
+
+  GlintChip& chip_;
+  u8* fb_;
+  u64 fb_bytes_;
+};
+
+}  // namespace hw
