@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "client/glclient.h"
+#include "ddsim.h"
 #include "engsim.h"
 #include "engwnd.h"
 #include "glintregs.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
+#include "hw/vtime.h"
 #include "ntsim.h"
 
 namespace {
@@ -748,6 +750,40 @@ int GlHostTexturedQuad() {
   bool ok = w.Command(140, {}) == 1;
   if (ok) MEASURED(ok = w.Command(140, {}) == 1);
   return ok ? 256 * 256 : -1;
+// A DirectDraw flip on a 640 x 480 x 32 desktop: a client's chain of a
+// primary and one back buffer flipped back and forth, the flip status asked
+// after each frame; counts per flip (the frame's virtual time included).
+int DdFlip640() {
+  if (!Boot()) return -1;
+  HANDLE h = Open();
+  eng::Driver* driver = h ? eng::LoadDisplayDriver(TROVAD_PATH) : nullptr;
+  if (!driver) return -1;
+  constexpr int kFlips = 200;
+  constexpr hw::u64 kFrameNs = 20'000'000;
+  bool ok = false;
+  {
+    eng::Desktop desk(driver, h);
+    nt::Process* p = nt::CreateUserProcess("bench client");
+    if (desk.Enable(eng::MakeDevMode(640, 480, 32, 60))) {
+      eng::DirectDraw dd(desk, p);
+      std::vector<uint32_t> ids;
+      eng::DdSurfaceSpec chain;
+      chain.caps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
+      chain.back_buffers = 1;
+      ok = dd.Open() && dd.Create(chain, &ids).ddRVal == DD_OK;
+      if (ok)
+        MEASURED(for (int i = 0; i < kFlips; ++i) {
+          ok &= dd.Flip(ids[0], 0, 0).ddRVal == DD_OK;
+          hw::Advance(kFrameNs);
+          ok &= dd.GetFlipStatus(ids[0], DDGFS_ISFLIPDONE).ddRVal == DD_OK;
+        });
+      dd.Close();
+    }
+    nt::DestroyProcess(p);
+  }
+  eng::UnloadDisplayDriver(driver);
+  nt::CloseVideoDevice(h);
+  return ok ? kFlips : -1;
 }
 
 int DrvSolidFill() { return SolidFill(false); }
@@ -787,6 +823,7 @@ const Scenario kScenarios[] = {
     {"tex_download_500tx", TexDownload500TX}, {"tex_download_mx", TexDownloadMX},
     {"gl_read_gamma_dma", GlReadGammaDma}, {"gl_read_fifo", GlReadFifo},
     {"gl_host_textured_quad", GlHostTexturedQuad},
+    {"dd_flip_640", DdFlip640},
 };
 
 }  // namespace

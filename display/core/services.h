@@ -114,6 +114,9 @@ typedef struct _LAYERSERVICES {
   ULONG (*pfnDdEscape)(PDEV* ppdev, PVOID pvRequest);
   // The drawing entry points the GDI mirroring replays (drawables.h).
   const struct _SWBCREPLAY* pReplay;
+  // DirectDraw came or went: the exported pixel-format list is built
+  // again at the next query.
+  VOID (*pfnPixelFormatsChanged)(PDEV* ppdev);
 } LAYERSERVICES;
 
 // The entry of ppdev's table (NULL: no table or an empty entry).

@@ -2,6 +2,7 @@
 // calls, installed in every PDEV the top builds.
 #include "trovad.h"
 #include "drawables.h"
+#include "glext.h"
 #include "ddservices.h"
 #include "gldraw.h"
 #include "draw2d.h"
@@ -25,6 +26,10 @@ constexpr SWBCREPLAY kReplay = {
     .pfnPaint = DrvPaint,
     .pfnTextOut = DrvTextOut,
 };
+// The OpenGL extension's exported pixel-format list is marked as not built.
+VOID vPixelFormatsChanged(PDEV* ppdev) {
+  if (ppdev->pGlintExt) ppdev->pGlintExt->bPfdValid = FALSE;
+}
 
 constexpr LAYERSERVICES kLayerServices = {
     .pfnBackBufferUsed = bBackBufferUsed,
@@ -44,6 +49,7 @@ constexpr LAYERSERVICES kLayerServices = {
     .pfnPageFlipModeUpdate = vPageFlipModeUpdate,
     .pfnDdEscape = DdEscape,
     .pReplay = &kReplay,
+    .pfnPixelFormatsChanged = vPixelFormatsChanged,
 };
 
 }  // namespace

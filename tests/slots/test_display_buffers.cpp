@@ -497,6 +497,7 @@ const LAYERSERVICES kRecording = {
     .pfnPageFlipModeUpdate = nullptr,
     .pfnDdEscape = nullptr,
     .pReplay = nullptr,
+    .pfnPixelFormatsChanged = nullptr,
 };
 
 TEST_F(Buffers, PageFlippingRunsTheDrawablesThroughTheLayerServices) {
