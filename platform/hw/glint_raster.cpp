@@ -243,7 +243,8 @@ void GlintRaster::Sample() {
   bm_invert_ = raster_mode & 2;
   bm_swap_ = (raster_mode >> 7) & 3;
   restricted_ = block_ && sx_ && block_fill_restricted && bytes_ == 4;
-  host_plain_ = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u;
+  chroma_ = block_ ? ChromaTest{} : ChromaTest::Sample(chip_);
+  host_plain_ = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && !chroma_.on;
   span_left_ = 0;
   if (block_ && sx_ && (offset_ & 31)) {
     ++block_fill_faults;
@@ -297,10 +298,10 @@ void GlintRaster::Run() {
   const i64 fb_pixels = static_cast<i64>(fb_bytes_ / bytes_);
   u64 budget = u64(fb_pixels) + kMaxCount;
   // Spans that need no per-fragment test and no merge go to Span.
-  const bool plain = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3;
+  const bool plain = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3 && !chroma_.on;
   // Stippled spans of a colour that reads nothing and merges with nothing
   // (in any order the same pixels) go to StippleSpan.
-  const bool stippled = stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3 &&
+  const bool stippled = stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3 && !chroma_.on &&
                         (source_ == kSrcConstant || source_ == kSrcLane);
   // Edges without slope (rectangles, the strips of lines) in such a colour
   // without the stipple cover the same columns on every line.
@@ -603,6 +604,7 @@ void GlintRaster::Fragment(i32 x, u32 host) {
     }
   }
   const u32 mem = Load(fb_ + a, bytes_);
+  if (chroma_.on && !chroma_.Keeps(s, mem)) return;
   u32 r = s;
   if (logic_) {
     const u32 d = read_dest_ ? mem : 0;
