@@ -233,7 +233,7 @@ VOID vGetHostCpuId(PDEV* ppdev) {
 }
 
 ULONG GlintEnablePageFlip(PDEV* ppdev, OglWindow* pwnd, BOOL bKeep) {
-  if (!ppdev || !pwnd || !(ppdev->ul3DCaps & CAPS3D_PAGE_FLIPPING) || ppdev->DdState.cFlipSurfaces)
+  if (!ppdev || !pwnd || !(ppdev->ul3DCaps & CAPS3D_PAGE_FLIPPING) || ppdev->cDdPrimary)
     return PAGEFLIP_REFUSED;
   if (pwnd->ulDBMode == 2) {
     ppdev->pbs->ulGdiMirroring |= 1;

@@ -180,6 +180,7 @@ struct PDEV {
   PVOID pvPointerCache;                           // shape cache: never made on these RAMDACs
   PVOID pvPointerNode;                            // cursor heap node: none on these boards
   DDSTATE DdState;
+  ULONG cDdPrimary;                               // DirectDraw primary surfaces (no page flip while any)
   ULONG ulDisplayBuffer;                          // display buffer scanned out (0 or 1)
   ULONG ulColorSpaceBuffer;                       // colour-space half asked for (0 or 1)
   ULONG ulOverlayKey;                             // overlay key in bits 24-31

@@ -208,13 +208,20 @@ typedef struct _RenderContext {
   HANDLE hProcess;                             // the process that created it
   ULONG ulHandle;                              // the handle the client holds
   ULONG cLocks;                                // Gamma locks held
+  // The negative back-buffer rectangles of a page-flipped window that
+  // other windows cover (the drawables own them).
+  ULONG ulNegClipStamp;                        // WNDOBJ iUniq the list was built for, 0: none
+  RECTL rclNegClipBounds;                      // clip bounds on the board at that rebuild
+  ULONG cNegCapacity;                          // entries allocated
+  ULONG cNeg;                                  // entries valid
+  RECTL* prclNeg;
 } RenderContext;
 static_assert(offsetof(RenderContext, lGlintContext) == 4 && offsetof(RenderContext, ulTransport) == 68);
 static_assert(offsetof(RenderContext, pfnSendData) == 84 && offsetof(RenderContext, pwnd) == 100);
 static_assert(offsetof(RenderContext, aulClipSerial) == 104 && offsetof(RenderContext, cClipCapacity) == 232);
 static_assert(offsetof(RenderContext, hDrvObj) == 272 && offsetof(RenderContext, bBottomUp) == 288);
 static_assert(offsetof(RenderContext, ppdev) == 484 && offsetof(RenderContext, prcNext) == 744);
-static_assert(offsetof(RenderContext, ulMXClockMode) == 780 && sizeof(RenderContext) == 796);
+static_assert(offsetof(RenderContext, ulMXClockMode) == 780 && sizeof(RenderContext) == 828);
 
 // The window's render-context list (RCNODE): the window record holds the
 // first entry itself, further entries are nodes allocated at the end.
@@ -298,6 +305,14 @@ typedef struct _GlintExtInfo {
   ULONG cContexts;
   ULONG ulOpenGLBroadcastMask;  // the broadcast mask OpenGL loads on a dual-GLINT board
   ULONG bEnableMark;            // set while the enable counts the pixel formats
+  // The drawables' page-flip state: the client rectangle of the window
+  // whose move the next screen-to-screen copy makes (valid while
+  // bMovedWindow), the copy slot's translation, and why the last page-flip
+  // update did or did not let a window flip (PFWHY_*).
+  RECTL rclMovedWindow;
+  ULONG bMovedWindow;
+  POINTL ptlCopyTranslation;
+  ULONG ulPageFlipWhy;
 } GlintExtInfo;
 static_assert(offsetof(GlintExtInfo, cActiveWindows) == 13 * 4 && offsetof(GlintExtInfo, prcList) == 18 * 4);
 static_assert(offsetof(GlintExtInfo, bUseGidClipping) == 24 * 4 && offsetof(GlintExtInfo, aulTexture) == 40 * 4);

@@ -5,6 +5,7 @@
 #include "drawables.h"
 #include "glext.h"
 #include "oglwindow.h"
+#include "gldraw.h"
 
 namespace {
 

@@ -423,9 +423,9 @@ TEST_F(Buffers, PageFlippingIsRefusedWithoutTheCapabilityOrWhileDirectDrawFlips)
   pdev_->ul3DCaps &= ~CAPS3D_PAGE_FLIPPING;
   EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
   pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
-  pdev_->DdState.cFlipSurfaces = 1;
+  pdev_->cDdPrimary = 1;
   EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
-  pdev_->DdState.cFlipSurfaces = 0;
+  pdev_->cDdPrimary = 0;
   EXPECT_EQ(w.flPending, 0u);
   // A window already flipping only turns the GDI mirroring on; any state
   // other than 1 or 2 is refused.

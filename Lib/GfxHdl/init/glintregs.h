@@ -201,6 +201,8 @@
 #define GLTAG_FB_FAST_FILL_COLOR 0x160u
 #define GLTAG_FILTER_MODE 0x180u
 #define GLTAG_STATISTIC_MODE 0x181u
+#define GLTAG_MIN_REGION 0x182u
+#define GLTAG_MAX_REGION 0x183u
 #define GLTAG_SYNC 0x188u
 #define GLTAG_SUSPEND_UNTIL_FRAME_BLANK 0x18Fu
 #define GLTAG_FEEDBACK_DATA_FIRST 0x1F0u   // output-FIFO tags of feedback and selection data

@@ -1,0 +1,153 @@
+// The OpenGL drawables inside the OpenGL part: window tracking and page
+// flipping, buffer swaps, the negative back-buffer rectangles of a
+// page-flipped window that other windows cover, and the window and
+// screen-buffer tools (queries, finders, copies between the two screen
+// buffers, their exchange, double write).
+//
+// Page-flip state as the parts share it:
+// - OglWindow (services.h): ulDBMode (OGLDB_BLIT 1 / OGLDB_PAGEFLIP 2),
+//   bBackShown (display buffer 1 is shown), bWaitRetrace (the next send
+//   waits for the retrace that shows the new buffer), bDoubleWrite,
+//   bDoubleWriteAtSwap, flPending (bit 0: copy the screen outside the
+//   window at the next flip; bit 1: the client size changed), pfnVerifyDB
+//   (the window's double-buffer strategy), the swap hints.
+// - PDEV: cDdPrimary (DirectDraw primary surfaces; while non-zero no
+//   window page-flips), psbCurrent / psbCurrentBack (the screen-buffer pair,
+//   exchanged at every flip), ulDisplayBuffer (the buffer scanned out).
+// - BOARDSET ulGdiMirroring bit 0: GDI drawing is mirrored into both
+//   screen buffers (double write for the GDI register context).
+// - GlintExtInfo: rclMovedWindow / bMovedWindow, the client rectangle of
+//   the window whose move the next screen-to-screen copy makes (read by the
+//   GDI mirroring, cleared when it used it and when the window is freed).
+// - RenderContext: the negative back-buffer rectangles (ulNegClipStamp,
+//   rclNegClipBounds, cNegCapacity, cNeg, prclNeg); read them through
+//   cNegBackbufferRects.
+#pragma once
+#include "trovad.h"
+#include "drawables.h"
+#include "glext.h"
+#include "oglwindow.h"
+
+// ---- Shared values ----
+#define OGLDB_FLAG_SINGLE 0u      // ulDBMode values as the drawables test them
+#define PENDING_COPY_NON_CLIENT 0x1u  // flPending
+#define PENDING_SIZE_CHANGED 0x2u
+// GlintInfo flFlags: GLI_DISPLAY_SELECT (0x10) two display buffers,
+// GLI_DOUBLE_BUFFERED (0x400) double write possible, and this bit while
+// double write runs on a 300SX of revision 2.
+#define GLI_300SX_DOUBLE_WRITE 0x20u
+#define GL_SWAP_HINTS_STEP 10u         // the swap-hint array grows by this many
+#define GL_SWAP_HINTS_MAX 64u          // and never beyond: further hints swap the whole window
+#define GL_ENUM_BATCH 50u              // clip rectangles per enumeration batch
+#define GL_EXCHANGE_STRIP_LINES 32     // the exchange's scratch strip
+// The double-write register is GLINT_LOCAL_BUFFER_STRAP (0x6000), the line
+// counter GLINT_VTG_LINE_NUMBER, the retrace flag GLINT_INT_RETRACE of
+// GLINT_INT_FLAGS; the statistics tags GLTAG_MIN_REGION / GLTAG_MAX_REGION.
+#define GL_VBLANK_LINE_LIMIT 2u        // the blit swap starts once the line counter reads at most this
+
+// ---- Page-flip reasons (why a window does or does not page-flip) ----
+#define PFWHY_FLIPPING 0u          // page flipping
+#define PFWHY_DISABLED 1u          // page flipping not enabled for the board
+#define PFWHY_DIRECTDRAW 2u        // a DirectDraw primary surface exists
+#define PFWHY_CLIENT_LIBRARY 3u    // the client graphics library holds a register context
+#define PFWHY_SINGLE_VISIBLE 4u    // a single-buffered window is visible
+#define PFWHY_TWO_VISIBLE 5u       // a second back-buffered window is visible
+#define PFWHY_NO_WINDOW 6u         // no back-buffered window
+#define PFWHY_REFUSED 7u           // the switch was refused (no second buffer, a failed copy)
+// The reason the last page-flip update found for the PDEV (PFWHY_*).
+ULONG ulPageFlipWhy(PDEV* ppdev);
+const char* pszPageFlipWhy(ULONG ulWhy);
+
+// ---- Window tracking and page-flip mode (wndtrack.cpp) ----
+VOID WndObjChangeProc(struct _WNDOBJ* pwo, FLONG fl);
+VOID UpdateWndObjChangeProcPdev(PDEV* ppdev, PDEV* ppdevNew);
+// The PDEV the last client-region report came from (NULL: none).
+PDEV* pWndObjChangeProcPdev(void);
+VOID UpdateBackBufferClipping(PDEV* ppdev);
+BOOL bEnablePageflipMode(OglWindow* pwnd);
+VOID vDisablePageflipMode(OglWindow* pwnd);
+VOID vPageFlipModeUpdate(PDEV* ppdev);
+VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, struct _WNDOBJ* pwo);
+VOID vClearWindowOverlays(PDEV* ppdev, struct _WNDOBJ* pwo);
+BOOL bClearOverlayRegions(PDEV* ppdev, RECTL* prcl, ULONG c, ULONG ulPass);
+BOOL bCopyFrameBuffer(PDEV* ppdev, ULONG fl);
+VOID UpdateVisibleWindowCount(PDEV* ppdev);
+BOOL bCheckNeedToClip(OglWindow* pwnd);
+// The window's move of its buffers by (dx, dy) (old minus new position);
+// the record still holds the old client rectangle.
+BOOL bMoveWindowBuffers(struct _WNDOBJ* pwo, OglWindow* pwnd);
+
+// ---- Buffer swaps (bufferswap.cpp) ----
+BOOL GlintSwapBuffers(SURFOBJ* pso, struct _WNDOBJ* pwo);
+BOOL bFullScreenSwap(PDEV* ppdev, struct _WNDOBJ* pwo, OglWindow* pwnd);
+BOOL bColourSpaceSwap(PDEV* ppdev, OglWindow* pwnd);
+BOOL bEnableDoubleWrite(PDEV* ppdev, OglWindow* pwnd);
+VOID vDisableDoubleWrite(PDEV* ppdev, OglWindow* pwnd);
+// The blit swap, the extension record's pfnCopyBlt (pv is the WNDOBJ).
+VOID vGlintCopyBltNativeExt(PDEV* ppdev, PVOID pv);
+VOID vGlintCopyBltFastExt(PDEV* ppdev, PVOID pv);
+// The PDEV's pfnCopyScrn2Scrn: copies every rectangle from the position
+// the source point gives the reference rectangle's top-left corner
+// (rectangles in desktop coordinates, moved by the PDEV's copy
+// translation and clipped to the board).
+typedef VOID (*PFN_COPYSCRN2SCRN)(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, RECTL* prclRef);
+VOID vGlintCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, RECTL* prclRef);
+VOID vCopyScrn2Scrn_HW(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, RECTL* prclRef);
+// The copy translation added to every rectangle of the copy slot.
+POINTL* pptlCopyTranslation(PDEV* ppdev);
+// Strategies (pfnVerifyDB).
+VOID vVerifyNullDB(PDEV* ppdev, OglWindow* pwnd);
+VOID vVerifyBlitDB(PDEV* ppdev, OglWindow* pwnd);
+VOID vVerifyOnlyVisible3DAppPageFlipDB(PDEV* ppdev, OglWindow* pwnd);
+VOID vVerifyFullScreenPageFlipDB(PDEV* ppdev, OglWindow* pwnd);
+VOID vVerifySoftimagePageFlipDB(PDEV* ppdev, OglWindow* pwnd);
+VOID vVerifyHeidiUnclippedPageFlipDB(PDEV* ppdev, OglWindow* pwnd);
+// Escapes 126, 129 and 161.
+LONG GlintSwapLayerBuffers(PVOID pvIn, PDEV* ppdev);
+LONG GlintHeidiPageFlip(PVOID pvIn, PDEV* ppdev);
+LONG GlintAddSwapHintRect(PVOID pvIn, PDEV* ppdev);
+#define GLREQ_LAYER_PLANES 16u   // escape 126: 1 main, 2 overlay, else both
+#define GLREQ_HEIDI_TYPE 20u     // escape 129
+#define GLREQ_HINT_X 16u         // escape 161: x, y, width, height (origin bottom left)
+#define GLREQ_HINT_Y 20u
+#define GLREQ_HINT_W 24u
+#define GLREQ_HINT_H 28u
+
+// ---- Negative back-buffer rectangles (negrects.cpp) ----
+BOOL bCalulateNegBackbufferRects(RenderContext* prc, RECTL* prclClient, struct _WNDOBJ* pwo);
+// Direction 0 copies front -> back, 1 back -> front; prclBounds NULL: the board.
+BOOL bUpdateNegBackbufferRects(PDEV* ppdev, OglWindow* pwnd, RECTL* prclBounds, ULONG ulDirection);
+VOID vFreeNegBackbufferRects(PDEV* ppdev, RenderContext* prc);
+// Cuts prclSub out of *prclPiece: 0..3 pieces more written from prclNext,
+// -1 when the piece is covered and is the list's last entry.
+LONG lRectSubtract(RECTL* prclNext, RECTL* prclPiece, const RECTL* prclSub);
+VOID vCopyChangedClipRegions(PDEV* ppdev, OglWindow* pwnd);
+LONG lRemainingRectListBuild(const RECTL* prclStart, ULONG c, const RECTL* prclSub, ULONG cCapacity, RECTL* prclOut);
+// The context's negative rectangles (entries may be empty) and their count.
+ULONG cNegBackbufferRects(const RenderContext* prc, const RECTL** pprcl);
+
+// ---- Window and screen-buffer tools (wndtools.cpp) ----
+LONG lWindowCountGet(PDEV* ppdev);
+BOOL bZBufferUsed(PDEV* ppdev);
+BOOL bBackBufferUsed(PDEV* ppdev);
+BOOL bAlphaPlaneUsed(PDEV* ppdev);
+BOOL bOverlayPlaneUsed(PDEV* ppdev);
+BOOL bStereoUsed(PDEV* ppdev);
+OglWindow* pwPageFlipedOGL(PDEV* ppdev, OglWindow* pwndStart);
+OglWindow* pwBackBufferedOGL(PDEV* ppdev, OglWindow* pwndStart);
+OglWindow* pwSingleBufferedOGL(PDEV* ppdev, OglWindow* pwndStart);
+RenderContext* prcFindCtxtId(PDEV* ppdev, LONG lId);
+RenderContext* pGetRCFromCtxtId(PDEV* ppdev, LONG lId);
+OglWindow* pGetWindowFromCtxtId(PDEV* ppdev, LONG lId);
+LONG lGetCtxtIdFromWindow(PDEV* ppdev, OglWindow* pwnd);
+BOOL bCheckBroadCastPixeloffset_GL(PDEV* ppdev);
+// The window's first render context when it is live, else NULL.
+RenderContext* prcFirstOfWindow(OglWindow* pwnd);
+// Flag bit 0: back -> front (else front -> back); flags above 3 are refused.
+BOOL bCopyScreenBuffer(PDEV* ppdev, ULONG fl);
+BOOL bCopyNonClientScreenBuffer(PDEV* ppdev, struct _WNDOBJ* pwo, ULONG fl);
+BOOL bCopyClientScreenBuffer(PDEV* ppdev, struct _WNDOBJ* pwo, ULONG fl);
+BOOL bExchangeBuffers(PDEV* ppdev, ULONG fl);
+VOID vSetDoubleWrite_GL(PDEV* ppdev, ULONG ulOn, LONG lContextId);
+BOOL bGetDoubleWrite_GL(PDEV* ppdev, LONG lContextId);
+VOID vSetBroadCastPixeloffset_GL(PDEV* ppdev, ULONG ulOn, LONG lContextId);
