@@ -148,6 +148,25 @@ int ScreenCopy() {
   return static_cast<int>(kScreenWidth * (kScreenHeight - 1));
 }
 
+// A 256x256 copy with a source colour key through the chroma test (every
+// other source pixel the key), 300 lines down: counts per pixel.
+constexpr ULONG kKeyedSide = 256;
+int KeyCopy() {
+  Fifo f;
+  if (!Screen8(&f)) return -1;
+  auto* fb = static_cast<UCHAR*>(hw::M().Glint()->frame_buffer->host());
+  for (ULONG y = 0; y < kKeyedSide; ++y)
+    for (ULONG x = 0; x < kKeyedSide; ++x) fb[y * kScreenWidth + x] = (x & 1) ? 0x11 : 0x22;
+  f.Pair(GLTAG_ALPHA_BLEND_MODE, 0x2E00);  // colour index, as the DirectDraw copy at 8 bpp
+  f.Pair(GLTAG_CHROMA_UPPER_BOUND, 0x11);
+  f.Pair(GLTAG_CHROMA_LOWER_BOUND, 0x11);
+  f.Pair(GLTAG_CHROMA_TEST_MODE, 9);
+  f.Pair(GLTAG_FB_READ_MODE, kReadMode1024 | kReadSource);
+  f.Pair(GLTAG_FB_SOURCE_OFFSET, static_cast<ULONG>(-300 * static_cast<LONG>(kScreenWidth)));
+  MEASURED(f.Rect(0, 300, kKeyedSide, 300 + kKeyedSide, kRenderTrapezoid));
+  return static_cast<int>(kKeyedSide * kKeyedSide);
+}
+
 // The rasteriser's fixed cost of a line: an 8-pixel-wide block fill and an
 // 8-pixel-wide copy one line down, each over the screen's height, counted
 // per line.
@@ -579,6 +598,7 @@ const Scenario kScenarios[] = {
     {"drv_text", DrvText},             {"eng_text", EngText},
     {"drv_lines", DrvLines},           {"eng_lines", EngLines},
     {"gl_nop_escape", GlNopEscape},
+    {"key_copy", KeyCopy},
 };
 
 }  // namespace

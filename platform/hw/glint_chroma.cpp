@@ -1,5 +1,7 @@
 #include "hw/glint_chroma.h"
 
+#include <cstring>
+
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
 
@@ -48,7 +50,48 @@ ChromaTest ChromaTest::Sample(const GlintChip& chip) {
   t.lower = r(gtag::kChromaLowerBound);
   // A test that drops nothing needs no work per fragment.
   if (!t.drop_within && !t.drop_outside) t.on = false;
+  t.Prepare();
   return t;
+}
+
+void ChromaTest::Prepare() {
+  const Layout& l = LayoutOf(layout, rgb_order);
+  empty_ = false;
+  for (int k = 0; k < 4; ++k) {
+    shift_[k] = l.shift[k];
+    mask_[k] = l.bits[k] ? (1u << l.bits[k]) - 1 : 0;
+    lo_[k] = (lower >> (8 * k)) & 0xFF;
+    const u32 hi = (upper >> (8 * k)) & 0xFF;
+    if (lo_[k] > hi) empty_ = true;
+    span_[k] = hi - lo_[k];
+  }
+}
+
+namespace {
+
+template <typename P>
+u64 CopyPixels(const ChromaTest& t, u8* p, i64 shift, u32 n, i64 step) {
+  u64 written = 0;
+  for (u32 i = 0; i < n; ++i, p += step) {
+    P s, d = 0;
+    std::memcpy(&s, p + shift, sizeof s);
+    if (t.test_destination) std::memcpy(&d, p, sizeof d);
+    if (!t.Keeps(s, d)) continue;
+    std::memcpy(p, &s, sizeof s);
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace
+
+u64 ChromaTest::CopyLine(u8* fb, u64 at, i64 shift, u32 n, u32 bytes, int dir) const {
+  const i64 step = dir > 0 ? i64(bytes) : -i64(bytes);
+  switch (bytes) {
+    case 1: return CopyPixels<u8>(*this, fb + at, shift, n, step);
+    case 2: return CopyPixels<u16>(*this, fb + at, shift, n, step);
+    default: return CopyPixels<u32>(*this, fb + at, shift, n, step);
+  }
 }
 
 u32 ChromaTest::Components(u32 pixel) const {
@@ -59,13 +102,5 @@ u32 ChromaTest::Components(u32 pixel) const {
   return c;
 }
 
-bool ChromaTest::Within(u32 pixel) const {
-  const u32 c = Components(pixel);
-  for (int k = 0; k < 32; k += 8) {
-    const u32 v = (c >> k) & 0xFF, lo = (lower >> k) & 0xFF, hi = (upper >> k) & 0xFF;
-    if (v < lo || v > hi) return false;
-  }
-  return true;
-}
 
 }  // namespace hw

@@ -45,17 +45,37 @@ struct ChromaTest {
   bool rgb_order = false;
   u32 upper = 0, lower = 0;
 
+
   // The test as the chip's registers set it now (off on chips without it).
   static ChromaTest Sample(const GlintChip& chip);
   // The pixel's components as the test compares them (red in byte 0).
   u32 Components(u32 pixel) const;
-  bool Within(u32 pixel) const;
+  bool Within(u32 pixel) const {
+    if (empty_) return false;
+    for (int k = 0; k < 4; ++k)
+      if (((pixel >> shift_[k]) & mask_[k]) - lo_[k] > span_[k]) return false;
+    return true;
+  }
+  // The fragments of one line of a copy: n pixels of `bytes` bytes from
+  // byte address `at` (the first in drawing order) in direction dir (1 or
+  // -1), each read `shift` bytes away and written unless the test drops
+  // it, one after the other as the walk draws them. The caller has checked
+  // that every address lies in the frame buffer. Returns the pixels written.
+  u64 CopyLine(u8* fb, u64 at, i64 shift, u32 n, u32 bytes, int dir) const;
+  // Takes the fields above into the form Within compares (Sample does it).
+  void Prepare();
   // Whether a fragment of colour `fragment` over the frame-buffer pixel
   // `destination` is kept.
   bool Keeps(u32 fragment, u32 destination) const {
     const bool within = Within(test_destination ? destination : fragment);
     return !(within ? drop_within : drop_outside);
   }
+
+ private:
+  // Per component: its field in the pixel, and lower bound and width of
+  // the range it must lie in; empty_ when some lower bound passes its upper.
+  u32 shift_[4] = {}, mask_[4] = {}, lo_[4] = {}, span_[4] = {};
+  bool empty_ = false;
 };
 
 }  // namespace hw

@@ -143,6 +143,7 @@ class GlintRaster {
   void StippleSpan(i64 a, i64 b);
   void RunColumns(i64 fb_pixels, u64 budget);
   void RunCopyColumns(i64 fb_pixels, u64 budget);
+  bool RunKeyedColumns(i64 fb_pixels, u64 budget);
   bool NextSpan();
   bool NextFragment(i32* x);
   void Fragment(i32 x, u32 host);

@@ -61,6 +61,7 @@ TEST(ChromaBounds, EveryComponentMustLieWithinItsBounds) {
   t.rgb_order = false;
   t.lower = 0x00102030;
   t.upper = 0xFF203040;
+  t.Prepare();
   EXPECT_TRUE(t.Within(0x00102030));   // lower bound included
   EXPECT_TRUE(t.Within(0xAB203040));   // upper bound included, alpha free
   EXPECT_FALSE(t.Within(0x0010202F));  // red below
