@@ -117,6 +117,9 @@ typedef struct _LAYERSERVICES {
   VOID (*pfnPageFlipModeUpdate)(PDEV* ppdev);
   // A direct-access request the core did not serve (0: not served).
   ULONG (*pfnDdEscape)(PDEV* ppdev, PVOID pvRequest);
+  // DirectDraw came or went: the exported pixel-format list is built
+  // again at the next query.
+  VOID (*pfnPixelFormatsChanged)(PDEV* ppdev);
 } LAYERSERVICES;
 
 // The entry of ppdev's table (NULL: no table or an empty entry).

@@ -326,9 +326,56 @@ ULONG GlintDisablePageFlip(PDEV* ppdev, struct _OglWindow* pwnd);
 BOOL bGlintLoadOverlayPalette(PDEV* ppdev, const VIDEO_CLUT* pclut, ULONG cjClut);
 
 // ---- DirectDraw state ----
-// The PDEV's DirectDraw state: the count of flipping surfaces DirectDraw
-// holds (page flipping is refused while it is not 0).
+struct _OH;
+// The driver's record of one DirectDraw surface (kept in the surface's
+// DD_SURFACE_GLOBAL.dwReserved1): its heap node, its pixel format against
+// the primary's, and who made it (the DirectDraw object and its process:
+// every other caller is refused).
+typedef struct _GLDDSURF {
+  struct _OH* poh;       // permanent node that holds the surface
+  ULONG bFormatDiffers;  // pixel-format code differs from the primary's
+  ULONG ulFormat;        // chip colour-format code of the pixels
+  ULONG ulPixelShift;    // log2 of the bytes per pixel: 0, 1 or 2
+  ULONG ulPPCode;        // partial products of the width (p0 bits 0-2, p1 3-5, p2 6-8)
+  PVOID lpDD;            // the DirectDraw object that made it
+  HANDLE hProcess;       // the process that made it
+  ULONG ulMagic;         // GLDDSURF_MAGIC while the record lives
+} GLDDSURF;
+#define GLDDSURF_MAGIC 0x46534447u  // "GDSF"
+static_assert(sizeof(GLDDSURF) == 32 && offsetof(GLDDSURF, ulPPCode) == 16 && offsetof(GLDDSURF, ulMagic) == 28);
+
+// The PDEV's DirectDraw state (the count of primary surfaces that page
+// flipping reads is the PDEV's cDdPrimary).
 typedef struct _DDSTATE {
-  ULONG cFlipSurfaces;
-  ULONG ulReserved[3];
+  ULONG ulReserved;
+  FLONG flDirectDraw;      // DDRAW_* state bits
+  FLONG flOverlayCaps;     // overlay capability bits chosen at enable
+  ULONG ulDdChipCode;      // chip code of device 0
+  ULONG ulDdPixelClock;    // pixel clock of the mode
+  ULONG cDdOffscreen;
+  ULONG cDdOverlay;
+  ULONG ulFlipAlign;       // byte alignment of a flip target (TX/MX: 4096 << n, PERMEDIA: 8)
+  LONGLONG llFramePeriod;  // measured frame time in performance-counter ticks
+  // Flip record of the TX/MX class.
+  ULONG bFlipPending;
+  ULONG bBlankSinceFlip;
+  ULONG bInDisplaySeen;
+  LONG lLineAtFlip;
+  LONGLONG llFlipStamp;
+  FLATPTR fpFlipOldSurface;
+  LONG alColorAdjust[5];
+  GLDDSURF ddsPrimary;     // stands for the primary surface
+  ULONG cDdSurfaces;       // surface records alive
+  ULONG cDdMappings;       // frame-buffer mappings handed out and not undone
 } DDSTATE;
+static_assert(offsetof(DDSTATE, flDirectDraw) == 4 && offsetof(DDSTATE, llFramePeriod) == 32 &&
+              offsetof(DDSTATE, llFlipStamp) == 56 && offsetof(DDSTATE, ddsPrimary) == 88 && sizeof(DDSTATE) == 128);
+
+// flDirectDraw bits.
+#define DDRAW_ENABLED 0x4u          // DirectDraw offered on this PDEV
+#define DDRAW_HANDED_OUT 0x8u       // capabilities and callbacks handed out
+#define DDRAW_STREAMS_ACTIVE 0x10u  // streams overlay active (never set on these boards)
+#define DDRAW_VIDEO_OPTIONS 0x3C0u  // the video option bits of the video escape
+#define DDRAW_STREAMS_SAVED 0x4000u
+#define DDRAW_OPTION_8000 0x8000u
+#define DDRAW_OPTION_10000 0x10000u

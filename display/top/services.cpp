@@ -2,6 +2,7 @@
 // calls, installed in every PDEV the top builds.
 #include "trovad.h"
 #include "drawables.h"
+#include "glext.h"
 #include "ddservices.h"
 
 namespace {
@@ -9,6 +10,11 @@ namespace {
 // The MX clock select for a register context being loaded: no render
 // context is named.
 BOOL bContextMXClock(PDEV* ppdev, ULONG ulMode) { return bSetMXClockSelect_GL(ppdev, 0, ulMode); }
+
+// The OpenGL extension's exported pixel-format list is marked as not built.
+VOID vPixelFormatsChanged(PDEV* ppdev) {
+  if (ppdev->pGlintExt) ppdev->pGlintExt->bPfdValid = FALSE;
+}
 
 constexpr LAYERSERVICES kLayerServices = {
     .pfnBackBufferUsed = bBackBufferUsed,
@@ -28,6 +34,7 @@ constexpr LAYERSERVICES kLayerServices = {
     .pfnSetDoubleWrite = nullptr,
     .pfnPageFlipModeUpdate = nullptr,
     .pfnDdEscape = DdEscape,
+    .pfnPixelFormatsChanged = vPixelFormatsChanged,
 };
 
 }  // namespace

@@ -500,6 +500,10 @@ PLAT_API PVOID EngAllocMem(ULONG Flags, ULONG MemSize, ULONG Tag);
 PLAT_API VOID EngFreeMem(PVOID Mem);
 PLAT_API VOID EngSetLastError(ULONG iError);
 PLAT_API ULONG EngGetLastError(void);
+// The performance counter: EngQueryPerformanceFrequency ticks a second of
+// the machine's virtual clock, the same clock the video timing runs on.
+PLAT_API VOID EngQueryPerformanceCounter(LONGLONG* pPerformanceCount);
+PLAT_API VOID EngQueryPerformanceFrequency(LONGLONG* pFrequency);
 
 // Sends a device request to the miniport behind hDevice (the handle the
 // engine passed to DrvEnablePDEV). Returns 0 or the request's error; the
@@ -1054,147 +1058,7 @@ PLAT_API BOOL EngFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pb
                           FLONG flOptions);
 PLAT_API BOOL EngLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2,
                         RECTL* prclBounds, MIX mix);
-// ---- DirectDraw records the display driver fills (DrvGetDirectDrawInfo,
-// DrvEnableDirectDraw) ------------------------------------------------------------
-// Our own subset: the capability words the drivers report and the callback
-// tables with their sizes.
 
-typedef PVOID PDD_FUNCTION;
-
-typedef struct _DDSCAPS {
-  DWORD dwCaps;
-} DDSCAPS;
-
-typedef struct _DDCORECAPS {
-  DWORD dwSize;
-  DWORD dwCaps;
-  DWORD dwCaps2;
-  DWORD dwCKeyCaps;
-  DWORD dwFXCaps;
-  DWORD dwFXAlphaCaps;
-  DWORD dwPalCaps;
-  DWORD dwSVCaps;
-  DWORD dwAlphaBltConstBitDepths;
-  DWORD dwAlphaBltPixelBitDepths;
-  DWORD dwAlphaBltSurfaceBitDepths;
-  DWORD dwAlphaOverlayConstBitDepths;
-  DWORD dwAlphaOverlayPixelBitDepths;
-  DWORD dwAlphaOverlaySurfaceBitDepths;
-  DWORD dwZBufferBitDepths;
-  DWORD dwVidMemTotal;
-  DWORD dwVidMemFree;
-  DWORD dwMaxVisibleOverlays;
-  DWORD dwCurrVisibleOverlays;
-  DWORD dwNumFourCCCodes;
-  DWORD dwAlignBoundarySrc;
-  DWORD dwAlignSizeSrc;
-  DWORD dwAlignBoundaryDest;
-  DWORD dwAlignSizeDest;
-  DWORD dwAlignStrideAlign;
-  DWORD dwRops[8];
-  DDSCAPS ddsCaps;
-} DDCORECAPS;
-static_assert(sizeof(DDCORECAPS) == 136 && offsetof(DDCORECAPS, dwAlignStrideAlign) == 96);
-
-typedef struct _VIDEOMEMORYINFO {
-  ULONG fpPrimary;
-  DWORD dwFlags;
-  DWORD dwDisplayWidth;
-  DWORD dwDisplayHeight;
-  LONG lDisplayPitch;
-  DWORD dwOffscreenAlign;
-  DWORD dwOverlayAlign;
-  DWORD dwTextureAlign;
-  DWORD dwZBufferAlign;
-  DWORD dwAlphaAlign;
-  PVOID pvPrimary;
-} VIDEOMEMORYINFO;
-
-typedef struct _DD_HALINFO {
-  DWORD dwSize;
-  VIDEOMEMORYINFO vmiData;
-  DDCORECAPS ddCaps;
-  PVOID GetDriverInfo;
-  DWORD dwFlags;
-} DD_HALINFO;
-
-typedef struct _VIDEOMEMORY {
-  DWORD dwFlags;
-  ULONG fpStart;
-  ULONG fpEnd;
-  DDSCAPS ddsCaps;
-  DDSCAPS ddsCapsAlt;
-} VIDEOMEMORY;
-
-typedef struct _DD_CALLBACKS {
-  DWORD dwSize;
-  DWORD dwFlags;
-  PDD_FUNCTION DestroyDriver;
-  PDD_FUNCTION CreateSurface;
-  PDD_FUNCTION SetColorKey;
-  PDD_FUNCTION SetMode;
-  PDD_FUNCTION WaitForVerticalBlank;
-  PDD_FUNCTION CanCreateSurface;
-  PDD_FUNCTION CreatePalette;
-  PDD_FUNCTION GetScanLine;
-  PDD_FUNCTION MapMemory;
-} DD_CALLBACKS;
-static_assert(sizeof(DD_CALLBACKS) == 44);
-
-typedef struct _DD_SURFACECALLBACKS {
-  DWORD dwSize;
-  DWORD dwFlags;
-  PDD_FUNCTION DestroySurface;
-  PDD_FUNCTION Flip;
-  PDD_FUNCTION SetClipList;
-  PDD_FUNCTION Lock;
-  PDD_FUNCTION Unlock;
-  PDD_FUNCTION Blt;
-  PDD_FUNCTION SetColorKey;
-  PDD_FUNCTION AddAttachedSurface;
-  PDD_FUNCTION GetBltStatus;
-  PDD_FUNCTION GetFlipStatus;
-  PDD_FUNCTION UpdateOverlay;
-  PDD_FUNCTION SetOverlayPosition;
-  PDD_FUNCTION Reserved;
-  PDD_FUNCTION SetPalette;
-} DD_SURFACECALLBACKS;
-static_assert(sizeof(DD_SURFACECALLBACKS) == 64 && offsetof(DD_SURFACECALLBACKS, UpdateOverlay) == 48);
-
-typedef struct _DD_PALETTECALLBACKS {
-  DWORD dwSize;
-  DWORD dwFlags;
-  PDD_FUNCTION DestroyPalette;
-  PDD_FUNCTION SetEntries;
-} DD_PALETTECALLBACKS;
-static_assert(sizeof(DD_PALETTECALLBACKS) == 16);
-
-// Callback flags.
-#define DDHAL_CB32_CREATESURFACE 0x00000002
-#define DDHAL_CB32_CANCREATESURFACE 0x00000020
-#define DDHAL_SURFCB32_DESTROYSURFACE 0x00000001
-#define DDHAL_SURFCB32_FLIP 0x00000002
-#define DDHAL_SURFCB32_BLT 0x00000020
-#define DDHAL_SURFCB32_UPDATEOVERLAY 0x00000400
-#define DDHAL_SURFCB32_SETOVERLAYPOSITION 0x00000800
-
-// Capability bits.
-#define DDCAPS_BLT 0x00000040
-#define DDCAPS_BLTQUEUE 0x00000080
-#define DDCAPS_BLTFOURCC 0x00000100
-#define DDCAPS_BLTSTRETCH 0x00000200
-#define DDCAPS_OVERLAY 0x00000800
-#define DDCAPS_OVERLAYCANTCLIP 0x00001000
-#define DDCAPS_OVERLAYFOURCC 0x00002000
-#define DDCAPS_OVERLAYSTRETCH 0x00004000
-#define DDCAPS_NOHARDWARE 0x02000000
-#define DDCAPS_BLTCOLORFILL 0x04000000
-#define DDSCAPS_FLIP 0x00000010
-#define DDSCAPS_OVERLAY 0x00000080
-
-typedef BOOL (*PFN_DrvGetDirectDrawInfo)(DHPDEV dhpdev, DD_HALINFO* pHalInfo, DWORD* pdwNumHeaps,
-                                         VIDEOMEMORY* pvmList, DWORD* pdwNumFourCCCodes, DWORD* pdwFourCC);
-typedef BOOL (*PFN_DrvEnableDirectDraw)(DHPDEV dhpdev, DD_CALLBACKS* pCallBacks,
-                                        DD_SURFACECALLBACKS* pSurfaceCallBacks,
-                                        DD_PALETTECALLBACKS* pPaletteCallBacks);
-typedef VOID (*PFN_DrvDisableDirectDraw)(DHPDEV dhpdev);
+// DirectDraw: the records the display driver fills, the callbacks it
+// answers and their data blocks.
+#include "ddrawint.h"

@@ -496,6 +496,7 @@ const LAYERSERVICES kRecording = {
     .pfnSetDoubleWrite = nullptr,
     .pfnPageFlipModeUpdate = nullptr,
     .pfnDdEscape = nullptr,
+    .pfnPixelFormatsChanged = nullptr,
 };
 
 TEST_F(Buffers, PageFlippingRunsTheDrawablesThroughTheLayerServices) {

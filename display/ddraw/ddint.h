@@ -1,0 +1,108 @@
+// Inside the DirectDraw part: the callbacks the enable installs, the
+// surface records and their checks, the flip-completion tests, and the
+// values the files share. The PDEV's DirectDraw state (DDSTATE, with the
+// flip record and the primary's GLDDSURF) and the surface record GLDDSURF
+// are declared with the PDEV (slots.h); the primary count that page
+// flipping reads is the PDEV's cDdPrimary.
+//
+// Surface records: every surface the driver places has a GLDDSURF in its
+// DD_SURFACE_GLOBAL.dwReserved1 that names the DirectDraw object and the
+// process that made it; a callback naming a surface of another DirectDraw
+// object, or a record that is not a live one, is refused with
+// DDERR_INVALIDPARAMS. The primary has no record (dwReserved1 0, fpVidMem
+// 0) and stands for itself.
+#pragma once
+#include "trovad.h"
+#include "ddservices.h"
+
+// ---- Values ----
+#define DD_FLIP_ALIGN_BASE 4096u        // TX/MX flip alignment before the memory-control shift
+#define DD_FLIP_ALIGN_PERMEDIA 8u       // PERMEDIA screen base unit in bytes
+#define DD_FLIP_FIELD_MASK 0x1FFu       // TX/MX flip value: the screen-base field
+#define DD_FLIP_ROW_FORM 0x80000000u    // TX/MX flip value: the row form
+#define DD_FRAMES_MEASURED 12           // vertical blanks the frame-time measurement spans
+#define DD_FRAME_DIVISOR 13             // and the divisor it uses (12/13 of a frame is stored)
+#define DD_VIDEO_MEMORY_LIMIT 0x800000u // surfaces lie in the first 8 MB of video memory
+#define DD_MAP_ROUND 0x10000u           // the frame-buffer mapping in units of 64 KB
+#define DD_CANBLT_FIFO_ENTRIES 12       // free FIFO entries a blit needs
+#define DD_FLIP_PENDING_BITS 0x180u     // PERMEDIA video control: flip-pending bits 7 and 8
+#define DD_WIDE_MODE_TXMX 1920          // TX/MX: no surfaces in a mode this wide
+// Bounded waits for the video timing: far more polls than a frame at the
+// slowest mode takes (every poll is a register read on the virtual clock).
+#define DD_VIDEO_WAIT_POLLS 4000000u
+
+// Pixel-format codes (the chip's colour-format field).
+#define DDFMT_8888 0x20u      // 32 bits, red high
+#define DDFMT_555 0x01u
+#define DDFMT_555_RH 0x21u    // 15 bits, red high
+#define DDFMT_4444_RH 0x22u
+#define DDFMT_332_RH 0x25u
+#define DDFMT_PALETTE8 0x0Eu
+#define DDFMT_565 0x40u
+#define DDFMT_565_RH 0x60u
+#define DDFMT_Y411 0x42u
+#define DDFMT_YUV422 0x43u
+
+// ---- Chip classes ----
+inline BOOL bDdTxMxClass(const PDEV* ppdev) { return (ppdev->flChipClass & (CC_500TX | CC_MX)) != 0; }
+inline BOOL bDdPermediaClass(const PDEV* ppdev) { return (ppdev->flChipClass & CC_PERMEDIA_CLASS) != 0; }
+inline DDSTATE& DdStateOf(PDEV* ppdev) { return ppdev->DdState; }
+
+// ---- Enable and capabilities (ddenable.cpp) ----
+BOOL bInit_GL(PDEV* ppdev);
+VOID vGetDisplayDuration_GLTX(PDEV* ppdev);
+VOID vSetInfo_GL(PDEV* ppdev, DD_HALINFO* pHalInfo, DWORD* pdwNumFourCCCodes, DWORD* pdwFourCC,
+                 DWORD* pdwNumHeaps);
+VOID vInitPrimarySurfaceInfo_GL(PDEV* ppdev);
+VOID vInitCallBacks_GL(PDEV* ppdev, DD_CALLBACKS* pcb, DD_SURFACECALLBACKS* pscb, DD_PALETTECALLBACKS* ppcb);
+// The performance counter now (the engine's, on the machine's clock).
+LONGLONG llDdNow(void);
+
+// ---- Surfaces (ddsurf.cpp) ----
+DWORD DdCanCreateSurface_GL(DD_CANCREATESURFACEDATA* pd);
+DWORD DdCreateSurface_GLP(DD_CREATESURFACEDATA* pd);
+DWORD DdDestroySurface_GL(DD_DESTROYSURFACEDATA* pd);
+DWORD DdSetColorKey_GL(DD_SETCOLORKEYDATA* pd);
+DWORD DdMapMemory(DD_MAPMEMORYDATA* pd);
+BOOL bCheckSurfaceAvailable_GL(PDEV* ppdev, const DDPIXELFORMAT* pddpf, GLDDSURF* pSurf);
+OH* pohAllocateFlipSurf_GLTX(PDEV* ppdev);
+// The PDEV of a callback's DirectDraw object (NULL: none).
+PDEV* pDdPdev(const DD_DIRECTDRAW_GLOBAL* lpDD);
+// The record of a surface the driver placed for this DirectDraw object;
+// NULL for the primary (no record) and, with *pbBad set, for a record of
+// another DirectDraw object or one that is not live.
+GLDDSURF* pDdSurfaceRecord(const DD_DIRECTDRAW_GLOBAL* lpDD, const DD_SURFACE_LOCAL* pLcl, BOOL* pbBad);
+// Whether a surface may be named by this DirectDraw object: the primary or
+// a live record of its own.
+BOOL bDdSurfaceOwned(const DD_DIRECTDRAW_GLOBAL* lpDD, const DD_SURFACE_LOCAL* pLcl);
+// Whether prcl (right and bottom exclusive) lies inside the surface, in
+// 64-bit arithmetic; an empty or inverted rectangle does not.
+BOOL bDdRectInSurface(const DD_SURFACE_GLOBAL* pGbl, const RECTL* prcl);
+
+// ---- Flip, lock and status (ddflip.cpp) ----
+DWORD DdFlip_GLTX(DD_FLIPDATA* pd);
+DWORD DdFlip_GLP1(DD_FLIPDATA* pd);
+DWORD DdGetFlipStatus_GLTX(DD_GETFLIPSTATUSDATA* pd);
+DWORD DdGetFlipStatus_GLP1(DD_GETFLIPSTATUSDATA* pd);
+DWORD DdLock_GLTX(DD_LOCKDATA* pd);
+DWORD DdLock_GLP1(DD_LOCKDATA* pd);
+DWORD DdGetBltStatus_GLTX(DD_GETBLTSTATUSDATA* pd);
+DWORD DdGetBltStatus_GLP1(DD_GETBLTSTATUSDATA* pd);
+DWORD DdGetScanLine_GL(DD_GETSCANLINEDATA* pd);
+DWORD DdWaitForVerticalBlank(DD_WAITFORVERTICALBLANKDATA* pd);
+// The flip-completion test of the TX/MX class for a surface offset, or
+// for any surface with fp ~0: DD_OK or DDERR_WASSTILLDRAWING.
+#define DD_ANY_SURFACE 0xFFFFFFFFu
+HRESULT ddrvalUpdateFlipStatus_GLTX(PDEV* ppdev, FLATPTR fpVidMem);
+// The PERMEDIA flip-pending test: DDERR_WASSTILLDRAWING while the chip
+// still holds a screen-base change.
+HRESULT ddrvalUpdateFlipStatus_GLP1(PDEV* ppdev);
+BOOL bDdFlipPending_GLP1(PDEV* ppdev);
+// The engine-idle sequence: idle DMA or Gamma, then a Sync on every chip.
+VOID vDdEngineIdle(PDEV* ppdev);
+// Lock calls counted (the video escape's statistics report and clear it).
+extern DWORD m_dwLockCount;
+
+// ---- Blits (the blit files) ----
+DWORD DdBlt_GLTX(DD_BLTDATA* pd);
+DWORD DdBlt_GLP(DD_BLTDATA* pd);
