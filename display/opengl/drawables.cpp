@@ -65,50 +65,11 @@ BOOL bZBufferCreate(PDEV* ppdev, ScreenBuffer* psbDepth) {
   return TRUE;
 }
 
-VOID UpdateWndObjChangeProcPdev(PDEV* ppdev, PDEV* ppdevNew) {
-  if (!ppdev || !ppdev->pGlintExt) return;
-  for (OglWindow* w = ppdev->pGlintExt->pWindows; w; w = w->pwndNext) w->ppdev = ppdevNew;
-}
-
 BOOL bZBufferDestroy(PDEV* ppdev) {
   bScreenBufferDestroy(ppdev, &ppdev->hb.sbDepth);
   return TRUE;
 }
 
-
-BOOL bEnableDoubleWrite(PDEV*, OglWindow*) { return FALSE; }
-VOID vDisableDoubleWrite(PDEV*, OglWindow* pwnd) {
-  if (pwnd) pwnd->bDoubleWrite = 0;
-}
-BOOL bEnablePageflipMode(OglWindow*) { return FALSE; }
-VOID vDisablePageflipMode(OglWindow*) {}
-BOOL bExchangeBuffers(PDEV*, ULONG) { return TRUE; }
-BOOL bCopyNonClientScreenBuffer(PDEV*, WNDOBJ*, ULONG) { return FALSE; }
-BOOL bUpdateNegBackbufferRects(PDEV*, OglWindow*, RECTL*, ULONG) { return TRUE; }
-
-// No negative back-buffer rectangles are kept while no window page-flips
-// partly covered: nothing to compute.
-BOOL bCalulateNegBackbufferRects(struct _RenderContext*, RECTL*, WNDOBJ*) { return TRUE; }
-
-// Double write: for the GDI register context the board set's mirror
-// switch; for an OpenGL context bit 0 of the chip's double-write register,
-// or on a board that broadcasts by address the pixel offset of both
-// buffers.
-VOID vSetDoubleWrite_GL(PDEV* ppdev, ULONG ulOn, LONG lContextId) {
-  if (!ppdev) return;
-  const LONG l2D = ppdev->pGLInfo ? ppdev->pGLInfo->l2DContext : -1;
-  const bool on = (ulOn & 3) != 0;
-  if (lContextId == l2D || (lContextId == -1 && lGlintCurrentContext(ppdev->ulBoard) == l2D)) {
-    if (ppdev->pbs) ppdev->pbs->ulGdiMirroring = on ? (ppdev->pbs->ulGdiMirroring | 1u) : (ppdev->pbs->ulGdiMirroring & ~1u);
-    return;
-  }
-  if (ppdev->flChipClass & CC_BOARD_A41) {
-    if (on) vGlintRegWriteWaited(ppdev, GLTAG_FB_PIXEL_OFFSET, ppdev->ulBppScale);
-    return;
-  }
-  const ULONG v = T_GLintCtrlRegRead(ppdev, GLINT_LOCAL_BUFFER_STRAP);
-  T_GLintCtrlRegWrite(ppdev, GLINT_LOCAL_BUFFER_STRAP, on ? (v | 1u) : (v & ~1u));
-}
 
 BOOL bSWBC_DrvBitBlt(PDEV* ppdev, BYTE, ULONG* pfl, SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ*, CLIPOBJ*, XLATEOBJ*,
                      RECTL*, POINTL*, POINTL*, BRUSHOBJ*, POINTL*, ULONG rop4) {

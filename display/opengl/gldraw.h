@@ -29,7 +29,6 @@
 #include "oglwindow.h"
 
 // ---- Shared values ----
-#define OGLDB_FLAG_SINGLE 0u      // ulDBMode values as the drawables test them
 #define PENDING_COPY_NON_CLIENT 0x1u  // flPending
 #define PENDING_SIZE_CHANGED 0x2u
 // GlintInfo flFlags: GLI_DISPLAY_SELECT (0x10) two display buffers,
@@ -141,6 +140,11 @@ RenderContext* pGetRCFromCtxtId(PDEV* ppdev, LONG lId);
 OglWindow* pGetWindowFromCtxtId(PDEV* ppdev, LONG lId);
 LONG lGetCtxtIdFromWindow(PDEV* ppdev, OglWindow* pwnd);
 BOOL bCheckBroadCastPixeloffset_GL(PDEV* ppdev);
+// The board rectangle (0, 0, board width, board height).
+RECTL rclBoardOf(PDEV* ppdev);
+// a minus b in at most four pieces (top, left, right, bottom); the whole
+// of a when they do not meet, nothing when b covers a.
+LONG lRectPiecesOutside(RECTL* prclOut, const RECTL& a, const RECTL& b);
 // The window's first render context when it is live, else NULL.
 RenderContext* prcFirstOfWindow(OglWindow* pwnd);
 // Flag bit 0: back -> front (else front -> back); flags above 3 are refused.

@@ -4,6 +4,7 @@
 #include "drawables.h"
 #include "glext.h"
 #include "ddservices.h"
+#include "gldraw.h"
 
 namespace {
 
@@ -29,10 +30,9 @@ constexpr LAYERSERVICES kLayerServices = {
     .pfnUpdateNegBackbufferRects = bUpdateNegBackbufferRects,
     .pfnVerifyBlitDB = vVerifyBlitDB,
     .pfnSetMXClockSelect = bContextMXClock,
-    // No double write nor page-flip review is offered yet.
-    .pfnGetDoubleWrite = nullptr,
-    .pfnSetDoubleWrite = nullptr,
-    .pfnPageFlipModeUpdate = nullptr,
+    .pfnGetDoubleWrite = bGetDoubleWrite_GL,
+    .pfnSetDoubleWrite = vSetDoubleWrite_GL,
+    .pfnPageFlipModeUpdate = vPageFlipModeUpdate,
     .pfnDdEscape = DdEscape,
     .pfnPixelFormatsChanged = vPixelFormatsChanged,
 };

@@ -5,6 +5,7 @@
 #include "hal.h"
 #include "trovad.h"
 #include "ddservices.h"
+#include "gldraw.h"
 #include "brush.h"
 #include "text.h"
 #include "rectfill.h"
@@ -100,6 +101,11 @@ BOOL bBlitFunctionPointerInitialize(PDEV* ppdev) {
     SET_SLOT(ppdev, apfnBlitToScreen[BMF_8BPP], bBlitM8S32Single_GL);
     SET_SLOT(ppdev, apfnBlitToScreen[BMF_16BPP], bBlitM16S32Single_GL);
   }
+  // The OpenGL swap copy: by the rasteriser on GLINT-family boards, else
+  // through the screen-to-screen blit.
+  const PFN_COPYSCRN2SCRN copy = bOption(ppdev, kOptGlint) ? static_cast<PFN_COPYSCRN2SCRN>(vGlintCopyScrn2Scrn)
+                                                           : static_cast<PFN_COPYSCRN2SCRN>(vCopyScrn2Scrn_HW);
+  Set(ppdev, &f.pfnCopyScrn2Scrn, reinterpret_cast<PFN>(copy));
   return TRUE;
 }
 

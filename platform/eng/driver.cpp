@@ -352,6 +352,7 @@ bool Desktop::ResetPDEV(const DEVMODEW& dm) {
 void Desktop::DisableSurface() {
   std::lock_guard g(lock_);
   if (!hsurf_) return;
+  detail::CloseDirectDrawOf(hdev_);
   while (!bitmaps_.empty()) DeleteBitmap(bitmaps_.back());
   EngUnlockSurface(primary_);
   primary_ = nullptr;

@@ -46,6 +46,8 @@ ClipObject* ClipOf(CLIPOBJ* pco);
 // Registers a caller-owned clip object (with a fresh iUniq) / forgets it.
 void AddClip(ClipObject* c);
 bool RemoveClip(ClipObject* c);
+// Closes the DirectDraw objects of a desktop (before its surface goes).
+void CloseDirectDrawOf(HDEV hdev);
 // The desktop of a HDEV (nullptr when none).
 Desktop* DesktopOf(HDEV hdev);
 

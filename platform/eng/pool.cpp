@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "eng/engint.h"
+#include "hw/irq.h"
 #include "hw/machine.h"
 
 namespace eng {
@@ -152,4 +153,23 @@ PLAT_API VOID EngDeleteSemaphore(HSEMAPHORE hsem) {
   std::lock_guard g(Lock());
   auto* s = reinterpret_cast<eng::Semaphore*>(hsem);
   if (eng::Semaphores().erase(s)) delete s;
+}
+
+namespace {
+constexpr hw::u64 kPerformanceTickNs = 100;
+}  // namespace
+
+// The performance counter runs on the machine's virtual clock (10 MHz), as
+// the line counter and the retrace do, so that a poll that watches it ends;
+// a read takes time and lets pending interrupts run.
+PLAT_API VOID EngQueryPerformanceFrequency(LONGLONG* pFrequency) {
+  if (pFrequency) *pFrequency = static_cast<LONGLONG>(1000000000 / kPerformanceTickNs);
+}
+
+PLAT_API VOID EngQueryPerformanceCounter(LONGLONG* pPerformanceCount) {
+  hw::VirtualClock& clock = hw::detail::CurrentClock();
+  if (pPerformanceCount) *pPerformanceCount = static_cast<LONGLONG>(clock.Now() / kPerformanceTickNs);
+  ++hw::detail::poll_epoch;
+  clock.Advance(hw::kCounterReadNs);
+  hw::PollInterrupts();
 }

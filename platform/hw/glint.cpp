@@ -82,6 +82,7 @@ struct Parts {
 // PERMEDIA 2's (and 2V's) far more.
 constexpr u32 kGammaFifoDepth = 33;
 constexpr u32 kPermedia2FifoDepth = 258;
+constexpr u32 kVideoControl = 0x3058, kFlipPending = 0x180;  // PERMEDIA video control, bits 7 and 8
 
 Parts FindParts(const std::vector<std::string>& chips) {
   Parts p;
@@ -126,6 +127,7 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
     }
     case 0x3:
       if (offset == gtag::kLineNumber && !IsFrontEnd()) return LineNumber() & m;
+      if (offset == kVideoControl && IsPermediaClass()) return VideoControl() & m;
       break;
     case 0x4:
       if (InDac(offset) && !IsFrontEnd() && board_->ramdac)
@@ -231,6 +233,7 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
     return;
   }
   Poke(offset, size, value);
+  if (offset == kVideoControl) video_control_at_ = Now();
   if (offset == 0x40)  // serial clock-synthesizer lines: bit 0 clock, bit 1 data
     if (Icd2061a* clock = clock_chip_ ? clock_chip_ : (clock_chip_ = board_->board->FindChip<Icd2061a>()))
       clock->Lines(value & 3);
@@ -359,6 +362,15 @@ void GlintChip::CatchUpScanout() {
   scanout_ = scanout_next_;
   ++scanout_changes;
   if (IsPermediaClass()) Poke(gtag::kScreenBase, 4, scanout_);
+}
+
+u32 GlintChip::VideoControl() {
+  u32 v = Peek(kVideoControl, 4);
+  if ((v & kFlipPending) && frame_ns && Now() / frame_ns > video_control_at_ / frame_ns) {
+    v &= ~kFlipPending;
+    Poke(kVideoControl, 4, v);
+  }
+  return v;
 }
 
 u32 GlintChip::Scanout() {

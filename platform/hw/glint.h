@@ -24,6 +24,9 @@
 //               beginning at each multiple of the frame period from time 0
 //               (the moments the DMA model raises its retrace); with a total
 //               below 2 it reads 0
+//   0x3058      PERMEDIA class: video control; its flip-pending bits 7
+//               and 8 read 0 once a frame start passed since they were
+//               written (glint_scanout.h)
 //   0x8000 + 8 tag  core registers, all reading back what was last written;
 //               the rasteriser of glint_raster.h runs on the render and
 //               continue tags and the bit-mask and host-data words
@@ -296,6 +299,8 @@ class GlintChip : public RegisterFile {
   u32 LutRead(u32 offset);
   void CatchUpScanout();
   u64 LineStableUntil() const;
+  u32 VideoControl();  // PERMEDIA 0x3058: its flip-pending bits end at the next frame start
+  u64 video_control_at_ = 0;
 
   GlintBoardModel* board_;
   // Input-FIFO decoder: values still expected, their tag (hold) or the mask

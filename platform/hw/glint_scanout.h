@@ -45,8 +45,5 @@ GlintScanoutState GlintScanoutOf(GlintBoardModel* m);
 // layout the model knows (the row width in bytes and the screen's lines):
 // buffer 0 at 0; buffer 1 where the board's form puts it.
 u64 GlintDisplayBufferBase(GlintBoardModel* m, u32 n, u64 row_bytes, u32 lines);
-// Frame-start service of the chip: called by the chip model when virtual
-// time passes a frame start (clears the PERMEDIA flip-pending bits).
-void GlintScanoutFrameStart(GlintBoardModel* m);
 
 }  // namespace hw

@@ -30,6 +30,7 @@ typedef ULONG FLATPTR;
 #define DDERR_WASSTILLDRAWING static_cast<HRESULT>(0x8876021Cu)
 #define DDERR_NOTLOCKED static_cast<HRESULT>(0x88760248u)
 #define DDERR_NOTFLIPPABLE static_cast<HRESULT>(0x88760246u)
+#define DDERR_PRIMARYSURFACEALREADYEXISTS static_cast<HRESULT>(0x88760234u)
 
 // ---- Capability bits ----
 #define DDCAPS_BLT 0x00000040u

@@ -499,11 +499,10 @@ typedef BOOL (*PFN_DrvCopyBits)(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, 
 PLAT_API PVOID EngAllocMem(ULONG Flags, ULONG MemSize, ULONG Tag);
 PLAT_API VOID EngFreeMem(PVOID Mem);
 PLAT_API VOID EngSetLastError(ULONG iError);
-PLAT_API ULONG EngGetLastError(void);
-// The performance counter: EngQueryPerformanceFrequency ticks a second of
-// the machine's virtual clock, the same clock the video timing runs on.
+// A counter of the machine's clock and its ticks per second.
 PLAT_API VOID EngQueryPerformanceCounter(LONGLONG* pPerformanceCount);
 PLAT_API VOID EngQueryPerformanceFrequency(LONGLONG* pFrequency);
+PLAT_API ULONG EngGetLastError(void);
 
 // Sends a device request to the miniport behind hDevice (the handle the
 // engine passed to DrvEnablePDEV). Returns 0 or the request's error; the

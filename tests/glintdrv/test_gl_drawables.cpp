@@ -1,0 +1,169 @@
+// The OpenGL drawables over each chip kind's records and model: the swap's
+// screen-to-screen copy (render word and direction by chip and source
+// position), double write per board code, and the rectangle subtraction
+// the negative back-buffer rectangles are built with.
+#include <vector>
+
+#include "glext.h"
+#include "gldraw.h"
+#include "pdev_fixture.h"
+
+namespace {
+
+using glintdrv::LibPdev;
+
+class GlDrawables : public LibPdev {
+ protected:
+  void Enable(const char* file) {
+    Open(file, {}, 8, 640, 480);
+    Init();
+    pdev_->rclDesktop = RECTL{0, 0, 640, 480};
+    pdev_->sbFront.rcl = pdev_->sbFront.rclWork = RECTL{0, 0, 640, 480};
+  }
+  // The rendering chip that takes the 3-D words (the first behind a front end).
+  hw::GlintChip* Chip() {
+    for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
+      if (!c->IsFrontEnd()) return c;
+    return nullptr;
+  }
+  // The values the chip took for a tag since the log was cleared.
+  std::vector<hw::u32> Taken(hw::u32 tag) {
+    std::vector<hw::u32> v;
+    for (const auto& e : Chip()->tag_log.Entries())
+      if (e.tag == tag) v.push_back(e.value);
+    return v;
+  }
+};
+
+struct CopyCase {
+  const char* name;
+  const char* file;
+  hw::u32 render;
+};
+class GlDrawablesChips : public GlDrawables, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(GlDrawablesChips, TheSwapCopyRendersByChipAndRunsAwayFromItsSource) {
+  const CopyCase& c = GetParam();
+  Enable(c.file);
+  struct Dir {
+    POINTL src;
+    hw::u32 dy;
+    bool rtl;
+  };
+  // Reference (100, 100): a source above-left runs bottom-up and right to
+  // left; below-right top-down and left to right.
+  for (const Dir& d : {Dir{{90, 80}, 0xFFFF0000u, true}, Dir{{120, 130}, 0x10000u, false}}) {
+    Chip()->tag_log.Clear();
+    RECTL r{100, 100, 140, 120}, ref{100, 100, 140, 120};
+    POINTL src = d.src;
+    vGlintCopyScrn2Scrn(pdev_, &r, 1, &src, &ref);
+    const LONG offset = (src.y - ref.top) * (pdev_->rclMemory.right - pdev_->rclMemory.left) + src.x - ref.left;
+    ASSERT_EQ(Taken(GLTAG_RENDER), std::vector<hw::u32>{c.render}) << c.name;
+    EXPECT_EQ(Taken(GLTAG_FB_SOURCE_OFFSET), std::vector<hw::u32>{static_cast<hw::u32>(offset)});
+    EXPECT_EQ(Taken(GLTAG_DY), std::vector<hw::u32>{d.dy});
+    EXPECT_EQ(Taken(GLTAG_START_X_DOM), std::vector<hw::u32>{(d.rtl ? 140u : 100u) << 16});
+    EXPECT_EQ(Taken(GLTAG_START_Y), std::vector<hw::u32>{(d.rtl ? 119u : 100u) << 16});
+    EXPECT_EQ(Taken(GLTAG_COUNT), std::vector<hw::u32>{20u});
+  }
+  // A rectangle wholly off the board is not drawn.
+  Chip()->tag_log.Clear();
+  RECTL off{700, 500, 720, 520}, ref{700, 500, 720, 520};
+  POINTL src{0, 0};
+  vGlintCopyScrn2Scrn(pdev_, &off, 1, &src, &ref);
+  EXPECT_TRUE(Taken(GLTAG_RENDER).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, GlDrawablesChips,
+                         ::testing::Values(CopyCase{"GLINT300SX", "sx300.json", 0x40},
+                                           CopyCase{"GLINT500TXDelta", "delta_500tx.json", 0x40048},
+                                           CopyCase{"DualGLINT500TX", "dual_500tx.json", 0x40048},
+                                           CopyCase{"PermediaDelta", "permedia_delta.json", 0x40},
+                                           CopyCase{"Permedia2", "permedia2.json", 0x40},
+                                           CopyCase{"GammaMX", "default.json", 0x40048}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GlDrawables, DoubleWriteTakesTheFormOfTheContextAndTheBoard) {
+  Enable("delta_500tx.json");
+  const LONG gdi = pdev_->pGLInfo->l2DContext, gl = gdi + 1;
+  // The GDI context: the mirror switch (bit 1 of "on" counts as on).
+  vSetDoubleWrite_GL(pdev_, 2, gdi);
+  EXPECT_EQ(pbs_->ulGdiMirroring & 1, 1u);
+  EXPECT_TRUE(bGetDoubleWrite_GL(pdev_, gdi));
+  vSetDoubleWrite_GL(pdev_, 0, gdi);
+  EXPECT_EQ(pbs_->ulGdiMirroring & 1, 0u);
+  // Another context: bit 0 of the double-write register, other bits kept.
+  T_GLintCtrlRegWrite(pdev_, GLINT_LOCAL_BUFFER_STRAP, 0x10);
+  vSetDoubleWrite_GL(pdev_, 1, gl);
+  EXPECT_EQ(T_GLintCtrlRegRead(pdev_, GLINT_LOCAL_BUFFER_STRAP), 0x11u);
+  EXPECT_TRUE(bGetDoubleWrite_GL(pdev_, gl));
+  vSetDoubleWrite_GL(pdev_, 0, gl);
+  EXPECT_EQ(T_GLintCtrlRegRead(pdev_, GLINT_LOCAL_BUFFER_STRAP), 0x10u);
+  EXPECT_FALSE(bGetDoubleWrite_GL(pdev_, gl));
+  // Board 0xA42 without the record's keep bits writes the register whole
+  // and clears both bits off.
+  pdev_->pHdl->hdw[0]->board_code = GFX_BOARD_VELARA_PRO_GEOMETRY;
+  pdev_->pHdl->hdw[0]->state_flags = 0;
+  T_GLintCtrlRegWrite(pdev_, GLINT_LOCAL_BUFFER_STRAP, 0x12);
+  vSetDoubleWrite_GL(pdev_, 1, gl);
+  EXPECT_EQ(T_GLintCtrlRegRead(pdev_, GLINT_LOCAL_BUFFER_STRAP), 0x1u);
+  T_GLintCtrlRegWrite(pdev_, GLINT_LOCAL_BUFFER_STRAP, 0x12);
+  EXPECT_TRUE(bGetDoubleWrite_GL(pdev_, gl));  // bit 1 counts on this board
+  vSetDoubleWrite_GL(pdev_, 0, gl);
+  EXPECT_EQ(T_GLintCtrlRegRead(pdev_, GLINT_LOCAL_BUFFER_STRAP), 0u);
+}
+
+TEST(RectSubtract, CutsAPieceIntoUpToFourInOrder) {
+  struct Case {
+    RECTL piece, sub;
+    bool last;
+    LONG answer;
+    std::vector<RECTL> pieces;  // the piece's new value first
+  };
+  const Case cases[] = {
+      // Disjoint: unchanged.
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, true, 0, {{0, 0, 10, 10}}},
+      // A band through the middle: left and right.
+      {{0, 10, 100, 20}, {50, 0, 60, 30}, true, 1, {{0, 10, 50, 20}, {60, 10, 100, 20}}},
+      // A hole: top, left, right, bottom.
+      {{0, 0, 30, 30}, {10, 10, 20, 20}, true, 3, {{0, 0, 30, 10}, {0, 10, 10, 20}, {20, 10, 30, 20}, {0, 20, 30, 30}}},
+      // Covered: the last entry goes, another becomes empty.
+      {{5, 5, 10, 10}, {0, 0, 20, 20}, true, -1, {{5, 5, 10, 10}}},
+      {{5, 5, 10, 10}, {0, 0, 20, 20}, false, 0, {{0, 0, 0, 0}}},
+      // An empty piece met by a rectangle spanning 0 stays as it is.
+      {{0, 0, 0, 0}, {-10, -10, 10, 10}, true, 0, {{0, 0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    RECTL list[6] = {c.piece};
+    RECTL* next = c.last ? list + 1 : list + 2;
+    EXPECT_EQ(lRectSubtract(next, list, &c.sub), c.answer);
+    EXPECT_EQ(list[0].left, c.pieces[0].left);
+    EXPECT_EQ(list[0].top, c.pieces[0].top);
+    EXPECT_EQ(list[0].right, c.pieces[0].right);
+    EXPECT_EQ(list[0].bottom, c.pieces[0].bottom);
+    for (size_t i = 1; i < c.pieces.size(); ++i) {
+      EXPECT_EQ(next[i - 1].left, c.pieces[i].left) << i;
+      EXPECT_EQ(next[i - 1].top, c.pieces[i].top) << i;
+      EXPECT_EQ(next[i - 1].right, c.pieces[i].right) << i;
+      EXPECT_EQ(next[i - 1].bottom, c.pieces[i].bottom) << i;
+    }
+  }
+}
+
+TEST(RectSubtract, AListOfVisibleRectanglesLeavesTheCoveredPart) {
+  const RECTL client{0, 0, 100, 100};
+  const RECTL visible[] = {{0, 0, 50, 100}, {50, 50, 100, 100}};
+  RECTL out[12];
+  const LONG n = lRemainingRectListBuild(&client, 2, visible, 12, out);
+  ASSERT_GE(n, 1);
+  LONG area = 0;
+  for (LONG i = 0; i < n; ++i) area += (out[i].right - out[i].left) * (out[i].bottom - out[i].top);
+  EXPECT_EQ(area, 50 * 50);
+  EXPECT_EQ(out[0].left, 50);
+  EXPECT_EQ(out[0].top, 0);
+  EXPECT_EQ(out[0].right, 100);
+  EXPECT_EQ(out[0].bottom, 50);
+  // Too little room fails instead of writing past the array.
+  EXPECT_EQ(lRemainingRectListBuild(&client, 2, visible, 2, out), -1);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// Buffer swaps and page flipping end to end: real windows from the engine
+// with a double-buffered format, swaps by blit and by page flip with the
+// shown display buffer read from the chip model, page flipping switched off
+// and on by window changes and by DirectDraw primaries, the escapes of
+// layer swaps, page flips and swap hints, and bad input.
+#include <functional>
+
+#include "engwnd.h"
+#include "gl_stack.h"
+#include "gldraw.h"
+#include "hw/glint.h"
+#include "hw/glint_scanout.h"
+#include "hw/vtime.h"
+
+namespace {
+
+using gltest::GlStack;
+
+constexpr hw::u64 kFrameNs = 20'000'000;  // more than one frame at 60 Hz
+constexpr DWORD kDoubleBuffer = 0x1;      // PFD_DOUBLEBUFFER
+
+class GlSwapTest : public GlStack {
+ protected:
+  void SetUp() override { Start(1024, 768); }
+  void Start(ULONG width, ULONG height) {
+    ASSERT_TRUE(support::Build(support::MachineDesc("default.json")));
+    EnableDesktop(width, height, 8, 60);
+    client_ = NewProcess("gl client");
+    PIXELFORMATDESCRIPTOR pfd{};
+    const LONG n = eng::DescribePixelFormat(*desk_, 1, 0, nullptr);
+    for (LONG i = 1; i <= n && (!double_ || !single_); ++i) {
+      ASSERT_GT(eng::DescribePixelFormat(*desk_, i, sizeof pfd, &pfd), 0);
+      if ((pfd.dwFlags & kDoubleBuffer) && !double_) double_ = i;
+      if (!(pfd.dwFlags & kDoubleBuffer) && !single_) single_ = i;
+    }
+    ASSERT_NE(double_, 0);
+    ASSERT_NE(single_, 0);
+  }
+
+  HWND Open(const RECTL& client, bool bDouble = true) {
+    HWND h = eng::CreateWindow(*desk_, client, {}, client_);
+    EXPECT_TRUE(eng::SetPixelFormat(*desk_, h, bDouble ? double_ : single_));
+    return h;
+  }
+  OglWindow* Record(HWND h) {
+    WNDOBJ* pwo = eng::WindowObject(h);
+    return pwo ? static_cast<OglWindow*>(pwo->pvConsumer) : nullptr;
+  }
+  static ULONG WndOf(HWND h) { return static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(h))); }
+  // 1 while the window page-flips, else 2 (as escape 129 type 3 answers
+  // on a board that can double-write).
+  LONG Flipping(HWND h) { return Record(h) && Record(h)->ulDBMode == OGLDB_PAGEFLIP ? 1 : 2; }
+  // The buffer the chip shows once a frame start has passed.
+  hw::GlintScanoutState Shown() {
+    hw::Advance(kFrameNs);
+    return hw::GlintScanoutOf(hw::GlintModel(hw::M().Glint()));
+  }
+  hw::MemoryRegion* Fb() { return hw::M().Glint()->frame_buffer; }
+  LONG Pitch() { return Pdev()->lDelta; }
+  // A render context made for the window and bound to it; its handle.
+  ULONG CreateFor(HWND h) {
+    std::vector<uint8_t> out;
+    if (Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, WndOf(h)), &out, 24) != GLS_SUCCESS) return 0;
+    const ULONG handle = Word(out, 0);
+    return Cmd(Request(GLINT_CMD_SET_CONTEXT, handle, {}, WndOf(h)), &out, 4) == GLS_SUCCESS ? handle : 0;
+  }
+  // Lets the chip finish what it was given.
+  void T_Sync() { hw::Advance(kFrameNs); }
+
+  LONG double_ = 0, single_ = 0;
+};
+
+TEST_F(GlSwapTest, TheOnlyWindowFlipsAndEverySwapShowsTheOtherBuffer) {
+  HWND a = Open(RECTL{100, 100, 300, 250});
+  OglWindow* w = Record(a);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(CreateFor(a), 0u);
+  ASSERT_EQ(Flipping(a), 1);
+  EXPECT_EQ(Shown().buffer, 0u);
+  for (hw::u32 expect : {1u, 0u, 1u}) {
+    ASSERT_TRUE(eng::SwapBuffers(*desk_, a));
+    EXPECT_EQ(Shown().buffer, expect);
+    EXPECT_EQ(w->bBackShown, expect);
+  }
+  // Leaving page flipping (a second visible double-buffered window) shows
+  // buffer 0 again and leaves both windows swapping by blit.
+  HWND b = Open(RECTL{400, 100, 500, 200});
+  EXPECT_EQ(Flipping(a), 2);
+  EXPECT_EQ(Flipping(b), 2);
+  EXPECT_EQ(Shown().buffer, 0u);
+  EXPECT_EQ(w->bBackShown, 0u);
+  ASSERT_TRUE(eng::SwapBuffers(*desk_, a));
+  EXPECT_EQ(Shown().buffer, 0u);
+  // Once the second window goes, the first flips again.
+  ASSERT_TRUE(eng::DestroyWindow(b));
+  EXPECT_EQ(Flipping(a), 1);
+}
+
+TEST_F(GlSwapTest, LeavingPageFlipKeepsTheShownPictureOnEveryLine) {
+  HWND a = Open(RECTL{100, 100, 300, 250});
+  OglWindow* w = Record(a);
+  ASSERT_NE(CreateFor(a), 0u);
+  ASSERT_EQ(w->ulDBMode, OGLDB_PAGEFLIP);
+  const LONG bx = static_cast<LONG>(Ext()->xDisplayBuffer1), by = static_cast<LONG>(Ext()->yDisplayBuffer1);
+  ASSERT_GT(by, 0);
+  auto at = [&](LONG x, LONG y) { return static_cast<hw::u32>(y * Pitch() + x); };
+  ASSERT_TRUE(eng::SwapBuffers(*desk_, a));  // buffer 1 is shown now
+  ASSERT_EQ(Shown().buffer, 1u);
+  // What buffer 1 shows: a pattern on every line, the last ones included.
+  for (LONG y = 0; y < 768; ++y)
+    for (LONG x = 0; x < 1024; x += 7) Fb()->Write(at(bx + x, by + y), 1, static_cast<hw::u8>(y * 3 + x) | 1);
+  Open(RECTL{500, 400, 600, 500}, false);  // page flipping ends: the buffers are exchanged back
+  ASSERT_EQ(w->ulDBMode, OGLDB_BLIT);
+  EXPECT_EQ(Shown().buffer, 0u);
+  T_Sync();
+  for (LONG y = 0; y < 768; ++y) {
+    if (y >= 400 && y < 500) continue;  // the new window's area may be drawn over
+    for (LONG x = 0; x < 1024; x += 7)
+      ASSERT_EQ(Fb()->Read(at(x, y), 1), static_cast<hw::u8>(y * 3 + x) | 1u) << x << "," << y;
+  }
+}
+
+TEST_F(GlSwapTest, ABlitSwapCopiesTheBackBufferIntoTheWindowOnly) {
+  HWND a = Open(RECTL{100, 100, 164, 132});
+  Open(RECTL{600, 400, 700, 500}, false);  // a visible single-buffered window: no page flip
+  ASSERT_EQ(Flipping(a), 2);
+  ASSERT_NE(CreateFor(a), 0u);
+  const LONG bpp = Pdev()->ulBitsPerPixel / 8;
+  const LONG bx = static_cast<LONG>(Ext()->xDisplayBuffer1), by = static_cast<LONG>(Ext()->yDisplayBuffer1);
+  ASSERT_GT(bx + by, 0);
+  auto at = [&](LONG x, LONG y) { return static_cast<hw::u32>(y * Pitch() + x * bpp); };
+  // A pattern in the back buffer over and around the window.
+  for (LONG y = 90; y < 142; ++y)
+    for (LONG x = 90; x < 174; ++x) Fb()->Write(at(bx + x, by + y), 1, static_cast<hw::u8>(x ^ y) | 1);
+  for (LONG y = 90; y < 142; ++y)
+    for (LONG x = 90; x < 174; ++x) Fb()->Write(at(x, y), 1, 0);
+  ASSERT_TRUE(eng::SwapBuffers(*desk_, a));
+  T_Sync();
+  for (LONG y = 90; y < 142; ++y)
+    for (LONG x = 90; x < 174; ++x) {
+      const bool inside = x >= 100 && x < 164 && y >= 100 && y < 132;
+      ASSERT_EQ(Fb()->Read(at(x, y), 1), inside ? (static_cast<hw::u8>(x ^ y) | 1u) : 0u) << x << "," << y;
+    }
+  EXPECT_EQ(Shown().buffer, 0u);
+}
+
+TEST_F(GlSwapTest, PageFlippingFollowsWindowChangesAndDirectDrawPrimaries) {
+  HWND a = Open(RECTL{100, 100, 300, 250});
+  ASSERT_NE(CreateFor(a), 0u);
+  ASSERT_EQ(Flipping(a), 1);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    LONG expect;
+  };
+  HWND single = nullptr;
+  const Case cases[] = {
+      {"a visible single-buffered window", [&] { single = Open(RECTL{500, 500, 600, 600}, false); }, 2},
+      {"the single-buffered window hidden", [&] { eng::ClipWindow(single, {}); }, 1},
+      {"a DirectDraw primary", [&] { Pdev()->cDdPrimary = 1; eng::MoveWindow(a, RECTL{110, 100, 310, 250}); }, 2},
+      {"the primary gone", [&] { Pdev()->cDdPrimary = 0; eng::MoveWindow(a, RECTL{120, 100, 320, 250}); }, 1},
+      {"the window hidden (the only one still flips)", [&] { eng::ClipWindow(a, {}); }, 1},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(Flipping(a), c.expect) << c.what;
+  }
+}
+
+TEST_F(GlSwapTest, SwapHintsAreClampedCappedAndRefusedForForgedWindows) {
+  HWND a = Open(RECTL{100, 100, 200, 200});  // 100 x 100
+  ASSERT_NE(CreateFor(a), 0u);
+  OglWindow* w = Record(a);
+  auto hint = [&](LONG x, LONG y, LONG cx, LONG cy, ULONG pwo) {
+    // x sits where other requests carry the context handle.
+    return Cmd(Request(GLINT_CMD_ADD_SWAP_HINT_RECT, static_cast<ULONG>(x),
+                       {static_cast<ULONG>(y), static_cast<ULONG>(cx), static_cast<ULONG>(cy)}, pwo));
+  };
+  EXPECT_EQ(hint(0, 0, 100, 100, WndOf(a)), 1);  // the whole window: not stored
+  EXPECT_EQ(w->cSwapHints, 0u);
+  EXPECT_EQ(hint(-5, -5, 10, 10, WndOf(a)), 1);
+  ASSERT_EQ(w->cSwapHints, 1u);
+  EXPECT_EQ(w->prclSwapHints[0].left, 0);
+  EXPECT_EQ(w->prclSwapHints[0].top, 95);
+  EXPECT_EQ(w->prclSwapHints[0].right, 5);
+  EXPECT_EQ(w->prclSwapHints[0].bottom, 100);
+  // Sums past 32 bits clamp instead of wrapping.
+  EXPECT_EQ(hint(0x7FFFFFF0, 0, 0x7FFFFFF0, 10, WndOf(a)), 0);
+  EXPECT_EQ(hint(10, 0x7FFFFFF0, 10, 0x7FFFFFF0, WndOf(a)), 0);
+  EXPECT_EQ(w->cSwapHints, 1u);
+  // The array grows by 10 and stops at its cap.
+  for (int i = 0; i < 100; ++i) hint(1, 1, 2, 2, WndOf(a));
+  EXPECT_LE(w->cSwapHints, GL_SWAP_HINTS_MAX);
+  EXPECT_LE(w->cSwapHintsMax, GL_SWAP_HINTS_MAX);
+  EXPECT_TRUE(eng::SwapBuffers(*desk_, a));
+  EXPECT_EQ(w->cSwapHints, 0u);
+  for (ULONG forged : {0u, 0xFFFFFFFFu, 0x1000u})
+    EXPECT_LE(hint(1, 1, 2, 2, forged), 0) << forged;
+}
+
+TEST_F(GlSwapTest, ThePageFlipEscapeAnswersByType) {
+  HWND a = Open(RECTL{100, 100, 300, 250});
+  Open(RECTL{600, 400, 700, 500}, false);
+  ASSERT_NE(CreateFor(a), 0u);
+  struct Case {
+    ULONG type;
+    LONG expect;
+  };
+  // A board that cannot double-write answers 3 to every type.
+  for (ULONG type : {1u, 2u, 3u, 4u, 6u}) EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {type}, WndOf(a))), 3);
+  Pdev()->pGLInfo->flFlags |= GLI_DOUBLE_BUFFERED;
+  for (const Case& c : {Case{3, 2}, Case{5, 3}, Case{4, 4}, Case{6, 5}, Case{2, 2}, Case{1, 3}})
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {c.type}, WndOf(a))), c.expect) << c.type;
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {3}, 0xFFFFFFFFu)), GLS_NO_WNDOBJ);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {3}, 0x1000u)), GLS_BAD_WINDOW);
+  // Double write is left off for a window that did not get page flipping.
+  EXPECT_EQ(Record(a)->bDoubleWrite, 0u);
+  EXPECT_EQ(Pdev()->pbs->ulGdiMirroring & 1, 0u);
+}
+
+}  // namespace
