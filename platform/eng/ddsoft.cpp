@@ -82,4 +82,35 @@ bool DdSoftBlt(const DdSoftSurface& dest, const RECTL& rDest, const DdSoftSurfac
   return true;
 }
 
+bool DdSoftOf(const DirectDraw& dd, uint32_t id, uint8_t* base, DdSoftSurface* out) {
+  const DD_SURFACE_LOCAL* l = dd.local(id);
+  if (!l || !l->lpGbl || !out) return false;
+  const DD_SURFACE_GLOBAL& g = *l->lpGbl;
+  *out = DdSoftSurface{};
+  out->bits = base ? base + g.fpVidMem : dd.PixelAddress(id, 0, 0);
+  out->pitch = g.lPitch;
+  out->width = g.wWidth;
+  out->height = g.wHeight;
+  const DDPIXELFORMAT& f = g.ddpfSurface;
+  out->bits_per_pixel = (f.dwFlags & DDPF_FOURCC) ? 16 : ((f.dwRGBBitCount + 7) / 8) * 8;
+  if (!(f.dwFlags & (DDPF_PALETTEINDEXED8 | DDPF_FOURCC))) {
+    out->red_mask = f.dwRBitMask;
+    out->green_mask = f.dwGBitMask;
+    out->blue_mask = f.dwBBitMask;
+  }
+  return out->bits != nullptr;
+}
+
+DdResult DdRuntimeBlt(DirectDraw& dd, uint32_t dest, const RECTL& rDest, uint32_t src, const RECTL* rSrc,
+                      DWORD flags, const DDBLTFX& fx, bool* emulated) {
+  if (emulated) *emulated = false;
+  const DdResult r = dd.Blt(dest, rDest, src, rSrc, flags, fx);
+  if (!r.called || r.handled != DDHAL_DRIVER_NOTHANDLED || r.ddRVal != DD_OK) return r;
+  DdSoftSurface d, s;
+  if (!DdSoftOf(dd, dest, nullptr, &d) || (src && !DdSoftOf(dd, src, nullptr, &s))) return r;
+  const bool drawn = DdSoftBlt(d, rDest, src ? &s : nullptr, rSrc, flags, fx);
+  if (emulated) *emulated = drawn;
+  return r;
+}
+
 }  // namespace eng

@@ -27,6 +27,7 @@
 #pragma once
 #include <cstdint>
 
+#include "ddsim.h"
 #include "winddi.h"
 
 namespace eng {
@@ -44,5 +45,15 @@ bool DdSoftBlt(const DdSoftSurface& dest, const RECTL& rDest, const DdSoftSurfac
 
 // Whether a pixel value lies within a colour key on a surface, as above.
 bool DdSoftKeyed(const DdSoftSurface& s, DWORD pixel, const DDCOLORKEY& key);
+
+// The drawing's view of a runtime surface: its pixels at base + fpVidMem
+// (base NULL: in the process's mapping), its size, pitch and format.
+bool DdSoftOf(const DirectDraw& dd, uint32_t id, uint8_t* base, DdSoftSurface* out);
+
+// A blit as the runtime makes it: through the driver's Blt callback, and
+// drawn by the engine in the process's mapping when the driver leaves it to
+// DirectDraw (NOTHANDLED with DD_OK; *emulated then says so).
+DdResult DdRuntimeBlt(DirectDraw& dd, uint32_t dest, const RECTL& rDest, uint32_t src, const RECTL* rSrc,
+                      DWORD flags, const DDBLTFX& fx, bool* emulated = nullptr);
 
 }  // namespace eng
