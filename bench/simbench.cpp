@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ddsim.h"
+#include "ddsoft.h"
 #include "engsim.h"
 #include "glintregs.h"
 #include "hw/glint.h"
@@ -580,6 +582,64 @@ int EngText() { return Text(true); }
 int DrvLines() { return Lines(false); }
 int EngLines() { return Lines(true); }
 
+// A DirectDraw blit of a 256 x 256 offscreen surface to the primary with a
+// source colour key (every third source pixel the key), through the
+// runtime stand-in and the driver's Blt callback, drawn by the chip's
+// chroma test (drv_), or by the engine's own DirectDraw drawing of the same
+// blit on a copy of video memory (eng_): counts per pixel.
+int DdKeyBlt(bool soft) {
+  DriverDesktop d;
+  if (!d.Up()) return -1;
+  nt::Process* client = nt::CreateUserProcess("bench");
+  int reps = -1;
+  {
+    eng::DirectDraw dd(*d.desk, client);
+    eng::DdSurfaceSpec spec;
+    std::vector<uint32_t> primary, offscreen;
+    spec.caps = DDSCAPS_PRIMARYSURFACE;
+    if (dd.Open() && dd.Create(spec, &primary).ddRVal == DD_OK) {
+      spec.caps = DDSCAPS_OFFSCREENPLAIN;
+      spec.width = spec.height = kBlit;
+      if (dd.Create(spec, &offscreen).ddRVal == DD_OK) {
+        eng::DdSoftSurface src;
+        eng::DdSoftOf(dd, offscreen[0], nullptr, &src);
+        for (LONG y = 0; y < kBlit; ++y)
+          for (LONG x = 0; x < kBlit; ++x) src.bits[y * src.pitch + x] = (x + y) % 3 ? static_cast<UCHAR>(x ^ y) : 0x11;
+        DDBLTFX fx{};
+        fx.dwSize = sizeof fx;
+        fx.ddckSrcColorkey = DDCOLORKEY{0x11, 0x11};
+        const RECTL rs{0, 0, kBlit, kBlit}, rd{300, 200, 300 + kBlit, 200 + kBlit};
+        const DWORD flags = DDBLT_ROP | DDBLT_KEYSRCOVERRIDE;
+        if (soft) {
+          auto* fb = static_cast<UCHAR*>(hw::M().Glint()->frame_buffer->host());
+          std::vector<UCHAR> copy(fb, fb + hw::M().Glint()->frame_buffer->plain_bytes());
+          eng::DdSoftSurface ds, ss;
+          eng::DdSoftOf(dd, primary[0], copy.data(), &ds);
+          eng::DdSoftOf(dd, offscreen[0], copy.data(), &ss);
+          eng::DdSoftBlt(ds, rd, &ss, &rs, flags, fx);
+          bool ok = false;
+          MEASURED(ok = eng::DdSoftBlt(ds, rd, &ss, &rs, flags, fx));
+          if (ok) reps = kBlitPixels;
+        } else {
+          const hw::u64 renders = RenderWords();
+          eng::DdResult r = dd.Blt(primary[0], rd, offscreen[0], &rs, flags, fx);
+          if (r.handled == DDHAL_DRIVER_HANDLED && r.ddRVal == DD_OK && RenderWords() != renders) {
+            MEASURED(r = dd.Blt(primary[0], rd, offscreen[0], &rs, flags, fx));
+            if (r.handled == DDHAL_DRIVER_HANDLED && r.ddRVal == DD_OK) reps = kBlitPixels;
+          } else {
+            std::fprintf(stderr, "drv_dd_key_blt: the driver did not draw it (%u, 0x%08X)\n",
+                         static_cast<unsigned>(r.handled), static_cast<unsigned>(r.ddRVal));
+          }
+        }
+      }
+    }
+  }
+  nt::DestroyProcess(client);
+  return reps;
+}
+int DrvDdKeyBlt() { return DdKeyBlt(false); }
+int EngDdKeyBlt() { return DdKeyBlt(true); }
+
 struct Scenario {
   const char* name;
   int (*run)();
@@ -599,6 +659,7 @@ const Scenario kScenarios[] = {
     {"drv_lines", DrvLines},           {"eng_lines", EngLines},
     {"gl_nop_escape", GlNopEscape},
     {"key_copy", KeyCopy},
+    {"drv_dd_key_blt", DrvDdKeyBlt},   {"eng_dd_key_blt", EngDdKeyBlt},
 };
 
 }  // namespace

@@ -57,8 +57,10 @@ World& Boot() {
     if (!world->desk->Enable(eng::MakeDevMode(640, 480, 8, 60))) std::abort();
     world->clients[0] = nt::CreateUserProcess("fuzz a");
     world->clients[1] = nt::CreateUserProcess("fuzz b");
-    auto info = reinterpret_cast<PFN_DrvGetDirectDrawInfo>(eng::DriverFunction(world->driver, INDEX_DrvGetDirectDrawInfo));
-    auto enable = reinterpret_cast<PFN_DrvEnableDirectDraw>(eng::DriverFunction(world->driver, INDEX_DrvEnableDirectDraw));
+    auto info =
+        reinterpret_cast<PFN_DrvGetDirectDrawInfo>(eng::DriverFunction(world->driver, INDEX_DrvGetDirectDrawInfo));
+    auto enable =
+        reinterpret_cast<PFN_DrvEnableDirectDraw>(eng::DriverFunction(world->driver, INDEX_DrvEnableDirectDraw));
     if (!info || !enable) std::abort();
     DWORD heaps = 0, fourcc = 0;
     const DHPDEV dhpdev = world->desk->dhpdev();
@@ -124,9 +126,18 @@ DDPIXELFORMAT Format(Reader& in) {
   f.dwSize = sizeof f;
   switch (in.u8() % 6) {
     case 0: f.dwFlags = DDPF_RGB | DDPF_PALETTEINDEXED8, f.dwRGBBitCount = 8; break;
-    case 1: f.dwFlags = DDPF_RGB, f.dwRGBBitCount = 16, f.dwRBitMask = 0x7C00, f.dwGBitMask = 0x3E0, f.dwBBitMask = 0x1F; break;
-    case 2: f.dwFlags = DDPF_RGB, f.dwRGBBitCount = 32, f.dwRBitMask = 0xFF0000, f.dwGBitMask = 0xFF00, f.dwBBitMask = 0xFF; break;
-    case 3: f.dwFlags = DDPF_RGB, f.dwRGBBitCount = 24, f.dwRBitMask = 0xFF, f.dwGBitMask = 0xFF00, f.dwBBitMask = 0xFF0000; break;
+    case 1:
+      f.dwFlags = DDPF_RGB, f.dwRGBBitCount = 16;
+      f.dwRBitMask = 0x7C00, f.dwGBitMask = 0x3E0, f.dwBBitMask = 0x1F;
+      break;
+    case 2:
+      f.dwFlags = DDPF_RGB, f.dwRGBBitCount = 32;
+      f.dwRBitMask = 0xFF0000, f.dwGBitMask = 0xFF00, f.dwBBitMask = 0xFF;
+      break;
+    case 3:  // red in the low byte of 24 bits: refused
+      f.dwFlags = DDPF_RGB, f.dwRGBBitCount = 24;
+      f.dwRBitMask = 0xFF, f.dwGBitMask = 0xFF00, f.dwBBitMask = 0xFF0000;
+      break;
     case 4: f.dwFlags = DDPF_FOURCC, f.dwFourCC = in.u32(); break;
     default:
       f.dwFlags = in.u32(), f.dwFourCC = in.u32(), f.dwRGBBitCount = in.u8();
