@@ -20,6 +20,7 @@
 #include "glintregs.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
+#include "hw/vtime.h"
 #include "ntsim.h"
 
 namespace {
@@ -569,6 +570,42 @@ int GlNopEscape() {
   return ok ? kReps : -1;
 }
 
+// A DirectDraw flip on a 640 x 480 x 32 desktop: a client's chain of a
+// primary and one back buffer flipped back and forth, the flip status asked
+// after each frame; counts per flip (the frame's virtual time included).
+int DdFlip640() {
+  if (!Boot()) return -1;
+  HANDLE h = Open();
+  eng::Driver* driver = h ? eng::LoadDisplayDriver(TROVAD_PATH) : nullptr;
+  if (!driver) return -1;
+  constexpr int kFlips = 200;
+  constexpr hw::u64 kFrameNs = 20'000'000;
+  bool ok = false;
+  {
+    eng::Desktop desk(driver, h);
+    nt::Process* p = nt::CreateUserProcess("bench client");
+    if (desk.Enable(eng::MakeDevMode(640, 480, 32, 60))) {
+      eng::DirectDraw dd(desk, p);
+      std::vector<uint32_t> ids;
+      eng::DdSurfaceSpec chain;
+      chain.caps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
+      chain.back_buffers = 1;
+      ok = dd.Open() && dd.Create(chain, &ids).ddRVal == DD_OK;
+      if (ok)
+        MEASURED(for (int i = 0; i < kFlips; ++i) {
+          ok &= dd.Flip(ids[0], 0, 0).ddRVal == DD_OK;
+          hw::Advance(kFrameNs);
+          ok &= dd.GetFlipStatus(ids[0], DDGFS_ISFLIPDONE).ddRVal == DD_OK;
+        });
+      dd.Close();
+    }
+    nt::DestroyProcess(p);
+  }
+  eng::UnloadDisplayDriver(driver);
+  nt::CloseVideoDevice(h);
+  return ok ? kFlips : -1;
+}
+
 int DrvSolidFill() { return SolidFill(false); }
 int EngSolidFill() { return SolidFill(true); }
 int DrvScreenCopy() { return ScreenToScreen(false); }
@@ -658,6 +695,7 @@ const Scenario kScenarios[] = {
     {"drv_text", DrvText},             {"eng_text", EngText},
     {"drv_lines", DrvLines},           {"eng_lines", EngLines},
     {"gl_nop_escape", GlNopEscape},
+    {"dd_flip_640", DdFlip640},
     {"key_copy", KeyCopy},
     {"drv_dd_key_blt", DrvDdKeyBlt},   {"eng_dd_key_blt", EngDdKeyBlt},
 };

@@ -68,6 +68,7 @@
 #include "sim_dma.h"
 #include "sim_draw.h"
 #include "sim_gl.h"
+#include "sim_ddraw.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -467,6 +468,13 @@ Outcome RunDraw(const Options& opt) {
   return Reported(ok, facts, error, !facts.is_null());
 }
 
+Outcome RunDdraw(const Options& opt) {
+  json facts;
+  std::string error;
+  const bool ok = simddraw::Run(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
+  return Reported(ok, facts, error, !facts.is_null());
+}
+
 Outcome RunGl(const Options& opt) {
   json facts;
   std::string error;
@@ -602,6 +610,7 @@ void PrintSetMode(const json& facts) { std::fputs(simmodes::SetModeText(facts).c
 void PrintDesktop(const json& facts) { std::fputs(simdesktop::DesktopText(facts).c_str(), stdout); }
 void PrintDraw(const json& facts) { std::fputs(simdraw::DrawText(facts).c_str(), stdout); }
 void PrintGl(const json& facts) { std::fputs(simgl::GlText(facts).c_str(), stdout); }
+void PrintDdraw(const json& facts) { std::fputs(simddraw::DdrawText(facts).c_str(), stdout); }
 void PrintDisasm(const json& facts) { std::fputs(initcode::DisasmText(facts).c_str(), stdout); }
 void PrintExec(const json& facts) { std::fputs(initcode::ExecText(facts).c_str(), stdout); }
 
@@ -616,6 +625,7 @@ const Command kCommands[] = {
     {"draw", "SCRIPT.json [--screenshot FILE.png] [--diff FILE.png]", 1, false, kOptScreenshot | kOptDiff, RunDraw,
      PrintDraw},
     {"gl", "SCRIPT.json [--screenshot FILE.png]", 1, false, kOptScreenshot, RunGl, PrintGl},
+    {"ddraw", "SCRIPT.json [--screenshot FILE.png]", 1, false, kOptScreenshot, RunDdraw, PrintDdraw},
     {"modeset", "WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--program FILE]", 1, true,
      kOptBoard | kOptScreenshot | kOptProgram, RunModeset, PrintModeset},
     {"disasm", "PROGRAM", 1, false, 0, RunDisasm, PrintDisasm},

@@ -9,10 +9,10 @@ namespace hw {
 namespace {
 
 constexpr u32 kScreenBase = 0x3000, kVLimit = 0x3020, kSerialClock = 0x3078, kDisplaySelect = 0x6008;
-constexpr u32 kStrap = 0x6000, kFbMemoryControl = 0x1800;
+constexpr u32 kStrap = 0x6000, kFbModeSelect = 0x1808;
 constexpr u32 kSerialClockBuffer = 0x8;
 constexpr u32 kFlipRowEnable = 0x80000000u, kDbBase = 0x4010000u;
-constexpr u32 kFlipAlignBase = 512;
+constexpr u32 kFlipAlignBase = 4096;
 
 GlintChip* Lead(GlintBoardModel* m) {
   if (!m) return nullptr;
@@ -41,7 +41,7 @@ GlintScanoutState GlintScanoutOf(GlintBoardModel* m) {
     return s;
   }
   if (v & kFlipRowEnable) {
-    const u32 align = kFlipAlignBase << ((c->Peek(kFbMemoryControl, 4) >> 8) & 3);
+    const u32 align = kFlipAlignBase << ((c->Peek(kFbModeSelect, 4) >> 8) & 3);
     s.base_bytes = u64(v & ~kFlipRowEnable) * align;
     s.buffer = s.base_bytes ? 1 : 0;
   } else if ((v & kDbBase) == kDbBase) {

@@ -8,8 +8,8 @@
 //   or by tag 0x18F SuspendUntilFrameBlank at the next frame start; a base
 //   other than 0 shows buffer 1 there;
 // - GLINT 500TX / MX: tag 0x18F at the next frame start, either the flip
-//   row (bit 31 set, the row in units of the frame-buffer memory control's
-//   flip alignment 512 << bits 8-9 of 0x1800) or the buffer number in bit 0
+//   row (bit 31 set, the row in units of the flip alignment, 4096 <<
+//   bits 8-9 of the frame-buffer mode select 0x1808) or the buffer number in bit 0
 //   (the forms 0x4010000 | n and (n | code << 21) << 9);
 // - GLINT 300SX and boards with two display-buffer memories: the display
 //   select 0x6008 (bit 0) or bit 3 of the serial clock 0x3078, at once

@@ -1,6 +1,6 @@
-// The DirectDraw services as the engine meets them before DirectDraw is
-// built: no DirectDraw hardware reported, empty callback tables of their
-// sizes, and the video escapes of the direct-access draw escape declined.
+// The video escapes of the direct-access draw escape in requests of 12
+// bytes (the others: test_ddraw_video; what DirectDraw reports and does:
+// test_ddraw_surfaces).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,42 +35,6 @@ class DirectDraw : public DriverStackTest<> {
 
   nt::Process* client_ = nullptr;
 };
-
-TEST_F(DirectDraw, NoHardwareIsReportedAndTheCallbackTablesAreEmpty) {
-  auto info = Fn<PFN_DrvGetDirectDrawInfo>(INDEX_DrvGetDirectDrawInfo);
-  auto enable = Fn<PFN_DrvEnableDirectDraw>(INDEX_DrvEnableDirectDraw);
-  auto disable = Fn<PFN_DrvDisableDirectDraw>(INDEX_DrvDisableDirectDraw);
-  ASSERT_TRUE(info && enable && disable);
-  DD_HALINFO hal;
-  std::memset(&hal, 0xCC, sizeof hal);
-  DWORD heaps = 7, fourcc = 7;
-  ASSERT_TRUE(info(desk_->dhpdev(), &hal, &heaps, nullptr, &fourcc, nullptr));
-  EXPECT_EQ(hal.ddCaps.dwCaps, static_cast<DWORD>(DDCAPS_NOHARDWARE));
-  EXPECT_EQ(hal.ddCaps.dwCKeyCaps, 0u);
-  EXPECT_EQ(hal.ddCaps.ddsCaps.dwCaps, 0u);
-  EXPECT_EQ(hal.ddCaps.dwAlignBoundarySrc, 1u);
-  EXPECT_EQ(hal.ddCaps.dwAlignSizeDest, static_cast<DWORD>(BMF_16BPP - 2));
-  EXPECT_EQ(hal.ddCaps.dwAlignStrideAlign, 8u);
-  EXPECT_EQ(hal.vmiData.lDisplayPitch, 2048);
-  EXPECT_EQ(heaps, 0u);
-  EXPECT_EQ(fourcc, 0u);
-
-  DD_CALLBACKS cb;
-  DD_SURFACECALLBACKS scb;
-  DD_PALETTECALLBACKS pcb;
-  std::memset(&cb, 0xCC, sizeof cb);
-  std::memset(&scb, 0xCC, sizeof scb);
-  std::memset(&pcb, 0xCC, sizeof pcb);
-  ASSERT_TRUE(enable(desk_->dhpdev(), &cb, &scb, &pcb));
-  EXPECT_EQ(cb.dwSize, 44u);
-  EXPECT_EQ(scb.dwSize, 64u);
-  EXPECT_EQ(pcb.dwSize, 16u);
-  EXPECT_EQ(cb.dwFlags | scb.dwFlags | pcb.dwFlags, 0u);
-  EXPECT_EQ(cb.CreateSurface, nullptr);
-  EXPECT_EQ(scb.Blt, nullptr);
-  EXPECT_EQ(pcb.SetEntries, nullptr);
-  disable(desk_->dhpdev());
-}
 
 // Requests of 12 bytes through the draw escape: the no-operation is not
 // done without an error, a test of no flag and a reserved request of the
