@@ -33,10 +33,7 @@ struct Answer {
 class VideoEscape : public DriverStackTest<> {
  protected:
   void Start(const char* machine, ULONG bpp = 8) {
-    // Every board under the code the miniport claims.
-    hw::MachineDesc d = support::MachineDesc(machine);
-    support::GlintBoard(d).SetEeprom(2, 0xA40);
-    ASSERT_TRUE(support::Build(d));
+    ASSERT_TRUE(support::Build(support::MachineDesc(machine)));
     EnableDesktop(640, 480, bpp, 60);
     client_ = nt::CreateUserProcess("video");
   }
