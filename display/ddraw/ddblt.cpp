@@ -42,6 +42,7 @@ constexpr ULONG kDyUp = 0xFFFF0000, kDyDown = 0x10000;  // -1.0 and 1.0 in 16.16
 constexpr ULONG kAsyncFifoEntries = 9;     // an asynchronous blit needs this many free entries
 constexpr ULONG kCopyWordsMax = 23;        // the most words a copy writes
 constexpr ULONG kOwnerSyncBits = 0xFFFF0000u;
+constexpr DWORD kKeysNotDrawn = DDBLT_KEYDEST | DDBLT_KEYDESTOVERRIDE | DDBLT_KEYSRC;
 
 // Hardware-description words of the rendering device: the default
 // FBReadMode and the block-fill render command.
@@ -168,6 +169,10 @@ DWORD DdBlt_GLTX(DD_BLTDATA* pd) {
     pd->ddRVal = DDERR_WASSTILLDRAWING;
     return DDHAL_DRIVER_HANDLED;
   }
+  // Keys the chip is not given (a destination key, or a source key kept in
+  // the surface rather than given with the blit) are left to DirectDraw:
+  // drawing without them would be wrong.
+  if (pd->dwFlags & kKeysNotDrawn) return DDHAL_DRIVER_NOTHANDLED;
   if (pd->dwFlags & DDBLT_COLORFILL) {
     if (bDiffers(p.pDestSurf)) return DDHAL_DRIVER_NOTHANDLED;
     return ulSlot(ppdev->fn.pfnDDColorFill, ppdev, pd);

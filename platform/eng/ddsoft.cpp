@@ -104,11 +104,26 @@ bool DdSoftOf(const DirectDraw& dd, uint32_t id, uint8_t* base, DdSoftSurface* o
 DdResult DdRuntimeBlt(DirectDraw& dd, uint32_t dest, const RECTL& rDest, uint32_t src, const RECTL* rSrc,
                       DWORD flags, const DDBLTFX& fx, bool* emulated) {
   if (emulated) *emulated = false;
-  const DdResult r = dd.Blt(dest, rDest, src, rSrc, flags, fx);
-  if (!r.called || r.handled != DDHAL_DRIVER_NOTHANDLED || r.ddRVal != DD_OK) return r;
+  // Colour keys the driver does not offer are DirectDraw's own business: the
+  // driver is not asked.
+  const DWORD ckeys = dd.halinfo().ddCaps.dwCKeyCaps;
+  const bool own = ((flags & (DDBLT_KEYDEST | DDBLT_KEYDESTOVERRIDE)) && !(ckeys & DDCKEYCAPS_DESTBLT)) ||
+                   ((flags & (DDBLT_KEYSRC | DDBLT_KEYSRCOVERRIDE)) && !(ckeys & DDCKEYCAPS_SRCBLT));
+  DdResult r;
+  if (own) {
+    DdSurfaceInfo i;
+    if (!dd.surface(dest, &i) || (src && !dd.surface(src, &i)) || (src && !rSrc)) {
+      r.ddRVal = DDERR_INVALIDPARAMS;
+      return r;
+    }
+  } else {
+    r = dd.Blt(dest, rDest, src, rSrc, flags, fx);
+    if (!r.called || r.handled != DDHAL_DRIVER_NOTHANDLED || r.ddRVal != DD_OK) return r;
+  }
   DdSoftSurface d, s;
   if (!DdSoftOf(dd, dest, nullptr, &d) || (src && !DdSoftOf(dd, src, nullptr, &s))) return r;
   const bool drawn = DdSoftBlt(d, rDest, src ? &s : nullptr, rSrc, flags, fx);
+  if (own && !drawn) r.ddRVal = DDERR_INVALIDRECT;
   if (emulated) *emulated = drawn;
   return r;
 }

@@ -312,6 +312,15 @@ TEST_F(DdBlits, StretchesAndUnevenWholeCopiesAreLeftToDirectDraw) {
   big.gbl.ddpfSurface.dwRGBBitCount = other.gbl.ddpfSurface.dwRGBBitCount = 16;
   EXPECT_EQ(Blt(Block(&big, RECTL{0, 0, 64, 64}, &other, RECTL{0, 0, 64, 64}, DDBLT_ROP)).handled,
             DDHAL_DRIVER_NOTHANDLED);
+  // Keys the chip is not given: a destination key, and a source key kept
+  // in the surface; drawn without them the blit would be wrong.
+  Surface plain;
+  Describe(&plain, 240, kH + 8, 32, 32);
+  for (DWORD key : {DWORD{DDBLT_KEYDESTOVERRIDE}, DWORD{DDBLT_KEYDEST}, DWORD{DDBLT_KEYSRC}}) {
+    const Outcome o = Blt(Block(&primary_, RECTL{0, 0, 32, 32}, &plain, RECTL{0, 0, 32, 32}, DDBLT_ROP | key));
+    EXPECT_EQ(o.handled, DDHAL_DRIVER_NOTHANDLED) << key;
+    EXPECT_EQ(o.renders, 0u) << key;
+  }
   // A fill of a surface of another format is DirectDraw's too.
   EXPECT_EQ(Blt(Block(&big, RECTL{0, 0, 8, 8}, nullptr, RECTL{}, DDBLT_COLORFILL)).handled,
             DDHAL_DRIVER_NOTHANDLED);

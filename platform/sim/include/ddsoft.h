@@ -52,7 +52,9 @@ bool DdSoftOf(const DirectDraw& dd, uint32_t id, uint8_t* base, DdSoftSurface* o
 
 // A blit as the runtime makes it: through the driver's Blt callback, and
 // drawn by the engine in the process's mapping when the driver leaves it to
-// DirectDraw (NOTHANDLED with DD_OK; *emulated then says so).
+// DirectDraw (NOTHANDLED with DD_OK; *emulated then says so). A colour key
+// of a kind the driver's capabilities do not offer (DDCKEYCAPS_SRCBLT,
+// DDCKEYCAPS_DESTBLT) is drawn by the engine without asking the driver.
 DdResult DdRuntimeBlt(DirectDraw& dd, uint32_t dest, const RECTL& rDest, uint32_t src, const RECTL* rSrc,
                       DWORD flags, const DDBLTFX& fx, bool* emulated = nullptr);
 
