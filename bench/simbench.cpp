@@ -16,6 +16,7 @@
 
 #include "client/glclient.h"
 #include "ddsim.h"
+#include "ddsoft.h"
 #include "engsim.h"
 #include "engwnd.h"
 #include "glintregs.h"
@@ -153,6 +154,25 @@ int ScreenCopy() {
   f.Pair(GLTAG_FB_SOURCE_OFFSET, static_cast<ULONG>(-static_cast<LONG>(kScreenWidth)));
   MEASURED(f.Rect(0, 1, kScreenWidth, kScreenHeight, kRenderTrapezoid));
   return static_cast<int>(kScreenWidth * (kScreenHeight - 1));
+}
+
+// A 256x256 copy with a source colour key through the chroma test (every
+// other source pixel the key), 300 lines down: counts per pixel.
+constexpr ULONG kKeyedSide = 256;
+int KeyCopy() {
+  Fifo f;
+  if (!Screen8(&f)) return -1;
+  auto* fb = static_cast<UCHAR*>(hw::M().Glint()->frame_buffer->host());
+  for (ULONG y = 0; y < kKeyedSide; ++y)
+    for (ULONG x = 0; x < kKeyedSide; ++x) fb[y * kScreenWidth + x] = (x & 1) ? 0x11 : 0x22;
+  f.Pair(GLTAG_ALPHA_BLEND_MODE, 0x2E00);  // colour index, as the DirectDraw copy at 8 bpp
+  f.Pair(GLTAG_CHROMA_UPPER_BOUND, 0x11);
+  f.Pair(GLTAG_CHROMA_LOWER_BOUND, 0x11);
+  f.Pair(GLTAG_CHROMA_TEST_MODE, 9);
+  f.Pair(GLTAG_FB_READ_MODE, kReadMode1024 | kReadSource);
+  f.Pair(GLTAG_FB_SOURCE_OFFSET, static_cast<ULONG>(-300 * static_cast<LONG>(kScreenWidth)));
+  MEASURED(f.Rect(0, 300, kKeyedSide, 300 + kKeyedSide, kRenderTrapezoid));
+  return static_cast<int>(kKeyedSide * kKeyedSide);
 }
 
 // The rasteriser's fixed cost of a line: an 8-pixel-wide block fill and an
@@ -799,6 +819,64 @@ int EngText() { return Text(true); }
 int DrvLines() { return Lines(false); }
 int EngLines() { return Lines(true); }
 
+// A DirectDraw blit of a 256 x 256 offscreen surface to the primary with a
+// source colour key (every third source pixel the key), through the
+// runtime stand-in and the driver's Blt callback, drawn by the chip's
+// chroma test (drv_), or by the engine's own DirectDraw drawing of the same
+// blit on a copy of video memory (eng_): counts per pixel.
+int DdKeyBlt(bool soft) {
+  DriverDesktop d;
+  if (!d.Up()) return -1;
+  nt::Process* client = nt::CreateUserProcess("bench");
+  int reps = -1;
+  {
+    eng::DirectDraw dd(*d.desk, client);
+    eng::DdSurfaceSpec spec;
+    std::vector<uint32_t> primary, offscreen;
+    spec.caps = DDSCAPS_PRIMARYSURFACE;
+    if (dd.Open() && dd.Create(spec, &primary).ddRVal == DD_OK) {
+      spec.caps = DDSCAPS_OFFSCREENPLAIN;
+      spec.width = spec.height = kBlit;
+      if (dd.Create(spec, &offscreen).ddRVal == DD_OK) {
+        eng::DdSoftSurface src;
+        eng::DdSoftOf(dd, offscreen[0], nullptr, &src);
+        for (LONG y = 0; y < kBlit; ++y)
+          for (LONG x = 0; x < kBlit; ++x) src.bits[y * src.pitch + x] = (x + y) % 3 ? static_cast<UCHAR>(x ^ y) : 0x11;
+        DDBLTFX fx{};
+        fx.dwSize = sizeof fx;
+        fx.ddckSrcColorkey = DDCOLORKEY{0x11, 0x11};
+        const RECTL rs{0, 0, kBlit, kBlit}, rd{300, 200, 300 + kBlit, 200 + kBlit};
+        const DWORD flags = DDBLT_ROP | DDBLT_KEYSRCOVERRIDE;
+        if (soft) {
+          auto* fb = static_cast<UCHAR*>(hw::M().Glint()->frame_buffer->host());
+          std::vector<UCHAR> copy(fb, fb + hw::M().Glint()->frame_buffer->plain_bytes());
+          eng::DdSoftSurface ds, ss;
+          eng::DdSoftOf(dd, primary[0], copy.data(), &ds);
+          eng::DdSoftOf(dd, offscreen[0], copy.data(), &ss);
+          eng::DdSoftBlt(ds, rd, &ss, &rs, flags, fx);
+          bool ok = false;
+          MEASURED(ok = eng::DdSoftBlt(ds, rd, &ss, &rs, flags, fx));
+          if (ok) reps = kBlitPixels;
+        } else {
+          const hw::u64 renders = RenderWords();
+          eng::DdResult r = dd.Blt(primary[0], rd, offscreen[0], &rs, flags, fx);
+          if (r.handled == DDHAL_DRIVER_HANDLED && r.ddRVal == DD_OK && RenderWords() != renders) {
+            MEASURED(r = dd.Blt(primary[0], rd, offscreen[0], &rs, flags, fx));
+            if (r.handled == DDHAL_DRIVER_HANDLED && r.ddRVal == DD_OK) reps = kBlitPixels;
+          } else {
+            std::fprintf(stderr, "drv_dd_key_blt: the driver did not draw it (%u, 0x%08X)\n",
+                         static_cast<unsigned>(r.handled), static_cast<unsigned>(r.ddRVal));
+          }
+        }
+      }
+    }
+  }
+  nt::DestroyProcess(client);
+  return reps;
+}
+int DrvDdKeyBlt() { return DdKeyBlt(false); }
+int EngDdKeyBlt() { return DdKeyBlt(true); }
+
 struct Scenario {
   const char* name;
   int (*run)();
@@ -824,6 +902,8 @@ const Scenario kScenarios[] = {
     {"gl_read_gamma_dma", GlReadGammaDma}, {"gl_read_fifo", GlReadFifo},
     {"gl_host_textured_quad", GlHostTexturedQuad},
     {"dd_flip_640", DdFlip640},
+    {"key_copy", KeyCopy},
+    {"drv_dd_key_blt", DrvDdKeyBlt},   {"eng_dd_key_blt", EngDdKeyBlt},
 };
 
 }  // namespace

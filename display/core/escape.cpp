@@ -49,6 +49,13 @@ struct DirectAccessRequest {
   ULONG ulMask;
 };
 static_assert(sizeof(DirectAccessRequest) == 24 && offsetof(DirectAccessRequest, ulFlags) == 16);
+// The core's copy of a request: one of its own, or a longer one it passes
+// on to the DirectDraw part.
+union DirectAccessBuffer {
+  DirectAccessRequest r;
+  ULONG aul[DIRECT_ACCESS_REQUEST_MAX / sizeof(ULONG)];
+};
+static_assert(sizeof(DirectAccessBuffer) == DIRECT_ACCESS_REQUEST_MAX);
 
 // Client library.
 constexpr ULONG kLibNameMax = 23;
@@ -666,19 +673,19 @@ ULONG bDirectAccessEscape(PDEV* ppdev, DirectAccessRequest* r) {
 
 // The direct-access request inside the escape input: the header, then the
 // request record, wholly inside the input.
-DirectAccessRequest* RequestIn(ULONG cjIn, PVOID pvIn, DirectAccessRequest* copy) {
+DirectAccessRequest* RequestIn(ULONG cjIn, PVOID pvIn, DirectAccessBuffer* copy) {
   if (cjIn < kDirectHeader + 12) return nullptr;
   const ULONG size = U32(pvIn, kDirectHeader);
-  if (size < 12 || size > sizeof(DirectAccessRequest) || size > cjIn - kDirectHeader) return nullptr;
-  *copy = DirectAccessRequest{};
+  if (size < 12 || size > sizeof(DirectAccessBuffer) || size > cjIn - kDirectHeader) return nullptr;
+  *copy = DirectAccessBuffer{};
   std::memcpy(copy, static_cast<uint8_t*>(pvIn) + kDirectHeader, size);
-  return copy;
+  return &copy->r;
 }
 
 ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
   if (!pvIn || cjIn < kDirectHeader || U32(pvIn, 12) != kDirectTag) return kFailed;
   if (U32(pvIn, 0) != kDirectMagic) return 0;
-  DirectAccessRequest req;
+  DirectAccessBuffer req;
   DirectAccessRequest* r = RequestIn(cjIn, pvIn, &req);
   if (!r) return Refuse();
   ULONG result = bDirectAccessEscape(ppdev, r);
@@ -687,7 +694,8 @@ ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvO
     if (const auto pfn = LAYER_SERVICE(ppdev, pfnDdEscape)) result = pfn(ppdev, r);
   }
   // The request as it stands after the access goes back in the output.
-  if (pvOut && cjOut >= r->ulSize) std::memcpy(pvOut, r, r->ulSize);
+  const ULONG cjBack = r->ulSize < sizeof req ? r->ulSize : static_cast<ULONG>(sizeof req);
+  if (pvOut && cjOut >= cjBack) std::memcpy(pvOut, &req, cjBack);
   return result;
 }
 

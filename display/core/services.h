@@ -11,6 +11,11 @@
 
 struct PDEV;
 
+// The request the DirectDraw escape is given is the core's copy of what the
+// caller sent: a buffer of this many bytes whose first word (the request's
+// size) is at most that.
+#define DIRECT_ACCESS_REQUEST_MAX 32u
+
 // The driver's side of one window with an OpenGL pixel format: made by
 // DrvSetPixelFormat, reached from the engine's WNDOBJ through its consumer
 // pointer, freed when the engine deletes the window. The page-flip support

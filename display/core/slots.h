@@ -134,7 +134,7 @@ typedef BOOL (*PFN_INTEGERLINE)(SURFOBJ* pso, LONG x0, LONG y0, LONG x1, LONG y1
   SLOT1(pfnDDColorFill, PFN_DDOP)                  \
   SLOT1(pfnDDSSCopy, PFN_DDOP)                     \
   SLOT1(pfnDDSpare, PFN)                           \
-  SLOT1(pfnDDStretch, PFN)                         \
+  SLOT1(pfnDDStretch, PFN_DDOP)                    \
   SLOT1(pfnStretchBlt, PFN)                        \
   SLOTN(apfnStretch, PFN, 3)                       \
   SLOT1(pfnOpenGLEscape, PFN_ESCAPE)               \

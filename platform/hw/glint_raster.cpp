@@ -249,7 +249,8 @@ void GlintRaster::Sample() {
   bm_invert_ = raster_mode & 2;
   bm_swap_ = (raster_mode >> 7) & 3;
   restricted_ = block_ && sx_ && block_fill_restricted && bytes_ == 4;
-  host_plain_ = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u;
+  chroma_ = block_ ? ChromaTest{} : ChromaTest::Sample(chip_);
+  host_plain_ = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && !chroma_.on;
   span_left_ = 0;
   if (block_ && sx_ && (offset_ & 31)) {
     ++block_fill_faults;
@@ -303,10 +304,10 @@ void GlintRaster::Run() {
   const i64 fb_pixels = static_cast<i64>(fb_bytes_ / bytes_);
   u64 budget = u64(fb_pixels) + kMaxCount;
   // Spans that need no per-fragment test and no merge go to Span.
-  const bool plain = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3;
+  const bool plain = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3 && !chroma_.on;
   // Stippled spans of a colour that reads nothing and merges with nothing
   // (in any order the same pixels) go to StippleSpan.
-  const bool stippled = stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3 &&
+  const bool stippled = stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3 && !chroma_.on &&
                         (source_ == kSrcConstant || source_ == kSrcLane);
   // Edges without slope (rectangles, the strips of lines) in such a colour
   // without the stipple cover the same columns on every line.
@@ -315,6 +316,11 @@ void GlintRaster::Run() {
     return RunColumns(fb_pixels, budget);
   if (plain && source_ == kSrcRead && dxdom_ == 0 && dxsub_ == 0 && (prim_ == kTrapezoid || prim_ == 3))
     return RunCopyColumns(fb_pixels, budget);
+  // A copy whose only test is the chroma test, over edges that keep their x.
+  if (chroma_.on && !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && bytes_ != 3 &&
+      source_ == kSrcRead && dxdom_ == 0 && dxsub_ == 0 && (prim_ == kTrapezoid || prim_ == 3) &&
+      RunKeyedColumns(fb_pixels, budget))
+    return;
   while (NextSpan()) {
     if (span_left_ == 0) continue;
     if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) continue;
@@ -484,6 +490,37 @@ void GlintRaster::RunCopyColumns(i64 fb_pixels, u64 budget) {
   span_left_ = 0;
 }
 
+// Run for a copy through the chroma test whose edges keep their x and whose
+// lines all lie within the frame buffer (FALSE, with nothing drawn, when
+// they do not): every line is the first one's span in its direction, its
+// fragments tested and written one after the other as Fragment would.
+bool GlintRaster::RunKeyedColumns(i64 fb_pixels, u64 budget) {
+  const i32 a0 = xdom_ >> 16, b0 = xsub_ >> 16;
+  const bool forward = xdom_ <= xsub_;
+  i64 lo = forward ? a0 : b0, hi = forward ? b0 : a0;
+  if (scissor_) lo = std::max<i64>(lo, sx0_), hi = std::min<i64>(hi, sx1_);
+  if (!(lo < hi) || !StraightLines(lo, hi, fb_pixels, budget, src_offset_)) return false;
+  const u32 n = static_cast<u32>(hi - lo);
+  const i64 shift = src_offset_ * i64(bytes_);
+  i32 y = y_ >> 16, last_y = y;
+  bool drawn = false;
+  y_ = Add(y_, static_cast<i32>(static_cast<u32>(dy_) * lines_left_));
+  for (const i32 dy = dy_ >> 16; lines_left_; --lines_left_, y += dy) {
+    if (scissor_ && (y < sy0_ || y >= sy1_)) continue;
+    const i64 base = offset_ + i64(y) * pitch_;
+    const u64 at = static_cast<u64>(base + (forward ? lo : hi - 1)) * bytes_;
+    fragments += chroma_.CopyLine(fb_, at, shift, n, bytes_, forward ? 1 : -1);
+    last_y = y;
+    drawn = true;
+  }
+  if (drawn) {
+    cur_y_ = last_y;
+    line_base_ = offset_ + i64(last_y) * pitch_;
+  }
+  span_left_ = 0;
+  return true;
+}
+
 // A whole span [a, b) of unmasked fragments in one go, when that is what the
 // walk pixel by pixel would give: constant colours, and copies whose source
 // either does not overlap the span or is read before it is written.
@@ -609,6 +646,7 @@ void GlintRaster::Fragment(i32 x, u32 host) {
     }
   }
   const u32 mem = Load(fb_ + a, bytes_);
+  if (chroma_.on && !chroma_.Keeps(s, mem)) return;
   u32 r = s;
   if (logic_) {
     const u32 d = read_dest_ ? mem : 0;

@@ -54,6 +54,8 @@
 //     block colours are 32-bit memory words: a pixel takes the byte lanes of
 //     its own address (so they must be replicated at 8 and 16 bpp); all other
 //     colours are the pixel value in the low bits;
+//   - chroma test (glint_chroma.h; not for a block fill): a fragment whose
+//     colour the test drops is not written;
 //   - logic op (0x105 bit 0, op in bits 1-4, the 16 ops in the usual order
 //     0 clear ... 3 copy ... 5 no-op ... 15 set) with the destination the
 //     frame-buffer pixel when 0x150 bit 0x400 is set, else 0;
@@ -92,6 +94,7 @@
 // A render that the 3-D fragment path takes (glint_3d.h), and the continues
 // after it, are drawn there instead.
 #pragma once
+#include "hw/glint_chroma.h"
 #include "hw/hwtypes.h"
 
 namespace hw {
@@ -140,6 +143,7 @@ class GlintRaster {
   void StippleSpan(i64 a, i64 b);
   void RunColumns(i64 fb_pixels, u64 budget);
   void RunCopyColumns(i64 fb_pixels, u64 budget);
+  bool RunKeyedColumns(i64 fb_pixels, u64 budget);
   bool NextSpan();
   bool NextFragment(i32* x);
   void Fragment(i32 x, u32 host);
@@ -182,6 +186,7 @@ class GlintRaster {
   u32 bm_swap_ = 0;
   bool restricted_ = false;  // this block fill keeps to aligned groups of 8
   bool host_plain_ = false;  // host colours go to memory as they come (no test, merge or mask)
+  ChromaTest chroma_;  // glint_chroma.h
 };
 
 }  // namespace hw

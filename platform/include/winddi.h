@@ -407,6 +407,7 @@ static_assert(sizeof(PALETTEENTRY) == 4);
 // Results of EngDeviceIoControl and errors for EngSetLastError
 #define NO_ERROR 0L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_BAD_COMMAND 22L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_INVALID_PARAMETER 87L
 

@@ -1,5 +1,6 @@
-// The video escapes of the direct-access draw escape, declined while they
-// are not built. (What DirectDraw reports and does: test_ddraw_surfaces.)
+// The video escapes of the direct-access draw escape in requests of 12
+// bytes (the others: test_ddraw_video; what DirectDraw reports and does:
+// test_ddraw_surfaces).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,7 +36,11 @@ class DirectDraw : public DriverStackTest<> {
   nt::Process* client_ = nullptr;
 };
 
-TEST_F(DirectDraw, VideoEscapesAreDeclinedClearly) {
+// Requests of 12 bytes through the draw escape: the no-operation is not
+// done without an error, a test of no flag and a reserved request of the
+// wrong size are bad parameters, and a type outside the range is a bad
+// command.
+TEST_F(DirectDraw, VideoEscapesOfTwelveBytes) {
   auto request = [](ULONG type) {
     const ULONG words[] = {0xEEEE0000, 0, 0, 0x100, 0, 12, type, 0};
     std::vector<uint8_t> b(sizeof words);
@@ -43,17 +48,18 @@ TEST_F(DirectDraw, VideoEscapesAreDeclinedClearly) {
     return b;
   };
   constexpr ULONG kDirectAccess = 0xC03;
-  for (ULONG type : {0xEDD00001u, 0xEDD00014u, 0xEDD00016u}) {
-    auto in = request(type);
+  struct Case {
+    ULONG type, result, error;
+  };
+  for (const Case c : {Case{0xEDD00001u, 0, 0}, Case{0xEDD00014u, 0xFFFFFFFFu, ERROR_INVALID_PARAMETER},
+                       Case{0xEDD00016u, 0xFFFFFFFFu, ERROR_INVALID_PARAMETER},
+                       Case{0xEDD00017u, 0, ERROR_BAD_COMMAND}}) {
+    auto in = request(c.type);
     eng::ClearLastError();
-    EXPECT_EQ(desk_->DrawEscape(client_, kDirectAccess, nullptr, in.data(), static_cast<ULONG>(in.size())), 0u);
-    EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_NOT_SUPPORTED)) << std::hex << type;
+    EXPECT_EQ(desk_->DrawEscape(client_, kDirectAccess, nullptr, in.data(), static_cast<ULONG>(in.size())), c.result)
+        << std::hex << c.type;
+    EXPECT_EQ(eng::LastError(), c.error) << std::hex << c.type;
   }
-  // Outside the DirectDraw range the request is nobody's business.
-  auto other = request(0xEDD00017);
-  eng::ClearLastError();
-  EXPECT_EQ(desk_->DrawEscape(client_, kDirectAccess, nullptr, other.data(), static_cast<ULONG>(other.size())), 0u);
-  EXPECT_EQ(eng::LastError(), 0u);
 }
 
 }  // namespace

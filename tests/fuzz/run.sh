@@ -29,6 +29,7 @@ TARGETS=(
   "fuzz_escape 1 512 100"
   "fuzz_draw 1 1024 100"
   "fuzz_draw_driver 2 1024 0"
+  "fuzz_ddraw 1 512 100"
 )
 names=()
 for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
@@ -141,6 +142,21 @@ fuzz_draw_driver_seeds() {
         head -c 200 /dev/zero | tr '\0' '\7'
       } > "$1/call$d-$k"
     done
+  done
+}
+
+# Each operation kind once, after a surface: client, then a 32x32 surface,
+# then the operation with a fixed run of bytes for its fields; and each
+# video request type with its own size.
+fuzz_ddraw_seeds() {
+  for k in 1 2 3 4 5; do
+    {
+      printf "$(printf '\\x00\\x00\\x00\\x20\\x20\\x%02x' "$k")"
+      head -c 80 /dev/zero | tr '\0' '\3'
+    } > "$1/op$k"
+  done
+  for t in 1 2 3 4 5 6 7 9 20 22; do
+    printf "$(printf '\\x00\\x02\\x%02x\\x20\\x20\\x3f\\x02\\x00\\x00\\x00' "$t")" > "$1/video$t"
   done
 }
 

@@ -47,6 +47,14 @@ const DdScript kTable[] = {
     {"locked_surface.json",
      {{9, "DDERR_INVALIDPARAMS"}},
      {{150, 120, 0xFFFF00}, {200, 310, 0xFF0000}, {201, 310, 0x00FF00}, {202, 310, 0x0000FF}, {50, 50, 0}}},
+    // A cross-shaped sprite blitted with a source key (its magenta is not
+    // copied), once more by a keyed copy of the screen onto itself, once
+    // without the key (magenta shows), once under a destination key; a
+    // fill one pixel past the screen is refused.
+    {"sprite_key.json",
+     {{16, "DDERR_INVALIDPARAMS"}},
+     {{100, 100, 0x203050}, {115, 100, 0xE02020}, {100, 115, 0xFFD000}, {316, 396, 0xE02020},
+      {400, 100, 0xFF00FF}, {500, 100, 0xFF00FF}, {10, 450, 0x406020}, {120, 140, 0x203050}}},
 };
 
 TEST(DdScriptFolder, TheTableHoldsEveryScriptOfTheFolder) {

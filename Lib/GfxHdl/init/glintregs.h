@@ -222,6 +222,11 @@
 #define GLTAG_FEEDBACK_DATA_FIRST 0x1F0u   // output-FIFO tags of feedback and selection data
 #define GLTAG_FEEDBACK_DATA_LAST 0x1FEu
 #define GLTAG_YUV_MODE 0x1E3u
+// The chroma test of the MX and PERMEDIA class: its bounds, and its mode in
+// the register of YUVMode.
+#define GLTAG_CHROMA_UPPER_BOUND 0x1E1u
+#define GLTAG_CHROMA_LOWER_BOUND 0x1E2u
+#define GLTAG_CHROMA_TEST_MODE GLTAG_YUV_MODE
 #define GLTAG_DELTA_MODE 0x260u
 #define GLTAG_BROADCAST_MASK 0x26Fu
 #define GLTAG_GAMMA_GEOMETRY_MODE 0x292u
