@@ -16,6 +16,7 @@
 namespace {
 
 constexpr ROP4 kRopCopy = 0xCCCC;
+constexpr ULONG kRopPatCopy = 0xF0F0;  // a call without a source
 
 // The first six words of a clip object, which a replay changes.
 struct ClipWords {
@@ -422,7 +423,19 @@ BOOL MulLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG
   RECTL line{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, (x1 < x2 ? x2 : x1) + 1, (y1 < y2 ? y2 : y1) + 1};
   if (prclBounds) line = *prclBounds;
   return ReplayPerBoard(ppdev, pco, &line, [&](PDEV*, SURFOBJ* psoBoard, CLIPOBJ* c) {
-    return DrvLineTo(psoBoard, c, pbo, x1, y1, x2, y2, prclBounds, mix);
+    if (DrvLineTo(psoBoard, c, pbo, x1, y1, x2, y2, prclBounds, mix)) return TRUE;
+    // The board declined its part (a clipped line): the engine draws that
+    // part on the board, so that every board draws its pixels once and no
+    // board draws the line again when the engine strokes the whole line.
+    RECTL bounds = line;
+    SURFOBJ *psoT = nullptr, *psoS = nullptr;
+    HSURF hT = nullptr, hS = nullptr;
+    ULONG types = 0;
+    if (!bShadowSurfaceCreate(&psoT, &psoS, &hT, &hS, &types, psoBoard, nullptr, c, &bounds, nullptr, kRopPatCopy))
+      return FALSE;
+    const BOOL r = EngLineTo(psoT, c, pbo, x1, y1, x2, y2, prclBounds, mix);
+    bShadowSurfaceDestroy(&psoT, &psoS, &hT, &hS, &types, psoBoard, nullptr, c, &bounds, nullptr, kRopPatCopy);
+    return r;
   });
 }
 
