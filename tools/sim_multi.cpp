@@ -196,6 +196,7 @@ struct Session {
   size_t registry_first = 0;
   size_t mappings_before = 0;
   std::vector<BoardView> boards;
+  bool owned = true;  // the machine, the video device and the driver are the session's
 
   bool Open(const std::string& machine_path, const std::string& mode_text, json* f, std::string* error) {
     simmodes::ModeName m;
@@ -212,15 +213,21 @@ struct Session {
       *error = simboot::NoBoardClaimed(simboot::Refusals(machine_path, boot));
       return false;
     }
-    multi = mtrovam::Create(video);
-    if (!multi) {
-      *error = "the miniport serves no board";
-      return false;
-    }
     mappings_before = nt::ProcessMappings(nt::SystemProcess()).size();
     driver = eng::LoadDisplayDriver("mtrovad.so");
     if (!driver) {
       *error = eng::LastDriverError();
+      return false;
+    }
+    return Attach(m, f, error);
+  }
+
+  // The multi-board device over the open video device and the desktop
+  // enabled on the loaded driver.
+  bool Attach(const simmodes::ModeName& m, json* f, std::string* error) {
+    multi = mtrovam::Create(video);
+    if (!multi) {
+      *error = "the miniport serves no board";
       return false;
     }
     json functions = json::array();
@@ -291,9 +298,11 @@ struct Session {
                             {"surfaces", eng::Surfaces().size()},
                             {"palettes", eng::Palettes().size()},
                             {"clips", eng::LiveClipObjects()}};
-    if (driver) eng::UnloadDisplayDriver(driver);
     if (multi) mtrovam::Delete(multi);
-    if (video) nt::CloseVideoDevice(video);
+    if (owned) {
+      if (driver) eng::UnloadDisplayDriver(driver);
+      if (video) nt::CloseVideoDevice(video);
+    }
     driver = nullptr;
     multi = video = nullptr;
   }
@@ -330,13 +339,11 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
   return ok;
 }
 
-bool DrawScript(const std::string& machine_path, const json& script_json, const std::string& screenshot_path,
-                json* facts, std::string* error) {
-  simdraw::Script script;
-  if (!simdraw::ParseScript(script_json, &script, error)) return false;
-  json f;
-  Session s;
-  bool ok = s.Open(machine_path, script.mode, &f, error);
+namespace {
+
+// The script's calls on the session's desktop (ok: it was enabled).
+bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::string& screenshot_path, json& f,
+               std::string* error) {
   if (ok) {
     SURFOBJ* desktop = s.desk->primary();
     const SIZEL size = desktop->sizlBitmap;
@@ -402,6 +409,39 @@ bool DrawScript(const std::string& machine_path, const json& script_json, const 
     }
   }
   s.Close(&f);
+  return ok;
+}
+
+}  // namespace
+
+bool DrawScript(const std::string& machine_path, const json& script_json, const std::string& screenshot_path,
+                json* facts, std::string* error) {
+  simdraw::Script script;
+  if (!simdraw::ParseScript(script_json, &script, error)) return false;
+  json f;
+  Session s;
+  const bool opened = s.Open(machine_path, script.mode, &f, error);
+  const bool ok = RunScript(s, opened, script, screenshot_path, f, error);
+  *facts = f;
+  return ok;
+}
+
+bool DrawOnDriver(HANDLE video, eng::Driver* driver, const json& script_json, json* facts, std::string* error) {
+  simdraw::Script script;
+  simmodes::ModeName m;
+  if (!simdraw::ParseScript(script_json, &script, error)) return false;
+  if (!simmodes::ParseModeName(script.mode, &m)) {
+    *error = "not a mode name: " + script.mode;
+    return false;
+  }
+  json f;
+  Session s;
+  s.owned = false;
+  s.video = video;
+  s.driver = driver;
+  s.mappings_before = nt::ProcessMappings(nt::SystemProcess()).size();
+  const bool attached = s.Attach(m, &f, error);
+  const bool ok = RunScript(s, attached, script, "", f, error);
   *facts = f;
   return ok;
 }

@@ -25,6 +25,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "winddi.h"
+
+namespace eng {
+struct Driver;
+}
+
 namespace simmulti {
 
 bool Desktop(const std::string& machine_path, const std::string& mode, const std::string& screenshot_path,
@@ -33,6 +39,12 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
           nlohmann::json* facts, std::string* error);
 bool DrawScript(const std::string& machine_path, const nlohmann::json& script, const std::string& screenshot_path,
                 nlohmann::json* facts, std::string* error);
+
+// The same on a machine already booted, over its open video device and the
+// loaded mtrovad.so, both left as they are (the draw fuzz target keeps its
+// machine and the driver's image for every input).
+bool DrawOnDriver(HANDLE video, eng::Driver* driver, const nlohmann::json& script, nlohmann::json* facts,
+                  std::string* error);
 
 std::string DesktopText(const nlohmann::json& facts);
 std::string DrawText(const nlohmann::json& facts);

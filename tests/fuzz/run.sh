@@ -29,6 +29,7 @@ TARGETS=(
   "fuzz_escape 1 512 100"
   "fuzz_draw 1 1024 100"
   "fuzz_draw_driver 2 1024 0"
+  "fuzz_draw_multi 2 1024 0"
 )
 names=()
 for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
@@ -143,6 +144,9 @@ fuzz_draw_driver_seeds() {
     done
   done
 }
+
+# The same seeds for the multi-board driver (the fields read the same way).
+fuzz_draw_multi_seeds() { fuzz_draw_driver_seeds "$1"; }
 
 # ---- Runs -------------------------------------------------------------------
 
