@@ -377,9 +377,15 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
         std::vector<uint64_t> words(s.boards.size());
         for (size_t i = 0; i < s.boards.size(); ++i) words[i] = BoardWords(s.boards[i].board);
         if (!simdraw::RunCall(c, desktop, pco, calls, &why)) {
-          *error = where + "the engine drew it, but " + simdesktop::DdiEntryName(simdraw::EntryPoint(c)) +
-                   " returned FALSE";
-          f["failed"] = json{{"call", count}, {"by", "driver"}};
+          const ULONG entry = simdraw::EntryPoint(c);
+          // A call the driver has no entry point for is the engine's own, and
+          // the engine cannot draw on the desktop's bitless surface.
+          const bool engine = !eng::DriverFunction(s.driver, entry);
+          *error = where + (engine ? std::string("the engine cannot draw it on the multi-board desktop (the driver has no ") +
+                                         simdesktop::DdiEntryName(entry) + ")"
+                                   : std::string("the engine drew it, but ") + simdesktop::DdiEntryName(entry) +
+                                         " returned FALSE");
+          f["failed"] = json{{"call", count}, {"by", engine ? "engine" : "driver"}};
           ok = false;
           break;
         }

@@ -150,9 +150,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MultiBoard, OneBoardOffersNoDesktopModesButEnablesItsOwnMode) {
   Boot({"default.json", 0, 0});
-  EXPECT_TRUE(desk_->GetModes().empty());
   ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(1024, 768, 8, 60)));
   EXPECT_EQ(desk_->primary()->sizlBitmap.cx, 1024);
+  EXPECT_TRUE(desk_->GetModes().empty());
+  // The mode list ends its pointer pause on the early return too.
+  hw::Ramdac* dac = hw::GlintModel(hw::M().Glint(0))->ramdac.get();
+  std::vector<uint8_t> mask(4 * 2 * 32, 0);
+  ASSERT_EQ(desk_->SetPointerShape(&mask, 32, 32, 0, 0, 100, 200, SPS_CHANGE), static_cast<ULONG>(SPS_ACCEPT_NOEXCLUDE));
+  const hw::u16 x = dac->Cursor().x;
+  desk_->MovePointer(300, 200);
+  EXPECT_EQ(dac->Cursor().x, x + 200);
+}
+
+TEST_F(MultiBoard, AModeChangeMovesEveryBoardToTheNewMode) {
+  Boot({"two_boards.json", 0, 0});
+  ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(2048, 768, 8, 60)));
+  ASSERT_TRUE(desk_->ResetPDEV(eng::MakeDevMode(2560, 1024, 8, 60)));
+  EXPECT_EQ(desk_->primary()->sizlBitmap.cx, 2560);
+  for (ULONG i = 0; i < 2; ++i) EXPECT_EQ(Mode(i).VisScreenWidth, 1280u) << "board " << i;
+  ASSERT_TRUE(Fill(RECTL{1270, 1000, 1290, 1024}, 0x55));
+  EXPECT_EQ(Pixel(0, 1279, 1023, Mode(0).ScreenStride), 0x55u);
+  EXPECT_EQ(Pixel(1, 0, 1000, Mode(1).ScreenStride), 0x55u);
+  EXPECT_EQ(mtrovam::Statistics(multi_).current, 0u);
 }
 
 TEST_F(MultiBoard, ARequestOfNoModeIsADesktopOfBoardZeroAlone) {
