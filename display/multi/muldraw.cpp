@@ -390,7 +390,21 @@ BOOL MulFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL
   }
   return ReplayPerBoard(ppdev, pco, nullptr, [&](PDEV*, SURFOBJ* psoBoard, CLIPOBJ* c) {
     PATHOBJ_vEnumStart(ppo);
-    return DrvFillPath(psoBoard, ppo, c, pbo, pptlBrushOrg, mix, flOptions);
+    if (DrvFillPath(psoBoard, ppo, c, pbo, pptlBrushOrg, mix, flOptions)) return TRUE;
+    // A path the board hands back is filled by the engine on that board
+    // alone (the desktop surface has no bits of its own).
+    PATHOBJ_vEnumStart(ppo);
+    RECTFX b;
+    PATHOBJ_vGetBounds(ppo, &b);
+    RECTL bounds{(b.xLeft >> 4) - 1, (b.yTop >> 4) - 1, ((b.xRight + 15) >> 4) + 1, ((b.yBottom + 15) >> 4) + 1};
+    SURFOBJ *psoT = nullptr, *psoS = nullptr;
+    HSURF hT = nullptr, hS = nullptr;
+    ULONG types = 0;
+    if (!bShadowSurfaceCreate(&psoT, &psoS, &hT, &hS, &types, psoBoard, nullptr, c, &bounds, nullptr, kRopPatCopy))
+      return FALSE;
+    const BOOL r = EngFillPath(psoT, ppo, c, pbo, pptlBrushOrg, mix, flOptions);
+    bShadowSurfaceDestroy(&psoT, &psoS, &hT, &hS, &types, psoBoard, nullptr, c, &bounds, nullptr, kRopPatCopy);
+    return r;
   });
 }
 
