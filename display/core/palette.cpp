@@ -109,7 +109,20 @@ BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ* ppalo, FLONG, ULONG iStart, ULONG cCol
   if (ppdev->ulChipOwner & ~OWNER_GDI_SIDE) bSyncEscape_HW(ppdev);
   ppdev->ulChipOwner = OWNER_PALETTE;
   TAVO_SetPaletteChangedFlagInGuiExt(ppdev->pHdl);
+#ifdef MULTI_BOARD
+  // Every board of the desktop shows the same colours; board 0 is selected
+  // again afterwards.
+  BOARDSET* pbs = ppdev->pbs;
+  BOOL ok = TRUE;
+  for (ULONG i = 0; i < pbs->ulBoardCount && ok; ++i) {
+    PDEV* pb = pbs->ppdev[i];
+    ok = pb && TAVO_SetCurrentBoard(pb, i) && SendClut(pb, &clut);
+  }
+  if (!TAVO_SetCurrentBoard(pbs->ppdev[0], 0)) ok = FALSE;
+  return ok;
+#else
   return SendClut(ppdev, &clut);
+#endif
 }
 
 BOOL bGlintLoadOverlayPalette(PDEV* ppdev, const VIDEO_CLUT* pclut, ULONG cjClut) {

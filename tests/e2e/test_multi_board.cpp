@@ -212,6 +212,22 @@ TEST_F(MultiBoard, EnableAssertAndDisableLeaveNothingAndBoardZeroSelected) {
   EXPECT_TRUE(eng::Palettes().empty());
 }
 
+TEST_F(MultiBoard, APaletteReachesEveryBoard) {
+  Boot({"three_boards.json", 0, 0});
+  ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(3072, 768, 8, 60)));
+  std::vector<ULONG> colors(256, 0);
+  colors[16] = 0x00102030;
+  colors[17] = 0x00405060;
+  ASSERT_TRUE(desk_->SetPalette(colors, 16, 2));
+  for (unsigned i = 0; i < 3; ++i) {
+    const auto& pal = hw::GlintModel(hw::M().Glint(i))->ramdac->palette;
+    EXPECT_NE(pal[16], pal[17]) << "board " << i;
+    EXPECT_EQ(pal[16], hw::GlintModel(hw::M().Glint(0))->ramdac->palette[16]) << "board " << i;
+    EXPECT_EQ(pal[17], hw::GlintModel(hw::M().Glint(0))->ramdac->palette[17]) << "board " << i;
+  }
+  EXPECT_EQ(mtrovam::Statistics(multi_).current, 0u);
+}
+
 // ---- The pointer ----
 
 TEST_F(MultiBoard, ThePointerMovesFromBoardToBoard) {
