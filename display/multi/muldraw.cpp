@@ -8,10 +8,8 @@
 #include <cstring>
 
 #include "multi.h"
-#include "draw2d.h"
-#include "fillpath.h"
-#include "lines.h"
-#include "text.h"
+
+MULREPLAY gMulReplay;
 
 namespace {
 
@@ -137,11 +135,11 @@ using BltReplay = BOOL (*)(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RE
 
 BOOL ReplayBitBlt(SURFOBJ* t, SURFOBJ* s, SURFOBJ* m, CLIPOBJ* c, XLATEOBJ* x, RECTL* r, POINTL* ps, POINTL* pm,
                   BRUSHOBJ* b, POINTL* pb, ROP4 rop) {
-  return DrvBitBlt(t, s, m, c, x, r, ps, pm, b, pb, rop);
+  return gMulReplay.pfnBitBlt(t, s, m, c, x, r, ps, pm, b, pb, rop);
 }
 BOOL ReplayCopyBits(SURFOBJ* t, SURFOBJ* s, SURFOBJ*, CLIPOBJ* c, XLATEOBJ* x, RECTL* r, POINTL* ps, POINTL*,
                     BRUSHOBJ*, POINTL*, ROP4) {
-  return DrvCopyBits(t, s, c, x, r, ps);
+  return gMulReplay.pfnCopyBits(t, s, c, x, r, ps);
 }
 
 bool RopUsesSource(ROP4 rop4) { return ((rop4 >> 2) & 0x3333) != (rop4 & 0x3333); }
@@ -161,8 +159,8 @@ BOOL BlitPerBoard(bool copybits, SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoM
     // Nothing of the desktop: the single-board entry point for a board's
     // own surface, else the engine.
     if (kt == Kind::kBoard || (source && ks == Kind::kBoard))
-      return copybits ? DrvCopyBits(psoTrg, psoSrc, pco, pxlo, prclTrg, pptlSrc)
-                      : DrvBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush,
+      return copybits ? gMulReplay.pfnCopyBits(psoTrg, psoSrc, pco, pxlo, prclTrg, pptlSrc)
+                      : gMulReplay.pfnBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush,
                                   rop4);
     return copybits ? EngCopyBits(psoTrg, psoSrc, pco, pxlo, prclTrg, pptlSrc)
                     : EngBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush, rop4);
@@ -385,12 +383,12 @@ BOOL MulFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL
                  FLONG flOptions) {
   PDEV* ppdev = DesktopPdev(pso);
   if (!ppdev) {
-    if (KindOf(pso) == Kind::kBoard) return DrvFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
+    if (KindOf(pso) == Kind::kBoard) return gMulReplay.pfnFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
     return EngFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
   }
   return ReplayPerBoard(ppdev, pco, nullptr, [&](PDEV*, SURFOBJ* psoBoard, CLIPOBJ* c) {
     PATHOBJ_vEnumStart(ppo);
-    if (DrvFillPath(psoBoard, ppo, c, pbo, pptlBrushOrg, mix, flOptions)) return TRUE;
+    if (gMulReplay.pfnFillPath(psoBoard, ppo, c, pbo, pptlBrushOrg, mix, flOptions)) return TRUE;
     // A path the board hands back is filled by the engine on that board
     // alone (the desktop surface has no bits of its own).
     PATHOBJ_vEnumStart(ppo);
@@ -412,7 +410,7 @@ BOOL MulStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUS
                    LINEATTRS* plineattrs, MIX mix) {
   PDEV* ppdev = DesktopPdev(pso);
   if (!ppdev) {
-    if (KindOf(pso) == Kind::kBoard) return DrvStrokePath(pso, ppo, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
+    if (KindOf(pso) == Kind::kBoard) return gMulReplay.pfnStrokePath(pso, ppo, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
     return EngStrokePath(pso, ppo, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
   }
   // Every board starts the line with the style state of the call.
@@ -421,7 +419,7 @@ BOOL MulStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUS
   return ReplayPerBoard(ppdev, pco, nullptr, [&](PDEV*, SURFOBJ* psoBoard, CLIPOBJ* c) {
     if (plineattrs) *plineattrs = entry;
     PATHOBJ_vEnumStart(ppo);
-    return DrvStrokePath(psoBoard, ppo, c, pxo, pbo, pptlBrushOrg, plineattrs, mix);
+    return gMulReplay.pfnStrokePath(psoBoard, ppo, c, pxo, pbo, pptlBrushOrg, plineattrs, mix);
   });
 }
 
@@ -430,14 +428,14 @@ BOOL MulLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG
   if (x1 == x2 && y1 == y2) return TRUE;
   PDEV* ppdev = DesktopPdev(pso);
   if (!ppdev) {
-    if (KindOf(pso) == Kind::kBoard) return DrvLineTo(pso, pco, pbo, x1, y1, x2, y2, prclBounds, mix);
+    if (KindOf(pso) == Kind::kBoard) return gMulReplay.pfnLineTo(pso, pco, pbo, x1, y1, x2, y2, prclBounds, mix);
     return EngLineTo(pso, pco, pbo, x1, y1, x2, y2, prclBounds, mix);
   }
   // The line's own bounds when the engine gives none.
   RECTL line{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, (x1 < x2 ? x2 : x1) + 1, (y1 < y2 ? y2 : y1) + 1};
   if (prclBounds) line = *prclBounds;
   return ReplayPerBoard(ppdev, pco, &line, [&](PDEV*, SURFOBJ* psoBoard, CLIPOBJ* c) {
-    if (DrvLineTo(psoBoard, c, pbo, x1, y1, x2, y2, prclBounds, mix)) return TRUE;
+    if (gMulReplay.pfnLineTo(psoBoard, c, pbo, x1, y1, x2, y2, prclBounds, mix)) return TRUE;
     // The board declined its part (a clipped line): the engine draws that
     // part on the board, so that every board draws its pixels once and no
     // board draws the line again when the engine strokes the whole line.
@@ -457,11 +455,11 @@ BOOL MulPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, M
   if (!pco) return TRUE;
   PDEV* ppdev = DesktopPdev(pso);
   if (!ppdev) {
-    if (KindOf(pso) == Kind::kBoard) return DrvPaint(pso, pco, pbo, pptlBrushOrg, mix);
+    if (KindOf(pso) == Kind::kBoard) return gMulReplay.pfnPaint(pso, pco, pbo, pptlBrushOrg, mix);
     return EngPaint(pso, pco, pbo, pptlBrushOrg, mix);
   }
   return ReplayPerBoard(ppdev, pco, nullptr, [&](PDEV*, SURFOBJ* psoBoard, CLIPOBJ* c) {
-    return DrvPaint(psoBoard, c, pbo, pptlBrushOrg, mix);
+    return gMulReplay.pfnPaint(psoBoard, c, pbo, pptlBrushOrg, mix);
   });
 }
 
@@ -470,12 +468,12 @@ BOOL MulTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
   PDEV* ppdev = DesktopPdev(pso);
   if (!ppdev) {
     if (KindOf(pso) == Kind::kBoard)
-      return DrvTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
+      return gMulReplay.pfnTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
     return EngTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
   }
   return ReplayPerBoard(ppdev, pco, nullptr, [&](PDEV*, SURFOBJ* psoBoard, CLIPOBJ* c) {
     STROBJ_vEnumStart(pstro);
-    return DrvTextOut(psoBoard, pstro, pfo, c, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
+    return gMulReplay.pfnTextOut(psoBoard, pstro, pfo, c, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
   });
 }
 

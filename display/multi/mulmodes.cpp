@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "multi.h"
-#include "drawables.h"
-#include "glext.h"
 
 namespace {
 
@@ -29,20 +27,6 @@ ULONG RegValue(HANDLE h, const char* name) {
 
 BOOL Select(HANDLE h, ULONG board) {
   return T_Ioctl(h, IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD, &board, sizeof board, nullptr, 0) == NO_ERROR;
-}
-
-// The single-board reset test of one PDEV, without changing anything.
-bool ResetAllowed(PDEV* ppdev) {
-  if (ppdev->pGlintExt && ppdev->pGlintExt->prcList) return false;
-  return ppdev->lVxrlibContext == -1;
-}
-
-// What a PDEV that passed gives up: its OpenGL windows lose it.
-void ResetRelease(PDEV* ppdev) {
-  if (GlintExtInfo* ext = ppdev->pGlintExt) {
-    for (OglWindow* w = ext->pWindows; w; w = w->pwndNext) w->ppdev = nullptr;
-    UpdateWndObjChangeProcPdev(ppdev, nullptr);
-  }
 }
 
 }  // namespace
@@ -225,12 +209,13 @@ BOOL MulResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   const ULONG n = walk ? old_bs->ulBoardCount : 1;
   for (ULONG i = 0; i < n; ++i) {
     PDEV* p = old_bs->ppdev[i];
-    if (!p || !TAVO_SetCurrentBoard(old_pdev, i) || !ResetAllowed(p)) {
+    if (!p || !TAVO_SetCurrentBoard(old_pdev, i) || !gMulReplay.pfnResetAllowed || !gMulReplay.pfnResetAllowed(p)) {
       TAVO_SetCurrentBoard(old_pdev, 0);
       return FALSE;
     }
   }
-  for (ULONG i = 0; i < n; ++i) ResetRelease(old_bs->ppdev[i]);
+  for (ULONG i = 0; i < n; ++i)
+    if (gMulReplay.pfnResetRelease) gMulReplay.pfnResetRelease(old_bs->ppdev[i]);
   new_bs->ulDisplayUniqueness = old_bs->ulDisplayUniqueness + 1;
   return TAVO_SetCurrentBoard(old_pdev, 0);
 }

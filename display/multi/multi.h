@@ -7,6 +7,26 @@
 #pragma once
 #include "trovad.h"
 
+// What the multi-board layer replays: the single-board drawing entry points
+// and the single-board reset test of one PDEV, which live in the layers
+// beside this one. The DDI table's owner fills the table once, in
+// DrvEnableDriver, before any PDEV exists.
+typedef struct _MULREPLAY {
+  PFN_DrvBitBlt pfnBitBlt;
+  PFN_DrvCopyBits pfnCopyBits;
+  PFN_DrvFillPath pfnFillPath;
+  PFN_DrvStrokePath pfnStrokePath;
+  PFN_DrvLineTo pfnLineTo;
+  PFN_DrvPaint pfnPaint;
+  PFN_DrvTextOut pfnTextOut;
+  // The reset test of one PDEV, without changing anything (no render
+  // context listed, no client-library context), and what a PDEV that
+  // passed gives up (its OpenGL windows lose it).
+  BOOL (*pfnResetAllowed)(PDEV* ppdev);
+  VOID (*pfnResetRelease)(PDEV* ppdev);
+} MULREPLAY;
+extern MULREPLAY gMulReplay;
+
 // ---- Desktop layout and modes ----
 // The common modes of every board as spanning modes (80-byte records, the
 // caller frees the list with EngFreeMem); pvBoardTable receives the board

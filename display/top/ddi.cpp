@@ -128,8 +128,32 @@ DHPDEV EnablePdevFail(BOARDSET* pbs) {
 
 }  // namespace
 
+#ifdef MULTI_BOARD
+namespace {
+
+// The single-board reset test of one PDEV, without changing anything.
+BOOL ResetAllowed(PDEV* ppdev) {
+  if (ppdev->pGlintExt && ppdev->pGlintExt->prcList) return FALSE;
+  return ppdev->lVxrlibContext == -1;
+}
+
+// What a PDEV that passed gives up: its OpenGL windows lose it.
+VOID ResetRelease(PDEV* ppdev) {
+  if (GlintExtInfo* ext = ppdev ? ppdev->pGlintExt : nullptr) {
+    for (OglWindow* w = ext->pWindows; w; w = w->pwndNext) w->ppdev = nullptr;
+    UpdateWndObjChangeProcPdev(ppdev, nullptr);
+  }
+}
+
+}  // namespace
+#endif
+
 extern "C" __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG, ULONG cj, DRVENABLEDATA* pded) {
   ulAllocTag = kTagDwin;
+#ifdef MULTI_BOARD
+  gMulReplay = MULREPLAY{DrvBitBlt,  DrvCopyBits, DrvFillPath,  DrvStrokePath, DrvLineTo,
+                         DrvPaint,   DrvTextOut,  ResetAllowed, ResetRelease};
+#endif
   if (!pded) return FALSE;
   if (cj > 3) pded->iDriverVersion = DDI_DRIVER_VERSION;
   if (cj > 7) pded->c = kRows;
