@@ -300,4 +300,27 @@ TEST_F(MultiBoard, ADrawingOrPointerCallOnABoardThatCannotBeSelectedFails) {
   EXPECT_EQ(Pixel(1, 10, 10, Mode(1).ScreenStride), 0x21u);
 }
 
+TEST_F(MultiBoard, ACopyAcrossBoardsWhoseSourceCannotBeSavedFailsWithEveryBoardAsItWas) {
+  Boot({"two_boards.json", 0, 0});
+  ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(2048, 768, 8, 60)));
+  ASSERT_TRUE(Fill(RECTL{0, 0, 2048, 768}, 0x21));
+  ASSERT_TRUE(Fill(RECTL{900, 100, 1000, 200}, 0x31));
+  // The temporary bitmap of the cross-board part is the next surface.
+  hw::FaultPoint& surfaces = eng::Fault(eng::EngFault::Surface);
+  surfaces.fail_at = {surfaces.calls + 1};
+  const BOOL copied =
+      eng::DrawCalls::OfDriver(driver_).Copy(desk_->primary(), nullptr, RECTL{980, 300, 1080, 400}, POINTL{900, 100},
+                                             0xCCCC);
+  surfaces.fail_at.clear();
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(Pixel(0, 1000, 350, Mode(0).ScreenStride), 0x21u);
+  EXPECT_EQ(Pixel(1, 30, 350, Mode(1).ScreenStride), 0x21u);
+  EXPECT_EQ(mtrovam::Statistics(multi_).current, 0u);
+  // Without the fault the same copy is made on both boards.
+  EXPECT_TRUE(eng::DrawCalls::OfDriver(driver_).Copy(desk_->primary(), nullptr, RECTL{980, 300, 1080, 400},
+                                                     POINTL{900, 100}, 0xCCCC));
+  EXPECT_EQ(Pixel(0, 1000, 350, Mode(0).ScreenStride), 0x31u);
+  EXPECT_EQ(Pixel(1, 30, 350, Mode(1).ScreenStride), 0x31u);
+}
+
 }  // namespace
