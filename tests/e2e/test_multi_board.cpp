@@ -12,6 +12,7 @@
 
 #include "engdraw.h"
 #include "engsim.h"
+#include "glintregs.h"
 #include "hw/board.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
@@ -225,6 +226,21 @@ TEST_F(MultiBoard, APaletteReachesEveryBoard) {
     EXPECT_EQ(pal[16], hw::GlintModel(hw::M().Glint(0))->ramdac->palette[16]) << "board " << i;
     EXPECT_EQ(pal[17], hw::GlintModel(hw::M().Glint(0))->ramdac->palette[17]) << "board " << i;
   }
+  EXPECT_EQ(mtrovam::Statistics(multi_).current, 0u);
+}
+
+TEST_F(MultiBoard, TheDirectAccessEscapeReachesEveryBoard) {
+  Boot({"three_boards.json", 0, 0});
+  ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(3072, 768, 8, 60)));
+  nt::Process* tool = nt::CreateUserProcess("tool");
+  // A write of ScissorMode (0xEDD00011: write, 32 bits).
+  constexpr ULONG kScissorMode = GLINT_CORE_BASE + 8 * 0x030;
+  const ULONG w[] = {0xEEEE0000, 0, 0, 0x100, 0, 20, 0xEDD00011, kScissorMode, 3, 1};
+  std::vector<uint8_t> in(sizeof w);
+  std::memcpy(in.data(), w, sizeof w);
+  EXPECT_EQ(desk_->DrawEscape(tool, 0xC03, nullptr, in.data(), static_cast<ULONG>(in.size())), 1u);
+  for (unsigned i = 0; i < 3; ++i)
+    EXPECT_EQ(hw::GlintModel(hw::M().Glint(i))->chips[0]->Read(kScissorMode, 4), 3u) << "board " << i;
   EXPECT_EQ(mtrovam::Statistics(multi_).current, 0u);
 }
 
