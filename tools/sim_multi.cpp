@@ -101,18 +101,20 @@ void Compose(const std::vector<BoardView>& boards, SURFOBJ* dib) {
   for (const BoardView& b : boards) {
     if (!b.board || !b.board->frame_buffer || !b.has_mode) continue;
     const LONG stride = static_cast<LONG>(b.mode.ScreenStride);
+    const LONG right = b.rect.right < dib->sizlBitmap.cx ? b.rect.right : dib->sizlBitmap.cx;
+    if (right <= b.rect.left) continue;
+    const LONG bytes = (right - b.rect.left) * bpp;
     for (LONG y = b.rect.top; y < b.rect.bottom && y < dib->sizlBitmap.cy; ++y) {
-      auto* row = static_cast<uint8_t*>(dib->pvScan0) + static_cast<ptrdiff_t>(y) * dib->lDelta;
-      for (LONG x = b.rect.left; x < b.rect.right && x < dib->sizlBitmap.cx; ++x) {
-        const uint32_t off = static_cast<uint32_t>((y - b.rect.top) * stride + (x - b.rect.left) * bpp);
-        const uint32_t v = b.board->frame_buffer->Read(off, static_cast<unsigned>(bpp == 3 ? 1 : bpp));
-        if (bpp == 3) {
-          for (LONG k = 0; k < 3; ++k)
-            row[x * 3 + k] = static_cast<uint8_t>(b.board->frame_buffer->Read(off + static_cast<uint32_t>(k), 1));
-        } else {
-          std::memcpy(row + x * bpp, &v, static_cast<size_t>(bpp));
-        }
+      uint8_t* row = static_cast<uint8_t*>(dib->pvScan0) + static_cast<ptrdiff_t>(y) * dib->lDelta + b.rect.left * bpp;
+      const uint32_t base = static_cast<uint32_t>((y - b.rect.top) * stride);
+      // The row a word at a time (the stride keeps rows word-aligned), the
+      // last bytes one by one.
+      LONG k = 0;
+      for (; k + 4 <= bytes && (base % 4) == 0; k += 4) {
+        const uint32_t v = b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 4);
+        std::memcpy(row + k, &v, 4);
       }
+      for (; k < bytes; ++k) row[k] = static_cast<uint8_t>(b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 1));
     }
   }
 }
