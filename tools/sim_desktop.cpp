@@ -475,6 +475,8 @@ namespace {
 std::string EnabledText(const json& f);
 }
 
+const char* DdiEntryName(ULONG index) { return DdiName(index); }
+
 bool WriteScreenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, std::string* error) {
   return Screenshot(so, gi, path, error);
 }

@@ -75,6 +75,9 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
 
 std::string DesktopText(const nlohmann::json& facts);
 
+// The name of a DDI entry point by its index ("?" for an unknown one).
+const char* DdiEntryName(ULONG index);
+
 // The visible screen of the desktop surface as a PNG (palette modes through
 // the RAMDAC's palette).
 bool WriteScreenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, std::string* error);

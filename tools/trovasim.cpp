@@ -6,8 +6,8 @@
 //   trovasim modeset WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
 //   trovasim boot | reset | modes [--machine FILE] [--json]
 //   trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
-//   trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--machine FILE] [--json]
-//   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--machine FILE] [--json]
+//   trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--driver mtrovad] [--machine FILE] [--json]
+//   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--driver mtrovad] [--machine FILE] [--json]
 //   trovasim gl SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--dump FILE] [--machine FILE] [--json]
 //
 // Options may come before or after the command word. Every command takes
@@ -65,6 +65,7 @@
 #include "s3_report.h"
 #include "sim_boot.h"
 #include "sim_desktop.h"
+#include "sim_multi.h"
 #include "sim_dma.h"
 #include "sim_draw.h"
 #include "sim_gl.h"
@@ -88,6 +89,7 @@ struct Options {
   std::string program;  // setmode, modeset: where the generated init-code program goes
   std::string dump;     // gl: where the values read back go
   int board = -1;    // detect, modeset: the library's board number (-1: not given)
+  std::string driver;  // desktop, draw: "mtrovad" for the multi-board driver (empty: trovad)
 };
 
 // A board number of the library: decimal, below GFX_MAX_BOARDS.
@@ -377,6 +379,7 @@ constexpr unsigned kOptBoard = 1u << 2;
 constexpr unsigned kOptProgram = 1u << 3;
 constexpr unsigned kOptScreenshotBack = 1u << 4;
 constexpr unsigned kOptDump = 1u << 5;
+constexpr unsigned kOptDriver = 1u << 6;
 
 // What a run gives its printers.
 struct Outcome {
@@ -462,13 +465,21 @@ Outcome RunSetmode(const Options& opt) {
 Outcome RunDesktop(const Options& opt) {
   json facts;
   std::string error;
-  const bool ok = simdesktop::Desktop(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
+  const bool ok = opt.driver == "mtrovad"
+                      ? simmulti::Desktop(opt.machine, opt.args[0], opt.screenshot, &facts, &error)
+                      : simdesktop::Desktop(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
   return Reported(ok, facts, error, !facts.is_null());
 }
 
 Outcome RunDraw(const Options& opt) {
   json facts;
   std::string error;
+  if (opt.driver == "mtrovad") {
+    // The multi-board desktop is compared whole; it writes no diff image.
+    if (!opt.diff.empty()) return Failed("--diff is not written for --driver mtrovad");
+    const bool ok = simmulti::Draw(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
+    return Reported(ok, facts, error, !facts.is_null());
+  }
   const bool ok = simdraw::Draw(opt.machine, opt.args[0], opt.screenshot, opt.diff, &facts, &error);
   return Reported(ok, facts, error, !facts.is_null());
 }
@@ -615,8 +626,20 @@ Outcome RunDetect(const Options& opt) {
 void PrintReset(const json& facts) { std::fputs(simboot::ResetText(facts).c_str(), stdout); }
 void PrintModes(const json& facts) { std::fputs(simmodes::ModesText(facts).c_str(), stdout); }
 void PrintSetMode(const json& facts) { std::fputs(simmodes::SetModeText(facts).c_str(), stdout); }
-void PrintDesktop(const json& facts) { std::fputs(simdesktop::DesktopText(facts).c_str(), stdout); }
-void PrintDraw(const json& facts) { std::fputs(simdraw::DrawText(facts).c_str(), stdout); }
+void PrintDraw(const json& facts) {
+  // The multi-board facts carry the boards' calls.
+  if (facts.contains("calls") && facts["calls"].is_array() && !facts["calls"].empty() &&
+      facts["calls"][0].contains("boards"))
+    std::fputs(simmulti::DrawText(facts).c_str(), stdout);
+  else
+    std::fputs(simdraw::DrawText(facts).c_str(), stdout);
+}
+void PrintDesktop(const json& facts) {
+  if (facts.contains("driver") && facts["driver"].value("name", "") == "mtrovad.so")
+    std::fputs(simmulti::DesktopText(facts).c_str(), stdout);
+  else
+    std::fputs(simdesktop::DesktopText(facts).c_str(), stdout);
+}
 void PrintGl(const json& facts) { std::fputs(simgl::GlText(facts).c_str(), stdout); }
 void PrintDdraw(const json& facts) { std::fputs(simddraw::DdrawText(facts).c_str(), stdout); }
 void PrintDisasm(const json& facts) { std::fputs(initcode::DisasmText(facts).c_str(), stdout); }
@@ -629,8 +652,10 @@ const Command kCommands[] = {
     {"modes", "", 0, false, 0, RunModes, PrintModes},
     {"setmode", "WxHxBPP[@HZ] [--screenshot FILE.png] [--program FILE]", 1, true, kOptScreenshot | kOptProgram,
      RunSetmode, PrintSetMode},
-    {"desktop", "WxHxBPP[@HZ] [--screenshot FILE.png]", 1, true, kOptScreenshot, RunDesktop, PrintDesktop},
-    {"draw", "SCRIPT.json [--screenshot FILE.png] [--diff FILE.png]", 1, false, kOptScreenshot | kOptDiff, RunDraw,
+    {"desktop", "WxHxBPP[@HZ] [--screenshot FILE.png] [--driver mtrovad]", 1, true, kOptScreenshot | kOptDriver,
+     RunDesktop, PrintDesktop},
+    {"draw", "SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--driver mtrovad]", 1, false,
+     kOptScreenshot | kOptDiff | kOptDriver, RunDraw,
      PrintDraw},
     {"gl", "SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--dump FILE]", 1, false,
      kOptScreenshot | kOptScreenshotBack | kOptDump, RunGl, PrintGl},
@@ -659,7 +684,8 @@ int Run(const Options& opt) {
   if (!cmd || static_cast<int>(opt.args.size()) != cmd->arg_count) return Usage();
   const unsigned given = (opt.screenshot.empty() ? 0 : kOptScreenshot) | (opt.diff.empty() ? 0 : kOptDiff) |
                          (opt.board < 0 ? 0 : kOptBoard) | (opt.program.empty() ? 0 : kOptProgram) |
-                         (opt.screenshot_back.empty() ? 0 : kOptScreenshotBack) | (opt.dump.empty() ? 0 : kOptDump);
+                         (opt.screenshot_back.empty() ? 0 : kOptScreenshotBack) | (opt.dump.empty() ? 0 : kOptDump) |
+                         (opt.driver.empty() ? 0 : kOptDriver);
   if (given & ~cmd->options) return Usage();
   if (cmd->mode_arg && !simmodes::ParseModeName(opt.args[0], nullptr)) {
     std::fprintf(stderr, "trovasim: a mode is WIDTHxHEIGHTxBPP[@HZ], not \"%s\"\n", opt.args[0].c_str());
@@ -701,6 +727,10 @@ int main(int argc, char** argv) {
       opt.dump = argv[++i];
     } else if (a == "--program" && i + 1 < argc) {
       opt.program = argv[++i];
+    } else if (a == "--driver" && i + 1 < argc) {
+      // Only the multi-board driver is named; without the option trovad.so is loaded.
+      opt.driver = argv[++i];
+      if (opt.driver != "mtrovad") return Usage();
     } else if (a == "--board" && i + 1 < argc) {
       if (!ParseBoard(argv[++i], &opt.board)) return Usage();
     } else if (a == "-h" || a == "--help") {

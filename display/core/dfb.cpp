@@ -101,8 +101,11 @@ BOOL bSurfaceCreate(HDEV hdev, FLONG flHooks, LONG lDelta, ULONG iFormat, OH* po
   const LONG bpp = lBytesPerPixel(ppdev);
   pso->cjBits = static_cast<ULONG>(lDelta) * static_cast<ULONG>(cy);
   pso->lDelta = lDelta;
-  pso->pvBits = pso->pvScan0 = static_cast<uint8_t*>(pvBase) + static_cast<ptrdiff_t>(poh->x) * bpp +
-                               static_cast<ptrdiff_t>(lDelta) * poh->y;
+  // Node positions count from the board's origin (the top-left pixel of
+  // its memory).
+  pso->pvBits = pso->pvScan0 = static_cast<uint8_t*>(pvBase) +
+                               static_cast<ptrdiff_t>(poh->x - ppdev->xOrigin) * bpp +
+                               static_cast<ptrdiff_t>(lDelta) * (poh->y - ppdev->yOrigin);
   pso->fjBitmap = BMF_TOPDOWN;
   pso->dhpdev = ppdev;
   *pdsurf = DFBSURF{DFB_IN_VIDEO_MEMORY, cx, cy, ppdev, {poh}, 0, 0};
@@ -134,6 +137,18 @@ BOOL bSurfaceCreateFront(PDEV* ppdev) {
   if (!bSurfaceCreate(ppdev->pbs->hdev, ppdev->flHooks, ppdev->lDelta, ppdev->iBitmapFormat, sb.poh,
                       ppdev->pvFrameBuffer, ppdev, &sb.pso, &sb.hsurf, &sb.pdsurf))
     return FALSE;
+#ifdef MULTI_BOARD
+  // A board of the desktop is drawn in desktop coordinates, as the engine
+  // gives them: its surface reaches the board's pixels through them, and
+  // the calls that reach it are clipped to the board.
+  {
+    const LONG bpp = lBytesPerPixel(ppdev);
+    auto* base = static_cast<uint8_t*>(sb.pso->pvScan0);
+    sb.pso->pvBits = sb.pso->pvScan0 = base - static_cast<ptrdiff_t>(sb.rclWork.left) * bpp -
+                                       static_cast<ptrdiff_t>(sb.pso->lDelta) * sb.rclWork.top;
+    sb.pso->sizlBitmap = SIZEL{sb.rclWork.right, sb.rclWork.bottom};
+  }
+#endif
   ppdev->psbCurrent = &sb;
   return TRUE;
 }

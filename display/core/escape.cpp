@@ -688,11 +688,28 @@ ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvO
   DirectAccessBuffer req;
   DirectAccessRequest* r = RequestIn(cjIn, pvIn, &req);
   if (!r) return Refuse();
+#ifdef MULTI_BOARD
+  // Every board of the desktop in turn, until one does not serve it; board
+  // 0 is selected again afterwards. This build has no DirectDraw.
+  ULONG result = 0;
+  BOARDSET* pbs = ppdev->pbs;
+  for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
+    PDEV* pb = pbs->ppdev[i];
+    if (!pb || !TAVO_SetCurrentBoard(pb, i)) {
+      result = 0;
+      break;
+    }
+    result = bDirectAccessEscape(pb, r);
+    if (static_cast<LONG>(result) <= 0) break;
+  }
+  TAVO_SetCurrentBoard(pbs->ppdev[0], 0);
+#else
   ULONG result = bDirectAccessEscape(ppdev, r);
   if (!result) {
     // What the core does not serve goes to DirectDraw.
     if (const auto pfn = LAYER_SERVICE(ppdev, pfnDdEscape)) result = pfn(ppdev, r);
   }
+#endif
   // The request as it stands after the access goes back in the output.
   const ULONG cjBack = r->ulSize < sizeof req ? r->ulSize : static_cast<ULONG>(sizeof req);
   if (pvOut && cjOut >= cjBack) std::memcpy(pvOut, &req, cjBack);

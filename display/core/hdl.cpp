@@ -135,6 +135,11 @@ BOOL bIoctlSetStereoModes(HANDLE hDriver, ULONG ulStereo) {
 BOOL TAVO_SetCurrentBoard(PDEV* ppdev, ULONG ulBoard) {
   BOARDSET* pbs = ppdev->pbs;
   if (!pbs || ulBoard >= TROVAD_MAX_BOARDS) return FALSE;
+#ifdef MULTI_BOARD
+  // Several boards share the miniport's one current board: ask it first.
+  ULONG current = 0;
+  if (TAVO_IoctlQueryCurrentBoard(pbs->hDriver[0], &current)) pbs->lCurrentBoard = static_cast<LONG>(current);
+#endif
   if (pbs->lCurrentBoard == static_cast<LONG>(ulBoard)) return TRUE;
   ULONG index = ulBoard;
   if (T_Ioctl(pbs->hDriver[ulBoard], IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD, &index, 4, nullptr, 0) != NO_ERROR)

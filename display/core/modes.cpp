@@ -114,6 +114,9 @@ BOOL bGetAvailBoardVideoModes(HANDLE h, ULONG ulBoard, VIDEO_MODE_INFORMATION** 
   return *pcModes != 0;
 }
 
+#ifndef MULTI_BOARD
+// The single-board layout: board 0's own mode (the multi-board build cuts a
+// spanning mode instead).
 BOOL TAVO_InitializeMultiBoardModeFields(PDEV* ppdev, DEVMODEW* pdm, ULONG, GDIINFO* pgdi, DEVINFO* pdi,
                                          BOARD_RECORD* pRecords, ULONG* pflAttributes) {
   VIDEO_MODE_INFORMATION* list = nullptr;
@@ -138,6 +141,7 @@ BOOL TAVO_InitializeMultiBoardModeFields(PDEV* ppdev, DEVMODEW* pdm, ULONG, GDII
   TAVO_UpdateDevModeStructure(&mode, pdi);
   return TRUE;
 }
+#endif
 
 BOOL TAVO_InitializeModeFields(PDEV* ppdev, DEVMODEW* pdm) {
   VIDEO_MODE_INFORMATION* list = nullptr;
@@ -152,8 +156,10 @@ BOOL TAVO_InitializeModeFields(PDEV* ppdev, DEVMODEW* pdm) {
   ppdev->vmi = *m;
   EngFreeMem(list);
   const VIDEO_MODE_INFORMATION& v = ppdev->vmi;
-  ppdev->xOrigin = ppdev->yOrigin = 0;
-  const RECTL board{0, 0, static_cast<LONG>(v.VisScreenWidth), static_cast<LONG>(v.VisScreenHeight)};
+  // The board's place in the desktop: its origin stays as the layout gave
+  // it ((0, 0) on a desktop of one board).
+  const RECTL board{ppdev->xOrigin, ppdev->yOrigin, ppdev->xOrigin + static_cast<LONG>(v.VisScreenWidth),
+                    ppdev->yOrigin + static_cast<LONG>(v.VisScreenHeight)};
   ppdev->sbFront.rclWork = board;
   ppdev->sbFront.rcl = board;
   T_RegSetValueULong(ppdev, "ScreenOriginX", static_cast<ULONG>(board.left), TAVO_KEY_BOARD);
@@ -286,6 +292,7 @@ VOID vDisableSURF(PDEV* ppdev) {
 
 // ---- The multi-board mode list ----
 
+#ifndef MULTI_BOARD
 BOOL TAVO_GetAvailMultiBoardVideoModes(HANDLE h, VIDEO_MODE_INFORMATION** ppModes, ULONG* pcModes, PVOID, ULONG) {
   *ppModes = nullptr;
   *pcModes = 0;
@@ -324,6 +331,7 @@ BOOL TAVO_GetAvailMultiBoardVideoModes(HANDLE h, VIDEO_MODE_INFORMATION** ppMode
   reselect();
   return *ppModes != nullptr;
 }
+#endif
 
 // ---- Screen layout ----
 

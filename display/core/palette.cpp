@@ -106,10 +106,27 @@ BOOL DrvSetPalette(DHPDEV dhpdev, PALOBJ* ppalo, FLONG, ULONG iStart, ULONG cCol
   clut.FirstEntry = static_cast<USHORT>(iStart);
   // The chip comes back from OpenGL or the client library before GDI's
   // palette owner is written, as at every other entry point.
-  if (ppdev->ulChipOwner & ~OWNER_GDI_SIDE) bSyncEscape_HW(ppdev);
-  ppdev->ulChipOwner = OWNER_PALETTE;
-  TAVO_SetPaletteChangedFlagInGuiExt(ppdev->pHdl);
-  return SendClut(ppdev, &clut);
+  auto send = [&clut](PDEV* pb) {
+    if (pb->ulChipOwner & ~OWNER_GDI_SIDE) bSyncEscape_HW(pb);
+    pb->ulChipOwner = OWNER_PALETTE;
+    TAVO_SetPaletteChangedFlagInGuiExt(pb->pHdl);
+    return SendClut(pb, &clut);
+  };
+#ifdef MULTI_BOARD
+  // At 8 bits per pixel every board of the desktop shows the same colours;
+  // board 0 is selected again afterwards.
+  BOARDSET* pbs = ppdev->pbs;
+  if (ppdev->ulBitsPerPixel == 8 && pbs) {
+    BOOL ok = TRUE;
+    for (ULONG i = 0; i < pbs->ulBoardCount && ok; ++i) {
+      PDEV* pb = pbs->ppdev[i];
+      ok = pb && TAVO_SetCurrentBoard(pb, i) && send(pb);
+    }
+    if (!TAVO_SetCurrentBoard(pbs->ppdev[0], 0)) ok = FALSE;
+    return ok;
+  }
+#endif
+  return send(ppdev);
 }
 
 BOOL bGlintLoadOverlayPalette(PDEV* ppdev, const VIDEO_CLUT* pclut, ULONG cjClut) {

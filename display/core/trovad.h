@@ -49,7 +49,7 @@ typedef struct _BOARDSET {
   LONG lCurrentBoard;          // -1 at creation: the first selection is always sent
   ULONG ulBoardCount;          // 1..16
   ULONG ulBoardsBuilt;
-  ULONG ulReserved3;
+  ULONG ulVerticalLayout;     // boards stacked (VerticalScreenOrder), multi-board desktops
   ULONG ulReserved4;
   ULONG EnableDeviceBitmaps;
   ULONG EngineSynchronization;

@@ -13,6 +13,9 @@
 #include "rectfill.h"
 #include "fillpath.h"
 #include "lines.h"
+#ifdef MULTI_BOARD
+#include "multi.h"
+#endif
 
 namespace {
 // Board sets alive: the GLINT DMA buffer table goes with the last one.
@@ -32,6 +35,40 @@ constexpr USHORT kDevModeVersion = 0x401;
   { index, reinterpret_cast<PFN>(&fn) }
 
 // The entry points, in the order the engine is given them.
+#ifdef MULTI_BOARD
+// The multi-board desktop: the drawing, pointer, mode-list and reset rows
+// replay the call on every board; no DirectDraw, stretch or device bitmaps.
+// The pixel-format and swap rows are the single-board ones: OpenGL runs on
+// board 0's part of the desktop.
+DRVFN gadrvfn[] = {
+    DDI_ROW(INDEX_DrvEnablePDEV, DrvEnablePDEV),
+    DDI_ROW(INDEX_DrvCompletePDEV, DrvCompletePDEV),
+    DDI_ROW(INDEX_DrvDisablePDEV, DrvDisablePDEV),
+    DDI_ROW(INDEX_DrvEnableSurface, DrvEnableSurface),
+    DDI_ROW(INDEX_DrvDisableSurface, DrvDisableSurface),
+    DDI_ROW(INDEX_DrvAssertMode, DrvAssertMode),
+    DDI_ROW(INDEX_DrvResetPDEV, MulResetPDEV),
+    DDI_ROW(INDEX_DrvRealizeBrush, DrvRealizeBrush),
+    DDI_ROW(INDEX_DrvDitherColor, DrvDitherColor),
+    DDI_ROW(INDEX_DrvStrokePath, MulStrokePath),
+    DDI_ROW(INDEX_DrvFillPath, MulFillPath),
+    DDI_ROW(INDEX_DrvPaint, MulPaint),
+    DDI_ROW(INDEX_DrvBitBlt, MulBitBlt),
+    DDI_ROW(INDEX_DrvCopyBits, MulCopyBits),
+    DDI_ROW(INDEX_DrvSetPalette, DrvSetPalette),
+    DDI_ROW(INDEX_DrvTextOut, MulTextOut),
+    DDI_ROW(INDEX_DrvEscape, DrvEscape),
+    DDI_ROW(INDEX_DrvDrawEscape, DrvDrawEscape),
+    DDI_ROW(INDEX_DrvSetPointerShape, MulSetPointerShape),
+    DDI_ROW(INDEX_DrvMovePointer, MulMovePointer),
+    DDI_ROW(INDEX_DrvLineTo, MulLineTo),
+    DDI_ROW(INDEX_DrvGetModes, MulGetModes),
+    DDI_ROW(INDEX_DrvSetPixelFormat, DrvSetPixelFormat),
+    DDI_ROW(INDEX_DrvDescribePixelFormat, DrvDescribePixelFormat),
+    DDI_ROW(INDEX_DrvSwapBuffers, DrvSwapBuffers),
+};
+static_assert(sizeof gadrvfn / sizeof gadrvfn[0] == 25);
+#else
 DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvEnablePDEV, DrvEnablePDEV),
     DDI_ROW(INDEX_DrvCompletePDEV, DrvCompletePDEV),
@@ -65,6 +102,7 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvDrawEscape, DrvDrawEscape),
     DDI_ROW(INDEX_DrvResetPDEV, DrvResetPDEV),
 };
+#endif
 constexpr ULONG kRows = sizeof gadrvfn / sizeof gadrvfn[0];
 
 VOID vReleasePdev(PDEV* ppdev) {
@@ -90,8 +128,32 @@ DHPDEV EnablePdevFail(BOARDSET* pbs) {
 
 }  // namespace
 
+#ifdef MULTI_BOARD
+namespace {
+
+// The single-board reset test of one PDEV, without changing anything.
+BOOL ResetAllowed(PDEV* ppdev) {
+  if (ppdev->pGlintExt && ppdev->pGlintExt->prcList) return FALSE;
+  return ppdev->lVxrlibContext == -1;
+}
+
+// What a PDEV that passed gives up: its OpenGL windows lose it.
+VOID ResetRelease(PDEV* ppdev) {
+  if (GlintExtInfo* ext = ppdev ? ppdev->pGlintExt : nullptr) {
+    for (OglWindow* w = ext->pWindows; w; w = w->pwndNext) w->ppdev = nullptr;
+    UpdateWndObjChangeProcPdev(ppdev, nullptr);
+  }
+}
+
+}  // namespace
+#endif
+
 extern "C" __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG, ULONG cj, DRVENABLEDATA* pded) {
   ulAllocTag = kTagDwin;
+#ifdef MULTI_BOARD
+  gMulReplay = MULREPLAY{DrvBitBlt,  DrvCopyBits, DrvFillPath,  DrvStrokePath, DrvLineTo,
+                         DrvPaint,   DrvTextOut,  ResetAllowed, ResetRelease};
+#endif
   if (!pded) return FALSE;
   if (cj > 3) pded->iDriverVersion = DDI_DRIVER_VERSION;
   if (cj > 7) pded->c = kRows;
@@ -161,9 +223,21 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
   const bool all_zero = !pdm->dmPelsWidth && !pdm->dmPelsHeight && !pdm->dmBitsPerPel && !pdm->dmDisplayFrequency;
   const bool same = dm.dmPelsWidth == pdm->dmPelsWidth && dm.dmPelsHeight == pdm->dmPelsHeight &&
                     dm.dmBitsPerPel == pdm->dmBitsPerPel && dm.dmDisplayFrequency == pdm->dmDisplayFrequency;
+#ifdef MULTI_BOARD
+  // A request of board 0's own mode (or of none) is a desktop of board 0
+  // alone; the engine then learns board 0's mode, not the spanning one.
+  const bool reduce = same || all_zero;
+  if (reduce && cBoards > 1) {
+    records[0].x = records[0].y = 0;
+    pgdi->ulPanningHorzRes = pgdi->ulHorzRes = static_cast<ULONG>(records[0].cx);
+    pgdi->ulPanningVertRes = pgdi->ulVertRes = static_cast<ULONG>(records[0].cy);
+  }
+#else
   // Boards after the first have no record of their own in this driver: the
   // desktop is board 0's whenever it is not reduced by the rule above.
-  if (same || all_zero || cBoards > 1) {
+  const bool reduce = same || all_zero || cBoards > 1;
+#endif
+  if (reduce) {
     for (ULONG i = 1; i < cBoards; ++i)
       if (pbs->ppdev[i]) vReleasePdev(pbs->ppdev[i]);
     pbs->ulBoardCount = pbs->ulBoardsBuilt = 1;
@@ -300,7 +374,12 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     if (!bEnableClientLibraryRecords(ppdev)) goto fail;
     TAVO_PartionizeBlitOffscreen(ppdev);
     if (i == 0) TAVO_UpdateXGhwStructure(ppdev);
+#ifdef MULTI_BOARD
+    ppdev->flHooks = TROVAD_HOOKS & ~HOOK_STRETCHBLT;
+    if (!bSurfaceCreateBack(ppdev)) goto fail;
+#else
     ppdev->flHooks = TROVAD_HOOKS;
+#endif
     if (!bSurfaceCreateFront(ppdev)) goto fail;
     if (ppdev->ulBitsPerPixel == 8 && !bInit256ColorPalette(ppdev)) goto fail;
     // The GLINT engine: its state block and 2-D context, the chip class and
@@ -368,11 +447,18 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
                         ppdev0->pvFrameBuffer, ppdev0, &pso, &hsurf, &pdsurf))
       goto fail;
     pdsurf->poh = ppdev0->sbFront.poh;
+#ifdef MULTI_BOARD
+    // Every pixel of the desktop is reached through a board's surface: the
+    // desktop's own has no bits (board 0's memory does not hold it).
+    pso->pvBits = pso->pvScan0 = nullptr;
+#endif
     pbs->psoPrimary = pso;
     pbs->hsurfPrimary = hsurf;
     pbs->pdsurfPrimary = pdsurf;
   }
+#ifndef MULTI_BOARD
   bEnableDirectDraw(ppdev0);
+#endif
   return pbs->hsurfPrimary;
 fail:
   DrvDisableSurface(dhpdev);
@@ -399,6 +485,9 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
     vDisableGlintExt(ppdev);
     vDisableGlint(ppdev);
     bSurfaceDestroyFront(ppdev);
+#ifdef MULTI_BOARD
+    bSurfaceDestroyBack(ppdev);
+#endif
     if (ppdev->hb.heap.ohFree.pohNext) {
       bAssertModeBackBuffer(ppdev, FALSE);
       bZBufferDestroy(ppdev);
@@ -466,11 +555,15 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
       else if (bOption(ppdev, kOptGlint) && ppdev->pGLInfo)
         vGlintSwitchContext(ppdev, ppdev->pGLInfo->l2DContext);
       bInitGDISettings_GL(ppdev);
+#ifndef MULTI_BOARD
       vAssertModeDirectDraw(ppdev, TRUE);
+#endif
     } else {
       if (ppdev->ulEnableState == PDEV_DISABLED) continue;
       ppdev->ulEnableState = PDEV_DISABLED;
+#ifndef MULTI_BOARD
       vAssertModeDirectDraw(ppdev, FALSE);
+#endif
       if (ppdev->ul3DCaps & CAPS3D_PRESENT)
         vAssertModeGlint(ppdev, FALSE);
       else if (bOption(ppdev, kOptGlint))

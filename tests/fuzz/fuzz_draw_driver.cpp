@@ -8,6 +8,12 @@
 // changes a pixel outside its clip, a word stored past the usable FIFO
 // window, a call the engine draws and the driver refuses, and any crash or
 // sanitizer report fail the run.
+//
+// Built with FUZZ_MULTI_BOARD (fuzz_draw_multi) the same calls go to the
+// multi-board driver mtrovad.so on two boards side by side (the machine
+// FUZZ_DRAW_MACHINE names, or machines/two_boards.json), over the
+// multi-board miniport stand-in, and the whole desktop is compared with
+// the engine's drawing of it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -25,14 +31,23 @@
 #include "sim_boot.h"
 #include "sim_draw.h"
 #include "sim_modes.h"
+#ifdef FUZZ_MULTI_BOARD
+#include "sim_multi.h"
+#endif
 
 namespace {
 
 using nlohmann::json;
 
+#ifdef FUZZ_MULTI_BOARD
+constexpr int kScreenWidth = 1280;  // two boards of 640 x 480 side by side
+#else
+constexpr int kScreenWidth = 640;
+#endif
+
 struct Input : fuzz::Reader {
-  // Coordinates a little beyond the 640 x 480 screen on every side.
-  int X() { return static_cast<int>(U16() % 700) - 30; }
+  // Coordinates a little beyond the screen on every side.
+  int X() { return static_cast<int>(U16() % (kScreenWidth + 60)) - 30; }
   int Y() { return static_cast<int>(U16() % 540) - 30; }
   json Rect() { return json::array({X(), Y(), X(), Y()}); }
   // A rectangle of at most 160 x 120 pixels (images, copies).
@@ -56,8 +71,13 @@ struct Mode {
   uint32_t mask;
   bool palette;
 };
+#ifdef FUZZ_MULTI_BOARD
+constexpr Mode kModes[] = {{"1280x480x8@60", 0xFF, true}, {"1280x480x15@60", 0x7FFF, false},
+                           {"1280x480x32@60", 0xFFFFFF, false}};
+#else
 constexpr Mode kModes[] = {{"640x480x8@60", 0xFF, true}, {"640x480x15@60", 0x7FFF, false},
                            {"640x480x32@60", 0xFFFFFF, false}};
+#endif
 
 // The miniport's replies to the mode-list requests, kept from the first
 // time each was asked: the machine and its registry are the same for every
@@ -119,18 +139,28 @@ World& TheWorld() {
   static World* w = [] {
     auto* world = new World;
     const char* file = std::getenv("FUZZ_DRAW_MACHINE");
+#ifdef FUZZ_MULTI_BOARD
+    const std::string machine = file ? std::string(file) : std::string(TROVA_SOURCE_DIR "/machines/two_boards.json");
+    const char* image = "mtrovad.so";
+#else
     const std::string machine = file ? std::string(file) : std::string(TROVA_SOURCE_DIR "/machines/default.json");
+    const char* image = "trovad.so";
+#endif
     json boot;
     std::string error;
     std::vector<nt::VideoDeviceInfo> devices;
     if (simboot::Boot(machine, &boot, &error)) devices = nt::VideoDevices();
     if (devices.empty() || nt::OpenVideoDevice(devices[0].number, &world->device) != STATUS_SUCCESS ||
-        !(world->driver = eng::LoadDisplayDriver("trovad.so"))) {
+        !(world->driver = eng::LoadDisplayDriver(image))) {
       std::fprintf(stderr, "fuzz_draw_driver: cannot boot %s: %s %s\n", machine.c_str(), error.c_str(),
                    eng::LastDriverError().c_str());
       std::abort();
     }
     const char* no_cache = std::getenv("FUZZ_DRAW_NO_CACHE");
+#ifdef FUZZ_MULTI_BOARD
+    // The multi-board miniport stand-in goes to the video device itself.
+    no_cache = "1";
+#endif
     if (!no_cache || std::strcmp(no_cache, "1") != 0) {
       world->modes = new ModeListCache(world->device);
       world->device = eng::CreateResponderDevice(
@@ -243,6 +273,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json calls = json::array();
   for (int i = 0; i < 6 && in.n; ++i) calls.push_back(MakeCall(in, mode));
   script["calls"] = calls;
+#ifdef FUZZ_MULTI_BOARD
+  {
+    struct ClearLog {
+      ~ClearLog() { nt::ClearRegistryWriteLog(); }
+    } clear_log;
+    json facts;
+    std::string error;
+    if (!simmulti::DrawOnDriver(world.device, world.driver, script, &facts, &error)) {
+      if (facts.contains("failed") && facts["failed"].value("by", "") == "driver") Fail(error.c_str(), facts, script);
+      return 0;
+    }
+    for (const json& c : facts["calls"])
+      if (c.value("differing_pixels", uint64_t{0})) Fail("pixels unlike the engine's drawing", c, script);
+    const json& t = facts["teardown"];
+    if (t.value("surfaces", 0) || t.value("clips", 0)) Fail("the desktop left surfaces or clips", facts, script);
+    return 0;
+  }
+#endif
   simdraw::Script parsed;
   simmodes::ModeName m;
   std::string error;

@@ -30,6 +30,7 @@ TARGETS=(
   "fuzz_draw 1 1024 100"
   "fuzz_draw_driver 2 1024 0"
   "fuzz_ddraw 1 512 100"
+  "fuzz_draw_multi 2 1024 0"
 )
 names=()
 for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
@@ -159,6 +160,8 @@ fuzz_ddraw_seeds() {
     printf "$(printf '\\x00\\x02\\x%02x\\x20\\x20\\x3f\\x02\\x00\\x00\\x00' "$t")" > "$1/video$t"
   done
 }
+# The same seeds for the multi-board driver (the fields read the same way).
+fuzz_draw_multi_seeds() { fuzz_draw_driver_seeds "$1"; }
 
 # ---- Runs -------------------------------------------------------------------
 

@@ -166,6 +166,9 @@ TEST(TrovasimOptions, OneRuleOfExitCodes) {
       {"disasm", 2},                {"exec", 2},                {"bogus", 2},
       {"boot extra", 2},            {"setmode 641x480x8@60", 1}, {"modeset 8000x6000x32@60", 1},
       {"disasm /nonexistent", 1},   {"exec /nonexistent", 1},
+      // The multi-board driver: desktop and draw only, by its one name.
+      {"modes --driver mtrovad", 2}, {"desktop 640x480x8@60 --driver trovad", 2},
+      {"desktop 2048x768x8@60 --driver mtrovad", 1}, {"draw /nonexistent --driver mtrovad", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WEXITSTATUS(Trovasim(c.args + machine).status), c.status) << c.args;

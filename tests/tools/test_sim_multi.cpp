@@ -1,0 +1,155 @@
+// trovasim desktop and draw with --driver mtrovad: drawing that spans
+// boards, compared pixel for pixel per board with the engine's drawing of
+// the whole desktop, and the facts of the multi-board desktop.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hw/machine.h"
+#include "machines.h"
+#include "sim_multi.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct DrawCase {
+  const char* what;
+  const char* machine;
+  const char* mode;
+  json calls;
+  // Per call after the first (which paints the desktop), the boards whose
+  // pixels it changes.
+  std::vector<std::vector<size_t>> changes;
+};
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.what; }
+
+class MultiDraw : public ::testing::TestWithParam<DrawCase> {
+ protected:
+  void SetUp() override { hw::ResetMachine(); }
+  void TearDown() override { hw::ResetMachine(); }
+};
+
+TEST_P(MultiDraw, EveryBoardShowsWhatTheEngineDrewOnTheWholeDesktop) {
+  const DrawCase& c = GetParam();
+  json script{{"mode", c.mode}, {"calls", c.calls}};
+  json f;
+  std::string error;
+  ASSERT_TRUE(simmulti::DrawScript(support::MachinePath(c.machine), script, "", &f, &error)) << error << f.dump();
+  ASSERT_EQ(f["calls"].size(), c.calls.size());
+  EXPECT_EQ(f["differing_pixels"], 0) << f["calls"].dump();
+  for (size_t i = 0; i < f["calls"].size(); ++i) {
+    const json& call = f["calls"][i];
+    EXPECT_EQ(call["differing_pixels"], 0) << i << ": " << call.dump();
+    if (i == 0 || i - 1 >= c.changes.size()) continue;
+    const std::vector<size_t>& want = c.changes[i - 1];
+    for (const json& b : call["boards"]) {
+      const size_t board = b["board"].get<size_t>();
+      const bool changed = b["changed_pixels"].get<uint64_t>() > 0;
+      const bool expected = std::find(want.begin(), want.end(), board) != want.end();
+      EXPECT_EQ(changed, expected) << "call " << i << " board " << board << ": " << call.dump();
+      // A board the call does not meet is not replayed at all.
+      if (!expected) {
+        EXPECT_EQ(b["words"], 0) << "call " << i << " board " << board;
+      }
+    }
+  }
+  const json t = f["teardown"];
+  EXPECT_EQ(t["pool_blocks"], 0);
+  EXPECT_EQ(t["surfaces"], 0);
+  EXPECT_EQ(t["clips"], 0);
+}
+
+json Paint(int w, int h) {
+  return json{{"call", "fill"}, {"rect", {0, 0, w, h}}, {"color", 7}, {"rop", "0xF0F0"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, MultiDraw,
+    ::testing::Values(
+        DrawCase{"a window dragged from the left board onto the right one and back",
+                 "two_boards.json",
+                 "2048x768x8@60",
+                 json::array({Paint(2048, 768),
+                              {{"call", "image"}, {"rect", {700, 100, 1000, 300}}, {"bpp", 8}, {"seed", 5}, {"rop", "0xCCCC"}},
+                              {{"call", "copy"}, {"from", {700, 100}}, {"rect", {900, 150, 1200, 350}}, {"rop", "0xCCCC"}},
+                              {{"call", "copy"}, {"from", {900, 150}}, {"rect", {820, 400, 1120, 600}}, {"rop", "0xCCCC"}},
+                              {{"call", "copy"}, {"from", {1100, 150}}, {"rect", {1000, 450, 1300, 650}}, {"rop", "0xCCCC"}}}),
+                 {{0}, {0, 1}, {0, 1}, {0, 1}}},
+        DrawCase{"a ROP reading the target across three boards is applied once on every pixel",
+                 "three_boards.json",
+                 "3072x768x8@60",
+                 json::array({Paint(3072, 768),
+                              {{"call", "image"}, {"rect", {800, 50, 2400, 250}}, {"bpp", 8}, {"seed", 9}, {"rop", "0xCCCC"}},
+                              {{"call", "copy"}, {"from", {800, 50}}, {"rect", {1000, 100, 2600, 300}}, {"rop", "0x6666"}},
+                              {{"call", "copy"}, {"from", {1300, 100}}, {"rect", {900, 400, 2500, 600}}, {"rop", "0x6666"}}}),
+                 {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}}},
+        DrawCase{"fills, patterns, text, lines and polygons across a board edge, and on one board only",
+                 "two_boards.json",
+                 "2048x768x8@60",
+                 json::array({Paint(2048, 768),
+                              {{"call", "fill"}, {"rect", {1100, 10, 1200, 60}}, {"color", 3}, {"rop", "0xF0F0"}},
+                              {{"call", "pattern"}, {"rect", {900, 80, 1300, 140}}, {"fg", 1}, {"bg", 254},
+                               {"pattern", {"0x81", "0x42", "0x24", "0x18", "0x18", "0x24", "0x42", "0x81"}},
+                               {"origin", {3, 1}}, {"rop", "0x5A5A"}},
+                              {{"call", "text"}, {"origin", {960, 180}}, {"text", "Across the board edge"}, {"fg", 0},
+                               {"bg", 255}, {"opaque", true}},
+                              {{"call", "line"}, {"points", {{100, 700}, {1900, 300}}}, {"color", 249}, {"mix", "0x0D0D"}},
+                              {{"call", "line"}, {"points", {{990, 220}, {1060, 240}, {990, 260}}}, {"color", 250},
+                               {"mix", "0x0707"}, {"style", {3, 2}}},
+                              {{"call", "polygon"}, {"points", {{800, 500}, {1300, 460}, {1250, 740}, {900, 720}}},
+                               {"color", 2}, {"mode", "winding"}, {"mix", "0x0D0D"}}}),
+                 {{1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}},
+        DrawCase{"paths the boards hand back: a polygon of one point, a sliver across the edge",
+                 "two_boards.json",
+                 "1280x480x15@60",
+                 json::array({Paint(1280, 480),
+                              {{"call", "polygon"}, {"points", {{429, 149}, {429, 149}, {429, 149}, {429, 149}}},
+                               {"color", "0x707"}, {"mode", "winding"}, {"mix", "0x0808"}},
+                              {{"call", "polygon"}, {"points", {{600, 100}, {700, 100}, {700, 101}, {600, 101}}},
+                               {"color", 31}, {"mode", "winding"}, {"mix", "0x0D0D"}}}),
+                 {{}, {0, 1}}},
+        DrawCase{"a copy across the edge of stacked boards",
+                 "two_boards_stacked.json",
+                 "1024x1536x8@60",
+                 json::array({Paint(1024, 1536),
+                              {{"call", "image"}, {"rect", {100, 600, 400, 900}}, {"bpp", 8}, {"seed", 2}, {"rop", "0xCCCC"}},
+                              {{"call", "copy"}, {"from", {100, 600}}, {"rect", {300, 700, 600, 1000}}, {"rop", "0xCCCC"}},
+                              {{"call", "copy"}, {"from", {300, 800}}, {"rect", {500, 500, 800, 800}}, {"rop", "0x6666"}}}),
+                 {{0, 1}, {0, 1}, {0, 1}}}));
+
+TEST(MultiDesktop, FactsNameTheTableTheModesAndEveryBoard) {
+  hw::ResetMachine();
+  json f;
+  std::string error;
+  const std::string shot = support::TempPath("multi_desktop.png");
+  ASSERT_TRUE(simmulti::Desktop(support::MachinePath("three_boards.json"), "3072x768x8@60", shot, &f, &error))
+      << error;
+  EXPECT_EQ(f["driver"]["name"], "mtrovad.so");
+  EXPECT_EQ(f["driver"]["functions"].size(), 25u);
+  for (const char* absent : {"DrvStretchBlt", "DrvCreateDeviceBitmap", "DrvEnableDirectDraw"})
+    for (const json& n : f["driver"]["functions"]) EXPECT_NE(n, absent);
+  EXPECT_EQ(f["surface"], (json{{"cx", 3072}, {"cy", 768}}));
+  ASSERT_FALSE(f["modes"].empty());
+  for (const json& m : f["modes"]) {
+    EXPECT_EQ(m["dmSize"], 220);
+    EXPECT_EQ(m["dmDeviceName"], "MTROVAM");
+    EXPECT_EQ(m["dmPelsWidth"].get<unsigned>() % 3, 0u);
+  }
+  ASSERT_EQ(f["boards"].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const int x = static_cast<int>(i) * 1024;
+    EXPECT_EQ(f["boards"][i]["rect"], (json{x, 0, x + 1024, 768}));
+    EXPECT_EQ(f["boards"][i]["mode"], "1024x768x8@60");
+    EXPECT_EQ(f["boards"][i]["slots"].size(), 2u);
+  }
+  EXPECT_NE(f["boards"][0]["slots"], f["boards"][1]["slots"]);
+  EXPECT_EQ(f["screenshot"], shot);
+  EXPECT_EQ(f["teardown"]["pool_blocks"], 0);
+  EXPECT_EQ(f["teardown"]["mappings"], 0);
+  std::remove(shot.c_str());
+  hw::ResetMachine();
+}
+
+}  // namespace

@@ -1,0 +1,534 @@
+// trovasim desktop / draw over the multi-board display driver (sim_multi.h).
+#include "sim_multi.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engdraw.h"
+#include "engsim.h"
+#include "hw/board.h"
+#include "hw/glint.h"
+#include "hw/machine.h"
+#include "hw/ramdac.h"
+#include "hw/region.h"
+#include "mtrovam.h"
+#include "ntsim.h"
+#include "ntsimio.h"
+#include "rectops.h"
+#include "sim_boot.h"
+#include "sim_desktop.h"
+#include "sim_draw.h"
+#include "sim_modes.h"
+#include "tavoif.h"
+
+using json = nlohmann::json;
+
+namespace simmulti {
+
+namespace {
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", v);
+  return b;
+}
+
+std::string Narrow(const WCHAR* w, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n && w[i]; ++i) s += static_cast<char>(w[i] < 128 ? w[i] : '?');
+  return s;
+}
+
+// The last value the driver wrote to a board's subkey under name.
+const nt::RegValue* Written(size_t first, ULONG board, const std::string& name) {
+  const auto& log = nt::RegistryWriteLog();
+  const std::string tail = "\\Device" + std::to_string(board) + "\\" + name;
+  const nt::RegValue* found = nullptr;
+  for (size_t i = first; i < log.size(); ++i) {
+    const std::string& p = log[i].path;
+    if (!log[i].deleted && p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0)
+      found = &log[i].value;
+  }
+  return found;
+}
+
+LONG WrittenLong(size_t first, ULONG board, const std::string& name) {
+  const nt::RegValue* v = Written(first, board, name);
+  return v ? static_cast<LONG>(v->Dword()) : 0;
+}
+
+// One board of the desktop as the tools see it.
+struct BoardView {
+  RECTL rect{0, 0, 0, 0};
+  VIDEO_MODE_INFORMATION mode{};
+  bool has_mode = false;
+  hw::Board* board = nullptr;
+};
+
+// The boards: their rectangles from the registry, their modes from the
+// miniport (each selected in turn, board 0 again at the end).
+std::vector<BoardView> Boards(HANDLE multi, size_t registry_first) {
+  std::vector<BoardView> out;
+  ULONG n = 0, got = 0;
+  if (EngDeviceIoControl(multi, IOCTL_VIDEO_TAVO_QUERY_NUM_AVAIL_BOARDS, nullptr, 0, &n, 4, &got) != NO_ERROR)
+    return out;
+  for (ULONG i = 0; i < n && i < 16; ++i) {
+    BoardView b;
+    const LONG x = WrittenLong(registry_first, i, "ScreenOriginX"), y = WrittenLong(registry_first, i, "ScreenOriginY");
+    b.rect = RECTL{x, y, x + WrittenLong(registry_first, i, "ScreenSizeCX"),
+                   y + WrittenLong(registry_first, i, "ScreenSizeCY")};
+    ULONG index = i;
+    if (EngDeviceIoControl(multi, IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD, &index, 4, nullptr, 0, &got) == NO_ERROR)
+      b.has_mode = EngDeviceIoControl(multi, IOCTL_VIDEO_QUERY_CURRENT_MODE, nullptr, 0, &b.mode, sizeof b.mode,
+                                      &got) == NO_ERROR &&
+                   got == sizeof b.mode;
+    b.board = hw::M().FindBoard(hw::BoardKind::kGlint, i);
+    out.push_back(b);
+  }
+  ULONG zero = 0;
+  EngDeviceIoControl(multi, IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD, &zero, 4, nullptr, 0, &got);
+  return out;
+}
+
+LONG BytesPerPixel(ULONG format) { return format >= BMF_8BPP && format <= BMF_32BPP ? LONG(format) - 2 : 0; }
+
+// The visible pixels of every board copied into a DIB of the desktop at
+// the boards' rectangles.
+void Compose(const std::vector<BoardView>& boards, SURFOBJ* dib) {
+  const LONG bpp = BytesPerPixel(dib->iBitmapFormat);
+  for (const BoardView& b : boards) {
+    if (!b.board || !b.board->frame_buffer || !b.has_mode) continue;
+    const LONG stride = static_cast<LONG>(b.mode.ScreenStride);
+    const LONG right = b.rect.right < dib->sizlBitmap.cx ? b.rect.right : dib->sizlBitmap.cx;
+    if (right <= b.rect.left) continue;
+    const LONG bytes = (right - b.rect.left) * bpp;
+    for (LONG y = b.rect.top; y < b.rect.bottom && y < dib->sizlBitmap.cy; ++y) {
+      uint8_t* row = static_cast<uint8_t*>(dib->pvScan0) + static_cast<ptrdiff_t>(y) * dib->lDelta + b.rect.left * bpp;
+      const uint32_t base = static_cast<uint32_t>((y - b.rect.top) * stride);
+      // The row a word at a time (the stride keeps rows word-aligned), the
+      // last bytes one by one.
+      LONG k = 0;
+      for (; k + 4 <= bytes && (base % 4) == 0; k += 4) {
+        const uint32_t v = b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 4);
+        std::memcpy(row + k, &v, 4);
+      }
+      for (; k < bytes; ++k) row[k] = static_cast<uint8_t>(b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 1));
+    }
+  }
+}
+
+struct Dib {
+  HSURF h = nullptr;
+  SURFOBJ* so = nullptr;
+  Dib(SIZEL size, ULONG format) {
+    h = EngCreateBitmap(size, 0, format, BMF_TOPDOWN, nullptr);
+    if (h) so = EngLockSurface(h);
+  }
+  ~Dib() {
+    if (so) EngUnlockSurface(so);
+    if (h) EngDeleteSurface(h);
+  }
+  Dib(const Dib&) = delete;
+  Dib& operator=(const Dib&) = delete;
+};
+
+uint64_t Differ(const SURFOBJ* a, const SURFOBJ* b, const RECTL& r) {
+  const LONG bpp = BytesPerPixel(a->iBitmapFormat);
+  uint64_t n = 0;
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    const auto* ra = static_cast<const uint8_t*>(a->pvScan0) + static_cast<ptrdiff_t>(y) * a->lDelta;
+    const auto* rb = static_cast<const uint8_t*>(b->pvScan0) + static_cast<ptrdiff_t>(y) * b->lDelta;
+    for (LONG x = r.left; x < r.right; ++x)
+      if (std::memcmp(ra + x * bpp, rb + x * bpp, static_cast<size_t>(bpp))) ++n;
+  }
+  return n;
+}
+
+std::vector<uint8_t> Rgb(const SURFOBJ* so, const std::vector<BoardView>& boards) {
+  const LONG w = so->sizlBitmap.cx, h = so->sizlBitmap.cy;
+  hw::GlintBoardModel* model = boards.empty() || !boards[0].board ? nullptr : hw::GlintModel(boards[0].board);
+  const bool green5 = !boards.empty() && boards[0].mode.GreenMask == 0x3E0;
+  const unsigned g = green5 ? 5 : 6;
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (LONG y = 0; y < h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
+    for (LONG x = 0; x < w; ++x) {
+      uint8_t* out = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      uint32_t v = 0;
+      if (so->iBitmapFormat == BMF_8BPP) {
+        if (model && model->ramdac)
+          for (int i = 0; i < 3; ++i) out[i] = model->ramdac->palette[row[x]][i];
+        continue;
+      }
+      if (so->iBitmapFormat == BMF_16BPP) {
+        std::memcpy(&v, row + 2 * x, 2);
+        out[0] = static_cast<uint8_t>(((v >> (5 + g)) & 0x1F) << 3);
+        out[1] = static_cast<uint8_t>(((v >> 5) & ((1u << g) - 1)) << (8 - g));
+        out[2] = static_cast<uint8_t>((v & 0x1F) << 3);
+        continue;
+      }
+      if (so->iBitmapFormat == BMF_24BPP) v = row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16;
+      if (so->iBitmapFormat == BMF_32BPP) std::memcpy(&v, row + 4 * x, 4);
+      out[0] = static_cast<uint8_t>(v >> 16);
+      out[1] = static_cast<uint8_t>(v >> 8);
+      out[2] = static_cast<uint8_t>(v);
+    }
+  }
+  return rgb;
+}
+
+uint64_t BoardWords(const hw::Board* board) {
+  hw::GlintBoardModel* model = board ? hw::GlintModel(board) : nullptr;
+  uint64_t n = 0;
+  if (model)
+    for (const hw::GlintChip* c : model->chips)
+      if (c) n += c->tag_log.Total();
+  return n;
+}
+
+// A multi-board desktop enabled (or not) over the booted machine.
+struct Session {
+  json boot;
+  HANDLE video = nullptr;
+  HANDLE multi = nullptr;
+  eng::Driver* driver = nullptr;
+  std::unique_ptr<eng::Desktop> desk;
+  size_t registry_first = 0;
+  size_t mappings_before = 0;
+  std::vector<BoardView> boards;
+  bool owned = true;  // the machine, the video device and the driver are the session's
+
+  bool Open(const std::string& machine_path, const std::string& mode_text, json* f, std::string* error) {
+    simmodes::ModeName m;
+    if (!simmodes::ParseModeName(mode_text, &m)) {
+      *error = "not a mode name: " + mode_text + " (WxHxBPP[@HZ])";
+      return false;
+    }
+    if (!simboot::Boot(machine_path, &boot, error)) return false;
+    (*f)["machine"] = boot["machine"];
+    (*f)["mode"] = simmodes::ModeNameText(m);
+    auto devices = nt::VideoDevices();
+    if (devices.empty() || nt::OpenVideoDevice(devices[0].number, &video) != STATUS_SUCCESS) {
+      video = nullptr;
+      *error = simboot::NoBoardClaimed(simboot::Refusals(machine_path, boot));
+      return false;
+    }
+    mappings_before = nt::ProcessMappings(nt::SystemProcess()).size();
+    driver = eng::LoadDisplayDriver("mtrovad.so");
+    if (!driver) {
+      *error = eng::LastDriverError();
+      return false;
+    }
+    return Attach(m, f, error);
+  }
+
+  // The multi-board device over the open video device and the desktop
+  // enabled on the loaded driver.
+  bool Attach(const simmodes::ModeName& m, json* f, std::string* error) {
+    multi = mtrovam::Create(video);
+    if (!multi) {
+      *error = "the miniport serves no board";
+      return false;
+    }
+    json functions = json::array();
+    for (const auto& [index, fn] : eng::DriverTable(driver)) functions.push_back(simdesktop::DdiEntryName(index));
+    (*f)["driver"] = json{{"name", "mtrovad.so"},
+                          {"version", Hex(eng::DriverEnableData(driver).iDriverVersion)},
+                          {"functions", functions}};
+    registry_first = nt::RegistryWriteLog().size();
+    desk = std::make_unique<eng::Desktop>(driver, multi);
+    if (!desk->Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) {
+      *error = "the display driver did not enable " + simmodes::ModeNameText(m);
+      return false;
+    }
+    boards = Boards(multi, registry_first);
+    const SURFOBJ* so = desk->primary();
+    (*f)["surface"] = json{{"cx", so->sizlBitmap.cx}, {"cy", so->sizlBitmap.cy}};
+    return true;
+  }
+
+  json BoardFacts() const {
+    json out = json::array();
+    for (const BoardView& b : boards) {
+      json slots = json::array();
+      if (b.board)
+        for (const hw::PciFunction* fn : b.board->functions) {
+          char s[16];
+          std::snprintf(s, sizeof s, "%02X:%02X.%u", fn->bus, fn->device, fn->function);
+          slots.push_back(s);
+        }
+      char mode[48] = "";
+      if (b.has_mode)
+        std::snprintf(mode, sizeof mode, "%lux%lux%lu@%lu", b.mode.VisScreenWidth, b.mode.VisScreenHeight,
+                      b.mode.BitsPerPlane * b.mode.NumberOfPlanes, b.mode.Frequency);
+      out.push_back(json{{"rect", json::array({b.rect.left, b.rect.top, b.rect.right, b.rect.bottom})},
+                         {"mode", b.has_mode ? json(mode) : json()},
+                         {"slots", slots}});
+    }
+    return out;
+  }
+
+  bool Screenshot(const std::string& path, json* f, std::string* error) const {
+    const SURFOBJ* so = desk->primary();
+    Dib shot(so->sizlBitmap, so->iBitmapFormat);
+    if (!shot.so) {
+      *error = "the engine could not make the desktop's picture";
+      return false;
+    }
+    Compose(boards, shot.so);
+    if (!simmodes::WritePng(path, static_cast<uint32_t>(so->sizlBitmap.cx), static_cast<uint32_t>(so->sizlBitmap.cy),
+                            Rgb(shot.so, boards), error))
+      return false;
+    (*f)["screenshot"] = path;
+    return true;
+  }
+
+  // Tears the desktop down and records what is left.
+  void Close(json* f) {
+    if (desk) desk.reset();
+    if (multi) {
+      const mtrovam::Stats s = mtrovam::Statistics(multi);
+      (*f)["selects"] = json{{"requests", s.selects}, {"failed", s.failed_selects}};
+    }
+    const eng::PoolStats pool = eng::PoolStatistics();
+    const size_t mappings_after = nt::ProcessMappings(nt::SystemProcess()).size();
+    (*f)["teardown"] = json{{"pool_bytes", pool.live_bytes},
+                            {"pool_blocks", pool.live_blocks},
+                            {"mappings", mappings_after > mappings_before ? mappings_after - mappings_before : 0},
+                            {"surfaces", eng::Surfaces().size()},
+                            {"palettes", eng::Palettes().size()},
+                            {"clips", eng::LiveClipObjects()}};
+    if (multi) mtrovam::Delete(multi);
+    if (owned) {
+      if (driver) eng::UnloadDisplayDriver(driver);
+      if (video) nt::CloseVideoDevice(video);
+    }
+    driver = nullptr;
+    multi = video = nullptr;
+  }
+};
+
+json ModeFacts(eng::Desktop& desk) {
+  json out = json::array();
+  for (const DEVMODEW& d : desk.GetModes())
+    out.push_back(json{{"dmSize", d.dmSize},
+                       {"dmDeviceName", Narrow(d.dmDeviceName, 32)},
+                       {"dmPelsWidth", d.dmPelsWidth},
+                       {"dmPelsHeight", d.dmPelsHeight},
+                       {"dmBitsPerPel", d.dmBitsPerPel},
+                       {"dmDisplayFrequency", d.dmDisplayFrequency}});
+  return out;
+}
+
+}  // namespace
+
+bool Desktop(const std::string& machine_path, const std::string& mode, const std::string& screenshot_path,
+             json* facts, std::string* error) {
+  json f;
+  Session s;
+  bool ok = s.Open(machine_path, mode, &f, error);
+  if (ok) {
+    f["modes"] = ModeFacts(*s.desk);
+    f["boards"] = s.BoardFacts();
+    if (!screenshot_path.empty()) ok = s.Screenshot(screenshot_path, &f, error);
+  } else if (s.desk) {
+    f["modes"] = ModeFacts(*s.desk);
+  }
+  s.Close(&f);
+  *facts = f;
+  return ok;
+}
+
+namespace {
+
+// The script's calls on the session's desktop (ok: it was enabled).
+bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::string& screenshot_path, json& f,
+               std::string* error) {
+  if (ok) {
+    SURFOBJ* desktop = s.desk->primary();
+    const SIZEL size = desktop->sizlBitmap;
+    Dib ref(size, desktop->iBitmapFormat), now(size, desktop->iBitmapFormat), before(size, desktop->iBitmapFormat);
+    if (!ref.so || !now.so || !before.so) {
+      *error = "the engine could not make its copies of the desktop";
+      ok = false;
+    } else {
+      Compose(s.boards, ref.so);
+      const RECTL all{0, 0, size.cx, size.cy};
+      std::vector<RECTL> region;
+      for (const RECTL& r : script.clip)
+        if (!rects::Empty(rects::Intersect(r, all))) region.push_back(rects::Intersect(r, all));
+      if (script.clipped && region.empty()) region.push_back(RECTL{0, 0, 0, 0});
+      eng::Clip clip(region), whole(std::vector<RECTL>{all});
+      const eng::DrawCalls calls = eng::DrawCalls::OfDriver(s.driver);
+      json jcalls = json::array();
+      std::vector<uint64_t> board_calls(s.boards.size(), 0);
+      uint64_t total = 0, count = 0;
+      for (const simdraw::Call& c : script.calls) {
+        CLIPOBJ* pco = script.clipped ? clip.get() : whole.get();
+        std::string why;
+        const std::string where = "call " + std::to_string(count) + " (" + c.call + "): ";
+        if (!simdraw::RunOnEngine(c, ref.so, pco, &why)) {
+          *error = where + why;
+          f["failed"] = json{{"call", count}, {"by", "engine"}};
+          ok = false;
+          break;
+        }
+        Compose(s.boards, before.so);
+        std::vector<uint64_t> words(s.boards.size());
+        for (size_t i = 0; i < s.boards.size(); ++i) words[i] = BoardWords(s.boards[i].board);
+        if (!simdraw::RunCall(c, desktop, pco, calls, &why)) {
+          const ULONG entry = simdraw::EntryPoint(c);
+          // A call the driver has no entry point for is the engine's own, and
+          // the engine cannot draw on the desktop's bitless surface.
+          const bool engine = !eng::DriverFunction(s.driver, entry);
+          *error = where + (engine ? std::string("the engine cannot draw it on the multi-board desktop (the driver has no ") +
+                                         simdesktop::DdiEntryName(entry) + ")"
+                                   : std::string("the engine drew it, but ") + simdesktop::DdiEntryName(entry) +
+                                         " returned FALSE");
+          f["failed"] = json{{"call", count}, {"by", engine ? "engine" : "driver"}};
+          ok = false;
+          break;
+        }
+        Compose(s.boards, now.so);
+        const uint64_t differ = Differ(now.so, ref.so, all);
+        total += differ;
+        json jb = json::array();
+        for (size_t i = 0; i < s.boards.size(); ++i) {
+          const uint64_t changed = Differ(now.so, before.so, s.boards[i].rect);
+          const uint64_t w = BoardWords(s.boards[i].board) - words[i];
+          if (changed || w) ++board_calls[i];
+          jb.push_back(json{{"board", i}, {"changed_pixels", changed}, {"words", w}});
+        }
+        jcalls.push_back(json{{"call", c.call},
+                              {"entry", simdesktop::DdiEntryName(simdraw::EntryPoint(c))},
+                              {"differing_pixels", differ},
+                              {"boards", jb}});
+        ++count;
+      }
+      f["calls"] = jcalls;
+      f["call_count"] = count;
+      f["differing_pixels"] = total;
+      json boards = s.BoardFacts();
+      for (size_t i = 0; i < boards.size(); ++i) boards[i]["calls"] = board_calls[i];
+      f["boards"] = boards;
+      if (ok && !screenshot_path.empty()) ok = s.Screenshot(screenshot_path, &f, error);
+    }
+  }
+  s.Close(&f);
+  return ok;
+}
+
+}  // namespace
+
+bool DrawScript(const std::string& machine_path, const json& script_json, const std::string& screenshot_path,
+                json* facts, std::string* error) {
+  simdraw::Script script;
+  if (!simdraw::ParseScript(script_json, &script, error)) return false;
+  json f;
+  Session s;
+  const bool opened = s.Open(machine_path, script.mode, &f, error);
+  const bool ok = RunScript(s, opened, script, screenshot_path, f, error);
+  *facts = f;
+  return ok;
+}
+
+bool DrawOnDriver(HANDLE video, eng::Driver* driver, const json& script_json, json* facts, std::string* error) {
+  simdraw::Script script;
+  simmodes::ModeName m;
+  if (!simdraw::ParseScript(script_json, &script, error)) return false;
+  if (!simmodes::ParseModeName(script.mode, &m)) {
+    *error = "not a mode name: " + script.mode;
+    return false;
+  }
+  json f;
+  Session s;
+  s.owned = false;
+  s.video = video;
+  s.driver = driver;
+  s.mappings_before = nt::ProcessMappings(nt::SystemProcess()).size();
+  const bool attached = s.Attach(m, &f, error);
+  const bool ok = RunScript(s, attached, script, "", f, error);
+  *facts = f;
+  return ok;
+}
+
+bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
+          json* facts, std::string* error) {
+  std::FILE* file = std::fopen(script_path.c_str(), "rb");
+  if (!file) {
+    *error = "cannot read " + script_path;
+    return false;
+  }
+  json j;
+  try {
+    j = json::parse(file);
+  } catch (const std::exception& e) {
+    std::fclose(file);
+    *error = script_path + ": " + e.what();
+    return false;
+  }
+  std::fclose(file);
+  return DrawScript(machine_path, j, screenshot_path, facts, error);
+}
+
+std::string DesktopText(const json& f) {
+  std::string out;
+  char line[512];
+  auto add = [&](const char* fmt, auto... args) {
+    std::snprintf(line, sizeof line, fmt, args...);
+    out += line;
+  };
+  add("machine %s, desktop %s\n", f["machine"].get<std::string>().c_str(), f["mode"].get<std::string>().c_str());
+  if (f.contains("driver")) {
+    add("driver %s, %zu entry points:", f["driver"]["name"].get<std::string>().c_str(),
+        f["driver"]["functions"].size());
+    for (const json& n : f["driver"]["functions"]) add(" %s", n.get<std::string>().c_str());
+    out += "\n";
+  }
+  if (f.contains("surface"))
+    add("desktop surface %dx%d\n", f["surface"]["cx"].get<int>(), f["surface"]["cy"].get<int>());
+  if (f.contains("modes")) {
+    add("modes (%zu):", f["modes"].size());
+    for (const json& m : f["modes"])
+      add(" %ux%ux%u@%u", m["dmPelsWidth"].get<unsigned>(), m["dmPelsHeight"].get<unsigned>(),
+          m["dmBitsPerPel"].get<unsigned>(), m["dmDisplayFrequency"].get<unsigned>());
+    out += "\n";
+  }
+  if (f.contains("boards"))
+    for (size_t i = 0; i < f["boards"].size(); ++i) {
+      const json& b = f["boards"][i];
+      add("board %zu: rect (%d, %d, %d, %d), mode %s, slots", i, b["rect"][0].get<int>(), b["rect"][1].get<int>(),
+          b["rect"][2].get<int>(), b["rect"][3].get<int>(),
+          b["mode"].is_string() ? b["mode"].get<std::string>().c_str() : "?");
+      for (const json& s : b["slots"]) add(" %s", s.get<std::string>().c_str());
+      if (b.contains("calls")) add(", %u calls", b["calls"].get<unsigned>());
+      out += "\n";
+    }
+  if (f.contains("calls"))
+    for (const json& c : f["calls"]) {
+      add("  %-10s %-16s differing %llu, boards:", c["call"].get<std::string>().c_str(),
+          c["entry"].get<std::string>().c_str(), static_cast<unsigned long long>(c["differing_pixels"].get<uint64_t>()));
+      for (const json& b : c["boards"])
+        add(" [%u: %llu changed, %llu words]", b["board"].get<unsigned>(),
+            static_cast<unsigned long long>(b["changed_pixels"].get<uint64_t>()),
+            static_cast<unsigned long long>(b["words"].get<uint64_t>()));
+      out += "\n";
+    }
+  if (f.contains("differing_pixels"))
+    add("calls %llu, differing pixels %llu\n", static_cast<unsigned long long>(f["call_count"].get<uint64_t>()),
+        static_cast<unsigned long long>(f["differing_pixels"].get<uint64_t>()));
+  if (f.contains("teardown")) {
+    const json& t = f["teardown"];
+    add("teardown: pool %u bytes in %u blocks, %u mappings, %u surfaces, %u palettes, %u clip objects left\n",
+        t["pool_bytes"].get<unsigned>(), t["pool_blocks"].get<unsigned>(), t["mappings"].get<unsigned>(),
+        t["surfaces"].get<unsigned>(), t["palettes"].get<unsigned>(), t["clips"].get<unsigned>());
+  }
+  if (f.contains("screenshot")) add("screenshot: %s\n", f["screenshot"].get<std::string>().c_str());
+  return out;
+}
+
+std::string DrawText(const json& f) { return DesktopText(f); }
+
+}  // namespace simmulti

@@ -1,0 +1,52 @@
+// trovasim desktop and draw with --driver mtrovad: the multi-board display
+// driver loaded through the engine stand-in over the multi-board miniport
+// stand-in (mtrovam.h), one desktop over every board the miniport claimed.
+//
+// Desktop facts: "machine", "mode" (asked), "driver": { "name",
+// "version", "functions": [DDI names] }, "surface": { "cx", "cy" } (the
+// desktop), "modes": [{ "dmSize", "dmDeviceName", "dmPelsWidth",
+// "dmPelsHeight", "dmBitsPerPel", "dmDisplayFrequency" }] (DrvGetModes as
+// the engine asks it), "boards": [{ "rect": [left, top, right, bottom] (the
+// board's screen in the desktop, as the driver wrote ScreenOriginX/Y and
+// ScreenSizeCX/CY for the board), "mode" ("1024x768x8@60", the board's
+// current mode as its miniport reports it), "slots": ["00:05.0", ...] (the
+// board's PCI functions) }], "selects" { "requests", "failed" } (what the
+// multi-board miniport was asked), "teardown" as for one board, and
+// "screenshot" (the whole desktop, every board at its rectangle).
+//
+// Draw facts: those of the desktop but "modes", and "calls": [{ "call",
+// "entry", "differing_pixels" (the desktop against the engine's drawing of
+// the whole desktop), "boards": [{ "board", "changed_pixels", "words" (input
+// words its chips received) }] }], "differing_pixels" (the total),
+// "call_count", boards[i]["calls"] (the calls whose pixels or words reached
+// board i), "failed" as for one board.
+#pragma once
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "winddi.h"
+
+namespace eng {
+struct Driver;
+}
+
+namespace simmulti {
+
+bool Desktop(const std::string& machine_path, const std::string& mode, const std::string& screenshot_path,
+             nlohmann::json* facts, std::string* error);
+bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
+          nlohmann::json* facts, std::string* error);
+bool DrawScript(const std::string& machine_path, const nlohmann::json& script, const std::string& screenshot_path,
+                nlohmann::json* facts, std::string* error);
+
+// The same on a machine already booted, over its open video device and the
+// loaded mtrovad.so, both left as they are (the draw fuzz target keeps its
+// machine and the driver's image for every input).
+bool DrawOnDriver(HANDLE video, eng::Driver* driver, const nlohmann::json& script, nlohmann::json* facts,
+                  std::string* error);
+
+std::string DesktopText(const nlohmann::json& facts);
+std::string DrawText(const nlohmann::json& facts);
+
+}  // namespace simmulti
