@@ -29,6 +29,7 @@ TARGETS=(
   "fuzz_escape 1 512 100"
   "fuzz_draw 1 1024 100"
   "fuzz_draw_driver 2 1024 0"
+  "fuzz_gl 1 1024 100"
 )
 names=()
 for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
@@ -141,6 +142,15 @@ fuzz_draw_driver_seeds() {
         head -c 200 /dev/zero | tr '\0' '\7'
       } > "$1/call$d-$k"
     done
+  done
+}
+
+# One seed per sub-command of the dispatcher's table and OPENGL_GETINFO (pick
+# 255): the live context's handle on its window's DC, no stores into the
+# command buffer, 256 bytes of output, six small payload words.
+fuzz_gl_seeds() {
+  for i in $(seq 0 59) 255; do
+    printf "$(printf '\\x%02x\\x00\\x00\\x00\\x01\\x00\\x06\\x04\\x01\\x04\\x02\\x04\\x03\\x04\\x04\\x04\\x05\\x04\\x06' "$i")" > "$1/sub$i"
   done
 }
 
