@@ -210,6 +210,7 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
     return;
   }
   if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {
+    if (keep_window_words) window_words.push_back(value);
     if (size == 4) {
       if (offset >= gtag::kFifoWindow + kFifoWindowUsable) ++fifo_window_overruns;
       FifoWord(value);
@@ -442,9 +443,10 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
   }
   if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {
     logged_ = false;
+    if (keep_window_words) window_words.push_back(value);
     if (size == 4) {
       if (offset >= gtag::kFifoWindow + kFifoWindowUsable) ++fifo_window_overruns;
-      if (!held_.empty() || (hook && hook->HoldsStream(*this))) {
+      if (!held_.empty() || stream_held) {
         if (held_.size() < kHeldLimit)
           held_.push_back(value);
         else
@@ -488,7 +490,7 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
 void DeltaChip::ReleaseStream() {
   if (releasing_) return;  // a word decoded below ended another transfer: this loop goes on
   releasing_ = true;
-  while (!held_.empty() && !(hook && hook->HoldsStream(*this))) {
+  while (!held_.empty() && !stream_held) {
     const u32 w = held_.front();
     held_.pop_front();
     FifoWord(w);
