@@ -154,10 +154,10 @@ class GlintTagLog {
     u32 value;
   };
   static constexpr u32 kLimit = 1 << 15;
+  // The ring's pages are touched only by the entries written.
+  GlintTagLog() : ring_(std::make_unique_for_overwrite<Entry[]>(kLimit)) {}
   // On every register store and FIFO word: kept to a few instructions.
   [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
-    if (!ring_) [[unlikely]]
-      MakeRing();
     ring_[static_cast<u32>(count_) & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
     ++count_;
     if (tag - kRenderTag <= kLastContinueTag - kRenderTag) ++renders_;
@@ -186,12 +186,11 @@ class GlintTagLog {
   static constexpr u32 kRenderTag = 0x007, kLastContinueTag = 0x00B;
 
  private:
-  [[gnu::noinline]] void MakeRing() { ring_ = std::make_unique_for_overwrite<Entry[]>(kLimit); }
   [[gnu::noinline]] void AddCaptured(u32 tag, u32 value, bool window) {
     captured_.push_back({static_cast<u16>(tag), window, value});
     --capture_left_;
   }
-  std::unique_ptr<Entry[]> ring_;  // kLimit entries, made at the first Add
+  std::unique_ptr<Entry[]> ring_;  // kLimit entries
   u64 count_ = 0, renders_ = 0;
   std::vector<Entry> captured_;
   u32 capture_limit_ = 0, capture_left_ = 0;
@@ -240,9 +239,8 @@ class WordRing {
   };
   using iterator = const_iterator;
 
+  WordRing() : ring_(std::make_unique_for_overwrite<u32[]>(kLimit)) {}
   [[gnu::always_inline]] void push_back(u32 w) {
-    if (!ring_) [[unlikely]]
-      ring_ = std::make_unique_for_overwrite<u32[]>(kLimit);
     ring_[static_cast<u32>(count_) & (kLimit - 1)] = w;
     ++count_;
   }
@@ -418,6 +416,29 @@ class DeltaChip : public GlintChip {
   void ReleaseStream();
 
  private:
+  // The tags a FIFO word can name (11 bits); stores past them take the
+  // general path.
+  static constexpr u32 kPlainTags = 0x800;
+  // The core tags whose aligned 32-bit store only goes on to the rendering
+  // chips (not Sync, not the front end's own registers, none the Gamma's
+  // units or the hook take): a bit per tag, made for the hook, units and
+  // chips in place and made again when one of them changes (a hook's seen_*
+  // stay as they were when it was installed).
+  void MakePlain();
+  // The rendering chips are the board's from its build on, before any
+  // access: the table is made at the first store.
+  [[gnu::always_inline]] bool Plain(u32 tag) {
+    if (hook != plain_hook_ || gamma_units != plain_units_ || !plain_) [[unlikely]]
+      MakePlain();
+    return (plain_[tag >> 5] >> (tag & 31)) & 1;
+  }
+  void ForwardCore(u32 offset, u32 value);
+  void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
+  std::unique_ptr<u32[]> plain_;
+  const GlintChipHook* plain_hook_ = nullptr;
+  const GlintGammaUnits* plain_units_ = nullptr;
+  GlintChip* lone_ = nullptr;  // the only rendering chip, when there is one
+  bool window_plain_ = false;  // no hook looks at stores into the FIFO window
   std::deque<u32> held_;
   bool releasing_ = false;
 };
