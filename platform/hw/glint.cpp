@@ -295,7 +295,7 @@ bool GlintChip::NextFifoTag(u32* tag) const {
   return true;
 }
 
-void GlintChip::FifoWord(u32 word) {
+[[gnu::always_inline]] inline bool GlintChip::FifoDecode(u32 word, u32* out) {
   if (fifo_left_ == 0) {  // a header
     fifo_tag_ = word & 0x7FF;
     fifo_indexed_ = word & 0x8000;
@@ -305,7 +305,7 @@ void GlintChip::FifoWord(u32 word) {
     } else {
       fifo_left_ = (word >> 16) + 1;
     }
-    return;
+    return false;
   }
   u32 tag = fifo_tag_;
   if (fifo_indexed_) {
@@ -315,6 +315,13 @@ void GlintChip::FifoWord(u32 word) {
   --fifo_left_;
   tag &= 0x7FF;
   tag_log.Add(tag, word, true);
+  *out = tag;
+  return true;
+}
+
+void GlintChip::FifoWord(u32 word) {
+  u32 tag;
+  if (!FifoDecode(word, &tag)) return;
   logged_ = true;
   Write(gtag::CoreOffset(tag), 4, word);
   logged_ = false;
@@ -427,8 +434,8 @@ void DeltaChip::MakePlain() {
 // An aligned 32-bit core-register store that only goes on: logged once
 // here (unless it came from the FIFO window, where it was) and stored in
 // the rendering chips of the broadcast mask.
-[[gnu::always_inline]] inline void DeltaChip::ForwardCore(u32 offset, u32 value) {
-  if (!std::exchange(logged_, false)) tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
+[[gnu::always_inline]] inline void DeltaChip::ForwardCore(u32 offset, u32 value, bool logged) {
+  if (!logged && !std::exchange(logged_, false)) tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
   if (lone_) return lone_->ForwardedCoreWord(offset, value);
   const u32 m = mask();
   const size_t n = targets.size();
@@ -454,7 +461,15 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
     if (keep_window_words) window_words.push_back(value);
     if (offset >= gtag::kFifoWindow + kFifoWindowUsable) [[unlikely]]
       ++fifo_window_overruns;
-    return FifoWord(value);
+    // A value word of a tag that only goes on is stored as a plain store
+    // would be (logged here once, as a window word).
+    u32 tag;
+    if (!FifoDecode(value, &tag)) return;
+    if (Plain(tag)) return ForwardCore(gtag::CoreOffset(tag), value, true);
+    logged_ = true;
+    Write(gtag::CoreOffset(tag), 4, value);
+    logged_ = false;
+    return;
   }
   WriteOther(offset, size, value);
 }

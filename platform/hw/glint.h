@@ -364,6 +364,9 @@ class GlintChip : public RegisterFile {
 
  protected:
   void FifoWord(u32 word);
+  // A FIFO word through the decoder: false for a header; else the value's
+  // tag, logged as a window word.
+  bool FifoDecode(u32 word, u32* tag);
   void CoreWord(u32 offset, u32 value, bool logged);
   void CoreWordStored(u32 offset, u32 value, bool logged);
   void FeedbackWord(u32 tag, u32 value);  // FilterMode's feedback group
@@ -432,7 +435,7 @@ class DeltaChip : public GlintChip {
       MakePlain();
     return (plain_[tag >> 5] >> (tag & 31)) & 1;
   }
-  void ForwardCore(u32 offset, u32 value);
+  void ForwardCore(u32 offset, u32 value, bool logged = false);
   void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
   std::unique_ptr<u32[]> plain_;
   const GlintChipHook* plain_hook_ = nullptr;
