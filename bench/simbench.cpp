@@ -804,6 +804,112 @@ int DdFlip640() {
   eng::UnloadDisplayDriver(driver);
   nt::CloseVideoDevice(h);
   return ok ? kFlips : -1;
+// The client's command buffers on a 1024 x 768 x 32 desktop of a machine:
+// each context has a window of its own with the first pixel format, is
+// made current and has its command buffer mapped (a section for the FIFO
+// transport, its pool buffer for DMA).
+struct GlBench {
+  HANDLE h = nullptr;
+  eng::Driver* driver = nullptr;
+  std::unique_ptr<eng::Desktop> desk;
+  std::unique_ptr<client::GlClient> gl;
+  struct Context {
+    HWND window = nullptr;
+    ULONG handle = 0;
+    ULONG transport = 0;
+    client::CommandBuffer buffer;
+  };
+
+  // The machine file, with no DMA buffers in the pool when fifo (every
+  // context then gets the FIFO transport).
+  bool Up(const char* machine, bool fifo) {
+    hw::MachineDesc d;
+    std::string error;
+    if (!hw::ParseMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/" + machine, &d, &error)) {
+      std::fprintf(stderr, "%s: %s\n", machine, error.c_str());
+      return false;
+    }
+    if (fifo) {
+      hw::RegistrySeed none;
+      none.key = "System\\CurrentControlSet\\Services\\trovam";
+      none.name = "GLintDMA.NumberOfBuffers";
+      none.dword = 0;
+      d.registry.push_back(none);
+    }
+    if (!hw::BuildMachine(d, &error) || nt::LoadMiniport(TROVAM_PATH) != STATUS_SUCCESS || !(h = Open())) return false;
+    if (!(driver = eng::LoadDisplayDriver(TROVAD_PATH))) return false;
+    desk = std::make_unique<eng::Desktop>(driver, h);
+    if (!desk->Enable(eng::MakeDevMode(kScreenWidth, kScreenHeight, 32, 60))) return false;
+    gl = std::make_unique<client::GlClient>(desk.get(), "bench client");
+    return true;
+  }
+  bool Make(const RECTL& client_rect, ULONG want_transport, Context* c) {
+    c->window = eng::CreateWindow(*desk, client_rect, {}, gl->process());
+    if (!c->window || !eng::SetPixelFormat(*desk, c->window, 1)) return false;
+    const client::CreateContextReply r = gl->CreateContext(c->window);
+    if (r.status != 1 || r.transport != want_transport) return false;
+    c->handle = r.handle;
+    c->transport = r.transport;
+    if (gl->SetContext(c->window, c->handle).status != 1) return false;
+    if (r.transport == client::kTransportFifo) {
+      c->buffer = gl->CreateSection(r.buffer_bytes);
+      if (!c->buffer.words || gl->MapMemory(c->window, c->handle, c->buffer.section).status != 1) return false;
+    } else {
+      c->buffer = gl->MapDmaMemory(c->window, c->handle, r.dma_index);
+    }
+    return c->buffer.words != nullptr;
+  }
+  bool Send(const Context& c) { return gl->SendData(c.window, c.handle).status == 1; }
+  ~GlBench() {
+    if (gl) gl->Exit();
+    gl.reset();
+    desk.reset();
+    if (driver) eng::UnloadDisplayDriver(driver);
+    if (h) nt::CloseVideoDevice(h);
+  }
+};
+
+// A command buffer (layout 0) of register pairs the client may send.
+std::vector<uint32_t> PairsBuffer(int pairs, uint32_t seed) {
+  client::IcdWriter w;
+  for (int i = 0; i < pairs; ++i) w.Pair(GLTAG_FB_BLOCK_COLOR, seed + static_cast<uint32_t>(i));
+  return w.Build(0);
+}
+
+// One submission (GLINT_CMD_SEND_DATA) of 1,000 register pairs through a
+// transport, sent once before the measured one: counts per pair.
+int GlSubmitPairs(const char* machine, bool fifo, ULONG transport) {
+  GlBench b;
+  GlBench::Context c;
+  constexpr int kPairs = 1000;
+  if (!b.Up(machine, fifo) || !b.Make(RECTL{100, 100, 420, 340}, transport, &c)) return -1;
+  const std::vector<uint32_t> image = PairsBuffer(kPairs, 0x100);
+  if (!c.buffer.Store(image) || !b.Send(c)) return -1;
+  bool ok = false;
+  MEASURED(ok = b.Send(c));
+  return ok ? kPairs : -1;
+}
+// The input FIFO (the default machine without DMA buffers), the Gamma's DMA
+// queue (the default machine), DMA without a Gamma (a 500TX behind a Delta).
+int GlSubmitFifo() { return GlSubmitPairs("default.json", true, client::kTransportFifo); }
+int GlSubmitGamma() { return GlSubmitPairs("default.json", false, client::kTransportDma); }
+int GlSubmitDma() { return GlSubmitPairs("delta_500tx.json", false, client::kTransportDma); }
+
+// Two contexts in two windows, each submitting one register pair in turn,
+// so that every submission switches the chip's register context from the
+// other's: counts per switch (the submission of its one pair included).
+int GlContextSwitch() {
+  GlBench b;
+  GlBench::Context c[2];
+  if (!b.Up("default.json", false) || !b.Make(RECTL{40, 40, 300, 240}, client::kTransportDma, &c[0]) ||
+      !b.Make(RECTL{500, 300, 760, 500}, client::kTransportDma, &c[1]))
+    return -1;
+  for (int i = 0; i < 2; ++i)
+    if (!c[i].buffer.Store(PairsBuffer(1, 0x10 * static_cast<uint32_t>(i))) || !b.Send(c[i])) return -1;
+  constexpr int kSwitches = 100;
+  bool ok = true;
+  MEASURED(for (int i = 0; i < kSwitches; ++i) ok &= b.Send(c[i & 1]));
+  return ok ? kSwitches : -1;
 }
 
 int DrvSolidFill() { return SolidFill(false); }
@@ -904,6 +1010,8 @@ const Scenario kScenarios[] = {
     {"dd_flip_640", DdFlip640},
     {"key_copy", KeyCopy},
     {"drv_dd_key_blt", DrvDdKeyBlt},   {"eng_dd_key_blt", EngDdKeyBlt},
+    {"gl_submit_fifo", GlSubmitFifo},  {"gl_submit_dma", GlSubmitDma},  {"gl_submit_gamma", GlSubmitGamma},
+    {"gl_context_switch", GlContextSwitch},
 };
 
 }  // namespace

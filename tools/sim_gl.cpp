@@ -672,7 +672,7 @@ class Session {
     }
     if (k == "query_config") {
       Escape(109, c, s, {}, client::kQueryConfigReplyBytes, &g, js);
-      if (g.status > 0) reply["words"] = WordsOf(g.out);
+      if (g.status > 0) reply = QueryConfigFacts(g.out);
       return true;
     }
     if (k == "free_context") {

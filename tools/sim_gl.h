@@ -35,7 +35,15 @@
 //                       buffer: a section mapped with GLINT_CMD_MAP_MEMORY
 //                       (FIFO), or its pool buffer with
 //                       GLINT_CMD_MAP_DMA_MEMORY (DMA).
-//     query_config      context
+//     query_config      context; the reply's 36 words by name: ulVendorId,
+//                       ulChipCode, ulBoardRevision, ulStateWord3/4,
+//                       ulVendorIdAgain, ulDriverVersion, ulReserved7,
+//                       ulLBWords, ulStateFlagBit1, ulLBWidthBits,
+//                       ulBitsPerPixel, ulBoardWidth/Height,
+//                       ulScreenWidth/Height, flFeatures (and "features"
+//                       by name), ulDelta, ulSecondBroadcastMask,
+//                       ulMaxTextureLog2, ulGamma, ulTextureHeapWords,
+//                       ulTransientPoolWords, aulReserved (words 23 to 35)
 //     the state escapes, context and their fields:
 //                       control_scissor (enable), define_scissor (x0, y0,
 //                       x1, y1), control_fbuffer (buffer), user_writemask
@@ -156,6 +164,7 @@
 // the textures hold, by offset), "free_words" }.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -217,6 +226,10 @@ bool TextureStep(const nlohmann::json& s, const TexCall& call, TextureTable* tab
 // memory they hold (heap and transient totals from the configuration query).
 void TextureFacts(const TexCall& call, const TextureTable& table, uint32_t heap_words, uint32_t transient_words,
                   nlohmann::json* facts);
+
+// The reply of query_config (144 bytes) by the names of its words (words
+// 23 to 35 as "aulReserved"), with the feature flags also by name.
+nlohmann::json QueryConfigFacts(const std::vector<uint8_t>& out);
 
 constexpr size_t kStepWords = 64;   // chip words kept per step
 constexpr size_t kTextWords = 8;    // of them shown in the text

@@ -550,9 +550,10 @@ BOOL bRegisterAccess(PDEV* ppdev, ULONG offset, ULONG width, bool write, ULONG* 
   return TRUE;
 }
 
-// The display start: the screen base moved by a number of lines, kept
-// inside video memory and on the scan-out's alignment.
-ULONG ulDisplayStart(PDEV* ppdev, LONG lDelta) {
+// The display start: the screen base moved by a number of lines (or, with
+// bAbsolute, set to line lDelta), kept inside video memory and on the
+// scan-out's alignment.
+ULONG ulProgramDisplayStart(PDEV* ppdev, LONG lDelta, bool bAbsolute) {
   constexpr USHORT kOptSecondDevice = 24, kOptDoubleHeight = 56;
   constexpr ULONG kModeSelShadow = 160;  // HDW byte offset of the frame-buffer mode-select shadow
   constexpr ULONG kFrameSelect = 0x8;
@@ -584,8 +585,8 @@ ULONG ulDisplayStart(PDEV* ppdev, LONG lDelta) {
                         (ppdev->rclDesktop.bottom - ppdev->rclDesktop.top);
   const LONGLONG max_line = last > 0 ? last : 0;
   LONG& stored = ppdev->lDisplayStartLine;
-  LONGLONG n = static_cast<LONGLONG>(stored) + lDelta;
-  if (glint && bOption(ppdev, kOptDoubleHeight)) {
+  LONGLONG n = bAbsolute ? static_cast<LONGLONG>(lDelta) : static_cast<LONGLONG>(stored) + lDelta;
+  if (!bAbsolute && glint && bOption(ppdev, kOptDoubleHeight)) {
     const ULONG v = READ_REGISTER_ULONG(reg(GLINT_VTG_SERIAL_CLK));
     // Past either end of a frame the other frame is shown from its top;
     // the stored line is the one shown.
@@ -600,8 +601,9 @@ ULONG ulDisplayStart(PDEV* ppdev, LONG lDelta) {
   n = n < 0 ? 0 : n > max_line ? max_line : n;
   // The nearest aligned line in the direction of the move that keeps the
   // whole screen in memory, else the nearest one the other way (line 0
-  // always is).
-  const LONGLONG step = lDelta > 0 ? 1 : -1;
+  // always is). A line set outright starts at the aligned line at or above
+  // it.
+  const LONGLONG step = !bAbsolute && lDelta > 0 ? 1 : -1;
   auto aligned = [&](LONGLONG l) { return (l * stride) % align == 0; };
   LONGLONG line = n;
   while (line >= 0 && line <= max_line && !aligned(line)) line += step;
@@ -615,6 +617,8 @@ ULONG ulDisplayStart(PDEV* ppdev, LONG lDelta) {
   EngSetLastError(0);
   return TRUE;
 }
+
+ULONG ulDisplayStart(PDEV* ppdev, LONG lDelta) { return ulProgramDisplayStart(ppdev, lDelta, false); }
 
 ULONG bDirectAccessEscape(PDEV* ppdev, DirectAccessRequest* r) {
   if (!r) return 0;
@@ -717,6 +721,10 @@ ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvO
 }
 
 }  // namespace
+
+BOOL bSetDisplayStartLine(PDEV* ppdev, LONG lLine) {
+  return ppdev && lLine >= 0 && ulProgramDisplayStart(ppdev, lLine, true) != 0;
+}
 
 // Processor control for performance measurement, on the calling
 // processor. Any process may send it, so it changes only what a counter

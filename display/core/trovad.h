@@ -266,6 +266,11 @@ BOOL bSurfaceDestroyFront(PDEV* ppdev);
 // ---- Escapes ----
 ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
 ULONG DrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn);
+// The display start set to a line of the frame: clamped to the last line
+// that keeps the screen in video memory, then taken back to the nearest
+// line on the scan-out's alignment at or above it. FALSE on a board
+// without a settable start.
+BOOL bSetDisplayStartLine(PDEV* ppdev, LONG lLine);
 BOOL EscapeFunction_SetPMR_at_Priv0_Quorbel(ULONG ulEventSelect0, ULONG ulEventSelect1, ULONG ulCr4Bits,
                                             ULONG ulCr4Mask);
 

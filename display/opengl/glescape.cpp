@@ -332,6 +332,10 @@ LONG wgl_GetcPelSize(ULONG ulBitsPerPixel) {
 
 const char* szGetApplicationName(void) { return nullptr; }
 
+VOID vSetViewableScanline(PDEV* ppdev, ULONG ulLine) {
+  if (ppdev) bSetDisplayStartLine(ppdev, ulLine > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<LONG>(ulLine));
+}
+
 ULONG cIntersect(const RECTL* prcl, RECTL* prclArray, ULONG c) {
   if (!prcl || !prclArray) return 0;
   ULONG kept = 0;

@@ -352,6 +352,8 @@ typedef VOID (*PFN_BUFREGION_FREE_ALL)(OglWindow* pwnd);
 ULONG GlDrawEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
 LONG wgl_GetcPelSize(ULONG ulBitsPerPixel);
 const char* szGetApplicationName(void);
+// Shows the frame from the line on (through the core's display start).
+VOID vSetViewableScanline(PDEV* ppdev, ULONG ulLine);
 
 // ---- Render contexts (rendercontext.cpp) ----
 typedef struct _GlintCreateContextReply {

@@ -448,6 +448,11 @@ BOOL bSetMXClockSelect_GL(PDEV* ppdev, ULONG ulRenderContextKey, ULONG ulMode) {
       NO_ERROR)
     return FALSE;
   gli->ulMXClock = ulMode;
-  if (prc) prc->ulMXClockMode = ulMode;
+  // The register context keeps the mode too, so that loading it again
+  // brings this clock back.
+  if (prc) {
+    prc->ulMXClockMode = ulMode;
+    vUpdateCtxtMXClockSelect_GL(ppdev, prc->lGlintContext, ulMode);
+  }
   return TRUE;
 }

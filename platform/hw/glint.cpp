@@ -226,6 +226,7 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
     return;
   }
   if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {
+    if (keep_window_words) window_words.push_back(value);
     if (size == 4) {
       if (offset >= gtag::kFifoWindow + kFifoWindowUsable) ++fifo_window_overruns;
       FifoWord(value);
@@ -312,7 +313,7 @@ bool GlintChip::NextFifoTag(u32* tag) const {
   return true;
 }
 
-void GlintChip::FifoWord(u32 word) {
+[[gnu::always_inline]] inline bool GlintChip::FifoDecode(u32 word, u32* out) {
   if (fifo_left_ == 0) {  // a header
     fifo_tag_ = word & 0x7FF;
     fifo_indexed_ = word & 0x8000;
@@ -322,7 +323,7 @@ void GlintChip::FifoWord(u32 word) {
     } else {
       fifo_left_ = (word >> 16) + 1;
     }
-    return;
+    return false;
   }
   u32 tag = fifo_tag_;
   if (fifo_indexed_) {
@@ -332,6 +333,13 @@ void GlintChip::FifoWord(u32 word) {
   --fifo_left_;
   tag &= 0x7FF;
   tag_log.Add(tag, word, true);
+  *out = tag;
+  return true;
+}
+
+void GlintChip::FifoWord(u32 word) {
+  u32 tag;
+  if (!FifoDecode(word, &tag)) return;
   logged_ = true;
   Write(gtag::CoreOffset(tag), 4, word);
   logged_ = false;
@@ -431,7 +439,69 @@ u64 DeltaChip::StableUntil(u32 offset, unsigned size) {
   return targets[0]->StableUntil(offset, size);
 }
 
+void DeltaChip::MakePlain() {
+  if (!plain_) plain_ = std::make_unique<u32[]>(kPlainTags / 32);
+  plain_hook_ = hook;
+  plain_units_ = gamma_units;
+  lone_ = targets.size() == 1 ? targets[0] : nullptr;
+  window_plain_ = true;
+  for (u32 offset = gtag::kFifoWindow; offset < gtag::kFifoWindowEnd && hook; offset += 4)
+    if (hook->Sees(offset, false)) window_plain_ = false;
+  for (u32 tag = 0; tag < kPlainTags; ++tag) {
+    const u32 offset = kCoreRegisters + 8 * tag;
+    const bool plain = offset != kSyncRegister && !(gamma_units && GlintGammaUnits::Sees(offset)) &&
+                       !(hook && hook->Sees(offset, false)) && Forwards(offset) && !targets.empty();
+    if (plain)
+      plain_[tag >> 5] |= 1u << (tag & 31);
+    else
+      plain_[tag >> 5] &= ~(1u << (tag & 31));
+  }
+}
+
+// An aligned 32-bit core-register store that only goes on: logged once
+// here (unless it came from the FIFO window, where it was) and stored in
+// the rendering chips of the broadcast mask.
+[[gnu::always_inline]] inline void DeltaChip::ForwardCore(u32 offset, u32 value, bool logged) {
+  if (!logged && !std::exchange(logged_, false)) tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
+  if (lone_) return lone_->ForwardedCoreWord(offset, value);
+  const u32 m = mask();
+  const size_t n = targets.size();
+  if (n == 1 || (m & ((1u << n) - 1)) == 1u || !m) return targets[0]->ForwardedCoreWord(offset, value);
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (m & (1u << i)) {
+      targets[i]->ForwardedCoreWord(offset, value);
+      any = true;
+    }
+  }
+  if (!any) targets[0]->ForwardedCoreWord(offset, value);
+}
+
 void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
+  // The common store first, by the table of the tags that only go on.
+  if (const u32 core = offset - kCoreRegisters; size == 4 && core < 8 * kPlainTags && !(core & 7))
+    if (Plain(core >> 3)) return ForwardCore(offset, value);
+  // Then a FIFO-window word while nothing holds the stream back.
+  if (offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow && size == 4 && held_.empty() &&
+      !stream_held && window_plain_ && hook == plain_hook_) {
+    logged_ = false;
+    if (keep_window_words) window_words.push_back(value);
+    if (offset >= gtag::kFifoWindow + kFifoWindowUsable) [[unlikely]]
+      ++fifo_window_overruns;
+    // A value word of a tag that only goes on is stored as a plain store
+    // would be (logged here once, as a window word).
+    u32 tag;
+    if (!FifoDecode(value, &tag)) return;
+    if (Plain(tag)) return ForwardCore(gtag::CoreOffset(tag), value, true);
+    logged_ = true;
+    Write(gtag::CoreOffset(tag), 4, value);
+    logged_ = false;
+    return;
+  }
+  WriteOther(offset, size, value);
+}
+
+[[gnu::noinline]] void DeltaChip::WriteOther(u32 offset, unsigned size, u32 value) {
   if (gamma_units && size == 4 && GlintGammaUnits::Sees(offset)) [[unlikely]] {
     const bool logged = std::exchange(logged_, false);
     if (gamma_units->Store(offset, value)) {
@@ -446,19 +516,7 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
   if (size == 4 && offset >= kCoreRegisters && offset < kControlBytes && !(offset & 7) && offset != kSyncRegister &&
       !(hook && hook->Sees(offset, false)) && (offset < 0x9300 || offset >= 0x9500 || Forwards(offset)) &&
       !targets.empty()) {
-    if (!std::exchange(logged_, false)) tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
-    const u32 m = mask();
-    const size_t n = targets.size();
-    if (n == 1 || (m & ((1u << n) - 1)) == 1u || !m) return targets[0]->ForwardedCoreWord(offset, value);
-    bool any = false;
-    for (size_t i = 0; i < n; ++i) {
-      if (m & (1u << i)) {
-        targets[i]->ForwardedCoreWord(offset, value);
-        any = true;
-      }
-    }
-    if (!any) targets[0]->ForwardedCoreWord(offset, value);
-    return;
+    return ForwardCore(offset, value);
   }
   value &= Mask(size);
   const bool logged = logged_;
@@ -469,9 +527,10 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
   }
   if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {
     logged_ = false;
+    if (keep_window_words) window_words.push_back(value);
     if (size == 4) {
       if (offset >= gtag::kFifoWindow + kFifoWindowUsable) ++fifo_window_overruns;
-      if (!held_.empty() || (hook && hook->HoldsStream(*this))) {
+      if (!held_.empty() || stream_held) {
         if (held_.size() < kHeldLimit)
           held_.push_back(value);
         else
@@ -515,7 +574,7 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
 void DeltaChip::ReleaseStream() {
   if (releasing_) return;  // a word decoded below ended another transfer: this loop goes on
   releasing_ = true;
-  while (!held_.empty() && !(hook && hook->HoldsStream(*this))) {
+  while (!held_.empty() && !stream_held) {
     const u32 w = held_.front();
     held_.pop_front();
     FifoWord(w);

@@ -122,7 +122,11 @@
 // model's retrace), and the rasteriser's block_fill_restricted and
 // no_write_mask.
 #pragma once
+#include <algorithm>
+#include <compare>
+#include <cstddef>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,10 +159,10 @@ class GlintTagLog {
     u32 value;
   };
   static constexpr u32 kLimit = 1 << 15;
+  // The ring's pages are touched only by the entries written.
+  GlintTagLog() : ring_(std::make_unique_for_overwrite<Entry[]>(kLimit)) {}
   // On every register store and FIFO word: kept to a few instructions.
   [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
-    if (!ring_) [[unlikely]]
-      MakeRing();
     ring_[static_cast<u32>(count_) & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
     ++count_;
     if (tag - kRenderTag <= kLastContinueTag - kRenderTag) ++renders_;
@@ -187,12 +191,11 @@ class GlintTagLog {
   static constexpr u32 kRenderTag = 0x007, kLastContinueTag = 0x00B;
 
  private:
-  [[gnu::noinline]] void MakeRing() { ring_ = std::make_unique_for_overwrite<Entry[]>(kLimit); }
   [[gnu::noinline]] void AddCaptured(u32 tag, u32 value, bool window) {
     captured_.push_back({static_cast<u16>(tag), window, value});
     --capture_left_;
   }
-  std::unique_ptr<Entry[]> ring_;  // kLimit entries, made at the first Add
+  std::unique_ptr<Entry[]> ring_;  // kLimit entries
   u64 count_ = 0, renders_ = 0;
   std::vector<Entry> captured_;
   u32 capture_limit_ = 0, capture_left_ = 0;
@@ -200,6 +203,70 @@ class GlintTagLog {
 
 // The register name of a core-register tag, or null when the model has none.
 const char* GlintTagName(u32 tag);
+
+// The newest kLimit words put into it, oldest first, read as a deque of
+// them would be read (index, iteration, size, comparison). A push is a
+// store and a count: it is on the path of every FIFO-window word.
+class WordRing {
+ public:
+  static constexpr size_t kLimit = 65536;
+  using value_type = u32;
+  using size_type = size_t;
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = u32;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const u32*;
+    using reference = const u32&;
+    const_iterator() = default;
+    const_iterator(const WordRing* r, size_t i) : r_(r), i_(i) {}
+    reference operator*() const { return (*r_)[i_]; }
+    reference operator[](difference_type n) const { return (*r_)[i_ + static_cast<size_t>(n)]; }
+    const_iterator& operator++() { return ++i_, *this; }
+    const_iterator operator++(int) { return {r_, i_++}; }
+    const_iterator& operator--() { return --i_, *this; }
+    const_iterator operator--(int) { return {r_, i_--}; }
+    const_iterator& operator+=(difference_type n) { return i_ += static_cast<size_t>(n), *this; }
+    const_iterator& operator-=(difference_type n) { return i_ -= static_cast<size_t>(n), *this; }
+    friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
+    friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
+    friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.i_ <=> b.i_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const WordRing* r_ = nullptr;
+    size_t i_ = 0;
+  };
+  using iterator = const_iterator;
+
+  WordRing() : ring_(std::make_unique_for_overwrite<u32[]>(kLimit)) {}
+  [[gnu::always_inline]] void push_back(u32 w) {
+    ring_[static_cast<u32>(count_) & (kLimit - 1)] = w;
+    ++count_;
+  }
+  void clear() { count_ = 0; }
+  size_t size() const { return count_ < kLimit ? static_cast<size_t>(count_) : kLimit; }
+  bool empty() const { return count_ == 0; }
+  // The i-th oldest word kept.
+  const u32& operator[](size_t i) const { return ring_[static_cast<u32>(count_ - size() + i) & (kLimit - 1)]; }
+  const u32& front() const { return (*this)[0]; }
+  const u32& back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  template <typename C>
+  friend bool operator==(const WordRing& a, const C& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  std::unique_ptr<u32[]> ring_;
+  u64 count_ = 0;
+};
 
 // Behaviour another model adds to a chip's registers (the DMA engine and
 // interrupt model of glint_dma.h). Called once per access before the chip's
@@ -213,7 +280,8 @@ class GlintChipHook {
   // Region::StableUntil of a register the hook reads (0: no promise).
   virtual u64 StableUntil(GlintChip& chip, u32 offset, unsigned size) = 0;
   // Whether a front end keeps the words of its FIFO window back for now
-  // (its own DMA is in progress: the stream goes on behind it).
+  // (its own DMA is in progress: the stream goes on behind it). The chip
+  // reads it from its stream_held flag, which the hook keeps equal to this.
   virtual bool HoldsStream(GlintChip&) { return false; }
   // Whether the hook looks at an access at all (the others skip the call):
   // offsets below seen_below, the two seen_also, and for reads the window
@@ -258,6 +326,13 @@ class GlintChip : public RegisterFile {
   bool never_ready = false;  // knob: a Sync never reaches the output FIFO
   std::array<u8, 256> sequencer{};
   GlintChipHook* hook = nullptr;
+  // Set by the hook while it holds a front end's FIFO-window stream back
+  // (its own DMA is in progress): the words that follow are kept, in order.
+  bool stream_held = false;
+  // Every 32-bit-or-narrower store into the FIFO window, as the value
+  // stored, while keep_window_words is set (the DMA model's record).
+  bool keep_window_words = false;
+  WordRing window_words;
   std::unique_ptr<GlintRaster> raster;  // rendering chips
   std::unique_ptr<GlintFragment3D> fragment3d;  // rendering chips: the 3-D path of glint_3d.h
   std::unique_ptr<GlintTextureUnit> texture;    // rendering chips: texture memory of glint_tex.h
@@ -296,6 +371,9 @@ class GlintChip : public RegisterFile {
 
  protected:
   void FifoWord(u32 word);
+  // A FIFO word through the decoder: false for a header; else the value's
+  // tag, logged as a window word.
+  bool FifoDecode(u32 word, u32* tag);
   void CoreWord(u32 offset, u32 value, bool logged);
   void CoreWordStored(u32 offset, u32 value, bool logged);
   void FeedbackWord(u32 tag, u32 value);  // FilterMode's feedback group
@@ -350,6 +428,29 @@ class DeltaChip : public GlintChip {
   void ReleaseStream();
 
  private:
+  // The tags a FIFO word can name (11 bits); stores past them take the
+  // general path.
+  static constexpr u32 kPlainTags = 0x800;
+  // The core tags whose aligned 32-bit store only goes on to the rendering
+  // chips (not Sync, not the front end's own registers, none the Gamma's
+  // units or the hook take): a bit per tag, made for the hook, units and
+  // chips in place and made again when one of them changes (a hook's seen_*
+  // stay as they were when it was installed).
+  void MakePlain();
+  // The rendering chips are the board's from its build on, before any
+  // access: the table is made at the first store.
+  [[gnu::always_inline]] bool Plain(u32 tag) {
+    if (hook != plain_hook_ || gamma_units != plain_units_ || !plain_) [[unlikely]]
+      MakePlain();
+    return (plain_[tag >> 5] >> (tag & 31)) & 1;
+  }
+  void ForwardCore(u32 offset, u32 value, bool logged = false);
+  void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
+  std::unique_ptr<u32[]> plain_;
+  const GlintChipHook* plain_hook_ = nullptr;
+  const GlintGammaUnits* plain_units_ = nullptr;
+  GlintChip* lone_ = nullptr;  // the only rendering chip, when there is one
+  bool window_plain_ = false;  // no hook looks at stores into the FIFO window
   std::deque<u32> held_;
   bool releasing_ = false;
 };

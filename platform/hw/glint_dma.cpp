@@ -24,7 +24,7 @@ constexpr unsigned kMaxDepth = 4;  // nested transfers started by executed words
 }  // namespace
 
 GlintDmaModel::GlintDmaModel(GlintBoardModel* model, GlintChip* primary)
-    : Chip("GLINT DMA"), primary_(primary) {
+    : Chip("GLINT DMA"), fifo_window(primary->window_words), primary_(primary) {
   front_end_ = primary->IsFrontEnd();
   gamma_ = primary->device_id == 8;
   const ChipKnobs& k = model->board->knobs;
@@ -34,7 +34,9 @@ GlintDmaModel::GlintDmaModel(GlintBoardModel* model, GlintChip* primary)
   stale_dma = k.stale_dma;
   if (k.retrace_hz) retrace_period_ns = 1000000000ull / *k.retrace_hz;
   next_retrace_ = Now() + retrace_period_ns;
-  seen_below = kFifoWindowEnd;
+  // The registers below kControlEnd and the two Gamma DMA registers; of the
+  // FIFO window only the reads (the chip records the words stored there).
+  seen_below = kControlEnd;
   seen_also[0] = kGammaDmaAddress;
   seen_also[1] = kGammaDmaCount;
   seen_reads_first = kFifoWindow;
@@ -42,11 +44,16 @@ GlintDmaModel::GlintDmaModel(GlintBoardModel* model, GlintChip* primary)
   // The function outlives the board's models (the machine's PCI goes last).
   function_ = model->board->Function(primary->function);
   primary_->hook = this;
+  primary_->keep_window_words = true;
+  primary_->window_words.clear();
+  primary_->stream_held = false;
 }
 
 GlintDmaModel::~GlintDmaModel() {
   if (retrace_event_) Cancel(retrace_event_);
   primary_->hook = nullptr;
+  primary_->keep_window_words = false;
+  primary_->stream_held = false;
   Irq().Set(Line(), this, false);
 }
 
@@ -90,11 +97,6 @@ bool GlintDmaModel::Read(GlintChip& chip, u32 offset, unsigned size, u32* value)
 }
 
 bool GlintDmaModel::Write(GlintChip& chip, u32 offset, unsigned size, u32 value) {
-  if (&chip == primary_ && offset >= kFifoWindow && offset < kFifoWindowEnd) {
-    if (fifo_window.size() == kFifoWindowLog) fifo_window.pop_front();
-    fifo_window.push_back(value);
-    return false;
-  }
   if (&chip != primary_ || size != 4 || (offset >= kControlEnd && !GammaDmaRegister(offset))) return false;
   auto w1c = [&](u32 reg) {
     primary_->Poke(reg, 4, primary_->Peek(reg, 4) & ~value);
@@ -104,6 +106,7 @@ bool GlintDmaModel::Write(GlintChip& chip, u32 offset, unsigned size, u32 value)
   switch (offset) {
     case kResetStatus:
       for (Pending& p : engines_) p = Pending{};
+      HoldState();
       primary_->Poke(kDmaCount, 4, 0);
       primary_->Poke(kOutCount, 4, 0);
       return false;
@@ -180,6 +183,7 @@ void GlintDmaModel::Start(Engine e, u32 address, u32 count) {
   p.address = address;
   p.count = count;
   p.polls = dma_polls;
+  HoldState();
   if (!dma_stall && p.polls == 0) Finish(e);
 }
 
@@ -193,6 +197,7 @@ void GlintDmaModel::Poll(Engine e) {
 void GlintDmaModel::Finish(Engine e) {
   Pending p = engines_[e];
   engines_[e] = Pending{};
+  HoldState();
   Transfer t;
   t.address = p.address;
   t.words = p.count;
@@ -250,6 +255,8 @@ void GlintDmaModel::Finish(Engine e) {
 }
 
 bool GlintDmaModel::HoldsStream(GlintChip& chip) { return gamma_ && &chip == primary_ && engines_[kGammaDma].busy; }
+
+void GlintDmaModel::HoldState() { primary_->stream_held = gamma_ && engines_[kGammaDma].busy; }
 
 bool GlintDmaModel::Fetch(u32 address, u32 index, u32* word) {
   u8* p = Translate(address + 4 * index);

@@ -97,9 +97,10 @@ class GlintDmaModel : public Chip, public GlintChipHook {
   u32 retraces = 0;
   u32 words_executed = 0;
   // Words written into the FIFO window of the primary chip, in order (the
-  // newest kFifoWindowLog).
-  static constexpr size_t kFifoWindowLog = 65536;
-  std::deque<u32> fifo_window;
+  // newest kFifoWindowLog): the chip's own record, kept while the model is
+  // attached.
+  static constexpr size_t kFifoWindowLog = WordRing::kLimit;
+  WordRing& fifo_window;
 
  private:
   enum Engine { kMain, kGammaDma, kOutput, kEngines };
@@ -110,6 +111,7 @@ class GlintDmaModel : public Chip, public GlintChipHook {
   };
   void Start(Engine e, u32 address, u32 count);
   void Finish(Engine e);
+  void HoldState();  // the primary chip's stream_held, from the Gamma DMA engine
   void Poll(Engine e);
   bool Fetch(u32 address, u32 index, u32* word);  // word index of a transfer
   u8* Translate(u32 address);

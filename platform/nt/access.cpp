@@ -179,7 +179,7 @@ u32 RegRead(const void* reg, unsigned size) {
   return v;
 }
 
-void RegWrite(void* reg, unsigned size, u32 value) {
+[[gnu::always_inline]] inline void RegWrite(void* reg, unsigned size, u32 value) {
   hw::Advance(hw::kRegisterAccessNs);
   ++hw::detail::poll_epoch;
   const u32 host = hw::HostAddr(reg);

@@ -31,6 +31,7 @@ TARGETS=(
   "fuzz_draw_driver 2 1024 0"
   "fuzz_ddraw 1 512 100"
   "fuzz_draw_multi 2 1024 0"
+  "fuzz_gl 1 1024 100"
 )
 names=()
 for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
@@ -162,6 +163,14 @@ fuzz_ddraw_seeds() {
 }
 # The same seeds for the multi-board driver (the fields read the same way).
 fuzz_draw_multi_seeds() { fuzz_draw_driver_seeds "$1"; }
+# One seed per sub-command of the dispatcher's table and OPENGL_GETINFO (pick
+# 255): the live context's handle on its window's DC, no stores into the
+# command buffer, 256 bytes of output, six small payload words.
+fuzz_gl_seeds() {
+  for i in $(seq 0 59) 255; do
+    printf "$(printf '\\x%02x\\x00\\x00\\x00\\x01\\x00\\x06\\x04\\x01\\x04\\x02\\x04\\x03\\x04\\x04\\x04\\x05\\x04\\x06' "$i")" > "$1/sub$i"
+  done
+}
 
 # ---- Runs -------------------------------------------------------------------
 

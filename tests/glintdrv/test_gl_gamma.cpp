@@ -327,6 +327,16 @@ TEST_F(LibPdev, ClockRequestRecordsTheModeInTheContextAsked) {
   EXPECT_EQ(rc.ulMXClockMode, TAVO_MX_CLOCK_SECOND);
   EXPECT_EQ(lGlintCurrentContext(0), rc.lGlintContext);
   EXPECT_EQ(GammaSetClockSpeed(pdev_, &rc, 0, 0), 1);
+  // Its register context keeps the mode: another context brings the
+  // default clock back, loading this one again brings its own.
+  const LONG other = GlintAllocateNewContext(pdev_, tags, 1, 0, OWNER_OPENGL);
+  ASSERT_GE(other, 0);
+  vGlintSwitchContext(pdev_, other);
+  EXPECT_EQ(pdev_->pGLInfo->ulMXClock, TAVO_MX_CLOCK_FIRST);
+  vGlintSwitchContext(pdev_, rc.lGlintContext);
+  EXPECT_EQ(pdev_->pGLInfo->ulMXClock, TAVO_MX_CLOCK_SECOND);
+  EXPECT_EQ(last_word_, TAVO_MX_CLOCK_SECOND);
+  vGlintFreeContext(pdev_, other);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(LibPdev, GammaSetUpGoesThroughTheFifoWindow) {
   hw::GlintChip* mx = RenderChip();
   const hw::u32 before = Core(mx, 0x91);
   Init();
-  const std::deque<hw::u32>& w = Dma()->fifo_window;
+  const hw::WordRing& w = Dma()->fifo_window;
   ASSERT_GE(w.size(), 2u);
   ASSERT_EQ(w.size() % 2, 0u);
   // The frame-buffer write mode went as a pair and reached the chip behind

@@ -192,6 +192,22 @@ TEST_P(GlScripts, EveryStepSucceedsNothingIsLeftAndTheScreenShowsTheDrawing) {
     if (k == "clear") {
       for (const json& c : step["reply"]["clears"]) EXPECT_EQ(c["status"], 1) << step.dump();
     }
+    if (k == "query_config") {
+      // The reply by name: the words in their places on the default
+      // machine's Gamma and MX at 1024x768x32.
+      const json& q = step["reply"];
+      EXPECT_EQ(q.value("ulVendorId", 0u), 0x3D3Du) << q.dump();
+      EXPECT_EQ(q.value("ulVendorIdAgain", 0u), 0x3D3Du);
+      EXPECT_EQ(q.value("ulChipCode", 0u), 6u);
+      EXPECT_EQ(q.value("ulDriverVersion", 0u), 0x217u);
+      EXPECT_EQ(q.value("ulBitsPerPixel", 0u), 32u);
+      EXPECT_EQ(q.value("ulScreenWidth", 0u), 1024u);
+      EXPECT_EQ(q.value("ulBoardHeight", 0u), 768u);
+      EXPECT_NE(q.value("ulGamma", 0u), 0u);
+      EXPECT_EQ(q["features"], json::array({"always", "delta", "gamma", "gid_clipping", "lb_patched"})) << q.dump();
+      EXPECT_EQ(q["flFeatures"], 0xECu);
+      EXPECT_EQ(q["aulReserved"], json(std::vector<unsigned>(13, 0)));
+    }
     if (k == "submit") {
       EXPECT_EQ(step["reply"]["transport"], transport);
       EXPECT_FALSE(step["chip_words"].empty());

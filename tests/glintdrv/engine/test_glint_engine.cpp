@@ -42,7 +42,7 @@ class GlintEngine : public DriverStackTest<> {
   }
   // Whether the recorded FIFO-window words hold this run of words.
   static bool Holds(const std::vector<hw::u32>& run) {
-    const std::deque<hw::u32>& w = Dma()->fifo_window;
+    const hw::WordRing& w = Dma()->fifo_window;
     return std::search(w.begin(), w.end(), run.begin(), run.end()) != w.end();
   }
 
@@ -124,7 +124,7 @@ TEST_F(GlintEngine, AssertModeUnloadsAndReloadsThe2DContext) {
   ASSERT_TRUE(desk.AssertMode(true));
   EXPECT_NE(p->pvCurrentContext, nullptr);
   EXPECT_EQ(*p->plCurrentContext, gli->l2DContext);
-  const std::deque<hw::u32>& w = Dma()->fifo_window;
+  const hw::WordRing& w = Dma()->fifo_window;
   size_t start = 0;
   while (start + 1 < w.size() && w[start] != gli->pul2DTags[0]) start += 2;
   ASSERT_GE(w.size(), start + 2 * gli->c2DTags);
