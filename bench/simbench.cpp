@@ -770,6 +770,8 @@ int GlHostTexturedQuad() {
   bool ok = w.Command(140, {}) == 1;
   if (ok) MEASURED(ok = w.Command(140, {}) == 1);
   return ok ? 256 * 256 : -1;
+}
+
 // A DirectDraw flip on a 640 x 480 x 32 desktop: a client's chain of a
 // primary and one back buffer flipped back and forth, the flip status asked
 // after each frame; counts per flip (the frame's virtual time included).
@@ -804,6 +806,8 @@ int DdFlip640() {
   eng::UnloadDisplayDriver(driver);
   nt::CloseVideoDevice(h);
   return ok ? kFlips : -1;
+}
+
 // The client's command buffers on a 1024 x 768 x 32 desktop of a machine:
 // each context has a window of its own with the first pixel format, is
 // made current and has its command buffer mapped (a section for the FIFO
