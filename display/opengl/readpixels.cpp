@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "drawables.h"
+#include "gldraw.h"
 #include "glstate.h"
 #include "glsubmit.h"
 #include "hal.h"
@@ -588,12 +589,14 @@ LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev) {
 namespace {
 
 // The copy routine of the buffer swaps: the PDEV's slot when it is filled,
-// else the OpenGL side's own.
+// else the OpenGL side's own. The slot takes a rectangle list and the
+// reference rectangle the source point belongs to; the rectangle here is
+// already in board coordinates, so the slot's translation is none.
 VOID CopyScreen(PDEV* ppdev, RECTL* prcl, POINTL* pptl) {
-  if (ppdev->fn.pfnCopyScrn2Scrn)
-    reinterpret_cast<VOID (*)(PDEV*, RECTL*, POINTL*)>(ppdev->fn.pfnCopyScrn2Scrn)(ppdev, prcl, pptl);
-  else
-    vGlintCopyScrn2Scrn(ppdev, prcl, pptl);
+  if (POINTL* t = pptlCopyTranslation(ppdev)) *t = POINTL{0, 0};
+  auto pfn = reinterpret_cast<PFN_COPYSCRN2SCRN>(ppdev->fn.pfnCopyScrn2Scrn);
+  if (!pfn) pfn = vGlintCopyScrn2Scrn;
+  pfn(ppdev, prcl, 1, pptl, prcl);
 }
 
 constexpr ULONG kBatch = 50;

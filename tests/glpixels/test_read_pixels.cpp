@@ -330,6 +330,8 @@ class CopyBuffers : public ReadBack {
     // The copy engine writes the board's memory.
     pdev_->pvFrameBuffer = hw::M().Glint()->frame_buffer->host();
     pdev_->iBitmapFormat = BMF_32BPP;
+    // The board's screen, which the swap copy clips to.
+    pdev_->sbFront.rcl = pdev_->rclDesktop;
     wnd_->ulDBMode = OGLDB_BLIT;
     ext_->xDisplayBuffer1 = 0;
     ext_->yDisplayBuffer1 = 300;
