@@ -214,7 +214,13 @@ VOID SampleLinear2DFixed(TexTargetState* pts, TMap* ptm, ULONG level, LONG s, LO
 
 namespace {
 
-TMap* Bound(TexTargetState* pts) { return pTMapOfTarget(pts); }
+// The map a target samples: none while its base level was never given an
+// image (a context's default textures start so), and the texel registers
+// keep what the client loaded.
+TMap* Bound(TexTargetState* pts) {
+  TMap* ptm = pTMapOfTarget(pts);
+  return ptm && ptm->aLevel[0].ulWidth ? ptm : nullptr;
+}
 bool Is2D(const TMap* ptm) { return ptm->ulDimension == 2; }
 float Frac(float v) { return v - std::floor(v); }
 
