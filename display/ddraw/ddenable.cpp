@@ -46,8 +46,11 @@ DWORD BytesPerPixel(const PDEV* ppdev) { return ppdev->iBitmapFormat > 2 ? ppdev
 
 // Spins while the vertical blank is (bActive) or is not active; FALSE when
 // the video timing never changes state within the bound.
+// The blank end is a timing register the mode set wrote: it is read once
+// and each poll reads the line number alone.
 BOOL bSpinWhile(PDEV* ppdev, BOOL bActive) {
-  for (ULONG polls = 0; bVBlankIsActive_GL(ppdev) == bActive; ++polls)
+  const ULONG ulBlankEnd = T_GLintCtrlRegRead(ppdev, GLINT_VTG_VBLANK_END);
+  for (ULONG polls = 0; (T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER) < ulBlankEnd) == !!bActive; ++polls)
     if (polls >= DD_VIDEO_WAIT_POLLS) return FALSE;
   return TRUE;
 }
