@@ -182,6 +182,13 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
     send(137, p, 0);
     return true;
   }
+  if (op == "params") {
+    const bool one = s.contains("target") && (s["target"] == "1d" || s["target"] == 0x0DE0);
+    send(131, {one ? 0x0DE0u : s.contains("target") && s["target"].is_number() ? Get(s, "target", 0) : 0x0DE1u,
+               ParamName(s), Get(s, "value", 0)},
+         0);
+    return true;
+  }
   uint32_t handle = 0;
   if (!ResolveTexture(s, *table, &handle, error)) return false;
   reply["texture_handle"] = handle;
@@ -213,13 +220,6 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
     }
     return true;
   }
-  if (op == "params") {
-    const bool one = s.contains("target") && (s["target"] == "1d" || s["target"] == 0x0DE0);
-    send(131, {one ? 0x0DE0u : s.contains("target") && s["target"].is_number() ? Get(s, "target", 0) : 0x0DE1u,
-               ParamName(s), Get(s, "value", 0)},
-         0);
-    return true;
-  }
   const uint32_t w = Get(s, "width", 1), h = Get(s, "height", 1), level = Get(s, "level", 0);
   const uint32_t dim = Get(s, "dimension", h == 1 && s.contains("dimension") ? 1 : 2), border = Get(s, "border", 0);
   const uint32_t w2 = w > 2 * border ? w - 2 * border : 0, h2 = dim == 1 ? 1 : (h > 2 * border ? h - 2 * border : 0);
@@ -239,8 +239,12 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
     reply["texel_words"] = texels.size();
     return true;
   }
-  // subimage
-  const uint32_t lw = Get(s, "level_width", w2), lh = Get(s, "level_height", h2);
+  // subimage: the level's sizes as the driver's read of the texture gives
+  // them, unless the step names them.
+  std::vector<uint8_t> rec;
+  call.command(135, {handle}, std::nullopt, kReadBytes, &rec);
+  const size_t at = kLevelOffset + std::min<uint32_t>(level, kLevels - 1) * kLevelBytes;
+  const uint32_t lw = Get(s, "level_width", WordAt(rec, at + 8)), lh = Get(s, "level_height", WordAt(rec, at + 12));
   std::vector<uint32_t> p{handle, dim,       level,     w, h, lw, lh, 0, 0, Log2(lw), Log2(lh), Get(s, "x", 0),
                           Get(s, "y", 0), Get(s, "reload", 0), Get(s, "all_levels", 0),
                           call.client_memory(Bytes(texels))};

@@ -496,13 +496,15 @@ TEST_F(GlSteps, TextureStepsGetTheDriversRefusals) {
     {"step": "texture", "context": 0, "op": "level", "texture": 5, "width": 8, "height": 8, "fill": 1, "cjIn": 300},
     {"step": "texture", "context": 0, "op": "level", "texture": 5, "width": 8, "height": 8, "fill": 7},
     {"step": "texture", "context": 0, "op": "subimage", "texture": 5, "x": 6, "y": 0, "width": 4, "height": 4},
+    {"step": "texture", "context": 0, "op": "subimage", "texture": 5, "x": 2, "y": 2, "width": 4, "height": 4, "fill": 3},
+    {"step": "texture", "context": 0, "op": "params", "name": "wrap_s", "value": "0x2900"},
     {"step": "texture", "context": 0, "op": "palette", "first": 0, "count": "0x40000000", "entries": [1, 2]},
     {"step": "texture", "context": 0, "op": "delete", "handle": 7},
     {"step": "texture", "context": 0, "op": "delete", "texture": 5},
     {"step": "texture", "context": 0, "op": "read", "texture": 5},
     {"step": "exit_process"}
   ])"));
-  const std::vector<long> want = {1, 1, 1024, -211, -211, -211, 1, -211, 0, -207, 1, -401, 1};
+  const std::vector<long> want = {1, 1, 1024, -211, -211, -211, 1, -211, 1, 1, 0, -207, 1, -401, 1};
   ASSERT_EQ(f["steps"].size(), want.size());
   for (size_t i = 2; i < want.size(); ++i) EXPECT_EQ(f["steps"][i]["status"], want[i]) << f["steps"][i].dump();
   EXPECT_EQ(f["teardown"]["pool_bytes"], 0);
