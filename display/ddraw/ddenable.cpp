@@ -44,17 +44,10 @@ BOOL bDdClass(const PDEV* ppdev) { return bDdTxMxClass(ppdev) || bDdPermediaClas
 
 DWORD BytesPerPixel(const PDEV* ppdev) { return ppdev->iBitmapFormat > 2 ? ppdev->iBitmapFormat - 2 : 1; }
 
-// Spins while the vertical blank is (bActive) or is not active; FALSE when
-// the video timing never changes state within the bound.
-BOOL bSpinWhile(PDEV* ppdev, BOOL bActive) {
-  for (ULONG polls = 0; bVBlankIsActive_GL(ppdev) == bActive; ++polls)
-    if (polls >= DD_VIDEO_WAIT_POLLS) return FALSE;
-  return TRUE;
-}
-
 // Waits for the start of a vertical blank: while it is active, then while
-// the display is.
-BOOL bWaitBlankStart(PDEV* ppdev) { return bSpinWhile(ppdev, TRUE) && bSpinWhile(ppdev, FALSE); }
+// the display is; FALSE when the video timing never changes within the
+// bound.
+BOOL bWaitBlankStart(PDEV* ppdev) { return bDdSpinVBlank(ppdev, TRUE) && bDdSpinVBlank(ppdev, FALSE); }
 
 }  // namespace
 
