@@ -44,20 +44,10 @@ BOOL bDdClass(const PDEV* ppdev) { return bDdTxMxClass(ppdev) || bDdPermediaClas
 
 DWORD BytesPerPixel(const PDEV* ppdev) { return ppdev->iBitmapFormat > 2 ? ppdev->iBitmapFormat - 2 : 1; }
 
-// Spins while the vertical blank is (bActive) or is not active; FALSE when
-// the video timing never changes state within the bound.
-// The blank end is a timing register the mode set wrote: it is read once
-// and each poll reads the line number alone.
-BOOL bSpinWhile(PDEV* ppdev, BOOL bActive) {
-  const ULONG ulBlankEnd = T_GLintCtrlRegRead(ppdev, GLINT_VTG_VBLANK_END);
-  for (ULONG polls = 0; (T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER) < ulBlankEnd) == !!bActive; ++polls)
-    if (polls >= DD_VIDEO_WAIT_POLLS) return FALSE;
-  return TRUE;
-}
-
 // Waits for the start of a vertical blank: while it is active, then while
-// the display is.
-BOOL bWaitBlankStart(PDEV* ppdev) { return bSpinWhile(ppdev, TRUE) && bSpinWhile(ppdev, FALSE); }
+// the display is; FALSE when the video timing never changes within the
+// bound.
+BOOL bWaitBlankStart(PDEV* ppdev) { return bDdSpinVBlank(ppdev, TRUE) && bDdSpinVBlank(ppdev, FALSE); }
 
 }  // namespace
 

@@ -27,9 +27,14 @@ VOID vWriteFlip(PDEV* ppdev, ULONG ulValue) {
   vGlintRegWriteWaited(ppdev, GLTAG_SUSPEND_UNTIL_FRAME_BLANK, ulValue);
 }
 
-// A bounded spin on the vertical blank (bActive: while it is active).
+// A bounded spin on the vertical blank (bActive: while it is active),
+// through the PDEV's slot when it holds another test than the GLINT one.
 VOID vSpinWhile(PDEV* ppdev, BOOL bActive) {
-  BOOL (*pfn)(PDEV*) = ppdev->fn.pfnVBlankIsActive ? ppdev->fn.pfnVBlankIsActive : bVBlankIsActive_GL;
+  BOOL (*pfn)(PDEV*) = ppdev->fn.pfnVBlankIsActive;
+  if (!pfn || pfn == bVBlankIsActive_GL) {
+    bDdSpinVBlank(ppdev, bActive);
+    return;
+  }
   for (ULONG polls = 0; pfn(ppdev) == bActive && polls < DD_VIDEO_WAIT_POLLS; ++polls) {
   }
 }
@@ -37,6 +42,13 @@ VOID vSpinWhile(PDEV* ppdev, BOOL bActive) {
 }  // namespace
 
 VOID vDdEngineIdle(PDEV* ppdev) { vSync_GL(ppdev); }
+
+BOOL bDdSpinVBlank(PDEV* ppdev, BOOL bActive) {
+  const ULONG ulEnd = T_GLintCtrlRegRead(ppdev, GLINT_VTG_VBLANK_END);
+  for (ULONG polls = 0; (T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER) < ulEnd) == !!bActive; ++polls)
+    if (polls >= DD_VIDEO_WAIT_POLLS) return FALSE;
+  return TRUE;
+}
 
 BOOL bDdFlipPending_GLP1(PDEV* ppdev) {
   return (T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL) & DD_FLIP_PENDING_BITS) != 0;

@@ -98,6 +98,12 @@ HRESULT ddrvalUpdateFlipStatus_GLTX(PDEV* ppdev, FLATPTR fpVidMem);
 // still holds a screen-base change.
 HRESULT ddrvalUpdateFlipStatus_GLP1(PDEV* ppdev);
 BOOL bDdFlipPending_GLP1(PDEV* ppdev);
+// Spins while the vertical blank is (bActive) or is not active, at most
+// DD_VIDEO_WAIT_POLLS polls; FALSE when it never changed. The blank is the
+// lines below the vertical-blank end: that register is read once and the
+// line counter alone is polled, so the platform can pass the lines of a
+// frame without a poll each.
+BOOL bDdSpinVBlank(PDEV* ppdev, BOOL bActive);
 // The engine-idle sequence: idle DMA or Gamma, then a Sync on every chip.
 VOID vDdEngineIdle(PDEV* ppdev);
 // Lock calls counted (the video escape's statistics report and clear it).
