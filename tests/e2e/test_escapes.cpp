@@ -296,7 +296,8 @@ TEST_F(Escapes, DirectAccessStaysInsideTheMappedControlRegion) {
                        Bad{Direct({64, 0xEDD00010, 0, 0, 1}), kFailed},
                        Bad{Direct({20, 0xEDD00010, 0, 0, 1}, 0x1234), 0},
                        Bad{Words({0xEEEE0000, 0, 0, 0}), kFailed},
-                       Bad{Direct({20, 0xEDD00014, 0, 0, 1}), 0}}) {
+                       // A DirectDraw video request of the wrong size (its type's is 12).
+                       Bad{Direct({20, 0xEDD00014, 0, 0, 1}), kFailed}}) {
     EXPECT_EQ(Esc(ESC_DIRECT_ACCESS, b.in, &out, 24), b.result);
     EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, b.in), b.result);
   }

@@ -53,7 +53,7 @@ const DdScript kTable[] = {
     // fill one pixel past the screen is refused.
     {"sprite_key.json",
      {{16, "DDERR_INVALIDPARAMS"}},
-     {{100, 100, 0x203050}, {115, 100, 0xE02020}, {100, 115, 0xFFD000}, {316, 396, 0xE02020},
+     {{100, 100, 0x203050}, {115, 100, 0xE02020}, {100, 115, 0xFFD000}, {316, 385, 0xE02020},
       {400, 100, 0xFF00FF}, {500, 100, 0xFF00FF}, {10, 450, 0x406020}, {120, 140, 0x203050}}},
 };
 
@@ -141,6 +141,9 @@ TEST(DdScriptErrors, MalformedScriptsAreRefusedNamingTheStep) {
       {json{{"mode", "640x480x32@60"}, {"steps", {{{"step", "lock"}, {"surface", "a"}, {"rect", {1, 2}}}}}},
        "step 0: rect"},
       {json{{"mode", "640x480x32@60"}, {"steps", {{{"step", "flip"}}}}}, "step 0: flip without surface"},
+      {json{{"mode", "640x480x32@60"}, {"steps", {{{"step", "blt"}, {"dest", "a"}, {"src_key", {1}}}}}},
+       "src_key is not [low, high]"},
+      {json{{"mode", "640x480x32@60"}, {"steps", {{{"step", "video"}, {"size", 16}}}}}, "type is missing"},
   };
   for (const Case& c : cases) {
     json facts;
