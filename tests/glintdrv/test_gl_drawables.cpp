@@ -109,7 +109,9 @@ TEST_P(GlDrawablesShow, TheChipShowsTheSelectedDisplayBuffer) {
     const hw::GlintScanoutState st = hw::GlintScanoutOf(m);
     EXPECT_EQ(st.buffer, n) << c.name;
     // The screen base and the flip row say where buffer 1 starts.
-    if (n && !c.flags) EXPECT_EQ(st.base_bytes, 640u * lines) << c.name;
+    if (n && !c.flags) {
+      EXPECT_EQ(st.base_bytes, 640u * lines) << c.name;
+    }
   }
 }
 
