@@ -15,7 +15,7 @@ namespace {
 
 // The PDEV of the last client-region report (the reports without a usable
 // window act on it).
-PDEV* gWndObjChangeProcPdev = nullptr;
+PDEV* WndObjChangeProcPdev = nullptr;
 
 constexpr ULONG kRefreshMarker = 0xFFFFFFFEu;  // never a WNDOBJ uniqueness the transport stores
 constexpr ULONG kRenderTrapezoid = 0x40;
@@ -39,7 +39,8 @@ VOID vSetRegs(PDEV* ppdev, std::initializer_list<std::pair<ULONG, ULONG>> regs) 
 
 // The window registers of one rectangle of a move: FBWindowBase and
 // WindowOrigin for the rectangle's bottom line, LBWindowBase beside them.
-VOID vSetupMoveRegs(PDEV* ppdev, const RECTL& r) {
+// Answers the FBWindowBase value loaded.
+ULONG ulSetupMoveRegs(PDEV* ppdev, const RECTL& r) {
   const LONG W = ppdev->rclMemory.right - ppdev->rclMemory.left;
   const LONG bx = ppdev->rclDesktop.left, by = ppdev->rclDesktop.top;
   const LONG y = r.bottom - by, line = y - 1;
@@ -52,9 +53,10 @@ VOID vSetupMoveRegs(PDEV* ppdev, const RECTL& r) {
     lbase = static_cast<ULONG>(((H - 1) & 0xFFF0) * W + 240);
     vSetRegs(ppdev, {{GLTAG_FB_WINDOW_BASE, base}, {GLTAG_WINDOW_ORIGIN, origin}, {GLTAG_LB_WINDOW_BASE, lbase},
                      {GLTAG_LB_WINDOW_OFFSET, origin}});
-    return;
+    return base;
   }
   vSetRegs(ppdev, {{GLTAG_FB_WINDOW_BASE, base}, {GLTAG_WINDOW_ORIGIN, origin}, {GLTAG_LB_WINDOW_BASE, lbase}});
+  return base;
 }
 
 VOID vRenderRect(PDEV* ppdev, const RECTL& r, LONG lOffset) {
@@ -69,14 +71,14 @@ VOID vRenderRect(PDEV* ppdev, const RECTL& r, LONG lOffset) {
 }
 
 VOID vMoveBufferRect(PDEV* ppdev, const RECTL& r, LONG lOffset) {
-  vSetupMoveRegs(ppdev, r);
+  ulSetupMoveRegs(ppdev, r);
   vRenderRect(ppdev, r, lOffset);
 }
 
 VOID vMoveOverlayRect(PDEV* ppdev, OglWindow* pwnd, const RECTL& r, LONG lOffset) {
   GlintExtInfo* ext = ppdev->pGlintExt;
   GlintInfo* gli = ppdev->pGLInfo;
-  vSetupMoveRegs(ppdev, r);
+  ulSetupMoveRegs(ppdev, r);
   vSetRegs(ppdev, {{GLTAG_LB_WRITE_MODE, 0}, {GLTAG_LB_READ_MODE, 0}, {GLTAG_FB_HW_WRITE_MASK, 0xFF000000u},
                    {GLTAG_FB_SOURCE_OFFSET, static_cast<ULONG>(lOffset)},
                    {GLTAG_FB_READ_MODE, (ext ? ext->ulFBReadMode : 0) | 0x10200},
@@ -168,11 +170,11 @@ VOID vClientRegion(WNDOBJ* pwo, OglWindow* pwnd) {
 
 }  // namespace
 
-PDEV* pWndObjChangeProcPdev(void) { return gWndObjChangeProcPdev; }
+PDEV* pWndObjChangeProcPdev(void) { return WndObjChangeProcPdev; }
 
 VOID UpdateWndObjChangeProcPdev(PDEV* ppdev, PDEV* ppdevNew) {
   if (!ppdev) return;
-  if (gWndObjChangeProcPdev == ppdev) gWndObjChangeProcPdev = ppdevNew;
+  if (WndObjChangeProcPdev == ppdev) WndObjChangeProcPdev = ppdevNew;
   if (!ppdev->pGlintExt) return;
   for (OglWindow* w = ppdev->pGlintExt->pWindows; w; w = w->pwndNext) w->ppdev = ppdevNew;
 }
@@ -465,7 +467,7 @@ VOID WndObjChangeProc(WNDOBJ* pwo, FLONG fl) {
       if (!bWndObjGiven(pwo)) return;
       auto* pwnd = static_cast<OglWindow*>(pwo->pvConsumer);
       if (!bLive(pwnd) || !pwnd->ppdev) return;
-      ppdev = gWndObjChangeProcPdev = pwnd->ppdev;
+      ppdev = WndObjChangeProcPdev = pwnd->ppdev;
       ppdev->ulChipOwner = OWNER_OPENGL;
       if (fl == WOC_RGN_CLIENT_DELTA) {
         if (ppdev->pGlintExt && ppdev->pGlintExt->ulPlaneMode == GLEXT_PLANES_OVERLAY) vClearWindowOverlays(ppdev, pwo);
@@ -477,14 +479,14 @@ VOID WndObjChangeProc(WNDOBJ* pwo, FLONG fl) {
     }
     case WOC_RGN_SURFACE_DELTA:
       // The report carries no window of ours: the consumer is not asked for.
-      ppdev = gWndObjChangeProcPdev;
+      ppdev = WndObjChangeProcPdev;
       if (!ppdev) return;
       ppdev->ulChipOwner = OWNER_OPENGL;
       if (ppdev->pGlintExt && ppdev->pGlintExt->ulPlaneMode == GLEXT_PLANES_OVERLAY && bWndObjGiven(pwo))
         vClearWindowOverlays(ppdev, pwo);
       break;
     case WOC_CHANGED: {
-      ppdev = gWndObjChangeProcPdev;
+      ppdev = WndObjChangeProcPdev;
       if (!ppdev || !ppdev->pGlintExt) return;
       UpdateVisibleWindowCount(ppdev);
       for (OglWindow* w = ppdev->pGlintExt->pWindows; w; w = w->pwndNext)
