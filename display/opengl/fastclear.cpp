@@ -163,7 +163,7 @@ struct FastClearArgs {
   ULONG ulBlockColor;
 };
 
-VOID vFastClearRect(Clear& c, const FastClearArgs& a, Box b, Words* pw) {
+LONG lFastClearRect(Clear& c, const FastClearArgs& a, Box b, Words* pw) {
   Words& w = *pw;
   const ULONG x = static_cast<ULONG>(b.x), y = static_cast<ULONG>(b.y), x1 = static_cast<ULONG>(b.x + b.w),
               y1 = static_cast<ULONG>(b.y + b.h);
@@ -184,11 +184,12 @@ VOID vFastClearRect(Clear& c, const FastClearArgs& a, Box b, Words* pw) {
     w.Reg(GLTAG_Y_LIMITS, Y(mn) | Y(mx) << 16);
     w.Reg(GLTAG_X_LIMITS, X(mn) | X(mx) << 16);
   }
+  return static_cast<LONG>(pw->n);
 }
 
 // The 300SX clears in board coordinates counted from the board's bottom,
 // the frame-buffer window based at its last line.
-VOID vFastClearRect300SX(Clear& c, const FastClearArgs& a, Box b, Words* pw) {
+LONG lFastClearRect300SX(Clear& c, const FastClearArgs& a, Box b, Words* pw) {
   PDEV* ppdev = c.ppdev;
   const GlintInfo* gli = ppdev->pGLInfo;
   const RECTL& board = ppdev->rclDesktop;
@@ -206,7 +207,7 @@ VOID vFastClearRect300SX(Clear& c, const FastClearArgs& a, Box b, Words* pw) {
   if (row + h > H) h = H - row;
   x = std::max<LONGLONG>(x, 0);
   x1 = std::min<LONGLONG>(x1, W);
-  if (h <= 0 || x1 <= x) return;
+  if (h <= 0 || x1 <= x) return 0;
   const bool dual = (ppdev->flChipClass & CC_DUAL) != 0;
   const ULONG flags = gli ? gli->flFlags : 0;
   const ULONG buffer = c.prc->ulDrawBuffer == RC_DRAW_BACK ? 1 : 0;
@@ -269,6 +270,7 @@ VOID vFastClearRect300SX(Clear& c, const FastClearArgs& a, Box b, Words* pw) {
   w.Reg(GLTAG_FB_WINDOW_BASE, static_cast<ULONG>(line * (dual ? base / 2 : base) + client.left - ox));
   w.Reg(GLTAG_SYNC, 0);
   w.Reg(GLTAG_SYNC, 0);
+  return static_cast<LONG>(pw->n);
 }
 
 // ---- Local buffer ----
@@ -278,7 +280,7 @@ struct LBClearArgs {
   ULONG ulWriteMask;
 };
 
-VOID vLBClearRect(Clear& c, const LBClearArgs& a, Box b, Words* pw) {
+LONG lLBClearRect(Clear& c, const LBClearArgs& a, Box b, Words* pw) {
   PDEV* ppdev = c.ppdev;
   const GlintInfo* gli = ppdev->pGLInfo;
   const ULONG board = Board(ppdev);
@@ -308,6 +310,7 @@ VOID vLBClearRect(Clear& c, const LBClearArgs& a, Box b, Words* pw) {
   }
   w.Reg(GLTAG_FB_PIXEL_OFFSET, offset);
   w.Reg(GLTAG_WAIT_FOR_COMPLETION, 0);
+  return static_cast<LONG>(pw->n);
 }
 
 }  // namespace
@@ -323,9 +326,9 @@ LONG GlintFastClear(PVOID pvIn, PDEV* ppdev) {
     if (b.w <= 0 || b.h <= 0) return 1;
     Words w;
     if (sx)
-      vFastClearRect300SX(c, a, b, &w);
+      lFastClearRect300SX(c, a, b, &w);
     else
-      vFastClearRect(c, a, b, &w);
+      lFastClearRect(c, a, b, &w);
     return lSend(c, w);
   };
   RenderContext* prc = c.prc;
@@ -400,7 +403,7 @@ LONG GlintLBClear(PVOID pvIn, PDEV* ppdev) {
   auto one = [&](Box b) -> LONG {
     if (b.w <= 0 || b.h <= 0) return 1;
     Words w;
-    vLBClearRect(c, a, b, &w);
+    lLBClearRect(c, a, b, &w);
     return lSend(c, w);
   };
   RenderContext* prc = c.prc;
@@ -428,3 +431,21 @@ LONG GlintLBClear(PVOID pvIn, PDEV* ppdev) {
 
 // The client copies pixels itself.
 LONG GlintDriverCopyPixels(PVOID, PDEV*) { return 2; }
+
+// The part of a desktop rectangle that lies on this board: the edge values
+// move in by what the board cuts off each side (left and right as x;
+// bottom and top counted upwards, so the bottom rises and the top falls).
+// FALSE, the values untouched, when the board and the rectangle do not meet.
+BOOL bCheckBoardIntersection(PDEV* ppdev, const RECTL* prcl, LONG* plLeft, LONG* plRight, LONG* plBottom,
+                             LONG* plTop) {
+  if (!ppdev || !prcl || !plLeft || !plRight || !plBottom || !plTop) return FALSE;
+  const RECTL& b = ppdev->rclDesktop;
+  const LONG l = std::max(prcl->left, b.left), t = std::max(prcl->top, b.top);
+  const LONG r = std::min(prcl->right, b.right), bo = std::min(prcl->bottom, b.bottom);
+  if (l >= r || t >= bo) return FALSE;
+  *plLeft += l - prcl->left;
+  *plRight -= prcl->right - r;
+  *plBottom += prcl->bottom - bo;
+  *plTop -= t - prcl->top;
+  return TRUE;
+}

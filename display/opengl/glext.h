@@ -514,3 +514,8 @@ VOID vGlintCopyBltFastExt(PDEV* ppdev, PVOID pv);
 // (the window tracking; least behaviour in gldrawstubs.cpp).
 VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, struct _WNDOBJ* pwo);
 VOID vFreeNegBackbufferRects(PDEV* ppdev, RenderContext* prc);
+
+// Moves the four edge values of a desktop rectangle in by what this board
+// cuts off (bottom and top counted upwards); FALSE when they do not meet.
+BOOL bCheckBoardIntersection(PDEV* ppdev, const RECTL* prcl, LONG* plLeft, LONG* plRight, LONG* plBottom,
+                             LONG* plTop);
