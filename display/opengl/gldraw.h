@@ -155,3 +155,5 @@ BOOL bExchangeBuffers(PDEV* ppdev, ULONG fl);
 VOID vSetDoubleWrite_GL(PDEV* ppdev, ULONG ulOn, LONG lContextId);
 BOOL bGetDoubleWrite_GL(PDEV* ppdev, LONG lContextId);
 VOID vSetBroadCastPixeloffset_GL(PDEV* ppdev, ULONG ulOn, LONG lContextId);
+// The first window of the list in page-flip mode, or NULL.
+OglWindow* pWindowSWBCGet(PDEV* ppdev, OglWindow* pwndHead);

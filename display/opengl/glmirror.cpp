@@ -40,10 +40,7 @@ struct Call {
 // The page-flipped window the back pass leaves out: the first window of
 // the list in page-flip mode.
 OglWindow* pwndFlipped(PDEV* ppdev) {
-  if (!ppdev->pGlintExt) return nullptr;
-  for (OglWindow* w = ppdev->pGlintExt->pWindows; w; w = w->pwndNext)
-    if (w->ulMagic == OGLWINDOW_MAGIC && w->ulDBMode == OGLDB_PAGEFLIP) return w;
-  return nullptr;
+  return ppdev->pGlintExt ? pWindowSWBCGet(ppdev, ppdev->pGlintExt->pWindows) : nullptr;
 }
 
 bool bRclEqual(const RECTL& a, const RECTL& b) {
@@ -262,7 +259,8 @@ BOOL bSWBC_DrvStrokePath(PDEV* ppdev, BYTE jClip, ULONG* pfl, _LINEATTRS* plaSav
   return bMirror(c, [&](const Pass& p, CLIPOBJ* pcoPass) {
     const BOOL b = t->pfnStrokePath(p.psoTrg, ppo, pcoPass, pxo, pbo, pptlBrush, pla, mix);
     if (ppo) PATHOBJ_vEnumStart(ppo);
-    // Every replay of a styled line starts with the style state of the call.
+    // Every replay of a styled line starts with the style state of the call
+    // (LINEATTRS.elStyleState as it came in).
     if (pla && plaSaved) pla->elStyleState = plaSaved->elStyleState;
     return b;
   });
@@ -301,4 +299,11 @@ BOOL bSWBC_DrvTextOut(PDEV* ppdev, BYTE jClip, ULONG* pfl, SURFOBJ* pso, _STROBJ
     if (pstro) STROBJ_vEnumStart(pstro);
     return b;
   });
+}
+
+// The first window of a window list in page-flip mode, or NULL.
+OglWindow* pWindowSWBCGet(PDEV* /*ppdev*/, OglWindow* pwndHead) {
+  for (OglWindow* w = pwndHead; w; w = w->pwndNext)
+    if (w->ulMagic == OGLWINDOW_MAGIC && w->ulDBMode == OGLDB_PAGEFLIP) return w;
+  return nullptr;
 }
