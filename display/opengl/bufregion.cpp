@@ -198,7 +198,7 @@ VOID GlintFifoBufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, const 
 
 // The read-back state of the depth unit's host copies: synchronized, the
 // local buffer read in the region's format and written from host data.
-VOID vBlitMxZxSetup_GL(PDEV* ppdev, RenderContext* prc, ULONG ulFormat) {
+BOOL bBlitMxZxSetup_GL(PDEV* ppdev, RenderContext* prc, ULONG ulFormat) {
   bGLintDmaWaitComplete(ppdev);
   const GlintExtInfo* ext = ppdev->pGlintExt;
   const ULONG lbRead = ((ext ? ext->ulLBReadMode : 0) & ~0x40200u) | 0x20400u;
@@ -217,6 +217,7 @@ VOID vBlitMxZxSetup_GL(PDEV* ppdev, RenderContext* prc, ULONG ulFormat) {
     const ULONG w = QueryContextTagValue(ppdev, GLTAG_WINDOW, prc->lGlintContext);
     if (w & 0x40000u) vGlintRegWriteWaited(ppdev, GLTAG_WINDOW, (w & 0x1FE00u) | 0x40000u);
   }
+  return TRUE;
 }
 
 // The checked parts of a Read or Draw request.
@@ -327,11 +328,8 @@ LONG lReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
   vGlintRegWriteWaited(ppdev, GLTAG_FB_WINDOW_BASE, 0);
   vGlintRegWriteWaited(ppdev, GLTAG_LB_WINDOW_BASE, 0);
   vGlintRegWriteWaited(ppdev, GLTAG_SCISSOR_MODE, 0);
-  const LONG pitch = pr->pso->lDelta / 4;
-  return bUploadWords(ppdev, static_cast<LONG>(sx), static_cast<LONG>(sy), w, h,
-                      static_cast<PULONG>(pr->pso->pvScan0), pitch)
-             ? 1
-             : 0;
+  const POINTL at{static_cast<LONG>(sx), static_cast<LONG>(sy)};
+  return bBlitZxMxSingle_GL(ppdev, pr->pso, nullptr, nullptr, &at, nullptr, w, h) ? 1 : 0;
 }
 
 LONG lDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
@@ -362,12 +360,9 @@ LONG lDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
   }
   if (pr->ulKind != kKindDepth || bOption(ppdev, GFX_OPT_PERMEDIA) || !pr->pso->pvScan0) return 0;
   vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
-  vBlitMxZxSetup_GL(ppdev, q.prc, pr->ulFormat);
-  const LONG pitch = pr->pso->lDelta / 4;
-  const ULONG* pul = static_cast<const ULONG*>(pr->pso->pvScan0) + static_cast<ptrdiff_t>(src.y) * pitch + src.x;
-  GlintFifoBufferDownload(ppdev, dst.left, dst.top, w, h, pul, pitch, GLTAG_DEPTH);
-  vGlintRegWriteWaited(ppdev, GLTAG_DEPTH_MODE, 0);
-  return 1;
+  bBlitMxZxSetup_GL(ppdev, q.prc, pr->ulFormat);
+  const POINTL at{dst.left, dst.top};
+  return bBlitMxZxSingle_GL(ppdev, pr->pso, &at, &src, w, h) ? 1 : 0;
 }
 
 // ---- Host-memory variant ----
@@ -534,6 +529,32 @@ LONG GlintDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
 
 }  // namespace
 
+// ---- Single-rectangle depth copies between a region bitmap and the chip ----
+
+// Reads the w x h depth words at the destination point (chip coordinates)
+// through the output FIFO into the region bitmap from its top-left corner.
+BOOL bBlitZxMxSingle_GL(PDEV* ppdev, SURFOBJ* psoRegion, SURFOBJ* /*psoUnused*/, CLIPOBJ* /*pcoUnused*/,
+                        const POINTL* pptlDst, const POINTL* pptlSrc, LONG w, LONG h) {
+  if (!ppdev || !psoRegion || !psoRegion->pvScan0 || !pptlDst || w <= 0 || h <= 0) return FALSE;
+  const LONG x0 = pptlSrc ? pptlSrc->x : 0, y0 = pptlSrc ? pptlSrc->y : 0;
+  const LONG pitch = psoRegion->lDelta / 4;
+  PULONG pul = static_cast<PULONG>(psoRegion->pvScan0) + static_cast<ptrdiff_t>(y0) * pitch + x0;
+  return bUploadWords(ppdev, pptlDst->x, pptlDst->y, w, h, pul, pitch) ? TRUE : FALSE;
+}
+
+// Sends the w x h words of the region bitmap at the source point to the
+// depth unit at the destination point, then switches the depth test off.
+BOOL bBlitMxZxSingle_GL(PDEV* ppdev, SURFOBJ* psoRegion, const POINTL* pptlDst, const POINTL* pptlSrc, LONG w,
+                        LONG h) {
+  if (!ppdev || !psoRegion || !psoRegion->pvScan0 || !pptlDst || w <= 0 || h <= 0) return FALSE;
+  const LONG x0 = pptlSrc ? pptlSrc->x : 0, y0 = pptlSrc ? pptlSrc->y : 0;
+  const LONG pitch = psoRegion->lDelta / 4;
+  const ULONG* pul = static_cast<const ULONG*>(psoRegion->pvScan0) + static_cast<ptrdiff_t>(y0) * pitch + x0;
+  GlintFifoBufferDownload(ppdev, pptlDst->x, pptlDst->y, w, h, pul, pitch, GLTAG_DEPTH);
+  vGlintRegWriteWaited(ppdev, GLTAG_DEPTH_MODE, 0);
+  return TRUE;
+}
+
 BOOL bInitKTXExtension_ICD(PDEV* ppdev) {
   if (!ppdev) return TRUE;
   PFN* slots = ppdev->fn.apfnBufferRegion;
@@ -555,4 +576,31 @@ BOOL bInitKTXExtension_ICD(PDEV* ppdev) {
     slots[BUFREGION_FREE_ALL] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION_FREE_ALL>(FreeAllBufferRegions));
   }
   return TRUE;
+}
+
+// ---- Region look-ups and helpers nothing in the driver calls ----
+
+// The device-bitmap region of a window with the handle, or NULL.
+PVOID pFindBufferRegion_GL(OglWindow* pwnd, ULONG ulHandle) {
+  return pwnd ? pFind(static_cast<DEVREGION*>(pwnd->pBufRegionsDev), ulHandle) : nullptr;
+}
+
+// The host-memory region of a window with the handle, or NULL.
+PVOID FindBufferRegion(OglWindow* pwnd, ULONG ulHandle) {
+  return pwnd ? pFind(static_cast<HOSTREGION*>(pwnd->pBufRegionsHost), ulHandle) : nullptr;
+}
+
+// Walks a window's device-bitmap regions; it keeps nothing of them.
+VOID vListBufferRegion(OglWindow* pwnd) {
+  if (!pwnd) return;
+  for (const DEVREGION* pr = static_cast<const DEVREGION*>(pwnd->pBufRegionsDev); pr; pr = pr->pNext) {
+  }
+}
+
+// Frame-buffer and local-buffer window bases back to 0.
+VOID vSetWindowRegisters_GL(PDEV* ppdev) {
+  if (!ppdev) return;
+  T_GLintIFifoWait(ppdev, 2);
+  vIFifoRegWrite_GL(ppdev, GLTAG_FB_WINDOW_BASE, 0);
+  vIFifoRegWrite_GL(ppdev, GLTAG_LB_WINDOW_BASE, 0);
 }

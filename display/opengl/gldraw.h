@@ -157,3 +157,15 @@ BOOL bGetDoubleWrite_GL(PDEV* ppdev, LONG lContextId);
 VOID vSetBroadCastPixeloffset_GL(PDEV* ppdev, ULONG ulOn, LONG lContextId);
 // The first window of the list in page-flip mode, or NULL.
 OglWindow* pWindowSWBCGet(PDEV* ppdev, OglWindow* pwndHead);
+// Depth copies of one rectangle between a region bitmap and the chip
+// (through the output FIFO, and as host data); FALSE for missing arguments
+// or an empty area.
+BOOL bBlitZxMxSingle_GL(PDEV* ppdev, SURFOBJ* psoRegion, SURFOBJ* psoUnused, CLIPOBJ* pcoUnused,
+                        const POINTL* pptlDst, const POINTL* pptlSrc, LONG w, LONG h);
+BOOL bBlitMxZxSingle_GL(PDEV* ppdev, SURFOBJ* psoRegion, const POINTL* pptlDst, const POINTL* pptlSrc, LONG w, LONG h);
+// A window's buffer region by handle: device-bitmap list, host-memory list.
+PVOID pFindBufferRegion_GL(OglWindow* pwnd, ULONG ulHandle);
+PVOID FindBufferRegion(OglWindow* pwnd, ULONG ulHandle);
+VOID vListBufferRegion(OglWindow* pwnd);
+// FBWindowBase and LBWindowBase = 0.
+VOID vSetWindowRegisters_GL(PDEV* ppdev);
