@@ -578,3 +578,31 @@ LONG GlintSwapLayerBuffers(PVOID pvIn, PDEV* ppdev) {
   gli->ulCurrentWriteMask = gli->ulGdiWriteMask;
   return answer;
 }
+
+// Bank switching: the screen outside the window is copied into the back
+// buffer, then GDI drawing goes to both buffers as with double write.
+// The second form copies under the colour-only write mask.
+namespace {
+BOOL bBankSwitchOn(PDEV* ppdev, WNDOBJ* pwo, bool bColourOnly) {
+  OglWindow* pwnd = ppdev && pwo ? pwndFromWndObj(ppdev, pwo) : nullptr;
+  if (!pwnd) return FALSE;
+  GlintInfo* gli = ppdev->pGLInfo;
+  const ULONG saved = gli ? gli->ulCurrentWriteMask : 0;
+  if (bColourOnly && gli) gli->ulCurrentWriteMask = kWriteMaskColour;
+  const BOOL copied = bCopyNonClientScreenBuffer(ppdev, pwo, 0);
+  if (bColourOnly && gli) gli->ulCurrentWriteMask = saved;
+  return copied ? bEnableDoubleWrite(ppdev, pwnd) : FALSE;
+}
+}  // namespace
+
+BOOL bEnableBankSwitching(PDEV* ppdev, WNDOBJ* pwo) { return bBankSwitchOn(ppdev, pwo, false); }
+
+BOOL bEnableSoftimageBankSwitching(PDEV* ppdev, WNDOBJ* pwo) { return bBankSwitchOn(ppdev, pwo, true); }
+
+// The screen surfaces exchanged back when the back buffer is shown, then
+// double write off.
+VOID vDisableBankSwitching(PDEV* ppdev, OglWindow* pwnd) {
+  if (!ppdev || !pwnd) return;
+  if (pwnd->bBackShown) bExchangeBuffers(ppdev, 0);
+  vDisableDoubleWrite(ppdev, pwnd);
+}

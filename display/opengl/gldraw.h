@@ -169,3 +169,9 @@ PVOID FindBufferRegion(OglWindow* pwnd, ULONG ulHandle);
 VOID vListBufferRegion(OglWindow* pwnd);
 // FBWindowBase and LBWindowBase = 0.
 VOID vSetWindowRegisters_GL(PDEV* ppdev);
+// Bank switching on (the screen outside the window into the back buffer,
+// then double write; the second form under the colour-only write mask)
+// and off.
+BOOL bEnableBankSwitching(PDEV* ppdev, struct _WNDOBJ* pwo);
+BOOL bEnableSoftimageBankSwitching(PDEV* ppdev, struct _WNDOBJ* pwo);
+VOID vDisableBankSwitching(PDEV* ppdev, OglWindow* pwnd);
