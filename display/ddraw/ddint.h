@@ -112,3 +112,33 @@ extern DWORD m_dwLockCount;
 // ---- Blits (the blit files) ----
 DWORD DdBlt_GLTX(DD_BLTDATA* pd);
 DWORD DdBlt_GLP(DD_BLTDATA* pd);
+
+// ---- Overlay-chip and helper routines (ddhelpers.cpp) ----
+// The request record of the video escape: its byte size, its type, then
+// the type's payload words, read and written in place.
+struct DdVideoRequest {
+  ULONG ulSize;
+  ULONG ulType;
+  ULONG aulPayload[1];
+};
+static_assert(sizeof(DdVideoRequest) == 12 && offsetof(DdVideoRequest, ulType) == 4 &&
+                  offsetof(DdVideoRequest, aulPayload) == 8,
+              "video request layout");
+// The Blt callback of the streams-overlay chips: it handles nothing.
+DWORD DdBlt_S3(DD_BLTDATA* pd);
+// Colour-adjustment fixed point (values in hundredths): a value in
+// ten-thousandths to hundredths, and a × b × c of three hundredths.
+LONG Fix10000ToFix100(LONG l);
+LONG Mul3Fix100(LONG a, LONG b, LONG c);
+// Bits per pixel of each pixel-format code the surfaces accept, and the
+// look-up through it (0 for a code the surfaces refuse).
+struct DDTEXELSIZE {
+  ULONG ulFormat;
+  ULONG ulBits;
+};
+extern const DDTEXELSIZE TexelSizeOfFormat[10];
+ULONG ulGetTexelFormatBitDepht(ULONG ulFormat);
+// The overlay chips' frame time: the shortest of 8 single-frame
+// measurements, plus 1, into llFramePeriod (left as it was when the video
+// timing does not move).
+VOID vGetDisplayDuration(PDEV* ppdev);

@@ -35,7 +35,7 @@ constexpr ULONG DDVIDEO_TEST_FLAGS = 0xEDD00014;
 constexpr ULONG DDVIDEO_RESERVED_16 = 0xEDD00016;
 constexpr ULONG DDVIDEO_LAST = 0xEDD00016;
 
-constexpr ULONG kRequestHeader = 8;  // size and type words
+constexpr ULONG kRequestHeader = offsetof(DdVideoRequest, aulPayload);  // size and type words
 constexpr ULONG kDone = 1, kNotDone = 0, kBad = 0xFFFFFFFFu;
 
 // Byte size of each type that has one (0: any size, or not served).
@@ -141,8 +141,8 @@ ULONG DdEscape(PDEV* ppdev, PVOID pvRequest) {
   if (!pvRequest) return kNotDone;
   auto* p = static_cast<BYTE*>(pvRequest);
   ULONG size, type;
-  std::memcpy(&size, p, 4);
-  std::memcpy(&type, p + 4, 4);
+  std::memcpy(&size, p + offsetof(DdVideoRequest, ulSize), 4);
+  std::memcpy(&type, p + offsetof(DdVideoRequest, ulType), 4);
   if (type < DDVIDEO_FIRST || type > DDVIDEO_LAST) {
     EngSetLastError(ERROR_BAD_COMMAND);
     return kNotDone;
