@@ -14,6 +14,7 @@
 #include "hw/vtime.h"
 #include "ntsim.h"
 #include "sim_boot.h"
+#include "sim_chipwatch.h"
 #include "sim_desktop.h"
 #include "sim_modes.h"
 
@@ -247,37 +248,6 @@ bool CheckStep(const json& s, size_t i, std::string* error) {
     if (k == n && !s.contains("surface")) return Fail(error, i, k + " without surface");
   return true;
 }
-
-// ---- Chip words ----
-
-struct ChipWatch {
-  hw::GlintChip* lead = nullptr;
-  uint64_t total = 0;
-  ChipWatch() {
-    if (hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint()))
-      for (hw::GlintChip* c : model->chips)
-        if (!c->IsFrontEnd() && !lead) lead = c;
-  }
-  void Start() {
-    if (!lead) return;
-    lead->tag_log.Capture(kStepWords);
-    total = lead->tag_log.Total();
-  }
-  void Finish(json* js) {
-    json list = json::array();
-    uint64_t n = 0;
-    if (lead) {
-      for (const hw::GlintTagLog::Entry& e : lead->tag_log.Captured()) {
-        const char* name = hw::GlintTagName(e.tag);
-        list.push_back({{"tag", e.tag}, {"name", name ? name : ""}, {"value", e.value}});
-      }
-      n = lead->tag_log.Total() - total;
-      lead->tag_log.Capture(0);
-    }
-    (*js)["chip_words"] = list;
-    (*js)["chip_word_count"] = n;
-  }
-};
 
 // ---- Facts of the HAL information ----
 
@@ -574,7 +544,7 @@ bool RunParsed(const std::string& machine_path, const json& script, const std::s
         const DWORD free_before = dd.halinfo().ddCaps.dwVidMemFree;
         Session ss;
         ss.dd = &dd;
-        ChipWatch watch;
+        simtools::ChipWatch watch(kStepWords);
         json steps = json::array();
         const json& list = script["steps"];
         for (size_t i = 0; ok && i < list.size(); ++i) {

@@ -19,6 +19,7 @@
 #include "ntsim.h"
 #include "ntsimio.h"
 #include "sim_boot.h"
+#include "sim_chipwatch.h"
 #include "sim_desktop.h"
 #include "sim_gl_mirror.h"
 #include "sim_gl_hosttex.h"
@@ -359,36 +360,6 @@ json FormatFacts(const PIXELFORMATDESCRIPTOR& p) {
               {"dwDamageMask", p.dwDamageMask}};
 }
 
-// The words the first rendering chip receives during a step.
-struct ChipWatch {
-  hw::GlintChip* lead = nullptr;
-  uint64_t total = 0;
-  ChipWatch() {
-    if (hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint()))
-      for (hw::GlintChip* c : model->chips)
-        if (!c->IsFrontEnd() && !lead) lead = c;
-  }
-  void Start() {
-    if (!lead) return;
-    lead->tag_log.Capture(kStepWords);
-    total = lead->tag_log.Total();
-  }
-  void Finish(json* js) {
-    json list = json::array();
-    uint64_t n = 0;
-    if (lead) {
-      for (const hw::GlintTagLog::Entry& e : lead->tag_log.Captured()) {
-        const char* name = hw::GlintTagName(e.tag);
-        list.push_back({{"tag", e.tag}, {"name", name ? name : ""}, {"value", e.value}});
-      }
-      n = lead->tag_log.Total() - total;
-      lead->tag_log.Capture(0);
-    }
-    (*js)["chip_words"] = list;
-    (*js)["chip_word_count"] = n;
-  }
-};
-
 class Session {
  public:
   Session(eng::Desktop& desk, const Script& script) : desk_(desk), script_(script), gl_(&desk, "opengl client") {
@@ -429,7 +400,7 @@ class Session {
   bool Step(const json& s, json* js, std::string* error) {
     const std::string k = s["step"].get<std::string>();
     (*js)["step"] = k;
-    ChipWatch watch;
+    simtools::ChipWatch watch(kStepWords);
     watch.Start();
     const bool ok = FlipStepKnown(k) ? MakeFlipStep(flip_, k, s, js, error) : Make(k, s, js, error);
     watch.Finish(js);
