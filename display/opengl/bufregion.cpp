@@ -100,6 +100,18 @@ bool bUnlink(PVOID* ppHead, R* pr) {
   return false;
 }
 
+// Empties a window's list of regions, each record freed by pfnFree.
+template <class R>
+VOID vFreeRegionList(PVOID* ppHead, VOID (*pfnFree)(R*)) {
+  auto* pr = static_cast<R*>(*ppHead);
+  *ppHead = nullptr;
+  while (pr) {
+    R* next = pr->pNext;
+    pfnFree(pr);
+    pr = next;
+  }
+}
+
 // Window-relative coordinates of a request, checked: not negative, and
 // their sums inside 32 bits.
 bool bRectOk(LONG x, LONG y, LONG w, LONG h) {
@@ -141,6 +153,12 @@ VOID vFreeRegionSurface(DEVREGION* pr) {
     if (!EngDeleteSurface(pr->hsurf) && device && dhsurf) DrvDeleteDeviceBitmap(dhsurf);
   }
   pr->hsurf = nullptr;
+}
+
+// A device region gone: its bitmap, then the record.
+VOID vFreeDevRegion(DEVREGION* pr) {
+  vFreeRegionSurface(pr);
+  EngFreeMem(pr);
 }
 
 // The frame-buffer surface a colour kind lives in; the depth surface on
@@ -270,21 +288,12 @@ LONG lDeleteBufferRegion(PVOID pvIn, PDEV* ppdev) {
   DEVREGION* pr = pFind(static_cast<DEVREGION*>(pwnd->pBufRegionsDev), ulRequestWord(pvIn, kReqHandle));
   if (!pr) return 1;
   bUnlink(&pwnd->pBufRegionsDev, pr);
-  vFreeRegionSurface(pr);
-  EngFreeMem(pr);
+  vFreeDevRegion(pr);
   return 1;
 }
 
 VOID vFreeAllBufferRegions(OglWindow* pwnd) {
-  if (!pwnd) return;
-  auto* pr = static_cast<DEVREGION*>(pwnd->pBufRegionsDev);
-  pwnd->pBufRegionsDev = nullptr;
-  while (pr) {
-    DEVREGION* next = pr->pNext;
-    vFreeRegionSurface(pr);
-    EngFreeMem(pr);
-    pr = next;
-  }
+  if (pwnd) vFreeRegionList(&pwnd->pBufRegionsDev, vFreeDevRegion);
 }
 
 LONG lReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
@@ -404,14 +413,7 @@ LONG GlintDeleteBufferRegion(PVOID pvIn, PDEV* ppdev) {
 }
 
 VOID FreeAllBufferRegions(OglWindow* pwnd) {
-  if (!pwnd) return;
-  auto* pr = static_cast<HOSTREGION*>(pwnd->pBufRegionsHost);
-  pwnd->pBufRegionsHost = nullptr;
-  while (pr) {
-    HOSTREGION* next = pr->pNext;
-    vFreeHostRegion(pr);
-    pr = next;
-  }
+  if (pwnd) vFreeRegionList(&pwnd->pBufRegionsHost, vFreeHostRegion);
 }
 
 // The window registers of the 3-D register context for the escape's
