@@ -23,6 +23,7 @@
 #include "sim_desktop.h"
 #include "sim_gl_mirror.h"
 #include "sim_gl_hosttex.h"
+#include "sim_json_words.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -33,26 +34,7 @@ namespace {
 // ---- Numbers and registers ----
 
 bool Number(const json& v, uint32_t* out) {
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > 0xFFFFFFFFull) return false;
-    *out = v.get<uint32_t>();
-    return true;
-  }
-  if (v.is_number_integer()) {
-    const int64_t n = v.get<int64_t>();
-    if (n < -0x80000000ll || n > 0xFFFFFFFFll) return false;
-    *out = static_cast<uint32_t>(n);
-    return true;
-  }
-  if (!v.is_string()) return false;
-  const std::string s = v.get<std::string>();
-  if (s.empty()) return false;
-  char* end = nullptr;
-  const bool neg = s[0] == '-';
-  const unsigned long long n = std::strtoull(s.c_str() + (neg ? 1 : 0), &end, 0);
-  if (*end || n > 0xFFFFFFFFull) return false;
-  *out = neg ? static_cast<uint32_t>(-static_cast<int64_t>(n)) : static_cast<uint32_t>(n);
-  return true;
+  return simtools::SignedNumber(v, out);
 }
 
 std::string Lower(std::string s) {

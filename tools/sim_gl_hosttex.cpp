@@ -18,10 +18,7 @@ namespace simgl {
 namespace {
 
 using json = nlohmann::json;
-using simtools::Bytes;
-using simtools::Field;
-using simtools::FloatBits;
-using simtools::Number;
+using namespace simtools;
 
 std::string g_dump_path;
 bool g_dump_started = false;

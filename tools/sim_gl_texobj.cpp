@@ -11,10 +11,7 @@ namespace simgl {
 namespace {
 
 using json = nlohmann::json;
-using simtools::Bytes;
-using simtools::Field;
-using simtools::FloatBits;
-using simtools::Number;
+using namespace simtools;
 
 constexpr uint32_t kReadBytes = 968;         // the texture record the read returns
 constexpr uint32_t kLevelOffset = 20, kLevelBytes = 72, kLevels = 12;
