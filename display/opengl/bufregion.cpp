@@ -100,6 +100,17 @@ bool bUnlink(PVOID* ppHead, R* pr) {
   return false;
 }
 
+// Takes the region of a handle out of a window's list and frees it with
+// pfnFree; false when the list has no such region.
+template <class R>
+bool bDeleteRegion(PVOID* ppHead, ULONG ulHandle, VOID (*pfnFree)(R*)) {
+  R* pr = pFind(static_cast<R*>(*ppHead), ulHandle);
+  if (!pr) return false;
+  bUnlink(ppHead, pr);
+  pfnFree(pr);
+  return true;
+}
+
 // Empties a window's list of regions, each record freed by pfnFree.
 template <class R>
 VOID vFreeRegionList(PVOID* ppHead, VOID (*pfnFree)(R*)) {
@@ -285,10 +296,7 @@ LONG lNewBufferRegion(PVOID pvIn, PVOID pvOut, PDEV* ppdev) {
 LONG lDeleteBufferRegion(PVOID pvIn, PDEV* ppdev) {
   OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
   if (!pwnd || !ppdev->pGlintExt) return 0;
-  DEVREGION* pr = pFind(static_cast<DEVREGION*>(pwnd->pBufRegionsDev), ulRequestWord(pvIn, kReqHandle));
-  if (!pr) return 1;
-  bUnlink(&pwnd->pBufRegionsDev, pr);
-  vFreeDevRegion(pr);
+  bDeleteRegion(&pwnd->pBufRegionsDev, ulRequestWord(pvIn, kReqHandle), vFreeDevRegion);
   return 1;
 }
 
@@ -405,11 +413,7 @@ LONG GlintNewBufferRegion(PVOID pvIn, PVOID pvOut, PDEV* ppdev) {
 LONG GlintDeleteBufferRegion(PVOID pvIn, PDEV* ppdev) {
   OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
   if (!pwnd) return 0;
-  HOSTREGION* pr = pFind(static_cast<HOSTREGION*>(pwnd->pBufRegionsHost), ulRequestWord(pvIn, kReqHandle));
-  if (!pr) return 0;
-  bUnlink(&pwnd->pBufRegionsHost, pr);
-  vFreeHostRegion(pr);
-  return 1;
+  return bDeleteRegion(&pwnd->pBufRegionsHost, ulRequestWord(pvIn, kReqHandle), vFreeHostRegion) ? 1 : 0;
 }
 
 VOID FreeAllBufferRegions(OglWindow* pwnd) {
