@@ -304,13 +304,22 @@ VOID vFreeAllBufferRegions(OglWindow* pwnd) {
   if (pwnd) vFreeRegionList(&pwnd->pBufRegionsDev, vFreeDevRegion);
 }
 
+// The request and the device region it names: GLS_SUCCESS with *ppr set;
+// 0 when the window has no client area or no such region; else the
+// request's status.
+LONG lTakeDevRegion(PVOID pvIn, PDEV* ppdev, Req* pq, DEVREGION** ppr) {
+  const LONG st = lTakeRequest(pvIn, ppdev, pq);
+  if (st != GLS_SUCCESS) return st;
+  if (lClientHeight(pq->pwo) <= 0) return 0;
+  *ppr = pFind(static_cast<DEVREGION*>(pq->pwnd->pBufRegionsDev), pq->ulHandle);
+  return *ppr ? GLS_SUCCESS : 0;
+}
+
 LONG lReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
   Req q;
-  LONG st = lTakeRequest(pvIn, ppdev, &q);
+  DEVREGION* pr = nullptr;
+  const LONG st = lTakeDevRegion(pvIn, ppdev, &q, &pr);
   if (st != GLS_SUCCESS) return st;
-  if (lClientHeight(q.pwo) <= 0) return 0;
-  DEVREGION* pr = pFind(static_cast<DEVREGION*>(q.pwnd->pBufRegionsDev), q.ulHandle);
-  if (!pr) return 0;
   const LONG x = lReq(pvIn, kReqX), y = lReq(pvIn, kReqY), w = lReq(pvIn, kReqW), h = lReq(pvIn, kReqH);
   if (!bRectOk(x, y, w, h) || !w || !h) return 0;
   if (w != pr->cx || h != pr->cy) {
@@ -353,11 +362,9 @@ LONG lReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
 
 LONG lDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
   Req q;
-  LONG st = lTakeRequest(pvIn, ppdev, &q);
+  DEVREGION* pr = nullptr;
+  const LONG st = lTakeDevRegion(pvIn, ppdev, &q, &pr);
   if (st != GLS_SUCCESS) return st;
-  if (lClientHeight(q.pwo) <= 0) return 0;
-  DEVREGION* pr = pFind(static_cast<DEVREGION*>(q.pwnd->pBufRegionsDev), q.ulHandle);
-  if (!pr) return 0;
   const LONG x = lReq(pvIn, kReqX), y = lReq(pvIn, kReqY), w = lReq(pvIn, kReqW), h = lReq(pvIn, kReqH);
   const LONG sx = lReq(pvIn, kReqSrcX), sy = lReq(pvIn, kReqSrcY);
   if (!bRectOk(x, y, w, h) || !bRectOk(sx, sy, 0, 0) || !w || !h) return 0;
