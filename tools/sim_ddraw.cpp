@@ -14,7 +14,9 @@
 #include "hw/vtime.h"
 #include "ntsim.h"
 #include "sim_boot.h"
+#include "sim_chipwatch.h"
 #include "sim_desktop.h"
+#include "sim_json_words.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -26,26 +28,7 @@ bool Number(const json& v, uint32_t* out) {
     *out = v.get<bool>() ? 1 : 0;
     return true;
   }
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > 0xFFFFFFFFull) return false;
-    *out = v.get<uint32_t>();
-    return true;
-  }
-  if (v.is_number_integer()) {
-    const int64_t n = v.get<int64_t>();
-    if (n < -0x80000000ll || n > 0xFFFFFFFFll) return false;
-    *out = static_cast<uint32_t>(n);
-    return true;
-  }
-  if (!v.is_string()) return false;
-  const std::string s = v.get<std::string>();
-  if (s.empty()) return false;
-  char* end = nullptr;
-  const bool neg = s[0] == '-';
-  const unsigned long long n = std::strtoull(s.c_str() + (neg ? 1 : 0), &end, 0);
-  if (*end || n > 0xFFFFFFFFull) return false;
-  *out = neg ? static_cast<uint32_t>(-static_cast<int64_t>(n)) : static_cast<uint32_t>(n);
-  return true;
+  return simtools::SignedNumber(v, out);
 }
 
 bool Rect(const json& v, RECTL* out) {
@@ -247,37 +230,6 @@ bool CheckStep(const json& s, size_t i, std::string* error) {
     if (k == n && !s.contains("surface")) return Fail(error, i, k + " without surface");
   return true;
 }
-
-// ---- Chip words ----
-
-struct ChipWatch {
-  hw::GlintChip* lead = nullptr;
-  uint64_t total = 0;
-  ChipWatch() {
-    if (hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint()))
-      for (hw::GlintChip* c : model->chips)
-        if (!c->IsFrontEnd() && !lead) lead = c;
-  }
-  void Start() {
-    if (!lead) return;
-    lead->tag_log.Capture(kStepWords);
-    total = lead->tag_log.Total();
-  }
-  void Finish(json* js) {
-    json list = json::array();
-    uint64_t n = 0;
-    if (lead) {
-      for (const hw::GlintTagLog::Entry& e : lead->tag_log.Captured()) {
-        const char* name = hw::GlintTagName(e.tag);
-        list.push_back({{"tag", e.tag}, {"name", name ? name : ""}, {"value", e.value}});
-      }
-      n = lead->tag_log.Total() - total;
-      lead->tag_log.Capture(0);
-    }
-    (*js)["chip_words"] = list;
-    (*js)["chip_word_count"] = n;
-  }
-};
 
 // ---- Facts of the HAL information ----
 
@@ -574,7 +526,7 @@ bool RunParsed(const std::string& machine_path, const json& script, const std::s
         const DWORD free_before = dd.halinfo().ddCaps.dwVidMemFree;
         Session ss;
         ss.dd = &dd;
-        ChipWatch watch;
+        simtools::ChipWatch watch(kStepWords);
         json steps = json::array();
         const json& list = script["steps"];
         for (size_t i = 0; ok && i < list.size(); ++i) {

@@ -247,14 +247,9 @@ bool RunCall(const Call& c, SURFOBJ* target, CLIPOBJ* pco, const eng::DrawCalls&
   return false;
 }
 
-namespace {
-
-// The visible screen in RGB, palette modes through the RAMDAC's palette;
-// 16-bpp pixels are 5-6-5, or 5-5-5 when the mode's green has 5 bits.
-std::vector<uint8_t> Rgb(const SURFOBJ* so, bool green5) {
+std::vector<uint8_t> SurfaceRgb(const SURFOBJ* so, hw::GlintBoardModel* model, bool green5) {
   const unsigned g = green5 ? 5 : 6;
   const LONG w = so->sizlBitmap.cx, h = so->sizlBitmap.cy;
-  hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   for (LONG y = 0; y < h; ++y) {
     const auto* row = static_cast<const uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
@@ -281,6 +276,13 @@ std::vector<uint8_t> Rgb(const SURFOBJ* so, bool green5) {
     }
   }
   return rgb;
+}
+
+namespace {
+
+// The visible screen of the machine's board in RGB.
+std::vector<uint8_t> Rgb(const SURFOBJ* so, bool green5) {
+  return SurfaceRgb(so, hw::GlintModel(hw::M().Glint()), green5);
 }
 
 const char* EntryName(ULONG index) {

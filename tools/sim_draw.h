@@ -48,6 +48,10 @@
 
 #include "winddi.h"
 
+namespace hw {
+class GlintBoardModel;
+}  // namespace hw
+
 namespace eng {
 struct Driver;
 class Desktop;
@@ -166,5 +170,10 @@ constexpr size_t kCallWords = 256;   // words kept per call
 constexpr size_t kSummaryWords = 8;  // of them shown in the text
 
 std::string DrawText(const nlohmann::json& facts);
+
+// A surface in RGB, 3 bytes a pixel: palette modes through the palette of
+// the board model's RAMDAC (black without one); 16-bpp pixels are 5-6-5, or
+// 5-5-5 when the mode's green has 5 bits.
+std::vector<uint8_t> SurfaceRgb(const SURFOBJ* so, hw::GlintBoardModel* model, bool green5);
 
 }  // namespace simdraw

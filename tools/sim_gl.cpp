@@ -19,9 +19,11 @@
 #include "ntsim.h"
 #include "ntsimio.h"
 #include "sim_boot.h"
+#include "sim_chipwatch.h"
 #include "sim_desktop.h"
 #include "sim_gl_mirror.h"
 #include "sim_gl_hosttex.h"
+#include "sim_json_words.h"
 #include "sim_modes.h"
 
 using nlohmann::json;
@@ -32,26 +34,7 @@ namespace {
 // ---- Numbers and registers ----
 
 bool Number(const json& v, uint32_t* out) {
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > 0xFFFFFFFFull) return false;
-    *out = v.get<uint32_t>();
-    return true;
-  }
-  if (v.is_number_integer()) {
-    const int64_t n = v.get<int64_t>();
-    if (n < -0x80000000ll || n > 0xFFFFFFFFll) return false;
-    *out = static_cast<uint32_t>(n);
-    return true;
-  }
-  if (!v.is_string()) return false;
-  const std::string s = v.get<std::string>();
-  if (s.empty()) return false;
-  char* end = nullptr;
-  const bool neg = s[0] == '-';
-  const unsigned long long n = std::strtoull(s.c_str() + (neg ? 1 : 0), &end, 0);
-  if (*end || n > 0xFFFFFFFFull) return false;
-  *out = neg ? static_cast<uint32_t>(-static_cast<int64_t>(n)) : static_cast<uint32_t>(n);
-  return true;
+  return simtools::SignedNumber(v, out);
 }
 
 std::string Lower(std::string s) {
@@ -359,36 +342,6 @@ json FormatFacts(const PIXELFORMATDESCRIPTOR& p) {
               {"dwDamageMask", p.dwDamageMask}};
 }
 
-// The words the first rendering chip receives during a step.
-struct ChipWatch {
-  hw::GlintChip* lead = nullptr;
-  uint64_t total = 0;
-  ChipWatch() {
-    if (hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint()))
-      for (hw::GlintChip* c : model->chips)
-        if (!c->IsFrontEnd() && !lead) lead = c;
-  }
-  void Start() {
-    if (!lead) return;
-    lead->tag_log.Capture(kStepWords);
-    total = lead->tag_log.Total();
-  }
-  void Finish(json* js) {
-    json list = json::array();
-    uint64_t n = 0;
-    if (lead) {
-      for (const hw::GlintTagLog::Entry& e : lead->tag_log.Captured()) {
-        const char* name = hw::GlintTagName(e.tag);
-        list.push_back({{"tag", e.tag}, {"name", name ? name : ""}, {"value", e.value}});
-      }
-      n = lead->tag_log.Total() - total;
-      lead->tag_log.Capture(0);
-    }
-    (*js)["chip_words"] = list;
-    (*js)["chip_word_count"] = n;
-  }
-};
-
 class Session {
  public:
   Session(eng::Desktop& desk, const Script& script) : desk_(desk), script_(script), gl_(&desk, "opengl client") {
@@ -429,7 +382,7 @@ class Session {
   bool Step(const json& s, json* js, std::string* error) {
     const std::string k = s["step"].get<std::string>();
     (*js)["step"] = k;
-    ChipWatch watch;
+    simtools::ChipWatch watch(kStepWords);
     watch.Start();
     const bool ok = FlipStepKnown(k) ? MakeFlipStep(flip_, k, s, js, error) : Make(k, s, js, error);
     watch.Finish(js);

@@ -12,45 +12,16 @@
 
 #include "hw/glint.h"
 #include "hw/machine.h"
+#include "sim_json_words.h"
 
 namespace simgl {
 namespace {
 
 using json = nlohmann::json;
+using namespace simtools;
 
 std::string g_dump_path;
 bool g_dump_started = false;
-
-bool Number(const json& v, uint32_t* out) {
-  if (v.is_number_unsigned()) {
-    const auto n = v.get<uint64_t>();
-    if (n > 0xFFFFFFFFull) return false;
-    *out = static_cast<uint32_t>(n);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    const auto n = v.get<int64_t>();
-    if (n < INT32_MIN || n > 0xFFFFFFFFll) return false;
-    *out = static_cast<uint32_t>(n);
-    return true;
-  }
-  if (v.is_string()) {
-    const std::string s = v.get<std::string>();
-    if (s.empty()) return false;
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(s.c_str(), &end, 0);
-    if (*end || n > 0xFFFFFFFFull) return false;
-    *out = static_cast<uint32_t>(n);
-    return true;
-  }
-  return false;
-}
-
-uint32_t Field(const json& s, const char* name, uint32_t otherwise) {
-  uint32_t v = otherwise;
-  if (s.contains(name)) Number(s[name], &v);
-  return v;
-}
 
 // A float field: any JSON number, or a string a float reads from (e.g.
 // "nan", "inf": a client's bad values are the point of some steps).
@@ -136,12 +107,6 @@ json Reply(const client::GlReply& g, ULONG sub, json* js) {
   return json::object();
 }
 
-std::vector<uint8_t> Bytes(const std::vector<uint32_t>& w) {
-  std::vector<uint8_t> b(4 * w.size());
-  if (!w.empty()) std::memcpy(b.data(), w.data(), b.size());
-  return b;
-}
-
 client::GlReply Escape(HostTexContext& c, ULONG sub, const std::vector<uint32_t>& payload) {
   client::GlRequest r;
   r.sub = sub;
@@ -221,12 +186,6 @@ bool CopyPixels(const json& s, HostTexContext& c, json* js, std::string*) {
 
 // ---- textured ----
 
-uint32_t Bits(float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  return v;
-}
-
 // 16.16 of a number of pixels (saturated).
 uint32_t Fixed(double v) {
   const double f = std::clamp(v * 65536.0, -2147483648.0, 2147483647.0);
@@ -274,12 +233,12 @@ bool Record(const json& p, std::vector<uint32_t>* out, std::string* error) {
     r[6] = static_cast<uint32_t>(h);
     r[7] = Field(p, "render", 0x40);
     // Values at the first pixel's centre; S along x, T down the lines.
-    r[9] = Bits(q * (s0 + 0.5f * dsdx));
-    r[10] = Bits(q * dsdx);
-    r[12] = Bits(q * (t0 + 0.5f * dtdy));
-    r[14] = Bits(q * dtdy);
-    r[15] = Bits(q);
-    r[19] = Bits(q * dtdy);
+    r[9] = FloatBits(q * (s0 + 0.5f * dsdx));
+    r[10] = FloatBits(q * dsdx);
+    r[12] = FloatBits(q * (t0 + 0.5f * dtdy));
+    r[14] = FloatBits(q * dtdy);
+    r[15] = FloatBits(q);
+    r[19] = FloatBits(q * dtdy);
     r[18] = 0;
   } else {
     const char* edges[6] = {"x_dom", "dx_dom", "x_sub", "dx_sub", "y", "dy"};
@@ -296,7 +255,7 @@ bool Record(const json& p, std::vector<uint32_t>* out, std::string* error) {
     for (int i = 0; i < 12; ++i) {
       float f = i == 6 ? 1.0f : 0.0f;
       if (p.contains(floats[i]) && !Float(p[floats[i]], &f)) return *error = std::string(floats[i]) + " is a number", false;
-      r[9 + i] = Bits(f);
+      r[9 + i] = FloatBits(f);
     }
     if (p.contains("continue")) {
       const json& k = p["continue"];

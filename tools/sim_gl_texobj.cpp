@@ -5,49 +5,18 @@
 #include <cstring>
 
 #include "sim_gl.h"
+#include "sim_json_words.h"
 
 namespace simgl {
 namespace {
 
 using json = nlohmann::json;
+using namespace simtools;
 
 constexpr uint32_t kReadBytes = 968;         // the texture record the read returns
 constexpr uint32_t kLevelOffset = 20, kLevelBytes = 72, kLevels = 12;
 constexpr uint32_t kMaxTexels = 1u << 22;    // words a step may carry
 
-bool Num(const json& v, uint32_t* out) {
-  if (v.is_number_unsigned()) {
-    const auto n = v.get<uint64_t>();
-    if (n > 0xFFFFFFFFull) return false;
-    *out = static_cast<uint32_t>(n);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    const auto n = v.get<int64_t>();
-    if (n < -0x80000000ll || n > 0xFFFFFFFFll) return false;
-    *out = static_cast<uint32_t>(n);
-    return true;
-  }
-  if (v.is_string()) {
-    const std::string s = v.get<std::string>();
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(s.c_str(), &end, 0);
-    if (s.empty() || *end || n > 0xFFFFFFFFull) return false;
-    *out = static_cast<uint32_t>(n);
-    return true;
-  }
-  return false;
-}
-uint32_t Get(const json& s, const char* k, uint32_t def) {
-  uint32_t v = def;
-  if (s.contains(k)) Num(s[k], &v);
-  return v;
-}
-uint32_t FloatBits(float f) {
-  uint32_t w;
-  std::memcpy(&w, &f, 4);
-  return w;
-}
 uint32_t Log2(uint32_t v) {
   uint32_t n = 0;
   while (v > 1) v >>= 1, ++n;
@@ -58,11 +27,6 @@ uint32_t WordAt(const std::vector<uint8_t>& b, size_t off) {
   if (off + 4 <= b.size()) std::memcpy(&w, b.data() + off, 4);
   return w;
 }
-std::vector<uint8_t> Bytes(const std::vector<uint32_t>& w) {
-  std::vector<uint8_t> b(4 * w.size());
-  if (!w.empty()) std::memcpy(b.data(), w.data(), b.size());
-  return b;
-}
 
 uint32_t Format(const json& s) {
   if (s.contains("format") && s["format"].is_string()) {
@@ -72,7 +36,7 @@ uint32_t Format(const json& s) {
     for (const auto& [n, v] : kNames)
       if (s["format"] == n) return v;
   }
-  return Get(s, "format", 4);
+  return Field(s, "format", 4);
 }
 
 uint32_t ParamName(const json& s) {
@@ -83,7 +47,7 @@ uint32_t ParamName(const json& s) {
     for (const auto& [n, v] : kNames)
       if (s["name"] == n) return v;
   }
-  return Get(s, "name", 0);
+  return Field(s, "name", 0);
 }
 
 // The texels of a step: the list, or fill repeated for width x height
@@ -93,13 +57,13 @@ std::vector<uint32_t> Texels(const json& s, uint32_t w, uint32_t h) {
   if (s.contains("texels")) {
     for (const json& e : s["texels"]) {
       uint32_t n = 0;
-      Num(e, &n);
+      Number(e, &n);
       v.push_back(n);
     }
     return v;
   }
   const uint64_t n = std::min<uint64_t>(uint64_t(w) * h, kMaxTexels);
-  v.assign(static_cast<size_t>(n), Get(s, "fill", 0));
+  v.assign(static_cast<size_t>(n), Field(s, "fill", 0));
   return v;
 }
 
@@ -113,8 +77,8 @@ const char* HeapName(uint32_t pool) {
 }
 
 bool ResolveTexture(const json& s, const TextureTable& t, uint32_t* handle, std::string* error) {
-  if (s.contains("handle")) return Num(s["handle"], handle) || (*error = "handle is not a number", false);
-  const uint32_t id = Get(s, "texture", 0);
+  if (s.contains("handle")) return Number(s["handle"], handle) || (*error = "handle is not a number", false);
+  const uint32_t id = Field(s, "texture", 0);
   for (const auto& [i, h] : t.ids)
     if (i == id) {
       *handle = h;
@@ -136,13 +100,13 @@ bool CheckTextureStep(const json& s, std::string* error) {
   for (const char* k : {"texture", "handle", "level", "width", "height", "x", "y", "fill", "value", "first",
                         "count", "with", "highest", "border", "dimension", "reload", "all_levels"}) {
     uint32_t v = 0;
-    if (s.contains(k) && !Num(s[k], &v)) return (*error = std::string(k) + " is not a number", false);
+    if (s.contains(k) && !Number(s[k], &v)) return (*error = std::string(k) + " is not a number", false);
   }
   if (s.contains("texels")) {
     if (!s["texels"].is_array() || s["texels"].size() > kMaxTexels) return (*error = "texels is a list of words", false);
     for (const json& e : s["texels"]) {
       uint32_t v = 0;
-      if (!Num(e, &v)) return (*error = "a texel word is a number", false);
+      if (!Number(e, &v)) return (*error = "a texel word is a number", false);
     }
   }
   if (s.contains("entries") && !s["entries"].is_array()) return (*error = "entries is a list", false);
@@ -156,7 +120,7 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
   const std::string op = s["op"].get<std::string>();
   json& reply = (*js)["reply"];
   std::optional<uint32_t> cj_in;
-  if (s.contains("cjIn")) cj_in = Get(s, "cjIn", 0);
+  if (s.contains("cjIn")) cj_in = Field(s, "cjIn", 0);
   std::vector<uint8_t> out;
   auto send = [&](uint32_t sub, const std::vector<uint32_t>& payload, uint32_t cj_out) {
     const long st = call.command(sub, payload, cj_in, cj_out, &out);
@@ -166,26 +130,26 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
   if (op == "create") {
     const long h = send(130, {}, 0);
     reply["handle"] = h;
-    if (h > 1) table->ids.emplace_back(Get(s, "id", static_cast<uint32_t>(table->ids.size())), static_cast<uint32_t>(h));
+    if (h > 1) table->ids.emplace_back(Field(s, "id", static_cast<uint32_t>(table->ids.size())), static_cast<uint32_t>(h));
     return true;
   }
   if (op == "share") {
     uint32_t other = 0;
-    if (!call.context_handle(Get(s, "with", 0), &other)) return (*error = "no context " + s["with"].dump(), false);
+    if (!call.context_handle(Field(s, "with", 0), &other)) return (*error = "no context " + s["with"].dump(), false);
     send(306, {other}, 0);
     return true;
   }
   if (op == "palette") {
-    std::vector<uint32_t> p{Get(s, "first", 0), Get(s, "count", 0)};
+    std::vector<uint32_t> p{Field(s, "first", 0), Field(s, "count", 0)};
     if (s.contains("entries"))
-      for (const json& e : s["entries"]) p.push_back(Get(json{{"e", e}}, "e", 0));
+      for (const json& e : s["entries"]) p.push_back(Field(json{{"e", e}}, "e", 0));
     send(137, p, 0);
     return true;
   }
   if (op == "params") {
     const bool one = s.contains("target") && (s["target"] == "1d" || s["target"] == 0x0DE0);
-    send(131, {one ? 0x0DE0u : s.contains("target") && s["target"].is_number() ? Get(s, "target", 0) : 0x0DE1u,
-               ParamName(s), Get(s, "value", 0)},
+    send(131, {one ? 0x0DE0u : s.contains("target") && s["target"].is_number() ? Field(s, "target", 0) : 0x0DE1u,
+               ParamName(s), Field(s, "value", 0)},
          0);
     return true;
   }
@@ -193,7 +157,7 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
   if (!ResolveTexture(s, *table, &handle, error)) return false;
   reply["texture_handle"] = handle;
   if (op == "priority") {
-    send(145, {handle, Get(s, "value", 0)}, 0);
+    send(145, {handle, Field(s, "value", 0)}, 0);
     return true;
   }
   if (op == "delete") {
@@ -201,11 +165,11 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
     return true;
   }
   if (op == "resident") {
-    send(142, {handle, Get(s, "reload", 0), Get(s, "all_levels", 0)}, 0);
+    send(142, {handle, Field(s, "reload", 0), Field(s, "all_levels", 0)}, 0);
     return true;
   }
   if (op == "read") {
-    if (send(135, {handle}, Get(s, "cjOut", kReadBytes)) > 0) {
+    if (send(135, {handle}, Field(s, "cjOut", kReadBytes)) > 0) {
       reply["magic"] = WordAt(out, 0);
       reply["name"] = WordAt(out, 12);
       reply["dimension"] = WordAt(out, 884);
@@ -220,12 +184,12 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
     }
     return true;
   }
-  const uint32_t w = Get(s, "width", 1), h = Get(s, "height", 1), level = Get(s, "level", 0);
-  const uint32_t dim = Get(s, "dimension", h == 1 && s.contains("dimension") ? 1 : 2), border = Get(s, "border", 0);
+  const uint32_t w = Field(s, "width", 1), h = Field(s, "height", 1), level = Field(s, "level", 0);
+  const uint32_t dim = Field(s, "dimension", h == 1 && s.contains("dimension") ? 1 : 2), border = Field(s, "border", 0);
   const uint32_t w2 = w > 2 * border ? w - 2 * border : 0, h2 = dim == 1 ? 1 : (h > 2 * border ? h - 2 * border : 0);
   const std::vector<uint32_t> texels = Texels(s, w, h);
   if (op == "level") {
-    std::vector<uint32_t> p{handle, dim, Get(s, "highest", level), level, w, h, w2, h2, FloatBits(float(w2)),
+    std::vector<uint32_t> p{handle, dim, Field(s, "highest", level), level, w, h, w2, h2, FloatBits(float(w2)),
                             FloatBits(float(h2)), Log2(w2), Log2(h2), border, Format(s)};
     const bool client = s.contains("from") && s["from"] == "client";
     if (client) {
@@ -244,9 +208,9 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
   std::vector<uint8_t> rec;
   call.command(135, {handle}, std::nullopt, kReadBytes, &rec);
   const size_t at = kLevelOffset + std::min<uint32_t>(level, kLevels - 1) * kLevelBytes;
-  const uint32_t lw = Get(s, "level_width", WordAt(rec, at + 8)), lh = Get(s, "level_height", WordAt(rec, at + 12));
-  std::vector<uint32_t> p{handle, dim,       level,     w, h, lw, lh, 0, 0, Log2(lw), Log2(lh), Get(s, "x", 0),
-                          Get(s, "y", 0), Get(s, "reload", 0), Get(s, "all_levels", 0),
+  const uint32_t lw = Field(s, "level_width", WordAt(rec, at + 8)), lh = Field(s, "level_height", WordAt(rec, at + 12));
+  std::vector<uint32_t> p{handle, dim,       level,     w, h, lw, lh, 0, 0, Log2(lw), Log2(lh), Field(s, "x", 0),
+                          Field(s, "y", 0), Field(s, "reload", 0), Field(s, "all_levels", 0),
                           call.client_memory(Bytes(texels))};
   p.resize(24, 0);
   send(146, p, 0);

@@ -147,36 +147,9 @@ uint64_t Differ(const SURFOBJ* a, const SURFOBJ* b, const RECTL& r) {
 }
 
 std::vector<uint8_t> Rgb(const SURFOBJ* so, const std::vector<BoardView>& boards) {
-  const LONG w = so->sizlBitmap.cx, h = so->sizlBitmap.cy;
   hw::GlintBoardModel* model = boards.empty() || !boards[0].board ? nullptr : hw::GlintModel(boards[0].board);
   const bool green5 = !boards.empty() && boards[0].mode.GreenMask == 0x3E0;
-  const unsigned g = green5 ? 5 : 6;
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  for (LONG y = 0; y < h; ++y) {
-    const auto* row = static_cast<const uint8_t*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
-    for (LONG x = 0; x < w; ++x) {
-      uint8_t* out = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      uint32_t v = 0;
-      if (so->iBitmapFormat == BMF_8BPP) {
-        if (model && model->ramdac)
-          for (int i = 0; i < 3; ++i) out[i] = model->ramdac->palette[row[x]][i];
-        continue;
-      }
-      if (so->iBitmapFormat == BMF_16BPP) {
-        std::memcpy(&v, row + 2 * x, 2);
-        out[0] = static_cast<uint8_t>(((v >> (5 + g)) & 0x1F) << 3);
-        out[1] = static_cast<uint8_t>(((v >> 5) & ((1u << g) - 1)) << (8 - g));
-        out[2] = static_cast<uint8_t>((v & 0x1F) << 3);
-        continue;
-      }
-      if (so->iBitmapFormat == BMF_24BPP) v = row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16;
-      if (so->iBitmapFormat == BMF_32BPP) std::memcpy(&v, row + 4 * x, 4);
-      out[0] = static_cast<uint8_t>(v >> 16);
-      out[1] = static_cast<uint8_t>(v >> 8);
-      out[2] = static_cast<uint8_t>(v);
-    }
-  }
-  return rgb;
+  return simdraw::SurfaceRgb(so, model, green5);
 }
 
 uint64_t BoardWords(const hw::Board* board) {

@@ -728,3 +728,29 @@ ULONG ulCalcFlipRow(PDEV* ppdev, POINTL ptl) {
   const ULONG pixels = static_cast<ULONG>(MemWidth(ppdev) * (ptl.y - ppdev->yOrigin) + ptl.x - ppdev->xOrigin);
   return pixels * static_cast<ULONG>(lBytesPerPixel(ppdev)) / align;
 }
+
+ULONG cjDevModesOfList(const VIDEO_MODE_INFORMATION* pModes, ULONG cModes, ULONG cbStride, const char* pszDevice,
+                       DEVMODEW* pdm, ULONG cjSize) {
+  constexpr ULONG kDevModeFields = 0x7C0000;
+  constexpr USHORT kDevModeVersion = 0x401;
+  ULONG written = 0;
+  for (ULONG i = 0; i < cModes && written + sizeof(DEVMODEW) <= cjSize; ++i) {
+    const auto* m =
+        reinterpret_cast<const VIDEO_MODE_INFORMATION*>(reinterpret_cast<const uint8_t*>(pModes) + i * cbStride);
+    if (!m->Length) continue;
+    DEVMODEW d{};
+    for (size_t k = 0; pszDevice[k]; ++k) d.dmDeviceName[k] = static_cast<WCHAR>(pszDevice[k]);
+    d.dmSpecVersion = d.dmDriverVersion = kDevModeVersion;
+    d.dmSize = sizeof(DEVMODEW);
+    d.dmDriverExtra = 0;
+    d.dmFields = kDevModeFields;
+    d.dmBitsPerPel = m->NumberOfPlanes * m->BitsPerPlane;
+    d.dmPelsWidth = m->VisScreenWidth;
+    d.dmPelsHeight = m->VisScreenHeight;
+    d.dmDisplayFlags = 0;
+    d.dmDisplayFrequency = m->Frequency;
+    std::memcpy(reinterpret_cast<uint8_t*>(pdm) + written, &d, sizeof d);
+    written += sizeof(DEVMODEW);
+  }
+  return written;
+}

@@ -79,11 +79,21 @@ HRESULT ddrvalUpdateFlipStatus_GLTX(PDEV* ppdev, FLATPTR fpVidMem) {
 
 // ---- Flip ----
 
+namespace {
+
+// A flip names a target with its global record, and both surfaces belong
+// to the flip's DirectDraw object.
+BOOL bFlipSurfacesValid(const DD_FLIPDATA* pd) {
+  return pd->lpSurfTarg && pd->lpSurfTarg->lpGbl && bDdSurfaceOwned(pd->lpDD, pd->lpSurfTarg) &&
+         bDdSurfaceOwned(pd->lpDD, pd->lpSurfCurr);
+}
+
+}  // namespace
+
 DWORD DdFlip_GLTX(DD_FLIPDATA* pd) {
   PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
-  if (!pd->lpSurfTarg || !pd->lpSurfTarg->lpGbl || !bDdSurfaceOwned(pd->lpDD, pd->lpSurfTarg) ||
-      !bDdSurfaceOwned(pd->lpDD, pd->lpSurfCurr)) {
+  if (!bFlipSurfacesValid(pd)) {
     pd->ddRVal = DDERR_INVALIDPARAMS;
     return DDHAL_DRIVER_HANDLED;
   }
@@ -114,8 +124,7 @@ DWORD DdFlip_GLTX(DD_FLIPDATA* pd) {
 DWORD DdFlip_GLP1(DD_FLIPDATA* pd) {
   PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
-  if (!pd->lpSurfTarg || !pd->lpSurfTarg->lpGbl || !bDdSurfaceOwned(pd->lpDD, pd->lpSurfTarg) ||
-      !bDdSurfaceOwned(pd->lpDD, pd->lpSurfCurr)) {
+  if (!bFlipSurfacesValid(pd)) {
     pd->ddRVal = DDERR_INVALIDPARAMS;
     return DDHAL_DRIVER_HANDLED;
   }
@@ -129,29 +138,38 @@ DWORD DdFlip_GLP1(DD_FLIPDATA* pd) {
   return DDHAL_DRIVER_HANDLED;
 }
 
-DWORD DdGetFlipStatus_GLTX(DD_GETFLIPSTATUSDATA* pd) {
+namespace {
+
+DWORD GetFlipStatus(DD_GETFLIPSTATUSDATA* pd, BOOL bTx) {
   PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
-  pd->ddRVal = ddrvalUpdateFlipStatus_GLTX(ppdev, DD_ANY_SURFACE);
+  pd->ddRVal = bTx ? ddrvalUpdateFlipStatus_GLTX(ppdev, DD_ANY_SURFACE) : ddrvalUpdateFlipStatus_GLP1(ppdev);
   if (pd->dwFlags == DDGFS_CANFLIP && pd->ddRVal == DD_OK) vDdEngineIdle(ppdev);
   return DDHAL_DRIVER_HANDLED;
 }
 
-DWORD DdGetFlipStatus_GLP1(DD_GETFLIPSTATUSDATA* pd) {
-  PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
-  if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
-  pd->ddRVal = ddrvalUpdateFlipStatus_GLP1(ppdev);
-  if (pd->dwFlags == DDGFS_CANFLIP && pd->ddRVal == DD_OK) vDdEngineIdle(ppdev);
-  return DDHAL_DRIVER_HANDLED;
-}
+}  // namespace
+
+DWORD DdGetFlipStatus_GLTX(DD_GETFLIPSTATUSDATA* pd) { return GetFlipStatus(pd, TRUE); }
+DWORD DdGetFlipStatus_GLP1(DD_GETFLIPSTATUSDATA* pd) { return GetFlipStatus(pd, FALSE); }
 
 // ---- Lock ----
+
+namespace {
+
+// A lock's surface belongs to its DirectDraw object and its rectangle, if
+// it has one, lies in the surface.
+BOOL bLockValid(const DD_LOCKDATA* pd) {
+  return bDdSurfaceOwned(pd->lpDD, pd->lpDDSurface) &&
+         (!pd->bHasRect || bDdRectInSurface(pd->lpDDSurface->lpGbl, &pd->rArea));
+}
+
+}  // namespace
 
 DWORD DdLock_GLTX(DD_LOCKDATA* pd) {
   PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
-  if (!bDdSurfaceOwned(pd->lpDD, pd->lpDDSurface) ||
-      (pd->bHasRect && !bDdRectInSurface(pd->lpDDSurface->lpGbl, &pd->rArea))) {
+  if (!bLockValid(pd)) {
     pd->ddRVal = DDERR_INVALIDPARAMS;
     return DDHAL_DRIVER_HANDLED;
   }
@@ -174,8 +192,7 @@ DWORD DdLock_GLTX(DD_LOCKDATA* pd) {
 DWORD DdLock_GLP1(DD_LOCKDATA* pd) {
   PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
-  if (!bDdSurfaceOwned(pd->lpDD, pd->lpDDSurface) ||
-      (pd->bHasRect && !bDdRectInSurface(pd->lpDDSurface->lpGbl, &pd->rArea))) {
+  if (!bLockValid(pd)) {
     pd->ddRVal = DDERR_INVALIDPARAMS;
     return DDHAL_DRIVER_HANDLED;
   }

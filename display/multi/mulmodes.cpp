@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr ULONG kDevModeFields = 0x7C0000;
-constexpr USHORT kDevModeVersion = 0x401;
 constexpr ULONG kDefaultRate = 1;  // a frequency that matches any rate
 // Desktop sizes are computed in 64 bits and kept to what a coordinate holds.
 constexpr uint64_t kMaxDesktopSide = 0x7FFF;
@@ -169,26 +167,7 @@ ULONG MulGetModes(HANDLE hDriver, ULONG cjSize, DEVMODEW* pdm) {
     if (!pdm) {
       result = count * sizeof(DEVMODEW);
     } else {
-      ULONG written = 0;
-      for (ULONG i = 0; i < count && written + sizeof(DEVMODEW) <= cjSize; ++i) {
-        const VIDEO_MODE_INFORMATION& m = list[i];
-        if (!m.Length) continue;
-        DEVMODEW d{};
-        const char* name = "MTROVAM";
-        for (size_t k = 0; name[k]; ++k) d.dmDeviceName[k] = static_cast<WCHAR>(name[k]);
-        d.dmSpecVersion = d.dmDriverVersion = kDevModeVersion;
-        d.dmSize = sizeof(DEVMODEW);
-        d.dmDriverExtra = 0;
-        d.dmFields = kDevModeFields;
-        d.dmBitsPerPel = m.NumberOfPlanes * m.BitsPerPlane;
-        d.dmPelsWidth = m.VisScreenWidth;
-        d.dmPelsHeight = m.VisScreenHeight;
-        d.dmDisplayFlags = 0;
-        d.dmDisplayFrequency = m.Frequency;
-        std::memcpy(reinterpret_cast<uint8_t*>(pdm) + written, &d, sizeof d);
-        written += sizeof(DEVMODEW);
-      }
-      result = written;
+      result = cjDevModesOfList(list, count, sizeof(VIDEO_MODE_INFORMATION), "MTROVAM", pdm, cjSize);
     }
   }
   if (list) EngFreeMem(list);

@@ -115,23 +115,6 @@ VOID vReloadPixelOffsets(PDEV* ppdev, OglWindow* pwnd) {
   }
 }
 
-// The visible rectangles of a window, 50 at a time.
-template <typename Each>
-VOID vEachClipBatch(WNDOBJ* pwo, ULONG dir, Each each) {
-  struct {
-    ULONG c;
-    RECTL arcl[GL_ENUM_BATCH];
-  } batch;
-  WNDOBJ_cEnumStart(pwo, CT_RECTANGLES, dir, 0);
-  BOOL more;
-  do {
-    batch.c = 0;
-    more = WNDOBJ_bEnum(pwo, sizeof batch, reinterpret_cast<ULONG*>(&batch));
-    if (batch.c > GL_ENUM_BATCH) batch.c = GL_ENUM_BATCH;
-    if (batch.c) each(batch.arcl, batch.c);
-  } while (more);
-}
-
 VOID vCopySlot(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptl, RECTL* pref) {
   auto pfn = reinterpret_cast<PFN_COPYSCRN2SCRN>(ppdev->fn.pfnCopyScrn2Scrn);
   if (!pfn) pfn = vGlintCopyScrn2Scrn;

@@ -100,6 +100,29 @@ bool bUnlink(PVOID* ppHead, R* pr) {
   return false;
 }
 
+// Takes the region of a handle out of a window's list and frees it with
+// pfnFree; false when the list has no such region.
+template <class R>
+bool bDeleteRegion(PVOID* ppHead, ULONG ulHandle, VOID (*pfnFree)(R*)) {
+  R* pr = pFind(static_cast<R*>(*ppHead), ulHandle);
+  if (!pr) return false;
+  bUnlink(ppHead, pr);
+  pfnFree(pr);
+  return true;
+}
+
+// Empties a window's list of regions, each record freed by pfnFree.
+template <class R>
+VOID vFreeRegionList(PVOID* ppHead, VOID (*pfnFree)(R*)) {
+  auto* pr = static_cast<R*>(*ppHead);
+  *ppHead = nullptr;
+  while (pr) {
+    R* next = pr->pNext;
+    pfnFree(pr);
+    pr = next;
+  }
+}
+
 // Window-relative coordinates of a request, checked: not negative, and
 // their sums inside 32 bits.
 bool bRectOk(LONG x, LONG y, LONG w, LONG h) {
@@ -141,6 +164,12 @@ VOID vFreeRegionSurface(DEVREGION* pr) {
     if (!EngDeleteSurface(pr->hsurf) && device && dhsurf) DrvDeleteDeviceBitmap(dhsurf);
   }
   pr->hsurf = nullptr;
+}
+
+// A device region gone: its bitmap, then the record.
+VOID vFreeDevRegion(DEVREGION* pr) {
+  vFreeRegionSurface(pr);
+  EngFreeMem(pr);
 }
 
 // The frame-buffer surface a colour kind lives in; the depth surface on
@@ -268,33 +297,30 @@ LONG lNewBufferRegion(PVOID pvIn, PVOID pvOut, PDEV* ppdev) {
 LONG lDeleteBufferRegion(PVOID pvIn, PDEV* ppdev) {
   OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
   if (!pwnd || !ppdev->pGlintExt) return 0;
-  DEVREGION* pr = pFind(static_cast<DEVREGION*>(pwnd->pBufRegionsDev), ulRequestWord(pvIn, kReqHandle));
-  if (!pr) return 1;
-  bUnlink(&pwnd->pBufRegionsDev, pr);
-  vFreeRegionSurface(pr);
-  EngFreeMem(pr);
+  bDeleteRegion(&pwnd->pBufRegionsDev, ulRequestWord(pvIn, kReqHandle), vFreeDevRegion);
   return 1;
 }
 
 VOID vFreeAllBufferRegions(OglWindow* pwnd) {
-  if (!pwnd) return;
-  auto* pr = static_cast<DEVREGION*>(pwnd->pBufRegionsDev);
-  pwnd->pBufRegionsDev = nullptr;
-  while (pr) {
-    DEVREGION* next = pr->pNext;
-    vFreeRegionSurface(pr);
-    EngFreeMem(pr);
-    pr = next;
-  }
+  if (pwnd) vFreeRegionList(&pwnd->pBufRegionsDev, vFreeDevRegion);
+}
+
+// The request and the device region it names: GLS_SUCCESS with *ppr set;
+// 0 when the window has no client area or no such region; else the
+// request's status.
+LONG lTakeDevRegion(PVOID pvIn, PDEV* ppdev, Req* pq, DEVREGION** ppr) {
+  const LONG st = lTakeRequest(pvIn, ppdev, pq);
+  if (st != GLS_SUCCESS) return st;
+  if (lClientHeight(pq->pwo) <= 0) return 0;
+  *ppr = pFind(static_cast<DEVREGION*>(pq->pwnd->pBufRegionsDev), pq->ulHandle);
+  return *ppr ? GLS_SUCCESS : 0;
 }
 
 LONG lReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
   Req q;
-  LONG st = lTakeRequest(pvIn, ppdev, &q);
+  DEVREGION* pr = nullptr;
+  const LONG st = lTakeDevRegion(pvIn, ppdev, &q, &pr);
   if (st != GLS_SUCCESS) return st;
-  if (lClientHeight(q.pwo) <= 0) return 0;
-  DEVREGION* pr = pFind(static_cast<DEVREGION*>(q.pwnd->pBufRegionsDev), q.ulHandle);
-  if (!pr) return 0;
   const LONG x = lReq(pvIn, kReqX), y = lReq(pvIn, kReqY), w = lReq(pvIn, kReqW), h = lReq(pvIn, kReqH);
   if (!bRectOk(x, y, w, h) || !w || !h) return 0;
   if (w != pr->cx || h != pr->cy) {
@@ -334,11 +360,9 @@ LONG lReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
 
 LONG lDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
   Req q;
-  LONG st = lTakeRequest(pvIn, ppdev, &q);
+  DEVREGION* pr = nullptr;
+  const LONG st = lTakeDevRegion(pvIn, ppdev, &q, &pr);
   if (st != GLS_SUCCESS) return st;
-  if (lClientHeight(q.pwo) <= 0) return 0;
-  DEVREGION* pr = pFind(static_cast<DEVREGION*>(q.pwnd->pBufRegionsDev), q.ulHandle);
-  if (!pr) return 0;
   const LONG x = lReq(pvIn, kReqX), y = lReq(pvIn, kReqY), w = lReq(pvIn, kReqW), h = lReq(pvIn, kReqH);
   const LONG sx = lReq(pvIn, kReqSrcX), sy = lReq(pvIn, kReqSrcY);
   if (!bRectOk(x, y, w, h) || !bRectOk(sx, sy, 0, 0) || !w || !h) return 0;
@@ -391,22 +415,11 @@ LONG GlintNewBufferRegion(PVOID pvIn, PVOID pvOut, PDEV* ppdev) {
 LONG GlintDeleteBufferRegion(PVOID pvIn, PDEV* ppdev) {
   OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
   if (!pwnd) return 0;
-  HOSTREGION* pr = pFind(static_cast<HOSTREGION*>(pwnd->pBufRegionsHost), ulRequestWord(pvIn, kReqHandle));
-  if (!pr) return 0;
-  bUnlink(&pwnd->pBufRegionsHost, pr);
-  vFreeHostRegion(pr);
-  return 1;
+  return bDeleteRegion(&pwnd->pBufRegionsHost, ulRequestWord(pvIn, kReqHandle), vFreeHostRegion) ? 1 : 0;
 }
 
 VOID FreeAllBufferRegions(OglWindow* pwnd) {
-  if (!pwnd) return;
-  auto* pr = static_cast<HOSTREGION*>(pwnd->pBufRegionsHost);
-  pwnd->pBufRegionsHost = nullptr;
-  while (pr) {
-    HOSTREGION* next = pr->pNext;
-    vFreeHostRegion(pr);
-    pr = next;
-  }
+  if (pwnd) vFreeRegionList(&pwnd->pBufRegionsHost, vFreeHostRegion);
 }
 
 // The window registers of the 3-D register context for the escape's

@@ -175,3 +175,21 @@ VOID vSetWindowRegisters_GL(PDEV* ppdev);
 BOOL bEnableBankSwitching(PDEV* ppdev, struct _WNDOBJ* pwo);
 BOOL bEnableSoftimageBankSwitching(PDEV* ppdev, struct _WNDOBJ* pwo);
 VOID vDisableBankSwitching(PDEV* ppdev, OglWindow* pwnd);
+
+// The visible rectangles of a window in batches of at most GL_ENUM_BATCH,
+// each batch handed to each(prcl, c) in the order dir asks for.
+template <typename Each>
+VOID vEachClipBatch(WNDOBJ* pwo, ULONG dir, Each each) {
+  struct {
+    ULONG c;
+    RECTL arcl[GL_ENUM_BATCH];
+  } batch;
+  WNDOBJ_cEnumStart(pwo, CT_RECTANGLES, dir, 0);
+  BOOL more;
+  do {
+    batch.c = 0;
+    more = WNDOBJ_bEnum(pwo, sizeof batch, reinterpret_cast<ULONG*>(&batch));
+    if (batch.c > GL_ENUM_BATCH) batch.c = GL_ENUM_BATCH;
+    if (batch.c) each(batch.arcl, batch.c);
+  } while (more);
+}

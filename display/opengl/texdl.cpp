@@ -72,3 +72,39 @@ LONG lTexDmaSend(PDEV* ppdev, const TexDmaBuffer* pb, ULONG cWords, BOOL bWait) 
   if (bWait && !bTexDmaIdle(ppdev)) return -1;
   return ppdev->ulGlintWaitFailures == failures ? 1 : -1;
 }
+
+LONG lTexAllocLevelBlock(PDEV* ppdev, MipLevel* ml, ULONG cAlloc, TMap* ptm, ULONG ulLevel) {
+  ml->lBlock = AllocGlintMemory(ppdev, cAlloc, &ml->ulPool, ptm, ulLevel);
+  if (ml->lBlock == -1) {
+    ml->ulPool = TEX_POOL_NONE;
+    ml->ulAddress = 0;
+    ml->cBlockWords = 0;
+    return GLS_TEX_NO_MEMORY;
+  }
+  ml->cBlockWords = cAlloc;
+  return GLS_SUCCESS;
+}
+
+PULONG pulTexNewLevelHost(PDEV* ppdev, MipLevel* ml, ULONG cWords, ULONG ulTag) {
+  auto* host = static_cast<PULONG>(EngAllocMem(FL_ZERO_MEMORY, 4 * (cWords ? cWords : 1), ulTag));
+  if (!host) {
+    FreeGlintMemory(ppdev, ml->lBlock, ml->ulPool);
+    ml->lBlock = TMAP_NO_BLOCK;
+    ml->ulPool = TEX_POOL_NONE;
+    ml->ulAddress = 0;
+    return nullptr;
+  }
+  if (ml->pulHost) EngFreeMem(ml->pulHost);
+  ml->pulHost = host;
+  ml->cHostWords = cWords;
+  return host;
+}
+
+LONG lTexPoolStatus(const MipLevel* ml) {
+  switch (ml->ulPool) {
+    case TEX_POOL_PRIMARY:
+    case TEX_POOL_ALTERNATE: return GLS_SUCCESS;
+    case TEX_POOL_TRANSIENT: return GLS_TEX_TRANSIENT;
+    default: return GLS_TEX_NO_MEMORY;
+  }
+}

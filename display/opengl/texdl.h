@@ -42,3 +42,15 @@ VOID vTexPutDmaBuffer(PDEV* ppdev, TexDmaBuffer* pb);
 // One transfer of cWords words at the start of the buffer; with bWait the
 // call returns once the chip has taken them. 1 or -1.
 LONG lTexDmaSend(PDEV* ppdev, const TexDmaBuffer* pb, ULONG cWords, BOOL bWait);
+
+// A level's texture-memory block of cAlloc words from the pools; on
+// failure the level has no pool, address or block words. GLS_SUCCESS or
+// GLS_TEX_NO_MEMORY.
+LONG lTexAllocLevelBlock(PDEV* ppdev, MipLevel* ml, ULONG cAlloc, TMap* ptm, ULONG ulLevel);
+// A new zeroed host copy of cWords words (at least one) in place of the
+// level's old one; NULL when there is no memory, the level's block then
+// given back and the level left with no pool or address.
+PULONG pulTexNewLevelHost(PDEV* ppdev, MipLevel* ml, ULONG cWords, ULONG ulTag);
+// What a download tells of the level's pool: GLS_SUCCESS in texture
+// memory, GLS_TEX_TRANSIENT in the transient pool, else GLS_TEX_NO_MEMORY.
+LONG lTexPoolStatus(const MipLevel* ml);

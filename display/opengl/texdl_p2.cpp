@@ -273,31 +273,15 @@ LONG FX_UpdateTmapData(TexDownloadState* ps, ULONG cWords, ULONG cAlloc) {
   if (!ps->prc->pwnd || ps->prc->pwnd->ulMagic != OGLWINDOW_MAGIC) return GLS_BAD_WINDOW;
   const ULONG fmt = ml->ulFormat;
   if (IsColour(fmt) && TrueColour16(ppdev)) cAlloc = (cAlloc + 1) / 2;
-  ml->lBlock = AllocGlintMemory(ppdev, cAlloc, &ml->ulPool, ps->ptm, 0);
-  if (ml->lBlock == -1) {
-    ml->ulPool = TEX_POOL_NONE;
-    ml->ulAddress = 0;
-    ml->cBlockWords = 0;
-    return GLS_TEX_NO_MEMORY;
-  }
-  ml->cBlockWords = cAlloc;
+  if (lTexAllocLevelBlock(ppdev, ml, cAlloc, ps->ptm, 0) != GLS_SUCCESS) return GLS_TEX_NO_MEMORY;
   ml->ulAddress = getTextureLBAddress(ppdev, ml->lBlock, ml->ulPool);
   if (!ml->ulAddress && fmt != TEX_FMT_CI4) {
     if (!ReleaseTransientMemory(ppdev, ml->lBlock, cAlloc)) return GLS_TEX_NO_MEMORY;
     ml->ulAddress = getTextureLBAddress(ppdev, ml->lBlock, ml->ulPool);
   }
   if (ml->ulPool == TEX_POOL_TRANSIENT) {
-    auto* host = static_cast<PULONG>(EngAllocMem(FL_ZERO_MEMORY, 4 * (cAlloc ? cAlloc : 1), kTag));
-    if (!host) {
-      FreeGlintMemory(ppdev, ml->lBlock, ml->ulPool);
-      ml->lBlock = TMAP_NO_BLOCK;
-      ml->ulPool = TEX_POOL_NONE;
-      ml->ulAddress = 0;
-      return 0;
-    }
-    if (ml->pulHost) EngFreeMem(ml->pulHost);
-    ml->pulHost = host;
-    ml->cHostWords = cAlloc;
+    PULONG host = pulTexNewLevelHost(ppdev, ml, cAlloc, kTag);
+    if (!host) return 0;
     if (fmt == TEX_FMT_CI4 && ps->pvData) std::memcpy(host, ps->pvData, 4ull * (cWords < cAlloc ? cWords : cAlloc));
   }
   const ULONG lw = ml->ulWidthLog2;
@@ -307,12 +291,7 @@ LONG FX_UpdateTmapData(TexDownloadState* ps, ULONG cWords, ULONG cAlloc) {
     ps->pfnDownload(ps, ml, cWords, ps->pvData);
     if (ml->ulPool == TEX_POOL_TRANSIENT && fmt != TEX_FMT_CI4) FXUploadTextureRaw(ppdev, ps->prc, ml);
   }
-  switch (ml->ulPool) {
-    case TEX_POOL_PRIMARY:
-    case TEX_POOL_ALTERNATE: return GLS_SUCCESS;
-    case TEX_POOL_TRANSIENT: return GLS_TEX_TRANSIENT;
-    default: return GLS_TEX_NO_MEMORY;
-  }
+  return lTexPoolStatus(ml);
 }
 
 LONG FX_UpdateSubTmapData(TexDownloadState* ps, ULONG cWords, ULONG) {

@@ -93,34 +93,13 @@ LONG TX_UpdateTmapData(TexDownloadState* ps, ULONG cWords, ULONG cAlloc) {
   PDEV* ppdev = ps->ppdev;
   MipLevel* ml = ps->pLevel;
   if (!ml) return GLS_TEX_NO_TEXTURE;
-  ml->lBlock = AllocGlintMemory(ppdev, cAlloc, &ml->ulPool, ps->ptm, ps->ulLevel);
-  if (ml->lBlock == -1) {
-    ml->ulPool = TEX_POOL_NONE;
-    ml->ulAddress = 0;
-    ml->cBlockWords = 0;
-    return GLS_TEX_NO_MEMORY;
-  }
-  ml->cBlockWords = cAlloc;
-  auto* host = static_cast<PULONG>(EngAllocMem(FL_ZERO_MEMORY, 4 * (cWords ? cWords : 1), kTag));
-  if (!host) {
-    FreeGlintMemory(ppdev, ml->lBlock, ml->ulPool);
-    ml->lBlock = TMAP_NO_BLOCK;
-    ml->ulPool = TEX_POOL_NONE;
-    ml->ulAddress = 0;
-    return 0;
-  }
-  if (ml->pulHost) EngFreeMem(ml->pulHost);
-  ml->pulHost = host;
-  ml->cHostWords = cWords;
+  if (lTexAllocLevelBlock(ppdev, ml, cAlloc, ps->ptm, ps->ulLevel) != GLS_SUCCESS) return GLS_TEX_NO_MEMORY;
+  PULONG host = pulTexNewLevelHost(ppdev, ml, cWords, kTag);
+  if (!host) return 0;
   if (ps->pvData) std::memcpy(host, ps->pvData, 4ull * cWords);
   TX_SetupState(ps, ml, &ml->ulPPCode);
   if (ml->ulAddress && ps->pvData && ps->pfnDownload) ps->pfnDownload(ps, ml, cWords, host);
-  switch (ml->ulPool) {
-    case TEX_POOL_TRANSIENT: return GLS_TEX_TRANSIENT;
-    case TEX_POOL_PRIMARY:
-    case TEX_POOL_ALTERNATE: return GLS_SUCCESS;
-    default: return GLS_TEX_NO_MEMORY;
-  }
+  return lTexPoolStatus(ml);
 }
 
 LONG TX_DownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData) {

@@ -111,17 +111,9 @@ VOID vEachVisible(WNDOBJ* pwo, const RECTL& client, ULONG dir, Each each) {
     each(pwo->coClient.rclBounds);
     return;
   }
-  struct {
-    ULONG c;
-    RECTL arcl[GL_ENUM_BATCH];
-  } batch;
-  WNDOBJ_cEnumStart(pwo, CT_RECTANGLES, dir, 0);
-  BOOL more;
-  do {
-    batch.c = 0;
-    more = WNDOBJ_bEnum(pwo, sizeof batch, reinterpret_cast<ULONG*>(&batch));
-    for (ULONG i = 0; i < batch.c && i < GL_ENUM_BATCH; ++i) each(batch.arcl[i]);
-  } while (more);
+  vEachClipBatch(pwo, dir, [&](RECTL* prcl, ULONG c) {
+    for (ULONG i = 0; i < c; ++i) each(prcl[i]);
+  });
 }
 
 VOID vClientRegion(WNDOBJ* pwo, OglWindow* pwnd) {

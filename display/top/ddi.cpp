@@ -28,8 +28,6 @@ constexpr ULONG kTagDwin = 0x6E697744;  // "Dwin" in memory order
 constexpr USHORT kOptCap2048 = 37, kOptGlint = 41, kOptDoubleHeight = 56, kOptFlag100 = 17;
 constexpr ULONG kMaxMemoryWidth = 4096, kCappedMemory = 2048;
 constexpr ULONG kRopPatCopy = 0xF0F0;
-constexpr ULONG kDevModeFields = 0x7C0000;
-constexpr USHORT kDevModeVersion = 0x401;
 
 #define DDI_ROW(index, fn) \
   { index, reinterpret_cast<PFN>(&fn) }
@@ -609,26 +607,7 @@ ULONG DrvGetModes(HANDLE hDriver, ULONG cjSize, DEVMODEW* pdm) {
       result = count * sizeof(DEVMODEW);
     } else {
       std::memset(pdm, 0, cjSize);
-      ULONG written = 0;
-      for (ULONG i = 0; i < count && written + sizeof(DEVMODEW) <= cjSize; ++i) {
-        const auto* m = reinterpret_cast<const VIDEO_MODE_INFORMATION*>(reinterpret_cast<uint8_t*>(list) + i * size);
-        if (!m->Length) continue;
-        DEVMODEW d{};
-        const char* name = "TROVAM";
-        for (size_t k = 0; name[k]; ++k) d.dmDeviceName[k] = static_cast<WCHAR>(name[k]);
-        d.dmSpecVersion = d.dmDriverVersion = kDevModeVersion;
-        d.dmSize = sizeof(DEVMODEW);
-        d.dmDriverExtra = 0;
-        d.dmBitsPerPel = m->BitsPerPlane * m->NumberOfPlanes;
-        d.dmPelsWidth = m->VisScreenWidth;
-        d.dmPelsHeight = m->VisScreenHeight;
-        d.dmDisplayFrequency = m->Frequency;
-        d.dmDisplayFlags = 0;
-        d.dmFields = kDevModeFields;
-        std::memcpy(reinterpret_cast<uint8_t*>(pdm) + written, &d, sizeof d);
-        written += sizeof(DEVMODEW);
-      }
-      result = written;
+      result = cjDevModesOfList(list, count, size, "TROVAM", pdm, cjSize);
     }
   }
   if (list) EngFreeMem(list);

@@ -28,6 +28,25 @@ struct DirectDraw::Surface {
 
 namespace {
 
+// One call of a driver callback in the client's process: the result
+// as the driver left it (DDERR_UNSUPPORTED without a callback).
+template <typename Data, typename Fn>
+DdResult CallSurface(nt::Process* process, Fn fn, Data* d) {
+  DdResult r;
+  if (!fn) {
+    r.ddRVal = DDERR_UNSUPPORTED;
+    return r;
+  }
+  d->ddRVal = DDERR_GENERIC;
+  {
+    nt::ProcessScope scope(process);
+    r.handled = fn(d);
+  }
+  r.called = true;
+  r.ddRVal = d->ddRVal;
+  return r;
+}
+
 constexpr DWORD kMaxFourCC = 64;
 constexpr DWORD kMaxHeaps = 64;
 constexpr DWORD kMaxBackBuffers = 16;
@@ -398,13 +417,7 @@ DdResult DirectDraw::Destroy(uint32_t id) {
       DD_DESTROYSURFACEDATA d{};
       d.lpDD = &global_;
       d.lpDDSurface = &m->lcl;
-      d.ddRVal = DDERR_GENERIC;
-      {
-        nt::ProcessScope scope(process_);
-        r.handled = scb.DestroySurface(&d);
-      }
-      r.called = true;
-      r.ddRVal = d.ddRVal;
+      r = CallSurface(process_, scb.DestroySurface, &d);
     }
     surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), m), surfaces_.end());
     delete m;
@@ -428,13 +441,7 @@ DdResult DirectDraw::Lock(uint32_t id, const RECTL* rect, DWORD flags, uint8_t**
     d.bHasRect = rect ? TRUE : FALSE;
     if (rect) d.rArea = *rect;
     d.dwFlags = flags;
-    d.ddRVal = DDERR_GENERIC;
-    {
-      nt::ProcessScope scope(process_);
-      r.handled = scb.Lock(&d);
-    }
-    r.called = true;
-    r.ddRVal = d.ddRVal;
+    r = CallSurface(process_, scb.Lock, &d);
     if (r.handled) {
       if (d.ddRVal != DD_OK) return r;
       if (address) *address = static_cast<uint8_t*>(d.lpSurfData);
@@ -466,13 +473,7 @@ DdResult DirectDraw::Unlock(uint32_t id) {
     DD_UNLOCKDATA d{};
     d.lpDD = &global_;
     d.lpDDSurface = &s->lcl;
-    d.ddRVal = DDERR_GENERIC;
-    {
-      nt::ProcessScope scope(process_);
-      r.handled = scb.Unlock(&d);
-    }
-    r.called = true;
-    r.ddRVal = d.ddRVal;
+    r = CallSurface(process_, scb.Unlock, &d);
   }
   return r;
 }
@@ -494,14 +495,7 @@ DdResult DirectDraw::Flip(uint32_t front_id, uint32_t target_id, DWORD flags) {
   d.lpSurfCurr = &f->lcl;
   d.lpSurfTarg = &t->lcl;
   d.dwFlags = flags;
-  d.ddRVal = DDERR_GENERIC;
-  DdResult r;
-  {
-    nt::ProcessScope scope(process_);
-    r.handled = scb.Flip(&d);
-  }
-  r.called = true;
-  r.ddRVal = d.ddRVal;
+  DdResult r = CallSurface(process_, scb.Flip, &d);
   if (!r.handled || d.ddRVal != DD_OK) return r;
   // The front takes the target's memory; to the next member, the chain
   // rotates, otherwise the two exchange.
@@ -520,27 +514,6 @@ DdResult DirectDraw::Flip(uint32_t front_id, uint32_t target_id, DWORD flags) {
   }
   return r;
 }
-
-namespace {
-
-template <typename Data, typename Fn>
-DdResult CallSurface(nt::Process* process, Fn fn, Data* d) {
-  DdResult r;
-  if (!fn) {
-    r.ddRVal = DDERR_UNSUPPORTED;
-    return r;
-  }
-  d->ddRVal = DDERR_GENERIC;
-  {
-    nt::ProcessScope scope(process);
-    r.handled = fn(d);
-  }
-  r.called = true;
-  r.ddRVal = d->ddRVal;
-  return r;
-}
-
-}  // namespace
 
 DdResult DirectDraw::GetFlipStatus(uint32_t id, DWORD flags) {
   Surface* s = Find(id);

@@ -19,17 +19,14 @@
 #include <vector>
 
 #include "engsim.h"
+#include "fuzz_desktop.h"
 #include "hw/machine.h"
 #include "ntsim.h"
 #include "winddi.h"
 
 namespace {
 
-struct World {
-  HANDLE device = nullptr;
-  eng::Driver* driver = nullptr;
-  eng::Desktop* desk = nullptr;
-  nt::Process* clients[2] = {};
+struct World : fuzz::DesktopWorld {
   DD_DIRECTDRAW_GLOBAL global{};
   DD_DIRECTDRAW_GLOBAL other{};  // a second DirectDraw object on the device
   DD_HALINFO hal{};
@@ -41,22 +38,7 @@ struct World {
 World& Boot() {
   static World* w = [] {
     auto* world = new World;
-    std::string error;
-    if (!hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error) ||
-        nt::LoadMiniport(TROVAM_PATH) != STATUS_SUCCESS ||
-        nt::OpenVideoDevice(nt::VideoDevices()[0].number, &world->device) != STATUS_SUCCESS) {
-      std::fprintf(stderr, "fuzz_ddraw: cannot boot: %s %s\n", error.c_str(), nt::LastLoadError().c_str());
-      std::abort();
-    }
-    world->driver = eng::LoadDisplayDriver(TROVAD_PATH);
-    if (!world->driver) {
-      std::fprintf(stderr, "fuzz_ddraw: %s\n", eng::LastDriverError().c_str());
-      std::abort();
-    }
-    world->desk = new eng::Desktop(world->driver, world->device);
-    if (!world->desk->Enable(eng::MakeDevMode(640, 480, 8, 60))) std::abort();
-    world->clients[0] = nt::CreateUserProcess("fuzz a");
-    world->clients[1] = nt::CreateUserProcess("fuzz b");
+    fuzz::BootDesktop("fuzz_ddraw", world);
     auto info =
         reinterpret_cast<PFN_DrvGetDirectDrawInfo>(eng::DriverFunction(world->driver, INDEX_DrvGetDirectDrawInfo));
     auto enable =

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engsim.h"
+#include "fuzz_desktop.h"
 #include "hw/machine.h"
 #include "ntsim.h"
 #include "tavoif.h"
@@ -61,32 +62,12 @@ ULONG Setup(PVOID record, PVOID pdev, ULONG boards, PVOID query) {
   return 0;
 }
 
-struct World {
-  HANDLE device = nullptr;
-  eng::Driver* driver = nullptr;
-  eng::Desktop* desk = nullptr;
-  nt::Process* clients[2] = {};
-};
+using World = fuzz::DesktopWorld;
 
 World& Boot() {
   static World* w = [] {
     auto* world = new World;
-    std::string error;
-    if (!hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/default.json", &error) ||
-        nt::LoadMiniport(TROVAM_PATH) != STATUS_SUCCESS ||
-        nt::OpenVideoDevice(nt::VideoDevices()[0].number, &world->device) != STATUS_SUCCESS) {
-      std::fprintf(stderr, "fuzz_escape: cannot boot: %s %s\n", error.c_str(), nt::LastLoadError().c_str());
-      std::abort();
-    }
-    world->driver = eng::LoadDisplayDriver(TROVAD_PATH);
-    if (!world->driver) {
-      std::fprintf(stderr, "fuzz_escape: %s\n", eng::LastDriverError().c_str());
-      std::abort();
-    }
-    world->desk = new eng::Desktop(world->driver, world->device);
-    if (!world->desk->Enable(eng::MakeDevMode(640, 480, 8, 60))) std::abort();
-    world->clients[0] = nt::CreateUserProcess("fuzz a");
-    world->clients[1] = nt::CreateUserProcess("fuzz b");
+    fuzz::BootDesktop("fuzz_escape", world);
     eng::RegisterImage("vxrlib.sys", {{"CriticalErrorHandler", reinterpret_cast<void*>(&Critical)},
                                       {"SetupCriticalErrorHandler", reinterpret_cast<void*>(&Setup)}});
     return world;

@@ -102,12 +102,7 @@ TEST_F(TexObj, AnotherProcessCannotReachATexture) {
   RenderContext rc2{};
   {
     nt::ProcessScope in(other);
-    rc2.ulMagic = RC_MAGIC;
-    rc2.ppdev = pdev_;
-    rc2.pwnd = wnd_.get();
-    rc2.lGlintContext = -1;
-    ASSERT_TRUE(bRenderContextAddHandle(pdev_, &rc2));
-    ASSERT_EQ(GLINT_InitialiseTMapState(&rc2), GLS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(AddContext(&rc2));
     ULONG reply = 0;
     auto req = Request(GLINT_CMD_DELETE_TMAP, {static_cast<ULONG>(h)}, nullptr, rc2.ulHandle);
     EXPECT_EQ(GlintDeleteTmap(req.data(), pdev_), GLS_TEX_NO_TEXTURE);
@@ -292,12 +287,7 @@ class TexOwner : public gltex_test::TexFixture {};
 TEST_F(TexOwner, TexturesOutliveTheirCreatorOnlyWhileTheProcessHasAContext) {
   StartTex("delta_500tx.json");
   RenderContext rc2{};
-  rc2.ulMagic = RC_MAGIC;
-  rc2.ppdev = pdev_;
-  rc2.pwnd = wnd_.get();
-  rc2.lGlintContext = -1;
-  ASSERT_TRUE(bRenderContextAddHandle(pdev_, &rc2));
-  ASSERT_EQ(GLINT_InitialiseTMapState(&rc2), GLS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(AddContext(&rc2));
   rc_.prcNext = &rc2;
   const ULONG h = static_cast<ULONG>(Create());
   ULONG reply = 0;

@@ -53,6 +53,17 @@ class TexFixture : public glstate_test::GlFixture {
     processes_.clear();
   }
 
+  // Another render context of the current process on the same PDEV and
+  // window, registered and with its texture state.
+  void AddContext(RenderContext* prc) {
+    prc->ulMagic = RC_MAGIC;
+    prc->ppdev = pdev_;
+    prc->pwnd = wnd_.get();
+    prc->lGlintContext = -1;
+    ASSERT_TRUE(bRenderContextAddHandle(pdev_, prc));
+    ASSERT_EQ(GLINT_InitialiseTMapState(prc), GLS_SUCCESS);
+  }
+
   // The machine, then the records as the extension enable makes them;
   // registry values not in `registry` cannot be read.
   void StartTex(const std::string& file, const std::map<std::string, ULONG>& registry = {}, ULONG bpp = 32) {

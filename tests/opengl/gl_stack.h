@@ -13,6 +13,7 @@
 
 #include "driver_stack.h"
 #include "engsim.h"
+#include "engwnd.h"
 #include "glext.h"
 #include "hw/machine.h"
 #include "machines.h"
@@ -47,6 +48,16 @@ class GlStack : public DriverStackTest<> {
     ASSERT_TRUE(support::Build(d));
     EnableDesktop(1024, 768, bpp, 60);
     client_ = NewProcess("gl client");
+  }
+  // The first pixel format of the desktop with a double buffer
+  // (PFD_DOUBLEBUFFER) in *format, left as it is when there is none.
+  void FindDoubleBuffered(LONG* format) {
+    PIXELFORMATDESCRIPTOR pfd{};
+    const LONG n = eng::DescribePixelFormat(*desk_, 1, 0, nullptr);
+    for (LONG i = 1; i <= n && !*format; ++i) {
+      ASSERT_GT(eng::DescribePixelFormat(*desk_, i, sizeof pfd, &pfd), 0);
+      if (pfd.dwFlags & 0x1) *format = i;
+    }
   }
   nt::Process* NewProcess(const std::string& name) {
     processes_.push_back(nt::CreateUserProcess(name));

@@ -15,20 +15,13 @@ namespace {
 
 using gltest::GlStack;
 
-constexpr DWORD kDoubleBuffer = 0x1;  // PFD_DOUBLEBUFFER
-
 class GlMirrorTest : public GlStack {
  protected:
   void SetUp() override {
     ASSERT_TRUE(support::Build(support::MachineDesc("default.json")));
     EnableDesktop(1024, 768, 8, 60);
     client_ = NewProcess("gl client");
-    PIXELFORMATDESCRIPTOR pfd{};
-    const LONG n = eng::DescribePixelFormat(*desk_, 1, 0, nullptr);
-    for (LONG i = 1; i <= n && !double_; ++i) {
-      ASSERT_GT(eng::DescribePixelFormat(*desk_, i, sizeof pfd, &pfd), 0);
-      if (pfd.dwFlags & kDoubleBuffer) double_ = i;
-    }
+    ASSERT_NO_FATAL_FAILURE(FindDoubleBuffered(&double_));
     ASSERT_NE(double_, 0);
   }
   HWND OpenFlipping(const RECTL& client) {

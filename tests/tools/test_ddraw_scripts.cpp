@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "machines.h"
+#include "script_files.h"
 #include "sim_ddraw.h"
 #include "trovasim_run.h"
 
@@ -58,21 +59,9 @@ const DdScript kTable[] = {
 };
 
 TEST(DdScriptFolder, TheTableHoldsEveryScriptOfTheFolder) {
-  std::set<std::string> folder, table;
-  for (const auto& e : std::filesystem::directory_iterator(kScripts))
-    if (e.path().extension() == ".json") folder.insert(e.path().filename().string());
+  std::set<std::string> table;
   for (const DdScript& s : kTable) table.insert(s.file);
-  EXPECT_EQ(folder, table);
-}
-
-bool ReadPng(const std::string& path, std::vector<png_byte>* rgb, unsigned* width) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  rgb->resize(PNG_IMAGE_SIZE(image));
-  *width = image.width;
-  return png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
+  EXPECT_EQ(JsonFilesIn(kScripts), table);
 }
 
 class DdScripts : public ::testing::TestWithParam<DdScript> {};

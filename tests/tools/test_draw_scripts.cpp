@@ -15,6 +15,7 @@
 
 #include "hw/machine.h"
 #include "machines.h"
+#include "script_files.h"
 #include "sim_draw.h"
 
 namespace {
@@ -41,11 +42,9 @@ const Script kTable[] = {
 };
 
 TEST(DrawScriptFolder, TheTableHoldsEveryScriptOfTheFolder) {
-  std::set<std::string> folder, table;
-  for (const auto& e : std::filesystem::directory_iterator(kScripts))
-    if (e.path().extension() == ".json") folder.insert(e.path().filename().string());
+  std::set<std::string> table;
   for (const Script& s : kTable) table.insert(s.file);
-  EXPECT_EQ(folder, table);
+  EXPECT_EQ(JsonFilesIn(kScripts), table);
 }
 
 class FreshMachine : public ::testing::Test {
