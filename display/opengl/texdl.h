@@ -42,3 +42,10 @@ VOID vTexPutDmaBuffer(PDEV* ppdev, TexDmaBuffer* pb);
 // One transfer of cWords words at the start of the buffer; with bWait the
 // call returns once the chip has taken them. 1 or -1.
 LONG lTexDmaSend(PDEV* ppdev, const TexDmaBuffer* pb, ULONG cWords, BOOL bWait);
+// The downloads' own names for the two transports.
+LONG FX_StreamHostData(PDEV* ppdev, ULONG ulTag, const VOID* pvData, ULONG cWords, BOOL bBytes);
+LONG FX_DmaChunk(PDEV* ppdev, const TexDmaBuffer* pb, ULONG cWords, BOOL bWait);
+LONG TX_StreamTextureData(PDEV* ppdev, const VOID* pvData, ULONG cWords);
+LONG TX_DmaChunk(PDEV* ppdev, const TexDmaBuffer* pb, ULONG cWords, BOOL bWait);
+ULONG TX_MergeSubTexture(MipLevel* ml, ULONG bpt, ULONG ulX, ULONG ulY, ULONG ulWidth, ULONG ulHeight,
+                         const ULONG* src);
