@@ -333,6 +333,10 @@ TMap* GLINT_FindTexture(RenderContext* prc, ULONG ulHandle);
 LONG PickTextureProcs(PDEV* ppdev, const VOID* pvSource, ULONG ulKind, TexDownloadState* ps, const VOID* pvData);
 VOID GLINT_FreeTMapLevels(PDEV* ppdev, MipLevel* pLevel0);
 LONG GLINT_CreateTMap(RenderContext* prc);
+LONG GLINT_UpdateTMapParams(PDEV* ppdev, RenderContext* prc, ULONG target, ULONG name, ULONG value);
+LONG GLINT_UpdateTMapData(PDEV* ppdev, RenderContext* prc, PVOID pvIn, ULONG cjIn);
+LONG GLINT_DeleteTMap(PDEV* ppdev, RenderContext* prc, ULONG handle);
+LONG GLINT_SelectCurrentTMap(PDEV* ppdev, RenderContext* prc, ULONG ulHandle);
 VOID GLINT_InitialiseMipMapState(TMap* ptm);
 // Bits per texel of a format with the PDEV's 16-bit true-colour rule.
 ULONG ulTexBitsPerTexel(PDEV* ppdev, ULONG ulFormat);
@@ -391,5 +395,6 @@ VOID GLINT_SelectTMapFuncs(RenderContext* prc, TexTargetState* pts, ULONG ulTarg
 ULONG __glGlintExtractNULLTexel(const MipLevel* pLevel, LONG lRow, LONG lColumn);
 ULONG __glGlintExtractTexel(const MipLevel* pLevel, LONG lRow, LONG lColumn);
 ULONG __glGlintExtractTexelB(const MipLevel* pLevel, LONG lRow, LONG lColumn);
+ULONG __glGlintExtractTexelFast(const MipLevel* pLevel, LONG lRow, LONG lColumn);
 VOID GLINT_TexNewPixelCallback(PVOID pv);
 VOID GLINT_TexNewPixelCallbackI(PVOID pv);

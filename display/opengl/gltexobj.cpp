@@ -623,19 +623,7 @@ LONG GlintCreateTmap(PVOID pvIn, PDEV* ppdev) {
 LONG GlintUpdateTmapParams(PVOID pvIn, PDEV* ppdev) {
   RenderContext* prc = Context(ppdev, pvIn);
   if (!prc) return GLS_TEX_BAD_CONTEXT;
-  const ULONG target = Word(pvIn, 20), name = Word(pvIn, 24), value = Word(pvIn, 28);
-  if (target != TEX_TARGET_1D && target != TEX_TARGET_2D) return GLS_TEX_BAD_TARGET;
-  TexTargetState* ts = &pRcTex(prc)->aTarget[target == TEX_TARGET_2D];
-  switch (name) {
-    case TEX_PARAM_BORDER_COLOR: ts->ulBorderColor = BorderColour(ts, value); break;
-    case TEX_PARAM_MAG_FILTER: ts->ulMagFilter = value; break;
-    case TEX_PARAM_MIN_FILTER: ts->ulMinFilter = value; break;
-    case TEX_PARAM_WRAP_S: ts->ulWrapS = value; break;
-    case TEX_PARAM_WRAP_T: ts->ulWrapT = value; break;
-    default: return GLS_TEX_BAD_PARAM;
-  }
-  ApplyTargetParams(ppdev, prc, ts, target);
-  return GLS_SUCCESS;
+  return GLINT_UpdateTMapParams(ppdev, prc, Word(pvIn, 20), Word(pvIn, 24), Word(pvIn, 28));
 }
 
 LONG GlintUpdateAllTmapParams(PVOID pvIn, PDEV* ppdev) {
@@ -657,65 +645,19 @@ LONG GlintUpdateAllTmapParams(PVOID pvIn, PDEV* ppdev) {
 LONG GlintUpdateTmapData(PVOID pvIn, PDEV* ppdev, ULONG cjIn) {
   RenderContext* prc = Context(ppdev, pvIn);
   if (!prc) return GLS_TEX_BAD_CONTEXT;
-  const ULONG handle = Word(pvIn, 20);
-  TMap* ptm = GLINT_FindTexture(prc, handle);
-  if (!ptm) return GLS_TEX_NO_TEXTURE;
-  const ULONG dim = Word(pvIn, 24), highest = Word(pvIn, 28), level = Word(pvIn, 32), w = Word(pvIn, 36),
-              h = Word(pvIn, 40), fmt = Word(pvIn, 72);
-  ULONG lw[7];
-  for (ULONG i = 0; i < 7; ++i) lw[i] = Word(pvIn, 44 + 4 * i);
-  if (!LevelWordsOk(ppdev, dim, level, highest, w, h, lw, fmt)) return GLS_TEX_BAD_LEVEL;
-  const ULONGLONG bytes = 4ull * w * h;
-  if (cjIn < kPayloadTexels + bytes) return GLS_TEX_BAD_LEVEL;
-  auto* host = static_cast<PULONG>(EngAllocMem(0, static_cast<ULONG>(bytes), kTag));
-  if (!host) {
-    if (handle > 1) {
-      DestroyCreated(ppdev, ptm, true);
-    } else {
-      GLINT_FreeTMapLevels(ppdev, &ptm->aLevel[0]);
-      ptm->pfnExtract = __glGlintExtractNULLTexel;
-    }
-    return GLS_TEX_NO_MEMORY;
-  }
-  ptm->ulDimension = dim;
-  ptm->ulHighestLevel = highest;
-  MipLevel& ml = ptm->aLevel[level];
-  ml.ulWidth = w;
-  ml.ulHeight = h;
-  std::memcpy(&ml.ulWidthNoBorder, lw, sizeof lw);
-  ml.ulFormat = fmt;
-  if (ml.pulHost) EngFreeMem(ml.pulHost);
-  ml.pulHost = host;
-  ml.cHostWords = w * h;
-  ptm->pfnExtract = ml.ulBorder ? __glGlintExtractTexelB : __glGlintExtractTexel;
-  std::memcpy(host, static_cast<const BYTE*>(pvIn) + kPayloadTexels, static_cast<size_t>(bytes));
-  return GLS_SUCCESS;
+  return GLINT_UpdateTMapData(ppdev, prc, pvIn, cjIn);
 }
 
 LONG GlintDeleteTmap(PVOID pvIn, PDEV* ppdev) {
   RenderContext* prc = Context(ppdev, pvIn);
   if (!prc) return GLS_TEX_BAD_CONTEXT;
-  const ULONG handle = Word(pvIn, 20);
-  if (handle == 0 || handle == 1) return GLS_TEX_DEFAULT;
-  TMap* ptm = GLINT_FindTexture(prc, handle);
-  if (!ptm) return GLS_TEX_NO_TEXTURE;
-  DestroyCreated(ppdev, ptm, true);
-  return GLS_SUCCESS;
+  return GLINT_DeleteTMap(ppdev, prc, Word(pvIn, 20));
 }
 
 LONG GlintSetTmap(PVOID pvIn, PDEV* ppdev) {
   RenderContext* prc = Context(ppdev, pvIn);
   if (!prc) return GLS_TEX_BAD_CONTEXT;
-  TMap* ptm = GLINT_FindTexture(prc, Word(pvIn, 20));
-  if (!ptm) return GLS_TEX_NO_TEXTURE;
-  RcTexState* s = pRcTex(prc);
-  if (ptm->ulDimension != 1 && ptm->ulDimension != 2) return GLS_TEX_BAD_DIMENSION;
-  s->pCurrent = &s->aTarget[ptm->ulDimension - 1];
-  s->ulDimension = ptm->ulDimension;
-  s->pCurrent->pLevel0 = &ptm->aLevel[0];
-  std::memcpy(ptm->aulParams, &s->pCurrent->ulWrapS, sizeof ptm->aulParams);
-  if (ptm->aLevel[0].ulAddress) SetTextureBaseAddress(ppdev, prc, ptm);
-  return GLS_SUCCESS;
+  return GLINT_SelectCurrentTMap(ppdev, prc, Word(pvIn, 20));
 }
 
 LONG GlintReadTmapData(PVOID pvIn, PDEV* ppdev, ULONG cjOut, PVOID pvOut) {
@@ -821,4 +763,81 @@ LONG GlintUpdateSubTmapLBDataFast(PVOID pvIn, PDEV* ppdev) {
   const LONG r = UpdateTmapLBData(&st, nullptr);
   EngFreeMem(copy);
   return r;
+}
+
+// ---- The texture-object operations behind sub-commands 131 to 134 ----
+
+// Sets one parameter of a target and reapplies the target's state.
+LONG GLINT_UpdateTMapParams(PDEV* ppdev, RenderContext* prc, ULONG target, ULONG name, ULONG value) {
+  if (target != TEX_TARGET_1D && target != TEX_TARGET_2D) return GLS_TEX_BAD_TARGET;
+  TexTargetState* ts = &pRcTex(prc)->aTarget[target == TEX_TARGET_2D];
+  switch (name) {
+    case TEX_PARAM_BORDER_COLOR: ts->ulBorderColor = BorderColour(ts, value); break;
+    case TEX_PARAM_MAG_FILTER: ts->ulMagFilter = value; break;
+    case TEX_PARAM_MIN_FILTER: ts->ulMinFilter = value; break;
+    case TEX_PARAM_WRAP_S: ts->ulWrapS = value; break;
+    case TEX_PARAM_WRAP_T: ts->ulWrapT = value; break;
+    default: return GLS_TEX_BAD_PARAM;
+  }
+  ApplyTargetParams(ppdev, prc, ts, target);
+  return GLS_SUCCESS;
+}
+
+// Stores the host copy of one level from a payload of cjIn bytes.
+LONG GLINT_UpdateTMapData(PDEV* ppdev, RenderContext* prc, PVOID pvIn, ULONG cjIn) {
+  const ULONG handle = Word(pvIn, 20);
+  TMap* ptm = GLINT_FindTexture(prc, handle);
+  if (!ptm) return GLS_TEX_NO_TEXTURE;
+  const ULONG dim = Word(pvIn, 24), highest = Word(pvIn, 28), level = Word(pvIn, 32), w = Word(pvIn, 36),
+              h = Word(pvIn, 40), fmt = Word(pvIn, 72);
+  ULONG lw[7];
+  for (ULONG i = 0; i < 7; ++i) lw[i] = Word(pvIn, 44 + 4 * i);
+  if (!LevelWordsOk(ppdev, dim, level, highest, w, h, lw, fmt)) return GLS_TEX_BAD_LEVEL;
+  const ULONGLONG bytes = 4ull * w * h;
+  if (cjIn < kPayloadTexels + bytes) return GLS_TEX_BAD_LEVEL;
+  auto* host = static_cast<PULONG>(EngAllocMem(0, static_cast<ULONG>(bytes), kTag));
+  if (!host) {
+    if (handle > 1) {
+      DestroyCreated(ppdev, ptm, true);
+    } else {
+      GLINT_FreeTMapLevels(ppdev, &ptm->aLevel[0]);
+      ptm->pfnExtract = __glGlintExtractNULLTexel;
+    }
+    return GLS_TEX_NO_MEMORY;
+  }
+  ptm->ulDimension = dim;
+  ptm->ulHighestLevel = highest;
+  MipLevel& ml = ptm->aLevel[level];
+  ml.ulWidth = w;
+  ml.ulHeight = h;
+  std::memcpy(&ml.ulWidthNoBorder, lw, sizeof lw);
+  ml.ulFormat = fmt;
+  if (ml.pulHost) EngFreeMem(ml.pulHost);
+  ml.pulHost = host;
+  ml.cHostWords = w * h;
+  ptm->pfnExtract = ml.ulBorder ? __glGlintExtractTexelB : __glGlintExtractTexel;
+  std::memcpy(host, static_cast<const BYTE*>(pvIn) + kPayloadTexels, static_cast<size_t>(bytes));
+  return GLS_SUCCESS;
+}
+
+LONG GLINT_DeleteTMap(PDEV* ppdev, RenderContext* prc, ULONG handle) {
+  if (handle == 0 || handle == 1) return GLS_TEX_DEFAULT;
+  TMap* ptm = GLINT_FindTexture(prc, handle);
+  if (!ptm) return GLS_TEX_NO_TEXTURE;
+  DestroyCreated(ppdev, ptm, true);
+  return GLS_SUCCESS;
+}
+
+// Binds a texture to the target of its dimension.
+LONG GLINT_SelectCurrentTMap(PDEV* ppdev, RenderContext* prc, ULONG ulHandle) {
+  TMap* ptm = GLINT_FindTexture(prc, ulHandle);
+  if (!ptm) return GLS_TEX_NO_TEXTURE;
+  RcTexState* s = pRcTex(prc);
+  if (ptm->ulDimension != 1 && ptm->ulDimension != 2) return GLS_TEX_BAD_DIMENSION;
+  s->pCurrent = &s->aTarget[ptm->ulDimension - 1];
+  s->ulDimension = ptm->ulDimension;
+  s->pCurrent->pLevel0 = &ptm->aLevel[0];
+  std::memcpy(ptm->aulParams, &s->pCurrent->ulWrapS, sizeof ptm->aulParams);
+  if (ptm->aLevel[0].ulAddress) SetTextureBaseAddress(ppdev, prc, ptm);
+  return GLS_SUCCESS;
 }

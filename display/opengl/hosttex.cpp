@@ -296,3 +296,26 @@ LONG GlintSendTextureDataReloadTransient(PVOID pvIn, PDEV* ppdev) {
   ReloadTexTransient(ppdev, prc, ulRequestWord(pvIn, 20), ulRequestWord(pvIn, 28), ulRequestWord(pvIn, 24));
   return GlintSendTextureData(pvIn, ppdev);
 }
+
+GlintInfo* GetInfoPtr(void) {
+  PDEV* ppdev = GetHostTexPdev();
+  return ppdev ? ppdev->pGLInfo : nullptr;
+}
+
+// Not used by the escapes: an idle wait (or a full synchronisation) on the
+// remembered board, then 16 FIFO entries reserved; answers the number
+// reserved (0 without a board).
+LONG WaitForFIFOSpace(void) {
+  PDEV* ppdev = GetHostTexPdev();
+  if (!ppdev) return 0;
+  IdleAndReserve(ppdev);
+  return 16;
+}
+
+LONG SyncWithGlint(void) {
+  PDEV* ppdev = GetHostTexPdev();
+  if (!ppdev) return 0;
+  T_GLintSync(ppdev);
+  Reserve(ppdev, 16);
+  return 16;
+}

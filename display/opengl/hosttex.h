@@ -144,6 +144,10 @@ VOID SendGLINTAMessage(ULONG ulTag, ULONG ulValue);
 // The board of the escape in progress (set by each 140 or 143), or NULL.
 PDEV* GetHostTexPdev(void);
 VOID SetHostTexPdev(PDEV* ppdev);
+// The GlintInfo of the remembered board, or NULL.
+GlintInfo* GetInfoPtr(void);
+LONG WaitForFIFOSpace(void);
+LONG SyncWithGlint(void);
 
 VOID calcFixedAccuracy(const HostTexPrimitive* pr, RasterModel* pm);
 VOID texturePrepareToRender_F(RasterModel* pm);
@@ -156,6 +160,16 @@ VOID WalkSpanFixed(RasterModel* pm, LONG a, LONG b, LONG y);
 VOID FlushCoverageRow(RasterModel* pm);
 LONG SubSpanCoverage(const RasterModel* pm, ULONG ulSub, LONG x);
 VOID StepPointTable(RasterModel* pm);
+VOID SendRasterMessage(RasterModel* pm, ULONG ulTag, LONG x, LONG y);
+// Not used by the escapes.
+VOID processContinueNewDomMessage(RasterModel* pm);
+VOID processContinueMessage(RasterModel* pm);
+VOID processFlushMessage(RasterModel* pm);
+VOID processLinePrimitive(RasterModel* pm);
+VOID flushPolygon(RasterModel* pm);
+BOOL checkBitMask(const RasterModel* pm);
+VOID SetRasterPointTable(RasterModel* pm, ULONG ulTag, ULONG ulValue);
+VOID abortRendering(RasterModel* pm);
 
 // Visibility tests of the escape.
 BOOL IsPixelVisible(const RasterModel* pm, LONG x, LONG y);
@@ -190,6 +204,16 @@ LONG lTruncFloat(float f);
 ULONG ulMipLevelOf(float fLambda, ULONG ulHighest);
 // The remembered GlintInfo's 500TX / MX filters use (see GetHostTexPdev).
 VOID GlintTXInit_glintInfo(GlintInfo* gli);
+// The texel registers' writers; WriteTexelN writes TexelN (n of 0 to 7).
+VOID WriteTexel0(ULONG v);
+VOID WriteTexel1(ULONG v);
+VOID WriteTexel2(ULONG v);
+VOID WriteTexel3(ULONG v);
+VOID WriteTexel4(ULONG v);
+VOID WriteTexel5(ULONG v);
+VOID WriteTexel6(ULONG v);
+VOID WriteTexel7(ULONG v);
+VOID WriteTexelN(ULONG n, ULONG v);
 
 // Whether a target walks in fixed point (a GLINT 300SX sampling one filter).
 BOOL bTexTargetFixed(PDEV* ppdev, TexTargetState* pts);

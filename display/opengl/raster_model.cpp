@@ -371,3 +371,63 @@ BOOL IsPixelVisible(const RasterModel* pm, LONG x, LONG y) {
 }
 
 BOOL PixelIsAlwaysVisible(const RasterModel*, LONG, LONG) { return TRUE; }
+
+// ---- Entry points the escapes do not use ----
+
+VOID processContinueNewDomMessage(RasterModel* pm) {
+  pm->lXDom = Add(pm->lStartXDom, kHalf);
+  if (pm->ulRender & RM_RENDER_AA) return AntialiasedWalk(pm);
+  WalkTrapezoid(pm);
+}
+
+VOID processContinueMessage(RasterModel* pm) {
+  if (pm->ulRender & RM_RENDER_AA) return AntialiasedWalk(pm);
+  WalkTrapezoid(pm);
+}
+
+VOID processFlushMessage(RasterModel* pm) { FlushCoverageRow(pm); }
+
+VOID processLinePrimitive(RasterModel* pm) { LineWalk(pm); }
+
+VOID flushPolygon(RasterModel* pm) { SendGLINTAMessage(GLTAG_HOST_START, pm->ulRender); }
+
+// Bit `lBitIndex` of the bit-mask pattern (mirrored by RasterizerMode bit 0,
+// inverted by bit 1); an index outside the word tests as a clear bit.
+BOOL checkBitMask(const RasterModel* pm) {
+  const LONG i = pm->lBitIndex;
+  BOOL set = FALSE;
+  if (i >= 0 && i < 32) {
+    const LONG bit = (pm->ulRasterizerMode & 1u) ? 31 - i : i;
+    set = (pm->ulBitMask >> bit) & 1u ? TRUE : FALSE;
+  }
+  return (pm->ulRasterizerMode & 2u) ? !set : set;
+}
+
+// Tags 0x010 to 0x013 load eight point-table entries each, one nibble of the
+// value per entry in units of 1/8 pixel; other tags are ignored.
+VOID SetRasterPointTable(RasterModel* pm, ULONG ulTag, ULONG ulValue) {
+  if (ulTag < 0x010u || ulTag > 0x013u) return;
+  const ULONG first = 8u * (ulTag - 0x010u);
+  for (ULONG i = 0; i < 8; ++i) pm->alPointTable[first + i] = static_cast<LONG>(((ulValue >> (4 * i)) & 15u) * 0x2000u);
+}
+
+VOID abortRendering(RasterModel*) {}
+
+// One raster message with the value its tag takes from the model; x and y
+// are the pixel of the step messages.
+VOID SendRasterMessage(RasterModel* pm, ULONG ulTag, LONG x, LONG y) {
+  ULONG value;
+  switch (ulTag) {
+    case GLTAG_HOST_COVERAGE: value = static_cast<ULONG>(pm->lCoverage) & 0x1FFu; break;
+    case GLTAG_HOST_START: value = pm->ulRender; break;
+    case GLTAG_HOST_CORRECTION: value = static_cast<ULONG>(pm->lCorrection); break;
+    case 0x026: value = Pack(Int(pm->lXDom), Int(pm->lXSub)); break;
+    case 0x027: value = Pack(x, Int(pm->lY)); break;
+    case 0x0FE:
+    case 0x133:
+    case 0x135:
+    case 0x154: value = static_cast<ULONG>(pm->lExtra); break;
+    default: value = Pack(x, y); break;
+  }
+  SendGLINTAMessage(ulTag, value);
+}

@@ -54,3 +54,10 @@ PULONG pulTexNewLevelHost(PDEV* ppdev, MipLevel* ml, ULONG cWords, ULONG ulTag);
 // What a download tells of the level's pool: GLS_SUCCESS in texture
 // memory, GLS_TEX_TRANSIENT in the transient pool, else GLS_TEX_NO_MEMORY.
 LONG lTexPoolStatus(const MipLevel* ml);
+// The downloads' own names for the two transports.
+LONG FX_StreamHostData(PDEV* ppdev, ULONG ulTag, const VOID* pvData, ULONG cWords, BOOL bBytes);
+LONG FX_DmaChunk(PDEV* ppdev, const TexDmaBuffer* pb, ULONG cWords, BOOL bWait);
+LONG TX_StreamTextureData(PDEV* ppdev, const VOID* pvData, ULONG cWords);
+LONG TX_DmaChunk(PDEV* ppdev, const TexDmaBuffer* pb, ULONG cWords, BOOL bWait);
+ULONG TX_MergeSubTexture(MipLevel* ml, ULONG bpt, ULONG ulX, ULONG ulY, ULONG ulWidth, ULONG ulHeight,
+                         const ULONG* src);

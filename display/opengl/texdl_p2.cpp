@@ -185,9 +185,9 @@ LONG FX_DownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, co
   SetupList(ppdev, ps, pLevel, f, reloadForm, &set, &restore);
   WriteList(ppdev, set);
   if (reloadForm)
-    lTexStream(ppdev, TEXTAG_TEXTURE_DATA, pvData, cWords, FALSE);
+    FX_StreamHostData(ppdev, TEXTAG_TEXTURE_DATA, pvData, cWords, FALSE);
   else
-    lTexStream(ppdev, GLTAG_COLOR, pvData, f.cWordsSent, f.bBytes);
+    FX_StreamHostData(ppdev, GLTAG_COLOR, pvData, f.cWordsSent, f.bBytes);
   WriteList(ppdev, restore);
   RestorePixelOffset(ppdev, ps, reloadForm);
   return GLS_SUCCESS;
@@ -237,7 +237,7 @@ LONG FX_DmaDownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords,
       }
       restored = true;
     }
-    if (lTexDmaSend(ppdev, &b, words, !(last && b.bBorrowed)) != 1) break;
+    if (FX_DmaChunk(ppdev, &b, words, !(last && b.bBorrowed)) != 1) break;
     done += n;
   }
   // The borrowed buffer stays away from other users until its last
@@ -322,4 +322,14 @@ LONG FXDownloadTextureRaw(PDEV* ppdev, ULONG ulAddress, ULONG cWords, const ULON
   lTexStream(ppdev, TEXTAG_TEXTURE_DATA, pulWords, cWords, FALSE);
   vTexReg(ppdev, GLTAG_WAIT_FOR_COMPLETION, 0);
   return GLS_SUCCESS;
+}
+
+// The host data of a download (reload or drawing form) through the FIFO.
+LONG FX_StreamHostData(PDEV* ppdev, ULONG ulTag, const VOID* pvData, ULONG cWords, BOOL bBytes) {
+  return lTexStream(ppdev, ulTag, pvData, cWords, bBytes);
+}
+
+// One DMA chunk of a download, built at the start of the buffer.
+LONG FX_DmaChunk(PDEV* ppdev, const TexDmaBuffer* pb, ULONG cWords, BOOL bWait) {
+  return lTexDmaSend(ppdev, pb, cWords, bWait);
 }

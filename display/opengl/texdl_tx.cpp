@@ -105,7 +105,7 @@ LONG TX_UpdateTmapData(TexDownloadState* ps, ULONG cWords, ULONG cAlloc) {
 LONG TX_DownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData) {
   PDEV* ppdev = ps->ppdev;
   Setup(ppdev, ps->prc, pLevel->ulAddress);
-  lTexStream(ppdev, TEXTAG_TEXTURE_DATA, pvData, cWords, FALSE);
+  TX_StreamTextureData(ppdev, pvData, cWords);
   Restore(ppdev, ps->prc);
   return GLS_SUCCESS;
 }
@@ -131,7 +131,7 @@ LONG TX_DmaDownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords,
       std::memcpy(b.pul + words, restore, sizeof restore);
       words += 6;
     }
-    if (lTexDmaSend(ppdev, &b, words, !(last && b.bBorrowed)) != 1) break;
+    if (TX_DmaChunk(ppdev, &b, words, !(last && b.bBorrowed)) != 1) break;
     done += n;
   }
   if (b.bBorrowed) {
@@ -151,7 +151,7 @@ LONG TX_DownloadSubTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG, const 
   for (ULONG y = 0; y < r.cRows; ++y, at += r.cLevelRowWords) {
     if (at + r.cRowWords > pLevel->cHostWords) break;
     vTexReg(ppdev, TEXTAG_TEXTURE_DOWNLOAD_OFFSET, at);
-    lTexStream(ppdev, TEXTAG_TEXTURE_DATA, pLevel->pulHost + at, r.cRowWords, FALSE);
+    TX_StreamTextureData(ppdev, pLevel->pulHost + at, r.cRowWords);
   }
   Restore(ppdev, ps->prc);
   return GLS_SUCCESS;
@@ -197,25 +197,7 @@ LONG TX_UpdateSubTmapData(TexDownloadState* ps, ULONG, ULONG) {
   MipLevel* ml = ps->pLevel;
   if (!ml || !ml->pulHost) return 0;
   const ULONG bpt = ps->ulBitsPerTexel ? ps->ulBitsPerTexel : 32;
-  const ULONG b = ml->ulBorder;
-  // The client's rows are whole bytes.
-  const ULONGLONG rowBitsSrc = ((ULONGLONG)ps->ulWidth * bpt + 7) / 8 * 8;
-  const auto* src = static_cast<const ULONG*>(ps->pvData);
-  // Merge the sub-image into the host copy texel by texel (positions by
-  // bits per texel); the texels outside it keep their values.
-  const ULONGLONG hostBits = 32ull * ml->cHostWords;
-  for (ULONG y = 0; y < ps->ulHeight; ++y) {
-    for (ULONG x = 0; x < ps->ulWidth; ++x) {
-      const ULONGLONG sbit = y * rowBitsSrc + (ULONGLONG)x * bpt;
-      const ULONG sv = (src[sbit / 32] >> (sbit % 32)) & (bpt == 32 ? ~0u : (1u << bpt) - 1);
-      const ULONGLONG texel = (ULONGLONG)(y + ps->ulY + b) * ml->ulWidth + (x + ps->ulX + b);
-      const ULONGLONG dbit = texel * bpt;
-      if (dbit + bpt > hostBits) continue;
-      ULONG& w = ml->pulHost[dbit / 32];
-      const ULONG mask = (bpt == 32 ? ~0u : (1u << bpt) - 1) << (dbit % 32);
-      w = (w & ~mask) | ((sv << (dbit % 32)) & mask);
-    }
-  }
+  TX_MergeSubTexture(ml, bpt, ps->ulX, ps->ulY, ps->ulWidth, ps->ulHeight, static_cast<const ULONG*>(ps->pvData));
   TX_SetupState(ps, ml, &ps->ulReloadWord);
   if (!ml->ulAddress || !ps->pfnDownload) return GLS_SUCCESS;
   return ps->pfnDownload(ps, ml, 0, ml->pulHost);
@@ -268,4 +250,41 @@ LONG SetTextureBaseAddress(PDEV* ppdev, RenderContext* prc, TMap* ptm) {
     default: break;
   }
   return GLS_SUCCESS;
+}
+
+// Texture words through the FIFO in hold-header runs.
+LONG TX_StreamTextureData(PDEV* ppdev, const VOID* pvData, ULONG cWords) {
+  return lTexStream(ppdev, TEXTAG_TEXTURE_DATA, pvData, cWords, FALSE);
+}
+
+// One DMA chunk of a download, built at the start of the buffer.
+LONG TX_DmaChunk(PDEV* ppdev, const TexDmaBuffer* pb, ULONG cWords, BOOL bWait) {
+  return lTexDmaSend(ppdev, pb, cWords, bWait);
+}
+
+// Writes a sub-image of ulWidth x ulHeight texels (rows of whole bytes) into
+// the level's host copy at (ulX, ulY) inside its border, texel by texel by
+// bits per texel; the texels outside the sub-image keep their values.
+// Answers the words per merged row.
+ULONG TX_MergeSubTexture(MipLevel* ml, ULONG bpt, ULONG ulX, ULONG ulY, ULONG ulWidth, ULONG ulHeight,
+                         const ULONG* src) {
+  const ULONG b = ml->ulBorder;
+  // The client's rows are whole bytes.
+  const ULONGLONG rowBitsSrc = ((ULONGLONG)ulWidth * bpt + 7) / 8 * 8;
+  // Merge the sub-image into the host copy texel by texel (positions by
+  // bits per texel); the texels outside it keep their values.
+  const ULONGLONG hostBits = 32ull * ml->cHostWords;
+  for (ULONG y = 0; y < ulHeight; ++y) {
+    for (ULONG x = 0; x < ulWidth; ++x) {
+      const ULONGLONG sbit = y * rowBitsSrc + (ULONGLONG)x * bpt;
+      const ULONG sv = (src[sbit / 32] >> (sbit % 32)) & (bpt == 32 ? ~0u : (1u << bpt) - 1);
+      const ULONGLONG texel = (ULONGLONG)(y + ulY + b) * ml->ulWidth + (x + ulX + b);
+      const ULONGLONG dbit = texel * bpt;
+      if (dbit + bpt > hostBits) continue;
+      ULONG& w = ml->pulHost[dbit / 32];
+      const ULONG mask = (bpt == 32 ? ~0u : (1u << bpt) - 1) << (dbit % 32);
+      w = (w & ~mask) | ((sv << (dbit % 32)) & mask);
+    }
+  }
+  return static_cast<ULONG>((static_cast<ULONGLONG>(ulWidth) * bpt + 31) / 32);
 }

@@ -150,6 +150,40 @@ LONG FindVictim(GlintExtInfo* ext, TexExtState* t, LONG e, ULONG s) {
   return best;
 }
 
+// No victim: evicts the least recently used entries of every bucket, one by
+// one, until entry e fits; 1 when it does.
+LONG EvictLruUntilFits(GlintExtInfo* ext, TexExtState* t, LONG e, ULONG s) {
+  TransientEntry* en = t->pEntries;
+  for (ULONG k = 0; k < TEX_LRU_BUCKETS; ++k) {
+    LruBucket& b = t->aBuckets[k];
+    const ULONG steps = b.cEntries;
+    for (ULONG n = 0; n < steps && b.lHead >= 0; ++n) {
+      LONG i = en[b.lHead].lLruPrev;
+      // Skip this texture's own entries from the least recently used end.
+      ULONG skip = 0;
+      while (en[i].ptm == en[e].ptm && skip < b.cEntries) i = en[i].lLruPrev, ++skip;
+      if (en[i].ptm == en[e].ptm || i == e) break;
+      Evict(ext, t, i);
+      if (TryPlace(ext, t, e, s)) return 1;
+    }
+  }
+  return 0;
+}
+
+// No victim with LRU off: evicts entries in table order until e fits.
+LONG EvictAnyUntilFits(GlintExtInfo* ext, TexExtState* t, LONG e, ULONG s) {
+  TransientEntry* en = t->pEntries;
+  ULONG seen = 0;
+  for (ULONG i = 0; i < t->cEntriesCapacity && seen < t->cEntriesInUse; ++i) {
+    if (!en[i].bInUse) continue;
+    ++seen;
+    if (en[i].bEvicted || static_cast<LONG>(i) == e || en[i].ptm == en[e].ptm) continue;
+    Evict(ext, t, static_cast<LONG>(i));
+    if (TryPlace(ext, t, e, s)) return 1;
+  }
+  return 0;
+}
+
 // Makes room in the transient pool for entry e of s words: 1 when e now holds a block.
 LONG MakeTransientRoom(GlintExtInfo* ext, TexExtState* t, LONG e, ULONG s) {
   if (s > t->hpTransient.ulSize) return 0;
@@ -160,32 +194,7 @@ LONG MakeTransientRoom(GlintExtInfo* ext, TexExtState* t, LONG e, ULONG s) {
     Evict(ext, t, v);
     return TryPlace(ext, t, e, s) ? 1 : 0;
   }
-  TransientEntry* en = t->pEntries;
-  if (LruOn(ext, t)) {
-    for (ULONG k = 0; k < TEX_LRU_BUCKETS; ++k) {
-      LruBucket& b = t->aBuckets[k];
-      const ULONG steps = b.cEntries;
-      for (ULONG n = 0; n < steps && b.lHead >= 0; ++n) {
-        LONG i = en[b.lHead].lLruPrev;
-        // Skip this texture's own entries from the least recently used end.
-        ULONG skip = 0;
-        while (en[i].ptm == en[e].ptm && skip < b.cEntries) i = en[i].lLruPrev, ++skip;
-        if (en[i].ptm == en[e].ptm || i == e) break;
-        Evict(ext, t, i);
-        if (TryPlace(ext, t, e, s)) return 1;
-      }
-    }
-    return 0;
-  }
-  ULONG seen = 0;
-  for (ULONG i = 0; i < t->cEntriesCapacity && seen < t->cEntriesInUse; ++i) {
-    if (!en[i].bInUse) continue;
-    ++seen;
-    if (en[i].bEvicted || static_cast<LONG>(i) == e || en[i].ptm == en[e].ptm) continue;
-    Evict(ext, t, static_cast<LONG>(i));
-    if (TryPlace(ext, t, e, s)) return 1;
-  }
-  return 0;
+  return LruOn(ext, t) ? EvictLruUntilFits(ext, t, e, s) : EvictAnyUntilFits(ext, t, e, s);
 }
 
 bool GrowEntries(TexExtState* t) {

@@ -27,7 +27,7 @@ constexpr ULONG kReadModeLinear = 0x8000, kReadModeNML = 0x18000, kReadModeLML =
 enum Addressing { kAddrChecked, kAddrBordered };
 
 VOID Reg(ULONG tag, ULONG value) { SendGLINTAMessage(tag, value); }
-VOID Texel(ULONG i, ULONG v) { Reg(GLTAG_TEXEL0 + i, v); }
+VOID Texel(ULONG i, ULONG v) { WriteTexelN(i, v); }
 VOID Interp(ULONG i, LONG f) { Reg(GLTAG_INTERP0 + i, static_cast<ULONG>(f)); }
 
 // Writes TextureFilter unless the target's renderer word already holds it.
@@ -590,4 +590,28 @@ VOID GLINT_SelectTMapFuncs(RenderContext* prc, TexTargetState* pts, ULONG ulTarg
 BOOL bTexTargetFixed(PDEV* ppdev, TexTargetState* pts) {
   if (!pts || ulGlintChipCode(ppdev) != GLCHIP_300SX) return FALSE;
   return pTexSampling(pts)->pfnSample == SampleMagOnly;
+}
+
+// The extractor without the level check: the row and column are taken as
+// inside the level; only the host copy's length bounds the read.
+ULONG __glGlintExtractTexelFast(const MipLevel* pLevel, LONG lRow, LONG lColumn) {
+  if (!pLevel || !pLevel->pulHost) return 0;
+  const LONGLONG i = (LONGLONG{lRow} << Log2W(*pLevel)) + lColumn;
+  return i >= 0 && i < static_cast<LONGLONG>(pLevel->cHostWords) ? pLevel->pulHost[i] : 0;
+}
+
+// ---- Texel writers ----
+VOID WriteTexel0(ULONG v) { Reg(GLTAG_TEXEL0 + 0, v); }
+VOID WriteTexel1(ULONG v) { Reg(GLTAG_TEXEL0 + 1, v); }
+VOID WriteTexel2(ULONG v) { Reg(GLTAG_TEXEL0 + 2, v); }
+VOID WriteTexel3(ULONG v) { Reg(GLTAG_TEXEL0 + 3, v); }
+VOID WriteTexel4(ULONG v) { Reg(GLTAG_TEXEL0 + 4, v); }
+VOID WriteTexel5(ULONG v) { Reg(GLTAG_TEXEL0 + 5, v); }
+VOID WriteTexel6(ULONG v) { Reg(GLTAG_TEXEL0 + 6, v); }
+VOID WriteTexel7(ULONG v) { Reg(GLTAG_TEXEL0 + 7, v); }
+
+VOID WriteTexelN(ULONG n, ULONG v) {
+  static VOID (*const apfn[8])(ULONG) = {WriteTexel0, WriteTexel1, WriteTexel2, WriteTexel3,
+                                         WriteTexel4, WriteTexel5, WriteTexel6, WriteTexel7};
+  apfn[n & 7u](v);
 }
