@@ -160,19 +160,29 @@ void GlintFragment3D::StepDdas() {
   depth_.line = WrapAdd(depth_.line, depth_.dy);
 }
 
+// The line the edges stand on, then the edges stepped to the next one: a
+// point covers one pixel and does not step.
+GlintFragment3D::WalkLine GlintFragment3D::TakeLine() {
+  WalkLine l;
+  l.y = y_ >> 16, l.a = xdom_ >> 16;
+  l.forward = prim_ == kPoint || xdom_ <= xsub_;
+  l.lo = l.a, l.hi = l.a + 1;
+  if (prim_ != kPoint) {
+    const i32 b = xsub_ >> 16;
+    l.lo = std::min(l.a, b), l.hi = std::max(l.a, b);
+    xsub_ = Add(xsub_, dxsub_);
+    xdom_ = Add(xdom_, dxdom_);
+    y_ = Add(y_, dy_);
+  }
+  return l;
+}
+
 bool GlintFragment3D::NextFedLine() {
   while (fed_lines_) {
     --fed_lines_;
-    const i32 y = y_ >> 16, a = xdom_ >> 16;
-    const bool forward = prim_ == kPoint || xdom_ <= xsub_;
-    i32 lo = a, hi = a + 1;
-    if (prim_ != kPoint) {
-      const i32 b = xsub_ >> 16;
-      lo = std::min(a, b), hi = std::max(a, b);
-      xsub_ = Add(xsub_, dxsub_);
-      xdom_ = Add(xdom_, dxdom_);
-      y_ = Add(y_, dy_);
-    }
+    const WalkLine l = TakeLine();
+    const i32 y = l.y, a = l.a, lo = l.lo, hi = l.hi;
+    const bool forward = l.forward;
     if (lo < hi) {
       fed_y_ = y, fed_a_ = a, fed_dir_ = forward ? 1 : -1, fed_x_ = forward ? lo : hi - 1;
       fed_left_ = static_cast<u32>(i64(hi) - lo);
@@ -268,16 +278,9 @@ void GlintFragment3D::Walk(u32 lines) {
   u64 budget = static_cast<u64>(fb_pixels + lb_pixels) + kMaxCount;
   const bool plain = PlainSpans();
   for (; lines; --lines) {
-    const i32 y = y_ >> 16, a = xdom_ >> 16;
-    const bool forward = prim_ == kPoint || xdom_ <= xsub_;
-    i32 lo = a, hi = a + 1;
-    if (prim_ != kPoint) {
-      const i32 b = xsub_ >> 16;
-      lo = std::min(a, b), hi = std::max(a, b);
-      xsub_ = Add(xsub_, dxsub_);
-      xdom_ = Add(xdom_, dxdom_);
-      y_ = Add(y_, dy_);
-    }
+    const WalkLine l = TakeLine();
+    const i32 y = l.y, a = l.a, lo = l.lo, hi = l.hi;
+    const bool forward = l.forward;
     if ((!scissor_ || (y >= sy0_ && y < sy1_)) && (!own_lines_ || (y & 1) == parity_)) {
       i32 first = lo, last = hi;
       if (scissor_) first = std::max(first, sx0_), last = std::min(last, sx1_);

@@ -162,6 +162,11 @@ class GlintFragment3D {
   void StartDdas();
   void StepDdas();
   void Start(u32 lines);
+  struct WalkLine {
+    i32 y, a, lo, hi;
+    bool forward;
+  };
+  WalkLine TakeLine();
   bool NextFedLine();
   void Sample();
   void Walk(u32 lines);
