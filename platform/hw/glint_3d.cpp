@@ -162,7 +162,7 @@ void GlintFragment3D::StepDdas() {
 
 // The line the edges stand on, then the edges stepped to the next one: a
 // point covers one pixel and does not step.
-GlintFragment3D::WalkLine GlintFragment3D::TakeLine() {
+[[gnu::always_inline]] inline GlintFragment3D::WalkLine GlintFragment3D::TakeLine() {
   WalkLine l;
   l.y = y_ >> 16, l.a = xdom_ >> 16;
   l.forward = prim_ == kPoint || xdom_ <= xsub_;
