@@ -87,6 +87,18 @@ std::vector<uint8_t> WordBytes(std::initializer_list<ULONG> words) {
   return b;
 }
 
+// A request on a context: sub-command, the DC's window, the handle at 16,
+// the payload words from 20 and the output size.
+GlRequest Request(ULONG sub, HWND window, ULONG handle, std::initializer_list<ULONG> words = {}, ULONG cj_out = 0) {
+  GlRequest r;
+  r.sub = sub;
+  r.handle = handle;
+  r.window = window;
+  if (words.size()) r.payload = WordBytes(words);
+  r.cj_out = cj_out;
+  return r;
+}
+
 }  // namespace
 
 const std::vector<GlSubCommand>& GlSubCommands() { return kSubCommands; }
@@ -275,11 +287,7 @@ CreateContextReply GlClient::CreateContext(HWND window, ULONG sub, ULONG bottom_
 }
 
 QueryConfigReply GlClient::QueryConfig(HWND window, ULONG handle) {
-  GlRequest r;
-  r.sub = 109;
-  r.handle = handle;
-  r.window = window;
-  r.cj_out = kQueryConfigReplyBytes;
+  const GlRequest r = Request(109, window, handle, {}, kQueryConfigReplyBytes);
   const GlReply g = Command(r);
   QueryConfigReply q;
   q.status = g.status;
@@ -289,38 +297,22 @@ QueryConfigReply GlClient::QueryConfig(HWND window, ULONG handle) {
 }
 
 GlReply GlClient::SetContext(HWND window, ULONG handle) {
-  GlRequest r;
-  r.sub = 111;
-  r.handle = handle;
-  r.window = window;
-  r.cj_out = 4;
+  const GlRequest r = Request(111, window, handle, {}, 4);
   return Command(r);
 }
 
 GlReply GlClient::DeleteContext(HWND window, ULONG handle) {
-  GlRequest r;
-  r.sub = 113;
-  r.handle = handle;
-  r.window = window;
+  const GlRequest r = Request(113, window, handle);
   return Command(r);
 }
 
 GlReply GlClient::MapMemory(HWND window, ULONG handle, HANDLE section) {
-  GlRequest r;
-  r.sub = 114;
-  r.handle = handle;
-  r.window = window;
-  r.payload = WordBytes({static_cast<ULONG>(reinterpret_cast<uintptr_t>(section))});
+  const GlRequest r = Request(114, window, handle, {static_cast<ULONG>(reinterpret_cast<uintptr_t>(section))});
   return Command(r);
 }
 
 MarkerReply GlClient::UserWritemask(HWND window, ULONG handle, ULONG mask) {
-  GlRequest r;
-  r.sub = 116;
-  r.handle = handle;
-  r.window = window;
-  r.payload = WordBytes({mask});
-  r.cj_out = 8;
+  const GlRequest r = Request(116, window, handle, {mask}, 8);
   const GlReply g = Command(r);
   MarkerReply m;
   m.status = g.status;
@@ -330,20 +322,12 @@ MarkerReply GlClient::UserWritemask(HWND window, ULONG handle, ULONG mask) {
 }
 
 GlReply GlClient::SendData(HWND window, ULONG handle) {
-  GlRequest r;
-  r.sub = 100;
-  r.handle = handle;
-  r.window = window;
+  const GlRequest r = Request(100, window, handle);
   return Command(r);
 }
 
 CommandBuffer GlClient::MapDmaMemory(HWND window, ULONG handle, ULONG index, LONG* status) {
-  GlRequest r;
-  r.sub = 151;
-  r.handle = handle;
-  r.window = window;
-  r.payload = WordBytes({index, 0});
-  r.cj_out = 8;
+  const GlRequest r = Request(151, window, handle, {index, 0}, 8);
   const GlReply g = Command(r);
   if (status) *status = g.status;
   CommandBuffer b;
@@ -354,30 +338,17 @@ CommandBuffer GlClient::MapDmaMemory(HWND window, ULONG handle, ULONG index, LON
 }
 
 GlReply GlClient::UnmapDmaMemory(HWND window, ULONG handle, ULONG index) {
-  GlRequest r;
-  r.sub = 152;
-  r.handle = handle;
-  r.window = window;
-  r.payload = WordBytes({index, 0});
+  const GlRequest r = Request(152, window, handle, {index, 0});
   return Command(r);
 }
 
 GlReply GlClient::LockMemory(HWND window, ULONG handle, const void* address, ULONG size) {
-  GlRequest r;
-  r.sub = 303;
-  r.handle = handle;
-  r.window = window;
-  r.payload = WordBytes({static_cast<ULONG>(reinterpret_cast<uintptr_t>(address)), size});
-  r.cj_out = 8;
+  const GlRequest r = Request(303, window, handle, {static_cast<ULONG>(reinterpret_cast<uintptr_t>(address)), size}, 8);
   return Command(r);
 }
 
 GlReply GlClient::UnlockMemory(HWND window, ULONG handle, ULONG logical) {
-  GlRequest r;
-  r.sub = 304;
-  r.handle = handle;
-  r.window = window;
-  r.payload = WordBytes({logical, 0});
+  const GlRequest r = Request(304, window, handle, {logical, 0});
   return Command(r);
 }
 
