@@ -134,16 +134,38 @@ struct Dib {
   Dib& operator=(const Dib&) = delete;
 };
 
-uint64_t Differ(const SURFOBJ* a, const SURFOBJ* b, const RECTL& r) {
+// Pixels of r unlike between a and b: on the colour bits (mask), and apart
+// those unlike only in the bits no colour uses.
+struct Unlike {
+  uint64_t colour = 0, unused = 0;
+};
+
+Unlike Differ(const SURFOBJ* a, const SURFOBJ* b, const RECTL& r, uint32_t mask = ~0u) {
   const LONG bpp = BytesPerPixel(a->iBitmapFormat);
-  uint64_t n = 0;
+  Unlike n;
   for (LONG y = r.top; y < r.bottom; ++y) {
     const auto* ra = static_cast<const uint8_t*>(a->pvScan0) + static_cast<ptrdiff_t>(y) * a->lDelta;
     const auto* rb = static_cast<const uint8_t*>(b->pvScan0) + static_cast<ptrdiff_t>(y) * b->lDelta;
-    for (LONG x = r.left; x < r.right; ++x)
-      if (std::memcmp(ra + x * bpp, rb + x * bpp, static_cast<size_t>(bpp))) ++n;
+    for (LONG x = r.left; x < r.right; ++x) {
+      uint32_t pa = 0, pb = 0;
+      std::memcpy(&pa, ra + x * bpp, static_cast<size_t>(bpp));
+      std::memcpy(&pb, rb + x * bpp, static_cast<size_t>(bpp));
+      if (pa == pb) continue;
+      if ((pa ^ pb) & mask)
+        ++n.colour;
+      else
+        ++n.unused;
+    }
   }
   return n;
+}
+
+// Copies the pixels of one DIB of the desktop into another of its size.
+void CopyDib(const SURFOBJ* from, SURFOBJ* to) {
+  const size_t row = static_cast<size_t>(from->sizlBitmap.cx * BytesPerPixel(from->iBitmapFormat));
+  for (LONG y = 0; y < from->sizlBitmap.cy; ++y)
+    std::memcpy(static_cast<uint8_t*>(to->pvScan0) + static_cast<ptrdiff_t>(y) * to->lDelta,
+                static_cast<const uint8_t*>(from->pvScan0) + static_cast<ptrdiff_t>(y) * from->lDelta, row);
 }
 
 std::vector<uint8_t> Rgb(const SURFOBJ* so, const std::vector<BoardView>& boards) {
@@ -334,6 +356,10 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
         if (!rects::Empty(rects::Intersect(r, all))) region.push_back(rects::Intersect(r, all));
       if (script.clipped && region.empty()) region.push_back(RECTL{0, 0, 0, 0});
       eng::Clip clip(region), whole(std::vector<RECTL>{all});
+      // The bits of a pixel that carry colour (the boards' mode masks).
+      const VIDEO_MODE_INFORMATION& m0 = s.boards.empty() ? VIDEO_MODE_INFORMATION{} : s.boards[0].mode;
+      const uint32_t masks = m0.RedMask | m0.GreenMask | m0.BlueMask;
+      const uint32_t colour_mask = masks ? masks : ~0u;
       const eng::DrawCalls calls = eng::DrawCalls::OfDriver(s.driver);
       json jcalls = json::array();
       std::vector<uint64_t> board_calls(s.boards.size(), 0);
@@ -365,19 +391,24 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
           break;
         }
         Compose(s.boards, now.so);
-        const uint64_t differ = Differ(now.so, ref.so, all);
-        total += differ;
+        const Unlike differ = Differ(now.so, ref.so, all, colour_mask);
+        total += differ.colour;
+        // The next call is compared on its own: the engine's copy takes the
+        // desktop's pixels.
+        CopyDib(now.so, ref.so);
         json jb = json::array();
         for (size_t i = 0; i < s.boards.size(); ++i) {
-          const uint64_t changed = Differ(now.so, before.so, s.boards[i].rect);
+          const uint64_t changed = Differ(now.so, before.so, s.boards[i].rect).colour;
           const uint64_t w = BoardWords(s.boards[i].board) - words[i];
           if (changed || w) ++board_calls[i];
           jb.push_back(json{{"board", i}, {"changed_pixels", changed}, {"words", w}});
         }
-        jcalls.push_back(json{{"call", c.call},
-                              {"entry", simdesktop::DdiEntryName(simdraw::EntryPoint(c))},
-                              {"differing_pixels", differ},
-                              {"boards", jb}});
+        json jc{{"call", c.call},
+                {"entry", simdesktop::DdiEntryName(simdraw::EntryPoint(c))},
+                {"differing_pixels", differ.colour},
+                {"boards", jb}};
+        if (differ.unused) jc["differing_in_unused_bits"] = differ.unused;
+        jcalls.push_back(jc);
         ++count;
       }
       f["calls"] = jcalls;
@@ -487,6 +518,9 @@ std::string DesktopText(const json& f) {
         add(" [%u: %llu changed, %llu words]", b["board"].get<unsigned>(),
             static_cast<unsigned long long>(b["changed_pixels"].get<uint64_t>()),
             static_cast<unsigned long long>(b["words"].get<uint64_t>()));
+      if (c.value("differing_in_unused_bits", uint64_t{0}))
+        add(", %llu differing only in bits no colour uses",
+            static_cast<unsigned long long>(c["differing_in_unused_bits"].get<uint64_t>()));
       out += "\n";
     }
   if (f.contains("differing_pixels"))

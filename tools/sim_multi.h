@@ -16,7 +16,9 @@
 //
 // Draw facts: those of the desktop but "modes", and "calls": [{ "call",
 // "entry", "differing_pixels" (the desktop against the engine's drawing of
-// the whole desktop), "boards": [{ "board", "changed_pixels", "words" (input
+// the call on the desktop as it was before it, on the mode's colour bits),
+// "differing_in_unused_bits" (when not 0: pixels unlike only in the bits no
+// colour uses), "boards": [{ "board", "changed_pixels", "words" (input
 // words its chips received) }] }], "differing_pixels" (the total),
 // "call_count", boards[i]["calls"] (the calls whose pixels or words reached
 // board i), "failed" as for one board.
