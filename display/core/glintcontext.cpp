@@ -10,6 +10,10 @@
 //
 // Every wait here is bounded: a chip that never answers fails the wait
 // (counted in the PDEV) and the switch goes on, leaving the chip usable.
+//
+// The hand-over of the chip between its owners (the syncs on an owner
+// change and the 2-D context's validation) is here too: it loads the
+// contexts, and the command stream below knows none of them.
 #include <array>
 #include <cstring>
 
@@ -940,4 +944,87 @@ VOID vGlintSetVOXARlibContextDoubleWrite(PDEV* ppdev) {
     if (p->pGLInfo->l2DContext >= 0) vGlintSwitchContext(p, p->pGLInfo->l2DContext);
   }
   TAVO_SetCurrentBoard(ppdev, ppdev->ulBoard);
+}
+
+// ---- Hand-over of the chip between its owners ----
+// Through the PDEV's slots: on a GLINT-family board both sync slots are the
+// full sync and the 2-D context slot loads the GDI register context.
+
+namespace {
+
+VOID CallSync(PDEV* ppdev) {
+  if (ppdev->fn.pfnSync) ppdev->fn.pfnSync(ppdev);
+}
+VOID CallSyncOwnerChange(PDEV* ppdev) {
+  if (ppdev->fn.pfnSyncOwnerChange) ppdev->fn.pfnSyncOwnerChange(ppdev);
+}
+
+}  // namespace
+
+BOOL bSync_HW(PDEV* ppdev, ULONG ulNewOwner) {
+  const ULONG old = ppdev->ulChipOwner;
+  ppdev->ulChipOwner = ulNewOwner;
+  if (old & ulNewOwner) return FALSE;
+  if (old & OWNER_GDI_SIDE) {
+    if (!(ulNewOwner & ~OWNER_GDI_SIDE)) return FALSE;
+    if (ulNewOwner & OWNER_CLIENT_LIBRARY) {
+      vSwitchVOXARlibCtxt_GL(ppdev);
+      return TRUE;
+    }
+    CallSync(ppdev);
+    return TRUE;
+  }
+  if (old & OWNER_OPENGL) {
+    CallSyncOwnerChange(ppdev);
+    if (ulNewOwner & OWNER_CLIENT_LIBRARY) vSwitchVOXARlibCtxt_GL(ppdev);
+    return TRUE;
+  }
+  if ((old & OWNER_CLIENT_LIBRARY) || !(old & (OWNER_CPU_ACCESS | OWNER_RESERVED_800000))) {
+    CallSync(ppdev);
+    CallSyncOwnerChange(ppdev);
+    return TRUE;
+  }
+  CallSync(ppdev);
+  return TRUE;
+}
+
+BOOL bSyncMulti_HW(BOARDSET* pbs, ULONG ulNewOwner) {
+  if (!pbs) return TRUE;
+  const LONG current = pbs->lCurrentBoard;
+  for (ULONG i = 0; i < pbs->ulBoardCount && i < TROVAD_MAX_BOARDS; ++i) {
+    PDEV* p = pbs->ppdev[i];
+    if (!p || !TAVO_SetCurrentBoard(p, i)) continue;
+    bSync_HW(p, ulNewOwner);
+  }
+  if (current >= 0 && current < static_cast<LONG>(TROVAD_MAX_BOARDS) && pbs->ppdev[current])
+    TAVO_SetCurrentBoard(pbs->ppdev[current], static_cast<ULONG>(current));
+  return TRUE;
+}
+
+BOOL bSyncEscape_HW(PDEV* ppdev) {
+  if (!bOption(ppdev, GFX_OPT_GLINT_CHIP)) return FALSE;
+  if (ppdev->fn.pfnValidate2DContext) ppdev->fn.pfnValidate2DContext(ppdev);
+  const ULONG owner = ppdev->ulChipOwner;
+  if (owner & (OWNER_OPENGL | OWNER_RESERVED_200000)) {
+    CallSyncOwnerChange(ppdev);
+  } else if (owner & OWNER_CLIENT_LIBRARY) {
+    CallSync(ppdev);
+    CallSyncOwnerChange(ppdev);
+  } else if (owner & (OWNER_RESERVED_1000000 | OWNER_RESERVED_2000000)) {
+    CallSync(ppdev);
+  }
+  return TRUE;
+}
+
+VOID vValidate2DContext_GL(PDEV* ppdev) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  vGlintInputDrain(ppdev);
+  if (gli && lGlintCurrentContext(ppdev->ulBoard) != gli->l2DContext) vGlintSwitchContext(ppdev, gli->l2DContext);
+}
+
+VOID vValidate2DContext_HW(PDEV*) {}
+
+BOOL bSyncGDI_HW(PDEV* ppdev) {
+  if (ppdev->ulEnableState == PDEV_ENABLED) CallSync(ppdev);
+  return TRUE;
 }

@@ -277,12 +277,6 @@ ULONG DeterminePPCode(ULONG ulWidth, ULONG* pul1, ULONG* pul2, ULONG* pul3) {
   return t[0] + t[1] + t[2];
 }
 
-ULONG T_GLintGetBroadcastMask(PDEV* ppdev) {
-  GlintInfo* gli = ppdev->pGLInfo;
-  if (!gli) return 1;
-  return gli->aulBroadcastMask[(BoardStatus(ppdev) & GBS_SECOND_MASK) ? 1 : 0];
-}
-
 ULONG T_GLintGetBlockFillSize(PDEV* ppdev) {
   const ULONG* w = HdwWord(RenderingHdw(ppdev), 160);
   return w ? ((*w >> 10) & 3) * 16 : 0;

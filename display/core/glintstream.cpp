@@ -2,8 +2,9 @@
 // or as tag/value pairs through the input FIFO window in front of a Gamma),
 // the cached input-FIFO free count, the idle waits, the DMA address and
 // count, the full engine sync with its Sync-tag round trip, the pending
-// register list, the vertical-blank tests, and the hand-over of the chip
-// between its owners.
+// register list and the vertical-blank tests. The hand-over of the chip
+// between its owners loads register contexts, so it sits above, with them
+// (glintcontext.cpp).
 // Every wait is bounded: a chip that never answers fails the wait (counted
 // in the PDEV) instead of hanging the caller.
 #include "gfxhw.h"
@@ -70,6 +71,18 @@ BOOL WaitIdle(PDEV* ppdev) {
   if ((st & GBS_QUEUE) && !bGlintQueueDrain(ppdev)) return FALSE;
   return DmaDrain(ppdev);
 }
+
+}  // namespace
+
+VOID vGlintInputDrain(PDEV* ppdev) {
+  if (BoardStatus(ppdev) & GBS_GAMMA) {
+    GammaPoll(ppdev);
+  } else {
+    DmaDrain(ppdev);
+  }
+}
+
+namespace {
 
 // Reads one chip's output FIFO until the Sync tag comes out, then reads the
 // Sync's data word (and anything behind it) away, so that the FIFO is
@@ -280,91 +293,11 @@ BOOL bGlintQueueDrain(PDEV* ppdev) {
   return TRUE;
 }
 
-// ---- Hand-over of the chip between its owners ----
-// Through the PDEV's slots: on a GLINT-family board both sync slots are the
-// full sync and the 2-D context slot loads the GDI register context.
-
-namespace {
-
-VOID CallSync(PDEV* ppdev) {
-  if (ppdev->fn.pfnSync) ppdev->fn.pfnSync(ppdev);
-}
-VOID CallSyncOwnerChange(PDEV* ppdev) {
-  if (ppdev->fn.pfnSyncOwnerChange) ppdev->fn.pfnSyncOwnerChange(ppdev);
-}
-
-}  // namespace
-
-BOOL bSync_HW(PDEV* ppdev, ULONG ulNewOwner) {
-  const ULONG old = ppdev->ulChipOwner;
-  ppdev->ulChipOwner = ulNewOwner;
-  if (old & ulNewOwner) return FALSE;
-  if (old & OWNER_GDI_SIDE) {
-    if (!(ulNewOwner & ~OWNER_GDI_SIDE)) return FALSE;
-    if (ulNewOwner & OWNER_CLIENT_LIBRARY) {
-      vSwitchVOXARlibCtxt_GL(ppdev);
-      return TRUE;
-    }
-    CallSync(ppdev);
-    return TRUE;
-  }
-  if (old & OWNER_OPENGL) {
-    CallSyncOwnerChange(ppdev);
-    if (ulNewOwner & OWNER_CLIENT_LIBRARY) vSwitchVOXARlibCtxt_GL(ppdev);
-    return TRUE;
-  }
-  if ((old & OWNER_CLIENT_LIBRARY) || !(old & (OWNER_CPU_ACCESS | OWNER_RESERVED_800000))) {
-    CallSync(ppdev);
-    CallSyncOwnerChange(ppdev);
-    return TRUE;
-  }
-  CallSync(ppdev);
-  return TRUE;
-}
-
-BOOL bSyncMulti_HW(BOARDSET* pbs, ULONG ulNewOwner) {
-  if (!pbs) return TRUE;
-  const LONG current = pbs->lCurrentBoard;
-  for (ULONG i = 0; i < pbs->ulBoardCount && i < TROVAD_MAX_BOARDS; ++i) {
-    PDEV* p = pbs->ppdev[i];
-    if (!p || !TAVO_SetCurrentBoard(p, i)) continue;
-    bSync_HW(p, ulNewOwner);
-  }
-  if (current >= 0 && current < static_cast<LONG>(TROVAD_MAX_BOARDS) && pbs->ppdev[current])
-    TAVO_SetCurrentBoard(pbs->ppdev[current], static_cast<ULONG>(current));
-  return TRUE;
-}
-
-BOOL bSyncEscape_HW(PDEV* ppdev) {
-  if (!bOption(ppdev, GFX_OPT_GLINT_CHIP)) return FALSE;
-  if (ppdev->fn.pfnValidate2DContext) ppdev->fn.pfnValidate2DContext(ppdev);
-  const ULONG owner = ppdev->ulChipOwner;
-  if (owner & (OWNER_OPENGL | OWNER_RESERVED_200000)) {
-    CallSyncOwnerChange(ppdev);
-  } else if (owner & OWNER_CLIENT_LIBRARY) {
-    CallSync(ppdev);
-    CallSyncOwnerChange(ppdev);
-  } else if (owner & (OWNER_RESERVED_1000000 | OWNER_RESERVED_2000000)) {
-    CallSync(ppdev);
-  }
-  return TRUE;
-}
-
-VOID vValidate2DContext_GL(PDEV* ppdev) {
+// The broadcast mask that addresses the board's chips in the present state.
+ULONG T_GLintGetBroadcastMask(PDEV* ppdev) {
   GlintInfo* gli = ppdev->pGLInfo;
-  if (GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0] & GBS_GAMMA) {
-    GammaPoll(ppdev);
-  } else {
-    DmaDrain(ppdev);
-  }
-  if (gli && lGlintCurrentContext(ppdev->ulBoard) != gli->l2DContext) vGlintSwitchContext(ppdev, gli->l2DContext);
-}
-
-VOID vValidate2DContext_HW(PDEV*) {}
-
-BOOL bSyncGDI_HW(PDEV* ppdev) {
-  if (ppdev->ulEnableState == PDEV_ENABLED) CallSync(ppdev);
-  return TRUE;
+  if (!gli) return 1;
+  return gli->aulBroadcastMask[(BoardStatus(ppdev) & GBS_SECOND_MASK) ? 1 : 0];
 }
 
 // ---- DMA address ----

@@ -56,6 +56,9 @@ VOID vGlintRegWriteWaited(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
 BOOL bPendingRegAdd(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
 // Whether the last wait of this PDEV ran out of polls (a stuck chip).
 BOOL bGlintWaitFailed(PDEV* ppdev);
+// Waits until the chip has taken its input: the Gamma's command status on a
+// Gamma board, else DMACount at 0 (bounded; a stuck chip counts a failure).
+VOID vGlintInputDrain(PDEV* ppdev);
 // The queue wait of the DMA producer: TRUE once the InterruptCmdBuf ring
 // has room for one more entry, FALSE when the chip never drains it.
 BOOL bGlintQueueWaitRoom(PDEV* ppdev, InterruptCmdBuf* picb, ULONG ulLength);
