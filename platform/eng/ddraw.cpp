@@ -9,6 +9,7 @@
 
 #include "ddsim.h"
 #include "engint.h"
+#include "hw/standins.h"
 #include "nt/ntint.h"
 #include "ntsim.h"
 
@@ -64,8 +65,14 @@ struct Registry {
   std::vector<DirectDraw*> objects;
 };
 
+// A device goes with its desktop and an object when it is closed: nothing
+// to reset.
+struct DirectDrawState : hw::StandInState, Registry {
+  void Reset() override {}
+};
+
 Registry& R() {
-  static auto* r = new Registry;
+  static Registry* r = &hw::StandIns().Get<DirectDrawState>(hw::StandIn::kEngDirectDraw);
   return *r;
 }
 
@@ -132,6 +139,10 @@ void ProcessEnded(nt::Process* p) {
 }();
 
 }  // namespace
+
+namespace detail {
+hw::StandInState* MakeDirectDrawState() { return new DirectDrawState; }
+}  // namespace detail
 
 namespace detail {
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "eng/draw.h"
+#include "hw/standins.h"
 
 namespace eng {
 namespace detail {
@@ -50,8 +51,12 @@ struct Registry {
   std::unordered_set<BrushObject*> brushes;
   std::unordered_set<PathObject*> paths;
 };
+// The objects leave their sets when they are deleted: nothing to reset.
+struct DrawObjectState : hw::StandInState, Registry {
+  void Reset() override {}
+};
 Registry& R() {
-  static auto* r = new Registry;
+  static Registry* r = &hw::StandIns().Get<DrawObjectState>(hw::StandIn::kEngDrawObjects);
   return *r;
 }
 
@@ -114,6 +119,8 @@ ULONG PixelOf(const PaletteSpec& p, ULONG c) {
 }
 
 }  // namespace
+
+hw::StandInState* MakeDrawObjectState() { return new DrawObjectState; }
 
 // ---- Helpers of the software drawing ----
 

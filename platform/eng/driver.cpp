@@ -65,10 +65,8 @@ namespace {
 
 void State::Reset() {
   std::lock_guard g(detail::Lock());
+  // The surfaces, pool and images are the next slots' (standins.h).
   detail::ResetDrivers();
-  detail::ResetSurfaces();
-  detail::ResetPool();
-  detail::ResetImages();
   detail::ResetRequests();
   detail::ResetFaults();
 }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "eng/draw.h"
+#include "hw/standins.h"
 
 namespace eng {
 namespace detail {
@@ -144,8 +145,12 @@ struct Registry {
   std::unordered_set<TextObject*> texts;
   ULONG next_uniq = 1;
 };
+// The objects leave their sets when they are deleted: nothing to reset.
+struct FontState : hw::StandInState, Registry {
+  void Reset() override {}
+};
 Registry& R() {
-  static auto* r = new Registry;
+  static Registry* r = &hw::StandIns().Get<FontState>(hw::StandIn::kEngFonts);
   return *r;
 }
 
@@ -190,6 +195,8 @@ FontObject* FontOf(FONTOBJ* pfo) {
 ULONG GlyphIndex(ULONG hg) { return hg >= kFirst && hg <= kLast ? hg : kBox; }
 
 }  // namespace
+
+hw::StandInState* MakeFontState() { return new FontState; }
 
 const GLYPHBITS* GlyphBitsOf(FONTOBJ* pfo, HGLYPH hg) {
   std::lock_guard g(Lock());

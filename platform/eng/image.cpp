@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "eng/engint.h"
+#include "hw/standins.h"
 
 namespace eng {
 namespace {
@@ -23,8 +24,15 @@ struct Images {
   std::string error;
 };
 
+struct ImageState : hw::StandInState, Images {
+  void Reset() override {
+    std::lock_guard g(detail::Lock());
+    detail::ResetImages();
+  }
+};
+
 Images& I() {
-  static auto* i = new Images;
+  static Images* i = &hw::StandIns().Get<ImageState>(hw::StandIn::kEngImages);
   return *i;
 }
 
@@ -72,6 +80,8 @@ bool OpenImage(const std::string& name_or_path, nt::image::Image* out, std::stri
   }
   return true;
 }
+
+hw::StandInState* MakeImageState() { return new ImageState; }
 
 void ResetImages() {
   Images& i = I();

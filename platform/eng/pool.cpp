@@ -11,6 +11,7 @@
 #include "eng/engint.h"
 #include "hw/irq.h"
 #include "hw/machine.h"
+#include "hw/standins.h"
 
 namespace eng {
 namespace {
@@ -22,13 +23,20 @@ struct Block {
   ULONG tag = 0;
 };
 
+struct Semaphore;
+
 struct Pool {
   std::unordered_map<void*, Block> live;
   PoolStats stats;
+  std::unordered_set<Semaphore*> semaphores;
+};
+
+struct PoolState : hw::StandInState, Pool {
+  void Reset() override;
 };
 
 Pool& P() {
-  static Pool* pool = new Pool;
+  static Pool* pool = &hw::StandIns().Get<PoolState>(hw::StandIn::kEngPool);
   return *pool;
 }
 
@@ -38,9 +46,11 @@ thread_local ULONG t_last_error = 0;
 struct Semaphore {
   std::recursive_mutex m;
 };
-std::unordered_set<Semaphore*>& Semaphores() {
-  static auto* s = new std::unordered_set<Semaphore*>;
-  return *s;
+std::unordered_set<Semaphore*>& Semaphores() { return P().semaphores; }
+
+void PoolState::Reset() {
+  std::lock_guard g(detail::Lock());
+  detail::ResetPool();
 }
 
 }  // namespace
@@ -68,6 +78,8 @@ uint32_t LiveSemaphores() {
 }
 
 namespace detail {
+
+hw::StandInState* MakePoolState() { return new PoolState; }
 
 void ResetPool() {
   Pool& pool = P();

@@ -7,6 +7,7 @@
 
 #include "eng/draw.h"
 #include "eng/engint.h"
+#include "hw/standins.h"
 
 namespace eng {
 namespace {
@@ -20,8 +21,15 @@ struct Objects {
   ULONG next_uniq = 1;
 };
 
+struct SurfaceState : hw::StandInState, Objects {
+  void Reset() override {
+    std::lock_guard g(detail::Lock());
+    detail::ResetSurfaces();
+  }
+};
+
 Objects& O() {
-  static auto* o = new Objects;
+  static Objects* o = &hw::StandIns().Get<SurfaceState>(hw::StandIn::kEngSurfaces);
   return *o;
 }
 
@@ -95,6 +103,8 @@ uint32_t DibStride(ULONG format, LONG cx) {
   if (!bits || cx <= 0) return 0;
   return ((static_cast<uint32_t>(cx) * bits + 31) / 32) * 4;
 }
+
+hw::StandInState* MakeSurfaceState() { return new SurfaceState; }
 
 void ResetSurfaces() {
   Objects& o = O();

@@ -6,6 +6,12 @@ hw::StandInState* MakeLibraryState();
 }
 namespace eng::detail {
 hw::StandInState* MakeEngineState();
+hw::StandInState* MakeSurfaceState();
+hw::StandInState* MakePoolState();
+hw::StandInState* MakeImageState();
+hw::StandInState* MakeDrawObjectState();
+hw::StandInState* MakeFontState();
+hw::StandInState* MakeDirectDrawState();
 hw::StandInState* MakeDriverObjectState();
 hw::StandInState* MakeWindowState();
 }  // namespace eng::detail
@@ -15,7 +21,12 @@ hw::StandInState* MakeIrpState();
 hw::StandInState* MakeIrqlState();
 hw::StandInState* MakeMdlState();
 hw::StandInState* MakeSectionState();
-hw::StandInState* MakeCoreState();
+hw::StandInState* MakeVideoPortState();
+hw::StandInState* MakeIoState();
+hw::StandInState* MakeProcessState();
+hw::StandInState* MakeRegistryState();
+hw::StandInState* MakePoolState();
+hw::StandInState* MakeVersionState();
 }  // namespace nt::detail
 
 namespace hw {
@@ -34,6 +45,12 @@ using Maker = StandInState* (*)();
 constexpr Maker kMakers[] = {
     client::MakeLibraryState,          // kClientLibrary
     eng::detail::MakeEngineState,      // kEngine
+    eng::detail::MakeSurfaceState,     // kEngSurfaces
+    eng::detail::MakePoolState,        // kEngPool
+    eng::detail::MakeImageState,       // kEngImages
+    eng::detail::MakeDrawObjectState,  // kEngDrawObjects
+    eng::detail::MakeFontState,        // kEngFonts
+    eng::detail::MakeDirectDrawState,  // kEngDirectDraw
     eng::detail::MakeDriverObjectState,  // kDriverObjects
     eng::detail::MakeWindowState,      // kWindows
     MakeIrqState,                      // kIrqLines
@@ -43,7 +60,12 @@ constexpr Maker kMakers[] = {
     nt::detail::MakeIrqlState,         // kNtIrql
     nt::detail::MakeMdlState,          // kNtMdl
     nt::detail::MakeSectionState,      // kNtSection
-    nt::detail::MakeCoreState,         // kNtCore
+    nt::detail::MakeVideoPortState,    // kNtVideoPort
+    nt::detail::MakeIoState,           // kNtIo
+    nt::detail::MakeProcessState,      // kNtProcesses
+    nt::detail::MakeRegistryState,     // kNtRegistry
+    nt::detail::MakePoolState,         // kNtPool
+    nt::detail::MakeVersionState,      // kNtVersion
     MakeCpuState,                      // kCpu
 };
 static_assert(std::size(kMakers) == static_cast<unsigned>(StandIn::kCount), "one maker per slot");

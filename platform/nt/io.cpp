@@ -7,6 +7,7 @@
 #include <set>
 
 #include "hw/machine.h"
+#include "hw/standins.h"
 #include "nt/ntint.h"
 
 namespace {
@@ -40,7 +41,9 @@ struct ClaimRec {
   ClaimRange r;
 };
 
-struct Io {
+struct Io : hw::StandInState {
+  void Reset() override { nt::detail::IoReset(); }
+
   std::vector<std::unique_ptr<DriverRec>> drivers;
   std::vector<std::unique_ptr<DeviceRec>> devices;
   std::map<u16str, PDEVICE_OBJECT> names;  // folded device name -> device
@@ -58,7 +61,7 @@ struct Io {
 };
 
 Io& I() {
-  static Io* io = new Io;
+  static Io* io = &hw::StandIns().Get<Io>(hw::StandIn::kNtIo);
   return *io;
 }
 
@@ -339,6 +342,8 @@ void DeleteDriverObject(PDRIVER_OBJECT driver) {
   ClaimsReleaseDriver(driver);
   std::erase_if(I().drivers, [&](const auto& r) { return r->obj.get() == driver; });
 }
+
+hw::StandInState* MakeIoState() { return new Io; }
 
 void IoReset() {
   Io& io = I();

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "hw/machine.h"
+#include "hw/standins.h"
 #include "nt/ntint.h"
 #include "nt/ntintio.h"
 
@@ -23,7 +24,7 @@ struct Block {
   bool ram = false;  // pages of simulated RAM
 };
 
-struct Pool {
+struct Pool : hw::StandInState {
   std::unordered_map<void*, Block> live;
   nt::PoolStats stats;
 
@@ -34,11 +35,12 @@ struct Pool {
     live.clear();
     stats = {};
   }
+  void Reset() override { nt::detail::PoolReset(); }
 };
 
 // Never destroyed, so that late users during process exit stay safe.
 Pool& P() {
-  static Pool* pool = new Pool;
+  static Pool* pool = &hw::StandIns().Get<Pool>(hw::StandIn::kNtPool);
   return *pool;
 }
 
@@ -102,6 +104,7 @@ bool PoolBlockSize(const void* p, uint32_t* bytes) {
 }
 
 namespace detail {
+hw::StandInState* MakePoolState() { return new Pool; }
 void PoolReset() { P().Clear(); }
 }  // namespace detail
 

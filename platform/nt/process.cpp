@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "hw/machine.h"
+#include "hw/standins.h"
 #include "nt/ntint.h"
 #include "nt/ntintio.h"
 
@@ -31,7 +32,10 @@ const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(~uintptr_t(0));
 
 constexpr size_t kMaxNotifyRoutines = 8;
 
-struct Processes {
+// Made with the system process, as after a reset.
+struct Processes : hw::StandInState {
+  Processes() { Reset(); }
+
   std::vector<std::unique_ptr<Process>> list;
   Process* current = nullptr;
   uint32_t next_id = 0;
@@ -47,7 +51,7 @@ struct Processes {
     list.push_back(std::move(p));
     return list.back().get();
   }
-  void Reset() {
+  void Reset() override {
     list.clear();
     notify.clear();
     next_id = 0;
@@ -56,11 +60,7 @@ struct Processes {
 };
 
 Processes& Ps() {
-  static Processes* ps = [] {
-    auto* p = new Processes;
-    p->Reset();
-    return p;
-  }();
+  static Processes* ps = &hw::StandIns().Get<Processes>(hw::StandIn::kNtProcesses);
   return *ps;
 }
 
@@ -147,6 +147,8 @@ bool TakeMapping(Process* p, void* address, ProcessMapping* out) {
 }
 
 // The old machine's views went away with it; nothing is unmapped here.
+hw::StandInState* MakeProcessState() { return new Processes; }
+
 void ProcessReset() { Ps().Reset(); }
 
 void AddProcessEndHook(void (*hook)(Process* p)) { Ps().end_hooks.push_back(hook); }

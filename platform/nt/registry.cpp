@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "hw/machine.h"
+#include "hw/standins.h"
 #include "nt/ntint.h"
 
 namespace {
@@ -46,13 +47,19 @@ struct Key {
   }
 };
 
-struct Registry {
+// Made with the standard keys, as after a reset with no machine.
+struct Registry : hw::StandInState {
   Key root;  // "\Registry"
   std::vector<nt::RegistryWrite> log;
+
+  Registry() { Layout(); }
+  void Reset() override { nt::detail::RegistryReset(); }
+  // An empty root with the standard keys.
+  void Layout();
 };
 
 Registry& R() {
-  static Registry* r = new Registry;
+  static Registry* r = &hw::StandIns().Get<Registry>(hw::StandIn::kNtRegistry);
   return *r;
 }
 
@@ -96,10 +103,20 @@ Key* FindPath(const u16str& path) {
   return Split(path, &parts) ? Find(parts) : nullptr;
 }
 
-Key* CreateAll(const std::vector<u16str>& parts) {
-  Key* k = &R().root;
+Key* CreateUnder(Key* k, const std::vector<u16str>& parts) {
   for (const u16str& p : parts) k = k->AddSub(p);
   return k;
+}
+
+Key* CreateAll(const std::vector<u16str>& parts) { return CreateUnder(&R().root, parts); }
+
+void Registry::Layout() {
+  root = Key{};
+  root.name = u"Registry";
+  for (const char16_t* p : {kServices, kControl, kDeviceMap, kUser, u"\\Registry\\Machine\\Software"}) {
+    std::vector<u16str> parts;
+    if (Split(p, &parts)) CreateUnder(&root, parts);
+  }
 }
 
 // The key itself, or its last component created when the parent exists.
@@ -536,13 +553,12 @@ void RegCreatePath(const u16str& key_path) {
   if (Split(key_path, &parts)) CreateAll(parts);
 }
 
+hw::StandInState* MakeRegistryState() { return new Registry; }
+
 void RegistryReset() {
   Registry& r = R();
-  r.root = Key{};
-  r.root.name = u"Registry";
+  r.Layout();
   r.log.clear();
-  for (const char16_t* p : {kServices, kControl, kDeviceMap, kUser}) RegCreatePath(p);
-  RegCreatePath(u"\\Registry\\Machine\\Software");
 
   // Seed values of the machine description.
   const hw::Machine* m = hw::CurrentMachineOrNull();

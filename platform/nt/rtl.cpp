@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hw/standins.h"
 #include "nt/ntint.h"
 
 namespace nt::detail {
@@ -112,9 +113,12 @@ char ToAnsi(WCHAR c) { return c > 0xFF ? '?' : static_cast<char>(c); }
 struct Version {
   ULONG major = 4, minor = 0, build = 1381;
 };
+struct VersionState : hw::StandInState, Version {
+  void Reset() override { nt::detail::VersionReset(); }
+};
 Version& Ver() {
-  static Version v;
-  return v;
+  static Version* v = &hw::StandIns().Get<VersionState>(hw::StandIn::kNtVersion);
+  return *v;
 }
 
 }  // namespace
@@ -122,6 +126,7 @@ Version& Ver() {
 namespace nt {
 void SetOsVersion(uint32_t major, uint32_t minor, uint32_t build) { Ver() = Version{major, minor, build}; }
 namespace detail {
+hw::StandInState* MakeVersionState() { return new VersionState; }
 void VersionReset() { Ver() = Version{}; }
 }  // namespace detail
 }  // namespace nt

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "hw/machine.h"
+#include "hw/standins.h"
 #include "nt/image.h"
 #include "nt/ntint.h"
 #include "nt/ntintio.h"
@@ -60,7 +61,9 @@ struct OpenDev {
   nt::Process* process = nullptr;  // the opener
 };
 
-struct VideoPort {
+struct VideoPort : hw::StandInState {
+  void Reset() override { nt::detail::VideoPortReset(); }
+
   std::vector<std::unique_ptr<VideoDev>> devices;
   std::vector<Image> images;
   std::vector<std::unique_ptr<OpenDev>> opens;
@@ -72,7 +75,7 @@ struct VideoPort {
 };
 
 VideoPort& V() {
-  static VideoPort* v = new VideoPort;
+  static VideoPort* v = &hw::StandIns().Get<VideoPort>(hw::StandIn::kNtVideoPort);
   return *v;
 }
 
@@ -143,21 +146,10 @@ bool ToClaim(const VIDEO_ACCESS_RANGE& r, d::ClaimRange* c) {
   return true;
 }
 
-// The kernel's core slot: the video port, I/O manager, processes, registry,
-// pool and version keep their own records; its reset is nt::ResetAll.
-struct CoreState : hw::StandInState {
-  void Reset() override { nt::ResetAll(); }
-};
-
-[[maybe_unused]] const bool g_ready = [] {
-  nt::ResetAll();
-  return true;
-}();
-
 }  // namespace
 
 namespace nt::detail {
-hw::StandInState* MakeCoreState() { return new CoreState; }
+hw::StandInState* MakeVideoPortState() { return new VideoPort; }
 }  // namespace nt::detail
 
 // ---- Registration and discovery ----------------------------------------------------
@@ -560,14 +552,8 @@ bool ResetDisplay(uint32_t columns, uint32_t rows) {
 const std::vector<Int10Call>& Int10Log() { return V().int10; }
 const std::vector<DriverFault>& DriverFaults() { return V().faults; }
 
-void ResetAll() {
-  detail::VideoPortReset();
-  detail::IoReset();
-  detail::ProcessReset();
-  detail::RegistryReset();
-  detail::PoolReset();
-  detail::VersionReset();
-}
+// Every slot of the stand-ins' registry, in its order (standins.h).
+void ResetAll() { hw::StandIns().ResetAll(); }
 
 namespace detail {
 
