@@ -9,6 +9,7 @@
 #include "gfxhw.h"
 #include "trovad.h"
 #include "gldraw.h"
+#include "rectl.h"
 
 namespace {
 
@@ -21,14 +22,6 @@ constexpr LONG kSwapHintFull = 1, kSwapHintNone = 0;
 
 bool bWndObjGiven(const WNDOBJ* pwo) {
   return pwo && reinterpret_cast<intptr_t>(pwo) != static_cast<intptr_t>(-1);
-}
-
-bool bIntersect(RECTL* out, const RECTL& a, const RECTL& b) {
-  RECTL r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top, a.right < b.right ? a.right : b.right,
-          a.bottom < b.bottom ? a.bottom : b.bottom};
-  if (r.left >= r.right || r.top >= r.bottom) return false;
-  *out = r;
-  return true;
 }
 
 GlintInfo* Gli(PDEV* ppdev) { return ppdev->pGLInfo; }
@@ -149,7 +142,7 @@ VOID vGlintCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, REC
   const RECTL board = rclBoardOf(ppdev);
   for (ULONG i = 0; i < c; ++i) {
     RECTL r{prcl[i].left + t.x, prcl[i].top + t.y, prcl[i].right + t.x, prcl[i].bottom + t.y};
-    if (!bIntersect(&r, r, board)) continue;
+    if (!bRclIntersect(r, board, &r)) continue;
     T_GLintIFifoWait(ppdev, 5);
     vIFifoRegWrite_GL(ppdev, GLTAG_START_X_DOM, static_cast<ULONG>(rtl ? r.right : r.left) << 16);
     vIFifoRegWrite_GL(ppdev, GLTAG_START_X_SUB, static_cast<ULONG>(rtl ? r.left : r.right) << 16);
@@ -211,27 +204,27 @@ VOID vGlintCopyBltNativeExt(PDEV* ppdev, PVOID pv) {
                   client.left + static_cast<LONG>(mx & 0xFFFF) + 1, client.bottom - static_cast<LONG>(mn >> 16)};
       // The client loads these registers itself: the box never reaches
       // outside its own window.
-      if (!bIntersect(&box, box, client)) box = RECTL{0, 0, 0, 0};
+      if (!bRclIntersect(box, client, &box)) box = RECTL{0, 0, 0, 0};
     }
   }
   if (shortcut && dc != DC_COMPLEX && box.top < box.bottom) {
-    if (dc != DC_RECT || bIntersect(&box, box, pwo->coClient.rclBounds)) vCopySlot(ppdev, &box, 1, &src, &client);
+    if (dc != DC_RECT || bRclIntersect(box, pwo->coClient.rclBounds, &box)) vCopySlot(ppdev, &box, 1, &src, &client);
   } else if (pwnd->cSwapHints && pwnd->prclSwapHints) {
     const ULONG n = pwnd->cSwapHints < pwnd->cSwapHintsMax ? pwnd->cSwapHints : pwnd->cSwapHintsMax;
     for (ULONG i = 0; i < n; ++i) {
       const RECTL& h = pwnd->prclSwapHints[i];
       RECTL d{h.left + client.left, h.top + client.top, h.right + client.left, h.bottom + client.top};
-      if (!bIntersect(&d, d, client)) continue;
+      if (!bRclIntersect(d, client, &d)) continue;
       if (dc == DC_TRIVIAL) {
         vCopySlot(ppdev, &d, 1, &src, &client);
       } else if (dc == DC_RECT) {
         RECTL p;
-        if (bIntersect(&p, d, pwo->coClient.rclBounds)) vCopySlot(ppdev, &p, 1, &src, &client);
+        if (bRclIntersect(d, pwo->coClient.rclBounds, &p)) vCopySlot(ppdev, &p, 1, &src, &client);
       } else {
         vEachClipBatch(pwo, CD_ANY, [&](RECTL* prcl, ULONG c) {
           for (ULONG k = 0; k < c; ++k) {
             RECTL p;
-            if (bIntersect(&p, d, prcl[k])) vCopySlot(ppdev, &p, 1, &src, &client);
+            if (bRclIntersect(d, prcl[k], &p)) vCopySlot(ppdev, &p, 1, &src, &client);
           }
         });
       }

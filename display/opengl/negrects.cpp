@@ -8,6 +8,7 @@
 #include "gfxhw.h"
 #include "trovad.h"
 #include "gldraw.h"
+#include "rectl.h"
 
 namespace {
 
@@ -18,16 +19,6 @@ constexpr ULONG kCountUnknown = 0xFFFFFFFFu;
 // The register shadow words of a device's HDW and the slots read here.
 constexpr size_t kHdwShadows = 144;
 constexpr ULONG kShadowFBRead = 5, kShadowFBWrite = 6, kShadowTextureColor = 11, kShadowRasterizer = 26;
-
-bool bEmpty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-bool bIntersect(RECTL* out, const RECTL& a, const RECTL& b) {
-  RECTL r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top, a.right < b.right ? a.right : b.right,
-          a.bottom < b.bottom ? a.bottom : b.bottom};
-  if (bEmpty(r)) return false;
-  *out = r;
-  return true;
-}
 
 struct Batch {
   ULONG c;
@@ -45,7 +36,7 @@ const HDW* pHdwDefaults(PDEV* ppdev) {
 LONG lRectSubtract(RECTL* prclNext, RECTL* prclPiece, const RECTL* prclSub) {
   const RECTL p = *prclPiece, c = *prclSub;
   // An empty piece (a covered entry in the middle of the list) is skipped.
-  if (bEmpty(p)) return 0;
+  if (bRclEmpty(p)) return 0;
   if (c.left >= p.right || c.top >= p.bottom || c.right <= p.left || c.bottom <= p.top) return 0;
   if (c.left <= p.left && c.top <= p.top && c.right >= p.right && c.bottom >= p.bottom) {
     if (prclNext == prclPiece + 1) return -1;
@@ -95,12 +86,12 @@ VOID vFreeNegBackbufferRects(PDEV*, RenderContext* prc) {
 }
 
 BOOL bCalulateNegBackbufferRects(RenderContext* prc, RECTL* prclClient, WNDOBJ* pwo) {
-  if (!prc || !prclClient || bEmpty(*prclClient)) return TRUE;
+  if (!prc || !prclClient || bRclEmpty(*prclClient)) return TRUE;
   const bool given = pwo && reinterpret_cast<intptr_t>(pwo) != static_cast<intptr_t>(-1);
   if (!given) return TRUE;
   CLIPOBJ* pco = &pwo->coClient;
   if (pco->iDComplexity == DC_TRIVIAL) return TRUE;
-  if (bEmpty(pco->rclBounds)) return TRUE;
+  if (bRclEmpty(pco->rclBounds)) return TRUE;
   if (pco->iUniq == prc->ulNegClipStamp) return TRUE;
   PDEV* ppdev = prc->ppdev;
   if (!ppdev) return TRUE;
@@ -155,7 +146,7 @@ BOOL bCalulateNegBackbufferRects(RenderContext* prc, RECTL* prclClient, WNDOBJ* 
   prc->cNeg = 0;
   const RECTL board = rclBoardOf(ppdev);
   // Bounds that miss the board become empty.
-  if (!bIntersect(&prc->rclNegClipBounds, pco->rclBounds, board)) prc->rclNegClipBounds = RECTL{0, 0, 0, 0};
+  if (!bRclIntersect(pco->rclBounds, board, &prc->rclNegClipBounds)) prc->rclNegClipBounds = RECTL{0, 0, 0, 0};
   prc->ulNegClipStamp = pco->iUniq;
   if (!prc->prclNeg) {
     prc->prclNeg = static_cast<RECTL*>(EngAllocMem(FL_ZERO_MEMORY, need * sizeof(RECTL), ulAllocTag));
@@ -168,7 +159,7 @@ BOOL bCalulateNegBackbufferRects(RenderContext* prc, RECTL* prclClient, WNDOBJ* 
   }
   RECTL* a = prc->prclNeg;
   ULONG pieces = 0;
-  if (bIntersect(&a[0], *prclClient, board)) pieces = 1;
+  if (bRclIntersect(*prclClient, board, &a[0])) pieces = 1;
   bool failed = false;
   for (ULONG v = 0; v < cV && pieces && !failed; ++v) {
     const ULONG before = pieces;
@@ -200,7 +191,7 @@ BOOL bUpdateNegBackbufferRects(PDEV* ppdev, OglWindow* pwnd, RECTL* prclBounds, 
   if (!prc || !prc->prclNeg || prc->cNeg == 0) return TRUE;
   const RECTL board = rclBoardOf(ppdev);
   RECTL B = board;
-  if (prclBounds && !bIntersect(&B, *prclBounds, board)) return TRUE;  // misses the board: nothing to copy
+  if (prclBounds && !bRclIntersect(*prclBounds, board, &B)) return TRUE;  // misses the board: nothing to copy
 
   GlintExtInfo* ext = ppdev->pGlintExt;
   GlintInfo* gli = ppdev->pGLInfo;
@@ -262,7 +253,7 @@ BOOL bUpdateNegBackbufferRects(PDEV* ppdev, OglWindow* pwnd, RECTL* prclBounds, 
   if (pfn && psbF->pso && psbB->pso) {
     for (ULONG i = 0; i < prc->cNeg; ++i) {
       RECTL r;
-      if (!bIntersect(&r, prc->prclNeg[i], B)) continue;
+      if (!bRclIntersect(prc->prclNeg[i], B, &r)) continue;
       POINTL ptl{r.left, r.top};
       if (ulDirection == 0)
         pfn(psbB->pso, psbF->pso, nullptr, &r, &ptl, nullptr, nullptr, kRopSrcCopy);

@@ -10,6 +10,7 @@
 #include "gfxhw.h"
 #include "trovad.h"
 #include "gldraw.h"
+#include "rectl.h"
 
 namespace {
 
@@ -90,14 +91,6 @@ VOID vMoveOverlayRect(PDEV* ppdev, OglWindow* pwnd, const RECTL& r, LONG lOffset
     vRenderRect(ppdev, r, lOffset);
   }
   vSetRegs(ppdev, {{GLTAG_FB_HW_WRITE_MASK, gli ? gli->ulGdiWriteMask : ~0u}});
-}
-
-bool bIntersect(RECTL* out, const RECTL& a, const RECTL& b) {
-  RECTL r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top, a.right < b.right ? a.right : b.right,
-          a.bottom < b.bottom ? a.bottom : b.bottom};
-  if (r.left >= r.right || r.top >= r.bottom) return false;
-  *out = r;
-  return true;
 }
 
 template <typename Each>
@@ -220,13 +213,13 @@ BOOL bMoveWindowBuffers(WNDOBJ* pwo, OglWindow* pwnd) {
     if (lb) vSetRegs(ppdev, {{GLTAG_WINDOW, 8}});
     vEachVisible(pwo, newc, dir, [&](const RECTL& r) {
       RECTL d;
-      if (bIntersect(&d, r, movedOld)) vMoveBufferRect(ppdev, d, offset);
+      if (bRclIntersect(r, movedOld, &d)) vMoveBufferRect(ppdev, d, offset);
     });
   }
   if (overlay)
     vEachVisible(pwo, newc, dir, [&](const RECTL& r) {
       RECTL d;
-      if (bIntersect(&d, r, movedOld)) vMoveOverlayRect(ppdev, pwnd, d, offset);
+      if (bRclIntersect(r, movedOld, &d)) vMoveOverlayRect(ppdev, pwnd, d, offset);
     });
   if (gli) gli->ulSyncPending = 0;
   vSetRegs(ppdev, {{GLTAG_WINDOW, 0}, {GLTAG_LB_READ_MODE, 0}, {GLTAG_LB_WRITE_MODE, 0}});
@@ -286,7 +279,7 @@ VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo) {
   };
   if (pwo->coClient.iDComplexity != DC_TRIVIAL && pwnd->aulClipId[0] != kRefreshMarker) {
     RECTL c;
-    if (bIntersect(&c, pwnd->rclClient, rclBoardOf(ppdev))) {
+    if (bRclIntersect(pwnd->rclClient, rclBoardOf(ppdev), &c)) {
       vSetRegs(ppdev, {{GLTAG_WINDOW, kGidWindowBase}});
       draw(c);
     }
@@ -295,7 +288,7 @@ VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo) {
   }
   vEachVisible(pwo, pwnd->rclClient, CD_RIGHTDOWN, [&](const RECTL& r) {
     RECTL c;
-    if (bIntersect(&c, r, rclBoardOf(ppdev))) draw(c);
+    if (bRclIntersect(r, rclBoardOf(ppdev), &c)) draw(c);
   });
   vSetRegs(ppdev, {{GLTAG_WINDOW, gid & ~1u}, {GLTAG_LB_READ_MODE, 0}, {GLTAG_LB_WRITE_MODE, 0}});
   if (ppdev->pGLInfo) ppdev->pGLInfo->ulSyncPending = 0;
