@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "multi.h"
+#include "rectl.h"
 
 MULREPLAY gMulReplay;
 
@@ -28,13 +29,6 @@ ClipWords Save(const CLIPOBJ* pco) {
   return w;
 }
 void Restore(CLIPOBJ* pco, const ClipWords& w) { std::memcpy(pco, w.b, sizeof w.b); }
-
-bool Meet(const RECTL& a, const RECTL& b, RECTL* out) {
-  const RECTL r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
-                a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
-  *out = r;
-  return r.left < r.right && r.top < r.bottom;
-}
 
 enum class Kind { kDesktop, kBoard, kBitmap, kOther };
 
@@ -90,9 +84,9 @@ BOOL ReplayPerBoard(PDEV* ppdev, CLIPOBJ* pco, const RECTL* prclLine, Replay rep
     }
     const BYTE complexity = saved.b[20];
     RECTL narrowed;
-    bool take = Meet(bounds, BoardRect(pb), &narrowed);
+    bool take = bRclIntersect(bounds, BoardRect(pb), &narrowed);
     if (take && prclLine) {
-      take = Meet(narrowed, *prclLine, &narrowed);
+      take = bRclIntersect(narrowed, *prclLine, &narrowed);
       if (take && (complexity == DC_RECT || complexity == DC_TRIVIAL) && narrowed.left == prclLine->left &&
           narrowed.top == prclLine->top && narrowed.right == prclLine->right && narrowed.bottom == prclLine->bottom)
         c->iDComplexity = DC_TRIVIAL;
@@ -118,15 +112,15 @@ BOOL ReplayPerBoard(PDEV* ppdev, CLIPOBJ* pco, const RECTL* prclLine, Replay rep
 // The target pixels of a blit on board i whose source lies on board j.
 bool CrossPiece(const RECTL& t, const RECTL& bi, const RECTL& bj, LONG dx, LONG dy, RECTL* out) {
   RECTL on_i;
-  if (!Meet(t, bi, &on_i)) return false;
+  if (!bRclIntersect(t, bi, &on_i)) return false;
   const RECTL src_j{bj.left + dx, bj.top + dy, bj.right + dx, bj.bottom + dy};
-  return Meet(on_i, src_j, out);
+  return bRclIntersect(on_i, src_j, out);
 }
 
 // The target rectangle clipped to the clip's bounds.
 RECTL ClippedTarget(CLIPOBJ* pco, const RECTL& t) {
   RECTL r = t;
-  if (pco && pco->iDComplexity != DC_TRIVIAL && !Meet(t, pco->rclBounds, &r)) r = RECTL{0, 0, 0, 0};
+  if (pco && pco->iDComplexity != DC_TRIVIAL && !bRclIntersect(t, pco->rclBounds, &r)) r = RECTL{0, 0, 0, 0};
   return r;
 }
 
@@ -197,11 +191,11 @@ BOOL BlitPerBoard(bool copybits, SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoM
     }
     const RECTL tb = kt == Kind::kDesktop ? BoardRect(pb) : BitmapRect(psoTrg);
     RECTL r, bounds;
-    bool take = Meet(*prclTrg, tb, &r) && Meet(r, clip_bounds, &r) && Meet(clip_bounds, tb, &bounds);
+    bool take = bRclIntersect(*prclTrg, tb, &r) && bRclIntersect(r, clip_bounds, &r) && bRclIntersect(clip_bounds, tb, &bounds);
     if (take && source) {
       const RECTL sb0 = ks == Kind::kDesktop ? BoardRect(pb) : BitmapRect(psoSrc);
       const RECTL sb{sb0.left + dx, sb0.top + dy, sb0.right + dx, sb0.bottom + dy};
-      take = Meet(r, sb, &r) && Meet(bounds, sb, &bounds);
+      take = bRclIntersect(r, sb, &r) && bRclIntersect(bounds, sb, &bounds);
     }
     if (take) {
       c->rclBounds = bounds;
@@ -351,7 +345,7 @@ BOOL TAVO_BitBltRestoreOverlappingRects(HSURF hsurf, SURFOBJ* psoBitmap, SURFOBJ
           continue;
         const ClipWords saved = Save(c);
         RECTL bounds = piece;
-        if (pco && pco->iDComplexity != DC_TRIVIAL) Meet(piece, pco->rclBounds, &bounds);
+        if (pco && pco->iDComplexity != DC_TRIVIAL) bRclIntersect(piece, pco->rclBounds, &bounds);
         c->rclBounds = bounds;
         c->fjOptions = OC_BANK_CLIP;
         if (c->iDComplexity == DC_TRIVIAL) c->iDComplexity = DC_RECT;
