@@ -278,3 +278,4 @@ TEST_F(GlSwapTest, ThePageFlipEscapeAnswersByType) {
 }
 
 }  // namespace
+
