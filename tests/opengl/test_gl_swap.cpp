@@ -278,4 +278,3 @@ TEST_F(GlSwapTest, ThePageFlipEscapeAnswersByType) {
 }
 
 }  // namespace
-
