@@ -1043,6 +1043,7 @@ std::string GlText(const json& f) {
         add("      reply:%s\n", r.c_str());
       }
       if (s.contains("front")) out += FlipText(s);
+      if (s.contains("depth_buffer")) out += DepthBufferText(s);
       if (s.contains("chip_words") && !s["chip_words"].empty()) {
         std::string w;
         size_t n = 0;

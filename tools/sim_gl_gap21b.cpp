@@ -109,4 +109,14 @@ bool MakeDepthBufferStep(const json& s, MirrorContext& m, long pitch, long scree
   return true;
 }
 
+std::string DepthBufferText(const json& step) {
+  const json& d = step["depth_buffer"];
+  std::string out = "      depth in the " + d["memory"].get<std::string>() + ": " + d["changed_bytes"].dump() + " bytes";
+  if (d.contains("lines") && d["lines"].size() == 2)
+    out += ", frame-buffer lines " + d["lines"][0].dump() + " to " + d["lines"][1].dump() +
+           (d["below_screen"].get<bool>() ? " (below the screen)" : "") +
+           (d["screen_changed"].get<bool>() ? ", the screen changed" : "");
+  return out + "\n";
+}
+
 }  // namespace simgl

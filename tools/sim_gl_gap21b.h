@@ -25,4 +25,7 @@ bool CheckDepthBufferStep(const nlohmann::json& s, std::string* error);
 bool MakeDepthBufferStep(const nlohmann::json& s, MirrorContext& m, long pitch, long screen_lines, nlohmann::json* js,
                          std::string* error);
 
+// The text line of a depth_buffer step's facts.
+std::string DepthBufferText(const nlohmann::json& step);
+
 }  // namespace simgl
