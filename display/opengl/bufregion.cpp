@@ -598,7 +598,7 @@ BOOL GlintFifoBufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, const 
 // before the buffer is filled again.
 BOOL GlintDMABufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, const ULONG* pul, LONG lPitch, ULONG ulTag) {
   const LINE_BUFFER_INFO* lb = pLineBuffer(ppdev);
-  if (!lb || !pul || w <= 0 || h <= 0 || lPitch < w) return FALSE;
+  if (!lb || !ppdev->pulBoardStatus || !pul || w <= 0 || h <= 0 || lPitch < w) return FALSE;
   const ULONG room = std::min<ULONG>(kDmaChunkWords, lb->ulSize / 4 - 1);
   auto* pulLine = static_cast<PULONG>(lb->pvKernelAddress);
   vRenderRect(ppdev, x, y, w, h, kRenderHostData);
