@@ -1,5 +1,6 @@
 #include "sim_gl.h"
 #include "sim_gl_flip.h"
+#include "sim_gl_gap21b.h"
 
 #include <algorithm>
 #include <cctype>
@@ -137,7 +138,7 @@ bool KnownKind(const std::string& k) {
   for (const char* n : kKinds)
     if (k == n) return true;
   return FindState(k) || IsMirrorStep(k) || IsGdiStep(k) || IsHostTexStep(k) || client::GlSubCommandCode(k) != 0 ||
-         FlipStepKnown(k);
+         FlipStepKnown(k) || IsDepthBufferStep(k);
 }
 
 // ---- Checking a script ----
@@ -204,6 +205,10 @@ bool CheckStep(const json& s, size_t i, const std::map<unsigned, bool>& windows,
     return s.contains(field) || Fail(error, i, std::string(k) + " needs \"" + field + "\"");
   };
   if (FlipStepKnown(k)) return CheckFlipStep(s, i, error);
+  if (IsDepthBufferStep(k)) {
+    std::string what;
+    return CheckDepthBufferStep(s, &what) || Fail(error, i, what);
+  }
   if (IsMirrorStep(k) || IsGdiStep(k)) {
     std::string what;
     return CheckMirrorStep(s, &what) || Fail(error, i, what);
@@ -606,6 +611,25 @@ class Session {
     if (IsGdiStep(k)) {
       GdiContext g{&desk_, &gl_, windows_, script_.mode};
       return MakeGdiStep(s, g, js, error);
+    }
+
+    if (IsDepthBufferStep(k)) {
+      // The window's context: the one named, else the first made for it.
+      Context* c = nullptr;
+      for (Context& x : contexts_)
+        if (!x.freed && (s.contains("context") ? x.id == Field(s, "context", 0) : x.window == Field(s, "window", 0))) {
+          c = &x;
+          break;
+        }
+      if (!c) {
+        (*js)["status"] = nullptr;
+        *error = "no context of window " + std::to_string(Field(s, "window", 0));
+        return false;
+      }
+      MirrorContext m{&gl_, Hwnd(c->window), c->handle, &c->buffer,
+                      [&](json* j, std::string* e) { return EnsureBuffer(c, j, e); }, &regions_};
+      SURFOBJ* primary = desk_.primary();
+      return MakeDepthBufferStep(s, m, primary ? primary->lDelta : 0, primary ? primary->sizlBitmap.cy : 0, js, error);
     }
 
     // Everything else names a context.
@@ -1019,6 +1043,7 @@ std::string GlText(const json& f) {
         add("      reply:%s\n", r.c_str());
       }
       if (s.contains("front")) out += FlipText(s);
+      if (s.contains("depth_buffer")) out += DepthBufferText(s);
       if (s.contains("chip_words") && !s["chip_words"].empty()) {
         std::string w;
         size_t n = 0;

@@ -10,10 +10,11 @@
 #include "trovad.h"
 #include "gldraw.h"
 #include "rectl.h"
+#include "heap.h"
 
 namespace {
 
-constexpr ULONG kRopSrcCopy = 0xCCCC;
+constexpr ULONG kRopSrcCopy = 0xCCCC, kRopPatCopy = 0xF0F0;
 constexpr ULONG kRenderTrapezoid = 0x40, kRenderCopyTX = 0x40048;
 constexpr ULONG kStatisticBox = 0x2;
 constexpr ULONG kWriteMaskAll = 0xFFFFFFFFu, kWriteMaskColour = 0x00FFFFFF, kWriteMaskOverlay = 0xFF000000u;
@@ -120,14 +121,15 @@ POINTL* pptlCopyTranslation(PDEV* ppdev) {
   return ppdev && ppdev->pGlintExt ? &ppdev->pGlintExt->ptlCopyTranslation : nullptr;
 }
 
-VOID vGlintCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, RECTL* prclRef) {
+namespace {
+
+// The screen-to-screen copies of the copy slot with the given render word.
+VOID vCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, RECTL* prclRef, ULONG render) {
   if (!ppdev || !prcl || !pptlSrc || !prclRef || !c) return;
   GlintExtInfo* ext = ppdev->pGlintExt;
   const LONG width = ppdev->rclMemory.right - ppdev->rclMemory.left;
   const int64_t off64 = static_cast<int64_t>(pptlSrc->y - prclRef->top) * width + (pptlSrc->x - prclRef->left);
   const LONG off = static_cast<LONG>(off64);
-  const ULONG chip = ulGlintChipCode(ppdev);
-  const ULONG render = chip == GLCHIP_500TX || chip == GLCHIP_MX ? kRenderCopyTX : kRenderTrapezoid;
   const bool up = pptlSrc->y < prclRef->top;
   const bool rtl = pptlSrc->x < prclRef->left;
   T_GLintIFifoWait(ppdev, 7);
@@ -150,6 +152,43 @@ VOID vGlintCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, REC
     vIFifoRegWrite_GL(ppdev, GLTAG_COUNT, static_cast<ULONG>(r.bottom - r.top));
     vIFifoRegWrite_GL(ppdev, GLTAG_RENDER, render);
   }
+}
+
+}  // namespace
+
+VOID vGlintCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, RECTL* prclRef) {
+  if (!ppdev) return;
+  const ULONG chip = ulGlintChipCode(ppdev);
+  vCopyScrn2Scrn(ppdev, prcl, c, pptlSrc, prclRef,
+                 chip == GLCHIP_500TX || chip == GLCHIP_MX ? kRenderCopyTX : kRenderTrapezoid);
+}
+
+VOID vGlintFXCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, RECTL* prclRef) {
+  vCopyScrn2Scrn(ppdev, prcl, c, pptlSrc, prclRef, kRenderTrapezoid);
+}
+
+BOOL vGlintRenderFastRect(PDEV* ppdev, const RECTL* prcl, ULONG ulColor) {
+  if (!ppdev || !prcl || ppdev->lPixelShift < 0 || ppdev->lPixelShift > 2) return FALSE;
+  const RECTL board = rclBoardOf(ppdev);
+  RECTL r;
+  if (!bIntersect(&r, *prcl, board)) return TRUE;
+  // Pixels per 32-bit word: 4, 2 or 1; an edge word keeps the pixels its
+  // mask selects, that is the part of it inside the rectangle.
+  const LONG per = 4 >> ppdev->lPixelShift;
+  const LONG inner0 = (r.left + per - 1) / per * per, inner1 = r.right / per * per;
+  RECTL pieces[3];
+  ULONG n = 0;
+  if (inner0 >= inner1) {
+    pieces[n++] = r;
+  } else {
+    if (r.left < inner0) pieces[n++] = RECTL{r.left, r.top, inner0, r.bottom};
+    pieces[n++] = RECTL{inner0, r.top, inner1, r.bottom};
+    if (inner1 < r.right) pieces[n++] = RECTL{inner1, r.top, r.right, r.bottom};
+  }
+  BOOL ok = TRUE;
+  for (ULONG i = 0; i < n; ++i)
+    if (!bRectDrawMemory_GL(ppdev, &pieces[i], ulColor, kRopPatCopy)) ok = FALSE;
+  return ok;
 }
 
 VOID vCopyScrn2Scrn_HW(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, RECTL* prclRef) {

@@ -12,6 +12,7 @@
 #include "drawables.h"
 #include "gldraw.h"
 #include "glstate.h"
+#include "glsubmit.h"
 
 namespace {
 
@@ -195,6 +196,14 @@ bool bOutFifoWord(PDEV* ppdev, ULONG* pul) {
   return false;
 }
 
+bool bBoardHasGamma(PDEV* ppdev) { return ppdev->pulBoardStatus && (*ppdev->pulBoardStatus & GBS_GAMMA); }
+
+// The driver's DMA line buffer, when the miniport gave one.
+const LINE_BUFFER_INFO* pLineBuffer(PDEV* ppdev) {
+  const GlintInfo* gli = ppdev ? ppdev->pGLInfo : nullptr;
+  return gli && gli->LineBuffer.pvKernelAddress && gli->LineBuffer.ulSize >= 8 ? &gli->LineBuffer : nullptr;
+}
+
 VOID vRenderRect(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, ULONG ulRender) {
   T_GLintIFifoWait(ppdev, 8);
   vGlintRegWriteWaited(ppdev, GLTAG_START_X_DOM, static_cast<ULONG>(x) << 16);
@@ -214,15 +223,6 @@ bool bUploadWords(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, PULONG pul, LONG 
     for (LONG col = 0; col < w; ++col)
       if (!bOutFifoWord(ppdev, &pul[static_cast<ptrdiff_t>(r) * lPitch + col])) return false;
   return true;
-}
-
-// Sends w x h words, rows of pul (pitch in words), to the data tag.
-VOID GlintFifoBufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, const ULONG* pul, LONG lPitch, ULONG ulTag) {
-  vRenderRect(ppdev, x, y, w, h, kRenderHostData);
-  for (LONG r = 0; r < h; ++r) {
-    const ULONG* row = pul + static_cast<ptrdiff_t>(r) * lPitch;
-    for (LONG col = 0; col < w; ++col) vGlintRegWriteWaited(ppdev, ulTag, row[col]);
-  }
 }
 
 // The read-back state of the depth unit's host copies: synchronized, the
@@ -523,6 +523,23 @@ LONG GlintDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
     vGlintRegWriteWaited(ppdev, GLTAG_FB_PIXEL_OFFSET, q.pwnd->aulBufOffset[pr->ulKind == kKindBack ? 1 : 0]);
   }
   if (ppdev->pGLInfo) vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, ppdev->pGLInfo->ulCurrentWriteMask);
+  // On a Gamma board the whole buffer is locked once for the rectangle
+  // DMA; a lock that covers less is given back and not used. The bus
+  // address used below is the one this lock returned, kept in the record.
+  const ULONG cjUsed = 4u * static_cast<ULONG>(pr->cx) * static_cast<ULONG>(pr->cy);
+  pr->ulLock = 0;
+  if (bBoardHasGamma(ppdev) && cjUsed) {
+    ULONG cjLocked = cjUsed;
+    const ULONG logical =
+        GammaLockMemory(ppdev, static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(pr->pulBuffer)), &cjLocked, FALSE);
+    if (logical != GL_GAMMA_LOCK_FAILED && logical) {
+      if (cjLocked >= cjUsed)
+        pr->ulLock = logical;
+      else
+        GammaUnlockMemory(ppdev, logical);
+    }
+  }
+  const bool dma = bRegionLineBufferAvailable(ppdev) != FALSE;
   // Every clip rectangle of the context that meets the destination.
   const ULONG n = q.prc->pClip ? std::min(q.prc->cClip, q.prc->cClipCapacity) : 0;
   for (ULONG i = 0; i < n; ++i) {
@@ -530,8 +547,18 @@ LONG GlintDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
     const LONG x0 = std::max<LONG>(x, c.ulMin & 0xFFFF), y0 = std::max<LONG>(y, c.ulMin >> 16);
     const LONG x1 = std::min<LONG>(x + w, c.ulMax & 0xFFFF), y1 = std::min<LONG>(y + h, c.ulMax >> 16);
     if (x1 <= x0 || y1 <= y0) continue;
-    const ULONG* src = pr->pulBuffer + static_cast<ptrdiff_t>(y0 - y + sy) * pr->cx + (x0 - x + sx);
-    GlintFifoBufferDownload(ppdev, x0, y0, x1 - x0, y1 - y0, src, pr->cx, tag);
+    const ULONG first = static_cast<ULONG>(y0 - y + sy) * static_cast<ULONG>(pr->cx) + static_cast<ULONG>(x0 - x + sx);
+    const ULONG* src = pr->pulBuffer + first;
+    if (pr->ulLock)
+      GlintLockedDMABufferDownload(ppdev, x0, y0, x1 - x0, y1 - y0, pr->ulLock + 4 * first, pr->cx, tag);
+    else if (dma)
+      GlintDMABufferDownload(ppdev, x0, y0, x1 - x0, y1 - y0, src, pr->cx, tag);
+    else
+      GlintFifoBufferDownload(ppdev, x0, y0, x1 - x0, y1 - y0, src, pr->cx, tag);
+  }
+  if (pr->ulLock) {
+    GammaUnlockMemory(ppdev, pr->ulLock);
+    pr->ulLock = 0;
   }
   vGlintRegWriteWaited(ppdev, GLTAG_STENCIL_MODE, 0);
   vGlintRegWriteWaited(ppdev, GLTAG_DEPTH_MODE, 0);
@@ -541,6 +568,81 @@ LONG GlintDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
 }
 
 }  // namespace
+
+// ---- Download engines ----
+
+// Longest run one hold header announces.
+constexpr ULONG kDmaChunkWords = 4095;
+// The rectangle DMA's width and height fields (12 bits each) and its
+// 32-bit-word mode.
+constexpr LONG kRectDmaMaxSide = 0xFFF;
+constexpr ULONG kRectDmaWords = 0x3000000u;
+// Host data into 32-bit colour: the render word the rectangle DMA takes.
+constexpr ULONG kRenderHostData32 = 0x41048u;
+
+BOOL bRegionLineBufferAvailable(PDEV* ppdev) { return pLineBuffer(ppdev) ? TRUE : FALSE; }
+
+BOOL GlintFifoBufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, const ULONG* pul, LONG lPitch, ULONG ulTag) {
+  if (!ppdev || !pul || w <= 0 || h <= 0 || lPitch < w) return FALSE;
+  vRenderRect(ppdev, x, y, w, h, kRenderHostData);
+  for (LONG r = 0; r < h; ++r) {
+    const ULONG* row = pul + static_cast<ptrdiff_t>(r) * lPitch;
+    for (LONG col = 0; col < w; ++col) vGlintRegWriteWaited(ppdev, ulTag, row[col]);
+  }
+  return TRUE;
+}
+
+// The rows go into the line buffer in runs of at most 4095 words, each
+// behind its hold header (data tag | (count - 1) << 16); each run is one
+// DMA of count + 1 words from the line buffer's bus address, waited for
+// before the buffer is filled again.
+BOOL GlintDMABufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, const ULONG* pul, LONG lPitch, ULONG ulTag) {
+  const LINE_BUFFER_INFO* lb = pLineBuffer(ppdev);
+  if (!lb || !ppdev->pulBoardStatus || !pul || w <= 0 || h <= 0 || lPitch < w) return FALSE;
+  const ULONG room = std::min<ULONG>(kDmaChunkWords, lb->ulSize / 4 - 1);
+  auto* pulLine = static_cast<PULONG>(lb->pvKernelAddress);
+  vRenderRect(ppdev, x, y, w, h, kRenderHostData);
+  BOOL ok = TRUE;
+  ULONG count = 0;
+  auto send = [&]() {
+    pulLine[0] = ulTag | ((count - 1) << 16);
+    T_GLintDmaAddressSet(ppdev, lb->ulBusAddressLow);
+    T_GLintDmaCountSet(ppdev, count + 1);
+    bGLintDmaWaitComplete(ppdev);
+    if (!(*ppdev->pulBoardStatus & GBS_IDLE)) ok = FALSE;
+    count = 0;
+  };
+  for (LONG r = 0; r < h && ok; ++r) {
+    const ULONG* row = pul + static_cast<ptrdiff_t>(r) * lPitch;
+    for (LONG col = 0; col < w && ok; ++col) {
+      pulLine[1 + count++] = row[col];
+      if (count == room) send();
+    }
+  }
+  if (ok && count) send();
+  return ok;
+}
+
+// The Gamma reads the rectangle itself from the locked buffer: source
+// address, row stride in bytes and the data tag, then the control word
+// (width | height << 12 | 32-bit words), which starts it.
+BOOL GlintLockedDMABufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, ULONG ulBusSource, LONG lPitch,
+                                  ULONG ulTag) {
+  if (!ppdev || !ppdev->pulBoardStatus || !ulBusSource || w <= 0 || h <= 0 || w > kRectDmaMaxSide ||
+      h > kRectDmaMaxSide || lPitch < w || lPitch > kMaxSide)
+    return FALSE;
+  const bool colour32 = ulTag == GLTAG_COLOR && ppdev->ulBitsPerPixel == 32;
+  vRenderRect(ppdev, x, y, w, h, colour32 ? kRenderHostData32 : kRenderHostData);
+  T_GLintIFifoWait(ppdev, 4);
+  vIFifoRegWrite_GL(ppdev, GLTAG_GAMMA_RECT_DMA_ADDRESS, ulBusSource);
+  vIFifoRegWrite_GL(ppdev, GLTAG_GAMMA_RECT_DMA_STRIDE, 4u * static_cast<ULONG>(lPitch));
+  vIFifoRegWrite_GL(ppdev, GLTAG_GAMMA_RECT_DMA_TARGET, ulTag);
+  vIFifoRegWrite_GL(ppdev, GLTAG_GAMMA_RECT_DMA_CONTROL,
+                    static_cast<ULONG>(w) | (static_cast<ULONG>(h) << 12) | kRectDmaWords);
+  *ppdev->pulBoardStatus &= ~GBS_IDLE;
+  bGLintDmaWaitComplete(ppdev);
+  return (*ppdev->pulBoardStatus & GBS_IDLE) ? TRUE : FALSE;
+}
 
 // ---- Single-rectangle depth copies between a region bitmap and the chip ----
 

@@ -163,6 +163,18 @@ OglWindow* pWindowSWBCGet(PDEV* ppdev, OglWindow* pwndHead);
 BOOL bBlitZxMxSingle_GL(PDEV* ppdev, SURFOBJ* psoRegion, SURFOBJ* psoUnused, CLIPOBJ* pcoUnused,
                         const POINTL* pptlDst, const POINTL* pptlSrc, LONG w, LONG h);
 BOOL bBlitMxZxSingle_GL(PDEV* ppdev, SURFOBJ* psoRegion, const POINTL* pptlDst, const POINTL* pptlSrc, LONG w, LONG h);
+// Download engines of the host-memory regions: w x h words (rows of
+// lPitch words) sent as host data to the data tag at (x, y) through the
+// FIFO, through the DMA line buffer in chunks, or by the Gamma's
+// rectangle DMA from memory the driver locked itself (ulBusSource is the
+// bus address its own lock gave). FALSE when the engine cannot run or a
+// wait for the chip ended without an answer.
+BOOL GlintFifoBufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, const ULONG* pul, LONG lPitch, ULONG ulTag);
+BOOL GlintDMABufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, const ULONG* pul, LONG lPitch, ULONG ulTag);
+BOOL GlintLockedDMABufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, ULONG ulBusSource, LONG lPitch,
+                                  ULONG ulTag);
+// Whether the driver's DMA line buffer is there for the engines above.
+BOOL bRegionLineBufferAvailable(PDEV* ppdev);
 // A window's buffer region by handle: device-bitmap list, host-memory list.
 PVOID pFindBufferRegion_GL(OglWindow* pwnd, ULONG ulHandle);
 PVOID FindBufferRegion(OglWindow* pwnd, ULONG ulHandle);
@@ -175,6 +187,14 @@ VOID vSetWindowRegisters_GL(PDEV* ppdev);
 BOOL bEnableBankSwitching(PDEV* ppdev, struct _WNDOBJ* pwo);
 BOOL bEnableSoftimageBankSwitching(PDEV* ppdev, struct _WNDOBJ* pwo);
 VOID vDisableBankSwitching(PDEV* ppdev, OglWindow* pwnd);
+// The copy slot's form for the PERMEDIA class: the same copies, each a
+// plain rasteriser trapezoid (the class has no span copy).
+VOID vGlintFXCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, RECTL* prclRef);
+// Fills a rectangle (frame-buffer coordinates) with a colour: the pixels
+// of the whole 32-bit words it covers in one fill, the ragged left and
+// right edges (the pixels the edge masks of the pixel size select) each in
+// a fill of their own. FALSE when a fill failed or nothing can fill.
+BOOL vGlintRenderFastRect(PDEV* ppdev, const RECTL* prcl, ULONG ulColor);
 
 // The visible rectangles of a window in batches of at most GL_ENUM_BATCH,
 // each batch handed to each(prcl, c) in the order dir asks for.

@@ -2,11 +2,17 @@
 // screen-to-screen copy (render word and direction by chip and source
 // position), double write per board code, and the rectangle subtraction
 // the negative back-buffer rectangles are built with.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "glext.h"
 #include "gldraw.h"
 #include "pdev_fixture.h"
+#include "glint2d.h"
+#include "slots.h"
+#include "hal.h"
+#include "hw/glint_dma.h"
 #include "hw/glint_scanout.h"
 #include "hw/vtime.h"
 
@@ -67,6 +73,16 @@ TEST_P(GlDrawablesChips, TheSwapCopyRendersByChipAndRunsAwayFromItsSource) {
     EXPECT_EQ(Taken(GLTAG_START_Y), std::vector<hw::u32>{(d.rtl ? 119u : 100u) << 16});
     EXPECT_EQ(Taken(GLTAG_COUNT), std::vector<hw::u32>{20u});
   }
+  // The PERMEDIA-class form of the slot: the same copy, a plain trapezoid
+  // on every chip.
+  Chip()->tag_log.Clear();
+  RECTL fx{100, 100, 140, 120}, fxref{100, 100, 140, 120};
+  POINTL above{90, 80};
+  vGlintFXCopyScrn2Scrn(pdev_, &fx, 1, &above, &fxref);
+  EXPECT_EQ(Taken(GLTAG_RENDER), std::vector<hw::u32>{0x40u});
+  EXPECT_EQ(Taken(GLTAG_FB_SOURCE_OFFSET),
+            std::vector<hw::u32>{static_cast<hw::u32>(-20 * (pdev_->rclMemory.right - pdev_->rclMemory.left) - 10)});
+  EXPECT_EQ(Taken(GLTAG_DY), std::vector<hw::u32>{0xFFFF0000u});
   // A rectangle wholly off the board is not drawn.
   Chip()->tag_log.Clear();
   RECTL off{700, 500, 720, 520}, ref{700, 500, 720, 520};
@@ -121,6 +137,155 @@ INSTANTIATE_TEST_SUITE_P(Boards, GlDrawablesShow,
                                            ShowCase{"DualGLINT500TX", "dual_500tx.json", GLI_DOUBLE_BUFFERED2},
                                            ShowCase{"PermediaDelta", "permedia_delta.json", 0},
                                            ShowCase{"Permedia2", "permedia2.json", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Host data through each download engine of the buffer regions, and the
+// fast rectangle fill, on PDEVs whose frame buffer the test reads.
+class GlDrawablesPixels : public GlDrawables {
+ protected:
+  void Start(const char* file, ULONG bpp) {
+    Open(file, {}, bpp, 1024, 768);
+    if (HasFatalFailure()) return;
+    pdev_->iBitmapFormat = bpp == 8 ? BMF_8BPP : bpp == 16 ? BMF_16BPP : BMF_32BPP;
+    pdev_->flColorMaskUnion = bpp == 8 ? 0xFF : bpp == 16 ? 0xFFFF : 0xFFFFFF;
+    const ULONG read_mode =
+        ulGlintReadModeOf(static_cast<ULONG>(pdev_->lDelta), static_cast<ULONG>(pdev_->lPixelShift),
+                          bOption(pdev_, GFX_OPT_MX));
+    for (HDW* hdw : {h_->hdw[0], h_->hdw[1]})
+      if (hdw) std::memcpy(reinterpret_cast<uint8_t*>(hdw) + GLHDW_DEFAULT_READ_MODE, &read_mode, 4);
+    read_mode_ = read_mode;
+    Init();
+    if (HasFatalFailure()) return;
+    pdev_->rclDesktop = RECTL{0, 0, 1024, 768};
+    pdev_->sbFront.rcl = pdev_->sbFront.rclWork = RECTL{0, 0, 1024, 768};
+    T_InitializeFunctionPointer(pdev_);
+    ASSERT_TRUE(bGdiDmaCreate_GL(pdev_));
+    px_ = bpp / 8;
+  }
+  uint8_t* Fb() {
+    hw::GlintBoardModel* m = hw::GlintModel(hw::M().Glint());
+    return m->rom_frame_buffer ? m->rom_frame_buffer->cells.data() : m->board->frame_buffer->host();
+  }
+  std::vector<uint8_t> Screen() { return std::vector<uint8_t>(Fb(), Fb() + static_cast<size_t>(pdev_->lDelta) * 768); }
+  void Clear() { std::memset(Fb(), 0, static_cast<size_t>(pdev_->lDelta) * 768); }
+  ULONG Pixel(LONG x, LONG y) {
+    ULONG v = 0;
+    std::memcpy(&v, Fb() + y * pdev_->lDelta + x * static_cast<LONG>(px_), px_);
+    return v;
+  }
+  // Colour host data written plainly into the screen from its top left.
+  void HostColourState() {
+    const std::pair<ULONG, ULONG> regs[] = {
+        {GLTAG_FB_WRITE_MODE, 1},      {GLTAG_FB_READ_MODE, read_mode_},        {GLTAG_LB_READ_MODE, 0},
+        {GLTAG_LB_WRITE_MODE, 0},      {GLTAG_LOGICAL_OP_MODE, 0},       {GLTAG_COLOR_DDA_MODE, 0},
+        {GLTAG_FB_PIXEL_OFFSET, 0},    {GLTAG_FB_WINDOW_BASE, 0},        {GLTAG_WINDOW_ORIGIN, 0},
+        {GLTAG_SCISSOR_MODE, 0},       {GLTAG_FB_HW_WRITE_MASK, ~0u},    {GLTAG_DEPTH_MODE, 0},
+        {GLTAG_STENCIL_MODE, 0},       {GLTAG_WINDOW, 0}};
+    for (const auto& [tag, value] : regs) vGlintRegWriteWaited(pdev_, tag, value);
+  }
+  ULONG px_ = 1, read_mode_ = 0;
+};
+
+TEST_F(GlDrawablesPixels, EveryRegionDownloadEngineWritesTheSamePixels) {
+  Start("default.json", 32);
+  ASSERT_TRUE(pdev_->pulBoardStatus && (*pdev_->pulBoardStatus & GBS_GAMMA));
+  // A line buffer in memory the chips read by its physical address.
+  constexpr ULONG kLineBytes = 16384;
+  PHYSICAL_ADDRESS highest;
+  highest.QuadPart = 0xFFFFFFFFll;
+  void* line = MmAllocateContiguousMemory(kLineBytes, highest);
+  ASSERT_NE(line, nullptr);
+  GlintInfo* gli = pdev_->pGLInfo;
+  const LINE_BUFFER_INFO saved = gli->LineBuffer;
+  gli->LineBuffer.pvKernelAddress = line;
+  gli->LineBuffer.ulSize = kLineBytes;
+  gli->LineBuffer.ulBusAddressLow = MmGetPhysicalAddress(line).u.LowPart;
+  EXPECT_TRUE(bRegionLineBufferAvailable(pdev_));
+  HostColourState();
+  // 90 x 50 words: more than one run of the line buffer.
+  constexpr LONG kW = 90, kH = 50;
+  std::vector<ULONG> words(kW * kH);
+  for (LONG i = 0; i < kW * kH; ++i) words[i] = static_cast<ULONG>(i * 2654435761u) & 0xFFFFFF;
+  Clear();
+  ASSERT_TRUE(GlintFifoBufferDownload(pdev_, 2, 3, kW, kH, words.data(), kW, GLTAG_COLOR));
+  T_GLintSync(pdev_);
+  const std::vector<uint8_t> by_fifo = Screen();
+  EXPECT_EQ(Pixel(2, 3), words[0]);
+  EXPECT_EQ(Pixel(2 + kW - 1, 3 + kH - 1), words.back());
+  hw::GlintDmaModel* dma = hw::GlintDma(hw::M().Glint());
+  ASSERT_NE(dma, nullptr);
+  dma->transfers.clear();
+  Clear();
+  ASSERT_TRUE(GlintDMABufferDownload(pdev_, 2, 3, kW, kH, words.data(), kW, GLTAG_COLOR));
+  EXPECT_EQ(Screen(), by_fifo);
+  // Two runs: 4095 words and the rest, each behind its header.
+  std::vector<hw::u32> counts;
+  for (const auto& t : dma->transfers) counts.push_back(t.words);
+  EXPECT_EQ(counts, (std::vector<hw::u32>{4096u, kW * kH - 4095u + 1}));
+  // The rectangle DMA reads the rows itself, a pitch apart, from memory the
+  // Gamma may read (here the line buffer, rows of 100 words).
+  constexpr LONG kPitch = 100, kRows = 40;
+  auto* lw = static_cast<ULONG*>(line);
+  for (LONG y = 0; y < kRows; ++y)
+    for (LONG x = 0; x < kW; ++x) lw[y * kPitch + x] = words[y * kW + x];
+  Clear();
+  ASSERT_TRUE(GlintFifoBufferDownload(pdev_, 2, 3, kW, kRows, words.data(), kW, GLTAG_COLOR));
+  T_GLintSync(pdev_);
+  const std::vector<uint8_t> fifo_rows = Screen();
+  Clear();
+  ASSERT_TRUE(GlintLockedDMABufferDownload(pdev_, 2, 3, kW, kRows, gli->LineBuffer.ulBusAddressLow, kPitch,
+                                           GLTAG_COLOR));
+  EXPECT_EQ(Screen(), fifo_rows);
+  // What the engines cannot take is refused before the chip sees it.
+  Chip()->tag_log.Clear();
+  EXPECT_FALSE(GlintLockedDMABufferDownload(pdev_, 0, 0, 0x1000, 1, gli->LineBuffer.ulBusAddressLow, 0x1000,
+                                            GLTAG_COLOR));
+  EXPECT_FALSE(GlintLockedDMABufferDownload(pdev_, 0, 0, 4, 4, 0, 4, GLTAG_COLOR));
+  EXPECT_FALSE(GlintLockedDMABufferDownload(pdev_, 0, 0, 4, 4, gli->LineBuffer.ulBusAddressLow, 2, GLTAG_COLOR));
+  EXPECT_FALSE(GlintDMABufferDownload(pdev_, 0, 0, 4, 4, words.data(), 2, GLTAG_COLOR));
+  EXPECT_FALSE(GlintFifoBufferDownload(pdev_, 0, 0, 0, 4, words.data(), 4, GLTAG_COLOR));
+  EXPECT_TRUE(Taken(GLTAG_RENDER).empty());
+  gli->LineBuffer = saved;
+  EXPECT_FALSE(GlintDMABufferDownload(pdev_, 0, 0, 4, 4, words.data(), 4, GLTAG_COLOR));
+  MmFreeContiguousMemory(line);
+}
+
+struct FastRectCase {
+  const char* name;
+  const char* file;
+  ULONG bpp;
+};
+class GlDrawablesFastRect : public GlDrawablesPixels, public ::testing::WithParamInterface<FastRectCase> {};
+
+TEST_P(GlDrawablesFastRect, FillsRaggedEdgesAndNothingElse) {
+  Start(GetParam().file, GetParam().bpp);
+  const ULONG colour = 0x5A5A5A & (px_ == 4 ? 0xFFFFFFu : (1u << (8 * px_)) - 1);
+  const RECTL cases[] = {{3, 5, 70, 9}, {4, 10, 8, 12}, {1, 20, 3, 21}, {1021, 760, 1030, 770}};
+  for (const RECTL& r : cases) {
+    SCOPED_TRACE(r.left);
+    Clear();
+    ASSERT_TRUE(vGlintRenderFastRect(pdev_, &r, colour));
+    T_GLintSync(pdev_);
+    LONG wrong = 0, inside = 0;
+    for (LONG y = std::max<LONG>(0, r.top - 2); y < std::min<LONG>(768, r.bottom + 2); ++y)
+      for (LONG x = std::max<LONG>(0, r.left - 5); x < std::min<LONG>(1024, r.right + 5); ++x) {
+        const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+        inside += in ? 1 : 0;
+        wrong += Pixel(x, y) != (in ? colour : 0u) ? 1 : 0;
+      }
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_FALSE(vGlintRenderFastRect(nullptr, &cases[0], colour));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, GlDrawablesFastRect,
+                         ::testing::Values(FastRectCase{"GammaMX8", "default.json", 8},
+                                           FastRectCase{"GammaMX16", "default.json", 16},
+                                           FastRectCase{"GammaMX32", "default.json", 32},
+                                           FastRectCase{"Permedia2_8", "permedia2.json", 8},
+                                           FastRectCase{"Permedia2_16", "permedia2.json", 16},
+                                           FastRectCase{"Permedia2_32", "permedia2.json", 32}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GlDrawables, DoubleWriteTakesTheFormOfTheContextAndTheBoard) {

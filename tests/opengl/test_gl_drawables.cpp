@@ -8,6 +8,7 @@
 #include "gl_stack.h"
 #include "glstate.h"
 #include "hw/glint.h"
+#include "hw/glint_dma.h"
 #include "glsubmit.h"
 #include "machines.h"
 #include <algorithm>
@@ -290,6 +291,65 @@ TEST_P(GlRegionTest, FrontRegionRoundTripAndBadRequests) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, GlRegionTest,
+                         ::testing::Values(RegionBoard{"delta_500tx.json", -1}, RegionBoard{"default.json", -1}),
+                         [](const ::testing::TestParamInfo<RegionBoard>& i) {
+                           return std::string(i.param.file).substr(0, std::string(i.param.file).find('.'));
+                         });
+
+// A host-memory region restores the same pixels whether it goes through the
+// FIFO or through the DMA line buffer (the engine a board with a line
+// buffer takes; the region buffer is the driver's own kernel memory, which
+// the Gamma lock refuses, so the rectangle DMA is not chosen here).
+class GlRegionEngineTest : public GlRegionTest {
+ protected:
+  std::vector<uint8_t> Screen() {
+    const auto* fb = static_cast<const uint8_t*>(Pdev()->pvFrameBuffer);
+    return std::vector<uint8_t>(fb, fb + static_cast<size_t>(Pdev()->lDelta) * 768);
+  }
+  void Clear() { Fill(0, 0, 1024, 768, [](LONG, LONG) { return 0u; }); }
+};
+
+TEST_P(GlRegionEngineTest, EveryEngineRestoresTheSamePixels) {
+  Boot(GetParam().file, {}, 32);
+  Window* w = nullptr;
+  const ULONG h = Ready(&w, 0);
+  ASSERT_FALSE(Pdev()->ul3DCaps & CAPS3D_KTX_TAVO_REGIONS);  // the host-memory variant
+  GlintInfo* gli = Pdev()->pGLInfo;
+  ASSERT_NE(gli, nullptr);
+  const LINE_BUFFER_INFO lb = gli->LineBuffer;
+  ASSERT_NE(lb.pvKernelAddress, nullptr);  // the board has a line buffer
+  Fill(0, 0, 700, 500, Pattern);
+  const ULONG region = New(h, w, 0);
+  ASSERT_NE(region, 0u);
+  ASSERT_EQ(Read(h, w, region, 5, 7, 40, 30), 1);
+  // Through the FIFO (no line buffer), then through the line buffer.
+  hw::GlintDmaModel* engine = hw::GlintDma(hw::M().Glint());
+  ASSERT_NE(engine, nullptr);
+  std::vector<uint8_t> shots[2];
+  size_t from_line_buffer[2] = {};
+  for (int dma = 0; dma < 2; ++dma) {
+    gli->LineBuffer.pvKernelAddress = dma ? lb.pvKernelAddress : nullptr;
+    Clear();
+    engine->transfers.clear();
+    EXPECT_EQ(Draw(h, w, region, 5, 7, 40, 30, 0, 0), 1) << dma;
+    shots[dma] = Screen();
+    for (const auto& t : engine->transfers)
+      if (t.address == lb.ulBusAddressLow && !t.to_host) from_line_buffer[dma] += t.words;
+  }
+  // One run of 1200 words behind its header.
+  EXPECT_EQ(from_line_buffer[0], 0u);
+  EXPECT_EQ(from_line_buffer[1], 40u * 30 + 1);
+  gli->LineBuffer = lb;
+  EXPECT_EQ(shots[0], shots[1]);
+  LONG restored = 0;
+  for (LONG y = 0; y < 500; ++y)
+    for (LONG x = 0; x < 700; ++x) restored += Pixel(x, y) != 0 && Pixel(x, y) == Pattern(x, y) ? 1 : 0;
+  EXPECT_EQ(restored, 40 * 30);
+
+  EXPECT_EQ(Remove(h, w, region), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, GlRegionEngineTest,
                          ::testing::Values(RegionBoard{"delta_500tx.json", -1}, RegionBoard{"default.json", -1}),
                          [](const ::testing::TestParamInfo<RegionBoard>& i) {
                            return std::string(i.param.file).substr(0, std::string(i.param.file).find('.'));

@@ -433,6 +433,36 @@ TEST_F(GlSteps, ReadBackGivesWhatWasDrawn) {
 }
 
 // Without the process's end the facts show what is left.
+// The depth_buffer step clears the window's depth through its context and
+// says which board memory took it and where; a window without a context
+// fails the step.
+TEST_F(GlSteps, DepthBufferSaysWhereTheWindowsDepthLies) {
+  const json f = Facts(json::parse(R"([
+    {"step": "set_format", "window": 1, "index": 1},
+    {"step": "create_context", "window": 1, "id": 4, "bottom_up": 1},
+    {"step": "make_current", "context": 4},
+    {"step": "depth_buffer", "window": 1, "depth": "0x1234"},
+    {"step": "exit_process"}
+  ])"));
+  const json& d = f["steps"][3];
+  EXPECT_EQ(d["status"], 1);
+  EXPECT_EQ(d["call"], "OPENGL_CMD");
+  ASSERT_TRUE(d.contains("depth_buffer")) << d.dump();
+  const json& db = d["depth_buffer"];
+  EXPECT_TRUE(db["memory"] == "local_buffer" || db["memory"] == "frame_buffer") << db.dump();
+  EXPECT_GT(db["changed_bytes"].get<uint64_t>(), 0u);
+  if (db["memory"] == "frame_buffer") {
+    ASSERT_EQ(db["lines"].size(), 2u);
+    EXPECT_LT(db["lines"][0].get<int64_t>(), db["lines"][1].get<int64_t>());
+    EXPECT_TRUE(db.contains("below_screen") && db.contains("screen_changed"));
+  }
+  bool ok = true;
+  std::string error;
+  Facts(json::parse(R"([{"step": "depth_buffer", "window": 2}])"), &ok, &error);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("no context of window 2"), std::string::npos) << error;
+}
+
 TEST_F(GlSteps, WhatIsLeftWithoutTheEnd) {
   const json f = Facts(json::parse(R"([
     {"step": "set_format", "window": 1, "index": 1},
@@ -522,6 +552,9 @@ TEST(GlScriptReader, MalformedScriptsNameTheStep) {
       {R"({"mode": "1024x768x32", "steps": [{"step": "delete_window", "window": 4}]})", "no window 4"},
       {R"({"mode": "1024x768x32", "steps": [{"step": "texture", "context": 0, "op": "paint"}]})", "texture op"},
       {R"({"mode": "1024x768x32", "steps": [{"step": "texture", "context": 0, "op": "level"}]})", "width"},
+      {R"({"mode": "1024x768x32", "steps": [{"step": "depth_buffer"}]})", "depth_buffer needs \"window\""},
+      {R"({"mode": "1024x768x32", "windows": [{"id": 1, "client": [0, 0, 9, 9]}],
+           "steps": [{"step": "depth_buffer", "window": 1, "depth": "deep"}]})", "depth is not a number"},
   };
   for (const Case& c : cases) {
     simgl::Script s;

@@ -235,6 +235,10 @@
 #define GLTAG_GAMMA_RECTANGLE_2D_CONTROL 0x29Eu  // Gamma: 2-D rectangles clipped per rectangle (1)
 #define GLTAG_GAMMA_DMA_ADDRESS 0x530u      // Gamma: input DMA address and count
 #define GLTAG_GAMMA_DMA_COUNT 0x531u
+#define GLTAG_GAMMA_RECT_DMA_CONTROL 0x535u  // Gamma rectangle input DMA: width | height << 12 | 0x3000000
+#define GLTAG_GAMMA_RECT_DMA_ADDRESS 0x536u  // (starts it), source bus address, row stride in bytes,
+#define GLTAG_GAMMA_RECT_DMA_STRIDE 0x537u   // and the tag the words are fed to
+#define GLTAG_GAMMA_RECT_DMA_TARGET 0x538u
 #define GLTAG_GAMMA_OUT_RECT_CONTROL 0x539u // Gamma output DMA: rectangle control, address and stride,
 #define GLTAG_GAMMA_OUT_RECT_ADDRESS 0x53Au
 #define GLTAG_GAMMA_OUT_RECT_STRIDE 0x53Bu
