@@ -601,6 +601,25 @@ TEST_F(GlSteps, TexturesLargerThanTextureMemoryAreEvictedAndReloaded) {
   EXPECT_EQ(f["teardown"]["pool_bytes"], 0);
 }
 
+// A level of the host copy alone (132): kept by the driver without a place
+// in texture memory; an input shorter than its texels is refused.
+TEST_F(GlSteps, HostCopyLevelsAreKeptWithoutPlacement) {
+  const json f = Facts(json::parse(R"([
+    {"step": "set_format", "window": 1, "index": 1},
+    {"step": "create_context", "window": 1},
+    {"step": "texture", "context": 0, "op": "create", "id": 1},
+    {"step": "texture", "context": 0, "op": "level", "texture": 1, "from": "host", "width": 4, "height": 4, "fill": 5},
+    {"step": "texture", "context": 0, "op": "level", "texture": 1, "from": "host", "width": 4, "height": 4, "cjIn": 100},
+    {"step": "texture", "context": 0, "op": "read", "texture": 1},
+    {"step": "exit_process"}
+  ])"));
+  EXPECT_EQ(f["steps"][3]["status"], 1) << f["steps"][3].dump();
+  EXPECT_EQ(f["steps"][4]["status"], -211);
+  const json& l0 = f["steps"][5]["reply"]["level0"];
+  EXPECT_EQ(l0["width"], 4);
+  EXPECT_EQ(l0["heap"], "none") << l0.dump();
+}
+
 TEST_F(GlSteps, TextureStepsGetTheDriversRefusals) {
   const json f = Facts(json::parse(R"([
     {"step": "set_format", "window": 1, "index": 1},
