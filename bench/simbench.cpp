@@ -41,8 +41,21 @@ constexpr ULONG kReadMode1024 = 6;        // pitch 1024 pixels
 constexpr ULONG kRenderBlockFill = 0x48, kRenderTrapezoid = 0x40, kReadSource = 0x200;
 constexpr ULONG kScreenWidth = 1024, kScreenHeight = 768;
 
+// Registry values the next machine gets beside its file's (a scenario sets
+// them before it boots and clears them after).
+std::vector<hw::RegistrySeed> g_extra_registry;
+
 bool LoadMachine(const char* file) {
   std::string error;
+  if (!g_extra_registry.empty()) {
+    hw::MachineDesc desc;
+    if (hw::ParseMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/" + file, &desc, &error)) {
+      desc.registry.insert(desc.registry.end(), g_extra_registry.begin(), g_extra_registry.end());
+      if (hw::BuildMachine(desc, &error)) return true;
+    }
+    std::fprintf(stderr, "%s: %s\n", file, error.c_str());
+    return false;
+  }
   if (hw::LoadMachineFile(std::string(TROVA_SOURCE_DIR) + "/machines/" + file, &error)) return true;
   std::fprintf(stderr, "%s: %s\n", file, error.c_str());
   return false;
@@ -676,6 +689,22 @@ int TextureDownload(const char* machine, ULONG bpp) {
 }
 int TexDownload500TX() { return TextureDownload("delta_500tx.json", 32); }
 int TexDownloadMX() { return TextureDownload("default.json", 32); }
+// The same download on the default machine with the miniport's DMA pool
+// set by registry values: pool buffers of 16 KB (shorter than the level,
+// so the Gamma's rectangle DMA cannot take it and the buffered DMA sends
+// it in chunks), or no pool (the context gets the FIFO transport).
+int TextureDownloadWithPool(ULONG name_is_count, ULONG value) {
+  hw::RegistrySeed seed;
+  seed.key = "System\\CurrentControlSet\\Services\\trovam";
+  seed.name = name_is_count ? "GLintDMA.NumberOfBuffers" : "GLintDMA.SizeOfBuffer";
+  seed.dword = value;
+  g_extra_registry = {seed};
+  const int r = TextureDownload("default.json", 32);
+  g_extra_registry.clear();
+  return r;
+}
+int TexDownloadMXChunks() { return TextureDownloadWithPool(0, 16384); }
+int TexDownloadMXFifo() { return TextureDownloadWithPool(1, 0); }
 // ---- OpenGL read-back and host texturing ----
 
 // A 256 x 256 OpenGL window with a render context and its command buffer
@@ -743,6 +772,29 @@ int GlReadBack(const char* machine) {
 }
 int GlReadGammaDma() { return GlReadBack("default.json"); }
 int GlReadFifo() { return GlReadBack("delta_500tx.json"); }
+// The other engines of the default machine's board, through sub-command
+// 121: depth values through the output FIFO behind the Gamma, and colour
+// as 16-bit packed pairs through it. Counts per 256 x 256 read-back (two
+// halves, as above).
+int GlReadFast16(ULONG kind) {
+  GlWindow w;
+  if (!w.Up("default.json")) return -1;
+  auto read = [&] {
+    bool ok = true;
+    for (ULONG y : {0u, 128u}) {
+      const LONG st = w.Command(121, {0, y, 256, 128, kind, 4, 0});
+      if (st != 1) std::fprintf(stderr, "read: %ld\n", static_cast<long>(st));
+      ok &= st == 1;
+    }
+    return ok;
+  };
+  bool ok = read();
+  constexpr int kReps = 4;
+  if (ok) MEASURED(for (int i = 0; i < kReps; ++i) ok &= read());
+  return ok ? kReps : -1;
+}
+int GlReadDepthFifo() { return GlReadFast16(1); }
+int GlReadPacked16() { return GlReadFast16(3); }
 
 // A host-textured 256 x 256 quad (sub-command 140): counts per pixel of
 // the walk and its messages. No texture is bound (the texture objects are
@@ -1016,6 +1068,8 @@ const Scenario kScenarios[] = {
     {"drv_dd_key_blt", DrvDdKeyBlt},   {"eng_dd_key_blt", EngDdKeyBlt},
     {"gl_submit_fifo", GlSubmitFifo},  {"gl_submit_dma", GlSubmitDma},  {"gl_submit_gamma", GlSubmitGamma},
     {"gl_context_switch", GlContextSwitch},
+    {"tex_download_mx_chunks", TexDownloadMXChunks}, {"tex_download_mx_fifo", TexDownloadMXFifo},
+    {"gl_read_depth_fifo", GlReadDepthFifo}, {"gl_read_packed16", GlReadPacked16},
 };
 
 }  // namespace

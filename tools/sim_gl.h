@@ -103,9 +103,14 @@
 //                       / mag_filter / border_color or a number, value),
 //                       level (level, width, height, format, dimension (2),
 //                       highest (the level), border (0); texels: a list of
-//                       words, or fill: a word repeated; from "client":
-//                       the texels in the client's memory (144), else
-//                       inline (141)), subimage (level, x, y, width,
+//                       words, fill: a word repeated, or checker: {cell,
+//                       colours: [a, b]} squares of cell texels, a at the
+//                       top left; from "client":
+//                       the texels in the client's memory (144); from
+//                       "host": the host copy alone, a word a texel, as
+//                       host texturing samples it (132); else inline
+//                       (141)), bind (134: the current texture of its
+//                       target), subimage (level, x, y, width,
 //                       height, texels or fill; always client memory),
 //                       resident (all_levels, reload: 142 makes the texture
 //                       resident), share (with: another context, 306),
@@ -130,7 +135,8 @@
 //                       x_sub, dx_sub, y, dy in pixels or "0x" 16.16, count,
 //                       render, s, ds_dx, ..., dq_dy, continue: {x_sub,
 //                       dx_sub, count}), with "words" ([register, value]
-//                       sent before it); reload {texture, word, all_levels}
+//                       sent before it; a quad adds the texture address
+//                       unit's S, T, Q starts and steps, 0x071-0x079); reload {texture, word, all_levels}
 //                       makes it GLINT_CMD_SEND_TEXTURE_DATA_RELOAD_TRANSIENT;
 //                       data_count overrides the header's count; the reply
 //                       shows the pixels the chip drew

@@ -186,6 +186,10 @@ bool CopyPixels(const json& s, HostTexContext& c, json* js, std::string*) {
 
 // ---- textured ----
 
+// The texture address unit's S, T and Q start values and steps, in the
+// order of the record's words 9 to 17.
+constexpr uint32_t kTexAddressTags[9] = {0x071, 0x072, 0x073, 0x074, 0x075, 0x076, 0x077, 0x078, 0x079};
+
 // 16.16 of a number of pixels (saturated).
 uint32_t Fixed(double v) {
   const double f = std::clamp(v * 65536.0, -2147483648.0, 2147483647.0);
@@ -286,9 +290,17 @@ bool Textured(const json& s, HostTexContext& c, json* js, std::string* error) {
         data.push_back(t);
         data.push_back(v);
       }
-    lengths.push_back(static_cast<uint32_t>(data.size() - before));
     std::vector<uint32_t> r;
     if (!Record(p, &r, error)) return false;
+    // A quad also sets the chip's texture address unit (S, T, Q of its
+    // first pixel and their steps), which a TX-class chip reads its texels
+    // by.
+    if (p.contains("quad"))
+      for (uint32_t i = 0; i < 9; ++i) {
+        data.push_back(kTexAddressTags[i]);
+        data.push_back(r[9 + i]);
+      }
+    lengths.push_back(static_cast<uint32_t>(data.size() - before));
     data.insert(data.end(), r.begin(), r.end());
     lengths.push_back(25);
   }

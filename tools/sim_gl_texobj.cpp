@@ -63,6 +63,19 @@ std::vector<uint32_t> Texels(const json& s, uint32_t w, uint32_t h) {
     return v;
   }
   const uint64_t n = std::min<uint64_t>(uint64_t(w) * h, kMaxTexels);
+  if (s.contains("checker") && s["checker"].is_object()) {
+    // Squares of `cell` texels, colours[0] at the top left.
+    const json& c = s["checker"];
+    const uint32_t cell = std::max<uint32_t>(Field(c, "cell", 1), 1u);
+    uint32_t a = 0, b = 0;
+    if (c.contains("colours") && c["colours"].is_array() && c["colours"].size() == 2) {
+      Number(c["colours"][0], &a);
+      Number(c["colours"][1], &b);
+    }
+    v.resize(static_cast<size_t>(n));
+    for (uint64_t i = 0; i < n; ++i) v[i] = ((i / w / cell + i % w / cell) & 1) ? b : a;
+    return v;
+  }
   v.assign(static_cast<size_t>(n), Field(s, "fill", 0));
   return v;
 }
@@ -91,8 +104,8 @@ bool ResolveTexture(const json& s, const TextureTable& t, uint32_t* handle, std:
 }  // namespace
 
 bool CheckTextureStep(const json& s, std::string* error) {
-  static const char* const kOps[] = {"create",   "delete", "read",     "params", "level", "subimage",
-                                     "resident", "share",  "palette",  "priority"};
+  static const char* const kOps[] = {"create",   "delete", "read",    "params",   "level", "subimage",
+                                     "resident", "share",  "palette", "priority", "bind"};
   if (!s.contains("op") || !s["op"].is_string()) return (*error = "texture needs \"op\"", false);
   const std::string op = s["op"].get<std::string>();
   if (std::none_of(std::begin(kOps), std::end(kOps), [&](const char* o) { return op == o; }))
@@ -108,6 +121,13 @@ bool CheckTextureStep(const json& s, std::string* error) {
       uint32_t v = 0;
       if (!Number(e, &v)) return (*error = "a texel word is a number", false);
     }
+  }
+  if (s.contains("checker")) {
+    const json& c = s["checker"];
+    uint32_t v = 0;
+    if (!c.is_object() || !c.contains("colours") || !c["colours"].is_array() || c["colours"].size() != 2 ||
+        !Number(c["colours"][0], &v) || !Number(c["colours"][1], &v) || (c.contains("cell") && !Number(c["cell"], &v)))
+      return (*error = "checker is {cell, colours: [a, b]}", false);
   }
   if (s.contains("entries") && !s["entries"].is_array()) return (*error = "entries is a list", false);
   if ((op == "level" || op == "subimage") && (!s.contains("width") || !s.contains("height")))
@@ -164,6 +184,10 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
     send(133, {handle}, 0);
     return true;
   }
+  if (op == "bind") {
+    send(134, {handle}, 0);
+    return true;
+  }
   if (op == "resident") {
     send(142, {handle, Field(s, "reload", 0), Field(s, "all_levels", 0)}, 0);
     return true;
@@ -192,6 +216,17 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
     std::vector<uint32_t> p{handle, dim, Field(s, "highest", level), level, w, h, w2, h2, FloatBits(float(w2)),
                             FloatBits(float(h2)), Log2(w2), Log2(h2), border, Format(s)};
     const bool client = s.contains("from") && s["from"] == "client";
+    if (s.contains("from") && s["from"] == "host") {
+      // The host copy alone (132), as host texturing samples it: one
+      // 32-bit word a texel.
+      std::vector<uint32_t> words = texels;
+      words.resize(static_cast<size_t>(std::min<uint64_t>(uint64_t(w) * h, kMaxTexels)),
+                   texels.empty() ? 0 : texels.back());
+      p.insert(p.end(), words.begin(), words.end());
+      send(132, p, 0);
+      reply["texel_words"] = words.size();
+      return true;
+    }
     if (client) {
       p.push_back(texels.empty() && !s.contains("fill") ? 0 : call.client_memory(Bytes(texels)));
       send(144, p, 4);

@@ -384,6 +384,9 @@ LONG TX_UpdateSubTmapData(TexDownloadState* ps, ULONG cWords, ULONG cAlloc);
 LONG TX_ReloadTextureDownload(TexDownloadState* ps, MipLevel* pLevel);
 LONG TX_DownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData);
 LONG TX_DmaDownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData);
+// A whole level fed to TextureData by the Gamma's rectangle DMA: 1, or -1
+// when it cannot be used (the caller falls back to the buffered DMA).
+LONG GammaDmaDownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData);
 LONG TX_DownloadSubTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData);
 LONG TX_DmaDownloadSubTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData);
 VOID TX_SetupState(TexDownloadState* ps, MipLevel* pLevel, PULONG pulOut);

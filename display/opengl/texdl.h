@@ -14,6 +14,11 @@
 #define TEXTAG_PM_WRITE_PIXEL_SIZE 0x15Bu
 #define TEXTAG_DMA_ADDRESS_GAMMA 0x530u
 #define TEXTAG_DMA_COUNT_GAMMA 0x531u
+#define TEXTAG_GAMMA_RECT_CONTROL 0x535u  // width | height << 12 | (bytes - 1) << 24: starts it
+#define TEXTAG_GAMMA_RECT_ADDRESS 0x536u
+#define TEXTAG_GAMMA_RECT_PITCH 0x537u    // bytes from line to line
+#define TEXTAG_GAMMA_RECT_TARGET 0x538u   // the tag each word goes to
+#define TEX_GAMMA_DMA_MIN_WORDS 4096u     // the rectangle DMA is tried above this
 #define TEX_RUN_MAX 0x8000u                // words of one hold-header run
 
 // The chip on the render context's register context.

@@ -110,11 +110,60 @@ LONG TX_DownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, co
   return GLS_SUCCESS;
 }
 
+LONG GammaDmaDownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData) {
+  PDEV* ppdev = ps->ppdev;
+  if (!pvData || !cWords) return -1;
+  // The Gamma reads the level from memory of the driver's own that it
+  // already addresses (a DMA buffer), never from an address the client
+  // gave: the texels are copied there first. A buffer shorter than the
+  // level is a short lock.
+  TexDmaBuffer b;
+  if (!bTexGetDmaBuffer(ppdev, ps->prc, &b)) return -1;
+  const ULONGLONG want = 4ull * cWords;
+  const ULONGLONG locked = 4ull * b.cWords < want ? 4ull * b.cWords : want;
+  const ULONGLONG texels = static_cast<ULONGLONG>(pLevel->ulWidth) * pLevel->ulHeight;
+  const ULONGLONG bytes = texels ? locked / texels : 0;
+  // Whole texels of 1, 2 or 4 bytes in lines of whole words, and a
+  // rectangle the control word can hold.
+  if (locked < want || !texels || bytes * texels != locked || (bytes != 1 && bytes != 2 && bytes != 4) ||
+      (pLevel->ulWidth * bytes) % 4 || pLevel->ulWidth > 0xFFF || pLevel->ulHeight > 0xFFF) {
+    vTexPutDmaBuffer(ppdev, &b);
+    return -1;
+  }
+  std::memcpy(b.pul, pvData, static_cast<size_t>(want));
+  const bool agp = (ppdev->GLINT_CAPS & GLINT_CAPS_AGP) != 0;
+  if (agp) T_GLintCtrlRegWrite(ppdev, GLINT_DMA_CONTROL, 0);
+  const ULONG b1 = static_cast<ULONG>(bytes) - 1;
+  const ULONG control = pLevel->ulWidth | pLevel->ulHeight << 12 | (b1 & 3) << 24 | 0x4000000u |
+                        (static_cast<ULONG>(locked) & 0xE0000000u);
+  vTexReg(ppdev, TEXTAG_GAMMA_RECT_ADDRESS, b.ulBus);
+  vTexReg(ppdev, TEXTAG_GAMMA_RECT_PITCH, pLevel->ulWidth * static_cast<ULONG>(bytes));
+  vTexReg(ppdev, TEXTAG_GAMMA_RECT_TARGET, TEXTAG_TEXTURE_DATA);
+  vTexReg(ppdev, TEXTAG_GAMMA_RECT_CONTROL, control);
+  Restore(ppdev, ps->prc);
+  // The buffer goes back once the Gamma has read it (the wait is bounded).
+  bTexDmaIdle(ppdev);
+  if (agp) T_GLintCtrlRegWrite(ppdev, GLINT_DMA_CONTROL, 6);
+  vTexPutDmaBuffer(ppdev, &b);
+  return 1;
+}
+
 LONG TX_DmaDownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords, const VOID* pvData) {
   PDEV* ppdev = ps->ppdev;
+  bool bSetUp = false;
+  if ((ppdev->flChipClass & CC_GAMMA_FIFO) && cWords > TEX_GAMMA_DMA_MIN_WORDS) {
+    Setup(ppdev, ps->prc, pLevel->ulAddress);
+    if (GammaDmaDownloadTexture(ps, pLevel, cWords, pvData) == 1) return GLS_SUCCESS;
+    bSetUp = true;
+  }
   TexDmaBuffer b;
-  if (!bTexGetDmaBuffer(ppdev, ps->prc, &b)) return TX_DownloadTexture(ps, pLevel, cWords, pvData);
-  Setup(ppdev, ps->prc, pLevel->ulAddress);
+  if (!bTexGetDmaBuffer(ppdev, ps->prc, &b)) {
+    if (!bSetUp) return TX_DownloadTexture(ps, pLevel, cWords, pvData);
+    TX_StreamTextureData(ppdev, pvData, cWords);
+    Restore(ppdev, ps->prc);
+    return GLS_SUCCESS;
+  }
+  if (!bSetUp) Setup(ppdev, ps->prc, pLevel->ulAddress);
   const auto* src = static_cast<const ULONG*>(pvData);
   const ULONG restore[6] = {GLTAG_LB_WINDOW_BASE, RestoredLBBase(ppdev, ps->prc), GLTAG_WAIT_FOR_COMPLETION, 0,
                             TEXTAG_TEXTURE_DOWNLOAD_OFFSET, 0};

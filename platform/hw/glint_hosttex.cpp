@@ -6,6 +6,7 @@
 
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
+#include "hw/glint_txfetch.h"
 
 namespace hw {
 
@@ -58,12 +59,29 @@ u32 GlintHostTexture::TexelColour() const {
 }
 
 void GlintHostTexture::Word(u32 tag, u32 value) {
+  // The span a pixel message belongs to, for the TX-class texel fetch.
+  if (tag >= kDraw && tag <= kPassEnd && !span_open_) {
+    span_.first_x = static_cast<std::int16_t>(value & 0xFFFF);
+    span_open_ = true;
+  }
   switch (tag) {
-    case kStart: ++primitives; return;
-    case kDraw:
-    case kDrawEnd: return Draw(static_cast<i32>(value & 0xFFFF), static_cast<i32>(value) >> 16);
-    case kPass:
-    case kPassEnd: ++passed; return;
+    case kStart:
+      ++primitives;
+      span_ = GlintTxSpan{};
+      span_open_ = false;
+      return;
+    case kDraw: return Draw(static_cast<i32>(value & 0xFFFF), static_cast<i32>(value) >> 16);
+    case kDrawEnd:
+      Draw(static_cast<i32>(value & 0xFFFF), static_cast<i32>(value) >> 16);
+      span_open_ = false;
+      ++span_.row;
+      return;
+    case kPass: ++passed; return;
+    case kPassEnd:
+      ++passed;
+      span_open_ = false;
+      ++span_.row;
+      return;
     case kCoverage:
     case kCorrection:
     default: return;
@@ -84,7 +102,8 @@ void GlintHostTexture::Draw(i32 x, i32 y) {
   u32 colour = c;
   const u32 mode = R(kTextureColorMode);
   if (mode & 1) {
-    const u32 t = TexelColour();
+    u32 t = 0;
+    if (!GlintTxFetch(chip_, static_cast<std::int16_t>(x & 0xFFFF), span_, &t)) t = TexelColour();
     switch ((mode >> 1) & 3) {
       case 0: {
         colour = 0;

@@ -32,8 +32,11 @@
 // 3-D path does, and written at FBWindowBase + FBPixelOffset + x + y x
 // pitch (- y x pitch with FBReadMode bit 16) under the user scissor, the
 // write masks 0x158 and 0x104, when FBWriteMode 0x157 bit 0 is set. Depth,
-// stencil, fog, blending and the coverage are not applied.
+// stencil, fog, blending and the coverage are not applied. On a TX-class
+// chip with its texture read unit on, the texel colour is the one it
+// reads from the local buffer itself (glint_txfetch.h).
 #pragma once
+#include "hw/glint_txfetch.h"
 #include "hw/hwtypes.h"
 
 namespace hw {
@@ -59,6 +62,8 @@ class GlintHostTexture {
   GlintChip& chip_;
   u8* fb_;
   u64 fb_bytes_;
+  GlintTxSpan span_;       // where the next pixel message lies
+  bool span_open_ = false;
 };
 
 }  // namespace hw

@@ -363,6 +363,43 @@ TEST_F(HostTex, MXLoadsTheLevelsOfTheScale) {
   }
 }
 
+// On the MX the chip reads the texels itself: with the level in texture
+// memory and the quad's S and T in its texture address unit, each pixel is
+// the texel (or blend) the test's own sampling of level 0 gives, nearest
+// or linear, repeating or clamped to the level's edge.
+TEST_F(HostTex, MXReadsTheTexelsOfTheLevelFromTextureMemory) {
+  Prepare("default.json");
+  ASSERT_FALSE(HasFatalFailure());
+  Texture t(8, 1, Pattern);
+  constexpr ULONG kAddress = 0x2000;
+  MipLevel& l0 = t.tm.aLevel[0];
+  l0.ulAddress = kAddress;
+  l0.ulReadMode = 1 | 3 << 1 | 3 << 5 | 5 << 9;
+  for (ULONG i = 0; i < 64; ++i) RenderChip()->fragment3d->SetLocalWord(kAddress + i, t.host[0][i]);
+  struct Case {
+    ULONG filter, wrap;
+    float reach, s0;
+  };
+  for (const Case& c : {Case{TEX_FILTER_NEAREST, TEX_WRAP_REPEAT, 2.0f, -0.5f}, Case{TEX_FILTER_NEAREST, TEX_WRAP_CLAMP, 2.0f, -0.5f},
+                        Case{TEX_FILTER_LINEAR, TEX_WRAP_REPEAT, 2.0f, -0.5f}}) {
+    SCOPED_TRACE(testing::Message() << c.filter << " " << c.wrap);
+    Bind(t, c.filter, c.filter, c.wrap);
+    const bool linear = c.filter == TEX_FILTER_LINEAR, repeat = c.wrap == TEX_WRAP_REPEAT;
+    pRcTex(&rc_)->aTarget[1].ulReadModeWrap = repeat ? 0x140000u : 0;
+    const std::vector<ULONG> rec = Quad(64, c.reach, c.s0);
+    std::vector<ULONG> words = Setup(ext_->ulFBReadMode);
+    for (ULONG i = 0; i < 9; ++i) words.insert(words.end(), {0x071 + i, rec[9 + i]});
+    Buffer({{words, rec}});
+    ASSERT_EQ(Send(), GLS_SUCCESS);
+    for (LONG j = 0; j < 64; ++j)
+      for (LONG i = 0; i < 64; ++i) {
+        const double s = c.s0 + (i + 0.5) * c.reach / 64, u = c.s0 + (j + 0.5) * c.reach / 64;
+        ASSERT_EQ(Pixel(kQX + i, kQY + j), Expected(t, s, u, linear, repeat)) << "pixel " << i << ", " << j;
+      }
+    EXPECT_TRUE(Log({GLTAG_TEXEL0}).empty());
+  }
+}
+
 // Buffers a hostile client shapes: refused (-1, or the sum with its top
 // byte set) before the chip takes a word.
 TEST_F(HostTex, BadBuffersAreRefusedUntouched) {

@@ -1,7 +1,10 @@
 // The downloads that differ by chip: FIFO runs of at most 0x8000 words, DMA
 // chunks through a borrowed one-page pool buffer, the PERMEDIA 2 bypass DMA
-// (bounded when the chip never finishes), the MX's base register per
-// level, and the 300SX that places nothing.
+// (bounded when the chip never finishes), the Gamma's rectangle DMA for a
+// large level (and the buffered DMA when it cannot be used), the MX's base
+// register per level, and the 300SX that places nothing.
+#include "hal.h"
+#include "hw/glint_gamma.h"
 #include "tex_fixture.h"
 
 namespace {
@@ -24,8 +27,31 @@ class TexDl : public TexFixture {
     DMABufferInfo = t;
     rc_.ulTransport = RC_TRANSPORT_DMA;
   }
+  // One pool buffer of `bytes` physically contiguous bytes of the driver's.
+  void ContiguousPool(ULONG bytes) {
+    PHYSICAL_ADDRESS high;
+    high.QuadPart = 0xFFFFFFFF;
+    block_ = MmAllocateContiguousMemory(bytes, high);
+    ASSERT_NE(block_, nullptr);
+    const ULONG phys = MmGetPhysicalAddress(block_).u.LowPart;
+    auto* t = static_cast<DMA_BUFFER_TABLE*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(DMA_BUFFER_TABLE), 0x74736554));
+    t->cBuffers = 1;
+    t->aDesc[0] = DMA_BUFFER_DESC{phys, 0, block_, bytes, 0, 0};
+    DMABufferInfo = t;
+    rc_.ulTransport = RC_TRANSPORT_DMA;
+  }
+  void TearDown() override {
+    if (block_ && DMABufferInfo) {
+      EngFreeMem(DMABufferInfo);
+      DMABufferInfo = nullptr;
+    }
+    TexFixture::TearDown();
+    if (block_) MmFreeContiguousMemory(block_);
+  }
   size_t Transfers() const { return Dma()->transfers.size(); }
+  size_t GammaRectangles() const { return hw::GlintGamma(hw::M().Glint())->transfers.size(); }
   void* page_ = nullptr;
+  void* block_ = nullptr;
 };
 
 TEST_F(TexDl, FifoRunsCarryALevelLargerThanOneHoldHeader) {
@@ -56,6 +82,43 @@ TEST_F(TexDl, DmaChunksThroughABorrowedPageAndGiveItBack) {
   EXPECT_EQ(DMABufferInfo->aDesc[0].ulFlags & DMA_DESC_IN_USE, 0u);
   EXPECT_EQ(DMABufferInfo->aDesc[0].ulOwner, 0u);
   EXPECT_EQ(Reg(GLTAG_LB_WINDOW_BASE), 0u);
+}
+
+// Above 4096 words on a Gamma board the Gamma feeds the level to
+// TextureData from a DMA buffer in one rectangle: the texels land as the
+// FIFO download lands them. With a buffer shorter than the level it
+// answers -1 and the buffered DMA carries the level in chunks.
+TEST_F(TexDl, GammaRectangleDmaLandsTheFifoTexelsAndFallsBackWhenShort) {
+  StartTex("default.json");
+  const Level l{2, 0, 0, 128, 64, TEX_FMT_RGBA};  // 8192 words
+  const std::vector<ULONG> texels = Pattern(128 * 64, 12);
+  ULONG fifo = 0;
+  ASSERT_EQ(Download(static_cast<ULONG>(Create()), l, texels, &fifo), GLS_SUCCESS);
+  ASSERT_EQ(Mem(fifo, 128 * 64), texels);
+
+  ContiguousPool(0x10000);
+  ASSERT_FALSE(HasFatalFailure());
+  const size_t rects = GammaRectangles(), chunks = Transfers();
+  ClearLogs();
+  ULONG gamma = 0;
+  ASSERT_EQ(Download(static_cast<ULONG>(Create()), l, texels, &gamma), GLS_SUCCESS);
+  EXPECT_NE(gamma, fifo);
+  EXPECT_EQ(Mem(gamma, 128 * 64), texels);
+  ASSERT_EQ(GammaRectangles() - rects, 1u);
+  EXPECT_EQ(hw::GlintGamma(hw::M().Glint())->transfers.back().words, 8192u);
+  EXPECT_EQ(Transfers(), chunks);  // no input DMA
+  EXPECT_EQ(Reg(GLTAG_LB_WINDOW_BASE), 0u);
+  EXPECT_EQ(DMABufferInfo->aDesc[0].ulFlags & DMA_DESC_IN_USE, 0u);
+
+  // A 4 KiB buffer is shorter than the level: the buffered DMA.
+  DMABufferInfo->aDesc[0].ulSize = 4096;
+  const size_t rects2 = GammaRectangles(), chunks2 = Transfers();
+  ULONG chunked = 0;
+  ASSERT_EQ(Download(static_cast<ULONG>(Create()), l, texels, &chunked), GLS_SUCCESS);
+  EXPECT_EQ(Mem(chunked, 128 * 64), texels);
+  EXPECT_EQ(GammaRectangles(), rects2);
+  EXPECT_EQ(Transfers() - chunks2, 9u);  // 1015 words a chunk
+  EXPECT_EQ(DMABufferInfo->aDesc[0].ulFlags & DMA_DESC_IN_USE, 0u);
 }
 
 TEST_F(TexDl, Permedia2BypassDmaCopiesRowsAndIsBoundedWhenStuck) {

@@ -7,6 +7,8 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +101,13 @@ const GlScript kTable[] = {
     // last ones go to the transient pool, one is evicted, made resident
     // again; nothing is drawn.
     {"texture_eviction.json", {{100 + 10, 100 + 10, kBackground}}},
+    // A mip-mapped texture by host texturing: the three quads drawn (every
+    // pixel is checked against the test's own sampling in GlMipmapScript),
+    // nothing beside them.
+    {"mipmap_host_textured.json",
+     {{40 + 20, 40 + 20, kNotBackground}, {40 + 83, 40 + 83, kNotBackground}, {40 + 130, 40 + 30, kNotBackground},
+      {40 + 185, 40 + 25, kNotBackground}, {40 + 19, 40 + 20, kBackground}, {40 + 84, 40 + 20, kBackground},
+      {40 + 192, 40 + 20, kBackground}}},
 };
 
 // Per step of the swap scripts: the buffer shown and whether (and why) a
@@ -236,6 +245,122 @@ INSTANTIATE_TEST_SUITE_P(Examples, GlScripts, ::testing::Combine(::testing::Valu
                            return n.substr(0, n.find('.')) + "_" + std::get<1>(i.param);
                          });
 
+// The mip-mapped example on the default machine's MX: every pixel of its
+// three quads (window at 40, 40) against the test's own sampling of the
+// same texels, read from the script: levels of checker squares, linear
+// inside a level and linear between the two levels of the scale (repeat
+// wrap), the magnifying quad on level 0 alone. The driver picks the levels
+// of each pixel, the chip reads them from texture memory. The scale of a quad of side n over the 32-texel level
+// 0 is 32 / n; the level of detail is 0.2525 x (2 x 32 / n)^2 (a central
+// difference over two pixels), lambda half its base-2 logarithm.
+// The chip steps S and T in single precision, so each component may
+// differ by a little from the exact sampling here.
+TEST(GlMipmapScript, EveryQuadPixelIsTheTestsOwnSampleOfTheLevels) {
+  std::ifstream in(kScripts + "mipmap_host_textured.json");
+  const json script = json::parse(in);
+  struct Level {
+    int n = 1, cell = 1;
+    unsigned a = 0, b = 0;
+  };
+  auto word = [](const json& v) {
+    return v.is_string() ? static_cast<unsigned>(std::stoul(v.get<std::string>(), nullptr, 0)) : v.get<unsigned>();
+  };
+  std::vector<Level> levels;
+  std::vector<std::array<int, 4>> quads;
+  for (const json& st : script["steps"]) {
+    if (st["step"] == "texture" && st["op"] == "level") {
+      const size_t l = st["level"].get<size_t>();
+      if (levels.size() <= l) levels.resize(l + 1);
+      Level& v = levels[l];
+      v.n = st["width"].get<int>();
+      if (st.contains("checker")) {
+        v.cell = st["checker"]["cell"].get<int>();
+        v.a = word(st["checker"]["colours"][0]);
+        v.b = word(st["checker"]["colours"][1]);
+      } else {
+        v.a = v.b = word(st["fill"]);
+      }
+    }
+    if (st["step"] == "textured")
+      for (const json& p : st["primitives"]) quads.push_back(p["quad"].get<std::array<int, 4>>());
+  }
+  ASSERT_EQ(levels.size(), 6u);
+  ASSERT_EQ(quads.size(), 3u);
+  auto texel = [&](int l, int r, int c) {
+    const Level& v = levels[l];
+    return ((r / v.cell + c / v.cell) & 1) ? v.b : v.a;
+  };
+  auto lerp = [](unsigned a, unsigned b, int f) {
+    unsigned out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+      const int ca = (a >> sh) & 0xFF, cb = (b >> sh) & 0xFF;
+      out |= static_cast<unsigned>((ca + (cb - ca) * f / 256) & 0xFF) << sh;
+    }
+    return out;
+  };
+  auto bilinear = [&](int l, double s, double t) {
+    const int n = levels[l].n;
+    auto axis = [&](double v, int* i0, int* i1, int* f) {
+      const double x = v * n, fl = std::floor(x - 0.5);
+      *i0 = static_cast<int>(fl) & (n - 1);
+      *i1 = (*i0 + 1) & (n - 1);
+      *f = static_cast<int>((x - 0.5 - fl) * 256);
+    };
+    int c0, c1, fs, r0, r1, ft;
+    axis(s, &c0, &c1, &fs);
+    axis(t, &r0, &r1, &ft);
+    return lerp(lerp(texel(l, r0, c0), texel(l, r0, c1), fs), lerp(texel(l, r1, c0), texel(l, r1, c1), fs), ft);
+  };
+
+  const std::string shot = support::TempPath("gl_mipmap_host_textured.png");
+  const TrovasimResult r = Trovasim("gl " + kScripts + "mipmap_host_textured.json --json --screenshot " + shot +
+                                    " --machine " + support::MachinePath("default.json"));
+  ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.out;
+  const json f = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(f.is_discarded()) << r.out;
+  std::vector<png_byte> rgb;
+  unsigned width = 0;
+  ASSERT_TRUE(ReadPng(shot, &rgb, &width)) << shot;
+  std::remove(shot.c_str());
+  auto at = [&](int x, int y) {
+    const png_byte* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    return static_cast<unsigned>(p[0] << 16 | p[1] << 8 | p[2]);
+  };
+  const int top = static_cast<int>(levels.size()) - 1;
+  std::set<int> sampled;  // levels the quads took
+  for (const auto& q : quads) {
+    const int side = q[2] - q[0];
+    SCOPED_TRACE(side);
+    const double d = 1.0 / side, lod = 0.2525 * std::pow(2.0 * levels[0].n * d, 2.0);
+    const double lambda = 0.5 * std::log2(lod);
+    const int k = static_cast<int>(lambda) + 1;
+    const int frac = static_cast<int>((lambda - std::floor(lambda)) * 256);
+    int worst = 0;
+    for (int j = 0; j < side; ++j)
+      for (int i = 0; i < side; ++i) {
+        const double s = (i + 0.5) * d, t = (j + 0.5) * d;
+        unsigned want;
+        if (lod <= 1.0) {
+          want = bilinear(0, s, t);
+          sampled.insert(0);
+        } else if (k > top) {
+          want = bilinear(top, s, t);
+          sampled.insert(top);
+        } else {
+          want = lerp(bilinear(k - 1, s, t), bilinear(k, s, t), frac);
+          sampled.insert(k - 1);
+          sampled.insert(k);
+        }
+        const unsigned got = at(40 + q[0] + i, 40 + q[1] + j);
+        for (int sh = 0; sh < 24; sh += 8)
+          worst = std::max(worst, std::abs(static_cast<int>((got >> sh) & 0xFF) - static_cast<int>((want >> sh) & 0xFF)));
+        ASSERT_LE(worst, 2) << "pixel " << i << ", " << j << ": " << std::hex << got << " want " << (want & 0xFFFFFF);
+      }
+  }
+  // The minifying quads blend two levels each: levels 0 to 2 were sampled.
+  EXPECT_EQ(sampled, (std::set<int>{0, 1, 2}));
+}
+
 // The shown buffer and page flipping step by step; while a window flips
 // the covered part of its client area shows as its negative rectangles;
 // the back screenshot is the other buffer.
@@ -358,8 +483,9 @@ TEST_F(GlSteps, OneBadStepEach) {
       // do not add up (the sum with its top byte set).
       {R"({"step": "textured", "context": 0, "primitives": [{"quad": [0, 0, 16, 16], "s": ["nan", 1]}]})", -1},
       {R"({"step": "textured", "context": 0, "primitives": [{"x_sub": 16, "dy": 1, "count": "0x40000000"}]})", -1},
+      // (The quad's 18 texture-address words and its 25 record words.)
       {R"({"step": "textured", "context": 0, "data_count": 24, "primitives": [{"quad": [0, 0, 16, 16]}]})",
-       static_cast<long>(static_cast<int32_t>(0xFF000019u))},
+       static_cast<long>(static_cast<int32_t>(0xFF00002Bu))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -505,6 +631,25 @@ TEST_F(GlSteps, TexturesLargerThanTextureMemoryAreEvictedAndReloaded) {
   EXPECT_EQ(f["teardown"]["pool_bytes"], 0);
 }
 
+// A level of the host copy alone (132): kept by the driver without a place
+// in texture memory; an input shorter than its texels is refused.
+TEST_F(GlSteps, HostCopyLevelsAreKeptWithoutPlacement) {
+  const json f = Facts(json::parse(R"([
+    {"step": "set_format", "window": 1, "index": 1},
+    {"step": "create_context", "window": 1},
+    {"step": "texture", "context": 0, "op": "create", "id": 1},
+    {"step": "texture", "context": 0, "op": "level", "texture": 1, "from": "host", "width": 4, "height": 4, "fill": 5},
+    {"step": "texture", "context": 0, "op": "level", "texture": 1, "from": "host", "width": 4, "height": 4, "cjIn": 100},
+    {"step": "texture", "context": 0, "op": "read", "texture": 1},
+    {"step": "exit_process"}
+  ])"));
+  EXPECT_EQ(f["steps"][3]["status"], 1) << f["steps"][3].dump();
+  EXPECT_EQ(f["steps"][4]["status"], -211);
+  const json& l0 = f["steps"][5]["reply"]["level0"];
+  EXPECT_EQ(l0["width"], 4);
+  EXPECT_EQ(l0["heap"], "none") << l0.dump();
+}
+
 TEST_F(GlSteps, TextureStepsGetTheDriversRefusals) {
   const json f = Facts(json::parse(R"([
     {"step": "set_format", "window": 1, "index": 1},
@@ -555,6 +700,8 @@ TEST(GlScriptReader, MalformedScriptsNameTheStep) {
       {R"({"mode": "1024x768x32", "steps": [{"step": "depth_buffer"}]})", "depth_buffer needs \"window\""},
       {R"({"mode": "1024x768x32", "windows": [{"id": 1, "client": [0, 0, 9, 9]}],
            "steps": [{"step": "depth_buffer", "window": 1, "depth": "deep"}]})", "depth is not a number"},
+      {R"({"mode": "1024x768x32", "steps": [{"step": "texture", "context": 0, "op": "level", "width": 2, "height": 2,
+           "checker": {"colours": [1]}}]})", "checker is"},
   };
   for (const Case& c : cases) {
     simgl::Script s;

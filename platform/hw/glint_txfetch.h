@@ -1,0 +1,48 @@
+// The texel fetch of a TX-class rendering chip (GLINT 500TX and MX) for
+// host-stepped pixels (glint_hosttex.h): there the driver picks the mip
+// levels of each pixel and the chip reads and filters the texels itself
+// from the local buffer, where the texture downloads put them.
+//
+// Texture address unit (core-register tags; IEEE single values here): S, T
+// and Q of the primitive's first pixel in 0x071, 0x074, 0x077, their steps
+// per pixel along a span in 0x072, 0x075, 0x078 and per span down the
+// dominant edge in 0x073, 0x076, 0x079. A pixel of span r (counted from
+// the primitive's start 0x021) at x, the span's first pixel being at x0,
+// has S = 0x071 + r x 0x073 + (x - x0) x 0x072 (T and Q alike); its
+// texture coordinates are S / Q and T / Q (Q = 0 takes 1).
+//
+// Texture read unit: TextureReadMode 0x090 bit 0 enables it; bits 1-4 and
+// 5-8 the base-2 logarithms of the first level's width and height, bits
+// 9-11 that of the bits per texel (only 32-bit texels, 5, are read; other
+// sizes leave the texel registers to say); bit 15 linear filtering inside
+// a level, bit 16 nearest inside and linear between two levels, bit 17
+// linear inside and between (bits 16 and 17 win over 15); S wraps
+// (repeats) with bit 18, T with bit 20, else they clamp to the level's
+// edge. The first level's word address in the local buffer is 0x0A0 / 32,
+// the second's (half the first's size, at least 1) 0x0A1 / 32; a texel
+// (row, column) is the word at address + row x width + column (downloads
+// land unpatched here, so reads are too). Linear: x = s x width - 0.5,
+// texels floor(x) and floor(x) + 1 blended by trunc(fraction x 256) per
+// axis as TextureFilter 3 does; nearest: floor(s x width). Between levels
+// the two levels' colours blend by Interp4 0x0CC (linear) or Interp0 0x0C8
+// (nearest).
+#pragma once
+#include "hw/hwtypes.h"
+
+namespace hw {
+
+class GlintChip;
+
+// Where a host-stepped pixel lies in its primitive: the span's number and
+// the x of the span's first pixel.
+struct GlintTxSpan {
+  u32 row = 0;
+  i32 first_x = 0;
+};
+
+// The texel colour of the pixel at x of a span; false when the chip is no
+// TX-class chip, its read unit is off or the texel size is not read (the
+// texel registers then give the colour).
+bool GlintTxFetch(const GlintChip& chip, i32 x, const GlintTxSpan& span, u32* colour);
+
+}  // namespace hw
