@@ -930,6 +930,29 @@ std::string& ScreenshotBack() {
 void SetScreenshotBack(const std::string& path) { ScreenshotBack() = path; }
 const std::string& ScreenshotBackPath() { return ScreenshotBack(); }
 
+bool RunOnDesktop(eng::Desktop& desk, const Script& script, json* facts, std::string* error, const StepWatch* watch) {
+  json& f = *facts;
+  Session session(desk, script);
+  bool ok = session.Start(error);
+  json steps = json::array();
+  for (size_t i = 0; ok && i < script.steps.size(); ++i) {
+    json js;
+    if (watch && watch->before) watch->before();
+    ok = session.Step(script.steps[i], &js, error);
+    if (watch && watch->after) watch->after(&js);
+    steps.push_back(js);
+    if (!ok) {
+      *error = "step " + std::to_string(i) + " (" + js["step"].get<std::string>() + "): " + *error;
+      f["failed"] = i;
+    }
+  }
+  f["steps"] = steps;
+  f["contexts"] = session.Contexts();
+  session.TexturesFacts(&f);
+  f["teardown"] = session.Teardown();
+  return ok;
+}
+
 namespace {
 
 bool RunParsed(const std::string& machine_path, const Script& script, const std::string& screenshot_path,
@@ -948,22 +971,7 @@ bool RunParsed(const std::string& machine_path, const Script& script, const std:
       *error = "the display driver did not enable " + script.mode;
       ok = false;
     } else {
-      Session session(desk, script);
-      ok = session.Start(error);
-      json steps = json::array();
-      for (size_t i = 0; ok && i < script.steps.size(); ++i) {
-        json js;
-        ok = session.Step(script.steps[i], &js, error);
-        steps.push_back(js);
-        if (!ok) {
-          *error = "step " + std::to_string(i) + " (" + js["step"].get<std::string>() + "): " + *error;
-          f["failed"] = i;
-        }
-      }
-      f["steps"] = steps;
-      f["contexts"] = session.Contexts();
-      session.TexturesFacts(&f);
-      f["teardown"] = session.Teardown();
+      ok = RunOnDesktop(desk, script, &f, error);
       if (ok && (!screenshot_path.empty() || !ScreenshotBackPath().empty()))
         ok = WriteBufferShots(desk, screenshot_path, ScreenshotBackPath(), &f, error);
     }
