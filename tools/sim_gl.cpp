@@ -384,11 +384,16 @@ class Session {
     (*js)["step"] = k;
     simtools::ChipWatch watch(kStepWords);
     watch.Start();
+    if (step_watch_ && step_watch_->before) step_watch_->before();
     const bool ok = FlipStepKnown(k) ? MakeFlipStep(flip_, k, s, js, error) : Make(k, s, js, error);
+    if (step_watch_ && step_watch_->after) step_watch_->after(js);
     watch.Finish(js);
     AddFlipFacts(flip_, js);
     return ok;
   }
+
+  // Told of each step's call itself (not of the facts gathered after it).
+  void SetStepWatch(const StepWatch* w) { step_watch_ = w; }
 
   json Contexts() {
     json out = json::array();
@@ -429,6 +434,7 @@ class Session {
   }
 
  private:
+  const StepWatch* step_watch_ = nullptr;
   HWND Hwnd(unsigned id) { return windows_.count(id) ? windows_[id] : nullptr; }
 
   Context* Find(const json& s, json* js, std::string* error) {
@@ -933,13 +939,12 @@ const std::string& ScreenshotBackPath() { return ScreenshotBack(); }
 bool RunOnDesktop(eng::Desktop& desk, const Script& script, json* facts, std::string* error, const StepWatch* watch) {
   json& f = *facts;
   Session session(desk, script);
+  session.SetStepWatch(watch);
   bool ok = session.Start(error);
   json steps = json::array();
   for (size_t i = 0; ok && i < script.steps.size(); ++i) {
     json js;
-    if (watch && watch->before) watch->before();
     ok = session.Step(script.steps[i], &js, error);
-    if (watch && watch->after) watch->after(&js);
     steps.push_back(js);
     if (!ok) {
       *error = "step " + std::to_string(i) + " (" + js["step"].get<std::string>() + "): " + *error;

@@ -208,8 +208,8 @@ bool RunScript(const std::string& machine_path, const nlohmann::json& script, co
 // The script's session on a desktop already enabled: "steps", "contexts",
 // the textures' facts and "teardown" added to *facts ("failed" when a
 // step could not be made).
-// watch (when given) runs before each step and adds to the step's facts
-// after it.
+// watch (when given) runs just before each step's calls and adds to the
+// step's facts just after them (before the facts the tool gathers itself).
 struct StepWatch {
   std::function<void()> before;
   std::function<void(nlohmann::json* step)> after;

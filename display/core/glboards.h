@@ -45,6 +45,8 @@ typedef struct _MULGL {
   BOOL (*pfnSetPixelFormat)(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd);
   BOOL (*pfnSwapBuffers)(SURFOBJ* pso, WNDOBJ* pwo);
   VOID (*pfnClearWindowOverlays)(PDEV* ppdev, WNDOBJ* pwo);
+  // The single-board window callback.
+  VOID (*pfnWndObjChangeProc)(WNDOBJ* pwo, FLONG fl);
   // The render context a handle names (board 0's table; bMarked: one
   // marked for deletion is found too), or NULL.
   struct _RenderContext* (*pfnContext)(PDEV* ppdev, ULONG ulHandle, BOOL bMarked);

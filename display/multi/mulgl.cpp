@@ -210,8 +210,8 @@ BOOL bMulMeets(const RECTL& a, const RECTL& b) {
 
 VOID vMulDmaIdleWait(PDEV* ppdev) {
   if (!ppdev || !ppdev->pulBoardStatus || (*ppdev->pulBoardStatus & GBS_IDLE)) return;
-  bGLintDmaWaitComplete(ppdev);
-  *ppdev->pulBoardStatus |= GBS_IDLE;
+  // A stuck chip is not marked idle.
+  if (bGLintDmaWaitComplete(ppdev)) *ppdev->pulBoardStatus |= GBS_IDLE;
 }
 
 BOARDSET* pMulBoardSet(PDEV* ppdev) {

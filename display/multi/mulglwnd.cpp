@@ -165,7 +165,16 @@ VOID MulWndObjChangeProc(WNDOBJ* pwo, FLONG fl) {
     return;
   }
   OglWindow* w = LiveWindow(pwo);
-  if (!w) return;
+  if (!w) {
+    // A window whose desktop went away (no PDEV, or its record orphaned)
+    // is still freed when it is deleted: the single-board callback does it
+    // once, touching no board.
+    auto* rec = static_cast<OglWindow*>(pwo->pvConsumer);
+    if (fl == WOC_DELETE && rec && (rec->ulMagic == OGLWINDOW_MAGIC_ORPHAN || !rec->ppdev) &&
+        gMulGl.pfnWndObjChangeProc)
+      gMulGl.pfnWndObjChangeProc(pwo, fl);
+    return;
+  }
   BOARDSET* pbs = w->ppdev->pbs;
   PDEV* pb0 = pbs->ppdev[0];
   // The home board: the window's own when it shows there, else the first
@@ -227,6 +236,7 @@ VOID MulWndObjChangeProc(WNDOBJ* pwo, FLONG fl) {
     if (i > 0) bUpdateExtInfo_GL(pb, pb0);
   }
   if (!del) w->ppdev = home;
+  TAVO_SetCurrentBoard(pb0, 0);
 }
 
 BOOL MulFreeRenderContext(DRIVEROBJ* pdo) {

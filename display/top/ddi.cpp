@@ -158,6 +158,7 @@ extern "C" __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG, UL
                  DrvSetPixelFormat,
                  DrvSwapBuffers,
                  vClearWindowOverlays,
+                 WndObjChangeProc,
                  pMulContext,
                  bMulContextView,
                  bMulContextListed,
