@@ -253,6 +253,8 @@ LONG MultiTmapUpdateLBDataFast(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn,
   if (!pbs) return kFailed;
   const LONG r = PrepareAndPlace(pso, pbs, iEsc, cjIn, pvIn, cjOut, pvOut);
   if (r != 1) return r;
+  // A board that could not take the level (its client memory gone since
+  // board 0 read it) is reported as board 0's failure would be.
   const LONG rest = EveryOtherBoard(pso, pbs, cjIn, pvIn, TRUE);
-  return rest == kFailed ? kFailed : r;
+  return rest != 1 ? rest : r;
 }
