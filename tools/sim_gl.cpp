@@ -389,11 +389,16 @@ class Session {
     (*js)["step"] = k;
     simtools::ChipWatch watch(kStepWords);
     watch.Start();
+    if (step_watch_ && step_watch_->before) step_watch_->before();
     const bool ok = FlipStepKnown(k) ? MakeFlipStep(flip_, k, s, js, error) : Make(k, s, js, error);
+    if (step_watch_ && step_watch_->after) step_watch_->after(js);
     watch.Finish(js);
     AddFlipFacts(flip_, js);
     return ok;
   }
+
+  // Told of each step's call itself (not of the facts gathered after it).
+  void SetStepWatch(const StepWatch* w) { step_watch_ = w; }
 
   json Contexts() {
     json out = json::array();
@@ -434,6 +439,7 @@ class Session {
   }
 
  private:
+  const StepWatch* step_watch_ = nullptr;
   HWND Hwnd(unsigned id) { return windows_.count(id) ? windows_[id] : nullptr; }
 
   Context* Find(const json& s, json* js, std::string* error) {
@@ -954,6 +960,28 @@ std::string& ScreenshotBack() {
 void SetScreenshotBack(const std::string& path) { ScreenshotBack() = path; }
 const std::string& ScreenshotBackPath() { return ScreenshotBack(); }
 
+bool RunOnDesktop(eng::Desktop& desk, const Script& script, json* facts, std::string* error, const StepWatch* watch) {
+  json& f = *facts;
+  Session session(desk, script);
+  session.SetStepWatch(watch);
+  bool ok = session.Start(error);
+  json steps = json::array();
+  for (size_t i = 0; ok && i < script.steps.size(); ++i) {
+    json js;
+    ok = session.Step(script.steps[i], &js, error);
+    steps.push_back(js);
+    if (!ok) {
+      *error = "step " + std::to_string(i) + " (" + js["step"].get<std::string>() + "): " + *error;
+      f["failed"] = i;
+    }
+  }
+  f["steps"] = steps;
+  f["contexts"] = session.Contexts();
+  session.TexturesFacts(&f);
+  f["teardown"] = session.Teardown();
+  return ok;
+}
+
 namespace {
 
 bool RunParsed(const std::string& machine_path, const Script& script, const std::string& screenshot_path,
@@ -972,22 +1000,7 @@ bool RunParsed(const std::string& machine_path, const Script& script, const std:
       *error = "the display driver did not enable " + script.mode;
       ok = false;
     } else {
-      Session session(desk, script);
-      ok = session.Start(error);
-      json steps = json::array();
-      for (size_t i = 0; ok && i < script.steps.size(); ++i) {
-        json js;
-        ok = session.Step(script.steps[i], &js, error);
-        steps.push_back(js);
-        if (!ok) {
-          *error = "step " + std::to_string(i) + " (" + js["step"].get<std::string>() + "): " + *error;
-          f["failed"] = i;
-        }
-      }
-      f["steps"] = steps;
-      f["contexts"] = session.Contexts();
-      session.TexturesFacts(&f);
-      f["teardown"] = session.Teardown();
+      ok = RunOnDesktop(desk, script, &f, error);
       if (ok && (!screenshot_path.empty() || !ScreenshotBackPath().empty()))
         ok = WriteBufferShots(desk, screenshot_path, ScreenshotBackPath(), &f, error);
     }

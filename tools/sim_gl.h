@@ -186,6 +186,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace eng {
+class Desktop;
+}
+
 namespace simgl {
 
 struct Window {
@@ -211,6 +215,33 @@ bool Run(const std::string& machine_path, const std::string& script_path, const 
          nlohmann::json* facts, std::string* error);
 bool RunScript(const std::string& machine_path, const nlohmann::json& script, const std::string& screenshot_path,
                nlohmann::json* facts, std::string* error);
+
+// The script's session on a desktop already enabled: "steps", "contexts",
+// the textures' facts and "teardown" added to *facts ("failed" when a
+// step could not be made).
+// watch (when given) runs just before each step's calls and adds to the
+// step's facts just after them (before the facts the tool gathers itself).
+struct StepWatch {
+  std::function<void()> before;
+  std::function<void(nlohmann::json* step)> after;
+};
+bool RunOnDesktop(eng::Desktop& desk, const Script& script, nlohmann::json* facts, std::string* error,
+                  const StepWatch* watch = nullptr);
+
+// ---- With the multi-board driver (sim_gl_multi.cpp) ----
+// trovasim gl --driver mtrovad: mtrovad.so over the multi-board miniport
+// stand-in on the machine's boards, the same script played on the desktop
+// over every board. The facts add "driver" and "boards" as for draw
+// (boards[i]: "rect", "mode", "slots", and "words": the input words its
+// chips received during the script), "selects", per step "boards": [{
+// "board", "selected" (the board was selected during the step), "words"
+// (input words its chips received) }], "desktop_teardown" (what the
+// desktop's teardown left, as for desktop), and --screenshot writes the
+// whole desktop (every board at its rectangle).
+bool RunMulti(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
+              nlohmann::json* facts, std::string* error);
+bool RunMultiScript(const std::string& machine_path, const nlohmann::json& script, const std::string& screenshot_path,
+                    nlohmann::json* facts, std::string* error);
 
 std::string GlText(const nlohmann::json& facts);
 // The file --screenshot-back names for the runs that follow (empty: none).

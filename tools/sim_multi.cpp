@@ -477,6 +477,53 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
   return DrawScript(machine_path, j, screenshot_path, facts, error);
 }
 
+struct MultiDesktop::Impl {
+  Session s;
+  std::vector<uint64_t> words;  // each board's input words at Open
+};
+
+MultiDesktop::MultiDesktop() : impl_(std::make_unique<Impl>()) {}
+MultiDesktop::~MultiDesktop() {
+  json ignored;
+  if (impl_->s.multi || impl_->s.driver || impl_->s.video) Close(&ignored);
+}
+
+bool MultiDesktop::Open(const std::string& machine_path, const std::string& mode, json* facts, std::string* error) {
+  const bool ok = impl_->s.Open(machine_path, mode, facts, error);
+  impl_->words.clear();
+  for (const BoardView& b : impl_->s.boards) impl_->words.push_back(BoardWords(b.board));
+  return ok;
+}
+
+eng::Desktop* MultiDesktop::desktop() const { return impl_->s.desk.get(); }
+
+json MultiDesktop::BoardFacts() const {
+  json out = impl_->s.BoardFacts();
+  for (size_t i = 0; i < out.size() && i < impl_->words.size(); ++i)
+    out[i]["words"] = BoardWords(impl_->s.boards[i].board) - impl_->words[i];
+  return out;
+}
+
+std::vector<uint32_t> MultiDesktop::Selections() const {
+  std::vector<uint32_t> out;
+  if (!impl_->s.multi) return out;
+  const mtrovam::Stats st = mtrovam::Statistics(impl_->s.multi);
+  for (size_t i = 0; i < impl_->s.boards.size() && i < 16; ++i) out.push_back(st.selected[i]);
+  return out;
+}
+
+std::vector<uint64_t> MultiDesktop::Words() const {
+  std::vector<uint64_t> out;
+  for (const BoardView& b : impl_->s.boards) out.push_back(BoardWords(b.board));
+  return out;
+}
+
+bool MultiDesktop::Screenshot(const std::string& path, json* facts, std::string* error) const {
+  return impl_->s.Screenshot(path, facts, error);
+}
+
+void MultiDesktop::Close(json* facts) { impl_->s.Close(facts); }
+
 std::string DesktopText(const json& f) {
   std::string out;
   char line[512];

@@ -23,7 +23,9 @@
 // "call_count", boards[i]["calls"] (the calls whose pixels or words reached
 // board i), "failed" as for one board.
 #pragma once
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,7 @@
 
 namespace eng {
 struct Driver;
+class Desktop;
 }
 
 namespace simmulti {
@@ -47,6 +50,33 @@ bool DrawScript(const std::string& machine_path, const nlohmann::json& script, c
 // machine and the driver's image for every input).
 bool DrawOnDriver(HANDLE video, eng::Driver* driver, const nlohmann::json& script, nlohmann::json* facts,
                   std::string* error);
+
+// A multi-board desktop for another command (trovasim gl): the machine
+// booted, mtrovad.so over the multi-board miniport stand-in and the desktop
+// enabled in the mode. Open adds "machine", "mode", "driver" and "surface"
+// to *facts; BoardFacts gives "boards" as the desktop command shows them
+// (with "words": the input words each board's chips received since Open);
+// Close tears everything down and adds "selects" and "teardown".
+class MultiDesktop {
+ public:
+  MultiDesktop();
+  ~MultiDesktop();
+  MultiDesktop(const MultiDesktop&) = delete;
+  MultiDesktop& operator=(const MultiDesktop&) = delete;
+  bool Open(const std::string& machine_path, const std::string& mode, nlohmann::json* facts, std::string* error);
+  eng::Desktop* desktop() const;
+  nlohmann::json BoardFacts() const;
+  // Per board: the selections of it made so far, the input words its chips
+  // received so far.
+  std::vector<uint32_t> Selections() const;
+  std::vector<uint64_t> Words() const;
+  bool Screenshot(const std::string& path, nlohmann::json* facts, std::string* error) const;
+  void Close(nlohmann::json* facts);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 std::string DesktopText(const nlohmann::json& facts);
 std::string DrawText(const nlohmann::json& facts);

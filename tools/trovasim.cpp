@@ -8,7 +8,8 @@
 //   trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
 //   trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--driver mtrovad] [--machine FILE] [--json]
 //   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--driver mtrovad] [--machine FILE] [--json]
-//   trovasim gl SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--dump FILE] [--machine FILE] [--json]
+//   trovasim gl SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--dump FILE] [--driver mtrovad]
+//               [--machine FILE] [--json]
 //
 // Options may come before or after the command word. Every command takes
 // --trace FILE: a log of each register, port and PCI configuration access
@@ -496,7 +497,8 @@ Outcome RunGl(const Options& opt) {
   std::string error;
   simgl::SetScreenshotBack(opt.screenshot_back);
   simgl::SetReadPixelsDump(opt.dump);
-  const bool ok = simgl::Run(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
+  const bool ok = opt.driver == "mtrovad" ? simgl::RunMulti(opt.machine, opt.args[0], opt.screenshot, &facts, &error)
+                                          : simgl::Run(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
   simgl::SetScreenshotBack("");
   return Reported(ok, facts, error, !facts.is_null());
 }
@@ -657,8 +659,8 @@ const Command kCommands[] = {
     {"draw", "SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--driver mtrovad]", 1, false,
      kOptScreenshot | kOptDiff | kOptDriver, RunDraw,
      PrintDraw},
-    {"gl", "SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--dump FILE]", 1, false,
-     kOptScreenshot | kOptScreenshotBack | kOptDump, RunGl, PrintGl},
+    {"gl", "SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--dump FILE] [--driver mtrovad]", 1,
+     false, kOptScreenshot | kOptScreenshotBack | kOptDump | kOptDriver, RunGl, PrintGl},
     {"ddraw", "SCRIPT.json [--screenshot FILE.png]", 1, false, kOptScreenshot, RunDdraw, PrintDdraw},
     {"modeset", "WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--program FILE]", 1, true,
      kOptBoard | kOptScreenshot | kOptProgram, RunModeset, PrintModeset},

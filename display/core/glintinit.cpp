@@ -321,6 +321,15 @@ BOOL bGetGLintInfo(PDEV* ppdev) {
     gli->LineBuffer.pvKernelAddress = nullptr;
     gli->LineBuffer.ulSize = 0;
   }
+#ifdef MULTI_BOARD
+  // The line buffer is the miniport device's, locked for board 0's chips:
+  // its bus (Gamma logical) address means nothing to another board, which
+  // reads through its FIFO instead.
+  if (ppdev->ulBoard != 0) {
+    gli->LineBuffer.pvKernelAddress = nullptr;
+    gli->LineBuffer.ulSize = 0;
+  }
+#endif
   ULONG* di = gli->aulDeviceInfo;
   const ULONG code = GfxHwQueryGlintChipCode(h);
   ULONG chip = 0, rev = h->hdw[1] ? h->hdw[1]->chip_rev : 0;

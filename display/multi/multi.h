@@ -74,3 +74,30 @@ BOOL TAVO_DeleteBitmapSurfaceObject(SURFOBJ* pso, HSURF hsurf);
 BOOL bRectIsEmpty(const RECTL* prcl);
 VOID vRectAddOffset(RECTL* prcl, LONG dx, LONG dy);
 VOID vRectBounds(RECTL* prclAcc, const RECTL* prcl);
+
+// ---- OpenGL over the boards ----
+// The OpenGL side's entry points and record views (glboards.h), filled by
+// the DDI table's owner in DrvEnableDriver.
+#include "glboards.h"
+extern MULGL gMulGl;
+// The board set of the last window whose change MulWndObjChangeProc
+// handled; cleared when the window tracking is handed to no PDEV.
+extern BOARDSET* pGlobalCDdev;
+
+ULONG MulGlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+LONG ExtUpload(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+LONG MultiTmapUpdateLBData(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+LONG MultiTmapUpdateLBDataFast(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+BOOL MulSwapBuffers(SURFOBJ* pso, WNDOBJ* pwo);
+BOOL MulSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd);
+VOID MulWndObjChangeProc(WNDOBJ* pwo, FLONG fl);
+BOOL MulFreeRenderContext(DRIVEROBJ* pdo);
+VOID vGlintCopyBoardContexts(PDEV* ppdevSrc, PDEV* ppdevDst, LONG lSrcId, LONG lDstId);
+VOID vCopyGlintBoardState(PDEV* ppdevDst, PDEV* ppdevSrc, WNDOBJ* pwo, ULONG fl);
+BOOL bUpdateExtInfo_GL(PDEV* ppdevDst, PDEV* ppdevSrc);
+// Shared by the OpenGL files of this layer.
+BOOL bMulMeets(const RECTL& a, const RECTL& b);
+VOID vMulDmaIdleWait(PDEV* ppdev);
+BOARDSET* pMulBoardSet(PDEV* ppdev);
+// Refreshes every board's copy of the window's contexts from the home board.
+VOID vMulCopyWindowContexts(OglWindow* pwnd, PDEV* ppdevHome, PDEV* ppdevBoard);

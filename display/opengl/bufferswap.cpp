@@ -95,7 +95,7 @@ VOID vReloadPixelOffsets(PDEV* ppdev, OglWindow* pwnd) {
   for (RCNODE* n = &pwnd->rcFirst; n; n = n->pNext) {
     RenderContext* prc = n->prc;
     if (!prc || prc->ulMagic != RC_MAGIC) break;
-    if (lGlintCurrentContext(ppdev->ulBoard) != prc->lGlintContext) vGlintSwitchContext(ppdev, prc->lGlintContext);
+    if (lGlintCurrentContext(ppdev->ulBoard) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
     vSync_GL(ppdev);
     ULONG v;
     switch (prc->ulDrawBuffer) {
@@ -233,12 +233,12 @@ VOID vGlintCopyBltNativeExt(PDEV* ppdev, PVOID pv) {
   bool shortcut = false;
   RECTL box{};
   if (RenderContext* prc = prcFirstOfWindow(pwnd)) {
-    const ULONG stat = QueryContextTagValue(ppdev, GLTAG_STATISTIC_MODE, prc->lGlintContext);
+    const ULONG stat = QueryContextTagValue(ppdev, GLTAG_STATISTIC_MODE, lRcContextId(prc, ppdev));
     shortcut = (stat & kStatisticBox) && pwo->coClient.iUniq == prc->aulBlitSwapStamp[0];
     prc->aulBlitSwapStamp[0] = pwo->coClient.iUniq;
     if (shortcut) {
-      const ULONG mx = QueryContextTagValue(ppdev, GLTAG_MAX_REGION, prc->lGlintContext);
-      const ULONG mn = QueryContextTagValue(ppdev, GLTAG_MIN_REGION, prc->lGlintContext);
+      const ULONG mx = QueryContextTagValue(ppdev, GLTAG_MAX_REGION, lRcContextId(prc, ppdev));
+      const ULONG mn = QueryContextTagValue(ppdev, GLTAG_MIN_REGION, lRcContextId(prc, ppdev));
       box = RECTL{client.left + static_cast<LONG>(mn & 0xFFFF), client.bottom - static_cast<LONG>(mx >> 16) - 1,
                   client.left + static_cast<LONG>(mx & 0xFFFF) + 1, client.bottom - static_cast<LONG>(mn >> 16)};
       // The client loads these registers itself: the box never reaches

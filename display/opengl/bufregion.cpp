@@ -243,7 +243,7 @@ BOOL bBlitMxZxSetup_GL(PDEV* ppdev, RenderContext* prc, ULONG ulFormat) {
   vGlintRegWriteWaited(ppdev, GLTAG_DEPTH_MODE, 0x7B);
   const ULONG chip = ulGlintChipCode(ppdev);
   if (chip == GLCHIP_500TX || chip == GLCHIP_MX) {
-    const ULONG w = QueryContextTagValue(ppdev, GLTAG_WINDOW, prc->lGlintContext);
+    const ULONG w = QueryContextTagValue(ppdev, GLTAG_WINDOW, lRcContextId(prc, ppdev));
     if (w & 0x40000u) vGlintRegWriteWaited(ppdev, GLTAG_WINDOW, (w & 0x1FE00u) | 0x40000u);
   }
   return TRUE;
@@ -350,7 +350,7 @@ LONG lReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
   if (pr->ulKind != kKindDepth || bOption(ppdev, GFX_OPT_PERMEDIA) || !pr->pso->pvScan0) return 0;
   // Depth of a GLINT: the read units feed the output FIFO.
   vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
-  if (ReadPixelsModeSetup(ppdev, q.prc, pr->ulFormat, 0, GL_READ_DEPTH, q.prc->lGlintContext) < 0) return 0;
+  if (ReadPixelsModeSetup(ppdev, q.prc, pr->ulFormat, 0, GL_READ_DEPTH, lRcContextId(q.prc, ppdev)) < 0) return 0;
   vGlintRegWriteWaited(ppdev, GLTAG_FB_WINDOW_BASE, 0);
   vGlintRegWriteWaited(ppdev, GLTAG_LB_WINDOW_BASE, 0);
   vGlintRegWriteWaited(ppdev, GLTAG_SCISSOR_MODE, 0);
@@ -457,7 +457,7 @@ LONG GlintReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
   }
   vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
   if (!bLoadWindow(ppdev, q)) return kWindowRegsFailed;
-  if (ReadPixelsModeSetup(ppdev, q.prc, pr->ulFormat, 1, pr->ulKind, q.prc->lGlintContext) < 0) return -7;
+  if (ReadPixelsModeSetup(ppdev, q.prc, pr->ulFormat, 1, pr->ulKind, lRcContextId(q.prc, ppdev)) < 0) return -7;
   const bool ok = bUploadWords(ppdev, x, y, w, h, pr->pulBuffer, w);
   vGlintRegWriteWaited(ppdev, GLTAG_FILTER_MODE, 0);
   if (!ok) return 0;

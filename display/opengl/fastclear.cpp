@@ -128,7 +128,7 @@ LONG lClearPreamble(PVOID pvIn, PDEV* ppdev, bool fast, Clear* pc) {
   if (r.ulStart >= prc->cBufferWords) return GLS_FAILED;
   if (fast && prc->ulCreateArg) ext->flExt |= GLEXT_FL_CREATE_ARG;
   const ULONG board = Board(ppdev);
-  if (lGlintCurrentContext(board) != prc->lGlintContext) vGlintSwitchContext(ppdev, prc->lGlintContext);
+  if (lGlintCurrentContext(board) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
   const ULONG uniq = pwo->coClient.iUniq;
   if (prc->aulClipSerial[board] != uniq) {
     RECTL client = pwo->rclClient;

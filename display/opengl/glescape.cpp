@@ -309,6 +309,18 @@ LONG lGlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PV
   return Dispatch(*r, pso, ppdev, cjIn, pvIn, cjOut, pvOut);
 }
 
+LONG lGlEscapePrecheck(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn) {
+  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  if (!ppdev) return GLS_NOT_HANDLED;
+  if (!(ppdev->ul3DCaps & CAPS3D_PRESENT)) return GLS_FAILED;
+  if (iEsc != OPENGL_CMD || ppdev->ulEnableState == PDEV_DISABLED || !ppdev->pGlintExt) return GLS_NOT_HANDLED;
+  if (!pvIn || cjIn < 4) return GLS_BAD_INPUT;
+  const Row* r = FindRow(ulRequestWord(pvIn, GLREQ_SUBESC));
+  if (!r) return GLS_NOT_HANDLED;
+  if (cjIn < r->cjMinIn) return GLS_SHORT_INPUT;
+  return GLS_SUCCESS;
+}
+
 ULONG GlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
   return static_cast<ULONG>(lGlEscape(pso, iEsc, cjIn, pvIn, cjOut, pvOut));
 }

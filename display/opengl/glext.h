@@ -217,6 +217,18 @@ typedef struct _RenderContext {
   RECTL* prclNeg;
 } RenderContext;
 static_assert(offsetof(RenderContext, lGlintContext) == 4 && offsetof(RenderContext, ulTransport) == 68);
+
+// The render context's register-context id on the PDEV's board (-1: none).
+// The single-board build has board 0 only.
+inline LONG lRcContextId(const RenderContext* prc, const PDEV* ppdev) {
+#ifdef MULTI_BOARD
+  const ULONG b = ppdev ? ppdev->ulBoard : 0;
+  if (b != 0 && b < TROVAD_MAX_BOARDS) return prc->alGlintContextBoard[b - 1];
+#else
+  (void)ppdev;
+#endif
+  return prc->lGlintContext;
+}
 static_assert(offsetof(RenderContext, pfnSendData) == 84 && offsetof(RenderContext, pwnd) == 100);
 static_assert(offsetof(RenderContext, aulClipSerial) == 104 && offsetof(RenderContext, cClipCapacity) == 232);
 static_assert(offsetof(RenderContext, hDrvObj) == 272 && offsetof(RenderContext, bBottomUp) == 288);
@@ -340,6 +352,12 @@ struct _WNDOBJ* pwoFromRequest(const VOID* pvIn);
 // ---- Escape interface (glescape.cpp) ----
 // The escape's answer as a signed status (GlEscape returns it as ULONG).
 LONG lGlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+// The checks GlEscape makes before it touches the board, for a layer that
+// spreads an OPENGL_CMD over several boards: GLS_SUCCESS when the request
+// (its NULL and size rules and its sub-command's minimum input) may go on,
+// else a status other than GLS_SUCCESS (GlEscape itself then decides the
+// answer on the calling board).
+LONG lGlEscapePrecheck(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn);
 // The buffer-region hook slots of the PDEV, in order, and their calls.
 #define BUFREGION_NEW 0u
 #define BUFREGION_READ 1u

@@ -62,7 +62,7 @@ VOID GammaMask(PDEV* ppdev, bool bGamma) {
 // The register context of the render context loaded, the engine idle and
 // the FIFO disconnect on.
 VOID Prepare(PDEV* ppdev, RenderContext* prc) {
-  if (lGlintCurrentContext(ppdev->ulBoard) != prc->lGlintContext) vGlintSwitchContext(ppdev, prc->lGlintContext);
+  if (lGlintCurrentContext(ppdev->ulBoard) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
   bGLintDmaWaitComplete(ppdev);
   T_GLintCtrlRegWrite(ppdev, DisconnectRegister(ppdev), 3);
 }
@@ -439,7 +439,7 @@ BOOL bSetMXClockSelect_GL(PDEV* ppdev, ULONG ulRenderContextKey, ULONG ulMode) {
   if (gli->ulMXClock == ulMode) return TRUE;
   T_GLintSync(ppdev);
   ppdev->lFifoFree = 0;
-  if (prc && lGlintCurrentContext(ppdev->ulBoard) != prc->lGlintContext) vGlintSwitchContext(ppdev, prc->lGlintContext);
+  if (prc && lGlintCurrentContext(ppdev->ulBoard) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
   if (ulMode != TAVO_MX_CLOCK_FIRST && ulMode != TAVO_MX_CLOCK_SECOND) return FALSE;
   ULONG mode = ulMode;
   // Only a mode the miniport switched to is recorded as in force: a failed
@@ -452,7 +452,7 @@ BOOL bSetMXClockSelect_GL(PDEV* ppdev, ULONG ulRenderContextKey, ULONG ulMode) {
   // brings this clock back.
   if (prc) {
     prc->ulMXClockMode = ulMode;
-    vUpdateCtxtMXClockSelect_GL(ppdev, prc->lGlintContext, ulMode);
+    vUpdateCtxtMXClockSelect_GL(ppdev, lRcContextId(prc, ppdev), ulMode);
   }
   return TRUE;
 }

@@ -24,6 +24,11 @@ _WNDOBJ* pwoFromRequest(const VOID* pvIn) {
 }
 
 RenderContext* pRenderContextFromHandleEx(PDEV* ppdev, ULONG ulHandle, BOOL bAcceptInvalid) {
+#ifdef MULTI_BOARD
+  // Every render context of the desktop is made on board 0 and listed in
+  // its table; the other boards look their handles up there.
+  if (ppdev && ppdev->pbs && ppdev->pbs->ppdev[0]) ppdev = ppdev->pbs->ppdev[0];
+#endif
   if (!ppdev || !ppdev->pGlintExt || ulHandle == 0) return nullptr;
   const ULONG slot = GL_HANDLE_SLOT(ulHandle);
   if (slot >= GL_MAX_RENDER_CONTEXTS) return nullptr;

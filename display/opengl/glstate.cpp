@@ -37,7 +37,7 @@ OglWindow* EscapeWindow(PVOID pvIn, PDEV* ppdev, LONG* plStatus) {
 }
 
 VOID LoadContext(PDEV* ppdev, const RenderContext* prc) {
-  if (*ppdev->plCurrentContext != prc->lGlintContext) vGlintSwitchContext(ppdev, prc->lGlintContext);
+  if (*ppdev->plCurrentContext != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
 }
 
 GlintInfo* Gli(PDEV* ppdev) { return ppdev->pGLInfo; }
@@ -231,7 +231,7 @@ LONG GlintControlFBuffer(PVOID pvIn, PDEV* ppdev, PVOID pvOut) {
     case RC_DRAW_BOTH:
       if (gli && (gli->flFlags & GLI_DOUBLE_BUFFERED)) {
         SyncForDoubleWrite(ppdev);
-        vSetDoubleWrite_GL(ppdev, 1, prc->lGlintContext);
+        vSetDoubleWrite_GL(ppdev, 1, lRcContextId(prc, ppdev));
         offset = ppdev->ulDoubleWrite;
       } else {
         // Without double write the context draws into the back buffer.

@@ -204,6 +204,14 @@ LONG DMASendData(PDEV* ppdev, RenderContext* prc, PULONG, ULONG ulStart, ULONG c
   if (!ppdev || !prc || !prc->ulDMABusAddress) return -1;
   vIcdSyncPendingCopy(ppdev);
   if (!cWords) return 1;
+#ifdef MULTI_BOARD
+  // The command buffer is the miniport device's, mapped for board 0's
+  // chips alone: another board is fed its words through its FIFO.
+  if (ppdev->ulBoard != 0) {
+    if (!prc->pulCmdBuffer || ULONGLONG{ulStart} + cWords > prc->cBufferWords) return -1;
+    return lIcdFifoWrite(ppdev, prc->pulCmdBuffer + ulStart, cWords) == 1 ? 1 : -1;
+  }
+#endif
   const ULONGLONG address = prc->ulDMABusAddress + 4ull * ulStart;
   if (address + 4ull * cWords > 0x100000000ull) return -1;
   const ULONG failures = ppdev->ulGlintWaitFailures;
@@ -414,7 +422,7 @@ LONG GlintSendData(PVOID pvIn, PDEV* ppdev) {
     }
     ext->pwndGidLast = pwnd;
   }
-  if (lGlintCurrentContext(board) != prc->lGlintContext) vGlintSwitchContext(ppdev, prc->lGlintContext);
+  if (lGlintCurrentContext(board) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
   if (prc->ulCreateArg) ext->flExt |= GLEXT_FL_CREATE_ARG;
   if (prc->aulClipSerial[board] != uniq || prc->ulClipDrawBuffer != prc->ulDrawBuffer) {
     RECTL client = pwo->rclClient;

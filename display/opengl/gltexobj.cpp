@@ -14,6 +14,7 @@
 
 #include "glintstream.h"
 #include "glsubmit.h"
+#include "glmulti.h"
 #include "gltex.h"
 
 namespace {
@@ -732,6 +733,45 @@ LONG GlintUpdateTmapLBData(PVOID pvIn, PDEV* ppdev, ULONG cjIn, PVOID pvOut) {
 
 LONG GlintUpdateTmapLBDataFast(PVOID pvIn, PDEV* ppdev, PVOID pvOut) {
   return UpdateLevel(pvIn, ppdev, 0, pvOut, true);
+}
+
+LONG GlintLevelDownloadOnBoard(PDEV* ppdevHome, PVOID pvIn, ULONG cjIn, BOOL bUser, PDEV* ppdevBoard) {
+  RenderContext* prc = Context(ppdevHome, pvIn);
+  if (!prc || !ppdevBoard) return GLS_TEX_BAD_CONTEXT;
+  TexDownloadState st{};
+  st.prc = prc;
+  if (PickTextureProcs(ppdevHome, pvIn, TEX_KIND_LEVEL, &st, nullptr) != 1) return GLS_TEX_BAD_CONTEXT;
+  if (!st.ptm) return GLS_TEX_NO_TEXTURE;
+  if (!st.pfnDownload || st.ulLevel > TMAP_MAX_LEVEL) return GLS_TEX_NO_MEMORY;
+  MipLevel* ml = &st.ptm->aLevel[st.ulLevel];
+  // Only a level the home board placed, with the sizes this request names.
+  if (ml->lBlock == TMAP_NO_BLOCK || !ml->ulAddress || ml->ulWidth != st.ulWidth || ml->ulHeight != st.ulHeight ||
+      ml->ulFormat != st.ulFormat)
+    return GLS_TEX_BAD_LEVEL;
+  const TexExtState* t = Tex(ppdevHome);
+  const ULONG bytes = GLINT_TexImageBytes(ppdevHome, st.ulWidth, st.ulHeight, st.ulFormat, t->bTrueColour16);
+  ULONG count = 0, alloc = 0;
+  Sizes(ppdevHome, st.ptm->ulDimension, st.ulWidth, st.ulHeight, st.ulFormat, &count, &alloc);
+  PULONG copy = nullptr;
+  bool fault = false;
+  if (bUser) {
+    // The client's texels are copied in again under the fault guard; a
+    // level placed without texels has nothing to download.
+    const ULONG user = Word(pvIn, kPayloadTexels);
+    if (!user) return GLS_SUCCESS;
+    copy = CopyTexels(reinterpret_cast<const VOID*>(static_cast<uintptr_t>(user)), bytes, count, true, &fault);
+    if (!copy) return fault ? GLS_TEX_USER_FAULT : GLS_TEX_NO_MEMORY;
+  } else {
+    if (cjIn < static_cast<ULONGLONG>(kPayloadTexels) + bytes) return GLS_TEX_BAD_LEVEL;
+    copy = CopyTexels(static_cast<const BYTE*>(pvIn) + kPayloadTexels, bytes, count, false, &fault);
+    if (!copy) return GLS_TEX_NO_MEMORY;
+  }
+  st.ppdev = ppdevBoard;
+  st.pLevel = ml;
+  st.pvData = copy;
+  st.pfnDownload(&st, ml, count, copy);
+  EngFreeMem(copy);
+  return GLS_SUCCESS;
 }
 
 LONG GlintUpdateSubTmapLBDataFast(PVOID pvIn, PDEV* ppdev) {

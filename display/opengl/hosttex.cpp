@@ -210,7 +210,7 @@ LONG GlintSendTextureData(PVOID pvIn, PDEV* ppdev) {
 
   // The chip: idle, the context's registers, synchronized.
   IdleAndReserve(ppdev);
-  if (lGlintCurrentContext(Board(ppdev)) != prc->lGlintContext) vGlintSwitchContext(ppdev, prc->lGlintContext);
+  if (lGlintCurrentContext(Board(ppdev)) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
   IdleAndReserve(ppdev);
   T_GLintSync(ppdev);
   Reserve(ppdev, 16);

@@ -38,6 +38,10 @@ BOOL bIsLiveWindow(PDEV* ppdev, const OglWindow* pwnd) {
 }
 
 OglWindow* pwndFromWndObj(PDEV* ppdev, WNDOBJ* pwo) {
+#ifdef MULTI_BOARD
+  // The window records of the desktop live in board 0's list.
+  if (ppdev && ppdev->pbs && ppdev->pbs->ppdev[0]) ppdev = ppdev->pbs->ppdev[0];
+#endif
   if (!bWndObjGiven(pwo) || !ppdev || !ppdev->pGlintExt) return nullptr;
   // The WNDOBJ is matched against the PDEV's own windows before anything
   // behind it is read.

@@ -128,6 +128,7 @@ struct ReplyArea {
   ULONG ulOffset;      // bytes from the start of the command buffer
   ULONGLONG cbRoom;    // bytes from there to the end of the buffer
   ULONG ulLayout;
+  bool bPlaced;        // the multi-board layer chose the offset
 };
 
 // The reply area of a context's command buffer; FALSE without a buffer or
@@ -143,8 +144,10 @@ BOOL GetReplyArea(RenderContext* prc, BOOL b30Bits, ReplyArea* pa) {
   ULONGLONG at = layout == 3 ? GL_REPLY_OFFSET_LAYOUT3 : GL_REPLY_OFFSET;
 #ifdef MULTI_BOARD
   // The multi-board layer places each board's part itself.
-  if (layout & 0x80000000u) at = layout & (b30Bits ? 0x3FFFFFFFu : 0x7FFFFFFFu);
+  pa->bPlaced = (layout & 0x80000000u) != 0;
+  if (pa->bPlaced) at = layout & (b30Bits ? 0x3FFFFFFFu : 0x7FFFFFFFu);
 #else
+  pa->bPlaced = false;
   (void)b30Bits;
 #endif
   if (at > bytes) return FALSE;
@@ -441,7 +444,7 @@ namespace {
 // caller's checks): header {odd, n, read mode, screen width} and n words a
 // line.
 LONG GlintReadFrameStore16(RenderContext* prc, PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy,
-                           const RECTL* prclClient, ULONG ulKind, ULONG ulAt) {
+                           const RECTL* prclClient, ULONG ulKind, ULONG ulAt, bool bHeader) {
   if (BufferUploadColor16Setup(ppdev, prc, 1, ulKind) != 1) return GLS_READ_SETUP;
   vGlintRegWriteWaited(ppdev, GLTAG_FB_WINDOW_BASE, 0);
   const Words16 w = Words16Of(ppdev, x, cx, prclClient);
@@ -457,8 +460,10 @@ LONG GlintReadFrameStore16(RenderContext* prc, PDEV* ppdev, LONG x, LONG y, LONG
   vGlintRegWriteWaited(ppdev, GLTAG_FILTER_MODE, 0);
   RestorePixelSize16(ppdev, prclClient);
   LONG status = ok ? GLS_SUCCESS : GLS_FAILED;
-  if (ok && (!StoreReply(prc, ulAt, header, sizeof header) ||
-             !StoreReply(prc, ulAt + sizeof header, values, static_cast<ULONG>(4 * n))))
+  // A read placed by the multi-board layer gets its header from there.
+  const ULONG cbHeader = bHeader ? sizeof header : 0;
+  if (ok && (!StoreReply(prc, ulAt, header, cbHeader) ||
+             !StoreReply(prc, ulAt + cbHeader, values, static_cast<ULONG>(4 * n))))
     status = GLS_FAILED;
   if (values) EngFreeMem(values);
   return status;
@@ -495,7 +500,7 @@ LONG GlintReadPixels(PVOID pvIn, PDEV* ppdev) {
     // The set-up reads the context's saved values, which saves a loaded
     // context first and gives the chips their normal broadcast mask back:
     // saved here, before the mask that reaches both chips.
-    QueryContextTagValue(ppdev, GLTAG_WINDOW, prc->lGlintContext);
+    QueryContextTagValue(ppdev, GLTAG_WINDOW, lRcContextId(prc, ppdev));
     vSync_GL(ppdev);
     Reserve(ppdev, 2);
     Write(ppdev, GLTAG_BROADCAST_MASK, kBroadcastBoth);
@@ -508,7 +513,7 @@ LONG GlintReadPixels(PVOID pvIn, PDEV* ppdev) {
     if (Interleaved(ppdev)) UpdateScanLineOwnership(ppdev, static_cast<ULONG>(bottom));
   }
   if (status == GLS_SUCCESS &&
-      BufferUploadSetup(ppdev, prc, r.ulReadFormat, prc->bBottomUp, r.ulKind, prc->lGlintContext) != 1)
+      BufferUploadSetup(ppdev, prc, r.ulReadFormat, prc->bBottomUp, r.ulKind, lRcContextId(prc, ppdev)) != 1)
     status = GLS_READ_SETUP;
   if (status == GLS_SUCCESS) {
     BOOL ok;
@@ -553,11 +558,13 @@ LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev) {
   if ((status = FormatStatus(r.ulFormat)) != GLS_SUCCESS) return status;
   ReplyArea area;
   if (!GetReplyArea(prc, TRUE, &area)) return GLS_REPLY_TOO_LARGE;
-  // The reply starts on a multiple of 16 bytes.
-  const ULONG at = (area.ulOffset + 15u) & ~15u;
+  // The reply starts on a multiple of 16 bytes; a placed colour read has
+  // neither the gap nor the header.
+  const bool placed16 = area.bPlaced && !lb;
+  const ULONG at = placed16 ? area.ulOffset : (area.ulOffset + 15u) & ~15u;
   const ULONGLONG gap = at - area.ulOffset;
   const ULONGLONG words = lb ? ULONGLONG(r.cx) * ULONGLONG(r.cy)
-                             : 4 + ULONGLONG(Words16Of(ppdev, r.x, r.cx, &client).n) * ULONGLONG(r.cy);
+                             : (placed16 ? 0 : 4) + ULONGLONG(Words16Of(ppdev, r.x, r.cx, &client).n) * ULONGLONG(r.cy);
   if (gap + 4 * words > area.cbRoom) return GLS_REPLY_TOO_LARGE;
   GlintExtInfo* ext = ppdev->pGlintExt;
   if (!ext) return GLS_FAILED;
@@ -567,9 +574,9 @@ LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev) {
     if (UpdateWindowRegisters(ppdev, prc, &pwo->rclClient, 0) != 1) return GLS_READ_WINDOW_REGS;
     ext->ulReadClipSerial = pwo->coClient.iUniq;
   }
-  if (!lb) return GlintReadFrameStore16(prc, ppdev, r.x, r.y, r.cx, r.cy, &client, r.ulKind, at);
+  if (!lb) return GlintReadFrameStore16(prc, ppdev, r.x, r.y, r.cx, r.cy, &client, r.ulKind, at, !placed16);
 
-  if (BufferUploadSetup(ppdev, prc, r.ulReadFormat, prc->bBottomUp, r.ulKind, prc->lGlintContext) != 1)
+  if (BufferUploadSetup(ppdev, prc, r.ulReadFormat, prc->bBottomUp, r.ulKind, lRcContextId(prc, ppdev)) != 1)
     return GLS_READ_SETUP;
   PULONG values = Scratch(words);
   if (!values) {

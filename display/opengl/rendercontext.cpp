@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "glext.h"
+#include "glmulti.h"
 #include "drawables.h"
 #include "oglwindow.h"
 
@@ -223,7 +224,7 @@ LONG GlintCreateContext(PVOID pvIn, ULONG ulCreateArg, SURFOBJ* pso, PVOID pvOut
 
   GammaInitializeLockMemoryForContext(ppdev, prc);
   if (!bRenderContextAddHandle(ppdev, prc)) return UndoCreate(ppdev, prc, GLS_NO_MEMORY);
-  prc->hDrvObj = EngCreateDriverObj(prc, DrvFreeRenderContext, pso->hdev ? pso->hdev : ppdev->pbs->hdev);
+  prc->hDrvObj = EngCreateDriverObj(prc, gpfnFreeRenderContext, pso->hdev ? pso->hdev : ppdev->pbs->hdev);
   if (!prc->hDrvObj) return UndoCreate(ppdev, prc, GLS_NO_MEMORY);
 
   GlintCreateContextReply reply{};

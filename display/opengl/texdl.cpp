@@ -8,8 +8,8 @@
 BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords);
 
 VOID vTexSwitchTo(PDEV* ppdev, RenderContext* prc) {
-  if (prc && prc->lGlintContext >= 0 && lGlintCurrentContext(ppdev->ulBoard) != prc->lGlintContext)
-    vGlintSwitchContext(ppdev, prc->lGlintContext);
+  if (prc && lRcContextId(prc, ppdev) >= 0 && lGlintCurrentContext(ppdev->ulBoard) != lRcContextId(prc, ppdev))
+    vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
 }
 
 BOOL bTexDmaIdle(PDEV* ppdev) {

@@ -211,8 +211,8 @@ bool GrowEntries(TexExtState* t) {
 // context's registers, the reload procedure from the level's host copy.
 void ReloadLevel(PDEV* ppdev, RenderContext* prc, TMap* ptm, ULONG ulLevel, ULONG ulReload) {
   MipLevel* ml = &ptm->aLevel[ulLevel];
-  if (prc->lGlintContext >= 0 && lGlintCurrentContext(ppdev->ulBoard) != prc->lGlintContext)
-    vGlintSwitchContext(ppdev, prc->lGlintContext);
+  if (lRcContextId(prc, ppdev) >= 0 && lGlintCurrentContext(ppdev->ulBoard) != lRcContextId(prc, ppdev))
+    vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
   TexDownloadState st{};
   st.ppdev = ppdev;
   st.prc = prc;

@@ -11,6 +11,7 @@
 #include "trovad.h"
 #include "gldraw.h"
 #include "rectl.h"
+#include "glmulti.h"
 
 namespace {
 
@@ -158,6 +159,9 @@ VOID vClientRegion(WNDOBJ* pwo, OglWindow* pwnd) {
 PDEV* pWndObjChangeProcPdev(void) { return WndObjChangeProcPdev; }
 
 VOID UpdateWndObjChangeProcPdev(PDEV* ppdev, PDEV* ppdevNew) {
+  // Window tracking handed to no PDEV: the multi-board layer forgets the
+  // board set of its last window report.
+  if (!ppdevNew && gpfnWndTrackDetached) gpfnWndTrackDetached();
   if (!ppdev) return;
   if (WndObjChangeProcPdev == ppdev) WndObjChangeProcPdev = ppdevNew;
   if (!ppdev->pGlintExt) return;
@@ -374,7 +378,7 @@ VOID vDisablePageflipMode(OglWindow* pwnd) {
     for (RCNODE* n = &pwnd->rcFirst; n; n = n->pNext) {
       RenderContext* prc = n->prc;
       if (!prc || prc->ulMagic != RC_MAGIC) break;
-      if (lGlintCurrentContext(ppdev->ulBoard) != prc->lGlintContext) vGlintSwitchContext(ppdev, prc->lGlintContext);
+      if (lGlintCurrentContext(ppdev->ulBoard) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
       ppdev->ulChipOwner = OWNER_OPENGL;
       vSync_GL(ppdev);
       ULONG v;

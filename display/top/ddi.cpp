@@ -14,6 +14,9 @@
 #include "fillpath.h"
 #include "lines.h"
 #ifdef MULTI_BOARD
+#include "gldraw.h"
+#include "glmulti.h"
+#include "glstate.h"
 #include "multi.h"
 #endif
 
@@ -36,8 +39,7 @@ constexpr ULONG kRopPatCopy = 0xF0F0;
 #ifdef MULTI_BOARD
 // The multi-board desktop: the drawing, pointer, mode-list and reset rows
 // replay the call on every board; no DirectDraw, stretch or device bitmaps.
-// The pixel-format and swap rows are the single-board ones: OpenGL runs on
-// board 0's part of the desktop.
+// The pixel-format and swap rows spread OpenGL over the boards too.
 DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvEnablePDEV, DrvEnablePDEV),
     DDI_ROW(INDEX_DrvCompletePDEV, DrvCompletePDEV),
@@ -61,9 +63,9 @@ DRVFN gadrvfn[] = {
     DDI_ROW(INDEX_DrvMovePointer, MulMovePointer),
     DDI_ROW(INDEX_DrvLineTo, MulLineTo),
     DDI_ROW(INDEX_DrvGetModes, MulGetModes),
-    DDI_ROW(INDEX_DrvSetPixelFormat, DrvSetPixelFormat),
+    DDI_ROW(INDEX_DrvSetPixelFormat, MulSetPixelFormat),
     DDI_ROW(INDEX_DrvDescribePixelFormat, DrvDescribePixelFormat),
-    DDI_ROW(INDEX_DrvSwapBuffers, DrvSwapBuffers),
+    DDI_ROW(INDEX_DrvSwapBuffers, MulSwapBuffers),
 };
 static_assert(sizeof gadrvfn / sizeof gadrvfn[0] == 25);
 #else
@@ -151,6 +153,32 @@ extern "C" __attribute__((visibility("default"))) BOOL DrvEnableDriver(ULONG, UL
 #ifdef MULTI_BOARD
   gMulReplay = MULREPLAY{DrvBitBlt,  DrvCopyBits, DrvFillPath,  DrvStrokePath, DrvLineTo,
                          DrvPaint,   DrvTextOut,  ResetAllowed, ResetRelease};
+  gMulGl = MULGL{lGlEscape,
+                 lGlEscapePrecheck,
+                 DrvSetPixelFormat,
+                 DrvSwapBuffers,
+                 vClearWindowOverlays,
+                 WndObjChangeProc,
+                 pMulContext,
+                 bMulContextView,
+                 bMulContextListed,
+                 pMulWindow,
+                 bMulExtView,
+                 bMulReadLayout,
+                 bMulWriteLayout,
+                 bMulStoreReply,
+                 ulMulPackedReadMode,
+                 InitScissorRegs,
+                 UpdateFBPixelOffsetReg,
+                 InitWritemask,
+                 UpdateWindowRegisters,
+                 FreeRenderContextResources,
+                 GlintLevelDownloadOnBoard};
+  // A render context's clean-up frees its register context on every
+  // board; the window tracking handed to no PDEV forgets the board set of
+  // the last window report.
+  gpfnFreeRenderContext = MulFreeRenderContext;
+  gpfnWndTrackDetached = [] { pGlobalCDdev = nullptr; };
 #endif
   if (!pded) return FALSE;
   if (cj > 3) pded->iDriverVersion = DDI_DRIVER_VERSION;

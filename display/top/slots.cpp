@@ -13,6 +13,9 @@
 #include "blit.h"
 #include "fillpath.h"
 #include "lines.h"
+#ifdef MULTI_BOARD
+#include "multi.h"
+#endif
 
 namespace {
 
@@ -192,9 +195,15 @@ BOOL bGdiDmaFunctionPointerInitialize(PDEV* ppdev) {
 }
 
 // Both OpenGL-escape slots get the escape handler; only the first is called.
+// The multi-board desktop's handler spreads the escape over the boards.
 BOOL bICDFunctionPointerInitialize_GL(PDEV* ppdev) {
+#ifdef MULTI_BOARD
+  SET_SLOT(ppdev, pfnOpenGLEscape, MulGlEscape);
+  SET_SLOT(ppdev, pfnOpenGLEscape2, MulGlEscape);
+#else
   SET_SLOT(ppdev, pfnOpenGLEscape, GlEscape);
   SET_SLOT(ppdev, pfnOpenGLEscape2, GlEscape);
+#endif
   return TRUE;
 }
 

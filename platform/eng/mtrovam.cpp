@@ -77,8 +77,12 @@ ULONG Serve(State& s, ULONG code, const void* in, ULONG in_len, void* out, ULONG
       }
       ULONG got = 0;
       const ULONG r = Forward(s, code, &index, 4, nullptr, 0, &got);
-      if (r == NO_ERROR) s.stats.current = index;
-      else ++s.stats.failed_selects;
+      if (r == NO_ERROR) {
+        s.stats.current = index;
+        if (index < 16) ++s.stats.selected[index];
+      } else {
+        ++s.stats.failed_selects;
+      }
       return r;
     }
     default: return Forward(s, code, in, in_len, out, out_len, returned);

@@ -28,6 +28,7 @@ struct Stats {
   uint32_t failed_selects = 0;  // of them refused
   uint32_t current = 0;         // the current board
   uint32_t boards = 0;          // boards the miniport serves
+  uint32_t selected[16] = {};   // selections of each board that were made
 };
 
 // A device handle for DrvEnablePDEV's hDriver over an open video device of

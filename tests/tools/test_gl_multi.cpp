@@ -1,0 +1,310 @@
+// trovasim gl --driver mtrovad: OpenGL on the desktop over two boards. The
+// sub-commands reach the boards their routing names (a window spanning the
+// edge, one wholly on board 1, one whose visible part is empty), a read-back
+// across the edge puts each board's values where a read on one board alone
+// puts them (side by side and stacked), and the example script plays with
+// every escape answered and nothing left at the end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "hw/machine.h"
+#include "machines.h"
+#include "sim_gl.h"
+#include "sim_gl_hosttex.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A window's rectangle fill in window coordinates (the chip's 16.16 edges).
+json Fill(int x0, int y0, int x1, int y1, const char* colour) {
+  return json::array({json::array({"ConstantColor", colour}), json::array({"StartXDom", x0 << 16}),
+                      json::array({"dXDom", 0}), json::array({"StartXSub", x1 << 16}), json::array({"dXSub", 0}),
+                      json::array({"StartY", y0 << 16}), json::array({"dY", 0x10000}), json::array({"Count", y1 - y0}),
+                      json::array({"Render", "0x40"})});
+}
+
+json Submit(const std::vector<json>& fills) {
+  json words = json::array({json::array({"FBWriteMode", 1}), json::array({"DitherMode", 0}),
+                            json::array({"ColorDDAMode", 1}), json::array({"DepthMode", 0})});
+  for (const json& f : fills)
+    for (const json& w : f) words.push_back(w);
+  return json{{"step", "submit"}, {"context", 0}, {"layout", 0}, {"words", words}};
+}
+
+// The steps that give a window a context bound to it, before the case's own.
+std::vector<json> Prologue() {
+  return {json{{"step", "set_format"}, {"window", 1}, {"index", 1}}, json{{"step", "create_context"}, {"window", 1}},
+          json{{"step", "make_current"}, {"context", 0}}};
+}
+
+json RunScript(const char* machine, const json& script, std::string* error) {
+  json f;
+  EXPECT_TRUE(simgl::RunMultiScript(support::MachinePath(machine), script, "", &f, error)) << *error << f.dump();
+  return f;
+}
+
+class GlMulti : public ::testing::Test {
+ protected:
+  void SetUp() override { hw::ResetMachine(); }
+  void TearDown() override {
+    simgl::SetReadPixelsDump("");
+    hw::ResetMachine();
+  }
+};
+
+// ---- Routing ----
+
+enum { kNo, kSync, kWords, kSelected };
+
+struct RouteCase {
+  const char* what;
+  json window;        // {"id", "client", "visible"?}
+  json step;          // the step under test (context 0 when it names one)
+  long status;        // its answer
+  bool board0_words;  // board 0's chips receive words during it
+  // Board 1 during it: kNo not selected, no words; kSync selected (the
+  // chip handed to OpenGL) but no words; kWords selected and sent words;
+  // kSelected selected.
+  int board1;
+  std::vector<json> before = {};  // steps made first
+};
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.what; }
+
+class Routing : public GlMulti, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(Routing, EachSubCommandReachesTheBoardsItsRouteNames) {
+  const RouteCase& c = GetParam();
+  std::vector<json> steps = Prologue();
+  for (const json& b : c.before) steps.push_back(b);
+  const size_t at = steps.size();
+  steps.push_back(c.step);
+  steps.push_back(json{{"step", "exit_process"}});
+  json script{{"mode", "2048x768x32@60"}, {"windows", json::array({c.window})}, {"steps", steps}};
+  std::string error;
+  const json f = RunScript("two_boards.json", script, &error);
+  ASSERT_EQ(f["steps"].size(), steps.size()) << f.dump();
+  for (size_t i = 0; i < at; ++i) ASSERT_GE(f["steps"][i]["status"].get<long>(), 1) << f["steps"][i].dump();
+  const json& s = f["steps"][at];
+  EXPECT_EQ(s["status"].get<long>(), c.status) << s.dump();
+  ASSERT_EQ(s["boards"].size(), 2u);
+  EXPECT_EQ(s["boards"][0]["words"].get<uint64_t>() > 0, c.board0_words) << s.dump();
+  EXPECT_EQ(s["boards"][1]["selected"].get<bool>(), c.board1 != kNo) << s.dump();
+  if (c.board1 == kNo || c.board1 == kSync) {
+    EXPECT_EQ(s["boards"][1]["words"], 0) << s.dump();
+  }
+  if (c.board1 == kWords) {
+    EXPECT_GT(s["boards"][1]["words"].get<uint64_t>(), 0u) << s.dump();
+  }
+  EXPECT_EQ(f["teardown"]["pool_bytes"], 0) << f["teardown"].dump();
+  EXPECT_EQ(f["teardown"]["driver_objects"], 0) << f["teardown"].dump();
+}
+
+const json kSpanning = {{"id", 1}, {"client", {904, 100, 1224, 340}}};
+const json kOnBoard1 = {{"id", 1}, {"client", {1100, 100, 1420, 340}}};
+const json kHide = {{"step", "clip_window"}, {"window", 1}, {"visible", json::array()}};
+const json kTexture = {{"step", "texture"}, {"context", 0}, {"op", "create"}, {"id", 1}};
+const json kLevel = {{"step", "texture"}, {"context", 0}, {"op", "level"}, {"texture", 1}, {"level", 0},
+                     {"width", 8},     {"height", 8},     {"format", 4},    {"fill", "0xFF336699"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Routing,
+    ::testing::Values(
+        // Window boards: every board the visible part meets.
+        RouteCase{"100 across the edge", kSpanning, Submit({Fill(0, 0, 320, 240, "0xFF2080C0")}), 1, true, kWords},
+        RouteCase{"100 wholly on board 1", kOnBoard1, Submit({Fill(0, 0, 320, 240, "0xFF2080C0")}), 1, false, kWords},
+        RouteCase{"100 with nothing visible", kSpanning, Submit({Fill(0, 0, 320, 240, "0xFF2080C0")}), 1, true, kNo,
+                  {kHide}},
+        RouteCase{"115 across the edge", kSpanning, json{{"step", "sync"}, {"context", 0}}, 1, true, kWords},
+        RouteCase{"115 wholly on board 1", kOnBoard1, json{{"step", "sync"}, {"context", 0}}, 1, false, kWords},
+        // 107 touches no board.
+        RouteCase{"107", kSpanning, json{{"step", "get_pixel"}, {"context", 0}, {"x", 1}, {"y", 1}}, -24, false, kNo},
+        // The calling board (board 0) alone; the chip is then handed to
+        // OpenGL on every board.
+        RouteCase{"109", kSpanning, json{{"step", "query_config"}, {"context", 0}}, 1, false, kSync},
+        RouteCase{"110", kOnBoard1, json{{"step", "nop"}, {"context", 0}}, 1, false, kSync},
+        // Board by board.
+        RouteCase{"104", kSpanning, json{{"step", "control_scissor"}, {"context", 0}, {"enable", 1}}, 1, false, kSelected},
+        RouteCase{"134", kSpanning, json{{"step", "raw"}, {"subcommand", 134}, {"context", 0}, {"words", {1024}}},
+                  1, true, kWords, {kTexture, kLevel}},
+        RouteCase{"111 again", kSpanning, json{{"step", "make_current"}, {"context", 0}}, 1, false, kSelected},
+        // Any other number: board 0 alone (its answer is the escape's).
+        RouteCase{"129 on board 0 only", kSpanning,
+                  json{{"step", "raw"}, {"subcommand", 129}, {"context", 0}, {"words", {0}}}, 3, false, kNo}));
+
+// A create gives the context a register context on each board; its delete
+// frees both, and nothing is left.
+TEST_F(GlMulti, ACreateReachesEveryBoardAndTheDeleteFreesEach) {
+  std::vector<json> steps = Prologue();
+  steps.push_back(json{{"step", "free_context"}, {"context", 0}});
+  steps.push_back(json{{"step", "exit_process"}});
+  json script{{"mode", "2048x768x32@60"}, {"windows", json::array({kOnBoard1})}, {"steps", steps}};
+  std::string error;
+  const json f = RunScript("two_boards.json", script, &error);
+  ASSERT_EQ(f["steps"].size(), steps.size());
+  for (size_t i : {1u, 3u}) {
+    EXPECT_EQ(f["steps"][i]["status"], 1) << f["steps"][i].dump();
+    EXPECT_TRUE(f["steps"][i]["boards"][1]["selected"].get<bool>()) << f["steps"][i].dump();
+  }
+  EXPECT_EQ(f["teardown"]["pool_bytes"], 0) << f["teardown"].dump();
+  EXPECT_EQ(f["teardown"]["driver_objects"], 0) << f["teardown"].dump();
+}
+
+// ---- Read-back placement ----
+
+std::vector<uint32_t> ReadDump(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint32_t> words(bytes.size() / 4);
+  for (size_t i = 0; i < words.size(); ++i)
+    words[i] = static_cast<uint8_t>(bytes[4 * i]) | static_cast<uint8_t>(bytes[4 * i + 1]) << 8 |
+               static_cast<uint8_t>(bytes[4 * i + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + 3])) << 24;
+  return words;
+}
+
+json Read(int x, int y, int w, int h) {
+  return json{{"step", "read_pixels"}, {"context", 0}, {"x", x},     {"y", y},
+              {"width", w},           {"height", h},  {"kind", "colour"}, {"format", 4}};
+}
+
+struct PlaceCase {
+  const char* what;
+  const char* machine;
+  const char* mode;
+  json client;
+  std::vector<json> fills;
+  int x, y, w, h;  // the read across the edge (window coordinates)
+  bool vertical;   // the edge is horizontal: the parts split the lines
+  int split;       // columns (or lines) of the read on the first board
+};
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.what; }
+
+class Placement : public GlMulti, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(Placement, EachBoardsPartLandsWhereAOneBoardReadPutsIt) {
+  const PlaceCase& c = GetParam();
+  std::vector<json> steps = Prologue();
+  steps.push_back(Submit(c.fills));
+  steps.push_back(json{{"step", "sync"}, {"context", 0}});
+  // The read across the edge, then the same rectangle's parts, each on one
+  // board (the single-board read underneath).
+  steps.push_back(Read(c.x, c.y, c.w, c.h));
+  if (c.vertical) {
+    steps.push_back(Read(c.x, c.y, c.w, c.split));
+    steps.push_back(Read(c.x, c.y + c.split, c.w, c.h - c.split));
+  } else {
+    steps.push_back(Read(c.x, c.y, c.split, c.h));
+    steps.push_back(Read(c.x + c.split, c.y, c.w - c.split, c.h));
+  }
+  steps.push_back(json{{"step", "exit_process"}});
+  json script{{"mode", c.mode}, {"windows", json::array({json{{"id", 1}, {"client", c.client}}})}, {"steps", steps}};
+  const std::string dump = (std::filesystem::temp_directory_path() / "trova_gl_multi_dump.bin").string();
+  simgl::SetReadPixelsDump(dump);
+  std::string error;
+  const json f = RunScript(c.machine, script, &error);
+  ASSERT_EQ(f["steps"].size(), steps.size()) << f.dump();
+  for (size_t i = 5; i < 8; ++i) ASSERT_EQ(f["steps"][i]["status"], 1) << f["steps"][i].dump();
+  // The two parts each come from one board only.
+  EXPECT_FALSE(f["steps"][6]["boards"][1]["selected"].get<bool>()) << f["steps"][6].dump();
+  EXPECT_EQ(f["steps"][7]["boards"][0]["words"], 0) << f["steps"][7].dump();
+  const std::vector<uint32_t> v = ReadDump(dump);
+  std::remove(dump.c_str());
+  const size_t n = static_cast<size_t>(c.w) * c.h;
+  ASSERT_EQ(v.size(), 2 * n);
+  const uint32_t* whole = v.data();
+  const uint32_t* first = whole + n;
+  const uint32_t* second = first + (c.vertical ? c.w * c.split : c.split * c.h);
+  for (int line = 0; line < c.h; ++line)
+    for (int col = 0; col < c.w; ++col) {
+      uint32_t want;
+      if (c.vertical)
+        want = line < c.split ? first[line * c.w + col] : second[(line - c.split) * c.w + col];
+      else
+        want = col < c.split ? first[line * c.split + col] : second[line * (c.w - c.split) + col - c.split];
+      ASSERT_EQ(whole[line * c.w + col], want) << "line " << line << " column " << col;
+    }
+  // The picture is not uniform: the parts differ.
+  EXPECT_NE(first[0], second[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, Placement,
+    ::testing::Values(
+        // Side by side: window columns 120 on are board 1's (desktop 1024).
+        PlaceCase{"side by side",
+                  "two_boards.json",
+                  "2048x768x32@60",
+                  {904, 100, 1224, 340},
+                  {Fill(100, 0, 116, 240, "0xFF102030"), Fill(116, 0, 124, 240, "0xFF405060"),
+                   Fill(124, 0, 140, 240, "0xFF708090"), Fill(100, 50, 140, 52, "0xFFA0B0C0")},
+                  108,
+                  48,
+                  28,
+                  6,
+                  false,
+                  12},
+        // Stacked: window lines 118 on are board 1's (desktop 768).
+        PlaceCase{"stacked",
+                  "two_boards_stacked.json",
+                  "1024x1536x32@60",
+                  {100, 650, 420, 890},
+                  {Fill(0, 100, 320, 116, "0xFF102030"), Fill(0, 116, 320, 124, "0xFF405060"),
+                   Fill(0, 124, 320, 140, "0xFF708090"), Fill(40, 100, 42, 140, "0xFFA0B0C0")},
+                  30,
+                  110,
+                  20,
+                  16,
+                  true,
+                  8}));
+
+// A read whose reply would run past the command buffer is refused before
+// any board reads a line.
+TEST_F(GlMulti, AReadPastTheCommandBufferIsRefused) {
+  std::vector<json> steps = Prologue();
+  steps.push_back(json{{"step", "sync"}, {"context", 0}});
+  steps.push_back(Read(0, 0, 320, 240));
+  steps.push_back(json{{"step", "exit_process"}});
+  json script{{"mode", "2048x768x32@60"}, {"windows", json::array({kSpanning})}, {"steps", steps}};
+  std::string error;
+  const json f = RunScript("two_boards.json", script, &error);
+  ASSERT_EQ(f["steps"].size(), steps.size());
+  const json& s = f["steps"][4];
+  EXPECT_EQ(s["status"], -18) << s.dump();
+  EXPECT_EQ(s["boards"][1]["words"], 0) << s.dump();
+}
+
+// ---- The example script ----
+
+TEST_F(GlMulti, TheExampleScriptPlaysOnBothBoardsAndLeavesNothing) {
+  const std::string path = std::string(TROVA_SOURCE_DIR) + "/tools/scripts/multi/gl_spanning.json";
+  json f;
+  std::string error;
+  ASSERT_TRUE(simgl::RunMulti(support::MachinePath("two_boards.json"), path, "", &f, &error)) << error << f.dump();
+  for (const json& s : f["steps"]) {
+    EXPECT_GE(s["status"].get<long>(), 1) << s.dump();
+    // Every step but the end of the process reaches both boards.
+    if (s["step"] != "exit_process" && s["step"] != "texture") {
+      EXPECT_GT(s["boards"][0]["words"].get<uint64_t>(), 0u) << s.dump();
+      EXPECT_GT(s["boards"][1]["words"].get<uint64_t>(), 0u) << s.dump();
+    }
+  }
+  // The texture level reached both boards: the same words to each.
+  const json& level = f["steps"][7];
+  EXPECT_EQ(level["reply"]["texel_words"], 64) << level.dump();
+  EXPECT_TRUE(level["boards"][1]["selected"].get<bool>());
+  EXPECT_EQ(f["teardown"]["pool_bytes"], 0) << f["teardown"].dump();
+  EXPECT_EQ(f["teardown"]["driver_objects"], 0) << f["teardown"].dump();
+  EXPECT_EQ(f["teardown"]["windows"], 0) << f["teardown"].dump();
+  EXPECT_EQ(f["desktop_teardown"]["pool_blocks"], 0) << f["desktop_teardown"].dump();
+  EXPECT_TRUE(f["contexts"].empty()) << f["contexts"].dump();
+}
+
+}  // namespace
