@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engdraw.h"
@@ -107,8 +108,15 @@ void Compose(const std::vector<BoardView>& boards, SURFOBJ* dib) {
     for (LONG y = b.rect.top; y < b.rect.bottom && y < dib->sizlBitmap.cy; ++y) {
       uint8_t* row = static_cast<uint8_t*>(dib->pvScan0) + static_cast<ptrdiff_t>(y) * dib->lDelta + b.rect.left * bpp;
       const uint32_t base = static_cast<uint32_t>((y - b.rect.top) * stride);
-      // The row a word at a time (the stride keeps rows word-aligned), the
-      // last bytes one by one.
+      // A row within the frame buffer's memory is copied from the model's
+      // view of it at once; one reaching beyond reads as the aperture reads
+      // (a word at a time, the stride keeps rows word-aligned, the last
+      // bytes one by one).
+      hw::MemoryRegion* fb = b.board->frame_buffer;
+      if (fb->host() && uint64_t{base} + static_cast<uint64_t>(bytes) <= fb->plain_bytes()) {
+        std::memcpy(row, fb->host() + base, static_cast<size_t>(bytes));
+        continue;
+      }
       LONG k = 0;
       for (; k + 4 <= bytes && (base % 4) == 0; k += 4) {
         const uint32_t v = b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 4);
@@ -146,6 +154,10 @@ Unlike Differ(const SURFOBJ* a, const SURFOBJ* b, const RECTL& r, uint32_t mask 
   for (LONG y = r.top; y < r.bottom; ++y) {
     const auto* ra = static_cast<const uint8_t*>(a->pvScan0) + static_cast<ptrdiff_t>(y) * a->lDelta;
     const auto* rb = static_cast<const uint8_t*>(b->pvScan0) + static_cast<ptrdiff_t>(y) * b->lDelta;
+    // Most rows are alike: they are passed over whole.
+    if (r.right > r.left &&
+        std::memcmp(ra + r.left * bpp, rb + r.left * bpp, static_cast<size_t>((r.right - r.left) * bpp)) == 0)
+      continue;
     for (LONG x = r.left; x < r.right; ++x) {
       uint32_t pa = 0, pb = 0;
       std::memcpy(&pa, ra + x * bpp, static_cast<size_t>(bpp));
@@ -194,6 +206,7 @@ struct Session {
   size_t mappings_before = 0;
   std::vector<BoardView> boards;
   bool owned = true;  // the machine, the video device and the driver are the session's
+  std::function<HANDLE(HANDLE)> front;  // the device the desktop is enabled on, from multi
 
   bool Open(const std::string& machine_path, const std::string& mode_text, json* f, std::string* error) {
     simmodes::ModeName m;
@@ -233,7 +246,7 @@ struct Session {
                           {"version", Hex(eng::DriverEnableData(driver).iDriverVersion)},
                           {"functions", functions}};
     registry_first = nt::RegistryWriteLog().size();
-    desk = std::make_unique<eng::Desktop>(driver, multi);
+    desk = std::make_unique<eng::Desktop>(driver, front ? front(multi) : multi);
     if (!desk->Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) {
       *error = "the display driver did not enable " + simmodes::ModeNameText(m);
       return false;
@@ -344,12 +357,18 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
   if (ok) {
     SURFOBJ* desktop = s.desk->primary();
     const SIZEL size = desktop->sizlBitmap;
-    Dib ref(size, desktop->iBitmapFormat), now(size, desktop->iBitmapFormat), before(size, desktop->iBitmapFormat);
-    if (!ref.so || !now.so || !before.so) {
+    Dib ref(size, desktop->iBitmapFormat), a(size, desktop->iBitmapFormat), b(size, desktop->iBitmapFormat);
+    // The desktop before and after the call; the boards change only
+    // through the driver's calls, so the desktop after one call is the
+    // desktop before the next.
+    Dib* before = &a;
+    Dib* now = &b;
+    if (!ref.so || !now->so || !before->so) {
       *error = "the engine could not make its copies of the desktop";
       ok = false;
     } else {
       Compose(s.boards, ref.so);
+      CopyDib(ref.so, before->so);
       const RECTL all{0, 0, size.cx, size.cy};
       std::vector<RECTL> region;
       for (const RECTL& r : script.clip)
@@ -374,7 +393,6 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
           ok = false;
           break;
         }
-        Compose(s.boards, before.so);
         std::vector<uint64_t> words(s.boards.size());
         for (size_t i = 0; i < s.boards.size(); ++i) words[i] = BoardWords(s.boards[i].board);
         if (!simdraw::RunCall(c, desktop, pco, calls, &why)) {
@@ -390,15 +408,15 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
           ok = false;
           break;
         }
-        Compose(s.boards, now.so);
-        const Unlike differ = Differ(now.so, ref.so, all, colour_mask);
+        Compose(s.boards, now->so);
+        const Unlike differ = Differ(now->so, ref.so, all, colour_mask);
         total += differ.colour;
         // The next call is compared on its own: the engine's copy takes the
         // desktop's pixels.
-        CopyDib(now.so, ref.so);
+        CopyDib(now->so, ref.so);
         json jb = json::array();
         for (size_t i = 0; i < s.boards.size(); ++i) {
-          const uint64_t changed = Differ(now.so, before.so, s.boards[i].rect).colour;
+          const uint64_t changed = Differ(now->so, before->so, s.boards[i].rect).colour;
           const uint64_t w = BoardWords(s.boards[i].board) - words[i];
           if (changed || w) ++board_calls[i];
           jb.push_back(json{{"board", i}, {"changed_pixels", changed}, {"words", w}});
@@ -409,6 +427,7 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
                 {"boards", jb}};
         if (differ.unused) jc["differing_in_unused_bits"] = differ.unused;
         jcalls.push_back(jc);
+        std::swap(before, now);
         ++count;
       }
       f["calls"] = jcalls;
@@ -438,7 +457,8 @@ bool DrawScript(const std::string& machine_path, const json& script_json, const 
   return ok;
 }
 
-bool DrawOnDriver(HANDLE video, eng::Driver* driver, const json& script_json, json* facts, std::string* error) {
+bool DrawOnDriver(HANDLE video, eng::Driver* driver, const json& script_json, json* facts, std::string* error,
+                  const std::function<HANDLE(HANDLE multi)>& front) {
   simdraw::Script script;
   simmodes::ModeName m;
   if (!simdraw::ParseScript(script_json, &script, error)) return false;
@@ -451,6 +471,7 @@ bool DrawOnDriver(HANDLE video, eng::Driver* driver, const json& script_json, js
   s.owned = false;
   s.video = video;
   s.driver = driver;
+  s.front = front;
   s.mappings_before = nt::ProcessMappings(nt::SystemProcess()).size();
   const bool attached = s.Attach(m, &f, error);
   const bool ok = RunScript(s, attached, script, "", f, error);

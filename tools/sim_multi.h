@@ -24,6 +24,7 @@
 // board i), "failed" as for one board.
 #pragma once
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,12 @@ bool DrawScript(const std::string& machine_path, const nlohmann::json& script, c
 
 // The same on a machine already booted, over its open video device and the
 // loaded mtrovad.so, both left as they are (the draw fuzz target keeps its
-// machine and the driver's image for every input).
+// machine and the driver's image for every input). front, when given, gets
+// the multi-board device made for the script and returns the device the
+// desktop is enabled on (a device in front of it that answers some requests
+// itself; the draw fuzz target's kept mode lists).
 bool DrawOnDriver(HANDLE video, eng::Driver* driver, const nlohmann::json& script, nlohmann::json* facts,
-                  std::string* error);
+                  std::string* error, const std::function<HANDLE(HANDLE multi)>& front = {});
 
 // A multi-board desktop for another command (trovasim gl): the machine
 // booted, mtrovad.so over the multi-board miniport stand-in and the desktop

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -31,6 +32,7 @@
 #include "sim_boot.h"
 #include "sim_draw.h"
 #include "sim_modes.h"
+#include "tavoif.h"
 #ifdef FUZZ_MULTI_BOARD
 #include "sim_multi.h"
 #endif
@@ -82,23 +84,42 @@ constexpr Mode kModes[] = {{"640x480x8@60", 0xFF, true}, {"640x480x15@60", 0x7FF
 // The miniport's replies to the mode-list requests, kept from the first
 // time each was asked: the machine and its registry are the same for every
 // input, so the list is too, and building it took most of each input's time
-// (the display driver asks for it at every enable). Every other request goes
-// to the miniport as it comes.
+// (the display driver asks for it at every enable, the multi-board driver
+// for every board). Every other request goes on as it comes. A reply is kept
+// per current board: the multi-board driver selects each board before it
+// asks for that board's list, and until a select has been seen (for one
+// board: never) the board is the one the machine started with.
 class ModeListCache {
  public:
-  explicit ModeListCache(HANDLE device) : device_(device) {}
+  using Forward = std::function<ULONG(ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len,
+                                      ULONG* returned)>;
+  explicit ModeListCache(Forward forward) : forward_(std::move(forward)) {}
+
+  // A new multi-board device for the next input: its requests go to it, and
+  // the board it starts on is not known until it selects one.
+  void SetTarget(Forward forward) {
+    forward_ = std::move(forward);
+    board_ = kUnknownBoard;
+  }
 
   ULONG Request(ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len, ULONG* returned) {
-    if (code != IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES && code != IOCTL_VIDEO_QUERY_AVAIL_MODES)
-      return VideoDeviceIoControl(device_, code, const_cast<void*>(in), in_len, out, out_len, returned);
+    if (code == IOCTL_VIDEO_TAVO_SET_CURRENT_BOARD) {
+      const ULONG st = forward_(code, in, in_len, out, out_len, returned);
+      ULONG index = 0;
+      if (in && in_len >= 4) std::memcpy(&index, in, 4);
+      board_ = st == NO_ERROR && in && in_len >= 4 ? index : kUnknownBoard;
+      return st;
+    }
+    if ((code != IOCTL_VIDEO_QUERY_NUM_AVAIL_MODES && code != IOCTL_VIDEO_QUERY_AVAIL_MODES) ||
+        board_ == kUnknownBoard)
+      return forward_(code, in, in_len, out, out_len, returned);
     const auto* bytes = static_cast<const uint8_t*>(in);
-    const Key key{code, out_len, std::vector<uint8_t>(bytes, bytes + (in ? in_len : 0))};
+    const Key key{board_, code, out_len, std::vector<uint8_t>(bytes, bytes + (in ? in_len : 0))};
     auto it = replies_.find(key);
     if (it == replies_.end()) {
       Reply r;
       r.bytes.resize(out_len);
-      r.status = VideoDeviceIoControl(device_, code, const_cast<void*>(in), in_len, r.bytes.data(), out_len,
-                                      &r.returned);
+      r.status = forward_(code, in, in_len, r.bytes.data(), out_len, &r.returned);
       // A reply the video port kept from the caller (not the two codes it
       // copies back) is not kept here either: the next request asks again.
       if (r.status != NO_ERROR && r.status != ERROR_MORE_DATA) {
@@ -114,23 +135,27 @@ class ModeListCache {
   }
 
  private:
-  using Key = std::tuple<ULONG, ULONG, std::vector<uint8_t>>;  // code, output length, input
+  static constexpr ULONG kUnknownBoard = ~0u;
+  using Key = std::tuple<ULONG, ULONG, ULONG, std::vector<uint8_t>>;  // board, code, output length, input
   struct Reply {
     ULONG status = 0;
     ULONG returned = 0;
     std::vector<uint8_t> bytes;
   };
-  HANDLE device_;
+  Forward forward_;
+  ULONG board_ = 0;  // one board: the machine's only one
   std::map<Key, Reply> replies_;
 };
 
 // The machine is booted and the display driver loaded once: the fuzzer's
 // coverage counters live in the loaded images, which must stay mapped. The
 // machine is the default board, or the file FUZZ_DRAW_MACHINE names. The
-// display driver gets a device whose mode-list replies are kept (above);
-// FUZZ_DRAW_NO_CACHE=1 gives it the video port's device itself.
+// display driver gets a device whose mode-list replies are kept (above), in
+// front of the video port's device (of each input's multi-board device for
+// mtrovad.so); FUZZ_DRAW_NO_CACHE=1 gives it that device itself.
 struct World {
-  HANDLE device = nullptr;  // what the desktop is enabled on
+  HANDLE device = nullptr;  // the video port's device
+  HANDLE front = nullptr;   // the kept mode lists' device in front of it (none: no cache)
   eng::Driver* driver = nullptr;
   ModeListCache* modes = nullptr;
 };
@@ -157,13 +182,12 @@ World& TheWorld() {
       std::abort();
     }
     const char* no_cache = std::getenv("FUZZ_DRAW_NO_CACHE");
-#ifdef FUZZ_MULTI_BOARD
-    // The multi-board miniport stand-in goes to the video device itself.
-    no_cache = "1";
-#endif
     if (!no_cache || std::strcmp(no_cache, "1") != 0) {
-      world->modes = new ModeListCache(world->device);
-      world->device = eng::CreateResponderDevice(
+      world->modes = new ModeListCache(
+          [video = world->device](ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len, ULONG* returned) {
+            return VideoDeviceIoControl(video, code, const_cast<void*>(in), in_len, out, out_len, returned);
+          });
+      world->front = eng::CreateResponderDevice(
           [cache = world->modes](ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len, ULONG* returned) {
             return cache->Request(code, in, in_len, out, out_len, returned);
           });
@@ -280,7 +304,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } clear_log;
     json facts;
     std::string error;
-    if (!simmulti::DrawOnDriver(world.device, world.driver, script, &facts, &error)) {
+    // The kept mode lists go in front of the input's multi-board device.
+    std::function<HANDLE(HANDLE)> front;
+    if (world.modes)
+      front = [&world](HANDLE multi) {
+        world.modes->SetTarget([multi](ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len,
+                                       ULONG* returned) {
+          return EngDeviceIoControl(multi, code, const_cast<void*>(in), in_len, out, out_len, returned);
+        });
+        return world.front;
+      };
+    if (!simmulti::DrawOnDriver(world.device, world.driver, script, &facts, &error, front)) {
       if (facts.contains("failed") && facts["failed"].value("by", "") == "driver") Fail(error.c_str(), facts, script);
       return 0;
     }
@@ -303,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct ClearLog {
     ~ClearLog() { nt::ClearRegistryWriteLog(); }
   } clear_log;
-  eng::Desktop desk(world.driver, world.device);
+  eng::Desktop desk(world.driver, world.front ? world.front : world.device);
   if (!desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) return 0;  // a mode the board lacks
   json facts;
   if (!simdraw::DrawOnDesktop(world.driver, desk, parsed, "", "", &facts, &error)) {

@@ -202,7 +202,7 @@ done
 failed=0
 for i in "${!names[@]}"; do
   if wait "${pids[$i]}"; then
-    echo "fuzz: ${names[$i]}: $(grep -E '^Done|stat::number_of_executed_units' "$dir/${names[$i]}.log" | tr '\n' ' ')"
+    echo "fuzz: ${names[$i]}: $(grep -E '^Done|stat::number_of_executed_units|stat::average_exec_per_sec' "$dir/${names[$i]}.log" | tr '\n' ' ')"
   else
     failed=1
     echo "fuzz: ${names[$i]} FAILED; the input is in $dir/crashes/${names[$i]}/" >&2
