@@ -130,6 +130,40 @@ u32 GlintRaster::Pitch() const {
   return pitch;
 }
 
+// NextFedSpan of a straight walk (NextSpan's step, and the window) here,
+// else NextFedSpanSlow.
+[[gnu::always_inline]] inline bool GlintRaster::NextFedSpan() {
+  if (!fed_straight_ || !lines_left_) return NextFedSpanSlow();
+  --lines_left_;
+  cur_y_ = y_ >> 16;
+  y_ = Add(y_, dy_);
+  line_base_ += fed_step_;
+  fed_base_ += static_cast<u32>(fed_step_);
+  cur_x_ = fed_x_;
+  span_left_ = fed_width_;
+  fed_lo_ = fed_x_lo_, fed_hi_ = fed_x_hi_;
+  if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) fed_hi_ = fed_lo_;
+  return true;
+}
+
+// A host word of a walk whose colours go to memory as they come: what
+// Fragment gives for a host colour that nothing tests or merges.
+[[gnu::always_inline]] inline void GlintRaster::FeedHostPlain(u32 word) {
+  if (span_left_ == 0 && !NextFedSpan()) return;
+  const i32 x = cur_x_;
+  cur_x_ += dir_;
+  --span_left_;
+  if (x >= fed_lo_ && x < fed_hi_) {
+    const u32 a = (fed_base_ + static_cast<u32>(x)) * bytes_;
+    if (bytes_ == 1)
+      fb_[a] = static_cast<u8>(word);
+    else
+      Store(fb_ + a, bytes_, word & pixel_mask_);
+    ++fragments;
+  }
+  if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
+}
+
 void GlintRaster::Tag(u32 tag, u32 value) {
   switch (tag) {
     case kRender:
@@ -157,6 +191,7 @@ void GlintRaster::Tag(u32 tag, u32 value) {
       if (feed_ == kFeedBitMask) return FeedBitMask(value);
       break;
     case kColor:
+      if (feed_ == kFeedHostWord && host_plain_) return FeedHostPlain(value);
       if (feed_ == kFeedHostWord || feed_ == kFeedHostPacked) return FeedHost(value);
       break;
     default: break;
@@ -298,19 +333,7 @@ bool GlintRaster::NextSpan() {
 // nothing waits for words any more, after the last line), then the window
 // of the span's line: the x whose pixel lies within the frame buffer and
 // the scissor rectangle, as Fragment checks them.
-bool GlintRaster::NextFedSpan() {
-  if (fed_straight_ && lines_left_) {  // NextSpan's step, and the window, of such a walk
-    --lines_left_;
-    cur_y_ = y_ >> 16;
-    y_ = Add(y_, dy_);
-    line_base_ += fed_step_;
-    fed_base_ += static_cast<u32>(fed_step_);
-    cur_x_ = fed_x_;
-    span_left_ = fed_width_;
-    fed_lo_ = fed_x_lo_, fed_hi_ = fed_x_hi_;
-    if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) fed_hi_ = fed_lo_;
-    return true;
-  }
+[[gnu::noinline]] bool GlintRaster::NextFedSpanSlow() {
   while (span_left_ == 0)
     if (!NextSpan()) {
       feed_ = kFeedNone;
@@ -628,6 +651,28 @@ void GlintRaster::StippleSpan(i64 a, i64 b) {
   fragments += drawn;
 }
 
+// The fragments at x0 + dir x i of the span for the set bits i, in that
+// order.
+[[gnu::always_inline]] inline void GlintRaster::MaskedFragments(i32 x0, i32 dir, u32 bits) {
+  if (!bits_plain_) {
+    for (; bits; bits &= bits - 1) Fragment(Add(x0, dir * std::countr_zero(bits)), 0);
+    return;
+  }
+  // What Fragment gives for a colour that nothing tests or merges.
+  u64 drawn = 0;
+  for (; bits; bits &= bits - 1) {
+    const i32 x = Add(x0, dir * std::countr_zero(bits));
+    if (x < fed_lo_ || x >= fed_hi_) continue;
+    const u32 a = (fed_base_ + static_cast<u32>(x)) * bytes_;
+    if (source_ == kSrcConstant && bytes_ == 1)
+      fb_[a] = static_cast<u8>(colour_);
+    else
+      Store(fb_ + a, bytes_, source_ == kSrcConstant ? colour_ : Lane(colour_, a, bytes_));
+    ++drawn;
+  }
+  fragments += drawn;
+}
+
 void GlintRaster::FeedBitMask(u32 word) {
   u32 w = word;
   if (bm_swap_ & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
@@ -655,45 +700,10 @@ void GlintRaster::FeedBitMask(u32 word) {
   if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
 }
 
-// The fragments at x0 + dir x i of the span for the set bits i, in that
-// order.
-void GlintRaster::MaskedFragments(i32 x0, i32 dir, u32 bits) {
-  if (!bits_plain_) {
-    for (; bits; bits &= bits - 1) Fragment(Add(x0, dir * std::countr_zero(bits)), 0);
-    return;
-  }
-  // What Fragment gives for a colour that nothing tests or merges.
-  u64 drawn = 0;
-  for (; bits; bits &= bits - 1) {
-    const i32 x = Add(x0, dir * std::countr_zero(bits));
-    if (x < fed_lo_ || x >= fed_hi_) continue;
-    const u32 a = (fed_base_ + static_cast<u32>(x)) * bytes_;
-    if (source_ == kSrcConstant && bytes_ == 1)
-      fb_[a] = static_cast<u8>(colour_);
-    else
-      Store(fb_ + a, bytes_, source_ == kSrcConstant ? colour_ : Lane(colour_, a, bytes_));
-    ++drawn;
-  }
-  fragments += drawn;
-}
-
 void GlintRaster::FeedHost(u32 word) {
   const u32 pm = PixMask(bytes_);
-  if (feed_ == kFeedHostWord && host_plain_) {
-    // What Fragment gives for a host colour that nothing tests or merges.
-    if (span_left_ == 0 && !NextFedSpan()) return;
-    const i32 x = cur_x_;
-    cur_x_ += dir_;
-    --span_left_;
-    if (x >= fed_lo_ && x < fed_hi_) {
-      const u32 a = (fed_base_ + static_cast<u32>(x)) * bytes_;
-      if (bytes_ == 1)
-        fb_[a] = static_cast<u8>(word);
-      else
-        Store(fb_ + a, bytes_, word & pixel_mask_);
-      ++fragments;
-    }
-  } else if (feed_ == kFeedHostWord) {
+  if (feed_ == kFeedHostWord && host_plain_) return FeedHostPlain(word);
+  if (feed_ == kFeedHostWord) {
     i32 x;
     if (NextFragment(&x)) Fragment(x, word & pm);
   } else {

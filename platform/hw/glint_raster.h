@@ -146,11 +146,13 @@ class GlintRaster {
   bool RunKeyedColumns(i64 fb_pixels, u64 budget);
   bool NextSpan();
   bool NextFedSpan();
+  bool NextFedSpanSlow();
   bool NextFragment(i32* x);
   void MaskedFragments(i32 x0, i32 dir, u32 bits);
   void Fragment(i32 x, u32 host);
   void FeedBitMask(u32 word);
   void FeedHost(u32 word);
+  void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
   void Abandon() { feed_ = kFeedNone; lines_left_ = 0; span_left_ = 0; }
 
