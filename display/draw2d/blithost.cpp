@@ -120,6 +120,13 @@ ULONG Load(const uint8_t* p, LONG bytes) {
   std::memcpy(&v, p, static_cast<size_t>(bytes));
   return v;
 }
+// The same for sizes the call names (the copy then is a plain load).
+template <LONG kBytes>
+ULONG Load(const uint8_t* p) {
+  ULONG v = 0;
+  std::memcpy(&v, p, kBytes);
+  return v;
+}
 
 // The source formats of the host-data blits.
 enum class Kind { kSame, k16To32, k8To32, k4To32, k8To16, k4To16 };
@@ -172,7 +179,7 @@ void DrawSame(PDEV* ppdev, HostSession& s, const SURFOBJ* src, const ULONG* T, U
     Rectangle(ppdev, xw, y, ww, h, kRenderHostPacked);
     for (LONG r = 0; r < h; ++r) {
       const uint8_t* p = SourceRow(src, sy + r) + sxw * b;
-      for (LONG i = 0; i < words; ++i) s.Put(Load(p + 4 * i, 4));
+      for (LONG i = 0; i < words; ++i) s.Put(Load<4>(p + 4 * i));
     }
     if (scissor) ScissorOff(ppdev);
     return;
@@ -180,9 +187,18 @@ void DrawSame(PDEV* ppdev, HostSession& s, const SURFOBJ* src, const ULONG* T, U
   Rectangle(ppdev, x, y, w, h, kRenderHostWords);
   for (LONG r = 0; r < h; ++r) {
     const uint8_t* p = SourceRow(src, sy + r) + sx * b;
-    for (LONG i = 0; i < w; ++i) {
-      const ULONG v = Load(p + i * b, b);
-      s.Put(b == 1 && T ? Lookup(T, cT, v) : v);
+    // A pixel of a known size is read as that many bytes, not by a copy of
+    // a size known only at run time.
+    if (b == 1 && T) {
+      for (LONG i = 0; i < w; ++i) s.Put(Lookup(T, cT, p[i]));
+    } else if (b == 1) {
+      for (LONG i = 0; i < w; ++i) s.Put(p[i]);
+    } else if (b == 2) {
+      for (LONG i = 0; i < w; ++i) s.Put(Load<2>(p + 2 * i));
+    } else if (b == 4) {
+      for (LONG i = 0; i < w; ++i) s.Put(Load<4>(p + 4 * i));
+    } else {
+      for (LONG i = 0; i < w; ++i) s.Put(Load(p + i * b, b));
     }
   }
 }
@@ -241,7 +257,7 @@ BOOL HostBlit(Kind k, const Args& a) {
       Rectangle(ppdev, x, y, w, h, kRenderHostWords);
       for (LONG r = 0; r < h; ++r) {
         const uint8_t* p = SourceRow(a.psoSrc, sy + r) + 2 * sx;
-        for (LONG i = 0; i < w; ++i) s.Put(Expand555(Load(p + 2 * i, 2)));
+        for (LONG i = 0; i < w; ++i) s.Put(Expand555(Load<2>(p + 2 * i)));
       }
       return TRUE;
     case Kind::k8To32:

@@ -1,6 +1,8 @@
 #include "hw/glint_raster.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "hw/glint.h"
@@ -128,6 +130,40 @@ u32 GlintRaster::Pitch() const {
   return pitch;
 }
 
+// NextFedSpan of a straight walk (NextSpan's step, and the window) here,
+// else NextFedSpanSlow.
+[[gnu::always_inline]] inline bool GlintRaster::NextFedSpan() {
+  if (!fed_straight_ || !lines_left_) return NextFedSpanSlow();
+  --lines_left_;
+  cur_y_ = y_ >> 16;
+  y_ = Add(y_, dy_);
+  line_base_ += fed_step_;
+  fed_base_ += static_cast<u32>(fed_step_);
+  cur_x_ = fed_x_;
+  span_left_ = fed_width_;
+  fed_lo_ = fed_x_lo_, fed_hi_ = fed_x_hi_;
+  if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) fed_hi_ = fed_lo_;
+  return true;
+}
+
+// A host word of a walk whose colours go to memory as they come: what
+// Fragment gives for a host colour that nothing tests or merges.
+[[gnu::always_inline]] inline void GlintRaster::FeedHostPlain(u32 word) {
+  if (span_left_ == 0 && !NextFedSpan()) return;
+  const i32 x = cur_x_;
+  cur_x_ += dir_;
+  --span_left_;
+  if (x >= fed_lo_ && x < fed_hi_) {
+    const u32 a = (fed_base_ + static_cast<u32>(x)) * bytes_;
+    if (bytes_ == 1)
+      fb_[a] = static_cast<u8>(word);
+    else
+      Store(fb_ + a, bytes_, word & pixel_mask_);
+    ++fragments;
+  }
+  if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
+}
+
 void GlintRaster::Tag(u32 tag, u32 value) {
   switch (tag) {
     case kRender:
@@ -155,6 +191,7 @@ void GlintRaster::Tag(u32 tag, u32 value) {
       if (feed_ == kFeedBitMask) return FeedBitMask(value);
       break;
     case kColor:
+      if (feed_ == kFeedHostWord && host_plain_) return FeedHostPlain(value);
       if (feed_ == kFeedHostWord || feed_ == kFeedHostPacked) return FeedHost(value);
       break;
     default: break;
@@ -192,6 +229,7 @@ void GlintRaster::Continue(u32 tag, u32 count) {
 void GlintRaster::Sample() {
   const u32 cmd = command_;
   bytes_ = PixelBytes();
+  if (bytes_ != fb_pixels_of_) fb_pixels_ = static_cast<i64>(fb_bytes_ / bytes_), fb_pixels_of_ = bytes_;
   pitch_ = Pitch();
   // Pixel addresses start at the window base plus the pixel offset; with
   // the window origin at the bottom left, lines go up in memory.
@@ -251,7 +289,10 @@ void GlintRaster::Sample() {
   restricted_ = block_ && sx_ && block_fill_restricted && bytes_ == 4;
   chroma_ = block_ ? ChromaTest{} : ChromaTest::Sample(chip_);
   host_plain_ = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && !chroma_.on;
+  bits_plain_ = host_plain_ && (source_ == kSrcConstant || source_ == kSrcLane);
+  pixel_mask_ = pm;
   span_left_ = 0;
+  fed_straight_ = false;
   if (block_ && sx_ && (offset_ & 31)) {
     ++block_fill_faults;
     lines_left_ = 0;
@@ -285,6 +326,46 @@ bool GlintRaster::NextSpan() {
     y_ = Add(y_, dy_);
   }
   line_base_ = offset_ + i64(cur_y_) * pitch_;
+  return true;
+}
+
+// NextSpan for the fed walks, skipping empty spans (the walk ends, and
+// nothing waits for words any more, after the last line), then the window
+// of the span's line: the x whose pixel lies within the frame buffer and
+// the scissor rectangle, as Fragment checks them.
+[[gnu::noinline]] bool GlintRaster::NextFedSpanSlow() {
+  while (span_left_ == 0)
+    if (!NextSpan()) {
+      feed_ = kFeedNone;
+      return false;
+    }
+  // Every x of the walk lies in the span: a span within the frame buffer
+  // needs no more than the span and the scissor.
+  i32 lo = span_lo_, hi = span_hi_;
+  if (line_base_ + span_lo_ < 0 || line_base_ + span_hi_ > fb_pixels_) {
+    const i64 a = std::max<i64>(span_lo_, -line_base_), b = std::min<i64>(span_hi_, fb_pixels_ - line_base_);
+    if (a < b)
+      lo = static_cast<i32>(a), hi = static_cast<i32>(b);  // within the span
+    else
+      hi = lo;
+  }
+  if (scissor_) {
+    if (cur_y_ < sy0_ || cur_y_ >= sy1_) hi = lo;
+    lo = std::max(lo, sx0_), hi = std::min(hi, sx1_);
+  }
+  fed_lo_ = lo, fed_hi_ = hi;
+  fed_base_ = static_cast<u32>(line_base_);
+  // Edges that keep their x give every line this span: the lines left go
+  // straight when they all lie within the frame buffer.
+  fed_straight_ = (prim_ == kTrapezoid || prim_ == 3) && dxdom_ == 0 && dxsub_ == 0 &&
+                  StraightLines(span_lo_, span_hi_, fb_pixels_, ~u64(0), 0);
+  if (fed_straight_) {
+    fed_step_ = i64(dy_ >> 16) * pitch_;
+    fed_x_ = cur_x_;
+    fed_width_ = span_left_;
+    fed_x_lo_ = span_lo_, fed_x_hi_ = span_hi_;
+    if (scissor_) fed_x_lo_ = std::max(fed_x_lo_, sx0_), fed_x_hi_ = std::min(fed_x_hi_, sx1_);
+  }
   return true;
 }
 
@@ -570,38 +651,61 @@ void GlintRaster::StippleSpan(i64 a, i64 b) {
   fragments += drawn;
 }
 
+// The fragments at x0 + dir x i of the span for the set bits i, in that
+// order.
+[[gnu::always_inline]] inline void GlintRaster::MaskedFragments(i32 x0, i32 dir, u32 bits) {
+  if (!bits_plain_) {
+    for (; bits; bits &= bits - 1) Fragment(Add(x0, dir * std::countr_zero(bits)), 0);
+    return;
+  }
+  // What Fragment gives for a colour that nothing tests or merges.
+  u64 drawn = 0;
+  for (; bits; bits &= bits - 1) {
+    const i32 x = Add(x0, dir * std::countr_zero(bits));
+    if (x < fed_lo_ || x >= fed_hi_) continue;
+    const u32 a = (fed_base_ + static_cast<u32>(x)) * bytes_;
+    if (source_ == kSrcConstant && bytes_ == 1)
+      fb_[a] = static_cast<u8>(colour_);
+    else
+      Store(fb_ + a, bytes_, source_ == kSrcConstant ? colour_ : Lane(colour_, a, bytes_));
+    ++drawn;
+  }
+  fragments += drawn;
+}
+
 void GlintRaster::FeedBitMask(u32 word) {
   u32 w = word;
   if (bm_swap_ & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
   if (bm_swap_ & 2) w = (w << 16) | (w >> 16);
   if (bm_invert_) w = ~w;
-  for (u32 i = 0; i < 32; ++i) {
-    i32 x;
-    if (!NextFragment(&x)) return;
-    const u32 bit = bm_msb_first_ ? (w >> (31 - i)) & 1 : (w >> i) & 1;
-    if (bit) Fragment(x, 0);
+  if (bm_msb_first_) {  // bit 31 - i becomes bit i: bit i is then the i-th taken
+    w = (w >> 16) | (w << 16);
+    w = ((w >> 8) & 0x00FF00FFu) | ((w & 0x00FF00FFu) << 8);
+    w = ((w >> 4) & 0x0F0F0F0Fu) | ((w & 0x0F0F0F0Fu) << 4);
+    w = ((w >> 2) & 0x33333333u) | ((w & 0x33333333u) << 2);
+    w = ((w >> 1) & 0x55555555u) | ((w & 0x55555555u) << 1);
+  }
+  // The word's bits go to the spans in order, as many to a span as it has
+  // fragments left; each set bit is the fragment at its place in the span.
+  for (u32 taken = 0; taken < 32;) {
+    if (span_left_ == 0 && !NextFedSpan()) return;
+    const u32 n = std::min<u32>(span_left_, 32 - taken);
+    const u32 bits = (w >> taken) & (n == 32 ? ~0u : (1u << n) - 1);
+    const i32 x0 = cur_x_;
+    cur_x_ = Add(cur_x_, dir_ * static_cast<i32>(n));
+    span_left_ -= n;
+    taken += n;
+    if (bits) MaskedFragments(x0, dir_, bits);
   }
   if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
 }
 
 void GlintRaster::FeedHost(u32 word) {
   const u32 pm = PixMask(bytes_);
+  if (feed_ == kFeedHostWord && host_plain_) return FeedHostPlain(word);
   if (feed_ == kFeedHostWord) {
     i32 x;
-    if (NextFragment(&x)) {
-      if (host_plain_) {
-        // What Fragment gives for a host colour that nothing tests or merges.
-        const i64 p = line_base_ + x;
-        const u64 a = static_cast<u64>(p) * bytes_;
-        if (p >= 0 && a + bytes_ <= fb_bytes_ &&
-            (!scissor_ || (x >= sx0_ && x < sx1_ && cur_y_ >= sy0_ && cur_y_ < sy1_))) {
-          Store(fb_ + a, bytes_, word & pm);
-          ++fragments;
-        }
-      } else {
-        Fragment(x, word & pm);
-      }
-    }
+    if (NextFragment(&x)) Fragment(x, word & pm);
   } else {
     const u32 per_word = bytes_ == 3 ? 1 : 4 / bytes_;
     for (u32 k = 0; k < per_word; ++k) {

@@ -145,10 +145,14 @@ class GlintRaster {
   void RunCopyColumns(i64 fb_pixels, u64 budget);
   bool RunKeyedColumns(i64 fb_pixels, u64 budget);
   bool NextSpan();
+  bool NextFedSpan();
+  bool NextFedSpanSlow();
   bool NextFragment(i32* x);
+  void MaskedFragments(i32 x0, i32 dir, u32 bits);
   void Fragment(i32 x, u32 host);
   void FeedBitMask(u32 word);
   void FeedHost(u32 word);
+  void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
   void Abandon() { feed_ = kFeedNone; lines_left_ = 0; span_left_ = 0; }
 
@@ -165,6 +169,19 @@ class GlintRaster {
   i32 span_lo_ = 0, span_hi_ = 0;  // the current span [lo, hi)
   u32 span_left_ = 0;
   i64 line_base_ = 0;  // pixel index of x = 0 on the current line
+  // Of a fed walk's current span (NextFedSpan): the x the frame buffer and
+  // the scissor let through on its line, [fed_lo_, fed_hi_), and the low 32
+  // bits of line_base_ (the pixel index of such an x fits 32 bits).
+  i32 fed_lo_ = 0, fed_hi_ = 0;
+  u32 fed_base_ = 0;
+  // A fed walk whose lines left all have the current span, within the
+  // frame buffer, a whole number of lines apart (fed_step_ pixels): the
+  // next span is the current one a step on, its window fed_x_lo_/hi_ on the
+  // lines the scissor lets through.
+  bool fed_straight_ = false;
+  i64 fed_step_ = 0;
+  i32 fed_x_ = 0, fed_x_lo_ = 0, fed_x_hi_ = 0;
+  u32 fed_width_ = 0;
   Feed feed_ = kFeedNone;
   bool three_d_ = false;  // the last render went to the 3-D fragment path
   bool three_d_feed_ = false;  // which waits for host data
@@ -186,6 +203,10 @@ class GlintRaster {
   u32 bm_swap_ = 0;
   bool restricted_ = false;  // this block fill keeps to aligned groups of 8
   bool host_plain_ = false;  // host colours go to memory as they come (no test, merge or mask)
+  bool bits_plain_ = false;  // so do the bit mask's fragments of a colour that reads nothing
+  u32 pixel_mask_ = ~0u;     // the bits of a pixel value
+  i64 fb_pixels_ = 0;        // whole pixels of bytes_ in the frame buffer
+  u32 fb_pixels_of_ = 0;     // the bytes_ fb_pixels_ was counted for
   ChromaTest chroma_;  // glint_chroma.h
 };
 

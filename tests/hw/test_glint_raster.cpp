@@ -675,6 +675,58 @@ TEST_F(GlintRasterTest, GlyphsThroughTheBitMask) {
             "....................\n");
 }
 
+struct FedCase {
+  const char* name;
+  bool host;           // host words, else bit-mask words
+  i32 offset;          // pixel offset: below 0 the first lines start before the frame buffer
+  bool scissor;        // x in [2, 9), y in [1, 3)
+  bool right_to_left;  // the dominant edge on the right
+};
+
+class FedWalk : public GlintRasterTest, public ::testing::WithParamInterface<FedCase> {};
+
+// A fed primitive of 4 lines of 12 fragments writes, fragment by fragment in
+// span order, only where the pixel lies within the frame buffer and the
+// scissor, and stops waiting after its last fragment: each host word is a
+// fragment's colour, each mask bit (taken from bit 0 up) one fragment.
+TEST_P(FedWalk, KeepsToTheFrameBufferAndTheScissor) {
+  const FedCase& c = GetParam();
+  Load("default.json");
+  Mode(1);
+  Fifo({kRasterizerMode, 0, kColor, 5});
+  if (c.scissor) Fifo({0x00078030, 1, (1u << 16) | 2, (3u << 16) | 9});
+  Pair(kFBPixelOffset, static_cast<u32>(c.offset));
+  const i32 dom = c.right_to_left ? 13 : 1, sub = c.right_to_left ? 1 : 13;
+  Fifo({0x00D58000, X(dom), X(sub), X(0), 4, c.host ? 0x1040u : 0x840u});
+  const u32 mask[2] = {0xA5C3F00Fu, 0x3C5A96E1u};
+  constexpr i32 kShown = 5 * static_cast<i32>(kPitch);
+  std::vector<u8> want(fb, fb + kShown);
+  for (i32 k = 0; k < 48; ++k) {
+    const i32 y = k / 12, x = c.right_to_left ? 12 - k % 12 : 1 + k % 12;
+    const bool on = c.host || ((mask[k / 32] >> (k % 32)) & 1);
+    const i32 at = c.offset + y * static_cast<i32>(kPitch) + x;
+    const bool inside = !c.scissor || (x >= 2 && x < 9 && y >= 1 && y < 3);
+    if (on && inside && at >= 0 && at < kShown) want[static_cast<size_t>(at)] = c.host ? static_cast<u8>(k + 1) : 5;
+  }
+  if (c.host)
+    for (u32 k = 0; k < 48; ++k) Tag(kColor, 0x100 + k + 1);  // the pixel keeps the low byte
+  else
+    for (u32 w : mask) Tag(kBitMaskPattern, w);
+  EXPECT_FALSE(chip->raster->Waiting());
+  for (i32 i = 0; i < kShown; ++i) ASSERT_EQ(fb[i], want[static_cast<size_t>(i)]) << "pixel index " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, FedWalk,
+                         ::testing::Values(FedCase{"host_inside", true, 0, false, false},
+                                           FedCase{"host_before_start", true, -66, false, false},
+                                           FedCase{"host_scissor", true, 0, true, false},
+                                           FedCase{"host_right_to_left", true, -66, true, true},
+                                           FedCase{"mask_inside", false, 0, false, false},
+                                           FedCase{"mask_before_start", false, -66, false, false},
+                                           FedCase{"mask_scissor", false, 0, true, false},
+                                           FedCase{"mask_right_to_left", false, -66, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The 300SX text path: exactly cx bits per row, bit 31 first, the bits of a
 // word running on into the next rows; the tail of the last word is dropped.
 TEST_F(GlintRasterTest, Sx300GlyphBitStream) {
