@@ -254,6 +254,10 @@ bool WriteBufferShots(eng::Desktop& desk, const std::string& shot, const std::st
     return so;
   };
   if (!shot.empty()) {
+    if (st.buffer == 1 && !base1) {
+      *error = "the display buffer shown lies beyond the board's frame-buffer memory";
+      return false;
+    }
     const SURFOBJ so = surface(st.buffer);
     if (!simdesktop::WriteScreenshot(&so, desk.gdiinfo(), shot, error)) return false;
     (*facts)["screenshot"] = shot;

@@ -64,13 +64,20 @@ GlintScanoutState GlintScanoutOf(GlintBoardModel* m) {
 u64 GlintDisplayBufferBase(GlintBoardModel* m, u32 n, u64 row_bytes, u32 lines) {
   if (n == 0 || !m) return 0;
   const GlintScanoutState s = GlintScanoutOf(m);
-  if (s.buffer == 1 && s.base_known) return s.base_bytes;
+  u64 base = 0;
   GlintChip* c = Lead(m);
-  if (c && !c->IsPermediaClass() && (c->Peek(kModeControl, 4) & kModeMask) == kModeTwoDisplays)
-    return SecondMemory(m);
-  // One display memory: buffer 1 starts below the screen (the driver's
-  // back buffer of the layout given).
-  return row_bytes * lines;
+  if (s.buffer == 1 && s.base_known)
+    base = s.base_bytes;
+  else if (c && !c->IsPermediaClass() && (c->Peek(kModeControl, 4) & kModeMask) == kModeTwoDisplays)
+    base = SecondMemory(m);
+  else
+    // One display memory: buffer 1 starts below the screen (the driver's
+    // back buffer of the layout given).
+    base = row_bytes * lines;
+  // A buffer whose screen would reach past the installed frame buffer is
+  // none: the board has no room for it.
+  const u64 installed = m->board && m->board->frame_buffer ? u64(m->board->frame_buffer->installed()) : 0;
+  return base && base + row_bytes * lines <= installed ? base : 0;
 }
 
 }  // namespace hw

@@ -45,7 +45,8 @@ struct GlintScanoutState {
 GlintScanoutState GlintScanoutOf(GlintBoardModel* m);
 // The frame-buffer byte where display buffer n starts: buffer 0 at 0;
 // buffer 1 where the board shows it, or, while it is not shown on a board
-// with one display memory, the given lines of row_bytes down.
+// with one display memory, the given lines of row_bytes down; 0 when that
+// buffer's lines would reach past the installed frame buffer.
 u64 GlintDisplayBufferBase(GlintBoardModel* m, u32 n, u64 row_bytes, u32 lines);
 
 }  // namespace hw

@@ -395,6 +395,17 @@ TEST(GlFlipScripts, TheShownBufferFollowsTheSwapsAndTheWindows) {
   EXPECT_EQ(f["steps"][11]["windows"][0]["negative"], json::array());
 }
 
+// A board whose memory holds one screen of the mode has no second display
+// buffer: the back screenshot is refused, never read past the memory.
+TEST(GlFlipScripts, NoSecondBufferWhereTheMemoryHoldsOneScreen) {
+  const std::string back = support::TempPath("gl_back_none.png");
+  const TrovasimResult r = Trovasim("gl " + kScripts + "flat_strip.json --json --screenshot-back " + back +
+                                    " --machine " + support::MachinePath("delta_500tx.json"));
+  EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
+  EXPECT_TRUE(WIFEXITED(r.status));
+  EXPECT_NE(r.out.find("the board has no second display buffer"), std::string::npos) << r.out;
+}
+
 class GlSteps : public ::testing::Test {
  protected:
   void SetUp() override { hw::ResetMachine(); }
