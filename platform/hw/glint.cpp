@@ -137,10 +137,7 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
       if (offset == kVideoControl && IsPermediaClass()) return VideoControl() & m;
       break;
     case 0x4:
-      if (InDac(offset) && !IsFrontEnd() && board_->ramdac)
-        return (offset & 7) ? 0 : board_->ramdac->ReadDirect((offset - 0x4000) / 8) & m;
-      if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) return board_->ReadBoardControl() & m;
-      return Peek(offset, size);
+      return Page4Read(offset, size);
     default:
       break;
   }
@@ -170,6 +167,34 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   return Peek(offset, size);
 }
 
+// 0x4000-0x4FFF (the RAMDAC, the board control), once the hook and the
+// frame-start latch are seen to.
+[[gnu::always_inline]] inline u32 GlintChip::Page4Read(u32 offset, unsigned size) {
+  const u32 m = Mask(size);
+  if (InDac(offset) && !IsFrontEnd() && board_->ramdac)
+    return (offset & 7) ? 0 : board_->ramdac->ReadDirect((offset - 0x4000) / 8) & m;
+  if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) return board_->ReadBoardControl() & m;
+  return Peek(offset, size);
+}
+
+[[gnu::always_inline]] inline u32 GlintChip::BoardPartRead(u32 offset, unsigned size) {
+  if (hook) return Read(offset, size);
+  if (scanout_pending_) CatchUpScanout();
+  return Page4Read(offset, size);
+}
+
+// A masked store there, as Write makes it (nothing else of Write acts on these offsets).
+[[gnu::always_inline]] inline void GlintChip::BoardPartWrite(u32 offset, unsigned size, u32 value) {
+  if (hook) return Write(offset, size, value);
+  logged_ = false;
+  if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) return board_->WriteBoardControl(value);
+  if (InDac(offset) && !IsFrontEnd() && board_->ramdac) {
+    if (!(offset & 7)) board_->ramdac->WriteDirect((offset - 0x4000) / 8, value);
+    return;
+  }
+  Poke(offset, size, value);
+}
+
 // An aligned 32-bit store of a core register other than Sync: the register,
 // the log, the frame-start latch and the rasteriser.
 [[gnu::always_inline]] inline void GlintChip::CoreWord(u32 offset, u32 value, bool logged) {
@@ -177,10 +202,40 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   CoreWordStored(offset, value, logged);
 }
 
-// What a 32-bit core-register word does once it is stored.
+// The core tags a stored word does more than sit in its register with
+// (below kSpecialTags; every tag from there on only sits): the frame-start
+// latch, the lookup table, the texture download, the feedback group, the
+// host-stepped primitives and the rasteriser's walk and data tags.
+namespace {
+constexpr u32 kSpecialTags = 0x200;
+struct SpecialTags {
+  u8 is[kSpecialTags] = {};
+  constexpr SpecialTags() {
+    is[gtag::kSuspendUntilFrameBlank] = 1;
+    is[gtag::kTexelLUTIndex] = is[gtag::kTexelLUTData] = 1;
+    is[GlintTextureUnit::kTextureData] = is[GlintTextureUnit::kTextureData + 1] = 1;
+    for (u32 t = gtag::kContextData; t <= gtag::kEndOfFeedback; ++t) is[t] = 1;
+    for (u32 t = 0x020; t <= 0x028; ++t) is[t] = 1;
+    for (u32 t = 0; t <= gtag::kBitMaskPattern; ++t) is[t] = 1;
+    is[gtag::kColor] = 1;
+  }
+};
+constexpr SpecialTags kSpecial;
+static_assert(GlintTextureUnit::kTextureData + 1 < kSpecialTags && gtag::kEndOfFeedback < kSpecialTags);
+}  // namespace
+
+// What a 32-bit core-register word does once it is stored: most tags only
+// meet the test of the table (and of a rasteriser waiting for data).
 [[gnu::always_inline]] inline void GlintChip::CoreWordStored(u32 offset, u32 value, bool logged) {
   const u32 tag = (offset - kCoreRegisters) >> 3;
   if (!logged) tag_log.Add(tag, value, false);
+  if (tag < kSpecialTags && kSpecial.is[tag]) [[unlikely]]
+    return SpecialWord(tag, value);
+  if (raster && raster->Waiting()) [[unlikely]]
+    raster->Tag(tag, value);
+}
+
+void GlintChip::SpecialWord(u32 tag, u32 value) {
   if (tag == gtag::kSuspendUntilFrameBlank) {
     // A value whose frame start has passed is shown before the next one waits.
     if (scanout_pending_) CatchUpScanout();
@@ -189,15 +244,11 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
     scanout_next_ = value;
     scanout_due_ = now - now % frame_ns + frame_ns;
   }
-  if (tag - gtag::kTexelLUTIndex <= 1) [[unlikely]]
-    LutWord(tag, value);
-  if (tag - GlintTextureUnit::kTextureData <= 1 && texture) [[unlikely]]
-    texture->Word(tag, value);
+  if (tag - gtag::kTexelLUTIndex <= 1) LutWord(tag, value);
+  if (tag - GlintTextureUnit::kTextureData <= 1 && texture) texture->Word(tag, value);
   // Feedback, selection and context-dump words meet the output filter.
-  if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) [[unlikely]]
-    FeedbackWord(tag, value);
-  if (tag - 0x020u <= 8u && host_texture) [[unlikely]]
-    host_texture->Word(tag, value);
+  if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) FeedbackWord(tag, value);
+  if (tag - 0x020u <= 8u && host_texture) host_texture->Word(tag, value);
   // Only the walk tags, the data tags and a waiting primitive need the rasteriser.
   if (raster && (tag <= gtag::kBitMaskPattern || tag == gtag::kColor || raster->Waiting())) raster->Tag(tag, value);
 }
@@ -271,6 +322,10 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   CoreWord(offset, value, std::exchange(logged_, false));
 }
 
+[[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 offset, u32 value) {
+  CoreWord(offset, value, true);
+}
+
 void GlintChip::PushOutput(u32 word, size_t limit) {
   if (output_sink && output_sink->Take(*this, word)) return;
   if (output_fifo.size() >= limit) output_fifo.pop_front();
@@ -332,7 +387,6 @@ bool GlintChip::NextFifoTag(u32* tag) const {
   }
   --fifo_left_;
   tag &= 0x7FF;
-  tag_log.Add(tag, word, true);
   *out = tag;
   return true;
 }
@@ -340,6 +394,7 @@ bool GlintChip::NextFifoTag(u32* tag) const {
 void GlintChip::FifoWord(u32 word) {
   u32 tag;
   if (!FifoDecode(word, &tag)) return;
+  tag_log.Add(tag, word, true);
   logged_ = true;
   Write(gtag::CoreOffset(tag), 4, word);
   logged_ = false;
@@ -351,7 +406,42 @@ const char* GlintTagName(u32 tag) {
   return nullptr;
 }
 
+GlintTagLog::~GlintTagLog() {
+  if (link_) link_->link_ = nullptr, link_->following_ = false;
+}
+
+bool GlintTagLog::Lead(GlintTagLog& follower) {
+  if (follower.capture_left_) return false;
+  if (link_) Unlink();
+  if (follower.link_) follower.Unlink();
+  link_ = &follower;
+  follower.link_ = this;
+  follower.following_ = true;
+  follower.start_ = count_;
+  follower.renders_start_ = renders_;
+  return true;
+}
+
+void GlintTagLog::Unlink() {
+  GlintTagLog& leader = following_ ? *link_ : *this;
+  GlintTagLog& follower = following_ ? *this : *link_;
+  // The leader's entries from start_ on are the follower's, as stores; the
+  // leader's ring holds the newest kLimit of them, all the follower keeps.
+  const u64 span = leader.count_ - follower.start_;
+  const u64 n = span < kLimit ? span : kLimit;
+  for (u64 i = leader.count_ - n; i < leader.count_; ++i) {
+    Entry e = leader.ring_[i & (kLimit - 1)];
+    e.window = false;
+    follower.ring_[(follower.count_ + (i - follower.start_)) & (kLimit - 1)] = e;
+  }
+  follower.count_ += span;
+  follower.renders_ += leader.renders_ - follower.renders_start_;
+  leader.link_ = follower.link_ = nullptr;
+  follower.following_ = false;
+}
+
 std::vector<GlintTagLog::Entry> GlintTagLog::Entries() const {
+  Settled();
   const u64 n = count_ < kLimit ? count_ : kLimit;
   std::vector<Entry> out;
   out.reserve(n);
@@ -416,9 +506,12 @@ bool GlintChip::DdcRegister(u32 offset) const {
 // ---- Delta and Gamma ------------------------------------------------------------
 
 u32 DeltaChip::Read(u32 offset, unsigned size) {
+  if (u32 v; hook && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
+  // The board's parts behind 0x4000-0x4FFF first: the bit-banged EEPROM and
+  // clock lines read them thousands of times.
+  if (offset - 0x4000u < 0x1000u && !targets.empty()) return BoardPartChip()->BoardPartRead(offset, size);
   if (gamma_units && GlintGammaUnits::Sees(offset)) [[unlikely]]
     return Peek(offset, size);
-  if (u32 v; hook && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
   if (offset == 0x0018) {
     const size_t held = held_.size();
     return (fifo_space > held ? fifo_space - static_cast<u32>(held) : 0) & Mask(size);
@@ -459,11 +552,22 @@ void DeltaChip::MakePlain() {
 }
 
 // An aligned 32-bit core-register store that only goes on: logged once
-// here (unless it came from the FIFO window, where it was) and stored in
-// the rendering chips of the broadcast mask.
-[[gnu::always_inline]] inline void DeltaChip::ForwardCore(u32 offset, u32 value, bool logged) {
-  if (!logged && !std::exchange(logged_, false)) tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
-  if (lone_) return lone_->ForwardedCoreWord(offset, value);
+// here (as a window word when it came from the window; not when the
+// window's general path logged it already) and stored in the rendering
+// chips of the broadcast mask. The only rendering chip's log shares the
+// entry.
+[[gnu::always_inline]] inline void DeltaChip::ForwardCore(u32 offset, u32 value, bool window) {
+  const u32 tag = (offset - kCoreRegisters) >> 3;
+  const bool log = !std::exchange(logged_, false);
+  if (lone_) {
+    if (log && lone_->TakesShared()) [[likely]] {
+      tag_log.AddShared(tag, value, window, lone_->tag_log);
+      return lone_->ForwardedCoreWordShared(offset, value);
+    }
+    if (log) tag_log.Add(tag, value, window);
+    return lone_->ForwardedCoreWord(offset, value);
+  }
+  if (log) tag_log.Add(tag, value, window);
   const u32 m = mask();
   const size_t n = targets.size();
   if (n == 1 || (m & ((1u << n) - 1)) == 1u || !m) return targets[0]->ForwardedCoreWord(offset, value);
@@ -493,10 +597,18 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
     u32 tag;
     if (!FifoDecode(value, &tag)) return;
     if (Plain(tag)) return ForwardCore(gtag::CoreOffset(tag), value, true);
+    tag_log.Add(tag, value, true);
     logged_ = true;
     Write(gtag::CoreOffset(tag), 4, value);
     logged_ = false;
     return;
+  }
+  // The board's parts behind 0x4000-0x4FFF (RAMDAC, board control) take a
+  // write once, through the lowest chip of the mask (as a read comes from
+  // it), the bit-banged EEPROM and clock lines thousands of times.
+  if (offset - 0x4000u < 0x1000u && !targets.empty() && !(hook && hook->Sees(offset, false))) {
+    logged_ = false;
+    return BoardPartChip()->BoardPartWrite(offset, size, value & Mask(size));
   }
   WriteOther(offset, size, value);
 }
@@ -546,15 +658,10 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
     if (gamma_units) gamma_units->Reset();
   }
   if (targets.empty()) return GlintChip::Write(offset, size, value);
-  // The board's parts behind 0x4000-0x4FFF (RAMDAC, board control) take a
-  // write once, through the lowest chip of the mask (as a read comes from
-  // it); before the general decode for the bit-banged EEPROM and clock lines.
+  // The board's parts behind 0x4000-0x4FFF (a hook looks at them here).
   if (offset - 0x4000u < 0x1000u) {
     logged_ = false;
-    const u32 m = mask();
-    for (size_t i = 0; i < targets.size(); ++i)
-      if (m & (1u << i)) return targets[i]->Write(offset, size, value);
-    return targets[0]->Write(offset, size, value);
+    return BoardPartChip()->BoardPartWrite(offset, size, value);
   }
   if (!Forwards(offset)) return GlintChip::Write(offset, size, value);
   logged_ = false;
@@ -590,7 +697,9 @@ GlintChip* GlintBoardModel::ChipAt(u32 fn) const {
   return nullptr;
 }
 
-u32 GlintBoardModel::ReadBoardControl() {
+// Inline in the chips' register paths: the bit-banged EEPROM and DDC lines
+// come here thousands of times.
+[[gnu::always_inline]] inline u32 GlintBoardModel::ReadBoardControl() {
   u32 v = board_control & ~0x1Cu;
   v |= (board_control & 3) << 2;
   if (ddc_bus == DdcBus::kBoardControl && !DdcSda(board_control & 1)) v &= ~0x4u;
@@ -598,7 +707,7 @@ u32 GlintBoardModel::ReadBoardControl() {
   return v | (dout ? 0x10u : 0u);
 }
 
-void GlintBoardModel::WriteBoardControl(u32 value) {
+[[gnu::always_inline]] inline void GlintBoardModel::WriteBoardControl(u32 value) {
   board_control = value;
   if (microwire) microwire->Pins(value & 0x08, value & 0x20, value & 0x10);
   if (ddc && ddc_bus == DdcBus::kBoardControl) ddc->Lines(value & 2, value & 1);

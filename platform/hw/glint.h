@@ -150,7 +150,12 @@ class GlintChip;
 class GlintGammaUnits;
 class Icd2061a;
 
-// The newest kLimit tag writes a chip took, oldest first.
+// The newest kLimit tag writes a chip took, oldest first. A front end's
+// log and the log of its only rendering chip share the words that go on
+// to the chip: while the chip takes nothing but those, its log follows the
+// front end's (each word logged once) and takes its own entries from it
+// when either log takes another word, is cleared or captures, or the
+// chip's log is read.
 class GlintTagLog {
  public:
   struct Entry {
@@ -161,27 +166,46 @@ class GlintTagLog {
   static constexpr u32 kLimit = 1 << 15;
   // The ring's pages are touched only by the entries written.
   GlintTagLog() : ring_(std::make_unique_for_overwrite<Entry[]>(kLimit)) {}
+  ~GlintTagLog();
+  GlintTagLog(const GlintTagLog&) = delete;
+  GlintTagLog& operator=(const GlintTagLog&) = delete;
   // On every register store and FIFO word: kept to a few instructions.
   [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
-    ring_[static_cast<u32>(count_) & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
-    ++count_;
-    if (tag - kRenderTag <= kLastContinueTag - kRenderTag) ++renders_;
-    if (capture_left_) AddCaptured(tag, value, window);
+    if (link_) [[unlikely]]
+      Unlink();
+    Put(tag, value, window);
+  }
+  // A word that also goes on to the chip whose log is `follower` (as a
+  // store there): logged once, here.
+  [[gnu::always_inline]] void AddShared(u32 tag, u32 value, bool window, GlintTagLog& follower) {
+    if (link_ != &follower || following_) [[unlikely]] {
+      if (!Lead(follower)) {
+        Add(tag, value, window);
+        follower.Add(tag, value, false);
+        return;
+      }
+    }
+    Put(tag, value, window);
   }
   void Clear() {
+    if (link_) Unlink();
     count_ = 0;
     renders_ = 0;
     captured_.clear();
     capture_left_ = capture_limit_;
   }
-  u64 Total() const { return count_; }  // every write since the last Clear
-  u64 Dropped() const { return count_ > kLimit ? count_ - kLimit : 0; }
+  u64 Total() const { return Settled().count_; }  // every write since the last Clear
+  u64 Dropped() const {
+    const u64 n = Settled().count_;
+    return n > kLimit ? n - kLimit : 0;
+  }
   // Render (0x007) and continue tags (0x008-0x00B) since the last Clear.
-  u64 Renders() const { return renders_; }
+  u64 Renders() const { return Settled().renders_; }
   std::vector<Entry> Entries() const;
   // From now on the first `limit` entries are kept apart (the ones kept
   // before are dropped); Capture(0) stops keeping them.
   void Capture(u32 limit) {
+    if (following_) Unlink();
     captured_.clear();
     capture_limit_ = limit;
     capture_left_ = limit;
@@ -191,14 +215,35 @@ class GlintTagLog {
   static constexpr u32 kRenderTag = 0x007, kLastContinueTag = 0x00B;
 
  private:
+  [[gnu::always_inline]] void Put(u32 tag, u32 value, bool window) {
+    ring_[static_cast<u32>(count_) & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
+    ++count_;
+    if (tag - kRenderTag <= kLastContinueTag - kRenderTag) ++renders_;
+    if (capture_left_) AddCaptured(tag, value, window);
+  }
   [[gnu::noinline]] void AddCaptured(u32 tag, u32 value, bool window) {
     captured_.push_back({static_cast<u16>(tag), window, value});
     --capture_left_;
+  }
+  // Starts `follower` following this log from the next entry on; false
+  // when it keeps entries of its own apart (a capture).
+  bool Lead(GlintTagLog& follower);
+  // Ends the following this log is part of: the follower takes its entries.
+  void Unlink();
+  // This log with the entries it follows taken (the log unchanged otherwise).
+  const GlintTagLog& Settled() const {
+    if (following_) const_cast<GlintTagLog*>(this)->Unlink();
+    return *this;
   }
   std::unique_ptr<Entry[]> ring_;  // kLimit entries
   u64 count_ = 0, renders_ = 0;
   std::vector<Entry> captured_;
   u32 capture_limit_ = 0, capture_left_ = 0;
+  // The other log of a following; following_: this one follows it from
+  // its entry number start_ on (its render count then renders_start_).
+  GlintTagLog* link_ = nullptr;
+  bool following_ = false;
+  u64 start_ = 0, renders_start_ = 0;
 };
 
 // The register name of a core-register tag, or null when the model has none.
@@ -314,6 +359,15 @@ class GlintChip : public RegisterFile {
   // An aligned 32-bit store of a core register other than Sync that a front
   // end forwards (a hook, if any, still sees it through Write).
   void ForwardedCoreWord(u32 offset, u32 value);
+  // The same, logged for this chip already (in the front end's log, which
+  // this chip's follows), when TakesShared holds: no hook, no word of its
+  // own FIFO window under way.
+  bool TakesShared() const { return !hook && !logged_; }
+  void ForwardedCoreWordShared(u32 offset, u32 value);
+  // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
+  // and Write make it: a front end's way to them (the register paths only).
+  inline u32 BoardPartRead(u32 offset, unsigned size);
+  inline void BoardPartWrite(u32 offset, unsigned size, u32 value);
   // Whether offset is this chip's own DDC line register (see GlintBoardModel).
   bool DdcRegister(u32 offset) const;
 
@@ -372,10 +426,12 @@ class GlintChip : public RegisterFile {
  protected:
   void FifoWord(u32 word);
   // A FIFO word through the decoder: false for a header; else the value's
-  // tag, logged as a window word.
+  // tag (the caller logs it as a window word).
   bool FifoDecode(u32 word, u32* tag);
   void CoreWord(u32 offset, u32 value, bool logged);
   void CoreWordStored(u32 offset, u32 value, bool logged);
+  void SpecialWord(u32 tag, u32 value);  // a tag with behaviour beyond its register
+  inline u32 Page4Read(u32 offset, unsigned size);
   void FeedbackWord(u32 tag, u32 value);  // FilterMode's feedback group
   void LutWord(u32 tag, u32 value);
   u32 LutRead(u32 offset);
@@ -444,7 +500,16 @@ class DeltaChip : public GlintChip {
       MakePlain();
     return (plain_[tag >> 5] >> (tag & 31)) & 1;
   }
-  void ForwardCore(u32 offset, u32 value, bool logged = false);
+  void ForwardCore(u32 offset, u32 value, bool window = false);
+  // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
+  // rendering chip of the broadcast mask (the first when none is set).
+  GlintChip* BoardPartChip() const {
+    if (targets.size() == 1) return targets[0];
+    const u32 m = mask();
+    for (size_t i = 0; i < targets.size(); ++i)
+      if (m & (1u << i)) return targets[i];
+    return targets[0];
+  }
   void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
   std::unique_ptr<u32[]> plain_;
   const GlintChipHook* plain_hook_ = nullptr;
@@ -478,9 +543,9 @@ class GlintBoardModel : public Chip {
   bool DdcSda(bool master_sda) const { return master_sda && (!ddc || ddc->SdaOut()); }
   u32 flash_block = 0;                // offset of the parameter block in the flash (0: none)
 
-  // Board-level registers the chips share.
-  u32 ReadBoardControl();
-  void WriteBoardControl(u32 value);
+  // Board-level registers the chips share (used by the chips only).
+  inline u32 ReadBoardControl();
+  inline void WriteBoardControl(u32 value);
   void I2cLines(bool scl, bool sda);  // master outputs changed
   bool SdaLine() const;
   bool SclLine() const { return i2c_scl_; }

@@ -160,6 +160,14 @@ void GlintFragment3D::StepDdas() {
   depth_.line = WrapAdd(depth_.line, depth_.dy);
 }
 
+// n steps at once: the wrapping sum of n steps is n times the step, wrapped.
+void GlintFragment3D::StepDdas(u32 n) {
+  if (!n) return;
+  auto times = [n](i64 d) { return static_cast<i64>(u64(n) * static_cast<u64>(d)); };
+  for (Dda& d : colour_) d.line = WrapAdd(d.line, times(d.dy));
+  depth_.line = WrapAdd(depth_.line, times(depth_.dy));
+}
+
 // The line the edges stand on, then the edges stepped to the next one: a
 // point covers one pixel and does not step.
 [[gnu::always_inline]] inline GlintFragment3D::WalkLine GlintFragment3D::TakeLine() {
@@ -276,7 +284,19 @@ void GlintFragment3D::Walk(u32 lines) {
   const bool fb_up = fb_read_ & kReadWindowBottomUp, lb_up = lb_read_ & kLBReadBottomUp;
   // A walk of more fragments than both memories hold pixels is cut short.
   u64 budget = static_cast<u64>(fb_pixels + lb_pixels) + kMaxCount;
+  // Plain spans (a screen clear, a flat fill) all take one colour and carry
+  // nothing from line to line: the colour is taken once, spans that adjoin
+  // in the frame buffer are filled as one run (each pixel takes the same
+  // value whenever it is written, and nothing reads it in between), and the
+  // plane DDAs, which only a later continue reads, are stepped once at the end.
   const bool plain = PlainSpans();
+  const u32 colour = plain ? Colour(0, 0) : 0;
+  i64 run_lo = 0, run_hi = 0;
+  u32 unstepped = 0;
+  auto finish_plain = [&] {
+    FillPlain(run_lo, run_hi, colour);
+    StepDdas(unstepped);
+  };
   for (; lines; --lines) {
     const WalkLine l = TakeLine();
     const i32 y = l.y, a = l.a, lo = l.lo, hi = l.hi;
@@ -294,19 +314,40 @@ void GlintFragment3D::Walk(u32 lines) {
       const i64 f = std::max<i64>(first, reach_lo), l = std::min<i64>(last, reach_hi);
       if (f < l) {
         const u64 n = static_cast<u64>(l - f);
-        if (n > budget) return;
+        if (n > budget) {
+          if (plain) finish_plain();
+          return;
+        }
         budget -= n;
         // f and l lie within [first, last]: 32-bit values.
-        if (plain)
-          PlainSpan(f, l, y, a);
-        else if (forward)
+        if (plain) {
+          // The span's pixels in the frame buffer, as Fragment() would reach them.
+          fragments += n;
+          const i64 p_lo = std::max<i64>(fb_line + f, 0), p_hi = std::min<i64>(fb_line + l, fb_pixels);
+          if (fb_ && p_lo < p_hi) {
+            colour_writes += static_cast<u64>(p_hi - p_lo);
+            if (p_lo == run_hi) {  // the line after the run, walking down the memory
+              run_hi = p_hi;
+            } else if (p_hi == run_lo) {  // the line before it, walking up
+              run_lo = p_lo;
+            } else {
+              FillPlain(run_lo, run_hi, colour);
+              run_lo = p_lo, run_hi = p_hi;
+            }
+          }
+        } else if (forward) {
           for (i64 x = f; x < l; ++x) Fragment(static_cast<i32>(x), y, a);
-        else
+        } else {
           for (i64 x = l - 1; x >= f; --x) Fragment(static_cast<i32>(x), y, a);
+        }
       }
     }
-    StepDdas();
+    if (plain)
+      ++unstepped;
+    else
+      StepDdas();
   }
+  if (plain) finish_plain();
 }
 
 bool GlintFragment3D::PlainSpans() const {
@@ -316,21 +357,13 @@ bool GlintFragment3D::PlainSpans() const {
          !((depth_mode_ & 1) && ((depth_mode_ >> 4) & 7) != 7);  // a depth test that always passes is none
 }
 
-// The fragments of one span when PlainSpans() holds: each pixel in the
-// frame buffer takes the one colour under the write mask, as Fragment()
-// would write it.
-void GlintFragment3D::PlainSpan(i64 first, i64 last, i32 y, i32 a) {
-  const bool fb_up = fb_read_ & kReadWindowBottomUp;
-  const i64 line = fb_base_ + (fb_up ? -i64(y) : i64(y)) * fb_pitch_;
-  const u32 s = Colour(static_cast<i32>(first), a), pm = PixMask(bytes_);
-  fragments += static_cast<u64>(last - first);
-  if (!fb_) return;
-  const i64 total = static_cast<i64>(fb_bytes_ / bytes_);
-  const i64 lo = std::max<i64>(line + first, 0), hi = std::min<i64>(line + last, total);
+// The frame-buffer pixels [lo, hi) of plain spans: each takes the one
+// colour under the write mask, as Fragment() would write it.
+void GlintFragment3D::FillPlain(i64 lo, i64 hi, u32 colour) {
   if (hi <= lo) return;
-  colour_writes += static_cast<u64>(hi - lo);
+  const u32 pm = PixMask(bytes_);
   if (write_mask_ == 0xFFFFFFFFu && (bytes_ == 1 || bytes_ == 2 || bytes_ == 4)) {  // every bit written: a plain fill
-    const u32 v = s & pm;
+    const u32 v = colour & pm;
     u8* p = fb_ + static_cast<u64>(lo) * bytes_;
     const u64 n = static_cast<u64>(hi - lo);
     if (bytes_ == 1) {
@@ -348,7 +381,7 @@ void GlintFragment3D::PlainSpan(i64 first, i64 last, i32 y, i32 a) {
     u32 dest = 0;
     std::memcpy(&dest, fb_ + fa, bytes_);
     const u32 wm = Lane(write_mask_, fa, bytes_);
-    const u32 v = ((dest & pm & ~wm) | (s & wm)) & pm;
+    const u32 v = ((dest & pm & ~wm) | (colour & wm)) & pm;
     std::memcpy(fb_ + fa, &v, bytes_);
   }
 }

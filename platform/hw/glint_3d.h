@@ -161,6 +161,7 @@ class GlintFragment3D {
   Format DecodeFormat(u32 word) const;
   void StartDdas();
   void StepDdas();
+  void StepDdas(u32 n);  // n lines at once
   void Start(u32 lines);
   struct WalkLine {
     i32 y, a, lo, hi;
@@ -175,7 +176,7 @@ class GlintFragment3D {
   // stencil or (failing) depth test, no local-buffer write, no logic op and one
   // colour (a screen clear or a flat fill).
   bool PlainSpans() const;
-  void PlainSpan(i64 first, i64 last, i32 y, i32 a);
+  void FillPlain(i64 lo, i64 hi, u32 colour);
   u32 Colour(i32 x, i32 a);
 
   GlintChip& chip_;

@@ -32,7 +32,7 @@ class VirtualClock {
   // event (a device access of the handler) only moves the clock; the running
   // dispatch picks up whatever became due.
   void Advance(u64 ns) {
-    if (now_ + ns < next_due_ || dispatching_) {
+    if (now_ + ns < limit_) [[likely]] {
       now_ += ns;
       return;
     }
@@ -58,6 +58,9 @@ class VirtualClock {
   EventId next_id_ = 1;
   bool dispatching_ = false;
   u64 next_due_ = ~u64(0);  // earliest pending due time
+  // The time an advance must stay below to only move the clock: next_due_,
+  // or the end of time while an event runs (its advances only move it).
+  u64 limit_ = ~u64(0);
   std::map<Key, std::function<void()>> queue_;
   std::unordered_map<EventId, u64> due_;
 };

@@ -24,18 +24,19 @@ void HostWriteUnrouted(u32 host, unsigned size, u32 value);
 // The last aperture range reached: host addresses [host, end) go to region
 // at offset host - delta, as long as no view, decode window or machine
 // changed since. It spares the view and decode lookups of the next access.
+// A route spans at least 4 bytes, so that one unsigned comparison tells
+// whether an access of up to 4 bytes lies inside it.
 struct Route {
-  u32 host = 0, end = 0, delta = 0;
+  u32 host = 0, bytes = 0, delta = 0;
   hw::Region* region = nullptr;
   u32 epoch = 0;
 };
 Route g_route;
+constexpr u32 kShortestRoute = 4;
 
 // The region behind an aligned access of size bytes at host, or null.
 inline hw::Region* Routed(u32 host, unsigned size, u32* offset) {
-  if (g_route.epoch != hw::detail::route_epoch || host < g_route.host || host >= g_route.end ||
-      g_route.end - host < size)
-    return nullptr;
+  if (g_route.epoch != hw::detail::route_epoch || host - g_route.host > g_route.bytes - size) return nullptr;
   *offset = host - g_route.delta;
   return (*offset & (size - 1)) == 0 ? g_route.region : nullptr;
 }
@@ -47,9 +48,9 @@ void Remember(const hw::ViewSeg& v, const hw::MemSeg& s) {
   const u64 seg_first = s.start, seg_end = s.end;
   const u64 view_first = v.phys, view_end = u64(v.phys) + (v.end - v.host);
   const u64 first = std::max(seg_first, view_first), end = std::min(seg_end, view_end);
-  if (first >= end || !s.region) return;
+  if (end < first + kShortestRoute || !s.region) return;
   g_route.host = v.host + static_cast<u32>(first - v.phys);
-  g_route.end = v.host + static_cast<u32>(end - v.phys);
+  g_route.bytes = static_cast<u32>(end - first);
   g_route.delta = v.host - v.phys + s.region_base;
   g_route.region = s.region;
   g_route.epoch = hw::detail::route_epoch;
@@ -168,7 +169,8 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
 }
 
 // An interrupt that a device raised is served once the access is done.
-u32 RegRead(const void* reg, unsigned size) {
+// Inline in each access function: the size is a constant there.
+[[gnu::always_inline]] inline u32 RegRead(const void* reg, unsigned size) {
   hw::Advance(hw::kRegisterAccessNs);
   const u32 host = hw::HostAddr(reg);
   u32 offset;
@@ -191,7 +193,7 @@ u32 RegRead(const void* reg, unsigned size) {
   hw::PollInterrupts();
 }
 
-u32 PortIn(const void* port, unsigned size) {
+[[gnu::always_inline]] inline u32 PortIn(const void* port, unsigned size) {
   hw::Advance(hw::kPortAccessNs);
   const u32 p = hw::HostAddr(port);
   const u32 v = hw::trace::On() ? hw::PortReadLogged(p, size) : hw::PortRead(p, size);
@@ -200,7 +202,7 @@ u32 PortIn(const void* port, unsigned size) {
   return v;
 }
 
-void PortOut(const void* port, unsigned size, u32 value) {
+[[gnu::always_inline]] inline void PortOut(const void* port, unsigned size, u32 value) {
   hw::Advance(hw::kPortAccessNs);
   ++hw::detail::poll_epoch;
   if (hw::trace::On())
@@ -225,16 +227,18 @@ PLAT_API VOID WRITE_PORT_UCHAR(PUCHAR port, UCHAR value) { PortOut(port, 1, valu
 PLAT_API VOID WRITE_PORT_USHORT(PUSHORT port, USHORT value) { PortOut(port, 2, value); }
 PLAT_API VOID WRITE_PORT_ULONG(PULONG port, ULONG value) { PortOut(port, 4, value); }
 
-PLAT_API UCHAR VideoPortReadRegisterUchar(PUCHAR reg) { return READ_REGISTER_UCHAR(reg); }
-PLAT_API USHORT VideoPortReadRegisterUshort(PUSHORT reg) { return READ_REGISTER_USHORT(reg); }
-PLAT_API ULONG VideoPortReadRegisterUlong(PULONG reg) { return READ_REGISTER_ULONG(reg); }
-PLAT_API VOID VideoPortWriteRegisterUchar(PUCHAR reg, UCHAR value) { WRITE_REGISTER_UCHAR(reg, value); }
-PLAT_API VOID VideoPortWriteRegisterUshort(PUSHORT reg, USHORT value) { WRITE_REGISTER_USHORT(reg, value); }
-PLAT_API VOID VideoPortWriteRegisterUlong(PULONG reg, ULONG value) { WRITE_REGISTER_ULONG(reg, value); }
-PLAT_API UCHAR VideoPortReadPortUchar(PUCHAR port) { return READ_PORT_UCHAR(port); }
-PLAT_API USHORT VideoPortReadPortUshort(PUSHORT port) { return READ_PORT_USHORT(port); }
-PLAT_API ULONG VideoPortReadPortUlong(PULONG port) { return READ_PORT_ULONG(port); }
-PLAT_API VOID VideoPortWritePortUchar(PUCHAR port, UCHAR value) { WRITE_PORT_UCHAR(port, value); }
-PLAT_API VOID VideoPortWritePortUshort(PUSHORT port, USHORT value) { WRITE_PORT_USHORT(port, value); }
-PLAT_API VOID VideoPortWritePortUlong(PULONG port, ULONG value) { WRITE_PORT_ULONG(port, value); }
+// The video port's access functions do what the HAL's do, each in place
+// (a call of the exported one would go through the symbol table).
+PLAT_API UCHAR VideoPortReadRegisterUchar(PUCHAR reg) { return static_cast<UCHAR>(RegRead(reg, 1)); }
+PLAT_API USHORT VideoPortReadRegisterUshort(PUSHORT reg) { return static_cast<USHORT>(RegRead(reg, 2)); }
+PLAT_API ULONG VideoPortReadRegisterUlong(PULONG reg) { return RegRead(reg, 4); }
+PLAT_API VOID VideoPortWriteRegisterUchar(PUCHAR reg, UCHAR value) { RegWrite(reg, 1, value); }
+PLAT_API VOID VideoPortWriteRegisterUshort(PUSHORT reg, USHORT value) { RegWrite(reg, 2, value); }
+PLAT_API VOID VideoPortWriteRegisterUlong(PULONG reg, ULONG value) { RegWrite(reg, 4, value); }
+PLAT_API UCHAR VideoPortReadPortUchar(PUCHAR port) { return static_cast<UCHAR>(PortIn(port, 1)); }
+PLAT_API USHORT VideoPortReadPortUshort(PUSHORT port) { return static_cast<USHORT>(PortIn(port, 2)); }
+PLAT_API ULONG VideoPortReadPortUlong(PULONG port) { return PortIn(port, 4); }
+PLAT_API VOID VideoPortWritePortUchar(PUCHAR port, UCHAR value) { PortOut(port, 1, value); }
+PLAT_API VOID VideoPortWritePortUshort(PUSHORT port, USHORT value) { PortOut(port, 2, value); }
+PLAT_API VOID VideoPortWritePortUlong(PULONG port, ULONG value) { PortOut(port, 4, value); }
 PLAT_API VOID VideoPortStallExecution(ULONG microseconds) { KeStallExecutionProcessor(microseconds); }

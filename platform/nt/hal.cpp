@@ -60,31 +60,49 @@ PLAT_API PVOID MmMapIoSpace(PHYSICAL_ADDRESS phys, ULONG bytes, MEMORY_CACHING_T
 PLAT_API VOID MmUnmapIoSpace(PVOID base, ULONG bytes) { hw::M().mem.Unmap(base, bytes); }
 
 // The count at the moment of the read; the read itself takes kCounterReadNs.
-// The count of the last read and the first virtual time of its tick: reads
+// The count of the last read and the virtual times its tick spans: reads
 // inside the same tick need no 64-bit division (a library call here). The
-// calibration loops read it tens of thousands of times at boot.
+// calibration loops read it tens of thousands of times at boot, so a read
+// inside that tick with no clock event due before it is done is kept to a
+// few instructions.
 namespace {
 struct TickSpan {
-  hw::u64 first = hw::u64(1) << 63, count = 0;  // no time is in the tick before the first read
+  hw::u64 first = hw::u64(1) << 63, end = 0;  // no time is in the tick before the first read
+  LONGLONG count = 0;
 };
 TickSpan g_tick;
 
 // The division, out of the way of the reads inside one tick.
 [[gnu::noinline]] void EnterTick(hw::u64 now) {
-  g_tick.count = now / hw::kTickNs;
-  g_tick.first = g_tick.count * hw::kTickNs;
+  const hw::u64 count = now / hw::kTickNs;
+  g_tick.count = static_cast<LONGLONG>(count);
+  g_tick.first = count * hw::kTickNs;
+  g_tick.end = g_tick.first + hw::kTickNs;
+}
+
+[[gnu::noinline]] void TickCount(hw::VirtualClock& clock, PLARGE_INTEGER ticks) {
+  const hw::u64 now = clock.Now();
+  if (now < g_tick.first || now >= g_tick.end) EnterTick(now);
+  if (ticks) ticks->QuadPart = g_tick.count;
+  ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
+  clock.Advance(hw::kCounterReadNs);
+  hw::PollInterrupts();
 }
 }  // namespace
 
 PLAT_API VOID KeQueryTickCount(PLARGE_INTEGER ticks) {
   hw::VirtualClock& clock = hw::detail::CurrentClock();
-  const hw::u64 now = clock.Now();
-  if (now - g_tick.first >= hw::kTickNs) [[unlikely]]  // also when now is before first
-    EnterTick(now);
-  if (ticks) ticks->QuadPart = static_cast<LONGLONG>(g_tick.count);
-  ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
-  clock.Advance(hw::kCounterReadNs);
-  hw::PollInterrupts();
+  const hw::u64 now = clock.Now(), after = now + hw::kCounterReadNs;
+  // The common read: inside the tick of the last one, no event due by its
+  // end, no interrupt to serve.
+  if (now >= g_tick.first && now < g_tick.end && after < clock.NextDue() && !clock.Dispatching() && ticks &&
+      !hw::detail::irq_asserted) [[likely]] {
+    ticks->QuadPart = g_tick.count;
+    ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
+    clock.Advance(hw::kCounterReadNs);
+    return;
+  }
+  TickCount(clock, ticks);
 }
 
 PLAT_API ULONG KeQueryTimeIncrement(void) { return hw::kTimeIncrement; }

@@ -355,6 +355,63 @@ TEST_F(Glint3DTest, ColourFormatsPackTheComponents) {
   }
 }
 
+// ---- Plain spans -------------------------------------------------------------------
+
+// A flat-colour render fills its spans as one run where they adjoin; it
+// must leave the same pixels, counts and plane DDAs as the walk of single
+// fragments (which a local-buffer write forces): full-pitch and narrower
+// rectangles, top-down and bottom-up, all bits or a write mask, 8 and 32
+// bpp, then a Gouraud continue that starts from the DDAs the render stepped.
+TEST_F(Glint3DTest, PlainSpansLeaveWhatSingleFragmentsLeave) {
+  Load("default.json");
+  struct Case {
+    u32 pixel_size, bytes;
+    i32 left, right;
+    bool bottom_up;
+    u32 write_mask;
+  } cases[] = {
+      {0, 4, 0, kPitch, false, ~0u},    {0, 4, 3, 20, false, ~0u},        {0, 4, 0, kPitch, true, ~0u},
+      {0, 4, 5, 9, true, 0x00FF00F0u},  {2, 1, 0, 4 * kPitch, false, ~0u}, {2, 1, 0, 4 * kPitch, true, 0x0F0F0F0Fu},
+      {2, 1, 7, 100, false, ~0u},
+  };
+  constexpr size_t kBytes = 4 * kPitch * 40;
+  for (const Case& c : cases) {
+    std::vector<u8> seen[2];
+    u64 fragments[2], writes[2];
+    for (int single = 0; single < 2; ++single) {
+      for (size_t i = 0; i < kBytes; ++i) fb[i] = static_cast<u8>(i * 7);
+      GlintFragment3D& f = *chip->fragment3d;
+      f.fragments = f.colour_writes = 0;
+      Tag(kPixelSize, c.pixel_size);
+      Tag(kFBReadMode, kPitchCode | (c.bottom_up ? kReadWindowBottomUp : 0));
+      Tag(kFBWindowBase, c.bottom_up ? 30 * kPitch * 4 / c.bytes : 0);
+      Tag(kFBHardwareWriteMask, c.write_mask);
+      Tag(kDitherMode, (c.bytes == 1 ? 15u : 0u) << 2);
+      Tag(kLBWriteMode, single ? 1 : 0);
+      Tag(kColorDDAMode, 1);
+      Tag(kDdaConstantColor, 0x80F0A864);
+      for (u32 k = 0; k < 4; ++k) {
+        Tag(kRStart + 3 * k, (0x10u + 0x20 * k) << 16);
+        Tag(kRStart + 3 * k + 1, 0x800);
+        Tag(kRStart + 3 * k + 2, 0x3000 * (k + 1));
+      }
+      Rect(c.left, 2, c.right, 14);
+      Tag(kLBWriteMode, 0);
+      Tag(kColorDDAMode, 3);
+      Tag(kContinueNewLine, 6);
+      seen[single].assign(fb, fb + kBytes);
+      fragments[single] = f.fragments;
+      writes[single] = f.colour_writes;
+    }
+    const std::string what = std::to_string(c.bytes) + " bytes " + std::to_string(c.left) + "-" +
+                             std::to_string(c.right) + (c.bottom_up ? " up" : " down");
+    EXPECT_TRUE(seen[0] == seen[1]) << what;
+    EXPECT_EQ(fragments[0], fragments[1]) << what;
+    EXPECT_EQ(writes[0], writes[1]) << what;
+    EXPECT_GT(writes[0], 0u) << what;
+  }
+}
+
 // ---- Read-back ----------------------------------------------------------------------
 
 TEST_F(Glint3DTest, ReadUnitsSendColourDepthAndStencilThroughTheFilter) {

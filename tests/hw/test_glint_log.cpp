@@ -66,6 +66,72 @@ TEST_F(GlintLogTest, ACaptureKeepsTheFirstWordsAndCountsTheRenders) {
   }
 }
 
+// The front end and its only rendering chip log the words that go on once,
+// in the front end's log; each log still reads as its own: the words
+// either alone takes (the front end's own broadcast mask, a store into the
+// chip's own registers) in their places, the chip's entries as stores, the
+// counts and the newest entries kept after a clear of the other log, a
+// capture and more words than a log keeps.
+TEST_F(GlintLogTest, TheOnlyRenderingChipSharesTheFrontEndsEntries) {
+  for (const char* file : {"default.json", "delta_500tx.json"}) {
+    Load(file);
+    GlintChip* front = model->ChipAt(0);
+    ASSERT_TRUE(front && front->IsFrontEnd());
+    const u64 chip_base = M().Glint()->Function(chip->function)->BarBase(0);
+    GlintTagLog& fl = front->tag_log;
+    GlintTagLog& cl = chip->tag_log;
+    fl.Clear();
+    cl.Clear();
+    Wr(CoreOffset(kFBBlockColor), 1);                     // both
+    for (u32 w : {kFBPixelOffset, 2u, kRender, 0x48u}) Wr(kFifoWindow, w);  // both, from the window
+    Wr(CoreOffset(kBroadcastMask), 1);                    // the front end's own
+    PhysWrite(chip_base + CoreOffset(kFBSourceOffset), 4, 3);  // the chip's own
+    Wr(CoreOffset(kFBBlockColor), 4);                     // both
+    const auto f = fl.Entries();
+    const auto c = cl.Entries();
+    ASSERT_EQ(f.size(), 5u) << file;
+    ASSERT_EQ(c.size(), 5u) << file;
+    const u32 ftags[] = {kFBBlockColor, kFBPixelOffset, kRender, kBroadcastMask, kFBBlockColor};
+    const u32 ctags[] = {kFBBlockColor, kFBPixelOffset, kRender, kFBSourceOffset, kFBBlockColor};
+    for (size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(f[i].tag, ftags[i]) << file << " " << i;
+      EXPECT_EQ(c[i].tag, ctags[i]) << file << " " << i;
+      EXPECT_FALSE(c[i].window) << i;
+    }
+    EXPECT_TRUE(f[1].window);
+    EXPECT_EQ(c[4].value, 4u);
+    EXPECT_EQ(fl.Renders(), 1u);
+    EXPECT_EQ(cl.Renders(), 1u);
+    // A clear of the front end's log keeps the chip's; a capture on the
+    // chip keeps its words apart from the next one on.
+    Wr(CoreOffset(kFBPixelOffset), 5);
+    fl.Clear();
+    EXPECT_EQ(cl.Total(), 6u);
+    cl.Capture(2);
+    Wr(CoreOffset(kFBPixelOffset), 6);
+    Wr(CoreOffset(kFBPixelOffset), 7);
+    Wr(CoreOffset(kFBPixelOffset), 8);
+    ASSERT_EQ(cl.Captured().size(), 2u);
+    EXPECT_EQ(cl.Captured()[1].value, 7u);
+    EXPECT_EQ(fl.Total(), 3u);
+    EXPECT_EQ(cl.Total(), 9u);
+    // More shared words than a log keeps: both keep the newest.
+    cl.Capture(0);
+    const u32 more = GlintTagLog::kLimit + 5;
+    for (u32 i = 0; i < more; ++i) Wr(CoreOffset(kFBPixelOffset), 100 + i);
+    for (GlintTagLog* l : {&fl, &cl}) {
+      const auto e = l->Entries();
+      ASSERT_EQ(e.size(), GlintTagLog::kLimit);
+      EXPECT_EQ(e.front().value, 100 + more - GlintTagLog::kLimit);
+      EXPECT_EQ(e.back().value, 100 + more - 1);
+    }
+    EXPECT_EQ(fl.Dropped(), 3u + more - GlintTagLog::kLimit);
+    EXPECT_EQ(cl.Dropped(), 9u + more - GlintTagLog::kLimit);
+    ResetMachine();
+    chip = nullptr;
+  }
+}
+
 TEST_F(GlintLogTest, NamesAndStoresPastTheStreamsPartOfTheWindow) {
   struct Name {
     u32 tag;
