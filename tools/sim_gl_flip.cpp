@@ -17,6 +17,7 @@
 #include "hw/machine.h"
 #include "hw/vtime.h"
 #include "sim_desktop.h"
+#include "sim_json_words.h"
 
 namespace simgl {
 
@@ -28,22 +29,7 @@ constexpr ULONG kSubSwapHint = 161, kSubPageFlip = 129;
 constexpr ULONG kPageFlipQuery = 3;
 constexpr DWORD kPfdDoubleBuffer = 0x1;
 
-bool Num(const json& j, uint32_t* v) {
-  if (j.is_number_integer()) {
-    *v = static_cast<uint32_t>(j.get<int64_t>());
-    return true;
-  }
-  if (j.is_string()) {
-    const std::string s = j.get<std::string>();
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(s.c_str(), &end, 0);
-    if (end && *end == 0 && !s.empty()) {
-      *v = static_cast<uint32_t>(n);
-      return true;
-    }
-  }
-  return false;
-}
+bool Num(const json& j, uint32_t* v) { return simtools::SignedNumber(j, v); }
 
 json RectJson(const RECTL& r) { return json::array({r.left, r.top, r.right, r.bottom}); }
 

@@ -8,6 +8,7 @@
 
 #include "hw/glint.h"
 #include "hw/machine.h"
+#include "sim_json_words.h"
 
 namespace simgl {
 
@@ -19,22 +20,7 @@ using nlohmann::json;
 // desktop's pixels are unlikely to hold in both halves of a word.
 constexpr uint32_t kDefaultDepth = 0x5A3C;
 
-bool Num(const json& j, uint32_t* v) {
-  if (j.is_number_integer()) {
-    *v = static_cast<uint32_t>(j.get<int64_t>());
-    return true;
-  }
-  if (j.is_string()) {
-    const std::string s = j.get<std::string>();
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(s.c_str(), &end, 0);
-    if (end && *end == 0 && !s.empty()) {
-      *v = static_cast<uint32_t>(n);
-      return true;
-    }
-  }
-  return false;
-}
+bool Num(const json& j, uint32_t* v) { return simtools::SignedNumber(j, v); }
 
 std::vector<uint8_t> Snapshot(hw::MemoryRegion* r) {
   std::vector<uint8_t> out;

@@ -13,6 +13,7 @@
 #include "hw/glint_scanout.h"
 #include "hw/machine.h"
 #include "sim_draw.h"
+#include "sim_json_words.h"
 
 using nlohmann::json;
 
@@ -22,22 +23,7 @@ namespace {
 constexpr ULONG kFastClear = 108, kLBClear = 128, kRegionNew = 163, kRegionDelete = 164, kRegionRead = 165,
                 kRegionDraw = 166;
 
-bool Num(const json& v, uint32_t* out) {
-  if (v.is_number_integer()) {
-    *out = static_cast<uint32_t>(v.get<int64_t>());
-    return true;
-  }
-  if (v.is_string()) {
-    const std::string s = v.get<std::string>();
-    char* end = nullptr;
-    const long long n = std::strtoll(s.c_str(), &end, 0);
-    if (!s.empty() && end && *end == 0) {
-      *out = static_cast<uint32_t>(n);
-      return true;
-    }
-  }
-  return false;
-}
+bool Num(const json& v, uint32_t* out) { return simtools::SignedNumber(v, out); }
 
 uint32_t Field(const json& s, const char* name, uint32_t otherwise) {
   uint32_t v = otherwise;

@@ -7,6 +7,7 @@
 #include "glinthw.h"
 #include "glsubmit.h"
 #include "oglwindow.h"
+#include "readpixels.h"
 
 FREEOBJPROC gpfnFreeRenderContext = DrvFreeRenderContext;
 VOID (*gpfnWndTrackDetached)(void) = nullptr;
@@ -73,13 +74,7 @@ BOOL bMulWriteLayout(RenderContext* prc, ULONG ul) { return bMulStoreReply(prc, 
 BOOL bMulStoreReply(RenderContext* prc, ULONG ulOffset, const VOID* pv, ULONG cb) {
   if (!prc || !prc->pulCmdBuffer || !prc->cBufferWords) return FALSE;
   if (ULONGLONG{ulOffset} + cb > 4ull * prc->cBufferWords) return FALSE;
-  if (!cb) return TRUE;
-  auto* dst = reinterpret_cast<PUCHAR>(prc->pulCmdBuffer) + ulOffset;
-  if (prc->ulTransport == RC_TRANSPORT_DMA) {
-    std::memcpy(dst, pv, cb);
-    return TRUE;
-  }
-  return bIcdWriteUser(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(dst)), pv, cb);
+  return bStoreReadReply(prc, ulOffset, pv, cb);
 }
 
 // As the 16-bit colour read's header gives it: the pitch of a line read

@@ -157,19 +157,6 @@ BOOL GetReplyArea(RenderContext* prc, BOOL b30Bits, ReplyArea* pa) {
   return TRUE;
 }
 
-// Stores bytes at an offset of the reply area (checked against the room by
-// the caller): straight into a DMA buffer, or under the fault guard into
-// the client's view.
-BOOL StoreReply(RenderContext* prc, ULONG ulOffset, const VOID* pv, ULONG cb) {
-  if (!cb) return TRUE;
-  auto* dst = reinterpret_cast<PUCHAR>(prc->pulCmdBuffer) + ulOffset;
-  if (prc->ulTransport == RC_TRANSPORT_DMA) {
-    std::memcpy(dst, pv, cb);
-    return TRUE;
-  }
-  return bIcdWriteUser(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(dst)), pv, cb);
-}
-
 // ---- Request checks ----
 
 struct ReadRequest {
@@ -223,6 +210,19 @@ PULONG Scratch(ULONGLONG n) {
 constexpr ULONG kPair = 0;
 
 }  // namespace
+
+// Stores bytes at an offset of the reply area (checked against the room by
+// the caller): straight into a DMA buffer, or under the fault guard into
+// the client's view.
+BOOL bStoreReadReply(RenderContext* prc, ULONG ulOffset, const VOID* pv, ULONG cb) {
+  if (!cb) return TRUE;
+  auto* dst = reinterpret_cast<PUCHAR>(prc->pulCmdBuffer) + ulOffset;
+  if (prc->ulTransport == RC_TRANSPORT_DMA) {
+    std::memcpy(dst, pv, cb);
+    return TRUE;
+  }
+  return bIcdWriteUser(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(dst)), pv, cb);
+}
 
 // ---- Set-ups ----
 
@@ -462,8 +462,8 @@ LONG GlintReadFrameStore16(RenderContext* prc, PDEV* ppdev, LONG x, LONG y, LONG
   LONG status = ok ? GLS_SUCCESS : GLS_FAILED;
   // A read placed by the multi-board layer gets its header from there.
   const ULONG cbHeader = bHeader ? sizeof header : 0;
-  if (ok && (!StoreReply(prc, ulAt, header, cbHeader) ||
-             !StoreReply(prc, ulAt + cbHeader, values, static_cast<ULONG>(4 * n))))
+  if (ok && (!bStoreReadReply(prc, ulAt, header, cbHeader) ||
+             !bStoreReadReply(prc, ulAt + cbHeader, values, static_cast<ULONG>(4 * n))))
     status = GLS_FAILED;
   if (values) EngFreeMem(values);
   return status;
@@ -534,7 +534,7 @@ LONG GlintReadPixels(PVOID pvIn, PDEV* ppdev) {
     Write(ppdev, GLTAG_BROADCAST_MASK, gli->aulBroadcastMask[0]);
     vSync_GL(ppdev);
   }
-  if (status == GLS_SUCCESS && !StoreReply(prc, area.ulOffset, values, static_cast<ULONG>(4 * n)))
+  if (status == GLS_SUCCESS && !bStoreReadReply(prc, area.ulOffset, values, static_cast<ULONG>(4 * n)))
     status = GLS_FAILED;
   EngFreeMem(values);
   return status;
@@ -586,7 +586,7 @@ LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev) {
   RectangleProgram(ppdev, static_cast<ULONG>(r.x), static_cast<ULONG>(r.x + r.cx), 0, r.y, kLineStep, r.cy);
   status = ReadOutputFifo(ppdev, 0, values, static_cast<ULONG>(words), kBurst) ? GLS_SUCCESS : GLS_FAILED;
   vGlintRegWriteWaited(ppdev, GLTAG_FILTER_MODE, 0);
-  if (status == GLS_SUCCESS && !StoreReply(prc, at, values, static_cast<ULONG>(4 * words))) status = GLS_FAILED;
+  if (status == GLS_SUCCESS && !bStoreReadReply(prc, at, values, static_cast<ULONG>(4 * words))) status = GLS_FAILED;
   EngFreeMem(values);
   return status;
 }

@@ -44,6 +44,10 @@ LONG BufferUploadSetup(PDEV* ppdev, RenderContext* prc, ULONG ulReadFormat, ULON
 LONG BufferUploadColor16Setup(PDEV* ppdev, RenderContext* prc, ULONG ulFlag, ULONG ulKind);
 
 // Upload engines.
+// Stores cb bytes at a byte offset of the render context's command buffer
+// (checked against its room by the caller): straight into a DMA buffer, or
+// under the fault guard into the client's view.
+BOOL bStoreReadReply(RenderContext* prc, ULONG ulOffset, const VOID* pv, ULONG cb);
 BOOL GlintFifoBufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PULONG pulDst);
 BOOL P2DMABufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PULONG pulDst);
 BOOL GammaDMABufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PULONG pulDst);
