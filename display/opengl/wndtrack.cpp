@@ -12,6 +12,7 @@
 #include "gldraw.h"
 #include "rectl.h"
 #include "glmulti.h"
+#include "readpixels.h"
 
 namespace {
 
@@ -92,6 +93,67 @@ VOID vMoveOverlayRect(PDEV* ppdev, OglWindow* pwnd, const RECTL& r, LONG lOffset
     vRenderRect(ppdev, r, lOffset);
   }
   vSetRegs(ppdev, {{GLTAG_FB_HW_WRITE_MASK, gli ? gli->ulGdiWriteMask : ~0u}});
+}
+
+// Read and write words of the host-memory move: chip 1's pass reads the
+// back buffer's colour (the colour read-back's modes), chip 2's the local
+// buffer's depth (the depth read-back's modes); both walk up from the
+// rectangle's bottom line. The writes are those of a buffer region's
+// restore.
+constexpr ULONG kReadBottomUpFB = 0x10000, kReadColourOut = 0x8400, kFilterColour = 0xE00;
+constexpr ULONG kReadBottomUpLB = 0x40000, kReadDepthOut = 0x20400, kFilterDepth = 0xC20;
+constexpr ULONG kWriteDepthLB = 0x40400, kDepthWriteAlways = 0x7B;
+
+// Moves one rectangle (new position) of one chip's data through host
+// memory: read at the old position into the extension record's scratch
+// buffer, written back at the new one. Chip 1 moves the frame buffer's
+// colour, chip 2 the local buffer's depth. Without a scratch buffer
+// nothing moves.
+VOID vMoveRectViaHost(PDEV* ppdev, OglWindow* pwnd, const RECTL& r, WNDOBJ* pwo, LONG /*lOffset*/, ULONG ulChip) {
+  GlintExtInfo* ext = ppdev->pGlintExt;
+  const LONG w = r.right - r.left, h = r.bottom - r.top;
+  if (!ext || !pwo || w <= 0 || h <= 0 || (ulChip != 1 && ulChip != 2)) return;
+  const ULONGLONG cj = 4ull * static_cast<ULONGLONG>(w) * static_cast<ULONGLONG>(h);
+  if (cj > 0xFFFFFFFFull) return;
+  if (ext->cjScratch < cj) {
+    if (ext->pvScratch) EngFreeMem(ext->pvScratch);
+    ext->pvScratch = EngAllocMem(0, static_cast<ULONG>(cj), ulAllocTag);
+    ext->cjScratch = ext->pvScratch ? static_cast<ULONG>(cj) : 0;
+    if (!ext->pvScratch) return;
+  }
+  auto* pul = static_cast<PULONG>(ext->pvScratch);
+  const bool interleave = (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE) != 0;
+  const LONG dx = pwnd->rclClient.left - pwo->rclClient.left, dy = pwnd->rclClient.top - pwo->rclClient.top;
+  const RECTL src{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+  const bool colour = ulChip == 1;
+  ulSetupMoveRegs(ppdev, src);
+  if (interleave) UpdateScanLineOwnership(ppdev, static_cast<ULONG>(src.bottom - 1));
+  if (colour)
+    vSetRegs(ppdev, {{GLTAG_FB_READ_MODE, ext->ulFBReadMode | kReadBottomUpFB | kReadColourOut},
+                     {GLTAG_LB_READ_MODE, 0}, {GLTAG_FILTER_MODE, kFilterColour}, {GLTAG_FB_WRITE_MODE, 0},
+                     {GLTAG_LB_WRITE_MODE, 0}, {GLTAG_WINDOW, 0}, {GLTAG_FB_PIXEL_OFFSET, pwnd->aulBufOffset[1]}});
+  else
+    vSetRegs(ppdev, {{GLTAG_LB_READ_FORMAT, pwnd->ulLBFormat}, {GLTAG_FB_READ_MODE, 0},
+                     {GLTAG_LB_READ_MODE, ext->ulLBReadMode | kReadBottomUpLB | kReadDepthOut},
+                     {GLTAG_FILTER_MODE, kFilterDepth}, {GLTAG_FB_WRITE_MODE, 0}, {GLTAG_LB_WRITE_MODE, 0},
+                     {GLTAG_WINDOW, 0}});
+  const BOOL ok = DualGlintFifoBufferUpload(ppdev, 0, 0, w, h, pul, src.bottom - 1);
+  vSetRegs(ppdev, {{GLTAG_FILTER_MODE, 0}});
+  // A read the chip did not finish leaves the new position as it is.
+  if (!ok) return;
+  ulSetupMoveRegs(ppdev, r);
+  if (interleave) UpdateScanLineOwnership(ppdev, static_cast<ULONG>(r.bottom - 1));
+  if (colour) {
+    vSetRegs(ppdev, {{GLTAG_FB_READ_MODE, ext->ulFBReadMode | kReadBottomUpFB}, {GLTAG_FB_WRITE_MODE, 1},
+                     {GLTAG_LB_READ_MODE, 0}, {GLTAG_LB_WRITE_MODE, 0}});
+    GlintFifoBufferDownload(ppdev, 0, 0, w, h, pul, w, GLTAG_COLOR);
+  } else {
+    vSetRegs(ppdev, {{GLTAG_LB_READ_MODE, ext->ulLBReadMode | kWriteDepthLB}, {GLTAG_LB_WRITE_MODE, 1},
+                     {GLTAG_LB_READ_FORMAT, pwnd->ulLBFormat}, {GLTAG_LB_WRITE_FORMAT, pwnd->ulLBFormat},
+                     {GLTAG_FB_READ_MODE, 0}, {GLTAG_FB_WRITE_MODE, 0}, {GLTAG_DEPTH_MODE, kDepthWriteAlways}});
+    GlintFifoBufferDownload(ppdev, 0, 0, w, h, pul, w, GLTAG_DEPTH);
+    vSetRegs(ppdev, {{GLTAG_DEPTH_MODE, 0}});
+  }
 }
 
 template <typename Each>
@@ -182,13 +244,20 @@ BOOL bMoveWindowBuffers(WNDOBJ* pwo, OglWindow* pwnd) {
   const bool dual = (ppdev->flChipClass & CC_DUAL) != 0;
   const bool overlay = ext->ulPlaneMode == GLEXT_PLANES_OVERLAY;
   const bool colourWindow = pwnd->ulDBMode == OGLDB_BLIT || pwnd->ulDBMode == OGLDB_PAGEFLIP;
-  bool colour = colourWindow, lb = true;
-  if (dual && (dy & 1)) lb = false;  // the scanline ownership changes: the local buffer stays
+  // An odd vertical move on a dual-GLINT board changes which chip owns
+  // each line: the local buffer (and, with interleaved frame buffers, chip
+  // 1's colour) cannot be copied on the chip and goes through host memory
+  // when the registry allows it.
+  const bool oddDual = dual && (dy & 1);
+  const bool interleave = (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE) != 0;
+  const bool colour = colourWindow && !(oddDual && interleave), lb = !oddDual;
+  const bool viaHost = oddDual && ext->bDualGlintWindowMoves;
+  const bool hostColour = viaHost && interleave && colourWindow;
   if (!colourWindow) {
     ext->rclMovedWindow = newc;
     ext->bMovedWindow = 1;
   }
-  if (!colour && !lb && !overlay) return TRUE;
+  if (!colour && !lb && !overlay && !viaHost) return TRUE;
   vSync_GL(ppdev);
   if (dual) vSetRegs(ppdev, {{GLTAG_BROADCAST_MASK, 3}, {GLTAG_RASTERIZER_MODE, 0x20000}});
   // The old clip bounds at the new position: only pixels that were visible
@@ -224,6 +293,12 @@ BOOL bMoveWindowBuffers(WNDOBJ* pwo, OglWindow* pwnd) {
     vEachVisible(pwo, newc, dir, [&](const RECTL& r) {
       RECTL d;
       if (bRclIntersect(r, movedOld, &d)) vMoveOverlayRect(ppdev, pwnd, d, offset);
+    });
+  // Chip 1's pass, then chip 2's, each over a fresh enumeration.
+  for (ULONG chip = hostColour ? 1 : 2; viaHost && chip <= 2; ++chip)
+    vEachVisible(pwo, newc, dir, [&](const RECTL& r) {
+      RECTL d;
+      if (bRclIntersect(r, movedOld, &d)) vMoveRectViaHost(ppdev, pwnd, d, pwo, offset, chip);
     });
   if (gli) gli->ulSyncPending = 0;
   vSetRegs(ppdev, {{GLTAG_WINDOW, 0}, {GLTAG_LB_READ_MODE, 0}, {GLTAG_LB_WRITE_MODE, 0}});
