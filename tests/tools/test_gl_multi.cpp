@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -206,7 +205,7 @@ TEST_P(Placement, EachBoardsPartLandsWhereAOneBoardReadPutsIt) {
   }
   steps.push_back(json{{"step", "exit_process"}});
   json script{{"mode", c.mode}, {"windows", json::array({json{{"id", 1}, {"client", c.client}}})}, {"steps", steps}};
-  const std::string dump = (std::filesystem::temp_directory_path() / "trova_gl_multi_dump.bin").string();
+  const std::string dump = support::TempPath("gl_multi_dump.bin");
   simgl::SetReadPixelsDump(dump);
   std::string error;
   const json f = RunScript(c.machine, script, &error);
