@@ -171,7 +171,7 @@ BOOL vGlintRenderFastRect(PDEV* ppdev, const RECTL* prcl, ULONG ulColor) {
   if (!ppdev || !prcl || ppdev->lPixelShift < 0 || ppdev->lPixelShift > 2) return FALSE;
   const RECTL board = rclBoardOf(ppdev);
   RECTL r;
-  if (!bIntersect(&r, *prcl, board)) return TRUE;
+  if (!bRclIntersect(*prcl, board, &r)) return TRUE;
   // Pixels per 32-bit word: 4, 2 or 1; an edge word keeps the pixels its
   // mask selects, that is the part of it inside the rectangle.
   const LONG per = 4 >> ppdev->lPixelShift;
