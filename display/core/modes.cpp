@@ -644,21 +644,24 @@ BOOL bAssertModeBackBuffer(PDEV* ppdev, BOOL bEnable) {
     y = at.y;
     odd = x != 0;
   } else {
-    ULONG off = static_cast<ULONG>(ppdev->sbFront.rcl.left * bpp) +
-                static_cast<ULONG>(ppdev->sbFront.rcl.bottom + ppdev->hb.rclPatternSlot.bottom) * static_cast<ULONG>(stride);
+    ULONG off = static_cast<ULONG>((ppdev->sbFront.rcl.left - ppdev->xOrigin) * bpp) +
+                static_cast<ULONG>(ppdev->sbFront.rcl.bottom - ppdev->yOrigin + ppdev->hb.rclPatternSlot.bottom) *
+                    static_cast<ULONG>(stride);
     if (!bOption(ppdev, GFX_OPT_300SX)) off = ulFindNextFlipableAddress(ppdev, off);
     POINTL at{};
     pptlCalculateFrameCoordinates(ppdev, off, &at);
     x = at.x;
     y = at.y;
-    odd = x != ppdev->xOrigin;
+    odd = x != 0;
   }
   // The buffer's rows run from x for a screen width: the reserved
   // rectangle covers them (up to the memory's right edge; a row that wraps
-  // on is covered by the extra line).
+  // on is covered by the extra line). x and y count from the board's
+  // memory; the heap's nodes count from the board's origin in the desktop.
   const LONG sw = ScreenWidth(ppdev), sh = ScreenHeight(ppdev);
   const LONG right = x + sw < MemWidth(ppdev) ? x + sw : MemWidth(ppdev);
-  sb.rcl = RECTL{0, y, right, y + sh + (odd ? 1 : 0)};
+  const LONG x0 = ppdev->xOrigin, y0 = ppdev->yOrigin;
+  sb.rcl = RECTL{x0, y0 + y, x0 + right, y0 + y + sh + (odd ? 1 : 0)};
   sb.xOffset = x;
   prclScreenBufferRcl2RclWork(ppdev, &sb);
   if (!pohScreenBufferAllocatePoh(ppdev, &sb, FLOH_RESERVE)) {

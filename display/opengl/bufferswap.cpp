@@ -214,7 +214,8 @@ VOID vGlintCopyBltNativeExt(PDEV* ppdev, PVOID pv) {
   GlintExtInfo* ext = ppdev->pGlintExt;
   GlintInfo* gli = Gli(ppdev);
   vLoad3DContext(ppdev);
-  ext->ptlCopyTranslation = POINTL{-ppdev->rclDesktop.left, -ppdev->rclDesktop.top};
+  // The copy slot works in the board's own coordinates.
+  ext->ptlCopyTranslation = POINTL{-ppdev->xOrigin, -ppdev->yOrigin};
   POINTL src{static_cast<LONG>(ext->xDisplayBuffer1) + pwnd->rclClient.left,
              static_cast<LONG>(ext->yDisplayBuffer1) + pwnd->rclClient.top};
   if (gli) gli->ulSyncPending = 0;

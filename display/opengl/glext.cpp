@@ -227,8 +227,9 @@ BOOL bEnableGlintExt(PDEV* ppdev) {
   ppdev->psbCurrent = &ppdev->sbFront;
   ppdev->psbCurrentBack = &ppdev->hb.sbBack;
 
-  // Display buffers.
-  const ULONG width = BoardWidth(ppdev);
+  // Display buffers. Buffer 1's place counts in lines of the board's own
+  // screen (on a desktop of several boards the desktop is wider).
+  const ULONG width = static_cast<ULONG>(ppdev->sbFront.rcl.right - ppdev->sbFront.rcl.left);
   ext->ulScreenBufferIndex = 0;
   ext->ulDisplayBufferWord = gli->ulDisplayBufferLineOffset;
   ext->aulDisplayBufferOffset[0] = gli->aulDisplayBufferOffset[0];

@@ -2,9 +2,12 @@
 // sub-commands reach the boards their routing names (a window spanning the
 // edge, one wholly on board 1, one whose visible part is empty), a read-back
 // across the edge puts each board's values where a read on one board alone
-// puts them (side by side and stacked), and the example script plays with
-// every escape answered and nothing left at the end.
+// puts them (side by side and stacked), a double-buffered window across the
+// edge draws into every board's back buffer and shows it at the swap, and
+// the example script plays with every escape answered and nothing left at
+// the end.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdio>
 #include <fstream>
@@ -278,6 +281,83 @@ TEST_F(GlMulti, AReadPastTheCommandBufferIsRefused) {
   const json& s = f["steps"][4];
   EXPECT_EQ(s["status"], -18) << s.dump();
   EXPECT_EQ(s["boards"][1]["words"], 0) << s.dump();
+}
+
+// ---- Double buffering across the edge ----
+
+// The picture as RGB bytes, row by row.
+std::vector<png_byte> ReadPng(const std::string& path, unsigned* width) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<png_byte> rgb;
+  EXPECT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+  image.format = PNG_FORMAT_RGB;
+  rgb.resize(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+  *width = image.width;
+  return rgb;
+}
+
+// The window is filled, its front and back buffers are read across the
+// edge, then it swaps: before the swap each board's half reads what a
+// window on one board reads (nothing in front, the picture in the back
+// buffer); after it the screen shows the picture on both boards.
+TEST_F(GlMulti, ADoubleBufferedWindowDrawsIntoEveryBoardsBackBufferUntilTheSwap) {
+  auto run = [](bool multi, const json& client, const std::string& dump, const std::string& shot, json* f) {
+    std::vector<json> steps = {json{{"step", "set_format"}, {"window", 1}, {"index", 2}},
+                               json{{"step", "create_context"}, {"window", 1}},
+                               json{{"step", "make_current"}, {"context", 0}},
+                               Submit({Fill(0, 0, 320, 240, "0xFF2080C0")}),
+                               json{{"step", "sync"}, {"context", 0}}};
+    json back = Read(108, 48, 28, 6);
+    back["kind"] = "back";
+    steps.push_back(Read(108, 48, 28, 6));
+    steps.push_back(back);
+    steps.push_back(json{{"step", "swap"}, {"window", 1}});
+    json script{{"mode", multi ? "2048x768x32@60" : "1024x768x32@60"},
+                {"windows", json::array({json{{"id", 1}, {"client", client}}})},
+                {"steps", steps}};
+    simgl::SetReadPixelsDump(dump);
+    std::string error;
+    const bool ok = multi ? simgl::RunMultiScript(support::MachinePath("two_boards.json"), script, shot, f, &error)
+                          : simgl::RunScript(support::MachinePath("default.json"), script, shot, f, &error);
+    EXPECT_TRUE(ok) << error << f->dump();
+    for (const json& s : (*f)["steps"]) EXPECT_EQ(s["status"], 1) << s.dump();
+    const std::vector<uint32_t> v = ReadDump(dump);
+    std::remove(dump.c_str());
+    return v;
+  };
+  const std::string dump = (std::filesystem::temp_directory_path() / "trova_gl_multi_db_dump.bin").string();
+  const std::string shot1 = support::TempPath("gl_multi_db_one.png"), shot2 = support::TempPath("gl_multi_db_two.png");
+  // On two boards window columns 120 on are board 1's (desktop 1024).
+  json one, two;
+  const std::vector<uint32_t> alone = run(false, {600, 100, 920, 340}, dump, shot1, &one);
+  hw::ResetMachine();
+  const std::vector<uint32_t> across = run(true, {904, 100, 1224, 340}, dump, shot2, &two);
+  const size_t n = 28 * 6;
+  ASSERT_EQ(alone.size(), 2 * n);
+  ASSERT_EQ(across.size(), 2 * n);
+  for (size_t i = 0; i < 2 * n; ++i)
+    ASSERT_EQ(across[i], alone[i]) << (i < n ? "front" : "back") << " line " << (i % n) / 28 << " column " << i % 28;
+  EXPECT_EQ(alone[0], 0u);
+  EXPECT_NE(alone[n], 0u);
+
+  // After the swap: the window's pixels on both boards as on one board.
+  unsigned w1 = 0, w2 = 0;
+  const std::vector<png_byte> a = ReadPng(shot1, &w1), b = ReadPng(shot2, &w2);
+  std::remove(shot1.c_str());
+  std::remove(shot2.c_str());
+  ASSERT_EQ(w1, 1024u);
+  ASSERT_EQ(w2, 2048u);
+  const size_t shown = (200u * w1 + 700u) * 3;
+  ASSERT_LT(shown + 2, a.size());
+  EXPECT_NE(a[shown] | a[shown + 1] | a[shown + 2], 0);
+  int off = 0;
+  for (unsigned y = 100; y < 340; y += 7)
+    for (unsigned x = 904; x < 1224; x += 5)
+      for (unsigned c = 0; c < 3; ++c)
+        if (b[(y * w2 + x) * 3 + c] != a[shown + c]) ++off;
+  EXPECT_EQ(off, 0);
 }
 
 // ---- The example script ----
