@@ -326,6 +326,11 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   CoreWord(offset, value, true);
 }
 
+void GlintChip::ForwardedSyncShared(u32 value) {
+  logged_ = true;
+  Write(kSyncRegister, 4, value);
+}
+
 void GlintChip::PushOutput(u32 word, size_t limit) {
   if (output_sink && output_sink->Take(*this, word)) return;
   if (output_fifo.size() >= limit) output_fifo.pop_front();
@@ -435,6 +440,7 @@ void GlintTagLog::Unlink() {
     follower.ring_[(follower.count_ + (i - follower.start_)) & (kLimit - 1)] = e;
   }
   follower.count_ += span;
+  if (span < kShort) leader.lead_after_ = leader.count_ + kPause;
   follower.renders_ += leader.renders_ - follower.renders_start_;
   leader.link_ = follower.link_ = nullptr;
   follower.following_ = false;
@@ -538,6 +544,8 @@ void DeltaChip::MakePlain() {
   plain_units_ = gamma_units;
   lone_ = targets.size() == 1 ? targets[0] : nullptr;
   window_plain_ = true;
+  sync_plain_ = lone_ && !(gamma_units && GlintGammaUnits::Sees(kSyncRegister)) &&
+                !(hook && hook->Sees(kSyncRegister, false)) && Forwards(kSyncRegister);
   for (u32 offset = gtag::kFifoWindow; offset < gtag::kFifoWindowEnd && hook; offset += 4)
     if (hook->Sees(offset, false)) window_plain_ = false;
   for (u32 tag = 0; tag < kPlainTags; ++tag) {
@@ -597,6 +605,12 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
     u32 tag;
     if (!FifoDecode(value, &tag)) return;
     if (Plain(tag)) return ForwardCore(gtag::CoreOffset(tag), value, true);
+    // A Sync (the 2-D code's wait for idle) only goes on as well: logged
+    // once, so that the chip's log keeps following this one.
+    if (tag == gtag::kSync && sync_plain_ && lone_->TakesShared()) {
+      tag_log.AddShared(tag, value, true, lone_->tag_log);
+      return lone_->ForwardedSyncShared(value);
+    }
     tag_log.Add(tag, value, true);
     logged_ = true;
     Write(gtag::CoreOffset(tag), 4, value);
@@ -665,6 +679,10 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
   }
   if (!Forwards(offset)) return GlintChip::Write(offset, size, value);
   logged_ = false;
+  if (offset == kSyncRegister && size == 4 && !logged && lone_ && lone_->TakesShared()) {
+    tag_log.AddShared(gtag::kSync, value, false, lone_->tag_log);
+    return lone_->ForwardedSyncShared(value);
+  }
   if (offset >= kCoreRegisters && size == 4 && !(offset & 7) && !logged)
     tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
   u32 m = mask();

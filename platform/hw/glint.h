@@ -176,21 +176,19 @@ class GlintTagLog {
     Put(tag, value, window);
   }
   // A word that also goes on to the chip whose log is `follower` (as a
-  // store there): logged once, here.
+  // store there): logged once, here. A following that ended after a few
+  // words starts again only kPause words later (each start and end costs
+  // more than a few words logged twice).
   [[gnu::always_inline]] void AddShared(u32 tag, u32 value, bool window, GlintTagLog& follower) {
-    if (link_ != &follower || following_) [[unlikely]] {
-      if (!Lead(follower)) {
-        Add(tag, value, window);
-        follower.Add(tag, value, false);
-        return;
-      }
-    }
+    if (link_ != &follower || following_) [[unlikely]]
+      return AddApart(tag, value, window, follower);
     Put(tag, value, window);
   }
   void Clear() {
     if (link_) Unlink();
     count_ = 0;
     renders_ = 0;
+    lead_after_ = 0;
     captured_.clear();
     capture_left_ = capture_limit_;
   }
@@ -225,6 +223,13 @@ class GlintTagLog {
     captured_.push_back({static_cast<u16>(tag), window, value});
     --capture_left_;
   }
+  // AddShared while `follower` does not follow this log: it starts to
+  // (unless paused), or both logs take the word.
+  [[gnu::noinline]] void AddApart(u32 tag, u32 value, bool window, GlintTagLog& follower) {
+    if (count_ >= lead_after_ && Lead(follower)) return Put(tag, value, window);
+    Add(tag, value, window);
+    follower.Add(tag, value, false);
+  }
   // Starts `follower` following this log from the next entry on; false
   // when it keeps entries of its own apart (a capture).
   bool Lead(GlintTagLog& follower);
@@ -244,6 +249,9 @@ class GlintTagLog {
   GlintTagLog* link_ = nullptr;
   bool following_ = false;
   u64 start_ = 0, renders_start_ = 0;
+  // As leader: no new following before entry number lead_after_.
+  static constexpr u64 kShort = 32, kPause = 256;
+  u64 lead_after_ = 0;
 };
 
 // The register name of a core-register tag, or null when the model has none.
@@ -364,6 +372,8 @@ class GlintChip : public RegisterFile {
   // own FIFO window under way.
   bool TakesShared() const { return !hook && !logged_; }
   void ForwardedCoreWordShared(u32 offset, u32 value);
+  // A Sync the front end forwards, logged for this chip already (as above).
+  void ForwardedSyncShared(u32 value);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
   // and Write make it: a front end's way to them (the register paths only).
   inline u32 BoardPartRead(u32 offset, unsigned size);
@@ -516,6 +526,8 @@ class DeltaChip : public GlintChip {
   const GlintGammaUnits* plain_units_ = nullptr;
   GlintChip* lone_ = nullptr;  // the only rendering chip, when there is one
   bool window_plain_ = false;  // no hook looks at stores into the FIFO window
+  // A Sync only goes on to lone_ (no hook or unit of this chip takes it).
+  bool sync_plain_ = false;
   std::deque<u32> held_;
   bool releasing_ = false;
 };
