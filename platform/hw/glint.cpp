@@ -412,14 +412,14 @@ const char* GlintTagName(u32 tag) {
 }
 
 GlintTagLog::~GlintTagLog() {
-  if (link_) link_->link_ = nullptr, link_->following_ = false;
+  if (link_) link_->link_ = link_->leads_ = nullptr, link_->following_ = false;
 }
 
 bool GlintTagLog::Lead(GlintTagLog& follower) {
   if (follower.capture_left_) return false;
   if (link_) Unlink();
   if (follower.link_) follower.Unlink();
-  link_ = &follower;
+  link_ = leads_ = &follower;
   follower.link_ = this;
   follower.following_ = true;
   follower.start_ = count_;
@@ -442,7 +442,7 @@ void GlintTagLog::Unlink() {
   follower.count_ += span;
   if (span < kShort) leader.lead_after_ = leader.count_ + kPause;
   follower.renders_ += leader.renders_ - follower.renders_start_;
-  leader.link_ = follower.link_ = nullptr;
+  leader.link_ = leader.leads_ = follower.link_ = nullptr;
   follower.following_ = false;
 }
 
@@ -539,7 +539,6 @@ u64 DeltaChip::StableUntil(u32 offset, unsigned size) {
 }
 
 void DeltaChip::MakePlain() {
-  if (!plain_) plain_ = std::make_unique<u32[]>(kPlainTags / 32);
   plain_hook_ = hook;
   plain_units_ = gamma_units;
   lone_ = targets.size() == 1 ? targets[0] : nullptr;

@@ -180,7 +180,7 @@ class GlintTagLog {
   // words starts again only kPause words later (each start and end costs
   // more than a few words logged twice).
   [[gnu::always_inline]] void AddShared(u32 tag, u32 value, bool window, GlintTagLog& follower) {
-    if (link_ != &follower || following_) [[unlikely]]
+    if (leads_ != &follower) [[unlikely]]
       return AddApart(tag, value, window, follower);
     Put(tag, value, window);
   }
@@ -247,6 +247,7 @@ class GlintTagLog {
   // The other log of a following; following_: this one follows it from
   // its entry number start_ on (its render count then renders_start_).
   GlintTagLog* link_ = nullptr;
+  GlintTagLog* leads_ = nullptr;  // link_ while this log leads, else null
   bool following_ = false;
   u64 start_ = 0, renders_start_ = 0;
   // As leader: no new following before entry number lead_after_.
@@ -506,7 +507,7 @@ class DeltaChip : public GlintChip {
   // The rendering chips are the board's from its build on, before any
   // access: the table is made at the first store.
   [[gnu::always_inline]] bool Plain(u32 tag) {
-    if (hook != plain_hook_ || gamma_units != plain_units_ || !plain_) [[unlikely]]
+    if (hook != plain_hook_ || gamma_units != plain_units_) [[unlikely]]
       MakePlain();
     return (plain_[tag >> 5] >> (tag & 31)) & 1;
   }
@@ -521,9 +522,10 @@ class DeltaChip : public GlintChip {
     return targets[0];
   }
   void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
-  std::unique_ptr<u32[]> plain_;
+  u32 plain_[kPlainTags / 32] = {};
   const GlintChipHook* plain_hook_ = nullptr;
-  const GlintGammaUnits* plain_units_ = nullptr;
+  // Until the table is made: an address no units object has (the table's own).
+  const GlintGammaUnits* plain_units_ = reinterpret_cast<const GlintGammaUnits*>(plain_);
   GlintChip* lone_ = nullptr;  // the only rendering chip, when there is one
   bool window_plain_ = false;  // no hook looks at stores into the FIFO window
   // A Sync only goes on to lone_ (no hook or unit of this chip takes it).
