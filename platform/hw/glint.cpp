@@ -322,8 +322,11 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   CoreWord(offset, value, std::exchange(logged_, false));
 }
 
-[[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 offset, u32 value) {
-  CoreWord(offset, value, true);
+[[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 offset, u32 value, bool special) {
+  if (special) return CoreWord(offset, value, true);
+  std::memcpy(bytes_.data() + offset, &value, 4);
+  if (raster && raster->Waiting()) [[unlikely]]
+    raster->Tag((offset - kCoreRegisters) >> 3, value);
 }
 
 void GlintChip::ForwardedSyncShared(u32 value) {
@@ -551,10 +554,8 @@ void DeltaChip::MakePlain() {
     const u32 offset = kCoreRegisters + 8 * tag;
     const bool plain = offset != kSyncRegister && !(gamma_units && GlintGammaUnits::Sees(offset)) &&
                        !(hook && hook->Sees(offset, false)) && Forwards(offset) && !targets.empty();
-    if (plain)
-      plain_[tag >> 5] |= 1u << (tag & 31);
-    else
-      plain_[tag >> 5] &= ~(1u << (tag & 31));
+    const bool special = tag < kSpecialTags && kSpecial.is[tag];
+    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial : 0)) : 0;
   }
 }
 
@@ -563,13 +564,13 @@ void DeltaChip::MakePlain() {
 // window's general path logged it already) and stored in the rendering
 // chips of the broadcast mask. The only rendering chip's log shares the
 // entry.
-[[gnu::always_inline]] inline void DeltaChip::ForwardCore(u32 offset, u32 value, bool window) {
+[[gnu::always_inline]] inline void DeltaChip::ForwardCore(u32 offset, u32 value, bool window, u8 plain) {
   const u32 tag = (offset - kCoreRegisters) >> 3;
   const bool log = !std::exchange(logged_, false);
   if (lone_) {
     if (log && lone_->TakesShared()) [[likely]] {
       tag_log.AddShared(tag, value, window, lone_->tag_log);
-      return lone_->ForwardedCoreWordShared(offset, value);
+      return lone_->ForwardedCoreWordShared(offset, value, plain & kPlainSpecial);
     }
     if (log) tag_log.Add(tag, value, window);
     return lone_->ForwardedCoreWord(offset, value);
@@ -591,7 +592,7 @@ void DeltaChip::MakePlain() {
 void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
   // The common store first, by the table of the tags that only go on.
   if (const u32 core = offset - kCoreRegisters; size == 4 && core < 8 * kPlainTags && !(core & 7))
-    if (Plain(core >> 3)) return ForwardCore(offset, value);
+    if (const u8 plain = Plain(core >> 3)) return ForwardCore(offset, value, false, plain);
   // Then a FIFO-window word while nothing holds the stream back.
   if (offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow && size == 4 && held_.empty() &&
       !stream_held && window_plain_ && hook == plain_hook_) {
@@ -603,7 +604,7 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
     // would be (logged here once, as a window word).
     u32 tag;
     if (!FifoDecode(value, &tag)) return;
-    if (Plain(tag)) return ForwardCore(gtag::CoreOffset(tag), value, true);
+    if (const u8 plain = Plain(tag)) return ForwardCore(gtag::CoreOffset(tag), value, true, plain);
     // A Sync (the 2-D code's wait for idle) only goes on as well: logged
     // once, so that the chip's log keeps following this one.
     if (tag == gtag::kSync && sync_plain_ && lone_->TakesShared()) {

@@ -372,7 +372,9 @@ class GlintChip : public RegisterFile {
   // this chip's follows), when TakesShared holds: no hook, no word of its
   // own FIFO window under way.
   bool TakesShared() const { return !hook && !logged_; }
-  void ForwardedCoreWordShared(u32 offset, u32 value);
+  // `special`: the tag may do more than sit in its register (else it only
+  // does, as the front end's table knows).
+  void ForwardedCoreWordShared(u32 offset, u32 value, bool special);
   // A Sync the front end forwards, logged for this chip already (as above).
   void ForwardedSyncShared(u32 value);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
@@ -500,18 +502,21 @@ class DeltaChip : public GlintChip {
   static constexpr u32 kPlainTags = 0x800;
   // The core tags whose aligned 32-bit store only goes on to the rendering
   // chips (not Sync, not the front end's own registers, none the Gamma's
-  // units or the hook take): a bit per tag, made for the hook, units and
+  // units or the hook take): a byte per tag, made for the hook, units and
   // chips in place and made again when one of them changes (a hook's seen_*
   // stay as they were when it was installed).
   void MakePlain();
   // The rendering chips are the board's from its build on, before any
   // access: the table is made at the first store.
-  [[gnu::always_inline]] bool Plain(u32 tag) {
+  // A byte per tag: 0 when not plain, else kPlain, with kPlainSpecial when
+  // the tag does more in the rendering chip than sit in its register.
+  static constexpr u8 kPlain = 1, kPlainSpecial = 2;
+  [[gnu::always_inline]] u8 Plain(u32 tag) {
     if (hook != plain_hook_ || gamma_units != plain_units_) [[unlikely]]
       MakePlain();
-    return (plain_[tag >> 5] >> (tag & 31)) & 1;
+    return plain_[tag];
   }
-  void ForwardCore(u32 offset, u32 value, bool window = false);
+  void ForwardCore(u32 offset, u32 value, bool window = false, u8 plain = kPlain | kPlainSpecial);
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
   // rendering chip of the broadcast mask (the first when none is set).
   GlintChip* BoardPartChip() const {
@@ -522,7 +527,7 @@ class DeltaChip : public GlintChip {
     return targets[0];
   }
   void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
-  u32 plain_[kPlainTags / 32] = {};
+  u8 plain_[kPlainTags] = {};
   const GlintChipHook* plain_hook_ = nullptr;
   // Until the table is made: an address no units object has (the table's own).
   const GlintGammaUnits* plain_units_ = reinterpret_cast<const GlintGammaUnits*>(plain_);
