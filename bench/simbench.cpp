@@ -8,6 +8,7 @@
 //   bench_sim               the list of scenarios
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -146,7 +147,16 @@ bool Screen8(Fifo* f) {
 int FifoWord() {
   Fifo f;
   if (!Screen8(&f)) return -1;
-  MEASURED(for (int i = 0; i < kAccesses / 2; ++i) f.Pair(GLTAG_FB_BLOCK_COLOR, static_cast<ULONG>(i)));
+  // Runs of pairs straight through the window, from its start: the count is
+  // the words', not the ring arithmetic of Fifo::Put.
+  constexpr int kPairs = kAccesses / 2, kRun = static_cast<int>(kFifoWindowBytes / 8);
+  MEASURED(for (int i = 0; i < kPairs;) {
+    PULONG p = f.window;
+    for (const int end = std::min(i + kRun, kPairs); i < end; ++i, p += 2) {
+      WRITE_REGISTER_ULONG(p, GLTAG_FB_BLOCK_COLOR);
+      WRITE_REGISTER_ULONG(p + 1, static_cast<ULONG>(i));
+    }
+  });
   return kAccesses;
 }
 

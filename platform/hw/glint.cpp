@@ -322,8 +322,16 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   CoreWord(offset, value, std::exchange(logged_, false));
 }
 
-[[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 offset, u32 value) {
-  CoreWord(offset, value, true);
+[[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 offset, u32 value, bool special) {
+  if (special) return CoreWord(offset, value, true);
+  std::memcpy(bytes_.data() + offset, &value, 4);
+  if (raster && raster->Waiting()) [[unlikely]]
+    raster->Tag((offset - kCoreRegisters) >> 3, value);
+}
+
+void GlintChip::ForwardedSyncShared(u32 value) {
+  logged_ = true;
+  Write(kSyncRegister, 4, value);
 }
 
 void GlintChip::PushOutput(u32 word, size_t limit) {
@@ -407,14 +415,14 @@ const char* GlintTagName(u32 tag) {
 }
 
 GlintTagLog::~GlintTagLog() {
-  if (link_) link_->link_ = nullptr, link_->following_ = false;
+  if (link_) link_->link_ = link_->leads_ = nullptr, link_->following_ = false;
 }
 
 bool GlintTagLog::Lead(GlintTagLog& follower) {
   if (follower.capture_left_) return false;
   if (link_) Unlink();
   if (follower.link_) follower.Unlink();
-  link_ = &follower;
+  link_ = leads_ = &follower;
   follower.link_ = this;
   follower.following_ = true;
   follower.start_ = count_;
@@ -435,8 +443,9 @@ void GlintTagLog::Unlink() {
     follower.ring_[(follower.count_ + (i - follower.start_)) & (kLimit - 1)] = e;
   }
   follower.count_ += span;
+  if (span < kShort) leader.lead_after_ = leader.count_ + kPause;
   follower.renders_ += leader.renders_ - follower.renders_start_;
-  leader.link_ = follower.link_ = nullptr;
+  leader.link_ = leader.leads_ = follower.link_ = nullptr;
   follower.following_ = false;
 }
 
@@ -533,21 +542,20 @@ u64 DeltaChip::StableUntil(u32 offset, unsigned size) {
 }
 
 void DeltaChip::MakePlain() {
-  if (!plain_) plain_ = std::make_unique<u32[]>(kPlainTags / 32);
   plain_hook_ = hook;
   plain_units_ = gamma_units;
   lone_ = targets.size() == 1 ? targets[0] : nullptr;
   window_plain_ = true;
+  sync_plain_ = lone_ && !(gamma_units && GlintGammaUnits::Sees(kSyncRegister)) &&
+                !(hook && hook->Sees(kSyncRegister, false)) && Forwards(kSyncRegister);
   for (u32 offset = gtag::kFifoWindow; offset < gtag::kFifoWindowEnd && hook; offset += 4)
     if (hook->Sees(offset, false)) window_plain_ = false;
   for (u32 tag = 0; tag < kPlainTags; ++tag) {
     const u32 offset = kCoreRegisters + 8 * tag;
     const bool plain = offset != kSyncRegister && !(gamma_units && GlintGammaUnits::Sees(offset)) &&
                        !(hook && hook->Sees(offset, false)) && Forwards(offset) && !targets.empty();
-    if (plain)
-      plain_[tag >> 5] |= 1u << (tag & 31);
-    else
-      plain_[tag >> 5] &= ~(1u << (tag & 31));
+    const bool special = tag < kSpecialTags && kSpecial.is[tag];
+    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial : 0)) : 0;
   }
 }
 
@@ -556,13 +564,13 @@ void DeltaChip::MakePlain() {
 // window's general path logged it already) and stored in the rendering
 // chips of the broadcast mask. The only rendering chip's log shares the
 // entry.
-[[gnu::always_inline]] inline void DeltaChip::ForwardCore(u32 offset, u32 value, bool window) {
+[[gnu::always_inline]] inline void DeltaChip::ForwardCore(u32 offset, u32 value, bool window, u8 plain) {
   const u32 tag = (offset - kCoreRegisters) >> 3;
   const bool log = !std::exchange(logged_, false);
   if (lone_) {
     if (log && lone_->TakesShared()) [[likely]] {
       tag_log.AddShared(tag, value, window, lone_->tag_log);
-      return lone_->ForwardedCoreWordShared(offset, value);
+      return lone_->ForwardedCoreWordShared(offset, value, plain & kPlainSpecial);
     }
     if (log) tag_log.Add(tag, value, window);
     return lone_->ForwardedCoreWord(offset, value);
@@ -584,7 +592,7 @@ void DeltaChip::MakePlain() {
 void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
   // The common store first, by the table of the tags that only go on.
   if (const u32 core = offset - kCoreRegisters; size == 4 && core < 8 * kPlainTags && !(core & 7))
-    if (Plain(core >> 3)) return ForwardCore(offset, value);
+    if (const u8 plain = Plain(core >> 3)) return ForwardCore(offset, value, false, plain);
   // Then a FIFO-window word while nothing holds the stream back.
   if (offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow && size == 4 && held_.empty() &&
       !stream_held && window_plain_ && hook == plain_hook_) {
@@ -596,7 +604,13 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
     // would be (logged here once, as a window word).
     u32 tag;
     if (!FifoDecode(value, &tag)) return;
-    if (Plain(tag)) return ForwardCore(gtag::CoreOffset(tag), value, true);
+    if (const u8 plain = Plain(tag)) return ForwardCore(gtag::CoreOffset(tag), value, true, plain);
+    // A Sync (the 2-D code's wait for idle) only goes on as well: logged
+    // once, so that the chip's log keeps following this one.
+    if (tag == gtag::kSync && sync_plain_ && lone_->TakesShared()) {
+      tag_log.AddShared(tag, value, true, lone_->tag_log);
+      return lone_->ForwardedSyncShared(value);
+    }
     tag_log.Add(tag, value, true);
     logged_ = true;
     Write(gtag::CoreOffset(tag), 4, value);
@@ -665,6 +679,10 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
   }
   if (!Forwards(offset)) return GlintChip::Write(offset, size, value);
   logged_ = false;
+  if (offset == kSyncRegister && size == 4 && !logged && lone_ && lone_->TakesShared()) {
+    tag_log.AddShared(gtag::kSync, value, false, lone_->tag_log);
+    return lone_->ForwardedSyncShared(value);
+  }
   if (offset >= kCoreRegisters && size == 4 && !(offset & 7) && !logged)
     tag_log.Add((offset - kCoreRegisters) >> 3, value, false);
   u32 m = mask();

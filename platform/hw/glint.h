@@ -176,21 +176,19 @@ class GlintTagLog {
     Put(tag, value, window);
   }
   // A word that also goes on to the chip whose log is `follower` (as a
-  // store there): logged once, here.
+  // store there): logged once, here. A following that ended after a few
+  // words starts again only kPause words later (each start and end costs
+  // more than a few words logged twice).
   [[gnu::always_inline]] void AddShared(u32 tag, u32 value, bool window, GlintTagLog& follower) {
-    if (link_ != &follower || following_) [[unlikely]] {
-      if (!Lead(follower)) {
-        Add(tag, value, window);
-        follower.Add(tag, value, false);
-        return;
-      }
-    }
+    if (leads_ != &follower) [[unlikely]]
+      return AddApart(tag, value, window, follower);
     Put(tag, value, window);
   }
   void Clear() {
     if (link_) Unlink();
     count_ = 0;
     renders_ = 0;
+    lead_after_ = 0;
     captured_.clear();
     capture_left_ = capture_limit_;
   }
@@ -225,6 +223,13 @@ class GlintTagLog {
     captured_.push_back({static_cast<u16>(tag), window, value});
     --capture_left_;
   }
+  // AddShared while `follower` does not follow this log: it starts to
+  // (unless paused), or both logs take the word.
+  [[gnu::noinline]] void AddApart(u32 tag, u32 value, bool window, GlintTagLog& follower) {
+    if (count_ >= lead_after_ && Lead(follower)) return Put(tag, value, window);
+    Add(tag, value, window);
+    follower.Add(tag, value, false);
+  }
   // Starts `follower` following this log from the next entry on; false
   // when it keeps entries of its own apart (a capture).
   bool Lead(GlintTagLog& follower);
@@ -242,8 +247,12 @@ class GlintTagLog {
   // The other log of a following; following_: this one follows it from
   // its entry number start_ on (its render count then renders_start_).
   GlintTagLog* link_ = nullptr;
+  GlintTagLog* leads_ = nullptr;  // link_ while this log leads, else null
   bool following_ = false;
   u64 start_ = 0, renders_start_ = 0;
+  // As leader: no new following before entry number lead_after_.
+  static constexpr u64 kShort = 32, kPause = 256;
+  u64 lead_after_ = 0;
 };
 
 // The register name of a core-register tag, or null when the model has none.
@@ -363,7 +372,11 @@ class GlintChip : public RegisterFile {
   // this chip's follows), when TakesShared holds: no hook, no word of its
   // own FIFO window under way.
   bool TakesShared() const { return !hook && !logged_; }
-  void ForwardedCoreWordShared(u32 offset, u32 value);
+  // `special`: the tag may do more than sit in its register (else it only
+  // does, as the front end's table knows).
+  void ForwardedCoreWordShared(u32 offset, u32 value, bool special);
+  // A Sync the front end forwards, logged for this chip already (as above).
+  void ForwardedSyncShared(u32 value);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
   // and Write make it: a front end's way to them (the register paths only).
   inline u32 BoardPartRead(u32 offset, unsigned size);
@@ -489,18 +502,21 @@ class DeltaChip : public GlintChip {
   static constexpr u32 kPlainTags = 0x800;
   // The core tags whose aligned 32-bit store only goes on to the rendering
   // chips (not Sync, not the front end's own registers, none the Gamma's
-  // units or the hook take): a bit per tag, made for the hook, units and
+  // units or the hook take): a byte per tag, made for the hook, units and
   // chips in place and made again when one of them changes (a hook's seen_*
   // stay as they were when it was installed).
   void MakePlain();
   // The rendering chips are the board's from its build on, before any
   // access: the table is made at the first store.
-  [[gnu::always_inline]] bool Plain(u32 tag) {
-    if (hook != plain_hook_ || gamma_units != plain_units_ || !plain_) [[unlikely]]
+  // A byte per tag: 0 when not plain, else kPlain, with kPlainSpecial when
+  // the tag does more in the rendering chip than sit in its register.
+  static constexpr u8 kPlain = 1, kPlainSpecial = 2;
+  [[gnu::always_inline]] u8 Plain(u32 tag) {
+    if (hook != plain_hook_ || gamma_units != plain_units_) [[unlikely]]
       MakePlain();
-    return (plain_[tag >> 5] >> (tag & 31)) & 1;
+    return plain_[tag];
   }
-  void ForwardCore(u32 offset, u32 value, bool window = false);
+  void ForwardCore(u32 offset, u32 value, bool window = false, u8 plain = kPlain | kPlainSpecial);
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
   // rendering chip of the broadcast mask (the first when none is set).
   GlintChip* BoardPartChip() const {
@@ -511,11 +527,14 @@ class DeltaChip : public GlintChip {
     return targets[0];
   }
   void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
-  std::unique_ptr<u32[]> plain_;
+  u8 plain_[kPlainTags] = {};
   const GlintChipHook* plain_hook_ = nullptr;
-  const GlintGammaUnits* plain_units_ = nullptr;
+  // Until the table is made: an address no units object has (the table's own).
+  const GlintGammaUnits* plain_units_ = reinterpret_cast<const GlintGammaUnits*>(plain_);
   GlintChip* lone_ = nullptr;  // the only rendering chip, when there is one
   bool window_plain_ = false;  // no hook looks at stores into the FIFO window
+  // A Sync only goes on to lone_ (no hook or unit of this chip takes it).
+  bool sync_plain_ = false;
   std::deque<u32> held_;
   bool releasing_ = false;
 };

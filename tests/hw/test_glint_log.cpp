@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
@@ -127,6 +129,58 @@ TEST_F(GlintLogTest, TheOnlyRenderingChipSharesTheFrontEndsEntries) {
     }
     EXPECT_EQ(fl.Dropped(), 3u + more - GlintTagLog::kLimit);
     EXPECT_EQ(cl.Dropped(), 9u + more - GlintTagLog::kLimit);
+    ResetMachine();
+    chip = nullptr;
+  }
+}
+
+// Syncs (stored and from the window) go on as shared words; a chip's own
+// words every few shared ones (a following ended soon after it started,
+// then paused) and a long run after: each log reads every word it took in
+// order, the chip's as stores.
+TEST_F(GlintLogTest, SyncsAndShortFollowingsReadAsEachLogsOwnWords) {
+  for (const char* file : {"default.json", "delta_500tx.json"}) {
+    Load(file);
+    GlintChip* front = model->ChipAt(0);
+    ASSERT_TRUE(front && front->IsFrontEnd());
+    const u64 chip_base = M().Glint()->Function(chip->function)->BarBase(0);
+    GlintTagLog& fl = front->tag_log;
+    GlintTagLog& cl = chip->tag_log;
+    fl.Clear();
+    cl.Clear();
+    struct Word {
+      u32 tag, value;
+      bool window;
+    };
+    std::vector<Word> fwant, cwant;
+    auto both = [&](u32 tag, u32 v, bool window) {
+      if (window)
+        for (u32 w : {tag, v}) Wr(kFifoWindow, w);
+      else
+        Wr(CoreOffset(tag), v);
+      fwant.push_back({tag, v, window});
+      cwant.push_back({tag, v, false});
+    };
+    const u32 syncs = chip->syncs;
+    for (u32 i = 0; i < 60; ++i) {
+      both(kFBBlockColor, i, i & 1);
+      both(kSync, i, i & 2);
+      both(kFBPixelOffset, i, false);
+      PhysWrite(chip_base + CoreOffset(kFBSourceOffset), 4, i);  // the chip's own
+      cwant.push_back({kFBSourceOffset, i, false});
+    }
+    for (u32 i = 0; i < 600; ++i) both(i % 3 ? kFBBlockColor : kSync, 1000 + i, i & 4);
+    EXPECT_EQ(chip->syncs - syncs, 60u + 200u) << file;
+    for (auto [log, want] : {std::pair{&fl, &fwant}, std::pair{&cl, &cwant}}) {
+      const auto e = log->Entries();
+      ASSERT_EQ(e.size(), want->size()) << file;
+      EXPECT_EQ(log->Total(), want->size());
+      for (size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(e[i].tag, (*want)[i].tag) << file << " " << i;
+        EXPECT_EQ(e[i].value, (*want)[i].value) << file << " " << i;
+        EXPECT_EQ(e[i].window, (*want)[i].window) << file << " " << i;
+      }
+    }
     ResetMachine();
     chip = nullptr;
   }
