@@ -1,0 +1,17 @@
+# The global symbol names nm lists for an object or archive, with an nm
+# option (--defined-only or --undefined-only): the probes' one reader.
+function(nm_symbols file option out)
+  execute_process(COMMAND ${NM} -P -g ${option} ${file} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${file}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${text}")
+  set(names "")
+  foreach(line ${lines})
+    if(line MATCHES "^([^ ]+) ([A-Za-z])( |$)")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
