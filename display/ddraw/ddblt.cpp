@@ -76,15 +76,6 @@ VOID vOwnerDirectDraw(PDEV* ppdev) {
 // Bytes per pixel of a depth, 15 bits taken as 16.
 ULONG ulDepthBytes(ULONG ulBits) { return (ulBits + 7) / 8; }
 
-// The checked parts of a blit: the PDEV and the surfaces with their records.
-struct BltParts {
-  PDEV* ppdev;
-  DD_SURFACE_GLOBAL* pDest;
-  DD_SURFACE_GLOBAL* pSrc;  // NULL for a fill
-  GLDDSURF* pDestSurf;
-  GLDDSURF* pSrcSurf;
-};
-
 // Checks the data block: the DirectDraw object, the surfaces it names and
 // their rectangles. FALSE with ddRVal set when the blit is refused.
 BOOL bBltParts(DD_BLTDATA* pd, BltParts* p) {
@@ -153,6 +144,12 @@ DWORD ulSlot(PFN_DDOP pfn, PDEV* ppdev, DD_BLTDATA* pd) {
 }
 
 }  // namespace
+
+BOOL bDdBltParts(DD_BLTDATA* pd, BltParts* p) { return bBltParts(pd, p); }
+ULONG ulDdHdwWord(PDEV* ppdev, ULONG ulOffset) { return ulHdwWord(ppdev, ulOffset); }
+VOID vDdOwnerDirectDraw(PDEV* ppdev) { vOwnerDirectDraw(ppdev); }
+ULONG& ulDdShadowPixelOffset(PDEV* ppdev) { return ulShadowPixelOffset(ppdev); }
+ULONG& ulDdShadowBlockColor(PDEV* ppdev) { return ulShadowBlockColor(ppdev); }
 
 DWORD DdBlt_GLTX(DD_BLTDATA* pd) {
   if (!pd) return DDHAL_DRIVER_NOTHANDLED;

@@ -142,3 +142,67 @@ ULONG ulGetTexelFormatBitDepht(ULONG ulFormat);
 // measurements, plus 1, into llFramePeriod (left as it was when the video
 // timing does not move).
 VOID vGetDisplayDuration(PDEV* ppdev);
+
+// ---- Blits that no callback installs (ddblt_p.cpp) ----
+// The checked parts of a blit: the PDEV and the surfaces with their records
+// (a surface without a record, the primary or one in system memory, has
+// none).
+struct BltParts {
+  PDEV* ppdev;
+  DD_SURFACE_GLOBAL* pDest;
+  DD_SURFACE_GLOBAL* pSrc;  // NULL for a fill
+  GLDDSURF* pDestSurf;
+  GLDDSURF* pSrcSurf;
+};
+// The blit's checks (ddblt.cpp): the DirectDraw object, the surfaces it
+// names and their rectangles; FALSE with ddRVal set when it is refused.
+BOOL bDdBltParts(DD_BLTDATA* pd, BltParts* p);
+// A hardware-description word of the rendering device, the hand-over of the
+// chip to DirectDraw, and the PDEV's copies of FBPixelOffset and FBBlockColor.
+ULONG ulDdHdwWord(PDEV* ppdev, ULONG ulOffset);
+VOID vDdOwnerDirectDraw(PDEV* ppdev);
+ULONG& ulDdShadowPixelOffset(PDEV* ppdev);
+ULONG& ulDdShadowBlockColor(PDEV* ppdev);
+// PERMEDIA 2 colour fill; PERMEDIA and PERMEDIA 2 screen-to-screen copies
+// (keyed or stretched requests go on to the texture blits).
+ULONG ulDDColorFill_P2(PDEV* ppdev, PVOID pvRequest);
+ULONG ulDDSSCopy_P1(PDEV* ppdev, PVOID pvRequest);
+ULONG ulDDSSCopy_P2(PDEV* ppdev, PVOID pvRequest);
+// Stretches and colour-keyed copies through the PERMEDIA texture unit
+// (ulDDSSTexureBlt_P1 is the older entry and forwards).
+ULONG ulDDSSTexureBlt_P1(PDEV* ppdev, PVOID pvRequest);
+ULONG ulDDSSTextureBlt_P1(PDEV* ppdev, PVOID pvRequest);
+ULONG ulDDSSTextureBlt_P2(PDEV* ppdev, PVOID pvRequest);
+// The words of one texture-mapped rectangle from the checked blit; bFilter
+// asks the chip for linear filtering.
+VOID vDDSTextureBltRender_P1(PDEV* ppdev, const DD_BLTDATA* pd, const BltParts& p, BOOL bFilter);
+// The chroma test for the blit's source key; FALSE when the screen's layout
+// cannot be keyed by the chip (the blit is then DirectDraw's).
+BOOL bDDChromaStretch(PDEV* ppdev, const DD_BLTDATA* pd);
+// System memory to video memory (the source is the process's memory), by
+// the chip's host data on PERMEDIA 2 or by the CPU, with an optional source
+// key; video memory to system memory by the CPU.
+ULONG ulDDSMCopy_P2(PDEV* ppdev, PVOID pvRequest);
+ULONG ulDDSMCopy_SW(PDEV* ppdev, PVOID pvRequest);
+ULONG ulDDMSCopy_SW(PDEV* ppdev, PVOID pvRequest);
+// The block the CPU copies share: the rows to move, the source key as the
+// request overrides it (the blit's key, or the source surface's own with
+// DDBLT_KEYSRC) and the colour masks the key is compared by.
+struct DDCOPYBLOCK {
+  const BYTE* pjSrc;  // first pixel of the source rectangle
+  BYTE* pjDst;        // first pixel of the destination rectangle
+  LONG lSrcDelta, lDstDelta;
+  ULONG cx, cy;                // pixels and rows
+  ULONG ulSrcBits, ulDstBits;  // 8, 16 or 32 (16: 5:5:5)
+  BOOL bKey;
+  ULONG ulKeyLow, ulKeyHigh;
+  ULONG aulMask[3];  // red, green, blue of the source (0: a palette)
+};
+VOID vEscapeSurfaceOverride(const DD_BLTDATA* pd, const BltParts& p, DDCOPYBLOCK* pcb);
+// Row helpers: copy c pixels skipping those within the key; convert c
+// pixels between 5:5:5 and 8:8:8.
+VOID vSrcCKeyCopy8bpp(BYTE* pjDst, const BYTE* pjSrc, ULONG c, const DDCOPYBLOCK* pcb);
+VOID vSrcCKeyCopy16bpp(USHORT* pusDst, const USHORT* pusSrc, ULONG c, const DDCOPYBLOCK* pcb);
+VOID vSrcCKeyCopy32bpp(ULONG* pulDst, const ULONG* pulSrc, ULONG c, const DDCOPYBLOCK* pcb);
+VOID vCopy16to32bpp(ULONG* pulDst, const USHORT* pusSrc, ULONG c);
+VOID vCopy32to16bpp(USHORT* pusDst, const ULONG* pulSrc, ULONG c);

@@ -890,6 +890,7 @@ void AttachGlintModels(GlintBoard& b) {
     c->fragment3d = std::make_unique<GlintFragment3D>(*c, cells, cell_bytes, local, local_host, local ? lb : 0);
     c->texture = std::make_unique<GlintTextureUnit>(*c, cells, cell_bytes);
     c->host_texture = std::make_unique<GlintHostTexture>(*c, cells, cell_bytes);
+    if (c->IsPermediaClass()) c->ptexblit = std::make_unique<GlintPermediaTexBlit>(*c, cells, cell_bytes);
   }
   // A board of two rendering chips splits the lines between them.
   std::vector<GlintChip*> rendering;

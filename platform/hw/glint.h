@@ -140,6 +140,7 @@
 #include "hw/glint_hosttex.h"
 #include "hw/glint_raster.h"
 #include "hw/glint_tex.h"
+#include "hw/glint_ptexblit.h"
 #include "hw/ramdac.h"
 #include "hw/region.h"
 
@@ -404,6 +405,7 @@ class GlintChip : public RegisterFile {
   std::unique_ptr<GlintFragment3D> fragment3d;  // rendering chips: the 3-D path of glint_3d.h
   std::unique_ptr<GlintTextureUnit> texture;    // rendering chips: texture memory of glint_tex.h
   std::unique_ptr<GlintHostTexture> host_texture;  // rendering chips: host-stepped pixels (glint_hosttex.h)
+  std::unique_ptr<GlintPermediaTexBlit> ptexblit;  // PERMEDIA class: texture-mapped rectangles (glint_ptexblit.h)
   // Takes the words this chip puts into its output FIFO while set (a front
   // end's output DMA reading this chip): true when it took the word.
   class OutputSink {

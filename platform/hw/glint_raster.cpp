@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hw/glint.h"
+#include "hw/glint_ptexblit.h"
 #include "hw/glint_tags.h"
 
 namespace hw {
@@ -174,6 +175,13 @@ void GlintRaster::Tag(u32 tag, u32 value) {
         Abandon();
         chip_.fragment3d->Render(value);
         three_d_feed_ = chip_.fragment3d->Waiting();
+        return;
+      }
+      // A PERMEDIA-class texture-mapped rectangle (glint_ptexblit.h).
+      if (chip_.ptexblit && chip_.ptexblit->Takes(value)) {
+        Abandon();
+        ++renders;
+        chip_.ptexblit->Render(value, PixelBytes(), Pitch());
         return;
       }
       return Render(value);

@@ -256,3 +256,7 @@
 #define GLTAG_LUT_INDEX 0x098u
 #define GLTAG_LUT_DATA 0x099u
 #define GLTAG_MX_CONTEXT_RESET 0x107u      // MX: written 0 before a context is saved
+// PERMEDIA texture map of the DirectDraw texture blits: its base address
+// in texels and its format (pitch partial products, texel size).
+#define GLTAG_PM_TEXTURE_BASE_ADDRESS 0x0B0u
+#define GLTAG_PM_TEXTURE_MAP_FORMAT 0x0B1u
