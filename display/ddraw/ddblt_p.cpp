@@ -550,8 +550,9 @@ ULONG ulDDSMCopy_SW(PDEV* ppdev, PVOID pvRequest) {
   return DDHAL_DRIVER_HANDLED;
 }
 
-// The CPU copies video memory into the process's system-memory surface;
-// with a key the rows are merged in kernel memory and written back whole.
+// The CPU copies video memory into the process's system-memory surface
+// (8:8:8 and 5:5:5 converted either way); with a key the rows are merged in
+// kernel memory and written back whole.
 ULONG ulDDMSCopy_SW(PDEV* ppdev, PVOID pvRequest) {
   auto* pd = static_cast<DD_BLTDATA*>(pvRequest);
   if (!ppdev || !pd) return DDHAL_DRIVER_NOTHANDLED;
@@ -562,14 +563,16 @@ ULONG ulDDMSCopy_SW(PDEV* ppdev, PVOID pvRequest) {
     return DDHAL_DRIVER_NOTHANDLED;
   DDCOPYBLOCK cb;
   vEscapeSurfaceOverride(pd, p, &cb);
-  if (!bKnownDepth(cb.ulSrcBits) || cb.ulSrcBits != cb.ulDstBits) return DDHAL_DRIVER_NOTHANDLED;
-  const ULONG bytes = cb.ulSrcBits / 8;
+  if (!bKnownDepth(cb.ulSrcBits) || !bKnownDepth(cb.ulDstBits) || (cb.ulSrcBits != cb.ulDstBits && cb.bKey) ||
+      (cb.ulSrcBits != cb.ulDstBits && cb.ulSrcBits + cb.ulDstBits != 48))
+    return DDHAL_DRIVER_NOTHANDLED;
+  const ULONG bytes = cb.ulSrcBits / 8, dbytes = cb.ulDstBits / 8;
   if (!bInVideoMemory(ppdev, p.pSrc, pd->rSrc, bytes)) return DDHAL_DRIVER_NOTHANDLED;
-  if (!bSystemRows(p.pDest, bytes)) {
+  if (!bSystemRows(p.pDest, dbytes)) {
     pd->ddRVal = DDERR_INVALIDPARAMS;
     return DDHAL_DRIVER_HANDLED;
   }
-  const ULONG cbRow = cb.cx * bytes;
+  const ULONG cbRow = cb.cx * dbytes;
   auto* pjRow = static_cast<BYTE*>(EngAllocMem(0, cbRow, ulAllocTag));
   if (!pjRow) return DDHAL_DRIVER_NOTHANDLED;
   vCpuOwnsVideoMemory(ppdev);
@@ -579,7 +582,7 @@ ULONG ulDDMSCopy_SW(PDEV* ppdev, PVOID pvRequest) {
   for (ULONG y = 0; y < cb.cy; ++y) {
     VOID* pvUser = reinterpret_cast<VOID*>(static_cast<ULONG_PTR>(p.pDest->fpVidMem) +
                                            static_cast<ULONG_PTR>(pd->rDest.top + static_cast<LONG>(y)) * p.pDest->lPitch +
-                                           static_cast<ULONG_PTR>(pd->rDest.left) * bytes);
+                                           static_cast<ULONG_PTR>(pd->rDest.left) * dbytes);
     const BYTE* pjLine = pjSrc + static_cast<LONGLONG>(y) * cb.lSrcDelta;
     if (cb.bKey && !EngCopyFromUser(pjRow, pvUser, cbRow)) {
       pd->ddRVal = DDERR_INVALIDPARAMS;

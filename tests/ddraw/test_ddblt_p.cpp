@@ -365,10 +365,48 @@ TEST_P(DdBlitsSystem, AddressesOutsideTheProcessAreRefused) {
   nt::DestroyProcess(other);
 }
 
+using DdBlitsSystem32 = DdBlits;
+
 INSTANTIATE_TEST_SUITE_P(Boards, DdBlitsSystem,
                          ::testing::Values(BoardCase{"permedia2.json", 8}, BoardCase{"permedia2.json", 15},
                                            BoardCase{"permedia2.json", 32}),
                          [](const auto& info) { return CaseName(info.param); });
+
+// A 5:5:5 surface in system memory and an 8:8:8 screen: the CPU copies
+// convert each way.
+TEST_F(DdBlitsSystem32, FiveFiveFiveSurfacesConvertToAndFromTheScreen) {
+  Board("permedia2.json", 32);
+  pdev_->pvFrameBuffer = fb_;
+  nt::Process* client = nt::CreateUserProcess("client");
+  {
+    nt::ProcessScope in(client);
+    auto* sys = static_cast<USHORT*>(nt::UserAlloc(client, 4096));
+    ASSERT_NE(sys, nullptr);
+    Surface s;
+    s.gbl.fpVidMem = reinterpret_cast<FLATPTR>(sys);
+    s.gbl.lPitch = 16;
+    s.gbl.wWidth = 8, s.gbl.wHeight = 2;
+    s.gbl.ddpfSurface.dwSize = sizeof(DDPIXELFORMAT);
+    s.gbl.ddpfSurface.dwFlags = DDPF_RGB;
+    s.gbl.ddpfSurface.dwRGBBitCount = 16;
+    s.gbl.ddpfSurface.dwRBitMask = 0x7C00, s.gbl.ddpfSurface.dwGBitMask = 0x03E0, s.gbl.ddpfSurface.dwBBitMask = 0x001F;
+    s.lcl.ddsCaps.dwCaps = DDSCAPS_SYSTEMMEMORY;
+    s.lcl.lpGbl = &s.gbl;
+    const USHORT in16[4] = {0x7C00, 0x03E0, 0x001F, 0x7FFF};
+    std::memcpy(sys, in16, sizeof in16);
+    DD_BLTDATA to = Block(&primary_, RECTL{10, 10, 14, 11}, &s, RECTL{0, 0, 4, 1}, DDBLT_ROP);
+    EXPECT_EQ(ulDDSMCopy_SW(pdev_, &to), DDHAL_DRIVER_HANDLED);
+    EXPECT_EQ(to.ddRVal, DD_OK);
+    ULONG out32[4];
+    std::memcpy(out32, fb_ + 10 * pdev_->lDelta + 40, sizeof out32);
+    EXPECT_EQ(std::vector<ULONG>(out32, out32 + 4), (std::vector<ULONG>{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
+    DD_BLTDATA back = Block(&s, RECTL{0, 1, 4, 2}, &primary_, RECTL{10, 10, 14, 11}, DDBLT_ROP);
+    EXPECT_EQ(ulDDMSCopy_SW(pdev_, &back), DDHAL_DRIVER_HANDLED);
+    EXPECT_EQ(back.ddRVal, DD_OK);
+    EXPECT_EQ(std::vector<USHORT>(sys + 8, sys + 12), std::vector<USHORT>(in16, in16 + 4));
+  }
+  nt::DestroyProcess(client);
+}
 
 // ---- Row helpers ----------------------------------------------------------------------
 
