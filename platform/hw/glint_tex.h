@@ -20,9 +20,10 @@
 // clears bits 0-1 of 0xD8 once the rows are in memory. A start with
 // `bypass_stuck` set leaves the busy bits set (a chip that never finishes).
 //
-// Not drawn: texturing itself. The texture address, read and base
+// Not drawn here: texturing itself. The texture address, read and base
 // registers (0x070-0x09F, 0x0A0-0x0B0, 0x0C0-0x0CF) are only recorded in
-// the registers and the tag log.
+// the registers and the tag log, but for the PERMEDIA-class texture-mapped
+// rectangle of glint_ptexblit.h.
 #pragma once
 #include "hw/hwtypes.h"
 

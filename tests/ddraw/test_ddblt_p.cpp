@@ -267,9 +267,9 @@ class DdBlitsSystem : public DdBlitsP {
   uint8_t* Bits(const Surface& s) const { return reinterpret_cast<uint8_t*>(s.gbl.fpVidMem); }
   size_t SysBytes(const Surface& s) const { return static_cast<size_t>(s.gbl.lPitch) * s.gbl.wHeight; }
   eng::DdSoftSurface SoftSystem(const Surface& s, uint8_t* bits) const {
-    eng::DdSoftSurface d = Soft(s, nullptr);
-    d.bits = bits;
-    return d;
+    Surface at = s;
+    at.gbl.fpVidMem = 0;  // bits is its first pixel
+    return Soft(at, bits);
   }
   // The routine on a blit between video memory and the system surface,
   // against the engine's drawing of it on copies of both.
