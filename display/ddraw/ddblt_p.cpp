@@ -425,10 +425,10 @@ VOID vEscapeSurfaceOverride(const DD_BLTDATA* pd, const BltParts& p, DDCOPYBLOCK
   const DDPIXELFORMAT& f = p.pSrc->ddpfSurface;
   // The source's own masks; without any, the screen's (a surface of the
   // display's format); a palette has none.
-  if (f.dwFlags & DDPF_PALETTEINDEXED8) {
-  } else if (f.dwRBitMask | f.dwGBitMask | f.dwBBitMask) {
+  const BOOL bPalette = (f.dwFlags & DDPF_PALETTEINDEXED8) || pcb->ulSrcBits == 8;
+  if (!bPalette && (f.dwRBitMask | f.dwGBitMask | f.dwBBitMask)) {
     pcb->aulMask[0] = f.dwRBitMask, pcb->aulMask[1] = f.dwGBitMask, pcb->aulMask[2] = f.dwBBitMask;
-  } else if (pcb->ulSrcBits != 8) {
+  } else if (!bPalette) {
     pcb->aulMask[0] = ppdev->ulRedMask, pcb->aulMask[1] = ppdev->ulGreenMask, pcb->aulMask[2] = ppdev->ulBlueMask;
   }
   pcb->lSrcDelta = p.pSrc->lPitch;

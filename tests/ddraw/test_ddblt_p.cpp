@@ -57,6 +57,8 @@ TEST_P(DdBlitsP, EachKindIsDrawnAsTheEngineDrawsIt) {
   Pattern(primary_, 3, key);
   if (p2) Pattern(lin, 4, key), Pattern(lin2, 5, key);
   const Routine copy = p2 ? ulDDSSCopy_P2 : ulDDSSCopy_P1;
+  // Keyed cases place the key pixels of the source away from those of the
+  // destination, so that a key that is not applied shows.
   const DWORD k = DDBLT_ROP | DDBLT_KEYSRCOVERRIDE;
   struct Case {
     const char* what;
@@ -75,7 +77,7 @@ TEST_P(DdBlitsP, EachKindIsDrawnAsTheEngineDrawsIt) {
       {"source right and below", false, copy, &primary_, {20, 20, 120, 80}, &primary_, {30, 25, 130, 85}, DDBLT_ROP},
       {"source left and below", false, copy, &primary_, {30, 20, 130, 80}, &primary_, {20, 25, 120, 85}, DDBLT_ROP},
       {"source right and above", false, copy, &primary_, {20, 25, 120, 85}, &primary_, {30, 20, 130, 80}, DDBLT_ROP},
-      {"keyed copy", false, copy, &primary_, {200, 160, 264, 208}, &a, {0, 0, 64, 48}, k},
+      {"keyed copy", false, copy, &primary_, {201, 160, 265, 208}, &a, {0, 0, 64, 48}, k},
       {"keyed, source left and above", false, copy, &primary_, {40, 40, 140, 100}, &primary_, {35, 30, 135, 90}, k},
       {"keyed, source right and below", false, copy, &primary_, {35, 30, 135, 90}, &primary_, {40, 40, 140, 100}, k},
       {"stretch up", false, copy, &primary_, {10, 150, 74, 198}, &a, {3, 2, 35, 26}, DDBLT_ROP},
@@ -92,7 +94,7 @@ TEST_P(DdBlitsP, EachKindIsDrawnAsTheEngineDrawsIt) {
       {"linear to the primary", true, copy, &primary_, {10, 10, 58, 50}, &lin, {0, 0, 48, 40}, DDBLT_ROP},
       {"primary to linear", true, copy, &lin, {0, 0, 40, 30}, &primary_, {7, 9, 47, 39}, DDBLT_ROP},
       {"linear to linear", true, copy, &lin2, {2, 3, 42, 33}, &lin, {0, 0, 40, 30}, DDBLT_ROP},
-      {"keyed linear to the primary", true, copy, &primary_, {60, 60, 108, 100}, &lin, {0, 0, 48, 40}, k},
+      {"keyed linear to the primary", true, copy, &primary_, {61, 60, 109, 100}, &lin, {0, 0, 48, 40}, k},
   };
   for (const Case& c : cases) {
     if (c.p2_only && !p2) continue;
@@ -277,8 +279,11 @@ class DdBlitsSystem : public DdBlitsP {
     std::vector<uint8_t> fb(fb_, fb_ + fb_bytes_), mem(Bits(*sys), Bits(*sys) + SysBytes(*sys));
     auto* vid = reinterpret_cast<Surface*>(sys_is_src ? b.lpDDDestSurface : b.lpDDSrcSurface);
     const eng::DdSoftSurface sv = Soft(*vid, fb.data()), ss = SoftSystem(*sys, mem.data());
-    EXPECT_TRUE(sys_is_src ? eng::DdSoftBlt(sv, b.rDest, &ss, &b.rSrc, b.dwFlags, b.bltFX)
-                           : eng::DdSoftBlt(ss, b.rDest, &sv, &b.rSrc, b.dwFlags, b.bltFX));
+    // The engine draws a surface's own key as the blit's (the tests give
+    // both the same key).
+    const DWORD flags = (b.dwFlags & DDBLT_KEYSRC) ? (b.dwFlags & ~DDBLT_KEYSRC) | DDBLT_KEYSRCOVERRIDE : b.dwFlags;
+    EXPECT_TRUE(sys_is_src ? eng::DdSoftBlt(sv, b.rDest, &ss, &b.rSrc, flags, b.bltFX)
+                           : eng::DdSoftBlt(ss, b.rDest, &sv, &b.rSrc, flags, b.bltFX));
     EXPECT_EQ(r(pdev_, &b), DDHAL_DRIVER_HANDLED);
     EXPECT_EQ(b.ddRVal, DD_OK);
     size_t n = 0;
@@ -297,40 +302,63 @@ TEST_P(DdBlitsSystem, CopiesBetweenSystemAndVideoMemoryAreDrawnAsTheEngineDrawsT
   System(&sys, 40, 30, GetParam().bits);
   Describe(&a, 0, kH + 8, 64, 48);
   const DWORD key = Key();
-  Pattern(primary_, 3, key);
-  Pattern(a, 4, key);
-  {
-    // The system surface's pixels, every third the key.
-    uint32_t seed = 9;
+  // The low bits of every component: a key range the pixels below fall in
+  // and out of by component, not by their whole value.
+  const DWORD spread = bytes_ == 1 ? 0x0F : bytes_ == 2 ? 0x0C63 : 0x0F0F0F;
+  const DWORD low = key & ~spread, near = low + (bytes_ == 4 ? 0x10 : bytes_ == 2 ? 0x04 : 0x01);
+  // Every third pixel the key, and after each a pixel within the range's
+  // whole values but outside one component's bounds.
+  auto nears = [&](uint8_t* bits, LONG pitch, DWORD w, DWORD h) {
+    for (DWORD y = 0; y < h; ++y)
+      for (DWORD x = 0; x < w; ++x)
+        if ((x + y) % 3 == 1) std::memcpy(bits + y * pitch + x * bytes_, &near, bytes_);
+  };
+  // New pixels everywhere before each blit, so that a pixel the key wrongly
+  // keeps or drops shows.
+  uint32_t seed = 9;
+  auto fresh = [&]() {
+    Pattern(primary_, ++seed, key);
+    Pattern(a, ++seed, key);
+    nears(fb_, pdev_->lDelta, kW, kH);
+    nears(fb_ + a.gbl.fpVidMem, a.gbl.lPitch, 64, 48);
     for (DWORD y = 0; y < 30; ++y)
       for (DWORD x = 0; x < 40; ++x) {
         seed = seed * 1103515245u + 12345u;
         DWORD v = (x + y) % 3 == 0 ? key : (seed >> 8) & PixelMask();
         std::memcpy(Bits(sys) + y * sys.gbl.lPitch + x * bytes_, &v, bytes_);
       }
-  }
+    nears(Bits(sys), sys.gbl.lPitch, 40, 30);
+  };
   struct Case {
     const char* what;
     Routine routine;
     bool to_video;
     DWORD flags;
+    bool range;  // the key a range of each component, not one colour
   };
+  const DWORD k = DDBLT_ROP | DDBLT_KEYSRCOVERRIDE;
   const Case cases[] = {
-      {"host data", ulDDSMCopy_P2, true, DDBLT_ROP},
-      {"host data, keyed", ulDDSMCopy_P2, true, DDBLT_ROP | DDBLT_KEYSRCOVERRIDE},
-      {"CPU", ulDDSMCopy_SW, true, DDBLT_ROP},
-      {"CPU, keyed", ulDDSMCopy_SW, true, DDBLT_ROP | DDBLT_KEYSRCOVERRIDE},
-      {"CPU, the surface's own key", ulDDSMCopy_SW, true, DDBLT_ROP | DDBLT_KEYSRC},
-      {"back by the CPU", ulDDMSCopy_SW, false, DDBLT_ROP},
-      {"back by the CPU, keyed", ulDDMSCopy_SW, false, DDBLT_ROP | DDBLT_KEYSRCOVERRIDE},
+      {"host data", ulDDSMCopy_P2, true, DDBLT_ROP, false},
+      {"host data, keyed", ulDDSMCopy_P2, true, k, false},
+      {"host data, a key range", ulDDSMCopy_P2, true, k, true},
+      {"CPU", ulDDSMCopy_SW, true, DDBLT_ROP, false},
+      {"CPU, keyed", ulDDSMCopy_SW, true, k, false},
+      {"CPU, a key range", ulDDSMCopy_SW, true, k, true},
+      {"CPU, the surface's own key", ulDDSMCopy_SW, true, DDBLT_ROP | DDBLT_KEYSRC, false},
+      {"back by the CPU", ulDDMSCopy_SW, false, DDBLT_ROP, false},
+      {"back by the CPU, keyed", ulDDMSCopy_SW, false, k, false},
+      {"back by the CPU, a key range", ulDDMSCopy_SW, false, k, true},
   };
+
   sys.lcl.ddckCKSrcBlt = DDCOLORKEY{key, key};
   a.lcl.ddckCKSrcBlt = DDCOLORKEY{key, key};
   for (const Case& c : cases) {
     for (Surface* vid : {&primary_, &a}) {
-      DD_BLTDATA b = c.to_video ? Block(vid, RECTL{5, 6, 37, 30}, &sys, RECTL{3, 2, 35, 26}, c.flags)
-                                : Block(&sys, RECTL{3, 2, 35, 26}, vid, RECTL{5, 6, 37, 30}, c.flags);
-      b.bltFX.ddckSrcColorkey = DDCOLORKEY{key, key};
+      // Rectangles whose key pixels do not meet each other's.
+      DD_BLTDATA b = c.to_video ? Block(vid, RECTL{6, 6, 38, 30}, &sys, RECTL{3, 2, 35, 26}, c.flags)
+                                : Block(&sys, RECTL{3, 2, 35, 26}, vid, RECTL{6, 6, 38, 30}, c.flags);
+      b.bltFX.ddckSrcColorkey = c.range ? DDCOLORKEY{low, key | spread} : DDCOLORKEY{key, key};
+      fresh();
       EXPECT_EQ(Differing(c.routine, b, &sys, c.to_video), 0u) << c.what;
     }
   }
