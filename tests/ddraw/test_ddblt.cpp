@@ -49,7 +49,7 @@ TEST_P(DdBlitKinds, EachKindIsDrawnAsTheEngineDrawsIt) {
       {"source left on the same rows", &primary_, {30, 20, 130, 80}, &primary_, {20, 20, 120, 80}, DDBLT_ROP},
       {"source right on the same rows", &primary_, {20, 20, 120, 80}, &primary_, {27, 20, 127, 80}, DDBLT_ROP},
       {"source above in the same columns", &primary_, {20, 30, 120, 90}, &primary_, {20, 20, 120, 80}, DDBLT_ROP},
-      {"keyed copy", &primary_, {200, 160, 264, 208}, &a, {0, 0, 64, 48}, DDBLT_ROP | DDBLT_KEYSRCOVERRIDE},
+      {"keyed copy", &primary_, {201, 160, 265, 208}, &a, {0, 0, 64, 48}, DDBLT_ROP | DDBLT_KEYSRCOVERRIDE},
       {"keyed, source left and above", &primary_, {40, 40, 140, 100}, &primary_, {35, 30, 135, 90},
        DDBLT_ROP | DDBLT_KEYSRCOVERRIDE},
       {"keyed, source right and below", &primary_, {35, 30, 135, 90}, &primary_, {40, 40, 140, 100},
