@@ -95,6 +95,26 @@ BOOL bOverlaps(const RECTL& a, const RECTL& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
+BOOL bSystemMemory(const DD_SURFACE_LOCAL* pLcl) {
+  return pLcl && (pLcl->ddsCaps.dwCaps & DDSCAPS_SYSTEMMEMORY) != 0;
+}
+
+// Whether the rows of a rectangle of a video-memory surface lie in the
+// board's memory.
+BOOL bInVideoMemory(PDEV* ppdev, const DD_SURFACE_GLOBAL* pGbl, const RECTL& r, ULONG bytes) {
+  if (pGbl->lPitch <= 0) return FALSE;
+  const long long end = static_cast<long long>(pGbl->fpVidMem) + static_cast<long long>(r.bottom - 1) * pGbl->lPitch +
+                        static_cast<long long>(r.right) * bytes;
+  const long long size = static_cast<long long>(ppdev->rclMemory.bottom) * ppdev->lDelta;
+  return end <= size;
+}
+
+// A surface of video memory the chip can address, with its rectangle.
+BOOL bVideoSurface(PDEV* ppdev, const DD_SURFACE_LOCAL* pLcl, const GLDDSURF* pSurf, const RECTL& r, Geometry* g) {
+  if (bSystemMemory(pLcl) || !bGeometry(ppdev, pLcl->lpGbl, pSurf, g)) return FALSE;
+  return bInVideoMemory(ppdev, pLcl->lpGbl, r, ulDepthBytes(ppdev->ulBitsPerPixel));
+}
+
 // The checked blit of a copy between two surfaces of video memory.
 BOOL bCopyParts(DD_BLTDATA* pd, BltParts* p, Geometry* gs, Geometry* gd, BOOL* pbRefused) {
   *pbRefused = FALSE;
@@ -103,7 +123,8 @@ BOOL bCopyParts(DD_BLTDATA* pd, BltParts* p, Geometry* gs, Geometry* gd, BOOL* p
     return FALSE;
   }
   if (!p->pSrc || (pd->dwFlags & (DDBLT_COLORFILL | kDestKeys))) return FALSE;
-  return bGeometry(p->ppdev, p->pSrc, p->pSrcSurf, gs) && bGeometry(p->ppdev, p->pDest, p->pDestSurf, gd);
+  return bVideoSurface(p->ppdev, pd->lpDDSrcSurface, p->pSrcSurf, pd->rSrc, gs) &&
+         bVideoSurface(p->ppdev, pd->lpDDDestSurface, p->pDestSurf, pd->rDest, gd);
 }
 
 // Same-size copy of equal pitch by the 2-D rasteriser's source read;
@@ -181,10 +202,6 @@ ULONG ulSSCopy(PDEV* ppdev, DD_BLTDATA* pd, ULONG (*pfnTexture)(PDEV*, PVOID)) {
 
 // ---- Copies by the CPU ----
 
-BOOL bSystemMemory(const DD_SURFACE_LOCAL* pLcl) {
-  return pLcl && (pLcl->ddsCaps.dwCaps & DDSCAPS_SYSTEMMEMORY) != 0;
-}
-
 // Whether a system-memory surface's rows are addressable: a positive pitch
 // that holds its width and an end inside the address space.
 BOOL bSystemRows(const DD_SURFACE_GLOBAL* pGbl, ULONG bytes) {
@@ -201,15 +218,6 @@ ULONG ulSurfaceBits(PDEV* ppdev, const DD_SURFACE_GLOBAL* pGbl) {
 
 BOOL bKnownDepth(ULONG bits) { return bits == 8 || bits == 16 || bits == 32; }
 
-// Whether the rows of a rectangle of a video-memory surface lie in the
-// memory the CPU reaches.
-BOOL bInVideoMemory(PDEV* ppdev, const DD_SURFACE_GLOBAL* pGbl, const RECTL& r, ULONG bytes) {
-  if (pGbl->lPitch <= 0) return FALSE;
-  const long long end = static_cast<long long>(pGbl->fpVidMem) + static_cast<long long>(r.bottom - 1) * pGbl->lPitch +
-                        static_cast<long long>(r.right) * bytes;
-  const long long size = static_cast<long long>(ppdev->rclMemory.bottom) * ppdev->lDelta;
-  return end <= size;
-}
 
 // One row of the block: keyed, converted or plain.
 VOID vCopyRow(BYTE* pjDst, const BYTE* pjSrc, const DDCOPYBLOCK& cb) {
@@ -300,7 +308,7 @@ ULONG ulDDColorFill_P2(PDEV* ppdev, PVOID pvRequest) {
   BltParts p;
   if (!bDdBltParts(pd, &p)) return DDHAL_DRIVER_HANDLED;
   Geometry gd;
-  if (!(pd->dwFlags & DDBLT_COLORFILL) || !bGeometry(ppdev, p.pDest, p.pDestSurf, &gd))
+  if (!(pd->dwFlags & DDBLT_COLORFILL) || !bVideoSurface(ppdev, pd->lpDDDestSurface, p.pDestSurf, pd->rDest, &gd))
     return DDHAL_DRIVER_NOTHANDLED;
   vDdOwnerDirectDraw(ppdev);
   ULONG colour = pd->bltFX.dwFillColor;
@@ -487,7 +495,8 @@ ULONG ulDDSMCopy_P2(PDEV* ppdev, PVOID pvRequest) {
   if (!bSystemToVideo(pd, &p, &ul)) return ul;
   Geometry gd;
   const ULONG bits = ulSurfaceBits(ppdev, p.pSrc);
-  if (bits / 8 != ulDepthBytes(ppdev->ulBitsPerPixel) || !bGeometry(ppdev, p.pDest, p.pDestSurf, &gd))
+  if (bits / 8 != ulDepthBytes(ppdev->ulBitsPerPixel) ||
+      !bVideoSurface(ppdev, pd->lpDDDestSurface, p.pDestSurf, pd->rDest, &gd))
     return DDHAL_DRIVER_NOTHANDLED;
   if (bKeyed(pd) && ppdev->ulBitsPerPixel != 8 && ppdev->ulBitsPerPixel != 15 && ppdev->ulBitsPerPixel != 32)
     return DDHAL_DRIVER_NOTHANDLED;

@@ -124,6 +124,13 @@ TEST_P(DdBlitsP, InexactRequestsAreLeftToDirectDraw) {
   Describe(&deep, 80, kH + 8, 32, 32);
   deep.gbl.ddpfSurface.dwRGBBitCount = bytes_ == 4 ? 16 : 32;
   Describe(&wide, 0, kH + 60, 1100, 2);
+  // A surface in system memory, and one said to lie past video memory.
+  Surface sys, past;
+  Describe(&sys, 0, 0, 32, 32, false);
+  sys.lcl.ddsCaps.dwCaps = DDSCAPS_SYSTEMMEMORY;
+  sys.gbl.fpVidMem = 0x1000;
+  Describe(&past, 0, 0, 32, 32);
+  past.gbl.fpVidMem = static_cast<FLATPTR>(pdev_->rclMemory.bottom) * pdev_->lDelta;
   const Routine copy = P2() ? ulDDSSCopy_P2 : ulDDSSCopy_P1;
   struct Case {
     const char* what;
@@ -139,7 +146,17 @@ TEST_P(DdBlitsP, InexactRequestsAreLeftToDirectDraw) {
       {"another depth", &primary_, {0, 0, 32, 32}, &deep, {0, 0, 32, 32}, DDBLT_ROP},
       {"stretch wider than the steps are exact", &wide, {0, 0, 1100, 2}, &a, {0, 0, 64, 2}, DDBLT_ROP},
       {"fill is no copy", &primary_, {0, 0, 32, 32}, &a, {0, 0, 32, 32}, DDBLT_COLORFILL},
+      {"source in system memory", &primary_, {0, 0, 32, 32}, &sys, {0, 0, 32, 32}, DDBLT_ROP},
+      {"destination in system memory", &sys, {0, 0, 32, 32}, &a, {0, 0, 32, 32}, DDBLT_ROP},
+      {"stretch from system memory", &primary_, {0, 0, 64, 64}, &sys, {0, 0, 32, 32}, DDBLT_ROP},
+      {"source past video memory", &primary_, {0, 0, 32, 32}, &past, {0, 0, 32, 32}, DDBLT_ROP},
   };
+  for (Surface* s : {&sys, &past}) {
+    routine_ = ulDDColorFill_P2;
+    const Outcome o = Blt(Block(s, RECTL{0, 0, 32, 32}, nullptr, RECTL{}, DDBLT_COLORFILL));
+    EXPECT_EQ(o.handled, DDHAL_DRIVER_NOTHANDLED);
+    EXPECT_EQ(o.renders + o.differing, 0u);
+  }
   for (const Case& c : cases) {
     routine_ = copy;
     const Outcome o = Blt(Block(c.dest, c.rd, c.src, c.rs, c.flags));
