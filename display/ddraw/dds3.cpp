@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ddint.h"
+#include "gfxs3ids.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ BOOL bStreamsHw(const PDEV* ppdev) { return (ppdev->DdState.flOverlayCaps & OVC_
 BOOL bStreamsActive(const PDEV* ppdev) {
   return bStreamsHw(ppdev) && (ppdev->DdState.flDirectDraw & DDRAW_STREAMS_ACTIVE) != 0;
 }
-BOOL bVirgeVx(const PDEV* ppdev) { return ppdev->DdState.ulDdChipCode == 0x883D; }
+BOOL bVirgeVx(const PDEV* ppdev) { return ppdev->DdState.ulDdChipCode == S3_VIRGE_VX; }
 
 // ---- Register and port access ----
 
@@ -191,11 +192,11 @@ VOID vHideOverlay(PDEV* ppdev) {
 constexpr LONG kWindowMax = 0x7FF;  // window fields are 11 bits
 
 // The sine table in hundredths, whole degrees 0 to 90.
-constexpr signed char kSin100[91] = {
-    0,  2,  3,  5,  7,  9,  10, 12, 14, 16, 17, 19, 21, 22, 24, 26, 28, 29, 31, 33, 34, 36, 37,
-    39, 41, 42, 44, 45, 47, 48, 50, 52, 53, 54, 56, 57, 59, 60, 62, 63, 64, 66, 67, 68, 69, 71,
-    72, 73, 74, 75, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 87, 88, 89, 90, 91, 91, 92, 93,
-    93, 94, 95, 95, 96, 96, 97, 97, 97, 98, 98, 98, 99, 99, 99, 99, 100, 100, 100, 100, 100, 100};
+constexpr signed char kSin100[91] = {0,  2,  3,  5,  7,  9,  10, 12, 14, 16,  17,  19,  21,  22,  24, 26, 28, 29, 31,
+                                     33, 34, 36, 37, 39, 41, 42, 44, 45, 47,  48,  50,  52,  53,  54, 56, 57, 59, 60,
+                                     62, 63, 64, 66, 67, 68, 69, 71, 72, 73,  74,  75,  77,  78,  79, 80, 81, 82, 83,
+                                     84, 85, 86, 87, 87, 88, 89, 90, 91, 91,  92,  93,  93,  94,  95, 95, 96, 96, 97,
+                                     97, 97, 98, 98, 98, 99, 99, 99, 99, 100, 100, 100, 100, 100, 100};
 
 // Sine of a whole degree 0..359 from the quarter table.
 LONG lSinDegree(LONG d) {
@@ -210,11 +211,11 @@ LONG lClamp(LONG v, LONG lo, LONG hi) { return v < lo ? lo : v > hi ? hi : v; }
 }  // namespace
 
 const ULONG aulS3StreamsRegs[DDS3_STREAMS_SAVED] = {
-    S3SP_PRIMARY_CONTROL, S3SP_CKEY_CONTROL,    S3SP_SECONDARY_CONTROL, S3SP_CKEY_UPPER,      S3SP_SECONDARY_STRETCH,
-    S3SP_COLOR_ADJUST,    S3SP_BLEND_CONTROL,   S3SP_PRIMARY_FB0,       S3SP_PRIMARY_FB1,     S3SP_PRIMARY_STRIDE,
+    S3SP_PRIMARY_CONTROL, S3SP_CKEY_CONTROL,    S3SP_SECONDARY_CONTROL, S3SP_CKEY_UPPER,       S3SP_SECONDARY_STRETCH,
+    S3SP_COLOR_ADJUST,    S3SP_BLEND_CONTROL,   S3SP_PRIMARY_FB0,       S3SP_PRIMARY_FB1,      S3SP_PRIMARY_STRIDE,
     S3SP_DOUBLE_BUFFER,   S3SP_SECONDARY_FB0,   S3SP_SECONDARY_FB1,     S3SP_SECONDARY_STRIDE, S3SP_OPAQUE_CONTROL,
-    S3SP_K1_VSCALE,       S3SP_K2_VSCALE,       S3SP_DDA_VERTICAL,      S3SP_FIFO_RAS,        S3SP_PRIMARY_START,
-    S3SP_PRIMARY_SIZE,    S3SP_SECONDARY_START, S3SP_SECONDARY_SIZE,    S3SP_FIFO_CONTROL,    S3SP_FIFO_THRESHOLD,
+    S3SP_K1_VSCALE,       S3SP_K2_VSCALE,       S3SP_DDA_VERTICAL,      S3SP_FIFO_RAS,         S3SP_PRIMARY_START,
+    S3SP_PRIMARY_SIZE,    S3SP_SECONDARY_START, S3SP_SECONDARY_SIZE,    S3SP_FIFO_CONTROL,     S3SP_FIFO_THRESHOLD,
     S3SP_FIFO_TIMING,     S3SP_MIU_TIMING};
 
 S3STREAMS* pS3Streams(PDEV* ppdev) { return &gaStreams[ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0]; }
@@ -243,8 +244,8 @@ ULONG ulS3ColorAdjustWord(const LONG* pl) {
   const LONG lKc = lClamp(TruncFix100(Mul3Fix100(lSat, CosFix100(pl[3]), 800)) / 100, -16, 15);
   const LONG lKs = lClamp(TruncFix100(Mul3Fix100(lSat, SinFix100(pl[3]), 800)) / 100, -16, 15);
   return (static_cast<ULONG>(lBright) & 0xFF) | static_cast<ULONG>(lContrast) << S3SP_CADJ_CONTRAST_SHIFT |
-         (static_cast<ULONG>(lKc) & 0x1F) << S3SP_CADJ_KC_SHIFT | (static_cast<ULONG>(lKs) & 0x1F) << S3SP_CADJ_KS_SHIFT |
-         S3SP_CADJ_ON;
+         (static_cast<ULONG>(lKc) & 0x1F) << S3SP_CADJ_KC_SHIFT |
+         (static_cast<ULONG>(lKs) & 0x1F) << S3SP_CADJ_KS_SHIFT | S3SP_CADJ_ON;
 }
 
 // ---- Helpers ----
@@ -272,7 +273,8 @@ BOOL vFifoTestAndSub_S3D(PDEV* ppdev, LONG n) {
       ++s.cFifoTimeouts;
       return FALSE;
     }
-    s.lFifoFree = static_cast<LONG>((ulReadSp(ppdev, S3SP_SUBSYSTEM_STATUS) >> S3SP_FIFO_FREE_SHIFT) & S3SP_FIFO_FREE_MASK);
+    s.lFifoFree =
+        static_cast<LONG>((ulReadSp(ppdev, S3SP_SUBSYSTEM_STATUS) >> S3SP_FIFO_FREE_SHIFT) & S3SP_FIFO_FREE_MASK);
   }
   s.lFifoFree -= n;
   return TRUE;
@@ -283,9 +285,7 @@ BOOL vFifoTestAndSub_S3D(PDEV* ppdev, LONG n) {
 namespace {
 
 // Bytes a second the screen fetches, in MB.
-ULONG ulScreenBandwidth(const PDEV* ppdev) {
-  return ppdev->DdState.ulDdPixelClock / 1000000u * ScreenBytesPP(ppdev);
-}
+ULONG ulScreenBandwidth(const PDEV* ppdev) { return ppdev->DdState.ulDdPixelClock / 1000000u * ScreenBytesPP(ppdev); }
 
 // FIFO control: the primary stream's threshold in bits 5-9 and the
 // secondary's in bits 0-4 (slots of 16), the memory cycles in bits 10-14.
@@ -366,7 +366,8 @@ VOID vInitializeStreamsRegister(PDEV* ppdev) {
   if (!bStreamsHw(ppdev)) return;
   const ULONG ulStride = static_cast<ULONG>(ppdev->lDelta) & 0xFFF;
   const LONG cx = ScreenWidth(ppdev), cy = ScreenHeight(ppdev);
-  const ULONG ulSize = static_cast<ULONG>(lClamp(cx - 1, 0, kWindowMax)) << 16 | static_cast<ULONG>(lClamp(cy, 0, kWindowMax));
+  const ULONG ulSize =
+      static_cast<ULONG>(lClamp(cx - 1, 0, kWindowMax)) << 16 | static_cast<ULONG>(lClamp(cy, 0, kWindowMax));
   const ULONG seq[][2] = {
       {S3SP_PRIMARY_CONTROL, ulPrimaryFormat(ppdev) << S3SP_FORMAT_SHIFT},
       {S3SP_CKEY_CONTROL, 0},
@@ -802,9 +803,7 @@ DWORD DdSetOverlayPosition_S3D(DD_SETOVERLAYPOSITIONDATA* pd) {
   return DDHAL_DRIVER_HANDLED;
 }
 
-BOOL bDdStreamsOn(PDEV* ppdev) {
-  return (jReadCrtc(ppdev, S3_CR_STREAMS) & S3_CR_STREAMS_ON) == S3_CR_STREAMS_ON;
-}
+BOOL bDdStreamsOn(PDEV* ppdev) { return (jReadCrtc(ppdev, S3_CR_STREAMS) & S3_CR_STREAMS_ON) == S3_CR_STREAMS_ON; }
 
 BOOL bS3WaitRetraceStart(PDEV* ppdev) { return bWaitRetraceStart(ppdev); }
 

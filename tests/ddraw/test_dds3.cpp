@@ -13,6 +13,7 @@
 
 #include "ddint.h"
 #include "ddservices.h"
+#include "gfxs3ids.h"
 #include "hw/s3board.h"
 #include "hw/s3engine.h"
 #include "hw/vga.h"
@@ -30,8 +31,8 @@ LONG RealCos100(double deg) { return static_cast<LONG>(std::lround(100.0 * std::
 // Whole degrees give the table's exact hundredths in every quadrant and
 // beyond a turn; fractions of a degree lie within one hundredth.
 TEST(Dds3FixedPoint, SineAndCosineInHundredthsFollowTheRealOnes) {
-  const LONG whole[] = {0, 1, 10, 30, 45, 60, 89, 90, 91, 135, 180, 225, 270, 300, 359, 360, 361, 720, -1, -30, -90,
-                        -180, -359, 100000};
+  const LONG whole[] = {0,   1,   10,  30,  45,  60,  89, 90,  91,  135,  180,  225,
+                        270, 300, 359, 360, 361, 720, -1, -30, -90, -180, -359, 100000};
   for (LONG d : whole) {
     EXPECT_EQ(SinFix100(d * 100), RealSin100(static_cast<double>(d))) << d;
     EXPECT_EQ(CosFix100(d * 100), RealCos100(static_cast<double>(d))) << d;
@@ -69,7 +70,7 @@ class Dds3 : public pdevtest::HandPdev {
     Build(kS3Streams, pdevtest::Geometry{1024, 1024, 800, 600, 16});
     PDEV* p = P();
     hdw_[0]->family = GFX_FAMILY_S3;
-    hdw_[0]->chip_code = 0x883D;
+    hdw_[0]->chip_code = S3_VIRGE_VX;
     p->ulRedMask = 0xF800, p->ulGreenMask = 0x7E0, p->ulBlueMask = 0x1F;
     const MEMBASES_ENTRY& ra = h_->membases->entry[h_->rec[0]->ra_index];
     p->pvRegisterBase = reinterpret_cast<PVOID>(ra.mapped);
@@ -96,7 +97,9 @@ class Dds3 : public pdevtest::HandPdev {
   hw::VgaCore* Core() const { return hw::VgaModel(board_); }
   hw::S3Mmio* Mmio() const { return hw::S3ChipModel(board_)->mmio.get(); }
   hw::u32 Reg(ULONG offset) const { return Mmio()->Stored(offset, 4); }
-  void Store(ULONG offset, ULONG v) { WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(static_cast<PUCHAR>(P()->pvRegisterBase) + offset), v); }
+  void Store(ULONG offset, ULONG v) {
+    WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(static_cast<PUCHAR>(P()->pvRegisterBase) + offset), v);
+  }
   void Crtc(UCHAR index, UCHAR v) {
     WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(S3_VGA_CRTC_INDEX), index);
     WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(S3_VGA_CRTC_DATA), v);
@@ -122,7 +125,8 @@ class Dds3 : public pdevtest::HandPdev {
     *hr = d.ddRVal;
     return r;
   }
-  HRESULT Create(Surface* s, DWORD caps, DWORD w, DWORD h, const DDPIXELFORMAT* pf, DD_DIRECTDRAW_GLOBAL* dd = nullptr) {
+  HRESULT Create(Surface* s, DWORD caps, DWORD w, DWORD h, const DDPIXELFORMAT* pf,
+                 DD_DIRECTDRAW_GLOBAL* dd = nullptr) {
     s->gbl = DD_SURFACE_GLOBAL{};
     s->lcl = DD_SURFACE_LOCAL{};
     s->lcl.lpGbl = &s->gbl;
@@ -251,11 +255,11 @@ TEST_F(Dds3, ColorAdjustmentIsWrittenOnlyWhileTheOverlayIsActive) {
     ULONG word;
   };
   const Case cases[] = {
-      {{5000, 5000, 5000, 0}, 0x80081000u},        // neutral: contrast 16, saturation 1.00 at 0 degrees
-      {{5000, 5000, 5000, 9000}, 0x88001000u},     // the hue a quarter turn on
-      {{5000, 5000, 5000, -9000}, 0x98001000u},    // a quarter turn back: sine -1 (-8)
-      {{0, 0, 0, 0}, 0x80000080u},                 // darkest: brightness -128, no saturation
-      {{20000, 20000, 20000, 0}, 0x800F1F7Fu},     // clamped to 9999 each
+      {{5000, 5000, 5000, 0}, 0x80081000u},      // neutral: contrast 16, saturation 1.00 at 0 degrees
+      {{5000, 5000, 5000, 9000}, 0x88001000u},   // the hue a quarter turn on
+      {{5000, 5000, 5000, -9000}, 0x98001000u},  // a quarter turn back: sine -1 (-8)
+      {{0, 0, 0, 0}, 0x80000080u},               // darkest: brightness -128, no saturation
+      {{20000, 20000, 20000, 0}, 0x800F1F7Fu},   // clamped to 9999 each
   };
   for (const Case& c : cases) {
     std::memcpy(p->DdState.alColorAdjust, c.adjust, sizeof c.adjust);
@@ -317,7 +321,11 @@ TEST_F(Dds3, FlipMovesTheDisplayStartAndCompletesAtTheRetrace) {
   ASSERT_EQ(DdFlip_S3(&f), DDHAL_DRIVER_HANDLED);
   EXPECT_EQ(f.ddRVal, DD_OK);
   EXPECT_EQ(m_dwFlipCount, flips + 1);
-  EXPECT_GT(p->DdState.llFramePeriod, 1);
+  // The VGA frame of the simulated board: 449 lines of 31778 ns.
+  LONGLONG freq = 0;
+  EngQueryPerformanceFrequency(&freq);
+  const double frame = 449.0 * 31778.0 * static_cast<double>(freq) / 1e9;
+  EXPECT_NEAR(static_cast<double>(p->DdState.llFramePeriod - 1), frame, frame / 200);
   const ULONG start = static_cast<ULONG>(back.gbl.fpVidMem) >> 2;
   EXPECT_EQ(Core()->crtc[S3_CR_START_LOW], start & 0xFF);
   EXPECT_EQ(Core()->crtc[S3_CR_START_HIGH], (start >> 8) & 0xFF);
@@ -329,7 +337,7 @@ TEST_F(Dds3, FlipMovesTheDisplayStartAndCompletesAtTheRetrace) {
   DD_LOCKDATA lock{&dd_, &front, FALSE, {}, nullptr, 0, nullptr, 0};
   DdLock(&lock);
   EXPECT_EQ(lock.ddRVal, DDERR_WASSTILLDRAWING);  // the surface still shown
-  hw::Advance(40000000);  // past a frame: the flip is done by time
+  hw::Advance(40000000);                          // past a frame: the flip is done by time
   DD_GETFLIPSTATUSDATA st{&dd_, &front, DDGFS_ISFLIPDONE, 0, nullptr};
   DdGetFlipStatus(&st);
   EXPECT_EQ(st.ddRVal, DD_OK);

@@ -305,7 +305,9 @@
 #define S3SP_FILTER_SHIFT 28               // secondary filter: 0 none, 1 linear (up to 2x), 2 bilinear
 #define S3SP_CKEY_ON 0x10000000u
 #define S3SP_CKEY_PRECISION_SHIFT 24       // compared bits per gun, less one
-#define S3SP_BLEND_SHIFT 24                // compose modes: 0 secondary over primary, 5 secondary where the primary has the key
+// Compose modes: 0 the secondary over the primary, 5 the secondary where
+// the primary shows the key.
+#define S3SP_BLEND_SHIFT 24
 #define S3SP_BLEND_KEY_ON_PRIMARY 5u
 #define S3SP_WINDOW_OFF 0x07FF07FFu        // a window start off the screen
 // Colour adjustment: brightness bits 0-7 (signed), contrast bits 8-12,
