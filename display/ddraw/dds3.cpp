@@ -284,6 +284,11 @@ BOOL vFifoTestAndSub_S3D(PDEV* ppdev, LONG n) {
 
 namespace {
 
+// The FIFO control word of the chip's generation.
+ULONG ulFifoTiming(PDEV* ppdev) {
+  return (ppdev->DdState.flOverlayCaps & OVC_STREAMS_V2) ? ulGetTimingParamV2DX(ppdev) : ulGetTimingParam(ppdev);
+}
+
 // Bytes a second the screen fetches, in MB.
 ULONG ulScreenBandwidth(const PDEV* ppdev) { return ppdev->DdState.ulDdPixelClock / 1000000u * ScreenBytesPP(ppdev); }
 
@@ -314,8 +319,7 @@ ULONG ulGetTimingParamV2DX(PDEV* ppdev) {
 
 VOID vUpdateOverlayFilterParams(PDEV* ppdev) {
   if (!bStreamsHw(ppdev)) return;
-  vWriteSp(ppdev, S3SP_FIFO_CONTROL,
-           (ppdev->DdState.flOverlayCaps & OVC_STREAMS_V2) ? ulGetTimingParamV2DX(ppdev) : ulGetTimingParam(ppdev));
+  vWriteSp(ppdev, S3SP_FIFO_CONTROL, ulFifoTiming(ppdev));
   S3STREAMS& s = *pS3Streams(ppdev);
   if (!s.bVisible || s.cxSrc <= 0) return;
   // Filter by the horizontal stretch: none at 1x, linear up to 2x, bilinear
@@ -416,7 +420,7 @@ VOID VX_TurnToStreamsMode(PDEV* ppdev) {
   S3STREAMS& s = *pS3Streams(ppdev);
   vUnlockExtensions(ppdev);
   s.jCr67 = jReadCrtc(ppdev, S3_CR_STREAMS);
-  vWriteSp(ppdev, S3SP_FIFO_CONTROL, ulGetTimingParam(ppdev));
+  vWriteSp(ppdev, S3SP_FIFO_CONTROL, ulFifoTiming(ppdev));
   bWaitRetraceStart(ppdev);
   vWriteCrtc(ppdev, S3_CR_STREAMS, static_cast<UCHAR>(s.jCr67 | S3_CR_STREAMS_ON));
   vStreamsDelay(ppdev);

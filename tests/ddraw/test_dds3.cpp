@@ -348,6 +348,70 @@ TEST_F(Dds3, FlipMovesTheDisplayStartAndCompletesAtTheRetrace) {
   EXPECT_EQ(Destroy(&back), DD_OK);
 }
 
+// An overlay shown through the streams registers: its source address and
+// stride, the window and its stretch with the linear filter, the
+// destination key on the screen; moved, hidden, and hidden again by its
+// destruction. Shrinking, rectangles past the surface and a FIFO that
+// never frees are refused; with the overlay off nothing is shown.
+TEST_F(Dds3, OverlayWindowPositionAndKeyThroughTheStreamsRegisters) {
+  PDEV* p = P();
+  const DDPIXELFORMAT yuy2 = FourCC('Y', 'U', 'Y', '2');
+  Surface ov;
+  ASSERT_EQ(Create(&ov, DDSCAPS_OVERLAY, 160, 120, &yuy2), DD_OK);
+  DD_SURFACE_GLOBAL screenGbl{};
+  DD_SURFACE_LOCAL screen{};
+  screen.lpGbl = &screenGbl;
+  auto update = [&](DWORD flags, RECTL src, RECTL dst, DWORD key = 0) {
+    DD_UPDATEOVERLAYDATA u{};
+    u.lpDD = &dd_;
+    u.lpDDDestSurface = &screen;
+    u.lpDDSrcSurface = &ov.lcl;
+    u.rSrc = src;
+    u.rDest = dst;
+    u.dwFlags = flags;
+    u.overlayFX.dckDestColorkey.dwColorSpaceLowValue = key;
+    EXPECT_EQ(DdUpdateOverlay_S3D(&u), DDHAL_DRIVER_HANDLED);
+    return u.ddRVal;
+  };
+  const RECTL all{0, 0, 160, 120}, window{10, 20, 330, 260};
+  EXPECT_EQ(update(DDOVER_SHOW, all, window), DDERR_UNSUPPORTED);  // the overlay is off
+  Activate();
+  vTurnOnStreamsProcessorMode(p);
+  EXPECT_EQ(update(DDOVER_SHOW, all, window), DDERR_WASSTILLDRAWING);  // the FIFO never frees
+  Store(S3SP_SUBSYSTEM_STATUS, 16u << S3SP_FIFO_FREE_SHIFT);
+  EXPECT_EQ(update(DDOVER_SHOW, all, RECTL{0, 0, 80, 60}), DDERR_UNSUPPORTED);     // no shrinking
+  EXPECT_EQ(update(DDOVER_SHOW, RECTL{0, 0, 161, 120}, window), DDERR_INVALIDRECT);  // past the surface
+  EXPECT_EQ(update(DDOVER_SHOW, all, RECTL{0, 0, 4000, 120}), DDERR_INVALIDRECT);
+
+  ASSERT_EQ(update(DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE, all, window, 0xF81F), DD_OK);
+  EXPECT_EQ(Reg(S3SP_SECONDARY_FB0), ov.gbl.fpVidMem);
+  EXPECT_EQ(Reg(S3SP_SECONDARY_STRIDE), static_cast<hw::u32>(p->lDelta));
+  EXPECT_EQ(Reg(S3SP_SECONDARY_START), (11u << 16) | 21u);
+  EXPECT_EQ(Reg(S3SP_SECONDARY_SIZE), (319u << 16) | 240u);
+  EXPECT_EQ(Reg(S3SP_SECONDARY_STRETCH) & 0x7FF, 159u);
+  EXPECT_EQ(Reg(S3SP_SECONDARY_CONTROL) >> 24, (1u << 4) | S3SP_FMT_YCBCR422);  // linear filter at 2x
+  EXPECT_EQ(Reg(S3SP_BLEND_CONTROL), S3SP_BLEND_KEY_ON_PRIMARY << S3SP_BLEND_SHIFT);
+  EXPECT_EQ(Reg(S3SP_CKEY_CONTROL), 0xF800F8u | 4u << 24 | S3SP_CKEY_ON);  // magenta of 5:6:5, 5 bits a gun
+
+  DD_SETOVERLAYPOSITIONDATA pos{&dd_, &ov.lcl, &screen, 100, 50, 0, nullptr};
+  DdSetOverlayPosition_S3D(&pos);
+  EXPECT_EQ(pos.ddRVal, DD_OK);
+  EXPECT_EQ(Reg(S3SP_SECONDARY_START), (101u << 16) | 51u);
+  pos.lXPos = 2000;
+  DdSetOverlayPosition_S3D(&pos);
+  EXPECT_EQ(pos.ddRVal, DDERR_INVALIDPARAMS);
+  EXPECT_EQ(Reg(S3SP_SECONDARY_START), (101u << 16) | 51u);
+
+  EXPECT_EQ(update(DDOVER_HIDE, all, window), DD_OK);
+  EXPECT_EQ(Reg(S3SP_SECONDARY_START), S3SP_WINDOW_OFF);
+  ASSERT_EQ(update(DDOVER_SHOW, all, RECTL{0, 0, 160, 120}), DD_OK);
+  EXPECT_EQ(Reg(S3SP_SECONDARY_CONTROL) >> 28, 0u);  // 1x: no filter
+  EXPECT_EQ(Reg(S3SP_BLEND_CONTROL), 0u);
+  EXPECT_EQ(Destroy(&ov), DD_OK);
+  EXPECT_EQ(Reg(S3SP_SECONDARY_START), S3SP_WINDOW_OFF);
+  EXPECT_FALSE(pS3Streams(p)->bVisible);
+}
+
 // The FIFO wait ends within its bound on a FIFO that never frees and books
 // nothing; once slots are free, they are booked and used up before the
 // next read.
