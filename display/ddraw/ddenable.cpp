@@ -81,6 +81,8 @@ BOOL bEnableDirectDraw(PDEV* ppdev) {
     return TRUE;
   }
   d.flDirectDraw |= DDRAW_ENABLED;
+  // A board's streams record starts empty with each PDEV.
+  if (d.flOverlayCaps & OVC_STREAMS_HW) std::memset(pS3Streams(ppdev), 0, sizeof(S3STREAMS));
   d.ulDdChipCode = ulChip;
   d.ulDdPixelClock = ppdev->pHdl && ppdev->pHdl->crt ? ppdev->pHdl->crt->pixel_clock : 0;
   if ((ppdev->ulMmioCaps & kMmioLinear) && !(d.flOverlayCaps & 0x02) && bDdClass(ppdev)) {

@@ -81,7 +81,6 @@ class Dds3 : public pdevtest::HandPdev {
     ASSERT_TRUE(bEnableDirectDraw(p));
     ASSERT_EQ(p->DdState.flOverlayCaps, 0x0Du);
     p->DdState.flDirectDraw |= DDRAW_HANDED_OUT;
-    std::memset(pS3Streams(p), 0, sizeof(S3STREAMS));
     dd_.dhpdev = p;
   }
   void TearDown() override {
