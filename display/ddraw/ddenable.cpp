@@ -81,6 +81,8 @@ BOOL bEnableDirectDraw(PDEV* ppdev) {
     return TRUE;
   }
   d.flDirectDraw |= DDRAW_ENABLED;
+  // A board's streams record starts empty with each PDEV.
+  if (d.flOverlayCaps & OVC_STREAMS_HW) std::memset(pS3Streams(ppdev), 0, sizeof(S3STREAMS));
   d.ulDdChipCode = ulChip;
   d.ulDdPixelClock = ppdev->pHdl && ppdev->pHdl->crt ? ppdev->pHdl->crt->pixel_clock : 0;
   if ((ppdev->ulMmioCaps & kMmioLinear) && !(d.flOverlayCaps & 0x02) && bDdClass(ppdev)) {
@@ -121,9 +123,24 @@ BOOL bInit_GL(PDEV* ppdev) {
 
 VOID vDisableDirectDraw(PDEV*) {}
 
-// Only the S3 streams overlay has state to keep across a mode switch; no
-// board of this driver sets it up.
-VOID vAssertModeDirectDraw(PDEV*, BOOL) {}
+// Only the S3 streams overlay has state to keep across a mode switch: it
+// is saved and switched off on leaving graphics mode and restored on
+// re-entering. No board of this driver turns it on.
+VOID vAssertModeDirectDraw(PDEV* ppdev, BOOL bEnable) {
+  if (!ppdev) return;
+  DDSTATE& d = DdStateOf(ppdev);
+  if (!(d.flDirectDraw & DDRAW_HANDED_OUT) || !(d.flOverlayCaps & OVC_STREAMS_HW)) return;
+  const FLONG fl = d.flDirectDraw & (DDRAW_STREAMS_ACTIVE | DDRAW_STREAMS_SAVED);
+  if (!bEnable && fl == DDRAW_STREAMS_ACTIVE) {
+    vSaveStreamsRegister(ppdev);
+    vTurnOffStreamsProcessorMode(ppdev);
+    d.flDirectDraw |= DDRAW_STREAMS_SAVED;
+  } else if (bEnable && fl == (DDRAW_STREAMS_ACTIVE | DDRAW_STREAMS_SAVED)) {
+    vTurnOnStreamsProcessorMode(ppdev);
+    vRestoreStreamsRegister(ppdev);
+    d.flDirectDraw &= ~DDRAW_STREAMS_SAVED;
+  }
+}
 
 // ---- Capabilities ----
 
@@ -350,7 +367,14 @@ VOID DrvDisableDirectDraw(DHPDEV dhpdev) {
   PDEV* ppdev = Pdev(dhpdev);
   if (!ppdev) return;
   DDSTATE& d = DdStateOf(ppdev);
-  // The streams overlay is never on for these boards: nothing to switch off.
+  // A streams processor still on is switched off as a mode switch does
+  // (never on these boards).
+  if ((d.flDirectDraw & (DDRAW_STREAMS_ACTIVE | DDRAW_STREAMS_SAVED)) == DDRAW_STREAMS_ACTIVE &&
+      (d.flOverlayCaps & OVC_STREAMS_HW) && ppdev->ulEnableState == PDEV_ENABLED && bDdStreamsOn(ppdev)) {
+    vSaveStreamsRegister(ppdev);
+    vTurnOffStreamsProcessorMode(ppdev);
+    d.flDirectDraw |= DDRAW_STREAMS_SAVED;
+  }
   d.flDirectDraw &= ~DDRAW_HANDED_OUT;
   d.cDdOffscreen = d.cDdOverlay = 0;
   ppdev->cDdPrimary = 0;

@@ -28,8 +28,12 @@ namespace {
 
 constexpr int kDurationSamples = 8;
 
-// To the start of the next vertical blank; FALSE when the timing is stuck.
-BOOL bNextBlankStart(PDEV* ppdev) { return bDdSpinVBlank(ppdev, TRUE) && bDdSpinVBlank(ppdev, FALSE); }
+// To the start of the next vertical blank (the VGA retrace on the S3
+// chips); FALSE when the timing is stuck.
+BOOL bNextBlankStart(PDEV* ppdev) {
+  if (bDdS3Family(ppdev)) return bS3WaitRetraceStart(ppdev);
+  return bDdSpinVBlank(ppdev, TRUE) && bDdSpinVBlank(ppdev, FALSE);
+}
 
 }  // namespace
 

@@ -206,3 +206,93 @@ VOID vSrcCKeyCopy16bpp(USHORT* pusDst, const USHORT* pusSrc, ULONG c, const DDCO
 VOID vSrcCKeyCopy32bpp(ULONG* pulDst, const ULONG* pulSrc, ULONG c, const DDCOPYBLOCK* pcb);
 VOID vCopy16to32bpp(ULONG* pulDst, const USHORT* pusSrc, ULONG c);
 VOID vCopy32to16bpp(USHORT* pusDst, const ULONG* pulSrc, ULONG c);
+// ---- Streams-overlay chips (dds3.cpp) ----
+// The callbacks, the streams-processor switching and the helpers of the S3
+// chips with a streams processor. No board of these drivers installs the
+// callbacks or sets DDRAW_STREAMS_ACTIVE; the code reaches the streams
+// registers (PDEV register base) and the CRTC (VGA ports) only when
+// flOverlayCaps has OVC_STREAMS_HW.
+#define OVC_STREAMS_HW 0x01u      // flOverlayCaps: streams overlay hardware
+#define OVC_STREAMS_V2 0x08u      // flOverlayCaps: second-generation streams FIFO timing
+#define OVC_STREAMS_CADJ 0x10u    // flOverlayCaps: colour adjustment
+#define DDS3_STREAMS_SAVED 27     // streams registers saved across a mode switch
+#define DDS3_POLLS 20000u         // bound of every wait for the chip or the video timing
+#define DDS3_FIFO_SLOTS 16        // the 3-D chips' command FIFO
+// A surface the streams chips place: the shared record, then its kind.
+typedef struct _S3DDSURF {
+  GLDDSURF gl;
+  ULONG flKind;      // DDS3_KIND_*
+  ULONG ulBytesPP;   // bytes per pixel of its format (Y211: 1)
+} S3DDSURF;
+static_assert(sizeof(S3DDSURF) == 40 && offsetof(S3DDSURF, flKind) == 32);
+#define DDS3_KIND_OFFSCREEN 0x1u
+#define DDS3_KIND_OVERLAY 0x2u
+// Per board: what the streams code keeps between calls.
+typedef struct _S3STREAMS {
+  ULONG aulSaved[DDS3_STREAMS_SAVED];  // vSaveStreamsRegister's copy
+  ULONG bSaved;
+  UCHAR jCr67;                          // CR67 before streams mode
+  UCHAR jHBlankStart, jHBlankEnd, jExtHorizontal;  // CRTC before the missing-pixel fix
+  ULONG bPixelsFixed;
+  LONG lFifoFree;                       // FIFO slots booked as free
+  ULONG cFifoTimeouts;                  // FIFO waits that ran out
+  // The overlay shown (fpOverlay 0 with bVisible FALSE: none).
+  ULONG bVisible;
+  FLATPTR fpOverlay;
+  ULONG ulSrcOffset;                    // byte offset of the source rectangle in the surface
+  LONG cxSrc, cySrc, cxDst, cyDst;
+  LONG xDst, yDst;
+} S3STREAMS;
+static_assert(offsetof(S3STREAMS, bSaved) == 4 * DDS3_STREAMS_SAVED);
+S3STREAMS* pS3Streams(PDEV* ppdev);
+// The streams registers saved, in order.
+extern const ULONG aulS3StreamsRegs[DDS3_STREAMS_SAVED];
+extern DWORD m_dwFlipCount;
+
+DWORD DdCanCreateSurface_S3(DD_CANCREATESURFACEDATA* pd);
+DWORD DdCreateSurface_S3(DD_CREATESURFACEDATA* pd);
+DWORD DdDestroySurface(DD_DESTROYSURFACEDATA* pd);
+DWORD DdFlip_S3(DD_FLIPDATA* pd);
+// The flip-completion test of the streams chips: DD_OK or DDERR_WASSTILLDRAWING.
+HRESULT ddrvalUpdateFlipStatus(PDEV* ppdev, FLATPTR fpVidMem);
+DWORD DdLock(DD_LOCKDATA* pd);
+DWORD DdGetBltStatus(DD_GETBLTSTATUSDATA* pd);
+DWORD DdGetFlipStatus(DD_GETFLIPSTATUSDATA* pd);
+DWORD DdSetColorKey_S3(DD_SETCOLORKEYDATA* pd);
+DWORD DdUpdateOverlay_S3D(DD_UPDATEOVERLAYDATA* pd);
+DWORD DdSetOverlayPosition_S3D(DD_SETOVERLAYPOSITIONDATA* pd);
+VOID vTurnOnStreamsProcessorMode(PDEV* ppdev);
+VOID vTurnOffStreamsProcessorMode(PDEV* ppdev);
+VOID vInitializeStreamsRegister(PDEV* ppdev);
+VOID vSaveStreamsRegister(PDEV* ppdev);
+VOID vRestoreStreamsRegister(PDEV* ppdev);
+VOID VX_TurnToStreamsMode(PDEV* ppdev);
+VOID VX_ReturnFromStreamsMode(PDEV* ppdev);
+VOID vFixMissingPixels(PDEV* ppdev);
+VOID vUnfixMissingPixels(PDEV* ppdev);
+VOID vUpdateOverlayFilterParams(PDEV* ppdev);
+ULONG ulGetTimingParam(PDEV* ppdev);
+ULONG ulGetTimingParamV2DX(PDEV* ppdev);
+// Sine and cosine of an angle in hundredths of a degree, in hundredths;
+// a value in hundredths with its fraction dropped (toward zero).
+LONG SinFix100(LONG lAngle);
+LONG CosFix100(LONG lAngle);
+LONG TruncFix100(LONG l);
+// The colour-adjust register word of the four colour-adjustment values.
+ULONG ulS3ColorAdjustWord(const LONG* plAdjust);
+// DAC palette entry as 0x00RRGGBB, 8 bits per gun.
+DWORD dwGetPaletteEntry(PDEV* ppdev, ULONG ulIndex);
+VOID vStreamsDelay(PDEV* ppdev);
+// Waits (bounded) until the FIFO has n free slots and books them; FALSE
+// when it never had them (counted in cFifoTimeouts).
+BOOL vFifoTestAndSub_S3D(PDEV* ppdev, LONG n);
+// Whether the streams processor is on (CR67 bits 2 and 3 both set).
+BOOL bDdStreamsOn(PDEV* ppdev);
+// To the start of the next vertical retrace by the VGA status (bounded);
+// and whether the board is of the S3 family (its timing is the VGA's).
+BOOL bS3WaitRetraceStart(PDEV* ppdev);
+BOOL bDdS3Family(const PDEV* ppdev);
+// The colour adjustment of the video escape (ddvideo.cpp): clamps the four
+// values, then sets the streams processor's word while the overlay is
+// active (1); else 0.
+ULONG bSetupColorAdjustment(PDEV* ppdev);

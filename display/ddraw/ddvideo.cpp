@@ -121,20 +121,24 @@ VOID vSetOptions(PDEV* ppdev, ULONG p) {
   if (dd.flOverlayCaps & OVC_OPTION_10000)
     fl = (p & 0x400) ? (fl | DDRAW_OPTION_10000) : (fl & ~DDRAW_OPTION_10000);
   dd.flDirectDraw = fl;
-  // The streams chips would recompute their filter parameters here; no
-  // board of these drivers has one.
+  // The streams chips' filter follows the options.
+  if (dd.flOverlayCaps & OVC_STREAMS) vUpdateOverlayFilterParams(ppdev);
 }
 
 }  // namespace
 
-// Keeps the four colour-adjustment values within range. The register they
-// would set belongs to the streams overlay, which is never active here, so
-// nothing is set and the answer is 0.
+// Keeps the four colour-adjustment values within range and, while the
+// streams overlay is active (never on these boards), sets the streams
+// processor's colour adjustment from them (1); else 0.
 ULONG bSetupColorAdjustment(PDEV* ppdev) {
   DDSTATE& dd = DdStateOf(ppdev);
   for (int i = 0; i < 4; ++i)
     if (dd.alColorAdjust[i] > kColorAdjustMax) dd.alColorAdjust[i] = kColorAdjustMax;
-  return 0;
+  if (!(dd.flDirectDraw & DDRAW_STREAMS_ACTIVE) || !(dd.flOverlayCaps & OVC_STREAMS) || !ppdev->pvRegisterBase)
+    return 0;
+  WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(static_cast<PUCHAR>(ppdev->pvRegisterBase) + S3SP_COLOR_ADJUST),
+                       ulS3ColorAdjustWord(dd.alColorAdjust));
+  return 1;
 }
 
 ULONG DdEscape(PDEV* ppdev, PVOID pvRequest) {

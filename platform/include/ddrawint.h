@@ -556,3 +556,54 @@ typedef BOOL (*PFN_DrvEnableDirectDraw)(DHPDEV dhpdev, DD_CALLBACKS* pCallBacks,
                                         DD_SURFACECALLBACKS* pSurfaceCallBacks,
                                         DD_PALETTECALLBACKS* pPaletteCallBacks);
 typedef VOID (*PFN_DrvDisableDirectDraw)(DHPDEV dhpdev);
+
+// ---- Overlay requests ----
+#define DDCKEY_DESTOVERLAY 0x00000004u
+#define DDCKEY_SRCOVERLAY 0x00000010u
+#define DDOVER_HIDE 0x00000200u
+#define DDOVER_KEYDEST 0x00000400u
+#define DDOVER_KEYDESTOVERRIDE 0x00000800u
+#define DDOVER_KEYSRC 0x00001000u
+#define DDOVER_KEYSRCOVERRIDE 0x00002000u
+#define DDOVER_SHOW 0x00004000u
+
+typedef struct _DDOVERLAYFX {
+  DWORD dwSize;  // 56
+  DWORD dwAlphaEdgeBlendBitDepth;
+  DWORD dwAlphaEdgeBlend;
+  DWORD dwReserved;
+  DWORD dwAlphaDestConstBitDepth;
+  DWORD dwAlphaDestConst;
+  DWORD dwAlphaSrcConstBitDepth;
+  DWORD dwAlphaSrcConst;
+  DDCOLORKEY dckDestColorkey;
+  DDCOLORKEY dckSrcColorkey;
+  DWORD dwDDFX;
+  DWORD dwFlags;
+} DDOVERLAYFX;
+static_assert(sizeof(DDOVERLAYFX) == 56 && offsetof(DDOVERLAYFX, dckDestColorkey) == 32);
+
+typedef struct _DD_UPDATEOVERLAYDATA {
+  PDD_DIRECTDRAW_GLOBAL lpDD;
+  PDD_SURFACE_LOCAL lpDDDestSurface;
+  RECTL rDest;
+  PDD_SURFACE_LOCAL lpDDSrcSurface;
+  RECTL rSrc;
+  DWORD dwFlags;
+  DDOVERLAYFX overlayFX;
+  HRESULT ddRVal;
+  PVOID UpdateOverlay;
+} DD_UPDATEOVERLAYDATA;
+static_assert(sizeof(DD_UPDATEOVERLAYDATA) == 112 && offsetof(DD_UPDATEOVERLAYDATA, rSrc) == 28 &&
+              offsetof(DD_UPDATEOVERLAYDATA, overlayFX) == 48 && offsetof(DD_UPDATEOVERLAYDATA, ddRVal) == 104);
+
+typedef struct _DD_SETOVERLAYPOSITIONDATA {
+  PDD_DIRECTDRAW_GLOBAL lpDD;
+  PDD_SURFACE_LOCAL lpDDSrcSurface;
+  PDD_SURFACE_LOCAL lpDDDestSurface;
+  LONG lXPos;
+  LONG lYPos;
+  HRESULT ddRVal;
+  PVOID SetOverlayPosition;
+} DD_SETOVERLAYPOSITIONDATA;
+static_assert(sizeof(DD_SETOVERLAYPOSITIONDATA) == 28 && offsetof(DD_SETOVERLAYPOSITIONDATA, ddRVal) == 20);

@@ -260,3 +260,85 @@
 // in texels and its format (pitch partial products, texel size).
 #define GLTAG_PM_TEXTURE_BASE_ADDRESS 0x0B0u
 #define GLTAG_PM_TEXTURE_MAP_FORMAT 0x0B1u
+
+// ---- S3 streams processor (display driver's overlay code) -------------------------
+// Byte offsets in the S3 chip's memory-mapped register window. Window
+// start words hold (x + 1) << 16 | (y + 1); size words (width - 1) << 16 |
+// height; addresses are byte offsets in video memory.
+#define S3SP_PRIMARY_CONTROL 0x8180       // primary stream: format bits 24-26, doubling bits 28-30
+#define S3SP_CKEY_CONTROL 0x8184          // colour key: key (or lower bound) RGB bits 0-23, precision 24-26, on bit 28
+#define S3SP_SECONDARY_CONTROL 0x8190     // secondary stream: DDA init bits 0-11, format 24-26, filter 28-30
+#define S3SP_CKEY_UPPER 0x8194            // chroma key upper bound (RGB bits 0-23)
+#define S3SP_SECONDARY_STRETCH 0x8198     // horizontal scale: K1 bits 0-10, K2 bits 16-26
+#define S3SP_COLOR_ADJUST 0x819C          // colour adjustment (below)
+#define S3SP_BLEND_CONTROL 0x81A0         // compose mode bits 24-26
+#define S3SP_PRIMARY_FB0 0x81C0           // primary stream frame-buffer address 0
+#define S3SP_PRIMARY_FB1 0x81C4           // and 1
+#define S3SP_PRIMARY_STRIDE 0x81C8        // primary stream stride in bytes (bits 0-11)
+#define S3SP_DOUBLE_BUFFER 0x81CC         // buffer select of both streams
+#define S3SP_SECONDARY_FB0 0x81D0         // secondary stream frame-buffer address 0
+#define S3SP_SECONDARY_FB1 0x81D4         // and 1
+#define S3SP_SECONDARY_STRIDE 0x81D8      // secondary stream stride in bytes (bits 0-11)
+#define S3SP_OPAQUE_CONTROL 0x81DC        // opaque overlay control
+#define S3SP_K1_VSCALE 0x81E0             // vertical scale: source height - 1
+#define S3SP_K2_VSCALE 0x81E4             // source height - destination height
+#define S3SP_DDA_VERTICAL 0x81E8          // vertical DDA accumulator start
+#define S3SP_FIFO_RAS 0x81EC              // streams FIFO and memory timing control
+#define S3SP_PRIMARY_START 0x81F0         // primary stream window start
+#define S3SP_PRIMARY_SIZE 0x81F4          // primary stream window size
+#define S3SP_SECONDARY_START 0x81F8       // secondary stream window start
+#define S3SP_SECONDARY_SIZE 0x81FC        // secondary stream window size
+#define S3SP_FIFO_CONTROL 0x8200          // FIFO thresholds of both streams
+#define S3SP_FIFO_THRESHOLD 0x8204        // secondary FIFO thresholds of the 3-D chips
+#define S3SP_FIFO_TIMING 0x8208           // memory request timing
+#define S3SP_MIU_TIMING 0x820C            // memory interface timing
+#define S3SP_SUBSYSTEM_STATUS 0x8504      // 3-D chips: free command FIFO slots in bits 8-12
+#define S3SP_FIFO_FREE_SHIFT 8
+#define S3SP_FIFO_FREE_MASK 0x1Fu
+#define S3SP_ENGINE_STATUS 0x9AE8         // engine status word: bit 9 busy
+#define S3SP_ENGINE_BUSY 0x0200u
+// Format fields (bits 24-26 of the stream control words).
+#define S3SP_FORMAT_SHIFT 24
+#define S3SP_FMT_RGB8 0u                  // primary only: palette
+#define S3SP_FMT_YCBCR422 1u              // secondary: YUY2
+#define S3SP_FMT_KRGB15 3u
+#define S3SP_FMT_YUV211 4u                // secondary: Y211
+#define S3SP_FMT_RGB16 5u
+#define S3SP_FMT_RGB24 6u
+#define S3SP_FMT_XRGB32 7u
+#define S3SP_FILTER_SHIFT 28               // secondary filter: 0 none, 1 linear (up to 2x), 2 bilinear
+#define S3SP_CKEY_ON 0x10000000u
+#define S3SP_CKEY_PRECISION_SHIFT 24       // compared bits per gun, less one
+// Compose modes: 0 the secondary over the primary, 5 the secondary where
+// the primary shows the key.
+#define S3SP_BLEND_SHIFT 24
+#define S3SP_BLEND_KEY_ON_PRIMARY 5u
+#define S3SP_WINDOW_OFF 0x07FF07FFu        // a window start off the screen
+// Colour adjustment: brightness bits 0-7 (signed), contrast bits 8-12,
+// saturation times cosine of the hue bits 16-20 and times sine bits 24-28
+// (signed, eighths), on bit 31.
+#define S3SP_CADJ_CONTRAST_SHIFT 8
+#define S3SP_CADJ_KC_SHIFT 16
+#define S3SP_CADJ_KS_SHIFT 24
+#define S3SP_CADJ_ON 0x80000000u
+// VGA and S3 CRTC registers of the streams code (ports by number).
+#define S3_VGA_DAC_READ_INDEX 0x3C7
+#define S3_VGA_DAC_DATA 0x3C9
+#define S3_VGA_CRTC_INDEX 0x3D4
+#define S3_VGA_CRTC_DATA 0x3D5
+#define S3_VGA_STATUS1 0x3DA               // input status 1: bit 3 vertical retrace
+#define S3_VGA_STATUS1_VRETRACE 0x08u
+#define S3_CR_HBLANK_START 0x02
+#define S3_CR_HBLANK_END 0x03
+#define S3_CR_VSYNC_END 0x11               // bit 7: CR0-CR7 write-protected
+#define S3_CR_PROTECT 0x80u
+#define S3_CR_LOCK1 0x38                   // extension lock keys
+#define S3_CR_LOCK2 0x39
+#define S3_CR_LOCK1_KEY 0x48
+#define S3_CR_LOCK2_KEY 0xA0
+#define S3_CR_EXT_HORIZONTAL 0x5D          // horizontal overflow: bit 2 blank start bit 8
+#define S3_CR_STREAMS 0x67                 // bits 2-3 both set: streams processor on
+#define S3_CR_STREAMS_ON 0x0Cu
+#define S3_CR_START_HIGH 0x0C              // display start address (double words)
+#define S3_CR_START_LOW 0x0D
+#define S3_CR_START_EXT 0x69               // display start bits 16-20
