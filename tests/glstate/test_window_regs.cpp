@@ -131,6 +131,24 @@ TEST_F(WindowRegs, WindowOriginAndBases) {
   EXPECT_EQ(rc_.aulWindowOrigin[0], cases[2].origin);
 }
 
+// A board below another on the desktop: its screen scissor and its window
+// origins count its own 768 lines, not the desktop's 1536.
+TEST_F(WindowRegs, ABoardOfAStackedDesktopTakesItsOwnScreen) {
+  Start("delta_500tx.json");
+  pdev_->rclDesktop = RECTL{0, 0, 1024, 1536};
+  pdev_->yOrigin = 768;
+  pdev_->sbFront.rcl = pdev_->sbFront.rclWork = RECTL{0, 768, 1024, 1536};
+  EXPECT_EQ(InitScissorRegs(pdev_), 1);
+  EXPECT_EQ(Log({GLTAG_Y_LIMITS, GLTAG_SCREEN_SIZE}),
+            (std::vector<Word>{{GLTAG_Y_LIMITS, 768u << 16}, {GLTAG_SCREEN_SIZE, 768u << 16 | 1024}}));
+  ClearLogs();
+  rc_.bBottomUp = 1;
+  RECTL client{100, 768 + 50, 300, 768 + 250};
+  EXPECT_EQ(UpdateWindowRegisters(pdev_, &rc_, &client, 1), 1);
+  EXPECT_EQ(Log({GLTAG_FB_WINDOW_BASE, GLTAG_WINDOW_ORIGIN}),
+            (std::vector<Word>{{GLTAG_FB_WINDOW_BASE, 100 + 249 * 1024}, {GLTAG_WINDOW_ORIGIN, (768u - 250) << 16 | 100}}));
+}
+
 // A board whose chips own every other line: the local-buffer base counts
 // pairs of lines, and a bottom-up window ending on an odd line gives the
 // second chip the base of the line above.
