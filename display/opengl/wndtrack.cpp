@@ -45,7 +45,8 @@ VOID vSetRegs(PDEV* ppdev, std::initializer_list<std::pair<ULONG, ULONG>> regs) 
 // Answers the FBWindowBase value loaded.
 ULONG ulSetupMoveRegs(PDEV* ppdev, const RECTL& r) {
   const LONG W = ppdev->rclMemory.right - ppdev->rclMemory.left;
-  const LONG bx = ppdev->rclDesktop.left, by = ppdev->rclDesktop.top;
+  // The board's own coordinates: its desktop origin taken off.
+  const LONG bx = ppdev->xOrigin, by = ppdev->yOrigin;
   const LONG y = r.bottom - by, line = y - 1;
   const LONG H = rclBoardOf(ppdev).bottom;
   const ULONG base = static_cast<ULONG>(r.left + line * W - bx);
