@@ -3,9 +3,9 @@
 // edge, one wholly on board 1, one whose visible part is empty), a read-back
 // across the edge puts each board's values where a read on one board alone
 // puts them (side by side and stacked), a double-buffered window across the
-// edge draws into every board's back buffer and shows it at the swap, and
-// the example script plays with every escape answered and nothing left at
-// the end.
+// edge draws into every board's back buffer and shows it at the swap, each
+// board takes its own screen size, and the example script plays with every
+// escape answered and nothing left at the end.
 #include <gtest/gtest.h>
 #include <png.h>
 
