@@ -192,11 +192,14 @@ LONG lFastClearRect(Clear& c, const FastClearArgs& a, Box b, Words* pw) {
 LONG lFastClearRect300SX(Clear& c, const FastClearArgs& a, Box b, Words* pw) {
   PDEV* ppdev = c.ppdev;
   const GlintInfo* gli = ppdev->pGLInfo;
-  const RECTL& board = ppdev->rclDesktop;
   const RECTL& client = c.pwnd->rclClient;
-  const LONGLONG H = LONGLONG{board.bottom} - board.top, W = LONGLONG{board.right} - board.left;
+  // The board's own screen (on a desktop of several boards the desktop is
+  // larger).
+  const LONGLONG H = ppdev->vmi.VisScreenHeight, W = ppdev->vmi.VisScreenWidth;
   const LONGLONG ox = ppdev->rclMemory.left, oy = ppdev->rclMemory.top;
-  LONGLONG row = b.y + H - client.bottom - oy;
+  // The client's bottom in the board's lines (its memory origin taken off,
+  // as for the column), counted up from the board's bottom.
+  LONGLONG row = b.y + H - (client.bottom - oy);
   LONGLONG h = b.h;
   LONGLONG x = b.x + LONGLONG{client.left} - ox;
   LONGLONG x1 = x + b.w;
@@ -439,7 +442,7 @@ LONG GlintDriverCopyPixels(PVOID, PDEV*) { return 2; }
 BOOL bCheckBoardIntersection(PDEV* ppdev, const RECTL* prcl, LONG* plLeft, LONG* plRight, LONG* plBottom,
                              LONG* plTop) {
   if (!ppdev || !prcl || !plLeft || !plRight || !plBottom || !plTop) return FALSE;
-  const RECTL& b = ppdev->rclDesktop;
+  const RECTL& b = ppdev->sbFront.rclWork;  // the board's rectangle in the desktop
   const LONG l = std::max(prcl->left, b.left), t = std::max(prcl->top, b.top);
   const LONG r = std::min(prcl->right, b.right), bo = std::min(prcl->bottom, b.bottom);
   if (l >= r || t >= bo) return FALSE;

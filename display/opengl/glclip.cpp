@@ -32,8 +32,9 @@ bool IsGamma(PDEV* ppdev) {
   return (GlintBoardStatus[ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0] & GBS_GAMMA) != 0;
 }
 
-LONG BoardWidth(PDEV* ppdev) { return ppdev->rclDesktop.right - ppdev->rclDesktop.left; }
-LONG BoardHeight(PDEV* ppdev) { return ppdev->rclDesktop.bottom - ppdev->rclDesktop.top; }
+// The board's part of the desktop (its own mode's screen).
+LONG BoardWidth(PDEV* ppdev) { return static_cast<LONG>(ppdev->vmi.VisScreenWidth); }
+LONG BoardHeight(PDEV* ppdev) { return static_cast<LONG>(ppdev->vmi.VisScreenHeight); }
 
 // The frame buffer's line length in pixels (the stride of the window
 // bases and of a pixel address).

@@ -66,8 +66,10 @@ VOID WriteZeros(PDEV* ppdev, std::initializer_list<ULONG> tags) {
   for (ULONG t : tags) Write(ppdev, t, 0);
 }
 
-ULONG BoardWidth(PDEV* ppdev) { return static_cast<ULONG>(ppdev->rclDesktop.right - ppdev->rclDesktop.left); }
-ULONG BoardHeight(PDEV* ppdev) { return static_cast<ULONG>(ppdev->rclDesktop.bottom - ppdev->rclDesktop.top); }
+// The board's part of the desktop: its own mode's screen (the desktop is
+// larger on a desktop of several boards).
+ULONG BoardWidth(PDEV* ppdev) { return ppdev->vmi.VisScreenWidth; }
+ULONG BoardHeight(PDEV* ppdev) { return ppdev->vmi.VisScreenHeight; }
 
 ULONG DefaultWriteMask(PDEV* ppdev) { return ppdev->pGLInfo ? ppdev->pGLInfo->ulGdiWriteMask : 0xFFFFFFFFu; }
 

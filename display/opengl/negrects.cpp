@@ -25,6 +25,11 @@ struct Batch {
   RECTL arcl[kBatch];
 };
 
+// The board's rectangle in the desktop: the list and the 2-D copies work in
+// desktop coordinates, and on a desktop of several boards each board keeps
+// only its own part.
+RECTL rclBoardInDesktop(const PDEV* ppdev) { return ppdev->sbFront.rcl; }
+
 // The hardware record whose defaults the 2-D copy state takes.
 const HDW* pHdwDefaults(PDEV* ppdev) {
   if (!ppdev->pHdl) return nullptr;
@@ -144,7 +149,7 @@ BOOL bCalulateNegBackbufferRects(RenderContext* prc, RECTL* prclClient, WNDOBJ* 
     prc->cNegCapacity = 0;
   }
   prc->cNeg = 0;
-  const RECTL board = rclBoardOf(ppdev);
+  const RECTL board = rclBoardInDesktop(ppdev);
   // Bounds that miss the board become empty.
   if (!bRclIntersect(pco->rclBounds, board, &prc->rclNegClipBounds)) prc->rclNegClipBounds = RECTL{0, 0, 0, 0};
   prc->ulNegClipStamp = pco->iUniq;
@@ -189,7 +194,7 @@ BOOL bUpdateNegBackbufferRects(PDEV* ppdev, OglWindow* pwnd, RECTL* prclBounds, 
   if (!ppdev || !pwnd || ulDirection > 1) return FALSE;
   RenderContext* prc = prcFirstOfWindow(pwnd);
   if (!prc || !prc->prclNeg || prc->cNeg == 0) return TRUE;
-  const RECTL board = rclBoardOf(ppdev);
+  const RECTL board = rclBoardInDesktop(ppdev);
   RECTL B = board;
   if (prclBounds && !bRclIntersect(*prclBounds, board, &B)) return TRUE;  // misses the board: nothing to copy
 
@@ -275,11 +280,14 @@ VOID vCopyChangedClipRegions(PDEV* ppdev, OglWindow* pwnd) {
   GlintExtInfo* ext = ppdev->pGlintExt;
   GlintInfo* gli = ppdev->pGLInfo;
   if (ext && lGlintCurrentContext(ppdev->ulBoard) != ext->l3DContext) vGlintSwitchContext(ppdev, ext->l3DContext);
+  // The copy slot works in the board's own coordinates: the pieces move by
+  // minus the board's desktop origin, and the back buffer's place (kept with
+  // that origin added) becomes an offset in the board's memory.
   POINTL* ptr = pptlCopyTranslation(ppdev);
-  if (ptr) *ptr = POINTL{-ppdev->rclDesktop.left, -ppdev->rclDesktop.top};
+  if (ptr) *ptr = POINTL{-ppdev->xOrigin, -ppdev->yOrigin};
   if (gli) gli->ulSyncPending = 0;
   const RECTL& back = ppdev->hb.sbBack.rcl;
-  const LONG bx = ppdev->rclDesktop.left, by = ppdev->rclDesktop.top;
+  const LONG bx = ppdev->xOrigin, by = ppdev->yOrigin;
   POINTL src = pwnd->bBackShown ? POINTL{back.left - bx, back.top - by} : POINTL{bx - back.left, by - back.top};
   RECTL ref = rclBoardOf(ppdev);
   T_GLintIFifoWait(ppdev, 6);

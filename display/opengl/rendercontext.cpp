@@ -129,10 +129,9 @@ LONG GlintQueryConfig(PVOID, PDEV* ppdev, PVOID pvOut) {
     default:
       break;
   }
-  const ULONG w = static_cast<ULONG>(ppdev->rclDesktop.right - ppdev->rclDesktop.left);
-  const ULONG h = static_cast<ULONG>(ppdev->rclDesktop.bottom - ppdev->rclDesktop.top);
-  r.aul[12] = w;
-  r.aul[13] = h;
+  // The board's part of the desktop (its own mode's screen).
+  r.aul[12] = ppdev->vmi.VisScreenWidth;
+  r.aul[13] = ppdev->vmi.VisScreenHeight;
   r.aul[14] = static_cast<ULONG>(ppdev->sbFront.rcl.right - ppdev->sbFront.rcl.left);
   r.aul[15] = static_cast<ULONG>(ppdev->sbFront.rcl.bottom - ppdev->sbFront.rcl.top);
   if (bOption(ppdev, GFX_OPT_DOUBLE_BUFFER)) r.aul[15] *= 2;

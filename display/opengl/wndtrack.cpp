@@ -45,7 +45,8 @@ VOID vSetRegs(PDEV* ppdev, std::initializer_list<std::pair<ULONG, ULONG>> regs) 
 // Answers the FBWindowBase value loaded.
 ULONG ulSetupMoveRegs(PDEV* ppdev, const RECTL& r) {
   const LONG W = ppdev->rclMemory.right - ppdev->rclMemory.left;
-  const LONG bx = ppdev->rclDesktop.left, by = ppdev->rclDesktop.top;
+  // The board's own coordinates: its desktop origin taken off.
+  const LONG bx = ppdev->xOrigin, by = ppdev->yOrigin;
   const LONG y = r.bottom - by, line = y - 1;
   const LONG H = rclBoardOf(ppdev).bottom;
   const ULONG base = static_cast<ULONG>(r.left + line * W - bx);
@@ -350,15 +351,19 @@ VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo) {
   vSetRegs(ppdev, {{GLTAG_FB_READ_MODE, 0}, {GLTAG_FB_WRITE_MODE, 0}, {GLTAG_WINDOW_ORIGIN, 0},
                    {GLTAG_STENCIL_MODE, 0}, {GLTAG_WINDOW, gid}, {GLTAG_DX_DOM, 0}, {GLTAG_DX_SUB, 0},
                    {GLTAG_DY, 0x10000}});
+  // The rectangles are the desktop's: each is cut to the board's rectangle
+  // in the desktop and drawn in the board's own coordinates.
+  const RECTL board = ppdev->sbFront.rcl;
+  const LONG bx = ppdev->xOrigin, by = ppdev->yOrigin;
   auto draw = [&](const RECTL& r) {
-    vSetRegs(ppdev, {{GLTAG_START_X_DOM, static_cast<ULONG>(r.left) << 16},
-                     {GLTAG_START_X_SUB, static_cast<ULONG>(r.right) << 16},
-                     {GLTAG_START_Y, static_cast<ULONG>(r.top) << 16},
+    vSetRegs(ppdev, {{GLTAG_START_X_DOM, static_cast<ULONG>(r.left - bx) << 16},
+                     {GLTAG_START_X_SUB, static_cast<ULONG>(r.right - bx) << 16},
+                     {GLTAG_START_Y, static_cast<ULONG>(r.top - by) << 16},
                      {GLTAG_COUNT, static_cast<ULONG>(r.bottom - r.top)}, {GLTAG_RENDER, kRenderTrapezoid}});
   };
   if (pwo->coClient.iDComplexity != DC_TRIVIAL && pwnd->aulClipId[0] != kRefreshMarker) {
     RECTL c;
-    if (bRclIntersect(pwnd->rclClient, rclBoardOf(ppdev), &c)) {
+    if (bRclIntersect(pwnd->rclClient, board, &c)) {
       vSetRegs(ppdev, {{GLTAG_WINDOW, kGidWindowBase}});
       draw(c);
     }
@@ -367,7 +372,7 @@ VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo) {
   }
   vEachVisible(pwo, pwnd->rclClient, CD_RIGHTDOWN, [&](const RECTL& r) {
     RECTL c;
-    if (bRclIntersect(r, rclBoardOf(ppdev), &c)) draw(c);
+    if (bRclIntersect(r, board, &c)) draw(c);
   });
   vSetRegs(ppdev, {{GLTAG_WINDOW, gid & ~1u}, {GLTAG_LB_READ_MODE, 0}, {GLTAG_LB_WRITE_MODE, 0}});
   if (ppdev->pGLInfo) ppdev->pGLInfo->ulSyncPending = 0;

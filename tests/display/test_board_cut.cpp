@@ -17,7 +17,8 @@ struct Cut {
 
 TEST(BoardCut, EdgesMoveInByWhatTheBoardCutsOff) {
   auto pdev = std::make_unique<PDEV>();
-  pdev->rclDesktop = RECTL{100, 50, 300, 250};  // the board's part of the desktop
+  pdev->sbFront.rclWork = RECTL{100, 50, 300, 250};  // the board's part of the desktop
+  pdev->rclDesktop = RECTL{0, 0, 400, 300};          // the whole desktop
   const Cut cases[] = {
       {"inside", {120, 60, 200, 100}, TRUE, 0, 0, 0, 0},
       {"left and top cut", {80, 40, 200, 100}, TRUE, 20, 0, 0, -10},

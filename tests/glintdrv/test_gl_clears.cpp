@@ -2,7 +2,8 @@
 // builds its clear in board coordinates counted from the bottom, cut at
 // the board's edges; the other chips hold the eight trapezoid registers
 // in one header; the local-buffer clear sets the 16-bit pixel size around
-// its render where the screen has another and puts it back.
+// its render where the screen has another and puts it back; a board below
+// another clears as a board alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -122,6 +123,32 @@ TEST_P(Clears, FastClearByChip) {
     EXPECT_EQ(Last(w, GLTAG_COUNT), 100u);
     EXPECT_EQ(Last(w, GLTAG_RENDER), 0x48u);
   }
+}
+
+// The window on the lower board of a stacked desktop of two (the same
+// window moved down by the board above) clears with the words it gets on a
+// board alone: the board's own lines count, not the desktop's.
+TEST_P(Clears, ABoardBelowAnotherClearsAsABoardAlone) {
+  auto clear = [&](ULONG uniq) {
+    wo_.coClient.iUniq = uniq;
+    const size_t from = RenderChip()->tag_log.Entries().size();
+    std::vector<ULONG> rq = Request(GLINT_CMD_FAST_CLEAR, {0xFFFF, 0, 0x11, 0x22222222, 0});
+    EXPECT_EQ(GlintFastClear(rq.data(), pdev_), 1);
+    return Taken(from);
+  };
+  pdev_->sbFront.rcl = pdev_->sbFront.rclWork = pdev_->rclDesktop;
+  clear(6);
+  const auto alone = clear(7);
+  pdev_->rclDesktop = RECTL{0, 0, 1024, 1536};
+  pdev_->yOrigin = 768;
+  pdev_->rclMemory.top += 768;
+  pdev_->rclMemory.bottom += 768;
+  pdev_->sbFront.rcl = pdev_->sbFront.rclWork = RECTL{0, 768, 1024, 1536};
+  wo_.rclClient.top += 768;
+  wo_.rclClient.bottom += 768;
+  wo_.coClient.rclBounds = wnd_.rclClient = wo_.rclClient;
+  clear(8);
+  EXPECT_EQ(clear(9), alone);
 }
 
 TEST_P(Clears, LocalBufferClearSetsAndRestoresThePixelSize) {

@@ -1,9 +1,11 @@
 // The OpenGL drawables over each chip kind's records and model: the swap's
 // screen-to-screen copy (render word and direction by chip and source
-// position), double write per board code, and the rectangle subtraction
-// the negative back-buffer rectangles are built with.
+// position), double write per board code, the rectangle subtraction the
+// negative back-buffer rectangles are built with, and those rectangles and
+// the copies of a shrunk page-flipped window on each board of a desktop.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "glext.h"
@@ -316,6 +318,146 @@ TEST_F(GlDrawables, DoubleWriteTakesTheFormOfTheContextAndTheBoard) {
   EXPECT_TRUE(bGetDoubleWrite_GL(pdev_, gl));  // bit 1 counts on this board
   vSetDoubleWrite_GL(pdev_, 0, gl);
   EXPECT_EQ(T_GLintCtrlRegRead(pdev_, GLINT_LOCAL_BUFFER_STRAP), 0u);
+}
+
+// One board's PDEV of a desktop: the board's rectangle in the desktop, its
+// origin and the desktop (the board's screen is 640 x 480 in every case).
+struct BoardPlace {
+  const char* what;
+  LONG x, y;      // the board's origin in the desktop
+  RECTL desktop;  // the whole desktop
+};
+const BoardPlace kPlaces[] = {
+    {"one board", 0, 0, {0, 0, 640, 480}},
+    {"second board side by side", 640, 0, {0, 0, 1280, 480}},
+    {"second board stacked", 0, 480, {0, 0, 640, 960}},
+};
+
+class GlDrawablesBoards : public GlDrawables {
+ protected:
+  void Place(const BoardPlace& b) {
+    pdev_->xOrigin = b.x;
+    pdev_->yOrigin = b.y;
+    pdev_->rclDesktop = b.desktop;
+    pdev_->sbFront.rcl = pdev_->sbFront.rclWork = RECTL{b.x, b.y, b.x + 640, b.y + 480};
+    // Display buffer 1 512 lines down the board's memory, kept with the
+    // board's origin added.
+    pdev_->hb.sbBack.rcl = RECTL{b.x, b.y + 512, b.x + 640, b.y + 992};
+  }
+  // A window bound to one render context; rectangles given relative to the
+  // board's origin.
+  void Window(const BoardPlace& b, const RECTL& client) {
+    std::memset(&wnd_, 0, sizeof wnd_);
+    std::memset(&rc_, 0, sizeof rc_);
+    wnd_.ulMagic = OGLWINDOW_MAGIC;
+    wnd_.ppdev = pdev_;
+    wnd_.ulDBMode = OGLDB_PAGEFLIP;
+    wnd_.rclClient = Moved(b, client);
+    wnd_.rcFirst.prc = &rc_;
+    rc_.ulMagic = RC_MAGIC;
+    rc_.ppdev = pdev_;
+    rc_.pwnd = &wnd_;
+  }
+  static RECTL Moved(const BoardPlace& b, const RECTL& r) {
+    return RECTL{r.left + b.x, r.top + b.y, r.right + b.x, r.bottom + b.y};
+  }
+  OglWindow wnd_{};
+  RenderContext rc_{};
+};
+
+struct BlitLog {
+  SURFOBJ* trg;
+  RECTL rcl;
+  POINTL src;
+};
+std::vector<BlitLog> g_blits;
+
+// The negative back-buffer rectangles of a window across the board's left
+// (or top) edge are the covered part of what lies on this board, in desktop
+// coordinates, and the copy before a flip moves exactly that part between
+// the board's two buffers.
+TEST_F(GlDrawablesBoards, NegativeRectanglesAreThePartOnTheBoard) {
+  Enable("default.json");
+  SURFOBJ front{}, back{};
+  pdev_->sbFront.pso = &front;
+  pdev_->hb.sbBack.pso = &back;
+  pdev_->psbCurrent = &pdev_->sbFront;
+  pdev_->psbCurrentBack = &pdev_->hb.sbBack;
+  pdev_->fn.apfnBlitFromScreen[0] = [](SURFOBJ* trg, SURFOBJ*, XLATEOBJ*, RECTL* prcl, POINTL* pptl, PVOID, PVOID,
+                                       ULONG) -> BOOL {
+    g_blits.push_back(BlitLog{trg, *prcl, *pptl});
+    return TRUE;
+  };
+  for (const BoardPlace& b : kPlaces) {
+    SCOPED_TRACE(b.what);
+    Place(b);
+    // 40 columns left of the board and 60 on it; the left 20 of those are
+    // visible, the rest covered.
+    const bool stacked = b.y != 0;
+    const RECTL client = stacked ? RECTL{100, -40, 200, 60} : RECTL{-40, 100, 60, 200};
+    const RECTL visible = stacked ? RECTL{100, -40, 200, 20} : RECTL{-40, 100, 20, 200};
+    const RECTL covered = stacked ? RECTL{100, 20, 200, 60} : RECTL{20, 100, 60, 200};
+    const RECTL bounds = stacked ? RECTL{100, 0, 200, 20} : RECTL{0, 100, 20, 200};
+    Window(b, client);
+    WNDOBJ wo{};
+    wo.coClient.iDComplexity = DC_RECT;
+    wo.coClient.rclBounds = Moved(b, visible);
+    wo.coClient.iUniq = 7;
+    RECTL rclClient = wnd_.rclClient;
+    ASSERT_TRUE(bCalulateNegBackbufferRects(&rc_, &rclClient, &wo));
+    const RECTL* list = nullptr;
+    ASSERT_EQ(cNegBackbufferRects(&rc_, &list), 1u);
+    const RECTL want = Moved(b, covered), clip = Moved(b, bounds);
+    EXPECT_EQ(std::vector<LONG>({list[0].left, list[0].top, list[0].right, list[0].bottom}),
+              std::vector<LONG>({want.left, want.top, want.right, want.bottom}));
+    const RECTL& cb = rc_.rclNegClipBounds;
+    EXPECT_EQ(std::vector<LONG>({cb.left, cb.top, cb.right, cb.bottom}),
+              std::vector<LONG>({clip.left, clip.top, clip.right, clip.bottom}));
+    // Front to back, the whole list on the board.
+    g_blits.clear();
+    EXPECT_TRUE(bUpdateNegBackbufferRects(pdev_, &wnd_, nullptr, 0));
+    ASSERT_EQ(g_blits.size(), 1u);
+    EXPECT_EQ(g_blits[0].trg, &back);
+    EXPECT_EQ(std::vector<LONG>({g_blits[0].rcl.left, g_blits[0].rcl.top, g_blits[0].rcl.right, g_blits[0].rcl.bottom}),
+              std::vector<LONG>({want.left, want.top, want.right, want.bottom}));
+    EXPECT_EQ(g_blits[0].src.x, want.left);
+    EXPECT_EQ(g_blits[0].src.y, want.top);
+    // Bounds that only reach the visible part copy nothing.
+    g_blits.clear();
+    RECTL only_visible = Moved(b, bounds);
+    EXPECT_TRUE(bUpdateNegBackbufferRects(pdev_, &wnd_, &only_visible, 1));
+    EXPECT_TRUE(g_blits.empty());
+    vFreeNegBackbufferRects(pdev_, &rc_);
+  }
+}
+
+// After a page-flipped window shrank, the desktop it left is copied from
+// the shown buffer into the other in the board's own coordinates: the
+// same trapezoid and source offset on every board.
+TEST_F(GlDrawablesBoards, TheUncoveredDesktopIsCopiedInTheBoardsCoordinates) {
+  Enable("default.json");
+  GlintExtInfo ext{};
+  ext.l3DContext = lGlintCurrentContext(pdev_->ulBoard);
+  pdev_->pGlintExt = &ext;
+  pbs_->ulGdiMirroring = 1;
+  const LONG W = pdev_->rclMemory.right - pdev_->rclMemory.left;
+  for (const BoardPlace& b : kPlaces) {
+    for (const ULONG shown : {1u, 0u}) {
+      SCOPED_TRACE(std::string(b.what) + (shown ? ", back buffer shown" : ", front buffer shown"));
+      Place(b);
+      Window(b, RECTL{100, 100, 150, 200});
+      wnd_.rclClientOld = Moved(b, RECTL{100, 100, 200, 200});
+      wnd_.rclBounds = wnd_.rclClient;
+      wnd_.bBackShown = shown;
+      Chip()->tag_log.Clear();
+      vCopyChangedClipRegions(pdev_, &wnd_);
+      EXPECT_EQ(Taken(GLTAG_FB_SOURCE_OFFSET), std::vector<hw::u32>{static_cast<hw::u32>((shown ? 512 : -512) * W)});
+      EXPECT_EQ(Taken(GLTAG_START_X_DOM), std::vector<hw::u32>{150u << 16});
+      EXPECT_EQ(Taken(GLTAG_START_Y), std::vector<hw::u32>{(shown ? 100u : 199u) << 16});
+      EXPECT_EQ(Taken(GLTAG_COUNT), std::vector<hw::u32>{100u});
+    }
+  }
+  pdev_->pGlintExt = nullptr;
 }
 
 TEST(RectSubtract, CutsAPieceIntoUpToFourInOrder) {

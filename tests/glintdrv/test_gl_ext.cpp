@@ -11,10 +11,19 @@ using glintdrv::LibPdev;
 
 class GlExt : public LibPdev {
  protected:
-  void Enable(const char* file, ULONG bpp = 8, ULONG width = 640, ULONG height = 480) {
+  // desktop: the whole desktop when the board is one of several (its
+  // screen then the part at the desktop's right or bottom end).
+  void Enable(const char* file, ULONG bpp = 8, ULONG width = 640, ULONG height = 480, const RECTL* desktop = nullptr) {
     Open(file, {}, bpp, width, height);
     Init();
     pdev_->rclDesktop = RECTL{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+    if (desktop) {
+      pdev_->rclDesktop = *desktop;
+      pdev_->xOrigin = desktop->right - static_cast<LONG>(width);
+      pdev_->yOrigin = desktop->bottom - static_cast<LONG>(height);
+      pdev_->sbFront.rcl = pdev_->sbFront.rclWork =
+          RECTL{pdev_->xOrigin, pdev_->yOrigin, desktop->right, desktop->bottom};
+    }
     // The PERMEDIA class exports formats only with its depth buffer and 3-D
     // area: a node of the test stands for each while the enable builds the
     // list.
@@ -105,6 +114,38 @@ TEST_F(GlExt, The300SXBlitCopyIsFastOnlyWhereThePitchAllowsIt) {
   for (const auto& c : cases) {
     Enable("sx300.json", c.bpp, c.width, 480);
     EXPECT_EQ(pdev_->pGlintExt->pfnCopyBlt == &vGlintCopyBltFastExt, c.fast) << c.bpp << " " << c.width;
+    TearDown();
+    SetUp();
+  }
+}
+
+// On a desktop of several boards each board's contexts take its own screen:
+// the screen size, the 300SX's copy by the board's pitch and the MX's
+// local-buffer patch mode by the board's height.
+TEST_F(GlExt, ABoardOfSeveralTakesItsOwnScreenSize) {
+  const struct {
+    const char* what;
+    const char* file;
+    ULONG bpp, width, height;
+    RECTL desktop;
+    bool fast;
+    ULONG patched;
+  } cases[] = {
+      {"300SX side by side, 8 bpp", "sx300.json", 8, 960, 480, {0, 0, 1920, 480}, false, 0},
+      {"300SX stacked, 8 bpp", "sx300.json", 8, 1280, 480, {0, 0, 1280, 960}, true, 0},
+      {"300SX side by side, 16 bpp", "sx300.json", 16, 800, 480, {0, 0, 1600, 480}, false, 0},
+      {"MX stacked, 600 lines", "default.json", 8, 800, 600, {0, 0, 800, 1200}, false, 0},
+      {"MX side by side, 768 lines", "default.json", 8, 1024, 768, {0, 0, 2048, 768}, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Enable(c.file, c.bpp, c.width, c.height, &c.desktop);
+    GlintExtInfo* ext = pdev_->pGlintExt;
+    const ULONG size = (c.height << 16) | c.width;
+    EXPECT_EQ(Saved(ext->l3DContext, GLTAG_SCREEN_SIZE), size);
+    if (ext->lBltContext >= 0) EXPECT_EQ(Saved(ext->lBltContext, GLTAG_SCREEN_SIZE), size);
+    EXPECT_EQ(ext->pfnCopyBlt == &vGlintCopyBltFastExt, c.fast);
+    EXPECT_EQ(ext->bLBPatched, c.patched);
     TearDown();
     SetUp();
   }

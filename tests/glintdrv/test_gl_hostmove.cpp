@@ -2,8 +2,10 @@
 // chip owns each line, so the local buffer is not copied on the chip; with
 // DualGlintWindowMoves on, the window's depth goes through host memory to
 // the new position, with it off it stays. An even move copies it on the
-// chip either way.
+// chip either way, on any board of a desktop with the same window words.
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "glext.h"
 #include "gldraw.h"
@@ -105,6 +107,45 @@ INSTANTIATE_TEST_SUITE_P(Moves, DualHostMoves,
                                            MoveCase{"OffDownRightThree", false, 5, 3, false},
                                            MoveCase{"OffEvenOnTheChip", false, 4, 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A window moved on the second board of a desktop (side by side or
+// stacked) loads the window registers a board alone loads for the same
+// move: the board's desktop origin is taken off.
+TEST_F(DualHostMove, AMoveOnASecondBoardLoadsTheWordsOfABoardAlone) {
+  using Words = std::vector<std::pair<hw::u32, hw::u32>>;
+  auto move = [&](LONG bx, LONG by) {
+    Enable(false);
+    if (bx || by) {
+      pdev_->xOrigin = bx;
+      pdev_->yOrigin = by;
+      pdev_->rclDesktop = RECTL{0, 0, 640 + bx, 480 + by};
+      pdev_->sbFront.rcl = pdev_->sbFront.rclWork = RECTL{bx, by, bx + 640, by + 480};
+      pdev_->rclMemory = RECTL{pdev_->rclMemory.left + bx, pdev_->rclMemory.top + by, pdev_->rclMemory.right + bx,
+                               pdev_->rclMemory.bottom + by};
+    }
+    const RECTL from{100 + bx, 100 + by, 164 + bx, 132 + by};
+    const RECTL to{from.left + 4, from.top + 2, from.right + 4, from.bottom + 2};
+    Window(from, to);
+    std::vector<size_t> before;
+    for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips) before.push_back(c->tag_log.Entries().size());
+    EXPECT_TRUE(bMoveWindowBuffers(&wo_, &wnd_));
+    Words w;
+    size_t i = 0;
+    for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips) {
+      const auto e = c->tag_log.Entries();
+      for (size_t k = before[i++]; k < e.size(); ++k)
+        if (e[k].tag == GLTAG_FB_WINDOW_BASE || e[k].tag == GLTAG_WINDOW_ORIGIN || e[k].tag == GLTAG_LB_WINDOW_BASE)
+          w.emplace_back(e[k].tag, e[k].value);
+    }
+    TearDown();
+    SetUp();
+    return w;
+  };
+  const Words alone = move(0, 0);
+  ASSERT_FALSE(alone.empty());
+  EXPECT_EQ(move(640, 0), alone) << "side by side";
+  EXPECT_EQ(move(0, 480), alone) << "stacked";
+}
 
 // Without a scratch buffer the depth stays where it was; the next move
 // that gets one moves it.

@@ -1,8 +1,9 @@
 // The window registers per chip class: pixel size, screen scissor and
 // limits, the cached scissor, the window origin and buffer bases (bottom-up
 // and top-down, dual-GLINT interleave, local-buffer patch mode), the
-// drawing buffer's pixel offset, the write masks, the scanline parity and
-// the read-back modes, as the chips receive them.
+// drawing buffer's pixel offset, the write masks, the scanline parity, the
+// read-back modes and the GID planes (on any board of a desktop), as the
+// chips receive them.
 #include "glstate_fixture.h"
 
 namespace {
@@ -129,6 +130,78 @@ TEST_F(WindowRegs, WindowOriginAndBases) {
   rc_.bBottomUp = 0;
   EXPECT_EQ(UpdateWindowRegisters(pdev_, &rc_, &other, 0), 1);
   EXPECT_EQ(rc_.aulWindowOrigin[0], cases[2].origin);
+}
+
+// A board below another on the desktop: its screen scissor and its window
+// origins count its own 768 lines, not the desktop's 1536.
+TEST_F(WindowRegs, ABoardOfAStackedDesktopTakesItsOwnScreen) {
+  Start("delta_500tx.json");
+  pdev_->rclDesktop = RECTL{0, 0, 1024, 1536};
+  pdev_->yOrigin = 768;
+  pdev_->sbFront.rcl = pdev_->sbFront.rclWork = RECTL{0, 768, 1024, 1536};
+  EXPECT_EQ(InitScissorRegs(pdev_), 1);
+  EXPECT_EQ(Log({GLTAG_Y_LIMITS, GLTAG_SCREEN_SIZE}),
+            (std::vector<Word>{{GLTAG_Y_LIMITS, 768u << 16}, {GLTAG_SCREEN_SIZE, 768u << 16 | 1024}}));
+  ClearLogs();
+  rc_.bBottomUp = 1;
+  RECTL client{100, 768 + 50, 300, 768 + 250};
+  EXPECT_EQ(UpdateWindowRegisters(pdev_, &rc_, &client, 1), 1);
+  EXPECT_EQ(Log({GLTAG_FB_WINDOW_BASE, GLTAG_WINDOW_ORIGIN}),
+            (std::vector<Word>{{GLTAG_FB_WINDOW_BASE, 100 + 249 * 1024}, {GLTAG_WINDOW_ORIGIN, (768u - 250) << 16 | 100}}));
+}
+
+// A window across the left (or top) edge of the second board of a desktop
+// draws on that board the GID planes a window across a board's edge draws
+// on a board alone: only the part on the board, in the board's coordinates.
+TEST_F(WindowRegs, GidPlanesOfASecondBoardAreItsOwnPart) {
+  const struct {
+    const char* what;
+    LONG x, y;  // the board's origin in the desktop
+  } places[] = {{"a board alone", 0, 0}, {"side by side", 1024, 0}, {"stacked", 0, 768}};
+  std::vector<Word> alone;
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.what);
+    Start("delta_500tx.json");
+    pdev_->xOrigin = p.x;
+    pdev_->yOrigin = p.y;
+    pdev_->rclDesktop = RECTL{0, 0, 1024 + p.x, 768 + p.y};
+    pdev_->sbFront.rcl = pdev_->sbFront.rclWork = RECTL{p.x, p.y, 1024 + p.x, 768 + p.y};
+    // 100 columns (or lines) before the board's edge and 100 on it, the
+    // right (lower) half visible.
+    const RECTL client = p.y ? RECTL{100, p.y - 100, 300, p.y + 100} : RECTL{p.x - 100, 100, p.x + 100, 300};
+    SetClient(client);
+    wo_.coClient.iDComplexity = DC_RECT;
+    wo_.coClient.rclBounds = p.y ? RECTL{100, p.y, 300, p.y + 100} : RECTL{p.x, 100, p.x + 100, 300};
+    wnd_->ulGID = 3;
+    ClearLogs();
+    UpdateWindowGidPlanes(pdev_, &rc_, &wo_);
+    std::vector<Word> got = Log({GLTAG_START_X_DOM, GLTAG_START_X_SUB, GLTAG_START_Y, GLTAG_COUNT});
+    ASSERT_FALSE(got.empty());
+    if (p.x == 0 && p.y == 0) {
+      alone = got;
+      // The client's part on the board cleared to GID 0, then the visible part.
+      EXPECT_EQ(got, (std::vector<Word>{{GLTAG_START_X_DOM, 0},
+                                        {GLTAG_START_X_SUB, 100u << 16},
+                                        {GLTAG_START_Y, 100u << 16},
+                                        {GLTAG_COUNT, 200},
+                                        {GLTAG_START_X_DOM, 0},
+                                        {GLTAG_START_X_SUB, 100u << 16},
+                                        {GLTAG_START_Y, 100u << 16},
+                                        {GLTAG_COUNT, 200}}));
+    } else if (p.x) {
+      EXPECT_EQ(got, alone);
+    } else {
+      EXPECT_EQ(got, (std::vector<Word>{{GLTAG_START_X_DOM, 100u << 16},
+                                        {GLTAG_START_X_SUB, 300u << 16},
+                                        {GLTAG_START_Y, 0},
+                                        {GLTAG_COUNT, 100},
+                                        {GLTAG_START_X_DOM, 100u << 16},
+                                        {GLTAG_START_X_SUB, 300u << 16},
+                                        {GLTAG_START_Y, 0},
+                                        {GLTAG_COUNT, 100}}));
+    }
+    TearDown();
+  }
 }
 
 // A board whose chips own every other line: the local-buffer base counts

@@ -3,20 +3,22 @@
 // edge, one wholly on board 1, one whose visible part is empty), a read-back
 // across the edge puts each board's values where a read on one board alone
 // puts them (side by side and stacked), a double-buffered window across the
-// edge draws into every board's back buffer and shows it at the swap, and
-// the example script plays with every escape answered and nothing left at
-// the end.
+// edge draws into every board's back buffer and shows it at the swap, each
+// board takes its own screen size, and the example script plays with every
+// escape answered and nothing left at the end.
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "hw/glint.h"
 #include "hw/machine.h"
 #include "machines.h"
 #include "sim_gl.h"
@@ -358,6 +360,59 @@ TEST_F(GlMulti, ADoubleBufferedWindowDrawsIntoEveryBoardsBackBufferUntilTheSwap)
       for (unsigned c = 0; c < 3; ++c)
         if (b[(y * w2 + x) * 3 + c] != a[shown + c]) ++off;
   EXPECT_EQ(off, 0);
+}
+
+// ---- Each board's own screen ----
+
+// The ScreenSize values a board's chips took since the machine was built.
+std::set<uint32_t> ScreenSizes(unsigned board) {
+  constexpr uint32_t kScreenSize = 0x033;
+  std::set<uint32_t> sizes;
+  hw::GlintBoardModel* model = hw::GlintModel(hw::M().FindBoard(hw::BoardKind::kGlint, board));
+  if (model)
+    for (const hw::GlintChip* chip : model->chips)
+      for (const hw::GlintTagLog::Entry& e : chip->tag_log.Entries())
+        if (e.tag == kScreenSize) sizes.insert(e.value);
+  return sizes;
+}
+
+// Every board's chips take the screen sizes one board in the same mode
+// takes (the 2-D set-up's frame and OpenGL's screen, the board's own part
+// of the desktop), and the configuration query answers that part, side by
+// side and stacked.
+TEST_F(GlMulti, EachBoardTakesItsOwnScreenSize) {
+  auto script = [](const char* mode, const json& client, size_t* query) {
+    std::vector<json> steps = Prologue();
+    steps.push_back(Submit({Fill(0, 0, 320, 240, "0xFF2080C0")}));
+    steps.push_back(json{{"step", "sync"}, {"context", 0}});
+    *query = steps.size();
+    steps.push_back(json{{"step", "query_config"}, {"context", 0}});
+    return json{{"mode", mode}, {"windows", json::array({json{{"id", 1}, {"client", client}}})}, {"steps", steps}};
+  };
+  size_t query = 0;
+  json one;
+  std::string error;
+  ASSERT_TRUE(simgl::RunScript(support::MachinePath("default.json"), script("1024x768x32@60", {600, 100, 920, 340}, &query),
+                               "", &one, &error))
+      << error;
+  const std::set<uint32_t> alone = ScreenSizes(0);
+  ASSERT_TRUE(alone.count(768u << 16 | 1024u)) << one.dump();
+  const struct {
+    const char* machine;
+    const char* mode;
+    json client;
+  } cases[] = {{"two_boards.json", "2048x768x32@60", {904, 100, 1224, 340}},
+               {"two_boards_stacked.json", "1024x1536x32@60", {100, 650, 420, 890}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    hw::ResetMachine();
+    const json f = RunScript(c.machine, script(c.mode, c.client, &query), &error);
+    ASSERT_GT(f["steps"].size(), query) << f.dump();
+    const json& q = f["steps"][query];
+    EXPECT_EQ(q["reply"]["ulBoardWidth"], 1024) << q.dump();
+    EXPECT_EQ(q["reply"]["ulBoardHeight"], 768) << q.dump();
+    for (unsigned b = 0; b < 2; ++b) EXPECT_EQ(ScreenSizes(b), alone) << "board " << b;
+  }
 }
 
 // ---- The example script ----
