@@ -374,7 +374,8 @@ void GlintFragment3D::FillPlain(i64 lo, i64 hi, u32 colour) {
       // per pixel (a checked store each in a sanitizer build).
       const u64 total = n * bytes_, first = std::min<u64>(n, 16) * bytes_;
       const u16 h = static_cast<u16>(v);
-      for (u64 a = 0; a < first; a += bytes_) std::memcpy(p + a, bytes_ == 2 ? static_cast<const void*>(&h) : &v, bytes_);
+      const void* pixel = bytes_ == 2 ? static_cast<const void*>(&h) : &v;
+      for (u64 a = 0; a < first; a += bytes_) std::memcpy(p + a, pixel, bytes_);
       for (u64 done = first; done < total;) {
         const u64 step = std::min(done, total - done);
         std::memcpy(p + done, p, step);
