@@ -307,6 +307,7 @@ struct ChipWatch {
   hw::GlintChip* lead = nullptr;
   std::vector<hw::GlintChip*> rendering, all;
   uint64_t words = 0, renders = 0, overruns = 0, syncs = 0;
+  size_t kept = kCallWords;  // words of a call decoded into its facts
 
   ChipWatch() {
     hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
@@ -335,7 +336,7 @@ struct ChipWatch {
   }
   void Start() {
     if (lead) {
-      lead->tag_log.Capture(kCallWords);
+      lead->tag_log.Capture(static_cast<uint32_t>(kept));
       words = lead->tag_log.Total();
     }
     renders = Renders();
@@ -417,6 +418,7 @@ class Session {
   Session(eng::Driver* driver, eng::Desktop& desk, const Script& head)
       : driver_(driver), head_(head), screen_(desk.primary()), driver_calls_(eng::DrawCalls::OfDriver(driver)) {
     g_screen = DevicePalette(desk);
+    if (!head.words) chips_.kept = 0;
   }
 
   // The copy of the starting screen and the clips; false when the desktop

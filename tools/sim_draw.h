@@ -89,6 +89,9 @@ struct Script {
   bool clipped = false;
   std::vector<RECTL> clip;
   std::vector<Call> calls;
+  // False: each call's "words" stay empty (word_count still counts them),
+  // for callers that read only the counts and verdicts.
+  bool words = true;
 };
 
 // False with *error naming the call and field for anything malformed.

@@ -368,11 +368,19 @@ void GlintFragment3D::FillPlain(i64 lo, i64 hi, u32 colour) {
     const u64 n = static_cast<u64>(hi - lo);
     if (bytes_ == 1) {
       std::memset(p, static_cast<int>(v), n);
-    } else if (bytes_ == 2) {
-      const u16 h = static_cast<u16>(v);
-      for (u64 i = 0; i < n; ++i) std::memcpy(p + 2 * i, &h, 2);
     } else {
-      for (u64 i = 0; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);
+      // A few pixels one by one, then the filled run copied onto the rest,
+      // doubling: a screen clear is some twenty block copies, not a store
+      // per pixel (a checked store each in a sanitizer build).
+      const u64 total = n * bytes_, first = std::min<u64>(n, 16) * bytes_;
+      const u16 h = static_cast<u16>(v);
+      const void* pixel = bytes_ == 2 ? static_cast<const void*>(&h) : &v;
+      for (u64 a = 0; a < first; a += bytes_) std::memcpy(p + a, pixel, bytes_);
+      for (u64 done = first; done < total;) {
+        const u64 step = std::min(done, total - done);
+        std::memcpy(p + done, p, step);
+        done += step;
+      }
     }
     return;
   }

@@ -330,6 +330,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!simdraw::ParseScript(script, &parsed, &error) || !simmodes::ParseModeName(parsed.mode, &m))
     Fail(("the generated script does not parse: " + error).c_str(), json(), script);
+  // The checks below read the counts, not the decoded words.
+  parsed.words = false;
   // Each enable writes the driver's registry values, which the registry
   // stand-in logs: the log is emptied after every input, so that an input
   // allocates no more than it frees (else libFuzzer runs each input again

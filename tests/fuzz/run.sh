@@ -5,7 +5,8 @@
 # build-fuzz/crashes/<target>/; copy them to tests/fuzz/regressions/<target>/,
 # where every later run replays them first. A crash, a hang (an input that
 # runs longer than FUZZ_TIMEOUT seconds) or running out of memory fails the
-# run.
+# run. Each target's inputs a second (on a loaded machine: all run at once)
+# end the log.
 #   tests/fuzz/run.sh [SECONDS]   time of each target (default 60); a target
 #                                 may ask for a multiple of it (below)
 set -euo pipefail
@@ -188,7 +189,7 @@ run() {  # target, seconds, longest input, length control
   mkdir -p "$corpus" "$crashes"
   [ -n "$(ls -A "$corpus")" ] || "${target}_seeds" "$corpus"
   "$dir/bin/$target" "$corpus" -max_total_time="$2" -max_len="$3" -len_control="$4" -timeout="$timeout" \
-    -rss_limit_mb=2048 \
+    -rss_limit_mb=2048 -reload=0 \
     -print_final_stats=1 -artifact_prefix="$crashes/" > "$dir/$target.log" 2>&1
 }
 
@@ -202,7 +203,10 @@ done
 failed=0
 for i in "${!names[@]}"; do
   if wait "${pids[$i]}"; then
-    echo "fuzz: ${names[$i]}: $(grep -E '^Done|stat::number_of_executed_units|stat::average_exec_per_sec' "$dir/${names[$i]}.log" | tr '\n' ' ')"
+    # The inputs run and the inputs a second, from libFuzzer's final stats.
+    awk -v t="${names[$i]}" '/stat::number_of_executed_units:/ { n = $2 } /stat::average_exec_per_sec:/ { r = $2 }
+      /^Done [0-9]+ runs in/ { s = $5 }
+      END { printf "fuzz: %s: %s inputs in %s s, %s inputs a second\n", t, n, s, r }' "$dir/${names[$i]}.log"
   else
     failed=1
     echo "fuzz: ${names[$i]} FAILED; the input is in $dir/crashes/${names[$i]}/" >&2

@@ -360,8 +360,8 @@ TEST_F(Glint3DTest, ColourFormatsPackTheComponents) {
 // A flat-colour render fills its spans as one run where they adjoin; it
 // must leave the same pixels, counts and plane DDAs as the walk of single
 // fragments (which a local-buffer write forces): full-pitch and narrower
-// rectangles, top-down and bottom-up, all bits or a write mask, 8 and 32
-// bpp, then a Gouraud continue that starts from the DDAs the render stepped.
+// rectangles, top-down and bottom-up, all bits or a write mask, 8, 16 and
+// 32 bpp, then a Gouraud continue that starts from the DDAs the render stepped.
 TEST_F(Glint3DTest, PlainSpansLeaveWhatSingleFragmentsLeave) {
   Load("default.json");
   struct Case {
@@ -372,7 +372,7 @@ TEST_F(Glint3DTest, PlainSpansLeaveWhatSingleFragmentsLeave) {
   } cases[] = {
       {0, 4, 0, kPitch, false, ~0u},    {0, 4, 3, 20, false, ~0u},        {0, 4, 0, kPitch, true, ~0u},
       {0, 4, 5, 9, true, 0x00FF00F0u},  {2, 1, 0, 4 * kPitch, false, ~0u}, {2, 1, 0, 4 * kPitch, true, 0x0F0F0F0Fu},
-      {2, 1, 7, 100, false, ~0u},
+      {2, 1, 7, 100, false, ~0u},       {1, 2, 0, 2 * kPitch, false, ~0u}, {1, 2, 3, 40, true, ~0u},
   };
   constexpr size_t kBytes = 4 * kPitch * 40;
   for (const Case& c : cases) {
