@@ -143,7 +143,9 @@ TEST_F(GlExt, ABoardOfSeveralTakesItsOwnScreenSize) {
     GlintExtInfo* ext = pdev_->pGlintExt;
     const ULONG size = (c.height << 16) | c.width;
     EXPECT_EQ(Saved(ext->l3DContext, GLTAG_SCREEN_SIZE), size);
-    if (ext->lBltContext >= 0) EXPECT_EQ(Saved(ext->lBltContext, GLTAG_SCREEN_SIZE), size);
+    if (ext->lBltContext >= 0) {
+      EXPECT_EQ(Saved(ext->lBltContext, GLTAG_SCREEN_SIZE), size);
+    }
     EXPECT_EQ(ext->pfnCopyBlt == &vGlintCopyBltFastExt, c.fast);
     EXPECT_EQ(ext->bLBPatched, c.patched);
     TearDown();
