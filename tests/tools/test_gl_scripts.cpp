@@ -570,19 +570,25 @@ TEST_F(GlSteps, ReadBackGivesWhatWasDrawn) {
 }
 
 // A read-back right after a swap, with one before it, reads the window where
-// the screen shows it: by blit (a second double-buffered window keeps page flipping off)
-// the picture is in front and stays in the back buffer; by page flip the
-// front is the buffer drawn and the back the one shown before.
+// the screen shows it: by blit (a second double-buffered window keeps page
+// flipping off) the picture is in front and stays in the back buffer; by page
+// flip, also of a window partly covered (its covered part copied between the
+// buffers at the swap), the front is the buffer drawn and the back the one
+// shown before.
 TEST_F(GlSteps, ReadBackAfterASwapReadsTheWindowsBuffers) {
   struct Case {
+    const char* what;
     bool second_double_buffered;
+    bool covered;
     const char* why;
     unsigned front_after;  // the display buffer shown after the swap
     bool back_keeps;       // the back buffer still holds the picture
   };
-  const Case cases[] = {{true, "two_visible", 0, true}, {false, "flipping", 1, false}};
+  const Case cases[] = {{"blit", true, false, "two_visible", 0, true},
+                        {"flip", false, false, "flipping", 1, false},
+                        {"flip, covered", false, true, "flipping", 1, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
+    SCOPED_TRACE(c.what);
     hw::ResetMachine();
     json steps = json::parse(R"([
       {"step": "set_format", "window": 1, "index": 2},
@@ -600,9 +606,13 @@ TEST_F(GlSteps, ReadBackAfterASwapReadsTheWindowsBuffers) {
       {"step": "exit_process"}
     ])");
     if (c.second_double_buffered) steps.insert(steps.begin(), json{{"step", "set_format"}, {"window", 2}, {"index", 2}});
-    const size_t k = c.second_double_buffered ? 1 : 0;
+    if (c.covered)
+      steps.insert(steps.begin(), json::parse(R"({"step": "clip_window", "window": 1,
+                                                  "visible": [[100, 100, 420, 200], [100, 200, 300, 340]]})"));
+    const size_t k = (c.second_double_buffered ? 1 : 0) + (c.covered ? 1 : 0);
     const json f = Facts(steps);
     ASSERT_EQ(f["steps"].size(), steps.size());
+    if (c.covered) EXPECT_EQ(f["steps"][k + 6]["windows"][0]["negative"], json::parse("[[300, 200, 420, 340]]"));
     // The read before the swap (the back buffer drawn) is the one the
     // driver keeps the window's registers for.
     EXPECT_EQ(f["steps"][k + 5]["reply"]["first"].get<std::vector<uint32_t>>()[2], 0xFFC08020u);
