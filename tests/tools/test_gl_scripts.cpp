@@ -631,6 +631,33 @@ TEST_F(GlSteps, ReadBackAfterASwapReadsTheWindowsBuffers) {
   }
 }
 
+// Moving another double-buffered window copies its buffers with its own
+// window registers: a read-back of the first window after it still reads
+// the first window's back buffer.
+TEST_F(GlSteps, ReadBackAfterAnotherWindowMovedReadsTheWindowItNames) {
+  const json f = Facts(json::parse(R"([
+    {"step": "set_format", "window": 1, "index": 2},
+    {"step": "set_format", "window": 2, "index": 2},
+    {"step": "create_context", "window": 1},
+    {"step": "make_current", "context": 0},
+    {"step": "submit", "context": 0, "words": [
+      ["FBWriteMode", 1], ["DitherMode", 0], ["ColorDDAMode", 1], ["ConstantColor", "0xFF2080C0"],
+      ["StartXDom", 0], ["dXDom", 0], ["StartXSub", "0x1000000"], ["dXSub", 0],
+      ["StartY", 0], ["dY", "0x10000"], ["Count", 192], ["Render", "0x40"]]},
+    {"step": "sync", "context": 0},
+    {"step": "read_pixels", "context": 0, "x": 10, "y": 10, "width": 4, "height": 2, "kind": "back"},
+    {"step": "move_window", "window": 2, "client": [520, 130, 840, 370]},
+    {"step": "read_pixels", "context": 0, "x": 10, "y": 10, "width": 4, "height": 2, "kind": "back"},
+    {"step": "exit_process"}
+  ])"));
+  ASSERT_EQ(f["steps"].size(), 10u);
+  for (size_t i : {6u, 8u}) {
+    ASSERT_EQ(f["steps"][i]["status"], 1) << f["steps"][i].dump();
+    EXPECT_EQ(f["steps"][i]["reply"]["first"].get<std::vector<uint32_t>>(), std::vector<uint32_t>(8, 0xFFC08020u))
+        << "step " << i;
+  }
+}
+
 // Without the process's end the facts show what is left.
 // The depth_buffer step clears the window's depth through its context and
 // says which board memory took it and where; a window without a context
