@@ -612,7 +612,9 @@ TEST_F(GlSteps, ReadBackAfterASwapReadsTheWindowsBuffers) {
     const size_t k = (c.second_double_buffered ? 1 : 0) + (c.covered ? 1 : 0);
     const json f = Facts(steps);
     ASSERT_EQ(f["steps"].size(), steps.size());
-    if (c.covered) EXPECT_EQ(f["steps"][k + 6]["windows"][0]["negative"], json::parse("[[300, 200, 420, 340]]"));
+    if (c.covered) {
+      EXPECT_EQ(f["steps"][k + 6]["windows"][0]["negative"], json::parse("[[300, 200, 420, 340]]"));
+    }
     // The read before the swap (the back buffer drawn) is the one the
     // driver keeps the window's registers for.
     EXPECT_EQ(f["steps"][k + 5]["reply"]["first"].get<std::vector<uint32_t>>()[2], 0xFFC08020u);
@@ -677,6 +679,11 @@ TEST_F(GlSteps, DepthBufferSaysWhereTheWindowsDepthLies) {
   const json& db = d["depth_buffer"];
   EXPECT_TRUE(db["memory"] == "local_buffer" || db["memory"] == "frame_buffer") << db.dump();
   EXPECT_GT(db["changed_bytes"].get<uint64_t>(), 0u);
+  // The default machine's GLINT keeps depth in its own local buffer: the
+  // clear reaches it and leaves every frame-buffer byte (the screen, the
+  // pattern cache, the back buffer) alone.
+  EXPECT_EQ(db["memory"], "local_buffer") << db.dump();
+  EXPECT_EQ(db["frame_buffer_changed"], 0) << db.dump();
   if (db["memory"] == "frame_buffer") {
     ASSERT_EQ(db["lines"].size(), 2u);
     EXPECT_LT(db["lines"][0].get<int64_t>(), db["lines"][1].get<int64_t>());
