@@ -1,11 +1,11 @@
 // Fast clears of an OpenGL window: the colour buffer through the block-fill
 // unit and the local buffer (depth) through the frame-buffer write path
-// where the depth lies in the frame buffer, else through the local-buffer
-// unit.
-// Neither touches the chip by itself: the words of every clip rectangle
-// are built in the context's command buffer, after the client's start
-// index, and handed to the context's own transport, so they stay in order
-// with the client's drawing. The driver does not copy pixels for the
+// where the depth lies in the frame buffer. The words of every clip
+// rectangle are built in the context's command buffer, after the client's
+// start index, and handed to the context's own transport, so they stay in
+// order with the client's drawing. A chip with a local-buffer memory of its
+// own gets its depth cleared through the local-buffer unit instead, after
+// the client's drawing is done. The driver does not copy pixels for the
 // client.
 #include <algorithm>
 #include <utility>
@@ -329,11 +329,11 @@ bool bOwnLocalBuffer(PDEV* ppdev) { return !(ppdev->flChipClass & CC_PERMEDIA_CL
 // frame-buffer write path at the window's local-buffer offset would land
 // in frame-buffer memory (the bottom lines of the screen, the pattern
 // cache, the back buffer): the depth is written by the local-buffer unit
-// instead, from the driver's 3-D register context: at the render context's
+// instead, from the driver's 3-D register context, at the render context's
 // local-buffer window base, in its local-buffer formats, with the pitch and
-// direction of the depth read-back. The client's drawing
-// before the clear is done first; the render context is loaded again
-// after it.
+// direction of the depth read-back. The client's drawing before the clear
+// is done first; the 3-D context's values are put back and the render
+// context is loaded again after it.
 LONG lLBClearLocal(Clear& c, const LBClearArgs& a, Box b) {
   PDEV* ppdev = c.ppdev;
   GlintExtInfo* ext = c.ext;
