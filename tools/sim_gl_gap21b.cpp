@@ -86,7 +86,9 @@ bool MakeDepthBufferStep(const json& s, MirrorContext& m, long pitch, long scree
   // reached it, else the frame buffer.
   json f = {{"memory", lb_changed ? "local_buffer" : "frame_buffer"},
             {"changed_bytes", lb_changed ? lb_changed : fb_changed}};
-  if (!lb_changed) {
+  if (lb_changed) {
+    f["frame_buffer_changed"] = fb_changed;
+  } else {
     f["lines"] = first < 0 ? json::array() : json::array({first, last + 1});
     f["below_screen"] = first >= screen_lines;
     f["screen_changed"] = screen;

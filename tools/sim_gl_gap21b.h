@@ -18,9 +18,10 @@ bool IsDepthBufferStep(const std::string& kind);
 bool CheckDepthBufferStep(const nlohmann::json& s, std::string* error);
 // m is a context of the step's window; pitch the frame buffer's line in
 // bytes and screen_lines the desktop's height. Facts: "depth_buffer" {
-// "memory" ("local_buffer" or "frame_buffer"), "changed_bytes", and for
-// the frame buffer "lines" [first, end) (frame-buffer lines holding the
-// changed words), "below_screen" (every one below the desktop),
+// "memory" ("local_buffer" or "frame_buffer"), "changed_bytes", for the
+// local buffer "frame_buffer_changed" (frame-buffer bytes the clear changed
+// too), and for the frame buffer "lines" [first, end) (frame-buffer lines
+// holding the changed words), "below_screen" (every one below the desktop),
 // "screen_changed" (a byte of the desktop changed) }.
 bool MakeDepthBufferStep(const nlohmann::json& s, MirrorContext& m, long pitch, long screen_lines, nlohmann::json* js,
                          std::string* error);

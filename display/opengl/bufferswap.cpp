@@ -227,6 +227,9 @@ VOID vGlintCopyBltNativeExt(PDEV* ppdev, PVOID pv) {
   vIFifoRegWrite_GL(ppdev, GLTAG_FB_PIXEL_OFFSET, ext->aulDisplayBufferOffset[0]);
   vIFifoRegWrite_GL(ppdev, GLTAG_FB_WINDOW_BASE, 0);
   vIFifoRegWrite_GL(ppdev, GLTAG_WINDOW_ORIGIN, 0);
+  // The copy left the 3-D context with window base and origin 0: the next
+  // read-back loads the window registers again.
+  ext->ulReadClipSerial = 0;
 
   RECTL client = pwnd->rclClient;
   const BYTE dc = pwo->coClient.iDComplexity;

@@ -1,11 +1,14 @@
 // Fast clears of an OpenGL window: the colour buffer through the block-fill
-// unit and the local buffer (depth) through the frame-buffer write path.
-// Neither touches the chip by itself: the words of every clip rectangle
-// are built in the context's command buffer, after the client's start
-// index, and handed to the context's own transport, so they stay in order
-// with the client's drawing. The driver does not copy pixels for the
+// unit and the local buffer (depth) through the frame-buffer write path
+// where the depth lies in the frame buffer. The words of every clip
+// rectangle are built in the context's command buffer, after the client's
+// start index, and handed to the context's own transport, so they stay in
+// order with the client's drawing. A chip with a local-buffer memory of its
+// own gets its depth cleared through the local-buffer unit instead, after
+// the client's drawing is done. The driver does not copy pixels for the
 // client.
 #include <algorithm>
+#include <utility>
 
 #include "trovad.h"
 #include "glext.h"
@@ -24,6 +27,11 @@ constexpr ULONG kRenderTrapezoid = 0x40u;
 constexpr ULONG kRenderFastFill = 0x08u;
 constexpr ULONG kRenderSpanFill = 0x40008u;
 constexpr ULONG kRenderBlock = 0x48u;
+// DepthMode of the local-buffer clear: test on, write, the new depth from
+// the Depth register, always passing.
+constexpr ULONG kDepthModeSetFromRegister = 0x1u | 0x2u | (2u << 2) | (7u << 4);
+// LBReadMode: the window origin at the bottom.
+constexpr ULONG kLBReadBottomUp = 0x40000u;
 // Frame-buffer memory a 300SX block fill reaches (above it: span fills).
 constexpr ULONGLONG k300SXBlockReach = 0x400000u;
 // Request words of the two clears (byte offsets).
@@ -316,6 +324,54 @@ LONG lLBClearRect(Clear& c, const LBClearArgs& a, Box b, Words* pw) {
   return static_cast<LONG>(pw->n);
 }
 
+// Whether the chip keeps depth in a local-buffer memory of its own (the
+// GLINT chips) rather than in the frame buffer (the PERMEDIA class).
+bool bOwnLocalBuffer(PDEV* ppdev) { return !(ppdev->flChipClass & CC_PERMEDIA_CLASS); }
+
+// The local-buffer clear of a chip with its own local-buffer memory. The
+// frame-buffer write path at the window's local-buffer offset would land
+// in frame-buffer memory (the bottom lines of the screen, the pattern
+// cache, the back buffer): the depth is written by the local-buffer unit
+// instead, from the driver's 3-D register context, at the render context's
+// local-buffer window base, in its local-buffer formats, with the pitch and
+// direction of the depth read-back. The client's drawing before the clear
+// is done first; the 3-D context's values are put back and the render
+// context is loaded again after it.
+LONG lLBClearLocal(Clear& c, const LBClearArgs& a, Box b) {
+  PDEV* ppdev = c.ppdev;
+  GlintExtInfo* ext = c.ext;
+  const LONG rc = lRcContextId(c.prc, ppdev);
+  bGLintDmaWaitComplete(ppdev);
+  const ULONG lbBase = QueryContextTagValue(ppdev, GLTAG_LB_WINDOW_BASE, rc);
+  // The pitch and direction the read-back of depth uses.
+  const ULONG lbRead = ext->ulLBReadMode | (c.prc->bBottomUp ? kLBReadBottomUp : 0);
+  const ULONG lbReadFormat = QueryContextTagValue(ppdev, GLTAG_LB_READ_FORMAT, rc);
+  const ULONG lbWriteFormat = QueryContextTagValue(ppdev, GLTAG_LB_WRITE_FORMAT, rc);
+  // The 3-D context's own values of what the clear changes.
+  const ULONG tags3D[] = {GLTAG_LB_WINDOW_BASE, GLTAG_SCISSOR_MODE, GLTAG_COLOR_DDA_MODE, GLTAG_WINDOW,
+                          GLTAG_STENCIL_MODE, GLTAG_DEPTH_MODE};
+  ULONG saved[sizeof tags3D / sizeof tags3D[0]];
+  for (size_t i = 0; i < sizeof tags3D / sizeof tags3D[0]; ++i)
+    saved[i] = QueryContextTagValue(ppdev, tags3D[i], ext->l3DContext);
+  vGlintSwitchContext(ppdev, ext->l3DContext);
+  const ULONG x = static_cast<ULONG>(b.x), y = static_cast<ULONG>(b.y), x1 = static_cast<ULONG>(b.x + b.w);
+  const std::pair<ULONG, ULONG> regs[] = {
+      {GLTAG_LB_WINDOW_BASE, lbBase}, {GLTAG_LB_READ_MODE, lbRead}, {GLTAG_LB_READ_FORMAT, lbReadFormat},
+      {GLTAG_LB_WRITE_FORMAT, lbWriteFormat}, {GLTAG_FB_READ_MODE, 0}, {GLTAG_FB_WRITE_MODE, 0},
+      {GLTAG_COLOR_DDA_MODE, 0}, {GLTAG_WINDOW, 0}, {GLTAG_STENCIL_MODE, 0}, {GLTAG_SCISSOR_MODE, 0},
+      {GLTAG_DEPTH, a.ulValue}, {GLTAG_DEPTH_MODE, kDepthModeSetFromRegister}, {GLTAG_LB_WRITE_MODE, 1},
+      {GLTAG_START_X_DOM, x << 16}, {GLTAG_DX_DOM, 0}, {GLTAG_START_X_SUB, x1 << 16}, {GLTAG_DX_SUB, 0},
+      {GLTAG_START_Y, y << 16}, {GLTAG_DY, 0x10000u}, {GLTAG_COUNT, static_cast<ULONG>(b.h)},
+      {GLTAG_RENDER, kRenderTrapezoid}, {GLTAG_LB_WRITE_MODE, 0}, {GLTAG_LB_READ_MODE, 0}};
+  for (const auto& [tag, value] : regs) vGlintRegWriteWaited(ppdev, tag, value);
+  for (size_t i = 0; i < sizeof tags3D / sizeof tags3D[0]; ++i) vGlintRegWriteWaited(ppdev, tags3D[i], saved[i]);
+  // The read-back loads its window registers again.
+  ext->ulReadClipSerial = 0;
+  vGlintSwitchContext(ppdev, rc);
+  ++c.cSent;
+  return 1;
+}
+
 }  // namespace
 
 LONG GlintFastClear(PVOID pvIn, PDEV* ppdev) {
@@ -403,10 +459,16 @@ LONG GlintLBClear(PVOID pvIn, PDEV* ppdev) {
     if (x1 <= x0 || y1 <= y0) return Box{0, 0, 0, 0};
     return Box{static_cast<LONG>(x0), static_cast<LONG>(y0), static_cast<LONG>(x1 - x0), static_cast<LONG>(y1 - y0)};
   };
+  const bool local = bOwnLocalBuffer(ppdev);
   auto one = [&](Box b) -> LONG {
     if (b.w <= 0 || b.h <= 0) return 1;
     Words w;
     lLBClearRect(c, a, b, &w);
+    if (local) {
+      // Refused where the command words would not fit, as on every chip.
+      if (static_cast<ULONGLONG>(c.ulStart) + w.n > c.prc->cBufferWords) return GLS_FAILED;
+      return lLBClearLocal(c, a, b);
+    }
     return lSend(c, w);
   };
   RenderContext* prc = c.prc;

@@ -251,6 +251,8 @@ BOOL bUpdateNegBackbufferRects(PDEV* ppdev, OglWindow* pwnd, RECTL* prclBounds, 
   vIFifoRegWrite_GL(ppdev, GLTAG_LB_WRITE_MODE, 0);
   vIFifoRegWrite_GL(ppdev, GLTAG_LB_READ_MODE, 0);
   if (gli) gli->ulSyncPending = 0;
+  // Window base and origin are 0 now: the next read-back loads them again.
+  if (ext) ext->ulReadClipSerial = 0;
 
   ScreenBuffer* psbF = ppdev->psbCurrent ? ppdev->psbCurrent : &ppdev->sbFront;
   ScreenBuffer* psbB = ppdev->psbCurrentBack ? ppdev->psbCurrentBack : &ppdev->hb.sbBack;
@@ -286,6 +288,7 @@ VOID vCopyChangedClipRegions(PDEV* ppdev, OglWindow* pwnd) {
   POINTL* ptr = pptlCopyTranslation(ppdev);
   if (ptr) *ptr = POINTL{-ppdev->xOrigin, -ppdev->yOrigin};
   if (gli) gli->ulSyncPending = 0;
+  if (ext) ext->ulReadClipSerial = 0;
   const RECTL& back = ppdev->hb.sbBack.rcl;
   const LONG bx = ppdev->xOrigin, by = ppdev->yOrigin;
   POINTL src = pwnd->bBackShown ? POINTL{back.left - bx, back.top - by} : POINTL{bx - back.left, by - back.top};

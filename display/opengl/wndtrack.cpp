@@ -238,6 +238,9 @@ BOOL bMoveWindowBuffers(WNDOBJ* pwo, OglWindow* pwnd) {
   GlintInfo* gli = ppdev->pGLInfo;
   bSync_HW(ppdev, OWNER_OPENGL);
   vLoad3DContext(ppdev);
+  // The copies load the moved window's registers: the next read-back, of
+  // any window, loads its own again.
+  ext->ulReadClipSerial = 0;
   const RECTL oldc = pwnd->rclClient, newc = pwo->rclClient;
   const LONG dx = oldc.left - newc.left, dy = oldc.top - newc.top;
   const LONG W = ppdev->rclMemory.right - ppdev->rclMemory.left;
@@ -343,6 +346,7 @@ VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo) {
   if (!bLive(pwnd)) return;
   GlintExtInfo* ext = ppdev->pGlintExt;
   vLoad3DContext(ppdev);
+  ext->ulReadClipSerial = 0;
   const ULONG gid = kGidWindowBase + ((pwnd->ulGID & 0xF) << kGidShift);
   vSetRegs(ppdev, {{GLTAG_LB_WINDOW_BASE, prc->aulLBWindowBase[0]}, {GLTAG_LB_WINDOW_OFFSET, 0},
                    {GLTAG_LB_WRITE_MODE, 1}, {GLTAG_LB_READ_MODE, ext->ulLBReadMode | 0x400},

@@ -1,9 +1,8 @@
 // The fast clears on the boards where they branch by chip: the 300SX
 // builds its clear in board coordinates counted from the bottom, cut at
 // the board's edges; the other chips hold the eight trapezoid registers
-// in one header; the local-buffer clear sets the 16-bit pixel size around
-// its render where the screen has another and puts it back; a board below
-// another clears as a board alone.
+// in one header; the local-buffer clear writes the depth through the
+// local-buffer unit; a board below another clears as a board alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -151,23 +150,28 @@ TEST_P(Clears, ABoardBelowAnotherClearsAsABoardAlone) {
   EXPECT_EQ(clear(9), alone);
 }
 
-TEST_P(Clears, LocalBufferClearSetsAndRestoresThePixelSize) {
+// A GLINT keeps depth in its own local-buffer memory: the local-buffer
+// clear sends the depth through the local-buffer unit (written from the
+// Depth register, then the unit off again), sets no 16-bit pixel size and
+// writes no frame-buffer byte; the clamp rectangle bounds it.
+TEST_P(Clears, LocalBufferClearGoesThroughTheLocalBufferUnit) {
   const size_t from = RenderChip()->tag_log.Entries().size();
   std::vector<ULONG> rq = Request(GLINT_CMD_LB_CLEAR, {0x1234, 0xFFFF, 1, 20, 30, 60, 90});
   ASSERT_EQ(GlintLBClear(rq.data(), pdev_), 1);
   const auto w = Taken(from);
-  // 8 bits a pixel: 16-bit pixels for the clear, then 8 again.
-  std::vector<ULONG> sizes;
+  std::vector<ULONG> lbWrites;
   for (const auto& [t, x] : w)
-    if (t == GLTAG_FB_READ_PIXEL) sizes.push_back(x);
-  EXPECT_EQ(sizes, (std::vector<ULONG>{1, 0}));
-  // The clamp rectangle bounds the clear.
+    if (t == GLTAG_LB_WRITE_MODE) lbWrites.push_back(x);
+  EXPECT_EQ(Count(w, GLTAG_FB_READ_PIXEL), 0u);
+  EXPECT_EQ(Count(w, GLTAG_FB_BLOCK_COLOR), 0u);
+  EXPECT_EQ(Last(w, GLTAG_FB_WRITE_MODE), 0u);
+  EXPECT_EQ(Last(w, GLTAG_DEPTH), 0x1234u);
+  EXPECT_EQ(lbWrites, (std::vector<ULONG>{1, 0}));
   EXPECT_EQ(Last(w, GLTAG_START_X_DOM) >> 16, 20u);
   EXPECT_EQ(Last(w, GLTAG_START_X_SUB) >> 16, 60u);
   EXPECT_EQ(Last(w, GLTAG_START_Y) >> 16, 30u);
   EXPECT_EQ(Last(w, GLTAG_COUNT), 60u);
-  EXPECT_EQ(Last(w, GLTAG_RENDER), 0x48u);
-  EXPECT_EQ(Last(w, GLTAG_SCISSOR_MODE), 3u);
+  EXPECT_EQ(Last(w, GLTAG_RENDER), 0x40u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Clears, ::testing::Values("sx300.json", "delta_500tx.json", "dual_500tx.json"),

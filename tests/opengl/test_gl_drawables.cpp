@@ -177,18 +177,36 @@ TEST_F(GlDrawTest, FastClearFollowsTheVisibleRectangles) {
   ASSERT_TRUE(eng::DestroyWindow(hwnd));
 }
 
-// The local-buffer clear goes through the context's transport with the
-// clear value as the block colour and puts the context's frame-buffer
-// state back.
+// The local-buffer clear of a GLINT board, whose depth lies in its own
+// local-buffer memory, writes the clear value's depth there over the whole
+// window and no frame-buffer byte (through the frame-buffer path it would
+// land at the window's local-buffer offset in frame-buffer memory: the
+// screen's bottom lines, the pattern cache, the back buffer); the context's
+// frame-buffer state is as before.
 TEST_F(GlDrawTest, LocalBufferClearPutsTheContextStateBack) {
   Boot("default.json", {}, 32);
   Window* w = nullptr;
   const ULONG h = Ready(&w, 0);
   RenderContext* prc = Ext()->prcList;
-  std::vector<uint8_t> lb = Request(GLINT_CMD_LB_CLEAR, h, {0xBEEFBEEF, ~0u, 0, 0, 0, 0, 0}, WndWord(w));
-  EXPECT_EQ(Cmd(lb), 1);
-  EXPECT_EQ(Reg(GLTAG_FB_BLOCK_COLOR), 0xBEEFBEEFu);
-  EXPECT_EQ(Reg(GLTAG_FB_READ_PIXEL), 2u);  // 32 bits a pixel again
+  hw::MemoryRegion* lb = hw::M().Glint()->local_buffer;
+  ASSERT_NE(lb, nullptr);
+  auto snapshot = [](hw::MemoryRegion* r) {
+    std::vector<uint32_t> v(r->installed() / 4);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = r->Read(static_cast<uint32_t>(4 * i), 4);
+    return v;
+  };
+  const std::vector<uint32_t> fb0 = snapshot(hw::M().Glint()->frame_buffer), lb0 = snapshot(lb);
+  std::vector<uint8_t> rq = Request(GLINT_CMD_LB_CLEAR, h, {0xBEEF, ~0u, 0, 0, 0, 0, 0}, WndWord(w));
+  EXPECT_EQ(Cmd(rq), 1);
+  EXPECT_EQ(snapshot(hw::M().Glint()->frame_buffer), fb0);
+  const std::vector<uint32_t> lb1 = snapshot(lb);
+  size_t words = 0;
+  for (size_t i = 0; i < lb1.size(); ++i)
+    if (lb1[i] != lb0[i]) {
+      ++words;
+      EXPECT_EQ(lb1[i] & 0xFFFFu, 0xBEEFu) << "local-buffer word " << i;
+    }
+  EXPECT_EQ(words, 640u * 480u);  // the window's client area
   EXPECT_EQ(Reg(GLTAG_SCISSOR_MODE), GL_SCISSOR_MODE_ON);
   EXPECT_EQ(Reg(GLTAG_FB_WINDOW_BASE), prc->aulFBWindowBase[0]);
   EXPECT_EQ(Reg(GLTAG_FB_PIXEL_OFFSET), w->pwnd->aulBufOffset[0]);

@@ -303,7 +303,9 @@ std::vector<png_byte> ReadPng(const std::string& path, unsigned* width) {
 // The window is filled, its front and back buffers are read across the
 // edge, then it swaps: before the swap each board's half reads what a
 // window on one board reads (nothing in front, the picture in the back
-// buffer); after it the screen shows the picture on both boards.
+// buffer); after it the screen shows the picture on both boards, and a read
+// of the front buffer gives it too (the swap is a blit across the edge, a
+// flip on one board). The back buffer across the edge keeps the picture.
 TEST_F(GlMulti, ADoubleBufferedWindowDrawsIntoEveryBoardsBackBufferUntilTheSwap) {
   auto run = [](bool multi, const json& client, const std::string& dump, const std::string& shot, json* f) {
     std::vector<json> steps = {json{{"step", "set_format"}, {"window", 1}, {"index", 2}},
@@ -316,6 +318,8 @@ TEST_F(GlMulti, ADoubleBufferedWindowDrawsIntoEveryBoardsBackBufferUntilTheSwap)
     steps.push_back(Read(108, 48, 28, 6));
     steps.push_back(back);
     steps.push_back(json{{"step", "swap"}, {"window", 1}});
+    steps.push_back(Read(108, 48, 28, 6));
+    if (multi) steps.push_back(back);
     json script{{"mode", multi ? "2048x768x32@60" : "1024x768x32@60"},
                 {"windows", json::array({json{{"id", 1}, {"client", client}}})},
                 {"steps", steps}};
@@ -337,12 +341,17 @@ TEST_F(GlMulti, ADoubleBufferedWindowDrawsIntoEveryBoardsBackBufferUntilTheSwap)
   hw::ResetMachine();
   const std::vector<uint32_t> across = run(true, {904, 100, 1224, 340}, dump, shot2, &two);
   const size_t n = 28 * 6;
-  ASSERT_EQ(alone.size(), 2 * n);
-  ASSERT_EQ(across.size(), 2 * n);
-  for (size_t i = 0; i < 2 * n; ++i)
-    ASSERT_EQ(across[i], alone[i]) << (i < n ? "front" : "back") << " line " << (i % n) / 28 << " column " << i % 28;
+  ASSERT_EQ(alone.size(), 3 * n);
+  ASSERT_EQ(across.size(), 4 * n);
+  for (size_t i = 0; i < 3 * n; ++i)
+    ASSERT_EQ(across[i], alone[i]) << (i < n ? "front" : i < 2 * n ? "back" : "front after the swap") << " line "
+                                   << (i % n) / 28 << " column " << i % 28;
   EXPECT_EQ(alone[0], 0u);
   EXPECT_NE(alone[n], 0u);
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(alone[2 * n + i], alone[n + i]) << "front after the swap, value " << i;
+    ASSERT_EQ(across[3 * n + i], alone[n + i]) << "back after the swap across the edge, value " << i;
+  }
 
   // After the swap: the window's pixels on both boards as on one board.
   unsigned w1 = 0, w2 = 0;

@@ -569,6 +569,97 @@ TEST_F(GlSteps, ReadBackGivesWhatWasDrawn) {
   EXPECT_EQ(first, 0xFFC08020u);  // the fifth value of the first read: the rectangle's colour
 }
 
+// A read-back right after a swap, with one before it, reads the window where
+// the screen shows it: by blit (a second double-buffered window keeps page
+// flipping off) the picture is in front and stays in the back buffer; by page
+// flip, also of a window partly covered (its covered part copied between the
+// buffers at the swap), the front is the buffer drawn and the back the one
+// shown before.
+TEST_F(GlSteps, ReadBackAfterASwapReadsTheWindowsBuffers) {
+  struct Case {
+    const char* what;
+    bool second_double_buffered;
+    bool covered;
+    const char* why;
+    unsigned front_after;  // the display buffer shown after the swap
+    bool back_keeps;       // the back buffer still holds the picture
+  };
+  const Case cases[] = {{"blit", true, false, "two_visible", 0, true},
+                        {"flip", false, false, "flipping", 1, false},
+                        {"flip, covered", false, true, "flipping", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hw::ResetMachine();
+    json steps = json::parse(R"([
+      {"step": "set_format", "window": 1, "index": 2},
+      {"step": "create_context", "window": 1},
+      {"step": "make_current", "context": 0},
+      {"step": "submit", "context": 0, "words": [
+        ["FBWriteMode", 1], ["DitherMode", 0], ["ColorDDAMode", 1], ["ConstantColor", "0xFF2080C0"],
+        ["StartXDom", "0x280000"], ["dXDom", 0], ["StartXSub", "0xC80000"], ["dXSub", 0],
+        ["StartY", "0x640000"], ["dY", "0x10000"], ["Count", 40], ["Render", "0x40"]]},
+      {"step": "sync", "context": 0},
+      {"step": "read_pixels", "context": 0, "x": 38, "y": 100, "width": 4, "height": 2, "kind": "back"},
+      {"step": "swap", "context": 0},
+      {"step": "read_pixels", "context": 0, "x": 38, "y": 100, "width": 4, "height": 2, "kind": "colour"},
+      {"step": "read_pixels", "context": 0, "x": 38, "y": 100, "width": 4, "height": 2, "kind": "back"},
+      {"step": "exit_process"}
+    ])");
+    if (c.second_double_buffered) steps.insert(steps.begin(), json{{"step", "set_format"}, {"window", 2}, {"index", 2}});
+    if (c.covered)
+      steps.insert(steps.begin(), json::parse(R"({"step": "clip_window", "window": 1,
+                                                  "visible": [[100, 100, 420, 200], [100, 200, 300, 340]]})"));
+    const size_t k = (c.second_double_buffered ? 1 : 0) + (c.covered ? 1 : 0);
+    const json f = Facts(steps);
+    ASSERT_EQ(f["steps"].size(), steps.size());
+    if (c.covered) {
+      EXPECT_EQ(f["steps"][k + 6]["windows"][0]["negative"], json::parse("[[300, 200, 420, 340]]"));
+    }
+    // The read before the swap (the back buffer drawn) is the one the
+    // driver keeps the window's registers for.
+    EXPECT_EQ(f["steps"][k + 5]["reply"]["first"].get<std::vector<uint32_t>>()[2], 0xFFC08020u);
+    const json& swap = f["steps"][k + 6];
+    EXPECT_EQ(swap["pageflip"]["why"], c.why) << swap.dump();
+    EXPECT_EQ(swap["front"], c.front_after) << swap.dump();
+    const std::vector<uint32_t> picture = {0, 0, 0xFFC08020u, 0xFFC08020u, 0, 0, 0xFFC08020u, 0xFFC08020u};
+    const std::vector<uint32_t> none(8, 0);
+    const json& front = f["steps"][k + 7];
+    const json& back = f["steps"][k + 8];
+    ASSERT_EQ(front["status"], 1) << front.dump();
+    ASSERT_EQ(back["status"], 1) << back.dump();
+    EXPECT_EQ(front["reply"]["first"].get<std::vector<uint32_t>>(), picture);
+    EXPECT_EQ(back["reply"]["first"].get<std::vector<uint32_t>>(), c.back_keeps ? picture : none);
+    EXPECT_EQ(f["teardown"]["pool_bytes"], 0);
+  }
+}
+
+// Moving another double-buffered window copies its buffers with its own
+// window registers: a read-back of the first window after it still reads
+// the first window's back buffer.
+TEST_F(GlSteps, ReadBackAfterAnotherWindowMovedReadsTheWindowItNames) {
+  const json f = Facts(json::parse(R"([
+    {"step": "set_format", "window": 1, "index": 2},
+    {"step": "set_format", "window": 2, "index": 2},
+    {"step": "create_context", "window": 1},
+    {"step": "make_current", "context": 0},
+    {"step": "submit", "context": 0, "words": [
+      ["FBWriteMode", 1], ["DitherMode", 0], ["ColorDDAMode", 1], ["ConstantColor", "0xFF2080C0"],
+      ["StartXDom", 0], ["dXDom", 0], ["StartXSub", "0x1000000"], ["dXSub", 0],
+      ["StartY", 0], ["dY", "0x10000"], ["Count", 192], ["Render", "0x40"]]},
+    {"step": "sync", "context": 0},
+    {"step": "read_pixels", "context": 0, "x": 10, "y": 10, "width": 4, "height": 2, "kind": "back"},
+    {"step": "move_window", "window": 2, "client": [520, 130, 840, 370]},
+    {"step": "read_pixels", "context": 0, "x": 10, "y": 10, "width": 4, "height": 2, "kind": "back"},
+    {"step": "exit_process"}
+  ])"));
+  ASSERT_EQ(f["steps"].size(), 10u);
+  for (size_t i : {6u, 8u}) {
+    ASSERT_EQ(f["steps"][i]["status"], 1) << f["steps"][i].dump();
+    EXPECT_EQ(f["steps"][i]["reply"]["first"].get<std::vector<uint32_t>>(), std::vector<uint32_t>(8, 0xFFC08020u))
+        << "step " << i;
+  }
+}
+
 // Without the process's end the facts show what is left.
 // The depth_buffer step clears the window's depth through its context and
 // says which board memory took it and where; a window without a context
@@ -588,6 +679,11 @@ TEST_F(GlSteps, DepthBufferSaysWhereTheWindowsDepthLies) {
   const json& db = d["depth_buffer"];
   EXPECT_TRUE(db["memory"] == "local_buffer" || db["memory"] == "frame_buffer") << db.dump();
   EXPECT_GT(db["changed_bytes"].get<uint64_t>(), 0u);
+  // The default machine's GLINT keeps depth in its own local buffer: the
+  // clear reaches it and leaves every frame-buffer byte (the screen, the
+  // pattern cache, the back buffer) alone.
+  EXPECT_EQ(db["memory"], "local_buffer") << db.dump();
+  EXPECT_EQ(db["frame_buffer_changed"], 0) << db.dump();
   if (db["memory"] == "frame_buffer") {
     ASSERT_EQ(db["lines"].size(), 2u);
     EXPECT_LT(db["lines"][0].get<int64_t>(), db["lines"][1].get<int64_t>());
