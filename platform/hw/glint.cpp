@@ -330,9 +330,8 @@ namespace {
 }  // namespace
 
 // CoreWord(offset, value, true), the special tags told by the front end's table.
-[[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 offset, u32 value, bool special) {
-  std::memcpy(bytes_.data() + offset, &value, 4);
-  const u32 tag = (offset - kCoreRegisters) >> 3;
+[[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 tag, u32 value, bool special) {
+  std::memcpy(bytes_.data() + gtag::CoreOffset(tag), &value, 4);
   if (special) [[unlikely]]
     return SpecialWord(tag, value);
   if (raster && raster->Waiting()) [[unlikely]]
@@ -591,7 +590,7 @@ void DeltaChip::MakePlain() {
   if (lone_) {
     if (log && lone_->TakesShared()) [[likely]] {
       tag_log.AddShared(tag, value, window, lone_->tag_log);
-      return lone_->ForwardedCoreWordShared(offset, value, plain & kPlainSpecial);
+      return lone_->ForwardedCoreWordShared(tag, value, plain & kPlainSpecial);
     }
     if (log) tag_log.Add(tag, value, window);
     return lone_->ForwardedCoreWord(offset, value);
@@ -614,7 +613,7 @@ void DeltaChip::MakePlain() {
 // logged here (see TakesShared): the common register store and FIFO word.
 [[gnu::always_inline]] inline void DeltaChip::SharedWord(u32 tag, u32 value, bool window, u8 plain) {
   tag_log.AddShared(tag, value, window, lone_->tag_log);
-  lone_->ForwardedCoreWordShared(gtag::CoreOffset(tag), value, plain & kPlainSpecial);
+  lone_->ForwardedCoreWordShared(tag, value, plain & kPlainSpecial);
 }
 
 // A FIFO-window word while nothing holds the stream back: a value word of a

@@ -363,13 +363,13 @@ class GlintChip : public RegisterFile {
   // An aligned 32-bit store of a core register other than Sync that a front
   // end forwards (a hook, if any, still sees it through Write).
   void ForwardedCoreWord(u32 offset, u32 value);
-  // The same, logged for this chip already (in the front end's log, which
+  // The same by its tag, logged for this chip already (in the front end's log, which
   // this chip's follows), when TakesShared holds: no hook, no word of its
   // own FIFO window under way.
   bool TakesShared() const { return !hook && !logged_; }
   // `special`: the tag may do more than sit in its register (else it only
   // does, as the front end's table knows).
-  void ForwardedCoreWordShared(u32 offset, u32 value, bool special);
+  void ForwardedCoreWordShared(u32 tag, u32 value, bool special);
   // A Sync the front end forwards, logged for this chip already (as above).
   void ForwardedSyncShared(u32 value);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
