@@ -63,8 +63,8 @@ u32 Ones(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) -
 
 }  // namespace
 
-u32 detail::route_epoch = 0;
-u32 detail::poll_epoch = 0;
+[[gnu::visibility("hidden")]] u32 detail::route_epoch = 0;
+[[gnu::visibility("hidden")]] u32 detail::poll_epoch = 0;
 
 void DecodeChanged() {
   if (Machine* m = CurrentMachineOrNull()) m->decode.Invalidate();

@@ -53,10 +53,12 @@ namespace detail {
 // Moves whenever a decode window, a host view or the machine changes, so
 // that a remembered route from a host address to a region can be trusted
 // while it stays the same.
-extern u32 route_epoch;
+// (Both are the library's own: hidden, the access functions reach them
+// without the global offset table.)
+[[gnu::visibility("hidden")]] extern u32 route_epoch;
 // Moves with every device write and every read of a clock: whatever may end
 // a poll of a device other than the polled value itself.
-extern u32 poll_epoch;
+[[gnu::visibility("hidden")]] extern u32 poll_epoch;
 }  // namespace detail
 
 class Decoder {

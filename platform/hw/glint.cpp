@@ -322,11 +322,20 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   CoreWord(offset, value, std::exchange(logged_, false));
 }
 
-[[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 offset, u32 value, bool special) {
-  if (special) return CoreWord(offset, value, true);
-  std::memcpy(bytes_.data() + offset, &value, 4);
+namespace {
+// Calls out of the word paths to other files' code go through these, so
+// that the paths themselves need no linkage table.
+[[gnu::noinline]] void RasterTag(GlintRaster& r, u32 tag, u32 value) { r.Tag(tag, value); }
+[[gnu::noinline]] u32 PopCount(u32 v) { return static_cast<u32>(std::popcount(v)); }
+}  // namespace
+
+// CoreWord(offset, value, true), the special tags told by the front end's table.
+[[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 tag, u32 value, bool special) {
+  std::memcpy(bytes_.data() + gtag::CoreOffset(tag), &value, 4);
+  if (special) [[unlikely]]
+    return SpecialWord(tag, value);
   if (raster && raster->Waiting()) [[unlikely]]
-    raster->Tag((offset - kCoreRegisters) >> 3, value);
+    RasterTag(*raster, tag, value);
 }
 
 void GlintChip::ForwardedSyncShared(u32 value) {
@@ -382,7 +391,7 @@ bool GlintChip::NextFifoTag(u32* tag) const {
     fifo_indexed_ = word & 0x8000;
     if (fifo_indexed_) {
       fifo_mask_ = word >> 16;
-      fifo_left_ = static_cast<u32>(std::popcount(fifo_mask_));
+      fifo_left_ = PopCount(fifo_mask_);
     } else {
       fifo_left_ = (word >> 16) + 1;
     }
@@ -418,6 +427,17 @@ GlintTagLog::~GlintTagLog() {
   if (link_) link_->link_ = link_->leads_ = nullptr, link_->following_ = false;
 }
 
+void GlintTagLog::AddCaptured(u32 tag, u32 value, bool window) {
+  captured_.push_back({static_cast<u16>(tag), window, value});
+  --capture_left_;
+}
+
+void GlintTagLog::AddApart(u32 tag, u32 value, bool window, GlintTagLog& follower) {
+  if (count_ >= lead_after_ && Lead(follower)) return Put(tag, value, window);
+  Add(tag, value, window);
+  follower.Add(tag, value, false);
+}
+
 bool GlintTagLog::Lead(GlintTagLog& follower) {
   if (follower.capture_left_) return false;
   if (link_) Unlink();
@@ -451,7 +471,7 @@ void GlintTagLog::Unlink() {
 
 std::vector<GlintTagLog::Entry> GlintTagLog::Entries() const {
   Settled();
-  const u64 n = count_ < kLimit ? count_ : kLimit;
+  const u64 n = count_ < kLimit ? u64(count_) : kLimit;
   std::vector<Entry> out;
   out.reserve(n);
   for (u64 i = count_ - n; i < count_; ++i) out.push_back(ring_[i & (kLimit - 1)]);
@@ -564,13 +584,13 @@ void DeltaChip::MakePlain() {
 // window's general path logged it already) and stored in the rendering
 // chips of the broadcast mask. The only rendering chip's log shares the
 // entry.
-[[gnu::always_inline]] inline void DeltaChip::ForwardCore(u32 offset, u32 value, bool window, u8 plain) {
+[[gnu::noinline]] void DeltaChip::ForwardCore(u32 offset, u32 value, bool window, u8 plain) {
   const u32 tag = (offset - kCoreRegisters) >> 3;
   const bool log = !std::exchange(logged_, false);
   if (lone_) {
     if (log && lone_->TakesShared()) [[likely]] {
       tag_log.AddShared(tag, value, window, lone_->tag_log);
-      return lone_->ForwardedCoreWordShared(offset, value, plain & kPlainSpecial);
+      return lone_->ForwardedCoreWordShared(tag, value, plain & kPlainSpecial);
     }
     if (log) tag_log.Add(tag, value, window);
     return lone_->ForwardedCoreWord(offset, value);
@@ -589,34 +609,65 @@ void DeltaChip::MakePlain() {
   if (!any) targets[0]->ForwardedCoreWord(offset, value);
 }
 
-void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
-  // The common store first, by the table of the tags that only go on.
-  if (const u32 core = offset - kCoreRegisters; size == 4 && core < 8 * kPlainTags && !(core & 7))
-    if (const u8 plain = Plain(core >> 3)) return ForwardCore(offset, value, false, plain);
-  // Then a FIFO-window word while nothing holds the stream back.
-  if (offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow && size == 4 && held_.empty() &&
-      !stream_held && window_plain_ && hook == plain_hook_) {
-    logged_ = false;
-    if (keep_window_words) window_words.push_back(value);
-    if (offset >= gtag::kFifoWindow + kFifoWindowUsable) [[unlikely]]
-      ++fifo_window_overruns;
-    // A value word of a tag that only goes on is stored as a plain store
-    // would be (logged here once, as a window word).
-    u32 tag;
-    if (!FifoDecode(value, &tag)) return;
-    if (const u8 plain = Plain(tag)) return ForwardCore(gtag::CoreOffset(tag), value, true, plain);
-    // A Sync (the 2-D code's wait for idle) only goes on as well: logged
-    // once, so that the chip's log keeps following this one.
-    if (tag == gtag::kSync && sync_plain_ && lone_->TakesShared()) {
-      tag_log.AddShared(tag, value, true, lone_->tag_log);
-      return lone_->ForwardedSyncShared(value);
-    }
-    tag_log.Add(tag, value, true);
-    logged_ = true;
-    Write(gtag::CoreOffset(tag), 4, value);
-    logged_ = false;
-    return;
+// A word that only goes on to the only rendering chip, which takes it
+// logged here (see TakesShared): the common register store and FIFO word.
+[[gnu::always_inline]] inline void DeltaChip::SharedWord(u32 tag, u32 value, bool window, u8 plain) {
+  tag_log.AddShared(tag, value, window, lone_->tag_log);
+  lone_->ForwardedCoreWordShared(tag, value, plain & kPlainSpecial);
+}
+
+// A FIFO-window word while nothing holds the stream back: a value word of a
+// tag that only goes on is stored as a plain store would be (logged here
+// once, as a window word).
+[[gnu::always_inline]] inline void DeltaChip::WindowWord(u32 offset, u32 value) {
+  logged_ = false;
+  if (keep_window_words) window_words.push_back(value);
+  if (offset >= gtag::kFifoWindow + kFifoWindowUsable) [[unlikely]]
+    ++fifo_window_overruns;
+  u32 tag;
+  if (!FifoDecode(value, &tag)) return;
+  if (const u8 plain = Plain(tag)) {
+    if (lone_ && lone_->TakesShared()) [[likely]]
+      return SharedWord(tag, value, true, plain);
+    return ForwardCore(gtag::CoreOffset(tag), value, true, plain);
   }
+  WindowOther(tag, value);
+}
+
+// The common stores first, kept to a few tests each: a core register whose
+// tag only goes on (by the table), then a FIFO-window word while nothing
+// holds the stream back. Everything else takes WriteRest.
+void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
+  if (size == 4) [[likely]] {
+    if (const u32 core = offset - kCoreRegisters; core < 8 * kPlainTags && !(core & 7)) {
+      if (const u8 plain = Plain(core >> 3)) {
+        if (!logged_ && lone_ && lone_->TakesShared()) [[likely]]
+          return SharedWord(core >> 3, value, false, plain);
+        return ForwardCore(offset, value, false, plain);
+      }
+    } else if (offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow && held_.empty() &&
+               !stream_held && window_plain_ && hook == plain_hook_) {
+      return WindowWord(offset, value);
+    }
+  }
+  WriteRest(offset, size, value);
+}
+
+// A FIFO-window value word of a tag that does more than go on.
+[[gnu::noinline]] void DeltaChip::WindowOther(u32 tag, u32 value) {
+  // A Sync (the 2-D code's wait for idle) only goes on as well: logged
+  // once, so that the chip's log keeps following this one.
+  if (tag == gtag::kSync && sync_plain_ && lone_->TakesShared()) {
+    tag_log.AddShared(tag, value, true, lone_->tag_log);
+    return lone_->ForwardedSyncShared(value);
+  }
+  tag_log.Add(tag, value, true);
+  logged_ = true;
+  Write(gtag::CoreOffset(tag), 4, value);
+  logged_ = false;
+}
+
+[[gnu::noinline]] void DeltaChip::WriteRest(u32 offset, unsigned size, u32 value) {
   // The board's parts behind 0x4000-0x4FFF (RAMDAC, board control) take a
   // write once, through the lowest chip of the mask (as a read comes from
   // it), the bit-banged EEPROM and clock lines thousands of times.

@@ -215,22 +215,16 @@ class GlintTagLog {
 
  private:
   [[gnu::always_inline]] void Put(u32 tag, u32 value, bool window) {
-    ring_[static_cast<u32>(count_) & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
-    ++count_;
+    ring_[count_.lo & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
+    count_.Step();
     if (tag - kRenderTag <= kLastContinueTag - kRenderTag) ++renders_;
     if (capture_left_) AddCaptured(tag, value, window);
   }
-  [[gnu::noinline]] void AddCaptured(u32 tag, u32 value, bool window) {
-    captured_.push_back({static_cast<u16>(tag), window, value});
-    --capture_left_;
-  }
+  // Out of line (in the chip model's file, beside the paths that call them).
+  [[gnu::noinline]] void AddCaptured(u32 tag, u32 value, bool window);
   // AddShared while `follower` does not follow this log: it starts to
   // (unless paused), or both logs take the word.
-  [[gnu::noinline]] void AddApart(u32 tag, u32 value, bool window, GlintTagLog& follower) {
-    if (count_ >= lead_after_ && Lead(follower)) return Put(tag, value, window);
-    Add(tag, value, window);
-    follower.Add(tag, value, false);
-  }
+  [[gnu::noinline]] void AddApart(u32 tag, u32 value, bool window, GlintTagLog& follower);
   // Starts `follower` following this log from the next entry on; false
   // when it keeps entries of its own apart (a capture).
   bool Lead(GlintTagLog& follower);
@@ -242,7 +236,8 @@ class GlintTagLog {
     return *this;
   }
   std::unique_ptr<Entry[]> ring_;  // kLimit entries
-  u64 count_ = 0, renders_ = 0;
+  Count64 count_;
+  u64 renders_ = 0;
   std::vector<Entry> captured_;
   u32 capture_limit_ = 0, capture_left_ = 0;
   // The other log of a following; following_: this one follows it from
@@ -301,8 +296,8 @@ class WordRing {
 
   WordRing() : ring_(std::make_unique_for_overwrite<u32[]>(kLimit)) {}
   [[gnu::always_inline]] void push_back(u32 w) {
-    ring_[static_cast<u32>(count_) & (kLimit - 1)] = w;
-    ++count_;
+    ring_[count_.lo & (kLimit - 1)] = w;
+    count_.Step();
   }
   void clear() { count_ = 0; }
   size_t size() const { return count_ < kLimit ? static_cast<size_t>(count_) : kLimit; }
@@ -320,7 +315,7 @@ class WordRing {
 
  private:
   std::unique_ptr<u32[]> ring_;
-  u64 count_ = 0;
+  Count64 count_;
 };
 
 // Behaviour another model adds to a chip's registers (the DMA engine and
@@ -369,13 +364,13 @@ class GlintChip : public RegisterFile {
   // An aligned 32-bit store of a core register other than Sync that a front
   // end forwards (a hook, if any, still sees it through Write).
   void ForwardedCoreWord(u32 offset, u32 value);
-  // The same, logged for this chip already (in the front end's log, which
+  // The same by its tag, logged for this chip already (in the front end's log, which
   // this chip's follows), when TakesShared holds: no hook, no word of its
   // own FIFO window under way.
   bool TakesShared() const { return !hook && !logged_; }
   // `special`: the tag may do more than sit in its register (else it only
   // does, as the front end's table knows).
-  void ForwardedCoreWordShared(u32 offset, u32 value, bool special);
+  void ForwardedCoreWordShared(u32 tag, u32 value, bool special);
   // A Sync the front end forwards, logged for this chip already (as above).
   void ForwardedSyncShared(u32 value);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
@@ -519,6 +514,10 @@ class DeltaChip : public GlintChip {
     return plain_[tag];
   }
   void ForwardCore(u32 offset, u32 value, bool window = false, u8 plain = kPlain | kPlainSpecial);
+  inline void SharedWord(u32 tag, u32 value, bool window, u8 plain);
+  inline void WindowWord(u32 offset, u32 value);
+  void WindowOther(u32 tag, u32 value);
+  void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
   // rendering chip of the broadcast mask (the first when none is set).
   GlintChip* BoardPartChip() const {

@@ -32,8 +32,13 @@ class VirtualClock {
   // event (a device access of the handler) only moves the clock; the running
   // dispatch picks up whatever became due.
   void Advance(u64 ns) {
-    if (now_ + ns < limit_) [[likely]] {
-      now_ += ns;
+    u64 then = now_ + ns;
+    // Keeps the sum in a register pair: left alone, the compiler may add in
+    // a vector register, whose constant costs a load (and, in the shared
+    // library, the code's own address) on every device access.
+    asm("" : "+r"(then));
+    if (then < limit_) [[likely]] {
+      now_ = then;
       return;
     }
     Dispatch(ns);

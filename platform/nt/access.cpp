@@ -21,24 +21,29 @@ u32 HostRead(u32 host, unsigned size);
 void HostWrite(u32 host, unsigned size, u32 value);
 void HostWriteUnrouted(u32 host, unsigned size, u32 value);
 
-// The last aperture range reached: host addresses [host, end) go to region
-// at offset host - delta, as long as no view, decode window or machine
-// changed since. It spares the view and decode lookups of the next access.
-// A route spans at least 4 bytes, so that one unsigned comparison tells
-// whether an access of up to 4 bytes lies inside it.
+// The last aperture range reached: host addresses [host, host + span + 3)
+// go to region at offset host - delta, as long as no view, decode window or
+// machine changed since. It spares the view and decode lookups of the next
+// access. A route spans at least 4 bytes (span at least 1), so that one
+// unsigned comparison tells whether an access of up to 4 bytes lies inside
+// it; span 0, as before the first route, takes no access of 4 bytes.
 struct Route {
-  u32 host = 0, bytes = 0, delta = 0;
+  u32 host = 0, span = 0, delta = 0;
   hw::Region* region = nullptr;
   u32 epoch = 0;
 };
 Route g_route;
 constexpr u32 kShortestRoute = 4;
 
-// The region behind an aligned access of size bytes at host, or null.
-inline hw::Region* Routed(u32 host, unsigned size, u32* offset) {
-  if (g_route.epoch != hw::detail::route_epoch || host - g_route.host > g_route.bytes - size) return nullptr;
+// Whether an aligned access of size bytes at host takes the route; then
+// *region (never null) and *offset are where it goes.
+[[gnu::always_inline]] inline bool Routed(u32 host, unsigned size, u32* offset, hw::Region** region) {
+  if (g_route.epoch != hw::detail::route_epoch || host - g_route.host >= g_route.span + (kShortestRoute - size))
+    return false;
   *offset = host - g_route.delta;
-  return (*offset & (size - 1)) == 0 ? g_route.region : nullptr;
+  *region = g_route.region;
+  // A shorter access may meet a route of span 0.
+  return (*offset & (size - 1)) == 0 && (size == kShortestRoute || *region);
 }
 
 // Remembers the part of view v that segment s decodes.
@@ -50,7 +55,7 @@ void Remember(const hw::ViewSeg& v, const hw::MemSeg& s) {
   const u64 first = std::max(seg_first, view_first), end = std::min(seg_end, view_end);
   if (end < first + kShortestRoute || !s.region) return;
   g_route.host = v.host + static_cast<u32>(first - v.phys);
-  g_route.bytes = static_cast<u32>(end - first);
+  g_route.span = static_cast<u32>(end - first) - (kShortestRoute - 1);
   g_route.delta = v.host - v.phys + s.region_base;
   g_route.region = s.region;
   g_route.epoch = hw::detail::route_epoch;
@@ -76,7 +81,7 @@ void ApertureWrite(const hw::ViewSeg& v, u32 host, unsigned size, u32 value) {
 
 u32 HostRead(u32 host, unsigned size) {
   u32 offset;
-  if (hw::Region* r = Routed(host, size, &offset)) return r->Read(offset, size);
+  if (hw::Region* r; Routed(host, size, &offset, &r)) return r->Read(offset, size);
   const hw::ViewSeg* v = hw::M().mem.FindView(host);
   if (v && host + size <= v->end) {
     if (v->kind == hw::ViewKind::kAperture) return ApertureRead(*v, host, size);
@@ -93,7 +98,7 @@ u32 HostRead(u32 host, unsigned size) {
 
 void HostWrite(u32 host, unsigned size, u32 value) {
   u32 offset;
-  if (hw::Region* r = Routed(host, size, &offset)) return r->Write(offset, size, value);
+  if (hw::Region* r; Routed(host, size, &offset, &r)) return r->Write(offset, size, value);
   HostWriteUnrouted(host, size, value);
 }
 
@@ -111,7 +116,7 @@ void HostWriteUnrouted(u32 host, unsigned size, u32 value) {
 // Whatever answers an aligned read at host: see Region::StableUntil.
 u64 HostStableUntil(u32 host, unsigned size) {
   u32 offset;
-  if (hw::Region* r = Routed(host, size, &offset)) return r->StableUntil(offset, size);
+  if (hw::Region* r; Routed(host, size, &offset, &r)) return r->StableUntil(offset, size);
   const hw::ViewSeg* v = hw::M().mem.FindView(host);
   if (!v || v->kind != hw::ViewKind::kAperture || host + size > v->end) return 0;
   return hw::PhysStableUntil(v->phys + (host - v->host), size);
@@ -174,8 +179,8 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
   hw::Advance(hw::kRegisterAccessNs);
   const u32 host = hw::HostAddr(reg);
   u32 offset;
-  hw::Region* r = Routed(host, size, &offset);
-  const u32 v = r ? r->Read(offset, size) : HostRead(host, size);
+  hw::Region* r;
+  const u32 v = Routed(host, size, &offset, &r) ? r->Read(offset, size) : HostRead(host, size);
   Polled(false, host, size, v);
   hw::PollInterrupts();
   return v;
@@ -186,7 +191,7 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
   ++hw::detail::poll_epoch;
   const u32 host = hw::HostAddr(reg);
   u32 offset;
-  if (hw::Region* r = Routed(host, size, &offset))
+  if (hw::Region* r; Routed(host, size, &offset, &r))
     r->Write(offset, size, value);
   else
     HostWriteUnrouted(host, size, value);

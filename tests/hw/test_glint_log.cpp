@@ -211,3 +211,24 @@ TEST_F(GlintLogTest, NamesAndStoresPastTheStreamsPartOfTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The logs count their words in two 32-bit halves: a step past the low
+// half's end carries, and the count reads back as the 64-bit number.
+TEST(Count64Test, StepsCarryIntoTheHighHalf) {
+  const struct {
+    hw::u64 from, after;
+  } cases[] = {{0, 1}, {0xFFFFFFFEull, 0xFFFFFFFFull}, {0xFFFFFFFFull, 0x100000000ull},
+               {0x1FFFFFFFFull, 0x200000000ull}, {~0ull, 0}};
+  for (const auto& c : cases) {
+    hw::Count64 n;
+    n = c.from;
+    n.Step();
+    EXPECT_EQ(hw::u64(n), c.after) << c.from;
+    n += 0xFFFFFFFFull;
+    EXPECT_EQ(hw::u64(n), c.after + 0xFFFFFFFFull) << c.from;
+  }
+}
+
+}  // namespace

@@ -147,6 +147,42 @@ TEST_F(MemoryTest, ModelsSeeOnlyNaturallyAlignedAccesses) {
   EXPECT_EQ(rec->seen, want);
 }
 
+// The access functions remember the route from a view to the region they
+// last reached; it ends with the region. Each access first reaches the
+// region inside (so that the route is there), then: of each size at the
+// region's last bytes it reaches the model at its offset, past the end it
+// reaches nothing (all ones), across the end it is split and only its
+// bytes inside reach the model.
+TEST_F(MemoryTest, RememberedRouteEndsWithTheRegion) {
+  auto* rec = static_cast<Recorder*>(board->ReplaceRegion("control0", std::make_unique<Recorder>()));
+  ASSERT_NE(rec, nullptr);
+  rec->Poke(0x1FFFC, 4, 0x44332211);
+  auto* view = static_cast<hw::u8*>(MmMapIoSpace(Phys(kCtrl0 + 0x1F000), 0x2000, MmNonCached));
+  ASSERT_NE(view, nullptr);
+  using Seen = std::vector<std::pair<u32, unsigned>>;
+  const struct {
+    u32 at;
+    unsigned size;
+    u32 value;
+    Seen seen;
+  } cases[] = {
+      {0xFFC, 4, 0x44332211, {{0x1FFFC, 4}}},       {0xFFE, 2, 0x4433, {{0x1FFFE, 2}}},
+      {0xFFF, 1, 0x44, {{0x1FFFF, 1}}},              {0x1000, 4, 0xFFFFFFFF, {}},
+      {0x1000, 2, 0xFFFF, {}},                        {0x1000, 1, 0xFF, {}},
+      {0xFFE, 4, 0xFFFF4433, {{0x1FFFE, 1}, {0x1FFFF, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.at << "/" << c.size);
+    READ_REGISTER_ULONG(reinterpret_cast<PULONG>(view + 0x800));
+    rec->seen.clear();
+    u32 v = c.size == 4   ? READ_REGISTER_ULONG(reinterpret_cast<PULONG>(view + c.at))
+            : c.size == 2 ? READ_REGISTER_USHORT(reinterpret_cast<PUSHORT>(view + c.at))
+                          : READ_REGISTER_UCHAR(view + c.at);
+    EXPECT_EQ(v, c.value);
+    EXPECT_EQ(rec->seen, c.seen);
+  }
+}
+
 TEST_F(MemoryTest, DirectDereferenceOfApertureDies) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto* regs = static_cast<volatile ULONG*>(MmMapIoSpace(Phys(kCtrl0), 0x20000, MmNonCached));
