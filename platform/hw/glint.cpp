@@ -232,7 +232,7 @@ static_assert(GlintTextureUnit::kTextureData + 1 < kSpecialTags && gtag::kEndOfF
   if (tag < kSpecialTags && kSpecial.is[tag]) [[unlikely]] {
     // The rasteriser's data words do nothing else.
     if (tag == gtag::kColor || tag == gtag::kBitMaskPattern) {
-      if (raster) raster->DataWord(tag, value);
+      if (raster) raster->DataWordCall(tag, value);
       return;
     }
     return SpecialWord(tag, value);

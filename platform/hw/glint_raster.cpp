@@ -130,6 +130,13 @@ u32 GlintRaster::Pitch() const {
   return pitch;
 }
 
+#if defined(__i386__)
+[[gnu::regparm(3)]]
+#endif
+void GlintRaster::DataWordCall(u32 tag, u32 value) {
+  DataWord(tag, value);
+}
+
 void GlintRaster::Tag(u32 tag, u32 value) {
   switch (tag) {
     case kRender:

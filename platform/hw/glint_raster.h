@@ -120,6 +120,13 @@ class GlintRaster {
   // The same for a data word (bit mask 0x00D or host colour 0x0FE): a word
   // that feeds the walk goes straight to its feed.
   void DataWord(u32 tag, u32 value);
+  // DataWord as a call of its own, its arguments in registers where the
+  // host's calling convention allows: the chip's store path calls it for
+  // every data word, and inlining it there would slow every other word.
+#if defined(__i386__)
+  [[gnu::regparm(3)]]
+#endif
+  void DataWordCall(u32 tag, u32 value);
   // Whether a primitive waits for bit-mask or host-data words.
   bool Waiting() const { return feed_ != kFeedNone || three_d_feed_; }
 
