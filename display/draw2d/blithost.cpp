@@ -77,6 +77,22 @@ class HostSession {
     --left_;
     if (host_) WRITE_REGISTER_ULONG(host_, word);
   }
+  // The n words word(0) ... word(n - 1), metered as Put meters them: a
+  // wait only when the room counted at the last one is used up.
+  template <class Word>
+  void PutRun(LONG n, Word word) {
+    for (LONG i = 0; i < n;) {
+      if (left_ <= 0) left_ = T_GLintIFifoWaitNotFull(ppdev_);
+      const LONG c = left_ < n - i ? left_ : n - i;
+      left_ -= c;
+      const LONG end = i + c;
+      if (!host_) {
+        i = end;
+        continue;
+      }
+      for (PULONG host = host_; i < end; ++i) WRITE_REGISTER_ULONG(host, word(i));
+    }
+  }
 
  private:
   PDEV* ppdev_;
@@ -179,7 +195,7 @@ void DrawSame(PDEV* ppdev, HostSession& s, const SURFOBJ* src, const ULONG* T, U
     Rectangle(ppdev, xw, y, ww, h, kRenderHostPacked);
     for (LONG r = 0; r < h; ++r) {
       const uint8_t* p = SourceRow(src, sy + r) + sxw * b;
-      for (LONG i = 0; i < words; ++i) s.Put(Load<4>(p + 4 * i));
+      s.PutRun(words, [&](LONG i) { return Load<4>(p + 4 * i); });
     }
     if (scissor) ScissorOff(ppdev);
     return;
@@ -189,14 +205,16 @@ void DrawSame(PDEV* ppdev, HostSession& s, const SURFOBJ* src, const ULONG* T, U
     const uint8_t* p = SourceRow(src, sy + r) + sx * b;
     // A pixel of a known size is read as that many bytes, not by a copy of
     // a size known only at run time.
-    if (b == 1 && T) {
-      for (LONG i = 0; i < w; ++i) s.Put(Lookup(T, cT, p[i]));
+    if (b == 1 && T && cT >= 256) {  // every byte has its entry
+      s.PutRun(w, [&](LONG i) { return T[p[i]]; });
+    } else if (b == 1 && T) {
+      s.PutRun(w, [&](LONG i) { return Lookup(T, cT, p[i]); });
     } else if (b == 1) {
-      for (LONG i = 0; i < w; ++i) s.Put(p[i]);
+      s.PutRun(w, [&](LONG i) { return static_cast<ULONG>(p[i]); });
     } else if (b == 2) {
-      for (LONG i = 0; i < w; ++i) s.Put(Load<2>(p + 2 * i));
+      s.PutRun(w, [&](LONG i) { return Load<2>(p + 2 * i); });
     } else if (b == 4) {
-      for (LONG i = 0; i < w; ++i) s.Put(Load<4>(p + 4 * i));
+      s.PutRun(w, [&](LONG i) { return Load<4>(p + 4 * i); });
     } else {
       for (LONG i = 0; i < w; ++i) s.Put(Load(p + i * b, b));
     }
@@ -257,14 +275,17 @@ BOOL HostBlit(Kind k, const Args& a) {
       Rectangle(ppdev, x, y, w, h, kRenderHostWords);
       for (LONG r = 0; r < h; ++r) {
         const uint8_t* p = SourceRow(a.psoSrc, sy + r) + 2 * sx;
-        for (LONG i = 0; i < w; ++i) s.Put(Expand555(Load<2>(p + 2 * i)));
+        s.PutRun(w, [&](LONG i) { return Expand555(Load<2>(p + 2 * i)); });
       }
       return TRUE;
     case Kind::k8To32:
       Rectangle(ppdev, x, y, w, h, kRenderHostWords);
       for (LONG r = 0; r < h; ++r) {
         const uint8_t* p = SourceRow(a.psoSrc, sy + r) + sx;
-        for (LONG i = 0; i < w; ++i) s.Put(Lookup(T, cT, p[i]));
+        if (cT >= 256)
+          s.PutRun(w, [&](LONG i) { return T[p[i]]; });
+        else
+          s.PutRun(w, [&](LONG i) { return Lookup(T, cT, p[i]); });
       }
       return TRUE;
     case Kind::k8To16: {

@@ -229,8 +229,14 @@ static_assert(GlintTextureUnit::kTextureData + 1 < kSpecialTags && gtag::kEndOfF
 [[gnu::always_inline]] inline void GlintChip::CoreWordStored(u32 offset, u32 value, bool logged) {
   const u32 tag = (offset - kCoreRegisters) >> 3;
   if (!logged) tag_log.Add(tag, value, false);
-  if (tag < kSpecialTags && kSpecial.is[tag]) [[unlikely]]
+  if (tag < kSpecialTags && kSpecial.is[tag]) [[unlikely]] {
+    // The rasteriser's data words do nothing else.
+    if (tag == gtag::kColor || tag == gtag::kBitMaskPattern) {
+      if (raster) raster->DataWordCall(tag, value);
+      return;
+    }
     return SpecialWord(tag, value);
+  }
   if (raster && raster->Waiting()) [[unlikely]]
     raster->Tag(tag, value);
 }

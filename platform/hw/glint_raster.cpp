@@ -123,46 +123,19 @@ u32 GlintRaster::PixelBytes() const {
 }
 
 u32 GlintRaster::Pitch() const {
+  // The partial product of a code k: 16 << k pixels, code 0 nothing.
+  static constexpr u32 kPartial[8] = {0, 16u << 1, 16u << 2, 16u << 3, 16u << 4, 16u << 5, 16u << 6, 16u << 7};
   const u32 rm = R(kFBReadMode);
-  u32 codes[4] = {rm & 7, (rm >> 3) & 7, (rm >> 6) & 7, mx_ ? (rm >> 25) & 7 : 0};
-  u32 pitch = 0;
-  for (u32 c : codes)
-    if (c) pitch += 16u << c;
+  u32 pitch = kPartial[rm & 7] + kPartial[(rm >> 3) & 7] + kPartial[(rm >> 6) & 7];
+  if (mx_) pitch += kPartial[(rm >> 25) & 7];
   return pitch;
 }
 
-// NextFedSpan of a straight walk (NextSpan's step, and the window) here,
-// else NextFedSpanSlow.
-[[gnu::always_inline]] inline bool GlintRaster::NextFedSpan() {
-  if (!fed_straight_ || !lines_left_) return NextFedSpanSlow();
-  --lines_left_;
-  cur_y_ = y_ >> 16;
-  y_ = Add(y_, dy_);
-  line_base_ += fed_step_;
-  fed_base_ += static_cast<u32>(fed_step_);
-  cur_x_ = fed_x_;
-  span_left_ = fed_width_;
-  fed_lo_ = fed_x_lo_, fed_hi_ = fed_x_hi_;
-  if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) fed_hi_ = fed_lo_;
-  return true;
-}
-
-// A host word of a walk whose colours go to memory as they come: what
-// Fragment gives for a host colour that nothing tests or merges.
-[[gnu::always_inline]] inline void GlintRaster::FeedHostPlain(u32 word) {
-  if (span_left_ == 0 && !NextFedSpan()) return;
-  const i32 x = cur_x_;
-  cur_x_ += dir_;
-  --span_left_;
-  if (x >= fed_lo_ && x < fed_hi_) {
-    const u32 a = (fed_base_ + static_cast<u32>(x)) * bytes_;
-    if (bytes_ == 1)
-      fb_[a] = static_cast<u8>(word);
-    else
-      Store(fb_ + a, bytes_, word & pixel_mask_);
-    ++fragments;
-  }
-  if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
+#if defined(__i386__)
+[[gnu::regparm(3)]]
+#endif
+void GlintRaster::DataWordCall(u32 tag, u32 value) {
+  DataWord(tag, value);
 }
 
 void GlintRaster::Tag(u32 tag, u32 value) {
@@ -693,6 +666,7 @@ void GlintRaster::FeedBitMask(u32 word) {
     w = ((w >> 2) & 0x33333333u) | ((w & 0x33333333u) << 2);
     w = ((w >> 1) & 0x55555555u) | ((w & 0x55555555u) << 1);
   }
+  if (bits_plain_ && source_ == kSrcConstant && bytes_ == 1) return FeedBitMaskBytes(w);
   // The word's bits go to the spans in order, as many to a span as it has
   // fragments left; each set bit is the fragment at its place in the span.
   for (u32 taken = 0; taken < 32;) {
@@ -705,6 +679,33 @@ void GlintRaster::FeedBitMask(u32 word) {
     taken += n;
     if (bits) MaskedFragments(x0, dir_, bits);
   }
+  if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
+}
+
+// FeedBitMask's walk for constant one-byte fragments that nothing tests or
+// merges (text at 8 bpp), with the span's state in locals: a store to the
+// frame buffer would otherwise make every member be read again.
+void GlintRaster::FeedBitMaskBytes(u32 w) {
+  u8* const fb = fb_;
+  const u8 colour = static_cast<u8>(colour_);
+  u64 drawn = 0;
+  for (u32 taken = 0; taken < 32;) {
+    if (span_left_ == 0 && !NextFedSpan()) break;
+    const u32 n = std::min<u32>(span_left_, 32 - taken);
+    u32 bits = (w >> taken) & (n == 32 ? ~0u : (1u << n) - 1);
+    const i32 x0 = cur_x_, dir = dir_, lo = fed_lo_, hi = fed_hi_;
+    const u32 base = fed_base_;
+    cur_x_ = Add(x0, dir * static_cast<i32>(n));
+    span_left_ -= n;
+    taken += n;
+    for (; bits; bits &= bits - 1) {
+      const i32 x = Add(x0, dir * std::countr_zero(bits));
+      if (x < lo || x >= hi) continue;
+      fb[base + static_cast<u32>(x)] = colour;
+      ++drawn;
+    }
+  }
+  fragments += drawn;
   if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
 }
 

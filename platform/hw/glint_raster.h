@@ -94,7 +94,10 @@
 // A render that the 3-D fragment path takes (glint_3d.h), and the continues
 // after it, are drawn there instead.
 #pragma once
+#include <cstring>
+
 #include "hw/glint_chroma.h"
+#include "hw/glint_tags.h"
 #include "hw/hwtypes.h"
 
 namespace hw {
@@ -114,6 +117,16 @@ class GlintRaster {
 
   // A core-register tag was written (the register already holds value).
   void Tag(u32 tag, u32 value);
+  // The same for a data word (bit mask 0x00D or host colour 0x0FE): a word
+  // that feeds the walk goes straight to its feed.
+  void DataWord(u32 tag, u32 value);
+  // DataWord as a call of its own, its arguments in registers where the
+  // host's calling convention allows: the chip's store path calls it for
+  // every data word, and inlining it there would slow every other word.
+#if defined(__i386__)
+  [[gnu::regparm(3)]]
+#endif
+  void DataWordCall(u32 tag, u32 value);
   // Whether a primitive waits for bit-mask or host-data words.
   bool Waiting() const { return feed_ != kFeedNone || three_d_feed_; }
 
@@ -151,6 +164,7 @@ class GlintRaster {
   void MaskedFragments(i32 x0, i32 dir, u32 bits);
   void Fragment(i32 x, u32 host);
   void FeedBitMask(u32 word);
+  void FeedBitMaskBytes(u32 w);
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
@@ -209,5 +223,50 @@ class GlintRaster {
   u32 fb_pixels_of_ = 0;     // the bytes_ fb_pixels_ was counted for
   ChromaTest chroma_;  // glint_chroma.h
 };
+
+// NextFedSpan of a straight walk (NextSpan's step, and the window) here,
+// else NextFedSpanSlow.
+[[gnu::always_inline]] inline bool GlintRaster::NextFedSpan() {
+  if (!fed_straight_ || !lines_left_) return NextFedSpanSlow();
+  --lines_left_;
+  cur_y_ = y_ >> 16;
+  y_ = static_cast<i32>(static_cast<u32>(y_) + static_cast<u32>(dy_));
+  line_base_ += fed_step_;
+  fed_base_ += static_cast<u32>(fed_step_);
+  cur_x_ = fed_x_;
+  span_left_ = fed_width_;
+  fed_lo_ = fed_x_lo_, fed_hi_ = fed_x_hi_;
+  if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) fed_hi_ = fed_lo_;
+  return true;
+}
+
+// A host word of a walk whose colours go to memory as they come: what
+// Fragment gives for a host colour that nothing tests or merges.
+[[gnu::always_inline]] inline void GlintRaster::FeedHostPlain(u32 word) {
+  if (span_left_ == 0 && !NextFedSpan()) return;
+  const i32 x = cur_x_;
+  cur_x_ += dir_;
+  --span_left_;
+  if (x >= fed_lo_ && x < fed_hi_) {
+    const u32 a = (fed_base_ + static_cast<u32>(x)) * bytes_;
+    const u32 v = word & pixel_mask_;
+    if (bytes_ == 1)
+      fb_[a] = static_cast<u8>(word);
+    else if (bytes_ == 2)
+      std::memcpy(fb_ + a, &v, 2);
+    else if (bytes_ == 4)
+      std::memcpy(fb_ + a, &v, 4);
+    else
+      std::memcpy(fb_ + a, &v, 3);
+    ++fragments;
+  }
+  if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
+}
+
+[[gnu::always_inline]] inline void GlintRaster::DataWord(u32 tag, u32 value) {
+  if (tag == gtag::kColor && feed_ == kFeedHostWord && host_plain_) return FeedHostPlain(value);
+  if (tag == gtag::kBitMaskPattern && feed_ == kFeedBitMask) return FeedBitMask(value);
+  Tag(tag, value);
+}
 
 }  // namespace hw
