@@ -14,6 +14,17 @@
 namespace {
 
 PDEV* Pdev(const DD_DIRECTDRAW_GLOBAL* lpDD) { return pDdPdev(lpDD); }
+// The PDEV of a callback's data block, none without one.
+template <class T>
+PDEV* PdevOf(const T* pd) {
+  return pd ? Pdev(pd->lpDD) : nullptr;
+}
+// The callback handled the call with this answer.
+template <class T>
+DWORD dwAnswer(T* pd, HRESULT hr) {
+  pd->ddRVal = hr;
+  return DDHAL_DRIVER_HANDLED;
+}
 
 S3STREAMS gaStreams[TROVAD_MAX_BOARDS];
 
@@ -141,6 +152,14 @@ ULONG ulPrimaryFormat(const PDEV* ppdev) {
 
 S3DDSURF* pS3Record(const DD_DIRECTDRAW_GLOBAL* lpDD, const DD_SURFACE_LOCAL* pLcl, BOOL* pbBad) {
   return reinterpret_cast<S3DDSURF*>(pDdSurfaceRecord(lpDD, pLcl, pbBad));
+}
+
+// The overlay record of a surface: none for a bad record, the primary, or
+// a surface that is no overlay.
+S3DDSURF* pS3Overlay(const DD_DIRECTDRAW_GLOBAL* lpDD, const DD_SURFACE_LOCAL* pLcl) {
+  BOOL bBad = FALSE;
+  S3DDSURF* p = pS3Record(lpDD, pLcl, &bBad);
+  return !bBad && p && p->flKind == DDS3_KIND_OVERLAY ? p : nullptr;
 }
 
 VOID vFreeS3Record(PDEV* ppdev, S3DDSURF* p) {
@@ -466,13 +485,10 @@ VOID vTurnOffStreamsProcessorMode(PDEV* ppdev) {
 // ---- Surfaces ----
 
 DWORD DdCanCreateSurface_S3(DD_CANCREATESURFACEDATA* pd) {
-  PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
+  PDEV* ppdev = PdevOf(pd);
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
   const DDSURFACEDESC* psd = pd->lpDDSurfaceDesc;
-  if (!psd) {
-    pd->ddRVal = DDERR_INVALIDPARAMS;
-    return DDHAL_DRIVER_HANDLED;
-  }
+  if (!psd) return dwAnswer(pd, DDERR_INVALIDPARAMS);
   pd->ddRVal = DD_OK;
   const DWORD dwCaps = psd->ddsCaps.dwCaps;
   if (dwCaps & DDSCAPS_OVERLAY) {
@@ -493,7 +509,7 @@ DWORD DdCanCreateSurface_S3(DD_CANCREATESURFACEDATA* pd) {
 }
 
 DWORD DdCreateSurface_S3(DD_CREATESURFACEDATA* pd) {
-  PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
+  PDEV* ppdev = PdevOf(pd);
   if (!ppdev || !pd->lplpSList || !pd->lplpSList[0] || !pd->lplpSList[0]->lpGbl) return DDHAL_DRIVER_NOTHANDLED;
   DD_SURFACE_LOCAL* pLcl = pd->lplpSList[0];
   DD_SURFACE_GLOBAL* pGbl = pLcl->lpGbl;
@@ -502,15 +518,10 @@ DWORD DdCreateSurface_S3(DD_CREATESURFACEDATA* pd) {
   const BOOL bOverlay = (dwCaps & DDSCAPS_OVERLAY) != 0;
   S3Format f{ulPrimaryFormat(ppdev), ScreenBytesPP(ppdev)};
   if (pLcl->dwFlags & DDRAWISURF_HASPIXELFORMAT) {
-    if (!bS3Format(pGbl->ddpfSurface, &f) || (!bOverlay && f.ulBytes != ScreenBytesPP(ppdev))) {
-      pd->ddRVal = DDERR_INVALIDPIXELFORMAT;
-      return DDHAL_DRIVER_HANDLED;
-    }
+    if (!bS3Format(pGbl->ddpfSurface, &f) || (!bOverlay && f.ulBytes != ScreenBytesPP(ppdev)))
+      return dwAnswer(pd, DDERR_INVALIDPIXELFORMAT);
   }
-  if (bOverlay && !bStreamsHw(ppdev)) {
-    pd->ddRVal = DDERR_UNSUPPORTED;
-    return DDHAL_DRIVER_HANDLED;
-  }
+  if (bOverlay && !bStreamsHw(ppdev)) return dwAnswer(pd, DDERR_UNSUPPORTED);
   // Sizes are bounded by the memory before the row bytes are formed.
   const LONG lMemWidth = ppdev->rclMemory.right - ppdev->rclMemory.left;
   const LONG lMemRows = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
@@ -551,19 +562,15 @@ DWORD DdCreateSurface_S3(DD_CREATESURFACEDATA* pd) {
     ++d.cDdOverlay;
   else
     ++d.cDdOffscreen;
-  pd->ddRVal = DD_OK;
-  return DDHAL_DRIVER_HANDLED;
+  return dwAnswer(pd, DD_OK);
 }
 
 DWORD DdDestroySurface(DD_DESTROYSURFACEDATA* pd) {
-  PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
+  PDEV* ppdev = PdevOf(pd);
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
   BOOL bBad = FALSE;
   S3DDSURF* p = pS3Record(pd->lpDD, pd->lpDDSurface, &bBad);
-  if (bBad) {
-    pd->ddRVal = DDERR_INVALIDPARAMS;
-    return DDHAL_DRIVER_HANDLED;
-  }
+  if (bBad) return dwAnswer(pd, DDERR_INVALIDPARAMS);
   if (!p) return DDHAL_DRIVER_NOTHANDLED;  // the primary: its count stays until DirectDraw is disabled
   DDSTATE& d = DdStateOf(ppdev);
   S3STREAMS& s = *pS3Streams(ppdev);
@@ -575,8 +582,7 @@ DWORD DdDestroySurface(DD_DESTROYSURFACEDATA* pd) {
   }
   vFreeS3Record(ppdev, p);
   pd->lpDDSurface->lpGbl->dwReserved1 = 0;
-  pd->ddRVal = DD_OK;
-  return DDHAL_DRIVER_HANDLED;
+  return dwAnswer(pd, DD_OK);
 }
 
 // ---- Flip, lock and status ----
@@ -596,26 +602,20 @@ HRESULT ddrvalUpdateFlipStatus(PDEV* ppdev, FLATPTR fpVidMem) {
 }
 
 DWORD DdFlip_S3(DD_FLIPDATA* pd) {
-  PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
+  PDEV* ppdev = PdevOf(pd);
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
   if (!pd->lpSurfTarg || !pd->lpSurfTarg->lpGbl || !bDdSurfaceOwned(pd->lpDD, pd->lpSurfTarg) ||
       !bDdSurfaceOwned(pd->lpDD, pd->lpSurfCurr)) {
-    pd->ddRVal = DDERR_INVALIDPARAMS;
-    return DDHAL_DRIVER_HANDLED;
+    return dwAnswer(pd, DDERR_INVALIDPARAMS);
   }
-  if (ddrvalUpdateFlipStatus(ppdev, DD_ANY_SURFACE) != DD_OK || !bWaitEngineIdle(ppdev)) {
-    pd->ddRVal = DDERR_WASSTILLDRAWING;
-    return DDHAL_DRIVER_HANDLED;
-  }
+  if (ddrvalUpdateFlipStatus(ppdev, DD_ANY_SURFACE) != DD_OK || !bWaitEngineIdle(ppdev))
+    return dwAnswer(pd, DDERR_WASSTILLDRAWING);
   // The enable measures no frame time on these chips: the first flip does.
   if (!DdStateOf(ppdev).llFramePeriod) vGetDisplayDuration(ppdev);
   const FLATPTR fp = FpOf(pd->lpSurfTarg);
   S3STREAMS& s = *pS3Streams(ppdev);
   if (pd->lpSurfTarg->ddsCaps.dwCaps & DDSCAPS_OVERLAY) {
-    if (!bStreamsActive(ppdev)) {
-      pd->ddRVal = DDERR_UNSUPPORTED;
-      return DDHAL_DRIVER_HANDLED;
-    }
+    if (!bStreamsActive(ppdev)) return dwAnswer(pd, DDERR_UNSUPPORTED);
     vWriteSp(ppdev, S3SP_SECONDARY_FB0, static_cast<ULONG>(fp) + s.ulSrcOffset);
     if (s.bVisible) s.fpOverlay = fp;
   } else if (bStreamsActive(ppdev)) {
@@ -636,34 +636,27 @@ DWORD DdFlip_S3(DD_FLIPDATA* pd) {
   d.bBlankSinceFlip = FALSE;
   d.bInDisplaySeen = !bInRetrace(ppdev);
   ++m_dwFlipCount;
-  pd->ddRVal = DD_OK;
-  return DDHAL_DRIVER_HANDLED;
+  return dwAnswer(pd, DD_OK);
 }
 
 DWORD DdLock(DD_LOCKDATA* pd) {
-  PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
+  PDEV* ppdev = PdevOf(pd);
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
   if (!bDdSurfaceOwned(pd->lpDD, pd->lpDDSurface) ||
       (pd->bHasRect && !bDdRectInSurface(pd->lpDDSurface->lpGbl, &pd->rArea))) {
-    pd->ddRVal = DDERR_INVALIDPARAMS;
-    return DDHAL_DRIVER_HANDLED;
+    return dwAnswer(pd, DDERR_INVALIDPARAMS);
   }
-  if (ddrvalUpdateFlipStatus(ppdev, FpOf(pd->lpDDSurface)) != DD_OK || !bWaitEngineIdle(ppdev)) {
-    pd->ddRVal = DDERR_WASSTILLDRAWING;
-    return DDHAL_DRIVER_HANDLED;
-  }
+  if (ddrvalUpdateFlipStatus(ppdev, FpOf(pd->lpDDSurface)) != DD_OK || !bWaitEngineIdle(ppdev))
+    return dwAnswer(pd, DDERR_WASSTILLDRAWING);
   ++m_dwLockCount;
   pd->ddRVal = DD_OK;
   return DDHAL_DRIVER_NOTHANDLED;  // the runtime computes the pointer
 }
 
 DWORD DdGetBltStatus(DD_GETBLTSTATUSDATA* pd) {
-  PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
+  PDEV* ppdev = PdevOf(pd);
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
-  if (!bDdSurfaceOwned(pd->lpDD, pd->lpDDSurface)) {
-    pd->ddRVal = DDERR_INVALIDPARAMS;
-    return DDHAL_DRIVER_HANDLED;
-  }
+  if (!bDdSurfaceOwned(pd->lpDD, pd->lpDDSurface)) return dwAnswer(pd, DDERR_INVALIDPARAMS);
   if (pd->dwFlags == DDGBS_CANBLT)
     pd->ddRVal = ddrvalUpdateFlipStatus(ppdev, FpOf(pd->lpDDSurface));
   else
@@ -672,7 +665,7 @@ DWORD DdGetBltStatus(DD_GETBLTSTATUSDATA* pd) {
 }
 
 DWORD DdGetFlipStatus(DD_GETFLIPSTATUSDATA* pd) {
-  PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
+  PDEV* ppdev = PdevOf(pd);
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
   pd->ddRVal = ddrvalUpdateFlipStatus(ppdev, DD_ANY_SURFACE);
   if (pd->dwFlags == DDGFS_CANFLIP && pd->ddRVal == DD_OK && bEngineBusy(ppdev)) pd->ddRVal = DDERR_WASSTILLDRAWING;
@@ -682,17 +675,11 @@ DWORD DdGetFlipStatus(DD_GETFLIPSTATUSDATA* pd) {
 // ---- Overlay ----
 
 DWORD DdSetColorKey_S3(DD_SETCOLORKEYDATA* pd) {
-  PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
+  PDEV* ppdev = PdevOf(pd);
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
-  if (!bDdSurfaceOwned(pd->lpDD, pd->lpDDSurface)) {
-    pd->ddRVal = DDERR_INVALIDPARAMS;
-    return DDHAL_DRIVER_HANDLED;
-  }
+  if (!bDdSurfaceOwned(pd->lpDD, pd->lpDDSurface)) return dwAnswer(pd, DDERR_INVALIDPARAMS);
   if (!(pd->dwFlags & (DDCKEY_DESTOVERLAY | DDCKEY_SRCOVERLAY))) return DDHAL_DRIVER_NOTHANDLED;
-  if (!bStreamsActive(ppdev)) {
-    pd->ddRVal = DDERR_UNSUPPORTED;
-    return DDHAL_DRIVER_HANDLED;
-  }
+  if (!bStreamsActive(ppdev)) return dwAnswer(pd, DDERR_UNSUPPORTED);
   if (pd->dwFlags & DDCKEY_DESTOVERLAY) {
     vSetDestKey(ppdev, pd->ckNew.dwColorSpaceLowValue);
   } else {
@@ -701,23 +688,15 @@ DWORD DdSetColorKey_S3(DD_SETCOLORKEYDATA* pd) {
              (pd->ckNew.dwColorSpaceLowValue & 0xFFFFFF) | 7u << S3SP_CKEY_PRECISION_SHIFT | S3SP_CKEY_ON);
     vWriteSp(ppdev, S3SP_CKEY_UPPER, pd->ckNew.dwColorSpaceHighValue & 0xFFFFFF);
   }
-  pd->ddRVal = DD_OK;
-  return DDHAL_DRIVER_HANDLED;
+  return dwAnswer(pd, DD_OK);
 }
 
 DWORD DdUpdateOverlay_S3D(DD_UPDATEOVERLAYDATA* pd) {
-  PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
+  PDEV* ppdev = PdevOf(pd);
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
-  BOOL bBad = FALSE;
-  S3DDSURF* p = pS3Record(pd->lpDD, pd->lpDDSrcSurface, &bBad);
-  if (bBad || !p || p->flKind != DDS3_KIND_OVERLAY || !bDdSurfaceOwned(pd->lpDD, pd->lpDDDestSurface)) {
-    pd->ddRVal = DDERR_INVALIDPARAMS;
-    return DDHAL_DRIVER_HANDLED;
-  }
-  if (!bStreamsActive(ppdev)) {
-    pd->ddRVal = DDERR_UNSUPPORTED;
-    return DDHAL_DRIVER_HANDLED;
-  }
+  S3DDSURF* p = pS3Overlay(pd->lpDD, pd->lpDDSrcSurface);
+  if (!p || !bDdSurfaceOwned(pd->lpDD, pd->lpDDDestSurface)) return dwAnswer(pd, DDERR_INVALIDPARAMS);
+  if (!bStreamsActive(ppdev)) return dwAnswer(pd, DDERR_UNSUPPORTED);
   S3STREAMS& s = *pS3Streams(ppdev);
   const FLATPTR fp = pd->lpDDSrcSurface->lpGbl->fpVidMem;
   if (pd->dwFlags & DDOVER_HIDE) {
@@ -736,18 +715,11 @@ DWORD DdUpdateOverlay_S3D(DD_UPDATEOVERLAYDATA* pd) {
   // processor stretches and never shrinks.
   if (!bDdRectInSurface(pd->lpDDSrcSurface->lpGbl, &rs) || rd.left < 0 || rd.top < 0 || cxd <= 0 || cyd <= 0 ||
       rd.right > kWindowMax || rd.bottom > kWindowMax) {
-    pd->ddRVal = DDERR_INVALIDRECT;
-    return DDHAL_DRIVER_HANDLED;
+    return dwAnswer(pd, DDERR_INVALIDRECT);
   }
   const LONG cxs = rs.right - rs.left, cys = rs.bottom - rs.top;
-  if (cxd < cxs || cyd < cys) {
-    pd->ddRVal = DDERR_UNSUPPORTED;
-    return DDHAL_DRIVER_HANDLED;
-  }
-  if (!vFifoTestAndSub_S3D(ppdev, 8)) {
-    pd->ddRVal = DDERR_WASSTILLDRAWING;
-    return DDHAL_DRIVER_HANDLED;
-  }
+  if (cxd < cxs || cyd < cys) return dwAnswer(pd, DDERR_UNSUPPORTED);
+  if (!vFifoTestAndSub_S3D(ppdev, 8)) return dwAnswer(pd, DDERR_WASSTILLDRAWING);
   const LONG lPitch = pd->lpDDSrcSurface->lpGbl->lPitch;
   s.ulSrcOffset = static_cast<ULONG>(rs.top) * static_cast<ULONG>(lPitch) + static_cast<ULONG>(rs.left) * p->ulBytesPP;
   s.cxSrc = cxs, s.cySrc = cys, s.cxDst = static_cast<LONG>(cxd), s.cyDst = static_cast<LONG>(cyd);
@@ -772,39 +744,26 @@ DWORD DdUpdateOverlay_S3D(DD_UPDATEOVERLAYDATA* pd) {
   else
     vWriteSp(ppdev, S3SP_BLEND_CONTROL, 0);  // the overlay over the screen
   vUpdateOverlayFilterParams(ppdev);
-  pd->ddRVal = DD_OK;
-  return DDHAL_DRIVER_HANDLED;
+  return dwAnswer(pd, DD_OK);
 }
 
 DWORD DdSetOverlayPosition_S3D(DD_SETOVERLAYPOSITIONDATA* pd) {
-  PDEV* ppdev = pd ? Pdev(pd->lpDD) : nullptr;
+  PDEV* ppdev = PdevOf(pd);
   if (!ppdev) return DDHAL_DRIVER_NOTHANDLED;
-  BOOL bBad = FALSE;
-  S3DDSURF* p = pS3Record(pd->lpDD, pd->lpDDSrcSurface, &bBad);
-  if (bBad || !p || p->flKind != DDS3_KIND_OVERLAY) {
-    pd->ddRVal = DDERR_INVALIDPARAMS;
-    return DDHAL_DRIVER_HANDLED;
-  }
-  if (!bStreamsActive(ppdev)) {
-    pd->ddRVal = DDERR_UNSUPPORTED;
-    return DDHAL_DRIVER_HANDLED;
-  }
+  S3DDSURF* p = pS3Overlay(pd->lpDD, pd->lpDDSrcSurface);
+  if (!p) return dwAnswer(pd, DDERR_INVALIDPARAMS);
+  if (!bStreamsActive(ppdev)) return dwAnswer(pd, DDERR_UNSUPPORTED);
   S3STREAMS& s = *pS3Streams(ppdev);
   if (pd->lXPos < 0 || pd->lYPos < 0 || static_cast<long long>(pd->lXPos) + s.cxDst > kWindowMax ||
       static_cast<long long>(pd->lYPos) + s.cyDst > kWindowMax) {
-    pd->ddRVal = DDERR_INVALIDPARAMS;
-    return DDHAL_DRIVER_HANDLED;
+    return dwAnswer(pd, DDERR_INVALIDPARAMS);
   }
   if (s.bVisible && s.fpOverlay == pd->lpDDSrcSurface->lpGbl->fpVidMem) {
-    if (!vFifoTestAndSub_S3D(ppdev, 1)) {
-      pd->ddRVal = DDERR_WASSTILLDRAWING;
-      return DDHAL_DRIVER_HANDLED;
-    }
+    if (!vFifoTestAndSub_S3D(ppdev, 1)) return dwAnswer(pd, DDERR_WASSTILLDRAWING);
     s.xDst = pd->lXPos, s.yDst = pd->lYPos;
     vWriteSp(ppdev, S3SP_SECONDARY_START, static_cast<ULONG>(s.xDst + 1) << 16 | static_cast<ULONG>(s.yDst + 1));
   }
-  pd->ddRVal = DD_OK;
-  return DDHAL_DRIVER_HANDLED;
+  return dwAnswer(pd, DD_OK);
 }
 
 BOOL bDdStreamsOn(PDEV* ppdev) { return (jReadCrtc(ppdev, S3_CR_STREAMS) & S3_CR_STREAMS_ON) == S3_CR_STREAMS_ON; }

@@ -27,6 +27,26 @@ struct Surface {
   GLDDSURF rec{};
 };
 
+// One blit of a table of cases: the destination and the source (none for a
+// fill) with their rectangles, and the flags.
+struct BlitCase {
+  const char* what;
+  Surface* dest;
+  RECTL rd;
+  Surface* src;
+  RECTL rs;
+  DWORD flags;
+};
+
+// A case's name from its machine file (and depth).
+inline std::string MachineName(const char* machine) {
+  const std::string n = machine;
+  return n.substr(0, n.find('.'));
+}
+inline std::string BoardName(const char* machine, ULONG bits) {
+  return MachineName(machine) + "_" + std::to_string(bits);
+}
+
 class DdBlits : public glintdrv::LibPdev {
  protected:
   // The board in a kW x kH mode: the engine set up as the surface enable
@@ -94,6 +114,8 @@ class DdBlits : public glintdrv::LibPdev {
     return d;
   }
   DWORD PixelMask() const { return bytes_ == 4 ? ~0u : (1u << (8 * bytes_)) - 1; }
+  // The key colour the blit tests use, within the screen's pixels.
+  DWORD Key() const { return 0x1234 & PixelMask() & (bytes_ == 2 ? 0x7FFF : ~0u); }
   // Pseudo-random pixels on the surface, every third one the key colour.
   void Pattern(const Surface& s, uint32_t seed, DWORD key) {
     const eng::DdSoftSurface d = Soft(s, fb_);
@@ -115,6 +137,23 @@ class DdBlits : public glintdrv::LibPdev {
     b.dwFlags = flags;
     b.bltFX.dwSize = sizeof b.bltFX;
     return b;
+  }
+  DD_BLTDATA Block(const BlitCase& c) { return Block(c.dest, c.rd, c.src, c.rs, c.flags); }
+  // A case's blit with the fill colour and the source key the kind tests give.
+  DD_BLTDATA KeyedBlock(const BlitCase& c, DWORD key) {
+    DD_BLTDATA b = Block(c);
+    b.bltFX.dwFillColor = 0x12345678;
+    b.bltFX.ddckSrcColorkey = DDCOLORKEY{key, key};
+    return b;
+  }
+  // Two offscreen surfaces of 64 x 48 below the screen, and the key
+  // pattern on them and on the primary.
+  void PatternedPair(Surface* a, Surface* b, DWORD key) {
+    Describe(a, 0, kH + 8, 64, 48);
+    Describe(b, 80, kH + 8, 64, 48);
+    Pattern(*a, 1, key);
+    Pattern(*b, 2, key);
+    Pattern(primary_, 3, key);
   }
   struct Outcome {
     DWORD handled;
@@ -141,6 +180,31 @@ class DdBlits : public glintdrv::LibPdev {
     o.differing = 0;
     for (size_t i = 0; i < fb_bytes_; ++i) o.differing += before[i] != fb_[i];
     return o;
+  }
+  // The blit drew as the engine does, or was declined untouched.
+  void ExpectDrawn(const Outcome& o, bool declined, const char* what) {
+    EXPECT_EQ(o.ddRVal, DD_OK) << what;
+    EXPECT_EQ(o.handled, declined ? DDHAL_DRIVER_NOTHANDLED : DDHAL_DRIVER_HANDLED) << what;
+    EXPECT_EQ(o.renders, declined ? 0u : 1u) << what;
+    EXPECT_EQ(o.differing, 0u) << what;
+  }
+  // A blit with a bad rectangle for the destination, then (a copy) for the
+  // source: refused before a word reaches the chip, and no pixel changes.
+  void ExpectBadRectRefused(Surface* dest, Surface* src, const RECTL& bad, const RECTL& ok, DWORD flags) {
+    Outcome o = Blt(Block(dest, bad, src, ok, flags));
+    EXPECT_EQ(o.handled, DDHAL_DRIVER_HANDLED);
+    EXPECT_EQ(o.ddRVal, DDERR_INVALIDRECT) << bad.left << "," << bad.top << "," << bad.right << "," << bad.bottom;
+    EXPECT_EQ(o.renders + o.differing, 0u);
+    if (flags & DDBLT_COLORFILL) return;
+    o = Blt(Block(dest, ok, src, bad, flags));
+    EXPECT_EQ(o.ddRVal, DDERR_INVALIDRECT);
+    EXPECT_EQ(o.renders + o.differing, 0u);
+  }
+  // The registers left as the GDI code expects them after the blits.
+  void ExpectGdiRegisters() const {
+    EXPECT_EQ(Reg(GLTAG_DY), 0x10000u);
+    EXPECT_EQ(Reg(GLTAG_FB_READ_MODE), pdev_->pGLInfo->ulReadMode);
+    EXPECT_EQ(Reg(GLTAG_CHROMA_TEST_MODE), 0u);
   }
   size_t TagWrites(ULONG tag) const {
     size_t n = 0;

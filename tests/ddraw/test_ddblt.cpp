@@ -23,21 +23,9 @@ class DdBlitKinds : public DdBlits, public ::testing::WithParamInterface<KindCas
 TEST_P(DdBlitKinds, EachKindIsDrawnAsTheEngineDrawsIt) {
   Board(GetParam().machine, GetParam().bits);
   Surface a, b;
-  Describe(&a, 0, kH + 8, 64, 48);
-  Describe(&b, 80, kH + 8, 64, 48);
-  const DWORD key = 0x1234 & PixelMask() & (bytes_ == 2 ? 0x7FFF : ~0u);
-  Pattern(a, 1, key);
-  Pattern(b, 2, key);
-  Pattern(primary_, 3, key);
-  struct Case {
-    const char* what;
-    Surface* dest;
-    RECTL rd;
-    Surface* src;
-    RECTL rs;
-    DWORD flags;
-  };
-  const Case cases[] = {
+  const DWORD key = Key();
+  PatternedPair(&a, &b, key);
+  const BlitCase cases[] = {
       {"fill offscreen", &a, {3, 4, 40, 30}, nullptr, {}, DDBLT_COLORFILL},
       {"fill primary", &primary_, {100, 50, 300, 120}, nullptr, {}, DDBLT_COLORFILL},
       {"copy between surfaces", &b, {0, 0, 50, 40}, &a, {10, 5, 60, 45}, DDBLT_ROP},
@@ -57,21 +45,12 @@ TEST_P(DdBlitKinds, EachKindIsDrawnAsTheEngineDrawsIt) {
       {"keyed, source left on the same rows", &primary_, {33, 30, 133, 90}, &primary_, {30, 30, 130, 90},
        DDBLT_ROP | DDBLT_KEYSRCOVERRIDE},
   };
-  for (const Case& c : cases) {
-    DD_BLTDATA blk = Block(c.dest, c.rd, c.src, c.rs, c.flags);
-    blk.bltFX.dwFillColor = 0x12345678;
-    blk.bltFX.ddckSrcColorkey = DDCOLORKEY{key, key};
+  for (const BlitCase& c : cases) {
     const bool declined = (c.flags & DDBLT_KEYSRCOVERRIDE) && !GetParam().keys;
-    const Outcome o = Blt(blk);
-    EXPECT_EQ(o.ddRVal, DD_OK) << c.what;
-    EXPECT_EQ(o.handled, declined ? DDHAL_DRIVER_NOTHANDLED : DDHAL_DRIVER_HANDLED) << c.what;
-    EXPECT_EQ(o.renders, declined ? 0u : 1u) << c.what;
-    EXPECT_EQ(o.differing, 0u) << c.what;
+    ExpectDrawn(Blt(KeyedBlock(c, key)), declined, c.what);
   }
   // Every copy left the registers as the GDI code expects them.
-  EXPECT_EQ(Reg(GLTAG_DY), 0x10000u);
-  EXPECT_EQ(Reg(GLTAG_FB_READ_MODE), pdev_->pGLInfo->ulReadMode);
-  EXPECT_EQ(Reg(GLTAG_CHROMA_TEST_MODE), 0u);
+  ExpectGdiRegisters();
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, DdBlitKinds,
@@ -79,10 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Classes, DdBlitKinds,
                                            KindCase{"default.json", 32, true},
                                            KindCase{"delta_500tx.json", 8, false},
                                            KindCase{"delta_500tx.json", 32, false}),
-                         [](const auto& info) {
-                           std::string n = info.param.machine;
-                           return n.substr(0, n.find('.')) + "_" + std::to_string(info.param.bits);
-                         });
+                         [](const auto& info) { return BoardName(info.param.machine, info.param.bits); });
 
 // ---- Words of the edge cases ----------------------------------------------------
 
@@ -150,23 +126,20 @@ TEST_F(DdBlits, StretchesAndUnevenWholeCopiesAreLeftToDirectDraw) {
   Describe(&other, 160, kH + 8, 64, 64);
   small.rec.bFormatDiffers = big.rec.bFormatDiffers = other.rec.bFormatDiffers = TRUE;
   struct Case {
-    const char* what;
-    Surface* dest;
-    RECTL rd;
-    Surface* src;
-    RECTL rs;
+    BlitCase blit;
     DWORD handled;
   };
   const Case cases[] = {
-      {"stretch", &big, {0, 0, 64, 64}, &small, {0, 0, 32, 32}, DDHAL_DRIVER_NOTHANDLED},
-      {"part of the destination", &big, {0, 0, 48, 16}, &other, {0, 0, 32, 32}, DDHAL_DRIVER_NOTHANDLED},
-      {"whole surface, same size", &big, {0, 0, 64, 64}, &other, {0, 0, 32, 32}, DDHAL_DRIVER_HANDLED},
-      {"whole surface past the source", &big, {0, 0, 64, 64}, &other, {8, 8, 40, 40}, DDHAL_DRIVER_NOTHANDLED},
+      {{"stretch", &big, {0, 0, 64, 64}, &small, {0, 0, 32, 32}, DDBLT_ROP}, DDHAL_DRIVER_NOTHANDLED},
+      {{"part of the destination", &big, {0, 0, 48, 16}, &other, {0, 0, 32, 32}, DDBLT_ROP}, DDHAL_DRIVER_NOTHANDLED},
+      {{"whole surface, same size", &big, {0, 0, 64, 64}, &other, {0, 0, 32, 32}, DDBLT_ROP}, DDHAL_DRIVER_HANDLED},
+      {{"whole surface past the source", &big, {0, 0, 64, 64}, &other, {8, 8, 40, 40}, DDBLT_ROP},
+       DDHAL_DRIVER_NOTHANDLED},
   };
   for (const Case& c : cases) {
-    const Outcome o = Blt(Block(c.dest, c.rd, c.src, c.rs, DDBLT_ROP));
-    EXPECT_EQ(o.handled, c.handled) << c.what;
-    EXPECT_EQ(o.ddRVal, DD_OK) << c.what;
+    const Outcome o = Blt(Block(c.blit));
+    EXPECT_EQ(o.handled, c.handled) << c.blit.what;
+    EXPECT_EQ(o.ddRVal, DD_OK) << c.blit.what;
   }
   // Of another depth than the screen's: the chip would copy the wrong bytes.
   big.gbl.ddpfSurface.dwRGBBitCount = other.gbl.ddpfSurface.dwRGBBitCount = 16;
@@ -228,15 +201,7 @@ TEST_F(DdBlits, BadRectanglesAndForeignSurfacesAreRefused) {
                        {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}};
   for (const RECTL& r : bad) {
     for (DWORD flags : {DWORD{DDBLT_COLORFILL}, DWORD{DDBLT_ROP}, DWORD{DDBLT_ROP | DDBLT_KEYSRCOVERRIDE}}) {
-      const bool fill = flags & DDBLT_COLORFILL;
-      Outcome o = Blt(Block(&a, r, fill ? nullptr : &b, ok, flags));
-      EXPECT_EQ(o.handled, DDHAL_DRIVER_HANDLED);
-      EXPECT_EQ(o.ddRVal, DDERR_INVALIDRECT) << r.left << "," << r.top << "," << r.right << "," << r.bottom;
-      EXPECT_EQ(o.renders + o.differing, 0u);
-      if (fill) continue;
-      o = Blt(Block(&a, ok, &b, r, flags));
-      EXPECT_EQ(o.ddRVal, DDERR_INVALIDRECT);
-      EXPECT_EQ(o.renders + o.differing, 0u);
+      ExpectBadRectRefused(&a, (flags & DDBLT_COLORFILL) ? nullptr : &b, r, ok, flags);
     }
   }
   // The slot functions check for themselves too.
@@ -293,9 +258,6 @@ TEST_P(DdBlitsPermedia, EveryBlitIsLeftToDirectDraw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, DdBlitsPermedia, ::testing::Values("permedia_delta.json", "permedia2.json"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           return n.substr(0, n.find('.'));
-                         });
+                         [](const auto& info) { return MachineName(info.param); });
 
 }  // namespace

@@ -17,10 +17,7 @@ struct BoardCase {
   ULONG bits;
 };
 
-std::string CaseName(const BoardCase& c) {
-  std::string n = c.machine;
-  return n.substr(0, n.find('.')) + "_" + std::to_string(c.bits);
-}
+std::string CaseName(const BoardCase& c) { return BoardName(c.machine, c.bits); }
 
 const BoardCase kBoards[] = {{"permedia_delta.json", 8}, {"permedia_delta.json", 15}, {"permedia_delta.json", 32},
                              {"permedia2.json", 8},      {"permedia2.json", 15},      {"permedia2.json", 32}};
@@ -28,7 +25,6 @@ const BoardCase kBoards[] = {{"permedia_delta.json", 8}, {"permedia_delta.json",
 class DdBlitsP : public DdBlits, public ::testing::WithParamInterface<BoardCase> {
  protected:
   bool P2() const { return (pdev_->flChipClass & CC_PERMEDIA2) != 0; }
-  DWORD Key() const { return 0x1234 & PixelMask() & (bytes_ == 2 ? 0x7FFF : ~0u); }
   // A linear PERMEDIA 2 surface of w x h pixels at row `row` of memory.
   void Linear(Surface* s, LONG row, DWORD w, DWORD h) {
     ULONG p0 = 0, p1 = 0, p2 = 0;
@@ -44,74 +40,56 @@ using Routine = ULONG (*)(PDEV*, PVOID);
 TEST_P(DdBlitsP, EachKindIsDrawnAsTheEngineDrawsIt) {
   Board(GetParam().machine, GetParam().bits);
   Surface a, b, lin, lin2;
-  Describe(&a, 0, kH + 8, 64, 48);
-  Describe(&b, 80, kH + 8, 64, 48);
+  const DWORD key = Key();
+  PatternedPair(&a, &b, key);
   const bool p2 = P2();
   if (p2) {
     Linear(&lin, kH + 80, 48, 40);
     Linear(&lin2, kH + 140, 48, 40);
+    Pattern(lin, 4, key), Pattern(lin2, 5, key);
   }
-  const DWORD key = Key();
-  Pattern(a, 1, key);
-  Pattern(b, 2, key);
-  Pattern(primary_, 3, key);
-  if (p2) Pattern(lin, 4, key), Pattern(lin2, 5, key);
   const Routine copy = p2 ? ulDDSSCopy_P2 : ulDDSSCopy_P1;
   // Keyed cases place the key pixels of the source away from those of the
   // destination, so that a key that is not applied shows.
   const DWORD k = DDBLT_ROP | DDBLT_KEYSRCOVERRIDE;
   struct Case {
-    const char* what;
     bool p2_only;
     Routine routine;
-    Surface* dest;
-    RECTL rd;
-    Surface* src;
-    RECTL rs;
-    DWORD flags;
+    BlitCase blit;
   };
   const Case cases[] = {
-      {"copy between surfaces", false, copy, &b, {0, 0, 50, 40}, &a, {10, 5, 60, 45}, DDBLT_ROP},
-      {"copy to the primary", false, copy, &primary_, {200, 100, 264, 148}, &b, {0, 0, 64, 48}, DDBLT_ROP},
-      {"source left and above", false, copy, &primary_, {30, 25, 130, 85}, &primary_, {20, 20, 120, 80}, DDBLT_ROP},
-      {"source right and below", false, copy, &primary_, {20, 20, 120, 80}, &primary_, {30, 25, 130, 85}, DDBLT_ROP},
-      {"source left and below", false, copy, &primary_, {30, 20, 130, 80}, &primary_, {20, 25, 120, 85}, DDBLT_ROP},
-      {"source right and above", false, copy, &primary_, {20, 25, 120, 85}, &primary_, {30, 20, 130, 80}, DDBLT_ROP},
-      {"keyed copy", false, copy, &primary_, {201, 160, 265, 208}, &a, {0, 0, 64, 48}, k},
-      {"keyed, source left and above", false, copy, &primary_, {40, 40, 140, 100}, &primary_, {35, 30, 135, 90}, k},
-      {"keyed, source right and below", false, copy, &primary_, {35, 30, 135, 90}, &primary_, {40, 40, 140, 100}, k},
-      {"stretch up", false, copy, &primary_, {10, 150, 74, 198}, &a, {3, 2, 35, 26}, DDBLT_ROP},
-      {"shrink, uneven", false, copy, &b, {1, 2, 41, 32}, &a, {0, 0, 64, 48}, DDBLT_ROP},
-      {"stretch, uneven up", false, copy, &primary_, {100, 140, 307, 231}, &b, {5, 5, 38, 34}, DDBLT_ROP},
-      {"keyed stretch", false, copy, &primary_, {150, 10, 250, 110}, &a, {0, 0, 64, 48}, k},
-      {"stretch within the primary, apart", false, copy, &primary_, {200, 0, 300, 50}, &primary_, {0, 0, 50, 25},
-       DDBLT_ROP},
-      {"through the texture entry", false, p2 ? ulDDSSTextureBlt_P2 : ulDDSSTexureBlt_P1, &primary_,
-       {0, 200, 64, 240}, &b, {0, 0, 64, 40}, DDBLT_ROP},
-      {"fill the primary", true, ulDDColorFill_P2, &primary_, {100, 50, 300, 120}, nullptr, {}, DDBLT_COLORFILL},
-      {"fill offscreen", true, ulDDColorFill_P2, &a, {3, 4, 40, 30}, nullptr, {}, DDBLT_COLORFILL},
-      {"fill a linear surface", true, ulDDColorFill_P2, &lin, {1, 1, 47, 39}, nullptr, {}, DDBLT_COLORFILL},
-      {"linear to the primary", true, copy, &primary_, {10, 10, 58, 50}, &lin, {0, 0, 48, 40}, DDBLT_ROP},
-      {"primary to linear", true, copy, &lin, {0, 0, 40, 30}, &primary_, {7, 9, 47, 39}, DDBLT_ROP},
-      {"linear to linear", true, copy, &lin2, {2, 3, 42, 33}, &lin, {0, 0, 40, 30}, DDBLT_ROP},
-      {"keyed linear to the primary", true, copy, &primary_, {61, 60, 109, 100}, &lin, {0, 0, 48, 40}, k},
+      {false, copy, {"copy between surfaces", &b, {0, 0, 50, 40}, &a, {10, 5, 60, 45}, DDBLT_ROP}},
+      {false, copy, {"copy to the primary", &primary_, {200, 100, 264, 148}, &b, {0, 0, 64, 48}, DDBLT_ROP}},
+      {false, copy, {"source left and above", &primary_, {30, 25, 130, 85}, &primary_, {20, 20, 120, 80}, DDBLT_ROP}},
+      {false, copy, {"source right and below", &primary_, {20, 20, 120, 80}, &primary_, {30, 25, 130, 85}, DDBLT_ROP}},
+      {false, copy, {"source left and below", &primary_, {30, 20, 130, 80}, &primary_, {20, 25, 120, 85}, DDBLT_ROP}},
+      {false, copy, {"source right and above", &primary_, {20, 25, 120, 85}, &primary_, {30, 20, 130, 80}, DDBLT_ROP}},
+      {false, copy, {"keyed copy", &primary_, {201, 160, 265, 208}, &a, {0, 0, 64, 48}, k}},
+      {false, copy, {"keyed, source left and above", &primary_, {40, 40, 140, 100}, &primary_, {35, 30, 135, 90}, k}},
+      {false, copy, {"keyed, source right and below", &primary_, {35, 30, 135, 90}, &primary_, {40, 40, 140, 100}, k}},
+      {false, copy, {"stretch up", &primary_, {10, 150, 74, 198}, &a, {3, 2, 35, 26}, DDBLT_ROP}},
+      {false, copy, {"shrink, uneven", &b, {1, 2, 41, 32}, &a, {0, 0, 64, 48}, DDBLT_ROP}},
+      {false, copy, {"stretch, uneven up", &primary_, {100, 140, 307, 231}, &b, {5, 5, 38, 34}, DDBLT_ROP}},
+      {false, copy, {"keyed stretch", &primary_, {150, 10, 250, 110}, &a, {0, 0, 64, 48}, k}},
+      {false, copy,
+       {"stretch within the primary, apart", &primary_, {200, 0, 300, 50}, &primary_, {0, 0, 50, 25}, DDBLT_ROP}},
+      {false, p2 ? ulDDSSTextureBlt_P2 : ulDDSSTexureBlt_P1,
+       {"through the texture entry", &primary_, {0, 200, 64, 240}, &b, {0, 0, 64, 40}, DDBLT_ROP}},
+      {true, ulDDColorFill_P2, {"fill the primary", &primary_, {100, 50, 300, 120}, nullptr, {}, DDBLT_COLORFILL}},
+      {true, ulDDColorFill_P2, {"fill offscreen", &a, {3, 4, 40, 30}, nullptr, {}, DDBLT_COLORFILL}},
+      {true, ulDDColorFill_P2, {"fill a linear surface", &lin, {1, 1, 47, 39}, nullptr, {}, DDBLT_COLORFILL}},
+      {true, copy, {"linear to the primary", &primary_, {10, 10, 58, 50}, &lin, {0, 0, 48, 40}, DDBLT_ROP}},
+      {true, copy, {"primary to linear", &lin, {0, 0, 40, 30}, &primary_, {7, 9, 47, 39}, DDBLT_ROP}},
+      {true, copy, {"linear to linear", &lin2, {2, 3, 42, 33}, &lin, {0, 0, 40, 30}, DDBLT_ROP}},
+      {true, copy, {"keyed linear to the primary", &primary_, {61, 60, 109, 100}, &lin, {0, 0, 48, 40}, k}},
   };
   for (const Case& c : cases) {
     if (c.p2_only && !p2) continue;
-    DD_BLTDATA blk = Block(c.dest, c.rd, c.src, c.rs, c.flags);
-    blk.bltFX.dwFillColor = 0x12345678;
-    blk.bltFX.ddckSrcColorkey = DDCOLORKEY{key, key};
     routine_ = c.routine;
-    const Outcome o = Blt(blk);
-    EXPECT_EQ(o.handled, DDHAL_DRIVER_HANDLED) << c.what;
-    EXPECT_EQ(o.ddRVal, DD_OK) << c.what;
-    EXPECT_EQ(o.renders, 1u) << c.what;
-    EXPECT_EQ(o.differing, 0u) << c.what;
+    ExpectDrawn(Blt(KeyedBlock(c.blit, key)), false, c.blit.what);
   }
   // The registers are left as the GDI code expects them.
-  EXPECT_EQ(Reg(GLTAG_DY), 0x10000u);
-  EXPECT_EQ(Reg(GLTAG_FB_READ_MODE), pdev_->pGLInfo->ulReadMode);
-  EXPECT_EQ(Reg(GLTAG_CHROMA_TEST_MODE), 0u);
+  ExpectGdiRegisters();
   EXPECT_EQ(Reg(GLTAG_TEXTURE_ADDRESS_MODE), 0u);
   EXPECT_EQ(Reg(GLTAG_PM_TEXTURE_READ_MODE), 0u);
 }
@@ -132,15 +110,7 @@ TEST_P(DdBlitsP, InexactRequestsAreLeftToDirectDraw) {
   Describe(&past, 0, 0, 32, 32);
   past.gbl.fpVidMem = static_cast<FLATPTR>(pdev_->rclMemory.bottom) * pdev_->lDelta;
   const Routine copy = P2() ? ulDDSSCopy_P2 : ulDDSSCopy_P1;
-  struct Case {
-    const char* what;
-    Surface* dest;
-    RECTL rd;
-    Surface* src;
-    RECTL rs;
-    DWORD flags;
-  };
-  const Case cases[] = {
+  const BlitCase cases[] = {
       {"stretch over its own source", &primary_, {10, 10, 110, 110}, &primary_, {20, 20, 70, 70}, DDBLT_ROP},
       {"destination key", &primary_, {0, 0, 32, 32}, &a, {0, 0, 32, 32}, DDBLT_ROP | DDBLT_KEYDESTOVERRIDE},
       {"another depth", &primary_, {0, 0, 32, 32}, &deep, {0, 0, 32, 32}, DDBLT_ROP},
@@ -157,9 +127,9 @@ TEST_P(DdBlitsP, InexactRequestsAreLeftToDirectDraw) {
     EXPECT_EQ(o.handled, DDHAL_DRIVER_NOTHANDLED);
     EXPECT_EQ(o.renders + o.differing, 0u);
   }
-  for (const Case& c : cases) {
+  for (const BlitCase& c : cases) {
     routine_ = copy;
-    const Outcome o = Blt(Block(c.dest, c.rd, c.src, c.rs, c.flags));
+    const Outcome o = Blt(Block(c));
     EXPECT_EQ(o.handled, DDHAL_DRIVER_NOTHANDLED) << c.what;
     EXPECT_EQ(o.ddRVal, DD_OK) << c.what;
     EXPECT_EQ(o.renders + o.differing, 0u) << c.what;
@@ -227,16 +197,7 @@ TEST_F(DdBlits, EveryRoutineRefusesBadRectanglesAndForeignSurfaces) {
   for (Routine r : routines) {
     routine_ = r;
     const DWORD flags = r == ulDDColorFill_P2 ? DDBLT_COLORFILL : DDBLT_ROP;
-    for (const RECTL& rc : bad) {
-      Outcome o = Blt(Block(&a, rc, &b, ok, flags));
-      EXPECT_EQ(o.handled, DDHAL_DRIVER_HANDLED);
-      EXPECT_EQ(o.ddRVal, DDERR_INVALIDRECT);
-      EXPECT_EQ(o.renders + o.differing, 0u);
-      if (flags & DDBLT_COLORFILL) continue;
-      o = Blt(Block(&a, ok, &b, rc, flags));
-      EXPECT_EQ(o.ddRVal, DDERR_INVALIDRECT);
-      EXPECT_EQ(o.renders + o.differing, 0u);
-    }
+    for (const RECTL& rc : bad) ExpectBadRectRefused(&a, &b, rc, ok, flags);
     DD_DIRECTDRAW_GLOBAL theirs{};
     theirs.dhpdev = pdev_;
     Surface foreign;

@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hw/glint.h"
+#include "glint_chip_fixture.h"
 #include "hw/glint_chroma.h"
-#include "hw/glint_tags.h"
-#include "hw/machine.h"
-#include "machines.h"
 
 namespace {
 
@@ -71,19 +68,11 @@ TEST(ChromaBounds, EveryComponentMustLieWithinItsBounds) {
 
 // ---- Through the chip -----------------------------------------------------------
 
-class ChromaChip : public ::testing::Test {
+class ChromaChip : public hwtest::GlintChipTest {
  protected:
-  void TearDown() override { ResetMachine(); }
   void Load(const char* file, u32 bytes) {
-    std::string error;
-    ASSERT_TRUE(BuildMachine(support::MachineDesc(file), &error)) << error;
-    GlintBoardModel* model = GlintModel(M().Glint());
-    ASSERT_TRUE(model);
-    base_ = M().Glint()->Function(0)->BarBase(0);
-    for (GlintChip* c : model->chips)
-      if (!c->IsFrontEnd() && !chip_) chip_ = c;
-    ASSERT_TRUE(chip_ && chip_->raster);
-    fb_ = model->rom_frame_buffer ? model->rom_frame_buffer->cells.data() : M().Glint()->frame_buffer->host();
+    LoadBoard(file);
+    if (HasFatalFailure()) return;
     bytes_ = bytes;
     if (chip_->device_id == 1) Wr(kFBModeSelect, bytes == 1 ? 4 : bytes == 2 ? 2 : 0);
     if (chip_->IsPermediaClass()) Pair(kPermediaPixelSize, bytes == 1 ? 0 : bytes == 2 ? 1 : 2);
@@ -93,14 +82,6 @@ class ChromaChip : public ::testing::Test {
     Pair(kFBPixelOffset, 0);
     Pair(kdY, 0x10000);
   }
-  void Wr(u32 reg, u32 v) { PhysWrite(base_ + reg, 4, v); }
-  void Fifo(std::initializer_list<u32> words) {
-    for (u32 w : words) {
-      Wr(kFifoWindow + window_, w);
-      window_ = (window_ + 4) % 0xFC0;
-    }
-  }
-  void Pair(u32 tag, u32 v) { Fifo({tag, v}); }
   u32 Px(i32 x, i32 y) const {
     u32 v = 0;
     std::memcpy(&v, fb_ + (y * kPitch + x) * bytes_, bytes_);
@@ -126,9 +107,7 @@ class ChromaChip : public ::testing::Test {
     return out;
   }
 
-  GlintChip* chip_ = nullptr;
-  u32 base_ = 0, window_ = 0, bytes_ = 4;
-  u8* fb_ = nullptr;
+  u32 bytes_ = 4;
 };
 
 // A source key at 15 bits per pixel as the DirectDraw copy sets it: the

@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hw/glint.h"
+#include "glint_chip_fixture.h"
 #include "hw/glint_ptexblit.h"
-#include "hw/glint_tags.h"
-#include "hw/machine.h"
-#include "machines.h"
 
 namespace {
 
@@ -29,19 +26,11 @@ constexpr u32 kFlat = 0x77;                 // the colour a 2-D render draws
 u32 X(i32 v) { return static_cast<u32>(v) << 16; }
 constexpr u32 kOne = 1u << 20;              // 1.0 in the texture coordinates
 
-class TexBlit : public ::testing::Test {
+class TexBlit : public hwtest::GlintChipTest {
  protected:
-  void TearDown() override { ResetMachine(); }
   void Load(const char* file) {
-    std::string error;
-    ASSERT_TRUE(BuildMachine(support::MachineDesc(file), &error)) << error;
-    GlintBoardModel* model = GlintModel(M().Glint());
-    ASSERT_TRUE(model);
-    base_ = M().Glint()->Function(0)->BarBase(0);
-    for (GlintChip* c : model->chips)
-      if (!c->IsFrontEnd() && !chip_) chip_ = c;
-    ASSERT_TRUE(chip_ && chip_->raster);
-    fb_ = model->rom_frame_buffer ? model->rom_frame_buffer->cells.data() : M().Glint()->frame_buffer->host();
+    LoadBoard(file);
+    if (HasFatalFailure()) return;
     if (chip_->IsPermediaClass()) Pair(kPermediaPixelSize, 0);
     else Pair(kPixelSize, 2);
     Pair(kFBReadMode, kPitchCode);
@@ -51,13 +40,6 @@ class TexBlit : public ::testing::Test {
     // The texture: texel (s, t) = 16 t + s + 1, rows of 32 texels.
     for (u32 t = 0; t < 8; ++t)
       for (u32 s = 0; s < 32; ++s) fb_[kTexBase + t * 32 + s] = static_cast<u8>(16 * t + s + 1);
-  }
-  void Wr(u32 reg, u32 v) { PhysWrite(base_ + reg, 4, v); }
-  void Pair(u32 tag, u32 v) {
-    for (u32 w : {tag, v}) {
-      Wr(kFifoWindow + window_, w);
-      window_ = (window_ + 4) % 0xFC0;
-    }
   }
   // The texture on, its coordinates, and a render of the rectangle
   // [x0, x1) x [y, y + rows) walked from xdom to xsub, top-down or up.
@@ -81,10 +63,6 @@ class TexBlit : public ::testing::Test {
     for (i32 x = x0; x < x1; ++x) v.push_back(fb_[y * kPitch + x]);
     return v;
   }
-
-  GlintChip* chip_ = nullptr;
-  u32 base_ = 0, window_ = 0;
-  u8* fb_ = nullptr;
 };
 
 // Only a PERMEDIA-class chip with both texture units on takes the render;
