@@ -20,6 +20,11 @@ constexpr ULONG kStatisticBox = 0x2;
 constexpr ULONG kWriteMaskAll = 0xFFFFFFFFu, kWriteMaskColour = 0x00FFFFFF, kWriteMaskOverlay = 0xFF000000u;
 constexpr ULONG kSoftimage = 0x1, kSoftimage351 = 0x2, kHeidi = 0x4;
 constexpr LONG kSwapHintFull = 1, kSwapHintNone = 0;
+// Colour-space double buffering: the nibble masks of the two halves, and
+// the colour-format field of the alpha-blend word for each half.
+constexpr ULONG kCsMaskLow = 0x0F0F0F0Fu, kCsMaskHigh = 0xF0F0F0F0u;
+constexpr ULONG kColourFormatShift = 8, kColourFormatBits = 0xFu << kColourFormatShift;
+constexpr ULONG kColourFormatHigh = 3, kColourFormatLow = 4;
 
 bool bWndObjGiven(const WNDOBJ* pwo) {
   return pwo && reinterpret_cast<intptr_t>(pwo) != static_cast<intptr_t>(-1);
@@ -350,10 +355,47 @@ BOOL bFullScreenSwap(PDEV* ppdev, WNDOBJ* pwo, OglWindow* pwnd) {
   return TRUE;
 }
 
-BOOL bColourSpaceSwap(PDEV*, OglWindow*) {
-  // No operation of the system puts a window into colour-space double
-  // buffering; such a swap is refused.
-  return FALSE;
+// Colour-space double buffering: each 8-bit pixel holds two 4-bit
+// buffers, the window's buffer words hold the nibble masks of the front
+// (entry 0) and back (entry 1). Every live context gets the colour format
+// and write mask of its draw buffer for the new front, then the RAMDAC
+// shows the other half from the next retrace.
+BOOL bColourSpaceSwap(PDEV* ppdev, OglWindow* pwnd) {
+  if (!ppdev || !pwnd) return FALSE;
+  RenderContext* first = prcFirstOfWindow(pwnd);
+  if (!first) return FALSE;
+  if (lGlintCurrentContext(ppdev->ulBoard) == lRcContextId(first, ppdev)) {
+    bGLintDmaWaitComplete(ppdev);
+    T_GLintSync(ppdev);
+  } else {
+    vGlintSwitchContext(ppdev, lRcContextId(first, ppdev));
+  }
+  const ULONG front = pwnd->aulBufOffset[0], back = pwnd->aulBufOffset[1];
+  const ULONG maskTag = (ulGliFlags(ppdev) & GLI_HW_WRITE_MASK) ? GLTAG_FB_HW_WRITE_MASK : GLTAG_FB_SOFTWARE_WRITE_MASK;
+  for (RCNODE* n = &pwnd->rcFirst; n; n = n->pNext) {
+    RenderContext* prc = n->prc;
+    if (!prc || prc->ulMagic != RC_MAGIC) break;
+    ULONG ref, mask;
+    switch (prc->ulDrawBuffer) {
+      case 0: ref = front, mask = 0; break;
+      case 1: ref = front, mask = prc->ulWriteMask & back; break;
+      case 2: ref = back, mask = prc->ulWriteMask & front; break;
+      case 3: ref = front, mask = prc->ulWriteMask; break;
+      default: return FALSE;
+    }
+    // The words go into this context's own registers.
+    if (lGlintCurrentContext(ppdev->ulBoard) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
+    prc->ulAlphaBlendMode = (prc->ulAlphaBlendMode & ~kColourFormatBits) |
+                            (ref == kCsMaskHigh ? kColourFormatHigh : kColourFormatLow) << kColourFormatShift;
+    T_GLintIFifoWait(ppdev, 2);
+    vIFifoRegWrite_GL(ppdev, GLTAG_ALPHA_BLEND_MODE, prc->ulAlphaBlendMode);
+    vIFifoRegWrite_GL(ppdev, maskTag, mask);
+  }
+  const ULONG newFront = front == kCsMaskLow ? kCsMaskHigh : kCsMaskLow;
+  if (!bGlintSelectCSBuffer(ppdev, front == kCsMaskLow ? 1 : 0)) return FALSE;
+  pwnd->aulBufOffset[0] = newFront;
+  pwnd->aulBufOffset[1] = ~newFront;
+  return TRUE;
 }
 
 BOOL GlintSwapBuffers(SURFOBJ* pso, WNDOBJ* pwo) {

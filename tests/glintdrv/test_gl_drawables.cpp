@@ -460,6 +460,144 @@ TEST_F(GlDrawablesBoards, TheUncoveredDesktopIsCopiedInTheBoardsCoordinates) {
   pdev_->pGlintExt = nullptr;
 }
 
+// The colour-space swap of a window whose pixels hold two 4-bit buffers:
+// per draw buffer of its contexts the colour format and write mask it
+// writes, the half the RAMDAC is asked to show, and the masks exchanged.
+class GlDrawablesColourSpace : public GlDrawables {
+ protected:
+  void SetUp() override {
+    GlDrawables::SetUp();
+    Enable("delta_500tx.json");
+    gli_ = pdev_->pGLInfo;
+    gli_->flFlags |= GLI_COLOUR_SPACE;
+    gli_->aulDeviceInfo[GLDI_RAMDAC] = 2;  // a RAMDAC that switches the halves at retrace
+    icbSaved_ = gli_->pInterruptCmdBuf;
+    gli_->pInterruptCmdBuf = &icb_;
+    std::memset(&wnd_, 0, sizeof wnd_);
+    wnd_.ulMagic = OGLWINDOW_MAGIC;
+    wnd_.ppdev = pdev_;
+    wnd_.ulDBMode = OGLDB_COLOURSPACE;
+    for (RenderContext* prc : {&rc_[0], &rc_[1]}) {
+      std::memset(prc, 0, sizeof *prc);
+      prc->ulMagic = RC_MAGIC;
+      prc->ppdev = pdev_;
+      prc->pwnd = &wnd_;
+      prc->lGlintContext = lGlintCurrentContext(pdev_->ulBoard);
+      prc->ulWriteMask = 0x12345678u;
+      prc->ulAlphaBlendMode = 0xABCDE5F1u;  // bits outside the colour format are kept
+    }
+    wnd_.rcFirst.prc = &rc_[0];
+  }
+  void TearDown() override {
+    gli_->pInterruptCmdBuf = icbSaved_;
+    GlDrawables::TearDown();
+  }
+  // Swaps once as the interrupt routine would see it: the action pending
+  // flag is taken back as at the next retrace.
+  BOOL Swap(ULONG front) {
+    wnd_.aulBufOffset[0] = front;
+    wnd_.aulBufOffset[1] = ~front;
+    icb_.lFlags = 0;
+    icb_.ulAction = ICB_ACTION_NONE;
+    pdev_->ulColorSpaceBuffer = 7;
+    Chip()->tag_log.Clear();
+    return bColourSpaceSwap(pdev_, &wnd_);
+  }
+  GlintInfo* gli_ = nullptr;
+  InterruptCmdBuf* icbSaved_ = nullptr;
+  InterruptCmdBuf icb_{};
+  OglWindow wnd_{};
+  RenderContext rc_[2]{};
+  RCNODE node_{};
+};
+
+TEST_F(GlDrawablesColourSpace, EachDrawBufferGetsItsFormatAndMaskAndTheOtherHalfIsShown) {
+  constexpr ULONG kLow = 0x0F0F0F0Fu, kHigh = 0xF0F0F0F0u;
+  struct Case {
+    ULONG drawBuffer, front;
+    bool hwMask;        // the state block's hardware write-mask flag
+    ULONG format, mask;  // colour-format field written, write mask written
+  };
+  const Case cases[] = {
+      {0, kLow, true, 4, 0},
+      {1, kLow, true, 4, 0x12345678u & kHigh},
+      {2, kLow, true, 3, 0x12345678u & kLow},
+      {3, kLow, true, 4, 0x12345678u},
+      {0, kHigh, true, 3, 0},
+      {1, kHigh, false, 3, 0x12345678u & kLow},
+      {2, kHigh, false, 4, 0x12345678u & kHigh},
+      {3, kHigh, false, 3, 0x12345678u},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "draw buffer " << k.drawBuffer << ", front " << std::hex << k.front);
+    if (k.hwMask)
+      gli_->flFlags |= GLI_HW_WRITE_MASK;
+    else
+      gli_->flFlags &= ~GLI_HW_WRITE_MASK;
+    rc_[0].ulDrawBuffer = k.drawBuffer;
+    rc_[0].ulAlphaBlendMode = 0xABCDE5F1u;
+    ASSERT_TRUE(Swap(k.front));
+    const hw::u32 word = 0xABCDE0F1u | k.format << 8;
+    EXPECT_EQ(Taken(GLTAG_ALPHA_BLEND_MODE), std::vector<hw::u32>{word});
+    EXPECT_EQ(rc_[0].ulAlphaBlendMode, word);
+    EXPECT_EQ(Taken(k.hwMask ? GLTAG_FB_HW_WRITE_MASK : GLTAG_FB_SOFTWARE_WRITE_MASK), std::vector<hw::u32>{k.mask});
+    EXPECT_TRUE(Taken(k.hwMask ? GLTAG_FB_SOFTWARE_WRITE_MASK : GLTAG_FB_HW_WRITE_MASK).empty());
+    const ULONG half = k.front == kLow ? 1 : 0;
+    EXPECT_EQ(pdev_->ulColorSpaceBuffer, half);
+    EXPECT_EQ(static_cast<ULONG>(icb_.ulAction), static_cast<ULONG>(half ? ICB_ACTION_PIXEL_MASK_HIGH : ICB_ACTION_PIXEL_MASK_LOW));
+    EXPECT_TRUE(icb_.lFlags & ICB_FLAG_ACTION);
+    EXPECT_EQ(wnd_.aulBufOffset[0], ~k.front);
+    EXPECT_EQ(wnd_.aulBufOffset[1], k.front);
+  }
+}
+
+TEST_F(GlDrawablesColourSpace, EveryLiveContextOfTheListIsSetUntilADeadOne) {
+  gli_->flFlags |= GLI_HW_WRITE_MASK;
+  rc_[0].ulDrawBuffer = 1;
+  rc_[1].ulDrawBuffer = 2;
+  node_.prc = &rc_[1];
+  wnd_.rcFirst.pNext = &node_;
+  ASSERT_TRUE(Swap(0x0F0F0F0Fu));
+  EXPECT_EQ(Taken(GLTAG_ALPHA_BLEND_MODE), (std::vector<hw::u32>{0xABCDE4F1u, 0xABCDE3F1u}));
+  EXPECT_EQ(Taken(GLTAG_FB_HW_WRITE_MASK), (std::vector<hw::u32>{0x12345678u & 0xF0F0F0F0u, 0x12345678u & 0x0F0F0F0Fu}));
+  // A dead entry ends the walk; the swap still happens.
+  rc_[1].ulMagic = 0;
+  ASSERT_TRUE(Swap(0x0F0F0F0Fu));
+  EXPECT_EQ(Taken(GLTAG_ALPHA_BLEND_MODE).size(), 1u);
+  EXPECT_EQ(wnd_.aulBufOffset[0], 0xF0F0F0F0u);
+}
+
+TEST_F(GlDrawablesColourSpace, RefusedWithTheMasksKept) {
+  enum Fault { kDeadFirst, kNoFirst, kDrawBuffer4, kNoColourSpace };
+  struct Case {
+    const char* what;
+    Fault fault;
+    bool written;  // the contexts' words were written before the refusal
+  };
+  const Case cases[] = {
+      {"dead first context", kDeadFirst, false},
+      {"no first context", kNoFirst, false},
+      {"draw buffer 4", kDrawBuffer4, false},
+      {"colour-space flag clear", kNoColourSpace, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    switch (k.fault) {
+      case kDeadFirst: rc_[0].ulMagic = 0; break;
+      case kNoFirst: wnd_.rcFirst.prc = nullptr; break;
+      case kDrawBuffer4: rc_[0].ulDrawBuffer = 4; break;
+      case kNoColourSpace: gli_->flFlags &= ~GLI_COLOUR_SPACE; break;
+    }
+    EXPECT_FALSE(Swap(0x0F0F0F0Fu));
+    EXPECT_EQ(wnd_.aulBufOffset[0], 0x0F0F0F0Fu);
+    EXPECT_EQ(wnd_.aulBufOffset[1], 0xF0F0F0F0u);
+    EXPECT_EQ(static_cast<ULONG>(icb_.ulAction), static_cast<ULONG>(ICB_ACTION_NONE));
+    EXPECT_EQ(Taken(GLTAG_ALPHA_BLEND_MODE).size(), k.written ? 1u : 0u);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST(RectSubtract, CutsAPieceIntoUpToFourInOrder) {
   struct Case {
     RECTL piece, sub;
