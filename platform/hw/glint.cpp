@@ -242,6 +242,12 @@ static_assert(GlintTextureUnit::kTextureData + 1 < kSpecialTags && gtag::kEndOfF
 }
 
 void GlintChip::SpecialWord(u32 tag, u32 value) {
+  // The rasteriser's data words do nothing else (the shared store of the
+  // front end's only chip comes here with them).
+  if (tag == gtag::kColor || tag == gtag::kBitMaskPattern) {
+    if (raster) raster->DataWord(tag, value);
+    return;
+  }
   if (tag == gtag::kSuspendUntilFrameBlank) {
     // A value whose frame start has passed is shown before the next one waits.
     if (scanout_pending_) CatchUpScanout();
