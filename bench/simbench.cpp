@@ -758,18 +758,16 @@ struct GlWindow {
   }
 };
 
-// A 256 x 256 colour read-back, as two 256 x 128 halves (the reply area
-// of the 256 KB command buffer holds less than 65536 words): counts per
-// read-back of the whole square. The machine picks the engine: Gamma
-// output DMA through the line buffer on the default machine, the output
-// FIFO on a Delta board.
-int GlReadBack(const char* machine) {
+// A 256 x 256 read-back by sub-command ulCommand with read kind ulKind,
+// as two 256 x 128 halves (the reply area of the 256 KB command buffer
+// holds less than 65536 words): counts per read-back of the whole square.
+int GlReadSquare(const char* machine, ULONG ulCommand, ULONG ulKind) {
   GlWindow w;
   if (!w.Up(machine)) return -1;
   auto read = [&] {
     bool ok = true;
     for (ULONG y : {0u, 128u}) {
-      const LONG st = w.Command(103, {0, y, 256, 128, 3, 4, 0});
+      const LONG st = w.Command(ulCommand, {0, y, 256, 128, ulKind, 4, 0});
       if (st != 1) std::fprintf(stderr, "read: %ld\n", static_cast<long>(st));
       ok &= st == 1;
     }
@@ -780,31 +778,16 @@ int GlReadBack(const char* machine) {
   if (ok) MEASURED(for (int i = 0; i < kReps; ++i) ok &= read());
   return ok ? kReps : -1;
 }
-int GlReadGammaDma() { return GlReadBack("default.json"); }
-int GlReadFifo() { return GlReadBack("delta_500tx.json"); }
+// Colour through sub-command 103; the machine picks the engine: Gamma
+// output DMA through the line buffer on the default machine, the output
+// FIFO on a Delta board.
+int GlReadGammaDma() { return GlReadSquare("default.json", 103, 3); }
+int GlReadFifo() { return GlReadSquare("delta_500tx.json", 103, 3); }
 // The other engines of the default machine's board, through sub-command
 // 121: depth values through the output FIFO behind the Gamma, and colour
-// as 16-bit packed pairs through it. Counts per 256 x 256 read-back (two
-// halves, as above).
-int GlReadFast16(ULONG kind) {
-  GlWindow w;
-  if (!w.Up("default.json")) return -1;
-  auto read = [&] {
-    bool ok = true;
-    for (ULONG y : {0u, 128u}) {
-      const LONG st = w.Command(121, {0, y, 256, 128, kind, 4, 0});
-      if (st != 1) std::fprintf(stderr, "read: %ld\n", static_cast<long>(st));
-      ok &= st == 1;
-    }
-    return ok;
-  };
-  bool ok = read();
-  constexpr int kReps = 4;
-  if (ok) MEASURED(for (int i = 0; i < kReps; ++i) ok &= read());
-  return ok ? kReps : -1;
-}
-int GlReadDepthFifo() { return GlReadFast16(1); }
-int GlReadPacked16() { return GlReadFast16(3); }
+// as 16-bit packed pairs through it.
+int GlReadDepthFifo() { return GlReadSquare("default.json", 121, 1); }
+int GlReadPacked16() { return GlReadSquare("default.json", 121, 3); }
 
 // A host-textured 256 x 256 quad (sub-command 140): counts per pixel of
 // the walk and its messages. No texture is bound (the texture objects are
