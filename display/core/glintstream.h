@@ -249,7 +249,8 @@ inline VOID vGlGroup(PDEV* ppdev, const ULONG* pul, ULONG c) {
     if (s.bActive) pulInlGdiDmaSendAll_GL(ppdev);
     s.pulCurrent = s.pulStart;
   }
-  for (ULONG i = 0; i < c; ++i) WRITE_REGISTER_ULONG(s.pulCurrent++, pul[i]);
+  WRITE_REGISTER_BUFFER_ULONG(s.pulCurrent, const_cast<PULONG>(pul), c);
+  s.pulCurrent += c;
 }
 
 // A tag/value pair (hold form with a count of one).

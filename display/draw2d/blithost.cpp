@@ -16,6 +16,7 @@ namespace {
 constexpr ULONG kHostColorOffset = GLINT_CORE_BASE + 8 * GLTAG_COLOR;  // 0x87F0
 static_assert(kHostColorOffset == 0x87F0);
 constexpr ULONG kDisconnectOn = 1, kDisconnectOff = 0, kDisconnectReserve = 3;
+constexpr LONG kRunWords = 64;  // host words stored by one access call
 
 bool Trivial(const XLATEOBJ* pxlo) { return !pxlo || (pxlo->flXlate & XO_TRIVIAL); }
 
@@ -90,7 +91,14 @@ class HostSession {
         i = end;
         continue;
       }
-      for (PULONG host = host_; i < end; ++i) WRITE_REGISTER_ULONG(host, word(i));
+      // The words go to the colour register in runs of a small buffer.
+      while (i < end) {
+        ULONG run[kRunWords];
+        const LONG k = end - i < kRunWords ? end - i : kRunWords;
+        for (LONG j = 0; j < k; ++j) run[j] = word(i + j);
+        WRITE_REGISTER_STREAM_ULONG(host_, run, static_cast<ULONG>(k));
+        i += k;
+      }
     }
   }
 

@@ -10,6 +10,7 @@
 #include "hw/glint_tags.h"
 #include "hw/icd2061.h"
 #include "hw/machine.h"
+#include "hw/run.h"
 #include "hw/vtime.h"
 
 namespace hw {
@@ -350,6 +351,12 @@ namespace {
     RasterTag(*raster, tag, value);
 }
 
+u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
+  const u32 k = raster ? raster->HostColourRun(values, n) : 0;
+  if (k) std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kColor), &values[k - 1], 4);
+  return k;
+}
+
 void GlintChip::ForwardedSyncShared(u32 value) {
   logged_ = true;
   Write(kSyncRegister, 4, value);
@@ -649,20 +656,44 @@ void DeltaChip::MakePlain() {
 // The common stores first, kept to a few tests each: a core register whose
 // tag only goes on (by the table), then a FIFO-window word while nothing
 // holds the stream back. Everything else takes WriteRest.
+[[gnu::always_inline]] inline void DeltaChip::Store(u32 offset, u32 value) {
+  if (const u32 core = offset - kCoreRegisters; core < 8 * kPlainTags && !(core & 7)) {
+    if (const u8 plain = Plain(core >> 3)) {
+      if (!logged_ && lone_ && lone_->TakesShared()) [[likely]]
+        return SharedWord(core >> 3, value, false, plain);
+      return ForwardCore(offset, value, false, plain);
+    }
+  } else if (offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow && held_.empty() &&
+             !stream_held && window_plain_ && hook == plain_hook_) {
+    return WindowWord(offset, value);
+  }
+  WriteRest(offset, 4, value);
+}
+
 void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
-  if (size == 4) [[likely]] {
-    if (const u32 core = offset - kCoreRegisters; core < 8 * kPlainTags && !(core & 7)) {
-      if (const u8 plain = Plain(core >> 3)) {
-        if (!logged_ && lone_ && lone_->TakesShared()) [[likely]]
-          return SharedWord(core >> 3, value, false, plain);
-        return ForwardCore(offset, value, false, plain);
+  if (size == 4) [[likely]]
+    return Store(offset, value);
+  WriteRest(offset, size, value);
+}
+
+// A run of stores (a host-data blit's colours, a group through the FIFO
+// window): each word takes Write's way, without the access function's
+// lookups in between.
+u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 ns) {
+  // Colours that the only chip's walk takes as plain host words: stored,
+  // logged and drawn as a run (no such word raises an interrupt or reads
+  // the clock), the clock moved by all of them at once.
+  if (step == 0 && offset == gtag::CoreOffset(gtag::kColor) && !logged_ && lone_ && lone_->TakesShared()) {
+    if (const u8 plain = Plain(gtag::kColor); plain & kPlainSpecial) {
+      if (const u32 k = lone_->ForwardedColourRunShared(words, n)) {
+        tag_log.AddSharedRun(gtag::kColor, words, k, false, lone_->tag_log);
+        detail::CurrentClock().Advance(k * ns);
+        detail::poll_epoch += k;
+        return k;
       }
-    } else if (offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow && held_.empty() &&
-               !stream_held && window_plain_ && hook == plain_hook_) {
-      return WindowWord(offset, value);
     }
   }
-  WriteRest(offset, size, value);
+  return RunWords(offset, step, words, n, ns, [this](u32 at, u32 value) { Store(at, value); });
 }
 
 // A FIFO-window value word of a tag that does more than go on.

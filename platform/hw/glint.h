@@ -185,6 +185,17 @@ class GlintTagLog {
       return AddApart(tag, value, window, follower);
     Put(tag, value, window);
   }
+  // AddShared of n words of one tag that is no render or continue tag.
+  [[gnu::always_inline]] void AddSharedRun(u32 tag, const RunWord* values, u32 n, bool window,
+                                           GlintTagLog& follower) {
+    if (leads_ != &follower || capture_left_) [[unlikely]] {
+      for (u32 i = 0; i < n; ++i) AddShared(tag, values[i], window, follower);
+      return;
+    }
+    const u32 at = count_.lo;
+    for (u32 i = 0; i < n; ++i) ring_[(at + i) & (kLimit - 1)] = {static_cast<u16>(tag), window, values[i]};
+    count_ += n;
+  }
   void Clear() {
     if (link_) Unlink();
     count_ = 0;
@@ -371,6 +382,10 @@ class GlintChip : public RegisterFile {
   // `special`: the tag may do more than sit in its register (else it only
   // does, as the front end's table knows).
   void ForwardedCoreWordShared(u32 tag, u32 value, bool special);
+  // Host colour words the front end forwards, logged for this chip already
+  // (as above), while its rasteriser takes them as plain host words: how
+  // many it took (each as ForwardedCoreWordShared would).
+  u32 ForwardedColourRunShared(const RunWord* values, u32 n);
   // A Sync the front end forwards, logged for this chip already (as above).
   void ForwardedSyncShared(u32 value);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
@@ -467,6 +482,7 @@ class DeltaChip : public GlintChip {
   using GlintChip::GlintChip;
   u32 Read(u32 offset, unsigned size) override;
   void Write(u32 offset, unsigned size, u32 value) override;
+  u32 WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 ns) override;
   u64 StableUntil(u32 offset, unsigned size) override;
   bool Forwards(u32 offset) const {
     if (offset >= 0x8000) {
@@ -516,6 +532,7 @@ class DeltaChip : public GlintChip {
   void ForwardCore(u32 offset, u32 value, bool window = false, u8 plain = kPlain | kPlainSpecial);
   inline void SharedWord(u32 tag, u32 value, bool window, u8 plain);
   inline void WindowWord(u32 offset, u32 value);
+  inline void Store(u32 offset, u32 value);  // an aligned 32-bit Write
   void WindowOther(u32 tag, u32 value);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest

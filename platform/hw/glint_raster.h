@@ -94,11 +94,13 @@
 // A render that the 3-D fragment path takes (glint_3d.h), and the continues
 // after it, are drawn there instead.
 #pragma once
+#include <algorithm>
 #include <cstring>
 
 #include "hw/glint_chroma.h"
 #include "hw/glint_tags.h"
 #include "hw/hwtypes.h"
+#include "hw/region.h"
 
 namespace hw {
 
@@ -127,6 +129,10 @@ class GlintRaster {
   [[gnu::regparm(3)]]
 #endif
   void DataWordCall(u32 tag, u32 value);
+  // Host colour words in a row, each as DataWord takes it, as long as the
+  // walk takes them as plain host words: returns how many it took (0 when
+  // it takes none that way; the rest go to DataWord one by one).
+  u32 HostColourRun(const RunWord* words, u32 n);
   // Whether a primitive waits for bit-mask or host-data words.
   bool Waiting() const { return feed_ != kFeedNone || three_d_feed_; }
 
@@ -261,6 +267,45 @@ class GlintRaster {
     ++fragments;
   }
   if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
+}
+
+inline u32 GlintRaster::HostColourRun(const RunWord* words, u32 n) {
+  u32 i = 0;
+  while (i < n && feed_ == kFeedHostWord && host_plain_) {
+    if (span_left_ == 0 && !NextFedSpan()) {
+      ++i;  // the word is taken and nothing drawn, as FeedHostPlain does
+      continue;
+    }
+    // The words of the rest of this span, with its state in locals (a store
+    // to the frame buffer would otherwise make every member be read again).
+    const u32 k = std::min<u32>(span_left_, n - i);
+    i32 x = cur_x_;
+    const i32 dir = dir_, lo = fed_lo_, hi = fed_hi_;
+    const u32 base = fed_base_, bytes = bytes_, mask = pixel_mask_;
+    u8* const fb = fb_;
+    u64 drawn = 0;
+    const RunWord* w = words + i;
+    if (bytes == 1) {
+      for (u32 j = 0; j < k; ++j, x += dir)
+        if (x >= lo && x < hi) {
+          fb[base + static_cast<u32>(x)] = static_cast<u8>(w[j]);
+          ++drawn;
+        }
+    } else {
+      for (u32 j = 0; j < k; ++j, x += dir)
+        if (x >= lo && x < hi) {
+          const u32 v = w[j] & mask;
+          std::memcpy(fb + (base + static_cast<u32>(x)) * bytes, &v, bytes);
+          ++drawn;
+        }
+    }
+    cur_x_ = x;
+    span_left_ -= k;
+    fragments += drawn;
+    i += k;
+    if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
+  }
+  return i;
 }
 
 [[gnu::always_inline]] inline void GlintRaster::DataWord(u32 tag, u32 value) {

@@ -3,6 +3,7 @@
 // scheduled on it run, in time order, whenever it passes their due time.
 // Nothing sleeps and nothing runs on another thread.
 #pragma once
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -50,6 +51,13 @@ class VirtualClock {
   // Removes a pending event; false when it already ran or never existed.
   bool Cancel(EventId id);
   size_t Pending() const { return queue_.size(); }
+  // How many of n advances of ns each (ns > 0) only move the clock from now
+  // on: they stay below the next event's due time (none while an event runs).
+  [[gnu::always_inline]] u64 Room(u64 n, u64 ns) const {
+    if (now_ + n * ns < limit_) [[likely]]
+      return n;
+    return limit_ > now_ ? std::min(n, (limit_ - now_ - 1) / ns) : 0;
+  }
   // Due time of the earliest pending event, or UINT64_MAX.
   u64 NextDue() const { return next_due_; }
   // Whether an event is running now.

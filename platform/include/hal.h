@@ -55,6 +55,11 @@ PLAT_API ULONG READ_REGISTER_ULONG(PULONG reg);
 PLAT_API VOID WRITE_REGISTER_UCHAR(PUCHAR reg, UCHAR value);
 PLAT_API VOID WRITE_REGISTER_USHORT(PUSHORT reg, USHORT value);
 PLAT_API VOID WRITE_REGISTER_ULONG(PULONG reg, ULONG value);
+// count words of buffer to the registers reg[0], reg[1], ... in order.
+PLAT_API VOID WRITE_REGISTER_BUFFER_ULONG(PULONG reg, PULONG buffer, ULONG count);
+// count words of buffer, in order, all to the one register reg (a register
+// in front of a FIFO): the same as count WRITE_REGISTER_ULONG(reg, ...).
+PLAT_API VOID WRITE_REGISTER_STREAM_ULONG(PULONG reg, const ULONG* buffer, ULONG count);
 PLAT_API UCHAR READ_PORT_UCHAR(PUCHAR port);
 PLAT_API USHORT READ_PORT_USHORT(PUSHORT port);
 PLAT_API ULONG READ_PORT_ULONG(PULONG port);

@@ -198,6 +198,37 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
   hw::PollInterrupts();
 }
 
+// A run of 4-byte stores to host, host + step, ... (step 0: one
+// register): each the store RegWrite makes. While the words lie inside the
+// remembered route, the clock reaches no event and no interrupt is
+// raised, the region takes them as one run; any other word goes the way of
+// RegWrite (which remembers the route for the words after it).
+void RegWriteRun(void* reg, u32 step, const ULONG* words, ULONG count) {
+  u32 host = hw::HostAddr(reg);
+  while (count) {
+    u32 offset;
+    hw::Region* r;
+    u64 n = 0;
+    if (!hw::detail::irq_asserted && Routed(host, 4, &offset, &r)) {
+      n = hw::detail::CurrentClock().Room(count, hw::kRegisterAccessNs);
+      // The words of a climbing run that stay inside the route.
+      if (step) n = std::min<u64>(n, (g_route.span - (host - g_route.host) + 3) / 4);
+    }
+    if (n == 0) {
+      RegWrite(reinterpret_cast<void*>(host), 4, *words);
+      ++words;
+      --count;
+      host += step;
+      continue;
+    }
+    const u32 done = r->WriteRun(offset, step, reinterpret_cast<const hw::RunWord*>(words), static_cast<u32>(n), hw::kRegisterAccessNs);
+    words += done;
+    count -= done;
+    host += done * step;
+    hw::PollInterrupts();
+  }
+}
+
 [[gnu::always_inline]] inline u32 PortIn(const void* port, unsigned size) {
   hw::Advance(hw::kPortAccessNs);
   const u32 p = hw::HostAddr(port);
@@ -225,6 +256,12 @@ PLAT_API ULONG READ_REGISTER_ULONG(PULONG reg) { return RegRead(reg, 4); }
 PLAT_API VOID WRITE_REGISTER_UCHAR(PUCHAR reg, UCHAR value) { RegWrite(reg, 1, value); }
 PLAT_API VOID WRITE_REGISTER_USHORT(PUSHORT reg, USHORT value) { RegWrite(reg, 2, value); }
 PLAT_API VOID WRITE_REGISTER_ULONG(PULONG reg, ULONG value) { RegWrite(reg, 4, value); }
+PLAT_API VOID WRITE_REGISTER_BUFFER_ULONG(PULONG reg, PULONG buffer, ULONG count) {
+  RegWriteRun(reg, 4, buffer, count);
+}
+PLAT_API VOID WRITE_REGISTER_STREAM_ULONG(PULONG reg, const ULONG* buffer, ULONG count) {
+  RegWriteRun(reg, 0, buffer, count);
+}
 PLAT_API UCHAR READ_PORT_UCHAR(PUCHAR port) { return static_cast<UCHAR>(PortIn(port, 1)); }
 PLAT_API USHORT READ_PORT_USHORT(PUSHORT port) { return static_cast<USHORT>(PortIn(port, 2)); }
 PLAT_API ULONG READ_PORT_ULONG(PULONG port) { return PortIn(port, 4); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hal.h"
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
 #include "hw/machine.h"
@@ -688,32 +689,57 @@ class FedWalk : public GlintRasterTest, public ::testing::WithParamInterface<Fed
 // A fed primitive of 4 lines of 12 fragments writes, fragment by fragment in
 // span order, only where the pixel lies within the frame buffer and the
 // scissor, and stops waiting after its last fragment: each host word is a
-// fragment's colour, each mask bit (taken from bit 0 up) one fragment.
+// fragment's colour, each mask bit (taken from bit 0 up) one fragment. Host
+// words draw the same stored by the model's own path, through the register
+// access function one by one and as one run of stores (with three words
+// more, which only reach the register): each costs its access time and is
+// logged once.
 TEST_P(FedWalk, KeepsToTheFrameBufferAndTheScissor) {
   const FedCase& c = GetParam();
-  Load("default.json");
-  Mode(1);
-  Fifo({kRasterizerMode, 0, kColor, 5});
-  if (c.scissor) Fifo({0x00078030, 1, (1u << 16) | 2, (3u << 16) | 9});
-  Pair(kFBPixelOffset, static_cast<u32>(c.offset));
-  const i32 dom = c.right_to_left ? 13 : 1, sub = c.right_to_left ? 1 : 13;
-  Fifo({0x00D58000, X(dom), X(sub), X(0), 4, c.host ? 0x1040u : 0x840u});
-  const u32 mask[2] = {0xA5C3F00Fu, 0x3C5A96E1u};
-  constexpr i32 kShown = 5 * static_cast<i32>(kPitch);
-  std::vector<u8> want(fb, fb + kShown);
-  for (i32 k = 0; k < 48; ++k) {
-    const i32 y = k / 12, x = c.right_to_left ? 12 - k % 12 : 1 + k % 12;
-    const bool on = c.host || ((mask[k / 32] >> (k % 32)) & 1);
-    const i32 at = c.offset + y * static_cast<i32>(kPitch) + x;
-    const bool inside = !c.scissor || (x >= 2 && x < 9 && y >= 1 && y < 3);
-    if (on && inside && at >= 0 && at < kShown) want[static_cast<size_t>(at)] = c.host ? static_cast<u8>(k + 1) : 5;
+  enum Via { kModel, kStores, kRun };
+  for (const Via via : {kModel, kStores, kRun}) {
+    if (!c.host && via != kModel) break;
+    SCOPED_TRACE(via);
+    chip = nullptr;
+    Load("default.json");
+    Mode(1);
+    Fifo({kRasterizerMode, 0, kColor, 5});
+    if (c.scissor) Fifo({0x00078030, 1, (1u << 16) | 2, (3u << 16) | 9});
+    Pair(kFBPixelOffset, static_cast<u32>(c.offset));
+    const i32 dom = c.right_to_left ? 13 : 1, sub = c.right_to_left ? 1 : 13;
+    Fifo({0x00D58000, X(dom), X(sub), X(0), 4, c.host ? 0x1040u : 0x840u});
+    const u32 mask[2] = {0xA5C3F00Fu, 0x3C5A96E1u};
+    constexpr i32 kShown = 5 * static_cast<i32>(kPitch);
+    std::vector<u8> want(fb, fb + kShown);
+    for (i32 k = 0; k < 48; ++k) {
+      const i32 y = k / 12, x = c.right_to_left ? 12 - k % 12 : 1 + k % 12;
+      const bool on = c.host || ((mask[k / 32] >> (k % 32)) & 1);
+      const i32 at = c.offset + y * static_cast<i32>(kPitch) + x;
+      const bool inside = !c.scissor || (x >= 2 && x < 9 && y >= 1 && y < 3);
+      if (on && inside && at >= 0 && at < kShown) want[static_cast<size_t>(at)] = c.host ? static_cast<u8>(k + 1) : 5;
+    }
+    ULONG words[51];
+    for (u32 k = 0; k < 51; ++k) words[k] = 0x100 + k + 1;  // the pixel keeps the low byte
+    if (via == kModel && c.host) {
+      for (u32 k = 0; k < 48; ++k) Tag(kColor, words[k]);
+    } else if (c.host) {
+      auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+      ASSERT_NE(regs, nullptr);
+      auto* colour = reinterpret_cast<PULONG>(regs + CoreOffset(kColor));
+      const u64 t0 = Now(), logged = chip->tag_log.Total();
+      if (via == kStores)
+        for (ULONG w : words) WRITE_REGISTER_ULONG(colour, w);
+      else
+        WRITE_REGISTER_STREAM_ULONG(colour, words, 51);
+      EXPECT_EQ(Now() - t0, 51 * kRegisterAccessNs);
+      EXPECT_EQ(chip->tag_log.Total() - logged, 51u);
+      EXPECT_EQ(chip->Peek(CoreOffset(kColor), 4), words[50]);
+    } else {
+      for (u32 w : mask) Tag(kBitMaskPattern, w);
+    }
+    EXPECT_FALSE(chip->raster->Waiting());
+    for (i32 i = 0; i < kShown; ++i) ASSERT_EQ(fb[i], want[static_cast<size_t>(i)]) << "pixel index " << i;
   }
-  if (c.host)
-    for (u32 k = 0; k < 48; ++k) Tag(kColor, 0x100 + k + 1);  // the pixel keeps the low byte
-  else
-    for (u32 w : mask) Tag(kBitMaskPattern, w);
-  EXPECT_FALSE(chip->raster->Waiting());
-  for (i32 i = 0; i < kShown; ++i) ASSERT_EQ(fb[i], want[static_cast<size_t>(i)]) << "pixel index " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, FedWalk,

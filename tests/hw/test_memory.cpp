@@ -183,6 +183,73 @@ TEST_F(MemoryTest, RememberedRouteEndsWithTheRegion) {
   }
 }
 
+// Records the stores a model sees, with the virtual time of each.
+class StoreRecorder : public hw::RegisterFile {
+ public:
+  StoreRecorder() : RegisterFile("control0", 0x20000) {}
+  void Write(u32 offset, unsigned size, u32 value) override {
+    seen.push_back({offset, value, hw::Now()});
+    RegisterFile::Write(offset, size, value);
+  }
+  struct Store {
+    u32 offset, value;
+    hw::u64 at;
+    bool operator==(const Store&) const = default;
+  };
+  std::vector<Store> seen;
+};
+
+// A run of stores is the stores one by one: to successive registers or all
+// to one, each after its access time, a clock event falling due inside the
+// run runs between the words it falls between, and the words past the end
+// of the region reach nothing.
+TEST_F(MemoryTest, RunsOfStoresAreTheStoresOneByOne) {
+  auto* rec = static_cast<StoreRecorder*>(board->ReplaceRegion("control0", std::make_unique<StoreRecorder>()));
+  ASSERT_NE(rec, nullptr);
+  auto* view = static_cast<hw::u8*>(MmMapIoSpace(Phys(kCtrl0 + 0x1F000), 0x2000, MmNonCached));
+  ASSERT_NE(view, nullptr);
+  ULONG words[6] = {11, 22, 33, 44, 55, 66};
+  using Store = StoreRecorder::Store;
+  constexpr hw::u64 ns = hw::kRegisterAccessNs;
+  const struct {
+    const char* name;
+    u32 at;  // in the view
+    bool stream;
+    std::vector<u32> offsets;  // the words that reach the region
+  } cases[] = {
+      {"successive", 0x800, false, {0x1F800, 0x1F804, 0x1F808, 0x1F80C, 0x1F810, 0x1F814}},
+      {"one register", 0x800, true, {0x1F800, 0x1F800, 0x1F800, 0x1F800, 0x1F800, 0x1F800}},
+      {"past the region", 0xFF8, false, {0x1FFF8, 0x1FFFC}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    READ_REGISTER_ULONG(reinterpret_cast<PULONG>(view + 0x800));  // the route is there
+    rec->seen.clear();
+    const hw::u64 t0 = hw::Now();
+    hw::u64 event_at = 0;
+    size_t stores_before_event = 0;
+    hw::Schedule(t0 + 2 * ns + ns / 2, [&] {
+      event_at = hw::Now();
+      stores_before_event = rec->seen.size();
+    });
+    auto* reg = reinterpret_cast<PULONG>(view + c.at);
+    if (c.stream)
+      WRITE_REGISTER_STREAM_ULONG(reg, words, 6);
+    else
+      WRITE_REGISTER_BUFFER_ULONG(reg, words, 6);
+    std::vector<Store> want;
+    for (size_t i = 0; i < c.offsets.size(); ++i) want.push_back({c.offsets[i], words[i], t0 + (i + 1) * ns});
+    EXPECT_EQ(rec->seen, want);
+    EXPECT_EQ(hw::Now() - t0, 6 * ns);
+    EXPECT_EQ(event_at, t0 + 2 * ns + ns / 2);
+    EXPECT_EQ(stores_before_event, 2u);
+  }
+  // Ordinary memory: the words land in place.
+  ULONG plain[6] = {};
+  WRITE_REGISTER_BUFFER_ULONG(plain, words, 6);
+  EXPECT_EQ(std::memcmp(plain, words, sizeof plain), 0);
+}
+
 TEST_F(MemoryTest, DirectDereferenceOfApertureDies) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto* regs = static_cast<volatile ULONG*>(MmMapIoSpace(Phys(kCtrl0), 0x20000, MmNonCached));
