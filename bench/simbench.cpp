@@ -160,6 +160,26 @@ int FifoWord() {
   return kAccesses;
 }
 
+// The same pairs as runs of stores of 4 pairs each (as a group of register
+// writes goes), from the window's start: counts per word.
+int FifoRun() {
+  Fifo f;
+  if (!Screen8(&f)) return -1;
+  constexpr int kPairs = kAccesses / 2, kRun = static_cast<int>(kFifoWindowBytes / 8), kGroup = 4;
+  ULONG words[2 * kGroup];
+  MEASURED(for (int i = 0; i < kPairs;) {
+    PULONG p = f.window;
+    for (const int end = std::min(i + kRun, kPairs); i < end; i += kGroup, p += 2 * kGroup) {
+      for (int k = 0; k < kGroup; ++k) {
+        words[2 * k] = GLTAG_FB_BLOCK_COLOR;
+        words[2 * k + 1] = static_cast<ULONG>(i + k);
+      }
+      WRITE_REGISTER_BUFFER_ULONG(p, words, 2 * kGroup);
+    }
+  });
+  return kAccesses;
+}
+
 // A block fill of the whole screen: counts per pixel.
 int BlockFill() {
   Fifo f;
@@ -1040,7 +1060,7 @@ const Scenario kScenarios[] = {
     {"register_write", RegisterWrite}, {"volatile_store", VolatileStore}, {"port_read", PortRead},
     {"boot", BootDefault},             {"mode_set", ModeSet},             {"mode_list", ModeList},
     {"retrace_wait", RetraceWait},     {"vga_retrace_wait", VgaRetraceWait},
-    {"fifo_word", FifoWord},           {"block_fill", BlockFill},         {"screen_copy", ScreenCopy},
+    {"fifo_word", FifoWord},           {"fifo_run", FifoRun},           {"block_fill", BlockFill},         {"screen_copy", ScreenCopy},
     {"fill_rows", FillRows},           {"copy_rows", CopyRows},
     {"line_wait", LineWait},           {"eng_patblt", EngPatBlt},
     {"drv_solid_fill", DrvSolidFill},  {"eng_solid_fill", EngSolidFill},
