@@ -130,6 +130,25 @@ VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
   Write(ppdev->pvRegisterBase, offset, ulValue);
 }
 
+VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  if (!(ppdev->flChipClass & CC_GAMMA_FIFO) || !gli || !ppdev->pvRegisterBase) {
+    for (ULONG k = 0; k < c; ++k) vIFifoRegWrite_GL(ppdev, pulPairs[2 * k], pulPairs[2 * k + 1]);
+    return;
+  }
+  // The pairs' words from the even index on, up to the window's end, then
+  // from its start.
+  ULONG i = gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2);
+  for (ULONG words = 2 * c; words;) {
+    const ULONG n = words < GLINT_FIFO_WINDOW_DWORDS - i ? words : GLINT_FIFO_WINDOW_DWORDS - i;
+    WRITE_REGISTER_BUFFER_ULONG(At(ppdev->pvRegisterBase, GLINT_FIFO_WINDOW + 4 * i), const_cast<PULONG>(pulPairs), n);
+    pulPairs += n;
+    words -= n;
+    i = (i + n) & (GLINT_FIFO_WINDOW_DWORDS - 1);
+  }
+  gli->ulFifoIndex = i;
+}
+
 VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
   if (ppdev->GdiDma.bActive || !SyncOn(ppdev)) return;
   const LONG limit = static_cast<LONG>(FifoDepth(ppdev)) - static_cast<LONG>(ppdev->ulFifoReserve);

@@ -22,6 +22,10 @@
 
 // ---- Register access and synchronization ----
 VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
+// c registers, tag pulPairs[2k] with value pulPairs[2k + 1], written as c
+// calls of vIFifoRegWrite_GL write them (the caller has waited for their
+// room); through the FIFO window the pairs go as runs of stores.
+VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c);
 VOID T_GLintIFifoWait(PDEV* ppdev, LONG n);
 ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset);
 BOOL bGLintDmaWaitComplete(PDEV* ppdev);

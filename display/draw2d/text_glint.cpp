@@ -219,19 +219,36 @@ void StreamBits(PDEV* ppdev, const TEXTGLYPH& g) {
 struct Reg {
   ULONG ulTag, ulValue;
 };
+constexpr ULONG kRegsAtOnce = 8;  // registers written by one call
 void Regs(PDEV* ppdev, std::initializer_list<Reg> regs) {
   const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
   T_GLintIFifoWait(ppdev, per * static_cast<LONG>(regs.size()));
-  for (const Reg& r : regs) vIFifoRegWrite_GL(ppdev, r.ulTag, r.ulValue);
+  ULONG pairs[2 * kRegsAtOnce];
+  ULONG c = 0;
+  for (const Reg& r : regs) {
+    pairs[2 * c] = r.ulTag;
+    pairs[2 * c + 1] = r.ulValue;
+    if (++c == kRegsAtOnce) {
+      vIFifoRegWrites_GL(ppdev, pairs, c);
+      c = 0;
+    }
+  }
+  if (c) vIFifoRegWrites_GL(ppdev, pairs, c);
 }
 
+// The bit-mask words, a FIFO wait before every kRegsPerWait of them.
 void RegBits(PDEV* ppdev, const TEXTGLYPH& g) {
   const ULONG n = GlyphWords(g);
   const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
-  for (ULONG k = 0; k < n; ++k) {
-    if (k % kRegsPerWait == 0)
-      T_GLintIFifoWait(ppdev, per * static_cast<LONG>(n - k < kRegsPerWait ? n - k : kRegsPerWait));
-    vIFifoRegWrite_GL(ppdev, GLTAG_BIT_MASK_PATTERN, GlyphWord(g, k));
+  ULONG pairs[2 * kRegsPerWait];
+  for (ULONG k = 0; k < n;) {
+    const ULONG c = n - k < kRegsPerWait ? n - k : kRegsPerWait;
+    T_GLintIFifoWait(ppdev, per * static_cast<LONG>(c));
+    for (ULONG j = 0; j < c; ++j, ++k) {
+      pairs[2 * j] = GLTAG_BIT_MASK_PATTERN;
+      pairs[2 * j + 1] = GlyphWord(g, k);
+    }
+    vIFifoRegWrites_GL(ppdev, pairs, c);
   }
 }
 

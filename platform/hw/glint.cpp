@@ -693,7 +693,62 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       }
     }
   }
+  if (step == 4) {
+    if (const u32 k = WindowRun(offset, words, n, ns)) return k;
+  }
   return RunWords(offset, step, words, n, ns, [this](u32 at, u32 value) { Store(at, value); });
+}
+
+// Successive FIFO-window words while nothing holds the stream, no hook or
+// unit looks at the window and the only chip takes shared words: each as
+// WindowWord takes it, with what holds for the whole run tested once. The
+// clock and the poll epoch move for the words before a tag that does more
+// than sit in its register is stored (a plain one reads neither), and at
+// the end. A word of a tag that does more than go on ends the run after it
+// (then anything may have changed), as does an interrupt or a new route
+// after a word of such a tag. Returns the words taken, 0 when the run does
+// not start this way.
+u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns) {
+  if (offset - gtag::kFifoWindow >= kFifoWindowUsable || !held_.empty() || stream_held || !window_plain_ ||
+      hook != plain_hook_ || !lone_ || !lone_->TakesShared())
+    return 0;
+  Plain(0);  // the table made for the hook and units in place
+  // The words before the usable end (the rest go the general way).
+  const u32 room = (gtag::kFifoWindow + kFifoWindowUsable - offset) / 4;
+  if (n > room) n = room;
+  VirtualClock& clock = detail::CurrentClock();
+  const u32 epoch = detail::route_epoch;
+  logged_ = false;
+  const bool keep = keep_window_words;
+  u32 i = 0, due = 0;  // due: words whose access time has not yet been counted
+  auto settle = [&] {
+    clock.Advance(due * ns);
+    detail::poll_epoch += due;
+    due = 0;
+  };
+  while (i < n) {
+    const u32 value = words[i++];
+    ++due;
+    if (keep) window_words.push_back(value);
+    u32 tag;
+    if (!FifoDecode(value, &tag)) continue;
+    const u8 plain = plain_[tag];
+    if (!plain) [[unlikely]] {
+      settle();
+      WindowOther(tag, value);
+      return i;
+    }
+    if (plain & kPlainSpecial) {
+      settle();
+      SharedWord(tag, value, true, plain);
+      if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]]
+        return i;
+      continue;
+    }
+    SharedWord(tag, value, true, plain);
+  }
+  settle();
+  return i;
 }
 
 // A FIFO-window value word of a tag that does more than go on.

@@ -53,10 +53,10 @@ class VirtualClock {
   size_t Pending() const { return queue_.size(); }
   // How many of n advances of ns each (ns > 0) only move the clock from now
   // on: they stay below the next event's due time (none while an event runs).
-  [[gnu::always_inline]] u64 Room(u64 n, u64 ns) const {
+  [[gnu::always_inline]] u32 Room(u32 n, u64 ns) const {
     if (now_ + n * ns < limit_) [[likely]]
       return n;
-    return limit_ > now_ ? std::min(n, (limit_ - now_ - 1) / ns) : 0;
+    return limit_ > now_ ? static_cast<u32>(std::min<u64>(n, (limit_ - now_ - 1) / ns)) : 0;
   }
   // Due time of the earliest pending event, or UINT64_MAX.
   u64 NextDue() const { return next_due_; }

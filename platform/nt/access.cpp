@@ -208,24 +208,27 @@ void RegWriteRun(void* reg, u32 step, const ULONG* words, ULONG count) {
   while (count) {
     u32 offset;
     hw::Region* r;
-    u64 n = 0;
-    if (!hw::detail::irq_asserted && Routed(host, 4, &offset, &r)) {
-      n = hw::detail::CurrentClock().Room(count, hw::kRegisterAccessNs);
-      // The words of a climbing run that stay inside the route.
-      if (step) n = std::min<u64>(n, (g_route.span - (host - g_route.host) + 3) / 4);
+    if (!hw::detail::irq_asserted && Routed(host, 4, &offset, &r)) [[likely]] {
+      u32 n = count;
+      if (step) {  // the words of a climbing run that stay inside the route
+        const u32 inside = (g_route.span - (host - g_route.host) + 3) / 4;
+        if (n > inside) n = inside;
+      }
+      n = hw::detail::CurrentClock().Room(n, hw::kRegisterAccessNs);
+      if (n) [[likely]] {
+        const u32 done = r->WriteRun(offset, step, reinterpret_cast<const hw::RunWord*>(words), n,
+                                     hw::kRegisterAccessNs);
+        words += done;
+        count -= done;
+        host += done * step;
+        hw::PollInterrupts();
+        continue;
+      }
     }
-    if (n == 0) {
-      RegWrite(reinterpret_cast<void*>(host), 4, *words);
-      ++words;
-      --count;
-      host += step;
-      continue;
-    }
-    const u32 done = r->WriteRun(offset, step, reinterpret_cast<const hw::RunWord*>(words), static_cast<u32>(n), hw::kRegisterAccessNs);
-    words += done;
-    count -= done;
-    host += done * step;
-    hw::PollInterrupts();
+    RegWrite(reinterpret_cast<void*>(host), 4, *words);
+    ++words;
+    --count;
+    host += step;
   }
 }
 

@@ -753,6 +753,61 @@ INSTANTIATE_TEST_SUITE_P(Walks, FedWalk,
                                            FedCase{"mask_right_to_left", false, -66, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// FIFO-window words stored one by one and as one run of stores leave the
+// same chip behind: pixels, both chips' logs, the output FIFO, the window
+// overruns and the clock. The run holds a bit-mask primitive, a Sync (a tag
+// that does more than go on), a colour that ends nothing and runs past the
+// window's usable end.
+TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
+  const std::vector<u32> words = {
+      kRasterizerMode, 0,  kColor, 5, kFBPixelOffset, 0,
+      0x00D58000, X(1), X(13), X(0), 4, 0x840u,           // a 12 x 4 bit-mask rectangle
+      (1u << 16) | kBitMaskPattern, 0xA5C3F00Fu, 0x3C5A96E1u,
+      kSync, 0,  kColor, 7,  kFBPixelOffset, 64,
+      0x00D58000, X(0), X(8), X(0), 1, 0x840u, kBitMaskPattern, 0xFFu};
+  struct After {
+    std::vector<u8> pixels;
+    std::vector<std::pair<u32, u32>> log, front_log;
+    size_t output = 0;
+    u64 overruns = 0, time = 0;
+  };
+  auto run = [&](bool as_run) {
+    chip = nullptr;
+    Load("default.json");
+    Mode(1);
+    GlintChip* front = model->chips[0];
+    EXPECT_TRUE(front->IsFrontEnd());
+    auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+    EXPECT_NE(regs, nullptr);
+    // From 16 words before the usable end, so that the last words pass it.
+    auto* at = reinterpret_cast<PULONG>(regs + kFifoWindow + 0xFC0 - 16 * 4);
+    std::vector<ULONG> w(words.begin(), words.end());
+    const u64 t0 = Now(), overruns = front->fifo_window_overruns;
+    if (as_run)
+      WRITE_REGISTER_BUFFER_ULONG(at, w.data(), static_cast<ULONG>(w.size()));
+    else
+      for (size_t i = 0; i < w.size(); ++i) WRITE_REGISTER_ULONG(at + i, w[i]);
+    After a;
+    a.pixels.assign(fb, fb + 3 * kPitch);
+    for (const auto& e : chip->tag_log.Entries()) a.log.push_back({e.tag, e.value});
+    for (const auto& e : front->tag_log.Entries()) a.front_log.push_back({e.tag, e.value});
+    a.output = chip->output_fifo.size();
+    a.overruns = front->fifo_window_overruns - overruns;
+    a.time = Now() - t0;
+    return a;
+  };
+  const After one = run(false), all = run(true);
+  EXPECT_EQ(one.time, words.size() * kRegisterAccessNs);
+  EXPECT_GT(one.overruns, 0u);
+  EXPECT_NE(one.pixels, std::vector<u8>(3 * kPitch, 0));
+  EXPECT_EQ(all.pixels, one.pixels);
+  EXPECT_EQ(all.log, one.log);
+  EXPECT_EQ(all.front_log, one.front_log);
+  EXPECT_EQ(all.output, one.output);
+  EXPECT_EQ(all.overruns, one.overruns);
+  EXPECT_EQ(all.time, one.time);
+}
+
 // The 300SX text path: exactly cx bits per row, bit 31 first, the bits of a
 // word running on into the next rows; the tail of the last word is dropped.
 TEST_F(GlintRasterTest, Sx300GlyphBitStream) {
