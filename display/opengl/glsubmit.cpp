@@ -244,12 +244,14 @@ LONG lIcdFifoWrite(PDEV* ppdev, const ULONG* pul, ULONG cWords) {
     }
     // Every address of the window feeds the FIFO: the words go round the
     // window's ring, never past its end.
-    for (ULONG i = 0; i < chunk; ++i) {
+    for (ULONG i = 0; i < chunk;) {
       const ULONG slot = gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 1);
-      WRITE_REGISTER_ULONG(
+      const ULONG n = chunk - i < GLINT_FIFO_WINDOW_DWORDS - slot ? chunk - i : GLINT_FIFO_WINDOW_DWORDS - slot;
+      WRITE_REGISTER_BUFFER_ULONG(
           reinterpret_cast<PULONG>(static_cast<uint8_t*>(ppdev->pvRegisterBase) + GLINT_FIFO_WINDOW + 4 * slot),
-          pul[done + i]);
-      gli->ulFifoIndex = (slot + 1) & (GLINT_FIFO_WINDOW_DWORDS - 1);
+          const_cast<PULONG>(pul + done + i), n);
+      gli->ulFifoIndex = (slot + n) & (GLINT_FIFO_WINDOW_DWORDS - 1);
+      i += n;
     }
     done += chunk;
   }
