@@ -148,6 +148,8 @@ class GlintRaster {
   enum Source : u8 { kSrcConstant, kSrcLane, kSrcRead, kSrcHost };
 
   u32 R(u32 tag) const;
+  u32 PixelBytesNow() const;  // PixelBytes and Pitch, inline in the walk's set-up
+  u32 PitchNow() const;
   void Render(u32 command);
   void Continue(u32 tag, u32 count);
   void Sample();  // pipeline registers for the walk that starts now
@@ -165,12 +167,15 @@ class GlintRaster {
   void Fragment(i32 x, u32 host);
   void FeedBitMask(u32 word);
   void FeedBitMaskBytes(u32 w);
+  template <bool kLane>
+  void FeedBitMaskRows(u32 w);
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
   void Abandon() { feed_ = kFeedNone; lines_left_ = 0; span_left_ = 0; }
 
   GlintChip& chip_;
+  const u8* regs_;  // the chip's core registers (GlintChip::CoreRegisterBytes)
   u8* fb_;
   u64 fb_bytes_;
   bool sx_, mx_, permedia_, tx_;
@@ -196,13 +201,19 @@ class GlintRaster {
   i64 fed_step_ = 0;
   i32 fed_x_ = 0, fed_x_lo_ = 0, fed_x_hi_ = 0;
   u32 fed_width_ = 0;
+  // A straight fed walk of one-byte fragments, left to right, whose spans
+  // and position in the span are whole bytes of mask bits and whose lines
+  // left all lie wholly within the frame buffer and the scissor: each byte
+  // of a bit-mask word is 8 fragments of one line (FeedBitMaskRows).
+  bool fed_rows_ = false;
   Feed feed_ = kFeedNone;
   bool three_d_ = false;  // the last render went to the 3-D fragment path
   bool three_d_feed_ = false;  // which waits for host data
 
   // Pipeline, sampled at render and continue.
   u32 bytes_ = 4;
-  i64 offset_ = 0, pitch_ = 0, src_offset_ = 0;
+  i64 offset_ = 0, src_offset_ = 0;
+  i32 pitch_ = 0;  // pixels, at most 4 x 2048 either way
   bool scissor_ = false;
   i32 sx0_ = 0, sy0_ = 0, sx1_ = 0, sy1_ = 0;
   bool stipple_ = false, stipple_mirror_ = false, stipple_invert_ = false;
