@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "hw/glint.h"
 #include "hw/glint_ptexblit.h"
@@ -296,7 +297,7 @@ void GlintRaster::Sample() {
   if (feed_ == kFeedNone) Run();
 }
 
-bool GlintRaster::NextSpan() {
+[[gnu::always_inline]] inline bool GlintRaster::NextSpan() {
   if (lines_left_ == 0) return false;
   --lines_left_;
   cur_y_ = y_ >> 16;
@@ -528,11 +529,16 @@ void GlintRaster::RunCopyColumns(i64 fb_pixels, u64 budget) {
       u32 drawn = 0;
       i32 y = y_ >> 16, last_y = y;
       y_ = Add(y_, static_cast<i32>(static_cast<u32>(dy_) * lines_left_));
-      for (const i32 dy = dy_ >> 16; lines_left_; --lines_left_, y += dy, d += step) {
-        if (scissor_ && (y < sy0_ || y >= sy1_)) continue;
+      // The loop's state in locals: the moves could otherwise change any member.
+      u8* const fb = fb_;
+      const bool scissor = scissor_;
+      const i32 sy0 = sy0_, sy1 = sy1_;
+      const i32 dy = dy_ >> 16;
+      for (u32 left = std::exchange(lines_left_, 0); left; --left, y = Add(y, dy), d += step) {
+        if (scissor && (y < sy0 || y >= sy1)) continue;
         // The source offset is formed as an offset first: a source left of
         // or above the destination is a negative shift.
-        std::memmove(fb_ + d, fb_ + (d + static_cast<u32>(shift)), n);
+        std::memmove(fb + d, fb + (d + static_cast<u32>(shift)), n);
         last_y = y;
         ++drawn;
       }
@@ -680,7 +686,82 @@ void GlintRaster::StippleSpan(i64 a, i64 b) {
   fragments += drawn;
 }
 
+// FeedBitMask's walk where each byte of the word is 8 fragments of one line
+// (fed_rows_): the line steps as NextFedSpan steps it, and every fragment
+// lies within the frame buffer and the scissor. Bit b of a byte is the
+// fragment b ^ flip of its 8. A one-byte constant colour, or with kLane the
+// byte lane of the fast-fill word at the pixel's address.
+template <bool kLane>
+[[gnu::always_inline]] inline void GlintRaster::FeedBitMaskRows(u32 w, u32 flip) {
+  u8* const fb = fb_;
+  const u32 colour = colour_, width = fed_width_, step = static_cast<u32>(fed_step_);
+  // Pixel indices: of the next fragment, and of the first of its line (every
+  // line of a straight walk starts at fed_x_).
+  u32 at = fed_base_ + static_cast<u32>(cur_x_), line_at = fed_base_ + static_cast<u32>(fed_x_);
+  u32 left = span_left_, lines = lines_left_, drawn = 0;
+  auto put = [&](u32 a) {
+    fb[a] = static_cast<u8>(kLane ? colour >> (8 * (a & 3)) : colour);
+    ++drawn;
+  };
+  if (width == 8) {
+    // A line to a byte: byte k of the word on the k-th line from the first
+    // (this one while it has its 8 fragments left), as far as the walk goes.
+    const u32 fresh = left ? 3 : 4;  // bytes on lines still to start
+    const u32 started = std::min(fresh, lines);
+    const u32 bytes = 4 - fresh + started;
+    if (bytes < 4) w &= (1u << (8 * bytes)) - 1;
+    const u32 first = left ? at : line_at + step;
+    for (u32 bits = w; bits; bits &= bits - 1) {
+      const u32 i = static_cast<u32>(std::countr_zero(bits));
+      put(first + (i >> 3) * step + ((i & 7) ^ flip));
+    }
+    lines -= started;
+    line_at += started * step;
+    at = started ? line_at + 8 : left ? at + 8 : at;
+    left = 0;
+  } else {
+    for (u32 k = 0; k < 4; ++k, w >>= 8) {
+      if (left == 0) {
+        if (lines == 0) break;  // the walk is done: the rest of the word is dropped
+        --lines;
+        line_at += step, at = line_at, left = width;
+      }
+      left -= 8;
+      for (u32 bits = w & 0xFF; bits; bits &= bits - 1) put(at + (static_cast<u32>(std::countr_zero(bits)) ^ flip));
+      at += 8;
+    }
+  }
+  fragments += drawn;
+  span_left_ = left;
+  if (const u32 stepped = lines_left_ - lines) {  // the lines NextFedSpan would have stepped to
+    lines_left_ = lines;
+    const u32 y_last = static_cast<u32>(y_) + (stepped - 1) * static_cast<u32>(dy_);
+    cur_y_ = static_cast<i32>(y_last) >> 16;
+    y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
+    line_base_ += i64(stepped) * fed_step_;
+    fed_base_ = line_at - static_cast<u32>(fed_x_);
+    fed_lo_ = fed_x_lo_, fed_hi_ = fed_x_hi_;
+  }
+  cur_x_ = static_cast<i32>(at - fed_base_);
+  if (left == 0 && lines == 0) feed_ = kFeedNone;
+}
+
 void GlintRaster::FeedBitMask(u32 word) {
+  // Every path below starts by taking the next span when the last one is
+  // done: taken here, it lets the first word of a walk go by whole bytes.
+  if (span_left_ == 0 && !NextFedSpan()) return;
+  if (fed_rows_ && !(span_left_ & 7)) {
+    // Taking bits from bit 31 down is the bytes in reverse order, each from
+    // its bit 7 down: the reversal folds into the byte swaps, and the bit
+    // order within a byte is the fragment's place counted from the other end.
+    u32 w = word;
+    const u32 swap = bm_msb_first_ ? bm_swap_ ^ 3 : bm_swap_;
+    if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+    if (swap & 2) w = (w << 16) | (w >> 16);
+    if (bm_invert_) w = ~w;
+    const u32 flip = bm_msb_first_ ? 7 : 0;
+    return source_ == kSrcConstant ? FeedBitMaskRows<false>(w, flip) : FeedBitMaskRows<true>(w, flip);
+  }
   u32 w = word;
   if (bm_swap_ & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
   if (bm_swap_ & 2) w = (w << 16) | (w >> 16);
@@ -692,10 +773,6 @@ void GlintRaster::FeedBitMask(u32 word) {
     w = ((w >> 2) & 0x33333333u) | ((w & 0x33333333u) << 2);
     w = ((w >> 1) & 0x55555555u) | ((w & 0x55555555u) << 1);
   }
-  // Every path below starts by taking the next span when the last one is
-  // done: taken here, it lets the first word of a walk go by whole bytes.
-  if (span_left_ == 0 && !NextFedSpan()) return;
-  if (fed_rows_ && !(span_left_ & 7)) return source_ == kSrcConstant ? FeedBitMaskRows<false>(w) : FeedBitMaskRows<true>(w);
   if (bits_plain_ && source_ == kSrcConstant && bytes_ == 1) return FeedBitMaskBytes(w);
   // The word's bits go to the spans in order, as many to a span as it has
   // fragments left; each set bit is the fragment at its place in the span.
@@ -737,65 +814,6 @@ void GlintRaster::FeedBitMaskBytes(u32 w) {
   }
   fragments += drawn;
   if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
-}
-
-// FeedBitMask's walk where each byte of the word is 8 fragments of one line
-// (fed_rows_): the line steps as NextFedSpan steps it, and every fragment
-// lies within the frame buffer and the scissor. A one-byte constant colour,
-// or with kLane the byte lane of the fast-fill word at the pixel's address.
-template <bool kLane>
-void GlintRaster::FeedBitMaskRows(u32 w) {
-  u8* const fb = fb_;
-  const u32 colour = colour_, width = fed_width_, step = static_cast<u32>(fed_step_);
-  // Pixel indices: of the next fragment, and of the first of its line (every
-  // line of a straight walk starts at fed_x_).
-  u32 at = fed_base_ + static_cast<u32>(cur_x_), line_at = fed_base_ + static_cast<u32>(fed_x_);
-  u32 left = span_left_, lines = lines_left_, drawn = 0;
-  auto put = [&](u32 a) {
-    fb[a] = static_cast<u8>(kLane ? colour >> (8 * (a & 3)) : colour);
-    ++drawn;
-  };
-  if (width == 8) {
-    // A line to a byte: byte k of the word on the k-th line from the first
-    // (this one while it has its 8 fragments left), as far as the walk goes.
-    const u32 fresh = left ? 3 : 4;  // bytes on lines still to start
-    const u32 started = std::min(fresh, lines);
-    const u32 bytes = 4 - fresh + started;
-    if (bytes < 4) w &= (1u << (8 * bytes)) - 1;
-    const u32 first = left ? at : line_at + step;
-    for (u32 bits = w; bits; bits &= bits - 1) {
-      const u32 i = static_cast<u32>(std::countr_zero(bits));
-      put(first + (i >> 3) * step + (i & 7));
-    }
-    lines -= started;
-    line_at += started * step;
-    at = started ? line_at + 8 : left ? at + 8 : at;
-    left = 0;
-  } else {
-    for (u32 k = 0; k < 4; ++k, w >>= 8) {
-      if (left == 0) {
-        if (lines == 0) break;  // the walk is done: the rest of the word is dropped
-        --lines;
-        line_at += step, at = line_at, left = width;
-      }
-      left -= 8;
-      for (u32 bits = w & 0xFF; bits; bits &= bits - 1) put(at + static_cast<u32>(std::countr_zero(bits)));
-      at += 8;
-    }
-  }
-  fragments += drawn;
-  span_left_ = left;
-  if (const u32 stepped = lines_left_ - lines) {  // the lines NextFedSpan would have stepped to
-    lines_left_ = lines;
-    const u32 y_last = static_cast<u32>(y_) + (stepped - 1) * static_cast<u32>(dy_);
-    cur_y_ = static_cast<i32>(y_last) >> 16;
-    y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
-    line_base_ += i64(stepped) * fed_step_;
-    fed_base_ = line_at - static_cast<u32>(fed_x_);
-    fed_lo_ = fed_x_lo_, fed_hi_ = fed_x_hi_;
-  }
-  cur_x_ = static_cast<i32>(at - fed_base_);
-  if (left == 0 && lines == 0) feed_ = kFeedNone;
 }
 
 void GlintRaster::FeedHost(u32 word) {

@@ -168,7 +168,7 @@ class GlintRaster {
   void FeedBitMask(u32 word);
   void FeedBitMaskBytes(u32 w);
   template <bool kLane>
-  void FeedBitMaskRows(u32 w);
+  void FeedBitMaskRows(u32 w, u32 flip);
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
