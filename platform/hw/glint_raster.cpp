@@ -446,11 +446,12 @@ void GlintRaster::Run() {
 [[gnu::always_inline]] inline bool GlintRaster::StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget,
                                                              i64 source_shift) const {
   if (!lines_left_ || (dy_ & 0xFFFF) || fb_bytes_ >= (u64(1) << 31)) return false;
-  const i64 last_y = i64(y_) + i64(lines_left_ - 1) * dy_;
+  // lines_left_ is at most kMaxCount: the products are of 32-bit factors.
+  const i64 last_y = i64(y_) + i64(static_cast<i32>(lines_left_ - 1)) * dy_;
   if (last_y < INT32_MIN || last_y > INT32_MAX) return false;
   if (u64(lines_left_) * static_cast<u64>(hi - lo) > budget) return false;
-  for (const i64 y : {i64(y_ >> 16), last_y >> 16}) {
-    const i64 base = offset_ + y * pitch_;
+  for (const i32 y : {y_ >> 16, static_cast<i32>(last_y >> 16)}) {
+    const i64 base = offset_ + i64(y) * pitch_;
     if (base + lo < 0 || base + hi > fb_pixels) return false;
     if (base + lo + source_shift < 0 || base + hi + source_shift > fb_pixels) return false;
   }
@@ -738,7 +739,7 @@ template <bool kLane>
     const u32 y_last = static_cast<u32>(y_) + (stepped - 1) * static_cast<u32>(dy_);
     cur_y_ = static_cast<i32>(y_last) >> 16;
     y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
-    line_base_ += i64(stepped) * fed_step_;
+    line_base_ += i64(stepped) * static_cast<i32>(fed_step_);  // a step is within the frame buffer
     fed_base_ = line_at - static_cast<u32>(fed_x_);
     fed_lo_ = fed_x_lo_, fed_hi_ = fed_x_hi_;
   }
@@ -747,10 +748,12 @@ template <bool kLane>
 }
 
 void GlintRaster::FeedBitMask(u32 word) {
-  // Every path below starts by taking the next span when the last one is
-  // done: taken here, it lets the first word of a walk go by whole bytes.
-  if (span_left_ == 0 && !NextFedSpan()) return;
-  if (fed_rows_ && !(span_left_ & 7)) {
+  // FeedBitMaskRows steps its lines itself; every other path starts by
+  // taking the next span when the last one is done. Taken here, that lets
+  // the first word of a walk go by whole bytes.
+  auto by_rows = [this] { return fed_rows_ && !(span_left_ & 7); };
+  if (!by_rows() && span_left_ == 0 && !NextFedSpan()) return;
+  if (by_rows()) {
     // Taking bits from bit 31 down is the bytes in reverse order, each from
     // its bit 7 down: the reversal folds into the byte swaps, and the bit
     // order within a byte is the fragment's place counted from the other end.

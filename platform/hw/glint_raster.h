@@ -127,6 +127,13 @@ class GlintRaster {
   [[gnu::regparm(3)]]
 #endif
   void DataWordCall(u32 tag, u32 value);
+  // Tag for a tag that neither walks nor feeds (no render, continue or data
+  // tag, nor any of the tags below kBitMaskPattern): it abandons a waiting
+  // primitive, or goes to the 3-D path's feed.
+  void OtherTag(u32 tag, u32 value) {
+    if (three_d_feed_) return Tag(tag, value);
+    if (feed_ != kFeedNone) Abandon();
+  }
   // Whether a primitive waits for bit-mask or host-data words.
   bool Waiting() const { return feed_ != kFeedNone || three_d_feed_; }
 
