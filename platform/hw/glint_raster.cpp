@@ -365,7 +365,7 @@ void GlintRaster::Sample() {
   // the lines left (evenly spaced, so the first and the last decide) have
   // the whole span within the frame buffer and the scissor.
   fed_rows_ = false;
-  if (fed_straight_ && feed_ == kFeedBitMask && bits_plain_ && bytes_ == 1 && dir_ == 1 && !(span_left_ & 7) &&
+  if (fed_straight_ && feed_ == kFeedBitMask && bits_plain_ && bytes_ != 3 && dir_ == 1 && !(span_left_ & 7) &&
       lo == span_lo_ && hi == span_hi_ && fed_x_lo_ == span_lo_ && fed_x_hi_ == span_hi_) {
     fed_rows_ = true;
     if (scissor_) {
@@ -690,9 +690,10 @@ void GlintRaster::StippleSpan(i64 a, i64 b) {
 // FeedBitMask's walk where each byte of the word is 8 fragments of one line
 // (fed_rows_): the line steps as NextFedSpan steps it, and every fragment
 // lies within the frame buffer and the scissor. Bit b of a byte is the
-// fragment b ^ flip of its 8. A one-byte constant colour, or with kLane the
-// byte lane of the fast-fill word at the pixel's address.
-template <bool kLane>
+// fragment b ^ flip of its 8. Fragments of kBytes bytes in a constant
+// colour, or with kLane the byte lanes of the fast-fill word at the pixel's
+// address.
+template <u32 kBytes, bool kLane>
 [[gnu::always_inline]] inline void GlintRaster::FeedBitMaskRows(u32 w, u32 flip) {
   u8* const fb = fb_;
   const u32 colour = colour_, width = fed_width_, step = static_cast<u32>(fed_step_);
@@ -700,8 +701,14 @@ template <bool kLane>
   // line of a straight walk starts at fed_x_).
   u32 at = fed_base_ + static_cast<u32>(cur_x_), line_at = fed_base_ + static_cast<u32>(fed_x_);
   u32 left = span_left_, lines = lines_left_, drawn = 0;
-  auto put = [&](u32 a) {
-    fb[a] = static_cast<u8>(kLane ? colour >> (8 * (a & 3)) : colour);
+  auto put = [&](u32 p) {
+    const u32 a = p * kBytes;
+    if constexpr (kBytes == 1) {
+      fb[a] = static_cast<u8>(kLane ? colour >> (8 * (a & 3)) : colour);
+    } else {
+      const u32 v = kLane ? Lane(colour, a, kBytes) : colour;
+      std::memcpy(fb + a, &v, kBytes);
+    }
     ++drawn;
   };
   if (width == 8) {
@@ -747,6 +754,14 @@ template <bool kLane>
   if (left == 0 && lines == 0) feed_ = kFeedNone;
 }
 
+// FeedBitMaskRows for the lanes of a fast-fill word and the wider pixels.
+[[gnu::noinline]] void GlintRaster::FeedBitMaskRowsOther(u32 w, u32 flip) {
+  const bool lane = source_ != kSrcConstant;
+  if (bytes_ == 1) return FeedBitMaskRows<1, true>(w, flip);
+  if (bytes_ == 2) return lane ? FeedBitMaskRows<2, true>(w, flip) : FeedBitMaskRows<2, false>(w, flip);
+  return lane ? FeedBitMaskRows<4, true>(w, flip) : FeedBitMaskRows<4, false>(w, flip);
+}
+
 void GlintRaster::FeedBitMask(u32 word) {
   // FeedBitMaskRows steps its lines itself; every other path starts by
   // taking the next span when the last one is done. Taken here, that lets
@@ -763,7 +778,8 @@ void GlintRaster::FeedBitMask(u32 word) {
     if (swap & 2) w = (w << 16) | (w >> 16);
     if (bm_invert_) w = ~w;
     const u32 flip = bm_msb_first_ ? 7 : 0;
-    return source_ == kSrcConstant ? FeedBitMaskRows<false>(w, flip) : FeedBitMaskRows<true>(w, flip);
+    if (bytes_ == 1 && source_ == kSrcConstant) return FeedBitMaskRows<1, false>(w, flip);
+    return FeedBitMaskRowsOther(w, flip);
   }
   u32 w = word;
   if (bm_swap_ & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);

@@ -174,8 +174,9 @@ class GlintRaster {
   void Fragment(i32 x, u32 host);
   void FeedBitMask(u32 word);
   void FeedBitMaskBytes(u32 w);
-  template <bool kLane>
+  template <u32 kBytes, bool kLane>
   void FeedBitMaskRows(u32 w, u32 flip);
+  void FeedBitMaskRowsOther(u32 w, u32 flip);
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
@@ -208,7 +209,7 @@ class GlintRaster {
   i64 fed_step_ = 0;
   i32 fed_x_ = 0, fed_x_lo_ = 0, fed_x_hi_ = 0;
   u32 fed_width_ = 0;
-  // A straight fed walk of one-byte fragments, left to right, whose spans
+  // A straight fed walk of 1-, 2- or 4-byte fragments, left to right, whose spans
   // and position in the span are whole bytes of mask bits and whose lines
   // left all lie wholly within the frame buffer and the scissor: each byte
   // of a bit-mask word is 8 fragments of one line (FeedBitMaskRows).

@@ -755,13 +755,14 @@ struct RowsCase {
   i32 offset;          // pixel offset; kNearEnd: the last lines lie past the frame buffer
   i32 scissor[4];      // x0, y0, x1, y1 (max exclusive); all 0: no scissor
   bool lanes;          // the fast-fill colour's byte lanes, else a constant colour
+  u32 bytes = 1;       // per pixel
 };
 constexpr i32 kNearEnd = -1000000;
 
 class BitMaskRows : public GlintRasterTest, public ::testing::WithParamInterface<RowsCase> {};
 
-// One-byte fragments of a bit-mask rectangle whatever its width, bit order,
-// place and scissor: every bit, in span order across lines and words, is the
+// The fragments of a bit-mask rectangle whatever its width, bit order,
+// place, scissor and depth: every bit, in span order across lines and words, is the
 // fragment at its place, written only within the frame buffer and the
 // scissor, and the bits past the walk's last line are dropped. Widths of
 // whole bytes, right or left of the frame buffer's ends and the scissor's
@@ -769,12 +770,19 @@ class BitMaskRows : public GlintRasterTest, public ::testing::WithParamInterface
 TEST_P(BitMaskRows, EveryBitIsItsFragment) {
   const RowsCase& c = GetParam();
   Load("default.json");
-  Mode(1);
-  const i64 fb_pixels = M().Glint()->frame_buffer->installed();
+  Mode(c.bytes);
+  const i64 fb_pixels = M().Glint()->frame_buffer->installed() / c.bytes;
   const i32 offset = c.offset == kNearEnd ? static_cast<i32>(fb_pixels - 3 * kPitch + 4) : c.offset;
   const bool scissor = c.scissor[2] != 0;
-  constexpr u32 kLanes = 0x44332211, kColour = 0x5A;
-  Fifo({kRasterizerMode, c.raster_mode, kColor, kColour, kFastFillSelect, 1, kFastFillColor, kLanes});
+  constexpr u32 kLanes = 0x44332211;
+  const u32 colour = 0xA1B2C35A & Mask();
+  // The fast-fill word's lanes at a pixel.
+  auto lanes = [&](i64 at) {
+    u32 v = 0;
+    for (u32 j = 0; j < c.bytes; ++j) v |= ((kLanes >> (8 * ((at * c.bytes + j) & 3))) & 0xFF) << (8 * j);
+    return v;
+  };
+  Fifo({kRasterizerMode, c.raster_mode, kColor, colour, kFastFillSelect, 1, kFastFillColor, kLanes});
   if (scissor)
     Fifo({0x00078030, 1, static_cast<u32>(c.scissor[1]) << 16 | static_cast<u32>(c.scissor[0]),
           static_cast<u32>(c.scissor[3]) << 16 | static_cast<u32>(c.scissor[2])});
@@ -791,7 +799,7 @@ TEST_P(BitMaskRows, EveryBitIsItsFragment) {
   // What each bit draws, from the bit order's rules.
   const bool forward = c.left <= c.right;
   const u32 width = static_cast<u32>(forward ? c.right - c.left : c.left - c.right);
-  std::vector<std::pair<i64, u8>> want;
+  std::vector<std::pair<i64, u32>> want;
   for (u32 k = 0; k < width * c.lines && k < 32 * c.words; ++k) {
     u32 w = words[k / 32];
     if (c.raster_mode & 0x80) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
@@ -804,20 +812,22 @@ TEST_P(BitMaskRows, EveryBitIsItsFragment) {
     if (scissor && (x < c.scissor[0] || x >= c.scissor[2] || y < c.scissor[1] || y >= c.scissor[3])) continue;
     const i64 at = offset + i64(y) * kPitch + x;
     if (at < 0 || at >= fb_pixels) continue;
-    want.emplace_back(at, c.lanes ? static_cast<u8>(kLanes >> (8 * (at & 3))) : kColour);
+    want.emplace_back(at, c.lanes ? lanes(at) : colour);
   }
   const u64 before = chip->raster->fragments;
   for (u32 w : words) Tag(kBitMaskPattern, w);
   EXPECT_EQ(chip->raster->Waiting(), 32 * c.words < width * c.lines);
   EXPECT_EQ(chip->raster->fragments - before, want.size());
   // Every pixel of the lines the walk covers, and one line either side.
-  std::vector<u8> expect(static_cast<size_t>(kPitch) * (c.lines + 2), 0);
+  std::vector<u32> expect(static_cast<size_t>(kPitch) * (c.lines + 2), 0);
   const i64 first = offset - i64(kPitch);
   for (const auto& [at, v] : want) expect[static_cast<size_t>(at - first)] = v;
   for (size_t i = 0; i < expect.size(); ++i) {
     const i64 at = first + static_cast<i64>(i);
+    u32 v = 0;
     if (at >= 0 && at < fb_pixels) {
-      ASSERT_EQ(fb[at], expect[i]) << "pixel index " << at;
+      std::memcpy(&v, fb + at * c.bytes, c.bytes);
+      ASSERT_EQ(v, expect[i]) << "pixel index " << at;
     }
   }
 }
@@ -843,7 +853,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"w8_before_start", 3, 11, 8, 2, 0x181, -3 * 64 + 10, {}, false},
                       RowsCase{"w24_before_start", 3, 27, 8, 6, 0x000, -2 * 64 - 1, {}, false},
                       RowsCase{"w8_past_end", 3, 11, 6, 2, 0x181, kNearEnd, {}, false},
-                      RowsCase{"w16_right_to_left", 20, 4, 6, 3, 0x181, 0, {}, false}),
+                      RowsCase{"w16_right_to_left", 20, 4, 6, 3, 0x181, 0, {}, false},
+                      RowsCase{"w8_16bpp", 3, 11, 0xFFF, 3, 0x181, 100, {}, false, 2},
+                      RowsCase{"w16_16bpp_lanes", 1, 17, 5, 3, 0x001, 3, {}, true, 2},
+                      RowsCase{"w24_32bpp", 2, 26, 6, 5, 0x000, 0, {2, 0, 26, 6}, false, 4},
+                      RowsCase{"w8_32bpp_lanes_ends", 0, 8, 5, 2, 0x181, 64, {}, true, 4},
+                      RowsCase{"w8_32bpp_past_end", 3, 11, 6, 2, 0x181, kNearEnd, {}, false, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A continue goes on from the line where the bit-mask words left the walk.
