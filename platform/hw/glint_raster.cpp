@@ -277,6 +277,11 @@ void GlintRaster::Sample() {
   bm_msb_first_ = raster_mode & 1;
   bm_invert_ = raster_mode & 2;
   bm_swap_ = (raster_mode >> 7) & 3;
+  // Taking bits from bit 31 down is the bytes in reverse order, each from
+  // its bit 7 down: for FeedBitMaskRows the reversal folds into the byte
+  // swaps, and a bit's place within its byte counts from the other end.
+  bm_row_swap_ = bm_msb_first_ ? bm_swap_ ^ 3 : bm_swap_;
+  bm_row_flip_ = bm_msb_first_ ? 7 : 0;
   restricted_ = block_ && sx_ && block_fill_restricted && bytes_ == 4;
   // Only `on` counts while the test is off: the rest is sampled with it.
   if (!block_ && (mx_ || permedia_) && (R(kChromaTestMode) & 1))
@@ -718,11 +723,9 @@ template <u32 kBytes, bool kLane>
     const u32 started = std::min(fresh, lines);
     const u32 bytes = 4 - fresh + started;
     if (bytes < 4) w &= (1u << (8 * bytes)) - 1;
-    const u32 first = left ? at : line_at + step;
-    for (u32 bits = w; bits; bits &= bits - 1) {
-      const u32 i = static_cast<u32>(std::countr_zero(bits));
-      put(first + (i >> 3) * step + ((i & 7) ^ flip));
-    }
+    u32 row = left ? at : line_at + step;
+    for (; w; w >>= 8, row += step)
+      for (u32 bits = w & 0xFF; bits; bits &= bits - 1) put(row + (static_cast<u32>(std::countr_zero(bits)) ^ flip));
     lines -= started;
     line_at += started * step;
     at = started ? line_at + 8 : left ? at + 8 : at;
@@ -769,15 +772,11 @@ void GlintRaster::FeedBitMask(u32 word) {
   auto by_rows = [this] { return fed_rows_ && !(span_left_ & 7); };
   if (!by_rows() && span_left_ == 0 && !NextFedSpan()) return;
   if (by_rows()) {
-    // Taking bits from bit 31 down is the bytes in reverse order, each from
-    // its bit 7 down: the reversal folds into the byte swaps, and the bit
-    // order within a byte is the fragment's place counted from the other end.
     u32 w = word;
-    const u32 swap = bm_msb_first_ ? bm_swap_ ^ 3 : bm_swap_;
+    const u32 swap = bm_row_swap_, flip = bm_row_flip_;
     if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
     if (swap & 2) w = (w << 16) | (w >> 16);
     if (bm_invert_) w = ~w;
-    const u32 flip = bm_msb_first_ ? 7 : 0;
     if (bytes_ == 1 && source_ == kSrcConstant) return FeedBitMaskRows<1, false>(w, flip);
     return FeedBitMaskRowsOther(w, flip);
   }
