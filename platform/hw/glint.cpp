@@ -338,7 +338,8 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
 namespace {
 // Calls out of the word paths to other files' code go through these, so
 // that the paths themselves need no linkage table.
-[[gnu::noinline]] void RasterTag(GlintRaster& r, u32 tag, u32 value) { r.Tag(tag, value); }
+// RasterTag takes the tags that are not special (kSpecial) only.
+[[gnu::noinline]] void RasterTag(GlintRaster& r, u32 tag, u32 value) { r.OtherTag(tag, value); }
 [[gnu::noinline]] u32 PopCount(u32 v) { return static_cast<u32>(std::popcount(v)); }
 }  // namespace
 

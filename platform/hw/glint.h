@@ -369,6 +369,9 @@ class GlintChip : public RegisterFile {
   void Write(u32 offset, unsigned size, u32 value) override;
   u64 StableUntil(u32 offset, unsigned size) override;
 
+  // The core registers' bytes (tag t's register at 8 x t): the rasteriser
+  // reads its pipeline registers there (the file never moves or resizes).
+  const u8* CoreRegisterBytes() const { return bytes_.data() + kCoreRegisters; }
   bool IsFrontEnd() const { return device_id == 3 || device_id == 8; }
   bool IsP2() const { return device_id == 0x3D07 || device_id == 9; }
   bool IsPermediaClass() const { return device_id == 4 || IsP2(); }

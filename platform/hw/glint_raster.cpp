@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "hw/glint.h"
 #include "hw/glint_ptexblit.h"
@@ -82,14 +83,20 @@ inline i32 High16(u32 v) { return static_cast<std::int16_t>(v >> 16); }
 }  // namespace
 
 GlintRaster::GlintRaster(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
-    : chip_(chip), fb_(frame_buffer), fb_bytes_(frame_buffer ? frame_bytes : 0) {
+    : chip_(chip), regs_(chip.CoreRegisterBytes()), fb_(frame_buffer), fb_bytes_(frame_buffer ? frame_bytes : 0) {
   sx_ = chip.device_id == 1;
   tx_ = chip.device_id == 2;
   mx_ = chip.device_id == 6;
   permedia_ = chip.IsPermediaClass();
 }
 
-u32 GlintRaster::R(u32 tag) const { return chip_.Peek(CoreOffset(tag), 4); }
+// The register file holds every core tag the rasteriser reads.
+static_assert(CoreOffset(kChromaTestMode) + 4 <= GlintChip::kControlBytes);
+[[gnu::always_inline]] inline u32 GlintRaster::R(u32 tag) const {
+  u32 v;
+  std::memcpy(&v, regs_ + 8 * tag, 4);
+  return v;
+}
 
 void ReloadContinueEdges(const GlintChip& chip, u32 tag, i32& xdom, i32& dxdom, i32& xsub, i32& dxsub, i32& dy) {
   auto r = [&](u32 t) { return static_cast<i32>(chip.Peek(CoreOffset(t), 4)); };
@@ -105,7 +112,7 @@ void ReloadContinueEdges(const GlintChip& chip, u32 tag, i32& xdom, i32& dxdom, 
   }
 }
 
-u32 GlintRaster::PixelBytes() const {
+[[gnu::always_inline]] inline u32 GlintRaster::PixelBytesNow() const {
   if (permedia_) {
     switch (R(kPermediaPixelSize)) {
       case 0: return 1;
@@ -122,7 +129,7 @@ u32 GlintRaster::PixelBytes() const {
   return kBytes[R(kPixelSize) & 3];
 }
 
-u32 GlintRaster::Pitch() const {
+[[gnu::always_inline]] inline u32 GlintRaster::PitchNow() const {
   // The partial product of a code k: 16 << k pixels, code 0 nothing.
   static constexpr u32 kPartial[8] = {0, 16u << 1, 16u << 2, 16u << 3, 16u << 4, 16u << 5, 16u << 6, 16u << 7};
   const u32 rm = R(kFBReadMode);
@@ -130,6 +137,9 @@ u32 GlintRaster::Pitch() const {
   if (mx_) pitch += kPartial[(rm >> 25) & 7];
   return pitch;
 }
+
+u32 GlintRaster::PixelBytes() const { return PixelBytesNow(); }
+u32 GlintRaster::Pitch() const { return PitchNow(); }
 
 #if defined(__i386__)
 [[gnu::regparm(3)]]
@@ -209,9 +219,9 @@ void GlintRaster::Continue(u32 tag, u32 count) {
 
 void GlintRaster::Sample() {
   const u32 cmd = command_;
-  bytes_ = PixelBytes();
+  bytes_ = PixelBytesNow();
   if (bytes_ != fb_pixels_of_) fb_pixels_ = static_cast<i64>(fb_bytes_ / bytes_), fb_pixels_of_ = bytes_;
-  pitch_ = Pitch();
+  pitch_ = static_cast<i32>(PitchNow());
   // Pixel addresses start at the window base plus the pixel offset; with
   // the window origin at the bottom left, lines go up in memory.
   offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
@@ -267,13 +277,22 @@ void GlintRaster::Sample() {
   bm_msb_first_ = raster_mode & 1;
   bm_invert_ = raster_mode & 2;
   bm_swap_ = (raster_mode >> 7) & 3;
+  // Taking bits from bit 31 down is the bytes in reverse order, each from
+  // its bit 7 down: for FeedBitMaskRows the reversal folds into the byte
+  // swaps, and a bit's place within its byte counts from the other end.
+  bm_row_swap_ = bm_msb_first_ ? bm_swap_ ^ 3 : bm_swap_;
+  bm_row_flip_ = bm_msb_first_ ? 7 : 0;
   restricted_ = block_ && sx_ && block_fill_restricted && bytes_ == 4;
-  chroma_ = block_ ? ChromaTest{} : ChromaTest::Sample(chip_);
+  // Only `on` counts while the test is off: the rest is sampled with it.
+  if (!block_ && (mx_ || permedia_) && (R(kChromaTestMode) & 1))
+    chroma_ = ChromaTest::Sample(chip_);
+  else
+    chroma_.on = false;
   host_plain_ = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && !chroma_.on;
   bits_plain_ = host_plain_ && (source_ == kSrcConstant || source_ == kSrcLane);
   pixel_mask_ = pm;
   span_left_ = 0;
-  fed_straight_ = false;
+  fed_straight_ = fed_rows_ = false;
   if (block_ && sx_ && (offset_ & 31)) {
     ++block_fill_faults;
     lines_left_ = 0;
@@ -283,7 +302,7 @@ void GlintRaster::Sample() {
   if (feed_ == kFeedNone) Run();
 }
 
-bool GlintRaster::NextSpan() {
+[[gnu::always_inline]] inline bool GlintRaster::NextSpan() {
   if (lines_left_ == 0) return false;
   --lines_left_;
   cur_y_ = y_ >> 16;
@@ -346,6 +365,18 @@ bool GlintRaster::NextSpan() {
     fed_width_ = span_left_;
     fed_x_lo_ = span_lo_, fed_x_hi_ = span_hi_;
     if (scissor_) fed_x_lo_ = std::max(fed_x_lo_, sx0_), fed_x_hi_ = std::min(fed_x_hi_, sx1_);
+  }
+  // Whole bytes of mask bits per line for FeedBitMaskRows: this line and
+  // the lines left (evenly spaced, so the first and the last decide) have
+  // the whole span within the frame buffer and the scissor.
+  fed_rows_ = false;
+  if (fed_straight_ && feed_ == kFeedBitMask && bits_plain_ && bytes_ != 3 && dir_ == 1 && !(span_left_ & 7) &&
+      lo == span_lo_ && hi == span_hi_ && fed_x_lo_ == span_lo_ && fed_x_hi_ == span_hi_) {
+    fed_rows_ = true;
+    if (scissor_) {
+      const i32 first = y_ >> 16, last = static_cast<i32>((i64(y_) + i64(lines_left_ - 1) * dy_) >> 16);
+      fed_rows_ = first >= sy0_ && first < sy1_ && last >= sy0_ && last < sy1_;
+    }
   }
   return true;
 }
@@ -417,13 +448,15 @@ void GlintRaster::Run() {
 // source_shift, the source that far away) within the frame buffer and the
 // budget: then a line is a fixed step from the one before. The lines are
 // evenly spaced, so the first and the last decide.
-bool GlintRaster::StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const {
+[[gnu::always_inline]] inline bool GlintRaster::StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget,
+                                                             i64 source_shift) const {
   if (!lines_left_ || (dy_ & 0xFFFF) || fb_bytes_ >= (u64(1) << 31)) return false;
-  const i64 last_y = i64(y_) + i64(lines_left_ - 1) * dy_;
+  // lines_left_ is at most kMaxCount: the products are of 32-bit factors.
+  const i64 last_y = i64(y_) + i64(static_cast<i32>(lines_left_ - 1)) * dy_;
   if (last_y < INT32_MIN || last_y > INT32_MAX) return false;
   if (u64(lines_left_) * static_cast<u64>(hi - lo) > budget) return false;
-  for (const i64 y : {i64(y_ >> 16), last_y >> 16}) {
-    const i64 base = offset_ + y * pitch_;
+  for (const i32 y : {y_ >> 16, static_cast<i32>(last_y >> 16)}) {
+    const i64 base = offset_ + i64(y) * pitch_;
     if (base + lo < 0 || base + hi > fb_pixels) return false;
     if (base + lo + source_shift < 0 || base + hi + source_shift > fb_pixels) return false;
   }
@@ -443,7 +476,7 @@ void GlintRaster::RunColumns(i64 fb_pixels, u64 budget) {
   if (lo < hi && StraightLines(lo, hi, fb_pixels, budget, 0)) {
     const u32 len = static_cast<u32>(hi - lo) * bytes_;
     u32 a = static_cast<u32>((offset_ + i64(y_ >> 16) * pitch_ + lo) * i64(bytes_));
-    const u32 step = static_cast<u32>((dy_ >> 16) * pitch_ * i64(bytes_));
+    const u32 step = static_cast<u32>(i64(dy_ >> 16) * pitch_ * i64(bytes_));
     u32 drawn = 0;
     const i32 y0 = y_ >> 16;
     y_ = Add(y_, static_cast<i32>(static_cast<u32>(dy_) * lines_left_));
@@ -497,16 +530,21 @@ void GlintRaster::RunCopyColumns(i64 fb_pixels, u64 budget) {
     const bool overlap = shift < len && -shift < len;
     if (!overlap || (forward ? shift >= 0 : shift <= 0)) {
       u32 d = static_cast<u32>(first * i64(bytes));
-      const u32 step = static_cast<u32>((dy_ >> 16) * pitch_ * i64(bytes));
+      const u32 step = static_cast<u32>(i64(dy_ >> 16) * pitch_ * i64(bytes));
       const u32 n = static_cast<u32>(len);
       u32 drawn = 0;
       i32 y = y_ >> 16, last_y = y;
       y_ = Add(y_, static_cast<i32>(static_cast<u32>(dy_) * lines_left_));
-      for (const i32 dy = dy_ >> 16; lines_left_; --lines_left_, y += dy, d += step) {
-        if (scissor_ && (y < sy0_ || y >= sy1_)) continue;
+      // The loop's state in locals: the moves could otherwise change any member.
+      u8* const fb = fb_;
+      const bool scissor = scissor_;
+      const i32 sy0 = sy0_, sy1 = sy1_;
+      const i32 dy = dy_ >> 16;
+      for (u32 left = std::exchange(lines_left_, 0); left; --left, y = Add(y, dy), d += step) {
+        if (scissor && (y < sy0 || y >= sy1)) continue;
         // The source offset is formed as an offset first: a source left of
         // or above the destination is a negative shift.
-        std::memmove(fb_ + d, fb_ + (d + static_cast<u32>(shift)), n);
+        std::memmove(fb + d, fb + (d + static_cast<u32>(shift)), n);
         last_y = y;
         ++drawn;
       }
@@ -654,7 +692,94 @@ void GlintRaster::StippleSpan(i64 a, i64 b) {
   fragments += drawn;
 }
 
+// FeedBitMask's walk where each byte of the word is 8 fragments of one line
+// (fed_rows_): the line steps as NextFedSpan steps it, and every fragment
+// lies within the frame buffer and the scissor. Bit b of a byte is the
+// fragment b ^ flip of its 8. Fragments of kBytes bytes in a constant
+// colour, or with kLane the byte lanes of the fast-fill word at the pixel's
+// address.
+template <u32 kBytes, bool kLane>
+[[gnu::always_inline]] inline void GlintRaster::FeedBitMaskRows(u32 w, u32 flip) {
+  u8* const fb = fb_;
+  const u32 colour = colour_, width = fed_width_, step = static_cast<u32>(fed_step_);
+  // Pixel indices: of the next fragment, and of the first of its line (every
+  // line of a straight walk starts at fed_x_).
+  u32 at = fed_base_ + static_cast<u32>(cur_x_), line_at = fed_base_ + static_cast<u32>(fed_x_);
+  u32 left = span_left_, lines = lines_left_, drawn = 0;
+  auto put = [&](u32 p) {
+    const u32 a = p * kBytes;
+    if constexpr (kBytes == 1) {
+      fb[a] = static_cast<u8>(kLane ? colour >> (8 * (a & 3)) : colour);
+    } else {
+      const u32 v = kLane ? Lane(colour, a, kBytes) : colour;
+      std::memcpy(fb + a, &v, kBytes);
+    }
+    ++drawn;
+  };
+  if (width == 8) {
+    // A line to a byte: byte k of the word on the k-th line from the first
+    // (this one while it has its 8 fragments left), as far as the walk goes.
+    const u32 fresh = left ? 3 : 4;  // bytes on lines still to start
+    const u32 started = std::min(fresh, lines);
+    const u32 bytes = 4 - fresh + started;
+    if (bytes < 4) w &= (1u << (8 * bytes)) - 1;
+    u32 row = left ? at : line_at + step;
+    for (; w; w >>= 8, row += step)
+      for (u32 bits = w & 0xFF; bits; bits &= bits - 1) put(row + (static_cast<u32>(std::countr_zero(bits)) ^ flip));
+    lines -= started;
+    line_at += started * step;
+    at = started ? line_at + 8 : left ? at + 8 : at;
+    left = 0;
+  } else {
+    for (u32 k = 0; k < 4; ++k, w >>= 8) {
+      if (left == 0) {
+        if (lines == 0) break;  // the walk is done: the rest of the word is dropped
+        --lines;
+        line_at += step, at = line_at, left = width;
+      }
+      left -= 8;
+      for (u32 bits = w & 0xFF; bits; bits &= bits - 1) put(at + (static_cast<u32>(std::countr_zero(bits)) ^ flip));
+      at += 8;
+    }
+  }
+  fragments += drawn;
+  span_left_ = left;
+  if (const u32 stepped = lines_left_ - lines) {  // the lines NextFedSpan would have stepped to
+    lines_left_ = lines;
+    const u32 y_last = static_cast<u32>(y_) + (stepped - 1) * static_cast<u32>(dy_);
+    cur_y_ = static_cast<i32>(y_last) >> 16;
+    y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
+    line_base_ += i64(stepped) * static_cast<i32>(fed_step_);  // a step is within the frame buffer
+    fed_base_ = line_at - static_cast<u32>(fed_x_);
+    fed_lo_ = fed_x_lo_, fed_hi_ = fed_x_hi_;
+  }
+  cur_x_ = static_cast<i32>(at - fed_base_);
+  if (left == 0 && lines == 0) feed_ = kFeedNone;
+}
+
+// FeedBitMaskRows for the lanes of a fast-fill word and the wider pixels.
+[[gnu::noinline]] void GlintRaster::FeedBitMaskRowsOther(u32 w, u32 flip) {
+  const bool lane = source_ != kSrcConstant;
+  if (bytes_ == 1) return FeedBitMaskRows<1, true>(w, flip);
+  if (bytes_ == 2) return lane ? FeedBitMaskRows<2, true>(w, flip) : FeedBitMaskRows<2, false>(w, flip);
+  return lane ? FeedBitMaskRows<4, true>(w, flip) : FeedBitMaskRows<4, false>(w, flip);
+}
+
 void GlintRaster::FeedBitMask(u32 word) {
+  // FeedBitMaskRows steps its lines itself; every other path starts by
+  // taking the next span when the last one is done. Taken here, that lets
+  // the first word of a walk go by whole bytes.
+  auto by_rows = [this] { return fed_rows_ && !(span_left_ & 7); };
+  if (!by_rows() && span_left_ == 0 && !NextFedSpan()) return;
+  if (by_rows()) {
+    u32 w = word;
+    const u32 swap = bm_row_swap_, flip = bm_row_flip_;
+    if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+    if (swap & 2) w = (w << 16) | (w >> 16);
+    if (bm_invert_) w = ~w;
+    if (bytes_ == 1 && source_ == kSrcConstant) return FeedBitMaskRows<1, false>(w, flip);
+    return FeedBitMaskRowsOther(w, flip);
+  }
   u32 w = word;
   if (bm_swap_ & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
   if (bm_swap_ & 2) w = (w << 16) | (w >> 16);

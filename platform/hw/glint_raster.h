@@ -133,6 +133,13 @@ class GlintRaster {
   // walk takes them as plain host words: returns how many it took (0 when
   // it takes none that way; the rest go to DataWord one by one).
   u32 HostColourRun(const RunWord* words, u32 n);
+  // Tag for a tag that neither walks nor feeds (no render, continue or data
+  // tag, nor any of the tags below kBitMaskPattern): it abandons a waiting
+  // primitive, or goes to the 3-D path's feed.
+  void OtherTag(u32 tag, u32 value) {
+    if (three_d_feed_) return Tag(tag, value);
+    if (feed_ != kFeedNone) Abandon();
+  }
   // Whether a primitive waits for bit-mask or host-data words.
   bool Waiting() const { return feed_ != kFeedNone || three_d_feed_; }
 
@@ -154,6 +161,8 @@ class GlintRaster {
   enum Source : u8 { kSrcConstant, kSrcLane, kSrcRead, kSrcHost };
 
   u32 R(u32 tag) const;
+  u32 PixelBytesNow() const;  // PixelBytes and Pitch, inline in the walk's set-up
+  u32 PitchNow() const;
   void Render(u32 command);
   void Continue(u32 tag, u32 count);
   void Sample();  // pipeline registers for the walk that starts now
@@ -171,12 +180,16 @@ class GlintRaster {
   void Fragment(i32 x, u32 host);
   void FeedBitMask(u32 word);
   void FeedBitMaskBytes(u32 w);
+  template <u32 kBytes, bool kLane>
+  void FeedBitMaskRows(u32 w, u32 flip);
+  void FeedBitMaskRowsOther(u32 w, u32 flip);
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
   void Abandon() { feed_ = kFeedNone; lines_left_ = 0; span_left_ = 0; }
 
   GlintChip& chip_;
+  const u8* regs_;  // the chip's core registers (GlintChip::CoreRegisterBytes)
   u8* fb_;
   u64 fb_bytes_;
   bool sx_, mx_, permedia_, tx_;
@@ -202,13 +215,19 @@ class GlintRaster {
   i64 fed_step_ = 0;
   i32 fed_x_ = 0, fed_x_lo_ = 0, fed_x_hi_ = 0;
   u32 fed_width_ = 0;
+  // A straight fed walk of 1-, 2- or 4-byte fragments, left to right, whose spans
+  // and position in the span are whole bytes of mask bits and whose lines
+  // left all lie wholly within the frame buffer and the scissor: each byte
+  // of a bit-mask word is 8 fragments of one line (FeedBitMaskRows).
+  bool fed_rows_ = false;
   Feed feed_ = kFeedNone;
   bool three_d_ = false;  // the last render went to the 3-D fragment path
   bool three_d_feed_ = false;  // which waits for host data
 
   // Pipeline, sampled at render and continue.
   u32 bytes_ = 4;
-  i64 offset_ = 0, pitch_ = 0, src_offset_ = 0;
+  i64 offset_ = 0, src_offset_ = 0;
+  i32 pitch_ = 0;  // pixels, at most 4 x 2048 either way
   bool scissor_ = false;
   i32 sx0_ = 0, sy0_ = 0, sx1_ = 0, sy1_ = 0;
   bool stipple_ = false, stipple_mirror_ = false, stipple_invert_ = false;
@@ -221,6 +240,7 @@ class GlintRaster {
   u32 write_mask_ = ~0u;
   bool bm_msb_first_ = false, bm_invert_ = false;
   u32 bm_swap_ = 0;
+  u32 bm_row_swap_ = 0, bm_row_flip_ = 0;  // the same for FeedBitMaskRows
   bool restricted_ = false;  // this block fill keeps to aligned groups of 8
   bool host_plain_ = false;  // host colours go to memory as they come (no test, merge or mask)
   bool bits_plain_ = false;  // so do the bit mask's fragments of a colour that reads nothing

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hal.h"
@@ -824,6 +825,144 @@ TEST_F(GlintRasterTest, Sx300GlyphBitStream) {
             "...###..\n"
             "..##.##.\n"
             "........\n");
+}
+
+struct RowsCase {
+  const char* name;
+  i32 left, right;     // the two edges' x: right < left draws right to left
+  u32 lines;           // Count
+  u32 words;           // bit-mask words sent
+  u32 raster_mode;     // bit order
+  i32 offset;          // pixel offset; kNearEnd: the last lines lie past the frame buffer
+  i32 scissor[4];      // x0, y0, x1, y1 (max exclusive); all 0: no scissor
+  bool lanes;          // the fast-fill colour's byte lanes, else a constant colour
+  u32 bytes = 1;       // per pixel
+};
+constexpr i32 kNearEnd = -1000000;
+
+class BitMaskRows : public GlintRasterTest, public ::testing::WithParamInterface<RowsCase> {};
+
+// The fragments of a bit-mask rectangle whatever its width, bit order,
+// place, scissor and depth: every bit, in span order across lines and words, is the
+// fragment at its place, written only within the frame buffer and the
+// scissor, and the bits past the walk's last line are dropped. Widths of
+// whole bytes, right or left of the frame buffer's ends and the scissor's
+// edges, cover the walk a byte of bits at a time and its way in and out.
+TEST_P(BitMaskRows, EveryBitIsItsFragment) {
+  const RowsCase& c = GetParam();
+  Load("default.json");
+  Mode(c.bytes);
+  const i64 fb_pixels = M().Glint()->frame_buffer->installed() / c.bytes;
+  const i32 offset = c.offset == kNearEnd ? static_cast<i32>(fb_pixels - 3 * kPitch + 4) : c.offset;
+  const bool scissor = c.scissor[2] != 0;
+  constexpr u32 kLanes = 0x44332211;
+  const u32 colour = 0xA1B2C35A & Mask();
+  // The fast-fill word's lanes at a pixel.
+  auto lanes = [&](i64 at) {
+    u32 v = 0;
+    for (u32 j = 0; j < c.bytes; ++j) v |= ((kLanes >> (8 * ((at * c.bytes + j) & 3))) & 0xFF) << (8 * j);
+    return v;
+  };
+  Fifo({kRasterizerMode, c.raster_mode, kColor, colour, kFastFillSelect, 1, kFastFillColor, kLanes});
+  if (scissor)
+    Fifo({0x00078030, 1, static_cast<u32>(c.scissor[1]) << 16 | static_cast<u32>(c.scissor[0]),
+          static_cast<u32>(c.scissor[3]) << 16 | static_cast<u32>(c.scissor[2])});
+  Pair(kFBPixelOffset, static_cast<u32>(offset));
+  Fifo({0x00D58000, X(c.left), X(c.right), X(0), c.lines, c.lanes ? 0x40848u : 0x840u});
+  std::vector<u32> words(c.words);
+  u32 seed = 12345;
+  for (u32& w : words) {  // sparse, with empty bytes
+    seed = seed * 1103515245u + 12345u;
+    const u32 a = seed;
+    seed = seed * 1103515245u + 12345u;
+    w = a & seed & 0xFF00FFFFu;
+  }
+  // What each bit draws, from the bit order's rules.
+  const bool forward = c.left <= c.right;
+  const u32 width = static_cast<u32>(forward ? c.right - c.left : c.left - c.right);
+  std::vector<std::pair<i64, u32>> want;
+  for (u32 k = 0; k < width * c.lines && k < 32 * c.words; ++k) {
+    u32 w = words[k / 32];
+    if (c.raster_mode & 0x80) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+    if (c.raster_mode & 0x100) w = (w << 16) | (w >> 16);
+    if (c.raster_mode & 2) w = ~w;
+    const u32 bit = (c.raster_mode & 1) ? 31 - k % 32 : k % 32;
+    if (!((w >> bit) & 1)) continue;
+    const i32 y = static_cast<i32>(k / width), p = static_cast<i32>(k % width);
+    const i32 x = forward ? c.left + p : c.left - 1 - p;
+    if (scissor && (x < c.scissor[0] || x >= c.scissor[2] || y < c.scissor[1] || y >= c.scissor[3])) continue;
+    const i64 at = offset + i64(y) * kPitch + x;
+    if (at < 0 || at >= fb_pixels) continue;
+    want.emplace_back(at, c.lanes ? lanes(at) : colour);
+  }
+  const u64 before = chip->raster->fragments;
+  for (u32 w : words) Tag(kBitMaskPattern, w);
+  EXPECT_EQ(chip->raster->Waiting(), 32 * c.words < width * c.lines);
+  EXPECT_EQ(chip->raster->fragments - before, want.size());
+  // Every pixel of the lines the walk covers, and one line either side.
+  std::vector<u32> expect(static_cast<size_t>(kPitch) * (c.lines + 2), 0);
+  const i64 first = offset - i64(kPitch);
+  for (const auto& [at, v] : want) expect[static_cast<size_t>(at - first)] = v;
+  for (size_t i = 0; i < expect.size(); ++i) {
+    const i64 at = first + static_cast<i64>(i);
+    u32 v = 0;
+    if (at >= 0 && at < fb_pixels) {
+      std::memcpy(&v, fb + at * c.bytes, c.bytes);
+      ASSERT_EQ(v, expect[i]) << "pixel index " << at;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, BitMaskRows,
+    ::testing::Values(RowsCase{"w8_waiting", 3, 11, 0xFFF, 3, 0x181, 100, {}, false},
+                      RowsCase{"w8_ends_in_a_word", 3, 11, 5, 2, 0x181, 100, {}, false},
+                      RowsCase{"w8_ends_on_a_word", 0, 8, 8, 2, 0x001, 64, {}, false},
+                      RowsCase{"w16_msb_first", 5, 21, 7, 4, 0x001, 40, {}, false},
+                      RowsCase{"w24_lsb_first", 1, 25, 6, 5, 0x000, 0, {}, false},
+                      RowsCase{"w40_inverted", 2, 42, 4, 5, 0x183, 0, {}, false},
+                      RowsCase{"w8_swapped_in_halves", 3, 11, 6, 2, 0x081, 0, {}, false},
+                      RowsCase{"w16_halves_swapped", 3, 19, 6, 3, 0x101, 0, {}, false},
+                      RowsCase{"w24_lsb_first_swapped", 3, 27, 6, 5, 0x080, 0, {}, false},
+                      RowsCase{"w12_not_bytes", 0, 12, 9, 4, 0x181, 0, {}, false},
+                      RowsCase{"w8_lanes", 1, 9, 9, 3, 0x181, 1, {}, true},
+                      RowsCase{"w16_lanes", 3, 19, 5, 3, 0x000, 2, {}, true},
+                      RowsCase{"w16_scissor_around", 4, 20, 6, 3, 0x181, 0, {4, 0, 20, 6}, false},
+                      RowsCase{"w16_scissor_cuts_x", 4, 20, 6, 3, 0x181, 0, {6, 0, 30, 6}, false},
+                      RowsCase{"w8_scissor_cuts_first_lines", 4, 12, 8, 2, 0x181, 0, {0, 1, 60, 8}, false},
+                      RowsCase{"w8_scissor_cuts_last_lines", 4, 12, 8, 2, 0x181, 0, {0, 0, 60, 5}, false},
+                      RowsCase{"w8_before_start", 3, 11, 8, 2, 0x181, -3 * 64 + 10, {}, false},
+                      RowsCase{"w24_before_start", 3, 27, 8, 6, 0x000, -2 * 64 - 1, {}, false},
+                      RowsCase{"w8_past_end", 3, 11, 6, 2, 0x181, kNearEnd, {}, false},
+                      RowsCase{"w16_right_to_left", 20, 4, 6, 3, 0x181, 0, {}, false},
+                      RowsCase{"w8_16bpp", 3, 11, 0xFFF, 3, 0x181, 100, {}, false, 2},
+                      RowsCase{"w16_16bpp_lanes", 1, 17, 5, 3, 0x001, 3, {}, true, 2},
+                      RowsCase{"w24_32bpp", 2, 26, 6, 5, 0x000, 0, {2, 0, 26, 6}, false, 4},
+                      RowsCase{"w8_32bpp_lanes_ends", 0, 8, 5, 2, 0x181, 64, {}, true, 4},
+                      RowsCase{"w8_32bpp_past_end", 3, 11, 6, 2, 0x181, kNearEnd, {}, false, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A continue goes on from the line where the bit-mask words left the walk.
+TEST_F(GlintRasterTest, ContinueAfterBitMaskLines) {
+  Load("default.json");
+  Mode(1);
+  Fifo({kRasterizerMode, 0, kColor, 9});
+  Rect(2, 0, 10, 0xFFF, 0x840);
+  Fifo({(1u << 16) | kBitMaskPattern, 0x01010101, 0x80808080});  // lines 0-3 at x 2, lines 4-7 at x 9
+  Fifo({kContinue, 2, kBitMaskPattern, 0xFFFF1842});              // lines 8 and 9, the rest dropped
+  EXPECT_FALSE(chip->raster->Waiting());
+  EXPECT_EQ(Picture(12, 11),
+            "..#.........\n"
+            "..#.........\n"
+            "..#.........\n"
+            "..#.........\n"
+            ".........#..\n"
+            ".........#..\n"
+            ".........#..\n"
+            ".........#..\n"
+            "...#....#...\n"
+            ".....##.....\n"
+            "............\n");
 }
 
 // ---- Frame-buffer address ---------------------------------------------------------------------
