@@ -709,7 +709,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // (then anything may have changed), as does an interrupt or a new route
 // after a word of such a tag. Returns the words taken, 0 when the run does
 // not start this way.
-u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns) {
+[[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns) {
   if (offset - gtag::kFifoWindow >= kFifoWindowUsable || !held_.empty() || stream_held || !window_plain_ ||
       hook != plain_hook_ || !lone_ || !lone_->TakesShared())
     return 0;

@@ -203,7 +203,7 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
 // remembered route, the clock reaches no event and no interrupt is
 // raised, the region takes them as one run; any other word goes the way of
 // RegWrite (which remembers the route for the words after it).
-void RegWriteRun(void* reg, u32 step, const ULONG* words, ULONG count) {
+[[gnu::always_inline]] inline void RegWriteRun(void* reg, u32 step, const ULONG* words, ULONG count) {
   u32 host = hw::HostAddr(reg);
   while (count) {
     u32 offset;
