@@ -420,6 +420,11 @@ class Session {
     g_screen = DevicePalette(desk);
     if (!head.words) chips_.kept = 0;
   }
+  // The palette goes with the session: a caller that runs script after
+  // script (the draw fuzz target) then frees what each run allocated.
+  ~Session() { g_screen = {}; }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // The copy of the starting screen and the clips; false when the desktop
   // has nothing to compare.

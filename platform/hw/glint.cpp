@@ -503,18 +503,35 @@ u32 GlintChip::LineTotal() const {
   return Peek(gtag::kVLimit, 4) & 0xFFFF;
 }
 
-u32 GlintChip::LineNumber() const {
+// The line at a time t into the frame is t * total / frame_ns (rounded
+// down); it shows from the first time of the frame that reaches it,
+// ceil(line * frame_ns / total), until the first that reaches the next.
+const GlintChip::LineWindow& GlintChip::Line() const {
   const u32 total = LineTotal();
-  if (total < 2 || frame_ns == 0) return 0;
-  return static_cast<u32>(Now() % frame_ns * total / frame_ns);
+  const u64 now = Now();
+  LineWindow& w = line_;
+  if (now >= w.from && now < w.until && w.total == total && w.frame_ns == frame_ns) [[likely]]
+    return w;
+  w.total = total;
+  w.frame_ns = frame_ns;
+  if (total < 2 || frame_ns == 0) {  // no counter: 0, and no promise
+    w.line = 0;
+    w.from = 1, w.until = 0;
+    return w;
+  }
+  const u64 start = now - now % frame_ns;
+  const u64 line = (now - start) * total / frame_ns;
+  w.line = static_cast<u32>(line);
+  w.from = start + (line * frame_ns + total - 1) / total;
+  w.until = start + ((line + 1) * frame_ns + total - 1) / total;
+  return w;
 }
 
+u32 GlintChip::LineNumber() const { return Line().line; }
+
 u64 GlintChip::LineStableUntil() const {
-  const u32 total = LineTotal();
-  if (total < 2 || frame_ns == 0) return 0;
-  const u64 now = Now(), start = now - now % frame_ns;
-  const u64 line = (now - start) * total / frame_ns;
-  return start + ((line + 1) * frame_ns + total - 1) / total;
+  const LineWindow& w = Line();
+  return w.from <= w.until ? w.until : 0;
 }
 
 void GlintChip::CatchUpScanout() {
@@ -1038,6 +1055,7 @@ void AttachGlintModels(GlintBoard& b) {
         local = b.local_buffer, local_host = b.local_buffer->host();
     }
     c->fragment3d = std::make_unique<GlintFragment3D>(*c, cells, cell_bytes, local, local_host, local ? lb : 0);
+    if (cells && !m->rom_frame_buffer) c->fragment3d->frame_fd = b.frame_buffer->fd();
     c->texture = std::make_unique<GlintTextureUnit>(*c, cells, cell_bytes);
     c->host_texture = std::make_unique<GlintHostTexture>(*c, cells, cell_bytes);
     if (c->IsPermediaClass()) c->ptexblit = std::make_unique<GlintPermediaTexBlit>(*c, cells, cell_bytes);

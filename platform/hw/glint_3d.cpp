@@ -6,6 +6,7 @@
 
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
+#include "hw/physmem.h"
 #include "hw/region.h"
 
 namespace hw {
@@ -290,6 +291,7 @@ void GlintFragment3D::Walk(u32 lines) {
   // value whenever it is written, and nothing reads it in between), and the
   // plane DDAs, which only a later continue reads, are stepped once at the end.
   const bool plain = PlainSpans();
+  if (plain && prim_ != kPoint) return WalkPlain(lines, fb_pixels, lb_pixels, fb_up, lb_up, budget);
   const u32 colour = plain ? Colour(0, 0) : 0;
   i64 run_lo = 0, run_hi = 0;
   u32 unstepped = 0;
@@ -350,6 +352,63 @@ void GlintFragment3D::Walk(u32 lines) {
   if (plain) finish_plain();
 }
 
+// Walk's plain spans of a trapezoid, with the edges, the counts and the
+// run in locals rather than in the object: a screen clear walks every line
+// of the frame buffer, thousands of them, at each mode set.
+void GlintFragment3D::WalkPlain(u32 lines, i64 fb_pixels, i64 lb_pixels, bool fb_up, bool lb_up, u64 budget) {
+  const u32 colour = Colour(0, 0);
+  i32 xdom = xdom_, xsub = xsub_, yf = y_;
+  const i32 dxdom = dxdom_, dxsub = dxsub_, dy = dy_;
+  const bool scissor = scissor_, own_lines = own_lines_, have_fb = fb_ != nullptr;
+  const i32 sx0 = sx0_, sx1 = sx1_, sy0 = sy0_, sy1 = sy1_, parity = parity_;
+  const i64 fb_base = fb_base_, fb_pitch = fb_pitch_, lb_base = lb_base_, lb_pitch = lb_pitch_;
+  u64 walked = 0, written = 0;
+  i64 run_lo = 0, run_hi = 0;
+  u32 unstepped = 0;
+  for (; lines; --lines) {
+    // As TakeLine: the line the edges stand on, then the edges stepped.
+    const i32 y = yf >> 16, a = xdom >> 16, b = xsub >> 16;
+    const i32 lo = std::min(a, b), hi = std::max(a, b);
+    xsub = Add(xsub, dxsub);
+    xdom = Add(xdom, dxdom);
+    yf = Add(yf, dy);
+    if ((!scissor || (y >= sy0 && y < sy1)) && (!own_lines || (y & 1) == parity)) {
+      i32 first = lo, last = hi;
+      if (scissor) first = std::max(first, sx0), last = std::min(last, sx1);
+      const i64 fb_line = fb_base + (fb_up ? -i64(y) : i64(y)) * fb_pitch;
+      const i64 lb_line = lb_base + (lb_up ? -i64(y) : i64(y)) * lb_pitch;
+      i64 reach_lo = INT64_MAX, reach_hi = INT64_MIN;
+      if (fb_pixels) reach_lo = -fb_line, reach_hi = fb_pixels - fb_line;
+      if (lb_pixels) reach_lo = std::min(reach_lo, -lb_line), reach_hi = std::max(reach_hi, lb_pixels - lb_line);
+      const i64 f = std::max<i64>(first, reach_lo), l = std::min<i64>(last, reach_hi);
+      if (f < l) {
+        const u64 n = static_cast<u64>(l - f);
+        if (n > budget) break;  // the walk is cut short here, this line's DDAs unstepped
+        budget -= n;
+        walked += n;
+        const i64 p_lo = std::max<i64>(fb_line + f, 0), p_hi = std::min<i64>(fb_line + l, fb_pixels);
+        if (have_fb && p_lo < p_hi) {
+          written += static_cast<u64>(p_hi - p_lo);
+          if (p_lo == run_hi) {
+            run_hi = p_hi;
+          } else if (p_hi == run_lo) {
+            run_lo = p_lo;
+          } else {
+            FillPlain(run_lo, run_hi, colour);
+            run_lo = p_lo, run_hi = p_hi;
+          }
+        }
+      }
+    }
+    ++unstepped;
+  }
+  xdom_ = xdom, xsub_ = xsub, y_ = yf;
+  fragments += walked;
+  colour_writes += written;
+  FillPlain(run_lo, run_hi, colour);
+  StepDdas(unstepped);
+}
+
 bool GlintFragment3D::PlainSpans() const {
   const bool copy = !colour_dda_ && (fb_read_ & kReadSource);
   return fb_write_ && !lb_write_ && !gouraud_ && !copy && !logic_ && !(fb_read_ & kReadColourOut) &&
@@ -366,6 +425,7 @@ void GlintFragment3D::FillPlain(i64 lo, i64 hi, u32 colour) {
     const u32 v = colour & pm;
     u8* p = fb_ + static_cast<u64>(lo) * bytes_;
     const u64 n = static_cast<u64>(hi - lo);
+    if (v == 0 && frame_fd >= 0) return ZeroFileMemory(frame_fd, fb_, static_cast<u64>(lo) * bytes_, n * bytes_);
     if (bytes_ == 1) {
       std::memset(p, static_cast<int>(v), n);
     } else {

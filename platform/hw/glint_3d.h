@@ -131,6 +131,10 @@ class GlintFragment3D {
 
   // The chip's index on a board of two rendering chips, else -1.
   i32 line_owner = -1;
+  // The memfd behind the frame-buffer cells (-1: they are none): a plain
+  // fill of zeroes (the mode set's screen clear) passes over its holes,
+  // pages that were never written, as a fresh machine's mostly are.
+  int frame_fd = -1;
 
   // What the path did, for tests.
   u64 renders = 0;
@@ -171,6 +175,7 @@ class GlintFragment3D {
   bool NextFedLine();
   void Sample();
   void Walk(u32 lines);
+  void WalkPlain(u32 lines, i64 fb_pixels, i64 lb_pixels, bool fb_up, bool lb_up, u64 budget);
   void Fragment(i32 x, i32 y, i32 a);
   // True when every fragment of a span does the same: no read-back, no GID,
   // stencil or (failing) depth test, no local-buffer write, no logic op and one

@@ -1,8 +1,11 @@
 #include "hw/physmem.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "hw/decode.h"
@@ -126,12 +129,13 @@ void PhysMem::Quarantine(u32 addr, u32 len) {
   }
   quarantine_.emplace_back(addr, len);
   quarantined_ += len;
-  while (quarantined_ > kQuarantineBytes && !quarantine_.empty()) {
-    auto [qa, ql] = quarantine_.front();
-    quarantine_.pop_front();
+  size_t released = 0;
+  while (quarantined_ > kQuarantineBytes && released < quarantine_.size()) {
+    const auto [qa, ql] = quarantine_[released++];
     munmap(reinterpret_cast<void*>(qa), ql);
     quarantined_ -= ql;
   }
+  quarantine_.erase(quarantine_.begin(), quarantine_.begin() + static_cast<std::ptrdiff_t>(released));
 }
 
 bool PhysMem::Unmap(void* host, u32 bytes) {
@@ -205,7 +209,10 @@ void* PhysMem::AllocContiguous(u32 bytes, u64 highest) {
   if (u64(ram_base_) + cursor + size > limit) return nullptr;
   blocks_[cursor] = size;
   u8* p = ram_->host() + cursor;
-  std::memset(p, 0, size);
+  if (ram_->fd() >= 0)
+    ZeroFileMemory(ram_->fd(), ram_->host(), cursor, size);
+  else
+    std::memset(p, 0, size);
   return p;
 }
 
@@ -228,6 +235,23 @@ u32 PhysMem::ContiguousBytesInUse() const {
   u32 n = 0;
   for (const auto& [off, len] : blocks_) n += len;
   return n;
+}
+
+void ZeroFileMemory(int fd, u8* host, u64 offset, u64 bytes) {
+  const off_t end = static_cast<off_t>(offset + bytes);
+  for (off_t at = static_cast<off_t>(offset); at < end;) {
+    const off_t data = fd >= 0 ? lseek(fd, at, SEEK_DATA) : -1;
+    if (data < 0 && errno == ENXIO) return;  // no data from at on
+    if (data < 0) {                          // no file, or no answer: every byte
+      std::memset(host + at, 0, static_cast<size_t>(end - at));
+      return;
+    }
+    if (data >= end) return;
+    off_t hole = lseek(fd, data, SEEK_HOLE);
+    if (hole < 0 || hole > end) hole = end;
+    std::memset(host + data, 0, static_cast<size_t>(hole - data));
+    at = hole;
+  }
 }
 
 const std::vector<MapLogEntry>& MapLog() { return M().mem.log(); }

@@ -6,7 +6,6 @@
 // kept reserved without access rights for a while (a quarantine) so that a
 // use after unmap faults instead of landing in a newer view.
 #pragma once
-#include <deque>
 #include <map>
 #include <vector>
 
@@ -96,7 +95,10 @@ class PhysMem {
   std::map<u32, ViewSeg> views_;
   std::map<u32, Mapping> mappings_;
   const ViewSeg* last_ = nullptr;
-  std::deque<std::pair<u32, u32>> quarantine_;
+  // Oldest first. A vector, not a deque: the steady stream of maps and
+  // unmaps (one desktop after another) then reuses the same storage,
+  // where a deque would allocate and free a block every few dozen entries.
+  std::vector<std::pair<u32, u32>> quarantine_;
   u64 quarantined_ = 0;
   std::vector<MapLogEntry> log_;
   u32 log_seq_ = 0;
@@ -116,5 +118,12 @@ u8* PhysToHost(u32 phys, u32 bytes = 1);
 u32 HostToPhys(const void* p, bool* ok = nullptr);
 void* MapPhysical(u64 phys, u32 bytes, bool read_only = false, u8 cache = 0);
 bool UnmapPhysical(void* host, u32 bytes);
+
+// Zeroes [offset, offset + bytes) of a memfd-backed memory whose own view
+// is host, as a memset would for every view of it: only the file's data
+// ranges are cleared, since pages never written (or given back) are holes
+// and read 0. A fresh memory's clear then costs no page faults, and pages
+// in use stay in place.
+void ZeroFileMemory(int fd, u8* host, u64 offset, u64 bytes);
 
 }  // namespace hw

@@ -1,5 +1,6 @@
 #include "hw/region.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "hw/physmem.h"
 #include "hw/run.h"
 
 namespace hw {
@@ -67,22 +69,13 @@ std::vector<SpareMemory>& Spares() {
   return *spares;
 }
 
-// Zeroes what a kept memory holds: the file's data ranges (pages never
-// written are holes and read 0; a page swapped out is still data).
+// Zeroes what a kept memory holds: its pages go back to the file as holes
+// (they read 0, and the next machine touches only what it uses: a screen
+// clear of holes is no work), or, where that fails, the file's data ranges
+// are cleared in place.
 void ZeroData(int fd, u8* host, u32 bytes) {
-  off_t at = 0;
-  while (at < static_cast<off_t>(bytes)) {
-    const off_t data = lseek(fd, at, SEEK_DATA);
-    if (data < 0) {
-      if (errno == ENXIO) return;  // no data from at on
-      std::memset(host + at, 0, bytes - static_cast<u32>(at));
-      return;
-    }
-    off_t hole = lseek(fd, data, SEEK_HOLE);
-    if (hole < 0 || hole > static_cast<off_t>(bytes)) hole = static_cast<off_t>(bytes);
-    std::memset(host + data, 0, static_cast<size_t>(hole - data));
-    at = hole;
-  }
+  if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return;
+  ZeroFileMemory(fd, host, 0, bytes);
 }
 
 }  // namespace

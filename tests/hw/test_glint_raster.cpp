@@ -1066,6 +1066,35 @@ TEST_F(GlintRasterTest, LineCounterAdvancesAndWraps) {
   EXPECT_LE(chip->LineNumber(), 1u);  // wrapped
 }
 
+// The counter read at any time, and the time it holds until, follow the
+// line formula through changes of the line total and of the frame time.
+TEST_F(GlintRasterTest, LineCounterFollowsTheTimingWhenItChanges) {
+  Load("default.json");
+  auto expect_line = [&](const char* when) {
+    const u64 frame = chip->frame_ns, total = Rd(kVLimit) & 0xFFFF, now = Now();
+    const u64 line = now % frame * total / frame;
+    ASSERT_EQ(chip->LineNumber(), line) << when << " at " << now;
+    // The next line starts at the first nanosecond the formula reaches it.
+    const u64 until = PhysStableUntil(base + kLineNumber, 4), start = now - now % frame;
+    ASSERT_GT(until, now) << when;
+    ASSERT_EQ((until - 1 - start) * total / frame, line) << when;
+    ASSERT_EQ((until - start) * total / frame % total, (line + 1) % total) << when;
+  };
+  const struct {
+    u32 total;
+    u64 frame_ns;
+  } kTimings[] = {{800, 16666667}, {806, 16666667}, {525, 13333333}, {3, 1000}, {806, 806}};
+  for (const auto& t : kTimings) {
+    Wr(kVLimit, t.total);
+    chip->frame_ns = t.frame_ns;
+    for (u64 step : {u64{1}, u64{7}, t.frame_ns / t.total, t.frame_ns / 3 + 1, u64{1}}) {
+      expect_line("after a change");
+      Advance(step);
+      expect_line("after a step");
+    }
+  }
+}
+
 // Line 0 begins when the DMA model raises its retrace flag.
 TEST_F(GlintRasterTest, LineZeroAtTheRetrace) {
   Load("default.json");

@@ -2,6 +2,7 @@
 // MmMapIoSpace, the register access functions, aliases, unmapping, the map
 // log, contiguous memory and its fault injection.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "hal.h"
 #include "hw/machine.h"
+#include "hw/region.h"
 #include "videoport.h"
 
 namespace {
@@ -81,6 +83,29 @@ TEST_F(MemoryTest, NextMachineOfTheSameSizesStartsWithZeroedMemory) {
     }
     std::string err;
     ASSERT_TRUE(hw::BuildMachine(desc, &err)) << err;
+  }
+}
+
+// Zeroing a range of a memory clears exactly that range, in every view of
+// it, whole pages and the partial pages at its ends alike.
+TEST(ZeroFileMemory, ClearsTheRangeInEveryView) {
+  constexpr u32 kBytes = 4 * 0x1000;
+  const struct {
+    u32 offset, bytes;
+  } kCases[] = {{0, kBytes}, {100, 5000}, {0x1000, 0x1000}, {4000, 200}, {0x1FFF, 1}, {0x1000, 0x2001}, {7, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.bytes));
+    hw::MemoryRegion memory("zeroed", kBytes);
+    void* other = mmap(nullptr, kBytes, PROT_READ, MAP_SHARED, memory.fd(), 0);
+    ASSERT_NE(other, MAP_FAILED);
+    std::memset(memory.host(), 0xAB, kBytes);
+    hw::ZeroFileMemory(memory.fd(), memory.host(), c.offset, c.bytes);
+    for (u32 i = 0; i < kBytes; ++i) {
+      const hw::u8 want = i >= c.offset && i < c.offset + c.bytes ? 0 : 0xAB;
+      ASSERT_EQ(memory.host()[i], want) << i;
+      ASSERT_EQ(static_cast<const hw::u8*>(other)[i], want) << i;
+    }
+    munmap(other, kBytes);
   }
 }
 
@@ -442,10 +467,18 @@ TEST_F(MemoryTest, ContiguousMemoryIsPageGranularZeroedAndReused) {
   EXPECT_EQ(hw::M().mem.ContiguousBytesInUse(), 0x3000u);
 
   std::memset(a, 0xCC, 0x1000);
+  // Another view of the same pages sees the reused block zeroed as well.
+  auto* alias = static_cast<hw::u8*>(hw::MapPhysical(pa, 0x1000, false, 0));
+  ASSERT_NE(alias, nullptr);
+  EXPECT_EQ(alias[0x123], 0xCC);
   MmFreeContiguousMemory(a);
   auto* c = static_cast<hw::u8*>(MmAllocateContiguousMemory(0x800, any));
   EXPECT_EQ(c, a) << "first fit takes the freed block";
   for (int i = 0; i < 0x1000; ++i) ASSERT_EQ(c[i], 0) << i;
+  for (int i = 0; i < 0x1000; ++i) ASSERT_EQ(alias[i], 0) << i;
+  c[0x10] = 0x5A;
+  EXPECT_EQ(alias[0x10], 0x5A) << "one memory behind both views";
+  EXPECT_TRUE(hw::UnmapPhysical(alias, 0x1000));
   auto* d = static_cast<hw::u8*>(MmAllocateContiguousMemory(0x2000, any));
   EXPECT_EQ(MmGetPhysicalAddress(d).QuadPart, static_cast<LONGLONG>(pb + 0x2000)) << "too big for the hole";
 
