@@ -74,6 +74,18 @@ u32 Component(i64 v) {
   return static_cast<u32>(i < 0 ? 0 : i > 255 ? 255 : i);
 }
 
+// Of the span [first, last) of a line whose pixel 0 lies at fb_line in
+// the frame buffer and lb_line in the local buffer, the part [*f, *l) whose
+// fragments reach either memory (the rest have no effect).
+[[gnu::always_inline]] inline void Reaching(i32 first, i32 last, i64 fb_line, i64 fb_pixels, i64 lb_line,
+                                            i64 lb_pixels, i64* f, i64* l) {
+  i64 reach_lo = INT64_MAX, reach_hi = INT64_MIN;
+  if (fb_pixels) reach_lo = -fb_line, reach_hi = fb_pixels - fb_line;
+  if (lb_pixels) reach_lo = std::min(reach_lo, -lb_line), reach_hi = std::max(reach_hi, lb_pixels - lb_line);
+  *f = std::max<i64>(first, reach_lo);
+  *l = std::min<i64>(last, reach_hi);
+}
+
 }  // namespace
 
 GlintFragment3D::GlintFragment3D(GlintChip& chip, u8* frame_buffer, u32 frame_bytes, Region* local, u8* local_host,
@@ -310,10 +322,8 @@ void GlintFragment3D::Walk(u32 lines) {
       // is walked.
       const i64 fb_line = fb_base_ + (fb_up ? -i64(y) : i64(y)) * fb_pitch_;
       const i64 lb_line = lb_base_ + (lb_up ? -i64(y) : i64(y)) * lb_pitch_;
-      i64 reach_lo = INT64_MAX, reach_hi = INT64_MIN;
-      if (fb_pixels) reach_lo = -fb_line, reach_hi = fb_pixels - fb_line;
-      if (lb_pixels) reach_lo = std::min(reach_lo, -lb_line), reach_hi = std::max(reach_hi, lb_pixels - lb_line);
-      const i64 f = std::max<i64>(first, reach_lo), l = std::min<i64>(last, reach_hi);
+      i64 f, l;
+      Reaching(first, last, fb_line, fb_pixels, lb_line, lb_pixels, &f, &l);
       if (f < l) {
         const u64 n = static_cast<u64>(l - f);
         if (n > budget) {
@@ -377,10 +387,8 @@ void GlintFragment3D::WalkPlain(u32 lines, i64 fb_pixels, i64 lb_pixels, bool fb
       if (scissor) first = std::max(first, sx0), last = std::min(last, sx1);
       const i64 fb_line = fb_base + (fb_up ? -i64(y) : i64(y)) * fb_pitch;
       const i64 lb_line = lb_base + (lb_up ? -i64(y) : i64(y)) * lb_pitch;
-      i64 reach_lo = INT64_MAX, reach_hi = INT64_MIN;
-      if (fb_pixels) reach_lo = -fb_line, reach_hi = fb_pixels - fb_line;
-      if (lb_pixels) reach_lo = std::min(reach_lo, -lb_line), reach_hi = std::max(reach_hi, lb_pixels - lb_line);
-      const i64 f = std::max<i64>(first, reach_lo), l = std::min<i64>(last, reach_hi);
+      i64 f, l;
+      Reaching(first, last, fb_line, fb_pixels, lb_line, lb_pixels, &f, &l);
       if (f < l) {
         const u64 n = static_cast<u64>(l - f);
         if (n > budget) break;  // the walk is cut short here, this line's DDAs unstepped
