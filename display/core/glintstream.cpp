@@ -149,10 +149,19 @@ VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c) {
   gli->ulFifoIndex = i;
 }
 
+namespace {
+// The entries T_GLintIFifoWait waits for (n, at most what the FIFO can
+// hold), or 0 when it does not wait.
+LONG WaitEntries(PDEV* ppdev, LONG n) {
+  if (ppdev->GdiDma.bActive || !SyncOn(ppdev)) return 0;
+  const LONG limit = static_cast<LONG>(FifoDepth(ppdev)) - static_cast<LONG>(ppdev->ulFifoReserve);
+  return n > limit ? limit : n;
+}
+}  // namespace
+
 VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
   if (ppdev->GdiDma.bActive || !SyncOn(ppdev)) return;
-  const LONG limit = static_cast<LONG>(FifoDepth(ppdev)) - static_cast<LONG>(ppdev->ulFifoReserve);
-  if (n > limit) n = limit;
+  n = WaitEntries(ppdev, n);
   for (ULONG polls = 0; ppdev->lFifoFree < n; ++polls) {
     if (polls >= GLINT_POLL_LIMIT) {
       WaitFailed(ppdev);
@@ -162,6 +171,16 @@ VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
         static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) - static_cast<LONG>(ppdev->ulFifoReserve);
   }
   ppdev->lFifoFree -= n;
+}
+
+VOID vGlPairRunFlush(PDEV* ppdev, GLPAIRRUN* pr) {
+  if (pr->c) vIFifoRegWrites_GL(ppdev, pr->aulPairs, pr->c);
+  pr->c = 0;
+}
+
+VOID vGlPairRunWait(PDEV* ppdev, GLPAIRRUN* pr, LONG n) {
+  if (pr->c && ppdev->lFifoFree < WaitEntries(ppdev, n)) vGlPairRunFlush(ppdev, pr);
+  T_GLintIFifoWait(ppdev, n);
 }
 
 VOID vGlintRegWriteWaited(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {

@@ -27,6 +27,26 @@ VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
 // room); through the FIFO window the pairs go as runs of stores.
 VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c);
 VOID T_GLintIFifoWait(PDEV* ppdev, LONG n);
+// Register pairs gathered for vIFifoRegWrites_GL: what a caller writes
+// between two FIFO waits that read the chip goes as one run of stores (the
+// same stores in the same order as pair by pair).
+#define GL_PAIR_RUN_MAX 32
+typedef struct _GLPAIRRUN {
+  ULONG c;  // pairs gathered
+  ULONG aulPairs[2 * GL_PAIR_RUN_MAX];
+} GLPAIRRUN;
+// T_GLintIFifoWait(ppdev, n); when that wait reads the free count, the
+// pairs gathered are written first.
+VOID vGlPairRunWait(PDEV* ppdev, GLPAIRRUN* pr, LONG n);
+// Writes the pairs gathered.
+VOID vGlPairRunFlush(PDEV* ppdev, GLPAIRRUN* pr);
+// One more pair (a full run is written first).
+inline VOID vGlPairRunAdd(PDEV* ppdev, GLPAIRRUN* pr, ULONG ulTag, ULONG ulValue) {
+  if (pr->c == GL_PAIR_RUN_MAX) vGlPairRunFlush(ppdev, pr);
+  pr->aulPairs[2 * pr->c] = ulTag;
+  pr->aulPairs[2 * pr->c + 1] = ulValue;
+  ++pr->c;
+}
 ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset);
 BOOL bGLintDmaWaitComplete(PDEV* ppdev);
 // The two halves of a DMA start: the bus address, then the count of words

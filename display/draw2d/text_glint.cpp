@@ -236,19 +236,23 @@ void Regs(PDEV* ppdev, std::initializer_list<Reg> regs) {
   if (c) vIFifoRegWrites_GL(ppdev, pairs, c);
 }
 
-// The bit-mask words, a FIFO wait before every kRegsPerWait of them.
-void RegBits(PDEV* ppdev, const TEXTGLYPH& g) {
+// Regs with its pairs gathered into a run (written before a FIFO wait that
+// reads the chip, and at the end of the call).
+void Regs(PDEV* ppdev, GLPAIRRUN* pr, std::initializer_list<Reg> regs) {
+  const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
+  vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(regs.size()));
+  for (const Reg& r : regs) vGlPairRunAdd(ppdev, pr, r.ulTag, r.ulValue);
+}
+
+// The bit-mask words into the run, a FIFO wait before every kRegsPerWait
+// of them.
+void RegBits(PDEV* ppdev, GLPAIRRUN* pr, const TEXTGLYPH& g) {
   const ULONG n = GlyphWords(g);
   const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
-  ULONG pairs[2 * kRegsPerWait];
   for (ULONG k = 0; k < n;) {
     const ULONG c = n - k < kRegsPerWait ? n - k : kRegsPerWait;
-    T_GLintIFifoWait(ppdev, per * static_cast<LONG>(c));
-    for (ULONG j = 0; j < c; ++j, ++k) {
-      pairs[2 * j] = GLTAG_BIT_MASK_PATTERN;
-      pairs[2 * j + 1] = GlyphWord(g, k);
-    }
-    vIFifoRegWrites_GL(ppdev, pairs, c);
+    vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(c));
+    for (ULONG j = 0; j < c; ++j, ++k) vGlPairRunAdd(ppdev, pr, GLTAG_BIT_MASK_PATTERN, GlyphWord(g, k));
   }
 }
 
@@ -355,18 +359,20 @@ BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
   return ok ? TRUE : FALSE;
 }
 
-BOOL bTextOutReg_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
-                    BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, ULONG ulRop4) {
-  TextCall tc;
-  if (!Begin(pso, pstro, pco, prclExtra, pboFore, ulRop4, &tc)) return FALSE;
+namespace {
+
+// bTextOutReg_GL's drawing, its pairs gathered into pr.
+BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclOpaque,
+                BRUSHOBJ* pboOpaque, bool pattern) {
   PDEV* ppdev = tc.ppdev;
-  const bool pattern = prclOpaque && pboOpaque && pboOpaque->iSolidColor == kNoSolidColor;
-  if (pattern && !FillThroughSlot(tc, pco, prclOpaque, pboOpaque, pptlOrg)) return FALSE;
   const ULONG opaque = pattern ? ulGlCachedBlockColor(ppdev) : OpaqueColor(ppdev, pboOpaque);
 
-  PixelOffsetReg(ppdev, tc.lOffset);
+  if (ulGlCachedPixelOffset(ppdev) != static_cast<ULONG>(tc.lOffset)) {
+    Regs(ppdev, pr, {{GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(tc.lOffset)}});
+    ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(tc.lOffset);
+  }
   if (ulGlCachedBlockColor(ppdev) != opaque) {
-    Regs(ppdev, {{GLTAG_FB_BLOCK_COLOR, opaque}});
+    Regs(ppdev, pr, {{GLTAG_FB_BLOCK_COLOR, opaque}});
     ulGlCachedBlockColor(ppdev) = opaque;
   }
   if (prclOpaque && !pattern) {
@@ -374,14 +380,16 @@ BOOL bTextOutReg_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, REC
     OpaquePieces(
         tc, pco, *prclOpaque, [](ULONG) {},
         [&](const RECTL& r) {
-          Regs(ppdev, {{GLTAG_START_X_DOM, Fixed(r.left + tc.dx)},
-                       {GLTAG_START_X_SUB, Fixed(r.right + tc.dx)},
-                       {GLTAG_START_Y, Fixed(r.top + tc.dy)},
-                       {GLTAG_COUNT, static_cast<ULONG>(r.bottom - r.top)}});
-          Regs(ppdev, {{GLTAG_RENDER, render}});
+          Regs(ppdev, pr,
+               {{GLTAG_START_X_DOM, Fixed(r.left + tc.dx)},
+                {GLTAG_START_X_SUB, Fixed(r.right + tc.dx)},
+                {GLTAG_START_Y, Fixed(r.top + tc.dy)},
+                {GLTAG_COUNT, static_cast<ULONG>(r.bottom - r.top)}});
+          Regs(ppdev, pr, {{GLTAG_RENDER, render}});
         });
   }
-  Regs(ppdev, {{GLTAG_START_X_DOM, 0}, {GLTAG_START_Y, 0}, {GLTAG_COUNT, TEXT_GLYPH_MAX_HEIGHT}, {GLTAG_COLOR, tc.ulFore}});
+  Regs(ppdev, pr,
+       {{GLTAG_START_X_DOM, 0}, {GLTAG_START_Y, 0}, {GLTAG_COUNT, TEXT_GLYPH_MAX_HEIGHT}, {GLTAG_COLOR, tc.ulFore}});
 
   GLYPHWALK gw;
   vGlyphWalkStart(&gw, pstro, pfo);
@@ -389,12 +397,12 @@ BOOL bTextOutReg_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, REC
   ULONG width = 0;
   auto glyph = [&](const TEXTGLYPH& gl) {
     const ULONG w = gl.cjRow * 8;
-    if (w != width) Regs(ppdev, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
+    if (w != width) Regs(ppdev, pr, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
     width = w;
     const LONG offset = GlyphOffset(tc, gl);
-    Regs(ppdev, {{GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset)}, {GLTAG_RENDER, kRenderBitMask}});
+    Regs(ppdev, pr, {{GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset)}, {GLTAG_RENDER, kRenderBitMask}});
     ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
-    RegBits(ppdev, gl);
+    RegBits(ppdev, pr, gl);
   };
   if (tc.jClip == DC_TRIVIAL) {
     while (bGlyphWalkBatch(&gw))
@@ -405,22 +413,39 @@ BOOL bTextOutReg_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, REC
       }
     return TRUE;
   }
-  Regs(ppdev, {{GLTAG_SCISSOR_MODE, kScissorUser}});
+  Regs(ppdev, pr, {{GLTAG_SCISSOR_MODE, kScissorUser}});
   bool ok = true;
   while (ok && bGlyphWalkBatch(&gw)) {
     ok = ForClipRects(pco, [&](const RECTL& clip) {
       for (ULONG i = 0; i < gw.c; ++i) {
         if (!bGlyphWalkGlyph(&gw, i, &g) || !Overlaps(g, clip)) continue;
         if (!Drawable(g)) return false;
-        Regs(ppdev, {{GLTAG_SCISSOR_MIN, ScissorMin(g, clip)}, {GLTAG_SCISSOR_MAX, ScissorMax(g, clip)}});
+        Regs(ppdev, pr, {{GLTAG_SCISSOR_MIN, ScissorMin(g, clip)}, {GLTAG_SCISSOR_MAX, ScissorMax(g, clip)}});
         glyph(g);
-        if (IsMx(ppdev)) Regs(ppdev, {{GLTAG_SYNC, 0}});
+        if (IsMx(ppdev)) Regs(ppdev, pr, {{GLTAG_SYNC, 0}});
       }
       return true;
     });
   }
-  Regs(ppdev, {{GLTAG_SCISSOR_MODE, kScissorOff}});
+  Regs(ppdev, pr, {{GLTAG_SCISSOR_MODE, kScissorOff}});
   return ok ? TRUE : FALSE;
+}
+
+}  // namespace
+
+BOOL bTextOutReg_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
+                    BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, ULONG ulRop4) {
+  TextCall tc;
+  if (!Begin(pso, pstro, pco, prclExtra, pboFore, ulRop4, &tc)) return FALSE;
+  const bool pattern = prclOpaque && pboOpaque && pboOpaque->iSolidColor == kNoSolidColor;
+  if (pattern && !FillThroughSlot(tc, pco, prclOpaque, pboOpaque, pptlOrg)) return FALSE;
+  // Every pair reaches the chip before the call returns, also when a glyph
+  // is declined (the engine then draws the string again).
+  GLPAIRRUN run;
+  run.c = 0;
+  const BOOL ok = TextOutReg(tc, &run, pstro, pfo, pco, prclOpaque, pboOpaque, pattern);
+  vGlPairRunFlush(tc.ppdev, &run);
+  return ok;
 }
 
 namespace {

@@ -2,7 +2,13 @@
 // the Sync round trip on one and on two chips, the idle cache, the FIFO
 // waits, a chip that never answers, the hand-over between owners, the
 // register contexts that a switch saves and loads, and the pending list.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hw/trace.h"
 #include "hw/vtime.h"
+#include "machines.h"
 #include "pdev_fixture.h"
 
 namespace {
@@ -62,6 +68,61 @@ TEST_F(Sync, FifoWaitIsCappedAtDepthLessReserve) {
   pdev_->lFifoFree = 0;
   T_GLintIFifoWait(pdev_, 100);  // depth 16, reserve 3: waits for 13
   EXPECT_EQ(pdev_->lFifoFree, 0);
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+}
+
+// Pairs gathered into a run reach the chip as the same accesses in the
+// same order as pair by pair, also when a FIFO wait between them reads the
+// free count (the run is written before that read): the access logs of the
+// two ways agree line for line, and so does the virtual time they take.
+TEST_F(Sync, PairRunsMakeTheAccessesOfSinglePairs) {
+  OpenInit("default.json");  // a Gamma: pairs through the FIFO window
+  ASSERT_TRUE(pdev_->flChipClass & CC_GAMMA_FIFO);
+  struct Step {
+    LONG lFree;  // the free count before the wait (-1: as the last step left it)
+    LONG lWait;
+    ULONG cPairs;
+  };
+  // The waits that find too little room read the chip, the others do not;
+  // 40 pairs at once fill a run and write it on their own.
+  const std::vector<Step> steps = {{8, 4, 2}, {-1, 4, 2}, {-1, 2, 1}, {-1, 8, 4}, {2, 6, 3},
+                                   {-1, 2, 1}, {0, 2, 1}, {-1, 8, 40}, {3, 2, 1}};
+  const std::string path = support::TempPath("pair_runs.log");
+  auto run = [&](bool gathered) {
+    pdev_->pGLInfo->ulFifoIndex = 0;
+    ULONG value = 0;
+    GLPAIRRUN pr;
+    pr.c = 0;
+    EXPECT_TRUE(hw::trace::Start(path));
+    const hw::u64 start = hw::Now();
+    for (const Step& s : steps) {
+      if (s.lFree >= 0) pdev_->lFifoFree = s.lFree;
+      if (gathered)
+        vGlPairRunWait(pdev_, &pr, s.lWait);
+      else
+        T_GLintIFifoWait(pdev_, s.lWait);
+      for (ULONG k = 0; k < s.cPairs; ++k, ++value) {
+        const ULONG tag = k % 2 ? GLTAG_START_X_DOM : GLTAG_START_Y;
+        if (gathered)
+          vGlPairRunAdd(pdev_, &pr, tag, value);
+        else
+          vIFifoRegWrite_GL(pdev_, tag, value);
+      }
+    }
+    if (gathered) vGlPairRunFlush(pdev_, &pr);
+    const hw::u64 took = hw::Now() - start;
+    hw::trace::Stop();
+    // The lines without their time stamps (the two runs start at different times).
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty() && l[0] != '#') lines.push_back(l.substr(l.find(' ')));
+    return std::make_pair(lines, took);
+  };
+  const auto single = run(false), gathered = run(true);
+  ASSERT_GT(single.first.size(), 2 * 55u);  // every pair's two words, and the reads
+  EXPECT_EQ(gathered.first, single.first);
+  EXPECT_EQ(gathered.second, single.second);
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
 }
 
