@@ -149,19 +149,10 @@ VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c) {
   gli->ulFifoIndex = i;
 }
 
-namespace {
-// The entries T_GLintIFifoWait waits for (n, at most what the FIFO can
-// hold), or 0 when it does not wait.
-LONG WaitEntries(PDEV* ppdev, LONG n) {
-  if (ppdev->GdiDma.bActive || !SyncOn(ppdev)) return 0;
-  const LONG limit = static_cast<LONG>(FifoDepth(ppdev)) - static_cast<LONG>(ppdev->ulFifoReserve);
-  return n > limit ? limit : n;
-}
-}  // namespace
-
 VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
   if (ppdev->GdiDma.bActive || !SyncOn(ppdev)) return;
-  n = WaitEntries(ppdev, n);
+  const LONG limit = static_cast<LONG>(FifoDepth(ppdev)) - static_cast<LONG>(ppdev->ulFifoReserve);
+  if (n > limit) n = limit;
   for (ULONG polls = 0; ppdev->lFifoFree < n; ++polls) {
     if (polls >= GLINT_POLL_LIMIT) {
       WaitFailed(ppdev);
@@ -178,8 +169,8 @@ VOID vGlPairRunFlush(PDEV* ppdev, GLPAIRRUN* pr) {
   pr->c = 0;
 }
 
-VOID vGlPairRunWait(PDEV* ppdev, GLPAIRRUN* pr, LONG n) {
-  if (pr->c && ppdev->lFifoFree < WaitEntries(ppdev, n)) vGlPairRunFlush(ppdev, pr);
+VOID vGlPairRunWaitRead(PDEV* ppdev, GLPAIRRUN* pr, LONG n) {
+  vGlPairRunFlush(ppdev, pr);
   T_GLintIFifoWait(ppdev, n);
 }
 

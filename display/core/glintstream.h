@@ -35,11 +35,24 @@ typedef struct _GLPAIRRUN {
   ULONG c;  // pairs gathered
   ULONG aulPairs[2 * GL_PAIR_RUN_MAX];
 } GLPAIRRUN;
-// T_GLintIFifoWait(ppdev, n); when that wait reads the free count, the
-// pairs gathered are written first.
-VOID vGlPairRunWait(PDEV* ppdev, GLPAIRRUN* pr, LONG n);
 // Writes the pairs gathered.
 VOID vGlPairRunFlush(PDEV* ppdev, GLPAIRRUN* pr);
+// The pairs gathered written, then T_GLintIFifoWait(ppdev, n).
+VOID vGlPairRunWaitRead(PDEV* ppdev, GLPAIRRUN* pr, LONG n);
+// T_GLintIFifoWait(ppdev, n); when that wait reads the free count, the
+// pairs gathered are written first. Where it waits for nothing or finds
+// the room it needs already counted, it is done here.
+inline VOID vGlPairRunWait(PDEV* ppdev, GLPAIRRUN* pr, LONG n) {
+  if (ppdev->GdiDma.bActive || !ppdev->pbs || !ppdev->pbs->EngineSynchronization) return;
+  const LONG limit = static_cast<LONG>(ppdev->pGLInfo ? ppdev->pGLInfo->ulFifoDepth : 16) -
+                     static_cast<LONG>(ppdev->ulFifoReserve);
+  const LONG e = n > limit ? limit : n;
+  if (ppdev->lFifoFree >= e) {
+    ppdev->lFifoFree -= e;
+    return;
+  }
+  vGlPairRunWaitRead(ppdev, pr, n);
+}
 // One more pair (a full run is written first).
 inline VOID vGlPairRunAdd(PDEV* ppdev, GLPAIRRUN* pr, ULONG ulTag, ULONG ulValue) {
   if (pr->c == GL_PAIR_RUN_MAX) vGlPairRunFlush(ppdev, pr);

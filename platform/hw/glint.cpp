@@ -346,8 +346,11 @@ namespace {
 // CoreWord(offset, value, true), the special tags told by the front end's table.
 [[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 tag, u32 value, bool special) {
   std::memcpy(bytes_.data() + gtag::CoreOffset(tag), &value, 4);
-  if (special) [[unlikely]]
+  if (special) [[unlikely]] {
+    // The rasteriser's data words do nothing else (as in CoreWordStored).
+    if ((tag == gtag::kBitMaskPattern || tag == gtag::kColor) && raster) return raster->DataWordCall(tag, value);
     return SpecialWord(tag, value);
+  }
   if (raster && raster->Waiting()) [[unlikely]]
     RasterTag(*raster, tag, value);
 }

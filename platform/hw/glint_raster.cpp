@@ -217,14 +217,65 @@ void GlintRaster::Continue(u32 tag, u32 count) {
   Sample();
 }
 
+// What Decode reads: the command, the knobs and every register it looks
+// at (a set-up with the area stipple or the chroma test on is not kept).
+// The values are compared where they lie, then kept when they differ.
+[[gnu::always_inline]] inline bool GlintRaster::SetupKeyChanged() {
+  const u32 key[kSetupKeyWords] = {command_,
+                                   u32(no_write_mask) | u32(block_fill_restricted) << 1,
+                                   sx_ ? chip_.Peek(kFBModeSelect, 4) : 0,
+                                   R(kPixelSize),
+                                   R(kPermediaPixelSize),
+                                   R(kFBReadMode),
+                                   R(kFBSourceOffset),
+                                   R(kScissorMode),
+                                   R(kScissorMin),
+                                   R(kScissorMax),
+                                   R(kAreaStippleMode),
+                                   R(kLogicalOpMode),
+                                   R(kFBBlockColor),
+                                   R(kFastFillSelect),
+                                   R(kFastFillColor),
+                                   R(kConstantColor),
+                                   R(kColor),
+                                   R(kFBHardwareWriteMask),
+                                   R(kRasterizerMode),
+                                   R(kChromaTestMode)};
+  u32 diff = !setup_kept_ | !keep_setup;
+  for (u32 i = 0; i < kSetupKeyWords; ++i) diff |= key[i] ^ setup_key_[i];
+  if (!diff) return false;
+  std::memcpy(setup_key_, key, sizeof key);
+  return true;
+}
+
 void GlintRaster::Sample() {
+  // The set-up of the last render or continue again when nothing it was
+  // decoded from has changed (a glyph after a glyph); the pixel offset and
+  // the window base are taken anew every time.
+  if (SetupKeyChanged()) {
+    Decode();
+    ++setup_gen_;
+    setup_kept_ = keep_setup && !stipple_ && !chroma_.on;
+  }
+  // Pixel addresses start at the window base plus the pixel offset.
+  offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
+  span_left_ = 0;
+  fed_straight_ = fed_rows_ = false;
+  if (block_ && sx_ && (offset_ & 31)) {
+    ++block_fill_faults;
+    lines_left_ = 0;
+    return;
+  }
+  feed_ = feed_of_command_;
+  if (feed_ == kFeedNone) Run();
+}
+
+void GlintRaster::Decode() {
   const u32 cmd = command_;
   bytes_ = PixelBytesNow();
   if (bytes_ != fb_pixels_of_) fb_pixels_ = static_cast<i64>(fb_bytes_ / bytes_), fb_pixels_of_ = bytes_;
   pitch_ = static_cast<i32>(PitchNow());
-  // Pixel addresses start at the window base plus the pixel offset; with
-  // the window origin at the bottom left, lines go up in memory.
-  offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
+  // With the window origin at the bottom left, lines go up in memory.
   if (R(kFBReadMode) & kReadWindowBottomUp) pitch_ = -pitch_;
   src_offset_ = static_cast<i32>(R(kFBSourceOffset));
   scissor_ = R(kScissorMode) & 1;
@@ -291,15 +342,7 @@ void GlintRaster::Sample() {
   host_plain_ = !stipple_ && !restricted_ && !logic_ && write_mask_ == ~0u && !chroma_.on;
   bits_plain_ = host_plain_ && (source_ == kSrcConstant || source_ == kSrcLane);
   pixel_mask_ = pm;
-  span_left_ = 0;
-  fed_straight_ = fed_rows_ = false;
-  if (block_ && sx_ && (offset_ & 31)) {
-    ++block_fill_faults;
-    lines_left_ = 0;
-    return;
-  }
-  feed_ = bitmask ? kFeedBitMask : host ? (span ? kFeedHostPacked : kFeedHostWord) : kFeedNone;
-  if (feed_ == kFeedNone) Run();
+  feed_of_command_ = bitmask ? kFeedBitMask : host ? (span ? kFeedHostPacked : kFeedHostWord) : kFeedNone;
 }
 
 [[gnu::always_inline]] inline bool GlintRaster::NextSpan() {
@@ -334,6 +377,10 @@ void GlintRaster::Sample() {
 // of the span's line: the x whose pixel lies within the frame buffer and
 // the scissor rectangle, as Fragment checks them.
 [[gnu::noinline]] bool GlintRaster::NextFedSpanSlow() {
+  // The walk's state as it comes, for the memo (FedSpanMemo).
+  const FedSpanMemo::In in{xdom_, dxdom_, xsub_, dxsub_, y_, dy_, lines_left_, prim_, feed_};
+  if (span_memo_.gen == setup_gen_ && setup_kept_ && keep_setup && span_left_ == 0 && in == span_memo_.in && MemoFedSpan())
+    return true;
   while (span_left_ == 0)
     if (!NextSpan()) {
       feed_ = kFeedNone;
@@ -342,7 +389,8 @@ void GlintRaster::Sample() {
   // Every x of the walk lies in the span: a span within the frame buffer
   // needs no more than the span and the scissor.
   i32 lo = span_lo_, hi = span_hi_;
-  if (line_base_ + span_lo_ < 0 || line_base_ + span_hi_ > fb_pixels_) {
+  const bool inside = line_base_ + span_lo_ >= 0 && line_base_ + span_hi_ <= fb_pixels_;
+  if (!inside) {
     const i64 a = std::max<i64>(span_lo_, -line_base_), b = std::min<i64>(span_hi_, fb_pixels_ - line_base_);
     if (a < b)
       lo = static_cast<i32>(a), hi = static_cast<i32>(b);  // within the span
@@ -378,6 +426,45 @@ void GlintRaster::Sample() {
       fed_rows_ = first >= sy0_ && first < sy1_ && last >= sy0_ && last < sy1_;
     }
   }
+  if (fed_straight_ && inside && setup_kept_) KeepFedSpan(in);
+  return true;
+}
+
+// A straight walk's first span whose line and last line lie within the
+// frame buffer depends on the pixel offset only through the pixel index of
+// its lines: the memo keeps the rest, and the lines relative to the offset.
+void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
+  FedSpanMemo& m = span_memo_;
+  m.gen = setup_gen_;
+  m.in = in;
+  m.lines_left = lines_left_, m.span_left = span_left_, m.width = fed_width_;
+  m.cur_x = cur_x_, m.cur_y = cur_y_, m.dir = dir_, m.span_lo = span_lo_, m.span_hi = span_hi_;
+  m.xdom = xdom_, m.xsub = xsub_, m.y = y_;
+  m.fed_lo = fed_lo_, m.fed_hi = fed_hi_, m.fed_x_lo = fed_x_lo_, m.fed_x_hi = fed_x_hi_;
+  m.rows = fed_rows_;
+  m.step = fed_step_;
+  m.line = line_base_ - offset_;
+  m.last = m.line + i64(lines_left_) * fed_step_;
+}
+
+// The memo's span for this walk when its first and last lines lie within
+// the frame buffer at this pixel offset (then so do all between them, and
+// NextFedSpanSlow would give the memo's span); false otherwise.
+bool GlintRaster::MemoFedSpan() {
+  const FedSpanMemo& m = span_memo_;
+  const i64 line = offset_ + m.line, last = offset_ + m.last;
+  if (line + m.span_lo < 0 || line + m.span_hi > fb_pixels_ || last + m.span_lo < 0 || last + m.span_hi > fb_pixels_)
+    return false;
+  lines_left_ = m.lines_left, span_left_ = m.span_left, fed_width_ = m.width;
+  cur_x_ = m.cur_x, cur_y_ = m.cur_y, dir_ = m.dir, span_lo_ = m.span_lo, span_hi_ = m.span_hi;
+  xdom_ = m.xdom, xsub_ = m.xsub, y_ = m.y;
+  fed_lo_ = m.fed_lo, fed_hi_ = m.fed_hi, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
+  fed_x_ = m.cur_x;
+  fed_rows_ = m.rows;
+  fed_straight_ = true;
+  fed_step_ = m.step;
+  line_base_ = line;
+  fed_base_ = static_cast<u32>(line);
   return true;
 }
 

@@ -146,6 +146,9 @@ class GlintRaster {
   // Knobs.
   bool block_fill_restricted = false;
   bool no_write_mask = false;
+  // Off, every render and continue decodes its set-up and walks its first
+  // span afresh (for tests: the general path the kept ones must match).
+  bool keep_setup = true;
 
   // What the chip did, for tests.
   u64 renders = 0;
@@ -166,6 +169,8 @@ class GlintRaster {
   void Render(u32 command);
   void Continue(u32 tag, u32 count);
   void Sample();  // pipeline registers for the walk that starts now
+  bool SetupKeyChanged();  // Sample's memo: whether Decode must run
+  void Decode();           // the part of Sample that setup_key_ decides
   void Run();     // a walk that is not fed: every fragment at once
   bool Span(i64 a, i64 b);
   void StippleSpan(i64 a, i64 b);
@@ -175,6 +180,7 @@ class GlintRaster {
   bool NextSpan();
   bool NextFedSpan();
   bool NextFedSpanSlow();
+  bool MemoFedSpan();
   bool NextFragment(i32* x);
   void MaskedFragments(i32 x0, i32 dir, u32 bits);
   void Fragment(i32 x, u32 host);
@@ -248,6 +254,31 @@ class GlintRaster {
   i64 fb_pixels_ = 0;        // whole pixels of bytes_ in the frame buffer
   u32 fb_pixels_of_ = 0;     // the bytes_ fb_pixels_ was counted for
   ChromaTest chroma_;  // glint_chroma.h
+  Feed feed_of_command_ = kFeedNone;  // the feed the sampled command waits for
+  // What the last Decode was decoded from (SetupKeyChanged), and whether
+  // that set-up may be used again.
+  static constexpr u32 kSetupKeyWords = 20;
+  u32 setup_key_[kSetupKeyWords] = {};
+  bool setup_kept_ = false;
+  u64 setup_gen_ = 0;  // counts the Decodes
+  // NextFedSpanSlow's last straight first span within the frame buffer, of
+  // the set-up of Decode gen: the walk's state it came from and what it
+  // gave (the lines relative to the pixel offset).
+  struct FedSpanMemo {
+    struct In {
+      i32 xdom, dxdom, xsub, dxsub, y, dy;
+      u32 lines_left, prim;
+      Feed feed;
+      bool operator==(const In&) const = default;
+    } in{};
+    u64 gen = ~u64(0);
+    u32 lines_left = 0, span_left = 0, width = 0;
+    i32 cur_x = 0, cur_y = 0, dir = 1, span_lo = 0, span_hi = 0, xdom = 0, xsub = 0, y = 0;
+    i32 fed_lo = 0, fed_hi = 0, fed_x_lo = 0, fed_x_hi = 0;
+    bool rows = false;
+    i64 step = 0, line = 0, last = 0;
+  } span_memo_;
+  void KeepFedSpan(const FedSpanMemo::In& in);
 };
 
 // NextFedSpan of a straight walk (NextSpan's step, and the window) here,

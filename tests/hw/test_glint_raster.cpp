@@ -754,6 +754,99 @@ INSTANTIATE_TEST_SUITE_P(Walks, FedWalk,
                                            FedCase{"mask_right_to_left", false, -66, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Renders that differ only in their pixel offset keep the set-up decoded
+// for the first (and a straight walk's first span): what they draw must be
+// what every render decoded afresh draws (the raster's keep_setup off). A
+// run of glyph renders, one register store among them made by the case;
+// both ways must leave the same frame buffer and fragment count.
+struct KeptCase {
+  const char* name;
+  u32 tag, value;
+  int way;  // 0 through the FIFO window, 1 a store of the core register, 2 the register file itself
+};
+
+class KeptSetUp : public GlintRasterTest, public ::testing::WithParamInterface<KeptCase> {
+ protected:
+  // The frame buffer's first lines and the fragments after the glyphs.
+  std::pair<std::vector<u8>, u64> Glyphs(bool keep, const KeptCase& c) {
+    chip = nullptr;
+    ResetMachine();
+    Load("default.json");
+    chip->raster->keep_setup = keep;
+    Mode(1);
+    Fifo({kRasterizerMode, 0, kColor, 5, kStartXDom, 0, kStartY, 0, kCount, 0xFFF, kStartXSub, X(8)});
+    Fifo({kScissorMin, 0, kScissorMax, (2u << 16) | 5});
+    for (u32 g = 0; g < 6; ++g) {
+      if (g == 3) {
+        if (c.way == 0) Pair(c.tag, c.value);
+        if (c.way == 1) Tag(c.tag, c.value);
+        if (c.way == 2) chip->Poke(CoreOffset(c.tag), 4, c.value);
+      }
+      Fifo({kFBPixelOffset, 10 * g + 3 * kPitch, kRender, 0x840, kBitMaskPattern, 0xF0C3A55A + g, kBitMaskPattern,
+            0x0FF0 + g});
+    }
+    const u64 drawn = chip->raster->fragments;
+    return {std::vector<u8>(fb, fb + 32 * kPitch), drawn};
+  }
+};
+
+TEST_P(KeptSetUp, AStoreBetweenRendersIsSeen) {
+  const auto general = Glyphs(false, GetParam()), kept = Glyphs(true, GetParam());
+  EXPECT_GT(general.second, 0u);
+  EXPECT_EQ(kept.second, general.second);
+  EXPECT_TRUE(kept.first == general.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, KeptSetUp,
+    ::testing::Values(KeptCase{"colour_window", kColor, 9, 0}, KeptCase{"colour_core", kColor, 9, 1},
+                      KeptCase{"colour_file", kColor, 9, 2}, KeptCase{"bit_order_window", kRasterizerMode, 1, 0},
+                      KeptCase{"bit_order_file", kRasterizerMode, 0x181, 2},
+                      KeptCase{"write_mask_core", kFBHardwareWriteMask, 0x0F0F0F0F, 1},
+                      KeptCase{"logic_op_window", kLogicalOpMode, 1 | (6 << 1), 0},
+                      KeptCase{"scissor_file", kScissorMode, 1, 2}, KeptCase{"pitch_core", kFBReadMode, 3, 1},
+                      KeptCase{"depth_window", kPixelSize, 1, 0}, KeptCase{"count_core", kCount, 3, 1},
+                      KeptCase{"edge_file", kStartXSub, X(16), 2}, KeptCase{"start_y_window", kStartY, X(2), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The kept first span of a straight walk is used only where the walk's
+// first and last lines lie within the frame buffer at this render's pixel
+// offset: glyphs of one set-up from before the frame buffer's start to
+// past its end draw as the general path draws them.
+TEST_F(GlintRasterTest, KeptFirstSpanKeepsToTheFrameBuffer) {
+  std::vector<u8> want;
+  u64 want_fragments = 0;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    chip = nullptr;
+    ResetMachine();
+    Load("default.json");
+    chip->raster->keep_setup = keep;
+    Mode(1);
+    const i64 pixels = M().Glint()->frame_buffer->plain_bytes();
+    ASSERT_GT(pixels, 64 * kPitch);
+    std::memset(fb, 0, 8 * kPitch);
+    std::memset(fb + pixels - 8 * kPitch, 0, 8 * kPitch);
+    Fifo({kRasterizerMode, 0, kColor, 7, kStartXDom, 0, kStartY, 0, kCount, 6, kStartXSub, X(8)});
+    const i64 offsets[] = {2 * kPitch, 3 * kPitch + 8,    -3 * kPitch,         -8,         kPitch,
+                           pixels - 4 * kPitch, pixels - 6 * kPitch - 8, pixels - 7 * kPitch, pixels - 6 * kPitch + 3,
+                           5 * kPitch};
+    for (const i64 o : offsets)
+      Fifo({kFBPixelOffset, static_cast<u32>(o), kRender, 0x840, kBitMaskPattern, 0xFFFFFFFF, kBitMaskPattern,
+            0xA5A5A5A5});
+    std::vector<u8> got(fb, fb + 8 * kPitch);
+    got.insert(got.end(), fb + pixels - 8 * kPitch, fb + pixels);
+    if (!keep) {
+      want = got;
+      want_fragments = chip->raster->fragments;
+      EXPECT_GT(want_fragments, 0u);
+      continue;
+    }
+    EXPECT_EQ(chip->raster->fragments, want_fragments);
+    EXPECT_TRUE(got == want);
+  }
+}
+
 // FIFO-window words stored one by one and as one run of stores leave the
 // same chip behind: pixels, both chips' logs, the output FIFO, the window
 // overruns and the clock. The run holds a bit-mask primitive, a Sync (a tag
