@@ -57,32 +57,6 @@ BOOL bGlyphWalkBatch(GLYPHWALK* pgw) {
   return FALSE;
 }
 
-BOOL bGlyphWalkGlyph(GLYPHWALK* pgw, ULONG i, TEXTGLYPH* pg) {
-  if (i >= pgw->c) return FALSE;
-  GLYPHPOS* pgp = &pgw->pgp[i];
-  const GLYPHBITS* pgb = pgp->pgdf ? pgp->pgdf->pgb : nullptr;
-  if (!pgb && pgw->pfo) {
-    // No definition with the position: the font hands the bits out.
-    HGLYPH hg = pgp->hg;
-    PVOID pv = nullptr;
-    if (FONTOBJ_cGetGlyphs(pgw->pfo, FO_GLYPHBITS, 1, &hg, &pv) == 1 && pv)
-      pgb = static_cast<GLYPHDATA*>(pv)->gdf.pgb;
-  }
-  if (!pgb || pgb->sizlBitmap.cx <= 0 || pgb->sizlBitmap.cy <= 0) return FALSE;
-  POINTL ptl = pgp->ptl;
-  if (pgw->pstro->ulCharInc) {
-    const ULONG k = pgw->iFirst + i;
-    ptl.x = pgw->ptlFirst.x + static_cast<LONG>(k * pgw->pstro->ulCharInc);
-    ptl.y = pgw->ptlFirst.y;
-  }
-  pg->x = ptl.x + pgb->ptlOrigin.x;
-  pg->y = ptl.y + pgb->ptlOrigin.y;
-  pg->cx = pgb->sizlBitmap.cx;
-  pg->cy = pgb->sizlBitmap.cy;
-  pg->cjRow = (static_cast<ULONG>(pg->cx) + 7) / 8;
-  pg->pjBits = pgb->aj;
-  return TRUE;
-}
 
 // ---- Glyph slots ----
 

@@ -244,18 +244,6 @@ void Regs(PDEV* ppdev, GLPAIRRUN* pr, std::initializer_list<Reg> regs) {
   for (const Reg& r : regs) vGlPairRunAdd(ppdev, pr, r.ulTag, r.ulValue);
 }
 
-// The bit-mask words into the run, a FIFO wait before every kRegsPerWait
-// of them.
-void RegBits(PDEV* ppdev, GLPAIRRUN* pr, const TEXTGLYPH& g) {
-  const ULONG n = GlyphWords(g);
-  const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
-  for (ULONG k = 0; k < n;) {
-    const ULONG c = n - k < kRegsPerWait ? n - k : kRegsPerWait;
-    vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(c));
-    for (ULONG j = 0; j < c; ++j, ++k) vGlPairRunAdd(ppdev, pr, GLTAG_BIT_MASK_PATTERN, GlyphWord(g, k));
-  }
-}
-
 // The target's pixel offset as a register, when it differs from the cache.
 void PixelOffsetReg(PDEV* ppdev, LONG lOffset) {
   if (ulGlCachedPixelOffset(ppdev) == static_cast<ULONG>(lOffset)) return;
@@ -395,14 +383,31 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
   vGlyphWalkStart(&gw, pstro, pfo);
   TEXTGLYPH g;
   ULONG width = 0;
+  const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
   auto glyph = [&](const TEXTGLYPH& gl) {
     const ULONG w = gl.cjRow * 8;
     if (w != width) Regs(ppdev, pr, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
     width = w;
     const LONG offset = GlyphOffset(tc, gl);
-    Regs(ppdev, pr, {{GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset)}, {GLTAG_RENDER, kRenderBitMask}});
+    vGlPairRunWait(ppdev, pr, 2 * per);
+    vGlPairRunAdd(ppdev, pr, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
+    vGlPairRunAdd(ppdev, pr, GLTAG_RENDER, kRenderBitMask);
     ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
-    RegBits(ppdev, pr, gl);
+    // The bit-mask words, a FIFO wait before every kRegsPerWait of them;
+    // the whole words straight from the bits, the last one filled up.
+    const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
+    for (ULONG k = 0; k < n;) {
+      const ULONG c = n - k < kRegsPerWait ? n - k : kRegsPerWait;
+      vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(c));
+      for (const ULONG end = k + c; k < end; ++k) {
+        ULONG word;
+        if (k < whole)
+          std::memcpy(&word, gl.pjBits + 4 * k, 4);
+        else
+          word = GlyphWord(gl, k);
+        vGlPairRunAdd(ppdev, pr, GLTAG_BIT_MASK_PATTERN, word);
+      }
+    }
   };
   if (tc.jClip == DC_TRIVIAL) {
     while (bGlyphWalkBatch(&gw))

@@ -377,10 +377,14 @@ void GlintRaster::Decode() {
 // of the span's line: the x whose pixel lies within the frame buffer and
 // the scissor rectangle, as Fragment checks them.
 [[gnu::noinline]] bool GlintRaster::NextFedSpanSlow() {
-  // The walk's state as it comes, for the memo (FedSpanMemo).
-  const FedSpanMemo::In in{xdom_, dxdom_, xsub_, dxsub_, y_, dy_, lines_left_, prim_, feed_};
-  if (span_memo_.gen == setup_gen_ && setup_kept_ && keep_setup && span_left_ == 0 && in == span_memo_.in && MemoFedSpan())
+  // The memo's span when the walk's state is the one it was kept from
+  // (FedSpanMemo), of the same set-up.
+  if (const FedSpanMemo::In& m = span_memo_.in;
+      span_memo_.gen == setup_gen_ && keep_setup && span_left_ == 0 && lines_left_ == m.lines_left && y_ == m.y &&
+      xdom_ == m.xdom && xsub_ == m.xsub && dxdom_ == m.dxdom && dxsub_ == m.dxsub && dy_ == m.dy &&
+      prim_ == m.prim && feed_ == m.feed && MemoFedSpan())
     return true;
+  const FedSpanMemo::In in{xdom_, dxdom_, xsub_, dxsub_, y_, dy_, lines_left_, prim_, feed_};
   while (span_left_ == 0)
     if (!NextSpan()) {
       feed_ = kFeedNone;
@@ -439,12 +443,16 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.in = in;
   m.lines_left = lines_left_, m.span_left = span_left_, m.width = fed_width_;
   m.cur_x = cur_x_, m.cur_y = cur_y_, m.dir = dir_, m.span_lo = span_lo_, m.span_hi = span_hi_;
-  m.xdom = xdom_, m.xsub = xsub_, m.y = y_;
+  m.y = y_;
   m.fed_lo = fed_lo_, m.fed_hi = fed_hi_, m.fed_x_lo = fed_x_lo_, m.fed_x_hi = fed_x_hi_;
   m.rows = fed_rows_;
   m.step = fed_step_;
-  m.line = line_base_ - offset_;
-  m.last = m.line + i64(lines_left_) * fed_step_;
+  // The pixel offsets at which the first and the last line lie within the
+  // frame buffer, as the span's line base is the offset plus line.
+  const i64 line = line_base_ - offset_, last = line + i64(lines_left_) * fed_step_;
+  m.line = line;
+  m.offset_lo = std::max(-(line + span_lo_), -(last + span_lo_));
+  m.offset_hi = std::min(fb_pixels_ - (line + span_hi_), fb_pixels_ - (last + span_hi_));
 }
 
 // The memo's span for this walk when its first and last lines lie within
@@ -452,12 +460,12 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 // NextFedSpanSlow would give the memo's span); false otherwise.
 bool GlintRaster::MemoFedSpan() {
   const FedSpanMemo& m = span_memo_;
-  const i64 line = offset_ + m.line, last = offset_ + m.last;
-  if (line + m.span_lo < 0 || line + m.span_hi > fb_pixels_ || last + m.span_lo < 0 || last + m.span_hi > fb_pixels_)
-    return false;
+  if (offset_ < m.offset_lo || offset_ > m.offset_hi) return false;
+  const i64 line = offset_ + m.line;
+  // The edges keep their x: xdom_ and xsub_ stay as they are.
   lines_left_ = m.lines_left, span_left_ = m.span_left, fed_width_ = m.width;
   cur_x_ = m.cur_x, cur_y_ = m.cur_y, dir_ = m.dir, span_lo_ = m.span_lo, span_hi_ = m.span_hi;
-  xdom_ = m.xdom, xsub_ = m.xsub, y_ = m.y;
+  y_ = m.y;
   fed_lo_ = m.fed_lo, fed_hi_ = m.fed_hi, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
   fed_x_ = m.cur_x;
   fed_rows_ = m.rows;
@@ -836,7 +844,9 @@ template <u32 kBytes, bool kLane>
     const u32 y_last = static_cast<u32>(y_) + (stepped - 1) * static_cast<u32>(dy_);
     cur_y_ = static_cast<i32>(y_last) >> 16;
     y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
-    line_base_ += i64(stepped) * static_cast<i32>(fed_step_);  // a step is within the frame buffer
+    // A step is within the frame buffer and at most 4 lines are stepped:
+    // the product fits 32 bits.
+    line_base_ += static_cast<i32>(stepped) * static_cast<i32>(fed_step_);
     fed_base_ = line_at - static_cast<u32>(fed_x_);
     fed_lo_ = fed_x_lo_, fed_hi_ = fed_x_hi_;
   }
@@ -856,9 +866,8 @@ void GlintRaster::FeedBitMask(u32 word) {
   // FeedBitMaskRows steps its lines itself; every other path starts by
   // taking the next span when the last one is done. Taken here, that lets
   // the first word of a walk go by whole bytes.
-  auto by_rows = [this] { return fed_rows_ && !(span_left_ & 7); };
-  if (!by_rows() && span_left_ == 0 && !NextFedSpan()) return;
-  if (by_rows()) {
+  if (!(fed_rows_ && !(span_left_ & 7)) && span_left_ == 0 && !NextFedSpan()) return;
+  if (fed_rows_ && !(span_left_ & 7)) {
     u32 w = word;
     const u32 swap = bm_row_swap_, flip = bm_row_flip_;
     if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);

@@ -273,10 +273,11 @@ class GlintRaster {
     } in{};
     u64 gen = ~u64(0);
     u32 lines_left = 0, span_left = 0, width = 0;
-    i32 cur_x = 0, cur_y = 0, dir = 1, span_lo = 0, span_hi = 0, xdom = 0, xsub = 0, y = 0;
+    i32 cur_x = 0, cur_y = 0, dir = 1, span_lo = 0, span_hi = 0, y = 0;
     i32 fed_lo = 0, fed_hi = 0, fed_x_lo = 0, fed_x_hi = 0;
     bool rows = false;
-    i64 step = 0, line = 0, last = 0;
+    i64 step = 0, line = 0;
+    i64 offset_lo = 0, offset_hi = -1;  // the pixel offsets it holds for
   } span_memo_;
   void KeepFedSpan(const FedSpanMemo::In& in);
 };
