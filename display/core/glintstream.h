@@ -32,9 +32,19 @@ VOID T_GLintIFifoWait(PDEV* ppdev, LONG n);
 // same stores in the same order as pair by pair).
 #define GL_PAIR_RUN_MAX 32
 typedef struct _GLPAIRRUN {
-  ULONG c;  // pairs gathered
+  ULONG c;            // pairs gathered
+  BOOL bWaits;        // the FIFO waits wait (engine synchronisation on, the GDI stream not active)
+  LONG lWaitLimit;    // entries a wait waits for at most: the FIFO's depth less its reserve
   ULONG aulPairs[2 * GL_PAIR_RUN_MAX];
 } GLPAIRRUN;
+// An empty run, with what decides its waits as T_GLintIFifoWait finds it
+// now (nothing the run's caller does in between changes it).
+inline VOID vGlPairRunStart(PDEV* ppdev, GLPAIRRUN* pr) {
+  pr->c = 0;
+  pr->bWaits = !ppdev->GdiDma.bActive && ppdev->pbs && ppdev->pbs->EngineSynchronization;
+  pr->lWaitLimit = static_cast<LONG>(ppdev->pGLInfo ? ppdev->pGLInfo->ulFifoDepth : 16) -
+                   static_cast<LONG>(ppdev->ulFifoReserve);
+}
 // Writes the pairs gathered.
 VOID vGlPairRunFlush(PDEV* ppdev, GLPAIRRUN* pr);
 // The pairs gathered written, then T_GLintIFifoWait(ppdev, n).
@@ -43,10 +53,8 @@ VOID vGlPairRunWaitRead(PDEV* ppdev, GLPAIRRUN* pr, LONG n);
 // pairs gathered are written first. Where it waits for nothing or finds
 // the room it needs already counted, it is done here.
 inline VOID vGlPairRunWait(PDEV* ppdev, GLPAIRRUN* pr, LONG n) {
-  if (ppdev->GdiDma.bActive || !ppdev->pbs || !ppdev->pbs->EngineSynchronization) return;
-  const LONG limit = static_cast<LONG>(ppdev->pGLInfo ? ppdev->pGLInfo->ulFifoDepth : 16) -
-                     static_cast<LONG>(ppdev->ulFifoReserve);
-  const LONG e = n > limit ? limit : n;
+  if (!pr->bWaits) return;
+  const LONG e = n > pr->lWaitLimit ? pr->lWaitLimit : n;
   if (ppdev->lFifoFree >= e) {
     ppdev->lFifoFree -= e;
     return;

@@ -447,7 +447,7 @@ BOOL bTextOutReg_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, REC
   // Every pair reaches the chip before the call returns, also when a glyph
   // is declined (the engine then draws the string again).
   GLPAIRRUN run;
-  run.c = 0;
+  vGlPairRunStart(tc.ppdev, &run);
   const BOOL ok = TextOutReg(tc, &run, pstro, pfo, pco, prclOpaque, pboOpaque, pattern);
   vGlPairRunFlush(tc.ppdev, &run);
   return ok;

@@ -347,8 +347,16 @@ namespace {
 [[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 tag, u32 value, bool special) {
   std::memcpy(bytes_.data() + gtag::CoreOffset(tag), &value, 4);
   if (special) [[unlikely]] {
-    // The rasteriser's data words do nothing else (as in CoreWordStored).
-    if ((tag == gtag::kBitMaskPattern || tag == gtag::kColor) && raster) return raster->DataWordCall(tag, value);
+    // The rasteriser's data words do nothing else (as in CoreWordStored),
+    // nor do its walk tags (below every other special tag).
+    static_assert(gtag::kBitMaskPattern < 0x020 && 0x020 < gtag::kTexelLUTIndex &&
+                  gtag::kTexelLUTIndex < GlintTextureUnit::kTextureData &&
+                  GlintTextureUnit::kTextureData < gtag::kSuspendUntilFrameBlank &&
+                  gtag::kSuspendUntilFrameBlank < gtag::kContextData);
+    if (raster) {
+      if (tag == gtag::kBitMaskPattern || tag == gtag::kColor) return raster->DataWordCall(tag, value);
+      if (tag < gtag::kBitMaskPattern) return raster->Tag(tag, value);
+    }
     return SpecialWord(tag, value);
   }
   if (raster && raster->Waiting()) [[unlikely]]

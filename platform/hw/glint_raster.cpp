@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "hw/glint.h"
@@ -219,32 +220,30 @@ void GlintRaster::Continue(u32 tag, u32 count) {
 
 // What Decode reads: the command, the knobs and every register it looks
 // at (a set-up with the area stipple or the chroma test on is not kept).
-// The values are compared where they lie, then kept when they differ.
+// The registers are compared where they lie, and kept when they differ.
+namespace {
+constexpr u16 kSetupKeyTags[] = {kPixelSize,      kPermediaPixelSize, kFBReadMode,    kFBSourceOffset,
+                                 kScissorMode,    kScissorMin,        kScissorMax,    kAreaStippleMode,
+                                 kLogicalOpMode,  kFBBlockColor,      kFastFillSelect, kFastFillColor,
+                                 kConstantColor,  kColor,             kFBHardwareWriteMask, kRasterizerMode,
+                                 kChromaTestMode};
+}  // namespace
+
+template <size_t... I>
+[[gnu::always_inline]] inline u32 GlintRaster::SetupRegistersDiffer(std::index_sequence<I...>) const {
+  return ((R(kSetupKeyTags[I]) ^ setup_key_[3 + I]) | ...);
+}
+
 [[gnu::always_inline]] inline bool GlintRaster::SetupKeyChanged() {
-  const u32 key[kSetupKeyWords] = {command_,
-                                   u32(no_write_mask) | u32(block_fill_restricted) << 1,
-                                   sx_ ? chip_.Peek(kFBModeSelect, 4) : 0,
-                                   R(kPixelSize),
-                                   R(kPermediaPixelSize),
-                                   R(kFBReadMode),
-                                   R(kFBSourceOffset),
-                                   R(kScissorMode),
-                                   R(kScissorMin),
-                                   R(kScissorMax),
-                                   R(kAreaStippleMode),
-                                   R(kLogicalOpMode),
-                                   R(kFBBlockColor),
-                                   R(kFastFillSelect),
-                                   R(kFastFillColor),
-                                   R(kConstantColor),
-                                   R(kColor),
-                                   R(kFBHardwareWriteMask),
-                                   R(kRasterizerMode),
-                                   R(kChromaTestMode)};
-  u32 diff = !setup_kept_ | !keep_setup;
-  for (u32 i = 0; i < kSetupKeyWords; ++i) diff |= key[i] ^ setup_key_[i];
+  static_assert(std::size(kSetupKeyTags) + 3 == kSetupKeyWords);
+  const u32 knobs = u32(no_write_mask) | u32(block_fill_restricted) << 1;
+  const u32 mode = sx_ ? chip_.Peek(kFBModeSelect, 4) : 0;
+  const u32 diff = (!setup_kept_ | !keep_setup) | (command_ ^ setup_key_[0]) | (knobs ^ setup_key_[1]) |
+                   (mode ^ setup_key_[2]) |
+                   SetupRegistersDiffer(std::make_index_sequence<std::size(kSetupKeyTags)>());
   if (!diff) return false;
-  std::memcpy(setup_key_, key, sizeof key);
+  setup_key_[0] = command_, setup_key_[1] = knobs, setup_key_[2] = mode;
+  for (u32 i = 0; i < std::size(kSetupKeyTags); ++i) setup_key_[3 + i] = R(kSetupKeyTags[i]);
   return true;
 }
 

@@ -96,6 +96,7 @@
 #pragma once
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "hw/glint_chroma.h"
 #include "hw/glint_tags.h"
@@ -170,6 +171,8 @@ class GlintRaster {
   void Continue(u32 tag, u32 count);
   void Sample();  // pipeline registers for the walk that starts now
   bool SetupKeyChanged();  // Sample's memo: whether Decode must run
+  template <size_t... I>
+  u32 SetupRegistersDiffer(std::index_sequence<I...>) const;
   void Decode();           // the part of Sample that setup_key_ decides
   void Run();     // a walk that is not fed: every fragment at once
   bool Span(i64 a, i64 b);

@@ -92,7 +92,7 @@ TEST_F(Sync, PairRunsMakeTheAccessesOfSinglePairs) {
     pdev_->pGLInfo->ulFifoIndex = 0;
     ULONG value = 0;
     GLPAIRRUN pr;
-    pr.c = 0;
+    vGlPairRunStart(pdev_, &pr);
     EXPECT_TRUE(hw::trace::Start(path));
     const hw::u64 start = hw::Now();
     for (const Step& s : steps) {
