@@ -371,6 +371,27 @@ void GlintRaster::Decode() {
   return true;
 }
 
+// The memo's span for this walk when its first and last lines lie within
+// the frame buffer at this pixel offset (then so do all between them, and
+// NextFedSpanSlow would give the memo's span); false otherwise.
+[[gnu::always_inline]] inline bool GlintRaster::MemoFedSpan() {
+  const FedSpanMemo& m = span_memo_;
+  if (offset_ < m.offset_lo || offset_ > m.offset_hi) return false;
+  const i64 line = offset_ + m.line;
+  // The edges keep their x: xdom_ and xsub_ stay as they are.
+  lines_left_ = m.lines_left, span_left_ = m.span_left, fed_width_ = m.width;
+  cur_x_ = m.cur_x, cur_y_ = m.cur_y, dir_ = m.dir, span_lo_ = m.span_lo, span_hi_ = m.span_hi;
+  y_ = m.y;
+  fed_lo_ = m.fed_lo, fed_hi_ = m.fed_hi, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
+  fed_x_ = m.cur_x;
+  fed_rows_ = m.rows;
+  fed_straight_ = true;
+  fed_step_ = m.step;
+  line_base_ = line;
+  fed_base_ = static_cast<u32>(line);
+  return true;
+}
+
 // NextSpan for the fed walks, skipping empty spans (the walk ends, and
 // nothing waits for words any more, after the last line), then the window
 // of the span's line: the x whose pixel lies within the frame buffer and
@@ -454,26 +475,6 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.offset_hi = std::min(fb_pixels_ - (line + span_hi_), fb_pixels_ - (last + span_hi_));
 }
 
-// The memo's span for this walk when its first and last lines lie within
-// the frame buffer at this pixel offset (then so do all between them, and
-// NextFedSpanSlow would give the memo's span); false otherwise.
-bool GlintRaster::MemoFedSpan() {
-  const FedSpanMemo& m = span_memo_;
-  if (offset_ < m.offset_lo || offset_ > m.offset_hi) return false;
-  const i64 line = offset_ + m.line;
-  // The edges keep their x: xdom_ and xsub_ stay as they are.
-  lines_left_ = m.lines_left, span_left_ = m.span_left, fed_width_ = m.width;
-  cur_x_ = m.cur_x, cur_y_ = m.cur_y, dir_ = m.dir, span_lo_ = m.span_lo, span_hi_ = m.span_hi;
-  y_ = m.y;
-  fed_lo_ = m.fed_lo, fed_hi_ = m.fed_hi, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
-  fed_x_ = m.cur_x;
-  fed_rows_ = m.rows;
-  fed_straight_ = true;
-  fed_step_ = m.step;
-  line_base_ = line;
-  fed_base_ = static_cast<u32>(line);
-  return true;
-}
 
 bool GlintRaster::NextFragment(i32* x) {
   while (span_left_ == 0)
