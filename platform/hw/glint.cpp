@@ -249,6 +249,15 @@ void GlintChip::SpecialWord(u32 tag, u32 value) {
     if (raster) raster->DataWord(tag, value);
     return;
   }
+  // So do its walk tags, below every other special tag.
+  static_assert(gtag::kBitMaskPattern < 0x020 && 0x020 < gtag::kTexelLUTIndex &&
+                gtag::kTexelLUTIndex < GlintTextureUnit::kTextureData &&
+                GlintTextureUnit::kTextureData < gtag::kSuspendUntilFrameBlank &&
+                gtag::kSuspendUntilFrameBlank < gtag::kContextData);
+  if (tag < gtag::kBitMaskPattern) {
+    if (raster) raster->Tag(tag, value);
+    return;
+  }
   if (tag == gtag::kSuspendUntilFrameBlank) {
     // A value whose frame start has passed is shown before the next one waits.
     if (scanout_pending_) CatchUpScanout();
@@ -258,7 +267,12 @@ void GlintChip::SpecialWord(u32 tag, u32 value) {
     scanout_due_ = now - now % frame_ns + frame_ns;
   }
   if (tag - gtag::kTexelLUTIndex <= 1) LutWord(tag, value);
-  if (tag - GlintTextureUnit::kTextureData <= 1 && texture) texture->Word(tag, value);
+  if (tag - GlintTextureUnit::kTextureData <= 1 && texture) {
+    // Texture words do nothing else but end a waiting walk.
+    texture->Word(tag, value);
+    if (raster && raster->Waiting()) raster->Tag(tag, value);
+    return;
+  }
   // Feedback, selection and context-dump words meet the output filter.
   if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) FeedbackWord(tag, value);
   if (tag - 0x020u <= 8u && host_texture) host_texture->Word(tag, value);
@@ -346,19 +360,8 @@ namespace {
 // CoreWord(offset, value, true), the special tags told by the front end's table.
 [[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 tag, u32 value, bool special) {
   std::memcpy(bytes_.data() + gtag::CoreOffset(tag), &value, 4);
-  if (special) [[unlikely]] {
-    // The rasteriser's data words do nothing else (as in CoreWordStored),
-    // nor do its walk tags (below every other special tag).
-    static_assert(gtag::kBitMaskPattern < 0x020 && 0x020 < gtag::kTexelLUTIndex &&
-                  gtag::kTexelLUTIndex < GlintTextureUnit::kTextureData &&
-                  GlintTextureUnit::kTextureData < gtag::kSuspendUntilFrameBlank &&
-                  gtag::kSuspendUntilFrameBlank < gtag::kContextData);
-    if (raster) {
-      if (tag == gtag::kBitMaskPattern || tag == gtag::kColor) return raster->DataWordCall(tag, value);
-      if (tag < gtag::kBitMaskPattern) return raster->Tag(tag, value);
-    }
+  if (special) [[unlikely]]
     return SpecialWord(tag, value);
-  }
   if (raster && raster->Waiting()) [[unlikely]]
     RasterTag(*raster, tag, value);
 }

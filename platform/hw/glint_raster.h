@@ -272,7 +272,6 @@ class GlintRaster {
       i32 xdom, dxdom, xsub, dxsub, y, dy;
       u32 lines_left, prim;
       Feed feed;
-      bool operator==(const In&) const = default;
     } in{};
     u64 gen = ~u64(0);
     u32 lines_left = 0, span_left = 0, width = 0;
