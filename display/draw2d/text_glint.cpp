@@ -349,6 +349,36 @@ BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
 
 namespace {
 
+// One glyph's registers into the run: the width when it changed (*pulWidth
+// the last one sent), its pixel offset and the render, then its bit-mask
+// words, a FIFO wait before every kRegsPerWait of them; the whole words
+// straight from the bits, the last one filled up. per: FIFO entries a
+// register takes.
+[[gnu::always_inline]] inline void RegGlyph(PDEV* ppdev, GLPAIRRUN* pr, const TextCall& tc, const TEXTGLYPH& gl,
+                                            LONG per, ULONG* pulWidth) {
+  const ULONG w = gl.cjRow * 8;
+  if (w != *pulWidth) Regs(ppdev, pr, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
+  *pulWidth = w;
+  const LONG offset = GlyphOffset(tc, gl);
+  vGlPairRunWait(ppdev, pr, 2 * per);
+  vGlPairRunAdd(ppdev, pr, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
+  vGlPairRunAdd(ppdev, pr, GLTAG_RENDER, kRenderBitMask);
+  ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
+  const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
+  for (ULONG k = 0; k < n;) {
+    const ULONG c = n - k < kRegsPerWait ? n - k : kRegsPerWait;
+    vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(c));
+    for (const ULONG end = k + c; k < end; ++k) {
+      ULONG word;
+      if (k < whole)
+        std::memcpy(&word, gl.pjBits + 4 * k, 4);
+      else
+        word = GlyphWord(gl, k);
+      vGlPairRunAdd(ppdev, pr, GLTAG_BIT_MASK_PATTERN, word);
+    }
+  }
+}
+
 // bTextOutReg_GL's drawing, its pairs gathered into pr.
 BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclOpaque,
                 BRUSHOBJ* pboOpaque, bool pattern) {
@@ -384,37 +414,13 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
   TEXTGLYPH g;
   ULONG width = 0;
   const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
-  auto glyph = [&](const TEXTGLYPH& gl) {
-    const ULONG w = gl.cjRow * 8;
-    if (w != width) Regs(ppdev, pr, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
-    width = w;
-    const LONG offset = GlyphOffset(tc, gl);
-    vGlPairRunWait(ppdev, pr, 2 * per);
-    vGlPairRunAdd(ppdev, pr, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
-    vGlPairRunAdd(ppdev, pr, GLTAG_RENDER, kRenderBitMask);
-    ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
-    // The bit-mask words, a FIFO wait before every kRegsPerWait of them;
-    // the whole words straight from the bits, the last one filled up.
-    const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
-    for (ULONG k = 0; k < n;) {
-      const ULONG c = n - k < kRegsPerWait ? n - k : kRegsPerWait;
-      vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(c));
-      for (const ULONG end = k + c; k < end; ++k) {
-        ULONG word;
-        if (k < whole)
-          std::memcpy(&word, gl.pjBits + 4 * k, 4);
-        else
-          word = GlyphWord(gl, k);
-        vGlPairRunAdd(ppdev, pr, GLTAG_BIT_MASK_PATTERN, word);
-      }
-    }
-  };
+
   if (tc.jClip == DC_TRIVIAL) {
     while (bGlyphWalkBatch(&gw))
       for (ULONG i = 0; i < gw.c; ++i) {
         if (!bGlyphWalkGlyph(&gw, i, &g)) continue;
         if (!Drawable(g) || !OnSurface(tc, g)) return FALSE;
-        glyph(g);
+        RegGlyph(ppdev, pr, tc, g, per, &width);
       }
     return TRUE;
   }
@@ -426,7 +432,7 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
         if (!bGlyphWalkGlyph(&gw, i, &g) || !Overlaps(g, clip)) continue;
         if (!Drawable(g)) return false;
         Regs(ppdev, pr, {{GLTAG_SCISSOR_MIN, ScissorMin(g, clip)}, {GLTAG_SCISSOR_MAX, ScissorMax(g, clip)}});
-        glyph(g);
+        RegGlyph(ppdev, pr, tc, g, per, &width);
         if (IsMx(ppdev)) Regs(ppdev, pr, {{GLTAG_SYNC, 0}});
       }
       return true;

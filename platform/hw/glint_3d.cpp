@@ -102,10 +102,7 @@ GlintFragment3D::GlintFragment3D(GlintChip& chip, u8* frame_buffer, u32 frame_by
 
 u32 GlintFragment3D::R(u32 tag) const { return chip_.Peek(CoreOffset(tag), 4); }
 
-bool GlintFragment3D::Takes(u32 command) const {
-  if (command & kRenderSyncOnBitMask) return false;
-  const u32 prim = (command >> kRenderPrimitiveShift) & 3;
-  if (prim == kLine) return false;
+bool GlintFragment3D::ModesTake() const {
   return (R(kColorDDAMode) & 1) || (R(kDepthMode) & 1) || (R(kStencilMode) & 1) || (R(kWindow) & 9) ||
          (R(kLBWriteMode) & 1) || (R(kFBReadMode) & kReadColourOut) || ((R(kLBReadMode) >> 16) & 3);
 }

@@ -102,6 +102,7 @@
 // packed host data and 3-D lines and bit masks (those renders go the 2-D
 // way).
 #pragma once
+#include "hw/glint_tags.h"
 #include "hw/hwtypes.h"
 
 namespace hw {
@@ -117,8 +118,13 @@ class GlintFragment3D {
   GlintFragment3D(GlintChip& chip, u8* frame_buffer, u32 frame_bytes, Region* local, u8* local_host,
                   u32 local_bytes);
 
-  // Whether the 3-D path is on for a render command (see the header).
-  bool Takes(u32 command) const;
+  // Whether the 3-D path is on for a render command (see the header): never
+  // for a bit-mask render or a line (told here, without a call), else as
+  // the unit modes say.
+  bool Takes(u32 command) const {
+    return !(command & gtag::kRenderSyncOnBitMask) && ((command >> gtag::kRenderPrimitiveShift) & 3) != gtag::kLine &&
+           ModesTake();
+  }
   // A render or continue tag the path takes (after Takes for a render).
   void Render(u32 command);
   void Continue(u32 tag, u32 count);
@@ -151,6 +157,7 @@ class GlintFragment3D {
   bool HasLocal(u64 pixel) const { return !permedia_ && (pixel + 1) * 4 <= lb_bytes_; }
 
  private:
+  bool ModesTake() const;  // Takes for a trapezoid or point without the bit mask
   struct Format {
     u32 depth_bits = 16, depth_shift = 0;
     u32 stencil_bits = 0, stencil_shift = 16;

@@ -398,13 +398,14 @@ void GlintRaster::Decode() {
 // the scissor rectangle, as Fragment checks them.
 [[gnu::noinline]] bool GlintRaster::NextFedSpanSlow() {
   // The memo's span when the walk's state is the one it was kept from
-  // (FedSpanMemo), of the same set-up.
+  // (FedSpanMemo), of the same set-up: the same Decode of the same command,
+  // so the same primitive and feed, and kept (keep_setup on then, else it
+  // would have decoded anew).
   if (const FedSpanMemo::In& m = span_memo_.in;
-      span_memo_.gen == setup_gen_ && keep_setup && span_left_ == 0 && lines_left_ == m.lines_left && y_ == m.y &&
-      xdom_ == m.xdom && xsub_ == m.xsub && dxdom_ == m.dxdom && dxsub_ == m.dxsub && dy_ == m.dy &&
-      prim_ == m.prim && feed_ == m.feed && MemoFedSpan())
+      span_memo_.gen == setup_gen_ && span_left_ == 0 && lines_left_ == m.lines_left && y_ == m.y &&
+      xdom_ == m.xdom && xsub_ == m.xsub && dxdom_ == m.dxdom && dxsub_ == m.dxsub && dy_ == m.dy && MemoFedSpan())
     return true;
-  const FedSpanMemo::In in{xdom_, dxdom_, xsub_, dxsub_, y_, dy_, lines_left_, prim_, feed_};
+  const FedSpanMemo::In in{xdom_, dxdom_, xsub_, dxsub_, y_, dy_, lines_left_};
   while (span_left_ == 0)
     if (!NextSpan()) {
       feed_ = kFeedNone;

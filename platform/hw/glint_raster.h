@@ -265,13 +265,13 @@ class GlintRaster {
   bool setup_kept_ = false;
   u64 setup_gen_ = 0;  // counts the Decodes
   // NextFedSpanSlow's last straight first span within the frame buffer, of
-  // the set-up of Decode gen: the walk's state it came from and what it
-  // gave (the lines relative to the pixel offset).
+  // the set-up of Decode gen (which also gives the primitive and the feed):
+  // the walk's edges it came from and what it gave (the lines relative to
+  // the pixel offset).
   struct FedSpanMemo {
     struct In {
       i32 xdom, dxdom, xsub, dxsub, y, dy;
-      u32 lines_left, prim;
-      Feed feed;
+      u32 lines_left;
     } in{};
     u64 gen = ~u64(0);
     u32 lines_left = 0, span_left = 0, width = 0;
