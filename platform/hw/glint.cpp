@@ -108,9 +108,46 @@ Parts FindParts(const std::vector<std::string>& chips) {
 // ---- Rendering chips and PERMEDIA-class chips ------------------------------------
 
 GlintChip::GlintChip(std::string name, GlintBoardModel* board, u16 id, u8 rev)
-    : RegisterFile(std::move(name), kControlBytes), device_id(id), revision(rev), board_(board) {}
+    : RegisterFile(std::move(name), kControlBytes), device_id(id), revision(rev), board_(board) {
+  // Until the first board-control access makes it: keys no chip has.
+  BoardControlWay& w = board_control_;
+  w.hook = w.part_hook = &hook;
+  w.hook_was = w.part_hook_was = reinterpret_cast<const GlintChipHook*>(&board_control_);
+  w.part_pending = &scanout_pending_;
+  w.logged = w.part_logged = &logged_;
+}
+
+GlintBoardModel* GlintChip::MakeBoardControlWay(GlintChip* part, const u8* mask) {
+  BoardControlWay& w = board_control_;
+  GlintChip* answers = part ? part : this;
+  w.hook = &hook;
+  w.hook_was = hook;
+  w.part_hook = &answers->hook;
+  w.part_hook_was = answers->hook;
+  w.part_pending = &answers->scanout_pending_;
+  w.mask = mask;
+  w.mask_was = 0;
+  if (mask) std::memcpy(&w.mask_was, mask, 4);
+  w.logged = &logged_;
+  w.part_logged = &answers->logged_;
+  // Neither hook looks at the register and the answering chip takes it as
+  // its board control (see Page4Read and Write).
+  const bool plain = part && !(hook && hook->Sees(kBoardControl, true)) &&
+                     !(part->hook && part->hook->Sees(kBoardControl, true)) && !part->IsFrontEnd() && !part->IsP2();
+  w.board = plain ? part->board_ : nullptr;
+  return w.Taker();
+}
 
 u32 GlintChip::Read(u32 offset, unsigned size) {
+  if (offset == kBoardControl) {
+    const BoardControlWay& w = board_control_;
+    if (GlintBoardModel* b = w.Holds() ? w.Taker() : MakeBoardControlWay(this, nullptr))
+      return b->ReadBoardControl() & Mask(size);
+  }
+  return ReadGeneral(offset, size);
+}
+
+u32 GlintChip::ReadGeneral(u32 offset, unsigned size) {
   u32 m = Mask(size);
   if (u32 v; hook && !IsFrontEnd() && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
   if (scanout_pending_) CatchUpScanout();
@@ -267,6 +304,17 @@ void GlintChip::SpecialWord(u32 tag, u32 value) {
 }
 
 void GlintChip::Write(u32 offset, unsigned size, u32 value) {
+  if (offset == kBoardControl) {
+    const BoardControlWay& w = board_control_;
+    if (GlintBoardModel* b = w.Holds() ? w.Taker() : MakeBoardControlWay(this, nullptr)) {
+      *w.logged = false;
+      return b->WriteBoardControl(value & Mask(size));
+    }
+  }
+  WriteGeneral(offset, size, value);
+}
+
+void GlintChip::WriteGeneral(u32 offset, unsigned size, u32 value) {
   value &= Mask(size);
   const bool logged = std::exchange(logged_, false);
   if (hook && !IsFrontEnd() && hook->Sees(offset, false) && hook->Write(*this, offset, size, value)) return;
@@ -571,7 +619,19 @@ bool GlintChip::DdcRegister(u32 offset) const {
 
 // ---- Delta and Gamma ------------------------------------------------------------
 
+// The board-control way of a front end: through the lowest rendering chip
+// of the mask (see BoardPartChip).
+[[gnu::always_inline]] inline GlintBoardModel* DeltaChip::BoardControlTaker() {
+  const BoardControlWay& w = board_control_;
+  if (w.Holds()) [[likely]]
+    return w.Taker();
+  return MakeBoardControlWay(targets.empty() ? nullptr : BoardPartChip(),
+                             targets.size() > 1 ? bytes_.data() + kMaskRegister : nullptr);
+}
+
 u32 DeltaChip::Read(u32 offset, unsigned size) {
+  if (offset == kBoardControl)
+    if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
   if (u32 v; hook && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
   // The board's parts behind 0x4000-0x4FFF first: the bit-banged EEPROM and
   // clock lines read them thousands of times.
@@ -784,6 +844,13 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 }
 
 [[gnu::noinline]] void DeltaChip::WriteRest(u32 offset, unsigned size, u32 value) {
+  if (offset == kBoardControl) {
+    if (GlintBoardModel* b = BoardControlTaker()) {
+      const BoardControlWay& w = board_control_;
+      *w.logged = *w.part_logged = false;
+      return b->WriteBoardControl(value & Mask(size));
+    }
+  }
   // The board's parts behind 0x4000-0x4FFF (RAMDAC, board control) take a
   // write once, through the lowest chip of the mask (as a read comes from
   // it), the bit-banged EEPROM and clock lines thousands of times.
