@@ -102,9 +102,8 @@ const timing_record* _i_find_tim(HDL*, mode_spec* spec, u32 count, const timing_
     if (spec->xres && spec->xres != _i_timing_x(rec)) continue;
     if (spec->yres && spec->yres != _i_timing_y(rec)) continue;
     // Validity includes nonzero totals with room for porches and sync.
-    if (!_i_timing_is_valid(rec)) continue;
     timing_values t;
-    _i_timing_decode(rec, &t);
+    if (!_i_timing_decode_valid(rec, &t)) continue;
     i64 diff = (i64)t.refresh_mhz - (i64)spec->refresh;
     if (diff <= -(i64)kRefreshWindow || diff >= (i64)kRefreshWindow) continue;
     spec->timing.sync_flags |= GFX_SYNC_FIXED;
