@@ -147,7 +147,7 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   return ReadGeneral(offset, size);
 }
 
-u32 GlintChip::ReadGeneral(u32 offset, unsigned size) {
+[[gnu::noinline]] u32 GlintChip::ReadGeneral(u32 offset, unsigned size) {
   u32 m = Mask(size);
   if (u32 v; hook && !IsFrontEnd() && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
   if (scanout_pending_) CatchUpScanout();
@@ -314,7 +314,7 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
   WriteGeneral(offset, size, value);
 }
 
-void GlintChip::WriteGeneral(u32 offset, unsigned size, u32 value) {
+[[gnu::noinline]] void GlintChip::WriteGeneral(u32 offset, unsigned size, u32 value) {
   value &= Mask(size);
   const bool logged = std::exchange(logged_, false);
   if (hook && !IsFrontEnd() && hook->Sees(offset, false) && hook->Write(*this, offset, size, value)) return;
@@ -632,6 +632,12 @@ bool GlintChip::DdcRegister(u32 offset) const {
 u32 DeltaChip::Read(u32 offset, unsigned size) {
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
+  return ReadRest(offset, size);
+}
+
+// Apart from Read: the hook's answer lives on the stack, which the
+// sanitizers guard at every call of the function that has it.
+[[gnu::noinline]] u32 DeltaChip::ReadRest(u32 offset, unsigned size) {
   if (u32 v; hook && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
   // The board's parts behind 0x4000-0x4FFF first: the bit-banged EEPROM and
   // clock lines read them thousands of times.
@@ -950,19 +956,23 @@ GlintChip* GlintBoardModel::ChipAt(u32 fn) const {
 }
 
 // Inline in the chips' register paths: the bit-banged EEPROM and DDC lines
-// come here thousands of times.
+// come here thousands of times. Each member is read once (under the
+// sanitizers every read of a member is a type check).
 [[gnu::always_inline]] inline u32 GlintBoardModel::ReadBoardControl() {
-  u32 v = board_control & ~0x1Cu;
-  v |= (board_control & 3) << 2;
-  if (ddc_bus == DdcBus::kBoardControl && !DdcSda(board_control & 1)) v &= ~0x4u;
-  bool dout = microwire ? microwire->DataOut() : true;
+  const u32 control = board_control;
+  u32 v = control & ~0x1Cu;
+  v |= (control & 3) << 2;
+  if (ddc_bus == DdcBus::kBoardControl && !DdcSda(control & 1)) v &= ~0x4u;
+  Microwire93C46* const part = microwire.get();
+  const bool dout = part ? part->DataOut() : true;
   return v | (dout ? 0x10u : 0u);
 }
 
 [[gnu::always_inline]] inline void GlintBoardModel::WriteBoardControl(u32 value) {
   board_control = value;
-  if (microwire) microwire->Pins(value & 0x08, value & 0x20, value & 0x10);
-  if (ddc && ddc_bus == DdcBus::kBoardControl) ddc->Lines(value & 2, value & 1);
+  if (Microwire93C46* const part = microwire.get()) part->Pins(value & 0x08, value & 0x20, value & 0x10);
+  if (ddc_bus == DdcBus::kBoardControl)
+    if (DdcMonitor* const monitor = ddc.get()) monitor->Lines(value & 2, value & 1);
 }
 
 void GlintBoardModel::I2cLines(bool scl, bool sda) {

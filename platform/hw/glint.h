@@ -593,6 +593,7 @@ class DeltaChip : public GlintChip {
   }
   void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
   inline GlintBoardModel* BoardControlTaker();
+  u32 ReadRest(u32 offset, unsigned size);  // every read but the board control's way
   u8 plain_[kPlainTags] = {};
   const GlintChipHook* plain_hook_ = nullptr;
   // Until the table is made: an address no units object has (the table's own).
