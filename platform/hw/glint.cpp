@@ -117,6 +117,14 @@ GlintChip::GlintChip(std::string name, GlintBoardModel* board, u16 id, u8 rev)
   w.logged = w.part_logged = &logged_;
 }
 
+// The hook's answer to a read it looks at, apart from the read paths: the
+// answer lives on the stack, which the sanitizers guard at every call of a
+// function that keeps one there.
+[[gnu::noinline]] u64 GlintChip::HookRead(u32 offset, unsigned size) {
+  u32 v;
+  return hook->Read(*this, offset, size, &v) ? (u64(1) << 32 | v) : 0;
+}
+
 GlintBoardModel* GlintChip::MakeBoardControlWay(GlintChip* part, const u8* mask) {
   BoardControlWay& w = board_control_;
   GlintChip* answers = part ? part : this;
@@ -144,12 +152,9 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
     if (GlintBoardModel* b = w.Holds() ? w.Taker() : MakeBoardControlWay(this, nullptr))
       return b->ReadBoardControl() & Mask(size);
   }
-  return ReadGeneral(offset, size);
-}
-
-[[gnu::noinline]] u32 GlintChip::ReadGeneral(u32 offset, unsigned size) {
   u32 m = Mask(size);
-  if (u32 v; hook && !IsFrontEnd() && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
+  if (hook && !IsFrontEnd() && hook->Sees(offset, true))
+    if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
   if (scanout_pending_) CatchUpScanout();
   if (offset >= kCoreRegisters) {
     if (offset - kLutIndexOffset <= kLutDataOffset - kLutIndexOffset && size == 4) [[unlikely]]
@@ -311,10 +316,6 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
       return b->WriteBoardControl(value & Mask(size));
     }
   }
-  WriteGeneral(offset, size, value);
-}
-
-[[gnu::noinline]] void GlintChip::WriteGeneral(u32 offset, unsigned size, u32 value) {
   value &= Mask(size);
   const bool logged = std::exchange(logged_, false);
   if (hook && !IsFrontEnd() && hook->Sees(offset, false) && hook->Write(*this, offset, size, value)) return;
@@ -632,13 +633,8 @@ bool GlintChip::DdcRegister(u32 offset) const {
 u32 DeltaChip::Read(u32 offset, unsigned size) {
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
-  return ReadRest(offset, size);
-}
-
-// Apart from Read: the hook's answer lives on the stack, which the
-// sanitizers guard at every call of the function that has it.
-[[gnu::noinline]] u32 DeltaChip::ReadRest(u32 offset, unsigned size) {
-  if (u32 v; hook && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
+  if (hook && hook->Sees(offset, true))
+    if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
   // The board's parts behind 0x4000-0x4FFF first: the bit-banged EEPROM and
   // clock lines read them thousands of times.
   if (offset - 0x4000u < 0x1000u && !targets.empty()) return BoardPartChip()->BoardPartRead(offset, size);

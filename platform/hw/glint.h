@@ -508,9 +508,9 @@ class GlintChip : public RegisterFile {
   BoardControlWay board_control_;
   // Makes the way for the answering chip part (null: none) and mask.
   GlintBoardModel* MakeBoardControlWay(GlintChip* part, const u8* mask);
-  // Read and Write but for the board-control way.
-  u32 ReadGeneral(u32 offset, unsigned size);
-  void WriteGeneral(u32 offset, unsigned size, u32 value);
+  // The hook's answer to a read (bit 32 set) or 0 when it leaves the read
+  // to the chip.
+  u64 HookRead(u32 offset, unsigned size);
   // Input-FIFO decoder: values still expected, their tag (hold) or the mask
   // bits still to come (indexed).
   u32 fifo_left_ = 0, fifo_tag_ = 0, fifo_mask_ = 0;
@@ -593,7 +593,6 @@ class DeltaChip : public GlintChip {
   }
   void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
   inline GlintBoardModel* BoardControlTaker();
-  u32 ReadRest(u32 offset, unsigned size);  // every read but the board control's way
   u8 plain_[kPlainTags] = {};
   const GlintChipHook* plain_hook_ = nullptr;
   // Until the table is made: an address no units object has (the table's own).
