@@ -135,8 +135,15 @@ void Decoder::Rebuild() {
   std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
     return a.prio != b.prio ? a.prio < b.prio : a.order > b.order;
   });
+  // The table keeps 0 outside the claims: only what the last claims filled
+  // is cleared (a whole fill of 64 K entries at every rebuild cost more
+  // than the rest of it).
+  if (port_owner_.size() != 0x10000) {
+    port_owner_.assign(0x10000, 0);
+  } else {
+    for (const PortSeg& s : port_claims_) std::fill(port_owner_.begin() + s.first, port_owner_.begin() + s.end, 0);
+  }
   port_claims_.clear();
-  port_owner_.assign(0x10000, 0);
   for (const Claim& c : claims) {
     port_claims_.push_back(c.seg);
     u16 idx = static_cast<u16>(port_claims_.size());

@@ -108,11 +108,53 @@ Parts FindParts(const std::vector<std::string>& chips) {
 // ---- Rendering chips and PERMEDIA-class chips ------------------------------------
 
 GlintChip::GlintChip(std::string name, GlintBoardModel* board, u16 id, u8 rev)
-    : RegisterFile(std::move(name), kControlBytes), device_id(id), revision(rev), board_(board) {}
+    : RegisterFile(std::move(name), kControlBytes), device_id(id), revision(rev), board_(board) {
+  // Until the first board-control access makes it: keys no chip has.
+  BoardControlWay& w = board_control_;
+  w.hook = w.part_hook = &hook;
+  w.hook_was = w.part_hook_was = reinterpret_cast<const GlintChipHook*>(&board_control_);
+  w.part_pending = &scanout_pending_;
+  w.logged = w.part_logged = &logged_;
+}
+
+// The hook's answer to a read it looks at, apart from the read paths: the
+// answer lives on the stack, which the sanitizers guard at every call of a
+// function that keeps one there.
+[[gnu::noinline]] u64 GlintChip::HookRead(u32 offset, unsigned size) {
+  u32 v;
+  return hook->Read(*this, offset, size, &v) ? (u64(1) << 32 | v) : 0;
+}
+
+GlintBoardModel* GlintChip::MakeBoardControlWay(GlintChip* part, const u8* mask) {
+  BoardControlWay& w = board_control_;
+  GlintChip* answers = part ? part : this;
+  w.hook = &hook;
+  w.hook_was = hook;
+  w.part_hook = &answers->hook;
+  w.part_hook_was = answers->hook;
+  w.part_pending = &answers->scanout_pending_;
+  w.mask = mask;
+  w.mask_was = 0;
+  if (mask) std::memcpy(&w.mask_was, mask, 4);
+  w.logged = &logged_;
+  w.part_logged = &answers->logged_;
+  // Neither hook looks at the register and the answering chip takes it as
+  // its board control (see Page4Read and Write).
+  const bool plain = part && !(hook && hook->Sees(kBoardControl, true)) &&
+                     !(part->hook && part->hook->Sees(kBoardControl, true)) && !part->IsFrontEnd() && !part->IsP2();
+  w.board = plain ? part->board_ : nullptr;
+  return w.Taker();
+}
 
 u32 GlintChip::Read(u32 offset, unsigned size) {
+  if (offset == kBoardControl) {
+    const BoardControlWay& w = board_control_;
+    if (GlintBoardModel* b = w.Holds() ? w.Taker() : MakeBoardControlWay(this, nullptr))
+      return b->ReadBoardControl() & Mask(size);
+  }
   u32 m = Mask(size);
-  if (u32 v; hook && !IsFrontEnd() && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
+  if (hook && !IsFrontEnd() && hook->Sees(offset, true))
+    if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
   if (scanout_pending_) CatchUpScanout();
   if (offset >= kCoreRegisters) {
     if (offset - kLutIndexOffset <= kLutDataOffset - kLutIndexOffset && size == 4) [[unlikely]]
@@ -281,6 +323,13 @@ void GlintChip::SpecialWord(u32 tag, u32 value) {
 }
 
 void GlintChip::Write(u32 offset, unsigned size, u32 value) {
+  if (offset == kBoardControl) {
+    const BoardControlWay& w = board_control_;
+    if (GlintBoardModel* b = w.Holds() ? w.Taker() : MakeBoardControlWay(this, nullptr)) {
+      *w.logged = false;
+      return b->WriteBoardControl(value & Mask(size));
+    }
+  }
   value &= Mask(size);
   const bool logged = std::exchange(logged_, false);
   if (hook && !IsFrontEnd() && hook->Sees(offset, false) && hook->Write(*this, offset, size, value)) return;
@@ -585,8 +634,21 @@ bool GlintChip::DdcRegister(u32 offset) const {
 
 // ---- Delta and Gamma ------------------------------------------------------------
 
+// The board-control way of a front end: through the lowest rendering chip
+// of the mask (see BoardPartChip).
+[[gnu::always_inline]] inline GlintBoardModel* DeltaChip::BoardControlTaker() {
+  const BoardControlWay& w = board_control_;
+  if (w.Holds()) [[likely]]
+    return w.Taker();
+  return MakeBoardControlWay(targets.empty() ? nullptr : BoardPartChip(),
+                             targets.size() > 1 ? bytes_.data() + kMaskRegister : nullptr);
+}
+
 u32 DeltaChip::Read(u32 offset, unsigned size) {
-  if (u32 v; hook && hook->Sees(offset, true) && hook->Read(*this, offset, size, &v)) return v;
+  if (offset == kBoardControl)
+    if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
+  if (hook && hook->Sees(offset, true))
+    if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
   // The board's parts behind 0x4000-0x4FFF first: the bit-banged EEPROM and
   // clock lines read them thousands of times.
   if (offset - 0x4000u < 0x1000u && !targets.empty()) return BoardPartChip()->BoardPartRead(offset, size);
@@ -798,6 +860,13 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 }
 
 [[gnu::noinline]] void DeltaChip::WriteRest(u32 offset, unsigned size, u32 value) {
+  if (offset == kBoardControl) {
+    if (GlintBoardModel* b = BoardControlTaker()) {
+      const BoardControlWay& w = board_control_;
+      *w.logged = *w.part_logged = false;
+      return b->WriteBoardControl(value & Mask(size));
+    }
+  }
   // The board's parts behind 0x4000-0x4FFF (RAMDAC, board control) take a
   // write once, through the lowest chip of the mask (as a read comes from
   // it), the bit-banged EEPROM and clock lines thousands of times.
@@ -897,19 +966,23 @@ GlintChip* GlintBoardModel::ChipAt(u32 fn) const {
 }
 
 // Inline in the chips' register paths: the bit-banged EEPROM and DDC lines
-// come here thousands of times.
+// come here thousands of times. Each member is read once (under the
+// sanitizers every read of a member is a type check).
 [[gnu::always_inline]] inline u32 GlintBoardModel::ReadBoardControl() {
-  u32 v = board_control & ~0x1Cu;
-  v |= (board_control & 3) << 2;
-  if (ddc_bus == DdcBus::kBoardControl && !DdcSda(board_control & 1)) v &= ~0x4u;
-  bool dout = microwire ? microwire->DataOut() : true;
+  const u32 control = board_control;
+  u32 v = control & ~0x1Cu;
+  v |= (control & 3) << 2;
+  if (ddc_bus == DdcBus::kBoardControl && !DdcSda(control & 1)) v &= ~0x4u;
+  Microwire93C46* const part = microwire.get();
+  const bool dout = part ? part->DataOut() : true;
   return v | (dout ? 0x10u : 0u);
 }
 
 [[gnu::always_inline]] inline void GlintBoardModel::WriteBoardControl(u32 value) {
   board_control = value;
-  if (microwire) microwire->Pins(value & 0x08, value & 0x20, value & 0x10);
-  if (ddc && ddc_bus == DdcBus::kBoardControl) ddc->Lines(value & 2, value & 1);
+  if (Microwire93C46* const part = microwire.get()) part->Pins(value & 0x08, value & 0x20, value & 0x10);
+  if (ddc_bus == DdcBus::kBoardControl)
+    if (DdcMonitor* const monitor = ddc.get()) monitor->Lines(value & 2, value & 1);
 }
 
 void GlintBoardModel::I2cLines(bool scl, bool sda) {

@@ -478,6 +478,39 @@ class GlintChip : public RegisterFile {
   u64 video_control_at_ = 0;
 
   GlintBoardModel* board_;
+  // The way of a board-control access (0x4800: the bit-banged EEPROM and
+  // DDC lines, thousands at every boot) while what decides it stays as it
+  // was when the way was made: the hook of this chip and of the chip that
+  // answers (this one, or the lowest rendering chip of a front end's mask),
+  // and the mask. The keys are read through pointers to them, in a plain
+  // record: a few loads in place of the chips' own tests. No frame-start
+  // latch may be pending in the answering chip (the general path catches
+  // it up).
+  static constexpr u32 kBoardControl = 0x4800;
+  struct BoardControlWay {
+    GlintBoardModel* board = nullptr;  // the board whose control takes it; null: the general path
+    GlintChipHook* const* hook = nullptr;
+    const GlintChipHook* hook_was = nullptr;
+    GlintChipHook* const* part_hook = nullptr;
+    const GlintChipHook* part_hook_was = nullptr;
+    const bool* part_pending = nullptr;
+    const u8* mask = nullptr;  // a front end's broadcast mask when it has several chips
+    u32 mask_was = 0;
+    bool* logged = nullptr;  // this chip's and the answering chip's logged_
+    bool* part_logged = nullptr;
+    [[gnu::always_inline]] bool Holds() const {
+      u32 m = 0;
+      if (mask) std::memcpy(&m, mask, 4);
+      return *hook == hook_was && *part_hook == part_hook_was && m == mask_was;
+    }
+    [[gnu::always_inline]] GlintBoardModel* Taker() const { return *part_pending ? nullptr : board; }
+  };
+  BoardControlWay board_control_;
+  // Makes the way for the answering chip part (null: none) and mask.
+  GlintBoardModel* MakeBoardControlWay(GlintChip* part, const u8* mask);
+  // The hook's answer to a read (bit 32 set) or 0 when it leaves the read
+  // to the chip.
+  u64 HookRead(u32 offset, unsigned size);
   // Input-FIFO decoder: values still expected, their tag (hold) or the mask
   // bits still to come (indexed).
   u32 fifo_left_ = 0, fifo_tag_ = 0, fifo_mask_ = 0;
@@ -511,7 +544,8 @@ class DeltaChip : public GlintChip {
   // A Gamma's context, rectangle-DMA and output-DMA units (glint_gamma.h),
   // which answer their tags before anything else sees them.
   GlintGammaUnits* gamma_units = nullptr;
-  u32 mask() const { return Peek(0x9378, 4); }
+  static constexpr u32 kMaskRegister = 0x9378;
+  u32 mask() const { return Peek(kMaskRegister, 4); }
 
   // FIFO-window words kept back while the hook holds the stream, oldest
   // first (at most kHeldLimit; later ones are dropped and counted).
@@ -558,6 +592,7 @@ class DeltaChip : public GlintChip {
     return targets[0];
   }
   void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
+  inline GlintBoardModel* BoardControlTaker();
   u8 plain_[kPlainTags] = {};
   const GlintChipHook* plain_hook_ = nullptr;
   // Until the table is made: an address no units object has (the table's own).

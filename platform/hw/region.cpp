@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -25,6 +27,13 @@ u64 Region::StableUntil(u32, unsigned) { return 0; }
 u32 Region::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 ns) {
   return RunWords(offset, step, words, n, ns, [this](u32 at, u32 value) { Write(at, 4, value); });
 }
+
+RegisterFile::Bytes::Bytes(u32 size, u8 fill) : p_(static_cast<u8*>(std::calloc(size ? size : 1, 1))), size_(size) {
+  if (!p_) throw std::bad_alloc();
+  if (fill) std::memset(p_, fill, size);
+}
+
+RegisterFile::Bytes::~Bytes() { std::free(p_); }
 
 RegisterFile::RegisterFile(std::string name, u32 size, u8 fill)
     : Region(kRegisters, std::move(name)), bytes_(size, fill) {}

@@ -104,7 +104,26 @@ class RegisterFile : public Region {
   // Accesses of other sizes or reaching past the end: byte by byte.
   u32 PeekEdge(u32 offset, unsigned size) const;
   void PokeEdge(u32 offset, unsigned size, u32 value);
-  std::vector<u8> bytes_;
+  // The file's bytes, from calloc: the allocator may hand a large file out
+  // as pages the kernel zeroes only when first touched (most of a chip's
+  // 128 KB are never touched, and a machine is built for every fuzz input).
+  class Bytes {
+   public:
+    Bytes(u32 size, u8 fill);
+    ~Bytes();
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    size_t size() const { return size_; }
+    u8* data() { return p_; }
+    const u8* data() const { return p_; }
+    u8& operator[](size_t i) { return p_[i]; }
+    u8 operator[](size_t i) const { return p_[i]; }
+
+   private:
+    u8* p_;
+    size_t size_;
+  };
+  Bytes bytes_;
 };
 
 // Board or system memory: installed bytes of memfd-backed, zero-filled pages.

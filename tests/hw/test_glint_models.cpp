@@ -80,6 +80,123 @@ TEST_F(GlintModelTest, DeltaForwardsByBroadcastMask) {
   EXPECT_EQ(Rd(0, 0x20), 0u);
 }
 
+// The board control register's way (the bit-banged EEPROM lines) against
+// the general path: a hook that looks at the register and answers nothing
+// sends every access the general way; a word read through the Microwire
+// lines, and every read of the register on the way, come out the same. A
+// hook installed later, on the front end or on the chip the mask picks,
+// answers from then on.
+class PassHook : public GlintChipHook {
+ public:
+  explicit PassHook(u32 answer = 0, bool answers = false) : answer_(answer), answers_(answers) {
+    seen_below = 0;
+    seen_also[0] = 0x4800;
+  }
+  bool Read(GlintChip&, u32, unsigned, u32* value) override {
+    if (answers_) *value = answer_;
+    return answers_;
+  }
+  bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
+  u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
+
+ private:
+  u32 answer_;
+  bool answers_;
+};
+
+class BoardControlWayTest : public GlintModelTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The chip whose function 0 register aperture the driver sees.
+  GlintChip* Front() { return model->ChipAt(0); }
+  void Out(u32 v) { Wr(0, 0x4800, (Rd(0, 0x4800) & ~0x38u) | v); }
+  // One word as the library reads it, every read of the register kept.
+  u16 ReadWord(u32 index, std::vector<u32>* reads) {
+    auto rd = [&] {
+      const u32 v = Rd(0, 0x4800);
+      reads->push_back(v);
+      return v;
+    };
+    auto out = [&](u32 v) { Wr(0, 0x4800, (rd() & ~0x38u) | v); };
+    out(0);
+    for (int i = 0; i < 8; i++) out(0x20), out(0);
+    out(8);
+    const u32 word = 0x18u << 4 | index;
+    for (int bit = 8; bit >= 0; bit--) {
+      const u32 b = (word >> bit) & 1;
+      out(b * 0x10 | 8);
+      out(b * 0x10 | 0x28);
+    }
+    out(8);
+    u16 v = 0;
+    for (int i = 0; i < 16; i++) {
+      out(0x28);
+      out(8);
+      v = static_cast<u16>(v << 1 | ((rd() >> 4) & 1));
+    }
+    out(0);
+    reads->push_back(Rd(0, 0x4800, 1));
+    reads->push_back(Rd(0, 0x4800, 2));
+    return v;
+  }
+  std::vector<u16> Words(std::vector<u32>* reads) {
+    std::vector<u16> w;
+    for (u32 i : {0u, 1u, 2u, 7u, 63u}) w.push_back(ReadWord(i, reads));
+    return w;
+  }
+};
+
+TEST_P(BoardControlWayTest, MatchesTheGeneralPath) {
+  Load(GetParam());
+  ASSERT_TRUE(model->microwire);
+  std::vector<u32> general_reads, way_reads;
+  PassHook pass;
+  // The machine's own hook (the DMA model's) does not look at the register.
+  GlintChip* front = Front();
+  GlintChipHook* const own = front->hook;
+  front->hook = &pass;
+  const std::vector<u16> general = Words(&general_reads);
+  const u32 general_control = model->board_control;
+  front->hook = own;
+  ResetMachine();
+  Load(GetParam());
+  const std::vector<u16> way = Words(&way_reads);
+  EXPECT_EQ(way, general);
+  EXPECT_EQ(way_reads, general_reads);
+  EXPECT_EQ(model->board_control, general_control);
+  EXPECT_EQ(general[0], model->microwire->words[0]);
+  EXPECT_EQ(general[4], model->microwire->words[63]);
+
+  // A hook installed now answers.
+  PassHook answer(0x1234, true);
+  GlintChipHook* const now = Front()->hook;
+  Front()->hook = &answer;
+  EXPECT_EQ(Rd(0, 0x4800), 0x1234u);
+  Front()->hook = now;
+  EXPECT_EQ(Rd(0, 0x4800, 2), way_reads.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BoardControlWayTest,
+                         ::testing::Values("default.json", "dual_500tx.json", "delta_500tx.json", "sx300.json"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
+
+// A front end's board control comes from the lowest chip of its mask: a
+// hook on the second chip answers once the mask picks it.
+TEST_F(GlintModelTest, BoardControlWayFollowsTheMask) {
+  Load("dual_500tx.json");
+  const u32 control = Rd(0, 0x4800);
+  PassHook answer(0x5678, true);
+  model->ChipAt(2)->hook = &answer;
+  EXPECT_EQ(Rd(0, 0x4800), control);
+  Wr(0, 0x9378, 2);
+  EXPECT_EQ(Rd(0, 0x4800), 0x5678u);
+  Wr(0, 0x9378, 3);
+  EXPECT_EQ(Rd(0, 0x4800), control);
+  model->ChipAt(2)->hook = nullptr;
+}
+
 // FilterMode decides what a Sync leaves in the output FIFO: bit 0x400 the
 // tag, bit 0x800 the value, and nothing under FilterMode 0 (the Syncs that
 // the 2-D code puts behind primitives must not fill the FIFO). The Sync is

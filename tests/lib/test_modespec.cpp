@@ -242,6 +242,67 @@ TEST_F(ModeSpec, BoardLimits) {
   _i_spec_init_hdw(h);
 }
 
+// The limit checks look only at the rows of the board's code; they answer
+// as a walk through the whole table does, for every row's board, memory
+// and flag mask at every depth, below, at and past each width limit, and
+// for codes the table lacks (the end row's 0 among them).
+TEST_F(ModeSpec, BoardLimitsAsTheWholeTableGives) {
+  struct Whole {
+    GFX_ERR resolution;
+    u32 clock;
+  };
+  auto whole = [](u16 code, u16 mem, u16 flags, u16 bpp, u16 xres, u32 clock) {
+    u16 board = code;
+    for (const crt_check_bc* p = _i_crt_check_tbl_bc; p->board; p++)
+      if (p->board == code) board = p->partner;
+    auto applies = [&](const crt_check_row& r) {
+      return r.board == board && (!r.mem_kb || r.mem_kb == mem) &&
+             (!r.flag_mask || (flags & r.flag_mask) == r.flag_mask) && (r.bpp == bpp || (r.bpp == 0 && bpp <= 8));
+    };
+    Whole w{GFX_OK, clock};
+    for (const crt_check_row* r = _i_crt_check_tbl; r->board; r++)
+      if (applies(*r) && r->max_xres < xres) w.resolution = GFX_ERR_BAD_FRAME;
+    for (const crt_check_row* r = _i_crt_check_tbl; r->board; r++) {
+      if (!applies(*r) || r->max_xres < xres) continue;
+      if (w.clock > r->max_clock) w.clock = r->max_clock;
+      break;
+    }
+    return w;
+  };
+  std::vector<u16> codes{0, 0x9FF, 0xFFFF};
+  for (const crt_check_bc* p = _i_crt_check_tbl_bc; p->board; p++) codes.push_back(p->board);
+  for (const crt_check_row* r = _i_crt_check_tbl; r->board; r++) codes.push_back(r->board);
+  rec->max_pixclk = 0;
+  unsigned checked = 0;
+  for (const crt_check_row* row = _i_crt_check_tbl; row->board; row++) {
+    for (u16 code : codes) {
+      if (code != row->board && row != _i_crt_check_tbl) continue;  // the odd codes once, with the first row
+      for (u16 bpp : {4, 8, 15, 16, 24, 32}) {
+        const u16 widths[] = {640, row->max_xres, static_cast<u16>(row->max_xres + 1)};
+        for (u16 xres : widths) {
+          const u16 mem = row->mem_kb ? row->mem_kb : 8192;
+          SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " " << bpp << " bpp " << xres << " "
+                                          << mem << " KB flags " << row->flag_mask);
+          rec->board_code = code;
+          rec->mem_size = mem;
+          rec->eerom_flags = row->flag_mask;
+          const Whole w = whole(code, mem, row->flag_mask, bpp, xres, 400000000u);
+          std::memset(&spec, 0, sizeof(spec));
+          spec.bpp = bpp;
+          spec.xres = xres;
+          spec.timing = Block();
+          spec.timing.pixel_clock = 400000000u;
+          EXPECT_EQ(_i_resolution_check(h, &spec), w.resolution);
+          EXPECT_EQ(_i_crt_check(h, &spec), w.clock != 400000000u ? GFX_WARN_SPEC_MODIFIED : GFX_OK);
+          EXPECT_EQ(spec.timing.pixel_clock, w.clock);
+          checked++;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 126u * 18);
+}
+
 TEST_F(ModeSpec, EepromTimingSkipsTheTableButNotTheDeviceMaximum) {
   rec->board_code = 0xA40;  // 208 MHz at 32 bpp by the table
   timing_record fast = Pack(1280, 1024, 230000000, 2400, 16, 144, 1277, 1, 3);

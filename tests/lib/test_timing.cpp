@@ -83,6 +83,38 @@ TEST_F(Timing, TableSearch) {
   }
 }
 
+// The built-in table is searched by width through an index made from it; a
+// copy of the table (searched record by record) gives the same record for
+// every size the table has, widths and heights alone, sizes it lacks and
+// refresh rates around each record's own.
+TEST_F(Timing, BuiltInSearchByWidthAsARecordByRecordSearch) {
+  std::vector<timing_record> copy(fixed_et, fixed_et + GFX_FIXED_TIMINGS);
+  std::vector<std::pair<u16, u16>> sizes{{0, 0}, {641, 480}, {640, 481}, {4096, 0}, {0, 4095}};
+  std::vector<u32> refreshes{0};
+  for (u32 i = 0; i < GFX_FIXED_TIMINGS; i++) {
+    const u16 x = _i_timing_x(&fixed_et[i]), y = _i_timing_y(&fixed_et[i]);
+    for (const auto& s : {std::pair<u16, u16>{x, y}, {x, 0}, {0, y}}) sizes.push_back(s);
+    const u32 r = _i_timing_refresh(&fixed_et[i]);
+    for (u32 d : {0u, 1200u, 1201u}) refreshes.insert(refreshes.end(), {r + d, r - d});
+  }
+  unsigned found = 0;
+  for (const auto& [x, y] : sizes) {
+    for (u32 refresh : refreshes) {
+      SCOPED_TRACE(testing::Message() << x << "x" << y << " at " << refresh << " mHz");
+      mode_spec a{}, b{};
+      a.xres = b.xres = x;
+      a.yres = b.yres = y;
+      a.refresh = b.refresh = refresh;
+      const timing_record* indexed = _i_find_tim(h, &a, GFX_FIXED_TIMINGS, fixed_et);
+      const timing_record* walked = _i_find_tim(h, &b, GFX_FIXED_TIMINGS, copy.data());
+      ASSERT_EQ(indexed ? indexed - fixed_et : -1, walked ? walked - copy.data() : -1);
+      EXPECT_EQ(a.timing.sync_flags, b.timing.sync_flags);
+      found += indexed != nullptr;
+    }
+  }
+  EXPECT_GT(found, 3u * GFX_FIXED_TIMINGS);
+}
+
 TEST_F(Timing, NoMatchRunsTheFormula) {
   // 62 Hz is 2.067 Hz from record 2: the formula builds 640 x 480.
   EXPECT_EQ(Mktim(640, 480, 62), GFX_OK);

@@ -113,9 +113,6 @@ u32 _i_timing_is_zero(const timing_record* rec) {
   return 1;
 }
 
-u16 _i_timing_x(const timing_record* rec) { return (u16)((rec->w[0] & 0x3FF) * 4); }
-u16 _i_timing_y(const timing_record* rec) { return rec->w[1] & 0xFFF; }
-
 void _i_timing_decode(const timing_record* rec, timing_values* out) {
   if (!out) return;
   *out = {};
@@ -141,18 +138,23 @@ void _i_timing_decode(const timing_record* rec, timing_values* out) {
 // Besides the field checks, a record must leave room for its porches and
 // sync in both totals: a zero total would divide by zero and a short one
 // make the back porch negative where the record is used.
-u32 _i_timing_is_valid(const timing_record* rec) {
+u32 _i_timing_decode_valid(const timing_record* rec, timing_values* out) {
+  _i_timing_decode(rec, out);
   if (!rec) return 0;
   const u16* w = rec->w;
   if (w[0] == 0xFFFF || (w[0] & 0x3FF) < 4) return 0;
   if (w[1] == 0xFFFF || (w[1] & 0xFFF) < 16) return 0;
   if (w[2] == 0xFFFF || w[2] == 0) return 0;
-  timing_values t;
-  _i_timing_decode(rec, &t);
+  const timing_values& t = *out;
   if (t.htotal == 0 || t.vtotal == 0) return 0;
   if ((u32)t.htotal < (u32)t.x + t.hfp + t.hsync) return 0;
   if ((u32)t.vtotal < (u32)t.y + t.vfp + t.vsync) return 0;
   return 1;
+}
+
+u32 _i_timing_is_valid(const timing_record* rec) {
+  timing_values t;
+  return _i_timing_decode_valid(rec, &t);
 }
 
 GFX_ERR _i_obsolete_4(HDL* h, u16 k, timing_record* out) {

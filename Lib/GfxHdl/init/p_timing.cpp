@@ -10,7 +10,7 @@ using u64 = uint64_t;
 using i64 = int64_t;
 
 // Built-in records (packed as in the EEPROM; back porches derived).
-const timing_record fixed_et[GFX_FIXED_TIMINGS] = {
+constexpr timing_record fixed_et[GFX_FIXED_TIMINGS] = {
     {{0x00B4, 0x821C, 0x0D2F, 0x0360, 0x5040, 0x0271, 0x1405, 0, 0}},  //  0 720x540 13500 kHz
     {{0x00B4, 0x81E0, 0x0D2F, 0x0360, 0x5040, 0x020D, 0x1806, 0, 0}},  //  1 720x480 13500 kHz
     {{0x00A0, 0x01E0, 0x1895, 0x0320, 0x4060, 0x020D, 0x2802, 0, 0}},  //  2 640x480 25172 kHz
@@ -86,6 +86,50 @@ u32 eeprom_record_count(hdw_record* r) {
   return count;
 }
 
+// The built-in records of one width lie from the first record of that width
+// to the last: a search of the built-in table for a width walks only those
+// (no other record has the width), in the same order. The index holds the
+// table's widths ascending, made once from the constant table.
+struct width_rows {
+  u16 x;
+  u8 first, end;  // record indices, end one past the last record of the width
+};
+struct width_index {
+  width_rows at[GFX_FIXED_TIMINGS] = {};
+  u32 count = 0;
+};
+static_assert(GFX_FIXED_TIMINGS <= 0xFF);
+
+constexpr width_index make_width_index() {
+  width_index ix;
+  for (u32 i = 0; i < GFX_FIXED_TIMINGS; i++) {
+    const u16 x = (u16)((fixed_et[i].w[0] & 0x3FF) * 4);  // as _i_timing_x
+    u32 k = 0;
+    while (k < ix.count && ix.at[k].x < x) k++;
+    if (k < ix.count && ix.at[k].x == x) {
+      ix.at[k].end = (u8)(i + 1);
+      continue;
+    }
+    for (u32 j = ix.count; j > k; j--) ix.at[j] = ix.at[j - 1];
+    ix.at[k] = {x, (u8)i, (u8)(i + 1)};
+    ix.count++;
+  }
+  return ix;
+}
+constexpr width_index kFixedWidths = make_width_index();
+
+// The built-in records of width x (an empty range when none has it).
+width_rows fixed_rows_of(u16 x) {
+  u32 lo = 0, hi = kFixedWidths.count;
+  while (lo < hi) {
+    const u32 mid = (lo + hi) / 2;
+    if (kFixedWidths.at[mid].x < x) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo < kFixedWidths.count && kFixedWidths.at[lo].x == x) return kFixedWidths.at[lo];
+  return {x, 0, 0};
+}
+
 }  // namespace
 
 u32 _i_timing_refresh(const timing_record* record) {
@@ -96,15 +140,20 @@ u32 _i_timing_refresh(const timing_record* record) {
 
 const timing_record* _i_find_tim(HDL*, mode_spec* spec, u32 count, const timing_record* records) {
   if (!spec || !records || (!spec->xres && !spec->yres)) return nullptr;
-  for (u32 i = count; i-- > 0;) {
+  u32 first = 0, end = count;
+  if (records == fixed_et && count == GFX_FIXED_TIMINGS && spec->xres) {
+    const width_rows rows = fixed_rows_of(spec->xres);
+    first = rows.first;
+    end = rows.end;
+  }
+  for (u32 i = end; i-- > first;) {
     const timing_record* rec = &records[i];
     // The size first: it rejects most records without decoding them.
     if (spec->xres && spec->xres != _i_timing_x(rec)) continue;
     if (spec->yres && spec->yres != _i_timing_y(rec)) continue;
     // Validity includes nonzero totals with room for porches and sync.
-    if (!_i_timing_is_valid(rec)) continue;
     timing_values t;
-    _i_timing_decode(rec, &t);
+    if (!_i_timing_decode_valid(rec, &t)) continue;
     i64 diff = (i64)t.refresh_mhz - (i64)spec->refresh;
     if (diff <= -(i64)kRefreshWindow || diff >= (i64)kRefreshWindow) continue;
     spec->timing.sync_flags |= GFX_SYNC_FIXED;

@@ -118,10 +118,13 @@ struct timing_values {
   u32 refresh_mhz;
 };
 void _i_timing_decode(const timing_record* rec, timing_values* out);
+// _i_timing_is_valid of a record that is also decoded into *out (whatever
+// the answer), for a search that uses the values of the record it takes.
+u32 _i_timing_decode_valid(const timing_record* rec, timing_values* out);
 // The visible size alone (x, y of _i_timing_decode), for a search that
-// rejects most records on it.
-u16 _i_timing_x(const timing_record* rec);
-u16 _i_timing_y(const timing_record* rec);
+// rejects most records on it (in line: it runs for every record).
+inline u16 _i_timing_x(const timing_record* rec) { return (u16)((rec->w[0] & 0x3FF) * 4); }
+inline u16 _i_timing_y(const timing_record* rec) { return rec->w[1] & 0xFFF; }
 
 // ---- Port translation (the interpreter's table) --------------------------
 u32 _i_xlate_port(HDL* h, u32 port);
