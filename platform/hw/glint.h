@@ -465,14 +465,17 @@ class GlintChip : public RegisterFile {
   u32 LutRead(u32 offset);
   void CatchUpScanout();
   u64 LineStableUntil() const;
-  // The line the counter shows from line_from_ until line_until_, for a
-  // frame of line_frame_ns_ and line_total_ lines: a poll of the counter
-  // (thousands at every enable) reads it without a 64-bit division.
+  // The line the counter shows from `from` until `until`, for a frame of
+  // frame_ns and `total` lines (raw: the total register's value it came
+  // from): a poll of the counter (thousands at every enable) reads it
+  // without a 64-bit division, and while the window lasts without working
+  // out the total again.
   struct LineWindow {
     u64 from = 1, until = 0, frame_ns = 0;
-    u32 total = 0, line = 0;
+    u32 total = 0, line = 0, raw = 0;
   };
-  const LineWindow& Line() const;
+  inline const LineWindow& Line() const;
+  const LineWindow& NewLine(u64 now) const;
   mutable LineWindow line_;
   u32 VideoControl();  // PERMEDIA 0x3058: its flip-pending bits end at the next frame start
   u64 video_control_at_ = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "hw/machine.h"
 #include "hw/standins.h"
@@ -51,6 +52,10 @@ struct Key {
 struct Registry : hw::StandInState {
   Key root;  // "\Registry"
   std::vector<nt::RegistryWrite> log;
+  // The keys found by full path as a caller spelled it (the drivers ask for
+  // the same few keys again and again): a key, once made, stays until the
+  // registry is laid out again, which empties this.
+  std::unordered_map<u16str, Key*> found;
 
   Registry() { Layout(); }
   void Reset() override { nt::detail::RegistryReset(); }
@@ -77,24 +82,36 @@ const char16_t kUser[] = u"\\Registry\\User\\.Default";
 bool Split(const u16str& path, std::vector<u16str>* parts) {
   parts->clear();
   if (path.empty() || path[0] != u'\\') return false;
-  u16str cur;
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == u'\\') {
-      if (!cur.empty()) parts->push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(path[i]);
+  bool first = true;
+  for (size_t at = 1; at <= path.size();) {
+    size_t end = path.find(u'\\', at);
+    if (end == u16str::npos) end = path.size();
+    if (end > at) {
+      if (first) {
+        if (!d::EqualFold(path.substr(at, end - at), u"Registry")) return false;
+        first = false;
+      } else {
+        parts->emplace_back(path, at, end - at);
+      }
     }
+    at = end + 1;
   }
-  if (parts->empty() || !d::EqualFold(parts->front(), u"Registry")) return false;
-  parts->erase(parts->begin());
-  return true;
+  return !first;
 }
 
 Key* Find(const std::vector<u16str>& parts) {
   Key* k = &R().root;
   for (const u16str& p : parts)
     if (!(k = k->Sub(p))) return nullptr;
+  return k;
+}
+
+// Find for the components of full, a path as a caller spelled it.
+Key* FindFull(const u16str& full, const std::vector<u16str>& parts) {
+  auto& found = R().found;
+  if (auto it = found.find(full); it != found.end()) return it->second;
+  Key* k = Find(parts);
+  if (k) found.emplace(full, k);
   return k;
 }
 
@@ -111,6 +128,7 @@ Key* CreateUnder(Key* k, const std::vector<u16str>& parts) {
 Key* CreateAll(const std::vector<u16str>& parts) { return CreateUnder(&R().root, parts); }
 
 void Registry::Layout() {
+  found.clear();
   root = Key{};
   root.name = u"Registry";
   for (const char16_t* p : {kServices, kControl, kDeviceMap, kUser, u"\\Registry\\Machine\\Software"}) {
@@ -127,8 +145,9 @@ Key* OpenOrCreateLast(const std::vector<u16str>& parts) {
   return p ? p->AddSub(parts.back()) : nullptr;
 }
 
-// The full path named by a relative-to code and a path.
-NTSTATUS Resolve(ULONG relative_to, PCWSTR path, std::vector<u16str>* parts) {
+// The full path named by a relative-to code and a path (in *full as given,
+// when asked), and its components.
+NTSTATUS Resolve(ULONG relative_to, PCWSTR path, std::vector<u16str>* parts, u16str* full_out = nullptr) {
   if (relative_to & RTL_REGISTRY_HANDLE) return STATUS_INVALID_PARAMETER;
   ULONG code = relative_to & ~static_cast<ULONG>(RTL_REGISTRY_OPTIONAL);
   u16str rel = d::FromWide(path, kMaxPathChars);
@@ -145,7 +164,9 @@ NTSTATUS Resolve(ULONG relative_to, PCWSTR path, std::vector<u16str>* parts) {
     default: return STATUS_INVALID_PARAMETER;
   }
   if (code != RTL_REGISTRY_ABSOLUTE && !rel.empty()) full += (rel[0] == u'\\' ? u"" : u"\\") + rel;
-  return Split(full, parts) ? STATUS_SUCCESS : STATUS_OBJECT_PATH_SYNTAX_BAD;
+  if (!Split(full, parts)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
+  if (full_out) *full_out = std::move(full);
+  return STATUS_SUCCESS;
 }
 
 u16str JoinPath(const std::vector<u16str>& parts) {
@@ -273,17 +294,24 @@ PLAT_API NTSTATUS RtlQueryRegistryValues(ULONG relative_to, PCWSTR path, PRTL_QU
   if (InjectedFailure()) return STATUS_INSUFFICIENT_RESOURCES;
   if (!table) return STATUS_INVALID_PARAMETER;
   std::vector<u16str> base;
-  NTSTATUS s = Resolve(relative_to, path, &base);
+  u16str full;
+  NTSTATUS s = Resolve(relative_to, path, &base, &full);
   if (!NT_SUCCESS(s)) return s;
   const bool optional = relative_to & RTL_REGISTRY_OPTIONAL;
-  if (!Find(base) && !optional) return STATUS_OBJECT_NAME_NOT_FOUND;
+  Key* const base_key = FindFull(full, base);
+  if (!base_key && !optional) return STATUS_OBJECT_NAME_NOT_FOUND;
 
-  // Keys are looked up again for every entry: a routine may write values.
+  // A key missing is looked up again for every entry: a routine may write
+  // values (and so make it). A key found stays (keys are never deleted).
   std::vector<u16str> cur = base;
+  Key* cur_key = base_key;
   for (size_t i = 0; i < kMaxQueryEntries; ++i) {
     const RTL_QUERY_REGISTRY_TABLE& e = table[i];
     if (!e.QueryRoutine && !e.Name) return STATUS_SUCCESS;
-    if (e.Flags & RTL_QUERY_REGISTRY_TOPKEY) cur = base;
+    if (e.Flags & RTL_QUERY_REGISTRY_TOPKEY) {
+      cur = base;
+      cur_key = base_key;
+    }
     if (e.Flags & RTL_QUERY_REGISTRY_SUBKEY) {
       cur = base;
       if (e.Name) {
@@ -291,10 +319,12 @@ PLAT_API NTSTATUS RtlQueryRegistryValues(ULONG relative_to, PCWSTR path, PRTL_QU
         if (!Split(u"\\Registry\\" + d::FromWide(e.Name, kMaxPathChars), &sub)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
         cur.insert(cur.end(), sub.begin(), sub.end());
       }
-      if (!Find(cur) && !optional) return STATUS_OBJECT_NAME_NOT_FOUND;
+      cur_key = Find(cur);
+      if (!cur_key && !optional) return STATUS_OBJECT_NAME_NOT_FOUND;
       if (!e.QueryRoutine) continue;
     }
-    Key* k = Find(cur);
+    if (!cur_key) cur_key = Find(cur);
+    Key* k = cur_key;
     const bool whole_key = !e.Name || (e.Flags & RTL_QUERY_REGISTRY_SUBKEY);
     if (whole_key) {
       if (!e.QueryRoutine) continue;
@@ -320,7 +350,7 @@ PLAT_API NTSTATUS RtlQueryRegistryValues(ULONG relative_to, PCWSTR path, PRTL_QU
       s = Deliver(e, e.Name, v->type, v->data, context);
       if (!NT_SUCCESS(s)) return s;
       if (e.Flags & RTL_QUERY_REGISTRY_DELETE) {
-        if (Key* k2 = Find(cur)) {
+        if (Key* k2 = k) {
           auto& vals = k2->values;
           vals.erase(std::remove_if(vals.begin(), vals.end(), [&](const Value& x) { return d::EqualFold(x.name, name); }),
                      vals.end());
@@ -342,10 +372,12 @@ PLAT_API NTSTATUS RtlWriteRegistryValue(ULONG relative_to, PCWSTR path, PCWSTR v
   if (InjectedFailure()) return STATUS_INSUFFICIENT_RESOURCES;
   if ((!value_data && value_length) || value_length > kMaxValueBytes) return STATUS_INVALID_PARAMETER;
   std::vector<u16str> parts;
-  NTSTATUS s = Resolve(relative_to, path, &parts);
+  u16str full;
+  NTSTATUS s = Resolve(relative_to, path, &parts, &full);
   if (!NT_SUCCESS(s)) return s;
   if (parts.empty()) return STATUS_ACCESS_DENIED;
-  Key* k = OpenOrCreateLast(parts);
+  Key* k = FindFull(full, parts);
+  if (!k) k = OpenOrCreateLast(parts);
   if (!k) return STATUS_OBJECT_NAME_NOT_FOUND;
   u16str name = d::FromWide(value_name, kMaxPathChars);
   SetValue(k, name, value_type, value_data, value_length);
