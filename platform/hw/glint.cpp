@@ -108,21 +108,13 @@ Parts FindParts(const std::vector<std::string>& chips) {
 // ---- Rendering chips and PERMEDIA-class chips ------------------------------------
 
 GlintChip::GlintChip(std::string name, GlintBoardModel* board, u16 id, u8 rev)
-    : RegisterFile(std::move(name), kControlBytes), device_id(id), revision(rev), board_(board) {}
-
-// The window of now: the kept one while the clock is within it, the frame
-// time is the one it was made for and the total register holds the value
-// it came from (read in place: the register file never moves or resizes).
-[[gnu::always_inline]] inline const GlintChip::LineWindow& GlintChip::Line() const {
-  const u64 now = Now();
-  const LineWindow& w = line_;
-  if (now >= w.from && now < w.until && w.frame_ns == frame_ns) [[likely]] {
-    static_assert(gtag::kVLimit + 4 <= kControlBytes && gtag::kVBlankEnd + 4 <= kControlBytes);
-    u32 raw;
-    std::memcpy(&raw, bytes_.data() + (IsPermediaClass() ? gtag::kVBlankEnd : gtag::kVLimit), 4);
-    if (raw == w.raw) return w;
-  }
-  return NewLine(now);
+    : RegisterFile(std::move(name), kControlBytes),
+      device_id(id),
+      revision(rev),
+      line_total_at_(IsPermediaClass() ? gtag::kVBlankEnd : gtag::kVLimit),
+      line_total_extra_(IsPermediaClass() ? 1 : 0),
+      board_(board) {
+  static_assert(gtag::kVLimit + 4 <= kControlBytes && gtag::kVBlankEnd + 4 <= kControlBytes);
 }
 
 u32 GlintChip::Read(u32 offset, unsigned size) {
@@ -513,23 +505,15 @@ std::vector<GlintTagLog::Entry> GlintTagLog::Entries() const {
   return out;
 }
 
-// The register the line total comes from, and the total of its value.
-namespace {
-u32 LineTotalRegister(const GlintChip& chip) { return chip.IsPermediaClass() ? gtag::kVBlankEnd : gtag::kVLimit; }
-u32 LineTotalOf(const GlintChip& chip, u32 raw) {
-  return chip.IsPermediaClass() ? (raw & 0xFFFF) + 1 : raw & 0xFFFF;
-}
-}  // namespace
-
-u32 GlintChip::LineTotal() const { return LineTotalOf(*this, Peek(LineTotalRegister(*this), 4)); }
+u32 GlintChip::LineTotal() const { return (Peek(line_total_at_, 4) & 0xFFFF) + line_total_extra_; }
 
 // The line at a time t into the frame is t * total / frame_ns (rounded
 // down); it shows from the first time of the frame that reaches it,
 // ceil(line * frame_ns / total), until the first that reaches the next.
 const GlintChip::LineWindow& GlintChip::NewLine(u64 now) const {
   LineWindow& w = line_;
-  w.raw = Peek(LineTotalRegister(*this), 4);
-  const u32 total = LineTotalOf(*this, w.raw);
+  w.raw = Peek(line_total_at_, 4);
+  const u32 total = (w.raw & 0xFFFF) + line_total_extra_;
   w.total = total;
   w.frame_ns = frame_ns;
   if (total < 2 || frame_ns == 0) {  // no counter: 0, and no promise
@@ -545,12 +529,6 @@ const GlintChip::LineWindow& GlintChip::NewLine(u64 now) const {
   return w;
 }
 
-u32 GlintChip::LineNumber() const { return Line().line; }
-
-u64 GlintChip::LineStableUntil() const {
-  const LineWindow& w = Line();
-  return w.from <= w.until ? w.until : 0;
-}
 
 void GlintChip::CatchUpScanout() {
   if (Now() < scanout_due_) return;
