@@ -97,36 +97,44 @@ std::vector<BoardView> Boards(HANDLE multi, size_t registry_first) {
 
 LONG BytesPerPixel(ULONG format) { return format >= BMF_8BPP && format <= BMF_32BPP ? LONG(format) - 2 : 0; }
 
+// The visible pixels of every board in row y of the desktop (cx pixels of
+// bpp bytes at row), at the boards' rectangles; the rest of the row is
+// left as it is.
+void ComposeRow(const std::vector<BoardView>& boards, LONG y, LONG cx, LONG bpp, uint8_t* desktop_row) {
+  for (const BoardView& b : boards) {
+    if (!b.board || !b.board->frame_buffer || !b.has_mode) continue;
+    if (y < b.rect.top || y >= b.rect.bottom) continue;
+    const LONG stride = static_cast<LONG>(b.mode.ScreenStride);
+    const LONG right = b.rect.right < cx ? b.rect.right : cx;
+    if (right <= b.rect.left) continue;
+    const LONG bytes = (right - b.rect.left) * bpp;
+    uint8_t* row = desktop_row + b.rect.left * bpp;
+    const uint32_t base = static_cast<uint32_t>((y - b.rect.top) * stride);
+    // A row within the frame buffer's memory is copied from the model's
+    // view of it at once; one reaching beyond reads as the aperture reads
+    // (a word at a time, the stride keeps rows word-aligned, the last
+    // bytes one by one).
+    hw::MemoryRegion* fb = b.board->frame_buffer;
+    if (fb->host() && uint64_t{base} + static_cast<uint64_t>(bytes) <= fb->plain_bytes()) {
+      std::memcpy(row, fb->host() + base, static_cast<size_t>(bytes));
+      continue;
+    }
+    LONG k = 0;
+    for (; k + 4 <= bytes && (base % 4) == 0; k += 4) {
+      const uint32_t v = b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 4);
+      std::memcpy(row + k, &v, 4);
+    }
+    for (; k < bytes; ++k) row[k] = static_cast<uint8_t>(b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 1));
+  }
+}
+
 // The visible pixels of every board copied into a DIB of the desktop at
 // the boards' rectangles.
 void Compose(const std::vector<BoardView>& boards, SURFOBJ* dib) {
   const LONG bpp = BytesPerPixel(dib->iBitmapFormat);
-  for (const BoardView& b : boards) {
-    if (!b.board || !b.board->frame_buffer || !b.has_mode) continue;
-    const LONG stride = static_cast<LONG>(b.mode.ScreenStride);
-    const LONG right = b.rect.right < dib->sizlBitmap.cx ? b.rect.right : dib->sizlBitmap.cx;
-    if (right <= b.rect.left) continue;
-    const LONG bytes = (right - b.rect.left) * bpp;
-    for (LONG y = b.rect.top; y < b.rect.bottom && y < dib->sizlBitmap.cy; ++y) {
-      uint8_t* row = static_cast<uint8_t*>(dib->pvScan0) + static_cast<ptrdiff_t>(y) * dib->lDelta + b.rect.left * bpp;
-      const uint32_t base = static_cast<uint32_t>((y - b.rect.top) * stride);
-      // A row within the frame buffer's memory is copied from the model's
-      // view of it at once; one reaching beyond reads as the aperture reads
-      // (a word at a time, the stride keeps rows word-aligned, the last
-      // bytes one by one).
-      hw::MemoryRegion* fb = b.board->frame_buffer;
-      if (fb->host() && uint64_t{base} + static_cast<uint64_t>(bytes) <= fb->plain_bytes()) {
-        std::memcpy(row, fb->host() + base, static_cast<size_t>(bytes));
-        continue;
-      }
-      LONG k = 0;
-      for (; k + 4 <= bytes && (base % 4) == 0; k += 4) {
-        const uint32_t v = b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 4);
-        std::memcpy(row + k, &v, 4);
-      }
-      for (; k < bytes; ++k) row[k] = static_cast<uint8_t>(b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 1));
-    }
-  }
+  for (LONG y = 0; y < dib->sizlBitmap.cy; ++y)
+    ComposeRow(boards, y, dib->sizlBitmap.cx, bpp,
+               static_cast<uint8_t*>(dib->pvScan0) + static_cast<ptrdiff_t>(y) * dib->lDelta);
 }
 
 struct Dib {
@@ -214,29 +222,35 @@ __attribute__((no_sanitize("address"))) void CountUnlike(const uint8_t* a, const
   }
 }
 
-// After a call, in one pass over the desktop's rows: the desktop (now)
+// After a call, in one pass over the desktop's rows: the desktop now (its
+// boards' pixels row by row, composed in row, black where no board shows)
 // against the engine's drawing of the call (ref) on the colour bits (mask),
 // and per board the pixels of its rectangle the call changed (now against
-// before). Then the engine's copy takes the desktop's pixels (the rows that
-// differ), so that the next call is compared on its own.
-Unlike Differ(const SURFOBJ* now, SURFOBJ* ref, const SURFOBJ* before, const std::vector<BoardView>& boards,
-              uint32_t mask, std::vector<uint64_t>* changed) {
-  const LONG bpp = BytesPerPixel(now->iBitmapFormat);
-  const LONG cx = now->sizlBitmap.cx, cy = now->sizlBitmap.cy;
-  const size_t row = static_cast<size_t>(cx * bpp);
+// before). Then the engine's copy and the desktop before the next call take
+// the desktop's pixels (the rows that differ), so that the next call is
+// compared on its own.
+Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* before, uint32_t mask,
+              std::vector<uint8_t>* row, std::vector<uint64_t>* changed) {
+  const LONG bpp = BytesPerPixel(before->iBitmapFormat);
+  const LONG cx = before->sizlBitmap.cx, cy = before->sizlBitmap.cy;
+  const size_t bytes = static_cast<size_t>(cx * bpp);
+  row->resize(bytes);
+  uint8_t* rn = row->data();
   changed->assign(boards.size(), 0);
   std::vector<RECTL> within(boards.size());
   for (size_t i = 0; i < boards.size(); ++i) within[i] = rects::Intersect(boards[i].rect, RECTL{0, 0, cx, cy});
   Unlike n;
   for (LONG y = 0; y < cy; ++y) {
-    const auto* rn = static_cast<const uint8_t*>(now->pvScan0) + static_cast<ptrdiff_t>(y) * now->lDelta;
+    std::memset(rn, 0, bytes);
+    ComposeRow(boards, y, cx, bpp, rn);
     auto* rr = static_cast<uint8_t*>(ref->pvScan0) + static_cast<ptrdiff_t>(y) * ref->lDelta;
-    const auto* rb = static_cast<const uint8_t*>(before->pvScan0) + static_cast<ptrdiff_t>(y) * before->lDelta;
+    auto* rb = static_cast<uint8_t*>(before->pvScan0) + static_cast<ptrdiff_t>(y) * before->lDelta;
     // Most rows are alike: they are passed over whole.
-    if (!Alike(rn, rr, row)) {
+    if (!Alike(rn, rr, bytes)) {
       CountUnlike(rn, rr, cx, bpp, mask, &n);
-      std::memcpy(rr, rn, row);
+      std::memcpy(rr, rn, bytes);
     }
+    if (Alike(rn, rb, bytes)) continue;
     for (size_t i = 0; i < boards.size(); ++i) {
       const RECTL& r = within[i];
       if (y < r.top || y >= r.bottom || r.right <= r.left) continue;
@@ -246,6 +260,7 @@ Unlike Differ(const SURFOBJ* now, SURFOBJ* ref, const SURFOBJ* before, const std
       CountUnlike(rn + at, rb + at, r.right - r.left, bpp, ~0u, &u);
       (*changed)[i] += u.colour;
     }
+    std::memcpy(rb, rn, bytes);
   }
   return n;
 }
@@ -436,18 +451,17 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
     SURFOBJ* desktop = s.desk->primary();
     const SIZEL size = desktop->sizlBitmap;
     const ULONG format = desktop->iBitmapFormat;
-    Dib ref(size, format, store, 0), a(size, format, store, 1), b(size, format, store, 2);
-    // The desktop before and after the call; the boards change only
-    // through the driver's calls, so the desktop after one call is the
+    // The engine's copy, and the desktop before the call; the boards change
+    // only through the driver's calls, so the desktop after one call is the
     // desktop before the next.
-    Dib* before = &a;
-    Dib* now = &b;
-    if (!ref.so || !now->so || !before->so) {
+    Dib ref(size, format, store, 0), before(size, format, store, 1);
+    std::vector<uint8_t> row;  // a row of the desktop now
+    if (!ref.so || !before.so) {
       *error = "the engine could not make its copies of the desktop";
       ok = false;
     } else {
       Compose(s.boards, ref.so);
-      CopyDib(ref.so, before->so);
+      CopyDib(ref.so, before.so);
       const RECTL all{0, 0, size.cx, size.cy};
       std::vector<RECTL> region;
       for (const RECTL& r : script.clip)
@@ -487,11 +501,10 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
           ok = false;
           break;
         }
-        Compose(s.boards, now->so);
         // The next call is compared on its own: the engine's copy takes the
         // desktop's pixels.
         std::vector<uint64_t> changes;
-        const Unlike differ = Differ(now->so, ref.so, before->so, s.boards, colour_mask, &changes);
+        const Unlike differ = Differ(s.boards, ref.so, before.so, colour_mask, &row, &changes);
         total += differ.colour;
         json jb = json::array();
         for (size_t i = 0; i < s.boards.size(); ++i) {
@@ -506,7 +519,6 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
                 {"boards", jb}};
         if (differ.unused) jc["differing_in_unused_bits"] = differ.unused;
         jcalls.push_back(jc);
-        std::swap(before, now);
         ++count;
       }
       f["calls"] = jcalls;

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A caller that keeps a store across scripts (the multi-board draw fuzz
 // target) gets the facts a run on memory of its own gets: the pictures of
-// the desktop it keeps are three, apart, and the counts of every call (the
+// the desktop it keeps are two, apart, and the counts of every call (the
 // pixels unlike the engine's, those only in the unused bits, the boards'
 // changed pixels) are the same, at each depth, after runs at other depths.
 class MultiDrawStore : public ::testing::Test {
