@@ -212,9 +212,11 @@ inline ULONG Rop3(ULONG rop, ULONG p, ULONG s, ULONG d) {
     case 0x88: return s & d;
     case 0xEE: return s | d;
   }
+  // Each bit of the ROP selects its term through a mask, without a branch
+  // (under the fuzzers' comparison tracing eight tests a pixel).
   ULONG r = 0;
   for (ULONG i = 0; i < 8; ++i)
-    if (rop & (1u << i)) r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+    r |= (ULONG{0} - ((rop >> i) & 1)) & ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
   return r;
 }
 inline bool RopUsesSource(ULONG rop3) { return ((rop3 >> 2) ^ rop3) & 0x33; }

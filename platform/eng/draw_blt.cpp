@@ -43,7 +43,10 @@ BOOL Blit(const Pixels& dst, const Source* src, const Pixels* mask, LONG mdx, LO
       for (LONG y = bound.top; y < bound.bottom; ++y)
         for (LONG x = bound.left; x < bound.right; ++x) buffer[i++] = src->t(Get(src->px, x + src->dx, y + src->dy));
   }
-  // The target's format is picked once for the whole blit.
+  // The target's format is picked once for the whole blit, and whether the
+  // pattern is one colour.
+  const bool patterned = brush && !brush->solid;
+  const ULONG colour = brush ? brush->color : 0;
   WithFormat(dst, [&]<ULONG F>() {
     for (const RECTL& r : rects)
       for (LONG y = r.top; y < r.bottom; ++y) {
@@ -52,7 +55,7 @@ BOOL Blit(const Pixels& dst, const Source* src, const Pixels* mask, LONG mdx, LO
         for (LONG x = r.left; x < r.right; ++x) {
           const ULONG rop = (!mask || Get(*mask, x + mdx, y + mdy)) ? fg : bg;
           const ULONG d = GetIn<F>(row, x);
-          const ULONG p = brush ? brush->At(x, y) : 0;
+          const ULONG p = patterned ? brush->At(x, y) : colour;
           const ULONG s = src ? buffer[base + static_cast<size_t>(x - bound.left)] : 0;
           PutIn<F>(row, x, Rop3(rop, p, s, d) & dst.mask);
         }
