@@ -55,7 +55,16 @@ struct Registry : hw::StandInState {
   // The keys found by full path as a caller spelled it (the drivers ask for
   // the same few keys again and again): a key, once made, stays until the
   // registry is laid out again, which empties this.
-  std::unordered_map<u16str, Key*> found;
+  struct SameSpelling {  // a byte comparison: a path is compared whole, once per lookup
+    bool operator()(const u16str& a, const u16str& b) const {
+      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+    }
+  };
+  struct Found {
+    Key* key;
+    u16str joined;  // the key's path as JoinPath gives it
+  };
+  std::unordered_map<u16str, Found, std::hash<u16str>, SameSpelling> found;
 
   Registry() { Layout(); }
   void Reset() override { nt::detail::RegistryReset(); }
@@ -106,13 +115,17 @@ Key* Find(const std::vector<u16str>& parts) {
   return k;
 }
 
-// Find for the components of full, a path as a caller spelled it.
-Key* FindFull(const u16str& full, const std::vector<u16str>& parts) {
+u16str JoinPath(const std::vector<u16str>& parts);
+
+// The key found before by full, a path as a caller spelled it (nullptr:
+// not looked up yet, or not there then); Remember keeps k for full.
+const Registry::Found* Looked(const u16str& full) {
   auto& found = R().found;
-  if (auto it = found.find(full); it != found.end()) return it->second;
-  Key* k = Find(parts);
-  if (k) found.emplace(full, k);
-  return k;
+  auto it = found.find(full);
+  return it == found.end() ? nullptr : &it->second;
+}
+void Remember(const u16str& full, const std::vector<u16str>& parts, Key* k) {
+  if (k) R().found.emplace(full, Registry::Found{k, JoinPath(parts)});
 }
 
 Key* FindPath(const u16str& path) {
@@ -145,9 +158,9 @@ Key* OpenOrCreateLast(const std::vector<u16str>& parts) {
   return p ? p->AddSub(parts.back()) : nullptr;
 }
 
-// The full path named by a relative-to code and a path (in *full as given,
-// when asked), and its components.
-NTSTATUS Resolve(ULONG relative_to, PCWSTR path, std::vector<u16str>* parts, u16str* full_out = nullptr) {
+// The full path named by a relative-to code and a path, as given (not yet
+// checked to lie below "\Registry").
+NTSTATUS ResolveFull(ULONG relative_to, PCWSTR path, u16str* full_out) {
   if (relative_to & RTL_REGISTRY_HANDLE) return STATUS_INVALID_PARAMETER;
   ULONG code = relative_to & ~static_cast<ULONG>(RTL_REGISTRY_OPTIONAL);
   u16str rel = d::FromWide(path, kMaxPathChars);
@@ -164,9 +177,16 @@ NTSTATUS Resolve(ULONG relative_to, PCWSTR path, std::vector<u16str>* parts, u16
     default: return STATUS_INVALID_PARAMETER;
   }
   if (code != RTL_REGISTRY_ABSOLUTE && !rel.empty()) full += (rel[0] == u'\\' ? u"" : u"\\") + rel;
-  if (!Split(full, parts)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
-  if (full_out) *full_out = std::move(full);
+  *full_out = std::move(full);
   return STATUS_SUCCESS;
+}
+
+// The same path's components.
+NTSTATUS Resolve(ULONG relative_to, PCWSTR path, std::vector<u16str>* parts) {
+  u16str full;
+  const NTSTATUS s = ResolveFull(relative_to, path, &full);
+  if (!NT_SUCCESS(s)) return s;
+  return Split(full, parts) ? STATUS_SUCCESS : STATUS_OBJECT_PATH_SYNTAX_BAD;
 }
 
 u16str JoinPath(const std::vector<u16str>& parts) {
@@ -242,10 +262,11 @@ NTSTATUS StoreDirect(PVOID ctx, ULONG type, const std::vector<uint8_t>& data) {
 
 // Hands one value to a query entry: directly, or to its routine (a
 // multi-string value part by part unless NOEXPAND).
-NTSTATUS Deliver(const RTL_QUERY_REGISTRY_TABLE& e, PWSTR name, ULONG type, std::vector<uint8_t> data,
+NTSTATUS Deliver(const RTL_QUERY_REGISTRY_TABLE& e, PWSTR name, ULONG type, const std::vector<uint8_t>& value,
                  PVOID context) {
-  if (e.Flags & RTL_QUERY_REGISTRY_DIRECT) return StoreDirect(e.EntryContext, type, data);
+  if (e.Flags & RTL_QUERY_REGISTRY_DIRECT) return StoreDirect(e.EntryContext, type, value);
   if (!e.QueryRoutine) return STATUS_SUCCESS;
+  std::vector<uint8_t> data = value;  // the routine's own copy: it may write values
   auto length = static_cast<ULONG>(data.size());
   data.push_back(0);  // a string stored without its NUL still reads as one
   data.push_back(0);
@@ -293,27 +314,44 @@ PLAT_API NTSTATUS RtlQueryRegistryValues(ULONG relative_to, PCWSTR path, PRTL_QU
                                          PVOID context, PVOID /*environment*/) {
   if (InjectedFailure()) return STATUS_INSUFFICIENT_RESOURCES;
   if (!table) return STATUS_INVALID_PARAMETER;
-  std::vector<u16str> base;
   u16str full;
-  NTSTATUS s = Resolve(relative_to, path, &base, &full);
+  NTSTATUS s = ResolveFull(relative_to, path, &full);
   if (!NT_SUCCESS(s)) return s;
+  // The base key's components, split when first needed (a path found before
+  // lies below "\Registry").
+  std::vector<u16str> base;
+  bool split = false;
+  auto base_parts = [&]() -> const std::vector<u16str>& {
+    if (!split) split = Split(full, &base);
+    return base;
+  };
+  Key* base_key = nullptr;
+  if (const Registry::Found* f = Looked(full)) {
+    base_key = f->key;
+  } else {
+    if (!Split(full, &base)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    split = true;
+    base_key = Find(base);
+    Remember(full, base, base_key);
+  }
   const bool optional = relative_to & RTL_REGISTRY_OPTIONAL;
-  Key* const base_key = FindFull(full, base);
   if (!base_key && !optional) return STATUS_OBJECT_NAME_NOT_FOUND;
 
   // A key missing is looked up again for every entry: a routine may write
   // values (and so make it). A key found stays (keys are never deleted).
-  std::vector<u16str> cur = base;
+  std::vector<u16str> cur;  // the components of the entry's key, when not the base
+  bool at_base = true;
   Key* cur_key = base_key;
   for (size_t i = 0; i < kMaxQueryEntries; ++i) {
     const RTL_QUERY_REGISTRY_TABLE& e = table[i];
     if (!e.QueryRoutine && !e.Name) return STATUS_SUCCESS;
     if (e.Flags & RTL_QUERY_REGISTRY_TOPKEY) {
-      cur = base;
+      at_base = true;
       cur_key = base_key;
     }
     if (e.Flags & RTL_QUERY_REGISTRY_SUBKEY) {
-      cur = base;
+      cur = base_parts();
+      at_base = false;
       if (e.Name) {
         std::vector<u16str> sub;
         if (!Split(u"\\Registry\\" + d::FromWide(e.Name, kMaxPathChars), &sub)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
@@ -323,7 +361,7 @@ PLAT_API NTSTATUS RtlQueryRegistryValues(ULONG relative_to, PCWSTR path, PRTL_QU
       if (!cur_key && !optional) return STATUS_OBJECT_NAME_NOT_FOUND;
       if (!e.QueryRoutine) continue;
     }
-    if (!cur_key) cur_key = Find(cur);
+    if (!cur_key) cur_key = Find(at_base ? base_parts() : cur);
     Key* k = cur_key;
     const bool whole_key = !e.Name || (e.Flags & RTL_QUERY_REGISTRY_SUBKEY);
     if (whole_key) {
@@ -354,7 +392,7 @@ PLAT_API NTSTATUS RtlQueryRegistryValues(ULONG relative_to, PCWSTR path, PRTL_QU
           auto& vals = k2->values;
           vals.erase(std::remove_if(vals.begin(), vals.end(), [&](const Value& x) { return d::EqualFold(x.name, name); }),
                      vals.end());
-          LogWrite(JoinPath(cur), name, true, REG_NONE, {});
+          LogWrite(JoinPath(at_base ? base_parts() : cur), name, true, REG_NONE, {});
         }
       }
     } else if (e.Flags & RTL_QUERY_REGISTRY_REQUIRED) {
@@ -371,17 +409,28 @@ PLAT_API NTSTATUS RtlWriteRegistryValue(ULONG relative_to, PCWSTR path, PCWSTR v
                                         PVOID value_data, ULONG value_length) {
   if (InjectedFailure()) return STATUS_INSUFFICIENT_RESOURCES;
   if ((!value_data && value_length) || value_length > kMaxValueBytes) return STATUS_INVALID_PARAMETER;
-  std::vector<u16str> parts;
   u16str full;
-  NTSTATUS s = Resolve(relative_to, path, &parts, &full);
+  NTSTATUS s = ResolveFull(relative_to, path, &full);
   if (!NT_SUCCESS(s)) return s;
-  if (parts.empty()) return STATUS_ACCESS_DENIED;
-  Key* k = FindFull(full, parts);
-  if (!k) k = OpenOrCreateLast(parts);
-  if (!k) return STATUS_OBJECT_NAME_NOT_FOUND;
+  Key* k = nullptr;
+  u16str joined;
+  if (const Registry::Found* f = Looked(full)) {
+    if (f->key == &R().root) return STATUS_ACCESS_DENIED;
+    k = f->key;
+    joined = f->joined;
+  } else {
+    std::vector<u16str> parts;
+    if (!Split(full, &parts)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    if (parts.empty()) return STATUS_ACCESS_DENIED;
+    k = Find(parts);
+    Remember(full, parts, k);
+    if (!k) k = OpenOrCreateLast(parts);
+    if (!k) return STATUS_OBJECT_NAME_NOT_FOUND;
+    joined = JoinPath(parts);
+  }
   u16str name = d::FromWide(value_name, kMaxPathChars);
   SetValue(k, name, value_type, value_data, value_length);
-  LogWrite(JoinPath(parts), name, false, value_type, k->FindValue(name)->data);
+  LogWrite(joined, name, false, value_type, k->FindValue(name)->data);
   return STATUS_SUCCESS;
 }
 
