@@ -48,8 +48,8 @@ ULONG FormatOf(ULONG bpp) {
 struct Bitmap {
   HBITMAP h = nullptr;
   SURFOBJ* so = nullptr;
-  Bitmap(SIZEL size, ULONG format) {
-    h = EngCreateBitmap(size, 0, format, BMF_TOPDOWN, nullptr);
+  Bitmap(SIZEL size, ULONG format, DrawStore* store = nullptr, size_t index = 0) {
+    h = store ? store->Bitmap(index, size, format) : EngCreateBitmap(size, 0, format, BMF_TOPDOWN, nullptr);
     so = h ? EngLockSurface(h) : nullptr;
   }
   ~Bitmap() {
@@ -415,8 +415,13 @@ std::vector<RECTL> Allowed(const Script& script, const Call& c, LONG w, LONG h) 
 // call and the facts of the first kCallsKept calls.
 class Session {
  public:
-  Session(eng::Driver* driver, eng::Desktop& desk, const Script& head)
-      : driver_(driver), head_(head), screen_(desk.primary()), driver_calls_(eng::DrawCalls::OfDriver(driver)) {
+  Session(eng::Driver* driver, eng::Desktop& desk, const Script& head, DrawStore* store = nullptr)
+      : driver_(driver),
+        head_(head),
+        screen_(desk.primary()),
+        driver_calls_(eng::DrawCalls::OfDriver(driver)),
+        store_(store),
+        compare_(store ? store->Compare() : own_compare_) {
     g_screen = DevicePalette(desk);
     if (!head.words) chips_.kept = 0;
   }
@@ -433,7 +438,7 @@ class Session {
       *error = "the desktop surface has no bits to compare";
       return false;
     }
-    ref_ = std::make_unique<Bitmap>(screen_->sizlBitmap, screen_->iBitmapFormat);
+    ref_ = std::make_unique<Bitmap>(screen_->sizlBitmap, screen_->iBitmapFormat, store_);
     if (!ref_->so) {
       *error = "the engine could not make its copy of the screen";
       return false;
@@ -564,7 +569,9 @@ class Session {
   SURFOBJ* screen_;
   eng::DrawCalls driver_calls_;
   ChipWatch chips_;
-  ScreenCompare compare_;
+  DrawStore* store_;
+  ScreenCompare own_compare_;
+  ScreenCompare& compare_;  // own_compare_, or the store's
   bool started_ = false;
   std::unique_ptr<Bitmap> ref_;  // the engine's copy
   std::unique_ptr<eng::Clip> clip_, whole_;
@@ -606,6 +613,26 @@ bool DrawOnBoard(const std::string& machine_path, const Script& head,
 
 }  // namespace
 
+DrawStore::DrawStore() : compare_(std::make_unique<ScreenCompare>()) {}
+DrawStore::~DrawStore() = default;
+
+HBITMAP DrawStore::Bitmap(size_t i, SIZEL size, ULONG format) {
+  static const uint32_t kBits[] = {0, 1, 4, 8, 16, 24, 32};
+  if (size.cx <= 0 || size.cy <= 0 || size.cx > 0x4000 || size.cy > 0x4000 || format < BMF_1BPP || format > BMF_32BPP)
+    return EngCreateBitmap(size, 0, format, BMF_TOPDOWN, nullptr);  // the engine's answer to it
+  // The engine's own stride of a new bitmap: rows of whole 32-bit words.
+  const uint32_t stride = ((static_cast<uint32_t>(size.cx) * kBits[format] + 31) / 32) * 4;
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(size.cy);
+  if (bits_.size() <= i) bits_.resize(i + 1);
+  std::vector<uint8_t>& b = bits_[i];
+  if (b.size() < bytes) {
+    b.assign(bytes, 0);
+  } else {
+    std::memset(b.data(), 0, bytes);
+  }
+  return EngCreateBitmap(size, static_cast<LONG>(stride), format, BMF_TOPDOWN, b.data());
+}
+
 const char* PathOf(bool software, uint64_t render_words, bool cpu_access, uint64_t changed) {
   if (software) return "punted";
   if (render_words) return "accelerated";
@@ -644,8 +671,8 @@ bool DrawScript(const std::string& machine_path, const json& j, const std::strin
 }
 
 bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script, const std::string& screenshot_path,
-                   const std::string& diff_path, json* facts, std::string* error) {
-  Session session(driver, desk, script);
+                   const std::string& diff_path, json* facts, std::string* error, DrawStore* store) {
+  Session session(driver, desk, script, store);
   bool ok = session.Start(error);
   for (size_t i = 0; ok && i < script.calls.size(); ++i) ok = session.Make(script.calls[i], error);
   return session.Finish(ok, screenshot_path, diff_path, facts, error) && ok;

@@ -41,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,31 @@ class DrawCalls;
 }  // namespace eng
 
 namespace simdraw {
+
+class ScreenCompare;
+
+// What a caller that runs script after script keeps between the runs (the
+// draw fuzz targets): the pixel memory of the screen-sized copies a run
+// makes (the engine's copy of the screen, the multi-board desktop's
+// pictures) and the comparison's rows, so that a run takes no new
+// screen-sized memory (each one faulted in page by page). A run still
+// makes its bitmaps through the engine, over this memory, cleared as new
+// memory is.
+class DrawStore {
+ public:
+  DrawStore();
+  ~DrawStore();
+  DrawStore(const DrawStore&) = delete;
+  DrawStore& operator=(const DrawStore&) = delete;
+  // A top-down bitmap of the engine over the kept memory number i (a
+  // handful), its pixels zero; nullptr as EngCreateBitmap gives it.
+  HBITMAP Bitmap(size_t i, SIZEL size, ULONG format);
+  ScreenCompare& Compare() { return *compare_; }
+
+ private:
+  std::vector<std::vector<uint8_t>> bits_;
+  std::unique_ptr<ScreenCompare> compare_;
+};
 
 struct Call {
   std::string call;  // the kind
@@ -161,9 +187,11 @@ bool DrawScript(const std::string& machine_path, const nlohmann::json& script, c
 
 // The script's calls on a desktop already enabled in the script's mode by
 // the loaded driver (the facts as Draw's, without "machine"). Tools that
-// keep one driver loaded across scripts use it.
+// keep one driver loaded across scripts use it, with a store kept across
+// them (or none: the run takes its own memory).
 bool DrawOnDesktop(eng::Driver* driver, eng::Desktop& desk, const Script& script, const std::string& screenshot_path,
-                   const std::string& diff_path, nlohmann::json* facts, std::string* error);
+                   const std::string& diff_path, nlohmann::json* facts, std::string* error,
+                   DrawStore* store = nullptr);
 
 // The path of a call from what was seen (see Draw).
 const char* PathOf(bool software, uint64_t render_words, bool cpu_access, uint64_t changed_pixels);

@@ -24,8 +24,11 @@ uint32_t Pixel(const uint8_t* p) {
 }
 
 // Whether a row differs from the engine's (b) and from the screen before
-// the call (was), in one pass over the three, 16 bytes at a time.
-void RowDiffers(const uint8_t* a, const uint8_t* b, const uint8_t* was, size_t n, bool* from_engine, bool* from_before) {
+// the call (was), in one pass over the three, 16 bytes at a time. The rows
+// are n bytes of rows of the screen, its copy and the kept screen (n is
+// the used bytes of a row of each); the address checks' shadow reads of
+// every 16 bytes took as long as the comparison.
+__attribute__((no_sanitize("address"))) void RowDiffers(const uint8_t* a, const uint8_t* b, const uint8_t* was, size_t n, bool* from_engine, bool* from_before) {
   __m128i de = _mm_setzero_si128(), db = _mm_setzero_si128();
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {

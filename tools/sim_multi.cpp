@@ -1,6 +1,8 @@
 // trovasim desktop / draw over the multi-board display driver (sim_multi.h).
 #include "sim_multi.h"
 
+#include <emmintrin.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -95,43 +97,51 @@ std::vector<BoardView> Boards(HANDLE multi, size_t registry_first) {
 
 LONG BytesPerPixel(ULONG format) { return format >= BMF_8BPP && format <= BMF_32BPP ? LONG(format) - 2 : 0; }
 
+// The visible pixels of every board in row y of the desktop (cx pixels of
+// bpp bytes at row), at the boards' rectangles; the rest of the row is
+// left as it is.
+void ComposeRow(const std::vector<BoardView>& boards, LONG y, LONG cx, LONG bpp, uint8_t* desktop_row) {
+  for (const BoardView& b : boards) {
+    if (!b.board || !b.board->frame_buffer || !b.has_mode) continue;
+    if (y < b.rect.top || y >= b.rect.bottom) continue;
+    const LONG stride = static_cast<LONG>(b.mode.ScreenStride);
+    const LONG right = b.rect.right < cx ? b.rect.right : cx;
+    if (right <= b.rect.left) continue;
+    const LONG bytes = (right - b.rect.left) * bpp;
+    uint8_t* row = desktop_row + b.rect.left * bpp;
+    const uint32_t base = static_cast<uint32_t>((y - b.rect.top) * stride);
+    // A row within the frame buffer's memory is copied from the model's
+    // view of it at once; one reaching beyond reads as the aperture reads
+    // (a word at a time, the stride keeps rows word-aligned, the last
+    // bytes one by one).
+    hw::MemoryRegion* fb = b.board->frame_buffer;
+    if (fb->host() && uint64_t{base} + static_cast<uint64_t>(bytes) <= fb->plain_bytes()) {
+      std::memcpy(row, fb->host() + base, static_cast<size_t>(bytes));
+      continue;
+    }
+    LONG k = 0;
+    for (; k + 4 <= bytes && (base % 4) == 0; k += 4) {
+      const uint32_t v = b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 4);
+      std::memcpy(row + k, &v, 4);
+    }
+    for (; k < bytes; ++k) row[k] = static_cast<uint8_t>(b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 1));
+  }
+}
+
 // The visible pixels of every board copied into a DIB of the desktop at
 // the boards' rectangles.
 void Compose(const std::vector<BoardView>& boards, SURFOBJ* dib) {
   const LONG bpp = BytesPerPixel(dib->iBitmapFormat);
-  for (const BoardView& b : boards) {
-    if (!b.board || !b.board->frame_buffer || !b.has_mode) continue;
-    const LONG stride = static_cast<LONG>(b.mode.ScreenStride);
-    const LONG right = b.rect.right < dib->sizlBitmap.cx ? b.rect.right : dib->sizlBitmap.cx;
-    if (right <= b.rect.left) continue;
-    const LONG bytes = (right - b.rect.left) * bpp;
-    for (LONG y = b.rect.top; y < b.rect.bottom && y < dib->sizlBitmap.cy; ++y) {
-      uint8_t* row = static_cast<uint8_t*>(dib->pvScan0) + static_cast<ptrdiff_t>(y) * dib->lDelta + b.rect.left * bpp;
-      const uint32_t base = static_cast<uint32_t>((y - b.rect.top) * stride);
-      // A row within the frame buffer's memory is copied from the model's
-      // view of it at once; one reaching beyond reads as the aperture reads
-      // (a word at a time, the stride keeps rows word-aligned, the last
-      // bytes one by one).
-      hw::MemoryRegion* fb = b.board->frame_buffer;
-      if (fb->host() && uint64_t{base} + static_cast<uint64_t>(bytes) <= fb->plain_bytes()) {
-        std::memcpy(row, fb->host() + base, static_cast<size_t>(bytes));
-        continue;
-      }
-      LONG k = 0;
-      for (; k + 4 <= bytes && (base % 4) == 0; k += 4) {
-        const uint32_t v = b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 4);
-        std::memcpy(row + k, &v, 4);
-      }
-      for (; k < bytes; ++k) row[k] = static_cast<uint8_t>(b.board->frame_buffer->Read(base + static_cast<uint32_t>(k), 1));
-    }
-  }
+  for (LONG y = 0; y < dib->sizlBitmap.cy; ++y)
+    ComposeRow(boards, y, dib->sizlBitmap.cx, bpp,
+               static_cast<uint8_t*>(dib->pvScan0) + static_cast<ptrdiff_t>(y) * dib->lDelta);
 }
 
 struct Dib {
   HSURF h = nullptr;
   SURFOBJ* so = nullptr;
-  Dib(SIZEL size, ULONG format) {
-    h = EngCreateBitmap(size, 0, format, BMF_TOPDOWN, nullptr);
+  Dib(SIZEL size, ULONG format, simdraw::DrawStore* store = nullptr, size_t index = 0) {
+    h = store ? store->Bitmap(index, size, format) : EngCreateBitmap(size, 0, format, BMF_TOPDOWN, nullptr);
     if (h) so = EngLockSurface(h);
   }
   ~Dib() {
@@ -148,26 +158,132 @@ struct Unlike {
   uint64_t colour = 0, unused = 0;
 };
 
-Unlike Differ(const SURFOBJ* a, const SURFOBJ* b, const RECTL& r, uint32_t mask = ~0u) {
-  const LONG bpp = BytesPerPixel(a->iBitmapFormat);
-  Unlike n;
-  for (LONG y = r.top; y < r.bottom; ++y) {
-    const auto* ra = static_cast<const uint8_t*>(a->pvScan0) + static_cast<ptrdiff_t>(y) * a->lDelta;
-    const auto* rb = static_cast<const uint8_t*>(b->pvScan0) + static_cast<ptrdiff_t>(y) * b->lDelta;
-    // Most rows are alike: they are passed over whole.
-    if (r.right > r.left &&
-        std::memcmp(ra + r.left * bpp, rb + r.left * bpp, static_cast<size_t>((r.right - r.left) * bpp)) == 0)
-      continue;
-    for (LONG x = r.left; x < r.right; ++x) {
-      uint32_t pa = 0, pb = 0;
-      std::memcpy(&pa, ra + x * bpp, static_cast<size_t>(bpp));
-      std::memcpy(&pb, rb + x * bpp, static_cast<size_t>(bpp));
-      if (pa == pb) continue;
-      if ((pa ^ pb) & mask)
-        ++n.colour;
-      else
-        ++n.unused;
+// Whether n bytes at a and at b are alike, 16 at a time. The rows compared
+// lie within the desktop's pictures (Differ cuts its rectangles to them);
+// the address checks' shadow reads took as long as the comparison.
+__attribute__((no_sanitize("address"))) bool Alike(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m128i d = _mm_setzero_si128();
+    for (size_t k = 0; k < 64; k += 16)
+      d = _mm_or_si128(d, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + k)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + k))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) != 0xFFFF) return false;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Whether n bytes at a are alike those at b and those at c, in one pass
+// over the three.
+__attribute__((no_sanitize("address"))) void AlikeBoth(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t n,
+                                                       bool* as_b, bool* as_c) {
+  __m128i db = _mm_setzero_si128(), dc = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    db = _mm_or_si128(db, _mm_xor_si128(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    dc = _mm_or_si128(dc, _mm_xor_si128(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i))));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  bool sb = _mm_movemask_epi8(_mm_cmpeq_epi8(db, zero)) == 0xFFFF, sc = _mm_movemask_epi8(_mm_cmpeq_epi8(dc, zero)) == 0xFFFF;
+  for (; i < n; ++i) {
+    sb = sb && a[i] == b[i];
+    sc = sc && a[i] == c[i];
+  }
+  *as_b = sb;
+  *as_c = sc;
+}
+
+// A pixel of bpp bytes (1 to 4), little-endian.
+__attribute__((no_sanitize("address"))) inline uint32_t PixelAt(const uint8_t* p, LONG bpp) {
+  switch (bpp) {
+    case 1: return p[0];
+    case 2: return static_cast<uint32_t>(p[0] | p[1] << 8);
+    case 3: return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
     }
+  }
+}
+
+// Adds the pixels of n unlike between rows a and b to *u: on the colour
+// bits (mask), and apart those unlike only in the bits no colour uses.
+// Pixels of 1, 2 and 4 bytes go 16 bytes at a time, the alike blocks
+// passed over.
+__attribute__((no_sanitize("address"))) void CountUnlike(const uint8_t* a, const uint8_t* b, LONG n, LONG bpp,
+                                                         uint32_t mask, Unlike* u) {
+  LONG x = 0;
+  if (bpp == 1 || bpp == 2 || bpp == 4) {
+    const LONG per = 16 / bpp;
+    for (; x + per <= n; x += per) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * bpp));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * bpp));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(va, vb)) == 0xFFFF) continue;
+      for (LONG k = x; k < x + per; ++k) {
+        const uint32_t pa = PixelAt(a + k * bpp, bpp), pb = PixelAt(b + k * bpp, bpp);
+        if (pa == pb) continue;
+        if ((pa ^ pb) & mask)
+          ++u->colour;
+        else
+          ++u->unused;
+      }
+    }
+  }
+  for (; x < n; ++x) {
+    const uint32_t pa = PixelAt(a + x * bpp, bpp), pb = PixelAt(b + x * bpp, bpp);
+    if (pa == pb) continue;
+    if ((pa ^ pb) & mask)
+      ++u->colour;
+    else
+      ++u->unused;
+  }
+}
+
+// After a call, in one pass over the desktop's rows: the desktop now (its
+// boards' pixels row by row, composed in row, black where no board shows)
+// against the engine's drawing of the call (ref) on the colour bits (mask),
+// and per board the pixels of its rectangle the call changed (now against
+// before). Then the engine's copy and the desktop before the next call take
+// the desktop's pixels (the rows that differ), so that the next call is
+// compared on its own.
+Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* before, uint32_t mask,
+              std::vector<uint8_t>* row, std::vector<uint64_t>* changed) {
+  const LONG bpp = BytesPerPixel(before->iBitmapFormat);
+  const LONG cx = before->sizlBitmap.cx, cy = before->sizlBitmap.cy;
+  const size_t bytes = static_cast<size_t>(cx * bpp);
+  row->resize(bytes);
+  uint8_t* rn = row->data();
+  changed->assign(boards.size(), 0);
+  std::vector<RECTL> within(boards.size());
+  for (size_t i = 0; i < boards.size(); ++i) within[i] = rects::Intersect(boards[i].rect, RECTL{0, 0, cx, cy});
+  Unlike n;
+  for (LONG y = 0; y < cy; ++y) {
+    std::memset(rn, 0, bytes);
+    ComposeRow(boards, y, cx, bpp, rn);
+    auto* rr = static_cast<uint8_t*>(ref->pvScan0) + static_cast<ptrdiff_t>(y) * ref->lDelta;
+    auto* rb = static_cast<uint8_t*>(before->pvScan0) + static_cast<ptrdiff_t>(y) * before->lDelta;
+    // Most rows are alike: they are passed over whole.
+    bool as_engine = true, as_before = true;
+    AlikeBoth(rn, rr, rb, bytes, &as_engine, &as_before);
+    if (!as_engine) {
+      CountUnlike(rn, rr, cx, bpp, mask, &n);
+      std::memcpy(rr, rn, bytes);
+    }
+    if (as_before) continue;
+    for (size_t i = 0; i < boards.size(); ++i) {
+      const RECTL& r = within[i];
+      if (y < r.top || y >= r.bottom || r.right <= r.left) continue;
+      const size_t at = static_cast<size_t>(r.left * bpp);
+      if (Alike(rn + at, rb + at, static_cast<size_t>((r.right - r.left) * bpp))) continue;
+      Unlike u;
+      CountUnlike(rn + at, rb + at, r.right - r.left, bpp, ~0u, &u);
+      (*changed)[i] += u.colour;
+    }
+    std::memcpy(rb, rn, bytes);
   }
   return n;
 }
@@ -353,22 +469,22 @@ namespace {
 
 // The script's calls on the session's desktop (ok: it was enabled).
 bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::string& screenshot_path, json& f,
-               std::string* error) {
+               std::string* error, simdraw::DrawStore* store = nullptr) {
   if (ok) {
     SURFOBJ* desktop = s.desk->primary();
     const SIZEL size = desktop->sizlBitmap;
-    Dib ref(size, desktop->iBitmapFormat), a(size, desktop->iBitmapFormat), b(size, desktop->iBitmapFormat);
-    // The desktop before and after the call; the boards change only
-    // through the driver's calls, so the desktop after one call is the
+    const ULONG format = desktop->iBitmapFormat;
+    // The engine's copy, and the desktop before the call; the boards change
+    // only through the driver's calls, so the desktop after one call is the
     // desktop before the next.
-    Dib* before = &a;
-    Dib* now = &b;
-    if (!ref.so || !now->so || !before->so) {
+    Dib ref(size, format, store, 0), before(size, format, store, 1);
+    std::vector<uint8_t> row;  // a row of the desktop now
+    if (!ref.so || !before.so) {
       *error = "the engine could not make its copies of the desktop";
       ok = false;
     } else {
       Compose(s.boards, ref.so);
-      CopyDib(ref.so, before->so);
+      CopyDib(ref.so, before.so);
       const RECTL all{0, 0, size.cx, size.cy};
       std::vector<RECTL> region;
       for (const RECTL& r : script.clip)
@@ -408,15 +524,14 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
           ok = false;
           break;
         }
-        Compose(s.boards, now->so);
-        const Unlike differ = Differ(now->so, ref.so, all, colour_mask);
-        total += differ.colour;
         // The next call is compared on its own: the engine's copy takes the
         // desktop's pixels.
-        CopyDib(now->so, ref.so);
+        std::vector<uint64_t> changes;
+        const Unlike differ = Differ(s.boards, ref.so, before.so, colour_mask, &row, &changes);
+        total += differ.colour;
         json jb = json::array();
         for (size_t i = 0; i < s.boards.size(); ++i) {
-          const uint64_t changed = Differ(now->so, before->so, s.boards[i].rect).colour;
+          const uint64_t changed = changes[i];
           const uint64_t w = BoardWords(s.boards[i].board) - words[i];
           if (changed || w) ++board_calls[i];
           jb.push_back(json{{"board", i}, {"changed_pixels", changed}, {"words", w}});
@@ -427,7 +542,6 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
                 {"boards", jb}};
         if (differ.unused) jc["differing_in_unused_bits"] = differ.unused;
         jcalls.push_back(jc);
-        std::swap(before, now);
         ++count;
       }
       f["calls"] = jcalls;
@@ -458,7 +572,7 @@ bool DrawScript(const std::string& machine_path, const json& script_json, const 
 }
 
 bool DrawOnDriver(HANDLE video, eng::Driver* driver, const json& script_json, json* facts, std::string* error,
-                  const std::function<HANDLE(HANDLE multi)>& front) {
+                  const std::function<HANDLE(HANDLE multi)>& front, simdraw::DrawStore* store) {
   simdraw::Script script;
   simmodes::ModeName m;
   if (!simdraw::ParseScript(script_json, &script, error)) return false;
@@ -474,7 +588,7 @@ bool DrawOnDriver(HANDLE video, eng::Driver* driver, const json& script_json, js
   s.front = front;
   s.mappings_before = nt::ProcessMappings(nt::SystemProcess()).size();
   const bool attached = s.Attach(m, &f, error);
-  const bool ok = RunScript(s, attached, script, "", f, error);
+  const bool ok = RunScript(s, attached, script, "", f, error, store);
   *facts = f;
   return ok;
 }

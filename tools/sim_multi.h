@@ -37,6 +37,10 @@ struct Driver;
 class Desktop;
 }
 
+namespace simdraw {
+class DrawStore;
+}
+
 namespace simmulti {
 
 bool Desktop(const std::string& machine_path, const std::string& mode, const std::string& screenshot_path,
@@ -51,9 +55,11 @@ bool DrawScript(const std::string& machine_path, const nlohmann::json& script, c
 // machine and the driver's image for every input). front, when given, gets
 // the multi-board device made for the script and returns the device the
 // desktop is enabled on (a device in front of it that answers some requests
-// itself; the draw fuzz target's kept mode lists).
+// itself; the draw fuzz target's kept mode lists). store, when given, holds
+// the memory of the desktop's pictures across calls (simdraw::DrawStore).
 bool DrawOnDriver(HANDLE video, eng::Driver* driver, const nlohmann::json& script, nlohmann::json* facts,
-                  std::string* error, const std::function<HANDLE(HANDLE multi)>& front = {});
+                  std::string* error, const std::function<HANDLE(HANDLE multi)>& front = {},
+                  simdraw::DrawStore* store = nullptr);
 
 // A multi-board desktop for another command (trovasim gl): the machine
 // booted, mtrovad.so over the multi-board miniport stand-in and the desktop

@@ -134,6 +134,65 @@ inline void Put(const Pixels& p, LONG x, LONG y, ULONG v) {
   }
 }
 
+// The per-format halves of Get and Put on a row, for loops that pick the
+// format once for a whole span (under the fuzzers' comparison tracing a
+// choice made per pixel costs more than the pixel).
+template <ULONG F>
+inline ULONG GetIn(const uint8_t* row, LONG x) {
+  if constexpr (F == BMF_1BPP) return (row[x >> 3] >> (7 - (x & 7))) & 1;
+  if constexpr (F == BMF_4BPP) return (x & 1) ? row[x >> 1] & 0xF : row[x >> 1] >> 4;
+  if constexpr (F == BMF_8BPP) return row[x];
+  if constexpr (F == BMF_16BPP) {
+    uint16_t v;
+    std::memcpy(&v, row + 2 * x, 2);
+    return v;
+  }
+  if constexpr (F == BMF_24BPP) return row[3 * x] | (row[3 * x + 1] << 8) | (static_cast<ULONG>(row[3 * x + 2]) << 16);
+  if constexpr (F == BMF_32BPP) {
+    uint32_t v;
+    std::memcpy(&v, row + 4 * x, 4);
+    return v;
+  }
+  return 0;
+}
+
+template <ULONG F>
+inline void PutIn(uint8_t* row, LONG x, ULONG v) {
+  if constexpr (F == BMF_1BPP) {
+    const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+    row[x >> 3] = static_cast<uint8_t>((v & 1) ? row[x >> 3] | bit : row[x >> 3] & ~bit);
+  } else if constexpr (F == BMF_4BPP) {
+    row[x >> 1] = static_cast<uint8_t>((x & 1) ? (row[x >> 1] & 0xF0) | (v & 0xF) : (row[x >> 1] & 0x0F) | ((v & 0xF) << 4));
+  } else if constexpr (F == BMF_8BPP) {
+    row[x] = static_cast<uint8_t>(v);
+  } else if constexpr (F == BMF_16BPP) {
+    const uint16_t w = static_cast<uint16_t>(v);
+    std::memcpy(row + 2 * x, &w, 2);
+  } else if constexpr (F == BMF_24BPP) {
+    row[3 * x] = static_cast<uint8_t>(v);
+    row[3 * x + 1] = static_cast<uint8_t>(v >> 8);
+    row[3 * x + 2] = static_cast<uint8_t>(v >> 16);
+  } else if constexpr (F == BMF_32BPP) {
+    const uint32_t w = v;
+    std::memcpy(row + 4 * x, &w, 4);
+  }
+}
+
+// Calls fn.template operator()<F>() for the format F of p; false (and no
+// call) for a format no surface has.
+template <typename Fn>
+inline bool WithFormat(const Pixels& p, Fn&& fn) {
+  switch (p.format) {
+    case BMF_1BPP: fn.template operator()<BMF_1BPP>(); return true;
+    case BMF_4BPP: fn.template operator()<BMF_4BPP>(); return true;
+    case BMF_8BPP: fn.template operator()<BMF_8BPP>(); return true;
+    case BMF_16BPP: fn.template operator()<BMF_16BPP>(); return true;
+    case BMF_24BPP: fn.template operator()<BMF_24BPP>(); return true;
+    case BMF_32BPP: fn.template operator()<BMF_32BPP>(); return true;
+  }
+  return false;
+}
+
 // ---- Raster operations ----
 
 // The ROP3 applied bit by bit to pattern, source and destination values.
@@ -153,9 +212,11 @@ inline ULONG Rop3(ULONG rop, ULONG p, ULONG s, ULONG d) {
     case 0x88: return s & d;
     case 0xEE: return s | d;
   }
+  // Each bit of the ROP selects its term through a mask, without a branch
+  // (under the fuzzers' comparison tracing eight tests a pixel).
   ULONG r = 0;
   for (ULONG i = 0; i < 8; ++i)
-    if (rop & (1u << i)) r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+    r |= (ULONG{0} - ((rop >> i) & 1)) & ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
   return r;
 }
 inline bool RopUsesSource(ULONG rop3) { return ((rop3 >> 2) ^ rop3) & 0x33; }

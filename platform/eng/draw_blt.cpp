@@ -33,20 +33,34 @@ BOOL Blit(const Pixels& dst, const Source* src, const Pixels* mask, LONG mdx, LO
   if (src && !rects.empty()) {
     buffer.resize(static_cast<size_t>(bw) * static_cast<size_t>(bound.bottom - bound.top));
     size_t i = 0;
-    for (LONG y = bound.top; y < bound.bottom; ++y)
-      for (LONG x = bound.left; x < bound.right; ++x) buffer[i++] = src->t(Get(src->px, x + src->dx, y + src->dy));
-  }
-  for (const RECTL& r : rects)
-    for (LONG y = r.top; y < r.bottom; ++y) {
-      const size_t base = src ? static_cast<size_t>(y - bound.top) * bw : 0;
-      for (LONG x = r.left; x < r.right; ++x) {
-        const ULONG rop = (!mask || Get(*mask, x + mdx, y + mdy)) ? fg : bg;
-        const ULONG d = Get(dst, x, y);
-        const ULONG p = brush ? brush->At(x, y) : 0;
-        const ULONG s = src ? buffer[base + static_cast<size_t>(x - bound.left)] : 0;
-        Put(dst, x, y, Rop3(rop, p, s, d) & dst.mask);
+    const bool read = WithFormat(src->px, [&]<ULONG F>() {
+      for (LONG y = bound.top; y < bound.bottom; ++y) {
+        const uint8_t* row = src->px.scan0 + static_cast<ptrdiff_t>(y + src->dy) * src->px.delta;
+        for (LONG x = bound.left; x < bound.right; ++x) buffer[i++] = src->t(GetIn<F>(row, x + src->dx));
       }
-    }
+    });
+    if (!read)
+      for (LONG y = bound.top; y < bound.bottom; ++y)
+        for (LONG x = bound.left; x < bound.right; ++x) buffer[i++] = src->t(Get(src->px, x + src->dx, y + src->dy));
+  }
+  // The target's format is picked once for the whole blit, and whether the
+  // pattern is one colour.
+  const bool patterned = brush && !brush->solid;
+  const ULONG colour = brush ? brush->color : 0;
+  WithFormat(dst, [&]<ULONG F>() {
+    for (const RECTL& r : rects)
+      for (LONG y = r.top; y < r.bottom; ++y) {
+        uint8_t* row = dst.scan0 + static_cast<ptrdiff_t>(y) * dst.delta;
+        const size_t base = src ? static_cast<size_t>(y - bound.top) * bw : 0;
+        for (LONG x = r.left; x < r.right; ++x) {
+          const ULONG rop = (!mask || Get(*mask, x + mdx, y + mdy)) ? fg : bg;
+          const ULONG d = GetIn<F>(row, x);
+          const ULONG p = patterned ? brush->At(x, y) : colour;
+          const ULONG s = src ? buffer[base + static_cast<size_t>(x - bound.left)] : 0;
+          PutIn<F>(row, x, Rop3(rop, p, s, d) & dst.mask);
+        }
+      }
+  });
   return TRUE;
 }
 

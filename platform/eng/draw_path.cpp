@@ -144,10 +144,15 @@ PLAT_API BOOL EngFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pb
       for (const RECTL& r : rects) {
         if (y < r.top || y >= r.bottom) continue;
         const LONGLONG l = std::max<LONGLONG>(cross[i].x, r.left), rt = std::min<LONGLONG>(cross[i + 1].x, r.right);
-        for (LONGLONG x = l; x < rt; ++x) {
-          const LONG px = static_cast<LONG>(x), py = static_cast<LONG>(y);
-          Put(dst, px, py, Rop3(rop3, brush.At(px, py), 0, Get(dst, px, py)) & dst.mask);
-        }
+        // The target's format is picked once for the span.
+        const LONG py = static_cast<LONG>(y);
+        uint8_t* row = dst.scan0 + static_cast<ptrdiff_t>(py) * dst.delta;
+        WithFormat(dst, [&]<ULONG F>() {
+          for (LONGLONG x = l; x < rt; ++x) {
+            const LONG px = static_cast<LONG>(x);
+            PutIn<F>(row, px, Rop3(rop3, brush.At(px, py), 0, GetIn<F>(row, px)) & dst.mask);
+          }
+        });
       }
     }
   }

@@ -108,7 +108,13 @@ Parts FindParts(const std::vector<std::string>& chips) {
 // ---- Rendering chips and PERMEDIA-class chips ------------------------------------
 
 GlintChip::GlintChip(std::string name, GlintBoardModel* board, u16 id, u8 rev)
-    : RegisterFile(std::move(name), kControlBytes), device_id(id), revision(rev), board_(board) {
+    : RegisterFile(std::move(name), kControlBytes),
+      device_id(id),
+      revision(rev),
+      line_total_at_(IsPermediaClass() ? gtag::kVBlankEnd : gtag::kVLimit),
+      line_total_extra_(IsPermediaClass() ? 1 : 0),
+      board_(board) {
+  static_assert(gtag::kVLimit + 4 <= kControlBytes && gtag::kVBlankEnd + 4 <= kControlBytes);
   // Until the first board-control access makes it: keys no chip has.
   BoardControlWay& w = board_control_;
   w.hook = w.part_hook = &hook;
@@ -561,20 +567,15 @@ std::vector<GlintTagLog::Entry> GlintTagLog::Entries() const {
   return out;
 }
 
-u32 GlintChip::LineTotal() const {
-  if (IsPermediaClass()) return (Peek(gtag::kVBlankEnd, 4) & 0xFFFF) + 1;
-  return Peek(gtag::kVLimit, 4) & 0xFFFF;
-}
+u32 GlintChip::LineTotal() const { return (Peek(line_total_at_, 4) & 0xFFFF) + line_total_extra_; }
 
 // The line at a time t into the frame is t * total / frame_ns (rounded
 // down); it shows from the first time of the frame that reaches it,
 // ceil(line * frame_ns / total), until the first that reaches the next.
-const GlintChip::LineWindow& GlintChip::Line() const {
-  const u32 total = LineTotal();
-  const u64 now = Now();
+const GlintChip::LineWindow& GlintChip::NewLine(u64 now) const {
   LineWindow& w = line_;
-  if (now >= w.from && now < w.until && w.total == total && w.frame_ns == frame_ns) [[likely]]
-    return w;
+  w.raw = Peek(line_total_at_, 4);
+  const u32 total = (w.raw & 0xFFFF) + line_total_extra_;
   w.total = total;
   w.frame_ns = frame_ns;
   if (total < 2 || frame_ns == 0) {  // no counter: 0, and no promise
@@ -590,12 +591,6 @@ const GlintChip::LineWindow& GlintChip::Line() const {
   return w;
 }
 
-u32 GlintChip::LineNumber() const { return Line().line; }
-
-u64 GlintChip::LineStableUntil() const {
-  const LineWindow& w = Line();
-  return w.from <= w.until ? w.until : 0;
-}
 
 void GlintChip::CatchUpScanout() {
   if (Now() < scanout_due_) return;

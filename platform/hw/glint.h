@@ -143,6 +143,7 @@
 #include "hw/glint_ptexblit.h"
 #include "hw/ramdac.h"
 #include "hw/region.h"
+#include "hw/vtime.h"
 
 namespace hw {
 
@@ -347,7 +348,7 @@ class GlintChipHook {
   // Whether the hook looks at an access at all (the others skip the call):
   // offsets below seen_below, the two seen_also, and for reads the window
   // [seen_reads_first, seen_reads_end).
-  bool Sees(u32 offset, bool read) const {
+  [[gnu::always_inline]] bool Sees(u32 offset, bool read) const {
     return offset < seen_below || offset == seen_also[0] || offset == seen_also[1] ||
            (read && offset >= seen_reads_first && offset < seen_reads_end);
   }
@@ -372,9 +373,12 @@ class GlintChip : public RegisterFile {
   // The core registers' bytes (tag t's register at 8 x t): the rasteriser
   // reads its pipeline registers there (the file never moves or resizes).
   const u8* CoreRegisterBytes() const { return bytes_.data() + kCoreRegisters; }
-  bool IsFrontEnd() const { return device_id == 3 || device_id == 8; }
-  bool IsP2() const { return device_id == 0x3D07 || device_id == 9; }
-  bool IsPermediaClass() const { return device_id == 4 || IsP2(); }
+  // Inline always: the sanitizers' checks of each member access make the
+  // compiler take these for calls worth keeping, out of line, in the
+  // models' hottest paths.
+  [[gnu::always_inline]] bool IsFrontEnd() const { return device_id == 3 || device_id == 8; }
+  [[gnu::always_inline]] bool IsP2() const { return device_id == 0x3D07 || device_id == 9; }
+  [[gnu::always_inline]] bool IsPermediaClass() const { return device_id == 4 || IsP2(); }
   // An aligned 32-bit store of a core register other than Sync that a front
   // end forwards (a hook, if any, still sees it through Write).
   void ForwardedCoreWord(u32 offset, u32 value);
@@ -446,7 +450,7 @@ class GlintChip : public RegisterFile {
   // Video timing.
   u64 frame_ns = 16666667;
   u32 LineTotal() const;
-  u32 LineNumber() const;
+  [[gnu::always_inline]] u32 LineNumber() const { return Line().line; }
   // The value of tag 0x18F last applied at a frame start, and how often.
   u32 Scanout();
   u32 scanout_changes = 0;
@@ -464,16 +468,38 @@ class GlintChip : public RegisterFile {
   void LutWord(u32 tag, u32 value);
   u32 LutRead(u32 offset);
   void CatchUpScanout();
-  u64 LineStableUntil() const;
-  // The line the counter shows from line_from_ until line_until_, for a
-  // frame of line_frame_ns_ and line_total_ lines: a poll of the counter
-  // (thousands at every enable) reads it without a 64-bit division.
+  [[gnu::always_inline]] u64 LineStableUntil() const {
+    const LineWindow& w = Line();
+    return w.from <= w.until ? w.until : 0;
+  }
+  // The line the counter shows from `from` until `until`, for a frame of
+  // frame_ns and `total` lines (raw: the total register's value it came
+  // from): a poll of the counter (thousands at every enable) reads it
+  // without a 64-bit division, and while the window lasts without working
+  // out the total again.
   struct LineWindow {
     u64 from = 1, until = 0, frame_ns = 0;
-    u32 total = 0, line = 0;
+    u32 total = 0, line = 0, raw = 0;
   };
-  const LineWindow& Line() const;
+  // The window of now: the kept one while the clock is within it, the frame
+  // time is the one it was made for and the total register holds the value
+  // it came from (read in place: the register file never moves or resizes).
+  [[gnu::always_inline]] const LineWindow& Line() const {
+    const u64 now = Now();
+    const LineWindow& w = line_;
+    if (now >= w.from && now < w.until && w.frame_ns == frame_ns) [[likely]] {
+      u32 raw;
+      std::memcpy(&raw, bytes_.data() + line_total_at_, 4);
+      if (raw == w.raw) return w;
+    }
+    return NewLine(now);
+  }
+  const LineWindow& NewLine(u64 now) const;
   mutable LineWindow line_;
+  // The register of the line total (VLimit; a PERMEDIA's VBlankEnd, whose
+  // value is one less than the total).
+  const u32 line_total_at_;
+  const u32 line_total_extra_;
   u32 VideoControl();  // PERMEDIA 0x3058: its flip-pending bits end at the next frame start
   u64 video_control_at_ = 0;
 

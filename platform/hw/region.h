@@ -69,8 +69,9 @@ class RegisterFile : public Region {
   u32 Read(u32 offset, unsigned size) override;
   void Write(u32 offset, unsigned size, u32 value) override;
   u32 size() const { return static_cast<u32>(bytes_.size()); }
-  // Direct access for models and tests, bypassing Read/Write hooks.
-  u32 Peek(u32 offset, unsigned size) const {
+  // Direct access for models and tests, bypassing Read/Write hooks (inline
+  // always: under the sanitizers the compiler keeps it out of line).
+  [[gnu::always_inline]] u32 Peek(u32 offset, unsigned size) const {
     if (u64(offset) + size > bytes_.size()) return PeekEdge(offset, size);
     const u8* p = bytes_.data() + offset;
     if (size == 4) {
@@ -85,7 +86,7 @@ class RegisterFile : public Region {
     }
     return size == 1 ? p[0] : PeekEdge(offset, size);
   }
-  void Poke(u32 offset, unsigned size, u32 value) {
+  [[gnu::always_inline]] void Poke(u32 offset, unsigned size, u32 value) {
     if (u64(offset) + size > bytes_.size()) return PokeEdge(offset, size, value);
     u8* p = bytes_.data() + offset;
     if (size == 4) {

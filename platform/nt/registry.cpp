@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "hw/machine.h"
 #include "hw/standins.h"
@@ -51,6 +52,19 @@ struct Key {
 struct Registry : hw::StandInState {
   Key root;  // "\Registry"
   std::vector<nt::RegistryWrite> log;
+  // The keys found by full path as a caller spelled it (the drivers ask for
+  // the same few keys again and again): a key, once made, stays until the
+  // registry is laid out again, which empties this.
+  struct SameSpelling {  // a byte comparison: a path is compared whole, once per lookup
+    bool operator()(const u16str& a, const u16str& b) const {
+      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+    }
+  };
+  struct Found {
+    Key* key;
+    u16str joined;  // the key's path as JoinPath gives it
+  };
+  std::unordered_map<u16str, Found, std::hash<u16str>, SameSpelling> found;
 
   Registry() { Layout(); }
   void Reset() override { nt::detail::RegistryReset(); }
@@ -77,18 +91,21 @@ const char16_t kUser[] = u"\\Registry\\User\\.Default";
 bool Split(const u16str& path, std::vector<u16str>* parts) {
   parts->clear();
   if (path.empty() || path[0] != u'\\') return false;
-  u16str cur;
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == u'\\') {
-      if (!cur.empty()) parts->push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(path[i]);
+  bool first = true;
+  for (size_t at = 1; at <= path.size();) {
+    size_t end = path.find(u'\\', at);
+    if (end == u16str::npos) end = path.size();
+    if (end > at) {
+      if (first) {
+        if (!d::EqualFold(path.substr(at, end - at), u"Registry")) return false;
+        first = false;
+      } else {
+        parts->emplace_back(path, at, end - at);
+      }
     }
+    at = end + 1;
   }
-  if (parts->empty() || !d::EqualFold(parts->front(), u"Registry")) return false;
-  parts->erase(parts->begin());
-  return true;
+  return !first;
 }
 
 Key* Find(const std::vector<u16str>& parts) {
@@ -96,6 +113,19 @@ Key* Find(const std::vector<u16str>& parts) {
   for (const u16str& p : parts)
     if (!(k = k->Sub(p))) return nullptr;
   return k;
+}
+
+u16str JoinPath(const std::vector<u16str>& parts);
+
+// The key found before by full, a path as a caller spelled it (nullptr:
+// not looked up yet, or not there then); Remember keeps k for full.
+const Registry::Found* Looked(const u16str& full) {
+  auto& found = R().found;
+  auto it = found.find(full);
+  return it == found.end() ? nullptr : &it->second;
+}
+void Remember(const u16str& full, const std::vector<u16str>& parts, Key* k) {
+  if (k) R().found.emplace(full, Registry::Found{k, JoinPath(parts)});
 }
 
 Key* FindPath(const u16str& path) {
@@ -111,6 +141,7 @@ Key* CreateUnder(Key* k, const std::vector<u16str>& parts) {
 Key* CreateAll(const std::vector<u16str>& parts) { return CreateUnder(&R().root, parts); }
 
 void Registry::Layout() {
+  found.clear();
   root = Key{};
   root.name = u"Registry";
   for (const char16_t* p : {kServices, kControl, kDeviceMap, kUser, u"\\Registry\\Machine\\Software"}) {
@@ -127,8 +158,9 @@ Key* OpenOrCreateLast(const std::vector<u16str>& parts) {
   return p ? p->AddSub(parts.back()) : nullptr;
 }
 
-// The full path named by a relative-to code and a path.
-NTSTATUS Resolve(ULONG relative_to, PCWSTR path, std::vector<u16str>* parts) {
+// The full path named by a relative-to code and a path, as given (not yet
+// checked to lie below "\Registry").
+NTSTATUS ResolveFull(ULONG relative_to, PCWSTR path, u16str* full_out) {
   if (relative_to & RTL_REGISTRY_HANDLE) return STATUS_INVALID_PARAMETER;
   ULONG code = relative_to & ~static_cast<ULONG>(RTL_REGISTRY_OPTIONAL);
   u16str rel = d::FromWide(path, kMaxPathChars);
@@ -145,6 +177,15 @@ NTSTATUS Resolve(ULONG relative_to, PCWSTR path, std::vector<u16str>* parts) {
     default: return STATUS_INVALID_PARAMETER;
   }
   if (code != RTL_REGISTRY_ABSOLUTE && !rel.empty()) full += (rel[0] == u'\\' ? u"" : u"\\") + rel;
+  *full_out = std::move(full);
+  return STATUS_SUCCESS;
+}
+
+// The same path's components.
+NTSTATUS Resolve(ULONG relative_to, PCWSTR path, std::vector<u16str>* parts) {
+  u16str full;
+  const NTSTATUS s = ResolveFull(relative_to, path, &full);
+  if (!NT_SUCCESS(s)) return s;
   return Split(full, parts) ? STATUS_SUCCESS : STATUS_OBJECT_PATH_SYNTAX_BAD;
 }
 
@@ -221,10 +262,11 @@ NTSTATUS StoreDirect(PVOID ctx, ULONG type, const std::vector<uint8_t>& data) {
 
 // Hands one value to a query entry: directly, or to its routine (a
 // multi-string value part by part unless NOEXPAND).
-NTSTATUS Deliver(const RTL_QUERY_REGISTRY_TABLE& e, PWSTR name, ULONG type, std::vector<uint8_t> data,
+NTSTATUS Deliver(const RTL_QUERY_REGISTRY_TABLE& e, PWSTR name, ULONG type, const std::vector<uint8_t>& value,
                  PVOID context) {
-  if (e.Flags & RTL_QUERY_REGISTRY_DIRECT) return StoreDirect(e.EntryContext, type, data);
+  if (e.Flags & RTL_QUERY_REGISTRY_DIRECT) return StoreDirect(e.EntryContext, type, value);
   if (!e.QueryRoutine) return STATUS_SUCCESS;
+  std::vector<uint8_t> data = value;  // the routine's own copy: it may write values
   auto length = static_cast<ULONG>(data.size());
   data.push_back(0);  // a string stored without its NUL still reads as one
   data.push_back(0);
@@ -272,29 +314,55 @@ PLAT_API NTSTATUS RtlQueryRegistryValues(ULONG relative_to, PCWSTR path, PRTL_QU
                                          PVOID context, PVOID /*environment*/) {
   if (InjectedFailure()) return STATUS_INSUFFICIENT_RESOURCES;
   if (!table) return STATUS_INVALID_PARAMETER;
-  std::vector<u16str> base;
-  NTSTATUS s = Resolve(relative_to, path, &base);
+  u16str full;
+  NTSTATUS s = ResolveFull(relative_to, path, &full);
   if (!NT_SUCCESS(s)) return s;
+  // The base key's components, split when first needed (a path found before
+  // lies below "\Registry").
+  std::vector<u16str> base;
+  bool split = false;
+  auto base_parts = [&]() -> const std::vector<u16str>& {
+    if (!split) split = Split(full, &base);
+    return base;
+  };
+  Key* base_key = nullptr;
+  if (const Registry::Found* f = Looked(full)) {
+    base_key = f->key;
+  } else {
+    if (!Split(full, &base)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    split = true;
+    base_key = Find(base);
+    Remember(full, base, base_key);
+  }
   const bool optional = relative_to & RTL_REGISTRY_OPTIONAL;
-  if (!Find(base) && !optional) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (!base_key && !optional) return STATUS_OBJECT_NAME_NOT_FOUND;
 
-  // Keys are looked up again for every entry: a routine may write values.
-  std::vector<u16str> cur = base;
+  // A key missing is looked up again for every entry: a routine may write
+  // values (and so make it). A key found stays (keys are never deleted).
+  std::vector<u16str> cur;  // the components of the entry's key, when not the base
+  bool at_base = true;
+  Key* cur_key = base_key;
   for (size_t i = 0; i < kMaxQueryEntries; ++i) {
     const RTL_QUERY_REGISTRY_TABLE& e = table[i];
     if (!e.QueryRoutine && !e.Name) return STATUS_SUCCESS;
-    if (e.Flags & RTL_QUERY_REGISTRY_TOPKEY) cur = base;
+    if (e.Flags & RTL_QUERY_REGISTRY_TOPKEY) {
+      at_base = true;
+      cur_key = base_key;
+    }
     if (e.Flags & RTL_QUERY_REGISTRY_SUBKEY) {
-      cur = base;
+      cur = base_parts();
+      at_base = false;
       if (e.Name) {
         std::vector<u16str> sub;
         if (!Split(u"\\Registry\\" + d::FromWide(e.Name, kMaxPathChars), &sub)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
         cur.insert(cur.end(), sub.begin(), sub.end());
       }
-      if (!Find(cur) && !optional) return STATUS_OBJECT_NAME_NOT_FOUND;
+      cur_key = Find(cur);
+      if (!cur_key && !optional) return STATUS_OBJECT_NAME_NOT_FOUND;
       if (!e.QueryRoutine) continue;
     }
-    Key* k = Find(cur);
+    if (!cur_key) cur_key = Find(at_base ? base_parts() : cur);
+    Key* k = cur_key;
     const bool whole_key = !e.Name || (e.Flags & RTL_QUERY_REGISTRY_SUBKEY);
     if (whole_key) {
       if (!e.QueryRoutine) continue;
@@ -320,11 +388,11 @@ PLAT_API NTSTATUS RtlQueryRegistryValues(ULONG relative_to, PCWSTR path, PRTL_QU
       s = Deliver(e, e.Name, v->type, v->data, context);
       if (!NT_SUCCESS(s)) return s;
       if (e.Flags & RTL_QUERY_REGISTRY_DELETE) {
-        if (Key* k2 = Find(cur)) {
+        if (Key* k2 = k) {
           auto& vals = k2->values;
           vals.erase(std::remove_if(vals.begin(), vals.end(), [&](const Value& x) { return d::EqualFold(x.name, name); }),
                      vals.end());
-          LogWrite(JoinPath(cur), name, true, REG_NONE, {});
+          LogWrite(JoinPath(at_base ? base_parts() : cur), name, true, REG_NONE, {});
         }
       }
     } else if (e.Flags & RTL_QUERY_REGISTRY_REQUIRED) {
@@ -341,15 +409,28 @@ PLAT_API NTSTATUS RtlWriteRegistryValue(ULONG relative_to, PCWSTR path, PCWSTR v
                                         PVOID value_data, ULONG value_length) {
   if (InjectedFailure()) return STATUS_INSUFFICIENT_RESOURCES;
   if ((!value_data && value_length) || value_length > kMaxValueBytes) return STATUS_INVALID_PARAMETER;
-  std::vector<u16str> parts;
-  NTSTATUS s = Resolve(relative_to, path, &parts);
+  u16str full;
+  NTSTATUS s = ResolveFull(relative_to, path, &full);
   if (!NT_SUCCESS(s)) return s;
-  if (parts.empty()) return STATUS_ACCESS_DENIED;
-  Key* k = OpenOrCreateLast(parts);
-  if (!k) return STATUS_OBJECT_NAME_NOT_FOUND;
+  Key* k = nullptr;
+  u16str joined;
+  if (const Registry::Found* f = Looked(full)) {
+    if (f->key == &R().root) return STATUS_ACCESS_DENIED;
+    k = f->key;
+    joined = f->joined;
+  } else {
+    std::vector<u16str> parts;
+    if (!Split(full, &parts)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    if (parts.empty()) return STATUS_ACCESS_DENIED;
+    k = Find(parts);
+    Remember(full, parts, k);
+    if (!k) k = OpenOrCreateLast(parts);
+    if (!k) return STATUS_OBJECT_NAME_NOT_FOUND;
+    joined = JoinPath(parts);
+  }
   u16str name = d::FromWide(value_name, kMaxPathChars);
   SetValue(k, name, value_type, value_data, value_length);
-  LogWrite(JoinPath(parts), name, false, value_type, k->FindValue(name)->data);
+  LogWrite(joined, name, false, value_type, k->FindValue(name)->data);
   return STATUS_SUCCESS;
 }
 

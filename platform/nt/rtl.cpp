@@ -47,10 +47,10 @@ std::string Narrow(const u16str& s) {
 }
 
 u16str FromWide(PCWSTR s, size_t max_chars) {
-  u16str out;
-  if (!s) return out;
-  for (size_t i = 0; i < max_chars && s[i]; ++i) out.push_back(static_cast<char16_t>(s[i]));
-  return out;
+  if (!s) return u16str();
+  size_t n = 0;
+  while (n < max_chars && s[n]) ++n;
+  return u16str(s, s + n);
 }
 
 u16str FromCounted(PCUNICODE_STRING s) {

@@ -158,6 +158,9 @@ struct World {
   HANDLE front = nullptr;   // the kept mode lists' device in front of it (none: no cache)
   eng::Driver* driver = nullptr;
   ModeListCache* modes = nullptr;
+  // The memory of the screen-sized copies each input's run makes, kept
+  // for the next input (cleared there as new memory is).
+  simdraw::DrawStore* store = nullptr;
 };
 
 World& TheWorld() {
@@ -181,6 +184,7 @@ World& TheWorld() {
                    eng::LastDriverError().c_str());
       std::abort();
     }
+    world->store = new simdraw::DrawStore;
     const char* no_cache = std::getenv("FUZZ_DRAW_NO_CACHE");
     if (!no_cache || std::strcmp(no_cache, "1") != 0) {
       world->modes = new ModeListCache(
@@ -314,7 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
         return world.front;
       };
-    if (!simmulti::DrawOnDriver(world.device, world.driver, script, &facts, &error, front)) {
+    if (!simmulti::DrawOnDriver(world.device, world.driver, script, &facts, &error, front, world.store)) {
       if (facts.contains("failed") && facts["failed"].value("by", "") == "driver") Fail(error.c_str(), facts, script);
       return 0;
     }
@@ -342,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   eng::Desktop desk(world.driver, world.front ? world.front : world.device);
   if (!desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) return 0;  // a mode the board lacks
   json facts;
-  if (!simdraw::DrawOnDesktop(world.driver, desk, parsed, "", "", &facts, &error)) {
+  if (!simdraw::DrawOnDesktop(world.driver, desk, parsed, "", "", &facts, &error, world.store)) {
     // The engine refusing a call, or a mode the board cannot show, ends the
     // script; the driver refusing what the engine draws is a fault.
     if (facts.contains("failed") && facts["failed"].value("by", "") == "driver") Fail(error.c_str(), facts, script);

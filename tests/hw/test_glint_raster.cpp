@@ -1188,6 +1188,24 @@ TEST_F(GlintRasterTest, LineCounterFollowsTheTimingWhenItChanges) {
   }
 }
 
+// On a PERMEDIA the line total is its VBlankEnd value + 1 (its VLimit
+// counts for nothing): a write of it, within the line the counter shows,
+// is seen at the next read.
+TEST_F(GlintRasterTest, PermediaLineCounterFollowsItsBlankEnd) {
+  Load("permedia2.json");
+  const u64 frame = chip->frame_ns;
+  Advance(frame / 3);
+  for (u32 end : {524u, 805u, 2u, 524u}) {
+    Wr(kVBlankEnd, end);
+    Wr(kVLimit, end / 2 + 7);
+    for (u64 step : {u64{0}, u64{1}, frame / (end + 1), frame / 5 + 3}) {
+      Advance(step);
+      const u64 now = Now();
+      ASSERT_EQ(chip->LineNumber(), now % frame * (end + 1) / frame) << end << " at " << now;
+    }
+  }
+}
+
 // Line 0 begins when the DMA model raises its retrace flag.
 TEST_F(GlintRasterTest, LineZeroAtTheRetrace) {
   Load("default.json");

@@ -1,4 +1,6 @@
 // Registry semantics of the Rtl calls and the read-back interface.
+#include <cctype>
+
 #include "nt_fixture.h"
 
 namespace {
@@ -294,6 +296,39 @@ TEST_F(RegistryTest, MachineSeedsAndReadBack) {
   hw::ResetMachine();  // a new machine brings its own registry
   EXPECT_FALSE(nt::RegistryGet(kService + "\\ICDInterface.ICDDLLName"));
   EXPECT_TRUE(nt::RegistryKeyExists("\\Registry\\Machine\\System\\CurrentControlSet\\Services"));
+}
+
+// A key is found again by any spelling of its path, before and after it
+// was found once; a key made after a query missed it is found; and after
+// the registry is laid out again a path found before names nothing until
+// it is made again (the keys found are kept by the spelling asked).
+TEST_F(RegistryTest, KeysAreFoundByEverySpellingAndNotPastAReset) {
+  const std::string sub = kService + "\\Device0";
+  ULONG v = 0;
+  EXPECT_EQ(QueryDword(RTL_REGISTRY_ABSOLUTE, sub, "X", &v, 5), STATUS_OBJECT_NAME_NOT_FOUND);
+  ASSERT_EQ(WriteDword(RTL_REGISTRY_ABSOLUTE, sub, "X", 11), STATUS_SUCCESS);
+  std::string upper = sub, lower = sub;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& path : {sub, upper, lower, sub, "\\" + upper + "\\"}) {
+    v = 0;
+    EXPECT_EQ(QueryDword(RTL_REGISTRY_ABSOLUTE, path, "x", &v, 5), STATUS_SUCCESS) << path;
+    EXPECT_EQ(v, 11u) << path;
+  }
+  EXPECT_EQ(QueryDword(RTL_REGISTRY_SERVICES, "TROVAM\\device0", "X", &v, 5), STATUS_SUCCESS);
+  ASSERT_EQ(WriteDword(RTL_REGISTRY_SERVICES, "trovam\\Device0", "X", 12), STATUS_SUCCESS);
+  EXPECT_EQ(QueryDword(RTL_REGISTRY_ABSOLUTE, upper, "X", &v, 5), STATUS_SUCCESS);
+  EXPECT_EQ(v, 12u);
+
+  hw::ResetMachine();
+  v = 99;
+  EXPECT_EQ(QueryDword(RTL_REGISTRY_ABSOLUTE, sub, "X", &v, 5), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(v, 99u);
+  EXPECT_EQ(WriteDword(RTL_REGISTRY_ABSOLUTE, sub, "X", 13), STATUS_OBJECT_NAME_NOT_FOUND);  // no parent
+  nt::RegistryCreateKey(kService);
+  ASSERT_EQ(WriteDword(RTL_REGISTRY_ABSOLUTE, sub, "X", 14), STATUS_SUCCESS);
+  EXPECT_EQ(QueryDword(RTL_REGISTRY_ABSOLUTE, upper, "X", &v, 5), STATUS_SUCCESS);
+  EXPECT_EQ(v, 14u);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include "engsim.h"
 #include "hw/machine.h"
+#include "sim_desktop.h"
 #include "sim_draw.h"
+#include "sim_modes.h"
 #include "machines.h"
 
 namespace {
@@ -426,5 +428,36 @@ TEST_F(SimDraw, ALongScriptKeepsTheFirstCallsAndCountsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, SimDrawDriver, ::testing::Values("640x480x8@60", "640x480x15@60", "640x480x32@60"));
+
+// A caller that keeps a store across scripts (the draw fuzz target) gets
+// the facts a run on memory of its own gets, at each depth, after runs at
+// other depths left the store's memory drawn on.
+TEST_F(SimDraw, ScriptsOverAKeptStoreReportWhatScriptsOverTheirOwnMemoryReport) {
+  simdesktop::BoardDriver board;
+  simmodes::ModeName first;
+  std::string error;
+  ASSERT_TRUE(simdesktop::OpenBoardDriver(TROVA_SOURCE_DIR "/machines/default.json", "640x480x8@60", &first, &board,
+                                          &error))
+      << error;
+  const json calls = json::parse(kDriverCalls);
+  auto run = [&](const char* mode, simdraw::DrawStore* store) {
+    const json script{{"mode", mode}, {"clip", {{0, 0, 200, 120}, {250, 0, 640, 120}, {0, 120, 640, 480}}}, {"calls", calls}};
+    simdraw::Script parsed;
+    simmodes::ModeName m;
+    json f;
+    EXPECT_TRUE(simdraw::ParseScript(script, &parsed, &error) && simmodes::ParseModeName(mode, &m)) << error;
+    eng::Desktop desk(board.driver, board.device);
+    EXPECT_TRUE(desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) << mode;
+    EXPECT_TRUE(simdraw::DrawOnDesktop(board.driver, desk, parsed, "", "", &f, &error, store)) << error;
+    return f;
+  };
+  simdraw::DrawStore store;
+  for (const char* mode : {"640x480x8@60", "640x480x32@60", "640x480x15@60", "640x480x8@60"}) {
+    const json own = run(mode, nullptr), kept = run(mode, &store);
+    ASSERT_EQ(kept["calls"].size(), calls.size()) << mode;
+    EXPECT_EQ(kept, own) << mode;
+  }
+  simdesktop::CloseBoardDriver(&board);
+}
 
 }  // namespace

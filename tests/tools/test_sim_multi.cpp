@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "engsim.h"
 #include "hw/machine.h"
 #include "machines.h"
+#include "ntsim.h"
+#include "sim_boot.h"
+#include "sim_draw.h"
 #include "sim_multi.h"
 
 namespace {
@@ -127,6 +131,51 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"call", "copy"}, {"from", {100, 600}}, {"rect", {300, 700, 600, 1000}}, {"rop", "0xCCCC"}},
                               {{"call", "copy"}, {"from", {300, 800}}, {"rect", {500, 500, 800, 800}}, {"rop", "0x6666"}}}),
                  {{0, 1}, {0, 1}, {0, 1}}}));
+
+// A caller that keeps a store across scripts (the multi-board draw fuzz
+// target) gets the facts a run on memory of its own gets: the pictures of
+// the desktop it keeps are two, apart, and the counts of every call (the
+// pixels unlike the engine's, those only in the unused bits, the boards'
+// changed pixels) are the same, at each depth, after runs at other depths.
+class MultiDrawStore : public ::testing::Test {
+ protected:
+  void SetUp() override { hw::ResetMachine(); }
+  void TearDown() override { hw::ResetMachine(); }
+};
+
+TEST_F(MultiDrawStore, ScriptsOverAKeptStoreReportWhatScriptsOverTheirOwnMemoryReport) {
+  json boot;
+  std::string error;
+  ASSERT_TRUE(simboot::Boot(support::MachinePath("two_boards.json"), &boot, &error)) << error;
+  const auto devices = nt::VideoDevices();
+  ASSERT_FALSE(devices.empty());
+  HANDLE video = nullptr;
+  ASSERT_EQ(nt::OpenVideoDevice(devices[0].number, &video), STATUS_SUCCESS);
+  eng::Driver* driver = eng::LoadDisplayDriver("mtrovad.so");
+  ASSERT_NE(driver, nullptr) << eng::LastDriverError();
+  auto script = [](const char* mode) {
+    return json{{"mode", mode},
+                {"calls",
+                 {Paint(1280, 480),
+                  {{"call", "image"}, {"rect", {500, 100, 800, 300}}, {"bpp", 8}, {"seed", 5}, {"rop", "0xCCCC"}},
+                  {{"call", "copy"}, {"from", {500, 100}}, {"rect", {600, 150, 900, 350}}, {"rop", "0x6666"}},
+                  {{"call", "pattern"}, {"rect", {210, 322, -30, -2}}, {"fg", "0x707"}, {"bg", "0x707"},
+                   {"pattern", {7, 7, 7, 7, 7, 7, 7, 7}}, {"origin", {-8, -6}}, {"rop", "0x0F0F"}},
+                  {{"call", "text"}, {"origin", {624, 100}}, {"text", "edge"}, {"fg", "0x707"}, {"bg", "0x1F"},
+                   {"opaque", true}}}}};
+  };
+  simdraw::DrawStore store;
+  for (const char* mode : {"1280x480x15@60", "1280x480x8@60", "1280x480x32@60", "1280x480x15@60"}) {
+    json own, kept;
+    ASSERT_TRUE(simmulti::DrawOnDriver(video, driver, script(mode), &own, &error)) << error;
+    ASSERT_TRUE(simmulti::DrawOnDriver(video, driver, script(mode), &kept, &error, {}, &store)) << error;
+    ASSERT_EQ(kept["calls"].size(), 5u) << mode;
+    EXPECT_EQ(kept, own) << mode;
+  }
+  nt::ClearRegistryWriteLog();
+  eng::UnloadDisplayDriver(driver);
+  nt::CloseVideoDevice(video);
+}
 
 TEST(MultiDesktop, FactsNameTheTableTheModesAndEveryBoard) {
   hw::ResetMachine();
