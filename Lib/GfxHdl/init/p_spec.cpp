@@ -198,45 +198,12 @@ u16 limit_board(hdw_record* r) {
 // last: the checks walk only those (no other row applies to the board), in
 // table order. The index holds the table's board codes ascending, made
 // once from the constant table.
-struct board_rows {
-  u16 board;
-  u8 first, end;  // row indices, end one past the last row of the board
-};
-struct board_index {
-  board_rows at[GFX_CRT_CHECK_ROWS] = {};
-  u32 count = 0;
-};
-static_assert(GFX_CRT_CHECK_ROWS <= 0xFF);
-
-constexpr board_index make_board_index() {
-  board_index ix;
-  for (u32 i = 0; _i_crt_check_tbl[i].board; i++) {
-    const u16 b = _i_crt_check_tbl[i].board;
-    u32 k = 0;
-    while (k < ix.count && ix.at[k].board < b) k++;
-    if (k < ix.count && ix.at[k].board == b) {
-      ix.at[k].end = (u8)(i + 1);
-      continue;
-    }
-    for (u32 j = ix.count; j > k; j--) ix.at[j] = ix.at[j - 1];
-    ix.at[k] = {b, (u8)i, (u8)(i + 1)};
-    ix.count++;
-  }
+constexpr key_index<GFX_CRT_CHECK_ROWS> make_board_index() {
+  key_index<GFX_CRT_CHECK_ROWS> ix;
+  for (u32 i = 0; _i_crt_check_tbl[i].board; i++) ix.add(_i_crt_check_tbl[i].board, i);
   return ix;
 }
-constexpr board_index kBoardRows = make_board_index();
-
-// The rows of board (an empty range when the table has none).
-board_rows rows_of(u16 board) {
-  u32 lo = 0, hi = kBoardRows.count;
-  while (lo < hi) {
-    const u32 mid = (lo + hi) / 2;
-    if (kBoardRows.at[mid].board < board) lo = mid + 1;
-    else hi = mid;
-  }
-  if (lo < kBoardRows.count && kBoardRows.at[lo].board == board) return kBoardRows.at[lo];
-  return {board, 0, 0};
-}
+constexpr key_index<GFX_CRT_CHECK_ROWS> kBoardRows = make_board_index();
 
 bool row_applies(const crt_check_row& row, u16 board, hdw_record* r, u16 bpp) {
   if (row.board != board) return false;
@@ -427,7 +394,7 @@ GFX_ERR _i_resolution_check(HDL* h, mode_spec* spec) {
   hdw_record* r = rec0(h);
   if (!r) return GFX_ERR_UNSUPPORTED_BOARD;
   const u16 board = limit_board(r);
-  const board_rows rows = rows_of(board);
+  const key_rows rows = kBoardRows.find(board);
   for (const crt_check_row* row = _i_crt_check_tbl + rows.first; row < _i_crt_check_tbl + rows.end; row++)
     if (row_applies(*row, board, r, spec->bpp) && row->max_xres < spec->xres) return GFX_ERR_BAD_FRAME;
   return GFX_OK;
@@ -438,7 +405,7 @@ GFX_ERR _i_crt_check(HDL* h, mode_spec* spec) {
   if (!r) return GFX_ERR_UNSUPPORTED_BOARD;
   const u16 board = limit_board(r);
   bool lowered = false;
-  const board_rows rows = rows_of(board);
+  const key_rows rows = kBoardRows.find(board);
   for (const crt_check_row* row = _i_crt_check_tbl + rows.first; row < _i_crt_check_tbl + rows.end; row++) {
     if (!row_applies(*row, board, r, spec->bpp) || row->max_xres < spec->xres) continue;
     if (spec->timing.pixel_clock > row->max_clock) {

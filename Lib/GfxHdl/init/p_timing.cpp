@@ -90,45 +90,12 @@ u32 eeprom_record_count(hdw_record* r) {
 // to the last: a search of the built-in table for a width walks only those
 // (no other record has the width), in the same order. The index holds the
 // table's widths ascending, made once from the constant table.
-struct width_rows {
-  u16 x;
-  u8 first, end;  // record indices, end one past the last record of the width
-};
-struct width_index {
-  width_rows at[GFX_FIXED_TIMINGS] = {};
-  u32 count = 0;
-};
-static_assert(GFX_FIXED_TIMINGS <= 0xFF);
-
-constexpr width_index make_width_index() {
-  width_index ix;
-  for (u32 i = 0; i < GFX_FIXED_TIMINGS; i++) {
-    const u16 x = (u16)((fixed_et[i].w[0] & 0x3FF) * 4);  // as _i_timing_x
-    u32 k = 0;
-    while (k < ix.count && ix.at[k].x < x) k++;
-    if (k < ix.count && ix.at[k].x == x) {
-      ix.at[k].end = (u8)(i + 1);
-      continue;
-    }
-    for (u32 j = ix.count; j > k; j--) ix.at[j] = ix.at[j - 1];
-    ix.at[k] = {x, (u8)i, (u8)(i + 1)};
-    ix.count++;
-  }
+constexpr key_index<GFX_FIXED_TIMINGS> make_width_index() {
+  key_index<GFX_FIXED_TIMINGS> ix;
+  for (u32 i = 0; i < GFX_FIXED_TIMINGS; i++) ix.add((u16)((fixed_et[i].w[0] & 0x3FF) * 4), i);  // as _i_timing_x
   return ix;
 }
-constexpr width_index kFixedWidths = make_width_index();
-
-// The built-in records of width x (an empty range when none has it).
-width_rows fixed_rows_of(u16 x) {
-  u32 lo = 0, hi = kFixedWidths.count;
-  while (lo < hi) {
-    const u32 mid = (lo + hi) / 2;
-    if (kFixedWidths.at[mid].x < x) lo = mid + 1;
-    else hi = mid;
-  }
-  if (lo < kFixedWidths.count && kFixedWidths.at[lo].x == x) return kFixedWidths.at[lo];
-  return {x, 0, 0};
-}
+constexpr key_index<GFX_FIXED_TIMINGS> kFixedWidths = make_width_index();
 
 }  // namespace
 
@@ -142,7 +109,7 @@ const timing_record* _i_find_tim(HDL*, mode_spec* spec, u32 count, const timing_
   if (!spec || !records || (!spec->xres && !spec->yres)) return nullptr;
   u32 first = 0, end = count;
   if (records == fixed_et && count == GFX_FIXED_TIMINGS && spec->xres) {
-    const width_rows rows = fixed_rows_of(spec->xres);
+    const key_rows rows = kFixedWidths.find(spec->xres);
     first = rows.first;
     end = rows.end;
   }

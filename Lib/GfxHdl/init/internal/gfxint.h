@@ -126,6 +126,43 @@ u32 _i_timing_decode_valid(const timing_record* rec, timing_values* out);
 inline u16 _i_timing_x(const timing_record* rec) { return (u16)((rec->w[0] & 0x3FF) * 4); }
 inline u16 _i_timing_y(const timing_record* rec) { return rec->w[1] & 0xFFF; }
 
+// ---- Rows of a constant table by key ---------------------------------------
+// The rows of a table that share a 16-bit key lie from the first row with
+// the key to the last: a walk for one key takes only those, in table order.
+// The index holds the table's keys ascending, made once at compile time
+// (add every row in order); find answers an empty range for a key no row has.
+struct key_rows {
+  u16 key;
+  u8 first, end;  // row indices, end one past the last row of the key
+};
+template <u32 N>
+struct key_index {
+  static_assert(N <= 0xFF);
+  key_rows at[N] = {};
+  u32 count = 0;
+  constexpr void add(u16 key, u32 row) {
+    u32 k = 0;
+    while (k < count && at[k].key < key) k++;
+    if (k < count && at[k].key == key) {
+      at[k].end = (u8)(row + 1);
+      return;
+    }
+    for (u32 j = count; j > k; j--) at[j] = at[j - 1];
+    at[k] = {key, (u8)row, (u8)(row + 1)};
+    count++;
+  }
+  key_rows find(u16 key) const {
+    u32 lo = 0, hi = count;
+    while (lo < hi) {
+      const u32 mid = (lo + hi) / 2;
+      if (at[mid].key < key) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo < count && at[lo].key == key) return at[lo];
+    return {key, 0, 0};
+  }
+};
+
 // ---- Port translation (the interpreter's table) --------------------------
 u32 _i_xlate_port(HDL* h, u32 port);
 void _i_unmap_ports(HDL* h);
