@@ -99,8 +99,6 @@ BOOL DrainSync(PDEV* ppdev, PVOID ctrl) {
   return TRUE;
 }
 
-ULONG FifoDepth(PDEV* ppdev) { return ppdev->pGLInfo ? ppdev->pGLInfo->ulFifoDepth : 16; }
-
 BOOL SyncOn(PDEV* ppdev) { return ppdev->pbs && ppdev->pbs->EngineSynchronization; }
 
 }  // namespace
@@ -150,8 +148,8 @@ VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c) {
 }
 
 VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
-  if (ppdev->GdiDma.bActive || !SyncOn(ppdev)) return;
-  const LONG limit = static_cast<LONG>(FifoDepth(ppdev)) - static_cast<LONG>(ppdev->ulFifoReserve);
+  if (!bGlFifoWaits(ppdev)) return;
+  const LONG limit = lGlFifoWaitLimit(ppdev);
   if (n > limit) n = limit;
   for (ULONG polls = 0; ppdev->lFifoFree < n; ++polls) {
     if (polls >= GLINT_POLL_LIMIT) {

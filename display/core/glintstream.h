@@ -30,6 +30,15 @@ VOID T_GLintIFifoWait(PDEV* ppdev, LONG n);
 // Register pairs gathered for vIFifoRegWrites_GL: what a caller writes
 // between two FIFO waits that read the chip goes as one run of stores (the
 // same stores in the same order as pair by pair).
+// Whether T_GLintIFifoWait waits at all (engine synchronisation on, the
+// GDI stream not active), and for how many entries at most (the FIFO's
+// depth less its reserve).
+inline BOOL bGlFifoWaits(PDEV* ppdev) {
+  return !ppdev->GdiDma.bActive && ppdev->pbs && ppdev->pbs->EngineSynchronization;
+}
+inline LONG lGlFifoWaitLimit(PDEV* ppdev) {
+  return static_cast<LONG>(ppdev->pGLInfo ? ppdev->pGLInfo->ulFifoDepth : 16) - static_cast<LONG>(ppdev->ulFifoReserve);
+}
 #define GL_PAIR_RUN_MAX 32
 typedef struct _GLPAIRRUN {
   ULONG c;            // pairs gathered
@@ -41,9 +50,8 @@ typedef struct _GLPAIRRUN {
 // now (nothing the run's caller does in between changes it).
 inline VOID vGlPairRunStart(PDEV* ppdev, GLPAIRRUN* pr) {
   pr->c = 0;
-  pr->bWaits = !ppdev->GdiDma.bActive && ppdev->pbs && ppdev->pbs->EngineSynchronization;
-  pr->lWaitLimit = static_cast<LONG>(ppdev->pGLInfo ? ppdev->pGLInfo->ulFifoDepth : 16) -
-                   static_cast<LONG>(ppdev->ulFifoReserve);
+  pr->bWaits = bGlFifoWaits(ppdev);
+  pr->lWaitLimit = lGlFifoWaitLimit(ppdev);
 }
 // Writes the pairs gathered.
 VOID vGlPairRunFlush(PDEV* ppdev, GLPAIRRUN* pr);
@@ -227,7 +235,7 @@ constexpr ULONG ulGlIndexedHeader(ULONG ulBase, ULONG ulMask) { return (ulMask <
 // entry while the FIFO reserve is non-zero, given back afterwards). No wait
 // while the stream is active or engine synchronization is off.
 inline VOID vInlIFifoSpaceWait(PDEV* ppdev, ULONG cWords) {
-  if (ppdev->GdiDma.bActive || !ppdev->pbs || !ppdev->pbs->EngineSynchronization) return;
+  if (!bGlFifoWaits(ppdev)) return;
   if (ppdev->flChipClass & CC_PERMEDIA2) {
     T_GLintIFifoWait(ppdev, static_cast<LONG>(cWords));
   } else if (ppdev->ulFifoReserve) {
