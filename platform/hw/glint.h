@@ -310,6 +310,12 @@ class WordRing {
     ring_[count_.lo & (kLimit - 1)] = w;
     count_.Step();
   }
+  // push_back of n words in order (a run of FIFO-window words).
+  [[gnu::always_inline]] void Append(const RunWord* w, u32 n) {
+    const u32 at = count_.lo;
+    for (u32 k = 0; k < n; ++k) ring_[(at + k) & (kLimit - 1)] = w[k];
+    count_ += n;
+  }
   void clear() { count_ = 0; }
   size_t size() const { return count_ < kLimit ? static_cast<size_t>(count_) : kLimit; }
   bool empty() const { return count_ == 0; }
@@ -534,8 +540,10 @@ class DeltaChip : public GlintChip {
   // The rendering chips are the board's from its build on, before any
   // access: the table is made at the first store.
   // A byte per tag: 0 when not plain, else kPlain, with kPlainSpecial when
-  // the tag does more in the rendering chip than sit in its register.
-  static constexpr u8 kPlain = 1, kPlainSpecial = 2;
+  // the tag does more in the rendering chip than sit in its register, and
+  // kPlainWalk as well when only the rasteriser's walk takes it (a walk tag
+  // or a data word: it reads neither the clock nor the poll epoch).
+  static constexpr u8 kPlain = 1, kPlainSpecial = 2, kPlainWalk = 4;
   [[gnu::always_inline]] u8 Plain(u32 tag) {
     if (hook != plain_hook_ || gamma_units != plain_units_) [[unlikely]]
       MakePlain();
