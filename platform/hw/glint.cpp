@@ -767,9 +767,18 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     counted = i;
   };
   while (i < n) {
-    const u32 value = words[i++];
+    u32 value = words[i++];
     u32 tag;
-    if (!FifoDecode(value, &tag)) continue;
+    if (fifo_left_ == 0 && !(value & 0xFFFF8000u) && i < n) {
+      // A header of one value of one tag (a pair) with its value: decoded
+      // at once, the decoder left as FifoDecode leaves it.
+      tag = value & 0x7FF;
+      fifo_tag_ = tag;
+      fifo_indexed_ = false;
+      value = words[i++];
+    } else if (!FifoDecode(value, &tag)) {
+      continue;
+    }
     const u8 plain = plain_[tag];
     if (!plain) [[unlikely]] {
       settle();
