@@ -745,7 +745,8 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // is stored (a plain one and the rasteriser's walk and data tags read
 // neither), and at the end. A word of a tag that does more than go on ends
 // the run after it (then anything may have changed), as does an interrupt
-// or a new route after a word of a special tag. The words kept for the DMA
+// or a new route after a word of a special tag other than those of the
+// rasteriser's walk (which raise neither). The words kept for the DMA
 // model's record are WriteRun's to add. Returns the words taken, 0 when
 // the run does not start this way.
 [[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns) {
@@ -785,16 +786,16 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       WindowOther(tag, value);
       return i;
     }
-    if (plain & kPlainSpecial) {
-      if (!(plain & kPlainWalk)) settle();
-      SharedWord(tag, value, true, plain);
-      if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]] {
-        settle();
+    if (!(plain & kPlainSpecial)) {
+      SharedWord(tag, value, true, kPlain);
+    } else if (!(plain & kPlainWalk)) {
+      settle();
+      SharedWord(tag, value, true, kPlainSpecial);
+      if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]]
         return i;
-      }
-      continue;
+    } else {
+      SharedWord(tag, value, true, kPlainSpecial);
     }
-    SharedWord(tag, value, true, plain);
   }
   settle();
   return i;
