@@ -787,7 +787,10 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       return i;
     }
     if (!(plain & kPlainSpecial)) {
-      SharedWord(tag, value, true, kPlain);
+      // The render and continue tags are special: a plain one is neither.
+      static_assert(GlintTagLog::kLastContinueTag <= gtag::kBitMaskPattern);
+      tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
+      lone_->ForwardedCoreWordShared(tag, value, false);
     } else if (!(plain & kPlainWalk)) {
       settle();
       SharedWord(tag, value, true, kPlainSpecial);

@@ -180,10 +180,12 @@ class GlintTagLog {
   // store there): logged once, here. A following that ended after a few
   // words starts again only kPause words later (each start and end costs
   // more than a few words logged twice).
+  // kMayRender false: the caller knows the tag is no render or continue tag.
+  template <bool kMayRender = true>
   [[gnu::always_inline]] void AddShared(u32 tag, u32 value, bool window, GlintTagLog& follower) {
     if (leads_ != &follower) [[unlikely]]
       return AddApart(tag, value, window, follower);
-    Put(tag, value, window);
+    Put<kMayRender>(tag, value, window);
   }
   // AddShared of n words of one tag that is no render or continue tag.
   [[gnu::always_inline]] void AddSharedRun(u32 tag, const RunWord* values, u32 n, bool window,
@@ -225,10 +227,11 @@ class GlintTagLog {
   static constexpr u32 kRenderTag = 0x007, kLastContinueTag = 0x00B;
 
  private:
+  template <bool kMayRender = true>
   [[gnu::always_inline]] void Put(u32 tag, u32 value, bool window) {
     ring_[count_.lo & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
     count_.Step();
-    if (tag - kRenderTag <= kLastContinueTag - kRenderTag) ++renders_;
+    if (kMayRender && tag - kRenderTag <= kLastContinueTag - kRenderTag) ++renders_;
     if (capture_left_) AddCaptured(tag, value, window);
   }
   // Out of line (in the chip model's file, beside the paths that call them).
