@@ -683,7 +683,8 @@ void DeltaChip::MakePlain() {
     const bool plain = offset != kSyncRegister && !(gamma_units && GlintGammaUnits::Sees(offset)) &&
                        !(hook && hook->Sees(offset, false)) && Forwards(offset) && !targets.empty();
     const bool special = tag < kSpecialTags && kSpecial.is[tag];
-    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial : 0)) : 0;
+    const bool walk = tag <= gtag::kBitMaskPattern || tag == gtag::kColor;  // SpecialWord's rasteriser-only tags
+    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk ? kPlainWalk : 0) : 0)) : 0;
   }
 }
 
@@ -783,7 +784,13 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     }
   }
   if (step == 4) {
-    if (const u32 k = WindowRun(offset, words, n, ns)) return k;
+    if (const u32 k = WindowRun(offset, words, n, ns)) {
+      // The words kept for the DMA model's record, at once: nothing the
+      // run did reads them or keeps another (only a store into the window
+      // keeps one, and the run's words store into core registers).
+      if (keep_window_words) window_words.Append(words, k);
+      return k;
+    }
   }
   return RunWords(offset, step, words, n, ns, [this](u32 at, u32 value) { Store(at, value); });
 }
@@ -791,12 +798,14 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // Successive FIFO-window words while nothing holds the stream, no hook or
 // unit looks at the window and the only chip takes shared words: each as
 // WindowWord takes it, with what holds for the whole run tested once. The
-// clock and the poll epoch move for the words before a tag that does more
-// than sit in its register is stored (a plain one reads neither), and at
-// the end. A word of a tag that does more than go on ends the run after it
-// (then anything may have changed), as does an interrupt or a new route
-// after a word of such a tag. Returns the words taken, 0 when the run does
-// not start this way.
+// clock and the poll epoch move for the words before a tag that reads them
+// is stored (a plain one and the rasteriser's walk and data tags read
+// neither), and at the end. A word of a tag that does more than go on ends
+// the run after it (then anything may have changed), as does an interrupt
+// or a new route after a word of a special tag other than those of the
+// rasteriser's walk (which raise neither). The words kept for the DMA
+// model's record are WriteRun's to add. Returns the words taken, 0 when
+// the run does not start this way.
 [[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns) {
   if (offset - gtag::kFifoWindow >= kFifoWindowUsable || !held_.empty() || stream_held || !window_plain_ ||
       hook != plain_hook_ || !lone_ || !lone_->TakesShared())
@@ -808,33 +817,45 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   VirtualClock& clock = detail::CurrentClock();
   const u32 epoch = detail::route_epoch;
   logged_ = false;
-  const bool keep = keep_window_words;
-  u32 i = 0, due = 0;  // due: words whose access time has not yet been counted
-  auto settle = [&] {
+  u32 i = 0, counted = 0;  // counted: words whose access time has been counted
+  auto settle = [&]() __attribute__((always_inline)) {
+    const u32 due = i - counted;
     clock.Advance(due * ns);
     detail::poll_epoch += due;
-    due = 0;
+    counted = i;
   };
   while (i < n) {
-    const u32 value = words[i++];
-    ++due;
-    if (keep) window_words.push_back(value);
+    u32 value = words[i++];
     u32 tag;
-    if (!FifoDecode(value, &tag)) continue;
+    if (fifo_left_ == 0 && !(value & 0xFFFF8000u) && i < n) {
+      // A header of one value of one tag (a pair) with its value: decoded
+      // at once, the decoder left as FifoDecode leaves it.
+      tag = value & 0x7FF;
+      fifo_tag_ = tag;
+      fifo_indexed_ = false;
+      value = words[i++];
+    } else if (!FifoDecode(value, &tag)) {
+      continue;
+    }
     const u8 plain = plain_[tag];
     if (!plain) [[unlikely]] {
       settle();
       WindowOther(tag, value);
       return i;
     }
-    if (plain & kPlainSpecial) {
+    if (!(plain & kPlainSpecial)) {
+      // The render and continue tags are special: a plain one is neither.
+      static_assert(GlintTagLog::kLastContinueTag <= gtag::kBitMaskPattern);
+      tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
+      lone_->ForwardedCoreWordShared(tag, value, false);
+    } else if (!(plain & kPlainWalk)) {
       settle();
-      SharedWord(tag, value, true, plain);
+      SharedWord(tag, value, true, kPlainSpecial);
       if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]]
         return i;
-      continue;
+    } else {
+      SharedWord(tag, value, true, kPlainSpecial);
     }
-    SharedWord(tag, value, true, plain);
   }
   settle();
   return i;

@@ -181,10 +181,12 @@ class GlintTagLog {
   // store there): logged once, here. A following that ended after a few
   // words starts again only kPause words later (each start and end costs
   // more than a few words logged twice).
+  // kMayRender false: the caller knows the tag is no render or continue tag.
+  template <bool kMayRender = true>
   [[gnu::always_inline]] void AddShared(u32 tag, u32 value, bool window, GlintTagLog& follower) {
     if (leads_ != &follower) [[unlikely]]
       return AddApart(tag, value, window, follower);
-    Put(tag, value, window);
+    Put<kMayRender>(tag, value, window);
   }
   // AddShared of n words of one tag that is no render or continue tag.
   [[gnu::always_inline]] void AddSharedRun(u32 tag, const RunWord* values, u32 n, bool window,
@@ -226,10 +228,11 @@ class GlintTagLog {
   static constexpr u32 kRenderTag = 0x007, kLastContinueTag = 0x00B;
 
  private:
+  template <bool kMayRender = true>
   [[gnu::always_inline]] void Put(u32 tag, u32 value, bool window) {
     ring_[count_.lo & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
     count_.Step();
-    if (tag - kRenderTag <= kLastContinueTag - kRenderTag) ++renders_;
+    if (kMayRender && tag - kRenderTag <= kLastContinueTag - kRenderTag) ++renders_;
     if (capture_left_) AddCaptured(tag, value, window);
   }
   // Out of line (in the chip model's file, beside the paths that call them).
@@ -310,6 +313,12 @@ class WordRing {
   [[gnu::always_inline]] void push_back(u32 w) {
     ring_[count_.lo & (kLimit - 1)] = w;
     count_.Step();
+  }
+  // push_back of n words in order (a run of FIFO-window words).
+  [[gnu::always_inline]] void Append(const RunWord* w, u32 n) {
+    const u32 at = count_.lo;
+    for (u32 k = 0; k < n; ++k) ring_[(at + k) & (kLimit - 1)] = w[k];
+    count_ += n;
   }
   void clear() { count_ = 0; }
   size_t size() const { return count_ < kLimit ? static_cast<size_t>(count_) : kLimit; }
@@ -594,8 +603,10 @@ class DeltaChip : public GlintChip {
   // The rendering chips are the board's from its build on, before any
   // access: the table is made at the first store.
   // A byte per tag: 0 when not plain, else kPlain, with kPlainSpecial when
-  // the tag does more in the rendering chip than sit in its register.
-  static constexpr u8 kPlain = 1, kPlainSpecial = 2;
+  // the tag does more in the rendering chip than sit in its register, and
+  // kPlainWalk as well when only the rasteriser's walk takes it (a walk tag
+  // or a data word: it reads neither the clock nor the poll epoch).
+  static constexpr u8 kPlain = 1, kPlainSpecial = 2, kPlainWalk = 4;
   [[gnu::always_inline]] u8 Plain(u32 tag) {
     if (hook != plain_hook_ || gamma_units != plain_units_) [[unlikely]]
       MakePlain();

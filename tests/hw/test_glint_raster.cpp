@@ -849,7 +849,7 @@ TEST_F(GlintRasterTest, KeptFirstSpanKeepsToTheFrameBuffer) {
 
 // FIFO-window words stored one by one and as one run of stores leave the
 // same chip behind: pixels, both chips' logs, the output FIFO, the window
-// overruns and the clock. The run holds a bit-mask primitive, a Sync (a tag
+// overruns, the DMA model's record of the window words and the clock. The run holds a bit-mask primitive, a Sync (a tag
 // that does more than go on), a colour that ends nothing and runs past the
 // window's usable end.
 TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
@@ -862,6 +862,7 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
   struct After {
     std::vector<u8> pixels;
     std::vector<std::pair<u32, u32>> log, front_log;
+    std::vector<u32> window;
     size_t output = 0;
     u64 overruns = 0, time = 0;
   };
@@ -877,6 +878,8 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
     auto* at = reinterpret_cast<PULONG>(regs + kFifoWindow + 0xFC0 - 16 * 4);
     std::vector<ULONG> w(words.begin(), words.end());
     const u64 t0 = Now(), overruns = front->fifo_window_overruns;
+    EXPECT_TRUE(front->keep_window_words);
+    front->window_words.clear();
     if (as_run)
       WRITE_REGISTER_BUFFER_ULONG(at, w.data(), static_cast<ULONG>(w.size()));
     else
@@ -885,6 +888,7 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
     a.pixels.assign(fb, fb + 3 * kPitch);
     for (const auto& e : chip->tag_log.Entries()) a.log.push_back({e.tag, e.value});
     for (const auto& e : front->tag_log.Entries()) a.front_log.push_back({e.tag, e.value});
+    a.window.assign(front->window_words.begin(), front->window_words.end());
     a.output = chip->output_fifo.size();
     a.overruns = front->fifo_window_overruns - overruns;
     a.time = Now() - t0;
@@ -897,6 +901,8 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
   EXPECT_EQ(all.pixels, one.pixels);
   EXPECT_EQ(all.log, one.log);
   EXPECT_EQ(all.front_log, one.front_log);
+  EXPECT_EQ(one.window, words);
+  EXPECT_EQ(all.window, one.window);
   EXPECT_EQ(all.output, one.output);
   EXPECT_EQ(all.overruns, one.overruns);
   EXPECT_EQ(all.time, one.time);
