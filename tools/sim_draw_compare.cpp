@@ -23,6 +23,8 @@ uint32_t Pixel(const uint8_t* p) {
   return v;
 }
 
+}  // namespace
+
 // Whether a row differs from the engine's (b) and from the screen before
 // the call (was), in one pass over the three, 16 bytes at a time. The rows
 // are n bytes of rows of the screen, its copy and the kept screen (n is
@@ -45,8 +47,6 @@ __attribute__((no_sanitize("address"))) void RowDiffers(const uint8_t* a, const 
   *from_engine = e;
   *from_before = f;
 }
-
-}  // namespace
 
 void ScreenCompare::Start(SURFOBJ* screen, SURFOBJ* ref, uint32_t colour_mask) {
   screen_ = screen;

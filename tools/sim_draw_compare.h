@@ -10,6 +10,11 @@
 
 namespace simdraw {
 
+// Whether n bytes of a differ from those of b and from those of was, in
+// one pass over the three.
+void RowDiffers(const uint8_t* a, const uint8_t* b, const uint8_t* was, size_t n, bool* from_engine,
+                bool* from_before);
+
 struct PixelCounts {
   uint64_t differ = 0;   // pixels unlike the engine's, on the colour bits
   uint64_t unused = 0;   // pixels unlike it only in the bits no colour uses

@@ -23,6 +23,7 @@
 #include "sim_boot.h"
 #include "sim_desktop.h"
 #include "sim_draw.h"
+#include "sim_draw_compare.h"
 #include "sim_modes.h"
 #include "tavoif.h"
 
@@ -175,27 +176,6 @@ __attribute__((no_sanitize("address"))) bool Alike(const uint8_t* a, const uint8
   return true;
 }
 
-// Whether n bytes at a are alike those at b and those at c, in one pass
-// over the three.
-__attribute__((no_sanitize("address"))) void AlikeBoth(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t n,
-                                                       bool* as_b, bool* as_c) {
-  __m128i db = _mm_setzero_si128(), dc = _mm_setzero_si128();
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-    db = _mm_or_si128(db, _mm_xor_si128(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
-    dc = _mm_or_si128(dc, _mm_xor_si128(va, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i))));
-  }
-  const __m128i zero = _mm_setzero_si128();
-  bool sb = _mm_movemask_epi8(_mm_cmpeq_epi8(db, zero)) == 0xFFFF, sc = _mm_movemask_epi8(_mm_cmpeq_epi8(dc, zero)) == 0xFFFF;
-  for (; i < n; ++i) {
-    sb = sb && a[i] == b[i];
-    sc = sc && a[i] == c[i];
-  }
-  *as_b = sb;
-  *as_c = sc;
-}
-
 // A pixel of bpp bytes (1 to 4), little-endian.
 __attribute__((no_sanitize("address"))) inline uint32_t PixelAt(const uint8_t* p, LONG bpp) {
   switch (bpp) {
@@ -267,13 +247,13 @@ Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* befor
     auto* rr = static_cast<uint8_t*>(ref->pvScan0) + static_cast<ptrdiff_t>(y) * ref->lDelta;
     auto* rb = static_cast<uint8_t*>(before->pvScan0) + static_cast<ptrdiff_t>(y) * before->lDelta;
     // Most rows are alike: they are passed over whole.
-    bool as_engine = true, as_before = true;
-    AlikeBoth(rn, rr, rb, bytes, &as_engine, &as_before);
-    if (!as_engine) {
+    bool unlike_engine = false, unlike_before = false;
+    simdraw::RowDiffers(rn, rr, rb, bytes, &unlike_engine, &unlike_before);
+    if (unlike_engine) {
       CountUnlike(rn, rr, cx, bpp, mask, &n);
       std::memcpy(rr, rn, bytes);
     }
-    if (as_before) continue;
+    if (!unlike_before) continue;
     for (size_t i = 0; i < boards.size(); ++i) {
       const RECTL& r = within[i];
       if (y < r.top || y >= r.bottom || r.right <= r.left) continue;
