@@ -1158,7 +1158,7 @@ void AttachGlintModels(GlintBoard& b) {
         local = b.local_buffer, local_host = b.local_buffer->host();
     }
     c->fragment3d = std::make_unique<GlintFragment3D>(*c, cells, cell_bytes, local, local_host, local ? lb : 0);
-    if (cells && !m->rom_frame_buffer) c->fragment3d->frame_fd = b.frame_buffer->fd();
+    if (cells && !m->rom_frame_buffer) c->fragment3d->frame_fd = c->raster->frame_fd = b.frame_buffer->fd();
     c->texture = std::make_unique<GlintTextureUnit>(*c, cells, cell_bytes);
     c->host_texture = std::make_unique<GlintHostTexture>(*c, cells, cell_bytes);
     if (c->IsPermediaClass()) c->ptexblit = std::make_unique<GlintPermediaTexBlit>(*c, cells, cell_bytes);

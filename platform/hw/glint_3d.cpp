@@ -372,7 +372,75 @@ void GlintFragment3D::WalkPlain(u32 lines, i64 fb_pixels, i64 lb_pixels, bool fb
   u64 walked = 0, written = 0;
   i64 run_lo = 0, run_hi = 0;
   u32 unstepped = 0;
-  for (; lines; --lines) {
+  // A line's pixels [p_lo, p_hi) joined to the run where they adjoin it.
+  auto join = [&](i64 p_lo, i64 p_hi) {
+    if (p_lo == run_hi) {  // the line after the run, walking down the memory
+      run_hi = p_hi;
+    } else if (p_hi == run_lo) {  // the line before it, walking up
+      run_lo = p_lo;
+    } else {
+      FillPlain(run_lo, run_hi, colour);
+      run_lo = p_lo, run_hi = p_hi;
+    }
+  };
+  // A rectangle (edges without slope, y stepping one whole line) gives every
+  // line the same span, and lines one pitch apart in the frame buffer: the
+  // lines that lie wholly within the frame buffer (and the scissor) are
+  // taken together, as many at once as the line-by-line walk would take
+  // before it leaves the memory or the scissor, its budget runs out or y
+  // wraps.
+  const bool rect = closed_form_walks && dxdom == 0 && dxsub == 0 && (dy == 0x10000 || dy == -0x10000) && !own_lines;
+  i32 rect_first = 0, rect_last = 0;
+  i64 rect_n = 0, fb_step = 0;
+  if (rect) {
+    rect_first = std::min(xdom >> 16, xsub >> 16), rect_last = std::max(xdom >> 16, xsub >> 16);
+    if (scissor) rect_first = std::max(rect_first, sx0), rect_last = std::min(rect_last, sx1);
+    rect_n = std::max<i64>(i64(rect_last) - rect_first, 0);
+    fb_step = (fb_up == (dy > 0)) ? -fb_pitch : fb_pitch;
+  }
+  while (lines) {
+    if (rect) {
+      const i32 y = yf >> 16;
+      const i64 fb_line = fb_base + (fb_up ? -i64(y) : i64(y)) * fb_pitch;
+      if ((!scissor || (y >= sy0 && y < sy1)) &&
+          (rect_n == 0 || (fb_line + rect_first >= 0 && fb_line + rect_last <= fb_pixels))) {
+        // Lines k = 0 .. m - 1 from this one: y + k (or - k) stays a 32-bit
+        // 16.16 value, within the scissor and, with its span, within the
+        // frame buffer.
+        i64 m = dy > 0 ? ((i64(INT32_MAX) - yf) >> 16) + 1 : ((i64(yf) - INT32_MIN) >> 16) + 1;
+        m = std::min<i64>(m, lines);
+        if (scissor) m = std::min<i64>(m, dy > 0 ? i64(sy1) - y : i64(y) - sy0 + 1);
+        if (rect_n) {
+          if (fb_step > 0) m = std::min<i64>(m, (fb_pixels - rect_last - fb_line) / fb_step + 1);
+          if (fb_step < 0) m = std::min<i64>(m, (fb_line + rect_first) / -fb_step + 1);
+          m = std::min<i64>(m, static_cast<i64>(budget / static_cast<u64>(rect_n)));
+        }
+        if (m > 0) {
+          if (rect_n) {
+            const u64 total = static_cast<u64>(m) * static_cast<u64>(rect_n);
+            budget -= total;
+            walked += total;
+            written += total;
+            const i64 p0 = fb_line + rect_first;
+            join(p0, p0 + rect_n);
+            if (m > 1) {
+              if (fb_step == rect_n && run_hi == p0 + rect_n) {
+                run_hi = p0 + m * rect_n;  // one run down the memory
+              } else if (fb_step == -rect_n && run_lo == p0) {
+                run_lo = p0 - (m - 1) * rect_n;  // one run up the memory
+              } else {
+                for (i64 k = 1; k < m; ++k) join(p0 + k * fb_step, p0 + k * fb_step + rect_n);
+              }
+            }
+          }
+          unstepped += static_cast<u32>(m);
+          lines -= static_cast<u32>(m);
+          yf = Add(yf, static_cast<i32>(static_cast<u32>(dy) * static_cast<u32>(m)));
+          continue;
+        }
+      }
+    }
+    --lines;
     // As TakeLine: the line the edges stand on, then the edges stepped.
     const i32 y = yf >> 16, a = xdom >> 16, b = xsub >> 16;
     const i32 lo = std::min(a, b), hi = std::max(a, b);
@@ -394,14 +462,7 @@ void GlintFragment3D::WalkPlain(u32 lines, i64 fb_pixels, i64 lb_pixels, bool fb
         const i64 p_lo = std::max<i64>(fb_line + f, 0), p_hi = std::min<i64>(fb_line + l, fb_pixels);
         if (have_fb && p_lo < p_hi) {
           written += static_cast<u64>(p_hi - p_lo);
-          if (p_lo == run_hi) {
-            run_hi = p_hi;
-          } else if (p_hi == run_lo) {
-            run_lo = p_lo;
-          } else {
-            FillPlain(run_lo, run_hi, colour);
-            run_lo = p_lo, run_hi = p_hi;
-          }
+          join(p_lo, p_hi);
         }
       }
     }

@@ -142,6 +142,21 @@ class GlintFragment3D {
   // pages that were never written, as a fresh machine's mostly are.
   int frame_fd = -1;
 
+  // Whether a plain walk takes a rectangle's lines within the frame buffer
+  // together (off: line by line, for tests that compare the two).
+  bool closed_form_walks = true;
+
+  // Where the walk stands, as a continue would start from it (for tests):
+  // the edges, y and the plane DDAs' values at the dominant edge.
+  struct WalkState {
+    i32 xdom, xsub, y;
+    i64 colour[4], depth;
+    bool operator==(const WalkState&) const = default;
+  };
+  WalkState State() const {
+    return {xdom_, xsub_, y_, {colour_[0].line, colour_[1].line, colour_[2].line, colour_[3].line}, depth_.line};
+  }
+
   // What the path did, for tests.
   u64 renders = 0;
   u64 fragments = 0;        // fragments that reached the tests

@@ -10,6 +10,7 @@
 #include "hw/glint.h"
 #include "hw/glint_ptexblit.h"
 #include "hw/glint_tags.h"
+#include "hw/physmem.h"
 
 namespace hw {
 
@@ -77,6 +78,24 @@ void FillWord(u8* fb, u32 a, u32 b, u32 w) {
 }
 
 inline i32 Add(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b)); }
+
+// Of the lines k = 0 .. n - 1 at y0 + k * dy (none wrapping), those within
+// [sy0, sy1): y steps evenly, so they are the one range [*k0, *k1).
+void LinesWithin(i64 y0, i64 dy, u32 n, i64 sy0, i64 sy1, u32* k0, u32* k1) {
+  i64 lo = 0, hi = n;
+  if (dy == 0) {
+    if (y0 < sy0 || y0 >= sy1) hi = 0;
+  } else if (dy > 0) {
+    if (y0 < sy0) lo = (sy0 - y0 + dy - 1) / dy;                      // the first k with y >= sy0
+    hi = std::min<i64>(hi, y0 < sy1 ? (sy1 - y0 + dy - 1) / dy : 0);  // the k with y < sy1
+  } else {
+    const i64 e = -dy;
+    if (y0 >= sy1) lo = (y0 - sy1) / e + 1;                       // the first k with y < sy1
+    hi = std::min<i64>(hi, y0 >= sy0 ? (y0 - sy0) / e + 1 : 0);  // the k with y >= sy0
+  }
+  *k0 = static_cast<u32>(std::min(lo, hi));
+  *k1 = static_cast<u32>(std::max<i64>(hi, 0));
+}
 
 inline i32 Low16(u32 v) { return static_cast<std::int16_t>(v & 0xFFFF); }
 inline i32 High16(u32 v) { return static_cast<std::int16_t>(v >> 16); }
@@ -569,7 +588,37 @@ void GlintRaster::RunColumns(i64 fb_pixels, u64 budget) {
   const u32 w = source_ == kSrcLane ? colour_ : bytes_ == 1 ? colour_ * 0x01010101u
                                                : bytes_ == 2 ? colour_ * 0x00010001u
                                                              : colour_;
-  if (lo < hi && StraightLines(lo, hi, fb_pixels, budget, 0)) {
+  if (lo < hi && StraightLines(lo, hi, fb_pixels, budget, 0) && closed_form_walks) {
+    // The lines within the scissor, each at a fixed step from the one
+    // before; where they adjoin or overlap (a span as wide as the pitch, a
+    // screen clear) they are one run of bytes, and a byte takes the same
+    // lane of the word whichever line writes it.
+    const i64 len = (hi - lo) * i64(bytes_);
+    const i64 a0 = (offset_ + i64(y_ >> 16) * pitch_ + lo) * i64(bytes_);
+    const i64 step = i64(dy_ >> 16) * pitch_ * i64(bytes_);
+    u32 k0 = 0, k1 = lines_left_;
+    if (scissor_) LinesWithin(y_ >> 16, dy_ >> 16, lines_left_, sy0_, sy1_, &k0, &k1);
+    y_ = Add(y_, static_cast<i32>(static_cast<u32>(dy_) * lines_left_));
+    lines_left_ = 0;
+    span_left_ = 0;
+    if (k0 == k1) return;
+    const i64 first = a0 + i64(k0) * step, last = a0 + i64(k1 - 1) * step;
+    if (step <= len && -step <= len) {
+      const u32 from = static_cast<u32>(std::min(first, last)), to = static_cast<u32>(std::max(first, last) + len);
+      // A run of zeroes (the driver's screen clear) passes over the frame
+      // buffer's holes, pages never written, which read 0 already.
+      if (w == 0 && frame_fd >= 0)
+        ZeroFileMemory(frame_fd, fb_, from, to - from);
+      else
+        FillWord(fb_, from, to, w);
+    } else {
+      u32 a = static_cast<u32>(first);
+      for (u32 k = k0; k < k1; ++k, a += static_cast<u32>(step)) FillWord(fb_, a, a + static_cast<u32>(len), w);
+    }
+    fragments += u64(k1 - k0) * static_cast<u64>(hi - lo);
+    return;
+  }
+  if (lo < hi && StraightLines(lo, hi, fb_pixels, budget, 0)) {  // the same line by line
     const u32 len = static_cast<u32>(hi - lo) * bytes_;
     u32 a = static_cast<u32>((offset_ + i64(y_ >> 16) * pitch_ + lo) * i64(bytes_));
     const u32 step = static_cast<u32>(i64(dy_ >> 16) * pitch_ * i64(bytes_));

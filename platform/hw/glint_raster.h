@@ -150,6 +150,12 @@ class GlintRaster {
   // Off, every render and continue decodes its set-up and walks its first
   // span afresh (for tests: the general path the kept ones must match).
   bool keep_setup = true;
+  // Off, a fill whose edges keep their x fills its lines one by one rather
+  // than as one run where they adjoin (for tests: the general path).
+  bool closed_form_walks = true;
+  // The memfd behind the frame-buffer cells (-1: they are none): a run of
+  // zeroes passes over its holes.
+  int frame_fd = -1;
 
   // What the chip did, for tests.
   u64 renders = 0;

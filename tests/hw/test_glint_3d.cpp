@@ -412,6 +412,117 @@ TEST_F(Glint3DTest, PlainSpansLeaveWhatSingleFragmentsLeave) {
   }
 }
 
+// A flat-colour rectangle takes its lines within the frame buffer together;
+// it must leave what the line-by-line walk leaves: the same bytes of the
+// whole frame buffer, the same counts, and the same edges and plane DDAs
+// for a continue. Rectangles inside, crossing the start and the end of the
+// frame buffer and of the local buffer, scissored, walking up and down
+// top-down and bottom-up windows, with y wrapping, cut short by the budget
+// (lines overlapping at a narrow pitch), at 8, 16 and 32 bpp, under a write
+// mask and in colour 0 (the screen clear's zero fill).
+TEST_F(Glint3DTest, RectangleWalksAsTheLineByLineWalk) {
+  Load("default.json");
+  const u32 fb_bytes = M().Glint()->frame_buffer->plain_bytes();
+  constexpr i64 kLbPixels = (16 << 20) / 4;
+  ASSERT_GE(fb_bytes, 8u << 20);
+  constexpr i64 kEnd = i64(1) << 40;
+  struct Case {
+    const char* name;
+    u32 bytes;
+    i32 left, top, right, lines;
+    i32 dy;            // lines stepped (1 down, -1 up; else a non-rectangle step in 16.16)
+    bool bottom_up;
+    i64 fb_base, lb_base;  // window bases in pixels (kEnd - n: n pixels before the memory's end)
+    u32 pitch_code;        // FBReadMode's partial products
+    bool scissor;          // x 10-50, y 5-12
+    u32 write_mask, colour;
+  } cases[] = {
+      {"inside", 4, 3, 2, 20, 12, 1, false, 0, 0, kPitchCode, false, ~0u, 0x80F0A864},
+      {"full_pitch_down", 4, 0, 2, kPitch, 30, 1, false, 0, 0, kPitchCode, false, ~0u, 0x80F0A864},
+      {"full_pitch_up", 4, 0, 30, kPitch, 25, -1, false, 0, 0, kPitchCode, false, ~0u, 0x12345678},
+      {"full_pitch_bottom_up", 4, 0, 2, kPitch, 12, 1, true, 40 * kPitch, 0, kPitchCode, false, ~0u, 0x80F0A864},
+      {"bottom_up_walking_up", 1, 0, 20, kPitch, 12, -1, true, 40 * kPitch, 0, kPitchCode, false, ~0u, 0x5A},
+      {"scissored", 4, 0, 0, kPitch, 20, 1, false, 0, 0, kPitchCode, true, ~0u, 0x80F0A864},
+      {"scissored_up", 2, 5, 18, 60, 18, -1, false, 0, 0, kPitchCode, true, ~0u, 0xBEEF},
+      {"fb_start", 4, 0, 0, kPitch, 9, 1, false, -3 * kPitch - 7, 0, kPitchCode, false, ~0u, 0x80F0A864},
+      {"fb_start_up", 4, 3, 9, 40, 9, -1, false, -3 * kPitch - 20, 0, kPitchCode, false, ~0u, 0x80F0A864},
+      {"fb_end_lb_end", 4, 0, 0, kPitch, 14, 1, false, kEnd - (6 * kPitch + 10), kEnd - 9 * kPitch, kPitchCode, false, ~0u,
+       0x80F0A864},
+      {"fb_end_up", 4, 2, 13, 50, 14, -1, false, kEnd - (6 * kPitch + 10), 0, kPitchCode, false, ~0u, 0x80F0A864},
+      {"lb_start", 4, 0, 0, kPitch, 10, 1, false, kEnd - 3 * kPitch, -2 * kPitch - 5, kPitchCode, false, ~0u,
+       0x80F0A864},
+      {"write_mask_8", 1, 7, 2, 100, 14, 1, false, 0, 0, kPitchCode, false, 0x0F0F0F0Fu, 0xA5},
+      {"write_mask_16", 2, 0, 2, kPitch, 14, 1, true, 30 * kPitch, 0, kPitchCode, false, 0x00FF00F0u, 0x1234},
+      {"zero_fill", 4, 0, 0, kPitch, 40, 1, false, 0, 0, kPitchCode, false, ~0u, 0},
+      {"pitch_zero", 4, 5, 0, 30, 50, 1, false, 100, 0, 0, false, ~0u, 0x80F0A864},
+      {"y_wraps", 1, 0, 32760, kPitch, 20, 1, false, 32768 * kPitch + 1000, 0, kPitchCode, false, ~0u, 0x77},
+      {"y_wraps_up", 1, 3, -32760, 40, 20, -1, false, 32768 * kPitch + 1000, 0, kPitchCode, false, ~0u, 0x77},
+      {"budget", 4, 0, 0, 2000, 0xFFFF, 1, false, 0, 0, 1, false, ~0u, 0x80F0A864},
+      {"budget_up", 4, 0, 0x7000, 2000, 0xFFFF, -1, false, 0, 0, 1, false, ~0u, 0x80F0A864},
+      {"y_half_step", 4, 0, 2, kPitch, 12, 0x8000, false, 0, 0, kPitchCode, false, ~0u, 0x80F0A864},
+  };
+  std::vector<u8> seen[2], seen_continue[2];
+  for (const Case& c : cases) {
+    u64 fragments[2], writes[2];
+    GlintFragment3D::WalkState after[2], after_continue[2];
+    for (int general = 0; general < 2; ++general) {
+      for (u32 i = 0; i < fb_bytes; i += 4) {
+        const u32 v = i * 2654435761u;
+        std::memcpy(fb + i, &v, 4);
+      }
+      GlintFragment3D& f = *chip->fragment3d;
+      f.closed_form_walks = !general;
+      f.fragments = f.colour_writes = 0;
+      const i64 fb_pixels = fb_bytes / c.bytes;
+      const i64 fb_base = c.fb_base > kEnd / 2 ? fb_pixels - (kEnd - c.fb_base) : c.fb_base;
+      const i64 lb_base = c.lb_base > kEnd / 2 ? kLbPixels - (kEnd - c.lb_base) : c.lb_base;
+      Tag(kPixelSize, c.bytes == 4 ? 0 : c.bytes == 2 ? 1 : 2);
+      Tag(kFBReadMode, c.pitch_code | (c.bottom_up ? kReadWindowBottomUp : 0));
+      Tag(kFBWindowBase, static_cast<u32>(fb_base));
+      Tag(kLBWindowBase, static_cast<u32>(lb_base));
+      Tag(kFBHardwareWriteMask, c.write_mask);
+      Tag(kDitherMode, (c.bytes == 1 ? 15u : 0u) << 2);
+      Tag(kScissorMode, c.scissor ? 1 : 0);
+      Tag(kScissorMin, (5u << 16) | 10);
+      Tag(kScissorMax, (12u << 16) | 50);
+      Tag(kColorDDAMode, 1);
+      Tag(kDdaConstantColor, c.colour);
+      for (u32 k = 0; k < 4; ++k) {
+        Tag(kRStart + 3 * k, (0x10u + 0x20 * k) << 16);
+        Tag(kRStart + 3 * k + 1, 0x800);
+        Tag(kRStart + 3 * k + 2, 0x3000 * (k + 1));
+      }
+      Tag(kdY, c.dy == 1 || c.dy == -1 ? static_cast<u32>(c.dy) << 16 : static_cast<u32>(c.dy));
+      Tag(kStartXDom, X(c.left));
+      Tag(kdXDom, 0);
+      Tag(kStartXSub, X(c.right));
+      Tag(kdXSub, 0);
+      Tag(kStartY, X(c.top));
+      Tag(kCount, static_cast<u32>(c.lines));
+      Tag(kRender, 0x40);
+      after[general] = f.State();
+      fragments[general] = f.fragments;
+      writes[general] = f.colour_writes;
+      seen[general].assign(fb, fb + fb_bytes);
+      // A Gouraud continue from where the walk stopped, line by line.
+      Tag(kColorDDAMode, 3);
+      Tag(kContinueNewLine, 3);
+      after_continue[general] = f.State();
+      Tag(kScissorMode, 0);
+      seen_continue[general].assign(fb, fb + fb_bytes);
+    }
+    EXPECT_TRUE(seen[0] == seen[1]) << c.name;
+    EXPECT_EQ(fragments[0], fragments[1]) << c.name;
+    EXPECT_EQ(writes[0], writes[1]) << c.name;
+    EXPECT_GT(writes[0], 0u) << c.name;
+    EXPECT_TRUE(after[0] == after[1]) << c.name << ": y " << after[0].y << " against " << after[1].y;
+    EXPECT_TRUE(after_continue[0] == after_continue[1]) << c.name;
+    EXPECT_TRUE(seen_continue[0] == seen_continue[1]) << c.name;
+  }
+  Tag(kFBWindowBase, 0);
+  Tag(kLBWindowBase, 0);
+}
+
 // ---- Read-back ----------------------------------------------------------------------
 
 TEST_F(Glint3DTest, ReadUnitsSendColourDepthAndStencilThroughTheFilter) {

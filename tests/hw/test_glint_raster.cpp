@@ -445,6 +445,90 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"copy_from_the_right", true, 1, true, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A fill whose edges keep their x fills the lines within the scissor as one
+// run where they adjoin or overlap; it must leave what the fill line by
+// line leaves: the same bytes of the whole frame buffer and the same count,
+// and a continue after it starts where the walk stopped. Constant-colour and
+// block fills at 8, 16 and 32 bpp, spans as wide as the pitch and narrower,
+// wider than it (lines overlapping), up and down, steps of 0 and 2 lines, the
+// y scissor cutting either end or every line, at a line's offset into the
+// frame buffer.
+TEST_F(GlintRasterTest, ColumnFillsAsTheLineByLineFill) {
+  Load("default.json");
+  const u32 fb_bytes = M().Glint()->frame_buffer->plain_bytes();
+  struct Case {
+    const char* name;
+    u32 bytes;
+    bool block;
+    i32 left, top, right, lines, dy;
+    u32 pitch_code;
+    bool scissor;  // x 10-50, y 5-12
+    u32 offset;    // FBPixelOffset
+    bool zero;     // in colour 0 (the screen clear's)
+  } cases[] = {
+      {"full_pitch", 4, false, 0, 2, kPitch, 30, 1, kPitchCode, false, 0, false},
+      {"full_pitch_up", 4, false, 0, 30, kPitch, 25, -1, kPitchCode, false, 0, false},
+      {"full_pitch_8", 1, false, 0, 3, kPitch, 20, 1, kPitchCode, false, 5, false},
+      {"full_pitch_block_16", 2, true, 0, 3, kPitch, 20, 1, kPitchCode, false, 0, false},
+      {"block_8_odd", 1, true, 3, 1, 29, 12, 1, kPitchCode, false, 1, false},
+      {"narrow", 4, false, 3, 2, 20, 12, 1, kPitchCode, false, 0, false},
+      {"narrow_up_16", 2, false, 7, 20, 33, 15, -1, kPitchCode, false, 3, false},
+      {"wider_than_pitch", 1, false, 0, 2, 3 * kPitch + 5, 10, 1, kPitchCode, false, 0, false},
+      {"wider_than_pitch_up", 2, true, 0, 12, 2 * kPitch, 10, -1, kPitchCode, false, 0, false},
+      {"scissored", 4, false, 0, 0, kPitch, 20, 1, kPitchCode, true, 0, false},
+      {"scissored_up", 1, true, 0, 18, kPitch, 18, -1, kPitchCode, true, 0, false},
+      {"scissored_out", 4, false, 0, 20, kPitch, 5, 1, kPitchCode, true, 0, false},
+      {"scissored_two_lines", 4, false, 0, 0, kPitch, 12, 2, kPitchCode, true, 0, false},
+      {"two_lines_up", 2, false, 0, 30, kPitch, 12, -2, kPitchCode, true, 0, false},
+      {"step_zero", 4, false, 5, 7, 40, 9, 0, kPitchCode, true, 0, false},
+      {"step_zero_out", 4, false, 5, 13, 40, 9, 0, kPitchCode, true, 0, false},
+      {"pitch_zero", 1, false, 5, 7, 40, 9, 1, 0, false, 0, false},
+      {"narrow_pitch", 4, true, 0, 0, 70, 40, 1, 1, false, 0, false},
+      {"zero_block_fill", 4, true, 0, 0, kPitch, 40, 1, kPitchCode, false, 0, true},
+      {"zero_fill_8", 1, false, 0, 30, kPitch, 20, -1, kPitchCode, false, 0, true},
+  };
+  std::vector<u8> seen[2], seen_continue[2];
+  for (const Case& c : cases) {
+    u64 fragments[2], continued[2];
+    for (int general = 0; general < 2; ++general) {
+      for (u32 i = 0; i < fb_bytes; i += 4) {
+        const u32 v = i * 2654435761u;
+        std::memcpy(fb + i, &v, 4);
+      }
+      chip->raster->closed_form_walks = !general;
+      Mode(c.bytes);
+      Pair(kFBReadMode, c.pitch_code);
+      Pair(kFBPixelOffset, c.offset);
+      if (c.scissor)
+        Fifo({0x00078030, 1, (5u << 16) | 10, (13u << 16) | 50});
+      else
+        Pair(kScissorMode, 0);
+      Pair(kColor, c.zero ? 0 : c.bytes == 1 ? 0xA5 : c.bytes == 2 ? 0xBEEF : 0x12345678);
+      Pair(kFBBlockColor, c.zero ? 0 : 0x89ABCDEF);
+      Pair(kdY, static_cast<u32>(c.dy) << 16);
+      u64 before = chip->raster->fragments;
+      Rect(c.left, c.top, c.right, c.top + c.lines, c.block ? 0x48 : 0x40);
+      fragments[general] = chip->raster->fragments - before;
+      seen[general].assign(fb, fb + fb_bytes);
+      // Three more lines from where the walk stopped, in another colour.
+      Pair(kColor, 0x3C);
+      Pair(kFBBlockColor, 0x13579BDF);
+      before = chip->raster->fragments;
+      Pair(kContinue, 3);
+      continued[general] = chip->raster->fragments - before;
+      seen_continue[general].assign(fb, fb + fb_bytes);
+    }
+    EXPECT_TRUE(seen[0] == seen[1]) << c.name;
+    EXPECT_EQ(fragments[0], fragments[1]) << c.name;
+    EXPECT_TRUE(seen_continue[0] == seen_continue[1]) << c.name;
+    EXPECT_EQ(continued[0], continued[1]) << c.name;
+    if (std::string(c.name).find("_out") == std::string::npos) {
+      EXPECT_GT(fragments[0], 0u) << c.name;
+    }
+  }
+  chip->raster->closed_form_walks = true;
+}
+
 // Fragments are copied in drawing order: a copy from one pixel to the left
 // drawn left to right repeats the first pixel (which is why the driver draws
 // such copies right to left); under a write mask the same holds.
