@@ -112,13 +112,18 @@ ULONG GlyphWords(const TEXTGLYPH& g) { return (GlyphBytes(g) + 3) / 4; }
 // last word filled up with zero bytes (nothing is read past the bits).
 ULONG GlyphWord(const TEXTGLYPH& g, ULONG k) {
   const ULONG t = GlyphBytes(g), at = 4 * k;
+  const BYTE* p = g.pjBits + at;
   if (at + 4 <= t) {
     ULONG w;
-    std::memcpy(&w, g.pjBits + at, 4);
+    std::memcpy(&w, p, 4);
     return w;
   }
-  ULONG w = 0;
-  for (ULONG i = 0; at + i < t; ++i) w |= static_cast<ULONG>(g.pjBits[at + i]) << (8 * i);
+  // One to three bytes left (none past the last word).
+  if (at >= t) return 0;
+  const ULONG left = t - at;
+  ULONG w = p[0];
+  if (left > 1) w |= static_cast<ULONG>(p[1]) << 8;
+  if (left > 2) w |= static_cast<ULONG>(p[2]) << 16;
   return w;
 }
 

@@ -291,21 +291,20 @@ static_assert(GlintTextureUnit::kTextureData + 1 < kSpecialTags && gtag::kEndOfF
 }
 
 void GlintChip::SpecialWord(u32 tag, u32 value) {
-  // The rasteriser's data words do nothing else (the shared store of the
-  // front end's only chip comes here with them).
-  if (tag == gtag::kColor || tag == gtag::kBitMaskPattern) {
-    if (raster) raster->DataWord(tag, value);
-    return;
-  }
-  // So do its walk tags, below every other special tag.
+  // The rasteriser's data words and its walk tags (below every other
+  // special tag) do nothing else (the shared store of the front end's only
+  // chip comes here with them): a call of the rasteriser in a small frame,
+  // the other tags in a function of their own.
   static_assert(gtag::kBitMaskPattern < 0x020 && 0x020 < gtag::kTexelLUTIndex &&
                 gtag::kTexelLUTIndex < GlintTextureUnit::kTextureData &&
                 GlintTextureUnit::kTextureData < gtag::kSuspendUntilFrameBlank &&
                 gtag::kSuspendUntilFrameBlank < gtag::kContextData);
-  if (tag < gtag::kBitMaskPattern) {
-    if (raster) raster->Tag(tag, value);
-    return;
-  }
+  if (tag > gtag::kBitMaskPattern && tag != gtag::kColor) return OtherSpecialWord(tag, value);
+  if (raster) raster->WalkWordCall(tag, value);
+}
+
+// SpecialWord of a tag that is neither the rasteriser's walk tag nor its data word.
+[[gnu::noinline]] void GlintChip::OtherSpecialWord(u32 tag, u32 value) {
   if (tag == gtag::kSuspendUntilFrameBlank) {
     // A value whose frame start has passed is shown before the next one waits.
     if (scanout_pending_) CatchUpScanout();
@@ -324,8 +323,8 @@ void GlintChip::SpecialWord(u32 tag, u32 value) {
   // Feedback, selection and context-dump words meet the output filter.
   if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) FeedbackWord(tag, value);
   if (tag - 0x020u <= 8u && host_texture) host_texture->Word(tag, value);
-  // Only the walk tags, the data tags and a waiting primitive need the rasteriser.
-  if (raster && (tag <= gtag::kBitMaskPattern || tag == gtag::kColor || raster->Waiting())) raster->Tag(tag, value);
+  // Of these only a waiting primitive needs the rasteriser.
+  if (raster && raster->Waiting()) raster->Tag(tag, value);
 }
 
 void GlintChip::Write(u32 offset, unsigned size, u32 value) {

@@ -472,6 +472,7 @@ class GlintChip : public RegisterFile {
   void CoreWord(u32 offset, u32 value, bool logged);
   void CoreWordStored(u32 offset, u32 value, bool logged);
   void SpecialWord(u32 tag, u32 value);  // a tag with behaviour beyond its register
+  void OtherSpecialWord(u32 tag, u32 value);  // SpecialWord but for the walk and data tags
   inline u32 Page4Read(u32 offset, unsigned size);
   void FeedbackWord(u32 tag, u32 value);  // FilterMode's feedback group
   void LutWord(u32 tag, u32 value);

@@ -168,6 +168,11 @@ void GlintRaster::DataWordCall(u32 tag, u32 value) {
   DataWord(tag, value);
 }
 
+void GlintRaster::WalkWordCall(u32 tag, u32 value) {
+  if (tag == kBitMaskPattern && feed_ == kFeedBitMask) return FeedBitMask(value);
+  Tag(tag, value);
+}
+
 void GlintRaster::Tag(u32 tag, u32 value) {
   switch (tag) {
     case kRender:

@@ -130,6 +130,12 @@ class GlintRaster {
   [[gnu::regparm(3)]]
 #endif
   void DataWordCall(u32 tag, u32 value);
+  // A walk tag (below kBitMaskPattern) or a data word as the chip's
+  // special-word path hands it on (DataWord or Tag, which take a data word
+  // alike): a call of its own for the front end's runs of FIFO-window
+  // words, the bit mask's feed and Tag called in its place. Hidden: the
+  // run's loop calls it directly, without the linkage table's register.
+  [[gnu::visibility("hidden")]] void WalkWordCall(u32 tag, u32 value);
   // Host colour words in a row, each as DataWord takes it, as long as the
   // walk takes them as plain host words: returns how many it took (0 when
   // it takes none that way; the rest go to DataWord one by one).

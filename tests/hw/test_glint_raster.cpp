@@ -933,16 +933,32 @@ TEST_F(GlintRasterTest, KeptFirstSpanKeepsToTheFrameBuffer) {
 
 // FIFO-window words stored one by one and as one run of stores leave the
 // same chip behind: pixels, both chips' logs, the output FIFO, the window
-// overruns, the DMA model's record of the window words and the clock. The run holds a bit-mask primitive, a Sync (a tag
-// that does more than go on), a colour that ends nothing and runs past the
-// window's usable end.
+// overruns, the DMA model's record of the window words and the clock. One
+// run holds a bit-mask primitive, a Sync (a tag that does more than go on),
+// a colour that ends nothing and runs past the window's usable end; the
+// other, within the window, host colours fed to a waiting walk, a plain
+// fill and a bit-mask walk from right to left (the rasteriser's walk and
+// data words, which the run hands straight to it).
 TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
-  const std::vector<u32> words = {
-      kRasterizerMode, 0,  kColor, 5, kFBPixelOffset, 0,
-      0x00D58000, X(1), X(13), X(0), 4, 0x840u,           // a 12 x 4 bit-mask rectangle
-      (1u << 16) | kBitMaskPattern, 0xA5C3F00Fu, 0x3C5A96E1u,
-      kSync, 0,  kColor, 7,  kFBPixelOffset, 64,
-      0x00D58000, X(0), X(8), X(0), 1, 0x840u, kBitMaskPattern, 0xFFu};
+  const struct {
+    const char* name;
+    u32 from;  // byte offset in the window of the first word
+    std::vector<u32> words;
+  } cases[] = {
+      {"sync_past_the_end", 0xFC0 - 16 * 4,
+       {kRasterizerMode, 0,  kColor, 5, kFBPixelOffset, 0,
+        0x00D58000, X(1), X(13), X(0), 4, 0x840u,           // a 12 x 4 bit-mask rectangle
+        (1u << 16) | kBitMaskPattern, 0xA5C3F00Fu, 0x3C5A96E1u,
+        kSync, 0,  kColor, 7,  kFBPixelOffset, 64,
+        0x00D58000, X(0), X(8), X(0), 1, 0x840u, kBitMaskPattern, 0xFFu}},
+      {"walk_and_data_words", 0x100,
+       {kRasterizerMode, 0, kFBPixelOffset, 0,
+        0x00D58000, X(2), X(6), X(1), 1, 0x1040u,           // 4 host colours on line 1
+        (3u << 16) | kColor, 0x11, 0x22, 0x33, 0x44, kColor, 0x55,
+        kColor, 6, 0x00D58000, X(0), X(3), X(2), 1, 0x40u,  // a 3 x 1 fill on line 2
+        kFBPixelOffset, 1, 0x00D58000, X(9), X(1), X(0), 2, 0x840u,
+        kBitMaskPattern, 0x0000A5F0u}},
+  };
   struct After {
     std::vector<u8> pixels;
     std::vector<std::pair<u32, u32>> log, front_log;
@@ -950,46 +966,48 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
     size_t output = 0;
     u64 overruns = 0, time = 0;
   };
-  auto run = [&](bool as_run) {
-    chip = nullptr;
-    Load("default.json");
-    Mode(1);
-    GlintChip* front = model->chips[0];
-    EXPECT_TRUE(front->IsFrontEnd());
-    auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
-    EXPECT_NE(regs, nullptr);
-    // From 16 words before the usable end, so that the last words pass it.
-    auto* at = reinterpret_cast<PULONG>(regs + kFifoWindow + 0xFC0 - 16 * 4);
-    std::vector<ULONG> w(words.begin(), words.end());
-    const u64 t0 = Now(), overruns = front->fifo_window_overruns;
-    EXPECT_TRUE(front->keep_window_words);
-    front->window_words.clear();
-    if (as_run)
-      WRITE_REGISTER_BUFFER_ULONG(at, w.data(), static_cast<ULONG>(w.size()));
-    else
-      for (size_t i = 0; i < w.size(); ++i) WRITE_REGISTER_ULONG(at + i, w[i]);
-    After a;
-    a.pixels.assign(fb, fb + 3 * kPitch);
-    for (const auto& e : chip->tag_log.Entries()) a.log.push_back({e.tag, e.value});
-    for (const auto& e : front->tag_log.Entries()) a.front_log.push_back({e.tag, e.value});
-    a.window.assign(front->window_words.begin(), front->window_words.end());
-    a.output = chip->output_fifo.size();
-    a.overruns = front->fifo_window_overruns - overruns;
-    a.time = Now() - t0;
-    return a;
-  };
-  const After one = run(false), all = run(true);
-  EXPECT_EQ(one.time, words.size() * kRegisterAccessNs);
-  EXPECT_GT(one.overruns, 0u);
-  EXPECT_NE(one.pixels, std::vector<u8>(3 * kPitch, 0));
-  EXPECT_EQ(all.pixels, one.pixels);
-  EXPECT_EQ(all.log, one.log);
-  EXPECT_EQ(all.front_log, one.front_log);
-  EXPECT_EQ(one.window, words);
-  EXPECT_EQ(all.window, one.window);
-  EXPECT_EQ(all.output, one.output);
-  EXPECT_EQ(all.overruns, one.overruns);
-  EXPECT_EQ(all.time, one.time);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](bool as_run) {
+      chip = nullptr;
+      Load("default.json");
+      Mode(1);
+      GlintChip* front = model->chips[0];
+      EXPECT_TRUE(front->IsFrontEnd());
+      auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+      EXPECT_NE(regs, nullptr);
+      auto* at = reinterpret_cast<PULONG>(regs + kFifoWindow + c.from);
+      std::vector<ULONG> w(c.words.begin(), c.words.end());
+      const u64 t0 = Now(), overruns = front->fifo_window_overruns;
+      EXPECT_TRUE(front->keep_window_words);
+      front->window_words.clear();
+      if (as_run)
+        WRITE_REGISTER_BUFFER_ULONG(at, w.data(), static_cast<ULONG>(w.size()));
+      else
+        for (size_t i = 0; i < w.size(); ++i) WRITE_REGISTER_ULONG(at + i, w[i]);
+      After a;
+      a.pixels.assign(fb, fb + 3 * kPitch);
+      for (const auto& e : chip->tag_log.Entries()) a.log.push_back({e.tag, e.value});
+      for (const auto& e : front->tag_log.Entries()) a.front_log.push_back({e.tag, e.value});
+      a.window.assign(front->window_words.begin(), front->window_words.end());
+      a.output = chip->output_fifo.size();
+      a.overruns = front->fifo_window_overruns - overruns;
+      a.time = Now() - t0;
+      return a;
+    };
+    const After one = run(false), all = run(true);
+    EXPECT_EQ(one.time, c.words.size() * kRegisterAccessNs);
+    EXPECT_EQ(one.overruns > 0, c.from + 4 * c.words.size() > 0xFC0);
+    EXPECT_NE(one.pixels, std::vector<u8>(3 * kPitch, 0));
+    EXPECT_EQ(all.pixels, one.pixels);
+    EXPECT_EQ(all.log, one.log);
+    EXPECT_EQ(all.front_log, one.front_log);
+    EXPECT_EQ(one.window, c.words);
+    EXPECT_EQ(all.window, one.window);
+    EXPECT_EQ(all.output, one.output);
+    EXPECT_EQ(all.overruns, one.overruns);
+    EXPECT_EQ(all.time, one.time);
+  }
 }
 
 // The 300SX text path: exactly cx bits per row, bit 31 first, the bits of a
