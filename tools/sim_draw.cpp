@@ -448,9 +448,8 @@ class Session {
     const size_t row_bytes = std::min<size_t>(static_cast<size_t>(std::abs(ref_->so->lDelta)),
                                               static_cast<size_t>(std::abs(screen_->lDelta)));
     for (LONG y = 0; y < h_; ++y)
-      std::memcpy(static_cast<uint8_t*>(ref_->so->pvScan0) + static_cast<ptrdiff_t>(y) * ref_->so->lDelta,
-                  static_cast<const uint8_t*>(screen_->pvScan0) + static_cast<ptrdiff_t>(y) * screen_->lDelta,
-                  row_bytes);
+      CopyRow(static_cast<uint8_t*>(ref_->so->pvScan0) + static_cast<ptrdiff_t>(y) * ref_->so->lDelta,
+              static_cast<const uint8_t*>(screen_->pvScan0) + static_cast<ptrdiff_t>(y) * screen_->lDelta, row_bytes);
     // The engine's clip regions lie within the surface: the script's clip
     // is cut to the screen, and a call that reaches beyond the screen
     // without a clip gets the screen as its clip.
@@ -628,7 +627,7 @@ HBITMAP DrawStore::Bitmap(size_t i, SIZEL size, ULONG format) {
   if (b.size() < bytes) {
     b.assign(bytes, 0);
   } else {
-    std::memset(b.data(), 0, bytes);
+    ClearRow(b.data(), bytes);
   }
   return EngCreateBitmap(size, static_cast<LONG>(stride), format, BMF_TOPDOWN, b.data());
 }

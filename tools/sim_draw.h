@@ -118,6 +118,11 @@ struct Script {
   // False: each call's "words" stay empty (word_count still counts them),
   // for callers that read only the counts and verdicts.
   bool words = true;
+  // False: the multi-board desktop counts no pixels changed per board (its
+  // calls' boards have no "changed_pixels", a board's "calls" counts the
+  // calls whose words reached it), for callers that read only the
+  // comparison with the engine's drawing.
+  bool changes = true;
 };
 
 // False with *error naming the call and field for anything malformed.

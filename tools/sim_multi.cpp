@@ -117,7 +117,7 @@ void ComposeRow(const std::vector<BoardView>& boards, LONG y, LONG cx, LONG bpp,
     // bytes one by one).
     hw::MemoryRegion* fb = b.board->frame_buffer;
     if (fb->host() && uint64_t{base} + static_cast<uint64_t>(bytes) <= fb->plain_bytes()) {
-      std::memcpy(row, fb->host() + base, static_cast<size_t>(bytes));
+      simdraw::CopyRow(row, fb->host() + base, static_cast<size_t>(bytes));
       continue;
     }
     LONG k = 0;
@@ -227,11 +227,30 @@ __attribute__((no_sanitize("address"))) void CountUnlike(const uint8_t* a, const
 // boards' pixels row by row, composed in row, black where no board shows)
 // against the engine's drawing of the call (ref) on the colour bits (mask),
 // and per board the pixels of its rectangle the call changed (now against
-// before). Then the engine's copy and the desktop before the next call take
-// the desktop's pixels (the rows that differ), so that the next call is
-// compared on its own.
+// before; without before, none are counted and the pass reads two
+// pictures, not three). Then the engine's copy and the desktop before the
+// next call take the desktop's pixels (the rows that differ), so that the
+// next call is compared on its own.
 Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* before, uint32_t mask,
               std::vector<uint8_t>* row, std::vector<uint64_t>* changed) {
+  if (!before) {
+    const LONG bpp = BytesPerPixel(ref->iBitmapFormat);
+    const LONG cx = ref->sizlBitmap.cx, cy = ref->sizlBitmap.cy;
+    const size_t bytes = static_cast<size_t>(cx * bpp);
+    row->resize(bytes);
+    uint8_t* rn = row->data();
+    changed->assign(boards.size(), 0);
+    Unlike n;
+    for (LONG y = 0; y < cy; ++y) {
+      simdraw::ClearRow(rn, bytes);
+      ComposeRow(boards, y, cx, bpp, rn);
+      auto* rr = static_cast<uint8_t*>(ref->pvScan0) + static_cast<ptrdiff_t>(y) * ref->lDelta;
+      if (Alike(rn, rr, bytes)) continue;
+      CountUnlike(rn, rr, cx, bpp, mask, &n);
+      simdraw::CopyRow(rr, rn, bytes);
+    }
+    return n;
+  }
   const LONG bpp = BytesPerPixel(before->iBitmapFormat);
   const LONG cx = before->sizlBitmap.cx, cy = before->sizlBitmap.cy;
   const size_t bytes = static_cast<size_t>(cx * bpp);
@@ -242,7 +261,7 @@ Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* befor
   for (size_t i = 0; i < boards.size(); ++i) within[i] = rects::Intersect(boards[i].rect, RECTL{0, 0, cx, cy});
   Unlike n;
   for (LONG y = 0; y < cy; ++y) {
-    std::memset(rn, 0, bytes);
+    simdraw::ClearRow(rn, bytes);
     ComposeRow(boards, y, cx, bpp, rn);
     auto* rr = static_cast<uint8_t*>(ref->pvScan0) + static_cast<ptrdiff_t>(y) * ref->lDelta;
     auto* rb = static_cast<uint8_t*>(before->pvScan0) + static_cast<ptrdiff_t>(y) * before->lDelta;
@@ -251,7 +270,7 @@ Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* befor
     simdraw::RowDiffers(rn, rr, rb, bytes, &unlike_engine, &unlike_before);
     if (unlike_engine) {
       CountUnlike(rn, rr, cx, bpp, mask, &n);
-      std::memcpy(rr, rn, bytes);
+      simdraw::CopyRow(rr, rn, bytes);
     }
     if (!unlike_before) continue;
     for (size_t i = 0; i < boards.size(); ++i) {
@@ -263,7 +282,7 @@ Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* befor
       CountUnlike(rn + at, rb + at, r.right - r.left, bpp, ~0u, &u);
       (*changed)[i] += u.colour;
     }
-    std::memcpy(rb, rn, bytes);
+    simdraw::CopyRow(rb, rn, bytes);
   }
   return n;
 }
@@ -272,8 +291,8 @@ Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* befor
 void CopyDib(const SURFOBJ* from, SURFOBJ* to) {
   const size_t row = static_cast<size_t>(from->sizlBitmap.cx * BytesPerPixel(from->iBitmapFormat));
   for (LONG y = 0; y < from->sizlBitmap.cy; ++y)
-    std::memcpy(static_cast<uint8_t*>(to->pvScan0) + static_cast<ptrdiff_t>(y) * to->lDelta,
-                static_cast<const uint8_t*>(from->pvScan0) + static_cast<ptrdiff_t>(y) * from->lDelta, row);
+    simdraw::CopyRow(static_cast<uint8_t*>(to->pvScan0) + static_cast<ptrdiff_t>(y) * to->lDelta,
+                     static_cast<const uint8_t*>(from->pvScan0) + static_cast<ptrdiff_t>(y) * from->lDelta, row);
 }
 
 std::vector<uint8_t> Rgb(const SURFOBJ* so, const std::vector<BoardView>& boards) {
@@ -454,17 +473,19 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
     SURFOBJ* desktop = s.desk->primary();
     const SIZEL size = desktop->sizlBitmap;
     const ULONG format = desktop->iBitmapFormat;
-    // The engine's copy, and the desktop before the call; the boards change
+    // The engine's copy, and the desktop before the call (for the pixels
+    // each board changed, unless the script counts none); the boards change
     // only through the driver's calls, so the desktop after one call is the
     // desktop before the next.
-    Dib ref(size, format, store, 0), before(size, format, store, 1);
+    Dib ref(size, format, store, 0);
+    std::unique_ptr<Dib> before = script.changes ? std::make_unique<Dib>(size, format, store, 1) : nullptr;
     std::vector<uint8_t> row;  // a row of the desktop now
-    if (!ref.so || !before.so) {
+    if (!ref.so || (before && !before->so)) {
       *error = "the engine could not make its copies of the desktop";
       ok = false;
     } else {
       Compose(s.boards, ref.so);
-      CopyDib(ref.so, before.so);
+      if (before) CopyDib(ref.so, before->so);
       const RECTL all{0, 0, size.cx, size.cy};
       std::vector<RECTL> region;
       for (const RECTL& r : script.clip)
@@ -507,14 +528,17 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
         // The next call is compared on its own: the engine's copy takes the
         // desktop's pixels.
         std::vector<uint64_t> changes;
-        const Unlike differ = Differ(s.boards, ref.so, before.so, colour_mask, &row, &changes);
+        const Unlike differ = Differ(s.boards, ref.so, before ? before->so : nullptr, colour_mask, &row, &changes);
         total += differ.colour;
         json jb = json::array();
         for (size_t i = 0; i < s.boards.size(); ++i) {
           const uint64_t changed = changes[i];
           const uint64_t w = BoardWords(s.boards[i].board) - words[i];
           if (changed || w) ++board_calls[i];
-          jb.push_back(json{{"board", i}, {"changed_pixels", changed}, {"words", w}});
+          if (before)
+            jb.push_back(json{{"board", i}, {"changed_pixels", changed}, {"words", w}});
+          else
+            jb.push_back(json{{"board", i}, {"words", w}});
         }
         json jc{{"call", c.call},
                 {"entry", simdesktop::DdiEntryName(simdraw::EntryPoint(c))},
@@ -554,8 +578,13 @@ bool DrawScript(const std::string& machine_path, const json& script_json, const 
 bool DrawOnDriver(HANDLE video, eng::Driver* driver, const json& script_json, json* facts, std::string* error,
                   const std::function<HANDLE(HANDLE multi)>& front, simdraw::DrawStore* store) {
   simdraw::Script script;
-  simmodes::ModeName m;
   if (!simdraw::ParseScript(script_json, &script, error)) return false;
+  return DrawOnDriver(video, driver, script, facts, error, front, store);
+}
+
+bool DrawOnDriver(HANDLE video, eng::Driver* driver, const simdraw::Script& script, json* facts, std::string* error,
+                  const std::function<HANDLE(HANDLE multi)>& front, simdraw::DrawStore* store) {
+  simmodes::ModeName m;
   if (!simmodes::ParseModeName(script.mode, &m)) {
     *error = "not a mode name: " + script.mode;
     return false;
@@ -678,7 +707,7 @@ std::string DesktopText(const json& f) {
           c["entry"].get<std::string>().c_str(), static_cast<unsigned long long>(c["differing_pixels"].get<uint64_t>()));
       for (const json& b : c["boards"])
         add(" [%u: %llu changed, %llu words]", b["board"].get<unsigned>(),
-            static_cast<unsigned long long>(b["changed_pixels"].get<uint64_t>()),
+            static_cast<unsigned long long>(b.value("changed_pixels", uint64_t{0})),
             static_cast<unsigned long long>(b["words"].get<uint64_t>()));
       if (c.value("differing_in_unused_bits", uint64_t{0}))
         add(", %llu differing only in bits no colour uses",

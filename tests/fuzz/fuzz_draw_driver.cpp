@@ -318,7 +318,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
         return world.front;
       };
-    if (!simmulti::DrawOnDriver(world.device, world.driver, script, &facts, &error, front, world.store)) {
+    // The checks below read the comparison with the engine's drawing, not
+    // the pixels each board changed.
+    simdraw::Script parsed;
+    if (!simdraw::ParseScript(script, &parsed, &error)) return 0;
+    parsed.changes = false;
+    if (!simmulti::DrawOnDriver(world.device, world.driver, parsed, &facts, &error, front, world.store)) {
       if (facts.contains("failed") && facts["failed"].value("by", "") == "driver") Fail(error.c_str(), facts, script);
       return 0;
     }
