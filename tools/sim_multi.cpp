@@ -321,6 +321,7 @@ struct Session {
   size_t mappings_before = 0;
   std::vector<BoardView> boards;
   bool owned = true;  // the machine, the video device and the driver are the session's
+  bool totals_only = false;  // no list of the driver's functions in the facts
   std::function<HANDLE(HANDLE)> front;  // the device the desktop is enabled on, from multi
 
   bool Open(const std::string& machine_path, const std::string& mode_text, json* f, std::string* error) {
@@ -355,11 +356,13 @@ struct Session {
       *error = "the miniport serves no board";
       return false;
     }
-    json functions = json::array();
-    for (const auto& [index, fn] : eng::DriverTable(driver)) functions.push_back(simdesktop::DdiEntryName(index));
-    (*f)["driver"] = json{{"name", "mtrovad.so"},
-                          {"version", Hex(eng::DriverEnableData(driver).iDriverVersion)},
-                          {"functions", functions}};
+    if (!totals_only) {
+      json functions = json::array();
+      for (const auto& [index, fn] : eng::DriverTable(driver)) functions.push_back(simdesktop::DdiEntryName(index));
+      (*f)["driver"] = json{{"name", "mtrovad.so"},
+                            {"version", Hex(eng::DriverEnableData(driver).iDriverVersion)},
+                            {"functions", functions}};
+    }
     registry_first = nt::RegistryWriteLog().size();
     desk = std::make_unique<eng::Desktop>(driver, front ? front(multi) : multi);
     if (!desk->Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) {
@@ -500,24 +503,26 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
       json jcalls = json::array();
       std::vector<uint64_t> board_calls(s.boards.size(), 0);
       uint64_t total = 0, count = 0;
+      // With totals_only: no facts of a call, nor the boards' words.
+      const bool keep = !script.totals_only;
       for (const simdraw::Call& c : script.calls) {
         CLIPOBJ* pco = script.clipped ? clip.get() : whole.get();
         std::string why;
-        const std::string where = "call " + std::to_string(count) + " (" + c.call + "): ";
+        auto where = [&] { return "call " + std::to_string(count) + " (" + c.call + "): "; };
         if (!simdraw::RunOnEngine(c, ref.so, pco, &why)) {
-          *error = where + why;
+          *error = where() + why;
           f["failed"] = json{{"call", count}, {"by", "engine"}};
           ok = false;
           break;
         }
-        std::vector<uint64_t> words(s.boards.size());
-        for (size_t i = 0; i < s.boards.size(); ++i) words[i] = BoardWords(s.boards[i].board);
+        std::vector<uint64_t> words(keep ? s.boards.size() : 0);
+        for (size_t i = 0; i < words.size(); ++i) words[i] = BoardWords(s.boards[i].board);
         if (!simdraw::RunCall(c, desktop, pco, calls, &why)) {
           const ULONG entry = simdraw::EntryPoint(c);
           // A call the driver has no entry point for is the engine's own, and
           // the engine cannot draw on the desktop's bitless surface.
           const bool engine = !eng::DriverFunction(s.driver, entry);
-          *error = where + (engine ? std::string("the engine cannot draw it on the multi-board desktop (the driver has no ") +
+          *error = where() + (engine ? std::string("the engine cannot draw it on the multi-board desktop (the driver has no ") +
                                          simdesktop::DdiEntryName(entry) + ")"
                                    : std::string("the engine drew it, but ") + simdesktop::DdiEntryName(entry) +
                                          " returned FALSE");
@@ -530,6 +535,8 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
         std::vector<uint64_t> changes;
         const Unlike differ = Differ(s.boards, ref.so, before ? before->so : nullptr, colour_mask, &row, &changes);
         total += differ.colour;
+        ++count;
+        if (!keep) continue;
         json jb = json::array();
         for (size_t i = 0; i < s.boards.size(); ++i) {
           const uint64_t changed = changes[i];
@@ -546,14 +553,15 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
                 {"boards", jb}};
         if (differ.unused) jc["differing_in_unused_bits"] = differ.unused;
         jcalls.push_back(jc);
-        ++count;
       }
-      f["calls"] = jcalls;
+      if (keep) f["calls"] = jcalls;
       f["call_count"] = count;
       f["differing_pixels"] = total;
-      json boards = s.BoardFacts();
-      for (size_t i = 0; i < boards.size(); ++i) boards[i]["calls"] = board_calls[i];
-      f["boards"] = boards;
+      if (keep) {
+        json boards = s.BoardFacts();
+        for (size_t i = 0; i < boards.size(); ++i) boards[i]["calls"] = board_calls[i];
+        f["boards"] = boards;
+      }
       if (ok && !screenshot_path.empty()) ok = s.Screenshot(screenshot_path, &f, error);
     }
   }
@@ -592,6 +600,7 @@ bool DrawOnDriver(HANDLE video, eng::Driver* driver, const simdraw::Script& scri
   json f;
   Session s;
   s.owned = false;
+  s.totals_only = script.totals_only;
   s.video = video;
   s.driver = driver;
   s.front = front;

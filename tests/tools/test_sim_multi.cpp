@@ -188,6 +188,15 @@ TEST_F(MultiDrawStore, ScriptsOverAKeptStoreReportWhatScriptsOverTheirOwnMemoryR
     if (std::string(mode) == "1280x480x15@60") {
       EXPECT_GT(fast["calls"][3].value("differing_in_unused_bits", uint64_t{0}), 0u) << fast["calls"].dump();
     }
+    // With the totals only as well, the facts are those less the calls',
+    // the boards' and the driver's lists.
+    json totals;
+    parsed.totals_only = true;
+    ASSERT_TRUE(simmulti::DrawOnDriver(video, driver, parsed, &totals, &error, {}, &store)) << error;
+    want.erase("calls");
+    want.erase("driver");
+    EXPECT_EQ(totals, want) << mode;
+    EXPECT_EQ(totals["call_count"], 5u) << mode;
   }
   nt::ClearRegistryWriteLog();
   eng::UnloadDisplayDriver(driver);
