@@ -176,6 +176,62 @@ __attribute__((no_sanitize("address"))) bool Alike(const uint8_t* a, const uint8
   return true;
 }
 
+// Whether n bytes at a are all zero, 16 at a time (rows of the desktop's
+// picture, as Alike).
+__attribute__((no_sanitize("address"))) bool Zero(const uint8_t* a, size_t n) {
+  size_t i = 0;
+  __m128i d = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) d = _mm_or_si128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) != 0xFFFF) return false;
+  for (; i < n; ++i)
+    if (a[i]) return false;
+  return true;
+}
+
+// Whether row y of the desktop as ComposeRow makes it (cx pixels of bpp
+// bytes) is alike the engine's row rr, read straight from the boards'
+// memory without composing it: each board's part against its memory, the
+// rest against black. False (and *alike not set) where that does not
+// tell: a board's row that reaches beyond its memory (read as the
+// aperture reads), boards that overlap in the row (the later one shows), a
+// board left of the desktop or more boards than kept here.
+bool RowAlikeUncomposed(const std::vector<BoardView>& boards, LONG y, LONG cx, LONG bpp, const uint8_t* rr,
+                        bool* alike) {
+  struct Part {
+    LONG left, right;
+    const uint8_t* from;
+  };
+  Part parts[16];
+  size_t n = 0;
+  for (const BoardView& b : boards) {
+    // The boards ComposeRow passes over.
+    if (!b.board || !b.board->frame_buffer || !b.has_mode) continue;
+    if (y < b.rect.top || y >= b.rect.bottom) continue;
+    const LONG right = b.rect.right < cx ? b.rect.right : cx;
+    if (right <= b.rect.left) continue;
+    if (b.rect.left < 0 || n == 16) return false;
+    const uint32_t base = static_cast<uint32_t>((y - b.rect.top) * static_cast<LONG>(b.mode.ScreenStride));
+    const hw::MemoryRegion* fb = b.board->frame_buffer;
+    const LONG bytes = (right - b.rect.left) * bpp;
+    if (!fb->host() || uint64_t{base} + static_cast<uint64_t>(bytes) > fb->plain_bytes()) return false;
+    Part p{b.rect.left, right, fb->host() + base};
+    size_t at = n++;
+    for (; at > 0 && parts[at - 1].left > p.left; --at) parts[at] = parts[at - 1];
+    parts[at] = p;
+  }
+  LONG x = 0;
+  bool same = true;
+  for (size_t i = 0; i < n; ++i)
+    if (parts[i].left < (i ? parts[i - 1].right : 0)) return false;  // overlapping boards
+  for (size_t i = 0; i < n && same; ++i) {
+    same = Zero(rr + x * bpp, static_cast<size_t>((parts[i].left - x) * bpp)) &&
+           Alike(parts[i].from, rr + parts[i].left * bpp, static_cast<size_t>((parts[i].right - parts[i].left) * bpp));
+    x = parts[i].right;
+  }
+  *alike = same && Zero(rr + x * bpp, static_cast<size_t>((cx - x) * bpp));
+  return true;
+}
+
 // A pixel of bpp bytes (1 to 4), little-endian.
 __attribute__((no_sanitize("address"))) inline uint32_t PixelAt(const uint8_t* p, LONG bpp) {
   switch (bpp) {
@@ -242,9 +298,13 @@ Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* befor
     changed->assign(boards.size(), 0);
     Unlike n;
     for (LONG y = 0; y < cy; ++y) {
+      auto* rr = static_cast<uint8_t*>(ref->pvScan0) + static_cast<ptrdiff_t>(y) * ref->lDelta;
+      // Most rows are alike: told from the boards' memory, without
+      // composing them.
+      bool alike = false;
+      if (RowAlikeUncomposed(boards, y, cx, bpp, rr, &alike) && alike) continue;
       simdraw::ClearRow(rn, bytes);
       ComposeRow(boards, y, cx, bpp, rn);
-      auto* rr = static_cast<uint8_t*>(ref->pvScan0) + static_cast<ptrdiff_t>(y) * ref->lDelta;
       if (Alike(rn, rr, bytes)) continue;
       CountUnlike(rn, rr, cx, bpp, mask, &n);
       simdraw::CopyRow(rr, rn, bytes);
