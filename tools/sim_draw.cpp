@@ -343,24 +343,28 @@ struct ChipWatch {
     overruns = Overruns();
     syncs = Syncs();
   }
-  // The call's words into jc: the first kCallWords decoded, and the counts.
-  // True when a Sync reached the chips during the call.
-  bool Finish(json* jc, uint64_t* render_words) {
+  // The call's words into jc (when given): the first kCallWords decoded,
+  // and the counts. True when a Sync reached the chips during the call.
+  bool Finish(json* jc, uint64_t* render_words, uint64_t* fifo_window_overruns) {
     json list = json::array();
     uint64_t total = 0;
     if (lead) {
-      for (const hw::GlintTagLog::Entry& e : lead->tag_log.Captured()) {
-        const char* name = hw::GlintTagName(e.tag);
-        list.push_back({{"tag", e.tag}, {"name", name ? name : ""}, {"value", e.value}});
-      }
+      if (jc)
+        for (const hw::GlintTagLog::Entry& e : lead->tag_log.Captured()) {
+          const char* name = hw::GlintTagName(e.tag);
+          list.push_back({{"tag", e.tag}, {"name", name ? name : ""}, {"value", e.value}});
+        }
       total = lead->tag_log.Total() - words;
       lead->tag_log.Capture(0);
     }
     *render_words = Renders() - renders;
-    (*jc)["words"] = list;
-    (*jc)["word_count"] = total;
-    (*jc)["render_words"] = *render_words;
-    (*jc)["fifo_window_overruns"] = Overruns() - overruns;
+    *fifo_window_overruns = Overruns() - overruns;
+    if (jc) {
+      (*jc)["words"] = list;
+      (*jc)["word_count"] = total;
+      (*jc)["render_words"] = *render_words;
+      (*jc)["fifo_window_overruns"] = *fifo_window_overruns;
+    }
     return Syncs() != syncs;
   }
 };
@@ -423,7 +427,7 @@ class Session {
         store_(store),
         compare_(store ? store->Compare() : own_compare_) {
     g_screen = DevicePalette(desk);
-    if (!head.words) chips_.kept = 0;
+    if (!head.words || head.totals_only) chips_.kept = 0;
   }
   // The palette goes with the session: a caller that runs script after
   // script (the draw fuzz target) then frees what each run allocated.
@@ -448,9 +452,8 @@ class Session {
     const size_t row_bytes = std::min<size_t>(static_cast<size_t>(std::abs(ref_->so->lDelta)),
                                               static_cast<size_t>(std::abs(screen_->lDelta)));
     for (LONG y = 0; y < h_; ++y)
-      std::memcpy(static_cast<uint8_t*>(ref_->so->pvScan0) + static_cast<ptrdiff_t>(y) * ref_->so->lDelta,
-                  static_cast<const uint8_t*>(screen_->pvScan0) + static_cast<ptrdiff_t>(y) * screen_->lDelta,
-                  row_bytes);
+      CopyRow(static_cast<uint8_t*>(ref_->so->pvScan0) + static_cast<ptrdiff_t>(y) * ref_->so->lDelta,
+              static_cast<const uint8_t*>(screen_->pvScan0) + static_cast<ptrdiff_t>(y) * screen_->lDelta, row_bytes);
     // The engine's clip regions lie within the surface: the script's clip
     // is cut to the screen, and a call that reaches beyond the screen
     // without a clip gets the screen as its clip.
@@ -474,14 +477,18 @@ class Session {
   // and the script ends there.
   bool Make(const Call& c, std::string* error) {
     const ULONG entry = EntryPoint(c);
-    json jc{{"call", c.call}, {"entry", EntryName(entry)}};
+    // Past the first kCallsKept calls (or for none with totals_only) only
+    // the totals and the count grow.
+    const bool keep = !head_.totals_only && calls_.size() < kCallsKept;
+    json jc;
+    if (keep) jc = json{{"call", c.call}, {"entry", EntryName(entry)}};
     CLIPOBJ* pco = head_.clipped ? clip_->get() : WithinScreen(c, all_) ? nullptr : whole_->get();
     const bool has_entry = eng::DriverFunction(driver_, entry) != nullptr;
-    const std::string where = "call " + std::to_string(count_) + " (" + c.call + "): ";
+    auto where = [&] { return "call " + std::to_string(count_) + " (" + c.call + "): "; };
     std::string why;
     LONG style_state = 0, engine_style_state = 0;
     if (!RunOnEngine(c, ref_->so, pco, &why, &engine_style_state)) {
-      *error = where + why;
+      *error = where() + why;
       failed_ = json{{"call", count_}, {"by", "engine"}};
       return false;
     }
@@ -490,22 +497,21 @@ class Session {
     const bool drawn = RunCall(c, screen_, pco, has_entry ? driver_calls_ : eng::DrawCalls::Engine(), &why,
                                &style_state);
     const bool software = !has_entry || eng::SoftwareDrawCalls() != soft_before;
-    uint64_t render_words = 0;
+    uint64_t render_words = 0, overruns = 0;
     // A driver that draws with the CPU first waits for the chip to go
     // idle: it puts a Sync into the chip's stream.
-    const bool cpu_access = chips_.Finish(&jc, &render_words);
+    const bool cpu_access = chips_.Finish(keep ? &jc : nullptr, &render_words, &overruns);
     if (!drawn) {
-      *error = where + "the engine drew it, but " + EntryName(entry) + " returned FALSE";
+      *error = where() + "the engine drew it, but " + EntryName(entry) + " returned FALSE";
       failed_ = json{{"call", count_}, {"by", "driver"}};
       return false;
     }
     const PixelCounts n = compare_.Compare(Allowed(head_, c, w_, h_));
     total_ += n.differ;
     total_outside_ += n.outside;
-    total_overruns_ += jc["fifo_window_overruns"].get<uint64_t>();
+    total_overruns_ += overruns;
     ++count_;
-    // Past the first kCallsKept calls only the totals and the count grow.
-    if (calls_.size() >= kCallsKept) return true;
+    if (!keep) return true;
     jc["path"] = PathOf(software, render_words, cpu_access, n.changed);
     if (!has_entry)
       jc["note"] = std::string("the driver has no ") + EntryName(entry) + ": the engine drew it";
@@ -540,7 +546,7 @@ class Session {
       return false;
     }
     if (!failed_.is_null()) f["failed"] = failed_;
-    f["calls"] = std::move(calls_);
+    if (!head_.totals_only) f["calls"] = std::move(calls_);
     f["call_count"] = count_;
     f["differing_pixels"] = total_;
     f["pixels_outside_clip"] = total_outside_;
@@ -628,7 +634,7 @@ HBITMAP DrawStore::Bitmap(size_t i, SIZEL size, ULONG format) {
   if (b.size() < bytes) {
     b.assign(bytes, 0);
   } else {
-    std::memset(b.data(), 0, bytes);
+    ClearRow(b.data(), bytes);
   }
   return EngCreateBitmap(size, static_cast<LONG>(stride), format, BMF_TOPDOWN, b.data());
 }

@@ -118,6 +118,17 @@ struct Script {
   // False: each call's "words" stay empty (word_count still counts them),
   // for callers that read only the counts and verdicts.
   bool words = true;
+  // False: the multi-board desktop counts no pixels changed per board (its
+  // calls' boards have no "changed_pixels", a board's "calls" counts the
+  // calls whose words reached it), for callers that read only the
+  // comparison with the engine's drawing.
+  bool changes = true;
+  // True: the facts hold the totals, "call_count", "failed" and (for the
+  // multi-board desktop) "teardown" and "selects", without "calls", the
+  // boards or the driver's functions, for callers that read only those
+  // (the draw fuzz targets: a call's facts were a good part of the memory
+  // each input allocated).
+  bool totals_only = false;
 };
 
 // False with *error naming the call and field for anything malformed.

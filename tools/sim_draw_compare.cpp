@@ -48,6 +48,59 @@ __attribute__((no_sanitize("address"))) void RowDiffers(const uint8_t* a, const 
   *from_before = f;
 }
 
+// Under the address sanitizer: 16 bytes at a time, then the last bytes one
+// by one, and the compiler told not to turn the loops back into calls of
+// memcpy and memset (whose interceptors check the range). Elsewhere the
+// library's own.
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_PLAIN_ROWS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_PLAIN_ROWS 1
+#endif
+#endif
+
+#ifdef SIM_PLAIN_ROWS
+#if defined(__clang__)
+#define SIM_PLAIN_COPY __attribute__((no_sanitize("address"), no_builtin("memcpy", "memset")))
+#else
+#define SIM_PLAIN_COPY __attribute__((no_sanitize("address")))
+#endif
+
+SIM_PLAIN_COPY void CopyRow(uint8_t* to, const uint8_t* from, size_t n) {
+  const auto* src = reinterpret_cast<const __m128i*>(from);
+  auto* dst = reinterpret_cast<__m128i*>(to);
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64, src += 4, dst += 4) {
+    const __m128i a = _mm_loadu_si128(src), b = _mm_loadu_si128(src + 1), c = _mm_loadu_si128(src + 2),
+                  d = _mm_loadu_si128(src + 3);
+    _mm_storeu_si128(dst, a);
+    _mm_storeu_si128(dst + 1, b);
+    _mm_storeu_si128(dst + 2, c);
+    _mm_storeu_si128(dst + 3, d);
+  }
+  for (; i + 16 <= n; i += 16) _mm_storeu_si128(dst++, _mm_loadu_si128(src++));
+  for (; i < n; ++i) to[i] = from[i];
+}
+
+SIM_PLAIN_COPY void ClearRow(uint8_t* to, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  auto* dst = reinterpret_cast<__m128i*>(to);
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64, dst += 4) {
+    _mm_storeu_si128(dst, zero);
+    _mm_storeu_si128(dst + 1, zero);
+    _mm_storeu_si128(dst + 2, zero);
+    _mm_storeu_si128(dst + 3, zero);
+  }
+  for (; i + 16 <= n; i += 16) _mm_storeu_si128(dst++, zero);
+  for (; i < n; ++i) to[i] = 0;
+}
+#else
+void CopyRow(uint8_t* to, const uint8_t* from, size_t n) { std::memcpy(to, from, n); }
+void ClearRow(uint8_t* to, size_t n) { std::memset(to, 0, n); }
+#endif
+
 void ScreenCompare::Start(SURFOBJ* screen, SURFOBJ* ref, uint32_t colour_mask) {
   screen_ = screen;
   ref_ = ref;
@@ -56,8 +109,10 @@ void ScreenCompare::Start(SURFOBJ* screen, SURFOBJ* ref, uint32_t colour_mask) {
   used_ = (static_cast<size_t>(w_) * FormatBits(screen->iBitmapFormat) + 7) / 8;
   bytes_per_px_ = std::max<size_t>(1, FormatBits(screen->iBitmapFormat) / 8);
   colour_mask_ = colour_mask;
-  before_.assign(used_ * static_cast<size_t>(h_), 0);
-  for (LONG y = 0; y < h_; ++y) std::memcpy(&before_[static_cast<size_t>(y) * used_], Row(screen_, y), used_);
+  // Every byte of the kept screen is written below: memory kept from the
+  // last run of the same size is not cleared first.
+  before_.resize(used_ * static_cast<size_t>(h_));
+  for (LONG y = 0; y < h_; ++y) CopyRow(&before_[static_cast<size_t>(y) * used_], Row(screen_, y), used_);
   row_in_.assign(static_cast<size_t>(w_) * bytes_per_px_ + 16, 0);
 }
 
@@ -154,8 +209,8 @@ PixelCounts ScreenCompare::Compare(const std::vector<RECTL>& allowed) {
       default: CompareRow<4>(y, a, b, was, same_as_engine, same_as_before, in, &n); break;
     }
     // The next call starts from the driver's pixels, on both.
-    if (!same_as_engine) std::memcpy(b, a, used_);
-    if (!same_as_before) std::memcpy(was, a, used_);
+    if (!same_as_engine) CopyRow(b, a, used_);
+    if (!same_as_before) CopyRow(was, a, used_);
   }
   return n;
 }

@@ -15,6 +15,13 @@ namespace simdraw {
 void RowDiffers(const uint8_t* a, const uint8_t* b, const uint8_t* was, size_t n, bool* from_engine,
                 bool* from_before);
 
+// n bytes copied from one picture's row to another's, or cleared, for the
+// comparisons' screen-sized pictures and their rows (which the callers
+// keep within them): without the sanitizer's range check of every memcpy
+// and memset, which read the shadow of each row again.
+void CopyRow(uint8_t* to, const uint8_t* from, size_t n);
+void ClearRow(uint8_t* to, size_t n);
+
 struct PixelCounts {
   uint64_t differ = 0;   // pixels unlike the engine's, on the colour bits
   uint64_t unused = 0;   // pixels unlike it only in the bits no colour uses

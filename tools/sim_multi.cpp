@@ -117,7 +117,7 @@ void ComposeRow(const std::vector<BoardView>& boards, LONG y, LONG cx, LONG bpp,
     // bytes one by one).
     hw::MemoryRegion* fb = b.board->frame_buffer;
     if (fb->host() && uint64_t{base} + static_cast<uint64_t>(bytes) <= fb->plain_bytes()) {
-      std::memcpy(row, fb->host() + base, static_cast<size_t>(bytes));
+      simdraw::CopyRow(row, fb->host() + base, static_cast<size_t>(bytes));
       continue;
     }
     LONG k = 0;
@@ -176,6 +176,62 @@ __attribute__((no_sanitize("address"))) bool Alike(const uint8_t* a, const uint8
   return true;
 }
 
+// Whether n bytes at a are all zero, 16 at a time (rows of the desktop's
+// picture, as Alike).
+__attribute__((no_sanitize("address"))) bool Zero(const uint8_t* a, size_t n) {
+  size_t i = 0;
+  __m128i d = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) d = _mm_or_si128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) != 0xFFFF) return false;
+  for (; i < n; ++i)
+    if (a[i]) return false;
+  return true;
+}
+
+// Whether row y of the desktop as ComposeRow makes it (cx pixels of bpp
+// bytes) is alike the engine's row rr, read straight from the boards'
+// memory without composing it: each board's part against its memory, the
+// rest against black. False (and *alike not set) where that does not
+// tell: a board's row that reaches beyond its memory (read as the
+// aperture reads), boards that overlap in the row (the later one shows), a
+// board left of the desktop or more boards than kept here.
+bool RowAlikeUncomposed(const std::vector<BoardView>& boards, LONG y, LONG cx, LONG bpp, const uint8_t* rr,
+                        bool* alike) {
+  struct Part {
+    LONG left, right;
+    const uint8_t* from;
+  };
+  Part parts[16];
+  size_t n = 0;
+  for (const BoardView& b : boards) {
+    // The boards ComposeRow passes over.
+    if (!b.board || !b.board->frame_buffer || !b.has_mode) continue;
+    if (y < b.rect.top || y >= b.rect.bottom) continue;
+    const LONG right = b.rect.right < cx ? b.rect.right : cx;
+    if (right <= b.rect.left) continue;
+    if (b.rect.left < 0 || n == 16) return false;
+    const uint32_t base = static_cast<uint32_t>((y - b.rect.top) * static_cast<LONG>(b.mode.ScreenStride));
+    const hw::MemoryRegion* fb = b.board->frame_buffer;
+    const LONG bytes = (right - b.rect.left) * bpp;
+    if (!fb->host() || uint64_t{base} + static_cast<uint64_t>(bytes) > fb->plain_bytes()) return false;
+    Part p{b.rect.left, right, fb->host() + base};
+    size_t at = n++;
+    for (; at > 0 && parts[at - 1].left > p.left; --at) parts[at] = parts[at - 1];
+    parts[at] = p;
+  }
+  LONG x = 0;
+  bool same = true;
+  for (size_t i = 0; i < n; ++i)
+    if (parts[i].left < (i ? parts[i - 1].right : 0)) return false;  // overlapping boards
+  for (size_t i = 0; i < n && same; ++i) {
+    same = Zero(rr + x * bpp, static_cast<size_t>((parts[i].left - x) * bpp)) &&
+           Alike(parts[i].from, rr + parts[i].left * bpp, static_cast<size_t>((parts[i].right - parts[i].left) * bpp));
+    x = parts[i].right;
+  }
+  *alike = same && Zero(rr + x * bpp, static_cast<size_t>((cx - x) * bpp));
+  return true;
+}
+
 // A pixel of bpp bytes (1 to 4), little-endian.
 __attribute__((no_sanitize("address"))) inline uint32_t PixelAt(const uint8_t* p, LONG bpp) {
   switch (bpp) {
@@ -227,11 +283,34 @@ __attribute__((no_sanitize("address"))) void CountUnlike(const uint8_t* a, const
 // boards' pixels row by row, composed in row, black where no board shows)
 // against the engine's drawing of the call (ref) on the colour bits (mask),
 // and per board the pixels of its rectangle the call changed (now against
-// before). Then the engine's copy and the desktop before the next call take
-// the desktop's pixels (the rows that differ), so that the next call is
-// compared on its own.
+// before; without before, none are counted and the pass reads two
+// pictures, not three). Then the engine's copy and the desktop before the
+// next call take the desktop's pixels (the rows that differ), so that the
+// next call is compared on its own.
 Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* before, uint32_t mask,
               std::vector<uint8_t>* row, std::vector<uint64_t>* changed) {
+  if (!before) {
+    const LONG bpp = BytesPerPixel(ref->iBitmapFormat);
+    const LONG cx = ref->sizlBitmap.cx, cy = ref->sizlBitmap.cy;
+    const size_t bytes = static_cast<size_t>(cx * bpp);
+    row->resize(bytes);
+    uint8_t* rn = row->data();
+    changed->assign(boards.size(), 0);
+    Unlike n;
+    for (LONG y = 0; y < cy; ++y) {
+      auto* rr = static_cast<uint8_t*>(ref->pvScan0) + static_cast<ptrdiff_t>(y) * ref->lDelta;
+      // Most rows are alike: told from the boards' memory, without
+      // composing them.
+      bool alike = false;
+      if (RowAlikeUncomposed(boards, y, cx, bpp, rr, &alike) && alike) continue;
+      simdraw::ClearRow(rn, bytes);
+      ComposeRow(boards, y, cx, bpp, rn);
+      if (Alike(rn, rr, bytes)) continue;
+      CountUnlike(rn, rr, cx, bpp, mask, &n);
+      simdraw::CopyRow(rr, rn, bytes);
+    }
+    return n;
+  }
   const LONG bpp = BytesPerPixel(before->iBitmapFormat);
   const LONG cx = before->sizlBitmap.cx, cy = before->sizlBitmap.cy;
   const size_t bytes = static_cast<size_t>(cx * bpp);
@@ -242,7 +321,7 @@ Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* befor
   for (size_t i = 0; i < boards.size(); ++i) within[i] = rects::Intersect(boards[i].rect, RECTL{0, 0, cx, cy});
   Unlike n;
   for (LONG y = 0; y < cy; ++y) {
-    std::memset(rn, 0, bytes);
+    simdraw::ClearRow(rn, bytes);
     ComposeRow(boards, y, cx, bpp, rn);
     auto* rr = static_cast<uint8_t*>(ref->pvScan0) + static_cast<ptrdiff_t>(y) * ref->lDelta;
     auto* rb = static_cast<uint8_t*>(before->pvScan0) + static_cast<ptrdiff_t>(y) * before->lDelta;
@@ -251,7 +330,7 @@ Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* befor
     simdraw::RowDiffers(rn, rr, rb, bytes, &unlike_engine, &unlike_before);
     if (unlike_engine) {
       CountUnlike(rn, rr, cx, bpp, mask, &n);
-      std::memcpy(rr, rn, bytes);
+      simdraw::CopyRow(rr, rn, bytes);
     }
     if (!unlike_before) continue;
     for (size_t i = 0; i < boards.size(); ++i) {
@@ -263,7 +342,7 @@ Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* befor
       CountUnlike(rn + at, rb + at, r.right - r.left, bpp, ~0u, &u);
       (*changed)[i] += u.colour;
     }
-    std::memcpy(rb, rn, bytes);
+    simdraw::CopyRow(rb, rn, bytes);
   }
   return n;
 }
@@ -272,8 +351,8 @@ Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* befor
 void CopyDib(const SURFOBJ* from, SURFOBJ* to) {
   const size_t row = static_cast<size_t>(from->sizlBitmap.cx * BytesPerPixel(from->iBitmapFormat));
   for (LONG y = 0; y < from->sizlBitmap.cy; ++y)
-    std::memcpy(static_cast<uint8_t*>(to->pvScan0) + static_cast<ptrdiff_t>(y) * to->lDelta,
-                static_cast<const uint8_t*>(from->pvScan0) + static_cast<ptrdiff_t>(y) * from->lDelta, row);
+    simdraw::CopyRow(static_cast<uint8_t*>(to->pvScan0) + static_cast<ptrdiff_t>(y) * to->lDelta,
+                     static_cast<const uint8_t*>(from->pvScan0) + static_cast<ptrdiff_t>(y) * from->lDelta, row);
 }
 
 std::vector<uint8_t> Rgb(const SURFOBJ* so, const std::vector<BoardView>& boards) {
@@ -302,6 +381,7 @@ struct Session {
   size_t mappings_before = 0;
   std::vector<BoardView> boards;
   bool owned = true;  // the machine, the video device and the driver are the session's
+  bool totals_only = false;  // no list of the driver's functions in the facts
   std::function<HANDLE(HANDLE)> front;  // the device the desktop is enabled on, from multi
 
   bool Open(const std::string& machine_path, const std::string& mode_text, json* f, std::string* error) {
@@ -336,11 +416,13 @@ struct Session {
       *error = "the miniport serves no board";
       return false;
     }
-    json functions = json::array();
-    for (const auto& [index, fn] : eng::DriverTable(driver)) functions.push_back(simdesktop::DdiEntryName(index));
-    (*f)["driver"] = json{{"name", "mtrovad.so"},
-                          {"version", Hex(eng::DriverEnableData(driver).iDriverVersion)},
-                          {"functions", functions}};
+    if (!totals_only) {
+      json functions = json::array();
+      for (const auto& [index, fn] : eng::DriverTable(driver)) functions.push_back(simdesktop::DdiEntryName(index));
+      (*f)["driver"] = json{{"name", "mtrovad.so"},
+                            {"version", Hex(eng::DriverEnableData(driver).iDriverVersion)},
+                            {"functions", functions}};
+    }
     registry_first = nt::RegistryWriteLog().size();
     desk = std::make_unique<eng::Desktop>(driver, front ? front(multi) : multi);
     if (!desk->Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) {
@@ -454,17 +536,19 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
     SURFOBJ* desktop = s.desk->primary();
     const SIZEL size = desktop->sizlBitmap;
     const ULONG format = desktop->iBitmapFormat;
-    // The engine's copy, and the desktop before the call; the boards change
+    // The engine's copy, and the desktop before the call (for the pixels
+    // each board changed, unless the script counts none); the boards change
     // only through the driver's calls, so the desktop after one call is the
     // desktop before the next.
-    Dib ref(size, format, store, 0), before(size, format, store, 1);
+    Dib ref(size, format, store, 0);
+    std::unique_ptr<Dib> before = script.changes ? std::make_unique<Dib>(size, format, store, 1) : nullptr;
     std::vector<uint8_t> row;  // a row of the desktop now
-    if (!ref.so || !before.so) {
+    if (!ref.so || (before && !before->so)) {
       *error = "the engine could not make its copies of the desktop";
       ok = false;
     } else {
       Compose(s.boards, ref.so);
-      CopyDib(ref.so, before.so);
+      if (before) CopyDib(ref.so, before->so);
       const RECTL all{0, 0, size.cx, size.cy};
       std::vector<RECTL> region;
       for (const RECTL& r : script.clip)
@@ -479,24 +563,26 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
       json jcalls = json::array();
       std::vector<uint64_t> board_calls(s.boards.size(), 0);
       uint64_t total = 0, count = 0;
+      // With totals_only: no facts of a call, nor the boards' words.
+      const bool keep = !script.totals_only;
       for (const simdraw::Call& c : script.calls) {
         CLIPOBJ* pco = script.clipped ? clip.get() : whole.get();
         std::string why;
-        const std::string where = "call " + std::to_string(count) + " (" + c.call + "): ";
+        auto where = [&] { return "call " + std::to_string(count) + " (" + c.call + "): "; };
         if (!simdraw::RunOnEngine(c, ref.so, pco, &why)) {
-          *error = where + why;
+          *error = where() + why;
           f["failed"] = json{{"call", count}, {"by", "engine"}};
           ok = false;
           break;
         }
-        std::vector<uint64_t> words(s.boards.size());
-        for (size_t i = 0; i < s.boards.size(); ++i) words[i] = BoardWords(s.boards[i].board);
+        std::vector<uint64_t> words(keep ? s.boards.size() : 0);
+        for (size_t i = 0; i < words.size(); ++i) words[i] = BoardWords(s.boards[i].board);
         if (!simdraw::RunCall(c, desktop, pco, calls, &why)) {
           const ULONG entry = simdraw::EntryPoint(c);
           // A call the driver has no entry point for is the engine's own, and
           // the engine cannot draw on the desktop's bitless surface.
           const bool engine = !eng::DriverFunction(s.driver, entry);
-          *error = where + (engine ? std::string("the engine cannot draw it on the multi-board desktop (the driver has no ") +
+          *error = where() + (engine ? std::string("the engine cannot draw it on the multi-board desktop (the driver has no ") +
                                          simdesktop::DdiEntryName(entry) + ")"
                                    : std::string("the engine drew it, but ") + simdesktop::DdiEntryName(entry) +
                                          " returned FALSE");
@@ -507,14 +593,19 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
         // The next call is compared on its own: the engine's copy takes the
         // desktop's pixels.
         std::vector<uint64_t> changes;
-        const Unlike differ = Differ(s.boards, ref.so, before.so, colour_mask, &row, &changes);
+        const Unlike differ = Differ(s.boards, ref.so, before ? before->so : nullptr, colour_mask, &row, &changes);
         total += differ.colour;
+        ++count;
+        if (!keep) continue;
         json jb = json::array();
         for (size_t i = 0; i < s.boards.size(); ++i) {
           const uint64_t changed = changes[i];
           const uint64_t w = BoardWords(s.boards[i].board) - words[i];
           if (changed || w) ++board_calls[i];
-          jb.push_back(json{{"board", i}, {"changed_pixels", changed}, {"words", w}});
+          if (before)
+            jb.push_back(json{{"board", i}, {"changed_pixels", changed}, {"words", w}});
+          else
+            jb.push_back(json{{"board", i}, {"words", w}});
         }
         json jc{{"call", c.call},
                 {"entry", simdesktop::DdiEntryName(simdraw::EntryPoint(c))},
@@ -522,14 +613,15 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
                 {"boards", jb}};
         if (differ.unused) jc["differing_in_unused_bits"] = differ.unused;
         jcalls.push_back(jc);
-        ++count;
       }
-      f["calls"] = jcalls;
+      if (keep) f["calls"] = jcalls;
       f["call_count"] = count;
       f["differing_pixels"] = total;
-      json boards = s.BoardFacts();
-      for (size_t i = 0; i < boards.size(); ++i) boards[i]["calls"] = board_calls[i];
-      f["boards"] = boards;
+      if (keep) {
+        json boards = s.BoardFacts();
+        for (size_t i = 0; i < boards.size(); ++i) boards[i]["calls"] = board_calls[i];
+        f["boards"] = boards;
+      }
       if (ok && !screenshot_path.empty()) ok = s.Screenshot(screenshot_path, &f, error);
     }
   }
@@ -554,8 +646,13 @@ bool DrawScript(const std::string& machine_path, const json& script_json, const 
 bool DrawOnDriver(HANDLE video, eng::Driver* driver, const json& script_json, json* facts, std::string* error,
                   const std::function<HANDLE(HANDLE multi)>& front, simdraw::DrawStore* store) {
   simdraw::Script script;
-  simmodes::ModeName m;
   if (!simdraw::ParseScript(script_json, &script, error)) return false;
+  return DrawOnDriver(video, driver, script, facts, error, front, store);
+}
+
+bool DrawOnDriver(HANDLE video, eng::Driver* driver, const simdraw::Script& script, json* facts, std::string* error,
+                  const std::function<HANDLE(HANDLE multi)>& front, simdraw::DrawStore* store) {
+  simmodes::ModeName m;
   if (!simmodes::ParseModeName(script.mode, &m)) {
     *error = "not a mode name: " + script.mode;
     return false;
@@ -563,6 +660,7 @@ bool DrawOnDriver(HANDLE video, eng::Driver* driver, const json& script_json, js
   json f;
   Session s;
   s.owned = false;
+  s.totals_only = script.totals_only;
   s.video = video;
   s.driver = driver;
   s.front = front;
@@ -678,7 +776,7 @@ std::string DesktopText(const json& f) {
           c["entry"].get<std::string>().c_str(), static_cast<unsigned long long>(c["differing_pixels"].get<uint64_t>()));
       for (const json& b : c["boards"])
         add(" [%u: %llu changed, %llu words]", b["board"].get<unsigned>(),
-            static_cast<unsigned long long>(b["changed_pixels"].get<uint64_t>()),
+            static_cast<unsigned long long>(b.value("changed_pixels", uint64_t{0})),
             static_cast<unsigned long long>(b["words"].get<uint64_t>()));
       if (c.value("differing_in_unused_bits", uint64_t{0}))
         add(", %llu differing only in bits no colour uses",

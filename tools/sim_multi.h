@@ -39,6 +39,7 @@ class Desktop;
 
 namespace simdraw {
 class DrawStore;
+struct Script;
 }
 
 namespace simmulti {
@@ -58,6 +59,11 @@ bool DrawScript(const std::string& machine_path, const nlohmann::json& script, c
 // itself; the draw fuzz target's kept mode lists). store, when given, holds
 // the memory of the desktop's pictures across calls (simdraw::DrawStore).
 bool DrawOnDriver(HANDLE video, eng::Driver* driver, const nlohmann::json& script, nlohmann::json* facts,
+                  std::string* error, const std::function<HANDLE(HANDLE multi)>& front = {},
+                  simdraw::DrawStore* store = nullptr);
+// The same with the script already parsed (its "changes" and "words" as
+// it says).
+bool DrawOnDriver(HANDLE video, eng::Driver* driver, const simdraw::Script& script, nlohmann::json* facts,
                   std::string* error, const std::function<HANDLE(HANDLE multi)>& front = {},
                   simdraw::DrawStore* store = nullptr);
 

@@ -9,6 +9,7 @@
 // with the first pixel in the high bit and no row padding, and every buffer
 // has 4 spare zero bytes after the last row for readers that fetch words.
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "eng/draw.h"
@@ -126,10 +127,21 @@ struct Glyph {
   std::vector<uint64_t> storage;  // GLYPHBITS, aligned
 };
 
+// The glyphs of one scale, kFirst .. kBox, each in a buffer of its own (the
+// sanitizer's bounds around every glyph's bits stay): built once and shared
+// by every font of that scale, since a font's glyphs are the same bits
+// every time (the draw targets made 96 buffers for every text call, the
+// engine's and the driver's). Drivers get them to read; a font that ends
+// puts back any glyph that no longer holds its bits, so that each font
+// starts from the glyphs a new one would have built.
+struct GlyphSet {
+  std::vector<Glyph> glyphs, pristine;
+};
+
 struct FontObject {
   FONTOBJ fo{};  // first
   LONG scale = 1;
-  std::vector<Glyph> glyphs;  // kFirst .. kBox
+  std::vector<Glyph>* glyphs = nullptr;  // the shared set of the scale: kFirst .. kBox
 };
 
 struct TextObject {
@@ -187,6 +199,36 @@ void Build(Glyph* g, ULONG code, LONG s) {
   g->data.ptqD = POINTQF{static_cast<LONGLONG>(6 * s) << 32, 0};
 }
 
+// The shared glyphs of a scale (1 to 8), built at the first font of it;
+// under the engine's lock.
+GlyphSet& GlyphsOfScale(LONG scale) {
+  static GlyphSet* sets[8] = {};
+  GlyphSet*& set = sets[scale - 1];
+  if (!set) {
+    set = new GlyphSet;
+    for (std::vector<Glyph>* v : {&set->glyphs, &set->pristine}) {
+      v->resize(kBox - kFirst + 1);
+      for (ULONG c = kFirst; c <= kBox; ++c) Build(&(*v)[c - kFirst], c, scale);
+    }
+  }
+  return *set;
+}
+
+// Puts back the glyphs of a set that differ from the ones built (a driver
+// that wrote into the bits it was given to read).
+void RestoreGlyphs(GlyphSet& set) {
+  for (size_t i = 0; i < set.glyphs.size(); ++i) {
+    Glyph& g = set.glyphs[i];
+    const Glyph& p = set.pristine[i];
+    GLYPHDATA want = p.data;
+    want.gdf.pgb = reinterpret_cast<GLYPHBITS*>(g.storage.data());
+    if (g.storage == p.storage && std::memcmp(&g.data, &want, sizeof want) == 0) continue;
+    g.storage = p.storage;
+    g.data = want;
+    g.data.gdf.pgb = reinterpret_cast<GLYPHBITS*>(g.storage.data());
+  }
+}
+
 FontObject* FontOf(FONTOBJ* pfo) {
   auto* f = reinterpret_cast<FontObject*>(pfo);
   return R().fonts.count(f) ? f : nullptr;
@@ -201,7 +243,7 @@ hw::StandInState* MakeFontState() { return new FontState; }
 const GLYPHBITS* GlyphBitsOf(FONTOBJ* pfo, HGLYPH hg) {
   std::lock_guard g(Lock());
   FontObject* f = FontOf(pfo);
-  return f ? f->glyphs[GlyphIndex(hg) - kFirst].data.gdf.pgb : nullptr;
+  return f ? (*f->glyphs)[GlyphIndex(hg) - kFirst].data.gdf.pgb : nullptr;
 }
 
 }  // namespace detail
@@ -209,13 +251,12 @@ const GLYPHBITS* GlyphBitsOf(FONTOBJ* pfo, HGLYPH hg) {
 Font::Font(LONG scale) {
   auto* f = new detail::FontObject;
   f->scale = std::clamp<LONG>(scale, 1, 8);
-  f->glyphs.resize(detail::kBox - detail::kFirst + 1);
-  for (ULONG c = detail::kFirst; c <= detail::kBox; ++c) detail::Build(&f->glyphs[c - detail::kFirst], c, f->scale);
   f->fo.flFontType = FO_TYPE_RASTER;
   f->fo.cxMax = static_cast<ULONG>(5 * f->scale);
   f->fo.sizLogResPpi = SIZEL{96, 96};
   f->fo.ulStyleSize = static_cast<ULONG>(8 * f->scale);
   std::lock_guard g(detail::Lock());
+  f->glyphs = &detail::GlyphsOfScale(f->scale).glyphs;
   f->fo.iUniq = detail::R().next_uniq++;
   detail::R().fonts.insert(f);
   pfo_ = &f->fo;
@@ -224,7 +265,9 @@ Font::Font(LONG scale) {
 Font::~Font() {
   std::lock_guard g(detail::Lock());
   auto* f = reinterpret_cast<detail::FontObject*>(pfo_);
-  if (detail::R().fonts.erase(f)) delete f;
+  if (!detail::R().fonts.erase(f)) return;
+  detail::RestoreGlyphs(detail::GlyphsOfScale(f->scale));
+  delete f;
 }
 
 FONTOBJ* Font::get() { return pfo_; }
@@ -238,7 +281,7 @@ Text::Text(Font& font, POINTL origin, const std::string& text, ULONG batch) {
   const LONG adv = font.advance();
   for (size_t i = 0; i < text.size(); ++i) {
     const ULONG code = static_cast<uint8_t>(text[i]);
-    detail::Glyph& g = f->glyphs[detail::GlyphIndex(code) - detail::kFirst];
+    detail::Glyph& g = (*f->glyphs)[detail::GlyphIndex(code) - detail::kFirst];
     t->pos.push_back(GLYPHPOS{code, &g.data.gdf, POINTL{origin.x + static_cast<LONG>(i) * adv, origin.y}});
     t->text.push_back(static_cast<WCHAR>(code));
   }
@@ -292,7 +335,7 @@ PLAT_API ULONG FONTOBJ_cGetGlyphs(FONTOBJ* pfo, ULONG iMode, ULONG cGlyph, HGLYP
   std::lock_guard g(Lock());
   eng::detail::FontObject* f = eng::detail::FontOf(pfo);
   if (!f || iMode != FO_GLYPHBITS || cGlyph == 0 || !phg || !ppvGlyph) return 0;
-  *ppvGlyph = &f->glyphs[eng::detail::GlyphIndex(phg[0]) - eng::detail::kFirst].data;
+  *ppvGlyph = &(*f->glyphs)[eng::detail::GlyphIndex(phg[0]) - eng::detail::kFirst].data;
   return 1;
 }
 

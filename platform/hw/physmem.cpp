@@ -1,11 +1,13 @@
 #include "hw/physmem.h"
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "hw/decode.h"
@@ -237,19 +239,61 @@ u32 PhysMem::ContiguousBytesInUse() const {
   return n;
 }
 
+namespace {
+
+// Clears n bytes of a memory's own mapping. Under the address sanitizer 16
+// bytes at a time: its memset checks the whole range's shadow first (as
+// long again as the clear, for a frame buffer's megabytes at every mode
+// set), and the range is the memory's file mapping, not memory the
+// sanitizer hands out; the compiler is told not to turn the loop back into
+// memset. Elsewhere the library's memset.
+#if defined(__SANITIZE_ADDRESS__)
+#define HW_PLAIN_CLEAR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HW_PLAIN_CLEAR 1
+#endif
+#endif
+
+#ifdef HW_PLAIN_CLEAR
+#if defined(__clang__)
+__attribute__((no_sanitize("address"), no_builtin("memset")))
+#else
+__attribute__((no_sanitize("address")))
+#endif
+void ClearMapped(u8* p, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(p + i) & 15); ++i) p[i] = 0;
+  for (; i + 64 <= n; i += 64) {
+    auto* q = reinterpret_cast<__m128i*>(p + i);
+    _mm_store_si128(q, zero);
+    _mm_store_si128(q + 1, zero);
+    _mm_store_si128(q + 2, zero);
+    _mm_store_si128(q + 3, zero);
+  }
+  for (; i + 16 <= n; i += 16) _mm_store_si128(reinterpret_cast<__m128i*>(p + i), zero);
+  for (; i < n; ++i) p[i] = 0;
+}
+#else
+void ClearMapped(u8* p, size_t n) { std::memset(p, 0, n); }
+#endif
+
+}  // namespace
+
 void ZeroFileMemory(int fd, u8* host, u64 offset, u64 bytes) {
   const off_t end = static_cast<off_t>(offset + bytes);
   for (off_t at = static_cast<off_t>(offset); at < end;) {
     const off_t data = fd >= 0 ? lseek(fd, at, SEEK_DATA) : -1;
     if (data < 0 && errno == ENXIO) return;  // no data from at on
     if (data < 0) {                          // no file, or no answer: every byte
-      std::memset(host + at, 0, static_cast<size_t>(end - at));
+      ClearMapped(host + at, static_cast<size_t>(end - at));
       return;
     }
     if (data >= end) return;
     off_t hole = lseek(fd, data, SEEK_HOLE);
     if (hole < 0 || hole > end) hole = end;
-    std::memset(host + data, 0, static_cast<size_t>(hole - data));
+    ClearMapped(host + data, static_cast<size_t>(hole - data));
     at = hole;
   }
 }

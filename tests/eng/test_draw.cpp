@@ -836,6 +836,46 @@ TEST_F(Draw, GlyphsLandAtTheOriginPlusTheirOffsetAndOpaqueFillsFirst) {
     }
 }
 
+// Fonts of a scale share one set of glyphs, built once: every font reads
+// the same bits and records, and a glyph a reader wrote into is put back
+// when its font ends, so the next font starts from the glyphs as built.
+TEST_F(Draw, FontsShareTheirGlyphsAndAWrittenGlyphIsPutBack) {
+  auto record = [](eng::Font& font, HGLYPH hg) {
+    PVOID pv = nullptr;
+    EXPECT_EQ(FONTOBJ_cGetGlyphs(font.get(), FO_GLYPHBITS, 1, &hg, &pv), 1u);
+    return static_cast<GLYPHDATA*>(pv);
+  };
+  // A glyph's record and bits as plain bytes (its bits after the header:
+  // rows of (cx + 7) / 8 bytes and the 4 spare bytes).
+  auto bytes = [](const GLYPHDATA* gd) {
+    const GLYPHBITS* gb = gd->gdf.pgb;
+    const size_t n = offsetof(GLYPHBITS, aj) + static_cast<size_t>((gb->sizlBitmap.cx + 7) / 8) * gb->sizlBitmap.cy + 4;
+    GLYPHDATA d = *gd;
+    d.gdf.pgb = nullptr;
+    std::vector<uint8_t> out(reinterpret_cast<const uint8_t*>(&d), reinterpret_cast<const uint8_t*>(&d) + sizeof d);
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(gb), reinterpret_cast<const uint8_t*>(gb) + n);
+    return out;
+  };
+  std::vector<std::vector<uint8_t>> built;
+  {
+    eng::Font first(2);
+    for (HGLYPH hg = 0x20; hg <= 0x7F; ++hg) built.push_back(bytes(record(first, hg)));
+    eng::Font second(2);
+    EXPECT_NE(first.get()->iUniq, second.get()->iUniq);
+    EXPECT_EQ(record(second, 'A')->gdf.pgb, record(first, 'A')->gdf.pgb);
+    // A reader writes into the glyph's bits and record.
+    GLYPHDATA* a = record(second, 'A');
+    a->gdf.pgb->aj[0] ^= 0xFF;
+    a->gdf.pgb->sizlBitmap.cx = 1;
+    a->fxD = 0;
+  }
+  eng::Font third(2);
+  for (HGLYPH hg = 0x20; hg <= 0x7F; ++hg) EXPECT_EQ(bytes(record(third, hg)), built[hg - 0x20]) << hg;
+  // The glyphs of another scale are their own.
+  eng::Font other(3);
+  EXPECT_EQ(record(other, 'A')->gdf.pgb->sizlBitmap.cx, 15);
+}
+
 TEST_F(Draw, TextEnumeratesInBatchesAndLargeGlyphsKeepTheirRows) {
   eng::Font big(4);
   eng::Text text(big, POINTL{0, 40}, "HELLO", 2);

@@ -318,12 +318,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
         return world.front;
       };
-    if (!simmulti::DrawOnDriver(world.device, world.driver, script, &facts, &error, front, world.store)) {
+    // The checks below read the totals of the comparison with the engine's
+    // drawing, not the pixels each board changed nor the facts of each call.
+    simdraw::Script parsed;
+    if (!simdraw::ParseScript(script, &parsed, &error)) return 0;
+    parsed.changes = false;
+    parsed.totals_only = true;
+    if (!simmulti::DrawOnDriver(world.device, world.driver, parsed, &facts, &error, front, world.store)) {
       if (facts.contains("failed") && facts["failed"].value("by", "") == "driver") Fail(error.c_str(), facts, script);
       return 0;
     }
-    for (const json& c : facts["calls"])
-      if (c.value("differing_pixels", uint64_t{0})) Fail("pixels unlike the engine's drawing", c, script);
+    if (facts.value("differing_pixels", uint64_t{0})) Fail("pixels unlike the engine's drawing", facts, script);
     const json& t = facts["teardown"];
     if (t.value("surfaces", 0) || t.value("clips", 0)) Fail("the desktop left surfaces or clips", facts, script);
     return 0;
@@ -334,8 +339,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!simdraw::ParseScript(script, &parsed, &error) || !simmodes::ParseModeName(parsed.mode, &m))
     Fail(("the generated script does not parse: " + error).c_str(), json(), script);
-  // The checks below read the counts, not the decoded words.
+  // The checks below read the totals over the calls, not the decoded words
+  // nor the facts of each call.
   parsed.words = false;
+  parsed.totals_only = true;
   // Each enable writes the driver's registry values, which the registry
   // stand-in logs: the log is emptied after every input, so that an input
   // allocates no more than it frees (else libFuzzer runs each input again
@@ -352,10 +359,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (facts.contains("failed") && facts["failed"].value("by", "") == "driver") Fail(error.c_str(), facts, script);
     return 0;
   }
-  for (const json& c : facts["calls"]) {
-    if (c.value("pixels_outside_clip", uint64_t{0})) Fail("a call changed pixels outside its clip", c, script);
-    if (c.value("fifo_window_overruns", uint64_t{0})) Fail("words stored past the usable FIFO window", c, script);
-    if (c.value("differing_pixels", uint64_t{0})) Fail("pixels unlike the engine's drawing", c, script);
-  }
+  if (facts.value("pixels_outside_clip", uint64_t{0})) Fail("a call changed pixels outside its clip", facts, script);
+  if (facts.value("fifo_window_overruns", uint64_t{0})) Fail("words stored past the usable FIFO window", facts, script);
+  if (facts.value("differing_pixels", uint64_t{0})) Fail("pixels unlike the engine's drawing", facts, script);
   return 0;
 }

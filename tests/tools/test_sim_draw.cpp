@@ -440,12 +440,13 @@ TEST_F(SimDraw, ScriptsOverAKeptStoreReportWhatScriptsOverTheirOwnMemoryReport) 
                                           &error))
       << error;
   const json calls = json::parse(kDriverCalls);
-  auto run = [&](const char* mode, simdraw::DrawStore* store) {
+  auto run = [&](const char* mode, simdraw::DrawStore* store, bool totals_only = false) {
     const json script{{"mode", mode}, {"clip", {{0, 0, 200, 120}, {250, 0, 640, 120}, {0, 120, 640, 480}}}, {"calls", calls}};
     simdraw::Script parsed;
     simmodes::ModeName m;
     json f;
     EXPECT_TRUE(simdraw::ParseScript(script, &parsed, &error) && simmodes::ParseModeName(mode, &m)) << error;
+    parsed.totals_only = totals_only;
     eng::Desktop desk(board.driver, board.device);
     EXPECT_TRUE(desk.Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) << mode;
     EXPECT_TRUE(simdraw::DrawOnDesktop(board.driver, desk, parsed, "", "", &f, &error, store)) << error;
@@ -456,6 +457,12 @@ TEST_F(SimDraw, ScriptsOverAKeptStoreReportWhatScriptsOverTheirOwnMemoryReport) 
     const json own = run(mode, nullptr), kept = run(mode, &store);
     ASSERT_EQ(kept["calls"].size(), calls.size()) << mode;
     EXPECT_EQ(kept, own) << mode;
+    // With the totals only (the fuzz target's run) the facts are the same
+    // less the calls' own.
+    json want = own;
+    want.erase("calls");
+    EXPECT_EQ(run(mode, &store, true), want) << mode;
+    EXPECT_EQ(want["call_count"], calls.size()) << mode;
   }
   simdesktop::CloseBoardDriver(&board);
 }

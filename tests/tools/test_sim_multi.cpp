@@ -166,11 +166,37 @@ TEST_F(MultiDrawStore, ScriptsOverAKeptStoreReportWhatScriptsOverTheirOwnMemoryR
   };
   simdraw::DrawStore store;
   for (const char* mode : {"1280x480x15@60", "1280x480x8@60", "1280x480x32@60", "1280x480x15@60"}) {
-    json own, kept;
+    json own, kept, fast;
     ASSERT_TRUE(simmulti::DrawOnDriver(video, driver, script(mode), &own, &error)) << error;
     ASSERT_TRUE(simmulti::DrawOnDriver(video, driver, script(mode), &kept, &error, {}, &store)) << error;
     ASSERT_EQ(kept["calls"].size(), 5u) << mode;
     EXPECT_EQ(kept, own) << mode;
+    // Without the boards' changed pixels (the fuzz target's run: the
+    // comparison reads two pictures, not three) every other fact is the
+    // same: the pixels unlike the engine's, those unlike only in the unused
+    // bits (the pattern's), and each board's words.
+    simdraw::Script parsed;
+    ASSERT_TRUE(simdraw::ParseScript(script(mode), &parsed, &error)) << error;
+    parsed.changes = false;
+    ASSERT_TRUE(simmulti::DrawOnDriver(video, driver, parsed, &fast, &error, {}, &store)) << error;
+    json want = own;
+    want.erase("boards");
+    for (json& call : want["calls"])
+      for (json& b : call["boards"]) b.erase("changed_pixels");
+    fast.erase("boards");
+    EXPECT_EQ(fast, want) << mode;
+    if (std::string(mode) == "1280x480x15@60") {
+      EXPECT_GT(fast["calls"][3].value("differing_in_unused_bits", uint64_t{0}), 0u) << fast["calls"].dump();
+    }
+    // With the totals only as well, the facts are those less the calls',
+    // the boards' and the driver's lists.
+    json totals;
+    parsed.totals_only = true;
+    ASSERT_TRUE(simmulti::DrawOnDriver(video, driver, parsed, &totals, &error, {}, &store)) << error;
+    want.erase("calls");
+    want.erase("driver");
+    EXPECT_EQ(totals, want) << mode;
+    EXPECT_EQ(totals["call_count"], 5u) << mode;
   }
   nt::ClearRegistryWriteLog();
   eng::UnloadDisplayDriver(driver);
