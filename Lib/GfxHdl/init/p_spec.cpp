@@ -475,15 +475,31 @@ GFX_ERR _i_crt_tv(HDL* h, mode_spec* spec) {
   return GFX_OK;
 }
 
+namespace {
+
+// The digits of value in base, lowest first; their count. The names use
+// bases 10 and 16, whose divisions by a constant are a multiply and a shift
+// (every mode of every list gets its name).
+template <u32 kBase>
+u32 digits_of(u32 value, u32 base, char* digits) {
+  const u32 b = kBase ? kBase : base;
+  u32 n = 0;
+  do {
+    u32 d = value % b;
+    digits[n++] = (char)(d < 10 ? '0' + d : 'A' + d - 10);
+    value /= b;
+  } while (value);
+  return n;
+}
+
+}  // namespace
+
 char* _i_conv_uint(char* buffer, u32 value, u32 base, const char* suffix) {
   if (base < 2 || base > 16) base = 10;
   char digits[33];
-  u32 n = 0;
-  do {
-    u32 d = value % base;
-    digits[n++] = (char)(d < 10 ? '0' + d : 'A' + d - 10);
-    value /= base;
-  } while (value);
+  u32 n = base == 10 ? digits_of<10>(value, base, digits)
+          : base == 16 ? digits_of<16>(value, base, digits)
+                       : digits_of<0>(value, base, digits);
   char* p = buffer;
   while (n) *p++ = digits[--n];
   for (const char* s = suffix ? suffix : ""; *s;) *p++ = *s++;
