@@ -1,6 +1,7 @@
 #include "hw/decode.h"
 
 #include <algorithm>
+#include <new>
 
 #include "hw/board.h"
 #include "hw/machine.h"
@@ -136,25 +137,21 @@ void Decoder::Rebuild() {
     claims[j] = c;
   }
   // The table keeps 0 outside the claims: only what the last claims filled
-  // is cleared. Its pages are made as claims reach them (a machine's few
-  // claims touch a few of them).
-  for (const PortSeg& seg : port_claims_) FillPorts(seg.first, seg.end, 0);
+  // is cleared (a whole fill of 64 K entries at every rebuild cost more
+  // than the rest of it).
+  if (!port_owner_) {
+    port_owner_.reset(static_cast<u16*>(std::calloc(0x10000, sizeof(u16))));
+    if (!port_owner_) throw std::bad_alloc();
+  } else {
+    for (const PortSeg& seg : port_claims_) std::fill(port_owner_.get() + seg.first, port_owner_.get() + seg.end, 0);
+  }
   port_claims_.clear();
   for (const Claim& c : claims) {
     port_claims_.push_back(c.seg);
-    FillPorts(c.seg.first, c.seg.end, static_cast<u16>(port_claims_.size()));
+    const u16 idx = static_cast<u16>(port_claims_.size());
+    std::fill(port_owner_.get() + c.seg.first, port_owner_.get() + c.seg.end, idx);
   }
   built_ = gen_;
-}
-
-void Decoder::FillPorts(u32 first, u32 end, u16 idx) {
-  while (first < end) {
-    const u32 page_end = std::min(end, (first / kPortPage + 1) * kPortPage);
-    std::unique_ptr<PortPage>& page = port_owner_[first / kPortPage];
-    if (!page && idx) page = std::make_unique<PortPage>();  // zeroed
-    if (page) std::fill(page->begin() + first % kPortPage, page->begin() + (page_end - 1) % kPortPage + 1, idx);
-    first = page_end;
-  }
 }
 
 const MemSeg* Decoder::Find(const std::vector<MemSeg>& v, u32 phys) {
@@ -185,8 +182,7 @@ const MemSeg* Decoder::FindLayout(u32 phys) {
 const PortSeg* Decoder::FindPort(u32 port) {
   if (built_ != gen_) Rebuild();
   if (port >= 0x10000) return nullptr;
-  const PortPage* page = port_owner_[port / kPortPage].get();
-  const u16 idx = page ? (*page)[port % kPortPage] : 0;
+  const u16 idx = port_owner_[port];
   return idx ? &port_claims_[idx - 1] : nullptr;
 }
 

@@ -8,7 +8,7 @@
 // function decodes I/O: a deselected board gives both up). BARs at address 0
 // are treated as unassigned. Among equals the first function in bus order wins.
 #pragma once
-#include <array>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -111,12 +111,13 @@ class Decoder {
   // address, missing, is then looked up again).
   u32 last_gap_start_ = 0, last_gap_size_ = 0;
   std::vector<PortSeg> port_claims_;
-  // By port: index + 1 into port_claims_, 0 for none; 256 ports a page,
-  // a page only where a claim has been (absent: all 0).
-  static constexpr u32 kPortPage = 256;
-  using PortPage = std::array<u16, kPortPage>;
-  std::array<std::unique_ptr<PortPage>, 0x10000 / kPortPage> port_owner_;
-  void FillPorts(u32 first, u32 end, u16 idx);  // ports [first, end) to idx
+  // 65536 entries: index + 1 into port_claims_. Zeroed as calloc gives it:
+  // a table this large comes from a fresh mapping whose pages are made
+  // where claims reach (a machine is built for every fuzz input).
+  struct FreeTable {
+    void operator()(u16* p) const { std::free(p); }
+  };
+  std::unique_ptr<u16[], FreeTable> port_owner_;
   // The rebuild's lists, kept for their capacity (see Rebuild).
   std::vector<Window> scratch_windows_, scratch_enabled_;
   std::vector<Claim> scratch_claims_;
