@@ -251,9 +251,10 @@ TEST_F(DecodeTest, MissesLeaveTheEdgesOfTheirStretch) {
   EXPECT_EQ(hw::PhysRead(kCtrl0 + 0x18, 4), 0xFFFFFFFFu);
 }
 
-// The port table is kept in pages of 256 ports: a claim across a page edge
-// answers on both sides of it, and a moved claim leaves nothing behind.
-TEST_F(DecodeTest, PortClaimsAcrossPageEdges) {
+// A claim answers up to its last port and no further (here across 256-port
+// boundaries), and a claim moved or switched off leaves nothing behind in
+// the port table (which is cleared only where claims were).
+TEST_F(DecodeTest, PortClaimsAtTheirEdges) {
   hw::MachineDesc d;
   auto& dev = d.AddDevice(hw::BoardKind::kGeneric, "ports", 0, 3);
   dev.AddFunction(0, 0x7E57, 0x12, 0x038000).command = hw::pci::kCmdIo;
