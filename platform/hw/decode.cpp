@@ -1,6 +1,7 @@
 #include "hw/decode.h"
 
 #include <algorithm>
+#include <new>
 
 #include "hw/board.h"
 #include "hw/machine.h"
@@ -15,28 +16,21 @@ namespace {
 constexpr u64 kTop = u64(1) << 32;
 constexpr u32 kVgaMemBase = 0xA0000, kVgaMemEnd = 0xC0000;
 
-struct Window {
-  u32 start;
-  u64 end;
-  int prio;
-  u32 order;
-  Region* region;
-  u32 region_base;
-  bool enabled;
-};
+using Window = Decoder::Window;
 
 // Flattens possibly overlapping windows into sorted, disjoint segments; each
 // piece of address space goes to the covering window of highest priority,
-// ties to the lowest order.
-std::vector<MemSeg> Flatten(const std::vector<Window>& ws) {
-  std::vector<u64> cuts;
+// ties to the lowest order. out and cuts (scratch) keep their capacity from
+// one rebuild to the next.
+void Flatten(const std::vector<Window>& ws, std::vector<u64>& cuts, std::vector<MemSeg>& out) {
+  cuts.clear();
   for (const Window& w : ws) {
     cuts.push_back(w.start);
     cuts.push_back(w.end);
   }
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  std::vector<MemSeg> out;
+  out.clear();
   const Window* prev = nullptr;
   for (size_t i = 0; i + 1 < cuts.size(); ++i) {
     u64 a = cuts[i], b = cuts[i + 1];
@@ -56,7 +50,6 @@ std::vector<MemSeg> Flatten(const std::vector<Window>& ws) {
     }
     prev = best;
   }
-  return out;
 }
 
 u32 Ones(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1); }
@@ -72,18 +65,18 @@ void DecodeChanged() {
 
 void Decoder::Rebuild() {
   Machine& m = M();
-  std::vector<Window> ws;
+  // The scratch lists are members: a machine rebuilds its maps at every
+  // configuration change, and each list would be allocated anew.
+  std::vector<Window>& ws = scratch_windows_;
+  ws.clear();
   u32 order = 0;
   for (const SystemWindow& s : m.system_windows) {
     ws.push_back(Window{s.start, u64(s.start) + s.size, 4, order++, s.region, s.start - s.region_offset, true});
   }
-  struct Claim {
-    PortSeg seg;
-    int prio;
-    u32 order;
-  };
-  std::vector<Claim> claims;
-  std::vector<PciFunction*> functions = m.pci.Functions();
+  std::vector<Claim>& claims = scratch_claims_;
+  claims.clear();
+  std::vector<PciFunction*>& functions = scratch_functions_;
+  functions.assign(m.pci.Functions().begin(), m.pci.Functions().end());
   functions.insert(functions.end(), m.pci.Hidden().begin(), m.pci.Hidden().end());
   for (PciFunction* f : functions) {
     bool mem = f->MemDecode(), io = f->IoDecode();
@@ -123,31 +116,40 @@ void Decoder::Rebuild() {
     }
   }
 
-  std::vector<Window> enabled;
+  std::vector<Window>& enabled = scratch_enabled_;
+  enabled.clear();
   for (const Window& w : ws)
     if (w.enabled) enabled.push_back(w);
-  mem_ = Flatten(enabled);
+  Flatten(enabled, scratch_cuts_, mem_);
   last_mem_ = nullptr;
+  last_gap_size_ = 0;
   for (Window& w : ws)
     if (w.enabled) w.prio += 10;
-  layout_ = Flatten(ws);
+  Flatten(ws, scratch_cuts_, layout_);
 
-  std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
-    return a.prio != b.prio ? a.prio < b.prio : a.order > b.order;
-  });
+  // Stable (among equal ranks the order as listed), by insertion: a few
+  // claims, and no buffer to allocate.
+  auto before = [](const Claim& a, const Claim& b) { return a.prio != b.prio ? a.prio < b.prio : a.order > b.order; };
+  for (size_t i = 1; i < claims.size(); ++i) {
+    const Claim c = claims[i];
+    size_t j = i;
+    for (; j > 0 && before(c, claims[j - 1]); --j) claims[j] = claims[j - 1];
+    claims[j] = c;
+  }
   // The table keeps 0 outside the claims: only what the last claims filled
   // is cleared (a whole fill of 64 K entries at every rebuild cost more
   // than the rest of it).
-  if (port_owner_.size() != 0x10000) {
-    port_owner_.assign(0x10000, 0);
+  if (!port_owner_) {
+    port_owner_.reset(static_cast<u16*>(std::calloc(0x10000, sizeof(u16))));
+    if (!port_owner_) throw std::bad_alloc();
   } else {
-    for (const PortSeg& s : port_claims_) std::fill(port_owner_.begin() + s.first, port_owner_.begin() + s.end, 0);
+    for (const PortSeg& seg : port_claims_) std::fill(port_owner_.get() + seg.first, port_owner_.get() + seg.end, 0);
   }
   port_claims_.clear();
   for (const Claim& c : claims) {
     port_claims_.push_back(c.seg);
-    u16 idx = static_cast<u16>(port_claims_.size());
-    std::fill(port_owner_.begin() + c.seg.first, port_owner_.begin() + c.seg.end, idx);
+    const u16 idx = static_cast<u16>(port_claims_.size());
+    std::fill(port_owner_.get() + c.seg.first, port_owner_.get() + c.seg.end, idx);
   }
   built_ = gen_;
 }
@@ -161,9 +163,15 @@ const MemSeg* Decoder::Find(const std::vector<MemSeg>& v, u32 phys) {
 
 const MemSeg* Decoder::FindMemSlow(u32 phys) {
   if (built_ != gen_) Rebuild();
-  const MemSeg* s = Find(mem_, phys);
-  if (s) last_mem_ = s;
-  return s;
+  auto it = std::upper_bound(mem_.begin(), mem_.end(), phys, [](u32 p, const MemSeg& s) { return p < s.start; });
+  if (it != mem_.begin() && phys < std::prev(it)->end) return last_mem_ = &*std::prev(it);
+  // A miss: the stretch up to the next segment (segments are disjoint and
+  // sorted, and one ends at 2^32 at most).
+  const u64 start = it == mem_.begin() ? 0 : std::prev(it)->end;
+  const u64 end = it == mem_.end() ? kTop : it->start;
+  last_gap_start_ = static_cast<u32>(start);
+  last_gap_size_ = static_cast<u32>(std::min<u64>(end - start, kTop - 1));
+  return nullptr;
 }
 
 const MemSeg* Decoder::FindLayout(u32 phys) {
@@ -174,7 +182,7 @@ const MemSeg* Decoder::FindLayout(u32 phys) {
 const PortSeg* Decoder::FindPort(u32 port) {
   if (built_ != gen_) Rebuild();
   if (port >= 0x10000) return nullptr;
-  u16 idx = port_owner_[port];
+  const u16 idx = port_owner_[port];
   return idx ? &port_claims_[idx - 1] : nullptr;
 }
 

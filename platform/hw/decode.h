@@ -8,6 +8,8 @@
 // function decodes I/O: a deselected board gives both up). BARs at address 0
 // are treated as unassigned. Among equals the first function in bus order wins.
 #pragma once
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "hw/hwtypes.h"
@@ -63,13 +65,32 @@ namespace detail {
 
 class Decoder {
  public:
+  // A window of a rebuild (decode.cpp) and a port claim with its rank.
+  struct Window {
+    u32 start;
+    u64 end;
+    int prio;
+    u32 order;
+    Region* region;
+    u32 region_base;
+    bool enabled;
+  };
+  struct Claim {
+    PortSeg seg;
+    int prio;
+    u32 order;
+  };
   void Invalidate() {
     ++gen_;
     ++detail::route_epoch;
   }
   // The segment decoding phys now, or null.
   const MemSeg* FindMem(u32 phys) {
-    if (built_ == gen_ && last_mem_ && phys >= last_mem_->start && phys < last_mem_->end) return last_mem_;
+    if (built_ == gen_) [[likely]] {
+      if (last_mem_ && phys >= last_mem_->start && phys < last_mem_->end) return last_mem_;
+      // A board mapped where nothing decodes reads there byte by byte.
+      if (phys - last_gap_start_ < last_gap_size_) return nullptr;
+    }
     return FindMemSlow(phys);
   }
   // What a mapping of phys should show: the current decode, else a window
@@ -85,8 +106,23 @@ class Decoder {
   u64 gen_ = 1, built_ = 0;
   std::vector<MemSeg> mem_, layout_;
   const MemSeg* last_mem_ = nullptr;  // last hit of FindMem
+  // The stretch [start, start + size) between segments of the last miss of
+  // FindMem (size 0: none); a size of 2^32 is kept as 2^32 - 1 (the top
+  // address, missing, is then looked up again).
+  u32 last_gap_start_ = 0, last_gap_size_ = 0;
   std::vector<PortSeg> port_claims_;
-  std::vector<u16> port_owner_;  // 65536 entries: index + 1 into port_claims_
+  // 65536 entries: index + 1 into port_claims_. Zeroed as calloc gives it:
+  // a table this large comes from a fresh mapping whose pages are made
+  // where claims reach (a machine is built for every fuzz input).
+  struct FreeTable {
+    void operator()(u16* p) const { std::free(p); }
+  };
+  std::unique_ptr<u16[], FreeTable> port_owner_;
+  // The rebuild's lists, kept for their capacity (see Rebuild).
+  std::vector<Window> scratch_windows_, scratch_enabled_;
+  std::vector<Claim> scratch_claims_;
+  std::vector<PciFunction*> scratch_functions_;
+  std::vector<u64> scratch_cuts_;
 };
 
 void DecodeChanged();

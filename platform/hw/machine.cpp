@@ -1,6 +1,5 @@
 #include "hw/machine.h"
 
-#include <set>
 #include <stdexcept>
 
 #include "hw/cpu.h"
@@ -236,14 +235,19 @@ void SetupFunction(Machine& m, Board& b, const DeviceDesc& d, const FunctionDesc
     f->Poke(pci::kSubsystem + 2, 2, fd.subsystem_id);
   }
 
-  std::set<u8> seen;
+  u32 seen = 0;  // a bit for each BAR index given (the index is checked first)
   for (const BarDesc& bd : fd.bars) {
-    std::string where = d.name + " function " + std::to_string(fd.function) + " BAR " + std::to_string(bd.index);
-    if (bd.index >= f->BarCount()) Fail(where + ": index out of range");
-    if (!seen.insert(bd.index).second) Fail(where + ": given twice");
+    // The name of the BAR only for a message (a machine is built for every
+    // fuzz input).
+    auto fail = [&](const char* what) {
+      Fail(d.name + " function " + std::to_string(fd.function) + " BAR " + std::to_string(bd.index) + what);
+    };
+    if (bd.index >= f->BarCount()) fail(": index out of range");
+    if (seen & (1u << bd.index)) fail(": given twice");
+    seen |= 1u << bd.index;
     if (!IsPow2(bd.size) || bd.size < (bd.io ? 4u : 16u) || bd.size > 0x80000000u)
-      Fail(where + ": size must be a power of two (>= 16, I/O >= 4, <= 2 GB)");
-    if (bd.io && bd.size > 256) Fail(where + ": I/O BARs are at most 256 ports");
+      fail(": size must be a power of two (>= 16, I/O >= 4, <= 2 GB)");
+    if (bd.io && bd.size > 256) fail(": I/O BARs are at most 256 ports");
     f->SetupBar(bd.index, bd.size, bd.io, bd.prefetchable, bd.value, BarRegion(b, fd, bd));
   }
   if (fd.rom_size) {

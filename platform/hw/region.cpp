@@ -71,7 +71,10 @@ struct SpareMemory {
   u8* host;
   u32 bytes;
 };
-constexpr size_t kSpareLimit = 4;
+// A machine has five memories (RAM, the low megabyte, the VGA's frame
+// buffer, the GLINT board's frame and local buffers), and the fuzz targets
+// switch between machines of two or three buffer sizes.
+constexpr size_t kSpareLimit = 8;
 
 std::vector<SpareMemory>& Spares() {
   static auto* spares = new std::vector<SpareMemory>;

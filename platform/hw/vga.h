@@ -33,6 +33,9 @@
 // latches; reads load the latches and follow read modes 0 and 1.
 #pragma once
 #include <array>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "hw/board.h"
@@ -81,7 +84,15 @@ class VgaCore : public Chip {
   bool dac_reading = false;
   unsigned dac_bits = 6;
   unsigned dac_data_writes = 0;
-  std::array<std::array<u8, 0x10000>, 4> planes{};
+  // The four planes, on memory of their own as calloc gives it (zero, and
+  // where it is a fresh mapping, its pages made only when touched: a
+  // machine is built for every fuzz input, and most touch none of them).
+  using Planes = std::array<std::array<u8, 0x10000>, 4>;
+  struct FreePlanes {
+    void operator()(Planes* p) const { std::free(p); }
+  };
+  std::unique_ptr<Planes, FreePlanes> planes_store{NewPlanes()};
+  Planes& planes = *planes_store;
   std::array<u8, 4> latch{};
   Icd2061a* clock = nullptr;            // fed from CR42 while clock select 3 is on
   VgaExtension* ext = nullptr;
@@ -89,6 +100,10 @@ class VgaCore : public Chip {
   // taken regardless (off).
   bool s3_locks = true;
 
+  static Planes* NewPlanes() {
+    if (void* p = std::calloc(1, sizeof(Planes))) return static_cast<Planes*>(p);
+    throw std::bad_alloc();
+  }
   bool ColorAddressing() const { return misc & 1; }
   unsigned ClockSelect() const { return (misc >> 2) & 3; }
   bool ScreenOff() const { return seq[1] & 0x20; }

@@ -44,6 +44,16 @@ class VirtualClock {
     }
     Dispatch(ns);
   }
+  // The advance of ns when it only moves the clock (it reaches no event's
+  // due time, or an event runs): then true; else false, with nothing done.
+  [[gnu::always_inline]] bool AdvanceQuiet(u64 ns) {
+    const u64 then = now_ + ns;
+    if (then < limit_) [[likely]] {
+      now_ = then;
+      return true;
+    }
+    return false;
+  }
   // Schedules fn at absolute time at_ns (an event in the past runs at the
   // next advance, Advance(0) included). Events due at the same time run in
   // the order they were scheduled.
@@ -67,13 +77,16 @@ class VirtualClock {
   void Dispatch(u64 ns);
   void UpdateNextDue();
   using Key = std::pair<u64, EventId>;
-  u64 now_ = 0;
+  // The times every access reads are aligned to their size (a 64-bit value
+  // is only 4-aligned on this target by default), so that the address
+  // checker tests one shadow byte for each of their loads, not two.
+  alignas(8) u64 now_ = 0;
   EventId next_id_ = 1;
   bool dispatching_ = false;
-  u64 next_due_ = ~u64(0);  // earliest pending due time
+  alignas(8) u64 next_due_ = ~u64(0);  // earliest pending due time
   // The time an advance must stay below to only move the clock: next_due_,
   // or the end of time while an event runs (its advances only move it).
-  u64 limit_ = ~u64(0);
+  alignas(8) u64 limit_ = ~u64(0);
   std::map<Key, std::function<void()>> queue_;
   std::unordered_map<EventId, u64> due_;
 };

@@ -70,6 +70,7 @@ struct TickSpan {
   hw::u64 first = hw::u64(1) << 63, end = 0;  // no time is in the tick before the first read
   LONGLONG count = 0;
 };
+static_assert(hw::kTickNs < hw::u64(1) << 62, "a time before the first tick is never inside it");
 TickSpan g_tick;
 
 // The division, out of the way of the reads inside one tick.
@@ -91,18 +92,20 @@ TickSpan g_tick;
 }  // namespace
 
 PLAT_API VOID KeQueryTickCount(PLARGE_INTEGER ticks) {
-  hw::VirtualClock& clock = hw::detail::CurrentClock();
-  const hw::u64 now = clock.Now(), after = now + hw::kCounterReadNs;
-  // The common read: inside the tick of the last one, no event due by its
-  // end, no interrupt to serve.
-  if (now >= g_tick.first && now < g_tick.end && after < clock.NextDue() && !clock.Dispatching() && ticks &&
-      !hw::detail::irq_asserted) [[likely]] {
-    ticks->QuadPart = g_tick.count;
-    ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
-    clock.Advance(hw::kCounterReadNs);
-    return;
+  // The common read: inside the tick of the last one, no interrupt to serve
+  // and the read's time moves the clock to no event (while an event runs,
+  // none can fall due: the advance only moves the clock, as it would on the
+  // general path). One unsigned difference tells whether now lies in the
+  // tick (none does before the first read).
+  hw::VirtualClock* clock = hw::detail::clock;
+  if (clock && ticks && !hw::detail::irq_asserted) [[likely]] {
+    if (clock->Now() - g_tick.first < hw::kTickNs && clock->AdvanceQuiet(hw::kCounterReadNs)) [[likely]] {
+      ticks->QuadPart = g_tick.count;
+      ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
+      return;
+    }
   }
-  TickCount(clock, ticks);
+  TickCount(hw::detail::CurrentClock(), ticks);
 }
 
 PLAT_API ULONG KeQueryTimeIncrement(void) { return hw::kTimeIncrement; }

@@ -219,6 +219,75 @@ TEST_F(DecodeTest, WindowsFollowBarWrites) {
   EXPECT_EQ(hw::PhysRead(kCtrl0 + 0x18, 4), 0xCAFE0018u);
 }
 
+// A miss is remembered for the stretch between two windows: the bytes on
+// both sides of it still decode, a read that straddles its edge takes each
+// byte from where it lies, and a window moved into it is found.
+TEST_F(DecodeTest, MissesLeaveTheEdgesOfTheirStretch) {
+  // RAM ends below a stretch that the frame buffer ends; frame buffer,
+  // local buffer and both control regions lie end to end from kFb to
+  // kCtrl1 + 128 KB, with nothing above.
+  const u32 ram_end = hw::M().ram_base + hw::M().RamBytes(), kEnd = kCtrl1 + 0x20000;
+  hw::M().ram->Write(hw::M().RamBytes() - 4, 4, 0x11223344);
+  board()->frame_buffer->Write(0, 4, 0x5A5A5A5A);
+  board()->FindRegion("control1")->Write(0x1FFFC, 4, 0x44332211);
+  for (int round = 0; round < 2; ++round) {  // the second with the misses remembered
+    EXPECT_EQ(hw::PhysRead(ram_end, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(hw::PhysRead(ram_end - 4, 4), 0x11223344u);
+    EXPECT_EQ(hw::PhysRead(ram_end - 2, 4), 0xFFFF1122u);
+    EXPECT_EQ(hw::PhysRead(kFb - 4, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(hw::PhysRead(kFb, 4), 0x5A5A5A5Au);
+    EXPECT_EQ(hw::PhysRead(kFb - 2, 4), 0x5A5AFFFFu);
+    EXPECT_EQ(hw::PhysRead(kEnd, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(hw::PhysRead(kEnd - 4, 4), 0x44332211u);
+    EXPECT_EQ(hw::PhysRead(kEnd - 1, 1), 0x44u);
+    EXPECT_EQ(hw::PhysRead(kEnd - 2, 4), 0xFFFF4433u);
+    EXPECT_EQ(hw::PhysRead(0xFFFFFFFC, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(hw::PhysRead(0xFFFFFFFF, 1), 0xFFu);
+  }
+  ctrl0()->Write(0x18, 4, 0xCAFE0018);
+  EXPECT_EQ(hw::PhysRead(0xC8000018, 4), 0xFFFFFFFFu);
+  SetCfg(0, 5, 0, 0x10, 0xC8000000);
+  EXPECT_EQ(hw::PhysRead(0xC8000018, 4), 0xCAFE0018u);
+  EXPECT_EQ(hw::PhysRead(kCtrl0 + 0x18, 4), 0xFFFFFFFFu);
+}
+
+// A claim answers up to its last port and no further (here across 256-port
+// boundaries), and a claim moved or switched off leaves nothing behind in
+// the port table (which is cleared only where claims were).
+TEST_F(DecodeTest, PortClaimsAtTheirEdges) {
+  hw::MachineDesc d;
+  auto& dev = d.AddDevice(hw::BoardKind::kGeneric, "ports", 0, 3);
+  dev.AddFunction(0, 0x7E57, 0x12, 0x038000).command = hw::pci::kCmdIo;
+  dev.ports = std::vector<std::pair<u32, u32>>{{0x1F0, 0x20}, {0x2FF, 1}};
+  auto& io = d.AddDevice(hw::BoardKind::kGeneric, "io bar", 0, 4);
+  auto& f = io.AddFunction(0, 0x7E57, 0x13, 0x038000);
+  f.command = hw::pci::kCmdIo;
+  f.AddIoBar(0, 256, 0xD000);
+  ASSERT_TRUE(hw::BuildMachine(d));
+  hw::PortWrite(0x1FF, 1, 0x11);
+  hw::PortWrite(0x200, 1, 0x22);
+  EXPECT_EQ(hw::PortRead(0x1FF, 2), 0x2211u);
+  EXPECT_EQ(hw::PortRead(0x1EF, 1), 0xFFu);
+  EXPECT_EQ(hw::PortRead(0x20F, 2), 0xFF00u) << "the byte past the claim answers nothing";
+  EXPECT_EQ(hw::PortRead(0x2FE, 1), 0xFFu);
+  hw::PortWrite(0x2FF, 1, 0x33);
+  EXPECT_EQ(hw::PortRead(0x2FF, 1), 0x33u);
+  EXPECT_EQ(hw::PortRead(0x300, 1), 0xFFu);
+
+  hw::PortWrite(0xD010, 1, 0x42);
+  SetCfg(0, 4, 0, 0x10, 0xD100);  // the I/O BAR one page up
+  EXPECT_EQ(hw::PortRead(0xD110, 1), 0x42u);
+  EXPECT_EQ(hw::PortRead(0xD0FF, 1), 0xFFu);
+  EXPECT_EQ(hw::PortRead(0xD010, 1), 0xFFu);
+  EXPECT_EQ(hw::PortRead(0xD200, 1), 0xFFu);
+  SetCfg(0, 3, 0, 4, 0, 2);  // the claims' owner stops decoding I/O
+  EXPECT_EQ(hw::PortRead(0x1FF, 2), 0xFFFFu);
+  EXPECT_EQ(hw::PortRead(0x2FF, 1), 0xFFu);
+  EXPECT_EQ(hw::PortRead(0xD110, 1), 0x42u);
+  SetCfg(0, 3, 0, 4, hw::pci::kCmdIo, 2);
+  EXPECT_EQ(hw::PortRead(0x1FF, 2), 0x2211u);
+}
+
 TEST_F(DecodeTest, CommandBitsSwitchWindows) {
   hw::Board* b = board();
   b->frame_buffer->Write(0, 4, 0x11223344);

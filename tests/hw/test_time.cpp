@@ -90,6 +90,62 @@ TEST_F(TimeTest, TickCountFollowsTheClock) {
   EXPECT_EQ(t.QuadPart, 1001);
 }
 
+// A read inside the tick of the last one takes a short way; it must give
+// what the general read gives at the tick's edges, run an event that falls
+// due during the read, read the same from inside an event, and take its
+// time without a count to store.
+TEST_F(TimeTest, TickCountReadsAtEdgesAndEvents) {
+  constexpr hw::u64 kTick = hw::kTickNs, kRead = hw::kCounterReadNs;
+  LARGE_INTEGER t;
+  KeQueryTickCount(&t);  // the tick of time 0 is the last one read
+  hw::Advance(kTick - kRead - 1 - hw::Now());
+  KeQueryTickCount(&t);  // at the tick's last nanoseconds
+  EXPECT_EQ(t.QuadPart, 0);
+  EXPECT_EQ(hw::Now(), kTick - 1);
+  KeQueryTickCount(&t);  // at its last nanosecond
+  EXPECT_EQ(t.QuadPart, 0);
+  KeQueryTickCount(&t);
+  EXPECT_EQ(t.QuadPart, 1);
+
+  // An event due before the read is done runs during it, at its time.
+  hw::u64 ran_at = 0;
+  const hw::u64 before = hw::Now();
+  hw::Schedule(before + kRead - 1, [&] { ran_at = hw::Now(); });
+  KeQueryTickCount(&t);
+  EXPECT_EQ(t.QuadPart, 1);
+  EXPECT_EQ(ran_at, before + kRead - 1);
+  EXPECT_EQ(hw::Now(), before + kRead);
+  // One due just when the read is done runs in it; one a nanosecond later
+  // waits for the next advance.
+  bool at_end = false, late = false;
+  hw::Schedule(hw::Now() + kRead, [&] { at_end = true; });
+  KeQueryTickCount(&t);
+  EXPECT_TRUE(at_end);
+  hw::Schedule(hw::Now() + kRead + 1, [&] { late = true; });
+  KeQueryTickCount(&t);
+  EXPECT_FALSE(late);
+  hw::Advance(1);
+  EXPECT_TRUE(late);
+
+  // Reads from inside an event: the clock moves by each read, the counts
+  // follow it across the next tick's edge.
+  std::vector<hw::i64> inside;
+  hw::Schedule(2 * kTick - kRead, [&] {
+    for (int i = 0; i < 3; ++i) {
+      KeQueryTickCount(&t);
+      inside.push_back(t.QuadPart);
+    }
+  });
+  hw::Advance(2 * kTick - kRead - hw::Now());
+  EXPECT_EQ(inside, (std::vector<hw::i64>{1, 2, 2}));
+  EXPECT_EQ(hw::Now(), 2 * kTick + 2 * kRead);
+
+  // No count to store: the read still takes its time.
+  const hw::u64 at = hw::Now();
+  KeQueryTickCount(nullptr);
+  EXPECT_EQ(hw::Now(), at + kRead);
+}
+
 TEST_F(TimeTest, ResetStartsTimeAndEventsAfresh) {
   bool ran = false;
   hw::Schedule(10, [&] { ran = true; });

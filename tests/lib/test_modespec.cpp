@@ -1,6 +1,8 @@
 // Mode specification: the tagged list, the completion pipeline with its
 // checks and refusals, colour modes, board limits, sync polarities, TV
 // timing and the mode name.
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 
 #include "spec_fixture.h"
@@ -491,6 +493,16 @@ TEST(ModeSpecText, ConvUintAndNullSpec) {
   EXPECT_STREQ(buf, "A41:0x4294967295");
   _i_conv_uint(buf, 5, 2, nullptr);
   EXPECT_STREQ(buf, "101");
+  // Bases 10 and 16 take their own division; every base gives the digits
+  // of the standard conversion (upper case).
+  for (const u32 base : {10u, 16u, 2u, 3u, 15u})
+    for (const u32 value : {0u, 9u, 10u, 15u, 16u, 255u, 65535u, 1000000000u, 4294967295u}) {
+      char want[40];
+      *std::to_chars(want, want + sizeof want, value, static_cast<int>(base)).ptr = '\0';
+      for (char* c = want; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+      _i_conv_uint(buf, value, base, "");
+      EXPECT_STREQ(buf, want) << value << " in base " << base;
+    }
 
   mode_spec s{};
   s.clock = 5;  // not one of the fields looked at

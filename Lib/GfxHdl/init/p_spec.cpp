@@ -475,17 +475,37 @@ GFX_ERR _i_crt_tv(HDL* h, mode_spec* spec) {
   return GFX_OK;
 }
 
+namespace {
+
+// The digits of value in base written at out, highest first; the end of
+// them. The names use bases 10 and 16, whose divisions by a constant are a
+// multiply and a shift, and the digits go straight to the name (every mode
+// of every list gets its name; a local array costs its guard zones at every
+// call under the address checker).
+template <u32 kBase>
+char* put_digits(char* out, u32 value, u32 base) {
+  const u32 b = kBase ? kBase : base;
+  u32 n = 0;
+  for (u32 v = value;; v /= b) {
+    ++n;
+    if (v < b) break;
+  }
+  char* p = out + n;
+  do {
+    u32 d = value % b;
+    *--p = (char)(d < 10 ? '0' + d : 'A' + d - 10);
+    value /= b;
+  } while (value);
+  return out + n;
+}
+
+}  // namespace
+
 char* _i_conv_uint(char* buffer, u32 value, u32 base, const char* suffix) {
   if (base < 2 || base > 16) base = 10;
-  char digits[33];
-  u32 n = 0;
-  do {
-    u32 d = value % base;
-    digits[n++] = (char)(d < 10 ? '0' + d : 'A' + d - 10);
-    value /= base;
-  } while (value);
-  char* p = buffer;
-  while (n) *p++ = digits[--n];
+  char* p = base == 10   ? put_digits<10>(buffer, value, base)
+            : base == 16 ? put_digits<16>(buffer, value, base)
+                         : put_digits<0>(buffer, value, base);
   for (const char* s = suffix ? suffix : ""; *s;) *p++ = *s++;
   *p = '\0';
   return p;
