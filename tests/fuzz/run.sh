@@ -39,8 +39,10 @@ for t in "${TARGETS[@]}"; do names+=("${t%% *}"); done
 
 # The chip and memory models, the clock and the register access path are
 # the bench the drivers run on, not what the targets look for faults in: they
-# keep the sanitizers but carry no coverage counters or comparison traces
-# (coverage_ignore.txt), which took half of each input's time.
+# keep the sanitizers (the access path and the GLINT models without the
+# dynamic-type check, platform/CMakeLists.txt) but carry no coverage counters
+# or comparison traces (coverage_ignore.txt), which took half of each input's
+# time.
 args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTROVA_SANITIZE=ON
       -DCMAKE_BUILD_TYPE=RelWithDebInfo
       "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=$PWD/tests/fuzz/coverage_ignore.txt")
