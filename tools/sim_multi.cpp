@@ -289,14 +289,15 @@ __attribute__((no_sanitize("address"))) void CountUnlike(const uint8_t* a, const
 // next call is compared on its own.
 Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* before, uint32_t mask,
               std::vector<uint8_t>* row, std::vector<uint64_t>* changed) {
+  // The engine's copy and the desktop before are pictures of one size and format.
+  const LONG bpp = BytesPerPixel(ref->iBitmapFormat);
+  const LONG cx = ref->sizlBitmap.cx, cy = ref->sizlBitmap.cy;
+  const size_t bytes = static_cast<size_t>(cx * bpp);
+  row->resize(bytes);
+  uint8_t* rn = row->data();
+  changed->assign(boards.size(), 0);
+  Unlike n;
   if (!before) {
-    const LONG bpp = BytesPerPixel(ref->iBitmapFormat);
-    const LONG cx = ref->sizlBitmap.cx, cy = ref->sizlBitmap.cy;
-    const size_t bytes = static_cast<size_t>(cx * bpp);
-    row->resize(bytes);
-    uint8_t* rn = row->data();
-    changed->assign(boards.size(), 0);
-    Unlike n;
     for (LONG y = 0; y < cy; ++y) {
       auto* rr = static_cast<uint8_t*>(ref->pvScan0) + static_cast<ptrdiff_t>(y) * ref->lDelta;
       // Most rows are alike: told from the boards' memory, without
@@ -311,15 +312,8 @@ Unlike Differ(const std::vector<BoardView>& boards, SURFOBJ* ref, SURFOBJ* befor
     }
     return n;
   }
-  const LONG bpp = BytesPerPixel(before->iBitmapFormat);
-  const LONG cx = before->sizlBitmap.cx, cy = before->sizlBitmap.cy;
-  const size_t bytes = static_cast<size_t>(cx * bpp);
-  row->resize(bytes);
-  uint8_t* rn = row->data();
-  changed->assign(boards.size(), 0);
   std::vector<RECTL> within(boards.size());
   for (size_t i = 0; i < boards.size(); ++i) within[i] = rects::Intersect(boards[i].rect, RECTL{0, 0, cx, cy});
-  Unlike n;
   for (LONG y = 0; y < cy; ++y) {
     simdraw::ClearRow(rn, bytes);
     ComposeRow(boards, y, cx, bpp, rn);

@@ -288,6 +288,19 @@ void GlintFragment3D::Sample() {
   write_mask_ = R(kFBHardwareWriteMask) & R(kFBSoftwareWriteMask);
 }
 
+// A line's pixels [p_lo, p_hi) joined to the run [*run_lo, *run_hi) where
+// they adjoin it; else the run is filled and the line starts the next.
+void GlintFragment3D::JoinPlain(i64 p_lo, i64 p_hi, u32 colour, i64* run_lo, i64* run_hi) {
+  if (p_lo == *run_hi) {  // the line after the run, walking down the memory
+    *run_hi = p_hi;
+  } else if (p_hi == *run_lo) {  // the line before it, walking up
+    *run_lo = p_lo;
+  } else {
+    FillPlain(*run_lo, *run_hi, colour);
+    *run_lo = p_lo, *run_hi = p_hi;
+  }
+}
+
 void GlintFragment3D::Walk(u32 lines) {
   const i64 fb_pixels = static_cast<i64>(fb_bytes_ / bytes_);
   const i64 lb_pixels = static_cast<i64>(permedia_ ? fb_bytes_ / 2 : lb_bytes_ / 4);
@@ -335,14 +348,7 @@ void GlintFragment3D::Walk(u32 lines) {
           const i64 p_lo = std::max<i64>(fb_line + f, 0), p_hi = std::min<i64>(fb_line + l, fb_pixels);
           if (fb_ && p_lo < p_hi) {
             colour_writes += static_cast<u64>(p_hi - p_lo);
-            if (p_lo == run_hi) {  // the line after the run, walking down the memory
-              run_hi = p_hi;
-            } else if (p_hi == run_lo) {  // the line before it, walking up
-              run_lo = p_lo;
-            } else {
-              FillPlain(run_lo, run_hi, colour);
-              run_lo = p_lo, run_hi = p_hi;
-            }
+            JoinPlain(p_lo, p_hi, colour, &run_lo, &run_hi);
           }
         } else if (forward) {
           for (i64 x = f; x < l; ++x) Fragment(static_cast<i32>(x), y, a);
@@ -372,17 +378,7 @@ void GlintFragment3D::WalkPlain(u32 lines, i64 fb_pixels, i64 lb_pixels, bool fb
   u64 walked = 0, written = 0;
   i64 run_lo = 0, run_hi = 0;
   u32 unstepped = 0;
-  // A line's pixels [p_lo, p_hi) joined to the run where they adjoin it.
-  auto join = [&](i64 p_lo, i64 p_hi) {
-    if (p_lo == run_hi) {  // the line after the run, walking down the memory
-      run_hi = p_hi;
-    } else if (p_hi == run_lo) {  // the line before it, walking up
-      run_lo = p_lo;
-    } else {
-      FillPlain(run_lo, run_hi, colour);
-      run_lo = p_lo, run_hi = p_hi;
-    }
-  };
+  auto join = [&](i64 p_lo, i64 p_hi) { JoinPlain(p_lo, p_hi, colour, &run_lo, &run_hi); };
   // A rectangle (edges without slope, y stepping one whole line) gives every
   // line the same span, and lines one pitch apart in the frame buffer: the
   // lines that lie wholly within the frame buffer (and the scissor) are

@@ -203,6 +203,7 @@ class GlintFragment3D {
   // stencil or (failing) depth test, no local-buffer write, no logic op and one
   // colour (a screen clear or a flat fill).
   bool PlainSpans() const;
+  inline void JoinPlain(i64 p_lo, i64 p_hi, u32 colour, i64* run_lo, i64* run_hi);
   void FillPlain(i64 lo, i64 hi, u32 colour);
   u32 Colour(i32 x, i32 a);
 
