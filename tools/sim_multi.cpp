@@ -252,6 +252,15 @@ __attribute__((no_sanitize("address"))) inline uint32_t PixelAt(const uint8_t* p
 // passed over.
 __attribute__((no_sanitize("address"))) void CountUnlike(const uint8_t* a, const uint8_t* b, LONG n, LONG bpp,
                                                          uint32_t mask, Unlike* u) {
+  // Pixel k counted as unlike on the colour bits or only on the others.
+  auto tally = [&](LONG k) {
+    const uint32_t pa = PixelAt(a + k * bpp, bpp), pb = PixelAt(b + k * bpp, bpp);
+    if (pa == pb) return;
+    if ((pa ^ pb) & mask)
+      ++u->colour;
+    else
+      ++u->unused;
+  };
   LONG x = 0;
   if (bpp == 1 || bpp == 2 || bpp == 4) {
     const LONG per = 16 / bpp;
@@ -259,24 +268,10 @@ __attribute__((no_sanitize("address"))) void CountUnlike(const uint8_t* a, const
       const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * bpp));
       const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * bpp));
       if (_mm_movemask_epi8(_mm_cmpeq_epi8(va, vb)) == 0xFFFF) continue;
-      for (LONG k = x; k < x + per; ++k) {
-        const uint32_t pa = PixelAt(a + k * bpp, bpp), pb = PixelAt(b + k * bpp, bpp);
-        if (pa == pb) continue;
-        if ((pa ^ pb) & mask)
-          ++u->colour;
-        else
-          ++u->unused;
-      }
+      for (LONG k = x; k < x + per; ++k) tally(k);
     }
   }
-  for (; x < n; ++x) {
-    const uint32_t pa = PixelAt(a + x * bpp, bpp), pb = PixelAt(b + x * bpp, bpp);
-    if (pa == pb) continue;
-    if ((pa ^ pb) & mask)
-      ++u->colour;
-    else
-      ++u->unused;
-  }
+  for (; x < n; ++x) tally(x);
 }
 
 // After a call, in one pass over the desktop's rows: the desktop now (its
