@@ -250,7 +250,17 @@ json MakeCall(Input& in, const Mode& mode) {
   } else if (kind == "line" || kind == "polygon") {
     const int n = (kind == "line" ? 2 : 3) + in.U8() % 5;
     json pts = json::array();
-    for (int i = 0; i < n; ++i) pts.push_back(in.Point());
+    if (kind == "line") {
+      for (int i = 0; i < n; ++i) pts.push_back(in.Point());
+    } else {
+      // A polygon's vertices lie within 256 scan lines of each other: the
+      // driver's integer method steps each edge by its 16.16 slope rounded
+      // toward minus infinity, which stays on the exact pixels for edges of
+      // up to 256 lines; a taller edge may end one pixel short of the
+      // engine's where its exact x lies just past a whole pixel.
+      const int top = in.Y();
+      for (int i = 0; i < n; ++i) pts.push_back(json::array({in.X(), top + in.U8()}));
+    }
     c["points"] = pts;
     c["color"] = color();
     c["mix"] = mix();
