@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hw/physmem.h"
+
 namespace simdraw {
 namespace {
 
@@ -49,9 +51,8 @@ __attribute__((no_sanitize("address"))) void RowDiffers(const uint8_t* a, const 
 }
 
 // Under the address sanitizer: 16 bytes at a time, then the last bytes one
-// by one, and the compiler told not to turn the loops back into calls of
-// memcpy and memset (whose interceptors check the range). Elsewhere the
-// library's own.
+// by one, and the compiler told not to turn the loop back into a call of
+// memcpy (whose interceptor checks the range). Elsewhere the library's own.
 #if defined(__SANITIZE_ADDRESS__)
 #define SIM_PLAIN_ROWS 1
 #elif defined(__has_feature)
@@ -62,7 +63,7 @@ __attribute__((no_sanitize("address"))) void RowDiffers(const uint8_t* a, const 
 
 #ifdef SIM_PLAIN_ROWS
 #if defined(__clang__)
-#define SIM_PLAIN_COPY __attribute__((no_sanitize("address"), no_builtin("memcpy", "memset")))
+#define SIM_PLAIN_COPY __attribute__((no_sanitize("address"), no_builtin("memcpy")))
 #else
 #define SIM_PLAIN_COPY __attribute__((no_sanitize("address")))
 #endif
@@ -83,23 +84,11 @@ SIM_PLAIN_COPY void CopyRow(uint8_t* to, const uint8_t* from, size_t n) {
   for (; i < n; ++i) to[i] = from[i];
 }
 
-SIM_PLAIN_COPY void ClearRow(uint8_t* to, size_t n) {
-  const __m128i zero = _mm_setzero_si128();
-  auto* dst = reinterpret_cast<__m128i*>(to);
-  size_t i = 0;
-  for (; i + 64 <= n; i += 64, dst += 4) {
-    _mm_storeu_si128(dst, zero);
-    _mm_storeu_si128(dst + 1, zero);
-    _mm_storeu_si128(dst + 2, zero);
-    _mm_storeu_si128(dst + 3, zero);
-  }
-  for (; i + 16 <= n; i += 16) _mm_storeu_si128(dst++, zero);
-  for (; i < n; ++i) to[i] = 0;
-}
 #else
 void CopyRow(uint8_t* to, const uint8_t* from, size_t n) { std::memcpy(to, from, n); }
-void ClearRow(uint8_t* to, size_t n) { std::memset(to, 0, n); }
 #endif
+
+void ClearRow(uint8_t* to, size_t n) { hw::ClearPlain(to, n); }
 
 void ScreenCompare::Start(SURFOBJ* screen, SURFOBJ* ref, uint32_t colour_mask) {
   screen_ = screen;

@@ -239,14 +239,10 @@ u32 PhysMem::ContiguousBytesInUse() const {
   return n;
 }
 
-namespace {
-
-// Clears n bytes of a memory's own mapping. Under the address sanitizer 16
-// bytes at a time: its memset checks the whole range's shadow first (as
-// long again as the clear, for a frame buffer's megabytes at every mode
-// set), and the range is the memory's file mapping, not memory the
-// sanitizer hands out; the compiler is told not to turn the loop back into
-// memset. Elsewhere the library's memset.
+// Under the address sanitizer 16 bytes at a time: its memset checks the
+// whole range's shadow first (as long again as the clear, for a frame
+// buffer's megabytes at every mode set); the compiler is told not to turn
+// the loop back into memset. Elsewhere the library's memset.
 #if defined(__SANITIZE_ADDRESS__)
 #define HW_PLAIN_CLEAR 1
 #elif defined(__has_feature)
@@ -261,7 +257,7 @@ __attribute__((no_sanitize("address"), no_builtin("memset")))
 #else
 __attribute__((no_sanitize("address")))
 #endif
-void ClearMapped(u8* p, size_t n) {
+void ClearPlain(u8* p, size_t n) {
   const __m128i zero = _mm_setzero_si128();
   size_t i = 0;
   for (; i < n && (reinterpret_cast<uintptr_t>(p + i) & 15); ++i) p[i] = 0;
@@ -276,10 +272,8 @@ void ClearMapped(u8* p, size_t n) {
   for (; i < n; ++i) p[i] = 0;
 }
 #else
-void ClearMapped(u8* p, size_t n) { std::memset(p, 0, n); }
+void ClearPlain(u8* p, size_t n) { std::memset(p, 0, n); }
 #endif
-
-}  // namespace
 
 void ZeroFileMemory(int fd, u8* host, u64 offset, u64 bytes) {
   const off_t end = static_cast<off_t>(offset + bytes);
@@ -287,13 +281,13 @@ void ZeroFileMemory(int fd, u8* host, u64 offset, u64 bytes) {
     const off_t data = fd >= 0 ? lseek(fd, at, SEEK_DATA) : -1;
     if (data < 0 && errno == ENXIO) return;  // no data from at on
     if (data < 0) {                          // no file, or no answer: every byte
-      ClearMapped(host + at, static_cast<size_t>(end - at));
+      ClearPlain(host + at, static_cast<size_t>(end - at));
       return;
     }
     if (data >= end) return;
     off_t hole = lseek(fd, data, SEEK_HOLE);
     if (hole < 0 || hole > end) hole = end;
-    ClearMapped(host + data, static_cast<size_t>(hole - data));
+    ClearPlain(host + data, static_cast<size_t>(hole - data));
     at = hole;
   }
 }

@@ -126,4 +126,8 @@ bool UnmapPhysical(void* host, u32 bytes);
 // in use stay in place.
 void ZeroFileMemory(int fd, u8* host, u64 offset, u64 bytes);
 
+// n bytes at p cleared, without the address sanitizer's range check of
+// memset (the callers keep the range within memory they own).
+void ClearPlain(u8* p, size_t n);
+
 }  // namespace hw
