@@ -67,23 +67,25 @@ PLAT_API VOID MmUnmapIoSpace(PVOID base, ULONG bytes) { hw::M().mem.Unmap(base, 
 // few instructions.
 namespace {
 struct TickSpan {
-  hw::u64 first = hw::u64(1) << 63, end = 0;  // no time is in the tick before the first read
+  hw::u64 first = hw::u64(1) << 63;  // no time is in the tick before the first read (see InTick)
   LONGLONG count = 0;
 };
 static_assert(hw::kTickNs < hw::u64(1) << 62, "a time before the first tick is never inside it");
 TickSpan g_tick;
+
+// Whether now lies in the tick of the last read: one unsigned difference.
+inline bool InTick(hw::u64 now) { return now - g_tick.first < hw::kTickNs; }
 
 // The division, out of the way of the reads inside one tick.
 [[gnu::noinline]] void EnterTick(hw::u64 now) {
   const hw::u64 count = now / hw::kTickNs;
   g_tick.count = static_cast<LONGLONG>(count);
   g_tick.first = count * hw::kTickNs;
-  g_tick.end = g_tick.first + hw::kTickNs;
 }
 
 [[gnu::noinline]] void TickCount(hw::VirtualClock& clock, PLARGE_INTEGER ticks) {
   const hw::u64 now = clock.Now();
-  if (now < g_tick.first || now >= g_tick.end) EnterTick(now);
+  if (!InTick(now)) EnterTick(now);
   if (ticks) ticks->QuadPart = g_tick.count;
   ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
   clock.Advance(hw::kCounterReadNs);
@@ -95,11 +97,10 @@ PLAT_API VOID KeQueryTickCount(PLARGE_INTEGER ticks) {
   // The common read: inside the tick of the last one, no interrupt to serve
   // and the read's time moves the clock to no event (while an event runs,
   // none can fall due: the advance only moves the clock, as it would on the
-  // general path). One unsigned difference tells whether now lies in the
-  // tick (none does before the first read).
+  // general path).
   hw::VirtualClock* clock = hw::detail::clock;
   if (clock && ticks && !hw::detail::irq_asserted) [[likely]] {
-    if (clock->Now() - g_tick.first < hw::kTickNs && clock->AdvanceQuiet(hw::kCounterReadNs)) [[likely]] {
+    if (InTick(clock->Now()) && clock->AdvanceQuiet(hw::kCounterReadNs)) [[likely]] {
       ticks->QuadPart = g_tick.count;
       ++hw::detail::poll_epoch;  // a poll that watches the clock is not skipped
       return;
