@@ -110,5 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "fuzz_escape: the video port caught: %s\n", nt::DriverFaults()[0].what.c_str());
     std::abort();
   }
+  fuzz::CheckBreach("fuzz_escape", &w);
   return 0;
 }
