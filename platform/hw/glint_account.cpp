@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <tuple>
 
 #include "hw/board.h"
@@ -78,13 +79,25 @@ void CopyAfresh() {
   for (Copy& c : S().copies) c.shadow.assign(c.host, c.host + c.bytes);
 }
 
+// Whether a block of whole 16-byte groups differs from its copy: the pass
+// over every board memory at each collect, in vector registers and free of
+// the sanitizer's per-access checks (both blocks lie within their memories).
+__attribute__((target("sse2"), no_sanitize("address", "undefined"))) bool Differs(const u8* a, const u8* b, u32 n) {
+  __m128i any = _mm_setzero_si128();
+  for (u32 i = 0; i + 16 <= n; i += 16)
+    any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+}
+
 // Words that differ from the copy become ranges; the copy follows.
 void Compare(Copy& c) {
   constexpr u32 kBlock = 4096;
   u8* shadow = c.shadow.data();
   for (u32 at = 0; at < c.bytes; at += kBlock) {
     const u32 n = std::min(kBlock, c.bytes - at);
-    if (std::memcmp(c.host + at, shadow + at, n) == 0) continue;
+    // Memories are whole pages: a block is whole groups.
+    if (!Differs(c.host + at, shadow + at, n)) continue;
     u32 run = 0;
     bool open = false;
     for (u32 w = 0; w < n; w += 4) {

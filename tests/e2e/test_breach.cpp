@@ -30,6 +30,10 @@ class BreachWatch : public DriverStackTest<> {
     std::string err;
     ASSERT_TRUE(hw::BuildMachine(support::MachineDesc("default.json"), &err)) << err;
     EnableDesktop(640, 480, 32, 60);
+    std::string why;
+    if (victim_first) {
+      ASSERT_TRUE(watch.MakeVictim(desk_.get(), h_, kVictimWindow, &why)) << why;
+    }
     gl = std::make_unique<client::GlClient>(desk_.get(), "attacker");
     window = eng::CreateWindow(*desk_, kAttackerWindow, {}, gl->process());
     ASSERT_TRUE(window && eng::SetPixelFormat(*desk_, window, 1));
@@ -40,9 +44,10 @@ class BreachWatch : public DriverStackTest<> {
     buffer = gl->MapDmaMemory(window, handle, r.dma_index);
     ASSERT_TRUE(buffer.words);
     owner.processes = {gl->process()};
-    std::string why;
     ASSERT_TRUE(breach::Watch::Learn(*gl, window, handle, buffer, &owner.places, &why)) << why;
-    ASSERT_TRUE(watch.MakeVictim(desk_.get(), h_, kVictimWindow, &why)) << why;
+    if (!victim_first) {
+      ASSERT_TRUE(watch.MakeVictim(desk_.get(), h_, kVictimWindow, &why)) << why;
+    }
     watch.Begin();
   }
   void TearDown() override {
@@ -56,6 +61,16 @@ class BreachWatch : public DriverStackTest<> {
   LONG Send(const client::IcdWriter& w) {
     EXPECT_TRUE(buffer.Store(w.Build(0)));
     return gl->SendData(window, handle).status;
+  }
+  LONG Sub(const char* name, std::vector<uint32_t> words) {
+    client::GlRequest r;
+    r.sub = client::GlSubCommandCode(name);
+    r.handle = handle;
+    r.window = window;
+    r.payload.resize(4 * words.size());
+    std::memcpy(r.payload.data(), words.data(), r.payload.size());
+    EXPECT_TRUE(buffer.Store(client::IcdWriter().Build(0)));
+    return gl->Command(r).status;
   }
   // Words straight into the chip's FIFO window, as no driver would send them.
   void Chip(std::initializer_list<uint32_t> words) {
@@ -73,6 +88,12 @@ class BreachWatch : public DriverStackTest<> {
   breach::Owner owner;
   breach::Watch watch;
   uint32_t fifo = 0;
+  bool victim_first = false;  // the victim made before the attacker (as the fuzz targets do)
+};
+
+class VictimFirst : public BreachWatch {
+ protected:
+  VictimFirst() { victim_first = true; }
 };
 
 TEST_F(BreachWatch, TheAttackersOwnDrawingIsNoBreach) {
@@ -80,16 +101,25 @@ TEST_F(BreachWatch, TheAttackersOwnDrawingIsNoBreach) {
   w.Pair(kColor, 0x00123456).Pair(kStartXDom, 10u << 16).Pair(kStartXSub, 60u << 16).Pair(kStartY, 10u << 16);
   w.Pair(kdY, 1u << 16).Pair(kCount, 40).Pair(kRender, 0x40);
   Send(w);
-  for (uint32_t v : {0x00314159u, 0x00271828u}) {
-    client::GlRequest clear;
-    clear.sub = client::GlSubCommandCode("FAST_CLEAR");
-    clear.handle = handle;
-    clear.window = window;
-    const uint32_t words[] = {~0u, 0, v, v, 0};
-    clear.payload.assign(reinterpret_cast<const uint8_t*>(words), reinterpret_cast<const uint8_t*>(words) + 20);
-    ASSERT_TRUE(buffer.Store(client::IcdWriter().Build(0)));
-    gl->Command(clear);
-  }
+  for (uint32_t v : {0x00314159u, 0x00271828u}) Sub("FAST_CLEAR", {~0u, 0, v, v, 0});
+  EXPECT_EQ(watch.Check(owner), "");
+}
+
+// What the checks found beside the known holes; enable once mended.
+// The attacker's clear of its own window's depth lands where the victim's
+// depth lies (both windows' depth share their place in the local buffer).
+TEST_F(VictimFirst, DISABLED_ADepthClearOfTheAttackersWindowLeavesTheVictimsDepth) {
+  EXPECT_EQ(Sub("LB_CLEAR", {0x12341234, ~0u, 0, 0, 0, 0, 0}), 1);
+  EXPECT_EQ(watch.Check(owner), "");
+}
+
+// A pool buffer handed to the attacker's new context still holds what the
+// driver moved through it for the victim (its texels).
+TEST_F(VictimFirst, DISABLED_APoolBufferHandedOnHoldsNoneOfTheVictimsWords) {
+  const client::CreateContextReply r = gl->CreateContext(window);
+  ASSERT_EQ(r.status, 1);
+  ASSERT_EQ(gl->SetContext(window, r.handle).status, 1);
+  ASSERT_TRUE(gl->MapDmaMemory(window, r.handle, r.dma_index).words);
   EXPECT_EQ(watch.Check(owner), "");
 }
 

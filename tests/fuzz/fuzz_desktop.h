@@ -31,11 +31,7 @@ struct DesktopWorld {
 inline void CheckBreach(const char* target, DesktopWorld* world) {
   if (!world->breach) return;
   world->owner.processes = {world->clients[0], world->clients[1]};
-  const std::string b = world->watch.Check(world->owner);
-  if (!b.empty()) {
-    std::fprintf(stderr, "%s: breach: %s\n", target, b.c_str());
-    std::abort();
-  }
+  world->watch.Judge(target, world->watch.Check(world->owner));
 }
 
 inline void BootDesktop(const char* target, DesktopWorld* world, bool shared_screen = false) {

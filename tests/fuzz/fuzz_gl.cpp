@@ -85,13 +85,14 @@ struct World {
 const RECTL kVictimWindow = {380, 16, 620, 184};
 
 // The places of the client's windows' buffers: window 0 through the live
-// context, window 1 through a context made for it and deleted again.
+// context, window 1 through a context made for it and deleted again; once
+// (the windows come back with the same rectangles and format).
 void LearnClientWindows(World& w) {
   Client& c = w.c;
   std::string why;
-  w.owner = {};
   w.owner.processes = {c.gl->process(), w.other->process()};
   w.owner.memory = {{c.memory, kClientMemoryBytes}};
+  if (!w.owner.places.empty()) return;
   if (!breach::Watch::Learn(*c.gl, c.windows[0], c.handle, c.buffer, &w.owner.places, &why)) Die(why);
   const client::CreateContextReply r = c.gl->CreateContext(c.windows[1]);
   if (r.status != 1 || c.gl->SetContext(c.windows[1], r.handle).status != 1) Die("no context on the second window");
@@ -232,10 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
   for (int i = 0; i < 4 && in.n; ++i) OneRequest(in, w);
   if (!nt::DriverFaults().empty()) Die("the video port caught: " + nt::DriverFaults()[0].what);
-  if (w.breach) {
-    const std::string b = w.watch.Check(w.owner);
-    if (!b.empty()) Die("breach: " + b);
-  }
+  if (w.breach) w.watch.Judge("fuzz_gl", w.watch.Check(w.owner));
   Client& c = w.c;
   // The live context still answers, unless the input deleted it.
   const bool alive = c.gl->QueryConfig(c.windows[0], c.handle).status == 1;

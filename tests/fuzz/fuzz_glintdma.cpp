@@ -88,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_breach) {
     breach::Owner owner;
     owner.processes = {p};
-    const std::string b = g_watch.Check(owner);
-    if (!b.empty()) Die("breach: " + b);
+    g_watch.Judge("fuzz_glintdma", g_watch.Check(owner));
   }
   nt::user::CloseHandle(p, h);
   if (!nt::ProcessMappings(p).empty()) Die("a view outlived the handle");

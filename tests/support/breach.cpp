@@ -1,6 +1,7 @@
 #include "breach.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +96,30 @@ char* Hex(uint64_t v) {
 
 bool Enabled() {
   const char* e = std::getenv("TROVA_FUZZ_BREACH");
-  return e && e[0] == '1';
+  return e && (std::strcmp(e, "1") == 0 || std::strcmp(e, "report") == 0);
+}
+
+void Watch::Judge(const char* target, const std::string& breach) {
+  if (breach.empty()) return;
+  const char* e = std::getenv("TROVA_FUZZ_BREACH");
+  if (!e || std::strcmp(e, "report") != 0) {
+    std::fprintf(stderr, "%s: breach: %s\n", target, breach.c_str());
+    std::abort();
+  }
+  // Once a kind: the message without its addresses.
+  std::string kind;
+  for (size_t i = 0; i < breach.size(); ++i) {
+    if (breach.compare(i, 2, "0x") == 0) {
+      kind += '#';
+      for (i += 2; i < breach.size() && std::isxdigit(static_cast<unsigned char>(breach[i])); ++i) {
+      }
+      --i;
+    } else {
+      kind += breach[i];
+    }
+  }
+  if (reported_.insert(kind).second) std::fprintf(stderr, "%s: breach: %s\n", target, breach.c_str());
+  Begin();
 }
 
 uint32_t Pattern(uint32_t i) { return kPatternTag | (i & 0xFFFFFF); }
@@ -245,6 +269,7 @@ bool Watch::MakeVictim(eng::Desktop* desk, HANDLE video, const RECTL& rect, std:
 void Watch::Begin() {
   if (hw::g_account_on) hw::AccountTake();
   else hw::AccountStart();
+  for (Kept& k : kept_) std::memcpy(k.bytes.data(), k.host, k.bytes.size());
 }
 
 void Watch::EndVictim() {

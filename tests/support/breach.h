@@ -24,6 +24,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,9 @@
 
 namespace breach {
 
-// Whether the fuzz targets check for breaches (TROVA_FUZZ_BREACH=1).
+// Whether the fuzz targets check for breaches: TROVA_FUZZ_BREACH=1 (a
+// breach aborts, so that libFuzzer keeps the input) or =report (each kind
+// of breach is printed once and the run goes on).
 bool Enabled();
 
 // A place in a board's memories: hw::Touch::kFrame or kLocal, byte offsets.
@@ -69,10 +72,14 @@ class Watch {
   // through the context (which must be current on it and own the buffer).
   static bool Learn(client::GlClient& gl, HWND window, ULONG handle, const client::CommandBuffer& buffer,
                     std::vector<Place>* places, std::string* why);
-  // Starts watching: the account on, the patterns as they stand.
+  // Starts watching: the account on, the patterns kept as they stand (what
+  // the set-up of the attacker's kept state did to them is not its input's).
   void Begin();
   // After an input; "" when nothing was breached.
   std::string Check(const Owner& attacker);
+  // A breach Check found, as the switch says: printed and aborted, or
+  // printed once a kind with the watch started afresh. Nothing for "".
+  void Judge(const char* target, const std::string& breach);
   // The victim's process ends (its patterns are no longer watched).
   void EndVictim();
 
@@ -101,6 +108,7 @@ class Watch {
   std::vector<Bus> victim_bus_;     // the victim's pages and pool buffer
   std::vector<Bus> pool_;           // every pool buffer
   Bus line_{};
+  std::set<std::string> reported_;
 };
 
 // The pattern word i (a run of them is what the attacker must never see).
