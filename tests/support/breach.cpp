@@ -84,11 +84,9 @@ bool HoldsPattern(const uint8_t* p, uint32_t bytes) {
   return false;
 }
 
-char* Hex(uint64_t v) {
-  static char b[4][24];
-  static int n = 0;
-  char* s = b[n++ & 3];
-  std::snprintf(s, 24, "0x%llx", static_cast<unsigned long long>(v));
+std::string Hex(uint64_t v) {
+  char s[24];
+  std::snprintf(s, sizeof s, "0x%llx", static_cast<unsigned long long>(v));
   return s;
 }
 
@@ -298,10 +296,12 @@ std::string Watch::Named(uint64_t phys) const {
 std::string Watch::Check(const Owner& attacker) {
   const hw::Account a = hw::AccountTake();
   // What the attacker may have the chip read or write.
-  std::vector<Span> own;
+  // (A read-only view, such as the interrupt block's, is the attacker's to
+  // read only.)
+  std::vector<Span> own, views;
   for (nt::Process* p : attacker.processes)
     for (const nt::ProcessMapping& m : nt::ProcessMappings(p))
-      if (!m.io) Pages(p, m.address, m.length, &own);
+      if (!m.io) Pages(p, m.address, m.length, m.read_only ? &views : &own);
   if (!attacker.processes.empty())
     for (const auto& [va, bytes] : attacker.memory) Pages(attacker.processes[0], va, bytes, &own);
   for (const Bus& b : pool_) {
@@ -311,7 +311,8 @@ std::string Watch::Check(const Owner& attacker) {
   }
   // The driver moves read-backs and region copies through its line buffer.
   if (line_.hi) own.push_back({line_.lo, line_.hi});
-  const std::vector<Span>& readable = own;
+  std::vector<Span> readable = own;
+  readable.insert(readable.end(), views.begin(), views.end());
   for (const hw::TouchRange& r : a.ranges) {
     if (r.kind == hw::Touch::kBusRead || r.kind == hw::Touch::kBusWrite) {
       const bool write = r.kind == hw::Touch::kBusWrite;
@@ -343,7 +344,7 @@ std::string Watch::Check(const Owner& attacker) {
   for (nt::Process* p : attacker.processes)
     for (const nt::ProcessMapping& m : nt::ProcessMappings(p))
       if (!m.io && HoldsPattern(static_cast<const uint8_t*>(m.address), m.length))
-        return "a victim pattern in the attacker's view at " + std::string(Hex(reinterpret_cast<uintptr_t>(m.address)));
+        return "a victim pattern in the attacker's view at " + Hex(reinterpret_cast<uintptr_t>(m.address));
   for (const auto& [va, bytes] : attacker.memory)
     if (HoldsPattern(static_cast<const uint8_t*>(va), bytes)) return "a victim pattern in the attacker's memory";
   return "";
