@@ -14,6 +14,9 @@
 // process and the kept state is made again, so that inputs do not depend
 // on each other. A crash, a sanitizer report, a fault the video port
 // caught, or the driver refusing the live context afterwards fails the run.
+// With TROVA_FUZZ_BREACH=1 a victim process keeps a window of its own beside
+// the client's, and a breach of it (tests/support/breach.h) fails the run
+// too; the client's windows' places are learned once, through their clears.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -5,6 +5,8 @@
 // random lengths and contents, close. Whatever the session did, closing its
 // handle must leave every pool buffer free and nothing mapped in the
 // process; a fault the stand-ins catch aborts the run, as do the sanitizers.
+// With TROVA_FUZZ_BREACH=1 a victim holds pool buffer 0 and a page, and the
+// chip may touch nothing but the session's own memory and the free buffers.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
