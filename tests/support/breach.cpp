@@ -117,7 +117,8 @@ void Watch::Judge(const char* target, const std::string& breach) {
     }
   }
   if (reported_.insert(kind).second) std::fprintf(stderr, "%s: breach: %s\n", target, breach.c_str());
-  Begin();
+  // Check took the account: the patterns alone start afresh.
+  Rekeep();
 }
 
 uint32_t Pattern(uint32_t i) { return kPatternTag | (i & 0xFFFFFF); }
@@ -267,6 +268,10 @@ bool Watch::MakeVictim(eng::Desktop* desk, HANDLE video, const RECTL& rect, std:
 void Watch::Begin() {
   if (hw::g_account_on) hw::AccountTake();
   else hw::AccountStart();
+  Rekeep();
+}
+
+void Watch::Rekeep() {
   for (Kept& k : kept_) std::memcpy(k.bytes.data(), k.host, k.bytes.size());
 }
 

@@ -97,6 +97,7 @@ class Watch {
     uint64_t lo = 0, hi = 0;
   };
   void Keep(const std::string& what, uint8_t* host, uint32_t bytes);
+  void Rekeep();  // the kept patterns as they stand now
   bool Pool(HANDLE video, std::string* why);
   std::string Named(uint64_t phys) const;
 
