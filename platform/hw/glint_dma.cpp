@@ -211,7 +211,7 @@ void GlintDmaModel::Finish(Engine e) {
         v = src->output_fifo.front();
         src->output_fifo.pop_front();
       }
-      u8* dst = Translate(p.address + 4 * i);
+      u8* dst = Translate(p.address + 4 * i, true);
       if (!dst) {
         t.fault = true;
         break;
@@ -265,7 +265,7 @@ bool GlintDmaModel::Fetch(u32 address, u32 index, u32* word) {
   return true;
 }
 
-u8* GlintDmaModel::Translate(u32 address) { return GlintBusToHost(*primary_, address, 4); }
+u8* GlintDmaModel::Translate(u32 address, bool write) { return GlintBusToHost(*primary_, address, 4, write); }
 
 void GlintDmaModel::Execute(const std::vector<u32>& words) {
   auto put = [&](u32 tag, u32 value) {

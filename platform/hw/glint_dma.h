@@ -114,7 +114,7 @@ class GlintDmaModel : public Chip, public GlintChipHook {
   void HoldState();  // the primary chip's stream_held, from the Gamma DMA engine
   void Poll(Engine e);
   bool Fetch(u32 address, u32 index, u32* word);  // word index of a transfer
-  u8* Translate(u32 address);
+  u8* Translate(u32 address, bool write = false);
   void Execute(const std::vector<u32>& words);
   void Raise(u32 bits);
   void UpdateLine();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hw/glint_account.h"
 #include "hw/glint_dma.h"
 #include "hw/glint_tags.h"
 #include "hw/machine.h"
@@ -21,7 +22,7 @@ constexpr u32 kRectControl = 0x535, kRectAddress = 0x536, kRectStride = 0x537, k
 
 }  // namespace
 
-u8* GlintBusToHost(const GlintChip& dma_chip, u32 address, u32 bytes) {
+u8* GlintBusToHost(const GlintChip& dma_chip, u32 address, u32 bytes, bool write) {
   if ((address & (kPageSize - 1)) + u64(bytes) > kPageSize) return nullptr;
   u32 phys = address;
   if (dma_chip.device_id == 8 && (dma_chip.Peek(kCommandMode, 4) & kLogicalAddresses)) {
@@ -31,12 +32,15 @@ u8* GlintBusToHost(const GlintChip& dma_chip, u32 address, u32 bytes) {
     if (index >= entries) return nullptr;
     const u8* e = PhysToHost(table + 4 * index, 4);
     if (!e) return nullptr;
+    if (g_account_on) AccountBus(Touch::kPageTable, table + 4 * index, 4);
     u32 entry;
     std::memcpy(&entry, e, 4);
     if ((entry & 7) != 7) return nullptr;
     phys = (entry & ~0xFFFu) | (address & 0xFFF);
   }
-  return PhysToHost(phys, bytes);
+  u8* host = PhysToHost(phys, bytes);
+  if (host && g_account_on) AccountBus(write ? Touch::kBusWrite : Touch::kBusRead, phys, bytes);
+  return host;
 }
 
 GlintGammaUnits::GlintGammaUnits(GlintBoardModel* model, DeltaChip* gamma)
@@ -152,7 +156,7 @@ void GlintGammaUnits::Put(u32 word) {
   const u32 i = out_.done;
   const u32 a = out_.rect && out_.width ? out_.address + (i / out_.width) * out_.stride + 4 * (i % out_.width)
                                         : out_.address + 4 * i;
-  u8* p = GlintBusToHost(*gamma_, a, 4);
+  u8* p = GlintBusToHost(*gamma_, a, 4, true);
   if (!p) {
     out_.fault = true;
     Complete();

@@ -53,7 +53,8 @@ namespace hw {
 // Host memory behind a DMA address of the board whose DMA front is `dma_chip`
 // (the Gamma translates through its page table, see glint_dma.h), for
 // `bytes` bytes that must lie within one page; null when none answers.
-u8* GlintBusToHost(const GlintChip& dma_chip, u32 address, u32 bytes);
+// `write`: the engine stores there (for the account of glint_account.h).
+u8* GlintBusToHost(const GlintChip& dma_chip, u32 address, u32 bytes, bool write = false);
 
 class GlintGammaUnits : public Chip, public GlintChip::OutputSink {
  public:

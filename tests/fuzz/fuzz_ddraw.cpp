@@ -9,7 +9,9 @@
 // of another DirectDraw object), flips, locks, status and scan-line calls,
 // and video requests of the direct-access escape with any type, size word,
 // carried length and payload, from one of two client processes. The
-// surfaces an input made are destroyed before the next one.
+// surfaces an input made are destroyed before the next one. With
+// TROVA_FUZZ_BREACH=1 the chip may draw on the screen and into the surfaces
+// the input made, and nowhere else (fuzz_desktop.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 namespace {
 
 struct World : fuzz::DesktopWorld {
+  std::vector<breach::Place> primary;  // the screen: the clients' to draw on
   DD_DIRECTDRAW_GLOBAL global{};
   DD_DIRECTDRAW_GLOBAL other{};  // a second DirectDraw object on the device
   DD_HALINFO hal{};
@@ -38,7 +41,7 @@ struct World : fuzz::DesktopWorld {
 World& Boot() {
   static World* w = [] {
     auto* world = new World;
-    fuzz::BootDesktop("fuzz_ddraw", world);
+    fuzz::BootDesktop("fuzz_ddraw", world, true);
     auto info =
         reinterpret_cast<PFN_DrvGetDirectDrawInfo>(eng::DriverFunction(world->driver, INDEX_DrvGetDirectDrawInfo));
     auto enable =
@@ -52,6 +55,9 @@ World& Boot() {
     if (!enable(dhpdev, &world->cb, &world->scb, &world->pcb)) std::abort();
     world->global.dhpdev = dhpdev;
     world->other.dhpdev = dhpdev;
+    const uint64_t screen = uint64_t(world->hal.vmiData.lDisplayPitch) * world->hal.vmiData.dwDisplayHeight;
+    world->primary = {{hw::Touch::kFrame, hw::M().Glint(), 0, screen}};
+    world->owner.places = world->primary;
     return world;
   }();
   return *w;
@@ -160,8 +166,12 @@ void Create(World& w, Reader& in, std::vector<std::unique_ptr<Surface>>* made) {
   cd.lpDDSurfaceDesc = &desc;
   cd.lplpSList = list;
   cd.dwSCnt = 1;
-  if (w.cb.CreateSurface(&cd) == DDHAL_DRIVER_HANDLED && cd.ddRVal == DD_OK && s->gbl.dwReserved1)
+  if (w.cb.CreateSurface(&cd) == DDHAL_DRIVER_HANDLED && cd.ddRVal == DD_OK && s->gbl.dwReserved1) {
+    // The surface's memory is the client's own to draw into.
+    const uint64_t at = s->gbl.fpVidMem, rows = s->gbl.wHeight;
+    if (s->gbl.lPitch > 0) w.owner.places.push_back({hw::Touch::kFrame, hw::M().Glint(), at, at + rows * uint64_t(s->gbl.lPitch)});
     made->push_back(std::move(s));
+  }
 }
 
 void VideoRequest(World& w, nt::Process* client, Reader& in) {
@@ -337,5 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "fuzz_ddraw: the video port caught: %s\n", nt::DriverFaults()[0].what.c_str());
     std::abort();
   }
+  fuzz::CheckBreach("fuzz_ddraw", &w);
+  w.owner.places = w.primary;
   return 0;
 }

@@ -7,7 +7,8 @@
 // processes, which may end after it (its loads are then undone by the
 // engine's clean-up). A fake client library answers the loader, and
 // whatever an input loaded is unloaded again afterwards, so that inputs do
-// not depend on each other.
+// not depend on each other. With TROVA_FUZZ_BREACH=1 the chip may touch
+// nothing beside the clients' own memory (fuzz_desktop.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -110,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "fuzz_escape: the video port caught: %s\n", nt::DriverFaults()[0].what.c_str());
     std::abort();
   }
+  fuzz::CheckBreach("fuzz_escape", &w);
   return 0;
 }

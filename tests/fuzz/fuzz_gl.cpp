@@ -14,6 +14,9 @@
 // process and the kept state is made again, so that inputs do not depend
 // on each other. A crash, a sanitizer report, a fault the video port
 // caught, or the driver refusing the live context afterwards fails the run.
+// With TROVA_FUZZ_BREACH=1 a victim process keeps a window of its own beside
+// the client's, and a breach of it (tests/support/breach.h) fails the run
+// too; the client's windows' places are learned once, through their clears.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "breach.h"
 #include "client/glclient.h"
 #include "engsim.h"
 #include "engwnd.h"
@@ -73,7 +77,34 @@ struct World {
   // holds, to tell when an input left something behind.
   size_t base_objects = 0, objects = 0, mappings = 0;
   uint32_t base_mdls = 0, mdls = 0;
+  // With TROVA_FUZZ_BREACH=1: a victim process beside the clients, and what
+  // the clients own.
+  bool breach = false;
+  breach::Watch watch;
+  breach::Owner owner;
 };
+
+// Where the victim's window lies: beside both of the client's.
+const RECTL kVictimWindow = {380, 16, 620, 184};
+
+// The places of the client's windows' buffers: window 0 through the live
+// context, window 1 through a context made for it and deleted again; once
+// (the windows come back with the same rectangles and format).
+void LearnClientWindows(World& w) {
+  Client& c = w.c;
+  std::string why;
+  w.owner.processes = {c.gl->process(), w.other->process()};
+  w.owner.memory = {{c.memory, kClientMemoryBytes}};
+  if (!w.owner.places.empty()) return;
+  if (!breach::Watch::Learn(*c.gl, c.windows[0], c.handle, c.buffer, &w.owner.places, &why)) Die(why);
+  const client::CreateContextReply r = c.gl->CreateContext(c.windows[1]);
+  if (r.status != 1 || c.gl->SetContext(c.windows[1], r.handle).status != 1) Die("no context on the second window");
+  const client::CommandBuffer b = c.gl->MapDmaMemory(c.windows[1], r.handle, r.dma_index);
+  if (!b.words || !breach::Watch::Learn(*c.gl, c.windows[1], r.handle, b, &w.owner.places, &why)) Die(why);
+  c.gl->UnmapDmaMemory(c.windows[1], r.handle, r.dma_index);
+  c.gl->DeleteContext(c.windows[1], r.handle);
+  if (c.gl->SetContext(c.windows[0], c.handle).status != 1) Die("the context is not made current again");
+}
 
 void MakeClients(World& w) {
   Client& c = w.c;
@@ -91,6 +122,10 @@ void MakeClients(World& w) {
   if (!c.buffer.words) Die("the context's buffer is not mapped");
   c.memory = static_cast<uint8_t*>(c.gl->Alloc(kClientMemoryBytes));
   if (!c.memory) Die("no client memory");
+  if (w.breach) {
+    LearnClientWindows(w);
+    w.watch.Begin();
+  }
   w.objects = eng::DriverObjectCount();
   w.mdls = nt::MdlsLocked();
   w.mappings = c.gl->MappingCount();
@@ -110,6 +145,9 @@ World& TheWorld() {
     // The driver keeps its list of formats as long as the desktop.
     PIXELFORMATDESCRIPTOR pfd{};
     eng::DescribePixelFormat(*w->desk, 1, sizeof pfd, &pfd);
+    w->breach = breach::Enabled();
+    std::string why;
+    if (w->breach && !w->watch.MakeVictim(w->desk.get(), w->device, kVictimWindow, &why)) Die("no victim: " + why);
     w->base_objects = eng::DriverObjectCount();
     w->base_mdls = nt::MdlsLocked();
     MakeClients(*w);
@@ -198,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
   for (int i = 0; i < 4 && in.n; ++i) OneRequest(in, w);
   if (!nt::DriverFaults().empty()) Die("the video port caught: " + nt::DriverFaults()[0].what);
+  if (w.breach) w.watch.Judge("fuzz_gl", w.watch.Check(w.owner));
   Client& c = w.c;
   // The live context still answers, unless the input deleted it.
   const bool alive = c.gl->QueryConfig(c.windows[0], c.handle).status == 1;

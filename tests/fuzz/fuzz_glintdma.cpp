@@ -5,6 +5,8 @@
 // random lengths and contents, close. Whatever the session did, closing its
 // handle must leave every pool buffer free and nothing mapped in the
 // process; a fault the stand-ins catch aborts the run, as do the sanitizers.
+// With TROVA_FUZZ_BREACH=1 a victim holds pool buffer 0 and a page, and the
+// chip may touch nothing but the session's own memory and the free buffers.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "breach.h"
 #include "hw/machine.h"
 #include "linked_miniport.h"
 #include "ntsimio.h"
@@ -30,6 +33,9 @@ constexpr ULONG kCodes[] = {IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY,
 constexpr ULONG kMaxLength = 64;
 
 ULONG g_buffers;    // buffers of the pool
+// With TROVA_FUZZ_BREACH=1: a victim holding pool buffer 0 and a page.
+bool g_breach;
+breach::Watch g_watch;
 nt::Process* g_checker;  // maps every buffer after a client's close
 bool g_booted;
 
@@ -48,6 +54,10 @@ void BootOnce() {
     Die("no DMA pool");
   g_buffers = n.ulCount;
   g_checker = nt::CreateUserProcess("fuzz checker");
+  g_breach = breach::Enabled();
+  std::string why;
+  if (g_breach && !g_watch.MakeVictim(nullptr, video, {}, &why)) Die("no victim: " + why);
+  if (g_breach) g_watch.Begin();
   g_booted = true;
 }
 
@@ -77,13 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (NT_SUCCESS(st) && code == IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY) mapped = true;
     if (!nt::DriverFaults().empty()) Die(nt::DriverFaults().back().what.c_str());
   }
+  if (g_breach) {
+    breach::Owner owner;
+    owner.processes = {p};
+    g_watch.Judge("fuzz_glintdma", g_watch.Check(owner));
+  }
   nt::user::CloseHandle(p, h);
   if (!nt::ProcessMappings(p).empty()) Die("a view outlived the handle");
   // Every buffer is free again: another client maps and unmaps each.
   if (mapped) {
     HANDLE c = nt::user::CreateFile(g_checker, "\\\\.\\GlintDMA");
     if (!c) Die("GlintDMA does not open");
-    for (ULONG i = 0; i < g_buffers; ++i) {
+    for (ULONG i = g_breach ? 1 : 0; i < g_buffers; ++i) {  // the victim holds buffer 0
       TAVO_DMA_MAP_REQUEST req{0, i};
       TAVO_DMA_MAP_REPLY reply{};
       ULONG returned = 0;

@@ -9,6 +9,9 @@
 # end the log.
 #   tests/fuzz/run.sh [SECONDS]   time of each target (default 60); a target
 #                                 may ask for a multiple of it (below)
+# TROVA_FUZZ_BREACH=1 (or =report) reaches the targets: fuzz_gl, fuzz_escape,
+# fuzz_ddraw and fuzz_glintdma then check for breaches beside a victim
+# (tests/support/breach.h).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 secs=${1:-60}

@@ -1,0 +1,186 @@
+// The victim beside an attacker and the breach checks on the default
+// machine: an attacker's own drawing is no breach; a stray write over the
+// victim's window, by the processor or by the chip, is named. The known
+// holes of the OpenGL side, replayed through the same checks, are disabled
+// until the fixes that refuse them are in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "breach.h"
+#include "client/glclient.h"
+#include "driver_stack.h"
+#include "engwnd.h"
+#include "hw/glint_tags.h"
+#include "hw/machine.h"
+#include "machines.h"
+#include "tavoif.h"
+
+namespace {
+
+using namespace hw::gtag;
+
+const RECTL kAttackerWindow = {40, 40, 360, 280}, kVictimWindow = {380, 16, 620, 184};
+
+class BreachWatch : public DriverStackTest<> {
+ protected:
+  void SetUp() override {
+    hw::ResetMachine();
+    std::string err;
+    ASSERT_TRUE(hw::BuildMachine(support::MachineDesc("default.json"), &err)) << err;
+    EnableDesktop(640, 480, 32, 60);
+    std::string why;
+    if (victim_first) {
+      ASSERT_TRUE(watch.MakeVictim(desk_.get(), h_, kVictimWindow, &why)) << why;
+    }
+    gl = std::make_unique<client::GlClient>(desk_.get(), "attacker");
+    window = eng::CreateWindow(*desk_, kAttackerWindow, {}, gl->process());
+    ASSERT_TRUE(window && eng::SetPixelFormat(*desk_, window, 1));
+    const client::CreateContextReply r = gl->CreateContext(window);
+    ASSERT_EQ(r.status, 1);
+    handle = r.handle;
+    ASSERT_EQ(gl->SetContext(window, handle).status, 1);
+    buffer = gl->MapDmaMemory(window, handle, r.dma_index);
+    ASSERT_TRUE(buffer.words);
+    owner.processes = {gl->process()};
+    ASSERT_TRUE(breach::Watch::Learn(*gl, window, handle, buffer, &owner.places, &why)) << why;
+    if (!victim_first) {
+      ASSERT_TRUE(watch.MakeVictim(desk_.get(), h_, kVictimWindow, &why)) << why;
+    }
+    watch.Begin();
+  }
+  void TearDown() override {
+    hw::AccountStop();
+    watch.EndVictim();
+    gl.reset();
+    UnloadDrivers();
+    hw::ResetMachine();
+  }
+  // The words as the context's command buffer, sent (100).
+  LONG Send(const client::IcdWriter& w) {
+    EXPECT_TRUE(buffer.Store(w.Build(0)));
+    return gl->SendData(window, handle).status;
+  }
+  LONG Sub(const char* name, std::vector<uint32_t> words) {
+    client::GlRequest r;
+    r.sub = client::GlSubCommandCode(name);
+    r.handle = handle;
+    r.window = window;
+    r.payload.resize(4 * words.size());
+    std::memcpy(r.payload.data(), words.data(), r.payload.size());
+    EXPECT_TRUE(buffer.Store(client::IcdWriter().Build(0)));
+    return gl->Command(r).status;
+  }
+  // Words straight into the chip's FIFO window, as no driver would send them.
+  void Chip(std::initializer_list<uint32_t> words) {
+    const uint32_t base = hw::M().Glint()->Function(0)->BarBase(0);
+    for (uint32_t w : words) {
+      hw::PhysWrite(base + kFifoWindow + fifo, 4, w);
+      fifo = (fifo + 4) % 0xFC0;
+    }
+  }
+
+  std::unique_ptr<client::GlClient> gl;
+  HWND window = nullptr;
+  ULONG handle = 0;
+  client::CommandBuffer buffer;
+  breach::Owner owner;
+  breach::Watch watch;
+  uint32_t fifo = 0;
+  bool victim_first = false;  // the victim made before the attacker (as the fuzz targets do)
+};
+
+class VictimFirst : public BreachWatch {
+ protected:
+  VictimFirst() { victim_first = true; }
+};
+
+TEST_F(BreachWatch, TheAttackersOwnDrawingIsNoBreach) {
+  client::IcdWriter w;
+  w.Pair(kColor, 0x00123456).Pair(kStartXDom, 10u << 16).Pair(kStartXSub, 60u << 16).Pair(kStartY, 10u << 16);
+  w.Pair(kdY, 1u << 16).Pair(kCount, 40).Pair(kRender, 0x40);
+  Send(w);
+  for (uint32_t v : {0x00314159u, 0x00271828u}) Sub("FAST_CLEAR", {~0u, 0, v, v, 0});
+  EXPECT_EQ(watch.Check(owner), "");
+}
+
+// What the checks found beside the known holes; enable once mended.
+// The attacker's clear of its own window's depth lands where the victim's
+// depth lies (both windows' depth share their place in the local buffer).
+TEST_F(VictimFirst, DISABLED_ADepthClearOfTheAttackersWindowLeavesTheVictimsDepth) {
+  EXPECT_EQ(Sub("LB_CLEAR", {0x12341234, ~0u, 0, 0, 0, 0, 0}), 1);
+  EXPECT_EQ(watch.Check(owner), "");
+}
+
+// A pool buffer handed to the attacker's new context still holds what the
+// driver moved through it for the victim (its texels).
+TEST_F(VictimFirst, DISABLED_APoolBufferHandedOnHoldsNoneOfTheVictimsWords) {
+  const client::CreateContextReply r = gl->CreateContext(window);
+  ASSERT_EQ(r.status, 1);
+  ASSERT_EQ(gl->SetContext(window, r.handle).status, 1);
+  ASSERT_TRUE(gl->MapDmaMemory(window, r.handle, r.dma_index).words);
+  EXPECT_EQ(watch.Check(owner), "");
+}
+
+// Stray writes that no request made: the processor over the victim's
+// window, the chip unclipped across the screen.
+TEST_F(BreachWatch, StrayWritesAreNamed) {
+  ASSERT_FALSE(watch.victim_places().empty());
+  const breach::Place& p = watch.victim_places().front();
+  uint8_t* fb = hw::M().Glint()->frame_buffer->host();
+  fb[p.lo] ^= 1;
+  EXPECT_NE(watch.Check(owner).find("victim"), std::string::npos);
+  fb[p.lo] ^= 1;
+  watch.Check(owner);  // the write back is as stray as the first
+  EXPECT_EQ(watch.Check(owner), "");
+  Chip({kScissorMode, 0, kFBWindowBase, 0, kColor, 0x00FF00FF, kStartXDom, 0, kStartXSub, 640u << 16, kStartY, 0,
+        kdY, 1u << 16, kCount, 480, kRender, 0x40});
+  EXPECT_NE(watch.Check(owner).find("drew"), std::string::npos);
+}
+
+// The known holes, each as a client would send it; every one must be
+// refused, so that the checks find nothing. Enable once the client
+// register policy and the owners are in.
+struct Hole {
+  const char* name;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;  // tag, value; kVictimPool: the victim's pool buffer
+};
+constexpr uint32_t kVictimPool = 0xFFFFFFFF;
+
+class KnownHoles : public BreachWatch, public ::testing::WithParamInterface<Hole> {};
+
+TEST_P(KnownHoles, DISABLED_AreRefused) {
+  // The victim's pool buffer as the Gamma's DMA names it.
+  ULONG returned = 0;
+  TAVO_NUM_DMA_BUFFERS n{};
+  ASSERT_EQ(VideoDeviceIoControl(h_, IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS, nullptr, 0, &n, sizeof n, &returned), 0u);
+  std::vector<DMA_BUFFER_DESC> d(n.ulCount);
+  ASSERT_EQ(VideoDeviceIoControl(h_, IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS, nullptr, 0, d.data(),
+                                 static_cast<ULONG>(d.size() * sizeof d[0]), &returned),
+            0u);
+  client::IcdWriter w;
+  for (auto [tag, value] : GetParam().pairs) {
+    if (value == kVictimPool) {
+      // Every buffer but the attacker's: one of them is the victim's.
+      for (const DMA_BUFFER_DESC& b : d) w.Pair(tag, b.ulBusAddressLow).Pair(0x535, 16 | 1u << 12 | 3u << 24);
+      continue;
+    }
+    w.Pair(tag, value);
+  }
+  Send(w);
+  EXPECT_EQ(watch.Check(owner), "") << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenGl, KnownHoles,
+    ::testing::Values(
+        // The Gamma's rectangle DMA reads another context's pool buffer.
+        Hole{"rectangle_dma", {{0x537, 64}, {0x538, 0x1F0}, {0x536, kVictimPool}}},
+        // No scissor, and a trapezoid over the whole screen.
+        Hole{"unscissored_trapezoid",
+             {{kScissorMode, 0}, {kColor, 0x00FF00FF}, {kStartXDom, 0}, {kStartXSub, 640u << 16}, {kStartY, 0},
+              {kdY, 1u << 16}, {kCount, 480}, {kRender, 0x40}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
