@@ -50,6 +50,16 @@ OglWindow* pwndFromWndObj(PDEV* ppdev, WNDOBJ* pwo) {
   return nullptr;
 }
 
+OglWindow* pwndOwnFromWndObj(PDEV* ppdev, WNDOBJ* pwo) {
+  OglWindow* pwnd = pwndFromWndObj(ppdev, pwo);
+  return pwnd && pwnd->hProcess == EngGetProcessHandle() ? pwnd : nullptr;
+}
+
+BOOL bForeignWindow(PDEV* ppdev, WNDOBJ* pwo) {
+  const OglWindow* pwnd = pwndFromWndObj(ppdev, pwo);
+  return pwnd && pwnd->hProcess != EngGetProcessHandle();
+}
+
 BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd) {
   PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
   if (!ppdev || !(ppdev->ul3DCaps & CAPS3D_PRESENT) || !ppdev->pGlintExt) return FALSE;
@@ -81,6 +91,7 @@ BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd) {
   }
   pwnd->ulMagic = OGLWINDOW_MAGIC;
   pwnd->ppdev = ppdev;
+  pwnd->hProcess = EngGetProcessHandle();
   pwnd->iPixelFormat = static_cast<ULONG>(iPixelFormat);
   pwnd->bVisible = 1;
   pwnd->bGidShared = 1;
