@@ -31,6 +31,10 @@ VOID vDropWindow(PDEV* ppdev, OglWindow* pwnd) {
 }  // namespace
 
 BOOL bIsLiveWindow(PDEV* ppdev, const OglWindow* pwnd) {
+#ifdef MULTI_BOARD
+  // The window records of the desktop live in board 0's list.
+  if (ppdev && ppdev->pbs && ppdev->pbs->ppdev[0]) ppdev = ppdev->pbs->ppdev[0];
+#endif
   if (!ppdev || !ppdev->pGlintExt || !pwnd) return FALSE;
   for (const OglWindow* w = ppdev->pGlintExt->pWindows; w; w = w->pwndNext)
     if (w == pwnd) return w->ulMagic == OGLWINDOW_MAGIC;
