@@ -239,6 +239,54 @@ TEST_P(GlOwners, AnotherProcesssWindowIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(mine.out, Words({0xB0, 0xB1, 0xB2, 0xB3}));
 }
 
+// One process takes all the render contexts and textures it can: it gets
+// its share, the rest of the table, not every slot (a process that holds
+// some takes another only while more than 8 of the 64 context slots, 128
+// of the 1,024 texture slots stay free), and the next slot answers the
+// table's refusal (-14 for a context, no handle for a texture). A new
+// process still makes a context and a texture; the greedy one's end gives
+// its slots back.
+TEST_P(GlOwners, OneProcessTakesItsShareOfContextsAndTexturesNotAll) {
+  constexpr ULONG kContextShare = 64 - 8, kTextureShare = 1024 - 128;
+  auto grab_contexts = [&](Party& p) {
+    ULONG n = 0;
+    for (;;) {
+      const client::CreateContextReply r = p.gl->CreateContext(p.hwnd);
+      if (r.status != 1) {
+        EXPECT_EQ(r.status, -14);
+        return n;
+      }
+      if (++n > 64) return n;
+    }
+  };
+  auto grab_textures = [&](Party& p) {
+    ULONG n = 0;
+    for (;;) {
+      const LONG h = p.gl->Command(Req(kCreateTexture, p.handle, {}, 0, p.hwnd)).status;
+      if (h <= 0) {
+        EXPECT_EQ(h, 0);
+        return n;
+      }
+      if (++n > 1024) return n;
+    }
+  };
+  Party greedy;
+  Make(&greedy, "greedy", RECTL{40, 400, 240, 560});
+  // Its first context is made; it takes more up to its share.
+  EXPECT_EQ(1 + grab_contexts(greedy), kContextShare);
+  EXPECT_EQ(grab_textures(greedy), kTextureShare);
+
+  Party late;
+  Make(&late, "late", GetParam().victim);
+  const LONG texture = late.gl->Command(Req(kCreateTexture, late.handle, {}, 0, late.hwnd)).status;
+  EXPECT_GT(texture, 0);
+
+  greedy.gl->Exit();
+  // Its slots are back: the late process now takes its own full share.
+  EXPECT_EQ(1 + grab_contexts(late), kContextShare);
+  EXPECT_EQ(1 + grab_textures(late), kTextureShare);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Machines, GlOwners,
     ::testing::Values(Desk{"default", "default.json", false, false, 1024, 768, {100, 100, 340, 300}},
