@@ -28,11 +28,13 @@ namespace {
 constexpr ULONG kSendData = 100, kTagData = 101, kReadPixels = 103, kFastClear = 108, kSetContext = 111,
                 kCreateContext = 112, kAlphaBlend = 118, kSetPalette = 123, kGetPalette = 124,
                 kRealizePalette = 125, kSwapLayers = 126, kLBClear = 128, kPageFlip = 129, kCreateTexture = 130,
-                kSwapHint = 161, kSetContextGid = 162, kNewRegion = 163;
+                kDeleteTexture = 133, kSetTexture = 134, kReadTexture = 135, kSwapHint = 161, kSetContextGid = 162, kNewRegion = 163;
 constexpr LONG kBadWindow = -12;
 constexpr ULONG kPageFlipQuery = 3, kPageFlipLeave = 2;
 constexpr ULONG kReadDepth = 1, kReadWords = 3;
-constexpr ULONG kDoubleBuffered = 2;  // the second format: double-buffered RGBA
+constexpr ULONG kDoubleBuffered = 2;
+constexpr ULONG kTextureRecordBytes = 968;
+constexpr LONG kNoSuchTexture = -207, kNoTextureToRead = -401;  // the second format: double-buffered RGBA
 
 struct Desk {
   const char* name;
@@ -116,13 +118,26 @@ class GlOwners : public DriverStackTest<::testing::TestWithParam<Desk>> {
     return r;
   }
 
-  // Everything of the boards' memories: frame and local buffers.
-  static std::vector<uint8_t> Memories() {
-    std::vector<uint8_t> all;
+  // Everything of the boards' memories: frame and local buffers, in order.
+  template <class F>
+  static void EachMemory(F f) {
     for (unsigned i = 0; hw::GlintBoard* b = hw::M().Glint(i); ++i)
       for (const hw::MemoryRegion* m : {b->frame_buffer, b->local_buffer})
-        if (m && m->host()) all.insert(all.end(), m->host(), m->host() + m->plain_bytes());
+        if (m && m->host()) f(m->host(), m->plain_bytes());
+  }
+  static std::vector<uint8_t> Memories() {
+    std::vector<uint8_t> all;
+    EachMemory([&](const uint8_t* p, uint32_t n) { all.insert(all.end(), p, p + n); });
     return all;
+  }
+  static bool SameMemories(const std::vector<uint8_t>& was) {
+    size_t at = 0;
+    bool same = true;
+    EachMemory([&](const uint8_t* p, uint32_t n) {
+      same = same && at + n <= was.size() && std::memcmp(was.data() + at, p, n) == 0;
+      at += n;
+    });
+    return same && at == was.size();
   }
 
   // What the owner sees of its window: its layer palette's first four
@@ -209,7 +224,7 @@ TEST_P(GlOwners, AnotherProcesssWindowIsRefusedAndLeftAsItWas) {
     }
     const client::GlReply got = a.gl->Command(r);
     EXPECT_EQ(got.out, std::vector<uint8_t>(c.cj_out, 0));
-    EXPECT_TRUE(Memories() == memories) << "the boards' memories changed";
+    EXPECT_TRUE(SameMemories(memories)) << "the boards' memories changed";
     EXPECT_EQ(Look(), before);
     client::GlRequest own = r;
     if (c.context) own.handle = v.handle;
@@ -285,6 +300,52 @@ TEST_P(GlOwners, OneProcessTakesItsShareOfContextsAndTexturesNotAll) {
   // Its slots are back: the late process now takes its own full share.
   EXPECT_EQ(1 + grab_contexts(late), kContextShare);
   EXPECT_EQ(1 + grab_textures(late), kTextureShare);
+}
+
+// A texture is its process's: another process's context names it in vain
+// (bind, read back, delete), and the owner still reads it back.
+TEST_P(GlOwners, AnotherProcesssTextureHandleResolvesToNothing) {
+  Parties();
+  Party& v = *victim_;
+  Party& a = *attacker_;
+  const LONG texture = v.gl->Command(Req(kCreateTexture, v.handle, {}, 0, v.hwnd)).status;
+  ASSERT_GT(texture, 0);
+  const ULONG t = static_cast<ULONG>(texture);
+  EXPECT_EQ(a.gl->Command(Req(kSetTexture, a.handle, {t}, 0, a.hwnd)).status, kNoSuchTexture);
+  const client::GlReply read = a.gl->Command(Req(kReadTexture, a.handle, {t}, kTextureRecordBytes, a.hwnd));
+  EXPECT_EQ(read.status, kNoTextureToRead);
+  EXPECT_EQ(read.out, std::vector<uint8_t>(kTextureRecordBytes, 0));
+  EXPECT_EQ(a.gl->Command(Req(kDeleteTexture, a.handle, {t}, 0, a.hwnd)).status, kNoSuchTexture);
+  const client::GlReply own = v.gl->Command(Req(kReadTexture, v.handle, {t}, kTextureRecordBytes, v.hwnd));
+  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(own.Word(3), t);  // the record's name: its handle
+}
+
+// The owner's end frees its windows and all that hangs on them: the engine
+// deletes the windows it owned, the contexts go with their driver objects,
+// and the driver holds no pool block more than before; the other process's
+// window and context stay.
+TEST_P(GlOwners, TheOwnersEndFreesItsWindowsAndWhatHangsOnThem) {
+  const uint32_t blocks = eng::PoolStatistics().live_blocks;
+  const size_t objects = eng::DriverObjectCount();
+  const size_t windows = eng::LiveWindowObjects();
+  Parties();
+  Party& v = *victim_;
+  Party& a = *attacker_;
+  for (int i = 0; i < 3; ++i) ASSERT_GT(v.gl->Command(Req(kCreateTexture, v.handle, {}, 0, v.hwnd)).status, 0);
+  ASSERT_EQ(v.gl->Command(Req(kSetPalette, 0, {0, 4, 1, 2, 3, 4}, 0, v.hwnd)).status, 1);
+  v.gl->Command(Req(kSwapHint, 0, {0, 16, 16}, 0, v.hwnd));
+  v.gl->Command(Req(kNewRegion, 0, {0, 0}, 4, v.hwnd));
+  ASSERT_EQ(v.gl->CreateContext(v.hwnd).status, 1);
+  EXPECT_EQ(eng::LiveWindowObjects(), windows + 2);
+  v.gl->Exit();
+  EXPECT_EQ(eng::LiveWindowObjects(), windows + 1);
+  EXPECT_EQ(eng::DriverObjectCount(), objects + 1);
+  EXPECT_EQ(a.gl->SetContext(a.hwnd, a.handle).status, 1);
+  a.gl->Exit();
+  EXPECT_EQ(eng::LiveWindowObjects(), windows);
+  EXPECT_EQ(eng::DriverObjectCount(), objects);
+  EXPECT_EQ(eng::PoolStatistics().live_blocks, blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
