@@ -28,7 +28,7 @@ namespace {
 constexpr ULONG kSendData = 100, kTagData = 101, kReadPixels = 103, kFastClear = 108, kSetContext = 111,
                 kCreateContext = 112, kAlphaBlend = 118, kSetPalette = 123, kGetPalette = 124,
                 kRealizePalette = 125, kSwapLayers = 126, kLBClear = 128, kPageFlip = 129, kCreateTexture = 130,
-                kDeleteTexture = 133, kSetTexture = 134, kReadTexture = 135, kSwapHint = 161, kSetContextGid = 162, kNewRegion = 163;
+                kDeleteTexture = 133, kSetTexture = 134, kReadTexture = 135, kSwapHint = 161, kSetContextGid = 162, kNewRegion = 163, kDrawRegion = 166;
 constexpr LONG kBadWindow = -12;
 constexpr ULONG kPageFlipQuery = 3, kPageFlipLeave = 2;
 constexpr ULONG kReadDepth = 1, kReadWords = 3;
@@ -252,6 +252,33 @@ TEST_P(GlOwners, AnotherProcesssWindowIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(a.gl->SetContext(a.hwnd, a.handle).status, 1);
   const client::GlReply mine = a.gl->Command(Req(kGetPalette, 0, {0, 4}, 16, a.hwnd));
   EXPECT_EQ(mine.out, Words({0xB0, 0xB1, 0xB2, 0xB3}));
+}
+
+// Every sub-command of the protocol, with room for any payload and reply,
+// from the attacker on the victim's window: -12 before any handler runs,
+// except where the desktop does not offer the extension (swap hints and
+// buffer regions on the multi-board desktop: 0). Nothing of the victim's
+// changed afterwards.
+TEST_P(GlOwners, EverySubCommandOnAnotherProcesssWindowIsRefused) {
+  Parties();
+  Party& v = *victim_;
+  Party& a = *attacker_;
+  ASSERT_EQ(v.gl->Command(Req(kSetPalette, 0, {0, 4, 0x11, 0x22, 0x33, 0x44}, 0, v.hwnd)).status, 1);
+  const Seen before = Look();
+  const std::vector<uint8_t> memories = Memories();
+  constexpr ULONG kRoom = 1024;
+  for (const client::GlSubCommand& sc : client::GlSubCommands()) {
+    SCOPED_TRACE(sc.name);
+    client::GlRequest r = Req(sc.code, a.handle, {}, kRoom, v.hwnd);
+    r.payload.assign(200, 0);
+    const client::GlReply got = a.gl->Command(r);
+    const bool offered = !GetParam().multi || (sc.code != kSwapHint && (sc.code < kNewRegion || sc.code > kDrawRegion));
+    EXPECT_EQ(got.status, offered ? kBadWindow : 0);
+    EXPECT_EQ(got.out, std::vector<uint8_t>(kRoom, 0));
+  }
+  EXPECT_TRUE(SameMemories(memories)) << "the boards' memories changed";
+  EXPECT_EQ(Look(), before);
+  EXPECT_EQ(a.gl->SetContext(a.hwnd, a.handle).status, 1);
 }
 
 // One process takes all the render contexts and textures it can: it gets
