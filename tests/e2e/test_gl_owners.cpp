@@ -28,7 +28,8 @@ namespace {
 constexpr ULONG kSendData = 100, kTagData = 101, kReadPixels = 103, kFastClear = 108, kSetContext = 111,
                 kCreateContext = 112, kAlphaBlend = 118, kSetPalette = 123, kGetPalette = 124,
                 kRealizePalette = 125, kSwapLayers = 126, kLBClear = 128, kPageFlip = 129, kCreateTexture = 130,
-                kDeleteTexture = 133, kSetTexture = 134, kReadTexture = 135, kSwapHint = 161, kSetContextGid = 162, kNewRegion = 163, kDrawRegion = 166;
+                kDeleteTexture = 133, kSetTexture = 134, kReadTexture = 135, kSwapHint = 161, kSetContextGid = 162,
+                kNewRegion = 163, kDrawRegion = 166;
 constexpr LONG kBadWindow = -12;
 constexpr ULONG kPageFlipQuery = 3, kPageFlipLeave = 2;
 constexpr ULONG kReadDepth = 1, kReadWords = 3;
