@@ -140,6 +140,38 @@ TEST_F(GlContextTest, TheEndOfTheProcessFreesEveryContextItMade) {
   EXPECT_EQ(Word(reply, 2), transport);
 }
 
+// The slots are shared out: past its first context a process takes another
+// only while more than 8 of the 64 stay free. So one process holds 56 at
+// most; eight newcomers take one each from the reserve (and no second);
+// a ninth finds the table full (-14) until one of them ends.
+TEST_F(GlContextTest, EachProcessHoldsItsShareAndNewcomersTakeTheReserve) {
+  Boot();
+  Window* w = AddWindow();
+  auto status = [&](Window* win, nt::Process* p) {
+    std::vector<uint8_t> out;
+    return Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, WndWord(win)), &out, 24, p);
+  };
+  ULONG mine = 0;
+  while (Create(w) && mine < 64) ++mine;
+  EXPECT_EQ(mine, 56u);
+  EXPECT_EQ(status(w, nullptr), GLS_NO_MEMORY);
+  std::vector<nt::Process*> newcomers;
+  for (int i = 0; i < 8; ++i) {
+    nt::Process* p = NewProcess("newcomer");
+    Window* its = AddWindow(1, 0, p);
+    EXPECT_NE(Create(its, p), 0u) << i;
+    EXPECT_EQ(status(its, p), GLS_NO_MEMORY) << i;
+    newcomers.push_back(p);
+  }
+  EXPECT_EQ(Contexts(), 64u);
+  nt::Process* ninth = NewProcess("ninth");
+  Window* last = AddWindow(1, 0, ninth);
+  EXPECT_EQ(status(last, ninth), GLS_NO_MEMORY);
+  EndProcess(newcomers[3]);
+  EXPECT_NE(Create(last, ninth), 0u);
+  EXPECT_EQ(Contexts(), 64u);
+}
+
 // A window the engine makes with a pixel format the driver set: its
 // contexts are bound through its WNDOBJ, and lose it when the window goes.
 TEST_F(GlContextTest, ARealWindowsContextsLoseItWhenTheWindowIsDestroyed) {
