@@ -385,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Desk{"two_boards", "two_boards.json", false, false, 1024, 768, {100, 100, 340, 300}},
                       Desk{"multi_two_boards", "two_boards.json", true, false, 2048, 768, {904, 100, 1144, 300}},
                       Desk{"multi_two_boards_stacked", "two_boards_stacked.json", true, false, 1024, 1536,
-                           {100, 650, 340, 890}}),
+                           {100, 650, 340, 890}},
+                      Desk{"multi_three_boards", "three_boards.json", true, false, 3072, 768, {1928, 100, 2168, 300}}),
     [](const ::testing::TestParamInfo<Desk>& i) { return std::string(i.param.name); });
 
 }  // namespace
