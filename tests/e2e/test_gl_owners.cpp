@@ -46,10 +46,9 @@ struct Desk {
   RECTL victim;     // the victim's window (across the boards' edge on two)
 };
 
-std::vector<uint8_t> Words(std::initializer_list<ULONG> words) {
+std::vector<uint8_t> Words(const std::vector<ULONG>& words) {
   std::vector<uint8_t> b(4 * words.size());
-  size_t i = 0;
-  for (ULONG w : words) std::memcpy(&b[4 * i++], &w, 4);
+  if (!words.empty()) std::memcpy(b.data(), words.data(), b.size());
   return b;
 }
 
@@ -108,7 +107,7 @@ class GlOwners : public DriverStackTest<::testing::TestWithParam<Desk>> {
     Make(attacker_.get(), "attacker", RECTL{40, 400, 240, 560});
   }
 
-  static client::GlRequest Req(ULONG sub, ULONG handle, std::initializer_list<ULONG> payload, ULONG cj_out,
+  static client::GlRequest Req(ULONG sub, ULONG handle, const std::vector<ULONG>& payload, ULONG cj_out,
                                HWND window) {
     client::GlRequest r;
     r.sub = sub;
@@ -218,11 +217,7 @@ TEST_P(GlOwners, AnotherProcesssWindowIsRefusedAndLeftAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     client::GlRequest r = Req(c.sub, c.context ? a.handle : 0, {}, c.cj_out, v.hwnd);
-    r.payload.clear();
-    for (ULONG w : c.payload) {
-      const auto b = Words({w});
-      r.payload.insert(r.payload.end(), b.begin(), b.end());
-    }
+    r.payload = Words(c.payload);
     const client::GlReply got = a.gl->Command(r);
     EXPECT_EQ(got.out, std::vector<uint8_t>(c.cj_out, 0));
     EXPECT_TRUE(SameMemories(memories)) << "the boards' memories changed";
