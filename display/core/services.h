@@ -87,11 +87,15 @@ typedef struct _OglWindow {
   ULONG bRegionReset;
   ULONG flWindow;
   ULONG ulLBFormat;
+  // The process that set the window's pixel format: the only one whose
+  // escapes may name the window.
+  HANDLE hProcess;
 } OglWindow;
 static_assert(offsetof(OglWindow, ulDBMode) == 20 && offsetof(OglWindow, rclClient) == 76 &&
               offsetof(OglWindow, iDComplexity) == 108 && offsetof(OglWindow, rcFirst) == 112 &&
               offsetof(OglWindow, aulLayerPalette) == 128 && offsetof(OglWindow, pwndNext) == 1164 &&
-              offsetof(OglWindow, ulLBFormat) == 1292 && sizeof(OglWindow) == 1296);
+              offsetof(OglWindow, ulLBFormat) == 1292 && offsetof(OglWindow, hProcess) == 1296 &&
+              sizeof(OglWindow) == 1300);
 
 typedef struct _LAYERSERVICES {
   BOOL (*pfnBackBufferUsed)(PDEV* ppdev);

@@ -78,10 +78,11 @@ typedef struct _HOSTREGION {
 
 const SWBCREPLAY* pReplay(PDEV* ppdev) { return ppdev->pServices ? ppdev->pServices->pReplay : nullptr; }
 
-// The window of a New or Delete request (a live window record of the PDEV).
+// The window of a New or Delete request (a live window record of the PDEV
+// that the calling process owns).
 OglWindow* pwndOfRequest(PDEV* ppdev, PVOID pvIn) {
   WNDOBJ* pwo = pwoFromRequest(pvIn);
-  return pwo ? pwndFromWndObj(ppdev, pwo) : nullptr;
+  return pwo ? pwndOwnFromWndObj(ppdev, pwo) : nullptr;
 }
 
 template <class R>

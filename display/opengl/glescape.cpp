@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "glext.h"
+#include "oglwindow.h"
 
 namespace {
 
@@ -306,6 +307,9 @@ LONG lGlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PV
   if (ExtensionOff(*r, ppdev)) return GLS_NOT_HANDLED;
   LONG status = CheckRow(*r, cjIn, pvIn, &cjOut, &pvOut);
   if (status != GLS_SUCCESS) return status;
+  // A window belongs to the process that set its pixel format: an escape
+  // that names another process's window is refused, whatever it asks.
+  if (bForeignWindow(ppdev, pwoFromRequest(pvIn))) return GLS_BAD_WINDOW;
   return Dispatch(*r, pso, ppdev, cjIn, pvIn, cjOut, pvOut);
 }
 
@@ -318,6 +322,8 @@ LONG lGlEscapePrecheck(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn) {
   const Row* r = FindRow(ulRequestWord(pvIn, GLREQ_SUBESC));
   if (!r) return GLS_NOT_HANDLED;
   if (cjIn < r->cjMinIn) return GLS_SHORT_INPUT;
+  // Refused before any board is touched (the escape then refuses it too).
+  if (bForeignWindow(ppdev, pwoFromRequest(pvIn))) return GLS_BAD_WINDOW;
   return GLS_SUCCESS;
 }
 

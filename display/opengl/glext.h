@@ -243,6 +243,10 @@ static_assert(sizeof(RCNODE) == 8);
 // The per-PDEV table: a handle is (serial << 8) | slot, serial never 0, so
 // a freed slot's old handle never matches its next tenant.
 #define GL_MAX_RENDER_CONTEXTS 64u
+// Each process's share of the slots: a process that holds none may take
+// any free slot; one that holds some takes another only while more than
+// this many stay free, so that a new process always finds one.
+#define GL_RC_FIRST_RESERVE 8u
 #define GL_HANDLE_SLOT(h) ((h) & 0xFFu)
 #define GL_HANDLE_SERIAL(h) ((h) >> 8)
 typedef struct _RCSLOT {

@@ -51,6 +51,17 @@ RenderContext* pRenderContextFromRequest(PDEV* ppdev, const VOID* pvIn) {
 BOOL bRenderContextAddHandle(PDEV* ppdev, RenderContext* prc) {
   GlintExtInfo* ext = ppdev ? ppdev->pGlintExt : nullptr;
   if (!ext || !prc) return FALSE;
+  // The caller's share: past its first context, only while more than the
+  // reserve stays free.
+  const HANDLE hProcess = EngGetProcessHandle();
+  ULONG cMine = 0, cFree = 0;
+  for (const RCSLOT& s : ext->aSlots) {
+    if (!s.prc)
+      ++cFree;
+    else if (s.hProcess == hProcess)
+      ++cMine;
+  }
+  if (cMine && cFree <= GL_RC_FIRST_RESERVE) return FALSE;
   for (ULONG slot = 0; slot < GL_MAX_RENDER_CONTEXTS; ++slot) {
     RCSLOT& s = ext->aSlots[slot];
     if (s.prc) continue;
@@ -60,7 +71,7 @@ BOOL bRenderContextAddHandle(PDEV* ppdev, RenderContext* prc) {
     if (ulSerial == 0) ulSerial = 1;
     ext->ulNextSerial = ulSerial;
     s.prc = prc;
-    s.hProcess = EngGetProcessHandle();
+    s.hProcess = hProcess;
     s.ulHandle = (ulSerial << 8) | slot;
     prc->hProcess = s.hProcess;
     prc->ulHandle = s.ulHandle;

@@ -273,6 +273,9 @@ typedef struct _LruBucket {
 
 // The per-PDEV texture handle table.
 #define GL_MAX_TEXTURES 1024u
+// Each process's share, as for render contexts: past its first texture a
+// process takes another only while more than this many slots stay free.
+#define GL_TEX_FIRST_RESERVE 128u
 #define GL_TEX_HANDLE_SLOT(h) ((h) & 0x3FFu)
 #define GL_TEX_HANDLE_SERIAL(h) ((h) >> 10)
 #define GL_TEX_SERIAL_MAX 0x1FFFFFu  // handles stay below 2^31 (never a negative status)

@@ -391,9 +391,18 @@ LONG GLINT_CreateTMap(RenderContext* prc) {
   TexExtState* t = Tex(ppdev);
   if (!t || !t->ptmHead || t->ptmHead->ulMagic != TMAP_MAGIC || t->ulNameCounter < 2 || !t->pHandles) return 0;
   TexHandleTable* ht = t->pHandles;
-  ULONG slot = 0;
-  while (slot < GL_MAX_TEXTURES && ht->aSlots[slot].ptm) ++slot;
-  if (slot == GL_MAX_TEXTURES) return 0;
+  // The process's share: past its first texture, only while more than the
+  // reserve stays free.
+  ULONG slot = GL_MAX_TEXTURES, cMine = 0, cFree = 0;
+  for (ULONG i = 0; i < GL_MAX_TEXTURES; ++i) {
+    const TEXSLOT& s = ht->aSlots[i];
+    if (!s.ptm) {
+      if (!cFree++) slot = i;
+    } else if (s.hProcess == prc->hProcess) {
+      ++cMine;
+    }
+  }
+  if (slot == GL_MAX_TEXTURES || (cMine && cFree <= GL_TEX_FIRST_RESERVE)) return 0;
   TMap* p = NewTMap(prc, 0);
   if (!p) return 0;
   const ULONG serial = ht->ulNextSerial;

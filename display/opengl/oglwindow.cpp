@@ -31,6 +31,10 @@ VOID vDropWindow(PDEV* ppdev, OglWindow* pwnd) {
 }  // namespace
 
 BOOL bIsLiveWindow(PDEV* ppdev, const OglWindow* pwnd) {
+#ifdef MULTI_BOARD
+  // The window records of the desktop live in board 0's list.
+  if (ppdev && ppdev->pbs && ppdev->pbs->ppdev[0]) ppdev = ppdev->pbs->ppdev[0];
+#endif
   if (!ppdev || !ppdev->pGlintExt || !pwnd) return FALSE;
   for (const OglWindow* w = ppdev->pGlintExt->pWindows; w; w = w->pwndNext)
     if (w == pwnd) return w->ulMagic == OGLWINDOW_MAGIC;
@@ -48,6 +52,16 @@ OglWindow* pwndFromWndObj(PDEV* ppdev, WNDOBJ* pwo) {
   for (OglWindow* w = ppdev->pGlintExt->pWindows; w; w = w->pwndNext)
     if (w->pwo == pwo) return w->ulMagic == OGLWINDOW_MAGIC && pwo->pvConsumer == w ? w : nullptr;
   return nullptr;
+}
+
+OglWindow* pwndOwnFromWndObj(PDEV* ppdev, WNDOBJ* pwo) {
+  OglWindow* pwnd = pwndFromWndObj(ppdev, pwo);
+  return pwnd && pwnd->hProcess == EngGetProcessHandle() ? pwnd : nullptr;
+}
+
+BOOL bForeignWindow(PDEV* ppdev, WNDOBJ* pwo) {
+  const OglWindow* pwnd = pwndFromWndObj(ppdev, pwo);
+  return pwnd && pwnd->hProcess != EngGetProcessHandle();
 }
 
 BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd) {
@@ -81,6 +95,7 @@ BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd) {
   }
   pwnd->ulMagic = OGLWINDOW_MAGIC;
   pwnd->ppdev = ppdev;
+  pwnd->hProcess = EngGetProcessHandle();
   pwnd->iPixelFormat = static_cast<ULONG>(iPixelFormat);
   pwnd->bVisible = 1;
   pwnd->bGidShared = 1;

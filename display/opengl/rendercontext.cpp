@@ -94,8 +94,9 @@ LONG UndoCreate(PDEV* ppdev, RenderContext* prc, LONG lStatus) {
 
 OglWindow* pOglWindowFromWndObj(PDEV* ppdev, const _WNDOBJ* pwo) {
   // The window is found by its WNDOBJ among the PDEV's own records; the
-  // WNDOBJ itself is not read.
-  return pwndFromWndObj(ppdev, const_cast<_WNDOBJ*>(pwo));
+  // WNDOBJ itself is not read. Only the calling process's own window:
+  // contexts are made on and bound to the caller's windows alone.
+  return pwndOwnFromWndObj(ppdev, const_cast<_WNDOBJ*>(pwo));
 }
 
 LONG GlintQueryConfig(PVOID, PDEV* ppdev, PVOID pvOut) {

@@ -6,6 +6,7 @@
 // WNDOBJ_bEnum.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "eng/draw.h"
@@ -302,7 +303,12 @@ BOOL SetPixelFormat(Desktop& desktop, HWND hwnd, LONG iPixelFormat) {
   auto fn = reinterpret_cast<PFN_DrvSetPixelFormat>(DriverFunction(desktop.driver(), INDEX_DrvSetPixelFormat));
   if (!fn || !desktop.primary()) return FALSE;
   std::lock_guard g(d::Lock());
-  if (!d::Find(hwnd)) return FALSE;
+  d::Window* w = d::Find(hwnd);
+  if (!w) return FALSE;
+  // The driver is called in the process that asks for the format: the
+  // window's own (a window of no process: the caller's).
+  std::optional<nt::ProcessScope> scope;
+  if (w->owner) scope.emplace(w->owner);
   if (!fn(desktop.primary(), iPixelFormat, hwnd)) return FALSE;
   // The engine reports the window's region to the WNDOBJ just made.
   if (d::Window* w = d::Find(hwnd)) d::Report(w, {});

@@ -67,7 +67,7 @@ class PixelFormats : public DriverStackTest<> {
       if (b.tag == kTagDwin && b.bytes == kRecordBytes) ++n;
     return n;
   }
-  static constexpr uint32_t kRecordBytes = 1296;
+  static constexpr uint32_t kRecordBytes = 1300;
 
   nt::Process* client_ = nullptr;
 };

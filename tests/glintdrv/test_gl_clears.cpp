@@ -38,6 +38,7 @@ class Clears : public LibPdev, public ::testing::WithParamInterface<const char*>
     wnd_.ulMagic = OGLWINDOW_MAGIC;
     wnd_.pwo = &wo_;
     wnd_.ppdev = pdev_;
+    wnd_.hProcess = nt::ProcessHandle(process_);  // it set the pixel format
     wnd_.rclClient = wo_.rclClient;
     wnd_.ulScissorMax = (100u << 16) | 100u;
     pdev_->pGlintExt->pWindows = &wnd_;

@@ -61,6 +61,9 @@ class GlFixture : public pdevtest::LibPdev {
     rc_.lGlintContext = -1;
     ASSERT_EQ(ManageClipMemory(&rc_, 3), 1);
     ASSERT_TRUE(bRenderContextAddHandle(pdev_, &rc_));
+    // The window belongs to the context's process, as if it had set the
+    // pixel format.
+    w.hProcess = rc_.hProcess;
     // The window's WNDOBJ as the engine hands it over: visible whole.
     std::memset(&wo_, 0, sizeof wo_);
     wo_.coClient.iUniq = 0x100;

@@ -71,12 +71,14 @@ class GlStack : public DriverStackTest<> {
   PDEV* Pdev() { return desk_ ? static_cast<PDEV*>(desk_->dhpdev()) : nullptr; }
   GlintExtInfo* Ext() { return Pdev() ? Pdev()->pGlintExt : nullptr; }
 
-  // A window of the given pixel format and double-buffer mode.
-  Window* AddWindow(ULONG iPixelFormat = 1, ULONG ulDBMode = 0) {
+  // A window of the given pixel format and double-buffer mode, owned by a
+  // process (the test's client by default), as if it had set the format.
+  Window* AddWindow(ULONG iPixelFormat = 1, ULONG ulDBMode = 0, nt::Process* owner = nullptr) {
     auto w = std::make_unique<Window>();
     auto* pwnd = static_cast<OglWindow*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(OglWindow), 0x74736574));
     pwnd->ulMagic = OGLWINDOW_MAGIC;
     pwnd->ppdev = Pdev();
+    pwnd->hProcess = nt::ProcessHandle(owner ? owner : client_);
     pwnd->pwo = &w->wo;
     pwnd->iPixelFormat = iPixelFormat;
     pwnd->ulDBMode = ulDBMode;

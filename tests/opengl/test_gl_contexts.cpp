@@ -96,13 +96,14 @@ TEST_F(GlContextTest, AnotherProcessCanUseNoneOfTheFirstsContexts) {
   const ULONG h2 = Create(w);
   ASSERT_NE(h, 0u);
   nt::Process* other = NewProcess("other");
-  EXPECT_EQ(Bind(h, w, other), -11);
+  Window* its = AddWindow(1, 0, other);  // the other process's own window
+  EXPECT_EQ(Bind(h, its, other), -11);
   EXPECT_EQ(Delete(h, other), -11);
   EXPECT_EQ(Cmd(Request(GLINT_CMD_SHARE_LISTS, h, {h2}), nullptr, 0, other), -11);
   std::vector<uint8_t> out;
   EXPECT_EQ(Cmd(Request(GLINT_CMD_MAP_DMA_MEMORY, h, {0, 0}), &out, 8, other), -11);
   // Its own context does not open the first's either.
-  const ULONG mine = Create(w, other);
+  const ULONG mine = Create(its, other);
   ASSERT_NE(mine, 0u);
   EXPECT_EQ(Cmd(Request(GLINT_CMD_SHARE_LISTS, mine, {h}), nullptr, 0, other), -11);
   EXPECT_EQ(Contexts(), 3u);
@@ -117,18 +118,19 @@ TEST_F(GlContextTest, TheEndOfTheProcessFreesEveryContextItMade) {
   const uint64_t pool = DriverPoolBytes();
   const size_t objects = eng::DriverObjectCount();
   nt::Process* app = NewProcess("app");
-  const ULONG a = Create(w, app);
-  const ULONG b = Create(w, app);
+  Window* its = AddWindow(1, 0, app);
+  const ULONG a = Create(its, app);
+  const ULONG b = Create(its, app);
   ASSERT_NE(a, 0u);
   ASSERT_NE(b, 0u);
-  ASSERT_EQ(Bind(a, w, app), 1);
+  ASSERT_EQ(Bind(a, its, app), 1);
   const ULONG survivor = Create(w);  // the client's, not the app's
   ASSERT_NE(survivor, 0u);
   const ULONG transport = Ext()->prcList->ulTransport;
   EndProcess(app);
   EXPECT_EQ(Contexts(), 1u);
   EXPECT_EQ(eng::DriverObjectCount(), objects + 1);
-  EXPECT_EQ(w->pwnd->rcFirst.prc, nullptr);
+  EXPECT_EQ(its->pwnd->rcFirst.prc, nullptr);
   EXPECT_EQ(Bind(survivor, w), 1);
   EXPECT_EQ(Delete(survivor), 1);
   EXPECT_EQ(DriverPoolBytes(), pool);
@@ -136,6 +138,38 @@ TEST_F(GlContextTest, TheEndOfTheProcessFreesEveryContextItMade) {
   std::vector<uint8_t> reply;
   ASSERT_NE(Create(w, nullptr, &reply), 0u);
   EXPECT_EQ(Word(reply, 2), transport);
+}
+
+// The slots are shared out: past its first context a process takes another
+// only while more than 8 of the 64 stay free. So one process holds 56 at
+// most; eight newcomers take one each from the reserve (and no second);
+// a ninth finds the table full (-14) until one of them ends.
+TEST_F(GlContextTest, EachProcessHoldsItsShareAndNewcomersTakeTheReserve) {
+  Boot();
+  Window* w = AddWindow();
+  auto status = [&](Window* win, nt::Process* p) {
+    std::vector<uint8_t> out;
+    return Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, WndWord(win)), &out, 24, p);
+  };
+  ULONG mine = 0;
+  while (Create(w) && mine < 64) ++mine;
+  EXPECT_EQ(mine, 56u);
+  EXPECT_EQ(status(w, nullptr), GLS_NO_MEMORY);
+  std::vector<nt::Process*> newcomers;
+  for (int i = 0; i < 8; ++i) {
+    nt::Process* p = NewProcess("newcomer");
+    Window* its = AddWindow(1, 0, p);
+    EXPECT_NE(Create(its, p), 0u) << i;
+    EXPECT_EQ(status(its, p), GLS_NO_MEMORY) << i;
+    newcomers.push_back(p);
+  }
+  EXPECT_EQ(Contexts(), 64u);
+  nt::Process* ninth = NewProcess("ninth");
+  Window* last = AddWindow(1, 0, ninth);
+  EXPECT_EQ(status(last, ninth), GLS_NO_MEMORY);
+  EndProcess(newcomers[3]);
+  EXPECT_NE(Create(last, ninth), 0u);
+  EXPECT_EQ(Contexts(), 64u);
 }
 
 // A window the engine makes with a pixel format the driver set: its

@@ -297,10 +297,16 @@ TEST_P(GlRegionTest, FrontRegionRoundTripAndBadRequests) {
   // A source outside the saved rectangle.
   EXPECT_EQ(Draw(h, w, region, 0, 0, 40, 30, 1, 0), host ? -23 : 0);
   EXPECT_EQ(Pixel(10, 10), 0u);
-  // Another process's context cannot reach the region.
+  // Another process's context cannot reach the region: through the owner's
+  // window (not its own) nor through its own window (the handle is not).
   nt::Process* intruder = NewProcess("intruder");
   EXPECT_EQ(Cmd(Request(GLINT_CMD_DRAW_BUFFER_REGION, h, {region, 0, 0, 4, 4, 0, 0}, WndWord(w)), nullptr, 0, intruder),
-            GLS_BAD_CONTEXT);
+            GLS_BAD_WINDOW);
+  Window* its = AddWindow(w->pwnd->iPixelFormat, w->pwnd->ulDBMode, intruder);
+  its->wo.rclClient = w->wo.rclClient;
+  EXPECT_EQ(
+      Cmd(Request(GLINT_CMD_DRAW_BUFFER_REGION, h, {region, 0, 0, 4, 4, 0, 0}, WndWord(its)), nullptr, 0, intruder),
+      GLS_BAD_CONTEXT);
   // Deleted once; then stale.
   EXPECT_EQ(Remove(h, w, region), 1);
   EXPECT_EQ(Remove(h, w, region), host ? 0 : 1);

@@ -62,6 +62,7 @@ TEST_F(GlStateTest, HandlesOfAnotherProcessAreRefused) {
   Window* w = nullptr;
   const ULONG h = Ready(&w);
   nt::Process* other = NewProcess("intruder");
+  Window* its = AddWindow(1, 0, other);
   const ULONG subs[] = {GLINT_CMD_TAG_DATA, GLINT_CMD_CONTROL_SCISSOR, GLINT_CMD_DEFINE_SCISSOR,
                         GLINT_CMD_GET_PIXEL, GLINT_CMD_SYNC, GLINT_CMD_USER_WRITEMASK,
                         GLINT_CMD_CONTROL_FBUFFER, GLINT_CMD_ALPHA_BLEND_MODE};
@@ -70,8 +71,11 @@ TEST_F(GlStateTest, HandlesOfAnotherProcessAreRefused) {
   for (ULONG sub : subs) {
     SCOPED_TRACE(sub);
     std::vector<uint8_t> out;
-    const auto req = Request(sub, h, {GLTAG_ALPHA_BLEND_MODE, 1, 3, 4}, WndWord(w));
+    // On its own window the handle is unknown to it; on the owner's window
+    // the window is not its own.
+    const auto req = Request(sub, h, {GLTAG_ALPHA_BLEND_MODE, 1, 3, 4}, WndWord(its));
     EXPECT_EQ(Cmd(req, &out, 8, other), -11);
+    EXPECT_EQ(Cmd(Request(sub, h, {GLTAG_ALPHA_BLEND_MODE, 1, 3, 4}, WndWord(w)), &out, 8, other), -12);
     const auto forged = Request(sub, static_cast<ULONG>(reinterpret_cast<uintptr_t>(prc)), {1, 2, 3, 4}, WndWord(w));
     EXPECT_EQ(Cmd(forged, &out, 8), -11);
   }

@@ -54,8 +54,9 @@ size_t LiveWindowObjects();
 
 // The engine's pixel-format calls on a desktop: DrvDescribePixelFormat
 // with the caller's buffer of cjpfd bytes (nullptr: count only), and
-// DrvSetPixelFormat on a window, after which the engine reports the
-// window's region to a WNDOBJ the driver made. DrvSwapBuffers with the
+// DrvSetPixelFormat on a window (called in the window's own process when
+// it has one), after which the engine reports the window's region to a
+// WNDOBJ the driver made. DrvSwapBuffers with the
 // window's WNDOBJ (nullptr when it has none). 0 / FALSE when the driver
 // has no such entry or the desktop no PDEV.
 LONG DescribePixelFormat(Desktop& desktop, LONG iPixelFormat, ULONG cjpfd, PIXELFORMATDESCRIPTOR* ppfd);
