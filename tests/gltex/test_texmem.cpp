@@ -1,6 +1,7 @@
 // The texture memory manager: first-fit heaps cut from the top with merging
 // on free, the layout of texture memory per chip class and registry, and
 // the transient pool's eviction.
+#include "engsim.h"
 #include "tex_fixture.h"
 
 namespace {
@@ -136,6 +137,38 @@ TEST_F(Manager, RegistrySwitchesShapeThePool) {
     EXPECT_LT(ulTexReferencePyramid(TRUE, maxLog2), size + 1);
     TearDown();
   }
+}
+
+// A set-up whose allocation fails at any step answers FALSE and leaves no
+// block of its own behind; the next set-up builds the whole manager.
+TEST_F(Manager, AFailedSetUpLeavesNothingBehind) {
+  StartTex("delta_500tx.json");
+  ASSERT_TRUE(manager_);
+  auto managerBlocks = [] {
+    size_t n = 0;
+    for (const eng::PoolBlock& b : eng::LivePoolBlocks()) n += b.tag == 0x6D6D7854;  // "TxMm"
+    return n;
+  };
+  ASSERT_TRUE(bDelGlintMemoryManager(pdev_));
+  ASSERT_EQ(managerBlocks(), 0u);
+  hw::FaultPoint& f = eng::Fault(eng::EngFault::Pool);
+  // Primary heap (two arrays), transient pool (two), transient table.
+  for (ULONG k = 1; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    f = hw::FaultPoint{};
+    f.fail_at = {k};
+    ext_->flTexManagerState |= GLEXT_TM_ENABLED;
+    ext_->bTexManagerEnabled = 1;
+    EXPECT_FALSE(bInitGlintMemoryManager(pdev_));
+    EXPECT_EQ(f.failures, 1u);
+    EXPECT_EQ(managerBlocks(), 0u);
+    EXPECT_EQ(T()->hpPrimary.pUsed, nullptr);
+  }
+  f = hw::FaultPoint{};
+  ext_->flTexManagerState |= GLEXT_TM_ENABLED;
+  ext_->bTexManagerEnabled = 1;
+  ASSERT_TRUE(bInitGlintMemoryManager(pdev_));
+  EXPECT_EQ(managerBlocks(), 5u);
 }
 
 // A small transient pool: four 1024-word levels fill it; a fifth evicts
