@@ -427,7 +427,7 @@ VOID FreeAllBufferRegions(OglWindow* pwnd) {
 // window, reloaded when another window's (or another clip's) read-back
 // set them last.
 bool bLoadWindow(PDEV* ppdev, const Req& q) {
-  return bLoadReadWindowRegisters(ppdev, q.prc, q.pwo) != FALSE;
+  return bLoadReadWindowRegisters(ppdev, q.prc, q.pwo, nullptr) != FALSE;
 }
 
 LONG GlintReadBufferRegion(PVOID pvIn, PDEV* ppdev) {

@@ -226,8 +226,9 @@ BOOL bStoreReadReply(RenderContext* prc, ULONG ulOffset, const VOID* pv, ULONG c
 
 // ---- Set-ups ----
 
-BOOL bLoadReadWindowRegisters(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo) {
+BOOL bLoadReadWindowRegisters(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo, BOOL* pbLoaded) {
   GlintExtInfo* ext = ppdev ? ppdev->pGlintExt : nullptr;
+  if (pbLoaded) *pbLoaded = FALSE;
   if (!ext || !prc || !pwo) return FALSE;
   const RECTL& c = pwo->rclClient;
   const RECTL& k = ext->rclReadClient;
@@ -244,6 +245,7 @@ BOOL bLoadReadWindowRegisters(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo) {
   ext->pvReadWndobj = pwo;
   ext->rclReadClient = c;
   ext->bReadBottomUp = up;
+  if (pbLoaded) *pbLoaded = TRUE;
   return TRUE;
 }
 
@@ -265,15 +267,17 @@ LONG BufferUploadSetup(PDEV* ppdev, RenderContext* prc, ULONG ulReadFormat, ULON
 namespace {
 
 // The 300SX's frame-buffer memory mode before a packed read switched it to
-// 32-bit pixels, per board.
+// 32-bit pixels, per board, while one is switched.
 ULONG a300SXMode[TROVAD_MAX_BOARDS];
+bool ab300SXSwitched[TROVAD_MAX_BOARDS];
 
 // The frame buffer read as 32-bit pixels (two 16-bit pixels a word).
 VOID SetPixelSize32(PDEV* ppdev) {
   if (ppdev->flChipClass & CC_300SX) {
     vSync_GL(ppdev);
     const ULONG mode = T_GLintCtrlRegRead(ppdev, GLINT_FB_MODE_SEL);
-    a300SXMode[Board(ppdev)] = mode;
+    if (!ab300SXSwitched[Board(ppdev)]) a300SXMode[Board(ppdev)] = mode;
+    ab300SXSwitched[Board(ppdev)] = true;
     T_GLintCtrlRegWrite(ppdev, GLINT_FB_MODE_SEL, mode & ~6u);
   } else if (ppdev->flChipClass & (CC_500TX | CC_MX)) {
     vGlintRegWriteWaited(ppdev, GLTAG_PIXEL_SIZE, 0);
@@ -287,8 +291,10 @@ VOID SetPixelSize32(PDEV* ppdev) {
 // desktop's own on any other), the 300SX's memory mode as it was.
 VOID RestorePixelSize(PDEV* ppdev) {
   if (ppdev->flChipClass & CC_300SX) {
+    if (!ab300SXSwitched[Board(ppdev)]) return;
     vSync_GL(ppdev);
     T_GLintCtrlRegWrite(ppdev, GLINT_FB_MODE_SEL, a300SXMode[Board(ppdev)]);
+    ab300SXSwitched[Board(ppdev)] = false;
   } else {
     InitPixelSizeRegs(ppdev);
   }
@@ -547,10 +553,10 @@ LONG GlintReadPixels(PVOID pvIn, PDEV* ppdev) {
   }
   const LONG bottom = pwo->rclClient.bottom - 1;
   if (dual) ext->ulReadClipSerial = 0;  // a dual read loads them every time
-  const ULONG serial = ext->ulReadClipSerial;
-  if (!bLoadReadWindowRegisters(ppdev, prc, pwo))
+  BOOL loaded = FALSE;
+  if (!bLoadReadWindowRegisters(ppdev, prc, pwo, &loaded))
     status = GLS_READ_WINDOW_REGS;
-  else if (serial != ext->ulReadClipSerial && Interleaved(ppdev))
+  else if (loaded && Interleaved(ppdev))
     UpdateScanLineOwnership(ppdev, static_cast<ULONG>(bottom));
   if (status == GLS_SUCCESS &&
       BufferUploadSetup(ppdev, prc, r.ulReadFormat, prc->bBottomUp, r.ulKind, lRcContextId(prc, ppdev)) != 1)
@@ -610,7 +616,7 @@ LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev) {
   if (!ext) return GLS_FAILED;
 
   SwitchTo3D(ppdev);
-  if (!bLoadReadWindowRegisters(ppdev, prc, pwo)) return GLS_READ_WINDOW_REGS;
+  if (!bLoadReadWindowRegisters(ppdev, prc, pwo, nullptr)) return GLS_READ_WINDOW_REGS;
   if (!lb) return GlintReadFrameStore16(prc, ppdev, r.x, r.y, r.cx, r.cy, &client, r.ulKind, at, !placed16);
 
   if (BufferUploadSetup(ppdev, prc, r.ulReadFormat, prc->bBottomUp, r.ulKind, lRcContextId(prc, ppdev)) != 1)
