@@ -13,6 +13,7 @@
 #include "gldraw.h"
 #include "glstate.h"
 #include "glsubmit.h"
+#include "readpixels.h"
 
 namespace {
 
@@ -427,13 +428,7 @@ VOID FreeAllBufferRegions(OglWindow* pwnd) {
 // window, reloaded when another window's (or another clip's) read-back
 // set them last.
 bool bLoadWindow(PDEV* ppdev, const Req& q) {
-  GlintExtInfo* ext = ppdev->pGlintExt;
-  RECTL client = q.pwo->rclClient;
-  if (ext->ulReadClipSerial != q.pwo->coClient.iUniq) {
-    if (UpdateWindowRegisters(ppdev, q.prc, &client, 0) != 1) return false;
-    ext->ulReadClipSerial = q.pwo->coClient.iUniq;
-  }
-  return true;
+  return bLoadReadWindowRegisters(ppdev, q.prc, q.pwo, nullptr) != FALSE;
 }
 
 LONG GlintReadBufferRegion(PVOID pvIn, PDEV* ppdev) {

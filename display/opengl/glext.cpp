@@ -188,10 +188,11 @@ BOOL InitialiseGlintExtBltContext(PDEV* ppdev, LONG) {
   Write(ppdev, GLTAG_DX_DOM, 0);
   Write(ppdev, GLTAG_DX_SUB, 0);
   Write(ppdev, GLTAG_DY, 0x10000);
-  // The source offset starts as the current screen buffer's display-buffer
-  // offset; the fast copy needs it in units of 4 (8 bpp) or 2 (16 bpp)
-  // pixels on a screen whose width is a multiple of 128 or 64.
-  ULONG b = ext->aulDisplayBufferOffset[ext->ulScreenBufferIndex & 1];
+  // The source offset starts as the pixel offset of the back display
+  // buffer of the current screen buffer (only pair 0 exists), where the
+  // swap copies from; the fast copy needs it in units of 4 (8 bpp) or 2
+  // (16 bpp) pixels on a screen whose width is a multiple of 128 or 64.
+  ULONG b = ext->aulDisplayBufferOffset[1];
   const ULONG width = BoardWidth(ppdev);
   ext->pfnCopyBlt = vGlintCopyBltNativeExt;
   if (ppdev->ulBitsPerPixel == 8 && width % 128 == 0 && b % 4 == 0) {

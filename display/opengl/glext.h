@@ -329,6 +329,12 @@ typedef struct _GlintExtInfo {
   ULONG bMovedWindow;
   POINTL ptlCopyTranslation;
   ULONG ulPageFlipWhy;
+  // What the window registers the read-back loaded (with its clip serial,
+  // word 3) depend on besides the clip: the WNDOBJ, its client rectangle
+  // and the reading context's orientation.
+  PVOID pvReadWndobj;
+  RECTL rclReadClient;
+  ULONG bReadBottomUp;
 } GlintExtInfo;
 static_assert(offsetof(GlintExtInfo, cActiveWindows) == 13 * 4 && offsetof(GlintExtInfo, prcList) == 18 * 4);
 static_assert(offsetof(GlintExtInfo, bUseGidClipping) == 24 * 4 && offsetof(GlintExtInfo, aulTexture) == 40 * 4);

@@ -166,10 +166,12 @@ LONG GlintDefineScissor(PVOID pvIn, PDEV* ppdev) {
 
 LONG GlintSync(PVOID pvIn, PDEV* ppdev) {
   if (!pRenderContextFromRequest(ppdev, pvIn)) return GLS_BAD_CONTEXT;
+  // The waits are bounded: a chip that never finished fails the sync.
+  const ULONG failures = ppdev->ulGlintWaitFailures;
   bGLintDmaWaitComplete(ppdev);
   T_GLintSync(ppdev);
   ResetFifoCount(ppdev);
-  return GLS_SUCCESS;
+  return ppdev->ulGlintWaitFailures == failures ? GLS_SUCCESS : GLS_FAILED;
 }
 
 LONG GlintUserWritemask(PVOID pvIn, PDEV* ppdev, PVOID pvOut) {

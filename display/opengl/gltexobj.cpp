@@ -671,9 +671,9 @@ LONG GlintSetTmap(PVOID pvIn, PDEV* ppdev) {
 }
 
 LONG GlintReadTmapData(PVOID pvIn, PDEV* ppdev, ULONG cjOut, PVOID pvOut) {
-  if (cjOut != sizeof(TMap) || !pvOut) return GLS_TEX_BAD_REPLY;
   RenderContext* prc = Context(ppdev, pvIn);
   if (!prc) return GLS_TEX_BAD_CONTEXT;
+  if (cjOut != sizeof(TMap) || !pvOut) return GLS_TEX_BAD_REPLY;
   const TMap* ptm = GLINT_FindTexture(prc, Word(pvIn, 20));
   if (!ptm) return GLS_TEX_READ_NONE;
   TMap copy;

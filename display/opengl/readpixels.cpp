@@ -226,6 +226,29 @@ BOOL bStoreReadReply(RenderContext* prc, ULONG ulOffset, const VOID* pv, ULONG c
 
 // ---- Set-ups ----
 
+BOOL bLoadReadWindowRegisters(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo, BOOL* pbLoaded) {
+  GlintExtInfo* ext = ppdev ? ppdev->pGlintExt : nullptr;
+  if (pbLoaded) *pbLoaded = FALSE;
+  if (!ext || !prc || !pwo) return FALSE;
+  const RECTL& c = pwo->rclClient;
+  const RECTL& k = ext->rclReadClient;
+  const ULONG up = prc->bBottomUp ? 1 : 0;
+  if (ext->ulReadClipSerial == pwo->coClient.iUniq && ext->pvReadWndobj == pwo && ext->bReadBottomUp == up &&
+      k.left == c.left && k.top == c.top && k.right == c.right && k.bottom == c.bottom)
+    return TRUE;
+  RECTL client = c;
+  // Until they are loaded nothing is kept: a failed load leaves no key.
+  ext->ulReadClipSerial = 0;
+  ext->pvReadWndobj = nullptr;
+  if (UpdateWindowRegisters(ppdev, prc, &client, 0) != 1) return FALSE;
+  ext->ulReadClipSerial = pwo->coClient.iUniq;
+  ext->pvReadWndobj = pwo;
+  ext->rclReadClient = c;
+  ext->bReadBottomUp = up;
+  if (pbLoaded) *pbLoaded = TRUE;
+  return TRUE;
+}
+
 LONG BufferUploadSetup(PDEV* ppdev, RenderContext* prc, ULONG ulReadFormat, ULONG bBottomUp, ULONG ulKind,
                        LONG lContextId) {
   if (!ppdev) return -1;
@@ -243,19 +266,38 @@ LONG BufferUploadSetup(PDEV* ppdev, RenderContext* prc, ULONG ulReadFormat, ULON
 
 namespace {
 
-VOID SetPixelSize(PDEV* ppdev, bool b32) {
-  GlintInfo* gli = Gli(ppdev);
+// The 300SX's frame-buffer memory mode before a packed read switched it to
+// 32-bit pixels, per board, while one is switched.
+ULONG a300SXMode[TROVAD_MAX_BOARDS];
+bool ab300SXSwitched[TROVAD_MAX_BOARDS];
+
+// The frame buffer read as 32-bit pixels (two 16-bit pixels a word).
+VOID SetPixelSize32(PDEV* ppdev) {
   if (ppdev->flChipClass & CC_300SX) {
     vSync_GL(ppdev);
-    // The frame-buffer memory mode of a 32-bit read, or the 16-bit mode kept.
     const ULONG mode = T_GLintCtrlRegRead(ppdev, GLINT_FB_MODE_SEL);
-    T_GLintCtrlRegWrite(ppdev, GLINT_FB_MODE_SEL, b32 ? (mode & ~6u) : ((mode & ~6u) | 2u));
+    if (!ab300SXSwitched[Board(ppdev)]) a300SXMode[Board(ppdev)] = mode;
+    ab300SXSwitched[Board(ppdev)] = true;
+    T_GLintCtrlRegWrite(ppdev, GLINT_FB_MODE_SEL, mode & ~6u);
   } else if (ppdev->flChipClass & (CC_500TX | CC_MX)) {
-    vGlintRegWriteWaited(ppdev, GLTAG_PIXEL_SIZE, b32 ? 0 : 1);
+    vGlintRegWriteWaited(ppdev, GLTAG_PIXEL_SIZE, 0);
   } else if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
-    vGlintRegWriteWaited(ppdev, GLTAG_FB_READ_PIXEL, b32 ? 2 : 1);
+    vGlintRegWriteWaited(ppdev, GLTAG_FB_READ_PIXEL, 2);
   }
-  (void)gli;
+}
+
+// The pixel size back to what the 3-D register context holds for the
+// desktop (16 bits on a 16-bit desktop, which the read is made for; the
+// desktop's own on any other), the 300SX's memory mode as it was.
+VOID RestorePixelSize(PDEV* ppdev) {
+  if (ppdev->flChipClass & CC_300SX) {
+    if (!ab300SXSwitched[Board(ppdev)]) return;
+    vSync_GL(ppdev);
+    T_GLintCtrlRegWrite(ppdev, GLINT_FB_MODE_SEL, a300SXMode[Board(ppdev)]);
+    ab300SXSwitched[Board(ppdev)] = false;
+  } else {
+    InitPixelSizeRegs(ppdev);
+  }
 }
 
 // The read-mode word of the frame buffer read as 32-bit words (two 16-bit
@@ -285,8 +327,11 @@ Words16 Words16Of(PDEV* ppdev, LONG x, LONG cx, const RECTL* prclClient) {
   return w;
 }
 
+// Also the frame-buffer window base, which is then no longer the one the
+// read-back loaded.
 VOID RestorePixelSize16(PDEV* ppdev, const RECTL* prclClient) {
-  SetPixelSize(ppdev, false);
+  if (ppdev->pGlintExt) ppdev->pGlintExt->ulReadClipSerial = 0;
+  RestorePixelSize(ppdev);
   vGlintRegWriteWaited(ppdev, GLTAG_FB_WINDOW_BASE,
                        static_cast<ULONG>(ScreenWidth(ppdev) * (prclClient->bottom - ppdev->yOrigin - 1) +
                                           (prclClient->left - ppdev->xOrigin)));
@@ -296,7 +341,7 @@ VOID RestorePixelSize16(PDEV* ppdev, const RECTL* prclClient) {
 
 LONG BufferUploadColor16Setup(PDEV* ppdev, RenderContext* prc, ULONG, ULONG ulKind) {
   if (!ppdev) return -1;
-  SetPixelSize(ppdev, true);
+  SetPixelSize32(ppdev);
   const OglWindow* pwnd = prc ? prc->pwnd : nullptr;
   const bool buffered = pwnd && (pwnd->ulDBMode == OGLDB_BLIT || pwnd->ulDBMode == OGLDB_PAGEFLIP);
   ULONG offset = 0;
@@ -507,11 +552,12 @@ LONG GlintReadPixels(PVOID pvIn, PDEV* ppdev) {
     Write(ppdev, GLTAG_RASTERIZER_MODE, kRasterizerDual);
   }
   const LONG bottom = pwo->rclClient.bottom - 1;
-  if (ext->ulReadClipSerial != pwo->coClient.iUniq || dual) {
-    if (UpdateWindowRegisters(ppdev, prc, &pwo->rclClient, 0) != 1) status = GLS_READ_WINDOW_REGS;
-    ext->ulReadClipSerial = pwo->coClient.iUniq;
-    if (Interleaved(ppdev)) UpdateScanLineOwnership(ppdev, static_cast<ULONG>(bottom));
-  }
+  if (dual) ext->ulReadClipSerial = 0;  // a dual read loads them every time
+  BOOL loaded = FALSE;
+  if (!bLoadReadWindowRegisters(ppdev, prc, pwo, &loaded))
+    status = GLS_READ_WINDOW_REGS;
+  else if (loaded && Interleaved(ppdev))
+    UpdateScanLineOwnership(ppdev, static_cast<ULONG>(bottom));
   if (status == GLS_SUCCESS &&
       BufferUploadSetup(ppdev, prc, r.ulReadFormat, prc->bBottomUp, r.ulKind, lRcContextId(prc, ppdev)) != 1)
     status = GLS_READ_SETUP;
@@ -570,10 +616,7 @@ LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev) {
   if (!ext) return GLS_FAILED;
 
   SwitchTo3D(ppdev);
-  if (ext->ulReadClipSerial != pwo->coClient.iUniq) {
-    if (UpdateWindowRegisters(ppdev, prc, &pwo->rclClient, 0) != 1) return GLS_READ_WINDOW_REGS;
-    ext->ulReadClipSerial = pwo->coClient.iUniq;
-  }
+  if (!bLoadReadWindowRegisters(ppdev, prc, pwo, nullptr)) return GLS_READ_WINDOW_REGS;
   if (!lb) return GlintReadFrameStore16(prc, ppdev, r.x, r.y, r.cx, r.cy, &client, r.ulKind, at, !placed16);
 
   if (BufferUploadSetup(ppdev, prc, r.ulReadFormat, prc->bBottomUp, r.ulKind, lRcContextId(prc, ppdev)) != 1)

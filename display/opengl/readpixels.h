@@ -38,6 +38,14 @@
 // Words one DMA chunk of the line buffer moves.
 #define GL_LINE_BUFFER_CHUNK_WORDS 4096u
 
+// The window registers of the 3-D register context for a read of the
+// context prc in the window pwo: TRUE when those the last read loaded serve
+// (the same WNDOBJ, clip serial, client rectangle and orientation); else
+// they are loaded (UpdateWindowRegisters, not stored in the context) and
+// kept as the read-back's, *pbLoaded (when given) then TRUE. FALSE when
+// loading them failed.
+BOOL bLoadReadWindowRegisters(PDEV* ppdev, RenderContext* prc, struct _WNDOBJ* pwo, BOOL* pbLoaded);
+
 // Read-unit set-ups (1, or -1 without a PDEV).
 LONG BufferUploadSetup(PDEV* ppdev, RenderContext* prc, ULONG ulReadFormat, ULONG bBottomUp, ULONG ulKind,
                        LONG lContextId);

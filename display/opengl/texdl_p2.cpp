@@ -304,8 +304,9 @@ LONG FX_UpdateSubTmapData(TexDownloadState* ps, ULONG cWords, ULONG) {
   if (!ml->ulAddress || !ps->pfnDownload) return GLS_SUCCESS;
   const LONG r = ps->pfnDownload(ps, ml, cWords, ps->pvData);
   // The reload source follows the board: a transient level's host copy is
-  // read again after the sub-image changed it.
-  if (ml->ulPool == TEX_POOL_TRANSIENT && ml->ulFormat != TEX_FMT_CI4) FXUploadTextureRaw(ppdev, ps->prc, ml);
+  // read again after the sub-image changed it (a 4-bit level's too, whose
+  // copy the placement took from the client's texels).
+  if (ml->ulPool == TEX_POOL_TRANSIENT) FXUploadTextureRaw(ppdev, ps->prc, ml);
   return r;
 }
 

@@ -41,28 +41,42 @@ VOID Restore(PDEV* ppdev, RenderContext* prc) {
   vTexReg(ppdev, GLTAG_WAIT_FOR_COMPLETION, 0);
 }
 
-// Words per row of the level and of the sub-image, and the first word of
-// each sub-image row (from the host copy of the level).
+// The rows of a sub-image in the level's host copy, whose texels follow
+// each other with no padding at the end of a row: row k starts at texel
+// start + k x level width, so a row advances by the level's whole words per
+// row and by one word more each time the texels left over reach a word.
 struct SubRows {
-  ULONG cRowWords = 0;  // words a sub-image row spans
+  ULONGLONG ulStart = 0;  // texel of the first row's first texel
+  ULONG ulLevelWidth = 0;
+  ULONG ulWidth = 0;      // texels of a sub-image row
   ULONG cRows = 0;
-  ULONG ulFirst = 0;    // word offset of the first row
-  ULONG cLevelRowWords = 0;
   ULONG ulTexelsPerWord = 1;
+  ULONG cMaxRowWords = 0; // words a row spans at most
+
+  // Row k: its first word and the words it spans.
+  ULONGLONG First(ULONG k) const { return (ulStart + ULONGLONG{k} * ulLevelWidth) / ulTexelsPerWord; }
+  ULONG Words(ULONG k) const {
+    const ULONGLONG s = ulStart + ULONGLONG{k} * ulLevelWidth;
+    return static_cast<ULONG>((s + ulWidth - 1) / ulTexelsPerWord - s / ulTexelsPerWord + 1);
+  }
 };
 
 SubRows Rows(const TexDownloadState* ps, const MipLevel* ml) {
   SubRows r;
   const ULONG bpt = ps->ulBitsPerTexel ? ps->ulBitsPerTexel : 32;
   r.ulTexelsPerWord = 32 / bpt;
-  const ULONG T = r.ulTexelsPerWord, b = ml->ulBorder;
-  const ULONG start = b + ml->ulWidth * (b + ps->ulY) + ps->ulX;
-  const ULONG end = start + ps->ulWidth - 1;
-  r.ulFirst = start / T;
-  r.cRowWords = end / T - start / T + 1;
+  const ULONG b = ml->ulBorder;
+  r.ulStart = b + ULONGLONG{ml->ulWidth} * (b + ps->ulY) + ps->ulX;
+  r.ulLevelWidth = ml->ulWidth;
+  r.ulWidth = ps->ulWidth ? ps->ulWidth : 1;
   r.cRows = ps->ulHeight;
-  r.cLevelRowWords = (ml->ulWidth + T - 1) / T;
+  r.cMaxRowWords = (r.ulWidth + r.ulTexelsPerWord - 1) / r.ulTexelsPerWord + 1;
   return r;
+}
+
+// Whether row k lies inside the host copy.
+bool RowInHost(const SubRows& r, ULONG k, const MipLevel* ml) {
+  return r.First(k) + r.Words(k) <= ml->cHostWords;
 }
 
 }  // namespace
@@ -167,8 +181,10 @@ LONG TX_DmaDownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords,
   const auto* src = static_cast<const ULONG*>(pvData);
   const ULONG restore[6] = {GLTAG_LB_WINDOW_BASE, RestoredLBBase(ppdev, ps->prc), GLTAG_WAIT_FOR_COMPLETION, 0,
                             TEXTAG_TEXTURE_DOWNLOAD_OFFSET, 0};
-  ULONG room = b.cWords - 1 - (b.bBorrowed ? 6 : 0);
-  room = (room & ~1u) - 1;  // odd: a chunk with its header is even
+  // The buffer less the restore list when borrowed, made odd: a chunk with
+  // its hold header is an even number of words.
+  ULONG room = b.cWords - (b.bBorrowed ? 6 : 0);
+  room = (room & ~1u) - 1;
   if (room > TEX_RUN_MAX) room = TEX_RUN_MAX - 1;
   for (ULONG done = 0; done < cWords;) {
     const ULONG n = cWords - done < room ? cWords - done : room;
@@ -196,11 +212,10 @@ LONG TX_DownloadSubTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG, const 
   if (!pLevel->pulHost) return 0;
   const SubRows r = Rows(ps, pLevel);
   Setup(ppdev, ps->prc, pLevel->ulAddress);
-  ULONG at = r.ulFirst;
-  for (ULONG y = 0; y < r.cRows; ++y, at += r.cLevelRowWords) {
-    if (at + r.cRowWords > pLevel->cHostWords) break;
+  for (ULONG y = 0; y < r.cRows && RowInHost(r, y, pLevel); ++y) {
+    const ULONG at = static_cast<ULONG>(r.First(y));
     vTexReg(ppdev, TEXTAG_TEXTURE_DOWNLOAD_OFFSET, at);
-    TX_StreamTextureData(ppdev, pLevel->pulHost + at, r.cRowWords);
+    TX_StreamTextureData(ppdev, pLevel->pulHost + at, r.Words(y));
   }
   Restore(ppdev, ps->prc);
   return GLS_SUCCESS;
@@ -212,7 +227,7 @@ LONG TX_DmaDownloadSubTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWor
   TexDmaBuffer b;
   if (!bTexGetDmaBuffer(ppdev, ps->prc, &b)) return TX_DownloadSubTexture(ps, pLevel, cWords, pvData);
   const SubRows r = Rows(ps, pLevel);
-  const ULONG packet = r.cRowWords + 3;
+  const ULONG packet = r.cMaxRowWords + 3;
   ULONG room = ((b.cWords - (b.bBorrowed ? 6 : 0)) & ~1u) - 1;
   const ULONG perChunk = room / packet;
   if (!perChunk) {
@@ -220,19 +235,20 @@ LONG TX_DmaDownloadSubTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWor
     return TX_DownloadSubTexture(ps, pLevel, cWords, pvData);
   }
   Setup(ppdev, ps->prc, pLevel->ulAddress);
-  ULONG at = r.ulFirst, y = 0;
+  ULONG y = 0;
   while (y < r.cRows) {
     ULONG words = 0;
-    for (ULONG k = 0; k < perChunk && y < r.cRows; ++k, ++y, at += r.cLevelRowWords) {
-      if (at + r.cRowWords > pLevel->cHostWords) {
+    for (ULONG k = 0; k < perChunk && y < r.cRows; ++k, ++y) {
+      if (!RowInHost(r, y, pLevel)) {
         y = r.cRows;
         break;
       }
+      const ULONG at = static_cast<ULONG>(r.First(y)), n = r.Words(y);
       b.pul[words++] = TEXTAG_TEXTURE_DOWNLOAD_OFFSET;
       b.pul[words++] = at;
-      b.pul[words++] = TEXTAG_TEXTURE_DATA | (r.cRowWords - 1) << 16;
-      std::memcpy(b.pul + words, pLevel->pulHost + at, 4ull * r.cRowWords);
-      words += r.cRowWords;
+      b.pul[words++] = TEXTAG_TEXTURE_DATA | (n - 1) << 16;
+      std::memcpy(b.pul + words, pLevel->pulHost + at, 4ull * n);
+      words += n;
     }
     if (!words) break;
     if (lTexDmaSend(ppdev, &b, words, TRUE) != 1) break;

@@ -425,11 +425,14 @@ BOOL bInitGlintMemoryManager(PDEV* ppdev) {
     t->bAlternateBanks = 0;
   }
   t->ulMaxLog2 = k;
-  if (!bTexHeapCreate(&t->hpPrimary, base, primarySize)) return FALSE;
-  if (t->bAlternateBanks && !bTexHeapCreate(&t->hpAlternate, altBase, altSize)) return FALSE;
-  if (ext->flTexManagerState & TEXMGR_FL_TRANSIENT) {
-    if (!bTexHeapCreate(&t->hpTransient, primaryEnd, pool)) return FALSE;
-    if (!GrowEntries(t)) return FALSE;
+  const bool made = bTexHeapCreate(&t->hpPrimary, base, primarySize) &&
+                    (!t->bAlternateBanks || bTexHeapCreate(&t->hpAlternate, altBase, altSize)) &&
+                    (!(ext->flTexManagerState & TEXMGR_FL_TRANSIENT) ||
+                     (bTexHeapCreate(&t->hpTransient, primaryEnd, pool) && GrowEntries(t)));
+  if (!made) {
+    // A set-up that failed leaves nothing of its own behind.
+    bDelGlintMemoryManager(ppdev);
+    return FALSE;
   }
   if (ext->bTexManagerEnabled)
     for (ULONG i = 0; i < TEX_LRU_BUCKETS; ++i) t->aBuckets[i] = LruBucket{-1, 1u << i, 0};

@@ -502,7 +502,11 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
   }
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
     PDEV* ppdev = pbs->ppdev[i];
-    if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) continue;
+    if (!ppdev) continue;
+    // A board that cannot be selected still gives back its host-side
+    // records; only the aperture views, which the miniport unmaps for the
+    // selected board, stay (valid for the next enable, which reuses them).
+    const bool selected = TAVO_SetCurrentBoard(ppdev, i);
     bDisableLineDMABuffer_GLP2(ppdev);
     if (ppdev->fn.pfnGdiDmaDestroy) ppdev->fn.pfnGdiDmaDestroy(ppdev);
     bGLintTerm(ppdev);
@@ -526,7 +530,7 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
       if (*pco) EngDeleteClip(*pco);
       *pco = nullptr;
     }
-    vDisableSURF(ppdev);
+    if (selected) vDisableSURF(ppdev);
     ppdev->bSurfaceEnabled = 0;
   }
   TAVO_SetCurrentBoard(ppdev0, 0);

@@ -477,6 +477,9 @@ ULONG Desktop::EscapeOn(nt::Process* client, Dc dc, HWND hwnd, WNDOBJ* given, UL
   std::unique_ptr<uint8_t[]> kin(cjIn ? new uint8_t[cjIn] : nullptr);
   std::unique_ptr<uint8_t[]> kout(cjOut ? new uint8_t[cjOut]() : nullptr);
   if (cjIn) std::memcpy(kin.get(), in, cjIn);
+  // The output's kernel copy starts as the caller's buffer: what the driver
+  // does not write comes back as the caller had it.
+  if (cjOut) std::memcpy(kout.get(), out, cjOut);
   if (iEsc == OPENGL_CMD) {
     // The engine's part of the header, as far as the input reaches.
     WNDOBJ* pwo = reinterpret_cast<WNDOBJ*>(~uintptr_t(0));
@@ -500,7 +503,10 @@ ULONG Desktop::EscapeOn(nt::Process* client, Dc dc, HWND hwnd, WNDOBJ* given, UL
   } else {
     r = fn(primary_, iEsc, cjIn, kin.get(), cjOut, kout.get());
   }
-  if (static_cast<LONG>(r) > 0 && cjOut) std::memcpy(out, kout.get(), cjOut);
+  // The reply goes back with every answer but 0 (not handled): a handler
+  // may reply with a status other than success (a texture level placed in
+  // the transient pool answers with its address).
+  if (r && cjOut) std::memcpy(out, kout.get(), cjOut);
   return r;
 }
 

@@ -296,7 +296,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, RefusedEnable,
                          ::testing::Values(SelectCase{"board 1 never selected", {-1, 1, -1}},
                                            SelectCase{"no board", {0, -1, -1}},
                                            SelectCase{"seventeen boards", {17, -1, -1}},
-                                           SelectCase{"selections fail part way", {-1, -1, 6}}));
+                                           SelectCase{"selections fail part way", {-1, -1, 6}},
+                                           // The enable's last selection fails, and so does every
+                                           // one of the disable that follows.
+                                           SelectCase{"selections fail from the enable's last", {-1, -1, 14}}));
 
 TEST_F(MultiBoard, ADrawingOrPointerCallOnABoardThatCannotBeSelectedFails) {
   Boot({"two_boards.json", 0, 0});

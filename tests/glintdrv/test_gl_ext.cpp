@@ -30,12 +30,14 @@ class GlExt : public LibPdev {
     pdev_->hb.sbDepth.poh = reinterpret_cast<OH*>(&node_);
     pdev_->hb.poh3D = reinterpret_cast<OH*>(&node_);
     pdev_->hb.sbBack.poh = reinterpret_cast<OH*>(&node_);
+    if (backLines_) pdev_->pGLInfo->aulDisplayBufferOffset[1] = backLines_ * width;
     const BOOL enabled = bEnableGlintExt(pdev_);
     pdev_->hb.sbDepth.poh = pdev_->hb.poh3D = pdev_->hb.sbBack.poh = nullptr;
     ASSERT_TRUE(enabled);
     ASSERT_NE(pdev_->pGlintExt, nullptr);
   }
   ULONG node_[16] = {};
+  ULONG backLines_ = 0;  // non-zero: display buffer 1 starts this many lines down
   // The saved value of a tag in a register context (~0u when absent); the
   // context keeps its registers as (tag, value) pairs.
   static ULONG Saved(LONG id, ULONG tag, ULONG* count = nullptr) {
@@ -114,6 +116,25 @@ TEST_F(GlExt, The300SXBlitCopyIsFastOnlyWhereThePitchAllowsIt) {
   for (const auto& c : cases) {
     Enable("sx300.json", c.bpp, c.width, 480);
     EXPECT_EQ(pdev_->pGlintExt->pfnCopyBlt == &vGlintCopyBltFastExt, c.fast) << c.bpp << " " << c.width;
+    TearDown();
+    SetUp();
+  }
+}
+
+// The 300SX blit context's source offset is the back display buffer's
+// pixel offset (the swap copies from there), in the fast copy's units.
+TEST_F(GlExt, The300SXBlitContextSourcesTheBackBuffer) {
+  const struct {
+    ULONG bpp, width, unit;
+  } cases[] = {{8, 1280, 4}, {16, 1024, 2}, {8, 1000, 1}, {32, 1024, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bpp << " " << c.width);
+    backLines_ = 496;
+    Enable("sx300.json", c.bpp, c.width, 480);
+    const GlintExtInfo* ext = pdev_->pGlintExt;
+    ASSERT_GE(ext->lBltContext, 0);
+    ASSERT_EQ(ext->aulDisplayBufferOffset[1], 496 * c.width);
+    EXPECT_EQ(Saved(ext->lBltContext, GLTAG_FB_SOURCE_OFFSET), ext->aulDisplayBufferOffset[1] / c.unit);
     TearDown();
     SetUp();
   }

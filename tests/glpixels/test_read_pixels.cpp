@@ -268,6 +268,72 @@ TEST_F(ReadBack, BadRequestsAreRefusedUntouched) {
   EXPECT_EQ(GlintReadPixels(r.data(), pdev_), GLS_BAD_CONTEXT);
 }
 
+// The 16-bit colour read of 121 on a desktop of another depth gives the
+// 3-D register context its own pixel size back (the 300SX its memory mode),
+// not the 16-bit one.
+TEST_F(ReadBack, Fast16ColourLeavesThePixelSizeAsItWas) {
+  struct Case {
+    const char* machine;
+    ULONG bpp;
+  } cases[] = {{"default.json", 32}, {"delta_500tx.json", 8}, {"permedia2.json", 32}, {"sx300.json", 32},
+               {"default.json", 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.machine << " at " << c.bpp);
+    Prepare(c.machine, c.bpp);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(InitPixelSizeRegs(pdev_), 1);
+    auto state = [&] {
+      return std::vector<ULONG>{Reg(GLTAG_PIXEL_SIZE), Reg(GLTAG_FB_READ_PIXEL),
+                                RenderChip()->Peek(GLINT_FB_MODE_SEL, 4) & 6u};
+    };
+    const std::vector<ULONG> before = state();
+    ASSERT_EQ(Read(GLINT_CMD_READ_PIXELS_FAST16, 0, 0, 4, 2, GL_READ_KIND_FRONT), GLS_SUCCESS);
+    EXPECT_EQ(state(), before);
+    TearDown();
+  }
+}
+
+// Two contexts of opposite orientation read the same window by turns: the
+// window registers the read units use are those of the reading context,
+// whichever read them last; a 16-bit colour read between them does not
+// leave its frame-buffer base for the next read.
+TEST_F(ReadBack, EachContextReadsWithItsOwnOrientation) {
+  Prepare("default.json");
+  ASSERT_FALSE(HasFatalFailure());
+  Draw();
+  RenderContext up{};
+  up.ulMagic = RC_MAGIC;
+  up.ppdev = pdev_;
+  up.pwnd = wnd_.get();
+  up.lGlintContext = ext_->l3DContext;
+  up.bBottomUp = 1;
+  up.pulCmdBuffer = buffer_.data();
+  up.cBufferWords = kBufferWords;
+  up.ulTransport = RC_TRANSPORT_DMA;
+  ASSERT_TRUE(bRenderContextAddHandle(pdev_, &up));
+  const LONG h = wo_.rclClient.bottom - wo_.rclClient.top;
+  auto read = [&](RenderContext* prc, LONG y) {
+    std::fill(buffer_.begin() + 1, buffer_.end(), 0xCCCCCCCCu);
+    std::vector<ULONG> r = Request(GLINT_CMD_READ_PIXELS, {static_cast<ULONG>(kX0), static_cast<ULONG>(y), 4, 1,
+                                                          GL_READ_KIND_FRONT, 4, 4}, nullptr, prc->ulHandle);
+    return GlintReadPixels(r.data(), pdev_);
+  };
+  // Window line kY0 + 2: from the top, and from the bottom.
+  const LONG line = kY0 + 2;
+  for (int round = 0; round < 2; ++round)
+    for (RenderContext* prc : {&rc_, &up}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << (prc->bBottomUp ? " bottom-up" : " top-down"));
+      ASSERT_EQ(read(prc, prc->bBottomUp ? h - 1 - line : line), GLS_SUCCESS);
+      for (LONG i = 0; i < 4; ++i) EXPECT_EQ(buffer_[kReply + i], Colour(kX0 + i, line)) << i;
+      if (round == 0 && prc == &up) {
+        std::vector<ULONG> r = Request(GLINT_CMD_READ_PIXELS_FAST16,
+                                       {static_cast<ULONG>(kX0), 0, 4, 1, GL_READ_KIND_FRONT, 4, 4});
+        ASSERT_EQ(GlintReadPixelsFast16(r.data(), pdev_), GLS_SUCCESS);
+      }
+    }
+  vRenderContextRemoveHandle(pdev_, &up);
+}
+
 // A chip that stops delivering fails the read instead of hanging.
 TEST_F(ReadBack, AChipThatDeliversNothingFailsTheRead) {
   Prepare("delta_500tx.json");

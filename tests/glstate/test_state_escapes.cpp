@@ -105,6 +105,11 @@ TEST_F(StateEscapes, SyncWaitsForTheChip) {
   const unsigned before = RenderChip()->syncs;
   EXPECT_EQ(Send(GLINT_CMD_SYNC, {}), GLS_SUCCESS);
   EXPECT_EQ(RenderChip()->syncs, before + 1);
+  // A chip whose sync never comes back: the bounded wait fails the escape.
+  RenderChip()->never_ready = true;
+  EXPECT_EQ(Send(GLINT_CMD_SYNC, {}), GLS_FAILED);
+  RenderChip()->never_ready = false;
+  EXPECT_EQ(Send(GLINT_CMD_SYNC, {}), GLS_SUCCESS);
 }
 
 // The write mask: kept by the context, loaded into the board's mask

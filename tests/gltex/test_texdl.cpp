@@ -77,8 +77,13 @@ TEST_F(TexDl, DmaChunksThroughABorrowedPageAndGiveItBack) {
   ULONG reply = 0;
   ASSERT_EQ(Download(h, l, texels, &reply), GLS_SUCCESS);
   EXPECT_EQ(Mem(reply, 4096), texels);
-  // 1015 words a chunk (the page less its header and the restore list, odd).
-  EXPECT_EQ(Transfers() - before, 5u);
+  // 1017 texels a chunk (the page less the restore list, made odd): with
+  // its hold header a chunk fills 1018 words, the last one carries the
+  // restore list and fits the page with it.
+  ASSERT_EQ(Transfers() - before, 5u);
+  const auto& t = Dma()->transfers;
+  for (size_t i = before; i + 1 < t.size(); ++i) EXPECT_EQ(t[i].words, 1018u) << i;
+  EXPECT_EQ(t.back().words, 1u + (4096 - 4 * 1017) + 6);
   EXPECT_EQ(DMABufferInfo->aDesc[0].ulFlags & DMA_DESC_IN_USE, 0u);
   EXPECT_EQ(DMABufferInfo->aDesc[0].ulOwner, 0u);
   EXPECT_EQ(Reg(GLTAG_LB_WINDOW_BASE), 0u);
@@ -117,8 +122,54 @@ TEST_F(TexDl, GammaRectangleDmaLandsTheFifoTexelsAndFallsBackWhenShort) {
   ASSERT_EQ(Download(static_cast<ULONG>(Create()), l, texels, &chunked), GLS_SUCCESS);
   EXPECT_EQ(Mem(chunked, 128 * 64), texels);
   EXPECT_EQ(GammaRectangles(), rects2);
-  EXPECT_EQ(Transfers() - chunks2, 9u);  // 1015 words a chunk
+  EXPECT_EQ(Transfers() - chunks2, 9u);  // 1017 texels a chunk
   EXPECT_EQ(DMABufferInfo->aDesc[0].ulFlags & DMA_DESC_IN_USE, 0u);
+}
+
+// Sub-images of TX levels whose rows are not whole words (8-bit widths not
+// a multiple of 4, odd 16-bit widths, bordered levels): every row is sent
+// from where it lies in the level's texels, through the FIFO and by DMA,
+// and texture memory ends up as the level with the sub-image merged in.
+TEST_F(TexDl, SubImageRowsOfPartWordLevelsLandWhereTheyBelong) {
+  struct Case {
+    Level l;
+    ULONG bpt;
+    ULONG x, y, w, h;  // the sub-image, inside the border
+  } cases[] = {
+      {Level{2, 0, 0, 18, 18, TEX_FMT_LUMINANCE, 1}, 8, 1, 2, 5, 6},
+      {Level{2, 0, 0, 1, 8, TEX_FMT_LUMINANCE_ALPHA}, 16, 0, 1, 1, 5},
+      {Level{2, 0, 0, 2, 4, TEX_FMT_LUMINANCE}, 8, 1, 1, 1, 3},
+      {Level{2, 0, 0, 6, 6, TEX_FMT_LUMINANCE_ALPHA, 1}, 16, 1, 0, 3, 4},
+  };
+  for (bool dma : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.l.w << "x" << c.l.h << " at " << c.bpt << " bits, dma " << dma);
+      StartTex("delta_500tx.json");
+      if (dma) OnePagePool();
+      ASSERT_FALSE(HasFatalFailure());
+      const ULONG texels = c.l.w * c.l.h, T = 32 / c.bpt, mask = (1u << c.bpt) - 1;
+      const ULONG words = (texels + T - 1) / T;
+      std::vector<ULONG> level = Pattern(words, 21);
+      const ULONG h = static_cast<ULONG>(Create());
+      ULONG at = 0;
+      ASSERT_EQ(Download(h, c.l, level, &at), GLS_SUCCESS);
+      // The sub-image: rows of whole bytes, each texel its own value.
+      const ULONG rowBytes = (c.w * c.bpt + 7) / 8;
+      std::vector<BYTE> src(rowBytes * c.h + 4, 0);
+      for (ULONG j = 0; j < c.h; ++j)
+        for (ULONG i = 0; i < c.w; ++i) {
+          const ULONG v = (0xA5u + 17 * j + 3 * i) & mask;
+          std::memcpy(&src[j * rowBytes + i * c.bpt / 8], &v, c.bpt / 8);
+          const ULONG t = (c.y + j + c.l.border) * c.l.w + c.x + i + c.l.border;
+          ULONG& w = level[t / T];
+          w = (w & ~(mask << (t % T * c.bpt))) | v << (t % T * c.bpt);
+        }
+      std::vector<ULONG> user((src.size() + 3) / 4);
+      std::memcpy(user.data(), src.data(), src.size());
+      ASSERT_EQ(SubImage(h, c.l, c.x, c.y, c.w, c.h, UserCopy(user)), GLS_SUCCESS);
+      EXPECT_EQ(Mem(at, words), level);
+      TearDown();
+    }
 }
 
 TEST_F(TexDl, Permedia2BypassDmaCopiesRowsAndIsBoundedWhenStuck) {

@@ -1,6 +1,7 @@
 // The texture memory manager: first-fit heaps cut from the top with merging
 // on free, the layout of texture memory per chip class and registry, and
 // the transient pool's eviction.
+#include "engsim.h"
 #include "tex_fixture.h"
 
 namespace {
@@ -138,6 +139,38 @@ TEST_F(Manager, RegistrySwitchesShapeThePool) {
   }
 }
 
+// A set-up whose allocation fails at any step answers FALSE and leaves no
+// block of its own behind; the next set-up builds the whole manager.
+TEST_F(Manager, AFailedSetUpLeavesNothingBehind) {
+  StartTex("delta_500tx.json");
+  ASSERT_TRUE(manager_);
+  auto managerBlocks = [] {
+    size_t n = 0;
+    for (const eng::PoolBlock& b : eng::LivePoolBlocks()) n += b.tag == 0x6D6D7854;  // "TxMm"
+    return n;
+  };
+  ASSERT_TRUE(bDelGlintMemoryManager(pdev_));
+  ASSERT_EQ(managerBlocks(), 0u);
+  hw::FaultPoint& f = eng::Fault(eng::EngFault::Pool);
+  // Primary heap (two arrays), transient pool (two), transient table.
+  for (ULONG k = 1; k <= 5; ++k) {
+    SCOPED_TRACE(k);
+    f = hw::FaultPoint{};
+    f.fail_at = {k};
+    ext_->flTexManagerState |= GLEXT_TM_ENABLED;
+    ext_->bTexManagerEnabled = 1;
+    EXPECT_FALSE(bInitGlintMemoryManager(pdev_));
+    EXPECT_EQ(f.failures, 1u);
+    EXPECT_EQ(managerBlocks(), 0u);
+    EXPECT_EQ(T()->hpPrimary.pUsed, nullptr);
+  }
+  f = hw::FaultPoint{};
+  ext_->flTexManagerState |= GLEXT_TM_ENABLED;
+  ext_->bTexManagerEnabled = 1;
+  ASSERT_TRUE(bInitGlintMemoryManager(pdev_));
+  EXPECT_EQ(managerBlocks(), 5u);
+}
+
 // A small transient pool: four 1024-word levels fill it; a fifth evicts
 // the least recently used texture's level, never its own texture's.
 class Transient : public TexFixture {
@@ -181,6 +214,44 @@ TEST_F(Transient, EvictionPicksTheLeastRecentlyUsedAndReloadBringsItBack) {
   EXPECT_EQ(Mem(first->aLevel[0].ulAddress, 1024), texels[0]);
   EXPECT_EQ(GLINT_FindTexture(&rc_, handles_[1])->aLevel[0].ulAddress, 0u);
   for (ULONG i : {2u, 3u}) EXPECT_NE(GLINT_FindTexture(&rc_, handles_[i])->aLevel[0].ulAddress, 0u);
+}
+
+// A sub-image of a transient 4-bit level on PERMEDIA 2 reaches its host
+// copy too: evicted and brought back, the level holds the sub-image.
+TEST_F(Transient, ASubImageOfAFourBitLevelSurvivesItsEviction) {
+  StartTex("permedia2.json", {{"ICDInterface.TextureTransientOnly", 1}});
+  ASSERT_TRUE(manager_);
+  // The frame buffer as the driver maps it: the host copy is read from it.
+  // (the cells the chip draws into: a board with a flash BIOS overlays them).
+  if (auto* rom = Model()->rom_frame_buffer)
+    pdev_->pvFrameBuffer = rom->cells.data();
+  else if (hw::MemoryRegion* fb = hw::M().Glint()->frame_buffer; fb && fb->host())
+    pdev_->pvFrameBuffer = fb->host();
+  else
+    FAIL() << "no frame buffer";
+  TexExtState* t = T();
+  const ULONG base = t->hpTransient.ulBase;
+  vTexHeapDestroy(&t->hpTransient);
+  ASSERT_TRUE(bTexHeapCreate(&t->hpTransient, base, 512));  // one 64 x 64 level at a time
+  const gltex_test::Level l{2, 0, 0, 64, 64, TEX_FMT_CI4};
+  ULONG h[2] = {};
+  for (ULONG& n : h) {
+    n = static_cast<ULONG>(Create());
+    ULONG reply = 0;
+    ASSERT_EQ(Download(n, l, Pattern(512, n), &reply), GLS_TEX_TRANSIENT);
+  }
+  TMap* first = GLINT_FindTexture(&rc_, h[0]);
+  ASSERT_TRUE(first && first->aLevel[0].ulAddress);
+  // Rows 4 to 11 of the first level.
+  ASSERT_EQ(SubImage(h[0], l, 0, 4, 64, 8, UserCopy(std::vector<ULONG>(64, 0x5A5A5A5Au))), GLS_SUCCESS);
+  const std::vector<ULONG> merged = Mem(first->aLevel[0].ulAddress, 512);
+  ASSERT_NE(merged, Pattern(512, h[0]));
+  // The second level takes the pool; the first comes back from its host copy.
+  ASSERT_EQ(ReloadTexTransient(pdev_, &rc_, h[1], 0, 0), 1);
+  ASSERT_EQ(first->aLevel[0].ulAddress, 0u);
+  ASSERT_EQ(ReloadTexTransient(pdev_, &rc_, h[0], 0, 0), 1);
+  ASSERT_NE(first->aLevel[0].ulAddress, 0u);
+  EXPECT_EQ(Mem(first->aLevel[0].ulAddress, 512), merged);
 }
 
 TEST_F(Transient, ALevelLargerThanThePoolStaysEvicted) {

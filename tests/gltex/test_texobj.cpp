@@ -244,6 +244,11 @@ TEST_F(TexObj, ParametersFollowTheirRules) {
   TMap rec{};
   EXPECT_EQ(ReadBack(h, &rec, 964), GLS_TEX_BAD_REPLY);
   EXPECT_EQ(ReadBack(0xFFFFFFFFu, &rec), GLS_TEX_READ_NONE);
+  // The render context is checked before the reply's size.
+  for (ULONG cj : {ULONG{964}, ULONG{sizeof(TMap)}}) {
+    auto r = Request(GLINT_CMD_READ_TMAP_DATA, {h}, nullptr, rc_.ulHandle + 0x100);
+    EXPECT_EQ(GlintReadTmapData(r.data(), pdev_, cj, &rec), GLS_TEX_BAD_CONTEXT) << cj;
+  }
 }
 
 // Sizes of one class against another: PERMEDIA stores true colour in 16

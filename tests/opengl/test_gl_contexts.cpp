@@ -220,7 +220,9 @@ TEST_F(GlContextTest, AFailedCreationUndoesEverythingItTook) {
       EXPECT_EQ(Delete(Word(out, 0)), 1);
     } else {
       EXPECT_LT(r, 0) << k;
-      EXPECT_EQ(Word(out, 0), 0xCCCCCCCCu) << "no handle goes back";
+      // The reply of a failed creation holds no handle (the driver's 0, or
+      // the caller's own bytes).
+      EXPECT_TRUE(Word(out, 0) == 0 || Word(out, 0) == 0xCCCCCCCCu) << "no handle goes back: " << Word(out, 0);
     }
     EXPECT_EQ(Contexts(), 0u) << k;
     EXPECT_EQ(eng::DriverObjectCount(), objects) << k;

@@ -2,10 +2,13 @@
 // size rules of the sub-command table, the dispatcher's own sub-commands,
 // hostile handles, and the switched-away desktop.
 #include "gl_stack.h"
+#include "gltex.h"
+#include "machines.h"
 
 namespace {
 
 using gltest::GlStack;
+using gltest::Window;
 
 class GlEscapeTest : public GlStack {
  protected:
@@ -197,6 +200,34 @@ TEST_F(GlEscapeTest, TheConfigurationQueryDescribesTheBoard) {
   EXPECT_EQ(Word(out, 16) & 0x24u, 0x24u);  // always 0x4; a Gamma
   EXPECT_NE(Word(out, 20), 0u);
   for (size_t i = 23; i < 36; ++i) EXPECT_EQ(Word(out, i), 0u) << i;
+}
+
+// A level the texture manager places in the transient pool answers -210
+// with its address in the reply: the engine hands that reply back to the
+// client as it hands back every answer's reply.
+class GlTransientTest : public GlStack {
+ protected:
+  void SetUp() override { Boot("default.json", {support::Dword(support::ServiceKey(), "ICDInterface.TextureTransientOnly", 1)}); }
+};
+
+TEST_F(GlTransientTest, ATransientLevelsAddressReachesTheClient) {
+  Window* w = AddWindow();
+  const ULONG rc = Create(w);
+  ASSERT_NE(rc, 0u);
+  const LONG tex = Cmd(Request(GLINT_CMD_CREATE_TMAP, rc));
+  ASSERT_GT(tex, 1);
+  const ULONG eight = 0x41000000u;  // 8.0f
+  // 144: an 8 x 8 RGBA level placed without texels.
+  std::vector<uint8_t> out;
+  const LONG r = Cmd(Request(GLINT_CMD_UPDATE_TMAP_LB_DATA_FAST, rc,
+                             {static_cast<ULONG>(tex), 2, 0, 0, 8, 8, 8, 8, eight, eight, 3, 3, 0, TEX_FMT_RGBA, 0}),
+                     &out, 4);
+  EXPECT_EQ(r, GLS_TEX_TRANSIENT);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_NE(Word(out, 0), 0xCCCCCCCCu);
+  EXPECT_NE(Word(out, 0), 0u);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_DELETE_TMAP, rc, {static_cast<ULONG>(tex)})), GLS_SUCCESS);
+  EXPECT_EQ(Delete(rc), 1);
 }
 
 }  // namespace
