@@ -504,6 +504,7 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
     PDEV* ppdev = pbs->ppdev[i];
     if (!ppdev || !TAVO_SetCurrentBoard(ppdev, i)) continue;
     bDisableLineDMABuffer_GLP2(ppdev);
+    vGlintStagingRelease(ppdev);
     if (ppdev->fn.pfnGdiDmaDestroy) ppdev->fn.pfnGdiDmaDestroy(ppdev);
     bGLintTerm(ppdev);
     // The GLINT records go whatever became of the 3-D capability: a failed
