@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,6 +259,130 @@ TEST_P(ClientIsolation, DirectAccessWritesNoDmaDumpOrRestoreRegister) {
   auto in = request(GLINT_CORE_BASE + 8 * GLTAG_SCISSOR_MODE, 0);
   EXPECT_EQ(desk_->DrawEscape(attacker_->process(), 0xC03, nullptr, in.data(), static_cast<ULONG>(in.size())), 1u);
   EXPECT_EQ(chip->Read(GLINT_CORE_BASE + 8 * GLTAG_SCISSOR_MODE, 4) & 3u, 3u);
+}
+
+// The tags a client may write (the read modes with their addressing fields
+// forced), and on a Gamma board its geometry and feedback tags too.
+bool ClientMayWrite(ULONG tag, bool gamma) {
+  struct Range {
+    ULONG first, last;
+  };
+  static const Range kAllowed[] = {
+      {0x000, 0x00B}, {0x00D, 0x00D}, {0x017, 0x017}, {0x020, 0x025}, {0x028, 0x028}, {0x034, 0x036},
+      {0x040, 0x05F}, {0x070, 0x07C}, {0x0C0, 0x0CD}, {0x0D0, 0x0D0}, {0x0D2, 0x0D2}, {0x0F0, 0x0FE},
+      {0x100, 0x106}, {0x108, 0x108}, {0x110, 0x111}, {0x118, 0x119}, {0x131, 0x13C}, {0x150, 0x150},
+      {0x157, 0x159}, {0x160, 0x160}, {0x188, 0x188}, {0x1E1, 0x1E3}};
+  static const Range kGamma[] = {{0x1F0, 0x1FF}, {0x292, 0x292}, {0x295, 0x295}, {0x29D, 0x29D}};
+  for (const Range& r : kAllowed)
+    if (tag >= r.first && tag <= r.last) return true;
+  if (gamma)
+    for (const Range& r : kGamma)
+      if (tag >= r.first && tag <= r.last) return true;
+  return false;
+}
+
+// The core registers the direct-access escape may write.
+bool DirectMayWrite(ULONG tag) {
+  for (ULONG t : {0x030u, 0x0D0u, 0x0D2u, 0x108u, 0x111u, 0x118u, 0x119u, 0x160u, 0x180u, 0x188u})
+    if (tag == t) return true;
+  return (tag >= 0x034 && tag <= 0x036) || (tag >= 0x040 && tag <= 0x05F) || (tag >= 0x100 && tag <= 0x106) ||
+         (tag >= 0x131 && tag <= 0x13C) || (tag >= 0x157 && tag <= 0x159) || (tag >= 0x1E1 && tag <= 0x1E3);
+}
+
+// Every tag 0 to 0x7FF through every path that takes words from user mode:
+// command buffers of both transports in the pair, hold and indexed forms,
+// a multi-clip block, tag data, the Gamma feedback, host texturing's
+// register data and the direct-access escape. What the policy allows
+// reaches the chip; anything else answers -1 and no word of the request
+// reaches it.
+TEST_P(ClientIsolation, EveryPathPassesOnlyWhatThePolicyAllows) {
+  Context fifo, dma, clipped;
+  Make(*attacker_, RECTL{100, 100, 300, 250}, 112, &fifo);
+  Make(*attacker_, RECTL{100, 300, 300, 450}, 150, &dma);
+  Make(*attacker_, RECTL{400, 100, 600, 250}, 112, &clipped);
+  ASSERT_FALSE(HasFatalFailure());
+  // Another window over the middle of the third makes its clip complex.
+  ASSERT_TRUE(eng::ClipWindow(clipped.hwnd, {RECTL{400, 100, 600, 150}, RECTL{400, 150, 450, 200},
+                                             RECTL{500, 150, 600, 200}, RECTL{400, 200, 600, 250}}));
+  ASSERT_EQ(eng::WindowObject(clipped.hwnd)->coClient.iDComplexity, static_cast<BYTE>(DC_COMPLEX));
+  const bool gamma = hw::GlintDma(hw::M().Glint()) && hw::GlintDma(hw::M().Glint())->gamma();
+  auto* feedback = static_cast<uint32_t*>(attacker_->Alloc(4096));
+  ASSERT_NE(feedback, nullptr);
+  const ULONG kLead[] = {GLTAG_FB_BLOCK_COLOR, kMarker | 1};
+  auto bytes = [](std::initializer_list<ULONG> words) {
+    std::vector<uint8_t> b(4 * words.size());
+    std::memcpy(b.data(), std::data(words), b.size());
+    return b;
+  };
+  auto direct = [&](ULONG tag) {
+    const ULONG w[] = {0xEEEE0000, 0, 0, 0x100, 0, 20, 0xEDD00011, GLINT_CORE_BASE + 8 * tag, 0, 1};
+    std::vector<uint8_t> in(sizeof w);
+    std::memcpy(in.data(), w, sizeof w);
+    return static_cast<LONG>(
+        desk_->DrawEscape(attacker_->process(), 0xC03, nullptr, in.data(), static_cast<ULONG>(in.size())));
+  };
+  for (ULONG tag = 0; tag < 0x800; ++tag) {
+    const bool ok = ClientMayWrite(tag, gamma);
+    struct Path {
+      const char* name;
+      std::function<LONG()> run;
+    };
+    client::IcdWriter pair, hold, indexed, block, hosttex;
+    pair.Pair(kLead[0], kLead[1]).Pair(tag, 0);
+    hold.Pair(kLead[0], kLead[1]).Hold(tag, {0, 0});
+    indexed.Pair(kLead[0], kLead[1]);
+    ASSERT_TRUE(indexed.Indexed({{tag, 0}}));
+    block.Pair(kLead[0], kLead[1]).Pair(tag, 0).EndBlock();
+    hosttex.Pair(kLead[0], kLead[1]).Pair(tag, 0).EndBlock();
+    for (int i = 0; i < 25; ++i) hosttex.Raw(0);
+    hosttex.EndBlock();
+    std::vector<Path> paths = {
+        {"100 FIFO pair", [&] { return Send(*attacker_, fifo, pair); }},
+        {"100 FIFO hold", [&] { return Send(*attacker_, fifo, hold); }},
+        {"100 FIFO indexed", [&] { return Send(*attacker_, fifo, indexed); }},
+        {"100 DMA pair", [&] { return Send(*attacker_, dma, pair); }},
+        {"100 DMA hold", [&] { return Send(*attacker_, dma, hold); }},
+        {"100 DMA indexed", [&] { return Send(*attacker_, dma, indexed); }},
+        {"100 multi-clip block", [&] { return Send(*attacker_, clipped, block); }},
+        {"101 tag data",
+         [&] {
+           return attacker_->Command({.sub = 101, .handle = fifo.handle, .payload = bytes({kLead[0], kLead[1], tag, 0}),
+                                      .window = fifo.hwnd})
+               .status;
+         }},
+        {"140 host texturing",
+         [&] {
+           EXPECT_TRUE(fifo.buffer.Store(hosttex.Build(0)));
+           return attacker_->Command({.sub = 140, .handle = fifo.handle, .window = fifo.hwnd}).status;
+         }},
+    };
+    if (gamma)
+      paths.push_back({"300 feedback", [&] {
+                         EXPECT_TRUE(fifo.buffer.Store(pair.Build(0)));
+                         const ULONG at = static_cast<ULONG>(reinterpret_cast<uintptr_t>(feedback));
+                         return attacker_
+                             ->Command({.sub = 300, .handle = fifo.handle, .payload = bytes({at, 64}), .cj_out = 8,
+                                        .window = fifo.hwnd})
+                             .status;
+                       }});
+    for (const Path& p : paths) {
+      const size_t transfers = Transfers();
+      ClearLogs();
+      const LONG status = p.run();
+      if (ok) {
+        EXPECT_EQ(status, 1) << p.name << " " << std::hex << tag;
+        EXPECT_GT(MarkedWordsTaken(), 0u) << p.name << " " << std::hex << tag;
+      } else {
+        EXPECT_EQ(status, kFailed) << p.name << " " << std::hex << tag;
+        EXPECT_EQ(MarkedWordsTaken(), 0u) << p.name << " " << std::hex << tag;
+        EXPECT_EQ(Transfers(), transfers) << p.name << " " << std::hex << tag;
+      }
+    }
+    // The direct-access column.
+    const size_t transfers = Transfers();
+    EXPECT_EQ(direct(tag), DirectMayWrite(tag) ? 1 : kFailed) << "0xC03 " << std::hex << tag;
+    EXPECT_EQ(Transfers(), transfers) << "0xC03 " << std::hex << tag;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopMachines, ClientIsolation,
