@@ -35,7 +35,7 @@ struct Machine {
   const char* name;
   const char* file;
   bool interrupts, multi;
-  ULONG width;
+  ULONG width, height;
 };
 
 class ClientIsolation : public ::testing::TestWithParam<Machine> {
@@ -56,7 +56,7 @@ class ClientIsolation : public ::testing::TestWithParam<Machine> {
     driver_ = eng::LoadDisplayDriver(m.multi ? MTROVAD_PATH : TROVAD_PATH);
     ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
     desk_ = std::make_unique<eng::Desktop>(driver_, m.multi ? multi_ : video_);
-    ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(m.width, 768, 32, 60)));
+    ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(m.width, m.height, 32, 60)));
     attacker_ = std::make_unique<client::GlClient>(desk_.get(), "attacker");
     victim_ = std::make_unique<client::GlClient>(desk_.get(), "victim");
   }
@@ -212,24 +212,46 @@ TEST_P(ClientIsolation, DrawingStaysInsideTheClientsOwnWindow) {
 // The Gamma's rectangle input DMA and the other DMA units, in every header
 // form: refused with -1, no transfer, no word of the buffer taken.
 TEST_P(ClientIsolation, DmaTagsInCommandBuffersAreRefusedInEveryHeaderForm) {
-  Context a;
+  Context a, v;
   Make(*attacker_, RECTL{100, 100, 300, 250}, 150, &a);
+  Make(*victim_, RECTL{400, 300, 600, 500}, 112, &v);
   ASSERT_FALSE(HasFatalFailure());
+  // The victim's page, locked for its own context where the board can (the
+  // Gamma's DMA reaches it by its logical address), and the attacker's.
   auto* page = static_cast<uint32_t*>(victim_->Alloc(4096));
+  auto* mine = static_cast<uint32_t*>(attacker_->Alloc(4096));
   ASSERT_NE(page, nullptr);
+  ASSERT_NE(mine, nullptr);
+  for (ULONG i = 0; i < 1024; ++i) page[i] = 0x71C70000u | i;
+  const std::vector<uint32_t> pattern(page, page + 1024);
+  const client::GlReply lock = victim_->LockMemory(v.hwnd, v.handle, page, 4096);
+  const ULONG logical = lock.status == 1 ? lock.Word(0) : static_cast<ULONG>(reinterpret_cast<uintptr_t>(page));
+  const ULONG target = static_cast<ULONG>(reinterpret_cast<uintptr_t>(mine));
+  // Each tag with the victim's page, the attacker's page and a count as
+  // its values, in every header form.
   for (ULONG tag = GLTAG_GAMMA_DMA_ADDRESS; tag <= GLTAG_GAMMA_OUT_DMA_LIMIT; ++tag) {
     const size_t transfers = Transfers();
     ClearLogs();
     client::IcdWriter pair, hold, indexed;
-    pair.Pair(GLTAG_FB_BLOCK_COLOR, kMarker | 1).Pair(tag, kMarker | 2);
-    hold.Pair(GLTAG_FB_BLOCK_COLOR, kMarker | 1).Hold(tag, {kMarker | 2, kMarker | 3});
-    ASSERT_TRUE(indexed.Indexed({{tag, kMarker | 2}}));
+    pair.Pair(GLTAG_FB_BLOCK_COLOR, kMarker | 1).Pair(tag, logical);
+    hold.Pair(GLTAG_FB_BLOCK_COLOR, kMarker | 1).Hold(tag, {logical, target, 1024});
+    indexed.Pair(GLTAG_FB_BLOCK_COLOR, kMarker | 1);
+    ASSERT_TRUE(indexed.Indexed({{tag, logical}}));
     for (const client::IcdWriter* w : {&pair, &hold, &indexed}) {
       EXPECT_EQ(Send(*attacker_, a, *w), kFailed) << std::hex << tag;
       EXPECT_EQ(MarkedWordsTaken(), 0u) << std::hex << tag;
       EXPECT_EQ(Transfers(), transfers) << std::hex << tag;
     }
   }
+  // The whole rectangle DMA of the victim's page into a window base, as
+  // one buffer.
+  client::IcdWriter rect;
+  rect.Pair(GLTAG_GAMMA_RECT_DMA_STRIDE, 4096).Pair(GLTAG_GAMMA_RECT_DMA_TARGET, GLTAG_FB_WINDOW_BASE);
+  rect.Pair(GLTAG_GAMMA_RECT_DMA_ADDRESS, logical).Pair(GLTAG_GAMMA_RECT_DMA_CONTROL, 1 | (1 << 12) | 0x3000000);
+  EXPECT_EQ(Send(*attacker_, a, rect), kFailed);
+  ASSERT_EQ(attacker_->Command({.sub = 115, .handle = a.handle, .window = a.hwnd}).status, 1);
+  EXPECT_EQ(std::vector<uint32_t>(page, page + 1024), pattern);
+  for (ULONG i = 0; i < 1024; ++i) EXPECT_NE(mine[i] & 0xFFFF0000u, 0x71C70000u) << i;
 }
 
 // The direct-access escape: the rectangle DMA, the output DMA limit and the
@@ -365,6 +387,14 @@ TEST_P(ClientIsolation, EveryPathPassesOnlyWhatThePolicyAllows) {
                                         .window = fifo.hwnd})
                              .status;
                        }});
+    if (gamma) paths.push_back({"301 selection", [&] {
+                                  EXPECT_TRUE(fifo.buffer.Store(hold.Build(0)));
+                                  const ULONG at = static_cast<ULONG>(reinterpret_cast<uintptr_t>(feedback));
+                                  return attacker_
+                                      ->Command({.sub = 301, .handle = fifo.handle, .payload = bytes({at, 64}),
+                                                 .cj_out = 8, .window = fifo.hwnd})
+                                      .status;
+                                }});
     for (const Path& p : paths) {
       const size_t transfers = Transfers();
       ClearLogs();
@@ -386,12 +416,14 @@ TEST_P(ClientIsolation, EveryPathPassesOnlyWhatThePolicyAllows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopMachines, ClientIsolation,
-                         ::testing::Values(Machine{"Default", "default.json", false, false, 1024},
-                                           Machine{"DefaultInterrupts", "default.json", true, false, 1024},
-                                           Machine{"Agp", "agp.json", false, false, 1024},
-                                           Machine{"Delta500TX", "delta_500tx.json", false, false, 1024},
-                                           Machine{"TwoBoards", "two_boards.json", false, false, 1024},
-                                           Machine{"TwoBoardsMulti", "two_boards.json", false, true, 2048}),
+                         ::testing::Values(Machine{"Default", "default.json", false, false, 1024, 768},
+                                           Machine{"DefaultInterrupts", "default.json", true, false, 1024, 768},
+                                           Machine{"Agp", "agp.json", false, false, 1024, 768},
+                                           Machine{"Delta500TX", "delta_500tx.json", false, false, 1024, 768},
+                                           Machine{"TwoBoards", "two_boards.json", false, false, 1024, 768},
+                                           Machine{"TwoBoardsMulti", "two_boards.json", false, true, 2048, 768},
+                                           Machine{"StackedMulti", "two_boards_stacked.json", false, true, 1024, 1536},
+                                           Machine{"ThreeBoardsMulti", "three_boards.json", false, true, 3072, 768}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The DMA transport with a slow DMA: the send returns before the chip has
@@ -441,9 +473,10 @@ TEST_P(SlowDma, WordsRewrittenAfterTheCheckAreNotWhatTheChipRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DmaMachines, SlowDma,
-                         ::testing::Values(Machine{"Default", "default.json", false, false, 1024},
-                                           Machine{"DefaultInterrupts", "default.json", true, false, 1024},
-                                           Machine{"Delta500TX", "delta_500tx.json", false, false, 1024}),
+                         ::testing::Values(Machine{"Default", "default.json", false, false, 1024, 768},
+                                           Machine{"DefaultInterrupts", "default.json", true, false, 1024, 768},
+                                           Machine{"Delta500TX", "delta_500tx.json", false, false, 1024, 768},
+                                           Machine{"TwoBoardsMulti", "two_boards.json", false, true, 2048, 768}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
