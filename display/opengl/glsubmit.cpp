@@ -1,9 +1,10 @@
 // Command submission: the client's command buffer, read once into kernel
 // memory and checked (header, range, block-length table, the words it may
-// send), then moved to the chip by the render context's transport: DMA
-// (queued for the interrupt routine, queued in the Gamma's own input FIFO,
-// or started directly) or copies into the input FIFO in chunks of the free
-// space. A complex clip replays the buffer block by block per clip
+// send by the client register policy), then moved to the chip by the
+// render context's transport: DMA of the checked copy from the driver's
+// staging buffer (queued for the interrupt routine, queued in the Gamma's
+// own input FIFO, or started directly) or copies into the input FIFO in
+// chunks of the free space. A complex clip replays the buffer block by block per clip
 // rectangle. Every wait is bounded and fails the send.
 #include <cstring>
 

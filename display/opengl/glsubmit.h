@@ -75,8 +75,9 @@ BOOL bIcdWriteUser(ULONG ulUser, const VOID* pvSrc, ULONG cb);
 
 // ---- Transports ----
 // The send routines of a render context (DMASendData, GCFifoSendData in
-// glext.h) answer 1, or -1 when the chip did not take the words in time or
-// the range is not the context's.
+// glext.h) take words of a kernel buffer (a checked copy: no process can
+// change them) and answer 1, or -1 when the chip did not take the words in
+// time or the range is not the context's.
 // The words of a kernel buffer into the input FIFO window in chunks of the
 // free FIFO space; 1, or -1 when the chip never made room.
 LONG lIcdFifoWrite(PDEV* ppdev, const ULONG* pul, ULONG cWords);
