@@ -73,7 +73,7 @@ constexpr ClientRegRow kRows[] = {
     {GLTAG_MX_CONTEXT_RESET, GLTAG_MX_CONTEXT_RESET, kAll, R, DR, "context unit"},
     {GLTAG_ROUTER_MODE, GLTAG_ROUTER_MODE, kAll, A, DW, "order of the fragment tests"},
     {GLTAG_LB_READ_MODE, GLTAG_LB_READ_MODE, kAll, F, DR,
-     "mixed: the client chooses what is read; pitch, orientation and buffer layout are forced"},
+     "mixed: the client chooses the destination read; pitch, orientation and layout are forced, no source read"},
     {GLTAG_LB_READ_FORMAT, GLTAG_LB_READ_FORMAT, kAll, A, DW, "depth and stencil layout of a local-buffer word"},
     {GLTAG_LB_SOURCE_OFFSET, GLTAG_LB_SOURCE_OFFSET, kAll, R, DR, "address: local-buffer source offset"},
     {GLTAG_LB_WINDOW_BASE, GLTAG_LB_WINDOW_BASE, kAll, R, DR, "address: local-buffer window base"},
@@ -83,7 +83,7 @@ constexpr ClientRegRow kRows[] = {
     {GLTAG_WINDOW, GLTAG_WINDOW, kAll, R, DR, "clip: the GID test"},
     {GLTAG_STENCIL_MODE, GLTAG_FAST_CLEAR_DEPTH, kAll, A, DW, "stencil and depth tests, values and steps"},
     {GLTAG_FB_READ_MODE, GLTAG_FB_READ_MODE, kAll, F, DR,
-     "mixed: the client chooses source and destination reads; pitch, orientation and interleave are forced"},
+     "mixed: the client chooses the destination read; pitch, orientation and interleave are forced, no source read"},
     {GLTAG_FB_SOURCE_OFFSET, GLTAG_FB_PIXEL_OFFSET, kAll, R, DR, "address: source and pixel offsets"},
     {GLTAG_FB_WINDOW_BASE, GLTAG_FB_WINDOW_BASE, kAll, R, DR, "address: frame-buffer window base"},
     {GLTAG_FB_WRITE_MODE, GLTAG_FB_BLOCK_COLOR, kAll, A, DW, "frame-buffer write enable, write mask, block colour"},
@@ -117,10 +117,13 @@ const ClientRegRow* Row(ULONG flChipClass, ULONG ulTag) {
 
 // The fields of the two read modes the driver forces: the partial products
 // of the pitch (three codes, a fourth on the MX), the orientation of the
-// window and the buffer layout of dual and patched boards.
+// window and the buffer layout of dual and patched boards take the
+// window's own; the source read, which reads at the driver's source offset
+// rather than at the pixel drawn, is always off.
 constexpr ULONG kReadModePitch = 0x1FFu | 0x0E000000u;
-constexpr ULONG kFBReadForced = kReadModePitch | 0x10000u | 0x800000u;
-constexpr ULONG kLBReadForced = kReadModePitch | 0x40000u | 0x80000u | 0x100000u;
+constexpr ULONG kFBReadSource = 0x200u, kLBReadSource = 0x10000u;
+constexpr ULONG kFBReadForced = kReadModePitch | kFBReadSource | 0x10000u | 0x800000u;
+constexpr ULONG kLBReadForced = kReadModePitch | kLBReadSource | 0x40000u | 0x80000u | 0x100000u;
 
 // The tags a header stands for, as the chip decodes it: a hold header one
 // tag, an indexed header base + bit for every set mask bit. The base is
@@ -173,8 +176,10 @@ const char* pszClientRegReason(ULONG flChipClass, ULONG ulTag) {
 }
 
 ULONG ulClientRegForce(ULONG ulTag, ULONG ulValue, const CLIENT_FORCE* pf) {
-  if (ulTag == GLTAG_FB_READ_MODE) return (ulValue & ~kFBReadForced) | (pf->ulFBReadMode & kFBReadForced);
-  if (ulTag == GLTAG_LB_READ_MODE) return (ulValue & ~kLBReadForced) | (pf->ulLBReadMode & kLBReadForced);
+  if (ulTag == GLTAG_FB_READ_MODE)
+    return (ulValue & ~kFBReadForced) | (pf->ulFBReadMode & kFBReadForced & ~kFBReadSource);
+  if (ulTag == GLTAG_LB_READ_MODE)
+    return (ulValue & ~kLBReadForced) | (pf->ulLBReadMode & kLBReadForced & ~kLBReadSource);
   return ulValue;
 }
 

@@ -158,9 +158,10 @@ TEST(ClientRegs, ReadModesTakeTheWindowsPitchAndOrientation) {
     std::vector<ULONG> in, out;
   };
   const Case cases[] = {
-      {"frame buffer: pitch and orientation of its own", {GLTAG_FB_READ_MODE, 0x0E0001FFu | 0x600u},
-       {GLTAG_FB_READ_MODE, 0x00810006u | 0x600u}},
-      {"local buffer", {GLTAG_LB_READ_MODE, 0x0003007Fu}, {GLTAG_LB_READ_MODE, 0x00170005u}},
+      {"frame buffer: pitch and orientation of its own", {GLTAG_FB_READ_MODE, 0x0E0001FFu | 0x400u},
+       {GLTAG_FB_READ_MODE, 0x00810006u | 0x400u}},
+      {"frame buffer: no source read", {GLTAG_FB_READ_MODE, 0x200u}, {GLTAG_FB_READ_MODE, 0x00810006u}},
+      {"local buffer: no source read", {GLTAG_LB_READ_MODE, 0x0003007Fu}, {GLTAG_LB_READ_MODE, 0x00160005u}},
       {"hold: every value", {(1u << 16) | GLTAG_FB_READ_MODE, 0x1FFu, 0x10000u},
        {(1u << 16) | GLTAG_FB_READ_MODE, 0x00810006u, 0x00810006u}},
       {"indexed: only the read mode's value", {ulGlIndexedHeader(0x150, 0x0101), 0x1FFu, 0x1FFu},
