@@ -1,88 +1,57 @@
-// The registers the direct-access escape keeps away from user mode. Any
-// process may send that escape, so a register request may reach only
-// registers that cannot make the chip master the bus, change how it
-// translates bus addresses, raise or mask interrupts or carry raw words
-// into the input FIFO; reads that change the chip's state are refused too.
-// This table is the whole rule, by register name and chip class.
+// What the direct-access escape may reach of the chip-0 control region.
+// Any process may send that escape, and it is there for tools: reads of
+// the status, timing and memory-control registers and of the core
+// registers, and writes of the few core registers the client register
+// policy lets it write (its direct-access column, clientregs.cpp). An
+// allow-list: everything else (the FIFO window, whose reads pop the output
+// FIFO, the RAMDAC, whose reads step its index, every write of a control
+// register, the DMA, interrupt, address-translation and memory-control
+// units) is refused.
 #include "trovad.h"
 
 namespace {
 
-constexpr ULONG kRefuseWrite = 0x1, kRefuseRead = 0x2, kRefuseBoth = kRefuseWrite | kRefuseRead;
-constexpr ULONG kAnyChip = 0;                                  // every chip class
-constexpr ULONG kFrontEnd = CC_DELTA | CC_GAMMA_FIFO;          // a Delta or Gamma in front
-constexpr ULONG kGamma = CC_GAMMA_FIFO;
-constexpr ULONG kPermediaClass = CC_PERMEDIA_CLASS;
-constexpr ULONG kPermedia2 = CC_PERMEDIA2;
-
-constexpr ULONG Core(ULONG tag) { return GLINT_CORE_BASE + 8 * tag; }
-
-struct RefusedRegister {
-  ULONG ulOffset;  // first byte in the control region
-  ULONG cb;        // bytes covered
-  ULONG flClass;   // flChipClass bits the entry applies to; 0: every class
-  ULONG flRefuse;  // kRefuseWrite, kRefuseRead
+// Control-region ranges whose reads change nothing.
+struct ReadRange {
+  ULONG ulFirst, ulEnd;
+};
+constexpr ReadRange kReadable[] = {
+    {0x0000, GLINT_FIFO_WINDOW},        // control, status, front ends, memory control
+    {GLINT_FIFO_WINDOW + GLINT_FIFO_WINDOW_BYTES, 0x4000},  // video timing
+    {GLINT_LOCAL_BUFFER_STRAP, GLINT_VGA_SEQ_INDEX},      // board strap and display select
 };
 
-constexpr RefusedRegister kRefused[] = {
-    // Interrupt sources: enable and flags.
-    {GLINT_INT_ENABLE, 4, kAnyChip, kRefuseWrite},
-    {GLINT_INT_FLAGS, 4, kAnyChip, kRefuseWrite},
-    {GLINT_DELTA_INT_ENABLE, 4, kFrontEnd, kRefuseWrite},
-    {GLINT_DELTA_INT_FLAGS, 4, kFrontEnd, kRefuseWrite},
-    {GAMMA_COMMAND_INT_ENABLE, 4, kGamma, kRefuseWrite},
-    {GAMMA_COMMAND_INT_FLAGS, 4, kGamma, kRefuseWrite},
-    // Input DMA: the chip fetches and runs words from a bus address.
-    {GLINT_DMA_ADDRESS, 4, kAnyChip, kRefuseWrite},
-    {GLINT_DMA_COUNT, 4, kAnyChip, kRefuseWrite},
-    {GLINT_DMA_CONTROL, 4, kAnyChip, kRefuseWrite},
-    // Output DMA: the output FIFO written to a bus address.
-    {GLINT_OUT_DMA_ADDRESS, 4, kAnyChip, kRefuseWrite},
-    {GLINT_OUT_DMA_COUNT, 4, kAnyChip, kRefuseWrite},
-    // Bypass DMA: host memory copied into board memory.
-    {GLINT_BYPASS_DMA_ADDRESS, 4, kPermedia2, kRefuseWrite},
-    {GLINT_BYPASS_DMA_STRIDE, 4, kPermedia2, kRefuseWrite},
-    {GLINT_BYPASS_DMA_MEM_ADDRESS, 4, kPermedia2, kRefuseWrite},
-    {GLINT_BYPASS_DMA_SIZE, 4, kPermedia2, kRefuseWrite},
-    {GLINT_BYPASS_DMA_BYTE_MASK, 4, kPermedia2, kRefuseWrite},
-    {GLINT_BYPASS_DMA_CONTROL, 4, kPermedia2, kRefuseWrite},
-    // The Gamma's address translation and its DMA (as core registers; the
-    // same tags through the FIFO window are refused with the window).
-    {GAMMA_TABLE_ADDRESS, 4, kGamma, kRefuseWrite},
-    {GAMMA_TABLE_PAGES, 4, kGamma, kRefuseWrite},
-    {GAMMA_COMMAND_MODE, 4, kGamma, kRefuseWrite},
-    {Core(GLTAG_GAMMA_DMA_ADDRESS), 4, kGamma, kRefuseWrite},
-    {Core(GLTAG_GAMMA_DMA_COUNT), 4, kGamma, kRefuseWrite},
-    {Core(GLTAG_GAMMA_OUT_RECT_CONTROL), 4, kGamma, kRefuseWrite},
-    {Core(GLTAG_GAMMA_OUT_RECT_ADDRESS), 4, kGamma, kRefuseWrite},
-    {Core(GLTAG_GAMMA_OUT_RECT_STRIDE), 4, kGamma, kRefuseWrite},
-    {Core(GLTAG_GAMMA_OUT_DMA_ADDRESS), 4, kGamma, kRefuseWrite},
-    {Core(GLTAG_GAMMA_OUT_DMA_COUNT), 4, kGamma, kRefuseWrite},
-    {Core(GLTAG_GAMMA_CHIPS), 4, kGamma, kRefuseWrite},
-    // PCI disconnect and memory control.
-    {GLINT_FIFO_DISCONNECT, 4, kAnyChip, kRefuseWrite},
-    {GLINT_DELTA_FIFO_DISCONNECT, 4, kFrontEnd, kRefuseWrite},
-    {GLINT_LB_MEMORY_CTL, 4, kAnyChip, kRefuseWrite},
-    {GLINT_LB_MEMORY_EDO, 4, kAnyChip, kRefuseWrite},
-    {GLINT_MEM_CONTROL, 4, kPermediaClass, kRefuseWrite},
-    {GLINT_MEM_CONTROL_P2, 4, kPermedia2, kRefuseWrite},
-    {GLINT_MEM_CONFIG_P2, 4, kPermedia2, kRefuseWrite},
-    {GLINT_FB_MEMORY_CTL, 4, kAnyChip, kRefuseWrite},
-    // The FIFO window: raw input words (writes); reads pop the output FIFO.
-    {GLINT_FIFO_WINDOW, GLINT_FIFO_WINDOW_BYTES, kAnyChip, kRefuseBoth},
-};
+// The core register an access lies in (the 4 bytes at 0x8000 + 8 x tag),
+// or GLINT_CLIENT_TAGS when it lies in none or straddles two.
+ULONG CoreTag(ULONG ulOffset, ULONG cb) {
+  if (ulOffset < GLINT_CORE_BASE) return GLINT_CLIENT_TAGS;
+  const ULONGLONG at = ULONGLONG{ulOffset} - GLINT_CORE_BASE;
+  const ULONGLONG tag = at / 8;
+  if (tag >= GLINT_CLIENT_TAGS || (at % 8) + cb > 4) return GLINT_CLIENT_TAGS;
+  return static_cast<ULONG>(tag);
+}
 
 }  // namespace
 
 BOOL bDirectRegisterAllowed(PDEV* ppdev, ULONG ulOffset, ULONG cb, BOOL bWrite) {
   if (!ppdev || !cb || ulOffset + cb < ulOffset) return FALSE;
-  const ULONG flClass = ppdev->flChipClass;
-  const ULONG flWhat = bWrite ? kRefuseWrite : kRefuseRead;
-  for (const RefusedRegister& r : kRefused) {
-    if (!(r.flRefuse & flWhat)) continue;
-    if (r.flClass != kAnyChip && !(r.flClass & flClass)) continue;
-    // Any byte of the access inside the register refuses the access.
-    if (ulOffset < r.ulOffset + r.cb && r.ulOffset < ulOffset + cb) return FALSE;
+  const ULONG tag = CoreTag(ulOffset, cb);
+  if (tag < GLINT_CLIENT_TAGS) {
+    const ULONG rule = ulDirectRegRule(ppdev->flChipClass, tag);
+    if (!bWrite) return (rule & DIRECT_REG_READ) != 0;
+    // A write whose fields are forced is taken whole.
+    if ((rule & DIRECT_REG_FORCED) && (cb != 4 || (ulOffset & 7))) return FALSE;
+    return (rule & DIRECT_REG_WRITE) != 0;
   }
-  return TRUE;
+  if (bWrite || ulOffset >= GLINT_CORE_BASE) return FALSE;
+  for (const ReadRange& r : kReadable)
+    if (ulOffset >= r.ulFirst && ULONGLONG{ulOffset} + cb <= r.ulEnd) return TRUE;
+  return FALSE;
+}
+
+ULONG ulDirectRegisterValue(PDEV* ppdev, ULONG ulOffset, ULONG ulValue) {
+  const ULONG tag = CoreTag(ulOffset, 4);
+  if (!ppdev || tag >= GLINT_CLIENT_TAGS || !(ulDirectRegRule(ppdev->flChipClass, tag) & DIRECT_REG_FORCED))
+    return ulValue;
+  return ulDirectRegForce(tag, ulValue);
 }

@@ -647,13 +647,14 @@ ULONG bDirectAccessEscape(PDEV* ppdev, DirectAccessRequest* r) {
         if (!bRegisterAccess(ppdev, r->ulAddress, width, false, &value)) return Refuse();
         r->ulValue = value;
       } else if (!masked) {
+        value = ulDirectRegisterValue(ppdev, r->ulAddress, value);
         if (!bRegisterAccess(ppdev, r->ulAddress, width, true, &value)) return Refuse();
       } else {
         ULONG old = 0;
         if (!bRegisterAccess(ppdev, r->ulAddress, width, false, &old)) return Refuse();
         ULONG shifted = r->ulValue;
         for (ULONG i = 0; i < 32 && r->ulMask && !((r->ulMask >> i) & 1); ++i) shifted <<= 1;
-        value = (old & ~r->ulMask) | (r->ulMask & shifted);
+        value = ulDirectRegisterValue(ppdev, r->ulAddress, (old & ~r->ulMask) | (r->ulMask & shifted));
         bRegisterAccess(ppdev, r->ulAddress, width, true, &value);
       }
       EngSetLastError(0);

@@ -129,6 +129,29 @@ BOOL bDisableLineDMABuffer_GLP2(PDEV* ppdev) {
   return released;
 }
 
+// The staging buffer of a board set: a pool buffer held under the board
+// set's own key, which no render context is given and no process maps.
+namespace {
+constexpr ULONG kStagingOwnerBits = 0xE;
+ULONG StagingKey(PDEV* ppdev) { return reinterpret_cast<ULONG>(ppdev->pbs) | kStagingOwnerBits; }
+}  // namespace
+
+const DMA_BUFFER_DESC* pGlintStagingBuffer(PDEV* ppdev) {
+  if (!ppdev || !ppdev->pbs || !DMABufferInfo) return nullptr;
+  LONG i = T_GLintDMABuffersGetIndexOf(ppdev, StagingKey(ppdev));
+  if (i < 0) {
+    DMA_BUFFER_DESC d;
+    if (!T_GLintDMABuffersAlloc(ppdev, &d, StagingKey(ppdev))) return nullptr;
+    i = T_GLintDMABuffersGetIndexOf(ppdev, StagingKey(ppdev));
+  }
+  const DMA_BUFFER_DESC* d = i >= 0 ? &DMABufferInfo->aDesc[i] : nullptr;
+  return d && d->pvKernelAddress && d->ulSize >= 4 && !d->ulBusAddressHigh ? d : nullptr;
+}
+
+VOID vGlintStagingRelease(PDEV* ppdev) {
+  if (ppdev && ppdev->pbs) T_GLintDMABuffersFree(ppdev, StagingKey(ppdev));
+}
+
 BOOL bDmaRangeIsOwn(ULONG ulBus, ULONG ulWords) {
   ULONG n = 0;
   DMA_BUFFER_DESC* e = Entries(&n);

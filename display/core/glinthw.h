@@ -218,13 +218,50 @@ static_assert(offsetof(DMA_BUFFER_TABLE, aDesc) == 8);
 extern ULONG GlintBoardStatus[16];
 extern DMA_BUFFER_TABLE* DMABufferInfo;
 
+// ---- The client register policy (clientregs.cpp) ----
+// Tags 0 to 0x7FF, for every chip class: whether words from user mode may
+// write the tag, and what the direct-access escape may do with its core
+// register. A tag the table does not name is refused.
+#define GLINT_CLIENT_TAGS 0x800u
+#define CLIENT_REG_REFUSED 0u
+#define CLIENT_REG_ALLOWED 1u
+#define CLIENT_REG_FORCED 2u   // allowed; the driver forces its addressing fields
+#define DIRECT_REG_NONE 0u
+#define DIRECT_REG_READ 1u
+#define DIRECT_REG_WRITE 2u
+#define DIRECT_REG_FORCED 4u   // a write has its clip fields forced
+#define GLINT_SCISSOR_BOTH 3u  // ScissorMode: user and screen scissor on
+#define GLTAG_R_START 0x0F0u   // colour DDA: first of the start and step registers
+#define TEXTAG_TEXTURE_DATA 0x11Du
+#define TEXTAG_TEXTURE_DOWNLOAD_OFFSET 0x11Eu  // PERMEDIA: the texture-memory address
+// The values the forced fields of the two read modes take: the window's
+// pitch, orientation and buffer layout.
+typedef struct _CLIENT_FORCE {
+  ULONG ulFBReadMode;
+  ULONG ulLBReadMode;
+} CLIENT_FORCE;
+ULONG ulClientRegRule(ULONG flChipClass, ULONG ulTag);
+ULONG ulDirectRegRule(ULONG flChipClass, ULONG ulTag);
+const char* pszClientRegReason(ULONG flChipClass, ULONG ulTag);
+// A client's value with the forced fields of its tag set from *pf.
+ULONG ulClientRegForce(ULONG ulTag, ULONG ulValue, const CLIENT_FORCE* pf);
+// A direct-access write's value with the forced fields of its tag set.
+ULONG ulDirectRegForce(ULONG ulTag, ULONG ulValue);
+// Whether cWords words of input-FIFO data (pairs, hold and indexed
+// headers) in a kernel buffer name only tags a client may write and end on
+// a packet's end; the forced fields are set in place (pf NULL: a forced
+// tag is refused).
+BOOL bClientWordsAllowed(ULONG flChipClass, PULONG pul, ULONG cWords, const CLIENT_FORCE* pf);
+
 // ---- The direct-access escape ----
 // Whether a request of the direct-access escape may make this access of
-// `cb` bytes at `ulOffset` of the chip-0 control region: FALSE for every
-// register that could make the chip master the bus, change its address
-// translation, raise or mask interrupts or take raw input-FIFO words, and
-// for reads with a side effect.
+// `cb` bytes at `ulOffset` of the chip-0 control region: reads of the
+// registers whose reads change nothing, writes of the core registers the
+// client register policy's direct-access column allows; nothing else.
 BOOL bDirectRegisterAllowed(PDEV* ppdev, ULONG ulOffset, ULONG cb, BOOL bWrite);
+// The value an allowed write of a whole register at ulOffset stores: the
+// caller's, with the fields the policy forces set.
+ULONG ulDirectRegisterValue(PDEV* ppdev, ULONG ulOffset, ULONG ulValue);
 
 // ---- DMA buffers and the GDI command stream ----
 VOID T_GLintDMAInitialize(PDEV* ppdev);
@@ -238,6 +275,11 @@ BOOL bCpuPentiumPro(PDEV* ppdev);
 // Whether [ulBus, ulBus + 4 ulWords) lies wholly inside one of the driver's
 // DMA buffers; the only transfers the driver ever queues.
 BOOL bDmaRangeIsOwn(ULONG ulBus, ULONG ulWords);
+// The board set's staging buffer for words checked before the chip fetches
+// them: taken from the pool at the first use (NULL when none is free),
+// given back by vGlintStagingRelease.
+const DMA_BUFFER_DESC* pGlintStagingBuffer(PDEV* ppdev);
+VOID vGlintStagingRelease(PDEV* ppdev);
 // Releases the DMA buffer table when the last PDEV goes.
 VOID vGlintDmaTableRelease(void);
 

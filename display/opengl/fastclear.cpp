@@ -93,7 +93,9 @@ LONG lSend(Clear& c, const Words& w) {
   if (c.cSent++) bGLintDmaWaitComplete(c.ppdev);
   if (prc->ulTransport == RC_TRANSPORT_DMA) {
     std::copy(w.aul, w.aul + w.n, prc->pulCmdBuffer + c.ulStart);
-    return prc->pfnSendData(c.ppdev, prc, prc->pulCmdBuffer, c.ulStart, w.n) == 1 ? 1 : GLS_FAILED;
+    ULONG copy[kRectWordsMax];
+    std::copy(w.aul, w.aul + w.n, copy);
+    return prc->pfnSendData(c.ppdev, prc, copy, 0, w.n) == 1 ? 1 : GLS_FAILED;
   }
   const ULONG user = static_cast<ULONG>(reinterpret_cast<uintptr_t>(prc->pulCmdBuffer + c.ulStart));
   if (!bIcdWriteUser(user, w.aul, 4 * w.n)) return GLS_FAILED;

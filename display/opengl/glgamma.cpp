@@ -220,7 +220,7 @@ LONG GammaFeedbackSelect(PDEV* ppdev, RenderContext* prc, ULONG ulUser, ULONG cW
   }
   ICD_SEND r;
   LONG status = lIcdTakeRange(ppdev, prc, &r);
-  if (status == 1 && !bIcdClientWordsAllowed(r.pulWords + r.ulBase, r.r.cWords)) status = GLS_FAILED;
+  if (status == 1 && !bIcdClientWordsAllowed(ppdev, prc, r.pulWords + r.ulBase, r.r.cWords)) status = GLS_FAILED;
   if (status != 1) {
     vIcdReleaseRange(&r);
     return status == -14 ? GLS_NO_MEMORY : GLS_FAILED;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "glstate.h"
+#include "glsubmit.h"
 #include "oglwindow.h"
 
 namespace {
@@ -103,43 +104,6 @@ bool VisiblePixel(WNDOBJ* pwo, LONG x, LONG y) {
 }
 
 }  // namespace
-
-BOOL bGlintTagDataAllowed(ULONG ulTag) {
-  if (ulTag >= GLINT_CORE_TAGS) return FALSE;
-  switch (ulTag) {
-    // The window's clip and place: the limits, the scissor and the screen
-    // size, the scanline parity, the window origin and the buffer bases,
-    // the pixel offset of the drawing buffer.
-    case GLTAG_Y_LIMITS:
-    case GLTAG_SCANLINE_OWNERSHIP:
-    case GLTAG_X_LIMITS:
-    case GLTAG_SCISSOR_MODE:
-    case GLTAG_SCISSOR_MIN:
-    case GLTAG_SCISSOR_MAX:
-    case GLTAG_SCREEN_SIZE:
-    case GLTAG_WINDOW_ORIGIN:
-    case GLTAG_LB_WINDOW_BASE:
-    case GLTAG_LB_WINDOW_OFFSET:
-    case GLTAG_FB_WINDOW_BASE:
-    case GLTAG_FB_PIXEL_OFFSET:
-    // The lookup table, the routing of writes between the chips and the
-    // Gamma's context dump and restore.
-    case GLTAG_LUT_INDEX:
-    case GLTAG_LUT_DATA:
-    case GLTAG_BROADCAST_MASK:
-    case GLTAG_GAMMA_CONTEXT_DUMP:
-    case GLTAG_GAMMA_CONTEXT_RESTORE:
-    case GLTAG_GAMMA_CONTEXT_DATA:
-    case GLTAG_GAMMA_END:
-      return FALSE;
-    default:
-      break;
-  }
-  // Input and output DMA of the Gamma: addresses, counts, rectangles, the
-  // source chips and the limit, and the tags between them.
-  if (ulTag >= GLTAG_GAMMA_DMA_ADDRESS && ulTag <= GLTAG_GAMMA_OUT_DMA_LIMIT) return FALSE;
-  return TRUE;
-}
 
 LONG GlintControlScissor(PVOID pvIn, PDEV* ppdev) {
   RenderContext* prc = pRenderContextFromRequest(ppdev, pvIn);
@@ -324,10 +288,23 @@ LONG GlintTagData(PVOID pvIn, PDEV* ppdev, ULONG cjIn) {
   }
   if (pwo->coClient.iDComplexity == DC_COMPLEX) return GLS_COMPLEX_CLIP;
 
+  // The pairs are copied once and checked whole by the client register
+  // policy; the read modes' forced fields are set in the copy.
   const ULONG n = (cjIn - GLREQ_PAYLOAD) / 8;
-  const ULONG* pul = Words(pvIn) + GLREQ_PAYLOAD / 4;
-  for (ULONG i = 0; i < n; ++i)
-    if (!bGlintTagDataAllowed(pul[2 * i])) return GLS_FAILED;
+  if (!n) return GLS_SUCCESS;
+  auto* pul = static_cast<PULONG>(EngAllocMem(0, 8 * n, ulAllocTag));
+  if (!pul) return GLS_NO_MEMORY;
+  std::memcpy(pul, Words(pvIn) + GLREQ_PAYLOAD / 4, 8 * n);
+  CLIENT_FORCE force;
+  vIcdClientForce(ppdev, prc, &force);
+  for (ULONG i = 0; i < n; ++i) {
+    const ULONG rule = ulClientRegRule(ppdev->flChipClass, pul[2 * i]);
+    if (rule == CLIENT_REG_REFUSED) {
+      EngFreeMem(pul);
+      return GLS_FAILED;
+    }
+    if (rule == CLIENT_REG_FORCED) pul[2 * i + 1] = ulClientRegForce(pul[2 * i], pul[2 * i + 1], &force);
+  }
 
   bGLintDmaWaitComplete(ppdev);
   const LONG perPair = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
@@ -336,6 +313,7 @@ LONG GlintTagData(PVOID pvIn, PDEV* ppdev, ULONG cjIn) {
     T_GLintIFifoWait(ppdev, perPair * static_cast<LONG>(n > kTagGroup ? kTagGroup : c));
     for (ULONG j = i; j < i + c; ++j) vIFifoRegWrite_GL(ppdev, pul[2 * j], pul[2 * j + 1]);
   }
+  EngFreeMem(pul);
   return GLS_SUCCESS;
 }
 

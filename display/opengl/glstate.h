@@ -31,11 +31,6 @@
 // ScissorMode: user scissor and screen scissor on.
 #define GL_SCISSOR_MODE_ON 3u
 
-// Whether a client's tag-data pair may write this tag: the core register
-// map's tags, less those that steer DMA, route writes between the chips,
-// place the window in memory, clip it, or load the lookup table.
-BOOL bGlintTagDataAllowed(ULONG ulTag);
-
 // ---- Clip cache and window registers (glclip.cpp) ----
 LONG UpdateCachedClipInfo(RenderContext* prc, struct _WNDOBJ* pwo, RECTL* prclClient);
 LONG Enumerate4ClipRects(RenderContext* prc, struct _WNDOBJ* pwo, RECTL* prclClient);

@@ -1,9 +1,10 @@
 // Command submission: the client's command buffer, read once into kernel
 // memory and checked (header, range, block-length table, the words it may
-// send), then moved to the chip by the render context's transport: DMA
-// (queued for the interrupt routine, queued in the Gamma's own input FIFO,
-// or started directly) or copies into the input FIFO in chunks of the free
-// space. A complex clip replays the buffer block by block per clip
+// send by the client register policy), then moved to the chip by the
+// render context's transport: DMA of the checked copy from the driver's
+// staging buffer (queued for the interrupt routine, queued in the Gamma's
+// own input FIFO, or started directly) or copies into the input FIFO in
+// chunks of the free space. A complex clip replays the buffer block by block per clip
 // rectangle. Every wait is bounded and fails the send.
 #include <cstring>
 
@@ -15,26 +16,6 @@
 namespace {
 
 ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0]; }
-
-// ---- Words a client may not send ----
-// Registers that make the chip master the bus or reach memory outside the
-// client's window: the Gamma's input DMA, its output DMA (rectangle and
-// linear, target and source chips), the broadcast mask, the window bases
-// of the frame and local buffers and the colour lookup table.
-constexpr ULONG kRefusedTags[] = {
-    GLTAG_GAMMA_DMA_ADDRESS,      GLTAG_GAMMA_DMA_COUNT,       GLTAG_GAMMA_OUT_RECT_CONTROL,
-    GLTAG_GAMMA_OUT_RECT_ADDRESS, GLTAG_GAMMA_OUT_RECT_STRIDE, GLTAG_GAMMA_OUT_DMA_ADDRESS,
-    GLTAG_GAMMA_OUT_DMA_COUNT,    GLTAG_GAMMA_CHIPS,           GLTAG_BROADCAST_MASK,
-    GLTAG_LB_WINDOW_BASE,         GLTAG_FB_WINDOW_BASE,        GLTAG_LUT_INDEX,
-    GLTAG_LUT_DATA,               GLTAG_GAMMA_OUT_DMA_LIMIT,
-};
-
-bool TagRefused(ULONG tag) {
-  tag &= 0x7FFu;
-  for (ULONG t : kRefusedTags)
-    if (t == tag) return true;
-  return false;
-}
 
 // Clip-rectangle registers loaded before each replay of a per-clip block.
 LONG LoadClipRect(PDEV* ppdev, ULONG ulMin, ULONG ulMax) {
@@ -124,29 +105,17 @@ LONG lIcdReadRange(const ULONG* pulBuf, ULONG cBufWords, BOOL bUser, ICD_RANGE* 
   return 1;
 }
 
-BOOL bIcdClientWordsAllowed(const ULONG* pul, ULONG cWords) {
-  ULONG i = 0;
-  while (i < cWords) {
-    const ULONG w = pul[i++];
-    if (w & GLHDR_INDEXED) {
-      // Tags base + bit for every set mask bit. The base is taken both as
-      // the chip's group of 16 and as the whole tag field, so that neither
-      // reading of the header reaches a refused register.
-      const ULONG mask = w >> 16;
-      for (ULONG bit = 0; bit < 16; ++bit)
-        if ((mask & (1u << bit)) && (TagRefused((w & 0x7F0u) + bit) || TagRefused((w & 0x7FFu) + bit)))
-          return FALSE;
-      const ULONG values = static_cast<ULONG>(__builtin_popcount(mask));
-      if (values > cWords - i) return FALSE;
-      i += values;
-    } else {
-      if (TagRefused(w)) return FALSE;
-      const ULONG values = (w >> 16) + 1;
-      if (values > cWords - i) return FALSE;
-      i += values;
-    }
-  }
-  return TRUE;
+VOID vIcdClientForce(PDEV* ppdev, const RenderContext* prc, CLIENT_FORCE* pf) {
+  const GlintExtInfo* ext = ppdev ? ppdev->pGlintExt : nullptr;
+  const bool up = prc && prc->bBottomUp;
+  pf->ulFBReadMode = (ext ? ext->ulFBReadMode : 0) | (up ? GL_FB_READ_BOTTOM_UP : 0);
+  pf->ulLBReadMode = (ext ? ext->ulLBReadMode : 0) | (up ? GL_LB_READ_BOTTOM_UP : 0);
+}
+
+BOOL bIcdClientWordsAllowed(PDEV* ppdev, const RenderContext* prc, PULONG pul, ULONG cWords) {
+  CLIENT_FORCE force;
+  vIcdClientForce(ppdev, prc, &force);
+  return bClientWordsAllowed(ppdev ? ppdev->flChipClass : 0, pul, cWords, &force);
 }
 
 // ---- Transports ----
@@ -200,23 +169,38 @@ BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords) {
   return ppdev->ulGlintWaitFailures == failures;
 }
 
-LONG DMASendData(PDEV* ppdev, RenderContext* prc, PULONG, ULONG ulStart, ULONG cWords) {
-  if (!ppdev || !prc || !prc->ulDMABusAddress) return -1;
+// The words are the kernel copy the send checked. They are copied into the
+// board set's staging buffer, which no process maps, and fetched by the
+// chip from there: nothing a client writes after the check reaches the
+// chip. The staging buffer is reused only once the chip has finished with
+// it; without one the words go through the input FIFO.
+LONG DMASendData(PDEV* ppdev, RenderContext* prc, PULONG pulBuf, ULONG ulStart, ULONG cWords) {
+  if (!ppdev || !prc || !prc->ulDMABusAddress || !pulBuf) return -1;
+  // The context's own buffer holds only its own words.
+  if (pulBuf == prc->pulCmdBuffer && ULONGLONG{ulStart} + cWords > prc->cBufferWords) return -1;
   vIcdSyncPendingCopy(ppdev);
   if (!cWords) return 1;
+  const ULONG* words = pulBuf + ulStart;
+  const DMA_BUFFER_DESC* st = nullptr;
 #ifdef MULTI_BOARD
-  // The command buffer is the miniport device's, mapped for board 0's
-  // chips alone: another board is fed its words through its FIFO.
-  if (ppdev->ulBoard != 0) {
-    if (!prc->pulCmdBuffer || ULONGLONG{ulStart} + cWords > prc->cBufferWords) return -1;
-    return lIcdFifoWrite(ppdev, prc->pulCmdBuffer + ulStart, cWords) == 1 ? 1 : -1;
-  }
+  // The pool serves board 0's chips alone: another board is fed its words
+  // through its FIFO.
+  if (ppdev->ulBoard == 0) st = pGlintStagingBuffer(ppdev);
+#else
+  st = pGlintStagingBuffer(ppdev);
 #endif
-  const ULONGLONG address = prc->ulDMABusAddress + 4ull * ulStart;
-  if (address + 4ull * cWords > 0x100000000ull) return -1;
+  if (!st) return lIcdFifoWrite(ppdev, words, cWords) == 1 ? 1 : -1;
+  const ULONG room = st->ulSize / 4;
   const ULONG failures = ppdev->ulGlintWaitFailures;
-  const BOOL ok = DMASendData(ppdev, static_cast<ULONG>(address), cWords);
-  return ok && ppdev->ulGlintWaitFailures == failures ? 1 : -1;
+  for (ULONG done = 0; done < cWords;) {
+    const ULONG n = cWords - done < room ? cWords - done : room;
+    bGLintDmaWaitComplete(ppdev);
+    if (ppdev->ulGlintWaitFailures != failures) return -1;
+    std::memcpy(st->pvKernelAddress, words + done, 4 * n);
+    if (!DMASendData(ppdev, st->ulBusAddressLow, n)) return -1;
+    done += n;
+  }
+  return ppdev->ulGlintWaitFailures == failures ? 1 : -1;
 }
 
 LONG lIcdFifoWrite(PDEV* ppdev, const ULONG* pul, ULONG cWords) {
@@ -325,23 +309,22 @@ LONG lIcdTakeRange(PDEV* ppdev, RenderContext* prc, ICD_SEND* ps) {
   if (!prc->pulCmdBuffer || !prc->cBufferWords) return -1;
   const BOOL user = prc->ulTransport != RC_TRANSPORT_DMA;
   if (lIcdReadRange(prc->pulCmdBuffer, prc->cBufferWords, user, &ps->r) != 1) return -1;
-  if (!user) {
-    // The chip reads the DMA buffer itself; the words are checked where it
-    // reads them.
-    ps->pulWords = prc->pulCmdBuffer;
-    ps->ulBase = ps->r.ulStart;
-  } else if (ps->r.cWords) {
-    // A user view is copied into kernel memory once; what is checked is
-    // what is sent.
-    ps->pulCopy = static_cast<PULONG>(EngAllocMem(0, 4 * ps->r.cWords, ulAllocTag));
-    if (!ps->pulCopy) return -14;
+  if (!ps->r.cWords) return 1;
+  // The range is copied into kernel memory once, from a user view or from
+  // the DMA buffer the client keeps mapped: what is checked is what is
+  // sent, whatever the client writes afterwards.
+  ps->pulCopy = static_cast<PULONG>(EngAllocMem(0, 4 * ps->r.cWords, ulAllocTag));
+  if (!ps->pulCopy) return -14;
+  if (user) {
     if (!bIcdReadUser(ps->pulCopy, prc->pulCmdBuffer + ps->r.ulStart, 4 * ps->r.cWords)) {
       vIcdReleaseRange(ps);
       return -1;
     }
-    ps->pulWords = ps->pulCopy;
-    ps->ulBase = 0;
+  } else {
+    std::memcpy(ps->pulCopy, prc->pulCmdBuffer + ps->r.ulStart, 4 * ps->r.cWords);
   }
+  ps->pulWords = ps->pulCopy;
+  ps->ulBase = 0;
   (void)ppdev;
   return 1;
 }
@@ -353,7 +336,7 @@ VOID vIcdReleaseRange(ICD_SEND* ps) {
   ps->pusLengths = nullptr;
 }
 
-LONG lIcdTakeBlocks(RenderContext* prc, ICD_SEND* ps) {
+LONG lIcdTakeBlocks(PDEV* ppdev, RenderContext* prc, ICD_SEND* ps) {
   const ICD_RANGE& r = ps->r;
   if (r.ulMarker != ICB_MARKER_ONCE && r.ulMarker != ICB_MARKER_PER_CLIP) return -30;
   // No more blocks than words, and the table inside the buffer.
@@ -376,7 +359,7 @@ LONG lIcdTakeBlocks(RenderContext* prc, ICD_SEND* ps) {
   // between blocks.
   ULONG at = ps->ulBase;
   for (ULONG b = 0; b < r.cBlocks; ++b) {
-    if (!bIcdClientWordsAllowed(ps->pulWords + at, ps->pusLengths[b])) return -1;
+    if (!bIcdClientWordsAllowed(ppdev, prc, ps->pulWords + at, ps->pusLengths[b])) return -1;
     at += ps->pusLengths[b];
   }
   return 1;
@@ -408,8 +391,8 @@ LONG GlintSendData(PVOID pvIn, PDEV* ppdev) {
   const bool gid = ext->bUseGidClipping != 0;
   const bool multi = !gid && pwo->coClient.iDComplexity == DC_COMPLEX;
   if (multi) {
-    status = lIcdTakeBlocks(prc, &s);
-  } else if (!bIcdClientWordsAllowed(s.pulWords + s.ulBase, s.r.cWords)) {
+    status = lIcdTakeBlocks(ppdev, prc, &s);
+  } else if (!bIcdClientWordsAllowed(ppdev, prc, s.pulWords + s.ulBase, s.r.cWords)) {
     status = GLS_FAILED;
   }
   if (status != 1) {

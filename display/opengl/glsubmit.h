@@ -32,16 +32,20 @@ typedef struct _ICD_RANGE {
 LONG lIcdReadRange(const ULONG* pulBuf, ULONG cBufWords, BOOL bUser, ICD_RANGE* pr);
 
 // Whether cWords words of input-FIFO data (tag/value pairs, hold and
-// indexed headers) are ones a client may send: FALSE when a header names
-// a register that steers DMA or reaches past the client's window (the
-// Gamma's input and output DMA, the broadcast mask, the window bases) or
-// the data ends inside a packet (the driver's own words behind it would
-// be taken as its values).
-BOOL bIcdClientWordsAllowed(const ULONG* pul, ULONG cWords);
+// indexed headers) in a kernel copy are ones a client may send, by the
+// client register policy (glinthw.h): FALSE when a header names a tag the
+// policy refuses on this chip or the data ends inside a packet (the
+// driver's own words behind it would be taken as its values). The read
+// modes' forced fields take the window's pitch and the context's
+// orientation, in place.
+#define GL_FB_READ_BOTTOM_UP 0x10000u  // FBReadMode: window origin at the bottom left
+#define GL_LB_READ_BOTTOM_UP 0x40000u  // LBReadMode: the same
+VOID vIcdClientForce(PDEV* ppdev, const RenderContext* prc, CLIENT_FORCE* pf);
+BOOL bIcdClientWordsAllowed(PDEV* ppdev, const RenderContext* prc, PULONG pul, ULONG cWords);
 
 // A command buffer's range as a send uses it: the header, the words (the
-// DMA buffer itself, or the kernel copy of a user view's range, whose first
-// word is then at index 0) and the kernel copy of the block-length table.
+// kernel copy of the range, whose first word is at index 0) and the kernel
+// copy of the block-length table.
 typedef struct _ICD_SEND {
   ICD_RANGE r;
   PULONG pulWords;
@@ -59,7 +63,7 @@ VOID vIcdReleaseRange(ICD_SEND* ps);
 // checked (inside the buffer, no more blocks than words, lengths adding up
 // to the count, each block a whole run of allowed packets): 1, -30, -31,
 // -1 or -14.
-LONG lIcdTakeBlocks(RenderContext* prc, ICD_SEND* ps);
+LONG lIcdTakeBlocks(PDEV* ppdev, RenderContext* prc, ICD_SEND* ps);
 
 // Copies cb bytes from a user view under the platform's fault guard;
 // FALSE when the range is not the calling process's readable memory.
@@ -71,8 +75,9 @@ BOOL bIcdWriteUser(ULONG ulUser, const VOID* pvSrc, ULONG cb);
 
 // ---- Transports ----
 // The send routines of a render context (DMASendData, GCFifoSendData in
-// glext.h) answer 1, or -1 when the chip did not take the words in time or
-// the range is not the context's.
+// glext.h) take words of a kernel buffer (a checked copy: no process can
+// change them) and answer 1, or -1 when the chip did not take the words in
+// time or the range is not the context's.
 // The words of a kernel buffer into the input FIFO window in chunks of the
 // free FIFO space; 1, or -1 when the chip never made room.
 LONG lIcdFifoWrite(PDEV* ppdev, const ULONG* pul, ULONG cWords);

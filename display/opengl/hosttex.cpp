@@ -191,9 +191,9 @@ LONG GlintSendTextureData(PVOID pvIn, PDEV* ppdev) {
     ULONG at = 0;  // index within the range
     for (ULONG p = 0; p < pairs && result == GLS_SUCCESS; ++p) {
       const ULONG a = lengths[2 * p], b = lengths[2 * p + 1];
-      const ULONG* data = s.pulWords + s.ulBase + at;
+      ULONG* data = s.pulWords + s.ulBase + at;
       HostTexPrimitive r;
-      if (ULONGLONG{at} + a + HOSTTEX_RECORD_WORDS > s.r.cWords || !bIcdClientWordsAllowed(data, a)) {
+      if (ULONGLONG{at} + a + HOSTTEX_RECORD_WORDS > s.r.cWords || !bIcdClientWordsAllowed(ppdev, prc, data, a)) {
         result = GLS_FAILED;
         break;
       }

@@ -508,6 +508,7 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
     // selected board, stay (valid for the next enable, which reuses them).
     const bool selected = TAVO_SetCurrentBoard(ppdev, i);
     bDisableLineDMABuffer_GLP2(ppdev);
+    vGlintStagingRelease(ppdev);
     if (ppdev->fn.pfnGdiDmaDestroy) ppdev->fn.pfnGdiDmaDestroy(ppdev);
     bGLintTerm(ppdev);
     // The GLINT records go whatever became of the 3-D capability: a failed

@@ -183,15 +183,16 @@ void GlintDmaModel::Start(Engine e, u32 address, u32 count) {
   p.address = address;
   p.count = count;
   p.polls = dma_polls;
+  p.due_ns = e == kOutput ? 0 : Now() + dma_ns_per_word * count;
   HoldState();
-  if (!dma_stall && p.polls == 0) Finish(e);
+  if (!dma_stall && p.polls == 0 && Now() >= p.due_ns) Finish(e);
 }
 
 void GlintDmaModel::Poll(Engine e) {
   Pending& p = engines_[e];
   if (!p.busy || dma_stall) return;
   if (p.polls > 0) --p.polls;
-  if (p.polls == 0) Finish(e);
+  if (p.polls == 0 && Now() >= p.due_ns) Finish(e);
 }
 
 void GlintDmaModel::Finish(Engine e) {

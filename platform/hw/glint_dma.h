@@ -44,7 +44,10 @@
 // reads of its count or status register; default 0: at once), dma_stall
 // (transfers never finish), no_irq (the line is never asserted), stale_dma
 // (the engine sees memory as it was when DMAAddress was last written: a
-// cache the bus does not snoop), retrace_hz (default 60).
+// cache the bus does not snoop), retrace_hz (default 60). Set on the model
+// itself: dma_ns_per_word (an input transfer takes that much virtual time
+// per word; its words are fetched and run at the first poll after that
+// time has passed, so memory changed before then is what the chip runs).
 #pragma once
 #include <deque>
 #include <vector>
@@ -80,6 +83,7 @@ class GlintDmaModel : public Chip, public GlintChipHook {
 
   // Knobs.
   u32 dma_polls = 0;
+  u64 dma_ns_per_word = 0;
   bool dma_stall = false;
   bool no_irq = false;
   bool stale_dma = false;
@@ -107,6 +111,7 @@ class GlintDmaModel : public Chip, public GlintChipHook {
   struct Pending {
     bool busy = false;
     u32 polls = 0;
+    u64 due_ns = 0;  // virtual time before which the transfer is not done
     u32 address = 0, count = 0;
   };
   void Start(Engine e, u32 address, u32 count);

@@ -394,8 +394,9 @@ TEST_F(FeedbackFifo, ReplyCountsWhatWasStoredAndWhetherMoreCame) {
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
 }
 
-// Command data that switches the filter off keeps the end tag from coming
-// back: the request fails after a bounded wait and leaves the chip clean.
+// Command data that would switch the filter off, keeping the end tag from
+// coming back, names a register the driver owns: the request fails before
+// the chip takes a word and leaves it clean.
 TEST_F(FeedbackFifo, DataThatSwallowsTheEndTagFailsBounded) {
   PULONG cmd = UserBuffer(64);
   const std::vector<ULONG> w = {GLTAG_FILTER_MODE, 0, GLTAG_FEEDBACK_DATA_FIRST, 1};
@@ -404,8 +405,10 @@ TEST_F(FeedbackFifo, DataThatSwallowsTheEndTagFailsBounded) {
   std::copy(w.begin(), w.end(), cmd + 16);
   auto* out = static_cast<PULONG>(nt::UserAlloc(process_, 64));
   ULONG reply[2] = {};
+  const size_t logged = RenderChip()->tag_log.Entries().size();
   EXPECT_EQ(GammaFeedbackSelect(pdev_, &rc_, static_cast<ULONG>(reinterpret_cast<uintptr_t>(out)), 8, reply), -1);
-  EXPECT_TRUE(bGlintWaitFailed(pdev_));
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+  EXPECT_EQ(RenderChip()->tag_log.Entries().size(), logged);
   EXPECT_EQ(RenderChip()->output_fifo.size(), 0u);
   EXPECT_EQ(Core(RenderChip(), GLTAG_FILTER_MODE), 0u);
 }

@@ -101,9 +101,11 @@ struct WordsCase {
 
 TEST(IcdHeader, ClientWordsThatSteerDmaOrLeaveTheWindowAreRefused) {
   const WordsCase cases[] = {
-      {"pairs", {kDataTag, 1, GLTAG_SCISSOR_MIN, 2}, true},
+      {"pairs", {kDataTag, 1, GLTAG_COLOR, 2}, true},
+      {"scissor", {kDataTag, 1, GLTAG_SCISSOR_MIN, 2}, false},
       {"hold header", {(2u << 16) | kDataTag, 1, 2, 3}, true},
-      {"indexed header", {ulGlIndexedHeader(0x150, 0x0206), 1, 2, 3}, true},
+      {"indexed header", {ulGlIndexedHeader(0x150, 0x0301), 1, 2, 3}, true},
+      {"indexed header with offsets", {ulGlIndexedHeader(0x150, 0x0206), 1, 2, 3}, false},
       {"indexed header without values", {ulGlIndexedHeader(0x150, 0)}, true},
       {"Gamma DMA address", {kDataTag, 1, GLTAG_GAMMA_DMA_ADDRESS, 0x1000}, false},
       {"Gamma DMA count held", {(1u << 16) | GLTAG_GAMMA_DMA_COUNT, 1, 2}, false},
@@ -118,8 +120,11 @@ TEST(IcdHeader, ClientWordsThatSteerDmaOrLeaveTheWindowAreRefused) {
       {"hold header longer than the data", {(5u << 16) | kDataTag, 1, 2}, false},
       {"indexed header longer than the data", {ulGlIndexedHeader(0x150, 0x7), 1, 2}, false},
   };
-  for (const WordsCase& c : cases)
-    EXPECT_EQ(bIcdClientWordsAllowed(c.words.data(), static_cast<ULONG>(c.words.size())) != 0, c.allowed) << c.name;
+  for (const WordsCase& c : cases) {
+    std::vector<ULONG> copy = c.words;
+    EXPECT_EQ(bIcdClientWordsAllowed(nullptr, nullptr, copy.data(), static_cast<ULONG>(copy.size())) != 0, c.allowed)
+        << c.name;
+  }
 }
 
 struct BlocksCase {
@@ -159,7 +164,7 @@ TEST(IcdHeader, BlockTableIsBoundedByTheBufferAndAddsUpToTheCount) {
     rc.cBufferWords = 64;
     ICD_SEND s;
     ASSERT_EQ(lIcdTakeRange(nullptr, &rc, &s), 1) << c.name;
-    EXPECT_EQ(lIcdTakeBlocks(&rc, &s), c.status) << c.name;
+    EXPECT_EQ(lIcdTakeBlocks(nullptr, &rc, &s), c.status) << c.name;
     vIcdReleaseRange(&s);
   }
 }
@@ -322,7 +327,7 @@ class DmaTransport : public glintdrv::EnabledPdev {
   LONG Send() {
     ICD_SEND s;
     LONG status = lIcdTakeRange(pdev_, &rc_, &s);
-    if (status == 1 && !bIcdClientWordsAllowed(s.pulWords + s.ulBase, s.r.cWords)) status = -1;
+    if (status == 1 && !bIcdClientWordsAllowed(pdev_, &rc_, s.pulWords + s.ulBase, s.r.cWords)) status = -1;
     if (status == 1) status = rc_.pfnSendData(pdev_, &rc_, s.pulWords, s.ulBase, s.r.cWords);
     vIcdReleaseRange(&s);
     return status;
@@ -354,7 +359,12 @@ TEST_P(DmaTransports, EveryLayoutIsFetchedFromTheBufferAtItsRange) {
     ASSERT_EQ(Send(), 1) << layout;
     bGLintDmaWaitComplete(pdev_);
     ASSERT_EQ(Dma()->transfers.size(), transfers + 1) << layout;
-    EXPECT_EQ(Dma()->transfers.back().address, desc_.ulBusAddressLow + 4 * start);
+    // Fetched from the driver's staging buffer, which no process maps, not
+    // from the buffer the client keeps mapped.
+    const DMA_BUFFER_DESC* staging = pGlintStagingBuffer(pdev_);
+    ASSERT_NE(staging, nullptr);
+    EXPECT_NE(staging->ulBusAddressLow, desc_.ulBusAddressLow);
+    EXPECT_EQ(Dma()->transfers.back().address, staging->ulBusAddressLow);
     EXPECT_EQ(Dma()->transfers.back().words, words.size());
     EXPECT_EQ(Dma()->transfers.back().gamma, c.gamma);
     std::vector<ULONG> want;

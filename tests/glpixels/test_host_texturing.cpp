@@ -106,6 +106,10 @@ class HostTex : public GlFixture {
     ext_->l3DContext = GlintAllocateNewContext(pdev_, nullptr, 0, 0, 0);
     ASSERT_GE(ext_->l3DContext, 0);
     vGlintSwitchContext(pdev_, ext_->l3DContext);
+    // What the driver owns of the window: no pixel offset, no scissor test
+    // (a client's words may set neither).
+    vGlintRegWriteWaited(pdev_, GLTAG_FB_PIXEL_OFFSET, 0);
+    vGlintRegWriteWaited(pdev_, GLTAG_SCISSOR_MODE, 0);
     rc_.lGlintContext = ext_->l3DContext;
     buffer_.assign(kBufferWords, 0);
     rc_.pulCmdBuffer = buffer_.data();
@@ -133,10 +137,9 @@ class HostTex : public GlFixture {
   }
   // The register data that makes the chip write the texel colour.
   static std::vector<ULONG> Setup(ULONG fbReadMode) {
-    const ULONG pairs[][2] = {{GLTAG_FB_READ_MODE, fbReadMode}, {GLTAG_FB_PIXEL_OFFSET, 0},
-                              {GLTAG_FB_HW_WRITE_MASK, ~0u},   {GLTAG_FB_SOFTWARE_WRITE_MASK, ~0u},
-                              {GLTAG_DITHER_MODE, 0},          {GLTAG_TEXTURE_COLOR_MODE, 5},
-                              {GLTAG_FB_WRITE_MODE, 1},        {GLTAG_SCISSOR_MODE, 0}};
+    const ULONG pairs[][2] = {{GLTAG_FB_READ_MODE, fbReadMode},  {GLTAG_FB_HW_WRITE_MASK, ~0u},
+                              {GLTAG_FB_SOFTWARE_WRITE_MASK, ~0u}, {GLTAG_DITHER_MODE, 0},
+                              {GLTAG_TEXTURE_COLOR_MODE, 5},       {GLTAG_FB_WRITE_MODE, 1}};
     std::vector<ULONG> w;
     for (const auto& p : pairs) w.insert(w.end(), {p[0], p[1]});
     return w;
