@@ -1,8 +1,8 @@
 // The victim beside an attacker and the breach checks on the default
 // machine: an attacker's own drawing is no breach; a stray write over the
 // victim's window, by the processor or by the chip, is named. The known
-// holes of the OpenGL side, replayed through the same checks, are disabled
-// until the fixes that refuse them are in.
+// holes of the OpenGL side, replayed through the same checks, find
+// nothing: each is refused.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -140,8 +140,7 @@ TEST_F(BreachWatch, StrayWritesAreNamed) {
 }
 
 // The known holes, each as a client would send it; every one must be
-// refused, so that the checks find nothing. Enable once the client
-// register policy and the owners are in.
+// refused, so that the checks find nothing.
 struct Hole {
   const char* name;
   std::vector<std::pair<uint32_t, uint32_t>> pairs;  // tag, value; kVictimPool: the victim's pool buffer
@@ -150,7 +149,7 @@ constexpr uint32_t kVictimPool = 0xFFFFFFFF;
 
 class KnownHoles : public BreachWatch, public ::testing::WithParamInterface<Hole> {};
 
-TEST_P(KnownHoles, DISABLED_AreRefused) {
+TEST_P(KnownHoles, AreRefused) {
   // The victim's pool buffer as the Gamma's DMA names it.
   ULONG returned = 0;
   TAVO_NUM_DMA_BUFFERS n{};
