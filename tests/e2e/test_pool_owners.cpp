@@ -26,6 +26,8 @@ constexpr ULONG kReadPixels = 103;  // OPENGL_CMD sub-command: window pixels int
 constexpr ULONG kReadKindFront = 3, kReadFormatWords = 4;
 constexpr uint32_t kReplyWord = 11;  // the read-back's first word in the command buffer
 constexpr uint32_t kReadSide = 8;    // an 8 x 8 read-back: 64 words
+constexpr ULONG kCreateTexture = 130, kLoadLevel = 141;  // a texture object; a whole level with its texels
+constexpr ULONG kLevelSide = 64, kLog2Side = 6, kFormatRgba = 4;
 
 hw::MachineDesc Default() {
   hw::MachineDesc d = support::MachineDesc("default.json");
@@ -295,6 +297,26 @@ class PoolOwners : public PoolOwnersBase, public ::testing::WithParamInterface<P
     for (uint32_t i = 0; i < kReadSide * kReadSide; ++i) read += buffer_.words[kReplyWord + i] != kGuard;
     EXPECT_EQ(read, kReadSide * kReadSide) << "the read-back lands in the victim's own buffer";
     EXPECT_EQ(buffer_.words[kReplyWord + kReadSide * kReadSide], kGuard);
+
+    // A texture level of 4096 words: by DMA through a pool buffer the
+    // driver borrows (with the DMA transport).
+    client::GlRequest t;
+    t.sub = kCreateTexture;
+    t.handle = reply_.handle;
+    t.window = window_;
+    const LONG texture = victim_->Command(t).status;
+    ASSERT_GT(texture, 0);
+    const float side = kLevelSide;
+    ULONG side_word = 0;
+    std::memcpy(&side_word, &side, 4);
+    std::vector<ULONG> level = {static_cast<ULONG>(texture), 2, 0, 0, kLevelSide, kLevelSide, kLevelSide, kLevelSide,
+                                side_word, side_word, kLog2Side, kLog2Side, 0, kFormatRgba};
+    for (ULONG i = 0; i < kLevelSide * kLevelSide; ++i) level.push_back(0x01010101u * (i & 0xFF));
+    t.sub = kLoadLevel;
+    t.payload.resize(4 * level.size());
+    std::memcpy(t.payload.data(), level.data(), t.payload.size());
+    t.cj_out = 4;
+    EXPECT_EQ(victim_->Command(t).status, 1);
   }
 
   std::vector<Client*> attackers_;
