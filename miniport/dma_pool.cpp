@@ -691,9 +691,6 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
       if (rp->InputBufferLength < sizeof(TAVO_DMA_CLAIM)) return ERROR_INSUFFICIENT_BUFFER;
       TAVO_DMA_CLAIM in;
       std::memcpy(&in, rp->InputBuffer, sizeof in);
-      // Holds name board 0's buffers, whichever board is current.
-      if (PHW_DEVICE_EXTENSION board0 = hwde->pContext ? hwde->pContext->pExtension[0] : nullptr)
-        pool = pTavoPool(board0);
       if (!pool || in.ulIndex >= pool->ulCount) return ERROR_INVALID_PARAMETER;
       if (rp->IoControlCode == IOCTL_VIDEO_TAVO_RELEASE_DMA_BUFFER) {
         if (!g_claims[in.ulIndex].ulFor) return ERROR_INVALID_PARAMETER;

@@ -4,7 +4,8 @@
 // mapped by no other process; the end of either process gives its buffers
 // back. No process maps more than its share, so that another process
 // always finds a buffer. Run on the default machine with the miniport and
-// the display driver as the platform brings them up.
+// the display driver as the platform brings them up, and on the
+// multi-board desktop of two boards.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -200,23 +201,33 @@ TEST_F(PoolClaims, HeldBuffersAreMappedOnlyByTheirProcess) {
 // ---- Two processes on the desktop ----
 
 // How a case runs: who comes first, how many buffers the attacker maps
-// and how the victim maps its context's buffer.
+// and how the victim maps its context's buffer; on which desktop.
 struct Pairing {
   const char* name;
   bool attacker_first;
   ULONG attacker_buffers;   // how many the attacker's processes map (all they can get when 8)
   bool victim_maps_first;   // the victim maps its buffer before the attacker starts
   bool victim_by_device;    // through \\.\GlintDMA, else through the driver (151)
+  bool multi_board = false; // the multi-board driver over two boards
 };
 
 class PoolOwners : public PoolOwnersBase, public ::testing::WithParamInterface<Pairing> {
  protected:
   void SetUp() override {
     hw::ResetMachine();
-    std::string err;
-    ASSERT_TRUE(hw::BuildMachine(Default(), &err)) << err;
-    EnableDesktop(1024, 768, 32, 75);
     clients_.reserve(16);
+    std::string err;
+    if (!GetParam().multi_board) {
+      ASSERT_TRUE(hw::BuildMachine(Default(), &err)) << err;
+      EnableDesktop(1024, 768, 32, 75);
+      return;
+    }
+    ASSERT_TRUE(hw::BuildMachine(support::MachineDesc("two_boards.json"), &err)) << err;
+    EnableMultiDesktop(2048, 768, 32, 60);
+  }
+  void TearDown() override {
+    victim_.reset();
+    PoolOwnersBase::TearDown();
   }
 
   // The attacker: processes that map buffers (lowest first) until they
@@ -387,6 +398,8 @@ const Pairing kPairings[] = {
     {"VictimFirstMapsAfterTheAttack", false, 8, false, false},
     {"VictimFirstMapsByDeviceBeforeTheAttack", false, 8, true, true},
     {"VictimFirstMapsByDeviceAfterTheAttack", false, 8, false, true},
+    {"MultiBoardAttackerTakesHalfFirst", true, 4, false, false, true},
+    {"MultiBoardVictimFirstMapsAfterTheAttack", false, 8, false, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pairings, PoolOwners, ::testing::ValuesIn(kPairings),
