@@ -534,6 +534,8 @@ struct PrivateTable {
     set(IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, stsIoctlGlintDMAStartIo);
     set(IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY, stsIoctlGlintDMAStartIo);
     set(IOCTL_VIDEO_TAVO_MAP_USER_INTERRUPT_CMD_BUF, stsIoctlGlintDMAStartIo);
+    set(IOCTL_VIDEO_TAVO_CLAIM_DMA_BUFFER, stsIoctlGlintDMAStartIo);
+    set(IOCTL_VIDEO_TAVO_RELEASE_DMA_BUFFER, stsIoctlGlintDMAStartIo);
     set(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT, OnIOCTLMxClockSelect);
     set(IOCTL_VIDEO_TAVO_SET_STEREO_MODES, stsIoctlSetStereoModes);
     for (const StandardRow& r : kStandard) standard[(r.code - kStandardFirst) / 4] = r.handler;

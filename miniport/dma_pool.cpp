@@ -3,7 +3,8 @@
 // behind an AGP host bridge, optionally re-addressed through the Gamma
 // table), the AGP set-up of the board and the host bridge, the cache
 // coherency test, the 16 KB line buffer, mapping physical memory into the
-// calling process, and the pool's requests.
+// calling process, and the pool's requests (with the display driver's
+// holds on buffers, and each process's share of the buffers it maps).
 #include <cstring>
 
 #include "tavodma.h"
@@ -21,6 +22,50 @@ constexpr ULONG kMaxCapabilities = 48;    // capability-list walk
 
 // Owner kinds of a pool entry (its last word).
 constexpr ULONG kOwnedByDispatcher = 1;
+
+// What the display driver holds each pool buffer for, beside who has it
+// mapped (the entry's owner word): its own use, where no process may map
+// it, or a client's render context, where only that process may. Pool
+// index order; cleared whenever the pool is built.
+struct PoolClaim {
+  ULONG ulFor;      // 0, TAVO_DMA_CLAIM_DRIVER or TAVO_DMA_CLAIM_CLIENT
+  PVOID pvProcess;  // the client's process
+};
+PoolClaim g_claims[kMaxBuffers];
+
+// Buffers a process maps that are no render context's of its own (taken
+// through the GlintDMA device or the dispatcher) are shared out as the
+// interrupt-block views are: at most a quarter of the pool each (at least
+// one), and a process that holds some takes another only while more than
+// a quarter of the pool stays free (neither mapped nor held), so that a
+// process holding none always finds one.
+ULONG PoolShare(const DMA_BUFFER_POOL* pool) { return pool->ulCount / 4 ? pool->ulCount / 4 : 1; }
+
+BOOLEAN MayTakeAnother(const DMA_BUFFER_POOL* pool, PVOID process) {
+  ULONG mine = 0, free = 0;
+  for (ULONG i = 0; i < pool->ulCount; i++) {
+    const DMA_BUFFER_ENTRY& e = pool->Entry[i];
+    const PoolClaim& c = g_claims[i];
+    if (!e.ulOwner && !c.ulFor)
+      free++;
+    else if (e.ulOwner && e.pvProcess == process && !(c.ulFor == TAVO_DMA_CLAIM_CLIENT && c.pvProcess == process))
+      mine++;
+  }
+  const ULONG share = PoolShare(pool);
+  return mine < share && (!mine || free > share);
+}
+
+// The hold of the claim request. The entry's owner word is taken for the
+// time of it, as a map takes it, so that a map and a claim racing for the
+// same free buffer cannot both win.
+VP_STATUS ClaimEntry(PDMA_BUFFER_POOL pool, ULONG index, ULONG ulFor) {
+  DMA_BUFFER_ENTRY& e = pool->Entry[index];
+  if (g_claims[index].ulFor) return ERROR_BUSY;
+  if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&e.ulOwner), 1, 0) != 0) return ERROR_BUSY;
+  g_claims[index] = PoolClaim{ulFor, ulFor == TAVO_DMA_CLAIM_CLIENT ? PsGetCurrentProcess() : nullptr};
+  InterlockedExchange(reinterpret_cast<volatile LONG*>(&e.ulOwner), 0);
+  return NO_ERROR;
+}
 
 PHYSICAL_ADDRESS Below4G() {
   PHYSICAL_ADDRESS p;
@@ -57,6 +102,7 @@ PHYSICAL_ADDRESS GammaAddressOf(PHW_DEVICE_EXTENSION hwde, PVOID kernel, ULONG l
 }
 
 VOID FillEntries(PDMA_BUFFER_POOL pool, ULONGLONG physical, ULONGLONG dma, PUCHAR kernel, ULONG size, ULONG n) {
+  std::memset(g_claims, 0, sizeof g_claims);
   for (ULONG i = 0; i < n; i++) {
     DMA_BUFFER_ENTRY& e = pool->Entry[i];
     std::memset(&e, 0, sizeof e);
@@ -526,7 +572,18 @@ VOID vDmaSetUpRelease(PHW_DEVICE_EXTENSION hwde) {
 // ---- Mapping physical memory into the calling process -------------------------------------
 
 PVOID pvTavoClaimPoolEntry(PHW_DEVICE_EXTENSION hwde, PDMA_BUFFER_POOL pool, DMA_BUFFER_ENTRY& e, ULONG owner_kind) {
+  PVOID const process = PsGetCurrentProcess();
+  const ULONG index = static_cast<ULONG>(&e - pool->Entry);
+  if (index >= pool->ulCount) return nullptr;
+  const BOOLEAN share = MayTakeAnother(pool, process);
   if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&e.ulOwner), 1, 0) != 0) return nullptr;
+  // Read while the owner word is held: a claim cannot slip in between.
+  const PoolClaim c = g_claims[index];
+  const BOOLEAN own_context = c.ulFor == TAVO_DMA_CLAIM_CLIENT && c.pvProcess == process;
+  if ((c.ulFor && !own_context) || (!c.ulFor && !share)) {
+    e.ulOwner = 0;
+    return nullptr;
+  }
   PVOID user = nullptr;
   const ULONG protection = PAGE_READWRITE | (pool->ulCached ? 0 : PAGE_NOCACHE);
   if (!GlintMapPhysBuffer(hwde, e.Physical.u.LowPart, static_cast<ULONG>(e.Physical.u.HighPart), e.ulSize, &user,
@@ -535,7 +592,7 @@ PVOID pvTavoClaimPoolEntry(PHW_DEVICE_EXTENSION hwde, PDMA_BUFFER_POOL pool, DMA
     return nullptr;
   }
   e.pvUser = user;
-  e.pvProcess = PsGetCurrentProcess();
+  e.pvProcess = process;
   e.ulReserved36 = owner_kind;
   return user;
 }
@@ -628,6 +685,20 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
       e.ulReserved36 = 0;
       e.ulOwner = 0;
       return NO_ERROR;
+    }
+    case IOCTL_VIDEO_TAVO_CLAIM_DMA_BUFFER:
+    case IOCTL_VIDEO_TAVO_RELEASE_DMA_BUFFER: {
+      if (rp->InputBufferLength < sizeof(TAVO_DMA_CLAIM)) return ERROR_INSUFFICIENT_BUFFER;
+      TAVO_DMA_CLAIM in;
+      std::memcpy(&in, rp->InputBuffer, sizeof in);
+      if (!pool || in.ulIndex >= pool->ulCount) return ERROR_INVALID_PARAMETER;
+      if (rp->IoControlCode == IOCTL_VIDEO_TAVO_RELEASE_DMA_BUFFER) {
+        if (!g_claims[in.ulIndex].ulFor) return ERROR_INVALID_PARAMETER;
+        g_claims[in.ulIndex] = PoolClaim{};
+        return NO_ERROR;
+      }
+      if (in.ulFor != TAVO_DMA_CLAIM_DRIVER && in.ulFor != TAVO_DMA_CLAIM_CLIENT) return ERROR_INVALID_PARAMETER;
+      return ClaimEntry(pool, in.ulIndex, in.ulFor);
     }
     default: return ERROR_INVALID_FUNCTION;
   }

@@ -171,7 +171,9 @@ VOID VideoPortFreeCommonBuffer(PHW_DEVICE_EXTENSION hwde, ULONG length, PVOID ke
 // the physical start in *user.
 // Claims pool entry e for the current process (one atomic step, so a racing
 // claim finds it taken), maps it there and records the owner kind; the caller
-// stores its owner word. NULL when the entry is taken or cannot be mapped.
+// stores its owner word. NULL when the entry is taken, held by the display
+// driver for itself or for another process's render context, beyond the
+// process's share, or cannot be mapped.
 PVOID pvTavoClaimPoolEntry(PHW_DEVICE_EXTENSION hwde, PDMA_BUFFER_POOL pool, DMA_BUFFER_ENTRY& e, ULONG owner_kind);
 BOOLEAN GlintMapPhysBuffer(PHW_DEVICE_EXTENSION hwde, ULONG physical_low, ULONG physical_high, ULONG size,
                            PVOID* user, ULONG protection);

@@ -1,5 +1,6 @@
 // The display driver's DMA buffers and the GDI command stream: a copy of
-// the miniport's DMA buffer table handed out by owner key, the kernel
+// the miniport's DMA buffer table handed out by owner key (each buffer
+// claimed from the miniport first, which knows what processes map), the kernel
 // address of the interrupt command block for the DMA queue, the GDI stream
 // (always the input FIFO window here) and the CPU family test.
 
@@ -17,6 +18,23 @@ constexpr ULONG kFamilySix = 6;
 DMA_BUFFER_DESC* Entries(ULONG* pc) {
   *pc = DMABufferInfo ? DMABufferInfo->cBuffers : 0;
   return DMABufferInfo ? DMABufferInfo->aDesc : nullptr;
+}
+
+// The first free buffer the miniport lets the key hold; a buffer a process
+// has mapped is passed over.
+BOOL Take(PDEV* ppdev, DMA_BUFFER_DESC* pDesc, ULONG ulKey, ULONG ulFor) {
+  ULONG n = 0;
+  DMA_BUFFER_DESC* e = Entries(&n);
+  // Key 0 means "free" and can hold nothing.
+  if (!pDesc || !ulKey) return FALSE;
+  for (ULONG i = 0; i < n; ++i) {
+    if (e[i].ulOwner || (e[i].ulFlags & DMA_DESC_IN_USE) || !bGLintDMABufferClaim(ppdev, i, ulFor)) continue;
+    e[i].ulOwner = ulKey;
+    e[i].ulFlags |= DMA_DESC_IN_USE;
+    *pDesc = e[i];
+    return TRUE;
+  }
+  return FALSE;
 }
 
 }  // namespace
@@ -43,6 +61,7 @@ VOID T_GLintDMAInitialize(PDEV* ppdev) {
   auto* table = static_cast<DMA_BUFFER_TABLE*>(EngAllocMem(FL_ZERO_MEMORY, bytes, ulAllocTag));
   if (!table) return;
   table->cBuffers = num.ulCount;
+  table->hPool = h;
   DMABufferInfo = table;
   const ULONG want = num.ulCount * sizeof(DMA_BUFFER_DESC);
   if (want && (T_Ioctl(h, IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS, nullptr, 0, table->aDesc, want, &got) != NO_ERROR ||
@@ -75,8 +94,25 @@ VOID T_GLintDMAInitialize(PDEV* ppdev) {
 }
 
 VOID vGlintDmaTableRelease(void) {
-  if (DMABufferInfo) EngFreeMem(DMABufferInfo);
+  if (!DMABufferInfo) return;
+  // Whatever is still held goes back to the miniport with the table.
+  for (ULONG i = 0; i < DMABufferInfo->cBuffers; ++i)
+    if (DMABufferInfo->aDesc[i].ulOwner) vGLintDMABufferRelease(nullptr, i);
+  EngFreeMem(DMABufferInfo);
   DMABufferInfo = nullptr;
+}
+
+BOOL bGLintDMABufferClaim(PDEV*, ULONG ulIndex, ULONG ulFor) {
+  if (!DMABufferInfo || ulIndex >= DMABufferInfo->cBuffers) return FALSE;
+  if (!DMABufferInfo->hPool) return TRUE;
+  TAVO_DMA_CLAIM in{ulIndex, ulFor};
+  return T_Ioctl(DMABufferInfo->hPool, IOCTL_VIDEO_TAVO_CLAIM_DMA_BUFFER, &in, sizeof in, nullptr, 0) == NO_ERROR;
+}
+
+VOID vGLintDMABufferRelease(PDEV*, ULONG ulIndex) {
+  if (!DMABufferInfo || ulIndex >= DMABufferInfo->cBuffers || !DMABufferInfo->hPool) return;
+  TAVO_DMA_CLAIM in{ulIndex, 0};
+  T_Ioctl(DMABufferInfo->hPool, IOCTL_VIDEO_TAVO_RELEASE_DMA_BUFFER, &in, sizeof in, nullptr, 0);
 }
 
 ULONG T_GLintDMABuffersGetNumOf(PDEV*) { return DMABufferInfo ? DMABufferInfo->cBuffers : 0; }
@@ -89,28 +125,22 @@ LONG T_GLintDMABuffersGetIndexOf(PDEV*, ULONG ulKey) {
   return -1;
 }
 
-BOOL T_GLintDMABuffersAlloc(PDEV*, DMA_BUFFER_DESC* pDesc, ULONG ulKey) {
-  ULONG n = 0;
-  DMA_BUFFER_DESC* e = Entries(&n);
-  // Key 0 means "free" and can hold nothing.
-  if (!pDesc || !ulKey) return FALSE;
-  for (ULONG i = 0; i < n; ++i) {
-    if (e[i].ulOwner || (e[i].ulFlags & DMA_DESC_IN_USE)) continue;
-    e[i].ulOwner = ulKey;
-    e[i].ulFlags |= DMA_DESC_IN_USE;
-    *pDesc = e[i];
-    return TRUE;
-  }
-  return FALSE;
+BOOL T_GLintDMABuffersAlloc(PDEV* ppdev, DMA_BUFFER_DESC* pDesc, ULONG ulKey) {
+  return Take(ppdev, pDesc, ulKey, TAVO_DMA_CLAIM_DRIVER);
 }
 
-BOOL T_GLintDMABuffersFree(PDEV*, ULONG ulKey) {
+BOOL bGLintDMABuffersAllocClient(PDEV* ppdev, DMA_BUFFER_DESC* pDesc, ULONG ulKey) {
+  return Take(ppdev, pDesc, ulKey, TAVO_DMA_CLAIM_CLIENT);
+}
+
+BOOL T_GLintDMABuffersFree(PDEV* ppdev, ULONG ulKey) {
   ULONG n = 0;
   DMA_BUFFER_DESC* e = Entries(&n);
   if (!ulKey) return FALSE;
   BOOL any = FALSE;
   for (ULONG i = 0; i < n; ++i) {
     if (e[i].ulOwner != ulKey) continue;
+    vGLintDMABufferRelease(ppdev, i);
     e[i].ulOwner = 0;
     e[i].ulFlags &= ~DMA_DESC_IN_USE;
     any = TRUE;

@@ -203,10 +203,12 @@ typedef struct _GLINT_PENDING_REGS {
   ULONG aul[2 * GLINT_PENDING_PAIRS];
 } GLINT_PENDING_REGS;
 
-// The driver's copy of the miniport's DMA buffer table.
+// The driver's copy of the miniport's DMA buffer table, with the miniport
+// it came from: every buffer the driver takes is first claimed there (a
+// process may have it mapped). A table with no miniport has none to ask.
 typedef struct _DMA_BUFFER_TABLE {
   ULONG cBuffers;
-  ULONG ulReserved;
+  HANDLE hPool;
   DMA_BUFFER_DESC aDesc[1];  // cBuffers entries
 } DMA_BUFFER_TABLE;
 static_assert(offsetof(DMA_BUFFER_TABLE, aDesc) == 8);
@@ -268,7 +270,15 @@ VOID T_GLintDMAInitialize(PDEV* ppdev);
 ULONG T_GLintDMABuffersGetNumOf(PDEV* ppdev);
 LONG T_GLintDMABuffersGetIndexOf(PDEV* ppdev, ULONG ulKey);
 BOOL T_GLintDMABuffersAlloc(PDEV* ppdev, DMA_BUFFER_DESC* pDesc, ULONG ulKey);
+// The same for a render context of the calling process: that process alone
+// may map the buffer.
+BOOL bGLintDMABuffersAllocClient(PDEV* ppdev, DMA_BUFFER_DESC* pDesc, ULONG ulKey);
 BOOL T_GLintDMABuffersFree(PDEV* ppdev, ULONG ulKey);
+// The miniport's hold on buffer ulIndex (TAVO_DMA_CLAIM_DRIVER or _CLIENT):
+// FALSE when a process has it mapped or it is held already. Release gives
+// the hold back.
+BOOL bGLintDMABufferClaim(PDEV* ppdev, ULONG ulIndex, ULONG ulFor);
+VOID vGLintDMABufferRelease(PDEV* ppdev, ULONG ulIndex);
 BOOL bGdiDmaCreate_GL(PDEV* ppdev);
 BOOL bGdiDmaDestroy_GL(PDEV* ppdev);
 BOOL bCpuPentiumPro(PDEV* ppdev);

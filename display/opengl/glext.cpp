@@ -395,7 +395,7 @@ LONG SelectDMAPartition(PDEV* ppdev, RenderContext* prc) {
   if (T_GLintDMABuffersGetNumOf(ppdev) == 0) return -1;
   const ULONG key = ulRenderContextKey(prc);
   DMA_BUFFER_DESC d{};
-  if (!T_GLintDMABuffersAlloc(ppdev, &d, key)) {
+  if (!bGLintDMABuffersAllocClient(ppdev, &d, key)) {
     prc->cSubBuffers = 0;
     return -1;
   }
@@ -463,11 +463,11 @@ ULONG anyFreeDMABuffers(PDEV*) {
   return c;
 }
 
-LONG GetFreeDMABuffer(PDEV*, DMA_BUFFER_DESC* pDesc) {
+LONG GetFreeDMABuffer(PDEV* ppdev, DMA_BUFFER_DESC* pDesc) {
   const ULONG n = DMABufferInfo ? DMABufferInfo->cBuffers : 0;
   for (ULONG i = 0; i < n; ++i) {
     DMA_BUFFER_DESC& e = DMABufferInfo->aDesc[i];
-    if (e.ulOwner || (e.ulFlags & DMA_DESC_IN_USE)) continue;
+    if (e.ulOwner || (e.ulFlags & DMA_DESC_IN_USE) || !bGLintDMABufferClaim(ppdev, i, TAVO_DMA_CLAIM_DRIVER)) continue;
     e.ulFlags |= DMA_DESC_IN_USE;
     e.ulOwner = static_cast<ULONG>(reinterpret_cast<uintptr_t>(&e));
     if (pDesc) *pDesc = e;
@@ -481,6 +481,7 @@ VOID FreeDMABuffer(PDEV* ppdev, ULONG ulKey) {
   // Only a buffer lent to a texture download (owned by its own entry) goes
   // back here: never a render context's or the GDI stream's.
   if (!e || e->ulOwner != static_cast<ULONG>(reinterpret_cast<uintptr_t>(e))) return;
+  vGLintDMABufferRelease(ppdev, static_cast<ULONG>(e - DMABufferInfo->aDesc));
   e->ulOwner = 0;
   e->ulFlags &= ~DMA_DESC_IN_USE;
 }

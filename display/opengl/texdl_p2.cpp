@@ -132,14 +132,28 @@ VOID RestorePixelOffset(PDEV* ppdev, const TexDownloadState* ps, bool bReloadFor
   if (!bReloadForm && ps->prc) UpdateFBPixelOffsetReg(ppdev, ps->prc);
 }
 
+// The bypass size register: rows and width in bytes, 12 bits each.
+constexpr ULONG kBypassSizeMax = 0xFFF;
+
+ULONG BypassWidth(const MipLevel* ml) { return ml->ulWidth ? ml->ulWidth : 1; }
+ULONG BypassRows(const MipLevel* ml) { return ml->ulHeight ? ml->ulHeight : 1; }
+
+// Whether the bypass can carry the level from buffer b: a whole row fits
+// the buffer and the size register, and the texels given hold every row.
+bool BypassFits(const MipLevel* ml, ULONG cWords, const TexDmaBuffer& b) {
+  const ULONGLONG width = BypassWidth(ml), bytes = 4ull * (b.cWords & ~1u);
+  return width <= kBypassSizeMax && width <= bytes && width * BypassRows(ml) <= 4ull * cWords;
+}
+
 // The PERMEDIA 2 bypass DMA: 8-bit texels straight into memory in chunks
-// of whole rows.
+// of whole rows (BypassFits holds).
 VOID Bypass(PDEV* ppdev, const MipLevel* ml, const BYTE* pb, TexDmaBuffer& b) {
   const TexExtState* t = Tex(ppdev);
-  const ULONG width = ml->ulWidth ? ml->ulWidth : 1;
-  const ULONG rows = ml->ulHeight ? ml->ulHeight : 1;
+  const ULONG width = BypassWidth(ml);
+  const ULONG rows = BypassRows(ml);
   ULONG perChunk = ((b.cWords & ~1u) * 4 / width) & ~1u;
-  if (!perChunk) perChunk = 1;
+  if (!perChunk) perChunk = 1;  // one row still fits
+  if (perChunk > kBypassSizeMax) perChunk = kBypassSizeMax & ~1u;
   const ULONG pitch = width < 32 ? 32 : 1u << Log2(width);
   ULONG mode = 1 | (t && t->bP2BypassPatch ? 0x80u : 0) | (PPCode(pitch) & 0x1FF) << 8;
   T_GLintSync(ppdev);
@@ -150,7 +164,7 @@ VOID Bypass(PDEV* ppdev, const MipLevel* ml, const BYTE* pb, TexDmaBuffer& b) {
   for (ULONG done = 0; done < rows;) {
     const ULONG n = rows - done < perChunk ? rows - done : perChunk;
     std::memcpy(b.pul, pb + static_cast<size_t>(done) * width, static_cast<size_t>(n) * width);
-    T_GLintCtrlRegWrite(ppdev, GLINT_BYPASS_DMA_SIZE, (n & 0xFFF) << 16 | (width & 0xFFF));
+    T_GLintCtrlRegWrite(ppdev, GLINT_BYPASS_DMA_SIZE, n << 16 | width);
     ULONG m = mode, a = address;
     if (t && t->bP2BypassPatch && (a & 0x3FF)) {
       m |= (a & 0x1F) << 17 | ((a >> 5) & 0x1F) << 22;
@@ -201,15 +215,18 @@ LONG FX_DmaDownloadTexture(TexDownloadState* ps, MipLevel* pLevel, ULONG cWords,
   if (!reloadForm) vTexSwitchTo(ppdev, ps->prc);
   bTexDmaIdle(ppdev);
   TexDmaBuffer b;
-  if (!bTexGetDmaBuffer(ppdev, ps->prc, &b)) {
-    // No buffer: the texels are drawn through the FIFO.
+  const bool buffer = bTexGetDmaBuffer(ppdev, ps->prc, &b);
+  if (buffer && bypass && BypassFits(pLevel, cWords, b)) {
+    Bypass(ppdev, pLevel, static_cast<const BYTE*>(pvData), b);
+    return GLS_SUCCESS;
+  }
+  if (!buffer || bypass) {
+    // No buffer, or a level the bypass cannot carry: the texels are drawn
+    // through the FIFO.
+    vTexPutDmaBuffer(ppdev, &b);
     TexDownloadState fifo = *ps;
     fifo.bBypass = 0;
     return FX_DownloadTexture(&fifo, pLevel, cWords, pvData);
-  }
-  if (bypass) {
-    Bypass(ppdev, pLevel, static_cast<const BYTE*>(pvData), b);
-    return GLS_SUCCESS;
   }
   RegList set, restore;
   const DrawForm f = Form(ppdev, ps, pLevel, cWords);

@@ -84,6 +84,8 @@
 #define IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY TAVO_CTL_CODE(0x44)
 #define IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY TAVO_CTL_CODE(0x45)
 #define IOCTL_VIDEO_TAVO_MAP_USER_INTERRUPT_CMD_BUF TAVO_CTL_CODE(0x46)
+#define IOCTL_VIDEO_TAVO_CLAIM_DMA_BUFFER TAVO_CTL_CODE(0x47)
+#define IOCTL_VIDEO_TAVO_RELEASE_DMA_BUFFER TAVO_CTL_CODE(0x48)
 #define IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT TAVO_CTL_CODE(0x49)
 #define IOCTL_VIDEO_TAVO_SET_STEREO_MODES TAVO_CTL_CODE(0x4A)
 
@@ -103,6 +105,7 @@ static_assert(IOCTL_VIDEO_TAVO_QUERY_TT_VERSION_INFO == 0x2320D4 && IOCTL_VIDEO_
 static_assert(IOCTL_VIDEO_TAVO_ESCAPE_PASSTHROUGH_2 == 0x2320F4 && IOCTL_VIDEO_TAVO_DMA_TRANSFER == 0x2320F8);
 static_assert(IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY == 0x232100 && IOCTL_VIDEO_TAVO_UNLOCK_USER_MEMORY == 0x23210C);
 static_assert(IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY == 0x232110 && IOCTL_VIDEO_TAVO_MAP_USER_INTERRUPT_CMD_BUF == 0x232118);
+static_assert(IOCTL_VIDEO_TAVO_CLAIM_DMA_BUFFER == 0x23211C && IOCTL_VIDEO_TAVO_RELEASE_DMA_BUFFER == 0x232120);
 static_assert(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT == 0x232124 && IOCTL_VIDEO_TAVO_SET_STEREO_MODES == 0x232128);
 static_assert(TAVO_IOCTL_FUNCTIONS == 0x4B);
 
@@ -215,6 +218,20 @@ typedef struct _TAVO_DMA_MAP_REPLY {
 } TAVO_DMA_MAP_REPLY, *PTAVO_DMA_MAP_REPLY;
 static_assert(sizeof(TAVO_DMA_MAP_REQUEST) == 8 && offsetof(TAVO_DMA_MAP_REQUEST, ulIndex) == 4);
 static_assert(sizeof(TAVO_DMA_MAP_REPLY) == 8 && offsetof(TAVO_DMA_MAP_REPLY, ulSize) == 4);
+
+// IOCTL_VIDEO_TAVO_CLAIM_DMA_BUFFER and IOCTL_VIDEO_TAVO_RELEASE_DMA_BUFFER
+// input: the display driver's hold on a pool buffer, asked of the miniport
+// before it writes there. A buffer mapped into a process, or held already,
+// is refused (ERROR_BUSY). Held for the driver, no process maps it; held
+// for a client's render context, only the process that asked maps it. A
+// release (ulFor not read) leaves a mapping as it is.
+typedef struct _TAVO_DMA_CLAIM {
+  ULONG ulIndex;             // buffer index
+  ULONG ulFor;               // TAVO_DMA_CLAIM_DRIVER or TAVO_DMA_CLAIM_CLIENT
+} TAVO_DMA_CLAIM, *PTAVO_DMA_CLAIM;
+static_assert(sizeof(TAVO_DMA_CLAIM) == 8 && offsetof(TAVO_DMA_CLAIM, ulFor) == 4);
+#define TAVO_DMA_CLAIM_DRIVER 1u
+#define TAVO_DMA_CLAIM_CLIENT 2u
 
 // IOCTL_VIDEO_TAVO_MAP_FILE_HANDLE input; the reply is the view address (0
 // when the section cannot be mapped).

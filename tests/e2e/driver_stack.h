@@ -10,6 +10,7 @@
 
 #include "engsim.h"
 #include "hw/machine.h"
+#include "mtrovam.h"
 #include "ntsim.h"
 
 template <class Base = ::testing::Test>
@@ -29,17 +30,35 @@ class DriverStackTest : public Base {
     desk_ = std::make_unique<eng::Desktop>(driver_, h_);
     ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(width, height, bpp, hz)));
   }
-  // Disables the desktop and unloads both drivers (a second call does
+#ifdef MTROVAD_PATH
+  // The multi-board desktop: the miniport, the multi-board miniport
+  // stand-in over its first video device, the multi-board display driver
+  // and a desktop enabled in the mode.
+  void EnableMultiDesktop(ULONG width, ULONG height, ULONG bpp, ULONG hz) {
+    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
+    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
+    multi_ = mtrovam::Create(h_);
+    ASSERT_NE(multi_, nullptr);
+    driver_ = eng::LoadDisplayDriver(MTROVAD_PATH);
+    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
+    desk_ = std::make_unique<eng::Desktop>(driver_, multi_);
+    ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(width, height, bpp, hz)));
+  }
+#endif
+  // Disables the desktop and unloads the drivers (a second call does
   // nothing); the machine stays for the test's own checks.
   void UnloadDrivers() {
     desk_.reset();
     if (driver_) eng::UnloadDisplayDriver(driver_);
+    if (multi_) mtrovam::Delete(multi_);
     if (h_) nt::CloseVideoDevice(h_);
     driver_ = nullptr;
+    multi_ = nullptr;
     h_ = nullptr;
   }
 
   HANDLE h_ = nullptr;
+  HANDLE multi_ = nullptr;  // the multi-board stand-in, when enabled
   eng::Driver* driver_ = nullptr;
   std::unique_ptr<eng::Desktop> desk_;
 };

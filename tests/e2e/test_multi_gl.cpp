@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "client/glclient.h"
+#include "driver_stack.h"
 #include "engsim.h"
 #include "engwnd.h"
 #include "hw/machine.h"
@@ -17,34 +18,20 @@
 
 namespace {
 
-class MultiGl : public ::testing::Test {
+class MultiGl : public DriverStackTest<> {
  protected:
   void SetUp() override {
     hw::ResetMachine();
     ASSERT_TRUE(support::Build(support::MachineDesc("two_boards.json")));
-    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
-    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &video_), STATUS_SUCCESS);
-    multi_ = mtrovam::Create(video_);
-    ASSERT_NE(multi_, nullptr);
-    driver_ = eng::LoadDisplayDriver(MTROVAD_PATH);
-    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
-    desk_ = std::make_unique<eng::Desktop>(driver_, multi_);
-    ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(2048, 768, 32, 60)));
+    EnableMultiDesktop(2048, 768, 32, 60);
   }
   void TearDown() override {
-    desk_.reset();
-    if (driver_) eng::UnloadDisplayDriver(driver_);
-    if (multi_) mtrovam::Delete(multi_);
-    if (video_) nt::CloseVideoDevice(video_);
+    UnloadDrivers();
     for (const auto& f : nt::DriverFaults()) ADD_FAILURE() << f.what << " (code " << std::hex << f.code << ")";
     EXPECT_EQ(eng::PoolStatistics().live_blocks, 0u);
     hw::ResetMachine();
   }
   uint32_t Selected(ULONG board) { return mtrovam::Statistics(multi_).selected[board]; }
-
-  HANDLE video_ = nullptr, multi_ = nullptr;
-  eng::Driver* driver_ = nullptr;
-  std::unique_ptr<eng::Desktop> desk_;
 };
 
 // Contexts made on a window across the edge hold a register context on

@@ -29,15 +29,8 @@ class TexDl : public TexFixture {
   }
   // One pool buffer of `bytes` physically contiguous bytes of the driver's.
   void ContiguousPool(ULONG bytes) {
-    PHYSICAL_ADDRESS high;
-    high.QuadPart = 0xFFFFFFFF;
-    block_ = MmAllocateContiguousMemory(bytes, high);
+    block_ = OneBufferPool(bytes);
     ASSERT_NE(block_, nullptr);
-    const ULONG phys = MmGetPhysicalAddress(block_).u.LowPart;
-    auto* t = static_cast<DMA_BUFFER_TABLE*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(DMA_BUFFER_TABLE), 0x74736554));
-    t->cBuffers = 1;
-    t->aDesc[0] = DMA_BUFFER_DESC{phys, 0, block_, bytes, 0, 0};
-    DMABufferInfo = t;
     rc_.ulTransport = RC_TRANSPORT_DMA;
   }
   void TearDown() override {

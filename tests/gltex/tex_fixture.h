@@ -92,6 +92,21 @@ class TexFixture : public glstate_test::GlFixture {
 
   TexExtState* T() { return pTexExt(ext_.get()); }
 
+  // A DMA pool of one buffer of `bytes` physically contiguous bytes, with
+  // `spare` bytes more after it that the pool does not hold; the block
+  // (nullptr when memory runs out).
+  static uint8_t* OneBufferPool(ULONG bytes, ULONG spare = 0) {
+    PHYSICAL_ADDRESS high;
+    high.QuadPart = 0xFFFFFFFF;
+    auto* block = static_cast<uint8_t*>(MmAllocateContiguousMemory(bytes + spare, high));
+    if (!block) return nullptr;
+    auto* t = static_cast<DMA_BUFFER_TABLE*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(DMA_BUFFER_TABLE), 0x74736554));
+    t->cBuffers = 1;
+    t->aDesc[0] = DMA_BUFFER_DESC{MmGetPhysicalAddress(block).u.LowPart, 0, block, bytes, 0, 0};
+    DMABufferInfo = t;
+    return block;
+  }
+
   // Sub-commands as the escape's dispatcher calls them.
   LONG Create() {
     auto r = Request(GLINT_CMD_CREATE_TMAP, {});
