@@ -401,6 +401,13 @@ LONG FreeRenderContextResources(PDEV* ppdev, RenderContext* prc) {
       *pp = prc->prcNext;
       break;
     }
+    // With the last context gone the staging buffer goes back to the pool
+    // (once the chip has finished reading it), so that nothing stays held
+    // for contexts that are no more.
+    if (!ext->prcList) {
+      bGLintDmaWaitComplete(ppdev);
+      vGlintStagingRelease(ppdev);
+    }
     if (!ext->prcList && !(ext->flTexManagerState & GLEXT_TM_ENABLED)) {
       bDelGlintMemoryManager(ppdev);
       ext->bTexManagerEnabled = 1;

@@ -16,6 +16,7 @@
 #include "client/glclient.h"
 #include "driver_stack.h"
 #include "engwnd.h"
+#include "hw/glint_tags.h"
 #include "machines.h"
 #include "ntsimio.h"
 #include "tavoif.h"
@@ -292,7 +293,7 @@ class PoolOwners : public PoolOwnersBase, public ::testing::WithParamInterface<P
   // Commands sent and the window read back into the victim's buffer.
   void VictimWorks() {
     client::IcdWriter w;
-    w.Pair(0x31, 0x00050006);
+    w.Pair(hw::gtag::kColor, 0x00050006);
     ASSERT_TRUE(buffer_.Store(w.Build(0)));
     EXPECT_EQ(victim_->SendData(window_, reply_.handle).status, 1);
     std::fill(buffer_.words + kReplyWord, buffer_.words + kReplyWord + kReadSide * kReadSide + 1, kGuard);
