@@ -50,14 +50,21 @@ BOOL bTexGetDmaBuffer(PDEV* ppdev, RenderContext* prc, TexDmaBuffer* pb) {
     pb->ulKey = d.ulBusAddressLow;
     return TRUE;
   }
-  // The context's own buffer only while the client has no view of it: the
-  // client could change a chunk between its writing and the transfer.
-  if (!prc || !prc->pulCmdBuffer || !prc->ulDMABusAddress || prc->ulUserMapping) return FALSE;
-  const ULONG header = prc->pulCmdBuffer[0] == 3 ? 6u : 11u;
-  if (prc->cBufferWords < header + 16) return FALSE;
-  pb->pul = prc->pulCmdBuffer + header;
-  pb->ulBus = prc->ulDMABusAddress + 4 * header;
-  pb->cWords = prc->cBufferWords - header;
+  // Otherwise the board set's staging buffer, never the context's own:
+  // the client can map that one (through the escape or the device) and
+  // change a chunk between its writing and the transfer.
+  if (!prc || !prc->ulDMABusAddress) return FALSE;
+#ifdef MULTI_BOARD
+  if (ppdev->ulBoard != 0) return FALSE;
+#endif
+  const DMA_BUFFER_DESC* st = pGlintStagingBuffer(ppdev);
+  if (!st || st->ulSize < 64) return FALSE;
+  const ULONG failures = ppdev->ulGlintWaitFailures;
+  bGLintDmaWaitComplete(ppdev);
+  if (ppdev->ulGlintWaitFailures != failures) return FALSE;
+  pb->pul = static_cast<PULONG>(st->pvKernelAddress);
+  pb->ulBus = st->ulBusAddressLow;
+  pb->cWords = st->ulSize / 4;
   return TRUE;
 }
 

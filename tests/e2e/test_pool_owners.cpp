@@ -328,7 +328,13 @@ class PoolOwners : public PoolOwnersBase, public ::testing::WithParamInterface<P
     t.payload.resize(4 * level.size());
     std::memcpy(t.payload.data(), level.data(), t.payload.size());
     t.cj_out = 4;
+    // The driver's texture words never pass through a buffer the client
+    // maps: it could change them between their writing and the transfer.
+    std::fill(buffer_.words, buffer_.words + buffer_.size_words, kGuard);
     EXPECT_EQ(victim_->Command(t).status, 1);
+    ULONG changed = 0;
+    for (uint32_t i = 0; i < buffer_.size_words; ++i) changed += buffer_.words[i] != kGuard;
+    EXPECT_EQ(changed, 0u) << "texture words went through the client's own command buffer";
   }
 
   std::vector<Client*> attackers_;
