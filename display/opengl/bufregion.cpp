@@ -389,13 +389,13 @@ LONG lDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
   // screen; the source point moves with what is cut off at the left and
   // top. Nothing of it left: nothing to draw.
   const RECTL screen = rclScreen(ppdev);
-  const LONGLONG l = std::max<LONGLONG>({left, cl.left, screen.left}),
-                 t = std::max<LONGLONG>({top, cl.top, screen.top}),
-                 r = std::min<LONGLONG>({left + w, cl.right, screen.right}),
-                 b = std::min<LONGLONG>({top + h, cl.bottom, screen.bottom});
-  if (l >= r || t >= b) return 1;
-  RECTL dst{static_cast<LONG>(l), static_cast<LONG>(t), static_cast<LONG>(r), static_cast<LONG>(b)};
-  POINTL src{static_cast<LONG>(sx + (l - left)), static_cast<LONG>(py + (t - top))};
+  const LONGLONG x0 = std::max<LONGLONG>({left, cl.left, screen.left}),
+                 y0 = std::max<LONGLONG>({top, cl.top, screen.top}),
+                 x1 = std::min<LONGLONG>({left + w, cl.right, screen.right}),
+                 y1 = std::min<LONGLONG>({top + h, cl.bottom, screen.bottom});
+  if (x0 >= x1 || y0 >= y1) return 1;
+  RECTL dst{static_cast<LONG>(x0), static_cast<LONG>(y0), static_cast<LONG>(x1), static_cast<LONG>(y1)};
+  POINTL src{static_cast<LONG>(sx + (x0 - left)), static_cast<LONG>(py + (y0 - top))};
   if (pr->ulKind == kKindFront || pr->ulKind == kKindBack ||
       (pr->ulKind == kKindDepth && bOption(ppdev, GFX_OPT_PERMEDIA2))) {
     SURFOBJ* psoTrg = psoOfKind(ppdev, pr->ulKind);
