@@ -275,12 +275,16 @@ ULONG GlintDisablePageFlip(PDEV* ppdev, OglWindow* pwnd) {
     return PAGEFLIP_DISABLED;
   }
   if (pwnd->ulDBMode != 2 || !bPageFlipServices(psv)) return PAGEFLIP_REFUSED;
-  // The one step that can fail goes first, so that a refusal changes
-  // nothing.
+  // The parts of the window that other windows cover go from the shown
+  // buffer into the hidden one first, so that both hold the covers' present
+  // picture; only then may the exchange bring the shown picture to display
+  // buffer 0. The copy touches only what the screen does not show, and the
+  // exchange, the one step that can fail, comes before anything else
+  // changes.
+  if (ppdev->ulExtendedPageFlip && !pwnd->bClipBackBuffer) psv->pfnUpdateNegBackbufferRects(ppdev, pwnd, nullptr, 0);
   if (pwnd->bBackShown && !psv->pfnExchangeBuffers(ppdev, 0)) return PAGEFLIP_REFUSED;
   pwnd->flPending = 0;
   if (pwnd->bDoubleWrite == 1) psv->pfnDisableDoubleWrite(ppdev, pwnd);
-  if (ppdev->ulExtendedPageFlip && !pwnd->bClipBackBuffer) psv->pfnUpdateNegBackbufferRects(ppdev, pwnd, nullptr, 0);
   psv->pfnDisablePageflipMode(pwnd);
   pwnd->bBackShown = 0;
   ppdev->psbCurrent = &ppdev->sbFront;

@@ -257,9 +257,9 @@ VOID vGlintCopyBltNativeExt(PDEV* ppdev, PVOID pv) {
   }
   if (shortcut && dc != DC_COMPLEX && box.top < box.bottom) {
     if (dc != DC_RECT || bRclIntersect(box, pwo->coClient.rclBounds, &box)) vCopySlot(ppdev, &box, 1, &src, &client);
-  } else if (pwnd->cSwapHints && pwnd->prclSwapHints) {
-    const ULONG n = pwnd->cSwapHints < pwnd->cSwapHintsMax ? pwnd->cSwapHints : pwnd->cSwapHintsMax;
-    for (ULONG i = 0; i < n; ++i) {
+  } else if (pwnd->cSwapHints && pwnd->cSwapHints <= pwnd->cSwapHintsMax && pwnd->prclSwapHints) {
+    // (More hints than the array holds copy the whole window, below.)
+    for (ULONG i = 0; i < pwnd->cSwapHints; ++i) {
       const RECTL& h = pwnd->prclSwapHints[i];
       RECTL d{h.left + client.left, h.top + client.top, h.right + client.left, h.bottom + client.top};
       if (!bRclIntersect(d, client, &d)) continue;
@@ -332,7 +332,7 @@ BOOL bFullScreenSwap(PDEV* ppdev, WNDOBJ* pwo, OglWindow* pwnd) {
   }
   if (!prcFirstOfWindow(pwnd)) return FALSE;
   GlintExtInfo* ext = ppdev->pGlintExt;
-  if (ext && !ext->bUseGidClipping && ppdev->ulExtendedPageFlip && !(pwnd->flPending & PENDING_COPY_NON_CLIENT) &&
+  if (ext && !bGidClipsWindow(ext, pwnd) && ppdev->ulExtendedPageFlip && !(pwnd->flPending & PENDING_COPY_NON_CLIENT) &&
       !pwnd->bClipBackBuffer)
     bUpdateNegBackbufferRects(ppdev, pwnd, nullptr, 0);
   pwnd->flPending = 0;
@@ -563,8 +563,9 @@ LONG GlintAddSwapHintRect(PVOID pvIn, PDEV* ppdev) {
                 static_cast<LONG>(clamp(x + cx, w)), static_cast<LONG>(clamp(h - y, h))};
   if (r.left >= r.right || r.top >= r.bottom) return kSwapHintNone;
   if (pwnd->cSwapHints >= GL_SWAP_HINTS_MAX) {
-    // The array stops growing; the next swap copies the whole window.
-    pwnd->cSwapHints = 0;
+    // The array stops growing; the next swap copies the whole window, and
+    // later hints until then change nothing.
+    pwnd->cSwapHints = GL_SWAP_HINTS_WHOLE;
     return kSwapHintFull;
   }
   if (pwnd->cSwapHints >= pwnd->cSwapHintsMax) {

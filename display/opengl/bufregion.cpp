@@ -158,13 +158,23 @@ bool bMakeRegionSurface(PDEV* ppdev, OglWindow* pwnd, ULONG ulKind, LONG cx, LON
   return true;
 }
 
+// The screen's size: what the frame-buffer surfaces (and the local buffer
+// behind them) hold.
+RECTL rclScreen(PDEV* ppdev) {
+  const SURFOBJ* pso = ppdev->sbFront.pso;
+  return pso ? RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy} : RECTL{0, 0, 0, 0};
+}
+
 VOID vFreeRegionSurface(DEVREGION* pr) {
   if (pr->pso) {
     DHSURF dhsurf = pr->pso->dhsurf;
     const bool device = pr->pso->iType != STYPE_BITMAP;
     EngUnlockSurface(pr->pso);
     pr->pso = nullptr;
-    if (!EngDeleteSurface(pr->hsurf) && device && dhsurf) DrvDeleteDeviceBitmap(dhsurf);
+    // The engine's surface goes; a device bitmap's own record and video
+    // memory are the driver's to give back, whatever the engine answered.
+    EngDeleteSurface(pr->hsurf);
+    if (device && dhsurf) DrvDeleteDeviceBitmap(dhsurf);
   }
   pr->hsurf = nullptr;
 }
@@ -339,7 +349,9 @@ LONG lReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
   const RECTL& cl = q.pwo->rclClient;
   const LONGLONG sx = LONGLONG{x} + cl.left;
   const LONGLONG sy = q.prc->bBottomUp ? LONGLONG{lClientHeight(q.pwo)} + cl.top - y - h : LONGLONG{y} + cl.top;
-  if (sx < 0 || sy < 0) return 0;
+  // The source lies on the screen: nothing is read from beyond it.
+  const RECTL screen = rclScreen(ppdev);
+  if (sx < 0 || sy < 0 || sx + w > screen.right || sy + h > screen.bottom) return 0;
   if (pr->ulKind == kKindFront || pr->ulKind == kKindBack ||
       (pr->ulKind == kKindDepth && bOption(ppdev, GFX_OPT_PERMEDIA2))) {
     SURFOBJ* psoSrc = psoOfKind(ppdev, pr->ulKind);
@@ -375,20 +387,32 @@ LONG lDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
   const LONGLONG py = q.prc->bBottomUp ? ch - sy - h : sy;
   // The source stays inside the region's bitmap.
   if (py < 0 || sx + w > pr->cx || py + h > pr->cy || left < 0 || top < 0) return 0;
-  RECTL dst{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(left + w), static_cast<LONG>(top + h)};
-  POINTL src{sx, static_cast<LONG>(py)};
+  // The destination stays within the window's client rectangle and the
+  // screen; the source point moves with what is cut off at the left and
+  // top. Nothing of it left: nothing to draw.
+  const RECTL screen = rclScreen(ppdev);
+  const LONGLONG x0 = std::max<LONGLONG>({left, cl.left, screen.left}),
+                 y0 = std::max<LONGLONG>({top, cl.top, screen.top}),
+                 x1 = std::min<LONGLONG>({left + w, cl.right, screen.right}),
+                 y1 = std::min<LONGLONG>({top + h, cl.bottom, screen.bottom});
+  if (x0 >= x1 || y0 >= y1) return 1;
+  RECTL dst{static_cast<LONG>(x0), static_cast<LONG>(y0), static_cast<LONG>(x1), static_cast<LONG>(y1)};
+  POINTL src{static_cast<LONG>(sx + (x0 - left)), static_cast<LONG>(py + (y0 - top))};
   if (pr->ulKind == kKindFront || pr->ulKind == kKindBack ||
       (pr->ulKind == kKindDepth && bOption(ppdev, GFX_OPT_PERMEDIA2))) {
     SURFOBJ* psoTrg = psoOfKind(ppdev, pr->ulKind);
     const SWBCREPLAY* t = pReplay(ppdev);
     if (!psoTrg || !t || !t->pfnCopyBits) return 0;
-    return t->pfnCopyBits(psoTrg, pr->pso, nullptr, nullptr, &dst, &src);
+    // Colour goes only where the window shows: a window that now covers
+    // part of the region keeps its pixels.
+    CLIPOBJ* pco = q.pwo->coClient.iDComplexity == DC_TRIVIAL ? nullptr : &q.pwo->coClient;
+    return t->pfnCopyBits(psoTrg, pr->pso, pco, nullptr, &dst, &src);
   }
   if (pr->ulKind != kKindDepth || bOption(ppdev, GFX_OPT_PERMEDIA) || !pr->pso->pvScan0) return 0;
   vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
   bBlitMxZxSetup_GL(ppdev, q.prc, pr->ulFormat);
   const POINTL at{dst.left, dst.top};
-  return bBlitMxZxSingle_GL(ppdev, pr->pso, &at, &src, w, h) ? 1 : 0;
+  return bBlitMxZxSingle_GL(ppdev, pr->pso, &at, &src, dst.right - dst.left, dst.bottom - dst.top) ? 1 : 0;
 }
 
 // ---- Host-memory variant ----
@@ -491,6 +515,9 @@ LONG GlintDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
   if (!bRectOk(x, y, w, h) || !bRectOk(sx, sy, 0, 0) || LONGLONG{sx} + w > pr->cx || LONGLONG{sy} + h > pr->cy)
     return kBadRect;
   if (!pr->pulBuffer) return 0;
+  // The pieces drawn are those of the window's present clip: a clip change
+  // since the context's last send or clear is taken into its cache first.
+  if (lContextClipCurrent(ppdev, q.prc, q.pwo, true) != GLS_SUCCESS) return kWindowRegsFailed;
   vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
   if (!bLoadWindow(ppdev, q)) return kWindowRegsFailed;
   const GlintExtInfo* ext = ppdev->pGlintExt;
@@ -687,6 +714,12 @@ BOOL bInitKTXExtension_ICD(PDEV* ppdev) {
     slots[BUFREGION_FREE_ALL] = reinterpret_cast<PFN>(static_cast<PFN_BUFREGION_FREE_ALL>(FreeAllBufferRegions));
   }
   return TRUE;
+}
+
+VOID vFreeWindowBufferRegions(OglWindow* pwnd) {
+  if (!pwnd) return;
+  vFreeAllBufferRegions(pwnd);
+  FreeAllBufferRegions(pwnd);
 }
 
 // ---- Region look-ups and helpers nothing in the driver calls ----

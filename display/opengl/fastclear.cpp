@@ -12,6 +12,7 @@
 
 #include "trovad.h"
 #include "glext.h"
+#include "gldraw.h"
 #include "glstate.h"
 #include "glsubmit.h"
 #include "oglwindow.h"
@@ -137,20 +138,8 @@ LONG lClearPreamble(PVOID pvIn, PDEV* ppdev, bool fast, Clear* pc) {
     return GLS_FAILED;
   if (r.ulStart >= prc->cBufferWords) return GLS_FAILED;
   if (fast && prc->ulCreateArg) ext->flExt |= GLEXT_FL_CREATE_ARG;
-  const ULONG board = Board(ppdev);
-  if (lGlintCurrentContext(board) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
-  const ULONG uniq = pwo->coClient.iUniq;
-  if (prc->aulClipSerial[board] != uniq) {
-    RECTL client = pwo->rclClient;
-    if (UpdateCachedClipInfo(prc, pwo, &client) != 1) return GLS_FAILED;
-    prc->aulClipSerial[board] = uniq;
-    prc->ulClipDrawBuffer = prc->ulDrawBuffer;
-    if (UpdateScissorRegs(prc, ppdev, prc->bScissorEnabled) != 1 || UpdateWindowRegisters(ppdev, prc, &client, 1) != 1 ||
-        ((ppdev->pulBoardStatus && (*ppdev->pulBoardStatus & GBS_GAMMA)) && UpdateRectangle2DControl(ppdev, prc, pwo) != 1))
-      return GLS_FAILED;
-    if (fast && (ppdev->flChipClass & CC_DUAL))
-      UpdateScanLineOwnership(ppdev, static_cast<ULONG>(prc->bBottomUp ? client.bottom - 1 : client.top));
-  }
+  if (lGlintCurrentContext(Board(ppdev)) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
+  if (lContextClipCurrent(ppdev, prc, pwo, fast) != GLS_SUCCESS) return GLS_FAILED;
   if (fast && pwnd->bWaitRetrace) {
     if (!bWaitForRetrace(ppdev)) return GLS_FAILED;
     pwnd->bWaitRetrace = 0;
@@ -515,4 +504,22 @@ BOOL bCheckBoardIntersection(PDEV* ppdev, const RECTL* prcl, LONG* plLeft, LONG*
   *plBottom += prcl->bottom - bo;
   *plTop -= t - prcl->top;
   return TRUE;
+}
+
+LONG lContextClipCurrent(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo, bool bScanLines) {
+  if (!ppdev || !prc || !pwo) return GLS_FAILED;
+  const ULONG board = Board(ppdev);
+  const ULONG uniq = pwo->coClient.iUniq;
+  if (prc->aulClipSerial[board] == uniq) return GLS_SUCCESS;
+  if (lGlintCurrentContext(board) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
+  RECTL client = pwo->rclClient;
+  if (UpdateCachedClipInfo(prc, pwo, &client) != 1) return GLS_FAILED;
+  prc->aulClipSerial[board] = uniq;
+  prc->ulClipDrawBuffer = prc->ulDrawBuffer;
+  if (UpdateScissorRegs(prc, ppdev, prc->bScissorEnabled) != 1 || UpdateWindowRegisters(ppdev, prc, &client, 1) != 1 ||
+      ((ppdev->pulBoardStatus && (*ppdev->pulBoardStatus & GBS_GAMMA)) && UpdateRectangle2DControl(ppdev, prc, pwo) != 1))
+    return GLS_FAILED;
+  if (bScanLines && (ppdev->flChipClass & CC_DUAL))
+    UpdateScanLineOwnership(ppdev, static_cast<ULONG>(prc->bBottomUp ? client.bottom - 1 : client.top));
+  return GLS_SUCCESS;
 }

@@ -37,6 +37,7 @@
 #define GLI_300SX_DOUBLE_WRITE 0x20u
 #define GL_SWAP_HINTS_STEP 10u         // the swap-hint array grows by this many
 #define GL_SWAP_HINTS_MAX 64u          // and never beyond: further hints swap the whole window
+#define GL_SWAP_HINTS_WHOLE (GL_SWAP_HINTS_MAX + 1u)  // the count past the cap: the next swap copies the whole window
 #define GL_ENUM_BATCH 50u              // clip rectangles per enumeration batch
 #define GL_EXCHANGE_STRIP_LINES 32     // the exchange's scratch strip
 // The double-write register is GLINT_LOCAL_BUFFER_STRAP (0x6000), the line
@@ -175,6 +176,13 @@ BOOL GlintLockedDMABufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, U
                                   ULONG ulTag);
 // Whether the driver's DMA line buffer is there for the engines above.
 BOOL bRegionLineBufferAvailable(PDEV* ppdev);
+// The render context's clip made current (fastclear.cpp): when the
+// window's clip changed since the context last looked, its clip cache is
+// built again from the WNDOBJ and its own registers (loaded for this) get
+// the scissor, the window registers and, on a Gamma board, the 2-D
+// rectangle control; with bScanLines also the scanline parity of a dual
+// GLINT. GLS_SUCCESS, or GLS_FAILED when a step failed.
+LONG lContextClipCurrent(PDEV* ppdev, RenderContext* prc, struct _WNDOBJ* pwo, bool bScanLines);
 // A window's buffer region by handle: device-bitmap list, host-memory list.
 PVOID pFindBufferRegion_GL(OglWindow* pwnd, ULONG ulHandle);
 PVOID FindBufferRegion(OglWindow* pwnd, ULONG ulHandle);

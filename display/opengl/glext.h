@@ -527,6 +527,15 @@ LONG GlintDescribeLayerPlane(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
 ULONG ulDefineExportedPixelFormats(PDEV* ppdev, PIXELFORMATDESCRIPTOR* ppfd, ULONG cCount, ULONG ulIndex);
 // Releases a window's own GID (not the shared GID 1).
 VOID vFreeWindowGID(PDEV* ppdev, OglWindow* pwnd);
+// Frees every buffer region of a window, in device bitmaps and in host
+// memory, whichever variant the PDEV's slots hold now (bufregion.cpp).
+VOID vFreeWindowBufferRegions(OglWindow* pwnd);
+// Whether the GID planes clip the window: GID clipping is on and the window
+// has a GID. A window whose format leaves no room for one (GID 0) is
+// clipped by its clip rectangles and copies, as with GID clipping off.
+inline bool bGidClipsWindow(const GlintExtInfo* ext, const OglWindow* pwnd) {
+  return ext && ext->bUseGidClipping && pwnd && pwnd->ulGID != 0;
+}
 // The drawables' handlers (stubs in gldrawstubs.cpp).
 LONG GlintFastClear(PVOID pvIn, PDEV* ppdev);
 LONG GlintDriverCopyPixels(PVOID pvIn, PDEV* ppdev);

@@ -184,12 +184,18 @@ const SWBCREPLAY* pReplay(PDEV* ppdev) {
   return ppdev && ppdev->pServices ? ppdev->pServices->pReplay : nullptr;
 }
 
-// Pixel bounds of a path's 28.4 bounds.
-bool bPathBounds(_PATHOBJ* ppo, RECTL* prcl) {
+// Pixel bounds of a path's 28.4 bounds. A fill lights the pixels whose
+// centres lie inside the path, so its right and bottom edges are the
+// rounded-up ends; a stroke also lights the pixel its last point falls in
+// (a point is in the pixel its coordinate rounds to), one further.
+bool bPathBounds(_PATHOBJ* ppo, RECTL* prcl, bool bStroke) {
   if (!ppo) return false;
   RECTFX b{};
   PATHOBJ_vGetBounds(ppo, &b);
-  *prcl = RECTL{b.xLeft >> 4, b.yTop >> 4, (b.xRight + 15) >> 4, (b.yBottom + 15) >> 4};
+  if (bStroke)
+    *prcl = RECTL{b.xLeft >> 4, b.yTop >> 4, ((b.xRight + 8) >> 4) + 1, ((b.yBottom + 8) >> 4) + 1};
+  else
+    *prcl = RECTL{b.xLeft >> 4, b.yTop >> 4, (b.xRight + 15) >> 4, (b.yBottom + 15) >> 4};
   return true;
 }
 
@@ -240,7 +246,7 @@ BOOL bSWBC_DrvFillPath(PDEV* ppdev, BYTE jClip, ULONG* pfl, SURFOBJ* pso, _PATHO
   const SWBCREPLAY* t = pReplay(ppdev);
   if (!t || !t->pfnFillPath) return bNoReplay(pfl);
   RECTL r;
-  const bool bounds = bPathBounds(ppo, &r);
+  const bool bounds = bPathBounds(ppo, &r, false);
   Call c{ppdev, jClip, pfl, pso, nullptr, false, false, pco, bounds ? &r : nullptr, false};
   return bMirror(c, [&](const Pass& p, CLIPOBJ* pcoPass) {
     const BOOL b = t->pfnFillPath(p.psoTrg, ppo, pcoPass, pbo, pptlBrush, mix, flOptions);
@@ -254,7 +260,7 @@ BOOL bSWBC_DrvStrokePath(PDEV* ppdev, BYTE jClip, ULONG* pfl, _LINEATTRS* plaSav
   const SWBCREPLAY* t = pReplay(ppdev);
   if (!t || !t->pfnStrokePath) return bNoReplay(pfl);
   RECTL r;
-  const bool bounds = bPathBounds(ppo, &r);
+  const bool bounds = bPathBounds(ppo, &r, true);
   Call c{ppdev, jClip, pfl, pso, nullptr, false, false, pco, bounds ? &r : nullptr, false};
   return bMirror(c, [&](const Pass& p, CLIPOBJ* pcoPass) {
     const BOOL b = t->pfnStrokePath(p.psoTrg, ppo, pcoPass, pxo, pbo, pptlBrush, pla, mix);

@@ -388,7 +388,7 @@ LONG GlintSendData(PVOID pvIn, PDEV* ppdev) {
     vIcdReleaseRange(&s);
     return status == -14 ? GLS_NO_MEMORY : GLS_FAILED;
   }
-  const bool gid = ext->bUseGidClipping != 0;
+  const bool gid = bGidClipsWindow(ext, pwnd);
   const bool multi = !gid && pwo->coClient.iDComplexity == DC_COMPLEX;
   if (multi) {
     status = lIcdTakeBlocks(ppdev, prc, &s);

@@ -467,6 +467,8 @@ LONG FreeWindowResources(OglWindow* pwnd) {
     if (!ext->pWindows) {
       if (ext->ulPlaneMode == GLEXT_PLANES_OVERLAY && !bGlintSetOverlayMode(ppdev, 0, 0)) result = GLS_FAILED;
       ext->ulPlaneMode = GLEXT_PLANES_NONE_YET;
+      // The last window takes the colour-space mode of the display along.
+      if (ppdev->pGLInfo) ppdev->pGLInfo->flFlags &= ~GLI_COLOUR_SPACE;
       bSetMXClockSelect_GL(ppdev, 0, kMxClockDefault);
     }
     if (ext->pvScratch) EngFreeMem(ext->pvScratch);
@@ -474,6 +476,9 @@ LONG FreeWindowResources(OglWindow* pwnd) {
     ext->cjScratch = 0;
     if (auto pfn = reinterpret_cast<PFN_BUFREGION_FREE_ALL>(ppdev->fn.apfnBufferRegion[BUFREGION_FREE_ALL]))
       pfn(pwnd);
+    // Regions of the variant the slots held before a switch (or before the
+    // slots were emptied) go too.
+    vFreeWindowBufferRegions(pwnd);
     if (ext->bUseGidClipping && pwnd->ulGID != 1) vFreeWindowGID(ppdev, pwnd);
   }
   if (pwnd->prclSwapHints) EngFreeMem(pwnd->prclSwapHints);

@@ -87,7 +87,19 @@ BOOL DrawCalls::LineTo(SURFOBJ* target, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LO
                        MIX mix) const {
   RECTL bounds{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + 1, std::max(y1, y2) + 1};
   if (lineto_(target, pco, pbo, x1, y1, x2, y2, &bounds, mix)) return TRUE;
-  return lineto_ != &EngLineTo && EngLineTo(target, pco, pbo, x1, y1, x2, y2, &bounds, mix);
+  if (lineto_ == &EngLineTo) return FALSE;
+  // A line the driver hands back becomes a path of its one segment, stroked
+  // solid and one pixel wide through the driver's DrvStrokePath where it has
+  // one, and by the engine's own stroke when that declines too.
+  Path path;
+  path.MoveTo(Path::Px(x1, y1));
+  path.LineTo(Path::Px(x2, y2));
+  LINEATTRS la{};
+  la.elWidth = 1;
+  if (strokepath_(target, path.get(), pco, nullptr, pbo, nullptr, &la, mix)) return TRUE;
+  if (strokepath_ == &EngStrokePath) return FALSE;
+  PATHOBJ_vEnumStart(path.get());
+  return EngStrokePath(target, path.get(), pco, nullptr, pbo, nullptr, &la, mix);
 }
 
 BOOL DrawCalls::StrokePath(SURFOBJ* target, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, LINEATTRS* plineattrs,

@@ -4,9 +4,12 @@
 // read units that send frame-buffer colour, depth and stencil to the output
 // FIFO. The 2-D rasteriser (glint_raster.h) hands a render or continue tag
 // here when the path is on at the render and the primitive is a trapezoid
-// (1 or 3) or a point (2) that no bit-mask word feeds; every
-// other primitive stays 2-D (a render fed by host data is drawn here as
-// Feed says). The path is on when any of these is set:
+// (1 or 3) or a point (2) that no bit-mask word feeds and that is not a
+// fast fill; every other primitive stays 2-D (a render fed by host data is
+// drawn here as Feed says). A fast-fill render (Render bit 3) without host
+// data goes to the block-fill unit whatever the fragment units' modes: it
+// writes FBBlockColor (or FastFillColor), never the colour DDA's colour.
+// The path is on when any of these is set:
 //   ColorDDAMode 0x0FC bit 0, DepthMode 0x134 bit 0, StencilMode 0x131 bit 0,
 //   Window 0x130 bit 0 or 3, LBWriteMode 0x118 bit 0, FBReadMode 0x150
 //   bit 15 (colour read-back), LBReadMode 0x110 bits 16-17 (depth or
@@ -119,11 +122,12 @@ class GlintFragment3D {
                   u32 local_bytes);
 
   // Whether the 3-D path is on for a render command (see the header): never
-  // for a bit-mask render or a line (told here, without a call), else as
-  // the unit modes say.
+  // for a bit-mask render, a line or a fast fill without host data (told
+  // here, without a call), else as the unit modes say.
   bool Takes(u32 command) const {
-    return !(command & gtag::kRenderSyncOnBitMask) && ((command >> gtag::kRenderPrimitiveShift) & 3) != gtag::kLine &&
-           ModesTake();
+    const bool block = (command & gtag::kRenderFastFill) && !(command & gtag::kRenderSyncOnHostData);
+    return !(command & gtag::kRenderSyncOnBitMask) && !block &&
+           ((command >> gtag::kRenderPrimitiveShift) & 3) != gtag::kLine && ModesTake();
   }
   // A render or continue tag the path takes (after Takes for a render).
   void Render(u32 command);

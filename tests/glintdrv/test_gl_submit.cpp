@@ -549,46 +549,56 @@ TEST_F(SendEscape, BadHandlesWindowsAndBuffersAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(SendEscape, ComplexClipSendsPerClipBlocksOncePerRectangle) {
-  pdev_->pGlintExt->bUseGidClipping = 0;  // the clip is the scissor's
+  // Blocks are replayed where the clip is not left to the GID planes (which
+  // a Gamma board uses by default): with GID clipping off, and with it on
+  // for a window without a GID (its format leaves the planes no room).
+  struct Case {
+    ULONG gid_clipping, gid;
+  };
   CLIPPAIR clip[2] = {{0x00100010, 0x00200020}, {0x00300030, 0x00400040}};
-  rc_.pClip = clip;
-  rc_.cClip = 2;
-  rc_.cClipCapacity = 2;
-  wo_.coClient.iDComplexity = DC_COMPLEX;
-  // Blocks are replayed only where the clip is not left to the GID planes
-  // (which a Gamma board uses by default).
-  pdev_->pGlintExt->bUseGidClipping = 0;
-  // The two rectangles are the cache of the window's present clip.
-  rc_.aulClipSerial[0] = wo_.coClient.iUniq;
-  rc_.ulClipDrawBuffer = rc_.ulDrawBuffer;
-  // Blocks of 4 words (888) and 6 words (999); the table after the range.
-  std::vector<ULONG> words = Pairs(2, 0x10);
-  for (ULONG w : Pairs(3, 0x20)) words.push_back(w);
-  std::vector<ULONG> b = Buffer(kWords, 0, 16, words);
-  b[1] = 2;
-  b[2] = ICB_MARKER_ONCE;
-  b[3] = 40;
-  b[40] = 4 | (6u << 16);
-  std::memcpy(buffer_, b.data(), 4 * kWords);
-  std::vector<ULONG> rq = Request(rc_.ulHandle, &wo_);
-  const size_t from = RenderChip()->tag_log.Entries().size();
-  ASSERT_EQ(GlintSendData(rq.data(), pdev_), 1);
-  EXPECT_EQ(Taken(RenderChip(), from), (std::vector<ULONG>{0x10, 0x11, 0x20, 0x21, 0x22, 0x20, 0x21, 0x22}));
-  buffer_[2] = 777;
-  EXPECT_EQ(GlintSendData(rq.data(), pdev_), GLS_BAD_BLOCK_MARKER);
-  buffer_[2] = ICB_MARKER_ONCE;
-  buffer_[40] = 4 | (5u << 16);
-  EXPECT_EQ(GlintSendData(rq.data(), pdev_), GLS_BAD_BLOCK_LENGTHS);
-  buffer_[40] = 4 | (6u << 16);
-  buffer_[3] = kWords;  // the table past the buffer
-  EXPECT_EQ(GlintSendData(rq.data(), pdev_), GLS_BAD_BLOCK_LENGTHS);
-  EXPECT_EQ(Taken(RenderChip(), from).size(), 8u);
+  for (const Case& c : {Case{0, 1}, Case{1, 0}}) {
+    SCOPED_TRACE(testing::Message() << "GID clipping " << c.gid_clipping << ", GID " << c.gid);
+    pdev_->pGlintExt->bUseGidClipping = c.gid_clipping;
+    wnd_.ulGID = c.gid;
+    rc_.pClip = clip;
+    rc_.cClip = 2;
+    rc_.cClipCapacity = 2;
+    wo_.coClient.iDComplexity = DC_COMPLEX;
+    // The two rectangles are the cache of the window's present clip.
+    rc_.aulClipSerial[0] = wo_.coClient.iUniq;
+    rc_.ulClipDrawBuffer = rc_.ulDrawBuffer;
+    // Blocks of 4 words (888) and 6 words (999); the table after the range.
+    std::vector<ULONG> words = Pairs(2, 0x10);
+    for (ULONG w : Pairs(3, 0x20)) words.push_back(w);
+    std::vector<ULONG> b = Buffer(kWords, 0, 16, words);
+    b[1] = 2;
+    b[2] = ICB_MARKER_ONCE;
+    b[3] = 40;
+    b[40] = 4 | (6u << 16);
+    std::memcpy(buffer_, b.data(), 4 * kWords);
+    std::vector<ULONG> rq = Request(rc_.ulHandle, &wo_);
+    const size_t from = RenderChip()->tag_log.Entries().size();
+    ASSERT_EQ(GlintSendData(rq.data(), pdev_), 1);
+    EXPECT_EQ(Taken(RenderChip(), from), (std::vector<ULONG>{0x10, 0x11, 0x20, 0x21, 0x22, 0x20, 0x21, 0x22}));
+    buffer_[2] = 777;
+    EXPECT_EQ(GlintSendData(rq.data(), pdev_), GLS_BAD_BLOCK_MARKER);
+    buffer_[2] = ICB_MARKER_ONCE;
+    buffer_[40] = 4 | (5u << 16);
+    EXPECT_EQ(GlintSendData(rq.data(), pdev_), GLS_BAD_BLOCK_LENGTHS);
+    buffer_[40] = 4 | (6u << 16);
+    buffer_[3] = kWords;  // the table past the buffer
+    EXPECT_EQ(GlintSendData(rq.data(), pdev_), GLS_BAD_BLOCK_LENGTHS);
+    EXPECT_EQ(Taken(RenderChip(), from).size(), 8u);
+    // No GID planes were drawn for the window.
+    EXPECT_EQ(pdev_->pGlintExt->pwndGidLast, nullptr);
+  }
 }
 
 // With GID clipping the chip clips by the window's GID planes: the whole
 // range goes once, after the planes were drawn for the window's clip.
 TEST_F(SendEscape, GidClippingSendsTheWholeRangeOnce) {
   pdev_->pGlintExt->bUseGidClipping = 1;
+  wnd_.ulGID = 1;
   wo_.coClient.iDComplexity = DC_COMPLEX;
   // The (empty) cache is the window's present clip: the engine never built
   // this hand-made clip object.

@@ -704,4 +704,40 @@ TEST_F(Glint3DTest, TwoDimensionalRendersLeaveTheLocalBuffer) {
   EXPECT_EQ(chip->fragment3d->renders, 0u);
 }
 
+// A fast fill goes to the block-fill unit whatever the colour DDA says: after
+// flat or Gouraud drawing it writes FBBlockColor, never the DDA's colour, and
+// the 3-D path does not take it; a plain render under the same modes still
+// draws the DDA's colour.
+TEST_F(Glint3DTest, FastFillTakesTheBlockColourWhileTheColourDdaIsOn) {
+  struct Case {
+    const char* name;
+    u32 dda_mode;
+    u32 drawn;  // what the plain render leaves
+  };
+  // ConstantColor is A B G R; the pixel 8:8:8:8 is A R G B.
+  constexpr u32 kConstant = 0xFF0000FF, kConstantPixel = 0xFFFF0000, kBlock = 0x00336699;
+  // (The Gouraud planes are all 0: black at every pixel.)
+  const Case cases[] = {{"flat", 1, kConstantPixel}, {"gouraud", 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load("default.json");
+    Tag(kColorDDAMode, c.dda_mode);
+    Tag(kDdaConstantColor, kConstant);
+    for (u32 i = 0; i < 12; ++i) Tag(kRStart + i, 0);
+    Rect(0, 0, 8, 2);
+    EXPECT_EQ(Px(3, 1), c.drawn);
+    const u32 renders = chip->fragment3d->renders;
+    Tag(kFBBlockColor, kBlock);
+    Tag(kStartXDom, X(0));
+    Tag(kStartXSub, X(8));
+    Tag(kStartY, X(0));
+    Tag(kCount, 2);
+    Tag(kRender, 0x48);
+    for (i32 x = 0; x < 8; ++x) EXPECT_EQ(Px(x, 1), kBlock) << x;
+    EXPECT_EQ(chip->fragment3d->renders, renders);
+    ResetMachine();
+    chip = nullptr;
+  }
+}
+
 }  // namespace

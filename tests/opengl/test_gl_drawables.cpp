@@ -379,6 +379,39 @@ INSTANTIATE_TEST_SUITE_P(Boards, GlRegionEngineTest,
                            return std::string(i.param.file).substr(0, std::string(i.param.file).find('.'));
                          });
 
+// The device-bitmap variant (the one a board without Delta or Gamma
+// takes; installed here on the default board through the layer service
+// that picks the variant): a restore reaching past the window's client
+// rectangle draws only inside it, and a save whose source reaches past the
+// screen reads nothing.
+TEST_F(GlRegionTest, DeviceBitmapRegionsStayInTheWindowAndOnTheScreen) {
+  Boot("default.json", {}, 32);
+  Window* w = nullptr;
+  const ULONG h = Ready(&w, 0);  // client (10, 10)-(650, 490), lines from the bottom
+  Pdev()->ul3DCaps |= CAPS3D_KTX_TAVO_REGIONS;
+  ASSERT_TRUE(Pdev()->pServices && Pdev()->pServices->pfnInitKTXExtension);
+  ASSERT_TRUE(Pdev()->pServices->pfnInitKTXExtension(Pdev()));
+  Fill(0, 0, 700, 500, Pattern);
+  const ULONG region = New(h, w, 0);
+  ASSERT_NE(region, 0u);
+  ASSERT_EQ(Read(h, w, region, 0, 0, 640, 480), 1);
+  ASSERT_TRUE(w->pwnd->pBufRegionsDev);
+  Fill(0, 0, 700, 500, [](LONG, LONG) { return 0u; });
+  // Window x 600 to 680 of the bottom 30 lines: screen x 610 to 690, of
+  // which 610 to 649 lie in the window.
+  EXPECT_EQ(Draw(h, w, region, 600, 0, 80, 30, 0, 0), 1);
+  for (LONG y : {460L, 489L}) {
+    EXPECT_EQ(Pixel(610, y), Pattern(10, y)) << y;
+    EXPECT_EQ(Pixel(649, y), Pattern(49, y)) << y;
+    for (LONG x = 650; x < 700; ++x) ASSERT_EQ(Pixel(x, y), 0u) << x << ", " << y;
+  }
+  EXPECT_EQ(Pixel(610, 459), 0u);
+  // Screen x 1010 to 1050: past the screen's 1024 pixels.
+  EXPECT_EQ(Read(h, w, region, 1000, 0, 40, 30), 0);
+  EXPECT_EQ(Read(h, w, region, 974, 0, 40, 30), 1);  // ends at the screen's edge
+  EXPECT_EQ(Remove(h, w, region), 1);
+}
+
 // Regions the client never deletes go with their window; nothing is left.
 TEST_F(GlRegionTest, RegionsGoWithTheirWindow) {
   Boot("default.json", {}, 32);
@@ -397,6 +430,44 @@ TEST_F(GlRegionTest, RegionsGoWithTheirWindow) {
     EXPECT_EQ(Cmd(Request(GLINT_CMD_READ_BUFFER_REGION, h, {Word(out, 0), 0, 0, 16, 16}, pwoWord)), type == 1 ? 1 : 1);
   }
   ASSERT_TRUE(eng::DestroyWindow(hwnd));
+  EndProcess(client_);
+  client_ = nullptr;
+  EXPECT_EQ(DriverPoolBytes(), before);
+}
+
+// The buffer-region variant can change while a window lives (the registry
+// is read again when the format list is built): the window's end frees the
+// regions of both variants, a device bitmap's video memory and record with
+// it. The last window also takes the colour-space
+// mode of the display along; one that is not the last leaves it.
+TEST_F(GlRegionTest, AWindowsEndFreesTheRegionsOfBothVariants) {
+  Boot("default.json", {}, 32);
+  const uint64_t before = DriverPoolBytes();
+  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
+  HWND other = eng::CreateWindow(*desk_, RECTL{600, 400, 700, 500}, {}, client_);
+  ASSERT_TRUE(eng::SetPixelFormat(*desk_, other, 1));
+  HWND hwnd = eng::CreateWindow(*desk_, RECTL{100, 100, 420, 340}, {}, client_);
+  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
+  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(hwnd)));
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, pwoWord), &out, 24), 1);
+  const ULONG h = Word(out, 0);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
+  auto region = [&]() {
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_NEW_BUFFER_REGION, h, {0, 0}, pwoWord), &out, 4), 1);
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_READ_BUFFER_REGION, h, {Word(out, 0), 0, 0, 64, 48}, pwoWord)), 1);
+  };
+  const OglWindow* pwnd = static_cast<const OglWindow*>(eng::WindowObject(hwnd)->pvConsumer);
+  region();  // host memory
+  Pdev()->ul3DCaps |= CAPS3D_KTX_TAVO_REGIONS;
+  ASSERT_TRUE(Pdev()->pServices->pfnInitKTXExtension(Pdev()));
+  region();  // a device bitmap
+  ASSERT_TRUE(pwnd->pBufRegionsHost && pwnd->pBufRegionsDev);
+  Pdev()->pGLInfo->flFlags |= GLI_COLOUR_SPACE;
+  ASSERT_TRUE(eng::DestroyWindow(hwnd));
+  EXPECT_TRUE(Pdev()->pGLInfo->flFlags & GLI_COLOUR_SPACE);  // a window is left
+  ASSERT_TRUE(eng::DestroyWindow(other));
+  EXPECT_FALSE(Pdev()->pGLInfo->flFlags & GLI_COLOUR_SPACE);
   EndProcess(client_);
   client_ = nullptr;
   EXPECT_EQ(DriverPoolBytes(), before);

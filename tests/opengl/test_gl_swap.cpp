@@ -241,9 +241,10 @@ TEST_F(GlSwapTest, SwapHintsAreClampedCappedAndRefusedForForgedWindows) {
   EXPECT_EQ(hint(0x7FFFFFF0, 0, 0x7FFFFFF0, 10, WndOf(a)), 0);
   EXPECT_EQ(hint(10, 0x7FFFFFF0, 10, 0x7FFFFFF0, WndOf(a)), 0);
   EXPECT_EQ(w->cSwapHints, 1u);
-  // The array grows by 10 and stops at its cap.
+  // The array grows by 10 and stops at its cap; hints past it leave the
+  // count past the array (the next swap copies the whole window).
   for (int i = 0; i < 100; ++i) hint(1, 1, 2, 2, WndOf(a));
-  EXPECT_LE(w->cSwapHints, GL_SWAP_HINTS_MAX);
+  EXPECT_EQ(w->cSwapHints, GL_SWAP_HINTS_WHOLE);
   EXPECT_LE(w->cSwapHintsMax, GL_SWAP_HINTS_MAX);
   EXPECT_TRUE(eng::SwapBuffers(*desk_, a));
   EXPECT_EQ(w->cSwapHints, 0u);

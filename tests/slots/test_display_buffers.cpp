@@ -525,7 +525,9 @@ TEST_F(Buffers, PageFlippingRunsTheDrawablesThroughTheLayerServices) {
   w.pfnVerifyDB = nullptr;
   ASSERT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
   EXPECT_EQ(w.pfnVerifyDB, &FakeStrategy);
-  EXPECT_EQ(gCalls, (std::vector<std::string>{"copy", "double on", "flip on", "exchange", "double off", "rects",
+  // The covered parts go from the shown buffer to the hidden one before the
+  // exchange brings the shown picture to display buffer 0.
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"copy", "double on", "flip on", "rects", "exchange", "double off",
                                               "flip off"}));
   vInstallLayerServices(pdev_);
 }

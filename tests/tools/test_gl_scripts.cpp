@@ -574,7 +574,8 @@ TEST_F(GlSteps, ReadBackGivesWhatWasDrawn) {
 // flipping off) the picture is in front and stays in the back buffer; by page
 // flip, also of a window partly covered (its covered part copied between the
 // buffers at the swap), the front is the buffer drawn and the back the one
-// shown before.
+// shown before. (The format has no room for a GID: the client's buffer is a
+// multi-clip one, as the covered window's clip needs.)
 TEST_F(GlSteps, ReadBackAfterASwapReadsTheWindowsBuffers) {
   struct Case {
     const char* what;
@@ -597,7 +598,7 @@ TEST_F(GlSteps, ReadBackAfterASwapReadsTheWindowsBuffers) {
       {"step": "submit", "context": 0, "words": [
         ["FBWriteMode", 1], ["DitherMode", 0], ["ColorDDAMode", 1], ["ConstantColor", "0xFF2080C0"],
         ["StartXDom", "0x280000"], ["dXDom", 0], ["StartXSub", "0xC80000"], ["dXSub", 0],
-        ["StartY", "0x640000"], ["dY", "0x10000"], ["Count", 40], ["Render", "0x40"]]},
+        ["StartY", "0x640000"], ["dY", "0x10000"], ["Count", 40], ["Render", "0x40"], {"end_block": true}]},
       {"step": "sync", "context": 0},
       {"step": "read_pixels", "context": 0, "x": 38, "y": 100, "width": 4, "height": 2, "kind": "back"},
       {"step": "swap", "context": 0},

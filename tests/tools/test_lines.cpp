@@ -67,11 +67,12 @@ void ExpectRows(const json& facts, const std::vector<Row>& rows, bool clipped, c
 
 // Solid lines. Two-point whole-pixel lines go through DrvLineTo, which
 // draws only unclipped calls (and no line beyond 97 pixels that is not
-// axial or diagonal); everything else is a stroke. A call that comes near
-// the screen's edge is clipped to the screen, as the engine does.
+// axial or diagonal); what it declines the engine hands back to the driver
+// as a path of the one segment (DrvStrokePath), so every solid line here is
+// the chip's. Everything else is a stroke. A call that comes near the
+// screen's edge is clipped to the screen, as the engine does.
 std::vector<Row> SolidRows() {
   const char* A = "accelerated";
-  const char* P = "punted";
   std::vector<Row> rows = {
       // The eight octants from one centre, each way round.
       {Line({{200, 200}, {290, 230}, {200, 200}}), A, A},
@@ -83,19 +84,19 @@ std::vector<Row> SolidRows() {
       {Line({{200, 200}, {230, 110}, {200, 200}}), A, A},
       {Line({{200, 200}, {290, 170}, {200, 200}}), A, A},
       // Horizontal, vertical and diagonal, both ways (DrvLineTo).
-      {Line({{20, 20}, {300, 20}}), A, P},
-      {Line({{300, 25}, {20, 25}}), A, P},
-      {Line({{10, 30}, {10, 300}}), A, P},
-      {Line({{15, 300}, {15, 30}}), A, P},
-      {Line({{30, 30}, {230, 230}}), A, P},
-      {Line({{230, 40}, {40, 230}}), A, P},
-      {Line({{240, 240}, {40, 40}}), A, P},
-      {Line({{10, 3}, {2, 3}}), A, P},  // covers x = 3 ... 10
+      {Line({{20, 20}, {300, 20}}), A, A},
+      {Line({{300, 25}, {20, 25}}), A, A},
+      {Line({{10, 30}, {10, 300}}), A, A},
+      {Line({{15, 300}, {15, 30}}), A, A},
+      {Line({{30, 30}, {230, 230}}), A, A},
+      {Line({{230, 40}, {40, 230}}), A, A},
+      {Line({{240, 240}, {40, 40}}), A, A},
+      {Line({{10, 3}, {2, 3}}), A, A},  // covers x = 3 ... 10
       // The 97-pixel limit of the line unit: 97 drawn by it, 98 and 200
-      // declined by DrvLineTo (a stroke's rasteriser takes 98).
-      {Line({{2, 50}, {99, 51}}), A, P},
-      {Line({{2, 60}, {100, 61}}), P, P},
-      {Line({{2, 70}, {202, 71}}), P, P},
+      // declined by DrvLineTo and stroked (a stroke's rasteriser takes 98).
+      {Line({{2, 50}, {99, 51}}), A, A},
+      {Line({{2, 60}, {100, 61}}), A, A},
+      {Line({{2, 70}, {202, 71}}), A, A},
       {With(Line({{0, 80}, {98, 81}}), "close", true), A, A},
       {Line({{0, 0}, {10, 0}, {10, 10}}), A, A},  // 10 pixels a segment, (10, 10) not drawn
       // Polylines of whole pixels continuing in the line unit, with slopes
@@ -128,21 +129,21 @@ std::vector<Row> SolidRows() {
       {With(Line({{500, 300}, {600, 320}, {560, 420}, {480, 380}}), "close", true), A, A},
       // Mixes: reading the destination or not, on lines of every kind.
       {Line({{20, 400}, {300, 420}, {20, 440}}, 5, "0x0707"), A, A},
-      {Line({{20, 405}, {40, 407}}, 5, "0x0707"), A, P},
-      {Line({{30, 410}, {30, 470}}, 5, "0x0707"), A, P},  // axial, not copy: the fill slot
+      {Line({{20, 405}, {40, 407}}, 5, "0x0707"), A, A},
+      {Line({{30, 410}, {30, 470}}, 5, "0x0707"), A, A},  // axial, not copy: the fill slot
       {Line({{330, 400}, {600, 470}, {600, 400}}, 0x33, "0x0606"), A, A},
-      {Line({{330, 405}, {600, 475}}, 0x0F, "0x0909"), P, P},
+      {Line({{330, 405}, {600, 475}}, 0x0F, "0x0909"), A, A},
       {Fix({{5300, 6500}, {9500, 6600}}, 0x3C, "0x0F0F"), A, A},
       {Fix({{5300, 6700}, {9500, 7400}}, 0x77, "0x0101"), A, A},
       {Fix({{5300, 6900}, {5400, 6950}}, 0x11, "0x0E0E"), A, A},
       // Colour 0 with XOR and all ones with AND leave the destination: done
       // at once, without the chip.
       {Line({{100, 100}, {150, 140}, {200, 100}}, 0, "0x0707"), A, A},
-      {Line({{100, 110}, {150, 150}}, 0xFF, "0x0909"), A, P},
+      {Line({{100, 110}, {150, 150}}, 0xFF, "0x0909"), A, A},
       {Line({{5, 5}, {5, 5}}), A, A},
       // Off the surface with no clip object: the surface clips.
       {Line({{-100, 50}, {700, 60}, {630, -40}, {600, 500}}), A, A},
-      {Line({{-1000, -1000}, {3000, 2000}}), P, P},
+      {Line({{-1000, -1000}, {3000, 2000}}), A, A},
   };
   return rows;
 }

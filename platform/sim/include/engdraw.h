@@ -9,8 +9,10 @@
 //     shrinks to the part whose source lies within it (DrvCopyBits for the
 //     plain copy ROP 0xCCCC, DrvBitBlt for any other);
 //   - a pattern brush is realized by the target surface's driver;
-//   - a line or path fill the driver hands back (FALSE) is drawn by the
-//     engine's own line and path drawing;
+//   - a line the driver hands back (FALSE from DrvLineTo) becomes a path of
+//     one segment for DrvStrokePath, and the engine strokes it itself when
+//     the driver declines that too; a path fill the driver hands back is
+//     filled by the engine's own path drawing;
 //   - a paint gets a region: the rectangle within the surface, met with
 //     every rectangle of the clip (never a trivial region, which would
 //     paint everything).
@@ -38,7 +40,8 @@ class DrawCalls {
   BOOL Copy(SURFOBJ* so, CLIPOBJ* pco, const RECTL& rect, POINTL from, ROP4 rop4) const;
   BOOL StretchBlt(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* pco, XLATEOBJ* pxlo, const RECTL& target_rect,
                   const RECTL& source_rect, ULONG iMode) const;
-  // DrvLineTo with the line's bounds; a FALSE makes the engine draw it.
+  // DrvLineTo with the line's bounds; a FALSE makes the engine stroke it as
+  // a path of one segment (DrvStrokePath, then its own stroke).
   BOOL LineTo(SURFOBJ* target, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2, MIX mix) const;
   BOOL StrokePath(SURFOBJ* target, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, LINEATTRS* plineattrs, MIX mix) const;
   // DrvFillPath; a FALSE makes the engine fill the path (enumerated again
