@@ -116,7 +116,7 @@ const std::vector<StateEscape>& StateEscapes() {
       {"realize_layer_palette", 125, {"layer"}, {0}, 0, {}},
       {"sync", 115, {}, {}, 0, {}},
       {"nop", 110, {}, {}, 0, {}},
-      {"set_context_gid", 162, {}, {}, 8, {"gid", "word1"}},
+      {"set_context_gid", 162, {}, {}, 8, {"ulDBMode", "gid"}},
       {"clock", 305, {"mode", "reserved"}, {kRequired, 0}, 0, {}},
   };
   return k;

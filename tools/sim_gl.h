@@ -161,7 +161,8 @@
 // not make "failed": index. Every step also gets, once the next frame start
 // has passed: "front" (the display buffer the chip shows, 0 or 1),
 // "pageflip" {"on", "why" (flipping, no_window, single_visible,
-// two_visible, refused), "window"}, "double_write" {"register" (the
+// two_visible, refused, unavailable: the driver cannot flip in this mode),
+// "window"}, "double_write" {"register" (the
 // double-write register's bits 0-1), "on"} and "windows": [{"id",
 // "client", "double_buffered", "visible": [rect...], "negative": [rect...]
 // (the client rectangle less the visible region, for a double-buffered

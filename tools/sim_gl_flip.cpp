@@ -192,6 +192,10 @@ void AddFlipFacts(FlipEnv& env, json* js) {
     pf["on"] = true;
     pf["why"] = "flipping";
   }
+  // The driver's answer to the page-flip query is what it did: 1 the
+  // window flips, 2 it swaps by blit, 3 the driver cannot flip at all in
+  // this mode (the multi-board driver never flips).
+  bool driver_flips = false, unavailable = false, blits = false;
   for (unsigned wid : back) {
     client::GlRequest r;
     r.sub = kSubPageFlip;
@@ -199,15 +203,22 @@ void AddFlipFacts(FlipEnv& env, json* js) {
     std::memcpy(r.payload.data(), &kPageFlipQuery, 4);
     r.window = HwndOf(env, wid);
     const LONG a = env.gl->alive() ? env.gl->Command(r).status : 0;
-    if (a == 1) {
-      pf["on"] = true;
-      pf["why"] = "flipping";
+    if (a == 1 && !driver_flips) {
+      driver_flips = true;
       flipper = wid;
+    } else if (a == 3) {
+      unavailable = true;
     } else if (a == 2 && flipper == wid) {
-      pf["on"] = false;
-      pf["why"] = "refused";
-      flipper = 0;
+      blits = true;
     }
+  }
+  if (driver_flips) {
+    pf["on"] = true;
+    pf["why"] = "flipping";
+  } else if (pf["on"] && (unavailable || blits)) {
+    pf["on"] = false;
+    pf["why"] = unavailable ? "unavailable" : "refused";
+    flipper = 0;
   }
   if (pf["on"]) pf["window"] = flipper;
   (*js)["pageflip"] = pf;

@@ -408,6 +408,16 @@ TEST_F(GlMulti, ADoubleBufferedWindowDrawsIntoEveryBoardsBackBufferUntilTheSwap)
       for (unsigned c = 0; c < 3; ++c)
         if (b[(y * w2 + x) * 3 + c] != a[shown + c]) ++off;
   EXPECT_EQ(off, 0);
+
+  // The page-flip facts are what each driver did: the window flips on one
+  // board; the multi-board driver never flips.
+  EXPECT_EQ(one["steps"][7]["pageflip"]["on"], true) << one["steps"][7].dump();
+  EXPECT_EQ(one["steps"][7]["front"], 1);
+  for (const json& s : two["steps"]) {
+    EXPECT_EQ(s["pageflip"]["on"], false) << s.dump();
+    EXPECT_EQ(s["pageflip"]["why"], "unavailable") << s.dump();
+    EXPECT_EQ(s["front"], 0);
+  }
 }
 
 // ---- Each board's own screen ----

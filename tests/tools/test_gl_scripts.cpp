@@ -395,6 +395,37 @@ TEST(GlFlipScripts, TheShownBufferFollowsTheSwapsAndTheWindows) {
   EXPECT_EQ(f["steps"][11]["windows"][0]["negative"], json::array());
 }
 
+// Page flipping as the driver did it: the swap script's double-buffered
+// window flips at 1024x768, while at 800x600x32 the driver answers that it
+// cannot flip and every swap is a blit, which the facts then say.
+TEST(GlFlipScripts, PageFlipIsWhatTheDriverDid) {
+  struct Case {
+    const char* mode;
+    bool flipping;
+    const char* why;
+    unsigned front_after_swap;
+  };
+  for (const Case c : {Case{"1024x768x32@75", true, "flipping", 1}, Case{"800x600x32@60", false, "unavailable", 0}}) {
+    SCOPED_TRACE(c.mode);
+    std::ifstream in(kScripts + "swap_blit_flip.json");
+    json script = json::parse(in);
+    script["mode"] = c.mode;
+    json f;
+    std::string error;
+    hw::ResetMachine();
+    ASSERT_TRUE(simgl::RunScript(support::MachinePath("default.json"), script, "", &f, &error)) << error;
+    hw::ResetMachine();
+    // Steps 0 to 6: one double-buffered window, swapped twice.
+    for (size_t i = 0; i <= 6; ++i) {
+      const json& st = f["steps"][i];
+      EXPECT_EQ(st["status"], 1) << i;
+      EXPECT_EQ(st["pageflip"]["on"], c.flipping) << i << st["pageflip"].dump();
+      EXPECT_EQ(st["pageflip"]["why"], c.why) << i;
+    }
+    EXPECT_EQ(f["steps"][4]["front"], c.front_after_swap);
+  }
+}
+
 // A board whose memory holds one screen of the mode has no second display
 // buffer: the back screenshot is refused, never read past the memory.
 TEST(GlFlipScripts, NoSecondBufferWhereTheMemoryHoldsOneScreen) {
@@ -424,6 +455,31 @@ class GlSteps : public ::testing::Test {
     return f;
   }
 };
+
+// The reply of the GID bind names its words as the driver gives them: word
+// 0 the window's double-buffer mode (as the plain bind answers), word 1
+// its GID (none for a format whose depth leaves no GID bits).
+TEST_F(GlSteps, TheGidBindNamesTheModeAndTheGid) {
+  struct Case {
+    int format;
+    unsigned db_mode, gid;
+  };
+  for (const Case c : {Case{2, 2, 0}, Case{5, 0, 2}}) {
+    SCOPED_TRACE(c.format);
+    hw::ResetMachine();
+    const json f = Facts(json::array({json{{"step", "set_format"}, {"window", 1}, {"index", c.format}},
+                                      json{{"step", "create_context"}, {"window", 1}},
+                                      json{{"step", "make_current"}, {"context", 0}},
+                                      json{{"step", "set_context_gid"}, {"context", 0}},
+                                      json{{"step", "exit_process"}}}));
+    const json& bind = f["steps"][2]["reply"];
+    const json& gid = f["steps"][3]["reply"];
+    EXPECT_EQ(f["steps"][3]["status"], 1) << f["steps"][3].dump();
+    EXPECT_EQ(bind["ulDBMode"], c.db_mode) << bind.dump();
+    EXPECT_EQ(gid["ulDBMode"], c.db_mode) << gid.dump();
+    EXPECT_EQ(gid["gid"], c.gid) << gid.dump();
+  }
+}
 
 // A hostile client's requests through the steps get the driver's refusals,
 // and what it made still goes at its end.
