@@ -287,6 +287,7 @@ bool MakeGdiStep(const json& s, GdiContext& c, json* js, std::string* error) {
   simdraw::Script script;
   if (!simdraw::ParseScript(json{{"mode", c.mode}, {"calls", json::array({call})}}, &script, error)) return false;
   const simdraw::Call& dc = script.calls.at(0);
+  const simdraw::ScreenPaletteScope palette(*c.desk);
   const SIZEL size = screen->sizlBitmap;
   const size_t px = PixelBytes(screen->iBitmapFormat);
   const size_t row = px * static_cast<size_t>(size.cx);
