@@ -95,7 +95,7 @@
 //                       while the windows are on screen; flipping (a
 //                       window id): the other display buffer is compared
 //                       too, with the call outside that window's client
-//                       area. Facts: differing_front (the buffer shown
+//                       area (a copy from the buffer shown). Facts: differing_front (the buffer shown
 //                       against the engine's drawing of the call),
 //                       differing_back, differing_pixels (their sum)
 //     texture           context, op: create (id), delete, read, params

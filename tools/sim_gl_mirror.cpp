@@ -316,10 +316,14 @@ bool MakeGdiStep(const json& s, GdiContext& c, json* js, std::string* error) {
     *error = "the engine could not make its copies of the buffers";
     return false;
   }
-  front_ref.Load(screen_bytes(), row);
+  const std::vector<uint8_t> front_before = screen_bytes();
+  front_ref.Load(front_before, row);
   if (back) back_ref.Load(bv.Read(), row);
   // The engine's drawing: the front buffer gets the whole call, the back
-  // buffer the call outside the flipping window's client area.
+  // buffer the call outside the flipping window's client area. A copy on
+  // the screen takes its source from the buffer shown as it was before
+  // the call, in the hidden buffer too: the driver mirrors a copy so, as
+  // the hidden buffer's own picture under the window is not the screen's.
   std::string why;
   if (!simdraw::RunOnEngine(dc, front_ref.so, nullptr, &why)) {
     *error = "the engine refused the call: " + why;
@@ -333,7 +337,17 @@ bool MakeGdiStep(const json& s, GdiContext& c, json* js, std::string* error) {
       if (WNDOBJ* pwo = eng::WindowObject(c.windows[id])) holes.push_back(pwo->rclClient);
     }
     back_clip = std::make_unique<eng::Clip>(Outside(RECTL{0, 0, size.cx, size.cy}, holes));
-    simdraw::RunOnEngine(dc, back_ref.so, back_clip->get(), &why);
+    if (dc.call == "copy") {
+      Dib shown(size, screen->iBitmapFormat);
+      if (!shown.so) {
+        *error = "the engine could not make its copy of the buffer shown";
+        return false;
+      }
+      shown.Load(front_before, row);
+      eng::DrawCalls::Engine().Copy(back_ref.so, back_clip->get(), dc.rect, dc.from, dc.rop, shown.so);
+    } else {
+      simdraw::RunOnEngine(dc, back_ref.so, back_clip->get(), &why);
+    }
   }
   const bool drawn = simdraw::RunCall(dc, screen, nullptr, eng::DrawCalls::OfDriver(c.desk->driver()), &why);
   (*js)["call"] = dc.call;

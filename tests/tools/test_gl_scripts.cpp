@@ -456,6 +456,42 @@ class GlSteps : public ::testing::Test {
   }
 };
 
+// GDI while a window page-flips: a copy on the screen whose source lies in
+// the flipping window takes the picture shown (the frame the window swapped
+// to), in the hidden buffer too, and the engine's drawing it is compared
+// with does the same. An image of another depth is translated into the
+// screen's pixels.
+TEST_F(GlSteps, GdiCopiesFromTheFlippingWindowTakeThePictureShown) {
+  const json f = Facts(json::parse(R"([
+    {"step": "set_format", "window": 1, "index": 2},
+    {"step": "create_context", "window": 1},
+    {"step": "make_current", "context": 0},
+    {"step": "gdi", "call": "fill", "rect": [480, 280, 740, 440], "color": "0x336699", "rop": "0xF0F0",
+     "flipping": 1},
+    {"step": "submit", "context": 0, "words": [
+      ["FBWriteMode", 1], ["DitherMode", 0], ["ColorDDAMode", 1], ["ConstantColor", "0xFF0000FF"],
+      ["StartXDom", 0], ["dXDom", 0], ["StartXSub", "0x1400000"], ["dXSub", 0],
+      ["StartY", 0], ["dY", "0x10000"], ["Count", 240], ["Render", "0x40"]]},
+    {"step": "swap", "context": 0},
+    {"step": "gdi", "call": "copy", "rect": [500, 300, 700, 400], "from": [150, 120], "rop": "0xCCCC",
+     "flipping": 1},
+    {"step": "gdi", "call": "copy", "rect": [520, 320, 720, 420], "from": [200, 150], "rop": "0x6666",
+     "flipping": 1},
+    {"step": "gdi", "call": "image", "rect": [600, 50, 700, 90], "bpp": 16, "seed": 7, "rop": "0xCCCC",
+     "flipping": 1},
+    {"step": "exit_process"}
+  ])"));
+  ASSERT_EQ(f["steps"].size(), 10u) << f.dump();
+  EXPECT_EQ(f["steps"][5]["front"], 1);  // the swap flipped
+  for (size_t i : {3u, 6u, 7u, 8u}) {
+    const json& st = f["steps"][i];
+    EXPECT_EQ(st["status"], 1) << st.dump();
+    ASSERT_TRUE(st.contains("differing_back")) << st.dump();
+    EXPECT_EQ(st["differing_front"], 0) << i;
+    EXPECT_EQ(st["differing_back"], 0) << i;
+  }
+}
+
 // The reply of the GID bind names its words as the driver gives them: word
 // 0 the window's double-buffer mode (as the plain bind answers), word 1
 // its GID (none for a format whose depth leaves no GID bits).
