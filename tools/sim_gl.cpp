@@ -1100,7 +1100,11 @@ std::string GlText(const json& f) {
         t["locked_pages"].get<long long>(), t["driver_objects"].get<long long>(), t["windows"].get<size_t>());
   }
   if (f.contains("screenshot")) add("screenshot: %s\n", f["screenshot"].get<std::string>().c_str());
-  if (f.contains("screenshot_back")) add("screenshot of the other buffer: %s\n", f["screenshot_back"].get<std::string>().c_str());
+  if (f.contains("screenshot_back"))
+    add("screenshot of the other buffer: %s%s\n", f["screenshot_back"].get<std::string>().c_str(),
+        f.value("screenshot_back_place", std::string()) == "assumed_below_screen"
+            ? " (read right below the screen: the board has not shown that buffer in this mode)"
+            : "");
   return out;
 }
 

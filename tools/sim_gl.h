@@ -167,7 +167,10 @@
 // "client", "double_buffered", "visible": [rect...], "negative": [rect...]
 // (the client rectangle less the visible region, for a double-buffered
 // window)}]. --screenshot writes the buffer shown, --screenshot-back FILE
-// ("screenshot_back") the other one.
+// ("screenshot_back") the other one, read where the board shows or showed
+// it in this mode ("screenshot_back_place" "board"), else right below the
+// screen ("assumed_below_screen": the driver's buffer may start lower).
+// A gdi step's "back_place" says the same of its back comparison.
 // not make "failed": index. With texture steps: "textures": [{ "id",
 // "handle", "levels": [{ "level", "heap" (primary, transient, alternate or
 // none), "offset", "size", "resident" }] }] as the driver's read of each

@@ -233,6 +233,10 @@ std::string FlipText(const json& s) {
   return out + "\n";
 }
 
+const char* BufferPlace(unsigned buffer, bool known) {
+  return buffer == 0 || known ? "board" : "assumed_below_screen";
+}
+
 bool WriteBufferShots(eng::Desktop& desk, const std::string& shot, const std::string& back, json* facts,
                       std::string* error) {
   SURFOBJ* primary = desk.primary();
@@ -242,8 +246,9 @@ bool WriteBufferShots(eng::Desktop& desk, const std::string& shot, const std::st
   }
   hw::GlintBoardModel* m = Model();
   const hw::GlintScanoutState st = hw::GlintScanoutOf(m);
+  bool known = false;
   const hw::u64 base1 = m ? hw::GlintDisplayBufferBase(m, 1, static_cast<hw::u64>(primary->lDelta),
-                                                       static_cast<hw::u32>(primary->sizlBitmap.cy))
+                                                       static_cast<hw::u32>(primary->sizlBitmap.cy), &known)
                           : 0;
   auto surface = [&](hw::u32 n) {
     SURFOBJ so = *primary;
@@ -267,6 +272,10 @@ bool WriteBufferShots(eng::Desktop& desk, const std::string& shot, const std::st
     const SURFOBJ so = surface(st.buffer ^ 1);
     if (!simdesktop::WriteScreenshot(&so, desk.gdiinfo(), back, error)) return false;
     (*facts)["screenshot_back"] = back;
+    // Where the picture was read: the board's place of the buffer, or, on a
+    // board that has not shown it in this mode, right below the screen
+    // (the driver's buffer may lie lower, after its own offscreen rows).
+    (*facts)["screenshot_back_place"] = BufferPlace(st.buffer ^ 1, known);
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include "hw/glint_scanout.h"
 #include "hw/machine.h"
 #include "sim_draw.h"
+#include "sim_gl_flip.h"
 #include "sim_json_words.h"
 
 using nlohmann::json;
@@ -296,9 +297,10 @@ bool MakeGdiStep(const json& s, GdiContext& c, json* js, std::string* error) {
   // the desktop maps the frame buffer); without a second buffer only the
   // screen is compared.
   hw::GlintBoardModel* model = hw::M().Glint() ? hw::GlintModel(hw::M().Glint()) : nullptr;
-  const uint64_t base1 =
-      model ? hw::GlintDisplayBufferBase(model, 1, static_cast<uint64_t>(screen->lDelta), static_cast<uint32_t>(size.cy))
-            : 0;
+  bool known = false;
+  const uint64_t base1 = model ? hw::GlintDisplayBufferBase(model, 1, static_cast<uint64_t>(screen->lDelta),
+                                                            static_cast<uint32_t>(size.cy), &known)
+                               : 0;
   const bool shown1 = model && base1 && hw::GlintScanoutOf(model).buffer == 1;
   BufferView fv, bv;
   for (BufferView* v : {&fv, &bv}) {
@@ -358,6 +360,7 @@ bool MakeGdiStep(const json& s, GdiContext& c, json* js, std::string* error) {
   if (back) {
     const uint64_t b = back_ref.Differing(bv.Read(), row, px, mask);
     (*js)["differing_back"] = b;
+    (*js)["back_place"] = BufferPlace(shown1 ? 0 : 1, known);
     total += b;
   }
   (*js)["differing_pixels"] = total;

@@ -426,6 +426,68 @@ TEST(GlFlipScripts, PageFlipIsWhatTheDriverDid) {
   }
 }
 
+// On one display memory (8 bpp) the driver's second buffer starts below
+// its offscreen rows, not right below the screen. Once the board has shown
+// it, the back screenshot reads it there: the window's first frame, shown
+// by the first swap and hidden by the second, lies on the window's own
+// lines. Before the board shows it the place is assumed, and said so.
+TEST(GlFlipScripts, TheBackScreenshotReadsTheBufferWhereTheBoardShowedIt) {
+  auto fill = [](const char* colour) {
+    return json{{"step", "submit"},
+                {"context", 0},
+                {"words", json::array({json::array({"FBWriteMode", 1}), json::array({"DitherMode", 0}),
+                                       json::array({"ColorDDAMode", 1}), json::array({"ConstantColor", colour}),
+                                       json::array({"StartXDom", 0}), json::array({"dXDom", 0}),
+                                       json::array({"StartXSub", 256 << 16}), json::array({"dXSub", 0}),
+                                       json::array({"StartY", 0}), json::array({"dY", 0x10000}),
+                                       json::array({"Count", 192}), json::array({"Render", "0x40"})})}};
+  };
+  struct Case {
+    bool swapped;
+    const char* place;
+  };
+  for (const Case c : {Case{true, "board"}, Case{false, "assumed_below_screen"}}) {
+    SCOPED_TRACE(c.place);
+    json steps = json::array({json{{"step", "set_format"}, {"window", 1}, {"index", 2}},
+                              json{{"step", "create_context"}, {"window", 1}},
+                              json{{"step", "make_current"}, {"context", 0}}});
+    if (c.swapped)
+      for (const char* colour : {"0xFFFFFFFF", "0xFF00FF00"}) {
+        steps.push_back(fill(colour));
+        steps.push_back(json{{"step", "swap"}, {"context", 0}});
+      }
+    const json script = {{"mode", "1024x768x8@60"},
+                         {"windows", json::array({json{{"id", 1}, {"client", {100, 100, 356, 292}}}})},
+                         {"steps", steps}};
+    const std::string back = support::TempPath("gl_back_place.png");
+    json f;
+    std::string error;
+    hw::ResetMachine();
+    simgl::SetScreenshotBack(back);
+    const bool ok = simgl::RunScript(support::MachinePath("default.json"), script, "", &f, &error);
+    simgl::SetScreenshotBack("");
+    hw::ResetMachine();
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(f["screenshot_back_place"], c.place) << f.dump();
+    std::vector<png_byte> rgb;
+    unsigned width = 0;
+    ASSERT_TRUE(ReadPng(back, &rgb, &width));
+    std::remove(back.c_str());
+    if (!c.swapped) continue;
+    auto white = [&](unsigned x, unsigned y) {
+      const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+      return rgb.at(i) == 255 && rgb.at(i + 1) == 255 && rgb.at(i + 2) == 255;
+    };
+    // The first frame fills the client rectangle, lines 100 to 291.
+    for (unsigned x : {101u, 200u, 355u}) {
+      EXPECT_FALSE(white(x, 99)) << x;
+      EXPECT_TRUE(white(x, 100)) << x;
+      EXPECT_TRUE(white(x, 291)) << x;
+      EXPECT_FALSE(white(x, 292)) << x;
+    }
+  }
+}
+
 // A board whose memory holds one screen of the mode has no second display
 // buffer: the back screenshot is refused, never read past the memory.
 TEST(GlFlipScripts, NoSecondBufferWhereTheMemoryHoldsOneScreen) {
