@@ -398,7 +398,10 @@ class Session {
   }
 
   // Told of each step's call itself (not of the facts gathered after it).
-  void SetStepWatch(const StepWatch* w) { step_watch_ = w; }
+  void SetStepWatch(const StepWatch* w) {
+    step_watch_ = w;
+    flip_.never_flips = w && w->never_flips;
+  }
 
   json Contexts() {
     json out = json::array();

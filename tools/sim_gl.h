@@ -161,8 +161,11 @@
 // not make "failed": index. Every step also gets, once the next frame start
 // has passed: "front" (the display buffer the chip shows, 0 or 1),
 // "pageflip" {"on", "why" (flipping, no_window, single_visible,
-// two_visible, refused, unavailable: the driver cannot flip in this mode),
-// "window"}, "double_write" {"register" (the
+// two_visible, refused: the driver swaps the window by blit,
+// one_display_buffer: the driver published one display buffer for the
+// mode, multi_board: the multi-board driver), "window", "query" (the
+// driver's answer to its page-flip query: 1 flips, 2 blits, 3 not served
+// in this mode)}, "double_write" {"register" (the
 // double-write register's bits 0-1), "on"} and "windows": [{"id",
 // "client", "double_buffered", "visible": [rect...], "negative": [rect...]
 // (the client rectangle less the visible region, for a double-buffered
@@ -228,6 +231,9 @@ bool RunScript(const std::string& machine_path, const nlohmann::json& script, co
 struct StepWatch {
   std::function<void()> before;
   std::function<void(nlohmann::json* step)> after;
+  // The driver does not page-flip (the multi-board driver): a window flips
+  // in the facts only where the driver's page-flip query says so.
+  bool never_flips = false;
 };
 bool RunOnDesktop(eng::Desktop& desk, const Script& script, nlohmann::json* facts, std::string* error,
                   const StepWatch* watch = nullptr);

@@ -1,11 +1,13 @@
 // trovasim gl: swaps, window deletion and the facts of double-buffered
 // windows (sim_gl_flip.h). What is shown comes from the chip model's
 // scan-out; whether a window page-flips from the page-flip escape where the
-// board answers it, else from the rule the driver follows over the windows
+// driver answers it, else from the rule the driver follows over the windows
 // the engine reports (one visible double-buffered window and no visible
-// single-buffered one).
+// single-buffered one) where the driver published a second display buffer.
 #include "sim_gl_flip.h"
 
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "client/glclient.h"
@@ -192,10 +194,13 @@ void AddFlipFacts(FlipEnv& env, json* js) {
     pf["on"] = true;
     pf["why"] = "flipping";
   }
-  // The driver's answer to the page-flip query is what it did: 1 the
-  // window flips, 2 it swaps by blit, 3 the driver cannot flip at all in
-  // this mode (the multi-board driver never flips).
-  bool driver_flips = false, unavailable = false, blits = false;
+  // Then the driver's own word where it gives one: its answer to the
+  // page-flip query (1 the window flips, 2 it swaps by blit; 3 the query
+  // is not served in this mode, which says nothing of flipping), and the
+  // number of display buffers it published for the mode (one: it cannot
+  // flip at all).
+  LONG answer = 0;  // the flipping window's, else the last one's
+  bool driver_flips = false;
   for (unsigned wid : back) {
     client::GlRequest r;
     r.sub = kSubPageFlip;
@@ -203,23 +208,29 @@ void AddFlipFacts(FlipEnv& env, json* js) {
     std::memcpy(r.payload.data(), &kPageFlipQuery, 4);
     r.window = HwndOf(env, wid);
     const LONG a = env.gl->alive() ? env.gl->Command(r).status : 0;
-    if (a == 1 && !driver_flips) {
+    if (driver_flips) continue;
+    if (a == 1) {
       driver_flips = true;
       flipper = wid;
-    } else if (a == 3) {
-      unavailable = true;
-    } else if (a == 2 && flipper == wid) {
-      blits = true;
     }
+    if (a == 1 || wid == flipper || !flipper) answer = a;
   }
+  const std::optional<uint32_t> buffers = simdesktop::WrittenValue(0, "ICDInterface.MaxNumberOfDisplayBuffers");
   if (driver_flips) {
     pf["on"] = true;
     pf["why"] = "flipping";
-  } else if (pf["on"] && (unavailable || blits)) {
+  } else if (pf["on"] && answer == 2) {
     pf["on"] = false;
-    pf["why"] = unavailable ? "unavailable" : "refused";
-    flipper = 0;
+    pf["why"] = "refused";
+  } else if (pf["on"] && env.never_flips) {
+    pf["on"] = false;
+    pf["why"] = "multi_board";
+  } else if (pf["on"] && buffers && *buffers < 2) {
+    pf["on"] = false;
+    pf["why"] = "one_display_buffer";
   }
+  if (!pf["on"]) flipper = 0;
+  pf["query"] = answer;
   if (pf["on"]) pf["window"] = flipper;
   (*js)["pageflip"] = pf;
 }

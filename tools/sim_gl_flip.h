@@ -26,6 +26,7 @@ struct FlipEnv {
   const std::map<unsigned, HWND>* windows = nullptr;      // the script's windows
   std::function<bool(unsigned, unsigned*, ULONG*)> context;  // context id -> its window id and handle
   std::map<unsigned, LONG>* formats = nullptr;             // pixel format set per window id
+  bool never_flips = false;                                // the driver does not page-flip
 };
 
 bool FlipStepKnown(const std::string& kind);

@@ -413,9 +413,13 @@ TEST_F(GlMulti, ADoubleBufferedWindowDrawsIntoEveryBoardsBackBufferUntilTheSwap)
   // board; the multi-board driver never flips.
   EXPECT_EQ(one["steps"][7]["pageflip"]["on"], true) << one["steps"][7].dump();
   EXPECT_EQ(one["steps"][7]["front"], 1);
-  for (const json& s : two["steps"]) {
+  ASSERT_EQ(two["steps"].size(), one["steps"].size() + 1);
+  for (size_t i = 0; i < two["steps"].size(); ++i) {
+    const json& s = two["steps"][i];
     EXPECT_EQ(s["pageflip"]["on"], false) << s.dump();
-    EXPECT_EQ(s["pageflip"]["why"], "unavailable") << s.dump();
+    if (i < one["steps"].size() && one["steps"][i]["pageflip"]["on"] == true) {
+      EXPECT_EQ(s["pageflip"]["why"], "multi_board") << s.dump();
+    }
     EXPECT_EQ(s["front"], 0);
   }
 }

@@ -396,8 +396,9 @@ TEST(GlFlipScripts, TheShownBufferFollowsTheSwapsAndTheWindows) {
 }
 
 // Page flipping as the driver did it: the swap script's double-buffered
-// window flips at 1024x768, while at 800x600x32 the driver answers that it
-// cannot flip and every swap is a blit, which the facts then say.
+// window flips at 1024x768 (at 8 bpp too, where the driver does not serve
+// its page-flip query), while at 800x600x32 the driver published one
+// display buffer and every swap is a blit, which the facts then say.
 TEST(GlFlipScripts, PageFlipIsWhatTheDriverDid) {
   struct Case {
     const char* mode;
@@ -405,7 +406,8 @@ TEST(GlFlipScripts, PageFlipIsWhatTheDriverDid) {
     const char* why;
     unsigned front_after_swap;
   };
-  for (const Case c : {Case{"1024x768x32@75", true, "flipping", 1}, Case{"800x600x32@60", false, "unavailable", 0}}) {
+  for (const Case c : {Case{"1024x768x32@75", true, "flipping", 1}, Case{"1024x768x8@60", true, "flipping", 1},
+                       Case{"800x600x32@60", false, "one_display_buffer", 0}}) {
     SCOPED_TRACE(c.mode);
     std::ifstream in(kScripts + "swap_blit_flip.json");
     json script = json::parse(in);
