@@ -261,6 +261,13 @@ TEST_P(Placement, EachBoardsPartLandsWhereAOneBoardReadPutsIt) {
   EXPECT_NE(first[0], second[0]);
 }
 
+// Bands across window lines 100 to 140 and a stripe down them: the lines
+// around the edge of stacked boards differ.
+std::vector<json> StackedFills() {
+  return {Fill(0, 100, 320, 116, "0xFF102030"), Fill(0, 116, 320, 124, "0xFF405060"),
+          Fill(0, 124, 320, 140, "0xFF708090"), Fill(40, 100, 42, 140, "0xFFA0B0C0")};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Edges, Placement,
     ::testing::Values(
@@ -282,8 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "two_boards_stacked.json",
                   "1024x1536x32@60",
                   {100, 650, 420, 890},
-                  {Fill(0, 100, 320, 116, "0xFF102030"), Fill(0, 116, 320, 124, "0xFF405060"),
-                   Fill(0, 124, 320, 140, "0xFF708090"), Fill(40, 100, 42, 140, "0xFFA0B0C0")},
+                  StackedFills(),
                   30,
                   110,
                   20,
@@ -297,8 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "two_boards_stacked.json",
                   "1024x1536x15@60",
                   {100, 650, 420, 890},
-                  {Fill(0, 100, 320, 116, "0xFF102030"), Fill(0, 116, 320, 124, "0xFF405060"),
-                   Fill(0, 124, 320, 140, "0xFF708090"), Fill(40, 100, 42, 140, "0xFFA0B0C0")},
+                  StackedFills(),
                   31,
                   110,
                   20,
