@@ -231,10 +231,10 @@ json PointerFacts(eng::Desktop& desk, const GDIINFO& gi) {
   return p;
 }
 
+}  // namespace
+
 // ---- What the registry, the models, the engine and the requests show ----
 
-// The value the driver last wrote under a name (any key), among the
-// registry writes from index first on.
 std::optional<uint32_t> WrittenValue(size_t first, const char* name) {
   const auto& log = nt::RegistryWriteLog();
   const std::string tail = std::string("\\") + name;
@@ -246,6 +246,8 @@ std::optional<uint32_t> WrittenValue(size_t first, const char* name) {
   }
   return v;
 }
+
+namespace {
 
 json WrittenOrNull(size_t first, const char* name) {
   const std::optional<uint32_t> v = WrittenValue(first, name);

@@ -5,6 +5,8 @@
 // what the driver asked of the miniport, then tears the desktop down
 // (DrvDisableSurface, DrvDisablePDEV) and reports what is left.
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -74,6 +76,10 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
              nlohmann::json* facts, std::string* error);
 
 std::string DesktopText(const nlohmann::json& facts);
+
+// The value the driver last wrote under a registry value name (any key),
+// among the registry writes from index first on; none when it wrote none.
+std::optional<uint32_t> WrittenValue(size_t first, const char* name);
 
 // The name of a DDI entry point by its index ("?" for an unknown one).
 const char* DdiEntryName(ULONG index);

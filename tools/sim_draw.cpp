@@ -61,7 +61,7 @@ struct Bitmap {
 // The desktop's pixels, from the default palette the driver gave the
 // engine in DEVINFO: the colour masks of a bitfield palette at 16, 24 and
 // 32 bpp (all zero for a palette screen), the colours of an indexed one at
-// 8 bpp (none above). Set for each run of a script.
+// 8 bpp (none above). Set for each run of a script (ScreenPaletteScope).
 struct ScreenPalette {
   FLONG red = 0, green = 0, blue = 0;
   std::vector<ULONG> colors;  // 0x00BBGGRR
@@ -75,6 +75,15 @@ ScreenPalette DevicePalette(const eng::Desktop& desk) {
   }
   return ScreenPalette{};
 }
+
+}  // namespace
+
+ScreenPaletteScope::ScreenPaletteScope(const eng::Desktop& desk) { g_screen = DevicePalette(desk); }
+// The palette goes with the scope: a caller that runs script after script
+// (the draw fuzz target) then frees what each run allocated.
+ScreenPaletteScope::~ScreenPaletteScope() { g_screen = {}; }
+
+namespace {
 
 // The screen's pixels as a palette spec for translating colours into it:
 // a palette screen's own colours (the engine then picks the nearest entry),
@@ -425,13 +434,10 @@ class Session {
         screen_(desk.primary()),
         driver_calls_(eng::DrawCalls::OfDriver(driver)),
         store_(store),
-        compare_(store ? store->Compare() : own_compare_) {
-    g_screen = DevicePalette(desk);
+        compare_(store ? store->Compare() : own_compare_),
+        palette_(desk) {
     if (!head.words || head.totals_only) chips_.kept = 0;
   }
-  // The palette goes with the session: a caller that runs script after
-  // script (the draw fuzz target) then frees what each run allocated.
-  ~Session() { g_screen = {}; }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -578,6 +584,7 @@ class Session {
   DrawStore* store_;
   ScreenCompare own_compare_;
   ScreenCompare& compare_;  // own_compare_, or the store's
+  ScreenPaletteScope palette_;  // the desktop's palette for the images, for the session
   bool started_ = false;
   std::unique_ptr<Bitmap> ref_;  // the engine's copy
   std::unique_ptr<eng::Clip> clip_, whole_;

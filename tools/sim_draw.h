@@ -131,6 +131,19 @@ struct Script {
   bool totals_only = false;
 };
 
+// The desktop's palette (the default one its driver gave the engine) for
+// translating the images of calls into its pixels, from construction to
+// destruction; a call made without it on a desktop whose palette the
+// translation needs (an image of another depth on an 8-bpp desktop) is
+// refused.
+class ScreenPaletteScope {
+ public:
+  explicit ScreenPaletteScope(const eng::Desktop& desk);
+  ~ScreenPaletteScope();
+  ScreenPaletteScope(const ScreenPaletteScope&) = delete;
+  ScreenPaletteScope& operator=(const ScreenPaletteScope&) = delete;
+};
+
 // False with *error naming the call and field for anything malformed.
 bool ParseScript(const nlohmann::json& j, Script* script, std::string* error);
 

@@ -116,7 +116,7 @@ const std::vector<StateEscape>& StateEscapes() {
       {"realize_layer_palette", 125, {"layer"}, {0}, 0, {}},
       {"sync", 115, {}, {}, 0, {}},
       {"nop", 110, {}, {}, 0, {}},
-      {"set_context_gid", 162, {}, {}, 8, {"gid", "word1"}},
+      {"set_context_gid", 162, {}, {}, 8, {"ulDBMode", "gid"}},
       {"clock", 305, {"mode", "reserved"}, {kRequired, 0}, 0, {}},
   };
   return k;
@@ -398,7 +398,10 @@ class Session {
   }
 
   // Told of each step's call itself (not of the facts gathered after it).
-  void SetStepWatch(const StepWatch* w) { step_watch_ = w; }
+  void SetStepWatch(const StepWatch* w) {
+    step_watch_ = w;
+    flip_.never_flips = w && w->never_flips;
+  }
 
   json Contexts() {
     json out = json::array();
@@ -1100,7 +1103,11 @@ std::string GlText(const json& f) {
         t["locked_pages"].get<long long>(), t["driver_objects"].get<long long>(), t["windows"].get<size_t>());
   }
   if (f.contains("screenshot")) add("screenshot: %s\n", f["screenshot"].get<std::string>().c_str());
-  if (f.contains("screenshot_back")) add("screenshot of the other buffer: %s\n", f["screenshot_back"].get<std::string>().c_str());
+  if (f.contains("screenshot_back"))
+    add("screenshot of the other buffer: %s%s\n", f["screenshot_back"].get<std::string>().c_str(),
+        f.value("screenshot_back_place", std::string()) == "assumed_below_screen"
+            ? " (read right below the screen: the board has not shown that buffer in this mode)"
+            : "");
   return out;
 }
 

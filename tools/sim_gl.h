@@ -95,7 +95,7 @@
 //                       while the windows are on screen; flipping (a
 //                       window id): the other display buffer is compared
 //                       too, with the call outside that window's client
-//                       area. Facts: differing_front (the buffer shown
+//                       area (a copy from the buffer shown). Facts: differing_front (the buffer shown
 //                       against the engine's drawing of the call),
 //                       differing_back, differing_pixels (their sum)
 //     texture           context, op: create (id), delete, read, params
@@ -161,12 +161,19 @@
 // not make "failed": index. Every step also gets, once the next frame start
 // has passed: "front" (the display buffer the chip shows, 0 or 1),
 // "pageflip" {"on", "why" (flipping, no_window, single_visible,
-// two_visible, refused), "window"}, "double_write" {"register" (the
+// two_visible, refused: the driver swaps the window by blit,
+// one_display_buffer: the driver published one display buffer for the
+// mode, multi_board: the multi-board driver), "window", "query" (the
+// driver's answer to its page-flip query: 1 flips, 2 blits, 3 not served
+// in this mode)}, "double_write" {"register" (the
 // double-write register's bits 0-1), "on"} and "windows": [{"id",
 // "client", "double_buffered", "visible": [rect...], "negative": [rect...]
 // (the client rectangle less the visible region, for a double-buffered
 // window)}]. --screenshot writes the buffer shown, --screenshot-back FILE
-// ("screenshot_back") the other one.
+// ("screenshot_back") the other one, read where the board shows or showed
+// it in this mode ("screenshot_back_place" "board"), else right below the
+// screen ("assumed_below_screen": the driver's buffer may start lower).
+// A gdi step's "back_place" says the same of its back comparison.
 // not make "failed": index. With texture steps: "textures": [{ "id",
 // "handle", "levels": [{ "level", "heap" (primary, transient, alternate or
 // none), "offset", "size", "resident" }] }] as the driver's read of each
@@ -224,6 +231,9 @@ bool RunScript(const std::string& machine_path, const nlohmann::json& script, co
 struct StepWatch {
   std::function<void()> before;
   std::function<void(nlohmann::json* step)> after;
+  // The driver does not page-flip (the multi-board driver): a window flips
+  // in the facts only where the driver's page-flip query says so.
+  bool never_flips = false;
 };
 bool RunOnDesktop(eng::Desktop& desk, const Script& script, nlohmann::json* facts, std::string* error,
                   const StepWatch* watch = nullptr);

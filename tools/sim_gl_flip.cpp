@@ -1,11 +1,13 @@
 // trovasim gl: swaps, window deletion and the facts of double-buffered
 // windows (sim_gl_flip.h). What is shown comes from the chip model's
 // scan-out; whether a window page-flips from the page-flip escape where the
-// board answers it, else from the rule the driver follows over the windows
+// driver answers it, else from the rule the driver follows over the windows
 // the engine reports (one visible double-buffered window and no visible
-// single-buffered one).
+// single-buffered one) where the driver published a second display buffer.
 #include "sim_gl_flip.h"
 
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "client/glclient.h"
@@ -192,6 +194,13 @@ void AddFlipFacts(FlipEnv& env, json* js) {
     pf["on"] = true;
     pf["why"] = "flipping";
   }
+  // Then the driver's own word where it gives one: its answer to the
+  // page-flip query (1 the window flips, 2 it swaps by blit; 3 the query
+  // is not served in this mode, which says nothing of flipping), and the
+  // number of display buffers it published for the mode (one: it cannot
+  // flip at all).
+  LONG answer = 0;  // the flipping window's, else the last one's
+  bool driver_flips = false;
   for (unsigned wid : back) {
     client::GlRequest r;
     r.sub = kSubPageFlip;
@@ -199,16 +208,29 @@ void AddFlipFacts(FlipEnv& env, json* js) {
     std::memcpy(r.payload.data(), &kPageFlipQuery, 4);
     r.window = HwndOf(env, wid);
     const LONG a = env.gl->alive() ? env.gl->Command(r).status : 0;
+    if (driver_flips) continue;
     if (a == 1) {
-      pf["on"] = true;
-      pf["why"] = "flipping";
+      driver_flips = true;
       flipper = wid;
-    } else if (a == 2 && flipper == wid) {
-      pf["on"] = false;
-      pf["why"] = "refused";
-      flipper = 0;
     }
+    if (a == 1 || wid == flipper || !flipper) answer = a;
   }
+  const std::optional<uint32_t> buffers = simdesktop::WrittenValue(0, "ICDInterface.MaxNumberOfDisplayBuffers");
+  if (driver_flips) {
+    pf["on"] = true;
+    pf["why"] = "flipping";
+  } else if (pf["on"] && answer == 2) {
+    pf["on"] = false;
+    pf["why"] = "refused";
+  } else if (pf["on"] && env.never_flips) {
+    pf["on"] = false;
+    pf["why"] = "multi_board";
+  } else if (pf["on"] && buffers && *buffers < 2) {
+    pf["on"] = false;
+    pf["why"] = "one_display_buffer";
+  }
+  if (!pf["on"]) flipper = 0;
+  pf["query"] = answer;
   if (pf["on"]) pf["window"] = flipper;
   (*js)["pageflip"] = pf;
 }
@@ -222,6 +244,10 @@ std::string FlipText(const json& s) {
   return out + "\n";
 }
 
+const char* BufferPlace(unsigned buffer, bool known) {
+  return buffer == 0 || known ? "board" : "assumed_below_screen";
+}
+
 bool WriteBufferShots(eng::Desktop& desk, const std::string& shot, const std::string& back, json* facts,
                       std::string* error) {
   SURFOBJ* primary = desk.primary();
@@ -231,8 +257,9 @@ bool WriteBufferShots(eng::Desktop& desk, const std::string& shot, const std::st
   }
   hw::GlintBoardModel* m = Model();
   const hw::GlintScanoutState st = hw::GlintScanoutOf(m);
+  bool known = false;
   const hw::u64 base1 = m ? hw::GlintDisplayBufferBase(m, 1, static_cast<hw::u64>(primary->lDelta),
-                                                       static_cast<hw::u32>(primary->sizlBitmap.cy))
+                                                       static_cast<hw::u32>(primary->sizlBitmap.cy), &known)
                           : 0;
   auto surface = [&](hw::u32 n) {
     SURFOBJ so = *primary;
@@ -256,6 +283,10 @@ bool WriteBufferShots(eng::Desktop& desk, const std::string& shot, const std::st
     const SURFOBJ so = surface(st.buffer ^ 1);
     if (!simdesktop::WriteScreenshot(&so, desk.gdiinfo(), back, error)) return false;
     (*facts)["screenshot_back"] = back;
+    // Where the picture was read: the board's place of the buffer, or, on a
+    // board that has not shown it in this mode, right below the screen
+    // (the driver's buffer may lie lower, after its own offscreen rows).
+    (*facts)["screenshot_back_place"] = BufferPlace(st.buffer ^ 1, known);
   }
   return true;
 }

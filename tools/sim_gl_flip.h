@@ -26,6 +26,7 @@ struct FlipEnv {
   const std::map<unsigned, HWND>* windows = nullptr;      // the script's windows
   std::function<bool(unsigned, unsigned*, ULONG*)> context;  // context id -> its window id and handle
   std::map<unsigned, LONG>* formats = nullptr;             // pixel format set per window id
+  bool never_flips = false;                                // the driver does not page-flip
 };
 
 bool FlipStepKnown(const std::string& kind);
@@ -37,6 +38,10 @@ bool MakeFlipStep(FlipEnv& env, const std::string& kind, const nlohmann::json& s
 void AddFlipFacts(FlipEnv& env, nlohmann::json* js);
 // The text line of a step's facts.
 std::string FlipText(const nlohmann::json& step);
+// Where display buffer n was read: "board" (where the board shows or
+// showed it, or buffer 0), or "assumed_below_screen" where the board has not
+// shown buffer 1 in this mode (hw::GlintDisplayBufferBase's known).
+const char* BufferPlace(unsigned buffer, bool known);
 // Writes the buffer shown (shot) and the other one (back), either empty.
 bool WriteBufferShots(eng::Desktop& desk, const std::string& shot, const std::string& back, nlohmann::json* facts,
                       std::string* error);

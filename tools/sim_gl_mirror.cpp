@@ -13,6 +13,7 @@
 #include "hw/glint_scanout.h"
 #include "hw/machine.h"
 #include "sim_draw.h"
+#include "sim_gl_flip.h"
 #include "sim_json_words.h"
 
 using nlohmann::json;
@@ -287,6 +288,7 @@ bool MakeGdiStep(const json& s, GdiContext& c, json* js, std::string* error) {
   simdraw::Script script;
   if (!simdraw::ParseScript(json{{"mode", c.mode}, {"calls", json::array({call})}}, &script, error)) return false;
   const simdraw::Call& dc = script.calls.at(0);
+  const simdraw::ScreenPaletteScope palette(*c.desk);
   const SIZEL size = screen->sizlBitmap;
   const size_t px = PixelBytes(screen->iBitmapFormat);
   const size_t row = px * static_cast<size_t>(size.cx);
@@ -295,9 +297,10 @@ bool MakeGdiStep(const json& s, GdiContext& c, json* js, std::string* error) {
   // the desktop maps the frame buffer); without a second buffer only the
   // screen is compared.
   hw::GlintBoardModel* model = hw::M().Glint() ? hw::GlintModel(hw::M().Glint()) : nullptr;
-  const uint64_t base1 =
-      model ? hw::GlintDisplayBufferBase(model, 1, static_cast<uint64_t>(screen->lDelta), static_cast<uint32_t>(size.cy))
-            : 0;
+  bool known = false;
+  const uint64_t base1 = model ? hw::GlintDisplayBufferBase(model, 1, static_cast<uint64_t>(screen->lDelta),
+                                                            static_cast<uint32_t>(size.cy), &known)
+                               : 0;
   const bool shown1 = model && base1 && hw::GlintScanoutOf(model).buffer == 1;
   BufferView fv, bv;
   for (BufferView* v : {&fv, &bv}) {
@@ -315,10 +318,14 @@ bool MakeGdiStep(const json& s, GdiContext& c, json* js, std::string* error) {
     *error = "the engine could not make its copies of the buffers";
     return false;
   }
-  front_ref.Load(screen_bytes(), row);
+  const std::vector<uint8_t> front_before = screen_bytes();
+  front_ref.Load(front_before, row);
   if (back) back_ref.Load(bv.Read(), row);
   // The engine's drawing: the front buffer gets the whole call, the back
-  // buffer the call outside the flipping window's client area.
+  // buffer the call outside the flipping window's client area. A copy on
+  // the screen takes its source from the buffer shown as it was before
+  // the call, in the hidden buffer too: the driver mirrors a copy so, as
+  // the hidden buffer's own picture under the window is not the screen's.
   std::string why;
   if (!simdraw::RunOnEngine(dc, front_ref.so, nullptr, &why)) {
     *error = "the engine refused the call: " + why;
@@ -332,7 +339,17 @@ bool MakeGdiStep(const json& s, GdiContext& c, json* js, std::string* error) {
       if (WNDOBJ* pwo = eng::WindowObject(c.windows[id])) holes.push_back(pwo->rclClient);
     }
     back_clip = std::make_unique<eng::Clip>(Outside(RECTL{0, 0, size.cx, size.cy}, holes));
-    simdraw::RunOnEngine(dc, back_ref.so, back_clip->get(), &why);
+    if (dc.call == "copy") {
+      Dib shown(size, screen->iBitmapFormat);
+      if (!shown.so) {
+        *error = "the engine could not make its copy of the buffer shown";
+        return false;
+      }
+      shown.Load(front_before, row);
+      eng::DrawCalls::Engine().Copy(back_ref.so, back_clip->get(), dc.rect, dc.from, dc.rop, shown.so);
+    } else {
+      simdraw::RunOnEngine(dc, back_ref.so, back_clip->get(), &why);
+    }
   }
   const bool drawn = simdraw::RunCall(dc, screen, nullptr, eng::DrawCalls::OfDriver(c.desk->driver()), &why);
   (*js)["call"] = dc.call;
@@ -343,6 +360,7 @@ bool MakeGdiStep(const json& s, GdiContext& c, json* js, std::string* error) {
   if (back) {
     const uint64_t b = back_ref.Differing(bv.Read(), row, px, mask);
     (*js)["differing_back"] = b;
+    (*js)["back_place"] = BufferPlace(shown1 ? 0 : 1, known);
     total += b;
   }
   (*js)["differing_pixels"] = total;

@@ -37,6 +37,8 @@ bool RunMultiParsed(const std::string& machine_path, const Script& script, const
         boards.push_back(json{{"board", i}, {"selected", s[i] != selections[i]}, {"words", w[i] - words[i]}});
       (*js)["boards"] = boards;
     };
+    // Its swaps copy on every board.
+    watch.never_flips = true;
     ok = RunOnDesktop(*desk.desktop(), script, &f, error, &watch);
     f["boards"] = desk.BoardFacts();
     if (ok && !screenshot_path.empty()) ok = desk.Screenshot(screenshot_path, &f, error);

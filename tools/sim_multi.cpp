@@ -523,6 +523,8 @@ bool RunScript(Session& s, bool ok, const simdraw::Script& script, const std::st
                std::string* error, simdraw::DrawStore* store = nullptr) {
   if (ok) {
     SURFOBJ* desktop = s.desk->primary();
+    // Images are translated into the desktop's pixels as on one board.
+    const simdraw::ScreenPaletteScope palette(*s.desk);
     const SIZEL size = desktop->sizlBitmap;
     const ULONG format = desktop->iBitmapFormat;
     // The engine's copy, and the desktop before the call (for the pixels

@@ -677,13 +677,16 @@ ULONG bDirectAccessEscape(PDEV* ppdev, DirectAccessRequest* r) {
 }
 
 // The direct-access request inside the escape input: the header, then the
-// request record, wholly inside the input.
+// request record, wholly inside the input. The record's size and type words
+// are always there (a request of any size may be a no-operation); each
+// type checks its own size.
 DirectAccessRequest* RequestIn(ULONG cjIn, PVOID pvIn, DirectAccessBuffer* copy) {
-  if (cjIn < kDirectHeader + 12) return nullptr;
+  constexpr ULONG kSizeAndType = offsetof(DirectAccessRequest, ulAddress);
+  if (cjIn < kDirectHeader + kSizeAndType) return nullptr;
   const ULONG size = U32(pvIn, kDirectHeader);
-  if (size < 12 || size > sizeof(DirectAccessBuffer) || size > cjIn - kDirectHeader) return nullptr;
+  if (size > sizeof(DirectAccessBuffer) || size > cjIn - kDirectHeader) return nullptr;
   *copy = DirectAccessBuffer{};
-  std::memcpy(copy, static_cast<uint8_t*>(pvIn) + kDirectHeader, size);
+  std::memcpy(copy, static_cast<uint8_t*>(pvIn) + kDirectHeader, size < kSizeAndType ? kSizeAndType : size);
   return &copy->r;
 }
 

@@ -162,11 +162,14 @@ OH* pohAllocateFlipSurf_GLTX(PDEV* ppdev) {
   const LONG S = ScreenHeight(ppdev), H = MemoryRows(ppdev), W = ScreenWidth(ppdev);
   const LONG band = ppdev->hb.pohPattern ? ppdev->hb.pohPattern->cy : 0;
   const LONG y0 = S + band;
-  for (LONG yFrom : {y0, y0 + S}) {
-    // The second try, one screen lower, may go as far down as a screen
-    // still fits (y + S <= H).
-    const LONG y = lAlignedRow(ppdev, yFrom, S, H);
-    if (y < 0) continue;
+  LONG y = lAlignedRow(ppdev, y0, S, H);
+  if (y < 0) return nullptr;
+  const POINTL first = {0, y};
+  if (OH* poh = pohAllocate(ppdev, &first, W, S, FLOH_PERMANENT, 0)) return poh;
+  // The first place is taken (by an earlier buffer, which alignment may
+  // have pushed below y0): from one screen lower, every aligned row in turn
+  // until a screen fits there or memory ends (y + S <= H).
+  for (y = lAlignedRow(ppdev, y0 + S, S, H); y >= 0; y = lAlignedRow(ppdev, y + 1, S, H)) {
     const POINTL ptl = {0, y};
     if (OH* poh = pohAllocate(ppdev, &ptl, W, S, FLOH_PERMANENT, 0)) return poh;
   }

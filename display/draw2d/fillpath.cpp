@@ -733,15 +733,16 @@ BOOL FillPathFast(SURFOBJ* pso, PATHOBJ* ppo, BRUSHOBJ* pbo, POINTL* pptlBrushOr
   if (ppdev->rclDesktop.right - ppdev->rclDesktop.left > kFastFillMaxWidth) return FALSE;
   if (!ppdev->fn.pfnRectSetup) return FALSE;
   auto setup = ppdev->fn.pfnRectSetup;
-  // The gathered points are the call's own: desktops of several boards
+  // EdgeBuf gathers the points of a path that comes in several batches. It
+  // is the call's own (not one static buffer): desktops of several boards
   // fill paths at the same time.
-  POINTFIX aptfxEdge[FILL_GATHER_POINTS];
+  POINTFIX EdgeBuf[FILL_GATHER_POINTS];
   PATHDATA pd;
   BOOL more = PATHOBJ_bEnum(ppo, &pd);
   if (more) {
     // The fast fill takes exactly one subpath.
     if (pd.flags & PD_ENDSUBPATH) return FALSE;
-    if (!Gather(ppo, &pd, &more, aptfxEdge, FILL_GATHER_POINTS, true)) return FALSE;
+    if (!Gather(ppo, &pd, &more, EdgeBuf, FILL_GATHER_POINTS, true)) return FALSE;
   }
   if (pd.count < 3 || pd.count > FILL_GATHER_POINTS || !pd.pptfx) return FALSE;
   const POINTFIX* p = pd.pptfx;

@@ -140,10 +140,13 @@ LONG ExtUpload(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PV
     return gMulGl.pfnGlEscape(pso, iEsc, cjIn, pvIn, cjOut, pvOut);
   }
   const bool up = sub == 103;
-  const LONGLONG d = up ? 1 : -1;
-  const LONGLONG y0 = up ? y : LONGLONG{y} + 1 - h;
   const bool c16 = !up && (kind == 3 || kind == 4);
-  const bool bottomUp = *n.rc.pbBottomUp != 0;
+  // The lines each board reads are those the single-board handler reads:
+  // y to y + h - 1 in its reading order, counted as the context's
+  // bottom-up flag says, except that a packed colour read always counts
+  // them up from the client bottom line.
+  const bool bottomUp = c16 || *n.rc.pbBottomUp != 0;
+  const LONGLONG y0 = y;
 
   // The read's rectangle on the desktop (64 bits: the client's values).
   const RECTL& client = n.pwo->rclClient;
@@ -208,15 +211,16 @@ LONG ExtUpload(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PV
     vMulDmaIdleWait(pb);
     PutWord(pvIn, kX, static_cast<ULONG>(x + (I.left - R.left)));
     PutWord(pvIn, kW, static_cast<ULONG>(I.right - I.left));
-    const bool fromBottom = (up && bottomUp) || (!up && !bottomUp);
-    const ULONGLONG s = static_cast<ULONGLONG>(fromBottom ? R.bottom - I.bottom : I.top - R.top);
+    // Lines of R read before this board's part: from the bottom line up
+    // when the lines count from the bottom.
+    const ULONGLONG s = static_cast<ULONGLONG>(bottomUp ? R.bottom - I.bottom : I.top - R.top);
     // A packed colour line holds whole words: each board's part starts at
     // the word of its first pixel.
     const ULONGLONG column = c16 ? static_cast<ULONGLONG>(((I.left & ~LONG{1}) - w0)) << shift
                                  : static_cast<ULONGLONG>(I.left - R.left) << shift;
     ULONGLONG offset = base + s * row + column;
-    LONGLONG line = LONGLONG{y} + d * static_cast<LONGLONG>(s);
-    for (LONG k = 0; k < I.bottom - I.top; ++k, offset += row, line += d) {
+    LONGLONG line = LONGLONG{y} + static_cast<LONGLONG>(s);
+    for (LONG k = 0; k < I.bottom - I.top; ++k, offset += row, ++line) {
       if (!gMulGl.pfnWriteLayout(n.prc, kPlaced | static_cast<ULONG>(offset))) {
         result = kFailed;
         break;

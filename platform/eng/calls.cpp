@@ -60,7 +60,7 @@ BOOL DrawCalls::BitBlt(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* pco, XLATEOBJ*
                  rop4);
 }
 
-BOOL DrawCalls::Copy(SURFOBJ* so, CLIPOBJ* pco, const RECTL& rect, POINTL from, ROP4 rop4) const {
+BOOL DrawCalls::Copy(SURFOBJ* so, CLIPOBJ* pco, const RECTL& rect, POINTL from, ROP4 rop4, SURFOBJ* source) const {
   const RECTL o = rects::Ordered(rect);
   if (rects::Empty(o)) return TRUE;
   // The target shrinks to what has a source on the surface; taken in 64
@@ -73,8 +73,9 @@ BOOL DrawCalls::Copy(SURFOBJ* so, CLIPOBJ* pco, const RECTL& rect, POINTL from, 
   // Within the surface now, target and source.
   RECTL r{static_cast<LONG>(l), static_cast<LONG>(t), static_cast<LONG>(rt), static_cast<LONG>(b)};
   POINTL src{static_cast<LONG>(l + dx), static_cast<LONG>(t + dy)};
-  return rop4 == 0xCCCC ? copybits_(so, so, pco, nullptr, &r, &src)
-                        : bitblt_(so, so, nullptr, pco, nullptr, &r, &src, nullptr, nullptr, nullptr, rop4);
+  SURFOBJ* from_so = source ? source : so;
+  return rop4 == 0xCCCC ? copybits_(so, from_so, pco, nullptr, &r, &src)
+                        : bitblt_(so, from_so, nullptr, pco, nullptr, &r, &src, nullptr, nullptr, nullptr, rop4);
 }
 
 BOOL DrawCalls::StretchBlt(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* pco, XLATEOBJ* pxlo, const RECTL& target_rect,

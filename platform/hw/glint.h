@@ -676,6 +676,13 @@ class GlintBoardModel : public Chip {
 
   u32 board_control = 0;
 
+  // Where display buffer 1 lay the last time the board showed it on its one
+  // display memory (0: not shown since the mode was set), and the mode
+  // that was set then (glint_scanout.cpp: learned from the screen base the
+  // driver wrote, so that the buffer can be found while it is hidden).
+  u64 shown_buffer1_base = 0;
+  u64 shown_buffer1_mode = 0;
+
  private:
   bool i2c_scl_ = true, i2c_sda_ = true;
 };

@@ -17,6 +17,7 @@ constexpr u32 kNumberWordBits = 0xC0000200u;
 constexpr u32 kSerialClockBuffer = 0x8;
 constexpr u32 kFlipRowEnable = 0x80000000u, kDbBase = 0x4010000u;
 constexpr u32 kFlipAlignBase = 0x1000;  // bytes, << bits 8-9 of the mode select
+constexpr u32 kLastTiming = 0x3058;     // the last of the timing registers after the screen base
 
 // Buffer 1 of a mode with two display memories: the second half of the
 // frame buffer.
@@ -31,6 +32,24 @@ GlintChip* Lead(GlintBoardModel* m) {
   return nullptr;
 }
 
+// The mode the timing registers hold (the screen base excluded) and the
+// pixel depth: a buffer place learned in one mode is not that of another.
+u64 ModeKey(GlintChip* c) {
+  u64 k = c->Peek(kFbModeSelect, 4);
+  for (u32 off = kScreenBase + 8; off <= kLastTiming; off += 8) k = k * 1000003u + c->Peek(off, 4);
+  return k * 1000003u + c->Peek(kModeControl, 4);
+}
+
+// Buffer 1 shown at its own base on the one display memory: the board
+// keeps the place for while it is hidden.
+GlintScanoutState Learned(GlintBoardModel* m, GlintChip* c, const GlintScanoutState& s) {
+  if (s.buffer == 1 && s.base_known && s.base_bytes) {
+    m->shown_buffer1_base = s.base_bytes;
+    m->shown_buffer1_mode = ModeKey(c);
+  }
+  return s;
+}
+
 }  // namespace
 
 GlintScanoutState GlintScanoutOf(GlintBoardModel* m) {
@@ -43,7 +62,7 @@ GlintScanoutState GlintScanoutOf(GlintBoardModel* m) {
   if (c->IsPermediaClass()) {
     s.base_bytes = u64(c->Peek(kScreenBase, 4)) * 8;
     s.buffer = s.base_bytes ? 1 : 0;
-    return s;
+    return Learned(m, c, s);
   }
   if ((c->Peek(kDisplaySelect, 4) & 1) || (c->Peek(kSerialClock, 4) & kSerialClockBuffer)) {
     s.buffer = 1;
@@ -55,29 +74,37 @@ GlintScanoutState GlintScanoutOf(GlintBoardModel* m) {
     const u32 align = kFlipAlignBase << ((c->Peek(kFbModeSelect, 4) >> 8) & 3);
     s.base_bytes = u64(v & ~kFlipRowEnable) * align;
     s.buffer = s.base_bytes ? 1 : 0;
-    return s;
+    return Learned(m, c, s);
   }
   s.base_bytes = s.buffer ? SecondMemory(m) : 0;
   return s;
 }
 
-u64 GlintDisplayBufferBase(GlintBoardModel* m, u32 n, u64 row_bytes, u32 lines) {
+u64 GlintDisplayBufferBase(GlintBoardModel* m, u32 n, u64 row_bytes, u32 lines, bool* known) {
+  if (known) *known = false;
   if (n == 0 || !m) return 0;
   const GlintScanoutState s = GlintScanoutOf(m);
   u64 base = 0;
+  bool placed = true;
   GlintChip* c = Lead(m);
   if (s.buffer == 1 && s.base_known)
     base = s.base_bytes;
   else if (c && !c->IsPermediaClass() && (c->Peek(kModeControl, 4) & kModeMask) == kModeTwoDisplays)
     base = SecondMemory(m);
-  else
-    // One display memory: buffer 1 starts below the screen (the driver's
-    // back buffer of the layout given).
+  else if (c && m->shown_buffer1_base && m->shown_buffer1_mode == ModeKey(c))
+    base = m->shown_buffer1_base;
+  else {
+    // One display memory, buffer 1 not shown yet in this mode: assumed to
+    // start right below the screen.
     base = row_bytes * lines;
+    placed = false;
+  }
   // A buffer whose screen would reach past the installed frame buffer is
   // none: the board has no room for it.
   const u64 installed = m->board && m->board->frame_buffer ? u64(m->board->frame_buffer->installed()) : 0;
-  return base && base + row_bytes * lines <= installed ? base : 0;
+  const bool fits = base && base + row_bytes * lines <= installed;
+  if (known) *known = fits && placed;
+  return fits ? base : 0;
 }
 
 }  // namespace hw

@@ -45,8 +45,11 @@ struct GlintScanoutState {
 GlintScanoutState GlintScanoutOf(GlintBoardModel* m);
 // The frame-buffer byte where display buffer n starts: buffer 0 at 0;
 // buffer 1 where the board shows it, or, while it is not shown on a board
-// with one display memory, the given lines of row_bytes down; 0 when that
-// buffer's lines would reach past the installed frame buffer.
-u64 GlintDisplayBufferBase(GlintBoardModel* m, u32 n, u64 row_bytes, u32 lines);
+// with one display memory, where the board last showed it in this mode,
+// else the given lines of row_bytes down; 0 when that buffer's lines would
+// reach past the installed frame buffer. *known (when given) says whether
+// the place is the board's (shown, shown before in this mode, or a second
+// display memory) rather than assumed.
+u64 GlintDisplayBufferBase(GlintBoardModel* m, u32 n, u64 row_bytes, u32 lines, bool* known = nullptr);
 
 }  // namespace hw

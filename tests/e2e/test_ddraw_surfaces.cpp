@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ddsim.h"
@@ -180,6 +181,50 @@ TEST_F(DdTest, FlippingChainOfThreeShowsEachBufferInTurn) {
     EXPECT_EQ(shown, expect == fp1 ? colours[1] : expect == fp2 ? colours[2] : shown);
   }
 }
+
+// Two back buffers of 800x600 on the default board: at 8 and 15 bits per
+// pixel the second lands on the first row a flip can name below the first,
+// where the first place tried (one screen below the pattern band) still
+// lies inside the first buffer. At 32 bits per pixel the memory a flip can
+// name holds one back buffer only (1310 rows): the chain is refused, leaves
+// nothing, and a chain of two fits after it.
+struct TwoBacksCase {
+  ULONG bpp;
+  bool fits;
+};
+
+class DdTwoBacks : public DdTest, public ::testing::WithParamInterface<TwoBacksCase> {};
+
+TEST_P(DdTwoBacks, ChainOfThreeFitsWhereMemoryHoldsIt) {
+  const ULONG bpp = GetParam().bpp;
+  Start({"default.json", 800, 600, bpp, 60});
+  eng::DirectDraw& dd = Open();
+  std::vector<uint32_t> ids;
+  if (!GetParam().fits) {
+    EXPECT_EQ(dd.Create(Chain(2), &ids).ddRVal, DDERR_OUTOFVIDEOMEMORY);
+    ids.clear();
+    ASSERT_EQ(dd.Create(Chain(1), &ids).ddRVal, DD_OK);
+    EXPECT_EQ(ids.size(), 2u);
+    return;
+  }
+  ASSERT_EQ(dd.Create(Chain(2), &ids).ddRVal, DD_OK);
+  ASSERT_EQ(ids.size(), 3u);
+  const FLATPTR screen = 800ull * 600 * (bpp == 8 ? 1 : 2);
+  FLATPTR fp1 = Fp(ids[1]), fp2 = Fp(ids[2]);
+  if (fp2 < fp1) std::swap(fp1, fp2);
+  EXPECT_GE(fp1, screen);
+  EXPECT_GE(fp2, fp1 + screen);  // the two do not overlap
+  EXPECT_EQ(fp1 % 4096, 0u);
+  EXPECT_EQ(fp2 % 4096, 0u);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(dd.Flip(ids[0], 0, 0).ddRVal, DD_OK) << i;
+    hw::Advance(kFrameNs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DdTwoBacks,
+                         ::testing::Values(TwoBacksCase{8, true}, TwoBacksCase{15, true}, TwoBacksCase{32, false}),
+                         [](const auto& info) { return "bpp" + std::to_string(info.param.bpp); });
 
 TEST_F(DdTest, FlipStillPendingAnswersStillDrawingThenCompletes) {
   Start({"default.json", 640, 480, 32, 60});

@@ -45,8 +45,9 @@ class VideoEscape : public DriverStackTest<> {
   }
   // The request of `size` bytes (its size word says `said`) in an input of
   // the header and `carried` bytes of it.
-  Answer Send(ULONG type, ULONG size, std::vector<ULONG> payload = {}, ULONG said = 0, ULONG carried = 0) {
-    if (!said) said = size;
+  static constexpr ULONG kAsSize = 0xFFFFFFFF;
+  Answer Send(ULONG type, ULONG size, std::vector<ULONG> payload = {}, ULONG said = kAsSize, ULONG carried = 0) {
+    if (said == kAsSize) said = size;
     if (!carried) carried = size;
     std::vector<ULONG> words = {kMagic, 0, 0, kTag, 0, said, type};
     words.insert(words.end(), payload.begin(), payload.end());
@@ -140,6 +141,34 @@ TEST_F(VideoEscape, TestFlagsAndTheNoOperation) {
     EXPECT_EQ(a.result, 0u) << std::hex << type;
     EXPECT_EQ(a.error, static_cast<ULONG>(ERROR_BAD_COMMAND)) << std::hex << type;
   }
+}
+
+// Requests of size and type only: the no-operation takes any size, types
+// that are not served or lie outside the range are bad commands, and a type
+// with a payload is a bad size.
+TEST_F(VideoEscape, RequestsOfSizeAndTypeOnly) {
+  Start("default.json");
+  struct Case {
+    ULONG type, result, error;
+  };
+  for (const Case c : {Case{NOP, 0, 0}, Case{0xEDD00008u, 0, ERROR_BAD_COMMAND},
+                       Case{0xEDD0000Au, 0, ERROR_BAD_COMMAND}, Case{0xEDD00017u, 0, ERROR_BAD_COMMAND},
+                       Case{0x12345678u, 0, ERROR_BAD_COMMAND}, Case{GET_OPTIONS, kBad, ERROR_INVALID_PARAMETER},
+                       Case{TEST_FLAGS, kBad, ERROR_INVALID_PARAMETER}}) {
+    const Answer a = Send(c.type, 8);
+    EXPECT_EQ(a.result, c.result) << std::hex << c.type;
+    EXPECT_EQ(a.error, c.error) << std::hex << c.type;
+  }
+  // The no-operation whose size word says less than its two words.
+  for (ULONG said : {0u, 4u}) {
+    const Answer a = Send(NOP, 8, {}, said);
+    EXPECT_EQ(a.result, 0u) << said;
+    EXPECT_EQ(a.error, 0u) << said;
+  }
+  // An input too short to carry the type is refused.
+  const Answer cut = Send(NOP, 8, {}, 8, 4);
+  EXPECT_EQ(cut.result, kBad);
+  EXPECT_EQ(cut.error, static_cast<ULONG>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(VideoEscape, SurfaceCountsStartAtZero) {

@@ -187,7 +187,11 @@ struct PlaceCase {
   std::vector<json> fills;
   int x, y, w, h;  // the read across the edge (window coordinates)
   bool vertical;   // the edge is horizontal: the parts split the lines
-  int split;       // columns (or lines) of the read on the first board
+  int split;       // columns (or lines) of the read's first part
+  // The packed 16-bit colour read (121), whose lines count up from the
+  // client bottom and whose reply opens with a 4-word header.
+  bool fast16 = false;
+  int first_board = 0;  // the board of the read's first part
 };
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.what; }
 
@@ -200,13 +204,18 @@ TEST_P(Placement, EachBoardsPartLandsWhereAOneBoardReadPutsIt) {
   steps.push_back(json{{"step", "sync"}, {"context", 0}});
   // The read across the edge, then the same rectangle's parts, each on one
   // board (the single-board read underneath).
-  steps.push_back(Read(c.x, c.y, c.w, c.h));
+  auto read = [&](int x, int y, int w, int h) {
+    json r = Read(x, y, w, h);
+    if (c.fast16) r["engine"] = "fast16";
+    return r;
+  };
+  steps.push_back(read(c.x, c.y, c.w, c.h));
   if (c.vertical) {
-    steps.push_back(Read(c.x, c.y, c.w, c.split));
-    steps.push_back(Read(c.x, c.y + c.split, c.w, c.h - c.split));
+    steps.push_back(read(c.x, c.y, c.w, c.split));
+    steps.push_back(read(c.x, c.y + c.split, c.w, c.h - c.split));
   } else {
-    steps.push_back(Read(c.x, c.y, c.split, c.h));
-    steps.push_back(Read(c.x + c.split, c.y, c.w - c.split, c.h));
+    steps.push_back(read(c.x, c.y, c.split, c.h));
+    steps.push_back(read(c.x + c.split, c.y, c.w - c.split, c.h));
   }
   steps.push_back(json{{"step", "exit_process"}});
   json script{{"mode", c.mode}, {"windows", json::array({json{{"id", 1}, {"client", c.client}}})}, {"steps", steps}};
@@ -216,27 +225,47 @@ TEST_P(Placement, EachBoardsPartLandsWhereAOneBoardReadPutsIt) {
   const json f = RunScript(c.machine, script, &error);
   ASSERT_EQ(f["steps"].size(), steps.size()) << f.dump();
   for (size_t i = 5; i < 8; ++i) ASSERT_EQ(f["steps"][i]["status"], 1) << f["steps"][i].dump();
-  // The two parts each come from one board only.
-  EXPECT_FALSE(f["steps"][6]["boards"][1]["selected"].get<bool>()) << f["steps"][6].dump();
-  EXPECT_EQ(f["steps"][7]["boards"][0]["words"], 0) << f["steps"][7].dump();
+  // The two parts each come from one board only (board 0 is selected
+  // again at the end of every step).
+  const size_t on_first = c.first_board == 0 ? 6 : 7, on_second = 13 - on_first;
+  EXPECT_FALSE(f["steps"][on_first]["boards"][1]["selected"].get<bool>()) << f["steps"][on_first].dump();
+  EXPECT_EQ(f["steps"][on_second]["boards"][0]["words"], 0) << f["steps"][on_second].dump();
   const std::vector<uint32_t> v = ReadDump(dump);
   std::remove(dump.c_str());
-  const size_t n = static_cast<size_t>(c.w) * c.h;
-  ASSERT_EQ(v.size(), 2 * n);
-  const uint32_t* whole = v.data();
-  const uint32_t* first = whole + n;
-  const uint32_t* second = first + (c.vertical ? c.w * c.split : c.split * c.h);
+  // A packed colour read's words a line (from its header) are those of
+  // each part: the parts split the lines only.
+  const size_t header = c.fast16 ? 4 : 0;
+  const int cols = c.fast16 ? static_cast<int>(v.at(1)) : c.w;
+  const size_t n = static_cast<size_t>(cols) * c.h;
+  ASSERT_EQ(v.size(), 2 * n + 3 * header);
+  const uint32_t* whole = v.data() + header;
+  const uint32_t* first = whole + n + header;
+  const uint32_t* second = first + (c.vertical ? cols * c.split : c.split * c.h) + header;
+  if (c.fast16) {
+    // The same header: odd column, words a line, read mode, screen width.
+    for (size_t i = 0; i < header; ++i) {
+      EXPECT_EQ(v[i], first[i - header]) << "header word " << i;
+      EXPECT_EQ(v[i], second[i - header]) << "header word " << i;
+    }
+  }
   for (int line = 0; line < c.h; ++line)
-    for (int col = 0; col < c.w; ++col) {
+    for (int col = 0; col < cols; ++col) {
       uint32_t want;
       if (c.vertical)
-        want = line < c.split ? first[line * c.w + col] : second[(line - c.split) * c.w + col];
+        want = line < c.split ? first[line * cols + col] : second[(line - c.split) * cols + col];
       else
         want = col < c.split ? first[line * c.split + col] : second[line * (c.w - c.split) + col - c.split];
-      ASSERT_EQ(whole[line * c.w + col], want) << "line " << line << " column " << col;
+      ASSERT_EQ(whole[line * cols + col], want) << "line " << line << " column " << col;
     }
   // The picture is not uniform: the parts differ.
   EXPECT_NE(first[0], second[0]);
+}
+
+// Bands across window lines 100 to 140 and a stripe down them: the lines
+// around the edge of stacked boards differ.
+std::vector<json> StackedFills() {
+  return {Fill(0, 100, 320, 116, "0xFF102030"), Fill(0, 116, 320, 124, "0xFF405060"),
+          Fill(0, 124, 320, 140, "0xFF708090"), Fill(40, 100, 42, 140, "0xFFA0B0C0")};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,14 +289,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "two_boards_stacked.json",
                   "1024x1536x32@60",
                   {100, 650, 420, 890},
-                  {Fill(0, 100, 320, 116, "0xFF102030"), Fill(0, 116, 320, 124, "0xFF405060"),
-                   Fill(0, 124, 320, 140, "0xFF708090"), Fill(40, 100, 42, 140, "0xFFA0B0C0")},
+                  StackedFills(),
                   30,
                   110,
                   20,
                   16,
                   true,
-                  8}));
+                  8},
+        // Stacked at 15 bits, the packed colour read from an odd column:
+        // its lines count up from the client bottom line (window line 239),
+        // so lines 110 to 121 are board 1's and 122 on board 0's.
+        PlaceCase{"stacked packed 16-bit",
+                  "two_boards_stacked.json",
+                  "1024x1536x15@60",
+                  {100, 650, 420, 890},
+                  StackedFills(),
+                  31,
+                  110,
+                  20,
+                  16,
+                  true,
+                  12,
+                  true,
+                  1}));
 
 // A read whose reply would run past the command buffer is refused before
 // any board reads a line.
@@ -369,6 +413,20 @@ TEST_F(GlMulti, ADoubleBufferedWindowDrawsIntoEveryBoardsBackBufferUntilTheSwap)
       for (unsigned c = 0; c < 3; ++c)
         if (b[(y * w2 + x) * 3 + c] != a[shown + c]) ++off;
   EXPECT_EQ(off, 0);
+
+  // The page-flip facts are what each driver did: the window flips on one
+  // board; the multi-board driver never flips.
+  EXPECT_EQ(one["steps"][7]["pageflip"]["on"], true) << one["steps"][7].dump();
+  EXPECT_EQ(one["steps"][7]["front"], 1);
+  ASSERT_EQ(two["steps"].size(), one["steps"].size() + 1);
+  for (size_t i = 0; i < two["steps"].size(); ++i) {
+    const json& s = two["steps"][i];
+    EXPECT_EQ(s["pageflip"]["on"], false) << s.dump();
+    if (i < one["steps"].size() && one["steps"][i]["pageflip"]["on"] == true) {
+      EXPECT_EQ(s["pageflip"]["why"], "multi_board") << s.dump();
+    }
+    EXPECT_EQ(s["front"], 0);
+  }
 }
 
 // ---- Each board's own screen ----

@@ -395,6 +395,101 @@ TEST(GlFlipScripts, TheShownBufferFollowsTheSwapsAndTheWindows) {
   EXPECT_EQ(f["steps"][11]["windows"][0]["negative"], json::array());
 }
 
+// Page flipping as the driver did it: the swap script's double-buffered
+// window flips at 1024x768 (at 8 bpp too, where the driver does not serve
+// its page-flip query), while at 800x600x32 the driver published one
+// display buffer and every swap is a blit, which the facts then say.
+TEST(GlFlipScripts, PageFlipIsWhatTheDriverDid) {
+  struct Case {
+    const char* mode;
+    bool flipping;
+    const char* why;
+    unsigned front_after_swap;
+  };
+  for (const Case c : {Case{"1024x768x32@75", true, "flipping", 1}, Case{"1024x768x8@60", true, "flipping", 1},
+                       Case{"800x600x32@60", false, "one_display_buffer", 0}}) {
+    SCOPED_TRACE(c.mode);
+    std::ifstream in(kScripts + "swap_blit_flip.json");
+    json script = json::parse(in);
+    script["mode"] = c.mode;
+    json f;
+    std::string error;
+    hw::ResetMachine();
+    ASSERT_TRUE(simgl::RunScript(support::MachinePath("default.json"), script, "", &f, &error)) << error;
+    hw::ResetMachine();
+    // Steps 0 to 6: one double-buffered window, swapped twice.
+    for (size_t i = 0; i <= 6; ++i) {
+      const json& st = f["steps"][i];
+      EXPECT_EQ(st["status"], 1) << i;
+      EXPECT_EQ(st["pageflip"]["on"], c.flipping) << i << st["pageflip"].dump();
+      EXPECT_EQ(st["pageflip"]["why"], c.why) << i;
+    }
+    EXPECT_EQ(f["steps"][4]["front"], c.front_after_swap);
+  }
+}
+
+// On one display memory (8 bpp) the driver's second buffer starts below
+// its offscreen rows, not right below the screen. Once the board has shown
+// it, the back screenshot reads it there: the window's first frame, shown
+// by the first swap and hidden by the second, lies on the window's own
+// lines. Before the board shows it the place is assumed, and said so.
+TEST(GlFlipScripts, TheBackScreenshotReadsTheBufferWhereTheBoardShowedIt) {
+  auto fill = [](const char* colour) {
+    return json{{"step", "submit"},
+                {"context", 0},
+                {"words", json::array({json::array({"FBWriteMode", 1}), json::array({"DitherMode", 0}),
+                                       json::array({"ColorDDAMode", 1}), json::array({"ConstantColor", colour}),
+                                       json::array({"StartXDom", 0}), json::array({"dXDom", 0}),
+                                       json::array({"StartXSub", 256 << 16}), json::array({"dXSub", 0}),
+                                       json::array({"StartY", 0}), json::array({"dY", 0x10000}),
+                                       json::array({"Count", 192}), json::array({"Render", "0x40"})})}};
+  };
+  struct Case {
+    bool swapped;
+    const char* place;
+  };
+  for (const Case c : {Case{true, "board"}, Case{false, "assumed_below_screen"}}) {
+    SCOPED_TRACE(c.place);
+    json steps = json::array({json{{"step", "set_format"}, {"window", 1}, {"index", 2}},
+                              json{{"step", "create_context"}, {"window", 1}},
+                              json{{"step", "make_current"}, {"context", 0}}});
+    if (c.swapped)
+      for (const char* colour : {"0xFFFFFFFF", "0xFF00FF00"}) {
+        steps.push_back(fill(colour));
+        steps.push_back(json{{"step", "swap"}, {"context", 0}});
+      }
+    const json script = {{"mode", "1024x768x8@60"},
+                         {"windows", json::array({json{{"id", 1}, {"client", {100, 100, 356, 292}}}})},
+                         {"steps", steps}};
+    const std::string back = support::TempPath("gl_back_place.png");
+    json f;
+    std::string error;
+    hw::ResetMachine();
+    simgl::SetScreenshotBack(back);
+    const bool ok = simgl::RunScript(support::MachinePath("default.json"), script, "", &f, &error);
+    simgl::SetScreenshotBack("");
+    hw::ResetMachine();
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(f["screenshot_back_place"], c.place) << f.dump();
+    std::vector<png_byte> rgb;
+    unsigned width = 0;
+    ASSERT_TRUE(ReadPng(back, &rgb, &width));
+    std::remove(back.c_str());
+    if (!c.swapped) continue;
+    auto white = [&](unsigned x, unsigned y) {
+      const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+      return rgb.at(i) == 255 && rgb.at(i + 1) == 255 && rgb.at(i + 2) == 255;
+    };
+    // The first frame fills the client rectangle, lines 100 to 291.
+    for (unsigned x : {101u, 200u, 355u}) {
+      EXPECT_FALSE(white(x, 99)) << x;
+      EXPECT_TRUE(white(x, 100)) << x;
+      EXPECT_TRUE(white(x, 291)) << x;
+      EXPECT_FALSE(white(x, 292)) << x;
+    }
+  }
+}
+
 // A board whose memory holds one screen of the mode has no second display
 // buffer: the back screenshot is refused, never read past the memory.
 TEST(GlFlipScripts, NoSecondBufferWhereTheMemoryHoldsOneScreen) {
@@ -424,6 +519,67 @@ class GlSteps : public ::testing::Test {
     return f;
   }
 };
+
+// GDI while a window page-flips: a copy on the screen whose source lies in
+// the flipping window takes the picture shown (the frame the window swapped
+// to), in the hidden buffer too, and the engine's drawing it is compared
+// with does the same. An image of another depth is translated into the
+// screen's pixels.
+TEST_F(GlSteps, GdiCopiesFromTheFlippingWindowTakeThePictureShown) {
+  const json f = Facts(json::parse(R"([
+    {"step": "set_format", "window": 1, "index": 2},
+    {"step": "create_context", "window": 1},
+    {"step": "make_current", "context": 0},
+    {"step": "gdi", "call": "fill", "rect": [480, 280, 740, 440], "color": "0x336699", "rop": "0xF0F0",
+     "flipping": 1},
+    {"step": "submit", "context": 0, "words": [
+      ["FBWriteMode", 1], ["DitherMode", 0], ["ColorDDAMode", 1], ["ConstantColor", "0xFF0000FF"],
+      ["StartXDom", 0], ["dXDom", 0], ["StartXSub", "0x1400000"], ["dXSub", 0],
+      ["StartY", 0], ["dY", "0x10000"], ["Count", 240], ["Render", "0x40"]]},
+    {"step": "swap", "context": 0},
+    {"step": "gdi", "call": "copy", "rect": [500, 300, 700, 400], "from": [150, 120], "rop": "0xCCCC",
+     "flipping": 1},
+    {"step": "gdi", "call": "copy", "rect": [520, 320, 720, 420], "from": [200, 150], "rop": "0x6666",
+     "flipping": 1},
+    {"step": "gdi", "call": "image", "rect": [600, 50, 700, 90], "bpp": 16, "seed": 7, "rop": "0xCCCC",
+     "flipping": 1},
+    {"step": "exit_process"}
+  ])"));
+  ASSERT_EQ(f["steps"].size(), 10u) << f.dump();
+  EXPECT_EQ(f["steps"][5]["front"], 1);  // the swap flipped
+  for (size_t i : {3u, 6u, 7u, 8u}) {
+    const json& st = f["steps"][i];
+    EXPECT_EQ(st["status"], 1) << st.dump();
+    ASSERT_TRUE(st.contains("differing_back")) << st.dump();
+    EXPECT_EQ(st["differing_front"], 0) << i;
+    EXPECT_EQ(st["differing_back"], 0) << i;
+  }
+}
+
+// The reply of the GID bind names its words as the driver gives them: word
+// 0 the window's double-buffer mode (as the plain bind answers), word 1
+// its GID (none for a format whose depth leaves no GID bits).
+TEST_F(GlSteps, TheGidBindNamesTheModeAndTheGid) {
+  struct Case {
+    int format;
+    unsigned db_mode, gid;
+  };
+  for (const Case c : {Case{2, 2, 0}, Case{5, 0, 2}}) {
+    SCOPED_TRACE(c.format);
+    hw::ResetMachine();
+    const json f = Facts(json::array({json{{"step", "set_format"}, {"window", 1}, {"index", c.format}},
+                                      json{{"step", "create_context"}, {"window", 1}},
+                                      json{{"step", "make_current"}, {"context", 0}},
+                                      json{{"step", "set_context_gid"}, {"context", 0}},
+                                      json{{"step", "exit_process"}}}));
+    const json& bind = f["steps"][2]["reply"];
+    const json& gid = f["steps"][3]["reply"];
+    EXPECT_EQ(f["steps"][3]["status"], 1) << f["steps"][3].dump();
+    EXPECT_EQ(bind["ulDBMode"], c.db_mode) << bind.dump();
+    EXPECT_EQ(gid["ulDBMode"], c.db_mode) << gid.dump();
+    EXPECT_EQ(gid["gid"], c.gid) << gid.dump();
+  }
+}
 
 // A hostile client's requests through the steps get the driver's refusals,
 // and what it made still goes at its end.

@@ -130,6 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"call", "image"}, {"rect", {100, 600, 400, 900}}, {"bpp", 8}, {"seed", 2}, {"rop", "0xCCCC"}},
                               {{"call", "copy"}, {"from", {100, 600}}, {"rect", {300, 700, 600, 1000}}, {"rop", "0xCCCC"}},
                               {{"call", "copy"}, {"from", {300, 800}}, {"rect", {500, 500, 800, 800}}, {"rop", "0x6666"}}}),
+                 {{0, 1}, {0, 1}, {0, 1}}},
+        DrawCase{"images of 16, 24 and 32 bpp across the edge of an 8-bpp desktop, in the screen's palette",
+                 "two_boards.json",
+                 "2048x768x8@60",
+                 json::array({Paint(2048, 768),
+                              {{"call", "image"}, {"rect", {900, 100, 1150, 200}}, {"bpp", 16}, {"seed", 3}, {"rop", "0xCCCC"}},
+                              {{"call", "image"}, {"rect", {900, 250, 1150, 350}}, {"bpp", 24}, {"seed", 4}, {"rop", "0xCCCC"}},
+                              {{"call", "image"}, {"rect", {900, 400, 1150, 500}}, {"bpp", 32}, {"seed", 6}, {"rop", "0x6666"}}}),
                  {{0, 1}, {0, 1}, {0, 1}}}));
 
 // A caller that keeps a store across scripts (the multi-board draw fuzz

@@ -36,8 +36,9 @@ class DrawCalls {
               Brush* brush, POINTL* pptlBrush, ROP4 rop4) const;
   // A copy within one surface from `from` to rect (any order of its
   // corners); TRUE without a call when nothing of it has a source on the
-  // surface.
-  BOOL Copy(SURFOBJ* so, CLIPOBJ* pco, const RECTL& rect, POINTL from, ROP4 rop4) const;
+  // surface. With `source` (a surface of the target's size and format) the
+  // pixels come from there instead, as from the target.
+  BOOL Copy(SURFOBJ* so, CLIPOBJ* pco, const RECTL& rect, POINTL from, ROP4 rop4, SURFOBJ* source = nullptr) const;
   BOOL StretchBlt(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* pco, XLATEOBJ* pxlo, const RECTL& target_rect,
                   const RECTL& source_rect, ULONG iMode) const;
   // DrvLineTo with the line's bounds; a FALSE makes the engine stroke it as
