@@ -157,17 +157,12 @@ bool WriteProgramText(const std::string& path, const std::vector<u32>& words, co
     text += ws + "  # " + line + "\n";
     pos += len;
   }
+  errno = 0;
   FILE* f = std::fopen(path.c_str(), "w");
-  if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-    if (f) std::fclose(f);
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  if (std::fclose(f) != 0) {
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  bool failed = !f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0;
+  if (f) failed = std::fclose(f) != 0 || failed;
+  if (failed && error) *error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
+  return !failed;
 }
 
 namespace {

@@ -1,0 +1,214 @@
+// trovasim's command line as a new user meets it: a mistake says what was
+// wrong before the usage, help goes to stdout with exit 0, a file argument
+// that is no readable file is refused, and an output that cannot be
+// written completely fails the run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "machines.h"
+#include "trovasim_run.h"
+
+namespace {
+
+const std::string kMachine = std::string(" --machine ") + TROVA_SOURCE_DIR + "/machines/default.json";
+const std::string kScripts = std::string(TROVA_SOURCE_DIR) + "/tools/scripts";
+
+struct Case {
+  std::string args;
+  int code;
+  std::string err;  // what stderr must hold (empty: nothing asked)
+};
+
+void Expect(const Case& c) {
+  const TrovasimResult r = Trovasim(c.args + kMachine);
+  EXPECT_EQ(r.code(), c.code) << c.args << "\n" << r.err;
+  if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+}
+
+// Each mistake is named first, then the command's usage follows; exit 2.
+TEST(TrovasimCommandLine, AMistakeSaysWhatWasWrong) {
+  const Case cases[] = {
+      {"setmod", 2, "unknown command \"setmod\" (did you mean setmode?)"},
+      {"modes --bord 1", 2, "unknown option \"--bord\" (did you mean --board?)"},
+      {"boot extra", 2, "boot takes no argument, not \"extra\""},
+      {"setmode", 2, "setmode needs a mode (WxHxBPP[@HZ])"},
+      {"setmode 640x480x8@60 640x480x8@60", 2, "\"640x480x8@60\" is one too many"},
+      {"boot --diff x.png", 2, "boot takes no --diff"},
+      {"boot --machine", 2, "--machine needs FILE"},
+      {"boot --json=yes", 2, "--json takes no value"},
+      {"desktop 640x480x8@60 --driver trovad", 2, "--driver takes only mtrovad"},
+      {"draw " + kScripts + "/fills.json --driver mtrovad --diff d.png", 2, "--diff is not written for --driver mtrovad"},
+      {"boot --trace-filter cfg", 2, "--trace-filter needs --trace"},
+      {"boot --trace /dev/null --trace-filter cfg,,port", 2, "--trace-filter: an empty word"},
+      {"boot --trace /dev/null --trace /dev/null", 2, "--trace is given twice"},
+  };
+  for (const Case& c : cases) {
+    Expect(c);
+    const TrovasimResult r = Trovasim(c.args + kMachine);
+    // The reason comes before the usage.
+    EXPECT_LT(r.err.find("trovasim: "), r.err.find("usage:")) << c.args << "\n" << r.err;
+  }
+  // --name=value is --name value.
+  const TrovasimResult eq = Trovasim(std::string("modes --machine=") + TROVA_SOURCE_DIR + "/machines/default.json");
+  EXPECT_EQ(eq.code(), 0) << eq.err;
+}
+
+// Help and the version go to stdout with exit 0; a command's help carries
+// its options and the text of the header that describes its script.
+TEST(TrovasimCommandLine, HelpAndVersionOnStdout) {
+  for (const char* general : {"--help", "-h", "help"}) {
+    const TrovasimResult r = Trovasim(general);
+    EXPECT_EQ(r.code(), 0) << general;
+    EXPECT_TRUE(r.err.empty()) << general << ": " << r.err;
+    for (const char* command : {"detect", "boot", "modeset", "gl", "ddraw", "exec"})
+      EXPECT_NE(r.out.find(command), std::string::npos) << general << " lists " << command;
+  }
+  struct Help {
+    const char* args;
+    const char* holds;  // a line of the header comment or an option
+  };
+  const Help helps[] = {
+      {"help gl", "--screenshot-back FILE.png"},       {"gl --help", "The script (JSON)"},
+      {"help draw", "--diff FILE.png"},                {"ddraw -h", "--screenshot FILE.png"},
+      {"help modes", "--board N"},                     {"help exec", "A program file is either raw"},
+  };
+  for (const Help& h : helps) {
+    const TrovasimResult r = Trovasim(h.args);
+    EXPECT_EQ(r.code(), 0) << h.args;
+    EXPECT_NE(r.out.find(h.holds), std::string::npos) << h.args << "\n" << r.out;
+  }
+  // The help text is the header's comment without its marks.
+  EXPECT_EQ(Trovasim("help gl").out.find("// "), std::string::npos);
+  const TrovasimResult v = Trovasim("--version");
+  EXPECT_EQ(v.code(), 0);
+  EXPECT_EQ(v.out.rfind("trovasim ", 0), 0u) << v.out;
+  EXPECT_EQ(Trovasim("help setmod").code(), 2);
+}
+
+// A folder or a missing file given where a file is read is refused as
+// --machine refuses one; no command aborts on it.
+TEST(TrovasimCommandLine, AFolderIsNoScript) {
+  const Case cases[] = {
+      {"draw " + kScripts, 1, "not a readable regular file"},
+      {"gl " + kScripts + "/gl", 1, "not a readable regular file"},
+      {"ddraw " + kScripts + "/ddraw", 1, "not a readable regular file"},
+      {"disasm " + kScripts, 1, "not a readable regular file"},
+      {"exec " + kScripts, 1, "not a readable regular file"},
+      {"draw /nonexistent.json", 1, "not a readable regular file"},
+  };
+  for (const Case& c : cases) Expect(c);
+  const TrovasimResult m = Trovasim("boot --machine " + kScripts);
+  EXPECT_EQ(m.code(), 1);
+  EXPECT_NE(m.err.find("not a readable regular file"), std::string::npos) << m.err;
+}
+
+// A board number the machine lacks names the boards it has, whatever the
+// number; modes lists the board it is asked for.
+TEST(TrovasimCommandLine, BoardNumbers) {
+  for (const char* n : {"1", "5", "6", "16", "4000000000"}) {
+    for (const std::string cmd : {"detect --board ", "modeset 640x480x8@60 --board ", "modes --board "}) {
+      const TrovasimResult r = Trovasim(cmd + n + kMachine);
+      EXPECT_EQ(r.code(), 1) << cmd << n;
+      EXPECT_NE(r.err.find(std::string("board ") + (std::string(n) == "4000000000" ? "2147483647" : n) +
+                           ": this machine has 1 board (0)"),
+                std::string::npos)
+          << cmd << n << ": " << r.err;
+    }
+  }
+  const TrovasimResult modes = Trovasim("modes --board 0" + kMachine);
+  EXPECT_EQ(modes.code(), 0);
+  EXPECT_NE(modes.out.find(", board 0: "), std::string::npos) << modes.out;
+}
+
+// What cannot be written completely fails the run with the system's reason.
+TEST(TrovasimCommandLine, AnOutputThatCannotBeWrittenFails) {
+  const Case cases[] = {
+      {"setmode 640x480x8@60 --screenshot /dev/full", 1, "cannot write /dev/full: No space left on device"},
+      {"desktop 640x480x8@60 --screenshot /dev/full", 1, "cannot write /dev/full: No space left on device"},
+      {"boot --trace /dev/full", 1, "cannot write the trace: No space left on device"},
+      {"setmode 640x480x8@60 --program /dev/full", 1, "cannot write /dev/full: No space left on device"},
+      {"boot > /dev/full", 1, "cannot write the output"},
+      {"boot --json > /dev/full", 1, "cannot write the output"},
+      {"boot --trace /nonexistent-dir/t.log", 1, "cannot write /nonexistent-dir/t.log: No such file or directory"},
+  };
+  for (const Case& c : cases) Expect(c);
+}
+
+// --trace - writes the log to stdout; --trace-filter keeps what it names;
+// a trace written to a file is announced with its size.
+TEST(TrovasimCommandLine, TraceToStdoutAndFiltered) {
+  const TrovasimResult all = Trovasim("detect --trace -" + kMachine);
+  ASSERT_EQ(all.code(), 0);
+  EXPECT_NE(all.out.find(" cfg "), std::string::npos);
+  EXPECT_NE(all.out.find("BoardControl"), std::string::npos);
+  const TrovasimResult cfg = Trovasim("detect --trace - --trace-filter cfg" + kMachine);
+  ASSERT_EQ(cfg.code(), 0);
+  std::istringstream lines(cfg.out);
+  size_t traced = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 13 || !std::isdigit(static_cast<unsigned char>(line[0])) || line.find(" = 0x") == std::string::npos)
+      continue;
+    ++traced;
+    EXPECT_NE(line.find(" cfg "), std::string::npos) << line;
+  }
+  EXPECT_GT(traced, 10u);
+  // Dropping the EEPROM's bit-banging register leaves a short log.
+  const TrovasimResult quiet = Trovasim("detect --trace - --trace-filter '!boardcontrol'" + kMachine);
+  EXPECT_EQ(quiet.out.find("BoardControl"), std::string::npos);
+  EXPECT_LT(quiet.out.size() * 4, all.out.size());
+  const std::string file = support::TempPath("trova_cli_trace.log");
+  const TrovasimResult told = Trovasim("boot --trace " + file + kMachine);
+  EXPECT_NE(told.err.find("trace written to " + file + " ("), std::string::npos) << told.err;
+  std::remove(file.c_str());
+  EXPECT_FALSE(std::ifstream("-").good()) << "a file named - was written";
+}
+
+}  // namespace
+
+namespace {
+
+// The trova script answers help and refuses what it does not know before
+// it builds anything.
+TEST(TrovaScript, HelpAndRefusals) {
+  struct Run {
+    const char* args;
+    int code;
+    const char* holds;  // in stdout (code 0) or stderr
+  };
+  const Run runs[] = {
+      {"--help", 0, "./trova test [-j N]"},
+      {"help", 0, "--quick"},
+      {"test --help", 0, "-R REGEX"},
+      {"test --bogus", 2, "test does not take \"--bogus\""},
+      {"test -j x", 2, "-j takes a number of jobs above 0, not \"x\""},
+      {"test -j 0", 2, "-j takes a number of jobs above 0"},
+      {"test -R", 2, "-R needs a regular expression"},
+      {"tset", 2, "unknown command \"tset\""},
+      {"setup extra", 2, "setup takes no arguments"},
+  };
+  for (const Run& r : runs) {
+    char err_path[] = "/tmp/trova_script_errXXXXXX";
+    const int fd = mkstemp(err_path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string cmd = std::string(TROVA_SOURCE_DIR) + "/trova " + r.args + " 2>" + err_path;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = pclose(p);
+    std::ifstream in(err_path);
+    std::stringstream err;
+    err << in.rdbuf();
+    std::remove(err_path);
+    EXPECT_EQ(WEXITSTATUS(status), r.code) << r.args;
+    EXPECT_NE((r.code == 0 ? out : err.str()).find(r.holds), std::string::npos) << r.args << "\n" << out << err.str();
+  }
+}
+
+}  // namespace
