@@ -55,6 +55,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@
 #include "sim_gl_hosttex.h"
 #include "sim_ddraw.h"
 #include "sim_modes.h"
+#include "sim_names.h"
 #include "trovasim_help.h"
 
 using nlohmann::json;
@@ -329,6 +331,9 @@ json EepromFacts() {
   return out;
 }
 
+// " (name)" beside a number, or nothing where the number has no name.
+std::string Named(const std::string& name) { return name.empty() ? "" : " (" + name + ")"; }
+
 void PrintDetect(const json& j) {
   std::printf("machine: %s\n\nPCI devices:\n", j["machine"].get<std::string>().c_str());
   for (const auto& f : j["pci"]) {
@@ -346,9 +351,11 @@ void PrintDetect(const json& j) {
       std::printf("  context: %s\n", b["error"].get<std::string>().c_str());
       continue;
     }
-    std::printf("  board %u: family %s  PCI %s  bus kind %u  select state %u  \"%s\"  detection %s\n",
+    std::printf("  board %u: family %s  PCI %s  bus kind %u%s  select state %u%s  \"%s\"  detection %s\n",
                 b["board"].get<u32>(), b["family"].get<std::string>().c_str(),
-                b["pci"].get<std::string>().c_str(), b["bus_kind"].get<u32>(), b["select_state"].get<u32>(),
+                b["pci"].get<std::string>().c_str(), b["bus_kind"].get<u32>(),
+                Named(simnames::BusKind(b["bus_kind"].get<u32>())).c_str(), b["select_state"].get<u32>(),
+                Named(simnames::SelectState(b["select_state"].get<u32>())).c_str(),
                 b["name"].get<std::string>().c_str(), b["detection"].get<std::string>().c_str());
     std::printf("           open: %s (%s)\n", b["status"].get<std::string>().c_str(),
                 b["status_text"].get<std::string>().c_str());
@@ -371,7 +378,8 @@ void PrintDetect(const json& j) {
                   d["clock_chip"].get<std::string>().c_str(), d["clock_code"].get<u32>(),
                   d["mclk_hz"].get<u32>(), d["max_pixclk_hz"].get<u32>(), d["memory_kb"].get<u32>());
     for (const auto& a : h["apertures"])
-      std::printf("           aperture kind %u: phys 0x%08X size 0x%X length 0x%X%s\n", a["kind"].get<u32>(),
+      std::printf("           aperture kind %u%s: phys 0x%08X size 0x%X length 0x%X%s\n", a["kind"].get<u32>(),
+                  Named(simnames::ApertureKind(a["kind"].get<u32>())).c_str(),
                   a["phys"].get<u32>(), a["size"].get<u32>(), a["length"].get<u32>(),
                   a["mapped"].get<bool>() ? " mapped" : "");
   }
@@ -482,16 +490,34 @@ Outcome Failed(const std::string& error) {
   return o;
 }
 
+// Why a booted machine has no display to show: the miniport's entry failed
+// or it claimed no board (empty when it claimed one).
+std::string BootFailure(const json& facts, const json& refused) {
+  const std::string entry = facts.value("driver_entry", "");
+  const uint32_t status = static_cast<uint32_t>(std::strtoul(entry.c_str(), nullptr, 16));
+  if (status != 0) {
+    std::string s = "DriverEntry failed with " + simnames::NtStatusText(status);
+    if (!facts.value("load_error", "").empty()) s += ": " + facts.value("load_error", "");
+    if (facts.value("boards", json::array()).empty()) s += "; " + simboot::NoBoardClaimed(refused);
+    return s;
+  }
+  if (facts.value("boards", json::array()).empty()) return simboot::NoBoardClaimed(refused);
+  return "";
+}
+
 Outcome RunBoot(const Options& opt) {
   json facts;
   std::string error;
-  const bool ok = simboot::Boot(opt.machine, &facts, &error);
+  bool ok = simboot::Boot(opt.machine, &facts, &error);
+  const bool booted = ok;
   if (ok) {
     facts["dma"] = simdma::CollectDmaFacts();
     // Last: the refusals are learnt on a fresh copy of the machine.
     facts["refused"] = simboot::Refusals(opt.machine, facts);
+    error = BootFailure(facts, facts["refused"]);
+    ok = error.empty();
   }
-  return Reported(ok, facts, error, ok);
+  return Reported(ok, facts, error, booted);
 }
 
 void PrintBoot(const json& facts) {
@@ -501,8 +527,17 @@ void PrintBoot(const json& facts) {
 Outcome RunReset(const Options& opt) {
   json facts;
   std::string error;
-  const bool ok = simboot::Reset(opt.machine, &facts, &error);
-  return Reported(ok, facts, error, ok);
+  bool ok = simboot::Reset(opt.machine, &facts, &error);
+  const bool booted = ok;
+  if (ok) {
+    // The refusals of a machine without a claimed board, on a fresh copy of it.
+    const json refused = facts.value("boards", json::array()).empty() ? simboot::Refusals(opt.machine, facts)
+                                                                       : json::array();
+    error = BootFailure(facts, refused);
+    if (!error.empty()) error = "reset: " + error;
+    ok = error.empty();
+  }
+  return Reported(ok, facts, error, booted);
 }
 
 Outcome RunModes(const Options& opt) {

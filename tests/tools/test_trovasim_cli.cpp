@@ -167,6 +167,33 @@ TEST(TrovasimCommandLine, TraceToStdoutAndFiltered) {
   EXPECT_FALSE(std::ifstream("-").good()) << "a file named - was written";
 }
 
+// A command that did not do what it was asked exits 1 with the reason:
+// boot and reset on a machine whose boards the miniport leaves alone.
+TEST(TrovasimCommandLine, NoSilentSuccessAtBoot) {
+  const std::string sx300 = std::string(" --machine ") + TROVA_SOURCE_DIR + "/machines/sx300.json";
+  for (const char* command : {"boot", "reset", "boot --json", "reset --json"}) {
+    const TrovasimResult r = Trovasim(command + sx300);
+    EXPECT_EQ(r.code(), 1) << command;
+    EXPECT_NE(r.err.find("DriverEntry failed with 0xC00000C0 (STATUS_DEVICE_DOES_NOT_EXIST)"), std::string::npos)
+        << command << ": " << r.err;
+    EXPECT_NE(r.err.find("the miniport claims only boards"), std::string::npos) << command << ": " << r.err;
+    EXPECT_EQ(r.out.find("reset: done"), std::string::npos) << command;
+  }
+  // The facts are still shown, with the status's name.
+  EXPECT_NE(Trovasim("boot" + sx300).out.find("DriverEntry 0xC00000C0 STATUS_DEVICE_DOES_NOT_EXIST"),
+            std::string::npos);
+  EXPECT_EQ(Trovasim("boot" + kMachine).code(), 0);
+  EXPECT_EQ(Trovasim("reset" + kMachine).code(), 0);
+}
+
+// Numbers that have names are printed with them.
+TEST(TrovasimCommandLine, NamesBesideNumbers) {
+  const std::string out = Trovasim("detect" + kMachine).out;
+  for (const char* named : {"bus kind 4 (PCI)", "select state 2 (never switched)", "aperture kind 11 (control registers)",
+                            "aperture kind 2 (linear frame buffer)"})
+    EXPECT_NE(out.find(named), std::string::npos) << named << "\n" << out;
+}
+
 }  // namespace
 
 namespace {
