@@ -18,6 +18,7 @@
 #include "sim_desktop.h"
 #include "sim_json_words.h"
 #include "sim_modes.h"
+#include "sim_json_file.h"
 
 using nlohmann::json;
 
@@ -579,11 +580,8 @@ bool Run(const std::string& machine_path, const std::string& script_path, const 
     *error = "cannot read " + script_path;
     return false;
   }
-  json j = json::parse(in, nullptr, false);
-  if (j.is_discarded()) {
-    *error = script_path + " is not JSON";
-    return false;
-  }
+  json j;
+  if (!simjson::ParseFile(script_path, in, &j, error)) return false;
   return RunScript(machine_path, j, screenshot_path, facts, error);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim_draw.h"
+#include "sim_json_file.h"
 
 using nlohmann::json;
 
@@ -262,11 +263,8 @@ bool ReadScriptFile(const std::string& path, const std::function<bool(const Call
     ++index;
     return false;
   };
-  const json j = json::parse(in, keep, false);
-  if (j.is_discarded()) {
-    *error = path + " is not JSON";
-    return false;
-  }
+  json j;
+  if (!simjson::ParseFile(path, in, &j, error, keep)) return false;
   if (!ParseScript(j, head, error)) return false;
   if (lists > 1) {
     *error = "the script has more than one \"calls\" list";

@@ -26,6 +26,7 @@
 #include "sim_gl_hosttex.h"
 #include "sim_json_words.h"
 #include "sim_modes.h"
+#include "sim_json_file.h"
 
 using nlohmann::json;
 
@@ -936,11 +937,8 @@ bool ReadScriptFile(const std::string& path, Script* script, std::string* error)
     *error = "cannot read " + path;
     return false;
   }
-  json j = json::parse(in, nullptr, false);
-  if (j.is_discarded()) {
-    *error = path + " is not JSON";
-    return false;
-  }
+  json j;
+  if (!simjson::ParseFile(path, in, &j, error)) return false;
   if (!ParseScript(j, script, error)) {
     *error = path + ": " + *error;
     return false;

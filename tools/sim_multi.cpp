@@ -1,6 +1,7 @@
 // trovasim desktop / draw over the multi-board display driver (sim_multi.h).
 #include "sim_multi.h"
 
+#include <fstream>
 #include <emmintrin.h>
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "sim_draw_compare.h"
 #include "sim_modes.h"
 #include "tavoif.h"
+#include "sim_json_file.h"
 
 using json = nlohmann::json;
 
@@ -662,20 +664,13 @@ bool DrawOnDriver(HANDLE video, eng::Driver* driver, const simdraw::Script& scri
 
 bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
           json* facts, std::string* error) {
-  std::FILE* file = std::fopen(script_path.c_str(), "rb");
-  if (!file) {
+  std::ifstream in(script_path);
+  if (!in) {
     *error = "cannot read " + script_path;
     return false;
   }
   json j;
-  try {
-    j = json::parse(file);
-  } catch (const std::exception& e) {
-    std::fclose(file);
-    *error = script_path + ": " + e.what();
-    return false;
-  }
-  std::fclose(file);
+  if (!simjson::ParseFile(script_path, in, &j, error)) return false;
   return DrawScript(machine_path, j, screenshot_path, facts, error);
 }
 

@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "machines.h"
 #include "trovasim_run.h"
@@ -192,6 +195,53 @@ TEST(TrovasimCommandLine, NamesBesideNumbers) {
   for (const char* named : {"bus kind 4 (PCI)", "select state 2 (never switched)", "aperture kind 11 (control registers)",
                             "aperture kind 2 (linear frame buffer)"})
     EXPECT_NE(out.find(named), std::string::npos) << named << "\n" << out;
+}
+
+// A machine file's mistakes are refused with the field's path; a file
+// that is not JSON gives the line, the column and the reason.
+TEST(TrovasimCommandLine, MachineFileMistakesNameTheField) {
+  using nlohmann::json;
+  std::ifstream in(support::MachinePath("default.json"));
+  const json good = json::parse(in);
+  int glint = -1;
+  for (size_t i = 0; i < good["devices"].size(); ++i)
+    if (good["devices"][i].value("kind", "") == "glint") glint = static_cast<int>(i);
+  ASSERT_GE(glint, 0);
+  const std::string at = "devices[" + std::to_string(glint) + "]";
+  struct Edit {
+    const char* what;
+    std::function<void(json&)> edit;
+    std::string err;
+  };
+  const Edit edits[] = {
+      {"unknown RAMDAC", [&](json& m) { m["devices"][glint]["ramdac"] = "RGB999"; },
+       at + ".ramdac: unknown RAMDAC \"RGB999\""},
+      {"unknown chip", [&](json& m) { m["devices"][glint]["chips"] = {"GLINT MX", "GLINT Gama"}; },
+       at + ".chips[1]: unknown chip \"GLINT Gama\""},
+      {"no devices", [](json& m) { m = json::object(); }, "devices: missing"},
+      {"empty devices", [](json& m) { m = {{"devices", json::array()}}; }, "devices: empty"},
+  };
+  const std::string file = support::TempPath("trova_cli_machine.json");
+  for (const Edit& e : edits) {
+    json m = good;
+    e.edit(m);
+    std::ofstream(file) << m.dump();
+    const TrovasimResult r = Trovasim("boot --machine " + file);
+    EXPECT_EQ(r.code(), 1) << e.what;
+    EXPECT_NE(r.err.find(e.err), std::string::npos) << e.what << ": " << r.err;
+  }
+  // The names a machine file may give are all taken.
+  EXPECT_EQ(Trovasim("boot" + kMachine).code(), 0);
+  std::ofstream(file) << "{\n  \"name\": \"x\",\n  \"devices\": [\n   {,}\n]}\n";
+  for (const std::string cmd : {"boot --machine " + file, "draw " + file, "gl " + file, "ddraw " + file,
+                                "gl " + file + " --driver mtrovad", "draw " + file + " --driver mtrovad"}) {
+    const TrovasimResult r = Trovasim(cmd);
+    EXPECT_EQ(r.code(), 1) << cmd;
+    EXPECT_NE(r.err.find(file + ": parse error at line 4, column 5: syntax error"), std::string::npos)
+        << cmd << ": " << r.err;
+    EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << cmd << ": " << r.err;
+  }
+  std::remove(file.c_str());
 }
 
 }  // namespace
