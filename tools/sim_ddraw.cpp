@@ -197,10 +197,25 @@ bool CheckNumbers(const json& s, std::initializer_list<const char*> fields, size
   return true;
 }
 
+// Every key a step of any kind takes (sim_ddraw.h, sim_ddraw_blt.cpp); a
+// key outside them is a misspelling that would silently change the step.
+bool KnownStepKey(const std::string& key) {
+  static const char* const kKeys[] = {"step",   "id",     "caps",    "back_buffers", "width",   "height",
+                                      "format", "surface", "rect",   "flags",        "write",   "target",
+                                      "map",    "frames", "dest",    "src",          "src_rect", "color",
+                                      "src_key", "dest_key", "key",  "type",         "size",    "payload",
+                                      "bytes",  "draw"};
+  for (const char* k : kKeys)
+    if (key == k) return true;
+  return false;
+}
+
 bool CheckStep(const json& s, size_t i, std::string* error) {
   if (!s.is_object() || !s.contains("step") || !s["step"].is_string()) return Fail(error, i, "no step kind");
   const std::string k = s["step"].get<std::string>();
   if (!KnownKind(k)) return Fail(error, i, "unknown step " + k);
+  for (auto it = s.begin(); it != s.end(); ++it)
+    if (!KnownStepKey(it.key())) return Fail(error, i, k + ": unknown key \"" + it.key() + "\"");
   if (IsBltStep(k)) {
     std::string e;
     return CheckBltStep(s, &e) || Fail(error, i, e);
