@@ -418,6 +418,20 @@ struct Session {
     desk = std::make_unique<eng::Desktop>(driver, front ? front(multi) : multi);
     if (!desk->Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) {
       *error = "the display driver did not enable " + simmodes::ModeNameText(m);
+      // A mode outside the combined list (every board's rectangle side by
+      // side) is named with the nearest ones the driver lists.
+      std::vector<simmodes::ModeName> listed;
+      for (const DEVMODEW& d : desk->GetModes())
+        listed.push_back({d.dmPelsWidth, d.dmPelsHeight, d.dmBitsPerPel, d.dmDisplayFrequency});
+      bool offered = false;
+      for (const simmodes::ModeName& l : listed)
+        offered = offered || (l.width == m.width && l.height == m.height && l.bpp == m.bpp && l.refresh == m.refresh);
+      if (!offered) {
+        *error += ": it is not one of the desktop's " + std::to_string(listed.size()) + " combined modes";
+        const std::vector<simmodes::ModeName> near = simmodes::NearestModes(listed, m);
+        for (size_t i = 0; i < near.size(); ++i)
+          *error += (i ? ", " : "; nearest: ") + simmodes::ModeNameText(near[i]);
+      }
       return false;
     }
     boards = Boards(multi, registry_first);

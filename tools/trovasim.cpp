@@ -658,6 +658,7 @@ Outcome RunModeset(const Options& opt) {
   Outcome o;
   o.facts = modeset::ModesetReport(h, mode, opt.screenshot, &program);
   o.ok = o.facts.contains("status") && o.facts["status"].value("ok", false);
+  o.error = modeset::FailureText(o.facts);
   o.show_json = o.show_text = true;
   GfxHandleDestroy(h);
   CloseLibrary(ctx, before);

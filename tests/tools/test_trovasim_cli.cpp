@@ -244,6 +244,35 @@ TEST(TrovasimCommandLine, MachineFileMistakesNameTheField) {
   std::remove(file.c_str());
 }
 
+// modeset says on stderr why it failed, refuses the 16-bit name of a
+// 5-5-5 mode as setmode does, and writes the GLINT picture.
+TEST(TrovasimCommandLine, ModesetFailuresAndPictures) {
+  const Case cases[] = {
+      {"modeset 8000x6000x8@60", 1, "the library refuses the mode: "},
+      {"modeset 1024x768x16@60", 1, "1024x768x16 is 5-5-5 on this board, a mode of 15 bits a pixel"},
+      {"setmode 1024x768x16@60", 1, "is not a mode of this board; nearest: 1024x768x15@60"},
+      {"modeset 1024x768x15@60", 0, ""},
+  };
+  for (const Case& c : cases) Expect(c);
+  for (const char* mode : {"640x480x8@60", "800x600x15@60", "640x480x32@60"}) {
+    const std::string png = support::TempPath(std::string("trova_cli_modeset_") + mode + ".png");
+    const TrovasimResult r = Trovasim(std::string("modeset ") + mode + " --screenshot " + png + kMachine);
+    EXPECT_EQ(r.code(), 0) << mode << ": " << r.err;
+    EXPECT_TRUE(std::ifstream(png).good()) << mode;
+    std::remove(png.c_str());
+  }
+}
+
+// The multi-board driver's refusal of a mode names the combined modes
+// nearest to it.
+TEST(TrovasimCommandLine, MultiBoardModeRefusalNamesTheCombinedModes) {
+  const TrovasimResult r = Trovasim(std::string("desktop 640x480x8@60 --driver mtrovad --machine ") +
+                                    TROVA_SOURCE_DIR + "/machines/two_boards.json");
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("is not one of the desktop's"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("combined modes; nearest: 1280x480x8@60"), std::string::npos) << r.err;
+}
+
 }  // namespace
 
 namespace {
