@@ -59,6 +59,12 @@ bool SurfaceOf(const Session& s, const json& step, const char* field, uint32_t* 
   auto it = s.surfaces.find(NameOf(step[field]));
   if (it == s.surfaces.end()) {
     *error = std::string(field) + " names no surface: " + step[field].dump();
+    // A chain's buffer ("<id>.1") or its front whose create failed: say so.
+    const std::string name = NameOf(step[field]);
+    auto failed = s.not_made.find(name);
+    if (failed == s.not_made.end() && name.find('.') != std::string::npos)
+      failed = s.not_made.find(name.substr(0, name.rfind('.')));
+    if (failed != s.not_made.end()) *error += " (" + failed->second + ")";
     return false;
   }
   *id = it->second;
@@ -387,6 +393,7 @@ bool Step(Session& ss, const json& s, json* js, std::string* error) {
       made.push_back(f);
     }
     (*js)["surfaces"] = made;
+    if (ids.empty()) ss.not_made[name] = "its create made nothing: " + RValFacts(r.ddRVal).value("name", "");
     return true;
   }
   if (k == "lock") {

@@ -70,6 +70,7 @@ constexpr size_t kStepWords = 64;
 struct Session {
   eng::DirectDraw* dd = nullptr;
   std::map<std::string, uint32_t> surfaces;  // script name -> runtime id
+  std::map<std::string, std::string> not_made;  // script name -> why its create made nothing
 };
 
 // A number field (JSON number or C-notation string); false when malformed.

@@ -273,6 +273,18 @@ TEST(TrovasimCommandLine, MultiBoardModeRefusalNamesTheCombinedModes) {
   EXPECT_NE(r.err.find("combined modes; nearest: 1280x480x8@60"), std::string::npos) << r.err;
 }
 
+// A surface whose create made nothing is named as such at the step that
+// uses it.
+TEST(TrovasimCommandLine, AFailedCreateIsNamedWhereItIsUsed) {
+  const TrovasimResult r = Trovasim("ddraw " + kScripts + "/ddraw/flip_chain.json --machine " + TROVA_SOURCE_DIR +
+                                    "/machines/delta_500tx.json");
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("step 1 (lock): surface names no surface: \"screen.1\" (its create made nothing: "
+                       "DDERR_OUTOFVIDEOMEMORY)"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 
 namespace {
