@@ -521,6 +521,8 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
   Session s;
   bool ok = s.Open(machine_path, mode, &f, error);
   if (ok) {
+    // The engine paints its background once the desktop is up.
+    f["background"] = json{{"color", Hex(eng::Desktop::kBackgroundColor)}, {"painted", s.desk->PaintBackground()}};
     f["modes"] = ModeFacts(*s.desk);
     f["boards"] = s.BoardFacts();
     if (!screenshot_path.empty()) ok = s.Screenshot(screenshot_path, &f, error);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "machines.h"
+#include "script_files.h"
 #include "trovasim_run.h"
 
 namespace {
@@ -283,6 +284,38 @@ TEST(TrovasimCommandLine, AFailedCreateIsNamedWhereItIsUsed) {
                        "DDERR_OUTOFVIDEOMEMORY)"),
             std::string::npos)
       << r.err;
+}
+
+// A desktop comes up with the engine's background in every depth, on one
+// board and across several.
+TEST(TrovasimCommandLine, TheDesktopShowsTheBackground) {
+  struct Desk {
+    std::string args;
+    unsigned width;
+  };
+  const Desk desks[] = {
+      {"desktop 1024x768x8@60" + kMachine, 1024},
+      {"desktop 800x600x15@60" + kMachine, 800},
+      {"desktop 640x480x32@60" + kMachine, 640},
+      {std::string("desktop 2048x768x8@60 --driver mtrovad --machine ") + TROVA_SOURCE_DIR + "/machines/two_boards.json",
+       2048},
+  };
+  for (const Desk& d : desks) {
+    const std::string png = support::TempPath("trova_cli_desktop.png");
+    const TrovasimResult r = Trovasim(d.args + " --screenshot " + png);
+    ASSERT_EQ(r.code(), 0) << d.args << ": " << r.err;
+    std::vector<png_byte> rgb;
+    unsigned width = 0;
+    ASSERT_TRUE(ReadPng(png, &rgb, &width)) << d.args;
+    EXPECT_EQ(width, d.width) << d.args;
+    // Dark cyan, 0/128/128, within what a 5-bit channel keeps; at both ends of the screen.
+    for (const size_t at : {size_t{0}, rgb.size() / 3 - 1}) {
+      EXPECT_LE(rgb[3 * at], 8) << d.args;
+      EXPECT_NEAR(rgb[3 * at + 1], 128, 5) << d.args;
+      EXPECT_NEAR(rgb[3 * at + 2], 128, 5) << d.args;
+    }
+    std::remove(png.c_str());
+  }
 }
 
 }  // namespace
