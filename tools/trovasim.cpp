@@ -706,7 +706,8 @@ bool WriteLibraryProgram(const Options& opt, const std::string& mode_name, const
 Outcome RunDisasm(const Options& opt) {
   Outcome o;
   o.ok = initcode::Disasm(opt.args[0], &o.facts, &o.error);
-  o.show_json = o.show_text = o.error.empty();
+  // A listing of a program that is not framed is shown beside the error.
+  o.show_json = o.show_text = !o.facts.is_null();
   return o;
 }
 
@@ -1012,9 +1013,23 @@ int Check(const Command& c, Options* opt) {
   return 0;
 }
 
+int Main(int argc, char** argv);
+
 }  // namespace
 
+// A fault no check above foresaw ends the run with its reason, not an abort.
 int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "trovasim: %s\n", e.what());
+    return 1;
+  }
+}
+
+namespace {
+
+int Main(int argc, char** argv) {
   Options opt;
   if (const int rc = Parse(argc, argv, &opt)) return rc;
   if (opt.version) {
@@ -1064,3 +1079,5 @@ int main(int argc, char** argv) {
   }
   return rc;
 }
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -315,6 +316,32 @@ TEST(TrovasimCommandLine, TheDesktopShowsTheBackground) {
       EXPECT_NEAR(rgb[3 * at + 2], 128, 5) << d.args;
     }
     std::remove(png.c_str());
+  }
+}
+
+// A program cut short, without an end word or empty is refused by disasm
+// and exec alike (exec runs nothing of it).
+TEST(TrovasimCommandLine, ProgramsThatAreNotFramed) {
+  struct Program {
+    const char* name;
+    std::vector<uint32_t> words;
+    const char* err;
+  };
+  const Program programs[] = {
+      {"cut", {0x0301000B, 0x01050000, 0x1234}, "the instruction at word 1 is 5 words long, but the program ends 2"},
+      {"no_end", {0x0301000B}, "the program ends without an end word"},
+      {"empty", {}, "the program is empty"},
+  };
+  for (const Program& p : programs) {
+    const std::string file = support::TempPath(std::string("trova_cli_") + p.name + ".bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(p.words.data()), static_cast<std::streamsize>(4 * p.words.size()));
+    for (const std::string cmd : {"disasm ", "exec "}) {
+      const TrovasimResult r = Trovasim(cmd + file + kMachine);
+      EXPECT_EQ(r.code(), 1) << cmd << p.name;
+      EXPECT_NE(r.err.find(p.err), std::string::npos) << cmd << p.name << ": " << r.err;
+    }
+    std::remove(file.c_str());
   }
 }
 
