@@ -205,6 +205,9 @@ bool CheckNumbers(const json& s, std::initializer_list<const char*> fields, size
 
 // Every key a step of any kind takes (sim_ddraw.h, sim_ddraw_blt.cpp); a
 // key outside them is a misspelling that would silently change the step.
+// The longest wait step, in frames of virtual time.
+constexpr uint32_t kMaxWaitFrames = 1000;
+
 bool KnownStepKey(const std::string& key) {
   static const char* const kKeys[] = {"step",   "id",     "caps",    "back_buffers", "width",   "height",
                                       "format", "surface", "rect",   "flags",        "write",   "target",
@@ -227,6 +230,8 @@ bool CheckStep(const json& s, size_t i, std::string* error) {
     return CheckBltStep(s, &e) || Fail(error, i, e);
   }
   if (!CheckNumbers(s, {"caps", "back_buffers", "width", "height", "flags", "frames"}, i, error)) return false;
+  if (uint32_t frames = 0; s.contains("frames") && Number(s["frames"], &frames) && frames > kMaxWaitFrames)
+    return Fail(error, i, "frames above " + std::to_string(kMaxWaitFrames));
   if ((k == "create" || k == "can_create") && s.contains("format")) {
     DDPIXELFORMAT f;
     if (!Format(s["format"], &f)) return Fail(error, i, "unknown format " + s["format"].dump());
@@ -478,7 +483,7 @@ bool Step(Session& ss, const json& s, json* js, std::string* error) {
     return true;
   }
   if (k == "wait") {
-    const uint32_t frames = std::min<uint32_t>(Field(s, "frames", 1), 1000);
+    const uint32_t frames = Field(s, "frames", 1);  // checked: at most kMaxWaitFrames
     hw::Advance(static_cast<hw::u64>(frames) * 20'000'000ull);
     (*js)["frames"] = frames;
     return true;

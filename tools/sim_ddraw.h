@@ -31,8 +31,8 @@
 //   get_scanline
 //   map_memory          map (true: map again, false: undo the mapping)
 //   destroy             surface
-//   wait                frames (1): virtual time passes, as an application
-//                       that does something else
+//   wait                frames (1, at most 1000): virtual time passes, as
+//                       an application that does something else
 //   blt, get_blt_status, set_color_key, video
 //                       the blit file's steps (sim_ddraw_blt.cpp)
 //

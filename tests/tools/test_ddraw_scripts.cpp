@@ -135,6 +135,7 @@ TEST(DdScriptErrors, MalformedScriptsAreRefusedNamingTheStep) {
       {json{{"mode", "640x480x32@60"}, {"steps", {{{"step", "video"}, {"size", 16}}}}}, "type is missing"},
       {json{{"mode", "640x480x32@60"}, {"steps", {{{"step", "lock"}, {"surface", "a"}, {"wirte", 1}}}}},
        "step 0: lock: unknown key \"wirte\""},
+      {json{{"mode", "640x480x32@60"}, {"steps", {{{"step", "wait"}, {"frames", 1001}}}}}, "step 0: frames above 1000"},
   };
   for (const Case& c : cases) {
     json facts;
