@@ -212,7 +212,6 @@ bool GlintScreenshot(const hw::Board* board, const mode_spec& spec, const std::s
   }
   const u8* fb = board->frame_buffer->host();
   std::vector<uint8_t> rgb(size_t(w) * h * 3);
-  auto scale = [](u32 v, unsigned bits) { return static_cast<uint8_t>((v << (8 - bits)) | (v >> (2 * bits - 8))); };
   for (u32 y = 0; y < h; y++)
     for (u32 x = 0; x < w; x++) {
       u32 v = 0;
@@ -221,15 +220,8 @@ bool GlintScreenshot(const hw::Board* board, const mode_spec& spec, const std::s
       if (bytes == 1) {
         const auto& e = model->ramdac ? model->ramdac->palette[v & 0xFF] : std::array<hw::u8, 3>{};
         for (int i = 0; i < 3; i++) out[i] = e[i];
-      } else if (bytes == 2) {
-        const bool six = spec.colormode == GFX_CM_16_565;
-        out[0] = scale((v >> (six ? 11 : 10)) & 0x1F, 5);
-        out[1] = six ? scale((v >> 5) & 0x3F, 6) : scale((v >> 5) & 0x1F, 5);
-        out[2] = scale(v & 0x1F, 5);
       } else {
-        out[0] = static_cast<uint8_t>(v >> 16);
-        out[1] = static_cast<uint8_t>(v >> 8);
-        out[2] = static_cast<uint8_t>(v);
+        s3report::DirectColorRgb(v, bytes, spec.colormode, out);
       }
     }
   return simmodes::WritePng(path, w, h, rgb, error);
