@@ -4,16 +4,20 @@
 //   trovasim disasm PROGRAM [--json]
 //   trovasim exec PROGRAM [--machine FILE] [--json]
 //   trovasim modeset WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
-//   trovasim boot | reset | modes [--machine FILE] [--json]
+//   trovasim boot | reset [--machine FILE] [--json]
+//   trovasim modes [--board N] [--machine FILE] [--json]
 //   trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
 //   trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--driver mtrovad] [--machine FILE] [--json]
 //   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--driver mtrovad] [--machine FILE] [--json]
 //   trovasim gl SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--dump FILE] [--driver mtrovad]
 //               [--machine FILE] [--json]
 //
-// Options may come before or after the command word. Every command takes
-// --trace FILE: a log of each register, port and PCI configuration access
-// of the run, decoded (see hw/trace.h).
+//   trovasim help [COMMAND] | COMMAND --help | --version
+//
+// Options may come before or after the command word; --name=value is
+// --name value. Every command takes --trace FILE (- for stdout): a log of
+// each register, port and PCI configuration access of the run, decoded
+// (see hw/trace.h), narrowed by --trace-filter LIST.
 //
 // detect (the default) lists the machine's PCI devices, opens a hardware
 // library handle on every board the library detects and prints each board's
