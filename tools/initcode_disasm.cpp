@@ -114,24 +114,30 @@ std::vector<std::string> DisassembleProgram(const std::vector<u32>& words) {
   return lines;
 }
 
+std::string FramingError(const std::vector<u32>& words) {
+  if (words.empty()) return "the program is empty";
+  for (u32 pos = 0; pos < words.size();) {
+    const u32 len = IC_LENGTH(words[pos]);
+    if (len == 0) return "the instruction at word " + std::to_string(pos) + " has length 0";
+    if (len > words.size() - pos)
+      return "the instruction at word " + std::to_string(pos) + " is " + std::to_string(len) +
+             " words long, but the program ends " + std::to_string(words.size() - pos) + " words on";
+    if (IC_OPCODE(words[pos]) == OPC_END) return "";
+    pos += len;
+  }
+  return "the program ends without an end word";
+}
+
 bool Disasm(const std::string& path, json* facts, std::string* error) {
   std::vector<u32> words;
   if (!LoadProgramFile(path, &words, error)) return false;
   json f = {{"program", path}, {"words", words.size()}, {"listing", DisassembleProgram(words)}};
-  // Framed to the last word, or up to an end word.
-  bool framed = true;
-  for (u32 pos = 0; pos < words.size();) {
-    const u32 len = IC_LENGTH(words[pos]);
-    if (len == 0 || len > words.size() - pos) {
-      framed = false;
-      break;
-    }
-    if (IC_OPCODE(words[pos]) == OPC_END) break;
-    pos += len;
-  }
-  f["framed"] = framed;
+  // Framed up to an end word: the listing is shown either way, the fault on stderr.
+  const std::string framing = FramingError(words);
+  f["framed"] = framing.empty();
   *facts = f;
-  return framed;
+  if (!framing.empty() && error) *error = path + ": " + framing;
+  return framing.empty();
 }
 
 std::string DisasmText(const json& facts) {
@@ -157,17 +163,12 @@ bool WriteProgramText(const std::string& path, const std::vector<u32>& words, co
     text += ws + "  # " + line + "\n";
     pos += len;
   }
+  errno = 0;
   FILE* f = std::fopen(path.c_str(), "w");
-  if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-    if (f) std::fclose(f);
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  if (std::fclose(f) != 0) {
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  bool failed = !f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0;
+  if (f) failed = std::fclose(f) != 0 || failed;
+  if (failed && error) *error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
+  return !failed;
 }
 
 namespace {
@@ -212,6 +213,11 @@ std::string Dac(const json& entries) {
 bool Exec(const std::string& path, const std::string& machine, json* facts, std::string* error) {
   std::vector<u32> words;
   if (!LoadProgramFile(path, &words, error)) return false;
+  // The interpreter stops at a cut instruction as at an end: such a program is refused before it runs.
+  if (const std::string framing = FramingError(words); !framing.empty()) {
+    if (error) *error = path + ": " + framing;
+    return false;
+  }
   if (!hw::LoadMachineFile(machine, error)) {
     if (error) *error = machine + ": " + *error;
     return false;

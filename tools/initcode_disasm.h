@@ -23,11 +23,16 @@ bool ParseProgramText(const std::string& text, std::vector<u32>* words, std::str
 // cannot be framed or about words left after end.
 std::vector<std::string> DisassembleProgram(const std::vector<u32>& words);
 
+// Why a program is not framed up to an end word: empty, an instruction of
+// length 0 or one that runs past the last word, no end word ("" when
+// framed).
+std::string FramingError(const std::vector<u32>& words);
+
 // trovasim disasm FILE. Facts: "program" (the path), "words", "listing"
 // (one line per instruction, as DisassembleProgram), "framed" (the words
-// frame to the last one or up to an end word). False with *error when the
-// file cannot be read (facts untouched); false with the facts filled and no
-// error when the program cannot be framed.
+// frame up to an end word). False with *error when the file cannot be read
+// (facts untouched); false with the facts filled and *error saying why
+// (FramingError) when the program cannot be framed.
 bool Disasm(const std::string& path, nlohmann::json* facts, std::string* error);
 std::string DisasmText(const nlohmann::json& facts);
 

@@ -1,13 +1,17 @@
 #include "modeset_report.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "gfxemit.h"
+#include "gfxhw.h"
 #include "gfxlib.h"
 #include "gfxspec.h"
+#include "hw/glint.h"
 #include "hw/glint_modes.h"
 #include "hw/machine.h"
 #include "s3_report.h"
@@ -189,6 +193,57 @@ GFX_ERR GenerateProgram(HDL* h, const ModeRequest& mode, std::vector<u32>* progr
   return GFX_OK;
 }
 
+namespace {
+
+// The GLINT board's visible frame buffer after a library-level mode set:
+// the picture starts at the frame buffer's base, palette modes through the
+// RAMDAC's palette.
+bool GlintScreenshot(const hw::Board* board, const mode_spec& spec, const std::string& path, std::string* error) {
+  const hw::GlintBoardModel* model = hw::GlintModel(board);
+  if (!model || !board->frame_buffer) {
+    if (error) *error = "the board has no frame buffer to show";
+    return false;
+  }
+  const u32 w = spec.xres, h = spec.yres, bytes = (spec.bpp + 7) / 8, pitch = spec.frame_width * bytes;
+  const uint64_t needed = uint64_t(pitch) * (h ? h - 1 : 0) + uint64_t(w) * bytes;
+  if (!w || !h || !bytes || bytes > 4 || needed > board->frame_buffer->installed()) {
+    if (error) *error = "the mode does not fit the frame buffer";
+    return false;
+  }
+  const u8* fb = board->frame_buffer->host();
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (u32 y = 0; y < h; y++)
+    for (u32 x = 0; x < w; x++) {
+      u32 v = 0;
+      std::memcpy(&v, fb + size_t(y) * pitch + size_t(x) * bytes, bytes);
+      uint8_t* out = &rgb[(size_t(y) * w + x) * 3];
+      if (bytes == 1) {
+        const auto& e = model->ramdac ? model->ramdac->palette[v & 0xFF] : std::array<hw::u8, 3>{};
+        for (int i = 0; i < 3; i++) out[i] = e[i];
+      } else {
+        s3report::DirectColorRgb(v, bytes, spec.colormode, out);
+      }
+    }
+  return simmodes::WritePng(path, w, h, rgb, error);
+}
+
+}  // namespace
+
+std::string FailureText(const json& report) {
+  const json& st = report.value("status", json::object());
+  if (st.value("ok", true)) return "";
+  if (st.contains("error")) return st["error"].get<std::string>();
+  if (st.contains("refused")) return st["refused"].get<std::string>();
+  if (st.contains("create_text")) return "the library refuses the mode: " + st["create_text"].get<std::string>() +
+                                         " (" + st.value("create", "") + ")";
+  if (st.contains("generate") && st.value("generate", "") != "0x00000000")
+    return "the library generates no program for the mode (" + st.value("generate", "") + ")";
+  if (st.contains("execute") && st.value("execute", "") != "0x00000000")
+    return "the mode's program failed (" + st.value("execute", "") + ")";
+  if (st.contains("screenshot_error")) return st["screenshot_error"].get<std::string>();
+  return "the mode set failed";
+}
+
 json ModesetReport(HDL* h, const ModeRequest& mode, const std::string& screenshot, std::vector<u32>* program_out) {
   json report = {{"mode", {{"width", mode.width}, {"height", mode.height}, {"bpp", mode.bpp}, {"refresh", mode.refresh}}}};
   if (!h) {
@@ -203,6 +258,18 @@ json ModesetReport(HDL* h, const ModeRequest& mode, const std::string& screensho
   report["spec"] = SpecJson(spec);
   if (IsError(created)) {
     status["ok"] = false;
+    report["status"] = status;
+    return report;
+  }
+  // The miniport lists a GLINT board's 5-5-5 modes as 15 bits a pixel and
+  // refuses them as 16: so does the library-level command.
+  if (mode.bpp == 16 && spec.colormode == GFX_CM_16_555 && hw::GlintModel(BoardOf(h))) {
+    char b[160];
+    std::snprintf(b, sizeof b, "%ux%ux16 is 5-5-5 on this board, a mode of 15 bits a pixel: ask for %ux%ux15%s",
+                  mode.width, mode.height, mode.width, mode.height,
+                  mode.refresh ? ("@" + std::to_string(mode.refresh)).c_str() : "");
+    status["ok"] = false;
+    status["refused"] = b;
     report["status"] = status;
     return report;
   }
@@ -244,8 +311,12 @@ json ModesetReport(HDL* h, const ModeRequest& mode, const std::string& screensho
   report["library"] = LibraryJson(h);
   if (!screenshot.empty()) {
     std::string error;
-    if (s3report::Screenshot(BoardOf(h), spec.xres, spec.yres, spec.frame_width * spec.bpp / 8, spec.bpp,
-                             spec.colormode, screenshot, &error)) {
+    const bool written =
+        hw::GlintModel(BoardOf(h))
+            ? GlintScreenshot(BoardOf(h), spec, screenshot, &error)
+            : s3report::Screenshot(BoardOf(h), spec.xres, spec.yres, spec.frame_width * spec.bpp / 8, spec.bpp,
+                                   spec.colormode, screenshot, &error);
+    if (written) {
       report["screenshot"] = screenshot;
     } else {
       report["status"]["ok"] = false;

@@ -37,8 +37,11 @@ bool ParseMode(const std::string& text, ModeRequest* out, std::string* error);
 //             registers, and the clocks in Hz; plus the library's records
 //             (memory clocks per device, the mode records the info
 //             instructions filled);
-//   screenshot the PNG written, when a path was given (S3 boards; status
-//             ok is false with screenshot_error when it cannot be written).
+//   screenshot the PNG written, when a path was given (the frame buffer
+//             from its base, in the mode's pixel format; status ok is false
+//             with screenshot_error when it cannot be written).
+// A 16-bit mode the library makes 5-5-5 on a GLINT-family board is refused
+// (status "refused"): the miniport lists such modes as 15 bits a pixel.
 // On an S3 board with a flat panel a mode of the panel's size is routed to
 // the panel (mode flag GFX_MODE_FLAT_PANEL).
 // Waits of the program give up after a bounded number of polls.
@@ -50,6 +53,9 @@ nlohmann::json ModesetReport(HDL* h, const ModeRequest& mode, const std::string&
 // into *program, as ModesetReport does, without running it; the status of
 // the generation (or of the completion when that fails, *program empty).
 GFX_ERR GenerateProgram(HDL* h, const ModeRequest& mode, std::vector<u32>* program);
+
+// Why a report's mode set failed, in one line ("" when it did not).
+std::string FailureText(const nlohmann::json& report);
 
 // The report as text for a person.
 void PrintModesetReport(const nlohmann::json& report, FILE* out);

@@ -235,6 +235,20 @@ void PrintModeState(const json& s, FILE* out) {
   }
 }
 
+void DirectColorRgb(u32 v, u32 bytes, u16 colormode, uint8_t out[3]) {
+  auto scale = [](u32 c, unsigned bits) { return static_cast<uint8_t>((c << (8 - bits)) | (c >> (2 * bits - 8))); };
+  if (bytes == 2) {
+    const bool six = colormode == GFX_CM_16_565;
+    out[0] = scale((v >> (six ? 11 : 10)) & 0x1F, 5);
+    out[1] = six ? scale((v >> 5) & 0x3F, 6) : scale((v >> 5) & 0x1F, 5);
+    out[2] = scale(v & 0x1F, 5);
+    return;
+  }
+  out[0] = static_cast<uint8_t>(v >> 16);
+  out[1] = static_cast<uint8_t>(v >> 8);
+  out[2] = static_cast<uint8_t>(v);
+}
+
 bool Screenshot(const hw::Board* board, u32 width, u32 height, u32 pitch, u32 bpp, u16 colormode,
                 const std::string& path, std::string* error) {
   const hw::S3Chip* chip = hw::S3ChipModel(board);
@@ -260,15 +274,8 @@ bool Screenshot(const hw::Board* board, u32 width, u32 height, u32 pitch, u32 bp
       if (bpp <= 8) {
         const auto& e = c.dac[v & 0xFF];
         for (int i = 0; i < 3; i++) out[i] = c.dac_bits == 8 ? e[i] : scale(e[i] & 0x3F, 6);
-      } else if (bpp == 16) {
-        bool six = colormode == GFX_CM_16_565;
-        out[0] = scale((v >> (six ? 11 : 10)) & 0x1F, 5);
-        out[1] = six ? scale((v >> 5) & 0x3F, 6) : scale((v >> 5) & 0x1F, 5);
-        out[2] = scale(v & 0x1F, 5);
       } else {
-        out[0] = static_cast<uint8_t>(v >> 16);
-        out[1] = static_cast<uint8_t>(v >> 8);
-        out[2] = static_cast<uint8_t>(v);
+        DirectColorRgb(v, bytes, colormode, out);
       }
     }
   }

@@ -27,6 +27,10 @@ namespace s3report {
 nlohmann::json ModeState(const hw::Board* board);
 void PrintModeState(const nlohmann::json& state, FILE* out);
 
+// The RGB of a pixel of 2 bytes (5-6-5 for GFX_CM_16_565, else 5-5-5) or of
+// 3 or 4 bytes (8-8-8, red high).
+void DirectColorRgb(u32 v, u32 bytes, u16 colormode, uint8_t out[3]);
+
 // Writes the visible picture of an S3 board as a PNG: width x height pixels
 // of bpp bits from the start of its frame buffer, lines pitch bytes apart,
 // in the colour mode's format (palette modes through the VGA DAC). False

@@ -2,6 +2,7 @@
 #include "sim_boot.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "libos.h"
 #include "ntsim.h"
 #include "sim_client.h"
+#include "sim_names.h"
 #include "tavoif.h"
 
 using nlohmann::json;
@@ -323,8 +325,11 @@ bool Reset(const std::string& machine_path, json* facts, std::string* error, con
 std::string BootText(const json& f) {
   std::string out;
   char line[256];
-  std::snprintf(line, sizeof line, "machine %s: DriverEntry %s%s%s\n", f.value("machine", "").c_str(),
-                f.value("driver_entry", "").c_str(), f.value("load_error", "").empty() ? "" : " - ",
+  const std::string entry = f.value("driver_entry", "");
+  const std::string entry_name = simnames::NtStatus(static_cast<uint32_t>(std::strtoul(entry.c_str(), nullptr, 16)));
+  std::snprintf(line, sizeof line, "machine %s: DriverEntry %s%s%s%s%s\n", f.value("machine", "").c_str(),
+                entry.c_str(), entry_name.empty() ? "" : " ", entry_name.c_str(),
+                f.value("load_error", "").empty() ? "" : " - ",
                 f.value("load_error", "").c_str());
   out += line;
   for (const json& b : f["boards"]) {
@@ -376,7 +381,10 @@ std::string BootText(const json& f) {
 std::string ResetText(const json& f) {
   std::string out = BootText(f);
   const json& r = f["reset"];
-  out += std::string("reset: ") + (r.value("returned", false) ? "a reset routine returned TRUE" : "done") + "\n";
+  out += std::string("reset: ") +
+         (f["boards"].empty() ? "no board claimed, nothing reset"
+                              : r.value("returned", false) ? "a reset routine returned TRUE" : "done") +
+         "\n";
   for (const json& c : r["int10"])
     out += "  INT 10h on " + std::to_string(c.value("device", 0u)) + ", AX " + c.value("eax", "") + "\n";
   for (const json& p : r["registry_deleted"]) out += "  deleted " + p.get<std::string>() + "\n";

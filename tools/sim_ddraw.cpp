@@ -18,6 +18,7 @@
 #include "sim_desktop.h"
 #include "sim_json_words.h"
 #include "sim_modes.h"
+#include "sim_json_file.h"
 
 using nlohmann::json;
 
@@ -58,6 +59,12 @@ bool SurfaceOf(const Session& s, const json& step, const char* field, uint32_t* 
   auto it = s.surfaces.find(NameOf(step[field]));
   if (it == s.surfaces.end()) {
     *error = std::string(field) + " names no surface: " + step[field].dump();
+    // A chain's buffer ("<id>.1") or its front whose create failed: say so.
+    const std::string name = NameOf(step[field]);
+    auto failed = s.not_made.find(name);
+    if (failed == s.not_made.end() && name.find('.') != std::string::npos)
+      failed = s.not_made.find(name.substr(0, name.rfind('.')));
+    if (failed != s.not_made.end()) *error += " (" + failed->second + ")";
     return false;
   }
   *id = it->second;
@@ -196,15 +203,35 @@ bool CheckNumbers(const json& s, std::initializer_list<const char*> fields, size
   return true;
 }
 
+// Every key a step of any kind takes (sim_ddraw.h, sim_ddraw_blt.cpp); a
+// key outside them is a misspelling that would silently change the step.
+// The longest wait step, in frames of virtual time.
+constexpr uint32_t kMaxWaitFrames = 1000;
+
+bool KnownStepKey(const std::string& key) {
+  static const char* const kKeys[] = {"step",   "id",     "caps",    "back_buffers", "width",   "height",
+                                      "format", "surface", "rect",   "flags",        "write",   "target",
+                                      "map",    "frames", "dest",    "src",          "src_rect", "color",
+                                      "src_key", "dest_key", "key",  "type",         "size",    "payload",
+                                      "bytes",  "draw"};
+  for (const char* k : kKeys)
+    if (key == k) return true;
+  return false;
+}
+
 bool CheckStep(const json& s, size_t i, std::string* error) {
   if (!s.is_object() || !s.contains("step") || !s["step"].is_string()) return Fail(error, i, "no step kind");
   const std::string k = s["step"].get<std::string>();
   if (!KnownKind(k)) return Fail(error, i, "unknown step " + k);
+  for (auto it = s.begin(); it != s.end(); ++it)
+    if (!KnownStepKey(it.key())) return Fail(error, i, k + ": unknown key \"" + it.key() + "\"");
   if (IsBltStep(k)) {
     std::string e;
     return CheckBltStep(s, &e) || Fail(error, i, e);
   }
   if (!CheckNumbers(s, {"caps", "back_buffers", "width", "height", "flags", "frames"}, i, error)) return false;
+  if (uint32_t frames = 0; s.contains("frames") && Number(s["frames"], &frames) && frames > kMaxWaitFrames)
+    return Fail(error, i, "frames above " + std::to_string(kMaxWaitFrames));
   if ((k == "create" || k == "can_create") && s.contains("format")) {
     DDPIXELFORMAT f;
     if (!Format(s["format"], &f)) return Fail(error, i, "unknown format " + s["format"].dump());
@@ -371,6 +398,7 @@ bool Step(Session& ss, const json& s, json* js, std::string* error) {
       made.push_back(f);
     }
     (*js)["surfaces"] = made;
+    if (ids.empty()) ss.not_made[name] = "its create made nothing: " + RValFacts(r.ddRVal).value("name", "");
     return true;
   }
   if (k == "lock") {
@@ -455,7 +483,7 @@ bool Step(Session& ss, const json& s, json* js, std::string* error) {
     return true;
   }
   if (k == "wait") {
-    const uint32_t frames = std::min<uint32_t>(Field(s, "frames", 1), 1000);
+    const uint32_t frames = Field(s, "frames", 1);  // checked: at most kMaxWaitFrames
     hw::Advance(static_cast<hw::u64>(frames) * 20'000'000ull);
     (*js)["frames"] = frames;
     return true;
@@ -579,11 +607,8 @@ bool Run(const std::string& machine_path, const std::string& script_path, const 
     *error = "cannot read " + script_path;
     return false;
   }
-  json j = json::parse(in, nullptr, false);
-  if (j.is_discarded()) {
-    *error = script_path + " is not JSON";
-    return false;
-  }
+  json j;
+  if (!simjson::ParseFile(script_path, in, &j, error)) return false;
   return RunScript(machine_path, j, screenshot_path, facts, error);
 }
 

@@ -31,8 +31,8 @@
 //   get_scanline
 //   map_memory          map (true: map again, false: undo the mapping)
 //   destroy             surface
-//   wait                frames (1): virtual time passes, as an application
-//                       that does something else
+//   wait                frames (1, at most 1000): virtual time passes, as
+//                       an application that does something else
 //   blt, get_blt_status, set_color_key, video
 //                       the blit file's steps (sim_ddraw_blt.cpp)
 //
@@ -70,6 +70,7 @@ constexpr size_t kStepWords = 64;
 struct Session {
   eng::DirectDraw* dd = nullptr;
   std::map<std::string, uint32_t> surfaces;  // script name -> runtime id
+  std::map<std::string, std::string> not_made;  // script name -> why its create made nothing
 };
 
 // A number field (JSON number or C-notation string); false when malformed.

@@ -185,9 +185,9 @@ bool Screenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, s
           continue;
         }
         case BMF_16BPP: {
-          // 5-6-5, or 5-5-5 when the mode has 5 green bits.
+          // 5-6-5, or 5-5-5 in a mode of 15 bits a pixel (or of 5 green bits).
           std::memcpy(&v, row + 2 * x, 2);
-          const unsigned g = gi.ulDACGreen == 5 ? 5 : 6;
+          const unsigned g = gi.ulDACGreen == 5 || gi.cBitsPixel == 15 ? 5 : 6;
           out[0] = static_cast<uint8_t>(((v >> (5 + g)) & 0x1F) << 3);
           out[1] = static_cast<uint8_t>(((v >> 5) & ((1u << g) - 1)) << (8 - g));
           out[2] = static_cast<uint8_t>((v & 0x1F) << 3);
@@ -406,6 +406,8 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
     if (!ok) {
       *error = "the display driver did not enable " + simmodes::ModeNameText(m);
     } else {
+      // The engine paints its background once the desktop is up.
+      f["background"] = json{{"color", Hex(eng::Desktop::kBackgroundColor)}, {"painted", desk.PaintBackground()}};
       FLONG hooks = 0;
       for (const eng::SurfaceInfo& s : eng::Surfaces())
         if (s.hsurf == desk.hsurf()) hooks = s.hooks;

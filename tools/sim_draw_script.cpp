@@ -1,4 +1,5 @@
 // trovasim draw: the script reader (sim_draw.h describes the script).
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "sim_draw.h"
+#include "sim_json_file.h"
 
 using nlohmann::json;
 
@@ -97,11 +99,36 @@ bool ParseBrush(const json& o, Reader& r, Call* c) {
   return r.Ulong("fg", &c->fg) && r.Ulong("bg", &c->bg);
 }
 
+// The keys each call takes; any other is a mistake (a misspelt optional
+// key would silently change the call).
+struct CallKeys {
+  const char* call;
+  std::vector<std::string> keys;
+};
+const CallKeys kCallKeys[] = {
+    {"fill", {"rect", "color", "rop"}},
+    {"pattern", {"rect", "rop", "origin", "colors", "pattern", "fg", "bg"}},
+    {"copy", {"from", "rect", "rop"}},
+    {"image", {"rect", "bpp", "seed", "rop"}},
+    {"stretch", {"rect", "bpp", "seed", "src", "mode"}},
+    {"line", {"color", "mix", "fix", "points", "style", "alternate", "startgap", "geometric", "close", "style_state",
+              "width"}},
+    {"polygon", {"color", "mix", "fix", "points", "mode", "origin", "colors", "pattern", "fg", "bg"}},
+    {"text", {"origin", "fg", "bg", "text", "opaque"}},
+    {"paint", {"rect", "color", "mix"}},
+};
+
 bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
   Reader r{o, "call " + std::to_string(index), error};
   if (!o.is_object() || !o.contains("call") || !o["call"].is_string()) return r.Fail("call", "is missing");
   c->call = o["call"].get<std::string>();
   r.where += " (" + c->call + ")";
+  for (const CallKeys& k : kCallKeys) {
+    if (c->call != k.call) continue;
+    for (auto it = o.begin(); it != o.end(); ++it)
+      if (it.key() != "call" && std::find(k.keys.begin(), k.keys.end(), it.key()) == k.keys.end())
+        return r.Fail(it.key(), "is not a key of " + c->call);
+  }
   if (c->call == "fill") return r.Rect("rect", &c->rect) && r.Ulong("color", &c->color) && r.Ulong("rop", &c->rop);
   if (c->call == "pattern") {
     if (!r.Rect("rect", &c->rect) || !r.Ulong("rop", &c->rop)) return false;
@@ -188,6 +215,11 @@ bool ParseScript(const json& j, Script* script, std::string* error) {
     *error = "the script is not a JSON object";
     return false;
   }
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (it.key() != "mode" && it.key() != "clip" && it.key() != "calls") {
+      *error = "the script's key \"" + it.key() + "\" is not one of mode, clip, calls";
+      return false;
+    }
   if (!j.contains("mode") || !j["mode"].is_string()) {
     *error = "the script has no \"mode\"";
     return false;
@@ -262,11 +294,8 @@ bool ReadScriptFile(const std::string& path, const std::function<bool(const Call
     ++index;
     return false;
   };
-  const json j = json::parse(in, keep, false);
-  if (j.is_discarded()) {
-    *error = path + " is not JSON";
-    return false;
-  }
+  json j;
+  if (!simjson::ParseFile(path, in, &j, error, keep)) return false;
   if (!ParseScript(j, head, error)) return false;
   if (lists > 1) {
     *error = "the script has more than one \"calls\" list";

@@ -26,6 +26,7 @@
 #include "sim_gl_hosttex.h"
 #include "sim_json_words.h"
 #include "sim_modes.h"
+#include "sim_json_file.h"
 
 using nlohmann::json;
 
@@ -148,13 +149,22 @@ bool Fail(std::string* error, size_t step, const std::string& what) {
   return false;
 }
 
+// Why a [register, value] pair is refused: a register name the chip model
+// does not know, or the pair's form.
+std::string PairError(const char* what, const json& p) {
+  uint32_t t = 0;
+  if (p.is_array() && p.size() == 2 && p[0].is_string() && !Register(p[0], &t))
+    return "unknown register " + p[0].get<std::string>();
+  return std::string(what) + " is [register, value]: " + p.dump();
+}
+
 bool CheckWordsList(const json& words, size_t i, std::string* error) {
   if (!words.is_array()) return Fail(error, i, "words is not a list");
   for (const json& w : words) {
     uint32_t n = 0, t = 0;
     if (w.is_array()) {
       if (w.size() != 2 || !Register(w[0], &t) || !Number(w[1], &n))
-        return Fail(error, i, "a pair is [register, value]: " + w.dump());
+        return Fail(error, i, PairError("a pair", w));
     } else if (w.is_object()) {
       if (w.contains("hold")) {
         if (!Register(w["hold"], &t) || !w.contains("values") || !w["values"].is_array() || w["values"].empty())
@@ -166,7 +176,7 @@ bool CheckWordsList(const json& words, size_t i, std::string* error) {
           return Fail(error, i, "an indexed group is a list of pairs");
         for (const json& p : w["indexed"])
           if (!p.is_array() || p.size() != 2 || !Register(p[0], &t) || !Number(p[1], &n))
-            return Fail(error, i, "an indexed pair is [register, value]: " + p.dump());
+            return Fail(error, i, PairError("an indexed pair", p));
       } else if (!w.contains("end_block")) {
         return Fail(error, i, "not a word: " + w.dump());
       }
@@ -177,10 +187,36 @@ bool CheckWordsList(const json& words, size_t i, std::string* error) {
   return true;
 }
 
+// Every key a step of any kind takes (sim_gl.h); a key outside them is a
+// misspelling that would silently change the step. A gdi step's call is
+// checked by the draw script's own keys.
+bool KnownStepKey(const std::string& key) {
+  static const char* const kKeys[] = {
+      "step",      "window",     "index",      "cjpfd",      "context",     "id",         "layer",
+      "sub_buffers", "layout",   "transport",  "first_marker", "words",     "selector",   "cjIn",
+      "cjOut",     "enable",     "x0",         "y0",         "x1",          "y1",         "buffer",
+      "mask",      "mode",       "reserved",   "first",      "count",       "entries",    "pairs",
+      "x",         "y",          "size",       "writable",   "logical",     "client",     "visible",
+      "hint",      "color",      "block_color", "depth",     "stencil",     "write_mask", "start",
+      "type",      "format",     "handle",     "width",      "height",      "src_x",      "src_y",
+      "op",        "target",     "name",       "value",      "level",       "dimension",  "highest",
+      "border",    "texels",     "fill",       "checker",    "from",        "all_levels", "reload",
+      "with",      "texture",    "kind",       "read_format", "engine",     "dest_x",     "dest_y",
+      "to",        "primitives", "data_count", "subcommand", "bottom_up", "flipping",   "level_width",
+      "level_height", "rasterizer_mode", "render",
+  };
+  for (const char* k : kKeys)
+    if (key == k) return true;
+  return false;
+}
+
 bool CheckStep(const json& s, size_t i, const std::map<unsigned, bool>& windows, std::string* error) {
   if (!s.is_object() || !s.contains("step") || !s["step"].is_string()) return Fail(error, i, "no \"step\"");
   const std::string k = s["step"].get<std::string>();
   if (!KnownKind(k)) return Fail(error, i, "not a known step: " + k);
+  if (!IsGdiStep(k))
+    for (auto it = s.begin(); it != s.end(); ++it)
+      if (!KnownStepKey(it.key())) return Fail(error, i, k + ": unknown key \"" + it.key() + "\"");
   // Every number field is a number.
   for (auto it = s.begin(); it != s.end(); ++it) {
     static const char* const kNumbers[] = {"window", "index", "cjpfd", "context", "layout", "layer", "id",
@@ -234,7 +270,7 @@ bool CheckStep(const json& s, size_t i, const std::map<unsigned, bool>& windows,
     for (const json& p : s["pairs"]) {
       uint32_t t = 0, v = 0;
       if (!p.is_array() || p.size() != 2 || !Register(p[0], &t) || !Number(p[1], &v))
-        return Fail(error, i, "a pair is [register, value]: " + p.dump());
+        return Fail(error, i, PairError("a pair", p));
     }
     return true;
   }
@@ -939,11 +975,8 @@ bool ReadScriptFile(const std::string& path, Script* script, std::string* error)
     *error = "cannot read " + path;
     return false;
   }
-  json j = json::parse(in, nullptr, false);
-  if (j.is_discarded()) {
-    *error = path + " is not JSON";
-    return false;
-  }
+  json j;
+  if (!simjson::ParseFile(path, in, &j, error)) return false;
   if (!ParseScript(j, script, error)) {
     *error = path + ": " + *error;
     return false;

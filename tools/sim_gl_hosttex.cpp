@@ -2,6 +2,7 @@
 // and textured (140 and 143), see sim_gl.h for their script lines.
 #include "sim_gl_hosttex.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -158,8 +159,9 @@ bool ReadPixels(const json& s, HostTexContext& c, json* js, std::string* error) 
     g_dump_started = true;
     const std::vector<uint8_t> bytes = Bytes(values);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.close();  // a full disk shows at the close
     if (!f) {
-      *error = "cannot write " + g_dump_path;
+      *error = "cannot write " + g_dump_path + ": " + std::strerror(errno ? errno : EIO);
       return false;
     }
     reply["dump"] = g_dump_path;

@@ -1,6 +1,9 @@
 // trovasim modes and setmode (see sim_modes.h).
 #include "sim_modes.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <png.h>
 
 #include <cstdio>
@@ -34,12 +37,12 @@ std::string Hex(uint32_t v, int digits) {
   return b;
 }
 
-// The first video device, opened (booting already ran its initialize).
+// Video device `index` (default the first), opened (booting already ran its initialize).
 class Device {
  public:
-  Device() {
+  explicit Device(size_t index = 0) {
     auto devices = nt::VideoDevices();
-    if (!devices.empty()) nt::OpenVideoDevice(devices[0].number, &h_);
+    if (index < devices.size()) nt::OpenVideoDevice(devices[index].number, &h_);
   }
   ~Device() {
     if (h_) nt::CloseVideoDevice(h_);
@@ -187,7 +190,7 @@ bool Screenshot(const Device& d, const VIDEO_MODE_INFORMATION& mode, const std::
 bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb, std::string* error) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
-    if (error) *error = "cannot write " + path;
+    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -205,7 +208,14 @@ bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector
   for (uint32_t y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(&rgb[size_t(y) * w * 3]));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  std::fclose(f);
+  // A full disk shows at the flush or the close.
+  errno = 0;
+  bool failed = std::fflush(f) != 0 || std::ferror(f);
+  failed = std::fclose(f) != 0 || failed;
+  if (failed) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
+    return false;
+  }
   return true;
 }
 
@@ -302,10 +312,19 @@ bool Offered(HANDLE device, const ModeName& want, std::string* error) {
   return false;
 }
 
-bool Modes(const std::string& machine_path, json* facts, std::string* error, const std::string& miniport) {
+bool Modes(const std::string& machine_path, json* facts, std::string* error, const std::string& miniport,
+           unsigned board) {
   json f;
   if (!BootMachine(machine_path, miniport, &f, error)) return false;
-  Device d;
+  const size_t count = nt::VideoDevices().size();
+  if (board >= count) {
+    if (error)
+      *error = "board " + std::to_string(board) + ": this machine has " + std::to_string(count) +
+               (count == 1 ? " board (0)" : " boards (0.." + std::to_string(count - 1) + ")");
+    return false;
+  }
+  f["board"] = board;
+  Device d(board);
   std::vector<VIDEO_MODE_INFORMATION> modes;
   if (!d.ok() || !ListModes(d, &modes)) {
     if (error) *error = "the miniport lists no modes";
@@ -379,7 +398,8 @@ bool SetMode(const std::string& machine_path, const std::string& mode, const std
 }
 
 std::string ModesText(const json& f) {
-  std::string s = "machine " + f.value("machine", "") + ": " + std::to_string(f.value("count", 0)) + " modes\n";
+  std::string s = "machine " + f.value("machine", "") + ", board " + std::to_string(f.value("board", 0)) + ": " +
+                  std::to_string(f.value("count", 0)) + " modes\n";
   for (const auto& m : f.value("modes", json::array())) {
     char b[160];
     std::snprintf(b, sizeof b, "  %5ux%-5u %2u bpp %3u Hz  stride %5u  frame %ux%u%s\n", m.value("width", 0u),

@@ -40,14 +40,14 @@ std::vector<ModeName> NearestModes(const std::vector<ModeName>& listed, const Mo
 // nearest: ...").
 bool Offered(HANDLE device, const ModeName& want, std::string* error);
 
-// Boots and lists the modes (IOCTL_VIDEO_QUERY_AVAIL_MODES). Facts:
-//   "machine", "count", "modes": [{ "width", "height", "bpp", "refresh",
+// Boots and lists the modes of video device `board` (IOCTL_VIDEO_QUERY_AVAIL_MODES). Facts:
+//   "machine", "board", "count", "modes": [{ "width", "height", "bpp", "refresh",
 //   "stride", "frame_width", "frame_height", "red_mask", "green_mask",
 //   "blue_mask", "palette" }]
 // False (with *error) when the machine cannot be booted or the miniport
 // answers no modes.
 bool Modes(const std::string& machine_path, nlohmann::json* facts, std::string* error,
-           const std::string& miniport = "trovam.so");
+           const std::string& miniport = "trovam.so", unsigned board = 0);
 
 // Boots, finds the mode in the list and sets it. Facts:
 //   "machine", "mode" (the name asked for), "status" (the request's),

@@ -1,6 +1,7 @@
 // trovasim desktop / draw over the multi-board display driver (sim_multi.h).
 #include "sim_multi.h"
 
+#include <fstream>
 #include <emmintrin.h>
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "sim_draw_compare.h"
 #include "sim_modes.h"
 #include "tavoif.h"
+#include "sim_json_file.h"
 
 using json = nlohmann::json;
 
@@ -416,6 +418,20 @@ struct Session {
     desk = std::make_unique<eng::Desktop>(driver, front ? front(multi) : multi);
     if (!desk->Enable(eng::MakeDevMode(m.width, m.height, m.bpp, m.refresh))) {
       *error = "the display driver did not enable " + simmodes::ModeNameText(m);
+      // A mode outside the combined list (every board's rectangle side by
+      // side) is named with the nearest ones the driver lists.
+      std::vector<simmodes::ModeName> listed;
+      for (const DEVMODEW& d : desk->GetModes())
+        listed.push_back({d.dmPelsWidth, d.dmPelsHeight, d.dmBitsPerPel, d.dmDisplayFrequency});
+      bool offered = false;
+      for (const simmodes::ModeName& l : listed)
+        offered = offered || (l.width == m.width && l.height == m.height && l.bpp == m.bpp && l.refresh == m.refresh);
+      if (!offered) {
+        *error += ": it is not one of the desktop's " + std::to_string(listed.size()) + " combined modes";
+        const std::vector<simmodes::ModeName> near = simmodes::NearestModes(listed, m);
+        for (size_t i = 0; i < near.size(); ++i)
+          *error += (i ? ", " : "; nearest: ") + simmodes::ModeNameText(near[i]);
+      }
       return false;
     }
     boards = Boards(multi, registry_first);
@@ -505,6 +521,8 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
   Session s;
   bool ok = s.Open(machine_path, mode, &f, error);
   if (ok) {
+    // The engine paints its background once the desktop is up.
+    f["background"] = json{{"color", Hex(eng::Desktop::kBackgroundColor)}, {"painted", s.desk->PaintBackground()}};
     f["modes"] = ModeFacts(*s.desk);
     f["boards"] = s.BoardFacts();
     if (!screenshot_path.empty()) ok = s.Screenshot(screenshot_path, &f, error);
@@ -664,20 +682,13 @@ bool DrawOnDriver(HANDLE video, eng::Driver* driver, const simdraw::Script& scri
 
 bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
           json* facts, std::string* error) {
-  std::FILE* file = std::fopen(script_path.c_str(), "rb");
-  if (!file) {
+  std::ifstream in(script_path);
+  if (!in) {
     *error = "cannot read " + script_path;
     return false;
   }
   json j;
-  try {
-    j = json::parse(file);
-  } catch (const std::exception& e) {
-    std::fclose(file);
-    *error = script_path + ": " + e.what();
-    return false;
-  }
-  std::fclose(file);
+  if (!simjson::ParseFile(script_path, in, &j, error)) return false;
   return DrawScript(machine_path, j, screenshot_path, facts, error);
 }
 

@@ -4,16 +4,20 @@
 //   trovasim disasm PROGRAM [--json]
 //   trovasim exec PROGRAM [--machine FILE] [--json]
 //   trovasim modeset WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
-//   trovasim boot | reset | modes [--machine FILE] [--json]
+//   trovasim boot | reset [--machine FILE] [--json]
+//   trovasim modes [--board N] [--machine FILE] [--json]
 //   trovasim setmode WxHxBPP[@HZ] [--screenshot FILE.png] [--program FILE] [--machine FILE] [--json]
 //   trovasim desktop WxHxBPP[@HZ] [--screenshot FILE.png] [--driver mtrovad] [--machine FILE] [--json]
 //   trovasim draw SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--driver mtrovad] [--machine FILE] [--json]
 //   trovasim gl SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--dump FILE] [--driver mtrovad]
 //               [--machine FILE] [--json]
 //
-// Options may come before or after the command word. Every command takes
-// --trace FILE: a log of each register, port and PCI configuration access
-// of the run, decoded (see hw/trace.h).
+//   trovasim help [COMMAND] | COMMAND --help | --version
+//
+// Options may come before or after the command word; --name=value is
+// --name value. Every command takes --trace FILE (- for stdout): a log of
+// each register, port and PCI configuration access of the run, decoded
+// (see hw/trace.h), narrowed by --trace-filter LIST.
 //
 // detect (the default) lists the machine's PCI devices, opens a hardware
 // library handle on every board the library detects and prints each board's
@@ -49,7 +53,13 @@
 // refresh is the library's default, 75 Hz. A mode the board does not list
 // is refused with the nearest ones it lists, and a machine whose boards the
 // miniport leaves alone is refused with each board and the reason.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,6 +83,8 @@
 #include "sim_gl_hosttex.h"
 #include "sim_ddraw.h"
 #include "sim_modes.h"
+#include "sim_names.h"
+#include "trovasim_help.h"
 
 using nlohmann::json;
 
@@ -80,26 +92,41 @@ namespace {
 
 struct Options {
   std::string command = "detect";
+  bool command_given = false;
   std::vector<std::string> args;
   std::string machine = TROVA_SOURCE_DIR "/machines/default.json";
   bool json = false;
   std::string screenshot;
   std::string screenshot_back;  // gl: the display buffer not shown
-  std::string trace;
+  std::string trace;            // "-": standard output
+  std::string trace_filter;     // which accesses the trace keeps (hw/trace.h)
   std::string diff;  // draw: the image of the differing pixels
   std::string program;  // setmode, modeset: where the generated init-code program goes
   std::string dump;     // gl: where the values read back go
-  int board = -1;    // detect, modeset: the library's board number (-1: not given)
-  std::string driver;  // desktop, draw: "mtrovad" for the multi-board driver (empty: trovad)
+  std::string board_text;
+  int board = -1;    // detect, modes, modeset: the board number (-1: not given)
+  std::string driver;  // desktop, draw, gl: "mtrovad" for the multi-board driver (empty: trovad)
+  unsigned given = 0;  // the options on the command line (kOpt*)
+  bool help = false;
+  bool version = false;
 };
 
-// A board number of the library: decimal, below GFX_MAX_BOARDS.
+// A board number: decimal digits. Numbers past the largest int are taken
+// as the largest int: no machine has that many boards either.
 bool ParseBoard(const std::string& text, int* board) {
-  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const int n = std::stoi(text);
-  if (n >= GFX_MAX_BOARDS) return false;
-  *board = n;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long long n = text.size() > 10 ? ~0ull : std::stoull(text);
+  *board = n > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(n);
   return true;
+}
+
+// "board N: this machine has M boards (0..M-1)".
+std::string NoSuchBoard(int board, unsigned count) {
+  std::string s = "board " + std::to_string(board) + ": this machine has " + std::to_string(count) +
+                  (count == 1 ? " board" : " boards");
+  if (count == 1) s += " (0)";
+  if (count > 1) s += " (0.." + std::to_string(count - 1) + ")";
+  return s;
 }
 
 std::string Hex(u32 v, int digits) {
@@ -249,7 +276,8 @@ json OpenedBoard(HDL* h) {
 
 // Opens a library handle on every board the library detects; only board
 // `only` is listed when it is not -1.
-json LibraryBoards(int only) {
+json LibraryBoards(int only, unsigned* count) {
+  *count = 0;
   json out = json::array();
   libos::Reset();
   lib_context* ctx = nullptr;
@@ -263,6 +291,7 @@ json LibraryBoards(int only) {
     GFX_BOARD_STATUS e{};
     GfxContextBoardQuery(ctx, n, &e);
     if (e.family == GFX_FAMILY_NONE && err != GFX_OK && e.board_count <= n) break;  // no board n
+    *count = n + 1u;
     json b = {{"board", n},
               {"family", FamilyName(e.family)},
               {"bus_kind", e.bus_kind},
@@ -306,6 +335,9 @@ json EepromFacts() {
   return out;
 }
 
+// " (name)" beside a number, or nothing where the number has no name.
+std::string Named(const std::string& name) { return name.empty() ? "" : " (" + name + ")"; }
+
 void PrintDetect(const json& j) {
   std::printf("machine: %s\n\nPCI devices:\n", j["machine"].get<std::string>().c_str());
   for (const auto& f : j["pci"]) {
@@ -323,9 +355,11 @@ void PrintDetect(const json& j) {
       std::printf("  context: %s\n", b["error"].get<std::string>().c_str());
       continue;
     }
-    std::printf("  board %u: family %s  PCI %s  bus kind %u  select state %u  \"%s\"  detection %s\n",
+    std::printf("  board %u: family %s  PCI %s  bus kind %u%s  select state %u%s  \"%s\"  detection %s\n",
                 b["board"].get<u32>(), b["family"].get<std::string>().c_str(),
-                b["pci"].get<std::string>().c_str(), b["bus_kind"].get<u32>(), b["select_state"].get<u32>(),
+                b["pci"].get<std::string>().c_str(), b["bus_kind"].get<u32>(),
+                Named(simnames::BusKind(b["bus_kind"].get<u32>())).c_str(), b["select_state"].get<u32>(),
+                Named(simnames::SelectState(b["select_state"].get<u32>())).c_str(),
                 b["name"].get<std::string>().c_str(), b["detection"].get<std::string>().c_str());
     std::printf("           open: %s (%s)\n", b["status"].get<std::string>().c_str(),
                 b["status_text"].get<std::string>().c_str());
@@ -348,7 +382,8 @@ void PrintDetect(const json& j) {
                   d["clock_chip"].get<std::string>().c_str(), d["clock_code"].get<u32>(),
                   d["mclk_hz"].get<u32>(), d["max_pixclk_hz"].get<u32>(), d["memory_kb"].get<u32>());
     for (const auto& a : h["apertures"])
-      std::printf("           aperture kind %u: phys 0x%08X size 0x%X length 0x%X%s\n", a["kind"].get<u32>(),
+      std::printf("           aperture kind %u%s: phys 0x%08X size 0x%X length 0x%X%s\n", a["kind"].get<u32>(),
+                  Named(simnames::ApertureKind(a["kind"].get<u32>())).c_str(),
                   a["phys"].get<u32>(), a["size"].get<u32>(), a["length"].get<u32>(),
                   a["mapped"].get<bool>() ? " mapped" : "");
   }
@@ -381,6 +416,41 @@ constexpr unsigned kOptProgram = 1u << 3;
 constexpr unsigned kOptScreenshotBack = 1u << 4;
 constexpr unsigned kOptDump = 1u << 5;
 constexpr unsigned kOptDriver = 1u << 6;
+// Every command takes these.
+constexpr unsigned kOptMachine = 1u << 7;
+constexpr unsigned kOptJson = 1u << 8;
+constexpr unsigned kOptTrace = 1u << 9;
+constexpr unsigned kOptTraceFilter = 1u << 10;
+constexpr unsigned kOptCommon = kOptMachine | kOptJson | kOptTrace | kOptTraceFilter;
+
+// The options: name, bit, the value's name (null: a flag), the field it fills, what it does.
+struct OptionSpec {
+  const char* name;
+  unsigned bit;
+  const char* value;
+  std::string Options::*field;
+  const char* help;
+};
+
+const OptionSpec kOptionSpecs[] = {
+    {"--machine", kOptMachine, "FILE", &Options::machine,
+     "the machine description (default: machines/default.json; the format: docs/machine-files.md)"},
+    {"--json", kOptJson, nullptr, nullptr, "print the facts as one JSON object"},
+    {"--trace", kOptTrace, "FILE", &Options::trace,
+     "log every register, port and PCI configuration access of the run to FILE (- : standard output)"},
+    {"--trace-filter", kOptTraceFilter, "LIST", &Options::trace_filter,
+     "keep only the accesses LIST names, apart by commas: a device (board/region), a register name, or a "
+     "space (mem, port, cfg); a leading ! drops what the word names instead"},
+    {"--board", kOptBoard, "N", &Options::board_text, "the board, numbered from 0 (default 0)"},
+    {"--screenshot", kOptScreenshot, "FILE.png", &Options::screenshot, "write the visible picture as a PNG"},
+    {"--screenshot-back", kOptScreenshotBack, "FILE.png", &Options::screenshot_back,
+     "write the display buffer not shown as a PNG"},
+    {"--diff", kOptDiff, "FILE.png", &Options::diff, "write the pixels that differ from the engine's drawing"},
+    {"--program", kOptProgram, "FILE", &Options::program, "write the init-code program generated for the mode"},
+    {"--dump", kOptDump, "FILE", &Options::dump, "write the values read back"},
+    {"--driver", kOptDriver, "mtrovad", &Options::driver,
+     "load the multi-board display driver (one desktop over every board)"},
+};
 
 // What a run gives its printers.
 struct Outcome {
@@ -394,10 +464,13 @@ struct Outcome {
 
 struct Command {
   const char* name;
-  const char* args;  // the usage of the arguments
-  int arg_count;
+  const char* arg;   // the argument's name in the usage (empty: none)
+  const char* what;  // the argument said in words ("a mode")
   bool mode_arg;     // the argument is a mode name
-  unsigned options;  // the options the command takes beyond --machine, --json, --trace
+  bool file_arg;     // the argument is a file to read
+  unsigned options;  // the options the command takes beyond the common ones
+  const char* summary;
+  const char* help;  // the text that describes the command's facts and its script (trovasim_help.h)
   Outcome (*run)(const Options& opt);
   void (*print)(const json& facts);  // the text form, to stdout (the JSON form is the facts)
 };
@@ -421,16 +494,34 @@ Outcome Failed(const std::string& error) {
   return o;
 }
 
+// Why a booted machine has no display to show: the miniport's entry failed
+// or it claimed no board (empty when it claimed one).
+std::string BootFailure(const json& facts, const json& refused) {
+  const std::string entry = facts.value("driver_entry", "");
+  const uint32_t status = static_cast<uint32_t>(std::strtoul(entry.c_str(), nullptr, 16));
+  if (status != 0) {
+    std::string s = "DriverEntry failed with " + simnames::NtStatusText(status);
+    if (!facts.value("load_error", "").empty()) s += ": " + facts.value("load_error", "");
+    if (facts.value("boards", json::array()).empty()) s += "; " + simboot::NoBoardClaimed(refused);
+    return s;
+  }
+  if (facts.value("boards", json::array()).empty()) return simboot::NoBoardClaimed(refused);
+  return "";
+}
+
 Outcome RunBoot(const Options& opt) {
   json facts;
   std::string error;
-  const bool ok = simboot::Boot(opt.machine, &facts, &error);
+  bool ok = simboot::Boot(opt.machine, &facts, &error);
+  const bool booted = ok;
   if (ok) {
     facts["dma"] = simdma::CollectDmaFacts();
     // Last: the refusals are learnt on a fresh copy of the machine.
     facts["refused"] = simboot::Refusals(opt.machine, facts);
+    error = BootFailure(facts, facts["refused"]);
+    ok = error.empty();
   }
-  return Reported(ok, facts, error, ok);
+  return Reported(ok, facts, error, booted);
 }
 
 void PrintBoot(const json& facts) {
@@ -440,14 +531,23 @@ void PrintBoot(const json& facts) {
 Outcome RunReset(const Options& opt) {
   json facts;
   std::string error;
-  const bool ok = simboot::Reset(opt.machine, &facts, &error);
-  return Reported(ok, facts, error, ok);
+  bool ok = simboot::Reset(opt.machine, &facts, &error);
+  const bool booted = ok;
+  if (ok) {
+    // The refusals of a machine without a claimed board, on a fresh copy of it.
+    const json refused = facts.value("boards", json::array()).empty() ? simboot::Refusals(opt.machine, facts)
+                                                                       : json::array();
+    error = BootFailure(facts, refused);
+    if (!error.empty()) error = "reset: " + error;
+    ok = error.empty();
+  }
+  return Reported(ok, facts, error, booted);
 }
 
 Outcome RunModes(const Options& opt) {
   json facts;
   std::string error;
-  const bool ok = simmodes::Modes(opt.machine, &facts, &error);
+  const bool ok = simmodes::Modes(opt.machine, &facts, &error, "trovam.so", opt.board < 0 ? 0u : unsigned(opt.board));
   return Reported(ok, facts, error, ok);
 }
 
@@ -476,8 +576,6 @@ Outcome RunDraw(const Options& opt) {
   json facts;
   std::string error;
   if (opt.driver == "mtrovad") {
-    // The multi-board desktop is compared whole; it writes no diff image.
-    if (!opt.diff.empty()) return Failed("--diff is not written for --driver mtrovad");
     const bool ok = simmulti::Draw(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
     return Reported(ok, facts, error, !facts.is_null());
   }
@@ -504,21 +602,32 @@ Outcome RunGl(const Options& opt) {
 }
 
 // Opens the library's board `board` of the loaded machine, the boards before
-// it first, as the detection opens them; *before receives those.
-GFX_ERR OpenLibraryBoard(u16 board, lib_context** ctx, std::vector<HDL*>* before, HDL** out) {
+// it first, as the detection opens them; *before receives those. A board
+// the detection did not number leaves *out null and *count the boards it did.
+GFX_ERR OpenLibraryBoard(int board, lib_context** ctx, std::vector<HDL*>* before, HDL** out, unsigned* count) {
   libos::Reset();
   *ctx = nullptr;
+  *out = nullptr;
+  *count = 0;
   HDL* h = nullptr;
   GFX_ERR err = GfxContextCreate(libos::Callbacks(), ctx);
-  for (u16 n = 0; err == GFX_OK && n <= board; n++) {
+  for (u16 n = 0; err == GFX_OK && n < GFX_MAX_BOARDS; n++) {
     h = nullptr;
     err = GfxHandleAllocate(&h);
     if (err == GFX_OK) err = GfxHandleInit(n, &h);
-    if (n == board) break;
+    GFX_BOARD_STATUS e{};
+    GfxContextBoardQuery(*ctx, n, &e);
+    if (e.family == GFX_FAMILY_NONE && err != GFX_OK && e.board_count <= n) {
+      return GFX_OK;  // no board n: *out stays null
+    }
+    *count = n + 1u;
+    if (n == board) {
+      *out = h;
+      return err;
+    }
     if (err == GFX_OK) before->push_back(h);
     err = GFX_OK;
   }
-  *out = h;
   return err;
 }
 
@@ -527,9 +636,9 @@ void CloseLibrary(lib_context* ctx, const std::vector<HDL*>& before) {
   if (ctx) GfxContextDestroy(ctx);
 }
 
-std::string BoardError(u16 board, GFX_ERR err) {
+std::string BoardError(int board, GFX_ERR err) {
   char b[160];
-  std::snprintf(b, sizeof b, "board %u: %s (0x%08X)", board, GfxErrorMsgGet(err), err);
+  std::snprintf(b, sizeof b, "board %d: %s (0x%08X)", board, GfxErrorMsgGet(err), err);
   return b;
 }
 
@@ -539,19 +648,21 @@ Outcome RunModeset(const Options& opt) {
   std::string error;
   modeset::ParseMode(opt.args[0], &mode, &error);  // the table checked the name
   if (!hw::LoadMachineFile(opt.machine, &error)) return Failed(opt.machine + ": " + error);
-  const u16 board = static_cast<u16>(opt.board < 0 ? 0 : opt.board);
+  const int board = opt.board < 0 ? 0 : opt.board;
   lib_context* ctx = nullptr;
   std::vector<HDL*> before;
   HDL* h = nullptr;
-  const GFX_ERR err = OpenLibraryBoard(board, &ctx, &before, &h);
-  if (err != GFX_OK) {
+  unsigned count = 0;
+  const GFX_ERR err = OpenLibraryBoard(board, &ctx, &before, &h, &count);
+  if (err != GFX_OK || !h) {
     CloseLibrary(ctx, before);
-    return Failed(BoardError(board, err));
+    return Failed(err != GFX_OK ? BoardError(board, err) : NoSuchBoard(board, count));
   }
   std::vector<u32> program;
   Outcome o;
   o.facts = modeset::ModesetReport(h, mode, opt.screenshot, &program);
   o.ok = o.facts.contains("status") && o.facts["status"].value("ok", false);
+  o.error = modeset::FailureText(o.facts);
   o.show_json = o.show_text = true;
   GfxHandleDestroy(h);
   CloseLibrary(ctx, before);
@@ -576,10 +687,11 @@ bool WriteLibraryProgram(const Options& opt, const std::string& mode_name, const
   lib_context* ctx = nullptr;
   std::vector<HDL*> before;
   HDL* h = nullptr;
-  const GFX_ERR err = OpenLibraryBoard(0, &ctx, &before, &h);
-  if (err != GFX_OK) {
+  unsigned count = 0;
+  const GFX_ERR err = OpenLibraryBoard(0, &ctx, &before, &h, &count);
+  if (err != GFX_OK || !h) {
     CloseLibrary(ctx, before);
-    *error = BoardError(0, err);
+    *error = err != GFX_OK ? BoardError(0, err) : NoSuchBoard(0, count);
     return false;
   }
   std::vector<u32> program;
@@ -598,7 +710,8 @@ bool WriteLibraryProgram(const Options& opt, const std::string& mode_name, const
 Outcome RunDisasm(const Options& opt) {
   Outcome o;
   o.ok = initcode::Disasm(opt.args[0], &o.facts, &o.error);
-  o.show_json = o.show_text = o.error.empty();
+  // A listing of a program that is not framed is shown beside the error.
+  o.show_json = o.show_text = !o.facts.is_null();
   return o;
 }
 
@@ -615,9 +728,9 @@ Outcome RunDetect(const Options& opt) {
   json j;
   j["machine"] = hw::M().name.empty() ? opt.machine : hw::M().name;
   j["pci"] = PciDevices();
-  j["boards"] = LibraryBoards(opt.board);
-  if (opt.board >= 0 && (j["boards"].empty() || !j["boards"][0].contains("board")))
-    return Failed("no board " + std::to_string(opt.board));
+  unsigned count = 0;
+  j["boards"] = LibraryBoards(opt.board, &count);
+  if (opt.board >= 0 && static_cast<unsigned>(opt.board) >= count) return Failed(NoSuchBoard(opt.board, count));
   j["eeprom"] = EepromFacts();
   Outcome o;
   o.ok = o.show_json = o.show_text = true;
@@ -648,114 +761,327 @@ void PrintDisasm(const json& facts) { std::fputs(initcode::DisasmText(facts).c_s
 void PrintExec(const json& facts) { std::fputs(initcode::ExecText(facts).c_str(), stdout); }
 
 const Command kCommands[] = {
-    {"detect", "", 0, false, kOptBoard, RunDetect, PrintDetect},
-    {"boot", "", 0, false, 0, RunBoot, PrintBoot},
-    {"reset", "", 0, false, 0, RunReset, PrintReset},
-    {"modes", "", 0, false, 0, RunModes, PrintModes},
-    {"setmode", "WxHxBPP[@HZ] [--screenshot FILE.png] [--program FILE]", 1, true, kOptScreenshot | kOptProgram,
-     RunSetmode, PrintSetMode},
-    {"desktop", "WxHxBPP[@HZ] [--screenshot FILE.png] [--driver mtrovad]", 1, true, kOptScreenshot | kOptDriver,
+    {"detect", "", "", false, false, kOptBoard,
+     "list the PCI devices and the boards the hardware library detects (the default command)", "", RunDetect,
+     PrintDetect},
+    {"boot", "", "", false, false, 0, "load the miniport through the video-port stand-in and show what it claimed",
+     "sim_boot.h", RunBoot, PrintBoot},
+    {"reset", "", "", false, false, 0, "boot, then run the miniport's reset to VGA text mode", "sim_boot.h",
+     RunReset, PrintReset},
+    {"modes", "", "", false, false, kOptBoard, "the miniport's mode list of a board", "sim_modes.h", RunModes,
+     PrintModes},
+    {"setmode", "WxHxBPP[@HZ]", "a mode", true, false, kOptScreenshot | kOptProgram,
+     "set a mode through the miniport's mode request", "sim_modes.h", RunSetmode, PrintSetMode},
+    {"desktop", "WxHxBPP[@HZ]", "a mode", true, false, kOptScreenshot | kOptDriver,
+     "enable the display driver's desktop in a mode through the graphics-engine stand-in", "sim_desktop.h",
      RunDesktop, PrintDesktop},
-    {"draw", "SCRIPT.json [--screenshot FILE.png] [--diff FILE.png] [--driver mtrovad]", 1, false,
-     kOptScreenshot | kOptDiff | kOptDriver, RunDraw,
-     PrintDraw},
-    {"gl", "SCRIPT.json [--screenshot FILE.png] [--screenshot-back FILE.png] [--dump FILE] [--driver mtrovad]", 1,
-     false, kOptScreenshot | kOptScreenshotBack | kOptDump | kOptDriver, RunGl, PrintGl},
-    {"ddraw", "SCRIPT.json [--screenshot FILE.png]", 1, false, kOptScreenshot, RunDdraw, PrintDdraw},
-    {"modeset", "WxHxBPP[@HZ] [--board N] [--screenshot FILE.png] [--program FILE]", 1, true,
-     kOptBoard | kOptScreenshot | kOptProgram, RunModeset, PrintModeset},
-    {"disasm", "PROGRAM", 1, false, 0, RunDisasm, PrintDisasm},
-    {"exec", "PROGRAM", 1, false, 0, RunExec, PrintExec},
+    {"draw", "SCRIPT.json", "a script", false, true, kOptScreenshot | kOptDiff | kOptDriver,
+     "make a script's drawing calls on the desktop and compare them with the engine's own drawing", "sim_draw.h",
+     RunDraw, PrintDraw},
+    {"gl", "SCRIPT.json", "a script", false, true, kOptScreenshot | kOptScreenshotBack | kOptDump | kOptDriver,
+     "play an OpenGL client's script on the desktop", "sim_gl.h", RunGl, PrintGl},
+    {"ddraw", "SCRIPT.json", "a script", false, true, kOptScreenshot, "play a DirectDraw client's script on the desktop",
+     "sim_ddraw.h", RunDdraw, PrintDdraw},
+    {"modeset", "WxHxBPP[@HZ]", "a mode", true, false, kOptBoard | kOptScreenshot | kOptProgram,
+     "set a mode at library level and show the chips' state", "modeset_report.h", RunModeset, PrintModeset},
+    {"disasm", "PROGRAM", "a program file", false, true, 0, "disassemble an init-code program file",
+     "initcode_disasm.h", RunDisasm, PrintDisasm},
+    {"exec", "PROGRAM", "a program file", false, true, 0, "run an init-code program file against board 0",
+     "initcode_disasm.h", RunExec, PrintExec},
 };
 
-int Usage() {
-  std::string s = "usage: trovasim [detect] [--board N]\n";
+const Command* FindCommand(const std::string& name) {
   for (const Command& c : kCommands)
-    if (std::strcmp(c.name, "detect") != 0) s += std::string("       trovasim ") + c.name + (*c.args ? " " : "") + c.args + "\n";
-  s += "       every command also takes --machine FILE, --json and --trace FILE\n"
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+  for (const OptionSpec& o : kOptionSpecs)
+    if (name == o.name) return &o;
+  return nullptr;
+}
+
+// The edit distance of two short words, for "did you mean".
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); j++) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean X?)" for the nearest of `names` within two edits, else "".
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& names) {
+  std::string best;
+  size_t best_d = 3;
+  for (const std::string& n : names) {
+    const size_t d = Distance(word, n);
+    if (d < best_d) best_d = d, best = n;
+  }
+  return best.empty() ? "" : " (did you mean " + best + "?)";
+}
+
+std::string OptionUsage(unsigned options) {
+  std::string s;
+  for (const OptionSpec& o : kOptionSpecs)
+    if ((options & o.bit) && !(kOptCommon & o.bit)) s += std::string(" [") + o.name + (o.value ? " " : "") +
+                                                         (o.value ? o.value : "") + "]";
+  return s;
+}
+
+std::string CommandUsage(const Command& c) {
+  return std::string("trovasim ") + (std::strcmp(c.name, "detect") == 0 ? "[detect]" : c.name) + (*c.arg ? " " : "") +
+         c.arg + OptionUsage(c.options) + " [common options]";
+}
+
+std::string GeneralUsage() {
+  std::string s = "usage:";
+  for (const Command& c : kCommands) s += (s.size() > 6 ? "       " : " ") + CommandUsage(c) + "\n";
+  s += "       trovasim help [COMMAND] | --help | --version\n"
+       "common options (every command): --machine FILE, --json, --trace FILE|-, --trace-filter LIST\n"
+       "options may stand before or after the command word; --name=value is --name value\n"
        "exit status: 0 done, 1 failed, 2 wrong command line\n";
-  std::fputs(s.c_str(), stderr);
+  return s;
+}
+
+// trovasim help: every command with what it does.
+std::string GeneralHelp() {
+  std::string s = "trovasim " TROVASIM_VERSION
+                  ": boots a simulated machine and shows what the drivers make of it.\n\ncommands:\n";
+  for (const Command& c : kCommands) {
+    char b[256];
+    std::snprintf(b, sizeof b, "  %-8s %s\n", c.name, c.summary);
+    s += b;
+  }
+  s += "\n" + GeneralUsage() + "\ntrovasim help COMMAND (or trovasim COMMAND --help) describes a command.\n";
+  return s;
+}
+
+std::string OptionLines(unsigned options) {
+  std::string s;
+  for (const OptionSpec& o : kOptionSpecs) {
+    if (!(options & o.bit)) continue;
+    const std::string left = std::string(o.name) + (o.value ? " " : "") + (o.value ? o.value : "");
+    char b[512];
+    std::snprintf(b, sizeof b, "  %-27s %s\n", left.c_str(), o.help);
+    s += b;
+  }
+  return s;
+}
+
+std::string CommandHelp(const Command& c) {
+  std::string s = "usage: " + CommandUsage(c) + "\n\n" + c.summary + ".\n";
+  if (c.mode_arg)
+    s += "A mode is WxHxBPP or WxHxBPP@HZ (without @HZ: 75 Hz); a mode the board does not list is refused\n"
+         "with the nearest ones it lists.\n";
+  if (c.options & ~kOptCommon) s += "\noptions:\n" + OptionLines(c.options & ~kOptCommon);
+  s += "\ncommon options:\n" + OptionLines(kOptCommon);
+  if (*c.help) s += std::string("\nfrom tools/") + c.help + ":\n\n" + trovasim_help::HeaderText(c.help);
+  return s;
+}
+
+// A wrong command line: the reason, then the usage of the command (or all).
+int UsageError(const std::string& reason, const Command* c) {
+  std::fprintf(stderr, "trovasim: %s\n%s", reason.c_str(),
+               c ? ("usage: " + CommandUsage(*c) + "\n(trovasim help " + c->name + " describes it)\n").c_str()
+                 : GeneralUsage().c_str());
   return 2;
 }
 
+// Writes what the run printed; false when stdout could not take it all.
+bool FlushStdout() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+// True when `path` names a regular file this process can read.
+bool ReadableFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
 // Checks the command line against the command's row, runs it and prints.
-int Run(const Options& opt) {
-  const Command* cmd = nullptr;
-  for (const Command& c : kCommands)
-    if (opt.command == c.name) cmd = &c;
-  if (!cmd || static_cast<int>(opt.args.size()) != cmd->arg_count) return Usage();
-  const unsigned given = (opt.screenshot.empty() ? 0 : kOptScreenshot) | (opt.diff.empty() ? 0 : kOptDiff) |
-                         (opt.board < 0 ? 0 : kOptBoard) | (opt.program.empty() ? 0 : kOptProgram) |
-                         (opt.screenshot_back.empty() ? 0 : kOptScreenshotBack) | (opt.dump.empty() ? 0 : kOptDump) |
-                         (opt.driver.empty() ? 0 : kOptDriver);
-  if (given & ~cmd->options) return Usage();
-  if (cmd->mode_arg && !simmodes::ParseModeName(opt.args[0], nullptr)) {
-    std::fprintf(stderr, "trovasim: a mode is WIDTHxHEIGHTxBPP[@HZ], not \"%s\"\n", opt.args[0].c_str());
-    return 2;
+int Run(const Command& cmd, const Options& opt) {
+  if (cmd.file_arg && !ReadableFile(opt.args[0])) {
+    std::fprintf(stderr, "trovasim: %s: not a readable regular file\n", opt.args[0].c_str());
+    return 1;
   }
-  const Outcome o = cmd->run(opt);
+  const Outcome o = cmd.run(opt);
   const bool json_error = opt.json && o.show_json && o.error_in_json && !o.ok;
   if (opt.json && o.show_json) {
     json out = o.facts;
     if (json_error) out["error"] = o.error;
     std::printf("%s\n", out.dump(2).c_str());
   } else if (!opt.json && o.show_text) {
-    cmd->print(o.facts);
+    cmd.print(o.facts);
   }
-  if (!o.error.empty() && !json_error) std::fprintf(stderr, "trovasim: %s\n", o.error.c_str());
+  // The error goes to stderr in every form; with --json it is in the facts too.
+  if (!o.error.empty()) std::fprintf(stderr, "trovasim: %s\n", o.error.c_str());
+  if (!FlushStdout()) {
+    std::fprintf(stderr, "trovasim: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+  }
   return o.ok ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options opt;
-  bool have_command = false;
+// Reads the command line into *opt; on a mistake returns 2 after saying why.
+int Parse(int argc, char** argv, Options* opt) {
+  std::vector<std::string> option_names;
+  for (const OptionSpec& o : kOptionSpecs) option_names.push_back(o.name);
+  option_names.push_back("--help");
+  option_names.push_back("--version");
+  std::vector<std::string> words;  // the command and its arguments, to check once the command is known
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--json") {
-      opt.json = true;
-    } else if (a == "--machine" && i + 1 < argc) {
-      opt.machine = argv[++i];
-    } else if (a == "--screenshot" && i + 1 < argc) {
-      opt.screenshot = argv[++i];
-    } else if (a == "--screenshot-back" && i + 1 < argc) {
-      opt.screenshot_back = argv[++i];
-    } else if (a == "--trace" && i + 1 < argc) {
-      opt.trace = argv[++i];
-    } else if (a == "--diff" && i + 1 < argc) {
-      opt.diff = argv[++i];
-    } else if (a == "--dump" && i + 1 < argc) {
-      opt.dump = argv[++i];
-    } else if (a == "--program" && i + 1 < argc) {
-      opt.program = argv[++i];
-    } else if (a == "--driver" && i + 1 < argc) {
-      // Only the multi-board driver is named; without the option trovad.so is loaded.
-      opt.driver = argv[++i];
-      if (opt.driver != "mtrovad") return Usage();
-    } else if (a == "--board" && i + 1 < argc) {
-      if (!ParseBoard(argv[++i], &opt.board)) return Usage();
-    } else if (a == "-h" || a == "--help") {
-      return Usage();
-    } else if (a.rfind("--", 0) != 0) {
-      // The first word is the command, wherever the options stand.
-      if (!have_command) {
-        opt.command = a;
-        have_command = true;
-      } else {
-        opt.args.push_back(a);
-      }
-    } else {
-      return Usage();
+    if (a == "-h" || a == "--help") {
+      opt->help = true;
+      continue;
     }
+    if (a == "--version") {
+      opt->version = true;
+      continue;
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      if (!opt->command_given) {
+        opt->command = a;
+        opt->command_given = true;
+      } else {
+        opt->args.push_back(a);
+      }
+      continue;
+    }
+    std::string value;
+    bool has_value = false;
+    if (const size_t eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) == 0) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      has_value = true;
+    }
+    const OptionSpec* spec = FindOption(a);
+    if (!spec)
+      return UsageError("unknown option \"" + a + "\"" + DidYouMean(a, option_names),
+                        opt->command_given ? FindCommand(opt->command) : nullptr);
+    if (opt->given & spec->bit) return UsageError(a + " is given twice", nullptr);
+    opt->given |= spec->bit;
+    if (!spec->value) {
+      if (has_value) return UsageError(a + " takes no value", nullptr);
+      opt->json = true;
+      continue;
+    }
+    if (!has_value) {
+      // An option word after it is taken as the value missing, not as a file named so.
+      if (i + 1 >= argc || FindOption(argv[i + 1]))
+        return UsageError(a + " needs " + spec->value, nullptr);
+      value = argv[++i];
+    }
+    opt->*(spec->field) = value;
   }
-  if (opt.trace.empty()) return Run(opt);
+  return 0;
+}
+
+// Checks the parsed line against the command; 2 after saying why when wrong.
+int Check(const Command& c, Options* opt) {
+  if (const unsigned extra = opt->given & ~(c.options | kOptCommon))
+    for (const OptionSpec& o : kOptionSpecs)
+      if (extra & o.bit) return UsageError(std::string(c.name) + " takes no " + o.name, &c);
+  const size_t want = *c.arg ? 1 : 0;
+  if (opt->args.size() < want) return UsageError(std::string(c.name) + " needs " + c.what + " (" + c.arg + ")", &c);
+  if (opt->args.size() > want)
+    return UsageError(want == 0 ? std::string(c.name) + " takes no argument, not \"" + opt->args[0] + "\""
+                                : std::string(c.name) + " takes one " + c.arg + "; \"" + opt->args[1] +
+                                      "\" is one too many",
+                      &c);
+  if ((opt->given & kOptDriver) && opt->driver != "mtrovad")
+    return UsageError("--driver takes only mtrovad (without it the display driver is trovad), not \"" + opt->driver +
+                          "\"",
+                      &c);
+  if ((opt->given & kOptBoard) && !ParseBoard(opt->board_text, &opt->board))
+    return UsageError("--board takes a board number (0, 1, ...), not \"" + opt->board_text + "\"", &c);
+  if (c.mode_arg && !simmodes::ParseModeName(opt->args[0], nullptr))
+    return UsageError("a mode is WIDTHxHEIGHTxBPP[@HZ], not \"" + opt->args[0] + "\"", &c);
+  if (!opt->trace_filter.empty()) {
+    std::string error;
+    if (!hw::trace::ParseFilter(opt->trace_filter, nullptr, &error)) return UsageError("--trace-filter: " + error, &c);
+    if (opt->trace.empty()) return UsageError("--trace-filter needs --trace", &c);
+  }
+  // The multi-board desktop is compared whole; it writes no diff image.
+  if (opt->driver == "mtrovad" && (opt->given & kOptDiff))
+    return UsageError("--diff is not written for --driver mtrovad: the desktop is compared whole (the facts count "
+                      "the differing pixels per call; --screenshot writes the desktop)",
+                      &c);
+  return 0;
+}
+
+int Main(int argc, char** argv);
+
+}  // namespace
+
+// A fault no check above foresaw ends the run with its reason, not an abort.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "trovasim: %s\n", e.what());
+    return 1;
+  }
+}
+
+namespace {
+
+int Main(int argc, char** argv) {
+  Options opt;
+  if (const int rc = Parse(argc, argv, &opt)) return rc;
+  if (opt.version) {
+    std::printf("trovasim %s\n", TROVASIM_VERSION);
+    return FlushStdout() ? 0 : 1;
+  }
+  if (opt.command == "help") {
+    if (opt.args.size() > 1) return UsageError("help takes one command, not \"" + opt.args[1] + "\"", nullptr);
+    std::string text = GeneralHelp();
+    if (!opt.args.empty()) {
+      const Command* c = FindCommand(opt.args[0]);
+      if (!c) {
+        std::vector<std::string> names;
+        for (const Command& k : kCommands) names.push_back(k.name);
+        return UsageError("unknown command \"" + opt.args[0] + "\"" + DidYouMean(opt.args[0], names), nullptr);
+      }
+      text = CommandHelp(*c);
+    }
+    std::fputs(text.c_str(), stdout);
+    return FlushStdout() ? 0 : 1;
+  }
+  const Command* cmd = FindCommand(opt.command);
+  if (!cmd) {
+    std::vector<std::string> names = {"help"};
+    for (const Command& k : kCommands) names.push_back(k.name);
+    return UsageError("unknown command \"" + opt.command + "\"" + DidYouMean(opt.command, names), nullptr);
+  }
+  if (opt.help) {
+    std::fputs((opt.command_given ? CommandHelp(*cmd) : GeneralHelp()).c_str(), stdout);
+    return FlushStdout() ? 0 : 1;
+  }
+  if (const int rc = Check(*cmd, &opt)) return rc;
+  if (opt.trace.empty()) return Run(*cmd, opt);
   std::string error;
-  if (!hw::trace::Start(opt.trace, &error)) {
+  if (!hw::trace::Start(opt.trace, &error, opt.trace_filter)) {
     std::fprintf(stderr, "trovasim: %s\n", error.c_str());
     return 1;
   }
-  const int rc = Run(opt);
-  hw::trace::Stop();
+  int rc = Run(*cmd, opt);
+  const uint64_t lines = hw::trace::Stop(&error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "trovasim: %s\n", error.c_str());
+    rc = 1;
+  } else if (opt.trace != "-") {
+    std::fprintf(stderr, "trovasim: trace written to %s (%llu accesses)\n", opt.trace.c_str(),
+                 static_cast<unsigned long long>(lines));
+  }
   return rc;
 }
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "eng/engint.h"
+#include "engdraw.h"
 #include "engwnd.h"
 #include "hw/machine.h"
 #include "ntsim.h"
@@ -301,6 +302,25 @@ bool Desktop::Enable(const DEVMODEW& dm) {
   if (EnableSurface()) return true;
   DisablePDEV();
   return false;
+}
+
+bool Desktop::PaintBackground() {
+  std::lock_guard g(lock_);
+  if (!primary_) return false;
+  // The colour as a pixel of the device's palette.
+  PaletteSpec device = PaletteSpec::Rgb();
+  if (const detail::Palette* p = detail::FindPalette(devinfo_.hpalDefault)) {
+    device.mode = p->mode;
+    device.colors = p->colors;
+    device.red = p->red;
+    device.green = p->green;
+    device.blue = p->blue;
+  }
+  Xlate to_device(PaletteSpec::Indexed({kBackgroundColor}), device);
+  Brush brush(XLATEOBJ_iXlate(to_device.get(), 0));
+  const RECTL screen{0, 0, primary_->sizlBitmap.cx, primary_->sizlBitmap.cy};
+  return DrawCalls::OfDriver(driver_).BitBlt(primary_, nullptr, nullptr, nullptr, screen, nullptr, &brush, nullptr,
+                                             0xF0F0) != FALSE;
 }
 
 bool Desktop::AssertMode(bool enable) {

@@ -92,10 +92,18 @@ constexpr u32 kGammaFifoDepth = 33;
 constexpr u32 kPermedia2FifoDepth = 258;
 constexpr u32 kVideoControl = 0x3058, kFlipPending = 0x180;  // PERMEDIA video control, bits 7 and 8
 
+constexpr const char* kEepromParts[] = {"93C46", "24C02"};
+
+bool IsEepromPart(const std::string& s) {
+  for (const char* p : kEepromParts)
+    if (s == p) return true;
+  return false;
+}
+
 Parts FindParts(const std::vector<std::string>& chips) {
   Parts p;
   for (const std::string& s : chips) {
-    if (s == "93C46" || s == "24C02")
+    if (IsEepromPart(s))
       p.eeprom_part = s;
     else if (JedecFlash::ByName(s))
       p.flash_part = s;
@@ -104,6 +112,16 @@ Parts FindParts(const std::vector<std::string>& chips) {
 }
 
 }  // namespace
+
+bool IsGlintChipName(const std::string& name) {
+  // The family's chips by name; the models take the chips from the PCI
+  // functions, the names say what the board carries.
+  static const char* const kChips[] = {"GLINT 300SX", "GLINT 500TX", "GLINT MX",   "GLINT Delta",
+                                       "GLINT Gamma", "PERMEDIA",    "PERMEDIA 2", "PERMEDIA 2V"};
+  for (const char* c : kChips)
+    if (name == c) return true;
+  return IsEepromPart(name) || JedecFlash::ByName(name) != nullptr || IsGlintRamdacName(name);
+}
 
 // ---- Rendering chips and PERMEDIA-class chips ------------------------------------
 

@@ -692,5 +692,8 @@ GlintBoardModel* GlintModel(const Board* board);
 // Builds the models of a GLINT board (the machine does this for every GLINT
 // board it builds).
 void AttachGlintModels(GlintBoard& board);
+// Whether a name in a board's "chips" list is a chip or part of the family
+// (a rendering chip, a front end, an EEPROM, flash or RAMDAC part).
+bool IsGlintChipName(const std::string& name);
 
 }  // namespace hw

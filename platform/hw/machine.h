@@ -250,6 +250,11 @@ bool IsKnobName(const std::string& s);
 inline Machine& M() { return detail::current ? *detail::current : detail::NewMachine(); }
 inline Machine* CurrentMachineOrNull() { return detail::current; }
 
+// The reason of a JSON library error without the library's prefix:
+// "parse error at line 4, column 5: syntax error while parsing ..." for a
+// parse error.
+std::string JsonErrorText(const std::string& what);
+
 void ResetMachine();
 bool BuildMachine(const MachineDesc& desc, std::string* error = nullptr);
 // BIOS files ("bios": {"file": name}) are read from below base_dir ("" =

@@ -6,7 +6,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "hw/glint.h"
 #include "hw/machine.h"
+#include "hw/ramdac.h"
+#include "hw/s3ramdac.h"
 
 namespace hw {
 
@@ -426,13 +429,21 @@ DeviceDesc ParseDevice(const json& j, const std::string& ctx, const std::string&
     d.functions.push_back(ParseFunction(j["functions"][i], Where(ctx, "functions[" + std::to_string(i) + "]")));
   if (j.contains("chips")) {
     if (!j["chips"].is_array()) Fail(Where(ctx, "chips") + ": expected an array of names");
-    for (const json& c : j["chips"]) {
+    for (size_t i = 0; i < j["chips"].size(); ++i) {
+      const json& c = j["chips"][i];
       if (!c.is_string()) Fail(Where(ctx, "chips") + ": expected an array of names");
-      d.chips.push_back(c.get<std::string>());
+      const std::string name = c.get<std::string>();
+      // A knob name is told apart when the machine is built.
+      if (!IsGlintChipName(name) && !detail::IsKnobName(name) && name.find('=') == std::string::npos)
+        Fail(Where(ctx, "chips[" + std::to_string(i) + "]") + ": unknown chip \"" + name +
+             "\" (docs/machine-files.md lists the names)");
+      d.chips.push_back(name);
     }
   }
   if (j.contains("knobs")) d.knobs = ParseKnobs(j["knobs"], Where(ctx, "knobs"));
   d.ramdac = GetString(j, "ramdac", ctx);
+  if (!d.ramdac.empty() && !IsGlintRamdacName(d.ramdac) && !IsS3RamdacName(d.ramdac))
+    Fail(Where(ctx, "ramdac") + ": unknown RAMDAC \"" + d.ramdac + "\" (docs/machine-files.md lists the names)");
   d.owner = GetString(j, "owner", ctx);
   d.clock = GetString(j, "clock", ctx);
   d.framebuffer_bytes = MemorySize(j, "framebuffer", ctx);
@@ -489,10 +500,11 @@ bool ParseKnobsJson(const std::string& text, ChipKnobs* out, std::string* error)
     *out = ParseKnobs(json::parse(text), "knobs", *out);
     return true;
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
+    if (error) *error = JsonErrorText(e.what());
     return false;
   }
 }
+
 
 bool ParseMachineJson(const std::string& text, MachineDesc* out, std::string* error, const std::string& base_dir) {
   try {
@@ -514,8 +526,11 @@ bool ParseMachineJson(const std::string& text, MachineDesc* out, std::string* er
       d.buses.clear();
       for (const json& b : j["buses"]) d.buses.push_back(static_cast<u8>(Number(b, "buses", 255)));
     }
-    if (j.contains("devices")) {
+    // A machine without a device has nothing for the drivers to find.
+    if (!j.contains("devices")) Fail("devices: missing (a machine has at least one device)");
+    {
       if (!j["devices"].is_array()) Fail("devices: expected an array");
+      if (j["devices"].empty()) Fail("devices: empty (a machine has at least one device)");
       for (size_t i = 0; i < j["devices"].size(); ++i)
         d.devices.push_back(ParseDevice(j["devices"][i], "devices[" + std::to_string(i) + "]", base_dir));
     }
@@ -537,9 +552,18 @@ bool ParseMachineJson(const std::string& text, MachineDesc* out, std::string* er
     *out = std::move(d);
     return true;
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
+    if (error) *error = JsonErrorText(e.what());
     return false;
   }
+}
+
+std::string JsonErrorText(const std::string& what) {
+  std::string s = what;
+  if (s.rfind("[json.exception.", 0) == 0) {
+    const size_t end = s.find("] ");
+    if (end != std::string::npos) s.erase(0, end + 2);
+  }
+  return s;
 }
 
 bool LoadMachineJson(const std::string& text, std::string* error, const std::string& base_dir) {

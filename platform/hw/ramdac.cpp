@@ -154,6 +154,11 @@ void Ramdac::WriteDirect(unsigned r, u32 value) {
   direct_[r] = v;
 }
 
+bool IsGlintRamdacName(const std::string& name) {
+  return name == "RGB526DB" || name == "RGB624DB" || name == "RGB640" || name == "PERMEDIA 2" ||
+         name == "PERMEDIA 2V";
+}
+
 std::unique_ptr<Ramdac> MakeRamdac(const std::string& name) {
   if (name == "RGB526DB" || name == "RGB624DB") {
     auto dac = name == "RGB526DB" ? std::make_unique<Ramdac>(name, Ramdac::kIndexRegs, 0x02, 0xF0, true)

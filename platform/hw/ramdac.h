@@ -32,6 +32,9 @@ namespace hw {
 
 class Ramdac;
 std::unique_ptr<Ramdac> MakeRamdac(const std::string& name);
+// Whether MakeRamdac has a model of its own for the name (any other name
+// makes a plain DAC).
+bool IsGlintRamdacName(const std::string& name);
 
 class Ramdac : public Chip {
  public:

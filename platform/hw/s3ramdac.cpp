@@ -418,9 +418,10 @@ bool HiddenDacModel::Write(u8 select, u8 value) {
 
 // ---- Attaching ----------------------------------------------------------------------------
 
-S3Ramdac* AttachS3Ramdac(Board& board) {
-  if (auto* d = board.FindChip<S3Ramdac>()) return d;
-  std::string n = Upper(board.ramdac);
+namespace {
+
+std::unique_ptr<S3Ramdac> MakeS3Ramdac(const std::string& name) {
+  std::string n = Upper(name);
   std::unique_ptr<S3Ramdac> d;
   if (n == "TVP3026" || n == "TI3026") d = std::make_unique<Tvp3026Model>(0x26, 1);
   else if (n == "TVP3026-3" || n == "TI3026-3") d = std::make_unique<Tvp3026Model>(0x26, 3);
@@ -436,6 +437,16 @@ S3Ramdac* AttachS3Ramdac(Board& board) {
   else if (n == "STG1700") d = std::make_unique<HiddenDacModel>(HiddenDacModel::kStg1700);
   else if (n == "SC15025") d = std::make_unique<HiddenDacModel>(HiddenDacModel::kSc15025);
   else if (n == "PLAIN") d = std::make_unique<HiddenDacModel>(HiddenDacModel::kPlain);
+  return d;
+}
+
+}  // namespace
+
+bool IsS3RamdacName(const std::string& name) { return MakeS3Ramdac(name) != nullptr; }
+
+S3Ramdac* AttachS3Ramdac(Board& board) {
+  if (auto* d = board.FindChip<S3Ramdac>()) return d;
+  std::unique_ptr<S3Ramdac> d = MakeS3Ramdac(board.ramdac);
   if (!d) return nullptr;
   return static_cast<S3Ramdac*>(board.Attach(std::move(d)));
 }

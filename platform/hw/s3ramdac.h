@@ -88,6 +88,8 @@ std::string S3DacInterfaceMode(u8 code);
 // The model a board's "ramdac" name asks for, attached to the board (null
 // for an internal DAC or an unknown name).
 S3Ramdac* AttachS3Ramdac(Board& board);
+// Whether a "ramdac" name (in any case) is one of these models.
+bool IsS3RamdacName(const std::string& name);
 
 class Tvp3026Model : public S3Ramdac {
  public:

@@ -2,7 +2,11 @@
 // register names of every model kind by offset.
 #include "hw/trace.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -104,6 +108,8 @@ const Name kConfig[] = {
 // port number, a RAMDAC's index by its region). A reset keeps the log open.
 struct Log : StandInState {
   FILE* file = nullptr;
+  bool to_stdout = false;
+  Filter filter;
   uint64_t lines = 0;
   std::map<const Region*, std::string> devices;
   u32 devices_epoch = ~0u;
@@ -244,9 +250,34 @@ StandInState* MakeTraceState() { return new Log; }
 
 namespace {
 
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Whether a filter word names the line: its space, its device (whole, or
+// the board or the region of board/region) or its register.
+bool Names(const std::string& word, const char* space, const std::string& device, const std::string& reg) {
+  if (word == space || word == Lower(device) || (!reg.empty() && word == Lower(reg))) return true;
+  const size_t slash = device.find('/');
+  return slash != std::string::npos &&
+         (word == Lower(device.substr(0, slash)) || word == Lower(device.substr(slash + 1)));
+}
+
+bool Kept(const Filter& f, const char* space, const std::string& device, const std::string& reg) {
+  if (f.keep.empty() && f.drop.empty()) return true;
+  for (const std::string& w : f.drop)
+    if (Names(w, space, device, reg)) return false;
+  if (f.keep.empty()) return true;
+  for (const std::string& w : f.keep)
+    if (Names(w, space, device, reg)) return true;
+  return false;
+}
+
 void Line(char rw, unsigned size, const char* space, const std::string& address, const std::string& device,
           const std::string& reg, u32 value, unsigned digits) {
   Log& l = L();
+  if (!Kept(l.filter, space, device, reg)) return;
   std::fprintf(l.file, "%012llu %c%u %s %s %s%s%s = 0x%0*X\n", static_cast<unsigned long long>(Now()), rw, size,
                space, address.c_str(), device.c_str(), reg.empty() ? "" : " ", reg.c_str(), static_cast<int>(digits),
                value);
@@ -276,16 +307,41 @@ std::string ConfigName(u32 offset) {
   return "";
 }
 
-bool Start(const std::string& path, std::string* error) {
+bool ParseFilter(const std::string& text, Filter* out, std::string* error) {
+  Filter f;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    std::string word = Lower(text.substr(at, comma - at));
+    const bool drop = !word.empty() && word[0] == '!';
+    if (drop) word.erase(0, 1);
+    if (word.empty()) {
+      if (error) *error = "an empty word in \"" + text + "\" (words apart by commas: a space, a device or a register)";
+      return false;
+    }
+    (drop ? f.drop : f.keep).push_back(word);
+    at = comma + 1;
+  }
+  if (out) *out = f;
+  return true;
+}
+
+bool Start(const std::string& path, std::string* error, const std::string& filter) {
   Stop();
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) {
-    if (error) *error = "cannot write " + path;
+  Filter f;
+  if (!filter.empty() && !ParseFilter(filter, &f, error)) return false;
+  const bool to_stdout = path == "-";
+  FILE* file = to_stdout ? stdout : std::fopen(path.c_str(), "w");
+  if (!file) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-  std::fprintf(f, "# virtual time (ns), access (R/W and bytes), space, address, device, register, value\n");
-  L().file = f;
+  if (!to_stdout) std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+  std::fprintf(file, "# virtual time (ns), access (R/W and bytes), space, address, device, register, value\n");
+  if (!filter.empty()) std::fprintf(file, "# filter: %s\n", filter.c_str());
+  L().file = file;
+  L().to_stdout = to_stdout;
+  L().filter = f;
   L().lines = 0;
   // Remembered shortcuts to device regions would bypass the taps.
   ++::hw::detail::route_epoch;
@@ -293,11 +349,19 @@ bool Start(const std::string& path, std::string* error) {
   return true;
 }
 
-uint64_t Stop() {
+uint64_t Stop(std::string* error) {
   Log& l = L();
   detail::on = false;
-  if (l.file) std::fclose(l.file);
+  if (l.file) {
+    // A full disk shows at the flush or the close at the latest.
+    errno = 0;
+    bool failed = std::fflush(l.file) != 0 || std::ferror(l.file);
+    if (!l.to_stdout && std::fclose(l.file) != 0) failed = true;
+    if (failed && error) *error = std::string("cannot write the trace: ") + std::strerror(errno ? errno : EIO);
+  }
   l.file = nullptr;
+  l.to_stdout = false;
+  l.filter = Filter{};
   return l.lines;
 }
 

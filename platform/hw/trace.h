@@ -6,8 +6,16 @@
 // Plain memory read and written in place (RAM, installed frame-buffer and
 // local-buffer memory in a view) is not a bus access and is not logged.
 //
-//   hw::trace::Start(path, &err)   logs from now on into the file
-//   hw::trace::Stop()              flushes and closes; the lines written
+//   hw::trace::Start(path, &err)   logs from now on into the file ("-":
+//                                  standard output)
+//   hw::trace::Stop(&err)          flushes and closes; the lines written,
+//                                  and *err set when they could not all be
+//
+// A filter keeps only some lines: words apart by commas, each a space
+// (mem, port, cfg), a device (the whole column, or its board or its region
+// alone) or a register name (in any case); a word with a leading "!"
+// drops the lines it names. A line is kept when it matches some plain word
+// (or there is none) and no dropping word.
 //
 // The taps sit in the bus access functions (decode.h) and the PCI
 // configuration access (pci.h); while no log is open they cost one test of
@@ -21,6 +29,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hw/hwtypes.h"
 
@@ -38,8 +47,14 @@ void Config(u32 bus, u32 slot, u32 offset, const u8* bytes, u32 length, bool pre
 
 inline bool On() { return __builtin_expect(detail::on, false); }
 
-bool Start(const std::string& path, std::string* error = nullptr);
-uint64_t Stop();
+struct Filter {
+  std::vector<std::string> keep, drop;  // lower case
+};
+// Reads a filter; false with *error for an empty word.
+bool ParseFilter(const std::string& text, Filter* out, std::string* error);
+
+bool Start(const std::string& path, std::string* error = nullptr, const std::string& filter = "");
+uint64_t Stop(std::string* error = nullptr);
 
 // The register name a model kind gives an offset of a region (empty when
 // it has none); the lookup the log uses, for tests.

@@ -158,7 +158,7 @@ TEST(MachineJson, RejectsBadDescriptionsWithAMessage) {
       {"capability place", R"({"devices":[{"functions":[{"capabilities":[{"at":"0x20","id":1}]}]}]})", "capability"},
       {"eeprom index", R"({"devices":[{"functions":[{}],"eeprom":{"words":{"64":1}}}]})", "too large"},
       {"kind", R"({"devices":[{"kind":"tape","functions":[{}]}]})", "tape"},
-      {"ram below 1 MB", R"({"ram":{"base":"0x80000"}})", "1 MB"},
+      {"ram below 1 MB", R"({"ram":{"base":"0x80000"},"devices":[{"functions":[{}]}]})", "1 MB"},
       {"bios file", R"({"devices":[{"functions":[{}],"bios":{"file":"nonexistent/rom.bin"}}]})", "not a regular file"},
       {"rom too small for bios", R"({"devices":[{"functions":[{"rom":{"size":2048}}],"bios":{"size":4096}}]})",
        "larger"},

@@ -133,6 +133,9 @@ TEST(DdScriptErrors, MalformedScriptsAreRefusedNamingTheStep) {
       {json{{"mode", "640x480x32@60"}, {"steps", {{{"step", "blt"}, {"dest", "a"}, {"src_key", {1}}}}}},
        "src_key is not [low, high]"},
       {json{{"mode", "640x480x32@60"}, {"steps", {{{"step", "video"}, {"size", 16}}}}}, "type is missing"},
+      {json{{"mode", "640x480x32@60"}, {"steps", {{{"step", "lock"}, {"surface", "a"}, {"wirte", 1}}}}},
+       "step 0: lock: unknown key \"wirte\""},
+      {json{{"mode", "640x480x32@60"}, {"steps", {{{"step", "wait"}, {"frames", 1001}}}}}, "step 0: frames above 1000"},
   };
   for (const Case& c : cases) {
     json facts;

@@ -131,6 +131,12 @@ TEST_F(SimDraw, ScriptsParseNumbersInEitherNotationAndEveryCallKind) {
       {R"({"mode": "m", "calls": [{"call": "text", "origin": [0, 0], "fg": 1, "text": 5}]})", "\"text\""},
       {R"({"mode": "m", "calls": [{"call": "spray"}]})", "not a known call"},
       {R"({"mode": "m", "clip": [[0, 0, 1]], "calls": []})", "\"clip\""},
+      // A misspelt optional key would silently draw another call.
+      {R"({"mode": "m", "calls": [{"call": "line", "points": [[0, 0], [5, 5]], "color": 1, "mix": 1, "styel": [2]}]})",
+       "call 0 (line): \"styel\" is not a key of line"},
+      {R"({"mode": "m", "calls": [{"call": "text", "origin": [0, 0], "fg": 1, "text": "a", "opaqe": true}]})",
+       "call 0 (text): \"opaqe\" is not a key of text"},
+      {R"({"mode": "m", "calls": [], "clips": []})", "the script's key \"clips\" is not one of"},
       // A copy's source of the target's size must end within 32 bits.
       {R"({"mode": "m", "calls": [{"call": "copy", "from": [2147483600, 0], "rect": [-100, 0, 0, 10], "rop": 1}]})",
        "call 0 (copy): \"from\" puts the source beyond the 32-bit coordinates"},

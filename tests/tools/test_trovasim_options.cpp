@@ -97,11 +97,16 @@ TEST(TrovasimOptions, BoardChoosesOneOfSeveralBoards) {
     EXPECT_NE(info.find("board=" + std::to_string(c.board_code)), std::string::npos) << c.board << ": " << info;
   }
 
-  // A board the machine lacks fails; a number that is no board number, or
-  // --board on a command without boards to choose, is a usage error.
-  EXPECT_EQ(WEXITSTATUS(Trovasim("detect --board 2" + machine).status), 1);
-  EXPECT_EQ(WEXITSTATUS(Trovasim("modeset 640x480x8@60 --board 2" + machine).status), 1);
-  for (const char* bad : {"detect --board 16", "detect --board x", "detect --board -1", "modeset 640x480x8@60 --board",
+  // A board the machine lacks fails, whatever its number, naming the boards
+  // it has; a word that is no board number, or --board on a command
+  // without boards to choose, is a usage error.
+  for (const char* missing : {"detect --board 2", "modeset 640x480x8@60 --board 2", "detect --board 16",
+                              "modeset 640x480x8@60 --board 99999999999999"}) {
+    const TrovasimResult r = Trovasim(missing + machine);
+    EXPECT_EQ(r.code(), 1) << missing;
+    EXPECT_NE(r.err.find(": this machine has 2 boards (0..1)"), std::string::npos) << missing << ": " << r.err;
+  }
+  for (const char* bad : {"detect --board x", "detect --board -1", "modeset 640x480x8@60 --board",
                           "boot --board 0", "setmode 640x480x8@60 --board 1"})
     EXPECT_EQ(WEXITSTATUS(Trovasim(bad + machine).status), 2) << bad;
   std::remove(file.c_str());

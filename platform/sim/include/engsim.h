@@ -320,6 +320,13 @@ class Desktop {
   bool EnableSurface();
   // EnablePDEV and EnableSurface.
   bool Enable(const DEVMODEW& dm);
+  // The engine's desktop background, kBackgroundColor, filled over the
+  // screen through the driver's DrvBitBlt (the engine's own fill where the
+  // driver hooks none), as the engine paints it once a desktop comes up.
+  // Enable leaves the screen as the driver cleared it (what the drawing and
+  // OpenGL comparisons start from); the caller paints the background.
+  static constexpr ULONG kBackgroundColor = 0x00808000;  // 0x00BBGGRR: dark cyan
+  bool PaintBackground();
   bool AssertMode(bool enable);
   // A mode change: the new PDEV is enabled, the old one asserted off, then
   // DrvResetPDEV(old, new); on success the old surface and PDEV go and the

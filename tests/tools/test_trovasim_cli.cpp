@@ -1,0 +1,392 @@
+// trovasim's command line as a new user meets it: a mistake says what was
+// wrong before the usage, help goes to stdout with exit 0, a file argument
+// that is no readable file is refused, and an output that cannot be
+// written completely fails the run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "machines.h"
+#include "script_files.h"
+#include "trovasim_run.h"
+
+namespace {
+
+const std::string kMachine = std::string(" --machine ") + TROVA_SOURCE_DIR + "/machines/default.json";
+const std::string kScripts = std::string(TROVA_SOURCE_DIR) + "/tools/scripts";
+
+struct Case {
+  std::string args;
+  int code;
+  std::string err;  // what stderr must hold (empty: nothing asked)
+};
+
+void Expect(const Case& c) {
+  const TrovasimResult r = Trovasim(c.args + kMachine);
+  EXPECT_EQ(r.code(), c.code) << c.args << "\n" << r.err;
+  if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+}
+
+// Each mistake is named first, then the command's usage follows; exit 2.
+TEST(TrovasimCommandLine, AMistakeSaysWhatWasWrong) {
+  const Case cases[] = {
+      {"setmod", 2, "unknown command \"setmod\" (did you mean setmode?)"},
+      {"modes --bord 1", 2, "unknown option \"--bord\" (did you mean --board?)"},
+      {"boot extra", 2, "boot takes no argument, not \"extra\""},
+      {"setmode", 2, "setmode needs a mode (WxHxBPP[@HZ])"},
+      {"setmode 640x480x8@60 640x480x8@60", 2, "\"640x480x8@60\" is one too many"},
+      {"boot --diff x.png", 2, "boot takes no --diff"},
+      {"boot --machine", 2, "--machine needs FILE"},
+      {"boot --json=yes", 2, "--json takes no value"},
+      {"desktop 640x480x8@60 --driver trovad", 2, "--driver takes only mtrovad"},
+      {"draw " + kScripts + "/fills.json --driver mtrovad --diff d.png", 2, "--diff is not written for --driver mtrovad"},
+      {"boot --trace-filter cfg", 2, "--trace-filter needs --trace"},
+      {"boot --trace /dev/null --trace-filter cfg,,port", 2, "--trace-filter: an empty word"},
+      {"boot --trace /dev/null --trace /dev/null", 2, "--trace is given twice"},
+  };
+  for (const Case& c : cases) {
+    Expect(c);
+    const TrovasimResult r = Trovasim(c.args + kMachine);
+    // The reason comes before the usage.
+    EXPECT_LT(r.err.find("trovasim: "), r.err.find("usage:")) << c.args << "\n" << r.err;
+  }
+  // --name=value is --name value.
+  const TrovasimResult eq = Trovasim(std::string("modes --machine=") + TROVA_SOURCE_DIR + "/machines/default.json");
+  EXPECT_EQ(eq.code(), 0) << eq.err;
+}
+
+// Help and the version go to stdout with exit 0; a command's help carries
+// its options and the text of the header that describes its script.
+TEST(TrovasimCommandLine, HelpAndVersionOnStdout) {
+  for (const char* general : {"--help", "-h", "help"}) {
+    const TrovasimResult r = Trovasim(general);
+    EXPECT_EQ(r.code(), 0) << general;
+    EXPECT_TRUE(r.err.empty()) << general << ": " << r.err;
+    for (const char* command : {"detect", "boot", "modeset", "gl", "ddraw", "exec"})
+      EXPECT_NE(r.out.find(command), std::string::npos) << general << " lists " << command;
+  }
+  struct Help {
+    const char* args;
+    const char* holds;  // a line of the header comment or an option
+  };
+  const Help helps[] = {
+      {"help gl", "--screenshot-back FILE.png"},       {"gl --help", "The script (JSON)"},
+      {"help draw", "--diff FILE.png"},                {"ddraw -h", "--screenshot FILE.png"},
+      {"help modes", "--board N"},                     {"help exec", "A program file is either raw"},
+  };
+  for (const Help& h : helps) {
+    const TrovasimResult r = Trovasim(h.args);
+    EXPECT_EQ(r.code(), 0) << h.args;
+    EXPECT_NE(r.out.find(h.holds), std::string::npos) << h.args << "\n" << r.out;
+  }
+  // The help text is the header's comment without its marks.
+  EXPECT_EQ(Trovasim("help gl").out.find("// "), std::string::npos);
+  const TrovasimResult v = Trovasim("--version");
+  EXPECT_EQ(v.code(), 0);
+  EXPECT_EQ(v.out.rfind("trovasim ", 0), 0u) << v.out;
+  EXPECT_EQ(Trovasim("help setmod").code(), 2);
+}
+
+// A folder or a missing file given where a file is read is refused as
+// --machine refuses one; no command aborts on it.
+TEST(TrovasimCommandLine, AFolderIsNoScript) {
+  const Case cases[] = {
+      {"draw " + kScripts, 1, "not a readable regular file"},
+      {"gl " + kScripts + "/gl", 1, "not a readable regular file"},
+      {"ddraw " + kScripts + "/ddraw", 1, "not a readable regular file"},
+      {"disasm " + kScripts, 1, "not a readable regular file"},
+      {"exec " + kScripts, 1, "not a readable regular file"},
+      {"draw /nonexistent.json", 1, "not a readable regular file"},
+  };
+  for (const Case& c : cases) Expect(c);
+  const TrovasimResult m = Trovasim("boot --machine " + kScripts);
+  EXPECT_EQ(m.code(), 1);
+  EXPECT_NE(m.err.find("not a readable regular file"), std::string::npos) << m.err;
+}
+
+// A board number the machine lacks names the boards it has, whatever the
+// number; modes lists the board it is asked for.
+TEST(TrovasimCommandLine, BoardNumbers) {
+  for (const char* n : {"1", "5", "6", "16", "4000000000"}) {
+    for (const std::string cmd : {"detect --board ", "modeset 640x480x8@60 --board ", "modes --board "}) {
+      const TrovasimResult r = Trovasim(cmd + n + kMachine);
+      EXPECT_EQ(r.code(), 1) << cmd << n;
+      EXPECT_NE(r.err.find(std::string("board ") + (std::string(n) == "4000000000" ? "2147483647" : n) +
+                           ": this machine has 1 board (0)"),
+                std::string::npos)
+          << cmd << n << ": " << r.err;
+    }
+  }
+  const TrovasimResult modes = Trovasim("modes --board 0" + kMachine);
+  EXPECT_EQ(modes.code(), 0);
+  EXPECT_NE(modes.out.find(", board 0: "), std::string::npos) << modes.out;
+}
+
+// What cannot be written completely fails the run with the system's reason.
+TEST(TrovasimCommandLine, AnOutputThatCannotBeWrittenFails) {
+  const Case cases[] = {
+      {"setmode 640x480x8@60 --screenshot /dev/full", 1, "cannot write /dev/full: No space left on device"},
+      {"desktop 640x480x8@60 --screenshot /dev/full", 1, "cannot write /dev/full: No space left on device"},
+      {"boot --trace /dev/full", 1, "cannot write the trace: No space left on device"},
+      {"setmode 640x480x8@60 --program /dev/full", 1, "cannot write /dev/full: No space left on device"},
+      {"boot > /dev/full", 1, "cannot write the output"},
+      {"boot --json > /dev/full", 1, "cannot write the output"},
+      {"boot --trace /nonexistent-dir/t.log", 1, "cannot write /nonexistent-dir/t.log: No such file or directory"},
+  };
+  for (const Case& c : cases) Expect(c);
+}
+
+// --trace - writes the log to stdout; --trace-filter keeps what it names;
+// a trace written to a file is announced with its size.
+TEST(TrovasimCommandLine, TraceToStdoutAndFiltered) {
+  const TrovasimResult all = Trovasim("detect --trace -" + kMachine);
+  ASSERT_EQ(all.code(), 0);
+  EXPECT_NE(all.out.find(" cfg "), std::string::npos);
+  EXPECT_NE(all.out.find("BoardControl"), std::string::npos);
+  const TrovasimResult cfg = Trovasim("detect --trace - --trace-filter cfg" + kMachine);
+  ASSERT_EQ(cfg.code(), 0);
+  std::istringstream lines(cfg.out);
+  size_t traced = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 13 || !std::isdigit(static_cast<unsigned char>(line[0])) || line.find(" = 0x") == std::string::npos)
+      continue;
+    ++traced;
+    EXPECT_NE(line.find(" cfg "), std::string::npos) << line;
+  }
+  EXPECT_GT(traced, 10u);
+  // Dropping the EEPROM's bit-banging register leaves a short log.
+  const TrovasimResult quiet = Trovasim("detect --trace - --trace-filter '!boardcontrol'" + kMachine);
+  EXPECT_EQ(quiet.out.find("BoardControl"), std::string::npos);
+  EXPECT_LT(quiet.out.size() * 4, all.out.size());
+  const std::string file = support::TempPath("trova_cli_trace.log");
+  const TrovasimResult told = Trovasim("boot --trace " + file + kMachine);
+  EXPECT_NE(told.err.find("trace written to " + file + " ("), std::string::npos) << told.err;
+  std::remove(file.c_str());
+  EXPECT_FALSE(std::ifstream("-").good()) << "a file named - was written";
+}
+
+// A command that did not do what it was asked exits 1 with the reason:
+// boot and reset on a machine whose boards the miniport leaves alone.
+TEST(TrovasimCommandLine, NoSilentSuccessAtBoot) {
+  const std::string sx300 = std::string(" --machine ") + TROVA_SOURCE_DIR + "/machines/sx300.json";
+  for (const char* command : {"boot", "reset", "boot --json", "reset --json"}) {
+    const TrovasimResult r = Trovasim(command + sx300);
+    EXPECT_EQ(r.code(), 1) << command;
+    EXPECT_NE(r.err.find("DriverEntry failed with 0xC00000C0 (STATUS_DEVICE_DOES_NOT_EXIST)"), std::string::npos)
+        << command << ": " << r.err;
+    EXPECT_NE(r.err.find("the miniport claims only boards"), std::string::npos) << command << ": " << r.err;
+    EXPECT_EQ(r.out.find("reset: done"), std::string::npos) << command;
+  }
+  // The facts are still shown, with the status's name.
+  EXPECT_NE(Trovasim("boot" + sx300).out.find("DriverEntry 0xC00000C0 STATUS_DEVICE_DOES_NOT_EXIST"),
+            std::string::npos);
+  EXPECT_EQ(Trovasim("boot" + kMachine).code(), 0);
+  EXPECT_EQ(Trovasim("reset" + kMachine).code(), 0);
+}
+
+// Numbers that have names are printed with them.
+TEST(TrovasimCommandLine, NamesBesideNumbers) {
+  const std::string out = Trovasim("detect" + kMachine).out;
+  for (const char* named : {"bus kind 4 (PCI)", "select state 2 (never switched)", "aperture kind 11 (control registers)",
+                            "aperture kind 2 (linear frame buffer)"})
+    EXPECT_NE(out.find(named), std::string::npos) << named << "\n" << out;
+}
+
+// A machine file's mistakes are refused with the field's path; a file
+// that is not JSON gives the line, the column and the reason.
+TEST(TrovasimCommandLine, MachineFileMistakesNameTheField) {
+  using nlohmann::json;
+  std::ifstream in(support::MachinePath("default.json"));
+  const json good = json::parse(in);
+  int glint = -1;
+  for (size_t i = 0; i < good["devices"].size(); ++i)
+    if (good["devices"][i].value("kind", "") == "glint") glint = static_cast<int>(i);
+  ASSERT_GE(glint, 0);
+  const std::string at = "devices[" + std::to_string(glint) + "]";
+  struct Edit {
+    const char* what;
+    std::function<void(json&)> edit;
+    std::string err;
+  };
+  const Edit edits[] = {
+      {"unknown RAMDAC", [&](json& m) { m["devices"][glint]["ramdac"] = "RGB999"; },
+       at + ".ramdac: unknown RAMDAC \"RGB999\""},
+      {"unknown chip", [&](json& m) { m["devices"][glint]["chips"] = {"GLINT MX", "GLINT Gama"}; },
+       at + ".chips[1]: unknown chip \"GLINT Gama\""},
+      {"no devices", [](json& m) { m = json::object(); }, "devices: missing"},
+      {"empty devices", [](json& m) { m = {{"devices", json::array()}}; }, "devices: empty"},
+  };
+  const std::string file = support::TempPath("trova_cli_machine.json");
+  for (const Edit& e : edits) {
+    json m = good;
+    e.edit(m);
+    std::ofstream(file) << m.dump();
+    const TrovasimResult r = Trovasim("boot --machine " + file);
+    EXPECT_EQ(r.code(), 1) << e.what;
+    EXPECT_NE(r.err.find(e.err), std::string::npos) << e.what << ": " << r.err;
+  }
+  // The names a machine file may give are all taken.
+  EXPECT_EQ(Trovasim("boot" + kMachine).code(), 0);
+  std::ofstream(file) << "{\n  \"name\": \"x\",\n  \"devices\": [\n   {,}\n]}\n";
+  for (const std::string cmd : {"boot --machine " + file, "draw " + file, "gl " + file, "ddraw " + file,
+                                "gl " + file + " --driver mtrovad", "draw " + file + " --driver mtrovad"}) {
+    const TrovasimResult r = Trovasim(cmd);
+    EXPECT_EQ(r.code(), 1) << cmd;
+    EXPECT_NE(r.err.find(file + ": parse error at line 4, column 5: syntax error"), std::string::npos)
+        << cmd << ": " << r.err;
+    EXPECT_EQ(r.err.find("json.exception"), std::string::npos) << cmd << ": " << r.err;
+  }
+  std::remove(file.c_str());
+}
+
+// modeset says on stderr why it failed, refuses the 16-bit name of a
+// 5-5-5 mode as setmode does, and writes the GLINT picture.
+TEST(TrovasimCommandLine, ModesetFailuresAndPictures) {
+  const Case cases[] = {
+      {"modeset 8000x6000x8@60", 1, "the library refuses the mode: "},
+      {"modeset 1024x768x16@60", 1, "1024x768x16 is 5-5-5 on this board, a mode of 15 bits a pixel"},
+      {"setmode 1024x768x16@60", 1, "is not a mode of this board; nearest: 1024x768x15@60"},
+      {"modeset 1024x768x15@60", 0, ""},
+  };
+  for (const Case& c : cases) Expect(c);
+  for (const char* mode : {"640x480x8@60", "800x600x15@60", "640x480x32@60"}) {
+    const std::string png = support::TempPath(std::string("trova_cli_modeset_") + mode + ".png");
+    const TrovasimResult r = Trovasim(std::string("modeset ") + mode + " --screenshot " + png + kMachine);
+    EXPECT_EQ(r.code(), 0) << mode << ": " << r.err;
+    EXPECT_TRUE(std::ifstream(png).good()) << mode;
+    std::remove(png.c_str());
+  }
+}
+
+// The multi-board driver's refusal of a mode names the combined modes
+// nearest to it.
+TEST(TrovasimCommandLine, MultiBoardModeRefusalNamesTheCombinedModes) {
+  const TrovasimResult r = Trovasim(std::string("desktop 640x480x8@60 --driver mtrovad --machine ") +
+                                    TROVA_SOURCE_DIR + "/machines/two_boards.json");
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("is not one of the desktop's"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("combined modes; nearest: 1280x480x8@60"), std::string::npos) << r.err;
+}
+
+// A surface whose create made nothing is named as such at the step that
+// uses it.
+TEST(TrovasimCommandLine, AFailedCreateIsNamedWhereItIsUsed) {
+  const TrovasimResult r = Trovasim("ddraw " + kScripts + "/ddraw/flip_chain.json --machine " + TROVA_SOURCE_DIR +
+                                    "/machines/delta_500tx.json");
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("step 1 (lock): surface names no surface: \"screen.1\" (its create made nothing: "
+                       "DDERR_OUTOFVIDEOMEMORY)"),
+            std::string::npos)
+      << r.err;
+}
+
+// A desktop comes up with the engine's background in every depth, on one
+// board and across several.
+TEST(TrovasimCommandLine, TheDesktopShowsTheBackground) {
+  struct Desk {
+    std::string args;
+    unsigned width;
+  };
+  const Desk desks[] = {
+      {"desktop 1024x768x8@60" + kMachine, 1024},
+      {"desktop 800x600x15@60" + kMachine, 800},
+      {"desktop 640x480x32@60" + kMachine, 640},
+      {std::string("desktop 2048x768x8@60 --driver mtrovad --machine ") + TROVA_SOURCE_DIR + "/machines/two_boards.json",
+       2048},
+  };
+  for (const Desk& d : desks) {
+    const std::string png = support::TempPath("trova_cli_desktop.png");
+    const TrovasimResult r = Trovasim(d.args + " --screenshot " + png);
+    ASSERT_EQ(r.code(), 0) << d.args << ": " << r.err;
+    std::vector<png_byte> rgb;
+    unsigned width = 0;
+    ASSERT_TRUE(ReadPng(png, &rgb, &width)) << d.args;
+    EXPECT_EQ(width, d.width) << d.args;
+    // Dark cyan, 0/128/128, within what a 5-bit channel keeps; at both ends of the screen.
+    for (const size_t at : {size_t{0}, rgb.size() / 3 - 1}) {
+      EXPECT_LE(rgb[3 * at], 8) << d.args;
+      EXPECT_NEAR(rgb[3 * at + 1], 128, 5) << d.args;
+      EXPECT_NEAR(rgb[3 * at + 2], 128, 5) << d.args;
+    }
+    std::remove(png.c_str());
+  }
+}
+
+// A program cut short, without an end word or empty is refused by disasm
+// and exec alike (exec runs nothing of it).
+TEST(TrovasimCommandLine, ProgramsThatAreNotFramed) {
+  struct Program {
+    const char* name;
+    std::vector<uint32_t> words;
+    const char* err;
+  };
+  const Program programs[] = {
+      {"cut", {0x0301000B, 0x01050000, 0x1234}, "the instruction at word 1 is 5 words long, but the program ends 2"},
+      {"no_end", {0x0301000B}, "the program ends without an end word"},
+      {"empty", {}, "the program is empty"},
+  };
+  for (const Program& p : programs) {
+    const std::string file = support::TempPath(std::string("trova_cli_") + p.name + ".bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(p.words.data()), static_cast<std::streamsize>(4 * p.words.size()));
+    for (const std::string cmd : {"disasm ", "exec "}) {
+      const TrovasimResult r = Trovasim(cmd + file + kMachine);
+      EXPECT_EQ(r.code(), 1) << cmd << p.name;
+      EXPECT_NE(r.err.find(p.err), std::string::npos) << cmd << p.name << ": " << r.err;
+    }
+    std::remove(file.c_str());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The trova script answers help and refuses what it does not know before
+// it builds anything.
+TEST(TrovaScript, HelpAndRefusals) {
+  struct Run {
+    const char* args;
+    int code;
+    const char* holds;  // in stdout (code 0) or stderr
+  };
+  const Run runs[] = {
+      {"--help", 0, "./trova test [-j N]"},
+      {"help", 0, "--quick"},
+      {"test --help", 0, "-R REGEX"},
+      {"test --bogus", 2, "test does not take \"--bogus\""},
+      {"test -j x", 2, "-j takes a number of jobs above 0, not \"x\""},
+      {"test -j 0", 2, "-j takes a number of jobs above 0"},
+      {"test -R", 2, "-R needs a regular expression"},
+      {"tset", 2, "unknown command \"tset\""},
+      {"setup extra", 2, "setup takes no arguments"},
+  };
+  for (const Run& r : runs) {
+    char err_path[] = "/tmp/trova_script_errXXXXXX";
+    const int fd = mkstemp(err_path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string cmd = std::string(TROVA_SOURCE_DIR) + "/trova " + r.args + " 2>" + err_path;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = pclose(p);
+    std::ifstream in(err_path);
+    std::stringstream err;
+    err << in.rdbuf();
+    std::remove(err_path);
+    EXPECT_EQ(WEXITSTATUS(status), r.code) << r.args;
+    EXPECT_NE((r.code == 0 ? out : err.str()).find(r.holds), std::string::npos) << r.args << "\n" << out << err.str();
+  }
+}
+
+}  // namespace
