@@ -107,6 +107,7 @@
 #pragma once
 #include "hw/glint_tags.h"
 #include "hw/hwtypes.h"
+#include "hw/shortcuts.h"
 
 namespace hw {
 
@@ -148,7 +149,7 @@ class GlintFragment3D {
 
   // Whether a plain walk takes a rectangle's lines within the frame buffer
   // together (off: line by line, for tests that compare the two).
-  bool closed_form_walks = true;
+  bool closed_form_walks = Shortcuts();
 
   // Where the walk stands, as a continue would start from it (for tests):
   // the edges, y and the plane DDAs' values at the dominant edge.

@@ -1,11 +1,13 @@
 #include "hw/glint_dma.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "hw/glint_gamma.h"
 #include "hw/irq.h"
 #include "hw/machine.h"
+#include "hw/shortcuts.h"
 
 namespace hw {
 
@@ -206,7 +208,8 @@ void GlintDmaModel::Finish(Engine e) {
   t.to_host = e == kOutput;
   if (e == kOutput) {
     GlintChip* src = FifoChip();
-    for (u32 i = 0; i < p.count; ++i) {
+    if (Shortcuts()) t.fault = !OutputByPages(p.address, p.count);
+    else for (u32 i = 0; i < p.count; ++i) {
       u32 v = 0;
       if (!src->output_fifo.empty()) {
         v = src->output_fifo.front();
@@ -226,7 +229,9 @@ void GlintDmaModel::Finish(Engine e) {
   }
   std::vector<u32> words;
   words.reserve(p.count < 0x10000 ? p.count : 0x10000);
-  for (u32 i = 0; i < p.count; ++i) {
+  const bool by_pages = Shortcuts() && !(e == kMain && stale_dma);
+  if (by_pages) t.fault = !FetchByPages(p.address, p.count, &words);
+  else for (u32 i = 0; i < p.count; ++i) {
     u32 w;
     const bool stale = e == kMain && stale_dma && !stale_page_.empty() && p.address == stale_base_ &&
                        4 * u64(i) + 4 <= stale_page_.size();
@@ -263,6 +268,45 @@ bool GlintDmaModel::Fetch(u32 address, u32 index, u32* word) {
   u8* p = Translate(address + 4 * index);
   if (!p) return false;
   std::memcpy(word, p, 4);
+  return true;
+}
+
+// ---- Shortcut: transfers by the page ---------------------------------------------
+// The loops of Finish with one translation a page (GlintBusRead and
+// GlintBusWrite); the word-by-word loops there stay the reference.
+
+bool GlintDmaModel::FetchByPages(u32 address, u32 count, std::vector<u32>* words) {
+  // Runs of up to a page of words: the buffer grows only with words fetched.
+  for (u32 i = 0; i < count;) {
+    const u32 k = std::min<u32>(count - i, kPageSize / 4);
+    const size_t at = words->size();
+    words->resize(at + k);
+    const u32 got = GlintBusRead(*primary_, address + 4 * i, words->data() + at, k);
+    i += got;
+    if (got < k) {
+      words->resize(at + got);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GlintDmaModel::OutputByPages(u32 address, u32 count) {
+  // The words the FIFO holds, then zeroes; the word that faults leaves the
+  // FIFO, the ones behind it stay.
+  std::deque<u32>& fifo = FifoChip()->output_fifo;
+  u32 run[kPageSize / 4];
+  for (u32 i = 0; i < count;) {
+    const u32 k = std::min<u32>(count - i, kPageSize / 4);
+    const u32 queued = static_cast<u32>(std::min<size_t>(k, fifo.size()));
+    std::copy_n(fifo.begin(), queued, run);
+    std::fill(run + queued, run + k, 0u);
+    const u32 written = GlintBusWrite(*primary_, address + 4 * i, run, k);
+    const bool fault = written < k;
+    fifo.erase(fifo.begin(), fifo.begin() + std::min(queued, written + (fault ? 1 : 0)));
+    if (fault) return false;
+    i += k;
+  }
   return true;
 }
 

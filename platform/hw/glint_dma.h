@@ -119,6 +119,9 @@ class GlintDmaModel : public Chip, public GlintChipHook {
   void HoldState();  // the primary chip's stream_held, from the Gamma DMA engine
   void Poll(Engine e);
   bool Fetch(u32 address, u32 index, u32* word);  // word index of a transfer
+  // Shortcuts of Finish's loops: false when a word faulted.
+  bool FetchByPages(u32 address, u32 count, std::vector<u32>* words);
+  bool OutputByPages(u32 address, u32 count);
   u8* Translate(u32 address, bool write = false);
   void Execute(const std::vector<u32>& words);
   void Raise(u32 bits);

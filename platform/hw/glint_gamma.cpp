@@ -1,5 +1,6 @@
 #include "hw/glint_gamma.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hw/glint_account.h"
@@ -7,6 +8,7 @@
 #include "hw/glint_tags.h"
 #include "hw/machine.h"
 #include "hw/physmem.h"
+#include "hw/shortcuts.h"
 
 namespace hw {
 
@@ -41,6 +43,51 @@ u8* GlintBusToHost(const GlintChip& dma_chip, u32 address, u32 bytes, bool write
   u8* host = PhysToHost(phys, bytes);
   if (host && g_account_on) AccountBus(write ? Touch::kBusWrite : Touch::kBusRead, phys, bytes);
   return host;
+}
+
+// ---- Shortcut: runs of words by the page ------------------------------------------
+
+namespace {
+
+// One translation a page. The words of a page whose whole run does not
+// translate (a fault, or memory that ends inside the page) go one by one,
+// which finds the word the plain way stops at.
+template <bool kWrite, class Words>
+u32 BusPages(const GlintChip& dma_chip, u32 address, Words* words, u32 n) {
+  auto copy = [](u8* p, Words* w, u32 k) {
+    if constexpr (kWrite)
+      std::memcpy(p, w, 4 * size_t(k));
+    else
+      std::memcpy(w, p, 4 * size_t(k));
+  };
+  u32 done = 0;
+  while (done < n) {
+    const u32 a = address + 4 * done;
+    // Whole words left in the page (0: the next word crosses its end).
+    const u32 room = (kPageSize - (a & (kPageSize - 1))) / 4;
+    const u32 k = std::min(n - done, room);
+    if (u8* p = k ? GlintBusToHost(dma_chip, a, 4 * k, kWrite) : nullptr) {
+      copy(p, words + done, k);
+      done += k;
+      continue;
+    }
+    for (const u32 end = done + std::max(k, 1u); done < end; ++done) {
+      u8* p = GlintBusToHost(dma_chip, address + 4 * done, 4, kWrite);
+      if (!p) return done;
+      copy(p, words + done, 1);
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+u32 GlintBusRead(const GlintChip& dma_chip, u32 address, u32* out, u32 n) {
+  return BusPages<false>(dma_chip, address, out, n);
+}
+
+u32 GlintBusWrite(const GlintChip& dma_chip, u32 address, const u32* in, u32 n) {
+  return BusPages<true>(dma_chip, address, in, n);
 }
 
 GlintGammaUnits::GlintGammaUnits(GlintBoardModel* model, DeltaChip* gamma)
@@ -131,10 +178,17 @@ void GlintGammaUnits::Arm(Output o) {
   out_ = o;
   // What already waits in the FIFO goes first, then what arrives.
   std::deque<u32>& fifo = out_.source->output_fifo;
+  u32 run[kPageSize / 4];
   while (out_.armed && !fifo.empty()) {
-    const u32 w = fifo.front();
-    fifo.pop_front();
-    Put(w);
+    if (!Shortcuts()) {
+      const u32 w = fifo.front();
+      fifo.pop_front();
+      Put(w);
+      continue;
+    }
+    const u32 k = static_cast<u32>(std::min<size_t>(fifo.size(), kPageSize / 4));
+    std::copy_n(fifo.begin(), k, run);
+    fifo.erase(fifo.begin(), fifo.begin() + PutRun(run, k));
   }
   if (out_.armed) out_.source->output_sink = this;
 }
@@ -166,6 +220,31 @@ void GlintGammaUnits::Put(u32 word) {
   if (++out_.done >= out_.count) Complete();
 }
 
+// Shortcut: Put of a run of words, one translation a page (a line of an
+// output rectangle at most).
+u32 GlintGammaUnits::PutRun(const u32* words, u32 n) {
+  u32 used = 0;
+  while (out_.armed && used < n) {
+    const u32 i = out_.done;
+    // The words that go to consecutive addresses: the rest of a line.
+    const bool lines = out_.rect && out_.width;
+    const u32 a = lines ? out_.address + (i / out_.width) * out_.stride + 4 * (i % out_.width) : out_.address + 4 * i;
+    u32 k = std::min(n - used, out_.count - i);
+    if (lines) k = std::min(k, out_.width - i % out_.width);
+    const u32 written = GlintBusWrite(*gamma_, a, words + used, k);
+    out_.done += written;
+    used += written;
+    if (written < k) {
+      ++used;  // the word that faulted is taken
+      out_.fault = true;
+      Complete();
+    } else if (out_.done >= out_.count) {
+      Complete();
+    }
+  }
+  return used;
+}
+
 void GlintGammaUnits::Complete() {
   if (out_.source) out_.source->output_sink = nullptr;
   transfers.push_back({true, out_.address, out_.done, out_.fault});
@@ -195,18 +274,33 @@ void GlintGammaUnits::Down(u32 tag, u32 value) {
 
 void GlintGammaUnits::Dump(u32 mask) {
   ++dumps;
+  if (!Shortcuts()) {
+    u32 sent = 0;
+    for (u32 g = 0; g < kGroups && sent < kDumpLimit; ++g) {
+      if (!(mask & (1u << g))) continue;
+      const u32 start = GroupStart(g);
+      for (u32 k = 0; k < kGroupWords[g] && sent < kDumpLimit; ++k, ++sent) {
+        const u32 w = context[start + k];
+        if (out_.armed)
+          Put(w);
+        else
+          Down(gtag::kContextData, w);
+      }
+    }
+    if (out_.armed) Complete();  // the transfer ends with the dump
+    return;
+  }
+  // Shortcut: the mask's words in group order; the armed output DMA takes
+  // what it has room for, the rest goes down.
+  u32 words[kDumpLimit];
   u32 sent = 0;
   for (u32 g = 0; g < kGroups && sent < kDumpLimit; ++g) {
     if (!(mask & (1u << g))) continue;
     const u32 start = GroupStart(g);
-    for (u32 k = 0; k < kGroupWords[g] && sent < kDumpLimit; ++k, ++sent) {
-      const u32 w = context[start + k];
-      if (out_.armed)
-        Put(w);
-      else
-        Down(gtag::kContextData, w);
-    }
+    for (u32 k = 0; k < kGroupWords[g] && sent < kDumpLimit; ++k) words[sent++] = context[start + k];
   }
+  const u32 taken = out_.armed ? PutRun(words, sent) : 0;
+  for (u32 k = taken; k < sent; ++k) Down(gtag::kContextData, words[k]);
   if (out_.armed) Complete();  // the transfer ends with the dump
 }
 
@@ -223,13 +317,18 @@ void GlintGammaUnits::RectangleDma(u32 control) {
   ++depth_;
   for (u32 y = 0; y < height && !t.fault; ++y) {
     u32 k = 0;
-    for (; k < line_words; ++k) {
-      const u8* p = GlintBusToHost(*gamma_, address + y * stride + 4 * k, 4);
-      if (!p) {
-        t.fault = true;
-        break;
+    if (Shortcuts()) {
+      k = GlintBusRead(*gamma_, address + y * stride, line.data(), line_words);
+      t.fault = k < line_words;
+    } else {
+      for (; k < line_words; ++k) {
+        const u8* p = GlintBusToHost(*gamma_, address + y * stride + 4 * k, 4);
+        if (!p) {
+          t.fault = true;
+          break;
+        }
+        std::memcpy(&line[k], p, 4);
       }
-      std::memcpy(&line[k], p, 4);
     }
     for (u32 i = 0; i < k; ++i) gamma_->Write(gtag::CoreOffset(target), 4, line[i]);
     t.words += k;

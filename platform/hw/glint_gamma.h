@@ -56,6 +56,16 @@ namespace hw {
 // `write`: the engine stores there (for the account of glint_account.h).
 u8* GlintBusToHost(const GlintChip& dma_chip, u32 address, u32 bytes, bool write = false);
 
+// n words at address, address + 4, ... (the address wraps at 4 GB) read
+// into `out` or written from `in`, as n calls of GlintBusToHost of 4 bytes
+// would: returns the words moved before the first that no memory answers
+// (n when all were). A shortcut (hw/shortcuts.h): each page is translated
+// once and its words copied at once; a page that does not translate whole
+// goes word by word, so a fault still falls on the word that the plain way
+// stops at, and the account records the same ranges.
+u32 GlintBusRead(const GlintChip& dma_chip, u32 address, u32* out, u32 n);
+u32 GlintBusWrite(const GlintChip& dma_chip, u32 address, const u32* in, u32 n);
+
 class GlintGammaUnits : public Chip, public GlintChip::OutputSink {
  public:
   static constexpr u32 kGroups = 11;
@@ -100,6 +110,10 @@ class GlintGammaUnits : public Chip, public GlintChip::OutputSink {
   void RectangleDma(u32 control);
   void Arm(Output o);
   void Put(u32 word);
+  // Shortcut: the next words of the armed output DMA, in order, until it
+  // completes: returns how many it took (a word that faults is taken and
+  // ends it).
+  u32 PutRun(const u32* words, u32 n);
   void Complete();
   void Down(u32 tag, u32 value);  // to the rasterisers of the broadcast mask
   GlintChip* Source() const;

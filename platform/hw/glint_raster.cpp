@@ -410,6 +410,7 @@ void GlintRaster::Decode() {
   fed_x_ = m.cur_x;
   fed_rows_ = m.rows;
   fed_straight_ = true;
+  fed_until_ = 0;
   fed_step_ = m.step;
   line_base_ = line;
   fed_base_ = static_cast<u32>(line);
@@ -454,8 +455,17 @@ void GlintRaster::Decode() {
   fed_base_ = static_cast<u32>(line_base_);
   // Edges that keep their x give every line this span: the lines left go
   // straight when they all lie within the frame buffer.
-  fed_straight_ = (prim_ == kTrapezoid || prim_ == 3) && dxdom_ == 0 && dxsub_ == 0 &&
-                  StraightLines(span_lo_, span_hi_, fb_pixels_, ~u64(0), 0);
+  // A walk's count is often far more than the lines it is fed for (a
+  // glyph's walk is as high as the tallest glyph): the shortcut goes
+  // straight over the lines left that lie within the frame buffer.
+  const bool edges_keep_x = (prim_ == kTrapezoid || prim_ == 3) && dxdom_ == 0 && dxsub_ == 0;
+  u32 straight = 0;
+  if (edges_keep_x)
+    straight = Shortcuts() ? StraightLinesInMemory(span_lo_, span_hi_, fb_pixels_)
+               : StraightLines(span_lo_, span_hi_, fb_pixels_, ~u64(0), 0) ? lines_left_
+                                                                          : 0;
+  fed_straight_ = straight > 0;
+  fed_until_ = lines_left_ - straight;
   if (fed_straight_) {
     fed_step_ = i64(dy_ >> 16) * pitch_;
     fed_x_ = cur_x_;
@@ -471,11 +481,11 @@ void GlintRaster::Decode() {
       lo == span_lo_ && hi == span_hi_ && fed_x_lo_ == span_lo_ && fed_x_hi_ == span_hi_) {
     fed_rows_ = true;
     if (scissor_) {
-      const i32 first = y_ >> 16, last = static_cast<i32>((i64(y_) + i64(lines_left_ - 1) * dy_) >> 16);
+      const i32 first = y_ >> 16, last = static_cast<i32>((i64(y_) + i64(straight - 1) * dy_) >> 16);
       fed_rows_ = first >= sy0_ && first < sy1_ && last >= sy0_ && last < sy1_;
     }
   }
-  if (fed_straight_ && inside && setup_kept_) KeepFedSpan(in);
+  if (fed_straight_ && !fed_until_ && inside && setup_kept_) KeepFedSpan(in);
   return true;
 }
 
@@ -581,6 +591,23 @@ void GlintRaster::Run() {
     if (base + lo + source_shift < 0 || base + hi + source_shift > fb_pixels) return false;
   }
   return true;
+}
+
+// Shortcut: how many of the lines left (from the next one on, without a
+// gap) StraightLines would take as straight for a budget without limit if
+// the walk ended after them; 0 when not even the next one.
+u32 GlintRaster::StraightLinesInMemory(i64 lo, i64 hi, i64 fb_pixels) const {
+  if (!lines_left_ || (dy_ & 0xFFFF) || fb_bytes_ >= (u64(1) << 31)) return 0;
+  const i64 last_y = i64(y_) + i64(static_cast<i32>(lines_left_ - 1)) * dy_;
+  if (last_y < INT32_MIN || last_y > INT32_MAX) return 0;
+  const i64 base = offset_ + i64(y_ >> 16) * pitch_, step = i64(dy_ >> 16) * pitch_;
+  if (base + lo < 0 || base + hi > fb_pixels) return 0;
+  // Lines k = 0, 1, ... from the next lie at base + k step: the first one
+  // past either end of the frame buffer ends the run.
+  i64 more = lines_left_ - 1;
+  if (step > 0) more = std::min(more, (fb_pixels - hi - base) / step);
+  if (step < 0) more = std::min(more, (base + lo) / -step);
+  return static_cast<u32>(more + 1);
 }
 
 // Run for edges that keep their x: the span of every line is the one of
@@ -921,8 +948,10 @@ void GlintRaster::FeedBitMask(u32 word) {
   // FeedBitMaskRows steps its lines itself; every other path starts by
   // taking the next span when the last one is done. Taken here, that lets
   // the first word of a walk go by whole bytes.
-  if (!(fed_rows_ && !(span_left_ & 7)) && span_left_ == 0 && !NextFedSpan()) return;
-  if (fed_rows_ && !(span_left_ & 7)) {
+  // A word takes at most 4 lines: the rows stay within the straight ones.
+  const bool rows = fed_rows_ && !(span_left_ & 7) && (!fed_until_ || lines_left_ - fed_until_ >= 4);
+  if (!rows && span_left_ == 0 && !NextFedSpan()) return;
+  if (rows) {
     u32 w = word;
     const u32 swap = bm_row_swap_, flip = bm_row_flip_;
     if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
@@ -942,7 +971,12 @@ void GlintRaster::FeedBitMask(u32 word) {
     w = ((w >> 2) & 0x33333333u) | ((w & 0x33333333u) << 2);
     w = ((w >> 1) & 0x55555555u) | ((w & 0x55555555u) << 1);
   }
-  if (bits_plain_ && source_ == kSrcConstant && bytes_ == 1) return FeedBitMaskBytes(w);
+  if (bits_plain_ && source_ == kSrcConstant) {
+    if (bytes_ == 1) return FeedBitMaskBytes<1>(w);
+    // Shortcut: the wider fragments by the same loop.
+    if (Shortcuts() && bytes_ == 2) return FeedBitMaskBytes<2>(w);
+    if (Shortcuts() && bytes_ == 4) return FeedBitMaskBytes<4>(w);
+  }
   // The word's bits go to the spans in order, as many to a span as it has
   // fragments left; each set bit is the fragment at its place in the span.
   for (u32 taken = 0; taken < 32;) {
@@ -958,12 +992,13 @@ void GlintRaster::FeedBitMask(u32 word) {
   if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
 }
 
-// FeedBitMask's walk for constant one-byte fragments that nothing tests or
-// merges (text at 8 bpp), with the span's state in locals: a store to the
+// FeedBitMask's walk for constant fragments of kBytes bytes that nothing
+// tests or merges (text), with the span's state in locals: a store to the
 // frame buffer would otherwise make every member be read again.
+template <u32 kBytes>
 void GlintRaster::FeedBitMaskBytes(u32 w) {
   u8* const fb = fb_;
-  const u8 colour = static_cast<u8>(colour_);
+  const u32 colour = colour_;
   u64 drawn = 0;
   for (u32 taken = 0; taken < 32;) {
     if (span_left_ == 0 && !NextFedSpan()) break;
@@ -977,7 +1012,10 @@ void GlintRaster::FeedBitMaskBytes(u32 w) {
     for (; bits; bits &= bits - 1) {
       const i32 x = Add(x0, dir * std::countr_zero(bits));
       if (x < lo || x >= hi) continue;
-      fb[base + static_cast<u32>(x)] = colour;
+      if constexpr (kBytes == 1)
+        fb[base + static_cast<u32>(x)] = static_cast<u8>(colour);
+      else
+        std::memcpy(fb + (base + static_cast<u32>(x)) * kBytes, &colour, kBytes);
       ++drawn;
     }
   }

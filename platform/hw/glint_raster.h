@@ -102,6 +102,7 @@
 #include "hw/glint_tags.h"
 #include "hw/hwtypes.h"
 #include "hw/region.h"
+#include "hw/shortcuts.h"
 
 namespace hw {
 
@@ -155,10 +156,10 @@ class GlintRaster {
   bool no_write_mask = false;
   // Off, every render and continue decodes its set-up and walks its first
   // span afresh (for tests: the general path the kept ones must match).
-  bool keep_setup = true;
+  bool keep_setup = Shortcuts();
   // Off, a fill whose edges keep their x fills its lines one by one rather
   // than as one run where they adjoin (for tests: the general path).
-  bool closed_form_walks = true;
+  bool closed_form_walks = Shortcuts();
   // The memfd behind the frame-buffer cells (-1: they are none): a run of
   // zeroes passes over its holes.
   int frame_fd = -1;
@@ -200,6 +201,7 @@ class GlintRaster {
   void MaskedFragments(i32 x0, i32 dir, u32 bits);
   void Fragment(i32 x, u32 host);
   void FeedBitMask(u32 word);
+  template <u32 kBytes>
   void FeedBitMaskBytes(u32 w);
   template <u32 kBytes, bool kLane>
   void FeedBitMaskRows(u32 w, u32 flip);
@@ -207,6 +209,7 @@ class GlintRaster {
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
+  u32 StraightLinesInMemory(i64 lo, i64 hi, i64 fb_pixels) const;
   void Abandon() { feed_ = kFeedNone; lines_left_ = 0; span_left_ = 0; }
 
   GlintChip& chip_;
@@ -233,6 +236,10 @@ class GlintRaster {
   // next span is the current one a step on, its window fed_x_lo_/hi_ on the
   // lines the scissor lets through.
   bool fed_straight_ = false;
+  // The lines left at which the straight steps end: 0 when they all lie
+  // within the frame buffer; else (a shortcut) the walk goes straight over
+  // the lines that do, and takes NextFedSpanSlow for the rest.
+  u32 fed_until_ = 0;
   i64 fed_step_ = 0;
   i32 fed_x_ = 0, fed_x_lo_ = 0, fed_x_hi_ = 0;
   u32 fed_width_ = 0;
@@ -299,7 +306,7 @@ class GlintRaster {
 // NextFedSpan of a straight walk (NextSpan's step, and the window) here,
 // else NextFedSpanSlow.
 [[gnu::always_inline]] inline bool GlintRaster::NextFedSpan() {
-  if (!fed_straight_ || !lines_left_) return NextFedSpanSlow();
+  if (!fed_straight_ || lines_left_ <= fed_until_) return NextFedSpanSlow();
   --lines_left_;
   cur_y_ = y_ >> 16;
   y_ = static_cast<i32>(static_cast<u32>(y_) + static_cast<u32>(dy_));

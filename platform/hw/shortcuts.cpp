@@ -1,0 +1,23 @@
+#include "hw/shortcuts.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace hw {
+
+namespace {
+bool FromEnvironment() {
+  const char* v = std::getenv("TROVA_SIM_PLAIN");
+  return !(v && *v && std::strcmp(v, "0") != 0);
+}
+}  // namespace
+
+bool detail::shortcuts_on = FromEnvironment();
+
+bool SetShortcuts(bool on) {
+  const bool was = detail::shortcuts_on;
+  detail::shortcuts_on = on;
+  return was;
+}
+
+}  // namespace hw

@@ -1,0 +1,308 @@
+// The models' speed shortcuts against the plain way (hw/shortcuts.h): each
+// case runs on a fresh machine with the shortcuts on and again with them
+// off, and both must leave the same memory, chip state, transfer records
+// and account behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "hw/glint.h"
+#include "hw/glint_account.h"
+#include "hw/glint_dma.h"
+#include "hw/glint_gamma.h"
+#include "hw/glint_tags.h"
+#include "hw/machine.h"
+#include "hw/physmem.h"
+#include "hw/shortcuts.h"
+#include "machines.h"
+
+namespace {
+
+using namespace hw;
+using namespace hw::gtag;
+
+u32 X(i32 v) { return static_cast<u32>(v) << 16; }
+
+// Sets the switch for one scope.
+struct ShortcutsSetTo {
+  explicit ShortcutsSetTo(bool on) : was(SetShortcuts(on)) {}
+  ~ShortcutsSetTo() { SetShortcuts(was); }
+  bool was;
+};
+
+class ShortcutTest : public ::testing::Test {
+ public:
+  void TearDown() override {
+    AccountStop();
+    ResetMachine();
+  }
+  void Load(const char* file = "default.json") {
+    ResetMachine();
+    std::string error;
+    ASSERT_TRUE(BuildMachine(support::MachineDesc(file), &error)) << error;
+    model = GlintModel(M().Glint());
+    ASSERT_TRUE(model);
+    base = M().Glint()->Function(0)->BarBase(0);
+    chip = nullptr;
+    for (GlintChip* c : model->chips)
+      if (!c->IsFrontEnd() && !chip) chip = c;
+    ASSERT_TRUE(chip && chip->raster);
+    fb = model->rom_frame_buffer ? model->rom_frame_buffer->cells.data() : M().Glint()->frame_buffer->host();
+    fb_bytes = M().Glint()->frame_buffer->plain_bytes();
+    window = 0;
+  }
+  void Wr(u32 reg, u32 v) { PhysWrite(base + reg, 4, v); }
+  u32 Rd(u32 reg) { return PhysRead(base + reg, 4); }
+  void Fifo(std::initializer_list<u32> words) {
+    for (u32 w : words) {
+      Wr(kFifoWindow + window, w);
+      window = (window + 4) % 0xFC0;
+    }
+  }
+  void Pair(u32 tag, u32 v) { Fifo({tag, v}); }
+
+  GlintBoardModel* model = nullptr;
+  GlintChip* chip = nullptr;
+  u32 base = 0, window = 0;
+  u8* fb = nullptr;
+  u64 fb_bytes = 0;
+};
+
+// ---- DMA by the page ------------------------------------------------------------
+
+// Four pages of RAM; through the Gamma's table logical page 1 is the block's
+// second page, logical 2 its third, and logical 3 an invalid entry (the
+// fourth page): a run that reaches logical page 3 faults on its first word.
+constexpr u32 kPages = 4, kLogical = 0x1000;
+constexpr u32 kRectControl = 0x535, kRectAddress = 0x536, kRectStride = 0x537, kRectTarget = 0x538,
+              kOutRectControl = 0x539, kOutRectAddress = 0x53A, kOutRectStride = 0x53B, kOutAddress = 0x53C,
+              kOutCount = 0x53D, kOutMaxCount = 0x542;
+
+struct DmaCase {
+  const char* name;
+  u32 fifo_words;  // words waiting in the rendering chip's output FIFO first
+  std::function<void(ShortcutTest&)> run;
+};
+
+struct DmaOutcome {
+  std::vector<u32> ram;
+  std::vector<std::pair<u32, u32>> tags;  // the rendering chip's log
+  std::vector<std::tuple<u32, u32, bool>> dma, gamma;
+  size_t fifo_left = 0;
+  u32 errors = 0, output_words = 0;
+  std::vector<std::tuple<Touch, u64, u64>> bus;
+  bool operator==(const DmaOutcome&) const = default;
+};
+
+class DmaByThePage : public ShortcutTest, public ::testing::WithParamInterface<DmaCase> {
+ protected:
+  DmaOutcome Run(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load();
+    DmaOutcome o;
+    if (HasFatalFailure()) return o;
+    auto* ram = static_cast<u32*>(M().mem.AllocContiguous(kPages * kPageSize, ~u64(0)));
+    const u32 phys = HostToPhys(ram);
+    for (u32 i = 0; i < kPages * kPageSize / 4; ++i) ram[i] = (i & 1) ? i : kFeedbackFirst;  // harmless pairs
+    ram[1] = (phys + kPageSize) | 7;
+    ram[2] = (phys + 2 * kPageSize) | 7;
+    ram[3] = (phys + 3 * kPageSize) | 6;
+    Wr(0xC00, phys);
+    Wr(0xC08, 1);
+    Wr(0xC40, Rd(0xC40) | 4);
+    for (u32 i = 0; i < GetParam().fifo_words; ++i) chip->output_fifo.push_back(0xF1F0000 + i);
+    chip->tag_log.Clear();
+    AccountStart();
+    GetParam().run(*this);
+    const Account a = AccountTake();
+    o.ram.assign(ram, ram + kPages * kPageSize / 4);
+    for (const GlintTagLog::Entry& e : chip->tag_log.Entries()) o.tags.emplace_back(e.tag, e.value);
+    for (const GlintDmaModel::Transfer& t : GlintDma(M().Glint())->transfers) o.dma.emplace_back(t.address, t.words, t.fault);
+    for (const GlintGammaUnits::Transfer& t : GlintGamma(M().Glint())->transfers)
+      o.gamma.emplace_back(t.address, t.words, t.fault);
+    o.fifo_left = chip->output_fifo.size();
+    o.errors = Rd(0x38);
+    o.output_words = Rd(0xC98);
+    for (const TouchRange& r : a.ranges)
+      if (r.kind == Touch::kBusRead || r.kind == Touch::kBusWrite || r.kind == Touch::kPageTable)
+        o.bus.emplace_back(r.kind, r.lo - phys, r.hi - phys);
+    return o;
+  }
+};
+
+TEST_P(DmaByThePage, MovesWhatThePlainWayMoves) {
+  const DmaOutcome plain = Run(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const DmaOutcome fast = Run(true);
+  EXPECT_FALSE(plain.bus.empty());
+  EXPECT_EQ(fast.dma, plain.dma);
+  EXPECT_EQ(fast.gamma, plain.gamma);
+  EXPECT_EQ(fast.tags.size(), plain.tags.size());
+  EXPECT_TRUE(fast.tags == plain.tags);
+  EXPECT_TRUE(fast.ram == plain.ram);
+  EXPECT_EQ(fast.fifo_left, plain.fifo_left);
+  EXPECT_EQ(fast.errors, plain.errors);
+  EXPECT_EQ(fast.output_words, plain.output_words);
+  EXPECT_EQ(fast.bus, plain.bus);
+}
+
+// Where the plain way stops: a case's fault falls on the first word of the
+// untranslated page (or on the word that crosses a page's end).
+TEST_P(DmaByThePage, FaultsWhereExpected) {
+  const DmaOutcome plain = Run(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string name = GetParam().name;
+  const bool faults = name.find("fault") != std::string::npos;
+  bool any = false;
+  for (const auto& t : plain.dma) any = any || std::get<2>(t);
+  for (const auto& t : plain.gamma) any = any || std::get<2>(t);
+  EXPECT_EQ(any, faults);
+  EXPECT_EQ(plain.errors != 0, faults);
+}
+
+void Input(ShortcutTest& t, u32 address, u32 words) {
+  t.Wr(0x28, address);
+  t.Wr(0x30, words);
+}
+void GammaInput(ShortcutTest& t, u32 address, u32 words) {
+  t.Wr(0xA980, address);
+  t.Wr(0xA988, words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, DmaByThePage,
+    ::testing::Values(
+        DmaCase{"input_two_pages", 0, [](ShortcutTest& t) { Input(t, kLogical + 0x10, 1500); }},
+        DmaCase{"input_fault_third_page", 0, [](ShortcutTest& t) { Input(t, kLogical + 0xF80, 2000); }},
+        DmaCase{"input_fault_word_across_page_end", 0, [](ShortcutTest& t) { Input(t, kLogical + 0xF02, 200); }},
+        DmaCase{"input_fault_first_word", 0, [](ShortcutTest& t) { Input(t, 3 * kLogical, 4); }},
+        DmaCase{"gamma_input_fault", 0, [](ShortcutTest& t) { GammaInput(t, kLogical + 0xFF8, 1100); }},
+        DmaCase{"output_fifo_runs_dry", 300, [](ShortcutTest& t) {
+                  t.Wr(0x80, kLogical + 0xE00);
+                  t.Wr(0x88, 900);
+                }},
+        DmaCase{"output_fault_leaves_the_rest_queued", 1500, [](ShortcutTest& t) {
+                  t.Wr(0x80, kLogical + 0xF00);
+                  t.Wr(0x88, 1400);
+                }},
+        DmaCase{"gamma_output_queued_fault", 1500, [](ShortcutTest& t) {
+                  t.Pair(kOutAddress, kLogical + 0xF00);
+                  t.Pair(kOutCount, 2000);
+                }},
+        DmaCase{"gamma_output_queued_then_sent", 100, [](ShortcutTest& t) {
+                  t.Pair(kFilterMode, 0x8000);  // feedback words go to the output FIFO
+                  t.Pair(kOutAddress, kLogical + 0xFE0);
+                  t.Pair(kOutCount, 120);
+                  for (u32 v = 0; v < 30; ++v) t.Pair(kFeedbackFirst, v);
+                  t.Pair(kFilterMode, 0);
+                }},
+        DmaCase{"gamma_output_rectangle_fault", 2000, [](ShortcutTest& t) {
+                  t.Pair(kOutRectAddress, kLogical + 0x100);
+                  t.Pair(kOutRectStride, 0x500);
+                  t.Pair(kOutRectControl, 300 | 12u << 12);
+                }},
+        DmaCase{"rectangle_fault_mid_line", 0, [](ShortcutTest& t) {
+                  t.Pair(kRectAddress, kLogical + 0x40);
+                  t.Pair(kRectStride, 0x300);
+                  t.Pair(kRectTarget, kFeedbackFirst);
+                  t.Pair(kRectControl, 200 | 20u << 12 | 3u << 24);
+                }},
+        DmaCase{"rectangle_two_byte_elements", 0, [](ShortcutTest& t) {
+                  t.Pair(kRectAddress, kLogical + 0xF00);
+                  t.Pair(kRectStride, 0x120);
+                  t.Pair(kRectTarget, kFeedbackFirst);
+                  t.Pair(kRectControl, 99 | 6u << 12 | 1u << 24);
+                }},
+        DmaCase{"dump_across_a_page", 0, [](ShortcutTest& t) {
+                  t.Pair(kOutAddress, kLogical + 0xC00);
+                  t.Pair(kOutMaxCount, 2000);
+                  t.Pair(kContextDump, 0x5FF);
+                }},
+        DmaCase{"dump_fault", 0, [](ShortcutTest& t) {
+                  t.Pair(kOutAddress, 2 * kLogical + 0xE00);
+                  t.Pair(kOutMaxCount, 2000);
+                  t.Pair(kContextDump, 0x5FF);
+                }},
+        DmaCase{"dump_past_the_count", 0, [](ShortcutTest& t) {
+                  t.Pair(kOutAddress, kLogical + 0xF00);
+                  t.Pair(kOutCount, 300);
+                  t.Pair(kContextDump, 0x5FF);
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Glyph walks ----------------------------------------------------------------
+
+// Glyphs as the display driver sends them: a bit-mask walk whose count is
+// far more lines than it is fed for, here at the frame buffer's end (the
+// count runs past it) and across its start (a walk upwards), at each depth,
+// in widths the bit-mask rows take whole and ones they do not, with and
+// without a scissor that cuts the glyph.
+struct GlyphCase {
+  const char* name;
+  u32 bytes;
+  i32 width;
+  i32 dy;
+  i64 lines_before_end;  // the glyph's first line this far before the frame buffer's end (< 0: after its start)
+  bool scissor;
+};
+
+class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<GlyphCase> {
+ protected:
+  std::pair<std::vector<u8>, u64> Draw(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load();
+    if (HasFatalFailure()) return {};
+    const GlyphCase& c = GetParam();
+    constexpr u32 kPitchCode = 6, kPitch = 1024;  // as the driver's 1024-pixel screens
+    const i64 pixels = static_cast<i64>(fb_bytes / c.bytes);
+    const i64 line0 = c.lines_before_end >= 0 ? pixels / kPitch - c.lines_before_end : -c.lines_before_end;
+    std::memset(fb, 0, fb_bytes);
+    Pair(kPixelSize, c.bytes == 4 ? 0 : c.bytes == 2 ? 1 : 2);
+    Pair(kFBReadMode, kPitchCode);
+    Pair(kFBHardwareWriteMask, ~0u);
+    Pair(kdY, static_cast<u32>(c.dy) << 16);
+    Pair(kScissorMode, c.scissor ? 1 : 0);
+    if (c.scissor) Fifo({kScissorMin, 3, kScissorMax, (5u << 16) | 40});  // x in [3, 40), y in [0, 5)
+    Fifo({kRasterizerMode, 0, kColor, c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu});
+    Fifo({kStartXDom, 0, kStartXSub, X(c.width), kStartY, X(0), kCount, 4094});
+    const u64 before = chip->raster->fragments;
+    for (u32 g = 0; g < 5; ++g) {
+      Fifo({kFBPixelOffset, static_cast<u32>(line0 * kPitch + 40 * g), kRender, 0x840});
+      for (u32 w = 0; w < 6; ++w) Pair(kBitMaskPattern, 0xF0C3A55A * (g + 1) + w * 0x01010101u);
+    }
+    return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
+  }
+};
+
+TEST_P(GlyphWalks, DrawWhatThePlainWayDraws) {
+  const auto plain = Draw(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto fast = Draw(true);
+  EXPECT_GT(plain.second, 0u);
+  EXPECT_EQ(fast.second, plain.second);
+  EXPECT_TRUE(fast.first == plain.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, GlyphWalks,
+    ::testing::Values(GlyphCase{"w8_8bpp_count_past_end", 1, 8, 1, 100, false},
+                      GlyphCase{"w8_16bpp_count_past_end", 2, 8, 1, 100, false},
+                      GlyphCase{"w8_32bpp_count_past_end", 4, 8, 1, 100, false},
+                      GlyphCase{"w16_32bpp_count_past_end", 4, 16, 1, 100, false},
+                      GlyphCase{"w12_16bpp_count_past_end", 2, 12, 1, 100, false},
+                      GlyphCase{"w16_16bpp_glyph_crosses_end", 2, 16, 1, 5, false},
+                      GlyphCase{"w8_32bpp_glyph_crosses_end", 4, 8, 1, 3, false},
+                      GlyphCase{"w24_32bpp_glyph_crosses_end", 4, 24, 1, 7, false},
+                      GlyphCase{"w32_32bpp_scissored", 4, 32, 1, 100, true},
+                      GlyphCase{"w8_16bpp_scissored", 2, 8, 1, 100, true},
+                      GlyphCase{"w16_32bpp_upwards_across_start", 4, 16, -1, -6, false},
+                      GlyphCase{"w8_16bpp_upwards_scissored", 2, 8, -1, -20, true},
+                      GlyphCase{"w12_32bpp_two_lines_a_step", 4, 12, 2, 30, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
