@@ -58,11 +58,11 @@ struct GlRequest {
   ULONG sub = 0;                  // ulSubEsc
   FLONG fl = 0;
   ULONG handle = 0;               // the word at offset 16
-  std::vector<uint8_t> payload;   // the bytes from offset 20
+  std::vector<uint8_t> payload{}; // the bytes from offset 20
   // cjIn: by default the header, the handle and the payload. A shorter one
   // sends the first bytes only; a longer one pads with zeros; 0 sends a
   // NULL input.
-  std::optional<ULONG> cj_in;
+  std::optional<ULONG> cj_in{};
   ULONG cj_out = 0;               // 0: a NULL output
   std::optional<HWND> window;     // the DC's window; none: a DC of no window
   // The request's bytes as the client lays them out (the engine writes pwo
