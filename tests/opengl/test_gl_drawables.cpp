@@ -412,6 +412,56 @@ TEST_F(GlRegionTest, DeviceBitmapRegionsStayInTheWindowAndOnTheScreen) {
   EXPECT_EQ(Remove(h, w, region), 1);
 }
 
+// A restore after another window came over part of the window leaves that
+// part as the other window painted it, in host memory (whose clip cache
+// the context last built before the cover) and in a device bitmap alike.
+TEST_F(GlRegionTest, ARestoreLeavesTheWindowOverItAlone) {
+  Boot("default.json", {}, 32);
+  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
+  const RECTL client{100, 100, 420, 340};
+  HWND hwnd = eng::CreateWindow(*desk_, client, {}, client_);
+  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
+  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(hwnd)));
+  std::vector<uint8_t> out;
+  // Lines counted from the bottom, as OpenGL counts them.
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 1, {}, pwoWord), &out, 24), 1);
+  const ULONG h = Word(out, 0);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_TAG_DATA, h, {GLTAG_FB_READ_MODE, Reg(GLTAG_FB_READ_MODE) | 0x10000u}, pwoWord)), 1);
+  RenderContext* prc = Ext()->prcList;
+  ASSERT_EQ(prc->ulTransport, RC_TRANSPORT_DMA);
+  std::memset(prc->pulCmdBuffer, 0, 24);
+  prc->pulCmdBuffer[5] = kStart;
+  for (bool device : {false, true}) {
+    SCOPED_TRACE(device ? "device bitmap" : "host memory");
+    if (device) {
+      Pdev()->ul3DCaps |= CAPS3D_KTX_TAVO_REGIONS;
+      ASSERT_TRUE(Pdev()->pServices->pfnInitKTXExtension(Pdev()));
+    }
+    ASSERT_TRUE(eng::ClipWindow(hwnd, {client}));
+    // A clear makes the context's clip cache the whole window's.
+    ASSERT_EQ(Cmd(Request(GLINT_CMD_FAST_CLEAR, h, {~0u, 0, 0, 0x00123456, 0}, pwoWord)), 1);
+    Fill(0, 0, 700, 500, Pattern);
+    ASSERT_EQ(Cmd(Request(GLINT_CMD_NEW_BUFFER_REGION, h, {0, 0}, pwoWord), &out, 4), 1);
+    const ULONG region = Word(out, 0);
+    ASSERT_EQ(Cmd(Request(GLINT_CMD_READ_BUFFER_REGION, h, {region, 0, 0, 320, 240}, pwoWord)), 1);
+    const auto* pwnd = static_cast<const OglWindow*>(eng::WindowObject(hwnd)->pvConsumer);
+    ASSERT_TRUE(device ? pwnd->pBufRegionsDev : pwnd->pBufRegionsHost);
+    Fill(0, 0, 700, 500, [](LONG, LONG) { return 0u; });
+    // Another window covers (200, 150)-(300, 250); the screen there is its.
+    ASSERT_TRUE(eng::ClipWindow(hwnd, {RECTL{100, 100, 420, 150}, RECTL{100, 150, 200, 250},
+                                       RECTL{300, 150, 420, 250}, RECTL{100, 250, 420, 340}}));
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_DRAW_BUFFER_REGION, h, {region, 0, 0, 320, 240, 0, 0}, pwoWord)), 1);
+    for (auto [x, y] : {std::pair{200L, 150L}, {250L, 200L}, {299L, 249L}}) EXPECT_EQ(Pixel(x, y), 0u) << x << ", " << y;
+    for (auto [x, y] : {std::pair{100L, 100L}, {199L, 200L}, {300L, 200L}, {250L, 250L}, {419L, 339L}})
+      EXPECT_EQ(Pixel(x, y), Pattern(x, y)) << x << ", " << y;
+    EXPECT_EQ(Pixel(420, 200), 0u);
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_DELETE_BUFFER_REGION, h, {region}, pwoWord)), 1);
+  }
+  EXPECT_EQ(Delete(h), 1);
+  ASSERT_TRUE(eng::DestroyWindow(hwnd));
+}
+
 // Regions the client never deletes go with their window; nothing is left.
 TEST_F(GlRegionTest, RegionsGoWithTheirWindow) {
   Boot("default.json", {}, 32);
