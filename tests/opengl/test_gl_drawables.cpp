@@ -74,6 +74,31 @@ class GlDrawTest : public GlStack {
     return nullptr;
   }
   static ULONG Reg(ULONG tag) { return Render()->Peek(0x8000 + 8 * tag, 4); }
+  // A window the engine makes at `client` with pixel format 1 and a context
+  // bound to it counting lines from the bottom, as OpenGL counts them (and
+  // as the clip array does), its command buffer header naming kStart.
+  // Answers the context's handle (0 on a failure) and the WNDOBJ's word.
+  ULONG EngineWindowContext(const RECTL& client, HWND* phwnd, ULONG* pwoWord) {
+    *phwnd = nullptr;
+    *pwoWord = 0;
+    if (eng::DescribePixelFormat(*desk_, 1, 0, nullptr) <= 0) return 0;
+    HWND hwnd = eng::CreateWindow(*desk_, client, {}, client_);
+    if (!hwnd || !eng::SetPixelFormat(*desk_, hwnd, 1)) return 0;
+    *phwnd = hwnd;
+    const ULONG pwo = static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(hwnd)));
+    *pwoWord = pwo;
+    std::vector<uint8_t> out;
+    if (Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 1, {}, pwo), &out, 24) != 1) return 0;
+    const ULONG h = Word(out, 0);
+    if (Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwo), &out, 4) != 1 ||
+        Cmd(Request(GLINT_CMD_TAG_DATA, h, {GLTAG_FB_READ_MODE, Reg(GLTAG_FB_READ_MODE) | 0x10000u}, pwo)) != 1)
+      return 0;
+    RenderContext* prc = Ext()->prcList;
+    if (!prc || prc->ulTransport != RC_TRANSPORT_DMA) return 0;
+    std::memset(prc->pulCmdBuffer, 0, 24);
+    prc->pulCmdBuffer[5] = kStart;
+    return h;
+  }
   LONG FastClear(ULONG h, Window* w, ULONG color, ULONG block) {
     return Cmd(Request(GLINT_CMD_FAST_CLEAR, h, {0xFFFFFFFF, 0, color, block, 0}, WndWord(w)));
   }
@@ -140,22 +165,10 @@ TEST_F(GlDrawTest, ClearsRefuseBadHandlesWindowsAndStartIndexes) {
 // partly covered one clears only its visible rectangles.
 TEST_F(GlDrawTest, FastClearFollowsTheVisibleRectangles) {
   Boot("default.json", {}, 32);
-  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
-  HWND hwnd = eng::CreateWindow(*desk_, RECTL{100, 100, 420, 340}, {}, client_);
-  ASSERT_NE(hwnd, nullptr);
-  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
-  WNDOBJ* pwo = eng::WindowObject(hwnd);
-  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo));
-  std::vector<uint8_t> out;
-  // Lines counted from the bottom, as the clip array counts them.
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 1, {}, pwoWord), &out, 24), 1);
-  const ULONG h = Word(out, 0);
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_TAG_DATA, h, {GLTAG_FB_READ_MODE, Reg(GLTAG_FB_READ_MODE) | 0x10000u}, pwoWord)), 1);
-  RenderContext* prc = Ext()->prcList;
-  ASSERT_EQ(prc->ulTransport, RC_TRANSPORT_DMA);
-  std::memset(prc->pulCmdBuffer, 0, 24);
-  prc->pulCmdBuffer[5] = kStart;
+  HWND hwnd = nullptr;
+  ULONG pwoWord = 0;
+  const ULONG h = EngineWindowContext(RECTL{100, 100, 420, 340}, &hwnd, &pwoWord);
+  ASSERT_NE(h, 0u);
   auto clear = [&](ULONG block) {
     return Cmd(Request(GLINT_CMD_FAST_CLEAR, h, {~0u, 0, 0, block, 0}, pwoWord));
   };
@@ -417,21 +430,12 @@ TEST_F(GlRegionTest, DeviceBitmapRegionsStayInTheWindowAndOnTheScreen) {
 // the context last built before the cover) and in a device bitmap alike.
 TEST_F(GlRegionTest, ARestoreLeavesTheWindowOverItAlone) {
   Boot("default.json", {}, 32);
-  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
   const RECTL client{100, 100, 420, 340};
-  HWND hwnd = eng::CreateWindow(*desk_, client, {}, client_);
-  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
-  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(hwnd)));
+  HWND hwnd = nullptr;
+  ULONG pwoWord = 0;
+  const ULONG h = EngineWindowContext(client, &hwnd, &pwoWord);
+  ASSERT_NE(h, 0u);
   std::vector<uint8_t> out;
-  // Lines counted from the bottom, as OpenGL counts them.
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 1, {}, pwoWord), &out, 24), 1);
-  const ULONG h = Word(out, 0);
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_TAG_DATA, h, {GLTAG_FB_READ_MODE, Reg(GLTAG_FB_READ_MODE) | 0x10000u}, pwoWord)), 1);
-  RenderContext* prc = Ext()->prcList;
-  ASSERT_EQ(prc->ulTransport, RC_TRANSPORT_DMA);
-  std::memset(prc->pulCmdBuffer, 0, 24);
-  prc->pulCmdBuffer[5] = kStart;
   for (bool device : {false, true}) {
     SCOPED_TRACE(device ? "device bitmap" : "host memory");
     if (device) {
