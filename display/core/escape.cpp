@@ -11,44 +11,19 @@
 
 namespace {
 
-// Escape codes.
-constexpr ULONG ESC_DRAW_19 = 19;
-constexpr ULONG ESC_DIRECT_ACCESS = 0xC03;
-// OPENGL_CMD and OPENGL_GETINFO are the platform's (winddi.h).
-constexpr ULONG ESC_TOOLS = 0xE15A;
-constexpr ULONG ESC_CPU_CONTROL = 0xE15B;
-constexpr ULONG ESC_PUNT_FLAGS = 0xE15C;
-constexpr ULONG ESC_VXRLIB_LOAD = 0x10000, ESC_VXRLIB_QUERY = 0x10001, ESC_VXRLIB_UNLOAD = 0x10002,
-                ESC_VXRLIB_CALL = 0x10003, ESC_VXRLIB_SETUP = 0x10004, ESC_VXRLIB_RELEASE = 0x10005;
+// The escape codes and their records are the contract with user mode
+// (trovadif.h). The library's own call code for re-registering a caller.
 constexpr ULONG VXRLIB_REREGISTER = 0x10006;
 
 constexpr ULONG kFailed = static_cast<ULONG>(-1);
-constexpr ULONG kPuntGuardDefault = 0x50554E54;  // "TNUP" in memory order
 
-// Tools escape.
-constexpr ULONG kToolsMinIn = 16;
-constexpr ULONG kToolsVersion = 0, kToolsOpenGL = 0x20000000;
-constexpr ULONG kToolsOpenGLBytes = 524, kToolsDllOffset = 264;
 const char kOpenGLKey[] = "\\REGISTRY\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\OpenGLDrivers\\";
-const char kOpenGLDriver[] = "TAVO TROVAM driver";
+const char kOpenGLDriver[] = OGL_CLIENT_DRIVER_NAME;
 
 // Direct access.
-constexpr ULONG kDirectMagic = 0xEEEE0000, kDirectTag = 0x100, kDirectHeader = 20;
-constexpr ULONG DA_READ = 0xEDD00010, DA_WRITE = 0xEDD00011, DA_DISPLAY_START = 0xEDD00012,
-                DA_MASKED_WRITE = 0xEDD00013, DA_OPTION = 0xEDD00015;
-constexpr ULONG DA_32 = 0x1, DA_16 = 0x2, DA_8 = 0x4, DA_PORT = 0x10000;
 constexpr USHORT kOptGlint = 41;
 constexpr ULONG kOwnerClientLibrary = 0x100000;
-
-struct DirectAccessRequest {
-  ULONG ulSize;
-  ULONG ulType;
-  ULONG ulAddress;
-  ULONG ulValue;
-  ULONG ulFlags;
-  ULONG ulMask;
-};
-static_assert(sizeof(DirectAccessRequest) == 24 && offsetof(DirectAccessRequest, ulFlags) == 16);
+using DirectAccessRequest = DIRECT_ACCESS_REQUEST;
 // The core's copy of a request: one of its own, or a longer one it passes
 // on to the DirectDraw part.
 union DirectAccessBuffer {
@@ -454,27 +429,27 @@ ULONG ulCall(SURFOBJ* pso, PDEV* ppdev, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, P
 BOOL bLibraryLoaded(PDEV* ppdev) { return T_VxrlibAdminLibHdlGet(ppdev->pbs->hDriver[0]) != 0; }
 
 LONG lEscapeTools(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  if (!pvIn || cjIn < kToolsMinIn) return static_cast<LONG>(Refuse());
-  const ULONG selector = U32(pvIn, 4);
-  if (selector == kToolsVersion) {
+  if (!pvIn || cjIn < TOOLS_MIN_IN) return static_cast<LONG>(Refuse());
+  const ULONG selector = U32(pvIn, TOOLS_SELECTOR_OFFSET);
+  if (selector == TOOLS_VERSION) {
     if (!pvOut || cjOut < sizeof(TT_VERSION_INFO) ||
         !bIoctlQueryTT_VERSION_INFO(ppdev->pbs->hDriver[ppdev->ulBoard], pvOut))
       return static_cast<LONG>(Refuse());
     return 1;
   }
-  if (selector == kToolsOpenGL) {
-    if (!pvOut || cjOut < kToolsOpenGLBytes) return static_cast<LONG>(Refuse());
+  if (selector == TOOLS_OPENGL) {
+    if (!pvOut || cjOut < TOOLS_OPENGL_BYTES) return static_cast<LONG>(Refuse());
     auto* out = static_cast<uint8_t*>(pvOut);
-    std::memset(out, 0, kToolsOpenGLBytes);
-    const ULONG size = kToolsOpenGLBytes;
+    std::memset(out, 0, TOOLS_OPENGL_BYTES);
+    const ULONG size = TOOLS_OPENGL_BYTES;
     std::memcpy(out, &size, 4);
     // 95 characters with the terminator: inside the 260 bytes before the DLL name.
-    static_assert(4 + sizeof kOpenGLKey - 1 + sizeof kOpenGLDriver <= kToolsDllOffset);
-    szStrCat(szStrCpy(reinterpret_cast<char*>(out + 4), kOpenGLKey), kOpenGLDriver);
+    static_assert(TOOLS_OPENGL_KEY_OFFSET + sizeof kOpenGLKey - 1 + sizeof kOpenGLDriver <= TOOLS_OPENGL_DLL_OFFSET);
+    szStrCat(szStrCpy(reinterpret_cast<char*>(out + TOOLS_OPENGL_KEY_OFFSET), kOpenGLKey), kOpenGLDriver);
     ULONG use = 0;
     if (!T_RegGetValueULong(ppdev, "ICDInterface.UseTAVOOGL", &use, 0, TAVO_KEY_SERVICE)) use = 0;
     const char* dll = use ? "TAVOOGL" : "TROVIC";
-    szStrCpy(reinterpret_cast<char*>(out + kToolsDllOffset), dll);
+    szStrCpy(reinterpret_cast<char*>(out + TOOLS_OPENGL_DLL_OFFSET), dll);
     return 1;
   }
   return 0;
@@ -495,10 +470,10 @@ BOOL ulEscapeService(PDEV* ppdev, ULONG iEsc, ULONG cjIn, PVOID pvIn) {
         return FALSE;
     return TRUE;
   }
-  if (iEsc != ESC_PUNT_FLAGS || !pvIn || cjIn != 8) return FALSE;
-  ULONG guard = kPuntGuardDefault;
-  if (!T_RegGetValueULong(ppdev, "PuntFlagsGuard", &guard, kPuntGuardDefault, TAVO_KEY_SERVICE))
-    guard = kPuntGuardDefault;
+  if (iEsc != ESC_PUNT_FLAGS || !pvIn || cjIn != PUNT_REQUEST_BYTES) return FALSE;
+  ULONG guard = PUNT_GUARD_DEFAULT;
+  if (!T_RegGetValueULong(ppdev, "PuntFlagsGuard", &guard, PUNT_GUARD_DEFAULT, TAVO_KEY_SERVICE))
+    guard = PUNT_GUARD_DEFAULT;
   if (U32(pvIn, 0) != guard) return FALSE;
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i)
     if (pbs->ppdev[i]) pbs->ppdev[i]->flPunt = U32(pvIn, 4);
@@ -682,17 +657,17 @@ ULONG bDirectAccessEscape(PDEV* ppdev, DirectAccessRequest* r) {
 // type checks its own size.
 DirectAccessRequest* RequestIn(ULONG cjIn, PVOID pvIn, DirectAccessBuffer* copy) {
   constexpr ULONG kSizeAndType = offsetof(DirectAccessRequest, ulAddress);
-  if (cjIn < kDirectHeader + kSizeAndType) return nullptr;
-  const ULONG size = U32(pvIn, kDirectHeader);
-  if (size > sizeof(DirectAccessBuffer) || size > cjIn - kDirectHeader) return nullptr;
+  if (cjIn < DIRECT_HEADER_BYTES + kSizeAndType) return nullptr;
+  const ULONG size = U32(pvIn, DIRECT_HEADER_BYTES);
+  if (size > sizeof(DirectAccessBuffer) || size > cjIn - DIRECT_HEADER_BYTES) return nullptr;
   *copy = DirectAccessBuffer{};
-  std::memcpy(copy, static_cast<uint8_t*>(pvIn) + kDirectHeader, size < kSizeAndType ? kSizeAndType : size);
+  std::memcpy(copy, static_cast<uint8_t*>(pvIn) + DIRECT_HEADER_BYTES, size < kSizeAndType ? kSizeAndType : size);
   return &copy->r;
 }
 
 ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  if (!pvIn || cjIn < kDirectHeader || U32(pvIn, 12) != kDirectTag) return kFailed;
-  if (U32(pvIn, 0) != kDirectMagic) return 0;
+  if (!pvIn || cjIn < DIRECT_HEADER_BYTES || U32(pvIn, DIRECT_TAG_OFFSET) != DIRECT_TAG) return kFailed;
+  if (U32(pvIn, 0) != DIRECT_MAGIC) return 0;
   DirectAccessBuffer req;
   DirectAccessRequest* r = RequestIn(cjIn, pvIn, &req);
   if (!r) return Refuse();
@@ -863,14 +838,14 @@ ULONG DrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG c
       // that knows it sends it (and learns the board's options through it).
       return 0;
     }
-    case ESC_DRAW_19:
+    case ESC_DRAW_RESERVED:
       return 0;
     case ESC_DIRECT_ACCESS:
       return ulDirectAccess(ppdev, cjIn, pvIn, 0, nullptr);
     case ESC_VXRLIB_LOAD:
       return ulLoad(pso, ppdev, false, pco, prcl, cjIn, pvIn);
     case ESC_VXRLIB_QUERY:
-      return 0x203;
+      return VXRLIB_INTERFACE_VERSION;
     case ESC_VXRLIB_UNLOAD:
       return ulUnload(ppdev, false);
     case ESC_VXRLIB_CALL:
