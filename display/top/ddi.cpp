@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "trovad.h"
+#include "ddi.h"
 #include "drawables.h"
 #include "glext.h"
 #include "ddservices.h"
