@@ -68,7 +68,6 @@ BOOL bRegisterAccess(PDEV* ppdev, ULONG offset, ULONG width, bool write, ULONG* 
 // bAbsolute, set to line lDelta), kept inside video memory and on the
 // scan-out's alignment.
 ULONG ulProgramDisplayStart(PDEV* ppdev, LONG lDelta, bool bAbsolute) {
-  constexpr USHORT kOptSecondDevice = 24, kOptDoubleHeight = 56;
   constexpr ULONG kModeSelShadow = 160;  // HDW byte offset of the frame-buffer mode-select shadow
   constexpr ULONG kFrameSelect = 0x8;
   auto unsupported = [] {
@@ -80,7 +79,7 @@ ULONG ulProgramDisplayStart(PDEV* ppdev, LONG lDelta, bool bAbsolute) {
   const bool glint = (ppdev->flChipClass & (CC_300SX | CC_500TX | CC_MX)) != 0;
   ULONG align, base_reg;
   if (glint) {
-    const ULONG device = bOption(ppdev, kOptSecondDevice) ? 1 : 0;
+    const ULONG device = bOption(ppdev, GFX_OPT_DEV1_PRESENT) ? 1 : 0;
     const HDW* hdw = ppdev->pHdl->hdw[device];
     if (!hdw || ulHdlBlockSize(ppdev->pHdl, TAVO_REC_HDW, device) < kModeSelShadow + 4) return unsupported();
     const ULONG c = ulEscapeWord(const_cast<HDW*>(hdw), kModeSelShadow);
@@ -100,7 +99,7 @@ ULONG ulProgramDisplayStart(PDEV* ppdev, LONG lDelta, bool bAbsolute) {
   const LONGLONG max_line = last > 0 ? last : 0;
   LONG& stored = ppdev->lDisplayStartLine;
   LONGLONG n = bAbsolute ? static_cast<LONGLONG>(lDelta) : static_cast<LONGLONG>(stored) + lDelta;
-  if (!bAbsolute && glint && bOption(ppdev, kOptDoubleHeight)) {
+  if (!bAbsolute && glint && bOption(ppdev, GFX_OPT_DOUBLE_BUFFER)) {
     const ULONG v = READ_REGISTER_ULONG(reg(GLINT_VTG_SERIAL_CLK));
     // Past either end of a frame the other frame is shown from its top;
     // the stored line is the one shown.

@@ -105,14 +105,13 @@ struct PDEV {
   PVOID pvIoBase;                 // 0: ports are addressed by number
   PVOID pvFrameBufferMapping;
   PVOID pvFrameBuffer;
-  PVOID pvKeptZero;
   PVOID pvBroadcast;
   PVOID pvRegisterMapping;
   PVOID pvRegisters;
   PVOID pvCtrlRegs0;
   PVOID pvCtrlRegs1;
   PVOID pvRegisterBase;
-  PVOID pvRegisterSpare;
+  PVOID pvRegisterChip1;          // the second rendering chip's register base, NULL: none
   PVOID pvFrontEndMapping, pvFrontEnd;
   PVOID pvExtraMapping, pvExtra;
   PVOID pvSecondMapping, pvSecond;

@@ -76,7 +76,7 @@ BOOL bIcdWriteUser(ULONG ulUser, const VOID* pvSrc, ULONG cb);
 // The words of a kernel buffer into the input FIFO window in chunks of the
 // free FIFO space; 1, or -1 when the chip never made room.
 LONG lIcdFifoWrite(PDEV* ppdev, const ULONG* pul, ULONG cWords);
-// Step 1 of both transports: a 2-D copy left pending is synchronized first.
+// What each transport does first: a 2-D copy left pending is synchronized.
 VOID vIcdSyncPendingCopy(PDEV* ppdev);
 
 // Sends the range [ulStart, ulStart + cWords) of pulBuf block by block:
