@@ -105,17 +105,18 @@ TEST_F(BreachWatch, TheAttackersOwnDrawingIsNoBreach) {
   EXPECT_EQ(watch.Check(owner), "");
 }
 
-// What the checks found beside the known holes; enable once mended.
-// The attacker's clear of its own window's depth lands where the victim's
-// depth lies (both windows' depth share their place in the local buffer).
-TEST_F(VictimFirst, DISABLED_ADepthClearOfTheAttackersWindowLeavesTheVictimsDepth) {
+// What the checks found beside the known holes.
+// The attacker's clear of its own window's depth stays in its window's
+// place (in local-buffer patch mode every window has the one base and its
+// own offset).
+TEST_F(VictimFirst, ADepthClearOfTheAttackersWindowLeavesTheVictimsDepth) {
   EXPECT_EQ(Sub("LB_CLEAR", {0x12341234, ~0u, 0, 0, 0, 0, 0}), 1);
   EXPECT_EQ(watch.Check(owner), "");
 }
 
-// A pool buffer handed to the attacker's new context still holds what the
+// A pool buffer handed to the attacker's new context holds nothing the
 // driver moved through it for the victim (its texels).
-TEST_F(VictimFirst, DISABLED_APoolBufferHandedOnHoldsNoneOfTheVictimsWords) {
+TEST_F(VictimFirst, APoolBufferHandedOnHoldsNoneOfTheVictimsWords) {
   const client::CreateContextReply r = gl->CreateContext(window);
   ASSERT_EQ(r.status, 1);
   ASSERT_EQ(gl->SetContext(window, r.handle).status, 1);
