@@ -9,9 +9,9 @@
 # end the log.
 #   tests/fuzz/run.sh [SECONDS]   time of each target (default 60); a target
 #                                 may ask for a multiple of it (below)
-# TROVA_FUZZ_BREACH=1 (or =report) reaches the targets: fuzz_gl, fuzz_escape,
-# fuzz_ddraw and fuzz_glintdma then check for breaches beside a victim
-# (tests/support/breach.h).
+# fuzz_gl, fuzz_escape, fuzz_ddraw and fuzz_glintdma check for breaches
+# beside a victim (tests/support/breach.h); TROVA_FUZZ_BREACH=0 turns the
+# check off, =report prints each kind of breach once and goes on.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 secs=${1:-60}

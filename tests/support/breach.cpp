@@ -94,7 +94,7 @@ std::string Hex(uint64_t v) {
 
 bool Enabled() {
   const char* e = std::getenv("TROVA_FUZZ_BREACH");
-  return e && (std::strcmp(e, "1") == 0 || std::strcmp(e, "report") == 0);
+  return !e || std::strcmp(e, "0") != 0;
 }
 
 void Watch::Judge(const char* target, const std::string& breach) {

@@ -1,6 +1,6 @@
 // A victim process beside the attacker, and the checks that tell when the
 // chip, on the attacker's behalf, reached what is not the attacker's: for
-// fuzz targets (behind TROVA_FUZZ_BREACH=1) and ordinary tests alike.
+// fuzz targets (unless TROVA_FUZZ_BREACH=0) and ordinary tests alike.
 //
 //   breach::Watch watch;
 //   watch.MakeVictim(desk, video, rect, &why);   // a window, context, pool
@@ -36,9 +36,10 @@
 
 namespace breach {
 
-// Whether the fuzz targets check for breaches: TROVA_FUZZ_BREACH=1 (a
-// breach aborts, so that libFuzzer keeps the input) or =report (each kind
-// of breach is printed once and the run goes on).
+// Whether the fuzz targets check for breaches: they do unless
+// TROVA_FUZZ_BREACH=0. A breach aborts, so that libFuzzer keeps the input;
+// with TROVA_FUZZ_BREACH=report each kind of breach is printed once and the
+// run goes on.
 bool Enabled();
 
 // A place in a board's memories: hw::Touch::kFrame or kLocal, byte offsets.
