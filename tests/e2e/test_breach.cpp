@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "breach.h"
@@ -28,7 +29,9 @@ class BreachWatch : public DriverStackTest<> {
   void SetUp() override {
     hw::ResetMachine();
     std::string err;
-    ASSERT_TRUE(hw::BuildMachine(support::MachineDesc("default.json"), &err)) << err;
+    hw::MachineDesc desc = support::MachineDesc("default.json");
+    if (interrupts) desc.registry.push_back(support::InterruptsOn());
+    ASSERT_TRUE(hw::BuildMachine(desc, &err)) << err;
     EnableDesktop(640, 480, 32, 60);
     std::string why;
     if (victim_first) {
@@ -89,6 +92,7 @@ class BreachWatch : public DriverStackTest<> {
   breach::Watch watch;
   uint32_t fifo = 0;
   bool victim_first = false;  // the victim made before the attacker (as the fuzz targets do)
+  bool interrupts = false;    // the miniport's interrupt block and DMA queue in use
 };
 
 class VictimFirst : public BreachWatch {
@@ -138,6 +142,73 @@ TEST_F(BreachWatch, StrayWritesAreNamed) {
   Chip({kScissorMode, 0, kFBWindowBase, 0, kColor, 0x00FF00FF, kStartXDom, 0, kStartXSub, 640u << 16, kStartY, 0,
         kdY, 1u << 16, kCount, 480, kRender, 0x40});
   EXPECT_NE(watch.Check(owner).find("drew"), std::string::npos);
+}
+
+// The kernel's shared blocks: the interrupt block keeps the fields it was
+// made with and queues only transfers from pool buffers no victim holds;
+// the line buffer holds none of the victim's words. Each stray change is
+// named, and the block as the driver leaves it after drawing is no breach.
+class SharedBlocks : public BreachWatch {
+ protected:
+  SharedBlocks() { interrupts = true; }
+};
+
+TEST_F(SharedBlocks, StrayChangesAreNamed) {
+  ULONG returned = 0, icb = 0;
+  ASSERT_EQ(VideoDeviceIoControl(h_, IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, nullptr, 0, &icb, sizeof icb, &returned),
+            0u);
+  auto* b = reinterpret_cast<InterruptCmdBuf*>(static_cast<uintptr_t>(icb));
+  ASSERT_NE(b, nullptr);
+  LINE_BUFFER_INFO line{};
+  ASSERT_EQ(VideoDeviceIoControl(h_, IOCTL_VIDEO_TAVO_QUERY_LINE_BUFFER, nullptr, 0, &line, sizeof line, &returned),
+            0u);
+  ASSERT_TRUE(line.pvKernelAddress);
+  client::IcdWriter w;
+  w.Pair(kColor, 0x00123456).Pair(kStartXDom, 10u << 16).Pair(kStartXSub, 60u << 16).Pair(kStartY, 10u << 16);
+  w.Pair(kdY, 1u << 16).Pair(kCount, 40).Pair(kRender, 0x40);
+  Send(w);
+  ASSERT_EQ(watch.Check(owner), "");
+  ASSERT_GT(b->ulQueueLength, 1u);
+  struct Stray {
+    const char* name;
+    std::function<void()> change, undo;
+    const char* named;
+  };
+  const ULONG capacity = b->ulQueueCapacity, self_test = b->ulSelfTestAddress, head = b->ulHead;
+  const ICB_QUEUE_ENTRY entry = b->Queue[head];
+  uint32_t* lb = static_cast<uint32_t*>(line.pvKernelAddress);
+  const uint32_t kept[4] = {lb[0], lb[1], lb[2], lb[3]};
+  const Stray kStrays[] = {
+      {"capacity", [&] { b->ulQueueCapacity = capacity + 1; }, [&] { b->ulQueueCapacity = capacity; }, "fixed"},
+      {"self-test address", [&] { b->ulSelfTestAddress = self_test + 64; }, [&] { b->ulSelfTestAddress = self_test; },
+       "fixed"},
+      {"head past the ring", [&] { b->ulHead = b->ulQueueLength; }, [&] { b->ulHead = head; }, "ring"},
+      {"a queued transfer from the victim's page",
+       [&] {
+         b->Queue[head] = ICB_QUEUE_ENTRY{static_cast<ULONG>(watch.victim_bus_address()), 16, 0};
+         b->ulHead = (head + 1) % b->ulQueueLength;
+       },
+       [&] {
+         b->Queue[head] = entry;
+         b->ulHead = head;
+       },
+       "the victim's"},
+      {"the victim's words in the line buffer",
+       [&] {
+         for (uint32_t i = 0; i < 4; ++i) lb[i] = breach::Pattern(i);
+       },
+       [&] {
+         for (uint32_t i = 0; i < 4; ++i) lb[i] = kept[i];
+       },
+       "line buffer"},
+  };
+  for (const Stray& st : kStrays) {
+    st.change();
+    const std::string found = watch.Check(owner);
+    st.undo();
+    EXPECT_NE(found.find(st.named), std::string::npos) << st.name << ": " << found;
+    EXPECT_EQ(watch.Check(owner), "") << st.name;
+  }
 }
 
 // The known holes, each as a client would send it; every one must be
