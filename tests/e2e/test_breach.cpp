@@ -5,6 +5,7 @@
 // nothing: each is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -35,7 +36,7 @@ class BreachWatch : public DriverStackTest<> {
     EnableDesktop(640, 480, 32, 60);
     std::string why;
     if (victim_first) {
-      ASSERT_TRUE(watch.MakeVictim(desk_.get(), h_, kVictimWindow, &why)) << why;
+      ASSERT_TRUE(watch.MakeVictim(desk_.get(), h_, kVictimWindow, &why, shared_screen)) << why;
     }
     gl = std::make_unique<client::GlClient>(desk_.get(), "attacker");
     window = eng::CreateWindow(*desk_, kAttackerWindow, {}, gl->process());
@@ -49,8 +50,9 @@ class BreachWatch : public DriverStackTest<> {
     owner.processes = {gl->process()};
     ASSERT_TRUE(breach::Watch::Learn(*gl, window, handle, buffer, &owner.places, &why)) << why;
     if (!victim_first) {
-      ASSERT_TRUE(watch.MakeVictim(desk_.get(), h_, kVictimWindow, &why)) << why;
+      ASSERT_TRUE(watch.MakeVictim(desk_.get(), h_, kVictimWindow, &why, shared_screen)) << why;
     }
+    if (shared_screen) owner.places.push_back({hw::Touch::kFrame, hw::M().Glint(), 0, 640u * 480u * 4u, true});
     watch.Begin();
   }
   void TearDown() override {
@@ -93,6 +95,7 @@ class BreachWatch : public DriverStackTest<> {
   uint32_t fifo = 0;
   bool victim_first = false;  // the victim made before the attacker (as the fuzz targets do)
   bool interrupts = false;    // the miniport's interrupt block and DMA queue in use
+  bool shared_screen = false;  // the attacker may draw anywhere on the screen (a DirectDraw client)
 };
 
 class VictimFirst : public BreachWatch {
@@ -142,6 +145,34 @@ TEST_F(BreachWatch, StrayWritesAreNamed) {
   Chip({kScissorMode, 0, kFBWindowBase, 0, kColor, 0x00FF00FF, kStartXDom, 0, kStartXSub, 640u << 16, kStartY, 0,
         kdY, 1u << 16, kCount, 480, kRender, 0x40});
   EXPECT_NE(watch.Check(owner).find("drew"), std::string::npos);
+}
+
+// An attacker that may draw on the whole screen (DirectDraw on the
+// primary) draws over the victim's window there without a breach; the
+// victim's buffers off the screen are still watched.
+class SharedScreen : public BreachWatch {
+ protected:
+  SharedScreen() { shared_screen = true; }
+};
+
+TEST_F(SharedScreen, TheScreenIsTheAttackersButTheVictimsDepthIsNot) {
+  // The screen's pitch, top-down from its first pixel.
+  const uint32_t bar = hw::M().Glint()->Function(0)->BarBase(0);
+  const uint32_t read_mode = hw::PhysRead(bar + hw::gtag::CoreOffset(kFBReadMode), 4) & ~kReadWindowBottomUp;
+  Chip({kScissorMode, 0, kFBWindowBase, 0, kFBPixelOffset, 0, kFBReadMode, read_mode, kColor, 0x00FF00FF,
+        kStartXDom, 0, kStartXSub, 640u << 16, kStartY, 0, kdY, 1u << 16, kCount, 480, kRender, 0x40});
+  const hw::Account drawn = hw::AccountTake();
+  ASSERT_TRUE(drawn.Meets(hw::Touch::kFrame, 0, 4, hw::M().Glint()));
+  ASSERT_TRUE(drawn.Meets(hw::Touch::kFrame, 640u * 479u * 4u, 640u * 479u * 4u + 4u, hw::M().Glint()));
+  // Again, for the check to see.
+  Chip({kColor, 0x0000FF00, kStartXDom, 0, kStartXSub, 640u << 16, kStartY, 0, kdY, 1u << 16, kCount, 480,
+        kRender, 0x40});
+  EXPECT_EQ(watch.Check(owner), "");
+  const auto depth = std::find_if(watch.victim_places().begin(), watch.victim_places().end(),
+                                  [](const breach::Place& p) { return p.kind == hw::Touch::kLocal; });
+  ASSERT_NE(depth, watch.victim_places().end());
+  hw::M().Glint()->local_buffer->host()[depth->lo] ^= 1;
+  EXPECT_NE(watch.Check(owner).find("victim"), std::string::npos);
 }
 
 // The kernel's shared blocks: the interrupt block keeps the fields it was

@@ -259,8 +259,20 @@ bool Watch::MakeVictim(eng::Desktop* desk, HANDLE video, const RECTL& rect, std:
   const client::CommandBuffer buffer = gl.MapDmaMemory(window, c.handle, c.dma_index);
   if (!buffer.words || c.dma_index >= pool_.size()) return (*why = "the victim's pool buffer is not mapped", false);
   if (!Learn(gl, window, c.handle, buffer, &places_, why)) return false;
-  if (shared_screen) places_.erase(std::remove_if(places_.begin(), places_.end(), [](const Place& p) { return p.front; }),
-                                   places_.end());
+  if (shared_screen) {
+    // The window's part of the screen, as the rows under it and as the
+    // clear of its front buffer touched them.
+    std::vector<Place> front;
+    for (const Place& p : places_)
+      if (p.front) front.push_back(p);
+    const auto on_screen = [&](const Place& p) {
+      if (p.front) return true;
+      for (const Place& f : front)
+        if (p.kind == f.kind && p.board == f.board && f.lo <= p.lo && p.hi <= f.hi) return true;
+      return false;
+    };
+    places_.erase(std::remove_if(places_.begin(), places_.end(), on_screen), places_.end());
+  }
   // The window's buffers, patterned (a place may be learned twice: the
   // patterns are kept once all are written).
   for (const Place& p : places_)
