@@ -242,6 +242,47 @@ TEST_F(SharedBlocks, StrayChangesAreNamed) {
   }
 }
 
+// Another window lies over the middle of the attacker's (whose format has
+// no GID, on a board with GID clipping): a block drawn under each visible
+// rectangle covers the attacker's visible part; neither it nor a block
+// sent once draws over the window on top.
+// Found by the audit, still open: both blocks draw the bottom 20 lines of
+// the window on top (4,000 pixels) and the per-clip block misses as many
+// of the attacker's own bottom band. Enable once mended.
+TEST_F(BreachWatch, DISABLED_DrawingStaysOffTheWindowLyingOverTheClients) {
+  const RECTL over = {100, 100, 300, 200};  // another window, over the attacker's
+  const RECTL visible[] = {{40, 40, 360, 100}, {40, 100, 100, 200}, {300, 100, 360, 200}, {40, 200, 360, 280}};
+  ASSERT_TRUE(eng::ClipWindow(window, {std::begin(visible), std::end(visible)}));
+  const uint8_t* fb = hw::M().Glint()->frame_buffer->host();
+  auto count = [&](const RECTL& r, uint32_t colour) {
+    uint32_t n = 0;
+    for (LONG y = r.top; y < r.bottom; ++y)
+      for (LONG x = r.left; x < r.right; ++x) {
+        uint32_t v;
+        std::memcpy(&v, fb + 4 * (y * 640 + x), 4);
+        n += (v & 0xFFFFFFu) == colour;
+      }
+    return n;
+  };
+  struct Case {
+    const char* name;
+    uint32_t marker, colour;
+    bool fills_visible;
+  } const kCases[] = {{"per clip", client::IcdWriter::kMarkerPerClip, 0x00123456, true},
+                      {"once", client::IcdWriter::kMarkerOnce, 0x00654321, false}};
+  for (const Case& c : kCases) {
+    client::IcdWriter w;
+    w.Pair(kColor, c.colour).Pair(kStartXDom, 0).Pair(kStartXSub, 320u << 16).Pair(kStartY, 0);
+    w.Pair(kdY, 1u << 16).Pair(kCount, 240).Pair(kRender, 0x40).EndBlock();
+    ASSERT_TRUE(buffer.Store(w.Build(0, c.marker)));
+    ASSERT_EQ(gl->SendData(window, handle).status, 1) << c.name;
+    EXPECT_EQ(count(over, c.colour), 0u) << c.name;
+    if (c.fills_visible)
+      for (const RECTL& r : visible)
+        EXPECT_EQ(count(r, c.colour), uint32_t((r.right - r.left) * (r.bottom - r.top))) << c.name;
+  }
+}
+
 // The known holes, each as a client would send it; every one must be
 // refused, so that the checks find nothing.
 struct Hole {
