@@ -148,7 +148,8 @@ ULONG Index(const std::vector<uint8_t>& in, size_t at) {
   return v;
 }
 
-// The one-owner rule after a request that succeeded.
+// The one-owner rule after a request that succeeded (every map and hold
+// an input makes is its own: the last input gave everything back).
 void Account(ULONG code, nt::Process* p, const std::vector<uint8_t>& in, PoolHolders* h) {
   if (code == IOCTL_VIDEO_TAVO_CLAIM_DMA_BUFFER) {
     const ULONG i = Index(in, 0);
@@ -169,6 +170,10 @@ void Account(ULONG code, nt::Process* p, const std::vector<uint8_t>& in, PoolHol
     if (h->map[i]) Die("a pool buffer mapped twice");
     h->map[i] = p;
     std::memcpy(&h->map_request[i], in.data(), sizeof h->map_request[i]);
+  } else if (code == IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY) {
+    const ULONG i = Index(in, 4);
+    if (i >= kPoolIndexLimit || h->map[i] != p) Die("a pool buffer unmapped by a process that did not map it");
+    h->map[i] = nullptr;
   }
 }
 
