@@ -246,10 +246,7 @@ TEST_F(SharedBlocks, StrayChangesAreNamed) {
 // no GID, on a board with GID clipping): a block drawn under each visible
 // rectangle covers the attacker's visible part; neither it nor a block
 // sent once draws over the window on top.
-// Found by the audit, still open: both blocks draw the bottom 20 lines of
-// the window on top (4,000 pixels) and the per-clip block misses as many
-// of the attacker's own bottom band. Enable once mended.
-TEST_F(BreachWatch, DISABLED_DrawingStaysOffTheWindowLyingOverTheClients) {
+void DrawAroundTheWindowOnTop(client::GlClient& gl, HWND window, ULONG handle, const client::CommandBuffer& buffer) {
   const RECTL over = {100, 100, 300, 200};  // another window, over the attacker's
   const RECTL visible[] = {{40, 40, 360, 100}, {40, 100, 100, 200}, {300, 100, 360, 200}, {40, 200, 360, 280}};
   ASSERT_TRUE(eng::ClipWindow(window, {std::begin(visible), std::end(visible)}));
@@ -275,12 +272,18 @@ TEST_F(BreachWatch, DISABLED_DrawingStaysOffTheWindowLyingOverTheClients) {
     w.Pair(kColor, c.colour).Pair(kStartXDom, 0).Pair(kStartXSub, 320u << 16).Pair(kStartY, 0);
     w.Pair(kdY, 1u << 16).Pair(kCount, 240).Pair(kRender, 0x40).EndBlock();
     ASSERT_TRUE(buffer.Store(w.Build(0, c.marker)));
-    ASSERT_EQ(gl->SendData(window, handle).status, 1) << c.name;
+    ASSERT_EQ(gl.SendData(window, handle).status, 1) << c.name;
     EXPECT_EQ(count(over, c.colour), 0u) << c.name;
     if (c.fills_visible)
       for (const RECTL& r : visible)
         EXPECT_EQ(count(r, c.colour), uint32_t((r.right - r.left) * (r.bottom - r.top))) << c.name;
   }
+}
+
+// A top-down context (bottom-up flag 0): its clip rectangles count lines
+// from the window's top, as its drawing does.
+TEST_F(BreachWatch, DrawingStaysOffTheWindowLyingOverTheClientsTopDown) {
+  DrawAroundTheWindowOnTop(*gl, window, handle, buffer);
 }
 
 // The known holes, each as a client would send it; every one must be
