@@ -286,6 +286,28 @@ TEST_F(BreachWatch, DrawingStaysOffTheWindowLyingOverTheClientsTopDown) {
   DrawAroundTheWindowOnTop(*gl, window, handle, buffer);
 }
 
+// A window with a GID of its own (a format that leaves the GID room in the
+// local buffer), another window over its middle: its drawing keeps off
+// the window on top as well.
+TEST_F(BreachWatch, DrawingStaysOffTheWindowLyingOverAGidClippedClient) {
+  LONG format = 0;
+  PIXELFORMATDESCRIPTOR pfd{};
+  const LONG n = eng::DescribePixelFormat(*desk_, 1, sizeof pfd, &pfd);
+  for (LONG f = 1; f <= n && !format; ++f) {
+    ASSERT_GT(eng::DescribePixelFormat(*desk_, f, sizeof pfd, &pfd), 0);
+    if (pfd.cDepthBits + pfd.cStencilBits + 4 <= 32 && !(pfd.dwFlags & PFD_DOUBLEBUFFER)) format = f;
+  }
+  ASSERT_NE(format, 0);
+  const HWND gw = eng::CreateWindow(*desk_, kAttackerWindow, {}, gl->process());
+  ASSERT_TRUE(gw && eng::SetPixelFormat(*desk_, gw, format));
+  const client::CreateContextReply r = gl->CreateContext(gw);
+  ASSERT_EQ(r.status, 1);
+  ASSERT_EQ(gl->SetContext(gw, r.handle).status, 1);
+  const client::CommandBuffer b = gl->MapDmaMemory(gw, r.handle, r.dma_index);
+  ASSERT_TRUE(b.words);
+  DrawAroundTheWindowOnTop(*gl, gw, r.handle, b);
+}
+
 // The known holes, each as a client would send it; every one must be
 // refused, so that the checks find nothing.
 struct Hole {
