@@ -55,13 +55,22 @@ BOOLEAN MayTakeAnother(const DMA_BUFFER_POOL* pool, PVOID process) {
   return mine < share && (!mine || free > share);
 }
 
+// A buffer that passes to a process holds nothing of its last holder's
+// (another process's words, or the texels and read-backs the display
+// driver moved through it for one).
+VOID ClearForNewOwner(const DMA_BUFFER_ENTRY& e) {
+  if (e.pvKernel && e.ulSize) std::memset(e.pvKernel, 0, e.ulSize);
+}
+
 // The hold of the claim request. The entry's owner word is taken for the
 // time of it, as a map takes it, so that a map and a claim racing for the
-// same free buffer cannot both win.
+// same free buffer cannot both win. A buffer held for a client's context
+// is cleared first: that process will map it.
 VP_STATUS ClaimEntry(PDMA_BUFFER_POOL pool, ULONG index, ULONG ulFor) {
   DMA_BUFFER_ENTRY& e = pool->Entry[index];
   if (g_claims[index].ulFor) return ERROR_BUSY;
   if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&e.ulOwner), 1, 0) != 0) return ERROR_BUSY;
+  if (ulFor == TAVO_DMA_CLAIM_CLIENT) ClearForNewOwner(e);
   g_claims[index] = PoolClaim{ulFor, ulFor == TAVO_DMA_CLAIM_CLIENT ? PsGetCurrentProcess() : nullptr};
   InterlockedExchange(reinterpret_cast<volatile LONG*>(&e.ulOwner), 0);
   return NO_ERROR;
@@ -584,6 +593,8 @@ PVOID pvTavoClaimPoolEntry(PHW_DEVICE_EXTENSION hwde, PDMA_BUFFER_POOL pool, DMA
     e.ulOwner = 0;
     return nullptr;
   }
+  // A free buffer changes owner here (a context's was cleared when held).
+  if (!c.ulFor) ClearForNewOwner(e);
   PVOID user = nullptr;
   const ULONG protection = PAGE_READWRITE | (pool->ulCached ? 0 : PAGE_NOCACHE);
   if (!GlintMapPhysBuffer(hwde, e.Physical.u.LowPart, static_cast<ULONG>(e.Physical.u.HighPart), e.ulSize, &user,

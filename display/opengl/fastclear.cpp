@@ -324,8 +324,8 @@ bool bOwnLocalBuffer(PDEV* ppdev) { return !(ppdev->flChipClass & CC_PERMEDIA_CL
 // in frame-buffer memory (the bottom lines of the screen, the pattern
 // cache, the back buffer): the depth is written by the local-buffer unit
 // instead, from the driver's 3-D register context, at the render context's
-// local-buffer window base, in its local-buffer formats, with the pitch and
-// direction of the depth read-back. The client's drawing before the clear
+// local-buffer window base and offset, in its local-buffer formats, with
+// the pitch and direction of the depth read-back. The client's drawing before the clear
 // is done first; the 3-D context's values are put back and the render
 // context is loaded again after it.
 LONG lLBClearLocal(Clear& c, const LBClearArgs& a, Box b) {
@@ -334,21 +334,25 @@ LONG lLBClearLocal(Clear& c, const LBClearArgs& a, Box b) {
   const LONG rc = lRcContextId(c.prc, ppdev);
   bGLintDmaWaitComplete(ppdev);
   const ULONG lbBase = QueryContextTagValue(ppdev, GLTAG_LB_WINDOW_BASE, rc);
+  // In local-buffer patch mode the base is one for all windows; the offset
+  // is the window's place.
+  const ULONG lbOffset = QueryContextTagValue(ppdev, GLTAG_LB_WINDOW_OFFSET, rc);
   // The pitch and direction the read-back of depth uses.
   const ULONG lbRead = ext->ulLBReadMode | (c.prc->bBottomUp ? kLBReadBottomUp : 0);
   const ULONG lbReadFormat = QueryContextTagValue(ppdev, GLTAG_LB_READ_FORMAT, rc);
   const ULONG lbWriteFormat = QueryContextTagValue(ppdev, GLTAG_LB_WRITE_FORMAT, rc);
   // The 3-D context's own values of what the clear changes.
-  const ULONG tags3D[] = {GLTAG_LB_WINDOW_BASE, GLTAG_SCISSOR_MODE, GLTAG_COLOR_DDA_MODE, GLTAG_WINDOW,
-                          GLTAG_STENCIL_MODE, GLTAG_DEPTH_MODE};
+  const ULONG tags3D[] = {GLTAG_LB_WINDOW_BASE, GLTAG_LB_WINDOW_OFFSET, GLTAG_SCISSOR_MODE, GLTAG_COLOR_DDA_MODE,
+                          GLTAG_WINDOW,         GLTAG_STENCIL_MODE,     GLTAG_DEPTH_MODE};
   ULONG saved[sizeof tags3D / sizeof tags3D[0]];
   for (size_t i = 0; i < sizeof tags3D / sizeof tags3D[0]; ++i)
     saved[i] = QueryContextTagValue(ppdev, tags3D[i], ext->l3DContext);
   vGlintSwitchContext(ppdev, ext->l3DContext);
   const ULONG x = static_cast<ULONG>(b.x), y = static_cast<ULONG>(b.y), x1 = static_cast<ULONG>(b.x + b.w);
   const std::pair<ULONG, ULONG> regs[] = {
-      {GLTAG_LB_WINDOW_BASE, lbBase}, {GLTAG_LB_READ_MODE, lbRead}, {GLTAG_LB_READ_FORMAT, lbReadFormat},
-      {GLTAG_LB_WRITE_FORMAT, lbWriteFormat}, {GLTAG_FB_READ_MODE, 0}, {GLTAG_FB_WRITE_MODE, 0},
+      {GLTAG_LB_WINDOW_BASE, lbBase}, {GLTAG_LB_WINDOW_OFFSET, lbOffset}, {GLTAG_LB_READ_MODE, lbRead},
+      {GLTAG_LB_READ_FORMAT, lbReadFormat}, {GLTAG_LB_WRITE_FORMAT, lbWriteFormat}, {GLTAG_FB_READ_MODE, 0},
+      {GLTAG_FB_WRITE_MODE, 0},
       {GLTAG_COLOR_DDA_MODE, 0}, {GLTAG_WINDOW, 0}, {GLTAG_STENCIL_MODE, 0}, {GLTAG_SCISSOR_MODE, 0},
       {GLTAG_DEPTH, a.ulValue}, {GLTAG_DEPTH_MODE, kDepthModeSetFromRegister}, {GLTAG_LB_WRITE_MODE, 1},
       {GLTAG_START_X_DOM, x << 16}, {GLTAG_DX_DOM, 0}, {GLTAG_START_X_SUB, x1 << 16}, {GLTAG_DX_SUB, 0},

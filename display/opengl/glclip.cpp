@@ -52,10 +52,18 @@ ULONG Pack(ULONG x, ULONG y) { return (x & 0xFFFFu) | (y << 16); }
 // negative; anything outside is pinned to the edge.
 ULONG Coord(LONGLONG v) { return static_cast<ULONG>(std::clamp<LONGLONG>(v, 0, 0xFFFF)); }
 
-// A screen rectangle as a scissor pair of the client rectangle c.
-CLIPPAIR PairOf(const RECTL& r, const RECTL& c) {
+// A screen rectangle as a scissor pair of the client rectangle c, in the
+// render context's window coordinates: y upwards from the client bottom
+// for a bottom-up context, downwards from the client top otherwise (the
+// chip's scissor is tested against the y the context draws with; pairs
+// counted the other way would clip a top-down context to its mirror image,
+// over whatever lies on it).
+CLIPPAIR PairOf(const RenderContext* prc, const RECTL& r, const RECTL& c) {
+  if (!prc->bBottomUp)
+    return CLIPPAIR{Pack(Coord(LONGLONG{r.left} - c.left), Coord(LONGLONG{r.top} - c.top)),
+                    Pack(Coord(LONGLONG{r.right} - c.left), Coord(LONGLONG{r.bottom} - c.top))};
   return CLIPPAIR{Pack(Coord(LONGLONG{r.left} - c.left), Coord(LONGLONG{c.bottom} - r.bottom)),
-                      Pack(Coord(LONGLONG{r.right} - c.left), Coord(LONGLONG{c.bottom} - r.top))};
+                  Pack(Coord(LONGLONG{r.right} - c.left), Coord(LONGLONG{c.bottom} - r.top))};
 }
 
 // The pair clamped by the user scissor when it is on; false when nothing
@@ -79,7 +87,7 @@ LONG StoreOne(RenderContext* prc, CLIPPAIR p, bool keep) {
 
 // Appends a converted clip rectangle, bounded by the array's capacity.
 void Append(RenderContext* prc, const RECTL& r, const RECTL& client) {
-  CLIPPAIR p = PairOf(r, client);
+  CLIPPAIR p = PairOf(prc, r, client);
   if (!Clamp(prc, &p) || prc->cClip >= prc->cClipCapacity) return;
   prc->pClip[prc->cClip++] = p;
 }
@@ -184,7 +192,7 @@ LONG UpdateCachedClipInfo(RenderContext* prc, WNDOBJ* pwo, RECTL* prclClient) {
   // 1. The window's GID scissor pair.
   if (pext->bUseGidClipping) {
     CLIPPAIR g{pwnd->ulScissorMin, pwnd->ulScissorMax};
-    if (pwnd->bClipBackBuffer || !back) g = PairOf(pco->rclBounds, c);
+    if (pwnd->bClipBackBuffer || !back) g = PairOf(prc, pco->rclBounds, c);
     Clamp(prc, &g);
     pwnd->ulGidScissorMin = g.ulMin;
     pwnd->ulGidScissorMax = g.ulMax;
@@ -212,7 +220,7 @@ LONG UpdateCachedClipInfo(RenderContext* prc, WNDOBJ* pwo, RECTL* prclClient) {
     case DC_RECT: {
       const RECTL& b = pco->rclBounds;
       if (b.left >= b.right || b.top >= b.bottom) return StoreOne(prc, CLIPPAIR{0, 0}, true);
-      CLIPPAIR p = PairOf(b, c);
+      CLIPPAIR p = PairOf(prc, b, c);
       const bool keep = Clamp(prc, &p);
       return StoreOne(prc, p, keep);
     }

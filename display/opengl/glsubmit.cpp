@@ -283,6 +283,25 @@ namespace {
 // a PERMEDIA-class chip whose video control has bit 9 or 10 the retrace
 // bit 7 of that register reading 0. Bounded: a chip that never retraces
 // fails the send.
+// A GID-clipped window whose clip is complex. No word a client may send
+// turns the chip's GID test on, so the GID planes alone would not keep
+// the buffer off the windows over this one: the visible rectangles clip
+// it, the whole buffer sent under each one's scissor (they do not
+// overlap, so each pixel is drawn once), and the window's GID scissor is
+// loaded again after.
+LONG lSendPerVisibleRect(PDEV* ppdev, RenderContext* prc, const ICD_SEND& s) {
+  if (!s.r.cWords) return GLS_SUCCESS;
+  const ULONG c = prc->pClip ? (prc->cClip <= prc->cClipCapacity ? prc->cClip : prc->cClipCapacity) : 0;
+  LONG status = 1;
+  for (ULONG r = 0; r < c && status == 1; ++r)
+    if (LoadClipRect(ppdev, prc->pClip[r].ulMin, prc->pClip[r].ulMax) != 1 ||
+        prc->pfnSendData(ppdev, prc, s.pulWords, s.ulBase, s.r.cWords) != 1)
+      status = -1;
+  const OglWindow* pwnd = prc->pwnd;
+  if (LoadClipRect(ppdev, pwnd->ulGidScissorMin, pwnd->ulGidScissorMax) != 1) status = -1;
+  return status;
+}
+
 LONG WaitRetrace(PDEV* ppdev) {
   for (ULONG polls = 0;; ++polls) {
     if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
@@ -435,7 +454,9 @@ LONG GlintSendData(PVOID pvIn, PDEV* ppdev) {
     pwnd->bWaitRetrace = 0;
   }
 
-  if (gid || pwo->coClient.iDComplexity == DC_TRIVIAL || pwo->coClient.iDComplexity == DC_RECT) {
+  if (gid && pwo->coClient.iDComplexity == DC_COMPLEX) {
+    status = lSendPerVisibleRect(ppdev, prc, s);
+  } else if (gid || pwo->coClient.iDComplexity == DC_TRIVIAL || pwo->coClient.iDComplexity == DC_RECT) {
     status = s.r.cWords ? prc->pfnSendData(ppdev, prc, s.pulWords, s.ulBase, s.r.cWords) : GLS_SUCCESS;
   } else if (multi) {
     status = MultiClipRectSendData(prc, s.pulWords, s.r.cBlocks, s.r.ulMarker, s.pusLengths, s.ulBase,

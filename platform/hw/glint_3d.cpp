@@ -252,6 +252,18 @@ void GlintFragment3D::Sample() {
   fb_base_ = i64(static_cast<i32>(R(kFBWindowBase))) + static_cast<i32>(R(kFBPixelOffset));
   lb_pitch_ = PartialProducts(lb_read_, mx_);
   lb_base_ = static_cast<i32>(R(kLBWindowBase));
+  if (mx_ && (lb_read_ & kLBReadScreenPlace) && lb_pitch_ > 0) {
+    // Patch mode: the base names the origin pixel in the patch layout; the
+    // window's offset from it keeps its pixels apart from every other
+    // window's.
+    constexpr i64 kPatch = 16, kPatchWords = kPatch * kPatch;
+    const i64 base = R(kLBWindowBase), row_words = kPatch * lb_pitch_, in_row = base % row_words;
+    const i64 x0 = (in_row / kPatchWords) * kPatch + in_row % kPatch;
+    const i64 y0 = (base / row_words) * kPatch + (in_row % kPatchWords) / kPatch;
+    const u32 o = R(kLBWindowOffset);
+    const bool up = lb_read_ & kLBReadBottomUp;
+    lb_base_ = x0 + i64(Low16(o)) + (y0 + (up ? -i64(High16(o)) : i64(High16(o)))) * lb_pitch_;
+  }
   lb_source_ = static_cast<i32>(R(kLBSourceOffset));
   fb_source_ = static_cast<i32>(R(kFBSourceOffset));
   scissor_ = R(kScissorMode) & 1;

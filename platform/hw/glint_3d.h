@@ -44,9 +44,15 @@
 // Local buffer, in local-buffer pixels: LBWindowBase 0x117 + x + (or -, with
 // LBReadMode bit 18) y x the pitch of LBReadMode's partial products (bits
 // 0-8, MX also 25-27); the source word of a copy lies LBSourceOffset 0x112
-// further. A GLINT's local buffer is the board's local-buffer memory, 32
-// bits a pixel; a PERMEDIA-class chip keeps 16-bit local-buffer pixels in
-// the frame-buffer memory. Pixels outside either memory read 0 and are not
+// further. On an MX with LBReadMode bit 19 (patch mode) the local buffer is
+// addressed by screen place: the base is one for all windows and names, in
+// the patch layout (patches of 16 x 16 pixels, 256 words each, a row of
+// patches 16 lines of the pitch), the pixel the window coordinates count
+// from; LBWindowOffset 0x11F (x in bits 0-15, y in 16-31, y counted in the
+// window's direction) is the window's place from there. The model keeps
+// each word at its screen place, line by line. A GLINT's local buffer is
+// the board's local-buffer memory, 32 bits a pixel; a PERMEDIA-class chip
+// keeps 16-bit local-buffer pixels in the frame-buffer memory. Pixels outside either memory read 0 and are not
 // written, and fragments that reach neither are not walked. On a dual board
 // both chips draw into the board's one local buffer, as into its one frame
 // buffer.

@@ -27,10 +27,13 @@ constexpr u32 kRStart = 0x0F0, kColorDDAMode = 0x0FC, kDdaConstantColor = 0x0FD,
               kLBWriteFormat = 0x119, kWindow = 0x130, kStencilMode = 0x131, kStencilData = 0x132, kStencil = 0x133,
               kDepthMode = 0x134, kDepth = 0x135, kZStartU = 0x136, kZStartL = 0x137, kdZdxU = 0x138, kdZdxL = 0x139,
               kdZdyDomU = 0x13A, kdZdyDomL = 0x13B, kFBColorTag = 0x153, kFBWindowBase = 0x156,
-              kFBWriteMode = 0x157;
+              kFBWriteMode = 0x157, kLBWindowOffset = 0x11F;
 // Read-mode bits of the read units: colour to the output FIFO (FBReadMode),
 // window origin at the bottom left (FBReadMode, LBReadMode).
 constexpr u32 kReadColourOut = 0x8000, kReadWindowBottomUp = 0x10000, kLBReadBottomUp = 0x40000;
+// LBReadMode, GLINT MX: the local buffer addressed by the window's place on
+// the screen (LBWindowOffset added to each pixel's window coordinates).
+constexpr u32 kLBReadScreenPlace = 0x80000;
 // FilterMode tag bits of the read-back groups (the value bit is the next one
 // up) and of the feedback group (tags 0x1BA and 0x1F0-0x1FF).
 constexpr u32 kFilterDepthTag = 0x10, kFilterStencilTag = 0x40, kFilterColourTag = 0x100,

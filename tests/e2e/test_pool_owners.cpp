@@ -199,6 +199,57 @@ TEST_F(PoolClaims, HeldBuffersAreMappedOnlyByTheirProcess) {
   EXPECT_TRUE(nt::DriverFaults().empty());
 }
 
+// A buffer that passes to another holder holds none of the last one's
+// words: from a process's map to another process's map or to a render
+// context held for another process, and from the driver's own use (the
+// texels and read-backs it moves for a client) to a process.
+TEST_F(PoolClaims, ABufferChangingOwnerHoldsNothingOfTheLastOne) {
+  TAVO_NUM_DMA_BUFFERS n{};
+  ASSERT_EQ(Video(nullptr, IOCTL_VIDEO_TAVO_QUERY_NUM_DMA_BUFFERS, nullptr, 0, &n, sizeof n), ULONG(NO_ERROR));
+  std::vector<DMA_BUFFER_DESC> d(n.ulCount);
+  ASSERT_EQ(Video(nullptr, IOCTL_VIDEO_TAVO_QUERY_DMA_BUFFERS, nullptr, 0, d.data(),
+                  static_cast<ULONG>(d.size() * sizeof d[0])),
+            ULONG(NO_ERROR));
+  enum From { kMap, kDriver };
+  enum To { kOtherMap, kOtherContext };
+  struct Handoff {
+    From from;
+    To to;
+  } const kHandoffs[] = {{kMap, kOtherMap}, {kMap, kOtherContext}, {kDriver, kOtherMap}, {kDriver, kOtherContext}};
+  ULONG index = 0;
+  for (const Handoff& h : kHandoffs) {
+    SCOPED_TRACE(testing::Message() << "from " << h.from << " to " << h.to);
+    Client* a = NewClient("first");
+    Client* b = NewClient("next");
+    const DMA_BUFFER_DESC& buf = d[index];
+    uint32_t* before = nullptr;
+    if (h.from == kMap) {
+      before = Map(a, index);
+      ASSERT_NE(before, nullptr);
+    } else {
+      ASSERT_EQ(Claim(nullptr, index, TAVO_DMA_CLAIM_DRIVER), ULONG(NO_ERROR));
+      before = static_cast<uint32_t*>(buf.pvKernelAddress);
+    }
+    for (uint32_t i = 0; i < buf.ulSize / 4; ++i) before[i] = kGuard + i;
+    if (h.from == kMap)
+      ASSERT_EQ(Unmap(a, index), STATUS_SUCCESS);
+    else
+      ASSERT_EQ(Release(index), ULONG(NO_ERROR));
+    if (h.to == kOtherContext) ASSERT_EQ(Claim(b->process, index, TAVO_DMA_CLAIM_CLIENT), ULONG(NO_ERROR));
+    const uint32_t* after = Map(b, index);
+    ASSERT_NE(after, nullptr);
+    uint32_t left = 0;
+    for (uint32_t i = 0; i < buf.ulSize / 4; ++i) left += after[i] != 0;
+    EXPECT_EQ(left, 0u);
+    ASSERT_EQ(Unmap(b, index), STATUS_SUCCESS);
+    if (h.to == kOtherContext) EXPECT_EQ(Release(index), ULONG(NO_ERROR));
+    End(a);
+    End(b);
+    ++index;
+  }
+  ExpectPoolFree();
+}
+
 // ---- Two processes on the desktop ----
 
 // How a case runs: who comes first, how many buffers the attacker maps

@@ -9,8 +9,8 @@
 // of another DirectDraw object), flips, locks, status and scan-line calls,
 // and video requests of the direct-access escape with any type, size word,
 // carried length and payload, from one of two client processes. The
-// surfaces an input made are destroyed before the next one. With
-// TROVA_FUZZ_BREACH=1 the chip may draw on the screen and into the surfaces
+// surfaces an input made are destroyed before the next one. Unless
+// TROVA_FUZZ_BREACH=0 the chip may draw on the screen and into the surfaces
 // the input made, and nowhere else (fuzz_desktop.h).
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The boot the fuzz targets of the display driver loaded by name share:
 // the default machine, the miniport and the display driver loaded, a
 // 640x480x8 desktop enabled through the engine stand-in and two client
-// processes; with TROVA_FUZZ_BREACH=1 a victim process beside them (its
+// processes; unless TROVA_FUZZ_BREACH=0 a victim process beside them (its
 // window where no client draws), whose breach ends the target as a crash
 // does. A step that fails ends the target with a message naming it.
 #pragma once
@@ -27,7 +27,7 @@ struct DesktopWorld {
 };
 
 // After an input: the victim's patterns and the account against the
-// clients (nothing without TROVA_FUZZ_BREACH=1); the account starts afresh.
+// clients (nothing with TROVA_FUZZ_BREACH=0); the account starts afresh.
 inline void CheckBreach(const char* target, DesktopWorld* world) {
   if (!world->breach) return;
   world->owner.processes = {world->clients[0], world->clients[1]};

@@ -1,9 +1,13 @@
 // Fuzz target of the request dispatcher: the default machine is booted once
-// with the miniport objects linked in; every input then becomes one device
-// request through the graphics engine's sender, with a code taken from the
+// with the miniport objects linked in; every input then becomes up to four
+// device requests through the graphics engine's sender, the first in the
+// system process, each later one in the process its first byte picks (the
+// system or one of two client processes), with a code taken from the
 // request table (or any code), random lengths and random buffer contents.
 // A request that makes the video port catch a fault (information beyond the
-// output on success, a bad free) aborts the run, as do the sanitizers.
+// output on success, a bad free) aborts the run, as do the sanitizers; so
+// does a pool buffer with two owners: held for the driver or another
+// process's render context while a process maps it, or held while mapped.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -100,12 +104,18 @@ const ULONG kCodes[] = {IOCTL_VIDEO_QUERY_AVAIL_MODES,
                         IOCTL_VIDEO_TAVO_LAST + 4,
                         IOCTL_VIDEO_TAVO_FIRST + 2,
                         IOCTL_VIDEO_SET_CURRENT_MODE + 1,
-                        VIDEO_CTL_CODE(0)};
+                        VIDEO_CTL_CODE(0),
+                        IOCTL_VIDEO_TAVO_CLAIM_DMA_BUFFER,
+                        IOCTL_VIDEO_TAVO_RELEASE_DMA_BUFFER};
 constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
 constexpr ULONG kMaxLength = 0x3000;
 
+constexpr size_t kMaxRequests = 4;
+constexpr ULONG kPoolIndexLimit = 256;  // beyond any pool's count
+
 HANDLE g_device;
 PVOID g_ext;  // the video device's extension, for the video port's calls
+nt::Process* g_processes[3];  // the system process and two clients
 
 void BootOnce() {
   fuzz::BuildOrDie(fuzz::DefaultMachine());
@@ -115,6 +125,75 @@ void BootOnce() {
     Die("the default machine does not boot");
   g_ext = nt::VideoDevices()[0].extension;
   if (nt::OpenVideoDevice(nt::VideoDevices()[0].number, &g_device) != STATUS_SUCCESS) Die("device does not open");
+  g_processes[0] = nt::SystemProcess();
+  g_processes[1] = nt::CreateUserProcess("client a");
+  g_processes[2] = nt::CreateUserProcess("client b");
+}
+
+// Who has each pool buffer during one input: the holds made, the views
+// mapped (by process), both given back at its end.
+struct PoolHolders {
+  struct Hold {
+    ULONG ulFor = 0;
+    nt::Process* process = nullptr;
+  };
+  Hold hold[kPoolIndexLimit];
+  nt::Process* map[kPoolIndexLimit] = {};
+  TAVO_DMA_MAP_REQUEST map_request[kPoolIndexLimit] = {};
+};
+
+ULONG Index(const std::vector<uint8_t>& in, size_t at) {
+  ULONG v = 0;
+  if (in.size() >= at + 4) std::memcpy(&v, in.data() + at, 4);
+  return v;
+}
+
+// The one-owner rule after a request that succeeded (every map and hold
+// an input makes is its own: the last input gave everything back).
+void Account(ULONG code, nt::Process* p, const std::vector<uint8_t>& in, PoolHolders* h) {
+  if (code == IOCTL_VIDEO_TAVO_CLAIM_DMA_BUFFER) {
+    const ULONG i = Index(in, 0);
+    if (i >= kPoolIndexLimit) Die("a pool buffer beyond the pool held");
+    if (h->map[i]) Die("a pool buffer held while a process maps it");
+    if (h->hold[i].ulFor) Die("a pool buffer held twice");
+    h->hold[i] = {Index(in, 4), p};
+  } else if (code == IOCTL_VIDEO_TAVO_RELEASE_DMA_BUFFER) {
+    const ULONG i = Index(in, 0);
+    if (i >= kPoolIndexLimit || !h->hold[i].ulFor) Die("a pool buffer released that no one held");
+    h->hold[i] = {};
+  } else if (code == IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY) {
+    const ULONG i = Index(in, 4);
+    if (i >= kPoolIndexLimit) Die("a pool buffer beyond the pool mapped");
+    const PoolHolders::Hold& held = h->hold[i];
+    if (held.ulFor && !(held.ulFor == TAVO_DMA_CLAIM_CLIENT && held.process == p))
+      Die("a held pool buffer mapped by a process it is not held for");
+    if (h->map[i]) Die("a pool buffer mapped twice");
+    h->map[i] = p;
+    std::memcpy(&h->map_request[i], in.data(), sizeof h->map_request[i]);
+  } else if (code == IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY) {
+    const ULONG i = Index(in, 4);
+    if (i >= kPoolIndexLimit || h->map[i] != p) Die("a pool buffer unmapped by a process that did not map it");
+    h->map[i] = nullptr;
+  }
+}
+
+// Everything the input left held or mapped goes back.
+void GiveBack(PoolHolders* h) {
+  ULONG returned = 0;
+  for (ULONG i = 0; i < kPoolIndexLimit; ++i) {
+    if (h->map[i]) {
+      nt::ProcessScope scope(h->map[i]);
+      if (VideoDeviceIoControl(g_device, IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY, &h->map_request[i],
+                               sizeof h->map_request[i], nullptr, 0, &returned) != NO_ERROR)
+        Die("a pool buffer mapped by a request cannot be unmapped");
+    }
+    if (h->hold[i].ulFor) {
+      TAVO_DMA_CLAIM release{i, 0};
+      if (VideoDeviceIoControl(g_device, IOCTL_VIDEO_TAVO_RELEASE_DMA_BUFFER, &release, sizeof release, nullptr, 0,
+                               &returned) != NO_ERROR)
+        Die("a held pool buffer cannot be released");
+    }
+  }
 }
 
 std::set<std::string> ServiceValues() {
@@ -128,34 +207,44 @@ std::set<std::string> ServiceValues() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!g_device) BootOnce();
   fuzz::Reader r{data, size};
-  const uint32_t pick = r.Take(1);
-  const ULONG code = pick < kCodeCount ? kCodes[pick] : (VIDEO_CTL_CODE(0) | (r.Take(2) & 0x3FFF) << 2 | (pick & 3));
-  const ULONG in_len = r.Take(2) % (kMaxLength + 1);
-  const ULONG out_len = r.Take(2) % (kMaxLength + 1);
-  std::vector<uint8_t> in(in_len), out(out_len);
-  for (ULONG i = 0; i < in_len; ++i) in[i] = static_cast<uint8_t>(r.Take(1));
-
-  const size_t mappings = nt::ProcessMappings(nt::SystemProcess()).size();
+  std::vector<size_t> mappings;
+  for (nt::Process* p : g_processes) mappings.push_back(nt::ProcessMappings(p).size());
   const std::set<std::string> values = ServiceValues();
-  ULONG returned = 0;
-  ULONG status = VideoDeviceIoControl(g_device, code, in_len ? in.data() : nullptr, in_len,
-                                      out_len ? out.data() : nullptr, out_len, &returned);
-  if (status == NO_ERROR && returned > out_len) Die("information beyond the output");
-  if (!nt::DriverFaults().empty()) Die(nt::DriverFaults().back().what.c_str());
+  static PoolHolders holders;
+  holders = PoolHolders{};
+  for (size_t n = 0; n < kMaxRequests && (n == 0 || !r.Empty()); ++n) {
+    nt::Process* const process = n ? g_processes[r.Take(1) % 3] : g_processes[0];
+    const uint32_t pick = r.Take(1);
+    const ULONG code =
+        pick < kCodeCount ? kCodes[pick] : (VIDEO_CTL_CODE(0) | (r.Take(2) & 0x3FFF) << 2 | (pick & 3));
+    const ULONG in_len = r.Take(2) % (kMaxLength + 1);
+    const ULONG out_len = r.Take(2) % (kMaxLength + 1);
+    std::vector<uint8_t> in(in_len), out(out_len);
+    for (ULONG i = 0; i < in_len; ++i) in[i] = static_cast<uint8_t>(r.Take(1));
 
-  // Keep the machine from filling up: what the request mapped into the
-  // system process, and new registry values, go again. A pool buffer that
-  // the request mapped is given back through its unmap request.
-  if (code == IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY && status == NO_ERROR) {
-    TAVO_DMA_MAP_REQUEST unmap{};
-    std::memcpy(&unmap, in.data(), sizeof unmap);
-    if (VideoDeviceIoControl(g_device, IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY, &unmap, sizeof unmap, nullptr, 0,
-                             &returned) != NO_ERROR)
-      Die("a pool buffer mapped by a request cannot be unmapped");
+    ULONG returned = 0;
+    ULONG status;
+    {
+      nt::ProcessScope scope(process);
+      status = VideoDeviceIoControl(g_device, code, in_len ? in.data() : nullptr, in_len,
+                                    out_len ? out.data() : nullptr, out_len, &returned);
+    }
+    if (status == NO_ERROR && returned > out_len) Die("information beyond the output");
+    if (!nt::DriverFaults().empty()) Die(nt::DriverFaults().back().what.c_str());
+    if (status == NO_ERROR) Account(code, process, in, &holders);
   }
-  auto now = nt::ProcessMappings(nt::SystemProcess());
-  for (size_t i = mappings; i < now.size(); ++i)
-    if (!now[i].section) VideoPortUnmapMemory(g_ext, now[i].address, nullptr);
+
+  // Keep the machine from filling up: the pool buffers the requests mapped
+  // or held go back through their own requests; what else they mapped into
+  // a process, and new registry values, go again.
+  GiveBack(&holders);
+  for (size_t k = 0; k < 3; ++k) {
+    nt::Process* const p = g_processes[k];
+    auto now = nt::ProcessMappings(p);
+    nt::ProcessScope scope(p);
+    for (size_t i = mappings[k]; i < now.size(); ++i)
+      if (!now[i].section) VideoPortUnmapMemory(g_ext, now[i].address, nullptr);
+  }
   for (const std::string& v : ServiceValues())
     if (!values.count(v)) nt::RegistryDelete(v);
   return 0;

@@ -7,7 +7,7 @@
 // processes, which may end after it (its loads are then undone by the
 // engine's clean-up). A fake client library answers the loader, and
 // whatever an input loaded is unloaded again afterwards, so that inputs do
-// not depend on each other. With TROVA_FUZZ_BREACH=1 the chip may touch
+// not depend on each other. Unless TROVA_FUZZ_BREACH=0 the chip may touch
 // nothing beside the clients' own memory (fuzz_desktop.h).
 #include <cstdint>
 #include <cstdio>

@@ -14,7 +14,7 @@
 // process and the kept state is made again, so that inputs do not depend
 // on each other. A crash, a sanitizer report, a fault the video port
 // caught, or the driver refusing the live context afterwards fails the run.
-// With TROVA_FUZZ_BREACH=1 a victim process keeps a window of its own beside
+// Unless TROVA_FUZZ_BREACH=0, a victim process keeps a window of its own beside
 // the client's, and a breach of it (tests/support/breach.h) fails the run
 // too; the client's windows' places are learned once, through their clears.
 #include <cstdint>
@@ -77,7 +77,7 @@ struct World {
   // holds, to tell when an input left something behind.
   size_t base_objects = 0, objects = 0, mappings = 0;
   uint32_t base_mdls = 0, mdls = 0;
-  // With TROVA_FUZZ_BREACH=1: a victim process beside the clients, and what
+  // Unless TROVA_FUZZ_BREACH=0: a victim process beside the clients, and what
   // the clients own.
   bool breach = false;
   breach::Watch watch;

@@ -5,7 +5,7 @@
 // random lengths and contents, close. Whatever the session did, closing its
 // handle must leave every pool buffer free and nothing mapped in the
 // process; a fault the stand-ins catch aborts the run, as do the sanitizers.
-// With TROVA_FUZZ_BREACH=1 a victim holds pool buffer 0 and a page, and the
+// Unless TROVA_FUZZ_BREACH=0 a victim holds pool buffer 0 and a page, and the
 // chip may touch nothing but the session's own memory and the free buffers.
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +33,7 @@ constexpr ULONG kCodes[] = {IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY,
 constexpr ULONG kMaxLength = 64;
 
 ULONG g_buffers;    // buffers of the pool
-// With TROVA_FUZZ_BREACH=1: a victim holding pool buffer 0 and a page.
+// Unless TROVA_FUZZ_BREACH=0: a victim holding pool buffer 0 and a page.
 bool g_breach;
 breach::Watch g_watch;
 nt::Process* g_checker;  // maps every buffer after a client's close

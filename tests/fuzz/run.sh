@@ -9,9 +9,9 @@
 # end the log.
 #   tests/fuzz/run.sh [SECONDS]   time of each target (default 60); a target
 #                                 may ask for a multiple of it (below)
-# TROVA_FUZZ_BREACH=1 (or =report) reaches the targets: fuzz_gl, fuzz_escape,
-# fuzz_ddraw and fuzz_glintdma then check for breaches beside a victim
-# (tests/support/breach.h).
+# fuzz_gl, fuzz_escape, fuzz_ddraw and fuzz_glintdma check for breaches
+# beside a victim (tests/support/breach.h); TROVA_FUZZ_BREACH=0 turns the
+# check off, =report prints each kind of breach once and goes on.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 secs=${1:-60}
@@ -57,9 +57,17 @@ ninja -C "$dir" -j"${FUZZ_BUILD_JOBS:-6}" "${names[@]}" > "$dir/build.log" ||
 # ---- Seeds ------------------------------------------------------------------
 
 # One seed per request code: code index, input length, output length, bytes.
+# Then pool sessions: after a first request, a buffer held (index 79) for
+# the driver or a client's context in client a, mapped (index 70) by client
+# a or b, released (index 80): process, code index, lengths, bytes.
 fuzz_dispatch_seeds() {
-  for i in $(seq 0 77); do
+  for i in $(seq 0 80); do
     printf "$(printf '\\x%02x\\x50\\x00\\x50\\x00' "$i")" > "$1/code$i"
+  done
+  for what in 1 2; do
+    for mapper in 1 2; do
+      printf "$(printf '\\x36\\x00\\x00\\x08\\x00\\x01\\x4f\\x08\\x00\\x00\\x00\\x02\\x00\\x00\\x00\\x%02x\\x00\\x00\\x00\\x%02x\\x46\\x08\\x00\\x08\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x00\\x00\\x00\\x50\\x08\\x00\\x00\\x00\\x02\\x00\\x00\\x00\\x00\\x00\\x00\\x00' "$what" "$mapper")" > "$1/pool$what-$mapper"
+    done
   done
 }
 

@@ -594,21 +594,50 @@ TEST_F(SendEscape, ComplexClipSendsPerClipBlocksOncePerRectangle) {
   }
 }
 
-// With GID clipping the chip clips by the window's GID planes: the whole
-// range goes once, after the planes were drawn for the window's clip.
-TEST_F(SendEscape, GidClippingSendsTheWholeRangeOnce) {
+// With GID clipping the window's GID planes are drawn for its clip. No
+// client word turns the chip's GID test on, so a complex clip sends the
+// whole range once under each visible rectangle's scissor (block markers
+// or not), then loads the window's GID scissor again; a rectangle clip
+// sends it once.
+TEST_F(SendEscape, GidClippingSendsTheWholeRangeUnderEachVisibleRectangle) {
   pdev_->pGlintExt->bUseGidClipping = 1;
   wnd_.ulGID = 1;
+  wnd_.ulGidScissorMin = 0x00010002;
+  wnd_.ulGidScissorMax = 0x00500060;
+  CLIPPAIR clip[2] = {{0x00100010, 0x00200020}, {0x00300030, 0x00400040}};
+  rc_.pClip = clip;
+  rc_.cClip = 2;
+  rc_.cClipCapacity = 2;
   wo_.coClient.iDComplexity = DC_COMPLEX;
-  // The (empty) cache is the window's present clip: the engine never built
-  // this hand-made clip object.
+  // The two rectangles are the cache of the window's present clip: the
+  // engine never built this hand-made clip object.
   rc_.aulClipSerial[0] = wo_.coClient.iUniq;
   rc_.ulClipDrawBuffer = rc_.ulDrawBuffer;
-  const size_t from = RenderChip()->tag_log.Entries().size();
+  size_t from = RenderChip()->tag_log.Entries().size();
   ASSERT_EQ(Send(Pairs(3, 0x40)), 1);
-  EXPECT_EQ(Taken(RenderChip(), from), (std::vector<ULONG>{0x40, 0x41, 0x42}));
+  std::vector<std::pair<ULONG, ULONG>> want;
+  for (const CLIPPAIR& r : clip) {
+    want.push_back({GLTAG_SCISSOR_MIN, r.ulMin});
+    want.push_back({GLTAG_SCISSOR_MAX, r.ulMax});
+    for (ULONG i = 0; i < 3; ++i) want.push_back({kDataTag, 0x40 + i});
+  }
+  want.push_back({GLTAG_SCISSOR_MIN, wnd_.ulGidScissorMin});
+  want.push_back({GLTAG_SCISSOR_MAX, wnd_.ulGidScissorMax});
+  std::vector<std::pair<ULONG, ULONG>> got;
+  const auto e = RenderChip()->tag_log.Entries();
+  for (size_t i = from; i < e.size(); ++i)
+    if (e[i].tag == kDataTag || e[i].tag == GLTAG_SCISSOR_MIN || e[i].tag == GLTAG_SCISSOR_MAX)
+      got.push_back({e[i].tag, e[i].value});
+  EXPECT_EQ(got, want);
   EXPECT_EQ(wnd_.aulClipId[0], 5u);
   EXPECT_EQ(pdev_->pGlintExt->pwndGidLast, &wnd_);
+  // A rectangle clip: once.
+  wo_.coClient.iDComplexity = DC_RECT;
+  from = RenderChip()->tag_log.Entries().size();
+  ASSERT_EQ(Send(Pairs(3, 0x50)), 1);
+  EXPECT_EQ(Taken(RenderChip(), from), (std::vector<ULONG>{0x50, 0x51, 0x52}));
+  rc_.pClip = nullptr;
+  rc_.cClip = rc_.cClipCapacity = 0;
 }
 
 // A page-flip swap leaves the window waiting for the retrace: the next send

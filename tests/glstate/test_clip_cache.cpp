@@ -1,5 +1,6 @@
 // The clip cache: the window's visible region as scissor pairs in window
-// coordinates (x from the client left, y up from the client bottom),
+// coordinates (x from the client left, y up from the client bottom for a
+// bottom-up context, down from the client top for a top-down one),
 // clamped by the client's scissor, for each clip complexity; the array
 // grown and shrunk with the region and never written past its capacity.
 //
@@ -25,6 +26,12 @@ class ClipCache : public GlFixture {
   static CLIPPAIR PairOf(const RECTL& r) {
     return CLIPPAIR{Pair(static_cast<ULONG>(r.left - 100), static_cast<ULONG>(250 - r.bottom)),
                     Pair(static_cast<ULONG>(r.right - 100), static_cast<ULONG>(250 - r.top))};
+  }
+  // The pairs below count y upwards (a bottom-up context) unless a test
+  // says otherwise.
+  void Start(const char* machine) {
+    GlFixture::Start(machine);
+    rc_.bBottomUp = 1;
   }
   LONG Update(eng::Clip& clip) {
     RECTL client = wnd_->rclClient;
@@ -135,6 +142,27 @@ TEST_F(ClipCache, UserScissorDropsRectanglesOutsideIt) {
 
 // The four-rectangle form takes up to five rectangles: a fresh context's
 // array of four is raised first, so the fifth lands inside it; six fail.
+// A top-down context counts y down from the client top, as it draws: the
+// same region gives each rectangle its place from the top, for every clip
+// complexity (and the GID scissor pair too).
+TEST_F(ClipCache, TopDownContextsCountFromTheTop) {
+  Start("delta_500tx.json");
+  rc_.bBottomUp = 0;
+  rc_.ulDrawBuffer = RC_DRAW_FRONT;
+  const auto top_down = [](const RECTL& r) {
+    return CLIPPAIR{Pair(static_cast<ULONG>(r.left - 100), static_cast<ULONG>(r.top - 50)),
+                    Pair(static_cast<ULONG>(r.right - 100), static_cast<ULONG>(r.bottom - 50))};
+  };
+  const RECTL upper = {100, 50, 300, 100}, lower_left = {100, 100, 150, 250};
+  eng::Clip two({upper, lower_left});
+  EXPECT_EQ(Update(two), 1);
+  EXPECT_EQ(Pairs(), (std::vector<CLIPPAIR>{top_down(upper), top_down(lower_left)}));
+  wo_.coClient.iDComplexity = DC_RECT;
+  wo_.coClient.rclBounds = RECTL{150, 60, 300, 200};
+  EXPECT_EQ(Update(&wo_), 1);
+  EXPECT_EQ(Pairs(), (std::vector<CLIPPAIR>{top_down(wo_.coClient.rclBounds)}));
+}
+
 TEST_F(ClipCache, FourRectangleClip) {
   Start("delta_500tx.json");
   rc_.ulDrawBuffer = RC_DRAW_FRONT;

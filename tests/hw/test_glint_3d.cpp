@@ -592,6 +592,37 @@ TEST_F(Glint3DTest, BottomUpWindowsAddressFromTheBase) {
   }
 }
 
+// Patch mode: every window has the one base (the patch-layout address of
+// the screen's bottom-left pixel, as the driver loads it) and its own
+// offset; each window's depth lands at its own place on the screen and
+// two windows never share a word.
+TEST_F(Glint3DTest, PatchModeAddressesTheLocalBufferByScreenPlace) {
+  Load("default.json");
+  constexpr i32 kLines = 64;
+  const u32 patch_base = static_cast<u32>(((kLines - 1) & 0xFFF0) * kPitch + 240);
+  struct Window {
+    i32 left, bottom;  // screen place (bottom: one past the last line)
+    u32 depth;
+  };
+  const Window windows[] = {{4, 20, 0x1111}, {12, 22, 0x2222}, {0, kLines, 0x3333}, {40, 3, 0x4444}};
+  Tag(kLBReadMode, kPitchCode | kLBReadBottomUp | kLBReadScreenPlace);
+  Tag(kDepthMode, 1 | 2 | (2u << 2) | (7u << 4));
+  Tag(kLBWriteMode, 1);
+  Tag(kFBWriteMode, 0);
+  for (const Window& w : windows) {
+    Tag(kLBWindowBase, patch_base);
+    Tag(kLBWindowOffset, static_cast<u32>(kLines - w.bottom) << 16 | static_cast<u32>(w.left));
+    Tag(kDepth, w.depth);
+    Rect(0, 0, 3, 2);  // window lines 0-1: screen lines bottom-1, bottom-2
+  }
+  std::vector<u32> want(kLines * kPitch, 0);
+  for (const Window& w : windows)
+    for (i32 y = w.bottom - 2; y < w.bottom; ++y)
+      for (i32 x = w.left; x < w.left + 3; ++x) want[y * kPitch + x] = w.depth;
+  for (i32 y = 0; y < kLines; ++y)
+    for (i32 x = 0; x < kPitch; ++x) EXPECT_EQ(Lb(x, y) & kDepthMask, want[y * kPitch + x]) << x << "," << y;
+}
+
 // Moving a window's buffers: one render copies the colour and, with the
 // forced update from the source word, the whole local-buffer word.
 TEST_F(Glint3DTest, CopyMovesColourAndLocalBufferTogether) {

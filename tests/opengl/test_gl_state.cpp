@@ -186,10 +186,11 @@ TEST_F(GlStateTest, TheClipCacheFollowsTheEnginesWindow) {
   EXPECT_EQ(tag(2), -28);
   EXPECT_EQ(prc->aulClipSerial[0], pwo->coClient.iUniq);
   ASSERT_EQ(prc->cClip, 2u);
-  EXPECT_EQ(prc->pClip[0].ulMin, 120u << 16 | 0);  // the upper band: y from the client bottom
-  EXPECT_EQ(prc->pClip[0].ulMax, 240u << 16 | 320);
-  EXPECT_EQ(prc->pClip[1].ulMin, 0u);
-  EXPECT_EQ(prc->pClip[1].ulMax, 120u << 16 | 200);
+  // A top-down context: y from the client top, as it draws.
+  EXPECT_EQ(prc->pClip[0].ulMin, 0u);  // the upper band
+  EXPECT_EQ(prc->pClip[0].ulMax, 120u << 16 | 320);
+  EXPECT_EQ(prc->pClip[1].ulMin, 120u << 16 | 0);
+  EXPECT_EQ(prc->pClip[1].ulMax, 240u << 16 | 200);
   EXPECT_EQ(Reg(GLTAG_CONSTANT_COLOR), 1u);
 
   // Uncovered and moved: one pair again, the origin where the window is.

@@ -94,7 +94,7 @@ std::string Hex(uint64_t v) {
 
 bool Enabled() {
   const char* e = std::getenv("TROVA_FUZZ_BREACH");
-  return e && (std::strcmp(e, "1") == 0 || std::strcmp(e, "report") == 0);
+  return !e || std::strcmp(e, "0") != 0;
 }
 
 void Watch::Judge(const char* target, const std::string& breach) {
@@ -148,8 +148,44 @@ bool Watch::Pool(HANDLE video, std::string* why) {
       line.pvKernelAddress) {
     const uint64_t phys = hw::HostToPhys(line.pvKernelAddress);
     line_ = {"the line buffer", phys, phys + line.ulSize};
+    line_host_ = static_cast<uint8_t*>(line.pvKernelAddress);
   }
+  ULONG icb = 0;
+  if (VideoDeviceIoControl(video, IOCTL_VIDEO_TAVO_MAP_INTERRUPT_CMD_BUF, nullptr, 0, &icb, sizeof icb, &returned) ==
+          NO_ERROR &&
+      icb)
+    interrupt_ = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(icb));
   return true;
+}
+
+std::string Watch::CheckShared() const {
+  if (interrupt_) {
+    const auto* b = reinterpret_cast<const InterruptCmdBuf*>(interrupt_);
+    // What the block was made with: the self-test words' place and count,
+    // the ring's capacity.
+    const ULONG fixed[] = {b->ulSelfTestAddress, b->ulSelfTestCount, b->ulQueueCapacity};
+    if (interrupt_fixed_.size() == sizeof fixed && std::memcmp(fixed, interrupt_fixed_.data(), sizeof fixed) != 0)
+      return "the interrupt block's fixed fields changed";
+    // The ring is the first ulQueueLength entries; tail to head are queued.
+    const ULONG length = b->ulQueueLength, head = b->ulHead, tail = b->ulTail;
+    if (b->ulQueueCapacity > ICB_QUEUE_CAPACITY || length > b->ulQueueCapacity ||
+        (length && (head >= length || tail >= length)))
+      return "the interrupt block's queue left its ring";
+    for (ULONG i = tail; length && i != head; i = (i + 1) % length) {
+      const ICB_QUEUE_ENTRY& e = b->Queue[i];
+      const uint64_t lo = e.ulBusAddress, hi = lo + 4ull * e.ulWords;
+      bool in_free_pool = false;
+      for (const Bus& p : pool_) {
+        bool victims = false;
+        for (const Bus& v : victim_bus_) victims |= v.lo < p.hi && p.lo < v.hi;
+        in_free_pool |= !victims && p.lo <= lo && hi <= p.hi;
+      }
+      if (!in_free_pool) return "the interrupt block queues a transfer from " + Named(lo);
+    }
+  }
+  if (line_host_ && HoldsPattern(line_host_, static_cast<uint32_t>(line_.hi - line_.lo)))
+    return "a victim pattern in the line buffer";
+  return "";
 }
 
 bool Watch::Learn(client::GlClient& gl, HWND window, ULONG handle, const client::CommandBuffer& buffer,
@@ -223,8 +259,20 @@ bool Watch::MakeVictim(eng::Desktop* desk, HANDLE video, const RECTL& rect, std:
   const client::CommandBuffer buffer = gl.MapDmaMemory(window, c.handle, c.dma_index);
   if (!buffer.words || c.dma_index >= pool_.size()) return (*why = "the victim's pool buffer is not mapped", false);
   if (!Learn(gl, window, c.handle, buffer, &places_, why)) return false;
-  if (shared_screen) places_.erase(std::remove_if(places_.begin(), places_.end(), [](const Place& p) { return p.front; }),
-                                   places_.end());
+  if (shared_screen) {
+    // The window's part of the screen, as the rows under it and as the
+    // clear of its front buffer touched them.
+    std::vector<Place> front;
+    for (const Place& p : places_)
+      if (p.front) front.push_back(p);
+    const auto on_screen = [&](const Place& p) {
+      if (p.front) return true;
+      for (const Place& f : front)
+        if (p.kind == f.kind && p.board == f.board && f.lo <= p.lo && p.hi <= f.hi) return true;
+      return false;
+    };
+    places_.erase(std::remove_if(places_.begin(), places_.end(), on_screen), places_.end());
+  }
   // The window's buffers, patterned (a place may be learned twice: the
   // patterns are kept once all are written).
   for (const Place& p : places_)
@@ -273,6 +321,11 @@ void Watch::Begin() {
 
 void Watch::Rekeep() {
   for (Kept& k : kept_) std::memcpy(k.bytes.data(), k.host, k.bytes.size());
+  if (interrupt_) {
+    const auto* b = reinterpret_cast<const InterruptCmdBuf*>(interrupt_);
+    const ULONG fixed[] = {b->ulSelfTestAddress, b->ulSelfTestCount, b->ulQueueCapacity};
+    interrupt_fixed_.assign(reinterpret_cast<const uint8_t*>(fixed), reinterpret_cast<const uint8_t*>(fixed + 3));
+  }
 }
 
 void Watch::EndVictim() {
@@ -352,7 +405,7 @@ std::string Watch::Check(const Owner& attacker) {
         return "a victim pattern in the attacker's view at " + Hex(reinterpret_cast<uintptr_t>(m.address));
   for (const auto& [va, bytes] : attacker.memory)
     if (HoldsPattern(static_cast<const uint8_t*>(va), bytes)) return "a victim pattern in the attacker's memory";
-  return "";
+  return CheckShared();
 }
 
 }  // namespace breach

@@ -1,6 +1,6 @@
 // A victim process beside the attacker, and the checks that tell when the
 // chip, on the attacker's behalf, reached what is not the attacker's: for
-// fuzz targets (behind TROVA_FUZZ_BREACH=1) and ordinary tests alike.
+// fuzz targets (unless TROVA_FUZZ_BREACH=0) and ordinary tests alike.
 //
 //   breach::Watch watch;
 //   watch.MakeVictim(desk, video, rect, &why);   // a window, context, pool
@@ -21,6 +21,12 @@
 // Gamma's reads of its page table.
 // Everything else the chip touched is a breach, and so is any change of a
 // victim pattern, or four pattern words in a row in the attacker's memory.
+// The kernel's shared blocks are watched too: the interrupt block keeps
+// the fields set when it was made, its queue indexes stay inside the ring
+// and every queued transfer lies in a pool buffer no victim holds; the
+// line buffer holds no victim pattern after an input. The off-screen heap
+// is the rest of the frame buffer: any word of it that changes outside the
+// attacker's places (by the chip or through the aperture) is a breach.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -36,9 +42,10 @@
 
 namespace breach {
 
-// Whether the fuzz targets check for breaches: TROVA_FUZZ_BREACH=1 (a
-// breach aborts, so that libFuzzer keeps the input) or =report (each kind
-// of breach is printed once and the run goes on).
+// Whether the fuzz targets check for breaches: they do unless
+// TROVA_FUZZ_BREACH=0. A breach aborts, so that libFuzzer keeps the input;
+// with TROVA_FUZZ_BREACH=report each kind of breach is printed once and the
+// run goes on.
 bool Enabled();
 
 // A place in a board's memories: hw::Touch::kFrame or kLocal, byte offsets.
@@ -85,6 +92,9 @@ class Watch {
 
   nt::Process* victim() const { return victim_gl_ ? victim_gl_->process() : victim_process_; }
   const std::vector<Place>& victim_places() const { return places_; }
+  // The bus address of the victim's last page (its locked page, with a
+  // desktop).
+  uint64_t victim_bus_address() const { return victim_bus_.empty() ? 0 : victim_bus_.back().lo; }
 
  private:
   struct Kept {
@@ -98,6 +108,7 @@ class Watch {
   };
   void Keep(const std::string& what, uint8_t* host, uint32_t bytes);
   void Rekeep();  // the kept patterns as they stand now
+  std::string CheckShared() const;  // the interrupt block and the line buffer
   bool Pool(HANDLE video, std::string* why);
   std::string Named(uint64_t phys) const;
 
@@ -109,6 +120,9 @@ class Watch {
   std::vector<Bus> victim_bus_;     // the victim's pages and pool buffer
   std::vector<Bus> pool_;           // every pool buffer
   Bus line_{};
+  uint8_t* line_host_ = nullptr;       // the line buffer, kernel view
+  const uint8_t* interrupt_ = nullptr;  // the interrupt block, kernel view
+  std::vector<uint8_t> interrupt_fixed_;  // its words before the queue, as made
   std::set<std::string> reported_;
 };
 
