@@ -139,8 +139,44 @@ TEST(TrovasimCommandLine, AnOutputThatCannotBeWrittenFails) {
       {"boot > /dev/full", 1, "cannot write the output"},
       {"boot --json > /dev/full", 1, "cannot write the output"},
       {"boot --trace /nonexistent-dir/t.log", 1, "cannot write /nonexistent-dir/t.log: No such file or directory"},
+      // A picture larger than the stream's buffer fails in the middle of its rows.
+      {"draw " + kScripts + "/fills.json --screenshot /dev/full", 1, "cannot write /dev/full: No space left on device"},
+      {"draw " + kScripts + "/fills.json --diff /dev/full", 1, "cannot write /dev/full: No space left on device"},
+      // A trace on stdout fails with it, said once.
+      {"detect --trace - > /dev/full", 1, "cannot write the output: No space left on device"},
   };
-  for (const Case& c : cases) Expect(c);
+  for (const Case& c : cases) {
+    Expect(c);
+    // One message, with the reason: no encoder's own words beside it.
+    const std::string err = Trovasim(c.args + kMachine).err;
+    size_t messages = 0;
+    for (size_t at = err.find("trovasim: "); at != std::string::npos; at = err.find("trovasim: ", at + 1)) ++messages;
+    EXPECT_EQ(messages, 1u) << c.args << "\n" << err;
+    EXPECT_EQ(err.find("libpng"), std::string::npos) << c.args << "\n" << err;
+  }
+  const TrovasimResult multi = Trovasim("desktop 2048x768x8@60 --driver mtrovad --screenshot /dev/full --machine " +
+                                        support::MachinePath("two_boards.json"));
+  EXPECT_EQ(multi.code(), 1);
+  EXPECT_EQ(multi.err, "trovasim: cannot write /dev/full: No space left on device\n");
+}
+
+// File names on the command line are bytes, not always UTF-8: the JSON
+// form still prints, with such bytes replaced.
+TEST(TrovasimCommandLine, FileNamesThatAreNotUtf8) {
+  const std::string dir = support::TempPath("");
+  const std::string png = dir + "trova_cli_\xff.png";
+  const std::string machine = dir + "trova_cli_\xfe.json";
+  std::ifstream in(support::MachinePath("default.json"));
+  std::ofstream(machine) << in.rdbuf();
+  for (const std::string args : {"setmode 640x480x8@60 --json --screenshot '" + png + "'" + kMachine,
+                                 "modeset 640x480x8@60 --json --screenshot '" + png + "'" + kMachine,
+                                 "boot --json --machine '" + machine + "'"}) {
+    const TrovasimResult r = Trovasim(args);
+    EXPECT_EQ(r.code(), 0) << args << "\n" << r.err;
+    EXPECT_FALSE(nlohmann::json::parse(r.out, nullptr, false).is_discarded()) << args << "\n" << r.out;
+  }
+  std::remove(png.c_str());
+  std::remove(machine.c_str());
 }
 
 // --trace - writes the log to stdout; --trace-filter keeps what it names;
