@@ -75,6 +75,19 @@ const std::vector<GlSubCommand> kSubCommands = {
     {306, "GLINT_CMD_SHARE_LISTS"},
 };
 
+// The escape's failure statuses.
+const struct {
+  LONG status;
+  const char* name;
+} kGlStatuses[] = {
+    {0, "GLS_NOT_HANDLED"},          {-1, "GLS_FAILED"},           {-10, "GLS_BAD_INPUT"},
+    {-11, "GLS_BAD_CONTEXT"},        {-12, "GLS_BAD_WINDOW"},      {-13, "GLS_NO_OUTPUT"},
+    {-14, "GLS_NO_MEMORY"},          {-16, "GLS_ALREADY_MAPPED"},  {-17, "GLS_NO_WNDOBJ"},
+    {-18, "GLS_SHORT_INPUT"},        {-19, "GLS_SHORT_OUTPUT"},    {-20, "GLS_FORMAT_MISMATCH"},
+    {-21, "GLS_LOAD_FAILED"},        {-22, "GLS_NO_REGISTER_CONTEXT"}, {-27, "GLS_MINIPORT_FAILED"},
+    {-30, "GLS_BAD_BLOCK_MARKER"},   {-31, "GLS_BAD_BLOCK_LENGTHS"},
+};
+
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -106,6 +119,12 @@ const std::vector<GlSubCommand>& GlSubCommands() { return kSubCommands; }
 const char* GlSubCommandName(ULONG code) {
   for (const GlSubCommand& s : kSubCommands)
     if (s.code == code) return s.name;
+  return "";
+}
+
+const char* GlStatusName(LONG status) {
+  for (const auto& s : kGlStatuses)
+    if (s.status == status) return s.name;
   return "";
 }
 

@@ -233,6 +233,22 @@ TEST(TrovasimCommandLine, NamesBesideNumbers) {
   for (const char* named : {"bus kind 4 (PCI)", "select state 2 (never switched)", "aperture kind 11 (control registers)",
                             "aperture kind 2 (linear frame buffer)"})
     EXPECT_NE(out.find(named), std::string::npos) << named << "\n" << out;
+  // An escape's failure status, and a register the chip's words name that
+  // only the hardware library had a name for.
+  const std::string script = support::TempPath("trova_cli_freed_context.json");
+  std::ofstream(script) << R"({"mode": "1024x768x32@75", "windows": [{"id": 1, "client": [100, 100, 420, 340]}],
+    "steps": [{"step": "describe_formats", "index": 1}, {"step": "set_format", "window": 1, "index": 1},
+              {"step": "create_context", "window": 1}, {"step": "free_context", "context": 0},
+              {"step": "make_current", "context": 0}, {"step": "exit_process"}]})";
+  const TrovasimResult freed = Trovasim("gl " + script + kMachine);
+  EXPECT_EQ(freed.code(), 0) << freed.err;
+  EXPECT_NE(freed.out.find("GLINT_CMD_SET_CONTEXT         status -11 (GLS_BAD_CONTEXT)\n"), std::string::npos)
+      << freed.out;
+  EXPECT_NE(freed.out.find("GLINT_CMD_DELETE_CONTEXT      status 1\n"), std::string::npos) << freed.out;
+  std::remove(script.c_str());
+  const TrovasimResult strip = Trovasim("gl " + kScripts + "/gl/flat_strip.json" + kMachine);
+  EXPECT_NE(strip.out.find(" LBWindowOffset=0x640064 "), std::string::npos) << strip.out;
+  EXPECT_EQ(strip.out.find(" 0x11F="), std::string::npos) << strip.out;
 }
 
 // A machine file's mistakes are refused with the field's path; a file
