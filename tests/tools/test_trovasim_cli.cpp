@@ -371,6 +371,48 @@ TEST(TrovasimCommandLine, TheDesktopShowsTheBackground) {
   }
 }
 
+// A pixel value wider than the script's mode is refused with the call and
+// the field, on one board and across several; the widest that fits runs.
+TEST(TrovasimCommandLine, APixelValueWiderThanTheModeIsRefused) {
+  struct Script {
+    std::string args;  // after "draw FILE"
+    const char* mode;
+    const char* call;  // one call's JSON
+    int code;
+    const char* err;
+  };
+  const std::string two = " --driver mtrovad --machine " + support::MachinePath("two_boards.json");
+  const Script scripts[] = {
+      {kMachine, "1024x768x8@60", R"({"call": "fill", "rect": [0, 0, 8, 8], "color": "0x100", "rop": "0xF0F0"})", 1,
+       "call 1 (fill): \"color\" 0x100 is wider than the 8 colour bits of 1024x768x8@60"},
+      {kMachine, "1024x768x8@60", R"({"call": "fill", "rect": [0, 0, 8, 8], "color": "0xFF", "rop": "0xF0F0"})", 0, ""},
+      {kMachine, "1024x768x15@60",
+       R"({"call": "pattern", "rect": [0, 0, 8, 8], "rop": "0xF0F0", "pattern": [1, 2, 3, 4, 5, 6, 7, 8], "fg": "0x7FFF", "bg": "0x8000"})",
+       1, "call 1 (pattern): \"bg\" 0x8000 is wider than the 15 colour bits of 1024x768x15@60"},
+      {kMachine, "1024x768x8@60",
+       R"({"call": "text", "origin": [8, 8], "text": "x", "fg": 1, "bg": 256, "opaque": true})", 1,
+       "call 1 (text): \"bg\" 0x100 is wider"},
+      {kMachine, "1024x768x32@60", R"({"call": "paint", "rect": [0, 0, 8, 8], "color": "0xFFFFFF", "mix": "0x0D0D"})",
+       0, ""},
+      {kMachine, "1024x768x32@60", R"({"call": "line", "points": [[0, 0], [8, 8]], "color": "0xFF000000", "mix": "0x0D0D"})",
+       1, "call 1 (line): \"color\" 0xFF000000 is wider than the 24 colour bits of 1024x768x32@60"},
+      {two, "2048x768x8@60", R"({"call": "fill", "rect": [0, 0, 8, 8], "color": 511, "rop": "0xF0F0"})", 1,
+       "call 1 (fill): \"color\" 0x1FF is wider than the 8 colour bits of 2048x768x8@60"},
+  };
+  const std::string file = support::TempPath("trova_cli_wide.json");
+  for (const Script& sc : scripts) {
+    std::ofstream(file) << R"({"mode": ")" << sc.mode
+                        << R"(", "calls": [{"call": "fill", "rect": [0, 0, 4, 4], "color": 1, "rop": "0xF0F0"}, )"
+                        << sc.call << "]}";
+    const TrovasimResult r = Trovasim("draw " + file + sc.args);
+    EXPECT_EQ(r.code(), sc.code) << sc.call << "\n" << r.err;
+    if (*sc.err) EXPECT_NE(r.err.find(sc.err), std::string::npos) << sc.call << "\n" << r.err;
+    // Refused before the machine boots: nothing is drawn.
+    if (sc.code) EXPECT_TRUE(r.out.empty()) << sc.call << "\n" << r.out;
+  }
+  std::remove(file.c_str());
+}
+
 // A program cut short, without an end word or empty is refused by disasm
 // and exec alike (exec runs nothing of it).
 TEST(TrovasimCommandLine, ProgramsThatAreNotFramed) {
