@@ -443,6 +443,122 @@ TEST(TrovasimCommandLine, ProgramsThatAreNotFramed) {
 
 namespace {
 
+// Runs a shell command line; its exit code, stdout and stderr.
+TrovasimResult Shell(const std::string& cmd) {
+  TrovasimResult r;
+  char err_path[] = "/tmp/trova_shell_errXXXXXX";
+  const int fd = mkstemp(err_path);
+  if (fd < 0) return r;
+  close(fd);
+  FILE* p = popen((cmd + " 2>" + err_path).c_str(), "r");
+  if (p) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    r.status = pclose(p);
+  }
+  std::ifstream in(err_path);
+  std::stringstream s;
+  s << in.rdbuf();
+  r.err = s.str();
+  std::remove(err_path);
+  return r;
+}
+
+// A clone of one small program beside the trova script: what the script
+// does with a build, its failure and the caller's folder, in seconds.
+class TrovaClone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = support::TempPath("trova_clone");
+    ASSERT_EQ(Shell("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "/clone' '" + root_ + "/elsewhere' '" + root_ +
+                    "/bin' && cp '" + TROVA_SOURCE_DIR + "/trova' '" + root_ + "/clone/'")
+                  .code(),
+              0);
+    std::ofstream(root_ + "/clone/CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.16)\nproject(clone C)\nadd_executable(trovasim main.c)\n"
+           "set_target_properties(trovasim PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)\n"
+           "enable_testing()\nadd_test(NAME runs COMMAND trovasim)\n";
+    // The build's tools, logged: which parallelism each was given.
+    for (const char* tool : {"ninja", "ctest"}) {
+      const std::string real = Shell(std::string("command -v ") + tool).out;
+      ASSERT_FALSE(real.empty()) << tool;
+      const std::string wrapper = root_ + "/bin/" + tool;
+      std::ofstream(wrapper) << "#!/bin/sh\necho \"" << tool << " $*\" >> '" << root_ << "/tools.log'\nexec "
+                             << real.substr(0, real.find('\n')) << " \"$@\"\n";
+      ASSERT_EQ(Shell("chmod +x '" + wrapper + "'").code(), 0);
+    }
+  }
+  void TearDown() override { Shell("rm -rf '" + root_ + "'"); }
+  void Program(const std::string& text) { std::ofstream(root_ + "/clone/main.c") << text; }
+  // The clone's trova with args, run from the folder "elsewhere".
+  TrovasimResult Trova(const std::string& args, const std::string& env = "") {
+    return Shell("cd '" + root_ + "/elsewhere' && PATH='" + root_ + "/bin':\"$PATH\" " + env + " '" + root_ +
+                 "/clone/trova' " + args + " </dev/null");
+  }
+  std::string ToolsLog() {
+    std::ifstream in(root_ + "/tools.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string root_;
+};
+
+// The simulator runs where the caller stands: its relative paths are the
+// caller's, not the clone's.
+TEST_F(TrovaClone, RunKeepsTheCallersFolder) {
+  Program("#include <stdio.h>\n#include <unistd.h>\nint main(int argc, char** argv) {\n"
+          "  char b[4096];\n  if (!getcwd(b, sizeof b)) return 3;\n  printf(\"%s\\n\", b);\n"
+          "  for (int i = 1; i < argc; i++) { FILE* f = fopen(argv[i], \"w\"); if (!f) return 4; fclose(f); }\n"
+          "  return 0;\n}\n");
+  const TrovasimResult r = Trova("run out.png");
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, root_ + "/elsewhere\n");
+  EXPECT_TRUE(std::ifstream(root_ + "/elsewhere/out.png").good());
+  EXPECT_FALSE(std::ifstream(root_ + "/clone/out.png").good());
+}
+
+// A failed build shows the failing command and the compiler's own words
+// on stderr, and fails the run.
+TEST_F(TrovaClone, ABuildFailureShowsTheCompilersMessages) {
+  Program("int main(void) { return undeclared_name_in_the_clone; }\n");
+  const TrovasimResult r = Trova("run");
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("FAILED: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("main.c"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("undeclared_name_in_the_clone"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("trova: the build in " + root_ + "/clone/build failed"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+// -j N and TROVA_JOBS reach every build and test run; the quick run and
+// -R run the plain build's tests alone.
+TEST_F(TrovaClone, TestTakesTheParallelism) {
+  Program("int main(void) { return 0; }\n");
+  struct Run {
+    const char* args;
+    const char* env;
+    const char* jobs;
+  };
+  const Run runs[] = {
+      {"test --quick -j 3", "", "-j3"},
+      {"test --quick", "TROVA_JOBS=2", "-j2"},
+      {"test -R runs --jobs=5", "TROVA_JOBS=2", "-j5"},
+  };
+  for (const Run& run : runs) {
+    std::remove((root_ + "/tools.log").c_str());
+    const TrovasimResult r = Trova(run.args, run.env);
+    EXPECT_EQ(r.code(), 0) << run.args << "\n" << r.err;
+    const std::string log = ToolsLog();
+    EXPECT_NE(log.find(std::string("ninja -C ") + root_ + "/clone/build " + run.jobs), std::string::npos)
+        << run.args << "\n" << log;
+    EXPECT_NE(log.find(std::string("ctest --test-dir build ") + run.jobs), std::string::npos) << run.args << "\n" << log;
+    // Only the plain build: no sanitizer or fuzz build was made.
+    EXPECT_EQ(log.find("build-asan"), std::string::npos) << run.args << "\n" << log;
+    EXPECT_NE(r.out.find("100% tests passed"), std::string::npos) << run.args << "\n" << r.out;
+  }
+}
+
 // The trova script answers help and refuses what it does not know before
 // it builds anything.
 TEST(TrovaScript, HelpAndRefusals) {
