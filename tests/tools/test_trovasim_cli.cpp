@@ -327,6 +327,27 @@ TEST(TrovasimCommandLine, MultiBoardModeRefusalNamesTheCombinedModes) {
   EXPECT_NE(r.err.find("combined modes; nearest: 1280x480x8@60"), std::string::npos) << r.err;
 }
 
+// A gdi step on the multi-board desktop, whose surface has no bits to
+// compare, says what to run instead.
+TEST(TrovasimCommandLine, AGdiStepOnTheMultiBoardDesktopSaysWhatToRunInstead) {
+  const std::string script = support::TempPath("trova_cli_gdi_multi.json");
+  std::ofstream(script) << R"({"mode": "2048x768x32@60", "windows": [{"id": 1, "client": [100, 100, 420, 340]}],
+    "steps": [{"step": "gdi", "call": "fill", "rect": [0, 0, 50, 50], "color": 1, "rop": "0xF0F0"}]})";
+  const TrovasimResult r =
+      Trovasim("gl " + script + " --driver mtrovad --machine " + support::MachinePath("two_boards.json"));
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("step 0 (gdi): the desktop surface has no bits to compare"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("play the script without --driver mtrovad, or make the drawing calls with draw --driver "
+                       "mtrovad"),
+            std::string::npos)
+      << r.err;
+  // Without the multi-board driver the same step compares.
+  std::ofstream(script) << R"({"mode": "1024x768x32@60", "windows": [{"id": 1, "client": [100, 100, 420, 340]}],
+    "steps": [{"step": "gdi", "call": "fill", "rect": [0, 0, 50, 50], "color": 1, "rop": "0xF0F0"}]})";
+  EXPECT_EQ(Trovasim("gl " + script + kMachine).code(), 0);
+  std::remove(script.c_str());
+}
+
 // A surface whose create made nothing is named as such at the step that
 // uses it.
 TEST(TrovasimCommandLine, AFailedCreateIsNamedWhereItIsUsed) {
