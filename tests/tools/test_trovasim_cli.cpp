@@ -434,6 +434,42 @@ TEST(TrovasimCommandLine, APixelValueWiderThanTheModeIsRefused) {
   std::remove(file.c_str());
 }
 
+// The desktop's screenshot shows the hardware cursor where the RAMDAC
+// shows it: the engine's arrow, its hot spot at the screen's centre, a
+// black edge around a white inside, the background beside it.
+TEST(TrovasimCommandLine, TheDesktopShowsTheHardwareCursor) {
+  struct Desk {
+    const char* mode;
+    unsigned width, height;
+  };
+  const Desk desks[] = {{"1024x768x8@60", 1024, 768}, {"800x600x15@60", 800, 600}, {"640x480x32@60", 640, 480}};
+  struct Spot {
+    unsigned dx, dy;  // from the hot spot
+    int r, g, b;
+  };
+  const Spot spots[] = {{2, 20, 255, 255, 255}, {0, 4, 255, 255, 255}, {10, 20, 0, 0, 0},
+                        {20, 20, 0, 128, 128},  {40, 40, 0, 128, 128}};
+  for (const Desk& d : desks) {
+    const std::string png = support::TempPath("trova_cli_cursor.png");
+    const TrovasimResult r = Trovasim(std::string("desktop ") + d.mode + " --screenshot " + png + kMachine);
+    ASSERT_EQ(r.code(), 0) << d.mode << ": " << r.err;
+    ASSERT_NE(r.out.find("RAMDAC cursor shown at " + std::to_string(d.width / 2) + "," + std::to_string(d.height / 2)),
+              std::string::npos)
+        << r.out;
+    std::vector<png_byte> rgb;
+    unsigned width = 0;
+    ASSERT_TRUE(ReadPng(png, &rgb, &width)) << d.mode;
+    ASSERT_EQ(width, d.width);
+    for (const Spot& s : spots) {
+      const size_t at = 3 * ((size_t(d.height / 2 + s.dy)) * width + d.width / 2 + s.dx);
+      EXPECT_NEAR(rgb[at], s.r, 8) << d.mode << " +" << s.dx << ",+" << s.dy;
+      EXPECT_NEAR(rgb[at + 1], s.g, 8) << d.mode << " +" << s.dx << ",+" << s.dy;
+      EXPECT_NEAR(rgb[at + 2], s.b, 8) << d.mode << " +" << s.dx << ",+" << s.dy;
+    }
+    std::remove(png.c_str());
+  }
+}
+
 // A program cut short, without an end word or empty is refused by disasm
 // and exec alike (exec runs nothing of it).
 TEST(TrovasimCommandLine, ProgramsThatAreNotFramed) {
