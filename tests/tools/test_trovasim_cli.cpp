@@ -434,6 +434,31 @@ TEST(TrovasimCommandLine, APixelValueWiderThanTheModeIsRefused) {
   std::remove(file.c_str());
 }
 
+// A text program's word that is not one is named with the file, its line
+// and column; a sign is no part of a word.
+TEST(TrovasimCommandLine, ATextProgramsMistakeGivesLineAndColumn) {
+  struct Program {
+    const char* text;
+    const char* err;  // after "FILE: "
+  };
+  const Program programs[] = {
+      {"0x0301000B\n  0x00000000 -1\n", "line 2, column 14: not a word: -1"},
+      {"# a comment\n+5\n", "line 2, column 1: not a word: +5"},
+      {"0x0301000B 0x1G\n", "line 1, column 12: not a word: 0x1G"},
+      {"0x0301000B, 100000000\n", "line 1, column 13: not a word: 100000000"},
+  };
+  const std::string file = support::TempPath("trova_cli_program.txt");
+  for (const Program& p : programs) {
+    std::ofstream(file) << p.text;
+    for (const std::string cmd : {"disasm ", "exec "}) {
+      const TrovasimResult r = Trovasim(cmd + file + kMachine);
+      EXPECT_EQ(r.code(), 1) << cmd << p.text;
+      EXPECT_NE(r.err.find(file + ": " + p.err), std::string::npos) << cmd << p.text << "\n" << r.err;
+    }
+  }
+  std::remove(file.c_str());
+}
+
 // The desktop's screenshot shows the hardware cursor where the RAMDAC
 // shows it: the engine's arrow, its hot spot at the screen's centre, a
 // black edge around a white inside, the background beside it.
