@@ -525,27 +525,6 @@ TEST(TrovasimCommandLine, ProgramsThatAreNotFramed) {
 
 namespace {
 
-// Runs a shell command line; its exit code, stdout and stderr.
-TrovasimResult Shell(const std::string& cmd) {
-  TrovasimResult r;
-  char err_path[] = "/tmp/trova_shell_errXXXXXX";
-  const int fd = mkstemp(err_path);
-  if (fd < 0) return r;
-  close(fd);
-  FILE* p = popen((cmd + " 2>" + err_path).c_str(), "r");
-  if (p) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    r.status = pclose(p);
-  }
-  std::ifstream in(err_path);
-  std::stringstream s;
-  s << in.rdbuf();
-  r.err = s.str();
-  std::remove(err_path);
-  return r;
-}
-
 // A clone of one small program beside the trova script: what the script
 // does with a build, its failure and the caller's folder, in seconds.
 class TrovaClone : public ::testing::Test {
@@ -661,23 +640,9 @@ TEST(TrovaScript, HelpAndRefusals) {
       {"setup extra", 2, "setup takes no arguments"},
   };
   for (const Run& r : runs) {
-    char err_path[] = "/tmp/trova_script_errXXXXXX";
-    const int fd = mkstemp(err_path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string cmd = std::string(TROVA_SOURCE_DIR) + "/trova " + r.args + " 2>" + err_path;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int status = pclose(p);
-    std::ifstream in(err_path);
-    std::stringstream err;
-    err << in.rdbuf();
-    std::remove(err_path);
-    EXPECT_EQ(WEXITSTATUS(status), r.code) << r.args;
-    EXPECT_NE((r.code == 0 ? out : err.str()).find(r.holds), std::string::npos) << r.args << "\n" << out << err.str();
+    const TrovasimResult t = Shell(std::string(TROVA_SOURCE_DIR) + "/trova " + r.args);
+    EXPECT_EQ(t.code(), r.code) << r.args;
+    EXPECT_NE((r.code == 0 ? t.out : t.err).find(r.holds), std::string::npos) << r.args << "\n" << t.out << t.err;
   }
 }
 
