@@ -28,6 +28,7 @@
 #include "ddsoft.h"
 #include "engsim.h"
 #include "sim_ddraw.h"
+#include "trovadif.h"
 
 using nlohmann::json;
 
@@ -35,8 +36,8 @@ namespace simddraw {
 
 namespace {
 
-constexpr ULONG kDirectAccess = 0xC03;
-constexpr ULONG kDirectMagic = 0xEEEE0000, kDirectTag = 0x100;
+constexpr ULONG kDirectAccess = ESC_DIRECT_ACCESS;
+constexpr ULONG kDirectMagic = DIRECT_MAGIC, kDirectTag = DIRECT_TAG;
 constexpr size_t kDirectHeaderWords = 5;
 constexpr size_t kVideoPayloadMax = 64;  // words a video step may carry
 

@@ -27,6 +27,7 @@
 #include "sim_json_words.h"
 #include "sim_modes.h"
 #include "sim_json_file.h"
+#include "trovadif.h"
 
 using nlohmann::json;
 
@@ -576,11 +577,11 @@ class Session {
     }
     if (k == "create_context") {
       const unsigned w = Field(s, "window", 0);
-      ULONG sub = 112;
+      ULONG sub = GLINT_CMD_CREATE_CONTEXT;
       std::optional<ULONG> sub_buffers;
-      if (s.contains("layer")) sub = 127;
+      if (s.contains("layer")) sub = GLINT_CMD_CREATE_CONTEXT_EX;
       if (s.contains("sub_buffers")) {
-        sub = 150;
+        sub = GLINT_CMD_CREATE_CONTEXT_DMA;
         sub_buffers = Field(s, "sub_buffers", 0);
       }
       const client::CreateContextReply c =
@@ -688,17 +689,17 @@ class Session {
       return ok;
     }
     if (k == "make_current") {
-      Escape(111, c, s, {}, 4, &g, js);
+      Escape(GLINT_CMD_SET_CONTEXT, c, s, {}, 4, &g, js);
       if (g.status > 0) reply["ulDBMode"] = g.Word(0);
       return true;
     }
     if (k == "query_config") {
-      Escape(109, c, s, {}, client::kQueryConfigReplyBytes, &g, js);
+      Escape(GLINT_CMD_QUERY_CONFIG, c, s, {}, client::kQueryConfigReplyBytes, &g, js);
       if (g.status > 0) reply = QueryConfigFacts(g.out);
       return true;
     }
     if (k == "free_context") {
-      Escape(113, c, s, {}, 0, &g, js);
+      Escape(GLINT_CMD_DELETE_CONTEXT, c, s, {}, 0, &g, js);
       if (g.status > 0) c->freed = true;
       return true;
     }
@@ -722,7 +723,7 @@ class Session {
         p.push_back(t);
         p.push_back(v);
       }
-      Escape(101, c, s, p, 0, &g, js);
+      Escape(GLINT_CMD_TAG_DATA, c, s, p, 0, &g, js);
       return true;
     }
     if (k == "set_layer_palette" || k == "get_layer_palette") {
@@ -733,7 +734,8 @@ class Session {
       if (set)
         for (const json& e : s["entries"]) p.push_back(Field(json{{"e", e}}, "e", 0));
       const uint64_t out = set ? 0 : std::min<uint64_t>(4ull * count, 1024);
-      Escape(set ? 123 : 124, c, s, p, static_cast<ULONG>(s.contains("cjOut") ? Field(s, "cjOut", 0) : out), &g, js);
+      Escape(set ? GLINT_CMD_SET_LAYER_PALETTE : GLINT_CMD_GET_LAYER_PALETTE, c, s, p,
+             static_cast<ULONG>(s.contains("cjOut") ? Field(s, "cjOut", 0) : out), &g, js);
       if (!set && g.status > 0) reply["entries"] = WordsOf(g.out);
       return true;
     }
@@ -763,7 +765,7 @@ class Session {
       if (g.status > 0)
         for (size_t i = 0; i < st->reply.size(); ++i) reply[st->reply[i]] = g.Word(i);
       // A pixel comes back as the status (-1: refused).
-      if (st->sub == 107 && g.status != -1) reply["pixel"] = static_cast<ULONG>(g.status);
+      if (st->sub == GLINT_CMD_GET_PIXEL && g.status != -1) reply["pixel"] = static_cast<ULONG>(g.status);
       return true;
     }
     // Any other sub-command by name: words and cjOut as given.
@@ -781,12 +783,12 @@ class Session {
       if (c->transport == client::kTransportFifo) {
         c->buffer = gl_.CreateSection(c->buffer_bytes);
         const client::GlReply m = gl_.MapMemory(Hwnd(c->window), c->handle, c->buffer.section);
-        (*js)["buffer"] = {{"subcommand", SubcommandFacts(114)}, {"status", m.status}};
+        (*js)["buffer"] = {{"subcommand", SubcommandFacts(GLINT_CMD_MAP_MEMORY)}, {"status", m.status}};
         if (m.status <= 0) c->buffer = client::CommandBuffer{};
       } else {
         LONG st = 0;
         c->buffer = gl_.MapDmaMemory(Hwnd(c->window), c->handle, c->dma_index, &st);
-        (*js)["buffer"] = {{"subcommand", SubcommandFacts(151)}, {"status", st}};
+        (*js)["buffer"] = {{"subcommand", SubcommandFacts(GLINT_CMD_MAP_DMA_MEMORY)}, {"status", st}};
       }
       if (!c->buffer.words) {
         (*js)["status"] = nullptr;

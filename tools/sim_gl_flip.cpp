@@ -20,6 +20,7 @@
 #include "hw/vtime.h"
 #include "sim_desktop.h"
 #include "sim_json_words.h"
+#include "trovadif.h"
 
 namespace simgl {
 
@@ -27,7 +28,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr ULONG kSubSwapHint = 161, kSubPageFlip = 129;
+constexpr ULONG kSubSwapHint = GLINT_CMD_ADD_SWAP_HINT_RECT, kSubPageFlip = GLINT_CMD_HEIDI_PAGE_FLIP;
 constexpr ULONG kPageFlipQuery = 3;
 constexpr DWORD kPfdDoubleBuffer = 0x1;
 

@@ -14,6 +14,7 @@
 #include "hw/glint.h"
 #include "hw/machine.h"
 #include "sim_json_words.h"
+#include "trovadif.h"
 
 namespace simgl {
 namespace {
@@ -126,7 +127,7 @@ bool ReadPixels(const json& s, HostTexContext& c, json* js, std::string* error) 
   const uint32_t x = Field(s, "x", 0), y = Field(s, "y", 0), w = Field(s, "width", 1), h = Field(s, "height", 1);
   const std::string engine = s.value("engine", std::string("read"));
   const bool fast16 = engine == "fast16";
-  const ULONG sub = fast16 ? 121 : 103;
+  const ULONG sub = fast16 ? GLINT_CMD_READ_PIXELS_FAST16 : GLINT_CMD_READ_PIXELS;
   const client::GlReply g = Escape(c, sub, {x, y, w, h, kind, Field(s, "format", 4), Field(s, "read_format", 0)});
   json& reply = (*js)["reply"] = Reply(g, sub, js);
   reply["engine"] = engine;
@@ -324,7 +325,7 @@ bool Textured(const json& s, HostTexContext& c, json* js, std::string* error) {
   hw::GlintChip* lead = LeadChip();
   const uint64_t drawn = lead && lead->host_texture ? lead->host_texture->drawn : 0;
   const bool reload = s.contains("reload");
-  const ULONG sub = reload ? 143 : 140;
+  const ULONG sub = reload ? GLINT_CMD_SEND_TEXTURE_DATA_RELOAD_TRANSIENT : GLINT_CMD_SEND_TEXTURE_DATA;
   std::vector<uint32_t> payload;
   if (reload) {
     const json& r = s["reload"];

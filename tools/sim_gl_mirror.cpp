@@ -15,14 +15,16 @@
 #include "sim_draw.h"
 #include "sim_gl_flip.h"
 #include "sim_json_words.h"
+#include "trovadif.h"
 
 using nlohmann::json;
 
 namespace simgl {
 namespace {
 
-constexpr ULONG kFastClear = 108, kLBClear = 128, kRegionNew = 163, kRegionDelete = 164, kRegionRead = 165,
-                kRegionDraw = 166;
+constexpr ULONG kFastClear = GLINT_CMD_FAST_CLEAR, kLBClear = GLINT_CMD_LB_CLEAR,
+                kRegionNew = GLINT_CMD_NEW_BUFFER_REGION, kRegionDelete = GLINT_CMD_DELETE_BUFFER_REGION,
+                kRegionRead = GLINT_CMD_READ_BUFFER_REGION, kRegionDraw = GLINT_CMD_DRAW_BUFFER_REGION;
 
 bool Num(const json& v, uint32_t* out) { return simtools::SignedNumber(v, out); }
 

@@ -6,6 +6,7 @@
 
 #include "sim_gl.h"
 #include "sim_json_words.h"
+#include "trovadif.h"
 
 namespace simgl {
 namespace {
@@ -148,7 +149,7 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
     return st;
   };
   if (op == "create") {
-    const long h = send(130, {}, 0);
+    const long h = send(GLINT_CMD_CREATE_TMAP, {}, 0);
     reply["handle"] = h;
     if (h > 1) table->ids.emplace_back(Field(s, "id", static_cast<uint32_t>(table->ids.size())), static_cast<uint32_t>(h));
     return true;
@@ -156,7 +157,7 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
   if (op == "share") {
     uint32_t other = 0;
     if (!call.context_handle(Field(s, "with", 0), &other)) return (*error = "no context " + s["with"].dump(), false);
-    send(306, {other}, 0);
+    send(GLINT_CMD_SHARE_LISTS, {other}, 0);
     return true;
   }
   if (op == "palette") {
@@ -168,8 +169,9 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
   }
   if (op == "params") {
     const bool one = s.contains("target") && (s["target"] == "1d" || s["target"] == 0x0DE0);
-    send(131, {one ? 0x0DE0u : s.contains("target") && s["target"].is_number() ? Field(s, "target", 0) : 0x0DE1u,
-               ParamName(s), Field(s, "value", 0)},
+    send(GLINT_CMD_UPDATE_TMAP_PARAMS,
+         {one ? 0x0DE0u : s.contains("target") && s["target"].is_number() ? Field(s, "target", 0) : 0x0DE1u,
+          ParamName(s), Field(s, "value", 0)},
          0);
     return true;
   }
@@ -181,19 +183,19 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
     return true;
   }
   if (op == "delete") {
-    send(133, {handle}, 0);
+    send(GLINT_CMD_DELETE_TMAP, {handle}, 0);
     return true;
   }
   if (op == "bind") {
-    send(134, {handle}, 0);
+    send(GLINT_CMD_SET_TMAP, {handle}, 0);
     return true;
   }
   if (op == "resident") {
-    send(142, {handle, Field(s, "reload", 0), Field(s, "all_levels", 0)}, 0);
+    send(GLINT_CMD_SEND_DATA_TEX_TRANSIENT, {handle, Field(s, "reload", 0), Field(s, "all_levels", 0)}, 0);
     return true;
   }
   if (op == "read") {
-    if (send(135, {handle}, Field(s, "cjOut", kReadBytes)) > 0) {
+    if (send(GLINT_CMD_READ_TMAP_DATA, {handle}, Field(s, "cjOut", kReadBytes)) > 0) {
       reply["magic"] = WordAt(out, 0);
       reply["name"] = WordAt(out, 12);
       reply["dimension"] = WordAt(out, 884);
@@ -223,16 +225,16 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
       words.resize(static_cast<size_t>(std::min<uint64_t>(uint64_t(w) * h, kMaxTexels)),
                    texels.empty() ? 0 : texels.back());
       p.insert(p.end(), words.begin(), words.end());
-      send(132, p, 0);
+      send(GLINT_CMD_UPDATE_TMAP_DATA, p, 0);
       reply["texel_words"] = words.size();
       return true;
     }
     if (client) {
       p.push_back(texels.empty() && !s.contains("fill") ? 0 : call.client_memory(Bytes(texels)));
-      send(144, p, 4);
+      send(GLINT_CMD_UPDATE_TMAP_LB_DATA_FAST, p, 4);
     } else {
       p.insert(p.end(), texels.begin(), texels.end());
-      send(141, p, 4);
+      send(GLINT_CMD_UPDATE_TMAP_LB_DATA, p, 4);
     }
     reply["offset"] = WordAt(out, 0);
     reply["texel_words"] = texels.size();
@@ -241,14 +243,14 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
   // subimage: the level's sizes as the driver's read of the texture gives
   // them, unless the step names them.
   std::vector<uint8_t> rec;
-  call.command(135, {handle}, std::nullopt, kReadBytes, &rec);
+  call.command(GLINT_CMD_READ_TMAP_DATA, {handle}, std::nullopt, kReadBytes, &rec);
   const size_t at = kLevelOffset + std::min<uint32_t>(level, kLevels - 1) * kLevelBytes;
   const uint32_t lw = Field(s, "level_width", WordAt(rec, at + 8)), lh = Field(s, "level_height", WordAt(rec, at + 12));
   std::vector<uint32_t> p{handle, dim,       level,     w, h, lw, lh, 0, 0, Log2(lw), Log2(lh), Field(s, "x", 0),
                           Field(s, "y", 0), Field(s, "reload", 0), Field(s, "all_levels", 0),
                           call.client_memory(Bytes(texels))};
   p.resize(24, 0);
-  send(146, p, 0);
+  send(GLINT_CMD_UPDATE_SUB_TMAP_LB_DATA_FAST, p, 0);
   return true;
 }
 
@@ -263,7 +265,7 @@ void TextureFacts(const TexCall& call, const TextureTable& table, uint32_t heap_
   uint64_t used_words = 0;
   for (const auto& [id, handle] : table.ids) {
     std::vector<uint8_t> out;
-    if (call.command(135, {handle}, std::nullopt, kReadBytes, &out) <= 0) continue;
+    if (call.command(GLINT_CMD_READ_TMAP_DATA, {handle}, std::nullopt, kReadBytes, &out) <= 0) continue;
     json levels = json::array();
     const uint32_t top = std::min<uint32_t>(WordAt(out, 888), kLevels - 1);
     for (uint32_t n = 0; n <= top; ++n) {

@@ -389,8 +389,8 @@ LONG LearnGammaSize(PDEV* ppdev, GlintContext* c, LONG id) {
 // ---- Save and load ----
 
 PULONG Chip1Core(PDEV* ppdev, ULONG tag) {
-  return ppdev->pvRegisterSpare
-             ? reinterpret_cast<PULONG>(static_cast<BYTE*>(ppdev->pvRegisterSpare) + GLINT_CORE_BASE + 8 * tag)
+  return ppdev->pvRegisterChip1
+             ? reinterpret_cast<PULONG>(static_cast<BYTE*>(ppdev->pvRegisterChip1) + GLINT_CORE_BASE + 8 * tag)
              : nullptr;
 }
 

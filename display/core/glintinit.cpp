@@ -550,7 +550,7 @@ VOID vInitAddressMaps(PDEV* ppdev, const GlintInitFacts& f) {
   }
   if (f.dual)
     for (ULONG t = 0; t < GLINT_CHIP1_TAGS; ++t)
-      gli->apulChip1[t] = At(ppdev->pvRegisterSpare, GLINT_CORE_BASE + 8 * (GLINT_CHIP1_TAG_FIRST + t));
+      gli->apulChip1[t] = At(ppdev->pvRegisterChip1, GLINT_CORE_BASE + 8 * (GLINT_CHIP1_TAG_FIRST + t));
 }
 
 // The write masks, then the host CPU, the DMA buffers and the interrupt

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr USHORT kOptDoubleHeight = 56;
-constexpr USHORT kOptSecondDevice = 24;  // the rendering chip is device 1
-constexpr USHORT kOptGlint = 41;
 constexpr ULONG kVersionAccepted = 0x1000000;
 
 PDEV* OwnerOf(PVOID pCopy) { return pCopy ? static_cast<PDEV*>(static_cast<HDL*>(pCopy)->owner) : nullptr; }
@@ -45,7 +42,7 @@ BOOL TAVO_CreateGuiExt(HDL* pCopy, const RECTL*, const RECTL* prclScreen, const 
   g->usBackBottom = Low16(prclBack->bottom - 1);
   g->sBackMinusScreenLeft = static_cast<SHORT>(Low16(prclBack->left - prclScreen->left));
   g->sScreenMinusBackBottom = static_cast<SHORT>(Low16(prclScreen->bottom - prclBack->bottom));
-  if (pCopy->opt && GfxOptionQuery(pCopy, kOptDoubleHeight)) g->ausDoubleHeight[0] = g->ausDoubleHeight[1] = 0;
+  if (pCopy->opt && GfxOptionQuery(pCopy, GFX_OPT_DOUBLE_BUFFER)) g->ausDoubleHeight[0] = g->ausDoubleHeight[1] = 0;
   g->pfnGetBoard = TAVO_GetBoard;
   g->pfnReleaseBoard = TAVO_ReleaseBoard;
   g->pfnAllocOffscreen = TAVO_AllocOffscreen;
@@ -79,7 +76,7 @@ ULONG TAVO_ReleaseBoard(PVOID pCopy) {
   if (!ppdev) return static_cast<ULONG>(-1);
   if (ppdev->fn.pfnFlush) ppdev->fn.pfnFlush(ppdev);
   const GlintInfo* gli = ppdev->pGLInfo;
-  if (bOption(ppdev, kOptGlint) && gli && lGlintCurrentContext(ppdev->ulBoard) != gli->l2DContext)
+  if (bOption(ppdev, GFX_OPT_GLINT_BOARD) && gli && lGlintCurrentContext(ppdev->ulBoard) != gli->l2DContext)
     vGlintSwitchContext(ppdev, gli->l2DContext);
   return 0;
 }
@@ -122,7 +119,7 @@ BOOL bEnableClientLibraryRecords(PDEV* ppdev) {
   if (!TAVO_CreateGuiExt(pCopy, &ppdev->rclDesktop, &ppdev->rclMemory, &ppdev->hb.sbBack.rcl, ppdev->ulBoard))
     return FALSE;
   if (ppdev->ul3DCaps & CAPS3D_PRESENT) {
-    const ULONG device = bOption(ppdev, kOptSecondDevice) ? 1 : 0;
+    const ULONG device = bOption(ppdev, GFX_OPT_DEV1_PRESENT) ? 1 : 0;
     HDW* hdw = pCopy->hdw[device];
     if (hdw && ulHdlBlockSize(pCopy, TAVO_REC_HDW, device) >= HDW_CLIENT_REG_BASE + 4) {
       const ULONG regs = reinterpret_cast<ULONG>(ppdev->pvCtrlRegs0), base = reinterpret_cast<ULONG>(ppdev->pvRegisterBase);

@@ -127,15 +127,3 @@ BOOL bEnableClientLibraryRecords(PDEV* ppdev);
 ULONG ulHdlBlockSize(HDL* pCopy, ULONG ulKind, ULONG ulIndex);
 VOID vHdlReleaseBlock(HDL* pCopy, ULONG ulKind, ULONG ulIndex);
 
-// String helpers of the escapes and the OpenGL side. vCharConvert widens
-// count characters; ulStrLen is 0 for NULL; szStrCpy and szStrCat copy and
-// append with the terminator (a NULL source copies nothing) and return the
-// destination; iStrCmp gives the difference of the characters at the first
-// difference or terminator; wszWStrCpyStr widens a string with its
-// terminator. The callers bound the destinations.
-VOID vCharConvert(WCHAR* pwszDst, const char* pszSrc, ULONG cCount);
-ULONG ulStrLen(const char* psz);
-char* szStrCpy(char* pszDst, const char* pszSrc);
-char* szStrCat(char* pszDst, const char* pszSrc);
-int iStrCmp(const char* psz1, const char* psz2);
-WCHAR* wszWStrCpyStr(WCHAR* pwszDst, const char* pszSrc);

@@ -432,7 +432,7 @@ BOOL T_MirrorWorkingPointers(PDEV* ppdev) {
       break;
     }
   }
-  ppdev->pvCtrlRegs0 = ppdev->pvCtrlRegs1 = ppdev->pvRegisterBase = ppdev->pvRegisterSpare = nullptr;
+  ppdev->pvCtrlRegs0 = ppdev->pvCtrlRegs1 = ppdev->pvRegisterBase = ppdev->pvRegisterChip1 = nullptr;
   ppdev->pvFrontEndMapping = ppdev->pvFrontEnd = nullptr;
   ULONG rendering = 0;
   for (ULONG d = 0; d < TAVO_REC_HDW_INDEXES; ++d) {
@@ -444,7 +444,7 @@ BOOL T_MirrorWorkingPointers(PDEV* ppdev) {
       ppdev->pvFrontEnd = ptr(x->mapped2);
     } else if (rendering < 2) {
       (rendering == 0 ? ppdev->pvCtrlRegs0 : ppdev->pvCtrlRegs1) = ptr(x->mapped);
-      (rendering == 0 ? ppdev->pvRegisterBase : ppdev->pvRegisterSpare) = ptr(x->mapped2);
+      (rendering == 0 ? ppdev->pvRegisterBase : ppdev->pvRegisterChip1) = ptr(x->mapped2);
       ++rendering;
     }
   }
@@ -462,7 +462,6 @@ BOOL T_MirrorWorkingPointers(PDEV* ppdev) {
   ppdev->pvSecondMapping = second ? ptr(second->mapped) : nullptr;
   ppdev->pvSecond = second ? ptr(second->mapped2) : nullptr;
   bGetBroadCastLinAddr(ppdev, &ppdev->pvBroadcast);
-  ppdev->pvKeptZero = nullptr;
   return TRUE;
 }
 
@@ -591,14 +590,13 @@ BOOL TAVO_RetrieveFifoCaps(HDL* ph, ULONG* pul) {
 }
 
 BOOL bRetrieve3DCaps(PDEV* ppdev) {
-  constexpr USHORT kOpt3D = 26, kOptGlint = 41;
   constexpr size_t kChipRevisionOffset = 32;
   ppdev->ul3DCaps = 0;
   HDL* ph = ppdev->pHdl;
   if (!ph || !ph->hdw[0] || !ph->membases) return FALSE;
-  if (!bOption(ppdev, kOpt3D)) return TRUE;
+  if (!bOption(ppdev, GFX_OPT_GLINT_CHIP)) return TRUE;
   ppdev->ul3DCaps |= CAPS3D_PRESENT;
-  if (bOption(ppdev, kOptGlint)) return TRUE;
+  if (bOption(ppdev, GFX_OPT_GLINT_BOARD)) return TRUE;
   const USHORT board = ph->hdw[0]->board_code;
   if (board >= 0x980 && board <= 0x982) {
     if (ph->hdw[1]) {

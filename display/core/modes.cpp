@@ -285,7 +285,7 @@ VOID vDisableSURF(PDEV* ppdev) {
   T_UnmapMemBases(ppdev);
   ppdev->pvFrameBufferMapping = ppdev->pvFrameBuffer = nullptr;
   ppdev->pvRegisterMapping = ppdev->pvRegisters = nullptr;
-  ppdev->pvCtrlRegs0 = ppdev->pvCtrlRegs1 = ppdev->pvRegisterBase = ppdev->pvRegisterSpare = nullptr;
+  ppdev->pvCtrlRegs0 = ppdev->pvCtrlRegs1 = ppdev->pvRegisterBase = ppdev->pvRegisterChip1 = nullptr;
   ppdev->pvFrontEndMapping = ppdev->pvFrontEnd = ppdev->pvExtraMapping = ppdev->pvExtra = nullptr;
   ppdev->pvSecondMapping = ppdev->pvSecond = ppdev->pvBroadcast = nullptr;
 }
@@ -343,7 +343,6 @@ constexpr ULONG kPermediaAlign = 8;
 constexpr LONG kPatternRows = 16;
 constexpr LONG kPatternSlotGlint = 16, kPatternSlotOther = 8;
 constexpr LONG kMxNoCacheWidth = 1920, kMxNoCacheHeight = 1080;
-constexpr ULONG kCapsMmioLinear = 0x40000000;  // second flag word after flPunt
 constexpr USHORT kCrtcIndex = 0x3D4, kCrtcData = 0x3D5;
 constexpr UCHAR kCR38 = 0x38, kCR39 = 0x39, kCR40 = 0x40, kCR51 = 0x51, kCR53 = 0x53, kCR58 = 0x58;
 constexpr UCHAR kCR38Unlock = 0x48, kCR39Unlock = 0xA0;
@@ -585,7 +584,7 @@ ULONG ulFindNextFlipableAddress(PDEV* ppdev, ULONG ulAddress) {
 }
 
 BOOL TAVO_RetrieveAndSetupLinAddCapabilities(PDEV* ppdev) {
-  ppdev->flFlags2 &= ~kCapsMmioLinear;
+  ppdev->flFlags2 &= ~FLAGS2_MMIO_LINEAR;
   if (!S3Family(ppdev)) return TRUE;
   ULONG* crtc = ppdev->hb.aulCrtc;
   const ULONG saved = TAVO_UnlockAndSaveStatus(ppdev);
@@ -593,7 +592,7 @@ BOOL TAVO_RetrieveAndSetupLinAddCapabilities(PDEV* ppdev) {
   crtc[0] = crtc[1] = static_cast<ULONG>(cr58 & 0xEF) << 8 | kCR58;
   if (!bOption(ppdev, GFX_OPT_S3_BANKED)) {
     crtc[1] |= 0x10u << 8;
-    ppdev->flFlags2 |= kCapsMmioLinear;
+    ppdev->flFlags2 |= FLAGS2_MMIO_LINEAR;
   }
   WriteCrtcWord(ppdev, crtc[1]);
   crtc[2] = static_cast<ULONG>(ReadCrtc(ppdev, kCR40) & 0xF6) << 8 | kCR40;

@@ -7,14 +7,14 @@
 // the extension not offered, page flipping refused, the escape not served.
 // Included by trovad.h.
 #pragma once
+#include "trovadif.h"
 #include "winddi.h"
 
 struct PDEV;
 
 // The request the DirectDraw escape is given is the core's copy of what the
-// caller sent: a buffer of this many bytes whose first word (the request's
-// size) is at most that.
-#define DIRECT_ACCESS_REQUEST_MAX 32u
+// caller sent: a buffer of DIRECT_ACCESS_REQUEST_MAX bytes (trovadif.h)
+// whose first word (the request's size) is at most that.
 
 // The driver's side of one window with an OpenGL pixel format: made by
 // DrvSetPixelFormat, reached from the engine's WNDOBJ through its consumer

@@ -187,8 +187,10 @@ static_assert(offsetof(FNSLOTS, pfnGdiDmaDestroy) == 174 * sizeof(PFN));
 #define PUNT_DD_FLIP 0x00080000u
 #define PUNT_DD_OVERLAY 0x00100000u
 #define PUNT_DD_SURFACES 0x00200000u
-// Second flag word (flFlags1): the board is of the GLINT family.
-#define FLAGS1_GLINT_FAMILY 0x200u
+// The bits of the flag words flFlags1 and flFlags2.
+#define FLAGS1_S3_864_CLASS 0x100u      // the board has the 864-class option
+#define FLAGS1_GLINT_FAMILY 0x200u      // the board is of the GLINT family
+#define FLAGS2_MMIO_LINEAR 0x40000000u  // the S3 engine is reached through linear memory-mapped I/O
 
 // ---- Slots ----
 BOOL T_InitializeFunctionPointer(PDEV* ppdev);

@@ -105,14 +105,13 @@ struct PDEV {
   PVOID pvIoBase;                 // 0: ports are addressed by number
   PVOID pvFrameBufferMapping;
   PVOID pvFrameBuffer;
-  PVOID pvKeptZero;
   PVOID pvBroadcast;
   PVOID pvRegisterMapping;
   PVOID pvRegisters;
   PVOID pvCtrlRegs0;
   PVOID pvCtrlRegs1;
   PVOID pvRegisterBase;
-  PVOID pvRegisterSpare;
+  PVOID pvRegisterChip1;          // the second rendering chip's register base, NULL: none
   PVOID pvFrontEndMapping, pvFrontEnd;
   PVOID pvExtraMapping, pvExtra;
   PVOID pvSecondMapping, pvSecond;
@@ -279,18 +278,7 @@ BOOL bSetDisplayStartLine(PDEV* ppdev, LONG lLine);
 BOOL EscapeFunction_SetPMR_at_Priv0_Quorbel(ULONG ulEventSelect0, ULONG ulEventSelect1, ULONG ulCr4Bits,
                                             ULONG ulCr4Mask);
 
-// ---- DDI entry points ----
-extern "C" BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded);
-DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps,
-                     ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV hdev, LPWSTR pwszDeviceName,
-                     HANDLE hDriver);
-VOID DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev);
-HSURF DrvEnableSurface(DHPDEV dhpdev);
-VOID DrvDisableSurface(DHPDEV dhpdev);
-VOID DrvDisablePDEV(DHPDEV dhpdev);
-BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable);
-BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew);
-ULONG DrvGetModes(HANDLE hDriver, ULONG cjSize, DEVMODEW* pdm);
+// ---- Mode switching of the hardware (the DDI entry points are the top's: ddi.h) ----
 BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable);
 
 // The GLINT command stream: register access, FIFO waits, stream writers,

@@ -114,16 +114,6 @@ DWORD DdBlt_GLTX(DD_BLTDATA* pd);
 DWORD DdBlt_GLP(DD_BLTDATA* pd);
 
 // ---- Overlay-chip and helper routines (ddhelpers.cpp) ----
-// The request record of the video escape: its byte size, its type, then
-// the type's payload words, read and written in place.
-struct DdVideoRequest {
-  ULONG ulSize;
-  ULONG ulType;
-  ULONG aulPayload[1];
-};
-static_assert(sizeof(DdVideoRequest) == 12 && offsetof(DdVideoRequest, ulType) == 4 &&
-                  offsetof(DdVideoRequest, aulPayload) == 8,
-              "video request layout");
 // The Blt callback of the streams-overlay chips: it handles nothing.
 DWORD DdBlt_S3(DD_BLTDATA* pd);
 // Colour-adjustment fixed point (values in hundredths): a value in

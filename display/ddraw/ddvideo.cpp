@@ -21,21 +21,9 @@ DWORD m_dwBlitCount = 0;
 
 namespace {
 
-// Request types.
-constexpr ULONG DDVIDEO_FIRST = 0xEDD00001;
-constexpr ULONG DDVIDEO_NOP = 0xEDD00001;
-constexpr ULONG DDVIDEO_GET_OVERLAY_CAPS = 0xEDD00002;
-constexpr ULONG DDVIDEO_GET_OPTIONS = 0xEDD00003;
-constexpr ULONG DDVIDEO_SET_OPTIONS = 0xEDD00004;
-constexpr ULONG DDVIDEO_GET_SURFACE_COUNTS = 0xEDD00005;
-constexpr ULONG DDVIDEO_GET_COLOR_ADJUST = 0xEDD00006;
-constexpr ULONG DDVIDEO_SET_COLOR_ADJUST = 0xEDD00007;
-constexpr ULONG DDVIDEO_GET_STATISTICS = 0xEDD00009;
-constexpr ULONG DDVIDEO_TEST_FLAGS = 0xEDD00014;
-constexpr ULONG DDVIDEO_RESERVED_16 = 0xEDD00016;
-constexpr ULONG DDVIDEO_LAST = 0xEDD00016;
-
-constexpr ULONG kRequestHeader = offsetof(DdVideoRequest, aulPayload);  // size and type words
+// The request types and the request record are the contract with user
+// mode (trovadif.h).
+constexpr ULONG kRequestHeader = offsetof(DDVIDEO_REQUEST, aulPayload);  // size and type words
 constexpr ULONG kDone = 1, kNotDone = 0, kBad = 0xFFFFFFFFu;
 
 // Byte size of each type that has one (0: any size, or not served).
@@ -145,8 +133,8 @@ ULONG DdEscape(PDEV* ppdev, PVOID pvRequest) {
   if (!pvRequest) return kNotDone;
   auto* p = static_cast<BYTE*>(pvRequest);
   ULONG size, type;
-  std::memcpy(&size, p + offsetof(DdVideoRequest, ulSize), 4);
-  std::memcpy(&type, p + offsetof(DdVideoRequest, ulType), 4);
+  std::memcpy(&size, p + offsetof(DDVIDEO_REQUEST, ulSize), 4);
+  std::memcpy(&type, p + offsetof(DDVIDEO_REQUEST, ulType), 4);
   if (type < DDVIDEO_FIRST || type > DDVIDEO_LAST) {
     EngSetLastError(ERROR_BAD_COMMAND);
     return kNotDone;

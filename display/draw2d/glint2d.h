@@ -33,7 +33,7 @@ static_assert(GLHDR_RECT == ulGlIndexedHeader(0x000, 0x00D5) && GLHDR_OFFSET_BLO
 
 // Rendering-device HDW words (byte offsets of the exported layout).
 #define GLHDW_DEFAULT_READ_MODE 164u
-#define GLHDW_RENDER_168 168u
+#define GLHDW_FB_WRITE_MODE 168u
 #define GLHDW_BLOCK_FILL_RENDER 228u
 #define GLHDW_DEFAULT_RASTERIZER_MODE 248u
 

@@ -429,7 +429,7 @@ BOOL bRectSetup1_GL(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulR
           render = GLRENDER_TRAPEZOID;
           vGlPair(ppdev, GLTAG_COLOR, rep);
         } else {
-          render = (((ulGlHdwWord(ppdev, GLHDW_RENDER_168) & 6) | 9) << 3);
+          render = (((ulGlHdwWord(ppdev, GLHDW_FB_WRITE_MODE) & 6) | 9) << 3);
           Sx300Preamble(ppdev);
         }
       }

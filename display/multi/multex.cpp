@@ -70,9 +70,9 @@ ULONG HomeBoard(BOARDSET* pbs, const RECTL& client) {
   return 0;
 }
 
-// Steps 1 to 4 of both level sub-commands: the checks, the boards the
-// window does not touch given the home board's contexts, and the level
-// placed and downloaded on board 0 by the single-board escape.
+// The first part of the two level sub-commands: the checks, the boards
+// the window does not touch given the home board's contexts, and the
+// level placed and downloaded on board 0 by the single-board escape.
 LONG PrepareAndPlace(SURFOBJ* pso, BOARDSET* pbs, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
   PDEV* pb0 = pbs->ppdev[0];
   Named n{};
@@ -97,8 +97,9 @@ LONG PrepareAndPlace(SURFOBJ* pso, BOARDSET* pbs, ULONG iEsc, ULONG cjIn, PVOID 
   return gMulGl.pfnGlEscape(pso, iEsc, cjIn, pvIn, cjOut, pvOut);
 }
 
-// Step 7 of both: the level on every other board, at the place board 0
-// gave it and with board 0's word count (board 0 has it from the escape).
+// The last part of the two level sub-commands: the level on every other
+// board, at the place board 0 gave it and with board 0's word count
+// (board 0 has it from the escape).
 LONG EveryOtherBoard(SURFOBJ* pso, BOARDSET* pbs, ULONG cjIn, PVOID pvIn, BOOL bUser) {
   PDEV* pb0 = pbs->ppdev[0];
   LONG result = 1;

@@ -450,9 +450,16 @@ VOID FreeAllBufferRegions(OglWindow* pwnd) {
 
 // The window registers of the 3-D register context for the escape's
 // window, reloaded when another window's (or another clip's) read-back
-// set them last.
+// set them last. The host copies are read and drawn with lines counted up
+// from the window's bottom whatever the context counts, so the registers
+// are those of a bottom-up context: a top-down one's would put the
+// window's base on its top line and the lines above the window.
 bool bLoadWindow(PDEV* ppdev, const Req& q) {
-  return bLoadReadWindowRegisters(ppdev, q.prc, q.pwo, nullptr) != FALSE;
+  const ULONG up = q.prc->bBottomUp;
+  q.prc->bBottomUp = 1;
+  const bool ok = bLoadReadWindowRegisters(ppdev, q.prc, q.pwo, nullptr) != FALSE;
+  q.prc->bBottomUp = up;
+  return ok;
 }
 
 LONG GlintReadBufferRegion(PVOID pvIn, PDEV* ppdev) {

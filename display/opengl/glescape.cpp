@@ -56,7 +56,7 @@ struct Row {
 
 // The rows, by sub-command. Handlers not named here are reached through
 // their call kind.
-const Row kRows[] = {
+constexpr Row kRows[] = {
     {GLINT_CMD_SEND_DATA, 20, kInFixed, kOutNone, 0, kCallIn, GlintSendData, nullptr},
     {GLINT_CMD_TAG_DATA, 28, kInFixed, kOutNone, 0, kCallTagData, nullptr, nullptr},
     {GLINT_CMD_READ_PIXELS, 48, kInFixed, kOutNone, 0, kCallIn, GlintReadPixels, nullptr},
@@ -120,7 +120,14 @@ const Row kRows[] = {
     {GLINT_CMD_GAMMA_SET_CLOCK_SPEED, 28, kInFixed, kOutNone, 0, kCallClock, nullptr, nullptr},
     {GLINT_CMD_SHARE_LISTS, 24, kInFixed, kOutNone, 0, kCallIn, GlintShareLists, nullptr},
 };
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == 59);
+// One row for every sub-command of the contract's list, in its order.
+constexpr bool bRowsFollowList() {
+  if (sizeof(kRows) / sizeof(kRows[0]) != cGlintCmds) return false;
+  for (ULONG i = 0; i < cGlintCmds; ++i)
+    if (kRows[i].usCode != kGlintCmdNames[i].ulCode) return false;
+  return true;
+}
+static_assert(bRowsFollowList(), "the row table must list every sub-command in the contract's order");
 
 const Row* FindRow(ULONG ulSub) {
   for (const Row& r : kRows)

@@ -15,125 +15,17 @@
 #include <cstddef>
 
 #include "trovad.h"
+#include "trovadif.h"
 
 struct _WNDOBJ;
 struct _RenderContext;
 
-// ---- Escape codes and the request layout ----
-// OPENGL_CMD and OPENGL_GETINFO are the platform's (winddi.h).
-
-// OPENGL_CMD request offsets (bytes): the engine's 16-byte header
-// {ulSubEsc, fl, pwo, pxo}, the render-context handle, the payload.
-#define GLREQ_SUBESC 0u
-#define GLREQ_FL 4u
-#define GLREQ_PWO 8u
-#define GLREQ_PXO 12u
-#define GLREQ_HANDLE 16u
-#define GLREQ_PAYLOAD 20u
-// The window word of the header when the escape names no window.
-#define GLREQ_NO_WNDOBJ 0xFFFFFFFFu
-
-// OPENGL_GETINFO reply: version, driver version, the client driver's
-// registry value name in UTF-16, 0-terminated.
-#define OGL_GETINFO_VERSION 2u
-#define OGL_DRIVER_VERSION 0x217u
-#define OGL_GETINFO_MIN_OUT 532u
-#define OGL_CLIENT_DRIVER_NAME "TAVO TROVAM driver"
-typedef struct _OglGetInfoReply {
-  ULONG ulVersion;
-  ULONG ulDriverVersion;
-  WCHAR awcName[262];
-} OglGetInfoReply;
-static_assert(sizeof(OglGetInfoReply) == 532 && offsetof(OglGetInfoReply, awcName) == 8);
-
-// ---- Sub-commands ----
-#define GLINT_CMD_SEND_DATA 100
-#define GLINT_CMD_TAG_DATA 101
-#define GLINT_CMD_READ_PIXELS 103
-#define GLINT_CMD_CONTROL_SCISSOR 104
-#define GLINT_CMD_DEFINE_SCISSOR 105
-#define GLINT_CMD_PUT_PIXEL 106
-#define GLINT_CMD_GET_PIXEL 107
-#define GLINT_CMD_FAST_CLEAR 108
-#define GLINT_CMD_QUERY_CONFIG 109
-#define GLINT_CMD_NOP 110
-#define GLINT_CMD_SET_CONTEXT 111
-#define GLINT_CMD_CREATE_CONTEXT 112
-#define GLINT_CMD_DELETE_CONTEXT 113
-#define GLINT_CMD_MAP_MEMORY 114
-#define GLINT_CMD_SYNC 115
-#define GLINT_CMD_USER_WRITEMASK 116
-#define GLINT_CMD_CONTROL_FBUFFER 117
-#define GLINT_CMD_ALPHA_BLEND_MODE 118
-#define GLINT_CMD_COPY_FBUFFER 119
-#define GLINT_CMD_DRIVER_COPY_PIXELS 120
-#define GLINT_CMD_READ_PIXELS_FAST16 121
-#define GLINT_CMD_DESCRIBE_LAYER_PLANE 122
-#define GLINT_CMD_SET_LAYER_PALETTE 123
-#define GLINT_CMD_GET_LAYER_PALETTE 124
-#define GLINT_CMD_REALIZE_LAYER_PALETTE 125
-#define GLINT_CMD_SWAP_LAYER_BUFFERS 126
-#define GLINT_CMD_CREATE_CONTEXT_EX 127
-#define GLINT_CMD_LB_CLEAR 128
-#define GLINT_CMD_HEIDI_PAGE_FLIP 129
-#define GLINT_CMD_CREATE_TMAP 130
-#define GLINT_CMD_UPDATE_TMAP_PARAMS 131
-#define GLINT_CMD_UPDATE_TMAP_DATA 132
-#define GLINT_CMD_DELETE_TMAP 133
-#define GLINT_CMD_SET_TMAP 134
-#define GLINT_CMD_READ_TMAP_DATA 135
-#define GLINT_CMD_CONTROL_TMAP 138
-#define GLINT_CMD_UPDATE_ALL_TMAP_PARAMS 139
-#define GLINT_CMD_SEND_TEXTURE_DATA 140
-#define GLINT_CMD_UPDATE_TMAP_LB_DATA 141
-#define GLINT_CMD_SEND_DATA_TEX_TRANSIENT 142
-#define GLINT_CMD_SEND_TEXTURE_DATA_RELOAD_TRANSIENT 143
-#define GLINT_CMD_UPDATE_TMAP_LB_DATA_FAST 144
-#define GLINT_CMD_UPDATE_SUB_TMAP_LB_DATA_FAST 146
-#define GLINT_CMD_CREATE_CONTEXT_DMA 150
-#define GLINT_CMD_MAP_DMA_MEMORY 151
-#define GLINT_CMD_UNMAP_DMA_MEMORY 152
-#define GLINT_CMD_ADD_SWAP_HINT_RECT 161
-#define GLINT_CMD_SET_CONTEXT_GID 162
-#define GLINT_CMD_NEW_BUFFER_REGION 163
-#define GLINT_CMD_DELETE_BUFFER_REGION 164
-#define GLINT_CMD_READ_BUFFER_REGION 165
-#define GLINT_CMD_DRAW_BUFFER_REGION 166
-#define GLINT_CMD_GAMMA_SELECT 300
-#define GLINT_CMD_GAMMA_FEEDBACK 301
-#define GLINT_CMD_GAMMA_DUMP_CONTEXT 302
-#define GLINT_CMD_GAMMA_LOCK_MEMORY 303
-#define GLINT_CMD_GAMMA_UNLOCK_MEMORY 304
-#define GLINT_CMD_GAMMA_SET_CLOCK_SPEED 305
-#define GLINT_CMD_SHARE_LISTS 306
-#define GLINT_CMD_FIRST 100
-#define GLINT_CMD_LAST 306
-
-// ---- Status codes of the escape ----
-#define GLS_SUCCESS 1
-#define GLS_NOT_HANDLED 0
-#define GLS_FAILED (-1)               // no OpenGL, bad GETINFO, a handler's general failure
-#define GLS_BAD_INPUT (-10)           // NULL input or shorter than 4 bytes
-#define GLS_BAD_CONTEXT (-11)         // handle NULL, unknown, freed or not the caller's
-#define GLS_BAD_WINDOW (-12)          // no live window record behind the WNDOBJ
-#define GLS_NO_OUTPUT (-13)           // NULL output where one is required
-#define GLS_NO_MEMORY (-14)           // out of memory, or a lock/unlock of user memory failed
-#define GLS_ALREADY_MAPPED (-16)      // the context already has its command buffer
-#define GLS_NO_WNDOBJ (-17)           // the escape names no window
-#define GLS_SHORT_INPUT (-18)         // input below the sub-command's minimum
-#define GLS_SHORT_OUTPUT (-19)        // output below the required size
-#define GLS_FORMAT_MISMATCH (-20)     // context and window pixel formats differ
-#define GLS_LOAD_FAILED (-21)         // loading the context's registers failed
-#define GLS_NO_REGISTER_CONTEXT (-22) // no register context could be had
-#define GLS_MINIPORT_FAILED (-27)     // a request to the miniport failed
-#define GLS_BAD_BLOCK_MARKER (-30)    // multi-clip buffer: first marker neither 888 nor 999
-#define GLS_BAD_BLOCK_LENGTHS (-31)   // multi-clip buffer: block lengths do not add up
+// The request offsets, the sub-commands, the status codes, the replies
+// and the transports are the contract with user mode (trovadif.h).
 
 // ---- Render context ----
 #define RC_MAGIC 0x2EC2121Bu
 #define RC_MAGIC_INVALID 0x2EC212ABu
-#define RC_TRANSPORT_DMA 50u
-#define RC_TRANSPORT_FIFO 51u
 #define RC_DRAW_FRONT 1u
 #define RC_DRAW_BACK 2u
 // Words of the context's texture state (1-D and 2-D state, texture object
@@ -384,21 +276,6 @@ const char* szGetApplicationName(void);
 VOID vSetViewableScanline(PDEV* ppdev, ULONG ulLine);
 
 // ---- Render contexts (rendercontext.cpp) ----
-typedef struct _GlintCreateContextReply {
-  ULONG ulHandle;      // in: 1 when the request carries a sub-buffer count
-  ULONG ulDBMode;
-  ULONG ulTransport;
-  ULONG cjBuffer;
-  ULONG ulBufferIndex;
-  ULONG ulSubBuffersOrAddress;
-} GlintCreateContextReply;
-static_assert(sizeof(GlintCreateContextReply) == 24);
-#define GL_QUERY_CONFIG_WORDS 36u
-typedef struct _GlintQueryConfigReply {
-  ULONG aul[GL_QUERY_CONFIG_WORDS];
-} GlintQueryConfigReply;
-static_assert(sizeof(GlintQueryConfigReply) == 144);
-
 LONG GlintQueryConfig(PVOID pvIn, PDEV* ppdev, PVOID pvOut);
 LONG GlintCreateContext(PVOID pvIn, ULONG ulCreateArg, SURFOBJ* pso, PVOID pvOut);
 LONG GlintSetContext(PVOID pvIn, PDEV* ppdev, PVOID pvOut);

@@ -87,19 +87,19 @@ LONG lIcdReadRange(const ULONG* pulBuf, ULONG cBufWords, BOOL bUser, ICD_RANGE* 
   pr->ulLayout = hdr[ICB_WORD_LAYOUT];
   ULONG first;
   if (pr->ulLayout == 2) {
-    first = 6;
+    first = ICB_RANGE_FIRST_2;
     if (cBufWords < ICB_HEADER_WORDS_2) return -1;
   } else if (pr->ulLayout <= 3) {
-    first = 1;
+    first = ICB_RANGE_FIRST_013;
     if (cBufWords < ICB_HEADER_WORDS_013) return -1;
   } else {
     return -1;
   }
-  pr->cBlocks = hdr[first];
-  pr->ulMarker = hdr[first + 1];
-  pr->ulTable = hdr[first + 2];
-  pr->cWords = hdr[first + 3];
-  pr->ulStart = hdr[first + 4];
+  pr->cBlocks = hdr[first + ICB_RANGE_BLOCKS];
+  pr->ulMarker = hdr[first + ICB_RANGE_MARKER];
+  pr->ulTable = hdr[first + ICB_RANGE_TABLE];
+  pr->cWords = hdr[first + ICB_RANGE_COUNT];
+  pr->ulStart = hdr[first + ICB_RANGE_START];
   // The range lies inside the buffer, computed without wrapping.
   if (static_cast<ULONGLONG>(pr->ulStart) + pr->cWords > cBufWords) return -1;
   return 1;

@@ -7,13 +7,8 @@
 #include "glext.h"
 
 // ---- The command buffer ----
-// Word offsets of the header: layouts 0, 1 and 3 use words 1-5, layout 2
-// words 6-10. Every index counts from the start of the buffer.
-#define ICB_WORD_LAYOUT 0u
-#define ICB_HEADER_WORDS_013 6u
-#define ICB_HEADER_WORDS_2 11u
-#define ICB_MARKER_ONCE 888u      // a block sent once
-#define ICB_MARKER_PER_CLIP 999u  // a block sent once per clip rectangle
+// Its header's words and the block markers are the contract with user
+// mode (trovadif.h).
 
 // The header as the driver uses it, copied out of the shared buffer once.
 typedef struct _ICD_RANGE {
@@ -81,7 +76,7 @@ BOOL bIcdWriteUser(ULONG ulUser, const VOID* pvSrc, ULONG cb);
 // The words of a kernel buffer into the input FIFO window in chunks of the
 // free FIFO space; 1, or -1 when the chip never made room.
 LONG lIcdFifoWrite(PDEV* ppdev, const ULONG* pul, ULONG cWords);
-// Step 1 of both transports: a 2-D copy left pending is synchronized first.
+// What each transport does first: a 2-D copy left pending is synchronized.
 VOID vIcdSyncPendingCopy(PDEV* ppdev);
 
 // Sends the range [ulStart, ulStart + cWords) of pulBuf block by block:

@@ -23,9 +23,6 @@ constexpr ULONG kFifoBufferWordsMin = 256u, kFifoBufferWordsMax = 65536u;
 constexpr ULONG kCsMaskFront = 0x0F0F0F0Fu;
 
 // The query's feature flags.
-constexpr ULONG kCfgNo2DContext = 0x1, kCfgAlways = 0x4, kCfgDelta = 0x8, kCfgBothRasterisers = 0x10,
-                kCfgGamma = 0x20, kCfgGidClipping = 0x40, kCfgLBPatched = 0x80, kCfgDualInterleaved = 0x100,
-                kCfgAgp = 0x200;
 
 GlintExtInfo* Ext(PDEV* ppdev) { return ppdev ? ppdev->pGlintExt : nullptr; }
 
@@ -107,43 +104,43 @@ LONG GlintQueryConfig(PVOID, PDEV* ppdev, PVOID pvOut) {
   GlintQueryConfigReply r{};
   const ULONG chip = ulGlintChipCode(ppdev);
   const ULONG vendor = gli->aulDeviceInfo[2];
-  r.aul[0] = vendor;
-  r.aul[1] = chip;
-  r.aul[2] = gli->aulDeviceInfo[GLDI_REVISION];
-  r.aul[5] = vendor;
-  r.aul[6] = OGL_DRIVER_VERSION;
-  r.aul[8] = gli->ulLBSize / 4;
-  r.aul[9] = (gli->flFlags >> 1) & 1;
-  r.aul[10] = (chip == GLCHIP_PERMEDIA || chip == GLCHIP_PERMEDIA2) ? 16u
+  r.aul[GLQC_VENDOR_ID] = vendor;
+  r.aul[GLQC_CHIP_CODE] = chip;
+  r.aul[GLQC_BOARD_REVISION] = gli->aulDeviceInfo[GLDI_REVISION];
+  r.aul[GLQC_VENDOR_ID_AGAIN] = vendor;
+  r.aul[GLQC_DRIVER_VERSION] = OGL_DRIVER_VERSION;
+  r.aul[GLQC_LB_WORDS] = gli->ulLBSize / 4;
+  r.aul[GLQC_STATE_FLAG_BIT1] = (gli->flFlags >> 1) & 1;
+  r.aul[GLQC_LB_WIDTH_BITS] = (chip == GLCHIP_PERMEDIA || chip == GLCHIP_PERMEDIA2) ? 16u
               : bOption(ppdev, GFX_OPT_WIDE_LB)                     ? 48u
                                                                     : 32u;
   switch (wgl_GetcPelSize(ppdev->ulBitsPerPixel)) {
     case 0:
-      r.aul[11] = 8;
+      r.aul[GLQC_BITS_PER_PIXEL] = 8;
       break;
     case 1:
-      r.aul[11] = 16;
+      r.aul[GLQC_BITS_PER_PIXEL] = 16;
       break;
     case 2:
-      r.aul[11] = 32;
+      r.aul[GLQC_BITS_PER_PIXEL] = 32;
       break;
     default:
       break;
   }
   // The board's part of the desktop (its own mode's screen).
-  r.aul[12] = ppdev->vmi.VisScreenWidth;
-  r.aul[13] = ppdev->vmi.VisScreenHeight;
-  r.aul[14] = static_cast<ULONG>(ppdev->sbFront.rcl.right - ppdev->sbFront.rcl.left);
-  r.aul[15] = static_cast<ULONG>(ppdev->sbFront.rcl.bottom - ppdev->sbFront.rcl.top);
-  if (bOption(ppdev, GFX_OPT_DOUBLE_BUFFER)) r.aul[15] *= 2;
-  ULONG fl = kCfgAlways;
-  if (gli->l2DContext < 0) fl |= kCfgNo2DContext;
-  if (gli->aulDeviceInfo[GLDI_DELTA]) fl |= kCfgDelta;
-  if (gli->aulDeviceInfo[GLDI_GAMMA]) fl |= kCfgGamma;
-  if (ext->bUseGidClipping) fl |= kCfgGidClipping;
-  if (ext->bLBPatched) fl |= kCfgLBPatched;
-  if (Dual(ppdev) && (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE)) fl |= kCfgDualInterleaved;
-  if (ppdev->GLINT_CAPS & GLINT_CAPS_AGP) fl |= kCfgAgp;
+  r.aul[GLQC_BOARD_WIDTH] = ppdev->vmi.VisScreenWidth;
+  r.aul[GLQC_BOARD_HEIGHT] = ppdev->vmi.VisScreenHeight;
+  r.aul[GLQC_SCREEN_WIDTH] = static_cast<ULONG>(ppdev->sbFront.rcl.right - ppdev->sbFront.rcl.left);
+  r.aul[GLQC_SCREEN_HEIGHT] = static_cast<ULONG>(ppdev->sbFront.rcl.bottom - ppdev->sbFront.rcl.top);
+  if (bOption(ppdev, GFX_OPT_DOUBLE_BUFFER)) r.aul[GLQC_SCREEN_HEIGHT] *= 2;
+  ULONG fl = GLQC_FL_ALWAYS;
+  if (gli->l2DContext < 0) fl |= GLQC_FL_NO_2D_CONTEXT;
+  if (gli->aulDeviceInfo[GLDI_DELTA]) fl |= GLQC_FL_DELTA;
+  if (gli->aulDeviceInfo[GLDI_GAMMA]) fl |= GLQC_FL_GAMMA;
+  if (ext->bUseGidClipping) fl |= GLQC_FL_GID_CLIPPING;
+  if (ext->bLBPatched) fl |= GLQC_FL_LB_PATCHED;
+  if (Dual(ppdev) && (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE)) fl |= GLQC_FL_DUAL_INTERLEAVED;
+  if (ppdev->GLINT_CAPS & GLINT_CAPS_AGP) fl |= GLQC_FL_AGP;
   if (Dual(ppdev) && SetUpChip(ppdev)) {
     ULONG single = 0;
     if (!T_RegGetValueULong(ppdev, "ICDInterface.UseSingleTX", &single, 0, TAVO_KEY_SERVICE)) single = 0;
@@ -151,18 +148,18 @@ LONG GlintQueryConfig(PVOID, PDEV* ppdev, PVOID pvOut) {
       ext->ulOpenGLBroadcastMask = gli->aulBroadcastMask[0];
     } else {
       ext->ulOpenGLBroadcastMask = 3;
-      fl |= kCfgBothRasterisers;
-      r.aul[18] = 2;  // the second rasteriser
+      fl |= GLQC_FL_BOTH_RASTERISERS;
+      r.aul[GLQC_SECOND_BROADCAST_MASK] = 2;  // the second rasteriser
     }
   }
-  r.aul[16] = fl;
-  r.aul[17] = gli->aulDeviceInfo[GLDI_DELTA];
+  r.aul[GLQC_FEATURES] = fl;
+  r.aul[GLQC_DELTA] = gli->aulDeviceInfo[GLDI_DELTA];
   ULONG maxLog2 = 0, heap = 0, transient = 0;
   vGlintTextureMemoryInfo(ppdev, &maxLog2, &heap, &transient);
-  r.aul[19] = maxLog2;
-  r.aul[20] = gli->aulDeviceInfo[GLDI_GAMMA];
-  r.aul[21] = heap;
-  r.aul[22] = transient;
+  r.aul[GLQC_MAX_TEXTURE_LOG2] = maxLog2;
+  r.aul[GLQC_GAMMA] = gli->aulDeviceInfo[GLDI_GAMMA];
+  r.aul[GLQC_TEXTURE_HEAP_WORDS] = heap;
+  r.aul[GLQC_TRANSIENT_POOL_WORDS] = transient;
   std::memcpy(pvOut, &r, sizeof(r));
   return GLS_SUCCESS;
 }

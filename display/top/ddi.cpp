@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "trovad.h"
+#include "ddi.h"
 #include "drawables.h"
 #include "glext.h"
 #include "ddservices.h"
@@ -28,7 +29,6 @@ ULONG gcBoardSets;
 namespace {
 
 constexpr ULONG kTagDwin = 0x6E697744;  // "Dwin" in memory order
-constexpr USHORT kOptCap2048 = 37, kOptGlint = 41, kOptDoubleHeight = 56, kOptFlag100 = 17;
 constexpr ULONG kMaxMemoryWidth = 4096, kCappedMemory = 2048;
 constexpr ULONG kRopPatCopy = 0xF0F0;
 
@@ -323,10 +323,10 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
       got != sizeof current)
     return FALSE;
   ULONG w = current.VideoMemoryBitmapWidth, hgt = current.VideoMemoryBitmapHeight;
-  if (bOption(ppdev, kOptCap2048)) {
+  if (bOption(ppdev, GFX_OPT_S3_VIRGE)) {
     w = w < kCappedMemory ? w : kCappedMemory;
     hgt = hgt < kCappedMemory ? hgt : kCappedMemory;
-  } else if (!bOption(ppdev, kOptGlint)) {
+  } else if (!bOption(ppdev, GFX_OPT_GLINT_BOARD)) {
     w = w < kMaxMemoryWidth ? w : kMaxMemoryWidth;
     hgt = hgt < kMaxMemoryWidth ? hgt : kMaxMemoryWidth;
   }
@@ -336,7 +336,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   TAVO_RetrieveAndSetupLinAddCapabilities(ppdev);
   TAVO_RetrieveAndSetupMmioCapabilities(ppdev);
   T_InitializeFunctionPointer(ppdev);
-  if (bOption(ppdev, kOptFlag100)) ppdev->flFlags1 |= 0x100;
+  if (bOption(ppdev, GFX_OPT_S3_864_CLASS)) ppdev->flFlags1 |= FLAGS1_S3_864_CLASS;
   if (ppdev->fn.pfnFifoStatusGet) ppdev->fn.pfnFifoStatusGet(ppdev);
   ppdev->ulRedMask = current.RedMask;
   ppdev->ulGreenMask = current.GreenMask;
@@ -418,7 +418,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     bGLintInit(ppdev);
     ppdev->lVxrlibContext = -1;
     if (ppdev->fn.pfnGdiDmaCreate) ppdev->fn.pfnGdiDmaCreate(ppdev);
-    if (bOption(ppdev, kOptGlint)) {
+    if (bOption(ppdev, GFX_OPT_GLINT_BOARD)) {
       // The screen clear writes every plane.
       vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, 0xFFFFFFFF);
       T_GLintCtrlRegWrite(ppdev, GLINT_FB_GC_COLOR_MASK, 0xFFFFFFFF);
@@ -429,7 +429,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
       // covers it.
       const LONG w = ppdev->rclMemory.right - ppdev->rclMemory.left;
       const LONG hgt = ppdev->rclMemory.bottom - ppdev->rclMemory.top;
-      const bool twice = bOption(ppdev, kOptDoubleHeight);
+      const bool twice = bOption(ppdev, GFX_OPT_DOUBLE_BUFFER);
       BRUSHOBJ black{0, nullptr};
       if (ppdev->fn.pfnRectDrawSingle) {
         RECTL all{0, 0, w, hgt};
@@ -452,7 +452,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
         ppdev->ulChipOwner = owner;
       }
     }
-    if (bOption(ppdev, kOptGlint)) {
+    if (bOption(ppdev, GFX_OPT_GLINT_BOARD)) {
       const ULONG mask = ppdev->pGLInfo ? ppdev->pGLInfo->ulCurrentWriteMask : 0xFFFFFFFF;
       vGlintRegWriteWaited(ppdev, GLTAG_FB_HW_WRITE_MASK, mask);
       T_GLintCtrlRegWrite(ppdev, GLINT_FB_GC_COLOR_MASK, mask);
@@ -583,7 +583,7 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
       }
       if (ppdev->ul3DCaps & CAPS3D_PRESENT)
         vAssertModeGlint(ppdev, TRUE);
-      else if (bOption(ppdev, kOptGlint) && ppdev->pGLInfo)
+      else if (bOption(ppdev, GFX_OPT_GLINT_BOARD) && ppdev->pGLInfo)
         vGlintSwitchContext(ppdev, ppdev->pGLInfo->l2DContext);
       bInitGDISettings_GL(ppdev);
 #ifndef MULTI_BOARD
@@ -597,7 +597,7 @@ BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable) {
 #endif
       if (ppdev->ul3DCaps & CAPS3D_PRESENT)
         vAssertModeGlint(ppdev, FALSE);
-      else if (bOption(ppdev, kOptGlint))
+      else if (bOption(ppdev, GFX_OPT_GLINT_BOARD))
         vGlintSwitchContext(ppdev, -1);
       // The board leaves the driver's mode only when every device bitmap
       // is safe in a DIB.

@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr USHORT kOptS3NotVirge = GFX_OPT_S3_NOT_VIRGE, kOptS3NewMmio = GFX_OPT_S3_NEW_MMIO,
-                 kOptS3Virge = GFX_OPT_S3_VIRGE, kOptGlint = GFX_OPT_GLINT_BOARD, kOpt300SX = GFX_OPT_300SX,
-                 kOpt500TX = GFX_OPT_500TX, kOptPermedia = GFX_OPT_PERMEDIA, kOptPermedia2 = GFX_OPT_PERMEDIA2,
-                 kOptMX = GFX_OPT_MX;
 
 // A slot entry gets a function of the driver.
 template <typename T>
@@ -41,7 +37,7 @@ void ClearAll(PDEV* ppdev, T (&slots)[N]) {
 #define SET_SLOT(ppdev, slot, func) Set(ppdev, &(ppdev)->fn.slot, func)
 
 bool bS3Family(PDEV* ppdev) {
-  return bOption(ppdev, kOptS3Virge) || bOption(ppdev, kOptS3NewMmio) || bOption(ppdev, kOptS3NotVirge);
+  return bOption(ppdev, GFX_OPT_S3_VIRGE) || bOption(ppdev, GFX_OPT_S3_NEW_MMIO) || bOption(ppdev, GFX_OPT_S3_NOT_VIRGE);
 }
 
 // The RAMDACs with the two-bit hardware cursor and the overlay planes.
@@ -89,9 +85,9 @@ BOOL bBlitFunctionPointerInitialize(PDEV* ppdev) {
   const ULONG fmt = ppdev->iBitmapFormat;
   const bool screen_format = fmt >= BMF_1BPP && fmt <= BMF_32BPP;
   SET_SLOT(ppdev, apfnBlitFromScreen[0], bBlitSSSingle_GL);
-  if (screen_format && !bOption(ppdev, kOptPermedia2))
+  if (screen_format && !bOption(ppdev, GFX_OPT_PERMEDIA2))
     Set(ppdev, &f.apfnBlitFromScreen[fmt], static_cast<PFN_BLITSINGLE>(bBlitSxMxSingle_SW));
-  if (bOption(ppdev, kOpt300SX))
+  if (bOption(ppdev, GFX_OPT_300SX))
     SET_SLOT(ppdev, apfnBlitToScreen[BMF_1BPP], bBlitM1SxSingle_GL);
   else
     SET_SLOT(ppdev, apfnBlitToScreen[BMF_1BPP], bBlitM1SxSingle_GLTX);
@@ -106,7 +102,7 @@ BOOL bBlitFunctionPointerInitialize(PDEV* ppdev) {
   }
   // The OpenGL swap copy: by the rasteriser on GLINT-family boards, else
   // through the screen-to-screen blit.
-  const PFN_COPYSCRN2SCRN copy = bOption(ppdev, kOptGlint) ? static_cast<PFN_COPYSCRN2SCRN>(vGlintCopyScrn2Scrn)
+  const PFN_COPYSCRN2SCRN copy = bOption(ppdev, GFX_OPT_GLINT_BOARD) ? static_cast<PFN_COPYSCRN2SCRN>(vGlintCopyScrn2Scrn)
                                                            : static_cast<PFN_COPYSCRN2SCRN>(vCopyScrn2Scrn_HW);
   Set(ppdev, &f.pfnCopyScrn2Scrn, reinterpret_cast<PFN>(copy));
   return TRUE;
@@ -114,8 +110,8 @@ BOOL bBlitFunctionPointerInitialize(PDEV* ppdev) {
 
 BOOL bTextFunctionPointerInitialize(PDEV* ppdev) {
   FNSLOTS& f = ppdev->fn;
-  const bool later_chip = bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX) || bOption(ppdev, kOptPermedia) ||
-                          bOption(ppdev, kOptPermedia2);
+  const bool later_chip = bOption(ppdev, GFX_OPT_500TX) || bOption(ppdev, GFX_OPT_MX) || bOption(ppdev, GFX_OPT_PERMEDIA) ||
+                          bOption(ppdev, GFX_OPT_PERMEDIA2);
   if (!later_chip)
     SET_SLOT(ppdev, pfnTextOut, bTextOut_GLSX);
   else if (bCpuPentiumPro(ppdev))
@@ -142,7 +138,7 @@ BOOL bStripsFunctionPointerInitialize(PDEV* ppdev) {
 // Line and stroke slots: cleared, then filled on a GLINT-family board.
 BOOL bLineFunctionPointerInitialize(PDEV* ppdev) {
   FNSLOTS& f = ppdev->fn;
-  const bool glint = bOption(ppdev, kOptGlint);
+  const bool glint = bOption(ppdev, GFX_OPT_GLINT_BOARD);
   Clear(ppdev, &f.pfnLines);
   Clear(ppdev, &f.pfnLineTo);
   Clear(ppdev, &f.pfnStrokeSetup);
@@ -175,7 +171,7 @@ BOOL bDirectDrawFunctionPointerInitialize(PDEV* ppdev) {
   Clear(ppdev, &f.pfnDDSSCopy);
   Clear(ppdev, &f.pfnDDSpare);
   Clear(ppdev, &f.pfnDDStretch);
-  if (bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX)) {
+  if (bOption(ppdev, GFX_OPT_500TX) || bOption(ppdev, GFX_OPT_MX)) {
     SET_SLOT(ppdev, pfnDDColorFill, ulDDColorFillDMA_TX);
     SET_SLOT(ppdev, pfnDDSSCopy, ulDDSSCopy_TXMX);
   }
@@ -184,7 +180,7 @@ BOOL bDirectDrawFunctionPointerInitialize(PDEV* ppdev) {
 
 // The GDI command stream exists on GLINT-family boards only.
 BOOL bGdiDmaFunctionPointerInitialize(PDEV* ppdev) {
-  if (!bOption(ppdev, kOptGlint)) {
+  if (!bOption(ppdev, GFX_OPT_GLINT_BOARD)) {
     Clear(ppdev, &ppdev->fn.pfnGdiDmaCreate);
     Clear(ppdev, &ppdev->fn.pfnGdiDmaDestroy);
     return TRUE;
@@ -209,7 +205,7 @@ BOOL bICDFunctionPointerInitialize_GL(PDEV* ppdev) {
 
 // Punt flags: every drawing entry point punts on a board of no known family.
 VOID vPuntFlagsInitialize(PDEV* ppdev) {
-  if (bOption(ppdev, kOptGlint) || bS3Family(ppdev))
+  if (bOption(ppdev, GFX_OPT_GLINT_BOARD) || bS3Family(ppdev))
     ppdev->flPunt = 0;
   else
     ppdev->flPunt = PUNT_ALL_DRAWING;
@@ -225,8 +221,8 @@ BOOL bRectFunctionPointerInitialize(PDEV* ppdev) {
   Clear(ppdev, &f.pfnRectSetup);
   Clear(ppdev, &f.pfnRectCleanup);
   Clear(ppdev, &f.pfnClipRectSet);
-  if (!bOption(ppdev, kOptGlint)) return FALSE;
-  if (bOption(ppdev, kOpt500TX) || bOption(ppdev, kOptMX))
+  if (!bOption(ppdev, GFX_OPT_GLINT_BOARD)) return FALSE;
+  if (bOption(ppdev, GFX_OPT_500TX) || bOption(ppdev, GFX_OPT_MX))
     SET_SLOT(ppdev, pfnRectDrawSingle, bRectDrawSingle_GLTX);
   else
     SET_SLOT(ppdev, pfnRectDrawSingle, bRectDrawSingle_GL);
@@ -242,7 +238,7 @@ BOOL bRectFunctionPointerInitialize(PDEV* ppdev) {
 // board of no GLINT family has them cleared.
 BOOL bVBlankFunctionPointerInitialize(PDEV* ppdev) {
   FNSLOTS& f = ppdev->fn;
-  if (bOption(ppdev, kOptGlint)) {
+  if (bOption(ppdev, GFX_OPT_GLINT_BOARD)) {
     SET_SLOT(ppdev, pfnVBlankWait, vVBlankWait_GL);
     SET_SLOT(ppdev, pfnVBlankIsActive, bVBlankIsActive_GL);
     SET_SLOT(ppdev, pfnDisplayIsActive, bDisplayIsActive_GL);
@@ -257,7 +253,7 @@ BOOL bVBlankFunctionPointerInitialize(PDEV* ppdev) {
 // FIFO and engine-state slots, chosen like the vertical-blank slots.
 BOOL bFifoFunctionPointerInitialize(PDEV* ppdev) {
   FNSLOTS& f = ppdev->fn;
-  if (bOption(ppdev, kOptGlint)) {
+  if (bOption(ppdev, GFX_OPT_GLINT_BOARD)) {
     Clear(ppdev, &f.pfnEngineWait);
     Clear(ppdev, &f.pfnSpare3);
     Clear(ppdev, &f.pfnSpare6);
@@ -275,7 +271,7 @@ BOOL bFifoFunctionPointerInitialize(PDEV* ppdev) {
 
 BOOL T_InitializeFunctionPointer(PDEV* ppdev) {
   FNSLOTS& f = ppdev->fn;
-  const bool glint = bOption(ppdev, kOptGlint);
+  const bool glint = bOption(ppdev, GFX_OPT_GLINT_BOARD);
 
   // 1. Write mask, 2-D context, synchronization, flush, fast fill, frame
   //    buffer access, register cache, FIFO status, pattern cache, brushes.

@@ -13,67 +13,11 @@ namespace client {
 
 namespace {
 
-const std::vector<GlSubCommand> kSubCommands = {
-    {100, "GLINT_CMD_SEND_DATA"},
-    {101, "GLINT_CMD_TAG_DATA"},
-    {103, "GLINT_CMD_READ_PIXELS"},
-    {104, "GLINT_CMD_CONTROL_SCISSOR"},
-    {105, "GLINT_CMD_DEFINE_SCISSOR"},
-    {106, "GLINT_CMD_PUT_PIXEL"},
-    {107, "GLINT_CMD_GET_PIXEL"},
-    {108, "GLINT_CMD_FAST_CLEAR"},
-    {109, "GLINT_CMD_QUERY_CONFIG"},
-    {110, "GLINT_CMD_NOP"},
-    {111, "GLINT_CMD_SET_CONTEXT"},
-    {112, "GLINT_CMD_CREATE_CONTEXT"},
-    {113, "GLINT_CMD_DELETE_CONTEXT"},
-    {114, "GLINT_CMD_MAP_MEMORY"},
-    {115, "GLINT_CMD_SYNC"},
-    {116, "GLINT_CMD_USER_WRITEMASK"},
-    {117, "GLINT_CMD_CONTROL_FBUFFER"},
-    {118, "GLINT_CMD_ALPHA_BLEND_MODE"},
-    {119, "GLINT_CMD_COPY_FBUFFER"},
-    {120, "GLINT_CMD_DRIVER_COPY_PIXELS"},
-    {121, "GLINT_CMD_READ_PIXELS_FAST16"},
-    {122, "GLINT_CMD_DESCRIBE_LAYER_PLANE"},
-    {123, "GLINT_CMD_SET_LAYER_PALETTE"},
-    {124, "GLINT_CMD_GET_LAYER_PALETTE"},
-    {125, "GLINT_CMD_REALIZE_LAYER_PALETTE"},
-    {126, "GLINT_CMD_SWAP_LAYER_BUFFERS"},
-    {127, "GLINT_CMD_CREATE_CONTEXT_EX"},
-    {128, "GLINT_CMD_LB_CLEAR"},
-    {129, "GLINT_CMD_HEIDI_PAGE_FLIP"},
-    {130, "GLINT_CMD_CREATE_TMAP"},
-    {131, "GLINT_CMD_UPDATE_TMAP_PARAMS"},
-    {132, "GLINT_CMD_UPDATE_TMAP_DATA"},
-    {133, "GLINT_CMD_DELETE_TMAP"},
-    {134, "GLINT_CMD_SET_TMAP"},
-    {135, "GLINT_CMD_READ_TMAP_DATA"},
-    {138, "GLINT_CMD_CONTROL_TMAP"},
-    {139, "GLINT_CMD_UPDATE_ALL_TMAP_PARAMS"},
-    {140, "GLINT_CMD_SEND_TEXTURE_DATA"},
-    {141, "GLINT_CMD_UPDATE_TMAP_LB_DATA"},
-    {142, "GLINT_CMD_SEND_DATA_TEX_TRANSIENT"},
-    {143, "GLINT_CMD_SEND_TEXTURE_DATA_RELOAD_TRANSIENT"},
-    {144, "GLINT_CMD_UPDATE_TMAP_LB_DATA_FAST"},
-    {146, "GLINT_CMD_UPDATE_SUB_TMAP_LB_DATA_FAST"},
-    {150, "GLINT_CMD_CREATE_CONTEXT_DMA"},
-    {151, "GLINT_CMD_MAP_DMA_MEMORY"},
-    {152, "GLINT_CMD_UNMAP_DMA_MEMORY"},
-    {161, "GLINT_CMD_ADD_SWAP_HINT_RECT"},
-    {162, "GLINT_CMD_SET_CONTEXT_GID"},
-    {163, "GLINT_CMD_NEW_BUFFER_REGION"},
-    {164, "GLINT_CMD_DELETE_BUFFER_REGION"},
-    {165, "GLINT_CMD_READ_BUFFER_REGION"},
-    {166, "GLINT_CMD_DRAW_BUFFER_REGION"},
-    {300, "GLINT_CMD_GAMMA_SELECT"},
-    {301, "GLINT_CMD_GAMMA_FEEDBACK"},
-    {302, "GLINT_CMD_GAMMA_DUMP_CONTEXT"},
-    {303, "GLINT_CMD_GAMMA_LOCK_MEMORY"},
-    {304, "GLINT_CMD_GAMMA_UNLOCK_MEMORY"},
-    {305, "GLINT_CMD_GAMMA_SET_CLOCK_SPEED"},
-    {306, "GLINT_CMD_SHARE_LISTS"},
-};
+const std::vector<GlSubCommand> kSubCommands = [] {
+  std::vector<GlSubCommand> v;
+  for (const GLINT_CMD_NAME& c : kGlintCmdNames) v.push_back({c.ulCode, c.pszName});
+  return v;
+}();
 
 // The escape's failure statuses.
 const struct {
@@ -204,15 +148,15 @@ std::vector<uint32_t> IcdWriter::Build(uint32_t layout, uint32_t first_marker) c
     b.push_back(lo | (hi << 16));
   }
   // Layout 2 keeps its multi-clip and range words five further on.
-  const size_t at = layout == 2 ? 5 : 0;
-  b[0] = layout;
+  const size_t at = layout == 2 ? ICB_RANGE_FIRST_2 : ICB_RANGE_FIRST_013;
+  b[ICB_WORD_LAYOUT] = layout;
   if (!blocks_.empty()) {
-    b[at + 1] = static_cast<uint32_t>(blocks_.size());
-    b[at + 2] = first_marker;
-    b[at + 3] = table;
+    b[at + ICB_RANGE_BLOCKS] = static_cast<uint32_t>(blocks_.size());
+    b[at + ICB_RANGE_MARKER] = first_marker;
+    b[at + ICB_RANGE_TABLE] = table;
   }
-  b[at + 4] = data_words();
-  b[at + 5] = kHeaderWords;
+  b[at + ICB_RANGE_COUNT] = data_words();
+  b[at + ICB_RANGE_START] = kHeaderWords;
   return b;
 }
 
@@ -283,11 +227,12 @@ CreateContextReply GlClient::CreateContext(HWND window, ULONG sub, ULONG bottom_
   r.window = window;
   r.cj_out = kCreateContextReplyBytes;
   // The dispatcher reads a sub-buffer count at 20 when the input is long
-  // enough (24 bytes for 112, 28 for 127, 32 for 150); 127 takes its
-  // creation argument from the same word.
-  if (sub == 127)
+  // enough (24 bytes for CREATE_CONTEXT, 28 for CREATE_CONTEXT_EX, 32 for
+  // CREATE_CONTEXT_DMA); CREATE_CONTEXT_EX takes its creation argument
+  // from the same word.
+  if (sub == GLINT_CMD_CREATE_CONTEXT_EX)
     r.payload = sub_buffers ? WordBytes({*sub_buffers, 0}) : WordBytes({creation_argument});
-  else if (sub == 150)
+  else if (sub == GLINT_CMD_CREATE_CONTEXT_DMA)
     r.payload = sub_buffers ? WordBytes({*sub_buffers, 0, 0}) : WordBytes({0, 0});
   else if (sub_buffers)
     r.payload = WordBytes({*sub_buffers});
@@ -306,7 +251,7 @@ CreateContextReply GlClient::CreateContext(HWND window, ULONG sub, ULONG bottom_
 }
 
 QueryConfigReply GlClient::QueryConfig(HWND window, ULONG handle) {
-  const GlRequest r = Request(109, window, handle, {}, kQueryConfigReplyBytes);
+  const GlRequest r = Request(GLINT_CMD_QUERY_CONFIG, window, handle, {}, kQueryConfigReplyBytes);
   const GlReply g = Command(r);
   QueryConfigReply q;
   q.status = g.status;
@@ -316,22 +261,22 @@ QueryConfigReply GlClient::QueryConfig(HWND window, ULONG handle) {
 }
 
 GlReply GlClient::SetContext(HWND window, ULONG handle) {
-  const GlRequest r = Request(111, window, handle, {}, 4);
+  const GlRequest r = Request(GLINT_CMD_SET_CONTEXT, window, handle, {}, 4);
   return Command(r);
 }
 
 GlReply GlClient::DeleteContext(HWND window, ULONG handle) {
-  const GlRequest r = Request(113, window, handle);
+  const GlRequest r = Request(GLINT_CMD_DELETE_CONTEXT, window, handle);
   return Command(r);
 }
 
 GlReply GlClient::MapMemory(HWND window, ULONG handle, HANDLE section) {
-  const GlRequest r = Request(114, window, handle, {static_cast<ULONG>(reinterpret_cast<uintptr_t>(section))});
+  const GlRequest r = Request(GLINT_CMD_MAP_MEMORY, window, handle, {static_cast<ULONG>(reinterpret_cast<uintptr_t>(section))});
   return Command(r);
 }
 
 MarkerReply GlClient::UserWritemask(HWND window, ULONG handle, ULONG mask) {
-  const GlRequest r = Request(116, window, handle, {mask}, 8);
+  const GlRequest r = Request(GLINT_CMD_USER_WRITEMASK, window, handle, {mask}, 8);
   const GlReply g = Command(r);
   MarkerReply m;
   m.status = g.status;
@@ -341,12 +286,12 @@ MarkerReply GlClient::UserWritemask(HWND window, ULONG handle, ULONG mask) {
 }
 
 GlReply GlClient::SendData(HWND window, ULONG handle) {
-  const GlRequest r = Request(100, window, handle);
+  const GlRequest r = Request(GLINT_CMD_SEND_DATA, window, handle);
   return Command(r);
 }
 
 CommandBuffer GlClient::MapDmaMemory(HWND window, ULONG handle, ULONG index, LONG* status) {
-  const GlRequest r = Request(151, window, handle, {index, 0}, 8);
+  const GlRequest r = Request(GLINT_CMD_MAP_DMA_MEMORY, window, handle, {index, 0}, 8);
   const GlReply g = Command(r);
   if (status) *status = g.status;
   CommandBuffer b;
@@ -357,17 +302,17 @@ CommandBuffer GlClient::MapDmaMemory(HWND window, ULONG handle, ULONG index, LON
 }
 
 GlReply GlClient::UnmapDmaMemory(HWND window, ULONG handle, ULONG index) {
-  const GlRequest r = Request(152, window, handle, {index, 0});
+  const GlRequest r = Request(GLINT_CMD_UNMAP_DMA_MEMORY, window, handle, {index, 0});
   return Command(r);
 }
 
 GlReply GlClient::LockMemory(HWND window, ULONG handle, const void* address, ULONG size) {
-  const GlRequest r = Request(303, window, handle, {static_cast<ULONG>(reinterpret_cast<uintptr_t>(address)), size}, 8);
+  const GlRequest r = Request(GLINT_CMD_GAMMA_LOCK_MEMORY, window, handle, {static_cast<ULONG>(reinterpret_cast<uintptr_t>(address)), size}, 8);
   return Command(r);
 }
 
 GlReply GlClient::UnlockMemory(HWND window, ULONG handle, ULONG logical) {
-  const GlRequest r = Request(304, window, handle, {logical, 0});
+  const GlRequest r = Request(GLINT_CMD_GAMMA_UNLOCK_MEMORY, window, handle, {logical, 0});
   return Command(r);
 }
 

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "trovadif.h"
 #include "winddi.h"
 
 namespace eng {
@@ -38,7 +39,8 @@ namespace client {
 
 // ---- Requests --------------------------------------------------------------------
 
-// The sub-commands of OPENGL_CMD by number, with their names.
+// The sub-commands of OPENGL_CMD by number, with their names (the
+// contract's list).
 struct GlSubCommand {
   ULONG code;
   const char* name;
@@ -53,19 +55,19 @@ ULONG GlSubCommandCode(const std::string& name);
 const char* GlStatusName(LONG status);
 
 constexpr ULONG kGlHeaderBytes = sizeof(OPENGLCMD);  // the engine's header
-constexpr ULONG kGlHandleOffset = 16;                // the render-context handle
-constexpr ULONG kGlPayloadOffset = 20;               // the sub-command's own words
-constexpr ULONG kGlGetInfoReplyBytes = 532;          // OglGetInfoReply
+constexpr ULONG kGlHandleOffset = GLREQ_HANDLE;      // the render-context handle
+constexpr ULONG kGlPayloadOffset = GLREQ_PAYLOAD;    // the sub-command's own words
+constexpr ULONG kGlGetInfoReplyBytes = sizeof(OglGetInfoReply);
 
 struct GlRequest {
   ULONG sub = 0;                  // ulSubEsc
   FLONG fl = 0;
   ULONG handle = 0;               // the word at offset 16
-  std::vector<uint8_t> payload;   // the bytes from offset 20
+  std::vector<uint8_t> payload{}; // the bytes from offset 20
   // cjIn: by default the header, the handle and the payload. A shorter one
   // sends the first bytes only; a longer one pads with zeros; 0 sends a
   // NULL input.
-  std::optional<ULONG> cj_in;
+  std::optional<ULONG> cj_in{};
   ULONG cj_out = 0;               // 0: a NULL output
   std::optional<HWND> window;     // the DC's window; none: a DC of no window
   // The request's bytes as the client lays them out (the engine writes pwo
@@ -85,20 +87,20 @@ struct CreateContextReply {
   LONG status = 0;
   ULONG handle = 0;
   ULONG double_buffer = 0;
-  ULONG transport = 0;            // 50 DMA, 51 FIFO
+  ULONG transport = 0;            // RC_TRANSPORT_DMA or RC_TRANSPORT_FIFO
   ULONG buffer_bytes = 0;
   ULONG dma_index = 0;            // DMA transport
   ULONG dma_word = 0;             // DMA transport: granted sub-buffers, or the buffer's bus address
 };
-constexpr ULONG kCreateContextReplyBytes = 24;
-constexpr ULONG kTransportDma = 50, kTransportFifo = 51;
+constexpr ULONG kCreateContextReplyBytes = sizeof(GlintCreateContextReply);
+constexpr ULONG kTransportDma = RC_TRANSPORT_DMA, kTransportFifo = RC_TRANSPORT_FIFO;
 
 // GlintQueryConfigReply (144 bytes, 36 words).
 struct QueryConfigReply {
   LONG status = 0;
   std::vector<ULONG> words;       // 36 when the escape succeeded
 };
-constexpr ULONG kQueryConfigReplyBytes = 144;
+constexpr ULONG kQueryConfigReplyBytes = sizeof(GlintQueryConfigReply);
 
 // The reply of 116 and 117 when cjOut is 8.
 struct MarkerReply {
@@ -114,8 +116,8 @@ struct MarkerReply {
 // has none is not multi-clip).
 class IcdWriter {
  public:
-  static constexpr uint32_t kHeaderWords = 11;
-  static constexpr uint32_t kMarkerOnce = 888, kMarkerPerClip = 999;
+  static constexpr uint32_t kHeaderWords = ICB_HEADER_WORDS_2;
+  static constexpr uint32_t kMarkerOnce = ICB_MARKER_ONCE, kMarkerPerClip = ICB_MARKER_PER_CLIP;
 
   // One tag with one value.
   IcdWriter& Pair(uint32_t tag, uint32_t value);
@@ -169,9 +171,9 @@ class GlClient {
                   std::optional<HWND> window = std::nullopt);
   GlReply Command(const GlRequest& request);
 
-  // 112, 127 or 150 on the window, with a sub-buffer count when given (for
+  // CREATE_CONTEXT, CREATE_CONTEXT_EX or CREATE_CONTEXT_DMA on the window, with a sub-buffer count when given (for
   // 127 that word is also the creation argument, which is used without one).
-  CreateContextReply CreateContext(HWND window, ULONG sub = 112, ULONG bottom_up = 0,
+  CreateContextReply CreateContext(HWND window, ULONG sub = GLINT_CMD_CREATE_CONTEXT, ULONG bottom_up = 0,
                                    std::optional<ULONG> sub_buffers = std::nullopt, ULONG creation_argument = 0);
   QueryConfigReply QueryConfig(HWND window, ULONG handle);
   // 111 on the window: the status, and the window's double-buffer mode.

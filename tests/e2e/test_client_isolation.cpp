@@ -25,6 +25,7 @@
 #include "machines.h"
 #include "mtrovam.h"
 #include "ntsim.h"
+#include "trovadif.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ TEST_P(ClientIsolation, DmaTagsInCommandBuffersAreRefusedInEveryHeaderForm) {
 // ScissorMode write keeps both scissors on.
 TEST_P(ClientIsolation, DirectAccessWritesNoDmaDumpOrRestoreRegister) {
   auto request = [](ULONG offset, ULONG value) {
-    const ULONG w[] = {0xEEEE0000, 0, 0, 0x100, 0, 20, 0xEDD00011, offset, value, 1};
+    const ULONG w[] = {DIRECT_MAGIC, 0, 0, DIRECT_TAG, 0, 20, DA_WRITE, offset, value, 1};
     std::vector<uint8_t> b(sizeof w);
     std::memcpy(b.data(), w, sizeof w);
     return b;
@@ -272,14 +273,14 @@ TEST_P(ClientIsolation, DirectAccessWritesNoDmaDumpOrRestoreRegister) {
     const ULONG offset = GLINT_CORE_BASE + 8 * tag;
     const hw::u32 kept = chip->Peek(offset, 4);
     auto in = request(offset, 0x1000);
-    EXPECT_EQ(desk_->DrawEscape(attacker_->process(), 0xC03, nullptr, in.data(), static_cast<ULONG>(in.size())),
+    EXPECT_EQ(desk_->DrawEscape(attacker_->process(), ESC_DIRECT_ACCESS, nullptr, in.data(), static_cast<ULONG>(in.size())),
               static_cast<ULONG>(kFailed))
         << std::hex << tag;
     EXPECT_EQ(chip->Peek(offset, 4), kept) << std::hex << tag;
   }
   EXPECT_EQ(Transfers(), transfers);
   auto in = request(GLINT_CORE_BASE + 8 * GLTAG_SCISSOR_MODE, 0);
-  EXPECT_EQ(desk_->DrawEscape(attacker_->process(), 0xC03, nullptr, in.data(), static_cast<ULONG>(in.size())), 1u);
+  EXPECT_EQ(desk_->DrawEscape(attacker_->process(), ESC_DIRECT_ACCESS, nullptr, in.data(), static_cast<ULONG>(in.size())), 1u);
   EXPECT_EQ(chip->Read(GLINT_CORE_BASE + 8 * GLTAG_SCISSOR_MODE, 4) & 3u, 3u);
 }
 
@@ -337,11 +338,11 @@ TEST_P(ClientIsolation, EveryPathPassesOnlyWhatThePolicyAllows) {
     return b;
   };
   auto direct = [&](ULONG tag) {
-    const ULONG w[] = {0xEEEE0000, 0, 0, 0x100, 0, 20, 0xEDD00011, GLINT_CORE_BASE + 8 * tag, 0, 1};
+    const ULONG w[] = {DIRECT_MAGIC, 0, 0, DIRECT_TAG, 0, 20, DA_WRITE, GLINT_CORE_BASE + 8 * tag, 0, 1};
     std::vector<uint8_t> in(sizeof w);
     std::memcpy(in.data(), w, sizeof w);
     return static_cast<LONG>(
-        desk_->DrawEscape(attacker_->process(), 0xC03, nullptr, in.data(), static_cast<ULONG>(in.size())));
+        desk_->DrawEscape(attacker_->process(), ESC_DIRECT_ACCESS, nullptr, in.data(), static_cast<ULONG>(in.size())));
   };
   for (ULONG tag = 0; tag < 0x800; ++tag) {
     const bool ok = ClientMayWrite(tag, gamma);
@@ -410,8 +411,8 @@ TEST_P(ClientIsolation, EveryPathPassesOnlyWhatThePolicyAllows) {
     }
     // The direct-access column.
     const size_t transfers = Transfers();
-    EXPECT_EQ(direct(tag), DirectMayWrite(tag) ? 1 : kFailed) << "0xC03 " << std::hex << tag;
-    EXPECT_EQ(Transfers(), transfers) << "0xC03 " << std::hex << tag;
+    EXPECT_EQ(direct(tag), DirectMayWrite(tag) ? 1 : kFailed) << "direct access " << std::hex << tag;
+    EXPECT_EQ(Transfers(), transfers) << "direct access " << std::hex << tag;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "ntsim.h"
 #include "tavoif.h"
 #include "driver_stack.h"
+#include "trovadif.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ using client::Word;
 using client::Words;
 
 constexpr ULONG kFailed = 0xFFFFFFFF;
-constexpr ULONG ESC_TOOLS = 0xE15A;
 
 class ClientLibrary : public DriverStackTest<> {
  protected:

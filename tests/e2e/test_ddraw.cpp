@@ -11,6 +11,7 @@
 #include "machines.h"
 #include "ntsim.h"
 #include "driver_stack.h"
+#include "trovadif.h"
 
 namespace {
 
@@ -42,17 +43,17 @@ class DirectDraw : public DriverStackTest<> {
 // command.
 TEST_F(DirectDraw, VideoEscapesOfTwelveBytes) {
   auto request = [](ULONG type) {
-    const ULONG words[] = {0xEEEE0000, 0, 0, 0x100, 0, 12, type, 0};
+    const ULONG words[] = {DIRECT_MAGIC, 0, 0, DIRECT_TAG, 0, 12, type, 0};
     std::vector<uint8_t> b(sizeof words);
     std::memcpy(b.data(), words, sizeof words);
     return b;
   };
-  constexpr ULONG kDirectAccess = 0xC03;
+  constexpr ULONG kDirectAccess = ESC_DIRECT_ACCESS;
   struct Case {
     ULONG type, result, error;
   };
-  for (const Case c : {Case{0xEDD00001u, 0, 0}, Case{0xEDD00014u, 0xFFFFFFFFu, ERROR_INVALID_PARAMETER},
-                       Case{0xEDD00016u, 0xFFFFFFFFu, ERROR_INVALID_PARAMETER},
+  for (const Case c : {Case{DDVIDEO_NOP, 0, 0}, Case{DDVIDEO_TEST_FLAGS, 0xFFFFFFFFu, ERROR_INVALID_PARAMETER},
+                       Case{DDVIDEO_RESERVED_16, 0xFFFFFFFFu, ERROR_INVALID_PARAMETER},
                        Case{0xEDD00017u, 0, ERROR_BAD_COMMAND}}) {
     auto in = request(c.type);
     eng::ClearLastError();

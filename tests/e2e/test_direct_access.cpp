@@ -20,13 +20,11 @@
 #include "ntsim.h"
 #include "driver_stack.h"
 #include "glintregs.h"
+#include "trovadif.h"
 
 namespace {
 
 constexpr ULONG kFailed = 0xFFFFFFFF;
-constexpr ULONG ESC_DIRECT_ACCESS = 0xC03;
-constexpr ULONG DA_READ = 0xEDD00010, DA_WRITE = 0xEDD00011, DA_MASKED_WRITE = 0xEDD00013;
-constexpr ULONG DA_32 = 1, DA_16 = 2, DA_8 = 4;
 
 // A page of RAM that belongs to neither the driver nor the client.
 constexpr hw::u32 kVictim = 0x02100000;
@@ -72,7 +70,7 @@ class DirectAccess : public DriverStackTest<::testing::TestWithParam<const char*
 
   static std::vector<uint8_t> Request(ULONG type, ULONG offset, ULONG value, ULONG flags, ULONG mask = 0) {
     const ULONG size = type == DA_MASKED_WRITE ? 24 : 20;
-    const ULONG w[] = {0xEEEE0000, 0, 0, 0x100, 0, size, type, offset, value, flags, mask};
+    const ULONG w[] = {DIRECT_MAGIC, 0, 0, DIRECT_TAG, 0, size, type, offset, value, flags, mask};
     std::vector<uint8_t> b(20 + size);
     std::memcpy(b.data(), w, b.size());
     return b;

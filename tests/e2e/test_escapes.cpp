@@ -15,14 +15,12 @@
 #include "ntsim.h"
 #include "tavoif.h"
 #include "driver_stack.h"
+#include "trovadif.h"
 
 namespace {
 
 constexpr ULONG kFailed = 0xFFFFFFFF;
-constexpr ULONG ESC_DIRECT_ACCESS = 0xC03, ESC_TOOLS = 0xE15A, ESC_CPU_CONTROL = 0xE15B, ESC_PUNT_FLAGS = 0xE15C;
-constexpr ULONG ESC_VXRLIB_LOAD = 0x10000, ESC_VXRLIB_QUERY = 0x10001, ESC_VXRLIB_UNLOAD = 0x10002,
-                ESC_VXRLIB_CALL = 0x10003, ESC_VXRLIB_SETUP = 0x10004, ESC_VXRLIB_RELEASE = 0x10005;
-constexpr ULONG kPuntGuard = 0x50554E54;
+constexpr ULONG kPuntGuard = PUNT_GUARD_DEFAULT;
 
 // What the fake client library saw.
 struct LibraryLog {
@@ -86,8 +84,8 @@ class Escapes : public DriverStackTest<> {
     return v;
   }
   // A direct-access input: the header, then the request record.
-  static std::vector<uint8_t> Direct(std::initializer_list<ULONG> request, ULONG magic = 0xEEEE0000) {
-    auto b = Words({magic, 0, 0, 0x100, 0});
+  static std::vector<uint8_t> Direct(std::initializer_list<ULONG> request, ULONG magic = DIRECT_MAGIC) {
+    auto b = Words({magic, 0, 0, DIRECT_TAG, 0});
     auto r = Words(request);
     b.insert(b.end(), r.begin(), r.end());
     return b;
@@ -268,16 +266,16 @@ TEST_F(Escapes, ClientLibraryLoadsBelongToTheLoadingProcess) {
 TEST_F(Escapes, DirectAccessStaysInsideTheMappedControlRegion) {
   std::vector<uint8_t> out;
   // Option query: option 41 is set on GLINT boards.
-  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({12, 0xEDD00015, 41}), &out, 12), 1u);
+  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({12, DA_OPTION, 41}), &out, 12), 1u);
   EXPECT_EQ(Word(out, 8), 1u);
   // A register read inside the region returns its value in the output.
   constexpr ULONG kWriteMaskTag = 0x8000 + 0x158 * 8;
-  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, 0xEDD00011, kWriteMaskTag, 0x12345678, 1})), 1u);
-  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, 0xEDD00010, kWriteMaskTag, 0, 1}), &out, 20), 1u);
+  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, DA_WRITE, kWriteMaskTag, 0x12345678, 1})), 1u);
+  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, DA_READ, kWriteMaskTag, 0, 1}), &out, 20), 1u);
   EXPECT_EQ(Word(out, 12), 0x12345678u);
   // Masked write: mask 0x0F00 with value 5 puts 0x500 there.
-  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({24, 0xEDD00013, kWriteMaskTag, 5, 1, 0x0F00})), 1u);
-  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, 0xEDD00010, kWriteMaskTag, 0, 1}), &out, 20), 1u);
+  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({24, DA_MASKED_WRITE, kWriteMaskTag, 5, 1, 0x0F00})), 1u);
+  ASSERT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, DA_READ, kWriteMaskTag, 0, 1}), &out, 20), 1u);
   EXPECT_EQ(Word(out, 12), 0x12345578u);
   // Refusals: beyond the region (the GLINT control region is 128 KB), a
   // port, no width, a wrong size; a bad magic is not handled; a missing
@@ -286,18 +284,18 @@ TEST_F(Escapes, DirectAccessStaysInsideTheMappedControlRegion) {
     std::vector<uint8_t> in;
     ULONG result;
   };
-  for (const Bad& b : {Bad{Direct({20, 0xEDD00010, 0x20000, 0, 1}), kFailed},
-                       Bad{Direct({20, 0xEDD00010, 0x1FFFE, 0, 1}), kFailed},
-                       Bad{Direct({20, 0xEDD00010, 0xFFFFFFFC, 0, 1}), kFailed},
-                       Bad{Direct({20, 0xEDD00010, 0x3D4, 0, 4 | 0x10000}), kFailed},
-                       Bad{Direct({20, 0xEDD00010, 0, 0, 0}), kFailed},
-                       Bad{Direct({16, 0xEDD00010, 0, 0, 1}), kFailed},
-                       Bad{Direct({24, 0xEDD00010, 0, 0, 1}), kFailed},
-                       Bad{Direct({64, 0xEDD00010, 0, 0, 1}), kFailed},
-                       Bad{Direct({20, 0xEDD00010, 0, 0, 1}, 0x1234), 0},
-                       Bad{Words({0xEEEE0000, 0, 0, 0}), kFailed},
+  for (const Bad& b : {Bad{Direct({20, DA_READ, 0x20000, 0, 1}), kFailed},
+                       Bad{Direct({20, DA_READ, 0x1FFFE, 0, 1}), kFailed},
+                       Bad{Direct({20, DA_READ, 0xFFFFFFFC, 0, 1}), kFailed},
+                       Bad{Direct({20, DA_READ, 0x3D4, 0, DA_8 | DA_PORT}), kFailed},
+                       Bad{Direct({20, DA_READ, 0, 0, 0}), kFailed},
+                       Bad{Direct({16, DA_READ, 0, 0, 1}), kFailed},
+                       Bad{Direct({24, DA_READ, 0, 0, 1}), kFailed},
+                       Bad{Direct({64, DA_READ, 0, 0, 1}), kFailed},
+                       Bad{Direct({20, DA_READ, 0, 0, 1}, 0x1234), 0},
+                       Bad{Words({DIRECT_MAGIC, 0, 0, 0}), kFailed},
                        // A DirectDraw video request of the wrong size (its type's is 12).
-                       Bad{Direct({20, 0xEDD00014, 0, 0, 1}), kFailed}}) {
+                       Bad{Direct({20, DDVIDEO_TEST_FLAGS, 0, 0, 1}), kFailed}}) {
     EXPECT_EQ(Esc(ESC_DIRECT_ACCESS, b.in, &out, 24), b.result);
     EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, b.in), b.result);
   }
@@ -306,7 +304,7 @@ TEST_F(Escapes, DirectAccessStaysInsideTheMappedControlRegion) {
 TEST_F(Escapes, DisplayStartStaysInVideoMemoryOnTheScanOutAlignment) {
   std::vector<uint8_t> out;
   const auto screen_base = [&] {
-    EXPECT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, 0xEDD00010, 0x3068, 0, 1}), &out, 20), 1u);
+    EXPECT_EQ(Esc(ESC_DIRECT_ACCESS, Direct({20, DA_READ, 0x3068, 0, 1}), &out, 20), 1u);
     return Word(out, 12);
   };
   // The default machine's MX scans out from 16 KB boundaries, 16 lines of
@@ -319,7 +317,7 @@ TEST_F(Escapes, DisplayStartStaysInVideoMemoryOnTheScanOutAlignment) {
   };
   for (const Move& m : {Move{100, 7}, Move{1, 7}, Move{-1, 6}, Move{100000, 464}, Move{-1, 463}, Move{-200000, 0},
                         Move{7, 1}}) {
-    EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, Direct({12, 0xEDD00012, static_cast<ULONG>(m.delta)})), 1u);
+    EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, Direct({12, DA_DISPLAY_START, static_cast<ULONG>(m.delta)})), 1u);
     EXPECT_EQ(screen_base(), m.base) << m.delta;
   }
   // At 800x600x8 (stride 800) only every 512th line starts on a boundary;
@@ -329,10 +327,10 @@ TEST_F(Escapes, DisplayStartStaysInVideoMemoryOnTheScanOutAlignment) {
   desk_.reset();
   eng::Desktop narrow(driver_, h_);
   ASSERT_TRUE(narrow.Enable(eng::MakeDevMode(800, 600, 8, 60)));
-  EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, Direct({12, 0xEDD00012, 100000}), &narrow), 1u);
-  ASSERT_EQ(narrow.Escape(client_, ESC_DIRECT_ACCESS, Direct({20, 0xEDD00010, 0x3068, 0, 1}).data(), 40, out.data(), 20), 1u);
+  EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, Direct({12, DA_DISPLAY_START, 100000}), &narrow), 1u);
+  ASSERT_EQ(narrow.Escape(client_, ESC_DIRECT_ACCESS, Direct({20, DA_READ, 0x3068, 0, 1}).data(), 40, out.data(), 20), 1u);
   EXPECT_EQ(Word(out, 12), 475u);
-  EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, Direct({16, 0xEDD00012, 1, 0}), &narrow), kFailed);
+  EXPECT_EQ(Draw(ESC_DIRECT_ACCESS, Direct({16, DA_DISPLAY_START, 1, 0}), &narrow), kFailed);
   EXPECT_EQ(eng::LastError(), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
 }
 

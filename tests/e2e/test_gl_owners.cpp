@@ -239,10 +239,12 @@ TEST_P(GlOwners, AnotherProcesssWindowIsRefusedAndLeftAsItWas) {
     }
     // The owner's own request may draw; the next case starts from there.
     memories = Memories();
-    if (c.sub == kSetPalette)
+    if (c.sub == kSetPalette) {
       ASSERT_EQ(v.gl->Command(Req(kSetPalette, 0, {0, 4, 0x11, 0x22, 0x33, 0x44}, 0, v.hwnd)).status, 1);
-    if (c.sub == kSetContext || c.sub == kSetContextGid || c.sub == kCreateContext || c.sub == kPageFlip)
+    }
+    if (c.sub == kSetContext || c.sub == kSetContextGid || c.sub == kCreateContext || c.sub == kPageFlip) {
       ASSERT_EQ(Look(), before);
+    }
   }
   // The attacker's context and window are still its own.
   EXPECT_EQ(a.gl->SetContext(a.hwnd, a.handle).status, 1);

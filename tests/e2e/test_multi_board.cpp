@@ -22,6 +22,7 @@
 #include "mtrovam.h"
 #include "ntsim.h"
 #include "tavoif.h"
+#include "trovadif.h"
 
 namespace {
 
@@ -233,12 +234,12 @@ TEST_F(MultiBoard, TheDirectAccessEscapeReachesEveryBoard) {
   Boot({"three_boards.json", 0, 0});
   ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(3072, 768, 8, 60)));
   nt::Process* tool = nt::CreateUserProcess("tool");
-  // A write of ScissorMode (0xEDD00011: write, 32 bits).
+  // A write of ScissorMode (DA_WRITE, 32 bits).
   constexpr ULONG kScissorMode = GLINT_CORE_BASE + 8 * 0x030;
-  const ULONG w[] = {0xEEEE0000, 0, 0, 0x100, 0, 20, 0xEDD00011, kScissorMode, 3, 1};
+  const ULONG w[] = {DIRECT_MAGIC, 0, 0, DIRECT_TAG, 0, 20, DA_WRITE, kScissorMode, 3, 1};
   std::vector<uint8_t> in(sizeof w);
   std::memcpy(in.data(), w, sizeof w);
-  EXPECT_EQ(desk_->DrawEscape(tool, 0xC03, nullptr, in.data(), static_cast<ULONG>(in.size())), 1u);
+  EXPECT_EQ(desk_->DrawEscape(tool, ESC_DIRECT_ACCESS, nullptr, in.data(), static_cast<ULONG>(in.size())), 1u);
   for (unsigned i = 0; i < 3; ++i)
     EXPECT_EQ(hw::GlintModel(hw::M().Glint(i))->chips[0]->Read(kScissorMode, 4), 3u) << "board " << i;
   EXPECT_EQ(mtrovam::Statistics(multi_).current, 0u);

@@ -4,6 +4,7 @@
 // routine works off during the producer's own accesses, the Gamma's own
 // queue in its input FIFO on the default machine, the bounds on what the
 // producer queues, and chips that never drain the queue.
+#include "ddi.h"
 #include "pdev_fixture.h"
 
 namespace {

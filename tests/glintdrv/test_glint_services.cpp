@@ -3,6 +3,7 @@
 // refusals of a mode change while OpenGL or the client library holds the
 // chip.
 #include "glext.h"
+#include "ddi.h"
 #include "pdev_fixture.h"
 
 namespace {

@@ -272,7 +272,7 @@ TEST_F(RectFill, The300SXBlockFillNeedsAnOffsetAlignedTo32) {
   // The list set-up computes the same block-fill render command.
   RectFillState st{};
   ASSERT_TRUE(bRectSetup_GL(&aligned.so, &bo, nullptr, 0xF0F0, &st));
-  EXPECT_EQ(st.ulRender, ((ulGlHdwWord(pdev_, GLHDW_RENDER_168) & 6) | 9) << 3);
+  EXPECT_EQ(st.ulRender, ((ulGlHdwWord(pdev_, GLHDW_FB_WRITE_MODE) & 6) | 9) << 3);
   EXPECT_EQ(st.ulRender & GLRENDER_BLOCK_FILL, GLRENDER_BLOCK_FILL);
   EXPECT_EQ(st.flags, RFS_KIND_SOLID);
   st = RectFillState{};

@@ -74,6 +74,33 @@ class GlDrawTest : public GlStack {
     return nullptr;
   }
   static ULONG Reg(ULONG tag) { return Render()->Peek(0x8000 + 8 * tag, 4); }
+  // A window the engine makes at `client` with pixel format 1 and a context
+  // bound to it counting lines from the bottom, as OpenGL counts them (and
+  // as the clip array does), or from the top; its command buffer header
+  // names kStart. Answers the context's handle (0 on a failure) and the
+  // WNDOBJ's word.
+  ULONG EngineWindowContext(const RECTL& client, HWND* phwnd, ULONG* pwoWord, ULONG bottom_up = 1) {
+    *phwnd = nullptr;
+    *pwoWord = 0;
+    if (eng::DescribePixelFormat(*desk_, 1, 0, nullptr) <= 0) return 0;
+    HWND hwnd = eng::CreateWindow(*desk_, client, {}, client_);
+    if (!hwnd || !eng::SetPixelFormat(*desk_, hwnd, 1)) return 0;
+    *phwnd = hwnd;
+    const ULONG pwo = static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(hwnd)));
+    *pwoWord = pwo;
+    std::vector<uint8_t> out;
+    if (Cmd(Request(GLINT_CMD_CREATE_CONTEXT, bottom_up, {}, pwo), &out, 24) != 1) return 0;
+    const ULONG h = Word(out, 0);
+    if (Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwo), &out, 4) != 1) return 0;
+    if (bottom_up &&
+        Cmd(Request(GLINT_CMD_TAG_DATA, h, {GLTAG_FB_READ_MODE, Reg(GLTAG_FB_READ_MODE) | 0x10000u}, pwo)) != 1)
+      return 0;
+    RenderContext* prc = Ext()->prcList;
+    if (!prc || prc->ulTransport != RC_TRANSPORT_DMA) return 0;
+    std::memset(prc->pulCmdBuffer, 0, 24);
+    prc->pulCmdBuffer[5] = kStart;
+    return h;
+  }
   LONG FastClear(ULONG h, Window* w, ULONG color, ULONG block) {
     return Cmd(Request(GLINT_CMD_FAST_CLEAR, h, {0xFFFFFFFF, 0, color, block, 0}, WndWord(w)));
   }
@@ -140,22 +167,10 @@ TEST_F(GlDrawTest, ClearsRefuseBadHandlesWindowsAndStartIndexes) {
 // partly covered one clears only its visible rectangles.
 TEST_F(GlDrawTest, FastClearFollowsTheVisibleRectangles) {
   Boot("default.json", {}, 32);
-  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
-  HWND hwnd = eng::CreateWindow(*desk_, RECTL{100, 100, 420, 340}, {}, client_);
-  ASSERT_NE(hwnd, nullptr);
-  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
-  WNDOBJ* pwo = eng::WindowObject(hwnd);
-  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo));
-  std::vector<uint8_t> out;
-  // Lines counted from the bottom, as the clip array counts them.
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 1, {}, pwoWord), &out, 24), 1);
-  const ULONG h = Word(out, 0);
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_TAG_DATA, h, {GLTAG_FB_READ_MODE, Reg(GLTAG_FB_READ_MODE) | 0x10000u}, pwoWord)), 1);
-  RenderContext* prc = Ext()->prcList;
-  ASSERT_EQ(prc->ulTransport, RC_TRANSPORT_DMA);
-  std::memset(prc->pulCmdBuffer, 0, 24);
-  prc->pulCmdBuffer[5] = kStart;
+  HWND hwnd = nullptr;
+  ULONG pwoWord = 0;
+  const ULONG h = EngineWindowContext(RECTL{100, 100, 420, 340}, &hwnd, &pwoWord);
+  ASSERT_NE(h, 0u);
   auto clear = [&](ULONG block) {
     return Cmd(Request(GLINT_CMD_FAST_CLEAR, h, {~0u, 0, 0, block, 0}, pwoWord));
   };
@@ -410,6 +425,55 @@ TEST_F(GlRegionTest, DeviceBitmapRegionsStayInTheWindowAndOnTheScreen) {
   EXPECT_EQ(Read(h, w, region, 1000, 0, 40, 30), 0);
   EXPECT_EQ(Read(h, w, region, 974, 0, 40, 30), 1);  // ends at the screen's edge
   EXPECT_EQ(Remove(h, w, region), 1);
+}
+
+// A restore after another window came over part of the window leaves that
+// part as the other window painted it, in host memory (whose clip cache
+// the context last built before the cover) and in a device bitmap alike,
+// and nothing outside the window changes, for a context counting lines from
+// the bottom and one counting them from the top (the host copies count
+// them from the bottom whatever the context does).
+TEST_F(GlRegionTest, ARestoreLeavesTheWindowOverItAlone) {
+  Boot("default.json", {}, 32);
+  const RECTL client{100, 100, 420, 340};
+  std::vector<uint8_t> out;
+  for (ULONG bottom_up : {1u, 0u}) {
+    for (bool device : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (device ? "device bitmap" : "host memory") << ", bottom-up " << bottom_up);
+      HWND hwnd = nullptr;
+      ULONG pwoWord = 0;
+      const ULONG h = EngineWindowContext(client, &hwnd, &pwoWord, bottom_up);
+      ASSERT_NE(h, 0u);
+      // The variant (the format list just built chose it from the registry).
+      if (device)
+        Pdev()->ul3DCaps |= CAPS3D_KTX_TAVO_REGIONS;
+      else
+        Pdev()->ul3DCaps &= ~CAPS3D_KTX_TAVO_REGIONS;
+      ASSERT_TRUE(Pdev()->pServices->pfnInitKTXExtension(Pdev()));
+      // A clear makes the context's clip cache the whole window's.
+      ASSERT_EQ(Cmd(Request(GLINT_CMD_FAST_CLEAR, h, {~0u, 0, 0, 0x00123456, 0}, pwoWord)), 1);
+      Fill(0, 0, 700, 500, Pattern);
+      ASSERT_EQ(Cmd(Request(GLINT_CMD_NEW_BUFFER_REGION, h, {0, 0}, pwoWord), &out, 4), 1);
+      const ULONG region = Word(out, 0);
+      ASSERT_EQ(Cmd(Request(GLINT_CMD_READ_BUFFER_REGION, h, {region, 0, 0, 320, 240}, pwoWord)), 1);
+      const auto* pwnd = static_cast<const OglWindow*>(eng::WindowObject(hwnd)->pvConsumer);
+      ASSERT_TRUE(device ? pwnd->pBufRegionsDev : pwnd->pBufRegionsHost);
+      Fill(0, 0, 700, 500, [](LONG, LONG) { return 0u; });
+      // Another window covers (200, 150)-(300, 250); the screen there is its.
+      ASSERT_TRUE(eng::ClipWindow(hwnd, {RECTL{100, 100, 420, 150}, RECTL{100, 150, 200, 250},
+                                         RECTL{300, 150, 420, 250}, RECTL{100, 250, 420, 340}}));
+      EXPECT_EQ(Cmd(Request(GLINT_CMD_DRAW_BUFFER_REGION, h, {region, 0, 0, 320, 240, 0, 0}, pwoWord)), 1);
+      for (auto [x, y] : {std::pair{200L, 150L}, {250L, 200L}, {299L, 249L}})
+        EXPECT_EQ(Pixel(x, y), 0u) << x << ", " << y;
+      for (auto [x, y] : {std::pair{100L, 100L}, {199L, 200L}, {300L, 200L}, {250L, 250L}, {419L, 339L}})
+        EXPECT_EQ(Pixel(x, y), Pattern(x, y)) << x << ", " << y;
+      for (auto [x, y] : {std::pair{100L, 99L}, {250L, 20L}, {99L, 200L}, {420L, 200L}, {250L, 340L}})
+        EXPECT_EQ(Pixel(x, y), 0u) << x << ", " << y;
+      EXPECT_EQ(Cmd(Request(GLINT_CMD_DELETE_BUFFER_REGION, h, {region}, pwoWord)), 1);
+      EXPECT_EQ(Delete(h), 1);
+      ASSERT_TRUE(eng::DestroyWindow(hwnd));
+    }
+  }
 }
 
 // Regions the client never deletes go with their window; nothing is left.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ddi.h"
 #include "engsim.h"
 #include "gfxhw.h"
 #include "gfxlib.h"

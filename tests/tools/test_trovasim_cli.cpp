@@ -31,7 +31,9 @@ struct Case {
 void Expect(const Case& c) {
   const TrovasimResult r = Trovasim(c.args + kMachine);
   EXPECT_EQ(r.code(), c.code) << c.args << "\n" << r.err;
-  if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+  if (!c.err.empty()) {
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+  }
 }
 
 // Each mistake is named first, then the command's usage follows; exit 2.
@@ -287,7 +289,7 @@ TEST(TrovasimCommandLine, MachineFileMistakesNameTheField) {
   // The names a machine file may give are all taken.
   EXPECT_EQ(Trovasim("boot" + kMachine).code(), 0);
   std::ofstream(file) << "{\n  \"name\": \"x\",\n  \"devices\": [\n   {,}\n]}\n";
-  for (const std::string cmd : {"boot --machine " + file, "draw " + file, "gl " + file, "ddraw " + file,
+  for (const std::string& cmd : {"boot --machine " + file, "draw " + file, "gl " + file, "ddraw " + file,
                                 "gl " + file + " --driver mtrovad", "draw " + file + " --driver mtrovad"}) {
     const TrovasimResult r = Trovasim(cmd);
     EXPECT_EQ(r.code(), 1) << cmd;
