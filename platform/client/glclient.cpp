@@ -19,18 +19,20 @@ const std::vector<GlSubCommand> kSubCommands = [] {
   return v;
 }();
 
-// The escape's failure statuses.
+// The escape's failure statuses by the contract's names.
+#define GLS_ROW(name) {name, #name}
 const struct {
   LONG status;
   const char* name;
 } kGlStatuses[] = {
-    {0, "GLS_NOT_HANDLED"},          {-1, "GLS_FAILED"},           {-10, "GLS_BAD_INPUT"},
-    {-11, "GLS_BAD_CONTEXT"},        {-12, "GLS_BAD_WINDOW"},      {-13, "GLS_NO_OUTPUT"},
-    {-14, "GLS_NO_MEMORY"},          {-16, "GLS_ALREADY_MAPPED"},  {-17, "GLS_NO_WNDOBJ"},
-    {-18, "GLS_SHORT_INPUT"},        {-19, "GLS_SHORT_OUTPUT"},    {-20, "GLS_FORMAT_MISMATCH"},
-    {-21, "GLS_LOAD_FAILED"},        {-22, "GLS_NO_REGISTER_CONTEXT"}, {-27, "GLS_MINIPORT_FAILED"},
-    {-30, "GLS_BAD_BLOCK_MARKER"},   {-31, "GLS_BAD_BLOCK_LENGTHS"},
+    GLS_ROW(GLS_NOT_HANDLED),     GLS_ROW(GLS_FAILED),          GLS_ROW(GLS_BAD_INPUT),
+    GLS_ROW(GLS_BAD_CONTEXT),     GLS_ROW(GLS_BAD_WINDOW),      GLS_ROW(GLS_NO_OUTPUT),
+    GLS_ROW(GLS_NO_MEMORY),       GLS_ROW(GLS_ALREADY_MAPPED),  GLS_ROW(GLS_NO_WNDOBJ),
+    GLS_ROW(GLS_SHORT_INPUT),     GLS_ROW(GLS_SHORT_OUTPUT),    GLS_ROW(GLS_FORMAT_MISMATCH),
+    GLS_ROW(GLS_LOAD_FAILED),     GLS_ROW(GLS_NO_REGISTER_CONTEXT), GLS_ROW(GLS_MINIPORT_FAILED),
+    GLS_ROW(GLS_BAD_BLOCK_MARKER), GLS_ROW(GLS_BAD_BLOCK_LENGTHS),
 };
+#undef GLS_ROW
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
