@@ -395,7 +395,8 @@ TEST(TrovasimCommandLine, TheDesktopShowsTheBackground) {
 }
 
 // A pixel value wider than the script's mode is refused with the call and
-// the field, on one board and across several; the widest that fits runs.
+// the field, on one board and across several, and a DirectDraw write wider
+// than the surface's pixels with the step; the widest that fits runs.
 TEST(TrovasimCommandLine, APixelValueWiderThanTheModeIsRefused) {
   struct Script {
     std::string args;  // after "draw FILE"
@@ -432,6 +433,27 @@ TEST(TrovasimCommandLine, APixelValueWiderThanTheModeIsRefused) {
     if (*sc.err) EXPECT_NE(r.err.find(sc.err), std::string::npos) << sc.call << "\n" << r.err;
     // Refused before the machine boots: nothing is drawn.
     if (sc.code) EXPECT_TRUE(r.out.empty()) << sc.call << "\n" << r.out;
+  }
+  // A DirectDraw client's write through a lock: refused before the lock.
+  struct Write {
+    const char* mode;
+    const char* write;
+    int code;
+    const char* err;
+  };
+  const Write writes[] = {
+      {"640x480x8@60", R"(["0xFF", "0x100"])", 1, "step 1 (lock): write holds 0x100, wider than the surface's 8-bit pixels"},
+      {"800x600x15@60", R"("0x10000")", 1, "step 1 (lock): write holds 0x10000, wider than the surface's 16-bit pixels"},
+      {"800x600x15@60", R"("0xFFFF")", 0, ""},
+      {"640x480x32@60", R"("0xFFFFFFFF")", 0, ""},
+  };
+  for (const Write& w : writes) {
+    std::ofstream(file) << R"({"mode": ")" << w.mode << R"(", "steps": [{"step": "create", "id": "screen", "caps": "0x200"},
+      {"step": "lock", "surface": "screen", "rect": [0, 0, 8, 8], "write": )" << w.write
+                        << R"(}, {"step": "unlock", "surface": "screen"}]})";
+    const TrovasimResult r = Trovasim("ddraw " + file + kMachine);
+    EXPECT_EQ(r.code(), w.code) << w.mode << " " << w.write << "\n" << r.err;
+    if (*w.err) EXPECT_NE(r.err.find(w.err), std::string::npos) << w.write << "\n" << r.err;
   }
   std::remove(file.c_str());
 }
