@@ -35,10 +35,10 @@ bool IsText(const std::string& bytes) {
 
 bool ParseProgramText(const std::string& text, std::vector<u32>* words, std::string* error) {
   words->clear();
-  size_t i = 0, line = 1;
+  size_t i = 0, line = 1, line_start = 0;
   while (i < text.size()) {
     char c = text[i];
-    if (c == '\n') line++;
+    if (c == '\n') line++, line_start = i + 1;
     if (std::isspace((unsigned char)c) || c == ',') {
       i++;
       continue;
@@ -54,9 +54,12 @@ bool ParseProgramText(const std::string& text, std::vector<u32>* words, std::str
     if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) p += 2;
     char* end = nullptr;
     errno = 0;
-    unsigned long v = std::strtoul(p, &end, 16);
-    if (*p == 0 || *end != 0 || errno || v > 0xFFFFFFFFul) {
-      if (error) *error = "line " + std::to_string(line) + ": not a word: " + token;
+    // Hexadecimal digits only: strtoul would take a sign and negate.
+    unsigned long v = std::isxdigit(static_cast<unsigned char>(*p)) ? std::strtoul(p, &end, 16) : 0;
+    if (!std::isxdigit(static_cast<unsigned char>(*p)) || *end != 0 || errno || v > 0xFFFFFFFFul) {
+      if (error)
+        *error = "line " + std::to_string(line) + ", column " + std::to_string(start - line_start + 1) +
+                 ": not a word: " + token;
       return false;
     }
     words->push_back((u32)v);
@@ -84,7 +87,11 @@ bool LoadProgramFile(const std::string& path, std::vector<u32>* words, std::stri
   std::string bytes(static_cast<size_t>(size), '\0');
   f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<size_t>(f.gcount()));
-  if (IsText(bytes)) return ParseProgramText(bytes, words, error);
+  if (IsText(bytes)) {
+    if (ParseProgramText(bytes, words, error)) return true;
+    if (error) *error = path + ": " + *error;
+    return false;
+  }
   if (bytes.size() % 4) {
     if (error) *error = path + ": a binary program is whole 32-bit words";
     return false;

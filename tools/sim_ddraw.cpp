@@ -409,6 +409,20 @@ bool Step(Session& ss, const json& s, json* js, std::string* error) {
     RECTL r{0, 0, static_cast<LONG>(info.width), static_cast<LONG>(info.height)};
     const bool has_rect = s.contains("rect");
     if (has_rect) Rect(s["rect"], &r);
+    // A pixel value wider than the surface's pixels is refused before the
+    // lock, not cut to the pixel's bytes.
+    if (s.contains("write") && info.bits_per_pixel > 0 && info.bits_per_pixel < 32)
+      for (const json& e : s["write"].is_array() ? s["write"] : json::array({s["write"]})) {
+        uint32_t v = 0;
+        Number(e, &v);
+        if (v >> info.bits_per_pixel) {
+          char b[96];
+          std::snprintf(b, sizeof b, "write holds 0x%X, wider than the surface's %u-bit pixels", v,
+                        static_cast<unsigned>(info.bits_per_pixel));
+          *error = b;
+          return false;
+        }
+      }
     const std::vector<uint8_t> before = s.contains("write") ? SnapshotSurface(ss, id) : std::vector<uint8_t>();
     uint8_t* p = nullptr;
     LONG pitch = 0;

@@ -21,8 +21,10 @@
 //   lock                surface, rect (absent: the whole surface), flags
 //                       (DDLOCK bits), write: pixels stored through the lock
 //                       into the rectangle, one value (every pixel) or a
-//                       list repeated row by row; a lock the driver answers
-//                       DDERR_WASSTILLDRAWING stores nothing
+//                       list repeated row by row, each within the surface's
+//                       pixel (a wider value is refused before the lock); a
+//                       lock the driver answers DDERR_WASSTILLDRAWING stores
+//                       nothing
 //   unlock              surface
 //   flip                surface (the chain's front), target (absent: the
 //                       next buffer), flags

@@ -163,9 +163,38 @@ json GdiInfoFacts(const GDIINFO& g) {
               {"ulPanningHorzRes", g.ulPanningHorzRes}, {"ulPanningVertRes", g.ulPanningVertRes}};
 }
 
+// The RAMDAC's hardware cursor over the picture where the RAMDAC shows
+// it: its position registers hold the hot spot's place on the screen, so
+// array pixel (i, j) lands at (x - hot_x + i, y - hot_y + j); colour 1 and
+// 2 as the RAMDAC holds them, transparent pixels keep the screen's,
+// inverted ones invert it.
+void OverlayCursor(std::vector<uint8_t>* rgb, uint32_t w, uint32_t h) {
+  const hw::GlintBoardModel* model = hw::GlintModel(hw::M().Glint());
+  if (!model || !model->ramdac || !model->ramdac->HasRgbCursor()) return;
+  const hw::Ramdac& dac = *model->ramdac;
+  const hw::Ramdac::CursorState c = dac.Cursor();
+  if (!c.shown) return;
+  for (unsigned j = 0; j < hw::Ramdac::kCursorSize; ++j)
+    for (unsigned i = 0; i < hw::Ramdac::kCursorSize; ++i) {
+      const long x = long{c.x} - c.hot_x + long(i), y = long{c.y} - c.hot_y + long(j);
+      if (x < 0 || y < 0 || x >= long(w) || y >= long(h)) continue;
+      uint8_t* out = &(*rgb)[(size_t(y) * w + size_t(x)) * 3];
+      switch (dac.CursorPixel(i, j)) {
+        case hw::Ramdac::kColor1: std::memcpy(out, c.color1.data(), 3); break;
+        case hw::Ramdac::kColor2: std::memcpy(out, c.color2.data(), 3); break;
+        case hw::Ramdac::kInverted:
+          for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>(~out[k]);
+          break;
+        default: break;
+      }
+    }
+}
+
 // The visible screen as the engine's desktop surface shows it, palette
-// modes through the RAMDAC's palette.
-bool Screenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, std::string* error) {
+// modes through the RAMDAC's palette; with `cursor` the RAMDAC's hardware
+// cursor over it.
+bool Screenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, std::string* error,
+                bool cursor = false) {
   if (!so || !so->pvScan0 || so->sizlBitmap.cx <= 0 || so->sizlBitmap.cy <= 0) {
     *error = "the desktop surface has no bits to show";
     return false;
@@ -202,6 +231,7 @@ bool Screenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, s
       out[2] = static_cast<uint8_t>(v);
     }
   }
+  if (cursor) OverlayCursor(&rgb, w, h);
   return simmodes::WritePng(path, w, h, rgb, error);
 }
 
@@ -449,7 +479,7 @@ bool Desktop(const std::string& machine_path, const std::string& mode, const std
       f["pointer"] = pointer["kind"];
       f["pointer_facts"] = pointer;
       if (!screenshot_path.empty()) {
-        if (Screenshot(so, desk.gdiinfo(), screenshot_path, error))
+        if (Screenshot(so, desk.gdiinfo(), screenshot_path, error, true))
           f["screenshot"] = screenshot_path;
         else
           ok = false;

@@ -65,7 +65,8 @@ void CloseBoardDriver(BoardDriver* board);
 //   "requests": [{ "code", "name", "in", "out", "status" }],
 //   "teardown": { "pool_bytes", "pool_blocks", "mappings", "surfaces",
 //                 "palettes", "clips" },
-//   "screenshot": path (when written).
+//   "screenshot": path (when written: the visible screen with the RAMDAC's
+//   hardware cursor over it where the RAMDAC shows it).
 // False (with *error) when the machine cannot be booted, the driver cannot
 // be loaded, the name is not a mode or the enable fails.
 // The driver's own records are not read: the function slots, flPunt, the
@@ -85,7 +86,7 @@ std::optional<uint32_t> WrittenValue(size_t first, const char* name);
 const char* DdiEntryName(ULONG index);
 
 // The visible screen of the desktop surface as a PNG (palette modes through
-// the RAMDAC's palette).
+// the RAMDAC's palette), without the hardware cursor.
 bool WriteScreenshot(const SURFOBJ* so, const GDIINFO& gi, const std::string& path, std::string* error);
 
 }  // namespace simdesktop

@@ -445,7 +445,8 @@ class Session {
   // has nothing to compare.
   bool Start(std::string* error) {
     if (!screen_ || !screen_->pvScan0) {
-      *error = "the desktop surface has no bits to compare";
+      *error = "the desktop surface has no bits to compare with the engine's drawing (a multi-board desktop: "
+               "draw --driver mtrovad compares the boards' pictures)";
       return false;
     }
     ref_ = std::make_unique<Bitmap>(screen_->sizlBitmap, screen_->iBitmapFormat, store_);

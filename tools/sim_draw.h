@@ -7,7 +7,8 @@
 // [left, top, right, bottom]; absent: no clipping) and "calls", each an
 // object with "call" and its fields; any number may be a JSON number or a
 // string in C notation ("0xF0F0"); rectangles are exclusive at right and
-// bottom; colours are pixel values of the mode; ROP4 and MIX are the
+// bottom; colours are pixel values of the mode (a value wider than the
+// mode's depth is refused, not cut to it); ROP4 and MIX are the
 // platform's codes:
 //   fill     rect, color, rop                     (DrvBitBlt, solid brush)
 //   pattern  rect, pattern [8 rows] + fg + bg, or colors [64], origin, rop
@@ -146,6 +147,12 @@ class ScreenPaletteScope {
 
 // False with *error naming the call and field for anything malformed.
 bool ParseScript(const nlohmann::json& j, Script* script, std::string* error);
+// False with *error naming the call and field when a call's pixel value
+// (colour, fg, bg, colors) is wider than the depth of the script's mode;
+// the script files trovasim reads are checked so (ReadScriptFile does it
+// itself), while a caller that builds scripts may hand the drivers wider
+// values on purpose.
+bool PixelsFitMode(const Script& script, std::string* error);
 
 // One call with the engine's software drawing on a bitmap surface (the
 // source of "copy" is the surface itself). False with *error when the
@@ -161,7 +168,8 @@ bool RunCall(const Call& call, SURFOBJ* target, CLIPOBJ* pco, const eng::DrawCal
 // Reads a script file call by call without holding it whole: make (when
 // set) gets each call in turn until it returns false; *head gets the mode
 // and the clip. False with *error for a file that cannot be read, is not a
-// script, or whose call make refused.
+// script, whose call make refused or whose pixel values are wider than the
+// mode (PixelsFitMode).
 bool ReadScriptFile(const std::string& path, const std::function<bool(const Call&, std::string*)>& make, Script* head,
                     std::string* error);
 

@@ -1,5 +1,6 @@
 // trovasim draw: the script reader (sim_draw.h describes the script).
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "sim_draw.h"
 #include "sim_json_file.h"
+#include "sim_modes.h"
 
 using nlohmann::json;
 
@@ -207,6 +209,41 @@ bool ParseCall(const json& o, size_t index, Call* c, std::string* error) {
   return r.Fail("call", "is not a known call");
 }
 
+// The widest pixel value a call names, and its field (null: none).
+struct Widest {
+  ULONG value = 0;
+  const char* field = nullptr;
+  void Take(ULONG v, const char* f) {
+    if (!field || v > value) value = v, field = f;
+  }
+};
+
+Widest WidestPixel(const Call& c) {
+  Widest w;
+  const bool brush = c.call == "pattern" || (c.call == "polygon" && c.brushed);
+  if (brush && c.mono) w.Take(c.fg, "fg"), w.Take(c.bg, "bg");
+  if (brush && !c.mono)
+    for (ULONG v : c.colors) w.Take(v, "colors");
+  if (!brush && (c.call == "fill" || c.call == "paint" || c.call == "line" || c.call == "polygon"))
+    w.Take(c.color, "color");
+  if (c.call == "text") w.Take(c.fg, "fg"), w.Take(c.bg, "bg");
+  return w;
+}
+
+// A pixel value wider than the mode's depth is refused, not cut to it.
+bool FitsMode(const Widest& w, size_t index, const std::string& call, const std::string& mode, std::string* error) {
+  simmodes::ModeName m;
+  if (!w.field || !simmodes::ParseModeName(mode, &m)) return true;
+  // A 32-bit pixel carries 24 bits of colour; the top byte is none.
+  const uint32_t bits = std::min<uint32_t>(m.bpp, 24);
+  if (w.value < (1ull << bits)) return true;
+  char b[48];
+  std::snprintf(b, sizeof b, "0x%X", w.value);
+  *error = "call " + std::to_string(index) + " (" + call + "): \"" + w.field + "\" " + b + " is wider than the " +
+           std::to_string(bits) + " colour bits of " + mode;
+  return false;
+}
+
 }  // namespace
 
 bool ParseScript(const json& j, Script* script, std::string* error) {
@@ -254,6 +291,12 @@ bool ParseScript(const json& j, Script* script, std::string* error) {
   return true;
 }
 
+bool PixelsFitMode(const Script& script, std::string* error) {
+  for (size_t i = 0; i < script.calls.size(); ++i)
+    if (!FitsMode(WidestPixel(script.calls[i]), i, script.calls[i].call, script.mode, error)) return false;
+  return true;
+}
+
 // Reads a script file without holding its calls: each call is parsed once
 // its value is complete and then dropped from the document. Without make
 // the calls are only checked; with it each is handed to make, until one
@@ -270,6 +313,10 @@ bool ReadScriptFile(const std::string& path, const std::function<bool(const Call
   int lists = 0;
   size_t index = 0;
   std::string key, call_error;
+  // The first call with the widest pixel value, checked once the mode is known.
+  Widest widest;
+  size_t widest_index = 0;
+  std::string widest_call;
   const json::parser_callback_t keep = [&](int depth, Event event, json& parsed) {
     if (depth == 0 && event == Event::object_start) top_object = true;
     if (!top_object) return true;
@@ -289,7 +336,10 @@ bool ReadScriptFile(const std::string& path, const std::function<bool(const Call
     // One element of the calls list, complete.
     if (!stopped) {
       Call c;
-      stopped = !ParseCall(parsed, index, &c, &call_error) || (make && !make(c, &call_error));
+      stopped = !ParseCall(parsed, index, &c, &call_error);
+      if (const Widest w = WidestPixel(c); !stopped && w.field && (!widest.field || w.value > widest.value))
+        widest = w, widest_index = index, widest_call = c.call;
+      stopped = stopped || (make && !make(c, &call_error));
     }
     ++index;
     return false;
@@ -305,7 +355,7 @@ bool ReadScriptFile(const std::string& path, const std::function<bool(const Call
     *error = call_error;
     return false;
   }
-  return true;
+  return FitsMode(widest, widest_index, widest_call, head->mode, error);
 }
 
 

@@ -1079,8 +1079,14 @@ std::string GlText(const json& f) {
       if (s.contains("subcommand"))
         call += " " + std::to_string(s["subcommand"]["number"].get<unsigned>()) + " " +
                 s["subcommand"]["name"].get<std::string>();
-      add("%3zu %-16s %-44s status %s\n", i++, s["step"].get<std::string>().c_str(), call.c_str(),
-          s.contains("status") ? s["status"].dump().c_str() : "-");
+      std::string status = s.contains("status") ? s["status"].dump() : "-";
+      // An escape's failure by its name (a pixel read gives the pixel as its status).
+      if (s.contains("subcommand") && s["status"].is_number_integer() && s["status"].get<long long>() <= 0 &&
+          (s["subcommand"]["number"] != 107 || s["status"] == -1)) {
+        const char* name = client::GlStatusName(static_cast<LONG>(s["status"].get<long long>()));
+        if (*name) status += std::string(" (") + name + ")";
+      }
+      add("%3zu %-16s %-44s status %s\n", i++, s["step"].get<std::string>().c_str(), call.c_str(), status.c_str());
       if (s.contains("reply") && !s["reply"].empty()) {
         std::string r;
         for (auto it = s["reply"].begin(); it != s["reply"].end(); ++it) {

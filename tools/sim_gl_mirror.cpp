@@ -281,7 +281,9 @@ bool MakeMirrorStep(const std::string& k, const json& s, MirrorContext& c, json*
 bool MakeGdiStep(const json& s, GdiContext& c, json* js, std::string* error) {
   SURFOBJ* screen = c.desk->primary();
   if (!screen || !screen->pvScan0) {
-    *error = "the desktop surface has no bits to compare";
+    *error = "the desktop surface has no bits to compare with the engine's drawing (the multi-board desktop's "
+             "has none): play the script without --driver mtrovad, or make the drawing calls with "
+             "draw --driver mtrovad, which compares the boards' pictures";
     return false;
   }
   json call = s;

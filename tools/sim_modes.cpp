@@ -187,21 +187,57 @@ bool Screenshot(const Device& d, const VIDEO_MODE_INFORMATION& mode, const std::
 
 }  // namespace
 
+namespace {
+
+// Where libpng's writes go: the file, and the first failure's errno (a
+// full disk shows in the middle of the rows as well as at the close).
+struct PngSink {
+  FILE* f = nullptr;
+  volatile int write_errno = 0;  // read again after the long jump
+};
+
+void PngWrite(png_structp png, png_bytep data, png_size_t n) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  errno = 0;
+  if (std::fwrite(data, 1, n, sink->f) != n) {
+    sink->write_errno = errno ? errno : EIO;
+    png_error(png, "write");
+  }
+}
+
+void PngFlush(png_structp png) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  errno = 0;
+  if (std::fflush(sink->f) != 0) {
+    sink->write_errno = errno ? errno : EIO;
+    png_error(png, "flush");
+  }
+}
+
+// libpng's messages stay inside: the caller says what failed.
+void PngQuiet(png_structp, png_const_charp) {}
+void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+}  // namespace
+
 bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint8_t>& rgb, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
+  PngSink sink;
+  sink.f = std::fopen(path.c_str(), "wb");
+  if (!sink.f) {
     if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngQuiet);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    if (error) *error = "PNG encoding failed";
+    std::fclose(sink.f);
+    if (error)
+      *error = sink.write_errno ? "cannot write " + path + ": " + std::strerror(sink.write_errno)
+                                : "cannot encode the picture as PNG for " + path;
     return false;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, &sink, PngWrite, PngFlush);
   png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -210,8 +246,8 @@ bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector
   png_destroy_write_struct(&png, &info);
   // A full disk shows at the flush or the close.
   errno = 0;
-  bool failed = std::fflush(f) != 0 || std::ferror(f);
-  failed = std::fclose(f) != 0 || failed;
+  bool failed = std::fflush(sink.f) != 0 || std::ferror(sink.f);
+  failed = std::fclose(sink.f) != 0 || failed;
   if (failed) {
     if (error) *error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
     return false;

@@ -689,6 +689,8 @@ bool Draw(const std::string& machine_path, const std::string& script_path, const
   }
   json j;
   if (!simjson::ParseFile(script_path, in, &j, error)) return false;
+  simdraw::Script script;
+  if (!simdraw::ParseScript(j, &script, error) || !simdraw::PixelsFitMode(script, error)) return false;
   return DrawScript(machine_path, j, screenshot_path, facts, error);
 }
 

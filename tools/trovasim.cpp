@@ -896,8 +896,15 @@ int UsageError(const std::string& reason, const Command* c) {
   return 2;
 }
 
+// Set once stdout could not take all that was printed (said once).
+bool g_stdout_failed = false;
+
 // Writes what the run printed; false when stdout could not take it all.
-bool FlushStdout() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+bool FlushStdout() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  g_stdout_failed = true;
+  return false;
+}
 
 // True when `path` names a regular file this process can read.
 bool ReadableFile(const std::string& path) {
@@ -916,7 +923,9 @@ int Run(const Command& cmd, const Options& opt) {
   if (opt.json && o.show_json) {
     json out = o.facts;
     if (json_error) out["error"] = o.error;
-    std::printf("%s\n", out.dump(2).c_str());
+    // A file name given on the command line need not be UTF-8: its bytes
+    // that are not are shown as U+FFFD rather than refused.
+    std::printf("%s\n", out.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   } else if (!opt.json && o.show_text) {
     cmd.print(o.facts);
   }
@@ -1028,6 +1037,9 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "trovasim: %s\n", e.what());
     return 1;
+  } catch (...) {
+    std::fprintf(stderr, "trovasim: the run ended on an unexpected fault\n");
+    return 1;
   }
 }
 
@@ -1074,7 +1086,10 @@ int Main(int argc, char** argv) {
   }
   int rc = Run(*cmd, opt);
   const uint64_t lines = hw::trace::Stop(&error);
-  if (!error.empty()) {
+  // A trace on stdout shares its failure, which is said already.
+  if (!error.empty() && opt.trace == "-" && g_stdout_failed) {
+    rc = 1;
+  } else if (!error.empty()) {
     std::fprintf(stderr, "trovasim: %s\n", error.c_str());
     rc = 1;
   } else if (opt.trace != "-") {

@@ -19,6 +19,21 @@ const std::vector<GlSubCommand> kSubCommands = [] {
   return v;
 }();
 
+// The escape's failure statuses by the contract's names.
+#define GLS_ROW(name) {name, #name}
+const struct {
+  LONG status;
+  const char* name;
+} kGlStatuses[] = {
+    GLS_ROW(GLS_NOT_HANDLED),     GLS_ROW(GLS_FAILED),          GLS_ROW(GLS_BAD_INPUT),
+    GLS_ROW(GLS_BAD_CONTEXT),     GLS_ROW(GLS_BAD_WINDOW),      GLS_ROW(GLS_NO_OUTPUT),
+    GLS_ROW(GLS_NO_MEMORY),       GLS_ROW(GLS_ALREADY_MAPPED),  GLS_ROW(GLS_NO_WNDOBJ),
+    GLS_ROW(GLS_SHORT_INPUT),     GLS_ROW(GLS_SHORT_OUTPUT),    GLS_ROW(GLS_FORMAT_MISMATCH),
+    GLS_ROW(GLS_LOAD_FAILED),     GLS_ROW(GLS_NO_REGISTER_CONTEXT), GLS_ROW(GLS_MINIPORT_FAILED),
+    GLS_ROW(GLS_BAD_BLOCK_MARKER), GLS_ROW(GLS_BAD_BLOCK_LENGTHS),
+};
+#undef GLS_ROW
+
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -50,6 +65,12 @@ const std::vector<GlSubCommand>& GlSubCommands() { return kSubCommands; }
 const char* GlSubCommandName(ULONG code) {
   for (const GlSubCommand& s : kSubCommands)
     if (s.code == code) return s.name;
+  return "";
+}
+
+const char* GlStatusName(LONG status) {
+  for (const auto& s : kGlStatuses)
+    if (s.status == status) return s.name;
   return "";
 }
 

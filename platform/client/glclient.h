@@ -50,6 +50,9 @@ const std::vector<GlSubCommand>& GlSubCommands();
 // name, with or without its "GLINT_CMD_" prefix, in either case (0: none).
 const char* GlSubCommandName(ULONG code);
 ULONG GlSubCommandCode(const std::string& name);
+// The name of a failure status of the escape (0 and below; "" for a
+// number without one).
+const char* GlStatusName(LONG status);
 
 constexpr ULONG kGlHeaderBytes = sizeof(OPENGLCMD);  // the engine's header
 constexpr ULONG kGlHandleOffset = GLREQ_HANDLE;      // the render-context handle

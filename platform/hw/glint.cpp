@@ -72,6 +72,17 @@ const TagName kTagNames[] = {
     {0x0C4, "Texel4"},          {0x0C5, "Texel5"},          {0x0C6, "Texel6"},           {0x0C7, "Texel7"},
     {0x0C8, "Interp0"},         {0x0C9, "Interp1"},         {0x0CA, "Interp2"},          {0x0CB, "Interp3"},
     {0x0CC, "Interp4"},         {0x0CD, "TextureFilter"},
+    // Rectangles, texture coordinates and addresses, regions.
+    {0x01A, "RectangleOrigin"}, {0x01B, "RectangleSize"},   {0x036, "LoadLineStippleCounters"},
+    {0x071, "SStart"},          {0x072, "dSdx"},            {0x073, "dSdyDom"},          {0x074, "TStart"},
+    {0x075, "dTdx"},            {0x076, "dTdyDom"},         {0x07B, "dSdy"},             {0x07C, "dTdy"},
+    {0x0A0, "TextureBaseAddress0"}, {0x0A1, "TextureBaseAddress1"}, {0x0A2, "TextureBaseAddress2"},
+    {0x0A3, "TextureBaseAddress3"}, {0x0A4, "TextureBaseAddress4"}, {0x0A5, "TextureBaseAddress5"},
+    {0x0A6, "TextureBaseAddress6"}, {0x0A7, "TextureBaseAddress7"}, {0x0A8, "TextureBaseAddress8"},
+    {0x0A9, "TextureBaseAddress9"}, {0x0AA, "TextureBaseAddress10"}, {0x0AB, "TextureBaseAddress11"},
+    {0x0B0, "PMTextureBaseAddress"}, {0x0B1, "PMTextureMapFormat"}, {0x0CE, "PMTextureReadMode"},
+    {0x107, "MXContextReset"},  {0x11F, "LBWindowOffset"},  {0x182, "MinRegion"},        {0x183, "MaxRegion"},
+    {0x29E, "Rectangle2DControl"},
 };
 
 // Size code of a memory: log2 of its megabytes, rounded up.
