@@ -238,7 +238,7 @@ bool FitsMode(const Widest& w, size_t index, const std::string& call, const std:
   const uint32_t bits = std::min<uint32_t>(m.bpp, 24);
   if (w.value < (1ull << bits)) return true;
   char b[48];
-  std::snprintf(b, sizeof b, "0x%X", w.value);
+  std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(w.value));
   *error = "call " + std::to_string(index) + " (" + call + "): \"" + w.field + "\" " + b + " is wider than the " +
            std::to_string(bits) + " colour bits of " + mode;
   return false;

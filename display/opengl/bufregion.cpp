@@ -570,12 +570,21 @@ LONG GlintDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
     }
   }
   const bool dma = bRegionLineBufferAvailable(ppdev) != FALSE;
-  // Every clip rectangle of the context that meets the destination.
+  // Every clip rectangle of the context that meets the destination. The
+  // pairs count y the way the context draws; the copy counts from the
+  // window's bottom, so a top-down context's pairs are turned over.
   const ULONG n = q.prc->pClip ? std::min(q.prc->cClip, q.prc->cClipCapacity) : 0;
+  const LONG cyClient = q.pwo->rclClient.bottom - q.pwo->rclClient.top;
   for (ULONG i = 0; i < n; ++i) {
     const CLIPPAIR& c = q.prc->pClip[i];
-    const LONG x0 = std::max<LONG>(x, c.ulMin & 0xFFFF), y0 = std::max<LONG>(y, c.ulMin >> 16);
-    const LONG x1 = std::min<LONG>(x + w, c.ulMax & 0xFFFF), y1 = std::min<LONG>(y + h, c.ulMax >> 16);
+    LONG cy0 = static_cast<LONG>(c.ulMin >> 16), cy1 = static_cast<LONG>(c.ulMax >> 16);
+    if (!q.prc->bBottomUp) {
+      const LONG t = cy0;
+      cy0 = cyClient - cy1;
+      cy1 = cyClient - t;
+    }
+    const LONG x0 = std::max<LONG>(x, c.ulMin & 0xFFFF), y0 = std::max<LONG>(y, cy0);
+    const LONG x1 = std::min<LONG>(x + w, c.ulMax & 0xFFFF), y1 = std::min<LONG>(y + h, cy1);
     if (x1 <= x0 || y1 <= y0) continue;
     const ULONG first = static_cast<ULONG>(y0 - y + sy) * static_cast<ULONG>(pr->cx) + static_cast<ULONG>(x0 - x + sx);
     const ULONG* src = pr->pulBuffer + first;

@@ -274,9 +274,10 @@ void DrawAroundTheWindowOnTop(client::GlClient& gl, HWND window, ULONG handle, c
     ASSERT_TRUE(buffer.Store(w.Build(0, c.marker)));
     ASSERT_EQ(gl.SendData(window, handle).status, 1) << c.name;
     EXPECT_EQ(count(over, c.colour), 0u) << c.name;
-    if (c.fills_visible)
+    if (c.fills_visible) {
       for (const RECTL& r : visible)
         EXPECT_EQ(count(r, c.colour), uint32_t((r.right - r.left) * (r.bottom - r.top))) << c.name;
+    }
   }
 }
 

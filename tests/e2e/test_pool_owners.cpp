@@ -231,18 +231,23 @@ TEST_F(PoolClaims, ABufferChangingOwnerHoldsNothingOfTheLastOne) {
       before = static_cast<uint32_t*>(buf.pvKernelAddress);
     }
     for (uint32_t i = 0; i < buf.ulSize / 4; ++i) before[i] = kGuard + i;
-    if (h.from == kMap)
+    if (h.from == kMap) {
       ASSERT_EQ(Unmap(a, index), STATUS_SUCCESS);
-    else
+    } else {
       ASSERT_EQ(Release(index), ULONG(NO_ERROR));
-    if (h.to == kOtherContext) ASSERT_EQ(Claim(b->process, index, TAVO_DMA_CLAIM_CLIENT), ULONG(NO_ERROR));
+    }
+    if (h.to == kOtherContext) {
+      ASSERT_EQ(Claim(b->process, index, TAVO_DMA_CLAIM_CLIENT), ULONG(NO_ERROR));
+    }
     const uint32_t* after = Map(b, index);
     ASSERT_NE(after, nullptr);
     uint32_t left = 0;
     for (uint32_t i = 0; i < buf.ulSize / 4; ++i) left += after[i] != 0;
     EXPECT_EQ(left, 0u);
     ASSERT_EQ(Unmap(b, index), STATUS_SUCCESS);
-    if (h.to == kOtherContext) EXPECT_EQ(Release(index), ULONG(NO_ERROR));
+    if (h.to == kOtherContext) {
+      EXPECT_EQ(Release(index), ULONG(NO_ERROR));
+    }
     End(a);
     End(b);
     ++index;

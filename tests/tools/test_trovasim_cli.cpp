@@ -170,7 +170,7 @@ TEST(TrovasimCommandLine, FileNamesThatAreNotUtf8) {
   const std::string machine = dir + "trova_cli_\xfe.json";
   std::ifstream in(support::MachinePath("default.json"));
   std::ofstream(machine) << in.rdbuf();
-  for (const std::string args : {"setmode 640x480x8@60 --json --screenshot '" + png + "'" + kMachine,
+  for (const std::string& args : {"setmode 640x480x8@60 --json --screenshot '" + png + "'" + kMachine,
                                  "modeset 640x480x8@60 --json --screenshot '" + png + "'" + kMachine,
                                  "boot --json --machine '" + machine + "'"}) {
     const TrovasimResult r = Trovasim(args);
@@ -430,9 +430,13 @@ TEST(TrovasimCommandLine, APixelValueWiderThanTheModeIsRefused) {
                         << sc.call << "]}";
     const TrovasimResult r = Trovasim("draw " + file + sc.args);
     EXPECT_EQ(r.code(), sc.code) << sc.call << "\n" << r.err;
-    if (*sc.err) EXPECT_NE(r.err.find(sc.err), std::string::npos) << sc.call << "\n" << r.err;
+    if (*sc.err) {
+      EXPECT_NE(r.err.find(sc.err), std::string::npos) << sc.call << "\n" << r.err;
+    }
     // Refused before the machine boots: nothing is drawn.
-    if (sc.code) EXPECT_TRUE(r.out.empty()) << sc.call << "\n" << r.out;
+    if (sc.code) {
+      EXPECT_TRUE(r.out.empty()) << sc.call << "\n" << r.out;
+    }
   }
   // A DirectDraw client's write through a lock: refused before the lock.
   struct Write {
@@ -453,7 +457,9 @@ TEST(TrovasimCommandLine, APixelValueWiderThanTheModeIsRefused) {
                         << R"(}, {"step": "unlock", "surface": "screen"}]})";
     const TrovasimResult r = Trovasim("ddraw " + file + kMachine);
     EXPECT_EQ(r.code(), w.code) << w.mode << " " << w.write << "\n" << r.err;
-    if (*w.err) EXPECT_NE(r.err.find(w.err), std::string::npos) << w.write << "\n" << r.err;
+    if (*w.err) {
+      EXPECT_NE(r.err.find(w.err), std::string::npos) << w.write << "\n" << r.err;
+    }
   }
   std::remove(file.c_str());
 }
