@@ -249,6 +249,7 @@ struct GlyphCase {
   i32 dy;
   i64 lines_before_end;  // the glyph's first line this far before the frame buffer's end (< 0: after its start)
   bool scissor;
+  i32 lines_a_glyph = 0;  // each glyph this many lines below the one before
 };
 
 class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<GlyphCase> {
@@ -272,7 +273,8 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
     Fifo({kStartXDom, 0, kStartXSub, X(c.width), kStartY, X(0), kCount, 4094});
     const u64 before = chip->raster->fragments;
     for (u32 g = 0; g < 5; ++g) {
-      Fifo({kFBPixelOffset, static_cast<u32>(line0 * kPitch + 40 * g), kRender, 0x840});
+      const i64 line = line0 + i64(c.lines_a_glyph) * g;
+      Fifo({kFBPixelOffset, static_cast<u32>(line * kPitch + 40 * g), kRender, 0x840});
       for (u32 w = 0; w < 6; ++w) Pair(kBitMaskPattern, 0xF0C3A55A * (g + 1) + w * 0x01010101u);
     }
     return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
@@ -302,7 +304,13 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"w8_16bpp_scissored", 2, 8, 1, 100, true},
                       GlyphCase{"w16_32bpp_upwards_across_start", 4, 16, -1, -6, false},
                       GlyphCase{"w8_16bpp_upwards_scissored", 2, 8, -1, -20, true},
-                      GlyphCase{"w12_32bpp_two_lines_a_step", 4, 12, 2, 30, false}),
+                      GlyphCase{"w12_32bpp_two_lines_a_step", 4, 12, 2, 30, false},
+                      // The glyphs of one string step towards the end and past it:
+                      // the walk's kept first span must not outlive its lines.
+                      GlyphCase{"w8_16bpp_glyphs_step_past_end", 2, 8, 1, 9, false, 3},
+                      GlyphCase{"w16_32bpp_glyphs_step_past_end", 4, 16, 1, 7, false, 2},
+                      GlyphCase{"w8_8bpp_glyphs_step_past_end", 1, 8, 1, 8, false, 3},
+                      GlyphCase{"w8_32bpp_glyphs_step_back_in", 4, 8, 1, 1, false, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
