@@ -313,4 +313,61 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"w8_32bpp_glyphs_step_back_in", 4, 8, 1, 1, false, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Plain register reads -------------------------------------------------------
+
+// A driver's reads of one board after some stores: core registers (plain
+// ones, the LUT's ports, Sync, the front end's own, a Gamma unit's), the
+// output FIFO's count and data until it runs dry, narrow reads. Each
+// machine reads the same values with the shortcuts on and off, and leaves
+// the same output FIFO and interrupt flags.
+class PlainReads : public ShortcutTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::vector<u32> Reads(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load(GetParam());
+    if (HasFatalFailure()) return {};
+    Pair(kFBReadMode, 0x206);
+    Pair(kFBHardwareWriteMask, 0x00FFFF00);
+    Pair(kColor, 0x12345678);
+    Wr(0x84C0, 5);  // the LUT's index
+    Wr(0x84C8, 0xA5);
+    for (u32 w : {0x11u, 0x22u, 0x33u}) chip->PushOutput(w);
+    struct Read {
+      u32 offset;
+      unsigned size;
+    };
+    const Read reads[] = {
+        {GLINT_CORE(kFBReadMode), 4}, {GLINT_CORE(kColor), 4},      {GLINT_CORE(kFBHardwareWriteMask), 4},
+        {0x84C0, 4},                  {0x84C8, 4},                  {0x84C8, 4},
+        {0x8C40, 4},                  {0x9378, 4},                  {0x8DC0, 4},
+        {GLINT_CORE(kColor) + 1, 1},  {GLINT_CORE(kColor), 2},      {kOutFifoWords, 4},
+        {kFifoWindow, 4},             {kFifoWindow + 0x10, 4},      {kOutFifoWords, 4},
+        {kFifoWindow + 0xFFC, 4},     {kFifoWindow, 4},             {kOutFifoWords, 4},
+        {kFifoWindow, 2},             {0x0008, 4},                  {0x0018, 4},
+    };
+    std::vector<u32> got;
+    for (const Read& r : reads) got.push_back(PhysRead(base + r.offset, r.size));
+    got.push_back(static_cast<u32>(chip->output_fifo.size()));
+    return got;
+  }
+  static constexpr u32 GLINT_CORE(u32 tag) { return CoreOffset(tag); }
+};
+
+TEST_P(PlainReads, ReadWhatThePlainWayReads) {
+  const std::vector<u32> plain = Reads(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<u32> fast = Reads(true);
+  ASSERT_EQ(fast.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(fast[i], plain[i]) << "read " << i;
+  EXPECT_EQ(plain[0], 0x206u);
+  EXPECT_EQ(plain[11], 3u);  // the output FIFO's count
+}
+
+// A Gamma with its DMA model, and a Delta over one rendering chip.
+INSTANTIATE_TEST_SUITE_P(Boards, PlainReads, ::testing::Values("default.json", "delta_500tx.json"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
+
 }  // namespace
