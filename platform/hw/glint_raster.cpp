@@ -939,12 +939,11 @@ template <u32 kBytes, bool kLane>
   if (left == 0 && lines == 0) feed_ = kFeedNone;
 }
 
-// FeedBitMaskRows for the lanes of a fast-fill word and the wider pixels.
+// FeedBitMaskRows for the lanes of a fast-fill word.
 [[gnu::noinline]] void GlintRaster::FeedBitMaskRowsOther(u32 w, u32 flip) {
-  const bool lane = source_ != kSrcConstant;
   if (bytes_ == 1) return FeedBitMaskRows<1, true>(w, flip);
-  if (bytes_ == 2) return lane ? FeedBitMaskRows<2, true>(w, flip) : FeedBitMaskRows<2, false>(w, flip);
-  return lane ? FeedBitMaskRows<4, true>(w, flip) : FeedBitMaskRows<4, false>(w, flip);
+  if (bytes_ == 2) return FeedBitMaskRows<2, true>(w, flip);
+  return FeedBitMaskRows<4, true>(w, flip);
 }
 
 void GlintRaster::FeedBitMask(u32 word) {
@@ -960,7 +959,12 @@ void GlintRaster::FeedBitMask(u32 word) {
     if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
     if (swap & 2) w = (w << 16) | (w >> 16);
     if (bm_invert_) w = ~w;
-    if (bytes_ == 1 && source_ == kSrcConstant) return FeedBitMaskRows<1, false>(w, flip);
+    // The constant colours of text inline at every depth; lanes elsewhere.
+    if (source_ == kSrcConstant) {
+      if (bytes_ == 1) return FeedBitMaskRows<1, false>(w, flip);
+      if (bytes_ == 2) return FeedBitMaskRows<2, false>(w, flip);
+      if (bytes_ == 4) return FeedBitMaskRows<4, false>(w, flip);
+    }
     return FeedBitMaskRowsOther(w, flip);
   }
   u32 w = word;
