@@ -370,4 +370,35 @@ INSTANTIATE_TEST_SUITE_P(Boards, PlainReads, ::testing::Values("default.json", "
                            return n.substr(0, n.find('.'));
                          });
 
+// ---- Host-stepped pixels ---------------------------------------------------------
+
+// A host-stepped pixel lands one pitch of the read mode in force a line:
+// the pitch kept from the last pixel follows a change of the mode between
+// primitives, and back again.
+TEST_F(ShortcutTest, HostSteppedPixelsFollowThePitchOfTheReadMode) {
+  Load();
+  ASSERT_TRUE(chip->host_texture);
+  std::memset(fb, 0, fb_bytes);
+  Pair(kPixelSize, 0);
+  Pair(kFBWriteMode, 1);
+  Pair(kFBHardwareWriteMask, ~0u);
+  Pair(kFBSoftwareWriteMask, ~0u);
+  Pair(kDdaConstantColor, 0x44332211);
+  constexpr u32 kHostStart = 0x021, kHostDraw = 0x022;
+  struct Case {
+    u32 read_mode, pitch;
+    i32 x, y;
+  };
+  const Case cases[] = {{6, 1024, 3, 2}, {5, 512, 7, 3}, {6, 1024, 9, 1}, {5 | 5 << 3, 1024, 11, 2}};
+  for (const Case& c : cases) {
+    Pair(kFBReadMode, c.read_mode);
+    Pair(kHostStart, 0);
+    Pair(kHostDraw, static_cast<u32>(c.y) << 16 | static_cast<u32>(c.x));
+    u32 v = 0;
+    std::memcpy(&v, fb + 4 * (static_cast<u64>(c.y) * c.pitch + c.x), 4);
+    EXPECT_EQ(v, 0x44112233u) << "read mode " << c.read_mode;
+  }
+  EXPECT_EQ(chip->host_texture->drawn, 4u);
+}
+
 }  // namespace
