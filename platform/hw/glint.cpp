@@ -662,7 +662,7 @@ bool GlintChip::DdcRegister(u32 offset) const {
 // would come to the same. A core register by the table of MakePlain: no
 // hook or unit of either chip looks at it, nothing is pending to catch up.
 [[gnu::always_inline]] inline bool DeltaChip::PlainCoreRead(u32 offset, u32* value) {
-  const u32 core = offset - kCoreRegisters;
+  const u32 core = offset - kCoreRegisters;  // offset is a core register's (Read tells)
   if (core >= 8 * kPlainTags || (core & 7)) return false;
   PlainUpToDate();
   if (!read_plain_[core >> 3] || !lone_->ReadsPlain()) return false;
@@ -673,8 +673,7 @@ bool GlintChip::DdcRegister(u32 offset) const {
 // The output FIFO's count and data, once this chip's hook has had its look
 // (the units see neither, both go on to the rendering chip).
 [[gnu::always_inline]] inline bool DeltaChip::OutputFifoRead(u32 offset, u32* value) {
-  const bool count = offset == gtag::kOutFifoWords;
-  if (!count && offset - gtag::kFifoWindow >= gtag::kFifoWindowEnd - gtag::kFifoWindow) return false;
+  const bool count = offset == gtag::kOutFifoWords;  // else a read of the window (Read tells)
   PlainUpToDate();
   if (!lone_ || !lone_->ReadsPlain()) return false;
   std::deque<u32>& fifo = lone_->output_fifo;
@@ -690,12 +689,14 @@ bool GlintChip::DdcRegister(u32 offset) const {
 }
 
 u32 DeltaChip::Read(u32 offset, unsigned size) {
-  if (u32 v; size == 4 && Shortcuts() && PlainCoreRead(offset, &v)) return v;
+  if (u32 v; offset >= kCoreRegisters && size == 4 && Shortcuts() && PlainCoreRead(offset, &v)) return v;
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
   if (hook && hook->Sees(offset, true))
     if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
-  if (u32 v; size == 4 && Shortcuts() && OutputFifoRead(offset, &v)) return v;
+  if (u32 v; (offset == gtag::kOutFifoWords || offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow) &&
+             size == 4 && Shortcuts() && OutputFifoRead(offset, &v))
+    return v;
   // The board's parts behind 0x4000-0x4FFF first: the bit-banged EEPROM and
   // clock lines read them thousands of times.
   if (offset - 0x4000u < 0x1000u && !targets.empty()) return BoardPartChip()->BoardPartRead(offset, size);
