@@ -31,6 +31,7 @@ namespace {
 constexpr ULONG kControlBase = 0xC4000000;  // board 0's control registers on the default machine
 // A core register the front end forwards to the rendering chip.
 constexpr ULONG kCoreRegister = GLINT_TAG_REG(GLTAG_FB_READ_MODE);
+constexpr ULONG kOutputFifoWords = 0x20;  // control register: words waiting in the output FIFO
 constexpr ULONG kMiscOutputRead = 0x3CC;
 constexpr ULONG kInputStatus1 = 0x3DA;
 constexpr UCHAR kVerticalRetrace = 0x08;
@@ -143,6 +144,22 @@ bool Screen8(Fifo* f) {
   f->Pair(GLTAG_DY, 0x10000);
   return true;
 }
+
+// Reads of one register of board 0's front end: a core register it
+// forwards to the rendering chip, and a control register (the output FIFO's
+// count): counts per read.
+int RegisterRead(ULONG offset) {
+  UCHAR* regs = LoadDefault() ? MapControl() : nullptr;
+  if (!regs) return -1;
+  auto* reg = reinterpret_cast<PULONG>(regs + offset);
+  READ_REGISTER_ULONG(reg);  // the decode map is built before counting
+  volatile ULONG sink = 0;
+  MEASURED(for (int i = 0; i < kAccesses; ++i) sink = READ_REGISTER_ULONG(reg));
+  (void)sink;
+  return kAccesses;
+}
+int RegisterReadCore() { return RegisterRead(kCoreRegister); }
+int RegisterReadControl() { return RegisterRead(kOutputFifoWords); }
 
 int FifoWord() {
   Fifo f;
@@ -440,8 +457,9 @@ constexpr int kBlitPixels = kBlit * kBlit;
 struct SoftScreen {
   HBITMAP h = nullptr;
   SURFOBJ* so = nullptr;
-  bool Up() {
-    h = EngCreateBitmap(SIZEL{static_cast<LONG>(kScreenWidth), static_cast<LONG>(kScreenHeight)}, 0, BMF_8BPP,
+  bool Up(ULONG bpp = 8) {
+    const ULONG format = bpp == 8 ? BMF_8BPP : bpp == 32 ? BMF_32BPP : BMF_16BPP;
+    h = EngCreateBitmap(SIZEL{static_cast<LONG>(kScreenWidth), static_cast<LONG>(kScreenHeight)}, 0, format,
                         BMF_TOPDOWN, nullptr);
     so = h ? EngLockSurface(h) : nullptr;
     return so != nullptr;
@@ -465,9 +483,9 @@ struct Target {
   bool soft = false;
   DriverDesktop d;
   SoftScreen s;
-  bool Up(bool software) {
+  bool Up(bool software, ULONG bpp = 8) {
     soft = software;
-    return soft ? s.Up() : d.Up();
+    return soft ? s.Up(bpp) : d.Up(bpp);
   }
   SURFOBJ* surface() const { return soft ? s.so : d.screen; }
   template <typename Call>
@@ -559,15 +577,15 @@ int Image8(bool soft) {
   return reps;
 }
 
-// DrvTextOut of 64 glyphs of the engine's built-in font, transparent:
+// DrvTextOut of 64 glyphs (or kGlyphs) of the engine's built-in font,
+// transparent, at 8 bpp (or bpp; the engine's screen of the same depth):
 // counts per glyph.
-int Text(bool soft) {
+int Text(bool soft, ULONG bpp = 8, int kGlyphs = 64) {
   Target t;
-  if (!t.Up(soft)) return -1;
+  if (!t.Up(soft, bpp)) return -1;
   using TextFn = BOOL (*)(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*, POINTL*, MIX);
   TextFn textout = soft ? static_cast<TextFn>(EngTextOut) : t.d.Fn<PFN_DrvTextOut>(INDEX_DrvTextOut);
   if (!textout) return -1;
-  constexpr int kGlyphs = 64;
   std::string str;
   for (int i = 0; i < kGlyphs; ++i) str += static_cast<char>('!' + i);  // printable, no space
   eng::Font font;
@@ -958,6 +976,27 @@ int GlSubmitPairs(const char* machine, bool fifo, ULONG transport) {
   MEASURED(ok = b.Send(c));
   return ok ? kPairs : -1;
 }
+// The FIFO submission of GlSubmitPairs with the client holding `views`
+// views of memory in all (its command buffer and sections of a page each
+// besides): a send checks its buffer as user memory, which must not grow
+// with the views the process holds. Counts per pair.
+int GlSubmitFifoViews(int views) {
+  GlBench b;
+  GlBench::Context c;
+  constexpr int kPairs = 1000;
+  if (!b.Up("default.json", true) || !b.Make(RECTL{100, 100, 420, 340}, client::kTransportFifo, &c)) return -1;
+  for (int i = 1; i < views; ++i)
+    if (!b.gl->CreateSection(4096).words) return -1;
+  const std::vector<uint32_t> image = PairsBuffer(kPairs, 0x100);
+  if (!c.buffer.Store(image) || !b.Send(c)) return -1;
+  bool ok = false;
+  MEASURED(ok = b.Send(c));
+  return ok ? kPairs : -1;
+}
+int GlSubmitFifoViews1() { return GlSubmitFifoViews(1); }
+int GlSubmitFifoViews64() { return GlSubmitFifoViews(64); }
+int GlSubmitFifoViews512() { return GlSubmitFifoViews(512); }
+
 // The input FIFO (the default machine without DMA buffers), the Gamma's DMA
 // queue (the default machine), DMA without a Gamma (a 500TX behind a Delta).
 int GlSubmitFifo() { return GlSubmitPairs("default.json", true, client::kTransportFifo); }
@@ -991,6 +1030,15 @@ int DrvImage8() { return Image8(false); }
 int EngImage8() { return Image8(true); }
 int DrvText() { return Text(false); }
 int EngText() { return Text(true); }
+int DrvText15() { return Text(false, 15); }
+int EngText15() { return Text(true, 15); }
+int DrvText32() { return Text(false, 32); }
+int EngText32() { return Text(true, 32); }
+// The fixed cost of a string: 1 and 16 glyphs at 8 bpp (64: drv_text).
+int DrvText1g8() { return Text(false, 8, 1); }
+int EngText1g8() { return Text(true, 8, 1); }
+int DrvText16g8() { return Text(false, 8, 16); }
+int EngText16g8() { return Text(true, 8, 16); }
 int DrvLines() { return Lines(false); }
 int EngLines() { return Lines(true); }
 
@@ -1058,6 +1106,7 @@ struct Scenario {
 };
 const Scenario kScenarios[] = {
     {"register_write", RegisterWrite}, {"volatile_store", VolatileStore}, {"port_read", PortRead},
+    {"register_read_core", RegisterReadCore}, {"register_read_control", RegisterReadControl},
     {"boot", BootDefault},             {"mode_set", ModeSet},             {"mode_list", ModeList},
     {"retrace_wait", RetraceWait},     {"vga_retrace_wait", VgaRetraceWait},
     {"fifo_word", FifoWord},           {"fifo_run", FifoRun},           {"block_fill", BlockFill},         {"screen_copy", ScreenCopy},
@@ -1068,6 +1117,10 @@ const Scenario kScenarios[] = {
     {"drv_pattern_fill", DrvPatternFill}, {"eng_pattern_fill", EngPatternFill},
     {"drv_image8", DrvImage8},         {"eng_image8", EngImage8},
     {"drv_text", DrvText},             {"eng_text", EngText},
+    {"drv_text15", DrvText15},         {"eng_text15", EngText15},
+    {"drv_text32", DrvText32},         {"eng_text32", EngText32},
+    {"drv_text_1g8", DrvText1g8},      {"eng_text_1g8", EngText1g8},
+    {"drv_text_16g8", DrvText16g8},    {"eng_text_16g8", EngText16g8},
     {"drv_lines", DrvLines},           {"eng_lines", EngLines},
     {"gl_nop_escape", GlNopEscape},
     {"gl_blit_swap", GlBlitSwap},      {"gl_flip_swap", GlFlipSwap},
@@ -1080,6 +1133,8 @@ const Scenario kScenarios[] = {
     {"key_copy", KeyCopy},
     {"drv_dd_key_blt", DrvDdKeyBlt},   {"eng_dd_key_blt", EngDdKeyBlt},
     {"gl_submit_fifo", GlSubmitFifo},  {"gl_submit_dma", GlSubmitDma},  {"gl_submit_gamma", GlSubmitGamma},
+    {"gl_submit_fifo_views1", GlSubmitFifoViews1}, {"gl_submit_fifo_views64", GlSubmitFifoViews64},
+    {"gl_submit_fifo_views512", GlSubmitFifoViews512},
     {"gl_context_switch", GlContextSwitch},
     {"tex_download_mx_chunks", TexDownloadMXChunks}, {"tex_download_mx_fifo", TexDownloadMXFifo},
     {"gl_read_depth_fifo", GlReadDepthFifo}, {"gl_read_packed16", GlReadPacked16},

@@ -10,6 +10,7 @@
 #include "hw/glint_tags.h"
 #include "hw/icd2061.h"
 #include "hw/machine.h"
+#include "hw/shortcuts.h"
 #include "hw/run.h"
 #include "hw/vtime.h"
 
@@ -202,7 +203,7 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
     case 0x0:
       if (offset == 0x0000) return Peek(0, size) & ~0x80000000u & m;
       if (offset == 0x0018) return fifo_space & m;
-      if (offset == 0x0020) return static_cast<u32>(output_fifo.size()) & m;
+      if (offset == gtag::kOutFifoWords) return static_cast<u32>(output_fifo.size()) & m;
       break;
     case 0x2: {
       if (output_fifo.empty()) return 0;
@@ -667,11 +668,46 @@ bool GlintChip::DdcRegister(u32 offset) const {
                              targets.size() > 1 ? bytes_.data() + kMaskRegister : nullptr);
 }
 
+// ---- Shortcut: plain reads ------------------------------------------------------
+// The reads a driver makes most answered where the general path below
+// would come to the same. A core register by the table of MakePlain: no
+// hook or unit of either chip looks at it, nothing is pending to catch up.
+[[gnu::always_inline]] inline bool DeltaChip::PlainCoreRead(u32 offset, u32* value) {
+  const u32 core = offset - kCoreRegisters;  // offset is a core register's (Read tells)
+  if (core >= 8 * kPlainTags || (core & 7)) return false;
+  PlainUpToDate();
+  if (!read_plain_[core >> 3] || !lone_->ReadsPlain()) return false;
+  *value = lone_->Peek(offset, 4);
+  return true;
+}
+
+// The output FIFO's count and data, once this chip's hook has had its look
+// (the units see neither, both go on to the rendering chip).
+[[gnu::always_inline]] inline bool DeltaChip::OutputFifoRead(u32 offset, u32* value) {
+  const bool count = offset == gtag::kOutFifoWords;  // else a read of the window (Read tells)
+  PlainUpToDate();
+  if (!lone_ || !lone_->ReadsPlain()) return false;
+  std::deque<u32>& fifo = lone_->output_fifo;
+  if (count) {
+    *value = static_cast<u32>(fifo.size());
+  } else if (fifo.empty()) {
+    *value = 0;
+  } else {
+    *value = fifo.front();
+    fifo.pop_front();
+  }
+  return true;
+}
+
 u32 DeltaChip::Read(u32 offset, unsigned size) {
+  if (u32 v; offset >= kCoreRegisters && size == 4 && Shortcuts() && PlainCoreRead(offset, &v)) return v;
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
   if (hook && hook->Sees(offset, true))
     if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
+  if (u32 v; (offset == gtag::kOutFifoWords || offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow) &&
+             size == 4 && Shortcuts() && OutputFifoRead(offset, &v))
+    return v;
   // The board's parts behind 0x4000-0x4FFF first: the bit-banged EEPROM and
   // clock lines read them thousands of times.
   if (offset - 0x4000u < 0x1000u && !targets.empty()) return BoardPartChip()->BoardPartRead(offset, size);
@@ -713,6 +749,11 @@ void DeltaChip::MakePlain() {
     const bool special = tag < kSpecialTags && kSpecial.is[tag];
     const bool walk = tag <= gtag::kBitMaskPattern || tag == gtag::kColor;  // SpecialWord's rasteriser-only tags
     plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk ? kPlainWalk : 0) : 0)) : 0;
+    // The rendering chip's core read has behaviour only at the LUT's ports.
+    const bool read_plain = lone_ && !(gamma_units && GlintGammaUnits::Sees(offset)) &&
+                            !(hook && hook->Sees(offset, true)) && Forwards(offset) &&
+                            offset - kLutIndexOffset > kLutDataOffset - kLutIndexOffset;
+    read_plain_[tag] = read_plain;
   }
 }
 

@@ -395,6 +395,9 @@ class GlintChip : public RegisterFile {
   // this chip's follows), when TakesShared holds: no hook, no word of its
   // own FIFO window under way.
   bool TakesShared() const { return !hook && !logged_; }
+  // Whether a read that reaches no behaviour of this chip's may be answered
+  // from its register bytes (no hook, no frame-start latch to catch up).
+  bool ReadsPlain() const { return !hook && !scanout_pending_; }
   // `special`: the tag may do more than sit in its register (else it only
   // does, as the front end's table knows).
   void ForwardedCoreWordShared(u32 tag, u32 value, bool special);
@@ -608,9 +611,12 @@ class DeltaChip : public GlintChip {
   // kPlainWalk as well when only the rasteriser's walk takes it (a walk tag
   // or a data word: it reads neither the clock nor the poll epoch).
   static constexpr u8 kPlain = 1, kPlainSpecial = 2, kPlainWalk = 4;
-  [[gnu::always_inline]] u8 Plain(u32 tag) {
+  [[gnu::always_inline]] void PlainUpToDate() {
     if (hook != plain_hook_ || gamma_units != plain_units_) [[unlikely]]
       MakePlain();
+  }
+  [[gnu::always_inline]] u8 Plain(u32 tag) {
+    PlainUpToDate();
     return plain_[tag];
   }
   void ForwardCore(u32 offset, u32 value, bool window = false, u8 plain = kPlain | kPlainSpecial);
@@ -632,6 +638,9 @@ class DeltaChip : public GlintChip {
   void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
   inline GlintBoardModel* BoardControlTaker();
   u8 plain_[kPlainTags] = {};
+  // Made with plain_: whether an aligned 32-bit read of the tag only reads
+  // lone_'s register (nothing of this chip's looks at it).
+  bool read_plain_[kPlainTags] = {};
   const GlintChipHook* plain_hook_ = nullptr;
   // Until the table is made: an address no units object has (the table's own).
   const GlintGammaUnits* plain_units_ = reinterpret_cast<const GlintGammaUnits*>(plain_);
@@ -639,6 +648,9 @@ class DeltaChip : public GlintChip {
   bool window_plain_ = false;  // no hook looks at stores into the FIFO window
   // A Sync only goes on to lone_ (no hook or unit of this chip takes it).
   bool sync_plain_ = false;
+  // Shortcut: reads answered before the general decode (see Read).
+  inline bool PlainCoreRead(u32 offset, u32* value);
+  inline bool OutputFifoRead(u32 offset, u32* value);
   std::deque<u32> held_;
   bool releasing_ = false;
 };

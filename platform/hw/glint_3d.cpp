@@ -327,6 +327,7 @@ void GlintFragment3D::Walk(u32 lines) {
   const bool plain = PlainSpans();
   if (plain && prim_ != kPoint) return WalkPlain(lines, fb_pixels, lb_pixels, fb_up, lb_up, budget);
   const u32 colour = plain ? Colour(0, 0) : 0;
+  const bool only_reads = !plain && Shortcuts() && OnlyReads();
   i64 run_lo = 0, run_hi = 0;
   u32 unstepped = 0;
   auto finish_plain = [&] {
@@ -362,6 +363,8 @@ void GlintFragment3D::Walk(u32 lines) {
             colour_writes += static_cast<u64>(p_hi - p_lo);
             JoinPlain(p_lo, p_hi, colour, &run_lo, &run_hi);
           }
+        } else if (only_reads) {
+          ReadSpan(f, l, y, forward);
         } else if (forward) {
           for (i64 x = f; x < l; ++x) Fragment(static_cast<i32>(x), y, a);
         } else {
@@ -526,6 +529,55 @@ void GlintFragment3D::FillPlain(i64 lo, i64 hi, u32 colour) {
     const u32 v = ((dest & pm & ~wm) | (colour & wm)) & pm;
     std::memcpy(fb_ + fa, &v, bytes_);
   }
+}
+
+// ---- Shortcut: spans that only read ------------------------------------------------
+// A walk that writes neither buffer and runs no test that rejects or counts
+// (a read-back) leaves nothing but the fragment count and the words the
+// filter lets out: ReadSpan sends them for a whole span, in the walk's
+// order, as Fragment does one by one.
+
+bool GlintFragment3D::OnlyReads() const {
+  return !fb_write_ && !lb_write_ && !((window_ & 1) && read_format_.gid) && !(stencil_mode_ & 1) &&
+         !(depth_mode_ & 1);
+}
+
+void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
+  fragments += static_cast<u64>(l - f);
+  const bool fb_up = fb_read_ & kReadWindowBottomUp, lb_up = lb_read_ & kLBReadBottomUp;
+  const i64 fb_line = fb_base_ + (fb_up ? -i64(y) : i64(y)) * fb_pitch_;
+  const i64 lb_line = lb_base_ + (lb_up ? -i64(y) : i64(y)) * lb_pitch_;
+  const bool colour_out = (fb_read_ & kReadColourOut) && (filter_ & (kFilterColourTag | kFilterColourTag << 1));
+  const u32 read_type = (lb_read_ >> 16) & 3;
+  const u32 local_bit = read_type == 2 ? kFilterDepthTag : read_type == 1 ? kFilterStencilTag : 0;
+  const bool local_out = local_bit && (filter_ & (local_bit | local_bit << 1));
+  if (!colour_out && !local_out) return;  // nothing comes out
+  const Format& rf = read_format_;
+  const u32 pm = PixMask(bytes_);
+  auto out = [&](u32 tag_bit, u32 tag, u32 value) {
+    if (filter_ & tag_bit) chip_.PushOutput(tag, GlintChip::kReadBackWords);
+    if (filter_ & (tag_bit << 1)) chip_.PushOutput(value, GlintChip::kReadBackWords);
+  };
+  auto pixel = [&](i64 x) {
+    if (colour_out) {
+      const i64 fp = fb_line + x;
+      const u64 fa = static_cast<u64>(fp) * bytes_;
+      u32 dest = 0;
+      if (fb_ && fp >= 0 && fa + bytes_ <= fb_bytes_) std::memcpy(&dest, fb_ + fa, bytes_);
+      out(kFilterColourTag, kFBColorTag, dest & pm);
+    }
+    if (local_out) {
+      const i64 lp = lb_line + x;
+      const u32 stored = lp >= 0 ? LocalWord(static_cast<u64>(lp)) : 0;
+      if (read_type == 2) out(kFilterDepthTag, kLBDepthTag, (stored >> rf.depth_shift) & FieldMask(rf.depth_bits));
+      else out(kFilterStencilTag, kLBStencilTag,
+               rf.stencil_bits ? (stored >> rf.stencil_shift) & FieldMask(rf.stencil_bits) : 0);
+    }
+  };
+  if (forward)
+    for (i64 x = f; x < l; ++x) pixel(x);
+  else
+    for (i64 x = l - 1; x >= f; --x) pixel(x);
 }
 
 u32 GlintFragment3D::LocalWord(u64 pixel) const {

@@ -210,6 +210,9 @@ class GlintFragment3D {
   void Walk(u32 lines);
   void WalkPlain(u32 lines, i64 fb_pixels, i64 lb_pixels, bool fb_up, bool lb_up, u64 budget);
   void Fragment(i32 x, i32 y, i32 a);
+  // Shortcut: Fragment over [f, l) of line y for a walk that only reads.
+  bool OnlyReads() const;
+  void ReadSpan(i64 f, i64 l, i32 y, bool forward);
   // True when every fragment of a span does the same: no read-back, no GID,
   // stencil or (failing) depth test, no local-buffer write, no logic op and one
   // colour (a screen clear or a flat fill).

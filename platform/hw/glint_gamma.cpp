@@ -118,6 +118,8 @@ bool GlintGammaUnits::Store(u32 offset, u32 value) {
   if (tag == gtag::kContextData) {
     gamma_->Poke(offset, 4, value);
     if (!restore_left_) return false;
+    --restore_left_;
+    if (Shortcuts()) return RestoreWordAtCursor(value);
     // The next word of the restore: its place in the mask's groups.
     u32 pos = restore_pos_++, g = 0;
     for (; g < kGroups; ++g) {
@@ -126,7 +128,6 @@ bool GlintGammaUnits::Store(u32 offset, u32 value) {
       pos -= kGroupWords[g];
     }
     if (g < kGroups) context[GroupStart(g) + pos] = value;
-    --restore_left_;
     return true;
   }
   gamma_->Poke(offset, 4, value);
@@ -160,6 +161,27 @@ bool GlintGammaUnits::Store(u32 offset, u32 value) {
     }
     default: break;
   }
+  return true;
+}
+
+// ---- Shortcut: the restore's place by a cursor ------------------------------------
+// Store's search of the mask's groups for every restored word, as a cursor
+// that moves on with the words (made anew when it does not stand at the
+// word, as at a restore's first word or after words taken the plain way).
+bool GlintGammaUnits::RestoreWordAtCursor(u32 value) {
+  const u32 pos = restore_pos_++;
+  Cursor& c = cursor_;
+  // Anew: word pos counted from the first group, which the loop below
+  // walks over as the search does.
+  if (c.pos != pos || c.mask != restore_mask_) c = Cursor{restore_mask_, pos, 0, pos, 0};
+  // Past the groups the mask leaves out and the ones the words have filled.
+  while (c.group < kGroups && (!(c.mask >> c.group & 1) || c.in >= kGroupWords[c.group])) {
+    if (c.mask >> c.group & 1) c.in -= kGroupWords[c.group];
+    c.start += kGroupWords[c.group++];
+  }
+  if (c.group < kGroups) context[c.start + c.in] = value;
+  ++c.pos;
+  ++c.in;
   return true;
 }
 

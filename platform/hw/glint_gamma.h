@@ -122,6 +122,13 @@ class GlintGammaUnits : public Chip, public GlintChip::OutputSink {
   DeltaChip* gamma_;
   Output out_;
   u32 restore_mask_ = 0, restore_pos_ = 0, restore_left_ = 0;
+  // Shortcut: where word pos of a restore of mask goes: the place `in`
+  // in the group, whose first word is context[start].
+  struct Cursor {
+    u32 mask = 0, pos = ~0u, group = 0, in = 0, start = 0;
+  };
+  Cursor cursor_;
+  bool RestoreWordAtCursor(u32 value);
   unsigned depth_ = 0;
 };
 

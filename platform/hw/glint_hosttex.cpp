@@ -37,6 +37,27 @@ u32 Pitch(u32 mode, bool mx) {
   return pitch;
 }
 
+// A pixel of the frame buffer by its size: the common sizes as fixed-size
+// copies (a copy of a size known only at run time is a library call).
+u32 LoadPixel(const u8* p, u32 bytes) {
+  u32 v = 0;
+  switch (bytes) {
+    case 1: return *p;
+    case 2: std::memcpy(&v, p, 2); return v;
+    case 4: std::memcpy(&v, p, 4); return v;
+    default: std::memcpy(&v, p, bytes); return v;
+  }
+}
+
+void StorePixel(u8* p, u32 bytes, u32 v) {
+  switch (bytes) {
+    case 1: *p = static_cast<u8>(v); return;
+    case 2: std::memcpy(p, &v, 2); return;
+    case 4: std::memcpy(p, &v, 4); return;
+    default: std::memcpy(p, &v, bytes); return;
+  }
+}
+
 }  // namespace
 
 GlintHostTexture::GlintHostTexture(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
@@ -125,19 +146,24 @@ void GlintHostTexture::Draw(i32 x, i32 y) {
     default: pixel = colour & PixMask(bytes); break;
   }
   const u32 rm = R(gtag::kFBReadMode);
-  const i64 pitch = Pitch(rm, chip_.device_id == 6);
+  // The pitch of the last read mode seen: the same for a whole primitive.
+  if (rm != pitch_mode_ || !pitch_known_) {
+    pitch_ = Pitch(rm, chip_.device_id == 6);
+    pitch_mode_ = rm;
+    pitch_known_ = true;
+  }
+  const i64 pitch = pitch_;
   const i64 p = i64(static_cast<i32>(R(gtag::kFBWindowBase))) + static_cast<i32>(R(gtag::kFBPixelOffset)) + x +
                 ((rm & gtag::kReadWindowBottomUp) ? -i64(y) : i64(y)) * pitch;
   if (p < 0 || static_cast<u64>(p + 1) * bytes > fb_bytes_) return;
   const u64 at = static_cast<u64>(p) * bytes;
-  u32 old = 0;
-  std::memcpy(&old, fb_ + at, bytes);
+  const u32 old = LoadPixel(fb_ + at, bytes);
   // The write masks on the byte lanes of the pixel's address.
   const u32 shift = 8 * static_cast<u32>(at & 3);
   const u32 m = R(gtag::kFBHardwareWriteMask) & R(gtag::kFBSoftwareWriteMask);
   const u32 lane = static_cast<u32>((u64(m) << 32 | m) >> shift) & PixMask(bytes);
   const u32 v = (pixel & lane) | (old & ~lane);
-  std::memcpy(fb_ + at, &v, bytes);
+  StorePixel(fb_ + at, bytes, v);
   ++drawn;
 }
 

@@ -64,6 +64,8 @@ class GlintHostTexture {
   u64 fb_bytes_;
   GlintTxSpan span_;       // where the next pixel message lies
   bool span_open_ = false;
+  u32 pitch_ = 0, pitch_mode_ = 0;  // the frame buffer's pitch for read mode pitch_mode_
+  bool pitch_known_ = false;
 };
 
 }  // namespace hw

@@ -410,7 +410,7 @@ void GlintRaster::Decode() {
   fed_x_ = m.cur_x;
   fed_rows_ = m.rows;
   fed_straight_ = true;
-  fed_until_ = 0;
+  fed_until_ = m.until;
   fed_step_ = m.step;
   line_base_ = line;
   fed_base_ = static_cast<u32>(line);
@@ -485,7 +485,7 @@ void GlintRaster::Decode() {
       fed_rows_ = first >= sy0_ && first < sy1_ && last >= sy0_ && last < sy1_;
     }
   }
-  if (fed_straight_ && !fed_until_ && inside && setup_kept_) KeepFedSpan(in);
+  if (fed_straight_ && inside && setup_kept_) KeepFedSpan(in);
   return true;
 }
 
@@ -502,9 +502,12 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.fed_lo = fed_lo_, m.fed_hi = fed_hi_, m.fed_x_lo = fed_x_lo_, m.fed_x_hi = fed_x_hi_;
   m.rows = fed_rows_;
   m.step = fed_step_;
-  // The pixel offsets at which the first and the last line lie within the
-  // frame buffer, as the span's line base is the offset plus line.
-  const i64 line = line_base_ - offset_, last = line + i64(lines_left_) * fed_step_;
+  m.until = fed_until_;
+  // The pixel offsets at which the first and the last straight line lie
+  // within the frame buffer, as the span's line base is the offset plus
+  // line (at some of them more lines would: the walk then takes the slow
+  // step for those, as it does past the frame buffer's end).
+  const i64 line = line_base_ - offset_, last = line + i64(lines_left_ - fed_until_) * fed_step_;
   m.line = line;
   m.offset_lo = std::max(-(line + span_lo_), -(last + span_lo_));
   m.offset_hi = std::min(fb_pixels_ - (line + span_hi_), fb_pixels_ - (last + span_hi_));
@@ -936,12 +939,11 @@ template <u32 kBytes, bool kLane>
   if (left == 0 && lines == 0) feed_ = kFeedNone;
 }
 
-// FeedBitMaskRows for the lanes of a fast-fill word and the wider pixels.
+// FeedBitMaskRows for the lanes of a fast-fill word.
 [[gnu::noinline]] void GlintRaster::FeedBitMaskRowsOther(u32 w, u32 flip) {
-  const bool lane = source_ != kSrcConstant;
   if (bytes_ == 1) return FeedBitMaskRows<1, true>(w, flip);
-  if (bytes_ == 2) return lane ? FeedBitMaskRows<2, true>(w, flip) : FeedBitMaskRows<2, false>(w, flip);
-  return lane ? FeedBitMaskRows<4, true>(w, flip) : FeedBitMaskRows<4, false>(w, flip);
+  if (bytes_ == 2) return FeedBitMaskRows<2, true>(w, flip);
+  return FeedBitMaskRows<4, true>(w, flip);
 }
 
 void GlintRaster::FeedBitMask(u32 word) {
@@ -949,15 +951,20 @@ void GlintRaster::FeedBitMask(u32 word) {
   // taking the next span when the last one is done. Taken here, that lets
   // the first word of a walk go by whole bytes.
   // A word takes at most 4 lines: the rows stay within the straight ones.
-  const bool rows = fed_rows_ && !(span_left_ & 7) && (!fed_until_ || lines_left_ - fed_until_ >= 4);
-  if (!rows && span_left_ == 0 && !NextFedSpan()) return;
-  if (rows) {
+  auto rows = [&] { return fed_rows_ && !(span_left_ & 7) && (!fed_until_ || lines_left_ - fed_until_ >= 4); };
+  if (!rows() && span_left_ == 0 && !NextFedSpan()) return;
+  if (rows()) {
     u32 w = word;
     const u32 swap = bm_row_swap_, flip = bm_row_flip_;
     if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
     if (swap & 2) w = (w << 16) | (w >> 16);
     if (bm_invert_) w = ~w;
-    if (bytes_ == 1 && source_ == kSrcConstant) return FeedBitMaskRows<1, false>(w, flip);
+    // The constant colours of text inline at every depth; lanes elsewhere.
+    if (source_ == kSrcConstant) {
+      if (bytes_ == 1) return FeedBitMaskRows<1, false>(w, flip);
+      if (bytes_ == 2) return FeedBitMaskRows<2, false>(w, flip);
+      if (bytes_ == 4) return FeedBitMaskRows<4, false>(w, flip);
+    }
     return FeedBitMaskRowsOther(w, flip);
   }
   u32 w = word;

@@ -293,7 +293,7 @@ class GlintRaster {
       u32 lines_left;
     } in{};
     u64 gen = ~u64(0);
-    u32 lines_left = 0, span_left = 0, width = 0;
+    u32 lines_left = 0, span_left = 0, width = 0, until = 0;
     i32 cur_x = 0, cur_y = 0, dir = 1, span_lo = 0, span_hi = 0, y = 0;
     i32 fed_lo = 0, fed_hi = 0, fed_x_lo = 0, fed_x_hi = 0;
     bool rows = false;

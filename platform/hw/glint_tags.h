@@ -56,7 +56,8 @@ constexpr u32 kReadSource = 0x200, kReadDestination = 0x400;
 
 // Control offsets.
 constexpr u32 kCoreBase = 0x8000, kFifoWindow = 0x2000, kFifoWindowEnd = 0x3000, kFBModeSelect = 0x1808,
-              kVLimit = 0x3020, kVBlankEnd = 0x3038, kLineNumber = 0x3070, kScreenBase = 0x3000;
+              kVLimit = 0x3020, kVBlankEnd = 0x3038, kLineNumber = 0x3070, kScreenBase = 0x3000,
+              kOutFifoWords = 0x0020;  // the output FIFO's count (its data: reads of the FIFO window)
 constexpr u32 CoreOffset(u32 tag) { return kCoreBase + 8 * tag; }
 
 }  // namespace hw::gtag

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "hw/machine.h"
+#include "hw/shortcuts.h"
 #include "nt/ntintio.h"
 
 namespace {
@@ -154,8 +155,11 @@ bool Translate(const void* va, uint32_t* phys) {
   return ok;
 }
 
+bool UserRangeByRuns(const Process* p, uint32_t va, uint32_t length, bool write);
+
 bool UserRangeOk(const Process* p, uint32_t va, uint32_t length, bool write) {
   if (!p || !IsUserProcess(p) || !length || va + static_cast<uint64_t>(length) > 0x100000000ull) return false;
+  if (hw::Shortcuts()) return UserRangeByRuns(p, va, length, write);
   const std::vector<ProcessMapping> views = ProcessMappings(p);
   for (uint64_t at = va & ~(hw::kPageSize - 1); at < uint64_t(va) + length; at += hw::kPageSize) {
     bool ok = false;
@@ -166,6 +170,27 @@ bool UserRangeOk(const Process* p, uint32_t va, uint32_t length, bool write) {
       if (!m.io && at >= base && at < uint64_t(base) + m.length) ok = ok || !write || !m.read_only;
     }
     if (!ok) return false;
+  }
+  return true;
+}
+
+// ---- Shortcut: the user range by runs --------------------------------------------
+// UserRangeOk's page loop without the scan of every mapping a page: a page
+// that the process's memory views cover takes the whole run they cover at
+// once (ViewRunEnd), so the cost is that of the runs, not of the mappings.
+bool UserRangeByRuns(const Process* p, uint32_t va, uint32_t length, bool write) {
+  const uint64_t end = uint64_t(va) + length;
+  const Alias* al = nullptr;
+  for (uint64_t at = va & ~(hw::kPageSize - 1); at < end;) {
+    const u32 page = static_cast<u32>(at);
+    if (!al || page < al->host || page - al->host >= al->pages * hw::kPageSize) al = FindAlias(page);
+    if (al && al->process == p && !PageGone(al, page) && (!write || !al->read_only)) {
+      at += hw::kPageSize;
+      continue;
+    }
+    const uint64_t run_end = ViewRunEnd(p, page, write);
+    if (!run_end) return false;
+    at = std::max<uint64_t>(at + hw::kPageSize, (run_end + hw::kPageSize - 1) & ~uint64_t(hw::kPageSize - 1));
   }
   return true;
 }

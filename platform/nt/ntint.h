@@ -84,6 +84,9 @@ Process* ProcessFromHandle(HANDLE h);
 void AddMapping(Process* p, const ProcessMapping& m);
 // Removes the mapping at address; false when p has none there.
 bool TakeMapping(Process* p, void* address, ProcessMapping* out);
+// The end of the run of host addresses from va on that p's memory views
+// (its writable ones when write) cover without a gap; 0 when none covers va.
+uint64_t ViewRunEnd(const Process* p, uint32_t va, bool write);
 void ProcessReset();
 // A stand-in's own process-end hook (the graphics engine's), run before
 // the drivers' notifications, in the ending process's context.

@@ -24,6 +24,14 @@ struct Process {
   bool user = false;
   HANDLE handle = nullptr;
   std::vector<ProcessMapping> mappings;
+  // Shortcut: the memory views as sorted runs of host addresses that
+  // some view covers (any view; a writable one), made again on the first
+  // look after a mapping comes or goes.
+  struct Run {
+    uint64_t first, end;
+  };
+  mutable std::vector<Run> readable, writable;
+  mutable bool runs_stale = true;
 };
 
 namespace {
@@ -125,7 +133,10 @@ Process* ProcessFromHandle(HANDLE h) {
   return nullptr;
 }
 
-void AddMapping(Process* p, const ProcessMapping& m) { p->mappings.push_back(m); }
+void AddMapping(Process* p, const ProcessMapping& m) {
+  p->mappings.push_back(m);
+  p->runs_stale = true;
+}
 
 bool ProcessAlive(const Process* p) {
   for (const auto& q : Ps().list)
@@ -141,9 +152,49 @@ bool TakeMapping(Process* p, void* address, ProcessMapping* out) {
     if (it->address != address) continue;
     *out = *it;
     v.erase(std::next(it).base());
+    p->runs_stale = true;
     return true;
   }
   return false;
+}
+
+// ---- Shortcut: the views of a process by sorted runs -------------------------------
+// ViewRunAt answers what a scan of every mapping would (UserRangeOk's plain
+// loop) in a binary search, whatever the number of mappings.
+
+namespace {
+void MergeRuns(std::vector<Process::Run>* runs) {
+  std::sort(runs->begin(), runs->end(), [](const Process::Run& a, const Process::Run& b) { return a.first < b.first; });
+  size_t n = 0;
+  for (const Process::Run& r : *runs) {
+    if (n && r.first <= (*runs)[n - 1].end)
+      (*runs)[n - 1].end = std::max((*runs)[n - 1].end, r.end);
+    else
+      (*runs)[n++] = r;
+  }
+  runs->resize(n);
+}
+}  // namespace
+
+uint64_t ViewRunEnd(const Process* p, uint32_t va, bool write) {
+  if (!p) return 0;
+  if (p->runs_stale) {
+    p->readable.clear(), p->writable.clear();
+    for (const ProcessMapping& m : p->mappings) {
+      if (m.io || !m.length) continue;
+      const uint64_t base = hw::HostAddr(m.address);
+      p->readable.push_back({base, base + m.length});
+      if (!m.read_only) p->writable.push_back({base, base + m.length});
+    }
+    MergeRuns(&p->readable), MergeRuns(&p->writable);
+    p->runs_stale = false;
+  }
+  const std::vector<Process::Run>& runs = write ? p->writable : p->readable;
+  auto it = std::upper_bound(runs.begin(), runs.end(), uint64_t(va),
+                             [](uint64_t a, const Process::Run& r) { return a < r.first; });
+  if (it == runs.begin()) return 0;
+  --it;
+  return va < it->end ? it->end : 0;
 }
 
 // The old machine's views went away with it; nothing is unmapped here.

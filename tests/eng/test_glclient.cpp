@@ -20,6 +20,7 @@
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
 #include "hw/machine.h"
+#include "hw/shortcuts.h"
 #include "machines.h"
 #include "ntsimio.h"
 
@@ -158,6 +159,57 @@ TEST_F(Probes, ASectionViewIsTheMappingProcesssOnly) {
   nt::DestroyProcess(a_);
   nt::VirtualToPhysical(nullptr, second, &mapped);
   EXPECT_FALSE(mapped);
+}
+
+// Many views, read-only ones among them, one unmapped after the first
+// probe: the probe answers as the plain scan of every mapping does, with
+// the shortcuts on and off, before and after the mappings change.
+TEST_F(Probes, ManyViewsAnswerAsThePlainScan) {
+  constexpr int kViews = 40;
+  std::vector<uint8_t*> views;
+  for (int i = 0; i < kViews; ++i) {
+    const bool ro = i % 5 == 3;
+    HANDLE s = nt::CreateSection(a_, 3 * 4096, ro ? SECTION_MAP_READ : SECTION_MAP_READ | SECTION_MAP_WRITE);
+    views.push_back(static_cast<uint8_t*>(nt::user::MapViewOfSection(a_, s, 3 * 4096, ro)));
+    ASSERT_NE(views.back(), nullptr);
+  }
+  auto* mem = static_cast<uint8_t*>(nt::UserAlloc(a_, 2 * 4096));
+  ASSERT_NE(mem, nullptr);
+  struct Case {
+    const char* what;
+    const void* at;
+    ULONG length;
+    bool write;
+    NTSTATUS expect;  // after view 7 is unmapped (kAsPlain: where the views lie decides)
+  };
+  constexpr NTSTATUS kAsPlain = 1;
+  const Case cases[] = {
+      {"a whole view", views[0], 3 * 4096, true, STATUS_SUCCESS},
+      {"the middle of a view", views[20] + 4096 + 8, 4096, true, STATUS_SUCCESS},
+      {"the last view", views[kViews - 1], 3 * 4096, true, STATUS_SUCCESS},
+      {"a read-only view read", views[3] + 4, 2 * 4096, false, STATUS_SUCCESS},
+      {"a read-only view written", views[3] + 2 * 4096, 4, true, STATUS_ACCESS_VIOLATION},
+      {"past a view's end", views[12] + 2 * 4096, 4097, false, kAsPlain},
+      {"over three views", views[20] - 4096, 3 * 4096 + 8, true, kAsPlain},
+      {"the view unmapped", views[7] + 4096, 4, false, STATUS_ACCESS_VIOLATION},
+      {"user memory among views", mem + 4, 8188, true, STATUS_SUCCESS},
+  };
+  const bool was = hw::SetShortcuts(true);
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      ASSERT_EQ(nt::user::UnmapViewOfSection(a_, views[7]), STATUS_SUCCESS);
+    }
+    for (const Case& c : cases) {
+      hw::SetShortcuts(false);
+      const NTSTATUS plain = Probe(a_, c.at, c.length, 1, c.write);
+      hw::SetShortcuts(true);
+      EXPECT_EQ(Probe(a_, c.at, c.length, 1, c.write), plain) << c.what << " round " << round;
+      if (round == 1 && c.expect != kAsPlain) {
+        EXPECT_EQ(plain, c.expect) << c.what;
+      }
+    }
+  }
+  hw::SetShortcuts(was);
 }
 
 TEST_F(Probes, AProcessThatEndsWithLockedPagesIsADriverFault) {

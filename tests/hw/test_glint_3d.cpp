@@ -13,6 +13,7 @@
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
 #include "hw/machine.h"
+#include "hw/shortcuts.h"
 #include "machines.h"
 
 namespace {
@@ -568,6 +569,76 @@ TEST_F(Glint3DTest, ReadUnitsSendColourDepthAndStencilThroughTheFilter) {
   ASSERT_EQ(chip->output_fifo.size(), 6400u);
   EXPECT_EQ(chip->output_fifo.front(), 0x1000u);
   EXPECT_EQ(chip->output_fifo.back(), Px(63, 99));
+}
+
+// Read-backs with the shortcuts on and off: colour, depth and stencil with
+// and without their tags, windows bottom-up and partly outside both memories
+// (a negative base, lines past the end), walks right to left, a walk with a
+// test on (which reads with Fragment both ways). The same words come out in
+// the same order and the same fragments are counted.
+TEST_F(Glint3DTest, ReadSpansSendWhatSingleFragmentsSend) {
+  struct Case {
+    const char* what;
+    u32 fb_read, lb_read, filter;
+    i32 fb_base, lb_base;
+    i32 l, r;  // the span: from l towards r (l > r: right to left)
+    u32 depth_mode;
+  };
+  const u32 colour = kPitchCode | kReadDestination | kReadColourOut;
+  const Case cases[] = {
+      {"colour values", colour, kPitchCode, 0x200, 0, 0, 0, 40, 0},
+      {"colour with tags", colour, kPitchCode, 0x300, 0, 0, 3, 17, 0},
+      {"depth", kPitchCode, kPitchCode | 0x400 | (2u << 16), 0x30, 0, 0, 2, 30, 0},
+      {"stencil values", kPitchCode, kPitchCode | 0x400 | (1u << 16), 0x80, 0, 0, 0, 9, 0},
+      {"colour and depth", colour, kPitchCode | 0x400 | (2u << 16), 0x220, 0, 0, 0, 21, 0},
+      {"right to left", colour, kPitchCode | 0x400 | (2u << 16), 0x320, 0, 0, 30, 4, 0},
+      {"bottom-up windows", colour | kReadWindowBottomUp, kPitchCode | kLBReadBottomUp | 0x400 | (2u << 16), 0x220,
+       12 * kPitch + 5, 12 * kPitch + 5, 0, 20, 0},
+      {"bases before both memories", colour, kPitchCode | 0x400 | (2u << 16), 0x220, -3 * kPitch - 7,
+       -2 * kPitch - 9, 0, 50, 0},
+      {"nothing let through", colour, kPitchCode | 0x400 | (2u << 16), 0, 0, 0, 0, 12, 0},
+      {"a depth test on", colour, kPitchCode | 0x400 | (2u << 16), 0x220, 0, 0, 0, 12, 1 | (2u << 2) | (7u << 4)},
+  };
+  for (const Case& c : cases) {
+    std::vector<u32> words[2];
+    u64 fragments[2];
+    for (int fast = 0; fast < 2; ++fast) {
+      const bool was = SetShortcuts(fast == 1);
+      ResetMachine();
+      chip = nullptr;
+      Load("default.json");
+      if (HasFatalFailure()) return;
+      for (i32 y = 0; y < 16; ++y)
+        for (i32 x = 0; x < kPitch; ++x) {
+          SetPx(x, y, 0x01000000u * static_cast<u32>(y) + static_cast<u32>(x) * 0x101u);
+          SetLb(x, y, (static_cast<u32>(x + y) << kStencilShift) | (0x1000u + static_cast<u32>(y * kPitch + x)));
+        }
+      chip->output_fifo.clear();
+      chip->fragment3d->fragments = 0;
+      Tag(kFBWriteMode, 0);
+      Tag(kDepthMode, c.depth_mode);
+      Tag(kFBReadMode, c.fb_read);
+      Tag(kLBReadMode, c.lb_read);
+      Tag(kFBWindowBase, static_cast<u32>(c.fb_base));
+      Tag(kLBWindowBase, static_cast<u32>(c.lb_base));
+      Tag(kFilterMode, c.filter);
+      Tag(kStartXDom, X(c.l));
+      Tag(kdXDom, 0);
+      Tag(kStartXSub, X(c.r));
+      Tag(kdXSub, 0);
+      Tag(kStartY, X(0));
+      Tag(kCount, 6);
+      Tag(kRender, 0x40);
+      words[fast].assign(chip->output_fifo.begin(), chip->output_fifo.end());
+      fragments[fast] = chip->fragment3d->fragments;
+      SetShortcuts(was);
+    }
+    EXPECT_EQ(words[1], words[0]) << c.what;
+    EXPECT_EQ(fragments[1], fragments[0]) << c.what;
+    if (c.filter) {
+      EXPECT_FALSE(words[0].empty()) << c.what;
+    }
+  }
 }
 
 // A bottom-up window: y grows upwards from the window base, in both buffers.

@@ -14,6 +14,7 @@
 #include "hw/glint_gamma.h"
 #include "hw/glint_tags.h"
 #include "hw/machine.h"
+#include "hw/shortcuts.h"
 #include "machines.h"
 
 namespace {
@@ -109,6 +110,47 @@ TEST_P(ContextRoundTrip, RestoreThenDumpThroughTheFifo) {
 
 INSTANTIATE_TEST_SUITE_P(Masks, ContextRoundTrip,
                          ::testing::Values(MaskCase{0x8, 28}, MaskCase{0xC0, 32}, MaskCase{0x5FF, 940}));
+
+// Restores of sparse masks, one cut short and begun again, one with more
+// data words than its groups hold, one taken half with the shortcuts off:
+// the restored words land where the plain search puts them.
+TEST_F(GammaTest, RestoredWordsLandAsThePlainSearchPutsThem) {
+  auto run = [&](bool shortcuts) {
+    const bool was = SetShortcuts(shortcuts);
+    ResetMachine();
+    window = 0;
+    Load();
+    std::vector<u32> got;
+    if (!units) return got;
+    for (u32 mask : {0x401u, 0x555u, 0x2u, 0x7FFu}) Fifo(Image(mask, mask * 3));
+    // Cut short after 70 words (into the second group), then the same mask anew.
+    std::vector<u32> cut = Image(0x6u, 0x500);
+    cut.resize(3 + 70);
+    cut[2] = (70u - 1) << 16 | kContextData;
+    Fifo(cut);
+    Fifo(Image(0x6u, 0x900));
+    // More data words than the mask's groups hold: the rest are no context words.
+    std::vector<u32> over = Image(0x8u, 0x40);
+    over[2] = (28u + 5 - 1) << 16 | kContextData;
+    for (u32 i = 0; i < 5; ++i) over.push_back(0xDEAD0000u + i);
+    Fifo(over);
+    // Half a restore each way.
+    std::vector<u32> image = Image(0x230u, 0x7000);
+    const size_t half = 3 + 100;
+    Fifo(std::vector<u32>(image.begin(), image.begin() + half));
+    SetShortcuts(!shortcuts);
+    Fifo(std::vector<u32>(image.begin() + half, image.end()));
+    got.assign(std::begin(units->context), std::end(units->context));
+    SetShortcuts(was);
+    return got;
+  };
+  const std::vector<u32> plain = run(false);
+  ASSERT_FALSE(plain.empty());
+  const std::vector<u32> fast = run(true);
+  ASSERT_EQ(fast.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(fast[i], plain[i]) << "context word " << i;
+  EXPECT_EQ(plain[GlintGammaUnits::GroupStart(1)], 0x900u);  // the second restore of mask 6 won
+}
 
 // The switch's way: the image comes in by Gamma DMA from logically
 // addressed pages and goes out by output DMA into another such page; the

@@ -249,6 +249,7 @@ struct GlyphCase {
   i32 dy;
   i64 lines_before_end;  // the glyph's first line this far before the frame buffer's end (< 0: after its start)
   bool scissor;
+  i32 lines_a_glyph = 0;  // each glyph this many lines below the one before
 };
 
 class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<GlyphCase> {
@@ -272,7 +273,8 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
     Fifo({kStartXDom, 0, kStartXSub, X(c.width), kStartY, X(0), kCount, 4094});
     const u64 before = chip->raster->fragments;
     for (u32 g = 0; g < 5; ++g) {
-      Fifo({kFBPixelOffset, static_cast<u32>(line0 * kPitch + 40 * g), kRender, 0x840});
+      const i64 line = line0 + i64(c.lines_a_glyph) * g;
+      Fifo({kFBPixelOffset, static_cast<u32>(line * kPitch + 40 * g), kRender, 0x840});
       for (u32 w = 0; w < 6; ++w) Pair(kBitMaskPattern, 0xF0C3A55A * (g + 1) + w * 0x01010101u);
     }
     return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
@@ -302,7 +304,101 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"w8_16bpp_scissored", 2, 8, 1, 100, true},
                       GlyphCase{"w16_32bpp_upwards_across_start", 4, 16, -1, -6, false},
                       GlyphCase{"w8_16bpp_upwards_scissored", 2, 8, -1, -20, true},
-                      GlyphCase{"w12_32bpp_two_lines_a_step", 4, 12, 2, 30, false}),
+                      GlyphCase{"w12_32bpp_two_lines_a_step", 4, 12, 2, 30, false},
+                      // The glyphs of one string step towards the end and past it:
+                      // the walk's kept first span must not outlive its lines.
+                      GlyphCase{"w8_16bpp_glyphs_step_past_end", 2, 8, 1, 9, false, 3},
+                      GlyphCase{"w16_32bpp_glyphs_step_past_end", 4, 16, 1, 7, false, 2},
+                      GlyphCase{"w8_8bpp_glyphs_step_past_end", 1, 8, 1, 8, false, 3},
+                      GlyphCase{"w8_32bpp_glyphs_step_back_in", 4, 8, 1, 1, false, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Plain register reads -------------------------------------------------------
+
+// A driver's reads of one board after some stores: core registers (plain
+// ones, the LUT's ports, Sync, the front end's own, a Gamma unit's), the
+// output FIFO's count and data until it runs dry, narrow reads. Each
+// machine reads the same values with the shortcuts on and off, and leaves
+// the same output FIFO and interrupt flags.
+class PlainReads : public ShortcutTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::vector<u32> Reads(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load(GetParam());
+    if (HasFatalFailure()) return {};
+    Pair(kFBReadMode, 0x206);
+    Pair(kFBHardwareWriteMask, 0x00FFFF00);
+    Pair(kColor, 0x12345678);
+    Wr(0x84C0, 5);  // the LUT's index
+    Wr(0x84C8, 0xA5);
+    for (u32 w : {0x11u, 0x22u, 0x33u}) chip->PushOutput(w);
+    struct Read {
+      u32 offset;
+      unsigned size;
+    };
+    const Read reads[] = {
+        {GLINT_CORE(kFBReadMode), 4}, {GLINT_CORE(kColor), 4},      {GLINT_CORE(kFBHardwareWriteMask), 4},
+        {0x84C0, 4},                  {0x84C8, 4},                  {0x84C8, 4},
+        {0x8C40, 4},                  {0x9378, 4},                  {0x8DC0, 4},
+        {GLINT_CORE(kColor) + 1, 1},  {GLINT_CORE(kColor), 2},      {kOutFifoWords, 4},
+        {kFifoWindow, 4},             {kFifoWindow + 0x10, 4},      {kOutFifoWords, 4},
+        {kFifoWindow + 0xFFC, 4},     {kFifoWindow, 4},             {kOutFifoWords, 4},
+        {kFifoWindow, 2},             {0x0008, 4},                  {0x0018, 4},
+    };
+    std::vector<u32> got;
+    for (const Read& r : reads) got.push_back(PhysRead(base + r.offset, r.size));
+    got.push_back(static_cast<u32>(chip->output_fifo.size()));
+    return got;
+  }
+  static constexpr u32 GLINT_CORE(u32 tag) { return CoreOffset(tag); }
+};
+
+TEST_P(PlainReads, ReadWhatThePlainWayReads) {
+  const std::vector<u32> plain = Reads(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<u32> fast = Reads(true);
+  ASSERT_EQ(fast.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(fast[i], plain[i]) << "read " << i;
+  EXPECT_EQ(plain[0], 0x206u);
+  EXPECT_EQ(plain[11], 3u);  // the output FIFO's count
+}
+
+// A Gamma with its DMA model, and a Delta over one rendering chip.
+INSTANTIATE_TEST_SUITE_P(Boards, PlainReads, ::testing::Values("default.json", "delta_500tx.json"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
+
+// ---- Host-stepped pixels ---------------------------------------------------------
+
+// A host-stepped pixel lands one pitch of the read mode in force a line:
+// the pitch kept from the last pixel follows a change of the mode between
+// primitives, and back again.
+TEST_F(ShortcutTest, HostSteppedPixelsFollowThePitchOfTheReadMode) {
+  Load();
+  ASSERT_TRUE(chip->host_texture);
+  std::memset(fb, 0, fb_bytes);
+  Pair(kPixelSize, 0);
+  Pair(kFBWriteMode, 1);
+  Pair(kFBHardwareWriteMask, ~0u);
+  Pair(kFBSoftwareWriteMask, ~0u);
+  Pair(kDdaConstantColor, 0x44332211);
+  constexpr u32 kHostStart = 0x021, kHostDraw = 0x022;
+  struct Case {
+    u32 read_mode, pitch;
+    i32 x, y;
+  };
+  const Case cases[] = {{6, 1024, 3, 2}, {5, 512, 7, 3}, {6, 1024, 9, 1}, {5 | 5 << 3, 1024, 11, 2}};
+  for (const Case& c : cases) {
+    Pair(kFBReadMode, c.read_mode);
+    Pair(kHostStart, 0);
+    Pair(kHostDraw, static_cast<u32>(c.y) << 16 | static_cast<u32>(c.x));
+    u32 v = 0;
+    std::memcpy(&v, fb + 4 * (static_cast<u64>(c.y) * c.pitch + c.x), 4);
+    EXPECT_EQ(v, 0x44112233u) << "read mode " << c.read_mode;
+  }
+  EXPECT_EQ(chip->host_texture->drawn, 4u);
+}
 
 }  // namespace
