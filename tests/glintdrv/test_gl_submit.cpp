@@ -466,6 +466,15 @@ class SendEscape : public LibPdev {
     nt::DestroyProcess(process_);
     LibPdev::TearDown();
   }
+  // A complex clip of the given rectangles, already the cache of the
+  // window's present clip (the engine never built this hand-made clip).
+  void ComplexClip(CLIPPAIR* clip, ULONG n) {
+    rc_.pClip = clip;
+    rc_.cClip = rc_.cClipCapacity = n;
+    wo_.coClient.iDComplexity = DC_COMPLEX;
+    rc_.aulClipSerial[0] = wo_.coClient.iUniq;
+    rc_.ulClipDrawBuffer = rc_.ulDrawBuffer;
+  }
   // The request of sub-command `code` for the context on window pwo.
   std::vector<ULONG> Request(ULONG handle, const WNDOBJ* pwo, ULONG code = GLINT_CMD_SEND_DATA) {
     return {code, 0, static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo)), 0, handle, 0, 0, 0};
@@ -560,13 +569,7 @@ TEST_F(SendEscape, ComplexClipSendsPerClipBlocksOncePerRectangle) {
     SCOPED_TRACE(testing::Message() << "GID clipping " << c.gid_clipping << ", GID " << c.gid);
     pdev_->pGlintExt->bUseGidClipping = c.gid_clipping;
     wnd_.ulGID = c.gid;
-    rc_.pClip = clip;
-    rc_.cClip = 2;
-    rc_.cClipCapacity = 2;
-    wo_.coClient.iDComplexity = DC_COMPLEX;
-    // The two rectangles are the cache of the window's present clip.
-    rc_.aulClipSerial[0] = wo_.coClient.iUniq;
-    rc_.ulClipDrawBuffer = rc_.ulDrawBuffer;
+    ComplexClip(clip, 2);
     // Blocks of 4 words (888) and 6 words (999); the table after the range.
     std::vector<ULONG> words = Pairs(2, 0x10);
     for (ULONG w : Pairs(3, 0x20)) words.push_back(w);
@@ -605,14 +608,7 @@ TEST_F(SendEscape, GidClippingSendsTheWholeRangeUnderEachVisibleRectangle) {
   wnd_.ulGidScissorMin = 0x00010002;
   wnd_.ulGidScissorMax = 0x00500060;
   CLIPPAIR clip[2] = {{0x00100010, 0x00200020}, {0x00300030, 0x00400040}};
-  rc_.pClip = clip;
-  rc_.cClip = 2;
-  rc_.cClipCapacity = 2;
-  wo_.coClient.iDComplexity = DC_COMPLEX;
-  // The two rectangles are the cache of the window's present clip: the
-  // engine never built this hand-made clip object.
-  rc_.aulClipSerial[0] = wo_.coClient.iUniq;
-  rc_.ulClipDrawBuffer = rc_.ulDrawBuffer;
+  ComplexClip(clip, 2);
   size_t from = RenderChip()->tag_log.Entries().size();
   ASSERT_EQ(Send(Pairs(3, 0x40)), 1);
   std::vector<std::pair<ULONG, ULONG>> want;
