@@ -226,17 +226,8 @@ VOID GlintProcessNotify(HANDLE, HANDLE, BOOLEAN bCreate) {
     if (l.mdl && l.process == process) ReleaseLock(l);
   PGLINTDMA_DEVICE_EXTENSION ext = OwnExtension(g_device);
   if (!ext) return;
-  if (PDMA_BUFFER_POOL pool = pTavoPool(ext->pBoard0)) {
-    for (ULONG i = 0; i < pool->ulCount; i++) {
-      DMA_BUFFER_ENTRY& e = pool->Entry[i];
-      if (!e.ulOwner || !e.pvUser || e.pvProcess != process) continue;
-      ZwUnmapViewOfSection(NtCurrentProcess(), e.pvUser);
-      e.pvUser = nullptr;
-      e.pvProcess = nullptr;
-      e.ulReserved36 = 0;
-      e.ulOwner = 0;
-    }
-  }
+  vTavoPoolProcessEnded(pTavoPool(ext->pBoard0), process);
+  GammaProcessEnded(ext->pBoard0, process);
   for (InterruptView& v : g_views) {
     if (!v.file || v.process != process) continue;
     ZwUnmapViewOfSection(NtCurrentProcess(), v.address);
