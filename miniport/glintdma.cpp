@@ -235,6 +235,8 @@ VOID GlintProcessNotify(HANDLE, HANDLE, BOOLEAN bCreate) {
   }
 }
 
+VOID GlintWatchProcessEnds(void) { PsSetCreateProcessNotifyRoutine(GlintProcessNotify, FALSE); }
+
 NTSTATUS DMAInvalidDispatch(PDEVICE_OBJECT device, PIRP irp) {
   if (!OwnExtension(device)) return Forward(device, irp);
   return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
@@ -268,7 +270,6 @@ VOID DeleteDMADeviceObject(PHW_DEVICE_EXTENSION hwde) {
   PDRIVER_OBJECT driver = g_device->DriverObject;
   if (driver)
     for (ULONG i = 0; i <= IRP_MJ_MAXIMUM_FUNCTION; i++) driver->MajorFunction[i] = VideoMajorFunction[i];
-  PsSetCreateProcessNotifyRoutine(GlintProcessNotify, TRUE);
   IoDeleteDevice(g_device);
   g_device = nullptr;
   if (hwde) TavoDma(hwde)->pGlintDmaDevice = nullptr;
@@ -304,8 +305,6 @@ VOID GlintCreateDMADevice(PHW_DEVICE_EXTENSION hwde) {
       auto ext = static_cast<PGLINTDMA_DEVICE_EXTENSION>(device->DeviceExtension);
       ext->ulTag = TAVO_DMA_EXTENSION_TAG;
       ext->pBoard0 = hwde;
-      // Views of a process that ends without closing go with it.
-      PsSetCreateProcessNotifyRoutine(GlintProcessNotify, FALSE);
       return;
     }
   }

@@ -469,4 +469,25 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ProcessEndTest,
                                            HeldCase{"GammaLock", Held::kGammaLock}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without a pool (so without the GlintDMA device) user memory can still be
+// locked; a process that ends with such a lock loses it all the same.
+TEST_F(PoolTest, LocksGoWithTheirProcessWithoutAPool) {
+  hw::MachineDesc d = Desc();
+  Service(d, "GLintDMA.NumberOfBuffers", 0);
+  Boot(d);
+  ASSERT_FALSE(Pool());
+  const size_t locked_before = nt::MdlsLocked();
+  nt::Process* p = nt::CreateUserProcess("ending");
+  auto mem = static_cast<u8*>(nt::UserAlloc(p, 4096));
+  {
+    nt::ProcessScope scope(p);
+    std::vector<u8> b = Words({hw::HostAddr(mem), 64, 0});
+    ASSERT_EQ(Req(IOCTL_VIDEO_TAVO_LOCK_USER_MEMORY, b, 12, 12).first, ULONG(NO_ERROR));
+  }
+  EXPECT_GT(nt::MdlsLocked(), locked_before);
+  nt::DestroyProcess(p);
+  EXPECT_TRUE(nt::DriverFaults().empty());
+  EXPECT_EQ(nt::MdlsLocked(), locked_before);
+}
+
 }  // namespace
