@@ -715,6 +715,25 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp) {
   }
 }
 
+// A process's end: every buffer it still maps (through the dispatcher or
+// the GlintDMA device) is unmapped in it, and every buffer held for one of
+// its render contexts is let go, so that both are free for the next owner
+// (who finds them cleared). Runs in the ending process.
+VOID vTavoPoolProcessEnded(PDMA_BUFFER_POOL pool, PVOID process) {
+  if (!pool || !process) return;
+  for (ULONG i = 0; i < pool->ulCount; i++) {
+    DMA_BUFFER_ENTRY& e = pool->Entry[i];
+    if (e.ulOwner && e.pvUser && e.pvProcess == process) {
+      ZwUnmapViewOfSection(NtCurrentProcess(), e.pvUser);
+      e.pvUser = nullptr;
+      e.pvProcess = nullptr;
+      e.ulReserved36 = 0;
+      e.ulOwner = 0;
+    }
+    if (g_claims[i].ulFor == TAVO_DMA_CLAIM_CLIENT && g_claims[i].pvProcess == process) g_claims[i] = PoolClaim{};
+  }
+}
+
 // ---- The older allocator --------------------------------------------------------------
 
 // One common buffer of the board's adapter per DMA buffer, as many as memory

@@ -412,6 +412,7 @@ extern "C" __attribute__((visibility("default"))) ULONG DriverEntry(PVOID driver
     return status;
   }
 
+  GlintWatchProcessEnds();
   PHW_DEVICE_EXTENSION board0 = ctx->pExtension[0];
   if (board0 && (board0->ulCapabilities & GLINT_CAPS_DMA)) GlintCreateDMADevice(board0);
   ctx->ulCurrentBoard = 0;

@@ -383,6 +383,18 @@ BOOLEAN GammaUnlockClientBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical) {
   return GammaUnlockMemoryBuffer(hwde, logical);
 }
 
+// A process that ends with ranges of its memory still locked into the
+// table loses them: their pages are unlocked and the logical pages freed.
+VOID GammaProcessEnded(PHW_DEVICE_EXTENSION hwde, PVOID process) {
+  if (!hwde || !process || !TableReady(hwde)) return;
+  PTAVO_DMA_STATE st = TavoDma(hwde);
+  for (TAVO_LIST* e = st->UsedList.Flink; e != &st->UsedList;) {
+    PGAMMA_REGION_NODE r = FromList(e);
+    e = e->Flink;  // the unlock moves r off the used list
+    if (r != st->pPageZero && r->pMdl && r->pMdl->Process == process) GammaUnlockMemoryBuffer(hwde, r->ulLogical);
+  }
+}
+
 VOID GammaFreeAddressTable(PHW_DEVICE_EXTENSION hwde) {
   PTAVO_DMA_STATE st = TavoDma(hwde);
   if (st->bGammaTable) {

@@ -226,23 +226,16 @@ VOID GlintProcessNotify(HANDLE, HANDLE, BOOLEAN bCreate) {
     if (l.mdl && l.process == process) ReleaseLock(l);
   PGLINTDMA_DEVICE_EXTENSION ext = OwnExtension(g_device);
   if (!ext) return;
-  if (PDMA_BUFFER_POOL pool = pTavoPool(ext->pBoard0)) {
-    for (ULONG i = 0; i < pool->ulCount; i++) {
-      DMA_BUFFER_ENTRY& e = pool->Entry[i];
-      if (!e.ulOwner || !e.pvUser || e.pvProcess != process) continue;
-      ZwUnmapViewOfSection(NtCurrentProcess(), e.pvUser);
-      e.pvUser = nullptr;
-      e.pvProcess = nullptr;
-      e.ulReserved36 = 0;
-      e.ulOwner = 0;
-    }
-  }
+  vTavoPoolProcessEnded(pTavoPool(ext->pBoard0), process);
+  GammaProcessEnded(ext->pBoard0, process);
   for (InterruptView& v : g_views) {
     if (!v.file || v.process != process) continue;
     ZwUnmapViewOfSection(NtCurrentProcess(), v.address);
     v = InterruptView{};
   }
 }
+
+VOID GlintWatchProcessEnds(void) { PsSetCreateProcessNotifyRoutine(GlintProcessNotify, FALSE); }
 
 NTSTATUS DMAInvalidDispatch(PDEVICE_OBJECT device, PIRP irp) {
   if (!OwnExtension(device)) return Forward(device, irp);
@@ -277,7 +270,6 @@ VOID DeleteDMADeviceObject(PHW_DEVICE_EXTENSION hwde) {
   PDRIVER_OBJECT driver = g_device->DriverObject;
   if (driver)
     for (ULONG i = 0; i <= IRP_MJ_MAXIMUM_FUNCTION; i++) driver->MajorFunction[i] = VideoMajorFunction[i];
-  PsSetCreateProcessNotifyRoutine(GlintProcessNotify, TRUE);
   IoDeleteDevice(g_device);
   g_device = nullptr;
   if (hwde) TavoDma(hwde)->pGlintDmaDevice = nullptr;
@@ -313,8 +305,6 @@ VOID GlintCreateDMADevice(PHW_DEVICE_EXTENSION hwde) {
       auto ext = static_cast<PGLINTDMA_DEVICE_EXTENSION>(device->DeviceExtension);
       ext->ulTag = TAVO_DMA_EXTENSION_TAG;
       ext->pBoard0 = hwde;
-      // Views of a process that ends without closing go with it.
-      PsSetCreateProcessNotifyRoutine(GlintProcessNotify, FALSE);
       return;
     }
   }

@@ -182,6 +182,8 @@ VP_STATUS GlintDMAStartIo(PHW_DEVICE_EXTENSION hwde, PVIDEO_REQUEST_PACKET rp);
 // The pool of the board (board 0 only), or NULL.
 inline PDMA_BUFFER_POOL pTavoPool(PHW_DEVICE_EXTENSION hwde) { return hwde ? TavoDma(hwde)->pPool : nullptr; }
 
+// At a process's end (in it): its pool mappings and its contexts' holds go.
+VOID vTavoPoolProcessEnded(PDMA_BUFFER_POOL pool, PVOID process);
 VOID GlintFreeLineBuff(PHW_DEVICE_EXTENSION hwde);
 VOID GlintFreeDMABuffers(PHW_DEVICE_EXTENSION hwde);
 
@@ -202,8 +204,8 @@ NTSTATUS DMADeviceControlDispatch(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS DMACleanupDispatch(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS DMAInvalidDispatch(PDEVICE_OBJECT device, PIRP irp);
 VOID DeleteDMADeviceObject(PHW_DEVICE_EXTENSION hwde);
-// Process notification: at a process's end, its pool-buffer and
-// interrupt-block views are unmapped in it and their records freed.
+// Process notification: at a process's end, its pool-buffer, interrupt-block
+// and lock records go, each undone in it.
 VOID GlintProcessNotify(HANDLE hParent, HANDLE hProcess, BOOLEAN bCreate);
 // Maps size bytes of the section into the calling process; 0 on failure.
 PVOID GlintMapFileHandle(PHW_DEVICE_EXTENSION hwde, ULONG size, HANDLE section);
@@ -234,6 +236,8 @@ ULONG GammaLockMemoryBuffer(PHW_DEVICE_EXTENSION hwde, PVOID address, PULONG len
 BOOLEAN GammaUnlockMemoryBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical);
 // The unlock of a request: refuses the miniport's own regions.
 BOOLEAN GammaUnlockClientBuffer(PHW_DEVICE_EXTENSION hwde, ULONG logical);
+// At a process's end (in it): the ranges of its memory locked into the table go.
+VOID GammaProcessEnded(PHW_DEVICE_EXTENSION hwde, PVOID process);
 VOID GammaReservePageZero(PHW_DEVICE_EXTENSION hwde);
 // Programs the Gamma's unified frame buffer for the current mode's width
 // from MultiApertureValues; FALSE when the width has no entry or the board

@@ -458,6 +458,9 @@ BOOLEAN GlintAttachInterrupt(PHW_DEVICE_EXTENSION hwde, PVIDEO_PORT_CONFIG_INFO 
                              PVIDEO_ACCESS_RANGE access_ranges, ULONG interrupt_line);
 BOOLEAN CheckGlintInterruptsWorking(PHW_DEVICE_EXTENSION hwde);
 VOID GlintCreateDMADevice(PHW_DEVICE_EXTENSION hwde);
+// Has what a process holds of the miniport's (locks, pool buffers, views)
+// undone when it ends, with or without the GlintDMA device.
+VOID GlintWatchProcessEnds(void);
 // Undoes the DMA set-up of a board that is not claimed after all: the
 // interrupt is disconnected, the line buffer, the pool, the Gamma table and
 // the interrupt block are released with their MDLs, map registers and

@@ -3,7 +3,10 @@
 // device requests through the graphics engine's sender, the first in the
 // system process, each later one in the process its first byte picks (the
 // system or one of two client processes), with a code taken from the
-// request table (or any code), random lengths and random buffer contents.
+// request table (or any code), random lengths and random buffer contents;
+// or the first byte ends a client mid-way (a new one takes its place), which
+// must leave no page of it locked and every pool buffer it mapped or had
+// held for it free for the next.
 // A request that makes the video port catch a fault (information beyond the
 // output on success, a bad free) aborts the run, as do the sanitizers; so
 // does a pool buffer with two owners: held for the driver or another
@@ -177,6 +180,37 @@ void Account(ULONG code, nt::Process* p, const std::vector<uint8_t>& in, PoolHol
   }
 }
 
+// Ends client k with whatever it still holds and starts a new one in its
+// place; the new one must be able to map every pool buffer the old one
+// mapped or had held for its contexts.
+void EndClient(size_t k, PoolHolders* h, std::vector<size_t>* mappings) {
+  nt::Process* const old = g_processes[k];
+  nt::DestroyProcess(old);
+  if (!nt::DriverFaults().empty()) Die(nt::DriverFaults().back().what.c_str());
+  nt::Process* const next = nt::CreateUserProcess(k == 1 ? "client a" : "client b");
+  g_processes[k] = next;
+  (*mappings)[k] = 0;
+  for (ULONG i = 0; i < kPoolIndexLimit; ++i) {
+    const bool mapped = h->map[i] == old;
+    const bool held = h->hold[i].ulFor == TAVO_DMA_CLAIM_CLIENT && h->hold[i].process == old;
+    if (!mapped && !held) continue;
+    if (held) h->hold[i] = {};
+    h->map[i] = nullptr;
+    if (h->hold[i].ulFor) continue;  // held for the driver as well: nobody may map it
+    TAVO_DMA_MAP_REQUEST request{};
+    request.ulIndex = i;
+    TAVO_DMA_MAP_REPLY out{};
+    ULONG returned = 0;
+    nt::ProcessScope scope(next);
+    if (VideoDeviceIoControl(g_device, IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, &request, sizeof request, &out, sizeof out,
+                             &returned) != NO_ERROR)
+      Die("a pool buffer of an ended process is not free for the next");
+    if (VideoDeviceIoControl(g_device, IOCTL_VIDEO_TAVO_UNMAP_DMA_MEMORY, &request, sizeof request, nullptr, 0,
+                             &returned) != NO_ERROR)
+      Die("a pool buffer mapped after a process ended cannot be unmapped");
+  }
+}
+
 // Everything the input left held or mapped goes back.
 void GiveBack(PoolHolders* h) {
   ULONG returned = 0;
@@ -213,7 +247,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static PoolHolders holders;
   holders = PoolHolders{};
   for (size_t n = 0; n < kMaxRequests && (n == 0 || !r.Empty()); ++n) {
-    nt::Process* const process = n ? g_processes[r.Take(1) % 3] : g_processes[0];
+    const uint32_t who = n ? r.Take(1) % 5 : 0;
+    if (who >= 3) {
+      EndClient(who - 2, &holders, &mappings);
+      continue;
+    }
+    nt::Process* const process = g_processes[who];
     const uint32_t pick = r.Take(1);
     const ULONG code =
         pick < kCodeCount ? kCodes[pick] : (VIDEO_CTL_CODE(0) | (r.Take(2) & 0x3FFF) << 2 | (pick & 3));

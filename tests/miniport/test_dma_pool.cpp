@@ -1,6 +1,8 @@
 // The DMA buffer pool: its registry settings, the contiguous and the AGP
 // paths, the Gamma table's part in it, the coherency test, the line buffer
 // and the pool requests of the dispatcher.
+#include <cstring>
+
 #include "dma_fixture.h"
 
 namespace {
@@ -378,6 +380,114 @@ TEST_F(PoolTest, UserMemoryRequestsCheckWhatTheyAreGiven) {
   EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_DMA_TRANSFER, b, 12, 12).first, ULONG(ERROR_INVALID_PARAMETER));  // not word-aligned
   EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_DMA_TRANSFER, b, 11, 12).first, ULONG(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_TRUE(nt::DriverFaults().empty());
+}
+
+// A process that ends while it still holds a miniport object loses it: the
+// object is free for the next process, a buffer comes to it cleared, and no
+// page of the dead process stays locked. One case per kind of object.
+enum class Held { kDispatcherMap, kContextHold, kContextHoldMapped, kUserLock, kGammaLock };
+struct HeldCase {
+  const char* name;
+  Held held;
+};
+class ProcessEndTest : public PoolTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(ProcessEndTest, EndingProcessGivesBackWhatItHeld) {
+  Boot(Desc());
+  constexpr ULONG kIndex = 3;
+  const size_t locked_before = nt::MdlsLocked();
+  nt::Process* p = nt::CreateUserProcess("ending");
+  auto mem = static_cast<u8*>(nt::UserAlloc(p, 2 * 4096));
+  ASSERT_TRUE(mem);
+  {
+    nt::ProcessScope scope(p);
+    std::vector<u8> b;
+    switch (GetParam().held) {
+      case Held::kContextHoldMapped:
+      case Held::kContextHold:
+        b = Words({kIndex, TAVO_DMA_CLAIM_CLIENT});
+        ASSERT_EQ(Req(IOCTL_VIDEO_TAVO_CLAIM_DMA_BUFFER, b, 8, 0).first, ULONG(NO_ERROR));
+        if (GetParam().held == Held::kContextHold) break;
+        [[fallthrough]];
+      case Held::kDispatcherMap:
+        b = Words({0, kIndex});
+        ASSERT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, b, 8, 8).first, ULONG(NO_ERROR));
+        std::memset(reinterpret_cast<void*>(static_cast<uintptr_t>(Word(b, 0))), 0xA5, 64);
+        break;
+      case Held::kUserLock:
+        // Every lock slot, so that a leak leaves none for the next process.
+        for (ULONG i = 0; i < TAVO_LOCK_HANDLES; i++) {
+          b = Words({hw::HostAddr(mem), 64, 0});
+          ASSERT_EQ(Req(IOCTL_VIDEO_TAVO_LOCK_USER_MEMORY, b, 12, 12).first, ULONG(NO_ERROR)) << i;
+        }
+        break;
+      case Held::kGammaLock:
+        b = Words({hw::HostAddr(mem), 2 * 4096, 1});
+        ASSERT_EQ(Req(IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY, b, 12, 8).first, ULONG(NO_ERROR));
+        break;
+    }
+  }
+  if (GetParam().held == Held::kUserLock || GetParam().held == Held::kGammaLock) {
+    EXPECT_GT(nt::MdlsLocked(), locked_before);
+  }
+  const ULONG pages_in_use = St()->ulPagesInUse;
+  nt::DestroyProcess(p);
+  EXPECT_TRUE(nt::DriverFaults().empty());
+  EXPECT_EQ(nt::MdlsLocked(), locked_before);
+  EXPECT_EQ(Pool()->Entry[kIndex].ulOwner, 0u);
+  if (GetParam().held == Held::kGammaLock) {
+    EXPECT_EQ(St()->ulPagesInUse, pages_in_use - 2);
+  }
+
+  // The next process takes the same objects.
+  nt::Process* q = nt::CreateUserProcess("next");
+  auto qmem = static_cast<u8*>(nt::UserAlloc(q, 2 * 4096));
+  {
+    nt::ProcessScope scope(q);
+    std::vector<u8> b = Words({0, kIndex});
+    ASSERT_EQ(Req(IOCTL_VIDEO_TAVO_MAP_DMA_MEMORY, b, 8, 8).first, ULONG(NO_ERROR));
+    const auto* words = reinterpret_cast<const u8*>(static_cast<uintptr_t>(Word(b, 0)));
+    for (int i = 0; i < 64; i++) {
+      ASSERT_EQ(words[i], 0u) << i;
+    }
+    for (ULONG i = 0; i < TAVO_LOCK_HANDLES; i++) {
+      b = Words({hw::HostAddr(qmem), 64, 0});
+      ASSERT_EQ(Req(IOCTL_VIDEO_TAVO_LOCK_USER_MEMORY, b, 12, 12).first, ULONG(NO_ERROR)) << i;
+    }
+    b = Words({hw::HostAddr(qmem), 2 * 4096, 1});
+    EXPECT_EQ(Req(IOCTL_VIDEO_TAVO_GAMMA_LOCK_MEMORY, b, 12, 8).first, ULONG(NO_ERROR));
+  }
+  nt::DestroyProcess(q);
+  EXPECT_TRUE(nt::DriverFaults().empty());
+  EXPECT_EQ(nt::MdlsLocked(), locked_before);
+}
+INSTANTIATE_TEST_SUITE_P(Kinds, ProcessEndTest,
+                         ::testing::Values(HeldCase{"DispatcherMap", Held::kDispatcherMap},
+                                           HeldCase{"ContextHold", Held::kContextHold},
+                                           HeldCase{"ContextHoldMapped", Held::kContextHoldMapped},
+                                           HeldCase{"UserLock", Held::kUserLock},
+                                           HeldCase{"GammaLock", Held::kGammaLock}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a pool (so without the GlintDMA device) user memory can still be
+// locked; a process that ends with such a lock loses it all the same.
+TEST_F(PoolTest, LocksGoWithTheirProcessWithoutAPool) {
+  hw::MachineDesc d = Desc();
+  Service(d, "GLintDMA.NumberOfBuffers", 0);
+  Boot(d);
+  ASSERT_FALSE(Pool());
+  const size_t locked_before = nt::MdlsLocked();
+  nt::Process* p = nt::CreateUserProcess("ending");
+  auto mem = static_cast<u8*>(nt::UserAlloc(p, 4096));
+  {
+    nt::ProcessScope scope(p);
+    std::vector<u8> b = Words({hw::HostAddr(mem), 64, 0});
+    ASSERT_EQ(Req(IOCTL_VIDEO_TAVO_LOCK_USER_MEMORY, b, 12, 12).first, ULONG(NO_ERROR));
+  }
+  EXPECT_GT(nt::MdlsLocked(), locked_before);
+  nt::DestroyProcess(p);
+  EXPECT_TRUE(nt::DriverFaults().empty());
+  EXPECT_EQ(nt::MdlsLocked(), locked_before);
 }
 
 }  // namespace
