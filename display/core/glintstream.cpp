@@ -12,11 +12,13 @@
 #include "glintstream.h"
 #include "trovad.h"
 
-ULONG GlintBoardStatus[16];
+ULONG GlintBoardStatus[TROVAD_MAX_BOARDS];
+
+PULONG pulGlintBoardStatus(const PDEV* ppdev) {
+  return ppdev && ppdev->ulBoard < TROVAD_MAX_BOARDS ? &GlintBoardStatus[ppdev->ulBoard] : nullptr;
+}
 
 namespace {
-
-ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0]; }
 
 PULONG At(PVOID base, ULONG offset) {
   return reinterpret_cast<PULONG>(static_cast<uint8_t*>(base) + offset);
@@ -66,16 +68,15 @@ BOOL DmaDrain(PDEV* ppdev) {
 
 // Engine idle: Gamma poll, or queue drain then DMA drain. TRUE when idle.
 BOOL WaitIdle(PDEV* ppdev) {
-  const ULONG st = BoardStatus(ppdev);
-  if (st & GBS_GAMMA) return GammaPoll(ppdev);
-  if ((st & GBS_QUEUE) && !bGlintQueueDrain(ppdev)) return FALSE;
+  if (bGlintBoardStatus(ppdev, GBS_GAMMA)) return GammaPoll(ppdev);
+  if (bGlintBoardStatus(ppdev, GBS_QUEUE) && !bGlintQueueDrain(ppdev)) return FALSE;
   return DmaDrain(ppdev);
 }
 
 }  // namespace
 
 VOID vGlintInputDrain(PDEV* ppdev) {
-  if (BoardStatus(ppdev) & GBS_GAMMA) {
+  if (bGlintBoardStatus(ppdev, GBS_GAMMA)) {
     GammaPoll(ppdev);
   } else {
     DmaDrain(ppdev);
@@ -178,15 +179,15 @@ VOID vGlintRegWriteWaited(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
 }
 
 BOOL bGLintDmaWaitComplete(PDEV* ppdev) {
-  ULONG& st = BoardStatus(ppdev);
-  if (st & GBS_IDLE) return FALSE;
-  if (WaitIdle(ppdev)) st |= GBS_IDLE;
+  const PULONG pulStatus = pulGlintBoardStatus(ppdev);
+  if (pulStatus && (*pulStatus & GBS_IDLE)) return FALSE;
+  if (WaitIdle(ppdev) && pulStatus) *pulStatus |= GBS_IDLE;
   return TRUE;
 }
 
 VOID T_GLintDmaCountSet(PDEV* ppdev, ULONG ulCount) {
-  ULONG& st = BoardStatus(ppdev);
-  if (!(st & GBS_GAMMA)) {
+  const PULONG pulStatus = pulGlintBoardStatus(ppdev);
+  if (!bGlintBoardStatus(ppdev, GBS_GAMMA)) {
     Write(ppdev->pvRegisterBase, GLINT_DMA_COUNT, ulCount);
   } else {
     T_GLintIFifoWait(ppdev, 2);
@@ -195,12 +196,12 @@ VOID T_GLintDmaCountSet(PDEV* ppdev, ULONG ulCount) {
     else
       Write(ppdev->pvRegisterBase, GLINT_CORE_BASE + 8 * GLTAG_GAMMA_DMA_COUNT, ulCount);
   }
-  st &= ~GBS_IDLE;
+  if (pulStatus) *pulStatus &= ~GBS_IDLE;
 }
 
 VOID T_GLintSync(PDEV* ppdev) {
-  ULONG& st = BoardStatus(ppdev);
-  if (!(st & GBS_IDLE) && WaitIdle(ppdev)) st |= GBS_IDLE;
+  const PULONG pulStatus = pulGlintBoardStatus(ppdev);
+  if (!bGlintBoardStatus(ppdev, GBS_IDLE) && WaitIdle(ppdev) && pulStatus) *pulStatus |= GBS_IDLE;
   const bool dual = ppdev->flChipClass & CC_DUAL;
   if (ppdev->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING]) {
     DrainSync(ppdev, ppdev->pvCtrlRegs0);
@@ -324,7 +325,7 @@ BOOL bGlintQueueDrain(PDEV* ppdev) {
 ULONG T_GLintGetBroadcastMask(PDEV* ppdev) {
   GlintInfo* gli = ppdev->pGLInfo;
   if (!gli) return 1;
-  return gli->aulBroadcastMask[(BoardStatus(ppdev) & GBS_SECOND_MASK) ? 1 : 0];
+  return gli->aulBroadcastMask[bGlintBoardStatus(ppdev, GBS_SECOND_MASK) ? 1 : 0];
 }
 
 // ---- DMA address ----
@@ -332,7 +333,7 @@ ULONG T_GLintGetBroadcastMask(PDEV* ppdev) {
 // The bus address half of a DMA start (the count half is
 // T_GLintDmaCountSet).
 VOID T_GLintDmaAddressSet(PDEV* ppdev, ULONG ulAddress) {
-  if (GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0] & GBS_GAMMA) {
+  if (bGlintBoardStatus(ppdev, GBS_GAMMA)) {
     // Through the Gamma: its DMA address tag, as a pair in the FIFO window
     // or as a core register.
     T_GLintIFifoWait(ppdev, 2);

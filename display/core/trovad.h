@@ -13,8 +13,6 @@
 // Offscreen heap, screen buffers, screen layout and CPU drawing.
 #include "heap.h"
 
-#define TROVAD_MAX_BOARDS 16
-
 // Per board: the register context loaded in the chip and the one whose
 // Gamma context the Gamma holds (-1: none); each PDEV points at its
 // board's entries.

@@ -20,9 +20,7 @@
 
 namespace {
 
-ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0]; }
-
-bool HasGamma(PDEV* ppdev) { return (BoardStatus(ppdev) & GBS_GAMMA) != 0; }
+bool HasGamma(PDEV* ppdev) { return bGlintBoardStatus(ppdev, GBS_GAMMA); }
 
 // Locks a render context may hold, and the bytes of one lock: what a
 // client pins for Gamma DMA stays bounded.

@@ -15,8 +15,6 @@
 
 namespace {
 
-ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0]; }
-
 // Clip-rectangle registers loaded before each replay of a per-clip block.
 LONG LoadClipRect(PDEV* ppdev, ULONG ulMin, ULONG ulMax) {
   const ULONG failures = ppdev->ulGlintWaitFailures;
@@ -136,20 +134,20 @@ BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords) {
   InterruptCmdBuf* icb = gli ? gli->pInterruptCmdBuf : nullptr;
   const ULONG length = ulGlintQueueLength(icb);
   const ULONG failures = ppdev->ulGlintWaitFailures;
-  if ((BoardStatus(ppdev) & GBS_QUEUE) && length && (BoardStatus(ppdev) & GBS_GAMMA)) {
+  if (bGlintBoardStatus(ppdev, GBS_QUEUE) && length && bGlintBoardStatus(ppdev, GBS_GAMMA)) {
     // The Gamma queues the transfer itself: its address and count go into
     // its input FIFO as DMA tags.
     vGlintRegWriteWaited(ppdev, GLTAG_GAMMA_DMA_ADDRESS, ulBusAddress);
     T_GLintDmaCountSet(ppdev, ulWords);
     return bGammaQueueRoom(ppdev, length);
   }
-  if ((BoardStatus(ppdev) & GBS_QUEUE) && length) {
+  if (bGlintBoardStatus(ppdev, GBS_QUEUE) && length) {
     if (!bGlintQueueWaitRoom(ppdev, icb, length)) return FALSE;
     const ULONG head = icb->ulHead % length;
     icb->Queue[head].ulBusAddress = ulBusAddress;
     icb->Queue[head].ulWords = ulWords;
     icb->ulHead = (head + 1) % length;
-    BoardStatus(ppdev) &= ~GBS_IDLE;
+    vGlintBoardStatusClear(ppdev, GBS_IDLE);
     // The error interrupt this raises makes the interrupt routine start an
     // idle queue.
     T_GLintCtrlRegWrite(ppdev, GLINT_ERROR_FLAGS, GLINT_ERROR_CLEAR_ALL);
@@ -160,7 +158,7 @@ BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords) {
   // Without the queue: one transfer at a time.
   bGLintDmaWaitComplete(ppdev);
   if (ppdev->ulGlintWaitFailures != failures) return FALSE;
-  if (BoardStatus(ppdev) & GBS_GAMMA) {
+  if (bGlintBoardStatus(ppdev, GBS_GAMMA)) {
     vGlintRegWriteWaited(ppdev, GLTAG_GAMMA_DMA_ADDRESS, ulBusAddress);
   } else {
     T_GLintCtrlRegWrite(ppdev, GLINT_DMA_ADDRESS, ulBusAddress);
@@ -417,7 +415,7 @@ LONG GlintSendData(PVOID pvIn, PDEV* ppdev) {
       prc->ulClipDrawBuffer = prc->ulDrawBuffer;
       if (UpdateScissorRegs(prc, ppdev, prc->bScissorEnabled) != 1 ||
           UpdateWindowRegisters(ppdev, prc, &client, 1) != 1 ||
-          ((BoardStatus(ppdev) & GBS_GAMMA) && UpdateRectangle2DControl(ppdev, prc, pwo) != 1))
+          (bGlintBoardStatus(ppdev, GBS_GAMMA) && UpdateRectangle2DControl(ppdev, prc, pwo) != 1))
         status = GLS_FAILED;
       else if (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE)
         UpdateScanLineOwnership(ppdev, static_cast<ULONG>(prc->bBottomUp ? client.bottom - 1 : client.top));

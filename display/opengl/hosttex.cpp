@@ -20,11 +20,11 @@
 namespace {
 
 ULONG Board(PDEV* ppdev) { return ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0; }
-bool IsGamma(PDEV* ppdev) { return (GlintBoardStatus[Board(ppdev)] & GBS_GAMMA) != 0; }
+bool IsGamma(PDEV* ppdev) { return bGlintBoardStatus(ppdev, GBS_GAMMA); }
 LONG Entries(PDEV* ppdev, LONG n) { return (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 * n : n; }
 VOID Reserve(PDEV* ppdev, LONG n) { T_GLintIFifoWait(ppdev, Entries(ppdev, n)); }
 VOID IdleAndReserve(PDEV* ppdev) {
-  if (!(GlintBoardStatus[Board(ppdev)] & GBS_IDLE)) bGLintDmaWaitComplete(ppdev);
+  if (!bGlintBoardStatus(ppdev, GBS_IDLE)) bGLintDmaWaitComplete(ppdev);
   Reserve(ppdev, 16);
 }
 

@@ -32,7 +32,7 @@ constexpr ULONG kBurst = 8;
 
 GlintInfo* Gli(PDEV* ppdev) { return ppdev ? ppdev->pGLInfo : nullptr; }
 ULONG Board(PDEV* ppdev) { return ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0; }
-bool IsGamma(PDEV* ppdev) { return (GlintBoardStatus[Board(ppdev)] & GBS_GAMMA) != 0; }
+bool IsGamma(PDEV* ppdev) { return bGlintBoardStatus(ppdev, GBS_GAMMA); }
 bool IsDual(PDEV* ppdev) { return (ppdev->flChipClass & CC_DUAL) != 0; }
 bool Interleaved(PDEV* ppdev) { return (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE) != 0; }
 

@@ -63,6 +63,43 @@ TEST_F(Sync, IdleEngineIsNotAskedAgain) {
   EXPECT_TRUE(GlintBoardStatus[0] & GBS_IDLE);
 }
 
+// A PDEV whose board number is past the per-board words has no status word:
+// the engine calls neither read nor change another board's word (a clamp to
+// board 0 once made such a PDEV see board 0's Gamma and idle bits), and the
+// engine set-up refuses the board.
+TEST_F(Sync, BoardPastTheStatusWordsTouchesNoOtherBoardsWord) {
+  OpenInit("sx300.json");
+  struct Case {
+    const char* name;
+    void (*call)(PDEV*);
+  };
+  const Case cases[] = {
+      {"dma count", [](PDEV* p) { T_GLintDmaCountSet(p, 0); }},
+      {"dma wait", [](PDEV* p) { bGLintDmaWaitComplete(p); }},
+      {"sync", [](PDEV* p) { T_GLintSync(p); }},
+      {"input drain", [](PDEV* p) { vGlintInputDrain(p); }},
+  };
+  const ULONG board = pdev_->ulBoard;
+  for (const Case& c : cases) {
+    // Bits board 0 could not have as it is, so that reading them shows.
+    const ULONG word0 = GBS_IDLE | GBS_GAMMA | GBS_QUEUE | GBS_SECOND_MASK;
+    GlintBoardStatus[0] = word0;
+    pdev_->ulBoard = TROVAD_MAX_BOARDS;
+    EXPECT_EQ(pulGlintBoardStatus(pdev_), nullptr) << c.name;
+    EXPECT_FALSE(bGlintBoardStatus(pdev_, GBS_GAMMA)) << c.name;
+    EXPECT_EQ(T_GLintGetBroadcastMask(pdev_), pdev_->pGLInfo->aulBroadcastMask[0]) << c.name;
+    c.call(pdev_);
+    EXPECT_EQ(GlintBoardStatus[0], word0) << c.name;
+    EXPECT_FALSE(bGlintWaitFailed(pdev_)) << c.name;
+    pdev_->ulBoard = board;
+  }
+  GlintBoardStatus[0] = GBS_IDLE;
+  pdev_->ulBoard = TROVAD_MAX_BOARDS;
+  EXPECT_FALSE(bInitializeGlint(pdev_));
+  pdev_->ulBoard = board;
+  EXPECT_EQ(pulGlintBoardStatus(pdev_), &GlintBoardStatus[board]);
+}
+
 TEST_F(Sync, FifoWaitIsCappedAtDepthLessReserve) {
   OpenInit("sx300.json", {"fifo=16"});
   pdev_->lFifoFree = 0;
