@@ -175,9 +175,9 @@ static_assert(offsetof(GlintContextTable, apctx) == 8 && sizeof(PVOID) == 4);
 #define GLINT_CONTEXT_SLOTS_FIRST 8u
 #define GLINT_CONTEXT_SLOTS_GROWTH 8u
 
-extern GlintContextTable* boardContextTable[16];
+extern GlintContextTable* boardContextTable[TROVAD_MAX_BOARDS];
 // Per board: the id a sync-only switch found loaded.
-extern LONG boardSyncOnlyContext[16];
+extern LONG boardSyncOnlyContext[TROVAD_MAX_BOARDS];
 
 // A new context: the chip's present values of its tags (pulTags NULL: the
 // chip's default list), owned by the render context of key ulOwner (0:

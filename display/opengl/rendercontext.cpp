@@ -26,7 +26,10 @@ constexpr ULONG kCsMaskFront = 0x0F0F0F0Fu;
 
 GlintExtInfo* Ext(PDEV* ppdev) { return ppdev ? ppdev->pGlintExt : nullptr; }
 
-HANDLE Miniport(PDEV* ppdev) { return ppdev->pbs ? ppdev->pbs->hDriver[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0] : nullptr; }
+// The board's miniport; none for a board number past the board set's rows.
+HANDLE Miniport(PDEV* ppdev) {
+  return ppdev->pbs && ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->pbs->hDriver[ppdev->ulBoard] : nullptr;
+}
 
 bool Dual(PDEV* ppdev) { return (ppdev->flChipClass & CC_DUAL) != 0; }
 
