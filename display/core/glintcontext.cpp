@@ -192,14 +192,8 @@ VOID Delay() {
 
 // Until bit 1 of the Gamma's interrupt flags is set again (the dump ended).
 BOOL WaitDumpDone(PDEV* ppdev) {
-  for (ULONG polls = 0; !(T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_INT_FLAGS) & kGammaDumpArm); ++polls) {
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
-      return FALSE;
-    }
-    Delay();
-  }
-  return TRUE;
+  return bGlintWaitUntil(
+      ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_INT_FLAGS) & kGammaDumpArm) != 0; }, Delay);
 }
 
 // The output FIFO read as (tag, data) pairs until the end tag: data tags
@@ -210,18 +204,12 @@ LONG ReadFeedback(PDEV* ppdev, PULONG pulBuffer, ULONG cMax) {
   ULONG stored = 0;
   // A chip that never sends the end tag ends the read all the same: by the
   // polls of an empty FIFO, or by the number of pairs read.
-  for (ULONG polls = 0, pairs = 0;; ++pairs) {
+  for (ULONG pairs = 0;; ++pairs) {
     if (pairs >= GLINT_POLL_LIMIT) {
       ++ppdev->ulGlintWaitFailures;
       return -1;
     }
-    while (T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS) < 2) {
-      if (++polls >= GLINT_POLL_LIMIT) {
-        ++ppdev->ulGlintWaitFailures;
-        return -1;
-      }
-    }
-    polls = 0;
+    if (!bGlintWaitUntil(ppdev, [&] { return T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS) >= 2; })) return -1;
     const ULONG tag = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
     const ULONG data = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
     if (tag == GLTAG_GAMMA_END) return static_cast<LONG>(stored);

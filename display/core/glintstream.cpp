@@ -32,11 +32,6 @@ VOID Write(PVOID base, ULONG offset, ULONG value) {
   if (base && InRegion(offset)) WRITE_REGISTER_ULONG(At(base, offset), value);
 }
 
-BOOL WaitFailed(PDEV* ppdev) {
-  ++ppdev->ulGlintWaitFailures;
-  return FALSE;
-}
-
 // The delay between two status reads: a read of DMACount, as long as that
 // count stays above 0 (at least one pass), bounded.
 VOID DelayByDmaCount(PDEV* ppdev) {
@@ -47,23 +42,17 @@ VOID DelayByDmaCount(PDEV* ppdev) {
 
 // Gamma poll: twice in succession, until the command status is 4 or 6.
 BOOL GammaPoll(PDEV* ppdev) {
-  for (int pass = 0; pass < 2; ++pass) {
-    ULONG polls = 0;
-    for (;;) {
-      const ULONG v = Read(ppdev->pvCtrlRegs0, GAMMA_COMMAND_STATUS);
-      if ((v & ~2u) == 4u) break;
-      if (++polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-      DelayByDmaCount(ppdev);
-    }
-  }
+  for (int pass = 0; pass < 2; ++pass)
+    if (!bGlintWaitUntil(
+            ppdev, [&] { return (Read(ppdev->pvCtrlRegs0, GAMMA_COMMAND_STATUS) & ~2u) == 4u; },
+            [&] { DelayByDmaCount(ppdev); }))
+      return FALSE;
   return TRUE;
 }
 
 // DMA drain: until DMACount reads 0.
 BOOL DmaDrain(PDEV* ppdev) {
-  for (ULONG polls = 0; Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT) != 0; ++polls)
-    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-  return TRUE;
+  return bGlintWaitUntil(ppdev, [&] { return Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT) == 0; });
 }
 
 // Engine idle: Gamma poll, or queue drain then DMA drain. TRUE when idle.
@@ -90,13 +79,11 @@ namespace {
 // empty for the next waiter. Other words are discarded.
 BOOL DrainSync(PDEV* ppdev, PVOID ctrl) {
   if (!ctrl) return TRUE;
-  for (ULONG polls = 0;; ++polls) {
-    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-    if (Read(ctrl, GLINT_OUT_FIFO_WORDS) == 0) continue;
-    if (Read(ctrl, GLINT_FIFO_WINDOW) == GLTAG_SYNC) break;
-  }
-  for (ULONG polls = 0; polls < GLINT_POLL_LIMIT && Read(ctrl, GLINT_OUT_FIFO_WORDS) != 0; ++polls)
-    Read(ctrl, GLINT_FIFO_WINDOW);
+  if (!bGlintWaitUntil(ppdev, [&] {
+        return Read(ctrl, GLINT_OUT_FIFO_WORDS) != 0 && Read(ctrl, GLINT_FIFO_WINDOW) == GLTAG_SYNC;
+      }))
+    return FALSE;
+  bPollUntil([&] { return Read(ctrl, GLINT_OUT_FIFO_WORDS) == 0; }, [&] { Read(ctrl, GLINT_FIFO_WINDOW); });
   return TRUE;
 }
 
@@ -152,14 +139,11 @@ VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
   if (!bGlFifoWaits(ppdev)) return;
   const LONG limit = lGlFifoWaitLimit(ppdev);
   if (n > limit) n = limit;
-  for (ULONG polls = 0; ppdev->lFifoFree < n; ++polls) {
-    if (polls >= GLINT_POLL_LIMIT) {
-      WaitFailed(ppdev);
-      break;
-    }
-    ppdev->lFifoFree =
-        static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) - static_cast<LONG>(ppdev->ulFifoReserve);
-  }
+  bGlintWaitUntil(ppdev, [&] { return ppdev->lFifoFree >= n; },
+                  [&] {
+                    ppdev->lFifoFree = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) -
+                                       static_cast<LONG>(ppdev->ulFifoReserve);
+                  });
   ppdev->lFifoFree -= n;
 }
 
@@ -282,11 +266,7 @@ LONG lGetScanLine_GL(PDEV* ppdev) {
 
 VOID vVBlankWait_GL(PDEV* ppdev) {
   if (!(ppdev->ul3DCaps & CAPS3D_VBLANK_WAIT)) return;
-  for (ULONG polls = 0; static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER)) > 2; ++polls)
-    if (polls >= GLINT_POLL_LIMIT) {
-      WaitFailed(ppdev);
-      return;
-    }
+  bGlintWaitUntil(ppdev, [&] { return static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER)) <= 2; });
 }
 
 // ---- The InterruptCmdBuf queue ----
@@ -301,24 +281,22 @@ ULONG ulGlintQueueLength(const InterruptCmdBuf* picb) {
 // transfer finish and its interrupt be served, which moves the tail.
 BOOL bGlintQueueWaitRoom(PDEV* ppdev, InterruptCmdBuf* picb, ULONG ulLength) {
   if (!picb || ulLength == 0) return FALSE;
-  for (ULONG polls = 0; (picb->ulHead + 1) % ulLength == picb->ulTail; ++polls) {
-    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-    Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT);
-  }
-  return TRUE;
+  return bGlintWaitUntil(
+      ppdev, [&] { return (picb->ulHead + 1) % ulLength != picb->ulTail; },
+      [&] { Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT); });
 }
 
 BOOL bGlintQueueDrain(PDEV* ppdev) {
   GlintInfo* gli = ppdev->pGLInfo;
   InterruptCmdBuf* picb = gli ? gli->pInterruptCmdBuf : nullptr;
   if (!picb) return TRUE;
-  for (ULONG polls = 0; (picb->lFlags & ICB_FLAG_ACTION) || picb->ulHead != picb->ulTail; ++polls) {
-    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-    Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT);
-    // A pending vertical-blank action ends at the next retrace.
-    if (picb->lFlags & ICB_FLAG_ACTION) Read(ppdev->pvCtrlRegs0, GLINT_INT_FLAGS);
-  }
-  return TRUE;
+  return bGlintWaitUntil(
+      ppdev, [&] { return !(picb->lFlags & ICB_FLAG_ACTION) && picb->ulHead == picb->ulTail; },
+      [&] {
+        Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT);
+        // A pending vertical-blank action ends at the next retrace.
+        if (picb->lFlags & ICB_FLAG_ACTION) Read(ppdev->pvCtrlRegs0, GLINT_INT_FLAGS);
+      });
 }
 
 // The broadcast mask that addresses the board's chips in the present state.

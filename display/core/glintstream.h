@@ -14,11 +14,42 @@
 // of the window feeds the same FIFO, so no word is ever stored beyond it
 // whatever the size of the call. A group is at most GL_GROUP_MAX words.
 #pragma once
+#include <concepts>
 #include <cstddef>
 #include <initializer_list>
 
 #include "hal.h"
 #include "trovad.h"
+
+// ---- Bounded polls ----
+// Every wait for the chip: asks bDone, and while it does not hold runs
+// between and asks again, at most ulPolls times more. TRUE when it came to
+// hold; FALSE when the chip never answered (the caller decides what that
+// costs).
+template <class Done, std::invocable Between>
+bool bPollUntil(Done bDone, Between between, ULONG ulPolls = GLINT_POLL_LIMIT) {
+  for (ULONG polls = 0; !bDone(); ++polls) {
+    if (polls >= ulPolls) return false;
+    between();
+  }
+  return true;
+}
+template <class Done>
+bool bPollUntil(Done bDone, ULONG ulPolls = GLINT_POLL_LIMIT) {
+  return bPollUntil(bDone, [] {}, ulPolls);
+}
+// The same for a wait whose end the engine needs: a chip that never
+// answers counts as one failed wait of the PDEV (bGlintWaitFailed).
+template <class Done, std::invocable Between>
+BOOL bGlintWaitUntil(PDEV* ppdev, Done bDone, Between between, ULONG ulPolls = GLINT_POLL_LIMIT) {
+  if (bPollUntil(bDone, between, ulPolls)) return TRUE;
+  ++ppdev->ulGlintWaitFailures;
+  return FALSE;
+}
+template <class Done>
+BOOL bGlintWaitUntil(PDEV* ppdev, Done bDone, ULONG ulPolls = GLINT_POLL_LIMIT) {
+  return bGlintWaitUntil(ppdev, bDone, [] {}, ulPolls);
+}
 
 // ---- Register access and synchronization ----
 VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue);

@@ -61,11 +61,9 @@ ULONG ulRamdacType(PDEV* ppdev) { return Gli(ppdev) ? Gli(ppdev)->aulDeviceInfo[
 BOOL bQueueVBlankAction(PDEV* ppdev, ULONG ulAction) {
   InterruptCmdBuf* picb = Gli(ppdev)->pInterruptCmdBuf;
   if (!picb) return FALSE;
-  ULONG polls = 0;
-  while (__atomic_load_n(&picb->lFlags, __ATOMIC_ACQUIRE) & ICB_FLAG_ACTION) {
-    if (++polls > kActionWaitPolls) return FALSE;
-    (void)T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER);
-  }
+  if (!bPollUntil([&] { return !(__atomic_load_n(&picb->lFlags, __ATOMIC_ACQUIRE) & ICB_FLAG_ACTION); },
+                  [&] { (void)T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER); }, kActionWaitPolls))
+    return FALSE;
   // The words first, then the interrupt: the routine never sees half a
   // request.
   picb->ulAction = ulAction;

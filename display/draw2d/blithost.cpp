@@ -41,11 +41,7 @@ class HostSession {
     Reg(ppdev, GLTAG_RASTERIZER_MODE, raster ^ kRasterDrainBit);
     // The register reads back the new value once the engine has consumed
     // everything queued before it.
-    for (ULONG polls = 0; ulGlintCoreRegRead(ppdev, GLTAG_RASTERIZER_MODE) != (raster ^ kRasterDrainBit); ++polls)
-      if (polls >= GLINT_POLL_LIMIT) {
-        ++ppdev->ulGlintWaitFailures;
-        break;
-      }
+    bGlintWaitUntil(ppdev, [&] { return ulGlintCoreRegRead(ppdev, GLTAG_RASTERIZER_MODE) == (raster ^ kRasterDrainBit); });
     Reg(ppdev, GLTAG_RASTERIZER_MODE, raster);
     const LONG depth = ppdev->pGLInfo ? static_cast<LONG>(ppdev->pGLInfo->ulFifoDepth) : 0;
     ppdev->lFifoFree = depth - static_cast<LONG>(ppdev->ulFifoReserve) - 1;
@@ -349,19 +345,11 @@ LONG T_GLintIFifoWaitNotFull(PDEV* ppdev) {
   LONG n = ppdev->lFifoFree;
   if (!ppdev->GdiDma.bActive && n <= 0) {
     const LONG reserve = static_cast<LONG>(ppdev->ulFifoReserve);
-    for (ULONG polls = 0;; ++polls) {
-      const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE));
-      if (space > reserve) {
-        n = space - reserve;
-        break;
-      }
-      if (polls >= GLINT_POLL_LIMIT) {
-        // A stuck chip: one word at a time, counted as a failed wait.
-        ++ppdev->ulGlintWaitFailures;
-        n = 1;
-        break;
-      }
-    }
+    LONG space = 0;
+    // A stuck chip: one word at a time, counted as a failed wait.
+    n = bGlintWaitUntil(ppdev, [&] { return (space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE))) > reserve; })
+            ? space - reserve
+            : 1;
   }
   ppdev->lFifoFree = 0;
   return n;

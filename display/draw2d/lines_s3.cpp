@@ -48,8 +48,7 @@ struct S3Regs {
   // A bounded wait for the engine to finish its last command.
   void WaitIdle() const {
     if (access == Access::MmioNoWait) return;
-    for (ULONG i = 0; i < kS3PollLimit && (Read(kS3Command) & kS3StatusBusy); ++i) {
-    }
+    bPollUntil([&] { return !(Read(kS3Command) & kS3StatusBusy); }, kS3PollLimit);
   }
 };
 

@@ -406,8 +406,7 @@ BOOL GlintSwapBuffers(SURFOBJ* pso, WNDOBJ* pwo) {
     case OGLDB_BLIT: {
       if (pwnd->bVBlankSwap && (ppdev->ul3DCaps & CAPS3D_VBLANK_WAIT)) {
         // Every poll ends: the line counter runs on the virtual clock.
-        for (ULONG i = 0; i < GLINT_POLL_LIMIT; ++i)
-          if (T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER) <= GL_VBLANK_LINE_LIMIT) break;
+        bPollUntil([&] { return T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER) <= GL_VBLANK_LINE_LIMIT; });
       }
       GlintExtInfo* ext = ppdev->pGlintExt;
       const ULONG saved = ext->ulScreenBufferIndex;

@@ -199,13 +199,9 @@ SURFOBJ* psoOfKind(PDEV* ppdev, ULONG ulKind) {
 // Waits until the output FIFO holds a word and reads it; FALSE when none
 // came.
 bool bOutFifoWord(PDEV* ppdev, ULONG* pul) {
-  for (ULONG polls = 0; polls < GLINT_POLL_LIMIT; ++polls)
-    if (T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS)) {
-      *pul = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
-      return true;
-    }
-  ++ppdev->ulGlintWaitFailures;
-  return false;
+  if (!bGlintWaitUntil(ppdev, [&] { return T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS) != 0; })) return false;
+  *pul = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
+  return true;
 }
 
 bool bBoardHasGamma(PDEV* ppdev) { return ppdev->pulBoardStatus && (*ppdev->pulBoardStatus & GBS_GAMMA); }

@@ -49,16 +49,14 @@ LONG GammaRoomNeeded(PDEV* ppdev, ULONG ulLength) {
 // the polls; the wait is bounded.
 BOOL bGammaQueueRoom(PDEV* ppdev, ULONG ulLength) {
   const LONG need = GammaRoomNeeded(ppdev, ulLength);
-  for (ULONG polls = 0;; ++polls) {
-    const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) -
-                       static_cast<LONG>(ppdev->ulFifoReserve);
-    if (space >= need || (T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_STATUS) & ~2u) == 4u) return TRUE;
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
-      return FALSE;
-    }
-    T_GLintCtrlRegRead(ppdev, GLINT_DMA_COUNT);
-  }
+  return bGlintWaitUntil(
+      ppdev,
+      [&] {
+        const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) -
+                           static_cast<LONG>(ppdev->ulFifoReserve);
+        return space >= need || (T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_STATUS) & ~2u) == 4u;
+      },
+      [&] { T_GLintCtrlRegRead(ppdev, GLINT_DMA_COUNT); });
 }
 
 }  // namespace
@@ -211,15 +209,12 @@ LONG lIcdFifoWrite(PDEV* ppdev, const ULONG* pul, ULONG cWords) {
     if (sync) {
       LONG free = ppdev->lFifoFree;
       if (free <= 0) {
-        for (ULONG polls = 0;; ++polls) {
-          free = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) -
-                 static_cast<LONG>(ppdev->ulFifoReserve);
-          if (free > 0) break;
-          if (polls >= GLINT_POLL_LIMIT) {
-            ++ppdev->ulGlintWaitFailures;
-            return -1;
-          }
-        }
+        if (!bGlintWaitUntil(ppdev, [&] {
+              free = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) -
+                     static_cast<LONG>(ppdev->ulFifoReserve);
+              return free > 0;
+            }))
+          return -1;
       }
       if (free != GLINT_FIFO_NO_WAIT) ppdev->lFifoFree = 0;
       if (static_cast<ULONG>(free) < chunk) chunk = static_cast<ULONG>(free);
@@ -282,22 +277,14 @@ namespace {
 // bit 7 of that register reading 0. Bounded: a chip that never retraces
 // fails the send.
 LONG WaitRetrace(PDEV* ppdev) {
-  for (ULONG polls = 0;; ++polls) {
+  const bool retraced = bGlintWaitUntil(ppdev, [&] {
     if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
       const ULONG vc = T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL);
-      if (vc & 0x600u) {
-        if (!(vc & 0x80u)) return 1;
-      } else if (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) {
-        return 1;
-      }
-    } else if (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) {
-      return 1;
+      if (vc & 0x600u) return !(vc & 0x80u);
     }
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
-      return -1;
-    }
-  }
+    return (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) != 0;
+  });
+  return retraced ? 1 : -1;
 }
 
 }  // namespace

@@ -77,23 +77,15 @@ USHORT* TakeLengths(RenderContext* prc, ULONG ulTable, ULONG cEntries) {
   return p;
 }
 
-VOID Wait(PDEV* ppdev, bool (*done)(PDEV*)) {
-  for (ULONG polls = 0; !done(ppdev); ++polls)
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
-      return;
-    }
-}
-
 VOID WaitRetrace(PDEV* ppdev) {
   if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
     const ULONG vc = T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL);
     if (vc & 0x600u) {
-      Wait(ppdev, [](PDEV* p) { return (T_GLintCtrlRegRead(p, GLINT_VIDEO_CONTROL) & 0x80u) == 0; });
+      bGlintWaitUntil(ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL) & 0x80u) == 0; });
       return;
     }
   }
-  Wait(ppdev, [](PDEV* p) { return (T_GLintCtrlRegRead(p, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) != 0; });
+  bGlintWaitUntil(ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) != 0; });
 }
 
 }  // namespace

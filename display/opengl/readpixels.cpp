@@ -78,17 +78,11 @@ VOID Rectangle(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy) {
 // most `burst`), until n arrived; FALSE when it reports none for the whole
 // poll limit.
 BOOL ReadOutputFifo(PDEV* ppdev, ULONG ulChip, PULONG pulDst, ULONG n, ULONG burst) {
-  ULONG got = 0, idle = 0;
+  ULONG got = 0;
   while (got < n) {
-    ULONG avail = ReadChip(ppdev, ulChip, GLINT_OUT_FIFO_WORDS);
-    if (!avail) {
-      if (++idle >= GLINT_POLL_LIMIT) {
-        ++ppdev->ulGlintWaitFailures;
-        return FALSE;
-      }
-      continue;
-    }
-    idle = 0;
+    ULONG avail = 0;
+    if (!bGlintWaitUntil(ppdev, [&] { return (avail = ReadChip(ppdev, ulChip, GLINT_OUT_FIFO_WORDS)) != 0; }))
+      return FALSE;
     avail = std::min({avail, n - got, burst});
     for (ULONG i = 0; i < avail; ++i) pulDst[got++] = ReadChip(ppdev, ulChip, GLINT_FIFO_WINDOW);
   }
@@ -97,12 +91,7 @@ BOOL ReadOutputFifo(PDEV* ppdev, ULONG ulChip, PULONG pulDst, ULONG n, ULONG bur
 
 // Waits for the Gamma's output DMA to report its end (bit 1 of its flags).
 BOOL WaitGammaOut(PDEV* ppdev) {
-  for (ULONG polls = 0; !(T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_INT_FLAGS) & kGammaOutDone); ++polls)
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
-      return FALSE;
-    }
-  return TRUE;
+  return bGlintWaitUntil(ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_INT_FLAGS) & kGammaOutDone) != 0; });
 }
 
 BOOL GammaTransfer(PDEV* ppdev, ULONG ulSource, ULONG ulBus, ULONG cWords) {
@@ -383,11 +372,8 @@ BOOL P2DMABufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PULONG pul
       T_GLintCtrlRegWrite(ppdev, GLINT_OUT_DMA_ADDRESS, lb->ulBusAddressLow);
       T_GLintCtrlRegWrite(ppdev, GLINT_OUT_DMA_COUNT, chunk);
     }
-    for (ULONG polls = 0; static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_OUT_DMA_COUNT)) > 0; ++polls)
-      if (polls >= GLINT_POLL_LIMIT) {
-        ++ppdev->ulGlintWaitFailures;
-        return FALSE;
-      }
+    if (!bGlintWaitUntil(ppdev, [&] { return static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_OUT_DMA_COUNT)) <= 0; }))
+      return FALSE;
     std::memcpy(pulDst + done, lb->pvKernelAddress, 4 * chunk);
     done += chunk;
   }

@@ -174,13 +174,8 @@ VOID Bypass(PDEV* ppdev, const MipLevel* ml, const BYTE* pb, TexDmaBuffer& b) {
     T_GLintCtrlRegWrite(ppdev, GLINT_BYPASS_DMA_CONTROL, m);
     // The chip clears the busy bits when the rows are in memory; a chip
     // that never does fails the wait instead of hanging the escape.
-    ULONG polls = 0;
-    while ((T_GLintCtrlRegRead(ppdev, GLINT_BYPASS_DMA_CONTROL) & 3) && ++polls < GLINT_POLL_LIMIT) {
-    }
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
+    if (!bGlintWaitUntil(ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_BYPASS_DMA_CONTROL) & 3) == 0; }))
       break;
-    }
     address += n * width;
     done += n;
   }

@@ -100,6 +100,32 @@ TEST_F(Sync, BoardPastTheStatusWordsTouchesNoOtherBoardsWord) {
   EXPECT_EQ(pulGlintBoardStatus(pdev_), &GlintBoardStatus[board]);
 }
 
+// The one bounded poll every wait is made of: done asked once and again
+// after each step between, at most the bound's number of steps; a wait
+// that never ends counts one failed wait of the PDEV.
+TEST_F(Sync, BoundedPollAsksAtMostTheBoundAndCountsAStuckWait) {
+  OpenInit("sx300.json");
+  struct Case {
+    ULONG doneAt;  // the ask that first finds it done (~0u: never)
+    ULONG bound;
+    bool ok;
+    ULONG asks, steps;
+  };
+  const Case cases[] = {
+      {0, 5, true, 1, 0},  {3, 5, true, 4, 3},  {5, 5, true, 6, 5},
+      {6, 5, false, 6, 5}, {~0u, 0, false, 1, 0}, {~0u, 4, false, 5, 4},
+  };
+  for (const Case& c : cases) {
+    ULONG asks = 0, steps = 0;
+    const ULONG failures = pdev_->ulGlintWaitFailures;
+    const BOOL ok = bGlintWaitUntil(pdev_, [&] { return asks++ == c.doneAt; }, [&] { ++steps; }, c.bound);
+    EXPECT_EQ(ok != FALSE, c.ok) << c.doneAt << "/" << c.bound;
+    EXPECT_EQ(asks, c.asks) << c.doneAt << "/" << c.bound;
+    EXPECT_EQ(steps, c.steps) << c.doneAt << "/" << c.bound;
+    EXPECT_EQ(pdev_->ulGlintWaitFailures, failures + (c.ok ? 0 : 1)) << c.doneAt << "/" << c.bound;
+  }
+}
+
 TEST_F(Sync, FifoWaitIsCappedAtDepthLessReserve) {
   OpenInit("sx300.json", {"fifo=16"});
   pdev_->lFifoFree = 0;
