@@ -93,6 +93,10 @@ BOOL SyncOn(PDEV* ppdev) { return ppdev->pbs && ppdev->pbs->EngineSynchronizatio
 
 ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset) { return Read(ppdev->pvCtrlRegs0, ulOffset); }
 
+ULONG ulGlintChipCtrlRegRead(PDEV* ppdev, ULONG ulChip, ULONG ulOffset) {
+  return Read(ulChip != 0 && ppdev->pvCtrlRegs1 ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0, ulOffset);
+}
+
 VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue) { Write(ppdev->pvCtrlRegs0, ulOffset, ulValue); }
 
 ULONG ulGlintCoreRegRead(PDEV* ppdev, ULONG ulTag) {
@@ -116,23 +120,38 @@ VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
   Write(ppdev->pvRegisterBase, offset, ulValue);
 }
 
+namespace {
+
+// Words into the FIFO window from index i on, up to the window's end, then
+// from its start: every address of the window feeds the same FIFO, so no
+// word is stored beyond it.
+VOID WindowRingWrite(PDEV* ppdev, GlintInfo* gli, ULONG i, const ULONG* pul, ULONG cWords) {
+  for (ULONG words = cWords; words;) {
+    const ULONG n = words < GLINT_FIFO_WINDOW_DWORDS - i ? words : GLINT_FIFO_WINDOW_DWORDS - i;
+    WRITE_REGISTER_BUFFER_ULONG(At(ppdev->pvRegisterBase, GLINT_FIFO_WINDOW + 4 * i), const_cast<PULONG>(pul), n);
+    pul += n;
+    words -= n;
+    i = (i + n) & (GLINT_FIFO_WINDOW_DWORDS - 1);
+  }
+  gli->ulFifoIndex = i;
+}
+
+}  // namespace
+
 VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c) {
   GlintInfo* gli = ppdev->pGLInfo;
   if (!(ppdev->flChipClass & CC_GAMMA_FIFO) || !gli || !ppdev->pvRegisterBase) {
     for (ULONG k = 0; k < c; ++k) vIFifoRegWrite_GL(ppdev, pulPairs[2 * k], pulPairs[2 * k + 1]);
     return;
   }
-  // The pairs' words from the even index on, up to the window's end, then
-  // from its start.
-  ULONG i = gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2);
-  for (ULONG words = 2 * c; words;) {
-    const ULONG n = words < GLINT_FIFO_WINDOW_DWORDS - i ? words : GLINT_FIFO_WINDOW_DWORDS - i;
-    WRITE_REGISTER_BUFFER_ULONG(At(ppdev->pvRegisterBase, GLINT_FIFO_WINDOW + 4 * i), const_cast<PULONG>(pulPairs), n);
-    pulPairs += n;
-    words -= n;
-    i = (i + n) & (GLINT_FIFO_WINDOW_DWORDS - 1);
-  }
-  gli->ulFifoIndex = i;
+  // A pair starts at an even index.
+  WindowRingWrite(ppdev, gli, gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2), pulPairs, 2 * c);
+}
+
+VOID vIFifoWordsWrite_GL(PDEV* ppdev, const ULONG* pul, ULONG cWords) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  if (!gli || !ppdev->pvRegisterBase) return;
+  WindowRingWrite(ppdev, gli, gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 1), pul, cWords);
 }
 
 VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {

@@ -57,6 +57,10 @@ VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
 // calls of vIFifoRegWrite_GL write them (the caller has waited for their
 // room); through the FIFO window the pairs go as runs of stores.
 VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c);
+// cWords words as they are (a command stream's own tags and data) into the
+// FIFO window, from where its ring stands; the caller has waited for their
+// room.
+VOID vIFifoWordsWrite_GL(PDEV* ppdev, const ULONG* pul, ULONG cWords);
 VOID T_GLintIFifoWait(PDEV* ppdev, LONG n);
 // Register pairs gathered for vIFifoRegWrites_GL: what a caller writes
 // between two FIFO waits that read the chip goes as one run of stores (the
@@ -108,6 +112,9 @@ inline VOID vGlPairRunAdd(PDEV* ppdev, GLPAIRRUN* pr, ULONG ulTag, ULONG ulValue
   ++pr->c;
 }
 ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset);
+// Control-register read of rendering chip ulChip (0 or 1); chip 0's where
+// the board has no second chip's region.
+ULONG ulGlintChipCtrlRegRead(PDEV* ppdev, ULONG ulChip, ULONG ulOffset);
 BOOL bGLintDmaWaitComplete(PDEV* ppdev);
 // The two halves of a DMA start: the bus address, then the count of words
 // (the count starts the transfer).

@@ -219,17 +219,7 @@ LONG lIcdFifoWrite(PDEV* ppdev, const ULONG* pul, ULONG cWords) {
       if (free != GLINT_FIFO_NO_WAIT) ppdev->lFifoFree = 0;
       if (static_cast<ULONG>(free) < chunk) chunk = static_cast<ULONG>(free);
     }
-    // Every address of the window feeds the FIFO: the words go round the
-    // window's ring, never past its end.
-    for (ULONG i = 0; i < chunk;) {
-      const ULONG slot = gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 1);
-      const ULONG n = chunk - i < GLINT_FIFO_WINDOW_DWORDS - slot ? chunk - i : GLINT_FIFO_WINDOW_DWORDS - slot;
-      WRITE_REGISTER_BUFFER_ULONG(
-          reinterpret_cast<PULONG>(static_cast<uint8_t*>(ppdev->pvRegisterBase) + GLINT_FIFO_WINDOW + 4 * slot),
-          const_cast<PULONG>(pul + done + i), n);
-      gli->ulFifoIndex = (slot + n) & (GLINT_FIFO_WINDOW_DWORDS - 1);
-      i += n;
-    }
+    vIFifoWordsWrite_GL(ppdev, pul + done, chunk);
     done += chunk;
   }
   return 1;

@@ -40,13 +40,6 @@ LONG Entries(PDEV* ppdev, LONG n) { return (ppdev->flChipClass & CC_GAMMA_FIFO) 
 VOID Reserve(PDEV* ppdev, LONG n) { T_GLintIFifoWait(ppdev, Entries(ppdev, n)); }
 VOID Write(PDEV* ppdev, ULONG ulTag, ULONG ulValue) { vIFifoRegWrite_GL(ppdev, ulTag, ulValue); }
 
-// Control registers of the second rendering chip of a dual board (its own
-// output FIFO), or of chip 0.
-ULONG ReadChip(PDEV* ppdev, ULONG ulChip, ULONG ulOffset) {
-  if (ulChip == 0 || !ppdev->pvCtrlRegs1) return T_GLintCtrlRegRead(ppdev, ulOffset);
-  return READ_REGISTER_ULONG(reinterpret_cast<PULONG>(static_cast<PUCHAR>(ppdev->pvCtrlRegs1) + ulOffset));
-}
-
 const LINE_BUFFER_INFO* LineBuffer(PDEV* ppdev) {
   GlintInfo* gli = Gli(ppdev);
   return gli && gli->LineBuffer.pvKernelAddress && gli->LineBuffer.ulSize >= 4 ? &gli->LineBuffer : nullptr;
@@ -81,10 +74,10 @@ BOOL ReadOutputFifo(PDEV* ppdev, ULONG ulChip, PULONG pulDst, ULONG n, ULONG bur
   ULONG got = 0;
   while (got < n) {
     ULONG avail = 0;
-    if (!bGlintWaitUntil(ppdev, [&] { return (avail = ReadChip(ppdev, ulChip, GLINT_OUT_FIFO_WORDS)) != 0; }))
+    if (!bGlintWaitUntil(ppdev, [&] { return (avail = ulGlintChipCtrlRegRead(ppdev, ulChip, GLINT_OUT_FIFO_WORDS)) != 0; }))
       return FALSE;
     avail = std::min({avail, n - got, burst});
-    for (ULONG i = 0; i < avail; ++i) pulDst[got++] = ReadChip(ppdev, ulChip, GLINT_FIFO_WINDOW);
+    for (ULONG i = 0; i < avail; ++i) pulDst[got++] = ulGlintChipCtrlRegRead(ppdev, ulChip, GLINT_FIFO_WINDOW);
   }
   return TRUE;
 }
