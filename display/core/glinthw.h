@@ -108,6 +108,7 @@ struct _BOARDSET;
 #define GLI_PERMEDIA_BACK 0x18u
 #define GLI_BLOCK_FILL_LIMIT 0x20u
 #define GLI_DMA_INTERRUPTS 0x80u
+#define GLI_DOUBLE_BUFFER_WORD 0x100u  // a flip sends the frame-blank tag a double-buffer word
 #define GLI_300SX_DEEP 0x200u
 #define GLI_DOUBLE_BUFFERED 0x400u
 #define GLI_DOUBLE_BUFFERED2 0x800u

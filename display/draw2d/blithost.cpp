@@ -13,8 +13,7 @@ using namespace blit;
 
 namespace {
 
-constexpr ULONG kHostColorOffset = GLINT_CORE_BASE + 8 * GLTAG_COLOR;  // 0x87F0
-static_assert(kHostColorOffset == 0x87F0);
+constexpr ULONG kHostColorOffset = GLINT_CORE_BASE + 8 * GLTAG_COLOR;
 constexpr ULONG kDisconnectOn = 1, kDisconnectOff = 0, kDisconnectReserve = 3;
 constexpr LONG kRunWords = 64;  // host words stored by one access call
 
@@ -196,7 +195,7 @@ void DrawSame(PDEV* ppdev, HostSession& s, const SURFOBJ* src, const ULONG* T, U
     if (scissor) ScissorOn(ppdev, x, y, w, h);
     const LONG xw = x - n, ww = w + n, sxw = sx - n;
     const LONG words = (b * ww + 3) / 4;
-    Rectangle(ppdev, xw, y, ww, h, kRenderHostPacked);
+    Rectangle(ppdev, xw, y, ww, h, GLRENDER_HOST_PACKED);
     for (LONG r = 0; r < h; ++r) {
       const uint8_t* p = SourceRow(src, sy + r) + sxw * b;
       s.PutRun(words, [&](LONG i) { return Load<4>(p + 4 * i); });
@@ -204,7 +203,7 @@ void DrawSame(PDEV* ppdev, HostSession& s, const SURFOBJ* src, const ULONG* T, U
     if (scissor) ScissorOff(ppdev);
     return;
   }
-  Rectangle(ppdev, x, y, w, h, kRenderHostWords);
+  Rectangle(ppdev, x, y, w, h, GLRENDER_HOST_COLOR);
   for (LONG r = 0; r < h; ++r) {
     const uint8_t* p = SourceRow(src, sy + r) + sx * b;
     // A pixel of a known size is read as that many bytes, not by a copy of
@@ -276,14 +275,14 @@ BOOL HostBlit(Kind k, const Args& a) {
       return TRUE;
     }
     case Kind::k16To32:
-      Rectangle(ppdev, x, y, w, h, kRenderHostWords);
+      Rectangle(ppdev, x, y, w, h, GLRENDER_HOST_COLOR);
       for (LONG r = 0; r < h; ++r) {
         const uint8_t* p = SourceRow(a.psoSrc, sy + r) + 2 * sx;
         s.PutRun(w, [&](LONG i) { return Expand555(Load<2>(p + 2 * i)); });
       }
       return TRUE;
     case Kind::k8To32:
-      Rectangle(ppdev, x, y, w, h, kRenderHostWords);
+      Rectangle(ppdev, x, y, w, h, GLRENDER_HOST_COLOR);
       for (LONG r = 0; r < h; ++r) {
         const uint8_t* p = SourceRow(a.psoSrc, sy + r) + sx;
         if (cT >= 256)
@@ -298,7 +297,7 @@ BOOL HostBlit(Kind k, const Args& a) {
       const bool odd = w & 1;
       if (odd) ScissorOn(ppdev, x, y, w, h);
       const LONG ww = w + (odd ? 1 : 0);
-      Rectangle(ppdev, x, y, ww, h, pack ? kRenderHostPacked : kRenderHostWords);
+      Rectangle(ppdev, x, y, ww, h, pack ? GLRENDER_HOST_PACKED : GLRENDER_HOST_COLOR);
       for (LONG r = 0; r < h; ++r) {
         const uint8_t* p = SourceRow(a.psoSrc, sy + r);
         auto px = [&](LONG i) { return sx + i < cxSrc ? Lookup(T, cT, p[sx + i]) : 0; };
@@ -316,7 +315,7 @@ BOOL HostBlit(Kind k, const Args& a) {
       if (sx & 1) --x, --sx, ++w;
       if (w & 1) ++w;
       const bool packed = k == Kind::k4To16 && pack;
-      Rectangle(ppdev, x, y, w, h, packed ? kRenderHostPacked : kRenderHostWords);
+      Rectangle(ppdev, x, y, w, h, packed ? GLRENDER_HOST_PACKED : GLRENDER_HOST_COLOR);
       const LONG bytes = w / 2, lastByte = (cxSrc + 1) / 2;
       for (LONG r = 0; r < h; ++r) {
         const uint8_t* p = SourceRow(a.psoSrc, sy + r) + (sx >> 1);

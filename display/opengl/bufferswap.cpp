@@ -15,7 +15,6 @@
 namespace {
 
 constexpr ULONG kRopSrcCopy = 0xCCCC, kRopPatCopy = 0xF0F0;
-constexpr ULONG kRenderTrapezoid = 0x40, kRenderCopyTX = 0x40048;
 constexpr ULONG kStatisticBox = 0x2;
 constexpr ULONG kWriteMaskAll = 0xFFFFFFFFu, kWriteMaskColour = 0x00FFFFFF, kWriteMaskOverlay = 0xFF000000u;
 constexpr ULONG kSoftimage = 0x1, kSoftimage351 = 0x2, kHeidi = 0x4;
@@ -165,11 +164,11 @@ VOID vGlintCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, REC
   if (!ppdev) return;
   const ULONG chip = ulGlintChipCode(ppdev);
   vCopyScrn2Scrn(ppdev, prcl, c, pptlSrc, prclRef,
-                 chip == GLCHIP_500TX || chip == GLCHIP_MX ? kRenderCopyTX : kRenderTrapezoid);
+                 chip == GLCHIP_500TX || chip == GLCHIP_MX ? GLRENDER_SPAN_FILL : GLRENDER_TRAPEZOID);
 }
 
 VOID vGlintFXCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, RECTL* prclRef) {
-  vCopyScrn2Scrn(ppdev, prcl, c, pptlSrc, prclRef, kRenderTrapezoid);
+  vCopyScrn2Scrn(ppdev, prcl, c, pptlSrc, prclRef, GLRENDER_TRAPEZOID);
 }
 
 BOOL vGlintRenderFastRect(PDEV* ppdev, const RECTL* prcl, ULONG ulColor) {

@@ -270,7 +270,7 @@ LONG WaitRetrace(PDEV* ppdev) {
   const bool retraced = bGlintWaitUntil(ppdev, [&] {
     if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
       const ULONG vc = T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL);
-      if (vc & 0x600u) return !(vc & 0x80u);
+      if (vc & GLINT_VC_RETRACE_WATCH) return !(vc & GLINT_VC_RETRACE_PENDING);
     }
     return (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) != 0;
   });

@@ -80,8 +80,9 @@ USHORT* TakeLengths(RenderContext* prc, ULONG ulTable, ULONG cEntries) {
 VOID WaitRetrace(PDEV* ppdev) {
   if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
     const ULONG vc = T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL);
-    if (vc & 0x600u) {
-      bGlintWaitUntil(ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL) & 0x80u) == 0; });
+    if (vc & GLINT_VC_RETRACE_WATCH) {
+      bGlintWaitUntil(ppdev,
+                      [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL) & GLINT_VC_RETRACE_PENDING) == 0; });
       return;
     }
   }

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr ULONG kRenderTrapezoid = 0x40;
 constexpr LONG kLineStep = 0x10000;
 constexpr ULONG kBroadcastBoth = 3;
 constexpr ULONG kRasterizerDual = 0x20000;
@@ -60,7 +59,7 @@ VOID RectangleProgram(PDEV* ppdev, ULONG ulXDom, ULONG ulXSub, ULONG ulDXDom, LO
   Write(ppdev, GLTAG_START_Y, static_cast<ULONG>(y) << 16);
   Write(ppdev, GLTAG_DY, static_cast<ULONG>(dy));
   Write(ppdev, GLTAG_COUNT, static_cast<ULONG>(cy));
-  Write(ppdev, GLTAG_RENDER, kRenderTrapezoid);
+  Write(ppdev, GLTAG_RENDER, GLRENDER_TRAPEZOID);
 }
 
 VOID Rectangle(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy) {

@@ -114,7 +114,7 @@ VOID SetupList(PDEV* ppdev, const TexDownloadState* ps, const MipLevel* ml, cons
   set->Add(GLTAG_START_Y, y << 16);
   set->Add(GLTAG_DY, 0x10000);
   set->Add(GLTAG_COUNT, ps->ulHeight);
-  set->Add(GLTAG_RENDER, 0x1040);
+  set->Add(GLTAG_RENDER, GLRENDER_HOST_COLOR);
   restore->Add(TEXTAG_PM_WRITE_PIXEL_SIZE, static_cast<ULONG>(screen));
   restore->Add(GLTAG_FB_READ_PIXEL, static_cast<ULONG>(screen));
   restore->Add(GLTAG_SCISSOR_MODE, 3);
