@@ -35,7 +35,7 @@ constexpr LONG kHotSpotMask = kCursorSize - 1;
 constexpr ULONG kOwnerGdi = 0xFFFF, kOwnerPointer = 0x80;
 constexpr ULONG kColorBlack = 0x00000000, kColorWhite = 0xFFFFFFFF;
 
-PDEV* PdevOf(SURFOBJ* pso) { return pso && pso->dhsurf ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
+PDEV* PdevOf(SURFOBJ* pso) { return pso && pso->dhsurf ? ppdevFromSurface(pso) : nullptr; }
 
 PUCHAR CtrlByte(PDEV* ppdev, ULONG offset) { return static_cast<PUCHAR>(ppdev->pvCtrlRegs0) + offset; }
 

@@ -192,6 +192,9 @@ struct PDEV {
   PDEV_HEAP_BLOCK hb;
 };
 
+// The PDEV a surface of this driver belongs to (none for no surface).
+inline PDEV* ppdevFromSurface(const SURFOBJ* pso) { return pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
+
 // Engine shadow words.
 #define ENGINE_SHADOW_SYNC_OUTSTANDING 2
 

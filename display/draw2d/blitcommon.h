@@ -18,7 +18,6 @@ constexpr ULONG kRopCopy = 0xCCCC;
 inline ULONG Fix(LONG v) { return static_cast<ULONG>(v) << 16; }
 inline ULONG YX(LONG y, LONG x) { return (static_cast<ULONG>(y) << 16) | (static_cast<ULONG>(x) & 0xFFFF); }
 
-inline PDEV* Pdev(const SURFOBJ* pso) { return pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
 // A surface of video memory this PDEV draws on: the screen or a device
 // bitmap held in its heap.
 inline bool InVideo(const SURFOBJ* pso) { return pso && pso->dhpdev && pohGlSurface(pso); }

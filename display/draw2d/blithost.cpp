@@ -234,7 +234,7 @@ bool PackedFits(const SURFOBJ* src, LONG b, LONG sx, LONG w) {
 }
 
 BOOL HostBlit(Kind k, const Args& a) {
-  PDEV* ppdev = Pdev(a.psoTrg);
+  PDEV* ppdev = ppdevFromSurface(a.psoTrg);
   if (!ppdev || !a.prclTrg || !a.pptlSrc || !a.psoSrc || !InVideo(a.psoTrg)) return FALSE;
   HostSession s(ppdev);
   UpdatePixelOffset(ppdev, a.psoTrg);

@@ -45,7 +45,7 @@ ULONG PassOp(const PDEV* ppdev, ULONG op, ULONG c) {
 bool Prepare(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, ULONG ulRop4,
              Mono* m, BOOL* pbResult) {
   *pbResult = FALSE;
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev || !prclTrg || !pptlSrc || !psoSrc || !InVideo(psoTrg)) return false;
   m->ppdev = ppdev;
   m->src = psoSrc;

@@ -9,9 +9,9 @@ namespace {
 // The copy of both screen-copy entries; bFastCopy allows the fast span
 // copy of the 500TX and MX.
 BOOL CopySS(SURFOBJ* psoTrg, SURFOBJ* psoSrc, RECTL* prclTrg, POINTL* pptlSrc, ULONG ulRop4, bool bFastCopy) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   const LONG op = SourceOp(ulRop4);
-  if (op < 0 || !ppdev || !prclTrg || !pptlSrc || !InVideo(psoTrg) || !InVideo(psoSrc) || Pdev(psoSrc) != ppdev)
+  if (op < 0 || !ppdev || !prclTrg || !pptlSrc || !InVideo(psoTrg) || !InVideo(psoSrc) || ppdevFromSurface(psoSrc) != ppdev)
     return FALSE;
   const LONG w = prclTrg->right - prclTrg->left, h = prclTrg->bottom - prclTrg->top;
   if (w <= 0 || h <= 0) return TRUE;

@@ -53,7 +53,7 @@ struct S3Regs {
 };
 
 bool Regs(SURFOBJ* pso, Access access, S3Regs* r) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev) return false;
   *r = S3Regs{ppdev, access};
   // Ports may be addressed by number (no I/O base); registers need their mapping.

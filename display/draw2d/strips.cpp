@@ -19,7 +19,7 @@ struct Strip {
 
 bool Begin(SURFOBJ* pso, const StripBatch* pstrip, Strip* s) {
   if (!pso || !pstrip || pstrip->cStrips <= 0 || pstrip->cStrips > STRIP_MAX || !pso->dhpdev) return false;
-  s->ppdev = static_cast<PDEV*>(pso->dhpdev);
+  s->ppdev = ppdevFromSurface(pso);
   const POINTL adj = ptlAdjustment(pso);
   s->ax = adj.x;
   s->ay = adj.y;

@@ -60,7 +60,7 @@ bool Begin(SURFOBJ* pso, STROBJ* pstro, CLIPOBJ* pco, RECTL* prclExtra, BRUSHOBJ
   if (!pboFore || pboFore->iSolidColor == kNoSolidColor) return false;
   const BYTE c = Complexity(pco);
   if (c != DC_TRIVIAL && c != DC_RECT && c != DC_COMPLEX) return false;
-  tc->ppdev = static_cast<PDEV*>(pso->dhpdev);
+  tc->ppdev = ppdevFromSurface(pso);
   tc->pso = pso;
   tc->lOffset = lGlPixelOffset(tc->ppdev, pso);
   vGlSurfaceAdjust(tc->ppdev, pso, &tc->dx, &tc->dy);

@@ -398,7 +398,7 @@ BOOL bColourSpaceSwap(PDEV* ppdev, OglWindow* pwnd) {
 }
 
 BOOL GlintSwapBuffers(SURFOBJ* pso, WNDOBJ* pwo) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   OglWindow* pwnd = pwndFromWndObj(ppdev, pwo);
   if (!pwnd) return FALSE;
   switch (pwnd->ulDBMode) {

@@ -168,7 +168,7 @@ LONG GlintQueryConfig(PVOID, PDEV* ppdev, PVOID pvOut) {
 }
 
 LONG GlintCreateContext(PVOID pvIn, ULONG ulCreateArg, SURFOBJ* pso, PVOID pvOut) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   GlintExtInfo* ext = Ext(ppdev);
   if (!ext || !pvIn || !pvOut) return GLS_FAILED;
   _WNDOBJ* pwo = pwoFromRequest(pvIn);
