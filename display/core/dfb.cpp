@@ -294,14 +294,14 @@ Shadow KindOf(SURFOBJ* pso) {
 }
 
 void EnterDeep(SURFOBJ* pso) {
-  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  auto* ppdev = ppdevFromSurface(pso);
   pso->iType = STYPE_BITMAP;
   if (ppdev->ulEnableState == PDEV_ENABLED && ppdev->fn.pfnEnableDirectFrameBufferAccess)
     ppdev->fn.pfnEnableDirectFrameBufferAccess(ppdev);
 }
 
 void LeaveDeep(SURFOBJ* pso) {
-  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  auto* ppdev = ppdevFromSurface(pso);
   if (ppdev->ulEnableState == PDEV_ENABLED && ppdev->fn.pfnReenableHwAccelAccess) ppdev->fn.pfnReenableHwAccelAccess(ppdev);
 }
 

@@ -18,7 +18,6 @@ const char kOpenGLKey[] = "\\REGISTRY\\Machine\\Software\\Microsoft\\Windows NT\
 const char kOpenGLDriver[] = OGL_CLIENT_DRIVER_NAME;
 
 
-PDEV* PdevOf(SURFOBJ* pso) { return pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
 
 LONG lEscapeTools(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
   if (!pvIn || cjIn < TOOLS_MIN_IN) return static_cast<LONG>(ulEscapeRefuse());
@@ -106,7 +105,7 @@ BOOL EscapeFunction_SetPMR_at_Priv0_Quorbel(ULONG ulEventSelect0, ULONG ulEventS
   return TRUE;
 }
 ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev || !ppdev->pbs) return ulEscapeRefuse();
   switch (iEsc) {
     case QUERYESCSUPPORT: {
@@ -153,7 +152,7 @@ ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, P
 }
 
 ULONG DrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev || !ppdev->pbs) return ulEscapeRefuse();
   switch (iEsc) {
     case QUERYESCSUPPORT: {

@@ -113,7 +113,6 @@ ULONG BoardIndex(PDEV* ppdev) { return ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppde
 LONG& CurrentOf(PDEV* ppdev) { return boardCurrentContext[BoardIndex(ppdev)]; }
 LONG& GammaOf(PDEV* ppdev) { return boardCurrentGammaContext[BoardIndex(ppdev)]; }
 LONG& RememberedOf(PDEV* ppdev) { return boardSyncOnlyContext[BoardIndex(ppdev)]; }
-ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[BoardIndex(ppdev)]; }
 
 GlintContext* Find(ULONG board, LONG id) {
   const GlintContextTable* t = board < TROVAD_MAX_BOARDS ? boardContextTable[board] : nullptr;
@@ -130,7 +129,7 @@ VOID PointPdev(PDEV* ppdev) {
 // ---- Facts of the board ----
 
 ULONG ChipOf(PDEV* ppdev) { return ppdev->pGLInfo ? ppdev->pGLInfo->aulDeviceInfo[GLDI_CHIP] : 0; }
-bool HasGamma(PDEV* ppdev) { return BoardStatus(ppdev) & GBS_GAMMA; }
+bool HasGamma(PDEV* ppdev) { return bGlintBoardStatus(ppdev, GBS_GAMMA); }
 bool HasDelta(PDEV* ppdev) { return ppdev->pGLInfo && ppdev->pGLInfo->aulDeviceInfo[GLDI_DELTA]; }
 bool HasSetUpChip(PDEV* ppdev) {
   GlintInfo* gli = ppdev->pGLInfo;
@@ -193,14 +192,8 @@ VOID Delay() {
 
 // Until bit 1 of the Gamma's interrupt flags is set again (the dump ended).
 BOOL WaitDumpDone(PDEV* ppdev) {
-  for (ULONG polls = 0; !(T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_INT_FLAGS) & kGammaDumpArm); ++polls) {
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
-      return FALSE;
-    }
-    Delay();
-  }
-  return TRUE;
+  return bGlintWaitUntil(
+      ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_INT_FLAGS) & kGammaDumpArm) != 0; }, Delay);
 }
 
 // The output FIFO read as (tag, data) pairs until the end tag: data tags
@@ -211,18 +204,12 @@ LONG ReadFeedback(PDEV* ppdev, PULONG pulBuffer, ULONG cMax) {
   ULONG stored = 0;
   // A chip that never sends the end tag ends the read all the same: by the
   // polls of an empty FIFO, or by the number of pairs read.
-  for (ULONG polls = 0, pairs = 0;; ++pairs) {
+  for (ULONG pairs = 0;; ++pairs) {
     if (pairs >= GLINT_POLL_LIMIT) {
       ++ppdev->ulGlintWaitFailures;
       return -1;
     }
-    while (T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS) < 2) {
-      if (++polls >= GLINT_POLL_LIMIT) {
-        ++ppdev->ulGlintWaitFailures;
-        return -1;
-      }
-    }
-    polls = 0;
+    if (!bGlintWaitUntil(ppdev, [&] { return T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS) >= 2; })) return -1;
     const ULONG tag = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
     const ULONG data = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
     if (tag == GLTAG_GAMMA_END) return static_cast<LONG>(stored);
@@ -433,7 +420,7 @@ VOID Save(PDEV* ppdev, GlintContext* c, LONG id) {
   ReadDualBlock(ppdev, c);
   ReadTable(ppdev, c);
   ReadControlWords(ppdev, c);
-  BoardStatus(ppdev) &= ~(GBS_QUEUE | GBS_SECOND_MASK);
+  vGlintBoardStatusClear(ppdev, GBS_QUEUE | GBS_SECOND_MASK);
   if (!HasGamma(ppdev))
     IntEnableBits(ppdev, false);
   else
@@ -449,7 +436,7 @@ VOID SetQueue(PDEV* ppdev, const GlintContext* c) {
   icb->ulHead = 0;
   icb->ulTail = 0;
   icb->ulQueueLength = c->ulQueueLength;
-  BoardStatus(ppdev) |= GBS_QUEUE;
+  vGlintBoardStatusSet(ppdev, GBS_QUEUE);
   if (!HasGamma(ppdev)) IntEnableBits(ppdev, true);
 }
 
@@ -464,9 +451,9 @@ VOID Load(PDEV* ppdev, GlintContext* c, LONG id) {
   }
   if (IsDual(ppdev)) {
     if (c->ulOwner)
-      BoardStatus(ppdev) |= GBS_SECOND_MASK;
+      vGlintBoardStatusSet(ppdev, GBS_SECOND_MASK);
     else
-      BoardStatus(ppdev) &= ~GBS_SECOND_MASK;
+      vGlintBoardStatusClear(ppdev, GBS_SECOND_MASK);
     WriteOne(ppdev, GLTAG_BROADCAST_MASK, kBroadcastBoth);
   }
   const bool overlay2D = gli && id == TwoDContext(ppdev) && gli->ulOverlayMode == 1;
@@ -736,7 +723,7 @@ VOID vGlintFreeContext(PDEV* ppdev, LONG lId) {
     DrainAndSync(ppdev);
     CurrentOf(ppdev) = -1;
     ppdev->pvCurrentContext = nullptr;
-    BoardStatus(ppdev) &= ~(GBS_QUEUE | GBS_SECOND_MASK);
+    vGlintBoardStatusClear(ppdev, GBS_QUEUE | GBS_SECOND_MASK);
     if (dual) WriteOne(ppdev, GLTAG_BROADCAST_MASK, T_GLintGetBroadcastMask(ppdev));
   }
   if (RememberedOf(ppdev) == lId) RememberedOf(ppdev) = -1;
@@ -822,7 +809,7 @@ VOID vGlintSwitchContextCheap(PDEV* ppdev, LONG lId) {
   if (lId != -1 && !next) return;
   PointPdev(ppdev);
   DrainAndSync(ppdev);
-  BoardStatus(ppdev) &= ~GBS_QUEUE;
+  vGlintBoardStatusClear(ppdev, GBS_QUEUE);
   if (next) SetQueue(ppdev, next);
   CurrentOf(ppdev) = lId;
   RememberedOf(ppdev) = -1;

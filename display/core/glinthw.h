@@ -13,6 +13,9 @@
 struct PDEV;
 struct _BOARDSET;
 
+// Boards one display driver drives; every per-board array has this many rows.
+#define TROVAD_MAX_BOARDS 16
+
 // Error flags written to clear every error before a queue kick.
 #define GLINT_ERROR_CLEAR_ALL 7u
 
@@ -105,6 +108,7 @@ struct _BOARDSET;
 #define GLI_PERMEDIA_BACK 0x18u
 #define GLI_BLOCK_FILL_LIMIT 0x20u
 #define GLI_DMA_INTERRUPTS 0x80u
+#define GLI_DOUBLE_BUFFER_WORD 0x100u  // a flip sends the frame-blank tag a double-buffer word
 #define GLI_300SX_DEEP 0x200u
 #define GLI_DOUBLE_BUFFERED 0x400u
 #define GLI_DOUBLE_BUFFERED2 0x800u
@@ -216,8 +220,24 @@ static_assert(offsetof(DMA_BUFFER_TABLE, aDesc) == 8);
 // Owner key of the GDI command stream of board b: "TGDI" + b.
 #define GDI_DMA_KEY 0x54474449u
 
-// One word per board, shared by every PDEV.
-extern ULONG GlintBoardStatus[16];
+// One word per board, shared by every PDEV; reached through
+// pulGlintBoardStatus.
+extern ULONG GlintBoardStatus[TROVAD_MAX_BOARDS];
+// The status word of the PDEV's board, or nullptr for a board number past
+// the words kept: such a PDEV never reads or changes another board's word.
+PULONG pulGlintBoardStatus(const PDEV* ppdev);
+// Whether any of the bits fl is set in that word (none where there is none).
+inline bool bGlintBoardStatus(const PDEV* ppdev, ULONG fl) {
+  const PULONG pul = pulGlintBoardStatus(ppdev);
+  return pul && (*pul & fl) != 0;
+}
+// Sets or clears the bits fl in that word (nothing where there is none).
+inline VOID vGlintBoardStatusSet(const PDEV* ppdev, ULONG fl) {
+  if (const PULONG pul = pulGlintBoardStatus(ppdev)) *pul |= fl;
+}
+inline VOID vGlintBoardStatusClear(const PDEV* ppdev, ULONG fl) {
+  if (const PULONG pul = pulGlintBoardStatus(ppdev)) *pul &= ~fl;
+}
 extern DMA_BUFFER_TABLE* DMABufferInfo;
 
 // ---- The client register policy (clientregs.cpp) ----

@@ -109,8 +109,6 @@ constexpr ULONG kVideoOffsets[GVI_COUNT] = {
     GLINT_DELTA_INT_ENABLE, GLINT_RESET_STATUS, GLINT_FIFO_DISCONNECT, GLINT_ERROR_FLAGS, 0x838, GLINT_VTG_SERIAL_CLK,
     GLINT_VTG_SERIAL_CLK, GLINT_VCLK_CTL, GLINT_LOCAL_BUFFER_STRAP, GLINT_DISPLAY_SELECT, GLINT_VS_CONFIGURATION};
 
-ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0]; }
-
 PULONG At(PVOID base, ULONG offset) {
   return base ? reinterpret_cast<PULONG>(static_cast<uint8_t*>(base) + offset) : nullptr;
 }
@@ -589,7 +587,8 @@ BOOL bInit2DContext(PDEV* ppdev, const GlintInitFacts& f) {
 // of rendering chips.
 VOID vInitBoardStatus(PDEV* ppdev, const GlintInitFacts& f) {
   GlintInfo* gli = ppdev->pGLInfo;
-  ULONG& st = BoardStatus(ppdev);
+  // bInitializeGlint refuses a board without a word.
+  ULONG& st = *pulGlintBoardStatus(ppdev);
   ppdev->pulBoardStatus = &st;
   ppdev->cDmaBuffers = T_GLintDMABuffersGetNumOf(ppdev);
   st = GBS_IDLE;
@@ -807,6 +806,8 @@ VOID vInitWriteMask(PDEV* ppdev) {
 // Sets up the PDEV's GLINT state block and the chip for the mode, group by
 // group in this order.
 BOOL bInitializeGlint(PDEV* ppdev) {
+  // A board number past the per-board words has no status word to set up.
+  if (!pulGlintBoardStatus(ppdev)) return FALSE;
   if (!bAllocateGlintInfo(ppdev)) return FALSE;
   GlintInfo* gli = ppdev->pGLInfo;
   // The set-up writes registers the way the chip class says (as pairs

@@ -12,11 +12,13 @@
 #include "glintstream.h"
 #include "trovad.h"
 
-ULONG GlintBoardStatus[16];
+ULONG GlintBoardStatus[TROVAD_MAX_BOARDS];
+
+PULONG pulGlintBoardStatus(const PDEV* ppdev) {
+  return ppdev && ppdev->ulBoard < TROVAD_MAX_BOARDS ? &GlintBoardStatus[ppdev->ulBoard] : nullptr;
+}
 
 namespace {
-
-ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0]; }
 
 PULONG At(PVOID base, ULONG offset) {
   return reinterpret_cast<PULONG>(static_cast<uint8_t*>(base) + offset);
@@ -30,11 +32,6 @@ VOID Write(PVOID base, ULONG offset, ULONG value) {
   if (base && InRegion(offset)) WRITE_REGISTER_ULONG(At(base, offset), value);
 }
 
-BOOL WaitFailed(PDEV* ppdev) {
-  ++ppdev->ulGlintWaitFailures;
-  return FALSE;
-}
-
 // The delay between two status reads: a read of DMACount, as long as that
 // count stays above 0 (at least one pass), bounded.
 VOID DelayByDmaCount(PDEV* ppdev) {
@@ -45,37 +42,30 @@ VOID DelayByDmaCount(PDEV* ppdev) {
 
 // Gamma poll: twice in succession, until the command status is 4 or 6.
 BOOL GammaPoll(PDEV* ppdev) {
-  for (int pass = 0; pass < 2; ++pass) {
-    ULONG polls = 0;
-    for (;;) {
-      const ULONG v = Read(ppdev->pvCtrlRegs0, GAMMA_COMMAND_STATUS);
-      if ((v & ~2u) == 4u) break;
-      if (++polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-      DelayByDmaCount(ppdev);
-    }
-  }
+  for (int pass = 0; pass < 2; ++pass)
+    if (!bGlintWaitUntil(
+            ppdev, [&] { return (Read(ppdev->pvCtrlRegs0, GAMMA_COMMAND_STATUS) & ~2u) == 4u; },
+            [&] { DelayByDmaCount(ppdev); }))
+      return FALSE;
   return TRUE;
 }
 
 // DMA drain: until DMACount reads 0.
 BOOL DmaDrain(PDEV* ppdev) {
-  for (ULONG polls = 0; Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT) != 0; ++polls)
-    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-  return TRUE;
+  return bGlintWaitUntil(ppdev, [&] { return Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT) == 0; });
 }
 
 // Engine idle: Gamma poll, or queue drain then DMA drain. TRUE when idle.
 BOOL WaitIdle(PDEV* ppdev) {
-  const ULONG st = BoardStatus(ppdev);
-  if (st & GBS_GAMMA) return GammaPoll(ppdev);
-  if ((st & GBS_QUEUE) && !bGlintQueueDrain(ppdev)) return FALSE;
+  if (bGlintBoardStatus(ppdev, GBS_GAMMA)) return GammaPoll(ppdev);
+  if (bGlintBoardStatus(ppdev, GBS_QUEUE) && !bGlintQueueDrain(ppdev)) return FALSE;
   return DmaDrain(ppdev);
 }
 
 }  // namespace
 
 VOID vGlintInputDrain(PDEV* ppdev) {
-  if (BoardStatus(ppdev) & GBS_GAMMA) {
+  if (bGlintBoardStatus(ppdev, GBS_GAMMA)) {
     GammaPoll(ppdev);
   } else {
     DmaDrain(ppdev);
@@ -89,13 +79,11 @@ namespace {
 // empty for the next waiter. Other words are discarded.
 BOOL DrainSync(PDEV* ppdev, PVOID ctrl) {
   if (!ctrl) return TRUE;
-  for (ULONG polls = 0;; ++polls) {
-    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-    if (Read(ctrl, GLINT_OUT_FIFO_WORDS) == 0) continue;
-    if (Read(ctrl, GLINT_FIFO_WINDOW) == GLTAG_SYNC) break;
-  }
-  for (ULONG polls = 0; polls < GLINT_POLL_LIMIT && Read(ctrl, GLINT_OUT_FIFO_WORDS) != 0; ++polls)
-    Read(ctrl, GLINT_FIFO_WINDOW);
+  if (!bGlintWaitUntil(ppdev, [&] {
+        return Read(ctrl, GLINT_OUT_FIFO_WORDS) != 0 && Read(ctrl, GLINT_FIFO_WINDOW) == GLTAG_SYNC;
+      }))
+    return FALSE;
+  bPollUntil([&] { return Read(ctrl, GLINT_OUT_FIFO_WORDS) == 0; }, [&] { Read(ctrl, GLINT_FIFO_WINDOW); });
   return TRUE;
 }
 
@@ -104,6 +92,10 @@ BOOL SyncOn(PDEV* ppdev) { return ppdev->pbs && ppdev->pbs->EngineSynchronizatio
 }  // namespace
 
 ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset) { return Read(ppdev->pvCtrlRegs0, ulOffset); }
+
+ULONG ulGlintChipCtrlRegRead(PDEV* ppdev, ULONG ulChip, ULONG ulOffset) {
+  return Read(ulChip != 0 && ppdev->pvCtrlRegs1 ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0, ulOffset);
+}
 
 VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue) { Write(ppdev->pvCtrlRegs0, ulOffset, ulValue); }
 
@@ -128,37 +120,49 @@ VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
   Write(ppdev->pvRegisterBase, offset, ulValue);
 }
 
-VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c) {
-  GlintInfo* gli = ppdev->pGLInfo;
-  if (!(ppdev->flChipClass & CC_GAMMA_FIFO) || !gli || !ppdev->pvRegisterBase) {
-    for (ULONG k = 0; k < c; ++k) vIFifoRegWrite_GL(ppdev, pulPairs[2 * k], pulPairs[2 * k + 1]);
-    return;
-  }
-  // The pairs' words from the even index on, up to the window's end, then
-  // from its start.
-  ULONG i = gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2);
-  for (ULONG words = 2 * c; words;) {
+namespace {
+
+// Words into the FIFO window from index i on, up to the window's end, then
+// from its start: every address of the window feeds the same FIFO, so no
+// word is stored beyond it.
+VOID WindowRingWrite(PDEV* ppdev, GlintInfo* gli, ULONG i, const ULONG* pul, ULONG cWords) {
+  for (ULONG words = cWords; words;) {
     const ULONG n = words < GLINT_FIFO_WINDOW_DWORDS - i ? words : GLINT_FIFO_WINDOW_DWORDS - i;
-    WRITE_REGISTER_BUFFER_ULONG(At(ppdev->pvRegisterBase, GLINT_FIFO_WINDOW + 4 * i), const_cast<PULONG>(pulPairs), n);
-    pulPairs += n;
+    WRITE_REGISTER_BUFFER_ULONG(At(ppdev->pvRegisterBase, GLINT_FIFO_WINDOW + 4 * i), const_cast<PULONG>(pul), n);
+    pul += n;
     words -= n;
     i = (i + n) & (GLINT_FIFO_WINDOW_DWORDS - 1);
   }
   gli->ulFifoIndex = i;
 }
 
+}  // namespace
+
+VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  if (!(ppdev->flChipClass & CC_GAMMA_FIFO) || !gli || !ppdev->pvRegisterBase) {
+    for (ULONG k = 0; k < c; ++k) vIFifoRegWrite_GL(ppdev, pulPairs[2 * k], pulPairs[2 * k + 1]);
+    return;
+  }
+  // A pair starts at an even index.
+  WindowRingWrite(ppdev, gli, gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2), pulPairs, 2 * c);
+}
+
+VOID vIFifoWordsWrite_GL(PDEV* ppdev, const ULONG* pul, ULONG cWords) {
+  GlintInfo* gli = ppdev->pGLInfo;
+  if (!gli || !ppdev->pvRegisterBase) return;
+  WindowRingWrite(ppdev, gli, gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 1), pul, cWords);
+}
+
 VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
   if (!bGlFifoWaits(ppdev)) return;
   const LONG limit = lGlFifoWaitLimit(ppdev);
   if (n > limit) n = limit;
-  for (ULONG polls = 0; ppdev->lFifoFree < n; ++polls) {
-    if (polls >= GLINT_POLL_LIMIT) {
-      WaitFailed(ppdev);
-      break;
-    }
-    ppdev->lFifoFree =
-        static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) - static_cast<LONG>(ppdev->ulFifoReserve);
-  }
+  bGlintWaitUntil(ppdev, [&] { return ppdev->lFifoFree >= n; },
+                  [&] {
+                    ppdev->lFifoFree = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) -
+                                       static_cast<LONG>(ppdev->ulFifoReserve);
+                  });
   ppdev->lFifoFree -= n;
 }
 
@@ -178,15 +182,15 @@ VOID vGlintRegWriteWaited(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {
 }
 
 BOOL bGLintDmaWaitComplete(PDEV* ppdev) {
-  ULONG& st = BoardStatus(ppdev);
-  if (st & GBS_IDLE) return FALSE;
-  if (WaitIdle(ppdev)) st |= GBS_IDLE;
+  const PULONG pulStatus = pulGlintBoardStatus(ppdev);
+  if (pulStatus && (*pulStatus & GBS_IDLE)) return FALSE;
+  if (WaitIdle(ppdev) && pulStatus) *pulStatus |= GBS_IDLE;
   return TRUE;
 }
 
 VOID T_GLintDmaCountSet(PDEV* ppdev, ULONG ulCount) {
-  ULONG& st = BoardStatus(ppdev);
-  if (!(st & GBS_GAMMA)) {
+  const PULONG pulStatus = pulGlintBoardStatus(ppdev);
+  if (!bGlintBoardStatus(ppdev, GBS_GAMMA)) {
     Write(ppdev->pvRegisterBase, GLINT_DMA_COUNT, ulCount);
   } else {
     T_GLintIFifoWait(ppdev, 2);
@@ -195,12 +199,12 @@ VOID T_GLintDmaCountSet(PDEV* ppdev, ULONG ulCount) {
     else
       Write(ppdev->pvRegisterBase, GLINT_CORE_BASE + 8 * GLTAG_GAMMA_DMA_COUNT, ulCount);
   }
-  st &= ~GBS_IDLE;
+  if (pulStatus) *pulStatus &= ~GBS_IDLE;
 }
 
 VOID T_GLintSync(PDEV* ppdev) {
-  ULONG& st = BoardStatus(ppdev);
-  if (!(st & GBS_IDLE) && WaitIdle(ppdev)) st |= GBS_IDLE;
+  const PULONG pulStatus = pulGlintBoardStatus(ppdev);
+  if (!bGlintBoardStatus(ppdev, GBS_IDLE) && WaitIdle(ppdev) && pulStatus) *pulStatus |= GBS_IDLE;
   const bool dual = ppdev->flChipClass & CC_DUAL;
   if (ppdev->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING]) {
     DrainSync(ppdev, ppdev->pvCtrlRegs0);
@@ -281,11 +285,7 @@ LONG lGetScanLine_GL(PDEV* ppdev) {
 
 VOID vVBlankWait_GL(PDEV* ppdev) {
   if (!(ppdev->ul3DCaps & CAPS3D_VBLANK_WAIT)) return;
-  for (ULONG polls = 0; static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER)) > 2; ++polls)
-    if (polls >= GLINT_POLL_LIMIT) {
-      WaitFailed(ppdev);
-      return;
-    }
+  bGlintWaitUntil(ppdev, [&] { return static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER)) <= 2; });
 }
 
 // ---- The InterruptCmdBuf queue ----
@@ -300,31 +300,29 @@ ULONG ulGlintQueueLength(const InterruptCmdBuf* picb) {
 // transfer finish and its interrupt be served, which moves the tail.
 BOOL bGlintQueueWaitRoom(PDEV* ppdev, InterruptCmdBuf* picb, ULONG ulLength) {
   if (!picb || ulLength == 0) return FALSE;
-  for (ULONG polls = 0; (picb->ulHead + 1) % ulLength == picb->ulTail; ++polls) {
-    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-    Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT);
-  }
-  return TRUE;
+  return bGlintWaitUntil(
+      ppdev, [&] { return (picb->ulHead + 1) % ulLength != picb->ulTail; },
+      [&] { Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT); });
 }
 
 BOOL bGlintQueueDrain(PDEV* ppdev) {
   GlintInfo* gli = ppdev->pGLInfo;
   InterruptCmdBuf* picb = gli ? gli->pInterruptCmdBuf : nullptr;
   if (!picb) return TRUE;
-  for (ULONG polls = 0; (picb->lFlags & ICB_FLAG_ACTION) || picb->ulHead != picb->ulTail; ++polls) {
-    if (polls >= GLINT_POLL_LIMIT) return WaitFailed(ppdev);
-    Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT);
-    // A pending vertical-blank action ends at the next retrace.
-    if (picb->lFlags & ICB_FLAG_ACTION) Read(ppdev->pvCtrlRegs0, GLINT_INT_FLAGS);
-  }
-  return TRUE;
+  return bGlintWaitUntil(
+      ppdev, [&] { return !(picb->lFlags & ICB_FLAG_ACTION) && picb->ulHead == picb->ulTail; },
+      [&] {
+        Read(ppdev->pvCtrlRegs0, GLINT_DMA_COUNT);
+        // A pending vertical-blank action ends at the next retrace.
+        if (picb->lFlags & ICB_FLAG_ACTION) Read(ppdev->pvCtrlRegs0, GLINT_INT_FLAGS);
+      });
 }
 
 // The broadcast mask that addresses the board's chips in the present state.
 ULONG T_GLintGetBroadcastMask(PDEV* ppdev) {
   GlintInfo* gli = ppdev->pGLInfo;
   if (!gli) return 1;
-  return gli->aulBroadcastMask[(BoardStatus(ppdev) & GBS_SECOND_MASK) ? 1 : 0];
+  return gli->aulBroadcastMask[bGlintBoardStatus(ppdev, GBS_SECOND_MASK) ? 1 : 0];
 }
 
 // ---- DMA address ----
@@ -332,7 +330,7 @@ ULONG T_GLintGetBroadcastMask(PDEV* ppdev) {
 // The bus address half of a DMA start (the count half is
 // T_GLintDmaCountSet).
 VOID T_GLintDmaAddressSet(PDEV* ppdev, ULONG ulAddress) {
-  if (GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0] & GBS_GAMMA) {
+  if (bGlintBoardStatus(ppdev, GBS_GAMMA)) {
     // Through the Gamma: its DMA address tag, as a pair in the FIFO window
     // or as a core register.
     T_GLintIFifoWait(ppdev, 2);

@@ -14,11 +14,42 @@
 // of the window feeds the same FIFO, so no word is ever stored beyond it
 // whatever the size of the call. A group is at most GL_GROUP_MAX words.
 #pragma once
+#include <concepts>
 #include <cstddef>
 #include <initializer_list>
 
 #include "hal.h"
 #include "trovad.h"
+
+// ---- Bounded polls ----
+// Every wait for the chip: asks bDone, and while it does not hold runs
+// between and asks again, at most ulPolls times more. TRUE when it came to
+// hold; FALSE when the chip never answered (the caller decides what that
+// costs).
+template <class Done, std::invocable Between>
+bool bPollUntil(Done bDone, Between between, ULONG ulPolls = GLINT_POLL_LIMIT) {
+  for (ULONG polls = 0; !bDone(); ++polls) {
+    if (polls >= ulPolls) return false;
+    between();
+  }
+  return true;
+}
+template <class Done>
+bool bPollUntil(Done bDone, ULONG ulPolls = GLINT_POLL_LIMIT) {
+  return bPollUntil(bDone, [] {}, ulPolls);
+}
+// The same for a wait whose end the engine needs: a chip that never
+// answers counts as one failed wait of the PDEV (bGlintWaitFailed).
+template <class Done, std::invocable Between>
+BOOL bGlintWaitUntil(PDEV* ppdev, Done bDone, Between between, ULONG ulPolls = GLINT_POLL_LIMIT) {
+  if (bPollUntil(bDone, between, ulPolls)) return TRUE;
+  ++ppdev->ulGlintWaitFailures;
+  return FALSE;
+}
+template <class Done>
+BOOL bGlintWaitUntil(PDEV* ppdev, Done bDone, ULONG ulPolls = GLINT_POLL_LIMIT) {
+  return bGlintWaitUntil(ppdev, bDone, [] {}, ulPolls);
+}
 
 // ---- Register access and synchronization ----
 VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
@@ -26,6 +57,10 @@ VOID vIFifoRegWrite_GL(PDEV* ppdev, ULONG ulTag, ULONG ulValue);
 // calls of vIFifoRegWrite_GL write them (the caller has waited for their
 // room); through the FIFO window the pairs go as runs of stores.
 VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c);
+// cWords words as they are (a command stream's own tags and data) into the
+// FIFO window, from where its ring stands; the caller has waited for their
+// room.
+VOID vIFifoWordsWrite_GL(PDEV* ppdev, const ULONG* pul, ULONG cWords);
 VOID T_GLintIFifoWait(PDEV* ppdev, LONG n);
 // Register pairs gathered for vIFifoRegWrites_GL: what a caller writes
 // between two FIFO waits that read the chip goes as one run of stores (the
@@ -77,6 +112,9 @@ inline VOID vGlPairRunAdd(PDEV* ppdev, GLPAIRRUN* pr, ULONG ulTag, ULONG ulValue
   ++pr->c;
 }
 ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset);
+// Control-register read of rendering chip ulChip (0 or 1); chip 0's where
+// the board has no second chip's region.
+ULONG ulGlintChipCtrlRegRead(PDEV* ppdev, ULONG ulChip, ULONG ulOffset);
 BOOL bGLintDmaWaitComplete(PDEV* ppdev);
 // The two halves of a DMA start: the bus address, then the count of words
 // (the count starts the transfer).
@@ -175,9 +213,9 @@ static_assert(offsetof(GlintContextTable, apctx) == 8 && sizeof(PVOID) == 4);
 #define GLINT_CONTEXT_SLOTS_FIRST 8u
 #define GLINT_CONTEXT_SLOTS_GROWTH 8u
 
-extern GlintContextTable* boardContextTable[16];
+extern GlintContextTable* boardContextTable[TROVAD_MAX_BOARDS];
 // Per board: the id a sync-only switch found loaded.
-extern LONG boardSyncOnlyContext[16];
+extern LONG boardSyncOnlyContext[TROVAD_MAX_BOARDS];
 
 // A new context: the chip's present values of its tags (pulTags NULL: the
 // chip's default list), owned by the render context of key ulOwner (0:
@@ -225,6 +263,56 @@ const ULONG* pulGlintDefaultTags(ULONG ulChip, ULONG* pcTags);
 // ---- Indexed headers: (mask << 16) | 0x8000 | base ----
 #define GLHDR_INDEXED 0x8000u
 constexpr ULONG ulGlIndexedHeader(ULONG ulBase, ULONG ulMask) { return (ulMask << 16) | GLHDR_INDEXED | ulBase; }
+// The headers the display layers send; bit k of the mask is tag base + k.
+// StartXDom, StartXSub, StartY, Count, Render: the rectangle primitive.
+#define GLHDR_RECT ulGlIndexedHeader(GLTAG_START_X_DOM, 0x00D5u)
+// The same with dY after StartY.
+#define GLHDR_RECT_DY ulGlIndexedHeader(GLTAG_START_X_DOM, 0x00F5u)
+#define GLHDR_X_RENDER ulGlIndexedHeader(GLTAG_START_X_DOM, 0x0085u)    // StartXDom, StartXSub, Render
+#define GLHDR_X ulGlIndexedHeader(GLTAG_START_X_DOM, 0x0005u)           // StartXDom, StartXSub
+#define GLHDR_Y_RENDER ulGlIndexedHeader(GLTAG_START_X_DOM, 0x00D0u)    // StartY, Count, Render
+#define GLHDR_GLYPH_ORIGIN ulGlIndexedHeader(GLTAG_START_X_DOM, 0x0051u)  // StartXDom, StartY, Count
+#define GLHDR_WIDTH_RENDER ulGlIndexedHeader(GLTAG_START_X_DOM, 0x0084u)  // StartXSub, Render
+#define GLHDR_RENDER ulGlIndexedHeader(GLTAG_START_X_DOM, 0x0080u)        // Render
+#define GLHDR_OFFSET_BLOCK ulGlIndexedHeader(GLTAG_FB_READ_MODE, 0x0204u)  // FBPixelOffset, FBBlockColor
+#define GLHDR_READ_OFFSETS ulGlIndexedHeader(GLTAG_FB_READ_MODE, 0x0007u)  // FBReadMode, FBSourceOffset, FBPixelOffset
+#define GLHDR_READ_OFFSET ulGlIndexedHeader(GLTAG_FB_READ_MODE, 0x0005u)   // FBReadMode, FBPixelOffset
+#define GLHDR_OFFSET ulGlIndexedHeader(GLTAG_FB_READ_MODE, 0x0004u)        // FBPixelOffset
+#define GLHDR_SCISSOR ulGlIndexedHeader(GLTAG_SCISSOR_MODE, 0x0007u)       // ScissorMode, its min and max
+#define GLHDR_SCISSOR_BOUNDS ulGlIndexedHeader(GLTAG_SCISSOR_MODE, 0x0006u)  // the scissor's min and max
+#define GLHDR_SCISSOR_MODE ulGlIndexedHeader(GLTAG_SCISSOR_MODE, 0x0001u)  // ScissorMode
+#define GLHDR_ALPHA_BLEND ulGlIndexedHeader(GLTAG_ALPHA_BLEND_MODE & ~0xFu, 0x0004u)  // AlphaBlendMode
+// ChromaUpperBound, ChromaLowerBound, ChromaTestMode.
+#define GLHDR_CHROMA ulGlIndexedHeader(GLTAG_CHROMA_UPPER_BOUND & ~0xFu, 0x000Eu)
+
+// ---- Render commands: the word written to the Render tag ----
+#define GLRENDER_LINE 0x00u          // the line primitive
+#define GLRENDER_TRAPEZOID 0x40u     // the trapezoid primitive
+#define GLRENDER_FAST_FILL 0x08u     // fast (block) fill
+#define GLRENDER_BIT_MASK 0x800u     // a fragment per bit of the bit mask the host sends
+#define GLRENDER_HOST_DATA 0x1000u   // a fragment per colour word the host sends
+#define GLRENDER_TEXTURE_ON 0x2000u  // through the texture unit
+#define GLRENDER_SPAN 0x40000u       // span operation (fast fill with span reads)
+#define GLRENDER_STIPPLE (GLRENDER_TRAPEZOID | 0x01u)  // trapezoid through the area stipple
+#define GLRENDER_BLOCK_FILL (GLRENDER_TRAPEZOID | GLRENDER_FAST_FILL)
+// Fast fill with span reads; with a source read, the span copy.
+#define GLRENDER_SPAN_FILL (GLRENDER_SPAN | GLRENDER_BLOCK_FILL)
+#define GLRENDER_HOST_COLOR (GLRENDER_HOST_DATA | GLRENDER_TRAPEZOID)  // one host colour word per fragment
+#define GLRENDER_HOST_PACKED (GLRENDER_HOST_COLOR | GLRENDER_SPAN | GLRENDER_FAST_FILL)
+#define GLRENDER_MASK_FILL (GLRENDER_SPAN_FILL | GLRENDER_BIT_MASK)
+#define GLRENDER_MASK_TRAPEZOID (GLRENDER_BIT_MASK | GLRENDER_TRAPEZOID)
+#define GLRENDER_TEXTURE (GLRENDER_TEXTURE_ON | GLRENDER_TRAPEZOID)
+
+// ---- FBReadMode fields ----
+#define GLREAD_PP_MASK 0x1FFu  // the partial products of the pitch
+#define GLREAD_SOURCE 0x200u   // the source pixel is read
+#define GLREAD_DEST 0x400u     // the destination pixel is read
+
+// Rendering-device HDW words (byte offsets of the exported layout).
+#define GLHDW_DEFAULT_READ_MODE 164u
+#define GLHDW_FB_WRITE_MODE 168u
+#define GLHDW_BLOCK_FILL_RENDER 228u
+#define GLHDW_DEFAULT_RASTERIZER_MODE 248u
 
 // Words of the largest group a writer hands to the stream at once.
 #define GL_GROUP_MAX 32u

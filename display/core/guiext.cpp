@@ -12,7 +12,6 @@ constexpr ULONG kVersionAccepted = 0x1000000;
 
 PDEV* OwnerOf(PVOID pCopy) { return pCopy ? static_cast<PDEV*>(static_cast<HDL*>(pCopy)->owner) : nullptr; }
 
-PDEV* PdevOf(SURFOBJ* pso) { return pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
 
 USHORT Low16(LONG v) { return static_cast<USHORT>(static_cast<ULONG>(v) & 0xFFFF); }
 
@@ -86,19 +85,19 @@ ULONG TAVO_FreeOffscreen(PVOID) { return GUIEXT_NO_OFFSCREEN; }
 ULONG TAVO_GetOffscreenPos(PVOID) { return GUIEXT_NO_OFFSCREEN_POS; }
 
 ULONG TavoFlush(SURFOBJ* pso) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev) return static_cast<ULONG>(-1);
   if (ppdev->fn.pfnFlush) ppdev->fn.pfnFlush(ppdev);
   return 0;
 }
 
 PVOID TavoGetMem(SURFOBJ* pso) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   return ppdev ? &ppdev->dmi : nullptr;
 }
 
 PVOID TavoGetGHW(SURFOBJ* pso) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   return ppdev ? &ppdev->xghw : nullptr;
 }
 

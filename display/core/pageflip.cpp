@@ -14,19 +14,9 @@
 
 namespace {
 
-// Control registers.
-constexpr ULONG kCtrlScreenBase = GLINT_VTG_BASE;           // PERMEDIA class
-constexpr ULONG kCtrlSerialClock = GLINT_VTG_SERIAL_CLK;    // bit 3: display buffer
-constexpr ULONG kCtrlDisplaySelect = GLINT_DISPLAY_SELECT;  // 0 or 1
-static_assert(kCtrlScreenBase == 0x3000 && kCtrlSerialClock == 0x3078 && kCtrlDisplaySelect == 0x6008);
+// The display buffer shown: PERMEDIA-class screen base (GLINT_VTG_BASE),
+// bit 3 of the serial clock register, or display select 0 or 1.
 constexpr ULONG kSerialClockBuffer = 0x8;
-constexpr ULONG kIntRetrace = 0x10;  // IntEnable / IntFlags: vertical retrace
-
-// GlintInfo flags this part reads.
-constexpr ULONG kGliColorSpaceBuffers = 0x04;  // nothing in this system sets it
-constexpr ULONG kGliDoubleBufferedA = 0x100;
-constexpr ULONG kGliDoubleBufferedB = GLI_DOUBLE_BUFFERED2;
-static_assert(kGliDoubleBufferedB == 0x800);
 
 // Tag 0x18F values.
 constexpr ULONG kFlipRowEnable = 0x80000000;
@@ -61,17 +51,15 @@ ULONG ulRamdacType(PDEV* ppdev) { return Gli(ppdev) ? Gli(ppdev)->aulDeviceInfo[
 BOOL bQueueVBlankAction(PDEV* ppdev, ULONG ulAction) {
   InterruptCmdBuf* picb = Gli(ppdev)->pInterruptCmdBuf;
   if (!picb) return FALSE;
-  ULONG polls = 0;
-  while (__atomic_load_n(&picb->lFlags, __ATOMIC_ACQUIRE) & ICB_FLAG_ACTION) {
-    if (++polls > kActionWaitPolls) return FALSE;
-    (void)T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER);
-  }
+  if (!bPollUntil([&] { return !(__atomic_load_n(&picb->lFlags, __ATOMIC_ACQUIRE) & ICB_FLAG_ACTION); },
+                  [&] { (void)T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER); }, kActionWaitPolls))
+    return FALSE;
   // The words first, then the interrupt: the routine never sees half a
   // request.
   picb->ulAction = ulAction;
   __atomic_fetch_or(&picb->lFlags, ICB_FLAG_ACTION, __ATOMIC_RELEASE);
-  T_GLintCtrlRegWrite(ppdev, GLINT_INT_FLAGS, kIntRetrace);
-  T_GLintCtrlRegWrite(ppdev, GLINT_INT_ENABLE, T_GLintCtrlRegRead(ppdev, GLINT_INT_ENABLE) | kIntRetrace);
+  T_GLintCtrlRegWrite(ppdev, GLINT_INT_FLAGS, GLINT_INT_RETRACE);
+  T_GLintCtrlRegWrite(ppdev, GLINT_INT_ENABLE, T_GLintCtrlRegRead(ppdev, GLINT_INT_ENABLE) | GLINT_INT_RETRACE);
   return TRUE;
 }
 
@@ -124,9 +112,9 @@ BOOL bGlintSelectHWBuffer(PDEV* ppdev, ULONG n, BOOL bWait) {
     } else {
       bGLintDmaWaitComplete(ppdev);
       T_GLintSync(ppdev);
-      T_GLintCtrlRegWrite(ppdev, kCtrlScreenBase, value);
+      T_GLintCtrlRegWrite(ppdev, GLINT_VTG_BASE, value);
     }
-  } else if (!(flags & (kGliDoubleBufferedA | kGliDoubleBufferedB))) {
+  } else if (!(flags & (GLI_DOUBLE_BUFFER_WORD | GLI_DOUBLE_BUFFERED2))) {
     ULONG row = 0;
     if (n == 1) {
       // Without a flip row the chip cannot show the second buffer.
@@ -139,14 +127,14 @@ BOOL bGlintSelectHWBuffer(PDEV* ppdev, ULONG n, BOOL bWait) {
     T_GLintSync(ppdev);
     if (bQueueActive(ppdev)) {
       if (!bQueueVBlankAction(ppdev, n ? ICB_ACTION_SHOW_BUFFER_1 : ICB_ACTION_SHOW_BUFFER_0)) return FALSE;
-    } else if (flags & kGliDoubleBufferedB) {
-      const ULONG v = T_GLintCtrlRegRead(ppdev, kCtrlSerialClock) & ~kSerialClockBuffer;
-      T_GLintCtrlRegWrite(ppdev, kCtrlSerialClock, v | (n ? kSerialClockBuffer : 0));
+    } else if (flags & GLI_DOUBLE_BUFFERED2) {
+      const ULONG v = T_GLintCtrlRegRead(ppdev, GLINT_VTG_SERIAL_CLK) & ~kSerialClockBuffer;
+      T_GLintCtrlRegWrite(ppdev, GLINT_VTG_SERIAL_CLK, v | (n ? kSerialClockBuffer : 0));
     } else {
-      T_GLintCtrlRegWrite(ppdev, kCtrlDisplaySelect, n);
+      T_GLintCtrlRegWrite(ppdev, GLINT_DISPLAY_SELECT, n);
     }
   } else {
-    const ULONG value = (flags & kGliDoubleBufferedA)
+    const ULONG value = (flags & GLI_DOUBLE_BUFFER_WORD)
                             ? (n | (bWait ? 0 : kFlipDbNoWait) | kFlipDbBase)
                             : (n | (bWait ? kFlipWaitCode : kFlipNoWaitCode) << kFlipCodeShift) << kFlipShift;
     if (!bHasGamma(ppdev)) bGLintDmaWaitComplete(ppdev);
@@ -158,7 +146,7 @@ BOOL bGlintSelectHWBuffer(PDEV* ppdev, ULONG n, BOOL bWait) {
 
 BOOL bGlintSelectCSBuffer(PDEV* ppdev, ULONG n) {
   GlintInfo* gli = Gli(ppdev);
-  if (!gli || !(gli->flFlags & kGliColorSpaceBuffers) || n > 1) return FALSE;
+  if (!gli || !(gli->flFlags & GLI_COLOUR_SPACE) || n > 1) return FALSE;
   const ULONG dac = ulRamdacType(ppdev);
   const bool queue = (bQueueActive(ppdev) && !(ppdev->flChipClass & (CC_500TX | CC_MX))) || dac == kRamdacRgb526 ||
                      dac == kRamdacRgb624;

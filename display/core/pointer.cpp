@@ -12,7 +12,6 @@ namespace {
 // 0x4000 + 8 r; the indexed registers through index low, high and data.
 constexpr ULONG kDacIndexLow = GLINT_DAC_REG(DAC_INDEX_LOW), kDacIndexHigh = GLINT_DAC_REG(DAC_INDEX_HIGH),
                 kDacIndexData = GLINT_DAC_REG(DAC_INDEX_DATA);
-static_assert(kDacIndexLow == 0x4020 && kDacIndexHigh == 0x4028 && kDacIndexData == 0x4030);
 // A byte read of the board control register after every indexed write
 // gives the RAMDAC its recovery time.
 constexpr ULONG kDacSettle = GLINT_BOARD_CONTROL;
@@ -36,7 +35,7 @@ constexpr LONG kHotSpotMask = kCursorSize - 1;
 constexpr ULONG kOwnerGdi = 0xFFFF, kOwnerPointer = 0x80;
 constexpr ULONG kColorBlack = 0x00000000, kColorWhite = 0xFFFFFFFF;
 
-PDEV* PdevOf(SURFOBJ* pso) { return pso && pso->dhsurf ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
+PDEV* PdevOf(SURFOBJ* pso) { return pso && pso->dhsurf ? ppdevFromSurface(pso) : nullptr; }
 
 PUCHAR CtrlByte(PDEV* ppdev, ULONG offset) { return static_cast<PUCHAR>(ppdev->pvCtrlRegs0) + offset; }
 

@@ -7,6 +7,7 @@
 // the extension not offered, page flipping refused, the escape not served.
 // Included by trovad.h.
 #pragma once
+#include "glinthw.h"
 #include "trovadif.h"
 #include "winddi.h"
 
@@ -70,7 +71,7 @@ typedef struct _OglWindow {
   ULONG bVisible;
   ULONG bDoubleWrite;
   struct _OglWindow* pwndNext;
-  ULONG aulClipId[16];
+  ULONG aulClipId[TROVAD_MAX_BOARDS];
   ULONG ulGID;
   ULONG bGidShared;
   ULONG ulGidScissorMin;

@@ -15,7 +15,7 @@ constexpr ULONG kOwnerCpu = 0x10000;
 
 bool IsEngineBitmap(const SURFOBJ* pso) { return pso->iType == STYPE_BITMAP; }
 
-PDEV* PdevOf(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
+PDEV* PdevOf(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf ? ppdevFromSurface(pso) : nullptr; }
 
 // The bracket of one call: entered once, left once, and only while the
 // PDEV is enabled.

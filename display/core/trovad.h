@@ -13,8 +13,6 @@
 // Offscreen heap, screen buffers, screen layout and CPU drawing.
 #include "heap.h"
 
-#define TROVAD_MAX_BOARDS 16
-
 // Per board: the register context loaded in the chip and the one whose
 // Gamma context the Gamma holds (-1: none); each PDEV points at its
 // board's entries.
@@ -193,6 +191,9 @@ struct PDEV {
   // ---- Offscreen heap, screen buffers and screen layout ----
   PDEV_HEAP_BLOCK hb;
 };
+
+// The PDEV a surface of this driver belongs to (none for no surface).
+inline PDEV* ppdevFromSurface(const SURFOBJ* pso) { return pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
 
 // Engine shadow words.
 #define ENGINE_SHADOW_SYNC_OUTSTANDING 2

@@ -20,22 +20,6 @@
 namespace {
 
 // ---- Words of the blits ----
-// Indexed headers: FBPixelOffset and FBBlockColor; the rectangle (StartXDom,
-// StartXSub, StartY, Count, Render), with dY after StartY; FBReadMode,
-// FBSourceOffset and FBPixelOffset; AlphaBlendMode; the chroma bounds and
-// mode.
-constexpr ULONG kHdrOffsetBlock = ulGlIndexedHeader(GLTAG_FB_READ_MODE, 0x0204);
-constexpr ULONG kHdrRect = ulGlIndexedHeader(GLTAG_START_X_DOM, 0x00D5);
-constexpr ULONG kHdrRectDy = ulGlIndexedHeader(GLTAG_START_X_DOM, 0x00F5);
-constexpr ULONG kHdrReadOffsets = ulGlIndexedHeader(GLTAG_FB_READ_MODE, 0x0007);
-constexpr ULONG kHdrAlphaBlend = ulGlIndexedHeader(GLTAG_ALPHA_BLEND_MODE & ~0xFu, 0x0004);
-constexpr ULONG kHdrChroma = ulGlIndexedHeader(GLTAG_CHROMA_UPPER_BOUND & ~0xFu, 0x000E);
-static_assert(kHdrOffsetBlock == 0x02048150 && kHdrRect == 0x00D58000 && kHdrRectDy == 0x00F58000 &&
-              kHdrReadOffsets == 0x00078150 && kHdrAlphaBlend == 0x00048100 && kHdrChroma == 0x000E81E0);
-
-constexpr ULONG kRenderCopy = 0x40048;     // span copy, the fast path
-constexpr ULONG kRenderKeyedCopy = 0x40;   // plain trapezoid: every fragment meets the chroma test
-constexpr ULONG kReadSource = 0x200;       // FBReadMode: the source pixel is read
 constexpr ULONG kChromaSourceKey = 9;      // ChromaTestMode: on, the fragment's colour, drop within the bounds
 constexpr ULONG kColourOrderRgb = 0x20;    // colour-format code: red in the high bits
 constexpr ULONG kDyUp = 0xFFFF0000, kDyDown = 0x10000;  // -1.0 and 1.0 in 16.16
@@ -46,7 +30,6 @@ constexpr DWORD kKeysNotDrawn = DDBLT_KEYDEST | DDBLT_KEYDESTOVERRIDE | DDBLT_KE
 
 // Hardware-description words of the rendering device: the default
 // FBReadMode and the block-fill render command.
-constexpr ULONG kHdwDefaultReadMode = 164, kHdwBlockFillRender = 228;
 
 ULONG ulHdwWord(PDEV* ppdev, ULONG ulOffset) {
   HDL* h = ppdev->pHdl;
@@ -203,14 +186,14 @@ ULONG ulDDColorFillDMA_TX(PDEV* ppdev, PVOID pvRequest) {
   const ULONG offset = p.pDest->fpVidMem >> shift;
   vGlStreamBegin(ppdev);
   if (offset != ulShadowPixelOffset(ppdev) || colour != ulShadowBlockColor(ppdev)) {
-    vGlIndexed(ppdev, kHdrOffsetBlock, {offset, colour});
+    vGlIndexed(ppdev, GLHDR_OFFSET_BLOCK, {offset, colour});
     ulShadowPixelOffset(ppdev) = offset;
     ulShadowBlockColor(ppdev) = colour;
   }
   const RECTL& r = pd->rDest;
-  vGlIndexed(ppdev, kHdrRect,
+  vGlIndexed(ppdev, GLHDR_RECT,
              {Fx(r.left), Fx(r.right), Fx(r.top), static_cast<ULONG>(r.bottom - r.top),
-              ulHdwWord(ppdev, kHdwBlockFillRender)});
+              ulHdwWord(ppdev, GLHDW_BLOCK_FILL_RENDER)});
   pulInlGdiDmaSendAll_GL(ppdev);
   pd->ddRVal = DD_OK;
   return DDHAL_DRIVER_HANDLED;
@@ -240,7 +223,7 @@ ULONG ulDDSSCopy_TXMX(PDEV* ppdev, PVOID pvRequest) {
     pulInlGdiDmaSendWait_GL(ppdev);
   vGlStreamBegin(ppdev);
 
-  ULONG render = kRenderCopy;
+  ULONG render = GLRENDER_SPAN_FILL;
   const bool keyed = pd->dwFlags & DDBLT_KEYSRCOVERRIDE;
   if (keyed) {
     if (!(ppdev->flChipClass & CC_MX)) return DDHAL_DRIVER_NOTHANDLED;
@@ -265,12 +248,13 @@ ULONG ulDDSSCopy_TXMX(PDEV* ppdev, PVOID pvRequest) {
       lo &= 0x00FFFFFFu;
     }
     const ULONG format = ((DdStateOf(ppdev).ddsPrimary.ulFormat & 0xF) | kColourOrderRgb) << 8;
-    const ULONG w[] = {kHdrAlphaBlend, format, kHdrChroma, hi, lo, kChromaSourceKey};
+    const ULONG w[] = {GLHDR_ALPHA_BLEND, format, GLHDR_CHROMA, hi, lo, kChromaSourceKey};
     vGlGroup(ppdev, w, 6);
-    render = kRenderKeyedCopy;
+    // The plain trapezoid: every fragment meets the chroma test.
+    render = GLRENDER_TRAPEZOID;
   }
-  const ULONG readMode = ulHdwWord(ppdev, kHdwDefaultReadMode);
-  vGlIndexed(ppdev, kHdrReadOffsets, {readMode | kReadSource, srcOffset, destOffset});
+  const ULONG readMode = ulHdwWord(ppdev, GLHDW_DEFAULT_READ_MODE);
+  vGlIndexed(ppdev, GLHDR_READ_OFFSETS, {readMode | GLREAD_SOURCE, srcOffset, destOffset});
   ulShadowPixelOffset(ppdev) = destOffset;
 
   // Within one surface the copy runs away from the source where they overlap.
@@ -279,10 +263,10 @@ ULONG ulDDSSCopy_TXMX(PDEV* ppdev, PVOID pvRequest) {
   const ULONG xDom = Fx(rightToLeft ? rd.right : rd.left), xSub = Fx(rightToLeft ? rd.left : rd.right);
   const ULONG count = static_cast<ULONG>(rd.bottom - rd.top);
   if (!bottomUp) {
-    const ULONG w[] = {kHdrRect, xDom, xSub, Fx(rd.top), count, render, GLTAG_FB_READ_MODE, readMode};
+    const ULONG w[] = {GLHDR_RECT, xDom, xSub, Fx(rd.top), count, render, GLTAG_FB_READ_MODE, readMode};
     vGlGroup(ppdev, w, 8);
   } else {
-    const ULONG w[] = {kHdrRectDy, xDom, xSub, Fx(rd.bottom) - 0x10000u, kDyUp, count, kRenderCopy,
+    const ULONG w[] = {GLHDR_RECT_DY, xDom, xSub, Fx(rd.bottom) - 0x10000u, kDyUp, count, GLRENDER_SPAN_FILL,
                        GLTAG_DY, kDyDown, GLTAG_FB_READ_MODE, readMode};
     vGlGroup(ppdev, w, 11);
   }

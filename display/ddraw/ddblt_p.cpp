@@ -28,13 +28,6 @@
 
 namespace {
 
-constexpr ULONG kHdwDefaultReadMode = 164;
-constexpr ULONG kPPMask = 0x1FF;           // FBReadMode: the partial products of the pitch
-constexpr ULONG kReadSource = 0x200;       // FBReadMode: the source pixel is read
-constexpr ULONG kRenderCopy = 0x40048;     // span copy
-constexpr ULONG kRenderBlockFill = 0x48;   // trapezoid with fast fill: a block fill
-constexpr ULONG kRenderTexture = 0x2040;   // trapezoid with the texture unit
-constexpr ULONG kRenderHostData = 0x1040;  // trapezoid coloured by host data, a word per pixel
 constexpr ULONG kTexEnable = 1, kTexFilter = 2;
 constexpr ULONG kTexelSizeShift = 19;
 constexpr int kTexFraction = 20;           // texture coordinates: 12.20
@@ -58,7 +51,7 @@ ULONG ulPitchOfPP(ULONG pp) {
   return pitch;
 }
 
-ULONG ulDefaultReadMode(PDEV* ppdev) { return ulDdHdwWord(ppdev, kHdwDefaultReadMode); }
+ULONG ulDefaultReadMode(PDEV* ppdev) { return ulDdHdwWord(ppdev, GLHDW_DEFAULT_READ_MODE); }
 
 // A surface in video memory as the chip addresses it.
 struct Geometry {
@@ -75,7 +68,7 @@ BOOL bGeometry(PDEV* ppdev, const DD_SURFACE_GLOBAL* pGbl, const GLDDSURF* pSurf
   if (pGbl->fpVidMem % bytes || pGbl->lPitch <= 0 || pGbl->lPitch % static_cast<LONG>(bytes)) return FALSE;
   g->ulBase = static_cast<ULONG>(pGbl->fpVidMem / bytes);
   g->lPitch = pGbl->lPitch / static_cast<LONG>(bytes);
-  g->ulPP = pSurf && pSurf->ulPPCode ? pSurf->ulPPCode : ulDefaultReadMode(ppdev) & kPPMask;
+  g->ulPP = pSurf && pSurf->ulPPCode ? pSurf->ulPPCode : ulDefaultReadMode(ppdev) & GLREAD_PP_MASK;
   return ulPitchOfPP(g->ulPP) == static_cast<ULONG>(g->lPitch);
 }
 
@@ -140,7 +133,7 @@ ULONG ulCopy2D(DD_BLTDATA* pd, const BltParts& p, const Geometry& gs, const Geom
   const ULONG readMode = ulDefaultReadMode(ppdev);
   vGlStreamBegin(ppdev);
   vGlIndexed(ppdev, ulGlIndexedHeader(GLTAG_FB_READ_MODE, 0x0007),
-             {(readMode & ~kPPMask) | gd.ulPP | kReadSource, srcOffset, gd.ulBase});
+             {(readMode & ~GLREAD_PP_MASK) | gd.ulPP | GLREAD_SOURCE, srcOffset, gd.ulBase});
   ulDdShadowPixelOffset(ppdev) = gd.ulBase;
   const bool same = p.pSrc == p.pDest;
   const LONG dx = rs.left - rd.left, dy = rs.top - rd.top;
@@ -148,11 +141,11 @@ ULONG ulCopy2D(DD_BLTDATA* pd, const BltParts& p, const Geometry& gs, const Geom
   const ULONG xDom = Fx(rightToLeft ? rd.right : rd.left), xSub = Fx(rightToLeft ? rd.left : rd.right);
   const ULONG count = static_cast<ULONG>(lHeight(rd));
   if (!bottomUp) {
-    const ULONG w[] = {ulGlIndexedHeader(GLTAG_START_X_DOM, 0x00D5), xDom, xSub, Fx(rd.top), count, kRenderCopy};
+    const ULONG w[] = {ulGlIndexedHeader(GLTAG_START_X_DOM, 0x00D5), xDom, xSub, Fx(rd.top), count, GLRENDER_SPAN_FILL};
     vGlGroup(ppdev, w, 6);
   } else {
     const ULONG w[] = {ulGlIndexedHeader(GLTAG_START_X_DOM, 0x00F5), xDom, xSub, Fx(rd.bottom) - 0x10000u, kDyUp,
-                       count, kRenderCopy, GLTAG_DY, kDyDown};
+                       count, GLRENDER_SPAN_FILL, GLTAG_DY, kDyDown};
     vGlGroup(ppdev, w, 9);
   }
   vGlPair(ppdev, GLTAG_FB_READ_MODE, readMode);
@@ -318,8 +311,8 @@ ULONG ulDDColorFill_P2(PDEV* ppdev, PVOID pvRequest) {
   const ULONG readMode = ulDefaultReadMode(ppdev);
   vGlStreamBegin(ppdev);
   // The surface's own pitch for the fill, the screen's again after it.
-  const BOOL bOwnPitch = gd.ulPP != (readMode & kPPMask);
-  if (bOwnPitch) vGlPair(ppdev, GLTAG_FB_READ_MODE, (readMode & ~kPPMask) | gd.ulPP);
+  const BOOL bOwnPitch = gd.ulPP != (readMode & GLREAD_PP_MASK);
+  if (bOwnPitch) vGlPair(ppdev, GLTAG_FB_READ_MODE, (readMode & ~GLREAD_PP_MASK) | gd.ulPP);
   if (gd.ulBase != ulDdShadowPixelOffset(ppdev) || colour != ulDdShadowBlockColor(ppdev)) {
     vGlIndexed(ppdev, ulGlIndexedHeader(GLTAG_FB_READ_MODE, 0x0204), {gd.ulBase, colour});
     ulDdShadowPixelOffset(ppdev) = gd.ulBase;
@@ -327,7 +320,7 @@ ULONG ulDDColorFill_P2(PDEV* ppdev, PVOID pvRequest) {
   }
   const RECTL& r = pd->rDest;
   vGlIndexed(ppdev, ulGlIndexedHeader(GLTAG_START_X_DOM, 0x00D5),
-             {Fx(r.left), Fx(r.right), Fx(r.top), static_cast<ULONG>(lHeight(r)), kRenderBlockFill});
+             {Fx(r.left), Fx(r.right), Fx(r.top), static_cast<ULONG>(lHeight(r)), GLRENDER_BLOCK_FILL});
   if (bOwnPitch) vGlPair(ppdev, GLTAG_FB_READ_MODE, readMode);
   pulInlGdiDmaSendAll_GL(ppdev);
   pd->ddRVal = DD_OK;
@@ -398,7 +391,7 @@ VOID vDDSTextureBltRender_P1(PDEV* ppdev, const DD_BLTDATA* pd, const BltParts& 
   const ULONG sStart = rightToLeft ? static_cast<ULONG>(sw) << kTexFraction : 0;
   const ULONG tStart = bottomUp ? static_cast<ULONG>(sh - 1) << kTexFraction : 0;
   const ULONG readMode = ulDefaultReadMode(ppdev);
-  vGlPair(ppdev, GLTAG_FB_READ_MODE, (readMode & ~kPPMask) | gd.ulPP);
+  vGlPair(ppdev, GLTAG_FB_READ_MODE, (readMode & ~GLREAD_PP_MASK) | gd.ulPP);
   vGlPair(ppdev, GLTAG_FB_PIXEL_OFFSET, gd.ulBase);
   ulDdShadowPixelOffset(ppdev) = gd.ulBase;
   vGlPair(ppdev, GLTAG_PM_TEXTURE_BASE_ADDRESS, base);
@@ -410,7 +403,7 @@ VOID vDDSTextureBltRender_P1(PDEV* ppdev, const DD_BLTDATA* pd, const BltParts& 
   const ULONG xDom = Fx(rightToLeft ? rd.right : rd.left), xSub = Fx(rightToLeft ? rd.left : rd.right);
   const ULONG yStart = bottomUp ? Fx(rd.bottom) - 0x10000u : Fx(rd.top);
   vGlIndexed(ppdev, ulGlIndexedHeader(GLTAG_START_X_DOM, 0x00F5),
-             {xDom, xSub, yStart, bottomUp ? kDyUp : kDyDown, static_cast<ULONG>(dh), kRenderTexture});
+             {xDom, xSub, yStart, bottomUp ? kDyUp : kDyDown, static_cast<ULONG>(dh), GLRENDER_TEXTURE});
   if (bottomUp) vGlPair(ppdev, GLTAG_DY, kDyDown);
   vGlPair(ppdev, GLTAG_TEXTURE_ADDRESS_MODE, 0);
   vGlPair(ppdev, GLTAG_PM_TEXTURE_READ_MODE, 0);
@@ -508,11 +501,11 @@ ULONG ulDDSMCopy_P2(PDEV* ppdev, PVOID pvRequest) {
   const BOOL bChroma = bKeyed(pd) && bDDChromaStretch(ppdev, pd);
   const ULONG readMode = ulDefaultReadMode(ppdev);
   const RECTL& rd = pd->rDest;
-  vGlPair(ppdev, GLTAG_FB_READ_MODE, (readMode & ~kPPMask) | gd.ulPP);
+  vGlPair(ppdev, GLTAG_FB_READ_MODE, (readMode & ~GLREAD_PP_MASK) | gd.ulPP);
   vGlPair(ppdev, GLTAG_FB_PIXEL_OFFSET, gd.ulBase);
   ulDdShadowPixelOffset(ppdev) = gd.ulBase;
   vGlIndexed(ppdev, ulGlIndexedHeader(GLTAG_START_X_DOM, 0x00F5),
-             {Fx(rd.left), Fx(rd.right), Fx(rd.top), kDyDown, static_cast<ULONG>(lHeight(rd)), kRenderHostData});
+             {Fx(rd.left), Fx(rd.right), Fx(rd.top), kDyDown, static_cast<ULONG>(lHeight(rd)), GLRENDER_HOST_COLOR});
   const ULONG n = static_cast<ULONG>(lWidth(rd)) * static_cast<ULONG>(lHeight(rd));
   ULONG w[GL_GROUP_MAX];
   for (ULONG i = 0; i < n;) {

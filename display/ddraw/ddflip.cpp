@@ -35,8 +35,7 @@ VOID vSpinWhile(PDEV* ppdev, BOOL bActive) {
     bDdSpinVBlank(ppdev, bActive);
     return;
   }
-  for (ULONG polls = 0; pfn(ppdev) == bActive && polls < DD_VIDEO_WAIT_POLLS; ++polls) {
-  }
+  bPollUntil([&] { return pfn(ppdev) != bActive; }, DD_VIDEO_WAIT_POLLS);
 }
 
 }  // namespace
@@ -45,9 +44,8 @@ VOID vDdEngineIdle(PDEV* ppdev) { vSync_GL(ppdev); }
 
 BOOL bDdSpinVBlank(PDEV* ppdev, BOOL bActive) {
   const ULONG ulEnd = T_GLintCtrlRegRead(ppdev, GLINT_VTG_VBLANK_END);
-  for (ULONG polls = 0; (T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER) < ulEnd) == !!bActive; ++polls)
-    if (polls >= DD_VIDEO_WAIT_POLLS) return FALSE;
-  return TRUE;
+  return bPollUntil([&] { return (T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER) < ulEnd) != !!bActive; },
+                    DD_VIDEO_WAIT_POLLS);
 }
 
 BOOL bDdFlipPending_GLP1(PDEV* ppdev) {

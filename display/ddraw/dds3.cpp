@@ -81,9 +81,7 @@ BOOL bInRetrace(PDEV* ppdev) { return (jInPort(ppdev, S3_VGA_STATUS1) & S3_VGA_S
 // Spins while the vertical retrace is (bActive) or is not; FALSE when it
 // never changed within the bound.
 BOOL bSpinRetrace(PDEV* ppdev, BOOL bActive) {
-  for (ULONG i = 0; i < DDS3_POLLS; ++i)
-    if (bInRetrace(ppdev) != !!bActive) return TRUE;
-  return FALSE;
+  return bPollUntil([&] { return bInRetrace(ppdev) != !!bActive; }, DDS3_POLLS);
 }
 // To the start of the next vertical retrace (bounded).
 BOOL bWaitRetraceStart(PDEV* ppdev) { return bSpinRetrace(ppdev, TRUE) && bSpinRetrace(ppdev, FALSE); }
@@ -91,9 +89,7 @@ BOOL bWaitRetraceStart(PDEV* ppdev) { return bSpinRetrace(ppdev, TRUE) && bSpinR
 BOOL bEngineBusy(PDEV* ppdev) { return (usReadSpWord(ppdev, S3SP_ENGINE_STATUS) & S3SP_ENGINE_BUSY) != 0; }
 // A bounded wait for the engine; FALSE when it stayed busy.
 BOOL bWaitEngineIdle(PDEV* ppdev) {
-  for (ULONG i = 0; i < DDS3_POLLS; ++i)
-    if (!bEngineBusy(ppdev)) return TRUE;
-  return FALSE;
+  return bPollUntil([&] { return !bEngineBusy(ppdev); }, DDS3_POLLS);
 }
 
 FLATPTR FpOf(const DD_SURFACE_LOCAL* p) { return p && p->lpGbl ? p->lpGbl->fpVidMem : 0; }
@@ -287,13 +283,14 @@ BOOL vFifoTestAndSub_S3D(PDEV* ppdev, LONG n) {
   S3STREAMS& s = *pS3Streams(ppdev);
   if (n <= 0) return TRUE;
   if (n > DDS3_FIFO_SLOTS) n = DDS3_FIFO_SLOTS;
-  for (ULONG i = 0; s.lFifoFree < n; ++i) {
-    if (i >= DDS3_POLLS) {
-      ++s.cFifoTimeouts;
-      return FALSE;
-    }
-    s.lFifoFree =
-        static_cast<LONG>((ulReadSp(ppdev, S3SP_SUBSYSTEM_STATUS) >> S3SP_FIFO_FREE_SHIFT) & S3SP_FIFO_FREE_MASK);
+  if (!bPollUntil([&] { return s.lFifoFree >= n; },
+                  [&] {
+                    s.lFifoFree = static_cast<LONG>((ulReadSp(ppdev, S3SP_SUBSYSTEM_STATUS) >> S3SP_FIFO_FREE_SHIFT) &
+                                                    S3SP_FIFO_FREE_MASK);
+                  },
+                  DDS3_POLLS)) {
+    ++s.cFifoTimeouts;
+    return FALSE;
   }
   s.lFifoFree -= n;
   return TRUE;

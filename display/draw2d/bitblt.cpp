@@ -25,7 +25,7 @@ bool IsDevice(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf; }
 
 DFBSURF* Dfb(const SURFOBJ* pso) { return static_cast<DFBSURF*>(pso->dhsurf); }
 
-PDEV* PdevOf(const SURFOBJ* psoTrg, const SURFOBJ* psoSrc) {
+PDEV* ppdevFromSurface(const SURFOBJ* psoTrg, const SURFOBJ* psoSrc) {
   if (IsDevice(psoTrg)) return static_cast<PDEV*>(psoTrg->dhpdev);
   if (IsDevice(psoSrc)) return static_cast<PDEV*>(psoSrc->dhpdev);
   return nullptr;
@@ -286,7 +286,7 @@ BOOL bBitBltNoOffscreen(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIP
 BOOL DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg,
                POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush, ROP4 rop4) {
   if (rop4 == kRopNop) return TRUE;
-  PDEV* ppdev = PdevOf(psoTrg, psoSrc);
+  PDEV* ppdev = ppdevFromSurface(psoTrg, psoSrc);
   if (!ppdev || !psoTrg || !prclTrg)
     return PuntBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush, rop4);
   TakeChip(ppdev, OWNER_BITBLT_ENTRY);
@@ -310,7 +310,7 @@ BOOL DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
 }
 
 BOOL DrvCopyBits(SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc) {
-  PDEV* ppdev = PdevOf(psoTrg, psoSrc);
+  PDEV* ppdev = ppdevFromSurface(psoTrg, psoSrc);
   if (!ppdev || !psoTrg || !psoSrc || !prclTrg || !pptlSrc)
     return PuntCopyBits(psoTrg, psoSrc, pco, pxlo, prclTrg, pptlSrc);
   // The owner is not rewritten on leaving: a CPU access on the way keeps
@@ -340,7 +340,7 @@ BOOL DrvPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrush, MIX 
   const bool known = fg <= kMixLastCode && bg <= kMixLastCode;
   const ULONG rop4 =
       known ? (static_cast<ULONG>(Rop2_2_Rop3[bg]) << 8 | Rop2_2_Rop3[fg]) : kRopPatCopy;
-  PDEV* ppdev = IsDevice(pso) ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = IsDevice(pso) ? ppdevFromSurface(pso) : nullptr;
   if (ppdev) {
     if (ppdev->flChipClass && mix == kMixNot) {
       POINTL at{bounds.left, bounds.top};
@@ -406,7 +406,7 @@ BOOL DrvStretchBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* 
                      psoMask ? kRopMaskCopy : kRopCopy);
   }
   RECTL normal = rclOrdered(*prclTrg);
-  PDEV* ppdev = PdevOf(psoTrg, psoSrc);
+  PDEV* ppdev = ppdevFromSurface(psoTrg, psoSrc);
   if (ppdev) {
     TakeChip(ppdev, OWNER_STRETCHBLT);
     if (Mirroring(ppdev)) {
@@ -556,7 +556,7 @@ BOOL bBlitR3simul(SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo
   HBITMAP hbm = nullptr;
   SURFOBJ* psoScratch = nullptr;
   if (source) {
-    PDEV* ppdev = PdevOf(psoTrg, psoSrc);
+    PDEV* ppdev = ppdevFromSurface(psoTrg, psoSrc);
     if (!ppdev || !psoSrc || !pptlSrc) return FALSE;
     hbm = DrvCreateDeviceBitmap(ppdev, size, ppdev->iBitmapFormat);
     if (!hbm) return FALSE;

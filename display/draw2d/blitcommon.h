@@ -9,20 +9,6 @@
 
 namespace blit {
 
-enum : ULONG {
-  kRenderTrapezoid = GLRENDER_TRAPEZOID,
-  kRenderFastFill = 0x08,
-  kRenderBitMask = 0x800,
-  kRenderSpan = 0x40000,
-  kRenderFastCopy = GLRENDER_SPAN_FILL,                                         // 0x40048 with a source read
-  kRenderHostWords = GLRENDER_HOST_COLOR,                                       // 0x1040
-  kRenderHostPacked = GLRENDER_HOST_COLOR | kRenderSpan | kRenderFastFill,      // 0x41048
-  kRenderMaskFill = GLRENDER_SPAN_FILL | kRenderBitMask,                        // 0x40848
-  kRenderMask = kRenderBitMask | GLRENDER_TRAPEZOID,                            // 0x840
-};
-static_assert(kRenderFastCopy == 0x40048 && kRenderHostWords == 0x1040 && kRenderHostPacked == 0x41048 &&
-              kRenderMaskFill == 0x40848 && kRenderMask == 0x840);
-
 constexpr ULONG kRasterInvertMask = 0x2, kRasterDrainBit = 0x1;
 constexpr ULONG kYStepDown = 0x10000, kYStepUp = 0xFFFF0000;  // +1.0 and -1.0 in 16.16
 constexpr ULONG kOpAnd = 1, kOpXor = 6;
@@ -32,7 +18,6 @@ constexpr ULONG kRopCopy = 0xCCCC;
 inline ULONG Fix(LONG v) { return static_cast<ULONG>(v) << 16; }
 inline ULONG YX(LONG y, LONG x) { return (static_cast<ULONG>(y) << 16) | (static_cast<ULONG>(x) & 0xFFFF); }
 
-inline PDEV* Pdev(const SURFOBJ* pso) { return pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
 // A surface of video memory this PDEV draws on: the screen or a device
 // bitmap held in its heap.
 inline bool InVideo(const SURFOBJ* pso) { return pso && pso->dhpdev && pohGlSurface(pso); }

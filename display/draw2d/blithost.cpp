@@ -13,8 +13,7 @@ using namespace blit;
 
 namespace {
 
-constexpr ULONG kHostColorOffset = GLINT_CORE_BASE + 8 * GLTAG_COLOR;  // 0x87F0
-static_assert(kHostColorOffset == 0x87F0);
+constexpr ULONG kHostColorOffset = GLINT_CORE_BASE + 8 * GLTAG_COLOR;
 constexpr ULONG kDisconnectOn = 1, kDisconnectOff = 0, kDisconnectReserve = 3;
 constexpr LONG kRunWords = 64;  // host words stored by one access call
 
@@ -41,11 +40,7 @@ class HostSession {
     Reg(ppdev, GLTAG_RASTERIZER_MODE, raster ^ kRasterDrainBit);
     // The register reads back the new value once the engine has consumed
     // everything queued before it.
-    for (ULONG polls = 0; ulGlintCoreRegRead(ppdev, GLTAG_RASTERIZER_MODE) != (raster ^ kRasterDrainBit); ++polls)
-      if (polls >= GLINT_POLL_LIMIT) {
-        ++ppdev->ulGlintWaitFailures;
-        break;
-      }
+    bGlintWaitUntil(ppdev, [&] { return ulGlintCoreRegRead(ppdev, GLTAG_RASTERIZER_MODE) == (raster ^ kRasterDrainBit); });
     Reg(ppdev, GLTAG_RASTERIZER_MODE, raster);
     const LONG depth = ppdev->pGLInfo ? static_cast<LONG>(ppdev->pGLInfo->ulFifoDepth) : 0;
     ppdev->lFifoFree = depth - static_cast<LONG>(ppdev->ulFifoReserve) - 1;
@@ -200,7 +195,7 @@ void DrawSame(PDEV* ppdev, HostSession& s, const SURFOBJ* src, const ULONG* T, U
     if (scissor) ScissorOn(ppdev, x, y, w, h);
     const LONG xw = x - n, ww = w + n, sxw = sx - n;
     const LONG words = (b * ww + 3) / 4;
-    Rectangle(ppdev, xw, y, ww, h, kRenderHostPacked);
+    Rectangle(ppdev, xw, y, ww, h, GLRENDER_HOST_PACKED);
     for (LONG r = 0; r < h; ++r) {
       const uint8_t* p = SourceRow(src, sy + r) + sxw * b;
       s.PutRun(words, [&](LONG i) { return Load<4>(p + 4 * i); });
@@ -208,7 +203,7 @@ void DrawSame(PDEV* ppdev, HostSession& s, const SURFOBJ* src, const ULONG* T, U
     if (scissor) ScissorOff(ppdev);
     return;
   }
-  Rectangle(ppdev, x, y, w, h, kRenderHostWords);
+  Rectangle(ppdev, x, y, w, h, GLRENDER_HOST_COLOR);
   for (LONG r = 0; r < h; ++r) {
     const uint8_t* p = SourceRow(src, sy + r) + sx * b;
     // A pixel of a known size is read as that many bytes, not by a copy of
@@ -239,7 +234,7 @@ bool PackedFits(const SURFOBJ* src, LONG b, LONG sx, LONG w) {
 }
 
 BOOL HostBlit(Kind k, const Args& a) {
-  PDEV* ppdev = Pdev(a.psoTrg);
+  PDEV* ppdev = ppdevFromSurface(a.psoTrg);
   if (!ppdev || !a.prclTrg || !a.pptlSrc || !a.psoSrc || !InVideo(a.psoTrg)) return FALSE;
   HostSession s(ppdev);
   UpdatePixelOffset(ppdev, a.psoTrg);
@@ -280,14 +275,14 @@ BOOL HostBlit(Kind k, const Args& a) {
       return TRUE;
     }
     case Kind::k16To32:
-      Rectangle(ppdev, x, y, w, h, kRenderHostWords);
+      Rectangle(ppdev, x, y, w, h, GLRENDER_HOST_COLOR);
       for (LONG r = 0; r < h; ++r) {
         const uint8_t* p = SourceRow(a.psoSrc, sy + r) + 2 * sx;
         s.PutRun(w, [&](LONG i) { return Expand555(Load<2>(p + 2 * i)); });
       }
       return TRUE;
     case Kind::k8To32:
-      Rectangle(ppdev, x, y, w, h, kRenderHostWords);
+      Rectangle(ppdev, x, y, w, h, GLRENDER_HOST_COLOR);
       for (LONG r = 0; r < h; ++r) {
         const uint8_t* p = SourceRow(a.psoSrc, sy + r) + sx;
         if (cT >= 256)
@@ -302,7 +297,7 @@ BOOL HostBlit(Kind k, const Args& a) {
       const bool odd = w & 1;
       if (odd) ScissorOn(ppdev, x, y, w, h);
       const LONG ww = w + (odd ? 1 : 0);
-      Rectangle(ppdev, x, y, ww, h, pack ? kRenderHostPacked : kRenderHostWords);
+      Rectangle(ppdev, x, y, ww, h, pack ? GLRENDER_HOST_PACKED : GLRENDER_HOST_COLOR);
       for (LONG r = 0; r < h; ++r) {
         const uint8_t* p = SourceRow(a.psoSrc, sy + r);
         auto px = [&](LONG i) { return sx + i < cxSrc ? Lookup(T, cT, p[sx + i]) : 0; };
@@ -320,7 +315,7 @@ BOOL HostBlit(Kind k, const Args& a) {
       if (sx & 1) --x, --sx, ++w;
       if (w & 1) ++w;
       const bool packed = k == Kind::k4To16 && pack;
-      Rectangle(ppdev, x, y, w, h, packed ? kRenderHostPacked : kRenderHostWords);
+      Rectangle(ppdev, x, y, w, h, packed ? GLRENDER_HOST_PACKED : GLRENDER_HOST_COLOR);
       const LONG bytes = w / 2, lastByte = (cxSrc + 1) / 2;
       for (LONG r = 0; r < h; ++r) {
         const uint8_t* p = SourceRow(a.psoSrc, sy + r) + (sx >> 1);
@@ -349,19 +344,11 @@ LONG T_GLintIFifoWaitNotFull(PDEV* ppdev) {
   LONG n = ppdev->lFifoFree;
   if (!ppdev->GdiDma.bActive && n <= 0) {
     const LONG reserve = static_cast<LONG>(ppdev->ulFifoReserve);
-    for (ULONG polls = 0;; ++polls) {
-      const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE));
-      if (space > reserve) {
-        n = space - reserve;
-        break;
-      }
-      if (polls >= GLINT_POLL_LIMIT) {
-        // A stuck chip: one word at a time, counted as a failed wait.
-        ++ppdev->ulGlintWaitFailures;
-        n = 1;
-        break;
-      }
-    }
+    LONG space = 0;
+    // A stuck chip: one word at a time, counted as a failed wait.
+    n = bGlintWaitUntil(ppdev, [&] { return (space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE))) > reserve; })
+            ? space - reserve
+            : 1;
   }
   ppdev->lFifoFree = 0;
   return n;

@@ -45,7 +45,7 @@ ULONG PassOp(const PDEV* ppdev, ULONG op, ULONG c) {
 bool Prepare(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, ULONG ulRop4,
              Mono* m, BOOL* pbResult) {
   *pbResult = FALSE;
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev || !prclTrg || !pptlSrc || !psoSrc || !InVideo(psoTrg)) return false;
   m->ppdev = ppdev;
   m->src = psoSrc;
@@ -127,7 +127,7 @@ BOOL ExpandSpans(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTr
   // pixel to pixel): at 24 bpp the passes take their colour from tag 0x0FE.
   const bool packed24 = ppdev->iBitmapFormat == BMF_24BPP;
   const ULONG colour_tag = packed24 ? GLTAG_COLOR : GLTAG_FB_FAST_FILL_COLOR;
-  const ULONG render = packed24 ? kRenderMask : kRenderMaskFill;
+  const ULONG render = packed24 ? GLRENDER_MASK_TRAPEZOID : GLRENDER_MASK_FILL;
   const ULONG fg = packed24 ? m.fg : ulGlReplicateColor(ppdev, m.fg);
   const ULONG bg = packed24 ? m.bg : ulGlReplicateColor(ppdev, m.bg);
   const ULONG def = ulGlDefaultReadMode(ppdev), raster = ulGlDefaultRasterizerMode(ppdev);
@@ -209,7 +209,7 @@ BOOL bBlitM1SxSingle_GL(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL*
     // 2. The background as a plain fill under a foreground that does not
     //    read the destination, else a pass of its own.
     if (!two_passes) {
-      span(y, m.x, m.x + m.w, kRenderTrapezoid);
+      span(y, m.x, m.x + m.w, GLRENDER_TRAPEZOID);
     } else {
       Wait(ppdev, 1);
       Reg(ppdev, GLTAG_RASTERIZER_MODE, raster | kRasterInvertMask);
@@ -232,7 +232,7 @@ BOOL bBlitM1SxSingle_GL(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL*
       }
       Wait(ppdev, 1);
       Reg(ppdev, GLTAG_COLOR, foreground ? fg : bg);
-      span(y, m.xal, m.xal + 32 * m.words, kRenderMask);
+      span(y, m.xal, m.xal + 32 * m.words, GLRENDER_MASK_TRAPEZOID);
       MaskWords(m, row, true);
     }
     // 5. Scissor off, registers back.

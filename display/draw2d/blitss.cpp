@@ -9,9 +9,9 @@ namespace {
 // The copy of both screen-copy entries; bFastCopy allows the fast span
 // copy of the 500TX and MX.
 BOOL CopySS(SURFOBJ* psoTrg, SURFOBJ* psoSrc, RECTL* prclTrg, POINTL* pptlSrc, ULONG ulRop4, bool bFastCopy) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   const LONG op = SourceOp(ulRop4);
-  if (op < 0 || !ppdev || !prclTrg || !pptlSrc || !InVideo(psoTrg) || !InVideo(psoSrc) || Pdev(psoSrc) != ppdev)
+  if (op < 0 || !ppdev || !prclTrg || !pptlSrc || !InVideo(psoTrg) || !InVideo(psoSrc) || ppdevFromSurface(psoSrc) != ppdev)
     return FALSE;
   const LONG w = prclTrg->right - prclTrg->left, h = prclTrg->bottom - prclTrg->top;
   if (w <= 0 || h <= 0) return TRUE;
@@ -23,11 +23,11 @@ BOOL CopySS(SURFOBJ* psoTrg, SURFOBJ* psoSrc, RECTL* prclTrg, POINTL* pptlSrc, U
 
   // The fast copy reads a span ahead: a source up to 31 pixels before the
   // target would be overwritten before it is read.
-  ULONG render = kRenderTrapezoid;
+  ULONG render = GLRENDER_TRAPEZOID;
   const bool tx_mx = ppdev->flChipClass & (CC_500TX | CC_MX);
   const bool trails = offset >= -31 && offset <= -1;
   const bool corner = pptlSrc->y == 0 && pptlSrc->x < 4 && ppdev->lPixelShift == 0;
-  if (bFastCopy && tx_mx && !trails && !corner) render = kRenderFastCopy;
+  if (bFastCopy && tx_mx && !trails && !corner) render = GLRENDER_SPAN_FILL;
 
   const ULONG def = ulGlDefaultReadMode(ppdev);
   ULONG read = def | GLREAD_SOURCE;
@@ -45,7 +45,7 @@ BOOL CopySS(SURFOBJ* psoTrg, SURFOBJ* psoSrc, RECTL* prclTrg, POINTL* pptlSrc, U
     Record(ppdev, GLTAG_LOGICAL_OP_MODE, 0);
     Reg(ppdev, GLTAG_LOGICAL_OP_MODE, (static_cast<ULONG>(op) << 1) | 1);
     read = (read & ~GLREAD_DEST) | (OpReadsDest(static_cast<ULONG>(op)) ? GLREAD_DEST : 0);
-    render &= ~(kRenderFastFill | kRenderSpan);
+    render &= ~(GLRENDER_FAST_FILL | GLRENDER_SPAN);
   }
   Record(ppdev, GLTAG_FB_READ_MODE, def);
   UpdatePixelOffset(ppdev, psoTrg);

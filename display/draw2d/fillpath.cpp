@@ -307,7 +307,7 @@ VOID MoveNewEdges(EDGE* pGETHead, EDGE* pAETHead, LONG iCurrentY) {
 BOOL T_FillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, ULONG ulRop4,
                 FLONG flOptions, BYTE jClip) {
   if (!IsDevice(pso) || !ppo) return FALSE;
-  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  auto* ppdev = ppdevFromSurface(pso);
   if (!ListSlotsFilled(ppdev)) return FALSE;
   RECTL clip{0, kTrivialTop, 0, kTrivialBottom};
   if (jClip == DC_RECT) {
@@ -416,7 +416,7 @@ BOOL T_FillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*
 BOOL DrvFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
                  FLONG flOptions) {
   if (mix == kMixNop) return TRUE;
-  PDEV* ppdev = IsDevice(pso) ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = IsDevice(pso) ? ppdevFromSurface(pso) : nullptr;
   if (!ppdev || !ppo) return FALSE;
   BYTE jClip = pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL);
   const ULONG fg = mix & 0xFF, bg = (mix >> 8) & 0xFF;
@@ -463,7 +463,7 @@ BOOL DrvFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL
 BOOL TAVO_PuntFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
                        FLONG flOptions) {
   if (!IsDevice(pso) || !ppo) return FALSE;
-  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  auto* ppdev = ppdevFromSurface(pso);
   auto* pdsurf = static_cast<DFBSURF*>(pso->dhsurf);
   PATHOBJ_vEnumStart(ppo);
   if (pdsurf->ulLocation == DFB_IN_DIB) {
@@ -729,7 +729,7 @@ void DrawFractional(const Trapezoids& t, const POINTFIX* p, ULONG n, ULONG top, 
 // The fast fill up to its result (the caller restores the registers).
 BOOL FillPathFast(SURFOBJ* pso, PATHOBJ* ppo, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, ULONG ulRop4,
                   RectFillState* pst) {
-  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  auto* ppdev = ppdevFromSurface(pso);
   if (ppdev->rclDesktop.right - ppdev->rclDesktop.left > kFastFillMaxWidth) return FALSE;
   if (!ppdev->fn.pfnRectSetup) return FALSE;
   auto setup = ppdev->fn.pfnRectSetup;
@@ -786,7 +786,7 @@ BOOL FillPathFast(SURFOBJ* pso, PATHOBJ* ppo, BRUSHOBJ* pbo, POINTL* pptlBrushOr
 BOOL bFillPathFast_GL(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ*, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, ULONG ulRop4,
                       FLONG) {
   if (!IsDevice(pso) || !ppo) return FALSE;
-  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  auto* ppdev = ppdevFromSurface(pso);
   RectFillState st{};
   const BOOL r = FillPathFast(pso, ppo, pbo, pptlBrushOrg, ulRop4, &st);
   // The walk's registers go back to the 2-D defaults with whatever else

@@ -8,35 +8,6 @@
 
 #include "glintstream.h"
 
-// ---- Render commands ----
-#define GLRENDER_TRAPEZOID 0x40u
-#define GLRENDER_STIPPLE 0x41u          // trapezoid through the area stipple
-#define GLRENDER_BLOCK_FILL 0x48u       // trapezoid with fast block fill
-#define GLRENDER_SPAN_FILL 0x40048u     // fast fill with span reads
-#define GLRENDER_HOST_COLOR 0x1040u     // one host colour word per fragment
-
-// FrameBufferReadMode bits.
-#define GLREAD_SOURCE 0x200u
-#define GLREAD_DEST 0x400u
-
-// ---- Indexed headers of the 2-D code (ulGlIndexedHeader, glintstream.h) ----
-#define GLHDR_RECT 0x00D58000u            // 0x000, 0x002, 0x004, 0x006, 0x007
-#define GLHDR_X_RENDER 0x00858000u        // 0x000, 0x002, 0x007
-#define GLHDR_X 0x00058000u               // 0x000, 0x002
-#define GLHDR_Y_RENDER 0x00D08000u        // 0x004, 0x006, 0x007
-#define GLHDR_OFFSET_BLOCK 0x02048150u    // 0x152, 0x159
-#define GLHDR_READ_OFFSET 0x00058150u     // 0x150, 0x152
-#define GLHDR_OFFSET 0x00048150u          // 0x152
-#define GLHDR_SCISSOR 0x00078030u         // 0x030, 0x031, 0x032
-#define GLHDR_SCISSOR_MODE 0x00018030u    // 0x030
-static_assert(GLHDR_RECT == ulGlIndexedHeader(0x000, 0x00D5) && GLHDR_OFFSET_BLOCK == ulGlIndexedHeader(0x150, 0x0204));
-
-// Rendering-device HDW words (byte offsets of the exported layout).
-#define GLHDW_DEFAULT_READ_MODE 164u
-#define GLHDW_FB_WRITE_MODE 168u
-#define GLHDW_BLOCK_FILL_RENDER 228u
-#define GLHDW_DEFAULT_RASTERIZER_MODE 248u
-
 // Logic op -> 1 where the op reads the destination (all but clear, copy,
 // copy inverted and set).
 inline constexpr ULONG T_GlOpReadDest[16] = {0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0};
@@ -50,7 +21,7 @@ inline constexpr ULONG T_GlOpReadDest[16] = {0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1,
 #define GLOP_SET 15u
 constexpr ULONG ulGlLogicOpMode(ULONG op) { return ((op & 0xF) << 1) | 1u; }
 
-// Rectangle primitive: header 0x00D58000 with l << 16, r << 16, t << 16,
+// Rectangle primitive: header GLHDR_RECT with l << 16, r << 16, t << 16,
 // the line count and the render command.
 inline VOID vGlRect(PDEV* ppdev, LONG l, LONG t, LONG r, LONG b, ULONG ulRender) {
   vGlIndexed(ppdev, GLHDR_RECT,

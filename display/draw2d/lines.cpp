@@ -53,7 +53,6 @@ constexpr ULONG kReadDest = 0x400;
 // not fit the chip's 16.16 registers.
 constexpr ULONG kShortMask = 0xFFFF8000u;
 
-PDEV* PdevOf(const SURFOBJ* pso) { return pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
 bool IsDevice(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf; }
 DFBSURF* Dfb(const SURFOBJ* pso) { return static_cast<DFBSURF*>(pso->dhsurf); }
 BYTE Complexity(const CLIPOBJ* pco) { return pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL); }
@@ -110,7 +109,7 @@ LONGLONG FloorDivide(LONGLONG a, LONGLONG b) {
 // ---- Stroke set-up and clean-up ----
 
 BOOL bStrokeSetup_GL(SURFOBJ* pso, BRUSHOBJ* pbo, MIX mix, ULONG* pfl) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   // A pattern brush or an unknown mix is not drawn here (the caller punts).
   if (!ppdev || !pbo || pbo->iSolidColor == 0xFFFFFFFF || (mix & 0xFF) < 1 || (mix & 0xFF) > kMixLastCode)
     return FALSE;
@@ -141,7 +140,7 @@ VOID vStrokeCleanup_GL(PDEV* ppdev) {
 namespace {
 
 void LineUnitStart(SURFOBJ* pso, ULONG x, ULONG y, LONG xStep, LONG yStep, LONG count) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   {
     GlWords g(ppdev);
     g.Reg(GLTAG_START_X_DOM, x);
@@ -156,7 +155,7 @@ void LineUnitStart(SURFOBJ* pso, ULONG x, ULONG y, LONG xStep, LONG yStep, LONG 
 }  // namespace
 
 BOOL bFastIntegerLine_GL(SURFOBJ* pso, LONG x0, LONG y0, LONG x1, LONG y1) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev) return FALSE;
   LONG xs, ys, n;
   if (!LineUnitSteps(x1 - x0, y1 - y0, &xs, &ys, &n)) return FALSE;
@@ -167,7 +166,7 @@ BOOL bFastIntegerLine_GL(SURFOBJ* pso, LONG x0, LONG y0, LONG x1, LONG y1) {
 }
 
 BOOL bFastIntegerContinueLine_GL(SURFOBJ* pso, LONG x0, LONG y0, LONG x1, LONG y1) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev) return FALSE;
   LONG xs, ys, n;
   if (!LineUnitSteps(x1 - x0, y1 - y0, &xs, &ys, &n)) return FALSE;
@@ -184,7 +183,7 @@ BOOL bFastIntegerContinueLine_GL(SURFOBJ* pso, LONG x0, LONG y0, LONG x1, LONG y
 BOOL T_IntegerLine_NOP(SURFOBJ*, LONG, LONG, LONG, LONG) { return TRUE; }
 
 BOOL bStrokePointFix_GL(SURFOBJ* pso, POINTFIX* pptfxStart, POINTFIX* pptfxEnd) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev || !pptfxStart || !pptfxEnd) return FALSE;
   const LONG x0 = pptfxStart->x, y0 = pptfxStart->y, x1 = pptfxEnd->x, y1 = pptfxEnd->y;
   const LONG dx = x1 - x0, dy = y1 - y0;
@@ -414,7 +413,7 @@ BOOL StrokeLines(PDEV* ppdev, SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, LINEATTR
 BOOL DrvStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo, POINTL* pptlBrush,
                    LINEATTRS* pla, MIX mix) {
   if (!IsDevice(pso) || !ppo) return EngStrokePath(pso, ppo, pco, pxo, pbo, pptlBrush, pla, mix);
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   const bool known = KnownMix(mix);
   ULONG rop4 = known ? Rop4Of(mix) : 0xF0F0;
   if (known && pbo && pbo->iSolidColor != 0xFFFFFFFF) {
@@ -477,7 +476,7 @@ BOOL DrvLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG
                MIX mix) {
   if (x1 == x2 && y1 == y2) return TRUE;
   if (!IsDevice(pso)) return FALSE;
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (ppdev->ulChipOwner & ~OWNER_GDI_SIDE) bSyncEscape_HW(ppdev);
   ppdev->ulChipOwner = OWNER_LINETO;
   if (Mirroring(ppdev)) {
@@ -516,7 +515,7 @@ BOOL RectThroughSlot(PDEV* ppdev, SURFOBJ* pso, RECTL* prcl, BRUSHOBJ* pbo, ULON
 }  // namespace
 
 BOOL bLineTo_GL(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL*, MIX mix) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev || Complexity(pco) != DC_TRIVIAL) return FALSE;
   // A pattern brush or an unknown mix goes back to the engine, as does a
   // line that leaves the surface (nothing else would clip it).

@@ -163,7 +163,7 @@ class GlWords {
 
 // Tag 0x152 when the target's pixel offset differs from the cached one.
 inline VOID vPixelOffsetUpdate(SURFOBJ* pso) {
-  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  auto* ppdev = ppdevFromSurface(pso);
   vGlPixelOffsetUpdate(ppdev, lGlPixelOffset(ppdev, pso));
 }
 // The target's surface adjustment.

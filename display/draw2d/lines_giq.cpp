@@ -256,7 +256,7 @@ void GiqSegment(SURFOBJ* pso, POINTFIX a, POINTFIX b, const RUN* prun, ULONG cRu
 BOOL Rasterise(SURFOBJ* pso, POINTFIX* pptfxFirst, POINTFIX* pptfxBuf, RUN* prun, ULONG cptfx, LineStyleState* pls,
                RECTL* prclClip, PFN_STRIP* apfn, ULONG fl, const Shortcuts& sc) {
   if (!pso || !pptfxFirst || !pptfxBuf || !apfn) return TRUE;
-  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  auto* ppdev = ppdevFromSurface(pso);
   if (fl & FL_LINE_COMPLEX_CLIP) {
     if (prun && cptfx) GiqSegment(pso, *pptfxFirst, *pptfxBuf, prun, cptfx, pls, prclClip, apfn, fl);
     return TRUE;

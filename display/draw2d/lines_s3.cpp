@@ -48,13 +48,12 @@ struct S3Regs {
   // A bounded wait for the engine to finish its last command.
   void WaitIdle() const {
     if (access == Access::MmioNoWait) return;
-    for (ULONG i = 0; i < kS3PollLimit && (Read(kS3Command) & kS3StatusBusy); ++i) {
-    }
+    bPollUntil([&] { return !(Read(kS3Command) & kS3StatusBusy); }, kS3PollLimit);
   }
 };
 
 bool Regs(SURFOBJ* pso, Access access, S3Regs* r) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev) return false;
   *r = S3Regs{ppdev, access};
   // Ports may be addressed by number (no I/O base); registers need their mapping.

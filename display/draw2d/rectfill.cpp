@@ -30,7 +30,6 @@ constexpr ULONG kStippleFore = 0xFA8, kStippleBack = 0x20FA8;
 constexpr ULONG kSx026 = 0xFFFF0000, kSx027 = 0;
 constexpr LONG kSxBlockAlign = 31;
 
-PDEV* Pdev(const SURFOBJ* pso) { return pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
 
 bool Is300SX(const PDEV* ppdev) { return ppdev->flChipClass & CC_300SX; }
 bool Is500TX(const PDEV* ppdev) { return ppdev->flChipClass & CC_500TX; }
@@ -245,7 +244,7 @@ struct SolidFill {
 };
 bool bSolidFillPrepare(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, SolidFill* pf,
                        BOOL* pbResult) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   *pbResult = FALSE;
   if (!ppdev || !prcl) return false;
   RealizedBrush* prb;
@@ -337,7 +336,7 @@ BOOL bRectDrawSingle_GLTX(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* p
 }
 
 BOOL bRectDrawSingleCplx_GL(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev || !prcl) return FALSE;
   if (Is500TX(ppdev)) TxIdle(ppdev);
   ULONG op, color;
@@ -403,7 +402,7 @@ BOOL bRectSetup_GL(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRo
 }
 
 BOOL bRectSetup1_GL(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev || !prfs) return FALSE;
   ULONG op, color;
   RealizedBrush* prb;
@@ -498,7 +497,7 @@ BOOL bRectSetup1_GL(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulR
 }
 
 BOOL bRectSetup2_GL(SURFOBJ* psoTrg, BRUSHOBJ*, POINTL* pptlBrush, ULONG, RectFillState* prfs) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev || !prfs) return FALSE;
   const POINTL bo = BrushOrigin(ppdev, psoTrg, pptlBrush);
   const LONG e = lGlPixelOffset(ppdev, psoTrg);
@@ -525,7 +524,7 @@ BOOL bRectSetup2_GL(SURFOBJ* psoTrg, BRUSHOBJ*, POINTL* pptlBrush, ULONG, RectFi
 
 VOID vRectListDrawSolid_GL(SURFOBJ* psoTrg, BRUSHOBJ*, POINTL*, ULONG, ULONG cRects, RECTL* prcl,
                            RectFillState* prfs) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev || !prfs || (prfs->flags & RFS_KIND_MASK) != RFS_KIND_SOLID) return;
   vGlStreamBegin(ppdev);
   ForEachRect(ppdev, psoTrg, cRects, prcl,
@@ -535,7 +534,7 @@ VOID vRectListDrawSolid_GL(SURFOBJ* psoTrg, BRUSHOBJ*, POINTL*, ULONG, ULONG cRe
 
 VOID vRectListDrawPattern_GL(SURFOBJ* psoTrg, BRUSHOBJ*, POINTL* pptlBrush, ULONG, ULONG cRects, RECTL* prcl,
                              RectFillState* prfs) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev || !prfs || (prfs->flags & RFS_KIND_MASK) != RFS_KIND_PATTERN) return;
   const POINTL bo = BrushOrigin(ppdev, psoTrg, pptlBrush);
   const LONG e = lGlPixelOffset(ppdev, psoTrg);
@@ -549,7 +548,7 @@ VOID vRectListDrawPattern_GL(SURFOBJ* psoTrg, BRUSHOBJ*, POINTL* pptlBrush, ULON
 }
 
 VOID vRectCleanup_GL(SURFOBJ* psoTrg, RectFillState*) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev) return;
   vGlStreamBegin(ppdev);
   ulInlRestoreRegs_GL(ppdev);
@@ -557,7 +556,7 @@ VOID vRectCleanup_GL(SURFOBJ* psoTrg, RectFillState*) {
 }
 
 BOOL bRectDrawList_GL(SURFOBJ* psoTrg, ULONG cRects, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev || (cRects && !prcl)) return FALSE;
   const FNSLOTS& f = ppdev->fn;
   if (!f.pfnRectSetup || !f.pfnRectListDrawSolid || !f.pfnRectListDrawPattern) return FALSE;
@@ -582,7 +581,7 @@ BOOL bRectDrawList_GL(SURFOBJ* psoTrg, ULONG cRects, RECTL* prcl, BRUSHOBJ* pbo,
 // ---- The scissor ----
 
 VOID vClipRectSet_GL(SURFOBJ* psoTrg, RECTL* prcl) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev) return;
   vGlStreamBegin(ppdev);
   if (!prcl) {
@@ -602,7 +601,7 @@ VOID vClipRectSet_GL(SURFOBJ* psoTrg, RECTL* prcl) {
 }
 
 VOID vClipRectSetReg_GL(SURFOBJ* psoTrg, RECTL* prcl) {
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev) return;
   if (!prcl) {
     vGlintRegWriteWaited(ppdev, GLTAG_SCISSOR_MODE, 0);
@@ -691,7 +690,7 @@ VOID vRectListDrawSolid_GLx(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, U
 VOID vRectListDrawSolid_GLP2(SURFOBJ* psoTrg, BRUSHOBJ*, POINTL*, ULONG, ULONG cRects, RECTL* prcl,
                              RectFillState* prfs) {
   constexpr ULONG kRenderRect = 0x6000C0;
-  PDEV* ppdev = Pdev(psoTrg);
+  PDEV* ppdev = ppdevFromSurface(psoTrg);
   if (!ppdev || !prfs || (prfs->flags & RFS_KIND_MASK) != RFS_KIND_SOLID) return;
   vGlStreamBegin(ppdev);
   ForEachRect(ppdev, psoTrg, cRects, prcl, [&](const RECTL& r, const RECTL&) {

@@ -73,7 +73,7 @@ VOID vRectCleanup_NOP(SURFOBJ* psoTrg, RectFillState* prfs);
 // The pairs (0x0FE, colour) and (0x105, op) with the read mode and pixel
 // offset the op needs; the number of words written.
 ULONG ulInlRectSolidOpSetup_GL(PDEV* ppdev, ULONG ulColor, ULONG ulOp, LONG lOffset);
-// The rectangle primitive (header 0x00D58000 and five values): 6 words.
+// The rectangle primitive (header GLHDR_RECT and five values): 6 words.
 ULONG ulInlRectSingleCont_GL(PDEV* ppdev, const RECTL* prcl, ULONG ulRender);
 // The pending register list as pairs into the stream, emptied; the
 // stream's current pointer after them.

@@ -9,7 +9,6 @@ using namespace lines_hw;
 
 namespace {
 
-constexpr ULONG kRenderLine = 0x0, kRenderTrapezoid = 0x40;
 constexpr LONG kOne = 0x10000;
 
 struct Strip {
@@ -20,7 +19,7 @@ struct Strip {
 
 bool Begin(SURFOBJ* pso, const StripBatch* pstrip, Strip* s) {
   if (!pso || !pstrip || pstrip->cStrips <= 0 || pstrip->cStrips > STRIP_MAX || !pso->dhpdev) return false;
-  s->ppdev = static_cast<PDEV*>(pso->dhpdev);
+  s->ppdev = ppdevFromSurface(pso);
   const POINTL adj = ptlAdjustment(pso);
   s->ax = adj.x;
   s->ay = adj.y;
@@ -36,7 +35,7 @@ void Piece(const Strip& s, LONG x, LONG y, LONG n) {
     g.Reg(GLTAG_START_X_DOM, ulFix16(x + s.ax));
     g.Reg(GLTAG_START_Y, ulFix16(y + s.ay));
     g.Reg(GLTAG_COUNT, static_cast<ULONG>(n));
-    g.Render(GLTAG_RENDER, kRenderLine);
+    g.Render(GLTAG_RENDER, GLRENDER_LINE);
   }
 }
 
@@ -80,7 +79,7 @@ VOID vssSolidHorizontal_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
     g.Reg(GLTAG_DY, static_cast<ULONG>(s.d * kOne));
     g.Reg(GLTAG_START_X_SUB, ulFix16(end + s.ax));
     g.Reg(GLTAG_COUNT, 1);
-    g.Render(GLTAG_RENDER, kRenderTrapezoid);
+    g.Render(GLTAG_RENDER, GLRENDER_TRAPEZOID);
   }
   // Each further strip moves the edge left behind to its end.
   bool dom = true;
@@ -111,7 +110,7 @@ VOID vssSolidVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleState*) {
     g.Reg(GLTAG_START_Y, ulFix16(y + s.ay));
     g.Reg(GLTAG_DY, static_cast<ULONG>(s.d * kOne));
     g.Reg(GLTAG_COUNT, static_cast<ULONG>(pstrip->alStrips[0]));
-    g.Render(GLTAG_RENDER, kRenderTrapezoid);
+    g.Render(GLTAG_RENDER, GLRENDER_TRAPEZOID);
   }
   y += pstrip->alStrips[0] * s.d;
   // Each further strip lies one column right: the edge on the left moves
@@ -144,7 +143,7 @@ VOID vssSolidDiagonalVertical_GL(SURFOBJ* pso, StripBatch* pstrip, LineStyleStat
     g.Reg(GLTAG_START_Y, ulFix16(y + s.ay));
     g.Reg(GLTAG_DY, static_cast<ULONG>(s.d * kOne));
     g.Reg(GLTAG_COUNT, static_cast<ULONG>(pstrip->alStrips[0]));
-    g.Render(GLTAG_RENDER, kRenderTrapezoid);
+    g.Render(GLTAG_RENDER, GLRENDER_TRAPEZOID);
   }
   // The column of the last pixel; the next strip starts a row further in it.
   x += pstrip->alStrips[0] - 1;

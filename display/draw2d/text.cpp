@@ -87,7 +87,7 @@ BOOL DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
                 BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
   if (!pso || !pstro) return FALSE;
   if (!IsDevice(pso)) return PuntTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
-  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  auto* ppdev = ppdevFromSurface(pso);
   if (ppdev->ulChipOwner & ~OWNER_GDI_SIDE) bSyncEscape_HW(ppdev);
   ppdev->ulChipOwner = OWNER_TEXTOUT;
   if (ppdev->pbs && ppdev->pbs->ulGdiMirroring && !ppdev->pbs->ulMirroringGuard) {

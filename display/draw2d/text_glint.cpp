@@ -21,14 +21,6 @@ namespace {
 constexpr ULONG kRopPatCopy = 0xF0F0;
 constexpr ULONG kNoSolidColor = 0xFFFFFFFF;
 
-// Group headers of the glyphs: mask << 16 | 0x8000 | base tag.
-constexpr ULONG kHdrGlyphOrigin = ulGlIndexedHeader(GLTAG_START_X_DOM, 0x51);      // 0x000, 0x004, 0x006
-constexpr ULONG kHdrScissor = ulGlIndexedHeader(GLTAG_SCISSOR_MODE, 0x06);         // 0x031, 0x032
-constexpr ULONG kHdrWidthAndRender = ulGlIndexedHeader(GLTAG_START_X_DOM, 0x84);   // 0x002, 0x007
-constexpr ULONG kHdrRender = ulGlIndexedHeader(GLTAG_START_X_DOM, 0x80);           // 0x007
-static_assert(kHdrGlyphOrigin == 0x00518000 && kHdrScissor == 0x00068030 && kHdrWidthAndRender == 0x00848000 &&
-              kHdrRender == 0x00808000);
-constexpr ULONG kRenderBitMask = 0x840;  // trapezoid, a fragment per bit-mask bit
 constexpr ULONG kScissorUser = 1, kScissorOff = 0;
 
 // Stream room: a glyph's commands (with the clip) besides its bits, the
@@ -68,7 +60,7 @@ bool Begin(SURFOBJ* pso, STROBJ* pstro, CLIPOBJ* pco, RECTL* prclExtra, BRUSHOBJ
   if (!pboFore || pboFore->iSolidColor == kNoSolidColor) return false;
   const BYTE c = Complexity(pco);
   if (c != DC_TRIVIAL && c != DC_RECT && c != DC_COMPLEX) return false;
-  tc->ppdev = static_cast<PDEV*>(pso->dhpdev);
+  tc->ppdev = ppdevFromSurface(pso);
   tc->pso = pso;
   tc->lOffset = lGlPixelOffset(tc->ppdev, pso);
   vGlSurfaceAdjust(tc->ppdev, pso, &tc->dx, &tc->dy);
@@ -292,7 +284,7 @@ BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
 
   // Every glyph's rectangle starts at (0, 0) of its pixel offset.
   StreamRoom(ppdev, kSetupBytes);
-  vGlIndexed(ppdev, kHdrGlyphOrigin, {0, 0, TEXT_GLYPH_MAX_HEIGHT});
+  vGlIndexed(ppdev, GLHDR_GLYPH_ORIGIN, {0, 0, TEXT_GLYPH_MAX_HEIGHT});
   vGlPair(ppdev, GLTAG_COLOR, tc.ulFore);
 
   GLYPHWALK gw;
@@ -315,9 +307,9 @@ BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
         ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
         const ULONG w = g.cjRow * 8;
         if (w != width)
-          vGlIndexed(ppdev, kHdrWidthAndRender, {Fixed(static_cast<LONG>(w)), kRenderBitMask});
+          vGlIndexed(ppdev, GLHDR_WIDTH_RENDER, {Fixed(static_cast<LONG>(w)), GLRENDER_MASK_TRAPEZOID});
         else
-          vGlIndexed(ppdev, kHdrRender, {kRenderBitMask});
+          vGlIndexed(ppdev, GLHDR_RENDER, {GLRENDER_MASK_TRAPEZOID});
         width = w;
         StreamBits(ppdev, g);
       }
@@ -339,8 +331,8 @@ BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
         const LONG offset = GlyphOffset(tc, g);
         vGlPair(ppdev, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
         ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
-        vGlIndexed(ppdev, kHdrScissor, {ScissorMin(g, clip), ScissorMax(g, clip)});
-        vGlIndexed(ppdev, kHdrWidthAndRender, {Fixed(static_cast<LONG>(g.cjRow * 8)), kRenderBitMask});
+        vGlIndexed(ppdev, GLHDR_SCISSOR_BOUNDS, {ScissorMin(g, clip), ScissorMax(g, clip)});
+        vGlIndexed(ppdev, GLHDR_WIDTH_RENDER, {Fixed(static_cast<LONG>(g.cjRow * 8)), GLRENDER_MASK_TRAPEZOID});
         StreamBits(ppdev, g);
         if (IsMx(ppdev)) vGlPair(ppdev, GLTAG_SYNC, 0);
       }
@@ -367,7 +359,7 @@ namespace {
   const LONG offset = GlyphOffset(tc, gl);
   vGlPairRunWait(ppdev, pr, 2 * per);
   vGlPairRunAdd(ppdev, pr, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
-  vGlPairRunAdd(ppdev, pr, GLTAG_RENDER, kRenderBitMask);
+  vGlPairRunAdd(ppdev, pr, GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
   ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
   const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
   for (ULONG k = 0; k < n;) {
@@ -503,7 +495,7 @@ void SxGlyph(const TextCall& tc, const TEXTGLYPH& g) {
                {GLTAG_START_X_SUB, Fixed(x + g.cx)},
                {GLTAG_START_Y, Fixed(y)},
                {GLTAG_COUNT, static_cast<ULONG>(g.cy)},
-               {GLTAG_RENDER, kRenderBitMask}});
+               {GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID}});
   LONG left = ppdev->lFifoFree;
   RepackRows(g, [&](ULONG w) {
     if (left <= 0) {

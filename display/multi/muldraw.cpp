@@ -35,12 +35,12 @@ enum class Kind { kDesktop, kBoard, kBitmap, kOther };
 Kind KindOf(SURFOBJ* pso) {
   if (!pso) return Kind::kOther;
   if (pso->iType == STYPE_BITMAP) return Kind::kBitmap;
-  auto* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  auto* ppdev = ppdevFromSurface(pso);
   if (pso->iType != STYPE_DEVICE || !ppdev || !ppdev->pbs || !pso->dhsurf) return Kind::kOther;
   return pso->dhsurf == ppdev->pbs->pdsurfPrimary ? Kind::kDesktop : Kind::kBoard;
 }
 
-PDEV* DesktopPdev(SURFOBJ* pso) { return KindOf(pso) == Kind::kDesktop ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
+PDEV* DesktopPdev(SURFOBJ* pso) { return KindOf(pso) == Kind::kDesktop ? ppdevFromSurface(pso) : nullptr; }
 
 RECTL BoardRect(const PDEV* ppdev) { return ppdev->sbFront.rclWork; }
 

@@ -221,7 +221,7 @@ BOARDSET* pMulBoardSet(PDEV* ppdev) {
 }
 
 ULONG MulGlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   BOARDSET* pbs = pMulBoardSet(ppdev);
   if (!ppdev || !pbs || !gMulGl.pfnGlEscape) return static_cast<ULONG>(kNotHandled);
   if (!(ppdev->ul3DCaps & (CAPS3D_PRESENT | 0x8u))) return static_cast<ULONG>(kFailed);

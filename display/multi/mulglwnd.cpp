@@ -97,7 +97,7 @@ BOOL bUpdateExtInfo_GL(PDEV* ppdevDst, PDEV* ppdevSrc) {
 }
 
 BOOL MulSwapBuffers(SURFOBJ* pso, WNDOBJ* pwo) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   BOARDSET* pbs = pMulBoardSet(ppdev);
   if (!pbs || !(ppdev->ul3DCaps & CAPS3D_PRESENT) || NoWndObj(pwo)) return FALSE;
   if (!gMulGl.pfnWindow(ppdev, pwo)) return FALSE;
@@ -124,7 +124,7 @@ BOOL MulSwapBuffers(SURFOBJ* pso, WNDOBJ* pwo) {
 }
 
 BOOL MulSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   BOARDSET* pbs = pMulBoardSet(ppdev);
   if (!pbs) return FALSE;
   PDEV* pb0 = pbs->ppdev[0];

@@ -8,7 +8,7 @@
 namespace {
 
 PDEV* DesktopPdev(SURFOBJ* pso) {
-  auto* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  auto* ppdev = ppdevFromSurface(pso);
   if (!ppdev || !ppdev->pbs || pso->iType != STYPE_DEVICE || !pso->dhsurf ||
       pso->dhsurf != ppdev->pbs->pdsurfPrimary)
     return nullptr;

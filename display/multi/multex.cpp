@@ -121,7 +121,7 @@ LONG EveryOtherBoard(SURFOBJ* pso, BOARDSET* pbs, ULONG cjIn, PVOID pvIn, BOOL b
 }  // namespace
 
 LONG ExtUpload(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  PDEV* ppdev = static_cast<PDEV*>(pso->dhpdev);
+  PDEV* ppdev = ppdevFromSurface(pso);
   BOARDSET* pbs = pMulBoardSet(ppdev);
   if (!pbs) return kFailed;
   PDEV* pb0 = pbs->ppdev[0];
@@ -246,7 +246,7 @@ LONG ExtUpload(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PV
 }
 
 LONG MultiTmapUpdateLBData(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  BOARDSET* pbs = pMulBoardSet(static_cast<PDEV*>(pso->dhpdev));
+  BOARDSET* pbs = pMulBoardSet(ppdevFromSurface(pso));
   if (!pbs) return kFailed;
   const LONG r = PrepareAndPlace(pso, pbs, iEsc, cjIn, pvIn, cjOut, pvOut);
   if (r != 1) return r;
@@ -254,7 +254,7 @@ LONG MultiTmapUpdateLBData(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULO
 }
 
 LONG MultiTmapUpdateLBDataFast(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  BOARDSET* pbs = pMulBoardSet(static_cast<PDEV*>(pso->dhpdev));
+  BOARDSET* pbs = pMulBoardSet(ppdevFromSurface(pso));
   if (!pbs) return kFailed;
   const LONG r = PrepareAndPlace(pso, pbs, iEsc, cjIn, pvIn, cjOut, pvOut);
   if (r != 1) return r;

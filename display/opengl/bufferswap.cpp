@@ -15,7 +15,6 @@
 namespace {
 
 constexpr ULONG kRopSrcCopy = 0xCCCC, kRopPatCopy = 0xF0F0;
-constexpr ULONG kRenderTrapezoid = 0x40, kRenderCopyTX = 0x40048;
 constexpr ULONG kStatisticBox = 0x2;
 constexpr ULONG kWriteMaskAll = 0xFFFFFFFFu, kWriteMaskColour = 0x00FFFFFF, kWriteMaskOverlay = 0xFF000000u;
 constexpr ULONG kSoftimage = 0x1, kSoftimage351 = 0x2, kHeidi = 0x4;
@@ -165,11 +164,11 @@ VOID vGlintCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, REC
   if (!ppdev) return;
   const ULONG chip = ulGlintChipCode(ppdev);
   vCopyScrn2Scrn(ppdev, prcl, c, pptlSrc, prclRef,
-                 chip == GLCHIP_500TX || chip == GLCHIP_MX ? kRenderCopyTX : kRenderTrapezoid);
+                 chip == GLCHIP_500TX || chip == GLCHIP_MX ? GLRENDER_SPAN_FILL : GLRENDER_TRAPEZOID);
 }
 
 VOID vGlintFXCopyScrn2Scrn(PDEV* ppdev, RECTL* prcl, ULONG c, POINTL* pptlSrc, RECTL* prclRef) {
-  vCopyScrn2Scrn(ppdev, prcl, c, pptlSrc, prclRef, kRenderTrapezoid);
+  vCopyScrn2Scrn(ppdev, prcl, c, pptlSrc, prclRef, GLRENDER_TRAPEZOID);
 }
 
 BOOL vGlintRenderFastRect(PDEV* ppdev, const RECTL* prcl, ULONG ulColor) {
@@ -399,15 +398,14 @@ BOOL bColourSpaceSwap(PDEV* ppdev, OglWindow* pwnd) {
 }
 
 BOOL GlintSwapBuffers(SURFOBJ* pso, WNDOBJ* pwo) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   OglWindow* pwnd = pwndFromWndObj(ppdev, pwo);
   if (!pwnd) return FALSE;
   switch (pwnd->ulDBMode) {
     case OGLDB_BLIT: {
       if (pwnd->bVBlankSwap && (ppdev->ul3DCaps & CAPS3D_VBLANK_WAIT)) {
         // Every poll ends: the line counter runs on the virtual clock.
-        for (ULONG i = 0; i < GLINT_POLL_LIMIT; ++i)
-          if (T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER) <= GL_VBLANK_LINE_LIMIT) break;
+        bPollUntil([&] { return T_GLintCtrlRegRead(ppdev, GLINT_VTG_LINE_NUMBER) <= GL_VBLANK_LINE_LIMIT; });
       }
       GlintExtInfo* ext = ppdev->pGlintExt;
       const ULONG saved = ext->ulScreenBufferIndex;

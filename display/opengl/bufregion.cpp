@@ -29,7 +29,6 @@ constexpr LONG kBadRect = -23, kWindowRegsFailed = -6;
 // Largest region side: the chip's 16-bit coordinates.
 constexpr LONG kMaxSide = 0x8000;
 // Render words: a trapezoid, fed by host data.
-constexpr ULONG kRenderTrapezoid = 0x40u, kRenderHostData = 0x1040u;
 // Frame-buffer line length without buffer regions.
 constexpr LONG kNoRegionsLineLength = 800;
 
@@ -199,13 +198,9 @@ SURFOBJ* psoOfKind(PDEV* ppdev, ULONG ulKind) {
 // Waits until the output FIFO holds a word and reads it; FALSE when none
 // came.
 bool bOutFifoWord(PDEV* ppdev, ULONG* pul) {
-  for (ULONG polls = 0; polls < GLINT_POLL_LIMIT; ++polls)
-    if (T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS)) {
-      *pul = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
-      return true;
-    }
-  ++ppdev->ulGlintWaitFailures;
-  return false;
+  if (!bGlintWaitUntil(ppdev, [&] { return T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS) != 0; })) return false;
+  *pul = T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
+  return true;
 }
 
 bool bBoardHasGamma(PDEV* ppdev) { return ppdev->pulBoardStatus && (*ppdev->pulBoardStatus & GBS_GAMMA); }
@@ -230,7 +225,7 @@ VOID vRenderRect(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, ULONG ulRender) {
 
 // Reads w x h words of the read units into rows of pul (pitch in words).
 bool bUploadWords(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, PULONG pul, LONG lPitch) {
-  vRenderRect(ppdev, x, y, w, h, kRenderTrapezoid);
+  vRenderRect(ppdev, x, y, w, h, GLRENDER_TRAPEZOID);
   for (LONG r = 0; r < h; ++r)
     for (LONG col = 0; col < w; ++col)
       if (!bOutFifoWord(ppdev, &pul[static_cast<ptrdiff_t>(r) * lPitch + col])) return false;
@@ -623,7 +618,7 @@ BOOL bRegionLineBufferAvailable(PDEV* ppdev) { return pLineBuffer(ppdev) ? TRUE 
 
 BOOL GlintFifoBufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, const ULONG* pul, LONG lPitch, ULONG ulTag) {
   if (!ppdev || !pul || w <= 0 || h <= 0 || lPitch < w) return FALSE;
-  vRenderRect(ppdev, x, y, w, h, kRenderHostData);
+  vRenderRect(ppdev, x, y, w, h, GLRENDER_HOST_COLOR);
   for (LONG r = 0; r < h; ++r) {
     const ULONG* row = pul + static_cast<ptrdiff_t>(r) * lPitch;
     for (LONG col = 0; col < w; ++col) vGlintRegWriteWaited(ppdev, ulTag, row[col]);
@@ -640,7 +635,7 @@ BOOL GlintDMABufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, const U
   if (!lb || !ppdev->pulBoardStatus || !pul || w <= 0 || h <= 0 || lPitch < w) return FALSE;
   const ULONG room = std::min<ULONG>(kDmaChunkWords, lb->ulSize / 4 - 1);
   auto* pulLine = static_cast<PULONG>(lb->pvKernelAddress);
-  vRenderRect(ppdev, x, y, w, h, kRenderHostData);
+  vRenderRect(ppdev, x, y, w, h, GLRENDER_HOST_COLOR);
   BOOL ok = TRUE;
   ULONG count = 0;
   auto send = [&]() {
@@ -671,7 +666,7 @@ BOOL GlintLockedDMABufferDownload(PDEV* ppdev, LONG x, LONG y, LONG w, LONG h, U
       h > kRectDmaMaxSide || lPitch < w || lPitch > kMaxSide)
     return FALSE;
   const bool colour32 = ulTag == GLTAG_COLOR && ppdev->ulBitsPerPixel == 32;
-  vRenderRect(ppdev, x, y, w, h, colour32 ? kRenderHostData32 : kRenderHostData);
+  vRenderRect(ppdev, x, y, w, h, colour32 ? kRenderHostData32 : GLRENDER_HOST_COLOR);
   T_GLintIFifoWait(ppdev, 4);
   vIFifoRegWrite_GL(ppdev, GLTAG_GAMMA_RECT_DMA_ADDRESS, ulBusSource);
   vIFifoRegWrite_GL(ppdev, GLTAG_GAMMA_RECT_DMA_STRIDE, 4u * static_cast<ULONG>(lPitch));

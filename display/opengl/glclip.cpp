@@ -28,9 +28,7 @@ GlintInfo* Gli(PDEV* ppdev) { return ppdev ? ppdev->pGLInfo : nullptr; }
 bool IsTxOrMx(PDEV* ppdev) { return (ppdev->flChipClass & (CC_500TX | CC_MX)) != 0; }
 bool IsPermediaClass(PDEV* ppdev) { return (ppdev->flChipClass & CC_PERMEDIA_CLASS) != 0; }
 bool IsDual(PDEV* ppdev) { return (ppdev->flChipClass & CC_DUAL) != 0; }
-bool IsGamma(PDEV* ppdev) {
-  return (GlintBoardStatus[ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0] & GBS_GAMMA) != 0;
-}
+bool IsGamma(PDEV* ppdev) { return bGlintBoardStatus(ppdev, GBS_GAMMA); }
 
 // The board's part of the desktop (its own mode's screen).
 LONG BoardWidth(PDEV* ppdev) { return static_cast<LONG>(ppdev->vmi.VisScreenWidth); }

@@ -293,7 +293,7 @@ bool ExtensionOff(const Row& r, PDEV* ppdev) {
 }  // namespace
 
 LONG lGlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   // No surface, no board to serve.
   if (!ppdev) return GLS_NOT_HANDLED;
   if (!(ppdev->ul3DCaps & CAPS3D_PRESENT)) return GLS_FAILED;
@@ -321,7 +321,7 @@ LONG lGlEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PV
 }
 
 LONG lGlEscapePrecheck(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev) return GLS_NOT_HANDLED;
   if (!(ppdev->ul3DCaps & CAPS3D_PRESENT)) return GLS_FAILED;
   if (iEsc != OPENGL_CMD || ppdev->ulEnableState == PDEV_DISABLED || !ppdev->pGlintExt) return GLS_NOT_HANDLED;

@@ -20,9 +20,7 @@
 
 namespace {
 
-ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0]; }
-
-bool HasGamma(PDEV* ppdev) { return (BoardStatus(ppdev) & GBS_GAMMA) != 0; }
+bool HasGamma(PDEV* ppdev) { return bGlintBoardStatus(ppdev, GBS_GAMMA); }
 
 // Locks a render context may hold, and the bytes of one lock: what a
 // client pins for Gamma DMA stays bounded.
@@ -71,8 +69,8 @@ VOID Prepare(PDEV* ppdev, RenderContext* prc) {
 // FIFO, and what is in it read away, so that the next waiter starts clean.
 VOID Recover(PDEV* ppdev) {
   WritePairs(ppdev, {{GLTAG_FILTER_MODE, 0}});
-  for (ULONG polls = 0; polls < GLINT_POLL_LIMIT && T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS) != 0; ++polls)
-    T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW);
+  bPollUntil([&] { return T_GLintCtrlRegRead(ppdev, GLINT_OUT_FIFO_WORDS) == 0; },
+             [&] { T_GLintCtrlRegRead(ppdev, GLINT_FIFO_WINDOW); });
   ++ppdev->ulGlintWaitFailures;
 }
 
@@ -121,14 +119,9 @@ bool ReadPair(PDEV* ppdev, ULONG* pTag, ULONG* pData) {
 
 // Collects pairs until the end tag: TRUE when it came within the bounds.
 BOOL Collect(PDEV* ppdev, Sink* ps) {
-  ULONG idle = 0;
   for (ULONG pairs = 0; pairs < kMaxCollectedPairs;) {
     ULONG tag, data;
-    if (!ReadPair(ppdev, &tag, &data)) {
-      if (++idle >= GLINT_POLL_LIMIT) return FALSE;
-      continue;
-    }
-    idle = 0;
+    if (!bPollUntil([&] { return ReadPair(ppdev, &tag, &data); })) return FALSE;
     ++pairs;
     if ((tag & 0x7FFu) == GLTAG_GAMMA_END) return TRUE;
     if (IsDataTag(tag & 0x7FFu)) ps->Take(data);
@@ -311,16 +304,10 @@ LONG lGammaDumpContext(PDEV* ppdev, RenderContext* prc, ULONG mask) {
                        {GLTAG_GAMMA_OUT_DMA_COUNT, words},
                        {GLTAG_GAMMA_CONTEXT_DUMP, mask},
                        {GLTAG_FILTER_MODE, 0}});
-    ULONG polls = 0;
-    while (!(T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_INT_FLAGS) & 2u)) {
-      if (++polls >= GLINT_POLL_LIMIT) {
-        GammaMask(ppdev, false);
-        ++ppdev->ulGlintWaitFailures;
-        return GLS_FAILED;
-      }
-    }
+    const BOOL ended =
+        bGlintWaitUntil(ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_INT_FLAGS) & 2u) != 0; });
     GammaMask(ppdev, false);
-    return static_cast<LONG>(words);
+    return ended ? static_cast<LONG>(words) : GLS_FAILED;
   }
   WritePairs(ppdev, {{GLTAG_FILTER_MODE, GLINT_FILTER_FEEDBACK},
                      {GLTAG_GAMMA_CONTEXT_DUMP, mask},

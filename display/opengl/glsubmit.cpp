@@ -15,8 +15,6 @@
 
 namespace {
 
-ULONG& BoardStatus(PDEV* ppdev) { return GlintBoardStatus[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0]; }
-
 // Clip-rectangle registers loaded before each replay of a per-clip block.
 LONG LoadClipRect(PDEV* ppdev, ULONG ulMin, ULONG ulMax) {
   const ULONG failures = ppdev->ulGlintWaitFailures;
@@ -51,16 +49,14 @@ LONG GammaRoomNeeded(PDEV* ppdev, ULONG ulLength) {
 // the polls; the wait is bounded.
 BOOL bGammaQueueRoom(PDEV* ppdev, ULONG ulLength) {
   const LONG need = GammaRoomNeeded(ppdev, ulLength);
-  for (ULONG polls = 0;; ++polls) {
-    const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) -
-                       static_cast<LONG>(ppdev->ulFifoReserve);
-    if (space >= need || (T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_STATUS) & ~2u) == 4u) return TRUE;
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
-      return FALSE;
-    }
-    T_GLintCtrlRegRead(ppdev, GLINT_DMA_COUNT);
-  }
+  return bGlintWaitUntil(
+      ppdev,
+      [&] {
+        const LONG space = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) -
+                           static_cast<LONG>(ppdev->ulFifoReserve);
+        return space >= need || (T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_STATUS) & ~2u) == 4u;
+      },
+      [&] { T_GLintCtrlRegRead(ppdev, GLINT_DMA_COUNT); });
 }
 
 }  // namespace
@@ -136,20 +132,20 @@ BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords) {
   InterruptCmdBuf* icb = gli ? gli->pInterruptCmdBuf : nullptr;
   const ULONG length = ulGlintQueueLength(icb);
   const ULONG failures = ppdev->ulGlintWaitFailures;
-  if ((BoardStatus(ppdev) & GBS_QUEUE) && length && (BoardStatus(ppdev) & GBS_GAMMA)) {
+  if (bGlintBoardStatus(ppdev, GBS_QUEUE) && length && bGlintBoardStatus(ppdev, GBS_GAMMA)) {
     // The Gamma queues the transfer itself: its address and count go into
     // its input FIFO as DMA tags.
     vGlintRegWriteWaited(ppdev, GLTAG_GAMMA_DMA_ADDRESS, ulBusAddress);
     T_GLintDmaCountSet(ppdev, ulWords);
     return bGammaQueueRoom(ppdev, length);
   }
-  if ((BoardStatus(ppdev) & GBS_QUEUE) && length) {
+  if (bGlintBoardStatus(ppdev, GBS_QUEUE) && length) {
     if (!bGlintQueueWaitRoom(ppdev, icb, length)) return FALSE;
     const ULONG head = icb->ulHead % length;
     icb->Queue[head].ulBusAddress = ulBusAddress;
     icb->Queue[head].ulWords = ulWords;
     icb->ulHead = (head + 1) % length;
-    BoardStatus(ppdev) &= ~GBS_IDLE;
+    vGlintBoardStatusClear(ppdev, GBS_IDLE);
     // The error interrupt this raises makes the interrupt routine start an
     // idle queue.
     T_GLintCtrlRegWrite(ppdev, GLINT_ERROR_FLAGS, GLINT_ERROR_CLEAR_ALL);
@@ -160,7 +156,7 @@ BOOL DMASendData(PDEV* ppdev, ULONG ulBusAddress, ULONG ulWords) {
   // Without the queue: one transfer at a time.
   bGLintDmaWaitComplete(ppdev);
   if (ppdev->ulGlintWaitFailures != failures) return FALSE;
-  if (BoardStatus(ppdev) & GBS_GAMMA) {
+  if (bGlintBoardStatus(ppdev, GBS_GAMMA)) {
     vGlintRegWriteWaited(ppdev, GLTAG_GAMMA_DMA_ADDRESS, ulBusAddress);
   } else {
     T_GLintCtrlRegWrite(ppdev, GLINT_DMA_ADDRESS, ulBusAddress);
@@ -213,30 +209,17 @@ LONG lIcdFifoWrite(PDEV* ppdev, const ULONG* pul, ULONG cWords) {
     if (sync) {
       LONG free = ppdev->lFifoFree;
       if (free <= 0) {
-        for (ULONG polls = 0;; ++polls) {
-          free = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) -
-                 static_cast<LONG>(ppdev->ulFifoReserve);
-          if (free > 0) break;
-          if (polls >= GLINT_POLL_LIMIT) {
-            ++ppdev->ulGlintWaitFailures;
-            return -1;
-          }
-        }
+        if (!bGlintWaitUntil(ppdev, [&] {
+              free = static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_IN_FIFO_SPACE)) -
+                     static_cast<LONG>(ppdev->ulFifoReserve);
+              return free > 0;
+            }))
+          return -1;
       }
       if (free != GLINT_FIFO_NO_WAIT) ppdev->lFifoFree = 0;
       if (static_cast<ULONG>(free) < chunk) chunk = static_cast<ULONG>(free);
     }
-    // Every address of the window feeds the FIFO: the words go round the
-    // window's ring, never past its end.
-    for (ULONG i = 0; i < chunk;) {
-      const ULONG slot = gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 1);
-      const ULONG n = chunk - i < GLINT_FIFO_WINDOW_DWORDS - slot ? chunk - i : GLINT_FIFO_WINDOW_DWORDS - slot;
-      WRITE_REGISTER_BUFFER_ULONG(
-          reinterpret_cast<PULONG>(static_cast<uint8_t*>(ppdev->pvRegisterBase) + GLINT_FIFO_WINDOW + 4 * slot),
-          const_cast<PULONG>(pul + done + i), n);
-      gli->ulFifoIndex = (slot + n) & (GLINT_FIFO_WINDOW_DWORDS - 1);
-      i += n;
-    }
+    vIFifoWordsWrite_GL(ppdev, pul + done, chunk);
     done += chunk;
   }
   return 1;
@@ -303,22 +286,14 @@ LONG lSendPerVisibleRect(PDEV* ppdev, RenderContext* prc, const ICD_SEND& s) {
 }
 
 LONG WaitRetrace(PDEV* ppdev) {
-  for (ULONG polls = 0;; ++polls) {
+  const bool retraced = bGlintWaitUntil(ppdev, [&] {
     if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
       const ULONG vc = T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL);
-      if (vc & 0x600u) {
-        if (!(vc & 0x80u)) return 1;
-      } else if (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) {
-        return 1;
-      }
-    } else if (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) {
-      return 1;
+      if (vc & GLINT_VC_RETRACE_WATCH) return !(vc & GLINT_VC_RETRACE_PENDING);
     }
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
-      return -1;
-    }
-  }
+    return (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) != 0;
+  });
+  return retraced ? 1 : -1;
 }
 
 }  // namespace
@@ -436,7 +411,7 @@ LONG GlintSendData(PVOID pvIn, PDEV* ppdev) {
       prc->ulClipDrawBuffer = prc->ulDrawBuffer;
       if (UpdateScissorRegs(prc, ppdev, prc->bScissorEnabled) != 1 ||
           UpdateWindowRegisters(ppdev, prc, &client, 1) != 1 ||
-          ((BoardStatus(ppdev) & GBS_GAMMA) && UpdateRectangle2DControl(ppdev, prc, pwo) != 1))
+          (bGlintBoardStatus(ppdev, GBS_GAMMA) && UpdateRectangle2DControl(ppdev, prc, pwo) != 1))
         status = GLS_FAILED;
       else if (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE)
         UpdateScanLineOwnership(ppdev, static_cast<ULONG>(prc->bBottomUp ? client.bottom - 1 : client.top));

@@ -20,11 +20,11 @@
 namespace {
 
 ULONG Board(PDEV* ppdev) { return ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0; }
-bool IsGamma(PDEV* ppdev) { return (GlintBoardStatus[Board(ppdev)] & GBS_GAMMA) != 0; }
+bool IsGamma(PDEV* ppdev) { return bGlintBoardStatus(ppdev, GBS_GAMMA); }
 LONG Entries(PDEV* ppdev, LONG n) { return (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 * n : n; }
 VOID Reserve(PDEV* ppdev, LONG n) { T_GLintIFifoWait(ppdev, Entries(ppdev, n)); }
 VOID IdleAndReserve(PDEV* ppdev) {
-  if (!(GlintBoardStatus[Board(ppdev)] & GBS_IDLE)) bGLintDmaWaitComplete(ppdev);
+  if (!bGlintBoardStatus(ppdev, GBS_IDLE)) bGLintDmaWaitComplete(ppdev);
   Reserve(ppdev, 16);
 }
 
@@ -77,23 +77,16 @@ USHORT* TakeLengths(RenderContext* prc, ULONG ulTable, ULONG cEntries) {
   return p;
 }
 
-VOID Wait(PDEV* ppdev, bool (*done)(PDEV*)) {
-  for (ULONG polls = 0; !done(ppdev); ++polls)
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
-      return;
-    }
-}
-
 VOID WaitRetrace(PDEV* ppdev) {
   if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
     const ULONG vc = T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL);
-    if (vc & 0x600u) {
-      Wait(ppdev, [](PDEV* p) { return (T_GLintCtrlRegRead(p, GLINT_VIDEO_CONTROL) & 0x80u) == 0; });
+    if (vc & GLINT_VC_RETRACE_WATCH) {
+      bGlintWaitUntil(ppdev,
+                      [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL) & GLINT_VC_RETRACE_PENDING) == 0; });
       return;
     }
   }
-  Wait(ppdev, [](PDEV* p) { return (T_GLintCtrlRegRead(p, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) != 0; });
+  bGlintWaitUntil(ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) != 0; });
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ BOOL bForeignWindow(PDEV* ppdev, WNDOBJ* pwo) {
 }
 
 BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev || !(ppdev->ul3DCaps & CAPS3D_PRESENT) || !ppdev->pGlintExt) return FALSE;
   GlintExtInfo* ext = ppdev->pGlintExt;
   GlintInfo* gli = ppdev->pGLInfo;
@@ -191,7 +191,7 @@ BOOL DrvSetPixelFormat(SURFOBJ* pso, LONG iPixelFormat, HWND hwnd) {
 }
 
 BOOL DrvSwapBuffers(SURFOBJ* pso, WNDOBJ* pwo) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   if (!ppdev || !(ppdev->ul3DCaps & CAPS3D_PRESENT) || !ppdev->pGlintExt) return FALSE;
   if (ppdev->ulChipOwner & ~OWNER_OPENGL) bSyncEscape_HW(ppdev);
   ppdev->ulChipOwner = OWNER_OPENGL;

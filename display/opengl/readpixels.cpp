@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr ULONG kRenderTrapezoid = 0x40;
 constexpr LONG kLineStep = 0x10000;
 constexpr ULONG kBroadcastBoth = 3;
 constexpr ULONG kRasterizerDual = 0x20000;
@@ -32,20 +31,13 @@ constexpr ULONG kBurst = 8;
 
 GlintInfo* Gli(PDEV* ppdev) { return ppdev ? ppdev->pGLInfo : nullptr; }
 ULONG Board(PDEV* ppdev) { return ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->ulBoard : 0; }
-bool IsGamma(PDEV* ppdev) { return (GlintBoardStatus[Board(ppdev)] & GBS_GAMMA) != 0; }
+bool IsGamma(PDEV* ppdev) { return bGlintBoardStatus(ppdev, GBS_GAMMA); }
 bool IsDual(PDEV* ppdev) { return (ppdev->flChipClass & CC_DUAL) != 0; }
 bool Interleaved(PDEV* ppdev) { return (ppdev->GLINT_CAPS & GLINT_CAPS_SCANLINE_INTERLEAVE) != 0; }
 
 LONG Entries(PDEV* ppdev, LONG n) { return (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 * n : n; }
 VOID Reserve(PDEV* ppdev, LONG n) { T_GLintIFifoWait(ppdev, Entries(ppdev, n)); }
 VOID Write(PDEV* ppdev, ULONG ulTag, ULONG ulValue) { vIFifoRegWrite_GL(ppdev, ulTag, ulValue); }
-
-// Control registers of the second rendering chip of a dual board (its own
-// output FIFO), or of chip 0.
-ULONG ReadChip(PDEV* ppdev, ULONG ulChip, ULONG ulOffset) {
-  if (ulChip == 0 || !ppdev->pvCtrlRegs1) return T_GLintCtrlRegRead(ppdev, ulOffset);
-  return READ_REGISTER_ULONG(reinterpret_cast<PULONG>(static_cast<PUCHAR>(ppdev->pvCtrlRegs1) + ulOffset));
-}
 
 const LINE_BUFFER_INFO* LineBuffer(PDEV* ppdev) {
   GlintInfo* gli = Gli(ppdev);
@@ -67,7 +59,7 @@ VOID RectangleProgram(PDEV* ppdev, ULONG ulXDom, ULONG ulXSub, ULONG ulDXDom, LO
   Write(ppdev, GLTAG_START_Y, static_cast<ULONG>(y) << 16);
   Write(ppdev, GLTAG_DY, static_cast<ULONG>(dy));
   Write(ppdev, GLTAG_COUNT, static_cast<ULONG>(cy));
-  Write(ppdev, GLTAG_RENDER, kRenderTrapezoid);
+  Write(ppdev, GLTAG_RENDER, GLRENDER_TRAPEZOID);
 }
 
 VOID Rectangle(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy) {
@@ -78,31 +70,20 @@ VOID Rectangle(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy) {
 // most `burst`), until n arrived; FALSE when it reports none for the whole
 // poll limit.
 BOOL ReadOutputFifo(PDEV* ppdev, ULONG ulChip, PULONG pulDst, ULONG n, ULONG burst) {
-  ULONG got = 0, idle = 0;
+  ULONG got = 0;
   while (got < n) {
-    ULONG avail = ReadChip(ppdev, ulChip, GLINT_OUT_FIFO_WORDS);
-    if (!avail) {
-      if (++idle >= GLINT_POLL_LIMIT) {
-        ++ppdev->ulGlintWaitFailures;
-        return FALSE;
-      }
-      continue;
-    }
-    idle = 0;
+    ULONG avail = 0;
+    if (!bGlintWaitUntil(ppdev, [&] { return (avail = ulGlintChipCtrlRegRead(ppdev, ulChip, GLINT_OUT_FIFO_WORDS)) != 0; }))
+      return FALSE;
     avail = std::min({avail, n - got, burst});
-    for (ULONG i = 0; i < avail; ++i) pulDst[got++] = ReadChip(ppdev, ulChip, GLINT_FIFO_WINDOW);
+    for (ULONG i = 0; i < avail; ++i) pulDst[got++] = ulGlintChipCtrlRegRead(ppdev, ulChip, GLINT_FIFO_WINDOW);
   }
   return TRUE;
 }
 
 // Waits for the Gamma's output DMA to report its end (bit 1 of its flags).
 BOOL WaitGammaOut(PDEV* ppdev) {
-  for (ULONG polls = 0; !(T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_INT_FLAGS) & kGammaOutDone); ++polls)
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
-      return FALSE;
-    }
-  return TRUE;
+  return bGlintWaitUntil(ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_INT_FLAGS) & kGammaOutDone) != 0; });
 }
 
 BOOL GammaTransfer(PDEV* ppdev, ULONG ulSource, ULONG ulBus, ULONG cWords) {
@@ -383,11 +364,8 @@ BOOL P2DMABufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PULONG pul
       T_GLintCtrlRegWrite(ppdev, GLINT_OUT_DMA_ADDRESS, lb->ulBusAddressLow);
       T_GLintCtrlRegWrite(ppdev, GLINT_OUT_DMA_COUNT, chunk);
     }
-    for (ULONG polls = 0; static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_OUT_DMA_COUNT)) > 0; ++polls)
-      if (polls >= GLINT_POLL_LIMIT) {
-        ++ppdev->ulGlintWaitFailures;
-        return FALSE;
-      }
+    if (!bGlintWaitUntil(ppdev, [&] { return static_cast<LONG>(T_GLintCtrlRegRead(ppdev, GLINT_OUT_DMA_COUNT)) <= 0; }))
+      return FALSE;
     std::memcpy(pulDst + done, lb->pvKernelAddress, 4 * chunk);
     done += chunk;
   }

@@ -26,7 +26,10 @@ constexpr ULONG kCsMaskFront = 0x0F0F0F0Fu;
 
 GlintExtInfo* Ext(PDEV* ppdev) { return ppdev ? ppdev->pGlintExt : nullptr; }
 
-HANDLE Miniport(PDEV* ppdev) { return ppdev->pbs ? ppdev->pbs->hDriver[ppdev->ulBoard < 16 ? ppdev->ulBoard : 0] : nullptr; }
+// The board's miniport; none for a board number past the board set's rows.
+HANDLE Miniport(PDEV* ppdev) {
+  return ppdev->pbs && ppdev->ulBoard < TROVAD_MAX_BOARDS ? ppdev->pbs->hDriver[ppdev->ulBoard] : nullptr;
+}
 
 bool Dual(PDEV* ppdev) { return (ppdev->flChipClass & CC_DUAL) != 0; }
 
@@ -165,7 +168,7 @@ LONG GlintQueryConfig(PVOID, PDEV* ppdev, PVOID pvOut) {
 }
 
 LONG GlintCreateContext(PVOID pvIn, ULONG ulCreateArg, SURFOBJ* pso, PVOID pvOut) {
-  PDEV* ppdev = pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr;
+  PDEV* ppdev = ppdevFromSurface(pso);
   GlintExtInfo* ext = Ext(ppdev);
   if (!ext || !pvIn || !pvOut) return GLS_FAILED;
   _WNDOBJ* pwo = pwoFromRequest(pvIn);

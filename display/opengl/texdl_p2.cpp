@@ -114,7 +114,7 @@ VOID SetupList(PDEV* ppdev, const TexDownloadState* ps, const MipLevel* ml, cons
   set->Add(GLTAG_START_Y, y << 16);
   set->Add(GLTAG_DY, 0x10000);
   set->Add(GLTAG_COUNT, ps->ulHeight);
-  set->Add(GLTAG_RENDER, 0x1040);
+  set->Add(GLTAG_RENDER, GLRENDER_HOST_COLOR);
   restore->Add(TEXTAG_PM_WRITE_PIXEL_SIZE, static_cast<ULONG>(screen));
   restore->Add(GLTAG_FB_READ_PIXEL, static_cast<ULONG>(screen));
   restore->Add(GLTAG_SCISSOR_MODE, 3);
@@ -174,13 +174,8 @@ VOID Bypass(PDEV* ppdev, const MipLevel* ml, const BYTE* pb, TexDmaBuffer& b) {
     T_GLintCtrlRegWrite(ppdev, GLINT_BYPASS_DMA_CONTROL, m);
     // The chip clears the busy bits when the rows are in memory; a chip
     // that never does fails the wait instead of hanging the escape.
-    ULONG polls = 0;
-    while ((T_GLintCtrlRegRead(ppdev, GLINT_BYPASS_DMA_CONTROL) & 3) && ++polls < GLINT_POLL_LIMIT) {
-    }
-    if (polls >= GLINT_POLL_LIMIT) {
-      ++ppdev->ulGlintWaitFailures;
+    if (!bGlintWaitUntil(ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_BYPASS_DMA_CONTROL) & 3) == 0; }))
       break;
-    }
     address += n * width;
     done += n;
   }

@@ -21,7 +21,6 @@ namespace {
 PDEV* WndObjChangeProcPdev = nullptr;
 
 constexpr ULONG kRefreshMarker = 0xFFFFFFFEu;  // never a WNDOBJ uniqueness the transport stores
-constexpr ULONG kRenderTrapezoid = 0x40;
 constexpr ULONG kGidWindowBase = 25, kGidShift = 5;
 
 bool bWndObjGiven(const WNDOBJ* pwo) {
@@ -68,10 +67,10 @@ VOID vRenderRect(PDEV* ppdev, const RECTL& r, LONG lOffset) {
   if (lOffset >= 0)
     vSetRegs(ppdev, {{GLTAG_START_X_DOM, 0}, {GLTAG_START_X_SUB, w << 16}, {GLTAG_START_Y, (h - 1) << 16},
                      {GLTAG_DY, static_cast<ULONG>(-0x10000)}, {GLTAG_DX_DOM, 0}, {GLTAG_DX_SUB, 0}, {GLTAG_COUNT, h},
-                     {GLTAG_RENDER, kRenderTrapezoid}});
+                     {GLTAG_RENDER, GLRENDER_TRAPEZOID}});
   else
     vSetRegs(ppdev, {{GLTAG_START_X_SUB, 0}, {GLTAG_START_X_DOM, w << 16}, {GLTAG_START_Y, 0}, {GLTAG_DY, 0x10000},
-                     {GLTAG_DX_DOM, 0}, {GLTAG_DX_SUB, 0}, {GLTAG_COUNT, h}, {GLTAG_RENDER, kRenderTrapezoid}});
+                     {GLTAG_DX_DOM, 0}, {GLTAG_DX_SUB, 0}, {GLTAG_COUNT, h}, {GLTAG_RENDER, GLRENDER_TRAPEZOID}});
 }
 
 VOID vMoveBufferRect(PDEV* ppdev, const RECTL& r, LONG lOffset) {
@@ -363,7 +362,7 @@ VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo) {
     vSetRegs(ppdev, {{GLTAG_START_X_DOM, static_cast<ULONG>(r.left - bx) << 16},
                      {GLTAG_START_X_SUB, static_cast<ULONG>(r.right - bx) << 16},
                      {GLTAG_START_Y, static_cast<ULONG>(r.top - by) << 16},
-                     {GLTAG_COUNT, static_cast<ULONG>(r.bottom - r.top)}, {GLTAG_RENDER, kRenderTrapezoid}});
+                     {GLTAG_COUNT, static_cast<ULONG>(r.bottom - r.top)}, {GLTAG_RENDER, GLRENDER_TRAPEZOID}});
   };
   if (pwo->coClient.iDComplexity != DC_TRIVIAL && pwnd->aulClipId[0] != kRefreshMarker) {
     RECTL c;

@@ -63,6 +63,69 @@ TEST_F(Sync, IdleEngineIsNotAskedAgain) {
   EXPECT_TRUE(GlintBoardStatus[0] & GBS_IDLE);
 }
 
+// A PDEV whose board number is past the per-board words has no status word:
+// the engine calls neither read nor change another board's word (a clamp to
+// board 0 once made such a PDEV see board 0's Gamma and idle bits), and the
+// engine set-up refuses the board.
+TEST_F(Sync, BoardPastTheStatusWordsTouchesNoOtherBoardsWord) {
+  OpenInit("sx300.json");
+  struct Case {
+    const char* name;
+    void (*call)(PDEV*);
+  };
+  const Case cases[] = {
+      {"dma count", [](PDEV* p) { T_GLintDmaCountSet(p, 0); }},
+      {"dma wait", [](PDEV* p) { bGLintDmaWaitComplete(p); }},
+      {"sync", [](PDEV* p) { T_GLintSync(p); }},
+      {"input drain", [](PDEV* p) { vGlintInputDrain(p); }},
+  };
+  const ULONG board = pdev_->ulBoard;
+  for (const Case& c : cases) {
+    // Bits board 0 could not have as it is, so that reading them shows.
+    const ULONG word0 = GBS_IDLE | GBS_GAMMA | GBS_QUEUE | GBS_SECOND_MASK;
+    GlintBoardStatus[0] = word0;
+    pdev_->ulBoard = TROVAD_MAX_BOARDS;
+    EXPECT_EQ(pulGlintBoardStatus(pdev_), nullptr) << c.name;
+    EXPECT_FALSE(bGlintBoardStatus(pdev_, GBS_GAMMA)) << c.name;
+    EXPECT_EQ(T_GLintGetBroadcastMask(pdev_), pdev_->pGLInfo->aulBroadcastMask[0]) << c.name;
+    c.call(pdev_);
+    EXPECT_EQ(GlintBoardStatus[0], word0) << c.name;
+    EXPECT_FALSE(bGlintWaitFailed(pdev_)) << c.name;
+    pdev_->ulBoard = board;
+  }
+  GlintBoardStatus[0] = GBS_IDLE;
+  pdev_->ulBoard = TROVAD_MAX_BOARDS;
+  EXPECT_FALSE(bInitializeGlint(pdev_));
+  pdev_->ulBoard = board;
+  EXPECT_EQ(pulGlintBoardStatus(pdev_), &GlintBoardStatus[board]);
+}
+
+// The one bounded poll every wait is made of: done asked once and again
+// after each step between, at most the bound's number of steps; a wait
+// that never ends counts one failed wait of the PDEV.
+TEST_F(Sync, BoundedPollAsksAtMostTheBoundAndCountsAStuckWait) {
+  OpenInit("sx300.json");
+  struct Case {
+    ULONG doneAt;  // the ask that first finds it done (~0u: never)
+    ULONG bound;
+    bool ok;
+    ULONG asks, steps;
+  };
+  const Case cases[] = {
+      {0, 5, true, 1, 0},  {3, 5, true, 4, 3},  {5, 5, true, 6, 5},
+      {6, 5, false, 6, 5}, {~0u, 0, false, 1, 0}, {~0u, 4, false, 5, 4},
+  };
+  for (const Case& c : cases) {
+    ULONG asks = 0, steps = 0;
+    const ULONG failures = pdev_->ulGlintWaitFailures;
+    const BOOL ok = bGlintWaitUntil(pdev_, [&] { return asks++ == c.doneAt; }, [&] { ++steps; }, c.bound);
+    EXPECT_EQ(ok != FALSE, c.ok) << c.doneAt << "/" << c.bound;
+    EXPECT_EQ(asks, c.asks) << c.doneAt << "/" << c.bound;
+    EXPECT_EQ(steps, c.steps) << c.doneAt << "/" << c.bound;
+    EXPECT_EQ(pdev_->ulGlintWaitFailures, failures + (c.ok ? 0 : 1)) << c.doneAt << "/" << c.bound;
+  }
+}
+
 TEST_F(Sync, FifoWaitIsCappedAtDepthLessReserve) {
   OpenInit("sx300.json", {"fifo=16"});
   pdev_->lFifoFree = 0;

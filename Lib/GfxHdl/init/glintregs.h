@@ -66,6 +66,8 @@
 #define GLINT_VTG_VLIMIT GLINT_VTG_REG(4)
 #define GLINT_VTG_VBLANK_END GLINT_VTG_REG(7)
 #define GLINT_VIDEO_CONTROL 0x3058      // PERMEDIA video control
+#define GLINT_VC_RETRACE_WATCH 0x600u   // VideoControl bits 9, 10: a retrace wait watches bit 7
+#define GLINT_VC_RETRACE_PENDING 0x80u  // VideoControl bit 7: reads 0 once the retrace came
 #define GLINT_VTG_POLARITY 0x3060       // GLINT sync polarity and VGA loop-through bits
 #define GLINT_VTG_FRAME_ROW_ADDR 0x3068 // GLINT; PERMEDIA 2: DDC data lines
 #define GLINT_DDC_DATA_P2 0x3068
