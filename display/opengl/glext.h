@@ -232,6 +232,18 @@ static_assert(offsetof(GlintExtInfo, cActiveWindows) == 13 * 4 && offsetof(Glint
 static_assert(offsetof(GlintExtInfo, bUseGidClipping) == 24 * 4 && offsetof(GlintExtInfo, aulTexture) == 40 * 4);
 static_assert(offsetof(GlintExtInfo, bTexManagerEnabled) == 164 * 4 && offsetof(GlintExtInfo, bCleanUp) == 170 * 4);
 static_assert(offsetof(GlintExtInfo, pPfd) == 179 * 4 && offsetof(GlintExtInfo, aSlots) == 180 * 4);
+static_assert(offsetof(GlintExtInfo, ulScreenBufferIndex) == 6 * 4 &&
+              offsetof(GlintExtInfo, ulDisplayBufferWord) == 7 * 4 &&
+              offsetof(GlintExtInfo, aulDisplayBufferOffset) == 8 * 4);
+
+// The local-buffer window base of the current screen buffer: the display-
+// buffer word that follows word 7 by the screen-buffer index (an index past
+// the display-buffer words counts as 0).
+inline ULONG ulCurrentDisplayBufferWord(const GlintExtInfo* ext) {
+  if (!ext) return 0;
+  const ULONG i = ext->ulScreenBufferIndex <= 2 ? ext->ulScreenBufferIndex : 0;
+  return (&ext->ulDisplayBufferWord)[i];
+}
 
 // ---- Handle lookup (glext.cpp) ----
 // The live render context the handle names on this PDEV for the calling

@@ -22,10 +22,7 @@ TexExtState* Tex(PDEV* ppdev) { return ppdev && ppdev->pGlintExt ? pTexExt(ppdev
 // LBWindowBase after a download: the display-buffer word of the current
 // screen buffer plus the context's local-buffer base.
 ULONG RestoredLBBase(PDEV* ppdev, RenderContext* prc) {
-  GlintExtInfo* ext = ppdev->pGlintExt;
-  const ULONG i = ext->ulScreenBufferIndex <= 2 ? ext->ulScreenBufferIndex : 0;
-  const ULONG word = (&ext->ulDisplayBufferWord)[i];
-  return word + (prc ? prc->aulLBWindowBase[0] : 0);
+  return ulCurrentDisplayBufferWord(ppdev->pGlintExt) + (prc ? prc->aulLBWindowBase[0] : 0);
 }
 
 VOID Setup(PDEV* ppdev, RenderContext* prc, ULONG ulAddress) {

@@ -347,7 +347,10 @@ VOID UpdateWindowGidPlanes(PDEV* ppdev, RenderContext* prc, WNDOBJ* pwo) {
   vLoad3DContext(ppdev);
   ext->ulReadClipSerial = 0;
   const ULONG gid = kGidWindowBase + ((pwnd->ulGID & 0xF) << kGidShift);
-  vSetRegs(ppdev, {{GLTAG_LB_WINDOW_BASE, prc->aulLBWindowBase[0]}, {GLTAG_LB_WINDOW_OFFSET, 0},
+  // The planes are drawn in the board's own coordinates (window origin and
+  // frame-buffer base 0), so the local-buffer base is the screen buffer's
+  // alone: the context's kept base would add the window's position twice.
+  vSetRegs(ppdev, {{GLTAG_LB_WINDOW_BASE, ulCurrentDisplayBufferWord(ext)}, {GLTAG_LB_WINDOW_OFFSET, 0},
                    {GLTAG_LB_WRITE_MODE, 1}, {GLTAG_LB_READ_MODE, ext->ulLBReadMode | 0x400},
                    {GLTAG_LB_READ_FORMAT, pwnd->ulLBFormat}, {GLTAG_LB_WRITE_FORMAT, pwnd->ulLBFormat},
                    {GLTAG_FB_WINDOW_BASE, 0}, {GLTAG_FB_PIXEL_OFFSET, pwnd->aulBufOffset[1]}});
