@@ -701,6 +701,10 @@ bool GlintChip::DdcRegister(u32 offset) const {
 
 u32 DeltaChip::Read(u32 offset, unsigned size) {
   if (u32 v; offset >= kCoreRegisters && size == 4 && Shortcuts() && PlainCoreRead(offset, &v)) return v;
+  // Shortcut: the output FIFO's count ahead of a hook that passes its read on.
+  if (u32 v; offset == gtag::kOutFifoWords && size == 4 && Shortcuts() && (!hook || hook->passes_read == offset) &&
+             OutputFifoRead(offset, &v))
+    return v;
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
   if (hook && hook->Sees(offset, true))

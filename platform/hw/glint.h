@@ -364,6 +364,9 @@ class GlintChipHook {
   u32 seen_below = ~0u;
   u32 seen_also[2] = {~0u, ~0u};
   u32 seen_reads_first = 0, seen_reads_end = 0;
+  // One register the hook sees whose aligned 32-bit read it neither answers
+  // nor acts on (~0u: none): the chip may answer it without the call.
+  u32 passes_read = ~0u;
 };
 
 class GlintChip : public RegisterFile {

@@ -43,6 +43,7 @@ GlintDmaModel::GlintDmaModel(GlintBoardModel* model, GlintChip* primary)
   seen_also[1] = kGammaDmaCount;
   seen_reads_first = kFifoWindow;
   seen_reads_end = kFifoWindowEnd;
+  passes_read = gtag::kOutFifoWords;  // Read below has no case for it
   // The function outlives the board's models (the machine's PCI goes last).
   function_ = model->board->Function(primary->function);
   primary_->hook = this;

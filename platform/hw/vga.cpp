@@ -21,6 +21,7 @@ class VgaPortRegion : public Region {
  public:
   explicit VgaPortRegion(VgaCore* core) : Region(kRegisters, "vga-ports"), core_(core) {}
   u32 Read(u32 offset, unsigned size) override {
+    if (size == 1) return core_->ReadPort(offset);  // the common read, without the loop
     u32 v = 0;
     for (unsigned i = 0; i < size; ++i) v |= u32(core_->ReadPort(offset + i)) << (8 * i);
     return v;

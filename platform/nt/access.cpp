@@ -146,7 +146,8 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
   // is always a write.
   if (l.poll_epoch == hw::detail::poll_epoch && l.where == where && l.value == value && l.valid && l.port == port &&
       l.size == size && l.route_epoch == hw::detail::route_epoch && now > l.at) [[unlikely]] {
-    RepeatedRead(port, where, size, now);
+    // Asked once for this poll, the device promised nothing: no call.
+    if (!l.no_promise) RepeatedRead(port, where, size, now);
     return;
   }
   l = LastRead{true, port, false, size, where, value, hw::detail::poll_epoch, hw::detail::route_epoch, now};
@@ -154,7 +155,6 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
 
 [[gnu::noinline]] void RepeatedRead(bool port, u32 where, unsigned size, u64 now) {
   LastRead& l = g_last;
-  if (l.no_promise) return;  // asked once for this poll: the device promises nothing
   hw::VirtualClock& clock = hw::Clock();
   const u64 loop = now - l.at;
   const u64 stable = port ? hw::PortStableUntil(where, size) : HostStableUntil(where, size);

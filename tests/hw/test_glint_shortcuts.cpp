@@ -370,6 +370,63 @@ INSTANTIATE_TEST_SUITE_P(Boards, PlainReads, ::testing::Values("default.json", "
                            return n.substr(0, n.find('.'));
                          });
 
+// A hook on the front end that sees the output FIFO's count: the early
+// answer skips the hook only when the hook says it passes that read on.
+// Each case reads the count twice, shortcuts on and off, with the hook
+// answering (or passing on) and counting its calls.
+TEST_F(ShortcutTest, OutputFifoCountAsksAHookThatDoesNotPassItOn) {
+  struct CountHook : GlintChipHook {
+    bool answers = true;
+    int reads = 0;
+    bool Read(GlintChip&, u32 offset, unsigned, u32* value) override {
+      if (offset != kOutFifoWords) return false;
+      ++reads;
+      *value = 0xC0FFEE;
+      return answers;
+    }
+    bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
+    u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
+  };
+  struct Case {
+    const char* name;
+    bool answers, passes;
+    u32 value;
+    int reads_fast, reads_plain;
+  };
+  const Case cases[] = {
+      {"answers", true, false, 0xC0FFEE, 1, 1},
+      {"looks_without_answering", false, false, 2, 1, 1},
+      {"passes_it_on", false, true, 2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    Load();
+    if (HasFatalFailure()) return;
+    GlintChip* front = nullptr;
+    for (GlintChip* g : model->chips)
+      if (g->IsFrontEnd() && !front) front = g;
+    ASSERT_TRUE(front);
+    for (u32 w : {0x11u, 0x22u}) chip->PushOutput(w);
+    CountHook hook;
+    hook.answers = c.answers;
+    hook.seen_below = 0x1000;
+    if (c.passes) hook.passes_read = kOutFifoWords;
+    GlintChipHook* was = std::exchange(front->hook, &hook);
+    u32 got[2];
+    int reads[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      const ShortcutsSetTo set(plain == 0);
+      hook.reads = 0;
+      got[plain] = Rd(kOutFifoWords);
+      reads[plain] = hook.reads;
+    }
+    front->hook = was;
+    EXPECT_EQ(got[0], c.value) << c.name;
+    EXPECT_EQ(got[1], c.value) << c.name;
+    EXPECT_EQ(reads[0], c.reads_fast) << c.name;
+    EXPECT_EQ(reads[1], c.reads_plain) << c.name;
+  }
+}
+
 // ---- Host-stepped pixels ---------------------------------------------------------
 
 // A host-stepped pixel lands one pitch of the read mode in force a line:
