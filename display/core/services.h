@@ -122,7 +122,7 @@ typedef struct _LAYERSERVICES {
   VOID (*pfnPageFlipModeUpdate)(PDEV* ppdev);
   // A direct-access request the core did not serve (0: not served).
   ULONG (*pfnDdEscape)(PDEV* ppdev, PVOID pvRequest);
-  // The drawing entry points the GDI mirroring replays (drawables.h).
+  // The drawing entry points the GDI mirroring replays (OpenGL's face, drawables.h).
   const struct _SWBCREPLAY* pReplay;
   // DirectDraw came or went: the exported pixel-format list is built
   // again at the next query.
