@@ -5,6 +5,7 @@
 // where the core's board records point at it.
 #pragma once
 #include "trovad.h"
+#include "oglrecord.h"
 
 // The live window record behind a WNDOBJ on this PDEV, or NULL: pwo NULL or
 // -1, or a WNDOBJ that is none of the PDEV's live windows' (the PDEV's list
