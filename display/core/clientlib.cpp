@@ -3,6 +3,7 @@
 // and desktop, and the administration block the miniport keeps for it.
 #include <cstring>
 
+#include "trovad.h"
 #include "escape.h"
 
 namespace {

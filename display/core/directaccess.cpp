@@ -5,6 +5,7 @@
 // an address from the caller.
 #include <cstring>
 
+#include "trovad.h"
 #include "escape.h"
 
 namespace {

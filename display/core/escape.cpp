@@ -5,6 +5,7 @@
 // checks its input and output lengths before it reads or writes.
 #include <cstring>
 
+#include "trovad.h"
 #include "escape.h"
 #include "hal.h"
 #include "x86cpu.h"

@@ -1,11 +1,10 @@
-// The escapes' modules (escape.cpp: the dispatch, the tools, punt-flags
-// and processor escapes; clientlib.cpp: the client graphics library's
-// loader; directaccess.cpp: direct register access) and what they share:
-// reading a word of a checked buffer and the refusal.
+// The escape dispatch (escape.cpp: the tools, punt-flags and processor
+// escapes) and what the escape modules share (clientlib.cpp,
+// directaccess.cpp): reading a word of a checked buffer and the refusal.
 #pragma once
 #include <cstring>
 
-#include "trovad.h"
+#include "pdev.h"
 
 // The answer of a refused escape.
 constexpr ULONG ESC_FAILED = static_cast<ULONG>(-1);
@@ -24,18 +23,8 @@ inline ULONG ulEscapeRefuse() {
   return ESC_FAILED;
 }
 
-// ---- The client graphics library (clientlib.cpp) ----
-// The draw escapes of the library (load, unload, call, set-up and its
-// release) and the call through DrvEscape; whether the library is loaded
-// on the PDEV's board set.
-ULONG ulClientLibraryLoad(SURFOBJ* pso, PDEV* ppdev, bool bSetup, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn);
-ULONG ulClientLibraryUnload(PDEV* ppdev, bool bSetup);
-ULONG ulClientLibraryCall(SURFOBJ* pso, PDEV* ppdev, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn);
-ULONG ulClientLibraryEscapeCall(SURFOBJ* pso, PDEV* ppdev, ULONG cjIn, PVOID pvIn);
-BOOL bClientLibraryLoaded(PDEV* ppdev);
-
-// ---- Direct register access (directaccess.cpp) ----
-// The direct-access escape: the request copied out of the input, checked
-// and served; a read's value goes back through the output when there is
-// one (cjOut bytes at pvOut).
-ULONG ulDirectAccess(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+// ---- The entry points and the processor-counter escape ----
+ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+ULONG DrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn);
+BOOL EscapeFunction_SetPMR_at_Priv0_Quorbel(ULONG ulEventSelect0, ULONG ulEventSelect1, ULONG ulCr4Bits,
+                                            ULONG ulCr4Mask);

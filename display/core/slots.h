@@ -315,14 +315,6 @@ BOOL bGlintSelectHWBuffer(PDEV* ppdev, ULONG n, BOOL bWait);
 BOOL bGlintSelectCSBuffer(PDEV* ppdev, ULONG n);
 ULONG bGlintSetOverlayMode(PDEV* ppdev, ULONG ulOn, ULONG ulKey);
 VOID vGetHostCpuId(PDEV* ppdev);
-// Page flipping of an OpenGL window: results of GlintEnablePageFlip and
-// GlintDisablePageFlip.
-#define PAGEFLIP_ENABLED 1u
-#define PAGEFLIP_DISABLED 2u
-#define PAGEFLIP_REFUSED 3u
-struct _OglWindow;
-ULONG GlintEnablePageFlip(PDEV* ppdev, struct _OglWindow* pwnd, BOOL bKeep);
-ULONG GlintDisablePageFlip(PDEV* ppdev, struct _OglWindow* pwnd);
 // Loads the overlay palette from a VIDEO_CLUT of cjClut bytes (at most 256
 // entries, inside the palette).
 BOOL bGlintLoadOverlayPalette(PDEV* ppdev, const VIDEO_CLUT* pclut, ULONG cjClut);

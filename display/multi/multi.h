@@ -6,6 +6,7 @@
 // with the clip narrowed to that board.
 #pragma once
 #include "trovad.h"
+#include "oglrecord.h"
 
 // What the multi-board layer replays: the single-board drawing entry points
 // and the single-board reset test of one PDEV, which live in the layers

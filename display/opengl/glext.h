@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "trovad.h"
+#include "oglrecord.h"
 #include "trovadif.h"
 
 struct _WNDOBJ;

@@ -1,9 +1,11 @@
 // OpenGL windows and pixel formats as the OpenGL part shares them: the
 // window-record lookup, the pixel-format list and the swap entry the
-// window code calls. The window record itself (OglWindow) is in
-// display/core/services.h, where the core's page-flip support reads it.
+// window code calls, and a window's page-flip control (pageflipctl.cpp).
+// The window record itself (OglWindow) is in display/core/services.h,
+// where the core's board records point at it.
 #pragma once
 #include "trovad.h"
+#include "oglrecord.h"
 
 // The live window record behind a WNDOBJ on this PDEV, or NULL: pwo NULL or
 // -1, or a WNDOBJ that is none of the PDEV's live windows' (the PDEV's list
@@ -57,3 +59,11 @@ VOID WndObjChangeProc(WNDOBJ* pwo, FLONG fl);
 LONG lWindowCountGet(PDEV* ppdev);
 BOOL bStereoUsed(PDEV* ppdev);
 OglWindow* pwPageFlipedOGL(PDEV* ppdev, OglWindow* pwndExcept);
+
+// Page flipping of an OpenGL window: results of GlintEnablePageFlip and
+// GlintDisablePageFlip.
+#define PAGEFLIP_ENABLED 1u
+#define PAGEFLIP_DISABLED 2u
+#define PAGEFLIP_REFUSED 3u
+ULONG GlintEnablePageFlip(PDEV* ppdev, OglWindow* pwnd, BOOL bKeep);
+ULONG GlintDisablePageFlip(PDEV* ppdev, OglWindow* pwnd);

@@ -15,3 +15,9 @@ VOID DrvDisablePDEV(DHPDEV dhpdev);
 BOOL DrvAssertMode(DHPDEV dhpdev, BOOL bEnable);
 BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew);
 ULONG DrvGetModes(HANDLE hDriver, ULONG cjSize, DEVMODEW* pdm);
+
+// The top's own hardware steps: the display uniqueness, the hardware
+// enable and the mode switch of the hardware.
+ULONG GetDisplayUniqueness(PDEV* ppdev);
+BOOL TAVO_EnableHardware(PDEV* ppdev);
+BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable);

@@ -10,6 +10,7 @@
 
 #include "hw/cpu.h"
 #include "hw/glint_tags.h"
+#include "oglwindow.h"
 #include "pdev_fixture.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #pragma once
 #include "winddi.h"
 #include "services.h"
+#include "oglrecord.h"
 
 struct PDEV;
 typedef struct _ScreenBuffer ScreenBuffer;
