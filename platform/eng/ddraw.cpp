@@ -9,7 +9,7 @@
 
 #include "ddsim.h"
 #include "engint.h"
-#include "hw/standins.h"
+#include "standins/registry.h"
 #include "nt/ntint.h"
 #include "ntsim.h"
 

@@ -12,7 +12,7 @@
 #include "eng/draw.h"
 #include "eng/engint.h"
 #include "engwnd.h"
-#include "hw/standins.h"
+#include "standins/registry.h"
 #include "nt/ntint.h"
 #include "ntsim.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "hw/machine.h"
-#include "hw/standins.h"
+#include "standins/registry.h"
 #include "nt/ntint.h"
 
 namespace {

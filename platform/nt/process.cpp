@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "hw/machine.h"
-#include "hw/standins.h"
+#include "standins/registry.h"
 #include "nt/ntint.h"
 #include "nt/ntintio.h"
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "hw/machine.h"
-#include "hw/standins.h"
+#include "standins/registry.h"
 #include "nt/ntint.h"
 
 namespace {

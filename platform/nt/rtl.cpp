@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hw/standins.h"
+#include "standins/registry.h"
 #include "nt/ntint.h"
 
 namespace nt::detail {
