@@ -10,7 +10,6 @@
 #include "ddsim.h"
 #include "engint.h"
 #include "standins/registry.h"
-#include "nt/ntint.h"
 #include "ntsim.h"
 
 namespace eng {
@@ -134,7 +133,7 @@ void ProcessEnded(nt::Process* p) {
 }
 
 [[maybe_unused]] const bool g_hooked = [] {
-  nt::detail::AddProcessEndHook(ProcessEnded);
+  nt::AddProcessEndHook(ProcessEnded);
   return true;
 }();
 

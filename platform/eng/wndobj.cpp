@@ -13,7 +13,6 @@
 #include "eng/engint.h"
 #include "engwnd.h"
 #include "standins/registry.h"
-#include "nt/ntint.h"
 #include "ntsim.h"
 
 namespace eng::detail {
@@ -194,7 +193,7 @@ void ProcessEnded(nt::Process* p) {
 }
 
 [[maybe_unused]] const bool g_hooked = [] {
-  nt::detail::AddProcessEndHook(ProcessEnded);
+  nt::AddProcessEndHook(ProcessEnded);
   return true;
 }();
 
