@@ -9,8 +9,8 @@
 
 #include "ddsim.h"
 #include "engint.h"
-#include "standins/registry.h"
 #include "ntsim.h"
+#include "standins/registry.h"
 
 namespace eng {
 

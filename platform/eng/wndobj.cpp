@@ -12,8 +12,8 @@
 #include "eng/draw.h"
 #include "eng/engint.h"
 #include "engwnd.h"
-#include "standins/registry.h"
 #include "ntsim.h"
+#include "standins/registry.h"
 
 namespace eng::detail {
 

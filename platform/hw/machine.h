@@ -86,8 +86,8 @@
 #include "hw/faults.h"
 #include "hw/pci.h"
 #include "hw/physmem.h"
-#include "standins/registry.h"
 #include "hw/vtime.h"
+#include "standins/registry.h"
 
 namespace hw {
 

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "hw/machine.h"
-#include "standins/registry.h"
 #include "nt/ntint.h"
+#include "standins/registry.h"
 
 namespace {
 

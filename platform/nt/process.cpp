@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "hw/machine.h"
-#include "standins/registry.h"
 #include "nt/ntint.h"
 #include "nt/ntintio.h"
+#include "standins/registry.h"
 
 namespace nt {
 

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "hw/machine.h"
-#include "standins/registry.h"
 #include "nt/image.h"
 #include "nt/ntint.h"
 #include "nt/ntintio.h"
+#include "standins/registry.h"
 
 namespace {
 
