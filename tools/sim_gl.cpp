@@ -1,6 +1,6 @@
 #include "sim_gl.h"
 #include "sim_gl_flip.h"
-#include "sim_gl_gap21b.h"
+#include "sim_gl_depth_buffer.h"
 
 #include <algorithm>
 #include <cctype>

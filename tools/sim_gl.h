@@ -88,8 +88,8 @@
 //     depth_buffer      window, context (default: the first made for the
 //                       window), depth (0x5A3C): the window's depth cleared
 //                       to it (GLINT_CMD_LB_CLEAR); facts "depth_buffer"
-//                       (sim_gl_gap21b.h): the memory that took it, the
-//                       bytes changed, the frame-buffer lines
+//                       (sim_gl_depth_buffer.h): the memory that took it,
+//                       the bytes changed, the frame-buffer lines
 //     gdi               one call of a draw script inline (tools/sim_draw.h:
 //                       call, rect and its fields), made on the desktop
 //                       while the windows are on screen; flipping (a

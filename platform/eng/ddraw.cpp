@@ -9,9 +9,8 @@
 
 #include "ddsim.h"
 #include "engint.h"
-#include "hw/standins.h"
-#include "nt/ntint.h"
 #include "ntsim.h"
+#include "standins/registry.h"
 
 namespace eng {
 
@@ -134,7 +133,7 @@ void ProcessEnded(nt::Process* p) {
 }
 
 [[maybe_unused]] const bool g_hooked = [] {
-  nt::detail::AddProcessEndHook(ProcessEnded);
+  nt::AddProcessEndHook(ProcessEnded);
   return true;
 }();
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "eng/draw.h"
-#include "hw/standins.h"
+#include "standins/registry.h"
 
 namespace eng {
 namespace detail {

@@ -66,7 +66,7 @@ namespace {
 
 void State::Reset() {
   std::lock_guard g(detail::Lock());
-  // The surfaces, pool and images are the next slots' (standins.h).
+  // The surfaces, pool and images are the next slots' (standins/registry.h).
   detail::ResetDrivers();
   detail::ResetRequests();
   detail::ResetFaults();

@@ -10,7 +10,6 @@
 
 #include "eng/engint.h"
 #include "hw/machine.h"
-#include "nt/ntint.h"
 #include "ntsim.h"
 
 namespace eng::detail {
@@ -76,7 +75,7 @@ void ProcessEnded(nt::Process* p) {
 }
 
 [[maybe_unused]] const bool g_hooked = [] {
-  nt::detail::AddProcessEndHook(ProcessEnded);
+  nt::AddProcessEndHook(ProcessEnded);
   return true;
 }();
 

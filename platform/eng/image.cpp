@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "eng/engint.h"
-#include "hw/standins.h"
+#include "standins/registry.h"
 
 namespace eng {
 namespace {

@@ -11,7 +11,7 @@
 #include "eng/engint.h"
 #include "hw/irq.h"
 #include "hw/machine.h"
-#include "hw/standins.h"
+#include "standins/registry.h"
 
 namespace eng {
 namespace {

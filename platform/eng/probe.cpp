@@ -7,8 +7,6 @@
 // whole stays whole until the copy is done.
 #include <cstring>
 
-#include "nt/ntint.h"
-#include "nt/ntintio.h"
 #include "ntsimio.h"
 
 namespace {
@@ -16,7 +14,7 @@ namespace {
 bool UserRange(const void* address, SIZE_T length, bool write) {
   nt::Process* p = nt::CurrentProcess();
   return nt::IsUserProcess(p) &&
-         nt::detail::UserRangeOk(p, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)), length, write);
+         nt::UserRangeOk(p, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)), length, write);
 }
 
 void Probe(PVOID address, SIZE_T length, ULONG alignment, bool write) {
@@ -26,7 +24,7 @@ void Probe(PVOID address, SIZE_T length, ULONG alignment, bool write) {
   if (alignment == 0 || (alignment & (alignment - 1)) || (va & (alignment - 1)))
     throw NtKernelException{STATUS_DATATYPE_MISALIGNMENT};
   if (!UserRange(address, length, write)) throw NtKernelException{STATUS_ACCESS_VIOLATION};
-  nt::detail::AfterUserProbe(nt::CurrentProcess(), va, length);
+  nt::AfterUserProbe(nt::CurrentProcess(), va, length);
 }
 
 }  // namespace

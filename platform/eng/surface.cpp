@@ -7,7 +7,7 @@
 
 #include "eng/draw.h"
 #include "eng/engint.h"
-#include "hw/standins.h"
+#include "standins/registry.h"
 
 namespace eng {
 namespace {

@@ -12,9 +12,8 @@
 #include "eng/draw.h"
 #include "eng/engint.h"
 #include "engwnd.h"
-#include "hw/standins.h"
-#include "nt/ntint.h"
 #include "ntsim.h"
+#include "standins/registry.h"
 
 namespace eng::detail {
 
@@ -194,7 +193,7 @@ void ProcessEnded(nt::Process* p) {
 }
 
 [[maybe_unused]] const bool g_hooked = [] {
-  nt::detail::AddProcessEndHook(ProcessEnded);
+  nt::AddProcessEndHook(ProcessEnded);
   return true;
 }();
 

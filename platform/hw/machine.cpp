@@ -15,8 +15,6 @@ namespace hw {
 namespace {
 
 std::unique_ptr<Machine> g_machine;
-// The stand-ins' registry, made with the first machine and handed on.
-StandInRegistry* g_standins = nullptr;
 std::vector<std::function<void()>>& Hooks() {
   static std::vector<std::function<void()>> hooks;
   return hooks;
@@ -174,12 +172,6 @@ VirtualClock& Clock() { return M().clock; }
 FaultInjector& Faults() { return M().faults; }
 
 void AddResetHook(std::function<void()> hook) { Hooks().push_back(std::move(hook)); }
-
-// Not through M(): states are reached while the old machine goes.
-StandInRegistry& StandIns() {
-  if (!g_standins) g_standins = new StandInRegistry;
-  return *g_standins;
-}
 
 void ResetMachine() {
   Fresh();

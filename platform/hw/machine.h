@@ -13,9 +13,10 @@
 //                                        RAM, time 0, empty logs, no faults
 //   All of them replace the current machine; on failure they return false
 //   with a message and leave an empty machine. On every replacement the
-//   stand-ins' states are reset in their written order (standins.h), the
-//   models of the boards are attached (AttachModels, in its written order)
-//   and then any extra hooks (AddResetHook) run.
+//   stand-ins' states are reset in their written order
+//   (standins/registry.h), the models of the boards are attached
+//   (AttachModels, in its written order) and then any extra hooks
+//   (AddResetHook) run.
 //
 // Finding things
 //   hw::M().boards                        every device in description order
@@ -85,8 +86,8 @@
 #include "hw/faults.h"
 #include "hw/pci.h"
 #include "hw/physmem.h"
-#include "hw/standins.h"
 #include "hw/vtime.h"
+#include "standins/registry.h"
 
 namespace hw {
 
@@ -231,8 +232,8 @@ struct Machine {
   std::vector<std::unique_ptr<Board>> boards;
   std::optional<Monitor> monitor;
   std::vector<RegistrySeed> registry;
-  // The stand-ins' states (standins.h): one registry for the process,
-  // handed from each machine to the next.
+  // The stand-ins' states (standins/registry.h): one registry for the
+  // process, handed from each machine to the next.
   StandInRegistry* standins = nullptr;
 
   Board* FindBoard(BoardKind kind, unsigned index = 0) const;

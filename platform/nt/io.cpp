@@ -7,8 +7,8 @@
 #include <set>
 
 #include "hw/machine.h"
-#include "hw/standins.h"
 #include "nt/ntint.h"
+#include "standins/registry.h"
 
 namespace {
 

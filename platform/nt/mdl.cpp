@@ -157,9 +157,11 @@ bool Translate(const void* va, uint32_t* phys) {
 
 bool UserRangeByRuns(const Process* p, uint32_t va, uint32_t length, bool write);
 
-bool UserRangeOk(const Process* p, uint32_t va, uint32_t length, bool write) {
+}  // namespace nt::detail
+
+bool nt::UserRangeOk(const Process* p, uint32_t va, uint32_t length, bool write) {
   if (!p || !IsUserProcess(p) || !length || va + static_cast<uint64_t>(length) > 0x100000000ull) return false;
-  if (hw::Shortcuts()) return UserRangeByRuns(p, va, length, write);
+  if (hw::Shortcuts()) return d::UserRangeByRuns(p, va, length, write);
   const std::vector<ProcessMapping> views = ProcessMappings(p);
   for (uint64_t at = va & ~(hw::kPageSize - 1); at < uint64_t(va) + length; at += hw::kPageSize) {
     bool ok = false;
@@ -173,6 +175,8 @@ bool UserRangeOk(const Process* p, uint32_t va, uint32_t length, bool write) {
   }
   return true;
 }
+
+namespace nt::detail {
 
 // ---- Shortcut: the user range by runs --------------------------------------------
 // UserRangeOk's page loop without the scan of every mapping a page: a page
@@ -230,14 +234,18 @@ bool Decommit(Process* p, uint32_t va, uint32_t bytes) {
   return any;
 }
 
-void AfterUserProbe(Process* p, uint32_t va, uint32_t length) {
+}  // namespace nt::detail
+
+void nt::AfterUserProbe(Process* p, uint32_t va, uint32_t length) {
   PendingDecommit& d = S().pending;
   if (!d.process || d.process != p || !length || uint64_t(va) + length <= d.va || uint64_t(d.va) + d.bytes <= va)
     return;
   const PendingDecommit run = d;
   d = PendingDecommit{};
-  Decommit(run.process, run.va, run.bytes);
+  nt::detail::Decommit(run.process, run.va, run.bytes);
 }
+
+namespace nt::detail {
 
 void ProcessMemoryRelease(Process* p) {
   // The platform refuses to end a process whose pages are still locked for

@@ -88,9 +88,7 @@ bool TakeMapping(Process* p, void* address, ProcessMapping* out);
 // (its writable ones when write) cover without a gap; 0 when none covers va.
 uint64_t ViewRunEnd(const Process* p, uint32_t va, bool write);
 void ProcessReset();
-// A stand-in's own process-end hook (the graphics engine's), run before
-// the drivers' notifications, in the ending process's context.
-void AddProcessEndHook(void (*hook)(Process* p));
+using nt::AddProcessEndHook;  // ntsim.h
 // Drops the notification routines that lie in a driver image being unloaded.
 void DropNotifyRoutinesOf(void* image_handle);
 

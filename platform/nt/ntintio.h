@@ -14,9 +14,7 @@ void* AllocRamPages(uint32_t bytes);
 void FreeRamPages(void* p);
 // Physical address behind any virtual address (user memory, views, RAM).
 bool Translate(const void* va, uint32_t* phys);
-// Whether [va, va + length) is user memory or a user view of p, writable
-// when write is asked.
-bool UserRangeOk(const Process* p, uint32_t va, uint32_t length, bool write);
+using nt::UserRangeOk;  // ntsimio.h
 // Whether the page holding va is read-only memory of p.
 bool ReadOnlyPage(const Process* p, uint32_t va);
 void ProcessMemoryRelease(Process* p);
@@ -24,9 +22,7 @@ void ProcessMemoryRelease(Process* p);
 // become inaccessible, section views in the range are unmapped); whether
 // anything went.
 bool Decommit(Process* p, uint32_t va, uint32_t bytes);
-// Called by a probe of user memory that succeeded: runs a pending
-// DecommitAfterProbe that the range touches.
-void AfterUserProbe(Process* p, uint32_t va, uint32_t length);
+using nt::AfterUserProbe;  // ntsimio.h
 
 // ---- Write-combined mappings (irql.cpp) ---------------------------------------------
 void WriteCombinedMapping(uint64_t phys, uint32_t bytes);

@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "hw/machine.h"
-#include "hw/standins.h"
 #include "nt/ntint.h"
 #include "nt/ntintio.h"
+#include "standins/registry.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "hw/machine.h"
-#include "hw/standins.h"
 #include "nt/ntint.h"
 #include "nt/ntintio.h"
+#include "standins/registry.h"
 
 namespace nt {
 
@@ -202,7 +202,6 @@ hw::StandInState* MakeProcessState() { return new Processes; }
 
 void ProcessReset() { Ps().Reset(); }
 
-void AddProcessEndHook(void (*hook)(Process* p)) { Ps().end_hooks.push_back(hook); }
 
 void DropNotifyRoutinesOf(void* image_handle) {
   std::erase_if(Ps().notify, [&](PCREATE_PROCESS_NOTIFY_ROUTINE fn) {
@@ -217,6 +216,9 @@ void DropNotifyRoutinesOf(void* image_handle) {
 }
 
 }  // namespace detail
+
+void AddProcessEndHook(void (*hook)(Process* p)) { Ps().end_hooks.push_back(hook); }
+
 }  // namespace nt
 
 PLAT_API NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRoutine, BOOLEAN Remove) {

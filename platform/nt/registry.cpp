@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "hw/machine.h"
-#include "hw/standins.h"
 #include "nt/ntint.h"
+#include "standins/registry.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hw/standins.h"
 #include "nt/ntint.h"
+#include "standins/registry.h"
 
 namespace nt::detail {
 

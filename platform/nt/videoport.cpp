@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "hw/machine.h"
-#include "hw/standins.h"
 #include "nt/image.h"
 #include "nt/ntint.h"
 #include "nt/ntintio.h"
+#include "standins/registry.h"
 
 namespace {
 
@@ -552,7 +552,7 @@ bool ResetDisplay(uint32_t columns, uint32_t rows) {
 const std::vector<Int10Call>& Int10Log() { return V().int10; }
 const std::vector<DriverFault>& DriverFaults() { return V().faults; }
 
-// Every slot of the stand-ins' registry, in its order (standins.h).
+// Every slot of the stand-ins' registry, in its order (standins/registry.h).
 void ResetAll() { hw::StandIns().ResetAll(); }
 
 namespace detail {

@@ -129,6 +129,9 @@ struct ProcessMapping {
   bool section = false;     // a view of a section object (ZwMapViewOfSection)
 };
 std::vector<ProcessMapping> ProcessMappings(const Process* p);
+// A stand-in's own process-end hook (the graphics engine's), run before
+// the drivers' notifications, in the ending process's context.
+void AddProcessEndHook(void (*hook)(Process* p));
 
 // ---- Resources -------------------------------------------------------------
 

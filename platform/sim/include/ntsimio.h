@@ -126,6 +126,14 @@ const std::vector<DispatchRecord>& VideoPortDispatchLog();
 NTSTATUS KernelRequest(PDEVICE_OBJECT device, uint8_t major, ULONG code = 0, const void* in = nullptr,
                        ULONG in_len = 0, void* out = nullptr, ULONG out_len = 0, ULONG* returned = nullptr);
 
+// ---- User ranges ----------------------------------------------------------------
+// Whether [va, va + length) is user memory or a user view of p, writable
+// when write is asked.
+bool UserRangeOk(const Process* p, uint32_t va, uint32_t length, bool write);
+// Called by a probe of user memory that succeeded: runs a pending
+// DecommitAfterProbe that the range touches.
+void AfterUserProbe(Process* p, uint32_t va, uint32_t length);
+
 // ---- The user-mode API ---------------------------------------------------------
 
 namespace user {

@@ -1,4 +1,4 @@
-#include "hw/standins.h"
+#include "standins/registry.h"
 
 // Each module makes its own state (its type stays private to it).
 namespace client {
@@ -78,6 +78,14 @@ StandInRegistry::StandInRegistry() {
 
 void StandInRegistry::ResetAll() {
   for (StandInState* s : slots_) s->Reset();
+}
+
+// Made with the first machine and handed on; not through the machine:
+// states are reached while the old machine goes.
+StandInRegistry& StandIns() {
+  static StandInRegistry* registry = nullptr;
+  if (!registry) registry = new StandInRegistry;
+  return *registry;
 }
 
 }  // namespace hw

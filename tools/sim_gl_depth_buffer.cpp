@@ -1,5 +1,5 @@
-// trovasim gl: the depth_buffer step (sim_gl_gap21b.h).
-#include "sim_gl_gap21b.h"
+// trovasim gl: the depth_buffer step (sim_gl_depth_buffer.h).
+#include "sim_gl_depth_buffer.h"
 
 #include <algorithm>
 #include <cstdint>

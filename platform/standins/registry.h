@@ -1,12 +1,16 @@
 // The stand-ins' own state, in one registry that the machine owns.
 //
+// The registry sits above the modules whose states it makes (the client
+// library, the graphics engine, the kernel and the models): each of them
+// sees only this header, and registry.cpp alone names their makers.
+//
 // Every stand-in module that keeps state between calls (the client library's
 // records, the engine's drivers, surfaces, pool, images and objects,
 // interrupt lines, the trace's caches, the kernel's adapters, files, IRQL,
 // MDLs, sections, video port, I/O manager, processes, registry, pool and
 // version, the processor model) keeps it in one slot here instead of a
 // singleton of its own, and reaches it through the registry. Every slot's
-// state is made with the registry, in the order below (standins.cpp lists
+// state is made with the registry, in the order below (registry.cpp lists
 // the makers), already in its reset state for a machine that has no
 // boards, and lives for the process: images that are still loaded at exit
 // may point into it, so it is never freed. The registry is handed from
