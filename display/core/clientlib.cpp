@@ -5,6 +5,7 @@
 
 #include "trovad.h"
 #include "escape.h"
+#include "strutil.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ BOOL bLoadLibraryImage(const char* name) {
   // The name is at most 23 characters (checked): it widens with its
   // terminator into the 24-character buffer.
   WCHAR wide[kLibNameMax + 1] = {};
-  for (ULONG i = 0; i < kLibNameMax && name[i]; ++i) wide[i] = static_cast<unsigned char>(name[i]);
+  wszWStrCpyStr(wide, name);
   HANDLE h = EngLoadImage(wide);
   if (!h) return FALSE;
   gLib.hImage = h;

@@ -7,6 +7,7 @@
 
 #include "trovad.h"
 #include "escape.h"
+#include "strutil.h"
 #include "hal.h"
 #include "x86cpu.h"
 
@@ -37,11 +38,11 @@ LONG lEscapeTools(PDEV* ppdev, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut)
     std::memcpy(out, &size, 4);
     // 95 characters with the terminator: inside the 260 bytes before the DLL name.
     static_assert(TOOLS_OPENGL_KEY_OFFSET + sizeof kOpenGLKey - 1 + sizeof kOpenGLDriver <= TOOLS_OPENGL_DLL_OFFSET);
-    std::strcat(std::strcpy(reinterpret_cast<char*>(out + TOOLS_OPENGL_KEY_OFFSET), kOpenGLKey), kOpenGLDriver);
+    szStrCat(szStrCpy(reinterpret_cast<char*>(out + TOOLS_OPENGL_KEY_OFFSET), kOpenGLKey), kOpenGLDriver);
     ULONG use = 0;
     if (!T_RegGetValueULong(ppdev, "ICDInterface.UseTAVOOGL", &use, 0, TAVO_KEY_SERVICE)) use = 0;
     const char* dll = use ? "TAVOOGL" : "TROVIC";
-    std::strcpy(reinterpret_cast<char*>(out + TOOLS_OPENGL_DLL_OFFSET), dll);
+    szStrCpy(reinterpret_cast<char*>(out + TOOLS_OPENGL_DLL_OFFSET), dll);
     return 1;
   }
   return 0;

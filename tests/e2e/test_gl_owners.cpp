@@ -63,21 +63,12 @@ class GlOwners : public DriverStackTest<::testing::TestWithParam<Desk>> {
       EnableDesktop(GetParam().width, GetParam().height, 32, 60);
       return;
     }
-    ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
-    ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
-    multi_ = mtrovam::Create(h_);
-    ASSERT_NE(multi_, nullptr);
-    driver_ = eng::LoadDisplayDriver(MTROVAD_PATH);
-    ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
-    desk_ = std::make_unique<eng::Desktop>(driver_, multi_);
-    ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(GetParam().width, GetParam().height, 32, 60)));
+    EnableMultiDesktop(GetParam().width, GetParam().height, 32, 60);
   }
   void TearDown() override {
     victim_.reset();
     attacker_.reset();
     UnloadDrivers();
-    if (multi_) mtrovam::Delete(multi_);
-    multi_ = nullptr;
     for (const auto& f : nt::DriverFaults()) ADD_FAILURE() << f.what << " (code " << std::hex << f.code << ")";
     hw::ResetMachine();
   }
