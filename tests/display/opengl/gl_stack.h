@@ -1,5 +1,5 @@
-// The fixture of the OpenGL escape tests: a machine, the drivers, a
-// desktop and client processes; requests built word by word; and window
+// The fixture of the OpenGL record tests: a machine, the miniport, the
+// display driver linked into the test, a desktop and client processes; requests built word by word; and window
 // records standing in for those a pixel format makes (linked into the
 // extension record as the pixel-format code links them, with a WNDOBJ of
 // the test's own).
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ddi.h"
 #include "driver_stack.h"
 #include "engsim.h"
 #include "engwnd.h"
@@ -29,6 +30,7 @@ struct Window {
 
 class GlStack : public DriverStackTest<> {
  protected:
+  eng::Driver* LoadDisplay() override { return eng::LoadLinkedDisplayDriver("trovad", DrvEnableDriver); }
   void TearDown() override {
     for (nt::Process* p : processes_) nt::DestroyProcess(p);
     processes_.clear();
