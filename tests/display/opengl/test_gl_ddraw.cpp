@@ -1,39 +1,35 @@
-// DirectDraw against OpenGL page flipping, end to end: the first primary
+// DirectDraw against OpenGL page flipping, over the whole stack and read
+// from the window's record: the first primary
 // surface DirectDraw asks for takes a page-flipping window out of page flip
 // at once, the count stays while the primary is destroyed, and only the
 // end of the DirectDraw object (DrvDisableDirectDraw) lets the window flip
 // again at its next change.
 #include "ddsim.h"
 #include "engwnd.h"
-#include "gl_stack.h"
+#include "gl_records.h"
 #include "gldraw.h"
 #include "hw/glint.h"
 #include "hw/glint_scanout.h"
 
 namespace {
 
-using gltest::GlStack;
+using gltest::GlRecords;
 
-class GlDdTest : public GlStack {
+class GlDdTest : public GlRecords {
  protected:
   void SetUp() override {
     ASSERT_TRUE(support::Build(support::MachineDesc("default.json")));
     EnableDesktop(1024, 768, 8, 60);
     client_ = NewProcess("gl client");
     dd_client_ = NewProcess("ddraw client");
-    ASSERT_NO_FATAL_FAILURE(FindDoubleBuffered(&double_));
+    double_ = Format(true);
     ASSERT_NE(double_, 0);
   }
   void TearDown() override {
     dd_.reset();
-    GlStack::TearDown();
-  }
-  OglWindow* Record(HWND h) {
-    WNDOBJ* pwo = eng::WindowObject(h);
-    return pwo ? static_cast<OglWindow*>(pwo->pvConsumer) : nullptr;
+    GlRecords::TearDown();
   }
   bool Flipping(HWND h) { return Record(h) && Record(h)->ulDBMode == OGLDB_PAGEFLIP; }
-  static ULONG WndOf(HWND h) { return static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(h))); }
 
   nt::Process* dd_client_ = nullptr;
   LONG double_ = 0;
@@ -44,8 +40,8 @@ TEST_F(GlDdTest, ThePrimaryCountStopsPageFlippingUntilDirectDrawEnds) {
   HWND a = eng::CreateWindow(*desk_, RECTL{100, 100, 300, 250}, {}, client_);
   ASSERT_TRUE(eng::SetPixelFormat(*desk_, a, double_));
   std::vector<uint8_t> out;
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, WndOf(a)), &out, 24), GLS_SUCCESS);
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, Word(out, 0), {}, WndOf(a)), &out, 4), GLS_SUCCESS);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, WndWord(a)), &out, 24), GLS_SUCCESS);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, Word(out, 0), {}, WndWord(a)), &out, 4), GLS_SUCCESS);
   ASSERT_TRUE(Flipping(a));
 
   dd_ = std::make_unique<eng::DirectDraw>(*desk_, dd_client_);

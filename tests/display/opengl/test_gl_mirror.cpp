@@ -1,5 +1,5 @@
-// GDI drawing while a window page-flips, end to end: the engine's drawing
-// calls reach the driver's entry points, which mirror them into both
+// GDI drawing while a window page-flips, over the whole stack: the engine's
+// drawing calls reach the driver's entry points, which mirror them into both
 // screen buffers; every pixel of both buffers is checked against what the
 // calls should leave there (the front buffer the whole call, the back
 // buffer the call less the flipping window's client area, whose image
@@ -8,20 +8,20 @@
 
 #include "engdraw.h"
 #include "engwnd.h"
-#include "gl_stack.h"
+#include "gl_records.h"
 #include "gldraw.h"
 
 namespace {
 
-using gltest::GlStack;
+using gltest::GlRecords;
 
-class GlMirrorTest : public GlStack {
+class GlMirrorTest : public GlRecords {
  protected:
   void SetUp() override {
     ASSERT_TRUE(support::Build(support::MachineDesc("default.json")));
     EnableDesktop(1024, 768, 8, 60);
     client_ = NewProcess("gl client");
-    ASSERT_NO_FATAL_FAILURE(FindDoubleBuffered(&double_));
+    double_ = Format(true);
     ASSERT_NE(double_, 0);
   }
   HWND OpenFlipping(const RECTL& client) {

@@ -1,5 +1,5 @@
-// Buffer swaps and page flipping end to end: real windows from the engine
-// with a double-buffered format, swaps by blit and by page flip with the
+// Buffer swaps and page flipping against the window records: windows from
+// the engine with a double-buffered format, swaps by blit and by page flip with the
 // shown display buffer read from the chip model, page flipping switched off
 // and on by window changes and by DirectDraw primaries, the escapes of
 // layer swaps, page flips and swap hints, and bad input.
@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "engwnd.h"
-#include "gl_stack.h"
+#include "gl_records.h"
 #include "gldraw.h"
 #include "hw/glint.h"
 #include "hw/glint_scanout.h"
@@ -15,39 +15,24 @@
 
 namespace {
 
-using gltest::GlStack;
+using gltest::GlRecords;
 
 constexpr hw::u64 kFrameNs = 20'000'000;  // more than one frame at 60 Hz
-constexpr DWORD kDoubleBuffer = 0x1;      // PFD_DOUBLEBUFFER
 
-class GlSwapTest : public GlStack {
+class GlSwapTest : public GlRecords {
  protected:
   void SetUp() override { Start(1024, 768); }
   void Start(ULONG width, ULONG height) {
     ASSERT_TRUE(support::Build(support::MachineDesc("default.json")));
     EnableDesktop(width, height, 8, 60);
     client_ = NewProcess("gl client");
-    PIXELFORMATDESCRIPTOR pfd{};
-    const LONG n = eng::DescribePixelFormat(*desk_, 1, 0, nullptr);
-    for (LONG i = 1; i <= n && (!double_ || !single_); ++i) {
-      ASSERT_GT(eng::DescribePixelFormat(*desk_, i, sizeof pfd, &pfd), 0);
-      if ((pfd.dwFlags & kDoubleBuffer) && !double_) double_ = i;
-      if (!(pfd.dwFlags & kDoubleBuffer) && !single_) single_ = i;
-    }
+    double_ = Format(true);
+    single_ = Format(false);
     ASSERT_NE(double_, 0);
     ASSERT_NE(single_, 0);
   }
 
-  HWND Open(const RECTL& client, bool bDouble = true) {
-    HWND h = eng::CreateWindow(*desk_, client, {}, client_);
-    EXPECT_TRUE(eng::SetPixelFormat(*desk_, h, bDouble ? double_ : single_));
-    return h;
-  }
-  OglWindow* Record(HWND h) {
-    WNDOBJ* pwo = eng::WindowObject(h);
-    return pwo ? static_cast<OglWindow*>(pwo->pvConsumer) : nullptr;
-  }
-  static ULONG WndOf(HWND h) { return static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(h))); }
+  HWND Open(const RECTL& client, bool bDouble = true) { return GlRecords::Open(client, bDouble ? double_ : single_); }
   // 1 while the window page-flips, else 2 (as escape 129 type 3 answers
   // on a board that can double-write).
   LONG Flipping(HWND h) { return Record(h) && Record(h)->ulDBMode == OGLDB_PAGEFLIP ? 1 : 2; }
@@ -58,13 +43,6 @@ class GlSwapTest : public GlStack {
   }
   hw::MemoryRegion* Fb() { return hw::M().Glint()->frame_buffer; }
   LONG Pitch() { return Pdev()->lDelta; }
-  // A render context made for the window and bound to it; its handle.
-  ULONG CreateFor(HWND h) {
-    std::vector<uint8_t> out;
-    if (Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, WndOf(h)), &out, 24) != GLS_SUCCESS) return 0;
-    const ULONG handle = Word(out, 0);
-    return Cmd(Request(GLINT_CMD_SET_CONTEXT, handle, {}, WndOf(h)), &out, 4) == GLS_SUCCESS ? handle : 0;
-  }
   // Lets the chip finish what it was given.
   void T_Sync() { hw::Advance(kFrameNs); }
 
@@ -229,21 +207,21 @@ TEST_F(GlSwapTest, SwapHintsAreClampedCappedAndRefusedForForgedWindows) {
     return Cmd(Request(GLINT_CMD_ADD_SWAP_HINT_RECT, static_cast<ULONG>(x),
                        {static_cast<ULONG>(y), static_cast<ULONG>(cx), static_cast<ULONG>(cy)}, pwo));
   };
-  EXPECT_EQ(hint(0, 0, 100, 100, WndOf(a)), 1);  // the whole window: not stored
+  EXPECT_EQ(hint(0, 0, 100, 100, WndWord(a)), 1);  // the whole window: not stored
   EXPECT_EQ(w->cSwapHints, 0u);
-  EXPECT_EQ(hint(-5, -5, 10, 10, WndOf(a)), 1);
+  EXPECT_EQ(hint(-5, -5, 10, 10, WndWord(a)), 1);
   ASSERT_EQ(w->cSwapHints, 1u);
   EXPECT_EQ(w->prclSwapHints[0].left, 0);
   EXPECT_EQ(w->prclSwapHints[0].top, 95);
   EXPECT_EQ(w->prclSwapHints[0].right, 5);
   EXPECT_EQ(w->prclSwapHints[0].bottom, 100);
   // Sums past 32 bits clamp instead of wrapping.
-  EXPECT_EQ(hint(0x7FFFFFF0, 0, 0x7FFFFFF0, 10, WndOf(a)), 0);
-  EXPECT_EQ(hint(10, 0x7FFFFFF0, 10, 0x7FFFFFF0, WndOf(a)), 0);
+  EXPECT_EQ(hint(0x7FFFFFF0, 0, 0x7FFFFFF0, 10, WndWord(a)), 0);
+  EXPECT_EQ(hint(10, 0x7FFFFFF0, 10, 0x7FFFFFF0, WndWord(a)), 0);
   EXPECT_EQ(w->cSwapHints, 1u);
   // The array grows by 10 and stops at its cap; hints past it leave the
   // count past the array (the next swap copies the whole window).
-  for (int i = 0; i < 100; ++i) hint(1, 1, 2, 2, WndOf(a));
+  for (int i = 0; i < 100; ++i) hint(1, 1, 2, 2, WndWord(a));
   EXPECT_EQ(w->cSwapHints, GL_SWAP_HINTS_WHOLE);
   EXPECT_LE(w->cSwapHintsMax, GL_SWAP_HINTS_MAX);
   EXPECT_TRUE(eng::SwapBuffers(*desk_, a));
@@ -251,7 +229,7 @@ TEST_F(GlSwapTest, SwapHintsAreClampedCappedAndRefusedForForgedWindows) {
   for (ULONG forged : {0u, 0xFFFFFFFFu, 0x1000u})
     EXPECT_LE(hint(1, 1, 2, 2, forged), 0) << forged;
   // A deleted window's WNDOBJ is stale for every escape of this kind.
-  const ULONG stale = WndOf(a);
+  const ULONG stale = WndWord(a);
   ASSERT_TRUE(eng::DestroyWindow(a));
   EXPECT_EQ(hint(1, 1, 2, 2, stale), 0);
   EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {3}, stale)), GLS_BAD_WINDOW);
@@ -267,10 +245,10 @@ TEST_F(GlSwapTest, ThePageFlipEscapeAnswersByType) {
     LONG expect;
   };
   // A board that cannot double-write answers 3 to every type.
-  for (ULONG type : {1u, 2u, 3u, 4u, 6u}) EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {type}, WndOf(a))), 3);
+  for (ULONG type : {1u, 2u, 3u, 4u, 6u}) EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {type}, WndWord(a))), 3);
   Pdev()->pGLInfo->flFlags |= GLI_DOUBLE_BUFFERED;
   for (const Case& c : {Case{3, 2}, Case{5, 3}, Case{4, 4}, Case{6, 5}, Case{2, 2}, Case{1, 3}})
-    EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {c.type}, WndOf(a))), c.expect) << c.type;
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {c.type}, WndWord(a))), c.expect) << c.type;
   EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {3}, 0xFFFFFFFFu)), GLS_NO_WNDOBJ);
   EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {3}, 0x1000u)), GLS_BAD_WINDOW);
   // Double write is left off for a window that did not get page flipping.
