@@ -16,7 +16,9 @@
 #include "engsim.h"
 #include "engwnd.h"
 #include "hw/glint.h"
+#include "hw/glint_scanout.h"
 #include "hw/machine.h"
+#include "hw/vtime.h"
 #include "machines.h"
 #include "ntsim.h"
 #include "trovadif.h"
@@ -85,6 +87,13 @@ class GlStack : public DriverStackTest<> {
   }
   // A window of the given pixel format at kClient.
   HWND AddWindow(LONG format = 1, nt::Process* owner = nullptr) { return Open(kClient, format, owner); }
+  // A double-buffered window at kClient that swaps by blit: a visible
+  // single-buffered window beside it keeps it from page flipping.
+  HWND AddBlitWindow() {
+    HWND h = AddWindow(Format(true));
+    Open(RECTL{700, 600, 800, 700}, Format(false));
+    return h;
+  }
 
   static std::vector<uint8_t> Words(std::initializer_list<ULONG> words) {
     std::vector<uint8_t> b(words.size() * 4);
@@ -186,6 +195,21 @@ class GlStack : public DriverStackTest<> {
     return nullptr;
   }
   static ULONG Reg(ULONG tag) { return Render()->Peek(0x8000 + 8 * tag, 4); }
+  // The display buffer the chip shows (0 or 1) once a frame start has
+  // passed (20 ms: more than a frame at 60 Hz).
+  static hw::GlintScanoutState Shown() {
+    hw::Advance(20'000'000);
+    return hw::GlintScanoutOf(hw::GlintModel(hw::M().Glint()));
+  }
+  // Whether the window page-flips, as its swap shows: the swap shows the
+  // other display buffer. The swap is undone by a second one when asked.
+  bool SwapFlips(HWND h, bool undo = false) {
+    const hw::u32 before = Shown().buffer;
+    if (!eng::SwapBuffers(*desk_, h)) return false;
+    const bool flips = Shown().buffer != before;
+    if (undo && flips) eng::SwapBuffers(*desk_, h);
+    return flips;
+  }
   static std::vector<uint32_t> Snapshot(hw::MemoryRegion* r) {
     std::vector<uint32_t> v(r->installed() / 4);
     for (size_t i = 0; i < v.size(); ++i) v[i] = r->Read(static_cast<uint32_t>(4 * i), 4);

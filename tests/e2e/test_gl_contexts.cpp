@@ -12,8 +12,7 @@ class GlContextTest : public GlStack {};
 
 TEST_F(GlContextTest, ACreatedContextBindsAndIsGoneWithItsHandleOnceDeleted) {
   Boot();
-  HWND w = AddWindow(Format(true));
-  Open(RECTL{700, 600, 800, 700}, Format(false));  // a visible single-buffered window: the first swaps by blit
+  HWND w = AddBlitWindow();
   const uint64_t pool = DriverPoolBytes();
   std::vector<uint8_t> reply;
   const ULONG h = Create(w, nullptr, &reply);

@@ -14,8 +14,7 @@ class GlContextRecords : public GlRecords {};
 
 TEST_F(GlContextRecords, TheReplyAndTheBindingAreTheContextsRecord) {
   Boot();
-  HWND w = AddWindow(Format(true));
-  Open(RECTL{700, 600, 800, 700}, Format(false));  // a visible single-buffered window: the first swaps by blit
+  HWND w = AddBlitWindow();
   std::vector<uint8_t> reply;
   const ULONG h = Create(w, nullptr, &reply);
   ASSERT_NE(h, 0u);

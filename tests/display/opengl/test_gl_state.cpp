@@ -15,10 +15,9 @@ constexpr ULONG kMarker = GL_WRITEMASK_REPLY_MARKER;
 class GlStateRecords : public GlRecords {
  protected:
   // A context bound to a double-buffered window at kClient, which swaps by
-  // blit (a visible single-buffered window beside it).
+  // blit.
   ULONG Ready(HWND* pw) {
-    *pw = AddWindow(Format(true));
-    Open(RECTL{700, 600, 800, 700}, Format(false));
+    *pw = AddBlitWindow();
     const ULONG h = CreateFor(*pw);
     EXPECT_NE(h, 0u);
     return h;

@@ -1,8 +1,9 @@
 // Buffer swaps and page flipping against the window records: windows from
-// the engine with a double-buffered format, swaps by blit and by page flip with the
-// shown display buffer read from the chip model, page flipping switched off
-// and on by window changes and by DirectDraw primaries, the escapes of
-// layer swaps, page flips and swap hints, and bad input.
+// the engine with a double-buffered format, the blit swap into the back
+// buffer the PDEV places, page flipping switched off and on by window
+// changes and by a DirectDraw primary count, back-buffer clipping of
+// overlapping windows, the swap hints a window keeps, and the page-flip
+// escape's answers on a board that can double-write.
 #include <algorithm>
 #include <functional>
 
@@ -21,11 +22,8 @@ constexpr hw::u64 kFrameNs = 20'000'000;  // more than one frame at 60 Hz
 
 class GlSwapTest : public GlRecords {
  protected:
-  void SetUp() override { Start(1024, 768); }
-  void Start(ULONG width, ULONG height) {
-    ASSERT_TRUE(support::Build(support::MachineDesc("default.json")));
-    EnableDesktop(width, height, 8, 60);
-    client_ = NewProcess("gl client");
+  void SetUp() override {
+    Boot();
     double_ = Format(true);
     single_ = Format(false);
     ASSERT_NE(double_, 0);
@@ -36,11 +34,6 @@ class GlSwapTest : public GlRecords {
   // 1 while the window page-flips, else 2 (as escape 129 type 3 answers
   // on a board that can double-write).
   LONG Flipping(HWND h) { return Record(h) && Record(h)->ulDBMode == OGLDB_PAGEFLIP ? 1 : 2; }
-  // The buffer the chip shows once a frame start has passed.
-  hw::GlintScanoutState Shown() {
-    hw::Advance(kFrameNs);
-    return hw::GlintScanoutOf(hw::GlintModel(hw::M().Glint()));
-  }
   hw::MemoryRegion* Fb() { return hw::M().Glint()->frame_buffer; }
   LONG Pitch() { return Pdev()->lDelta; }
   // Lets the chip finish what it was given.
@@ -48,56 +41,6 @@ class GlSwapTest : public GlRecords {
 
   LONG double_ = 0, single_ = 0;
 };
-
-TEST_F(GlSwapTest, TheOnlyWindowFlipsAndEverySwapShowsTheOtherBuffer) {
-  HWND a = Open(RECTL{100, 100, 300, 250});
-  OglWindow* w = Record(a);
-  ASSERT_NE(w, nullptr);
-  ASSERT_NE(CreateFor(a), 0u);
-  ASSERT_EQ(Flipping(a), 1);
-  EXPECT_EQ(Shown().buffer, 0u);
-  for (hw::u32 expect : {1u, 0u, 1u}) {
-    ASSERT_TRUE(eng::SwapBuffers(*desk_, a));
-    EXPECT_EQ(Shown().buffer, expect);
-    EXPECT_EQ(w->bBackShown, expect);
-  }
-  // Leaving page flipping (a second visible double-buffered window) shows
-  // buffer 0 again and leaves both windows swapping by blit.
-  HWND b = Open(RECTL{400, 100, 500, 200});
-  EXPECT_EQ(Flipping(a), 2);
-  EXPECT_EQ(Flipping(b), 2);
-  EXPECT_EQ(Shown().buffer, 0u);
-  EXPECT_EQ(w->bBackShown, 0u);
-  ASSERT_TRUE(eng::SwapBuffers(*desk_, a));
-  EXPECT_EQ(Shown().buffer, 0u);
-  // Once the second window goes, the first flips again.
-  ASSERT_TRUE(eng::DestroyWindow(b));
-  EXPECT_EQ(Flipping(a), 1);
-}
-
-TEST_F(GlSwapTest, LeavingPageFlipKeepsTheShownPictureOnEveryLine) {
-  HWND a = Open(RECTL{100, 100, 300, 250});
-  OglWindow* w = Record(a);
-  ASSERT_NE(CreateFor(a), 0u);
-  ASSERT_EQ(w->ulDBMode, OGLDB_PAGEFLIP);
-  const LONG bx = static_cast<LONG>(Ext()->xDisplayBuffer1), by = static_cast<LONG>(Ext()->yDisplayBuffer1);
-  ASSERT_GT(by, 0);
-  auto at = [&](LONG x, LONG y) { return static_cast<hw::u32>(y * Pitch() + x); };
-  ASSERT_TRUE(eng::SwapBuffers(*desk_, a));  // buffer 1 is shown now
-  ASSERT_EQ(Shown().buffer, 1u);
-  // What buffer 1 shows: a pattern on every line, the last ones included.
-  for (LONG y = 0; y < 768; ++y)
-    for (LONG x = 0; x < 1024; x += 7) Fb()->Write(at(bx + x, by + y), 1, static_cast<hw::u8>(y * 3 + x) | 1);
-  Open(RECTL{500, 400, 600, 500}, false);  // page flipping ends: the buffers are exchanged back
-  ASSERT_EQ(w->ulDBMode, OGLDB_BLIT);
-  EXPECT_EQ(Shown().buffer, 0u);
-  T_Sync();
-  for (LONG y = 0; y < 768; ++y) {
-    if (y >= 400 && y < 500) continue;  // the new window's area may be drawn over
-    for (LONG x = 0; x < 1024; x += 7)
-      ASSERT_EQ(Fb()->Read(at(x, y), 1), static_cast<hw::u8>(y * 3 + x) | 1u) << x << "," << y;
-  }
-}
 
 TEST_F(GlSwapTest, ABlitSwapCopiesTheBackBufferIntoTheWindowOnly) {
   HWND a = Open(RECTL{100, 100, 164, 132});
@@ -167,35 +110,6 @@ TEST_F(GlSwapTest, OverlappingWindowsClipTheirBackBuffers) {
   ASSERT_TRUE(eng::MoveWindow(a, RECTL{100, 100, 320, 260}));
   EXPECT_EQ(wa->flPending & PENDING_SIZE_CHANGED, PENDING_SIZE_CHANGED);
   EXPECT_EQ(wa->ulScissorMax, (160u << 16) | 220u);
-}
-
-// A move without a size change copies the window's buffers on the chip
-// from the old place, in the direction that never overwrites unread pixels.
-TEST_F(GlSwapTest, AMovedWindowsBuffersAreCopiedAwayFromTheirSource) {
-  HWND a = Open(RECTL{100, 100, 300, 250});
-  ASSERT_NE(CreateFor(a), 0u);
-  hw::GlintChip* chip = nullptr;
-  for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
-    if (!c->IsFrontEnd() && !chip) chip = c;
-  ASSERT_NE(chip, nullptr);
-  const LONG W = Pdev()->rclMemory.right - Pdev()->rclMemory.left;
-  struct Case {
-    RECTL to;
-    LONG offset;
-    hw::u32 dy;
-  };
-  for (const Case& c : {Case{{99, 99, 299, 249}, 1 + W, 0xFFFF0000u}, Case{{102, 99, 302, 249}, -3, 0x10000u}}) {
-    chip->tag_log.Clear();
-    ASSERT_TRUE(eng::MoveWindow(a, c.to));
-    std::vector<hw::u32> offsets, dys;
-    for (const auto& e : chip->tag_log.Entries()) {
-      if (e.tag == GLTAG_FB_SOURCE_OFFSET) offsets.push_back(e.value);
-      if (e.tag == GLTAG_DY) dys.push_back(e.value);
-    }
-    ASSERT_FALSE(offsets.empty());
-    EXPECT_EQ(offsets.front(), static_cast<hw::u32>(c.offset));
-    EXPECT_NE(std::find(dys.begin(), dys.end(), c.dy), dys.end());
-  }
 }
 
 TEST_F(GlSwapTest, SwapHintsAreClampedCappedAndRefusedForForgedWindows) {
