@@ -48,6 +48,15 @@ class GlDrawTest : public GlStack {
     return Cmd(Request(GLINT_CMD_FAST_CLEAR, h, {0xFFFFFFFF, 0, color, block, 0}, WndWord(w)));
   }
 
+  // Screen pixels as expected: {x, y, value} each.
+  struct PixelCase {
+    LONG x, y;
+    ULONG value;
+  };
+  void ExpectPixels(std::initializer_list<PixelCase> cases) {
+    for (const PixelCase& c : cases) EXPECT_EQ(Pixel(c.x, c.y), c.value) << c.x << ", " << c.y;
+  }
+
   static ULONG Pattern(LONG x, LONG y) { return static_cast<ULONG>((x * 7 + y * 131) & 0xFFFFFF); }
   ULONG New(ULONG h, HWND w, ULONG type, LONG* status = nullptr) {
     std::vector<uint8_t> out;

@@ -21,12 +21,8 @@ TEST_F(GlDrawTest, FastClearFillsTheWindowAndNothingElse) {
   ASSERT_NE(h, 0u);
   Fill(0, 0, 700, 500, [](LONG, LONG) { return 0x00010203u; });
   EXPECT_EQ(FastClear(h, w, 0x00445566, 0x00AABBCC), 1);
-  EXPECT_EQ(Pixel(10, 10), 0x00AABBCCu);
-  EXPECT_EQ(Pixel(649, 489), 0x00AABBCCu);
-  EXPECT_EQ(Pixel(300, 200), 0x00AABBCCu);
-  EXPECT_EQ(Pixel(9, 10), 0x00010203u);
-  EXPECT_EQ(Pixel(650, 489), 0x00010203u);
-  EXPECT_EQ(Pixel(300, 490), 0x00010203u);
+  ExpectPixels({{10, 10, 0x00AABBCC}, {649, 489, 0x00AABBCC}, {300, 200, 0x00AABBCC}, {9, 10, 0x00010203},
+                {650, 489, 0x00010203}, {300, 490, 0x00010203}});
   // The client copies pixels itself.
   std::vector<uint8_t> copy = Request(GLINT_CMD_DRIVER_COPY_PIXELS, h, {}, WndWord(w));
   copy.resize(120, 0);
@@ -83,12 +79,8 @@ TEST_F(GlDrawTest, FastClearFollowsTheVisibleRectangles) {
   // The right part of the lower half is covered.
   ASSERT_TRUE(eng::ClipWindow(hwnd, {RECTL{100, 100, 420, 220}, RECTL{100, 220, 300, 340}}));
   EXPECT_EQ(clear(0x00112233), 1);
-  EXPECT_EQ(Pixel(100, 100), 0x00112233u);
-  EXPECT_EQ(Pixel(419, 219), 0x00112233u);
-  EXPECT_EQ(Pixel(299, 339), 0x00112233u);
-  EXPECT_EQ(Pixel(300, 220), 0u);
-  EXPECT_EQ(Pixel(419, 339), 0u);
-  EXPECT_EQ(Pixel(99, 100), 0u);
+  ExpectPixels({{100, 100, 0x00112233}, {419, 219, 0x00112233}, {299, 339, 0x00112233}, {300, 220, 0},
+                {419, 339, 0}, {99, 100, 0}});
   // Wholly covered.
   ASSERT_TRUE(eng::ClipWindow(hwnd, {}));
   EXPECT_EQ(clear(0x00445566), 1);

@@ -11,23 +11,16 @@ namespace {
 
 using gltest::GlStack;
 
-class GlStateTest : public GlStack {
- protected:
-  // A context bound to a window at kClient, (10, 10)-(650, 490).
-  ULONG Ready(HWND* pw) {
-    *pw = AddWindow();
-    const ULONG h = CreateFor(*pw);
-    EXPECT_NE(h, 0u);
-    return h;
-  }
-};
+// Each case binds a context to a window at kClient, (10, 10)-(650, 490).
+class GlStateTest : public GlStack {};
 
 // Short inputs and counts that would reach past the request or the
 // palette are refused before the handler writes anything.
 TEST_F(GlStateTest, ShortAndHugeCounts) {
   Boot();
-  HWND w = nullptr;
-  const ULONG h = Ready(&w);
+  HWND w = AddWindow();
+  const ULONG h = CreateFor(w);
+  ASSERT_NE(h, 0u);
   const ULONG pwo = WndWord(w);
   auto palette = [&](ULONG first, ULONG n, size_t entries) {
     auto r = Request(GLINT_CMD_SET_LAYER_PALETTE, h, {first, n}, pwo);
@@ -54,8 +47,9 @@ TEST_F(GlStateTest, ShortAndHugeCounts) {
 // of the window's clip, which a move of the window forces again.
 TEST_F(GlStateTest, ScissorInsideTheWindowAndTheClipReload) {
   Boot();
-  HWND w = nullptr;
-  const ULONG h = Ready(&w);
+  HWND w = AddWindow();
+  const ULONG h = CreateFor(w);
+  ASSERT_NE(h, 0u);
   const ULONG pwo = WndWord(w);
   EXPECT_EQ(Cmd(Request(GLINT_CMD_DEFINE_SCISSOR, h, {20, 30, 900, 200}, pwo)), 1);
   EXPECT_EQ(Cmd(Request(GLINT_CMD_CONTROL_SCISSOR, h, {1}, pwo)), 1);
@@ -79,8 +73,9 @@ TEST_F(GlStateTest, ScissorInsideTheWindowAndTheClipReload) {
 
 TEST_F(GlStateTest, GetPixelOfTheWindow) {
   Boot("default.json", {}, 32);
-  HWND w = nullptr;
-  const ULONG h = Ready(&w);
+  HWND w = AddWindow();
+  const ULONG h = CreateFor(w);
+  ASSERT_NE(h, 0u);
   const ULONG v = 0x00123456;
   Fill(30, 20, 31, 21, [&](LONG, LONG) { return v; });
   EXPECT_EQ(Cmd(Request(GLINT_CMD_GET_PIXEL, h, {0, 30, 20}, WndWord(w))), static_cast<LONG>(v));

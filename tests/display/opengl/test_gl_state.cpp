@@ -12,24 +12,17 @@ using gltest::GlRecords;
 
 constexpr ULONG kMarker = GL_WRITEMASK_REPLY_MARKER;
 
-class GlStateRecords : public GlRecords {
- protected:
-  // A context bound to a double-buffered window at kClient, which swaps by
-  // blit.
-  ULONG Ready(HWND* pw) {
-    *pw = AddBlitWindow();
-    const ULONG h = CreateFor(*pw);
-    EXPECT_NE(h, 0u);
-    return h;
-  }
-};
+// The first cases bind a context to a double-buffered window at kClient,
+// which swaps by blit.
+class GlStateRecords : public GlRecords {};
 
 // The write-mask and draw-buffer replies go only into an output of exactly
 // 8 bytes.
 TEST_F(GlStateRecords, WriteMaskAndDrawBufferReplies) {
   Boot("default.json", {}, 32);
-  HWND w = nullptr;
-  const ULONG h = Ready(&w);
+  HWND w = AddBlitWindow();
+  const ULONG h = CreateFor(w);
+  ASSERT_NE(h, 0u);
   std::vector<uint8_t> out;
   EXPECT_EQ(Cmd(Request(GLINT_CMD_USER_WRITEMASK, h, {0x00FFFFFF}), &out, 8), 1);
   EXPECT_EQ(Word(out, 0), kMarker);
@@ -48,8 +41,9 @@ TEST_F(GlStateRecords, WriteMaskAndDrawBufferReplies) {
 // state stays as it was.
 TEST_F(GlStateRecords, HandlesOfAnotherProcessAreRefused) {
   Boot();
-  HWND w = nullptr;
-  const ULONG h = Ready(&w);
+  HWND w = AddBlitWindow();
+  const ULONG h = CreateFor(w);
+  ASSERT_NE(h, 0u);
   nt::Process* other = NewProcess("intruder");
   HWND its = AddWindow(1, other);
   const ULONG subs[] = {GLINT_CMD_TAG_DATA,        GLINT_CMD_CONTROL_SCISSOR, GLINT_CMD_DEFINE_SCISSOR,
