@@ -1,7 +1,8 @@
 // Buffer swaps and page flipping end to end: windows from the engine with
 // a double-buffered format, swaps by page flip with the shown display
 // buffer read from the chip model, the picture kept when page flipping
-// ends, and the copy of a moved window's buffers on the chip.
+// ends, a swap by blit, and the copy of a moved window's buffers on the
+// chip.
 #include <algorithm>
 
 #include "engwnd.h"
@@ -63,6 +64,37 @@ TEST_F(GlSwapFlow, LeavingPageFlipKeepsTheShownPictureOnEveryLine) {
       ASSERT_EQ(fb->Read(at(x, y), 1), static_cast<hw::u8>(y * 3 + x) | 1u) << x << "," << y;
   }
   EXPECT_FALSE(SwapFlips(a));
+}
+
+// A blit swap copies the back buffer (where display buffer 1 lies, as the
+// chip showed it while the window flipped) into the window's client area
+// and nothing around it.
+TEST_F(GlSwapFlow, ABlitSwapCopiesTheBackBufferIntoTheWindowOnly) {
+  HWND a = Flipper(RECTL{100, 100, 164, 132});
+  ASSERT_TRUE(eng::SwapBuffers(*desk_, a));
+  const hw::GlintScanoutState flipped = Shown();
+  ASSERT_EQ(flipped.buffer, 1u);
+  ASSERT_TRUE(flipped.base_known);
+  ASSERT_GT(flipped.base_bytes, 0u);
+  ASSERT_TRUE(eng::SwapBuffers(*desk_, a));
+  Open(RECTL{600, 400, 700, 500}, Format(false));  // a visible single-buffered window: no page flip
+  ASSERT_EQ(Shown().buffer, 0u);
+  hw::MemoryRegion* fb = hw::M().Glint()->frame_buffer;
+  const LONG pitch = desk_->primary()->lDelta;  // 8 bits a pixel
+  auto at = [&](LONG x, LONG y) { return static_cast<hw::u32>(y * pitch + x); };
+  const hw::u32 back = static_cast<hw::u32>(flipped.base_bytes);
+  // A pattern in the back buffer over and around the window.
+  for (LONG y = 90; y < 142; ++y)
+    for (LONG x = 90; x < 174; ++x) fb->Write(back + at(x, y), 1, static_cast<hw::u8>(x ^ y) | 1);
+  for (LONG y = 90; y < 142; ++y)
+    for (LONG x = 90; x < 174; ++x) fb->Write(at(x, y), 1, 0);
+  ASSERT_TRUE(eng::SwapBuffers(*desk_, a));
+  EXPECT_EQ(Shown().buffer, 0u);  // by blit: the chip finished it
+  for (LONG y = 90; y < 142; ++y)
+    for (LONG x = 90; x < 174; ++x) {
+      const bool inside = x >= 100 && x < 164 && y >= 100 && y < 132;
+      ASSERT_EQ(fb->Read(at(x, y), 1), inside ? (static_cast<hw::u8>(x ^ y) | 1u) : 0u) << x << "," << y;
+    }
 }
 
 // A move without a size change copies the window's buffers on the chip

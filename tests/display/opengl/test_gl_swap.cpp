@@ -1,24 +1,17 @@
 // Buffer swaps and page flipping against the window records: windows from
-// the engine with a double-buffered format, the blit swap into the back
-// buffer the PDEV places, page flipping switched off and on by window
-// changes and by a DirectDraw primary count, back-buffer clipping of
-// overlapping windows, the swap hints a window keeps, and the page-flip
-// escape's answers on a board that can double-write.
-#include <algorithm>
+// the engine with a double-buffered format, page flipping switched off and
+// on by window changes and by a DirectDraw primary count, back-buffer
+// clipping of overlapping windows, the swap hints a window keeps, and the
+// page-flip escape's answers on a board that can double-write.
 #include <functional>
 
 #include "engwnd.h"
 #include "gl_records.h"
 #include "gldraw.h"
-#include "hw/glint.h"
-#include "hw/glint_scanout.h"
-#include "hw/vtime.h"
 
 namespace {
 
 using gltest::GlRecords;
-
-constexpr hw::u64 kFrameNs = 20'000'000;  // more than one frame at 60 Hz
 
 class GlSwapTest : public GlRecords {
  protected:
@@ -29,42 +22,13 @@ class GlSwapTest : public GlRecords {
     ASSERT_NE(double_, 0);
     ASSERT_NE(single_, 0);
   }
-
   HWND Open(const RECTL& client, bool bDouble = true) { return GlRecords::Open(client, bDouble ? double_ : single_); }
   // 1 while the window page-flips, else 2 (as escape 129 type 3 answers
   // on a board that can double-write).
   LONG Flipping(HWND h) { return Record(h) && Record(h)->ulDBMode == OGLDB_PAGEFLIP ? 1 : 2; }
-  hw::MemoryRegion* Fb() { return hw::M().Glint()->frame_buffer; }
-  LONG Pitch() { return Pdev()->lDelta; }
-  // Lets the chip finish what it was given.
-  void T_Sync() { hw::Advance(kFrameNs); }
 
   LONG double_ = 0, single_ = 0;
 };
-
-TEST_F(GlSwapTest, ABlitSwapCopiesTheBackBufferIntoTheWindowOnly) {
-  HWND a = Open(RECTL{100, 100, 164, 132});
-  Open(RECTL{600, 400, 700, 500}, false);  // a visible single-buffered window: no page flip
-  ASSERT_EQ(Flipping(a), 2);
-  ASSERT_NE(CreateFor(a), 0u);
-  const LONG bpp = Pdev()->ulBitsPerPixel / 8;
-  const LONG bx = static_cast<LONG>(Ext()->xDisplayBuffer1), by = static_cast<LONG>(Ext()->yDisplayBuffer1);
-  ASSERT_GT(bx + by, 0);
-  auto at = [&](LONG x, LONG y) { return static_cast<hw::u32>(y * Pitch() + x * bpp); };
-  // A pattern in the back buffer over and around the window.
-  for (LONG y = 90; y < 142; ++y)
-    for (LONG x = 90; x < 174; ++x) Fb()->Write(at(bx + x, by + y), 1, static_cast<hw::u8>(x ^ y) | 1);
-  for (LONG y = 90; y < 142; ++y)
-    for (LONG x = 90; x < 174; ++x) Fb()->Write(at(x, y), 1, 0);
-  ASSERT_TRUE(eng::SwapBuffers(*desk_, a));
-  T_Sync();
-  for (LONG y = 90; y < 142; ++y)
-    for (LONG x = 90; x < 174; ++x) {
-      const bool inside = x >= 100 && x < 164 && y >= 100 && y < 132;
-      ASSERT_EQ(Fb()->Read(at(x, y), 1), inside ? (static_cast<hw::u8>(x ^ y) | 1u) : 0u) << x << "," << y;
-    }
-  EXPECT_EQ(Shown().buffer, 0u);
-}
 
 TEST_F(GlSwapTest, PageFlippingFollowsWindowChangesAndDirectDrawPrimaries) {
   HWND a = Open(RECTL{100, 100, 300, 250});
