@@ -65,10 +65,10 @@ class GlDrawTest : public GlStack {
     return r == 1 ? Word(out, 0) : 0;
   }
   LONG Read(ULONG h, HWND w, ULONG region, LONG x, LONG y, LONG cx, LONG cy) {
-    return Cmd(Request(GLINT_CMD_READ_BUFFER_REGION, h,
-                       {region, static_cast<ULONG>(x), static_cast<ULONG>(y), static_cast<ULONG>(cx),
-                        static_cast<ULONG>(cy)},
-                       WndWord(w)));
+    return Cmd(
+        Request(GLINT_CMD_READ_BUFFER_REGION, h,
+                {region, static_cast<ULONG>(x), static_cast<ULONG>(y), static_cast<ULONG>(cx), static_cast<ULONG>(cy)},
+                WndWord(w)));
   }
   LONG Draw(ULONG h, HWND w, ULONG region, LONG x, LONG y, LONG cx, LONG cy, LONG sx, LONG sy) {
     return Cmd(Request(GLINT_CMD_DRAW_BUFFER_REGION, h,

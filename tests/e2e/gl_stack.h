@@ -3,7 +3,7 @@
 // pixel format; requests built word by word and sent as the engine sends
 // a client's escape; and what a client can see of the result: the replies,
 // the screen, the chip model's registers and memory, the pool and the
-// engine's driver objects (one a render context).
+// engine's driver objects (one for each render context).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -28,11 +28,12 @@ namespace gltest {
 // The client rectangle of a window made without one.
 inline constexpr RECTL kClient{10, 10, 650, 490};
 // The sub-commands that name a render context by its handle.
-inline constexpr ULONG kContextSubCommands[] = {
-    GLINT_CMD_SEND_DATA,         GLINT_CMD_SET_CONTEXT,           GLINT_CMD_DELETE_CONTEXT,
-    GLINT_CMD_MAP_MEMORY,        GLINT_CMD_MAP_DMA_MEMORY,        GLINT_CMD_UNMAP_DMA_MEMORY,
-    GLINT_CMD_SET_CONTEXT_GID,   GLINT_CMD_GAMMA_LOCK_MEMORY,     GLINT_CMD_GAMMA_UNLOCK_MEMORY,
-    GLINT_CMD_GAMMA_SET_CLOCK_SPEED, GLINT_CMD_SHARE_LISTS};
+inline constexpr ULONG kContextSubCommands[] = {GLINT_CMD_SEND_DATA,           GLINT_CMD_SET_CONTEXT,
+                                                GLINT_CMD_DELETE_CONTEXT,      GLINT_CMD_MAP_MEMORY,
+                                                GLINT_CMD_MAP_DMA_MEMORY,      GLINT_CMD_UNMAP_DMA_MEMORY,
+                                                GLINT_CMD_SET_CONTEXT_GID,     GLINT_CMD_GAMMA_LOCK_MEMORY,
+                                                GLINT_CMD_GAMMA_UNLOCK_MEMORY, GLINT_CMD_GAMMA_SET_CLOCK_SPEED,
+                                                GLINT_CMD_SHARE_LISTS};
 
 class GlStack : public DriverStackTest<> {
  protected:
@@ -44,8 +45,7 @@ class GlStack : public DriverStackTest<> {
     hw::ResetMachine();
   }
 
-  void Boot(const std::string& file = "default.json", const std::vector<hw::RegistrySeed>& seeds = {},
-            ULONG bpp = 8) {
+  void Boot(const std::string& file = "default.json", const std::vector<hw::RegistrySeed>& seeds = {}, ULONG bpp = 8) {
     hw::MachineDesc d = support::MachineDesc(file);
     for (const auto& s : seeds) d.registry.push_back(s);
     ASSERT_TRUE(support::Build(d));
@@ -107,9 +107,7 @@ class GlStack : public DriverStackTest<> {
     return v;
   }
   // The window's WNDOBJ as the word an escape names it by (0: none).
-  static ULONG WndWord(HWND h) {
-    return h ? static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(h))) : 0;
-  }
+  static ULONG WndWord(HWND h) { return h ? static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(h))) : 0; }
   // An OPENGL_CMD request: the engine's header with the window, the handle,
   // the payload.
   static std::vector<uint8_t> Request(ULONG sub, ULONG handle, std::initializer_list<ULONG> payload = {},
@@ -142,8 +140,8 @@ class GlStack : public DriverStackTest<> {
   // *reply); its handle, 0 on failure.
   ULONG Create(HWND w, nt::Process* p = nullptr, std::vector<uint8_t>* reply = nullptr, ULONG bottom_up = 0) {
     std::vector<uint8_t> out;
-    const LONG r = Cmd(Request(GLINT_CMD_CREATE_CONTEXT, bottom_up, {}, WndWord(w)), &out,
-                       sizeof(GlintCreateContextReply), p);
+    const LONG r =
+        Cmd(Request(GLINT_CMD_CREATE_CONTEXT, bottom_up, {}, WndWord(w)), &out, sizeof(GlintCreateContextReply), p);
     if (reply) *reply = out;
     return r == GLS_SUCCESS ? Word(out, 0) : 0;
   }

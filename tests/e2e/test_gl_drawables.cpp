@@ -21,8 +21,12 @@ TEST_F(GlDrawTest, FastClearFillsTheWindowAndNothingElse) {
   ASSERT_NE(h, 0u);
   Fill(0, 0, 700, 500, [](LONG, LONG) { return 0x00010203u; });
   EXPECT_EQ(FastClear(h, w, 0x00445566, 0x00AABBCC), 1);
-  ExpectPixels({{10, 10, 0x00AABBCC}, {649, 489, 0x00AABBCC}, {300, 200, 0x00AABBCC}, {9, 10, 0x00010203},
-                {650, 489, 0x00010203}, {300, 490, 0x00010203}});
+  ExpectPixels({{10, 10, 0x00AABBCC},
+                {649, 489, 0x00AABBCC},
+                {300, 200, 0x00AABBCC},
+                {9, 10, 0x00010203},
+                {650, 489, 0x00010203},
+                {300, 490, 0x00010203}});
   // The client copies pixels itself.
   std::vector<uint8_t> copy = Request(GLINT_CMD_DRIVER_COPY_PIXELS, h, {}, WndWord(w));
   copy.resize(120, 0);
@@ -79,8 +83,12 @@ TEST_F(GlDrawTest, FastClearFollowsTheVisibleRectangles) {
   // The right part of the lower half is covered.
   ASSERT_TRUE(eng::ClipWindow(hwnd, {RECTL{100, 100, 420, 220}, RECTL{100, 220, 300, 340}}));
   EXPECT_EQ(clear(0x00112233), 1);
-  ExpectPixels({{100, 100, 0x00112233}, {419, 219, 0x00112233}, {299, 339, 0x00112233}, {300, 220, 0},
-                {419, 339, 0}, {99, 100, 0}});
+  ExpectPixels({{100, 100, 0x00112233},
+                {419, 219, 0x00112233},
+                {299, 339, 0x00112233},
+                {300, 220, 0},
+                {419, 339, 0},
+                {99, 100, 0}});
   // Wholly covered.
   ASSERT_TRUE(eng::ClipWindow(hwnd, {}));
   EXPECT_EQ(clear(0x00445566), 1);

@@ -36,7 +36,8 @@ TEST_P(GlGidPlanes, TheGidLandsUnderTheWindowsOwnPixels) {
   const LONG n = eng::DescribePixelFormat(*desk_, 1, 0, nullptr);
   for (LONG i = 1; i <= n && !format; ++i) {
     ASSERT_GT(eng::DescribePixelFormat(*desk_, i, sizeof pfd, &pfd), 0);
-    if (pfd.cDepthBits && pfd.cDepthBits + pfd.cStencilBits + 4 <= static_cast<LONG>(Word(config, GLQC_LB_WIDTH_BITS))) {
+    if (pfd.cDepthBits &&
+        pfd.cDepthBits + pfd.cStencilBits + 4 <= static_cast<LONG>(Word(config, GLQC_LB_WIDTH_BITS))) {
       format = i;
     }
   }

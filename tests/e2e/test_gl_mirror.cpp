@@ -90,8 +90,7 @@ TEST_F(GlMirrorFlow, AMenuOverAFlippingWindowIsDrawnIntoBothBuffers) {
   const RECTL all{0, 0, 1024, 768};
   ASSERT_TRUE(calls.Paint(screen, nullptr, all, brush.get(), 0x0D0D));
   EXPECT_EQ(Differing(0, {all}, 0x33), 0);
-  EXPECT_EQ(Differing(1, {{0, 0, 1024, 100}, {0, 100, 100, 250}, {300, 100, 1024, 250}, {0, 250, 1024, 768}}, 0x33),
-            0);
+  EXPECT_EQ(Differing(1, {{0, 0, 1024, 100}, {0, 100, 100, 250}, {300, 100, 1024, 250}, {0, 250, 1024, 768}}, 0x33), 0);
 }
 
 // After a flip the shown buffer is the front one: the whole call lands
@@ -104,7 +103,7 @@ TEST_F(GlMirrorFlow, AfterAFlipTheShownBufferGetsTheWholeCall) {
   eng::Brush brush(0x77);
   const RECTL r{50, 60, 180, 200};
   ASSERT_TRUE(eng::DrawCalls::OfDriver(driver_).BitBlt(desk_->primary(), nullptr, nullptr, nullptr, r, nullptr, &brush,
-                                                        nullptr, 0xF0F0));
+                                                       nullptr, 0xF0F0));
   EXPECT_EQ(Differing(1, {r}, 0x77), 0);
   EXPECT_EQ(Differing(0, {{50, 60, 180, 100}, {50, 100, 100, 200}}, 0x77), 0);
 }

@@ -79,7 +79,7 @@ TEST_F(GlStateTest, GetPixelOfTheWindow) {
   const ULONG v = 0x00123456;
   Fill(30, 20, 31, 21, [&](LONG, LONG) { return v; });
   EXPECT_EQ(Cmd(Request(GLINT_CMD_GET_PIXEL, h, {0, 30, 20}, WndWord(w))), static_cast<LONG>(v));
-  EXPECT_EQ(Cmd(Request(GLINT_CMD_GET_PIXEL, h, {0, 5, 5}, WndWord(w))), -1);     // outside the window
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_GET_PIXEL, h, {0, 5, 5}, WndWord(w))), -1);      // outside the window
   EXPECT_EQ(Cmd(Request(GLINT_CMD_GET_PIXEL, h, {0, 1024, 20}, WndWord(w))), -1);  // outside the screen
 }
 

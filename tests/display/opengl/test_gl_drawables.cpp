@@ -71,7 +71,9 @@ class GlRegionEngineTest : public GlDrawRecords, public ::testing::WithParamInte
     const auto* fb = static_cast<const uint8_t*>(Pdev()->pvFrameBuffer);
     return std::vector<uint8_t>(fb, fb + static_cast<size_t>(Pdev()->lDelta) * 768);
   }
-  void Clear() { Fill(0, 0, 1024, 768, [](LONG, LONG) { return 0u; }); }
+  void Clear() {
+    Fill(0, 0, 1024, 768, [](LONG, LONG) { return 0u; });
+  }
 };
 
 TEST_P(GlRegionEngineTest, EveryEngineRestoresTheSamePixels) {

@@ -46,9 +46,9 @@ TEST_F(GlStateRecords, HandlesOfAnotherProcessAreRefused) {
   ASSERT_NE(h, 0u);
   nt::Process* other = NewProcess("intruder");
   HWND its = AddWindow(1, other);
-  const ULONG subs[] = {GLINT_CMD_TAG_DATA,        GLINT_CMD_CONTROL_SCISSOR, GLINT_CMD_DEFINE_SCISSOR,
-                        GLINT_CMD_GET_PIXEL,       GLINT_CMD_SYNC,            GLINT_CMD_USER_WRITEMASK,
-                        GLINT_CMD_CONTROL_FBUFFER, GLINT_CMD_ALPHA_BLEND_MODE};
+  const ULONG subs[] = {
+      GLINT_CMD_TAG_DATA, GLINT_CMD_CONTROL_SCISSOR, GLINT_CMD_DEFINE_SCISSOR,  GLINT_CMD_GET_PIXEL,
+      GLINT_CMD_SYNC,     GLINT_CMD_USER_WRITEMASK,  GLINT_CMD_CONTROL_FBUFFER, GLINT_CMD_ALPHA_BLEND_MODE};
   RenderContext* prc = Newest();
   const ULONG mask = prc->ulWriteMask;
   for (ULONG sub : subs) {
