@@ -18,7 +18,7 @@
 #include "hw/s3engine.h"
 #include "hw/vga.h"
 #include "libos/libos.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 #include "services.h"
 
 namespace {

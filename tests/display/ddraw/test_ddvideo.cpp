@@ -9,7 +9,7 @@
 
 #include "ddint.h"
 #include "ddservices.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 #include "services.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr ULONG GET_OVERLAY_CAPS = DDVIDEO_GET_OVERLAY_CAPS, GET_OPTIONS = DDVIDEO_GET_OPTIONS,
                 SET_OPTIONS = DDVIDEO_SET_OPTIONS, RESERVED_16 = DDVIDEO_RESERVED_16;
 
-class DdVideo : public glintdrv::LibPdev {
+class DdVideo : public pdevtest::LibPdev {
  protected:
   void Board(const char* file) {
     Open(file);

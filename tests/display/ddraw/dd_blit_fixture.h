@@ -11,7 +11,7 @@
 #include "ddint.h"
 #include "ddsoft.h"
 #include "hw/glint_raster.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace ddtest {
 
@@ -47,7 +47,7 @@ inline std::string BoardName(const char* machine, ULONG bits) {
   return MachineName(machine) + "_" + std::to_string(bits);
 }
 
-class DdBlits : public glintdrv::LibPdev {
+class DdBlits : public pdevtest::LibPdev {
  protected:
   // The board in a kW x kH mode: the engine set up as the surface enable
   // leaves it, the slots chosen, the primary's record filled. bits 15 is a

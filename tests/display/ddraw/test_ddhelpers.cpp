@@ -1,11 +1,16 @@
 // The bits per pixel of the surface formats, checked against the format
 // check the surfaces use (every accepted format's pixel size must agree),
 // and the colour-adjustment fixed point at the ends of its range.
-#include <memory>
-
+//
+// The overlay chips' frame-time measurement on a booted 500TX board: the
+// shortest single frame of the chip model's video timing, plus one tick
+// (a whole frame, unlike the 12/13 the TX/MX flips use).
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "ddint.h"
+#include "pdev_builder.h"
 
 namespace {
 
@@ -79,6 +84,28 @@ TEST(DdFixed100, ProductsAndScalingAtTheEndsOfTheRange) {
   for (const FixCase& c : cases) EXPECT_EQ(Mul3Fix100(c.a, c.b, c.c), c.product) << c.a << " " << c.b << " " << c.c;
   const LONG scaled[][2] = {{10000, 100}, {9999, 99}, {-9999, -99}, {0, 0}, {-100, -1}};
   for (const auto& s : scaled) EXPECT_EQ(Fix10000ToFix100(s[0]), s[1]) << s[0];
+}
+
+}  // namespace
+
+namespace {
+
+class DdDuration : public pdevtest::EnabledPdev {};
+
+TEST_F(DdDuration, TheShortestFramePlusOne) {
+  Boot(false);
+  PDEV* p = pdev_;
+  hw::GlintChip* lead = nullptr;
+  for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
+    if (!c->IsFrontEnd() && !lead) lead = c;
+  ASSERT_NE(lead, nullptr);
+  LONGLONG freq = 0;
+  EngQueryPerformanceFrequency(&freq);
+  const long double frame = static_cast<long double>(lead->frame_ns) * freq / 1e9L;
+  p->DdState.llFramePeriod = 0;
+  vGetDisplayDuration(p);
+  EXPECT_NEAR(static_cast<long double>(p->DdState.llFramePeriod), frame + 1, 1.0L) << frame;
+  EXPECT_GT(static_cast<long double>(p->DdState.llFramePeriod), frame * 12 / 13 + 2);
 }
 
 }  // namespace
