@@ -10,9 +10,12 @@
 #include "draw2d.h"
 #include "hw/machine.h"
 #include "hw/s3engine.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace displaytest {
+
+using namespace pdevtest;
+
 namespace {
 
 // What the recording loaders were handed.
@@ -37,7 +40,7 @@ BOOL RecordColor(PDEV*, PatternCacheEntry* pce, BYTE* pj, ULONG bpp) {
 
 const uint8_t kRows[8] = {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81};
 
-class Brushes : public PdevTest {
+class Brushes : public HandPdev {
  protected:
   // A 500TX PDEV with its pattern strip, the loaders recording, and a
   // device bitmap in video memory as the target.
@@ -65,7 +68,7 @@ class Brushes : public PdevTest {
   void TearDown() override {
     for (auto& b : brushes_) b.reset();
     if (pdev_) T_AssertModePattern(P(), FALSE);
-    PdevTest::TearDown();
+    HandPdev::TearDown();
   }
   // A brush realized through the entry point on the target.
   RealizedBrush* Realize(std::unique_ptr<eng::Brush> b) {

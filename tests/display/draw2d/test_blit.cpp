@@ -11,7 +11,7 @@
 #include "blit.h"
 #include "draw2d.h"
 #include "glint2d.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ std::vector<RECTL> ClipRects(ClipKind k) {
   return {};
 }
 
-class Blits : public glintdrv::LibPdev {
+class Blits : public pdevtest::LibPdev {
  protected:
   // The board in a kW x kH mode of bpp bits: the engine set up as the
   // surface enable leaves it, with the default read and rasterizer modes in

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 #include "brush.h"
 #include "rectfill.h"
 
@@ -26,7 +26,7 @@ struct Surface {
   SURFOBJ so{};
 };
 
-class RectFill : public glintdrv::LibPdev {
+class RectFill : public pdevtest::LibPdev {
  protected:
   void Start(const std::string& file, ULONG bpp = 8, const std::vector<std::string>& knobs = {}) {
     Open(file, knobs, bpp, kWidth, kHeight);

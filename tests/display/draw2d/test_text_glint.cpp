@@ -12,11 +12,12 @@
 #include "engsim.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 #include "text.h"
 
-namespace glintdrv {
 namespace {
+
+using pdevtest::LibPdev;
 
 constexpr LONG kWidth = 640, kHeight = 480;
 
@@ -175,4 +176,3 @@ TEST_F(SxText, GlyphRowsAreRepackedToTheirWidth) {
 }
 
 }  // namespace
-}  // namespace glintdrv
