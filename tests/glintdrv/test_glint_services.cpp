@@ -32,18 +32,6 @@ TEST_F(LibPdev, MxClockSelectIsForTheMxOnly) {
   EXPECT_EQ(Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT), 0u);
 }
 
-TEST_F(LibPdev, SyncOnEveryBoardSelectsEachAndComesBack) {
-  Open("sx300.json");
-  Init();
-  pbs_->lCurrentBoard = 0;
-  pdev_->ulChipOwner = OWNER_TEXTOUT;
-  const unsigned before = RenderChip()->syncs;
-  EXPECT_TRUE(bSyncMulti_HW(pbs_, OWNER_OPENGL));
-  EXPECT_EQ(RenderChip()->syncs, before + 1);
-  EXPECT_EQ(pdev_->ulChipOwner, OWNER_OPENGL);
-  EXPECT_EQ(pbs_->lCurrentBoard, 0);
-}
-
 TEST_F(LibPdev, ModeChangeWaitsForOpenGLAndTheClientLibrary) {
   Open("sx300.json");
   Init();

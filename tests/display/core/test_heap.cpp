@@ -2,12 +2,14 @@
 // rounding and splits, freeing with coalescing, eviction of device bitmaps
 // to DIBs under pressure, the promotion count-down that brings them back,
 // reservations, and the device-bitmap entry points' refusals.
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace displaytest {
+
+using namespace pdevtest;
 namespace {
 
-class Heap : public PdevTest {};
+class Heap : public HandPdev {};
 
 constexpr Geometry k1024in1024{1024, 1024, 1024, 768, 8};
 constexpr Geometry k1024in2048{2048, 1024, 1024, 768, 8};
@@ -273,6 +275,20 @@ TEST_F(Heap, ABitmapDeletedAfterTheHeapWentFreesNoNode) {
   EXPECT_EQ(Dfb(h)->poh, nullptr);
   // The fixture's teardown deletes the bitmap now: nothing of the heap is
   // touched (the sanitizer build sees any use of the freed blocks).
+}
+
+TEST_F(Heap, MemoryBelowTheScreenCanBeEmptiedUnlessSomethingPermanentLiesThere) {
+  Build(kTx500, {1024, 1024, 1024, 768, 8});
+  PDEV* p = pdev_.get();
+  EXPECT_TRUE(bCheckForCompleteOffscreen(p));
+  // A device bitmap can move out; a permanent node cannot.
+  ASSERT_NE(Bitmap(64, 32, 1), nullptr);
+  EXPECT_TRUE(bCheckForCompleteOffscreen(p));
+  OH* poh = pohAllocate(p, nullptr, 128, 16, FLOH_PERMANENT, 0);
+  ASSERT_NE(poh, nullptr);
+  EXPECT_FALSE(bCheckForCompleteOffscreen(p));
+  pohFree(p, poh);
+  EXPECT_TRUE(bCheckForCompleteOffscreen(p));
 }
 
 }  // namespace

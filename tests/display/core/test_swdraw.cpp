@@ -3,9 +3,11 @@
 // plain copies with their refusals, the translating copies with their
 // dword merges and table bounds, the fill ROPs, and the shadow surfaces of a
 // punted call.
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace displaytest {
+
+using namespace pdevtest;
 namespace {
 
 int g_enters = 0, g_leaves = 0;
@@ -15,7 +17,7 @@ VOID CountLeave(PDEV* ppdev) {
   T_ReenableHwAccelAccess_GLint(ppdev);
 }
 
-class CpuDraw : public PdevTest {
+class CpuDraw : public HandPdev {
  protected:
   void Screen(ULONG bpp, LONG w = 64, LONG h = 32) {
     Build(kTx500, Geometry{w, h * 2, w, h, bpp});
@@ -27,7 +29,7 @@ class CpuDraw : public PdevTest {
   void TearDown() override {
     if (built_) bSurfaceDestroyFront(P());
     for (HSURF h : dibs_) EngDeleteSurface(h);
-    PdevTest::TearDown();
+    HandPdev::TearDown();
   }
   SURFOBJ* Dib(LONG cx, LONG cy, ULONG format) {
     HBITMAP h = EngCreateBitmap(SIZEL{cx, cy}, 0, format, BMF_TOPDOWN, nullptr);

@@ -2,11 +2,11 @@
 // kind: the chip class, the choices the set-up makes for the chip (FIFO
 // depth, 2-D context, rasterizer mode, block fill, local buffer), the
 // partial products of the pitch, the registry switches, and the teardown.
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace {
 
-using glintdrv::LibPdev;
+using pdevtest::LibPdev;
 
 struct BoardCase {
   const char* name;

@@ -5,13 +5,13 @@
 // queue in its input FIFO on the default machine, the bounds on what the
 // producer queues, and chips that never drain the queue.
 #include "ddi.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace {
 
 constexpr ULONG kKey = 0x4F474C31;  // an OpenGL render context's key
 
-class MiniportPdev : public glintdrv::EnabledPdev {
+class MiniportPdev : public pdevtest::EnabledPdev {
  protected:
   static hw::GlintDmaModel* Dma() { return hw::GlintDma(hw::M().Glint()); }
   static hw::GlintChip* Mx() {

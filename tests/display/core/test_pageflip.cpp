@@ -11,11 +11,11 @@
 #include "hw/cpu.h"
 #include "hw/glint_tags.h"
 #include "oglwindow.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace {
 
-class Buffers : public glintdrv::LibPdev {
+class Buffers : public pdevtest::LibPdev {
  protected:
   // Opens a board, sets the engine up and chooses the slots; the requests
   // go to a responder that also takes colour registers.

@@ -8,11 +8,11 @@
 #include <array>
 
 #include "hw/glint_gamma.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace {
 
-using glintdrv::LibPdev;
+using pdevtest::LibPdev;
 
 constexpr hw::u32 TagOffset(ULONG tag) { return 0x8000 + 8 * tag; }
 // Keys of two owning render contexts.
@@ -640,7 +640,7 @@ namespace {
 
 // ---- Over the real miniport ----
 
-class MiniportContexts : public glintdrv::EnabledPdev {
+class MiniportContexts : public pdevtest::EnabledPdev {
  protected:
   ULONG LibraryKey() { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(&pdev_->lVxrlibContext)); }
 };
@@ -738,6 +738,24 @@ TEST_F(MiniportContexts, GammaContextTravelsThroughTheLineBuffer) {
   vGlintSwitchContext(pdev_, pdev_->pGLInfo->l2DContext);
   vGlintFreeContext(pdev_, a);
   vGlintFreeContext(pdev_, b);
+}
+
+}  // namespace
+
+namespace {
+
+using pdevtest::LibPdev;
+
+TEST_F(LibPdev, SyncOnEveryBoardSelectsEachAndComesBack) {
+  Open("sx300.json");
+  Init();
+  pbs_->lCurrentBoard = 0;
+  pdev_->ulChipOwner = OWNER_TEXTOUT;
+  const unsigned before = RenderChip()->syncs;
+  EXPECT_TRUE(bSyncMulti_HW(pbs_, OWNER_OPENGL));
+  EXPECT_EQ(RenderChip()->syncs, before + 1);
+  EXPECT_EQ(pdev_->ulChipOwner, OWNER_OPENGL);
+  EXPECT_EQ(pbs_->lCurrentBoard, 0);
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include "hw/trace.h"
 #include "hw/vtime.h"
 #include "machines.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace {
 
-using glintdrv::LibPdev;
+using pdevtest::LibPdev;
 
 class Sync : public LibPdev {
  protected:

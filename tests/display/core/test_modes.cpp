@@ -2,12 +2,21 @@
 // PERMEDIA 2, 300SX, 500TX, dual 500TX, MX): the offscreen split, the
 // pattern strip, the back buffer's place and alignment, the flip row, the
 // depth buffer and the 3-D buffers, XGhw and the blit scratch areas.
-#include "pdev_fixture.h"
+//
+// The frame helpers: frame addresses and the display start alignment, the
+// flip alignment, and the pattern cache's invalidation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pdev_builder.h"
 
 namespace displaytest {
+
+using namespace pdevtest;
 namespace {
 
-class Layout : public PdevTest {};
+class Layout : public HandPdev {};
 
 TEST_F(Layout, TheLargerOffscreenAreaIsPrimaryWithTiesToTheRight) {
   struct Case {
@@ -301,3 +310,51 @@ TEST_F(Layout, MultiBoardModeListIsBoardZerosInEngineRecords) {
 
 }  // namespace
 }  // namespace displaytest
+
+namespace {
+
+using pdevtest::HandPdev;
+
+class FrameHelpers : public HandPdev {};
+
+TEST_F(FrameHelpers, FrameAddressesRoundTripAndRoundUpToTheDisplayStartAlignment) {
+  Build(pdevtest::kTx500, {1024, 2048, 1024, 768, 16});
+  PDEV* p = pdev_.get();
+  const POINTL at{100, 37};
+  const ULONG off = ulCalculateFrameAddress(p, at);
+  EXPECT_EQ(off, 37u * 2048u + 200u);
+  POINTL back{};
+  ASSERT_EQ(pptlCalculateFrameCoordinates(p, off, &back), &back);
+  EXPECT_EQ(back.x, 100);
+  EXPECT_EQ(back.y, 37);
+  // 500TX: 4 KB scaled by the mode select's bits 8-9.
+  SetModeSelect(0, 1u << 8);
+  EXPECT_EQ(ulFindNextFlipableAddress(p, 1), 0x2000u);
+  EXPECT_EQ(ulFindNextFlipableAddress(p, 0x4000), 0x4000u);
+  EXPECT_EQ(ulFindNextFlipableAddress(p, 0x4001), 0x6000u);
+}
+
+TEST_F(FrameHelpers, FlipAlignmentOfThePermediaClassAndNoneOnA300SX) {
+  Build(pdevtest::kPermedia, {1024, 1024, 800, 600, 8});
+  EXPECT_EQ(ulFindNextFlipableAddress(pdev_.get(), 9), 16u);
+  Teardown();
+  Build(pdevtest::kSx300, {1024, 1024, 800, 600, 8});
+  EXPECT_EQ(ulFindNextFlipableAddress(pdev_.get(), 9), 9u);
+  // Without a stride there is no point to give back.
+  pdev_->lDelta = 0;
+  POINTL pt{};
+  EXPECT_EQ(pptlCalculateFrameCoordinates(pdev_.get(), 9, &pt), nullptr);
+}
+
+TEST_F(FrameHelpers, PatternCacheInvalidationMakesEveryRowMissButKeepsItsPlace) {
+  Build(pdevtest::kTx500, {1024, 1024, 1024, 768, 8});
+  PDEV* p = pdev_.get();
+  p->hb.aPattern[0] = PatternCacheEntry{7, 0, 0, 16, 768};
+  p->hb.aPattern[PATTERN_CACHE_ROWS - 1] = PatternCacheEntry{9, 2, 5, 32, 768};
+  vPatCacheInvalidate(p);
+  for (const PatternCacheEntry& e : p->hb.aPattern) EXPECT_EQ(e.ulBrushUnique, 0xFFFFFFFFu);
+  EXPECT_EQ(p->hb.aPattern[0].x, 16);
+  EXPECT_EQ(p->hb.aPattern[PATTERN_CACHE_ROWS - 1].ulXAlign, 2u);
+}
+
+}  // namespace
