@@ -3,11 +3,11 @@
 // blit context and its copy routine on the 300SX, the texture manager, the
 // teardown, and the freeing of window records.
 #include "glext.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace {
 
-using glintdrv::LibPdev;
+using pdevtest::LibPdev;
 
 class GlExt : public LibPdev {
  protected:

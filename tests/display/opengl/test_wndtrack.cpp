@@ -9,14 +9,14 @@
 
 #include "glext.h"
 #include "gldraw.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 #include "engsim.h"
 #include "hw/glint.h"
 #include "hw/vtime.h"
 
 namespace {
 
-using glintdrv::LibPdev;
+using pdevtest::LibPdev;
 
 class DualHostMove : public LibPdev {
  protected:

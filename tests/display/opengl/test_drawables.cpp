@@ -1,4 +1,6 @@
-// The OpenGL drawables over each chip kind's records and model: the swap's
+// The OpenGL drawables: while no OpenGL window exists, no window uses a back
+// or depth buffer and the screen-to-screen copy moves overlapping rows
+// right; over each chip kind's records and model, the swap's
 // screen-to-screen copy (render word and direction by chip and source
 // position), double write per board code, the rectangle subtraction the
 // negative back-buffer rectangles are built with, and those rectangles and
@@ -8,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "pdev_builder.h"
 #include "glext.h"
 #include "gldraw.h"
-#include "pdev_fixture.h"
 #include "glint2d.h"
 #include "slots.h"
 #include "hal.h"
@@ -18,9 +20,50 @@
 #include "hw/glint_scanout.h"
 #include "hw/vtime.h"
 
+namespace displaytest {
+
+using namespace pdevtest;
+
 namespace {
 
-using glintdrv::LibPdev;
+class Drawables : public HandPdev {};
+
+// Without an OpenGL window no window uses a back or depth buffer, and the
+// swap, double write and page flipping are refused.
+TEST_F(Drawables, WithoutAWindowNoBufferIsUsedAndTheSwapIsRefused) {
+  Build(kTx500, Geometry{64, 64, 64, 32, 8});
+  ASSERT_TRUE(bSurfaceCreateFront(P()));
+  SURFOBJ* screen = P()->sbFront.pso;
+  EXPECT_FALSE(DrvSwapBuffers(screen, nullptr));
+  EXPECT_FALSE(bBackBufferUsed(P()));
+  EXPECT_FALSE(bZBufferUsed(P()));
+  EXPECT_FALSE(bEnableDoubleWrite(P(), nullptr));
+  EXPECT_FALSE(bEnablePageflipMode(nullptr));
+  bSurfaceDestroyFront(P());
+}
+
+TEST_F(Drawables, ScreenToScreenCopyHandlesOverlapAndRefusesOutsideMemory) {
+  Build(kTx500, Geometry{16, 16, 16, 8, 8});
+  for (size_t i = 0; i < fb_.size(); ++i) fb_[i] = static_cast<uint8_t>(i);
+  const std::vector<uint8_t> before = fb_;
+  // Down by one line over itself: every row gets the row above's old bytes.
+  RECTL r{0, 1, 16, 9};
+  POINTL p{0, 0};
+  vGlintCopyScrn2Scrn(P(), &r, &p);
+  for (LONG y = 1; y < 9; ++y)
+    for (LONG x = 0; x < 16; ++x) ASSERT_EQ(fb_[y * 16 + x], before[(y - 1) * 16 + x]) << x << "," << y;
+  const std::vector<uint8_t> after = fb_;
+  RECTL out{0, 10, 16, 17};
+  vCopyScrn2Scrn_HW(P(), &out, &p);
+  EXPECT_EQ(fb_, after);
+}
+
+}  // namespace
+}  // namespace displaytest
+
+namespace {
+
+using pdevtest::LibPdev;
 
 class GlDrawables : public LibPdev {
  protected:

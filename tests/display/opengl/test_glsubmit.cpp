@@ -12,11 +12,11 @@
 #include "glsubmit.h"
 #include "ntsim.h"
 #include "ntsimio.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace {
 
-using glintdrv::LibPdev;
+using pdevtest::LibPdev;
 
 constexpr ULONG kKey = 0x4F474C32;
 constexpr ULONG kDataTag = GLTAG_FB_BLOCK_COLOR;  // a register that only holds its value
@@ -171,7 +171,7 @@ TEST(IcdHeader, BlockTableIsBoundedByTheBufferAndAddsUpToTheCount) {
 
 // ---- The input FIFO on every chip class ----
 
-class FifoTransport : public glintdrv::LibPdev, public ::testing::WithParamInterface<const char*> {
+class FifoTransport : public pdevtest::LibPdev, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     LibPdev::SetUp();
@@ -301,7 +301,7 @@ TEST_F(LibPdev, FifoTransportWaitsBoundedAndSkipsWaitsWithoutSynchronization) {
 
 // ---- DMA through the miniport's pool ----
 
-class DmaTransport : public glintdrv::EnabledPdev {
+class DmaTransport : public pdevtest::EnabledPdev {
  protected:
   static hw::GlintDmaModel* Dma() { return hw::GlintDma(hw::M().Glint()); }
   static hw::GlintChip* Render() {

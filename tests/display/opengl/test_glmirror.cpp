@@ -2,14 +2,18 @@
 // which surfaces each pass draws into and reads, the clip each back-pass
 // replay gets (pieces around the flipping window's client area), the
 // guard, the clip object put back, the style state of every replay, and
-// the calls left to the caller.
+// the calls left to the caller; and, with no window flipping, the calls
+// that reach no screen surface left to the caller.
 #include <cstring>
 #include <vector>
 
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 #include "glext.h"
 
 namespace displaytest {
+
+using namespace pdevtest;
+
 namespace {
 
 struct Replay {
@@ -60,7 +64,7 @@ bool Same(const RECTL& a, const RECTL& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-class Mirror : public PdevTest {
+class Mirror : public HandPdev {
  protected:
   void SetUp() override {
     Build(kTx500, Geometry{64, 256, 64, 64, 8});
@@ -95,7 +99,7 @@ class Mirror : public PdevTest {
     P()->pGlintExt = nullptr;
     P()->pServices = saved_services_;
     bSurfaceDestroyFront(P());
-    PdevTest::TearDown();
+    HandPdev::TearDown();
   }
   BOOL Blt(SURFOBJ* trg, SURFOBJ* src, RECTL r, ULONG rop4, CLIPOBJ* pco = nullptr, ULONG* pfl = nullptr) {
     ULONG fl = 0;
@@ -266,6 +270,38 @@ TEST_F(Mirror, EveryReplayOfAStyledLineStartsFromTheCallsStyleState) {
   EXPECT_EQ(gReplays[0].style, 3);
   EXPECT_EQ(gReplays[1].style, 3);
   EXPECT_EQ(la.elStyleState, 3);
+}
+
+// No window flips: a mirroring call that reaches no screen surface lets
+// the caller draw (flag bit 0, FALSE) and leaves the re-entry guard clear.
+class MirrorWithoutWindows : public HandPdev {};
+
+TEST_F(MirrorWithoutWindows, MemoryOnlyCallsAreLeftToTheCallerAndTheGuardStaysClear) {
+  Build(kTx500, Geometry{64, 64, 64, 32, 8});
+  ASSERT_TRUE(bSurfaceCreateFront(P()));
+  SURFOBJ dib{};
+  dib.iType = STYPE_BITMAP;
+  for (SURFOBJ* target : {&dib}) {
+    ULONG fl = 0;
+    auto check = [&](BOOL r) {
+      EXPECT_FALSE(r);
+      EXPECT_EQ(fl & SWBC_NOT_MIRRORED, SWBC_NOT_MIRRORED);
+      EXPECT_EQ(pbs_->ulMirroringGuard, 0u);
+      fl = 0;
+    };
+    check(bSWBC_DrvBitBlt(P(), DC_TRIVIAL, &fl, target, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, 0xF0F0));
+    check(bSWBC_DrvCopyBits(P(), DC_TRIVIAL, &fl, target, &dib, nullptr, nullptr, nullptr, nullptr));
+    check(bSWBC_DrvFillPath(P(), DC_RECT, &fl, target, nullptr, nullptr, nullptr, nullptr, 0x0D0D, 0));
+    check(bSWBC_DrvLineTo(P(), DC_RECT, &fl, target, nullptr, nullptr, 0, 0, 5, 5, nullptr, 0x0D0D));
+    check(bSWBC_DrvPaint(P(), DC_COMPLEX, &fl, target, nullptr, nullptr, nullptr, 0x0D0D));
+    check(bSWBC_DrvStretchBlt(P(), DC_TRIVIAL, &fl, nullptr, target, &dib, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, 3));
+    check(bSWBC_DrvStrokePath(P(), 0, &fl, nullptr, target, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0x0D0D));
+    check(bSWBC_DrvTextOut(P(), DC_TRIVIAL, &fl, target, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, 0x0D0D));
+  }
+  bSurfaceDestroyFront(P());
 }
 
 }  // namespace

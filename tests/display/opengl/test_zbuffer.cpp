@@ -2,12 +2,15 @@
 // height by pixel size, one screen lower when memory allows, right below
 // the pattern strip when only the depth buffer fits, refused (record left
 // alone) when it does not fit; GLINT boards keep their local buffer.
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace displaytest {
+
+using namespace pdevtest;
+
 namespace {
 
-class ZBuffer : public PdevTest {};
+class ZBuffer : public HandPdev {};
 
 TEST_F(ZBuffer, PlaceAndHeightByPixelSizeAndMemory) {
   struct Case {

@@ -10,11 +10,11 @@
 #include "hw/glint_gamma.h"
 #include "ntsim.h"
 #include "ntsimio.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace {
 
-using glintdrv::LibPdev;
+using pdevtest::LibPdev;
 
 // Output-FIFO pairs as the chip would produce them.
 void Produce(hw::GlintChip* c, std::initializer_list<std::pair<ULONG, ULONG>> pairs) {
@@ -414,7 +414,7 @@ TEST_F(FeedbackFifo, DataThatSwallowsTheEndTagFailsBounded) {
 }
 
 // On a DMA transport the Gamma writes the dump into the DMA buffer itself.
-class GammaDma : public glintdrv::EnabledPdev {
+class GammaDma : public pdevtest::EnabledPdev {
  protected:
   void SetUp() override {
     EnabledPdev::SetUp();
@@ -482,6 +482,34 @@ TEST_F(GammaDma, FeedbackOfAQueuedTransferIsCollectedAfterIt) {
     EXPECT_EQ(Render()->output_fifo.size(), 0u) << c.name;
   }
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
+}
+
+}  // namespace
+
+namespace {
+
+using pdevtest::LibPdev;
+
+TEST_F(LibPdev, MxClockSelectAsksTheMiniportOnlyForAChange) {
+  Open("default.json");
+  Init();
+  const GlintInfo* gli = pdev_->pGLInfo;
+  EXPECT_EQ(gli->ulMXClock, 0x10000u);
+  EXPECT_TRUE(bSetMXClockSelect_GL(pdev_, 0, 0x10000));  // the mode the board has
+  EXPECT_EQ(Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT), 0u);
+  EXPECT_TRUE(bSetMXClockSelect_GL(pdev_, 0, 0x20000));
+  EXPECT_EQ(Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT), 1u);
+  EXPECT_EQ(last_word_, 0x20000u);
+  EXPECT_EQ(gli->ulMXClock, 0x20000u);
+  EXPECT_FALSE(bSetMXClockSelect_GL(pdev_, 0, 0x30000));  // not a clock mode
+  EXPECT_EQ(Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT), 1u);
+}
+
+TEST_F(LibPdev, MxClockSelectIsForTheMxOnly) {
+  Open("sx300.json");
+  Init();
+  EXPECT_FALSE(bSetMXClockSelect_GL(pdev_, 0, 0x20000));
+  EXPECT_EQ(Sent(IOCTL_VIDEO_TAVO_MX_CLOCK_SELECT), 0u);
 }
 
 }  // namespace

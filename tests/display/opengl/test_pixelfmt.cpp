@@ -1,15 +1,16 @@
 // The pixel-format list on boards the miniport does not claim, the
 // capacity call, the local-buffer format word, GIDs and the layer-plane
-// description, on PDEVs built from the hardware library's records.
+// description, on PDEVs built from the hardware library's records; and
+// the entries' refusal on a PDEV without the 3-D capability.
 #include <cstring>
 
 #include "glext.h"
 #include "oglwindow.h"
-#include "pdev_fixture.h"
+#include "pdev_builder.h"
 
 namespace {
 
-using glintdrv::LibPdev;
+using pdevtest::LibPdev;
 
 class Formats : public LibPdev {
  protected:
@@ -272,6 +273,18 @@ TEST_F(Formats, AClientReportKeepsTheRecordsClientFields) {
     WndObjChangeProc(&wo, WOC_RGN_CLIENT);
     EXPECT_EQ(w.ulScissorMax, 0u);
   }
+}
+
+// A PDEV without the 3-D capability (the hand-built one has none) describes
+// no pixel format and sets none.
+class FormatsWithout3D : public pdevtest::HandPdev {};
+
+TEST_F(FormatsWithout3D, TheEntriesDecline) {
+  Build(pdevtest::kTx500, pdevtest::Geometry{64, 64, 64, 32, 8});
+  ASSERT_TRUE(bSurfaceCreateFront(P()));
+  EXPECT_EQ(DrvDescribePixelFormat(P(), 1, 40, nullptr), 0);
+  EXPECT_FALSE(DrvSetPixelFormat(P()->sbFront.pso, 1, nullptr));
+  bSurfaceDestroyFront(P());
 }
 
 }  // namespace
