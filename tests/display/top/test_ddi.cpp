@@ -1,14 +1,14 @@
-// The services the core calls on the OpenGL side, with their least
-// behaviour: the MX clock select, the hand-over on every board, and the
-// refusals of a mode change while OpenGL or the client library holds the
-// chip.
-#include "glext.h"
+// The DDI's refusal of a mode change while OpenGL or the client library
+// holds the chip, and the windows let go of the old PDEV.
+#include <gtest/gtest.h>
+
 #include "ddi.h"
-#include "pdev_fixture.h"
+#include "glext.h"
+#include "pdev_builder.h"
 
 namespace {
 
-using glintdrv::LibPdev;
+using pdevtest::LibPdev;
 
 TEST_F(LibPdev, ModeChangeWaitsForOpenGLAndTheClientLibrary) {
   Open("sx300.json");
@@ -35,8 +35,3 @@ TEST_F(LibPdev, ModeChangeWaitsForOpenGLAndTheClientLibrary) {
 
 }  // namespace
 
-namespace {
-
-using glintdrv::EnabledPdev;
-
-}  // namespace
