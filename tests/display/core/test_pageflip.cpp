@@ -1,103 +1,19 @@
-// The engine slots of this part (FIFO busy test, engine wait), the display
-// buffer, colour-space and depth switches, the overlay planes with their
-// palette, and the host processor's family, on PDEVs over the library's
-// records of simulated boards with the chip models behind them.
+// The display buffer switches on PDEVs over the library's records of
+// simulated boards with the chip models behind them: the buffer, colour-
+// space and depth switches, the overlay planes with their palette, and the
+// host processor's family.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "buffers_fixture.h"
 #include "hw/cpu.h"
-#include "hw/glint_tags.h"
-#include "oglwindow.h"
-#include "pdev_builder.h"
 
 namespace {
 
-class Buffers : public pdevtest::LibPdev {
- protected:
-  // Opens a board, sets the engine up and chooses the slots; the requests
-  // go to a responder that also takes colour registers.
-  // With buffers, the pattern strip, the front and a back screen buffer of
-  // the screen's size below the strip are placed first, as the surface
-  // enable places them before the engine set-up.
-  void Start(const std::string& file, ULONG bpp = 8, bool buffers = false) {
-    Open(file, {}, bpp);
-    if (HasFatalFailure()) return;
-    eng::DeleteResponderDevice(dev_);
-    dev_ = eng::CreateResponderDevice([this](ULONG code, const void* in, ULONG in_len, void* out, ULONG out_len,
-                                             ULONG* returned) {
-      if (code == IOCTL_VIDEO_SET_COLOR_REGISTERS) {
-        cluts_.push_back(std::vector<uint8_t>(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + in_len));
-        *returned = 0;
-        return static_cast<ULONG>(NO_ERROR);
-      }
-      return Respond(code, in, in_len, out, out_len, returned);
-    });
-    pbs_->hDriver[0] = dev_;
-    pdev_->iBitmapFormat = bpp == 8 ? BMF_8BPP : bpp == 16 ? BMF_16BPP : bpp == 24 ? BMF_24BPP : BMF_32BPP;
-    pdev_->flColorMaskUnion = bpp == 8 ? 0xFF : bpp == 16 ? 0xFFFF : 0xFFFFFF;
-    if (buffers) {
-      pdev_->hb.rclPatternSlot = RECTL{0, 0, 16, kStrip};
-      pdev_->sbFront.rcl = pdev_->sbFront.rclWork = RECTL{0, 0, kWidth, kHeight};
-      pdev_->hb.sbBack.rcl = RECTL{0, kHeight + kStrip, kWidth, 2 * kHeight + kStrip};
-    }
-    Init();
-    ASSERT_NE(gli(), nullptr);
-    T_InitializeFunctionPointer(pdev_);
-  }
-  static constexpr LONG kWidth = 1024, kHeight = 768, kStrip = 16;
-  GlintInfo* gli() { return pdev_->pGLInfo; }
-  hw::Ramdac* Dac() { return Model()->ramdac.get(); }
-
-  std::vector<std::vector<uint8_t>> cluts_;
-};
-
-// ---- Engine slots ----
-
-TEST_F(Buffers, TheEngineWaitReadsAnOutstandingSyncBackBeforeItsOwn) {
-  Start("sx300.json");
-  hw::GlintChip* c = RenderChip();
-  // A Sync an earlier step sent and never read back.
-  using namespace hw::gtag;
-  c->Write(CoreOffset(kFilterMode), 4, kFilterSyncTag | kFilterSyncData);
-  c->Write(hw::GlintChip::kSyncRegister, 4, 0);
-  pdev_->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING] = 1;
-  ASSERT_EQ(c->output_fifo.size(), 2u);
-  EXPECT_EQ(pdev_->fn.pfnEngineBusy, &bEngineBusy_GL);
-  EXPECT_FALSE(pdev_->fn.pfnEngineBusy(pdev_));
-  // Both Syncs are read: nothing is left for the next reader of the FIFO.
-  EXPECT_TRUE(c->output_fifo.empty());
-  EXPECT_EQ(pdev_->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING], 0u);
-}
-
-TEST_F(Buffers, TheFifoBusyTestRefreshesTheFreeCountOnlyWhenItMust) {
-  Start("sx300.json");
-  hw::GlintChip* c = RenderChip();
-  c->fifo_space = 20;
-  pdev_->ulFifoReserve = 3;
-  pdev_->lFifoFree = 0;
-  EXPECT_EQ(pdev_->fn.pfnFifoBusy, &bFifoBusy_GL);
-  EXPECT_FALSE(bFifoBusy_GL(pdev_, 17));
-  EXPECT_EQ(pdev_->lFifoFree, 17);
-  EXPECT_TRUE(bFifoBusy_GL(pdev_, 18));
-  // A known free count is trusted; no synchronization or an active command
-  // stream means never busy.
-  c->fifo_space = 0;
-  pdev_->lFifoFree = 10;
-  EXPECT_FALSE(bFifoBusy_GL(pdev_, 10));
-  pbs_->EngineSynchronization = 0;
-  EXPECT_FALSE(bFifoBusy_GL(pdev_, 100));
-  pbs_->EngineSynchronization = 1;
-  pdev_->GdiDma.bActive = 1;
-  EXPECT_FALSE(bFifoBusy_GL(pdev_, 100));
-  pdev_->GdiDma.bActive = 0;
-  // The FIFO-status slot makes the next test read the chip.
-  pdev_->fn.pfnFifoStatusGet(pdev_);
-  EXPECT_EQ(pdev_->lFifoFree, 0);
-  EXPECT_TRUE(bFifoBusy_GL(pdev_, 1));
-}
+using displaytest::Buffers;
 
 // ---- Host processor ----
 
@@ -411,126 +327,3 @@ TEST_F(Buffers, AnOverlayPaletteRequestMustLieInTheRecordAndThePalette) {
 }
 
 }  // namespace
-
-// ---- Page flipping of an OpenGL window ----
-
-namespace pageflip {
-
-TEST_F(Buffers, PageFlippingIsRefusedWithoutTheCapabilityOrWhileDirectDrawFlips) {
-  Start("default.json", 32);
-  OglWindow w{};
-  w.ppdev = pdev_;
-  w.ulDBMode = 1;
-  pdev_->ul3DCaps &= ~CAPS3D_PAGE_FLIPPING;
-  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
-  pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
-  pdev_->cDdPrimary = 1;
-  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
-  pdev_->cDdPrimary = 0;
-  EXPECT_EQ(w.flPending, 0u);
-  // A window already flipping only turns the GDI mirroring on; any state
-  // other than 1 or 2 is refused.
-  w.ulDBMode = 2;
-  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_ENABLED);
-  EXPECT_EQ(pbs_->ulGdiMirroring & 1, 1u);
-  w.ulDBMode = 0;
-  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
-  EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_REFUSED);
-  w.ulDBMode = 1;
-  EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
-  EXPECT_EQ(pbs_->ulGdiMirroring & 1, 0u);
-}
-
-TEST_F(Buffers, ARefusedSwitchIntoPageFlippingLeavesTheWindowAsItWas) {
-  Start("default.json", 32);
-  pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
-  OglWindow w{};
-  w.ppdev = pdev_;
-  w.ulDBMode = 1;
-  // The drawables cannot switch double write on yet, nor copy the
-  // non-client area: both refusals keep the flip flags.
-  for (BOOL keep : {TRUE, FALSE}) {
-    w.flPending = keep ? 0u : 1u;
-    EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, keep), PAGEFLIP_REFUSED);
-    EXPECT_EQ(w.flPending, keep ? 0u : 1u);
-    EXPECT_EQ(w.pfnVerifyDB, nullptr);
-  }
-}
-
-TEST_F(Buffers, LeavingPageFlippingShowsTheFrontBufferAgain) {
-  Start("default.json", 32);
-  OglWindow w{};
-  w.ppdev = pdev_;
-  w.ulDBMode = 2;
-  w.flPending = 1;
-  w.bBackShown = 1;
-  ASSERT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
-  EXPECT_EQ(w.flPending, 0u);
-  EXPECT_EQ(w.bBackShown, 0u);
-  EXPECT_EQ(w.pfnVerifyDB, &vVerifyBlitDB);
-  EXPECT_EQ(pdev_->psbCurrent, &pdev_->sbFront);
-  EXPECT_EQ(pdev_->psbCurrentBack, &pdev_->hb.sbBack);
-}
-
-// The core reaches the drawables only through the PDEV's layer services:
-// a table of its own shows each control called in its order and the
-// strategy installed from the table; without a table the flip is refused
-// and the window left as it was.
-std::vector<std::string> gCalls;
-VOID FakeStrategy(PDEV*, OglWindow*) {}
-const LAYERSERVICES kRecording = {
-    .pfnBackBufferUsed = nullptr,
-    .pfnZBufferUsed = nullptr,
-    .pfnInitKTXExtension = nullptr,
-    .pfnCopyNonClientScreenBuffer = [](PDEV*, WNDOBJ*, ULONG) -> BOOL { return gCalls.push_back("copy"), TRUE; },
-    .pfnEnableDoubleWrite = [](PDEV*, OglWindow*) -> BOOL { return gCalls.push_back("double on"), TRUE; },
-    .pfnDisableDoubleWrite = [](PDEV*, OglWindow*) { gCalls.push_back("double off"); },
-    .pfnEnablePageflipMode = [](OglWindow*) -> BOOL { return gCalls.push_back("flip on"), TRUE; },
-    .pfnDisablePageflipMode = [](OglWindow*) { gCalls.push_back("flip off"); },
-    .pfnExchangeBuffers = [](PDEV*, ULONG) -> BOOL { return gCalls.push_back("exchange"), TRUE; },
-    .pfnUpdateNegBackbufferRects = [](PDEV*, OglWindow*, RECTL*, ULONG) -> BOOL {
-      return gCalls.push_back("rects"), TRUE;
-    },
-    .pfnVerifyBlitDB = FakeStrategy,
-    .pfnSetMXClockSelect = nullptr,
-    .pfnGetDoubleWrite = nullptr,
-    .pfnSetDoubleWrite = nullptr,
-    .pfnPageFlipModeUpdate = nullptr,
-    .pfnDdEscape = nullptr,
-    .pReplay = nullptr,
-    .pfnPixelFormatsChanged = nullptr,
-};
-
-TEST_F(Buffers, PageFlippingRunsTheDrawablesThroughTheLayerServices) {
-  Start("default.json", 32);
-  pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
-  OglWindow w{};
-  w.ppdev = pdev_;
-  w.ulDBMode = 1;
-  pdev_->pServices = nullptr;
-  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, FALSE), PAGEFLIP_REFUSED);
-  EXPECT_EQ(w.pfnVerifyDB, nullptr);
-  w.ulDBMode = 2;
-  w.bBackShown = 1;
-  EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_REFUSED);
-  EXPECT_EQ(w.bBackShown, 1u);
-
-  gCalls.clear();
-  pdev_->pServices = &kRecording;
-  w.ulDBMode = 1;
-  ASSERT_EQ(GlintEnablePageFlip(pdev_, &w, FALSE), PAGEFLIP_ENABLED);
-  EXPECT_EQ(w.pfnVerifyDB, &FakeStrategy);
-  w.ulDBMode = 2;
-  w.bDoubleWrite = 1;
-  pdev_->ulExtendedPageFlip = 1;
-  w.pfnVerifyDB = nullptr;
-  ASSERT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
-  EXPECT_EQ(w.pfnVerifyDB, &FakeStrategy);
-  // The covered parts go from the shown buffer to the hidden one before the
-  // exchange brings the shown picture to display buffer 0.
-  EXPECT_EQ(gCalls, (std::vector<std::string>{"copy", "double on", "flip on", "rects", "exchange", "double off",
-                                              "flip off"}));
-  vInstallLayerServices(pdev_);
-}
-
-}  // namespace pageflip

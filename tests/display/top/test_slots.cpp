@@ -1,6 +1,7 @@
 // Slot selection and punt flags over the chip families, on PDEVs whose
 // hardware description is the library's own handle of a simulated board
-// (the boards the miniport does not claim included).
+// (the boards the miniport does not claim included); and the engine slots
+// of the GLINT class.
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "buffers_fixture.h"
 #include "glint_fixture.h"
+#include "hw/glint_tags.h"
 #include "brush.h"
 #include "ddservices.h"
 #include "trovad.h"
@@ -239,6 +242,57 @@ TEST(TrivialAccept, OnlyARectangleWhollyInsideIsAccepted) {
 TEST_F(Slots, TheOverlayNopAcceptsOnlySwitchingOff) {
   EXPECT_TRUE(bSetOverlayMode_NOP(nullptr, FALSE, 0));
   EXPECT_FALSE(bSetOverlayMode_NOP(nullptr, TRUE, 0x55));
+}
+
+}  // namespace
+
+// The engine slots of the GLINT class: the engine wait and the FIFO busy
+// test, on a board with its chip model.
+namespace {
+
+using displaytest::Buffers;
+
+TEST_F(Buffers, TheEngineWaitReadsAnOutstandingSyncBackBeforeItsOwn) {
+  Start("sx300.json");
+  hw::GlintChip* c = RenderChip();
+  // A Sync an earlier step sent and never read back.
+  using namespace hw::gtag;
+  c->Write(CoreOffset(kFilterMode), 4, kFilterSyncTag | kFilterSyncData);
+  c->Write(hw::GlintChip::kSyncRegister, 4, 0);
+  pdev_->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING] = 1;
+  ASSERT_EQ(c->output_fifo.size(), 2u);
+  EXPECT_EQ(pdev_->fn.pfnEngineBusy, &bEngineBusy_GL);
+  EXPECT_FALSE(pdev_->fn.pfnEngineBusy(pdev_));
+  // Both Syncs are read: nothing is left for the next reader of the FIFO.
+  EXPECT_TRUE(c->output_fifo.empty());
+  EXPECT_EQ(pdev_->aulEngineShadow[ENGINE_SHADOW_SYNC_OUTSTANDING], 0u);
+}
+
+TEST_F(Buffers, TheFifoBusyTestRefreshesTheFreeCountOnlyWhenItMust) {
+  Start("sx300.json");
+  hw::GlintChip* c = RenderChip();
+  c->fifo_space = 20;
+  pdev_->ulFifoReserve = 3;
+  pdev_->lFifoFree = 0;
+  EXPECT_EQ(pdev_->fn.pfnFifoBusy, &bFifoBusy_GL);
+  EXPECT_FALSE(bFifoBusy_GL(pdev_, 17));
+  EXPECT_EQ(pdev_->lFifoFree, 17);
+  EXPECT_TRUE(bFifoBusy_GL(pdev_, 18));
+  // A known free count is trusted; no synchronization or an active command
+  // stream means never busy.
+  c->fifo_space = 0;
+  pdev_->lFifoFree = 10;
+  EXPECT_FALSE(bFifoBusy_GL(pdev_, 10));
+  pbs_->EngineSynchronization = 0;
+  EXPECT_FALSE(bFifoBusy_GL(pdev_, 100));
+  pbs_->EngineSynchronization = 1;
+  pdev_->GdiDma.bActive = 1;
+  EXPECT_FALSE(bFifoBusy_GL(pdev_, 100));
+  pdev_->GdiDma.bActive = 0;
+  // The FIFO-status slot makes the next test read the chip.
+  pdev_->fn.pfnFifoStatusGet(pdev_);
+  EXPECT_EQ(pdev_->lFifoFree, 0);
+  EXPECT_TRUE(bFifoBusy_GL(pdev_, 1));
 }
 
 }  // namespace
