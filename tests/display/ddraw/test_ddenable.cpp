@@ -379,13 +379,8 @@ TEST_F(DdFrame, TheFrameTimeIsTwelveThirteenthsOfTheModelsFrame) {
   EXPECT_TRUE(d.flDirectDraw & DDRAW_ENABLED);
   EXPECT_EQ(d.ulFlipAlign, ulFlipAlignment(p));
   EXPECT_GE(d.ulFlipAlign, 4096u);
-  hw::GlintChip* lead = nullptr;
-  for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
-    if (!c->IsFrontEnd() && !lead) lead = c;
-  ASSERT_NE(lead, nullptr);
-  LONGLONG freq = 0;
-  EngQueryPerformanceFrequency(&freq);
-  const long double frame = static_cast<long double>(lead->frame_ns) * freq / 1e9L;
+  const long double frame = FrameTicks();
+  ASSERT_GT(frame, 0.0L);
   const long double want = frame * 12 / 13;
   EXPECT_NEAR(static_cast<long double>(d.llFramePeriod), want, 2.0L);
   EXPECT_LT(static_cast<long double>(d.llFramePeriod), frame);

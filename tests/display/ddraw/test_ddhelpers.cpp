@@ -95,13 +95,8 @@ class DdDuration : public pdevtest::EnabledPdev {};
 TEST_F(DdDuration, TheShortestFramePlusOne) {
   Boot(false);
   PDEV* p = pdev_;
-  hw::GlintChip* lead = nullptr;
-  for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
-    if (!c->IsFrontEnd() && !lead) lead = c;
-  ASSERT_NE(lead, nullptr);
-  LONGLONG freq = 0;
-  EngQueryPerformanceFrequency(&freq);
-  const long double frame = static_cast<long double>(lead->frame_ns) * freq / 1e9L;
+  const long double frame = FrameTicks();
+  ASSERT_GT(frame, 0.0L);
   p->DdState.llFramePeriod = 0;
   vGetDisplayDuration(p);
   EXPECT_NEAR(static_cast<long double>(p->DdState.llFramePeriod), frame + 1, 1.0L) << frame;

@@ -14,11 +14,17 @@ namespace {
 
 using displaytest::Buffers;
 
+// A window of the PDEV in a double-buffer mode.
+OglWindow Window(PDEV* ppdev, ULONG ulDBMode) {
+  OglWindow w{};
+  w.ppdev = ppdev;
+  w.ulDBMode = ulDBMode;
+  return w;
+}
+
 TEST_F(Buffers, PageFlippingIsRefusedWithoutTheCapabilityOrWhileDirectDrawFlips) {
   Start("default.json", 32);
-  OglWindow w{};
-  w.ppdev = pdev_;
-  w.ulDBMode = 1;
+  OglWindow w = Window(pdev_, OGLDB_BLIT);
   pdev_->ul3DCaps &= ~CAPS3D_PAGE_FLIPPING;
   EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
   pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
@@ -42,9 +48,7 @@ TEST_F(Buffers, PageFlippingIsRefusedWithoutTheCapabilityOrWhileDirectDrawFlips)
 TEST_F(Buffers, ARefusedSwitchIntoPageFlippingLeavesTheWindowAsItWas) {
   Start("default.json", 32);
   pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
-  OglWindow w{};
-  w.ppdev = pdev_;
-  w.ulDBMode = 1;
+  OglWindow w = Window(pdev_, OGLDB_BLIT);
   // The drawables cannot switch double write on yet, nor copy the
   // non-client area: both refusals keep the flip flags.
   for (BOOL keep : {TRUE, FALSE}) {
@@ -57,9 +61,7 @@ TEST_F(Buffers, ARefusedSwitchIntoPageFlippingLeavesTheWindowAsItWas) {
 
 TEST_F(Buffers, LeavingPageFlippingShowsTheFrontBufferAgain) {
   Start("default.json", 32);
-  OglWindow w{};
-  w.ppdev = pdev_;
-  w.ulDBMode = 2;
+  OglWindow w = Window(pdev_, OGLDB_PAGEFLIP);
   w.flPending = 1;
   w.bBackShown = 1;
   ASSERT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
@@ -102,9 +104,7 @@ const LAYERSERVICES kRecording = {
 TEST_F(Buffers, PageFlippingRunsTheDrawablesThroughTheLayerServices) {
   Start("default.json", 32);
   pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
-  OglWindow w{};
-  w.ppdev = pdev_;
-  w.ulDBMode = 1;
+  OglWindow w = Window(pdev_, OGLDB_BLIT);
   pdev_->pServices = nullptr;
   EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, FALSE), PAGEFLIP_REFUSED);
   EXPECT_EQ(w.pfnVerifyDB, nullptr);
