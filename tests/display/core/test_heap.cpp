@@ -7,6 +7,7 @@
 namespace displaytest {
 
 using namespace pdevtest;
+
 namespace {
 
 class Heap : public HandPdev {};

@@ -14,6 +14,7 @@
 namespace displaytest {
 
 using namespace pdevtest;
+
 namespace {
 
 class Layout : public HandPdev {};

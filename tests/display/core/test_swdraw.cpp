@@ -8,6 +8,7 @@
 namespace displaytest {
 
 using namespace pdevtest;
+
 namespace {
 
 int g_enters = 0, g_leaves = 0;

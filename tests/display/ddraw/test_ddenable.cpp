@@ -3,7 +3,7 @@
 // Enable and capabilities, the callback sets, the punt bits, the pixel
 // formats, the can-create rules, and the placement of flip surfaces.
 //
-// DirectDraw's enable on a booted 500TX board: the frame time measured over
+// The enable on a booted 500TX board: the frame time measured over
 // the video timing of the chip model (12 frames divided by 13, the stored
 // period short of a frame) and the flip alignment of the frame-buffer mode
 // select.

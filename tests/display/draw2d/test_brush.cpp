@@ -375,7 +375,6 @@ TEST_F(Brushes, TheSixHatchBitmaps) {
   vDisablePatterns(p);
 }
 
-
 // The S3 loaders (which nothing installs) draw the slot through the S3
 // engine: one rectangle of 8 by 16 pixels at the row's place, fed by the
 // processor; the stubs do nothing and succeed.

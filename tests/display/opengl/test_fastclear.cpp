@@ -4,7 +4,8 @@
 // in one header; the local-buffer clear writes the depth through the
 // local-buffer unit; a board below another clears as a board alone.
 //
-// The part of a desktop rectangle that one board of a board set holds.
+// The board cut: the part of a desktop rectangle that one board of a board
+// set holds.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -34,4 +34,3 @@ TEST_F(LibPdev, ModeChangeWaitsForOpenGLAndTheClientLibrary) {
 }
 
 }  // namespace
-
