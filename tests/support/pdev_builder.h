@@ -384,6 +384,18 @@ class EnabledPdev : public ::testing::Test {
     hw::ResetMachine();
   }
 
+  // The frame time of the booted board's first rendering chip in
+  // performance-counter ticks (0 without one).
+  static long double FrameTicks() {
+    for (hw::GlintChip* c : hw::GlintModel(hw::M().Glint())->chips)
+      if (!c->IsFrontEnd()) {
+        LONGLONG freq = 0;
+        EngQueryPerformanceFrequency(&freq);
+        return static_cast<long double>(c->frame_ns) * freq / 1e9L;
+      }
+    return 0;
+  }
+
   // A Delta and 500TX board the miniport claims under the default board's
   // code (the queue without a Gamma, whose interrupts the register-context
   // switch enables), or (delta false) the default machine's Gamma board.
