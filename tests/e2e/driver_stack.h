@@ -16,11 +16,15 @@
 template <class Base = ::testing::Test>
 class DriverStackTest : public Base {
  protected:
+  // The display driver as the engine loads it: its image by default; a
+  // unit test that links the driver's objects hands the engine its own
+  // DrvEnableDriver instead.
+  virtual eng::Driver* LoadDisplay() { return eng::LoadDisplayDriver(TROVAD_PATH); }
   // Loads both drivers on the machine already built.
   void LoadDrivers() {
     ASSERT_EQ(nt::LoadMiniport(TROVAM_PATH), STATUS_SUCCESS) << nt::LastLoadError();
     ASSERT_EQ(nt::OpenVideoDevice(nt::VideoDevices()[0].number, &h_), STATUS_SUCCESS);
-    driver_ = eng::LoadDisplayDriver(TROVAD_PATH);
+    driver_ = LoadDisplay();
     ASSERT_NE(driver_, nullptr) << eng::LastDriverError();
   }
   // Loads both drivers and enables a desktop in the mode.

@@ -3,45 +3,42 @@
 // screen buffers; every pixel of both buffers is checked against what the
 // calls should leave there (the front buffer the whole call, the back
 // buffer the call less the flipping window's client area, whose image
-// there is the application's next frame).
+// there is the application's next frame). Display buffer 1 is where the
+// chip shows it.
+#include <cstring>
 #include <vector>
 
 #include "engdraw.h"
 #include "engwnd.h"
 #include "gl_stack.h"
-#include "gldraw.h"
 
 namespace {
 
 using gltest::GlStack;
 
-class GlMirrorTest : public GlStack {
+class GlMirrorFlow : public GlStack {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(support::Build(support::MachineDesc("default.json")));
-    EnableDesktop(1024, 768, 8, 60);
-    client_ = NewProcess("gl client");
-    ASSERT_NO_FATAL_FAILURE(FindDoubleBuffered(&double_));
-    ASSERT_NE(double_, 0);
-  }
+  void SetUp() override { Boot(); }
+  // A page-flipping window with a context bound to it. Two swaps show
+  // display buffer 1 (where it starts is read from the chip) and then
+  // buffer 0 again.
   HWND OpenFlipping(const RECTL& client) {
-    return OpenWith(client);
-  }
-  HWND OpenWith(const RECTL& client) {
-    HWND h = eng::CreateWindow(*desk_, client, {}, client_);
-    EXPECT_TRUE(eng::SetPixelFormat(*desk_, h, double_));
-    const ULONG wo = static_cast<ULONG>(reinterpret_cast<uintptr_t>(eng::WindowObject(h)));
-    std::vector<uint8_t> out;
-    EXPECT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, wo), &out, 24), GLS_SUCCESS);
-    EXPECT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, Word(out, 0), {}, wo), &out, 4), GLS_SUCCESS);
+    HWND h = Open(client, Format(true));
+    EXPECT_NE(CreateFor(h), 0u);
+    EXPECT_TRUE(eng::SwapBuffers(*desk_, h));
+    const hw::GlintScanoutState s = Shown();
+    EXPECT_EQ(s.buffer, 1u);
+    EXPECT_TRUE(s.base_known);
+    base1_ = s.base_bytes;
+    EXPECT_GT(base1_, 0u);
+    EXPECT_TRUE(eng::SwapBuffers(*desk_, h));
+    EXPECT_EQ(Shown().buffer, 0u);
     return h;
   }
-  uint8_t* Fb() { return static_cast<uint8_t*>(Pdev()->pvFrameBuffer); }
   // The pixel (x, y) of display buffer n (8 bits a pixel).
   uint8_t& At(int n, LONG x, LONG y) {
-    const LONG bx = n ? static_cast<LONG>(Ext()->xDisplayBuffer1) : 0;
-    const LONG by = n ? static_cast<LONG>(Ext()->yDisplayBuffer1) : 0;
-    return Fb()[(by + y) * Pdev()->lDelta + bx + x];
+    uint8_t* fb = hw::M().Glint()->frame_buffer->host();
+    return fb[(n ? base1_ : 0) + static_cast<size_t>(y * desk_->primary()->lDelta + x)];
   }
   // Pixels of buffer n that differ from the picture: `fill` inside any of
   // the rectangles, 0 elsewhere.
@@ -59,17 +56,12 @@ class GlMirrorTest : public GlStack {
     for (int n : {0, 1})
       for (LONG y = 0; y < 768; ++y) std::memset(&At(n, 0, y), 0, 1024);
   }
-  LONG double_ = 0;
+  hw::u64 base1_ = 0;
 };
 
-TEST_F(GlMirrorTest, AMenuOverAFlippingWindowIsDrawnIntoBothBuffers) {
-  const RECTL client{100, 100, 300, 250};
-  OpenFlipping(client);
-  ASSERT_NE(Ext()->pWindows, nullptr);
-  ASSERT_EQ(Ext()->pWindows->ulDBMode, OGLDB_PAGEFLIP);
-  ASSERT_EQ(Pdev()->pbs->ulGdiMirroring & 1, 1u);
-  ASSERT_GT(Ext()->yDisplayBuffer1 + Ext()->xDisplayBuffer1, 0u);
-  SURFOBJ* screen = eng::PeekSurface(Pdev()->pbs->hsurfPrimary);
+TEST_F(GlMirrorFlow, AMenuOverAFlippingWindowIsDrawnIntoBothBuffers) {
+  OpenFlipping(RECTL{100, 100, 300, 250});
+  SURFOBJ* screen = desk_->primary();
   ASSERT_NE(screen, nullptr);
   const eng::DrawCalls calls = eng::DrawCalls::OfDriver(driver_);
   struct Case {
@@ -91,7 +83,6 @@ TEST_F(GlMirrorTest, AMenuOverAFlippingWindowIsDrawnIntoBothBuffers) {
     ASSERT_TRUE(calls.BitBlt(screen, nullptr, nullptr, nullptr, c.rect, nullptr, &brush, nullptr, 0xF0F0));
     EXPECT_EQ(Differing(0, {c.rect}, 0x5A), 0);
     EXPECT_EQ(Differing(1, c.back, 0x5A), 0);
-    EXPECT_EQ(Pdev()->pbs->ulMirroringGuard, 0u);
   }
   // A paint of the whole screen reaches both, the window left out in the back.
   Clear();
@@ -99,23 +90,20 @@ TEST_F(GlMirrorTest, AMenuOverAFlippingWindowIsDrawnIntoBothBuffers) {
   const RECTL all{0, 0, 1024, 768};
   ASSERT_TRUE(calls.Paint(screen, nullptr, all, brush.get(), 0x0D0D));
   EXPECT_EQ(Differing(0, {all}, 0x33), 0);
-  EXPECT_EQ(Differing(1, {{0, 0, 1024, 100}, {0, 100, 100, 250}, {300, 100, 1024, 250}, {0, 250, 1024, 768}}, 0x33),
-            0);
+  EXPECT_EQ(Differing(1, {{0, 0, 1024, 100}, {0, 100, 100, 250}, {300, 100, 1024, 250}, {0, 250, 1024, 768}}, 0x33), 0);
 }
 
 // After a flip the shown buffer is the front one: the whole call lands
 // there, the hidden one gets it around the window.
-TEST_F(GlMirrorTest, AfterAFlipTheShownBufferGetsTheWholeCall) {
+TEST_F(GlMirrorFlow, AfterAFlipTheShownBufferGetsTheWholeCall) {
   HWND a = OpenFlipping(RECTL{100, 100, 300, 250});
-  ASSERT_EQ(Ext()->pWindows->ulDBMode, OGLDB_PAGEFLIP);
   ASSERT_TRUE(eng::SwapBuffers(*desk_, a));
-  ASSERT_EQ(Ext()->pWindows->bBackShown, 1u);
-  SURFOBJ* screen = eng::PeekSurface(Pdev()->pbs->hsurfPrimary);
+  ASSERT_EQ(Shown().buffer, 1u);
   Clear();
   eng::Brush brush(0x77);
   const RECTL r{50, 60, 180, 200};
-  ASSERT_TRUE(eng::DrawCalls::OfDriver(driver_).BitBlt(screen, nullptr, nullptr, nullptr, r, nullptr, &brush, nullptr,
-                                                        0xF0F0));
+  ASSERT_TRUE(eng::DrawCalls::OfDriver(driver_).BitBlt(desk_->primary(), nullptr, nullptr, nullptr, r, nullptr, &brush,
+                                                       nullptr, 0xF0F0));
   EXPECT_EQ(Differing(1, {r}, 0x77), 0);
   EXPECT_EQ(Differing(0, {{50, 60, 180, 100}, {50, 100, 100, 200}}, 0x77), 0);
 }

@@ -2,33 +2,20 @@
 // context sending a command buffer through the engine, and the GID the
 // driver draws for the window's clip read back from the local buffer the
 // chip model holds.
-#include <cstring>
-
 #include "engwnd.h"
-#include "gl_stack.h"
-#include "hw/glint.h"
+#include "gl_draw.h"
 
 namespace {
 
-using gltest::GlStack;
-
-constexpr ULONG kStart = 16;  // the client's start index in its command buffer
-
-class GlGidTest : public GlStack {
- protected:
-  static std::vector<uint32_t> Snapshot(hw::MemoryRegion* r) {
-    std::vector<uint32_t> v(r->installed() / 4);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = r->Read(static_cast<uint32_t>(4 * i), 4);
-    return v;
-  }
-};
+using gltest::GlDrawTest;
+using gltest::kStart;
 
 struct GidCase {
   const char* what;
   ULONG bottom_up;  // the context's line order, given at its creation
 };
 
-class GlGidPlanes : public GlGidTest, public ::testing::WithParamInterface<GidCase> {};
+class GlGidPlanes : public GlDrawTest, public ::testing::WithParamInterface<GidCase> {};
 
 // A window away from the board's corner: its GID lands in the local-buffer
 // words under its own pixels (x + y * pitch in the board's coordinates) and
@@ -38,11 +25,10 @@ class GlGidPlanes : public GlGidTest, public ::testing::WithParamInterface<GidCa
 TEST_P(GlGidPlanes, TheGidLandsUnderTheWindowsOwnPixels) {
   const GidCase& c = GetParam();
   Boot("default.json", {}, 32);
-  ASSERT_NE(Ext(), nullptr);
-  ASSERT_TRUE(Ext()->bUseGidClipping);
+  std::vector<uint8_t> config;
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_QUERY_CONFIG, 0), &config, sizeof(GlintQueryConfigReply)), 1);
+  ASSERT_TRUE(Word(config, GLQC_FEATURES) & GLQC_FL_GID_CLIPPING);
   const RECTL client{100, 50, 420, 290};
-  HWND hwnd = eng::CreateWindow(*desk_, client, {}, client_);
-  ASSERT_NE(hwnd, nullptr);
   // A format whose depth and stencil leave the local buffer's top four
   // bits to the GID.
   LONG format = 0;
@@ -50,33 +36,26 @@ TEST_P(GlGidPlanes, TheGidLandsUnderTheWindowsOwnPixels) {
   const LONG n = eng::DescribePixelFormat(*desk_, 1, 0, nullptr);
   for (LONG i = 1; i <= n && !format; ++i) {
     ASSERT_GT(eng::DescribePixelFormat(*desk_, i, sizeof pfd, &pfd), 0);
-    if (pfd.cDepthBits && pfd.cDepthBits + pfd.cStencilBits + 4 <= static_cast<LONG>(Pdev()->pGLInfo->ulLBWidth)) {
+    if (pfd.cDepthBits &&
+        pfd.cDepthBits + pfd.cStencilBits + 4 <= static_cast<LONG>(Word(config, GLQC_LB_WIDTH_BITS))) {
       format = i;
     }
   }
   ASSERT_NE(format, 0);
-  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, format));
-  WNDOBJ* pwo = eng::WindowObject(hwnd);
-  ASSERT_NE(pwo, nullptr);
-  auto* pwnd = static_cast<OglWindow*>(pwo->pvConsumer);
-  ASSERT_NE(pwnd, nullptr);
-  ASSERT_NE(pwnd->ulGID & 0xF, 0u);
-  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo));
-  std::vector<uint8_t> out;
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, c.bottom_up, {}, pwoWord), &out, 24), 1);
-  const ULONG h = Word(out, 0);
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
-  RenderContext* prc = Ext()->prcList;
-  ASSERT_NE(prc, nullptr);
-  ASSERT_NE(prc->pulCmdBuffer, nullptr);
-  std::memset(prc->pulCmdBuffer, 0, 4 * 6);
-  prc->pulCmdBuffer[2] = ICB_MARKER_ONCE;
-  prc->pulCmdBuffer[5] = kStart;
+  HWND hwnd = Open(client, format);
+  ASSERT_NE(hwnd, nullptr);
+  const ULONG pwoWord = WndWord(hwnd);
+  ASSERT_NE(pwoWord, 0u);
+  std::vector<uint8_t> reply;
+  const ULONG h = Create(hwnd, nullptr, &reply, c.bottom_up);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(Bind(h, hwnd), 1);
+  ASSERT_TRUE(MapBuffer(h, reply, kStart));
 
   hw::MemoryRegion* lb = hw::M().Glint()->local_buffer;
   ASSERT_NE(lb, nullptr);
   const std::vector<uint32_t> before = Snapshot(lb);
-  const size_t pitch = static_cast<size_t>(Pdev()->rclMemory.right - Pdev()->rclMemory.left);
+  const size_t pitch = Word(config, GLQC_BOARD_WIDTH);
   ASSERT_GT(pitch, 0u);
   uint32_t gidWord = 0;  // the word the window's GID makes of an untouched one
   // After a send: the words under `visible` hold the GID, every other word

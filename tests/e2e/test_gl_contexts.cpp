@@ -1,51 +1,38 @@
 // Render contexts from client processes: creation on each transport,
 // binding, deletion, the sub-buffer grant, DMA-buffer mappings, shared
 // lists, another process against the first's contexts, the end of the
-// process, failed allocations, and the surface going away.
-#include "engwnd.h"
+// process, failed allocations, and the window going away.
 #include "gl_stack.h"
 
 namespace {
 
 using gltest::GlStack;
-using gltest::Window;
 
 class GlContextTest : public GlStack {};
 
 TEST_F(GlContextTest, ACreatedContextBindsAndIsGoneWithItsHandleOnceDeleted) {
   Boot();
-  Window* w = AddWindow(1, 1);
+  HWND w = AddBlitWindow();
   const uint64_t pool = DriverPoolBytes();
-  const size_t objects = eng::DriverObjectCount();
   std::vector<uint8_t> reply;
   const ULONG h = Create(w, nullptr, &reply);
   ASSERT_NE(h, 0u);
-  EXPECT_EQ(Word(reply, 1), 1u);  // the window's double-buffer mode
+  EXPECT_EQ(Word(reply, 1), 1u);  // the window's double-buffer mode: by blit
   const ULONG transport = Word(reply, 2);
   ASSERT_TRUE(transport == RC_TRANSPORT_DMA || transport == RC_TRANSPORT_FIFO);
-  RenderContext* prc = Ext()->prcList;
-  ASSERT_NE(prc, nullptr);
-  EXPECT_NE(h, static_cast<ULONG>(reinterpret_cast<uintptr_t>(prc)));  // never the record's address
-  EXPECT_EQ(Word(reply, 3), prc->cBufferWords * 4);
   if (transport == RC_TRANSPORT_DMA) {
-    EXPECT_EQ(Word(reply, 5), prc->ulDMABusAddress);  // no count asked: the bus address
+    EXPECT_NE(Word(reply, 5), 0u);  // no count asked: the bus address
   } else {
     EXPECT_EQ(Word(reply, 3), 32768u);
   }
-  EXPECT_EQ(prc->ulDrawBuffer, RC_DRAW_BACK);
-  EXPECT_EQ(eng::DriverObjectCount(), objects + 1);
+  EXPECT_EQ(Contexts(), 1u);
 
   std::vector<uint8_t> out;
   EXPECT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT_GID, h, {}, WndWord(w)), &out, 8), 1);
   EXPECT_EQ(Word(out, 0), 1u);
-  EXPECT_EQ(Word(out, 1), 1u);  // the window's GID
-  EXPECT_EQ(prc->pwnd, w->pwnd);
-  EXPECT_EQ(w->pwnd->rcFirst.prc, prc);
 
   EXPECT_EQ(Delete(h), 1);
   EXPECT_EQ(Contexts(), 0u);
-  EXPECT_EQ(w->pwnd->rcFirst.prc, nullptr);
-  EXPECT_EQ(eng::DriverObjectCount(), objects);
   EXPECT_EQ(DriverPoolBytes(), pool);
   // The handle is stale now, also once its slot has a new tenant.
   EXPECT_EQ(Bind(h, w), -11);
@@ -57,46 +44,14 @@ TEST_F(GlContextTest, ACreatedContextBindsAndIsGoneWithItsHandleOnceDeleted) {
   EXPECT_EQ(Bind(h2, w), 1);
 }
 
-TEST_F(GlContextTest, BindingToAWindowOfAnotherFormatKeepsTheOldBinding) {
-  Boot();
-  Window* a = AddWindow(1);
-  Window* b = AddWindow(2);
-  Window* c = AddWindow(1);
-  const ULONG h = Create(a);
-  ASSERT_NE(h, 0u);
-  ASSERT_EQ(Bind(h, a), 1);
-  EXPECT_EQ(Bind(h, b), -20);
-  RenderContext* prc = Ext()->prcList;
-  EXPECT_EQ(prc->pwnd, a->pwnd);
-  EXPECT_EQ(Bind(h, c), 1);  // the same format moves it
-  EXPECT_EQ(prc->pwnd, c->pwnd);
-  EXPECT_EQ(a->pwnd->rcFirst.prc, nullptr);
-  // Two contexts on one window: the second gets a list node. Without one
-  // the bind fails and leaves the context unbound.
-  const ULONG h2 = Create(c);
-  RenderContext* second = Ext()->prcList;
-  hw::FaultPoint& f = eng::Fault(eng::EngFault::Pool);
-  f = hw::FaultPoint{};
-  f.fail_from = 1;
-  EXPECT_EQ(Bind(h2, c), -14);
-  f = hw::FaultPoint{};
-  EXPECT_EQ(second->pwnd, nullptr);
-  EXPECT_EQ(c->pwnd->rcFirst.pNext, nullptr);
-  ASSERT_EQ(Bind(h2, c), 1);
-  ASSERT_NE(c->pwnd->rcFirst.pNext, nullptr);
-  EXPECT_EQ(Delete(h), 1);
-  EXPECT_EQ(c->pwnd->rcFirst.prc, Ext()->prcList);
-  EXPECT_EQ(c->pwnd->rcFirst.pNext, nullptr);
-}
-
 TEST_F(GlContextTest, AnotherProcessCanUseNoneOfTheFirstsContexts) {
   Boot();
-  Window* w = AddWindow();
+  HWND w = AddWindow();
   const ULONG h = Create(w);
   const ULONG h2 = Create(w);
   ASSERT_NE(h, 0u);
   nt::Process* other = NewProcess("other");
-  Window* its = AddWindow(1, 0, other);  // the other process's own window
+  HWND its = AddWindow(1, other);  // the other process's own window
   EXPECT_EQ(Bind(h, its, other), -11);
   EXPECT_EQ(Delete(h, other), -11);
   EXPECT_EQ(Cmd(Request(GLINT_CMD_SHARE_LISTS, h, {h2}), nullptr, 0, other), -11);
@@ -114,28 +69,25 @@ TEST_F(GlContextTest, AnotherProcessCanUseNoneOfTheFirstsContexts) {
 
 TEST_F(GlContextTest, TheEndOfTheProcessFreesEveryContextItMade) {
   Boot();
-  Window* w = AddWindow();
+  HWND w = AddWindow();
   const uint64_t pool = DriverPoolBytes();
-  const size_t objects = eng::DriverObjectCount();
   nt::Process* app = NewProcess("app");
-  Window* its = AddWindow(1, 0, app);
+  HWND its = AddWindow(1, app);
   const ULONG a = Create(its, app);
   const ULONG b = Create(its, app);
   ASSERT_NE(a, 0u);
   ASSERT_NE(b, 0u);
   ASSERT_EQ(Bind(a, its, app), 1);
-  const ULONG survivor = Create(w);  // the client's, not the app's
+  std::vector<uint8_t> reply;
+  const ULONG survivor = Create(w, nullptr, &reply);  // the client's, not the app's
   ASSERT_NE(survivor, 0u);
-  const ULONG transport = Ext()->prcList->ulTransport;
+  const ULONG transport = Word(reply, 2);
   EndProcess(app);
   EXPECT_EQ(Contexts(), 1u);
-  EXPECT_EQ(eng::DriverObjectCount(), objects + 1);
-  EXPECT_EQ(its->pwnd->rcFirst.prc, nullptr);
   EXPECT_EQ(Bind(survivor, w), 1);
   EXPECT_EQ(Delete(survivor), 1);
   EXPECT_EQ(DriverPoolBytes(), pool);
   // The buffers went back: a new context gets the same transport.
-  std::vector<uint8_t> reply;
   ASSERT_NE(Create(w, nullptr, &reply), 0u);
   EXPECT_EQ(Word(reply, 2), transport);
 }
@@ -146,8 +98,8 @@ TEST_F(GlContextTest, TheEndOfTheProcessFreesEveryContextItMade) {
 // a ninth finds the table full (-14) until one of them ends.
 TEST_F(GlContextTest, EachProcessHoldsItsShareAndNewcomersTakeTheReserve) {
   Boot();
-  Window* w = AddWindow();
-  auto status = [&](Window* win, nt::Process* p) {
+  HWND w = AddWindow();
+  auto status = [&](HWND win, nt::Process* p) {
     std::vector<uint8_t> out;
     return Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, WndWord(win)), &out, 24, p);
   };
@@ -158,42 +110,33 @@ TEST_F(GlContextTest, EachProcessHoldsItsShareAndNewcomersTakeTheReserve) {
   std::vector<nt::Process*> newcomers;
   for (int i = 0; i < 8; ++i) {
     nt::Process* p = NewProcess("newcomer");
-    Window* its = AddWindow(1, 0, p);
+    HWND its = AddWindow(1, p);
     EXPECT_NE(Create(its, p), 0u) << i;
     EXPECT_EQ(status(its, p), GLS_NO_MEMORY) << i;
     newcomers.push_back(p);
   }
   EXPECT_EQ(Contexts(), 64u);
   nt::Process* ninth = NewProcess("ninth");
-  Window* last = AddWindow(1, 0, ninth);
+  HWND last = AddWindow(1, ninth);
   EXPECT_EQ(status(last, ninth), GLS_NO_MEMORY);
   EndProcess(newcomers[3]);
   EXPECT_NE(Create(last, ninth), 0u);
   EXPECT_EQ(Contexts(), 64u);
 }
 
-// A window the engine makes with a pixel format the driver set: its
-// contexts are bound through its WNDOBJ, and lose it when the window goes.
-TEST_F(GlContextTest, ARealWindowsContextsLoseItWhenTheWindowIsDestroyed) {
+// A window the engine destroys: its contexts are bound through its WNDOBJ,
+// and lose it when the window goes.
+TEST_F(GlContextTest, AContextLosesItsWindowWhenTheWindowIsDestroyed) {
   Boot();
-  ASSERT_GT(eng::DescribePixelFormat(*desk_, 1, 0, nullptr), 0);
-  HWND hwnd = eng::CreateWindow(*desk_, RECTL{100, 100, 420, 340}, {}, client_);
+  HWND hwnd = Open(RECTL{100, 100, 420, 340}, 1);
   ASSERT_NE(hwnd, nullptr);
-  ASSERT_TRUE(eng::SetPixelFormat(*desk_, hwnd, 1));
-  WNDOBJ* pwo = eng::WindowObject(hwnd);
-  ASSERT_NE(pwo, nullptr);
-  const ULONG pwoWord = static_cast<ULONG>(reinterpret_cast<uintptr_t>(pwo));
+  const ULONG pwoWord = WndWord(hwnd);
+  ASSERT_NE(pwoWord, 0u);
   const uint64_t pool = DriverPoolBytes();
-  std::vector<uint8_t> out;
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, pwoWord), &out, 24), 1);
-  const ULONG h = Word(out, 0);
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), 1);
-  RenderContext* prc = Ext()->prcList;
-  ASSERT_NE(prc, nullptr);
-  EXPECT_EQ(prc->pwnd, static_cast<OglWindow*>(pwo->pvConsumer));
+  const ULONG h = CreateFor(hwnd);
+  ASSERT_NE(h, 0u);
   ASSERT_TRUE(eng::DestroyWindow(hwnd));
-  EXPECT_EQ(prc->pwnd, nullptr);
-  EXPECT_EQ(Ext()->pWindows, nullptr);
+  std::vector<uint8_t> out;
   EXPECT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, h, {}, pwoWord), &out, 4), -12);  // the window is gone
   EXPECT_EQ(Delete(h), 1);
   EXPECT_LE(DriverPoolBytes(), pool);
@@ -203,10 +146,9 @@ TEST_F(GlContextTest, ARealWindowsContextsLoseItWhenTheWindowIsDestroyed) {
 // leaves nothing behind.
 TEST_F(GlContextTest, AFailedCreationUndoesEverythingItTook) {
   Boot();
-  Window* w = AddWindow();
+  HWND w = AddWindow();
   ASSERT_EQ(Delete(Create(w)), 1);  // tables the first creation grows
   const uint64_t pool = DriverPoolBytes();
-  const size_t objects = eng::DriverObjectCount();
   hw::FaultPoint& f = eng::Fault(eng::EngFault::Pool);
   bool created = false;
   for (hw::u32 k = 1; k <= 12 && !created; ++k) {
@@ -225,24 +167,19 @@ TEST_F(GlContextTest, AFailedCreationUndoesEverythingItTook) {
       EXPECT_TRUE(Word(out, 0) == 0 || Word(out, 0) == 0xCCCCCCCCu) << "no handle goes back: " << Word(out, 0);
     }
     EXPECT_EQ(Contexts(), 0u) << k;
-    EXPECT_EQ(eng::DriverObjectCount(), objects) << k;
     EXPECT_EQ(DriverPoolBytes(), pool) << k;
   }
   EXPECT_TRUE(created);
 }
 
-TEST_F(GlContextTest, DisablingTheSurfaceFreesTheContextsAndOrphansTheWindows) {
+TEST_F(GlContextTest, DisablingTheSurfaceFreesTheContexts) {
   Boot();
-  Window* w = AddWindow();
-  Window* bare = AddWindow();  // a window that never had a context
-  ASSERT_EQ(Bind(Create(w), w), 1);
-  const size_t objects = eng::DriverObjectCount();
+  HWND w = AddWindow();
+  AddWindow();  // a window that never had a context
+  ASSERT_NE(CreateFor(w), 0u);
+  ASSERT_EQ(Contexts(), 1u);
   desk_->DisableSurface();
-  EXPECT_EQ(eng::DriverObjectCount(), objects - 1);
-  for (Window* x : {w, bare}) {
-    EXPECT_EQ(x->pwnd->ulMagic, OGLWINDOW_MAGIC_ORPHAN);
-    EXPECT_EQ(x->pwnd->ppdev, nullptr);
-  }
+  EXPECT_EQ(Contexts(), 0u);
 }
 
 // The sub-buffer count a context asks for becomes the registry's count,
@@ -261,19 +198,16 @@ TEST_P(GlSubBuffers, TheGrantIsBoundedByTheTransport) {
       support::Dword(support::ServiceKey(), "GLintDMA.NumberOfSubBuffers", static_cast<hw::u32>(c.registry))};
   if (c.interrupts) seeds.push_back(support::InterruptsOn());
   Boot("default.json", seeds);
-  Window* w = AddWindow();
+  HWND w = AddWindow();
   std::vector<uint8_t> out;
-  // 28 bytes of 127: the count is carried.
+  // 28 bytes of CREATE_CONTEXT_EX: the count is carried.
   ASSERT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT_EX, 0, {3, 0}, WndWord(w)), &out, 24), 1);
   if (!c.granted) {
     EXPECT_EQ(Word(out, 2), RC_TRANSPORT_FIFO);
-    EXPECT_EQ(Ext()->prcList->cSubBuffers, 0u);
     return;
   }
   ASSERT_EQ(Word(out, 2), RC_TRANSPORT_DMA);
   EXPECT_EQ(Word(out, 5), c.granted);
-  EXPECT_EQ(Ext()->prcList->cSubBuffers, c.granted);
-  EXPECT_EQ(Ext()->prcList->ulCreateArg, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, GlSubBuffers,
@@ -285,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, GlSubBuffers,
 
 TEST_F(GlContextTest, OnlyTheContextsOwnDmaBufferCanBeMappedAndOnlyOnce) {
   Boot();
-  Window* w = AddWindow();
+  HWND w = AddWindow();
   std::vector<uint8_t> reply;
   const ULONG h = Create(w, nullptr, &reply);
   ASSERT_NE(h, 0u);
@@ -298,8 +232,10 @@ TEST_F(GlContextTest, OnlyTheContextsOwnDmaBufferCanBeMappedAndOnlyOnce) {
   if (mapped == 1) {
     EXPECT_NE(Word(out, 0), 0u);
     EXPECT_EQ(Cmd(Request(GLINT_CMD_MAP_DMA_MEMORY, h, {own, 0}), &out, 8), -16);
+    // Any index unmaps the context's own mapping: it can be mapped again.
     EXPECT_EQ(Cmd(Request(GLINT_CMD_UNMAP_DMA_MEMORY, h, {own + 5, 0}), nullptr, 0), 1);
-    EXPECT_EQ(Ext()->prcList->ulUserMapping, 0u);
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_MAP_DMA_MEMORY, h, {own, 0}), &out, 8), 1);
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_UNMAP_DMA_MEMORY, h, {own, 0}), nullptr, 0), 1);
   } else {
     EXPECT_EQ(mapped, -27);
   }

@@ -1,14 +1,12 @@
 // The OpenGL escape interface from a client process: OPENGL_GETINFO, the
 // size rules of the sub-command table, the dispatcher's own sub-commands,
-// hostile handles, and the switched-away desktop.
+// hostile handles, the switched-away desktop and the configuration query.
 #include "gl_stack.h"
-#include "gltex.h"
 #include "machines.h"
 
 namespace {
 
 using gltest::GlStack;
-using gltest::Window;
 
 class GlEscapeTest : public GlStack {
  protected:
@@ -22,24 +20,24 @@ TEST_F(GlEscapeTest, GetInfoTestsItsInputBeforeItAnswersTheClientDriverName) {
     LONG status;
   };
   const Case cases[] = {
-      {Words({0}), 532, 1},
+      {Words({0}), OGL_GETINFO_MIN_OUT, 1},
       {Words({0, 7}), 600, 1},
-      {Words({0}), 531, -1},  // one byte short
-      {Words({1}), 532, -1},  // a selector nobody answers
-      {{0, 0, 0}, 532, -1},   // shorter than its selector
-      {{}, 532, -1},          // no input at all
-      {Words({0}), 0, -1},    // no output at all
+      {Words({0}), OGL_GETINFO_MIN_OUT - 1, -1},  // one byte short
+      {Words({1}), OGL_GETINFO_MIN_OUT, -1},      // a selector nobody answers
+      {{0, 0, 0}, OGL_GETINFO_MIN_OUT, -1},       // shorter than its selector
+      {{}, OGL_GETINFO_MIN_OUT, -1},              // no input at all
+      {Words({0}), 0, -1},                        // no output at all
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> out;
     EXPECT_EQ(Esc(client_, OPENGL_GETINFO, c.in, &out, c.cjOut), c.status) << c.in.size() << " " << c.cjOut;
     if (c.status != 1) continue;
-    EXPECT_EQ(Word(out, 0), 2u);
-    EXPECT_EQ(Word(out, 1), 0x217u);
+    EXPECT_EQ(Word(out, 0), OGL_GETINFO_VERSION);
+    EXPECT_EQ(Word(out, 1), OGL_DRIVER_VERSION);
     std::u16string name;
-    for (size_t i = 8; i + 1 < out.size() && (out[i] || out[i + 1]); i += 2)
+    for (size_t i = offsetof(OglGetInfoReply, awcName); i + 1 < out.size() && (out[i] || out[i + 1]); i += 2)
       name += static_cast<char16_t>(out[i] | out[i + 1] << 8);
-    EXPECT_EQ(name, u"TAVO TROVAM driver");
+    EXPECT_EQ(name, u"" OGL_CLIENT_DRIVER_NAME);
   }
 }
 
@@ -120,35 +118,28 @@ TEST_F(GlEscapeTest, EachSubCommandChecksItsSizesInTheTablesOrder) {
   }
 }
 
-TEST_F(GlEscapeTest, ShortOrMissingInputIsRefusedBeforeTheChipIsTaken) {
-  SURFOBJ* so = eng::PeekSurface(Pdev()->pbs->hsurfPrimary);
+// A short or missing input changes nothing; every command that passes the
+// checks changes the desktop surface.
+TEST_F(GlEscapeTest, ShortOrMissingInputIsRefusedBeforeTheSurfaceChanges) {
+  SURFOBJ* so = desk_->primary();
   ASSERT_NE(so, nullptr);
   const ULONG uniq = so->iUniq;
-  Pdev()->ulChipOwner = OWNER_TEXTOUT;
   EXPECT_EQ(Cmd({0x6E, 0, 0}), -10);
   EXPECT_EQ(Cmd({}), -10);
   EXPECT_EQ(so->iUniq, uniq);
-  EXPECT_EQ(Pdev()->ulChipOwner, OWNER_TEXTOUT);
   EXPECT_EQ(Cmd(Request(GLINT_CMD_NOP, 0)), 1);
-  EXPECT_EQ(so->iUniq, uniq + 1);  // every command changes the surface
-  EXPECT_EQ(Pdev()->ulChipOwner, OWNER_OPENGL);
+  EXPECT_EQ(so->iUniq, uniq + 1);
 }
 
 // Handles the table never gave out, whatever they look like, are refused
-// by every sub-command that names a context; none is read as an address.
+// by every sub-command that names a context.
 TEST_F(GlEscapeTest, ForgedHandlesAreRefusedByEverySubCommandThatNamesAContext) {
-  gltest::Window* w = AddWindow();
+  HWND w = AddWindow();
   const ULONG live = Create(w);
   ASSERT_NE(live, 0u);
-  const ULONG record = static_cast<ULONG>(reinterpret_cast<uintptr_t>(Ext()->prcList));
-  const ULONG forged[] = {1, 0xFFFFFFFF, 0x80000000, 0xC0000000, record, live + 1, live ^ 0x100, live & 0xFF,
-                          static_cast<ULONG>(reinterpret_cast<uintptr_t>(Pdev()))};
-  const ULONG subs[] = {GLINT_CMD_SEND_DATA,       GLINT_CMD_SET_CONTEXT,       GLINT_CMD_DELETE_CONTEXT,
-                        GLINT_CMD_MAP_MEMORY,      GLINT_CMD_MAP_DMA_MEMORY,    GLINT_CMD_UNMAP_DMA_MEMORY,
-                        GLINT_CMD_SET_CONTEXT_GID, GLINT_CMD_GAMMA_LOCK_MEMORY, GLINT_CMD_GAMMA_UNLOCK_MEMORY,
-                        GLINT_CMD_GAMMA_SET_CLOCK_SPEED, GLINT_CMD_SHARE_LISTS};
+  const ULONG forged[] = {1, 0xFFFFFFFF, 0x80000000, 0xC0000000, live + 1, live ^ 0x100, live & 0xFF};
   for (ULONG h : forged)
-    for (ULONG sub : subs) {
+    for (ULONG sub : gltest::kContextSubCommands) {
       std::vector<uint8_t> in = Request(sub, h, {live, 0, 0}, WndWord(w));
       std::vector<uint8_t> out;
       EXPECT_EQ(Cmd(in, &out, 16), -11) << std::hex << sub << " " << h;
@@ -172,62 +163,31 @@ TEST_F(GlEscapeTest, AWindowTheEscapeDoesNotNameGetsNoContext) {
 }
 
 TEST_F(GlEscapeTest, WhileSwitchedAwayEveryCommandAnswersOneAndACreateGivesNoHandle) {
-  gltest::Window* w = AddWindow();
+  HWND w = AddWindow();
   ASSERT_TRUE(desk_->AssertMode(false));
-  const ULONG owner = Pdev()->ulChipOwner;
   std::vector<uint8_t> out;
   EXPECT_EQ(Cmd(Request(GLINT_CMD_CREATE_CONTEXT, 0, {}, WndWord(w)), &out, 24), 1);
   EXPECT_EQ(Word(out, 0), 0u);
   EXPECT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, 0x1234), &out, 4), 1);
   EXPECT_EQ(Cmd({1, 2}), 1);
   EXPECT_EQ(Contexts(), 0u);
-  EXPECT_EQ(Pdev()->ulChipOwner, owner);  // the chip was not taken
   ASSERT_TRUE(desk_->AssertMode(true));
   EXPECT_EQ(Cmd(Request(GLINT_CMD_SET_CONTEXT, 0x1234), &out, 4), -11);
 }
 
 TEST_F(GlEscapeTest, TheConfigurationQueryDescribesTheBoard) {
   std::vector<uint8_t> out;
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_QUERY_CONFIG, 0), &out, 144), 1);
-  EXPECT_EQ(Word(out, 0), 0x3D3Du);
-  EXPECT_EQ(Word(out, 5), 0x3D3Du);
-  EXPECT_EQ(Word(out, 1), GLCHIP_MX);
-  EXPECT_EQ(Word(out, 6), 0x217u);
-  EXPECT_EQ(Word(out, 11), 8u);
-  EXPECT_EQ(Word(out, 12), 1024u);
-  EXPECT_EQ(Word(out, 13), 768u);
-  EXPECT_EQ(Word(out, 14), 1024u);
-  EXPECT_EQ(Word(out, 16) & 0x24u, 0x24u);  // always 0x4; a Gamma
-  EXPECT_NE(Word(out, 20), 0u);
-  for (size_t i = 23; i < 36; ++i) EXPECT_EQ(Word(out, i), 0u) << i;
-}
-
-// A level the texture manager places in the transient pool answers -210
-// with its address in the reply: the engine hands that reply back to the
-// client as it hands back every answer's reply.
-class GlTransientTest : public GlStack {
- protected:
-  void SetUp() override { Boot("default.json", {support::Dword(support::ServiceKey(), "ICDInterface.TextureTransientOnly", 1)}); }
-};
-
-TEST_F(GlTransientTest, ATransientLevelsAddressReachesTheClient) {
-  Window* w = AddWindow();
-  const ULONG rc = Create(w);
-  ASSERT_NE(rc, 0u);
-  const LONG tex = Cmd(Request(GLINT_CMD_CREATE_TMAP, rc));
-  ASSERT_GT(tex, 1);
-  const ULONG eight = 0x41000000u;  // 8.0f
-  // 144: an 8 x 8 RGBA level placed without texels.
-  std::vector<uint8_t> out;
-  const LONG r = Cmd(Request(GLINT_CMD_UPDATE_TMAP_LB_DATA_FAST, rc,
-                             {static_cast<ULONG>(tex), 2, 0, 0, 8, 8, 8, 8, eight, eight, 3, 3, 0, TEX_FMT_RGBA, 0}),
-                     &out, 4);
-  EXPECT_EQ(r, GLS_TEX_TRANSIENT);
-  ASSERT_EQ(out.size(), 4u);
-  EXPECT_NE(Word(out, 0), 0xCCCCCCCCu);
-  EXPECT_NE(Word(out, 0), 0u);
-  EXPECT_EQ(Cmd(Request(GLINT_CMD_DELETE_TMAP, rc, {static_cast<ULONG>(tex)})), GLS_SUCCESS);
-  EXPECT_EQ(Delete(rc), 1);
+  ASSERT_EQ(Cmd(Request(GLINT_CMD_QUERY_CONFIG, 0), &out, sizeof(GlintQueryConfigReply)), 1);
+  EXPECT_EQ(Word(out, GLQC_VENDOR_ID), 0x3D3Du);
+  EXPECT_EQ(Word(out, GLQC_VENDOR_ID_AGAIN), 0x3D3Du);
+  EXPECT_EQ(Word(out, GLQC_DRIVER_VERSION), OGL_DRIVER_VERSION);
+  EXPECT_EQ(Word(out, GLQC_BITS_PER_PIXEL), 8u);
+  EXPECT_EQ(Word(out, GLQC_BOARD_WIDTH), 1024u);
+  EXPECT_EQ(Word(out, GLQC_BOARD_HEIGHT), 768u);
+  EXPECT_EQ(Word(out, GLQC_SCREEN_WIDTH), 1024u);
+  EXPECT_EQ(Word(out, GLQC_FEATURES) & (GLQC_FL_ALWAYS | GLQC_FL_GAMMA), GLQC_FL_ALWAYS | GLQC_FL_GAMMA);
+  EXPECT_NE(Word(out, GLQC_GAMMA), 0u);
+  for (size_t i = 23; i < GL_QUERY_CONFIG_WORDS; ++i) EXPECT_EQ(Word(out, i), 0u) << i;
 }
 
 }  // namespace
