@@ -179,13 +179,17 @@ BOOL TAVO_InitializeModeFields(PDEV* ppdev, DEVMODEW* pdm) {
     case 32: ppdev->iBitmapFormat = BMF_32BPP; ppdev->lPixelShift = 2; break;
     default: ppdev->iBitmapFormat = BMF_8BPP; break;
   }
-  ppdev->ulRedMask = v.RedMask;
-  ppdev->ulGreenMask = v.GreenMask;
-  ppdev->ulBlueMask = v.BlueMask;
-  ppdev->ulRedBits = v.NumberRedBits;
-  ppdev->ulGreenBits = v.NumberGreenBits;
-  ppdev->ulBlueBits = v.NumberBlueBits;
+  vSetModeColorFields(ppdev, &v);
   return TRUE;
+}
+
+VOID vSetModeColorFields(PDEV* ppdev, const VIDEO_MODE_INFORMATION* pvmi) {
+  ppdev->ulRedMask = pvmi->RedMask;
+  ppdev->ulGreenMask = pvmi->GreenMask;
+  ppdev->ulBlueMask = pvmi->BlueMask;
+  ppdev->ulRedBits = pvmi->NumberRedBits;
+  ppdev->ulGreenBits = pvmi->NumberGreenBits;
+  ppdev->ulBlueBits = pvmi->NumberBlueBits;
 }
 
 BOOL TAVO_UpdateGdiInfoStructure(PVOID, GDIINFO* pgdi, const VIDEO_MODE_INFORMATION* pvmi, const DEVMODEW* pdm) {
