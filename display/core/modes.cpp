@@ -17,8 +17,6 @@ bool DefaultAsked(const DEVMODEW* pdm) {
          !pdm->dmDisplayFrequency;
 }
 
-// The first valid entry that the DEVMODE asks for (the first valid entry
-// for the default mode); nullptr when none matches.
 }  // namespace
 
 // One mode record against the asked size, depth and frequency (1: any).
@@ -33,6 +31,8 @@ ULONG TAVO_CheckExistingRegistryMode(PDEV*) { return 0; }
 
 namespace {
 
+// The first valid entry that the DEVMODE asks for (the first valid entry
+// for the default mode); nullptr when none matches.
 const VIDEO_MODE_INFORMATION* Match(const VIDEO_MODE_INFORMATION* modes, ULONG count, ULONG size,
                                     const DEVMODEW* pdm) {
   const bool any = DefaultAsked(pdm);
