@@ -487,8 +487,7 @@ BOOLEAN bUnmapMemory(PHW_DEVICE_EXTENSION hwde, MEMBASES_ENTRY* entry, SAVED_BAR
 PVOID pvPortXlate(HDL* h, ULONG port);                       // accessible port address, or 0
 BOOLEAN bRegisterPort(HDL* h, const gfx_port_row* row);      // the port whitelist
 
-// ---- Added by the dispatcher, modes and access-range modules -------------------
-// (declarations the other modules and the tests use beyond the list above)
+// ---- What the dispatcher, modes and access-range modules also give the other modules and the tests
 
 // Wide text of a literal for the platform's WCHAR calls.
 inline PWSTR pwTavoWide(const char16_t* s) { return reinterpret_cast<PWSTR>(const_cast<char16_t*>(s)); }

@@ -17,8 +17,6 @@ bool DefaultAsked(const DEVMODEW* pdm) {
          !pdm->dmDisplayFrequency;
 }
 
-// The first valid entry that the DEVMODE asks for (the first valid entry
-// for the default mode); nullptr when none matches.
 }  // namespace
 
 // One mode record against the asked size, depth and frequency (1: any).
@@ -33,6 +31,8 @@ ULONG TAVO_CheckExistingRegistryMode(PDEV*) { return 0; }
 
 namespace {
 
+// The first valid entry that the DEVMODE asks for (the first valid entry
+// for the default mode); nullptr when none matches.
 const VIDEO_MODE_INFORMATION* Match(const VIDEO_MODE_INFORMATION* modes, ULONG count, ULONG size,
                                     const DEVMODEW* pdm) {
   const bool any = DefaultAsked(pdm);
@@ -179,13 +179,17 @@ BOOL TAVO_InitializeModeFields(PDEV* ppdev, DEVMODEW* pdm) {
     case 32: ppdev->iBitmapFormat = BMF_32BPP; ppdev->lPixelShift = 2; break;
     default: ppdev->iBitmapFormat = BMF_8BPP; break;
   }
-  ppdev->ulRedMask = v.RedMask;
-  ppdev->ulGreenMask = v.GreenMask;
-  ppdev->ulBlueMask = v.BlueMask;
-  ppdev->ulRedBits = v.NumberRedBits;
-  ppdev->ulGreenBits = v.NumberGreenBits;
-  ppdev->ulBlueBits = v.NumberBlueBits;
+  vSetModeColorFields(ppdev, &v);
   return TRUE;
+}
+
+VOID vSetModeColorFields(PDEV* ppdev, const VIDEO_MODE_INFORMATION* pvmi) {
+  ppdev->ulRedMask = pvmi->RedMask;
+  ppdev->ulGreenMask = pvmi->GreenMask;
+  ppdev->ulBlueMask = pvmi->BlueMask;
+  ppdev->ulRedBits = pvmi->NumberRedBits;
+  ppdev->ulGreenBits = pvmi->NumberGreenBits;
+  ppdev->ulBlueBits = pvmi->NumberBlueBits;
 }
 
 BOOL TAVO_UpdateGdiInfoStructure(PVOID, GDIINFO* pgdi, const VIDEO_MODE_INFORMATION* pvmi, const DEVMODEW* pdm) {

@@ -1,10 +1,11 @@
 // The services of the layers above that the core calls: the OpenGL
-// drawables' back and depth buffer use, the page-flip and double-write
-// controls and the buffer-region extension, and the DirectDraw escape. The
-// core names none of their functions: it calls through the PDEV's table,
-// which the top fills when it builds the PDEV (vInstallLayerServices). An
-// empty table or entry means no layer serves the call: no buffer in use,
-// the extension not offered, page flipping refused, the escape not served.
+// drawables' back and depth buffer use, the buffer-region extension, the
+// register-context switcher's calls into OpenGL, the drawing entry points
+// the GDI mirroring replays, and the DirectDraw escape. The core names none
+// of their functions: it calls through the PDEV's table, which the top
+// fills when it builds the PDEV (vInstallLayerServices). An empty table or
+// entry means no layer serves the call: no buffer in use, the extension
+// not offered, the escape not served.
 // Included by trovad.h.
 #pragma once
 #include "glinthw.h"
@@ -25,15 +26,6 @@ typedef struct _LAYERSERVICES {
   BOOL (*pfnBackBufferUsed)(PDEV* ppdev);
   BOOL (*pfnZBufferUsed)(PDEV* ppdev);
   BOOL (*pfnInitKTXExtension)(PDEV* ppdev);
-  BOOL (*pfnCopyNonClientScreenBuffer)(PDEV* ppdev, WNDOBJ* pwo, ULONG ul);
-  BOOL (*pfnEnableDoubleWrite)(PDEV* ppdev, OglWindow* pwnd);
-  VOID (*pfnDisableDoubleWrite)(PDEV* ppdev, OglWindow* pwnd);
-  BOOL (*pfnEnablePageflipMode)(OglWindow* pwnd);
-  VOID (*pfnDisablePageflipMode)(OglWindow* pwnd);
-  BOOL (*pfnExchangeBuffers)(PDEV* ppdev, ULONG ul);
-  BOOL (*pfnUpdateNegBackbufferRects)(PDEV* ppdev, OglWindow* pwnd, RECTL* prcl, ULONG c);
-  // The strategy a window gets when its page flip is switched on or off.
-  VOID (*pfnVerifyBlitDB)(PDEV* ppdev, OglWindow* pwnd);
   // The register-context switcher's calls into the OpenGL side: the MX
   // clock mode of a context being loaded (Gamma boards), the double-write
   // state of a context (boards that can double-write; empty: never on),

@@ -30,7 +30,6 @@ constexpr DWORD kKeysNotDrawn = DDBLT_KEYDEST | DDBLT_KEYDESTOVERRIDE | DDBLT_KE
 
 // Hardware-description words of the rendering device: the default
 // FBReadMode and the block-fill render command.
-
 ULONG ulHdwWord(PDEV* ppdev, ULONG ulOffset) {
   HDL* h = ppdev->pHdl;
   if (!h) return 0;

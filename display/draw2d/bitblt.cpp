@@ -31,8 +31,6 @@ PDEV* ppdevFromSurface(const SURFOBJ* psoTrg, const SURFOBJ* psoSrc) {
   return nullptr;
 }
 
-BYTE Complexity(const CLIPOBJ* pco) { return pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL); }
-
 // Every entry point first takes the chip: from OpenGL or the client
 // library when either holds it, then as its own owner.
 void TakeChip(PDEV* ppdev, ULONG ulOwner) {
@@ -57,15 +55,10 @@ BOOL FillThroughSlot(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBr
 BOOL FillDispatch(PDEV* ppdev, SURFOBJ* psoTrg, CLIPOBJ* pco, RECTL* prclTrg, BRUSHOBJ* pbo, POINTL* pptlBrush,
                   ULONG rop4) {
   if (!psoTrg->dhsurf || !ppdev->fn.pfnRectDrawSingle) return FALSE;
-  switch (Complexity(pco)) {
-    case DC_TRIVIAL: return FillThroughSlot(psoTrg, prclTrg, pbo, pptlBrush, rop4);
-    case DC_RECT: {
-      RECTL r;
-      if (!bRclIntersect(*prclTrg, pco->rclBounds, &r)) return FALSE;
-      return FillThroughSlot(psoTrg, &r, pbo, pptlBrush, rop4);
-    }
-    default: return bRectsEnum(FillThroughSlot, pco, psoTrg, prclTrg, pbo, pptlBrush, rop4);
-  }
+  // A one-rectangle clip that misses the target punts the fill (FALSE): the
+  // engine, not the chip, answers for a fill that leaves its clip.
+  return bClipRectsEach(pco, prclTrg, CD_ANY, FALSE,
+                        [&](RECTL* prcl) { return FillThroughSlot(psoTrg, prcl, pbo, pptlBrush, rop4); });
 }
 
 // Blits with a source and no pattern, from DrvBitBlt and DrvCopyBits.
@@ -84,16 +77,8 @@ BOOL BlitDispatch(PDEV* ppdev, ULONG fl, SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPO
     default: break;
   }
   if (!pfn) return FALSE;
-  switch (Complexity(pco)) {
-    case DC_TRIVIAL: return pfn(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, nullptr, nullptr, rop4);
-    case DC_RECT: {
-      RECTL r;
-      if (!bRclIntersect(*prclTrg, pco->rclBounds, &r)) return TRUE;
-      POINTL p{pptlSrc->x + (r.left - prclTrg->left), pptlSrc->y + (r.top - prclTrg->top)};
-      return pfn(psoTrg, psoSrc, pxlo, &r, &p, nullptr, nullptr, rop4);
-    }
-    default: return bBlitsEnum(pfn, pco, psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, nullptr, nullptr, rop4);
-  }
+  // A one-rectangle clip that misses the target: nothing to copy (TRUE).
+  return bBlitsEnum(pfn, pco, psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, nullptr, nullptr, rop4);
 }
 
 // Where the target and the source of a DrvBitBlt really are,
@@ -163,30 +148,6 @@ bool Overlap(const RECTL& a, const RECTL& b) {
   return bRclIntersect(a, b, &r);
 }
 
-// The clip walk both enumerators share: a trivial clip draws the target, a
-// single rectangle its intersection, and a complex clip is enumerated in
-// batches with the bounds narrowed to the target and bank clipping on (both
-// put back afterwards), each rectangle cut to the target; the walk stops at
-// the first rectangle that fails.
-template <class Draw>
-BOOL bClipWalk(CLIPOBJ* pco, RECTL* prclTrg, ULONG iDirection, Draw draw) {
-  RECTL r;
-  switch (Complexity(pco)) {
-    case DC_TRIVIAL: return draw(prclTrg);
-    case DC_RECT:
-      if (!bRclIntersect(*prclTrg, pco->rclBounds, &r)) return TRUE;
-      return draw(&r);
-    default: break;
-  }
-  RECTL bound;
-  if (!bRclIntersect(*prclTrg, pco->rclBounds, &bound)) return TRUE;
-  return bClipBatchesWithin<ENUMRECTS8>(pco, bound, FALSE, iDirection, [&](ULONG c, RECTL* prcl) {
-    for (ULONG i = 0; i < c; ++i)
-      if (bRclIntersect(prcl[i], bound, &r) && !draw(&r)) return false;
-    return true;
-  });
-}
-
 }  // namespace
 
 // ---- Clip enumeration ----
@@ -194,7 +155,8 @@ BOOL bClipWalk(CLIPOBJ* pco, RECTL* prclTrg, ULONG iDirection, Draw draw) {
 BOOL bRectsEnum(PFN_RECTFILL pfn, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo, POINTL* pptlBrush,
                 ULONG ulRop4) {
   if (!pfn || !prclTrg) return FALSE;
-  return bClipWalk(pco, prclTrg, CD_ANY, [&](RECTL* prcl) { return pfn(psoTrg, prcl, pbo, pptlBrush, ulRop4); });
+  return bClipRectsEach(pco, prclTrg, CD_ANY, TRUE,
+                        [&](RECTL* prcl) { return pfn(psoTrg, prcl, pbo, pptlBrush, ulRop4); });
 }
 
 ULONG ulBlitDirection(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, const POINTL* pptlSrc) {
@@ -210,7 +172,7 @@ BOOL bBlitsEnum(PFN_BLITSINGLE pfn, CLIPOBJ* pco, SURFOBJ* psoTrg, SURFOBJ* psoS
                 POINTL* pptlSrc, PVOID pv1, PVOID pv2, ULONG ulRop4) {
   if (!pfn || !prclTrg || !pptlSrc) return FALSE;
   // Each rectangle's source point moves with it.
-  return bClipWalk(pco, prclTrg, ulBlitDirection(psoTrg, psoSrc, prclTrg, pptlSrc), [&](RECTL* prcl) {
+  return bClipRectsEach(pco, prclTrg, ulBlitDirection(psoTrg, psoSrc, prclTrg, pptlSrc), TRUE, [&](RECTL* prcl) {
     POINTL p{pptlSrc->x + (prcl->left - prclTrg->left), pptlSrc->y + (prcl->top - prclTrg->top)};
     return pfn(psoTrg, psoSrc, pxlo, prcl, &p, pv1, pv2, ulRop4);
   });
@@ -294,7 +256,7 @@ BOOL DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
   bool done = false;
   if (Mirroring(ppdev)) {
     ULONG fl = 0;
-    result = bSWBC_DrvBitBlt(ppdev, Complexity(pco), &fl, psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc,
+    result = bSWBC_DrvBitBlt(ppdev, jClipComplexity(pco), &fl, psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc,
                              pptlMask, pbo, pptlBrush, rop4);
     done = !(fl & SWBC_NOT_MIRRORED);
   }
@@ -318,7 +280,7 @@ BOOL DrvCopyBits(SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo,
   TakeChip(ppdev, OWNER_COPYBITS);
   if (Mirroring(ppdev)) {
     ULONG fl = 0;
-    const BOOL r = bSWBC_DrvCopyBits(ppdev, Complexity(pco), &fl, psoTrg, psoSrc, pco, pxlo, prclTrg, pptlSrc);
+    const BOOL r = bSWBC_DrvCopyBits(ppdev, jClipComplexity(pco), &fl, psoTrg, psoSrc, pco, pxlo, prclTrg, pptlSrc);
     if (!(fl & SWBC_NOT_MIRRORED)) return r ? r : PuntCopyBits(psoTrg, psoSrc, pco, pxlo, prclTrg, pptlSrc);
   }
   if (!(ppdev->flPunt & PUNT_COPYBITS)) {
@@ -349,12 +311,12 @@ BOOL DrvPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrush, MIX 
     TakeChip(ppdev, OWNER_PAINT);
     if (Mirroring(ppdev)) {
       ULONG fl = 0;
-      const BOOL r = bSWBC_DrvPaint(ppdev, Complexity(pco), &fl, pso, pco, pbo, pptlBrush, mix);
+      const BOOL r = bSWBC_DrvPaint(ppdev, jClipComplexity(pco), &fl, pso, pco, pbo, pptlBrush, mix);
       if (!(fl & SWBC_NOT_MIRRORED)) return r;
     }
     if (known && fg == bg && Dfb(pso)->ulLocation == DFB_IN_VIDEO_MEMORY && !(ppdev->flPunt & PUNT_PAINT) &&
         ppdev->fn.pfnRectDrawSingle) {
-      const BOOL drew = Complexity(pco) == DC_COMPLEX
+      const BOOL drew = jClipComplexity(pco) == DC_COMPLEX
                             ? bRectsEnum(FillThroughSlot, pco, pso, &bounds, pbo, pptlBrush, rop4)
                             : FillThroughSlot(pso, &bounds, pbo, pptlBrush, rop4);
       if (drew) return TRUE;
@@ -411,7 +373,7 @@ BOOL DrvStretchBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* 
     TakeChip(ppdev, OWNER_STRETCHBLT);
     if (Mirroring(ppdev)) {
       ULONG fl = 0;
-      const BOOL r = bSWBC_DrvStretchBlt(ppdev, Complexity(pco), &fl, &normal, psoTrg, psoSrc, psoMask, pco, pxlo,
+      const BOOL r = bSWBC_DrvStretchBlt(ppdev, jClipComplexity(pco), &fl, &normal, psoTrg, psoSrc, psoMask, pco, pxlo,
                                          pca, pptlHTOrg, prclTrg, prclSrc, pptlMask, iMode);
       if (!(fl & SWBC_NOT_MIRRORED)) return r;
     }
@@ -478,48 +440,23 @@ LONG lRectMinusRect(RECTL* out, const RECTL* prclA, const RECTL* prclB) {
 
 // ---- List blits and list fills ----
 
-namespace {
-
-// The batches of a list form: one rectangle, the intersection with the
-// bounds, or the clip's rectangles cut to the target in batches (the
-// bounds narrowed and bank clipping on meanwhile, both put back).
-template <class Batch>
-VOID vListWalk(CLIPOBJ* pco, RECTL* prclTrg, ULONG iDirection, Batch batch) {
-  RECTL r;
-  switch (Complexity(pco)) {
-    case DC_TRIVIAL: batch(1, prclTrg); return;
-    case DC_RECT:
-      if (bRclIntersect(*prclTrg, pco->rclBounds, &r)) batch(1, &r);
-      return;
-    default: break;
-  }
-  RECTL bound;
-  if (!bRclIntersect(*prclTrg, pco->rclBounds, &bound)) return;
-  bClipBatchesWithin<ENUMRECTS16>(pco, bound, FALSE, iDirection, [&](ULONG c, RECTL* prcl) {
-    ULONG kept = 0;
-    for (ULONG i = 0; i < c; ++i)
-      if (bRclIntersect(prcl[i], bound, &prcl[kept])) ++kept;
-    if (kept) batch(kept, prcl);
-    return true;
-  });
-}
-
-}  // namespace
-
 VOID vBlitListDraw(PFN_BLITLIST pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo,
                    RECTL* prclTrg, POINTL* pptlSrc, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG* pflPass) {
   if (!pfnList || !prclTrg || !pflPass) return;
   const ULONG dir = (*pflPass >> LIST_PASS_DIRECTION_SHIFT) & LIST_PASS_DIRECTION_MASK;
-  vListWalk(pco, prclTrg, dir <= CD_LEFTUP ? dir : CD_ANY, [&](ULONG c, RECTL* prcl) {
+  bClipRectBatches<ENUMRECTS16>(pco, prclTrg, dir <= CD_LEFTUP ? dir : CD_ANY, TRUE, [&](ULONG c, RECTL* prcl) {
     pfnList(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, pbo, pptlBrush, ulRop4, c, prcl, pflPass);
+    return TRUE;
   });
 }
 
 VOID vRectListDraw(PFN_RECTLISTDRAW pfnList, CLIPOBJ* pco, SURFOBJ* psoTrg, RECTL* prclTrg, BRUSHOBJ* pbo,
                    POINTL* pptlBrush, ULONG ulRop4, struct _RectFillState* prfs) {
   if (!pfnList || !prclTrg) return;
-  vListWalk(pco, prclTrg, CD_ANY,
-            [&](ULONG c, RECTL* prcl) { pfnList(psoTrg, pbo, pptlBrush, ulRop4, c, prcl, prfs); });
+  bClipRectBatches<ENUMRECTS16>(pco, prclTrg, CD_ANY, TRUE, [&](ULONG c, RECTL* prcl) {
+    pfnList(psoTrg, pbo, pptlBrush, ulRop4, c, prcl, prfs);
+    return TRUE;
+  });
 }
 
 BOOL T_BlitSetup_NOP(SURFOBJ*, SURFOBJ*, XLATEOBJ*, RECTL*, POINTL*, BRUSHOBJ*, POINTL*, ULONG, ULONG*) { return TRUE; }

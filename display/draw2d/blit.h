@@ -42,9 +42,9 @@ BOOL bBlitM1SxSingle_GLTX(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECT
 // 300SX: a row at a time, the bit-mask words byte-reversed.
 BOOL bBlitM1SxSingle_GL(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, PVOID pv1,
                         PVOID pv2, ULONG ulRop4);
-// The PERMEDIA form of the expansion (that of the 500TX). Not installed.
-BOOL bBlitM1SxSingle_GLPx(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc,
-                          PVOID pv1, PVOID pv2, ULONG ulRop4);
+// The PERMEDIA form of the expansion: the 500TX's function under a second
+// name (the tables install bBlitM1SxSingle_GLTX).
+inline constexpr auto& bBlitM1SxSingle_GLPx = bBlitM1SxSingle_GLTX;
 
 // ---- FIFO metering ----
 // A count of FIFO entries that may be written now; the cached free count

@@ -171,11 +171,6 @@ BOOL bBlitM1SxSingle_GLTX(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECT
   return ExpandSpans(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, ulRop4);
 }
 
-BOOL bBlitM1SxSingle_GLPx(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, PVOID,
-                          PVOID, ULONG ulRop4) {
-  return ExpandSpans(psoTrg, psoSrc, pxlo, prclTrg, pptlSrc, ulRop4);
-}
-
 BOOL bBlitM1SxSingle_GL(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prclTrg, POINTL* pptlSrc, PVOID,
                         PVOID, ULONG ulRop4) {
   Mono m{};

@@ -4,6 +4,7 @@
 // look up.
 #pragma once
 #include "trovad.h"
+#include "rectl.h"
 
 // One rectangle filled through a brush (the form bRectsEnum calls).
 typedef BOOL (*PFN_RECTFILL)(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
@@ -45,6 +46,47 @@ bool bClipBatchesWithin(CLIPOBJ* pco, const RECTL& bound, BOOL bAll, ULONG iDire
   pco->rclBounds = saved;
   pco->fjOptions = saved_options;
   return result;
+}
+
+// The clip's complexity: DC_TRIVIAL when there is no clip object.
+inline BYTE jClipComplexity(const CLIPOBJ* pco) { return pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL); }
+
+// Runs batch(c, prcl) over what the clip lets through of the target: the
+// target itself (trivial clip), its intersection with the clip's bounds
+// (one rectangle), or the clip's rectangles cut to the target in batches of
+// an ENUM record, with the bounds narrowed to the target and bank clipping
+// on meanwhile (complex; a batch left empty is skipped). Stops at the first
+// batch that fails (FALSE). A one-rectangle clip that misses the target
+// gives bRectMissed; a complex one whose bounds miss it gives TRUE.
+template <class ENUM, class Batch>
+BOOL bClipRectBatches(CLIPOBJ* pco, RECTL* prclTrg, ULONG iDirection, BOOL bRectMissed, Batch batch) {
+  RECTL r;
+  switch (jClipComplexity(pco)) {
+    case DC_TRIVIAL: return batch(1, prclTrg);
+    case DC_RECT:
+      if (!bRclIntersect(*prclTrg, pco->rclBounds, &r)) return bRectMissed;
+      return batch(1, &r);
+    default: break;
+  }
+  RECTL bound;
+  if (!bRclIntersect(*prclTrg, pco->rclBounds, &bound)) return TRUE;
+  return bClipBatchesWithin<ENUM>(pco, bound, FALSE, iDirection, [&](ULONG c, RECTL* prcl) {
+    ULONG kept = 0;
+    for (ULONG i = 0; i < c; ++i)
+      if (bRclIntersect(prcl[i], bound, &prcl[kept])) ++kept;
+    return kept == 0 || batch(kept, prcl);
+  });
+}
+
+// The same a rectangle at a time: draw(prcl) for each, until one fails.
+// With a single rectangle the result is draw's own.
+template <class Draw>
+BOOL bClipRectsEach(CLIPOBJ* pco, RECTL* prclTrg, ULONG iDirection, BOOL bRectMissed, Draw draw) {
+  return bClipRectBatches<ENUMRECTS8>(pco, prclTrg, iDirection, bRectMissed, [&](ULONG c, RECTL* prcl) {
+    BOOL drew = TRUE;
+    for (ULONG i = 0; i < c && drew; ++i) drew = draw(&prcl[i]);
+    return drew;
+  });
 }
 
 // ---- ROP tables ----

@@ -418,7 +418,7 @@ BOOL DrvFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL
   if (mix == kMixNop) return TRUE;
   PDEV* ppdev = IsDevice(pso) ? ppdevFromSurface(pso) : nullptr;
   if (!ppdev || !ppo) return FALSE;
-  BYTE jClip = pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL);
+  BYTE jClip = jClipComplexity(pco);
   const ULONG fg = mix & 0xFF, bg = (mix >> 8) & 0xFF;
   if (fg > kMixLastCode || bg > kMixLastCode) return FALSE;  // not a mix the tables know
   ULONG rop4 = static_cast<ULONG>(Rop2_2_Rop3[bg]) << 8 | Rop2_2_Rop3[fg];

@@ -55,7 +55,6 @@ constexpr ULONG kShortMask = 0xFFFF8000u;
 
 bool IsDevice(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf; }
 DFBSURF* Dfb(const SURFOBJ* pso) { return static_cast<DFBSURF*>(pso->dhsurf); }
-BYTE Complexity(const CLIPOBJ* pco) { return pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL); }
 bool Mirroring(const PDEV* ppdev) {
   return ppdev->pbs && ppdev->pbs->ulGdiMirroring && !ppdev->pbs->ulMirroringGuard;
 }
@@ -329,7 +328,7 @@ BOOL StrokeLines(PDEV* ppdev, SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, LINEATTR
                  PFN_STRIP* apfn, ULONG fl) {
   const bool styled = (fl & FL_LINE_STYLED) == FL_LINE_STYLED;
   const PFN_LINES pfnLines = ppdev->fn.pfnLines;
-  if (Complexity(pco) == DC_COMPLEX) {
+  if (jClipComplexity(pco) == DC_COMPLEX) {
     fl |= FL_LINE_COMPLEX_CLIP;
     PATHOBJ_vEnumStartClipLines(ppo, pco, pso, pla);
     alignas(CLIPLINE) BYTE buf[CLIPLINE_BYTES];
@@ -355,7 +354,7 @@ BOOL StrokeLines(PDEV* ppdev, SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, LINEATTR
   RECTL arcl[4];
   RECTL* prclClip = nullptr;
   RECTL bounds{0, 0, 0, 0};
-  bool clip = Complexity(pco) == DC_RECT;
+  bool clip = jClipComplexity(pco) == DC_RECT;
   if (clip) {
     // The clip's bounds, kept to the surface (an empty rectangle clips
     // every line, whose style still advances).
@@ -429,12 +428,13 @@ BOOL DrvStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUS
   if (Mirroring(ppdev)) {
     ULONG flMirror = 0;
     LINEATTRS saved = pla ? *pla : LINEATTRS{};
-    const BOOL r = bSWBC_DrvStrokePath(ppdev, pco ? pco->iDComplexity : 0, &flMirror, &saved, pso, ppo, pco, pxo, pbo,
+    const BOOL r = bSWBC_DrvStrokePath(ppdev, jClipComplexity(pco), &flMirror, &saved, pso, ppo, pco, pxo, pbo,
                                        pptlBrush, pla, mix);
     if (!(flMirror & SWBC_NOT_MIRRORED)) return r;
   }
   BOOL result = FALSE;
-  const bool mxComplex = (ppdev->flChipClass & (CC_300SX | CC_500TX | CC_MX)) == CC_MX && Complexity(pco) == DC_COMPLEX;
+  const bool mxComplex =
+      (ppdev->flChipClass & (CC_300SX | CC_500TX | CC_MX)) == CC_MX && jClipComplexity(pco) == DC_COMPLEX;
   if (Dfb(pso)->ulLocation != DFB_IN_DIB && !mxComplex && !(ppdev->flPunt & PUNT_STROKEPATH) &&
       ppdev->fn.pfnStrokeSetup && ppdev->fn.pfnLines && known && Drawable(pla)) {
     ULONG fl = 0;
@@ -482,7 +482,7 @@ BOOL DrvLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG
   if (Mirroring(ppdev)) {
     ULONG flMirror = 0;
     const BOOL r =
-        bSWBC_DrvLineTo(ppdev, pco ? pco->iDComplexity : 0, &flMirror, pso, pco, pbo, x1, y1, x2, y2, prclBounds, mix);
+        bSWBC_DrvLineTo(ppdev, jClipComplexity(pco), &flMirror, pso, pco, pbo, x1, y1, x2, y2, prclBounds, mix);
     if (!(flMirror & SWBC_NOT_MIRRORED)) return r;
   }
   if (ppdev->fn.pfnLineTo && Dfb(pso)->ulLocation == DFB_IN_VIDEO_MEMORY && !(ppdev->flPunt & PUNT_LINETO))
@@ -516,7 +516,7 @@ BOOL RectThroughSlot(PDEV* ppdev, SURFOBJ* pso, RECTL* prcl, BRUSHOBJ* pbo, ULON
 
 BOOL bLineTo_GL(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL*, MIX mix) {
   PDEV* ppdev = ppdevFromSurface(pso);
-  if (!ppdev || Complexity(pco) != DC_TRIVIAL) return FALSE;
+  if (!ppdev || jClipComplexity(pco) != DC_TRIVIAL) return FALSE;
   // A pattern brush or an unknown mix goes back to the engine, as does a
   // line that leaves the surface (nothing else would clip it).
   if (!pbo || pbo->iSolidColor == 0xFFFFFFFF || !KnownMix(mix)) return FALSE;

@@ -623,10 +623,6 @@ VOID vClipRectSetReg_GL(SURFOBJ* psoTrg, RECTL* prcl) {
 
 const ULONG ConfigReadDest[16] = {0, 2, 2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 0, 2, 2, 0};
 
-BOOL bRectDrawSingle_GLP1(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4) {
-  return bRectDrawSingle_GL(psoTrg, prcl, pbo, pptlBrush, ulRop4);
-}
-
 // The solid fill with every register written as a register.
 BOOL bRectDrawSingleReg_GLP2(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4) {
   SolidFill f;
@@ -665,25 +661,6 @@ BOOL bRectDrawSingleReg_GLP2(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL
     if (ConfigReadDest[op & 0xF] == 2) reg(GLTAG_FB_READ_MODE, def);
   }
   return TRUE;
-}
-
-BOOL bRectSetup_GLP1(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs) {
-  if (!prfs) return FALSE;
-  return (prfs->flags & RFS_SECOND_PASS) ? bRectSetup2_GLP1(psoTrg, pbo, pptlBrush, ulRop4, prfs)
-                                         : bRectSetup1_GLP1(psoTrg, pbo, pptlBrush, ulRop4, prfs);
-}
-
-BOOL bRectSetup1_GLP1(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs) {
-  return bRectSetup1_GL(psoTrg, pbo, pptlBrush, ulRop4, prfs);
-}
-
-BOOL bRectSetup2_GLP1(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs) {
-  return bRectSetup2_GL(psoTrg, pbo, pptlBrush, ulRop4, prfs);
-}
-
-VOID vRectListDrawSolid_GLx(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
-                            RECTL* prcl, RectFillState* prfs) {
-  vRectListDrawSolid_GL(psoTrg, pbo, pptlBrush, ulRop4, cRects, prcl, prfs);
 }
 
 // PERMEDIA 2 rectangles by origin and size (x | y << 16, w | h << 16).

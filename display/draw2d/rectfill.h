@@ -48,13 +48,14 @@ VOID vClipRectSet_GL(SURFOBJ* psoTrg, RECTL* prcl);
 BOOL bRectDrawList_GL(SURFOBJ* psoTrg, ULONG cRects, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
 
 // ---- Variants nothing installs ----
-BOOL bRectDrawSingle_GLP1(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
+// The PERMEDIA fill and list set-ups are the GLINT ones: the names stand
+// for the same functions, so that a table may name either.
+inline constexpr auto& bRectDrawSingle_GLP1 = bRectDrawSingle_GL;
+inline constexpr auto& bRectSetup_GLP1 = bRectSetup_GL;
+inline constexpr auto& bRectSetup1_GLP1 = bRectSetup1_GL;
+inline constexpr auto& bRectSetup2_GLP1 = bRectSetup2_GL;
+inline constexpr auto& vRectListDrawSolid_GLx = vRectListDrawSolid_GL;
 BOOL bRectDrawSingleReg_GLP2(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4);
-BOOL bRectSetup_GLP1(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs);
-BOOL bRectSetup1_GLP1(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs);
-BOOL bRectSetup2_GLP1(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, RectFillState* prfs);
-VOID vRectListDrawSolid_GLx(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
-                            RECTL* prcl, RectFillState* prfs);
 VOID vRectListDrawSolid_GLP2(SURFOBJ* psoTrg, BRUSHOBJ* pbo, POINTL* pptlBrush, ULONG ulRop4, ULONG cRects,
                              RECTL* prcl, RectFillState* prfs);
 VOID vClipRectSetReg_GL(SURFOBJ* psoTrg, RECTL* prcl);

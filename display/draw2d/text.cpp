@@ -14,8 +14,6 @@ constexpr ULONG kMixLastCode = 16;
 
 bool IsDevice(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf; }
 
-BYTE Complexity(const CLIPOBJ* pco) { return pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL); }
-
 }  // namespace
 
 // ---- The glyph walk ----
@@ -70,7 +68,7 @@ BOOL PuntTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
   // The engine redraws the opaque rectangle; without one it draws over what
   // the surface holds.
   const ULONG rop4 = prclOpaque ? kRopPatCopy : kRopPatOverDest;
-  RECTL bounds = Complexity(pco) != DC_TRIVIAL ? pco->rclBounds : prclOpaque ? *prclOpaque : pstro->rclBkGround;
+  RECTL bounds = jClipComplexity(pco) != DC_TRIVIAL ? pco->rclBounds : prclOpaque ? *prclOpaque : pstro->rclBkGround;
   SURFOBJ *t = nullptr, *s = nullptr;
   HSURF ht = nullptr, hs = nullptr;
   ULONG types = 0;
@@ -92,8 +90,8 @@ BOOL DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
   ppdev->ulChipOwner = OWNER_TEXTOUT;
   if (ppdev->pbs && ppdev->pbs->ulGdiMirroring && !ppdev->pbs->ulMirroringGuard) {
     ULONG fl = 0;
-    const BOOL r = bSWBC_DrvTextOut(ppdev, Complexity(pco), &fl, pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore,
-                                    pboOpaque, pptlOrg, mix);
+    const BOOL r = bSWBC_DrvTextOut(ppdev, jClipComplexity(pco), &fl, pso, pstro, pfo, pco, prclExtra, prclOpaque,
+                                    pboFore, pboOpaque, pptlOrg, mix);
     if (!(fl & SWBC_NOT_MIRRORED)) return r;
   }
   BOOL drawn = FALSE;

@@ -34,8 +34,6 @@ constexpr ULONG kRegsPerWait = 4;
 LONG Max(LONG a, LONG b) { return a > b ? a : b; }
 LONG Min(LONG a, LONG b) { return a < b ? a : b; }
 
-BYTE Complexity(const CLIPOBJ* pco) { return pco ? pco->iDComplexity : static_cast<BYTE>(DC_TRIVIAL); }
-
 ULONG Fixed(LONG v) { return static_cast<ULONG>(v) << 16; }
 // y << 16 | x as the scissor takes it (signed 16-bit halves).
 ULONG XY(LONG x, LONG y) { return static_cast<ULONG>(y) << 16 | (static_cast<ULONG>(x) & 0xFFFF); }
@@ -58,7 +56,7 @@ bool Begin(SURFOBJ* pso, STROBJ* pstro, CLIPOBJ* pco, RECTL* prclExtra, BRUSHOBJ
            TextCall* tc) {
   if (ulRop4 != kRopPatCopy || !pso || !pstro || !pso->dhpdev || !pso->dhsurf || prclExtra) return false;
   if (!pboFore || pboFore->iSolidColor == kNoSolidColor) return false;
-  const BYTE c = Complexity(pco);
+  const BYTE c = jClipComplexity(pco);
   if (c != DC_TRIVIAL && c != DC_RECT && c != DC_COMPLEX) return false;
   tc->ppdev = ppdevFromSurface(pso);
   tc->pso = pso;

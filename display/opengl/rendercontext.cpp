@@ -22,8 +22,6 @@ constexpr ULONG kFifoBufferWordsDefault = 8192u;
 constexpr ULONG kFifoBufferWordsMin = 256u, kFifoBufferWordsMax = 65536u;
 constexpr ULONG kCsMaskFront = 0x0F0F0F0Fu;
 
-// The query's feature flags.
-
 GlintExtInfo* Ext(PDEV* ppdev) { return ppdev ? ppdev->pGlintExt : nullptr; }
 
 // The board's miniport; none for a board number past the board set's rows.

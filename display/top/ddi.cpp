@@ -338,12 +338,7 @@ BOOL TAVO_AssertModeHardware(PDEV* ppdev, BOOL bEnable) {
   T_InitializeFunctionPointer(ppdev);
   if (bOption(ppdev, GFX_OPT_S3_864_CLASS)) ppdev->flFlags1 |= FLAGS1_S3_864_CLASS;
   if (ppdev->fn.pfnFifoStatusGet) ppdev->fn.pfnFifoStatusGet(ppdev);
-  ppdev->ulRedMask = current.RedMask;
-  ppdev->ulGreenMask = current.GreenMask;
-  ppdev->ulBlueMask = current.BlueMask;
-  ppdev->ulRedBits = current.NumberRedBits;
-  ppdev->ulGreenBits = current.NumberGreenBits;
-  ppdev->ulBlueBits = current.NumberBlueBits;
+  vSetModeColorFields(ppdev, &current);
   ppdev->GLINT_CAPS = current.DriverSpecificAttributeFlags;
   ppdev->flColorMaskUnion = (current.AttributeFlags & VIDEO_MODE_PALETTE_DRIVEN)
                                 ? 0xFF

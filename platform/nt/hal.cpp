@@ -59,7 +59,6 @@ PLAT_API PVOID MmMapIoSpace(PHYSICAL_ADDRESS phys, ULONG bytes, MEMORY_CACHING_T
 
 PLAT_API VOID MmUnmapIoSpace(PVOID base, ULONG bytes) { hw::M().mem.Unmap(base, bytes); }
 
-// The count at the moment of the read; the read itself takes kCounterReadNs.
 // The count of the last read and the virtual times its tick spans: reads
 // inside the same tick need no 64-bit division (a library call here). The
 // calibration loops read it tens of thousands of times at boot, so a read
@@ -93,6 +92,7 @@ inline bool InTick(hw::u64 now) { return now - g_tick.first < hw::kTickNs; }
 }
 }  // namespace
 
+// The count at the moment of the read; the read itself takes kCounterReadNs.
 PLAT_API VOID KeQueryTickCount(PLARGE_INTEGER ticks) {
   // The common read: inside the tick of the last one, no interrupt to serve
   // and the read's time moves the clock to no event (while an event runs,

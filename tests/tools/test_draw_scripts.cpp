@@ -55,6 +55,7 @@ class FreshMachine : public ::testing::Test {
 
 class DrawScripts : public FreshMachine, public ::testing::WithParamInterface<Script> {};
 using DrawScreenshot = FreshMachine;
+using DrawPaths = FreshMachine;
 
 TEST_P(DrawScripts, EveryCallHasTheEnginesPixelsOnItsPath) {
   const Script& s = GetParam();
@@ -146,6 +147,42 @@ TEST_F(DrawScreenshot, ImagesAreTranslatedToTheScreensLayout) {
     for (size_t i = y * 640 * 3; i < (y * 640 + 32) * 3; ++i)
       if (std::abs((at15[i] >> 3) - (at32[i] >> 3)) > 1) ++off;
   EXPECT_EQ(off, 0);
+}
+
+// Pixels cannot tell which path drew a call whose clip lets nothing
+// through; the path can. A fill whose one clip rectangle misses its target
+// is handed to the engine, a copy in the same place is done by the driver
+// with nothing drawn; with the target inside the clip both go to the chip.
+TEST_F(DrawPaths, ACallWhoseOneClipRectangleMissesItsTargetGoesItsOwnPath) {
+  struct Case {
+    const char* name;
+    const char* call;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"fill outside the clip", R"({"call": "fill", "rect": [400, 300, 460, 350], "color": 9, "rop": "0xF0F0"})",
+       "punted"},
+      {"fill inside the clip", R"({"call": "fill", "rect": [20, 20, 80, 70], "color": 9, "rop": "0xF0F0"})",
+       "accelerated"},
+      {"copy outside the clip", R"({"call": "copy", "from": [0, 0], "rect": [400, 300, 460, 350], "rop": "0xCCCC"})",
+       "accelerated"},
+      {"copy inside the clip", R"({"call": "copy", "from": [200, 200], "rect": [20, 20, 80, 70], "rop": "0xCCCC"})",
+       "accelerated"},
+  };
+  for (const Case& c : cases) {
+    hw::ResetMachine();
+    json script{{"mode", "640x480x8@60"}, {"clip", json::parse("[[10, 10, 200, 150]]")},
+                {"calls", json::array({json::parse(c.call)})}};
+    json f;
+    std::string error;
+    ASSERT_TRUE(simdraw::DrawScript(support::MachinePath("default.json"), script, "", "", &f, &error))
+        << c.name << ": " << error;
+    ASSERT_EQ(f["calls"].size(), 1u) << c.name;
+    EXPECT_FALSE(f.contains("failed")) << c.name << ": " << f["failed"].dump();
+    EXPECT_EQ(f["calls"][0]["path"], std::string(c.path)) << c.name << ": " << f["calls"][0].dump();
+    EXPECT_EQ(f["calls"][0]["differing_pixels"], 0) << c.name;
+    EXPECT_EQ(f["pixels_outside_clip"], 0) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, DrawScripts, ::testing::ValuesIn(kTable), [](const auto& info) {

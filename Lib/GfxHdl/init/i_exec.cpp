@@ -72,7 +72,8 @@ GFX_ERR run(HDL* h, const u32* program, u32 limit) {
     if (opcode == OPC_HEADER && ip[0] != IC_HEADER) return GFX_ERR_BAD_HEADER;
     if (length == 0 || length > limit - pos) return GFX_ERR_BAD_OPCODE;
     if (opcode == OPC_HEADER) {
-      // The format version this interpreter reads.
+      // Nothing to run: the header's word, checked above, names the format
+      // this interpreter reads.
     } else if (opcode >= OPC_SKIP_BYTE_EQ && opcode <= OPC_SKIP_LONG_NE) {
       if (length < 4) return GFX_ERR_BAD_OPCODE;
       u32 hit = 0;

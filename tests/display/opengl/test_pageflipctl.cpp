@@ -1,11 +1,8 @@
 // The page-flip control of an OpenGL window: refused without the
 // capability, while DirectDraw flips or in a state it does not know; a
 // refused switch leaves the window as it was; leaving shows the front
-// buffer again; and the drawables run through the PDEV's layer services.
+// buffer again; and the drawables run in order, a refused step undone.
 #include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
 
 #include "buffers_fixture.h"
 #include "oglwindow.h"
@@ -72,62 +69,39 @@ TEST_F(Buffers, LeavingPageFlippingShowsTheFrontBufferAgain) {
   EXPECT_EQ(pdev_->psbCurrentBack, &pdev_->hb.sbBack);
 }
 
-// The core reaches the drawables only through the PDEV's layer services:
-// a table of its own shows each control called in its order and the
-// strategy installed from the table; without a table the flip is refused
-// and the window left as it was.
-std::vector<std::string> gCalls;
-VOID FakeStrategy(PDEV*, OglWindow*) {}
-const LAYERSERVICES kRecording = {
-    .pfnBackBufferUsed = nullptr,
-    .pfnZBufferUsed = nullptr,
-    .pfnInitKTXExtension = nullptr,
-    .pfnCopyNonClientScreenBuffer = [](PDEV*, WNDOBJ*, ULONG) -> BOOL { return gCalls.push_back("copy"), TRUE; },
-    .pfnEnableDoubleWrite = [](PDEV*, OglWindow*) -> BOOL { return gCalls.push_back("double on"), TRUE; },
-    .pfnDisableDoubleWrite = [](PDEV*, OglWindow*) { gCalls.push_back("double off"); },
-    .pfnEnablePageflipMode = [](OglWindow*) -> BOOL { return gCalls.push_back("flip on"), TRUE; },
-    .pfnDisablePageflipMode = [](OglWindow*) { gCalls.push_back("flip off"); },
-    .pfnExchangeBuffers = [](PDEV*, ULONG) -> BOOL { return gCalls.push_back("exchange"), TRUE; },
-    .pfnUpdateNegBackbufferRects = [](PDEV*, OglWindow*, RECTL*, ULONG) -> BOOL {
-      return gCalls.push_back("rects"), TRUE;
-    },
-    .pfnVerifyBlitDB = FakeStrategy,
-    .pfnSetMXClockSelect = nullptr,
-    .pfnGetDoubleWrite = nullptr,
-    .pfnSetDoubleWrite = nullptr,
-    .pfnPageFlipModeUpdate = nullptr,
-    .pfnDdEscape = nullptr,
-    .pReplay = nullptr,
-    .pfnPixelFormatsChanged = nullptr,
-};
-
-TEST_F(Buffers, PageFlippingRunsTheDrawablesThroughTheLayerServices) {
+// The page-flip control runs the OpenGL drawables themselves (no layer
+// services table is needed): a refusal of the flip step undoes the double
+// write switched on before it; the switch in flips the window, keeps its
+// pending copy and gives it the blit strategy; the switch out ends double
+// write and page flipping and gives the strategy again.
+TEST_F(Buffers, PageFlippingRunsTheDrawablesAndUndoesARefusedStep) {
   Start("default.json", 32);
   pdev_->ul3DCaps |= CAPS3D_PAGE_FLIPPING;
-  OglWindow w = Window(pdev_, OGLDB_BLIT);
+  gli()->flFlags |= GLI_DISPLAY_SELECT | GLI_DOUBLE_BUFFERED;
   pdev_->pServices = nullptr;
-  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, FALSE), PAGEFLIP_REFUSED);
+  OglWindow w = Window(pdev_, OGLDB_BLIT);
+  // The client library holds a context: the flip step refuses.
+  pdev_->lVxrlibContext = 0;
+  EXPECT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_REFUSED);
+  EXPECT_EQ(w.bDoubleWrite, 0u);
+  EXPECT_EQ(w.flPending, 0u);
+  EXPECT_EQ(w.ulDBMode, static_cast<ULONG>(OGLDB_BLIT));
   EXPECT_EQ(w.pfnVerifyDB, nullptr);
-  w.ulDBMode = 2;
-  w.bBackShown = 1;
-  EXPECT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_REFUSED);
-  EXPECT_EQ(w.bBackShown, 1u);
 
-  gCalls.clear();
-  pdev_->pServices = &kRecording;
-  w.ulDBMode = 1;
-  ASSERT_EQ(GlintEnablePageFlip(pdev_, &w, FALSE), PAGEFLIP_ENABLED);
-  EXPECT_EQ(w.pfnVerifyDB, &FakeStrategy);
-  w.ulDBMode = 2;
-  w.bDoubleWrite = 1;
-  pdev_->ulExtendedPageFlip = 1;
+  pdev_->lVxrlibContext = -1;
+  ASSERT_EQ(GlintEnablePageFlip(pdev_, &w, TRUE), PAGEFLIP_ENABLED);
+  EXPECT_EQ(w.ulDBMode, static_cast<ULONG>(OGLDB_PAGEFLIP));
+  EXPECT_EQ(w.bDoubleWrite, 1u);
+  EXPECT_EQ(w.flPending & 1, 1u);
+  EXPECT_EQ(w.pfnVerifyDB, &vVerifyBlitDB);
+
   w.pfnVerifyDB = nullptr;
+  pdev_->ulExtendedPageFlip = 1;
   ASSERT_EQ(GlintDisablePageFlip(pdev_, &w), PAGEFLIP_DISABLED);
-  EXPECT_EQ(w.pfnVerifyDB, &FakeStrategy);
-  // The covered parts go from the shown buffer to the hidden one before the
-  // exchange brings the shown picture to display buffer 0.
-  EXPECT_EQ(gCalls, (std::vector<std::string>{"copy", "double on", "flip on", "rects", "exchange", "double off",
-                                              "flip off"}));
+  EXPECT_EQ(w.ulDBMode, static_cast<ULONG>(OGLDB_BLIT));
+  EXPECT_EQ(w.bDoubleWrite, 0u);
+  EXPECT_EQ(w.flPending, 0u);
+  EXPECT_EQ(w.pfnVerifyDB, &vVerifyBlitDB);
   vInstallLayerServices(pdev_);
 }
 
