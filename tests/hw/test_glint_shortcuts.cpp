@@ -313,6 +313,81 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"w8_32bpp_glyphs_step_back_in", 4, 8, 1, 1, false, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Plain-colour lines ----------------------------------------------------------
+
+// Lines of the line unit as the driver's line drawing sends them (a render,
+// then a continue with new steps from where it stopped), at each depth,
+// steep and shallow, running off either end of the frame buffer, cut by
+// the scissor, in the block-fill colour's lanes, and with a logic op and
+// a write mask (which the walker leaves to the general walk).
+struct LineCase {
+  const char* name;
+  u32 bytes;
+  i32 x0, y0;          // the line's first pixel (y relative to the first line of the case)
+  i32 dx, dy;          // 16.16 steps
+  u32 count;
+  i64 lines_before_end;  // the case's first line this far before the frame buffer's end (< 0: at line -n)
+  bool scissor = false;
+  u32 render = 0;        // bits besides the primitive (0x8: fast fill, so the block colour's lanes)
+  u32 logic_op = 0;      // LogicalOpMode
+  u32 write_mask = ~0u;
+};
+
+class LineWalks : public ShortcutTest, public ::testing::WithParamInterface<LineCase> {
+ protected:
+  std::pair<std::vector<u8>, u64> Draw(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load();
+    if (HasFatalFailure()) return {};
+    const LineCase& c = GetParam();
+    constexpr u32 kPitchCode = 6, kPitch = 1024;
+    const i64 lines = static_cast<i64>(fb_bytes / c.bytes) / kPitch;
+    const i64 line0 = c.lines_before_end >= 0 ? lines - c.lines_before_end : c.lines_before_end;
+    for (u64 i = 0; i < fb_bytes; ++i) fb[i] = static_cast<u8>(i * 7);
+    Pair(kPixelSize, c.bytes == 4 ? 0 : c.bytes == 2 ? 1 : 2);
+    Pair(kFBReadMode, kPitchCode);
+    Pair(kFBHardwareWriteMask, c.write_mask);
+    Pair(kLogicalOpMode, c.logic_op);
+    Pair(kFBPixelOffset, static_cast<u32>(line0 * kPitch));
+    Pair(kScissorMode, c.scissor ? 1 : 0);
+    if (c.scissor) Fifo({kScissorMin, (4u << 16) | 10, kScissorMax, (40u << 16) | 60});
+    Fifo({kColor, c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu, kFBBlockColor, 0x11223344});
+    const u64 before = chip->raster->fragments;
+    Fifo({kStartXDom, X(c.x0) + 0x7FFF, kStartY, X(c.y0) + 0x7FFF, kdXDom, static_cast<u32>(c.dx), kdY,
+          static_cast<u32>(c.dy), kCount, c.count, kRender, c.render});
+    // On from the line's end with the steps mirrored, as a polyline's next segment.
+    Fifo({kdXDom, static_cast<u32>(-c.dx), kdY, static_cast<u32>(c.dy), kContinueNewLine, c.count / 2});
+    return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
+  }
+};
+
+TEST_P(LineWalks, DrawWhatThePlainWayDraws) {
+  const auto plain = Draw(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto fast = Draw(true);
+  EXPECT_GT(plain.second, 0u);
+  EXPECT_EQ(fast.second, plain.second);
+  EXPECT_TRUE(fast.first == plain.first);
+}
+
+constexpr i32 kOne = 0x10000;
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineWalks,
+    ::testing::Values(LineCase{"diagonal_8bpp", 1, 20, 10, kOne, kOne, 200, 900},
+                      LineCase{"diagonal_16bpp", 2, 20, 10, kOne, kOne, 200, 900},
+                      LineCase{"diagonal_32bpp", 4, 20, 10, -kOne, kOne, 200, 900},
+                      LineCase{"steep_32bpp", 4, 300, 0, kOne / 4, kOne, 97, 900},
+                      LineCase{"shallow_upwards_16bpp", 2, 5, 80, kOne, -kOne / 3, 96, 900},
+                      LineCase{"across_the_end_8bpp", 1, 30, 0, kOne / 2, kOne, 90, 40},
+                      LineCase{"across_the_end_32bpp", 4, 30, 0, -kOne / 2, kOne, 90, 40},
+                      LineCase{"across_the_start_16bpp", 2, 700, 0, kOne, kOne, 90, -30},
+                      LineCase{"scissored_32bpp", 4, 0, 0, kOne, kOne / 4, 90, 900, true},
+                      LineCase{"block_colour_lanes_8bpp", 1, 3, 2, kOne, kOne / 2, 77, 900, false, 0x8},
+                      LineCase{"block_colour_lanes_16bpp", 2, 3, 2, kOne, kOne, 77, 900, false, 0x8},
+                      LineCase{"logic_op_32bpp", 4, 3, 2, kOne, kOne, 77, 900, false, 0, 1 | 6u << 1},
+                      LineCase{"write_mask_16bpp", 2, 3, 2, kOne, kOne, 77, 900, false, 0, 0, 0x00FF00FF}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Plain register reads -------------------------------------------------------
 
 // A driver's reads of one board after some stores: core registers (plain
