@@ -77,6 +77,26 @@ void FillWord(u8* fb, u32 a, u32 b, u32 w) {
   for (; a < b; ++a) fb[a] = static_cast<u8>(w >> (8 * (a & 3)));
 }
 
+// ---- Shortcut: narrow fills of whole words ----------------------------------------
+
+// The longest line NarrowWordLines takes, in bytes.
+constexpr u32 kNarrowBytes = 64;
+
+// What FillWord gives for n lines of len bytes each, the first at a and
+// each step bytes on, when a, step and len are whole words (every byte then
+// takes its lane of w at the word's place): the words stored directly, two
+// at a time.
+void NarrowWordLines(u8* fb, u32 a, u32 step, u32 len, u32 n, u32 w) {
+  const u64 ww = u64(w) << 32 | w;
+  const u32 pairs = len / 8;
+  const bool odd = len & 4;
+  for (; n; --n, a += step) {
+    u8* p = fb + a;
+    for (u32 j = 0; j < pairs; ++j, p += 8) std::memcpy(p, &ww, 8);
+    if (odd) std::memcpy(p, &w, 4);
+  }
+}
+
 inline i32 Add(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b)); }
 
 // Of the lines k = 0 .. n - 1 at y0 + k * dy (none wrapping), those within
@@ -696,6 +716,8 @@ void GlintRaster::RunColumns(i64 fb_pixels, u64 budget) {
         ZeroFileMemory(frame_fd, fb_, from, to - from);
       else
         FillWord(fb_, from, to, w);
+    } else if (Shortcuts() && len <= kNarrowBytes && !((first | step | len) & 3)) {
+      NarrowWordLines(fb_, static_cast<u32>(first), static_cast<u32>(step), static_cast<u32>(len), k1 - k0, w);
     } else {
       u32 a = static_cast<u32>(first);
       for (u32 k = k0; k < k1; ++k, a += static_cast<u32>(step)) FillWord(fb_, a, a + static_cast<u32>(len), w);

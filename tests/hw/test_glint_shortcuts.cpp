@@ -388,6 +388,70 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"write_mask_16bpp", 2, 3, 2, kOne, kOne, 77, 900, false, 0, 0, 0x00FF00FF}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Narrow fills ----------------------------------------------------------------
+
+// Fills a few pixels wide over many lines, as the driver's narrow
+// rectangles: block fills and span fills at each depth, of whole words
+// and not (an odd start or width), two lines a step, upwards (the window's
+// origin at the bottom), and cut by the scissor.
+struct NarrowCase {
+  const char* name;
+  u32 bytes;
+  i32 x, width;
+  u32 lines;
+  u32 render;  // 0x48 block fill, 0x40 | 0x8 | 0x40000 fast fill by spans
+  i32 dy = 1;
+  bool bottom_up = false, scissor = false;
+};
+
+class NarrowFills : public ShortcutTest, public ::testing::WithParamInterface<NarrowCase> {
+ protected:
+  std::pair<std::vector<u8>, u64> Draw(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load();
+    if (HasFatalFailure()) return {};
+    const NarrowCase& c = GetParam();
+    for (u64 i = 0; i < fb_bytes; ++i) fb[i] = static_cast<u8>(i * 13);
+    Pair(kPixelSize, c.bytes == 4 ? 0 : c.bytes == 2 ? 1 : 2);
+    Pair(kFBReadMode, 6 | (c.bottom_up ? kReadWindowBottomUp : 0));
+    Pair(kFBHardwareWriteMask, ~0u);
+    Pair(kFBPixelOffset, c.bottom_up ? 700 * 1024 : 0);
+    Pair(kScissorMode, c.scissor ? 1 : 0);
+    if (c.scissor) Fifo({kScissorMin, (50u << 16) | 0, kScissorMax, (300u << 16) | 1000});
+    Fifo({kFBBlockColor, 0x11223344, kFastFillColor, 0x55667788, kFastFillSelect, 1});
+    const u64 before = chip->raster->fragments;
+    Fifo({kStartXDom, X(c.x), kdXDom, 0, kStartXSub, X(c.x + c.width), kdXSub, 0, kStartY, X(3), kdY,
+          static_cast<u32>(c.dy) << 16, kCount, c.lines, kRender, c.render});
+    return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
+  }
+};
+
+TEST_P(NarrowFills, FillWhatThePlainWayFills) {
+  const auto plain = Draw(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto fast = Draw(true);
+  EXPECT_GT(plain.second, 0u);
+  EXPECT_EQ(fast.second, plain.second);
+  EXPECT_TRUE(fast.first == plain.first);
+}
+
+constexpr u32 kBlockFill = 0x48, kSpanFill = 0x40 | 0x8 | 0x40000;
+INSTANTIATE_TEST_SUITE_P(
+    Widths, NarrowFills,
+    ::testing::Values(NarrowCase{"w8_32bpp_block", 4, 100, 8, 600, kBlockFill},
+                      NarrowCase{"w16_32bpp_span", 4, 101, 16, 300, kSpanFill},
+                      NarrowCase{"w3_32bpp_block", 4, 7, 3, 500, kBlockFill},
+                      NarrowCase{"w8_8bpp_block", 1, 100, 8, 600, kBlockFill},
+                      NarrowCase{"w12_8bpp_span", 1, 64, 12, 200, kSpanFill},
+                      NarrowCase{"w6_8bpp_odd_start", 1, 101, 6, 200, kBlockFill},
+                      NarrowCase{"w2_16bpp_block", 2, 50, 2, 400, kBlockFill},
+                      NarrowCase{"w6_16bpp_odd_start", 2, 51, 6, 400, kSpanFill},
+                      NarrowCase{"w8_32bpp_two_lines_a_step", 4, 100, 8, 200, kBlockFill, 2},
+                      NarrowCase{"w8_32bpp_upwards", 4, 100, 8, 300, kBlockFill, 1, true},
+                      NarrowCase{"w4_32bpp_scissored", 4, 100, 4, 600, kSpanFill, 1, false, true},
+                      NarrowCase{"w16_32bpp_wider_than_taken", 4, 0, 17, 100, kBlockFill}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Plain register reads -------------------------------------------------------
 
 // A driver's reads of one board after some stores: core registers (plain
