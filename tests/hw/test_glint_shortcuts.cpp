@@ -597,4 +597,53 @@ TEST_F(ShortcutTest, HostSteppedPixelsFollowThePitchOfTheReadMode) {
   EXPECT_EQ(chip->host_texture->drawn, 4u);
 }
 
+// Host-stepped pixels with the pixel's set-up kept: a primitive's pixels
+// under each texture colour mode and pixel conversion, the scissor, the
+// write masks and a bottom-up window, with registers the set-up comes from
+// changed between pixels (colour, offset, write mode, mask, depth). Both
+// ways leave the same memory and counts.
+TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
+  constexpr u32 kHostStart = 0x021, kHostDraw = 0x022, kHostPass = 0x023, kHostDrawEnd = 0x024;
+  constexpr u32 kTexelZero = 0x0C0, kTexColorMode = 0x0D0;
+  struct Step {
+    u32 tag, value;
+  };
+  auto at = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | static_cast<u32>(x & 0xFFFF); };
+  const std::vector<Step> script = {
+      {kPixelSize, 0},          {kFBReadMode, 6},          {kFBWriteMode, 1},        {kFBHardwareWriteMask, ~0u},
+      {kFBSoftwareWriteMask, ~0u}, {kDdaConstantColor, 0x80402010}, {kTexelZero, 0xC0A08060}, {kHostStart, 0},
+      {kHostDraw, at(3, 2)},    {kHostDraw, at(4, 2)},     {kHostPass, at(5, 2)},    {kHostDrawEnd, at(6, 2)},
+      {kTexColorMode, 1},       {kHostDraw, at(3, 3)},     {kTexColorMode, 3},       {kHostDraw, at(4, 3)},
+      {kTexColorMode, 5},       {kHostDraw, at(5, 3)},     {kTexColorMode, 0},       {kDitherMode, 1 << 2},
+      {kHostDraw, at(6, 3)},    {kDitherMode, 2 << 2},     {kHostDraw, at(7, 3)},    {kDitherMode, 15 << 2},
+      {kHostDraw, at(8, 3)},    {kDitherMode, 0},          {kDdaConstantColor, 0x01020304}, {kHostDraw, at(9, 3)},
+      {kFBPixelOffset, 1024 * 10}, {kHostDraw, at(9, 3)},  {kFBWindowBase, 7},       {kHostDraw, at(9, 3)},
+      {kFBSoftwareWriteMask, 0x00FF00FF}, {kHostDraw, at(10, 3)}, {kFBHardwareWriteMask, 0xFFFF0000},
+      {kHostDraw, at(11, 3)},   {kFBWriteMode, 0},         {kHostDraw, at(12, 3)},   {kFBWriteMode, 1},
+      {kScissorMin, (3u << 16) | 4}, {kScissorMax, (6u << 16) | 20}, {kScissorMode, 1}, {kHostDraw, at(3, 3)},
+      {kHostDraw, at(13, 4)},   {kHostDraw, at(20, 4)},    {kHostDraw, at(13, 6)},   {kScissorMode, 0},
+      {kFBReadMode, 6 | kReadWindowBottomUp}, {kFBPixelOffset, 1024 * 40}, {kHostDraw, at(14, 5)},
+      {kFBReadMode, 5},         {kHostDraw, at(15, 5)},    {kPixelSize, 1},          {kHostDraw, at(16, 5)},
+      {kPixelSize, 2},          {kHostDraw, at(17, 5)},    {kFBPixelOffset, static_cast<u32>(-5000)},
+      {kHostDraw, at(1, 1)},    {kHostDraw, at(1, 30)},
+  };
+  auto run = [&](bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load();
+    std::pair<std::vector<u8>, std::pair<u64, u64>> out;
+    if (HasFatalFailure() || !chip->host_texture) return out;
+    for (u64 i = 0; i < 64 * 1024 * 4; ++i) fb[i] = static_cast<u8>(i * 5);
+    for (const Step& st : script) Pair(st.tag, st.value);
+    out.first.assign(fb, fb + 64 * 1024 * 4);
+    out.second = {chip->host_texture->drawn, chip->host_texture->passed};
+    return out;
+  };
+  const auto plain = run(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto fast = run(true);
+  EXPECT_GT(plain.second.first, 15u);
+  EXPECT_EQ(fast.second, plain.second);
+  EXPECT_TRUE(fast.first == plain.first);
+}
+
 }  // namespace
