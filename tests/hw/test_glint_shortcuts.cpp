@@ -65,6 +65,18 @@ class ShortcutTest : public ::testing::Test {
     }
   }
   void Pair(u32 tag, u32 v) { Fifo({tag, v}); }
+  // The frame buffer and the fragments a drawing leaves.
+  using Drawn = std::pair<std::vector<u8>, u64>;
+  // draw(shortcuts) with the shortcuts off, then on: both draw, and the same.
+  template <class Draw>
+  void ExpectFastDrawsAsPlain(Draw draw) {
+    const Drawn plain = draw(false);
+    ASSERT_FALSE(HasFatalFailure());
+    const Drawn fast = draw(true);
+    EXPECT_GT(plain.second, 0u);
+    EXPECT_EQ(fast.second, plain.second);
+    EXPECT_TRUE(fast.first == plain.first);
+  }
 
   GlintBoardModel* model = nullptr;
   GlintChip* chip = nullptr;
@@ -254,7 +266,7 @@ struct GlyphCase {
 
 class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<GlyphCase> {
  protected:
-  std::pair<std::vector<u8>, u64> Draw(bool shortcuts) {
+  Drawn Draw(bool shortcuts) {
     const ShortcutsSetTo set(shortcuts);
     Load();
     if (HasFatalFailure()) return {};
@@ -282,12 +294,7 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
 };
 
 TEST_P(GlyphWalks, DrawWhatThePlainWayDraws) {
-  const auto plain = Draw(false);
-  ASSERT_FALSE(HasFatalFailure());
-  const auto fast = Draw(true);
-  EXPECT_GT(plain.second, 0u);
-  EXPECT_EQ(fast.second, plain.second);
-  EXPECT_TRUE(fast.first == plain.first);
+  ExpectFastDrawsAsPlain([this](bool shortcuts) { return Draw(shortcuts); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,7 +342,7 @@ struct LineCase {
 
 class LineWalks : public ShortcutTest, public ::testing::WithParamInterface<LineCase> {
  protected:
-  std::pair<std::vector<u8>, u64> Draw(bool shortcuts) {
+  Drawn Draw(bool shortcuts) {
     const ShortcutsSetTo set(shortcuts);
     Load();
     if (HasFatalFailure()) return {};
@@ -362,12 +369,7 @@ class LineWalks : public ShortcutTest, public ::testing::WithParamInterface<Line
 };
 
 TEST_P(LineWalks, DrawWhatThePlainWayDraws) {
-  const auto plain = Draw(false);
-  ASSERT_FALSE(HasFatalFailure());
-  const auto fast = Draw(true);
-  EXPECT_GT(plain.second, 0u);
-  EXPECT_EQ(fast.second, plain.second);
-  EXPECT_TRUE(fast.first == plain.first);
+  ExpectFastDrawsAsPlain([this](bool shortcuts) { return Draw(shortcuts); });
 }
 
 constexpr i32 kOne = 0x10000;
@@ -406,7 +408,7 @@ struct NarrowCase {
 
 class NarrowFills : public ShortcutTest, public ::testing::WithParamInterface<NarrowCase> {
  protected:
-  std::pair<std::vector<u8>, u64> Draw(bool shortcuts) {
+  Drawn Draw(bool shortcuts) {
     const ShortcutsSetTo set(shortcuts);
     Load();
     if (HasFatalFailure()) return {};
@@ -427,12 +429,7 @@ class NarrowFills : public ShortcutTest, public ::testing::WithParamInterface<Na
 };
 
 TEST_P(NarrowFills, FillWhatThePlainWayFills) {
-  const auto plain = Draw(false);
-  ASSERT_FALSE(HasFatalFailure());
-  const auto fast = Draw(true);
-  EXPECT_GT(plain.second, 0u);
-  EXPECT_EQ(fast.second, plain.second);
-  EXPECT_TRUE(fast.first == plain.first);
+  ExpectFastDrawsAsPlain([this](bool shortcuts) { return Draw(shortcuts); });
 }
 
 constexpr u32 kBlockFill = 0x48, kSpanFill = 0x40 | 0x8 | 0x40000;
