@@ -580,10 +580,23 @@ void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
       const bool depth = read_type == 2, none = !depth && !rf.stencil_bits;  // no stencil bits read 0
       const u32 shift = depth ? rf.depth_shift : none ? 0 : rf.stencil_shift;
       const u32 mask = depth ? FieldMask(rf.depth_bits) : none ? 0 : FieldMask(rf.stencil_bits);
-      for (u64 i = 0; i < n; ++i) {
-        const i64 lp = lb_line + x0 + step * static_cast<i64>(i);
-        const u32 stored = lp >= 0 ? LocalWord(static_cast<u64>(lp)) : 0;
-        w[i] = (stored >> shift) & mask;
+      if (!permedia_ && lb_host_) {
+        // LocalWord of a GLINT's local buffer in host memory, in the loop.
+        const u8* const lb = lb_host_;
+        const u64 lb_bytes = lb_bytes_;
+        for (u64 i = 0; i < n; ++i) {
+          const i64 lp = lb_line + x0 + step * static_cast<i64>(i);
+          const u64 a = static_cast<u64>(lp) * 4;
+          u32 stored = 0;
+          if (lp >= 0 && a + 4 <= lb_bytes) std::memcpy(&stored, lb + a, 4);
+          w[i] = (stored >> shift) & mask;
+        }
+      } else {
+        for (u64 i = 0; i < n; ++i) {
+          const i64 lp = lb_line + x0 + step * static_cast<i64>(i);
+          const u32 stored = lp >= 0 ? LocalWord(static_cast<u64>(lp)) : 0;
+          w[i] = (stored >> shift) & mask;
+        }
       }
     }
     fifo.insert(fifo.end(), w, w + n);

@@ -609,6 +609,7 @@ TEST_F(Glint3DTest, ReadSpansSendWhatSingleFragmentsSend) {
       {"colour values before memory", colour, kPitchCode, 0x200, -3 * kPitch - 7, 0, 0, 50, 0},
       {"depth values before memory", kPitchCode, kPitchCode | 0x400 | (2u << 16), 0x20, 0, -2 * kPitch - 9, 0, 50,
        0},
+      {"depth values past the end", kPitchCode, kPitchCode | 0x400 | (2u << 16), 0x20, 0, 0x3FFFFF00, 0, 50, 0},
       {"colour values into a nearly full FIFO", colour, kPitchCode, 0x200, 0, 0, 0, 20, 0, nearly_full},
   };
   for (const Case& c : cases) {
