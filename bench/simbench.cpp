@@ -514,6 +514,21 @@ int SolidFill(bool soft) {
   });
 }
 
+// DrvBitBlt of a solid brush (PATCOPY) on a rectangle kNarrow pixels wide
+// and 600 lines high, no clip, at bpp: counts per line.
+constexpr LONG kNarrowRows = 600;
+int NarrowFill(bool soft, ULONG bpp) {
+  Target t;
+  if (!t.Up(soft, bpp)) return -1;
+  BitBltFn blt = BitBltOf(t);
+  if (!blt) return -1;
+  eng::Brush brush(0x5A);
+  return t.Measure("DrvBitBlt narrow", kNarrowRows, [&] {
+    RECTL r{100, 100, 100 + static_cast<LONG>(kNarrow), 100 + kNarrowRows};
+    return blt(t.surface(), nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, brush.get(), nullptr, 0xF0F0);
+  });
+}
+
 // DrvCopyBits of 256 x 256 pixels from one place of the screen to another
 // (not overlapping): counts per pixel.
 int ScreenToScreen(bool soft) {
@@ -598,17 +613,21 @@ int Text(bool soft, ULONG bpp = 8, int kGlyphs = 64) {
 }
 
 // DrvStrokePath of a solid cosmetic polyline of 100 lines, each 200 pixels
-// long (a zigzag between two rows): counts per line.
-int Lines(bool soft) {
+// long (a zigzag between two rows; with diagonal, diagonals back and forth
+// between x 100 and 500, which the driver hands to the chip's line unit):
+// counts per line.
+int Lines(bool soft, ULONG bpp = 8, bool diagonal = false) {
   Target t;
-  if (!t.Up(soft)) return -1;
+  if (!t.Up(soft, bpp)) return -1;
   using StrokeFn = BOOL (*)(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, POINTL*, LINEATTRS*, MIX);
   StrokeFn stroke = soft ? static_cast<StrokeFn>(EngStrokePath) : t.d.Fn<PFN_DrvStrokePath>(INDEX_DrvStrokePath);
   if (!stroke) return -1;
   constexpr int kLines = 100;
   eng::Path path;
   path.MoveTo(eng::Path::Px(100, 100));
-  for (int i = 1; i <= kLines; ++i) path.LineTo(eng::Path::Px(100 + 8 * i, i % 2 ? 300 : 100));
+  static constexpr LONG kDiagonalX[4] = {100, 300, 500, 300};
+  for (int i = 1; i <= kLines; ++i)
+    path.LineTo(eng::Path::Px(diagonal ? kDiagonalX[i % 4] : 100 + 8 * i, i % 2 ? 300 : 100));
   eng::Brush pen(0x3C);
   LINEATTRS la{};
   la.elWidth = 1;
@@ -1041,6 +1060,16 @@ int DrvText16g8() { return Text(false, 8, 16); }
 int EngText16g8() { return Text(true, 8, 16); }
 int DrvLines() { return Lines(false); }
 int EngLines() { return Lines(true); }
+int DrvDiagLines8() { return Lines(false, 8, true); }
+int EngDiagLines8() { return Lines(true, 8, true); }
+int DrvDiagLines15() { return Lines(false, 15, true); }
+int EngDiagLines15() { return Lines(true, 15, true); }
+int DrvDiagLines32() { return Lines(false, 32, true); }
+int EngDiagLines32() { return Lines(true, 32, true); }
+int DrvNarrowFill8() { return NarrowFill(false, 8); }
+int EngNarrowFill8() { return NarrowFill(true, 8); }
+int DrvNarrowFill32() { return NarrowFill(false, 32); }
+int EngNarrowFill32() { return NarrowFill(true, 32); }
 
 // A DirectDraw blit of a 256 x 256 offscreen surface to the primary with a
 // source colour key (every third source pixel the key), through the
@@ -1138,6 +1167,11 @@ const Scenario kScenarios[] = {
     {"gl_context_switch", GlContextSwitch},
     {"tex_download_mx_chunks", TexDownloadMXChunks}, {"tex_download_mx_fifo", TexDownloadMXFifo},
     {"gl_read_depth_fifo", GlReadDepthFifo}, {"gl_read_packed16", GlReadPacked16},
+    {"drv_diag_lines8", DrvDiagLines8},   {"eng_diag_lines8", EngDiagLines8},
+    {"drv_diag_lines15", DrvDiagLines15}, {"eng_diag_lines15", EngDiagLines15},
+    {"drv_diag_lines32", DrvDiagLines32}, {"eng_diag_lines32", EngDiagLines32},
+    {"drv_narrow_fill8", DrvNarrowFill8}, {"eng_narrow_fill8", EngNarrowFill8},
+    {"drv_narrow_fill32", DrvNarrowFill32}, {"eng_narrow_fill32", EngNarrowFill32},
 };
 
 }  // namespace

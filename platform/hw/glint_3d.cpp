@@ -554,6 +554,54 @@ void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
   if (!colour_out && !local_out) return;  // nothing comes out
   const Format& rf = read_format_;
   const u32 pm = PixMask(bytes_);
+  // Shortcut: one kind of value alone (no tag words) where nothing takes
+  // the words on the way and the FIFO keeps them all: the span's values
+  // gathered, then queued in one insert.
+  std::deque<u32>& fifo = chip_.output_fifo;
+  const u64 n = static_cast<u64>(l - f);
+  if (Shortcuts() && colour_out != local_out && !chip_.output_sink &&
+      !(filter_ & (colour_out ? kFilterColourTag : local_bit)) && fifo.size() + n <= GlintChip::kReadBackWords) {
+    span_words_.resize(n);
+    u32* w = span_words_.data();
+    const i64 step = forward ? 1 : -1;
+    const i64 x0 = forward ? f : l - 1;
+    if (colour_out) {
+      const u32 bytes = bytes_;
+      const u8* const fb = fb_;
+      const u64 fb_bytes = fb_bytes_;
+      for (u64 i = 0; i < n; ++i) {
+        const i64 fp = fb_line + x0 + step * static_cast<i64>(i);
+        const u64 fa = static_cast<u64>(fp) * bytes;
+        u32 dest = 0;
+        if (fb && fp >= 0 && fa + bytes <= fb_bytes) std::memcpy(&dest, fb + fa, bytes);
+        w[i] = dest & pm;
+      }
+    } else {
+      const bool depth = read_type == 2, none = !depth && !rf.stencil_bits;  // no stencil bits read 0
+      const u32 shift = depth ? rf.depth_shift : none ? 0 : rf.stencil_shift;
+      const u32 mask = depth ? FieldMask(rf.depth_bits) : none ? 0 : FieldMask(rf.stencil_bits);
+      if (!permedia_ && lb_host_) {
+        // LocalWord of a GLINT's local buffer in host memory, in the loop.
+        const u8* const lb = lb_host_;
+        const u64 lb_bytes = lb_bytes_;
+        for (u64 i = 0; i < n; ++i) {
+          const i64 lp = lb_line + x0 + step * static_cast<i64>(i);
+          const u64 a = static_cast<u64>(lp) * 4;
+          u32 stored = 0;
+          if (lp >= 0 && a + 4 <= lb_bytes) std::memcpy(&stored, lb + a, 4);
+          w[i] = (stored >> shift) & mask;
+        }
+      } else {
+        for (u64 i = 0; i < n; ++i) {
+          const i64 lp = lb_line + x0 + step * static_cast<i64>(i);
+          const u32 stored = lp >= 0 ? LocalWord(static_cast<u64>(lp)) : 0;
+          w[i] = (stored >> shift) & mask;
+        }
+      }
+    }
+    fifo.insert(fifo.end(), w, w + n);
+    return;
+  }
   auto out = [&](u32 tag_bit, u32 tag, u32 value) {
     if (filter_ & tag_bit) chip_.PushOutput(tag, GlintChip::kReadBackWords);
     if (filter_ & (tag_bit << 1)) chip_.PushOutput(value, GlintChip::kReadBackWords);

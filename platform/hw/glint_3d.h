@@ -111,6 +111,8 @@
 // packed host data and 3-D lines and bit masks (those renders go the 2-D
 // way).
 #pragma once
+#include <vector>
+
 #include "hw/glint_tags.h"
 #include "hw/hwtypes.h"
 #include "hw/shortcuts.h"
@@ -213,6 +215,7 @@ class GlintFragment3D {
   // Shortcut: Fragment over [f, l) of line y for a walk that only reads.
   bool OnlyReads() const;
   void ReadSpan(i64 f, i64 l, i32 y, bool forward);
+  std::vector<u32> span_words_;  // ReadSpan's values of a span
   // True when every fragment of a span does the same: no read-back, no GID,
   // stencil or (failing) depth test, no local-buffer write, no logic op and one
   // colour (a screen clear or a flat fill).

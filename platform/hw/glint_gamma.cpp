@@ -113,6 +113,35 @@ u32 GlintGammaUnits::GroupStart(u32 g) {
   return n;
 }
 
+// ---- Shortcut: the restore's place by a cursor ------------------------------------
+// Store's search of the mask's groups for every restored word, as a cursor
+// that moves on with the words (made anew when it does not stand at the
+// word, as at a restore's first word or after words taken the plain way).
+[[gnu::always_inline]] inline bool GlintGammaUnits::RestoreWordAtCursor(u32 value) {
+  const u32 pos = restore_pos_++;
+  Cursor& c = cursor_;
+  // Within the group it stands in, the word's place is the next one.
+  if (c.pos == pos && c.mask == restore_mask_ && c.group < kGroups && (c.mask >> c.group & 1) &&
+      c.in < kGroupWords[c.group]) [[likely]] {
+    context[c.start + c.in] = value;
+    ++c.pos;
+    ++c.in;
+    return true;
+  }
+  // Anew: word pos counted from the first group, which the loop below
+  // walks over as the search does.
+  if (c.pos != pos || c.mask != restore_mask_) c = Cursor{restore_mask_, pos, 0, pos, 0};
+  // Past the groups the mask leaves out and the ones the words have filled.
+  while (c.group < kGroups && (!(c.mask >> c.group & 1) || c.in >= kGroupWords[c.group])) {
+    if (c.mask >> c.group & 1) c.in -= kGroupWords[c.group];
+    c.start += kGroupWords[c.group++];
+  }
+  if (c.group < kGroups) context[c.start + c.in] = value;
+  ++c.pos;
+  ++c.in;
+  return true;
+}
+
 bool GlintGammaUnits::Store(u32 offset, u32 value) {
   const u32 tag = (offset - GlintChip::kCoreRegisters) >> 3;
   if (tag == gtag::kContextData) {
@@ -161,27 +190,6 @@ bool GlintGammaUnits::Store(u32 offset, u32 value) {
     }
     default: break;
   }
-  return true;
-}
-
-// ---- Shortcut: the restore's place by a cursor ------------------------------------
-// Store's search of the mask's groups for every restored word, as a cursor
-// that moves on with the words (made anew when it does not stand at the
-// word, as at a restore's first word or after words taken the plain way).
-bool GlintGammaUnits::RestoreWordAtCursor(u32 value) {
-  const u32 pos = restore_pos_++;
-  Cursor& c = cursor_;
-  // Anew: word pos counted from the first group, which the loop below
-  // walks over as the search does.
-  if (c.pos != pos || c.mask != restore_mask_) c = Cursor{restore_mask_, pos, 0, pos, 0};
-  // Past the groups the mask leaves out and the ones the words have filled.
-  while (c.group < kGroups && (!(c.mask >> c.group & 1) || c.in >= kGroupWords[c.group])) {
-    if (c.mask >> c.group & 1) c.in -= kGroupWords[c.group];
-    c.start += kGroupWords[c.group++];
-  }
-  if (c.group < kGroups) context[c.start + c.in] = value;
-  ++c.pos;
-  ++c.in;
   return true;
 }
 

@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
 #include "hw/glint_txfetch.h"
+#include "hw/shortcuts.h"
 
 namespace hw {
 
@@ -109,42 +112,124 @@ void GlintHostTexture::Word(u32 tag, u32 value) {
   }
 }
 
-void GlintHostTexture::Draw(i32 x, i32 y) {
-  if (!(R(gtag::kFBWriteMode) & 1) || !chip_.raster) return;
-  if (R(gtag::kScissorMode) & 1) {
-    const u32 lo = R(gtag::kScissorMin), hi = R(gtag::kScissorMax);
-    if (x < static_cast<std::int16_t>(lo & 0xFFFF) || y < static_cast<std::int16_t>(lo >> 16) || x >= static_cast<std::int16_t>(hi & 0xFFFF) ||
-        y >= static_cast<std::int16_t>(hi >> 16))
-      return;
-  }
-  // The base colour in the frame buffer's component order.
-  const u32 k = R(gtag::kDdaConstantColor);
-  const u32 c = (k & 0xFF000000u) | (k & 0xFF) << 16 | (k & 0xFF00) | ((k >> 16) & 0xFF);
-  u32 colour = c;
-  const u32 mode = R(kTextureColorMode);
-  if (mode & 1) {
-    u32 t = 0;
-    if (!GlintTxFetch(chip_, static_cast<std::int16_t>(x & 0xFFFF), span_, &t)) t = TexelColour();
-    switch ((mode >> 1) & 3) {
-      case 0: {
-        colour = 0;
-        for (u32 s = 0; s < 32; s += 8) colour |= (((t >> s) & 0xFF) * ((c >> s) & 0xFF) / 255) << s;
-        break;
-      }
-      case 1: colour = (Blend(c, t, ((t >> 24) & 0xFF) + ((t >> 31) & 1)) & 0xFFFFFF) | (c & 0xFF000000u); break;
-      default: colour = t; break;
+// The colour of a drawn pixel at x, base colour c (in the frame buffer's
+// component order), under TextureColorMode mode.
+u32 GlintHostTexture::Colour(i32 x, u32 c, u32 mode) const {
+  if (!(mode & 1)) return c;
+  u32 t = 0;
+  if (!GlintTxFetch(chip_, static_cast<std::int16_t>(x & 0xFFFF), span_, &t)) t = TexelColour();
+  switch ((mode >> 1) & 3) {
+    case 0: {
+      u32 colour = 0;
+      for (u32 s = 0; s < 32; s += 8) colour |= (((t >> s) & 0xFF) * ((c >> s) & 0xFF) / 255) << s;
+      return colour;
     }
+    case 1: return (Blend(c, t, ((t >> 24) & 0xFF) + ((t >> 31) & 1)) & 0xFFFFFF) | (c & 0xFF000000u);
+    default: return t;
   }
+}
+
+namespace {
+
+// The base colour ConstantColor k in the frame buffer's component order.
+u32 BaseColour(u32 k) { return (k & 0xFF000000u) | (k & 0xFF) << 16 | (k & 0xFF00) | ((k >> 16) & 0xFF); }
+
+// A colour as a pixel of bytes bytes by DitherMode dither.
+u32 PixelOf(u32 colour, u32 dither, u32 bytes) {
   const u32 r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF, a = colour >> 24;
-  const u32 bytes = chip_.raster->PixelBytes();
-  u32 pixel;
-  switch ((R(gtag::kDitherMode) >> 2) & 15) {
-    case 1: pixel = (a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3); break;
-    case 2: pixel = (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3); break;
-    case 3: pixel = (r >> 5) << 5 | (g >> 5) << 2 | (b >> 6); break;
-    case 15: pixel = r; break;
-    default: pixel = colour & PixMask(bytes); break;
+  switch ((dither >> 2) & 15) {
+    case 1: return (a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+    case 2: return (r >> 3) << 11 | (g >> 2) << 5 | (b >> 3);
+    case 3: return (r >> 5) << 5 | (g >> 5) << 2 | (b >> 6);
+    case 15: return r;
+    default: return colour & PixMask(bytes);
   }
+}
+
+bool Outside(i32 x, i32 y, u32 lo, u32 hi) {
+  return x < static_cast<std::int16_t>(lo & 0xFFFF) || y < static_cast<std::int16_t>(lo >> 16) ||
+         x >= static_cast<std::int16_t>(hi & 0xFFFF) || y >= static_cast<std::int16_t>(hi >> 16);
+}
+
+}  // namespace
+
+// Pixel index p (within the frame buffer) set to pixel under the write
+// masks m on the byte lanes of its address.
+[[gnu::always_inline]] inline void GlintHostTexture::Put(u64 p, u32 bytes, u32 pixel, u32 m) {
+  const u64 at = p * bytes;
+  const u32 old = LoadPixel(fb_ + at, bytes);
+  const u32 shift = 8 * static_cast<u32>(at & 3);
+  const u32 lane = static_cast<u32>((u64(m) << 32 | m) >> shift) & PixMask(bytes);
+  const u32 v = (pixel & lane) | (old & ~lane);
+  StorePixel(fb_ + at, bytes, v);
+  ++drawn;
+}
+
+// ---- Shortcut: the pixel's set-up kept --------------------------------------------
+
+// What Draw reads besides the texels: kept with what it gives until one of
+// them changes.
+namespace {
+constexpr u16 kDrawKeyTags[] = {gtag::kFBWriteMode,         gtag::kScissorMode,         gtag::kScissorMin,
+                                gtag::kScissorMax,          gtag::kDdaConstantColor,    kTextureColorMode,
+                                gtag::kDitherMode,          gtag::kFBReadMode,          gtag::kFBWindowBase,
+                                gtag::kFBPixelOffset,       gtag::kFBHardwareWriteMask, gtag::kFBSoftwareWriteMask,
+                                gtag::kPixelSize,           gtag::kPermediaPixelSize};
+static_assert(std::size(kDrawKeyTags) + 1 == GlintHostTexture::kDrawKeyWords);
+}  // namespace
+
+// The 300SX's pixel size is its mode select's.
+[[gnu::always_inline]] inline u32 GlintHostTexture::KeyWord(u32 i) const {
+  if (i + 1 == kDrawKeyWords) return chip_.device_id == 1 ? chip_.Peek(gtag::kFBModeSelect, 4) : 0;
+  u32 v;
+  std::memcpy(&v, chip_.CoreRegisterBytes() + 8 * kDrawKeyTags[i], 4);
+  return v;
+}
+
+template <size_t... I>
+[[gnu::always_inline]] inline u32 GlintHostTexture::KeyDiffers(std::index_sequence<I...>) const {
+  return ((KeyWord(I) ^ kept_.key[I]) | ...);
+}
+
+[[gnu::always_inline]] inline void GlintHostTexture::DrawKept(i32 x, i32 y) {
+  if (!kept_.valid || KeyDiffers(std::make_index_sequence<kDrawKeyWords>())) Keep();
+  const Kept& k = kept_;
+  if (!k.write) return;
+  if (k.scissor && Outside(x, y, k.scissor_lo, k.scissor_hi)) return;
+  const u32 pixel = k.textured ? PixelOf(Colour(x, k.base, k.mode), k.dither, k.bytes) : k.pixel;
+  const i64 p = k.origin + x + i64(y) * k.pitch;
+  if (p < 0 || static_cast<u64>(p + 1) * k.bytes > fb_bytes_) return;
+  Put(static_cast<u64>(p), k.bytes, pixel, k.mask);
+}
+
+void GlintHostTexture::Keep() {
+  Kept& k = kept_;
+  for (u32 i = 0; i < kDrawKeyWords; ++i) k.key[i] = KeyWord(i);
+  k.valid = true;
+  k.write = (R(gtag::kFBWriteMode) & 1) && chip_.raster;
+  if (!k.write) return;
+  k.scissor = R(gtag::kScissorMode) & 1;
+  k.scissor_lo = R(gtag::kScissorMin), k.scissor_hi = R(gtag::kScissorMax);
+  k.base = BaseColour(R(gtag::kDdaConstantColor));
+  k.mode = R(kTextureColorMode);
+  k.textured = k.mode & 1;
+  k.dither = R(gtag::kDitherMode);
+  k.bytes = chip_.raster->PixelBytes();
+  k.pixel = PixelOf(k.base, k.dither, k.bytes);
+  const u32 rm = R(gtag::kFBReadMode);
+  const i64 pitch = Pitch(rm, chip_.device_id == 6);
+  k.pitch = (rm & gtag::kReadWindowBottomUp) ? -pitch : pitch;
+  k.origin = i64(static_cast<i32>(R(gtag::kFBWindowBase))) + static_cast<i32>(R(gtag::kFBPixelOffset));
+  k.mask = R(gtag::kFBHardwareWriteMask) & R(gtag::kFBSoftwareWriteMask);
+}
+
+void GlintHostTexture::Draw(i32 x, i32 y) {
+  if (Shortcuts()) return DrawKept(x, y);
+  if (!(R(gtag::kFBWriteMode) & 1) || !chip_.raster) return;
+  if ((R(gtag::kScissorMode) & 1) && Outside(x, y, R(gtag::kScissorMin), R(gtag::kScissorMax))) return;
+  const u32 colour = Colour(x, BaseColour(R(gtag::kDdaConstantColor)), R(kTextureColorMode));
+  const u32 bytes = chip_.raster->PixelBytes();
+  const u32 pixel = PixelOf(colour, R(gtag::kDitherMode), bytes);
   const u32 rm = R(gtag::kFBReadMode);
   // The pitch of the last read mode seen: the same for a whole primitive.
   if (rm != pitch_mode_ || !pitch_known_) {
@@ -156,15 +241,7 @@ void GlintHostTexture::Draw(i32 x, i32 y) {
   const i64 p = i64(static_cast<i32>(R(gtag::kFBWindowBase))) + static_cast<i32>(R(gtag::kFBPixelOffset)) + x +
                 ((rm & gtag::kReadWindowBottomUp) ? -i64(y) : i64(y)) * pitch;
   if (p < 0 || static_cast<u64>(p + 1) * bytes > fb_bytes_) return;
-  const u64 at = static_cast<u64>(p) * bytes;
-  const u32 old = LoadPixel(fb_ + at, bytes);
-  // The write masks on the byte lanes of the pixel's address.
-  const u32 shift = 8 * static_cast<u32>(at & 3);
-  const u32 m = R(gtag::kFBHardwareWriteMask) & R(gtag::kFBSoftwareWriteMask);
-  const u32 lane = static_cast<u32>((u64(m) << 32 | m) >> shift) & PixMask(bytes);
-  const u32 v = (pixel & lane) | (old & ~lane);
-  StorePixel(fb_ + at, bytes, v);
-  ++drawn;
+  Put(static_cast<u64>(p), bytes, pixel, R(gtag::kFBHardwareWriteMask) & R(gtag::kFBSoftwareWriteMask));
 }
 
 }  // namespace hw

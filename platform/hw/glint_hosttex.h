@@ -36,6 +36,8 @@
 // chip with its texture read unit on, the texel colour is the one it
 // reads from the local buffer itself (glint_txfetch.h).
 #pragma once
+#include <utility>
+
 #include "hw/glint_txfetch.h"
 #include "hw/hwtypes.h"
 
@@ -55,9 +57,27 @@ class GlintHostTexture {
   u64 drawn = 0;       // pixels written
   u64 passed = 0;      // pass-over messages
 
+  // The registers DrawKept keeps its set-up for (and the 300SX's mode select).
+  static constexpr u32 kDrawKeyWords = 15;
+
  private:
   u32 R(u32 tag) const;
   void Draw(i32 x, i32 y);
+  u32 Colour(i32 x, u32 c, u32 mode) const;
+  void Put(u64 p, u32 bytes, u32 pixel, u32 m);
+  // Shortcut: Draw with what it reads besides the texels kept while the
+  // registers it comes from keep their values.
+  void DrawKept(i32 x, i32 y);
+  void Keep();
+  u32 KeyWord(u32 i) const;
+  template <size_t... I>
+  u32 KeyDiffers(std::index_sequence<I...>) const;
+  struct Kept {
+    u32 key[kDrawKeyWords] = {};
+    bool valid = false, write = false, scissor = false, textured = false;
+    u32 scissor_lo = 0, scissor_hi = 0, base = 0, mode = 0, dither = 0, bytes = 4, pixel = 0, mask = 0;
+    i64 pitch = 0, origin = 0;
+  } kept_;
 
   GlintChip& chip_;
   u8* fb_;

@@ -77,6 +77,26 @@ void FillWord(u8* fb, u32 a, u32 b, u32 w) {
   for (; a < b; ++a) fb[a] = static_cast<u8>(w >> (8 * (a & 3)));
 }
 
+// ---- Shortcut: narrow fills of whole words ----------------------------------------
+
+// The longest line NarrowWordLines takes, in bytes.
+constexpr u32 kNarrowBytes = 64;
+
+// What FillWord gives for n lines of len bytes each, the first at a and
+// each step bytes on, when a, step and len are whole words (every byte then
+// takes its lane of w at the word's place): the words stored directly, two
+// at a time.
+void NarrowWordLines(u8* fb, u32 a, u32 step, u32 len, u32 n, u32 w) {
+  const u64 ww = u64(w) << 32 | w;
+  const u32 pairs = len / 8;
+  const bool odd = len & 4;
+  for (; n; --n, a += step) {
+    u8* p = fb + a;
+    for (u32 j = 0; j < pairs; ++j, p += 8) std::memcpy(p, &ww, 8);
+    if (odd) std::memcpy(p, &w, 4);
+  }
+}
+
 inline i32 Add(i32 a, i32 b) { return static_cast<i32>(static_cast<u32>(a) + static_cast<u32>(b)); }
 
 // Of the lines k = 0 .. n - 1 at y0 + k * dy (none wrapping), those within
@@ -547,6 +567,9 @@ void GlintRaster::Run() {
       source_ == kSrcRead && dxdom_ == 0 && dxsub_ == 0 && (prim_ == kTrapezoid || prim_ == 3) &&
       RunKeyedColumns(fb_pixels, budget))
     return;
+  // Shortcut: a line in such a colour, pixel by pixel without its spans.
+  if (plain && (source_ == kSrcConstant || source_ == kSrcLane) && prim_ == kLine && Shortcuts())
+    return RunPlainLine(fb_pixels);
   while (NextSpan()) {
     if (span_left_ == 0) continue;
     if (scissor_ && (cur_y_ < sy0_ || cur_y_ >= sy1_)) continue;
@@ -574,6 +597,53 @@ void GlintRaster::Run() {
       for (i64 x = b - 1; x >= a; --x) Fragment(static_cast<i32>(x), 0);
   }
   span_left_ = 0;
+}
+
+// ---- Shortcut: plain-colour lines ---------------------------------------------------
+
+// Run for a line whose fragments need nothing but their place (Span's
+// colours, no test, merge or mask): each pixel as NextSpan steps it,
+// stored where it lies within the frame buffer and the scissor, the walk's
+// state left as the last NextSpan leaves it. A line has at most kMaxCount
+// pixels, never more than the budget, which starts above that.
+void GlintRaster::RunPlainLine(i64 fb_pixels) {
+  const u32 n = lines_left_;
+  if (n == 0) return;
+  const u32 w = source_ == kSrcLane ? colour_ : bytes_ == 1 ? colour_ * 0x01010101u
+                                             : bytes_ == 2 ? colour_ * 0x00010001u
+                                                           : colour_;
+  // The walk's state in locals: a store to the frame buffer would otherwise
+  // make every member be read again.
+  u8* const fb = fb_;
+  const u32 bytes = bytes_;
+  const i64 offset = offset_, pitch = pitch_;
+  const bool scissor = scissor_;
+  const i32 sx0 = sx0_, sy0 = sy0_, sx1 = sx1_, sy1 = sy1_;
+  const i32 dxdom = dxdom_, dy = dy_;
+  i32 xdom = xdom_, y = y_, x = 0, yi = 0;
+  u64 drawn = 0;
+  for (u32 k = 0; k < n; ++k) {
+    x = xdom >> 16, yi = y >> 16;
+    xdom = Add(xdom, dxdom), y = Add(y, dy);
+    if (scissor && (x < sx0 || x >= sx1 || yi < sy0 || yi >= sy1)) continue;
+    const i64 p = offset + i64(yi) * pitch + x;
+    if (p < 0 || p >= fb_pixels) continue;
+    const u32 a = static_cast<u32>(p) * bytes;
+    const u32 v = Lane(w, a, bytes);
+    if (bytes == 1)
+      fb[a] = static_cast<u8>(v);
+    else if (bytes == 2)
+      std::memcpy(fb + a, &v, 2);
+    else
+      std::memcpy(fb + a, &v, 4);
+    ++drawn;
+  }
+  fragments += drawn;
+  xdom_ = xdom, y_ = y;
+  lines_left_ = 0, span_left_ = 0;
+  cur_x_ = x, cur_y_ = yi, dir_ = 1;
+  span_lo_ = x, span_hi_ = x + 1;
+  line_base_ = offset + i64(yi) * pitch;
 }
 
 // Whether the lines left of a walk whose edges keep their x step y by whole
@@ -646,6 +716,8 @@ void GlintRaster::RunColumns(i64 fb_pixels, u64 budget) {
         ZeroFileMemory(frame_fd, fb_, from, to - from);
       else
         FillWord(fb_, from, to, w);
+    } else if (Shortcuts() && len <= kNarrowBytes && !((first | step | len) & 3)) {
+      NarrowWordLines(fb_, static_cast<u32>(first), static_cast<u32>(step), static_cast<u32>(len), k1 - k0, w);
     } else {
       u32 a = static_cast<u32>(first);
       for (u32 k = k0; k < k1; ++k, a += static_cast<u32>(step)) FillWord(fb_, a, a + static_cast<u32>(len), w);

@@ -193,6 +193,7 @@ class GlintRaster {
   void RunColumns(i64 fb_pixels, u64 budget);
   void RunCopyColumns(i64 fb_pixels, u64 budget);
   bool RunKeyedColumns(i64 fb_pixels, u64 budget);
+  void RunPlainLine(i64 fb_pixels);
   bool NextSpan();
   bool NextFedSpan();
   bool NextFedSpanSlow();

@@ -583,8 +583,10 @@ TEST_F(Glint3DTest, ReadSpansSendWhatSingleFragmentsSend) {
     i32 fb_base, lb_base;
     i32 l, r;  // the span: from l towards r (l > r: right to left)
     u32 depth_mode;
+    u32 queued = 0;  // words in the output FIFO before (near its read-back depth: the oldest go)
   };
   const u32 colour = kPitchCode | kReadDestination | kReadColourOut;
+  const u32 nearly_full = static_cast<u32>(GlintChip::kReadBackWords) - 50;
   const Case cases[] = {
       {"colour values", colour, kPitchCode, 0x200, 0, 0, 0, 40, 0},
       {"colour with tags", colour, kPitchCode, 0x300, 0, 0, 3, 17, 0},
@@ -598,6 +600,17 @@ TEST_F(Glint3DTest, ReadSpansSendWhatSingleFragmentsSend) {
        -2 * kPitch - 9, 0, 50, 0},
       {"nothing let through", colour, kPitchCode | 0x400 | (2u << 16), 0, 0, 0, 0, 12, 0},
       {"a depth test on", colour, kPitchCode | 0x400 | (2u << 16), 0x220, 0, 0, 0, 12, 1 | (2u << 2) | (7u << 4)},
+      // One kind of value alone, as a driver's plain read-back takes it.
+      {"depth values", kPitchCode, kPitchCode | 0x400 | (2u << 16), 0x20, 0, 0, 1, 33, 0},
+      {"depth values right to left", kPitchCode, kPitchCode | 0x400 | (2u << 16), 0x20, 0, 0, 33, 1, 0},
+      {"stencil values bottom-up", kPitchCode, kPitchCode | kLBReadBottomUp | 0x400 | (1u << 16), 0x80, 0,
+       12 * kPitch + 5, 0, 20, 0},
+      {"colour values right to left", colour, kPitchCode, 0x200, 0, 0, 40, 0, 0},
+      {"colour values before memory", colour, kPitchCode, 0x200, -3 * kPitch - 7, 0, 0, 50, 0},
+      {"depth values before memory", kPitchCode, kPitchCode | 0x400 | (2u << 16), 0x20, 0, -2 * kPitch - 9, 0, 50,
+       0},
+      {"depth values past the end", kPitchCode, kPitchCode | 0x400 | (2u << 16), 0x20, 0, 0x3FFFFF00, 0, 50, 0},
+      {"colour values into a nearly full FIFO", colour, kPitchCode, 0x200, 0, 0, 0, 20, 0, nearly_full},
   };
   for (const Case& c : cases) {
     std::vector<u32> words[2];
@@ -613,7 +626,7 @@ TEST_F(Glint3DTest, ReadSpansSendWhatSingleFragmentsSend) {
           SetPx(x, y, 0x01000000u * static_cast<u32>(y) + static_cast<u32>(x) * 0x101u);
           SetLb(x, y, (static_cast<u32>(x + y) << kStencilShift) | (0x1000u + static_cast<u32>(y * kPitch + x)));
         }
-      chip->output_fifo.clear();
+      chip->output_fifo.assign(c.queued, 0xABCD);
       chip->fragment3d->fragments = 0;
       Tag(kFBWriteMode, 0);
       Tag(kDepthMode, c.depth_mode);
@@ -633,7 +646,8 @@ TEST_F(Glint3DTest, ReadSpansSendWhatSingleFragmentsSend) {
       fragments[fast] = chip->fragment3d->fragments;
       SetShortcuts(was);
     }
-    EXPECT_EQ(words[1], words[0]) << c.what;
+    EXPECT_TRUE(words[1] == words[0]) << c.what;
+    EXPECT_EQ(words[1].size(), words[0].size()) << c.what;
     EXPECT_EQ(fragments[1], fragments[0]) << c.what;
     if (c.filter) {
       EXPECT_FALSE(words[0].empty()) << c.what;

@@ -65,6 +65,18 @@ class ShortcutTest : public ::testing::Test {
     }
   }
   void Pair(u32 tag, u32 v) { Fifo({tag, v}); }
+  // The frame buffer and the fragments a drawing leaves.
+  using Drawn = std::pair<std::vector<u8>, u64>;
+  // draw(shortcuts) with the shortcuts off, then on: both draw, and the same.
+  template <class Draw>
+  void ExpectFastDrawsAsPlain(Draw draw) {
+    const Drawn plain = draw(false);
+    ASSERT_FALSE(HasFatalFailure());
+    const Drawn fast = draw(true);
+    EXPECT_GT(plain.second, 0u);
+    EXPECT_EQ(fast.second, plain.second);
+    EXPECT_TRUE(fast.first == plain.first);
+  }
 
   GlintBoardModel* model = nullptr;
   GlintChip* chip = nullptr;
@@ -254,7 +266,7 @@ struct GlyphCase {
 
 class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<GlyphCase> {
  protected:
-  std::pair<std::vector<u8>, u64> Draw(bool shortcuts) {
+  Drawn Draw(bool shortcuts) {
     const ShortcutsSetTo set(shortcuts);
     Load();
     if (HasFatalFailure()) return {};
@@ -282,12 +294,7 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
 };
 
 TEST_P(GlyphWalks, DrawWhatThePlainWayDraws) {
-  const auto plain = Draw(false);
-  ASSERT_FALSE(HasFatalFailure());
-  const auto fast = Draw(true);
-  EXPECT_GT(plain.second, 0u);
-  EXPECT_EQ(fast.second, plain.second);
-  EXPECT_TRUE(fast.first == plain.first);
+  ExpectFastDrawsAsPlain([this](bool shortcuts) { return Draw(shortcuts); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,6 +318,135 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"w16_32bpp_glyphs_step_past_end", 4, 16, 1, 7, false, 2},
                       GlyphCase{"w8_8bpp_glyphs_step_past_end", 1, 8, 1, 8, false, 3},
                       GlyphCase{"w8_32bpp_glyphs_step_back_in", 4, 8, 1, 1, false, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Plain-colour lines ----------------------------------------------------------
+
+// Lines of the line unit as the driver's line drawing sends them (a render,
+// then a continue with new steps from where it stopped), at each depth,
+// steep and shallow, running off either end of the frame buffer, cut by
+// the scissor, in the block-fill colour's lanes, and with a logic op and
+// a write mask (which the walker leaves to the general walk).
+struct LineCase {
+  const char* name;
+  u32 bytes;
+  i32 x0, y0;          // the line's first pixel (y relative to the first line of the case)
+  i32 dx, dy;          // 16.16 steps
+  u32 count;
+  i64 lines_before_end;  // the case's first line this far before the frame buffer's end (< 0: at line -n)
+  bool scissor = false;
+  u32 render = 0;        // bits besides the primitive (0x8: fast fill, so the block colour's lanes)
+  u32 logic_op = 0;      // LogicalOpMode
+  u32 write_mask = ~0u;
+};
+
+class LineWalks : public ShortcutTest, public ::testing::WithParamInterface<LineCase> {
+ protected:
+  Drawn Draw(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load();
+    if (HasFatalFailure()) return {};
+    const LineCase& c = GetParam();
+    constexpr u32 kPitchCode = 6, kPitch = 1024;
+    const i64 lines = static_cast<i64>(fb_bytes / c.bytes) / kPitch;
+    const i64 line0 = c.lines_before_end >= 0 ? lines - c.lines_before_end : c.lines_before_end;
+    for (u64 i = 0; i < fb_bytes; ++i) fb[i] = static_cast<u8>(i * 7);
+    Pair(kPixelSize, c.bytes == 4 ? 0 : c.bytes == 2 ? 1 : 2);
+    Pair(kFBReadMode, kPitchCode);
+    Pair(kFBHardwareWriteMask, c.write_mask);
+    Pair(kLogicalOpMode, c.logic_op);
+    Pair(kFBPixelOffset, static_cast<u32>(line0 * kPitch));
+    Pair(kScissorMode, c.scissor ? 1 : 0);
+    if (c.scissor) Fifo({kScissorMin, (4u << 16) | 10, kScissorMax, (40u << 16) | 60});
+    Fifo({kColor, c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu, kFBBlockColor, 0x11223344});
+    const u64 before = chip->raster->fragments;
+    Fifo({kStartXDom, X(c.x0) + 0x7FFF, kStartY, X(c.y0) + 0x7FFF, kdXDom, static_cast<u32>(c.dx), kdY,
+          static_cast<u32>(c.dy), kCount, c.count, kRender, c.render});
+    // On from the line's end with the steps mirrored, as a polyline's next segment.
+    Fifo({kdXDom, static_cast<u32>(-c.dx), kdY, static_cast<u32>(c.dy), kContinueNewLine, c.count / 2});
+    return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
+  }
+};
+
+TEST_P(LineWalks, DrawWhatThePlainWayDraws) {
+  ExpectFastDrawsAsPlain([this](bool shortcuts) { return Draw(shortcuts); });
+}
+
+constexpr i32 kOne = 0x10000;
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineWalks,
+    ::testing::Values(LineCase{"diagonal_8bpp", 1, 20, 10, kOne, kOne, 200, 900},
+                      LineCase{"diagonal_16bpp", 2, 20, 10, kOne, kOne, 200, 900},
+                      LineCase{"diagonal_32bpp", 4, 20, 10, -kOne, kOne, 200, 900},
+                      LineCase{"steep_32bpp", 4, 300, 0, kOne / 4, kOne, 97, 900},
+                      LineCase{"shallow_upwards_16bpp", 2, 5, 80, kOne, -kOne / 3, 96, 900},
+                      LineCase{"across_the_end_8bpp", 1, 30, 0, kOne / 2, kOne, 90, 40},
+                      LineCase{"across_the_end_32bpp", 4, 30, 0, -kOne / 2, kOne, 90, 40},
+                      LineCase{"across_the_start_16bpp", 2, 700, 0, kOne, kOne, 90, -30},
+                      LineCase{"scissored_32bpp", 4, 0, 0, kOne, kOne / 4, 90, 900, true},
+                      LineCase{"block_colour_lanes_8bpp", 1, 3, 2, kOne, kOne / 2, 77, 900, false, 0x8},
+                      LineCase{"block_colour_lanes_16bpp", 2, 3, 2, kOne, kOne, 77, 900, false, 0x8},
+                      LineCase{"logic_op_32bpp", 4, 3, 2, kOne, kOne, 77, 900, false, 0, 1 | 6u << 1},
+                      LineCase{"write_mask_16bpp", 2, 3, 2, kOne, kOne, 77, 900, false, 0, 0, 0x00FF00FF}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Narrow fills ----------------------------------------------------------------
+
+// Fills a few pixels wide over many lines, as the driver's narrow
+// rectangles: block fills and span fills at each depth, of whole words
+// and not (an odd start or width), two lines a step, upwards (the window's
+// origin at the bottom), and cut by the scissor.
+struct NarrowCase {
+  const char* name;
+  u32 bytes;
+  i32 x, width;
+  u32 lines;
+  u32 render;  // 0x48 block fill, 0x40 | 0x8 | 0x40000 fast fill by spans
+  i32 dy = 1;
+  bool bottom_up = false, scissor = false;
+};
+
+class NarrowFills : public ShortcutTest, public ::testing::WithParamInterface<NarrowCase> {
+ protected:
+  Drawn Draw(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load();
+    if (HasFatalFailure()) return {};
+    const NarrowCase& c = GetParam();
+    for (u64 i = 0; i < fb_bytes; ++i) fb[i] = static_cast<u8>(i * 13);
+    Pair(kPixelSize, c.bytes == 4 ? 0 : c.bytes == 2 ? 1 : 2);
+    Pair(kFBReadMode, 6 | (c.bottom_up ? kReadWindowBottomUp : 0));
+    Pair(kFBHardwareWriteMask, ~0u);
+    Pair(kFBPixelOffset, c.bottom_up ? 700 * 1024 : 0);
+    Pair(kScissorMode, c.scissor ? 1 : 0);
+    if (c.scissor) Fifo({kScissorMin, (50u << 16) | 0, kScissorMax, (300u << 16) | 1000});
+    Fifo({kFBBlockColor, 0x11223344, kFastFillColor, 0x55667788, kFastFillSelect, 1});
+    const u64 before = chip->raster->fragments;
+    Fifo({kStartXDom, X(c.x), kdXDom, 0, kStartXSub, X(c.x + c.width), kdXSub, 0, kStartY, X(3), kdY,
+          static_cast<u32>(c.dy) << 16, kCount, c.lines, kRender, c.render});
+    return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
+  }
+};
+
+TEST_P(NarrowFills, FillWhatThePlainWayFills) {
+  ExpectFastDrawsAsPlain([this](bool shortcuts) { return Draw(shortcuts); });
+}
+
+constexpr u32 kBlockFill = 0x48, kSpanFill = 0x40 | 0x8 | 0x40000;
+INSTANTIATE_TEST_SUITE_P(
+    Widths, NarrowFills,
+    ::testing::Values(NarrowCase{"w8_32bpp_block", 4, 100, 8, 600, kBlockFill},
+                      NarrowCase{"w16_32bpp_span", 4, 101, 16, 300, kSpanFill},
+                      NarrowCase{"w3_32bpp_block", 4, 7, 3, 500, kBlockFill},
+                      NarrowCase{"w8_8bpp_block", 1, 100, 8, 600, kBlockFill},
+                      NarrowCase{"w12_8bpp_span", 1, 64, 12, 200, kSpanFill},
+                      NarrowCase{"w6_8bpp_odd_start", 1, 101, 6, 200, kBlockFill},
+                      NarrowCase{"w2_16bpp_block", 2, 50, 2, 400, kBlockFill},
+                      NarrowCase{"w6_16bpp_odd_start", 2, 51, 6, 400, kSpanFill},
+                      NarrowCase{"w8_32bpp_two_lines_a_step", 4, 100, 8, 200, kBlockFill, 2},
+                      NarrowCase{"w8_32bpp_upwards", 4, 100, 8, 300, kBlockFill, 1, true},
+                      NarrowCase{"w4_32bpp_scissored", 4, 100, 4, 600, kSpanFill, 1, false, true},
+                      NarrowCase{"w16_32bpp_wider_than_taken", 4, 0, 17, 100, kBlockFill}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Plain register reads -------------------------------------------------------
@@ -456,6 +592,55 @@ TEST_F(ShortcutTest, HostSteppedPixelsFollowThePitchOfTheReadMode) {
     EXPECT_EQ(v, 0x44112233u) << "read mode " << c.read_mode;
   }
   EXPECT_EQ(chip->host_texture->drawn, 4u);
+}
+
+// Host-stepped pixels with the pixel's set-up kept: a primitive's pixels
+// under each texture colour mode and pixel conversion, the scissor, the
+// write masks and a bottom-up window, with registers the set-up comes from
+// changed between pixels (colour, offset, write mode, mask, depth). Both
+// ways leave the same memory and counts.
+TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
+  constexpr u32 kHostStart = 0x021, kHostDraw = 0x022, kHostPass = 0x023, kHostDrawEnd = 0x024;
+  constexpr u32 kTexelZero = 0x0C0, kTexColorMode = 0x0D0;
+  struct Step {
+    u32 tag, value;
+  };
+  auto at = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | static_cast<u32>(x & 0xFFFF); };
+  const std::vector<Step> script = {
+      {kPixelSize, 0},          {kFBReadMode, 6},          {kFBWriteMode, 1},        {kFBHardwareWriteMask, ~0u},
+      {kFBSoftwareWriteMask, ~0u}, {kDdaConstantColor, 0x80402010}, {kTexelZero, 0xC0A08060}, {kHostStart, 0},
+      {kHostDraw, at(3, 2)},    {kHostDraw, at(4, 2)},     {kHostPass, at(5, 2)},    {kHostDrawEnd, at(6, 2)},
+      {kTexColorMode, 1},       {kHostDraw, at(3, 3)},     {kTexColorMode, 3},       {kHostDraw, at(4, 3)},
+      {kTexColorMode, 5},       {kHostDraw, at(5, 3)},     {kTexColorMode, 0},       {kDitherMode, 1 << 2},
+      {kHostDraw, at(6, 3)},    {kDitherMode, 2 << 2},     {kHostDraw, at(7, 3)},    {kDitherMode, 15 << 2},
+      {kHostDraw, at(8, 3)},    {kDitherMode, 0},          {kDdaConstantColor, 0x01020304}, {kHostDraw, at(9, 3)},
+      {kFBPixelOffset, 1024 * 10}, {kHostDraw, at(9, 3)},  {kFBWindowBase, 7},       {kHostDraw, at(9, 3)},
+      {kFBSoftwareWriteMask, 0x00FF00FF}, {kHostDraw, at(10, 3)}, {kFBHardwareWriteMask, 0xFFFF0000},
+      {kHostDraw, at(11, 3)},   {kFBWriteMode, 0},         {kHostDraw, at(12, 3)},   {kFBWriteMode, 1},
+      {kScissorMin, (3u << 16) | 4}, {kScissorMax, (6u << 16) | 20}, {kScissorMode, 1}, {kHostDraw, at(3, 3)},
+      {kHostDraw, at(13, 4)},   {kHostDraw, at(20, 4)},    {kHostDraw, at(13, 6)},   {kScissorMode, 0},
+      {kFBReadMode, 6 | kReadWindowBottomUp}, {kFBPixelOffset, 1024 * 40}, {kHostDraw, at(14, 5)},
+      {kFBReadMode, 5},         {kHostDraw, at(15, 5)},    {kPixelSize, 1},          {kHostDraw, at(16, 5)},
+      {kPixelSize, 2},          {kHostDraw, at(17, 5)},    {kFBPixelOffset, static_cast<u32>(-5000)},
+      {kHostDraw, at(1, 1)},    {kHostDraw, at(1, 30)},
+  };
+  auto run = [&](bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load();
+    std::pair<std::vector<u8>, std::pair<u64, u64>> out;
+    if (HasFatalFailure() || !chip->host_texture) return out;
+    for (u64 i = 0; i < 64 * 1024 * 4; ++i) fb[i] = static_cast<u8>(i * 5);
+    for (const Step& st : script) Pair(st.tag, st.value);
+    out.first.assign(fb, fb + 64 * 1024 * 4);
+    out.second = {chip->host_texture->drawn, chip->host_texture->passed};
+    return out;
+  };
+  const auto plain = run(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto fast = run(true);
+  EXPECT_GT(plain.second.first, 15u);
+  EXPECT_EQ(fast.second, plain.second);
+  EXPECT_TRUE(fast.first == plain.first);
 }
 
 }  // namespace
