@@ -26,9 +26,17 @@ for s in "${scenarios[@]}"; do
 done
 # Each drawing call through the chip against the engine's software drawing
 # of the same call (both measured in this run): below 1 the chip is cheaper.
-for s in "${scenarios[@]}"; do
-  soft=eng_${s#drv_}
-  [ "$s" != "${s#drv_}" ] && [ -n "${count[$soft]:-}" ] || continue
-  awk -v s="$s" -v e="$soft" -v a="${count[$s]}" -v b="${count[$soft]}" \
+# A call by the multi-board driver (mdrv_X) also against trovad's (drv_X).
+ratio() {  # scenario, what it is measured against
+  [ -n "${count[$2]:-}" ] || return 0
+  awk -v s="$1" -v e="$2" -v a="${count[$1]}" -v b="${count[$2]}" \
     'BEGIN { printf "%-18s %14.2f  (%s / %s)\n", s " ratio", (b > 0 ? a / b : 0), s, e }'
+}
+for s in "${scenarios[@]}"; do
+  if [ "$s" != "${s#drv_}" ]; then
+    ratio "$s" "eng_${s#drv_}"
+  elif [ "$s" != "${s#mdrv_}" ]; then
+    ratio "$s" "eng_${s#mdrv_}"
+    ratio "$s" "drv_${s#mdrv_}"
+  fi
 done

@@ -24,6 +24,7 @@
 #include "hw/glint.h"
 #include "hw/machine.h"
 #include "hw/vtime.h"
+#include "mtrovam.h"
 #include "ntsim.h"
 
 namespace {
@@ -382,19 +383,23 @@ int EngPatBlt() {
 // driver loaded and a 1024 x 768 x 8 @ 60 desktop enabled on them, as the
 // simulator's desktop and draw commands bring them up; taken down in the
 // engine's order.
+// With multi set, the multi-board driver over the multi-board device of
+// the machine's boards (one on the default machine).
 struct DriverDesktop {
   HANDLE h = nullptr;
+  HANDLE multi_device = nullptr;
   eng::Driver* driver = nullptr;
   std::unique_ptr<eng::Desktop> desk;
   SURFOBJ* screen = nullptr;
 
-  bool Up(ULONG bpp = 8, const char* machine = "default.json") {
+  bool Up(ULONG bpp = 8, const char* machine = "default.json", bool multi = false) {
     if (!Boot(machine) || !(h = Open())) return false;
-    if (!(driver = eng::LoadDisplayDriver(TROVAD_PATH))) {
+    if (multi && !(multi_device = mtrovam::Create(h))) return false;
+    if (!(driver = eng::LoadDisplayDriver(multi ? MTROVAD_PATH : TROVAD_PATH))) {
       std::fprintf(stderr, "display driver: %s\n", eng::LastDriverError().c_str());
       return false;
     }
-    desk = std::make_unique<eng::Desktop>(driver, h);
+    desk = std::make_unique<eng::Desktop>(driver, multi ? multi_device : h);
     if (!desk->Enable(eng::MakeDevMode(kScreenWidth, kScreenHeight, bpp, 60))) return false;
     screen = desk->primary();
     return screen != nullptr;
@@ -402,6 +407,7 @@ struct DriverDesktop {
   ~DriverDesktop() {
     desk.reset();
     if (driver) eng::UnloadDisplayDriver(driver);
+    if (multi_device) mtrovam::Delete(multi_device);
     if (h) nt::CloseVideoDevice(h);
   }
   template <typename F>
@@ -483,9 +489,9 @@ struct Target {
   bool soft = false;
   DriverDesktop d;
   SoftScreen s;
-  bool Up(bool software, ULONG bpp = 8) {
+  bool Up(bool software, ULONG bpp = 8, bool multi = false) {
     soft = software;
-    return soft ? s.Up(bpp) : d.Up(bpp);
+    return soft ? s.Up(bpp) : d.Up(bpp, "default.json", multi);
   }
   SURFOBJ* surface() const { return soft ? s.so : d.screen; }
   template <typename Call>
@@ -593,11 +599,12 @@ int Image8(bool soft) {
 }
 
 // DrvTextOut of 64 glyphs (or kGlyphs) of the engine's built-in font,
-// transparent, at 8 bpp (or bpp; the engine's screen of the same depth):
-// counts per glyph.
-int Text(bool soft, ULONG bpp = 8, int kGlyphs = 64) {
+// transparent, at 8 bpp (or bpp; the engine's screen of the same depth), by
+// trovad (or with multi by mtrovad on the machine's one board): counts per
+// glyph.
+int Text(bool soft, ULONG bpp = 8, int kGlyphs = 64, bool multi = false) {
   Target t;
-  if (!t.Up(soft, bpp)) return -1;
+  if (!t.Up(soft, bpp, multi)) return -1;
   using TextFn = BOOL (*)(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*, POINTL*, MIX);
   TextFn textout = soft ? static_cast<TextFn>(EngTextOut) : t.d.Fn<PFN_DrvTextOut>(INDEX_DrvTextOut);
   if (!textout) return -1;
@@ -1058,6 +1065,8 @@ int DrvText1g8() { return Text(false, 8, 1); }
 int EngText1g8() { return Text(true, 8, 1); }
 int DrvText16g8() { return Text(false, 8, 16); }
 int EngText16g8() { return Text(true, 8, 16); }
+// The same 64 glyphs by mtrovad on the default machine's one board.
+int MdrvText() { return Text(false, 8, 64, true); }
 int DrvLines() { return Lines(false); }
 int EngLines() { return Lines(true); }
 int DrvDiagLines8() { return Lines(false, 8, true); }
@@ -1172,6 +1181,7 @@ const Scenario kScenarios[] = {
     {"drv_diag_lines32", DrvDiagLines32}, {"eng_diag_lines32", EngDiagLines32},
     {"drv_narrow_fill8", DrvNarrowFill8}, {"eng_narrow_fill8", EngNarrowFill8},
     {"drv_narrow_fill32", DrvNarrowFill32}, {"eng_narrow_fill32", EngNarrowFill32},
+    {"mdrv_text", MdrvText},
 };
 
 }  // namespace

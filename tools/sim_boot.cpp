@@ -9,6 +9,7 @@
 #include "gfxhw.h"
 #include "gfxlib.h"
 #include "hw/machine.h"
+#include "hw/shortcuts.h"
 #include "libos.h"
 #include "ntsim.h"
 #include "sim_client.h"
@@ -156,6 +157,24 @@ json BoardJson(const nt::VideoDeviceInfo& dev, uint32_t index) {
 // The boards the miniport claims (its platform check on device 0's code).
 bool Claimable(uint32_t code) { return code == GFX_BOARD_VELARA_PRO || code == GFX_BOARD_VELARA_PRO_2000; }
 
+// Shortcut: whether the miniport claimed a board at the slot of every device
+// of the booted machine that the hardware library may number (a GLINT or S3
+// board, or a device with a function of their vendors). Then the library,
+// opening each board it numbers on a fresh copy of the machine as the
+// miniport did, finds every one of them openable and claimed: no board is
+// refused, and the fresh copy and the pass that opens every board on it (an
+// EEPROM read each) can be left out.
+bool EveryBoardClaimed(const std::set<std::string>& claimed) {
+  if (claimed.empty()) return false;
+  for (const auto& b : hw::M().boards) {
+    bool numbered = b->kind == hw::BoardKind::kGlint || b->kind == hw::BoardKind::kS3;
+    for (const hw::PciFunction* f : b->functions)
+      numbered = numbered || f->Vendor() == GLINT_VENDOR || f->Vendor() == S3_VENDOR;
+    if (numbered && !claimed.count(PciName(uint32_t(b->bus) << 8 | uint32_t(b->device) << 3))) return false;
+  }
+  return true;
+}
+
 std::string FamilyText(u16 family) {
   return family == GFX_FAMILY_3D ? "GLINT/PERMEDIA" : family == GFX_FAMILY_S3 ? "S3" : "unknown";
 }
@@ -171,6 +190,7 @@ json Refusals(const std::string& machine_path, const json& boot_facts) {
   }
   json out = json::array();
   std::string err;
+  if (hw::Shortcuts() && EveryBoardClaimed(claimed)) return out;  // what the pass below finds
   if (!hw::LoadMachineFile(machine_path, &err)) return out;
   libos::Reset();
   lib_context* ctx = nullptr;

@@ -232,8 +232,9 @@ void Regs(PDEV* ppdev, std::initializer_list<Reg> regs) {
 }
 
 // Regs with its pairs gathered into a run (written before a FIFO wait that
-// reads the chip, and at the end of the call).
-void Regs(PDEV* ppdev, GLPAIRRUN* pr, std::initializer_list<Reg> regs) {
+// reads the chip, and at the end of the call). Inline: the lists are
+// constant, a few pairs each, and the clipped path takes several a glyph.
+[[gnu::always_inline]] inline void Regs(PDEV* ppdev, GLPAIRRUN* pr, std::initializer_list<Reg> regs) {
   const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
   vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(regs.size()));
   for (const Reg& r : regs) vGlPairRunAdd(ppdev, pr, r.ulTag, r.ulValue);

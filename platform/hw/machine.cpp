@@ -133,10 +133,14 @@ std::vector<u8> MakeBiosImage(u32 size, const std::vector<std::pair<u32, std::ve
   img[0] = 0x55;
   img[1] = 0xAA;
   img[2] = static_cast<u8>(std::min<u32>(size / 512, 255));
-  for (const auto& [at, bytes] : patches)
-    for (size_t i = 0; i < bytes.size() && at + i < size - 1; ++i) img[at + i] = bytes[i];
+  u32 written = 3;  // the bytes past the header and the patches are zero
+  for (const auto& [at, bytes] : patches) {
+    size_t i = 0;
+    for (; i < bytes.size() && at + i < size - 1; ++i) img[at + i] = bytes[i];
+    if (i) written = std::max<u32>(written, static_cast<u32>(at + i));
+  }
   u8 sum = 0;
-  for (u32 i = 0; i + 1 < size; ++i) sum = static_cast<u8>(sum + img[i]);
+  for (u32 i = 0; i < written; ++i) sum = static_cast<u8>(sum + img[i]);
   img[size - 1] = static_cast<u8>(0x100 - sum);
   return img;
 }

@@ -9,11 +9,19 @@
 # end the log.
 #   tests/fuzz/run.sh [SECONDS]   time of each target (default 60); a target
 #                                 may ask for a multiple of it (below)
+#   tests/fuzz/run.sh --build     configure and build only (FUZZ_EXTRA_TARGETS:
+#                                 more targets of the clang build, built in
+#                                 the same ninja run)
 # fuzz_gl, fuzz_escape, fuzz_ddraw and fuzz_glintdma check for breaches
 # beside a victim (tests/support/breach.h); TROVA_FUZZ_BREACH=0 turns the
 # check off, =report prints each kind of breach once and goes on.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+build_only=0
+if [ "${1:-}" = "--build" ]; then
+  build_only=1
+  shift
+fi
 secs=${1:-60}
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
 timeout=${FUZZ_TIMEOUT:-120}
@@ -51,8 +59,10 @@ args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTROVA_SANITIZE=ON
       "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=$PWD/tests/fuzz/coverage_ignore.txt")
 [ -n "${CI:-}" ] && args+=(-DTROVA_WERROR=ON)
 cmake -S . -B "$dir" -G Ninja "${args[@]}" > "$dir/configure.log" || { tail -n 30 "$dir/configure.log"; exit 1; }
-ninja -C "$dir" -j"${FUZZ_BUILD_JOBS:-6}" "${names[@]}" > "$dir/build.log" ||
+# shellcheck disable=SC2086  # FUZZ_EXTRA_TARGETS: a list of target names
+ninja -C "$dir" -j"${FUZZ_BUILD_JOBS:-6}" "${names[@]}" ${FUZZ_EXTRA_TARGETS:-} > "$dir/build.log" ||
   { grep -E "error|FAILED" "$dir/build.log" | head -n 30; exit 1; }
+[ $build_only -eq 0 ] || exit 0
 
 # ---- Seeds ------------------------------------------------------------------
 

@@ -123,6 +123,33 @@ TEST_F(DefaultMachine, MemoryBarsArePlausibleAndDisjoint) {
   }
 }
 
+// The image's bytes sum to zero whatever the patches: one far out, one over
+// the last byte (which the checksum keeps), one the header takes, patches
+// that overlap, one past the end.
+TEST(BiosImage, EveryImageSumsToZero) {
+  struct Case {
+    const char* what;
+    u32 size;
+    std::vector<std::pair<u32, std::vector<hw::u8>>> patches;
+  };
+  const Case cases[] = {
+      {"no patch", 0x8000, {}},
+      {"near the end", 0x8000, {{0x7FF0, {1, 2, 3, 4, 5}}}},
+      {"over the last byte", 1024, {{1020, {0x11, 0x22, 0x33, 0x44, 0x55}}}},
+      {"over the header", 512, {{0, {0xFF, 0xFF, 0xFF, 0xFF}}}},
+      {"overlapping, the later wins", 4096, {{100, {9, 9, 9, 9}}, {102, {0, 0}}, {3000, {0x80}}}},
+      {"past the end", 512, {{600, {7, 7}}}},
+      {"size rounded up", 700, {{650, {0xA5}}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<hw::u8> img = hw::MakeBiosImage(c.size, c.patches);
+    ASSERT_GE(img.size(), c.size) << c.what;
+    hw::u8 sum = 0;
+    for (hw::u8 b : img) sum = static_cast<hw::u8>(sum + b);
+    EXPECT_EQ(sum, 0) << c.what;
+  }
+}
+
 TEST_F(DefaultMachine, BiosBehindDisabledRomBar) {
   hw::GlintBoard* g = hw::M().Glint();
   ASSERT_EQ(g->bios.size(), 0x8000u);

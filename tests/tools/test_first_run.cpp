@@ -5,11 +5,13 @@
 // in every command, with one grammar for all of them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "hw/machine.h"
+#include "hw/shortcuts.h"
 #include "machines.h"
 #include "modeset_report.h"
 #include "sim_boot.h"
@@ -106,6 +108,32 @@ TEST_F(FirstRun, BootListsTheRefusedBoardsAndNoneWhereTheBoardIsClaimed) {
                                          "miniport claims only boards 0xA40 and 0xB10\n"),
             std::string::npos)
       << simboot::BootText(boot);
+}
+
+// The refusals skip the library's pass over a fresh machine when the
+// miniport claimed every board it could number: on every machine file
+// (every board claimed, some or none) they are those of the pass.
+TEST_F(FirstRun, RefusalsWithAndWithoutTheShortcutsAreTheSame) {
+  const std::filesystem::path dir = std::filesystem::path(support::MachinePath("default.json")).parent_path();
+  size_t files = 0, skipped = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".json") continue;
+    ++files;
+    const std::string path = entry.path().string();
+    json refused[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      const bool was = hw::SetShortcuts(plain == 0);
+      json boot;
+      std::string error;
+      simboot::Boot(path, &boot, &error);
+      refused[plain] = simboot::Refusals(path, boot);
+      hw::SetShortcuts(was);
+      if (plain == 0 && refused[0].empty() && !boot.value("boards", json::array()).empty()) ++skipped;
+    }
+    EXPECT_EQ(refused[0], refused[1]) << path;
+  }
+  EXPECT_GT(files, 10u);
+  EXPECT_GT(skipped, 0u);  // the default machine, at least
 }
 
 TEST_F(FirstRun, AModeTheBoardDoesNotListNamesTheNearestListedModes) {
