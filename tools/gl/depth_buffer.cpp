@@ -36,8 +36,6 @@ std::vector<uint8_t> Snapshot(hw::MemoryRegion* r) {
 
 }  // namespace
 
-bool IsDepthBufferStep(const std::string& k) { return k == "depth_buffer"; }
-
 bool CheckDepthBufferStep(const json& s, std::string* error) {
   uint32_t v = 0;
   if (!s.contains("window")) {
@@ -65,7 +63,7 @@ bool MakeDepthBufferStep(const json& s, MirrorContext& m, long pitch, long scree
   uint32_t depth = kDefaultDepth;
   if (s.contains("depth")) Num(s["depth"], &depth);
   json clear = {{"step", "clear"}, {"context", s.contains("context") ? s["context"] : json(0)}, {"depth", depth}};
-  if (!MakeMirrorStep("clear", clear, m, js, error)) return false;
+  if (!MakeClearStep(clear, m, js, error)) return false;
   (*js)["call"] = "OPENGL_CMD";
   const std::vector<uint8_t> fb_after = Snapshot(board->frame_buffer);
   const std::vector<uint8_t> lb_after = own ? Snapshot(lb) : std::vector<uint8_t>();

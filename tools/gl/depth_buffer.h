@@ -13,7 +13,6 @@
 
 namespace simgl {
 
-bool IsDepthBufferStep(const std::string& kind);
 // False with *error naming the field for a malformed step.
 bool CheckDepthBufferStep(const nlohmann::json& s, std::string* error);
 // m is a context of the step's window; pitch the frame buffer's line in

@@ -83,53 +83,56 @@ HWND HwndOf(const FlipEnv& env, unsigned id) {
 
 }  // namespace
 
-bool FlipStepKnown(const std::string& kind) { return kind == "swap" || kind == "delete_window"; }
+namespace {
 
-bool CheckFlipStep(const json& s, size_t i, std::string* error) {
-  const std::string k = s["step"].get<std::string>();
-  auto fail = [&](const std::string& what) {
-    *error = "step " + std::to_string(i) + ": " + what;
+// The "window" or "context" a swap names (step swap); false with *error.
+bool SwapTarget(FlipEnv& env, const json& s, json* js, uint32_t* id, ULONG* handle, std::string* error) {
+  if (s.contains("window")) return Num(s["window"], id), true;
+  uint32_t ctx = 0;
+  Num(s["context"], &ctx);
+  unsigned w = 0;
+  if (!env.context(ctx, &w, handle)) {
+    (*js)["status"] = nullptr;
+    *error = "no context " + std::to_string(ctx);
     return false;
-  };
-  uint32_t v = 0;
-  if (k == "swap") {
-    if (!s.contains("window") && !s.contains("context")) return fail("swap needs \"window\" or \"context\"");
-    if (s.contains("context") && !Num(s["context"], &v)) return fail("context is not a number");
-    if (s.contains("hint")) {
-      if (!s["hint"].is_array() || s["hint"].size() != 4) return fail("hint is [x, y, width, height]");
-      for (const json& e : s["hint"])
-        if (!Num(e, &v)) return fail("a hint value is a number");
-    }
-    return true;
   }
-  if (k == "delete_window" && !s.contains("window")) return fail("delete_window needs \"window\"");
+  *id = w;
   return true;
 }
 
-bool MakeFlipStep(FlipEnv& env, const std::string& k, const json& s, json* js, std::string* error) {
-  json& reply = (*js)["reply"] = json::object();
+}  // namespace
+
+bool CheckSwapStep(const json& s, std::string* what) {
+  auto fail = [&](const char* why) { return *what = why, false; };
+  uint32_t v = 0;
+  if (!s.contains("window") && !s.contains("context")) return fail("swap needs \"window\" or \"context\"");
+  if (s.contains("context") && !Num(s["context"], &v)) return fail("context is not a number");
+  if (s.contains("hint")) {
+    if (!s["hint"].is_array() || s["hint"].size() != 4) return fail("hint is [x, y, width, height]");
+    for (const json& e : s["hint"])
+      if (!Num(e, &v)) return fail("a hint value is a number");
+  }
+  return true;
+}
+
+bool CheckDeleteWindowStep(const json& s, std::string* what) {
+  if (!s.contains("window")) return *what = "delete_window needs \"window\"", false;
+  return true;
+}
+
+bool MakeDeleteWindowStep(FlipEnv& env, const json& s, json* js, std::string*) {
   uint32_t id = 0;
-  if (k == "delete_window") {
-    Num(s["window"], &id);
-    (*js)["call"] = "DestroyWindow";
-    (*js)["status"] = eng::DestroyWindow(HwndOf(env, id)) ? 1 : 0;
-    return true;
-  }
-  // swap
+  Num(s["window"], &id);
+  (*js)["call"] = "DestroyWindow";
+  (*js)["status"] = eng::DestroyWindow(HwndOf(env, id)) ? 1 : 0;
+  return true;
+}
+
+bool MakeSwapStep(FlipEnv& env, const json& s, json* js, std::string* error) {
+  json& reply = (*js)["reply"];
+  uint32_t id = 0;
   ULONG handle = 0;
-  if (s.contains("window")) {
-    Num(s["window"], &id);
-  } else {
-    uint32_t ctx = 0;
-    Num(s["context"], &ctx);
-    unsigned w = 0;
-    if (!env.context(ctx, &w, &handle)) {
-      (*js)["status"] = nullptr;
-      *error = "no context " + std::to_string(ctx);
-      return false;
-    }
-    id = w;
-  }
+  if (!SwapTarget(env, s, js, &id, &handle, error)) return false;
   HWND h = HwndOf(env, id);
   if (s.contains("hint")) {
     uint32_t q[4] = {};

@@ -29,11 +29,13 @@ struct FlipEnv {
   bool never_flips = false;                                // the driver does not page-flip
 };
 
-bool FlipStepKnown(const std::string& kind);
-// Checks a flip step's fields; false with *error naming the step.
-bool CheckFlipStep(const nlohmann::json& s, size_t i, std::string* error);
-bool MakeFlipStep(FlipEnv& env, const std::string& kind, const nlohmann::json& s, nlohmann::json* js,
-                  std::string* error);
+// The swap and delete_window steps (gl/gl.h has their script lines). A
+// check is false with *what naming the field; a step's "reply" is there
+// when it is made.
+bool CheckSwapStep(const nlohmann::json& s, std::string* what);
+bool CheckDeleteWindowStep(const nlohmann::json& s, std::string* what);
+bool MakeSwapStep(FlipEnv& env, const nlohmann::json& s, nlohmann::json* js, std::string* error);
+bool MakeDeleteWindowStep(FlipEnv& env, const nlohmann::json& s, nlohmann::json* js, std::string* error);
 // The facts every step gets: front, pageflip (on, why), double_write, windows.
 void AddFlipFacts(FlipEnv& env, nlohmann::json* js);
 // The text line of a step's facts.

@@ -90,64 +90,83 @@ std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words) {
   return b;
 }
 
-// ---- The escapes a step kind makes ----
-
-// A state escape: its sub-command, the fields of its payload in order, the
-// output it asks for and the names of the reply's words.
-struct StateEscape {
-  const char* step;
-  ULONG sub;
-  std::vector<const char*> fields;
-  std::vector<uint32_t> defaults;  // of the fields, when absent (~0u: required)
-  ULONG cj_out;
-  std::vector<const char*> reply;
-};
+// ---- The step table: each kind's check and maker ----
 
 constexpr uint32_t kRequired = ~0u;
 // The largest buffer or client memory a step asks the tool to make.
 constexpr uint32_t kMaxBytes = 1u << 20;
 
-const std::vector<StateEscape>& StateEscapes() {
-  static const std::vector<StateEscape> k = {
-      {"control_scissor", 104, {"enable"}, {kRequired}, 0, {}},
-      {"define_scissor", 105, {"x0", "y0", "x1", "y1"}, {kRequired, kRequired, kRequired, kRequired}, 0, {}},
-      {"control_fbuffer", 117, {"buffer"}, {kRequired}, 8, {"marker", "write_mask"}},
-      {"user_writemask", 116, {"mask"}, {kRequired}, 8, {"marker", "mask"}},
-      {"alpha_blend_mode", 118, {"mode"}, {kRequired}, 0, {}},
-      {"get_pixel", 107, {"buffer", "x", "y"}, {0, kRequired, kRequired}, 0, {}},
-      {"realize_layer_palette", 125, {"layer"}, {0}, 0, {}},
-      {"sync", 115, {}, {}, 0, {}},
-      {"nop", 110, {}, {}, 0, {}},
-      {"set_context_gid", 162, {}, {}, 8, {"ulDBMode", "gid"}},
-      {"clock", 305, {"mode", "reserved"}, {kRequired, 0}, 0, {}},
-  };
-  return k;
-}
+// A state escape's payload: its fields in order, their defaults when
+// absent (kRequired: the step needs it), the output it asks for and the
+// names of the reply's words.
+struct StateEscape {
+  ULONG sub = 0;  // 0: the kind is no state escape
+  std::vector<const char*> fields;
+  std::vector<uint32_t> defaults;
+  ULONG cj_out = 0;
+  std::vector<const char*> reply;
+};
 
-const StateEscape* FindState(const std::string& step) {
-  for (const StateEscape& s : StateEscapes())
-    if (step == s.step) return &s;
-  return nullptr;
-}
+struct Context;
+struct StepKind;
+class Session;
 
-const char* const kKinds[] = {"getinfo",      "describe_formats", "set_format",    "create_context", "make_current",
-                              "submit",       "query_config",     "tag_data",      "set_layer_palette",
-                              "get_layer_palette", "lock",         "unlock",        "move_window",   "resize_window",
-                              "clip_window",  "free_context",     "exit_process",  "raw",
-                              "texture"};
+// A step being checked: its kind's row, its name, its index in the script.
+struct StepCheck {
+  const StepKind& kind;
+  const std::string& name;
+  const json& s;
+  size_t i;
+  std::string* error;
+};
 
-bool KnownKind(const std::string& k) {
-  for (const char* n : kKinds)
-    if (k == n) return true;
-  return FindState(k) || IsMirrorStep(k) || IsGdiStep(k) || IsHostTexStep(k) || client::GlSubCommandCode(k) != 0 ||
-         FlipStepKnown(k) || IsDepthBufferStep(k);
-}
+// A step being made: its row and name, the context it names (rows with
+// kNamesContext), its facts and their "reply".
+struct StepCall {
+  const StepKind& kind;
+  const std::string& name;
+  const json& s;
+  Context* c;
+  json* js;
+  json& reply;
+  std::string* error;
+};
+
+enum StepFlags : unsigned {
+  kNamesContext = 1,  // the step's context is looked up before the maker runs ("no context N")
+  kOwnKeys = 2,       // the keys are another grammar's (gdi: a draw call's)
+};
+
+// One row per step kind. The row without a name takes any other
+// sub-command by its name (client::GlSubCommandCode).
+struct StepKind {
+  const char* name;
+  unsigned flags;
+  bool (*check)(const StepCheck&);  // after the checks every step gets
+  bool (Session::*make)(const StepCall&);
+  StateEscape state;
+};
+
+// The row of a step kind; null for a kind no row takes.
+const StepKind* FindKind(const std::string& k);
 
 // ---- Checking a script ----
 
 bool Fail(std::string* error, size_t step, const std::string& what) {
   *error = "step " + std::to_string(step) + ": " + what;
   return false;
+}
+bool Fail(const StepCheck& c, const std::string& what) { return Fail(c.error, c.i, what); }
+
+bool Need(const StepCheck& c, const char* field) {
+  return c.s.contains(field) || Fail(c, c.name + " needs \"" + field + "\"");
+}
+
+// A check of one of the step files: its *what gets the step's index.
+template <bool (*F)(const json&, std::string*)>
+bool Checked(const StepCheck& c) {
+  std::string what;
+  return F(c.s, &what) || Fail(c, what);
 }
 
 // Why a [register, value] pair is refused: a register name the chip model
@@ -211,11 +230,98 @@ bool KnownStepKey(const std::string& key) {
   return false;
 }
 
+// The words of a payload ("words", from offset 20) and a state escape's
+// fields: what every step without a check of its own gets.
+bool CheckPayload(const StepCheck& c) {
+  const json& s = c.s;
+  if (s.contains("words")) {
+    if (!s["words"].is_array()) return Fail(c, "words is a list of numbers");
+    for (const json& e : s["words"]) {
+      uint32_t v = 0;
+      if (!Number(e, &v)) return Fail(c, "a word is a number: " + e.dump());
+    }
+  }
+  const StateEscape& st = c.kind.state;
+  for (size_t f = 0; f < st.fields.size(); ++f) {
+    uint32_t v = 0;
+    if (st.defaults[f] == kRequired && !s.contains(st.fields[f])) return Need(c, st.fields[f]);
+    if (s.contains(st.fields[f]) && !Number(s[st.fields[f]], &v))
+      return Fail(c, std::string(st.fields[f]) + " is not a number");
+  }
+  return true;
+}
+
+bool CheckSetFormat(const StepCheck& c) { return Need(c, "window") && Need(c, "index"); }
+
+bool CheckCreateContext(const StepCheck& c) { return Need(c, "window"); }
+
+bool CheckSubmit(const StepCheck& c) {
+  const json& s = c.s;
+  if (!Need(c, "context") || !Need(c, "words") || !CheckWordsList(s["words"], c.i, c.error)) return false;
+  if (s.contains("transport") && s["transport"] != "fifo" && s["transport"] != "dma")
+    return Fail(c, "transport is \"fifo\" or \"dma\"");
+  return true;
+}
+
+bool CheckTagData(const StepCheck& c) {
+  const json& s = c.s;
+  if (!Need(c, "pairs") || !s["pairs"].is_array()) return Fail(c, "pairs is a list of [register, value]");
+  for (const json& p : s["pairs"]) {
+    uint32_t t = 0, v = 0;
+    if (!p.is_array() || p.size() != 2 || !Register(p[0], &t) || !Number(p[1], &v))
+      return Fail(c, PairError("a pair", p));
+  }
+  return true;
+}
+
+bool CheckMoveWindow(const StepCheck& c) {
+  const json& s = c.s;
+  long r[4];
+  if (!Need(c, "window") || !Need(c, "client") || !Rect(s["client"], r)) return Fail(c, "client is a rectangle");
+  std::vector<RECTL> v;
+  if (s.contains("visible") && !Rects(s["visible"], &v)) return Fail(c, "visible is a list of rectangles");
+  return true;
+}
+
+bool CheckClipWindow(const StepCheck& c) {
+  std::vector<RECTL> v;
+  if (!Need(c, "window") || !Need(c, "visible") || !Rects(c.s["visible"], &v))
+    return Fail(c, "visible is a list of rectangles");
+  return true;
+}
+
+bool CheckSetLayerPalette(const StepCheck& c) {
+  const json& s = c.s;
+  if (!Need(c, "entries") || !s["entries"].is_array()) return Fail(c, "entries is a list");
+  for (const json& e : s["entries"]) {
+    uint32_t v = 0;
+    if (!Number(e, &v)) return Fail(c, "an entry is a number");
+  }
+  return true;
+}
+
+bool CheckRaw(const StepCheck& c) {
+  const json& s = c.s;
+  uint32_t sub = 0;
+  if (!Need(c, "subcommand")) return false;
+  if (!Number(s["subcommand"], &sub) &&
+      !(s["subcommand"].is_string() && client::GlSubCommandCode(s["subcommand"].get<std::string>())))
+    return Fail(c, "subcommand is a number or a sub-command's name");
+  return CheckPayload(c);
+}
+
+bool CheckTexture(const StepCheck& c) {
+  std::string e;
+  return (Need(c, "context") && CheckTextureStep(c.s, &e)) || (!e.empty() && Fail(c, e));
+}
+
+// The checks every step gets, then its row's.
 bool CheckStep(const json& s, size_t i, const std::map<unsigned, bool>& windows, std::string* error) {
   if (!s.is_object() || !s.contains("step") || !s["step"].is_string()) return Fail(error, i, "no \"step\"");
   const std::string k = s["step"].get<std::string>();
-  if (!KnownKind(k)) return Fail(error, i, "not a known step: " + k);
-  if (!IsGdiStep(k))
+  const StepKind* kind = FindKind(k);
+  if (!kind) return Fail(error, i, "not a known step: " + k);
+  if (!(kind->flags & kOwnKeys))
     for (auto it = s.begin(); it != s.end(); ++it)
       if (!KnownStepKey(it.key())) return Fail(error, i, k + ": unknown key \"" + it.key() + "\"");
   // Every number field is a number.
@@ -238,88 +344,9 @@ bool CheckStep(const json& s, size_t i, const std::map<unsigned, bool>& windows,
     return Fail(error, i, "cjIn above " + std::to_string(kMaxBytes));
   if (s.contains("window") && Number(s["window"], &w) && !windows.count(w))
     return Fail(error, i, "no window " + std::to_string(w));
-  auto need = [&](const char* field) {
-    return s.contains(field) || Fail(error, i, std::string(k) + " needs \"" + field + "\"");
-  };
-  if (FlipStepKnown(k)) return CheckFlipStep(s, i, error);
-  if (IsDepthBufferStep(k)) {
-    std::string what;
-    return CheckDepthBufferStep(s, &what) || Fail(error, i, what);
-  }
-  if (IsMirrorStep(k) || IsGdiStep(k)) {
-    std::string what;
-    return CheckMirrorStep(s, &what) || Fail(error, i, what);
-  }
-  if (k == "texture") {
-    std::string e;
-    return (need("context") && CheckTextureStep(s, &e)) || (!e.empty() && Fail(error, i, e));
-  }
-  if (IsHostTexStep(k)) {
-    std::string what;
-    return CheckHostTexStep(s, &what) || Fail(error, i, what);
-  }
-  if (k == "set_format") return need("window") && need("index");
-  if (k == "create_context") return need("window");
-  if (k == "submit") {
-    if (!need("context") || !need("words") || !CheckWordsList(s["words"], i, error)) return false;
-    if (s.contains("transport") && s["transport"] != "fifo" && s["transport"] != "dma")
-      return Fail(error, i, "transport is \"fifo\" or \"dma\"");
-    return true;
-  }
-  if (k == "tag_data") {
-    if (!need("pairs") || !s["pairs"].is_array()) return Fail(error, i, "pairs is a list of [register, value]");
-    for (const json& p : s["pairs"]) {
-      uint32_t t = 0, v = 0;
-      if (!p.is_array() || p.size() != 2 || !Register(p[0], &t) || !Number(p[1], &v))
-        return Fail(error, i, PairError("a pair", p));
-    }
-    return true;
-  }
-  if (k == "move_window" || k == "resize_window") {
-    long r[4];
-    if (!need("window") || !need("client") || !Rect(s["client"], r)) return Fail(error, i, "client is a rectangle");
-    std::vector<RECTL> v;
-    if (s.contains("visible") && !Rects(s["visible"], &v)) return Fail(error, i, "visible is a list of rectangles");
-    return true;
-  }
-  if (k == "clip_window") {
-    std::vector<RECTL> v;
-    if (!need("window") || !need("visible") || !Rects(s["visible"], &v))
-      return Fail(error, i, "visible is a list of rectangles");
-    return true;
-  }
-  if (k == "set_layer_palette") {
-    if (!need("entries") || !s["entries"].is_array()) return Fail(error, i, "entries is a list");
-    for (const json& e : s["entries"]) {
-      uint32_t v = 0;
-      if (!Number(e, &v)) return Fail(error, i, "an entry is a number");
-    }
-    return true;
-  }
-  if (k == "raw") {
-    uint32_t sub = 0;
-    if (!need("subcommand")) return false;
-    if (!Number(s["subcommand"], &sub) &&
-        !(s["subcommand"].is_string() && client::GlSubCommandCode(s["subcommand"].get<std::string>())))
-      return Fail(error, i, "subcommand is a number or a sub-command's name");
-  }
-  if (s.contains("words") && k != "submit") {
-    if (!s["words"].is_array()) return Fail(error, i, "words is a list of numbers");
-    for (const json& e : s["words"]) {
-      uint32_t v = 0;
-      if (!Number(e, &v)) return Fail(error, i, "a word is a number: " + e.dump());
-    }
-  }
-  if (const StateEscape* st = FindState(k)) {
-    for (size_t f = 0; f < st->fields.size(); ++f) {
-      uint32_t v = 0;
-      if (st->defaults[f] == kRequired && !s.contains(st->fields[f])) return need(st->fields[f]);
-      if (s.contains(st->fields[f]) && !Number(s[st->fields[f]], &v))
-        return Fail(error, i, std::string(st->fields[f]) + " is not a number");
-    }
-  }
-  return true;
+  return kind->check(StepCheck{*kind, k, s, i, error});
 }
+
 
 // ---- A run ----
 
@@ -339,6 +366,18 @@ uint32_t Field(const json& s, const char* name, uint32_t otherwise) {
   uint32_t v = otherwise;
   if (s.contains(name)) Number(s[name], &v);
   return v;
+}
+
+// The "words" of a step (checked: numbers).
+std::vector<uint32_t> WordsField(const json& s) {
+  std::vector<uint32_t> words;
+  if (s.contains("words"))
+    for (const json& e : s["words"]) {
+      uint32_t v = 0;
+      Number(e, &v);
+      words.push_back(v);
+    }
+  return words;
 }
 
 const char* TransportName(ULONG t) {
@@ -427,7 +466,7 @@ class Session {
     simtools::ChipWatch watch(kStepWords);
     watch.Start();
     if (step_watch_ && step_watch_->before) step_watch_->before();
-    const bool ok = FlipStepKnown(k) ? MakeFlipStep(flip_, k, s, js, error) : Make(k, s, js, error);
+    const bool ok = Make(k, s, js, error);
     if (step_watch_ && step_watch_->after) step_watch_->after(js);
     watch.Finish(js);
     AddFlipFacts(flip_, js);
@@ -517,263 +556,319 @@ class Session {
     return true;
   }
 
-  bool Make(const std::string& k, const json& s, json* js, std::string* error) {
-    json& reply = (*js)["reply"] = json::object();
-    if (k == "getinfo") {
-      const client::GlReply g =
-          gl_.GetInfo(Field(s, "selector", 0), Field(s, "cjIn", 4), Field(s, "cjOut", client::kGlGetInfoReplyBytes));
-      (*js)["call"] = "OPENGL_GETINFO";
-      (*js)["status"] = g.status;
-      if (g.status > 0 && g.out.size() >= 8) {
-        reply["ulVersion"] = g.Word(0);
-        reply["ulDriverVersion"] = g.Word(1);
-        std::string name;
-        for (size_t i = 8; i + 1 < g.out.size(); i += 2) {
-          const unsigned ch = g.out[i] | g.out[i + 1] << 8;
-          if (!ch) break;
-          name += ch < 0x80 ? static_cast<char>(ch) : '?';
-        }
-        reply["awcName"] = name;
+  // The step's row makes it, with its context looked up first where the
+  // row names one; every step's facts get a "reply".
+  bool Make(const std::string& k, const json& s, json* js, std::string* error);
+
+  // ---- The makers of the step table (Steps) ----
+
+  bool StepGetInfo(const StepCall& k) {
+    const json& s = k.s;
+    json& reply = k.reply;
+    json* js = k.js;
+    const client::GlReply g =
+        gl_.GetInfo(Field(s, "selector", 0), Field(s, "cjIn", 4), Field(s, "cjOut", client::kGlGetInfoReplyBytes));
+    (*js)["call"] = "OPENGL_GETINFO";
+    (*js)["status"] = g.status;
+    if (g.status > 0 && g.out.size() >= 8) {
+      reply["ulVersion"] = g.Word(0);
+      reply["ulDriverVersion"] = g.Word(1);
+      std::string name;
+      for (size_t i = 8; i + 1 < g.out.size(); i += 2) {
+        const unsigned ch = g.out[i] | g.out[i + 1] << 8;
+        if (!ch) break;
+        name += ch < 0x80 ? static_cast<char>(ch) : '?';
       }
+      reply["awcName"] = name;
+    }
+    return true;
+  }
+
+  bool StepDescribeFormats(const StepCall& k) {
+    const json& s = k.s;
+    json& reply = k.reply;
+    json* js = k.js;
+    (*js)["call"] = "DrvDescribePixelFormat";
+    const uint32_t cj = Field(s, "cjpfd", sizeof(PIXELFORMATDESCRIPTOR));
+    // The caller's buffer of cjpfd bytes (the script bounds it).
+    std::vector<uint8_t> buffer(std::max<size_t>(cj, sizeof(PIXELFORMATDESCRIPTOR)));
+    auto one = [&](LONG i, json* f) {
+      std::fill(buffer.begin(), buffer.end(), 0);
+      const LONG n =
+          eng::DescribePixelFormat(desk_, i, cj, cj ? reinterpret_cast<PIXELFORMATDESCRIPTOR*>(buffer.data()) : nullptr);
+      PIXELFORMATDESCRIPTOR p{};
+      std::memcpy(&p, buffer.data(), sizeof p);
+      if (n > 0 && cj >= sizeof p) *f = FormatFacts(p);
+      return n;
+    };
+    if (s.contains("index")) {
+      (*js)["status"] = one(static_cast<LONG>(Field(s, "index", 1)), &reply);
       return true;
     }
-    if (k == "describe_formats") {
-      (*js)["call"] = "DrvDescribePixelFormat";
-      const uint32_t cj = Field(s, "cjpfd", sizeof(PIXELFORMATDESCRIPTOR));
-      // The caller's buffer of cjpfd bytes (the script bounds it).
-      std::vector<uint8_t> buffer(std::max<size_t>(cj, sizeof(PIXELFORMATDESCRIPTOR)));
-      auto one = [&](LONG i, json* f) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        const LONG n =
-            eng::DescribePixelFormat(desk_, i, cj, cj ? reinterpret_cast<PIXELFORMATDESCRIPTOR*>(buffer.data()) : nullptr);
-        PIXELFORMATDESCRIPTOR p{};
-        std::memcpy(&p, buffer.data(), sizeof p);
-        if (n > 0 && cj >= sizeof p) *f = FormatFacts(p);
-        return n;
-      };
-      if (s.contains("index")) {
-        (*js)["status"] = one(static_cast<LONG>(Field(s, "index", 1)), &reply);
-        return true;
-      }
-      const LONG n = eng::DescribePixelFormat(desk_, 1, 0, nullptr);
-      (*js)["status"] = n;
-      json all = json::array();
-      for (LONG i = 1; i <= n && i <= 256; ++i) {
-        json f = json::object();
-        one(i, &f);
-        f["index"] = i;
-        all.push_back(f);
-      }
-      reply["count"] = n;
-      reply["formats"] = all;
-      return true;
+    const LONG n = eng::DescribePixelFormat(desk_, 1, 0, nullptr);
+    (*js)["status"] = n;
+    json all = json::array();
+    for (LONG i = 1; i <= n && i <= 256; ++i) {
+      json f = json::object();
+      one(i, &f);
+      f["index"] = i;
+      all.push_back(f);
     }
-    if (k == "set_format") {
-      (*js)["call"] = "DrvSetPixelFormat";
-      const unsigned w = Field(s, "window", 0);
-      (*js)["status"] = eng::SetPixelFormat(desk_, Hwnd(w), static_cast<LONG>(Field(s, "index", 0)));
-      if (WNDOBJ* pwo = eng::WindowObject(Hwnd(w))) reply["iUniq"] = pwo->coClient.iUniq;
-      return true;
+    reply["count"] = n;
+    reply["formats"] = all;
+    return true;
+  }
+
+  bool StepSetFormat(const StepCall& k) {
+    json* js = k.js;
+    (*js)["call"] = "DrvSetPixelFormat";
+    const unsigned w = Field(k.s, "window", 0);
+    (*js)["status"] = eng::SetPixelFormat(desk_, Hwnd(w), static_cast<LONG>(Field(k.s, "index", 0)));
+    if (WNDOBJ* pwo = eng::WindowObject(Hwnd(w))) k.reply["iUniq"] = pwo->coClient.iUniq;
+    return true;
+  }
+
+  bool StepCreateContext(const StepCall& k) {
+    const json& s = k.s;
+    json* js = k.js;
+    const unsigned w = Field(s, "window", 0);
+    ULONG sub = GLINT_CMD_CREATE_CONTEXT;
+    std::optional<ULONG> sub_buffers;
+    if (s.contains("layer")) sub = GLINT_CMD_CREATE_CONTEXT_EX;
+    if (s.contains("sub_buffers")) {
+      sub = GLINT_CMD_CREATE_CONTEXT_DMA;
+      sub_buffers = Field(s, "sub_buffers", 0);
     }
-    if (k == "create_context") {
-      const unsigned w = Field(s, "window", 0);
-      ULONG sub = GLINT_CMD_CREATE_CONTEXT;
-      std::optional<ULONG> sub_buffers;
-      if (s.contains("layer")) sub = GLINT_CMD_CREATE_CONTEXT_EX;
-      if (s.contains("sub_buffers")) {
-        sub = GLINT_CMD_CREATE_CONTEXT_DMA;
-        sub_buffers = Field(s, "sub_buffers", 0);
-      }
-      const client::CreateContextReply c =
-          gl_.CreateContext(Hwnd(w), sub, Field(s, "bottom_up", 0), sub_buffers, Field(s, "layer", 0));
-      (*js)["call"] = "OPENGL_CMD";
-      (*js)["subcommand"] = SubcommandFacts(sub);
-      (*js)["status"] = c.status;
-      if (c.status > 0) {
-        reply = json{{"ulHandle", c.handle},       {"ulDBMode", c.double_buffer},
+    const client::CreateContextReply c =
+        gl_.CreateContext(Hwnd(w), sub, Field(s, "bottom_up", 0), sub_buffers, Field(s, "layer", 0));
+    (*js)["call"] = "OPENGL_CMD";
+    (*js)["subcommand"] = SubcommandFacts(sub);
+    (*js)["status"] = c.status;
+    if (c.status > 0) {
+      k.reply = json{{"ulHandle", c.handle},       {"ulDBMode", c.double_buffer},
                      {"ulTransport", c.transport}, {"transport", TransportName(c.transport)},
                      {"cjBuffer", c.buffer_bytes}, {"ulBufferIndex", c.dma_index},
                      {"ulSubBuffersOrAddress", c.dma_word}};
-        Context ctx;
-        ctx.id = Field(s, "id", static_cast<uint32_t>(contexts_.size()));
-        ctx.handle = c.handle;
-        ctx.window = w;
-        ctx.transport = c.transport;
-        ctx.buffer_bytes = c.buffer_bytes;
-        ctx.dma_index = c.dma_index;
-        contexts_.push_back(ctx);
-        (*js)["context"] = ctx.id;
-      }
-      return true;
+      Context ctx;
+      ctx.id = Field(s, "id", static_cast<uint32_t>(contexts_.size()));
+      ctx.handle = c.handle;
+      ctx.window = w;
+      ctx.transport = c.transport;
+      ctx.buffer_bytes = c.buffer_bytes;
+      ctx.dma_index = c.dma_index;
+      contexts_.push_back(ctx);
+      (*js)["context"] = ctx.id;
     }
-    if (k == "exit_process") {
-      (*js)["call"] = "process end";
-      gl_.Exit();
-      (*js)["status"] = 1;
-      return true;
-    }
-    if (k == "move_window" || k == "resize_window" || k == "clip_window") {
-      const HWND h = Hwnd(Field(s, "window", 0));
-      std::vector<RECTL> visible;
-      if (s.contains("visible")) Rects(s["visible"], &visible);
-      bool done = false;
-      if (k == "clip_window") {
-        (*js)["call"] = "ClipWindow";
-        done = eng::ClipWindow(h, visible);
-      } else {
-        long r[4];
-        Rect(s["client"], r);
-        (*js)["call"] = "MoveWindow";
-        done = eng::MoveWindow(h, ToRectl(r), s.contains("visible") ? &visible : nullptr);
-      }
-      (*js)["status"] = done ? 1 : 0;
-      if (WNDOBJ* pwo = eng::WindowObject(h)) {
-        reply["iUniq"] = pwo->coClient.iUniq;
-        reply["rclClient"] = {pwo->rclClient.left, pwo->rclClient.top, pwo->rclClient.right, pwo->rclClient.bottom};
-      }
-      return true;
-    }
-    if (k == "raw") {
-      uint32_t sub = 0;
-      if (!Number(s["subcommand"], &sub)) sub = client::GlSubCommandCode(s["subcommand"].get<std::string>());
-      Context* c = nullptr;
-      if (s.contains("context") && !(c = Find(s, js, error))) return false;
-      client::GlRequest r;
-      r.sub = sub;
-      r.handle = s.contains("handle") ? Field(s, "handle", 0) : c ? c->handle : 0;
-      std::vector<uint32_t> words;
-      if (s.contains("words"))
-        for (const json& e : s["words"]) words.push_back(Field(json{{"w", e}}, "w", 0));
-      r.payload = WordBytes(words);
-      if (s.contains("cjIn")) r.cj_in = Field(s, "cjIn", 0);
-      r.cj_out = Field(s, "cjOut", 0);
-      r.window = DcOf(s, c);
-      const client::GlReply g = gl_.Command(r);
-      Reply(g, sub, js);
-      if (g.status > 0 && !g.out.empty()) reply["words"] = WordsOf(g.out);
-      return true;
-    }
+    return true;
+  }
 
-    if (IsGdiStep(k)) {
-      GdiContext g{&desk_, &gl_, windows_, script_.mode};
-      return MakeGdiStep(s, g, js, error);
-    }
+  bool StepExitProcess(const StepCall& k) {
+    (*k.js)["call"] = "process end";
+    gl_.Exit();
+    (*k.js)["status"] = 1;
+    return true;
+  }
 
-    if (IsDepthBufferStep(k)) {
-      // The window's context: the one named, else the first made for it.
-      Context* c = nullptr;
-      for (Context& x : contexts_)
-        if (!x.freed && (s.contains("context") ? x.id == Field(s, "context", 0) : x.window == Field(s, "window", 0))) {
-          c = &x;
-          break;
-        }
-      if (!c) {
-        (*js)["status"] = nullptr;
-        *error = "no context of window " + std::to_string(Field(s, "window", 0));
-        return false;
+  // A window change's status and the window object's client as the driver sees it.
+  void WindowChanged(HWND h, bool done, const StepCall& k) {
+    (*k.js)["status"] = done ? 1 : 0;
+    if (WNDOBJ* pwo = eng::WindowObject(h)) {
+      k.reply["iUniq"] = pwo->coClient.iUniq;
+      k.reply["rclClient"] = {pwo->rclClient.left, pwo->rclClient.top, pwo->rclClient.right, pwo->rclClient.bottom};
+    }
+  }
+
+  // move_window and resize_window.
+  bool StepMoveWindow(const StepCall& k) {
+    const HWND h = Hwnd(Field(k.s, "window", 0));
+    std::vector<RECTL> visible;
+    if (k.s.contains("visible")) Rects(k.s["visible"], &visible);
+    long r[4];
+    Rect(k.s["client"], r);
+    (*k.js)["call"] = "MoveWindow";
+    WindowChanged(h, eng::MoveWindow(h, ToRectl(r), k.s.contains("visible") ? &visible : nullptr), k);
+    return true;
+  }
+
+  bool StepClipWindow(const StepCall& k) {
+    const HWND h = Hwnd(Field(k.s, "window", 0));
+    std::vector<RECTL> visible;
+    Rects(k.s["visible"], &visible);
+    (*k.js)["call"] = "ClipWindow";
+    WindowChanged(h, eng::ClipWindow(h, visible), k);
+    return true;
+  }
+
+  bool StepRaw(const StepCall& k) {
+    const json& s = k.s;
+    json* js = k.js;
+    uint32_t sub = 0;
+    if (!Number(s["subcommand"], &sub)) sub = client::GlSubCommandCode(s["subcommand"].get<std::string>());
+    Context* c = nullptr;
+    if (s.contains("context") && !(c = Find(s, js, k.error))) return false;
+    client::GlRequest r;
+    r.sub = sub;
+    r.handle = s.contains("handle") ? Field(s, "handle", 0) : c ? c->handle : 0;
+    r.payload = WordBytes(WordsField(s));
+    if (s.contains("cjIn")) r.cj_in = Field(s, "cjIn", 0);
+    r.cj_out = Field(s, "cjOut", 0);
+    r.window = DcOf(s, c);
+    const client::GlReply g = gl_.Command(r);
+    Reply(g, sub, js);
+    if (g.status > 0 && !g.out.empty()) k.reply["words"] = WordsOf(g.out);
+    return true;
+  }
+
+  bool StepGdi(const StepCall& k) {
+    GdiContext g{&desk_, &gl_, windows_, script_.mode};
+    return MakeGdiStep(k.s, g, k.js, k.error);
+  }
+
+  bool StepDepthBuffer(const StepCall& k) {
+    const json& s = k.s;
+    // The window's context: the one named, else the first made for it.
+    Context* c = nullptr;
+    for (Context& x : contexts_)
+      if (!x.freed && (s.contains("context") ? x.id == Field(s, "context", 0) : x.window == Field(s, "window", 0))) {
+        c = &x;
+        break;
       }
-      MirrorContext m{&gl_, Hwnd(c->window), c->handle, &c->buffer,
-                      [&](json* j, std::string* e) { return EnsureBuffer(c, j, e); }, &regions_};
-      SURFOBJ* primary = desk_.primary();
-      return MakeDepthBufferStep(s, m, primary ? primary->lDelta : 0, primary ? primary->sizlBitmap.cy : 0, js, error);
+    if (!c) {
+      (*k.js)["status"] = nullptr;
+      *k.error = "no context of window " + std::to_string(Field(s, "window", 0));
+      return false;
     }
+    MirrorContext m = MirrorOf(c);
+    SURFOBJ* primary = desk_.primary();
+    return MakeDepthBufferStep(s, m, primary ? primary->lDelta : 0, primary ? primary->sizlBitmap.cy : 0, k.js,
+                               k.error);
+  }
 
-    // Everything else names a context.
-    Context* c = Find(s, js, error);
-    if (!c) return false;
+  // The steps of gl/flip.h, gl/mirror.h and gl/pixels.h with what they need of the session.
+  template <bool (*F)(FlipEnv&, const json&, json*, std::string*)>
+  bool Flip(const StepCall& k) {
+    return F(flip_, k.s, k.js, k.error);
+  }
+  template <bool (*F)(const json&, MirrorContext&, json*, std::string*)>
+  bool Mirror(const StepCall& k) {
+    MirrorContext m = MirrorOf(k.c);
+    return F(k.s, m, k.js, k.error);
+  }
+  template <bool (*F)(const json&, HostTexContext&, json*, std::string*)>
+  bool HostTex(const StepCall& k) {
+    HostTexContext h{&gl_, Hwnd(k.c->window), k.c->handle, &k.c->buffer,
+                     [this, c = k.c](json* j, std::string* e) { return EnsureBuffer(c, j, e); }};
+    return F(k.s, h, k.js, k.error);
+  }
+  MirrorContext MirrorOf(Context* c) {
+    return MirrorContext{&gl_, Hwnd(c->window), c->handle, &c->buffer,
+                         [this, c](json* j, std::string* e) { return EnsureBuffer(c, j, e); }, &regions_};
+  }
+
+  bool StepTexture(const StepCall& k) {
+    (*k.js)["call"] = "OPENGL_CMD";
+    const bool ok = TextureStep(k.s, TexCallOf(k.c, k.s), &textures_, k.js, k.error);
+    TexturesFacts(&texture_facts_);
+    return ok;
+  }
+
+  bool StepMakeCurrent(const StepCall& k) {
     client::GlReply g;
-    if (k == "texture") {
-      (*js)["call"] = "OPENGL_CMD";
-      const bool ok = TextureStep(s, TexCallOf(c, s), &textures_, js, error);
-      TexturesFacts(&texture_facts_);
-      return ok;
-    }
-    if (k == "make_current") {
-      Escape(GLINT_CMD_SET_CONTEXT, c, s, {}, 4, &g, js);
-      if (g.status > 0) reply["ulDBMode"] = g.Word(0);
-      return true;
-    }
-    if (k == "query_config") {
-      Escape(GLINT_CMD_QUERY_CONFIG, c, s, {}, client::kQueryConfigReplyBytes, &g, js);
-      if (g.status > 0) reply = QueryConfigFacts(g.out);
-      return true;
-    }
-    if (k == "free_context") {
-      Escape(GLINT_CMD_DELETE_CONTEXT, c, s, {}, 0, &g, js);
-      if (g.status > 0) c->freed = true;
-      return true;
-    }
-    if (k == "submit") return Submit(c, s, js, error);
-    if (IsMirrorStep(k)) {
-      MirrorContext m{&gl_, Hwnd(c->window), c->handle, &c->buffer,
-                      [&](json* j, std::string* e) { return EnsureBuffer(c, j, e); }, &regions_};
-      return MakeMirrorStep(k, s, m, js, error);
-    }
-    if (IsHostTexStep(k)) {
-      HostTexContext h{&gl_, Hwnd(c->window), c->handle, &c->buffer,
-                       [&](json* j, std::string* e) { return EnsureBuffer(c, j, e); }};
-      return MakeHostTexStep(k, s, h, js, error);
-    }
-    if (k == "tag_data") {
-      std::vector<uint32_t> p;
-      for (const json& pair : s["pairs"]) {
-        uint32_t t = 0, v = 0;
-        Register(pair[0], &t);
-        Number(pair[1], &v);
-        p.push_back(t);
-        p.push_back(v);
-      }
-      Escape(GLINT_CMD_TAG_DATA, c, s, p, 0, &g, js);
-      return true;
-    }
-    if (k == "set_layer_palette" || k == "get_layer_palette") {
-      const bool set = k == "set_layer_palette";
-      const uint32_t first = Field(s, "first", 0);
-      const uint32_t count = Field(s, "count", set ? static_cast<uint32_t>(s["entries"].size()) : 0);
-      std::vector<uint32_t> p = {first, count};
-      if (set)
-        for (const json& e : s["entries"]) p.push_back(Field(json{{"e", e}}, "e", 0));
-      const uint64_t out = set ? 0 : std::min<uint64_t>(4ull * count, 1024);
-      Escape(set ? GLINT_CMD_SET_LAYER_PALETTE : GLINT_CMD_GET_LAYER_PALETTE, c, s, p,
-             static_cast<ULONG>(s.contains("cjOut") ? Field(s, "cjOut", 0) : out), &g, js);
-      if (!set && g.status > 0) reply["entries"] = WordsOf(g.out);
-      return true;
-    }
-    if (k == "lock") {
-      const uint32_t size = Field(s, "size", 4096);
-      const bool writable = !s.contains("writable") || s["writable"].get<bool>();
-      // At most kMaxBytes of client memory; the lock asks for the size as given.
-      void* mem = gl_.Alloc(std::clamp<uint32_t>(size, 1, kMaxBytes), !writable);
-      g = gl_.LockMemory(*DcOf(s, c), c->handle, mem, size);
-      Reply(g, 303, js);
-      if (g.status > 0) {
-        reply["logical"] = g.Word(0);
-        reply["size"] = g.Word(1);
-        c->last_lock = g.Word(0);
-      }
-      return true;
-    }
-    if (k == "unlock") {
-      g = gl_.UnlockMemory(*DcOf(s, c), c->handle, Field(s, "logical", c->last_lock));
-      Reply(g, 304, js);
-      return true;
-    }
-    if (const StateEscape* st = FindState(k)) {
-      std::vector<uint32_t> p;
-      for (size_t f = 0; f < st->fields.size(); ++f) p.push_back(Field(s, st->fields[f], st->defaults[f]));
-      Escape(st->sub, c, s, p, st->cj_out, &g, js);
-      if (g.status > 0)
-        for (size_t i = 0; i < st->reply.size(); ++i) reply[st->reply[i]] = g.Word(i);
-      // A pixel comes back as the status (-1: refused).
-      if (st->sub == GLINT_CMD_GET_PIXEL && g.status != -1) reply["pixel"] = static_cast<ULONG>(g.status);
-      return true;
-    }
-    // Any other sub-command by name: words and cjOut as given.
+    Escape(GLINT_CMD_SET_CONTEXT, k.c, k.s, {}, 4, &g, k.js);
+    if (g.status > 0) k.reply["ulDBMode"] = g.Word(0);
+    return true;
+  }
+
+  bool StepQueryConfig(const StepCall& k) {
+    client::GlReply g;
+    Escape(GLINT_CMD_QUERY_CONFIG, k.c, k.s, {}, client::kQueryConfigReplyBytes, &g, k.js);
+    if (g.status > 0) k.reply = QueryConfigFacts(g.out);
+    return true;
+  }
+
+  bool StepFreeContext(const StepCall& k) {
+    client::GlReply g;
+    Escape(GLINT_CMD_DELETE_CONTEXT, k.c, k.s, {}, 0, &g, k.js);
+    if (g.status > 0) k.c->freed = true;
+    return true;
+  }
+
+  bool StepSubmit(const StepCall& k) { return Submit(k.c, k.s, k.js, k.error); }
+
+  bool StepTagData(const StepCall& k) {
     std::vector<uint32_t> p;
-    if (s.contains("words"))
-      for (const json& e : s["words"]) p.push_back(Field(json{{"w", e}}, "w", 0));
-    Escape(client::GlSubCommandCode(k), c, s, p, Field(s, "cjOut", 0), &g, js);
-    if (g.status > 0 && !g.out.empty()) reply["words"] = WordsOf(g.out);
+    for (const json& pair : k.s["pairs"]) {
+      uint32_t t = 0, v = 0;
+      Register(pair[0], &t);
+      Number(pair[1], &v);
+      p.push_back(t);
+      p.push_back(v);
+    }
+    client::GlReply g;
+    Escape(GLINT_CMD_TAG_DATA, k.c, k.s, p, 0, &g, k.js);
+    return true;
+  }
+
+  // set_layer_palette (entries) and get_layer_palette (count).
+  bool LayerPalette(const StepCall& k, bool set) {
+    const json& s = k.s;
+    const uint32_t first = Field(s, "first", 0);
+    const uint32_t count = Field(s, "count", set ? static_cast<uint32_t>(s["entries"].size()) : 0);
+    std::vector<uint32_t> p = {first, count};
+    if (set)
+      for (const json& e : s["entries"]) p.push_back(Field(json{{"e", e}}, "e", 0));
+    const uint64_t out = set ? 0 : std::min<uint64_t>(4ull * count, 1024);
+    client::GlReply g;
+    Escape(set ? GLINT_CMD_SET_LAYER_PALETTE : GLINT_CMD_GET_LAYER_PALETTE, k.c, s, p,
+           static_cast<ULONG>(s.contains("cjOut") ? Field(s, "cjOut", 0) : out), &g, k.js);
+    if (!set && g.status > 0) k.reply["entries"] = WordsOf(g.out);
+    return true;
+  }
+  bool StepSetLayerPalette(const StepCall& k) { return LayerPalette(k, true); }
+  bool StepGetLayerPalette(const StepCall& k) { return LayerPalette(k, false); }
+
+  bool StepLock(const StepCall& k) {
+    const json& s = k.s;
+    Context* c = k.c;
+    const uint32_t size = Field(s, "size", 4096);
+    const bool writable = !s.contains("writable") || s["writable"].get<bool>();
+    // At most kMaxBytes of client memory; the lock asks for the size as given.
+    void* mem = gl_.Alloc(std::clamp<uint32_t>(size, 1, kMaxBytes), !writable);
+    const client::GlReply g = gl_.LockMemory(*DcOf(s, c), c->handle, mem, size);
+    Reply(g, GLINT_CMD_GAMMA_LOCK_MEMORY, k.js);
+    if (g.status > 0) {
+      k.reply["logical"] = g.Word(0);
+      k.reply["size"] = g.Word(1);
+      c->last_lock = g.Word(0);
+    }
+    return true;
+  }
+
+  bool StepUnlock(const StepCall& k) {
+    const client::GlReply g =
+        gl_.UnlockMemory(*DcOf(k.s, k.c), k.c->handle, Field(k.s, "logical", k.c->last_lock));
+    Reply(g, GLINT_CMD_GAMMA_UNLOCK_MEMORY, k.js);
+    return true;
+  }
+
+  bool StepState(const StepCall& k) {
+    const StateEscape& st = k.kind.state;
+    std::vector<uint32_t> p;
+    for (size_t f = 0; f < st.fields.size(); ++f) p.push_back(Field(k.s, st.fields[f], st.defaults[f]));
+    client::GlReply g;
+    Escape(st.sub, k.c, k.s, p, st.cj_out, &g, k.js);
+    if (g.status > 0)
+      for (size_t i = 0; i < st.reply.size(); ++i) k.reply[st.reply[i]] = g.Word(i);
+    // A pixel comes back as the status (-1: refused).
+    if (st.sub == GLINT_CMD_GET_PIXEL && g.status != -1) k.reply["pixel"] = static_cast<ULONG>(g.status);
+    return true;
+  }
+
+  // Any other sub-command by name: words and cjOut as given.
+  bool StepSubCommand(const StepCall& k) {
+    client::GlReply g;
+    Escape(client::GlSubCommandCode(k.name), k.c, k.s, WordsField(k.s), Field(k.s, "cjOut", 0), &g, k.js);
+    if (g.status > 0 && !g.out.empty()) k.reply["words"] = WordsOf(g.out);
     return true;
   }
 
@@ -848,7 +943,7 @@ class Session {
       return false;
     }
     const client::GlReply g = gl_.SendData(Hwnd(c->window), c->handle);
-    Reply(g, 100, js);
+    Reply(g, GLINT_CMD_SEND_DATA, js);
     reply["transport"] = TransportName(c->transport);
     reply["layout"] = layout;
     reply["data_words"] = w.data_words();
@@ -890,6 +985,9 @@ class Session {
   }
 
  public:
+  // The step kinds (the table below the class).
+  static const std::vector<StepKind>& Steps();
+
   // The textures' placement, through the first live context; once none is
   // left, as the last texture step left it.
   void TexturesFacts(json* f) {
@@ -919,6 +1017,86 @@ class Session {
   int64_t base_mdls_ = 0, base_objects_ = 0, base_windows_ = 0;
   FlipEnv flip_;
 };
+
+// The step kinds: the script's grammar (gl/gl.h) as one table, from which
+// both the check of a script and the making of its steps come.
+const std::vector<StepKind>& Session::Steps() {
+  using S = Session;
+  static const std::vector<StepKind> k = {
+      // Steps that name no context, or find their own.
+      {"getinfo", 0, CheckPayload, &S::StepGetInfo, {}},
+      {"describe_formats", 0, CheckPayload, &S::StepDescribeFormats, {}},
+      {"set_format", 0, CheckSetFormat, &S::StepSetFormat, {}},
+      {"create_context", 0, CheckCreateContext, &S::StepCreateContext, {}},
+      {"exit_process", 0, CheckPayload, &S::StepExitProcess, {}},
+      {"move_window", 0, CheckMoveWindow, &S::StepMoveWindow, {}},
+      {"resize_window", 0, CheckMoveWindow, &S::StepMoveWindow, {}},
+      {"clip_window", 0, CheckClipWindow, &S::StepClipWindow, {}},
+      {"raw", 0, CheckRaw, &S::StepRaw, {}},
+      {"gdi", kOwnKeys, Checked<CheckGdiStep>, &S::StepGdi, {}},
+      {"depth_buffer", 0, Checked<CheckDepthBufferStep>, &S::StepDepthBuffer, {}},
+      {"swap", 0, Checked<CheckSwapStep>, &S::Flip<MakeSwapStep>, {}},
+      {"delete_window", 0, Checked<CheckDeleteWindowStep>, &S::Flip<MakeDeleteWindowStep>, {}},
+      // Steps on a context.
+      {"texture", kNamesContext, CheckTexture, &S::StepTexture, {}},
+      {"make_current", kNamesContext, CheckPayload, &S::StepMakeCurrent, {}},
+      {"query_config", kNamesContext, CheckPayload, &S::StepQueryConfig, {}},
+      {"free_context", kNamesContext, CheckPayload, &S::StepFreeContext, {}},
+      {"submit", kNamesContext, CheckSubmit, &S::StepSubmit, {}},
+      {"clear", kNamesContext, Checked<CheckClearStep>, &S::Mirror<MakeClearStep>, {}},
+      {"region_new", kNamesContext, Checked<CheckRegionNewStep>, &S::Mirror<MakeRegionNewStep>, {}},
+      {"region_save", kNamesContext, Checked<CheckRegionStep>, &S::Mirror<MakeRegionSaveStep>, {}},
+      {"region_restore", kNamesContext, Checked<CheckRegionStep>, &S::Mirror<MakeRegionRestoreStep>, {}},
+      {"region_delete", kNamesContext, Checked<CheckRegionStep>, &S::Mirror<MakeRegionDeleteStep>, {}},
+      {"read_pixels", kNamesContext, Checked<CheckReadPixelsStep>, &S::HostTex<MakeReadPixelsStep>, {}},
+      {"copy_pixels", kNamesContext, Checked<CheckCopyPixelsStep>, &S::HostTex<MakeCopyPixelsStep>, {}},
+      {"textured", kNamesContext, Checked<CheckTexturedStep>, &S::HostTex<MakeTexturedStep>, {}},
+      {"tag_data", kNamesContext, CheckTagData, &S::StepTagData, {}},
+      {"set_layer_palette", kNamesContext, CheckSetLayerPalette, &S::StepSetLayerPalette, {}},
+      {"get_layer_palette", kNamesContext, CheckPayload, &S::StepGetLayerPalette, {}},
+      {"lock", kNamesContext, CheckPayload, &S::StepLock, {}},
+      {"unlock", kNamesContext, CheckPayload, &S::StepUnlock, {}},
+      // The state escapes: sub-command, payload fields, their defaults, output bytes, reply words.
+      {"control_scissor", kNamesContext, CheckPayload, &S::StepState,
+       {GLINT_CMD_CONTROL_SCISSOR, {"enable"}, {kRequired}, 0, {}}},
+      {"define_scissor", kNamesContext, CheckPayload, &S::StepState,
+       {GLINT_CMD_DEFINE_SCISSOR, {"x0", "y0", "x1", "y1"}, {kRequired, kRequired, kRequired, kRequired}, 0, {}}},
+      {"control_fbuffer", kNamesContext, CheckPayload, &S::StepState,
+       {GLINT_CMD_CONTROL_FBUFFER, {"buffer"}, {kRequired}, 8, {"marker", "write_mask"}}},
+      {"user_writemask", kNamesContext, CheckPayload, &S::StepState,
+       {GLINT_CMD_USER_WRITEMASK, {"mask"}, {kRequired}, 8, {"marker", "mask"}}},
+      {"alpha_blend_mode", kNamesContext, CheckPayload, &S::StepState,
+       {GLINT_CMD_ALPHA_BLEND_MODE, {"mode"}, {kRequired}, 0, {}}},
+      {"get_pixel", kNamesContext, CheckPayload, &S::StepState,
+       {GLINT_CMD_GET_PIXEL, {"buffer", "x", "y"}, {0, kRequired, kRequired}, 0, {}}},
+      {"realize_layer_palette", kNamesContext, CheckPayload, &S::StepState,
+       {GLINT_CMD_REALIZE_LAYER_PALETTE, {"layer"}, {0}, 0, {}}},
+      {"sync", kNamesContext, CheckPayload, &S::StepState, {GLINT_CMD_SYNC, {}, {}, 0, {}}},
+      {"nop", kNamesContext, CheckPayload, &S::StepState, {GLINT_CMD_NOP, {}, {}, 0, {}}},
+      {"set_context_gid", kNamesContext, CheckPayload, &S::StepState,
+       {GLINT_CMD_SET_CONTEXT_GID, {}, {}, 8, {"ulDBMode", "gid"}}},
+      {"clock", kNamesContext, CheckPayload, &S::StepState,
+       {GLINT_CMD_GAMMA_SET_CLOCK_SPEED, {"mode", "reserved"}, {kRequired, 0}, 0, {}}},
+      // Last: any other sub-command by its name (words and cjOut as given).
+      {nullptr, kNamesContext, CheckPayload, &S::StepSubCommand, {}},
+  };
+  return k;
+}
+
+const StepKind* FindKind(const std::string& k) {
+  const std::vector<StepKind>& rows = Session::Steps();
+  for (const StepKind& r : rows)
+    if (r.name && k == r.name) return &r;
+  return client::GlSubCommandCode(k) ? &rows.back() : nullptr;
+}
+
+bool Session::Make(const std::string& k, const json& s, json* js, std::string* error) {
+  const StepKind& kind = *FindKind(k);  // the script is checked
+  json& reply = (*js)["reply"] = json::object();
+  Context* c = nullptr;
+  if ((kind.flags & kNamesContext) && !(c = Find(s, js, error))) return false;
+  return (this->*kind.make)(StepCall{kind, k, s, c, js, reply, error});
+}
 
 }  // namespace
 

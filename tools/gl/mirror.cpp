@@ -168,110 +168,142 @@ std::vector<RECTL> Outside(const RECTL& all, const std::vector<RECTL>& holes) {
 
 }  // namespace
 
-bool IsMirrorStep(const std::string& k) {
-  return k == "clear" || k == "region_new" || k == "region_save" || k == "region_restore" || k == "region_delete";
+namespace {
+
+// False with *error = what.
+bool Refuse(std::string* error, std::string what) {
+  *error = std::move(what);
+  return false;
 }
 
-bool IsGdiStep(const std::string& k) { return k == "gdi"; }
-
-bool CheckMirrorStep(const json& s, std::string* error) {
-  const std::string k = s["step"].get<std::string>();
+// The number fields every step of this file takes.
+bool CheckNumbers(const json& s, std::string* error) {
   uint32_t v = 0;
   for (const char* f : {"color", "block_color", "depth", "stencil", "write_mask", "x", "y", "width", "height", "src_x",
                         "src_y", "id", "handle", "format", "start"})
-    if (s.contains(f) && !Num(s[f], &v)) {
-      *error = std::string(f) + " is not a number";
-      return false;
-    }
-  if (k == "gdi") {
-    if (!s.contains("call")) {
-      *error = "gdi needs \"call\"";
-      return false;
-    }
-    return true;
-  }
-  if (!s.contains("context")) {
-    *error = k + " needs \"context\"";
+    if (s.contains(f) && !Num(s[f], &v)) return Refuse(error, std::string(f) + " is not a number");
+  return true;
+}
+
+// The numbers and the context a context's step names.
+bool CheckContextStep(const json& s, std::string* error) {
+  if (!CheckNumbers(s, error)) return false;
+  return s.contains("context") || Refuse(error, s["step"].get<std::string>() + " needs \"context\"");
+}
+
+// The rectangle a region step names.
+struct RegionRect {
+  uint32_t x, y, w, h;
+};
+RegionRect RectOf(const json& s) {
+  return RegionRect{Field(s, "x", 0), Field(s, "y", 0), Field(s, "width", 0), Field(s, "height", 0)};
+}
+
+}  // namespace
+
+bool CheckClearStep(const json& s, std::string* error) { return CheckContextStep(s, error); }
+
+bool CheckRegionNewStep(const json& s, std::string* error) {
+  uint32_t v = 0;
+  if (!CheckContextStep(s, error)) return false;
+  return (s.contains("type") && RegionType(s["type"], &v)) ||
+         Refuse(error, "region_new needs \"type\": front, back, depth, stencil or a number");
+}
+
+bool CheckRegionStep(const json& s, std::string* error) {
+  if (!CheckContextStep(s, error)) return false;
+  return s.contains("id") || s.contains("handle") ||
+         Refuse(error, s["step"].get<std::string>() + " needs \"id\" or \"handle\"");
+}
+
+bool CheckGdiStep(const json& s, std::string* error) {
+  return CheckNumbers(s, error) && (s.contains("call") || Refuse(error, "gdi needs \"call\""));
+}
+
+bool MakeClearStep(const json& s, MirrorContext& c, json* js, std::string* error) {
+  json& reply = (*js)["reply"];
+  client::GlReply g;
+  (*js)["call"] = "OPENGL_CMD";
+  if (!c.ensure_buffer(js, error)) return false;
+  // The header names where the clear's words go.
+  client::IcdWriter w;
+  std::vector<uint32_t> image = w.Build(0);
+  if (s.contains("start") && image.size() > 5) image[5] = Field(s, "start", 0);
+  if (!c.buffer->Store(image)) {
+    *error = "the command buffer cannot hold the header";
     return false;
   }
-  if (k == "region_new" && (!s.contains("type") || !RegionType(s["type"], &v))) {
-    *error = "region_new needs \"type\": front, back, depth, stencil or a number";
-    return false;
+  const uint32_t color = Field(s, "color", 0);
+  const uint32_t mask = Field(s, "write_mask", 0xFFFFFFFFu);
+  json subs = json::array();
+  LONG status = 1;
+  if (s.contains("color") || s.contains("block_color")) {
+    const LONG st =
+        Send(c, kFastClear, {mask, 0, color, Field(s, "block_color", color), 0}, 0, &g);
+    subs.push_back({{"subcommand", Sub(kFastClear, "FAST_CLEAR")}, {"status", st}});
+    status = st;
   }
-  if ((k == "region_save" || k == "region_restore" || k == "region_delete") && !s.contains("id") &&
-      !s.contains("handle")) {
-    *error = k + " needs \"id\" or \"handle\"";
-    return false;
+  if (s.contains("depth") || s.contains("stencil")) {
+    // The local-buffer word: the depth value, the stencil bit above a
+    // 15-bit depth.
+    uint32_t value = Field(s, "depth", 0) & 0xFFFFu;
+    if (s.contains("stencil")) value = (value & 0x7FFFu) | ((Field(s, "stencil", 0) & 1u) << 15);
+    value |= value << 16;
+    const LONG st = Send(c, kLBClear, {value, mask, 0, 0, 0, 0, 0}, 0, &g);
+    subs.push_back({{"subcommand", Sub(kLBClear, "LB_CLEAR")}, {"status", st}});
+    if (status == 1) status = st;
+  }
+  reply["clears"] = subs;
+  (*js)["status"] = status;
+  return true;
+}
+
+bool MakeRegionNewStep(const json& s, MirrorContext& c, json* js, std::string*) {
+  json& reply = (*js)["reply"];
+  client::GlReply g;
+  (*js)["call"] = "OPENGL_CMD";
+  uint32_t type = 0;
+  RegionType(s["type"], &type);
+  const LONG st = Send(c, kRegionNew, {type, Field(s, "format", 0)}, 4, &g);
+  (*js)["subcommand"] = Sub(kRegionNew, "NEW_BUFFER_REGION");
+  (*js)["status"] = st;
+  if (st > 0) {
+    const uint32_t id = s.contains("id") ? Field(s, "id", 0) : static_cast<uint32_t>(c.regions->size());
+    (*c.regions)[id] = g.Word(0);
+    reply["id"] = id;
+    reply["handle"] = g.Word(0);
   }
   return true;
 }
 
-bool MakeMirrorStep(const std::string& k, const json& s, MirrorContext& c, json* js, std::string* error) {
-  json& reply = (*js)["reply"];
+bool MakeRegionSaveStep(const json& s, MirrorContext& c, json* js, std::string* error) {
   client::GlReply g;
   (*js)["call"] = "OPENGL_CMD";
-  if (k == "clear") {
-    if (!c.ensure_buffer(js, error)) return false;
-    // The header names where the clear's words go.
-    client::IcdWriter w;
-    std::vector<uint32_t> image = w.Build(0);
-    if (s.contains("start") && image.size() > 5) image[5] = Field(s, "start", 0);
-    if (!c.buffer->Store(image)) {
-      *error = "the command buffer cannot hold the header";
-      return false;
-    }
-    const uint32_t color = Field(s, "color", 0);
-    const uint32_t mask = Field(s, "write_mask", 0xFFFFFFFFu);
-    json subs = json::array();
-    LONG status = 1;
-    if (s.contains("color") || s.contains("block_color")) {
-      const LONG st =
-          Send(c, kFastClear, {mask, 0, color, Field(s, "block_color", color), 0}, 0, &g);
-      subs.push_back({{"subcommand", Sub(kFastClear, "FAST_CLEAR")}, {"status", st}});
-      status = st;
-    }
-    if (s.contains("depth") || s.contains("stencil")) {
-      // The local-buffer word: the depth value, the stencil bit above a
-      // 15-bit depth.
-      uint32_t value = Field(s, "depth", 0) & 0xFFFFu;
-      if (s.contains("stencil")) value = (value & 0x7FFFu) | ((Field(s, "stencil", 0) & 1u) << 15);
-      value |= value << 16;
-      const LONG st = Send(c, kLBClear, {value, mask, 0, 0, 0, 0, 0}, 0, &g);
-      subs.push_back({{"subcommand", Sub(kLBClear, "LB_CLEAR")}, {"status", st}});
-      if (status == 1) status = st;
-    }
-    reply["clears"] = subs;
-    (*js)["status"] = status;
-    return true;
-  }
-  if (k == "region_new") {
-    uint32_t type = 0;
-    RegionType(s["type"], &type);
-    const LONG st = Send(c, kRegionNew, {type, Field(s, "format", 0)}, 4, &g);
-    (*js)["subcommand"] = Sub(kRegionNew, "NEW_BUFFER_REGION");
-    (*js)["status"] = st;
-    if (st > 0) {
-      const uint32_t id = s.contains("id") ? Field(s, "id", 0) : static_cast<uint32_t>(c.regions->size());
-      (*c.regions)[id] = g.Word(0);
-      reply["id"] = id;
-      reply["handle"] = g.Word(0);
-    }
-    return true;
-  }
   ULONG handle = 0;
   if (!RegionHandle(s, c, &handle, error)) return false;
-  const uint32_t x = Field(s, "x", 0), y = Field(s, "y", 0), w = Field(s, "width", 0), h = Field(s, "height", 0);
-  if (k == "region_save") {
-    (*js)["subcommand"] = Sub(kRegionRead, "READ_BUFFER_REGION");
-    (*js)["status"] = Send(c, kRegionRead, {handle, x, y, w, h}, 0, &g);
-    return true;
-  }
-  if (k == "region_restore") {
-    (*js)["subcommand"] = Sub(kRegionDraw, "DRAW_BUFFER_REGION");
-    (*js)["status"] =
-        Send(c, kRegionDraw, {handle, x, y, w, h, Field(s, "src_x", 0), Field(s, "src_y", 0)}, 0, &g);
-    return true;
-  }
+  const RegionRect r = RectOf(s);
+  (*js)["subcommand"] = Sub(kRegionRead, "READ_BUFFER_REGION");
+  (*js)["status"] = Send(c, kRegionRead, {handle, r.x, r.y, r.w, r.h}, 0, &g);
+  return true;
+}
+
+bool MakeRegionRestoreStep(const json& s, MirrorContext& c, json* js, std::string* error) {
+  client::GlReply g;
+  (*js)["call"] = "OPENGL_CMD";
+  ULONG handle = 0;
+  if (!RegionHandle(s, c, &handle, error)) return false;
+  const RegionRect r = RectOf(s);
+  (*js)["subcommand"] = Sub(kRegionDraw, "DRAW_BUFFER_REGION");
+  (*js)["status"] =
+      Send(c, kRegionDraw, {handle, r.x, r.y, r.w, r.h, Field(s, "src_x", 0), Field(s, "src_y", 0)}, 0, &g);
+  return true;
+}
+
+bool MakeRegionDeleteStep(const json& s, MirrorContext& c, json* js, std::string* error) {
+  client::GlReply g;
+  (*js)["call"] = "OPENGL_CMD";
+  ULONG handle = 0;
+  if (!RegionHandle(s, c, &handle, error)) return false;
   (*js)["subcommand"] = Sub(kRegionDelete, "DELETE_BUFFER_REGION");
   (*js)["status"] = Send(c, kRegionDelete, {handle}, 0, &g);
   if (g.status > 0 && s.contains("id")) c.regions->erase(Field(s, "id", 0));

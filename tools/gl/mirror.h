@@ -37,13 +37,20 @@ struct GdiContext {
   std::string mode;
 };
 
-bool IsMirrorStep(const std::string& kind);
-// Steps that name no context (gdi).
-bool IsGdiStep(const std::string& kind);
-// False with *error naming the field for a malformed step.
-bool CheckMirrorStep(const nlohmann::json& s, std::string* error);
-bool MakeMirrorStep(const std::string& kind, const nlohmann::json& s, MirrorContext& c, nlohmann::json* js,
-                    std::string* error);
+// The checks: false with *error naming the field of a malformed step.
+// clear, region_new, the other region steps (save, restore, delete: "id"
+// or "handle"), gdi.
+bool CheckClearStep(const nlohmann::json& s, std::string* error);
+bool CheckRegionNewStep(const nlohmann::json& s, std::string* error);
+bool CheckRegionStep(const nlohmann::json& s, std::string* error);
+bool CheckGdiStep(const nlohmann::json& s, std::string* error);
+// The steps, each with the context it names (gdi: the desktop and the
+// script's windows); a step's "reply" is there when it is made.
+bool MakeClearStep(const nlohmann::json& s, MirrorContext& c, nlohmann::json* js, std::string* error);
+bool MakeRegionNewStep(const nlohmann::json& s, MirrorContext& c, nlohmann::json* js, std::string* error);
+bool MakeRegionSaveStep(const nlohmann::json& s, MirrorContext& c, nlohmann::json* js, std::string* error);
+bool MakeRegionRestoreStep(const nlohmann::json& s, MirrorContext& c, nlohmann::json* js, std::string* error);
+bool MakeRegionDeleteStep(const nlohmann::json& s, MirrorContext& c, nlohmann::json* js, std::string* error);
 bool MakeGdiStep(const nlohmann::json& s, GdiContext& c, nlohmann::json* js, std::string* error);
 
 }  // namespace simgl

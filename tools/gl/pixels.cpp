@@ -345,41 +345,59 @@ void SetReadPixelsDump(const std::string& path) {
   g_dump_started = false;
 }
 
-bool IsHostTexStep(const std::string& k) { return k == "read_pixels" || k == "copy_pixels" || k == "textured"; }
+namespace {
 
-bool CheckHostTexStep(const json& s, std::string* error) {
-  const std::string k = s["step"].get<std::string>();
+// The context and the number fields every step of this file takes.
+bool CheckCommon(const json& s, std::string* error) {
   auto fail = [&](const std::string& what) { return *error = what, false; };
-  if (!s.contains("context")) return fail(k + " needs \"context\"");
+  if (!s.contains("context")) return fail(s["step"].get<std::string>() + " needs \"context\"");
   for (const char* n : {"x", "y", "width", "height", "format", "read_format", "dest_x", "dest_y", "selector"}) {
     uint32_t v;
     if (s.contains(n) && !Number(s[n], &v)) return fail(std::string(n) + " is not a number");
   }
-  if (k == "read_pixels") {
-    uint32_t kind;
-    if (!KindOf(s, &kind)) return fail("kind is colour, back, depth, stencil or a number");
-    if (s.contains("engine") && s["engine"] != "read" && s["engine"] != "fast16")
-      return fail("engine is \"read\" or \"fast16\"");
-  }
-  if (k == "copy_pixels") {
-    uint32_t code;
-    for (const char* n : {"from", "to"})
-      if (s.contains(n) && !BufferCode(s[n], &code)) return fail(std::string(n) + " is front, back or a code");
-  }
-  if (k == "textured") {
-    if (!s.contains("primitives") || !s["primitives"].is_array()) return fail("primitives is a list");
-    if (s["primitives"].size() > 4096) return fail("at most 4096 primitives");
-    for (const json& p : s["primitives"]) {
-      std::vector<uint32_t> r;
-      if (!p.is_object() || !Record(p, &r, error)) return p.is_object() ? false : fail("a primitive is an object");
-    }
+  return true;
+}
+
+}  // namespace
+
+bool CheckReadPixelsStep(const json& s, std::string* error) {
+  auto fail = [&](const std::string& what) { return *error = what, false; };
+  if (!CheckCommon(s, error)) return false;
+  uint32_t kind;
+  if (!KindOf(s, &kind)) return fail("kind is colour, back, depth, stencil or a number");
+  if (s.contains("engine") && s["engine"] != "read" && s["engine"] != "fast16")
+    return fail("engine is \"read\" or \"fast16\"");
+  return true;
+}
+
+bool CheckCopyPixelsStep(const json& s, std::string* error) {
+  auto fail = [&](const std::string& what) { return *error = what, false; };
+  if (!CheckCommon(s, error)) return false;
+  uint32_t code;
+  for (const char* n : {"from", "to"})
+    if (s.contains(n) && !BufferCode(s[n], &code)) return fail(std::string(n) + " is front, back or a code");
+  return true;
+}
+
+bool CheckTexturedStep(const json& s, std::string* error) {
+  auto fail = [&](const std::string& what) { return *error = what, false; };
+  if (!CheckCommon(s, error)) return false;
+  if (!s.contains("primitives") || !s["primitives"].is_array()) return fail("primitives is a list");
+  if (s["primitives"].size() > 4096) return fail("at most 4096 primitives");
+  for (const json& p : s["primitives"]) {
+    std::vector<uint32_t> r;
+    if (!p.is_object() || !Record(p, &r, error)) return p.is_object() ? false : fail("a primitive is an object");
   }
   return true;
 }
 
-bool MakeHostTexStep(const std::string& k, const json& s, HostTexContext& c, json* js, std::string* error) {
-  if (k == "read_pixels") return ReadPixels(s, c, js, error);
-  if (k == "copy_pixels") return CopyPixels(s, c, js, error);
+bool MakeReadPixelsStep(const json& s, HostTexContext& c, json* js, std::string* error) {
+  return ReadPixels(s, c, js, error);
+}
+bool MakeCopyPixelsStep(const json& s, HostTexContext& c, json* js, std::string* error) {
+  return CopyPixels(s, c, js, error);
+}
+bool MakeTexturedStep(const json& s, HostTexContext& c, json* js, std::string* error) {
   return Textured(s, c, js, error);
 }
 

@@ -22,11 +22,14 @@ struct HostTexContext {
   std::function<bool(nlohmann::json* js, std::string* error)> ensure_buffer;
 };
 
-bool IsHostTexStep(const std::string& kind);
-// False with *error naming the field for a malformed step.
-bool CheckHostTexStep(const nlohmann::json& s, std::string* error);
-bool MakeHostTexStep(const std::string& kind, const nlohmann::json& s, HostTexContext& c, nlohmann::json* js,
-                     std::string* error);
+// The checks: false with *error naming the field of a malformed step.
+bool CheckReadPixelsStep(const nlohmann::json& s, std::string* error);
+bool CheckCopyPixelsStep(const nlohmann::json& s, std::string* error);
+bool CheckTexturedStep(const nlohmann::json& s, std::string* error);
+// The steps, each with the context it names.
+bool MakeReadPixelsStep(const nlohmann::json& s, HostTexContext& c, nlohmann::json* js, std::string* error);
+bool MakeCopyPixelsStep(const nlohmann::json& s, HostTexContext& c, nlohmann::json* js, std::string* error);
+bool MakeTexturedStep(const nlohmann::json& s, HostTexContext& c, nlohmann::json* js, std::string* error);
 // Where the values read back go (--dump): every read_pixels step's words,
 // little-endian, in step order; empty: nowhere. Truncated at each run.
 void SetReadPixelsDump(const std::string& path);
