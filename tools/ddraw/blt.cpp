@@ -74,7 +74,7 @@ size_t Extent(const Session& s, std::initializer_list<uint32_t> ids) {
   return end;
 }
 
-bool RunBlt(Session& ss, const json& s, json* js, std::string* error) {
+bool Blt(Session& ss, const json& s, json* js, std::string* error) {
   uint32_t dest = 0, src = 0;
   if (!SurfaceOf(ss, s, "dest", &dest, error)) return false;
   if (s.contains("src") && !SurfaceOf(ss, s, "src", &src, error)) return false;
@@ -133,7 +133,7 @@ bool RunBlt(Session& ss, const json& s, json* js, std::string* error) {
   return true;
 }
 
-bool RunVideo(Session& ss, const json& s, json* js) {
+bool Video(Session& ss, const json& s, json* js) {
   const uint32_t type = Field(s, "type", 0);
   std::vector<ULONG> request = {0, type};
   if (s.contains("payload"))
@@ -174,80 +174,85 @@ bool RunVideo(Session& ss, const json& s, json* js) {
 
 }  // namespace
 
-bool IsBltStep(const std::string& kind) {
-  return kind == "blt" || kind == "get_blt_status" || kind == "set_color_key" || kind == "video";
-}
+namespace {
+
+// The fields of a step as its check reads them: false with *error naming
+// the field.
+struct Fields {
+  const json& s;
+  std::string* error;
+  std::string k = s["step"].get<std::string>();
+
+  bool Refuse(const char* name, const char* why) {
+    *error = k + ": " + name + why;
+    return false;
+  }
+  bool number(const char* name) {
+    uint32_t v;
+    return !s.contains(name) || Number(s[name], &v) || Refuse(name, " is not a number");
+  }
+  bool rect(const char* name) {
+    RECTL r;
+    return !s.contains(name) || Rect(s[name], &r) || Refuse(name, " is not a rectangle");
+  }
+  bool key(const char* name, bool required) {
+    DDCOLORKEY c;
+    if (!s.contains(name)) return !required || Refuse(name, " is missing");
+    return Key(s[name], &c) || Refuse(name, " is not [low, high]");
+  }
+  bool named(const char* name) {
+    return (s.contains(name) && (s[name].is_string() || s[name].is_number())) || Refuse(name, " is missing");
+  }
+};
+
+}  // namespace
 
 bool CheckBltStep(const json& s, std::string* error) {
-  const std::string k = s["step"].get<std::string>();
-  auto number = [&](const char* name) {
-    uint32_t v;
-    if (!s.contains(name) || Number(s[name], &v)) return true;
-    *error = k + ": " + name + " is not a number";
-    return false;
-  };
-  auto rect = [&](const char* name) {
-    RECTL r;
-    if (!s.contains(name) || Rect(s[name], &r)) return true;
-    *error = k + ": " + name + " is not a rectangle";
-    return false;
-  };
-  auto key = [&](const char* name, bool required) {
-    DDCOLORKEY c;
-    if (!s.contains(name)) {
-      if (required) *error = k + ": " + name + " is missing";
-      return !required;
-    }
-    if (Key(s[name], &c)) return true;
-    *error = k + ": " + name + " is not [low, high]";
-    return false;
-  };
-  auto named = [&](const char* name) {
-    if (s.contains(name) && (s[name].is_string() || s[name].is_number())) return true;
-    *error = k + ": " + name + " is missing";
-    return false;
-  };
-  if (k == "blt")
-    return named("dest") && (!s.contains("src") || named("src")) && rect("rect") && rect("src_rect") &&
-           number("color") && number("flags") && key("src_key", false) && key("dest_key", false);
-  if (k == "get_blt_status") return named("surface") && number("flags");
-  if (k == "set_color_key") return named("surface") && key("key", true) && number("flags");
-  // video
-  if (!s.contains("type")) {
-    *error = k + ": type is missing";
-    return false;
-  }
-  if (!number("type") || !number("size") || !number("bytes")) return false;
+  Fields f{s, error};
+  return f.named("dest") && (!s.contains("src") || f.named("src")) && f.rect("rect") && f.rect("src_rect") &&
+         f.number("color") && f.number("flags") && f.key("src_key", false) && f.key("dest_key", false);
+}
+
+bool CheckGetBltStatusStep(const json& s, std::string* error) {
+  Fields f{s, error};
+  return f.named("surface") && f.number("flags");
+}
+
+bool CheckSetColorKeyStep(const json& s, std::string* error) {
+  Fields f{s, error};
+  return f.named("surface") && f.key("key", true) && f.number("flags");
+}
+
+bool CheckVideoStep(const json& s, std::string* error) {
+  Fields f{s, error};
+  if (!s.contains("type")) return f.Refuse("type", " is missing");
+  if (!f.number("type") || !f.number("size") || !f.number("bytes")) return false;
   if (s.contains("payload")) {
-    if (!s["payload"].is_array() || s["payload"].size() > kVideoPayloadMax) {
-      *error = k + ": payload is not a list of at most 64 words";
-      return false;
-    }
+    if (!s["payload"].is_array() || s["payload"].size() > kVideoPayloadMax)
+      return f.Refuse("payload", " is not a list of at most 64 words");
     for (const json& w : s["payload"]) {
       uint32_t v;
-      if (!Number(w, &v)) {
-        *error = k + ": a payload word is not a number";
-        return false;
-      }
+      if (!Number(w, &v)) return f.Refuse("a payload word", " is not a number");
     }
   }
-  if (s.contains("draw") && !s["draw"].is_boolean()) {
-    *error = k + ": draw is not true or false";
-    return false;
-  }
+  if (s.contains("draw") && !s["draw"].is_boolean()) return f.Refuse("draw", " is not true or false");
   return true;
 }
 
-bool RunBltStep(Session& ss, const json& s, json* js, std::string* error) {
-  const std::string k = s["step"].get<std::string>();
-  if (k == "blt") return RunBlt(ss, s, js, error);
-  if (k == "video") return RunVideo(ss, s, js);
+bool RunBltStep(Session& ss, const json& s, json* js, std::string* error) { return Blt(ss, s, js, error); }
+
+bool RunVideoStep(Session& ss, const json& s, json* js, std::string*) { return Video(ss, s, js); }
+
+bool RunGetBltStatusStep(Session& ss, const json& s, json* js, std::string* error) {
   uint32_t id = 0;
   if (!SurfaceOf(ss, s, "surface", &id, error)) return false;
-  if (k == "get_blt_status") {
-    ResultFacts(ss.dd->GetBltStatus(id, Field(s, "flags", DDGBS_ISBLTDONE)), "GetBltStatus", js);
-    return true;
-  }
+  ResultFacts(ss.dd->GetBltStatus(id, Field(s, "flags", DDGBS_ISBLTDONE)), "GetBltStatus", js);
+  return true;
+}
+
+bool RunSetColorKeyStep(Session& ss, const json& s, json* js, std::string* error) {
+  uint32_t id = 0;
+  if (!SurfaceOf(ss, s, "surface", &id, error)) return false;
   DDCOLORKEY key{};
   Key(s["key"], &key);
   ResultFacts(ss.dd->SetColorKey(id, Field(s, "flags", DDCKEY_SRCBLT), key), "SetColorKey", js);

@@ -182,15 +182,6 @@ std::string FourCCText(DWORD c) {
 
 // ---- The script ----
 
-const char* const kOwnKinds[] = {"create", "can_create", "lock", "unlock", "flip", "get_flip_status", "wait_vblank",
-                                 "get_scanline", "map_memory", "destroy", "wait"};
-
-bool KnownKind(const std::string& k) {
-  for (const char* o : kOwnKinds)
-    if (k == o) return true;
-  return IsBltStep(k);
-}
-
 bool Fail(std::string* error, size_t i, const std::string& what) {
   *error = "step " + std::to_string(i) + ": " + what;
   return false;
@@ -219,44 +210,6 @@ bool KnownStepKey(const std::string& key) {
   return false;
 }
 
-bool CheckStep(const json& s, size_t i, std::string* error) {
-  if (!s.is_object() || !s.contains("step") || !s["step"].is_string()) return Fail(error, i, "no step kind");
-  const std::string k = s["step"].get<std::string>();
-  if (!KnownKind(k)) return Fail(error, i, "unknown step " + k);
-  for (auto it = s.begin(); it != s.end(); ++it)
-    if (!KnownStepKey(it.key())) return Fail(error, i, k + ": unknown key \"" + it.key() + "\"");
-  if (IsBltStep(k)) {
-    std::string e;
-    return CheckBltStep(s, &e) || Fail(error, i, e);
-  }
-  if (!CheckNumbers(s, {"caps", "back_buffers", "width", "height", "flags", "frames"}, i, error)) return false;
-  if (uint32_t frames = 0; s.contains("frames") && Number(s["frames"], &frames) && frames > kMaxWaitFrames)
-    return Fail(error, i, "frames above " + std::to_string(kMaxWaitFrames));
-  if ((k == "create" || k == "can_create") && s.contains("format")) {
-    DDPIXELFORMAT f;
-    if (!Format(s["format"], &f)) return Fail(error, i, "unknown format " + s["format"].dump());
-  }
-  if (k == "create" && (!s.contains("id") || NameOf(s["id"]).empty())) return Fail(error, i, "create without id");
-  if (s.contains("rect")) {
-    RECTL r;
-    if (!Rect(s["rect"], &r)) return Fail(error, i, "rect is not [left, top, right, bottom]");
-  }
-  if (s.contains("write")) {
-    const json& w = s["write"];
-    uint32_t n;
-    if (w.is_array()) {
-      if (w.empty()) return Fail(error, i, "write has no pixels");
-      for (const json& e : w)
-        if (!Number(e, &n)) return Fail(error, i, "write holds a pixel that is not a number");
-    } else if (!Number(w, &n)) {
-      return Fail(error, i, "write is not a pixel or a list of pixels");
-    }
-  }
-  static const char* const kNeedSurface[] = {"lock", "unlock", "flip", "get_flip_status", "destroy"};
-  for (const char* n : kNeedSurface)
-    if (k == n && !s.contains("surface")) return Fail(error, i, k + " without surface");
-  return true;
-}
 
 // ---- Facts of the HAL information ----
 
@@ -362,148 +315,268 @@ uint32_t Field(const json& s, const char* name, uint32_t otherwise) {
 
 // ---- Steps ----
 
-bool Step(Session& ss, const json& s, json* js, std::string* error) {
-  eng::DirectDraw& dd = *ss.dd;
-  const std::string k = s["step"].get<std::string>();
-  (*js)["step"] = k;
-  if (IsBltStep(k)) return RunBltStep(ss, s, js, error);
-  if (k == "create" || k == "can_create") {
-    eng::DdSurfaceSpec spec;
-    spec.caps = Field(s, "caps", 0);
-    spec.back_buffers = Field(s, "back_buffers", 0);
-    spec.width = Field(s, "width", 0);
-    spec.height = Field(s, "height", 0);
-    if (s.contains("format")) {
-      spec.has_format = true;
-      Format(s["format"], &spec.format);
-    }
-    if (k == "can_create") {
-      ResultFacts(dd.CanCreate(spec), "CanCreateSurface", js);
-      return true;
-    }
-    const std::string name = NameOf(s["id"]);
-    if (ss.surfaces.count(name)) {
-      *error = "id " + name + " is taken";
-      return false;
-    }
-    std::vector<uint32_t> ids;
-    const eng::DdResult r = dd.Create(spec, &ids);
-    ResultFacts(r, "CreateSurface", js);
-    json made = json::array();
-    for (size_t i = 0; i < ids.size(); ++i) {
-      const std::string n = i == 0 ? name : name + "." + std::to_string(i);
-      ss.surfaces[n] = ids[i];
-      json f = SurfaceFacts(dd, ids[i]);
-      f["id"] = n;
-      made.push_back(f);
-    }
-    (*js)["surfaces"] = made;
-    if (ids.empty()) ss.not_made[name] = "its create made nothing: " + RValFacts(r.ddRVal).value("name", "");
-    return true;
+// The surface a create or can_create step describes.
+eng::DdSurfaceSpec SpecOf(const json& s) {
+  eng::DdSurfaceSpec spec;
+  spec.caps = Field(s, "caps", 0);
+  spec.back_buffers = Field(s, "back_buffers", 0);
+  spec.width = Field(s, "width", 0);
+  spec.height = Field(s, "height", 0);
+  if (s.contains("format")) {
+    spec.has_format = true;
+    Format(s["format"], &spec.format);
   }
-  if (k == "lock") {
-    uint32_t id;
-    if (!SurfaceOf(ss, s, "surface", &id, error)) return false;
-    eng::DdSurfaceInfo info;
-    dd.surface(id, &info);
-    RECTL r{0, 0, static_cast<LONG>(info.width), static_cast<LONG>(info.height)};
-    const bool has_rect = s.contains("rect");
-    if (has_rect) Rect(s["rect"], &r);
-    // A pixel value wider than the surface's pixels is refused before the
-    // lock, not cut to the pixel's bytes.
-    if (s.contains("write") && info.bits_per_pixel > 0 && info.bits_per_pixel < 32)
-      for (const json& e : s["write"].is_array() ? s["write"] : json::array({s["write"]})) {
+  return spec;
+}
+
+bool RunCanCreate(Session& ss, const json& s, json* js, std::string*) {
+  ResultFacts(ss.dd->CanCreate(SpecOf(s)), "CanCreateSurface", js);
+  return true;
+}
+
+bool RunCreate(Session& ss, const json& s, json* js, std::string* error) {
+  eng::DirectDraw& dd = *ss.dd;
+  const std::string name = NameOf(s["id"]);
+  if (ss.surfaces.count(name)) {
+    *error = "id " + name + " is taken";
+    return false;
+  }
+  std::vector<uint32_t> ids;
+  const eng::DdResult r = dd.Create(SpecOf(s), &ids);
+  ResultFacts(r, "CreateSurface", js);
+  json made = json::array();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string n = i == 0 ? name : name + "." + std::to_string(i);
+    ss.surfaces[n] = ids[i];
+    json f = SurfaceFacts(dd, ids[i]);
+    f["id"] = n;
+    made.push_back(f);
+  }
+  (*js)["surfaces"] = made;
+  if (ids.empty()) ss.not_made[name] = "its create made nothing: " + RValFacts(r.ddRVal).value("name", "");
+  return true;
+}
+
+bool RunLock(Session& ss, const json& s, json* js, std::string* error) {
+  eng::DirectDraw& dd = *ss.dd;
+  uint32_t id;
+  if (!SurfaceOf(ss, s, "surface", &id, error)) return false;
+  eng::DdSurfaceInfo info;
+  dd.surface(id, &info);
+  RECTL r{0, 0, static_cast<LONG>(info.width), static_cast<LONG>(info.height)};
+  const bool has_rect = s.contains("rect");
+  if (has_rect) Rect(s["rect"], &r);
+  // A pixel value wider than the surface's pixels is refused before the
+  // lock, not cut to the pixel's bytes.
+  if (s.contains("write") && info.bits_per_pixel > 0 && info.bits_per_pixel < 32)
+    for (const json& e : s["write"].is_array() ? s["write"] : json::array({s["write"]})) {
+      uint32_t v = 0;
+      Number(e, &v);
+      if (v >> info.bits_per_pixel) {
+        char b[96];
+        std::snprintf(b, sizeof b, "write holds 0x%X, wider than the surface's %u-bit pixels", v,
+                      static_cast<unsigned>(info.bits_per_pixel));
+        *error = b;
+        return false;
+      }
+    }
+  const std::vector<uint8_t> before = s.contains("write") ? SnapshotSurface(ss, id) : std::vector<uint8_t>();
+  uint8_t* p = nullptr;
+  LONG pitch = 0;
+  const eng::DdResult res = dd.Lock(id, has_rect ? &r : nullptr, Field(s, "flags", 0), &p, &pitch);
+  ResultFacts(res, "Lock", js);
+  (*js)["lPitch"] = pitch;
+  (*js)["locked"] = p != nullptr;
+  if (p && s.contains("write")) {
+    std::vector<uint32_t> values;
+    if (s["write"].is_array()) {
+      for (const json& e : s["write"]) {
         uint32_t v = 0;
         Number(e, &v);
-        if (v >> info.bits_per_pixel) {
-          char b[96];
-          std::snprintf(b, sizeof b, "write holds 0x%X, wider than the surface's %u-bit pixels", v,
-                        static_cast<unsigned>(info.bits_per_pixel));
-          *error = b;
-          return false;
-        }
-      }
-    const std::vector<uint8_t> before = s.contains("write") ? SnapshotSurface(ss, id) : std::vector<uint8_t>();
-    uint8_t* p = nullptr;
-    LONG pitch = 0;
-    const eng::DdResult res = dd.Lock(id, has_rect ? &r : nullptr, Field(s, "flags", 0), &p, &pitch);
-    ResultFacts(res, "Lock", js);
-    (*js)["lPitch"] = pitch;
-    (*js)["locked"] = p != nullptr;
-    if (p && s.contains("write")) {
-      std::vector<uint32_t> values;
-      if (s["write"].is_array()) {
-        for (const json& e : s["write"]) {
-          uint32_t v = 0;
-          Number(e, &v);
-          values.push_back(v);
-        }
-      } else {
-        uint32_t v = 0;
-        Number(s["write"], &v);
         values.push_back(v);
       }
-      // The client writes through the pointer it was given.
-      const DWORD bytes = info.bits_per_pixel / 8;
-      size_t n = 0;
-      for (LONG y = 0; y < r.bottom - r.top; ++y)
-        for (LONG x = 0; x < r.right - r.left; ++x, ++n)
-          std::memcpy(p + static_cast<ptrdiff_t>(y) * pitch + x * bytes, &values[n % values.size()], bytes);
-      (*js)["differing_pixels"] = DifferingAfterFill(ss, id, before, r, values);
-    }
-    return true;
-  }
-  if (k == "unlock" || k == "destroy" || k == "get_flip_status") {
-    uint32_t id;
-    if (!SurfaceOf(ss, s, "surface", &id, error)) return false;
-    if (k == "unlock") {
-      ResultFacts(dd.Unlock(id), "Unlock", js);
-    } else if (k == "destroy") {
-      ResultFacts(dd.Destroy(id), "DestroySurface", js);
-      for (auto it = ss.surfaces.begin(); it != ss.surfaces.end();)
-        it = dd.surface(it->second, nullptr) ? std::next(it) : ss.surfaces.erase(it);
     } else {
-      ResultFacts(dd.GetFlipStatus(id, Field(s, "flags", DDGFS_ISFLIPDONE)), "GetFlipStatus", js);
+      uint32_t v = 0;
+      Number(s["write"], &v);
+      values.push_back(v);
     }
-    return true;
+    // The client writes through the pointer it was given.
+    const DWORD bytes = info.bits_per_pixel / 8;
+    size_t n = 0;
+    for (LONG y = 0; y < r.bottom - r.top; ++y)
+      for (LONG x = 0; x < r.right - r.left; ++x, ++n)
+        std::memcpy(p + static_cast<ptrdiff_t>(y) * pitch + x * bytes, &values[n % values.size()], bytes);
+    (*js)["differing_pixels"] = DifferingAfterFill(ss, id, before, r, values);
   }
-  if (k == "flip") {
-    uint32_t id, target = 0;
-    if (!SurfaceOf(ss, s, "surface", &id, error)) return false;
-    if (s.contains("target") && !SurfaceOf(ss, s, "target", &target, error)) return false;
-    const eng::DdResult r = dd.Flip(id, target, Field(s, "flags", 0));
-    ResultFacts(r, "Flip", js);
-    (*js)["front"] = SurfaceFacts(dd, id);
-    return true;
+  return true;
+}
+
+// unlock, destroy and get_flip_status: a surface's one callback.
+bool RunUnlock(Session& ss, const json& s, json* js, std::string* error) {
+  uint32_t id;
+  if (!SurfaceOf(ss, s, "surface", &id, error)) return false;
+  ResultFacts(ss.dd->Unlock(id), "Unlock", js);
+  return true;
+}
+
+bool RunDestroy(Session& ss, const json& s, json* js, std::string* error) {
+  eng::DirectDraw& dd = *ss.dd;
+  uint32_t id;
+  if (!SurfaceOf(ss, s, "surface", &id, error)) return false;
+  ResultFacts(dd.Destroy(id), "DestroySurface", js);
+  for (auto it = ss.surfaces.begin(); it != ss.surfaces.end();)
+    it = dd.surface(it->second, nullptr) ? std::next(it) : ss.surfaces.erase(it);
+  return true;
+}
+
+bool RunGetFlipStatus(Session& ss, const json& s, json* js, std::string* error) {
+  uint32_t id;
+  if (!SurfaceOf(ss, s, "surface", &id, error)) return false;
+  ResultFacts(ss.dd->GetFlipStatus(id, Field(s, "flags", DDGFS_ISFLIPDONE)), "GetFlipStatus", js);
+  return true;
+}
+
+bool RunFlip(Session& ss, const json& s, json* js, std::string* error) {
+  eng::DirectDraw& dd = *ss.dd;
+  uint32_t id, target = 0;
+  if (!SurfaceOf(ss, s, "surface", &id, error)) return false;
+  if (s.contains("target") && !SurfaceOf(ss, s, "target", &target, error)) return false;
+  const eng::DdResult r = dd.Flip(id, target, Field(s, "flags", 0));
+  ResultFacts(r, "Flip", js);
+  (*js)["front"] = SurfaceFacts(dd, id);
+  return true;
+}
+
+bool RunWaitVblank(Session& ss, const json& s, json* js, std::string*) {
+  eng::DirectDraw& dd = *ss.dd;
+  DWORD in_vb = 0;
+  const DWORD flags = Field(s, "flags", DDWAITVB_BLOCKBEGIN);
+  ResultFacts(dd.WaitForVerticalBlank(flags, &in_vb), "WaitForVerticalBlank", js);
+  if (flags == DDWAITVB_I_TESTVB) (*js)["bIsInVB"] = in_vb;
+  return true;
+}
+
+bool RunGetScanline(Session& ss, const json&, json* js, std::string*) {
+  eng::DirectDraw& dd = *ss.dd;
+  DWORD line = 0;
+  const eng::DdResult r = dd.GetScanLine(&line);
+  ResultFacts(r, "GetScanLine", js);
+  if (r.ddRVal == DD_OK) (*js)["dwScanLine"] = line;
+  return true;
+}
+
+bool RunMapMemory(Session& ss, const json& s, json* js, std::string*) {
+  eng::DirectDraw& dd = *ss.dd;
+  const bool map = Field(s, "map", 1) != 0;
+  ResultFacts(dd.MapMemory(map), "MapMemory", js);
+  (*js)["fpProcess"] = map ? dd.mapping() : 0;
+  return true;
+}
+
+bool RunWait(Session&, const json& s, json* js, std::string*) {
+  const uint32_t frames = Field(s, "frames", 1);  // checked: at most kMaxWaitFrames
+  hw::Advance(static_cast<hw::u64>(frames) * 20'000'000ull);
+  (*js)["frames"] = frames;
+  return true;
+}
+
+// ---- The step table: each kind's check and step ----
+
+struct StepKind;
+using StepCheck = bool (*)(const StepKind& kind, const json& s, size_t i, std::string* error);
+
+enum StepFlags : unsigned {
+  kTakesFormat = 1,    // "format" names a pixel format
+  kNamesId = 2,        // "id" names the surfaces made
+  kNamesSurface = 4,   // "surface" is required
+};
+
+struct StepKind {
+  const char* name;
+  unsigned flags;
+  StepCheck check;  // after the key check every step gets
+  bool (*run)(Session& ss, const json& s, json* js, std::string* error);
+};
+
+// The checks of the steps on surfaces, by the row's flags.
+bool CheckSurfaceStep(const StepKind& kind, const json& s, size_t i, std::string* error) {
+  const std::string k = kind.name;
+  if (!CheckNumbers(s, {"caps", "back_buffers", "width", "height", "flags", "frames"}, i, error)) return false;
+  if (uint32_t frames = 0; s.contains("frames") && Number(s["frames"], &frames) && frames > kMaxWaitFrames)
+    return Fail(error, i, "frames above " + std::to_string(kMaxWaitFrames));
+  if ((kind.flags & kTakesFormat) && s.contains("format")) {
+    DDPIXELFORMAT f;
+    if (!Format(s["format"], &f)) return Fail(error, i, "unknown format " + s["format"].dump());
   }
-  if (k == "wait_vblank") {
-    DWORD in_vb = 0;
-    const DWORD flags = Field(s, "flags", DDWAITVB_BLOCKBEGIN);
-    ResultFacts(dd.WaitForVerticalBlank(flags, &in_vb), "WaitForVerticalBlank", js);
-    if (flags == DDWAITVB_I_TESTVB) (*js)["bIsInVB"] = in_vb;
-    return true;
+  if ((kind.flags & kNamesId) && (!s.contains("id") || NameOf(s["id"]).empty()))
+    return Fail(error, i, k + " without id");
+  if (s.contains("rect")) {
+    RECTL r;
+    if (!Rect(s["rect"], &r)) return Fail(error, i, "rect is not [left, top, right, bottom]");
   }
-  if (k == "get_scanline") {
-    DWORD line = 0;
-    const eng::DdResult r = dd.GetScanLine(&line);
-    ResultFacts(r, "GetScanLine", js);
-    if (r.ddRVal == DD_OK) (*js)["dwScanLine"] = line;
-    return true;
+  if (s.contains("write")) {
+    const json& w = s["write"];
+    uint32_t n;
+    if (w.is_array()) {
+      if (w.empty()) return Fail(error, i, "write has no pixels");
+      for (const json& e : w)
+        if (!Number(e, &n)) return Fail(error, i, "write holds a pixel that is not a number");
+    } else if (!Number(w, &n)) {
+      return Fail(error, i, "write is not a pixel or a list of pixels");
+    }
   }
-  if (k == "map_memory") {
-    const bool map = Field(s, "map", 1) != 0;
-    ResultFacts(dd.MapMemory(map), "MapMemory", js);
-    (*js)["fpProcess"] = map ? dd.mapping() : 0;
-    return true;
-  }
-  if (k == "wait") {
-    const uint32_t frames = Field(s, "frames", 1);  // checked: at most kMaxWaitFrames
-    hw::Advance(static_cast<hw::u64>(frames) * 20'000'000ull);
-    (*js)["frames"] = frames;
-    return true;
-  }
-  *error = "unknown step " + k;
-  return false;
+  if ((kind.flags & kNamesSurface) && !s.contains("surface")) return Fail(error, i, k + " without surface");
+  return true;
+}
+
+// A check of the blit file's: its *what gets the step's index.
+template <bool (*F)(const json&, std::string*)>
+bool Checked(const StepKind&, const json& s, size_t i, std::string* error) {
+  std::string what;
+  return F(s, &what) || Fail(error, i, what);
+}
+
+// The script's grammar (ddraw/ddraw.h) as one table, from which both the
+// check of a script and the running of its steps come.
+const StepKind kSteps[] = {
+    {"create", kTakesFormat | kNamesId, CheckSurfaceStep, RunCreate},
+    {"can_create", kTakesFormat, CheckSurfaceStep, RunCanCreate},
+    {"lock", kNamesSurface, CheckSurfaceStep, RunLock},
+    {"unlock", kNamesSurface, CheckSurfaceStep, RunUnlock},
+    {"flip", kNamesSurface, CheckSurfaceStep, RunFlip},
+    {"get_flip_status", kNamesSurface, CheckSurfaceStep, RunGetFlipStatus},
+    {"wait_vblank", 0, CheckSurfaceStep, RunWaitVblank},
+    {"get_scanline", 0, CheckSurfaceStep, RunGetScanline},
+    {"map_memory", 0, CheckSurfaceStep, RunMapMemory},
+    {"destroy", kNamesSurface, CheckSurfaceStep, RunDestroy},
+    {"wait", 0, CheckSurfaceStep, RunWait},
+    {"blt", 0, Checked<CheckBltStep>, RunBltStep},
+    {"get_blt_status", 0, Checked<CheckGetBltStatusStep>, RunGetBltStatusStep},
+    {"set_color_key", 0, Checked<CheckSetColorKeyStep>, RunSetColorKeyStep},
+    {"video", 0, Checked<CheckVideoStep>, RunVideoStep},
+};
+
+const StepKind* FindKind(const std::string& k) {
+  for (const StepKind& r : kSteps)
+    if (k == r.name) return &r;
+  return nullptr;
+}
+
+bool CheckStep(const json& s, size_t i, std::string* error) {
+  if (!s.is_object() || !s.contains("step") || !s["step"].is_string()) return Fail(error, i, "no step kind");
+  const std::string k = s["step"].get<std::string>();
+  const StepKind* kind = FindKind(k);
+  if (!kind) return Fail(error, i, "unknown step " + k);
+  for (auto it = s.begin(); it != s.end(); ++it)
+    if (!KnownStepKey(it.key())) return Fail(error, i, k + ": unknown key \"" + it.key() + "\"");
+  return kind->check(*kind, s, i, error);
+}
+
+// A step of a checked script.
+bool Step(Session& ss, const json& s, json* js, std::string* error) {
+  const std::string k = s["step"].get<std::string>();
+  (*js)["step"] = k;
+  return FindKind(k)->run(ss, s, js, error);
 }
 
 bool ParseScript(const json& j, std::string* mode, std::string* error) {

@@ -92,11 +92,17 @@ std::vector<uint8_t> SnapshotSurface(const Session& s, uint32_t id);
 uint64_t DifferingAfterFill(const Session& s, uint32_t id, const std::vector<uint8_t>& before, const RECTL& rect,
                             const std::vector<uint32_t>& values);
 
-// The blit file's steps (ddraw/blt.cpp): whether it has the kind, its
-// check of a step's fields, and the step itself.
-bool IsBltStep(const std::string& kind);
+// The blit file's steps (ddraw/blt.cpp): blt, get_blt_status,
+// set_color_key and video, each its check of a step's fields (false with
+// *error naming the field) and the step itself.
 bool CheckBltStep(const nlohmann::json& step, std::string* error);
+bool CheckGetBltStatusStep(const nlohmann::json& step, std::string* error);
+bool CheckSetColorKeyStep(const nlohmann::json& step, std::string* error);
+bool CheckVideoStep(const nlohmann::json& step, std::string* error);
 bool RunBltStep(Session& s, const nlohmann::json& step, nlohmann::json* facts, std::string* error);
+bool RunGetBltStatusStep(Session& s, const nlohmann::json& step, nlohmann::json* facts, std::string* error);
+bool RunSetColorKeyStep(Session& s, const nlohmann::json& step, nlohmann::json* facts, std::string* error);
+bool RunVideoStep(Session& s, const nlohmann::json& step, nlohmann::json* facts, std::string* error);
 
 bool Run(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
          nlohmann::json* facts, std::string* error);
