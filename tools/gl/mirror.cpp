@@ -276,36 +276,48 @@ bool MakeRegionNewStep(const json& s, MirrorContext& c, json* js, std::string*) 
   return true;
 }
 
-bool MakeRegionSaveStep(const json& s, MirrorContext& c, json* js, std::string* error) {
-  client::GlReply g;
+namespace {
+
+// A region step on the handle it names: sub-command sub with the payload
+// the step makes of the handle.
+template <typename Payload>
+bool RegionCall(const json& s, MirrorContext& c, ULONG sub, const char* name, Payload payload, client::GlReply* g,
+                json* js, std::string* error) {
   (*js)["call"] = "OPENGL_CMD";
   ULONG handle = 0;
   if (!RegionHandle(s, c, &handle, error)) return false;
-  const RegionRect r = RectOf(s);
-  (*js)["subcommand"] = Sub(kRegionRead, "READ_BUFFER_REGION");
-  (*js)["status"] = Send(c, kRegionRead, {handle, r.x, r.y, r.w, r.h}, 0, &g);
+  (*js)["subcommand"] = Sub(sub, name);
+  (*js)["status"] = Send(c, sub, payload(handle), 0, g);
   return true;
 }
 
-bool MakeRegionRestoreStep(const json& s, MirrorContext& c, json* js, std::string* error) {
-  client::GlReply g;
-  (*js)["call"] = "OPENGL_CMD";
-  ULONG handle = 0;
-  if (!RegionHandle(s, c, &handle, error)) return false;
+}  // namespace
+
+bool MakeRegionSaveStep(const json& s, MirrorContext& c, json* js, std::string* error) {
   const RegionRect r = RectOf(s);
-  (*js)["subcommand"] = Sub(kRegionDraw, "DRAW_BUFFER_REGION");
-  (*js)["status"] =
-      Send(c, kRegionDraw, {handle, r.x, r.y, r.w, r.h, Field(s, "src_x", 0), Field(s, "src_y", 0)}, 0, &g);
-  return true;
+  client::GlReply g;
+  return RegionCall(
+      s, c, kRegionRead, "READ_BUFFER_REGION",
+      [&](ULONG handle) { return std::vector<uint32_t>{handle, r.x, r.y, r.w, r.h}; }, &g, js, error);
+}
+
+bool MakeRegionRestoreStep(const json& s, MirrorContext& c, json* js, std::string* error) {
+  const RegionRect r = RectOf(s);
+  client::GlReply g;
+  return RegionCall(
+      s, c, kRegionDraw, "DRAW_BUFFER_REGION",
+      [&](ULONG handle) {
+        return std::vector<uint32_t>{handle, r.x, r.y, r.w, r.h, Field(s, "src_x", 0), Field(s, "src_y", 0)};
+      },
+      &g, js, error);
 }
 
 bool MakeRegionDeleteStep(const json& s, MirrorContext& c, json* js, std::string* error) {
   client::GlReply g;
-  (*js)["call"] = "OPENGL_CMD";
-  ULONG handle = 0;
-  if (!RegionHandle(s, c, &handle, error)) return false;
-  (*js)["subcommand"] = Sub(kRegionDelete, "DELETE_BUFFER_REGION");
-  (*js)["status"] = Send(c, kRegionDelete, {handle}, 0, &g);
+  if (!RegionCall(
+          s, c, kRegionDelete, "DELETE_BUFFER_REGION", [](ULONG handle) { return std::vector<uint32_t>{handle}; }, &g,
+          js, error))
+    return false;
   if (g.status > 0 && s.contains("id")) c.regions->erase(Field(s, "id", 0));
   return true;
 }
