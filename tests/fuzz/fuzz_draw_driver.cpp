@@ -26,15 +26,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "boot/boot.h"
+#include "draw/draw.h"
 #include "engsim.h"
 #include "fuzz_harness.h"
+#include "modes/modes.h"
 #include "ntsim.h"
-#include "sim_boot.h"
-#include "sim_draw.h"
-#include "sim_modes.h"
 #include "tavoif.h"
 #ifdef FUZZ_MULTI_BOARD
-#include "sim_multi.h"
+#include "multi/multi.h"
 #endif
 
 namespace {

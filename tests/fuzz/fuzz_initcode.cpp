@@ -12,8 +12,8 @@
 #include "fuzz_harness.h"
 #include "gfxemit.h"
 #include "gfxint.h"
-#include "initcode_disasm.h"
 #include "libos.h"
+#include "library/initcode.h"
 
 namespace {
 

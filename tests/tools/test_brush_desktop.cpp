@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "boot/boot.h"
+#include "brush.h"
+#include "draw/draw.h"
 #include "engsim.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
 #include "machines.h"
 #include "ntsim.h"
-#include "sim_boot.h"
-#include "sim_draw.h"
-#include "brush.h"
 #include "trovad.h"
 
 namespace {

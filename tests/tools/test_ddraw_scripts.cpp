@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ddraw/ddraw.h"
 #include "machines.h"
 #include "script_files.h"
-#include "sim_ddraw.h"
 #include "trovasim_run.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "draw/draw.h"
 #include "hw/machine.h"
 #include "machines.h"
 #include "script_files.h"
-#include "sim_draw.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "boot/boot.h"
+#include "desktop/desktop.h"
+#include "draw/draw.h"
 #include "hw/machine.h"
 #include "hw/shortcuts.h"
+#include "library/modeset.h"
 #include "machines.h"
-#include "modeset_report.h"
-#include "sim_boot.h"
-#include "sim_desktop.h"
-#include "sim_draw.h"
-#include "sim_modes.h"
+#include "modes/modes.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gl/gl.h"
+#include "gl/pixels.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
 #include "machines.h"
-#include "sim_gl.h"
-#include "sim_gl_hosttex.h"
 
 namespace {
 

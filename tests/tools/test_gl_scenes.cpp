@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gl/gl.h"
 #include "hw/machine.h"
 #include "machines.h"
 #include "script_files.h"
-#include "sim_gl.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "gfxint.h"
 #include "hw/machine.h"
 #include "libos.h"
-#include "machines.h"
-#include "modeset_report.h"
+#include "library/modeset.h"
 #include "library_board.h"
+#include "machines.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "hw/machine.h"
 #include "hw/s3board.h"
 #include "libos.h"
-#include "machines.h"
-#include "modeset_report.h"
-#include "s3_report.h"
+#include "library/modeset.h"
+#include "library/s3_board.h"
 #include "library_board.h"
+#include "machines.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "draw/draw.h"
 #include "hw/machine.h"
 #include "machines.h"
-#include "sim_draw.h"
 
 namespace {
 

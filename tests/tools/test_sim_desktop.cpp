@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop/desktop.h"
 #include "hw/machine.h"
 #include "machines.h"
 #include "ntsim.h"
-#include "sim_desktop.h"
 #include "tavoif.h"
 
 namespace {

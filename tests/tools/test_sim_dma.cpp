@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "boot/boot.h"
+#include "boot/dma.h"
 #include "hw/machine.h"
 #include "machines.h"
-#include "sim_boot.h"
-#include "sim_dma.h"
 
 namespace {
 

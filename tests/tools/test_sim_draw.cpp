@@ -8,12 +8,12 @@
 #include <fstream>
 #include <string>
 
+#include "desktop/desktop.h"
+#include "draw/draw.h"
 #include "engsim.h"
 #include "hw/machine.h"
-#include "sim_desktop.h"
-#include "sim_draw.h"
-#include "sim_modes.h"
 #include "machines.h"
+#include "modes/modes.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "boot/boot.h"
+#include "draw/draw.h"
 #include "engsim.h"
 #include "hw/machine.h"
 #include "machines.h"
+#include "multi/multi.h"
 #include "ntsim.h"
-#include "sim_boot.h"
-#include "sim_draw.h"
-#include "sim_multi.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "boot/boot.h"
+#include "draw/draw.h"
 #include "engsim.h"
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
 #include "hw/machine.h"
 #include "machines.h"
 #include "ntsim.h"
-#include "sim_boot.h"
-#include "sim_draw.h"
 
 namespace {
 
