@@ -152,6 +152,12 @@ class GlintChip;
 class GlintGammaUnits;
 class Icd2061a;
 
+// The PCI device ids of the family's chips, as a board's functions give them.
+namespace glint_id {
+constexpr u16 k300SX = 0x0001, k500TX = 0x0002, kDelta = 0x0003, kPermedia = 0x0004, kMX = 0x0006, kGamma = 0x0008,
+              kPermedia2V = 0x0009, kPermedia2 = 0x3D07;
+}  // namespace glint_id
+
 // The newest kLimit tag writes a chip took, oldest first. A front end's
 // log and the log of its only rendering chip share the words that go on
 // to the chip: while the chip takes nothing but those, its log follows the
@@ -388,9 +394,16 @@ class GlintChip : public RegisterFile {
   // Inline always: the sanitizers' checks of each member access make the
   // compiler take these for calls worth keeping, out of line, in the
   // models' hottest paths.
-  [[gnu::always_inline]] bool IsFrontEnd() const { return device_id == 3 || device_id == 8; }
-  [[gnu::always_inline]] bool IsP2() const { return device_id == 0x3D07 || device_id == 9; }
-  [[gnu::always_inline]] bool IsPermediaClass() const { return device_id == 4 || IsP2(); }
+  [[gnu::always_inline]] bool IsFrontEnd() const { return IsFrontEndId(device_id); }
+  [[gnu::always_inline]] bool IsP2() const {
+    return device_id == glint_id::kPermedia2 || device_id == glint_id::kPermedia2V;
+  }
+  [[gnu::always_inline]] bool IsPermediaClass() const { return device_id == glint_id::kPermedia || IsP2(); }
+  static bool IsFrontEndId(u16 id) { return id == glint_id::kDelta || id == glint_id::kGamma; }
+  // The chip's class among the register table's rows (a gtag::RegChips bit).
+  u8 TableChips() const {
+    return IsFrontEnd() ? gtag::kOnFrontEnd : IsPermediaClass() ? gtag::kOnPermedia : gtag::kOnGlint;
+  }
   // An aligned 32-bit store of a core register other than Sync that a front
   // end forwards (a hook, if any, still sees it through Write).
   void ForwardedCoreWord(u32 offset, u32 value);
@@ -572,21 +585,22 @@ class DeltaChip : public GlintChip {
   u32 WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 ns) override;
   u64 StableUntil(u32 offset, unsigned size) override;
   bool Forwards(u32 offset) const {
-    if (offset >= 0x8000) {
-      if (offset >= 0x9300 && offset < 0x9308) return false;
-      if (offset >= 0x9378 && offset < 0x9380) return false;
-      if (device_id == 8 && offset >= 0x9400 && offset < 0x9500) return false;
+    if (offset >= gtag::kCoreBase) {
+      if (offset - gtag::kDeltaBroadcastMask < 8) return false;
+      if (offset - gtag::kGammaBroadcastMask < 8) return false;
+      if (device_id == glint_id::kGamma && offset >= gtag::kGammaRegisters && offset < gtag::kGammaRegistersEnd)
+        return false;
       return true;
     }
-    if (offset == 0x20) return true;
-    if (offset >= 0x1000 && offset < 0x5000) return true;
-    return offset >= 0x6000 && offset < 0x7000;
+    if (offset == gtag::kOutFifoWords) return true;
+    if (offset >= gtag::kLBMemoryCtl && offset < gtag::kSerialLines) return true;
+    return offset >= gtag::kLocalBufferStrap && offset < 0x7000;
   }
   std::vector<GlintChip*> targets;  // the rendering chips, mask bit i = targets[i]
   // A Gamma's context, rectangle-DMA and output-DMA units (glint_gamma.h),
   // which answer their tags before anything else sees them.
   GlintGammaUnits* gamma_units = nullptr;
-  static constexpr u32 kMaskRegister = 0x9378;
+  static constexpr u32 kMaskRegister = gtag::kGammaBroadcastMask;
   u32 mask() const { return Peek(kMaskRegister, 4); }
 
   // FIFO-window words kept back while the hook holds the stream, oldest

@@ -80,7 +80,7 @@ u32 Sample(const GlintFragment3D& f, const Level& l, float s, float t, bool line
 }  // namespace
 
 bool GlintTxFetch(const GlintChip& chip, i32 x, const GlintTxSpan& span, u32* colour) {
-  if ((chip.device_id != 2 && chip.device_id != 6) || !chip.fragment3d) return false;
+  if ((chip.device_id != glint_id::k500TX && chip.device_id != glint_id::kMX) || !chip.fragment3d) return false;
   const u32 rm = Reg(chip, kTextureReadMode);
   if (!(rm & kEnable) || ((rm >> 9) & 7) != 5) return false;
   const float r = static_cast<float>(span.row), dx = static_cast<float>(x - span.first_x);

@@ -13,12 +13,19 @@ namespace {
 
 const u32 kRamsize[8] = {4096, 0, 3072, 8192, 2048, 6144, 1024, 512};
 const u32 kRamsizeVx[4] = {2048, 4096, 6144, 8192};
-constexpr u16 kVirgeVx = 0x883D, kDuoM5 = 0x8C01;
+// The PCI device ids of the chips the board model knows, by family (the
+// older chips by their chip-id register's high nibble).
+namespace s3_id {
+constexpr u16 kOldC0 = 0x88C0, kOldC1 = 0x88C1, kOldD0 = 0x88D0, kOldD1 = 0x88D1;
+constexpr u16 kTrio10 = 0x8810, kTrio11 = 0x8811, kTrio12 = 0x8812, kTrio13 = 0x8813, kTrio01 = 0x8901;
+constexpr u16 kVirge = 0x5631, kVirgeA01 = 0x8A01, kVirgeA10 = 0x8A10, kVirgeVx = 0x883D, kDuoM5 = 0x8C01;
+}  // namespace s3_id
+using s3_id::kVirgeVx, s3_id::kDuoM5;
 
 bool OldChipId(u16 device, u8* cr30, u8 rev) {
   switch (device) {
-    case 0x88C0: case 0x88C1: *cr30 = static_cast<u8>(0xC0 | (rev & 7)); return true;
-    case 0x88D0: case 0x88D1: *cr30 = static_cast<u8>(0xD0 | (rev & 7)); return true;
+    case s3_id::kOldC0: case s3_id::kOldC1: *cr30 = static_cast<u8>(0xC0 | (rev & 7)); return true;
+    case s3_id::kOldD0: case s3_id::kOldD1: *cr30 = static_cast<u8>(0xD0 | (rev & 7)); return true;
     default: return false;
   }
 }
@@ -293,8 +300,11 @@ u32 PllHz(u8 m, u32 n, u32 p_code) {
 u32 PllHz5(u8 m, u8 n) { return PllHz(m, n & 0x1Fu, n >> 5); }
 u32 PllHz6(u8 m, u8 n) { return PllHz(m, n & 0x3Fu, n >> 6); }
 
-bool TrioChip(u16 id) { return id == 0x8810 || id == 0x8811 || id == 0x8812 || id == 0x8813 || id == 0x8901; }
-bool VirgeChip(u16 id) { return id == 0x5631 || id == 0x8A01 || id == 0x8A10; }
+bool TrioChip(u16 id) {
+  using namespace s3_id;
+  return id == kTrio10 || id == kTrio11 || id == kTrio12 || id == kTrio13 || id == kTrio01;
+}
+bool VirgeChip(u16 id) { return id == s3_id::kVirge || id == s3_id::kVirgeA01 || id == s3_id::kVirgeA10; }
 
 }  // namespace
 
@@ -371,8 +381,7 @@ bool S3Chip::ReadMem(u32 offset, u8* value) {
     return true;
   }
   u8 v = board.frame_buffer->host()[a];
-  bool virge = chip_id_ == 0x5631 || chip_id_ == 0x8A01 || chip_id_ == 0x8A10 || chip_id_ == kVirgeVx ||
-               chip_id_ == kDuoM5;
+  bool virge = VirgeChip(chip_id_) || chip_id_ == kVirgeVx || chip_id_ == kDuoM5;
   if (!virge && StrapKb() > FittedKb()) v = static_cast<u8>(~v);
   *value = v;
   return true;
