@@ -9,12 +9,6 @@
 #define OGLWINDOW_MAGIC 0x2BF0EFA0u
 #define OGLWINDOW_MAGIC_ORPHAN 0x2BF0EF0Bu  // the extension record went away
 
-// Double-buffer modes (ulDBMode).
-#define OGLDB_SINGLE 0u
-#define OGLDB_BLIT 1u
-#define OGLDB_PAGEFLIP 2u
-#define OGLDB_COLOURSPACE 4u
-
 // flWindow bits.
 #define OGLWND_FORCE_SYNC_FLIP 0x2u  // full engine synchronization before every page flip
 #define OGLWND_FAST_CLEAR 0x4u       // fast clears allowed
