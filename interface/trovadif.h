@@ -368,6 +368,10 @@ static_assert(sizeof(GlintQueryConfigReply) == 144);
 #define GL_READ_KIND_BACK 4u
 // The only pixel format read: 32-bit words as the engine delivers them.
 #define GL_READ_FORMAT_WORDS 4u
+// COPY_FBUFFER's selector: 0 to 2, or the screen buffers to << 24 |
+// from << 16 by these codes.
+#define GL_COPY_BUFFER_FRONT 16u
+#define GL_COPY_BUFFER_BACK 64u
 // Bytes of the command buffer before the values read back: 24 with layout
 // 3, else 44.
 #define GL_REPLY_OFFSET_LAYOUT3 24u
@@ -380,6 +384,24 @@ static_assert(sizeof(GlintQueryConfigReply) == 144);
 #define GLREQ_HINT_Y 20u
 #define GLREQ_HINT_W 24u
 #define GLREQ_HINT_H 28u
+// HEIDI_PAGE_FLIP: the type word and the answers. A board that cannot page
+// flip answers GL_PAGEFLIP_REFUSED to every type, as to an unknown one.
+#define GL_PAGEFLIP_ENTER 1u       // the window page-flips from now on
+#define GL_PAGEFLIP_LEAVE 2u       // back to blit swaps
+#define GL_PAGEFLIP_QUERY 3u       // which of the two the window does
+#define GL_PAGEFLIP_CLIENT_ON 4u   // the client's own page-flip mode on
+#define GL_PAGEFLIP_CLIENT_OFF 6u  //   and off
+#define GL_PAGEFLIP_FLIPPING 1     // entered; or the window page-flips
+#define GL_PAGEFLIP_BLITTING 2     // left; or the window swaps by blit
+#define GL_PAGEFLIP_REFUSED 3      // not entered, or not offered
+#define GL_PAGEFLIP_CLIENT_IS_ON 4
+#define GL_PAGEFLIP_CLIENT_IS_OFF 5
+
+// Buffer regions: the type word of NEW_BUFFER_REGION.
+#define GL_REGION_FRONT 0u
+#define GL_REGION_BACK 1u
+#define GL_REGION_DEPTH 2u
+#define GL_REGION_STENCIL 3u
 
 // ---- Textures ---------------------------------------------------------------------------
 #define TMAP_MAGIC 0xABCDu   // word 0 of a live texture's record (the read's reply)

@@ -41,10 +41,10 @@ ULONG ulNextHandle() {
 
 LONG lKindOfType(ULONG ulType, bool bStencil) {
   switch (ulType) {
-    case 0: return kKindFront;
-    case 1: return kKindBack;
-    case 2: return kKindDepth;
-    case 3: return bStencil ? kKindStencil : -1;
+    case GL_REGION_FRONT: return kKindFront;
+    case GL_REGION_BACK: return kKindBack;
+    case GL_REGION_DEPTH: return kKindDepth;
+    case GL_REGION_STENCIL: return bStencil ? kKindStencil : -1;
     default: return -1;
   }
 }

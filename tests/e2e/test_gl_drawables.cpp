@@ -108,7 +108,7 @@ TEST_P(GlRegionTest, FrontRegionRoundTripAndBadRequests) {
   ASSERT_NE(h, 0u);
   const bool host = GetParam().host;
   Fill(0, 0, 700, 500, Pattern);
-  const ULONG region = New(h, w, 0);
+  const ULONG region = New(h, w, GL_REGION_FRONT);
   ASSERT_NE(region, 0u);
   EXPECT_EQ(Read(h, w, region, 5, 7, 40, 30), 1);
   // The window's region as the engine reported it (when its format was
@@ -192,7 +192,7 @@ TEST_F(GlDrawTest, RegionsGoWithTheirWindow) {
   const ULONG h = CreateFor(hwnd);
   ASSERT_NE(h, 0u);
   std::vector<uint8_t> out;
-  for (ULONG type : {0u, 1u, 2u, 3u}) {
+  for (ULONG type : {GL_REGION_FRONT, GL_REGION_BACK, GL_REGION_DEPTH, GL_REGION_STENCIL}) {
     ASSERT_EQ(Cmd(Request(GLINT_CMD_NEW_BUFFER_REGION, h, {type, 0}, pwoWord), &out, 4), 1);
     EXPECT_EQ(Cmd(Request(GLINT_CMD_READ_BUFFER_REGION, h, {Word(out, 0), 0, 0, 16, 16}, pwoWord)), 1);
   }

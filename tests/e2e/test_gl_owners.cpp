@@ -36,7 +36,7 @@ constexpr ULONG kSendData = GLINT_CMD_SEND_DATA, kTagData = GLINT_CMD_TAG_DATA, 
                 kSwapHint = GLINT_CMD_ADD_SWAP_HINT_RECT, kSetContextGid = GLINT_CMD_SET_CONTEXT_GID,
                 kNewRegion = GLINT_CMD_NEW_BUFFER_REGION, kDrawRegion = GLINT_CMD_DRAW_BUFFER_REGION;
 constexpr LONG kBadWindow = GLS_BAD_WINDOW;
-constexpr ULONG kPageFlipQuery = 3, kPageFlipLeave = 2;
+constexpr ULONG kPageFlipQuery = GL_PAGEFLIP_QUERY, kPageFlipLeave = GL_PAGEFLIP_LEAVE;
 constexpr ULONG kReadDepth = GL_READ_KIND_DEPTH, kReadWords = 3;
 constexpr ULONG kDoubleBuffered = 2;  // the second format: double-buffered RGBA
 constexpr ULONG kTextureRecordBytes = TMAP_REPLY_BYTES;

@@ -90,8 +90,8 @@ bool KindOf(const json& s, uint32_t* kind) {
 
 // The screen-buffer code of a name (front 16, back 64) or a number.
 bool BufferCode(const json& v, uint32_t* code) {
-  if (v.is_string() && v == "front") return *code = 16, true;
-  if (v.is_string() && v == "back") return *code = 64, true;
+  if (v.is_string() && v == "front") return *code = GL_COPY_BUFFER_FRONT, true;
+  if (v.is_string() && v == "back") return *code = GL_COPY_BUFFER_BACK, true;
   return Number(v, code) && *code <= 0xFF;
 }
 
@@ -175,7 +175,7 @@ bool ReadPixels(const json& s, HostTexContext& c, json* js, std::string* error) 
 bool CopyPixels(const json& s, HostTexContext& c, json* js, std::string*) {
   uint32_t selector = Field(s, "selector", 1);
   if (s.contains("from") || s.contains("to")) {
-    uint32_t from = 16, to = 64;
+    uint32_t from = GL_COPY_BUFFER_FRONT, to = GL_COPY_BUFFER_BACK;
     if (s.contains("from")) BufferCode(s["from"], &from);
     if (s.contains("to")) BufferCode(s["to"], &to);
     selector = (to << 24) | (from << 16);
