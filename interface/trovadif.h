@@ -3,7 +3,10 @@
 // escape codes, the direct-access and video requests, the tools escape, the
 // OPENGL_CMD sub-commands (one list of code and name), the request and
 // reply records, the status codes, the transports and the command buffer's
-// header and markers.
+// header and markers; and every OpenGL value a request carries or a reply
+// holds: draw buffers, read-back, copy, page-flip and buffer-region codes,
+// texture targets, parameters, formats and pools, the texture read's record
+// layout and the host-texturing record.
 //
 // These records and numbers are fixed: clients are built against them, so
 // changing a code, an offset or a record's layout breaks every client. Every
@@ -368,8 +371,8 @@ static_assert(sizeof(GlintQueryConfigReply) == 144);
 #define GL_READ_KIND_BACK 4u
 // The only pixel format read: 32-bit words as the engine delivers them.
 #define GL_READ_FORMAT_WORDS 4u
-// COPY_FBUFFER's selector: 0 to 2, or the screen buffers to << 24 |
-// from << 16 by these codes.
+// COPY_FBUFFER's selector word: 1 or 2 in its low 16 bits, or 0 with the
+// screen buffers to << 24 | from << 16 named by these codes.
 #define GL_COPY_BUFFER_FRONT 16u
 #define GL_COPY_BUFFER_BACK 64u
 // Bytes of the command buffer before the values read back: 24 with layout
