@@ -569,6 +569,24 @@ void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
       const u32 bytes = bytes_;
       const u8* const fb = fb_;
       const u64 fb_bytes = fb_bytes_;
+      // A span wholly inside the frame buffer: its pixels in order, each
+      // loaded at its own width rather than copied byte by byte.
+      const i64 lo = fb_line + std::min(f, l - 1), hi = fb_line + std::max(f, l - 1);
+      if (fb && n && (bytes == 1 || bytes == 2 || bytes == 4) && lo >= 0 && static_cast<u64>(hi + 1) * bytes <= fb_bytes) {
+        const u8* const p0 = fb + static_cast<u64>(fb_line + x0) * bytes;
+        auto gather = [&]<class T>(T) {
+          for (u64 i = 0; i < n; ++i) {
+            T v;
+            std::memcpy(&v, p0 + step * static_cast<i64>(i) * static_cast<i64>(sizeof v), sizeof v);
+            w[i] = v & pm;
+          }
+        };
+        if (bytes == 4) gather(u32{});
+        else if (bytes == 2) gather(u16{});
+        else gather(u8{});
+        fifo.insert(fifo.end(), w, w + n);
+        return;
+      }
       for (u64 i = 0; i < n; ++i) {
         const i64 fp = fb_line + x0 + step * static_cast<i64>(i);
         const u64 fa = static_cast<u64>(fp) * bytes;
@@ -584,6 +602,17 @@ void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
         // LocalWord of a GLINT's local buffer in host memory, in the loop.
         const u8* const lb = lb_host_;
         const u64 lb_bytes = lb_bytes_;
+        const i64 lo = lb_line + std::min(f, l - 1), hi = lb_line + std::max(f, l - 1);
+        if (n && lo >= 0 && static_cast<u64>(hi + 1) * 4 <= lb_bytes) {  // the span wholly in the buffer
+          const u8* const p0 = lb + static_cast<u64>(lb_line + x0) * 4;
+          for (u64 i = 0; i < n; ++i) {
+            u32 stored;
+            std::memcpy(&stored, p0 + step * static_cast<i64>(i) * 4, 4);
+            w[i] = (stored >> shift) & mask;
+          }
+          fifo.insert(fifo.end(), w, w + n);
+          return;
+        }
         for (u64 i = 0; i < n; ++i) {
           const i64 lp = lb_line + x0 + step * static_cast<i64>(i);
           const u64 a = static_cast<u64>(lp) * 4;

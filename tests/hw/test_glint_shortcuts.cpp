@@ -480,6 +480,7 @@ class PlainReads : public ShortcutTest, public ::testing::WithParamInterface<con
         {kFifoWindow, 4},             {kFifoWindow + 0x10, 4},      {kOutFifoWords, 4},
         {kFifoWindow + 0xFFC, 4},     {kFifoWindow, 4},             {kOutFifoWords, 4},
         {kFifoWindow, 2},             {0x0008, 4},                  {0x0018, 4},
+        {0x0038, 4},  // the error flags: the window was read empty
     };
     std::vector<u32> got;
     for (const Read& r : reads) got.push_back(PhysRead(base + r.offset, r.size));
@@ -558,6 +559,53 @@ TEST_F(ShortcutTest, OutputFifoCountAsksAHookThatDoesNotPassItOn) {
     front->hook = was;
     EXPECT_EQ(got[0], c.value) << c.name;
     EXPECT_EQ(got[1], c.value) << c.name;
+    EXPECT_EQ(reads[0], c.reads_fast) << c.name;
+    EXPECT_EQ(reads[1], c.reads_plain) << c.name;
+  }
+}
+
+// The same for the FIFO window: a hook that says it acts only on reads of
+// an empty output FIFO is skipped while a word waits, and asked for the
+// read that finds none; any other hook is asked for every read.
+TEST_F(ShortcutTest, OutputFifoWordsAskAHookThatDoesNotPassThemOn) {
+  struct WindowHook : GlintChipHook {
+    int reads = 0;
+    bool Read(GlintChip&, u32 offset, unsigned, u32*) override {
+      reads += offset >= kFifoWindow && offset < kFifoWindow + 0x1000;
+      return false;
+    }
+    bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
+    u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
+  };
+  struct Case {
+    const char* name;
+    bool passes;
+    int reads_fast, reads_plain;  // the hook's calls for three reads of two words
+  };
+  const Case cases[] = {{"looks_at_each", false, 3, 3}, {"passes_waiting_words_on", true, 1, 3}};
+  for (const Case& c : cases) {
+    std::vector<u32> got[2];
+    int reads[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      const ShortcutsSetTo set(plain == 0);
+      Load("delta_500tx.json");
+      if (HasFatalFailure()) return;
+      GlintChip* front = nullptr;
+      for (GlintChip* g : model->chips)
+        if (g->IsFrontEnd() && !front) front = g;
+      ASSERT_TRUE(front);
+      for (u32 w : {0x11u, 0x22u}) chip->PushOutput(w);
+      WindowHook hook;
+      hook.seen_reads_first = kFifoWindow;
+      hook.seen_reads_end = kFifoWindow + 0x1000;
+      hook.passes_window_words = c.passes;
+      GlintChipHook* was = std::exchange(front->hook, &hook);
+      for (u32 at : {0u, 0x40u, 0xFFCu}) got[plain].push_back(Rd(kFifoWindow + at));
+      front->hook = was;
+      reads[plain] = hook.reads;
+    }
+    EXPECT_EQ(got[0], (std::vector<u32>{0x11, 0x22, 0})) << c.name;
+    EXPECT_EQ(got[1], got[0]) << c.name;
     EXPECT_EQ(reads[0], c.reads_fast) << c.name;
     EXPECT_EQ(reads[1], c.reads_plain) << c.name;
   }
