@@ -56,6 +56,12 @@ class ShortcutTest : public ::testing::Test {
     fb_bytes = M().Glint()->frame_buffer->plain_bytes();
     window = 0;
   }
+  // The board's front end (null without one).
+  GlintChip* FrontEnd() const {
+    for (GlintChip* g : model->chips)
+      if (g->IsFrontEnd()) return g;
+    return nullptr;
+  }
   void Wr(u32 reg, u32 v) { PhysWrite(base + reg, 4, v); }
   u32 Rd(u32 reg) { return PhysRead(base + reg, 4); }
   void Fifo(std::initializer_list<u32> words) {
@@ -538,9 +544,7 @@ TEST_F(ShortcutTest, OutputFifoCountAsksAHookThatDoesNotPassItOn) {
   for (const Case& c : cases) {
     Load();
     if (HasFatalFailure()) return;
-    GlintChip* front = nullptr;
-    for (GlintChip* g : model->chips)
-      if (g->IsFrontEnd() && !front) front = g;
+    GlintChip* front = FrontEnd();
     ASSERT_TRUE(front);
     for (u32 w : {0x11u, 0x22u}) chip->PushOutput(w);
     CountHook hook;
@@ -590,9 +594,7 @@ TEST_F(ShortcutTest, OutputFifoWordsAskAHookThatDoesNotPassThemOn) {
       const ShortcutsSetTo set(plain == 0);
       Load("delta_500tx.json");
       if (HasFatalFailure()) return;
-      GlintChip* front = nullptr;
-      for (GlintChip* g : model->chips)
-        if (g->IsFrontEnd() && !front) front = g;
+      GlintChip* front = FrontEnd();
       ASSERT_TRUE(front);
       for (u32 w : {0x11u, 0x22u}) chip->PushOutput(w);
       WindowHook hook;
