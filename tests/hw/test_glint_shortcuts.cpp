@@ -681,7 +681,12 @@ TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
     if (HasFatalFailure() || !chip->host_texture) return out;
     for (u64 i = 0; i < 64 * 1024 * 4; ++i) fb[i] = static_cast<u8>(i * 5);
     for (const Step& st : script) Pair(st.tag, st.value);
+    // The last pixel of the memory the chip draws into, then the first past its end.
+    const u64 end = M().Glint()->frame_buffer->installed();
+    Fifo({kPixelSize, 0, kFBWindowBase, 0, kFBReadMode, 6, kFBWriteMode, 1});
+    Fifo({kFBPixelOffset, static_cast<u32>(end / 4 - 2), kHostDraw, at(1, 0), kHostDraw, at(2, 0)});
     out.first.assign(fb, fb + 64 * 1024 * 4);
+    out.first.insert(out.first.end(), fb + end - 64, fb + end);
     out.second = {chip->host_texture->drawn, chip->host_texture->passed};
     return out;
   };
