@@ -76,7 +76,8 @@ BOOL ReadOutputFifo(PDEV* ppdev, ULONG ulChip, PULONG pulDst, ULONG n, ULONG bur
     if (!bGlintWaitUntil(ppdev, [&] { return (avail = ulGlintChipCtrlRegRead(ppdev, ulChip, GLINT_OUT_FIFO_WORDS)) != 0; }))
       return FALSE;
     avail = std::min({avail, n - got, burst});
-    for (ULONG i = 0; i < avail; ++i) pulDst[got++] = ulGlintChipCtrlRegRead(ppdev, ulChip, GLINT_FIFO_WINDOW);
+    vGlintChipCtrlRegReads(ppdev, ulChip, GLINT_FIFO_WINDOW, pulDst + got, avail);
+    got += avail;
   }
   return TRUE;
 }

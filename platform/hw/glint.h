@@ -367,6 +367,9 @@ class GlintChipHook {
   // One register the hook sees whose aligned 32-bit read it neither answers
   // nor acts on (~0u: none): the chip may answer it without the call.
   u32 passes_read = ~0u;
+  // Whether the hook acts on a read of the FIFO window only when the output
+  // FIFO is empty: the chip may hand out a waiting word without the call.
+  bool passes_window_words = false;
 };
 
 class GlintChip : public RegisterFile {
@@ -654,6 +657,7 @@ class DeltaChip : public GlintChip {
   // Shortcut: reads answered before the general decode (see Read).
   inline bool PlainCoreRead(u32 offset, u32* value);
   inline bool OutputFifoRead(u32 offset, u32* value);
+  inline bool OutputFifoWord(u32* value);
   std::deque<u32> held_;
   bool releasing_ = false;
 };
