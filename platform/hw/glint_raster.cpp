@@ -429,6 +429,8 @@ void GlintRaster::Decode() {
   fed_lo_ = m.fed_lo, fed_hi_ = m.fed_hi, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
   fed_x_ = m.cur_x;
   fed_rows_ = m.rows;
+  fed_cut_ = m.cut;
+  fed_cols_ = m.cols;
   fed_straight_ = true;
   fed_until_ = m.until;
   fed_step_ = m.step;
@@ -496,14 +498,16 @@ void GlintRaster::Decode() {
   // Whole bytes of mask bits per line for FeedBitMaskRows: this line and
   // the lines left (evenly spaced, so the first and the last decide) have
   // the whole span within the frame buffer and the scissor.
-  fed_rows_ = false;
-  if (fed_straight_ && feed_ == kFeedBitMask && bits_plain_ && bytes_ != 3 && dir_ == 1 && !(span_left_ & 7) &&
-      lo == span_lo_ && hi == span_hi_ && fed_x_lo_ == span_lo_ && fed_x_hi_ == span_hi_) {
-    fed_rows_ = true;
-    if (scissor_) {
-      const i32 first = y_ >> 16, last = static_cast<i32>((i64(y_) + i64(straight - 1) * dy_) >> 16);
-      fed_rows_ = first >= sy0_ && first < sy1_ && last >= sy0_ && last < sy1_;
+  fed_rows_ = fed_cut_ = false;
+  if (fed_straight_ && feed_ == kFeedBitMask && bits_plain_ && bytes_ != 3 && dir_ == 1 && !(span_left_ & 7)) {
+    if (lo == span_lo_ && hi == span_hi_ && fed_x_lo_ == span_lo_ && fed_x_hi_ == span_hi_) {
+      fed_rows_ = true;
+      if (scissor_) {
+        const i32 first = y_ >> 16, last = static_cast<i32>((i64(y_) + i64(straight - 1) * dy_) >> 16);
+        fed_rows_ = first >= sy0_ && first < sy1_ && last >= sy0_ && last < sy1_;
+      }
     }
+    if (!fed_rows_ && scissor_) CutRowsStart();
   }
   if (fed_straight_ && inside && setup_kept_) KeepFedSpan(in);
   return true;
@@ -521,6 +525,8 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.y = y_;
   m.fed_lo = fed_lo_, m.fed_hi = fed_hi_, m.fed_x_lo = fed_x_lo_, m.fed_x_hi = fed_x_hi_;
   m.rows = fed_rows_;
+  m.cut = fed_cut_;
+  m.cols = fed_cols_;
   m.step = fed_step_;
   m.until = fed_until_;
   // The pixel offsets at which the first and the last straight line lie
@@ -1011,6 +1017,35 @@ template <u32 kBytes, bool kLane>
   if (left == 0 && lines == 0) feed_ = kFeedNone;
 }
 
+// Shortcut: a line-a-byte walk (a glyph) under a scissor that cuts it
+// goes by rows all the same (a straight walk lies within the frame buffer,
+// so only the scissor cuts its lines): each byte's bits masked by the
+// scissor's x, the lines outside its y dropped by byte (CutRows).
+[[gnu::noinline]] void GlintRaster::CutRowsStart() {
+  if (!Shortcuts() || span_left_ != 8 || dy_ != (1 << 16)) return;
+  fed_rows_ = fed_cut_ = true;
+  const i32 a = std::clamp(fed_x_lo_ - span_lo_, 0, 8), b = std::clamp(fed_x_hi_ - span_lo_, 0, 8);
+  u32 cols = 0;  // bit t: the fragment t ^ flip of the 8
+  for (u32 t = 0; t < 8; ++t) {
+    const i32 c = static_cast<i32>(t ^ bm_row_flip_);
+    if (c >= a && c < b) cols |= 1u << t;
+  }
+  fed_cols_ = cols * 0x01010101u;
+}
+
+// Shortcut: the bits of a rows word (fed_cut_, 8 fragments a line) that
+// the scissor lets through: of every byte those within its x (fed_cols_),
+// of the bytes those whose line, one a step down from the last, lies
+// within its y (the first byte on the current line while it has its 8
+// fragments left, else on the next).
+[[gnu::noinline]] u32 GlintRaster::CutRows() const {
+  const i32 y = span_left_ ? cur_y_ : cur_y_ + 1;
+  const i32 k0 = std::clamp(sy0_ - y, 0, 4), k1 = std::clamp(sy1_ - y, 0, 4);
+  if (k0 >= k1) return 0;
+  const u32 below = k1 == 4 ? ~0u : (1u << (8 * k1)) - 1, above = (1u << (8 * k0)) - 1;
+  return fed_cols_ & below & ~above;
+}
+
 // FeedBitMaskRows for the lanes of a fast-fill word.
 [[gnu::noinline]] void GlintRaster::FeedBitMaskRowsOther(u32 w, u32 flip) {
   if (bytes_ == 1) return FeedBitMaskRows<1, true>(w, flip);
@@ -1031,6 +1066,8 @@ void GlintRaster::FeedBitMask(u32 word) {
     if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
     if (swap & 2) w = (w << 16) | (w >> 16);
     if (bm_invert_) w = ~w;
+    if (fed_cut_) [[unlikely]]
+      w &= CutRows();
     // The constant colours of text inline at every depth; lanes elsewhere.
     if (source_ == kSrcConstant) {
       if (bytes_ == 1) return FeedBitMaskRows<1, false>(w, flip);

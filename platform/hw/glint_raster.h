@@ -204,6 +204,8 @@ class GlintRaster {
   void FeedBitMask(u32 word);
   template <u32 kBytes>
   void FeedBitMaskBytes(u32 w);
+  void CutRowsStart();
+  u32 CutRows() const;
   template <u32 kBytes, bool kLane>
   void FeedBitMaskRows(u32 w, u32 flip);
   void FeedBitMaskRowsOther(u32 w, u32 flip);
@@ -249,6 +251,12 @@ class GlintRaster {
   // left all lie wholly within the frame buffer and the scissor: each byte
   // of a bit-mask word is 8 fragments of one line (FeedBitMaskRows).
   bool fed_rows_ = false;
+  // Shortcut: rows of a line-a-byte walk (8 fragments a line, one line a
+  // step down) that the scissor cuts: fed_cols_ the bits of each byte whose
+  // fragment lies within its x (every byte alike), the lines outside its y
+  // dropped by byte (FeedBitMaskRows).
+  bool fed_cut_ = false;
+  u32 fed_cols_ = ~0u;
   Feed feed_ = kFeedNone;
   bool three_d_ = false;  // the last render went to the 3-D fragment path
   bool three_d_feed_ = false;  // which waits for host data
@@ -297,7 +305,8 @@ class GlintRaster {
     u32 lines_left = 0, span_left = 0, width = 0, until = 0;
     i32 cur_x = 0, cur_y = 0, dir = 1, span_lo = 0, span_hi = 0, y = 0;
     i32 fed_lo = 0, fed_hi = 0, fed_x_lo = 0, fed_x_hi = 0;
-    bool rows = false;
+    bool rows = false, cut = false;
+    u32 cols = ~0u;
     i64 step = 0, line = 0;
     i64 offset_lo = 0, offset_hi = -1;  // the pixel offsets it holds for
   } span_memo_;
