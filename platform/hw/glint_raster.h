@@ -204,6 +204,7 @@ class GlintRaster {
   void FeedBitMask(u32 word);
   template <u32 kBytes>
   void FeedBitMaskBytes(u32 w);
+  void FedScissor(u32 straight);
   void CutRowsStart();
   u32 CutRows() const;
   template <u32 kBytes, bool kLane>
@@ -288,7 +289,7 @@ class GlintRaster {
   Feed feed_of_command_ = kFeedNone;  // the feed the sampled command waits for
   // What the last Decode was decoded from (SetupKeyChanged), and whether
   // that set-up may be used again.
-  static constexpr u32 kSetupKeyWords = 20;
+  static constexpr u32 kSetupKeyWords = 18;
   u32 setup_key_[kSetupKeyWords] = {};
   bool setup_kept_ = false;
   u64 setup_gen_ = 0;  // counts the Decodes
@@ -305,8 +306,7 @@ class GlintRaster {
     u32 lines_left = 0, span_left = 0, width = 0, until = 0;
     i32 cur_x = 0, cur_y = 0, dir = 1, span_lo = 0, span_hi = 0, y = 0;
     i32 fed_lo = 0, fed_hi = 0, fed_x_lo = 0, fed_x_hi = 0;
-    bool rows = false, cut = false;
-    u32 cols = ~0u;
+    bool rows = false;
     i64 step = 0, line = 0;
     i64 offset_lo = 0, offset_hi = -1;  // the pixel offsets it holds for
   } span_memo_;
