@@ -568,7 +568,7 @@ bool GlintTagLog::Lead(GlintTagLog& follower) {
   return true;
 }
 
-void GlintTagLog::Unlink() {
+void GlintTagLog::Unlink(bool pause) {
   GlintTagLog& leader = following_ ? *link_ : *this;
   GlintTagLog& follower = following_ ? *this : *link_;
   // The leader's entries from start_ on are the follower's, as stores; the
@@ -581,7 +581,7 @@ void GlintTagLog::Unlink() {
     follower.ring_[(follower.count_ + (i - follower.start_)) & (kLimit - 1)] = e;
   }
   follower.count_ += span;
-  if (span < kShort) leader.lead_after_ = leader.count_ + kPause;
+  if (pause && span < kShort) leader.lead_after_ = leader.count_ + kPause;
   follower.renders_ += leader.renders_ - follower.renders_start_;
   leader.link_ = leader.leads_ = follower.link_ = nullptr;
   follower.following_ = false;

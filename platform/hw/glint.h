@@ -244,10 +244,12 @@ class GlintTagLog {
   // when it keeps entries of its own apart (a capture).
   bool Lead(GlintTagLog& follower);
   // Ends the following this log is part of: the follower takes its entries.
-  void Unlink();
+  // pause: a short following starts again only kPause words later (not so
+  // after a read of the log, which says nothing of the words to come).
+  void Unlink(bool pause = true);
   // This log with the entries it follows taken (the log unchanged otherwise).
   const GlintTagLog& Settled() const {
-    if (following_) const_cast<GlintTagLog*>(this)->Unlink();
+    if (following_) const_cast<GlintTagLog*>(this)->Unlink(false);
     return *this;
   }
   std::unique_ptr<Entry[]> ring_;  // kLimit entries

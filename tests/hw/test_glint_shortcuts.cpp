@@ -268,6 +268,12 @@ struct GlyphCase {
   i64 lines_before_end;  // the glyph's first line this far before the frame buffer's end (< 0: after its start)
   bool scissor;
   i32 lines_a_glyph = 0;  // each glyph this many lines below the one before
+  // The scissor, y << 16 | x: [min, max); with per_glyph its x limit moves
+  // one to the right with every glyph, as the driver cuts each glyph to
+  // its own width.
+  u32 scissor_min = 3, scissor_max = (5u << 16) | 40;
+  bool per_glyph = false;
+  u32 raster_mode = 0;  // 1: the first pixel in the bit mask's high bit
 };
 
 class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<GlyphCase> {
@@ -286,12 +292,13 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
     Pair(kFBHardwareWriteMask, ~0u);
     Pair(kdY, static_cast<u32>(c.dy) << 16);
     Pair(kScissorMode, c.scissor ? 1 : 0);
-    if (c.scissor) Fifo({kScissorMin, 3, kScissorMax, (5u << 16) | 40});  // x in [3, 40), y in [0, 5)
-    Fifo({kRasterizerMode, 0, kColor, c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu});
+    if (c.scissor) Fifo({kScissorMin, c.scissor_min, kScissorMax, c.scissor_max});
+    Fifo({kRasterizerMode, c.raster_mode, kColor, c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu});
     Fifo({kStartXDom, 0, kStartXSub, X(c.width), kStartY, X(0), kCount, 4094});
     const u64 before = chip->raster->fragments;
     for (u32 g = 0; g < 5; ++g) {
       const i64 line = line0 + i64(c.lines_a_glyph) * g;
+      if (c.per_glyph) Pair(kScissorMax, c.scissor_max + g);
       Fifo({kFBPixelOffset, static_cast<u32>(line * kPitch + 40 * g), kRender, 0x840});
       for (u32 w = 0; w < 6; ++w) Pair(kBitMaskPattern, 0xF0C3A55A * (g + 1) + w * 0x01010101u);
     }
@@ -323,7 +330,16 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"w8_16bpp_glyphs_step_past_end", 2, 8, 1, 9, false, 3},
                       GlyphCase{"w16_32bpp_glyphs_step_past_end", 4, 16, 1, 7, false, 2},
                       GlyphCase{"w8_8bpp_glyphs_step_past_end", 1, 8, 1, 8, false, 3},
-                      GlyphCase{"w8_32bpp_glyphs_step_back_in", 4, 8, 1, 1, false, -1}),
+                      GlyphCase{"w8_32bpp_glyphs_step_back_in", 4, 8, 1, 1, false, -1},
+                      // A scissor per glyph, as the clipped text path sends it: it
+                      // cuts columns on either side and lines above and below.
+                      GlyphCase{"w8_8bpp_scissor_per_glyph_msb_first", 1, 8, 1, 100, true, 0, 2u << 16 | 1,
+                                6u << 16 | 3, true, 1},
+                      GlyphCase{"w8_32bpp_scissor_per_glyph", 4, 8, 1, 100, true, 0, 0, 7u << 16 | 2, true},
+                      GlyphCase{"w8_16bpp_scissor_cuts_lines_above", 2, 8, 1, 100, true, 0, 21u << 16, 40u << 16 | 8},
+                      GlyphCase{"w8_8bpp_scissor_one_column", 1, 8, 1, 100, true, 0, 4, 9u << 16 | 5},
+                      GlyphCase{"w8_8bpp_scissor_cuts_glyphs_past_end", 1, 8, 1, 9, true, 3, 1u << 16 | 2,
+                                11u << 16 | 6, true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Plain-colour lines ----------------------------------------------------------
