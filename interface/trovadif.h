@@ -3,7 +3,10 @@
 // escape codes, the direct-access and video requests, the tools escape, the
 // OPENGL_CMD sub-commands (one list of code and name), the request and
 // reply records, the status codes, the transports and the command buffer's
-// header and markers.
+// header and markers; and every OpenGL value a request carries or a reply
+// holds: draw buffers, read-back, copy, page-flip and buffer-region codes,
+// texture targets, parameters, formats and pools, the texture read's record
+// layout and the host-texturing record.
 //
 // These records and numbers are fixed: clients are built against them, so
 // changing a code, an offset or a record's layout breaks every client. Every
@@ -232,6 +235,13 @@ static_assert(sizeof(OglGetInfoReply) == OGL_GETINFO_MIN_OUT && offsetof(OglGetI
 #define RC_TRANSPORT_DMA 50u   // the command buffer is a DMA buffer of the pool
 #define RC_TRANSPORT_FIFO 51u  // the client's own section, fed through the input FIFO
 
+// The window's double-buffer mode, in the creation reply (ulDBMode) and in
+// the reply of SET_CONTEXT.
+#define OGLDB_SINGLE 0u
+#define OGLDB_BLIT 1u
+#define OGLDB_PAGEFLIP 2u
+#define OGLDB_COLOURSPACE 4u
+
 typedef struct _GlintCreateContextReply {
   ULONG ulHandle;      // in: 1 when the request carries a sub-buffer count
   ULONG ulDBMode;
@@ -306,6 +316,13 @@ typedef struct _GlintQueryConfigReply {
 } GlintQueryConfigReply;
 static_assert(sizeof(GlintQueryConfigReply) == 144);
 
+// The chip codes of the reply's chip word (GLQC_CHIP_CODE); 0: unknown.
+#define GLCHIP_300SX 1u
+#define GLCHIP_500TX 2u
+#define GLCHIP_PERMEDIA 4u
+#define GLCHIP_MX 6u
+#define GLCHIP_PERMEDIA2 7u
+
 // ---- The command buffer ------------------------------------------------------------
 // Word 0 names the layout (0 to 3). Layouts 0, 1 and 3 keep the range
 // words at 1 to 5, layout 2 at 6 to 10: the block count, the first block's
@@ -323,3 +340,163 @@ static_assert(sizeof(GlintQueryConfigReply) == 144);
 #define ICB_RANGE_START 4u
 #define ICB_MARKER_ONCE 888u      // a block sent once
 #define ICB_MARKER_PER_CLIP 999u  // a block sent once per clip rectangle
+
+// ---- The state escapes -------------------------------------------------------------
+// Draw buffers of CONTROL_FBUFFER (payload word 0).
+#define RC_DRAW_NONE 0u
+#define RC_DRAW_FRONT 1u
+#define RC_DRAW_BACK 2u
+#define RC_DRAW_BOTH 3u  // front and back together (double write)
+#define GLS_BAD_DRAW_BUFFER (-23)    // draw buffer above 3, or a back buffer the window lacks
+#define GLS_NO_DOUBLE_WRITE (-24)    // double write not available on the board
+#define GLS_COMPLEX_CLIP (-28)       // raw register data on a complex-clipped window
+// Word 0 of the 8-byte reply of USER_WRITEMASK and CONTROL_FBUFFER (word
+// 1: the write mask loaded): "WMSK".
+#define GL_WRITEMASK_REPLY_MARKER 0x4B534D57u
+// Entries of a layer palette: first + count of SET_ and GET_LAYER_PALETTE
+// stay within them.
+#define GL_LAYER_PALETTE_ENTRIES 256u
+
+// ---- Read-back and frame-buffer copies ------------------------------------------------
+#define GLS_READ_WINDOW_REGS (-6)   // loading the window registers failed
+#define GLS_READ_SETUP (-7)         // the read-unit set-up failed
+#define GLS_BAD_DB_MODE (-20)       // copy: the window has no second buffer
+#define GLS_BAD_RECTANGLE (-23)     // bad rectangle, kind, format or copy selector
+#define GLS_BAD_PIXEL_FORMAT (-24)  // format 1 or 2; a colour-space copy between moved positions
+#define GLS_REPLY_TOO_LARGE (-29)   // the values do not fit in the command buffer
+// Buffer kinds of a read-back request.
+#define GL_READ_KIND_DEPTH 1u
+#define GL_READ_KIND_STENCIL 2u
+#define GL_READ_KIND_FRONT 3u
+#define GL_READ_KIND_BACK 4u
+// The only pixel format read: 32-bit words as the engine delivers them.
+#define GL_READ_FORMAT_WORDS 4u
+// COPY_FBUFFER's selector word: 1 or 2 in its low 16 bits, or 0 with the
+// screen buffers to << 24 | from << 16 named by these codes.
+#define GL_COPY_BUFFER_FRONT 16u
+#define GL_COPY_BUFFER_BACK 64u
+// Bytes of the command buffer before the values read back: 24 with layout
+// 3, else 44.
+#define GL_REPLY_OFFSET_LAYOUT3 24u
+#define GL_REPLY_OFFSET 44u
+
+// ---- Swaps and page flips: request byte offsets -----------------------------------------
+#define GLREQ_LAYER_PLANES 16u   // SWAP_LAYER_BUFFERS: 1 main, 2 overlay, else both
+#define GLREQ_HEIDI_TYPE 20u     // HEIDI_PAGE_FLIP
+#define GLREQ_HINT_X 16u         // ADD_SWAP_HINT_RECT: x, y, width, height (origin bottom left)
+#define GLREQ_HINT_Y 20u
+#define GLREQ_HINT_W 24u
+#define GLREQ_HINT_H 28u
+// HEIDI_PAGE_FLIP: the type word and the answers. A board that cannot page
+// flip answers GL_PAGEFLIP_REFUSED to every type, as to an unknown one.
+#define GL_PAGEFLIP_ENTER 1u       // the window page-flips from now on
+#define GL_PAGEFLIP_LEAVE 2u       // back to blit swaps
+#define GL_PAGEFLIP_QUERY 3u       // which of the two the window does
+#define GL_PAGEFLIP_CLIENT_ON 4u   // the client's own page-flip mode on
+#define GL_PAGEFLIP_CLIENT_OFF 6u  //   and off
+#define GL_PAGEFLIP_FLIPPING 1     // entered; or the window page-flips
+#define GL_PAGEFLIP_BLITTING 2     // left; or the window swaps by blit
+#define GL_PAGEFLIP_REFUSED 3      // not entered, or not offered
+#define GL_PAGEFLIP_CLIENT_IS_ON 4
+#define GL_PAGEFLIP_CLIENT_IS_OFF 5
+
+// Buffer regions: the type word of NEW_BUFFER_REGION.
+#define GL_REGION_FRONT 0u
+#define GL_REGION_BACK 1u
+#define GL_REGION_DEPTH 2u
+#define GL_REGION_STENCIL 3u
+
+// ---- Textures ---------------------------------------------------------------------------
+#define TMAP_MAGIC 0xABCDu   // word 0 of a live texture's record (the read's reply)
+#define TMAP_LEVELS 12u
+#define TMAP_MAX_LEVEL 11u   // the highest level a request may name
+// Where a level lies (the reply's level pool word).
+#define TEX_POOL_NONE 0u
+#define TEX_POOL_PRIMARY 1u
+#define TEX_POOL_TRANSIENT 2u
+#define TEX_POOL_ALTERNATE 4u
+// Targets, parameter names and their values as the client names them.
+#define TEX_TARGET_1D 0x0DE0u
+#define TEX_TARGET_2D 0x0DE1u
+#define TEX_PARAM_BORDER_COLOR 0x1004u
+#define TEX_PARAM_MAG_FILTER 0x2800u
+#define TEX_PARAM_MIN_FILTER 0x2801u
+#define TEX_PARAM_WRAP_S 0x2802u
+#define TEX_PARAM_WRAP_T 0x2803u
+#define TEX_WRAP_CLAMP 0x2900u
+#define TEX_WRAP_REPEAT 0x2901u
+#define TEX_WRAP_2902 0x2902u
+#define TEX_FILTER_NEAREST 0x2600u
+#define TEX_FILTER_LINEAR 0x2601u
+#define TEX_FILTER_NEAREST_MIPMAP_NEAREST 0x2700u
+#define TEX_FILTER_LINEAR_MIPMAP_NEAREST 0x2701u
+#define TEX_FILTER_NEAREST_MIPMAP_LINEAR 0x2702u
+#define TEX_FILTER_LINEAR_MIPMAP_LINEAR 0x2703u
+// Texel formats: components 1 to 4, colour index of 1, 2, 4, 8 bits.
+#define TEX_FMT_LUMINANCE 1u
+#define TEX_FMT_LUMINANCE_ALPHA 2u
+#define TEX_FMT_RGB 3u
+#define TEX_FMT_RGBA 4u
+#define TEX_FMT_CI1 0x80E2u
+#define TEX_FMT_CI2 0x80E3u
+#define TEX_FMT_CI4 0x80E4u
+#define TEX_FMT_CI8 0x80E5u
+
+// Texture status codes.
+#define GLS_TEX_BAD_TARGET (-200)
+#define GLS_TEX_BAD_PARAM (-201)
+#define GLS_TEX_NO_TMAP_MEMORY (-202)
+#define GLS_TEX_DEFAULT (-204)
+#define GLS_TEX_NO_MEMORY (-205)
+#define GLS_TEX_NO_TEXTURE (-207)
+#define GLS_TEX_BAD_CONTEXT (-208)
+#define GLS_TEX_BAD_DIMENSION (-209)
+#define GLS_TEX_TRANSIENT (-210)     // placed in the transient pool (the reply holds its address)
+#define GLS_TEX_BAD_REPLY (-400)
+#define GLS_TEX_READ_NONE (-401)
+#define GLS_TEX_USER_FAULT (-23)
+// A level number, size, log, float, border or format that is not
+// consistent, a sub-image outside its level, or inline texels shorter than
+// the level needs: refused before anything changes.
+#define GLS_TEX_BAD_LEVEL (-211)
+
+// The reply of READ_TMAP_DATA: the texture's record, byte offsets. Its
+// kernel pointers come back as 0.
+#define TMAP_REPLY_BYTES 968u
+#define TMAP_REPLY_NAME 12u           // 0 or 1 for the defaults, else the handle
+#define TMAP_REPLY_LEVEL0 20u         // TMAP_LEVELS level records from here
+#define TMAP_REPLY_LEVEL_BYTES 72u
+#define TMAP_REPLY_DIMENSION 884u
+#define TMAP_REPLY_HIGHEST_LEVEL 888u
+// The kernel pointer words the reply blanks: the list links, the owner,
+// the texel extractor.
+#define TMAP_REPLY_NEXT 4u
+#define TMAP_REPLY_PREV 8u
+#define TMAP_REPLY_OWNER 16u
+#define TMAP_REPLY_EXTRACT 892u
+// Byte offsets in a level record.
+#define MIPLEVEL_REPLY_WIDTH 0u            // border included
+#define MIPLEVEL_REPLY_HEIGHT 4u
+#define MIPLEVEL_REPLY_WIDTH_NO_BORDER 8u
+#define MIPLEVEL_REPLY_HEIGHT_NO_BORDER 12u
+#define MIPLEVEL_REPLY_FORMAT 36u          // TEX_FMT_*
+#define MIPLEVEL_REPLY_BLOCK_WORDS 44u     // texture-memory words reserved, 0 when none
+#define MIPLEVEL_REPLY_POOL 52u            // TEX_POOL_*
+#define MIPLEVEL_REPLY_ADDRESS 56u         // board address in words, 0 when none
+
+// Host texturing (SEND_TEXTURE_DATA, SEND_TEXTURE_DATA_RELOAD_TRANSIENT):
+// the command buffer's record of one textured primitive, 25 words.
+#define HOSTTEX_RECORD_WORDS 25u
+typedef struct _HostTexPrimitive {
+  LONG lStartXDom, ldXDom, lStartXSub, ldXSub, lStartY, ldY;  // 16.16
+  ULONG ulCount;
+  ULONG ulRender;
+  ULONG ulRasterizerMode;
+  float fS, fdSdx, fdSdyDom, fT, fdTdx, fdTdyDom, fQ, fdQdx, fdQdyDom;
+  float fdSdy, fdTdy, fdQdy;  // for the level of detail
+  ULONG bContinue;
+  LONG lNewStartXSub, lNewdXSub;
+  ULONG ulNewCount;
+} HostTexPrimitive;
+static_assert(sizeof(HostTexPrimitive) == 4 * HOSTTEX_RECORD_WORDS && offsetof(HostTexPrimitive, fS) == 36);
+static_assert(offsetof(HostTexPrimitive, fdSdy) == 72 && offsetof(HostTexPrimitive, bContinue) == 84);

@@ -214,12 +214,23 @@ u16 _i_loadw(HDL* h, u32 address) {
   return usMemoryReadUShort(reinterpret_cast<PUSHORT>(address));
 }
 
+namespace {
+// The byte-wise forms out of line: the aligned access (the bit-banged
+// parts' every one) keeps a short path.
+[[gnu::noinline]] u32 LoaddBytes(HDL* h, u32 address) {
+  u32 v = 0;
+  for (u32 i = 0; i < 4; i++) v |= static_cast<u32>(_i_loadb(h, address + i)) << (8 * i);
+  return v;
+}
+
+[[gnu::noinline]] void StoredBytes(HDL* h, u32 address, u32 value) {
+  for (u32 i = 0; i < 4; i++) _i_storeb(h, address + i, static_cast<u8>(value >> (8 * i)));
+}
+}  // namespace
+
 u32 _i_loadd(HDL* h, u32 address) {
-  if (address & 3) {
-    u32 v = 0;
-    for (u32 i = 0; i < 4; i++) v |= static_cast<u32>(_i_loadb(h, address + i)) << (8 * i);
-    return v;
-  }
+  if (address & 3) [[unlikely]]
+    return LoaddBytes(h, address);
   return ulMemoryReadULong(reinterpret_cast<PULONG>(address));
 }
 
@@ -235,10 +246,8 @@ void _i_storew(HDL* h, u32 address, u16 value) {
 }
 
 void _i_stored(HDL* h, u32 address, u32 value) {
-  if (address & 3) {
-    for (u32 i = 0; i < 4; i++) _i_storeb(h, address + i, static_cast<u8>(value >> (8 * i)));
-    return;
-  }
+  if (address & 3) [[unlikely]]
+    return StoredBytes(h, address, value);
   vMemoryWriteULong(reinterpret_cast<PULONG>(address), value);
 }
 

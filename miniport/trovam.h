@@ -191,6 +191,10 @@ static_assert(offsetof(HW_DEVICE_EXTENSION, ulAccessRangeCount) == 1024 &&
 static_assert(offsetof(HW_DEVICE_EXTENSION, CurrentMode) == 2428 && offsetof(HW_DEVICE_EXTENSION, ScratchRanges) == 2512 &&
               offsetof(HW_DEVICE_EXTENSION, PciSnapshot) == 2608);
 
+// Every function below binds inside the image that links it: calls to
+// them need no procedure linkage table (and no GOT register set up for it).
+#pragma GCC visibility push(hidden)
+
 // ---- Driver entry and discovery (entry.cpp) ---------------------------------
 
 extern "C" __attribute__((visibility("default"))) ULONG DriverEntry(PVOID driver_object, PVOID registry_path);
@@ -569,3 +573,4 @@ PVOID T_PortXlate(HDL* h, ULONG port);
 // claims, PCI snapshots and first register aperture are dropped.
 VOID vCandidateStateClear(PHW_DEVICE_EXTENSION hwde);
 
+#pragma GCC visibility pop

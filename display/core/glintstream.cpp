@@ -97,6 +97,16 @@ ULONG ulGlintChipCtrlRegRead(PDEV* ppdev, ULONG ulChip, ULONG ulOffset) {
   return Read(ulChip != 0 && ppdev->pvCtrlRegs1 ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0, ulOffset);
 }
 
+VOID vGlintChipCtrlRegReads(PDEV* ppdev, ULONG ulChip, ULONG ulOffset, PULONG pul, ULONG n) {
+  PVOID base = ulChip != 0 && ppdev->pvCtrlRegs1 ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0;
+  if (!base || !InRegion(ulOffset)) {
+    for (ULONG i = 0; i < n; ++i) pul[i] = 0;
+    return;
+  }
+  const PULONG pulReg = At(base, ulOffset);
+  for (ULONG i = 0; i < n; ++i) pul[i] = READ_REGISTER_ULONG(pulReg);
+}
+
 VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue) { Write(ppdev->pvCtrlRegs0, ulOffset, ulValue); }
 
 ULONG ulGlintCoreRegRead(PDEV* ppdev, ULONG ulTag) {

@@ -115,6 +115,9 @@ ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset);
 // Control-register read of rendering chip ulChip (0 or 1); chip 0's where
 // the board has no second chip's region.
 ULONG ulGlintChipCtrlRegRead(PDEV* ppdev, ULONG ulChip, ULONG ulOffset);
+// The same register read n times into pul, in order (the output FIFO's
+// window hands out its next word at each read).
+VOID vGlintChipCtrlRegReads(PDEV* ppdev, ULONG ulChip, ULONG ulOffset, PULONG pul, ULONG n);
 BOOL bGLintDmaWaitComplete(PDEV* ppdev);
 // The two halves of a DMA start: the bus address, then the count of words
 // (the count starts the transfer).

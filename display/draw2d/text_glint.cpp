@@ -98,6 +98,16 @@ LONG GlyphOffset(const TextCall& tc, const TEXTGLYPH& g) {
 ULONG GlyphBytes(const TEXTGLYPH& g) { return g.cjRow * static_cast<ULONG>(g.cy); }
 ULONG GlyphWords(const TEXTGLYPH& g) { return (GlyphBytes(g) + 3) / 4; }
 
+// The last word of a glyph's bits from the left (1 to 3) bytes at p, the
+// first in the low byte, zero above them. Inline: the register variant
+// takes it for nearly every glyph.
+[[gnu::always_inline]] inline ULONG TailWord(const BYTE* p, ULONG left) {
+  ULONG w = p[0];
+  if (left > 1) w |= static_cast<ULONG>(p[1]) << 8;
+  if (left > 2) w |= static_cast<ULONG>(p[2]) << 16;
+  return w;
+}
+
 // Word k of the glyph's bits: four bytes, the first in the low byte; the
 // last word filled up with zero bytes (nothing is read past the bits).
 ULONG GlyphWord(const TEXTGLYPH& g, ULONG k) {
@@ -110,11 +120,7 @@ ULONG GlyphWord(const TEXTGLYPH& g, ULONG k) {
   }
   // One to three bytes left (none past the last word).
   if (at >= t) return 0;
-  const ULONG left = t - at;
-  ULONG w = p[0];
-  if (left > 1) w |= static_cast<ULONG>(p[1]) << 8;
-  if (left > 2) w |= static_cast<ULONG>(p[2]) << 16;
-  return w;
+  return TailWord(p, t - at);
 }
 
 // The opaque rectangle through the fill slot, clipped by the enumeration
@@ -366,10 +372,11 @@ namespace {
     vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(c));
     for (const ULONG end = k + c; k < end; ++k) {
       ULONG word;
-      if (k < whole)
+      if (k < whole) {
         std::memcpy(&word, gl.pjBits + 4 * k, 4);
-      else
-        word = GlyphWord(gl, k);
+      } else {
+        word = TailWord(gl.pjBits + 4 * k, GlyphBytes(gl) - 4 * k);
+      }
       vGlPairRunAdd(ppdev, pr, GLTAG_BIT_MASK_PATTERN, word);
     }
   }

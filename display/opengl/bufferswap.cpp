@@ -512,36 +512,37 @@ LONG GlintHeidiPageFlip(PVOID pvIn, PDEV* ppdev) {
   OglWindow* pwnd = pwndFromWndObj(ppdev, pwo);
   if (!pwnd) return GLS_BAD_WINDOW;
   const ULONG fl = ulGliFlags(ppdev);
-  if (!(fl & GLI_DISPLAY_SELECT) || !(fl & GLI_DOUBLE_BUFFERED) || !(ppdev->ul3DCaps & CAPS3D_PAGE_FLIPPING)) return 3;
+  if (!(fl & GLI_DISPLAY_SELECT) || !(fl & GLI_DOUBLE_BUFFERED) || !(ppdev->ul3DCaps & CAPS3D_PAGE_FLIPPING))
+    return GL_PAGEFLIP_REFUSED;
   GlintInfo* gli = Gli(ppdev);
   switch (ulRequestWord(pvIn, GLREQ_HEIDI_TYPE)) {
-    case 1:
-      if (pwnd->ulDBMode != OGLDB_BLIT) return 3;
+    case GL_PAGEFLIP_ENTER:
+      if (pwnd->ulDBMode != OGLDB_BLIT) return GL_PAGEFLIP_REFUSED;
       if (pwnd->bClipped) {
         pwnd->pfnVerifyDB = vVerifyNullDB;
-        return 3;
+        return GL_PAGEFLIP_REFUSED;
       }
-      if (!bCopyNonClientScreenBuffer(ppdev, pwo, 0)) return 3;
+      if (!bCopyNonClientScreenBuffer(ppdev, pwo, 0)) return GL_PAGEFLIP_REFUSED;
       vPageFlipModeUpdate(ppdev);
-      if (pwnd->ulDBMode != OGLDB_PAGEFLIP) return 3;
+      if (pwnd->ulDBMode != OGLDB_PAGEFLIP) return GL_PAGEFLIP_REFUSED;
       // Double write goes on only for a window that page-flips now.
       vGdiDoubleWrite(ppdev, pwnd, true);
       pwnd->pfnVerifyDB = vVerifyHeidiUnclippedPageFlipDB;
-      return 1;
-    case 2:
+      return GL_PAGEFLIP_FLIPPING;
+    case GL_PAGEFLIP_LEAVE:
       if (pwnd->ulDBMode == OGLDB_PAGEFLIP) vLeavePageFlip(ppdev, pwnd);
       pwnd->pfnVerifyDB = vVerifyBlitDB;
-      return 2;
-    case 3:
-      return pwnd->ulDBMode == OGLDB_PAGEFLIP ? 1 : 2;
-    case 4:
+      return GL_PAGEFLIP_BLITTING;
+    case GL_PAGEFLIP_QUERY:
+      return pwnd->ulDBMode == OGLDB_PAGEFLIP ? GL_PAGEFLIP_FLIPPING : GL_PAGEFLIP_BLITTING;
+    case GL_PAGEFLIP_CLIENT_ON:
       gli->flSoftimage |= kHeidi;
-      return 4;
-    case 6:
+      return GL_PAGEFLIP_CLIENT_IS_ON;
+    case GL_PAGEFLIP_CLIENT_OFF:
       gli->flSoftimage &= ~kHeidi;
-      return 5;
+      return GL_PAGEFLIP_CLIENT_IS_OFF;
     default:
-      return 3;
+      return GL_PAGEFLIP_REFUSED;
   }
 }
 

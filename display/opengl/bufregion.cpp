@@ -25,7 +25,7 @@ constexpr ULONG kReqType = 20, kReqFormat = 24, kReqHandle = 20, kReqX = 24, kRe
 constexpr ULONG kSavedWords = 12;
 // Status of Read and Draw: a bad rectangle or kind; loading the window
 // registers failed; the read set-up failed.
-constexpr LONG kBadRect = -23, kWindowRegsFailed = -6;
+constexpr LONG kBadRect = GLS_BAD_RECTANGLE, kWindowRegsFailed = GLS_READ_WINDOW_REGS;
 // Largest region side: the chip's 16-bit coordinates.
 constexpr LONG kMaxSide = 0x8000;
 // Render words: a trapezoid, fed by host data.
@@ -41,10 +41,10 @@ ULONG ulNextHandle() {
 
 LONG lKindOfType(ULONG ulType, bool bStencil) {
   switch (ulType) {
-    case 0: return kKindFront;
-    case 1: return kKindBack;
-    case 2: return kKindDepth;
-    case 3: return bStencil ? kKindStencil : -1;
+    case GL_REGION_FRONT: return kKindFront;
+    case GL_REGION_BACK: return kKindBack;
+    case GL_REGION_DEPTH: return kKindDepth;
+    case GL_REGION_STENCIL: return bStencil ? kKindStencil : -1;
     default: return -1;
   }
 }
@@ -479,7 +479,7 @@ LONG GlintReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
   }
   vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
   if (!bLoadWindow(ppdev, q)) return kWindowRegsFailed;
-  if (ReadPixelsModeSetup(ppdev, q.prc, pr->ulFormat, 1, pr->ulKind, lRcContextId(q.prc, ppdev)) < 0) return -7;
+  if (ReadPixelsModeSetup(ppdev, q.prc, pr->ulFormat, 1, pr->ulKind, lRcContextId(q.prc, ppdev)) < 0) return GLS_READ_SETUP;
   const bool ok = bUploadWords(ppdev, x, y, w, h, pr->pulBuffer, w);
   vGlintRegWriteWaited(ppdev, GLTAG_FILTER_MODE, 0);
   if (!ok) return 0;

@@ -106,12 +106,6 @@ VOID vVerifyHeidiUnclippedPageFlipDB(PDEV* ppdev, OglWindow* pwnd);
 LONG GlintSwapLayerBuffers(PVOID pvIn, PDEV* ppdev);
 LONG GlintHeidiPageFlip(PVOID pvIn, PDEV* ppdev);
 LONG GlintAddSwapHintRect(PVOID pvIn, PDEV* ppdev);
-#define GLREQ_LAYER_PLANES 16u   // escape 126: 1 main, 2 overlay, else both
-#define GLREQ_HEIDI_TYPE 20u     // escape 129
-#define GLREQ_HINT_X 16u         // escape 161: x, y, width, height (origin bottom left)
-#define GLREQ_HINT_Y 20u
-#define GLREQ_HINT_W 24u
-#define GLREQ_HINT_H 28u
 
 // ---- Negative back-buffer rectangles (negrects.cpp) ----
 BOOL bCalulateNegBackbufferRects(RenderContext* prc, RECTL* prclClient, struct _WNDOBJ* pwo);

@@ -27,8 +27,6 @@ struct _RenderContext;
 // ---- Render context ----
 #define RC_MAGIC 0x2EC2121Bu
 #define RC_MAGIC_INVALID 0x2EC212ABu
-#define RC_DRAW_FRONT 1u
-#define RC_DRAW_BACK 2u
 // Words of the context's texture state (1-D and 2-D state, texture object
 // list, host-texturing raster model), owned by the texture code.
 #define RC_TEXTURE_WORDS 64u
@@ -160,14 +158,6 @@ static_assert(sizeof(RCSLOT) == 16);
 
 typedef VOID (*PFN_COPYBLT)(PDEV* ppdev, PVOID pv);
 #define GLEXT_TM_ENABLED 0x1u   // flTexManagerState: the texture memory manager is in its normal state
-
-
-// Internal chip codes.
-#define GLCHIP_300SX 1u
-#define GLCHIP_500TX 2u
-#define GLCHIP_PERMEDIA 4u
-#define GLCHIP_MX 6u
-#define GLCHIP_PERMEDIA2 7u
 
 typedef struct _GlintExtInfo {
   LONG l3DContext;             // 0: the 3-D register context

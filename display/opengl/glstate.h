@@ -1,26 +1,11 @@
 // The render-context state escapes and the clip cache with the window
-// registers, as the other OpenGL parts call them: the codes of the state
-// escapes, the clip-cache and register helpers the sends, binds and
-// read-backs use, and the words of a tag-data request a client may not
-// write.
+// registers, as the other OpenGL parts call them: the clip-cache and
+// register helpers the sends, binds and read-backs use, and the words of a
+// tag-data request a client may not write. The escapes' draw buffers,
+// status codes and reply marker are the contract with user mode
+// (trovadif.h).
 #pragma once
 #include "glext.h"
-
-// ---- Draw buffers beyond front (1) and back (2) ----
-#define RC_DRAW_NONE 0u
-#define RC_DRAW_BOTH 3u  // front and back together (double write)
-
-// ---- Status codes of the state escapes ----
-#define GLS_BAD_DRAW_BUFFER (-23)    // draw buffer above 3, or a back buffer the window lacks
-#define GLS_NO_DOUBLE_WRITE (-24)    // double write not available on the board
-#define GLS_COMPLEX_CLIP (-28)       // raw register data on a complex-clipped window
-
-// Word 0 of the reply of the write-mask and draw-buffer escapes, which the
-// client recognises: "WMSK".
-#define GL_WRITEMASK_REPLY_MARKER 0x4B534D57u
-
-// ---- Layer palette ----
-#define GL_LAYER_PALETTE_ENTRIES 256u
 
 // ---- Read-back kinds of ReadPixelsModeSetup ----
 #define GL_READ_DEPTH 1u

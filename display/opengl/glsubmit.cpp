@@ -233,10 +233,10 @@ LONG GCFifoSendData(PDEV* ppdev, RenderContext*, PULONG pulBuf, ULONG ulStart, U
 
 LONG MultiClipRectSendData(RenderContext* prc, PULONG pulBuf, ULONG cBlocks, ULONG ulMarker,
                            const USHORT* pusLengths, ULONG ulStart, ULONG cWords, PDEV* ppdev) {
-  if (ulMarker != ICB_MARKER_ONCE && ulMarker != ICB_MARKER_PER_CLIP) return -30;
+  if (ulMarker != ICB_MARKER_ONCE && ulMarker != ICB_MARKER_PER_CLIP) return GLS_BAD_BLOCK_MARKER;
   ULONGLONG sum = 0;
   for (ULONG b = 0; b < cBlocks; ++b) sum += pusLengths[b];
-  if (sum != cWords) return -31;
+  if (sum != cWords) return GLS_BAD_BLOCK_LENGTHS;
   PFN_GLSENDDATA send = prc->pfnSendData;
   ULONG at = ulStart;
   for (ULONG b = 0; b < cBlocks; ++b) {
@@ -308,7 +308,7 @@ LONG lIcdTakeRange(PDEV* ppdev, RenderContext* prc, ICD_SEND* ps) {
   // the DMA buffer the client keeps mapped: what is checked is what is
   // sent, whatever the client writes afterwards.
   ps->pulCopy = static_cast<PULONG>(EngAllocMem(0, 4 * ps->r.cWords, ulAllocTag));
-  if (!ps->pulCopy) return -14;
+  if (!ps->pulCopy) return GLS_NO_MEMORY;
   if (user) {
     if (!bIcdReadUser(ps->pulCopy, prc->pulCmdBuffer + ps->r.ulStart, 4 * ps->r.cWords)) {
       vIcdReleaseRange(ps);
@@ -332,14 +332,14 @@ VOID vIcdReleaseRange(ICD_SEND* ps) {
 
 LONG lIcdTakeBlocks(PDEV* ppdev, RenderContext* prc, ICD_SEND* ps) {
   const ICD_RANGE& r = ps->r;
-  if (r.ulMarker != ICB_MARKER_ONCE && r.ulMarker != ICB_MARKER_PER_CLIP) return -30;
+  if (r.ulMarker != ICB_MARKER_ONCE && r.ulMarker != ICB_MARKER_PER_CLIP) return GLS_BAD_BLOCK_MARKER;
   // No more blocks than words, and the table inside the buffer.
-  if (r.cBlocks > r.cWords) return -31;
+  if (r.cBlocks > r.cWords) return GLS_BAD_BLOCK_LENGTHS;
   const ULONG tableWords = (r.cBlocks + 1) / 2;
-  if (static_cast<ULONGLONG>(r.ulTable) + tableWords > prc->cBufferWords) return -31;
+  if (static_cast<ULONGLONG>(r.ulTable) + tableWords > prc->cBufferWords) return GLS_BAD_BLOCK_LENGTHS;
   if (!r.cBlocks) return r.cWords ? -31 : 1;
   ps->pusLengths = static_cast<USHORT*>(EngAllocMem(0, 4 * tableWords, ulAllocTag));
-  if (!ps->pusLengths) return -14;
+  if (!ps->pusLengths) return GLS_NO_MEMORY;
   const PULONG table = prc->pulCmdBuffer + r.ulTable;
   if (prc->ulTransport != RC_TRANSPORT_DMA) {
     if (!bIcdReadUser(ps->pusLengths, table, 4 * tableWords)) return -1;
@@ -348,7 +348,7 @@ LONG lIcdTakeBlocks(PDEV* ppdev, RenderContext* prc, ICD_SEND* ps) {
   }
   ULONGLONG sum = 0;
   for (ULONG b = 0; b < r.cBlocks; ++b) sum += ps->pusLengths[b];
-  if (sum != r.cWords) return -31;
+  if (sum != r.cWords) return GLS_BAD_BLOCK_LENGTHS;
   // Each block is a whole run of packets: the driver's clip words go
   // between blocks.
   ULONG at = ps->ulBase;

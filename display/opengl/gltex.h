@@ -13,7 +13,9 @@
 // only among the contexts of its owner process on its PDEV.
 //
 // The reply of the read sub-command carries the TMap byte for byte, with
-// every pointer field blanked. Layouts are those of the 32-bit build.
+// every pointer field blanked. Layouts are those of the 32-bit build. The
+// targets, parameters, formats, pools, status codes and the reply's
+// offsets a client sees are the contract with user mode (trovadif.h).
 #pragma once
 #include <cstddef>
 
@@ -23,55 +25,9 @@ struct _TMap;
 struct _MipLevel;
 
 // ---- Codes ----
-#define TMAP_MAGIC 0xABCDu
 #define TMAP_MAGIC_DEAD 0xDEADu
-#define TMAP_LEVELS 12u
-#define TMAP_MAX_LEVEL 11u
 #define TMAP_NO_BLOCK (-3)         // level holds no texture memory
-#define TEX_POOL_NONE 0u
-#define TEX_POOL_PRIMARY 1u
-#define TEX_POOL_TRANSIENT 2u
-#define TEX_POOL_ALTERNATE 4u
-#define TEX_TARGET_1D 0x0DE0u
-#define TEX_TARGET_2D 0x0DE1u
-#define TEX_PARAM_BORDER_COLOR 0x1004u
-#define TEX_PARAM_MAG_FILTER 0x2800u
-#define TEX_PARAM_MIN_FILTER 0x2801u
-#define TEX_PARAM_WRAP_S 0x2802u
-#define TEX_PARAM_WRAP_T 0x2803u
-#define TEX_WRAP_CLAMP 0x2900u
-#define TEX_WRAP_REPEAT 0x2901u
-#define TEX_WRAP_2902 0x2902u
-#define TEX_FILTER_NEAREST_MIPMAP_LINEAR 0x2702u
-#define TEX_FILTER_LINEAR 0x2601u
 #define TEX_RENDERER_NONE 0xABCDEFu
-// Texel formats: components 1 to 4, colour index of 1, 2, 4, 8 bits.
-#define TEX_FMT_LUMINANCE 1u
-#define TEX_FMT_LUMINANCE_ALPHA 2u
-#define TEX_FMT_RGB 3u
-#define TEX_FMT_RGBA 4u
-#define TEX_FMT_CI1 0x80E2u
-#define TEX_FMT_CI2 0x80E3u
-#define TEX_FMT_CI4 0x80E4u
-#define TEX_FMT_CI8 0x80E5u
-
-// Texture status codes of the handlers.
-#define GLS_TEX_BAD_TARGET (-200)
-#define GLS_TEX_BAD_PARAM (-201)
-#define GLS_TEX_NO_TMAP_MEMORY (-202)
-#define GLS_TEX_DEFAULT (-204)
-#define GLS_TEX_NO_MEMORY (-205)
-#define GLS_TEX_NO_TEXTURE (-207)
-#define GLS_TEX_BAD_CONTEXT (-208)
-#define GLS_TEX_BAD_DIMENSION (-209)
-#define GLS_TEX_TRANSIENT (-210)
-#define GLS_TEX_BAD_REPLY (-400)
-#define GLS_TEX_READ_NONE (-401)
-#define GLS_TEX_USER_FAULT (-23)
-// A level number, size, log, float, border or format that is not
-// consistent, a sub-image outside its level, or inline texels shorter than
-// the level needs: refused before anything changes.
-#define GLS_TEX_BAD_LEVEL (-211)
 
 // ---- Records ----
 // Host-side texel extractor of the texture renderer: the texel of a level
@@ -125,6 +81,19 @@ typedef struct _TMap {
 static_assert(sizeof(TMap) == 968 && offsetof(TMap, aLevel) == 20 && offsetof(TMap, ulDimension) == 884);
 static_assert(offsetof(TMap, pfnExtract) == 892 && offsetof(TMap, aulParams) == 904);
 static_assert(offsetof(TMap, aulFixed) == 928 && offsetof(TMap, lShareCount) == 964);
+// The read's reply is this record (trovadif.h names its words).
+static_assert(sizeof(TMap) == TMAP_REPLY_BYTES && offsetof(TMap, ulName) == TMAP_REPLY_NAME);
+static_assert(offsetof(TMap, aLevel) == TMAP_REPLY_LEVEL0 && sizeof(MipLevel) == TMAP_REPLY_LEVEL_BYTES);
+static_assert(offsetof(TMap, ulDimension) == TMAP_REPLY_DIMENSION &&
+              offsetof(TMap, ulHighestLevel) == TMAP_REPLY_HIGHEST_LEVEL);
+static_assert(offsetof(MipLevel, ulWidth) == MIPLEVEL_REPLY_WIDTH && offsetof(MipLevel, ulHeight) == MIPLEVEL_REPLY_HEIGHT);
+static_assert(offsetof(MipLevel, ulWidthNoBorder) == MIPLEVEL_REPLY_WIDTH_NO_BORDER &&
+              offsetof(MipLevel, ulHeightNoBorder) == MIPLEVEL_REPLY_HEIGHT_NO_BORDER);
+static_assert(offsetof(MipLevel, ulFormat) == MIPLEVEL_REPLY_FORMAT &&
+              offsetof(MipLevel, cBlockWords) == MIPLEVEL_REPLY_BLOCK_WORDS);
+static_assert(offsetof(MipLevel, ulPool) == MIPLEVEL_REPLY_POOL && offsetof(MipLevel, ulAddress) == MIPLEVEL_REPLY_ADDRESS);
+static_assert(offsetof(TMap, pNext) == TMAP_REPLY_NEXT && offsetof(TMap, pPrev) == TMAP_REPLY_PREV &&
+              offsetof(TMap, prcOwner) == TMAP_REPLY_OWNER && offsetof(TMap, pfnExtract) == TMAP_REPLY_EXTRACT);
 
 #define TEXTARGET_SAMPLING_WORDS 13u
 typedef struct _TexTargetState {

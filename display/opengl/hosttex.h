@@ -18,21 +18,8 @@
 
 struct _RasterModel;
 
-// ---- The record of escape 140 ----
-#define HOSTTEX_RECORD_WORDS 25u
-typedef struct _HostTexPrimitive {
-  LONG lStartXDom, ldXDom, lStartXSub, ldXSub, lStartY, ldY;  // 16.16
-  ULONG ulCount;
-  ULONG ulRender;
-  ULONG ulRasterizerMode;
-  float fS, fdSdx, fdSdyDom, fT, fdTdx, fdTdyDom, fQ, fdQdx, fdQdyDom;
-  float fdSdy, fdTdy, fdQdy;  // for the level of detail
-  ULONG bContinue;
-  LONG lNewStartXSub, lNewdXSub;
-  ULONG ulNewCount;
-} HostTexPrimitive;
-static_assert(sizeof(HostTexPrimitive) == 4 * HOSTTEX_RECORD_WORDS && offsetof(HostTexPrimitive, fS) == 36);
-static_assert(offsetof(HostTexPrimitive, fdSdy) == 72 && offsetof(HostTexPrimitive, bContinue) == 84);
+// The record of escape 140 (HostTexPrimitive) and the filters a client
+// names are the contract with user mode (trovadif.h).
 
 // Render word bits the model reads.
 #define RM_RENDER_TYPE 0xC0u
@@ -42,12 +29,6 @@ static_assert(offsetof(HostTexPrimitive, fdSdy) == 72 && offsetof(HostTexPrimiti
 #define RM_RENDER_AA_QUALITY 0x200u
 #define RM_RENDER_POINT_TABLE 0x400u
 #define RM_RENDER_SUBPIXEL 0x10000u
-
-// Texture filters and wraps as the client names them.
-#define TEX_FILTER_NEAREST 0x2600u
-#define TEX_FILTER_NEAREST_MIPMAP_NEAREST 0x2700u
-#define TEX_FILTER_LINEAR_MIPMAP_NEAREST 0x2701u
-#define TEX_FILTER_LINEAR_MIPMAP_LINEAR 0x2703u
 
 // ---- Sampling slots (the target's sampling words) ----
 typedef float (*PFN_LOD)(const struct _RasterModel* pm, TexTargetState* pts, float s, float t, float q);

@@ -76,7 +76,8 @@ BOOL ReadOutputFifo(PDEV* ppdev, ULONG ulChip, PULONG pulDst, ULONG n, ULONG bur
     if (!bGlintWaitUntil(ppdev, [&] { return (avail = ulGlintChipCtrlRegRead(ppdev, ulChip, GLINT_OUT_FIFO_WORDS)) != 0; }))
       return FALSE;
     avail = std::min({avail, n - got, burst});
-    for (ULONG i = 0; i < avail; ++i) pulDst[got++] = ulGlintChipCtrlRegRead(ppdev, ulChip, GLINT_FIFO_WINDOW);
+    vGlintChipCtrlRegReads(ppdev, ulChip, GLINT_FIFO_WINDOW, pulDst + got, avail);
+    got += avail;
   }
   return TRUE;
 }
@@ -637,7 +638,9 @@ static_assert(sizeof(ClipBatch) == 4 + 16 * kBatch);
 // A screen buffer of the PDEV's pair 0 by its code (16 front, 64 back);
 // false for another code.
 bool BufferOf(PDEV* ppdev, ULONG code, POINTL* ppt) {
-  const ScreenBuffer* sb = code == 16 ? &ppdev->sbFront : code == 64 ? &ppdev->hb.sbBack : nullptr;
+  const ScreenBuffer* sb = code == GL_COPY_BUFFER_FRONT  ? &ppdev->sbFront
+                           : code == GL_COPY_BUFFER_BACK ? &ppdev->hb.sbBack
+                                                         : nullptr;
   if (!sb) return false;
   ppt->x = sb->rcl.left;
   ppt->y = sb->rcl.top;

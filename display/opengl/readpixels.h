@@ -15,26 +15,10 @@
 #pragma once
 #include "glext.h"
 
-// Status codes of the read-back and copy sub-commands.
-#define GLS_READ_WINDOW_REGS (-6)   // loading the window registers failed
-#define GLS_READ_SETUP (-7)         // the read-unit set-up failed
-#define GLS_BAD_DB_MODE (-20)       // copy: the window has no second buffer
-#define GLS_BAD_RECTANGLE (-23)     // bad rectangle, kind, format or copy selector
-#define GLS_BAD_PIXEL_FORMAT (-24)  // format 1 or 2; a colour-space copy between moved positions
-#define GLS_REPLY_TOO_LARGE (-29)   // the values do not fit in the command buffer
+// The status codes, buffer kinds, pixel format and reply offsets of the
+// read-back and copy sub-commands are the contract with user mode
+// (trovadif.h).
 
-// Buffer kinds of a read-back request.
-#define GL_READ_KIND_DEPTH 1u
-#define GL_READ_KIND_STENCIL 2u
-#define GL_READ_KIND_FRONT 3u
-#define GL_READ_KIND_BACK 4u
-// The only pixel format read: 32-bit words as the engine delivers them.
-#define GL_READ_FORMAT_WORDS 4u
-
-// Bytes of the command buffer before the reply area: 24 with layout 3,
-// else 44.
-#define GL_REPLY_OFFSET_LAYOUT3 24u
-#define GL_REPLY_OFFSET 44u
 // Words one DMA chunk of the line buffer moves.
 #define GL_LINE_BUFFER_CHUNK_WORDS 4096u
 

@@ -86,7 +86,7 @@ struct GlReply {
 struct CreateContextReply {
   LONG status = 0;
   ULONG handle = 0;
-  ULONG double_buffer = 0;
+  ULONG double_buffer = 0;        // the window's OGLDB_* mode
   ULONG transport = 0;            // RC_TRANSPORT_DMA or RC_TRANSPORT_FIFO
   ULONG buffer_bytes = 0;
   ULONG dma_index = 0;            // DMA transport
@@ -102,7 +102,8 @@ struct QueryConfigReply {
 };
 constexpr ULONG kQueryConfigReplyBytes = sizeof(GlintQueryConfigReply);
 
-// The reply of 116 and 117 when cjOut is 8.
+// The reply of 116 and 117 when cjOut is 8: GL_WRITEMASK_REPLY_MARKER,
+// then the write mask loaded.
 struct MarkerReply {
   LONG status = 0;
   ULONG words[2] = {};

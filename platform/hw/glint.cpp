@@ -562,7 +562,7 @@ bool GlintTagLog::Lead(GlintTagLog& follower) {
   return true;
 }
 
-void GlintTagLog::Unlink() {
+void GlintTagLog::Unlink(bool pause) {
   GlintTagLog& leader = following_ ? *link_ : *this;
   GlintTagLog& follower = following_ ? *this : *link_;
   // The leader's entries from start_ on are the follower's, as stores; the
@@ -575,7 +575,7 @@ void GlintTagLog::Unlink() {
     follower.ring_[(follower.count_ + (i - follower.start_)) & (kLimit - 1)] = e;
   }
   follower.count_ += span;
-  if (span < kShort) leader.lead_after_ = leader.count_ + kPause;
+  if (pause && span < kShort) leader.lead_after_ = leader.count_ + kPause;
   follower.renders_ += leader.renders_ - follower.renders_start_;
   leader.link_ = leader.leads_ = follower.link_ = nullptr;
   follower.following_ = false;
@@ -693,8 +693,22 @@ bool GlintChip::DdcRegister(u32 offset) const {
   return true;
 }
 
+// A waiting word of lone_'s output FIFO (false when there is none).
+[[gnu::always_inline]] inline bool DeltaChip::OutputFifoWord(u32* value) {
+  PlainUpToDate();
+  if (!lone_ || !lone_->ReadsPlain() || lone_->output_fifo.empty()) return false;
+  *value = lone_->output_fifo.front();
+  lone_->output_fifo.pop_front();
+  return true;
+}
+
 u32 DeltaChip::Read(u32 offset, unsigned size) {
   if (u32 v; offset >= kCoreRegisters && size == 4 && Shortcuts() && PlainCoreRead(offset, &v)) return v;
+  // Shortcut: a word of the output FIFO ahead of a hook that only watches
+  // for reads of an empty one.
+  if (u32 v; offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow && size == 4 && Shortcuts() &&
+             (!hook || hook->passes_window_words) && OutputFifoWord(&v))
+    return v;
   // Shortcut: the output FIFO's count ahead of a hook that passes its read on.
   if (u32 v; offset == gtag::kOutFifoWords && size == 4 && Shortcuts() && (!hook || hook->passes_read == offset) &&
              OutputFifoRead(offset, &v))

@@ -250,10 +250,12 @@ class GlintTagLog {
   // when it keeps entries of its own apart (a capture).
   bool Lead(GlintTagLog& follower);
   // Ends the following this log is part of: the follower takes its entries.
-  void Unlink();
+  // pause: a short following starts again only kPause words later (not so
+  // after a read of the log, which says nothing of the words to come).
+  void Unlink(bool pause = true);
   // This log with the entries it follows taken (the log unchanged otherwise).
   const GlintTagLog& Settled() const {
-    if (following_) const_cast<GlintTagLog*>(this)->Unlink();
+    if (following_) const_cast<GlintTagLog*>(this)->Unlink(false);
     return *this;
   }
   std::unique_ptr<Entry[]> ring_;  // kLimit entries
@@ -373,6 +375,9 @@ class GlintChipHook {
   // One register the hook sees whose aligned 32-bit read it neither answers
   // nor acts on (~0u: none): the chip may answer it without the call.
   u32 passes_read = ~0u;
+  // Whether the hook acts on a read of the FIFO window only when the output
+  // FIFO is empty: the chip may hand out a waiting word without the call.
+  bool passes_window_words = false;
 };
 
 class GlintChip : public RegisterFile {
@@ -668,6 +673,7 @@ class DeltaChip : public GlintChip {
   // Shortcut: reads answered before the general decode (see Read).
   inline bool PlainCoreRead(u32 offset, u32* value);
   inline bool OutputFifoRead(u32 offset, u32* value);
+  inline bool OutputFifoWord(u32* value);
   std::deque<u32> held_;
   bool releasing_ = false;
 };

@@ -537,6 +537,25 @@ void GlintFragment3D::FillPlain(i64 lo, i64 hi, u32 colour) {
 // filter lets out: ReadSpan sends them for a whole span, in the walk's
 // order, as Fragment does one by one.
 
+namespace {
+
+// The n values of T from first on (the lowest address), in increasing
+// order or in decreasing order from the last, each through value into w.
+template <class T, class F>
+[[gnu::always_inline]] inline void GatherSpan(const u8* first, size_t n, bool forward, u32* w, F value) {
+  auto at = [first](size_t k) {
+    T v;
+    std::memcpy(&v, first + k * sizeof v, sizeof v);
+    return static_cast<u32>(v);
+  };
+  if (forward)
+    for (size_t i = 0; i < n; ++i) w[i] = value(at(i));
+  else
+    for (size_t i = 0; i < n; ++i) w[i] = value(at(n - 1 - i));
+}
+
+}  // namespace
+
 bool GlintFragment3D::OnlyReads() const {
   return !fb_write_ && !lb_write_ && !((window_ & 1) && read_format_.gid) && !(stencil_mode_ & 1) &&
          !(depth_mode_ & 1);
@@ -569,6 +588,18 @@ void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
       const u32 bytes = bytes_;
       const u8* const fb = fb_;
       const u64 fb_bytes = fb_bytes_;
+      // A span wholly inside the frame buffer: its pixels in order, each
+      // loaded at its own width rather than copied byte by byte.
+      const i64 lo = fb_line + std::min(f, l - 1), hi = fb_line + std::max(f, l - 1);
+      if (fb && n && (bytes == 1 || bytes == 2 || bytes == 4) && lo >= 0 && static_cast<u64>(hi + 1) * bytes <= fb_bytes) {
+        const u8* const first = fb + static_cast<u64>(lo) * bytes;
+        auto masked = [pm](u32 v) { return v & pm; };
+        if (bytes == 4) GatherSpan<u32>(first, n, forward, w, masked);
+        else if (bytes == 2) GatherSpan<u16>(first, n, forward, w, masked);
+        else GatherSpan<u8>(first, n, forward, w, masked);
+        fifo.insert(fifo.end(), w, w + n);
+        return;
+      }
       for (u64 i = 0; i < n; ++i) {
         const i64 fp = fb_line + x0 + step * static_cast<i64>(i);
         const u64 fa = static_cast<u64>(fp) * bytes;
@@ -584,6 +615,13 @@ void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
         // LocalWord of a GLINT's local buffer in host memory, in the loop.
         const u8* const lb = lb_host_;
         const u64 lb_bytes = lb_bytes_;
+        const i64 lo = lb_line + std::min(f, l - 1), hi = lb_line + std::max(f, l - 1);
+        if (n && lo >= 0 && static_cast<u64>(hi + 1) * 4 <= lb_bytes) {  // the span wholly in the buffer
+          GatherSpan<u32>(lb + static_cast<u64>(lo) * 4, n, forward, w,
+                          [shift, mask](u32 stored) { return (stored >> shift) & mask; });
+          fifo.insert(fifo.end(), w, w + n);
+          return;
+        }
         for (u64 i = 0; i < n; ++i) {
           const i64 lp = lb_line + x0 + step * static_cast<i64>(i);
           const u64 a = static_cast<u64>(lp) * 4;

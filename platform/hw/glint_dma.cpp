@@ -48,6 +48,7 @@ GlintDmaModel::GlintDmaModel(GlintBoardModel* model, GlintChip* primary)
   seen_reads_first = kFifoWindow;
   seen_reads_end = kFifoWindowEnd;
   passes_read = gtag::kOutFifoWords;  // Read below has no case for it
+  passes_window_words = true;         // it only raises the error of an empty FIFO
   // The function outlives the board's models (the machine's PCI goes last).
   function_ = model->board->Function(primary->function);
   primary_->hook = this;

@@ -193,12 +193,27 @@ template <size_t... I>
 
 [[gnu::always_inline]] inline void GlintHostTexture::DrawKept(i32 x, i32 y) {
   if (!kept_.valid || KeyDiffers(std::make_index_sequence<kDrawKeyWords>())) Keep();
-  const Kept& k = kept_;
+  Kept& k = kept_;
   if (!k.write) return;
   if (k.scissor && Outside(x, y, k.scissor_lo, k.scissor_hi)) return;
   const u32 pixel = k.textured ? PixelOf(Colour(x, k.base, k.mode), k.dither, k.bytes) : k.pixel;
-  const i64 p = k.origin + x + i64(y) * k.pitch;
-  if (p < 0 || static_cast<u64>(p + 1) * k.bytes > fb_bytes_) return;
+  // The line's first pixel kept while the pixels stay on it.
+  if (y != k.line_y || !k.line_known) {
+    k.line = k.origin + i64(y) * k.pitch;
+    k.line_y = y;
+    k.line_known = true;
+  }
+  const i64 p = k.line + x;
+  if (static_cast<u64>(p) >= k.pixels) return;  // before the frame buffer or past its end
+  if (k.bytes == 4) {  // an aligned word: the masks' byte lanes are the mask itself
+    u8* const at = fb_ + static_cast<u64>(p) * 4;
+    u32 old;
+    std::memcpy(&old, at, 4);
+    const u32 v = (pixel & k.mask) | (old & ~k.mask);
+    std::memcpy(at, &v, 4);
+    ++drawn;
+    return;
+  }
   Put(static_cast<u64>(p), k.bytes, pixel, k.mask);
 }
 
@@ -221,6 +236,8 @@ void GlintHostTexture::Keep() {
   k.pitch = (rm & gtag::kReadWindowBottomUp) ? -pitch : pitch;
   k.origin = i64(static_cast<i32>(R(gtag::kFBWindowBase))) + static_cast<i32>(R(gtag::kFBPixelOffset));
   k.mask = R(gtag::kFBHardwareWriteMask) & R(gtag::kFBSoftwareWriteMask);
+  k.pixels = k.bytes ? fb_bytes_ / k.bytes : 0;
+  k.line_known = false;
 }
 
 void GlintHostTexture::Draw(i32 x, i32 y) {

@@ -77,6 +77,10 @@ class GlintHostTexture {
     bool valid = false, write = false, scissor = false, textured = false;
     u32 scissor_lo = 0, scissor_hi = 0, base = 0, mode = 0, dither = 0, bytes = 4, pixel = 0, mask = 0;
     i64 pitch = 0, origin = 0;
+    u64 pixels = 0;  // the frame buffer's whole pixels
+    bool line_known = false;
+    i32 line_y = 0;
+    i64 line = 0;  // the first pixel of line line_y
   } kept_;
 
   GlintChip& chip_;

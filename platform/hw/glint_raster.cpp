@@ -267,7 +267,7 @@ void GlintRaster::Continue(u32 tag, u32 count) {
 // The registers are compared where they lie, and kept when they differ.
 namespace {
 constexpr u16 kSetupKeyTags[] = {kPixelSize,      kPermediaPixelSize, kFBReadMode,    kFBSourceOffset,
-                                 kScissorMode,    kScissorMin,        kScissorMax,    kAreaStippleMode,
+                                 kScissorMode,    kAreaStippleMode,
                                  kLogicalOpMode,  kFBBlockColor,      kFastFillSelect, kFastFillColor,
                                  kConstantColor,  kColor,             kFBHardwareWriteMask, kRasterizerMode,
                                  kChromaTestMode};
@@ -300,6 +300,12 @@ void GlintRaster::Sample() {
     ++setup_gen_;
     setup_kept_ = keep_setup && !stipple_ && !chroma_.on;
   }
+  // The scissor rectangle is taken anew every time (the clipped text path
+  // moves it with every glyph): it is no part of the kept set-up.
+  if (scissor_) {
+    const u32 lo = R(kScissorMin), hi = R(kScissorMax);
+    sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
+  }
   // Pixel addresses start at the window base plus the pixel offset.
   offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
   span_left_ = 0;
@@ -322,10 +328,6 @@ void GlintRaster::Decode() {
   if (R(kFBReadMode) & kReadWindowBottomUp) pitch_ = -pitch_;
   src_offset_ = static_cast<i32>(R(kFBSourceOffset));
   scissor_ = R(kScissorMode) & 1;
-  if (scissor_) {
-    const u32 lo = R(kScissorMin), hi = R(kScissorMax);
-    sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
-  }
   const u32 stipple_mode = R(kAreaStippleMode);
   stipple_ = (cmd & kRenderAreaStipple) && (stipple_mode & 1);
   if (stipple_) {
@@ -429,11 +431,13 @@ void GlintRaster::Decode() {
   fed_lo_ = m.fed_lo, fed_hi_ = m.fed_hi, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
   fed_x_ = m.cur_x;
   fed_rows_ = m.rows;
+  fed_cut_ = false;
   fed_straight_ = true;
   fed_until_ = m.until;
   fed_step_ = m.step;
   line_base_ = line;
   fed_base_ = static_cast<u32>(line);
+  if (scissor_) FedScissor(m.lines_left - m.until);
   return true;
 }
 
@@ -467,11 +471,7 @@ void GlintRaster::Decode() {
     else
       hi = lo;
   }
-  if (scissor_) {
-    if (cur_y_ < sy0_ || cur_y_ >= sy1_) hi = lo;
-    lo = std::max(lo, sx0_), hi = std::min(hi, sx1_);
-  }
-  fed_lo_ = lo, fed_hi_ = hi;
+  fed_lo_ = lo, fed_hi_ = hi;  // the scissor's cut follows (FedScissor)
   fed_base_ = static_cast<u32>(line_base_);
   // Edges that keep their x give every line this span: the lines left go
   // straight when they all lie within the frame buffer.
@@ -491,22 +491,36 @@ void GlintRaster::Decode() {
     fed_x_ = cur_x_;
     fed_width_ = span_left_;
     fed_x_lo_ = span_lo_, fed_x_hi_ = span_hi_;
-    if (scissor_) fed_x_lo_ = std::max(fed_x_lo_, sx0_), fed_x_hi_ = std::min(fed_x_hi_, sx1_);
   }
   // Whole bytes of mask bits per line for FeedBitMaskRows: this line and
-  // the lines left (evenly spaced, so the first and the last decide) have
-  // the whole span within the frame buffer and the scissor.
-  fed_rows_ = false;
-  if (fed_straight_ && feed_ == kFeedBitMask && bits_plain_ && bytes_ != 3 && dir_ == 1 && !(span_left_ & 7) &&
-      lo == span_lo_ && hi == span_hi_ && fed_x_lo_ == span_lo_ && fed_x_hi_ == span_hi_) {
-    fed_rows_ = true;
-    if (scissor_) {
-      const i32 first = y_ >> 16, last = static_cast<i32>((i64(y_) + i64(straight - 1) * dy_) >> 16);
-      fed_rows_ = first >= sy0_ && first < sy1_ && last >= sy0_ && last < sy1_;
-    }
-  }
+  // the lines left have the whole span within the frame buffer (and, as
+  // FedScissor decides, the scissor).
+  fed_rows_ = fed_straight_ && feed_ == kFeedBitMask && bits_plain_ && bytes_ != 3 && dir_ == 1 &&
+              !(span_left_ & 7) && lo == span_lo_ && hi == span_hi_;
+  fed_cut_ = false;
+  // The memo keeps the span before the scissor's cut.
   if (fed_straight_ && inside && setup_kept_) KeepFedSpan(in);
+  if (scissor_) FedScissor(straight);
   return true;
+}
+
+// The scissor's cut of a fed span found by NextFedSpanSlow or the memo
+// (straight: the straight lines from it on): the window of its line and,
+// of a straight walk, of its lines; the rows go on while this line and
+// the lines left (evenly spaced, so the first and the last decide) have
+// the whole span within the scissor, else cut (CutRowsStart) where they may.
+void GlintRaster::FedScissor(u32 straight) {
+  if (cur_y_ < sy0_ || cur_y_ >= sy1_) fed_hi_ = fed_lo_;
+  fed_lo_ = std::max(fed_lo_, sx0_), fed_hi_ = std::min(fed_hi_, sx1_);
+  if (!fed_straight_) return;
+  fed_x_lo_ = std::max(fed_x_lo_, sx0_), fed_x_hi_ = std::min(fed_x_hi_, sx1_);
+  if (!fed_rows_) return;
+  if (fed_lo_ == span_lo_ && fed_hi_ == span_hi_ && fed_x_lo_ == span_lo_ && fed_x_hi_ == span_hi_) {
+    const i32 first = y_ >> 16, last = static_cast<i32>((i64(y_) + i64(straight - 1) * dy_) >> 16);
+    if (first >= sy0_ && first < sy1_ && last >= sy0_ && last < sy1_) return;
+  }
+  fed_rows_ = false;
+  CutRowsStart();
 }
 
 // A straight walk's first span whose line and last line lie within the
@@ -1011,6 +1025,38 @@ template <u32 kBytes, bool kLane>
   if (left == 0 && lines == 0) feed_ = kFeedNone;
 }
 
+// Shortcut: a line-a-byte walk (a glyph) under a scissor that cuts it
+// goes by rows all the same (a straight walk lies within the frame buffer,
+// so only the scissor cuts its lines): each byte's bits masked by the
+// scissor's x, the lines outside its y dropped by byte (CutRows).
+[[gnu::noinline]] void GlintRaster::CutRowsStart() {
+  if (!Shortcuts() || span_left_ != 8 || dy_ != (1 << 16)) return;
+  fed_rows_ = fed_cut_ = true;
+  const i32 a = std::clamp(fed_x_lo_ - span_lo_, 0, 8), b = std::clamp(fed_x_hi_ - span_lo_, 0, 8);
+  // Bit c: fragment c of the 8 lies within [a, b); bit t of a byte is the
+  // fragment t ^ flip, flip 0 or 7 (the bits reversed).
+  u32 cols = ((1u << b) - 1) & ~((1u << a) - 1);
+  if (bm_row_flip_) {
+    cols = (cols & 0xF0) >> 4 | (cols & 0x0F) << 4;
+    cols = (cols & 0xCC) >> 2 | (cols & 0x33) << 2;
+    cols = (cols & 0xAA) >> 1 | (cols & 0x55) << 1;
+  }
+  fed_cols_ = cols * 0x01010101u;
+}
+
+// Shortcut: the bits of a rows word (fed_cut_, 8 fragments a line) that
+// the scissor lets through: of every byte those within its x (fed_cols_),
+// of the bytes those whose line, one a step down from the last, lies
+// within its y (the first byte on the current line while it has its 8
+// fragments left, else on the next).
+[[gnu::noinline]] u32 GlintRaster::CutRows() const {
+  const i32 y = span_left_ ? cur_y_ : cur_y_ + 1;
+  const i32 k0 = std::clamp(sy0_ - y, 0, 4), k1 = std::clamp(sy1_ - y, 0, 4);
+  if (k0 >= k1) return 0;
+  const u32 below = k1 == 4 ? ~0u : (1u << (8 * k1)) - 1, above = (1u << (8 * k0)) - 1;
+  return fed_cols_ & below & ~above;
+}
+
 // FeedBitMaskRows for the lanes of a fast-fill word.
 [[gnu::noinline]] void GlintRaster::FeedBitMaskRowsOther(u32 w, u32 flip) {
   if (bytes_ == 1) return FeedBitMaskRows<1, true>(w, flip);
@@ -1031,6 +1077,8 @@ void GlintRaster::FeedBitMask(u32 word) {
     if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
     if (swap & 2) w = (w << 16) | (w >> 16);
     if (bm_invert_) w = ~w;
+    if (fed_cut_) [[unlikely]]
+      w &= CutRows();
     // The constant colours of text inline at every depth; lanes elsewhere.
     if (source_ == kSrcConstant) {
       if (bytes_ == 1) return FeedBitMaskRows<1, false>(w, flip);

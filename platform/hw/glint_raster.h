@@ -204,6 +204,9 @@ class GlintRaster {
   void FeedBitMask(u32 word);
   template <u32 kBytes>
   void FeedBitMaskBytes(u32 w);
+  void FedScissor(u32 straight);
+  void CutRowsStart();
+  u32 CutRows() const;
   template <u32 kBytes, bool kLane>
   void FeedBitMaskRows(u32 w, u32 flip);
   void FeedBitMaskRowsOther(u32 w, u32 flip);
@@ -249,6 +252,12 @@ class GlintRaster {
   // left all lie wholly within the frame buffer and the scissor: each byte
   // of a bit-mask word is 8 fragments of one line (FeedBitMaskRows).
   bool fed_rows_ = false;
+  // Shortcut: rows of a line-a-byte walk (8 fragments a line, one line a
+  // step down) that the scissor cuts: fed_cols_ the bits of each byte whose
+  // fragment lies within its x (every byte alike), the lines outside its y
+  // dropped by byte (FeedBitMaskRows).
+  bool fed_cut_ = false;
+  u32 fed_cols_ = ~0u;
   Feed feed_ = kFeedNone;
   bool three_d_ = false;  // the last render went to the 3-D fragment path
   bool three_d_feed_ = false;  // which waits for host data
@@ -280,7 +289,7 @@ class GlintRaster {
   Feed feed_of_command_ = kFeedNone;  // the feed the sampled command waits for
   // What the last Decode was decoded from (SetupKeyChanged), and whether
   // that set-up may be used again.
-  static constexpr u32 kSetupKeyWords = 20;
+  static constexpr u32 kSetupKeyWords = 18;
   u32 setup_key_[kSetupKeyWords] = {};
   bool setup_kept_ = false;
   u64 setup_gen_ = 0;  // counts the Decodes

@@ -108,7 +108,7 @@ TEST_P(GlRegionTest, FrontRegionRoundTripAndBadRequests) {
   ASSERT_NE(h, 0u);
   const bool host = GetParam().host;
   Fill(0, 0, 700, 500, Pattern);
-  const ULONG region = New(h, w, 0);
+  const ULONG region = New(h, w, GL_REGION_FRONT);
   ASSERT_NE(region, 0u);
   EXPECT_EQ(Read(h, w, region, 5, 7, 40, 30), 1);
   // The window's region as the engine reported it (when its format was
@@ -141,6 +141,7 @@ TEST_P(GlRegionTest, FrontRegionRoundTripAndBadRequests) {
   LONG st = 0;
   EXPECT_EQ(New(h, w, 7, &st), 0u);  // no such type
   EXPECT_EQ(st, 0);
+  const LONG bad = host ? GLS_BAD_RECTANGLE : 0;  // a device-bitmap region answers 0
   struct Case {
     const char* name;
     ULONG region;
@@ -148,9 +149,9 @@ TEST_P(GlRegionTest, FrontRegionRoundTripAndBadRequests) {
     LONG read, draw;
   } cases[] = {
       {"forged handle", region + 1000, 0, 0, 4, 4, 0, 0, 0, 0},
-      {"negative x", region, -1, 0, 4, 4, 0, 0, host ? -23 : 0, host ? -23 : 0},
-      {"huge size", region, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0, host ? -23 : 0, host ? -23 : 0},
-      {"overflowing origin", region, 0x7FFFFFF0, 0x7FFFFFF0, 0x20, 0x20, 0, 0, host ? -23 : 0, host ? -23 : 0},
+      {"negative x", region, -1, 0, 4, 4, 0, 0, bad, bad},
+      {"huge size", region, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0, bad, bad},
+      {"overflowing origin", region, 0x7FFFFFF0, 0x7FFFFFF0, 0x20, 0x20, 0, 0, bad, bad},
   };
   Fill(0, 0, 700, 500, [](LONG, LONG) { return 0u; });
   for (const Case& c : cases) {
@@ -159,7 +160,7 @@ TEST_P(GlRegionTest, FrontRegionRoundTripAndBadRequests) {
     EXPECT_EQ(Draw(h, w, c.region, c.x, c.y, c.cx, c.cy, c.sx, c.sy), c.draw);
   }
   // A source outside the saved rectangle.
-  EXPECT_EQ(Draw(h, w, region, 0, 0, 40, 30, 1, 0), host ? -23 : 0);
+  EXPECT_EQ(Draw(h, w, region, 0, 0, 40, 30, 1, 0), bad);
   EXPECT_EQ(Pixel(10, 10), 0u);
   // Another process's context cannot reach the region: through the owner's
   // window (not its own) nor through its own window (the handle is not).
@@ -191,7 +192,7 @@ TEST_F(GlDrawTest, RegionsGoWithTheirWindow) {
   const ULONG h = CreateFor(hwnd);
   ASSERT_NE(h, 0u);
   std::vector<uint8_t> out;
-  for (ULONG type : {0u, 1u, 2u, 3u}) {
+  for (ULONG type : {GL_REGION_FRONT, GL_REGION_BACK, GL_REGION_DEPTH, GL_REGION_STENCIL}) {
     ASSERT_EQ(Cmd(Request(GLINT_CMD_NEW_BUFFER_REGION, h, {type, 0}, pwoWord), &out, 4), 1);
     EXPECT_EQ(Cmd(Request(GLINT_CMD_READ_BUFFER_REGION, h, {Word(out, 0), 0, 0, 16, 16}, pwoWord)), 1);
   }

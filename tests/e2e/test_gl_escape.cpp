@@ -1,6 +1,7 @@
 // The OpenGL escape interface from a client process: OPENGL_GETINFO, the
 // size rules of the sub-command table, the dispatcher's own sub-commands,
-// hostile handles, the switched-away desktop and the configuration query.
+// hostile handles, the switched-away desktop, the configuration query, and
+// a texture level's transient-pool address in the reply.
 #include "gl_stack.h"
 #include "machines.h"
 
@@ -179,6 +180,7 @@ TEST_F(GlEscapeTest, TheConfigurationQueryDescribesTheBoard) {
   std::vector<uint8_t> out;
   ASSERT_EQ(Cmd(Request(GLINT_CMD_QUERY_CONFIG, 0), &out, sizeof(GlintQueryConfigReply)), 1);
   EXPECT_EQ(Word(out, GLQC_VENDOR_ID), 0x3D3Du);
+  EXPECT_EQ(Word(out, GLQC_CHIP_CODE), GLCHIP_MX);  // the default board's chip
   EXPECT_EQ(Word(out, GLQC_VENDOR_ID_AGAIN), 0x3D3Du);
   EXPECT_EQ(Word(out, GLQC_DRIVER_VERSION), OGL_DRIVER_VERSION);
   EXPECT_EQ(Word(out, GLQC_BITS_PER_PIXEL), 8u);
@@ -188,6 +190,36 @@ TEST_F(GlEscapeTest, TheConfigurationQueryDescribesTheBoard) {
   EXPECT_EQ(Word(out, GLQC_FEATURES) & (GLQC_FL_ALWAYS | GLQC_FL_GAMMA), GLQC_FL_ALWAYS | GLQC_FL_GAMMA);
   EXPECT_NE(Word(out, GLQC_GAMMA), 0u);
   for (size_t i = 23; i < GL_QUERY_CONFIG_WORDS; ++i) EXPECT_EQ(Word(out, i), 0u) << i;
+}
+
+// A level the texture manager places in the transient pool answers -210
+// with its address in the reply: the engine hands that reply back to the
+// client as it hands back every answer's reply.
+class GlTransientTest : public GlStack {
+ protected:
+  void SetUp() override {
+    Boot("default.json", {support::Dword(support::ServiceKey(), "ICDInterface.TextureTransientOnly", 1)});
+  }
+};
+
+TEST_F(GlTransientTest, ATransientLevelsAddressReachesTheClient) {
+  HWND w = AddWindow();
+  const ULONG rc = Create(w);
+  ASSERT_NE(rc, 0u);
+  const LONG tex = Cmd(Request(GLINT_CMD_CREATE_TMAP, rc));
+  ASSERT_GT(tex, 1);
+  const ULONG eight = 0x41000000u;  // 8.0f
+  // 144: an 8 x 8 RGBA level placed without texels.
+  std::vector<uint8_t> out;
+  const LONG r = Cmd(Request(GLINT_CMD_UPDATE_TMAP_LB_DATA_FAST, rc,
+                             {static_cast<ULONG>(tex), 2, 0, 0, 8, 8, 8, 8, eight, eight, 3, 3, 0, TEX_FMT_RGBA, 0}),
+                     &out, 4);
+  EXPECT_EQ(r, GLS_TEX_TRANSIENT);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_NE(Word(out, 0), 0xCCCCCCCCu);
+  EXPECT_NE(Word(out, 0), 0u);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_DELETE_TMAP, rc, {static_cast<ULONG>(tex)})), GLS_SUCCESS);
+  EXPECT_EQ(Delete(rc), 1);
 }
 
 }  // namespace

@@ -24,18 +24,23 @@
 
 namespace {
 
-// The sub-commands by number (the escape protocol's).
-constexpr ULONG kSendData = 100, kTagData = 101, kReadPixels = 103, kFastClear = 108, kSetContext = 111,
-                kCreateContext = 112, kAlphaBlend = 118, kSetPalette = 123, kGetPalette = 124,
-                kRealizePalette = 125, kSwapLayers = 126, kLBClear = 128, kPageFlip = 129, kCreateTexture = 130,
-                kDeleteTexture = 133, kSetTexture = 134, kReadTexture = 135, kSwapHint = 161, kSetContextGid = 162,
-                kNewRegion = 163, kDrawRegion = 166;
-constexpr LONG kBadWindow = -12;
-constexpr ULONG kPageFlipQuery = 3, kPageFlipLeave = 2;
-constexpr ULONG kReadDepth = 1, kReadWords = 3;
-constexpr ULONG kDoubleBuffered = 2;
-constexpr ULONG kTextureRecordBytes = 968;
-constexpr LONG kNoSuchTexture = -207, kNoTextureToRead = -401;  // the second format: double-buffered RGBA
+// The sub-commands the cases send (the contract's codes).
+constexpr ULONG kSendData = GLINT_CMD_SEND_DATA, kTagData = GLINT_CMD_TAG_DATA, kReadPixels = GLINT_CMD_READ_PIXELS,
+                kFastClear = GLINT_CMD_FAST_CLEAR, kSetContext = GLINT_CMD_SET_CONTEXT,
+                kCreateContext = GLINT_CMD_CREATE_CONTEXT, kAlphaBlend = GLINT_CMD_ALPHA_BLEND_MODE,
+                kSetPalette = GLINT_CMD_SET_LAYER_PALETTE, kGetPalette = GLINT_CMD_GET_LAYER_PALETTE,
+                kRealizePalette = GLINT_CMD_REALIZE_LAYER_PALETTE, kSwapLayers = GLINT_CMD_SWAP_LAYER_BUFFERS,
+                kLBClear = GLINT_CMD_LB_CLEAR, kPageFlip = GLINT_CMD_HEIDI_PAGE_FLIP,
+                kCreateTexture = GLINT_CMD_CREATE_TMAP, kDeleteTexture = GLINT_CMD_DELETE_TMAP,
+                kSetTexture = GLINT_CMD_SET_TMAP, kReadTexture = GLINT_CMD_READ_TMAP_DATA,
+                kSwapHint = GLINT_CMD_ADD_SWAP_HINT_RECT, kSetContextGid = GLINT_CMD_SET_CONTEXT_GID,
+                kNewRegion = GLINT_CMD_NEW_BUFFER_REGION, kDrawRegion = GLINT_CMD_DRAW_BUFFER_REGION;
+constexpr LONG kBadWindow = GLS_BAD_WINDOW;
+constexpr ULONG kPageFlipQuery = GL_PAGEFLIP_QUERY, kPageFlipLeave = GL_PAGEFLIP_LEAVE;
+constexpr ULONG kReadDepth = GL_READ_KIND_DEPTH, kReadWords = 3;
+constexpr ULONG kDoubleBuffered = 2;  // the second format: double-buffered RGBA
+constexpr ULONG kTextureRecordBytes = TMAP_REPLY_BYTES;
+constexpr LONG kNoSuchTexture = GLS_TEX_NO_TEXTURE, kNoTextureToRead = GLS_TEX_READ_NONE;
 
 struct Desk {
   const char* name;

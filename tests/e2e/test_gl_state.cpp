@@ -1,8 +1,8 @@
 // The render-context state escapes end to end: a client process sends them
 // through the engine to the driver on the default machine; the statuses,
 // the refusals of short and huge lengths, the scissor the chip receives
-// inside the window, the clip reload when the window moves, and a pixel
-// read back.
+// inside the window, the clip reload when the window moves, the write-mask
+// and draw-buffer replies, and a pixel read back.
 #include "engwnd.h"
 #include "gl_stack.h"
 #include "glintregs.h"
@@ -69,6 +69,26 @@ TEST_F(GlStateTest, ScissorInsideTheWindowAndTheClipReload) {
   EXPECT_EQ(Cmd(Request(GLINT_CMD_TAG_DATA, h, {GLTAG_CONSTANT_COLOR, 0x789, GLTAG_GAMMA_DMA_ADDRESS, 0x1000}, pwo)),
             -1);
   EXPECT_EQ(Reg(GLTAG_CONSTANT_COLOR), 0x456u);
+}
+
+// The write-mask and draw-buffer replies go only into an output of exactly
+// 8 bytes: the marker, then the write mask loaded.
+TEST_F(GlStateTest, WriteMaskAndDrawBufferReplies) {
+  Boot("default.json", {}, 32);
+  HWND w = AddBlitWindow();
+  const ULONG h = CreateFor(w);
+  ASSERT_NE(h, 0u);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_USER_WRITEMASK, h, {0x00FFFFFF}), &out, 8), GLS_SUCCESS);
+  EXPECT_EQ(Word(out, 0), GL_WRITEMASK_REPLY_MARKER);
+  EXPECT_EQ(Word(out, 1), 0x00FFFFFFu);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_USER_WRITEMASK, h, {0x0000FFFF}), &out, 16), GLS_SUCCESS);
+  EXPECT_NE(Word(out, 0), GL_WRITEMASK_REPLY_MARKER);  // no reply
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_CONTROL_FBUFFER, h, {RC_DRAW_FRONT}), &out, 8), GLS_SUCCESS);
+  EXPECT_EQ(Word(out, 0), GL_WRITEMASK_REPLY_MARKER);
+  EXPECT_EQ(Word(out, 1), 0x0000FFFFu);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_CONTROL_FBUFFER, h, {RC_DRAW_BOTH + 1}), &out, 8), GLS_BAD_DRAW_BUFFER);
+  EXPECT_NE(Word(out, 0), GL_WRITEMASK_REPLY_MARKER);
 }
 
 TEST_F(GlStateTest, GetPixelOfTheWindow) {

@@ -584,6 +584,8 @@ TEST_F(Glint3DTest, ReadSpansSendWhatSingleFragmentsSend) {
     i32 l, r;  // the span: from l towards r (l > r: right to left)
     u32 depth_mode;
     u32 queued = 0;  // words in the output FIFO before (near its read-back depth: the oldest go)
+    u32 pixel_size = 0;  // PixelSize: 0 four bytes, 1 two, 2 one
+    bool fb_end = false;  // the span's last pixel is the first past the frame buffer's end
   };
   const u32 colour = kPitchCode | kReadDestination | kReadColourOut;
   const u32 nearly_full = static_cast<u32>(GlintChip::kReadBackWords) - 50;
@@ -611,6 +613,12 @@ TEST_F(Glint3DTest, ReadSpansSendWhatSingleFragmentsSend) {
        0},
       {"depth values past the end", kPitchCode, kPitchCode | 0x400 | (2u << 16), 0x20, 0, 0x3FFFFF00, 0, 50, 0},
       {"colour values into a nearly full FIFO", colour, kPitchCode, 0x200, 0, 0, 0, 20, 0, nearly_full},
+      {"colour values across the frame buffer's end", colour, kPitchCode, 0x200, 0, 0, 0, 40, 0, 0, 0, true},
+      {"16-bit colour values", colour, kPitchCode, 0x200, 0, 0, 0, 40, 0, 0, 1},
+      {"16-bit colour values right to left", colour, kPitchCode, 0x200, 0, 0, 40, 0, 0, 0, 1},
+      {"16-bit colour values across the end", colour, kPitchCode, 0x200, 0, 0, 0, 40, 0, 0, 1, true},
+      {"8-bit colour values", colour, kPitchCode, 0x200, 5, 0, 0, 40, 0, 0, 2},
+      {"8-bit colour values across the end", colour, kPitchCode, 0x200, 0, 0, 40, 0, 0, 0, 2, true},
   };
   for (const Case& c : cases) {
     std::vector<u32> words[2];
@@ -632,7 +640,9 @@ TEST_F(Glint3DTest, ReadSpansSendWhatSingleFragmentsSend) {
       Tag(kDepthMode, c.depth_mode);
       Tag(kFBReadMode, c.fb_read);
       Tag(kLBReadMode, c.lb_read);
-      Tag(kFBWindowBase, static_cast<u32>(c.fb_base));
+      Tag(kPixelSize, c.pixel_size);
+      const i64 fb_pixels = static_cast<i64>(M().Glint()->frame_buffer->plain_bytes() >> (2 - c.pixel_size));
+      Tag(kFBWindowBase, static_cast<u32>(c.fb_end ? fb_pixels - 39 : c.fb_base));
       Tag(kLBWindowBase, static_cast<u32>(c.lb_base));
       Tag(kFilterMode, c.filter);
       Tag(kStartXDom, X(c.l));

@@ -56,6 +56,12 @@ class ShortcutTest : public ::testing::Test {
     fb_bytes = M().Glint()->frame_buffer->plain_bytes();
     window = 0;
   }
+  // The board's front end (null without one).
+  GlintChip* FrontEnd() const {
+    for (GlintChip* g : model->chips)
+      if (g->IsFrontEnd()) return g;
+    return nullptr;
+  }
   void Wr(u32 reg, u32 v) { PhysWrite(base + reg, 4, v); }
   u32 Rd(u32 reg) { return PhysRead(base + reg, 4); }
   void Fifo(std::initializer_list<u32> words) {
@@ -262,6 +268,12 @@ struct GlyphCase {
   i64 lines_before_end;  // the glyph's first line this far before the frame buffer's end (< 0: after its start)
   bool scissor;
   i32 lines_a_glyph = 0;  // each glyph this many lines below the one before
+  // The scissor, y << 16 | x: [min, max); with per_glyph its x limit moves
+  // one to the right with every glyph, as the driver cuts each glyph to
+  // its own width.
+  u32 scissor_min = 3, scissor_max = (5u << 16) | 40;
+  bool per_glyph = false;
+  u32 raster_mode = 0;  // 1: the first pixel in the bit mask's high bit
 };
 
 class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<GlyphCase> {
@@ -280,12 +292,13 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
     Pair(kFBHardwareWriteMask, ~0u);
     Pair(kdY, static_cast<u32>(c.dy) << 16);
     Pair(kScissorMode, c.scissor ? 1 : 0);
-    if (c.scissor) Fifo({kScissorMin, 3, kScissorMax, (5u << 16) | 40});  // x in [3, 40), y in [0, 5)
-    Fifo({kRasterizerMode, 0, kColor, c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu});
+    if (c.scissor) Fifo({kScissorMin, c.scissor_min, kScissorMax, c.scissor_max});
+    Fifo({kRasterizerMode, c.raster_mode, kColor, c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu});
     Fifo({kStartXDom, 0, kStartXSub, X(c.width), kStartY, X(0), kCount, 4094});
     const u64 before = chip->raster->fragments;
     for (u32 g = 0; g < 5; ++g) {
       const i64 line = line0 + i64(c.lines_a_glyph) * g;
+      if (c.per_glyph) Pair(kScissorMax, c.scissor_max + g);
       Fifo({kFBPixelOffset, static_cast<u32>(line * kPitch + 40 * g), kRender, 0x840});
       for (u32 w = 0; w < 6; ++w) Pair(kBitMaskPattern, 0xF0C3A55A * (g + 1) + w * 0x01010101u);
     }
@@ -317,7 +330,16 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"w8_16bpp_glyphs_step_past_end", 2, 8, 1, 9, false, 3},
                       GlyphCase{"w16_32bpp_glyphs_step_past_end", 4, 16, 1, 7, false, 2},
                       GlyphCase{"w8_8bpp_glyphs_step_past_end", 1, 8, 1, 8, false, 3},
-                      GlyphCase{"w8_32bpp_glyphs_step_back_in", 4, 8, 1, 1, false, -1}),
+                      GlyphCase{"w8_32bpp_glyphs_step_back_in", 4, 8, 1, 1, false, -1},
+                      // A scissor per glyph, as the clipped text path sends it: it
+                      // cuts columns on either side and lines above and below.
+                      GlyphCase{"w8_8bpp_scissor_per_glyph_msb_first", 1, 8, 1, 100, true, 0, 2u << 16 | 1,
+                                6u << 16 | 3, true, 1},
+                      GlyphCase{"w8_32bpp_scissor_per_glyph", 4, 8, 1, 100, true, 0, 0, 7u << 16 | 2, true},
+                      GlyphCase{"w8_16bpp_scissor_cuts_lines_above", 2, 8, 1, 100, true, 0, 21u << 16, 40u << 16 | 8},
+                      GlyphCase{"w8_8bpp_scissor_one_column", 1, 8, 1, 100, true, 0, 4, 9u << 16 | 5},
+                      GlyphCase{"w8_8bpp_scissor_cuts_glyphs_past_end", 1, 8, 1, 9, true, 3, 1u << 16 | 2,
+                                11u << 16 | 6, true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Plain-colour lines ----------------------------------------------------------
@@ -480,6 +502,7 @@ class PlainReads : public ShortcutTest, public ::testing::WithParamInterface<con
         {kFifoWindow, 4},             {kFifoWindow + 0x10, 4},      {kOutFifoWords, 4},
         {kFifoWindow + 0xFFC, 4},     {kFifoWindow, 4},             {kOutFifoWords, 4},
         {kFifoWindow, 2},             {0x0008, 4},                  {0x0018, 4},
+        {0x0038, 4},  // the error flags: the window was read empty
     };
     std::vector<u32> got;
     for (const Read& r : reads) got.push_back(PhysRead(base + r.offset, r.size));
@@ -537,9 +560,7 @@ TEST_F(ShortcutTest, OutputFifoCountAsksAHookThatDoesNotPassItOn) {
   for (const Case& c : cases) {
     Load();
     if (HasFatalFailure()) return;
-    GlintChip* front = nullptr;
-    for (GlintChip* g : model->chips)
-      if (g->IsFrontEnd() && !front) front = g;
+    GlintChip* front = FrontEnd();
     ASSERT_TRUE(front);
     for (u32 w : {0x11u, 0x22u}) chip->PushOutput(w);
     CountHook hook;
@@ -558,6 +579,51 @@ TEST_F(ShortcutTest, OutputFifoCountAsksAHookThatDoesNotPassItOn) {
     front->hook = was;
     EXPECT_EQ(got[0], c.value) << c.name;
     EXPECT_EQ(got[1], c.value) << c.name;
+    EXPECT_EQ(reads[0], c.reads_fast) << c.name;
+    EXPECT_EQ(reads[1], c.reads_plain) << c.name;
+  }
+}
+
+// The same for the FIFO window: a hook that says it acts only on reads of
+// an empty output FIFO is skipped while a word waits, and asked for the
+// read that finds none; any other hook is asked for every read.
+TEST_F(ShortcutTest, OutputFifoWordsAskAHookThatDoesNotPassThemOn) {
+  struct WindowHook : GlintChipHook {
+    int reads = 0;
+    bool Read(GlintChip&, u32 offset, unsigned, u32*) override {
+      reads += offset >= kFifoWindow && offset < kFifoWindow + 0x1000;
+      return false;
+    }
+    bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
+    u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
+  };
+  struct Case {
+    const char* name;
+    bool passes;
+    int reads_fast, reads_plain;  // the hook's calls for three reads of two words
+  };
+  const Case cases[] = {{"looks_at_each", false, 3, 3}, {"passes_waiting_words_on", true, 1, 3}};
+  for (const Case& c : cases) {
+    std::vector<u32> got[2];
+    int reads[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      const ShortcutsSetTo set(plain == 0);
+      Load("delta_500tx.json");
+      if (HasFatalFailure()) return;
+      GlintChip* front = FrontEnd();
+      ASSERT_TRUE(front);
+      for (u32 w : {0x11u, 0x22u}) chip->PushOutput(w);
+      WindowHook hook;
+      hook.seen_reads_first = kFifoWindow;
+      hook.seen_reads_end = kFifoWindow + 0x1000;
+      hook.passes_window_words = c.passes;
+      GlintChipHook* was = std::exchange(front->hook, &hook);
+      for (u32 at : {0u, 0x40u, 0xFFCu}) got[plain].push_back(Rd(kFifoWindow + at));
+      front->hook = was;
+      reads[plain] = hook.reads;
+    }
+    EXPECT_EQ(got[0], (std::vector<u32>{0x11, 0x22, 0})) << c.name;
+    EXPECT_EQ(got[1], got[0]) << c.name;
     EXPECT_EQ(reads[0], c.reads_fast) << c.name;
     EXPECT_EQ(reads[1], c.reads_plain) << c.name;
   }
@@ -631,7 +697,12 @@ TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
     if (HasFatalFailure() || !chip->host_texture) return out;
     for (u64 i = 0; i < 64 * 1024 * 4; ++i) fb[i] = static_cast<u8>(i * 5);
     for (const Step& st : script) Pair(st.tag, st.value);
+    // The last pixel of the memory the chip draws into, then the first past its end.
+    const u64 end = M().Glint()->frame_buffer->installed();
+    Fifo({kPixelSize, 0, kFBWindowBase, 0, kFBReadMode, 6, kFBWriteMode, 1});
+    Fifo({kFBPixelOffset, static_cast<u32>(end / 4 - 2), kHostDraw, at(1, 0), kHostDraw, at(2, 0)});
     out.first.assign(fb, fb + 64 * 1024 * 4);
+    out.first.insert(out.first.end(), fb + end - 64, fb + end);
     out.second = {chip->host_texture->drawn, chip->host_texture->passed};
     return out;
   };

@@ -27,6 +27,7 @@
 #include "hw/machine.h"
 #include "machines.h"
 #include "script_files.h"
+#include "trovadif.h"
 #include "trovasim_run.h"
 
 namespace {
@@ -179,8 +180,8 @@ TEST_P(GlScripts, EveryStepSucceedsNothingIsLeftAndTheScreenShowsTheDrawing) {
     } else if (k == "texture" && script["steps"][i]["op"] == "create") {
       EXPECT_GT(step["status"].get<long>(), 1) << step.dump();  // the new handle
     } else if (k == "texture" && script["steps"][i]["op"] == "level") {
-      // Placed in a heap, or in the transient pool (-210).
-      EXPECT_TRUE(step["status"] == 1 || step["status"] == -210) << step.dump();
+      // Placed in a heap, or in the transient pool.
+      EXPECT_TRUE(step["status"] == GLS_SUCCESS || step["status"] == GLS_TEX_TRANSIENT) << step.dump();
     } else {
       EXPECT_EQ(step["status"], 1) << step.dump();
     }
@@ -908,7 +909,7 @@ TEST_F(GlSteps, HostCopyLevelsAreKeptWithoutPlacement) {
     {"step": "exit_process"}
   ])"));
   EXPECT_EQ(f["steps"][3]["status"], 1) << f["steps"][3].dump();
-  EXPECT_EQ(f["steps"][4]["status"], -211);
+  EXPECT_EQ(f["steps"][4]["status"], GLS_TEX_BAD_LEVEL);
   const json& l0 = f["steps"][5]["reply"]["level0"];
   EXPECT_EQ(l0["width"], 4);
   EXPECT_EQ(l0["heap"], "none") << l0.dump();
@@ -932,7 +933,9 @@ TEST_F(GlSteps, TextureStepsGetTheDriversRefusals) {
     {"step": "texture", "context": 0, "op": "read", "texture": 5},
     {"step": "exit_process"}
   ])"));
-  const std::vector<long> want = {1, 1, 1024, -211, -211, -211, 1, -211, 1, 1, 0, -207, 1, -401, 1};
+  constexpr long kBadLevel = GLS_TEX_BAD_LEVEL;
+  const std::vector<long> want = {1,         1, 1024, kBadLevel, kBadLevel, kBadLevel, 1, kBadLevel, 1, 1, 0,
+                                  GLS_TEX_NO_TEXTURE, 1, GLS_TEX_READ_NONE, 1};
   ASSERT_EQ(f["steps"].size(), want.size());
   for (size_t i = 2; i < want.size(); ++i) EXPECT_EQ(f["steps"][i]["status"], want[i]) << f["steps"][i].dump();
   EXPECT_EQ(f["teardown"]["pool_bytes"], 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/client.h"
+#include "common/json_file.h"
 #include "common/names.h"
 #include "gfxhw.h"
 #include "gfxlib.h"
@@ -100,7 +101,7 @@ json BoardJson(const nt::VideoDeviceInfo& dev, uint32_t index) {
   json bits = json::array();
   for (const CapName& c : kCapNames)
     if (caps & c.bit) bits.push_back(c.name);
-  b["caps_bits"] = bits;
+  b["caps_bits"] = std::move(bits);
   b["device_info"] = simclient::DeviceRecord(h);
 
   json devices = json::array();
@@ -119,13 +120,13 @@ json BoardJson(const nt::VideoDeviceInfo& dev, uint32_t index) {
         e["dac_code"] = w->dac_code;
         e["dac"] = dac ? dac : "";
       }
-      devices.push_back(e);
+      devices.push_back(std::move(e));
     }
   } else {
     b["board_code"] = 0;
     b["name"] = "";
   }
-  b["devices"] = devices;
+  b["devices"] = std::move(devices);
 
   json res = json::array();
   bool conflict = false;
@@ -146,10 +147,10 @@ json BoardJson(const nt::VideoDeviceInfo& dev, uint32_t index) {
         e["start"] = Hex(x.start, 8);
         e["length"] = Hex(x.length, 1);
       }
-      res.push_back(e);
+      res.push_back(std::move(e));
     }
   }
-  b["resources"] = res;
+  b["resources"] = std::move(res);
   b["resource_conflict"] = conflict;
   return b;
 }
@@ -184,7 +185,7 @@ std::string FamilyText(u16 family) {
 json Refusals(const std::string& machine_path, const json& boot_facts) {
   std::set<std::string> claimed;
   uint32_t first_code = 0;
-  for (const json& b : boot_facts.value("boards", json::array())) {
+  for (const json& b : simjson::Member(boot_facts, "boards")) {
     claimed.insert(b.value("pci_address", ""));
     if (!first_code) first_code = b.value("board_code", 0u);
   }
@@ -251,7 +252,7 @@ json CollectBootFacts() {
     boards.push_back(BoardJson(devices[i], i));
     owners.insert(devices[i].name);
   }
-  facts["boards"] = boards;
+  facts["boards"] = std::move(boards);
 
   json claims = json::array();
   for (const nt::Claim& c : nt::Claims()) {
@@ -261,7 +262,7 @@ json CollectBootFacts() {
                       {"length", Hex(c.length, 1)},
                       {"shared", c.shared}});
   }
-  facts["claims"] = claims;
+  facts["claims"] = std::move(claims);
 
   // The values the miniport wrote that are still there, in write order.
   json reg = json::object();
@@ -272,11 +273,11 @@ json CollectBootFacts() {
     }
     if (auto v = nt::RegistryGet(w.path)) reg[w.path] = RegValueJson(*v);
   }
-  facts["registry"] = reg;
+  facts["registry"] = std::move(reg);
 
   json faults = json::array();
   for (const nt::DriverFault& f : nt::DriverFaults()) faults.push_back(f.what);
-  facts["faults"] = faults;
+  facts["faults"] = std::move(faults);
   return facts;
 }
 
@@ -287,7 +288,7 @@ bool Boot(const std::string& machine_path, json* facts, std::string* error, cons
     return false;
   }
   json f = BootBuiltMachine(miniport);
-  if (facts) *facts = f;
+  if (facts) *facts = std::move(f);
   return true;
 }
 
@@ -357,7 +358,7 @@ std::string BootText(const json& f) {
                   b.value("device", "").c_str(), b.value("board_number", 0u), b.value("pci_address", "").c_str(),
                   b.value("bus", 0u), b.value("name", "").c_str(), b.value("board_code", 0u), b.value("caps", 0u));
     out += line;
-    if (!b.value("caps_bits", json::array()).empty()) {
+    if (!simjson::Member(b, "caps_bits").empty()) {
       out += " (";
       bool first = true;
       for (const json& c : b["caps_bits"]) {
@@ -367,13 +368,13 @@ std::string BootText(const json& f) {
       out += ")";
     }
     out += b.value("initialized", false) ? "\n" : ", not initialized\n";
-    for (const json& d : b.value("devices", json::array())) {
+    for (const json& d : simjson::Member(b, "devices")) {
       std::string dac = d.contains("dac") ? ", DAC " + d.value("dac", "") : "";
       std::snprintf(line, sizeof line, "  device %u: %s rev %u%s, %u KB\n", d.value("index", 0u),
                     d.value("chip", "").c_str(), d.value("revision", 0u), dac.c_str(), d.value("memory_kb", 0u));
       out += line;
     }
-    for (const json& r : b.value("resources", json::array())) {
+    for (const json& r : simjson::Member(b, "resources")) {
       if (r.value("type", "") == "interrupt")
         std::snprintf(line, sizeof line, "  resource interrupt %u (%s)\n", r.value("level", 0u),
                       r.value("share", "").c_str());
@@ -385,7 +386,7 @@ std::string BootText(const json& f) {
     if (b.value("resource_conflict", false)) out += "  resource conflict reported\n";
   }
   if (f["boards"].empty()) out += "no board claimed\n";
-  for (const json& r : f.value("refused", json::array())) {
+  for (const json& r : simjson::Member(f, "refused")) {
     std::string board = r.contains("board_code") ? ", " + r.value("name", "") + ", board code " +
                                                        Hex(r.value("board_code", 0u), 3)
                                                  : "";
@@ -394,7 +395,7 @@ std::string BootText(const json& f) {
   }
   out += "registry values written:\n";
   for (auto it = f["registry"].begin(); it != f["registry"].end(); ++it) out += "  " + it.key() + " = " + it.value().dump() + "\n";
-  for (const json& x : f.value("faults", json::array())) out += "driver fault: " + x.get<std::string>() + "\n";
+  for (const json& x : simjson::Member(f, "faults")) out += "driver fault: " + x.get<std::string>() + "\n";
   return out;
 }
 

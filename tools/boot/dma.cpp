@@ -128,7 +128,7 @@ json BoardFacts(const nt::VideoDeviceInfo& dev, uint32_t index, const nt::Adapte
                                                  {GLINT_CAPS_DMA, "dma"}};
   for (const auto& [bit, name] : names)
     if (caps & bit) bits.push_back(name);
-  b["caps_bits"] = bits;
+  b["caps_bits"] = std::move(bits);
   b["self_test"] = SelfTest(model, caps);
   bool cached = false;
   b["coherency"] = Coherency(board, model, caps, &cached);
@@ -154,7 +154,7 @@ json BoardFacts(const nt::VideoDeviceInfo& dev, uint32_t index, const nt::Adapte
                  {"agp", simclient::PoolIsWriteCombined(pool)},
                  {"cached", line_buffer ? lb.ulCached != 0 : cached},
                  {"gamma_addresses", (GammaRegister(model, kGammaCommandMode) & kCommandModeLogical) != 0},
-                 {"buffers", buffers}};
+                 {"buffers", std::move(buffers)}};
   } else {
     b["pool"] = nullptr;
   }
@@ -214,7 +214,7 @@ json CollectDmaFacts() {
     bool dma_board = false;
     json b = BoardFacts(devices[i], i, next_adapter < adapters.size() ? &adapters[next_adapter] : nullptr, &dma_board);
     if (dma_board) next_adapter++;
-    if (!b.empty()) boards.push_back(b);
+    if (!b.empty()) boards.push_back(std::move(b));
   }
   return boards;
 }

@@ -11,6 +11,14 @@
 
 namespace simjson {
 
+// The member key of an object, or an empty array when it has none: what
+// value(key, json::array()) gives, without copying the member.
+inline const nlohmann::json& Member(const nlohmann::json& object, const char* key) {
+  static const nlohmann::json kNone = nlohmann::json::array();
+  const auto it = object.find(key);
+  return it == object.end() ? kNone : *it;
+}
+
 inline bool ParseFile(const std::string& path, std::istream& in, nlohmann::json* out, std::string* error,
                       const nlohmann::json::parser_callback_t& keep = nullptr) {
   try {

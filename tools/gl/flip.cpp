@@ -29,7 +29,7 @@ namespace {
 using nlohmann::json;
 
 constexpr ULONG kSubSwapHint = GLINT_CMD_ADD_SWAP_HINT_RECT, kSubPageFlip = GLINT_CMD_HEIDI_PAGE_FLIP;
-constexpr ULONG kPageFlipQuery = 3;
+constexpr ULONG kPageFlipQuery = GL_PAGEFLIP_QUERY;
 constexpr DWORD kPfdDoubleBuffer = 0x1;
 
 bool Num(const json& j, uint32_t* v) { return simtools::SignedNumber(j, v); }

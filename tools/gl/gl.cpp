@@ -1260,7 +1260,7 @@ std::string GlText(const json& f) {
       std::string status = s.contains("status") ? s["status"].dump() : "-";
       // An escape's failure by its name (a pixel read gives the pixel as its status).
       if (s.contains("subcommand") && s["status"].is_number_integer() && s["status"].get<long long>() <= 0 &&
-          (s["subcommand"]["number"] != 107 || s["status"] == -1)) {
+          (s["subcommand"]["number"] != GLINT_CMD_GET_PIXEL || s["status"] == GLS_FAILED)) {
         const char* name = client::GlStatusName(static_cast<LONG>(s["status"].get<long long>()));
         if (*name) status += std::string(" (") + name + ")";
       }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "common/json_words.h"
 #include "draw/draw.h"
@@ -44,10 +45,14 @@ std::vector<uint8_t> Bytes(const std::vector<uint32_t>& words) {
 bool RegionType(const json& v, uint32_t* type) {
   if (v.is_string()) {
     const std::string s = v.get<std::string>();
-    const char* const names[] = {"front", "back", "depth", "stencil"};
-    for (uint32_t i = 0; i < 4; ++i)
-      if (s == names[i]) {
-        *type = i;
+    static const std::pair<const char*, uint32_t> kNames[] = {
+        {"front", GL_REGION_FRONT},
+        {"back", GL_REGION_BACK},
+        {"depth", GL_REGION_DEPTH},
+        {"stencil", GL_REGION_STENCIL}};
+    for (const auto& [name, code] : kNames)
+      if (s == name) {
+        *type = code;
         return true;
       }
   }

@@ -72,16 +72,16 @@ uint32_t Checksum(const std::vector<uint32_t>& w) {
 
 bool KindOf(const json& s, uint32_t* kind) {
   if (!s.contains("kind")) {
-    *kind = 3;
+    *kind = GL_READ_KIND_FRONT;
     return true;
   }
   const json& k = s["kind"];
   if (k.is_string()) {
     const std::string n = k.get<std::string>();
-    if (n == "depth") *kind = 1;
-    else if (n == "stencil") *kind = 2;
-    else if (n == "colour" || n == "color" || n == "front") *kind = 3;
-    else if (n == "back") *kind = 4;
+    if (n == "depth") *kind = GL_READ_KIND_DEPTH;
+    else if (n == "stencil") *kind = GL_READ_KIND_STENCIL;
+    else if (n == "colour" || n == "color" || n == "front") *kind = GL_READ_KIND_FRONT;
+    else if (n == "back") *kind = GL_READ_KIND_BACK;
     else return Number(k, kind);
     return true;
   }
@@ -90,8 +90,8 @@ bool KindOf(const json& s, uint32_t* kind) {
 
 // The screen-buffer code of a name (front 16, back 64) or a number.
 bool BufferCode(const json& v, uint32_t* code) {
-  if (v.is_string() && v == "front") return *code = 16, true;
-  if (v.is_string() && v == "back") return *code = 64, true;
+  if (v.is_string() && v == "front") return *code = GL_COPY_BUFFER_FRONT, true;
+  if (v.is_string() && v == "back") return *code = GL_COPY_BUFFER_BACK, true;
   return Number(v, code) && *code <= 0xFF;
 }
 
@@ -122,24 +122,24 @@ client::GlReply Escape(HostTexContext& c, ULONG sub, const std::vector<uint32_t>
 
 bool ReadPixels(const json& s, HostTexContext& c, json* js, std::string* error) {
   if (!c.ensure_buffer(js, error)) return false;
-  uint32_t kind = 3;
+  uint32_t kind = GL_READ_KIND_FRONT;
   KindOf(s, &kind);
   const uint32_t x = Field(s, "x", 0), y = Field(s, "y", 0), w = Field(s, "width", 1), h = Field(s, "height", 1);
   const std::string engine = s.value("engine", std::string("read"));
   const bool fast16 = engine == "fast16";
   const ULONG sub = fast16 ? GLINT_CMD_READ_PIXELS_FAST16 : GLINT_CMD_READ_PIXELS;
-  const client::GlReply g = Escape(c, sub, {x, y, w, h, kind, Field(s, "format", 4), Field(s, "read_format", 0)});
+  const client::GlReply g = Escape(c, sub, {x, y, w, h, kind, Field(s, "format", GL_READ_FORMAT_WORDS), Field(s, "read_format", 0)});
   json& reply = (*js)["reply"] = Reply(g, sub, js);
   reply["engine"] = engine;
   if (g.status != 1) return true;
   // The values in the client's command buffer.
   const client::CommandBuffer& b = *c.buffer;
   const uint32_t layout = b.words[0];
-  uint32_t at = (layout == 3 ? 24 : 44) / 4;
+  uint32_t at = (layout == 3 ? GL_REPLY_OFFSET_LAYOUT3 : GL_REPLY_OFFSET) / 4;
   uint64_t n = uint64_t{w} * h;
   if (fast16) {
     at = ((4 * at + 15) & ~15u) / 4;
-    if (kind >= 3 && at + 1 < b.size_words) {
+    if (kind >= GL_READ_KIND_FRONT && at + 1 < b.size_words) {
       reply["odd"] = b.words[at];
       reply["words_per_line"] = b.words[at + 1];
       n = 4 + uint64_t{b.words[at + 1]} * h;
@@ -175,15 +175,15 @@ bool ReadPixels(const json& s, HostTexContext& c, json* js, std::string* error) 
 bool CopyPixels(const json& s, HostTexContext& c, json* js, std::string*) {
   uint32_t selector = Field(s, "selector", 1);
   if (s.contains("from") || s.contains("to")) {
-    uint32_t from = 16, to = 64;
+    uint32_t from = GL_COPY_BUFFER_FRONT, to = GL_COPY_BUFFER_BACK;
     if (s.contains("from")) BufferCode(s["from"], &from);
     if (s.contains("to")) BufferCode(s["to"], &to);
     selector = (to << 24) | (from << 16);
   }
-  const client::GlReply g = Escape(c, 119,
+  const client::GlReply g = Escape(c, GLINT_CMD_COPY_FBUFFER,
                                    {Field(s, "x", 0), Field(s, "y", 0), Field(s, "width", 1), Field(s, "height", 1),
                                     Field(s, "dest_x", 0), Field(s, "dest_y", 0), selector});
-  (*js)["reply"] = Reply(g, 119, js);
+  (*js)["reply"] = Reply(g, GLINT_CMD_COPY_FBUFFER, js);
   return true;
 }
 
@@ -214,7 +214,7 @@ bool Edge(const json& p, const char* name, double* out) {
 // The 25 record words of a primitive: a quad ({"quad": [x0, y0, x1, y1],
 // "s": [s0, s1], "t": [t0, t1], "q"}) or the record's fields by name.
 bool Record(const json& p, std::vector<uint32_t>* out, std::string* error) {
-  std::vector<uint32_t> r(25, 0);
+  std::vector<uint32_t> r(HOSTTEX_RECORD_WORDS, 0);
   float q = 1.0f;
   if (p.contains("q") && !Float(p["q"], &q)) return *error = "q is a number", false;
   if (p.contains("quad")) {
@@ -305,7 +305,7 @@ bool Textured(const json& s, HostTexContext& c, json* js, std::string* error) {
       }
     lengths.push_back(static_cast<uint32_t>(data.size() - before));
     data.insert(data.end(), r.begin(), r.end());
-    lengths.push_back(25);
+    lengths.push_back(HOSTTEX_RECORD_WORDS);
   }
   const uint32_t start = client::IcdWriter::kHeaderWords;
   const uint32_t table = start + static_cast<uint32_t>(data.size());

@@ -14,8 +14,8 @@ namespace {
 using json = nlohmann::json;
 using namespace simtools;
 
-constexpr uint32_t kReadBytes = 968;         // the texture record the read returns
-constexpr uint32_t kLevelOffset = 20, kLevelBytes = 72, kLevels = 12;
+constexpr uint32_t kReadBytes = TMAP_REPLY_BYTES;  // the texture record the read returns
+constexpr uint32_t kLevelOffset = TMAP_REPLY_LEVEL0, kLevelBytes = TMAP_REPLY_LEVEL_BYTES, kLevels = TMAP_LEVELS;
 constexpr uint32_t kMaxTexels = 1u << 22;    // words a step may carry
 
 uint32_t Log2(uint32_t v) {
@@ -32,19 +32,23 @@ uint32_t WordAt(const std::vector<uint8_t>& b, size_t off) {
 uint32_t Format(const json& s) {
   if (s.contains("format") && s["format"].is_string()) {
     static const std::pair<const char*, uint32_t> kNames[] = {
-        {"luminance", 1}, {"luminance_alpha", 2}, {"rgb", 3}, {"rgba", 4},
-        {"ci1", 0x80E2}, {"ci2", 0x80E3}, {"ci4", 0x80E4}, {"ci8", 0x80E5}};
+        {"luminance", TEX_FMT_LUMINANCE}, {"luminance_alpha", TEX_FMT_LUMINANCE_ALPHA},
+        {"rgb", TEX_FMT_RGB},             {"rgba", TEX_FMT_RGBA},
+        {"ci1", TEX_FMT_CI1},             {"ci2", TEX_FMT_CI2},
+        {"ci4", TEX_FMT_CI4},             {"ci8", TEX_FMT_CI8}};
     for (const auto& [n, v] : kNames)
       if (s["format"] == n) return v;
   }
-  return Field(s, "format", 4);
+  return Field(s, "format", TEX_FMT_RGBA);
 }
 
 uint32_t ParamName(const json& s) {
   if (s.contains("name") && s["name"].is_string()) {
-    static const std::pair<const char*, uint32_t> kNames[] = {{"border_color", 0x1004}, {"mag_filter", 0x2800},
-                                                              {"min_filter", 0x2801},   {"wrap_s", 0x2802},
-                                                              {"wrap_t", 0x2803}};
+    static const std::pair<const char*, uint32_t> kNames[] = {{"border_color", TEX_PARAM_BORDER_COLOR},
+                                                              {"mag_filter", TEX_PARAM_MAG_FILTER},
+                                                              {"min_filter", TEX_PARAM_MIN_FILTER},
+                                                              {"wrap_s", TEX_PARAM_WRAP_S},
+                                                              {"wrap_t", TEX_PARAM_WRAP_T}};
     for (const auto& [n, v] : kNames)
       if (s["name"] == n) return v;
   }
@@ -83,9 +87,9 @@ std::vector<uint32_t> Texels(const json& s, uint32_t w, uint32_t h) {
 
 const char* HeapName(uint32_t pool) {
   switch (pool) {
-    case 1: return "primary";
-    case 2: return "transient";
-    case 4: return "alternate";
+    case TEX_POOL_PRIMARY: return "primary";
+    case TEX_POOL_TRANSIENT: return "transient";
+    case TEX_POOL_ALTERNATE: return "alternate";
     default: return "none";
   }
 }
@@ -168,9 +172,9 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
     return true;
   }
   if (op == "params") {
-    const bool one = s.contains("target") && (s["target"] == "1d" || s["target"] == 0x0DE0);
+    const bool one = s.contains("target") && (s["target"] == "1d" || s["target"] == TEX_TARGET_1D);
     send(GLINT_CMD_UPDATE_TMAP_PARAMS,
-         {one ? 0x0DE0u : s.contains("target") && s["target"].is_number() ? Field(s, "target", 0) : 0x0DE1u,
+         {one ? TEX_TARGET_1D : s.contains("target") && s["target"].is_number() ? Field(s, "target", 0) : TEX_TARGET_2D,
           ParamName(s), Field(s, "value", 0)},
          0);
     return true;
@@ -197,16 +201,17 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
   if (op == "read") {
     if (send(GLINT_CMD_READ_TMAP_DATA, {handle}, Field(s, "cjOut", kReadBytes)) > 0) {
       reply["magic"] = WordAt(out, 0);
-      reply["name"] = WordAt(out, 12);
-      reply["dimension"] = WordAt(out, 884);
-      reply["highest_level"] = WordAt(out, 888);
-      reply["level0"] = {{"width", WordAt(out, kLevelOffset)},
-                         {"height", WordAt(out, kLevelOffset + 4)},
-                         {"format", WordAt(out, kLevelOffset + 36)},
-                         {"heap", HeapName(WordAt(out, kLevelOffset + 52))},
-                         {"offset", WordAt(out, kLevelOffset + 56)}};
+      reply["name"] = WordAt(out, TMAP_REPLY_NAME);
+      reply["dimension"] = WordAt(out, TMAP_REPLY_DIMENSION);
+      reply["highest_level"] = WordAt(out, TMAP_REPLY_HIGHEST_LEVEL);
+      reply["level0"] = {{"width", WordAt(out, kLevelOffset + MIPLEVEL_REPLY_WIDTH)},
+                         {"height", WordAt(out, kLevelOffset + MIPLEVEL_REPLY_HEIGHT)},
+                         {"format", WordAt(out, kLevelOffset + MIPLEVEL_REPLY_FORMAT)},
+                         {"heap", HeapName(WordAt(out, kLevelOffset + MIPLEVEL_REPLY_POOL))},
+                         {"offset", WordAt(out, kLevelOffset + MIPLEVEL_REPLY_ADDRESS)}};
       // No kernel address comes back.
-      reply["pointer_words"] = {WordAt(out, 4), WordAt(out, 8), WordAt(out, 16), WordAt(out, 892)};
+      reply["pointer_words"] = {WordAt(out, TMAP_REPLY_NEXT), WordAt(out, TMAP_REPLY_PREV),
+                                WordAt(out, TMAP_REPLY_OWNER), WordAt(out, TMAP_REPLY_EXTRACT)};
     }
     return true;
   }
@@ -245,7 +250,8 @@ bool TextureStep(const json& s, const TexCall& call, TextureTable* table, json* 
   std::vector<uint8_t> rec;
   call.command(GLINT_CMD_READ_TMAP_DATA, {handle}, std::nullopt, kReadBytes, &rec);
   const size_t at = kLevelOffset + std::min<uint32_t>(level, kLevels - 1) * kLevelBytes;
-  const uint32_t lw = Field(s, "level_width", WordAt(rec, at + 8)), lh = Field(s, "level_height", WordAt(rec, at + 12));
+  const uint32_t lw = Field(s, "level_width", WordAt(rec, at + MIPLEVEL_REPLY_WIDTH_NO_BORDER)),
+                 lh = Field(s, "level_height", WordAt(rec, at + MIPLEVEL_REPLY_HEIGHT_NO_BORDER));
   std::vector<uint32_t> p{handle, dim,       level,     w, h, lw, lh, 0, 0, Log2(lw), Log2(lh), Field(s, "x", 0),
                           Field(s, "y", 0), Field(s, "reload", 0), Field(s, "all_levels", 0),
                           call.client_memory(Bytes(texels))};
@@ -267,11 +273,12 @@ void TextureFacts(const TexCall& call, const TextureTable& table, uint32_t heap_
     std::vector<uint8_t> out;
     if (call.command(GLINT_CMD_READ_TMAP_DATA, {handle}, std::nullopt, kReadBytes, &out) <= 0) continue;
     json levels = json::array();
-    const uint32_t top = std::min<uint32_t>(WordAt(out, 888), kLevels - 1);
+    const uint32_t top = std::min<uint32_t>(WordAt(out, TMAP_REPLY_HIGHEST_LEVEL), kLevels - 1);
     for (uint32_t n = 0; n <= top; ++n) {
       const size_t at = kLevelOffset + n * kLevelBytes;
-      const uint32_t pool = WordAt(out, at + 52), offset = WordAt(out, at + 56), size = WordAt(out, at + 44);
-      if (!WordAt(out, at) && !pool) continue;
+      const uint32_t pool = WordAt(out, at + MIPLEVEL_REPLY_POOL), offset = WordAt(out, at + MIPLEVEL_REPLY_ADDRESS),
+                     size = WordAt(out, at + MIPLEVEL_REPLY_BLOCK_WORDS);
+      if (!WordAt(out, at + MIPLEVEL_REPLY_WIDTH) && !pool) continue;
       levels.push_back({{"level", n}, {"heap", HeapName(pool)}, {"offset", offset}, {"size", size},
                         {"resident", offset != 0}});
       if (offset && size) {

@@ -68,6 +68,7 @@
 
 #include "boot/boot.h"
 #include "boot/dma.h"
+#include "common/json_file.h"
 #include "common/names.h"
 #include "ddraw/ddraw.h"
 #include "desktop/desktop.h"
@@ -502,10 +503,10 @@ std::string BootFailure(const json& facts, const json& refused) {
   if (status != 0) {
     std::string s = "DriverEntry failed with " + simnames::NtStatusText(status);
     if (!facts.value("load_error", "").empty()) s += ": " + facts.value("load_error", "");
-    if (facts.value("boards", json::array()).empty()) s += "; " + simboot::NoBoardClaimed(refused);
+    if (simjson::Member(facts, "boards").empty()) s += "; " + simboot::NoBoardClaimed(refused);
     return s;
   }
-  if (facts.value("boards", json::array()).empty()) return simboot::NoBoardClaimed(refused);
+  if (simjson::Member(facts, "boards").empty()) return simboot::NoBoardClaimed(refused);
   return "";
 }
 
@@ -521,7 +522,7 @@ Outcome RunBoot(const Options& opt) {
     error = BootFailure(facts, facts["refused"]);
     ok = error.empty();
   }
-  return Reported(ok, facts, error, booted);
+  return Reported(ok, std::move(facts), error, booted);
 }
 
 void PrintBoot(const json& facts) {
@@ -535,20 +536,20 @@ Outcome RunReset(const Options& opt) {
   const bool booted = ok;
   if (ok) {
     // The refusals of a machine without a claimed board, on a fresh copy of it.
-    const json refused = facts.value("boards", json::array()).empty() ? simboot::Refusals(opt.machine, facts)
+    const json refused = simjson::Member(facts, "boards").empty() ? simboot::Refusals(opt.machine, facts)
                                                                        : json::array();
     error = BootFailure(facts, refused);
     if (!error.empty()) error = "reset: " + error;
     ok = error.empty();
   }
-  return Reported(ok, facts, error, booted);
+  return Reported(ok, std::move(facts), error, booted);
 }
 
 Outcome RunModes(const Options& opt) {
   json facts;
   std::string error;
   const bool ok = simmodes::Modes(opt.machine, &facts, &error, "trovam.so", opt.board < 0 ? 0u : unsigned(opt.board));
-  return Reported(ok, facts, error, ok);
+  return Reported(ok, std::move(facts), error, ok);
 }
 
 // Generates, at library level on a fresh copy of the machine, the init-code
@@ -560,7 +561,7 @@ Outcome RunSetmode(const Options& opt) {
   std::string error;
   bool ok = simmodes::SetMode(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
   if (ok && !opt.program.empty()) ok = WriteLibraryProgram(opt, opt.args[0], opt.program, &error);
-  return Reported(ok, facts, error, ok);
+  return Reported(ok, std::move(facts), error, ok);
 }
 
 Outcome RunDesktop(const Options& opt) {
@@ -569,7 +570,8 @@ Outcome RunDesktop(const Options& opt) {
   const bool ok = opt.driver == "mtrovad"
                       ? simmulti::Desktop(opt.machine, opt.args[0], opt.screenshot, &facts, &error)
                       : simdesktop::Desktop(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
-  return Reported(ok, facts, error, !facts.is_null());
+  const bool shown = !facts.is_null();  // read before the facts move
+  return Reported(ok, std::move(facts), error, shown);
 }
 
 Outcome RunDraw(const Options& opt) {
@@ -577,17 +579,20 @@ Outcome RunDraw(const Options& opt) {
   std::string error;
   if (opt.driver == "mtrovad") {
     const bool ok = simmulti::Draw(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
-    return Reported(ok, facts, error, !facts.is_null());
+    const bool shown = !facts.is_null();
+    return Reported(ok, std::move(facts), error, shown);
   }
   const bool ok = simdraw::Draw(opt.machine, opt.args[0], opt.screenshot, opt.diff, &facts, &error);
-  return Reported(ok, facts, error, !facts.is_null());
+  const bool shown = !facts.is_null();
+  return Reported(ok, std::move(facts), error, shown);
 }
 
 Outcome RunDdraw(const Options& opt) {
   json facts;
   std::string error;
   const bool ok = simddraw::Run(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
-  return Reported(ok, facts, error, !facts.is_null());
+  const bool shown = !facts.is_null();
+  return Reported(ok, std::move(facts), error, shown);
 }
 
 Outcome RunGl(const Options& opt) {
@@ -598,7 +603,8 @@ Outcome RunGl(const Options& opt) {
   const bool ok = opt.driver == "mtrovad" ? simgl::RunMulti(opt.machine, opt.args[0], opt.screenshot, &facts, &error)
                                           : simgl::Run(opt.machine, opt.args[0], opt.screenshot, &facts, &error);
   simgl::SetScreenshotBack("");
-  return Reported(ok, facts, error, !facts.is_null());
+  const bool shown = !facts.is_null();
+  return Reported(ok, std::move(facts), error, shown);
 }
 
 // Opens the library's board `board` of the loaded machine, the boards before

@@ -65,18 +65,6 @@ void copy_board_identity(HDL* h, u16 dev) {
 
 // ---- Control-register access ----------------------------------------------
 
-u32 _i_glint_rd(HDL* h, u16 dev, u32 reg) {
-  hdw_record* r = rec(h, dev);
-  if (!r || !gw(r)->ctrl_base) return 0;
-  return _i_loadd(h, gw(r)->ctrl_base + reg);
-}
-
-void _i_glint_wr(HDL* h, u16 dev, u32 reg, u32 value) {
-  hdw_record* r = rec(h, dev);
-  if (!r || !gw(r)->ctrl_base) return;
-  _i_stored(h, gw(r)->ctrl_base + reg, value);
-}
-
 void _i_glint_mod(HDL* h, u16 dev, u32 reg, u32 and_mask, u32 xor_value) {
   _i_glint_wr(h, dev, reg, (_i_glint_rd(h, dev, reg) & and_mask) ^ xor_value);
 }

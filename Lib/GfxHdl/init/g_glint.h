@@ -100,8 +100,17 @@ inline bool glint_is_p2(u16 chip) { return chip == GLINT_CHIP_P2 || chip == GLIN
 inline bool glint_is_delta(u16 chip) { return chip == GLINT_CHIP_DELTA || chip == GLINT_CHIP_GAMMA; }
 
 // ---- Control-register access of a device (through its mapped region) -----
-u32 _i_glint_rd(HDL* h, u16 dev, u32 reg);
-void _i_glint_wr(HDL* h, u16 dev, u32 reg, u32 value);
+// Nothing is read or written for a device without registers. Inline: the
+// bit-banged EEPROM and clock lines go through them tens of thousands of
+// times at each start.
+inline u32 _i_glint_rd(HDL* h, u16 dev, u32 reg) {
+  hdw_record* r = h && dev < GFX_MAX_DEVICES ? h->rec[dev] : nullptr;
+  return r && gw(r)->ctrl_base ? _i_loadd(h, gw(r)->ctrl_base + reg) : 0;
+}
+inline void _i_glint_wr(HDL* h, u16 dev, u32 reg, u32 value) {
+  hdw_record* r = h && dev < GFX_MAX_DEVICES ? h->rec[dev] : nullptr;
+  if (r && gw(r)->ctrl_base) _i_stored(h, gw(r)->ctrl_base + reg, value);
+}
 void _i_glint_mod(HDL* h, u16 dev, u32 reg, u32 and_mask, u32 xor_value);
 u8 _i_glint_rdb(HDL* h, u16 dev, u32 reg);
 void _i_glint_wrb(HDL* h, u16 dev, u32 reg, u8 value);

@@ -4,6 +4,10 @@
 #pragma once
 #include "gfxrec.h"
 
+// Every function below binds inside the image that links it: calls to
+// them need no procedure linkage table (and no GOT register set up for it).
+#pragma GCC visibility push(hidden)
+
 void _i_io_delay(HDL* h, u32 n);                 // n x 10 microseconds
 u8 _i_inb(HDL* h, u32 port);
 u16 _i_inw(HDL* h, u32 port);
@@ -55,3 +59,5 @@ void _i_vga_wakeup(HDL* h, u16 kind, u16 setup_port, u16 enable_port);
 // Slots found empty (bit d of word b = device d of bus b, buses 0..15); kept
 // for the driver's lifetime. Tests that replace the machine clear it.
 extern u32 _i_pci_slot_void[16];
+
+#pragma GCC visibility pop

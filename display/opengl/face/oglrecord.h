@@ -8,12 +8,8 @@
 // pointer, freed when the engine deletes the window.
 #define OGLWINDOW_MAGIC 0x2BF0EFA0u
 #define OGLWINDOW_MAGIC_ORPHAN 0x2BF0EF0Bu  // the extension record went away
-
-// Double-buffer modes (ulDBMode).
-#define OGLDB_SINGLE 0u
-#define OGLDB_BLIT 1u
-#define OGLDB_PAGEFLIP 2u
-#define OGLDB_COLOURSPACE 4u
+// Its double-buffer mode (ulDBMode) is one of the contract's OGLDB_*
+// (trovadif.h): the creation and bind replies carry it.
 
 // flWindow bits.
 #define OGLWND_FORCE_SYNC_FLIP 0x2u  // full engine synchronization before every page flip

@@ -87,7 +87,7 @@ TEST_P(GlRegionEngineTest, EveryEngineRestoresTheSamePixels) {
   const LINE_BUFFER_INFO lb = gli->LineBuffer;
   ASSERT_NE(lb.pvKernelAddress, nullptr);  // the board has a line buffer
   Fill(0, 0, 700, 500, Pattern);
-  const ULONG region = New(h, w, 0);
+  const ULONG region = New(h, w, GL_REGION_FRONT);
   ASSERT_NE(region, 0u);
   ASSERT_EQ(Read(h, w, region, 5, 7, 40, 30), 1);
   // The window's region as the engine reported it makes the first restore
@@ -136,7 +136,7 @@ TEST_F(GlDrawRecords, DeviceBitmapRegionsStayInTheWindowAndOnTheScreen) {
   ASSERT_NE(h, 0u);
   Variant(true);
   Fill(0, 0, 700, 500, Pattern);
-  const ULONG region = New(h, w, 0);
+  const ULONG region = New(h, w, GL_REGION_FRONT);
   ASSERT_NE(region, 0u);
   ASSERT_EQ(Read(h, w, region, 0, 0, 640, 480), 1);
   ASSERT_TRUE(Record(w)->pBufRegionsDev);
@@ -177,7 +177,7 @@ TEST_F(GlDrawRecords, ARestoreLeavesTheWindowOverItAlone) {
       // A clear makes the context's clip cache the whole window's.
       ASSERT_EQ(Cmd(Request(GLINT_CMD_FAST_CLEAR, h, {~0u, 0, 0, 0x00123456, 0}, pwoWord)), 1);
       Fill(0, 0, 700, 500, Pattern);
-      ASSERT_EQ(Cmd(Request(GLINT_CMD_NEW_BUFFER_REGION, h, {0, 0}, pwoWord), &out, 4), 1);
+      ASSERT_EQ(Cmd(Request(GLINT_CMD_NEW_BUFFER_REGION, h, {GL_REGION_FRONT, 0}, pwoWord), &out, 4), 1);
       const ULONG region = Word(out, 0);
       ASSERT_EQ(Cmd(Request(GLINT_CMD_READ_BUFFER_REGION, h, {region, 0, 0, 320, 240}, pwoWord)), 1);
       ASSERT_TRUE(device ? Record(hwnd)->pBufRegionsDev : Record(hwnd)->pBufRegionsHost);
@@ -214,7 +214,7 @@ TEST_F(GlDrawRecords, AWindowsEndFreesTheRegionsOfBothVariants) {
   ASSERT_NE(h, 0u);
   std::vector<uint8_t> out;
   auto region = [&]() {
-    EXPECT_EQ(Cmd(Request(GLINT_CMD_NEW_BUFFER_REGION, h, {0, 0}, pwoWord), &out, 4), 1);
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_NEW_BUFFER_REGION, h, {GL_REGION_FRONT, 0}, pwoWord), &out, 4), 1);
     EXPECT_EQ(Cmd(Request(GLINT_CMD_READ_BUFFER_REGION, h, {Word(out, 0), 0, 0, 64, 48}, pwoWord)), 1);
   };
   const OglWindow* pwnd = Record(hwnd);

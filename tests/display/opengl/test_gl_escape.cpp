@@ -1,11 +1,8 @@
 // The OpenGL escape interface against the driver's records: the chip is
 // taken only by a command that passed its input checks, and not while
-// switched away; the addresses of the driver's own records are no handles;
-// the configuration query names the board's chip; and a texture level in
-// the transient pool answers with its address.
+// switched away; and the addresses of the driver's own records are no
+// handles.
 #include "gl_records.h"
-#include "gltex.h"
-#include "machines.h"
 
 namespace {
 
@@ -51,42 +48,6 @@ TEST_F(GlEscapeRecords, RecordAddressesAreNoHandles) {
     }
   EXPECT_EQ(Listed(), 1u);
   EXPECT_EQ(Bind(live, w), 1);
-}
-
-TEST_F(GlEscapeRecords, TheConfigurationQueryNamesTheChip) {
-  std::vector<uint8_t> out;
-  ASSERT_EQ(Cmd(Request(GLINT_CMD_QUERY_CONFIG, 0), &out, sizeof(GlintQueryConfigReply)), 1);
-  EXPECT_EQ(Word(out, GLQC_CHIP_CODE), GLCHIP_MX);
-}
-
-// A level the texture manager places in the transient pool answers -210
-// with its address in the reply: the engine hands that reply back to the
-// client as it hands back every answer's reply.
-class GlTransientTest : public GlRecords {
- protected:
-  void SetUp() override {
-    Boot("default.json", {support::Dword(support::ServiceKey(), "ICDInterface.TextureTransientOnly", 1)});
-  }
-};
-
-TEST_F(GlTransientTest, ATransientLevelsAddressReachesTheClient) {
-  HWND w = AddWindow();
-  const ULONG rc = Create(w);
-  ASSERT_NE(rc, 0u);
-  const LONG tex = Cmd(Request(GLINT_CMD_CREATE_TMAP, rc));
-  ASSERT_GT(tex, 1);
-  const ULONG eight = 0x41000000u;  // 8.0f
-  // 144: an 8 x 8 RGBA level placed without texels.
-  std::vector<uint8_t> out;
-  const LONG r = Cmd(Request(GLINT_CMD_UPDATE_TMAP_LB_DATA_FAST, rc,
-                             {static_cast<ULONG>(tex), 2, 0, 0, 8, 8, 8, 8, eight, eight, 3, 3, 0, TEX_FMT_RGBA, 0}),
-                     &out, 4);
-  EXPECT_EQ(r, GLS_TEX_TRANSIENT);
-  ASSERT_EQ(out.size(), 4u);
-  EXPECT_NE(Word(out, 0), 0xCCCCCCCCu);
-  EXPECT_NE(Word(out, 0), 0u);
-  EXPECT_EQ(Cmd(Request(GLINT_CMD_DELETE_TMAP, rc, {static_cast<ULONG>(tex)})), GLS_SUCCESS);
-  EXPECT_EQ(Delete(rc), 1);
 }
 
 }  // namespace

@@ -1,40 +1,16 @@
 // The render-context state escapes against the context's record: the
-// write-mask and draw-buffer replies, the refusals of another process's
-// handles leaving the record as it was, and the clip cache following every
-// change of the engine's window.
+// refusals of another process's handles leaving the record as it was, and
+// the clip cache following every change of the engine's window.
 #include "engwnd.h"
 #include "gl_records.h"
-#include "glstate.h"
 
 namespace {
 
 using gltest::GlRecords;
 
-constexpr ULONG kMarker = GL_WRITEMASK_REPLY_MARKER;
-
 // The first cases bind a context to a double-buffered window at kClient,
 // which swaps by blit.
 class GlStateRecords : public GlRecords {};
-
-// The write-mask and draw-buffer replies go only into an output of exactly
-// 8 bytes.
-TEST_F(GlStateRecords, WriteMaskAndDrawBufferReplies) {
-  Boot("default.json", {}, 32);
-  HWND w = AddBlitWindow();
-  const ULONG h = CreateFor(w);
-  ASSERT_NE(h, 0u);
-  std::vector<uint8_t> out;
-  EXPECT_EQ(Cmd(Request(GLINT_CMD_USER_WRITEMASK, h, {0x00FFFFFF}), &out, 8), 1);
-  EXPECT_EQ(Word(out, 0), kMarker);
-  EXPECT_EQ(Word(out, 1), 0x00FFFFFFu);
-  EXPECT_EQ(Cmd(Request(GLINT_CMD_USER_WRITEMASK, h, {0x0000FFFF}), &out, 16), 1);
-  EXPECT_NE(Word(out, 0), kMarker);  // no reply
-  EXPECT_EQ(Cmd(Request(GLINT_CMD_CONTROL_FBUFFER, h, {RC_DRAW_FRONT}), &out, 8), 1);
-  EXPECT_EQ(Word(out, 0), kMarker);
-  EXPECT_EQ(Word(out, 1), 0x0000FFFFu);
-  EXPECT_EQ(Cmd(Request(GLINT_CMD_CONTROL_FBUFFER, h, {4}), &out, 8), -23);
-  EXPECT_NE(Word(out, 0), kMarker);
-}
 
 // Another process's handle, a stale one and a pointer-looking one are
 // refused by every state escape that names a context, and the context's

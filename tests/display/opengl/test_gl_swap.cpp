@@ -23,9 +23,11 @@ class GlSwapTest : public GlRecords {
     ASSERT_NE(single_, 0);
   }
   HWND Open(const RECTL& client, bool bDouble = true) { return GlRecords::Open(client, bDouble ? double_ : single_); }
-  // 1 while the window page-flips, else 2 (as escape 129 type 3 answers
-  // on a board that can double-write).
-  LONG Flipping(HWND h) { return Record(h) && Record(h)->ulDBMode == OGLDB_PAGEFLIP ? 1 : 2; }
+  // What escape 129's query answers on a board that can double-write: 1
+  // while the window page-flips, else 2.
+  LONG Flipping(HWND h) {
+    return Record(h) && Record(h)->ulDBMode == OGLDB_PAGEFLIP ? GL_PAGEFLIP_FLIPPING : GL_PAGEFLIP_BLITTING;
+  }
 
   LONG double_ = 0, single_ = 0;
 };
@@ -110,7 +112,7 @@ TEST_F(GlSwapTest, SwapHintsAreClampedCappedAndRefusedForForgedWindows) {
   const ULONG stale = WndWord(a);
   ASSERT_TRUE(eng::DestroyWindow(a));
   EXPECT_EQ(hint(1, 1, 2, 2, stale), 0);
-  EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {3}, stale)), GLS_BAD_WINDOW);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {GL_PAGEFLIP_QUERY}, stale)), GLS_BAD_WINDOW);
   EXPECT_EQ(Cmd(Request(GLINT_CMD_SWAP_LAYER_BUFFERS, 1, {}, stale)), 0);
 }
 
@@ -122,13 +124,18 @@ TEST_F(GlSwapTest, ThePageFlipEscapeAnswersByType) {
     ULONG type;
     LONG expect;
   };
-  // A board that cannot double-write answers 3 to every type.
-  for (ULONG type : {1u, 2u, 3u, 4u, 6u}) EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {type}, WndWord(a))), 3);
+  // A board that cannot double-write refuses every type.
+  for (ULONG type : {GL_PAGEFLIP_ENTER, GL_PAGEFLIP_LEAVE, GL_PAGEFLIP_QUERY, GL_PAGEFLIP_CLIENT_ON,
+                     GL_PAGEFLIP_CLIENT_OFF})
+    EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {type}, WndWord(a))), GL_PAGEFLIP_REFUSED);
   Pdev()->pGLInfo->flFlags |= GLI_DOUBLE_BUFFERED;
-  for (const Case& c : {Case{3, 2}, Case{5, 3}, Case{4, 4}, Case{6, 5}, Case{2, 2}, Case{1, 3}})
+  for (const Case& c : {Case{GL_PAGEFLIP_QUERY, GL_PAGEFLIP_BLITTING}, Case{5, GL_PAGEFLIP_REFUSED},
+                        Case{GL_PAGEFLIP_CLIENT_ON, GL_PAGEFLIP_CLIENT_IS_ON},
+                        Case{GL_PAGEFLIP_CLIENT_OFF, GL_PAGEFLIP_CLIENT_IS_OFF},
+                        Case{GL_PAGEFLIP_LEAVE, GL_PAGEFLIP_BLITTING}, Case{GL_PAGEFLIP_ENTER, GL_PAGEFLIP_REFUSED}})
     EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {c.type}, WndWord(a))), c.expect) << c.type;
-  EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {3}, 0xFFFFFFFFu)), GLS_NO_WNDOBJ);
-  EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {3}, 0x1000u)), GLS_BAD_WINDOW);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {GL_PAGEFLIP_QUERY}, 0xFFFFFFFFu)), GLS_NO_WNDOBJ);
+  EXPECT_EQ(Cmd(Request(GLINT_CMD_HEIDI_PAGE_FLIP, 0, {GL_PAGEFLIP_QUERY}, 0x1000u)), GLS_BAD_WINDOW);
   // Double write is left off for a window that did not get page flipping.
   EXPECT_EQ(Record(a)->bDoubleWrite, 0u);
   EXPECT_EQ(Pdev()->pbs->ulGdiMirroring & 1, 0u);
