@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,26 @@ struct TagNames {
     }
   }
 };
+
+// What the table's rows of a chip class say of each 8-byte control
+// register's aligned 32-bit read: 1 when it only reads the bytes.
+struct PlainReads {
+  u8 of[GlintChip::kControlBytes / 8];
+  explicit PlainReads(u8 on) {
+    std::fill(std::begin(of), std::end(of), u8(1));
+    auto mark = [&](u32 first, u32 end) {
+      for (u32 slot = first / 8; slot < (end + 7) / 8 && slot < std::size(of); ++slot) of[slot] = 0;
+    };
+    for (const gtag::Register& r : gtag::kControlTable)
+      if ((r.chips & on) && (r.access & gtag::kReads)) mark(r.at, r.at + 8 * r.count);
+    for (const gtag::Register& r : gtag::kCoreTable)
+      if (r.access & gtag::kReads) mark(gtag::CoreOffset(r.at), gtag::CoreOffset(r.at + r.count));
+  }
+};
+const u8* PlainReadsOf(u8 on) {
+  static const PlainReads front(gtag::kOnFrontEnd), glint(gtag::kOnGlint), permedia(gtag::kOnPermedia);
+  return (on == gtag::kOnFrontEnd ? front : on == gtag::kOnGlint ? glint : permedia).of;
+}
 
 // Size code of a memory: log2 of its megabytes, rounded up.
 u32 SizeCode(u32 bytes) {
@@ -95,7 +116,8 @@ GlintChip::GlintChip(std::string name, GlintBoardModel* board, u16 id, u8 rev)
       revision(rev),
       line_total_at_(IsPermediaClass() ? gtag::kVBlankEnd : gtag::kVLimit),
       line_total_extra_(IsPermediaClass() ? 1 : 0),
-      board_(board) {
+      board_(board),
+      plain_reads_(PlainReadsOf(TableChips())) {
   static_assert(gtag::kVLimit + 4 <= kControlBytes && gtag::kVBlankEnd + 4 <= kControlBytes);
   // Until the first board-control access makes it: keys no chip has.
   BoardControlWay& w = board_control_;
@@ -140,6 +162,11 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
     if (GlintBoardModel* b = w.Holds() ? w.Taker() : MakeBoardControlWay(this, nullptr))
       return b->ReadBoardControl() & Mask(size);
   }
+  // Shortcut: a register whose read the table gives no behaviour on this
+  // chip, while no hook looks and no frame-start latch waits, straight from
+  // its bytes (the general decode below comes to the same).
+  if (size == 4 && offset < kControlBytes && Shortcuts() && plain_reads_[offset >> 3] && ReadsPlain())
+    return Peek(offset, 4);
   u32 m = Mask(size);
   if (hook && !IsFrontEnd() && hook->Sees(offset, true))
     if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
@@ -664,28 +691,63 @@ bool GlintChip::DdcRegister(u32 offset) const {
 
 // ---- Shortcut: plain reads ------------------------------------------------------
 // The reads a driver makes most answered where the general path below
-// would come to the same. A core register by the table of MakePlain: no
-// hook or unit of either chip looks at it, nothing is pending to catch up.
-[[gnu::always_inline]] inline bool DeltaChip::PlainCoreRead(u32 offset, u32* value) {
-  const u32 core = offset - kCoreRegisters;  // offset is a core register's (Read tells)
-  if (core >= 8 * kPlainTags || (core & 7)) return false;
+// would come to the same, by the table MakePlain made from the register
+// table: a register nothing of either chip looks at from the bytes that
+// hold it, the output FIFO's count and data as their own case. What
+// changes between reads (either chip's hook, the rendering chip's
+// frame-start latch) is tested here.
+[[gnu::always_inline]] inline bool DeltaChip::EarlyRead(u32 offset, u32* value) {
   PlainUpToDate();
-  if (!read_plain_[core >> 3] || !lone_->ReadsPlain()) return false;
-  *value = lone_->Peek(offset, 4);
-  return true;
+  for (;;) {
+    const u8 kind = early_[offset >> 3];
+    if (kind == kEarlyLone) [[likely]] {
+      if (!lone_->ReadsPlain()) return false;
+      std::memcpy(value, lone_->ControlRegisterBytes() + offset, 4);  // offset < kEarlyBytes: inside the file
+      return true;
+    }
+    // The count polled in a wait for words: its own test, ahead of the rest.
+    if (kind == kEarlyFifoCount) return offset == gtag::kOutFifoWords && FifoAnswer(true, value);
+    switch (kind) {
+      case kEarlySelf:
+        if (scanout_pending_) return false;
+        *value = Peek(offset, 4);
+        return true;
+      case kEarlyFifoData:
+        return FifoAnswer(false, value);
+      case kEarlyFifoWord:
+        return !lone_->output_fifo.empty() && FifoAnswer(false, value);
+      case kEarlyBoardControl:
+        if (offset != kBoardControl) return false;
+        if (GlintBoardModel* b = BoardControlTaker()) {
+          *value = b->ReadBoardControl();
+          return true;
+        }
+        return false;
+      case kEarlyUnknown:  // learnt at the first read since the table was made
+        early_[offset >> 3] = EarlyKind(offset & ~7u);
+        continue;
+      default:
+        return false;
+    }
+  }
 }
 
 // The output FIFO's count and data, once this chip's hook has had its look
 // (the units see neither, both go on to the rendering chip).
 [[gnu::always_inline]] inline bool DeltaChip::OutputFifoRead(u32 offset, u32* value) {
-  const bool count = offset == gtag::kOutFifoWords;  // else a read of the window (Read tells)
   PlainUpToDate();
-  if (!lone_ || !lone_->ReadsPlain()) return false;
+  // Else a read of the window (Read tells).
+  return lone_ && FifoAnswer(offset == gtag::kOutFifoWords, value);
+}
+
+// The count or the next word of lone_'s output FIFO, while it reads plain.
+[[gnu::always_inline]] inline bool DeltaChip::FifoAnswer(bool count, u32* value) {
+  if (!lone_->ReadsPlain()) return false;
   std::deque<u32>& fifo = lone_->output_fifo;
-  if (count) {
+  if (fifo.empty()) {
+    *value = 0;  // a wait for a word polls the empty FIFO
+  } else if (count) {
     *value = static_cast<u32>(fifo.size());
-  } else if (fifo.empty()) {
-    *value = 0;
   } else {
     *value = fifo.front();
     fifo.pop_front();
@@ -693,30 +755,13 @@ bool GlintChip::DdcRegister(u32 offset) const {
   return true;
 }
 
-// A waiting word of lone_'s output FIFO (false when there is none).
-[[gnu::always_inline]] inline bool DeltaChip::OutputFifoWord(u32* value) {
-  PlainUpToDate();
-  if (!lone_ || !lone_->ReadsPlain() || lone_->output_fifo.empty()) return false;
-  *value = lone_->output_fifo.front();
-  lone_->output_fifo.pop_front();
-  return true;
-}
-
 u32 DeltaChip::Read(u32 offset, unsigned size) {
-  if (u32 v; offset >= kCoreRegisters && size == 4 && Shortcuts() && PlainCoreRead(offset, &v)) return v;
-  // Shortcut: a word of the output FIFO ahead of a hook that only watches
-  // for reads of an empty one.
-  if (u32 v; offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow && size == 4 && Shortcuts() &&
-             (!hook || hook->passes_window_words) && OutputFifoWord(&v))
-    return v;
-  // Shortcut: the output FIFO's count ahead of a hook that passes its read on.
-  if (u32 v; offset == gtag::kOutFifoWords && size == 4 && Shortcuts() && (!hook || hook->passes_read == offset) &&
-             OutputFifoRead(offset, &v))
-    return v;
+  if (u32 v; size == 4 && offset < kEarlyBytes && Shortcuts() && EarlyRead(offset, &v)) return v;
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
   if (hook && hook->Sees(offset, true))
     if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
+  // Shortcut: the output FIFO once a hook that looks at it has left the read.
   if (u32 v; (offset == gtag::kOutFifoWords || offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow) &&
              size == 4 && Shortcuts() && OutputFifoRead(offset, &v))
     return v;
@@ -761,12 +806,37 @@ void DeltaChip::MakePlain() {
     const bool special = tag < kSpecialTags && kSpecial.is[tag];
     const bool walk = tag < kSpecialTags && kSpecial.walk[tag];  // SpecialWord's rasteriser-only tags
     plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk ? kPlainWalk : 0) : 0)) : 0;
-    // The rendering chip's core read has behaviour only at the LUT's ports.
-    const bool read_plain = lone_ && !(gamma_units && GlintGammaUnits::Sees(offset)) &&
-                            !(hook && hook->Sees(offset, true)) && Forwards(offset) &&
-                            offset - kLutIndexOffset > kLutDataOffset - kLutIndexOffset;
-    read_plain_[tag] = read_plain;
   }
+  std::memset(early_, kEarlyUnknown, sizeof early_);
+}
+
+// How a 32-bit read inside the 8-byte register at offset (a multiple of
+// 8) may be answered early (see early_), as the general path of Read would
+// answer it: never while this chip's hook or units look at either half.
+[[gnu::noinline]] DeltaChip::Early DeltaChip::EarlyKind(u32 offset) const {
+  // The board control by its way, ahead of the hook as in Read.
+  if (offset == kBoardControl) return kEarlyBoardControl;
+  // The count: its own 4 bytes only (EarlyRead answers no other read of
+  // the register), ahead of a hook that passes its read on.
+  if (offset == gtag::kOutFifoWords) {
+    const bool seen = hook && hook->Sees(offset, true) && hook->passes_read != offset;
+    return lone_ && !seen && !(gamma_units && GlintGammaUnits::Sees(offset)) ? kEarlyFifoCount : kEarlyNone;
+  }
+  // The window's words: ahead of a hook that only acts on a read of an
+  // empty FIFO while a word waits (kEarlyFifoWord), else only past none.
+  if (offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow) {
+    if (!lone_) return kEarlyNone;
+    bool seen = false;
+    for (const u32 at : {offset, offset + 4}) seen |= hook && hook->Sees(at, true);
+    return !seen ? kEarlyFifoData : hook->passes_window_words ? kEarlyFifoWord : kEarlyNone;
+  }
+  for (const u32 at : {offset, offset + 4})
+    if ((gamma_units && GlintGammaUnits::Sees(at)) || (hook && hook->Sees(at, true))) return kEarlyNone;
+  // What the rendering chip answers (forwarded, or the board's parts):
+  // its class's rows decide, as this chip's decide for its own registers.
+  const bool parts = offset - gtag::kDacRegisters < 0x1000u;
+  if (parts || Forwards(offset)) return lone_ && lone_->TableReadsPlain(offset) ? kEarlyLone : kEarlyNone;
+  return plain_reads_[offset >> 3] ? kEarlySelf : kEarlyNone;
 }
 
 // An aligned 32-bit core-register store that only goes on: logged once

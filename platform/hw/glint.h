@@ -396,6 +396,7 @@ class GlintChip : public RegisterFile {
   // The core registers' bytes (tag t's register at 8 x t): the rasteriser
   // reads its pipeline registers there (the file never moves or resizes).
   const u8* CoreRegisterBytes() const { return bytes_.data() + kCoreRegisters; }
+  const u8* ControlRegisterBytes() const { return bytes_.data(); }  // all kControlBytes of them
   // Inline always: the sanitizers' checks of each member access make the
   // compiler take these for calls worth keeping, out of line, in the
   // models' hottest paths.
@@ -419,6 +420,9 @@ class GlintChip : public RegisterFile {
   // Whether a read that reaches no behaviour of this chip's may be answered
   // from its register bytes (no hook, no frame-start latch to catch up).
   bool ReadsPlain() const { return !hook && !scanout_pending_; }
+  // Whether the register table gives an aligned 32-bit read at offset (in
+  // the control region) no behaviour on this chip.
+  bool TableReadsPlain(u32 offset) const { return plain_reads_[offset >> 3]; }
   // `special`: the tag may do more than sit in its register (else it only
   // does, as the front end's table knows).
   void ForwardedCoreWordShared(u32 tag, u32 value, bool special);
@@ -538,6 +542,10 @@ class GlintChip : public RegisterFile {
   u64 video_control_at_ = 0;
 
   GlintBoardModel* board_;
+  // By 8-byte register of the control region: 1 when the register table
+  // gives an aligned 32-bit read of it no behaviour on this chip's class
+  // (the map of the class, made once from the table).
+  const u8* plain_reads_;
   // The way of a board-control access (0x4800: the bit-banged EEPROM and
   // DDC lines, thousands at every boot) while what decides it stays as it
   // was when the way was made: the hook of this chip and of the chip that
@@ -660,9 +668,28 @@ class DeltaChip : public GlintChip {
   void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
   inline GlintBoardModel* BoardControlTaker();
   u8 plain_[kPlainTags] = {};
-  // Made with plain_: whether an aligned 32-bit read of the tag only reads
-  // lone_'s register (nothing of this chip's looks at it).
-  bool read_plain_[kPlainTags] = {};
+  // Made with plain_ from the register table, by 8-byte register below
+  // kEarlyBytes: how an aligned 32-bit read may be answered before the
+  // general decode (0: it may not). kEarlySelf: from this chip's bytes (a
+  // register of its own nothing looks at); kEarlyLone: from lone_'s bytes
+  // (forwarded, nothing of either chip looks at it); kEarlyFifoCount /
+  // kEarlyFifoData: lone_'s output FIFO (the count, a word of the window);
+  // kEarlyFifoWord: a waiting word only (a hook looks at an empty FIFO).
+  static constexpr u32 kEarlyBytes = kCoreRegisters + 8 * kPlainTags;
+  static_assert(kEarlyBytes <= kControlBytes);
+  // kEarlyBoardControl: by the board-control way; kEarlyUnknown: not learnt
+  // yet (each entry is, at its first read).
+  enum Early : u8 {
+    kEarlyNone,
+    kEarlySelf,
+    kEarlyLone,
+    kEarlyFifoCount,
+    kEarlyFifoData,
+    kEarlyFifoWord,
+    kEarlyBoardControl,
+    kEarlyUnknown
+  };
+  u8 early_[kEarlyBytes / 8] = {};
   const GlintChipHook* plain_hook_ = nullptr;
   // Until the table is made: an address no units object has (the table's own).
   const GlintGammaUnits* plain_units_ = reinterpret_cast<const GlintGammaUnits*>(plain_);
@@ -671,9 +698,10 @@ class DeltaChip : public GlintChip {
   // A Sync only goes on to lone_ (no hook or unit of this chip takes it).
   bool sync_plain_ = false;
   // Shortcut: reads answered before the general decode (see Read).
-  inline bool PlainCoreRead(u32 offset, u32* value);
+  inline bool EarlyRead(u32 offset, u32* value);
   inline bool OutputFifoRead(u32 offset, u32* value);
-  inline bool OutputFifoWord(u32* value);
+  inline bool FifoAnswer(bool count, u32* value);
+  Early EarlyKind(u32 offset) const;  // an entry of early_
   std::deque<u32> held_;
   bool releasing_ = false;
 };
