@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <memory>
 
 #include "hw/icd2061.h"
 #include "hw/machine.h"
 #include "hw/s3engine.h"
+#include "hw/shortcuts.h"
 
 namespace hw {
 
@@ -16,11 +18,28 @@ constexpr u64 kLineNs = 31778;
 constexpr u32 kLines = 449, kActiveLines = 400;
 constexpr u64 kActiveNs = kLineNs * 8 / 10;
 
+// The ports of 0x3C0-0x3CF whose read only gives a byte of the core, the
+// same at the colour and the mono addresses, by the register table (null:
+// a read with behaviour, or none of these).
+constexpr u32 kPlainPortsFirst = vga_port::kAttrIndex, kPlainPortsCount = 16;
+struct PlainPorts {
+  u8 VgaCore::*of[kPlainPortsCount] = {};
+  constexpr PlainPorts() {
+    for (const vga_port::Port& p : vga_port::kTable)
+      if (p.plain && p.port - kPlainPortsFirst < kPlainPortsCount) of[p.port - kPlainPortsFirst] = p.plain;
+  }
+};
+constexpr PlainPorts kPlainPorts;
+
 // The legacy port window: offsets are port numbers.
 class VgaPortRegion : public Region {
  public:
   explicit VgaPortRegion(VgaCore* core) : Region(kRegisters, "vga-ports"), core_(core) {}
   u32 Read(u32 offset, unsigned size) override {
+    // Shortcut: a port that reads one of the core's bytes and moves
+    // nothing, while no extension answers first (ReadPort comes to the same).
+    if (size == 1 && offset - kPlainPortsFirst < kPlainPortsCount && Shortcuts() && !core_->ext)
+      if (u8 VgaCore::*const reg = kPlainPorts.of[offset - kPlainPortsFirst]) return core_->*reg;
     if (size == 1) return core_->ReadPort(offset);  // the common read, without the loop
     u32 v = 0;
     for (unsigned i = 0; i < size; ++i) v |= u32(core_->ReadPort(offset + i)) << (8 * i);
