@@ -767,7 +767,8 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
     return v;
   // The board's parts behind 0x4000-0x4FFF first: the bit-banged EEPROM and
   // clock lines read them thousands of times.
-  if (offset - gtag::kDacRegisters < 0x1000u && !targets.empty()) return BoardPartChip()->BoardPartRead(offset, size);
+  if (offset - gtag::kDacRegisters < gtag::kPageBytes && !targets.empty())
+    return BoardPartChip()->BoardPartRead(offset, size);
   if (gamma_units && GlintGammaUnits::Sees(offset)) [[unlikely]]
     return Peek(offset, size);
   if (offset == gtag::kInFIFOSpace) {
@@ -834,7 +835,7 @@ void DeltaChip::MakePlain() {
     if ((gamma_units && GlintGammaUnits::Sees(at)) || (hook && hook->Sees(at, true))) return kEarlyNone;
   // What the rendering chip answers (forwarded, or the board's parts):
   // its class's rows decide, as this chip's decide for its own registers.
-  const bool parts = offset - gtag::kDacRegisters < 0x1000u;
+  const bool parts = offset - gtag::kDacRegisters < gtag::kPageBytes;
   if (parts || Forwards(offset)) return lone_ && lone_->TableReadsPlain(offset) ? kEarlyLone : kEarlyNone;
   return plain_reads_[offset >> 3] ? kEarlySelf : kEarlyNone;
 }
@@ -1037,7 +1038,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   // The board's parts behind 0x4000-0x4FFF (RAMDAC, board control) take a
   // write once, through the lowest chip of the mask (as a read comes from
   // it), the bit-banged EEPROM and clock lines thousands of times.
-  if (offset - gtag::kDacRegisters < 0x1000u && !targets.empty() && !(hook && hook->Sees(offset, false))) {
+  if (offset - gtag::kDacRegisters < gtag::kPageBytes && !targets.empty() && !(hook && hook->Sees(offset, false))) {
     logged_ = false;
     return BoardPartChip()->BoardPartWrite(offset, size, value & Mask(size));
   }
@@ -1091,7 +1092,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   }
   if (targets.empty()) return GlintChip::Write(offset, size, value);
   // The board's parts behind 0x4000-0x4FFF (a hook looks at them here).
-  if (offset - gtag::kDacRegisters < 0x1000u) {
+  if (offset - gtag::kDacRegisters < gtag::kPageBytes) {
     logged_ = false;
     return BoardPartChip()->BoardPartWrite(offset, size, value);
   }

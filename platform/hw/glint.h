@@ -383,10 +383,11 @@ class GlintChipHook {
 class GlintChip : public RegisterFile {
  public:
   static constexpr u32 kControlBytes = 0x20000;
-  static constexpr u32 kSyncTag = 0x188;
-  static constexpr u32 kCoreRegisters = 0x8000;  // first core register
-  static constexpr u32 kSyncRegister = 0x8C40;
-  static constexpr u32 kLutIndexOffset = 0x84C0, kLutDataOffset = 0x84C8;
+  static constexpr u32 kSyncTag = gtag::kSync;
+  static constexpr u32 kCoreRegisters = gtag::kCoreBase;  // first core register
+  static constexpr u32 kSyncRegister = gtag::CoreOffset(gtag::kSync);
+  static constexpr u32 kLutIndexOffset = gtag::CoreOffset(gtag::kTexelLUTIndex),
+                       kLutDataOffset = gtag::CoreOffset(gtag::kTexelLUTData);
 
   GlintChip(std::string name, GlintBoardModel* board, u16 device_id, u8 revision);
   u32 Read(u32 offset, unsigned size) override;
@@ -554,7 +555,7 @@ class GlintChip : public RegisterFile {
   // record: a few loads in place of the chips' own tests. No frame-start
   // latch may be pending in the answering chip (the general path catches
   // it up).
-  static constexpr u32 kBoardControl = 0x4800;
+  static constexpr u32 kBoardControl = gtag::kBoardControl;
   struct BoardControlWay {
     GlintBoardModel* board = nullptr;  // the board whose control takes it; null: the general path
     GlintChipHook* const* hook = nullptr;
@@ -607,7 +608,7 @@ class DeltaChip : public GlintChip {
     }
     if (offset == gtag::kOutFifoWords) return true;
     if (offset >= gtag::kLBMemoryCtl && offset < gtag::kSerialLines) return true;
-    return offset >= gtag::kLocalBufferStrap && offset < 0x7000;
+    return offset - gtag::kLocalBufferStrap < gtag::kPageBytes;
   }
   std::vector<GlintChip*> targets;  // the rendering chips, mask bit i = targets[i]
   // A Gamma's context, rectangle-DMA and output-DMA units (glint_gamma.h),

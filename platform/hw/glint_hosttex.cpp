@@ -15,9 +15,9 @@ namespace hw {
 
 namespace {
 
-constexpr u32 kTexel0 = 0x0C0, kInterp0 = 0x0C8, kTextureFilter = 0x0CD, kTextureColorMode = 0x0D0;
-constexpr u32 kCoverage = 0x020, kStart = 0x021, kDraw = 0x022, kPass = 0x023, kDrawEnd = 0x024, kPassEnd = 0x025,
-              kCorrection = 0x028;
+using gtag::kCoverage, gtag::kInterp0, gtag::kTexel0, gtag::kTextureColorMode, gtag::kTextureFilter;
+constexpr u32 kStart = gtag::kHostPrimitive, kDraw = gtag::kStepDraw, kPass = gtag::kStepPass,
+              kDrawEnd = gtag::kStepDrawEnd, kPassEnd = gtag::kStepPassEnd, kCorrection = gtag::kSpanCorrection;
 
 u32 Blend(u32 a, u32 b, u32 f) {
   if (f > 256) f = 256;

@@ -15,7 +15,7 @@ constexpr u32 kNumberWordBits = 0xC0000200u;
 constexpr u32 kSerialClockBuffer = 0x8;
 constexpr u32 kFlipRowEnable = 0x80000000u, kDbBase = 0x4010000u;
 constexpr u32 kFlipAlignBase = 0x1000;  // bytes, << bits 8-9 of the mode select
-constexpr u32 kLastTiming = 0x3058;     // the last of the timing registers after the screen base
+constexpr u32 kLastTiming = gtag::kVideoControl;  // the last of the timing registers after the screen base
 
 // Buffer 1 of a mode with two display memories: the second half of the
 // frame buffer.

@@ -21,6 +21,16 @@ constexpr u32 kStartXDom = 0x000, kdXDom = 0x001, kStartXSub = 0x002, kdXSub = 0
               kPermediaPixelSize = 0x15A, kFastFillSelect = 0x15F, kFastFillColor = 0x160, kFilterMode = 0x180,
               kSync = 0x188, kSuspendUntilFrameBlank = 0x18F, kBroadcastMask = 0x26F;
 
+// The host-stepped primitives (glint_hosttex.h) and the texture units
+// (glint_tex.h, glint_txfetch.cpp, glint_ptexblit.h).
+constexpr u32 kCoverage = 0x020, kHostPrimitive = 0x021, kStepDraw = 0x022, kStepPass = 0x023, kStepDrawEnd = 0x024,
+              kStepPassEnd = 0x025, kSpanCorrection = 0x028, kTextureAddressMode = 0x070, kSStart = 0x071,
+              kdSdx = 0x072, kdSdyDom = 0x073, kTStart = 0x074, kdTdx = 0x075, kdTdyDom = 0x076, kQStart = 0x077,
+              kdQdx = 0x078, kdQdyDom = 0x079, kTextureReadMode = 0x090, kTextureBaseAddress0 = 0x0A0,
+              kPMTextureBaseAddress = 0x0B0, kPMTextureMapFormat = 0x0B1, kTexel0 = 0x0C0, kInterp0 = 0x0C8,
+              kTextureFilter = 0x0CD, kPMTextureReadMode = 0x0CE, kTextureColorMode = 0x0D0, kTextureData = 0x11D,
+              kTextureDownloadOffset = 0x11E;
+
 // The lookup table (glint.h).
 constexpr u32 kTexelLUTIndex = 0x098, kTexelLUTData = 0x099;
 
@@ -81,6 +91,10 @@ constexpr u32 kResetStatus = 0x0000, kIntEnable = 0x0008, kIntFlags = 0x0010, kI
 constexpr u32 kGammaPageTableAddr = 0x0C00, kGammaPageTableLength = 0x0C08, kGammaCommandMode = 0x0C40,
               kGammaCommandIntEnable = 0x0C48, kGammaCommandIntFlags = 0x0C50, kGammaCommandStatus = 0x0C60,
               kGammaOutputWords = 0x0C98;
+// The control region's 4 KB pages: the board's parts (RAMDAC, board
+// control) fill the page from kDacRegisters, the strap's page goes on to
+// the VGA window.
+constexpr u32 kPageBytes = 0x1000;
 constexpr u32 CoreOffset(u32 tag) { return kCoreBase + 8 * tag; }
 
 // ---- The table ----------------------------------------------------------------------
@@ -138,14 +152,14 @@ inline constexpr Register kCoreTable[] = {
     {0x019, 1, "XLimits", kPlain},
     {0x01A, 1, "RectangleOrigin", kPlain},
     {0x01B, 1, "RectangleSize", kPlain},
-    {0x020, 1, "Coverage", kStores},
-    {0x021, 1, "HostPrimitive", kStores},
-    {0x022, 1, "StepDraw", kStores},
-    {0x023, 1, "StepPass", kStores},
-    {0x024, 1, "StepDrawEnd", kStores},
-    {0x025, 1, "StepPassEnd", kStores},
+    {kCoverage, 1, "Coverage", kStores},
+    {kHostPrimitive, 1, "HostPrimitive", kStores},
+    {kStepDraw, 1, "StepDraw", kStores},
+    {kStepPass, 1, "StepPass", kStores},
+    {kStepDrawEnd, 1, "StepDrawEnd", kStores},
+    {kStepPassEnd, 1, "StepPassEnd", kStores},
     {0x026, 2, nullptr, kStores},
-    {0x028, 1, "SpanCorrection", kStores},
+    {kSpanCorrection, 1, "SpanCorrection", kStores},
     {0x02A, 1, "PackedDataLimits", kPlain},
     {kScissorMode, 1, "ScissorMode", kPlain},
     {kScissorMin, 1, "ScissorMinXY", kPlain},
@@ -156,28 +170,28 @@ inline constexpr Register kCoreTable[] = {
     {0x036, 1, "LoadLineStippleCounters", kPlain},
     {0x039, 1, "WindowOrigin", kPlain},
     {kAreaStipplePattern0, 8, "AreaStipplePattern", kPlain},
-    {0x070, 1, "TextureAddressMode", kPlain},
-    {0x071, 1, "SStart", kPlain},
-    {0x072, 1, "dSdx", kPlain},
-    {0x073, 1, "dSdyDom", kPlain},
-    {0x074, 1, "TStart", kPlain},
-    {0x075, 1, "dTdx", kPlain},
-    {0x076, 1, "dTdyDom", kPlain},
+    {kTextureAddressMode, 1, "TextureAddressMode", kPlain},
+    {kSStart, 1, "SStart", kPlain},
+    {kdSdx, 1, "dSdx", kPlain},
+    {kdSdyDom, 1, "dSdyDom", kPlain},
+    {kTStart, 1, "TStart", kPlain},
+    {kdTdx, 1, "dTdx", kPlain},
+    {kdTdyDom, 1, "dTdyDom", kPlain},
     {0x07B, 1, "dSdy", kPlain},
     {0x07C, 1, "dTdy", kPlain},
-    {0x090, 1, "TextureReadMode", kPlain},
+    {kTextureReadMode, 1, "TextureReadMode", kPlain},
     {kTexelLUTIndex, 1, "TexelLUTIndex", kStores | kReads},
     {kTexelLUTData, 1, "TexelLUTData", kStores | kReads},
     {0x09C, 1, "TexelLUTMode", kPlain},
-    {0x0A0, 12, "TextureBaseAddress", kPlain},
-    {0x0B0, 1, "PMTextureBaseAddress", kPlain},
-    {0x0B1, 1, "PMTextureMapFormat", kPlain},
-    {0x0C0, 8, "Texel", kPlain},
-    {0x0C8, 5, "Interp", kPlain},
-    {0x0CD, 1, "TextureFilter", kPlain},
-    {0x0CE, 1, "PMTextureReadMode", kPlain},
+    {kTextureBaseAddress0, 12, "TextureBaseAddress", kPlain},
+    {kPMTextureBaseAddress, 1, "PMTextureBaseAddress", kPlain},
+    {kPMTextureMapFormat, 1, "PMTextureMapFormat", kPlain},
+    {kTexel0, 8, "Texel", kPlain},
+    {kInterp0, 5, "Interp", kPlain},
+    {kTextureFilter, 1, "TextureFilter", kPlain},
+    {kPMTextureReadMode, 1, "PMTextureReadMode", kPlain},
     {0x0CF, 1, "TextureDataFormat", kPlain},
-    {0x0D0, 1, "TextureColorMode", kPlain},
+    {kTextureColorMode, 1, "TextureColorMode", kPlain},
     {0x0D2, 1, "FogMode", kPlain},
     {kRStart, 1, "RStart", kPlain},
     {0x0F1, 1, "dRdx", kPlain},

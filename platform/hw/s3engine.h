@@ -26,16 +26,33 @@ namespace s3port {
 constexpr u32 kSubsysCntl = 0x42E8, kAdvFuncCntl = 0x4AE8, kCurY = 0x82E8, kCurX = 0x86E8,
               kMajAxisPcnt = 0x96E8, kGPStat = 0x9AE8, kBkgdColor = 0xA2E8, kFrgdColor = 0xA6E8,
               kFrgdMix = 0xBAE8, kMultifuncCntl = 0xBEE8;
+constexpr u32 kSerial = 0xE2;  // the chip's serial lines (S3Chip)
 struct Port {
   u32 port;
   const char* name;
 };
 inline constexpr Port kTable[] = {
-    {kSubsysCntl, "SubsysCntl"},   {0x46E8, "VideoSetup"},  {kAdvFuncCntl, "AdvFuncCntl"}, {kCurY, "CurY"},
-    {kCurX, "CurX"},               {0x8AE8, "DestY"},       {0x8EE8, "DestX"},             {0x92E8, "ErrTerm"},
-    {kMajAxisPcnt, "MajAxisPcnt"}, {kGPStat, "GPStat"},     {0x9EE8, "ShortStroke"},       {kBkgdColor, "BkgdColor"},
-    {kFrgdColor, "FrgdColor"},     {0xAAE8, "WrtMask"},     {0xAEE8, "RdMask"},            {0xB2E8, "ColorCmp"},
-    {0xB6E8, "BkgdMix"},           {kFrgdMix, "FrgdMix"},   {kMultifuncCntl, "MultifuncCntl"}, {0xE2E8, "PixTrans"},
+    {kSubsysCntl, "SubsysCntl"},
+    {0x46E8, "VideoSetup"},
+    {kAdvFuncCntl, "AdvFuncCntl"},
+    {kCurY, "CurY"},
+    {kCurX, "CurX"},
+    {0x8AE8, "DestY"},
+    {0x8EE8, "DestX"},
+    {0x92E8, "ErrTerm"},
+    {kMajAxisPcnt, "MajAxisPcnt"},
+    {kGPStat, "GPStat"},
+    {0x9EE8, "ShortStroke"},
+    {kBkgdColor, "BkgdColor"},
+    {kFrgdColor, "FrgdColor"},
+    {0xAAE8, "WrtMask"},
+    {0xAEE8, "RdMask"},
+    {0xB2E8, "ColorCmp"},
+    {0xB6E8, "BkgdMix"},
+    {kFrgdMix, "FrgdMix"},
+    {kMultifuncCntl, "MultifuncCntl"},
+    {0xE2E8, "PixTrans"},
+    {kSerial, "Serial"},
 };
 // The name of an engine port, or null.
 const char* Name(u32 port);

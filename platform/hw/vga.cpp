@@ -21,7 +21,7 @@ constexpr u64 kActiveNs = kLineNs * 8 / 10;
 // The ports of 0x3C0-0x3CF whose read only gives a byte of the core, the
 // same at the colour and the mono addresses, by the register table (null:
 // a read with behaviour, or none of these).
-constexpr u32 kPlainPortsFirst = vga_port::kAttrIndex, kPlainPortsCount = 16;
+constexpr u32 kPlainPortsFirst = vga_port::kSharedFirst, kPlainPortsCount = vga_port::kColorFirst - kPlainPortsFirst;
 struct PlainPorts {
   u8 VgaCore::*of[kPlainPortsCount] = {};
   constexpr PlainPorts() {
@@ -147,7 +147,8 @@ u8 VgaCore::ReadPort(u32 port) {
     u8 v = 0;
     if (ext->ReadPort(port, &v)) return v;
   }
-  bool mono_port = port >= 0x3B0 && port < 0x3C0, color_port = port >= 0x3D0 && port < 0x3E0;
+  using namespace vga_port;
+  bool mono_port = port >= kMonoFirst && port < kSharedFirst, color_port = port >= kColorFirst && port < kColorEnd;
   if ((mono_port && ColorAddressing()) || (color_port && !ColorAddressing())) return 0xFF;
   switch (port) {
     case vga_port::kAttrIndex: return static_cast<u8>(attr_index | (attr_pas ? 0x20 : 0));
@@ -182,7 +183,8 @@ u8 VgaCore::ReadPort(u32 port) {
 
 void VgaCore::WritePort(u32 port, u8 value) {
   if (ext && ext->WritePort(port, value)) return;
-  bool mono_port = port >= 0x3B0 && port < 0x3C0, color_port = port >= 0x3D0 && port < 0x3E0;
+  using namespace vga_port;
+  bool mono_port = port >= kMonoFirst && port < kSharedFirst, color_port = port >= kColorFirst && port < kColorEnd;
   if ((mono_port && ColorAddressing()) || (color_port && !ColorAddressing())) return;
   switch (port) {
     case vga_port::kAttrIndex:

@@ -135,6 +135,8 @@ constexpr u32 kCrtcIndexMono = 0x3B4, kCrtcDataMono = 0x3B5, kInputStatus1Mono =
               kDacPixelMask = 0x3C6, kDacReadIndex = 0x3C7, kDacWriteIndex = 0x3C8, kDacData = 0x3C9,
               kFeatureRead = 0x3CA, kMiscOutputRead = 0x3CC, kGfxIndex = 0x3CE, kGfxData = 0x3CF, kCrtcIndex = 0x3D4,
               kCrtcData = 0x3D5, kInputStatus1 = 0x3DA;
+// The mono ports, the ports of both addressings and the colour ports.
+constexpr u32 kMonoFirst = 0x3B0, kSharedFirst = 0x3C0, kColorFirst = 0x3D0, kColorEnd = 0x3E0;
 struct Port {
   u32 port;
   const char* read;     // the name of a read
