@@ -413,17 +413,27 @@ TEST_F(BiosFile, DescriptionThatIsNotARegularFileIsRefused) {
   EXPECT_EQ(d.devices[0].bios.size(), 512u);
 }
 
-TEST(S3Board, ClaimsItsPortsWhileIoDecodeIsOn) {
+// An S3 board at device 3 with its I/O decode on and plain latches in
+// place of any chip model behind every port claim (only the claims are
+// tested), each latch word set to a pattern of its port; null when the
+// board has no claims.
+hw::Board* S3BoardOfLatches() {
   hw::MachineDesc d;
   auto& s3 = d.AddDevice(hw::BoardKind::kS3, "s3", 0, 3);
   s3.AddFunction(0, 0x5333, 0x8811, 0x030000).command = 3;
-  ASSERT_TRUE(hw::BuildMachine(d));
-  // Plain latches in place of any chip model: only the claims are tested.
+  if (!hw::BuildMachine(d)) return nullptr;
   hw::Board* b = hw::M().BoardAt(0, 3);
-  ASSERT_FALSE(b->port_claims.empty());
-  hw::Region* latches = b->AddRegion(std::make_unique<hw::RegisterFile>("test-ports", 0x10000));
-  for (hw::PortClaim& c : b->port_claims) c.region = latches;
-  b->vga_ports = latches;
+  if (!b || b->port_claims.empty()) return nullptr;
+  auto latches = std::make_unique<hw::RegisterFile>("test-ports", 0x10000);
+  for (u32 at = 0; at < 0x10000; at += 4) latches->Poke(at, 4, 0x5A000000u | at);
+  hw::Region* r = b->AddRegion(std::move(latches));
+  for (hw::PortClaim& c : b->port_claims) c.region = r;
+  b->vga_ports = r;
+  return b;
+}
+
+TEST(S3Board, ClaimsItsPortsWhileIoDecodeIsOn) {
+  ASSERT_TRUE(S3BoardOfLatches());
   struct {
     u32 port;
     unsigned size;
@@ -455,17 +465,8 @@ u32 PortIn(u32 port, unsigned size) {
 }
 
 TEST(S3Board, RoutedPortReadsFollowTheClaims) {
-  hw::MachineDesc d;
-  auto& s3 = d.AddDevice(hw::BoardKind::kS3, "s3", 0, 3);
-  s3.AddFunction(0, 0x5333, 0x8811, 0x030000).command = 3;
-  ASSERT_TRUE(hw::BuildMachine(d));
-  hw::Board* b = hw::M().BoardAt(0, 3);
-  ASSERT_FALSE(b->port_claims.empty());
-  auto latches = std::make_unique<hw::RegisterFile>("test-ports", 0x10000);
-  for (u32 at = 0; at < 0x10000; at += 4) latches->Poke(at, 4, 0x5A000000u | at);
-  hw::Region* r = b->AddRegion(std::move(latches));
-  for (hw::PortClaim& c : b->port_claims) c.region = r;
-  b->vga_ports = r;
+  hw::Board* b = S3BoardOfLatches();
+  ASSERT_TRUE(b);
   for (const hw::PortClaim& c : b->port_claims) {
     const u32 end = c.first + c.count;
     for (const unsigned size : {1u, 2u, 4u})
