@@ -365,8 +365,10 @@ LONG lGetPCIBusData(ULONG bus, ULONG slot, PPCI_COMMON_CONFIG buffer) {
 
 // ---- Device kinds and the GLINT family test -------------------------------------------
 
-BOOLEAN bDeviceIsGLint(USHORT id) { return id == 1 || id == 2 || id == 6 || id == 11; }
-BOOLEAN bDeviceIsDeltaType(USHORT id) { return id == 3 || id == 8; }
+BOOLEAN bDeviceIsGLint(USHORT id) {
+  return id == GLINT_CHIP_300SX || id == GLINT_CHIP_500TX || id == GLINT_CHIP_MX || id == GLINT_CHIP_RENDERER_B;
+}
+BOOLEAN bDeviceIsDeltaType(USHORT id) { return id == GLINT_CHIP_DELTA || id == GLINT_CHIP_GAMMA; }
 
 BOOLEAN bHwIsPermediaFamily(PPCI_COMMON_CONFIG, PULONG, ULONG) { return FALSE; }
 BOOLEAN bHwIsS3Family(PPCI_COMMON_CONFIG, PULONG, ULONG) { return FALSE; }

@@ -195,6 +195,9 @@ struct PDEV {
 
 // The PDEV a surface of this driver belongs to (none for no surface).
 inline PDEV* ppdevFromSurface(const SURFOBJ* pso) { return pso ? static_cast<PDEV*>(pso->dhpdev) : nullptr; }
+// The same for a surface the driver made (one with a device surface): an
+// engine bitmap the engine made has none.
+inline PDEV* ppdevFromDeviceSurface(const SURFOBJ* pso) { return pso && pso->dhsurf ? ppdevFromSurface(pso) : nullptr; }
 
 // Engine shadow words.
 #define ENGINE_SHADOW_SYNC_OUTSTANDING 2

@@ -35,8 +35,6 @@ constexpr LONG kHotSpotMask = kCursorSize - 1;
 constexpr ULONG kOwnerGdi = 0xFFFF, kOwnerPointer = 0x80;
 constexpr ULONG kColorBlack = 0x00000000, kColorWhite = 0xFFFFFFFF;
 
-PDEV* PdevOf(SURFOBJ* pso) { return pso && pso->dhsurf ? ppdevFromSurface(pso) : nullptr; }
-
 PUCHAR CtrlByte(PDEV* ppdev, ULONG offset) { return static_cast<PUCHAR>(ppdev->pvCtrlRegs0) + offset; }
 
 void vRgbWrite(PDEV* ppdev, USHORT index, BYTE value) {
@@ -65,7 +63,7 @@ const RECTL& rclBoard(const PDEV* ppdev) { return ppdev->sbFront.rclWork; }
 // ---- Entry points ----
 
 VOID DrvMovePointer(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromDeviceSurface(pso);
   if (!ppdev) return;
   if (x != -1) {
     // A position off the board (a negative y included) hides the pointer.
@@ -84,7 +82,7 @@ VOID DrvMovePointer(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl) {
 
 ULONG DrvSetPointerShape(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLATEOBJ* pxlo, LONG xHot, LONG yHot,
                          LONG x, LONG y, RECTL* prcl, FLONG fl) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromDeviceSurface(pso);
   if (!ppdev || !ppdev->fn.pfnInitializePointer || ppdev->fn.pfnInitializePointer == T_InitializePointer_NOP ||
       !ppdev->fn.pfnEnablePointer || !ppdev->fn.pfnSetPointerShape)
     return SPS_DECLINE;
@@ -149,7 +147,7 @@ VOID vEnablePointer_RGB526(PDEV* ppdev, BOOL bShow) {
 }
 
 VOID vMovePointer_RGB526(SURFOBJ* pso, LONG x, LONG y, RECTL*) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromDeviceSurface(pso);
   if (!ppdev) return;
   vEnablePointer_RGB526(ppdev, FALSE);
   if (x == -1) return;
@@ -164,7 +162,7 @@ VOID vMovePointer_RGB526(SURFOBJ* pso, LONG x, LONG y, RECTL*) {
 
 ULONG ulSetPointerShape_RGB526(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ*, XLATEOBJ*, LONG, LONG, LONG x, LONG y,
                                RECTL* prcl, FLONG, ULONG ulColor2, ULONG ulColor1) {
-  PDEV* ppdev = PdevOf(pso);
+  PDEV* ppdev = ppdevFromDeviceSurface(pso);
   if (!ppdev) return SPS_DECLINE;
   vEnablePointer_RGB526(ppdev, FALSE);
   if (!psoMask) return SPS_ACCEPT_NOEXCLUDE;

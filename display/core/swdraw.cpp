@@ -15,8 +15,6 @@ constexpr ULONG kOwnerCpu = 0x10000;
 
 bool IsEngineBitmap(const SURFOBJ* pso) { return pso->iType == STYPE_BITMAP; }
 
-PDEV* PdevOf(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf ? ppdevFromSurface(pso) : nullptr; }
-
 // The bracket of one call: entered once, left once, and only while the
 // PDEV is enabled.
 class CpuAccess {
@@ -74,7 +72,7 @@ BOOL SameFormatCopy(SURFOBJ* trg, SURFOBJ* src, XLATEOBJ* pxlo, RECTL* prcl, POI
   if (rc.left >= rc.right || rc.top >= rc.bottom) return TRUE;
   const LONG bpp = FormatBytes(trg->iBitmapFormat);
   if (!bpp || trg->iBitmapFormat != src->iBitmapFormat || !Fits(trg, src, rc, *pptl)) return FALSE;
-  PDEV* ppdev = to_screen ? PdevOf(trg) : PdevOf(src);
+  PDEV* ppdev = to_screen ? ppdevFromDeviceSurface(trg) : ppdevFromDeviceSurface(src);
   const bool bracket = ppdev && (!IsEngineBitmap(trg) || !IsEngineBitmap(src));
   CpuAccess access(bracket ? ppdev : nullptr);
   const LONG b = (rc.right - rc.left) * bpp;
@@ -122,7 +120,7 @@ BOOL TranslatingCopy(SURFOBJ* trg, SURFOBJ* src, XLATEOBJ* pxlo, RECTL* prcl, PO
   const RECTL rc = *prcl;
   if (rc.left >= rc.right || rc.top >= rc.bottom) return TRUE;
   if (!Fits(trg, src, rc, *pptl)) return FALSE;
-  CpuAccess access(PdevOf(trg));
+  CpuAccess access(ppdevFromDeviceSurface(trg));
   for (LONG y = rc.top; y < rc.bottom; ++y) {
     uint8_t* d = Row(trg, y);
     const uint8_t* s = Row(src, pptl->y + (y - rc.top));
@@ -265,7 +263,7 @@ BOOL bRectDrawSingle_SW(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL*, UL
   if (!psoTrg || !prcl || !pbo || pbo->iSolidColor == 0xFFFFFFFFu || (ulRop4 >> 8) != (ulRop4 & 0xFF)) return FALSE;
   const ULONG rop3 = ulRop4 & 0xFF;
   if (rop3 == 0xAA) return TRUE;
-  PDEV* ppdev = PdevOf(psoTrg);
+  PDEV* ppdev = ppdevFromDeviceSurface(psoTrg);
   const ULONG bits = ppdev ? ppdev->ulBitsPerPixel : 8 * static_cast<ULONG>(FormatBytes(psoTrg->iBitmapFormat));
   const LONG bpp = static_cast<LONG>((bits + 7) / 8);
   if (bpp < 1 || bpp > 4) return FALSE;
@@ -278,7 +276,7 @@ BOOL bRectDrawSingle_SW(SURFOBJ* psoTrg, RECTL* prcl, BRUSHOBJ* pbo, POINTL*, UL
   const ULONG c = pbo->iSolidColor;
   const ULONG white = ppdev && ppdev->flColorMaskUnion ? ppdev->flColorMaskUnion & mask : mask;
   const bool reads = rop3 != 0xF0 && rop3 != 0x00 && rop3 != 0xFF && rop3 != 0x0F;
-  CpuAccess access(PdevOf(psoTrg));
+  CpuAccess access(ppdevFromDeviceSurface(psoTrg));
   for (LONG y = top; y < bottom; ++y) {
     uint8_t* p = Row(psoTrg, y) + static_cast<ptrdiff_t>(left) * bpp;
     for (LONG x = left; x < right; ++x, p += bpp) {
@@ -323,7 +321,7 @@ BOOL bBlitSingle_HW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, XLATEOBJ* pxlo, RECTL* prc
                     PVOID pv2, ULONG ulRop4) {
   if (!psoTrg || !psoSrc) return FALSE;
   const bool trg_dev = psoTrg->iType != STYPE_BITMAP, src_dev = psoSrc->iType != STYPE_BITMAP;
-  PDEV* ppdev = trg_dev ? PdevOf(psoTrg) : PdevOf(psoSrc);
+  PDEV* ppdev = trg_dev ? ppdevFromDeviceSurface(psoTrg) : ppdevFromDeviceSurface(psoSrc);
   if (!ppdev || (!trg_dev && !src_dev)) return FALSE;
   PFN_BLITSINGLE pfn = nullptr;
   const ULONG n = static_cast<ULONG>(sizeof ppdev->fn.apfnBlitFromScreen / sizeof ppdev->fn.apfnBlitFromScreen[0]);
@@ -450,7 +448,7 @@ BOOL bStretchDIB_HW(SURFOBJ* psoTrg, SURFOBJ* psoSrc, const RECTL* prclTrg, cons
   ds.lDeltaDst = psoTrg->lDelta;
   ds.xDst = prclTrg->left, ds.yDst = prclTrg->top;
   ds.cxDst = prclTrg->right - prclTrg->left, ds.cyDst = prclTrg->bottom - prclTrg->top;
-  CpuAccess access(PdevOf(psoTrg));
+  CpuAccess access(ppdevFromDeviceSurface(psoTrg));
   switch (bpp) {
     case 1: vDirectStretch8(&ds); break;
     case 2: vDirectStretch16(&ds); break;

@@ -40,7 +40,6 @@ Kind KindOf(SURFOBJ* pso) {
   return pso->dhsurf == ppdev->pbs->pdsurfPrimary ? Kind::kDesktop : Kind::kBoard;
 }
 
-PDEV* DesktopPdev(SURFOBJ* pso) { return KindOf(pso) == Kind::kDesktop ? ppdevFromSurface(pso) : nullptr; }
 
 RECTL BoardRect(const PDEV* ppdev) { return ppdev->sbFront.rclWork; }
 
@@ -226,6 +225,8 @@ BOOL BlitPerBoard(bool copybits, SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoM
 
 }  // namespace
 
+PDEV* pMulDesktopPdev(SURFOBJ* pso) { return KindOf(pso) == Kind::kDesktop ? ppdevFromSurface(pso) : nullptr; }
+
 // ---- Rectangles ----
 
 BOOL bRectIsEmpty(const RECTL* prcl) { return prcl->right <= prcl->left || prcl->bottom <= prcl->top; }
@@ -254,8 +255,8 @@ VOID vRectBounds(RECTL* prclAcc, const RECTL* prcl) {
 BOOL TAVO_CalcTrgRelativeInterScreenRect(SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, const RECTL* prclTrg,
                                          const POINTL* pptlSrc, RECTL* prclOut) {
   *prclOut = RECTL{1, 0, 0, 0};
-  PDEV* ppdev = DesktopPdev(psoTrg);
-  if (!ppdev) ppdev = DesktopPdev(psoSrc);
+  PDEV* ppdev = pMulDesktopPdev(psoTrg);
+  if (!ppdev) ppdev = pMulDesktopPdev(psoSrc);
   if (!ppdev || !prclTrg || !pptlSrc) return FALSE;
   const RECTL t = ClippedTarget(pco, *prclTrg);
   const LONG dx = prclTrg->left - pptlSrc->x, dy = prclTrg->top - pptlSrc->y;
@@ -300,7 +301,7 @@ BOOL TAVO_DeleteBitmapSurfaceObject(SURFOBJ* pso, HSURF hsurf) {
 SURFOBJ* TAVO_CopyBitsSaveOverlappingRects(HSURF* phsurf, SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco,
                                            const RECTL* prclTrg, const POINTL* pptlSrc) {
   *phsurf = nullptr;
-  PDEV* ppdev = DesktopPdev(psoTrg);
+  PDEV* ppdev = pMulDesktopPdev(psoTrg);
   RECTL r;
   if (!ppdev || ppdev->pbs->ulBoardCount < 2 ||
       !TAVO_CalcTrgRelativeInterScreenRect(psoTrg, psoSrc, pco, prclTrg, pptlSrc, &r))
@@ -324,7 +325,7 @@ BOOL TAVO_BitBltRestoreOverlappingRects(HSURF hsurf, SURFOBJ* psoBitmap, SURFOBJ
                                         POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush,
                                         ROP4 rop4) {
   if (!psoBitmap || !hsurf) return TRUE;
-  PDEV* ppdev = DesktopPdev(psoTrg);
+  PDEV* ppdev = pMulDesktopPdev(psoTrg);
   RECTL r;
   BOOL result = TRUE;
   if (ppdev && ppdev->pbs->ulBoardCount > 1 &&
@@ -375,7 +376,7 @@ BOOL MulCopyBits(SURFOBJ* psoTrg, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo,
 
 BOOL MulFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
                  FLONG flOptions) {
-  PDEV* ppdev = DesktopPdev(pso);
+  PDEV* ppdev = pMulDesktopPdev(pso);
   if (!ppdev) {
     if (KindOf(pso) == Kind::kBoard) return gMulReplay.pfnFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
     return EngFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
@@ -402,7 +403,7 @@ BOOL MulFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL
 
 BOOL MulStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo, POINTL* pptlBrushOrg,
                    LINEATTRS* plineattrs, MIX mix) {
-  PDEV* ppdev = DesktopPdev(pso);
+  PDEV* ppdev = pMulDesktopPdev(pso);
   if (!ppdev) {
     if (KindOf(pso) == Kind::kBoard) return gMulReplay.pfnStrokePath(pso, ppo, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
     return EngStrokePath(pso, ppo, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
@@ -420,7 +421,7 @@ BOOL MulStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUS
 BOOL MulLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL* prclBounds,
                MIX mix) {
   if (x1 == x2 && y1 == y2) return TRUE;
-  PDEV* ppdev = DesktopPdev(pso);
+  PDEV* ppdev = pMulDesktopPdev(pso);
   if (!ppdev) {
     if (KindOf(pso) == Kind::kBoard) return gMulReplay.pfnLineTo(pso, pco, pbo, x1, y1, x2, y2, prclBounds, mix);
     return EngLineTo(pso, pco, pbo, x1, y1, x2, y2, prclBounds, mix);
@@ -447,7 +448,7 @@ BOOL MulLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG
 
 BOOL MulPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix) {
   if (!pco) return TRUE;
-  PDEV* ppdev = DesktopPdev(pso);
+  PDEV* ppdev = pMulDesktopPdev(pso);
   if (!ppdev) {
     if (KindOf(pso) == Kind::kBoard) return gMulReplay.pfnPaint(pso, pco, pbo, pptlBrushOrg, mix);
     return EngPaint(pso, pco, pbo, pptlBrushOrg, mix);
@@ -459,7 +460,7 @@ BOOL MulPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, M
 
 BOOL MulTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
                 BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
-  PDEV* ppdev = DesktopPdev(pso);
+  PDEV* ppdev = pMulDesktopPdev(pso);
   if (!ppdev) {
     if (KindOf(pso) == Kind::kBoard)
       return gMulReplay.pfnTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);

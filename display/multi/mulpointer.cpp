@@ -7,21 +7,13 @@
 
 namespace {
 
-PDEV* DesktopPdev(SURFOBJ* pso) {
-  auto* ppdev = ppdevFromSurface(pso);
-  if (!ppdev || !ppdev->pbs || pso->iType != STYPE_DEVICE || !pso->dhsurf ||
-      pso->dhsurf != ppdev->pbs->pdsurfPrimary)
-    return nullptr;
-  return ppdev;
-}
-
 bool InExclusive(const RECTL& r, LONG x, LONG y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 bool InInclusive(const RECTL& r, LONG x, LONG y) { return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom; }
 
 }  // namespace
 
 VOID MulMovePointer(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl) {
-  PDEV* ppdev = DesktopPdev(pso);
+  PDEV* ppdev = pMulDesktopPdev(pso);
   if (!ppdev || bGlobalGetModesIsRunning) return;
   BOARDSET* pbs = ppdev->pbs;
   for (ULONG i = 0; i < pbs->ulBoardCount; ++i) {
@@ -42,7 +34,7 @@ VOID MulMovePointer(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl) {
 
 ULONG MulSetPointerShape(SURFOBJ* pso, SURFOBJ* psoMask, SURFOBJ* psoColor, XLATEOBJ* pxlo, LONG xHot, LONG yHot,
                          LONG x, LONG y, RECTL* prcl, FLONG fl) {
-  PDEV* ppdev = DesktopPdev(pso);
+  PDEV* ppdev = pMulDesktopPdev(pso);
   if (!ppdev || ppdev->fn.pfnInitializePointer == T_InitializePointer_NOP) return SPS_DECLINE;
   BOARDSET* pbs = ppdev->pbs;
   ULONG result = SPS_DECLINE;

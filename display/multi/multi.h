@@ -100,5 +100,8 @@ BOOL bUpdateExtInfo_GL(PDEV* ppdevDst, PDEV* ppdevSrc);
 BOOL bMulMeets(const RECTL& a, const RECTL& b);
 VOID vMulDmaIdleWait(PDEV* ppdev);
 BOARDSET* pMulBoardSet(PDEV* ppdev);
+// The PDEV of a surface that is the combined desktop's primary surface, or
+// NULL for any other surface.
+PDEV* pMulDesktopPdev(SURFOBJ* pso);
 // Refreshes every board's copy of the window's contexts from the home board.
 VOID vMulCopyWindowContexts(OglWindow* pwnd, PDEV* ppdevHome, PDEV* ppdevBoard);

@@ -105,21 +105,6 @@ LONG lSend(Clear& c, const Words& w) {
   return prc->pfnSendData(c.ppdev, prc, copy, 0, w.n) == 1 ? 1 : GLS_FAILED;
 }
 
-// Vertical retrace: on a PERMEDIA-class chip with its video control in
-// the flip mode the pending bit must clear, else the retrace flag must
-// latch. Bounded; FALSE when the chip never answered.
-BOOL bWaitForRetrace(PDEV* ppdev) {
-  const bool permedia = (ppdev->flChipClass & CC_PERMEDIA_CLASS) != 0;
-  const bool video = permedia && (T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL) & 0x600u);
-  for (ULONG polls = 0; polls < GLINT_POLL_LIMIT * 16; ++polls) {
-    if (video ? !(T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL) & 0x80u)
-              : (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & 0x10u))
-      return TRUE;
-  }
-  ++ppdev->ulGlintWaitFailures;
-  return FALSE;
-}
-
 // The common start of both clears: the request checked, the context's
 // registers loaded, its clip current, the start index read.
 LONG lClearPreamble(PVOID pvIn, PDEV* ppdev, bool fast, Clear* pc) {
@@ -141,7 +126,7 @@ LONG lClearPreamble(PVOID pvIn, PDEV* ppdev, bool fast, Clear* pc) {
   if (lGlintCurrentContext(Board(ppdev)) != lRcContextId(prc, ppdev)) vGlintSwitchContext(ppdev, lRcContextId(prc, ppdev));
   if (lContextClipCurrent(ppdev, prc, pwo, fast) != GLS_SUCCESS) return GLS_FAILED;
   if (fast && pwnd->bWaitRetrace) {
-    if (!bWaitForRetrace(ppdev)) return GLS_FAILED;
+    if (!bGlWaitRetrace(ppdev, GLINT_POLL_LIMIT * 16)) return GLS_FAILED;
     pwnd->bWaitRetrace = 0;
   }
   *pc = Clear{ppdev, prc, pwnd, pwo, ext, r.ulStart, 0};

@@ -5,7 +5,7 @@
 // buffers, their exchange, double write).
 //
 // Page-flip state as the parts share it:
-// - OglWindow (services.h): ulDBMode (OGLDB_BLIT 1 / OGLDB_PAGEFLIP 2),
+// - OglWindow (face/oglrecord.h): ulDBMode (OGLDB_BLIT 1 / OGLDB_PAGEFLIP 2),
 //   bBackShown (display buffer 1 is shown), bWaitRetrace (the next send
 //   waits for the retrace that shows the new buffer), bDoubleWrite,
 //   bDoubleWriteAtSwap, flPending (bit 0: copy the screen outside the

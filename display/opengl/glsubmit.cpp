@@ -285,17 +285,6 @@ LONG lSendPerVisibleRect(PDEV* ppdev, RenderContext* prc, const ICD_SEND& s) {
   return status;
 }
 
-LONG WaitRetrace(PDEV* ppdev) {
-  const bool retraced = bGlintWaitUntil(ppdev, [&] {
-    if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
-      const ULONG vc = T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL);
-      if (vc & GLINT_VC_RETRACE_WATCH) return !(vc & GLINT_VC_RETRACE_PENDING);
-    }
-    return (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) != 0;
-  });
-  return retraced ? 1 : -1;
-}
-
 }  // namespace
 
 LONG lIcdTakeRange(PDEV* ppdev, RenderContext* prc, ICD_SEND* ps) {
@@ -422,7 +411,7 @@ LONG GlintSendData(PVOID pvIn, PDEV* ppdev) {
     }
   }
   if (pwnd->bWaitRetrace) {
-    if (WaitRetrace(ppdev) != 1) {
+    if (!bGlWaitRetrace(ppdev)) {
       vIcdReleaseRange(&s);
       return GLS_FAILED;
     }
@@ -449,4 +438,17 @@ LONG GlintSendDataTexTransient(PVOID pvIn, PDEV* ppdev) {
   if (!prc) return GLS_BAD_CONTEXT;
   ReloadTexTransient(ppdev, prc, ulRequestWord(pvIn, 20), ulRequestWord(pvIn, 28), ulRequestWord(pvIn, 24));
   return GlintSendData(pvIn, ppdev);
+}
+
+// A PERMEDIA-class chip whose video control watches the retrace clears its
+// pending bit when the retrace came; any other chip latches the retrace
+// flag. Bounded: FALSE (the failure counted) when the chip never answered.
+BOOL bGlWaitRetrace(PDEV* ppdev, ULONG ulPolls) {
+  if ((ppdev->flChipClass & CC_PERMEDIA_CLASS) &&
+      (T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL) & GLINT_VC_RETRACE_WATCH))
+    return bGlintWaitUntil(
+        ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL) & GLINT_VC_RETRACE_PENDING) == 0; },
+        ulPolls);
+  return bGlintWaitUntil(
+      ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) != 0; }, ulPolls);
 }

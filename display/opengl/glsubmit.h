@@ -78,6 +78,9 @@ BOOL bIcdWriteUser(ULONG ulUser, const VOID* pvSrc, ULONG cb);
 LONG lIcdFifoWrite(PDEV* ppdev, const ULONG* pul, ULONG cWords);
 // What each transport does first: a 2-D copy left pending is synchronized.
 VOID vIcdSyncPendingCopy(PDEV* ppdev);
+// The wait for the vertical retrace that shows a flipped buffer, at most
+// ulPolls polls: FALSE (counted as a failed wait) when it never came.
+BOOL bGlWaitRetrace(PDEV* ppdev, ULONG ulPolls = GLINT_POLL_LIMIT);
 
 // Sends the range [ulStart, ulStart + cWords) of pulBuf block by block:
 // cBlocks lengths (the kernel copy of the block-length table), markers

@@ -77,18 +77,6 @@ USHORT* TakeLengths(RenderContext* prc, ULONG ulTable, ULONG cEntries) {
   return p;
 }
 
-VOID WaitRetrace(PDEV* ppdev) {
-  if (ppdev->flChipClass & CC_PERMEDIA_CLASS) {
-    const ULONG vc = T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL);
-    if (vc & GLINT_VC_RETRACE_WATCH) {
-      bGlintWaitUntil(ppdev,
-                      [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_VIDEO_CONTROL) & GLINT_VC_RETRACE_PENDING) == 0; });
-      return;
-    }
-  }
-  bGlintWaitUntil(ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GLINT_INT_FLAGS) & GLINT_INT_RETRACE) != 0; });
-}
-
 }  // namespace
 
 VOID EstablishScissorRegion(RenderContext* prc, PDEV* ppdev, const RECTL* prclClient, const RECTL* prclBounds) {
@@ -228,7 +216,7 @@ LONG GlintSendTextureData(PVOID pvIn, PDEV* ppdev) {
   }
   EstablishScissorRegion(prc, ppdev, &client, &bounds);
   if (pwnd->bWaitRetrace) {
-    WaitRetrace(ppdev);
+    bGlWaitRetrace(ppdev);
     pwnd->bWaitRetrace = 0;
   }
   if (complexity == DC_RECT && bounds.left >= bounds.right) {

@@ -1,8 +1,8 @@
 // OpenGL windows and pixel formats as the OpenGL part shares them: the
 // window-record lookup, the pixel-format list and the swap entry the
 // window code calls, and a window's page-flip control (pageflipctl.cpp).
-// The window record itself (OglWindow) is in display/core/services.h,
-// where the core's board records point at it.
+// The window record itself (OglWindow) is opengl's face for the layers
+// beside it (face/oglrecord.h).
 #pragma once
 #include "trovad.h"
 #include "oglrecord.h"

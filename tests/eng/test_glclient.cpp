@@ -323,7 +323,7 @@ TEST_F(GlEscapes, OpenGlCommandReachesTheDriverWithTheEnginesHeader) {
   };
   for (const Case& c : cases) {
     client::GlRequest r;
-    r.sub = 110;
+    r.sub = GLINT_CMD_NOP;
     r.fl = 0x55;
     r.handle = 0x2EC2121B;
     r.payload = Words({7, 8});
@@ -367,7 +367,7 @@ TEST_F(GlEscapes, OpenGlCommandReachesTheDriverWithTheEnginesHeader) {
 TEST_F(GlEscapes, GetInfoAndCommandsPassExactLengths) {
   client::GlClient gl(desk_.get());
   client::GlRequest r;
-  r.sub = 110;
+  r.sub = GLINT_CMD_NOP;
   r.cj_in = 0;  // a NULL input
   r.cj_out = 0;
   client::GlReply got = gl.Command(r);

@@ -24,6 +24,7 @@
 #include "fuzz_desktop.h"
 #include "hw/machine.h"
 #include "ntsim.h"
+#include "trovadif.h"
 #include "winddi.h"
 
 namespace {
@@ -186,10 +187,10 @@ void VideoRequest(World& w, nt::Process* client, Reader& in) {
   std::memcpy(buf.data(), words.data(), std::min(buf.size(), words.size() * 4));
   std::vector<uint8_t> out(in.u8() & 0x3F);
   if (k & 0x40)
-    w.desk->DrawEscape(client, 0xC03, nullptr, buf.data(), static_cast<ULONG>(buf.size()));
+    w.desk->DrawEscape(client, ESC_DIRECT_ACCESS, nullptr, buf.data(), static_cast<ULONG>(buf.size()));
   else
-    w.desk->Escape(client, 0xC03, buf.data(), static_cast<ULONG>(buf.size()), out.empty() ? nullptr : out.data(),
-                   static_cast<ULONG>(out.size()));
+    w.desk->Escape(client, ESC_DIRECT_ACCESS, buf.data(), static_cast<ULONG>(buf.size()),
+                   out.empty() ? nullptr : out.data(), static_cast<ULONG>(out.size()));
 }
 
 }  // namespace

@@ -21,11 +21,16 @@
 #include "hw/machine.h"
 #include "ntsim.h"
 #include "tavoif.h"
+#include "trovadif.h"
 
 namespace {
 
-const ULONG kCodes[] = {QUERYESCSUPPORT, 19,      0xC03,   0x1100,  0x1101,  0xE15A,  0xE15B,  0xE15C,
-                        0x10000,         0x10001, 0x10002, 0x10003, 0x10004, 0x10005, 0x10006, 0xEDD00010};
+// Every escape the driver knows, and two it does not: the code one past the
+// loader's range and a direct-access request type sent as an escape code.
+const ULONG kCodes[] = {QUERYESCSUPPORT,  ESC_DRAW_RESERVED,  ESC_DIRECT_ACCESS,      OPENGL_CMD,
+                        OPENGL_GETINFO,   ESC_TOOLS,          ESC_CPU_CONTROL,        ESC_PUNT_FLAGS,
+                        ESC_VXRLIB_LOAD,  ESC_VXRLIB_QUERY,   ESC_VXRLIB_UNLOAD,      ESC_VXRLIB_CALL,
+                        ESC_VXRLIB_SETUP, ESC_VXRLIB_RELEASE, ESC_VXRLIB_RELEASE + 1, DA_READ};
 constexpr size_t kCodeCount = sizeof kCodes / sizeof kCodes[0];
 
 ULONG Critical(SURFOBJ* pso, ULONG, CLIPOBJ*, RECTL*, ULONG cj, PVOID pv) {

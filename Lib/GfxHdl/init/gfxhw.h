@@ -63,6 +63,7 @@
 #define GLINT_CHIP_MX 0x0006u
 #define GLINT_CHIP_GAMMA 0x0008u
 #define GLINT_CHIP_P2V 0x0009u
+#define GLINT_CHIP_RENDERER_B 0x000Bu  // a later rendering chip, counted as a GLINT by the miniport
 #define GLINT_CHIP_P2 0x3D07u
 #define GLINT_CHIP_P2A 0x4D07u
 #define GLINT_CHIP_PERMEDIA_REPORTED 0x3D04u  // PERMEDIA as the display driver is told of it

@@ -14,7 +14,7 @@ using pdevtest::LibPdev;
 TEST_F(LibPdev, OpenGLEscapesAreDeclined) {
   Open("sx300.json");
   ULONG in = 0, out = 0;
-  EXPECT_EQ(GlEscape(nullptr, 0x1100, 4, &in, 4, &out), 0u);
+  EXPECT_EQ(GlEscape(nullptr, OPENGL_CMD, 4, &in, 4, &out), 0u);
   EXPECT_EQ(pdev_->fn.pfnOpenGLEscape, &GlEscape);
 }
 
