@@ -7,6 +7,7 @@
 #include "hw/machine.h"
 #include "hw/pci.h"
 #include "hw/region.h"
+#include "hw/shortcuts.h"
 #include "hw/trace.h"
 
 namespace hw {
@@ -213,12 +214,27 @@ u32 PortRead(u32 port, unsigned size) {
   const PortSeg* s = M().decode.FindPort(port);
   if (!s) {
     if (size == 1) return 0xFF;
-  } else if (port + size <= s->end && (port - s->region_base) % size == 0) {
+  } else if (port + size <= s->end && ((port - s->region_base) & (size - 1)) == 0) {  // size: 1, 2 or 4
     return s->region ? s->region->Read(port - s->region_base, size) : Ones(size);
   }
   u32 v = 0;
   for (unsigned i = 0; i < size; ++i) v |= PortRead(port + i, 1) << (8 * i);
   return v;
+}
+
+[[gnu::visibility("hidden")]] detail::PortRoute detail::port_route;
+
+// A read of a claim's region is remembered while the shortcuts are on (an
+// access that is split, or that no region takes, keeps none).
+u32 PortReadRouting(u32 port, unsigned size) {
+  if (Shortcuts()) {
+    const PortSeg* s = M().decode.FindPort(port);
+    if (s && s->region && port + size <= s->end && ((port - s->region_base) & (size - 1)) == 0) {
+      detail::port_route = {s->first, s->end - s->first, s->region_base, s->region, detail::route_epoch};
+      return s->region->Read(port - s->region_base, size);
+    }
+  }
+  return PortRead(port, size);
 }
 
 void PortWrite(u32 port, unsigned size, u32 value) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hw/hwtypes.h"
+#include "hw/region.h"
 
 namespace hw {
 
@@ -136,6 +137,30 @@ u32 PhysRead(u32 phys, unsigned size);
 void PhysWrite(u32 phys, unsigned size, u32 value);
 u32 PortRead(u32 port, unsigned size);
 void PortWrite(u32 port, unsigned size, u32 value);
+
+// ---- Shortcut: the port route -------------------------------------------------------
+// The claim the last port read reached, as long as no decode window moved
+// since (route_epoch): a read of the same claim goes straight to its region
+// at the offset PortRead would give it. The platform's access functions
+// read ports this way (the route is the library's own: hidden).
+namespace detail {
+struct PortRoute {
+  u32 first = 0, span = 0;  // the claim [first, first + span)
+  u32 region_base = 0;
+  Region* region = nullptr;
+  u32 epoch = ~0u;
+};
+[[gnu::visibility("hidden")]] extern PortRoute port_route;
+}  // namespace detail
+// PortRead that keeps the route of the claim it reached.
+u32 PortReadRouting(u32 port, unsigned size);
+[[gnu::always_inline]] inline u32 RoutedPortRead(u32 port, unsigned size) {
+  const detail::PortRoute& r = detail::port_route;
+  const u32 at = port - r.first;  // all of [port, port + size) inside the claim
+  if (r.epoch == detail::route_epoch && at < r.span && r.span - at >= size && !((port - r.region_base) & (size - 1)))
+    return r.region->Read(port - r.region_base, size);
+  return PortReadRouting(port, size);
+}
 // The same, each access (and each byte of a split one) logged in the open
 // access log (trace.h); the platform's access functions take these while
 // the log is open, so the plain ones carry no test of it.

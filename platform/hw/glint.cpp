@@ -1,8 +1,10 @@
 #include "hw/glint.h"
 
 #include <bit>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
+#include <deque>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -10,8 +12,8 @@
 #include "hw/glint_tags.h"
 #include "hw/icd2061.h"
 #include "hw/machine.h"
-#include "hw/shortcuts.h"
 #include "hw/run.h"
+#include "hw/shortcuts.h"
 #include "hw/vtime.h"
 
 namespace hw {
@@ -20,71 +22,42 @@ namespace {
 
 u32 Mask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
 
-bool InDac(u32 offset) { return offset >= 0x4000 && offset < 0x4100; }
+bool InDac(u32 offset) { return offset >= gtag::kDacRegisters && offset < gtag::kDacRegistersEnd; }
 
-// Graphics-core registers by tag (0x8000 + 8 tag), the names of the log
-// and of the access trace.
-struct TagName {
-  u32 tag;
-  const char* name;
+// The names of the register table by tag, made once: a row of several
+// registers names each by the row's name and its index.
+struct TagNames {
+  static constexpr u32 kTags = 0x800;
+  const char* of[kTags] = {};
+  std::deque<std::string> spelled;
+  TagNames() {
+    for (const gtag::Register& r : gtag::kCoreTable) {
+      if (!r.name) continue;
+      for (u32 i = 0; i < r.count && r.at + i < kTags; ++i)
+        of[r.at + i] = r.count == 1 ? r.name : spelled.emplace_back(r.name + std::to_string(i)).c_str();
+    }
+  }
 };
-const TagName kTagNames[] = {
-    {0x000, "StartXDom"},       {0x001, "dXDom"},           {0x002, "StartXSub"},        {0x003, "dXSub"},
-    {0x004, "StartY"},          {0x005, "dY"},              {0x006, "Count"},            {0x007, "Render"},
-    {0x008, "ContinueNewLine"}, {0x009, "ContinueNewDom"},  {0x00A, "ContinueNewSub"},   {0x00B, "Continue"},
-    {0x00D, "BitMaskPattern"},
-    {0x014, "RasterizerMode"},  {0x015, "YLimits"},         {0x016, "ScanlineOwnership"}, {0x017, "WaitForCompletion"},
-    {0x018, "PixelSize"},       {0x019, "XLimits"},         {0x02A, "PackedDataLimits"}, {0x030, "ScissorMode"},
-    {0x031, "ScissorMinXY"},    {0x032, "ScissorMaxXY"},
-    {0x033, "ScreenSize"},      {0x034, "AreaStippleMode"}, {0x035, "LineStippleMode"},  {0x039, "WindowOrigin"},
-    {0x040, "AreaStipplePattern0"}, {0x041, "AreaStipplePattern1"}, {0x042, "AreaStipplePattern2"},
-    {0x043, "AreaStipplePattern3"}, {0x044, "AreaStipplePattern4"}, {0x045, "AreaStipplePattern5"},
-    {0x046, "AreaStipplePattern6"}, {0x047, "AreaStipplePattern7"},
-    {0x070, "TextureAddressMode"}, {0x090, "TextureReadMode"}, {0x098, "TexelLUTIndex"}, {0x099, "TexelLUTData"}, {0x09C, "TexelLUTMode"},  {0x0CF, "TextureDataFormat"},
-    {0x0D0, "TextureColorMode"}, {0x0D2, "FogMode"},        {0x0FC, "ColorDDAMode"},     {0x0FD, "ConstantColor"},
-    {0x0F0, "RStart"},          {0x0F1, "dRdx"},            {0x0F2, "dRdyDom"},          {0x0F3, "GStart"},
-    {0x0F4, "dGdx"},            {0x0F5, "dGdyDom"},         {0x0F6, "BStart"},           {0x0F7, "dBdx"},
-    {0x0F8, "dBdyDom"},         {0x0F9, "AStart"},          {0x0FA, "dAdx"},             {0x0FB, "dAdyDom"},
-    {0x0FE, "Color"},
-    {0x100, "AlphaTestMode"},   {0x101, "AntialiasMode"},   {0x102, "AlphaBlendMode"},   {0x103, "DitherMode"},
-    {0x104, "FBSoftwareWriteMask"}, {0x105, "LogicalOpMode"}, {0x106, "FBWriteData"},   {0x108, "RouterMode"},
-    {0x110, "LBReadMode"},
-    {0x111, "LBReadFormat"},    {0x112, "LBSourceOffset"},  {0x117, "LBWindowBase"},     {0x118, "LBWriteMode"},
-    {0x119, "LBWriteFormat"},   {0x130, "Window"},          {0x131, "StencilMode"},      {0x134, "DepthMode"},
-    {0x132, "StencilData"},     {0x133, "Stencil"},
-    {0x135, "Depth"},           {0x136, "ZStartU"},         {0x137, "ZStartL"},          {0x138, "dZdxU"},
-    {0x139, "dZdxL"},           {0x13A, "dZdyDomU"},        {0x13B, "dZdyDomL"},         {0x13C, "FastClearDepth"},
-    {0x150, "FBReadMode"},      {0x151, "FBSourceOffset"},   {0x152, "FBPixelOffset"},
-    {0x156, "FBWindowBase"},    {0x157, "FBWriteMode"},     {0x158, "FBHardwareWriteMask"}, {0x159, "FBBlockColor"},
-    {0x15A, "FBReadPixel"},     {0x15F, "FBWriteConfig"},   {0x160, "FastFillColor"},
-    {0x180, "FilterMode"},      {0x181, "StatisticMode"},
-    {0x1B8, "ContextDump"},     {0x1B9, "ContextRestore"},  {0x1BA, "ContextData"},      {0x1FF, "EndOfFeedback"},
-    {0x188, "Sync"},            {0x18F, "SuspendUntilFrameBlank"}, {0x260, "DeltaMode"},
-    {0x1E1, "ChromaUpperBound"}, {0x1E2, "ChromaLowerBound"}, {0x1E3, "ChromaTestMode"},
-    {0x26F, "BroadcastMask"},   {0x292, "GeometryMode"},    {0x295, "TransformMode"},    {0x29D, "NormalizeMode"},
-    {0x530, "GammaDMAAddress"}, {0x531, "GammaDMACount"},
-    {0x535, "RectDMAControl"},  {0x536, "RectDMAAddress"},  {0x537, "RectDMAStride"},    {0x538, "RectDMATarget"},
-    {0x539, "OutRectControl"},  {0x53A, "OutRectAddress"},  {0x53B, "OutRectStride"},    {0x53C, "OutDMAAddress"},
-    {0x53D, "OutDMACount"},     {0x53E, "OutDMASource"},    {0x542, "OutDMAMaxCount"},
-    // Host-stepped primitives (glint_hosttex.h) and the texels the host supplies.
-    {0x020, "Coverage"},        {0x021, "HostPrimitive"},   {0x022, "StepDraw"},         {0x023, "StepPass"},
-    {0x024, "StepDrawEnd"},     {0x025, "StepPassEnd"},     {0x028, "SpanCorrection"},
-    {0x0C0, "Texel0"},          {0x0C1, "Texel1"},          {0x0C2, "Texel2"},           {0x0C3, "Texel3"},
-    {0x0C4, "Texel4"},          {0x0C5, "Texel5"},          {0x0C6, "Texel6"},           {0x0C7, "Texel7"},
-    {0x0C8, "Interp0"},         {0x0C9, "Interp1"},         {0x0CA, "Interp2"},          {0x0CB, "Interp3"},
-    {0x0CC, "Interp4"},         {0x0CD, "TextureFilter"},
-    // Rectangles, texture coordinates and addresses, regions.
-    {0x01A, "RectangleOrigin"}, {0x01B, "RectangleSize"},   {0x036, "LoadLineStippleCounters"},
-    {0x071, "SStart"},          {0x072, "dSdx"},            {0x073, "dSdyDom"},          {0x074, "TStart"},
-    {0x075, "dTdx"},            {0x076, "dTdyDom"},         {0x07B, "dSdy"},             {0x07C, "dTdy"},
-    {0x0A0, "TextureBaseAddress0"}, {0x0A1, "TextureBaseAddress1"}, {0x0A2, "TextureBaseAddress2"},
-    {0x0A3, "TextureBaseAddress3"}, {0x0A4, "TextureBaseAddress4"}, {0x0A5, "TextureBaseAddress5"},
-    {0x0A6, "TextureBaseAddress6"}, {0x0A7, "TextureBaseAddress7"}, {0x0A8, "TextureBaseAddress8"},
-    {0x0A9, "TextureBaseAddress9"}, {0x0AA, "TextureBaseAddress10"}, {0x0AB, "TextureBaseAddress11"},
-    {0x0B0, "PMTextureBaseAddress"}, {0x0B1, "PMTextureMapFormat"}, {0x0CE, "PMTextureReadMode"},
-    {0x107, "MXContextReset"},  {0x11F, "LBWindowOffset"},  {0x182, "MinRegion"},        {0x183, "MaxRegion"},
-    {0x29E, "Rectangle2DControl"},
+
+// What the table's rows of a chip class say of each 8-byte control
+// register's aligned 32-bit read: 1 when it only reads the bytes.
+struct PlainReads {
+  u8 of[GlintChip::kControlBytes / 8];
+  explicit PlainReads(u8 on) {
+    std::fill(std::begin(of), std::end(of), u8(1));
+    auto mark = [&](u32 first, u32 end) {
+      for (u32 slot = first / 8; slot < (end + 7) / 8 && slot < std::size(of); ++slot) of[slot] = 0;
+    };
+    for (const gtag::Register& r : gtag::kControlTable)
+      if ((r.chips & on) && (r.access & gtag::kReads)) mark(r.at, r.at + 8 * r.count);
+    for (const gtag::Register& r : gtag::kCoreTable)
+      if (r.access & gtag::kReads) mark(gtag::CoreOffset(r.at), gtag::CoreOffset(r.at + r.count));
+  }
 };
+const u8* PlainReadsOf(u8 on) {
+  static const PlainReads front(gtag::kOnFrontEnd), glint(gtag::kOnGlint), permedia(gtag::kOnPermedia);
+  return (on == gtag::kOnFrontEnd ? front : on == gtag::kOnGlint ? glint : permedia).of;
+}
 
 // Size code of a memory: log2 of its megabytes, rounded up.
 u32 SizeCode(u32 bytes) {
@@ -102,7 +75,7 @@ struct Parts {
 // PERMEDIA 2's (and 2V's) far more.
 constexpr u32 kGammaFifoDepth = 33;
 constexpr u32 kPermedia2FifoDepth = 258;
-constexpr u32 kVideoControl = 0x3058, kFlipPending = 0x180;  // PERMEDIA video control, bits 7 and 8
+constexpr u32 kFlipPending = 0x180;  // PERMEDIA video control (gtag::kVideoControl), bits 7 and 8
 
 constexpr const char* kEepromParts[] = {"93C46", "24C02"};
 
@@ -143,7 +116,8 @@ GlintChip::GlintChip(std::string name, GlintBoardModel* board, u16 id, u8 rev)
       revision(rev),
       line_total_at_(IsPermediaClass() ? gtag::kVBlankEnd : gtag::kVLimit),
       line_total_extra_(IsPermediaClass() ? 1 : 0),
-      board_(board) {
+      board_(board),
+      plain_reads_(PlainReadsOf(TableChips())) {
   static_assert(gtag::kVLimit + 4 <= kControlBytes && gtag::kVBlankEnd + 4 <= kControlBytes);
   // Until the first board-control access makes it: keys no chip has.
   BoardControlWay& w = board_control_;
@@ -188,6 +162,11 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
     if (GlintBoardModel* b = w.Holds() ? w.Taker() : MakeBoardControlWay(this, nullptr))
       return b->ReadBoardControl() & Mask(size);
   }
+  // Shortcut: a register whose read the table gives no behaviour on this
+  // chip, while no hook looks and no frame-start latch waits, straight from
+  // its bytes (the general decode below comes to the same).
+  if (size == 4 && offset < kControlBytes && Shortcuts() && plain_reads_[offset >> 3] && ReadsPlain())
+    return Peek(offset, 4);
   u32 m = Mask(size);
   if (hook && !IsFrontEnd() && hook->Sees(offset, true))
     if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
@@ -201,8 +180,8 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   // clock's bit-banged reads of 0x4800 come here thousands of times).
   switch (offset >> 12) {
     case 0x0:
-      if (offset == 0x0000) return Peek(0, size) & ~0x80000000u & m;
-      if (offset == 0x0018) return fifo_space & m;
+      if (offset == gtag::kResetStatus) return Peek(gtag::kResetStatus, size) & ~0x80000000u & m;
+      if (offset == gtag::kInFIFOSpace) return fifo_space & m;
       if (offset == gtag::kOutFifoWords) return static_cast<u32>(output_fifo.size()) & m;
       break;
     case 0x2: {
@@ -213,7 +192,7 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
     }
     case 0x3:
       if (offset == gtag::kLineNumber && !IsFrontEnd()) return LineNumber() & m;
-      if (offset == kVideoControl && IsPermediaClass()) return VideoControl() & m;
+      if (offset == gtag::kVideoControl && IsPermediaClass()) return VideoControl() & m;
       break;
     case 0x4:
       return Page4Read(offset, size);
@@ -222,25 +201,25 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   }
   if (board_->ddc && DdcRegister(offset)) {
     u32 v = Peek(offset, 4);
-    if (offset == 0x3068)
+    if (offset == gtag::kDDCData)
       v = (v & ~3u) | (board_->DdcSda(v & 4) ? 1u : 0u) | ((v & 8) ? 2u : 0u);
     else
       v = (v & ~0x0Cu) | (board_->DdcSda(v & 1) ? 4u : 0u) | ((v & 2) ? 8u : 0u);
     return v & m;
   }
-  if (offset == 0x5000 && IsFrontEnd()) {
-    u32 v = Peek(0x5000, 1) & ~0x0Cu;
+  if (offset == gtag::kSerialLines && IsFrontEnd()) {
+    u32 v = Peek(gtag::kSerialLines, 1) & ~0x0Cu;
     v |= (board_->SdaLine() ? 4u : 0u) | (board_->SclLine() ? 8u : 0u);
     return v & m;
   }
-  if (offset == 0x5810 && IsP2()) {
-    u32 v = Peek(0x5810, 4) & ~3u;
+  if (offset == gtag::kVSSerialBus && IsP2()) {
+    u32 v = Peek(gtag::kVSSerialBus, 4) & ~3u;
     v |= (board_->SdaLine() ? 1u : 0u) | (board_->SclLine() ? 2u : 0u);
     return v & m;
   }
-  if (IsPermediaClass() && (offset == 0x63C4 || offset == 0x63C5)) {
-    u8 index = static_cast<u8>(Peek(0x63C4, 1));
-    if (offset == 0x63C5) return sequencer[index];
+  if (IsPermediaClass() && (offset == gtag::kVGASeqIndex || offset == gtag::kVGASeqData)) {
+    u8 index = static_cast<u8>(Peek(gtag::kVGASeqIndex, 1));
+    if (offset == gtag::kVGASeqData) return sequencer[index];
     return (index | u32(sequencer[index]) << 8) & m;
   }
   return Peek(offset, size);
@@ -251,8 +230,8 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
 [[gnu::always_inline]] inline u32 GlintChip::Page4Read(u32 offset, unsigned size) {
   const u32 m = Mask(size);
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac)
-    return (offset & 7) ? 0 : board_->ramdac->ReadDirect((offset - 0x4000) / 8) & m;
-  if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) return board_->ReadBoardControl() & m;
+    return (offset & 7) ? 0 : board_->ramdac->ReadDirect((offset - gtag::kDacRegisters) / 8) & m;
+  if (offset == kBoardControl && !IsFrontEnd() && !IsP2()) return board_->ReadBoardControl() & m;
   return Peek(offset, size);
 }
 
@@ -266,9 +245,9 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
 [[gnu::always_inline]] inline void GlintChip::BoardPartWrite(u32 offset, unsigned size, u32 value) {
   if (hook) return Write(offset, size, value);
   logged_ = false;
-  if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) return board_->WriteBoardControl(value);
+  if (offset == kBoardControl && !IsFrontEnd() && !IsP2()) return board_->WriteBoardControl(value);
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac) {
-    if (!(offset & 7)) board_->ramdac->WriteDirect((offset - 0x4000) / 8, value);
+    if (!(offset & 7)) board_->ramdac->WriteDirect((offset - gtag::kDacRegisters) / 8, value);
     return;
   }
   Poke(offset, size, value);
@@ -282,25 +261,45 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
 }
 
 // The core tags a stored word does more than sit in its register with
-// (below kSpecialTags; every tag from there on only sits): the frame-start
-// latch, the lookup table, the texture download, the feedback group, the
-// host-stepped primitives and the rasteriser's walk and data tags.
+// (below kSpecialTags; every tag from there on only sits), by the register
+// table's rows that store or walk: the frame-start latch, the lookup table,
+// the feedback group, the host-stepped primitives and the rasteriser's
+// walk and data tags; and the texture unit's download words. walk: the
+// tags only the rasteriser's walk takes.
 namespace {
 constexpr u32 kSpecialTags = 0x200;
 struct SpecialTags {
   u8 is[kSpecialTags] = {};
+  u8 walk[kSpecialTags] = {};
   constexpr SpecialTags() {
-    is[gtag::kSuspendUntilFrameBlank] = 1;
-    is[gtag::kTexelLUTIndex] = is[gtag::kTexelLUTData] = 1;
+    for (const gtag::Register& r : gtag::kCoreTable) {
+      if (!(r.access & (gtag::kStores | gtag::kWalks))) continue;
+      if (r.at + r.count > kSpecialTags) throw "a special tag past kSpecialTags";
+      for (u32 t = r.at; t < r.at + r.count; ++t) {
+        is[t] = 1;
+        walk[t] = (r.access & gtag::kWalks) ? 1 : 0;
+      }
+    }
     is[GlintTextureUnit::kTextureData] = is[GlintTextureUnit::kTextureData + 1] = 1;
-    for (u32 t = gtag::kContextData; t <= gtag::kEndOfFeedback; ++t) is[t] = 1;
-    for (u32 t = 0x020; t <= 0x028; ++t) is[t] = 1;
-    for (u32 t = 0; t <= gtag::kBitMaskPattern; ++t) is[t] = 1;
-    is[gtag::kColor] = 1;
   }
 };
 constexpr SpecialTags kSpecial;
-static_assert(GlintTextureUnit::kTextureData + 1 < kSpecialTags && gtag::kEndOfFeedback < kSpecialTags);
+static_assert(GlintTextureUnit::kTextureData + 1 < kSpecialTags);
+// The check the old lists made by hand, kept while the table is new.
+constexpr bool OldSpecial(u32 t) {
+  return t == gtag::kSuspendUntilFrameBlank || t == gtag::kTexelLUTIndex || t == gtag::kTexelLUTData ||
+         t == GlintTextureUnit::kTextureData || t == GlintTextureUnit::kTextureData + 1 ||
+         (t >= gtag::kContextData && t <= gtag::kEndOfFeedback) || (t >= 0x20 && t <= 0x28) ||
+         t <= gtag::kBitMaskPattern || t == gtag::kColor;
+}
+constexpr bool SameAsOld() {
+  for (u32 t = 0; t < kSpecialTags; ++t) {
+    if ((kSpecial.is[t] != 0) != OldSpecial(t)) return false;
+    if ((kSpecial.walk[t] != 0) != (t <= gtag::kBitMaskPattern || t == gtag::kColor)) return false;
+  }
+  return true;
+}
+static_assert(SameAsOld());
 }  // namespace
 
 // What a 32-bit core-register word does once it is stored: most tags only
@@ -383,7 +382,7 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
     if (size == 4 && !(offset & 7)) CoreWordStored(offset, value, logged);
     return;
   }
-  if (offset == 0x4800 && !IsFrontEnd() && !IsP2()) {  // before the rest: the bit-banged EEPROM and DDC lines
+  if (offset == kBoardControl && !IsFrontEnd() && !IsP2()) {  // before the rest: the bit-banged EEPROM and DDC lines
     board_->WriteBoardControl(value);
     return;
   }
@@ -396,36 +395,37 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
     return;
   }
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac) {
-    if (!(offset & 7)) board_->ramdac->WriteDirect((offset - 0x4000) / 8, value);
+    if (!(offset & 7)) board_->ramdac->WriteDirect((offset - gtag::kDacRegisters) / 8, value);
     return;
   }
-  if (IsPermediaClass() && (offset == 0x63C4 || offset == 0x63C5)) {
-    if (offset == 0x63C5) {
-      sequencer[Peek(0x63C4, 1)] = static_cast<u8>(value);
+  if (IsPermediaClass() && (offset == gtag::kVGASeqIndex || offset == gtag::kVGASeqData)) {
+    if (offset == gtag::kVGASeqData) {
+      sequencer[Peek(gtag::kVGASeqIndex, 1)] = static_cast<u8>(value);
       return;
     }
-    Poke(0x63C4, 1, value & 0xFF);
+    Poke(gtag::kVGASeqIndex, 1, value & 0xFF);
     if (size >= 2) sequencer[value & 0xFF] = static_cast<u8>(value >> 8);
     return;
   }
   Poke(offset, size, value);
-  if (offset == kVideoControl) video_control_at_ = Now();
+  if (offset == gtag::kVideoControl) video_control_at_ = Now();
   if (offset == GlintTextureUnit::kBypassControl && texture) texture->BypassControl(value);
-  if (offset == 0x40)  // serial clock-synthesizer lines: bit 0 clock, bit 1 data
+  if (offset == gtag::kVClkCtl)  // serial clock-synthesizer lines: bit 0 clock, bit 1 data
     if (Icd2061a* clock = clock_chip_ ? clock_chip_ : (clock_chip_ = board_->board->FindChip<Icd2061a>()))
       clock->Lines(value & 3);
-  if (offset == 0x1000 && device_id == 1 && board_->banked_local_buffer)
+  if (offset == gtag::kLBMemoryCtl && device_id == glint_id::k300SX && board_->banked_local_buffer)
     board_->banked_local_buffer->interleave = value & 1;
-  if (offset == 0x5000 && IsFrontEnd()) board_->I2cLines(value & 2, value & 1);
+  if (offset == gtag::kSerialLines && IsFrontEnd()) board_->I2cLines(value & 2, value & 1);
   if (board_->ddc && DdcRegister(offset)) {
     u32 v = Peek(offset, 4);
-    if (offset == 0x3068)
+    if (offset == gtag::kDDCData)
       board_->ddc->Lines(v & 8, v & 4);
     else
       board_->ddc->Lines(v & 2, v & 1);
   }
-  if (offset == 0x5810 && IsP2()) board_->I2cLines(value & 8, value & 4);
-  if ((offset == 0x0050 || offset == 0x5800) && IsP2()) board_->RomAccess(Peek(0x50, 4), Peek(0x5800, 4));
+  if (offset == gtag::kVSSerialBus && IsP2()) board_->I2cLines(value & 8, value & 4);
+  if ((offset == gtag::kApertureOne || offset == gtag::kVSConfiguration) && IsP2())
+    board_->RomAccess(Peek(gtag::kApertureOne, 4), Peek(gtag::kVSConfiguration, 4));
 }
 
 [[gnu::always_inline]] inline void GlintChip::ForwardedCoreWord(u32 offset, u32 value) {
@@ -536,10 +536,31 @@ void GlintChip::FifoWord(u32 word) {
 }
 
 const char* GlintTagName(u32 tag) {
-  for (const TagName& n : kTagNames)
-    if (n.tag == tag) return n.name;
+  static const TagNames names;
+  return tag < TagNames::kTags ? names.of[tag] : nullptr;
+}
+
+namespace gtag {
+
+const Register* CoreRow(u32 tag) {
+  for (const Register& r : kCoreTable)
+    if (tag - r.at < r.count) return &r;
   return nullptr;
 }
+
+const Register* ControlRow(u32 offset, u8 on) {
+  for (const Register& r : kControlTable)
+    if ((r.chips & on) && offset - r.at < 8u * r.count) return &r;
+  return nullptr;
+}
+
+const char* ControlName(u32 offset, u8 on) {
+  for (const Register& r : kControlTable)
+    if ((r.chips & on) && r.name && r.count == 1 && offset == r.at) return r.name;
+  return nullptr;
+}
+
+}  // namespace gtag
 
 GlintTagLog::~GlintTagLog() {
   if (link_) link_->link_ = link_->leads_ = nullptr, link_->following_ = false;
@@ -630,10 +651,10 @@ void GlintChip::CatchUpScanout() {
 }
 
 u32 GlintChip::VideoControl() {
-  u32 v = Peek(kVideoControl, 4);
+  u32 v = Peek(gtag::kVideoControl, 4);
   if ((v & kFlipPending) && frame_ns && Now() / frame_ns > video_control_at_ / frame_ns) {
     v &= ~kFlipPending;
-    Poke(kVideoControl, 4, v);
+    Poke(gtag::kVideoControl, 4, v);
   }
   return v;
 }
@@ -651,8 +672,8 @@ u64 GlintChip::StableUntil(u32 offset, unsigned size) {
 
 bool GlintChip::DdcRegister(u32 offset) const {
   using Bus = GlintBoardModel::DdcBus;
-  if (offset == 0x3068) return IsP2() && board_->ddc_bus == Bus::kP2;
-  if (offset == 0x5000) return device_id == 4 && board_->ddc_bus == Bus::kPermedia5000;
+  if (offset == gtag::kDDCData) return IsP2() && board_->ddc_bus == Bus::kP2;
+  if (offset == gtag::kSerialLines) return device_id == glint_id::kPermedia && board_->ddc_bus == Bus::kPermedia5000;
   return false;
 }
 
@@ -670,28 +691,63 @@ bool GlintChip::DdcRegister(u32 offset) const {
 
 // ---- Shortcut: plain reads ------------------------------------------------------
 // The reads a driver makes most answered where the general path below
-// would come to the same. A core register by the table of MakePlain: no
-// hook or unit of either chip looks at it, nothing is pending to catch up.
-[[gnu::always_inline]] inline bool DeltaChip::PlainCoreRead(u32 offset, u32* value) {
-  const u32 core = offset - kCoreRegisters;  // offset is a core register's (Read tells)
-  if (core >= 8 * kPlainTags || (core & 7)) return false;
+// would come to the same, by the table MakePlain made from the register
+// table: a register nothing of either chip looks at from the bytes that
+// hold it, the output FIFO's count and data as their own case. What
+// changes between reads (either chip's hook, the rendering chip's
+// frame-start latch) is tested here.
+[[gnu::always_inline]] inline bool DeltaChip::EarlyRead(u32 offset, u32* value) {
   PlainUpToDate();
-  if (!read_plain_[core >> 3] || !lone_->ReadsPlain()) return false;
-  *value = lone_->Peek(offset, 4);
-  return true;
+  for (;;) {
+    const u8 kind = early_[offset >> 3];
+    if (kind == kEarlyLone) [[likely]] {
+      if (!lone_->ReadsPlain()) return false;
+      std::memcpy(value, lone_->ControlRegisterBytes() + offset, 4);  // offset < kEarlyBytes: inside the file
+      return true;
+    }
+    // The count polled in a wait for words: its own test, ahead of the rest.
+    if (kind == kEarlyFifoCount) return offset == gtag::kOutFifoWords && FifoAnswer(true, value);
+    switch (kind) {
+      case kEarlySelf:
+        if (scanout_pending_) return false;
+        *value = Peek(offset, 4);
+        return true;
+      case kEarlyFifoData:
+        return FifoAnswer(false, value);
+      case kEarlyFifoWord:
+        return !lone_->output_fifo.empty() && FifoAnswer(false, value);
+      case kEarlyBoardControl:
+        if (offset != kBoardControl) return false;
+        if (GlintBoardModel* b = BoardControlTaker()) {
+          *value = b->ReadBoardControl();
+          return true;
+        }
+        return false;
+      case kEarlyUnknown:  // learnt at the first read since the table was made
+        early_[offset >> 3] = EarlyKind(offset & ~7u);
+        continue;
+      default:
+        return false;
+    }
+  }
 }
 
 // The output FIFO's count and data, once this chip's hook has had its look
 // (the units see neither, both go on to the rendering chip).
 [[gnu::always_inline]] inline bool DeltaChip::OutputFifoRead(u32 offset, u32* value) {
-  const bool count = offset == gtag::kOutFifoWords;  // else a read of the window (Read tells)
   PlainUpToDate();
-  if (!lone_ || !lone_->ReadsPlain()) return false;
+  // Else a read of the window (Read tells).
+  return lone_ && FifoAnswer(offset == gtag::kOutFifoWords, value);
+}
+
+// The count or the next word of lone_'s output FIFO, while it reads plain.
+[[gnu::always_inline]] inline bool DeltaChip::FifoAnswer(bool count, u32* value) {
+  if (!lone_->ReadsPlain()) return false;
   std::deque<u32>& fifo = lone_->output_fifo;
-  if (count) {
+  if (fifo.empty()) {
+    *value = 0;  // a wait for a word polls the empty FIFO
+  } else if (count) {
     *value = static_cast<u32>(fifo.size());
-  } else if (fifo.empty()) {
-    *value = 0;
   } else {
     *value = fifo.front();
     fifo.pop_front();
@@ -699,39 +755,23 @@ bool GlintChip::DdcRegister(u32 offset) const {
   return true;
 }
 
-// A waiting word of lone_'s output FIFO (false when there is none).
-[[gnu::always_inline]] inline bool DeltaChip::OutputFifoWord(u32* value) {
-  PlainUpToDate();
-  if (!lone_ || !lone_->ReadsPlain() || lone_->output_fifo.empty()) return false;
-  *value = lone_->output_fifo.front();
-  lone_->output_fifo.pop_front();
-  return true;
-}
-
 u32 DeltaChip::Read(u32 offset, unsigned size) {
-  if (u32 v; offset >= kCoreRegisters && size == 4 && Shortcuts() && PlainCoreRead(offset, &v)) return v;
-  // Shortcut: a word of the output FIFO ahead of a hook that only watches
-  // for reads of an empty one.
-  if (u32 v; offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow && size == 4 && Shortcuts() &&
-             (!hook || hook->passes_window_words) && OutputFifoWord(&v))
-    return v;
-  // Shortcut: the output FIFO's count ahead of a hook that passes its read on.
-  if (u32 v; offset == gtag::kOutFifoWords && size == 4 && Shortcuts() && (!hook || hook->passes_read == offset) &&
-             OutputFifoRead(offset, &v))
-    return v;
+  if (u32 v; size == 4 && offset < kEarlyBytes && Shortcuts() && EarlyRead(offset, &v)) return v;
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
   if (hook && hook->Sees(offset, true))
     if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
+  // Shortcut: the output FIFO once a hook that looks at it has left the read.
   if (u32 v; (offset == gtag::kOutFifoWords || offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow) &&
              size == 4 && Shortcuts() && OutputFifoRead(offset, &v))
     return v;
   // The board's parts behind 0x4000-0x4FFF first: the bit-banged EEPROM and
   // clock lines read them thousands of times.
-  if (offset - 0x4000u < 0x1000u && !targets.empty()) return BoardPartChip()->BoardPartRead(offset, size);
+  if (offset - gtag::kDacRegisters < gtag::kPageBytes && !targets.empty())
+    return BoardPartChip()->BoardPartRead(offset, size);
   if (gamma_units && GlintGammaUnits::Sees(offset)) [[unlikely]]
     return Peek(offset, size);
-  if (offset == 0x0018) {
+  if (offset == gtag::kInFIFOSpace) {
     const size_t held = held_.size();
     return (fifo_space > held ? fifo_space - static_cast<u32>(held) : 0) & Mask(size);
   }
@@ -765,14 +805,39 @@ void DeltaChip::MakePlain() {
     const bool plain = offset != kSyncRegister && !(gamma_units && GlintGammaUnits::Sees(offset)) &&
                        !(hook && hook->Sees(offset, false)) && Forwards(offset) && !targets.empty();
     const bool special = tag < kSpecialTags && kSpecial.is[tag];
-    const bool walk = tag <= gtag::kBitMaskPattern || tag == gtag::kColor;  // SpecialWord's rasteriser-only tags
+    const bool walk = tag < kSpecialTags && kSpecial.walk[tag];  // SpecialWord's rasteriser-only tags
     plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk ? kPlainWalk : 0) : 0)) : 0;
-    // The rendering chip's core read has behaviour only at the LUT's ports.
-    const bool read_plain = lone_ && !(gamma_units && GlintGammaUnits::Sees(offset)) &&
-                            !(hook && hook->Sees(offset, true)) && Forwards(offset) &&
-                            offset - kLutIndexOffset > kLutDataOffset - kLutIndexOffset;
-    read_plain_[tag] = read_plain;
   }
+  std::memset(early_, kEarlyUnknown, sizeof early_);
+}
+
+// How a 32-bit read inside the 8-byte register at offset (a multiple of
+// 8) may be answered early (see early_), as the general path of Read would
+// answer it: never while this chip's hook or units look at either half.
+[[gnu::noinline]] DeltaChip::Early DeltaChip::EarlyKind(u32 offset) const {
+  // The board control by its way, ahead of the hook as in Read.
+  if (offset == kBoardControl) return kEarlyBoardControl;
+  // The count: its own 4 bytes only (EarlyRead answers no other read of
+  // the register), ahead of a hook that passes its read on.
+  if (offset == gtag::kOutFifoWords) {
+    const bool seen = hook && hook->Sees(offset, true) && hook->passes_read != offset;
+    return lone_ && !seen && !(gamma_units && GlintGammaUnits::Sees(offset)) ? kEarlyFifoCount : kEarlyNone;
+  }
+  // The window's words: ahead of a hook that only acts on a read of an
+  // empty FIFO while a word waits (kEarlyFifoWord), else only past none.
+  if (offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow) {
+    if (!lone_) return kEarlyNone;
+    bool seen = false;
+    for (const u32 at : {offset, offset + 4}) seen |= hook && hook->Sees(at, true);
+    return !seen ? kEarlyFifoData : hook->passes_window_words ? kEarlyFifoWord : kEarlyNone;
+  }
+  for (const u32 at : {offset, offset + 4})
+    if ((gamma_units && GlintGammaUnits::Sees(at)) || (hook && hook->Sees(at, true))) return kEarlyNone;
+  // What the rendering chip answers (forwarded, or the board's parts):
+  // its class's rows decide, as this chip's decide for its own registers.
+  const bool parts = offset - gtag::kDacRegisters < gtag::kPageBytes;
+  if (parts || Forwards(offset)) return lone_ && lone_->TableReadsPlain(offset) ? kEarlyLone : kEarlyNone;
+  return plain_reads_[offset >> 3] ? kEarlySelf : kEarlyNone;
 }
 
 // An aligned 32-bit core-register store that only goes on: logged once
@@ -973,7 +1038,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   // The board's parts behind 0x4000-0x4FFF (RAMDAC, board control) take a
   // write once, through the lowest chip of the mask (as a read comes from
   // it), the bit-banged EEPROM and clock lines thousands of times.
-  if (offset - 0x4000u < 0x1000u && !targets.empty() && !(hook && hook->Sees(offset, false))) {
+  if (offset - gtag::kDacRegisters < gtag::kPageBytes && !targets.empty() && !(hook && hook->Sees(offset, false))) {
     logged_ = false;
     return BoardPartChip()->BoardPartWrite(offset, size, value & Mask(size));
   }
@@ -993,7 +1058,8 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   // forwarded and that the hook does not look at (as the general path below
   // handles it, without its decode).
   if (size == 4 && offset >= kCoreRegisters && offset < kControlBytes && !(offset & 7) && offset != kSyncRegister &&
-      !(hook && hook->Sees(offset, false)) && (offset < 0x9300 || offset >= 0x9500 || Forwards(offset)) &&
+      !(hook && hook->Sees(offset, false)) &&
+      (offset < gtag::kDeltaBroadcastMask || offset >= gtag::kGammaRegistersEnd || Forwards(offset)) &&
       !targets.empty()) {
     return ForwardCore(offset, value);
   }
@@ -1020,13 +1086,13 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     }
     return;
   }
-  if (offset == 0x0000) {  // the reset empties the FIFO and stops the units
+  if (offset == gtag::kResetStatus) {  // the reset empties the FIFO and stops the units
     held_.clear();
     if (gamma_units) gamma_units->Reset();
   }
   if (targets.empty()) return GlintChip::Write(offset, size, value);
   // The board's parts behind 0x4000-0x4FFF (a hook looks at them here).
-  if (offset - 0x4000u < 0x1000u) {
+  if (offset - gtag::kDacRegisters < gtag::kPageBytes) {
     logged_ = false;
     return BoardPartChip()->BoardPartWrite(offset, size, value);
   }
@@ -1121,7 +1187,7 @@ void AttachGlintModels(GlintBoard& b) {
     if (!b.FindRegion(name)) continue;
     u8 rev = static_cast<u8>(f->Peek(pci::kRevision, 1));
     std::unique_ptr<GlintChip> c;
-    if (id == 3 || id == 8)
+    if (GlintChip::IsFrontEndId(id))
       c = std::make_unique<DeltaChip>(name, m, id, rev);
     else
       c = std::make_unique<GlintChip>(name, m, id, rev);
@@ -1144,28 +1210,33 @@ void AttachGlintModels(GlintBoard& b) {
     m->ddc = std::make_unique<DdcMonitor>(b.monitor.edid.empty() ? MakeEdid(b.monitor.name) : b.monitor.edid);
     if (p2)
       m->ddc_bus = GlintBoardModel::DdcBus::kP2;
-    else if (lead->device_id == 4)
+    else if (lead->device_id == glint_id::kPermedia)
       m->ddc_bus = front ? GlintBoardModel::DdcBus::kFrontEndI2c : GlintBoardModel::DdcBus::kPermedia5000;
     else
       m->ddc_bus = GlintBoardModel::DdcBus::kBoardControl;
   }
 
   std::string dac = b.ramdac;
-  if (dac.empty() && p2) dac = lead->device_id == 9 ? "PERMEDIA 2V" : "PERMEDIA 2";
+  if (dac.empty() && p2) dac = lead->device_id == glint_id::kPermedia2V ? "PERMEDIA 2V" : "PERMEDIA 2";
   m->ramdac = MakeRamdac(dac);
 
   // Reset values.
   u32 fb = b.frame_buffer ? b.frame_buffer->installed() : 0;
   u32 lb = b.local_buffer ? b.local_buffer->installed() : 0;
   for (GlintChip* c : m->chips) {
-    c->fifo_space = k.fifo ? *k.fifo : c->device_id == 8 ? kGammaFifoDepth : c->IsP2() ? kPermedia2FifoDepth : 32;
+    c->fifo_space = k.fifo                             ? *k.fifo
+                    : c->device_id == glint_id::kGamma ? kGammaFifoDepth
+                    : c->IsP2()                        ? kPermedia2FifoDepth
+                                                       : 32;
     c->never_ready = k.never_ready;
-    c->Poke(0x6000, 4, k.strap.value_or(0));
-    if (c->IsPermediaClass()) c->Poke(0x3058, 4, 1);
+    for (const gtag::Register& r : gtag::kControlTable)
+      if (r.reset && (r.chips & c->TableChips()))
+        for (u32 i = 0; i < r.count; ++i) c->Poke(r.at + 8 * i, 4, r.reset);
+    c->Poke(gtag::kLocalBufferStrap, 4, k.strap.value_or(0));
     if (c->IsFrontEnd() || c->IsPermediaClass()) continue;
-    bool tx = c->device_id == 2 || c->device_id == 6;
-    c->Poke(0x1000, 4, k.lbctl ? *k.lbctl : SizeCode(lb) << 24 | (tx ? 1u << 22 : 0));
-    c->Poke(0x1800, 4, k.fbctl ? *k.fbctl : SizeCode(fb) << 29);
+    bool tx = c->device_id == glint_id::k500TX || c->device_id == glint_id::kMX;
+    c->Poke(gtag::kLBMemoryCtl, 4, k.lbctl ? *k.lbctl : SizeCode(lb) << 24 | (tx ? 1u << 22 : 0));
+    c->Poke(gtag::kFBMemoryCtl, 4, k.fbctl ? *k.fbctl : SizeCode(fb) << 29);
   }
 
   // Flash BIOS, and the parameter block in it.
@@ -1211,7 +1282,7 @@ void AttachGlintModels(GlintBoard& b) {
     b.ReplaceRegion("framebuffer", std::move(mem));
   }
   bool sx = false;
-  for (GlintChip* c : m->chips) sx = sx || c->device_id == 1;
+  for (GlintChip* c : m->chips) sx = sx || c->device_id == glint_id::k300SX;
   if (sx && b.local_buffer) {
     auto mem = std::make_unique<InterleavedLocalBuffer>("localbuffer", lb / k.lb_banks, k.lb_banks);
     m->banked_local_buffer = mem.get();

@@ -152,6 +152,12 @@ class GlintChip;
 class GlintGammaUnits;
 class Icd2061a;
 
+// The PCI device ids of the family's chips, as a board's functions give them.
+namespace glint_id {
+constexpr u16 k300SX = 0x0001, k500TX = 0x0002, kDelta = 0x0003, kPermedia = 0x0004, kMX = 0x0006, kGamma = 0x0008,
+              kPermedia2V = 0x0009, kPermedia2 = 0x3D07;
+}  // namespace glint_id
+
 // The newest kLimit tag writes a chip took, oldest first. A front end's
 // log and the log of its only rendering chip share the words that go on
 // to the chip: while the chip takes nothing but those, its log follows the
@@ -377,10 +383,11 @@ class GlintChipHook {
 class GlintChip : public RegisterFile {
  public:
   static constexpr u32 kControlBytes = 0x20000;
-  static constexpr u32 kSyncTag = 0x188;
-  static constexpr u32 kCoreRegisters = 0x8000;  // first core register
-  static constexpr u32 kSyncRegister = 0x8C40;
-  static constexpr u32 kLutIndexOffset = 0x84C0, kLutDataOffset = 0x84C8;
+  static constexpr u32 kSyncTag = gtag::kSync;
+  static constexpr u32 kCoreRegisters = gtag::kCoreBase;  // first core register
+  static constexpr u32 kSyncRegister = gtag::CoreOffset(gtag::kSync);
+  static constexpr u32 kLutIndexOffset = gtag::CoreOffset(gtag::kTexelLUTIndex),
+                       kLutDataOffset = gtag::CoreOffset(gtag::kTexelLUTData);
 
   GlintChip(std::string name, GlintBoardModel* board, u16 device_id, u8 revision);
   u32 Read(u32 offset, unsigned size) override;
@@ -390,12 +397,20 @@ class GlintChip : public RegisterFile {
   // The core registers' bytes (tag t's register at 8 x t): the rasteriser
   // reads its pipeline registers there (the file never moves or resizes).
   const u8* CoreRegisterBytes() const { return bytes_.data() + kCoreRegisters; }
+  const u8* ControlRegisterBytes() const { return bytes_.data(); }  // all kControlBytes of them
   // Inline always: the sanitizers' checks of each member access make the
   // compiler take these for calls worth keeping, out of line, in the
   // models' hottest paths.
-  [[gnu::always_inline]] bool IsFrontEnd() const { return device_id == 3 || device_id == 8; }
-  [[gnu::always_inline]] bool IsP2() const { return device_id == 0x3D07 || device_id == 9; }
-  [[gnu::always_inline]] bool IsPermediaClass() const { return device_id == 4 || IsP2(); }
+  [[gnu::always_inline]] bool IsFrontEnd() const { return IsFrontEndId(device_id); }
+  [[gnu::always_inline]] bool IsP2() const {
+    return device_id == glint_id::kPermedia2 || device_id == glint_id::kPermedia2V;
+  }
+  [[gnu::always_inline]] bool IsPermediaClass() const { return device_id == glint_id::kPermedia || IsP2(); }
+  static bool IsFrontEndId(u16 id) { return id == glint_id::kDelta || id == glint_id::kGamma; }
+  // The chip's class among the register table's rows (a gtag::RegChips bit).
+  u8 TableChips() const {
+    return IsFrontEnd() ? gtag::kOnFrontEnd : IsPermediaClass() ? gtag::kOnPermedia : gtag::kOnGlint;
+  }
   // An aligned 32-bit store of a core register other than Sync that a front
   // end forwards (a hook, if any, still sees it through Write).
   void ForwardedCoreWord(u32 offset, u32 value);
@@ -406,6 +421,9 @@ class GlintChip : public RegisterFile {
   // Whether a read that reaches no behaviour of this chip's may be answered
   // from its register bytes (no hook, no frame-start latch to catch up).
   bool ReadsPlain() const { return !hook && !scanout_pending_; }
+  // Whether the register table gives an aligned 32-bit read at offset (in
+  // the control region) no behaviour on this chip.
+  bool TableReadsPlain(u32 offset) const { return plain_reads_[offset >> 3]; }
   // `special`: the tag may do more than sit in its register (else it only
   // does, as the front end's table knows).
   void ForwardedCoreWordShared(u32 tag, u32 value, bool special);
@@ -525,6 +543,10 @@ class GlintChip : public RegisterFile {
   u64 video_control_at_ = 0;
 
   GlintBoardModel* board_;
+  // By 8-byte register of the control region: 1 when the register table
+  // gives an aligned 32-bit read of it no behaviour on this chip's class
+  // (the map of the class, made once from the table).
+  const u8* plain_reads_;
   // The way of a board-control access (0x4800: the bit-banged EEPROM and
   // DDC lines, thousands at every boot) while what decides it stays as it
   // was when the way was made: the hook of this chip and of the chip that
@@ -533,7 +555,7 @@ class GlintChip : public RegisterFile {
   // record: a few loads in place of the chips' own tests. No frame-start
   // latch may be pending in the answering chip (the general path catches
   // it up).
-  static constexpr u32 kBoardControl = 0x4800;
+  static constexpr u32 kBoardControl = gtag::kBoardControl;
   struct BoardControlWay {
     GlintBoardModel* board = nullptr;  // the board whose control takes it; null: the general path
     GlintChipHook* const* hook = nullptr;
@@ -577,21 +599,22 @@ class DeltaChip : public GlintChip {
   u32 WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 ns) override;
   u64 StableUntil(u32 offset, unsigned size) override;
   bool Forwards(u32 offset) const {
-    if (offset >= 0x8000) {
-      if (offset >= 0x9300 && offset < 0x9308) return false;
-      if (offset >= 0x9378 && offset < 0x9380) return false;
-      if (device_id == 8 && offset >= 0x9400 && offset < 0x9500) return false;
+    if (offset >= gtag::kCoreBase) {
+      if (offset - gtag::kDeltaBroadcastMask < 8) return false;
+      if (offset - gtag::kGammaBroadcastMask < 8) return false;
+      if (device_id == glint_id::kGamma && offset >= gtag::kGammaRegisters && offset < gtag::kGammaRegistersEnd)
+        return false;
       return true;
     }
-    if (offset == 0x20) return true;
-    if (offset >= 0x1000 && offset < 0x5000) return true;
-    return offset >= 0x6000 && offset < 0x7000;
+    if (offset == gtag::kOutFifoWords) return true;
+    if (offset >= gtag::kLBMemoryCtl && offset < gtag::kSerialLines) return true;
+    return offset - gtag::kLocalBufferStrap < gtag::kPageBytes;
   }
   std::vector<GlintChip*> targets;  // the rendering chips, mask bit i = targets[i]
   // A Gamma's context, rectangle-DMA and output-DMA units (glint_gamma.h),
   // which answer their tags before anything else sees them.
   GlintGammaUnits* gamma_units = nullptr;
-  static constexpr u32 kMaskRegister = 0x9378;
+  static constexpr u32 kMaskRegister = gtag::kGammaBroadcastMask;
   u32 mask() const { return Peek(kMaskRegister, 4); }
 
   // FIFO-window words kept back while the hook holds the stream, oldest
@@ -646,9 +669,28 @@ class DeltaChip : public GlintChip {
   void WriteOther(u32 offset, unsigned size, u32 value);  // every store but the plain ones
   inline GlintBoardModel* BoardControlTaker();
   u8 plain_[kPlainTags] = {};
-  // Made with plain_: whether an aligned 32-bit read of the tag only reads
-  // lone_'s register (nothing of this chip's looks at it).
-  bool read_plain_[kPlainTags] = {};
+  // Made with plain_ from the register table, by 8-byte register below
+  // kEarlyBytes: how an aligned 32-bit read may be answered before the
+  // general decode (0: it may not). kEarlySelf: from this chip's bytes (a
+  // register of its own nothing looks at); kEarlyLone: from lone_'s bytes
+  // (forwarded, nothing of either chip looks at it); kEarlyFifoCount /
+  // kEarlyFifoData: lone_'s output FIFO (the count, a word of the window);
+  // kEarlyFifoWord: a waiting word only (a hook looks at an empty FIFO).
+  static constexpr u32 kEarlyBytes = kCoreRegisters + 8 * kPlainTags;
+  static_assert(kEarlyBytes <= kControlBytes);
+  // kEarlyBoardControl: by the board-control way; kEarlyUnknown: not learnt
+  // yet (each entry is, at its first read).
+  enum Early : u8 {
+    kEarlyNone,
+    kEarlySelf,
+    kEarlyLone,
+    kEarlyFifoCount,
+    kEarlyFifoData,
+    kEarlyFifoWord,
+    kEarlyBoardControl,
+    kEarlyUnknown
+  };
+  u8 early_[kEarlyBytes / 8] = {};
   const GlintChipHook* plain_hook_ = nullptr;
   // Until the table is made: an address no units object has (the table's own).
   const GlintGammaUnits* plain_units_ = reinterpret_cast<const GlintGammaUnits*>(plain_);
@@ -657,9 +699,10 @@ class DeltaChip : public GlintChip {
   // A Sync only goes on to lone_ (no hook or unit of this chip takes it).
   bool sync_plain_ = false;
   // Shortcut: reads answered before the general decode (see Read).
-  inline bool PlainCoreRead(u32 offset, u32* value);
+  inline bool EarlyRead(u32 offset, u32* value);
   inline bool OutputFifoRead(u32 offset, u32* value);
-  inline bool OutputFifoWord(u32* value);
+  inline bool FifoAnswer(bool count, u32* value);
+  Early EarlyKind(u32 offset) const;  // an entry of early_
   std::deque<u32> held_;
   bool releasing_ = false;
 };

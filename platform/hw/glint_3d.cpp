@@ -97,7 +97,7 @@ GlintFragment3D::GlintFragment3D(GlintChip& chip, u8* frame_buffer, u32 frame_by
       lb_host_(local_host),
       lb_bytes_(local || local_host ? local_bytes : 0) {
   permedia_ = chip.IsPermediaClass();
-  mx_ = chip.device_id == 6;
+  mx_ = chip.device_id == glint_id::kMX;
 }
 
 u32 GlintFragment3D::R(u32 tag) const { return chip_.Peek(CoreOffset(tag), 4); }

@@ -35,7 +35,7 @@ const Layout& LayoutOf(u32 code, bool rgb) {
 
 ChromaTest ChromaTest::Sample(const GlintChip& chip) {
   ChromaTest t;
-  if (chip.device_id != 6 && !chip.IsPermediaClass()) return t;
+  if (chip.device_id != glint_id::kMX && !chip.IsPermediaClass()) return t;
   auto r = [&](u32 tag) { return chip.Peek(gtag::CoreOffset(tag), 4); };
   const u32 mode = r(gtag::kChromaTestMode);
   if (!(mode & 1)) return t;

@@ -26,16 +26,12 @@
 // A block fill (render with fast fill and no span operation) does not pass
 // through the test.
 #pragma once
+#include "hw/glint_tags.h"
 #include "hw/hwtypes.h"
 
 namespace hw {
 
 class GlintChip;
-
-namespace gtag {
-constexpr u32 kAlphaBlendMode = 0x102, kChromaUpperBound = 0x1E1, kChromaLowerBound = 0x1E2,
-              kChromaTestMode = 0x1E3;
-}  // namespace gtag
 
 struct ChromaTest {
   bool on = false;

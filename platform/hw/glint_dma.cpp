@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hw/glint_gamma.h"
+#include "hw/glint_tags.h"
 #include "hw/irq.h"
 #include "hw/machine.h"
 #include "hw/shortcuts.h"
@@ -13,11 +14,14 @@ namespace hw {
 
 namespace {
 
-constexpr u32 kResetStatus = 0x00, kIntEnable = 0x08, kIntFlags = 0x10, kInFifoSpace = 0x18, kDmaAddress = 0x28,
-              kDmaCount = 0x30, kErrorFlags = 0x38, kOutAddress = 0x80, kOutCount = 0x88, kDeltaIntEnable = 0x808,
-              kDeltaIntFlags = 0x810, kCommandIntEnable = 0xC48, kCommandIntFlags = 0xC50, kCommandStatus = 0xC60,
-              kGammaDmaAddress = 0xA980, kGammaDmaCount = 0xA988;
-constexpr u32 kFifoWindow = 0x2000, kFifoWindowEnd = 0x3000;
+// The registers the model answers, by the register table's names.
+using gtag::kResetStatus, gtag::kIntEnable, gtag::kIntFlags, gtag::kErrorFlags, gtag::kDeltaIntEnable,
+    gtag::kDeltaIntFlags, gtag::kFifoWindow, gtag::kFifoWindowEnd;
+constexpr u32 kInFifoSpace = gtag::kInFIFOSpace, kDmaAddress = gtag::kDMAAddress, kDmaCount = gtag::kDMACount,
+              kOutAddress = gtag::kOutDMAAddress, kOutCount = gtag::kOutDMACount,
+              kCommandIntEnable = gtag::kGammaCommandIntEnable, kCommandIntFlags = gtag::kGammaCommandIntFlags,
+              kCommandStatus = gtag::kGammaCommandStatus, kGammaDmaAddress = gtag::CoreOffset(gtag::kGammaDMAAddress),
+              kGammaDmaCount = gtag::CoreOffset(gtag::kGammaDMACount);
 constexpr u32 kControlEnd = 0x1000;  // every other register the model handles lies below
 constexpr u32 kCommandBusy = 0x1, kCommandIdle = 0x4;  // command status values
 bool GammaDmaRegister(u32 offset) { return offset == kGammaDmaAddress || offset == kGammaDmaCount; }
@@ -28,7 +32,7 @@ constexpr unsigned kMaxDepth = 4;  // nested transfers started by executed words
 GlintDmaModel::GlintDmaModel(GlintBoardModel* model, GlintChip* primary)
     : Chip("GLINT DMA"), fifo_window(primary->window_words), primary_(primary) {
   front_end_ = primary->IsFrontEnd();
-  gamma_ = primary->device_id == 8;
+  gamma_ = primary->device_id == glint_id::kGamma;
   const ChipKnobs& k = model->board->knobs;
   dma_polls = k.dma_polls;
   dma_stall = k.dma_stall;
@@ -317,7 +321,7 @@ u8* GlintDmaModel::Translate(u32 address, bool write) { return GlintBusToHost(*p
 void GlintDmaModel::Execute(const std::vector<u32>& words) {
   auto put = [&](u32 tag, u32 value) {
     ++words_executed;
-    primary_->Write(0x8000 + 8 * (tag & 0x7FF), 4, value);
+    primary_->Write(gtag::CoreOffset(tag & 0x7FF), 4, value);
   };
   for (size_t i = 0; i < words.size();) {
     const u32 header = words[i++];

@@ -14,22 +14,20 @@ namespace hw {
 
 namespace {
 
-constexpr u32 kTableAddress = 0xC00, kTablePages = 0xC08, kCommandMode = 0xC40, kCommandIntFlags = 0xC50,
-              kOutputWords = 0xC98;
 constexpr u32 kLogicalAddresses = 4;  // command-mode bit
 constexpr u32 kOutputDone = 2;        // 0xC50 bit
-constexpr u32 kRectControl = 0x535, kRectAddress = 0x536, kRectStride = 0x537, kRectTarget = 0x538,
-              kOutRectControl = 0x539, kOutRectAddress = 0x53A, kOutRectStride = 0x53B, kOutAddress = 0x53C,
-              kOutCount = 0x53D, kOutSource = 0x53E, kOutMaxCount = 0x542;
+using gtag::kRectControl, gtag::kRectAddress, gtag::kRectStride, gtag::kRectTarget, gtag::kOutRectControl,
+    gtag::kOutRectAddress, gtag::kOutRectStride, gtag::kOutAddress, gtag::kOutCount, gtag::kOutSource,
+    gtag::kOutMaxCount;
 
 }  // namespace
 
 u8* GlintBusToHost(const GlintChip& dma_chip, u32 address, u32 bytes, bool write) {
   if ((address & (kPageSize - 1)) + u64(bytes) > kPageSize) return nullptr;
   u32 phys = address;
-  if (dma_chip.device_id == 8 && (dma_chip.Peek(kCommandMode, 4) & kLogicalAddresses)) {
-    const u32 table = dma_chip.Peek(kTableAddress, 4);
-    const u64 entries = u64(dma_chip.Peek(kTablePages, 4)) * (kPageSize / 4);
+  if (dma_chip.device_id == glint_id::kGamma && (dma_chip.Peek(gtag::kGammaCommandMode, 4) & kLogicalAddresses)) {
+    const u32 table = dma_chip.Peek(gtag::kGammaPageTableAddr, 4);
+    const u64 entries = u64(dma_chip.Peek(gtag::kGammaPageTableLength, 4)) * (kPageSize / 4);
     const u32 index = address >> 12;
     if (index >= entries) return nullptr;
     const u8* e = PhysToHost(table + 4 * index, 4);
@@ -282,8 +280,8 @@ void GlintGammaUnits::Complete() {
   out_ = Output{};
   GlintDmaModel* dma = GlintDma(model_->board);
   if (dma && dma->dma_stall) return;  // a stuck engine: the words are there, the report never comes
-  gamma_->Poke(kOutputWords, 4, transfers.back().words);
-  gamma_->Poke(kCommandIntFlags, 4, gamma_->Peek(kCommandIntFlags, 4) | kOutputDone);
+  gamma_->Poke(gtag::kGammaOutputWords, 4, transfers.back().words);
+  gamma_->Poke(gtag::kGammaCommandIntFlags, 4, gamma_->Peek(gtag::kGammaCommandIntFlags, 4) | kOutputDone);
   if (fault && dma) dma->RaiseError(0x1);
 }
 
@@ -376,7 +374,7 @@ void AttachGlintGamma(GlintBoard& b) {
   GlintBoardModel* m = GlintModel(&b);
   if (!m || GlintGamma(&b)) return;
   for (GlintChip* c : m->chips)
-    if (c->device_id == 8) {
+    if (c->device_id == glint_id::kGamma) {
       b.Attach(std::make_unique<GlintGammaUnits>(m, static_cast<DeltaChip*>(c)));
       return;
     }

@@ -76,7 +76,11 @@ class GlintGammaUnits : public Chip, public GlintChip::OutputSink {
   ~GlintGammaUnits() override;
 
   // Whether a core-register offset is one of the tags above.
-  static bool Sees(u32 offset) { return offset - 0x8DC0u < 0x18u || offset - 0xA9A8u < 0x70u; }
+  static bool Sees(u32 offset) {
+    const u32 tag = (offset - gtag::kCoreBase) / 8;  // far past every tag below the core registers
+    return tag - gtag::kContextDump <= gtag::kContextData - gtag::kContextDump ||
+           tag - gtag::kRectControl <= gtag::kOutMaxCount - gtag::kRectControl;
+  }
   // A 32-bit store of such a tag; false when the word goes on as usual.
   bool Store(u32 offset, u32 value);
   bool Take(GlintChip& chip, u32 word) override;

@@ -15,9 +15,9 @@ namespace hw {
 
 namespace {
 
-constexpr u32 kTexel0 = 0x0C0, kInterp0 = 0x0C8, kTextureFilter = 0x0CD, kTextureColorMode = 0x0D0;
-constexpr u32 kCoverage = 0x020, kStart = 0x021, kDraw = 0x022, kPass = 0x023, kDrawEnd = 0x024, kPassEnd = 0x025,
-              kCorrection = 0x028;
+using gtag::kCoverage, gtag::kInterp0, gtag::kTexel0, gtag::kTextureColorMode, gtag::kTextureFilter;
+constexpr u32 kStart = gtag::kHostPrimitive, kDraw = gtag::kStepDraw, kPass = gtag::kStepPass,
+              kDrawEnd = gtag::kStepDrawEnd, kPassEnd = gtag::kStepPassEnd, kCorrection = gtag::kSpanCorrection;
 
 u32 Blend(u32 a, u32 b, u32 f) {
   if (f > 256) f = 256;
@@ -180,7 +180,7 @@ static_assert(std::size(kDrawKeyTags) + 1 == GlintHostTexture::kDrawKeyWords);
 
 // The 300SX's pixel size is its mode select's.
 [[gnu::always_inline]] inline u32 GlintHostTexture::KeyWord(u32 i) const {
-  if (i + 1 == kDrawKeyWords) return chip_.device_id == 1 ? chip_.Peek(gtag::kFBModeSelect, 4) : 0;
+  if (i + 1 == kDrawKeyWords) return chip_.device_id == glint_id::k300SX ? chip_.Peek(gtag::kFBModeSelect, 4) : 0;
   u32 v;
   std::memcpy(&v, chip_.CoreRegisterBytes() + 8 * kDrawKeyTags[i], 4);
   return v;
@@ -232,7 +232,7 @@ void GlintHostTexture::Keep() {
   k.bytes = chip_.raster->PixelBytes();
   k.pixel = PixelOf(k.base, k.dither, k.bytes);
   const u32 rm = R(gtag::kFBReadMode);
-  const i64 pitch = Pitch(rm, chip_.device_id == 6);
+  const i64 pitch = Pitch(rm, chip_.device_id == glint_id::kMX);
   k.pitch = (rm & gtag::kReadWindowBottomUp) ? -pitch : pitch;
   k.origin = i64(static_cast<i32>(R(gtag::kFBWindowBase))) + static_cast<i32>(R(gtag::kFBPixelOffset));
   k.mask = R(gtag::kFBHardwareWriteMask) & R(gtag::kFBSoftwareWriteMask);
@@ -250,7 +250,7 @@ void GlintHostTexture::Draw(i32 x, i32 y) {
   const u32 rm = R(gtag::kFBReadMode);
   // The pitch of the last read mode seen: the same for a whole primitive.
   if (rm != pitch_mode_ || !pitch_known_) {
-    pitch_ = Pitch(rm, chip_.device_id == 6);
+    pitch_ = Pitch(rm, chip_.device_id == glint_id::kMX);
     pitch_mode_ = rm;
     pitch_known_ = true;
   }

@@ -1,6 +1,7 @@
 #include "hw/glint_modes.h"
 
 #include "hw/glint.h"
+#include "hw/glint_tags.h"
 #include "hw/icd2061.h"
 #include "hw/machine.h"
 
@@ -162,12 +163,12 @@ GlintModeState DescribeGlintMode(const Board* board) {
 
   GlintTimingState& t = s.timing;
   t.permedia = c->IsPermediaClass();
-  for (u32 i = 0; i < 12; i++) t.regs[i] = Reg(c, 0x3000 + 8 * i) & 0xFFFF;
-  t.r3068 = Reg(c, 0x3068);
-  t.r3078 = Reg(c, 0x3078);
-  t.r3080 = Reg(c, 0x3080);
+  for (u32 i = 0; i < 12; i++) t.regs[i] = Reg(c, gtag::kScreenBase + 8 * i) & 0xFFFF;
+  t.r3068 = Reg(c, gtag::kDDCData);
+  t.r3078 = Reg(c, gtag::kVTGSerialClk);
+  t.r3080 = Reg(c, gtag::kVTGModeCtl);
   if (t.permedia) {
-    t.polarity = Reg(c, 0x3058);
+    t.polarity = Reg(c, gtag::kVideoControl);
     t.pitch_words = t.regs[1];
     t.htotal = t.regs[2] + 1;
     t.hblank_end = t.regs[3];
@@ -178,7 +179,7 @@ GlintModeState DescribeGlintMode(const Board* board) {
     t.vsync_start = t.regs[9];
     t.vsync_end = t.regs[10];
   } else {
-    t.polarity = Reg(c, 0x3060);
+    t.polarity = Reg(c, gtag::kVTGPolarity);
     t.htotal = t.regs[0];
     t.hsync_start = t.regs[1];
     t.hsync_end = t.regs[2];
@@ -188,12 +189,12 @@ GlintModeState DescribeGlintMode(const Board* board) {
     t.vsync_end = t.regs[6];
     t.vblank_end = t.regs[7];
   }
-  t.lb_memctl = Reg(c, 0x1000);
-  t.fb_memctl = Reg(c, 0x1800);
-  t.fb_modesel = Reg(c, 0x1808);
-  t.fb_read_mode = Reg(c, 0x8A80);
-  t.lb_read_mode = Reg(c, 0x8880);
-  t.screen_size = Reg(c, 0x8198);
+  t.lb_memctl = Reg(c, gtag::kLBMemoryCtl);
+  t.fb_memctl = Reg(c, gtag::kFBMemoryCtl);
+  t.fb_modesel = Reg(c, gtag::kFBModeSelect);
+  t.fb_read_mode = Reg(c, gtag::CoreOffset(gtag::kFBReadMode));
+  t.lb_read_mode = Reg(c, gtag::CoreOffset(gtag::kLBReadMode));
+  t.screen_size = Reg(c, gtag::CoreOffset(gtag::kScreenSize));
 
   if (const Icd2061a* icd = Icd2061aModel(board)) {
     s.has_icd = true;

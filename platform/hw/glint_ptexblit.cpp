@@ -12,13 +12,11 @@ namespace hw {
 
 namespace {
 
-constexpr u32 kStartXDom = 0x000, kdXDom = 0x001, kStartXSub = 0x002, kdXSub = 0x003,
-              kStartY = 0x004, kdY = 0x005, kCount = 0x006, kScissorMode = 0x030, kScissorMin = 0x031,
-              kScissorMax = 0x032, kFBReadMode = 0x150, kFBPixelOffset = 0x152, kFBWindowBase = 0x156,
-              kFBHardwareWriteMask = 0x158;
+using gtag::kCount, gtag::kdXDom, gtag::kdXSub, gtag::kdY, gtag::kFBHardwareWriteMask, gtag::kFBPixelOffset,
+    gtag::kFBReadMode, gtag::kFBWindowBase, gtag::kReadWindowBottomUp, gtag::kScissorMax, gtag::kScissorMin,
+    gtag::kScissorMode, gtag::kStartXDom, gtag::kStartXSub, gtag::kStartY, gtag::kTrapezoid;
 constexpr u32 kMaxCount = 65536;
-constexpr u32 kReadWindowBottomUp = 0x10000;
-constexpr u32 kPrimitiveShift = 6, kTrapezoid = 1;
+constexpr u32 kPrimitiveShift = gtag::kRenderPrimitiveShift;
 
 i32 Low16(u32 v) { return static_cast<int16_t>(v & 0xFFFF); }
 i32 High16(u32 v) { return static_cast<int16_t>(v >> 16); }

@@ -27,6 +27,7 @@
 // Texel and pixel must have one size: no colour conversion is done. Not
 // applied: logic op, dithering, the texture colour mode, depth and stencil.
 #pragma once
+#include "hw/glint_tags.h"
 #include "hw/hwtypes.h"
 
 namespace hw {
@@ -36,9 +37,10 @@ class GlintChip;
 class GlintPermediaTexBlit {
  public:
   static constexpr u32 kRenderTexture = 0x2000;
-  static constexpr u32 kTextureAddressMode = 0x070, kSStart = 0x071, kdSdx = 0x072, kdSdyDom = 0x073,
-                       kTStart = 0x074, kdTdx = 0x075, kdTdyDom = 0x076, kTextureBaseAddress = 0x0B0,
-                       kTextureMapFormat = 0x0B1, kTextureReadMode = 0x0CE;
+  static constexpr u32 kTextureAddressMode = gtag::kTextureAddressMode, kSStart = gtag::kSStart, kdSdx = gtag::kdSdx,
+                       kdSdyDom = gtag::kdSdyDom, kTStart = gtag::kTStart, kdTdx = gtag::kdTdx,
+                       kdTdyDom = gtag::kdTdyDom, kTextureBaseAddress = gtag::kPMTextureBaseAddress,
+                       kTextureMapFormat = gtag::kPMTextureMapFormat, kTextureReadMode = gtag::kPMTextureReadMode;
 
   GlintPermediaTexBlit(GlintChip& chip, u8* frame_buffer, u32 frame_bytes);
   // Whether a render of this word is drawn here (the registers as they are).

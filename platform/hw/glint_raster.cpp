@@ -124,9 +124,9 @@ inline i32 High16(u32 v) { return static_cast<std::int16_t>(v >> 16); }
 
 GlintRaster::GlintRaster(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
     : chip_(chip), regs_(chip.CoreRegisterBytes()), fb_(frame_buffer), fb_bytes_(frame_buffer ? frame_bytes : 0) {
-  sx_ = chip.device_id == 1;
-  tx_ = chip.device_id == 2;
-  mx_ = chip.device_id == 6;
+  sx_ = chip.device_id == glint_id::k300SX;
+  tx_ = chip.device_id == glint_id::k500TX;
+  mx_ = chip.device_id == glint_id::kMX;
   permedia_ = chip.IsPermediaClass();
 }
 

@@ -8,8 +8,6 @@ namespace hw {
 
 namespace {
 
-constexpr u32 kScreenBase = 0x3000, kSerialClock = 0x3078, kDisplaySelect = 0x6008;
-constexpr u32 kStrap = 0x6000, kFbModeSelect = 0x1808, kModeControl = 0x3080;
 // The mode control of a mode with two display memories: 4 (0x44 with one).
 constexpr u32 kModeMask = 0x44, kModeTwoDisplays = 0x04;
 // The bits a buffer-number word (n | code << 21) << 9 may have.
@@ -17,7 +15,7 @@ constexpr u32 kNumberWordBits = 0xC0000200u;
 constexpr u32 kSerialClockBuffer = 0x8;
 constexpr u32 kFlipRowEnable = 0x80000000u, kDbBase = 0x4010000u;
 constexpr u32 kFlipAlignBase = 0x1000;  // bytes, << bits 8-9 of the mode select
-constexpr u32 kLastTiming = 0x3058;     // the last of the timing registers after the screen base
+constexpr u32 kLastTiming = gtag::kVideoControl;  // the last of the timing registers after the screen base
 
 // Buffer 1 of a mode with two display memories: the second half of the
 // frame buffer.
@@ -35,9 +33,9 @@ GlintChip* Lead(GlintBoardModel* m) {
 // The mode the timing registers hold (the screen base excluded) and the
 // pixel depth: a buffer place learned in one mode is not that of another.
 u64 ModeKey(GlintChip* c) {
-  u64 k = c->Peek(kFbModeSelect, 4);
-  for (u32 off = kScreenBase + 8; off <= kLastTiming; off += 8) k = k * 1000003u + c->Peek(off, 4);
-  return k * 1000003u + c->Peek(kModeControl, 4);
+  u64 k = c->Peek(gtag::kFBModeSelect, 4);
+  for (u32 off = gtag::kScreenBase + 8; off <= kLastTiming; off += 8) k = k * 1000003u + c->Peek(off, 4);
+  return k * 1000003u + c->Peek(gtag::kVTGModeCtl, 4);
 }
 
 // Buffer 1 shown at its own base on the one display memory: the board
@@ -58,20 +56,20 @@ GlintScanoutState GlintScanoutOf(GlintBoardModel* m) {
   if (!c) return s;
   const u32 v = c->Scanout();  // applies a frame start that passed
   s.changes = c->scanout_changes;
-  s.double_write = c->Peek(kStrap, 4) & 3;
+  s.double_write = c->Peek(gtag::kLocalBufferStrap, 4) & 3;
   if (c->IsPermediaClass()) {
-    s.base_bytes = u64(c->Peek(kScreenBase, 4)) * 8;
+    s.base_bytes = u64(c->Peek(gtag::kScreenBase, 4)) * 8;
     s.buffer = s.base_bytes ? 1 : 0;
     return Learned(m, c, s);
   }
-  if ((c->Peek(kDisplaySelect, 4) & 1) || (c->Peek(kSerialClock, 4) & kSerialClockBuffer)) {
+  if ((c->Peek(gtag::kDisplaySelect, 4) & 1) || (c->Peek(gtag::kVTGSerialClk, 4) & kSerialClockBuffer)) {
     s.buffer = 1;
   } else if ((v & kDbBase) == kDbBase) {
     s.buffer = v & 1;
-  } else if ((c->Peek(kModeControl, 4) & kModeMask) == kModeTwoDisplays && !(v & ~kNumberWordBits)) {
+  } else if ((c->Peek(gtag::kVTGModeCtl, 4) & kModeMask) == kModeTwoDisplays && !(v & ~kNumberWordBits)) {
     s.buffer = (v >> 9) & 1;
   } else if (v & kFlipRowEnable) {
-    const u32 align = kFlipAlignBase << ((c->Peek(kFbModeSelect, 4) >> 8) & 3);
+    const u32 align = kFlipAlignBase << ((c->Peek(gtag::kFBModeSelect, 4) >> 8) & 3);
     s.base_bytes = u64(v & ~kFlipRowEnable) * align;
     s.buffer = s.base_bytes ? 1 : 0;
     return Learned(m, c, s);
@@ -89,7 +87,7 @@ u64 GlintDisplayBufferBase(GlintBoardModel* m, u32 n, u64 row_bytes, u32 lines, 
   GlintChip* c = Lead(m);
   if (s.buffer == 1 && s.base_known)
     base = s.base_bytes;
-  else if (c && !c->IsPermediaClass() && (c->Peek(kModeControl, 4) & kModeMask) == kModeTwoDisplays)
+  else if (c && !c->IsPermediaClass() && (c->Peek(gtag::kVTGModeCtl, 4) & kModeMask) == kModeTwoDisplays)
     base = SecondMemory(m);
   else if (c && m->shown_buffer1_base && m->shown_buffer1_mode == ModeKey(c))
     base = m->shown_buffer1_base;

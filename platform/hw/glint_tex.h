@@ -25,6 +25,7 @@
 // the registers and the tag log, but for the PERMEDIA-class texture-mapped
 // rectangle of glint_ptexblit.h.
 #pragma once
+#include "hw/glint_tags.h"
 #include "hw/hwtypes.h"
 
 namespace hw {
@@ -34,7 +35,7 @@ class Region;
 
 class GlintTextureUnit {
  public:
-  static constexpr u32 kTextureData = 0x11D, kTextureDownloadOffset = 0x11E;
+  static constexpr u32 kTextureData = gtag::kTextureData, kTextureDownloadOffset = gtag::kTextureDownloadOffset;
   static constexpr u32 kBypassAddress = 0xA0, kBypassStride = 0xB8, kBypassMemAddress = 0xC0, kBypassSize = 0xC8,
                        kBypassByteMask = 0xD0, kBypassControl = 0xD8;
 

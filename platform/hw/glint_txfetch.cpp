@@ -12,9 +12,9 @@ namespace hw {
 
 namespace {
 
-constexpr u32 kSStart = 0x071, kdSdx = 0x072, kdSdyDom = 0x073, kTStart = 0x074, kdTdx = 0x075, kdTdyDom = 0x076,
-              kQStart = 0x077, kdQdx = 0x078, kdQdyDom = 0x079;
-constexpr u32 kTextureReadMode = 0x090, kBase0 = 0x0A0, kBase1 = 0x0A1, kInterp0 = 0x0C8, kInterp4 = 0x0CC;
+using gtag::kdQdx, gtag::kdQdyDom, gtag::kdSdx, gtag::kdSdyDom, gtag::kdTdx, gtag::kdTdyDom, gtag::kInterp0,
+    gtag::kQStart, gtag::kSStart, gtag::kTextureReadMode, gtag::kTStart;
+constexpr u32 kBase0 = gtag::kTextureBaseAddress0, kBase1 = kBase0 + 1, kInterp4 = kInterp0 + 4;
 constexpr u32 kEnable = 1, kLinear = 1u << 15, kNearestBetween = 1u << 16, kLinearBetween = 1u << 17,
               kRepeatS = 1u << 18, kRepeatT = 1u << 20;
 
@@ -80,7 +80,7 @@ u32 Sample(const GlintFragment3D& f, const Level& l, float s, float t, bool line
 }  // namespace
 
 bool GlintTxFetch(const GlintChip& chip, i32 x, const GlintTxSpan& span, u32* colour) {
-  if ((chip.device_id != 2 && chip.device_id != 6) || !chip.fragment3d) return false;
+  if ((chip.device_id != glint_id::k500TX && chip.device_id != glint_id::kMX) || !chip.fragment3d) return false;
   const u32 rm = Reg(chip, kTextureReadMode);
   if (!(rm & kEnable) || ((rm >> 9) & 7) != 5) return false;
   const float r = static_cast<float>(span.row), dx = static_cast<float>(x - span.first_x);

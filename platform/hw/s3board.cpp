@@ -13,12 +13,19 @@ namespace {
 
 const u32 kRamsize[8] = {4096, 0, 3072, 8192, 2048, 6144, 1024, 512};
 const u32 kRamsizeVx[4] = {2048, 4096, 6144, 8192};
-constexpr u16 kVirgeVx = 0x883D, kDuoM5 = 0x8C01;
+// The PCI device ids of the chips the board model knows, by family (the
+// older chips by their chip-id register's high nibble).
+namespace s3_id {
+constexpr u16 kOldC0 = 0x88C0, kOldC1 = 0x88C1, kOldD0 = 0x88D0, kOldD1 = 0x88D1;
+constexpr u16 kTrio10 = 0x8810, kTrio11 = 0x8811, kTrio12 = 0x8812, kTrio13 = 0x8813, kTrio01 = 0x8901;
+constexpr u16 kVirge = 0x5631, kVirgeA01 = 0x8A01, kVirgeA10 = 0x8A10, kVirgeVx = 0x883D, kDuoM5 = 0x8C01;
+}  // namespace s3_id
+using s3_id::kVirgeVx, s3_id::kDuoM5;
 
 bool OldChipId(u16 device, u8* cr30, u8 rev) {
   switch (device) {
-    case 0x88C0: case 0x88C1: *cr30 = static_cast<u8>(0xC0 | (rev & 7)); return true;
-    case 0x88D0: case 0x88D1: *cr30 = static_cast<u8>(0xD0 | (rev & 7)); return true;
+    case s3_id::kOldC0: case s3_id::kOldC1: *cr30 = static_cast<u8>(0xC0 | (rev & 7)); return true;
+    case s3_id::kOldD0: case s3_id::kOldD1: *cr30 = static_cast<u8>(0xD0 | (rev & 7)); return true;
     default: return false;
   }
 }
@@ -192,7 +199,7 @@ S3Chip::S3Chip(Board& b, VgaCore& c) : Chip("S3 chip"), board(b), core(c) {
   core.crtc[0x6B] = static_cast<u8>(bar0 >> 24);
   core.crtc[0x6C] = static_cast<u8>(bar0 >> 16);
   for (auto [i, v] : desc.cr) {
-    if (i >= 0x2D && i <= 0x30) id_[i - 0x2D] = v;
+    if (i >= s3index::kCrIdFirst && i <= s3index::kCrIdLast) id_[i - s3index::kCrIdFirst] = v;
     core.crtc[i] = v;
   }
   for (auto [i, v] : desc.sr) core.seq[i] = v;
@@ -233,7 +240,7 @@ S3Chip::S3Chip(Board& b, VgaCore& c) : Chip("S3 chip"), board(b), core(c) {
     tvp->lines_ctx = this;
   }
   if (b.vga_ports && !b.functions.empty()) {
-    b.port_claims.push_back(PortClaim{0xE2, 1, b.vga_ports, 0, b.functions.front()});
+    b.port_claims.push_back(PortClaim{s3port::kSerial, 1, b.vga_ports, 0, b.functions.front()});
     DecodeChanged();
   }
   core.ext = this;
@@ -293,8 +300,11 @@ u32 PllHz(u8 m, u32 n, u32 p_code) {
 u32 PllHz5(u8 m, u8 n) { return PllHz(m, n & 0x1Fu, n >> 5); }
 u32 PllHz6(u8 m, u8 n) { return PllHz(m, n & 0x3Fu, n >> 6); }
 
-bool TrioChip(u16 id) { return id == 0x8810 || id == 0x8811 || id == 0x8812 || id == 0x8813 || id == 0x8901; }
-bool VirgeChip(u16 id) { return id == 0x5631 || id == 0x8A01 || id == 0x8A10; }
+bool TrioChip(u16 id) {
+  using namespace s3_id;
+  return id == kTrio10 || id == kTrio11 || id == kTrio12 || id == kTrio13 || id == kTrio01;
+}
+bool VirgeChip(u16 id) { return id == s3_id::kVirge || id == s3_id::kVirgeA01 || id == s3_id::kVirgeA10; }
 
 }  // namespace
 
@@ -371,8 +381,7 @@ bool S3Chip::ReadMem(u32 offset, u8* value) {
     return true;
   }
   u8 v = board.frame_buffer->host()[a];
-  bool virge = chip_id_ == 0x5631 || chip_id_ == 0x8A01 || chip_id_ == 0x8A10 || chip_id_ == kVirgeVx ||
-               chip_id_ == kDuoM5;
+  bool virge = VirgeChip(chip_id_) || chip_id_ == kVirgeVx || chip_id_ == kDuoM5;
   if (!virge && StrapKb() > FittedKb()) v = static_cast<u8>(~v);
   *value = v;
   return true;
@@ -386,7 +395,7 @@ bool S3Chip::WriteMem(u32 offset, u8 value) {
 }
 
 u8 S3Chip::DacSelect(u32 port) const {
-  return static_cast<u8>(((core.crtc[0x55] & 3) << 2) | ((port - 0x3C6) ^ 2));
+  return static_cast<u8>(((core.crtc[s3index::kCrExtDac] & 3) << 2) | ((port - vga_port::kDacPixelMask) ^ 2));
 }
 
 bool S3Chip::SerialScl() const { return serial & 0x01; }
@@ -451,32 +460,38 @@ void S3Chip::GpUpdate() {
 }
 
 bool S3Chip::ReadPort(u32 port, u8* value) {
+  using namespace vga_port;
   switch (port) {
-    case 0x3C2:
+    case kMiscOutput:  // input status 0
       *value = SenseLine() ? 0x10 : 0x00;
       return true;
-    case 0x3DA: case 0x3BA: {
+    case kInputStatus1:
+    case kInputStatus1Mono: {
       int forced = ForcedVsync();
-      if (forced < 0 || core.ColorAddressing() != (port == 0x3DA)) return false;
+      if (forced < 0 || core.ColorAddressing() != (port == kInputStatus1)) return false;
       core.attr_data_next = false;
       *value = static_cast<u8>((forced ? 0x08 : 0x00) | 0x01);
       return true;
     }
-    case 0x3C5:
-      if (core.seq_index != 0x17) return false;
+    case kSeqData:
+      if (core.seq_index != s3index::kSrCounter) return false;
       sr17_reads++;
       *value = ++sr17;
       return true;
-    case 0x3D5:
-      if (!core.ColorAddressing() || core.crtc_index < 0x2D || core.crtc_index > 0x30) return false;
-      *value = id_[core.crtc_index - 0x2D];
+    case kCrtcData:
+      if (!core.ColorAddressing() || core.crtc_index < s3index::kCrIdFirst || core.crtc_index > s3index::kCrIdLast)
+        return false;
+      *value = id_[core.crtc_index - s3index::kCrIdFirst];
       return true;
-    case 0xE2:
+    case s3port::kSerial:
       *value = ReadSerial();
       return true;
-    case 0x3C6: case 0x3C7: case 0x3C8: case 0x3C9: {
+    case kDacPixelMask:
+    case kDacReadIndex:
+    case kDacWriteIndex:
+    case kDacData: {
       bool scl, sda;
-      if (port == 0x3C8 && GpLines(&scl, &sda)) {
+      if (port == kDacWriteIndex && GpLines(&scl, &sda)) {
         *value = static_cast<u8>((sda ? 1 : 0) | (scl ? 2 : 0));
         return true;
       }
@@ -487,27 +502,31 @@ bool S3Chip::ReadPort(u32 port, u8* value) {
 }
 
 bool S3Chip::WritePort(u32 port, u8 value) {
+  using namespace vga_port;
   switch (port) {
-    case 0xE2:
+    case s3port::kSerial:
       WriteSerial(value);
       return true;
-    case 0x3C6: case 0x3C7: case 0x3C8: case 0x3C9:
+    case kDacPixelMask:
+    case kDacReadIndex:
+    case kDacWriteIndex:
+    case kDacData:
       return ramdac && ramdac->Write(DacSelect(port), value);
     default: return false;
   }
 }
 
 void S3Chip::Stored(u32 port, u8 index, u8 value) {
-  if (port == 0x3C5) {
+  if (port == vga_port::kSeqData) {
     sr_written[index] = true;
-    if (index == 0x0D && ddc && ForcedVsync() >= 0) ddc->Vsync(ForcedVsync() == 1);
+    if (index == s3index::kSrPowerHold && ddc && ForcedVsync() >= 0) ddc->Vsync(ForcedVsync() == 1);
   }
-  if (port != 0x3D5 && port != 0x3B5) return;
+  if (port != vga_port::kCrtcData && port != vga_port::kCrtcDataMono) return;
   cr_written[index] = true;
-  if (index == 0x5C) {
+  if (index == s3index::kCrGeneralOut) {
     if (microwire) microwire->Pins(value & 0x20, value & 0x40, value & 0x10);
     GpUpdate();
-  } else if (index == 0x55) {
+  } else if (index == s3index::kCrExtDac) {
     GpUpdate();
   }
 }

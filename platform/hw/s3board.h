@@ -65,6 +65,13 @@ namespace hw {
 
 class S3Ramdac;
 
+// The indexed registers whose ports have behaviour of the S3 chip's
+// (ReadPort, WritePort, Stored): sequencer (SR) and CRTC (CR) indices.
+namespace s3index {
+constexpr u8 kSrPowerHold = 0x0D, kSrCounter = 0x17, kCrIdFirst = 0x2D, kCrIdLast = 0x30, kCrExtDac = 0x55,
+             kCrGeneralOut = 0x5C;
+}  // namespace s3index
+
 // Microwire EEPROM in x16 mode with 6 (93C46) or 8 (93C56) address bits;
 // takes bits on rising SK edges while CS is high, so repeated writes of one
 // state do nothing.

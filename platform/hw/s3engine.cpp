@@ -6,15 +6,21 @@
 
 namespace hw {
 
+const char* s3port::Name(u32 port) {
+  for (const Port& p : kTable)
+    if (p.port == port) return p.name;
+  return nullptr;
+}
+
 S3Engine::S3Engine() : RegisterFile("ports", 0x10000) {}
 
 bool S3Engine::Busy() const { return Now() < busy_until; }
 
 u32 S3Engine::Read(u32 offset, unsigned size) {
-  if (offset == 0x9AE8 || offset == 0x9AE9) {
+  if (offset == s3port::kGPStat || offset == s3port::kGPStat + 1) {
     status_reads++;
     u32 status = Busy() ? 0x0200 : 0;
-    return size == 1 ? (offset == 0x9AE8 ? status & 0xFF : status >> 8) : status;
+    return size == 1 ? (offset == s3port::kGPStat ? status & 0xFF : status >> 8) : status;
   }
   return RegisterFile::Read(offset, size);
 }
@@ -30,19 +36,19 @@ void S3Engine::Write(u32 offset, unsigned size, u32 value) {
 void S3Engine::WriteWord(u32 port, u16 value) {
   Poke(port, 2, value);
   switch (port) {
-    case 0x42E8:
+    case s3port::kSubsysCntl:
       if (value & 0x8000) {
         resets++;
         commands.clear();
         busy_until = Now() + busy_ns;
       }
       break;
-    case 0xA2E8: background = (background << 16) | value; break;
-    case 0xA6E8: foreground = (foreground << 16) | value; break;
-    case 0xBEE8: multifunction[value >> 12] = value & 0x0FFF; break;
-    case 0x9AE8:
-      commands.push_back(Command{value, Reg(0x86E8), Reg(0x82E8), Reg(0x96E8), multifunction[0], foreground,
-                                 Reg(0xBAE8)});
+    case s3port::kBkgdColor: background = (background << 16) | value; break;
+    case s3port::kFrgdColor: foreground = (foreground << 16) | value; break;
+    case s3port::kMultifuncCntl: multifunction[value >> 12] = value & 0x0FFF; break;
+    case s3port::kGPStat:
+      commands.push_back(Command{value, Reg(s3port::kCurX), Reg(s3port::kCurY), Reg(s3port::kMajAxisPcnt),
+                                 multifunction[0], foreground, Reg(s3port::kFrgdMix)});
       busy_until = Now() + busy_ns;
       break;
     default: break;

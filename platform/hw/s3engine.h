@@ -20,6 +20,44 @@
 
 namespace hw {
 
+// The engine's register table: its ports, each named once (the trace's
+// names come from it; the engine's behaviour is listed above).
+namespace s3port {
+constexpr u32 kSubsysCntl = 0x42E8, kAdvFuncCntl = 0x4AE8, kCurY = 0x82E8, kCurX = 0x86E8,
+              kMajAxisPcnt = 0x96E8, kGPStat = 0x9AE8, kBkgdColor = 0xA2E8, kFrgdColor = 0xA6E8,
+              kFrgdMix = 0xBAE8, kMultifuncCntl = 0xBEE8;
+constexpr u32 kSerial = 0xE2;  // the chip's serial lines (S3Chip)
+struct Port {
+  u32 port;
+  const char* name;
+};
+inline constexpr Port kTable[] = {
+    {kSubsysCntl, "SubsysCntl"},
+    {0x46E8, "VideoSetup"},
+    {kAdvFuncCntl, "AdvFuncCntl"},
+    {kCurY, "CurY"},
+    {kCurX, "CurX"},
+    {0x8AE8, "DestY"},
+    {0x8EE8, "DestX"},
+    {0x92E8, "ErrTerm"},
+    {kMajAxisPcnt, "MajAxisPcnt"},
+    {kGPStat, "GPStat"},
+    {0x9EE8, "ShortStroke"},
+    {kBkgdColor, "BkgdColor"},
+    {kFrgdColor, "FrgdColor"},
+    {0xAAE8, "WrtMask"},
+    {0xAEE8, "RdMask"},
+    {0xB2E8, "ColorCmp"},
+    {0xB6E8, "BkgdMix"},
+    {kFrgdMix, "FrgdMix"},
+    {kMultifuncCntl, "MultifuncCntl"},
+    {0xE2E8, "PixTrans"},
+    {kSerial, "Serial"},
+};
+// The name of an engine port, or null.
+const char* Name(u32 port);
+}  // namespace s3port
+
 class S3Engine : public RegisterFile {
  public:
   S3Engine();
@@ -29,7 +67,7 @@ class S3Engine : public RegisterFile {
   struct Command {
     u16 command;
     u16 cur_x, cur_y;
-    u16 major;                 // 0x96E8
+    u16 major;                 // MajAxisPcnt
     u16 minor;                 // multifunction register 0
     u32 foreground;
     u16 foreground_mix;
@@ -94,7 +132,8 @@ class S3Mmio : public Region {
 
  private:
   static bool EnginePort(u32 offset) {
-    return (offset & 0xFF) == 0xE8 && ((offset >= 0x8000 && offset < 0xC000) || offset == 0x42E8 || offset == 0x4AE8);
+    return (offset & 0xFF) == 0xE8 &&
+           ((offset >= 0x8000 && offset < 0xC000) || offset == s3port::kSubsysCntl || offset == s3port::kAdvFuncCntl);
   }
   S3Engine* engine_;
   Serial* serial_;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/decode.h"
+
 namespace hw {
 
 namespace {
@@ -17,6 +19,8 @@ bool detail::shortcuts_on = FromEnvironment();
 bool SetShortcuts(bool on) {
   const bool was = detail::shortcuts_on;
   detail::shortcuts_on = on;
+  // The routes remembered while they were on are not the plain way's.
+  if (on != was) ++detail::route_epoch;
   return was;
 }
 

@@ -19,7 +19,8 @@ extern bool shortcuts_on;
 
 // Whether the shortcuts are on (the default, unless TROVA_SIM_PLAIN is set).
 inline bool Shortcuts() { return detail::shortcuts_on; }
-// Turns them on or off from now on; returns what they were.
+// Turns them on or off from now on (the routes remembered to device
+// regions are made again); returns what they were.
 bool SetShortcuts(bool on);
 
 }  // namespace hw

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "hw/glint.h"
+#include "hw/glint_tags.h"
 #include "hw/machine.h"
 #include "hw/s3engine.h"
+#include "hw/vga.h"
 
 namespace hw::trace {
 
@@ -36,41 +38,6 @@ const char* Find(const Name (&table)[N], u32 offset) {
   return nullptr;
 }
 
-// The control region of every GLINT-family chip (0x0000-0x7FFF).
-const Name kGlintControl[] = {
-    {0x0000, "ResetStatus"},       {0x0008, "IntEnable"},        {0x0010, "IntFlags"},
-    {0x0018, "InFIFOSpace"},       {0x0020, "OutFIFOWords"},     {0x0028, "DMAAddress"},
-    {0x0030, "DMACount"},          {0x0038, "ErrorFlags"},       {0x0040, "VClkCtl"},
-    {0x0048, "TestRegister"},      {0x0050, "ApertureOne"},      {0x0058, "ApertureTwo"},
-    {0x0060, "DMAControl"},        {0x0068, "FIFODiscon"},       {0x0070, "ChipConfig"},
-    {0x0080, "OutDMAAddress"},     {0x0088, "OutDMACount"},      {0x1000, "LBMemoryCtl"},
-    {0x1008, "LBMemoryEDO"},       {0x1040, "MemControl"},       {0x1080, "MemControlP2"},
-    {0x10C0, "MemConfigP2"},       {0x1100, "BypassWriteMask"},  {0x1140, "FBWriteMaskP2"},
-    {0x1800, "FBMemoryCtl"},       {0x1808, "FBModeSel"},        {0x1820, "FBGCWriteMask"},
-    {0x1830, "FBGCColorMask"},     {0x4800, "BoardControl"},     {0x5000, "SerialLines"},
-    {0x5800, "VSConfiguration"},   {0x5808, "VSStatus"},         {0x5810, "VSSerialBus"},
-    {0x6000, "LocalBufferStrap"},  {0x6008, "DisplaySelect"},    {0x63C4, "VGASeqIndex"},
-    {0x63C5, "VGASeqData"},
-};
-// Front ends (GLINT Delta and Gamma) in their own part of the region.
-const Name kFrontEnd[] = {
-    {0x0800, "DeltaReset"},         {0x0808, "DeltaIntEnable"},    {0x0810, "DeltaIntFlags"},
-    {0x0868, "DeltaFIFODiscon"},    {0x0870, "GammaChipConfig"},   {0x0C00, "GammaPageTableAddr"},
-    {0x0C08, "GammaPageTableLength"}, {0x0C40, "GammaCommandMode"}, {0x0C48, "GammaCommandIntEnable"},
-    {0x0C50, "GammaCommandIntFlags"}, {0x0C60, "GammaCommandStatus"}, {0x9300, "DeltaBroadcastMask"},
-    {0x9378, "GammaBroadcastMask"},
-};
-// The video timing registers (0x3000 + 8 n): the GLINT's timing generator
-// and the PERMEDIA class's screen and timing registers.
-const char* const kGlintVtg[] = {"VTGHLimit",       "VTGHSyncStart",   "VTGHSyncEnd",    "VTGHBlankEnd",
-                                 "VTGVLimit",       "VTGVSyncStart",   "VTGVSyncEnd",    "VTGVBlankEnd",
-                                 "VTGHGateStart",   "VTGHGateEnd",     "VTGVGateStart",  "VTGVGateEnd",
-                                 "VTGPolarity",     "VTGFrameRowAddr", "VTGVLineNumber", "VTGSerialClk",
-                                 "VTGModeCtl"};
-const char* const kPermediaVtg[] = {"ScreenBase", "ScreenStride", "HTotal",       "HgEnd",         "HbEnd",
-                                    "HsStart",    "HsEnd",        "VTotal",       "VbEnd",         "VsStart",
-                                    "VsEnd",      "VideoControl", "InterruptLine", "DDCData",      "LineCount",
-                                    "FifoControl"};
 // RAMDAC direct registers r (0x4000 + 8 r): the index-register style and
 // the PERMEDIA 2's built-in DAC.
 const char* const kDacIndexRegs[] = {"DacWriteAddress", "DacPaletteData", "DacPixelMask", "DacReadAddress",
@@ -79,19 +46,6 @@ const char* const kDacP2[] = {"DacWriteAddress",     "DacPaletteData",     "DacP
                               "DacCursorColorAddress", "DacCursorColorData", nullptr,         "DacCursorColorRead",
                               nullptr,              nullptr,              "DacIndexedData",  "DacCursorRAMData",
                               "DacCursorXLow",      "DacCursorXHigh",     "DacCursorYLow",   "DacCursorYHigh"};
-// The legacy VGA ports and the S3 engine's ports.
-const Name kPorts[] = {
-    {0x3B4, "CRTCIndex"},    {0x3B5, "CRTCData"},     {0x3BA, "InputStatus1"}, {0x3C0, "AttrIndex"},
-    {0x3C1, "AttrData"},     {0x3C2, "MiscOutput"},   {0x3C3, "VGAEnable"},    {0x3C4, "SeqIndex"},
-    {0x3C5, "SeqData"},      {0x3C6, "DacPixelMask"}, {0x3C7, "DacReadIndex"}, {0x3C8, "DacWriteIndex"},
-    {0x3C9, "DacData"},      {0x3CA, "FeatureRead"},  {0x3CC, "MiscOutputRead"}, {0x3CE, "GfxIndex"},
-    {0x3CF, "GfxData"},      {0x3D4, "CRTCIndex"},    {0x3D5, "CRTCData"},     {0x3DA, "InputStatus1"},
-    {0x42E8, "SubsysCntl"},  {0x46E8, "VideoSetup"},  {0x4AE8, "AdvFuncCntl"}, {0x82E8, "CurY"},
-    {0x86E8, "CurX"},        {0x8AE8, "DestY"},       {0x8EE8, "DestX"},       {0x92E8, "ErrTerm"},
-    {0x96E8, "MajAxisPcnt"}, {0x9AE8, "GPStat"},      {0x9EE8, "ShortStroke"}, {0xA2E8, "BkgdColor"},
-    {0xA6E8, "FrgdColor"},   {0xAAE8, "WrtMask"},     {0xAEE8, "RdMask"},      {0xB2E8, "ColorCmp"},
-    {0xB6E8, "BkgdMix"},     {0xBAE8, "FrgdMix"},     {0xBEE8, "MultifuncCntl"}, {0xE2E8, "PixTrans"},
-};
 
 const Name kConfig[] = {
     {0x00, "VendorID"},   {0x02, "DeviceID"},     {0x04, "Command"},   {0x06, "Status"},
@@ -150,15 +104,17 @@ bool IsP2Dac(const Region* region) {
   return false;
 }
 
+// A control register by the chip model's register table; the core
+// registers by tag, the FIFO window's words and the RAMDAC's registers by
+// what answers them.
 std::string GlintName(const GlintChip* chip, u32 offset, unsigned size, bool write) {
-  if (chip->IsFrontEnd())
-    if (const char* n = Find(kFrontEnd, offset)) return n;
-  if (offset >= 0x8000) {
-    const u32 tag = (offset - 0x8000) / 8;
+  if (const char* n = gtag::ControlName(offset, chip->TableChips())) return n;
+  if (offset >= gtag::kCoreBase) {
+    const u32 tag = (offset - gtag::kCoreBase) / 8;
     const char* n = GlintTagName(tag);
     return (n ? std::string(n) : "tag " + Hex(tag, 3)) + ((offset & 7) ? "+" + Hex(offset & 7, 1) : "");
   }
-  if (offset >= 0x2000 && offset < 0x3000) {
+  if (offset >= gtag::kFifoWindow && offset < gtag::kFifoWindowEnd) {
     if (!write) return "OutFIFO";
     // An input-FIFO word by what the chip's decoder takes it for: a header,
     // or a value of its tag (while a front end holds its stream back the
@@ -170,13 +126,8 @@ std::string GlintName(const GlintChip* chip, u32 offset, unsigned size, bool wri
     const char* n = GlintTagName(tag);
     return "InFIFO:" + (n ? std::string(n) : "tag" + Hex(tag, 3));
   }
-  if (offset >= 0x3000 && offset < 0x3100 && (offset & 7) == 0) {
-    const u32 n = (offset - 0x3000) / 8;
-    if (chip->IsPermediaClass()) return n < std::size(kPermediaVtg) ? kPermediaVtg[n] : "";
-    return n < std::size(kGlintVtg) ? kGlintVtg[n] : "";
-  }
-  if (offset >= 0x4000 && offset < 0x4080 && (offset & 7) == 0) {
-    const u32 r = (offset - 0x4000) / 8;
+  if (offset >= gtag::kDacRegisters && offset < gtag::kDacRegisters + 0x80 && (offset & 7) == 0) {
+    const u32 r = (offset - gtag::kDacRegisters) / 8;
     const Region* key = chip;
     if (IsP2Dac(key)) {
       const char* n = r < std::size(kDacP2) ? kDacP2[r] : nullptr;
@@ -188,7 +139,6 @@ std::string GlintName(const GlintChip* chip, u32 offset, unsigned size, bool wri
     }
     return r < std::size(kDacIndexRegs) ? kDacIndexRegs[r] : "Dac" + std::to_string(r);
   }
-  if (const char* n = Find(kGlintControl, offset)) return n;
   return "";
 }
 
@@ -292,13 +242,14 @@ std::string RegisterName(const Region* region, u32 offset, unsigned size, bool w
 }
 
 std::string PortName(u32 port, bool write) {
-  if (port == 0x3C5) return IndexedPort("SR", 0x3C4);
-  if (port == 0x3CF) return IndexedPort("GR", 0x3CE);
-  if (port == 0x3D5) return IndexedPort("CR", 0x3D4);
-  if (port == 0x3B5) return IndexedPort("CR", 0x3B4);
-  if (port == 0x3C2 && !write) return "InputStatus0";
-  if ((port == 0x3DA || port == 0x3BA) && write) return "FeatureControl";
-  if (const char* n = Find(kPorts, port)) return n;
+  using namespace vga_port;
+  if (port == kSeqData) return IndexedPort("SR", kSeqIndex);
+  if (port == kGfxData) return IndexedPort("GR", kGfxIndex);
+  if (port == kCrtcData) return IndexedPort("CR", kCrtcIndex);
+  if (port == kCrtcDataMono) return IndexedPort("CR", kCrtcIndexMono);
+  // The VGA core's ports, then the S3 engine's, by their tables.
+  if (const char* n = vga_port::Name(port, write)) return n;
+  if (const char* n = s3port::Name(port)) return n;
   return "";
 }
 

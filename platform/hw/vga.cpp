@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <memory>
 
 #include "hw/icd2061.h"
 #include "hw/machine.h"
 #include "hw/s3engine.h"
+#include "hw/shortcuts.h"
 
 namespace hw {
 
@@ -16,11 +18,28 @@ constexpr u64 kLineNs = 31778;
 constexpr u32 kLines = 449, kActiveLines = 400;
 constexpr u64 kActiveNs = kLineNs * 8 / 10;
 
+// The ports of 0x3C0-0x3CF whose read only gives a byte of the core, the
+// same at the colour and the mono addresses, by the register table (null:
+// a read with behaviour, or none of these).
+constexpr u32 kPlainPortsFirst = vga_port::kSharedFirst, kPlainPortsCount = vga_port::kColorFirst - kPlainPortsFirst;
+struct PlainPorts {
+  u8 VgaCore::*of[kPlainPortsCount] = {};
+  constexpr PlainPorts() {
+    for (const vga_port::Port& p : vga_port::kTable)
+      if (p.plain && p.port - kPlainPortsFirst < kPlainPortsCount) of[p.port - kPlainPortsFirst] = p.plain;
+  }
+};
+constexpr PlainPorts kPlainPorts;
+
 // The legacy port window: offsets are port numbers.
 class VgaPortRegion : public Region {
  public:
   explicit VgaPortRegion(VgaCore* core) : Region(kRegisters, "vga-ports"), core_(core) {}
   u32 Read(u32 offset, unsigned size) override {
+    // Shortcut: a port that reads one of the core's bytes and moves
+    // nothing, while no extension answers first (ReadPort comes to the same).
+    if (size == 1 && offset - kPlainPortsFirst < kPlainPortsCount && Shortcuts() && !core_->ext)
+      if (u8 VgaCore::*const reg = kPlainPorts.of[offset - kPlainPortsFirst]) return core_->*reg;
     if (size == 1) return core_->ReadPort(offset);  // the common read, without the loop
     u32 v = 0;
     for (unsigned i = 0; i < size; ++i) v |= u32(core_->ReadPort(offset + i)) << (8 * i);
@@ -107,7 +126,7 @@ u8 VgaCore::InputStatus1() {
 // start of the next line, and at the start and end of the retrace lines;
 // the answer may come early, never late.
 u64 VgaCore::PortStableUntil(u32 port) const {
-  if (port != 0x3DA && port != 0x3BA) return 0;
+  if (port != vga_port::kInputStatus1 && port != vga_port::kInputStatus1Mono) return 0;
   const u64 now = Now();
   const u64 frame_start = now - now % (kLineNs * kLines);
   const u64 t = now - frame_start;
@@ -117,23 +136,30 @@ u64 VgaCore::PortStableUntil(u32 port) const {
   return frame_start + kLines * kLineNs;
 }
 
+const char* vga_port::Name(u32 port, bool write) {
+  for (const Port& p : kTable)
+    if (p.port == port) return write && p.written ? p.written : p.read;
+  return nullptr;
+}
+
 u8 VgaCore::ReadPort(u32 port) {
   if (ext) {
     u8 v = 0;
     if (ext->ReadPort(port, &v)) return v;
   }
-  bool mono_port = port >= 0x3B0 && port < 0x3C0, color_port = port >= 0x3D0 && port < 0x3E0;
+  using namespace vga_port;
+  bool mono_port = port >= kMonoFirst && port < kSharedFirst, color_port = port >= kColorFirst && port < kColorEnd;
   if ((mono_port && ColorAddressing()) || (color_port && !ColorAddressing())) return 0xFF;
   switch (port) {
-    case 0x3C0: return static_cast<u8>(attr_index | (attr_pas ? 0x20 : 0));
-    case 0x3C1: return attr_index < attr.size() ? attr[attr_index] : 0xFF;
-    case 0x3C2: return 0x10;  // input status 0: switch sense
-    case 0x3C4: return seq_index;
-    case 0x3C5: return seq[seq_index];
-    case 0x3C6: return dac_mask;
-    case 0x3C7: return dac_reading ? 0x03 : 0x00;
-    case 0x3C8: return dac_write_index;
-    case 0x3C9: {
+    case vga_port::kAttrIndex: return static_cast<u8>(attr_index | (attr_pas ? 0x20 : 0));
+    case vga_port::kAttrData: return attr_index < attr.size() ? attr[attr_index] : 0xFF;
+    case vga_port::kMiscOutput: return 0x10;  // input status 0: switch sense
+    case vga_port::kSeqIndex: return seq_index;
+    case vga_port::kSeqData: return seq[seq_index];
+    case vga_port::kDacPixelMask: return dac_mask;
+    case vga_port::kDacReadIndex: return dac_reading ? 0x03 : 0x00;
+    case vga_port::kDacWriteIndex: return dac_write_index;
+    case vga_port::kDacData: {
       u8 v = dac[dac_read_index][dac_phase];
       if (++dac_phase == 3) {
         dac_phase = 0;
@@ -141,26 +167,27 @@ u8 VgaCore::ReadPort(u32 port) {
       }
       return v;
     }
-    case 0x3CA: return feature;
-    case 0x3CC: return misc;
-    case 0x3CE: return gc_index;
-    case 0x3CF: return gc[gc_index];
-    case 0x3B4:
-    case 0x3D4: return crtc_index;
-    case 0x3B5:
-    case 0x3D5: return CrtcReadable(crtc_index) ? crtc[crtc_index] : 0xFF;
-    case 0x3BA:
-    case 0x3DA: return InputStatus1();
+    case vga_port::kFeatureRead: return feature;
+    case vga_port::kMiscOutputRead: return misc;
+    case vga_port::kGfxIndex: return gc_index;
+    case vga_port::kGfxData: return gc[gc_index];
+    case vga_port::kCrtcIndexMono:
+    case vga_port::kCrtcIndex: return crtc_index;
+    case vga_port::kCrtcDataMono:
+    case vga_port::kCrtcData: return CrtcReadable(crtc_index) ? crtc[crtc_index] : 0xFF;
+    case vga_port::kInputStatus1Mono:
+    case vga_port::kInputStatus1: return InputStatus1();
     default: return 0xFF;
   }
 }
 
 void VgaCore::WritePort(u32 port, u8 value) {
   if (ext && ext->WritePort(port, value)) return;
-  bool mono_port = port >= 0x3B0 && port < 0x3C0, color_port = port >= 0x3D0 && port < 0x3E0;
+  using namespace vga_port;
+  bool mono_port = port >= kMonoFirst && port < kSharedFirst, color_port = port >= kColorFirst && port < kColorEnd;
   if ((mono_port && ColorAddressing()) || (color_port && !ColorAddressing())) return;
   switch (port) {
-    case 0x3C0:
+    case vga_port::kAttrIndex:
       if (!attr_data_next) {
         attr_index = value & 0x1F;
         attr_pas = value & 0x20;
@@ -169,25 +196,25 @@ void VgaCore::WritePort(u32 port, u8 value) {
       }
       attr_data_next = !attr_data_next;
       break;
-    case 0x3C2: misc = value; break;
-    case 0x3C4: seq_index = value; break;
-    case 0x3C5:
+    case vga_port::kMiscOutput: misc = value; break;
+    case vga_port::kSeqIndex: seq_index = value; break;
+    case vga_port::kSeqData:
       if (s3 && s3_locks && seq_index >= 9 && seq[8] != 6) break;
       seq[seq_index] = value;
       if (ext) ext->Stored(port, seq_index, value);
       break;
-    case 0x3C6: dac_mask = value; break;
-    case 0x3C7:
+    case vga_port::kDacPixelMask: dac_mask = value; break;
+    case vga_port::kDacReadIndex:
       dac_read_index = value;
       dac_phase = 0;
       dac_reading = true;
       break;
-    case 0x3C8:
+    case vga_port::kDacWriteIndex:
       dac_write_index = value;
       dac_phase = 0;
       dac_reading = false;
       break;
-    case 0x3C9:
+    case vga_port::kDacData:
       dac[dac_write_index][dac_phase] = dac_bits >= 8 ? value : static_cast<u8>(value & 0x3F);
       dac_data_writes++;
       if (++dac_phase == 3) {
@@ -195,12 +222,12 @@ void VgaCore::WritePort(u32 port, u8 value) {
         dac_write_index++;
       }
       break;
-    case 0x3CE: gc_index = value; break;
-    case 0x3CF: gc[gc_index] = value; break;
-    case 0x3B4:
-    case 0x3D4: crtc_index = value; break;
-    case 0x3B5:
-    case 0x3D5: {
+    case vga_port::kGfxIndex: gc_index = value; break;
+    case vga_port::kGfxData: gc[gc_index] = value; break;
+    case vga_port::kCrtcIndexMono:
+    case vga_port::kCrtcIndex: crtc_index = value; break;
+    case vga_port::kCrtcDataMono:
+    case vga_port::kCrtcData: {
       u8 i = crtc_index;
       if (!CrtcWritable(i)) break;
       if (i <= 7 && (crtc[0x11] & 0x80)) {
@@ -212,8 +239,8 @@ void VgaCore::WritePort(u32 port, u8 value) {
       if (ext) ext->Stored(port, i, value);
       break;
     }
-    case 0x3BA:
-    case 0x3DA: feature = value; break;
+    case vga_port::kInputStatus1Mono:
+    case vga_port::kInputStatus1: feature = value; break;
     default: break;
   }
 }

@@ -124,6 +124,51 @@ class VgaCore : public Chip {
   u8 InputStatus1();
 };
 
+// The VGA core's register table: its ports, each named once (by what a
+// read and a write reach) with, for a port whose read only gives one of
+// the core's bytes and moves nothing, that byte. The trace's names and the
+// early port answers come from these rows; the core's behaviour is listed
+// above.
+namespace vga_port {
+constexpr u32 kCrtcIndexMono = 0x3B4, kCrtcDataMono = 0x3B5, kInputStatus1Mono = 0x3BA, kAttrIndex = 0x3C0,
+              kAttrData = 0x3C1, kMiscOutput = 0x3C2, kVgaEnable = 0x3C3, kSeqIndex = 0x3C4, kSeqData = 0x3C5,
+              kDacPixelMask = 0x3C6, kDacReadIndex = 0x3C7, kDacWriteIndex = 0x3C8, kDacData = 0x3C9,
+              kFeatureRead = 0x3CA, kMiscOutputRead = 0x3CC, kGfxIndex = 0x3CE, kGfxData = 0x3CF, kCrtcIndex = 0x3D4,
+              kCrtcData = 0x3D5, kInputStatus1 = 0x3DA;
+// The mono ports, the ports of both addressings and the colour ports.
+constexpr u32 kMonoFirst = 0x3B0, kSharedFirst = 0x3C0, kColorFirst = 0x3D0, kColorEnd = 0x3E0;
+struct Port {
+  u32 port;
+  const char* read;     // the name of a read
+  const char* written;  // of a write (null: the same)
+  u8 VgaCore::*plain = nullptr;
+};
+inline constexpr Port kTable[] = {
+    {kCrtcIndexMono, "CRTCIndex", nullptr},
+    {kCrtcDataMono, "CRTCData", nullptr},
+    {kInputStatus1Mono, "InputStatus1", "FeatureControl"},
+    {kAttrIndex, "AttrIndex", nullptr},
+    {kAttrData, "AttrData", nullptr},
+    {kMiscOutput, "InputStatus0", "MiscOutput"},
+    {kVgaEnable, "VGAEnable", nullptr},
+    {kSeqIndex, "SeqIndex", nullptr, &VgaCore::seq_index},
+    {kSeqData, "SeqData", nullptr},
+    {kDacPixelMask, "DacPixelMask", nullptr, &VgaCore::dac_mask},
+    {kDacReadIndex, "DacReadIndex", nullptr},
+    {kDacWriteIndex, "DacWriteIndex", nullptr, &VgaCore::dac_write_index},
+    {kDacData, "DacData", nullptr},
+    {kFeatureRead, "FeatureRead", nullptr, &VgaCore::feature},
+    {kMiscOutputRead, "MiscOutputRead", nullptr, &VgaCore::misc},
+    {kGfxIndex, "GfxIndex", nullptr, &VgaCore::gc_index},
+    {kGfxData, "GfxData", nullptr},
+    {kCrtcIndex, "CRTCIndex", nullptr},
+    {kCrtcData, "CRTCData", nullptr},
+    {kInputStatus1, "InputStatus1", "FeatureControl"},
+};
+// The name of a read or a write of port, or null.
+const char* Name(u32 port, bool write);
+}  // namespace vga_port
+
 // The VGA core of a board, or null.
 VgaCore* VgaModel(const Board* board);
 // Gives a board a VGA core in the place of its plain "vga-ports" and

@@ -235,7 +235,7 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
 [[gnu::always_inline]] inline u32 PortIn(const void* port, unsigned size) {
   hw::Advance(hw::kPortAccessNs);
   const u32 p = hw::HostAddr(port);
-  const u32 v = hw::trace::On() ? hw::PortReadLogged(p, size) : hw::PortRead(p, size);
+  const u32 v = hw::trace::On() ? hw::PortReadLogged(p, size) : hw::RoutedPortRead(p, size);
   Polled(true, p, size, v);
   hw::PollInterrupts();
   return v;

@@ -529,6 +529,76 @@ INSTANTIATE_TEST_SUITE_P(Boards, PlainReads, ::testing::Values("default.json", "
                            return n.substr(0, n.find('.'));
                          });
 
+// Every register of the register table on every chip of a board, read
+// through the bus with the shortcuts on and off after the same set-up: the
+// table's access kinds decide the early answers, the general decode the
+// plain ones, so a row that calls a register with behaviour plain reads
+// differently here. The bytes of each register are set first (bit 31 and
+// a pattern of its offset, so that masked or computed answers differ from
+// them), a few words wait in the output FIFO, and both halves of each
+// 8-byte register are read (the count and the window's words pop or count
+// the FIFO, the LUT's data moves its index).
+class TableReads : public ShortcutTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  static u32 Pattern(u32 offset) { return 0x80000000u | (offset * 0x9E3779B1u >> 8); }
+  std::vector<u32> Reads(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load(GetParam());
+    if (HasFatalFailure()) return {};
+    std::vector<u32> got;
+    for (GlintChip* c : model->chips) {
+      for (const Register& r : kControlTable) {
+        if (!(r.chips & c->TableChips())) continue;
+        for (u32 i = 0; i < r.count; ++i) c->Poke(r.at + 8 * i, 4, Pattern(r.at + 8 * i));
+      }
+      for (const Register& r : kCoreTable)
+        for (u32 i = 0; i < r.count; ++i) c->Poke(CoreOffset(r.at + i), 4, Pattern(r.at + i));
+      if (!c->IsFrontEnd())
+        for (u32 w : {0x11u, 0x22u, 0x33u}) c->PushOutput(w);
+    }
+    for (GlintChip* c : model->chips) {
+      const u32 at = M().Glint()->Function(c->function)->BarBase(0);
+      auto read = [&](u32 offset) {
+        got.push_back(PhysRead(at + offset, 4));
+        got.push_back(PhysRead(at + offset + 4, 4));
+      };
+      for (const Register& r : kControlTable)
+        if (r.chips & c->TableChips())
+          for (u32 i = 0; i < r.count; ++i) read(r.at + 8 * i);
+      for (const Register& r : kCoreTable)
+        for (u32 i = 0; i < r.count; ++i) read(CoreOffset(r.at + i));
+    }
+    for (GlintChip* c : model->chips) {
+      got.push_back(static_cast<u32>(c->output_fifo.size()));
+      got.push_back(c->lut_index);
+    }
+    return got;
+  }
+};
+
+TEST_P(TableReads, ReadWhatThePlainWayReads) {
+  const std::vector<u32> plain = Reads(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<u32> fast = Reads(true);
+  ASSERT_EQ(fast.size(), plain.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    if (fast[i] != plain[i] && ++differ <= 10) ADD_FAILURE() << "read " << i << ": " << fast[i] << " != " << plain[i];
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
+// A Gamma with its DMA model over an MX, a Delta over a 500TX and over a
+// PERMEDIA, two 500TX behind a Delta, a 300SX and the PERMEDIA 2 and 2V
+// alone.
+INSTANTIATE_TEST_SUITE_P(Boards, TableReads,
+                         ::testing::Values("default.json", "delta_500tx.json", "permedia_delta.json", "dual_500tx.json",
+                                           "sx300.json", "permedia2.json", "permedia2v.json"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
+
 // A hook on the front end that sees the output FIFO's count: the early
 // answer skips the hook only when the hook says it passes that read on.
 // Each case reads the count twice, shortcuts on and off, with the hook
@@ -627,6 +697,41 @@ TEST_F(ShortcutTest, OutputFifoWordsAskAHookThatDoesNotPassThemOn) {
     EXPECT_EQ(reads[0], c.reads_fast) << c.name;
     EXPECT_EQ(reads[1], c.reads_plain) << c.name;
   }
+}
+
+// The early answers of a front end are learnt per 8-byte register at its
+// first read: a hook that sees only the low half of a register is asked
+// for that half even when the first read of the register was of the high
+// half (which the hook does not see, and which the early way may answer).
+TEST_F(ShortcutTest, EarlyReadOfTheHighHalfKeepsTheHookOnTheLowHalf) {
+  struct HalfHook : GlintChipHook {
+    u32 seen = 0;
+    int reads = 0;
+    bool Read(GlintChip&, u32 offset, unsigned, u32* value) override {
+      if (offset != seen) return false;
+      ++reads;
+      *value = 0xC0FFEE;
+      return true;
+    }
+    bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
+    u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
+  };
+  Load();
+  ASSERT_FALSE(HasFatalFailure());
+  GlintChip* front = FrontEnd();
+  ASSERT_TRUE(front);
+  const u32 reg = CoreOffset(kScissorMode);
+  chip->Poke(reg, 4, 0x11);
+  chip->Poke(reg + 4, 4, 0x22);
+  HalfHook hook;
+  hook.seen = hook.seen_also[0] = reg;
+  hook.seen_below = 0;
+  GlintChipHook* was = std::exchange(front->hook, &hook);
+  const u32 high = Rd(reg + 4), low = Rd(reg);
+  front->hook = was;
+  EXPECT_EQ(high, 0x22u);
+  EXPECT_EQ(low, 0xC0FFEEu);
+  EXPECT_EQ(hook.reads, 1);
 }
 
 // ---- Host-stepped pixels ---------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "hal.h"
 #include "hw/machine.h"
+#include "hw/region.h"
 #include "machines.h"
 
 namespace {
@@ -412,17 +413,27 @@ TEST_F(BiosFile, DescriptionThatIsNotARegularFileIsRefused) {
   EXPECT_EQ(d.devices[0].bios.size(), 512u);
 }
 
-TEST(S3Board, ClaimsItsPortsWhileIoDecodeIsOn) {
+// An S3 board at device 3 with its I/O decode on and plain latches in
+// place of any chip model behind every port claim (only the claims are
+// tested), each latch word set to a pattern of its port; null when the
+// board has no claims.
+hw::Board* S3BoardOfLatches() {
   hw::MachineDesc d;
   auto& s3 = d.AddDevice(hw::BoardKind::kS3, "s3", 0, 3);
   s3.AddFunction(0, 0x5333, 0x8811, 0x030000).command = 3;
-  ASSERT_TRUE(hw::BuildMachine(d));
-  // Plain latches in place of any chip model: only the claims are tested.
+  if (!hw::BuildMachine(d)) return nullptr;
   hw::Board* b = hw::M().BoardAt(0, 3);
-  ASSERT_FALSE(b->port_claims.empty());
-  hw::Region* latches = b->AddRegion(std::make_unique<hw::RegisterFile>("test-ports", 0x10000));
-  for (hw::PortClaim& c : b->port_claims) c.region = latches;
-  b->vga_ports = latches;
+  if (!b || b->port_claims.empty()) return nullptr;
+  auto latches = std::make_unique<hw::RegisterFile>("test-ports", 0x10000);
+  for (u32 at = 0; at < 0x10000; at += 4) latches->Poke(at, 4, 0x5A000000u | at);
+  hw::Region* r = b->AddRegion(std::move(latches));
+  for (hw::PortClaim& c : b->port_claims) c.region = r;
+  b->vga_ports = r;
+  return b;
+}
+
+TEST(S3Board, ClaimsItsPortsWhileIoDecodeIsOn) {
+  ASSERT_TRUE(S3BoardOfLatches());
   struct {
     u32 port;
     unsigned size;
@@ -440,6 +451,37 @@ TEST(S3Board, ClaimsItsPortsWhileIoDecodeIsOn) {
   HalSetBusDataByOffset(PCIConfiguration, 0, PCI_SLOT(3, 0), &cmd, 4, 2);
   EXPECT_EQ(hw::PortRead(0x9AE8, 2), 0xFFFFu);
   EXPECT_EQ(hw::PortRead(0x3D5, 1), 0xFFu);
+}
+
+// The platform's port reads (which keep the route of the claim they last
+// reached, hw/decode.h) answer what PortRead answers: after a read inside
+// each claim, the reads of every size that end at, start at or straddle
+// either edge of the claim; and a read once the board's I/O decode is off.
+u32 PortIn(u32 port, unsigned size) {
+  void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(port));
+  if (size == 1) return READ_PORT_UCHAR(static_cast<PUCHAR>(p));
+  if (size == 2) return READ_PORT_USHORT(static_cast<PUSHORT>(p));
+  return READ_PORT_ULONG(static_cast<PULONG>(p));
+}
+
+TEST(S3Board, RoutedPortReadsFollowTheClaims) {
+  hw::Board* b = S3BoardOfLatches();
+  ASSERT_TRUE(b);
+  for (const hw::PortClaim& c : b->port_claims) {
+    const u32 end = c.first + c.count;
+    for (const unsigned size : {1u, 2u, 4u})
+      for (const u32 port : {c.first - size, c.first - 1, c.first, end - size, end - 1, end}) {
+        SCOPED_TRACE(testing::Message() << "claim 0x" << std::hex << c.first << " port 0x" << port << " size " << size);
+        PortIn(c.first, 1);
+        EXPECT_EQ(PortIn(port, size), hw::PortRead(port, size));
+      }
+  }
+  const hw::PortClaim& c = b->port_claims.front();
+  const u32 on = PortIn(c.first, 1);
+  u16 cmd = 0;
+  HalSetBusDataByOffset(PCIConfiguration, 0, PCI_SLOT(3, 0), &cmd, 4, 2);
+  EXPECT_EQ(PortIn(c.first, 1), hw::PortRead(c.first, 1));
+  EXPECT_NE(hw::PortRead(c.first, 1), on);
 }
 
 TEST(MachineReset, ClearsEverything) {

@@ -2,7 +2,10 @@
 // timing, CRTC protection and S3 lock keys, addressing, planar memory.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "hw/machine.h"
+#include "hw/shortcuts.h"
 #include "hw/vga.h"
 
 namespace {
@@ -251,3 +254,34 @@ TEST_F(VgaTest, ChainFourSpreadsBytesOverPlanes) {
 }
 
 }  // namespace
+
+// The early answer of the ports that only read a byte of the core
+// (hw/shortcuts.h) against the plain way: every port of the legacy window,
+// in colour and mono addressing, on a plain core and an S3 one (whose
+// extension answers first), after the same writes to every index and data
+// port, reads the same with the shortcuts on and off (the reads with
+// behaviour, the DAC's data and input status, in the same order both ways).
+TEST_F(VgaTest, PortsReadWhatThePlainWayReads) {
+  auto reads = [&](hw::BoardKind kind, bool shortcuts) {
+    const bool was = hw::SetShortcuts(shortcuts);
+    hw::ResetMachine();
+    Build(kind);
+    std::vector<u32> got;
+    for (const u8 misc : {u8(0x67), u8(0x66)}) {
+      Out(0x3C2, misc);
+      u8 v = 0x5A;
+      for (u32 port : {0x3C4u, 0x3C6u, 0x3C7u, 0x3C8u, 0x3CEu, 0x3D4u, 0x3B4u, 0x3DAu, 0x3BAu}) Out(port, v++);
+      for (u32 port = 0x3B0; port < 0x3E0; ++port) got.push_back(In(port));
+      for (u32 port = 0x3B0; port < 0x3E0; port += 2) got.push_back(In(port, 2));
+    }
+    hw::SetShortcuts(was);
+    return got;
+  };
+  for (const hw::BoardKind kind : {hw::BoardKind::kVga, hw::BoardKind::kS3}) {
+    SCOPED_TRACE(kind == hw::BoardKind::kS3 ? "S3" : "VGA");
+    const std::vector<u32> plain = reads(kind, false), fast = reads(kind, true);
+    ASSERT_EQ(fast.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(fast[i], plain[i]) << "read " << i;
+    EXPECT_EQ(plain[0x3CC - 0x3B0], 0x67u);  // the misc output, as written
+  }
+}
