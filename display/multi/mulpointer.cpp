@@ -8,7 +8,6 @@
 namespace {
 
 bool InExclusive(const RECTL& r, LONG x, LONG y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
-bool InInclusive(const RECTL& r, LONG x, LONG y) { return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom; }
 
 }  // namespace
 
@@ -24,7 +23,10 @@ VOID MulMovePointer(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl) {
     const bool was_here = pb->xCursor != -1 && InExclusive(board, pb->xCursor, pb->yCursor);
     if (!now_here && !was_here) continue;
     if (!TAVO_SetCurrentBoard(pb, i)) break;
-    const LONG send = (x != -1 && !InInclusive(board, x, y)) ? -1 : x;
+    // The board the pointer left hides it, also when it went onto the next
+    // board's first column or row (which the board's own move would still
+    // take as its edge).
+    const LONG send = now_here ? x : -1;
     pb->xCursor = send;
     pb->yCursor = y;
     DrvMovePointer(pb->sbFront.pso, send, y, prcl);

@@ -267,6 +267,13 @@ TEST_F(MultiBoard, ThePointerMovesFromBoardToBoard) {
   desk_->MovePointer(100, 300);
   EXPECT_TRUE(dac0->Cursor().shown);
   EXPECT_FALSE(dac1->Cursor().shown);
+  // Onto board 1's first column, then further: board 0 hides it at once.
+  desk_->MovePointer(1024, 300);
+  EXPECT_FALSE(dac0->Cursor().shown);
+  EXPECT_TRUE(dac1->Cursor().shown);
+  desk_->MovePointer(1030, 300);
+  EXPECT_FALSE(dac0->Cursor().shown);
+  desk_->MovePointer(100, 300);
   // Off the desktop: hidden everywhere.
   desk_->MovePointer(-1, 0);
   EXPECT_FALSE(dac0->Cursor().shown);
