@@ -278,30 +278,16 @@ INSTANTIATE_TEST_SUITE_P(
         BlitCase{"across the edge, rightwards, overlapping", kTwo, {10, 1, 24, 7}, {7, 0}, kNone, 0, kCopy, true},
         BlitCase{"across the edge, leftwards, overlapping", kTwo, {7, 0, 21, 6}, {10, 2}, kNone, 0, kXor, false},
         BlitCase{"across the edge, trivial clip", kTwo, {10, 1, 24, 7}, {7, 0}, {0, 0, 32, 8}, DC_TRIVIAL, kXor, false},
-        BlitCase{
-            "across the edge, clipped to board 1", kTwo, {10, 1, 24, 7}, {7, 0}, {17, 0, 32, 5}, DC_RECT, kXor, false},
-        BlitCase{"across the edge, clipped to the cross part",
-                 kTwo,
-                 {10, 1, 24, 7},
-                 {7, 0},
-                 {16, 2, 19, 6},
-                 DC_RECT,
-                 kCopy,
-                 true},
+        BlitCase{"clipped to board 1", kTwo, {10, 1, 24, 7}, {7, 0}, {17, 0, 32, 5}, DC_RECT, kXor, false},
+        BlitCase{"clipped to the cross part", kTwo, {10, 1, 24, 7}, {7, 0}, {16, 2, 19, 6}, DC_RECT, kCopy, true},
         BlitCase{"clipped away", kTwo, {10, 1, 24, 7}, {7, 0}, {0, 7, 5, 8}, DC_RECT, kXor, false},
         BlitCase{"stacked, downwards across the edge", kStacked, {2, 5, 14, 14}, {1, 2}, kNone, 0, kXor, false},
         BlitCase{"stacked, upwards across the edge", kStacked, {2, 2, 14, 11}, {3, 6}, kNone, 0, kCopy, true},
         BlitCase{"three boards, over all of them", kThree, {5, 1, 45, 7}, {2, 0}, kNone, 0, kXor, false},
         BlitCase{"three boards, board 0 to board 2", kThree, {33, 0, 47, 8}, {0, 0}, kNone, 0, kXor, false},
         BlitCase{"three boards right to left, over all", kThreeReversed, {1, 0, 40, 6}, {8, 2}, kNone, 0, kXor, false},
-        BlitCase{"three boards right to left, clipped",
-                 kThreeReversed,
-                 {1, 0, 40, 6},
-                 {8, 2},
-                 {12, 1, 36, 5},
-                 DC_RECT,
-                 kXor,
-                 false}));
+        BlitCase{
+            "three reversed, clipped", kThreeReversed, {1, 0, 40, 6}, {8, 2}, {12, 1, 36, 5}, DC_RECT, kXor, false}));
 
 TEST_F(BoardSetTest, TheCrossBoardRectangleNeedsTheDesktopOnOneSide) {
   Build(kTwo);
