@@ -109,7 +109,7 @@ const std::vector<RECTL> kStacked{{0, 0, 16, 8}, {0, 8, 16, 16}};
 const std::vector<RECTL> kThree{{0, 0, 16, 8}, {16, 0, 32, 8}, {32, 0, 48, 8}};
 const std::vector<RECTL> kThreeReversed{{32, 0, 48, 8}, {16, 0, 32, 8}, {0, 0, 16, 8}};
 
-class MulBlit : public BoardSetTest, public ::testing::WithParamInterface<BlitCase> {
+class ReplayTest : public BoardSetTest {
  protected:
   void SetUp() override {
     BoardSetTest::SetUp();
@@ -221,9 +221,11 @@ class MulBlit : public BoardSetTest, public ::testing::WithParamInterface<BlitCa
   MULREPLAY saved_{};
   std::vector<std::vector<uint8_t>> store_;
   std::vector<std::string> faults_;
-  static MulBlit* self_;
+  static ReplayTest* self_;
 };
-MulBlit* MulBlit::self_ = nullptr;
+ReplayTest* ReplayTest::self_ = nullptr;
+
+class MulBlit : public ReplayTest, public ::testing::WithParamInterface<BlitCase> {};
 
 TEST_P(MulBlit, EveryTargetPixelGetsItsSourceOnceAndNoBoardLeavesItsOwn) {
   const BlitCase& c = GetParam();
@@ -305,7 +307,7 @@ TEST_F(BoardSetTest, TheCrossBoardRectangleNeedsTheDesktopOnOneSide) {
 // A board that cannot be selected fails the blit: the temporary bitmap of
 // the cross-board part is freed (the fixture's teardown counts the
 // surfaces and the pool), the clip is as it was and board 0 is selected.
-TEST_F(MulBlit, ABoardThatCannotBeSelectedFailsTheBlitAndFreesItsBitmap) {
+TEST_F(ReplayTest, ABoardThatCannotBeSelectedFailsTheBlitAndFreesItsBitmap) {
   Build(kTwo);
   Fill();
   CLIPOBJ clip{};
@@ -320,5 +322,99 @@ TEST_F(MulBlit, ABoardThatCannotBeSelectedFailsTheBlitAndFreesItsBitmap) {
   EXPECT_EQ(current_, 0u);
   for (const std::string& f : faults_) ADD_FAILURE() << f;
 }
+
+// ---- Blits between the desktop and an engine bitmap ----
+
+struct BitmapCase {
+  const char* what;
+  std::vector<RECTL> boards;
+  SIZEL bitmap;
+  bool to_bitmap;  // the desktop's pixels to the bitmap, else the bitmap's to the desktop
+  RECTL trg;
+  POINTL src;
+  RECTL clip;  // kNone: no clip object
+  ROP4 rop;
+};
+void PrintTo(const BitmapCase& c, std::ostream* os) { *os << c.what; }
+
+class MulBitmapBlit : public ReplayTest, public ::testing::WithParamInterface<BitmapCase> {
+ protected:
+  static uint8_t BitmapSeed(LONG x, LONG y) { return static_cast<uint8_t>(100 + 3 * x + 5 * y); }
+};
+
+TEST_P(MulBitmapBlit, EveryTargetPixelGetsItsSourceOnce) {
+  const BitmapCase& c = GetParam();
+  Build(c.boards);
+  Fill();
+  HSURF h = nullptr;
+  SURFOBJ* bitmap = TAVO_CreateBitmapSurfaceObject(&h, c.bitmap, 8);
+  ASSERT_NE(bitmap, nullptr);
+  struct Freed {
+    SURFOBJ* pso;
+    HSURF h;
+    ~Freed() { EXPECT_TRUE(TAVO_DeleteBitmapSurfaceObject(pso, h)); }
+  } freed{bitmap, h};
+  for (LONG y = 0; y < c.bitmap.cy; ++y)
+    for (LONG x = 0; x < c.bitmap.cx; ++x)
+      static_cast<uint8_t*>(bitmap->pvScan0)[y * bitmap->lDelta + x] = BitmapSeed(x, y);
+  CLIPOBJ clip{};
+  clip.iDComplexity = DC_RECT;
+  clip.rclBounds = c.clip;
+  CLIPOBJ* pco = Same(c.clip, kNone) ? nullptr : &clip;
+  SURFOBJ* trg_so = c.to_bitmap ? bitmap : &desktop_;
+  SURFOBJ* src_so = c.to_bitmap ? &desktop_ : bitmap;
+  RECTL trg = c.trg;
+  POINTL src = c.src;
+  EXPECT_TRUE(MulBitBlt(trg_so, src_so, nullptr, pco, nullptr, &trg, &src, nullptr, nullptr, nullptr, c.rop));
+  for (const std::string& f : faults_) ADD_FAILURE() << f;
+  // The pixel (x, y) of the target after the blit.
+  auto want = [&](LONG x, LONG y, uint8_t before) {
+    if (!Inside(c.trg, x, y) || (pco && !Inside(c.clip, x, y))) return before;
+    const LONG sx = c.src.x + x - c.trg.left, sy = c.src.y + y - c.trg.top;
+    const uint8_t s = c.to_bitmap ? Seed(sx, sy) : BitmapSeed(sx, sy);
+    return c.rop == kXor ? static_cast<uint8_t>(s ^ before) : s;
+  };
+  for (LONG y = 0; y < c.bitmap.cy; ++y)
+    for (LONG x = 0; x < c.bitmap.cx; ++x) {
+      const uint8_t got = static_cast<uint8_t*>(bitmap->pvScan0)[y * bitmap->lDelta + x];
+      ASSERT_EQ(got, c.to_bitmap ? want(x, y, BitmapSeed(x, y)) : BitmapSeed(x, y))
+          << "bitmap pixel (" << x << ", " << y << ")";
+    }
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    const RECTL& r = Pdev(i)->sbFront.rclWork;
+    for (LONG y = r.top; y < r.bottom; ++y)
+      for (LONG x = r.left; x < r.right; ++x) {
+        const uint8_t got = store_[i][static_cast<size_t>((y - r.top) * (r.right - r.left) + (x - r.left))];
+        ASSERT_EQ(got, c.to_bitmap ? Seed(x, y) : want(x, y, Seed(x, y))) << "pixel (" << x << ", " << y << ")";
+      }
+  }
+  EXPECT_EQ(current_, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MulBitmapBlit,
+    ::testing::Values(
+        BitmapCase{"bitmap to desktop, across the edge", kTwo, {20, 8}, false, {6, 1, 26, 7}, {0, 1}, kNone, kXor},
+        BitmapCase{"bitmap to desktop, clipped", kTwo, {20, 8}, false, {6, 1, 26, 7}, {0, 1}, {12, 0, 18, 4}, kXor},
+        BitmapCase{"bitmap to three boards", kThree, {48, 8}, false, {2, 0, 46, 8}, {3, 0}, kNone, kCopy},
+        BitmapCase{"bitmap to stacked boards", kStacked, {16, 16}, false, {1, 3, 15, 13}, {0, 2}, kNone, kXor},
+        BitmapCase{"desktop to bitmap, across the edge", kTwo, {20, 8}, true, {0, 1, 20, 7}, {6, 0}, kNone, kXor},
+        BitmapCase{"desktop to bitmap, clipped", kTwo, {20, 8}, true, {0, 1, 20, 7}, {6, 0}, {8, 2, 14, 8}, kCopy},
+        BitmapCase{"desktop to a bitmap wider than the desktop, at its far end",
+                   kTwo,
+                   {64, 8},
+                   true,
+                   {40, 0, 60, 8},
+                   {6, 0},
+                   kNone,
+                   kCopy},
+        BitmapCase{"desktop to a bitmap taller than the stacked desktop",
+                   kStacked,
+                   {16, 40},
+                   true,
+                   {0, 20, 16, 36},
+                   {0, 0},
+                   kNone,
+                   kXor}));
 
 }  // namespace
