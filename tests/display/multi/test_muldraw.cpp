@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board_set_fixture.h"
@@ -416,5 +417,104 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 0},
                    kNone,
                    kXor}));
+
+// ---- Calls bounded by their clip: paints and lines ----
+
+// What one board's entry point was given.
+struct Given {
+  size_t board;
+  RECTL bounds;
+  BYTE complexity;
+  bool operator==(const Given& g) const {
+    return board == g.board && Same(bounds, g.bounds) && complexity == g.complexity;
+  }
+  friend void PrintTo(const Given& g, std::ostream* os) {
+    *os << "board " << g.board << " " << Str(g.bounds) << " complexity " << int{g.complexity};
+  }
+};
+struct BoundedCase {
+  const char* what;
+  bool line;  // MulLineTo from (x1, y1) to (x2, y2), else MulPaint
+  LONG x1, y1, x2, y2;
+  RECTL clip;
+  BYTE complexity;
+  std::vector<Given> want;
+};
+void PrintTo(const BoundedCase& c, std::ostream* os) { *os << c.what; }
+
+class MulBounded : public BoardSetTest, public ::testing::WithParamInterface<BoundedCase> {
+ protected:
+  void SetUp() override {
+    BoardSetTest::SetUp();
+    saved_ = gMulReplay;
+    gMulReplay = MULREPLAY{};
+    gMulReplay.pfnPaint = [](SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ*, POINTL*, MIX) -> BOOL {
+      return self_->Note(pso, pco);
+    };
+    gMulReplay.pfnLineTo = [](SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ*, LONG, LONG, LONG, LONG, RECTL*, MIX) -> BOOL {
+      return self_->Note(pso, pco);
+    };
+    self_ = this;
+  }
+  void TearDown() override {
+    gMulReplay = saved_;
+    self_ = nullptr;
+    BoardSetTest::TearDown();
+  }
+  BOOL Note(SURFOBJ* pso, CLIPOBJ* pco) {
+    size_t b = 0;
+    while (b < boards_.size() && pso != &boards_[b].so) ++b;
+    EXPECT_LT(b, boards_.size()) << "a call on a surface that is no board's";
+    EXPECT_EQ(current_, b) << "board " << b << " drawn while not selected";
+    EXPECT_EQ(pco->fjOptions, OC_BANK_CLIP);
+    given_.push_back({b, pco->rclBounds, pco->iDComplexity});
+    return TRUE;
+  }
+  MULREPLAY saved_{};
+  std::vector<Given> given_;
+  static MulBounded* self_;
+};
+MulBounded* MulBounded::self_ = nullptr;
+
+TEST_P(MulBounded, EachBoardMetGetsItsPartOfTheBounds) {
+  const BoundedCase& c = GetParam();
+  Build(kThree);
+  CLIPOBJ clip{};
+  clip.iDComplexity = c.complexity;
+  clip.rclBounds = c.clip;
+  const CLIPOBJ before = clip;
+  current_ = 2;
+  const BOOL ok = c.line ? MulLineTo(&desktop_, &clip, nullptr, c.x1, c.y1, c.x2, c.y2, nullptr, 0x0D0D)
+                         : MulPaint(&desktop_, &clip, nullptr, nullptr, 0x0D0D);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(given_, c.want);
+  EXPECT_EQ(std::memcmp(&clip, &before, sizeof clip), 0);
+  EXPECT_EQ(current_, 0u);
+}
+
+BoundedCase Paint(const char* what, RECTL clip, BYTE complexity, std::vector<Given> want) {
+  return {what, false, 0, 0, 0, 0, clip, complexity, std::move(want)};
+}
+BoundedCase Line(const char* what, POINTL a, POINTL b, RECTL clip, BYTE complexity, std::vector<Given> want) {
+  return {what, true, a.x, a.y, b.x, b.y, clip, complexity, std::move(want)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MulBounded,
+    ::testing::Values(Paint("a paint over three boards", {10, 2, 40, 6}, DC_RECT,
+                            {{0, {10, 2, 16, 6}, DC_RECT}, {1, {16, 2, 32, 6}, DC_RECT}, {2, {32, 2, 40, 6}, DC_RECT}}),
+                      Paint("a paint of trivial clip", {0, 0, 48, 8}, DC_TRIVIAL,
+                            {{0, {0, 0, 16, 8}, DC_RECT}, {1, {16, 0, 32, 8}, DC_RECT}, {2, {32, 0, 48, 8}, DC_RECT}}),
+                      Paint("a paint on board 1 alone", {18, 0, 30, 8}, DC_COMPLEX, {{1, {18, 0, 30, 8}, DC_COMPLEX}}),
+                      Line("a line over three boards", {2, 3}, {40, 3}, {0, 0, 48, 8}, DC_TRIVIAL,
+                           {{0, {2, 3, 16, 4}, DC_RECT}, {1, {16, 3, 32, 4}, DC_RECT}, {2, {32, 3, 41, 4}, DC_RECT}}),
+                      Line("a line within board 1", {25, 6}, {18, 1}, {0, 0, 48, 8}, DC_TRIVIAL,
+                           {{1, {18, 1, 26, 7}, DC_TRIVIAL}}),
+                      Line("a line within board 1 and its clip", {18, 1}, {25, 6}, {17, 0, 30, 8}, DC_RECT,
+                           {{1, {18, 1, 26, 7}, DC_TRIVIAL}}),
+                      Line("a line within board 1, cut by its clip", {18, 1}, {25, 6}, {20, 0, 48, 8}, DC_RECT,
+                           {{1, {20, 1, 26, 7}, DC_RECT}}),
+                      Line("a line within board 1 under a complex clip", {18, 1}, {25, 6}, {0, 0, 48, 8}, DC_COMPLEX,
+                           {{1, {18, 1, 26, 7}, DC_COMPLEX}})));
 
 }  // namespace
