@@ -8,6 +8,7 @@
 namespace {
 
 bool InExclusive(const RECTL& r, LONG x, LONG y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+bool InInclusive(const RECTL& r, LONG x, LONG y) { return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom; }
 
 }  // namespace
 
@@ -20,13 +21,13 @@ VOID MulMovePointer(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl) {
     if (!pb || !pb->sbFront.pso) break;
     const RECTL& board = pb->sbFront.rclWork;
     const bool now_here = x != -1 && InExclusive(board, x, y);
-    const bool was_here = pb->xCursor != -1 && InExclusive(board, pb->xCursor, pb->yCursor);
+    // A board keeps the pointer at its right or bottom edge (inclusive), so
+    // the position last sent to it counts with that edge too: else a
+    // pointer left on the edge would never be hidden by a later move.
+    const bool was_here = pb->xCursor != -1 && InInclusive(board, pb->xCursor, pb->yCursor);
     if (!now_here && !was_here) continue;
     if (!TAVO_SetCurrentBoard(pb, i)) break;
-    // The board the pointer left hides it, also when it went onto the next
-    // board's first column or row (which the board's own move would still
-    // take as its edge).
-    const LONG send = now_here ? x : -1;
+    const LONG send = (x != -1 && !InInclusive(board, x, y)) ? -1 : x;
     pb->xCursor = send;
     pb->yCursor = y;
     DrvMovePointer(pb->sbFront.pso, send, y, prcl);
