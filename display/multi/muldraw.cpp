@@ -46,14 +46,15 @@ RECTL BoardRect(const PDEV* ppdev) { return ppdev->sbFront.rclWork; }
 RECTL BitmapRect(const SURFOBJ* pso) { return RECTL{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy}; }
 
 // The clip of one replay on board b: the call's own, or the board's clip
-// object with the desktop as the bounds to narrow; saved first, then set
-// to bank clipping with DC_TRIVIAL made DC_RECT. *bounds receives the
-// bounds to narrow.
-CLIPOBJ* PrepareClip(PDEV* ppdevBoard, CLIPOBJ* pco, ClipWords* saved, RECTL* bounds) {
+// object with the target's extent (the desktop, or a bitmap that may reach
+// beyond it) as the bounds to narrow; saved first, then set to bank
+// clipping with DC_TRIVIAL made DC_RECT. *bounds receives the bounds to
+// narrow.
+CLIPOBJ* PrepareClip(PDEV* ppdevBoard, CLIPOBJ* pco, const RECTL& target, ClipWords* saved, RECTL* bounds) {
   CLIPOBJ* c = pco ? pco : ppdevBoard->pcoScreen;
   if (!c) return nullptr;
   *saved = Save(c);
-  *bounds = (!pco || pco->iDComplexity == DC_TRIVIAL) ? ppdevBoard->rclDesktop : pco->rclBounds;
+  *bounds = (!pco || pco->iDComplexity == DC_TRIVIAL) ? target : pco->rclBounds;
   c->fjOptions = OC_BANK_CLIP;
   if (c->iDComplexity == DC_TRIVIAL) c->iDComplexity = DC_RECT;
   return c;
@@ -76,7 +77,7 @@ BOOL ReplayPerBoard(PDEV* ppdev, CLIPOBJ* pco, const RECTL* prclLine, Replay rep
     }
     ClipWords saved;
     RECTL bounds;
-    CLIPOBJ* c = PrepareClip(pb, pco, &saved, &bounds);
+    CLIPOBJ* c = PrepareClip(pb, pco, pb->rclDesktop, &saved, &bounds);
     if (!c) {
       result = FALSE;
       break;
@@ -183,12 +184,12 @@ BOOL BlitPerBoard(bool copybits, SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoM
     }
     ClipWords saved;
     RECTL clip_bounds;
-    CLIPOBJ* c = PrepareClip(pb, pco, &saved, &clip_bounds);
+    const RECTL tb = kt == Kind::kDesktop ? BoardRect(pb) : BitmapRect(psoTrg);
+    CLIPOBJ* c = PrepareClip(pb, pco, kt == Kind::kDesktop ? pb->rclDesktop : tb, &saved, &clip_bounds);
     if (!c) {
       result = FALSE;
       break;
     }
-    const RECTL tb = kt == Kind::kDesktop ? BoardRect(pb) : BitmapRect(psoTrg);
     RECTL r, bounds;
     bool take = bRclIntersect(*prclTrg, tb, &r) && bRclIntersect(r, clip_bounds, &r) && bRclIntersect(clip_bounds, tb, &bounds);
     if (take && source) {

@@ -21,7 +21,10 @@ VOID MulMovePointer(SURFOBJ* pso, LONG x, LONG y, RECTL* prcl) {
     if (!pb || !pb->sbFront.pso) break;
     const RECTL& board = pb->sbFront.rclWork;
     const bool now_here = x != -1 && InExclusive(board, x, y);
-    const bool was_here = pb->xCursor != -1 && InExclusive(board, pb->xCursor, pb->yCursor);
+    // A board keeps the pointer at its right or bottom edge (inclusive), so
+    // the position last sent to it counts with that edge too: else a
+    // pointer left on the edge would never be hidden by a later move.
+    const bool was_here = pb->xCursor != -1 && InInclusive(board, pb->xCursor, pb->yCursor);
     if (!now_here && !was_here) continue;
     if (!TAVO_SetCurrentBoard(pb, i)) break;
     const LONG send = (x != -1 && !InInclusive(board, x, y)) ? -1 : x;

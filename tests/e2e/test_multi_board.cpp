@@ -245,6 +245,27 @@ TEST_F(MultiBoard, TheDirectAccessEscapeReachesEveryBoard) {
   EXPECT_EQ(mtrovam::Statistics(multi_).current, 0u);
 }
 
+// The desktop's pixels to a memory bitmap wider than the desktop, without a
+// clip: the part of the bitmap beyond the desktop's width gets them too.
+TEST_F(MultiBoard, ACopyOfTheDesktopReachesABitmapBeyondTheDesktopsWidth) {
+  Boot({"two_boards.json", 0, 0});
+  ASSERT_TRUE(desk_->Enable(eng::MakeDevMode(2048, 768, 8, 60)));
+  ASSERT_TRUE(Fill(RECTL{1000, 0, 1100, 10}, 0x42));
+  HBITMAP h = EngCreateBitmap(SIZEL{4096, 16}, 0, BMF_8BPP, 0, nullptr);
+  ASSERT_NE(h, nullptr);
+  SURFOBJ* bitmap = EngLockSurface(h);
+  ASSERT_NE(bitmap, nullptr);
+  POINTL from{1000, 0};
+  EXPECT_TRUE(eng::DrawCalls::OfDriver(driver_).BitBlt(bitmap, desk_->primary(), nullptr, nullptr,
+                                                       RECTL{3000, 0, 3100, 10}, &from, nullptr, nullptr, 0xCCCC));
+  const auto* bits = static_cast<const uint8_t*>(bitmap->pvScan0);
+  for (LONG x : {3000, 3023, 3024, 3099}) EXPECT_EQ(bits[5 * bitmap->lDelta + x], 0x42) << "x " << x;
+  EXPECT_EQ(bits[5 * bitmap->lDelta + 3100], 0);
+  EngUnlockSurface(bitmap);
+  EngDeleteSurface(h);
+  EXPECT_EQ(mtrovam::Statistics(multi_).current, 0u);
+}
+
 // ---- The pointer ----
 
 TEST_F(MultiBoard, ThePointerMovesFromBoardToBoard) {
@@ -267,6 +288,14 @@ TEST_F(MultiBoard, ThePointerMovesFromBoardToBoard) {
   desk_->MovePointer(100, 300);
   EXPECT_TRUE(dac0->Cursor().shown);
   EXPECT_FALSE(dac1->Cursor().shown);
+  // Onto board 1's first column (board 0 keeps it at its inclusive edge),
+  // then further: board 0 hides it.
+  desk_->MovePointer(1024, 300);
+  EXPECT_TRUE(dac1->Cursor().shown);
+  desk_->MovePointer(1030, 300);
+  EXPECT_FALSE(dac0->Cursor().shown);
+  EXPECT_TRUE(dac1->Cursor().shown);
+  desk_->MovePointer(100, 300);
   // Off the desktop: hidden everywhere.
   desk_->MovePointer(-1, 0);
   EXPECT_FALSE(dac0->Cursor().shown);
