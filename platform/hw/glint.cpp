@@ -782,6 +782,17 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
   return targets[0]->Read(offset, size);
 }
 
+// A ContextData store reaches the units from WriteOther (the tag is none
+// that Store or WriteRest takes first, the units see it); the first word
+// is not logged again when the window's path logged it already.
+u32 DeltaChip::RestoreRun(const u32* values, u32 n) {
+  if (!gamma_units) return 0;
+  const u32 k = gamma_units->RestoreRun(values, n);
+  if (k && std::exchange(logged_, false) == false) tag_log.Add(gtag::kContextData, values[0], false);
+  for (u32 i = 1; i < k; ++i) tag_log.Add(gtag::kContextData, values[i], false);
+  return k;
+}
+
 u64 DeltaChip::StableUntil(u32 offset, unsigned size) {
   if (hook && hook->Sees(offset, true)) return hook->StableUntil(*this, offset, size);
   if (!Forwards(offset) || targets.empty()) return 0;

@@ -624,6 +624,10 @@ class DeltaChip : public GlintChip {
   u64 held_dropped = 0;
   // Decodes the kept words, in order, as long as the hook lets the stream go.
   void ReleaseStream();
+  // Shortcut: the first of n ContextData stores (a DMA buffer's run of
+  // them) that the Gamma's open context restore takes, each as Write
+  // takes it: placed, stored and logged. Returns how many (0: none).
+  u32 RestoreRun(const u32* values, u32 n);
 
  private:
   // The tags a FIFO word can name (11 bits); stores past them take the

@@ -331,7 +331,15 @@ void GlintDmaModel::Execute(const std::vector<u32>& words) {
         if (mask & (1u << b)) put(base + b, words[i++]);
     } else {
       const u32 n = (header >> 16) + 1, tag = header & 0x7FF;
-      for (u32 k = 0; k < n && i < words.size(); ++k) put(tag, words[i++]);
+      u32 k = 0;
+      // Shortcut: a context image's words taken by the Gamma's restore at once.
+      if (tag == gtag::kContextData && primary_->IsFrontEnd()) {
+        k = static_cast<DeltaChip*>(primary_)->RestoreRun(words.data() + i,
+                                                          static_cast<u32>(std::min<size_t>(n, words.size() - i)));
+        words_executed += k;
+        i += k;
+      }
+      for (; k < n && i < words.size(); ++k) put(tag, words[i++]);
     }
   }
 }

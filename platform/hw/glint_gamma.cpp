@@ -140,6 +140,16 @@ u32 GlintGammaUnits::GroupStart(u32 g) {
   return true;
 }
 
+u32 GlintGammaUnits::RestoreRun(const u32* values, u32 n) {
+  if (!Shortcuts()) return 0;
+  const u32 k = n < restore_left_ ? n : restore_left_;
+  if (!k) return 0;
+  restore_left_ -= k;
+  for (u32 i = 0; i < k; ++i) RestoreWordAtCursor(values[i]);
+  gamma_->Poke(gtag::CoreOffset(gtag::kContextData), 4, values[k - 1]);
+  return k;
+}
+
 bool GlintGammaUnits::Store(u32 offset, u32 value) {
   const u32 tag = (offset - GlintChip::kCoreRegisters) >> 3;
   if (tag == gtag::kContextData) {

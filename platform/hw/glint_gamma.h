@@ -83,6 +83,10 @@ class GlintGammaUnits : public Chip, public GlintChip::OutputSink {
   }
   // A 32-bit store of such a tag; false when the word goes on as usual.
   bool Store(u32 offset, u32 value);
+  // Shortcut: the first of n ContextData stores that the open restore
+  // takes, each as Store takes it; returns how many (0 without a restore
+  // open or with the shortcuts off).
+  u32 RestoreRun(const u32* values, u32 n);
   bool Take(GlintChip& chip, u32 word) override;
   // The Gamma's reset (a write of ResetStatus 0x0000): an armed output DMA
   // and an open restore end; the context keeps its words.

@@ -152,6 +152,77 @@ TEST_F(GammaTest, RestoredWordsLandAsThePlainSearchPutsThem) {
   EXPECT_EQ(plain[GlintGammaUnits::GroupStart(1)], 0x900u);  // the second restore of mask 6 won
 }
 
+// Context images brought in by Gamma DMA, as the switch restores them:
+// whole, cut short, with words past the mask's groups and with a second
+// data run after the restore closed. Shortcuts on and off leave the same
+// context, the same Gamma register, the same tag log and the same count of
+// words the DMA carried out.
+TEST_F(GammaTest, RestoreByDmaLandsAsThePlainWayPutsIt) {
+  struct Seen {
+    std::vector<u32> context;
+    std::vector<std::pair<u32, u32>> log;
+    u32 data = 0, executed = 0;
+    bool operator==(const Seen&) const = default;
+  };
+  auto run = [&](bool shortcuts) {
+    const bool was = SetShortcuts(shortcuts);
+    ResetMachine();
+    window = 0;
+    Load();
+    Seen seen;
+    GlintDmaModel* dma = GlintDma(M().Glint());
+    if (!units || !dma) {
+      SetShortcuts(was);
+      return seen;
+    }
+    // Logical page 6 is ram page 2.
+    ram[6] = (ram_phys + 2 * kPageSize) | 7;
+    Wr(0xC00, ram_phys);
+    Wr(0xC08, 1);
+    Wr(0xC40, Rd(0xC40) | 4);
+    std::vector<u32> buffer;
+    for (u32 mask : {0x401u, 0x230u}) {
+      const std::vector<u32> image = Image(mask, mask * 5);
+      buffer.insert(buffer.end(), image.begin(), image.end());
+    }
+    std::vector<u32> cut = Image(0x6u, 0x500);
+    cut.resize(3 + 70);
+    cut[2] = (70u - 1) << 16 | kContextData;
+    buffer.insert(buffer.end(), cut.begin(), cut.end());
+    std::vector<u32> over = Image(0x8u, 0x40);
+    over[2] = (28u + 5 - 1) << 16 | kContextData;
+    for (u32 i = 0; i < 5; ++i) over.push_back(0xDEAD0000u + i);
+    buffer.insert(buffer.end(), over.begin(), over.end());
+    buffer.insert(buffer.end(), {(2u - 1) << 16 | kContextData, 0xAB, 0xCD});
+    if (4 * buffer.size() > kPageSize) {
+      ADD_FAILURE() << "the buffer outgrows its page";
+      SetShortcuts(was);
+      return seen;
+    }
+    std::memcpy(ram + 2 * kPageSize / 4, buffer.data(), 4 * buffer.size());
+    model->chips[0]->tag_log.Clear();
+    Pair(kGammaDmaAddress, 6u << 12);
+    Pair(kGammaDmaCount, static_cast<u32>(buffer.size()));
+    seen.context.assign(std::begin(units->context), std::end(units->context));
+    for (const GlintTagLog::Entry& e : model->chips[0]->tag_log.Entries()) seen.log.push_back({e.tag, e.value});
+    seen.data = Rd(CoreOffset(kContextData));
+    seen.executed = dma->words_executed;
+    SetShortcuts(was);
+    return seen;
+  };
+  const Seen plain = run(false);
+  ASSERT_FALSE(HasFailure());
+  const Seen fast = run(true);
+  EXPECT_EQ(fast.context, plain.context);
+  EXPECT_EQ(fast.log, plain.log);
+  EXPECT_EQ(fast.data, plain.data);
+  EXPECT_EQ(fast.executed, plain.executed);
+  ASSERT_FALSE(plain.context.empty());
+  EXPECT_EQ(plain.context[GlintGammaUnits::GroupStart(1)], 0x500u);  // the cut image's first group-1 word
+  EXPECT_EQ(plain.data, 0xCDu);
+  EXPECT_EQ(plain.executed, 693u);  // the 702 words less their 9 headers
+}
+
 // The switch's way: the image comes in by Gamma DMA from logically
 // addressed pages and goes out by output DMA into another such page; the
 // dump ends the transfer, whose size the Gamma reports.
