@@ -22,6 +22,31 @@ constexpr u32 kMaxCount = 0x10000;
 
 constexpr u32 PixMask(u32 bytes) { return bytes >= 4 ? ~0u : (1u << (8 * bytes)) - 1; }
 
+// Shortcut: the bytes of 8 one-byte fragments that the bits of a mask
+// byte switch on (bit t the fragment t ^ flip), as a 64-bit word of byte
+// masks, for flip 0 and 7; and the bits set in a byte.
+struct RowMasks {
+  u64 m[2][256];
+};
+constexpr RowMasks MakeRowMasks() {
+  RowMasks r{};
+  for (u32 f = 0; f < 2; ++f)
+    for (u32 b = 0; b < 256; ++b)
+      for (u32 t = 0; t < 8; ++t)
+        if (b >> t & 1) r.m[f][b] |= u64(0xFF) << (8 * (t ^ (f ? 7 : 0)));
+  return r;
+}
+constexpr RowMasks kRowMasks = MakeRowMasks();
+struct BitCounts {
+  u8 n[256];
+};
+constexpr BitCounts MakeBitCounts() {
+  BitCounts r{};
+  for (u32 b = 0; b < 256; ++b) r.n[b] = static_cast<u8>(std::popcount(b));
+  return r;
+}
+constexpr BitCounts kBitCounts = MakeBitCounts();
+
 // The byte lanes of a 32-bit memory word that a pixel at byte address a covers.
 inline u32 Lane(u32 word, u64 a, u32 bytes) {
   const u32 shift = 8 * static_cast<u32>(a & 3);
@@ -990,8 +1015,27 @@ template <u32 kBytes, bool kLane>
     const u32 bytes = 4 - fresh + started;
     if (bytes < 4) w &= (1u << (8 * bytes)) - 1;
     u32 row = left ? at : line_at + step;
-    for (; w; w >>= 8, row += step)
-      for (u32 bits = w & 0xFF; bits; bits &= bits - 1) put(row + (static_cast<u32>(std::countr_zero(bits)) ^ flip));
+    if (kBytes == 1 && !kLane && masked_rows) {
+      // Shortcut: a line's 8 one-byte fragments (all within the frame
+      // buffer) at once, the bytes of the set bits replaced by the colour
+      // (wider fragments gain nothing this way: a glyph's rows are sparse).
+      const u64 pattern = 0x0101010101010101ull * (colour & 0xFF);
+      const u64* const masks = kRowMasks.m[flip ? 1 : 0];
+      for (; w; w >>= 8, row += step) {
+        const u32 b = w & 0xFF;
+        if (!b) continue;
+        drawn += kBitCounts.n[b];
+        u8* const p = fb + row;
+        const u64 m = masks[b];
+        u64 v;
+        std::memcpy(&v, p, 8);
+        v = (v & ~m) | (pattern & m);
+        std::memcpy(p, &v, 8);
+      }
+    } else {
+      for (; w; w >>= 8, row += step)
+        for (u32 bits = w & 0xFF; bits; bits &= bits - 1) put(row + (static_cast<u32>(std::countr_zero(bits)) ^ flip));
+    }
     lines -= started;
     line_at += started * step;
     at = started ? line_at + 8 : left ? at + 8 : at;

@@ -160,6 +160,10 @@ class GlintRaster {
   // Off, a fill whose edges keep their x fills its lines one by one rather
   // than as one run where they adjoin (for tests: the general path).
   bool closed_form_walks = Shortcuts();
+  // Off, the rows of a glyph's bit mask in a constant colour at 8 bpp are
+  // drawn fragment by fragment rather than a line's 8 at once through a
+  // mask (for tests: the general path).
+  bool masked_rows = Shortcuts();
   // The memfd behind the frame-buffer cells (-1: they are none): a run of
   // zeroes passes over its holes.
   int frame_fd = -1;

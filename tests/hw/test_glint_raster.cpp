@@ -1038,6 +1038,7 @@ struct RowsCase {
   i32 scissor[4];      // x0, y0, x1, y1 (max exclusive); all 0: no scissor
   bool lanes;          // the fast-fill colour's byte lanes, else a constant colour
   u32 bytes = 1;       // per pixel
+  bool masked = true;  // the raster's masked_rows knob (off: the general path)
 };
 constexpr i32 kNearEnd = -1000000;
 
@@ -1053,6 +1054,7 @@ TEST_P(BitMaskRows, EveryBitIsItsFragment) {
   const RowsCase& c = GetParam();
   Load("default.json");
   Mode(c.bytes);
+  chip->raster->masked_rows = c.masked;
   const i64 fb_pixels = M().Glint()->frame_buffer->installed() / c.bytes;
   const i32 offset = c.offset == kNearEnd ? static_cast<i32>(fb_pixels - 3 * kPitch + 4) : c.offset;
   const bool scissor = c.scissor[2] != 0;
@@ -1096,13 +1098,19 @@ TEST_P(BitMaskRows, EveryBitIsItsFragment) {
     if (at < 0 || at >= fb_pixels) continue;
     want.emplace_back(at, c.lanes ? lanes(at) : colour);
   }
+  // Every pixel of the lines the walk covers, and one line either side,
+  // starts as a background that the clear bits keep.
+  const i64 first = offset - i64(kPitch);
+  constexpr u8 kBackground = 0x5C;
+  const u32 background = 0x5C5C5C5Cu & Mask();
+  std::vector<u32> expect(static_cast<size_t>(kPitch) * (c.lines + 2), background);
+  for (size_t i = 0; i < expect.size(); ++i)
+    if (const i64 at = first + static_cast<i64>(i); at >= 0 && at < fb_pixels)
+      std::memset(fb + at * c.bytes, kBackground, c.bytes);
   const u64 before = chip->raster->fragments;
   for (u32 w : words) Tag(kBitMaskPattern, w);
   EXPECT_EQ(chip->raster->Waiting(), 32 * c.words < width * c.lines);
   EXPECT_EQ(chip->raster->fragments - before, want.size());
-  // Every pixel of the lines the walk covers, and one line either side.
-  std::vector<u32> expect(static_cast<size_t>(kPitch) * (c.lines + 2), 0);
-  const i64 first = offset - i64(kPitch);
   for (const auto& [at, v] : want) expect[static_cast<size_t>(at - first)] = v;
   for (size_t i = 0; i < expect.size(); ++i) {
     const i64 at = first + static_cast<i64>(i);
@@ -1140,7 +1148,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"w16_16bpp_lanes", 1, 17, 5, 3, 0x001, 3, {}, true, 2},
                       RowsCase{"w24_32bpp", 2, 26, 6, 5, 0x000, 0, {2, 0, 26, 6}, false, 4},
                       RowsCase{"w8_32bpp_lanes_ends", 0, 8, 5, 2, 0x181, 64, {}, true, 4},
-                      RowsCase{"w8_32bpp_past_end", 3, 11, 6, 2, 0x181, kNearEnd, {}, false, 4}),
+                      RowsCase{"w8_32bpp_past_end", 3, 11, 6, 2, 0x181, kNearEnd, {}, false, 4},
+                      // The general path of the same rows at 8 bpp.
+                      RowsCase{"w8_waiting_general", 3, 11, 0xFFF, 3, 0x181, 100, {}, false, 1, false},
+                      RowsCase{"w16_msb_first_general", 5, 21, 7, 4, 0x001, 40, {}, false, 1, false},
+                      RowsCase{"w24_lsb_first_general", 1, 25, 6, 5, 0x000, 0, {}, false, 1, false},
+                      RowsCase{"w8_scissor_cuts_first_lines_general", 4, 12, 8, 2, 0x181, 0, {0, 1, 60, 8}, false, 1,
+                               false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A continue goes on from the line where the bit-mask words left the walk.
