@@ -633,6 +633,7 @@ class DeltaChip : public GlintChip {
   inline void Store(u32 offset, u32 value);  // an aligned 32-bit Write
   u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns);
   void WindowOther(u32 tag, u32 value);
+  bool RunSync(u32 value, u32 epoch);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
   // rendering chip of the broadcast mask (the first when none is set).

@@ -1114,8 +1114,12 @@ void GlintRaster::FeedBitMask(u32 word) {
   // the first word of a walk go by whole bytes.
   // A word takes at most 4 lines: the rows stay within the straight ones.
   auto rows = [&] { return fed_rows_ && !(span_left_ & 7) && (!fed_until_ || lines_left_ - fed_until_ >= 4); };
-  if (!rows() && span_left_ == 0 && !NextFedSpan()) return;
-  if (rows()) {
+  bool by_rows = rows();
+  if (!by_rows && span_left_ == 0) {
+    if (!NextFedSpan()) return;
+    by_rows = rows();
+  }
+  if (by_rows) {
     u32 w = word;
     const u32 swap = bm_row_swap_, flip = bm_row_flip_;
     if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);

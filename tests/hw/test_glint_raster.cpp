@@ -951,6 +951,11 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
         (1u << 16) | kBitMaskPattern, 0xA5C3F00Fu, 0x3C5A96E1u,
         kSync, 0,  kColor, 7,  kFBPixelOffset, 64,
         0x00D58000, X(0), X(8), X(0), 1, 0x840u, kBitMaskPattern, 0xFFu}},
+      {"syncs_in_the_run_filtered", 0x200,
+       {kFilterMode, 0xC00, kRasterizerMode, 0, kColor, 9, kFBPixelOffset, 0,
+        0x00D58000, X(0), X(8), X(0), 2, 0x840u, kBitMaskPattern, 0x81u,  // half a walk, then a Sync
+        kSync, 0x11, kBitMaskPattern, 0x3Cu, kSync, 0x22, kFBPixelOffset, 2 * kPitch,
+        0x00D58000, X(2), X(10), X(0), 1, 0x840u, kBitMaskPattern, 0xF0u, kSync, 0x33}},
       {"walk_and_data_words", 0x100,
        {kRasterizerMode, 0, kFBPixelOffset, 0,
         0x00D58000, X(2), X(6), X(1), 1, 0x1040u,           // 4 host colours on line 1
