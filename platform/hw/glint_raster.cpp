@@ -462,8 +462,26 @@ void GlintRaster::Decode() {
   fed_step_ = m.step;
   line_base_ = line;
   fed_base_ = static_cast<u32>(line);
-  if (scissor_) FedScissor(m.lines_left - m.until);
+  if (scissor_) MemoFedScissor(m.lines_left - m.until);
   return true;
+}
+
+// FedScissor of the memo's span: the cut kept with it when the scissor
+// rectangle is the one it was kept for (everything else FedScissor reads
+// is the memo's), else made and kept.
+void GlintRaster::MemoFedScissor(u32 straight) {
+  FedSpanMemo& m = span_memo_;
+  if (m.cut_kept && m.cut_scissor[0] == sx0_ && m.cut_scissor[1] == sy0_ && m.cut_scissor[2] == sx1_ &&
+      m.cut_scissor[3] == sy1_ && Shortcuts()) {
+    fed_lo_ = m.cut_lo, fed_hi_ = m.cut_hi, fed_x_lo_ = m.cut_x_lo, fed_x_hi_ = m.cut_x_hi;
+    fed_rows_ = m.cut_rows, fed_cut_ = m.cut_by_rows, fed_cols_ = m.cut_cols;
+    return;
+  }
+  FedScissor(straight);
+  m.cut_kept = Shortcuts();
+  m.cut_scissor[0] = sx0_, m.cut_scissor[1] = sy0_, m.cut_scissor[2] = sx1_, m.cut_scissor[3] = sy1_;
+  m.cut_lo = fed_lo_, m.cut_hi = fed_hi_, m.cut_x_lo = fed_x_lo_, m.cut_x_hi = fed_x_hi_;
+  m.cut_rows = fed_rows_, m.cut_by_rows = fed_cut_, m.cut_cols = fed_cols_;
 }
 
 // NextSpan for the fed walks, skipping empty spans (the walk ends, and
@@ -554,6 +572,7 @@ void GlintRaster::FedScissor(u32 straight) {
 void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   FedSpanMemo& m = span_memo_;
   m.gen = setup_gen_;
+  m.cut_kept = false;
   m.in = in;
   m.lines_left = lines_left_, m.span_left = span_left_, m.width = fed_width_;
   m.cur_x = cur_x_, m.cur_y = cur_y_, m.dir = dir_, m.span_lo = span_lo_, m.span_hi = span_hi_;

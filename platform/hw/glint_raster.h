@@ -313,8 +313,17 @@ class GlintRaster {
     bool rows = false;
     i64 step = 0, line = 0;
     i64 offset_lo = 0, offset_hi = -1;  // the pixel offsets it holds for
+    // Shortcut: the scissor's cut of that span (FedScissor) for the last
+    // scissor rectangle met with it (the clipped text path gives every
+    // glyph of a size the same one): the windows and the rows' way.
+    bool cut_kept = false;
+    i32 cut_scissor[4] = {};
+    i32 cut_lo = 0, cut_hi = 0, cut_x_lo = 0, cut_x_hi = 0;
+    bool cut_rows = false, cut_by_rows = false;
+    u32 cut_cols = 0;
   } span_memo_;
   void KeepFedSpan(const FedSpanMemo::In& in);
+  void MemoFedScissor(u32 straight);
 };
 
 // NextFedSpan of a straight walk (NextSpan's step, and the window) here,

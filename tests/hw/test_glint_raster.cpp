@@ -931,6 +931,45 @@ TEST_F(GlintRasterTest, KeptFirstSpanKeepsToTheFrameBuffer) {
   }
 }
 
+// Glyphs of one set-up under a scissor that the clipped text path moves
+// with every glyph: rectangles repeated (the kept cut), changed between
+// glyphs and back, cutting the glyph's x, its first or last lines, all of
+// it or none of it, draw as every render decoded afresh draws them.
+TEST_F(GlintRasterTest, KeptSpanFollowsTheScissorOfEachGlyph) {
+  const u32 scissors[][2] = {
+      {0, (6u << 16) | 5},       {0, (6u << 16) | 5},       {0, (6u << 16) | 8},  {0, (6u << 16) | 5},
+      {(1u << 16) | 2, 4u << 16 | 8}, {(1u << 16) | 2, 4u << 16 | 8}, {0, (40u << 16) | 40}, {0, 0},
+      {0, (40u << 16) | 40},     {3, (6u << 16) | 5},
+  };
+  std::vector<u8> want;
+  u64 want_fragments = 0;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    chip = nullptr;
+    ResetMachine();
+    Load("default.json");
+    chip->raster->keep_setup = keep;
+    Mode(1);
+    Fifo({kRasterizerMode, 0x181, kColor, 7, kStartXDom, 0, kStartY, 0, kCount, 0xFFF, kStartXSub, X(8),
+          kScissorMode, 1});
+    u32 g = 0;
+    for (const auto& s : scissors) {
+      Fifo({kScissorMin, s[0], kScissorMax, s[1], kFBPixelOffset, 12 * g + 2 * kPitch, kRender, 0x840,
+            kBitMaskPattern, 0xF7C3A55A + g, kBitMaskPattern, 0x3CFF0FF0 + g});
+      ++g;
+    }
+    std::vector<u8> got(fb, fb + 16 * kPitch);
+    if (!keep) {
+      want = got;
+      want_fragments = chip->raster->fragments;
+      EXPECT_GT(want_fragments, 0u);
+      continue;
+    }
+    EXPECT_EQ(chip->raster->fragments, want_fragments);
+    EXPECT_TRUE(got == want);
+  }
+}
+
 // FIFO-window words stored one by one and as one run of stores leave the
 // same chip behind: pixels, both chips' logs, the output FIFO, the window
 // overruns, the DMA model's record of the window words and the clock. One
