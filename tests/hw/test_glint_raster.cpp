@@ -3,6 +3,7 @@
 // every chip class, the write mask and block fill, scissor, logic ops and
 // reads, area stipple, continues, host data and bit masks, the front ends'
 // broadcast, register read-back, and the line counter on virtual time.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -893,22 +894,45 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptCase{"edge_file", kStartXSub, X(16), 2}, KeptCase{"start_y_window", kStartY, X(2), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Walks drawn with the kept set-up (and first span) and with every render
+// decoded afresh (the raster's keep_setup off) on a fresh machine at 8 bpp:
+// draw returns the pixels to compare, which must agree, as must the
+// fragment counts.
+class KeptWalks : public GlintRasterTest {
+ protected:
+  void ExpectKeptAsGeneral(const std::function<std::vector<u8>()>& draw) {
+    std::vector<u8> want;
+    u64 want_fragments = 0;
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE(keep);
+      chip = nullptr;
+      ResetMachine();
+      Load("default.json");
+      chip->raster->keep_setup = keep;
+      Mode(1);
+      const std::vector<u8> got = draw();
+      if (HasFatalFailure()) return;
+      if (!keep) {
+        want = got;
+        want_fragments = chip->raster->fragments;
+        EXPECT_GT(want_fragments, 0u);
+        continue;
+      }
+      EXPECT_EQ(chip->raster->fragments, want_fragments);
+      EXPECT_TRUE(got == want);
+    }
+  }
+};
+
 // The kept first span of a straight walk is used only where the walk's
 // first and last lines lie within the frame buffer at this render's pixel
 // offset: glyphs of one set-up from before the frame buffer's start to
 // past its end draw as the general path draws them.
-TEST_F(GlintRasterTest, KeptFirstSpanKeepsToTheFrameBuffer) {
-  std::vector<u8> want;
-  u64 want_fragments = 0;
-  for (const bool keep : {false, true}) {
-    SCOPED_TRACE(keep);
-    chip = nullptr;
-    ResetMachine();
-    Load("default.json");
-    chip->raster->keep_setup = keep;
-    Mode(1);
+TEST_F(KeptWalks, KeptFirstSpanKeepsToTheFrameBuffer) {
+  ExpectKeptAsGeneral([&] {
     const i64 pixels = M().Glint()->frame_buffer->plain_bytes();
-    ASSERT_GT(pixels, 64 * kPitch);
+    EXPECT_GT(pixels, 64 * kPitch);
+    if (pixels <= 64 * kPitch) return std::vector<u8>{};
     std::memset(fb, 0, 8 * kPitch);
     std::memset(fb + pixels - 8 * kPitch, 0, 8 * kPitch);
     Fifo({kRasterizerMode, 0, kColor, 7, kStartXDom, 0, kStartY, 0, kCount, 6, kStartXSub, X(8)});
@@ -920,36 +944,21 @@ TEST_F(GlintRasterTest, KeptFirstSpanKeepsToTheFrameBuffer) {
             0xA5A5A5A5});
     std::vector<u8> got(fb, fb + 8 * kPitch);
     got.insert(got.end(), fb + pixels - 8 * kPitch, fb + pixels);
-    if (!keep) {
-      want = got;
-      want_fragments = chip->raster->fragments;
-      EXPECT_GT(want_fragments, 0u);
-      continue;
-    }
-    EXPECT_EQ(chip->raster->fragments, want_fragments);
-    EXPECT_TRUE(got == want);
-  }
+    return got;
+  });
 }
 
 // Glyphs of one set-up under a scissor that the clipped text path moves
 // with every glyph: rectangles repeated (the kept cut), changed between
 // glyphs and back, cutting the glyph's x, its first or last lines, all of
 // it or none of it, draw as every render decoded afresh draws them.
-TEST_F(GlintRasterTest, KeptSpanFollowsTheScissorOfEachGlyph) {
+TEST_F(KeptWalks, KeptSpanFollowsTheScissorOfEachGlyph) {
   const u32 scissors[][2] = {
       {0, (6u << 16) | 5},       {0, (6u << 16) | 5},       {0, (6u << 16) | 8},  {0, (6u << 16) | 5},
       {(1u << 16) | 2, 4u << 16 | 8}, {(1u << 16) | 2, 4u << 16 | 8}, {0, (40u << 16) | 40}, {0, 0},
       {0, (40u << 16) | 40},     {3, (6u << 16) | 5},
   };
-  std::vector<u8> want;
-  u64 want_fragments = 0;
-  for (const bool keep : {false, true}) {
-    SCOPED_TRACE(keep);
-    chip = nullptr;
-    ResetMachine();
-    Load("default.json");
-    chip->raster->keep_setup = keep;
-    Mode(1);
+  ExpectKeptAsGeneral([&] {
     Fifo({kRasterizerMode, 0x181, kColor, 7, kStartXDom, 0, kStartY, 0, kCount, 0xFFF, kStartXSub, X(8),
           kScissorMode, 1});
     u32 g = 0;
@@ -958,16 +967,8 @@ TEST_F(GlintRasterTest, KeptSpanFollowsTheScissorOfEachGlyph) {
             kBitMaskPattern, 0xF7C3A55A + g, kBitMaskPattern, 0x3CFF0FF0 + g});
       ++g;
     }
-    std::vector<u8> got(fb, fb + 16 * kPitch);
-    if (!keep) {
-      want = got;
-      want_fragments = chip->raster->fragments;
-      EXPECT_GT(want_fragments, 0u);
-      continue;
-    }
-    EXPECT_EQ(chip->raster->fragments, want_fragments);
-    EXPECT_TRUE(got == want);
-  }
+    return std::vector<u8>(fb, fb + 16 * kPitch);
+  });
 }
 
 // FIFO-window words stored one by one and as one run of stores leave the
