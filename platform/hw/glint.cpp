@@ -730,7 +730,10 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
     return v;
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
-  if (hook && hook->Sees(offset, true))
+  // Shortcut: the input FIFO's space (the text paths' FIFO waits) past a
+  // hook that would do nothing with the read now.
+  if (hook && hook->Sees(offset, true) &&
+      !(offset == 0x0018 && size == 4 && Shortcuts() && hook->PassesFifoSpaceRead()))
     if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
   if (u32 v; (offset == gtag::kOutFifoWords || offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow) &&
              size == 4 && Shortcuts() && OutputFifoRead(offset, &v))

@@ -356,6 +356,10 @@ class GlintChipHook {
   // (its own DMA is in progress: the stream goes on behind it). The chip
   // reads it from its stream_held flag, which the hook keeps equal to this.
   virtual bool HoldsStream(GlintChip&) { return false; }
+  // Whether the hook would neither answer nor act on an aligned 32-bit
+  // read of the input FIFO's space (0x18) now (false: ask it): the front
+  // end may answer it without the call.
+  virtual bool PassesFifoSpaceRead() const { return false; }
   // Whether the hook looks at an access at all (the others skip the call):
   // offsets below seen_below, the two seen_also, and for reads the window
   // [seen_reads_first, seen_reads_end).
