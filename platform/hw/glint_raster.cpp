@@ -403,6 +403,7 @@ void GlintRaster::Decode() {
   // swaps, and a bit's place within its byte counts from the other end.
   bm_row_swap_ = bm_msb_first_ ? bm_swap_ ^ 3 : bm_swap_;
   bm_row_flip_ = bm_msb_first_ ? 7 : 0;
+  rows_constant_ = source_ == kSrcConstant ? bytes_ : 0;
   restricted_ = block_ && sx_ && block_fill_restricted && bytes_ == 4;
   // Only `on` counts while the test is off: the rest is sampled with it.
   if (!block_ && (mx_ || permedia_) && (R(kChromaTestMode) & 1))
@@ -1147,11 +1148,10 @@ void GlintRaster::FeedBitMask(u32 word) {
     if (fed_cut_) [[unlikely]]
       w &= CutRows();
     // The constant colours of text inline at every depth; lanes elsewhere.
-    if (source_ == kSrcConstant) {
-      if (bytes_ == 1) return FeedBitMaskRows<1, false>(w, flip);
-      if (bytes_ == 2) return FeedBitMaskRows<2, false>(w, flip);
-      if (bytes_ == 4) return FeedBitMaskRows<4, false>(w, flip);
-    }
+    const u32 constant = rows_constant_;
+    if (constant == 1) return FeedBitMaskRows<1, false>(w, flip);
+    if (constant == 4) return FeedBitMaskRows<4, false>(w, flip);
+    if (constant == 2) return FeedBitMaskRows<2, false>(w, flip);
     return FeedBitMaskRowsOther(w, flip);
   }
   u32 w = word;

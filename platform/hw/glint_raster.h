@@ -283,6 +283,7 @@ class GlintRaster {
   bool bm_msb_first_ = false, bm_invert_ = false;
   u32 bm_swap_ = 0;
   u32 bm_row_swap_ = 0, bm_row_flip_ = 0;  // the same for FeedBitMaskRows
+  u32 rows_constant_ = 0;  // FeedBitMaskRows's fragment bytes of a constant colour (0: none)
   bool restricted_ = false;  // this block fill keeps to aligned groups of 8
   bool host_plain_ = false;  // host colours go to memory as they come (no test, merge or mask)
   bool bits_plain_ = false;  // so do the bit mask's fragments of a colour that reads nothing
