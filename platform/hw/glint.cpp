@@ -457,8 +457,17 @@ u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
 }
 
 void GlintChip::ForwardedSyncShared(u32 value) {
-  logged_ = true;
-  Write(kSyncRegister, 4, value);
+  // What Write does with a Sync logged already on a chip without a hook
+  // (TakesShared): the store, the output filter, the waiting walk.
+  logged_ = false;
+  Poke(kSyncRegister, 4, value);
+  if (!never_ready) {
+    ++syncs;
+    const u32 filter = Peek(gtag::CoreOffset(gtag::kFilterMode), 4);
+    if (filter & gtag::kFilterSyncTag) PushOutput(kSyncTag);
+    if (filter & gtag::kFilterSyncData) PushOutput(value);
+  }
+  CoreWordStored(kSyncRegister, value, true);
 }
 
 void GlintChip::PushOutput(u32 word, size_t limit) {
@@ -759,7 +768,10 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
   if (u32 v; size == 4 && offset < kEarlyBytes && Shortcuts() && EarlyRead(offset, &v)) return v;
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
-  if (hook && hook->Sees(offset, true))
+  // Shortcut: the input FIFO's space (the text paths' FIFO waits) past a
+  // hook that would do nothing with the read now.
+  if (hook && hook->Sees(offset, true) &&
+      !(offset == 0x0018 && size == 4 && Shortcuts() && hook->PassesFifoSpaceRead()))
     if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
   // Shortcut: the output FIFO once a hook that looks at it has left the read.
   if (u32 v; (offset == gtag::kOutFifoWords || offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow) &&
@@ -966,7 +978,8 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // neither), and at the end. A word of a tag that does more than go on ends
 // the run after it (then anything may have changed), as does an interrupt
 // or a new route after a word of a special tag other than those of the
-// rasteriser's walk (which raise neither). The words kept for the DMA
+// rasteriser's walk (which raise neither); a Sync that only goes on ends
+// it only when that, or anything the run started on, changed. The words kept for the DMA
 // model's record are WriteRun's to add. Returns the words taken, 0 when
 // the run does not start this way.
 [[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns) {
@@ -1003,6 +1016,12 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     const u8 plain = plain_[tag];
     if (!plain) [[unlikely]] {
       settle();
+      // A Sync that only goes on (the clipped text path sends one a glyph)
+      // keeps the run going while nothing it did holds the stream back.
+      if (tag == gtag::kSync && sync_plain_) {
+        if (RunSync(value, epoch)) continue;
+        return i;
+      }
       WindowOther(tag, value);
       return i;
     }
@@ -1022,6 +1041,16 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   }
   settle();
   return i;
+}
+
+// A Sync of WindowRun's that only goes on (as WindowOther takes it):
+// whether the run may go on after it (nothing it did raised an interrupt,
+// made a new route or changed what the run started on).
+[[gnu::noinline]] bool DeltaChip::RunSync(u32 value, u32 epoch) {
+  tag_log.AddShared(gtag::kSync, value, true, lone_->tag_log);
+  lone_->ForwardedSyncShared(value);
+  return !detail::irq_asserted && detail::route_epoch == epoch && held_.empty() && !stream_held && window_plain_ &&
+         hook == plain_hook_ && lone_->TakesShared();
 }
 
 // A FIFO-window value word of a tag that does more than go on.

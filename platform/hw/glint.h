@@ -362,6 +362,10 @@ class GlintChipHook {
   // (its own DMA is in progress: the stream goes on behind it). The chip
   // reads it from its stream_held flag, which the hook keeps equal to this.
   virtual bool HoldsStream(GlintChip&) { return false; }
+  // Whether the hook would neither answer nor act on an aligned 32-bit
+  // read of the input FIFO's space (0x18) now (false: ask it): the front
+  // end may answer it without the call.
+  virtual bool PassesFifoSpaceRead() const { return false; }
   // Whether the hook looks at an access at all (the others skip the call):
   // offsets below seen_below, the two seen_also, and for reads the window
   // [seen_reads_first, seen_reads_end).
@@ -660,6 +664,7 @@ class DeltaChip : public GlintChip {
   inline void Store(u32 offset, u32 value);  // an aligned 32-bit Write
   u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns);
   void WindowOther(u32 tag, u32 value);
+  bool RunSync(u32 value, u32 epoch);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
   // rendering chip of the broadcast mask (the first when none is set).

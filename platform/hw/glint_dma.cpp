@@ -67,6 +67,12 @@ GlintDmaModel::~GlintDmaModel() {
 
 u32 GlintDmaModel::Line() const { return function_ ? function_->cfg[pci::kIntLine] : 0; }
 
+// Read of kInFifoSpace only polls the Gamma's DMA, which does nothing
+// while it is idle or stalled.
+bool GlintDmaModel::PassesFifoSpaceRead() const {
+  return !gamma_ || !engines_[kGammaDma].busy || dma_stall;
+}
+
 bool GlintDmaModel::Read(GlintChip& chip, u32 offset, unsigned size, u32* value) {
   if (&chip != primary_) return false;
   if (offset >= kFifoWindow && offset < kFifoWindowEnd) {

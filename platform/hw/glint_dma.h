@@ -65,6 +65,7 @@ class GlintDmaModel : public Chip, public GlintChipHook {
   ~GlintDmaModel() override;
 
   bool Read(GlintChip& chip, u32 offset, unsigned size, u32* value) override;
+  bool PassesFifoSpaceRead() const override;
   bool Write(GlintChip& chip, u32 offset, unsigned size, u32 value) override;
   // The interrupt flags change by themselves only at the next retrace.
   u64 StableUntil(GlintChip& chip, u32 offset, unsigned size) override;

@@ -22,6 +22,31 @@ constexpr u32 kMaxCount = 0x10000;
 
 constexpr u32 PixMask(u32 bytes) { return bytes >= 4 ? ~0u : (1u << (8 * bytes)) - 1; }
 
+// Shortcut: the bytes of 8 one-byte fragments that the bits of a mask
+// byte switch on (bit t the fragment t ^ flip), as a 64-bit word of byte
+// masks, for flip 0 and 7; and the bits set in a byte.
+struct RowMasks {
+  u64 m[2][256];
+};
+constexpr RowMasks MakeRowMasks() {
+  RowMasks r{};
+  for (u32 f = 0; f < 2; ++f)
+    for (u32 b = 0; b < 256; ++b)
+      for (u32 t = 0; t < 8; ++t)
+        if (b >> t & 1) r.m[f][b] |= u64(0xFF) << (8 * (t ^ (f ? 7 : 0)));
+  return r;
+}
+constexpr RowMasks kRowMasks = MakeRowMasks();
+struct BitCounts {
+  u8 n[256];
+};
+constexpr BitCounts MakeBitCounts() {
+  BitCounts r{};
+  for (u32 b = 0; b < 256; ++b) r.n[b] = static_cast<u8>(std::popcount(b));
+  return r;
+}
+constexpr BitCounts kBitCounts = MakeBitCounts();
+
 // The byte lanes of a 32-bit memory word that a pixel at byte address a covers.
 inline u32 Lane(u32 word, u64 a, u32 bytes) {
   const u32 shift = 8 * static_cast<u32>(a & 3);
@@ -378,6 +403,7 @@ void GlintRaster::Decode() {
   // swaps, and a bit's place within its byte counts from the other end.
   bm_row_swap_ = bm_msb_first_ ? bm_swap_ ^ 3 : bm_swap_;
   bm_row_flip_ = bm_msb_first_ ? 7 : 0;
+  rows_constant_ = source_ == kSrcConstant ? bytes_ : 0;
   restricted_ = block_ && sx_ && block_fill_restricted && bytes_ == 4;
   // Only `on` counts while the test is off: the rest is sampled with it.
   if (!block_ && (mx_ || permedia_) && (R(kChromaTestMode) & 1))
@@ -437,8 +463,26 @@ void GlintRaster::Decode() {
   fed_step_ = m.step;
   line_base_ = line;
   fed_base_ = static_cast<u32>(line);
-  if (scissor_) FedScissor(m.lines_left - m.until);
+  if (scissor_) MemoFedScissor(m.lines_left - m.until);
   return true;
+}
+
+// FedScissor of the memo's span: the cut kept with it when the scissor
+// rectangle is the one it was kept for (everything else FedScissor reads
+// is the memo's), else made and kept.
+void GlintRaster::MemoFedScissor(u32 straight) {
+  FedSpanMemo& m = span_memo_;
+  if (m.cut_kept && m.cut_scissor[0] == sx0_ && m.cut_scissor[1] == sy0_ && m.cut_scissor[2] == sx1_ &&
+      m.cut_scissor[3] == sy1_ && Shortcuts()) {
+    fed_lo_ = m.cut_lo, fed_hi_ = m.cut_hi, fed_x_lo_ = m.cut_x_lo, fed_x_hi_ = m.cut_x_hi;
+    fed_rows_ = m.cut_rows, fed_cut_ = m.cut_by_rows, fed_cols_ = m.cut_cols;
+    return;
+  }
+  FedScissor(straight);
+  m.cut_kept = Shortcuts();
+  m.cut_scissor[0] = sx0_, m.cut_scissor[1] = sy0_, m.cut_scissor[2] = sx1_, m.cut_scissor[3] = sy1_;
+  m.cut_lo = fed_lo_, m.cut_hi = fed_hi_, m.cut_x_lo = fed_x_lo_, m.cut_x_hi = fed_x_hi_;
+  m.cut_rows = fed_rows_, m.cut_by_rows = fed_cut_, m.cut_cols = fed_cols_;
 }
 
 // NextSpan for the fed walks, skipping empty spans (the walk ends, and
@@ -529,6 +573,7 @@ void GlintRaster::FedScissor(u32 straight) {
 void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   FedSpanMemo& m = span_memo_;
   m.gen = setup_gen_;
+  m.cut_kept = false;
   m.in = in;
   m.lines_left = lines_left_, m.span_left = span_left_, m.width = fed_width_;
   m.cur_x = cur_x_, m.cur_y = cur_y_, m.dir = dir_, m.span_lo = span_lo_, m.span_hi = span_hi_;
@@ -990,8 +1035,27 @@ template <u32 kBytes, bool kLane>
     const u32 bytes = 4 - fresh + started;
     if (bytes < 4) w &= (1u << (8 * bytes)) - 1;
     u32 row = left ? at : line_at + step;
-    for (; w; w >>= 8, row += step)
-      for (u32 bits = w & 0xFF; bits; bits &= bits - 1) put(row + (static_cast<u32>(std::countr_zero(bits)) ^ flip));
+    if (kBytes == 1 && !kLane && masked_rows) {
+      // Shortcut: a line's 8 one-byte fragments (all within the frame
+      // buffer) at once, the bytes of the set bits replaced by the colour
+      // (wider fragments gain nothing this way: a glyph's rows are sparse).
+      const u64 pattern = 0x0101010101010101ull * (colour & 0xFF);
+      const u64* const masks = kRowMasks.m[flip ? 1 : 0];
+      for (; w; w >>= 8, row += step) {
+        const u32 b = w & 0xFF;
+        if (!b) continue;
+        drawn += kBitCounts.n[b];
+        u8* const p = fb + row;
+        const u64 m = masks[b];
+        u64 v;
+        std::memcpy(&v, p, 8);
+        v = (v & ~m) | (pattern & m);
+        std::memcpy(p, &v, 8);
+      }
+    } else {
+      for (; w; w >>= 8, row += step)
+        for (u32 bits = w & 0xFF; bits; bits &= bits - 1) put(row + (static_cast<u32>(std::countr_zero(bits)) ^ flip));
+    }
     lines -= started;
     line_at += started * step;
     at = started ? line_at + 8 : left ? at + 8 : at;
@@ -1070,8 +1134,12 @@ void GlintRaster::FeedBitMask(u32 word) {
   // the first word of a walk go by whole bytes.
   // A word takes at most 4 lines: the rows stay within the straight ones.
   auto rows = [&] { return fed_rows_ && !(span_left_ & 7) && (!fed_until_ || lines_left_ - fed_until_ >= 4); };
-  if (!rows() && span_left_ == 0 && !NextFedSpan()) return;
-  if (rows()) {
+  bool by_rows = rows();
+  if (!by_rows && span_left_ == 0) {
+    if (!NextFedSpan()) return;
+    by_rows = rows();
+  }
+  if (by_rows) {
     u32 w = word;
     const u32 swap = bm_row_swap_, flip = bm_row_flip_;
     if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
@@ -1080,11 +1148,10 @@ void GlintRaster::FeedBitMask(u32 word) {
     if (fed_cut_) [[unlikely]]
       w &= CutRows();
     // The constant colours of text inline at every depth; lanes elsewhere.
-    if (source_ == kSrcConstant) {
-      if (bytes_ == 1) return FeedBitMaskRows<1, false>(w, flip);
-      if (bytes_ == 2) return FeedBitMaskRows<2, false>(w, flip);
-      if (bytes_ == 4) return FeedBitMaskRows<4, false>(w, flip);
-    }
+    const u32 constant = rows_constant_;
+    if (constant == 1) return FeedBitMaskRows<1, false>(w, flip);
+    if (constant == 4) return FeedBitMaskRows<4, false>(w, flip);
+    if (constant == 2) return FeedBitMaskRows<2, false>(w, flip);
     return FeedBitMaskRowsOther(w, flip);
   }
   u32 w = word;

@@ -160,6 +160,10 @@ class GlintRaster {
   // Off, a fill whose edges keep their x fills its lines one by one rather
   // than as one run where they adjoin (for tests: the general path).
   bool closed_form_walks = Shortcuts();
+  // Off, the rows of a glyph's bit mask in a constant colour at 8 bpp are
+  // drawn fragment by fragment rather than a line's 8 at once through a
+  // mask (for tests: the general path).
+  bool masked_rows = Shortcuts();
   // The memfd behind the frame-buffer cells (-1: they are none): a run of
   // zeroes passes over its holes.
   int frame_fd = -1;
@@ -279,6 +283,7 @@ class GlintRaster {
   bool bm_msb_first_ = false, bm_invert_ = false;
   u32 bm_swap_ = 0;
   u32 bm_row_swap_ = 0, bm_row_flip_ = 0;  // the same for FeedBitMaskRows
+  u32 rows_constant_ = 0;  // FeedBitMaskRows's fragment bytes of a constant colour (0: none)
   bool restricted_ = false;  // this block fill keeps to aligned groups of 8
   bool host_plain_ = false;  // host colours go to memory as they come (no test, merge or mask)
   bool bits_plain_ = false;  // so do the bit mask's fragments of a colour that reads nothing
@@ -309,8 +314,17 @@ class GlintRaster {
     bool rows = false;
     i64 step = 0, line = 0;
     i64 offset_lo = 0, offset_hi = -1;  // the pixel offsets it holds for
+    // Shortcut: the scissor's cut of that span (FedScissor) for the last
+    // scissor rectangle met with it (the clipped text path gives every
+    // glyph of a size the same one): the windows and the rows' way.
+    bool cut_kept = false;
+    i32 cut_scissor[4] = {};
+    i32 cut_lo = 0, cut_hi = 0, cut_x_lo = 0, cut_x_hi = 0;
+    bool cut_rows = false, cut_by_rows = false;
+    u32 cut_cols = 0;
   } span_memo_;
   void KeepFedSpan(const FedSpanMemo::In& in);
+  void MemoFedScissor(u32 straight);
 };
 
 // NextFedSpan of a straight walk (NextSpan's step, and the window) here,

@@ -3,6 +3,7 @@
 // every chip class, the write mask and block fill, scissor, logic ops and
 // reads, area stipple, continues, host data and bit masks, the front ends'
 // broadcast, register read-back, and the line counter on virtual time.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -893,22 +894,45 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptCase{"edge_file", kStartXSub, X(16), 2}, KeptCase{"start_y_window", kStartY, X(2), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Walks drawn with the kept set-up (and first span) and with every render
+// decoded afresh (the raster's keep_setup off) on a fresh machine at 8 bpp:
+// draw returns the pixels to compare, which must agree, as must the
+// fragment counts.
+class KeptWalks : public GlintRasterTest {
+ protected:
+  void ExpectKeptAsGeneral(const std::function<std::vector<u8>()>& draw) {
+    std::vector<u8> want;
+    u64 want_fragments = 0;
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE(keep);
+      chip = nullptr;
+      ResetMachine();
+      Load("default.json");
+      chip->raster->keep_setup = keep;
+      Mode(1);
+      const std::vector<u8> got = draw();
+      if (HasFatalFailure()) return;
+      if (!keep) {
+        want = got;
+        want_fragments = chip->raster->fragments;
+        EXPECT_GT(want_fragments, 0u);
+        continue;
+      }
+      EXPECT_EQ(chip->raster->fragments, want_fragments);
+      EXPECT_TRUE(got == want);
+    }
+  }
+};
+
 // The kept first span of a straight walk is used only where the walk's
 // first and last lines lie within the frame buffer at this render's pixel
 // offset: glyphs of one set-up from before the frame buffer's start to
 // past its end draw as the general path draws them.
-TEST_F(GlintRasterTest, KeptFirstSpanKeepsToTheFrameBuffer) {
-  std::vector<u8> want;
-  u64 want_fragments = 0;
-  for (const bool keep : {false, true}) {
-    SCOPED_TRACE(keep);
-    chip = nullptr;
-    ResetMachine();
-    Load("default.json");
-    chip->raster->keep_setup = keep;
-    Mode(1);
+TEST_F(KeptWalks, KeptFirstSpanKeepsToTheFrameBuffer) {
+  ExpectKeptAsGeneral([&] {
     const i64 pixels = M().Glint()->frame_buffer->plain_bytes();
-    ASSERT_GT(pixels, 64 * kPitch);
+    EXPECT_GT(pixels, 64 * kPitch);
+    if (pixels <= 64 * kPitch) return std::vector<u8>{};
     std::memset(fb, 0, 8 * kPitch);
     std::memset(fb + pixels - 8 * kPitch, 0, 8 * kPitch);
     Fifo({kRasterizerMode, 0, kColor, 7, kStartXDom, 0, kStartY, 0, kCount, 6, kStartXSub, X(8)});
@@ -920,15 +944,31 @@ TEST_F(GlintRasterTest, KeptFirstSpanKeepsToTheFrameBuffer) {
             0xA5A5A5A5});
     std::vector<u8> got(fb, fb + 8 * kPitch);
     got.insert(got.end(), fb + pixels - 8 * kPitch, fb + pixels);
-    if (!keep) {
-      want = got;
-      want_fragments = chip->raster->fragments;
-      EXPECT_GT(want_fragments, 0u);
-      continue;
+    return got;
+  });
+}
+
+// Glyphs of one set-up under a scissor that the clipped text path moves
+// with every glyph: rectangles repeated (the kept cut), changed between
+// glyphs and back, cutting the glyph's x, its first or last lines, all of
+// it or none of it, draw as every render decoded afresh draws them.
+TEST_F(KeptWalks, KeptSpanFollowsTheScissorOfEachGlyph) {
+  const u32 scissors[][2] = {
+      {0, (6u << 16) | 5},       {0, (6u << 16) | 5},       {0, (6u << 16) | 8},  {0, (6u << 16) | 5},
+      {(1u << 16) | 2, 4u << 16 | 8}, {(1u << 16) | 2, 4u << 16 | 8}, {0, (40u << 16) | 40}, {0, 0},
+      {0, (40u << 16) | 40},     {3, (6u << 16) | 5},
+  };
+  ExpectKeptAsGeneral([&] {
+    Fifo({kRasterizerMode, 0x181, kColor, 7, kStartXDom, 0, kStartY, 0, kCount, 0xFFF, kStartXSub, X(8),
+          kScissorMode, 1});
+    u32 g = 0;
+    for (const auto& s : scissors) {
+      Fifo({kScissorMin, s[0], kScissorMax, s[1], kFBPixelOffset, 12 * g + 2 * kPitch, kRender, 0x840,
+            kBitMaskPattern, 0xF7C3A55A + g, kBitMaskPattern, 0x3CFF0FF0 + g});
+      ++g;
     }
-    EXPECT_EQ(chip->raster->fragments, want_fragments);
-    EXPECT_TRUE(got == want);
-  }
+    return std::vector<u8>(fb, fb + 16 * kPitch);
+  });
 }
 
 // FIFO-window words stored one by one and as one run of stores leave the
@@ -951,6 +991,11 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
         (1u << 16) | kBitMaskPattern, 0xA5C3F00Fu, 0x3C5A96E1u,
         kSync, 0,  kColor, 7,  kFBPixelOffset, 64,
         0x00D58000, X(0), X(8), X(0), 1, 0x840u, kBitMaskPattern, 0xFFu}},
+      {"syncs_in_the_run_filtered", 0x200,
+       {kFilterMode, 0xC00, kRasterizerMode, 0, kColor, 9, kFBPixelOffset, 0,
+        0x00D58000, X(0), X(8), X(0), 2, 0x840u, kBitMaskPattern, 0x81u,  // half a walk, then a Sync
+        kSync, 0x11, kBitMaskPattern, 0x3Cu, kSync, 0x22, kFBPixelOffset, 2 * kPitch,
+        0x00D58000, X(2), X(10), X(0), 1, 0x840u, kBitMaskPattern, 0xF0u, kSync, 0x33}},
       {"walk_and_data_words", 0x100,
        {kRasterizerMode, 0, kFBPixelOffset, 0,
         0x00D58000, X(2), X(6), X(1), 1, 0x1040u,           // 4 host colours on line 1
@@ -1038,6 +1083,7 @@ struct RowsCase {
   i32 scissor[4];      // x0, y0, x1, y1 (max exclusive); all 0: no scissor
   bool lanes;          // the fast-fill colour's byte lanes, else a constant colour
   u32 bytes = 1;       // per pixel
+  bool masked = true;  // the raster's masked_rows knob (off: the general path)
 };
 constexpr i32 kNearEnd = -1000000;
 
@@ -1053,6 +1099,7 @@ TEST_P(BitMaskRows, EveryBitIsItsFragment) {
   const RowsCase& c = GetParam();
   Load("default.json");
   Mode(c.bytes);
+  chip->raster->masked_rows = c.masked;
   const i64 fb_pixels = M().Glint()->frame_buffer->installed() / c.bytes;
   const i32 offset = c.offset == kNearEnd ? static_cast<i32>(fb_pixels - 3 * kPitch + 4) : c.offset;
   const bool scissor = c.scissor[2] != 0;
@@ -1096,13 +1143,19 @@ TEST_P(BitMaskRows, EveryBitIsItsFragment) {
     if (at < 0 || at >= fb_pixels) continue;
     want.emplace_back(at, c.lanes ? lanes(at) : colour);
   }
+  // Every pixel of the lines the walk covers, and one line either side,
+  // starts as a background that the clear bits keep.
+  const i64 first = offset - i64(kPitch);
+  constexpr u8 kBackground = 0x5C;
+  const u32 background = 0x5C5C5C5Cu & Mask();
+  std::vector<u32> expect(static_cast<size_t>(kPitch) * (c.lines + 2), background);
+  for (size_t i = 0; i < expect.size(); ++i)
+    if (const i64 at = first + static_cast<i64>(i); at >= 0 && at < fb_pixels)
+      std::memset(fb + at * c.bytes, kBackground, c.bytes);
   const u64 before = chip->raster->fragments;
   for (u32 w : words) Tag(kBitMaskPattern, w);
   EXPECT_EQ(chip->raster->Waiting(), 32 * c.words < width * c.lines);
   EXPECT_EQ(chip->raster->fragments - before, want.size());
-  // Every pixel of the lines the walk covers, and one line either side.
-  std::vector<u32> expect(static_cast<size_t>(kPitch) * (c.lines + 2), 0);
-  const i64 first = offset - i64(kPitch);
   for (const auto& [at, v] : want) expect[static_cast<size_t>(at - first)] = v;
   for (size_t i = 0; i < expect.size(); ++i) {
     const i64 at = first + static_cast<i64>(i);
@@ -1140,7 +1193,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"w16_16bpp_lanes", 1, 17, 5, 3, 0x001, 3, {}, true, 2},
                       RowsCase{"w24_32bpp", 2, 26, 6, 5, 0x000, 0, {2, 0, 26, 6}, false, 4},
                       RowsCase{"w8_32bpp_lanes_ends", 0, 8, 5, 2, 0x181, 64, {}, true, 4},
-                      RowsCase{"w8_32bpp_past_end", 3, 11, 6, 2, 0x181, kNearEnd, {}, false, 4}),
+                      RowsCase{"w8_32bpp_past_end", 3, 11, 6, 2, 0x181, kNearEnd, {}, false, 4},
+                      // The general path of the same rows at 8 bpp.
+                      RowsCase{"w8_waiting_general", 3, 11, 0xFFF, 3, 0x181, 100, {}, false, 1, false},
+                      RowsCase{"w16_msb_first_general", 5, 21, 7, 4, 0x001, 40, {}, false, 1, false},
+                      RowsCase{"w24_lsb_first_general", 1, 25, 6, 5, 0x000, 0, {}, false, 1, false},
+                      RowsCase{"w8_scissor_cuts_first_lines_general", 4, 12, 8, 2, 0x181, 0, {0, 1, 60, 8}, false, 1,
+                               false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A continue goes on from the line where the bit-mask words left the walk.
