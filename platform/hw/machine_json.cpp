@@ -1,7 +1,7 @@
 // The JSON machine descriptions (machines/*.json): parsing into a
 // MachineDesc, and loading one as the current machine.
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -283,6 +283,17 @@ void ParseEeprom(const json& j, DeviceDesc& d, const std::string& ctx) {
 // description's folder ("" = the current directory), at most kMaxBiosFile
 // bytes. The size is checked before anything is read, so a device or a
 // pipe is refused instead of read without end.
+// Up to size bytes of the file at path, through stdio: a file stream's
+// first use sets up the C++ locale, a good part of a boot's host time.
+// False when the file cannot be opened; *got: the bytes read.
+bool ReadFileBytes(const char* path, void* buffer, size_t size, size_t* got) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  *got = std::fread(buffer, 1, size, f);
+  std::fclose(f);
+  return true;
+}
+
 std::vector<u8> ReadBiosFile(const std::string& name, const std::string& ctx, const std::string& base_dir) {
   namespace fs = std::filesystem;
   const fs::path rel(name);
@@ -298,11 +309,10 @@ std::vector<u8> ReadBiosFile(const std::string& name, const std::string& ctx, co
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) Fail(ctx + ": cannot read " + name);
   if (size > kMaxBiosFile) Fail(ctx + ": image larger than 16 MB");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(ctx + ": cannot read " + name);
   std::vector<u8> img(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(img.data()), static_cast<std::streamsize>(img.size()));
-  if (static_cast<std::uintmax_t>(in.gcount()) != size) Fail(ctx + ": " + name + " changed while it was read");
+  size_t got = 0;
+  if (!ReadFileBytes(path.c_str(), img.data(), img.size(), &got)) Fail(ctx + ": cannot read " + name);
+  if (got != size) Fail(ctx + ": " + name + " changed while it was read");
   return img;
 }
 
@@ -587,11 +597,10 @@ bool ParseMachineFile(const std::string& path, MachineDesc* out, std::string* er
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return fail("cannot read the file");
   if (size > kMaxDescriptionFile) return fail("description larger than 16 MB");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read the file");
   std::string text(static_cast<size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  if (!ReadFileBytes(path.c_str(), text.data(), text.size(), &got)) return fail("cannot read the file");
+  text.resize(got);
   size_t slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
   std::string err;

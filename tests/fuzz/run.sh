@@ -58,6 +58,8 @@ args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTROVA_SANITIZE=ON
       -DCMAKE_BUILD_TYPE=RelWithDebInfo
       "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=$PWD/tests/fuzz/coverage_ignore.txt")
 [ -n "${CI:-}" ] && args+=(-DTROVA_WERROR=ON)
+# ccache, where it is installed, keeps the compiles of earlier runs.
+command -v ccache >/dev/null && args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$dir" -G Ninja "${args[@]}" > "$dir/configure.log" || { tail -n 30 "$dir/configure.log"; exit 1; }
 # shellcheck disable=SC2086  # FUZZ_EXTRA_TARGETS: a list of target names
 ninja -C "$dir" -j"${FUZZ_BUILD_JOBS:-6}" "${names[@]}" ${FUZZ_EXTRA_TARGETS:-} > "$dir/build.log" ||

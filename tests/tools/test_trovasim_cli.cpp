@@ -623,7 +623,7 @@ TEST_F(TrovaClone, ABuildFailureShowsTheCompilersMessages) {
 }
 
 // -j N and TROVA_JOBS reach every build and test run; the quick run and
-// -R run the plain build's tests alone.
+// -R run the plain build's tests alone, and each phase says how long it took.
 TEST_F(TrovaClone, TestTakesTheParallelism) {
   Program("int main(void) { return 0; }\n");
   struct Run {
@@ -647,6 +647,9 @@ TEST_F(TrovaClone, TestTakesTheParallelism) {
     // Only the plain build: no sanitizer or fuzz build was made.
     EXPECT_EQ(log.find("build-asan"), std::string::npos) << run.args << "\n" << log;
     EXPECT_NE(r.out.find("100% tests passed"), std::string::npos) << run.args << "\n" << r.out;
+    // Each phase's wall time and the whole run's, on stderr.
+    for (const char* phase : {"plain build", "plain tests", "the whole run"})
+      EXPECT_NE(r.err.find(std::string("trova: ") + phase + ": "), std::string::npos) << run.args << "\n" << r.err;
   }
 }
 
