@@ -195,7 +195,7 @@ S3Chip::S3Chip(Board& b, VgaCore& c) : Chip("S3 chip"), board(b), core(c) {
       if (kRamsize[i] == kb) strap = static_cast<u8>(i << 5);
   }
   core.crtc[0x36] = static_cast<u8>(strap | 0x02);
-  u32 bar0 = f ? f->Peek(0x10, 4) : 0;
+  u32 bar0 = f ? f->Peek(pci::kBar0, 4) : 0;
   core.crtc[0x6B] = static_cast<u8>(bar0 >> 24);
   core.crtc[0x6C] = static_cast<u8>(bar0 >> 16);
   for (auto [i, v] : desc.cr) {
