@@ -230,7 +230,9 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
 [[gnu::always_inline]] inline u32 GlintChip::Page4Read(u32 offset, unsigned size) {
   const u32 m = Mask(size);
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac)
-    return (offset & 7) ? 0 : board_->ramdac->ReadDirect((offset - gtag::kDacRegisters) / 8) & m;
+    return (offset % dac::kDirectStride)
+               ? 0
+               : board_->ramdac->ReadDirect((offset - gtag::kDacRegisters) / dac::kDirectStride) & m;
   if (offset == kBoardControl && !IsFrontEnd() && !IsP2()) return board_->ReadBoardControl() & m;
   return Peek(offset, size);
 }
@@ -247,7 +249,8 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
   logged_ = false;
   if (offset == kBoardControl && !IsFrontEnd() && !IsP2()) return board_->WriteBoardControl(value);
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac) {
-    if (!(offset & 7)) board_->ramdac->WriteDirect((offset - gtag::kDacRegisters) / 8, value);
+    if (!(offset % dac::kDirectStride))
+      board_->ramdac->WriteDirect((offset - gtag::kDacRegisters) / dac::kDirectStride, value);
     return;
   }
   Poke(offset, size, value);
@@ -395,7 +398,8 @@ void GlintChip::Write(u32 offset, unsigned size, u32 value) {
     return;
   }
   if (InDac(offset) && !IsFrontEnd() && board_->ramdac) {
-    if (!(offset & 7)) board_->ramdac->WriteDirect((offset - gtag::kDacRegisters) / 8, value);
+    if (!(offset % dac::kDirectStride))
+      board_->ramdac->WriteDirect((offset - gtag::kDacRegisters) / dac::kDirectStride, value);
     return;
   }
   if (IsPermediaClass() && (offset == gtag::kVGASeqIndex || offset == gtag::kVGASeqData)) {

@@ -18,11 +18,54 @@ class PciFunction;
 
 // Standard configuration offsets and bits.
 namespace pci {
-constexpr u32 kVendor = 0x00, kDevice = 0x02, kCommand = 0x04, kStatus = 0x06, kRevision = 0x08,
-              kClass = 0x09, kCacheLine = 0x0C, kLatency = 0x0D, kHeaderType = 0x0E, kBar0 = 0x10,
-              kSubsystem = 0x2C, kRom = 0x30, kCapPtr = 0x34, kBridgeRom = 0x38, kIntLine = 0x3C,
-              kIntPin = 0x3D, kBusNumbers = 0x18, kIoWindow = 0x1C, kMemWindow = 0x20, kPrefWindow = 0x24,
+constexpr u32 kVendor = 0x00, kDevice = 0x02, kCommand = 0x04, kStatus = 0x06, kRevision = 0x08, kClass = 0x09,
+              kCacheLine = 0x0C, kLatency = 0x0D, kHeaderType = 0x0E, kBist = 0x0F, kBar0 = 0x10, kBar1 = 0x14,
+              kBar2 = 0x18, kBar3 = 0x1C, kBar4 = 0x20, kBar5 = 0x24, kCardbusCis = 0x28, kSubsystem = 0x2C,
+              kSubsystemId = 0x2E, kRom = 0x30, kCapPtr = 0x34, kIntLine = 0x3C, kIntPin = 0x3D, kMinGnt = 0x3E,
+              kMaxLat = 0x3F;
+// A bridge's header reuses the offsets from 0x18 on.
+constexpr u32 kBusNumbers = 0x18, kIoWindow = 0x1C, kMemWindow = 0x20, kPrefWindow = 0x24, kBridgeRom = 0x38,
               kBridgeControl = 0x3E;
+
+// The fields of a device's header by offset, as logs and tools name them.
+struct ConfigField {
+  u32 offset;
+  const char* name;
+};
+static_assert(sizeof(ConfigField) == 8, "ConfigField is an offset and a name");
+inline constexpr ConfigField kConfigFields[] = {
+    {kVendor, "VendorID"},
+    {kDevice, "DeviceID"},
+    {kCommand, "Command"},
+    {kStatus, "Status"},
+    {kRevision, "RevisionID"},
+    {kClass, "ClassCode"},
+    {kCacheLine, "CacheLineSize"},
+    {kLatency, "LatencyTimer"},
+    {kHeaderType, "HeaderType"},
+    {kBist, "BIST"},
+    {kBar0, "BAR0"},
+    {kBar1, "BAR1"},
+    {kBar2, "BAR2"},
+    {kBar3, "BAR3"},
+    {kBar4, "BAR4"},
+    {kBar5, "BAR5"},
+    {kCardbusCis, "CardbusCIS"},
+    {kSubsystem, "SubsystemVendorID"},
+    {kSubsystemId, "SubsystemID"},
+    {kRom, "ExpansionROM"},
+    {kCapPtr, "CapabilitiesPtr"},
+    {kIntLine, "InterruptLine"},
+    {kIntPin, "InterruptPin"},
+    {kMinGnt, "MinGnt"},
+    {kMaxLat, "MaxLat"},
+};
+// The name of the field that starts at offset; null for any other offset.
+constexpr const char* ConfigFieldName(u32 offset) {
+  for (const ConfigField& f : kConfigFields)
+    if (f.offset == offset) return f.name;
+  return nullptr;
+}
 constexpr u16 kCmdIo = 0x0001, kCmdMemory = 0x0002, kCmdMaster = 0x0004;
 constexpr u16 kStatusCapList = 0x0010;
 constexpr u8 kHeaderMultiFunction = 0x80;

@@ -1,5 +1,7 @@
 #include "hw/ramdac.h"
 
+#include <iterator>
+
 namespace hw {
 
 Ramdac::Ramdac(std::string name, Style style, u8 id_value, u8 rev, bool ident)
@@ -60,12 +62,33 @@ Ramdac::OverlayState Ramdac::Overlay() const {
   return o;
 }
 
+namespace {
+// Direct register names by number; the PERMEDIA 2's built-in DAC keeps its
+// cursor among them.
+const char* const kIndexRegsNames[dac::kDirectCount] = {"DacWriteAddress", "DacPaletteData", "DacPixelMask",
+                                                        "DacReadAddress",  "DacIndexLow",    "DacIndexHigh",
+                                                        "DacIndexData",    "DacIndexControl"};
+const char* const kIndexWriteAddrNames[dac::kDirectCount] = {
+    "DacWriteAddress", "DacPaletteData",        "DacPixelMask",
+    "DacReadAddress",  "DacCursorColorAddress", "DacCursorColorData",
+    nullptr,           "DacCursorColorRead",    nullptr,
+    nullptr,           "DacIndexedData",        "DacCursorRAMData",
+    "DacCursorXLow",   "DacCursorXHigh",        "DacCursorYLow",
+    "DacCursorYHigh"};
+static_assert(std::size(kIndexRegsNames) == dac::kDirectCount && std::size(kIndexWriteAddrNames) == dac::kDirectCount);
+}  // namespace
+
+const char* Ramdac::DirectName(Style style, unsigned r) {
+  if (r >= dac::kDirectCount) return nullptr;
+  return (style == kIndexWriteAddr ? kIndexWriteAddrNames : kIndexRegsNames)[r];
+}
+
 u32 Ramdac::ReadDirect(unsigned r) {
-  r &= 15;
+  r &= dac::kDirectCount - 1;
   switch (r) {
-    case 0:
+    case dac::kWriteAddress:
       return write_addr_;
-    case 1: {
+    case dac::kPaletteData: {
       u8 v = palette[read_addr_][read_phase_] ^ fault_xor_;
       if (++read_phase_ == 3) {
         read_phase_ = 0;
@@ -73,48 +96,48 @@ u32 Ramdac::ReadDirect(unsigned r) {
       }
       return v;
     }
-    case 2:
+    case dac::kPixelMask:
       return pixel_mask_;
-    case 3:
+    case dac::kReadAddress:
       return read_addr_;
     default:
       break;
   }
   if (style_ == kIndexRegs) {
-    if (r == 4) return index_ & 0xFF;
-    if (r == 5) return index_ >> 8;
-    if (r == 7) return index_control_;
-    if (r == 6) {
+    if (r == dac::kIndexLow) return index_ & 0xFF;
+    if (r == dac::kIndexHigh) return index_ >> 8;
+    if (r == dac::kIndexControl) return index_control_;
+    if (r == dac::kIndexData) {
       u8 v = ReadIndexed(index_);
       if (index_control_ & 1) ++index_;
       return v;
     }
-  } else if (r == 10) {
+  } else if (r == dac::kIndexedData) {
     return ReadIndexed(index_);
   }
   return direct_[r];
 }
 
 void Ramdac::WriteDirect(unsigned r, u32 value) {
-  r &= 15;
+  r &= dac::kDirectCount - 1;
   u8 v = static_cast<u8>(value);
   switch (r) {
-    case 0:
+    case dac::kWriteAddress:
       write_addr_ = v;
       write_phase_ = 0;
       if (style_ == kIndexWriteAddr) index_ = v;
       return;
-    case 1:
+    case dac::kPaletteData:
       palette[write_addr_][write_phase_] = v;
       if (++write_phase_ == 3) {
         write_phase_ = 0;
         ++write_addr_;
       }
       return;
-    case 2:
+    case dac::kPixelMask:
       pixel_mask_ = v;
       return;
-    case 3:
+    case dac::kReadAddress:
       read_addr_ = v;
       read_phase_ = 0;
       if (v == 0) {
@@ -130,24 +153,24 @@ void Ramdac::WriteDirect(unsigned r, u32 value) {
       break;
   }
   if (style_ == kIndexRegs) {
-    if (r == 4) {
+    if (r == dac::kIndexLow) {
       index_ = static_cast<u16>((index_ & 0xFF00) | v);
       return;
     }
-    if (r == 5) {
+    if (r == dac::kIndexHigh) {
       index_ = static_cast<u16>((index_ & 0x00FF) | v << 8);
       return;
     }
-    if (r == 7) {
+    if (r == dac::kIndexControl) {
       index_control_ = v;
       return;
     }
-    if (r == 6) {
+    if (r == dac::kIndexData) {
       WriteIndexed(index_, v);
       if (index_control_ & 1) ++index_;
       return;
     }
-  } else if (r == 10) {
+  } else if (r == dac::kIndexedData) {
     WriteIndexed(index_, v);
     return;
   }
@@ -155,8 +178,7 @@ void Ramdac::WriteDirect(unsigned r, u32 value) {
 }
 
 bool IsGlintRamdacName(const std::string& name) {
-  return name == "RGB526DB" || name == "RGB624DB" || name == "RGB640" || name == "PERMEDIA 2" ||
-         name == "PERMEDIA 2V";
+  return name == "RGB526DB" || name == "RGB624DB" || name == "RGB640" || name == "PERMEDIA 2" || name == "PERMEDIA 2V";
 }
 
 std::unique_ptr<Ramdac> MakeRamdac(const std::string& name) {

@@ -36,6 +36,14 @@ std::unique_ptr<Ramdac> MakeRamdac(const std::string& name);
 // makes a plain DAC).
 bool IsGlintRamdacName(const std::string& name);
 
+// The direct registers by number r: the control region shows r at its
+// RAMDAC window + kDirectStride * r, r below kDirectCount.
+namespace dac {
+constexpr unsigned kWriteAddress = 0, kPaletteData = 1, kPixelMask = 2, kReadAddress = 3, kIndexLow = 4, kIndexHigh = 5,
+                   kIndexData = 6, kIndexControl = 7, kIndexedData = 10;
+constexpr unsigned kDirectCount = 16, kDirectStride = 8;
+}  // namespace dac
+
 class Ramdac : public Chip {
  public:
   enum Style : u8 { kIndexRegs, kIndexWriteAddr };
@@ -50,6 +58,8 @@ class Ramdac : public Chip {
   virtual u8 ReadIndexed(u16 index);
   virtual void WriteIndexed(u16 index, u8 value);
 
+  // The name of direct register r in a style; null where the style has none.
+  static const char* DirectName(Style style, unsigned r);
   Style style() const { return style_; }
   // Index control as the part comes out of reset (the RGB640 steps its
   // index on every data access without being told to).

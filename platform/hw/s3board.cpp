@@ -195,7 +195,7 @@ S3Chip::S3Chip(Board& b, VgaCore& c) : Chip("S3 chip"), board(b), core(c) {
       if (kRamsize[i] == kb) strap = static_cast<u8>(i << 5);
   }
   core.crtc[0x36] = static_cast<u8>(strap | 0x02);
-  u32 bar0 = f ? f->Peek(0x10, 4) : 0;
+  u32 bar0 = f ? f->Peek(pci::kBar0, 4) : 0;
   core.crtc[0x6B] = static_cast<u8>(bar0 >> 24);
   core.crtc[0x6C] = static_cast<u8>(bar0 >> 16);
   for (auto [i, v] : desc.cr) {
@@ -427,12 +427,12 @@ void S3Chip::WriteSerial(u8 value) {
 }
 
 bool S3Chip::SenseLine() {
-  if ((core.crtc[0x5C] & 0xA0) == 0xA0 && microwire) return microwire->DataOut();
+  if ((core.crtc[s3index::kCrGeneralOut] & 0xA0) == 0xA0 && microwire) return microwire->DataOut();
   return sense && (!ddc || ddc->Ddc1Data());
 }
 
 int S3Chip::ForcedVsync() const {
-  switch (core.seq[0x0D] >> 6) {
+  switch (core.seq[s3index::kSrPowerHold] >> 6) {
     case 2: return 1;
     case 1: return 0;
     default: return -1;
@@ -441,22 +441,22 @@ int S3Chip::ForcedVsync() const {
 
 DdcMonitor::Power S3Chip::MonitorPower() const {
   const bool syncs = core.SyncOn();
-  const u8 hold = core.seq[0x0D];
+  const u8 hold = core.seq[s3index::kSrPowerHold];
   const u32 vtotal = core.crtc[0x06] | (core.crtc[0x07] & 0x01u) << 8 | (core.crtc[0x07] & 0x20u) << 4 |
                      (core.crtc[0x5E] & 0x01u) << 10;
   return DdcMonitor::PowerState(syncs && !(hold & 0x30), syncs && !(hold & 0xC0) && vtotal != 0);
 }
 
 bool S3Chip::GpLines(bool* scl, bool* sda) const {
-  if (!(core.crtc[0x55] & 0x04)) return false;
-  *scl = core.crtc[0x5C] & 0x40;
-  *sda = (core.crtc[0x5C] & 0x10) && (!ddc || ddc->SdaOut());
+  if (!(core.crtc[s3index::kCrExtDac] & 0x04)) return false;
+  *scl = core.crtc[s3index::kCrGeneralOut] & 0x40;
+  *sda = (core.crtc[s3index::kCrGeneralOut] & 0x10) && (!ddc || ddc->SdaOut());
   return true;
 }
 
 void S3Chip::GpUpdate() {
-  if (!(core.crtc[0x55] & 0x04) || !ddc) return;
-  ddc->Lines(core.crtc[0x5C] & 0x40, core.crtc[0x5C] & 0x10);
+  if (!(core.crtc[s3index::kCrExtDac] & 0x04) || !ddc) return;
+  ddc->Lines(core.crtc[s3index::kCrGeneralOut] & 0x40, core.crtc[s3index::kCrGeneralOut] & 0x10);
 }
 
 bool S3Chip::ReadPort(u32 port, u8* value) {

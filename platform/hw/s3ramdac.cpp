@@ -9,8 +9,7 @@ namespace {
 
 constexpr u32 kRefHz = 14318180;
 constexpr u16 kAtt409Command = 0x01;   // indexed register 1: the command register
-constexpr u8 kTiClockSel = 0x1A, kTiClockPll = 5;   // TVP clock select: 5 = the pixel PLL
-constexpr u8 kTiTrueColor = 0x18;
+constexpr u8 kTiClockPll = 5;  // TVP clock select: 5 = the pixel PLL
 constexpr u8 kRgbPixelFormat = 0x0A, kRgb16Ctl = 0x0C, kRgbPllCtl1 = 0x10, kRgbPllCtl2 = 0x11;
 constexpr u8 kRgbF0 = 0x20, kRgbSysM = 0x16, kRgbSysN = 0x15;
 constexpr u8 kAttPllPixel = 0x48, kAttPllMemory = 0x6C;
@@ -26,8 +25,8 @@ std::string Upper(const std::string& s) {
 // ---- TVP3026 / TVP3030 ------------------------------------------------------------------
 
 Tvp3026Model::Tvp3026Model(u8 id, u8 revision) : S3Ramdac(id == 0x30 ? "TVP3030" : "TVP3026") {
-  regs[0x3F] = id;
-  regs[0x01] = revision;
+  regs[tvp::kId] = id;
+  regs[tvp::kRevision] = revision;
 }
 
 u32 Tvp3026Model::PllHz(unsigned which) const {
@@ -44,7 +43,7 @@ bool Tvp3026Model::Clocks(const ClockInputs& in, u32* pixel_hz, u32* memory_hz) 
     if ((px[2] & kPllOn) && !(px[2] & kPllInternal)) *pixel_hz = in.ext_pixel_hz * (8u >> (px[2] & 3));
     else *pixel_hz = PllHz(0);
   } else {
-    *pixel_hz = (regs[kTiClockSel] & 7) != kTiClockPll && in.ext_pixel_hz ? in.ext_pixel_hz : PllHz(0);
+    *pixel_hz = (regs[tvp::kClockSel] & 7) != kTiClockPll && in.ext_pixel_hz ? in.ext_pixel_hz : PllHz(0);
   }
   *memory_hz = (pll[1][2] & kPllOn) ? PllHz(1) : in.ext_memory_hz;
   return true;
@@ -67,14 +66,14 @@ std::string TiPixelMode(u8 true_color) {
 
 }  // namespace
 
-std::string Tvp3026Model::PixelMode() const { return TiPixelMode(regs[kTiTrueColor]); }
+std::string Tvp3026Model::PixelMode() const { return TiPixelMode(regs[tvp::kTrueColor]); }
 
 bool Tvp3026Model::Read(u8 select, u8* value) {
   accesses++;
-  if (select != 10) return false;
+  if (select != tvp::kSelData) return false;
   u8 i = static_cast<u8>(index);
-  if (i >= 0x2D && i <= 0x2F) {
-    unsigned w = i - 0x2D, p = ptr_[w];
+  if (i >= tvp::kPllData && i <= tvp::kPllDataLast) {
+    unsigned w = i - tvp::kPllData, p = ptr_[w];
     if (p < 3) {
       *value = pll[w][p];
     } else {
@@ -84,8 +83,8 @@ bool Tvp3026Model::Read(u8 select, u8* value) {
     }
     return true;
   }
-  if (i == 0x2B) {
-    *value = static_cast<u8>((regs[0x2B] & 0xFC) | (lines ? lines(lines_ctx, lines_out) : 3));
+  if (i == tvp::kGeneralData) {
+    *value = static_cast<u8>((regs[tvp::kGeneralData] & 0xFC) | (lines ? lines(lines_ctx, lines_out) : 3));
     return true;
   }
   *value = regs[i];
@@ -94,14 +93,14 @@ bool Tvp3026Model::Read(u8 select, u8* value) {
 
 bool Tvp3026Model::Write(u8 select, u8 value) {
   accesses++;
-  if (select == 0) {
+  if (select == tvp::kSelIndex) {
     index = value;
     return false;  // the palette write index too
   }
-  if (select != 10) return false;
+  if (select != tvp::kSelData) return false;
   u8 i = static_cast<u8>(index);
-  if (i == 0x3F || i == 0x01) return true;
-  if (i == 0x2C) {
+  if (i == tvp::kId || i == tvp::kRevision) return true;
+  if (i == tvp::kPllAddress) {
     ptr_ = {static_cast<unsigned>(value & 3), static_cast<unsigned>((value >> 2) & 3),
             static_cast<unsigned>((value >> 4) & 3)};
     pll_writes = {};
@@ -109,8 +108,8 @@ bool Tvp3026Model::Write(u8 select, u8 value) {
     regs[i] = value;
     return true;
   }
-  if (i >= 0x2D && i <= 0x2F) {
-    unsigned w = i - 0x2D;
+  if (i >= tvp::kPllData && i <= tvp::kPllDataLast) {
+    unsigned w = i - tvp::kPllData;
     if (ptr_[w] < 3) {
       pll[w][ptr_[w]] = value;
       pll_writes[w]++;
@@ -118,7 +117,7 @@ bool Tvp3026Model::Write(u8 select, u8 value) {
     ptr_[w] = (ptr_[w] + 1) & 3;
     return true;
   }
-  if (i == 0x2A) {
+  if (i == tvp::kGeneralControl) {
     lines_out = value & 3;
     if (lines) lines(lines_ctx, lines_out);
   }
@@ -128,29 +127,29 @@ bool Tvp3026Model::Write(u8 select, u8 value) {
 
 // ---- TVP3020 ------------------------------------------------------------------------------
 
-Tvp3020Model::Tvp3020Model() : S3Ramdac("TVP3020") { regs[0x3F] = 0x20; }
+Tvp3020Model::Tvp3020Model() : S3Ramdac("TVP3020") { regs[tvp::kId] = 0x20; }
 
-std::string Tvp3020Model::PixelMode() const { return TiPixelMode(regs[kTiTrueColor]); }
+std::string Tvp3020Model::PixelMode() const { return TiPixelMode(regs[tvp::kTrueColor]); }
 
 bool Tvp3020Model::Read(u8 select, u8* value) {
   accesses++;
-  if (select == 6) {
+  if (select == tvp::kSel3020Index) {
     *value = static_cast<u8>(index);
     return true;
   }
-  if (select != 7) return false;
+  if (select != tvp::kSel3020Data) return false;
   *value = regs[index & 0xFF];
   return true;
 }
 
 bool Tvp3020Model::Write(u8 select, u8 value) {
   accesses++;
-  if (select == 6) {
+  if (select == tvp::kSel3020Index) {
     index = value;
     return true;
   }
-  if (select != 7) return false;
-  if (index != 0x3F) regs[index & 0xFF] = value;
+  if (select != tvp::kSel3020Data) return false;
+  if (index != tvp::kId) regs[index & 0xFF] = value;
   return true;
 }
 

@@ -91,6 +91,13 @@ S3Ramdac* AttachS3Ramdac(Board& board);
 // Whether a "ramdac" name (in any case) is one of these models.
 bool IsS3RamdacName(const std::string& name);
 
+// The TVP parts' registers: the direct selects and the indexed registers.
+namespace tvp {
+constexpr u8 kSelIndex = 0, kSelData = 10, kSel3020Index = 6, kSel3020Data = 7;
+constexpr u8 kRevision = 0x01, kTrueColor = 0x18, kClockSel = 0x1A, kGeneralControl = 0x2A, kGeneralData = 0x2B,
+             kPllAddress = 0x2C, kPllData = 0x2D, kPllDataLast = 0x2F, kId = 0x3F;
+}  // namespace tvp
+
 class Tvp3026Model : public S3Ramdac {
  public:
   Tvp3026Model(u8 id, u8 revision);
@@ -108,7 +115,7 @@ class Tvp3026Model : public S3Ramdac {
   u32 PllHz(unsigned which) const;
   bool Clocks(const ClockInputs& in, u32* pixel_hz, u32* memory_hz) const override;
   std::string PixelMode() const override;
-  bool Is3030() const { return regs[0x3F] == 0x30; }
+  bool Is3030() const { return regs[tvp::kId] == 0x30; }
   static constexpr unsigned kLockReads = 3;  // status reads until the lock shows
 
  private:

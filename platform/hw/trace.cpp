@@ -13,6 +13,8 @@
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
 #include "hw/machine.h"
+#include "hw/pci.h"
+#include "hw/ramdac.h"
 #include "hw/s3engine.h"
 #include "hw/vga.h"
 
@@ -25,37 +27,6 @@ bool on = false;
 namespace {
 
 // ---- Register names by model kind -------------------------------------------------
-
-struct Name {
-  u32 offset;
-  const char* name;
-};
-
-template <size_t N>
-const char* Find(const Name (&table)[N], u32 offset) {
-  for (const Name& n : table)
-    if (n.offset == offset) return n.name;
-  return nullptr;
-}
-
-// RAMDAC direct registers r (0x4000 + 8 r): the index-register style and
-// the PERMEDIA 2's built-in DAC.
-const char* const kDacIndexRegs[] = {"DacWriteAddress", "DacPaletteData", "DacPixelMask", "DacReadAddress",
-                                     "DacIndexLow",     "DacIndexHigh",   "DacIndexData", "DacIndexControl"};
-const char* const kDacP2[] = {"DacWriteAddress",     "DacPaletteData",     "DacPixelMask",     "DacReadAddress",
-                              "DacCursorColorAddress", "DacCursorColorData", nullptr,         "DacCursorColorRead",
-                              nullptr,              nullptr,              "DacIndexedData",  "DacCursorRAMData",
-                              "DacCursorXLow",      "DacCursorXHigh",     "DacCursorYLow",   "DacCursorYHigh"};
-
-const Name kConfig[] = {
-    {0x00, "VendorID"},   {0x02, "DeviceID"},     {0x04, "Command"},   {0x06, "Status"},
-    {0x08, "RevisionID"}, {0x09, "ClassCode"},    {0x0C, "CacheLineSize"}, {0x0D, "LatencyTimer"},
-    {0x0E, "HeaderType"}, {0x0F, "BIST"},         {0x10, "BAR0"},      {0x14, "BAR1"},
-    {0x18, "BAR2"},       {0x1C, "BAR3"},         {0x20, "BAR4"},      {0x24, "BAR5"},
-    {0x28, "CardbusCIS"}, {0x2C, "SubsystemVendorID"}, {0x2E, "SubsystemID"}, {0x30, "ExpansionROM"},
-    {0x34, "CapabilitiesPtr"}, {0x3C, "InterruptLine"}, {0x3D, "InterruptPin"}, {0x3E, "MinGnt"},
-    {0x3F, "MaxLat"},
-};
 
 // The trace's slot: the open log, the device name of each region, and the
 // index last written to each indexed register pair (the VGA index ports by
@@ -104,6 +75,9 @@ bool IsP2Dac(const Region* region) {
   return false;
 }
 
+// The offset of RAMDAC direct register r in a control region.
+constexpr u32 DacOffset(unsigned r) { return gtag::kDacRegisters + dac::kDirectStride * r; }
+
 // A control register by the chip model's register table; the core
 // registers by tag, the FIFO window's words and the RAMDAC's registers by
 // what answers them.
@@ -126,33 +100,40 @@ std::string GlintName(const GlintChip* chip, u32 offset, unsigned size, bool wri
     const char* n = GlintTagName(tag);
     return "InFIFO:" + (n ? std::string(n) : "tag" + Hex(tag, 3));
   }
-  if (offset >= gtag::kDacRegisters && offset < gtag::kDacRegisters + 0x80 && (offset & 7) == 0) {
-    const u32 r = (offset - gtag::kDacRegisters) / 8;
+  if (offset >= DacOffset(0) && offset < DacOffset(dac::kDirectCount) &&
+      (offset - DacOffset(0)) % dac::kDirectStride == 0) {
+    const u32 r = (offset - gtag::kDacRegisters) / dac::kDirectStride;
     const Region* key = chip;
     if (IsP2Dac(key)) {
-      const char* n = r < std::size(kDacP2) ? kDacP2[r] : nullptr;
+      const char* n = Ramdac::DirectName(Ramdac::kIndexWriteAddr, r);
       return n ? n : "Dac" + std::to_string(r);
     }
-    if (r == 6) {
+    if (r == dac::kIndexData) {
       auto it = L().dac_index.find(key);
       return std::string("DacIndexData[") + (it == L().dac_index.end() ? "????" : Hex(it->second, 4)) + "]";
     }
-    return r < std::size(kDacIndexRegs) ? kDacIndexRegs[r] : "Dac" + std::to_string(r);
+    const char* n = Ramdac::DirectName(Ramdac::kIndexRegs, r);
+    return n ? n : "Dac" + std::to_string(r);
   }
   return "";
+}
+
+// The VGA index ports whose data port (the next one) is named by the index.
+bool IsIndexPort(u32 port) {
+  using namespace vga_port;
+  return port == kSeqIndex || port == kGfxIndex || port == kCrtcIndex || port == kCrtcIndexMono;
 }
 
 // Keeps the indexes that later data accesses are named by.
 void NoteIndex(bool port, u32 address, const Region* region, u32 offset, unsigned size, u32 value) {
   if (port) {
-    if (address == 0x3C4 || address == 0x3CE || address == 0x3D4 || address == 0x3B4)
-      L().port_index[address] = static_cast<u8>(value);
+    if (IsIndexPort(address)) L().port_index[address] = static_cast<u8>(value);
     return;
   }
   if (!GlintOf(region) || IsP2Dac(region)) return;
   u16& index = L().dac_index[region];
-  if (offset == 0x4020) index = static_cast<u16>((index & 0xFF00) | (value & 0xFF));
-  if (offset == 0x4028) index = static_cast<u16>((index & 0x00FF) | ((value & 0xFF) << 8));
+  if (offset == DacOffset(dac::kIndexLow)) index = static_cast<u16>((index & 0xFF00) | (value & 0xFF));
+  if (offset == DacOffset(dac::kIndexHigh)) index = static_cast<u16>((index & 0x00FF) | ((value & 0xFF) << 8));
   (void)size;
 }
 
@@ -228,9 +209,8 @@ void Line(char rw, unsigned size, const char* space, const std::string& address,
           const std::string& reg, u32 value, unsigned digits) {
   Log& l = L();
   if (!Kept(l.filter, space, device, reg)) return;
-  std::fprintf(l.file, "%012llu %c%u %s %s %s%s%s = 0x%0*X\n", static_cast<unsigned long long>(Now()), rw, size,
-               space, address.c_str(), device.c_str(), reg.empty() ? "" : " ", reg.c_str(), static_cast<int>(digits),
-               value);
+  std::fprintf(l.file, "%012llu %c%u %s %s %s%s%s = 0x%0*X\n", static_cast<unsigned long long>(Now()), rw, size, space,
+               address.c_str(), device.c_str(), reg.empty() ? "" : " ", reg.c_str(), static_cast<int>(digits), value);
   ++l.lines;
 }
 
@@ -254,7 +234,7 @@ std::string PortName(u32 port, bool write) {
 }
 
 std::string ConfigName(u32 offset) {
-  if (const char* n = Find(kConfig, offset)) return n;
+  if (const char* n = pci::ConfigFieldName(offset)) return n;
   return "";
 }
 
@@ -327,7 +307,7 @@ void Access(bool port, u32 address, const Region* region, u32 offset, unsigned s
   else
     Line(write ? 'W' : 'R', size, "mem", "0x" + Hex(address, 8), DeviceOf(region),
          RegisterName(region, offset, size, write), value, 2 * size);
-  if (port && write && size == 2 && (address == 0x3C4 || address == 0x3CE || address == 0x3D4 || address == 0x3B4))
+  if (port && write && size == 2 && IsIndexPort(address))
     Line('W', 1, "port", "0x" + Hex(address + 1, 4), DeviceOf(region), PortName(address + 1, true), value >> 8, 2);
 }
 
@@ -341,7 +321,9 @@ void Config(u32 bus, u32 slot, u32 offset, const u8* bytes, u32 length, bool pre
   char where[24];
   // Whole dwords, words or bytes, as the request was made.
   for (u32 at = 0; at < length;) {
-    const u32 n = length - at >= 4 && ((offset + at) & 3) == 0 ? 4 : length - at >= 2 && ((offset + at) & 1) == 0 ? 2 : 1;
+    const u32 n = length - at >= 4 && ((offset + at) & 3) == 0   ? 4
+                  : length - at >= 2 && ((offset + at) & 1) == 0 ? 2
+                                                                 : 1;
     u32 v = 0;
     for (u32 i = 0; i < n; ++i) v |= u32(bytes[at + i]) << (8 * i);
     std::snprintf(where, sizeof where, "%02X:%02X.%X+0x%02X", bus & 0xFF, dev, fn, (offset + at) & 0xFF);

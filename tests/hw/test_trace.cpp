@@ -9,6 +9,7 @@
 
 #include "hal.h"
 #include "hw/machine.h"
+#include "hw/pci.h"
 #include "hw/trace.h"
 #include "machines.h"
 
@@ -100,6 +101,46 @@ TEST_F(Trace, EachBusAccessIsOneDecodedLine) {
   }
   EXPECT_EQ(bar & ~0xFu, control_);
   MmUnmapIoSpace(regs, 0x10000);
+}
+
+// Each configuration field is printed by its name, a byte read at its
+// first offset; a byte inside a field or past the header has none.
+TEST_F(Trace, ConfigFieldsAreNamedAtTheirOffsets) {
+  struct Case {
+    hw::u32 offset;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0x00, "VendorID"},      {0x02, "DeviceID"},     {0x04, "Command"},
+      {0x06, "Status"},        {0x08, "RevisionID"},   {0x09, "ClassCode"},
+      {0x0C, "CacheLineSize"}, {0x0D, "LatencyTimer"}, {0x0E, "HeaderType"},
+      {0x0F, "BIST"},          {0x10, "BAR0"},         {0x14, "BAR1"},
+      {0x18, "BAR2"},          {0x1C, "BAR3"},         {0x20, "BAR4"},
+      {0x24, "BAR5"},          {0x28, "CardbusCIS"},   {0x2C, "SubsystemVendorID"},
+      {0x2E, "SubsystemID"},   {0x30, "ExpansionROM"}, {0x34, "CapabilitiesPtr"},
+      {0x3C, "InterruptLine"}, {0x3D, "InterruptPin"}, {0x3E, "MinGnt"},
+      {0x3F, "MaxLat"},        {0x01, nullptr},        {0x11, nullptr},
+      {0x38, nullptr},         {0x40, nullptr},
+  };
+  // The table the trace reads names no field this list leaves out.
+  size_t named = 0;
+  for (const Case& c : cases) named += c.name != nullptr;
+  EXPECT_EQ(std::size(hw::pci::kConfigFields), named);
+
+  ASSERT_TRUE(hw::trace::Start(path_));
+  for (const Case& c : cases) {
+    UCHAR b = 0;
+    HalGetBusDataByOffset(PCIConfiguration, 0, slot_, &b, c.offset, 1);
+  }
+  hw::trace::Stop();
+  const std::vector<std::string> got = Lines(path_);
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    char want[96];
+    std::snprintf(want, sizeof want, " R1 cfg 00:%02X.0+0x%02X GLINT_board/fn0%s%s = 0x", slot_, cases[i].offset,
+                  cases[i].name ? " " : "", cases[i].name ? cases[i].name : "");
+    EXPECT_NE(got[i].find(want), std::string::npos) << got[i] << " lacks" << want;
+  }
 }
 
 // Input-FIFO window words are named by what the chip's decoder takes them
