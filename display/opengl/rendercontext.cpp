@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "glext.h"
+#include "glsubmit.h"
 #include "glmulti.h"
 #include "drawables.h"
 #include "oglwindow.h"
@@ -217,7 +218,24 @@ LONG GlintCreateContext(PVOID pvIn, ULONG ulCreateArg, SURFOBJ* pso, PVOID pvOut
     if (c) prc->lGlintContext = GlintAllocateNewContext(ppdev, tags, c, prc->cSubBuffers, ulRenderContextKey(prc));
   }
   if (prc->lGlintContext < 0) return UndoCreate(ppdev, prc, GLS_NO_REGISTER_CONTEXT);
+  // The new register context starts from the live registers of whichever
+  // context was current (another client's, or the driver's own after a
+  // read-back, bottom-up whatever this context counts): the read modes'
+  // forced fields take this context's pitch and orientation, as they do in
+  // the client's own words, or its drawing would land mirrored about its
+  // window's edge, outside the window. Only a mode that differs is
+  // written (the query saves the context).
+  CLIENT_FORCE force;
+  vIcdClientForce(ppdev, prc, &force);
+  const ULONG aulTags[] = {GLTAG_FB_READ_MODE, GLTAG_LB_READ_MODE};
+  ULONG aulLive[2], aulModes[2];
+  for (ULONG i = 0; i < 2; ++i) {
+    aulLive[i] = QueryContextTagValue(ppdev, aulTags[i], prc->lGlintContext);
+    aulModes[i] = ulClientRegForce(aulTags[i], aulLive[i], &force);
+  }
   if (lGlintCurrentContext(ppdev->ulBoard) != prc->lGlintContext) vGlintSwitchContext(ppdev, prc->lGlintContext);
+  for (ULONG i = 0; i < 2; ++i)
+    if (aulModes[i] != aulLive[i]) vGlintRegWriteWaited(ppdev, aulTags[i], aulModes[i]);
   if (ppdev->GLINT_CAPS & GLINT_CAPS_AGP) T_GLintCtrlRegWrite(ppdev, GLINT_DMA_CONTROL, kDmaControlAgp);
 
   GammaInitializeLockMemoryForContext(ppdev, prc);

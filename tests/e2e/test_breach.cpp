@@ -131,6 +131,32 @@ TEST_F(VictimFirst, APoolBufferHandedOnHoldsNoneOfTheVictimsWords) {
   EXPECT_EQ(watch.Check(owner), "");
 }
 
+// A read-back of a buffer region leaves the driver's context counting
+// lines up from the window's bottom; a context made after it starts from
+// the live registers and must still count its own way: its clear stays in
+// its window instead of landing mirrored above it, over the desktop.
+TEST_F(BreachWatch, AContextMadeAfterARegionReadBackClearsOnlyItsWindow) {
+  client::GlRequest n;
+  n.sub = client::GlSubCommandCode("NEW_BUFFER_REGION");
+  n.handle = handle;
+  n.window = window;
+  const uint32_t type[] = {GL_REGION_FRONT, 0};
+  n.payload.resize(sizeof type);
+  std::memcpy(n.payload.data(), type, sizeof type);
+  n.cj_out = 4;
+  const client::GlReply made = gl->Command(n);
+  ASSERT_EQ(made.status, 1);
+  ASSERT_EQ(Sub("READ_BUFFER_REGION", {made.Word(0), 0, 0, 8, 8}), 1);
+  const client::CreateContextReply r = gl->CreateContext(window);
+  ASSERT_EQ(r.status, 1);
+  ASSERT_EQ(gl->SetContext(window, r.handle).status, 1);
+  handle = r.handle;
+  buffer = gl->MapDmaMemory(window, handle, r.dma_index);
+  ASSERT_TRUE(buffer.words);
+  EXPECT_EQ(Sub("FAST_CLEAR", {~0u, 0, 0x00314159u, 0x00314159u, 0}), 1);
+  EXPECT_EQ(watch.Check(owner), "");
+}
+
 // Stray writes that no request made: the processor over the victim's
 // window, the chip unclipped across the screen.
 TEST_F(BreachWatch, StrayWritesAreNamed) {
