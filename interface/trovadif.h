@@ -405,6 +405,18 @@ static_assert(sizeof(GlintQueryConfigReply) == 144);
 #define GL_REGION_BACK 1u
 #define GL_REGION_DEPTH 2u
 #define GL_REGION_STENCIL 3u
+// Buffer regions: request byte offsets. NEW_BUFFER_REGION: type, format;
+// the others: the region's handle, then its rectangle (READ and DRAW) and
+// DRAW's source point.
+#define GLREQ_REGION_TYPE 20u
+#define GLREQ_REGION_FORMAT 24u
+#define GLREQ_REGION_HANDLE 20u
+#define GLREQ_REGION_X 24u
+#define GLREQ_REGION_Y 28u
+#define GLREQ_REGION_W 32u
+#define GLREQ_REGION_H 36u
+#define GLREQ_REGION_SRC_X 40u
+#define GLREQ_REGION_SRC_Y 44u
 
 // ---- Textures ---------------------------------------------------------------------------
 #define TMAP_MAGIC 0xABCDu   // word 0 of a live texture's record (the read's reply)

@@ -19,13 +19,7 @@ namespace {
 
 // Region kinds.
 constexpr ULONG kKindDepth = 1, kKindStencil = 2, kKindFront = 3, kKindBack = 4;
-// Request offsets (bytes).
-constexpr ULONG kReqType = 20, kReqFormat = 24, kReqHandle = 20, kReqX = 24, kReqY = 28, kReqW = 32, kReqH = 36,
-                kReqSrcX = 40, kReqSrcY = 44;
 constexpr ULONG kSavedWords = 12;
-// Status of Read and Draw: a bad rectangle or kind; loading the window
-// registers failed; the read set-up failed.
-constexpr LONG kBadRect = GLS_BAD_RECTANGLE, kWindowRegsFailed = GLS_READ_WINDOW_REGS;
 // Largest region side: the chip's 16-bit coordinates.
 constexpr LONG kMaxSide = 0x8000;
 // Render words: a trapezoid, fed by host data.
@@ -132,6 +126,14 @@ bool bRectOk(LONG x, LONG y, LONG w, LONG h) {
 }
 
 LONG lReq(PVOID pvIn, ULONG off) { return static_cast<LONG>(ulRequestWord(pvIn, off)); }
+// The rectangle of a region request, x, y, width and height as sent.
+struct REGIONRECT {
+  LONG x, y, w, h;
+};
+REGIONRECT RegionRect(PVOID pvIn) {
+  return {lReq(pvIn, GLREQ_REGION_X), lReq(pvIn, GLREQ_REGION_Y), lReq(pvIn, GLREQ_REGION_W),
+          lReq(pvIn, GLREQ_REGION_H)};
+}
 
 // The region bitmap of a kind and size: colour in the window surface's
 // format (device bitmap, else a DIB), depth as 16-bit pixels on the
@@ -269,7 +271,7 @@ LONG lTakeRequest(PVOID pvIn, PDEV* ppdev, Req* pr) {
   if (st == GLS_BAD_CONTEXT || st == GLS_BAD_WINDOW) return st;
   if (st != GLS_SUCCESS) return GLS_NOT_HANDLED;
   pr->pwo = pwoFromRequest(pvIn);
-  pr->ulHandle = ulRequestWord(pvIn, kReqHandle);
+  pr->ulHandle = ulRequestWord(pvIn, GLREQ_REGION_HANDLE);
   return GLS_SUCCESS;
 }
 
@@ -281,7 +283,7 @@ LONG lClientHeight(const WNDOBJ* pwo) { return pwo->rclClient.bottom - pwo->rclC
 LONG lNewBufferRegion(PVOID pvIn, PVOID pvOut, PDEV* ppdev) {
   OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
   if (!ppdev->pGlintExt || !pwnd || !pvOut) return FALSE;
-  const LONG kind = lKindOfType(ulRequestWord(pvIn, kReqType), false);
+  const LONG kind = lKindOfType(ulRequestWord(pvIn, GLREQ_REGION_TYPE), false);
   if (kind < 0) return FALSE;
   const LONG cx = pwnd->rclClient.right - pwnd->rclClient.left, cy = pwnd->rclClient.bottom - pwnd->rclClient.top;
   auto* pr = static_cast<DEVREGION*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(DEVREGION), ulAllocTag));
@@ -292,7 +294,7 @@ LONG lNewBufferRegion(PVOID pvIn, PVOID pvOut, PDEV* ppdev) {
   }
   pr->ulHandle = ulNextHandle();
   pr->ulKind = static_cast<ULONG>(kind);
-  pr->ulFormat = ulRequestWord(pvIn, kReqFormat);
+  pr->ulFormat = ulRequestWord(pvIn, GLREQ_REGION_FORMAT);
   pr->cx = cx;
   pr->cy = cy;
   pr->pNext = static_cast<DEVREGION*>(pwnd->pBufRegionsDev);
@@ -304,7 +306,7 @@ LONG lNewBufferRegion(PVOID pvIn, PVOID pvOut, PDEV* ppdev) {
 LONG lDeleteBufferRegion(PVOID pvIn, PDEV* ppdev) {
   OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
   if (!pwnd || !ppdev->pGlintExt) return 0;
-  bDeleteRegion(&pwnd->pBufRegionsDev, ulRequestWord(pvIn, kReqHandle), vFreeDevRegion);
+  bDeleteRegion(&pwnd->pBufRegionsDev, ulRequestWord(pvIn, GLREQ_REGION_HANDLE), vFreeDevRegion);
   return 1;
 }
 
@@ -328,7 +330,7 @@ LONG lReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
   DEVREGION* pr = nullptr;
   const LONG st = lTakeDevRegion(pvIn, ppdev, &q, &pr);
   if (st != GLS_SUCCESS) return st;
-  const LONG x = lReq(pvIn, kReqX), y = lReq(pvIn, kReqY), w = lReq(pvIn, kReqW), h = lReq(pvIn, kReqH);
+  const auto [x, y, w, h] = RegionRect(pvIn);
   if (!bRectOk(x, y, w, h) || !w || !h) return 0;
   if (w != pr->cx || h != pr->cy) {
     // A new size: the bitmap is made again, its old contents gone.
@@ -372,8 +374,8 @@ LONG lDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
   DEVREGION* pr = nullptr;
   const LONG st = lTakeDevRegion(pvIn, ppdev, &q, &pr);
   if (st != GLS_SUCCESS) return st;
-  const LONG x = lReq(pvIn, kReqX), y = lReq(pvIn, kReqY), w = lReq(pvIn, kReqW), h = lReq(pvIn, kReqH);
-  const LONG sx = lReq(pvIn, kReqSrcX), sy = lReq(pvIn, kReqSrcY);
+  const auto [x, y, w, h] = RegionRect(pvIn);
+  const LONG sx = lReq(pvIn, GLREQ_REGION_SRC_X), sy = lReq(pvIn, GLREQ_REGION_SRC_Y);
   if (!bRectOk(x, y, w, h) || !bRectOk(sx, sy, 0, 0) || !w || !h) return 0;
   const RECTL& cl = q.pwo->rclClient;
   const LONGLONG ch = lClientHeight(q.pwo);
@@ -420,13 +422,13 @@ VOID vFreeHostRegion(HOSTREGION* pr) {
 LONG GlintNewBufferRegion(PVOID pvIn, PVOID pvOut, PDEV* ppdev) {
   OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
   if (!pwnd || !pvOut) return FALSE;
-  const LONG kind = lKindOfType(ulRequestWord(pvIn, kReqType), true);
+  const LONG kind = lKindOfType(ulRequestWord(pvIn, GLREQ_REGION_TYPE), true);
   if (kind < 0) return FALSE;
   auto* pr = static_cast<HOSTREGION*>(EngAllocMem(FL_ZERO_MEMORY, sizeof(HOSTREGION), ulAllocTag));
   if (!pr) return FALSE;
   pr->ulHandle = ulNextHandle();
   pr->ulKind = static_cast<ULONG>(kind);
-  pr->ulFormat = ulRequestWord(pvIn, kReqFormat);
+  pr->ulFormat = ulRequestWord(pvIn, GLREQ_REGION_FORMAT);
   pr->pNext = static_cast<HOSTREGION*>(pwnd->pBufRegionsHost);
   pwnd->pBufRegionsHost = pr;
   *static_cast<PULONG>(pvOut) = pr->ulHandle;
@@ -436,7 +438,7 @@ LONG GlintNewBufferRegion(PVOID pvIn, PVOID pvOut, PDEV* ppdev) {
 LONG GlintDeleteBufferRegion(PVOID pvIn, PDEV* ppdev) {
   OglWindow* pwnd = pwndOfRequest(ppdev, pvIn);
   if (!pwnd) return 0;
-  return bDeleteRegion(&pwnd->pBufRegionsHost, ulRequestWord(pvIn, kReqHandle), vFreeHostRegion) ? 1 : 0;
+  return bDeleteRegion(&pwnd->pBufRegionsHost, ulRequestWord(pvIn, GLREQ_REGION_HANDLE), vFreeHostRegion) ? 1 : 0;
 }
 
 VOID FreeAllBufferRegions(OglWindow* pwnd) {
@@ -465,11 +467,11 @@ LONG GlintReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
   if (!pr) return 0;
   for (ULONG i = 0; i < 10; ++i) pr->aulSaved[i] = ulRequestWord(pvIn, 4 * i);
   pr->aulSaved[10] = pr->aulSaved[11] = 0;
-  const LONG x = lReq(pvIn, kReqX), y = lReq(pvIn, kReqY), w = lReq(pvIn, kReqW), h = lReq(pvIn, kReqH);
-  if (pr->ulKind < kKindDepth || pr->ulKind > kKindBack || !bRectOk(x, y, w, h)) return kBadRect;
+  const auto [x, y, w, h] = RegionRect(pvIn);
+  if (pr->ulKind < kKindDepth || pr->ulKind > kKindBack || !bRectOk(x, y, w, h)) return GLS_BAD_RECTANGLE;
   const ULONGLONG cj = 4ull * static_cast<ULONGLONG>(w) * static_cast<ULONGLONG>(h);
   if (!cj) return 0;
-  if (cj > 0x10000000ull) return kBadRect;
+  if (cj > 0x10000000ull) return GLS_BAD_RECTANGLE;
   if (pr->cjCapacity < cj) {
     auto* pul = static_cast<PULONG>(EngAllocMem(0, static_cast<ULONG>(cj), ulAllocTag));
     if (!pul) return 0;
@@ -478,8 +480,9 @@ LONG GlintReadBufferRegion(PVOID pvIn, PDEV* ppdev) {
     pr->cjCapacity = static_cast<ULONG>(cj);
   }
   vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
-  if (!bLoadWindow(ppdev, q)) return kWindowRegsFailed;
-  if (ReadPixelsModeSetup(ppdev, q.prc, pr->ulFormat, 1, pr->ulKind, lRcContextId(q.prc, ppdev)) < 0) return GLS_READ_SETUP;
+  if (!bLoadWindow(ppdev, q)) return GLS_READ_WINDOW_REGS;
+  if (ReadPixelsModeSetup(ppdev, q.prc, pr->ulFormat, 1, pr->ulKind, lRcContextId(q.prc, ppdev)) < 0)
+    return GLS_READ_SETUP;
   const bool ok = bUploadWords(ppdev, x, y, w, h, pr->pulBuffer, w);
   vGlintRegWriteWaited(ppdev, GLTAG_FILTER_MODE, 0);
   if (!ok) return 0;
@@ -515,13 +518,13 @@ LONG GlintDrawBufferRegion(PVOID pvIn, PDEV* ppdev) {
   const LONG x = static_cast<LONG>(a[6]), y = static_cast<LONG>(a[7]), w = static_cast<LONG>(a[8]),
              h = static_cast<LONG>(a[9]), sx = static_cast<LONG>(a[10]), sy = static_cast<LONG>(a[11]);
   if (!bRectOk(x, y, w, h) || !bRectOk(sx, sy, 0, 0) || LONGLONG{sx} + w > pr->cx || LONGLONG{sy} + h > pr->cy)
-    return kBadRect;
+    return GLS_BAD_RECTANGLE;
   if (!pr->pulBuffer) return 0;
   // The pieces drawn are those of the window's present clip: a clip change
   // since the context's last send or clear is taken into its cache first.
-  if (lContextClipCurrent(ppdev, q.prc, q.pwo, true) != GLS_SUCCESS) return kWindowRegsFailed;
+  if (lContextClipCurrent(ppdev, q.prc, q.pwo, true) != GLS_SUCCESS) return GLS_READ_WINDOW_REGS;
   vGlintSwitchContext(ppdev, ppdev->pGlintExt->l3DContext);
-  if (!bLoadWindow(ppdev, q)) return kWindowRegsFailed;
+  if (!bLoadWindow(ppdev, q)) return GLS_READ_WINDOW_REGS;
   const GlintExtInfo* ext = ppdev->pGlintExt;
   ULONG tag = GLTAG_COLOR;
   if (pr->ulKind == kKindDepth || pr->ulKind == kKindStencil) {

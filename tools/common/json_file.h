@@ -2,6 +2,7 @@
 // its line and column and the reason ("PATH: parse error at line 4, column
 // 5: syntax error while parsing object key - unexpected ','; ...").
 #pragma once
+#include <fstream>
 #include <istream>
 #include <string>
 
@@ -28,6 +29,16 @@ inline bool ParseFile(const std::string& path, std::istream& in, nlohmann::json*
     *error = path + ": " + hw::JsonErrorText(e.what());
     return false;
   }
+}
+
+// The same from the file at path: "cannot read PATH" when it does not open.
+inline bool ReadFile(const std::string& path, nlohmann::json* out, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  return ParseFile(path, in, out, error);
 }
 
 }  // namespace simjson

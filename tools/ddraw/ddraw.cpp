@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include "boot/boot.h"
@@ -689,13 +688,8 @@ bool RunParsed(const std::string& machine_path, const json& script, const std::s
 
 bool Run(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
          json* facts, std::string* error) {
-  std::ifstream in(script_path);
-  if (!in) {
-    *error = "cannot read " + script_path;
-    return false;
-  }
   json j;
-  if (!simjson::ParseFile(script_path, in, &j, error)) return false;
+  if (!simjson::ReadFile(script_path, &j, error)) return false;
   return RunScript(machine_path, j, screenshot_path, facts, error);
 }
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1150,13 +1149,8 @@ bool ParseScript(const json& j, Script* script, std::string* error) {
 }
 
 bool ReadScriptFile(const std::string& path, Script* script, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
   json j;
-  if (!simjson::ParseFile(path, in, &j, error)) return false;
+  if (!simjson::ReadFile(path, &j, error)) return false;
   if (!ParseScript(j, script, error)) {
     *error = path + ": " + *error;
     return false;

@@ -1,7 +1,6 @@
 // trovasim desktop / draw over the multi-board display driver (multi/multi.h).
 #include "multi/multi.h"
 
-#include <fstream>
 #include <emmintrin.h>
 
 #include <cstdio>
@@ -682,13 +681,8 @@ bool DrawOnDriver(HANDLE video, eng::Driver* driver, const simdraw::Script& scri
 
 bool Draw(const std::string& machine_path, const std::string& script_path, const std::string& screenshot_path,
           json* facts, std::string* error) {
-  std::ifstream in(script_path);
-  if (!in) {
-    *error = "cannot read " + script_path;
-    return false;
-  }
   json j;
-  if (!simjson::ParseFile(script_path, in, &j, error)) return false;
+  if (!simjson::ReadFile(script_path, &j, error)) return false;
   simdraw::Script script;
   if (!simdraw::ParseScript(j, &script, error) || !simdraw::PixelsFitMode(script, error)) return false;
   return DrawScript(machine_path, j, screenshot_path, facts, error);
