@@ -454,6 +454,16 @@ namespace {
     RasterTag(*raster, tag, value);
 }
 
+[[gnu::always_inline]] inline bool GlintChip::WalkWaits() const { return raster && raster->Waiting(); }
+
+void GlintChip::ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n) {
+  // The words the walk takes as its bit mask go at once (nothing reads the
+  // register meanwhile); the rest one by one.
+  u32 k = raster ? raster->BitMaskRun(values, stride, n) : 0;
+  if (k) std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kBitMaskPattern), &values[(k - 1) * stride], 4);
+  for (; k < n; ++k) ForwardedCoreWordShared(gtag::kBitMaskPattern, values[k * stride], true);
+}
+
 u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
   const u32 k = raster ? raster->HostColourRun(values, n) : 0;
   if (k) std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kColor), &values[k - 1], 4);
@@ -1007,7 +1017,8 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   while (i < n) {
     u32 value = words[i++];
     u32 tag;
-    if (fifo_left_ == 0 && !(value & 0xFFFF8000u) && i < n) {
+    const bool pair = fifo_left_ == 0 && !(value & 0xFFFF8000u) && i < n;
+    if (pair) {
       // A header of one value of one tag (a pair) with its value: decoded
       // at once, the decoder left as FifoDecode leaves it.
       tag = value & 0x7FF;
@@ -1039,6 +1050,20 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       SharedWord(tag, value, true, kPlainSpecial);
       if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]]
         return i;
+    } else if (pair && tag == gtag::kBitMaskPattern && i + 1 < n && words[i] == words[i - 2] && Shortcuts()) {
+      // Shortcut: a glyph's bit-mask pairs, each a header of one value as
+      // this one is, logged and handed to the walk as one run.
+      const RunWord* const values = words + i - 1;
+      const u32 header = words[i - 2];
+      u32 k = 1;
+      for (; i + 1 < n && words[i] == header; i += 2) ++k;
+      tag_log.AddSharedRun(tag, values, k, true, lone_->tag_log, 2);
+      lone_->ForwardedBitMaskRunShared(values, 2, k);
+    } else if ((tag < gtag::kRender || tag == gtag::kColor) && !lone_->WalkWaits() && Shortcuts()) {
+      // Shortcut: an edge, step or count register, or the colour, while no
+      // walk waits (a string's set-up): the walk's Tag does nothing with it.
+      tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
+      lone_->ForwardedCoreWordShared(tag, value, false);
     } else {
       SharedWord(tag, value, true, kPlainSpecial);
     }
