@@ -1200,9 +1200,19 @@ u32 GlintRaster::BitMaskRun(const RunWord* words, u32 stride, u32 n) {
       ++i;
       continue;
     }
-    if (fed_width_ == 8 && rows_constant_ == 1 && masked_rows && !fed_cut_ && RowsNow()) {
-      i += ByteRowsRun(words + i * stride, stride, n - i);
-      continue;
+    if (fed_width_ == 8 && !fed_cut_ && RowsNow()) {
+      const RunWord* const w = words + i * stride;
+      const u32 constant = rows_constant_;
+      if (constant == 1 && masked_rows) {
+        i += ByteRowsRun<1, true>(w, stride, n - i);
+        continue;
+      }
+      if (constant == 1 || constant == 2 || constant == 4) {
+        i += constant == 1   ? ByteRowsRun<1, false>(w, stride, n - i)
+             : constant == 2 ? ByteRowsRun<2, false>(w, stride, n - i)
+                             : ByteRowsRun<4, false>(w, stride, n - i);
+        continue;
+      }
     }
     FeedBitMask(words[i * stride]);
     ++i;
@@ -1210,18 +1220,21 @@ u32 GlintRaster::BitMaskRun(const RunWord* words, u32 stride, u32 n) {
   return i;
 }
 
-// Shortcut: FeedBitMaskRows<1, false> of successive words of a line-a-byte
-// walk (8 one-byte fragments a line, masked_rows, no scissor cut), with the
-// walk's state in locals from the first word to the last: as long as each
-// word would go by rows and the walk waits for it. Returns the words taken
-// (at least the first, which goes by rows).
+// Shortcut: FeedBitMaskRows<kBytes, false> of successive words of a
+// line-a-byte walk (8 fragments of kBytes bytes a line in a constant colour,
+// no scissor cut), with the walk's state in locals from the first word to
+// the last: as long as each word would go by rows and the walk waits for
+// it. Returns the words taken (at least the first, which goes by rows).
+// kMasked: a line's 8 one-byte fragments at once (masked_rows).
+template <u32 kBytes, bool kMasked>
 u32 GlintRaster::ByteRowsRun(const RunWord* words, u32 stride, u32 n) {
+  static_assert(!kMasked || kBytes == 1);
   u8* const fb = fb_;
   const u32 step = static_cast<u32>(fed_step_), until = fed_until_;
-  const u32 swap = bm_row_swap_;
+  const u32 swap = bm_row_swap_, flip = bm_row_flip_, colour = colour_;
   const bool invert = bm_invert_;
-  const u64 pattern = 0x0101010101010101ull * (colour_ & 0xFF);
-  const u64* const masks = kRowMasks.m[bm_row_flip_ ? 1 : 0];
+  const u64 pattern = 0x0101010101010101ull * (colour & 0xFF);
+  const u64* const masks = kRowMasks.m[flip ? 1 : 0];
   u32 at = fed_base_ + static_cast<u32>(cur_x_), line_at = fed_base_ + static_cast<u32>(fed_x_);
   u32 left = span_left_, lines = lines_left_, drawn = 0;
   u32 k = 0;
@@ -1238,13 +1251,24 @@ u32 GlintRaster::ByteRowsRun(const RunWord* words, u32 stride, u32 n) {
     for (u32 row = left ? at : line_at + step; w; w >>= 8, row += step) {
       const u32 b = w & 0xFF;
       if (!b) continue;
-      drawn += kBitCounts.n[b];
-      u8* const p = fb + row;
-      const u64 m = masks[b];
-      u64 v;
-      std::memcpy(&v, p, 8);
-      v = (v & ~m) | (pattern & m);
-      std::memcpy(p, &v, 8);
+      if constexpr (kMasked) {
+        drawn += kBitCounts.n[b];
+        u8* const p = fb + row;
+        const u64 m = masks[b];
+        u64 v;
+        std::memcpy(&v, p, 8);
+        v = (v & ~m) | (pattern & m);
+        std::memcpy(p, &v, 8);
+        continue;
+      }
+      for (u32 bits = b; bits; bits &= bits - 1) {
+        const u32 a = (row + (static_cast<u32>(std::countr_zero(bits)) ^ flip)) * kBytes;
+        if constexpr (kBytes == 1)
+          fb[a] = static_cast<u8>(colour);
+        else
+          std::memcpy(fb + a, &colour, kBytes);
+        ++drawn;
+      }
     }
     lines -= started;
     line_at += started * step;

@@ -219,6 +219,7 @@ class GlintRaster {
   void FeedBitMaskRows(u32 w, u32 flip);
   void FeedBitMaskRowsOther(u32 w, u32 flip);
   bool RowsNow() const;
+  template <u32 kBytes, bool kMasked>
   u32 ByteRowsRun(const RunWord* words, u32 stride, u32 n);
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);

@@ -1026,47 +1026,51 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
     size_t output = 0;
     u64 overruns = 0, time = 0;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto run = [&](bool as_run) {
-      chip = nullptr;
-      Load("default.json");
-      Mode(1);
-      GlintChip* front = model->chips[0];
-      EXPECT_TRUE(front->IsFrontEnd());
-      auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
-      EXPECT_NE(regs, nullptr);
-      auto* at = reinterpret_cast<PULONG>(regs + kFifoWindow + c.from);
-      std::vector<ULONG> w(c.words.begin(), c.words.end());
-      const u64 t0 = Now(), overruns = front->fifo_window_overruns;
-      EXPECT_TRUE(front->keep_window_words);
-      front->window_words.clear();
-      if (as_run)
-        WRITE_REGISTER_BUFFER_ULONG(at, w.data(), static_cast<ULONG>(w.size()));
-      else
-        for (size_t i = 0; i < w.size(); ++i) WRITE_REGISTER_ULONG(at + i, w[i]);
-      After a;
-      a.pixels.assign(fb, fb + 16 * kPitch);
-      for (const auto& e : chip->tag_log.Entries()) a.log.push_back({e.tag, e.value});
-      for (const auto& e : front->tag_log.Entries()) a.front_log.push_back({e.tag, e.value});
-      a.window.assign(front->window_words.begin(), front->window_words.end());
-      a.output = chip->output_fifo.size();
-      a.overruns = front->fifo_window_overruns - overruns;
-      a.time = Now() - t0;
-      return a;
-    };
-    const After one = run(false), all = run(true);
-    EXPECT_EQ(one.time, c.words.size() * kRegisterAccessNs);
-    EXPECT_EQ(one.overruns > 0, c.from + 4 * c.words.size() > 0xFC0);
-    EXPECT_NE(one.pixels, std::vector<u8>(16 * kPitch, 0));
-    EXPECT_EQ(all.pixels, one.pixels);
-    EXPECT_EQ(all.log, one.log);
-    EXPECT_EQ(all.front_log, one.front_log);
-    EXPECT_EQ(one.window, c.words);
-    EXPECT_EQ(all.window, one.window);
-    EXPECT_EQ(all.output, one.output);
-    EXPECT_EQ(all.overruns, one.overruns);
-    EXPECT_EQ(all.time, one.time);
+  // The glyphs' rows at 8 bpp a line at once and (the knob off) bit by bit.
+  for (const bool masked : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (masked ? "" : " bit by bit"));
+      auto run = [&](bool as_run) {
+        chip = nullptr;
+        Load("default.json");
+        chip->raster->masked_rows = masked;
+        Mode(1);
+        GlintChip* front = model->chips[0];
+        EXPECT_TRUE(front->IsFrontEnd());
+        auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+        EXPECT_NE(regs, nullptr);
+        auto* at = reinterpret_cast<PULONG>(regs + kFifoWindow + c.from);
+        std::vector<ULONG> w(c.words.begin(), c.words.end());
+        const u64 t0 = Now(), overruns = front->fifo_window_overruns;
+        EXPECT_TRUE(front->keep_window_words);
+        front->window_words.clear();
+        if (as_run)
+          WRITE_REGISTER_BUFFER_ULONG(at, w.data(), static_cast<ULONG>(w.size()));
+        else
+          for (size_t i = 0; i < w.size(); ++i) WRITE_REGISTER_ULONG(at + i, w[i]);
+        After a;
+        a.pixels.assign(fb, fb + 16 * kPitch);
+        for (const auto& e : chip->tag_log.Entries()) a.log.push_back({e.tag, e.value});
+        for (const auto& e : front->tag_log.Entries()) a.front_log.push_back({e.tag, e.value});
+        a.window.assign(front->window_words.begin(), front->window_words.end());
+        a.output = chip->output_fifo.size();
+        a.overruns = front->fifo_window_overruns - overruns;
+        a.time = Now() - t0;
+        return a;
+      };
+      const After one = run(false), all = run(true);
+      EXPECT_EQ(one.time, c.words.size() * kRegisterAccessNs);
+      EXPECT_EQ(one.overruns > 0, c.from + 4 * c.words.size() > 0xFC0);
+      EXPECT_NE(one.pixels, std::vector<u8>(16 * kPitch, 0));
+      EXPECT_EQ(all.pixels, one.pixels);
+      EXPECT_EQ(all.log, one.log);
+      EXPECT_EQ(all.front_log, one.front_log);
+      EXPECT_EQ(one.window, c.words);
+      EXPECT_EQ(all.window, one.window);
+      EXPECT_EQ(all.output, one.output);
+      EXPECT_EQ(all.overruns, one.overruns);
+      EXPECT_EQ(all.time, one.time);
+    }
   }
 }
 

@@ -367,6 +367,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"w16_32bpp_glyphs_step_past_end", 4, 16, 1, 7, false, 2},
                       GlyphCase{"w8_8bpp_glyphs_step_past_end", 1, 8, 1, 8, false, 3},
                       GlyphCase{"w8_32bpp_glyphs_step_back_in", 4, 8, 1, 1, false, -1},
+                      // The first pixel in the high bit, as the driver's glyphs come.
+                      GlyphCase{"w8_8bpp_msb_first", 1, 8, 1, 100, false, 0, 3, 5u << 16 | 40, false, 1},
+                      GlyphCase{"w8_16bpp_msb_first", 2, 8, 1, 100, false, 0, 3, 5u << 16 | 40, false, 1},
+                      GlyphCase{"w8_32bpp_msb_first_past_end", 4, 8, 1, 9, false, 3, 3, 5u << 16 | 40, false, 1},
                       // A scissor per glyph, as the clipped text path sends it: it
                       // cuts columns on either side and lines above and below.
                       GlyphCase{"w8_8bpp_scissor_per_glyph_msb_first", 1, 8, 1, 100, true, 0, 2u << 16 | 1,
