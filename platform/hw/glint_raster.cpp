@@ -47,6 +47,18 @@ constexpr BitCounts MakeBitCounts() {
 }
 constexpr BitCounts kBitCounts = MakeBitCounts();
 
+// Shortcut: a line's 8 one-byte fragments at p, those of the set bits of
+// the mask byte b (masks: kRowMasks for the walk's flip) replaced by the
+// colour's byte (pattern: in all 8 bytes); the fragments drawn.
+[[gnu::always_inline]] inline u32 MaskedRow(u8* p, u32 b, const u64* masks, u64 pattern) {
+  const u64 m = masks[b];
+  u64 v;
+  std::memcpy(&v, p, 8);
+  v = (v & ~m) | (pattern & m);
+  std::memcpy(p, &v, 8);
+  return kBitCounts.n[b];
+}
+
 // The byte lanes of a 32-bit memory word that a pixel at byte address a covers.
 inline u32 Lane(u32 word, u64 a, u32 bytes) {
   const u32 shift = 8 * static_cast<u32>(a & 3);
@@ -1041,17 +1053,8 @@ template <u32 kBytes, bool kLane>
       // (wider fragments gain nothing this way: a glyph's rows are sparse).
       const u64 pattern = 0x0101010101010101ull * (colour & 0xFF);
       const u64* const masks = kRowMasks.m[flip ? 1 : 0];
-      for (; w; w >>= 8, row += step) {
-        const u32 b = w & 0xFF;
-        if (!b) continue;
-        drawn += kBitCounts.n[b];
-        u8* const p = fb + row;
-        const u64 m = masks[b];
-        u64 v;
-        std::memcpy(&v, p, 8);
-        v = (v & ~m) | (pattern & m);
-        std::memcpy(p, &v, 8);
-      }
+      for (; w; w >>= 8, row += step)
+        if (const u32 b = w & 0xFF) drawn += MaskedRow(fb + row, b, masks, pattern);
     } else {
       for (; w; w >>= 8, row += step)
         for (u32 bits = w & 0xFF; bits; bits &= bits - 1) put(row + (static_cast<u32>(std::countr_zero(bits)) ^ flip));
@@ -1252,13 +1255,7 @@ u32 GlintRaster::ByteRowsRun(const RunWord* words, u32 stride, u32 n) {
       const u32 b = w & 0xFF;
       if (!b) continue;
       if constexpr (kMasked) {
-        drawn += kBitCounts.n[b];
-        u8* const p = fb + row;
-        const u64 m = masks[b];
-        u64 v;
-        std::memcpy(&v, p, 8);
-        v = (v & ~m) | (pattern & m);
-        std::memcpy(p, &v, 8);
+        drawn += MaskedRow(fb + row, b, masks, pattern);
         continue;
       }
       for (u32 bits = b; bits; bits &= bits - 1) {
