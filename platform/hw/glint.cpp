@@ -455,6 +455,9 @@ namespace {
 }
 
 [[gnu::always_inline]] inline bool GlintChip::WalkWaits() const { return raster && raster->Waiting(); }
+[[gnu::always_inline]] inline bool GlintChip::TakesBitMaskRun() const {
+  return raster && raster->TakesBitMaskRun();
+}
 
 void GlintChip::ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n) {
   // The words the walk takes as its bit mask go at once (nothing reads the
@@ -1017,8 +1020,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   while (i < n) {
     u32 value = words[i++];
     u32 tag;
-    const bool pair = fifo_left_ == 0 && !(value & 0xFFFF8000u) && i < n;
-    if (pair) {
+    if (fifo_left_ == 0 && !(value & 0xFFFF8000u) && i < n) {
       // A header of one value of one tag (a pair) with its value: decoded
       // at once, the decoder left as FifoDecode leaves it.
       tag = value & 0x7FF;
@@ -1050,13 +1052,17 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       SharedWord(tag, value, true, kPlainSpecial);
       if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]]
         return i;
-    } else if (pair && tag == gtag::kBitMaskPattern && i + 1 < n && words[i] == words[i - 2] && Shortcuts()) {
-      // Shortcut: a glyph's bit-mask pairs, each a header of one value as
-      // this one is, logged and handed to the walk as one run.
+    } else if (tag == gtag::kBitMaskPattern && fifo_left_ == 0 && i + 1 < n && words[i] == gtag::kBitMaskPattern &&
+               lone_->TakesBitMaskRun() && Shortcuts()) {
+      // Shortcut: a glyph's bit-mask words, this one and the pairs of one
+      // bit-mask value each that follow it, logged and handed to the walk as
+      // one run (unless a scissor may cut it); the decoder left as the
+      // last pair leaves it.
       const RunWord* const values = words + i - 1;
-      const u32 header = words[i - 2];
       u32 k = 1;
-      for (; i + 1 < n && words[i] == header; i += 2) ++k;
+      for (; i + 1 < n && words[i] == gtag::kBitMaskPattern; i += 2) ++k;
+      fifo_tag_ = tag;
+      fifo_indexed_ = false;
       tag_log.AddSharedRun(tag, values, k, true, lone_->tag_log, 2);
       lone_->ForwardedBitMaskRunShared(values, 2, k);
     } else if ((tag < gtag::kRender || tag == gtag::kColor) && !lone_->WalkWaits() && Shortcuts()) {

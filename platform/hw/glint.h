@@ -441,8 +441,10 @@ class GlintChip : public RegisterFile {
   // above): values[0], values[stride], ... (n of them), each as
   // ForwardedCoreWordShared takes it.
   void ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n);
-  // Whether the rasteriser waits for words (bit-mask or host data).
+  // Whether the rasteriser waits for words (bit-mask or host data), and
+  // whether it takes bit-mask words as a run (GlintRaster::TakesBitMaskRun).
   bool WalkWaits() const;
+  bool TakesBitMaskRun() const;
   // A Sync the front end forwards, logged for this chip already (as above).
   void ForwardedSyncShared(u32 value);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read

@@ -145,6 +145,9 @@ class GlintRaster {
   // as DataWord takes it, as long as a walk waits for them: returns how many
   // it took (the rest go to DataWord one by one).
   u32 BitMaskRun(const RunWord* words, u32 stride, u32 n);
+  // Whether BitMaskRun may gain on the words one by one: a bit-mask walk
+  // waits and no scissor may cut its rows (a cut walk takes them one by one).
+  bool TakesBitMaskRun() const { return feed_ == kFeedBitMask && !scissor_; }
   // Tag for a tag that neither walks nor feeds (no render, continue or data
   // tag, nor any of the tags below kBitMaskPattern): it abandons a waiting
   // primitive, or goes to the 3-D path's feed.

@@ -999,8 +999,8 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
       // A string as the register variant of the driver's text sends it:
       // the set-up while no walk waits (after one that did), a glyph's
       // bit-mask pairs in a row (its walk 8 pixels wide, then 12), one walk
-      // ending within them (the words past its end dropped) and a bit-mask
-      // pair while no walk waits.
+      // ending within them (the words past its end dropped), pairs after a
+      // hold of bit-mask words and a bit-mask pair while no walk waits.
       {"glyph_pairs", 0x300,
        {kRasterizerMode, 0, kFBPixelOffset, 0, 0x00D58000, X(0), X(8), X(0), 0xFFF, 0x840u,
         kBitMaskPattern, 0x81u, kFBPixelOffset, 0, kStartXDom, 0, kStartY, 0, kCount, 0xFFF, kColor, 9,
@@ -1010,6 +1010,9 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
         kBitMaskPattern, 0x18244281u, kBitMaskPattern, 0xC3C3C3C3u, kBitMaskPattern, 0xFFFFFFFFu,
         kStartXSub, X(12), kCount, 3, kFBPixelOffset, 40, kRender, 0x840u,
         kBitMaskPattern, 0x0F0F0F0Fu, kBitMaskPattern, 0x3CC3A55Au, kBitMaskPattern, 0x77777777u,
+        kStartXSub, X(8), kCount, 0xFFF, kFBPixelOffset, 4 * kPitch + 30, kRender, 0x840u,
+        (1u << 16) | kBitMaskPattern, 0x11111111u, 0x22222222u, kBitMaskPattern, 0x44444444u,
+        kBitMaskPattern, 0x88888888u,
         kStartXDom, X(2), kColor, 4, kBitMaskPattern, 0x5u, kBitMaskPattern, 0x6u}},
       {"walk_and_data_words", 0x100,
        {kRasterizerMode, 0, kFBPixelOffset, 0,
