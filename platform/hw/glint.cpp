@@ -454,6 +454,19 @@ namespace {
     RasterTag(*raster, tag, value);
 }
 
+[[gnu::always_inline]] inline bool GlintChip::WalkWaits() const { return raster && raster->Waiting(); }
+[[gnu::always_inline]] inline bool GlintChip::TakesBitMaskRun() const {
+  return raster && raster->TakesBitMaskRun();
+}
+
+void GlintChip::ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n) {
+  // The words the walk takes as its bit mask go at once (nothing reads the
+  // register meanwhile); the rest one by one.
+  u32 k = raster ? raster->BitMaskRun(values, stride, n) : 0;
+  if (k) std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kBitMaskPattern), &values[(k - 1) * stride], 4);
+  for (; k < n; ++k) ForwardedCoreWordShared(gtag::kBitMaskPattern, values[k * stride], true);
+}
+
 u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
   const u32 k = raster ? raster->HostColourRun(values, n) : 0;
   if (k) std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kColor), &values[k - 1], 4);
@@ -1039,6 +1052,24 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       SharedWord(tag, value, true, kPlainSpecial);
       if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]]
         return i;
+    } else if (tag == gtag::kBitMaskPattern && fifo_left_ == 0 && i + 1 < n && words[i] == gtag::kBitMaskPattern &&
+               lone_->TakesBitMaskRun() && Shortcuts()) {
+      // Shortcut: a glyph's bit-mask words, this one and the pairs of one
+      // bit-mask value each that follow it, logged and handed to the walk as
+      // one run (unless a scissor may cut it); the decoder left as the
+      // last pair leaves it.
+      const RunWord* const values = words + i - 1;
+      u32 k = 1;
+      for (; i + 1 < n && words[i] == gtag::kBitMaskPattern; i += 2) ++k;
+      fifo_tag_ = tag;
+      fifo_indexed_ = false;
+      tag_log.AddSharedRun(tag, values, k, true, lone_->tag_log, 2);
+      lone_->ForwardedBitMaskRunShared(values, 2, k);
+    } else if ((tag < gtag::kRender || tag == gtag::kColor) && !lone_->WalkWaits() && Shortcuts()) {
+      // Shortcut: an edge, step or count register, or the colour, while no
+      // walk waits (a string's set-up): the walk's Tag does nothing with it.
+      tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
+      lone_->ForwardedCoreWordShared(tag, value, false);
     } else {
       SharedWord(tag, value, true, kPlainSpecial);
     }

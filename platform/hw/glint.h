@@ -194,15 +194,17 @@ class GlintTagLog {
       return AddApart(tag, value, window, follower);
     Put<kMayRender>(tag, value, window);
   }
-  // AddShared of n words of one tag that is no render or continue tag.
+  // AddShared of n words of one tag that is no render or continue tag:
+  // values[0], values[stride], ...
   [[gnu::always_inline]] void AddSharedRun(u32 tag, const RunWord* values, u32 n, bool window,
-                                           GlintTagLog& follower) {
+                                           GlintTagLog& follower, u32 stride = 1) {
     if (leads_ != &follower || capture_left_) [[unlikely]] {
-      for (u32 i = 0; i < n; ++i) AddShared(tag, values[i], window, follower);
+      for (u32 i = 0; i < n; ++i) AddShared(tag, values[i * stride], window, follower);
       return;
     }
     const u32 at = count_.lo;
-    for (u32 i = 0; i < n; ++i) ring_[(at + i) & (kLimit - 1)] = {static_cast<u16>(tag), window, values[i]};
+    for (u32 i = 0; i < n; ++i)
+      ring_[(at + i) & (kLimit - 1)] = {static_cast<u16>(tag), window, values[i * stride]};
     count_ += n;
   }
   void Clear() {
@@ -435,6 +437,14 @@ class GlintChip : public RegisterFile {
   // (as above), while its rasteriser takes them as plain host words: how
   // many it took (each as ForwardedCoreWordShared would).
   u32 ForwardedColourRunShared(const RunWord* values, u32 n);
+  // Bit-mask words the front end forwards, logged for this chip already (as
+  // above): values[0], values[stride], ... (n of them), each as
+  // ForwardedCoreWordShared takes it.
+  void ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n);
+  // Whether the rasteriser waits for words (bit-mask or host data), and
+  // whether it takes bit-mask words as a run (GlintRaster::TakesBitMaskRun).
+  bool WalkWaits() const;
+  bool TakesBitMaskRun() const;
   // A Sync the front end forwards, logged for this chip already (as above).
   void ForwardedSyncShared(u32 value);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read

@@ -47,6 +47,18 @@ constexpr BitCounts MakeBitCounts() {
 }
 constexpr BitCounts kBitCounts = MakeBitCounts();
 
+// Shortcut: a line's 8 one-byte fragments at p, those of the set bits of
+// the mask byte b (masks: kRowMasks for the walk's flip) replaced by the
+// colour's byte (pattern: in all 8 bytes); the fragments drawn.
+[[gnu::always_inline]] inline u32 MaskedRow(u8* p, u32 b, const u64* masks, u64 pattern) {
+  const u64 m = masks[b];
+  u64 v;
+  std::memcpy(&v, p, 8);
+  v = (v & ~m) | (pattern & m);
+  std::memcpy(p, &v, 8);
+  return kBitCounts.n[b];
+}
+
 // The byte lanes of a 32-bit memory word that a pixel at byte address a covers.
 inline u32 Lane(u32 word, u64 a, u32 bytes) {
   const u32 shift = 8 * static_cast<u32>(a & 3);
@@ -1041,17 +1053,8 @@ template <u32 kBytes, bool kLane>
       // (wider fragments gain nothing this way: a glyph's rows are sparse).
       const u64 pattern = 0x0101010101010101ull * (colour & 0xFF);
       const u64* const masks = kRowMasks.m[flip ? 1 : 0];
-      for (; w; w >>= 8, row += step) {
-        const u32 b = w & 0xFF;
-        if (!b) continue;
-        drawn += kBitCounts.n[b];
-        u8* const p = fb + row;
-        const u64 m = masks[b];
-        u64 v;
-        std::memcpy(&v, p, 8);
-        v = (v & ~m) | (pattern & m);
-        std::memcpy(p, &v, 8);
-      }
+      for (; w; w >>= 8, row += step)
+        if (const u32 b = w & 0xFF) drawn += MaskedRow(fb + row, b, masks, pattern);
     } else {
       for (; w; w >>= 8, row += step)
         for (u32 bits = w & 0xFF; bits; bits &= bits - 1) put(row + (static_cast<u32>(std::countr_zero(bits)) ^ flip));
@@ -1128,16 +1131,20 @@ template <u32 kBytes, bool kLane>
   return FeedBitMaskRows<4, true>(w, flip);
 }
 
+// Whether the next bit-mask word goes by rows (FeedBitMaskRows). A word
+// takes at most 4 lines: the rows stay within the straight ones.
+[[gnu::always_inline]] inline bool GlintRaster::RowsNow() const {
+  return fed_rows_ && !(span_left_ & 7) && (!fed_until_ || lines_left_ - fed_until_ >= 4);
+}
+
 void GlintRaster::FeedBitMask(u32 word) {
   // FeedBitMaskRows steps its lines itself; every other path starts by
   // taking the next span when the last one is done. Taken here, that lets
   // the first word of a walk go by whole bytes.
-  // A word takes at most 4 lines: the rows stay within the straight ones.
-  auto rows = [&] { return fed_rows_ && !(span_left_ & 7) && (!fed_until_ || lines_left_ - fed_until_ >= 4); };
-  bool by_rows = rows();
+  bool by_rows = RowsNow();
   if (!by_rows && span_left_ == 0) {
     if (!NextFedSpan()) return;
-    by_rows = rows();
+    by_rows = RowsNow();
   }
   if (by_rows) {
     u32 w = word;
@@ -1184,6 +1191,103 @@ void GlintRaster::FeedBitMask(u32 word) {
     if (bits) MaskedFragments(x0, dir_, bits);
   }
   if (span_left_ == 0 && lines_left_ == 0) feed_ = kFeedNone;
+}
+
+u32 GlintRaster::BitMaskRun(const RunWord* words, u32 stride, u32 n) {
+  u32 i = 0;
+  while (i < n && feed_ == kFeedBitMask) {
+    // As FeedBitMask starts: the next span when the last one is done (a
+    // word past the walk's end is taken and draws nothing); FeedBitMask
+    // then finds the span it needs.
+    if (!RowsNow() && span_left_ == 0 && !NextFedSpan()) {
+      ++i;
+      continue;
+    }
+    if (fed_width_ == 8 && !fed_cut_ && RowsNow()) {
+      const RunWord* const w = words + i * stride;
+      const u32 constant = rows_constant_;
+      if (constant == 1 && masked_rows) {
+        i += ByteRowsRun<1, true>(w, stride, n - i);
+        continue;
+      }
+      if (constant == 1 || constant == 2 || constant == 4) {
+        i += constant == 1   ? ByteRowsRun<1, false>(w, stride, n - i)
+             : constant == 2 ? ByteRowsRun<2, false>(w, stride, n - i)
+                             : ByteRowsRun<4, false>(w, stride, n - i);
+        continue;
+      }
+    }
+    FeedBitMask(words[i * stride]);
+    ++i;
+  }
+  return i;
+}
+
+// Shortcut: FeedBitMaskRows<kBytes, false> of successive words of a
+// line-a-byte walk (8 fragments of kBytes bytes a line in a constant colour,
+// no scissor cut), with the walk's state in locals from the first word to
+// the last: as long as each word would go by rows and the walk waits for
+// it. Returns the words taken (at least the first, which goes by rows).
+// kMasked: a line's 8 one-byte fragments at once (masked_rows).
+template <u32 kBytes, bool kMasked>
+u32 GlintRaster::ByteRowsRun(const RunWord* words, u32 stride, u32 n) {
+  static_assert(!kMasked || kBytes == 1);
+  u8* const fb = fb_;
+  const u32 step = static_cast<u32>(fed_step_), until = fed_until_;
+  const u32 swap = bm_row_swap_, flip = bm_row_flip_, colour = colour_;
+  const bool invert = bm_invert_;
+  const u64 pattern = 0x0101010101010101ull * (colour & 0xFF);
+  const u64* const masks = kRowMasks.m[flip ? 1 : 0];
+  u32 at = fed_base_ + static_cast<u32>(cur_x_), line_at = fed_base_ + static_cast<u32>(fed_x_);
+  u32 left = span_left_, lines = lines_left_, drawn = 0;
+  u32 k = 0;
+  do {
+    u32 w = words[k * stride];
+    if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+    if (swap & 2) w = (w << 16) | (w >> 16);
+    if (invert) w = ~w;
+    // A line to a byte, as FeedBitMaskRows takes a word of 8-wide lines.
+    const u32 fresh = left ? 3 : 4;
+    const u32 started = std::min(fresh, lines);
+    const u32 bytes = 4 - fresh + started;
+    if (bytes < 4) w &= (1u << (8 * bytes)) - 1;
+    for (u32 row = left ? at : line_at + step; w; w >>= 8, row += step) {
+      const u32 b = w & 0xFF;
+      if (!b) continue;
+      if constexpr (kMasked) {
+        drawn += MaskedRow(fb + row, b, masks, pattern);
+        continue;
+      }
+      for (u32 bits = b; bits; bits &= bits - 1) {
+        const u32 a = (row + (static_cast<u32>(std::countr_zero(bits)) ^ flip)) * kBytes;
+        if constexpr (kBytes == 1)
+          fb[a] = static_cast<u8>(colour);
+        else
+          std::memcpy(fb + a, &colour, kBytes);
+        ++drawn;
+      }
+    }
+    lines -= started;
+    line_at += started * step;
+    at = started ? line_at + 8 : left ? at + 8 : at;
+    left = 0;
+    ++k;
+    // The next word by rows while the walk waits (RowsNow, its span done).
+  } while (k < n && lines && (!until || lines - until >= 4));
+  fragments += drawn;
+  span_left_ = 0;
+  if (const u32 stepped = lines_left_ - lines) {
+    lines_left_ = lines;
+    const u32 y_last = static_cast<u32>(y_) + (stepped - 1) * static_cast<u32>(dy_);
+    cur_y_ = static_cast<i32>(y_last) >> 16;
+    y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
+    line_base_ += static_cast<i64>(stepped) * fed_step_;
+    fed_base_ = line_at - static_cast<u32>(fed_x_);
+    fed_lo_ = fed_x_lo_, fed_hi_ = fed_x_hi_;
+  }
+  cur_x_ = static_cast<i32>(at - fed_base_);
+  if (lines == 0) feed_ = kFeedNone;
+  return k;
 }
 
 // FeedBitMask's walk for constant fragments of kBytes bytes that nothing

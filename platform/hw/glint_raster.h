@@ -141,6 +141,13 @@ class GlintRaster {
   // walk takes them as plain host words: returns how many it took (0 when
   // it takes none that way; the rest go to DataWord one by one).
   u32 HostColourRun(const RunWord* words, u32 n);
+  // Bit-mask words in a row (words[0], words[stride], ..., n of them), each
+  // as DataWord takes it, as long as a walk waits for them: returns how many
+  // it took (the rest go to DataWord one by one).
+  u32 BitMaskRun(const RunWord* words, u32 stride, u32 n);
+  // Whether BitMaskRun may gain on the words one by one: a bit-mask walk
+  // waits and no scissor may cut its rows (a cut walk takes them one by one).
+  bool TakesBitMaskRun() const { return feed_ == kFeedBitMask && !scissor_; }
   // Tag for a tag that neither walks nor feeds (no render, continue or data
   // tag, nor any of the tags below kBitMaskPattern): it abandons a waiting
   // primitive, or goes to the 3-D path's feed.
@@ -214,6 +221,9 @@ class GlintRaster {
   template <u32 kBytes, bool kLane>
   void FeedBitMaskRows(u32 w, u32 flip);
   void FeedBitMaskRowsOther(u32 w, u32 flip);
+  bool RowsNow() const;
+  template <u32 kBytes, bool kMasked>
+  u32 ByteRowsRun(const RunWord* words, u32 stride, u32 n);
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;

@@ -976,9 +976,9 @@ TEST_F(KeptWalks, KeptSpanFollowsTheScissorOfEachGlyph) {
 // overruns, the DMA model's record of the window words and the clock. One
 // run holds a bit-mask primitive, a Sync (a tag that does more than go on),
 // a colour that ends nothing and runs past the window's usable end; the
-// other, within the window, host colours fed to a waiting walk, a plain
-// fill and a bit-mask walk from right to left (the rasteriser's walk and
-// data words, which the run hands straight to it).
+// others, within the window, a string of glyphs and host colours fed to a
+// waiting walk, a plain fill and a bit-mask walk from right to left (the
+// rasteriser's walk and data words, which the run hands straight to it).
 TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
   const struct {
     const char* name;
@@ -996,6 +996,24 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
         0x00D58000, X(0), X(8), X(0), 2, 0x840u, kBitMaskPattern, 0x81u,  // half a walk, then a Sync
         kSync, 0x11, kBitMaskPattern, 0x3Cu, kSync, 0x22, kFBPixelOffset, 2 * kPitch,
         0x00D58000, X(2), X(10), X(0), 1, 0x840u, kBitMaskPattern, 0xF0u, kSync, 0x33}},
+      // A string as the register variant of the driver's text sends it:
+      // the set-up while no walk waits (after one that did), a glyph's
+      // bit-mask pairs in a row (its walk 8 pixels wide, then 12), one walk
+      // ending within them (the words past its end dropped), pairs after a
+      // hold of bit-mask words and a bit-mask pair while no walk waits.
+      {"glyph_pairs", 0x300,
+       {kRasterizerMode, 0, kFBPixelOffset, 0, 0x00D58000, X(0), X(8), X(0), 0xFFF, 0x840u,
+        kBitMaskPattern, 0x81u, kFBPixelOffset, 0, kStartXDom, 0, kStartY, 0, kCount, 0xFFF, kColor, 9,
+        kStartXSub, X(8), kFBPixelOffset, 1, kRender, 0x840u,
+        kBitMaskPattern, 0x0F0F0F0Fu, kBitMaskPattern, 0x3CC3A55Au, kBitMaskPattern, 0xFF0000FFu,
+        kCount, 5, kFBPixelOffset, 20, kRender, 0x840u,
+        kBitMaskPattern, 0x18244281u, kBitMaskPattern, 0xC3C3C3C3u, kBitMaskPattern, 0xFFFFFFFFu,
+        kStartXSub, X(12), kCount, 3, kFBPixelOffset, 40, kRender, 0x840u,
+        kBitMaskPattern, 0x0F0F0F0Fu, kBitMaskPattern, 0x3CC3A55Au, kBitMaskPattern, 0x77777777u,
+        kStartXSub, X(8), kCount, 0xFFF, kFBPixelOffset, 4 * kPitch + 30, kRender, 0x840u,
+        (1u << 16) | kBitMaskPattern, 0x11111111u, 0x22222222u, kBitMaskPattern, 0x44444444u,
+        kBitMaskPattern, 0x88888888u,
+        kStartXDom, X(2), kColor, 4, kBitMaskPattern, 0x5u, kBitMaskPattern, 0x6u}},
       {"walk_and_data_words", 0x100,
        {kRasterizerMode, 0, kFBPixelOffset, 0,
         0x00D58000, X(2), X(6), X(1), 1, 0x1040u,           // 4 host colours on line 1
@@ -1011,47 +1029,51 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
     size_t output = 0;
     u64 overruns = 0, time = 0;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto run = [&](bool as_run) {
-      chip = nullptr;
-      Load("default.json");
-      Mode(1);
-      GlintChip* front = model->chips[0];
-      EXPECT_TRUE(front->IsFrontEnd());
-      auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
-      EXPECT_NE(regs, nullptr);
-      auto* at = reinterpret_cast<PULONG>(regs + kFifoWindow + c.from);
-      std::vector<ULONG> w(c.words.begin(), c.words.end());
-      const u64 t0 = Now(), overruns = front->fifo_window_overruns;
-      EXPECT_TRUE(front->keep_window_words);
-      front->window_words.clear();
-      if (as_run)
-        WRITE_REGISTER_BUFFER_ULONG(at, w.data(), static_cast<ULONG>(w.size()));
-      else
-        for (size_t i = 0; i < w.size(); ++i) WRITE_REGISTER_ULONG(at + i, w[i]);
-      After a;
-      a.pixels.assign(fb, fb + 3 * kPitch);
-      for (const auto& e : chip->tag_log.Entries()) a.log.push_back({e.tag, e.value});
-      for (const auto& e : front->tag_log.Entries()) a.front_log.push_back({e.tag, e.value});
-      a.window.assign(front->window_words.begin(), front->window_words.end());
-      a.output = chip->output_fifo.size();
-      a.overruns = front->fifo_window_overruns - overruns;
-      a.time = Now() - t0;
-      return a;
-    };
-    const After one = run(false), all = run(true);
-    EXPECT_EQ(one.time, c.words.size() * kRegisterAccessNs);
-    EXPECT_EQ(one.overruns > 0, c.from + 4 * c.words.size() > 0xFC0);
-    EXPECT_NE(one.pixels, std::vector<u8>(3 * kPitch, 0));
-    EXPECT_EQ(all.pixels, one.pixels);
-    EXPECT_EQ(all.log, one.log);
-    EXPECT_EQ(all.front_log, one.front_log);
-    EXPECT_EQ(one.window, c.words);
-    EXPECT_EQ(all.window, one.window);
-    EXPECT_EQ(all.output, one.output);
-    EXPECT_EQ(all.overruns, one.overruns);
-    EXPECT_EQ(all.time, one.time);
+  // The glyphs' rows at 8 bpp a line at once and (the knob off) bit by bit.
+  for (const bool masked : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (masked ? "" : " bit by bit"));
+      auto run = [&](bool as_run) {
+        chip = nullptr;
+        Load("default.json");
+        chip->raster->masked_rows = masked;
+        Mode(1);
+        GlintChip* front = model->chips[0];
+        EXPECT_TRUE(front->IsFrontEnd());
+        auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+        EXPECT_NE(regs, nullptr);
+        auto* at = reinterpret_cast<PULONG>(regs + kFifoWindow + c.from);
+        std::vector<ULONG> w(c.words.begin(), c.words.end());
+        const u64 t0 = Now(), overruns = front->fifo_window_overruns;
+        EXPECT_TRUE(front->keep_window_words);
+        front->window_words.clear();
+        if (as_run)
+          WRITE_REGISTER_BUFFER_ULONG(at, w.data(), static_cast<ULONG>(w.size()));
+        else
+          for (size_t i = 0; i < w.size(); ++i) WRITE_REGISTER_ULONG(at + i, w[i]);
+        After a;
+        a.pixels.assign(fb, fb + 16 * kPitch);
+        for (const auto& e : chip->tag_log.Entries()) a.log.push_back({e.tag, e.value});
+        for (const auto& e : front->tag_log.Entries()) a.front_log.push_back({e.tag, e.value});
+        a.window.assign(front->window_words.begin(), front->window_words.end());
+        a.output = chip->output_fifo.size();
+        a.overruns = front->fifo_window_overruns - overruns;
+        a.time = Now() - t0;
+        return a;
+      };
+      const After one = run(false), all = run(true);
+      EXPECT_EQ(one.time, c.words.size() * kRegisterAccessNs);
+      EXPECT_EQ(one.overruns > 0, c.from + 4 * c.words.size() > 0xFC0);
+      EXPECT_NE(one.pixels, std::vector<u8>(16 * kPitch, 0));
+      EXPECT_EQ(all.pixels, one.pixels);
+      EXPECT_EQ(all.log, one.log);
+      EXPECT_EQ(all.front_log, one.front_log);
+      EXPECT_EQ(one.window, c.words);
+      EXPECT_EQ(all.window, one.window);
+      EXPECT_EQ(all.output, one.output);
+      EXPECT_EQ(all.overruns, one.overruns);
+      EXPECT_EQ(all.time, one.time);
+    }
   }
 }
 

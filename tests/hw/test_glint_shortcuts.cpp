@@ -4,6 +4,7 @@
 // and account behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "hal.h"
 #include "hw/glint.h"
 #include "hw/glint_account.h"
 #include "hw/glint_dma.h"
@@ -71,6 +73,21 @@ class ShortcutTest : public ::testing::Test {
     }
   }
   void Pair(u32 tag, u32 v) { Fifo({tag, v}); }
+  // The same words as runs of stores into the window (as the display
+  // driver's register writes come), split where the window wraps.
+  void FifoRun(std::initializer_list<u32> words) { FifoRun(std::vector<u32>(words)); }
+  void FifoRun(const std::vector<u32>& words) {
+    auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+    ASSERT_NE(regs, nullptr);
+    std::vector<ULONG> w(words.begin(), words.end());
+    for (size_t done = 0; done < w.size();) {
+      const size_t n = std::min<size_t>(w.size() - done, (0xFC0 - window) / 4);
+      WRITE_REGISTER_BUFFER_ULONG(reinterpret_cast<PULONG>(regs + kFifoWindow + window), w.data() + done,
+                                  static_cast<ULONG>(n));
+      done += n;
+      window = static_cast<u32>((window + 4 * n) % 0xFC0);
+    }
+  }
   // The frame buffer and the fragments a drawing leaves.
   using Drawn = std::pair<std::vector<u8>, u64>;
   // draw(shortcuts) with the shortcuts off, then on: both draw, and the same.
@@ -278,7 +295,9 @@ struct GlyphCase {
 
 class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<GlyphCase> {
  protected:
-  Drawn Draw(bool shortcuts) {
+  // as_runs: each group of words as one run of stores, as the register
+  // variant of the driver's text sends them.
+  Drawn Draw(bool shortcuts, bool as_runs = false) {
     const ShortcutsSetTo set(shortcuts);
     Load();
     if (HasFatalFailure()) return {};
@@ -293,14 +312,24 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
     Pair(kdY, static_cast<u32>(c.dy) << 16);
     Pair(kScissorMode, c.scissor ? 1 : 0);
     if (c.scissor) Fifo({kScissorMin, c.scissor_min, kScissorMax, c.scissor_max});
-    Fifo({kRasterizerMode, c.raster_mode, kColor, c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu});
-    Fifo({kStartXDom, 0, kStartXSub, X(c.width), kStartY, X(0), kCount, 4094});
+    Fifo({kRasterizerMode, c.raster_mode});
+    const u32 colour = c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu;
+    const std::vector<u32> setup = {kColor, colour, kStartXDom, 0, kStartXSub, X(c.width), kStartY, X(0), kCount, 4094};
+    if (as_runs)
+      FifoRun(setup);
+    else
+      for (u32 w : setup) Fifo({w});
     const u64 before = chip->raster->fragments;
     for (u32 g = 0; g < 5; ++g) {
       const i64 line = line0 + i64(c.lines_a_glyph) * g;
-      if (c.per_glyph) Pair(kScissorMax, c.scissor_max + g);
-      Fifo({kFBPixelOffset, static_cast<u32>(line * kPitch + 40 * g), kRender, 0x840});
-      for (u32 w = 0; w < 6; ++w) Pair(kBitMaskPattern, 0xF0C3A55A * (g + 1) + w * 0x01010101u);
+      std::vector<u32> words;
+      if (c.per_glyph) words.insert(words.end(), {kScissorMax, c.scissor_max + g});
+      words.insert(words.end(), {kFBPixelOffset, static_cast<u32>(line * kPitch + 40 * g), kRender, 0x840});
+      for (u32 w = 0; w < 6; ++w) words.insert(words.end(), {kBitMaskPattern, 0xF0C3A55A * (g + 1) + w * 0x01010101u});
+      if (as_runs)
+        FifoRun(words);
+      else
+        for (u32 w : words) Fifo({w});
     }
     return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
   }
@@ -308,6 +337,13 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
 
 TEST_P(GlyphWalks, DrawWhatThePlainWayDraws) {
   ExpectFastDrawsAsPlain([this](bool shortcuts) { return Draw(shortcuts); });
+}
+
+// The same glyphs as runs of stores (the set-up while no walk waits, each
+// glyph's bit-mask pairs handed to its walk at once) against the plain way
+// word by word.
+TEST_P(GlyphWalks, AsRunsDrawWhatThePlainWayDraws) {
+  ExpectFastDrawsAsPlain([this](bool shortcuts) { return Draw(shortcuts, shortcuts); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -331,6 +367,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"w16_32bpp_glyphs_step_past_end", 4, 16, 1, 7, false, 2},
                       GlyphCase{"w8_8bpp_glyphs_step_past_end", 1, 8, 1, 8, false, 3},
                       GlyphCase{"w8_32bpp_glyphs_step_back_in", 4, 8, 1, 1, false, -1},
+                      // The first pixel in the high bit, as the driver's glyphs come.
+                      GlyphCase{"w8_8bpp_msb_first", 1, 8, 1, 100, false, 0, 3, 5u << 16 | 40, false, 1},
+                      GlyphCase{"w8_16bpp_msb_first", 2, 8, 1, 100, false, 0, 3, 5u << 16 | 40, false, 1},
+                      GlyphCase{"w8_32bpp_msb_first_past_end", 4, 8, 1, 9, false, 3, 3, 5u << 16 | 40, false, 1},
                       // A scissor per glyph, as the clipped text path sends it: it
                       // cuts columns on either side and lines above and below.
                       GlyphCase{"w8_8bpp_scissor_per_glyph_msb_first", 1, 8, 1, 100, true, 0, 2u << 16 | 1,
