@@ -468,21 +468,26 @@ void GlintRaster::Decode() {
 }
 
 // FedScissor of the memo's span: the cut kept with it when the scissor
-// rectangle is the one it was kept for (everything else FedScissor reads
-// is the memo's), else made and kept.
+// rectangle's slot holds that rectangle for this span (everything else
+// FedScissor reads is the memo's), else made and kept in the slot.
 void GlintRaster::MemoFedScissor(u32 straight) {
   FedSpanMemo& m = span_memo_;
-  if (m.cut_kept && m.cut_scissor[0] == sx0_ && m.cut_scissor[1] == sy0_ && m.cut_scissor[2] == sx1_ &&
-      m.cut_scissor[3] == sy1_ && Shortcuts()) {
-    fed_lo_ = m.cut_lo, fed_hi_ = m.cut_hi, fed_x_lo_ = m.cut_x_lo, fed_x_hi_ = m.cut_x_hi;
-    fed_rows_ = m.cut_rows, fed_cut_ = m.cut_by_rows, fed_cols_ = m.cut_cols;
+  // Distinct slots for the maxima of a glyph's size under a minimum of 0.
+  const u32 slot = (static_cast<u32>(sx1_) * 8 + static_cast<u32>(sy1_) + static_cast<u32>(sx0_) * 5 +
+                    static_cast<u32>(sy0_) * 3) % FedSpanMemo::kCuts;
+  FedSpanMemo::Cut& c = m.cuts[slot];
+  if (c.gen == m.cut_gen && c.scissor[0] == sx0_ && c.scissor[1] == sy0_ && c.scissor[2] == sx1_ &&
+      c.scissor[3] == sy1_ && Shortcuts()) {
+    fed_lo_ = c.lo, fed_hi_ = c.hi, fed_x_lo_ = c.x_lo, fed_x_hi_ = c.x_hi;
+    fed_rows_ = c.rows, fed_cut_ = c.by_rows, fed_cols_ = c.cols;
     return;
   }
   FedScissor(straight);
-  m.cut_kept = Shortcuts();
-  m.cut_scissor[0] = sx0_, m.cut_scissor[1] = sy0_, m.cut_scissor[2] = sx1_, m.cut_scissor[3] = sy1_;
-  m.cut_lo = fed_lo_, m.cut_hi = fed_hi_, m.cut_x_lo = fed_x_lo_, m.cut_x_hi = fed_x_hi_;
-  m.cut_rows = fed_rows_, m.cut_by_rows = fed_cut_, m.cut_cols = fed_cols_;
+  if (!Shortcuts()) return;
+  c.gen = m.cut_gen;
+  c.scissor[0] = sx0_, c.scissor[1] = sy0_, c.scissor[2] = sx1_, c.scissor[3] = sy1_;
+  c.lo = fed_lo_, c.hi = fed_hi_, c.x_lo = fed_x_lo_, c.x_hi = fed_x_hi_;
+  c.rows = fed_rows_, c.by_rows = fed_cut_, c.cols = fed_cols_;
 }
 
 // NextSpan for the fed walks, skipping empty spans (the walk ends, and
@@ -573,7 +578,11 @@ void GlintRaster::FedScissor(u32 straight) {
 void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   FedSpanMemo& m = span_memo_;
   m.gen = setup_gen_;
-  m.cut_kept = false;
+  // The cuts kept were of the span before.
+  if (++m.cut_gen == 0) {
+    for (FedSpanMemo::Cut& c : m.cuts) c.gen = 0;
+    m.cut_gen = 1;
+  }
   m.in = in;
   m.lines_left = lines_left_, m.span_left = span_left_, m.width = fed_width_;
   m.cur_x = cur_x_, m.cur_y = cur_y_, m.dir = dir_, m.span_lo = span_lo_, m.span_hi = span_hi_;

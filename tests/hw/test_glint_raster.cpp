@@ -950,24 +950,34 @@ TEST_F(KeptWalks, KeptFirstSpanKeepsToTheFrameBuffer) {
 
 // Glyphs of one set-up under a scissor that the clipped text path moves
 // with every glyph: rectangles repeated (the kept cut), changed between
-// glyphs and back, cutting the glyph's x, its first or last lines, all of
-// it or none of it, draw as every render decoded afresh draws them.
+// glyphs and back, back after several others, two that the kept cuts file
+// in one place taken in turn, the same rectangle over a glyph of another
+// width (another first span), cutting the glyph's x, its first or last
+// lines, all of it or none of it, draw as every render decoded afresh
+// draws them.
 TEST_F(KeptWalks, KeptSpanFollowsTheScissorOfEachGlyph) {
-  const u32 scissors[][2] = {
-      {0, (6u << 16) | 5},       {0, (6u << 16) | 5},       {0, (6u << 16) | 8},  {0, (6u << 16) | 5},
-      {(1u << 16) | 2, 4u << 16 | 8}, {(1u << 16) | 2, 4u << 16 | 8}, {0, (40u << 16) | 40}, {0, 0},
-      {0, (40u << 16) | 40},     {3, (6u << 16) | 5},
+  const u32 scissors[][3] = {  // min, max, the glyph's width
+      {0, (6u << 16) | 5, 8},          {0, (6u << 16) | 5, 8},          {0, (6u << 16) | 8, 8},
+      {0, (6u << 16) | 5, 8},          {(1u << 16) | 2, 4u << 16 | 8, 8}, {(1u << 16) | 2, 4u << 16 | 8, 8},
+      {0, (40u << 16) | 40, 8},        {0, 0, 8},                       {0, (40u << 16) | 40, 8},
+      {3, (6u << 16) | 5, 8},          {0, (14u << 16) | 4, 8},         {0, (6u << 16) | 5, 8},
+      {0, (14u << 16) | 4, 8},         {0, (6u << 16) | 5, 8},          {0, (2u << 16) | 3, 8},
+      {0, (3u << 16) | 3, 8},          {0, (6u << 16) | 12, 8},         {0, (6u << 16) | 12, 16},
+      {0, (6u << 16) | 12, 16},        {0, (6u << 16) | 5, 16},         {0, (6u << 16) | 12, 8},
   };
   ExpectKeptAsGeneral([&] {
     Fifo({kRasterizerMode, 0x181, kColor, 7, kStartXDom, 0, kStartY, 0, kCount, 0xFFF, kStartXSub, X(8),
           kScissorMode, 1});
-    u32 g = 0;
+    u32 g = 0, width = 8;
     for (const auto& s : scissors) {
-      Fifo({kScissorMin, s[0], kScissorMax, s[1], kFBPixelOffset, 12 * g + 2 * kPitch, kRender, 0x840,
-            kBitMaskPattern, 0xF7C3A55A + g, kBitMaskPattern, 0x3CFF0FF0 + g});
+      if (s[2] != width) Fifo({kStartXSub, X(static_cast<i32>(s[2]))});
+      width = s[2];
+      // Four glyphs a row, 16 pixels apart, rows 8 lines apart.
+      Fifo({kScissorMin, s[0], kScissorMax, s[1], kFBPixelOffset, 16 * (g % 4) + (8 * (g / 4) + 2) * kPitch, kRender,
+            0x840, kBitMaskPattern, 0xF7C3A55A + g, kBitMaskPattern, 0x3CFF0FF0 + g});
       ++g;
     }
-    return std::vector<u8>(fb, fb + 16 * kPitch);
+    return std::vector<u8>(fb, fb + 56 * kPitch);
   });
 }
 
