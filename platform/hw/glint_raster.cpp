@@ -1154,8 +1154,12 @@ void GlintRaster::FeedBitMask(u32 word) {
     if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
     if (swap & 2) w = (w << 16) | (w >> 16);
     if (bm_invert_) w = ~w;
-    if (fed_cut_) [[unlikely]]
-      w &= CutRows();
+    if (fed_cut_) [[unlikely]] {
+      // A word whose four lines all lie within the scissor's y keeps the
+      // bits of its columns; CutRows cuts the others line by line.
+      const i32 y = span_left_ ? cur_y_ : cur_y_ + 1;
+      w &= y >= sy0_ && y + 4 <= sy1_ ? fed_cols_ : CutRows();
+    }
     // The constant colours of text inline at every depth; lanes elsewhere.
     const u32 constant = rows_constant_;
     if (constant == 1) return FeedBitMaskRows<1, false>(w, flip);

@@ -1195,6 +1195,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"w16_scissor_cuts_x", 4, 20, 6, 3, 0x181, 0, {6, 0, 30, 6}, false},
                       RowsCase{"w8_scissor_cuts_first_lines", 4, 12, 8, 2, 0x181, 0, {0, 1, 60, 8}, false},
                       RowsCase{"w8_scissor_cuts_last_lines", 4, 12, 8, 2, 0x181, 0, {0, 0, 60, 5}, false},
+                      // A word's four lines (of 8 fragments) end or start
+                      // on a scissor edge, or lose their last line.
+                      RowsCase{"w8_scissor_ends_on_a_word", 4, 12, 8, 2, 0x181, 0, {0, 0, 60, 4}, false},
+                      RowsCase{"w8_scissor_starts_on_a_word", 4, 12, 8, 2, 0x181, 0, {0, 4, 60, 8}, false},
+                      RowsCase{"w8_scissor_cuts_a_words_last_line", 4, 12, 8, 2, 0x181, 0, {0, 0, 60, 3}, false},
+                      RowsCase{"w8_scissor_within_lines_and_x", 4, 12, 8, 2, 0x181, 0, {5, 2, 9, 6}, false},
                       RowsCase{"w8_before_start", 3, 11, 8, 2, 0x181, -3 * 64 + 10, {}, false},
                       RowsCase{"w24_before_start", 3, 27, 8, 6, 0x000, -2 * 64 - 1, {}, false},
                       RowsCase{"w8_past_end", 3, 11, 6, 2, 0x181, kNearEnd, {}, false},
