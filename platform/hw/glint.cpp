@@ -471,7 +471,10 @@ void GlintChip::ForwardedSyncShared(u32 value) {
     if (filter & gtag::kFilterSyncTag) PushOutput(kSyncTag);
     if (filter & gtag::kFilterSyncData) PushOutput(value);
   }
-  CoreWordStored(kSyncRegister, value, true);
+  // CoreWordStored of a tag that only sits: a waiting walk ends.
+  static_assert(!kSpecial.is[gtag::kSync]);
+  if (raster && raster->Waiting()) [[unlikely]]
+    RasterTag(*raster, gtag::kSync, value);
 }
 
 void GlintChip::PushOutput(u32 word, size_t limit) {

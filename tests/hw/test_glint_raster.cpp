@@ -1065,6 +1065,47 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
   }
 }
 
+// A Sync between the bit-mask words of a glyph ends its walk (the clipped
+// text path sends one after every glyph): the word after it draws nothing,
+// whether the words come one by one or as one run of window stores; with
+// nothing between them both words draw.
+TEST_F(GlintRasterTest, ASyncEndsTheWaitingWalk) {
+  const struct {
+    const char* name;
+    bool sync, as_run;
+    const char* want;
+  } cases[] = {
+      {"words_one_by_one", false, false, "########\n#......#\n#......#\n########\n"
+                                         "########\n#......#\n#......#\n########\n"},
+      {"words_as_a_run", false, true, "########\n#......#\n#......#\n########\n"
+                                      "########\n#......#\n#......#\n########\n"},
+      {"sync_one_by_one", true, false, "########\n#......#\n#......#\n########\n"
+                                       "........\n........\n........\n........\n"},
+      {"sync_in_a_run", true, true, "########\n#......#\n#......#\n########\n"
+                                    "........\n........\n........\n........\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chip = nullptr;
+    Load("default.json");
+    Mode(1);
+    ASSERT_TRUE(model->chips[0]->IsFrontEnd());
+    std::vector<ULONG> w{kRasterizerMode, 0x181, kColor, 3, 0x00D58000, X(0), X(8), X(0), 8, 0x840,
+                         kBitMaskPattern, 0xFF8181FF};
+    if (c.sync) w.insert(w.end(), {kSync, 0});
+    w.insert(w.end(), {kBitMaskPattern, 0xFF8181FF});
+    auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+    ASSERT_NE(regs, nullptr);
+    auto* at = reinterpret_cast<PULONG>(regs + kFifoWindow);
+    if (c.as_run)
+      WRITE_REGISTER_BUFFER_ULONG(at, w.data(), static_cast<ULONG>(w.size()));
+    else
+      for (size_t i = 0; i < w.size(); ++i) WRITE_REGISTER_ULONG(at + i, w[i]);
+    MmUnmapIoSpace(regs, 0x10000);
+    EXPECT_EQ(Picture(8, 8), c.want);
+  }
+}
+
 // The 300SX text path: exactly cx bits per row, bit 31 first, the bits of a
 // word running on into the next rows; the tail of the last word is dropped.
 TEST_F(GlintRasterTest, Sx300GlyphBitStream) {
