@@ -1052,8 +1052,9 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 
 // A Sync of WindowRun's that only goes on (as WindowOther takes it):
 // whether the run may go on after it (nothing it did raised an interrupt,
-// made a new route or changed what the run started on).
-[[gnu::noinline]] bool DeltaChip::RunSync(u32 value, u32 epoch) {
+// made a new route or changed what the run started on). Inline: the
+// clipped text path sends one a glyph.
+[[gnu::always_inline]] inline bool DeltaChip::RunSync(u32 value, u32 epoch) {
   tag_log.AddShared(gtag::kSync, value, true, lone_->tag_log);
   lone_->ForwardedSyncShared(value);
   return !detail::irq_asserted && detail::route_epoch == epoch && held_.empty() && !stream_held && window_plain_ &&
