@@ -469,8 +469,9 @@ void GlintRaster::Decode() {
 
 // FedScissor of the memo's span: the cut kept with it when the scissor
 // rectangle's slot holds that rectangle for this span (everything else
-// FedScissor reads is the memo's), else made and kept in the slot.
-void GlintRaster::MemoFedScissor(u32 straight) {
+// FedScissor reads is the memo's), else made and kept in the slot. Inline:
+// every glyph of the clipped text path comes here.
+[[gnu::always_inline]] inline void GlintRaster::MemoFedScissor(u32 straight) {
   FedSpanMemo& m = span_memo_;
   // Distinct slots for the maxima of a glyph's size under a minimum of 0.
   const u32 slot = (static_cast<u32>(sx1_) * 8 + static_cast<u32>(sy1_) + static_cast<u32>(sx0_) * 5 +
