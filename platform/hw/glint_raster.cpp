@@ -1123,7 +1123,7 @@ template <u32 kBytes, bool kLane>
 // of the bytes those whose line, one a step down from the last, lies
 // within its y (the first byte on the current line while it has its 8
 // fragments left, else on the next).
-[[gnu::noinline]] u32 GlintRaster::CutRows() const {
+[[gnu::always_inline]] inline u32 GlintRaster::CutRows() const {
   const i32 y = span_left_ ? cur_y_ : cur_y_ + 1;
   const i32 k0 = std::clamp(sy0_ - y, 0, 4), k1 = std::clamp(sy1_ - y, 0, 4);
   if (k0 >= k1) return 0;
