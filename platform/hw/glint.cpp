@@ -460,9 +460,11 @@ u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
   return k;
 }
 
-void GlintChip::ForwardedSyncShared(u32 value) {
+[[gnu::always_inline]] inline void GlintChip::ForwardedSyncShared(u32 value) {
   // What Write does with a Sync logged already on a chip without a hook
-  // (TakesShared): the store, the output filter, the waiting walk.
+  // (TakesShared): the store, the output filter, the waiting walk. Inline
+  // (this file's paths are its only callers): the clipped text path sends
+  // a Sync a glyph.
   logged_ = false;
   Poke(kSyncRegister, 4, value);
   if (!never_ready) {
