@@ -85,10 +85,6 @@ BOOL ReplayPerBoard(PDEV* ppdev, CLIPOBJ* pco, const RECTL* prclLine, Replay rep
     const BYTE complexity = saved.b[20];
     RECTL narrowed;
     bool take = bRclIntersect(bounds, BoardRect(pb), &narrowed);
-    // A call without a clip of its own on a board that is the whole desktop
-    // (one board): the narrowing cuts nothing, and the board is given the
-    // call's trivial clip.
-    if (take && (!pco || complexity == DC_TRIVIAL) && bRclEqual(narrowed, bounds)) c->iDComplexity = DC_TRIVIAL;
     if (take && prclLine) {
       take = bRclIntersect(narrowed, *prclLine, &narrowed);
       if (take && (complexity == DC_RECT || complexity == DC_TRIVIAL) && bRclEqual(narrowed, *prclLine))

@@ -139,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"call", "image"}, {"rect", {900, 250, 1150, 350}}, {"bpp", 24}, {"seed", 4}, {"rop", "0xCCCC"}},
                               {{"call", "image"}, {"rect", {900, 400, 1150, 500}}, {"bpp", 32}, {"seed", 6}, {"rop", "0x6666"}}}),
                  {{0, 1}, {0, 1}, {0, 1}}},
-        // One board is the whole desktop: the calls go on with their own
-        // trivial clip, also a string and a polygon that run off the
-        // desktop's edges.
+        // One board is the whole desktop: the board gets the DC_RECT clip of
+        // its extent, as on several, and draws what the engine draws, also
+        // for a string and a polygon that run off the desktop's edges.
         DrawCase{"text, fills, lines and a polygon on a desktop of one board",
                  "default.json",
                  "640x480x8@60",

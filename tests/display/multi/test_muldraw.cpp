@@ -514,8 +514,9 @@ BoundedCase Paint(const char* what, RECTL clip, BYTE complexity, std::vector<Giv
                   std::vector<RECTL> boards = kThree) {
   return {what, Call::kPaint, 0, 0, 0, 0, clip, complexity, std::move(want), std::move(boards)};
 }
-BoundedCase Line(const char* what, POINTL a, POINTL b, RECTL clip, BYTE complexity, std::vector<Given> want) {
-  return {what, Call::kLine, a.x, a.y, b.x, b.y, clip, complexity, std::move(want)};
+BoundedCase Line(const char* what, POINTL a, POINTL b, RECTL clip, BYTE complexity, std::vector<Given> want,
+                 std::vector<RECTL> boards = kThree) {
+  return {what, Call::kLine, a.x, a.y, b.x, b.y, clip, complexity, std::move(want), std::move(boards)};
 }
 // A string of two glyphs from origin o (on its baseline).
 BoundedCase Text(const char* what, POINTL o, RECTL clip, BYTE complexity, std::vector<Given> want,
@@ -541,17 +542,21 @@ INSTANTIATE_TEST_SUITE_P(
                            {{1, {20, 1, 26, 7}, DC_RECT}}),
                       Line("a line within board 1 under a complex clip", {18, 1}, {25, 6}, {0, 0, 48, 8}, DC_COMPLEX,
                            {{1, {18, 1, 26, 7}, DC_COMPLEX}}),
-                      // One board is the whole desktop: a trivial clip cuts
-                      // nothing there and goes on as it is; a clip of the
-                      // call's own stays one, even the size of the board.
+                      // One board is the whole desktop, and the rule is the
+                      // same as on several: a trivial or missing clip reaches
+                      // the board as DC_RECT with the board's bounds; only a
+                      // line whose bounds the narrowing leaves whole is
+                      // trivial again.
                       Paint("a paint of trivial clip on one board", {0, 0, 16, 8}, DC_TRIVIAL,
-                            {{0, {0, 0, 16, 8}, DC_TRIVIAL}}, kOne),
+                            {{0, {0, 0, 16, 8}, DC_RECT}}, kOne),
                       Paint("a paint clipped to the one board", {0, 0, 16, 8}, DC_RECT, {{0, {0, 0, 16, 8}, DC_RECT}},
                             kOne),
                       Text("a text without a clip on one board", {2, 7}, kNone, kNoClip,
-                           {{0, {0, 0, 16, 8}, DC_TRIVIAL}}, kOne),
+                           {{0, {0, 0, 16, 8}, DC_RECT}}, kOne),
                       Text("a text of trivial clip on one board", {2, 7}, {0, 0, 16, 8}, DC_TRIVIAL,
-                           {{0, {0, 0, 16, 8}, DC_TRIVIAL}}, kOne),
+                           {{0, {0, 0, 16, 8}, DC_RECT}}, kOne),
+                      Line("a line of trivial clip on one board", {2, 1}, {9, 6}, {0, 0, 16, 8}, DC_TRIVIAL,
+                           {{0, {2, 1, 10, 7}, DC_TRIVIAL}}, kOne),
                       // On several boards each is cut to its part, also
                       // where the string lies within one of them.
                       Text("a text without a clip within board 0", {2, 7}, kNone, kNoClip,
