@@ -351,25 +351,43 @@ BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
 
 namespace {
 
+// A clipped glyph's scissor (ulMin, ulMax) and whether a Sync follows its
+// bits (the MX's wait for the cut glyph to be drawn).
+struct GlyphClip {
+  ULONG ulMin, ulMax;
+  bool bSync;
+};
+
 // One glyph's registers into the run: the width when it changed (*pulWidth
 // the last one sent), its pixel offset and the render, then its bit-mask
 // words, a FIFO wait before every kRegsPerWait of them; the whole words
 // straight from the bits, the last one filled up. per: FIFO entries a
-// register takes.
+// register takes. With a clip (pgc) the scissor pairs go first, in one wait
+// with the width, offset and render, and a Sync after the bits shares the
+// last wait of the bits.
 [[gnu::always_inline]] inline void RegGlyph(PDEV* ppdev, GLPAIRRUN* pr, const TextCall& tc, const TEXTGLYPH& gl,
-                                            LONG per, ULONG* pulWidth) {
+                                            LONG per, ULONG* pulWidth, const GlyphClip* pgc = nullptr) {
   const ULONG w = gl.cjRow * 8;
-  if (w != *pulWidth) Regs(ppdev, pr, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
+  const bool width = w != *pulWidth;
   *pulWidth = w;
   const LONG offset = GlyphOffset(tc, gl);
-  vGlPairRunWait(ppdev, pr, 2 * per);
+  if (pgc) {
+    vGlPairRunWait(ppdev, pr, (width ? 5 : 4) * per);
+    vGlPairRunAdd(ppdev, pr, GLTAG_SCISSOR_MIN, pgc->ulMin);
+    vGlPairRunAdd(ppdev, pr, GLTAG_SCISSOR_MAX, pgc->ulMax);
+    if (width) vGlPairRunAdd(ppdev, pr, GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w)));
+  } else {
+    if (width) Regs(ppdev, pr, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
+    vGlPairRunWait(ppdev, pr, 2 * per);
+  }
   vGlPairRunAdd(ppdev, pr, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
   vGlPairRunAdd(ppdev, pr, GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
   ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
   const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
+  const bool sync = pgc && pgc->bSync;
   for (ULONG k = 0; k < n;) {
     const ULONG c = n - k < kRegsPerWait ? n - k : kRegsPerWait;
-    vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(c));
+    vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(sync && k + c == n ? c + 1 : c));
     for (const ULONG end = k + c; k < end; ++k) {
       ULONG word;
       if (k < whole) {
@@ -380,6 +398,7 @@ namespace {
       vGlPairRunAdd(ppdev, pr, GLTAG_BIT_MASK_PATTERN, word);
     }
   }
+  if (sync) vGlPairRunAdd(ppdev, pr, GLTAG_SYNC, 0);
 }
 
 // bTextOutReg_GL's drawing, its pairs gathered into pr.
@@ -428,16 +447,23 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
     return TRUE;
   }
   Regs(ppdev, pr, {{GLTAG_SCISSOR_MODE, kScissorUser}});
+  const bool mx = IsMx(ppdev);
   bool ok = true;
   while (ok && bGlyphWalkBatch(&gw)) {
-    ok = ForClipRects(pco, [&](const RECTL& clip) {
-      for (ULONG i = 0; i < gw.c; ++i) {
-        if (!bGlyphWalkGlyph(&gw, i, &g) || !Overlaps(g, clip)) continue;
-        if (!Drawable(g)) return false;
-        Regs(ppdev, pr, {{GLTAG_SCISSOR_MIN, ScissorMin(g, clip)}, {GLTAG_SCISSOR_MAX, ScissorMax(g, clip)}});
-        RegGlyph(ppdev, pr, tc, g, per, &width);
-        if (IsMx(ppdev)) Regs(ppdev, pr, {{GLTAG_SYNC, 0}});
+    ok = ForClipRects(pco, [&](const RECTL& rclClip) {
+      // What is the same for every glyph of the batch in locals, which the
+      // pairs stored into the run cannot change.
+      const RECTL clip = rclClip;
+      const ULONG c = gw.c;
+      ULONG w = width;
+      TEXTGLYPH gl;
+      for (ULONG i = 0; i < c; ++i) {
+        if (!bGlyphWalkGlyph(&gw, i, &gl) || !Overlaps(gl, clip)) continue;
+        if (!Drawable(gl)) return false;
+        const GlyphClip gc{ScissorMin(gl, clip), ScissorMax(gl, clip), mx};
+        RegGlyph(ppdev, pr, tc, gl, per, &w, &gc);
       }
+      width = w;
       return true;
     });
   }
