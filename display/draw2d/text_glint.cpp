@@ -458,9 +458,15 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
       ULONG w = width;
       TEXTGLYPH gl;
       for (ULONG i = 0; i < c; ++i) {
-        if (!bGlyphWalkGlyph(&gw, i, &gl) || !Overlaps(gl, clip)) continue;
+        if (!bGlyphWalkGlyph(&gw, i, &gl)) continue;
+        // A glyph within the rectangle (the common case) is not cut: its
+        // scissor is its own extent, without the overlap test.
+        const bool within = gl.x >= clip.left && gl.y >= clip.top && gl.x + gl.cx <= clip.right &&
+                            gl.y + gl.cy <= clip.bottom;
+        if (!within && !Overlaps(gl, clip)) continue;
         if (!Drawable(gl)) return false;
-        const GlyphClip gc{ScissorMin(gl, clip), ScissorMax(gl, clip), mx};
+        const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), mx}
+                                    : GlyphClip{ScissorMin(gl, clip), ScissorMax(gl, clip), mx};
         RegGlyph(ppdev, pr, tc, gl, per, &w, &gc);
       }
       width = w;
