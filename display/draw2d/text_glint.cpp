@@ -81,6 +81,13 @@ bool Overlaps(const TEXTGLYPH& g, const RECTL& r) {
   return g.x < r.right && g.x + g.cx > r.left && g.y < r.bottom && g.y + g.cy > r.top;
 }
 
+// A glyph within the rectangle (the common case) is not cut: its scissor is
+// its own extent, (0, 0) to its size, which the overlap test and the
+// scissor's computation need not find.
+bool Within(const TEXTGLYPH& g, const RECTL& r) {
+  return g.x >= r.left && g.y >= r.top && g.x + g.cx <= r.right && g.y + g.cy <= r.bottom;
+}
+
 // Scissor of a clip rectangle relative to the glyph's top-left pixel.
 ULONG ScissorMin(const TEXTGLYPH& g, const RECTL& r) { return XY(Max(r.left - g.x, 0), Max(r.top - g.y, 0)); }
 ULONG ScissorMax(const TEXTGLYPH& g, const RECTL& r) {
@@ -329,14 +336,19 @@ BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
   while (ok && bGlyphWalkBatch(&gw)) {
     ok = ForClipRects(pco, [&](const RECTL& clip) {
       for (ULONG i = 0; i < gw.c; ++i) {
-        if (!bGlyphWalkGlyph(&gw, i, &g) || !Overlaps(g, clip)) continue;
+        if (!bGlyphWalkGlyph(&gw, i, &g)) continue;
+        const bool within = Within(g, clip);
+        if (!within && !Overlaps(g, clip)) continue;
         const ULONG need = kGlyphClipBytes + 4 * GlyphWords(g);
         if (!Drawable(g) || !StreamFits(ppdev, need)) return false;
         StreamRoom(ppdev, need);
         const LONG offset = GlyphOffset(tc, g);
         vGlPair(ppdev, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
         ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
-        vGlIndexed(ppdev, GLHDR_SCISSOR_BOUNDS, {ScissorMin(g, clip), ScissorMax(g, clip)});
+        if (within)
+          vGlIndexed(ppdev, GLHDR_SCISSOR_BOUNDS, {0, XY(g.cx, g.cy)});
+        else
+          vGlIndexed(ppdev, GLHDR_SCISSOR_BOUNDS, {ScissorMin(g, clip), ScissorMax(g, clip)});
         vGlIndexed(ppdev, GLHDR_WIDTH_RENDER, {Fixed(static_cast<LONG>(g.cjRow * 8)), GLRENDER_MASK_TRAPEZOID});
         StreamBits(ppdev, g);
         if (IsMx(ppdev)) vGlPair(ppdev, GLTAG_SYNC, 0);
@@ -459,10 +471,7 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
       TEXTGLYPH gl;
       for (ULONG i = 0; i < c; ++i) {
         if (!bGlyphWalkGlyph(&gw, i, &gl)) continue;
-        // A glyph within the rectangle (the common case) is not cut: its
-        // scissor is its own extent, without the overlap test.
-        const bool within = gl.x >= clip.left && gl.y >= clip.top && gl.x + gl.cx <= clip.right &&
-                            gl.y + gl.cy <= clip.bottom;
+        const bool within = Within(gl, clip);
         if (!within && !Overlaps(gl, clip)) continue;
         if (!Drawable(gl)) return false;
         const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), mx}

@@ -332,22 +332,26 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"mx_p5", 53, 572, 0, 0}, GlyphCase{"mx", 53, 572, 1001, 56},
                       GlyphCase{"mx", 1, 4096, 0, 0}, GlyphCase{"mx_p5", 1, 4096, 0, 0}));
 
-// A clipped string through the register form on the MX: each glyph the clip
-// meets is, in this order, its scissor (relative to its top-left pixel),
-// the rectangle's width when it differs from the last glyph's, its pixel
+// A clipped string on the MX: each glyph the clip meets is its scissor
+// (relative to its top-left pixel), the rectangle's width, its pixel
 // offset, the render and its bit-mask words, then a Sync; a glyph the clip
-// misses sends nothing. The scissor's enable brackets the string.
+// misses sends nothing. The register form sends the scissor first and the
+// width only when it differs from the last glyph's; the stream form sends
+// the pixel offset first and the width with every render. The scissor's
+// enable brackets the string.
 struct ClippedCase {
   const char* what;
+  const char* board;
   RECTL clip;
 };
-void PrintTo(const ClippedCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ClippedCase& c, std::ostream* os) { *os << c.what << " on " << c.board; }
 
 class ClippedGlyphWords : public TextDraw, public ::testing::WithParamInterface<ClippedCase> {};
 
 TEST_P(ClippedGlyphWords, ComeInOrderWithTheirScissor) {
   const ClippedCase& c = GetParam();
-  Desk d("mx", 640, 480, 8);
+  const bool stream = std::string(c.board) == "mx_p5";
+  Desk d(c.board, 640, 480, 8);
   ASSERT_TRUE(d.ok());
   struct G {
     LONG x, baseline, cx, cy;
@@ -385,14 +389,15 @@ TEST_P(ClippedGlyphWords, ComeInOrderWithTheirScissor) {
     if (e.x >= k.right || e.x + e.cx <= k.left || top >= k.bottom || top + e.cy <= k.top) continue;
     const ULONG min = static_cast<ULONG>(std::max(k.top - top, LONG{0})) << 16 | std::max(k.left - e.x, LONG{0});
     const ULONG max = static_cast<ULONG>(std::min(k.bottom - top, e.cy)) << 16 | std::min(k.right - e.x, e.cx);
+    if (stream) next(hw::gtag::kFBPixelOffset, "pixel offset", i);
     EXPECT_EQ(next(hw::gtag::kScissorMin, "scissor min", i), min) << "glyph " << i;
     EXPECT_EQ(next(hw::gtag::kScissorMax, "scissor max", i), max) << "glyph " << i;
     const ULONG bytes = static_cast<ULONG>(e.cx + 7) / 8;
-    if (bytes * 8 != width) {
+    if (stream || bytes * 8 != width) {
       EXPECT_EQ(next(hw::gtag::kStartXSub, "width", i), bytes * 8 << 16);
     }
     width = bytes * 8;
-    next(hw::gtag::kFBPixelOffset, "pixel offset", i);
+    if (!stream) next(hw::gtag::kFBPixelOffset, "pixel offset", i);
     EXPECT_EQ(next(hw::gtag::kRender, "render", i), 0x840u);
     for (ULONG w = 0; w < (bytes * e.cy + 3) / 4; ++w) next(hw::gtag::kBitMaskPattern, "bits", i);
     next(hw::gtag::kSync, "sync", i);
@@ -400,12 +405,17 @@ TEST_P(ClippedGlyphWords, ComeInOrderWithTheirScissor) {
   EXPECT_EQ(next(hw::gtag::kScissorMode, "scissor off", std::size(kGlyphs)), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clips, ClippedGlyphWords,
-    ::testing::Values(ClippedCase{"the whole screen", {0, 0, 640, 480}},
-                      ClippedCase{"cutting glyphs on every side", {25, 33, 95, 39}},
-                      ClippedCase{"missing the first glyphs", {60, 0, 640, 480}},
-                      ClippedCase{"one glyph cut to one pixel", {300, 39, 301, 40}}));
+std::vector<ClippedCase> ClippedCases() {
+  std::vector<ClippedCase> v;
+  for (const char* board : {"mx", "mx_p5"}) {
+    v.push_back({"the whole screen", board, {0, 0, 640, 480}});
+    v.push_back({"cutting glyphs on every side", board, {25, 33, 95, 39}});
+    v.push_back({"missing the first glyphs", board, {60, 0, 640, 480}});
+    v.push_back({"one glyph cut to one pixel", board, {300, 39, 301, 40}});
+  }
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(Clips, ClippedGlyphWords, ::testing::ValuesIn(ClippedCases()));
 
 // Strings of the built-in font: mixes, clips, batched glyph enumerations,
 // scaled fonts, extra rectangles and brushes the chip does not take.
