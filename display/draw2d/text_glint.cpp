@@ -363,43 +363,26 @@ BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
 
 namespace {
 
-// A clipped glyph's scissor (ulMin, ulMax) and whether a Sync follows its
-// bits (the MX's wait for the cut glyph to be drawn).
-struct GlyphClip {
-  ULONG ulMin, ulMax;
-  bool bSync;
-};
-
 // One glyph's registers into the run: the width when it changed (*pulWidth
 // the last one sent), its pixel offset and the render, then its bit-mask
 // words, a FIFO wait before every kRegsPerWait of them; the whole words
 // straight from the bits, the last one filled up. per: FIFO entries a
-// register takes. With a clip (pgc) the scissor pairs go first, in one wait
-// with the width, offset and render, and a Sync after the bits shares the
-// last wait of the bits.
+// register takes.
 [[gnu::always_inline]] inline void RegGlyph(PDEV* ppdev, GLPAIRRUN* pr, const TextCall& tc, const TEXTGLYPH& gl,
-                                            LONG per, ULONG* pulWidth, const GlyphClip* pgc = nullptr) {
+                                            LONG per, ULONG* pulWidth) {
   const ULONG w = gl.cjRow * 8;
   const bool width = w != *pulWidth;
   *pulWidth = w;
   const LONG offset = GlyphOffset(tc, gl);
-  if (pgc) {
-    vGlPairRunWait(ppdev, pr, (width ? 5 : 4) * per);
-    vGlPairRunAdd(ppdev, pr, GLTAG_SCISSOR_MIN, pgc->ulMin);
-    vGlPairRunAdd(ppdev, pr, GLTAG_SCISSOR_MAX, pgc->ulMax);
-    if (width) vGlPairRunAdd(ppdev, pr, GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w)));
-  } else {
-    if (width) Regs(ppdev, pr, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
-    vGlPairRunWait(ppdev, pr, 2 * per);
-  }
+  if (width) Regs(ppdev, pr, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
+  vGlPairRunWait(ppdev, pr, 2 * per);
   vGlPairRunAdd(ppdev, pr, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
   vGlPairRunAdd(ppdev, pr, GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
   ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
   const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
-  const bool sync = pgc && pgc->bSync;
   for (ULONG k = 0; k < n;) {
     const ULONG c = n - k < kRegsPerWait ? n - k : kRegsPerWait;
-    vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(sync && k + c == n ? c + 1 : c));
+    vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(c));
     for (const ULONG end = k + c; k < end; ++k) {
       ULONG word;
       if (k < whole) {
@@ -410,7 +393,57 @@ struct GlyphClip {
       vGlPairRunAdd(ppdev, pr, GLTAG_BIT_MASK_PATTERN, word);
     }
   }
-  if (sync) vGlPairRunAdd(ppdev, pr, GLTAG_SYNC, 0);
+}
+
+// A clipped glyph's scissor (ulMin, ulMax) and whether a Sync follows its
+// bits (the MX's wait for the cut glyph to be drawn).
+struct GlyphClip {
+  ULONG ulMin, ulMax;
+  bool bSync;
+};
+
+// One clipped glyph's registers into the run: its scissor, the width when
+// it changed, its pixel offset and the render, its bit-mask words, then the
+// Sync. A glyph whose entries the free count already covers takes them at
+// once; else each register waits for its own, so that the count read is
+// used up before the next read (a glyph takes more than half of what one
+// read finds).
+[[gnu::always_inline]] inline void RegClippedGlyph(PDEV* ppdev, GLPAIRRUN* pr, const TextCall& tc,
+                                                   const TEXTGLYPH& gl, LONG per, ULONG* pulWidth,
+                                                   const GlyphClip& gc) {
+  const ULONG w = gl.cjRow * 8;
+  const bool width = w != *pulWidth;
+  *pulWidth = w;
+  const LONG offset = GlyphOffset(tc, gl);
+  const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
+  const LONG entries = per * static_cast<LONG>(4 + (width ? 1 : 0) + n + (gc.bSync ? 1 : 0));
+  bool each = false;
+  if (pr->bWaits) {
+    if (ppdev->lFifoFree >= entries)
+      ppdev->lFifoFree -= entries;
+    else
+      each = true;
+  }
+  auto put = [&](ULONG ulTag, ULONG ulValue) {
+    if (each) vGlPairRunWait(ppdev, pr, per);
+    vGlPairRunAdd(ppdev, pr, ulTag, ulValue);
+  };
+  put(GLTAG_SCISSOR_MIN, gc.ulMin);
+  put(GLTAG_SCISSOR_MAX, gc.ulMax);
+  if (width) put(GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w)));
+  put(GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
+  put(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
+  ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
+  for (ULONG k = 0; k < n; ++k) {
+    ULONG word;
+    if (k < whole) {
+      std::memcpy(&word, gl.pjBits + 4 * k, 4);
+    } else {
+      word = TailWord(gl.pjBits + 4 * k, GlyphBytes(gl) - 4 * k);
+    }
+    put(GLTAG_BIT_MASK_PATTERN, word);
+  }
+  if (gc.bSync) put(GLTAG_SYNC, 0);
 }
 
 // bTextOutReg_GL's drawing, its pairs gathered into pr.
@@ -476,7 +509,7 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
         if (!Drawable(gl)) return false;
         const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), mx}
                                     : GlyphClip{ScissorMin(gl, clip), ScissorMax(gl, clip), mx};
-        RegGlyph(ppdev, pr, tc, gl, per, &w, &gc);
+        RegClippedGlyph(ppdev, pr, tc, gl, per, &w, gc);
       }
       width = w;
       return true;
