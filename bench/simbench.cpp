@@ -600,9 +600,10 @@ int Image8(bool soft) {
 
 // DrvTextOut of 64 glyphs (or kGlyphs) of the engine's built-in font,
 // transparent, at 8 bpp (or bpp; the engine's screen of the same depth), by
-// trovad (or with multi by mtrovad on the machine's one board): counts per
-// glyph.
-int Text(bool soft, ULONG bpp = 8, int kGlyphs = 64, bool multi = false) {
+// trovad (or with multi by mtrovad on the machine's one board), without a
+// clip (or with clipped under one rectangle of the whole screen, as each
+// board of a desktop of several is given its part): counts per glyph.
+int Text(bool soft, ULONG bpp = 8, int kGlyphs = 64, bool multi = false, bool clipped = false) {
   Target t;
   if (!t.Up(soft, bpp, multi)) return -1;
   using TextFn = BOOL (*)(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*, POINTL*, MIX);
@@ -613,9 +614,11 @@ int Text(bool soft, ULONG bpp = 8, int kGlyphs = 64, bool multi = false) {
   eng::Font font;
   eng::Text text(font, POINTL{40, 200}, str);
   eng::Brush fg(0xFF), bg(0x00);
+  eng::Clip screen({RECTL{0, 0, static_cast<LONG>(kScreenWidth), static_cast<LONG>(kScreenHeight)}});
+  CLIPOBJ* pco = clipped ? screen.get() : nullptr;
   return t.Measure("DrvTextOut", kGlyphs, [&] {
     STROBJ_vEnumStart(text.get());
-    return textout(t.surface(), text.get(), font.get(), nullptr, nullptr, nullptr, fg.get(), bg.get(), nullptr, 0x0D0D);
+    return textout(t.surface(), text.get(), font.get(), pco, nullptr, nullptr, fg.get(), bg.get(), nullptr, 0x0D0D);
   });
 }
 
@@ -1067,6 +1070,10 @@ int DrvText16g8() { return Text(false, 8, 16); }
 int EngText16g8() { return Text(true, 8, 16); }
 // The same 64 glyphs by mtrovad on the default machine's one board.
 int MdrvText() { return Text(false, 8, 64, true); }
+// The 64 glyphs by trovad under a clip of the whole screen: the clipped
+// glyph path that every board of a multi-board desktop takes.
+int DrvTextClip() { return Text(false, 8, 64, false, true); }
+int EngTextClip() { return Text(true, 8, 64, false, true); }
 int DrvLines() { return Lines(false); }
 int EngLines() { return Lines(true); }
 int DrvDiagLines8() { return Lines(false, 8, true); }
@@ -1182,6 +1189,7 @@ const Scenario kScenarios[] = {
     {"drv_narrow_fill8", DrvNarrowFill8}, {"eng_narrow_fill8", EngNarrowFill8},
     {"drv_narrow_fill32", DrvNarrowFill32}, {"eng_narrow_fill32", EngNarrowFill32},
     {"mdrv_text", MdrvText},
+    {"drv_text_clip", DrvTextClip},   {"eng_text_clip", EngTextClip},
 };
 
 }  // namespace

@@ -11,6 +11,11 @@ inline bool bRclIntersect(const RECTL& a, const RECTL& b, RECTL* prclOut) {
   return prclOut->left < prclOut->right && prclOut->top < prclOut->bottom;
 }
 
+// Whether two rectangles are the same.
+inline bool bRclEqual(const RECTL& a, const RECTL& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 // Whether a rectangle covers no pixel.
 inline bool bRclEmpty(const RECTL& r) { return r.left >= r.right || r.top >= r.bottom; }
 

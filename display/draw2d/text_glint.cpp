@@ -81,6 +81,13 @@ bool Overlaps(const TEXTGLYPH& g, const RECTL& r) {
   return g.x < r.right && g.x + g.cx > r.left && g.y < r.bottom && g.y + g.cy > r.top;
 }
 
+// A glyph within the rectangle (the common case) is not cut: its scissor is
+// its own extent, (0, 0) to its size, which the overlap test and the
+// scissor's computation need not find.
+bool Within(const TEXTGLYPH& g, const RECTL& r) {
+  return g.x >= r.left && g.y >= r.top && g.x + g.cx <= r.right && g.y + g.cy <= r.bottom;
+}
+
 // Scissor of a clip rectangle relative to the glyph's top-left pixel.
 ULONG ScissorMin(const TEXTGLYPH& g, const RECTL& r) { return XY(Max(r.left - g.x, 0), Max(r.top - g.y, 0)); }
 ULONG ScissorMax(const TEXTGLYPH& g, const RECTL& r) {
@@ -329,14 +336,19 @@ BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
   while (ok && bGlyphWalkBatch(&gw)) {
     ok = ForClipRects(pco, [&](const RECTL& clip) {
       for (ULONG i = 0; i < gw.c; ++i) {
-        if (!bGlyphWalkGlyph(&gw, i, &g) || !Overlaps(g, clip)) continue;
+        if (!bGlyphWalkGlyph(&gw, i, &g)) continue;
+        const bool within = Within(g, clip);
+        if (!within && !Overlaps(g, clip)) continue;
         const ULONG need = kGlyphClipBytes + 4 * GlyphWords(g);
         if (!Drawable(g) || !StreamFits(ppdev, need)) return false;
         StreamRoom(ppdev, need);
         const LONG offset = GlyphOffset(tc, g);
         vGlPair(ppdev, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
         ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
-        vGlIndexed(ppdev, GLHDR_SCISSOR_BOUNDS, {ScissorMin(g, clip), ScissorMax(g, clip)});
+        if (within)
+          vGlIndexed(ppdev, GLHDR_SCISSOR_BOUNDS, {0, XY(g.cx, g.cy)});
+        else
+          vGlIndexed(ppdev, GLHDR_SCISSOR_BOUNDS, {ScissorMin(g, clip), ScissorMax(g, clip)});
         vGlIndexed(ppdev, GLHDR_WIDTH_RENDER, {Fixed(static_cast<LONG>(g.cjRow * 8)), GLRENDER_MASK_TRAPEZOID});
         StreamBits(ppdev, g);
         if (IsMx(ppdev)) vGlPair(ppdev, GLTAG_SYNC, 0);
@@ -359,9 +371,10 @@ namespace {
 [[gnu::always_inline]] inline void RegGlyph(PDEV* ppdev, GLPAIRRUN* pr, const TextCall& tc, const TEXTGLYPH& gl,
                                             LONG per, ULONG* pulWidth) {
   const ULONG w = gl.cjRow * 8;
-  if (w != *pulWidth) Regs(ppdev, pr, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
+  const bool width = w != *pulWidth;
   *pulWidth = w;
   const LONG offset = GlyphOffset(tc, gl);
+  if (width) Regs(ppdev, pr, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
   vGlPairRunWait(ppdev, pr, 2 * per);
   vGlPairRunAdd(ppdev, pr, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
   vGlPairRunAdd(ppdev, pr, GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
@@ -380,6 +393,57 @@ namespace {
       vGlPairRunAdd(ppdev, pr, GLTAG_BIT_MASK_PATTERN, word);
     }
   }
+}
+
+// A clipped glyph's scissor (ulMin, ulMax) and whether a Sync follows its
+// bits (the MX's wait for the cut glyph to be drawn).
+struct GlyphClip {
+  ULONG ulMin, ulMax;
+  bool bSync;
+};
+
+// One clipped glyph's registers into the run: its scissor, the width when
+// it changed, its pixel offset and the render, its bit-mask words, then the
+// Sync. A glyph whose entries the free count already covers takes them at
+// once; else each register waits for its own, so that the count read is
+// used up before the next read (a glyph takes more than half of what one
+// read finds).
+[[gnu::always_inline]] inline void RegClippedGlyph(PDEV* ppdev, GLPAIRRUN* pr, const TextCall& tc,
+                                                   const TEXTGLYPH& gl, LONG per, ULONG* pulWidth,
+                                                   const GlyphClip& gc) {
+  const ULONG w = gl.cjRow * 8;
+  const bool width = w != *pulWidth;
+  *pulWidth = w;
+  const LONG offset = GlyphOffset(tc, gl);
+  const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
+  const LONG entries = per * static_cast<LONG>(4 + (width ? 1 : 0) + n + (gc.bSync ? 1 : 0));
+  bool each = false;
+  if (pr->bWaits) {
+    if (ppdev->lFifoFree >= entries)
+      ppdev->lFifoFree -= entries;
+    else
+      each = true;
+  }
+  auto put = [&](ULONG ulTag, ULONG ulValue) {
+    if (each) vGlPairRunWait(ppdev, pr, per);
+    vGlPairRunAdd(ppdev, pr, ulTag, ulValue);
+  };
+  put(GLTAG_SCISSOR_MIN, gc.ulMin);
+  put(GLTAG_SCISSOR_MAX, gc.ulMax);
+  if (width) put(GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w)));
+  put(GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
+  put(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
+  ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
+  for (ULONG k = 0; k < n; ++k) {
+    ULONG word;
+    if (k < whole) {
+      std::memcpy(&word, gl.pjBits + 4 * k, 4);
+    } else {
+      word = TailWord(gl.pjBits + 4 * k, GlyphBytes(gl) - 4 * k);
+    }
+    put(GLTAG_BIT_MASK_PATTERN, word);
+  }
+  if (gc.bSync) put(GLTAG_SYNC, 0);
 }
 
 // bTextOutReg_GL's drawing, its pairs gathered into pr.
@@ -428,16 +492,26 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
     return TRUE;
   }
   Regs(ppdev, pr, {{GLTAG_SCISSOR_MODE, kScissorUser}});
+  const bool mx = IsMx(ppdev);
   bool ok = true;
   while (ok && bGlyphWalkBatch(&gw)) {
-    ok = ForClipRects(pco, [&](const RECTL& clip) {
-      for (ULONG i = 0; i < gw.c; ++i) {
-        if (!bGlyphWalkGlyph(&gw, i, &g) || !Overlaps(g, clip)) continue;
-        if (!Drawable(g)) return false;
-        Regs(ppdev, pr, {{GLTAG_SCISSOR_MIN, ScissorMin(g, clip)}, {GLTAG_SCISSOR_MAX, ScissorMax(g, clip)}});
-        RegGlyph(ppdev, pr, tc, g, per, &width);
-        if (IsMx(ppdev)) Regs(ppdev, pr, {{GLTAG_SYNC, 0}});
+    ok = ForClipRects(pco, [&](const RECTL& rclClip) {
+      // What is the same for every glyph of the batch in locals, which the
+      // pairs stored into the run cannot change.
+      const RECTL clip = rclClip;
+      const ULONG c = gw.c;
+      ULONG w = width;
+      TEXTGLYPH gl;
+      for (ULONG i = 0; i < c; ++i) {
+        if (!bGlyphWalkGlyph(&gw, i, &gl)) continue;
+        const bool within = Within(gl, clip);
+        if (!within && !Overlaps(gl, clip)) continue;
+        if (!Drawable(gl)) return false;
+        const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), mx}
+                                    : GlyphClip{ScissorMin(gl, clip), ScissorMax(gl, clip), mx};
+        RegClippedGlyph(ppdev, pr, tc, gl, per, &w, gc);
       }
+      width = w;
       return true;
     });
   }

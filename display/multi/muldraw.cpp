@@ -87,8 +87,7 @@ BOOL ReplayPerBoard(PDEV* ppdev, CLIPOBJ* pco, const RECTL* prclLine, Replay rep
     bool take = bRclIntersect(bounds, BoardRect(pb), &narrowed);
     if (take && prclLine) {
       take = bRclIntersect(narrowed, *prclLine, &narrowed);
-      if (take && (complexity == DC_RECT || complexity == DC_TRIVIAL) && narrowed.left == prclLine->left &&
-          narrowed.top == prclLine->top && narrowed.right == prclLine->right && narrowed.bottom == prclLine->bottom)
+      if (take && (complexity == DC_RECT || complexity == DC_TRIVIAL) && bRclEqual(narrowed, *prclLine))
         c->iDComplexity = DC_TRIVIAL;
     }
     if (!take) {

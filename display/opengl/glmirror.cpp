@@ -43,10 +43,6 @@ OglWindow* pwndFlipped(PDEV* ppdev) {
   return ppdev->pGlintExt ? pWindowSWBCGet(ppdev, ppdev->pGlintExt->pWindows) : nullptr;
 }
 
-bool bRclEqual(const RECTL& a, const RECTL& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 bool bRclWithin(const RECTL& inner, const RECTL& outer) {
   return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
          inner.bottom <= outer.bottom;

@@ -473,9 +473,11 @@ u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
   return k;
 }
 
-void GlintChip::ForwardedSyncShared(u32 value) {
+[[gnu::always_inline]] inline void GlintChip::ForwardedSyncShared(u32 value) {
   // What Write does with a Sync logged already on a chip without a hook
-  // (TakesShared): the store, the output filter, the waiting walk.
+  // (TakesShared): the store, the output filter, the waiting walk. Inline
+  // (this file's paths are its only callers): the clipped text path sends
+  // a Sync a glyph.
   logged_ = false;
   Poke(kSyncRegister, 4, value);
   if (!never_ready) {
@@ -484,7 +486,10 @@ void GlintChip::ForwardedSyncShared(u32 value) {
     if (filter & gtag::kFilterSyncTag) PushOutput(kSyncTag);
     if (filter & gtag::kFilterSyncData) PushOutput(value);
   }
-  CoreWordStored(kSyncRegister, value, true);
+  // CoreWordStored of a tag that only sits: a waiting walk ends.
+  static_assert(!kSpecial.is[gtag::kSync]);
+  if (raster && raster->Waiting()) [[unlikely]]
+    RasterTag(*raster, gtag::kSync, value);
 }
 
 void GlintChip::PushOutput(u32 word, size_t limit) {
@@ -1080,8 +1085,9 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 
 // A Sync of WindowRun's that only goes on (as WindowOther takes it):
 // whether the run may go on after it (nothing it did raised an interrupt,
-// made a new route or changed what the run started on).
-[[gnu::noinline]] bool DeltaChip::RunSync(u32 value, u32 epoch) {
+// made a new route or changed what the run started on). Inline: the
+// clipped text path sends one a glyph.
+[[gnu::always_inline]] inline bool DeltaChip::RunSync(u32 value, u32 epoch) {
   tag_log.AddShared(gtag::kSync, value, true, lone_->tag_log);
   lone_->ForwardedSyncShared(value);
   return !detail::irq_asserted && detail::route_epoch == epoch && held_.empty() && !stream_held && window_plain_ &&

@@ -480,21 +480,27 @@ void GlintRaster::Decode() {
 }
 
 // FedScissor of the memo's span: the cut kept with it when the scissor
-// rectangle is the one it was kept for (everything else FedScissor reads
-// is the memo's), else made and kept.
-void GlintRaster::MemoFedScissor(u32 straight) {
+// rectangle's slot holds that rectangle for this span (everything else
+// FedScissor reads is the memo's), else made and kept in the slot. Inline:
+// every glyph of the clipped text path comes here.
+[[gnu::always_inline]] inline void GlintRaster::MemoFedScissor(u32 straight) {
   FedSpanMemo& m = span_memo_;
-  if (m.cut_kept && m.cut_scissor[0] == sx0_ && m.cut_scissor[1] == sy0_ && m.cut_scissor[2] == sx1_ &&
-      m.cut_scissor[3] == sy1_ && Shortcuts()) {
-    fed_lo_ = m.cut_lo, fed_hi_ = m.cut_hi, fed_x_lo_ = m.cut_x_lo, fed_x_hi_ = m.cut_x_hi;
-    fed_rows_ = m.cut_rows, fed_cut_ = m.cut_by_rows, fed_cols_ = m.cut_cols;
+  // Distinct slots for the maxima of a glyph's size under a minimum of 0.
+  const u32 slot = (static_cast<u32>(sx1_) * 8 + static_cast<u32>(sy1_) + static_cast<u32>(sx0_) * 5 +
+                    static_cast<u32>(sy0_) * 3) % FedSpanMemo::kCuts;
+  FedSpanMemo::Cut& c = m.cuts[slot];
+  if (c.gen == m.cut_gen && c.scissor[0] == sx0_ && c.scissor[1] == sy0_ && c.scissor[2] == sx1_ &&
+      c.scissor[3] == sy1_ && Shortcuts()) {
+    fed_lo_ = c.lo, fed_hi_ = c.hi, fed_x_lo_ = c.x_lo, fed_x_hi_ = c.x_hi;
+    fed_rows_ = c.rows, fed_cut_ = c.by_rows, fed_cols_ = c.cols;
     return;
   }
   FedScissor(straight);
-  m.cut_kept = Shortcuts();
-  m.cut_scissor[0] = sx0_, m.cut_scissor[1] = sy0_, m.cut_scissor[2] = sx1_, m.cut_scissor[3] = sy1_;
-  m.cut_lo = fed_lo_, m.cut_hi = fed_hi_, m.cut_x_lo = fed_x_lo_, m.cut_x_hi = fed_x_hi_;
-  m.cut_rows = fed_rows_, m.cut_by_rows = fed_cut_, m.cut_cols = fed_cols_;
+  if (!Shortcuts()) return;
+  c.gen = m.cut_gen;
+  c.scissor[0] = sx0_, c.scissor[1] = sy0_, c.scissor[2] = sx1_, c.scissor[3] = sy1_;
+  c.lo = fed_lo_, c.hi = fed_hi_, c.x_lo = fed_x_lo_, c.x_hi = fed_x_hi_;
+  c.rows = fed_rows_, c.by_rows = fed_cut_, c.cols = fed_cols_;
 }
 
 // NextSpan for the fed walks, skipping empty spans (the walk ends, and
@@ -585,7 +591,11 @@ void GlintRaster::FedScissor(u32 straight) {
 void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   FedSpanMemo& m = span_memo_;
   m.gen = setup_gen_;
-  m.cut_kept = false;
+  // The cuts kept were of the span before.
+  if (++m.cut_gen == 0) {
+    for (FedSpanMemo::Cut& c : m.cuts) c.gen = 0;
+    m.cut_gen = 1;
+  }
   m.in = in;
   m.lines_left = lines_left_, m.span_left = span_left_, m.width = fed_width_;
   m.cur_x = cur_x_, m.cur_y = cur_y_, m.dir = dir_, m.span_lo = span_lo_, m.span_hi = span_hi_;
@@ -1116,7 +1126,7 @@ template <u32 kBytes, bool kLane>
 // of the bytes those whose line, one a step down from the last, lies
 // within its y (the first byte on the current line while it has its 8
 // fragments left, else on the next).
-[[gnu::noinline]] u32 GlintRaster::CutRows() const {
+[[gnu::always_inline]] inline u32 GlintRaster::CutRows() const {
   const i32 y = span_left_ ? cur_y_ : cur_y_ + 1;
   const i32 k0 = std::clamp(sy0_ - y, 0, 4), k1 = std::clamp(sy1_ - y, 0, 4);
   if (k0 >= k1) return 0;
@@ -1152,8 +1162,12 @@ void GlintRaster::FeedBitMask(u32 word) {
     if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
     if (swap & 2) w = (w << 16) | (w >> 16);
     if (bm_invert_) w = ~w;
-    if (fed_cut_) [[unlikely]]
-      w &= CutRows();
+    if (fed_cut_) [[unlikely]] {
+      // A word whose four lines all lie within the scissor's y keeps the
+      // bits of its columns; CutRows cuts the others line by line.
+      const i32 y = span_left_ ? cur_y_ : cur_y_ + 1;
+      w &= y >= sy0_ && y + 4 <= sy1_ ? fed_cols_ : CutRows();
+    }
     // The constant colours of text inline at every depth; lanes elsewhere.
     const u32 constant = rows_constant_;
     if (constant == 1) return FeedBitMaskRows<1, false>(w, flip);

@@ -324,14 +324,21 @@ class GlintRaster {
     bool rows = false;
     i64 step = 0, line = 0;
     i64 offset_lo = 0, offset_hi = -1;  // the pixel offsets it holds for
-    // Shortcut: the scissor's cut of that span (FedScissor) for the last
-    // scissor rectangle met with it (the clipped text path gives every
-    // glyph of a size the same one): the windows and the rows' way.
-    bool cut_kept = false;
-    i32 cut_scissor[4] = {};
-    i32 cut_lo = 0, cut_hi = 0, cut_x_lo = 0, cut_x_hi = 0;
-    bool cut_rows = false, cut_by_rows = false;
-    u32 cut_cols = 0;
+    // Shortcut: the scissor's cut of that span (FedScissor) for the
+    // scissor rectangles met with it, one a slot by the rectangle (the
+    // clipped text path gives every glyph of a size the same one, and a
+    // string has glyphs of a few sizes): the windows and the rows' way. A
+    // slot holds for the span while its gen is cut_gen.
+    struct Cut {
+      u32 gen = 0;
+      i32 scissor[4] = {};
+      i32 lo = 0, hi = 0, x_lo = 0, x_hi = 0;
+      bool rows = false, by_rows = false;
+      u32 cols = 0;
+    };
+    static constexpr u32 kCuts = 64;
+    Cut cuts[kCuts];
+    u32 cut_gen = 1;  // a new one with every span kept
   } span_memo_;
   void KeepFedSpan(const FedSpanMemo::In& in);
   void MemoFedScissor(u32 straight);

@@ -950,24 +950,34 @@ TEST_F(KeptWalks, KeptFirstSpanKeepsToTheFrameBuffer) {
 
 // Glyphs of one set-up under a scissor that the clipped text path moves
 // with every glyph: rectangles repeated (the kept cut), changed between
-// glyphs and back, cutting the glyph's x, its first or last lines, all of
-// it or none of it, draw as every render decoded afresh draws them.
+// glyphs and back, back after several others, two that the kept cuts file
+// in one place taken in turn, the same rectangle over a glyph of another
+// width (another first span), cutting the glyph's x, its first or last
+// lines, all of it or none of it, draw as every render decoded afresh
+// draws them.
 TEST_F(KeptWalks, KeptSpanFollowsTheScissorOfEachGlyph) {
-  const u32 scissors[][2] = {
-      {0, (6u << 16) | 5},       {0, (6u << 16) | 5},       {0, (6u << 16) | 8},  {0, (6u << 16) | 5},
-      {(1u << 16) | 2, 4u << 16 | 8}, {(1u << 16) | 2, 4u << 16 | 8}, {0, (40u << 16) | 40}, {0, 0},
-      {0, (40u << 16) | 40},     {3, (6u << 16) | 5},
+  const u32 scissors[][3] = {  // min, max, the glyph's width
+      {0, (6u << 16) | 5, 8},          {0, (6u << 16) | 5, 8},          {0, (6u << 16) | 8, 8},
+      {0, (6u << 16) | 5, 8},          {(1u << 16) | 2, 4u << 16 | 8, 8}, {(1u << 16) | 2, 4u << 16 | 8, 8},
+      {0, (40u << 16) | 40, 8},        {0, 0, 8},                       {0, (40u << 16) | 40, 8},
+      {3, (6u << 16) | 5, 8},          {0, (14u << 16) | 4, 8},         {0, (6u << 16) | 5, 8},
+      {0, (14u << 16) | 4, 8},         {0, (6u << 16) | 5, 8},          {0, (2u << 16) | 3, 8},
+      {0, (3u << 16) | 3, 8},          {0, (6u << 16) | 12, 8},         {0, (6u << 16) | 12, 16},
+      {0, (6u << 16) | 12, 16},        {0, (6u << 16) | 5, 16},         {0, (6u << 16) | 12, 8},
   };
   ExpectKeptAsGeneral([&] {
     Fifo({kRasterizerMode, 0x181, kColor, 7, kStartXDom, 0, kStartY, 0, kCount, 0xFFF, kStartXSub, X(8),
           kScissorMode, 1});
-    u32 g = 0;
+    u32 g = 0, width = 8;
     for (const auto& s : scissors) {
-      Fifo({kScissorMin, s[0], kScissorMax, s[1], kFBPixelOffset, 12 * g + 2 * kPitch, kRender, 0x840,
-            kBitMaskPattern, 0xF7C3A55A + g, kBitMaskPattern, 0x3CFF0FF0 + g});
+      if (s[2] != width) Fifo({kStartXSub, X(static_cast<i32>(s[2]))});
+      width = s[2];
+      // Four glyphs a row, 16 pixels apart, rows 8 lines apart.
+      Fifo({kScissorMin, s[0], kScissorMax, s[1], kFBPixelOffset, 16 * (g % 4) + (8 * (g / 4) + 2) * kPitch, kRender,
+            0x840, kBitMaskPattern, 0xF7C3A55A + g, kBitMaskPattern, 0x3CFF0FF0 + g});
       ++g;
     }
-    return std::vector<u8>(fb, fb + 16 * kPitch);
+    return std::vector<u8>(fb, fb + 56 * kPitch);
   });
 }
 
@@ -1074,6 +1084,47 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
       EXPECT_EQ(all.overruns, one.overruns);
       EXPECT_EQ(all.time, one.time);
     }
+  }
+}
+
+// A Sync between the bit-mask words of a glyph ends its walk (the clipped
+// text path sends one after every glyph): the word after it draws nothing,
+// whether the words come one by one or as one run of window stores; with
+// nothing between them both words draw.
+TEST_F(GlintRasterTest, ASyncEndsTheWaitingWalk) {
+  const struct {
+    const char* name;
+    bool sync, as_run;
+    const char* want;
+  } cases[] = {
+      {"words_one_by_one", false, false, "########\n#......#\n#......#\n########\n"
+                                         "########\n#......#\n#......#\n########\n"},
+      {"words_as_a_run", false, true, "########\n#......#\n#......#\n########\n"
+                                      "########\n#......#\n#......#\n########\n"},
+      {"sync_one_by_one", true, false, "########\n#......#\n#......#\n########\n"
+                                       "........\n........\n........\n........\n"},
+      {"sync_in_a_run", true, true, "########\n#......#\n#......#\n########\n"
+                                    "........\n........\n........\n........\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chip = nullptr;
+    Load("default.json");
+    Mode(1);
+    ASSERT_TRUE(model->chips[0]->IsFrontEnd());
+    std::vector<ULONG> w{kRasterizerMode, 0x181, kColor, 3, 0x00D58000, X(0), X(8), X(0), 8, 0x840,
+                         kBitMaskPattern, 0xFF8181FF};
+    if (c.sync) w.insert(w.end(), {kSync, 0});
+    w.insert(w.end(), {kBitMaskPattern, 0xFF8181FF});
+    auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+    ASSERT_NE(regs, nullptr);
+    auto* at = reinterpret_cast<PULONG>(regs + kFifoWindow);
+    if (c.as_run)
+      WRITE_REGISTER_BUFFER_ULONG(at, w.data(), static_cast<ULONG>(w.size()));
+    else
+      for (size_t i = 0; i < w.size(); ++i) WRITE_REGISTER_ULONG(at + i, w[i]);
+    MmUnmapIoSpace(regs, 0x10000);
+    EXPECT_EQ(Picture(8, 8), c.want);
   }
 }
 
@@ -1207,6 +1258,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"w16_scissor_cuts_x", 4, 20, 6, 3, 0x181, 0, {6, 0, 30, 6}, false},
                       RowsCase{"w8_scissor_cuts_first_lines", 4, 12, 8, 2, 0x181, 0, {0, 1, 60, 8}, false},
                       RowsCase{"w8_scissor_cuts_last_lines", 4, 12, 8, 2, 0x181, 0, {0, 0, 60, 5}, false},
+                      // A word's four lines (of 8 fragments) end or start
+                      // on a scissor edge, or lose their last line.
+                      RowsCase{"w8_scissor_ends_on_a_word", 4, 12, 8, 2, 0x181, 0, {0, 0, 60, 4}, false},
+                      RowsCase{"w8_scissor_starts_on_a_word", 4, 12, 8, 2, 0x181, 0, {0, 4, 60, 8}, false},
+                      RowsCase{"w8_scissor_cuts_a_words_last_line", 4, 12, 8, 2, 0x181, 0, {0, 0, 60, 3}, false},
+                      RowsCase{"w8_scissor_within_lines_and_x", 4, 12, 8, 2, 0x181, 0, {5, 2, 9, 6}, false},
                       RowsCase{"w8_before_start", 3, 11, 8, 2, 0x181, -3 * 64 + 10, {}, false},
                       RowsCase{"w24_before_start", 3, 27, 8, 6, 0x000, -2 * 64 - 1, {}, false},
                       RowsCase{"w8_past_end", 3, 11, 6, 2, 0x181, kNearEnd, {}, false},

@@ -138,7 +138,23 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"call", "image"}, {"rect", {900, 100, 1150, 200}}, {"bpp", 16}, {"seed", 3}, {"rop", "0xCCCC"}},
                               {{"call", "image"}, {"rect", {900, 250, 1150, 350}}, {"bpp", 24}, {"seed", 4}, {"rop", "0xCCCC"}},
                               {{"call", "image"}, {"rect", {900, 400, 1150, 500}}, {"bpp", 32}, {"seed", 6}, {"rop", "0x6666"}}}),
-                 {{0, 1}, {0, 1}, {0, 1}}}));
+                 {{0, 1}, {0, 1}, {0, 1}}},
+        // One board is the whole desktop: the board gets the DC_RECT clip of
+        // its extent, as on several, and draws what the engine draws, also
+        // for a string and a polygon that run off the desktop's edges.
+        DrawCase{"text, fills, lines and a polygon on a desktop of one board",
+                 "default.json",
+                 "640x480x8@60",
+                 json::array({Paint(640, 480),
+                              {{"call", "text"}, {"origin", {40, 200}}, {"text", "One board, transparent"}, {"fg", 3},
+                               {"bg", 0}, {"opaque", false}},
+                              {{"call", "text"}, {"origin", {520, 300}}, {"text", "Off the right edge"}, {"fg", 0},
+                               {"bg", 255}, {"opaque", true}},
+                              {{"call", "fill"}, {"rect", {600, 10, 700, 60}}, {"color", 3}, {"rop", "0xF0F0"}},
+                              {{"call", "line"}, {"points", {{100, 470}, {630, 30}}}, {"color", 249}, {"mix", "0x0D0D"}},
+                              {{"call", "polygon"}, {"points", {{500, 300}, {700, 260}, {650, 520}, {520, 470}}},
+                               {"color", 2}, {"mode", "alternate"}, {"mix", "0x0D0D"}}}),
+                 {{0}, {0}, {0}, {0}, {0}}}));
 
 // A caller that keeps a store across scripts (the multi-board draw fuzz
 // target) gets the facts a run on memory of its own gets: the pictures of

@@ -7,6 +7,7 @@
 // the words the chip took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -330,6 +331,91 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"mx", 17, 3, 3, 24}, GlyphCase{"mx_p5", 64, 500, 1000, 64},
                       GlyphCase{"mx_p5", 53, 572, 0, 0}, GlyphCase{"mx", 53, 572, 1001, 56},
                       GlyphCase{"mx", 1, 4096, 0, 0}, GlyphCase{"mx_p5", 1, 4096, 0, 0}));
+
+// A clipped string on the MX: each glyph the clip meets is its scissor
+// (relative to its top-left pixel), the rectangle's width, its pixel
+// offset, the render and its bit-mask words, then a Sync; a glyph the clip
+// misses sends nothing. The register form sends the scissor first and the
+// width only when it differs from the last glyph's; the stream form sends
+// the pixel offset first and the width with every render. The scissor's
+// enable brackets the string.
+struct ClippedCase {
+  const char* what;
+  const char* board;
+  RECTL clip;
+};
+void PrintTo(const ClippedCase& c, std::ostream* os) { *os << c.what << " on " << c.board; }
+
+class ClippedGlyphWords : public TextDraw, public ::testing::WithParamInterface<ClippedCase> {};
+
+TEST_P(ClippedGlyphWords, ComeInOrderWithTheirScissor) {
+  const ClippedCase& c = GetParam();
+  const bool stream = std::string(c.board) == "mx_p5";
+  Desk d(c.board, 640, 480, 8);
+  ASSERT_TRUE(d.ok());
+  struct G {
+    LONG x, baseline, cx, cy;
+  };
+  // Widths of one, one, three, two and one byte; the last glyph far right.
+  static constexpr G kGlyphs[] = {{20, 40, 7, 10}, {30, 40, 6, 10}, {40, 41, 17, 3}, {70, 44, 9, 12},
+                                  {90, 40, 5, 5},  {300, 40, 8, 8}};
+  Glyphs g;
+  uint32_t seed = 3;
+  for (const G& e : kGlyphs) g.Add(e.x, e.baseline, e.cx, e.cy, seed++);
+  eng::Clip clip({c.clip});
+  eng::Brush fg(200);
+  const Desk::Result r = d.Both([&](PFN_DrvTextOut f, SURFOBJ* so) {
+    return f(so, g.get(), nullptr, clip.get(), nullptr, nullptr, fg.get(), nullptr, nullptr, 0x0D0D);
+  });
+  EXPECT_TRUE(r.drawn);
+  EXPECT_FALSE(r.punted);
+  EXPECT_EQ(r.differing, 0u);
+  const auto log = Desk::Tags();
+  size_t at = 0;
+  while (at < log.size() && !(log[at].tag == hw::gtag::kScissorMode && log[at].value == 1)) ++at;
+  ASSERT_LT(at, log.size()) << "no scissor enable";
+  ++at;
+  auto next = [&](ULONG tag, const char* what, size_t glyph) {
+    EXPECT_LT(at, log.size()) << what << " of glyph " << glyph;
+    if (at >= log.size()) return ~0u;
+    EXPECT_EQ(log[at].tag, tag) << what << " of glyph " << glyph << " at entry " << at;
+    return log[at++].value;
+  };
+  const RECTL& k = c.clip;
+  ULONG width = 0;
+  for (size_t i = 0; i < std::size(kGlyphs) && !HasFailure(); ++i) {
+    const G& e = kGlyphs[i];
+    const LONG top = e.baseline - e.cy;
+    if (e.x >= k.right || e.x + e.cx <= k.left || top >= k.bottom || top + e.cy <= k.top) continue;
+    const ULONG min = static_cast<ULONG>(std::max(k.top - top, LONG{0})) << 16 | std::max(k.left - e.x, LONG{0});
+    const ULONG max = static_cast<ULONG>(std::min(k.bottom - top, e.cy)) << 16 | std::min(k.right - e.x, e.cx);
+    if (stream) next(hw::gtag::kFBPixelOffset, "pixel offset", i);
+    EXPECT_EQ(next(hw::gtag::kScissorMin, "scissor min", i), min) << "glyph " << i;
+    EXPECT_EQ(next(hw::gtag::kScissorMax, "scissor max", i), max) << "glyph " << i;
+    const ULONG bytes = static_cast<ULONG>(e.cx + 7) / 8;
+    if (stream || bytes * 8 != width) {
+      EXPECT_EQ(next(hw::gtag::kStartXSub, "width", i), bytes * 8 << 16);
+    }
+    width = bytes * 8;
+    if (!stream) next(hw::gtag::kFBPixelOffset, "pixel offset", i);
+    EXPECT_EQ(next(hw::gtag::kRender, "render", i), 0x840u);
+    for (ULONG w = 0; w < (bytes * e.cy + 3) / 4; ++w) next(hw::gtag::kBitMaskPattern, "bits", i);
+    next(hw::gtag::kSync, "sync", i);
+  }
+  EXPECT_EQ(next(hw::gtag::kScissorMode, "scissor off", std::size(kGlyphs)), 0u);
+}
+
+std::vector<ClippedCase> ClippedCases() {
+  std::vector<ClippedCase> v;
+  for (const char* board : {"mx", "mx_p5"}) {
+    v.push_back({"the whole screen", board, {0, 0, 640, 480}});
+    v.push_back({"cutting glyphs on every side", board, {25, 33, 95, 39}});
+    v.push_back({"missing the first glyphs", board, {60, 0, 640, 480}});
+    v.push_back({"one glyph cut to one pixel", board, {300, 39, 301, 40}});
+  }
+  return v;
+}
+INSTANTIATE_TEST_SUITE_P(Clips, ClippedGlyphWords, ::testing::ValuesIn(ClippedCases()));
 
 // Strings of the built-in font: mixes, clips, batched glyph enumerations,
 // scaled fonts, extra rectangles and brushes the chip does not take.

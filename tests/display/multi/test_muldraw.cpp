@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kNone,
                    kXor}));
 
-// ---- Calls bounded by their clip: paints and lines ----
+// ---- Calls bounded by their clip: paints, lines and text ----
 
 // What one board's entry point was given.
 struct Given {
@@ -432,14 +432,17 @@ struct Given {
     *os << "board " << g.board << " " << Str(g.bounds) << " complexity " << int{g.complexity};
   }
 };
+enum class Call { kPaint, kLine, kText };
 struct BoundedCase {
   const char* what;
-  bool line;  // MulLineTo from (x1, y1) to (x2, y2), else MulPaint
+  Call call;  // kLine: MulLineTo from (x1, y1) to (x2, y2)
   LONG x1, y1, x2, y2;
   RECTL clip;
-  BYTE complexity;
+  BYTE complexity;  // kNoClip: a text call without a clip object
   std::vector<Given> want;
+  std::vector<RECTL> boards = kThree;
 };
+constexpr BYTE kNoClip = 0xFF;
 void PrintTo(const BoundedCase& c, std::ostream* os) { *os << c.what; }
 
 class MulBounded : public BoardSetTest, public ::testing::WithParamInterface<BoundedCase> {
@@ -454,6 +457,8 @@ class MulBounded : public BoardSetTest, public ::testing::WithParamInterface<Bou
     gMulReplay.pfnLineTo = [](SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ*, LONG, LONG, LONG, LONG, RECTL*, MIX) -> BOOL {
       return self_->Note(pso, pco);
     };
+    gMulReplay.pfnTextOut = [](SURFOBJ* pso, STROBJ*, FONTOBJ*, CLIPOBJ* pco, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
+                               POINTL*, MIX) -> BOOL { return self_->Note(pso, pco); };
     self_ = this;
   }
   void TearDown() override {
@@ -478,26 +483,47 @@ MulBounded* MulBounded::self_ = nullptr;
 
 TEST_P(MulBounded, EachBoardMetGetsItsPartOfTheBounds) {
   const BoundedCase& c = GetParam();
-  Build(kThree);
+  Build(c.boards);
   CLIPOBJ clip{};
   clip.iDComplexity = c.complexity;
   clip.rclBounds = c.clip;
-  const CLIPOBJ before = clip;
-  current_ = 2;
-  const BOOL ok = c.line ? MulLineTo(&desktop_, &clip, nullptr, c.x1, c.y1, c.x2, c.y2, nullptr, 0x0D0D)
-                         : MulPaint(&desktop_, &clip, nullptr, nullptr, 0x0D0D);
+  CLIPOBJ* pco = c.complexity == kNoClip ? nullptr : &clip;
+  const CLIPOBJ before = clip, screen = boards_[0].screen;
+  current_ = c.boards.size() - 1;
+  eng::Font font;
+  eng::Text text(font, POINTL{c.x1, c.y1}, "ab");
+  eng::Brush fore(1);
+  BOOL ok = FALSE;
+  switch (c.call) {
+    case Call::kPaint: ok = MulPaint(&desktop_, pco, nullptr, nullptr, 0x0D0D); break;
+    case Call::kLine: ok = MulLineTo(&desktop_, pco, nullptr, c.x1, c.y1, c.x2, c.y2, nullptr, 0x0D0D); break;
+    case Call::kText:
+      ok = MulTextOut(&desktop_, text.get(), font.get(), pco, nullptr, nullptr, fore.get(), nullptr, nullptr, 0x0D0D);
+      break;
+  }
   EXPECT_TRUE(ok);
   EXPECT_EQ(given_, c.want);
+  // The call's clip and the screen clip standing in for a missing one are
+  // left as they were.
   EXPECT_EQ(std::memcmp(&clip, &before, sizeof clip), 0);
+  EXPECT_EQ(std::memcmp(&boards_[0].screen, &screen, sizeof screen), 0);
   EXPECT_EQ(current_, 0u);
 }
 
-BoundedCase Paint(const char* what, RECTL clip, BYTE complexity, std::vector<Given> want) {
-  return {what, false, 0, 0, 0, 0, clip, complexity, std::move(want)};
+BoundedCase Paint(const char* what, RECTL clip, BYTE complexity, std::vector<Given> want,
+                  std::vector<RECTL> boards = kThree) {
+  return {what, Call::kPaint, 0, 0, 0, 0, clip, complexity, std::move(want), std::move(boards)};
 }
-BoundedCase Line(const char* what, POINTL a, POINTL b, RECTL clip, BYTE complexity, std::vector<Given> want) {
-  return {what, true, a.x, a.y, b.x, b.y, clip, complexity, std::move(want)};
+BoundedCase Line(const char* what, POINTL a, POINTL b, RECTL clip, BYTE complexity, std::vector<Given> want,
+                 std::vector<RECTL> boards = kThree) {
+  return {what, Call::kLine, a.x, a.y, b.x, b.y, clip, complexity, std::move(want), std::move(boards)};
 }
+// A string of two glyphs from origin o (on its baseline).
+BoundedCase Text(const char* what, POINTL o, RECTL clip, BYTE complexity, std::vector<Given> want,
+                 std::vector<RECTL> boards = kThree) {
+  return {what, Call::kText, o.x, o.y, 0, 0, clip, complexity, std::move(want), std::move(boards)};
+}
+const std::vector<RECTL> kOne{{0, 0, 16, 8}};
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, MulBounded,
@@ -515,6 +541,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Line("a line within board 1, cut by its clip", {18, 1}, {25, 6}, {20, 0, 48, 8}, DC_RECT,
                            {{1, {20, 1, 26, 7}, DC_RECT}}),
                       Line("a line within board 1 under a complex clip", {18, 1}, {25, 6}, {0, 0, 48, 8}, DC_COMPLEX,
-                           {{1, {18, 1, 26, 7}, DC_COMPLEX}})));
+                           {{1, {18, 1, 26, 7}, DC_COMPLEX}}),
+                      // One board is the whole desktop, and the rule is the
+                      // same as on several: a trivial or missing clip reaches
+                      // the board as DC_RECT with the board's bounds; only a
+                      // line whose bounds the narrowing leaves whole is
+                      // trivial again.
+                      Paint("a paint of trivial clip on one board", {0, 0, 16, 8}, DC_TRIVIAL,
+                            {{0, {0, 0, 16, 8}, DC_RECT}}, kOne),
+                      Paint("a paint clipped to the one board", {0, 0, 16, 8}, DC_RECT, {{0, {0, 0, 16, 8}, DC_RECT}},
+                            kOne),
+                      Text("a text without a clip on one board", {2, 7}, kNone, kNoClip,
+                           {{0, {0, 0, 16, 8}, DC_RECT}}, kOne),
+                      Text("a text of trivial clip on one board", {2, 7}, {0, 0, 16, 8}, DC_TRIVIAL,
+                           {{0, {0, 0, 16, 8}, DC_RECT}}, kOne),
+                      Line("a line of trivial clip on one board", {2, 1}, {9, 6}, {0, 0, 16, 8}, DC_TRIVIAL,
+                           {{0, {2, 1, 10, 7}, DC_TRIVIAL}}, kOne),
+                      // On several boards each is cut to its part, also
+                      // where the string lies within one of them.
+                      Text("a text without a clip within board 0", {2, 7}, kNone, kNoClip,
+                           {{0, {0, 0, 16, 8}, DC_RECT}, {1, {16, 0, 32, 8}, DC_RECT}, {2, {32, 0, 48, 8}, DC_RECT}}),
+                      Text("a text of trivial clip on two boards", {2, 7}, {0, 0, 32, 8}, DC_TRIVIAL,
+                           {{0, {0, 0, 16, 8}, DC_RECT}, {1, {16, 0, 32, 8}, DC_RECT}}, kTwo),
+                      Text("a text clipped to board 1", {18, 7}, {16, 0, 32, 8}, DC_RECT,
+                           {{1, {16, 0, 32, 8}, DC_RECT}})));
 
 }  // namespace
