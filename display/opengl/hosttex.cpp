@@ -133,6 +133,7 @@ LONG GlintRenderTMapPrim(RenderContext* prc, PDEV* ppdev, const HostTexPrimitive
     pm->lRemaining = static_cast<LONG>(pr->ulNewCount);
     processContinueNewSubMessage(pm);
   }
+  FlushGLINTMessages();
   return 1;
 }
 
@@ -289,6 +290,7 @@ GlintInfo* GetInfoPtr(void) {
 LONG WaitForFIFOSpace(void) {
   PDEV* ppdev = GetHostTexPdev();
   if (!ppdev) return 0;
+  FlushGLINTMessages();
   IdleAndReserve(ppdev);
   return 16;
 }
@@ -296,6 +298,7 @@ LONG WaitForFIFOSpace(void) {
 LONG SyncWithGlint(void) {
   PDEV* ppdev = GetHostTexPdev();
   if (!ppdev) return 0;
+  FlushGLINTMessages();
   T_GLintSync(ppdev);
   Reserve(ppdev, 16);
   return 16;

@@ -120,8 +120,11 @@ typedef struct _RasterModel {
 #define RM_INTERP_DY 2
 #define RM_INTERP_DX 3
 
-// Raster messages through the remembered board.
+// Raster messages through the remembered board, gathered into runs of
+// stores; FlushGLINTMessages writes what is gathered, before anything else
+// reaches the board.
 VOID SendGLINTAMessage(ULONG ulTag, ULONG ulValue);
+VOID FlushGLINTMessages(void);
 // The board of the escape in progress (set by each 140 or 143), or NULL.
 PDEV* GetHostTexPdev(void);
 VOID SetHostTexPdev(PDEV* ppdev);

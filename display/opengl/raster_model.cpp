@@ -15,6 +15,9 @@
 namespace {
 
 PDEV* g_ppdevHostTex = nullptr;
+// The messages sent and not yet written: they go to the board as runs of
+// stores, the same words in the same order as one message at a time.
+GLPAIRRUN g_runHostTex = {};
 
 constexpr LONG kHalf = 0x7FFF;
 
@@ -171,10 +174,16 @@ VOID AntialiasedWalk(RasterModel* pm) {
 }  // namespace
 
 VOID SendGLINTAMessage(ULONG ulTag, ULONG ulValue) {
-  if (g_ppdevHostTex) vIFifoRegWrite_GL(g_ppdevHostTex, ulTag, ulValue);
+  if (g_ppdevHostTex) vGlPairRunAdd(g_ppdevHostTex, &g_runHostTex, ulTag, ulValue);
+}
+VOID FlushGLINTMessages(void) {
+  if (g_ppdevHostTex) vGlPairRunFlush(g_ppdevHostTex, &g_runHostTex);
 }
 PDEV* GetHostTexPdev(void) { return g_ppdevHostTex; }
-VOID SetHostTexPdev(PDEV* ppdev) { g_ppdevHostTex = ppdev; }
+VOID SetHostTexPdev(PDEV* ppdev) {
+  FlushGLINTMessages();
+  g_ppdevHostTex = ppdev;
+}
 
 LONG lTruncFloat(float f) {
   if (!(f > -2147483648.0f && f < 2147483648.0f)) return static_cast<LONG>(0x80000000u);
