@@ -117,8 +117,11 @@ LONG GlintRenderTMapPrim(RenderContext* prc, PDEV* ppdev, const HostTexPrimitive
   std::memcpy(pm->afLod, lod, sizeof lod);
   pm->pfnVisible = pfnVisible;
   pm->pTex = pRcTex(prc);
-  pm->pfnPixel = TexNewPixelFloat;
-  pm->pfnPixelFixed = TexNewPixelFixed;
+  // A target that samples nothing leaves its pixels to the walk alone
+  // (the same for the whole primitive: the walk changes no target).
+  const BOOL bSamples = bTexTargetSamples(pm->pTex->pCurrent);
+  pm->pfnPixel = bSamples ? TexNewPixelFloat : nullptr;
+  pm->pfnPixelFixed = bSamples ? TexNewPixelFixed : nullptr;
   pm->bFixed = bTexTargetFixed(ppdev, pm->pTex->pCurrent);
   IdleAndReserve(ppdev);
   calcFixedAccuracy(pr, pm);

@@ -89,10 +89,12 @@ VOID Span(RasterModel* pm, LONG a, LONG b, LONG y) {
   auto pixel = [&](LONG x, ULONG drawTag, ULONG passTag) {
     const bool visible = x >= 0 && pm->pfnVisible(pm, x, y);
     if (visible) {
-      if constexpr (kFixed)
-        pm->pfnPixelFixed(pm, pm->alS[RM_INTERP_CURRENT], pm->alT[RM_INTERP_CURRENT], pm->alQ[RM_INTERP_CURRENT]);
-      else
+      if constexpr (kFixed) {
+        if (pm->pfnPixelFixed)
+          pm->pfnPixelFixed(pm, pm->alS[RM_INTERP_CURRENT], pm->alT[RM_INTERP_CURRENT], pm->alQ[RM_INTERP_CURRENT]);
+      } else if (pm->pfnPixel) {
         pm->pfnPixel(pm, pm->afS[RM_INTERP_CURRENT], pm->afT[RM_INTERP_CURRENT], pm->afQ[RM_INTERP_CURRENT]);
+      }
     }
     if constexpr (kFixed)
       StepPixelI(pm);

@@ -403,6 +403,48 @@ TEST_F(HostTex, MXReadsTheTexelsOfTheLevelFromTextureMemory) {
   }
 }
 
+// A target with no image to sample (no map bound, or a map whose base
+// level was never given one): each pixel is still stepped and drawn, but
+// no texel, fraction or level word goes out, on the fixed and float walks
+// of the GLINT 300SX and on the MX.
+struct NoImageCase {
+  const char* machine;
+  ULONG min;   // the minification filter (nearest alone walks in fixed point on the 300SX)
+  bool bound;  // a map bound whose base level has no image, else none
+};
+class HostTexNoImage : public HostTex, public ::testing::WithParamInterface<NoImageCase> {};
+
+TEST_P(HostTexNoImage, PixelsAreSteppedWithoutSamplingWords) {
+  const NoImageCase& c = GetParam();
+  Prepare(c.machine);
+  ASSERT_FALSE(HasFatalFailure());
+  Texture t(8, 1, Pattern);
+  t.tm.aLevel[0].ulWidth = 0;
+  Bind(t, c.min, TEX_FILTER_NEAREST, TEX_WRAP_REPEAT);
+  if (!c.bound) pRcTex(&rc_)->aTarget[1].pLevel0 = nullptr;
+  Buffer({{Setup(ext_->ulFBReadMode), Quad(8)}});
+  ClearLogs();
+  ASSERT_EQ(Send(), GLS_SUCCESS);
+  EXPECT_EQ(RenderChip()->host_texture->drawn, 64u);
+  EXPECT_EQ(Log({0x022}).size(), 64u);  // left to right: each row's pass-over 0x025 ends it
+  EXPECT_EQ(Log({0x025}).size(), 8u);
+  EXPECT_TRUE(Log({GLTAG_TEXEL0, GLTAG_TEXEL0 + 1, GLTAG_INTERP0, GLTAG_INTERP0 + 1, GLTAG_INTERP0 + 4,
+                   GLTAG_TEX_BASE_ADDRESS0, GLTAG_TEXTURE_READ_MODE})
+                  .empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, HostTexNoImage,
+                         ::testing::Values(NoImageCase{"sx300.json", TEX_FILTER_NEAREST, true},
+                                           NoImageCase{"sx300.json", TEX_FILTER_LINEAR_MIPMAP_LINEAR, true},
+                                           NoImageCase{"sx300.json", TEX_FILTER_LINEAR_MIPMAP_LINEAR, false},
+                                           NoImageCase{"default.json", TEX_FILTER_LINEAR_MIPMAP_LINEAR, true},
+                                           NoImageCase{"default.json", TEX_FILTER_NEAREST, false}),
+                         [](const ::testing::TestParamInfo<NoImageCase>& i) {
+                           return std::string(i.param.machine[0] == 's' ? "sx300" : "mx") +
+                                  (i.param.min == TEX_FILTER_NEAREST ? "_nearest" : "_mipmap") +
+                                  (i.param.bound ? "_bound" : "_unbound");
+                         });
+
 // Buffers a hostile client shapes: refused (-1, or the sum with its top
 // byte set) before the chip takes a word.
 TEST_F(HostTex, BadBuffersAreRefusedUntouched) {
