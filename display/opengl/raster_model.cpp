@@ -26,7 +26,11 @@ LONG Sub(LONG a, LONG b) { return static_cast<LONG>(static_cast<ULONG>(a) - stat
 LONG Int(LONG v) { return v >> 16; }  // the integer part (arithmetic)
 ULONG Pack(LONG x, LONG y) { return (static_cast<ULONG>(y) << 16) | (static_cast<ULONG>(x) & 0xFFFFu); }
 
-VOID Msg(ULONG tag, LONG x, LONG y) { SendGLINTAMessage(tag, Pack(x, y)); }
+// SendGLINTAMessage's way, in place in the walk.
+[[gnu::always_inline]] inline VOID Post(ULONG tag, ULONG value) {
+  if (g_ppdevHostTex) vGlPairRunAdd(g_ppdevHostTex, &g_runHostTex, tag, value);
+}
+[[gnu::always_inline]] inline VOID Msg(ULONG tag, LONG x, LONG y) { Post(tag, Pack(x, y)); }
 
 // Bits needed for the integer part of a value (0 for 0).
 ULONG SignificantBits(float f) {
@@ -86,8 +90,9 @@ VOID Span(RasterModel* pm, LONG a, LONG b, LONG y) {
       pm->afQ[RM_INTERP_CURRENT] += c * pm->afQ[RM_INTERP_DX];
     }
   }
+  const bool always = pm->pfnVisible == PixelIsAlwaysVisible;
   auto pixel = [&](LONG x, ULONG drawTag, ULONG passTag) {
-    const bool visible = x >= 0 && pm->pfnVisible(pm, x, y);
+    const bool visible = x >= 0 && (always || pm->pfnVisible(pm, x, y));
     if (visible) {
       if constexpr (kFixed) {
         if (pm->pfnPixelFixed)
@@ -175,9 +180,7 @@ VOID AntialiasedWalk(RasterModel* pm) {
 
 }  // namespace
 
-VOID SendGLINTAMessage(ULONG ulTag, ULONG ulValue) {
-  if (g_ppdevHostTex) vGlPairRunAdd(g_ppdevHostTex, &g_runHostTex, ulTag, ulValue);
-}
+VOID SendGLINTAMessage(ULONG ulTag, ULONG ulValue) { Post(ulTag, ulValue); }
 VOID FlushGLINTMessages(void) {
   if (g_ppdevHostTex) vGlPairRunFlush(g_ppdevHostTex, &g_runHostTex);
 }

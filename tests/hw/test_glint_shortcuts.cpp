@@ -793,13 +793,15 @@ TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
       {kFBSoftwareWriteMask, 0x00FF00FF}, {kHostDraw, at(10, 3)}, {kFBHardwareWriteMask, 0xFFFF0000},
       {kHostDraw, at(11, 3)},   {kFBWriteMode, 0},         {kHostDraw, at(12, 3)},   {kFBWriteMode, 1},
       {kScissorMin, (3u << 16) | 4}, {kScissorMax, (6u << 16) | 20}, {kScissorMode, 1}, {kHostDraw, at(3, 3)},
-      {kHostDraw, at(13, 4)},   {kHostDraw, at(20, 4)},    {kHostDraw, at(13, 6)},   {kScissorMode, 0},
+      {kHostDraw, at(13, 4)},   {kHostDraw, at(20, 4)},    {kHostDraw, at(13, 6)},   {kHostDraw, at(13, 2)},
+      {kHostDraw, at(19, 5)},   {kScissorMode, 0},
       {kFBReadMode, 6 | kReadWindowBottomUp}, {kFBPixelOffset, 1024 * 40}, {kHostDraw, at(14, 5)},
       {kFBReadMode, 5},         {kHostDraw, at(15, 5)},    {kPixelSize, 1},          {kHostDraw, at(16, 5)},
       {kPixelSize, 2},          {kHostDraw, at(17, 5)},    {kFBPixelOffset, static_cast<u32>(-5000)},
       {kHostDraw, at(1, 1)},    {kHostDraw, at(1, 30)},    {kFBPixelOffset, 0},      {kPixelSize, 0},
       {kHostDraw, at(20, 6)},   {kDdaConstantColor, 0x11223344}, {kHostPass, at(21, 6)}, {kHostDraw, at(22, 6)},
-      {kHostDrawEnd, at(23, 6)},
+      {kHostDrawEnd, at(23, 6)}, {kFBWindowBase, 0},      {kFBReadMode, 6},
+      {kFBPixelOffset, static_cast<u32>(-2)}, {kHostDraw, at(1, 0)}, {kHostDraw, at(2, 0)},  // one pixel before the memory
   };
   struct After {
     std::vector<u8> pixels;
