@@ -996,11 +996,12 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // unit looks at the window and the only chip takes shared words: each as
 // WindowWord takes it, with what holds for the whole run tested once. The
 // clock and the poll epoch move for the words before a tag that reads them
-// is stored (a plain one and the rasteriser's walk and data tags read
-// neither), and at the end. A word of a tag that does more than go on ends
-// the run after it (then anything may have changed), as does an interrupt
-// or a new route after a word of a special tag other than those of the
-// rasteriser's walk (which raise neither); a Sync that only goes on ends
+// is stored (a plain one, the rasteriser's walk and data tags and a
+// host-stepped pixel's message read neither), and at the end. A word of a
+// tag that does more than go on ends the run after it (then anything may
+// have changed), as does an interrupt or a new route after a word of a
+// special tag other than those of the rasteriser's walk and the pixel
+// messages (which raise neither); a Sync that only goes on ends
 // it only when that, or anything the run started on, changed. The words kept for the DMA
 // model's record are WriteRun's to add. Returns the words taken, 0 when
 // the run does not start this way.
@@ -1016,6 +1017,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   const u32 epoch = detail::route_epoch;
   logged_ = false;
   u32 i = 0, counted = 0;  // counted: words whose access time has been counted
+  const bool steps = Shortcuts();  // pixel messages straight to the host-texture unit (below)
   u32 stepped = ~0u;       // the index after the last pixel message handed straight to the unit
   auto settle = [&]() __attribute__((always_inline)) {
     const u32 due = i - counted;
@@ -1057,7 +1059,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     } else if (!(plain & kPlainWalk)) {
       // Shortcut: a host-stepped pixel's message straight to the unit,
       // which keeps its set-up across the messages that follow each other.
-      if ((plain & kPlainStep) && lone_->TakesSteps()) {
+      if ((plain & kPlainStep) && steps && lone_->TakesSteps()) {
         tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
         lone_->ForwardedStepShared(tag, value, stepped == at);
         stepped = i;

@@ -772,8 +772,9 @@ TEST_F(ShortcutTest, HostSteppedPixelsFollowThePitchOfTheReadMode) {
 // changed between pixels (colour, offset, write mode, mask, depth, a
 // colour followed by a pass-over before the next pixel). The words one at
 // a time with the shortcuts off, then on, then as one run of stores into
-// the FIFO window (where the pixel messages that follow each other keep
-// the set-up): all three leave the same memory, counts and log.
+// the FIFO window with them on (where the pixel messages that follow each
+// other keep the set-up) and off: all leave the same memory, counts and
+// log.
 TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
   constexpr u32 kHostStart = 0x021, kHostDraw = 0x022, kHostPass = 0x023, kHostDrawEnd = 0x024;
   constexpr u32 kTexelZero = 0x0C0, kTexColorMode = 0x0D0;
@@ -842,9 +843,9 @@ TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
   const After plain = run(false, false);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_GT(plain.counts.first, 15u);
-  for (const bool as_run : {false, true}) {
-    SCOPED_TRACE(as_run ? "one run" : "word by word");
-    const After fast = run(true, as_run);
+  for (const auto& [shortcuts, as_run] : {std::pair{true, false}, std::pair{true, true}, std::pair{false, true}}) {
+    SCOPED_TRACE(std::string(as_run ? "one run" : "word by word") + (shortcuts ? "" : ", shortcuts off"));
+    const After fast = run(shortcuts, as_run);
     EXPECT_EQ(fast.counts, plain.counts);
     EXPECT_TRUE(fast.pixels == plain.pixels);
     EXPECT_EQ(fast.log, plain.log);
