@@ -50,12 +50,18 @@ u32 Texel(const GlintFragment3D& f, const Level& l, i32 row, i32 column) {
   return f.LocalWord(u64{l.address} + (u64(static_cast<u32>(row)) << l.lw) + static_cast<u32>(column));
 }
 
+// Far outside the level a position only matters modulo the size: x less
+// a multiple of 2^24 as fmod gives it (exact; x itself inside).
+double Reduced(double x) {
+  constexpr double kSpan = 1 << 24;
+  return std::fabs(x) < kSpan ? x : std::fmod(x, kSpan);
+}
+
 // One axis of a linear read: the two texels and the fraction in 1/256.
 void Axis(float s, u32 log2n, bool repeat, i32* i0, i32* i1, u32* frac) {
   const double x = static_cast<double>(s) * static_cast<double>(1u << log2n) - 0.5;
-  // Far outside the level the position only matters modulo the size.
-  const double fl = std::floor(std::fmod(x, 1 << 24));
-  const double xr = std::fmod(x, 1 << 24);
+  const double xr = Reduced(x);
+  const double fl = std::floor(xr);
   *i0 = Wrap(static_cast<i64>(fl), log2n, repeat);
   *i1 = Wrap(static_cast<i64>(fl) + 1, log2n, repeat);
   *frac = static_cast<u32>((xr - fl) * 256);
@@ -64,7 +70,7 @@ void Axis(float s, u32 log2n, bool repeat, i32* i0, i32* i1, u32* frac) {
 u32 Sample(const GlintFragment3D& f, const Level& l, float s, float t, bool linear, bool rs, bool rt) {
   if (!linear) {
     auto index = [](float v, u32 log2n, bool repeat) {
-      const double x = std::fmod(static_cast<double>(v) * static_cast<double>(1u << log2n), 1 << 24);
+      const double x = Reduced(static_cast<double>(v) * static_cast<double>(1u << log2n));
       return Wrap(static_cast<i64>(std::floor(x)), log2n, repeat);
     };
     return Texel(f, l, index(t, l.lh, rt), index(s, l.lw, rs));
