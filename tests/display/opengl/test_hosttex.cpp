@@ -366,6 +366,34 @@ TEST_F(HostTex, MXLoadsTheLevelsOfTheScale) {
   }
 }
 
+// On the MX behind its front end the walk's messages reach the FIFO
+// window as one tag and one value each, in the order the chip takes them,
+// though the driver writes them in runs: over many runs and wraps of the
+// window, its words are each logged word's tag and value, and no store
+// lands past the window's usable end.
+TEST_F(HostTex, MXWindowTakesTheWalksMessagesAsPairsInOrder) {
+  Prepare("default.json");
+  ASSERT_FALSE(HasFatalFailure());
+  Texture t(64, 7, LevelColour);
+  for (ULONG l = 0; l < 7; ++l) t.tm.aLevel[l].ulAddress = 0x1000 * (l + 1);
+  Bind(t, TEX_FILTER_LINEAR_MIPMAP_LINEAR, TEX_FILTER_LINEAR, TEX_WRAP_REPEAT);
+  hw::GlintChip* front = Model()->chips[0];
+  ASSERT_TRUE(front->IsFrontEnd());
+  ASSERT_TRUE(front->keep_window_words);
+  Buffer({{{}, Quad(16)}});
+  ClearLogs();
+  front->window_words.clear();
+  const hw::u64 overruns = front->fifo_window_overruns;
+  ASSERT_EQ(Send(), GLS_SUCCESS);
+  std::vector<ULONG> pairs;
+  for (const auto& e : front->tag_log.Entries())
+    if (e.window) pairs.insert(pairs.end(), {e.tag, e.value});
+  EXPECT_EQ(Log({0x022}).size(), 256u);
+  EXPECT_GT(pairs.size(), 2000u);  // twice the window's 1008 words and more
+  EXPECT_TRUE(front->window_words == pairs);
+  EXPECT_EQ(front->fifo_window_overruns, overruns);
+}
+
 // On the MX the chip reads the texels itself: with the level in texture
 // memory and the quad's S and T in its texture address unit, each pixel is
 // the texel (or blend) the test's own sampling of level 0 gives, nearest
