@@ -454,21 +454,6 @@ namespace {
     RasterTag(*raster, tag, value);
 }
 
-[[gnu::always_inline]] inline bool GlintChip::TakesSteps() const {
-  return host_texture && !(raster && raster->Waiting());
-}
-
-// What SpecialWord does with a pixel message: none of the tags before the
-// host texture's in OtherSpecialWord is one.
-static_assert(gtag::kStepDraw > gtag::kBitMaskPattern && gtag::kStepPassEnd < gtag::kTexelLUTIndex &&
-              gtag::kStepPassEnd < GlintTextureUnit::kTextureData && gtag::kStepPassEnd < gtag::kSuspendUntilFrameBlank &&
-              gtag::kStepPassEnd < gtag::kContextData && gtag::kStepDraw >= gtag::kCoverage &&
-              gtag::kStepPassEnd <= gtag::kSpanCorrection);
-[[gnu::always_inline]] inline void GlintChip::ForwardedStepShared(u32 tag, u32 value, bool after_step) {
-  std::memcpy(bytes_.data() + gtag::CoreOffset(tag), &value, 4);
-  host_texture->Step(tag, value, after_step);
-}
-
 u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
   const u32 k = raster ? raster->HostColourRun(values, n) : 0;
   if (k) std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kColor), &values[k - 1], 4);
@@ -848,10 +833,10 @@ void DeltaChip::MakePlain() {
                        !(hook && hook->Sees(offset, false)) && Forwards(offset) && !targets.empty();
     const bool special = tag < kSpecialTags && kSpecial.is[tag];
     const bool walk = tag < kSpecialTags && kSpecial.walk[tag];  // SpecialWord's rasteriser-only tags
+    // A host-stepped pixel's message reads neither the clock nor the poll
+    // epoch either, and raises no interrupt.
     const bool step = special && tag - gtag::kStepDraw <= gtag::kStepPassEnd - gtag::kStepDraw;
-    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk ? kPlainWalk : 0) : 0) |
-                                          (step ? kPlainStep : 0))
-                        : 0;
+    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk || step ? kPlainWalk : 0) : 0)) : 0;
   }
   std::memset(early_, kEarlyUnknown, sizeof early_);
 }
@@ -1017,8 +1002,6 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   const u32 epoch = detail::route_epoch;
   logged_ = false;
   u32 i = 0, counted = 0;  // counted: words whose access time has been counted
-  const bool steps = Shortcuts();  // pixel messages straight to the host-texture unit (below)
-  u32 stepped = ~0u;       // the index after the last pixel message handed straight to the unit
   auto settle = [&]() __attribute__((always_inline)) {
     const u32 due = i - counted;
     clock.Advance(due * ns);
@@ -1026,7 +1009,6 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     counted = i;
   };
   while (i < n) {
-    const u32 at = i;
     u32 value = words[i++];
     u32 tag;
     if (fifo_left_ == 0 && !(value & 0xFFFF8000u) && i < n) {
@@ -1057,14 +1039,6 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
       lone_->ForwardedCoreWordShared(tag, value, false);
     } else if (!(plain & kPlainWalk)) {
-      // Shortcut: a host-stepped pixel's message straight to the unit,
-      // which keeps its set-up across the messages that follow each other.
-      if ((plain & kPlainStep) && steps && lone_->TakesSteps()) {
-        tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
-        lone_->ForwardedStepShared(tag, value, stepped == at);
-        stepped = i;
-        continue;
-      }
       settle();
       SharedWord(tag, value, true, kPlainSpecial);
       if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]]

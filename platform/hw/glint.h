@@ -437,14 +437,6 @@ class GlintChip : public RegisterFile {
   u32 ForwardedColourRunShared(const RunWord* values, u32 n);
   // A Sync the front end forwards, logged for this chip already (as above).
   void ForwardedSyncShared(u32 value);
-  // Shortcut: a host-stepped pixel's message (0x022-0x025) the front end
-  // forwards, logged for this chip already (as above), stored and handed
-  // straight to the host-texture unit, as ForwardedCoreWordShared does with
-  // it while TakesSteps holds (the chip has the unit and its rasteriser
-  // waits for no word). after_step: the word before it was such a message
-  // as well, with no other word in between.
-  inline bool TakesSteps() const;
-  inline void ForwardedStepShared(u32 tag, u32 value, bool after_step);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
   // and Write make it: a front end's way to them (the register paths only).
   inline u32 BoardPartRead(u32 offset, unsigned size);
@@ -655,11 +647,10 @@ class DeltaChip : public GlintChip {
   // access: the table is made at the first store.
   // A byte per tag: 0 when not plain, else kPlain, with kPlainSpecial when
   // the tag does more in the rendering chip than sit in its register, and
-  // kPlainWalk as well when only the rasteriser's walk takes it (a walk tag
-  // or a data word: it reads neither the clock nor the poll epoch).
-  // kPlainStep (with kPlainSpecial, without kPlainWalk): a host-stepped
-  // pixel's message, which reads neither either and raises no interrupt.
-  static constexpr u8 kPlain = 1, kPlainSpecial = 2, kPlainWalk = 4, kPlainStep = 8;
+  // kPlainWalk as well when it reads neither the clock nor the poll epoch
+  // and raises no interrupt: a tag only the rasteriser's walk takes (a walk
+  // tag or a data word) or a host-stepped pixel's message.
+  static constexpr u8 kPlain = 1, kPlainSpecial = 2, kPlainWalk = 4;
   [[gnu::always_inline]] void PlainUpToDate() {
     if (hook != plain_hook_ || gamma_units != plain_units_) [[unlikely]]
       MakePlain();

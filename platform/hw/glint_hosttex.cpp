@@ -84,16 +84,6 @@ u32 GlintHostTexture::TexelColour() const {
 }
 
 void GlintHostTexture::Word(u32 tag, u32 value) {
-  kept_current_ = false;
-  Message(tag, value);
-}
-
-void GlintHostTexture::Step(u32 tag, u32 value, bool after_step) {
-  kept_current_ &= after_step;
-  Message(tag, value);
-}
-
-[[gnu::always_inline]] inline void GlintHostTexture::Message(u32 tag, u32 value) {
   // The span a pixel message belongs to, for the TX-class texel fetch.
   if (tag >= kDraw && tag <= kPassEnd && !span_open_) {
     span_.first_x = static_cast<std::int16_t>(value & 0xFFFF);
@@ -203,10 +193,7 @@ template <size_t... I>
 }
 
 [[gnu::always_inline]] inline void GlintHostTexture::DrawKept(i32 x, i32 y) {
-  if (!kept_current_) {
-    if (!kept_.valid || KeyDiffers(std::make_index_sequence<kDrawKeyWords>())) Keep();
-    kept_current_ = true;
-  }
+  if (!kept_.valid || KeyDiffers(std::make_index_sequence<kDrawKeyWords>())) Keep();
   Kept& k = kept_;
   if (!k.write) return;
   if (y != k.line_y || !k.line_known) Line(y);

@@ -51,10 +51,6 @@ class GlintHostTexture {
   GlintHostTexture(GlintChip& chip, u8* frame_buffer, u32 frame_bytes);
   // A word of tags 0x020-0x028 (the others are ignored).
   void Word(u32 tag, u32 value);
-  // Shortcut: Word of a pixel message (0x022-0x025); after_step: no other
-  // word reached the chip since this unit's last one (its registers are as
-  // they were then).
-  void Step(u32 tag, u32 value, bool after_step);
   // The texel colour the registers give now (see the header).
   u32 TexelColour() const;
 
@@ -67,7 +63,6 @@ class GlintHostTexture {
 
  private:
   u32 R(u32 tag) const;
-  void Message(u32 tag, u32 value);
   void Draw(i32 x, i32 y);
   u32 Colour(i32 x, u32 c, u32 mode) const;
   void Put(u64 p, u32 bytes, u32 pixel, u32 m);
@@ -92,9 +87,6 @@ class GlintHostTexture {
     i32 x_first = 0;      // the pixels of the line drawn: x_first to x_first + x_count - 1
     u32 x_count = 0;
   } kept_;
-  // The kept set-up stands for the registers as they were at this unit's
-  // last word, and no other word has reached the chip since (see Step).
-  bool kept_current_ = false;
 
   GlintChip& chip_;
   u8* fb_;

@@ -772,9 +772,8 @@ TEST_F(ShortcutTest, HostSteppedPixelsFollowThePitchOfTheReadMode) {
 // changed between pixels (colour, offset, write mode, mask, depth, a
 // colour followed by a pass-over before the next pixel). The words one at
 // a time with the shortcuts off, then on, then as one run of stores into
-// the FIFO window with them on (where the pixel messages that follow each
-// other keep the set-up) and off: all leave the same memory, counts and
-// log.
+// the FIFO window (whose pixel messages take the run's walk path) with them
+// on and off: all leave the same memory, counts and log.
 TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
   constexpr u32 kHostStart = 0x021, kHostDraw = 0x022, kHostPass = 0x023, kHostDrawEnd = 0x024;
   constexpr u32 kTexelZero = 0x0C0, kTexColorMode = 0x0D0;
