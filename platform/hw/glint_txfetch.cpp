@@ -18,7 +18,13 @@ constexpr u32 kBase0 = gtag::kTextureBaseAddress0, kBase1 = kBase0 + 1, kInterp4
 constexpr u32 kEnable = 1, kLinear = 1u << 15, kNearestBetween = 1u << 16, kLinearBetween = 1u << 17,
               kRepeatS = 1u << 18, kRepeatT = 1u << 20;
 
-u32 Reg(const GlintChip& chip, u32 tag) { return const_cast<GlintChip&>(chip).Peek(gtag::CoreOffset(tag), 4); }
+// A core register's word, straight from the chip's register bytes (every
+// tag here lies inside them).
+u32 Reg(const GlintChip& chip, u32 tag) {
+  u32 v;
+  std::memcpy(&v, chip.CoreRegisterBytes() + 8 * tag, 4);
+  return v;
+}
 float F(const GlintChip& chip, u32 tag) {
   const u32 w = Reg(chip, tag);
   float f;
