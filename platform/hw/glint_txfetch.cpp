@@ -32,14 +32,17 @@ float F(const GlintChip& chip, u32 tag) {
   return std::isfinite(f) ? f : 0.0f;
 }
 
+// One 8-bit component at bit s of a blended to b's by f in 1/256.
+template <u32 kShift>
+[[gnu::always_inline]] inline u32 BlendComponent(u32 a, u32 b, i32 f) {
+  const i32 ca = (a >> kShift) & 0xFF, cb = (b >> kShift) & 0xFF;
+  return static_cast<u32>((ca + ((cb - ca) * f) / 256) & 0xFF) << kShift;
+}
+
 u32 Blend(u32 a, u32 b, u32 f) {
-  if (f > 256) f = 256;
-  u32 out = 0;
-  for (u32 s = 0; s < 32; s += 8) {
-    const i32 ca = (a >> s) & 0xFF, cb = (b >> s) & 0xFF;
-    out |= static_cast<u32>((ca + ((cb - ca) * static_cast<i32>(f)) / 256) & 0xFF) << s;
-  }
-  return out;
+  const i32 g = static_cast<i32>(f > 256 ? 256 : f);
+  return BlendComponent<0>(a, b, g) | BlendComponent<8>(a, b, g) | BlendComponent<16>(a, b, g) |
+         BlendComponent<24>(a, b, g);
 }
 
 struct Level {
@@ -52,8 +55,10 @@ i32 Wrap(i64 i, u32 log2n, bool repeat) {
   return static_cast<i32>(i < 0 ? 0 : i >= n ? n - 1 : i);
 }
 
+// Row and column lie inside the level (Wrap), less than 2^15 each, and
+// the address is a word address of the local buffer: the sum fits 32 bits.
 u32 Texel(const GlintFragment3D& f, const Level& l, i32 row, i32 column) {
-  return f.LocalWord(u64{l.address} + (u64(static_cast<u32>(row)) << l.lw) + static_cast<u32>(column));
+  return f.LocalWord(l.address + (static_cast<u32>(row) << l.lw) + static_cast<u32>(column));
 }
 
 // Far outside the level a position only matters modulo the size: x less
