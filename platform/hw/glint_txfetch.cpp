@@ -72,6 +72,16 @@ double Reduced(double x) {
 void Axis(float s, u32 log2n, bool repeat, i32* i0, i32* i1, u32* frac) {
   const double x = static_cast<double>(s) * static_cast<double>(1u << log2n) - 0.5;
   const double xr = Reduced(x);
+  if (std::fabs(xr) < 1 << 24) {
+    // The same values in 32-bit integers (exact here): the floor, then the
+    // fraction, which lies in [0, 256).
+    i32 fl = static_cast<i32>(xr);
+    if (static_cast<double>(fl) > xr) --fl;
+    *i0 = Wrap(fl, log2n, repeat);
+    *i1 = Wrap(i64{fl} + 1, log2n, repeat);
+    *frac = static_cast<u32>(static_cast<i32>((xr - fl) * 256));
+    return;
+  }
   const double fl = std::floor(xr);
   *i0 = Wrap(static_cast<i64>(fl), log2n, repeat);
   *i1 = Wrap(static_cast<i64>(fl) + 1, log2n, repeat);
