@@ -856,10 +856,11 @@ int GlReadFifo() { return GlReadSquare("delta_500tx.json", 103, 3); }
 int GlReadDepthFifo() { return GlReadSquare("default.json", 121, 1); }
 int GlReadPacked16() { return GlReadSquare("default.json", 121, 3); }
 
-// A host-textured 256 x 256 quad (sub-command 140): counts per pixel of
-// the walk and its messages. No texture is bound (the texture objects are
-// another part's), so each pixel is walked, tested and stepped without
-// texels.
+// A host-textured 256 x 256 quad (sub-command 140) on the default
+// machine: a 64 x 64 texture downloaded and bound as a client would, its
+// filters linear, so that each pixel takes its level from the driver and
+// its texels from the chip's texture memory, the colour replacing the
+// pixel's; counts per pixel of the walk, its sampling and its messages.
 int GlHostTexturedQuad() {
   GlWindow w;
   if (!w.Up("default.json")) return -1;
@@ -868,16 +869,40 @@ int GlHostTexturedQuad() {
     std::memcpy(&v, &f, 4);
     return v;
   };
+  const LONG tex = w.Command(130, {});
+  if (tex <= 1) return GlWindow::Why("texture");
+  constexpr ULONG kSide = 64;
+  std::vector<ULONG> level = {static_cast<ULONG>(tex), 2, 0, 0, kSide, kSide, kSide, kSide,
+                              bits(float(kSide)), bits(float(kSide)), 6, 6, 0, 4};
+  for (ULONG r = 0; r < kSide; ++r)
+    for (ULONG c = 0; c < kSide; ++c) level.push_back(0xFF000000u | (r * 4) << 16 | (c * 4) << 8 | ((r ^ c) & 0xFF));
+  client::GlRequest download;
+  download.sub = 141;
+  download.handle = w.handle;
+  download.window = w.window;
+  download.cj_out = 4;
+  download.payload.resize(4 * level.size());
+  std::memcpy(download.payload.data(), level.data(), download.payload.size());
+  if (w.gl->Command(download).status <= 0) return GlWindow::Why("texture level");
+  constexpr ULONG kLinear = 0x2601, kMinFilter = 0x2801, kMagFilter = 0x2800, kTarget2D = 0x0DE1;
+  if (w.Command(131, {kTarget2D, kMinFilter, kLinear}) <= 0 || w.Command(131, {kTarget2D, kMagFilter, kLinear}) <= 0 ||
+      w.Command(134, {static_cast<ULONG>(tex)}) <= 0)
+    return GlWindow::Why("texture state");
   const float d = 1.0f / 256;
-  std::vector<uint32_t> image(11, 0);
   const uint32_t record[25] = {0, 0, 256u << 16, 0, 0, 0x10000, 256, 0x40, 0, bits(0.5f * d), bits(d), 0, bits(0.5f * d),
                             0, bits(d), bits(1.0f), 0, 0, 0, bits(d), 0, 0, 0, 0, 0};
+  // The register data before it: the pixel written with the texel colour
+  // in place of its own, and the texture address unit's S, T and Q.
+  std::vector<uint32_t> regs = {GLTAG_FB_WRITE_MODE, 1, GLTAG_DITHER_MODE, 0, GLTAG_TEXTURE_COLOR_MODE, 5};
+  for (uint32_t i = 0; i < 9; ++i) regs.insert(regs.end(), {0x071 + i, record[9 + i]});
+  std::vector<uint32_t> image(11, 0);
+  image.insert(image.end(), regs.begin(), regs.end());
   image.insert(image.end(), std::begin(record), std::end(record));
   image[1] = 2;
   image[3] = static_cast<uint32_t>(image.size());
-  image[4] = 25;
+  image[4] = static_cast<uint32_t>(regs.size()) + 25;
   image[5] = 11;
-  image.push_back(25u << 16);  // lengths {0, 25}
+  image.push_back(static_cast<uint32_t>(regs.size()) | 25u << 16);  // lengths {register data, record}
   if (!w.buffer.Store(image)) return -1;
   bool ok = w.Command(140, {}) == 1;
   if (ok) MEASURED(ok = w.Command(140, {}) == 1);

@@ -117,8 +117,11 @@ LONG GlintRenderTMapPrim(RenderContext* prc, PDEV* ppdev, const HostTexPrimitive
   std::memcpy(pm->afLod, lod, sizeof lod);
   pm->pfnVisible = pfnVisible;
   pm->pTex = pRcTex(prc);
-  pm->pfnPixel = TexNewPixelFloat;
-  pm->pfnPixelFixed = TexNewPixelFixed;
+  // A target that samples nothing leaves its pixels to the walk alone
+  // (the same for the whole primitive: the walk changes no target).
+  const BOOL bSamples = bTexTargetSamples(pm->pTex->pCurrent);
+  pm->pfnPixel = bSamples ? TexNewPixelFloat : nullptr;
+  pm->pfnPixelFixed = bSamples ? TexNewPixelFixed : nullptr;
   pm->bFixed = bTexTargetFixed(ppdev, pm->pTex->pCurrent);
   IdleAndReserve(ppdev);
   calcFixedAccuracy(pr, pm);
@@ -133,6 +136,7 @@ LONG GlintRenderTMapPrim(RenderContext* prc, PDEV* ppdev, const HostTexPrimitive
     pm->lRemaining = static_cast<LONG>(pr->ulNewCount);
     processContinueNewSubMessage(pm);
   }
+  FlushGLINTMessages();
   return 1;
 }
 
@@ -289,6 +293,7 @@ GlintInfo* GetInfoPtr(void) {
 LONG WaitForFIFOSpace(void) {
   PDEV* ppdev = GetHostTexPdev();
   if (!ppdev) return 0;
+  FlushGLINTMessages();
   IdleAndReserve(ppdev);
   return 16;
 }
@@ -296,6 +301,7 @@ LONG WaitForFIFOSpace(void) {
 LONG SyncWithGlint(void) {
   PDEV* ppdev = GetHostTexPdev();
   if (!ppdev) return 0;
+  FlushGLINTMessages();
   T_GLintSync(ppdev);
   Reserve(ppdev, 16);
   return 16;

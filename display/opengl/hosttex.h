@@ -103,7 +103,7 @@ typedef struct _RasterModel {
   float afTexture[9];                // S, dS/dx, dS/dyDom, T, ..., Q, ...
   float afS[4], afT[4], afQ[4];      // current, span start, step per scanline, step per pixel
   LONG alS[4], alT[4], alQ[4];
-  PFN_PIXEL_F pfnPixel;
+  PFN_PIXEL_F pfnPixel;       // NULL: the pixels sample nothing
   PFN_PIXEL_I pfnPixelFixed;
   PFN_VISIBLE pfnVisible;
   RcTexState* pTex;
@@ -120,8 +120,11 @@ typedef struct _RasterModel {
 #define RM_INTERP_DY 2
 #define RM_INTERP_DX 3
 
-// Raster messages through the remembered board.
+// Raster messages through the remembered board, gathered into runs of
+// stores; FlushGLINTMessages writes what is gathered, before anything else
+// reaches the board.
 VOID SendGLINTAMessage(ULONG ulTag, ULONG ulValue);
+VOID FlushGLINTMessages(void);
 // The board of the escape in progress (set by each 140 or 143), or NULL.
 PDEV* GetHostTexPdev(void);
 VOID SetHostTexPdev(PDEV* ppdev);
@@ -195,6 +198,11 @@ VOID WriteTexel5(ULONG v);
 VOID WriteTexel6(ULONG v);
 VOID WriteTexel7(ULONG v);
 VOID WriteTexelN(ULONG n, ULONG v);
+
+// Whether a target's pixels sample anything: every filter and level of
+// detail starts from its bound map with an image at the base level, and
+// without one a pixel's callback sends nothing.
+BOOL bTexTargetSamples(TexTargetState* pts);
 
 // Whether a target walks in fixed point (a GLINT 300SX sampling one filter).
 BOOL bTexTargetFixed(PDEV* ppdev, TexTargetState* pts);

@@ -15,6 +15,9 @@
 namespace {
 
 PDEV* g_ppdevHostTex = nullptr;
+// The messages sent and not yet written: they go to the board as runs of
+// stores, the same words in the same order as one message at a time.
+GLPAIRRUN g_runHostTex = {};
 
 constexpr LONG kHalf = 0x7FFF;
 
@@ -23,7 +26,11 @@ LONG Sub(LONG a, LONG b) { return static_cast<LONG>(static_cast<ULONG>(a) - stat
 LONG Int(LONG v) { return v >> 16; }  // the integer part (arithmetic)
 ULONG Pack(LONG x, LONG y) { return (static_cast<ULONG>(y) << 16) | (static_cast<ULONG>(x) & 0xFFFFu); }
 
-VOID Msg(ULONG tag, LONG x, LONG y) { SendGLINTAMessage(tag, Pack(x, y)); }
+// SendGLINTAMessage's way, in place in the walk.
+[[gnu::always_inline]] inline VOID Post(ULONG tag, ULONG value) {
+  if (g_ppdevHostTex) vGlPairRunAdd(g_ppdevHostTex, &g_runHostTex, tag, value);
+}
+[[gnu::always_inline]] inline VOID Msg(ULONG tag, LONG x, LONG y) { Post(tag, Pack(x, y)); }
 
 // Bits needed for the integer part of a value (0 for 0).
 ULONG SignificantBits(float f) {
@@ -83,13 +90,16 @@ VOID Span(RasterModel* pm, LONG a, LONG b, LONG y) {
       pm->afQ[RM_INTERP_CURRENT] += c * pm->afQ[RM_INTERP_DX];
     }
   }
+  const bool always = pm->pfnVisible == PixelIsAlwaysVisible;
   auto pixel = [&](LONG x, ULONG drawTag, ULONG passTag) {
-    const bool visible = x >= 0 && pm->pfnVisible(pm, x, y);
+    const bool visible = x >= 0 && (always || pm->pfnVisible(pm, x, y));
     if (visible) {
-      if constexpr (kFixed)
-        pm->pfnPixelFixed(pm, pm->alS[RM_INTERP_CURRENT], pm->alT[RM_INTERP_CURRENT], pm->alQ[RM_INTERP_CURRENT]);
-      else
+      if constexpr (kFixed) {
+        if (pm->pfnPixelFixed)
+          pm->pfnPixelFixed(pm, pm->alS[RM_INTERP_CURRENT], pm->alT[RM_INTERP_CURRENT], pm->alQ[RM_INTERP_CURRENT]);
+      } else if (pm->pfnPixel) {
         pm->pfnPixel(pm, pm->afS[RM_INTERP_CURRENT], pm->afT[RM_INTERP_CURRENT], pm->afQ[RM_INTERP_CURRENT]);
+      }
     }
     if constexpr (kFixed)
       StepPixelI(pm);
@@ -170,11 +180,15 @@ VOID AntialiasedWalk(RasterModel* pm) {
 
 }  // namespace
 
-VOID SendGLINTAMessage(ULONG ulTag, ULONG ulValue) {
-  if (g_ppdevHostTex) vIFifoRegWrite_GL(g_ppdevHostTex, ulTag, ulValue);
+VOID SendGLINTAMessage(ULONG ulTag, ULONG ulValue) { Post(ulTag, ulValue); }
+VOID FlushGLINTMessages(void) {
+  if (g_ppdevHostTex) vGlPairRunFlush(g_ppdevHostTex, &g_runHostTex);
 }
 PDEV* GetHostTexPdev(void) { return g_ppdevHostTex; }
-VOID SetHostTexPdev(PDEV* ppdev) { g_ppdevHostTex = ppdev; }
+VOID SetHostTexPdev(PDEV* ppdev) {
+  FlushGLINTMessages();
+  g_ppdevHostTex = ppdev;
+}
 
 LONG lTruncFloat(float f) {
   if (!(f > -2147483648.0f && f < 2147483648.0f)) return static_cast<LONG>(0x80000000u);

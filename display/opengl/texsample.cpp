@@ -226,6 +226,8 @@ float Frac(float v) { return v - std::floor(v); }
 
 }  // namespace
 
+BOOL bTexTargetSamples(TexTargetState* pts) { return pts && Bound(pts) ? TRUE : FALSE; }
+
 VOID FilterNearest(TexTargetState* pts, float, float s, float t) {
   TMap* ptm = Bound(pts);
   if (!ptm) return;

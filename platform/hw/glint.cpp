@@ -851,7 +851,10 @@ void DeltaChip::MakePlain() {
                        !(hook && hook->Sees(offset, false)) && Forwards(offset) && !targets.empty();
     const bool special = tag < kSpecialTags && kSpecial.is[tag];
     const bool walk = tag < kSpecialTags && kSpecial.walk[tag];  // SpecialWord's rasteriser-only tags
-    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk ? kPlainWalk : 0) : 0)) : 0;
+    // A host-stepped pixel's message reads neither the clock nor the poll
+    // epoch either, and raises no interrupt.
+    const bool step = special && tag - gtag::kStepDraw <= gtag::kStepPassEnd - gtag::kStepDraw;
+    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk || step ? kPlainWalk : 0) : 0)) : 0;
   }
   std::memset(early_, kEarlyUnknown, sizeof early_);
 }
@@ -996,11 +999,12 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // unit looks at the window and the only chip takes shared words: each as
 // WindowWord takes it, with what holds for the whole run tested once. The
 // clock and the poll epoch move for the words before a tag that reads them
-// is stored (a plain one and the rasteriser's walk and data tags read
-// neither), and at the end. A word of a tag that does more than go on ends
-// the run after it (then anything may have changed), as does an interrupt
-// or a new route after a word of a special tag other than those of the
-// rasteriser's walk (which raise neither); a Sync that only goes on ends
+// is stored (a plain one, the rasteriser's walk and data tags and a
+// host-stepped pixel's message read neither), and at the end. A word of a
+// tag that does more than go on ends the run after it (then anything may
+// have changed), as does an interrupt or a new route after a word of a
+// special tag other than those of the rasteriser's walk and the pixel
+// messages (which raise neither); a Sync that only goes on ends
 // it only when that, or anything the run started on, changed. The words kept for the DMA
 // model's record are WriteRun's to add. Returns the words taken, 0 when
 // the run does not start this way.

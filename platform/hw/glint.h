@@ -657,8 +657,9 @@ class DeltaChip : public GlintChip {
   // access: the table is made at the first store.
   // A byte per tag: 0 when not plain, else kPlain, with kPlainSpecial when
   // the tag does more in the rendering chip than sit in its register, and
-  // kPlainWalk as well when only the rasteriser's walk takes it (a walk tag
-  // or a data word: it reads neither the clock nor the poll epoch).
+  // kPlainWalk as well when it reads neither the clock nor the poll epoch
+  // and raises no interrupt: a tag only the rasteriser's walk takes (a walk
+  // tag or a data word) or a host-stepped pixel's message.
   static constexpr u8 kPlain = 1, kPlainSpecial = 2, kPlainWalk = 4;
   [[gnu::always_inline]] void PlainUpToDate() {
     if (hook != plain_hook_ || gamma_units != plain_units_) [[unlikely]]

@@ -1,6 +1,7 @@
 // Host-stepped primitives with host-supplied texels (see glint_hosttex.h).
 #include "hw/glint_hosttex.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -195,18 +196,12 @@ template <size_t... I>
   if (!kept_.valid || KeyDiffers(std::make_index_sequence<kDrawKeyWords>())) Keep();
   Kept& k = kept_;
   if (!k.write) return;
-  if (k.scissor && Outside(x, y, k.scissor_lo, k.scissor_hi)) return;
+  if (y != k.line_y || !k.line_known) Line(y);
+  // Outside the scissor, before the frame buffer or past its end.
+  if (static_cast<u32>(x - k.x_first) >= k.x_count) return;
   const u32 pixel = k.textured ? PixelOf(Colour(x, k.base, k.mode), k.dither, k.bytes) : k.pixel;
-  // The line's first pixel kept while the pixels stay on it.
-  if (y != k.line_y || !k.line_known) {
-    k.line = k.origin + i64(y) * k.pitch;
-    k.line_y = y;
-    k.line_known = true;
-  }
-  const i64 p = k.line + x;
-  if (static_cast<u64>(p) >= k.pixels) return;  // before the frame buffer or past its end
   if (k.bytes == 4) {  // an aligned word: the masks' byte lanes are the mask itself
-    u8* const at = fb_ + static_cast<u64>(p) * 4;
+    u8* const at = reinterpret_cast<u8*>(k.line_at + static_cast<uintptr_t>(static_cast<intptr_t>(x)) * 4);
     u32 old;
     std::memcpy(&old, at, 4);
     const u32 v = (pixel & k.mask) | (old & ~k.mask);
@@ -214,7 +209,29 @@ template <size_t... I>
     ++drawn;
     return;
   }
-  Put(static_cast<u64>(p), k.bytes, pixel, k.mask);
+  Put(static_cast<u64>(k.line + x), k.bytes, pixel, k.mask);
+}
+
+// The pixels of line y kept while the pixels stay on it: its first pixel,
+// and the x that both the scissor and the frame buffer let through.
+void GlintHostTexture::Line(i32 y) {
+  Kept& k = kept_;
+  k.line = k.origin + i64(y) * k.pitch;
+  k.line_at = reinterpret_cast<uintptr_t>(fb_) + static_cast<uintptr_t>(k.line) * 4;
+  k.line_y = y;
+  k.line_known = true;
+  i64 lo = -k.line, hi = static_cast<i64>(k.pixels) - k.line;
+  if (k.scissor) {
+    if (y < static_cast<std::int16_t>(k.scissor_lo >> 16) || y >= static_cast<std::int16_t>(k.scissor_hi >> 16)) hi = lo;
+    lo = std::max<i64>(lo, static_cast<std::int16_t>(k.scissor_lo & 0xFFFF));
+    hi = std::min<i64>(hi, static_cast<std::int16_t>(k.scissor_hi & 0xFFFF));
+  }
+  // x is 0 to 0xFFFF: bounds far past that keep x - x_first in range.
+  constexpr i64 kFar = i64{1} << 29;
+  lo = std::clamp(lo, -kFar, kFar);
+  hi = std::clamp(hi, -kFar, kFar);
+  k.x_first = static_cast<i32>(lo);
+  k.x_count = hi > lo ? static_cast<u32>(hi - lo) : 0;
 }
 
 void GlintHostTexture::Keep() {
@@ -240,7 +257,7 @@ void GlintHostTexture::Keep() {
   k.line_known = false;
 }
 
-void GlintHostTexture::Draw(i32 x, i32 y) {
+[[gnu::always_inline]] inline void GlintHostTexture::Draw(i32 x, i32 y) {
   if (Shortcuts()) return DrawKept(x, y);
   if (!(R(gtag::kFBWriteMode) & 1) || !chip_.raster) return;
   if ((R(gtag::kScissorMode) & 1) && Outside(x, y, R(gtag::kScissorMin), R(gtag::kScissorMax))) return;

@@ -36,6 +36,7 @@
 // chip with its texture read unit on, the texel colour is the one it
 // reads from the local buffer itself (glint_txfetch.h).
 #pragma once
+#include <cstdint>
 #include <utility>
 
 #include "hw/glint_txfetch.h"
@@ -69,6 +70,7 @@ class GlintHostTexture {
   // registers it comes from keep their values.
   void DrawKept(i32 x, i32 y);
   void Keep();
+  void Line(i32 y);
   u32 KeyWord(u32 i) const;
   template <size_t... I>
   u32 KeyDiffers(std::index_sequence<I...>) const;
@@ -80,7 +82,10 @@ class GlintHostTexture {
     u64 pixels = 0;  // the frame buffer's whole pixels
     bool line_known = false;
     i32 line_y = 0;
-    i64 line = 0;  // the first pixel of line line_y
+    i64 line = 0;         // the first pixel of line line_y
+    uintptr_t line_at = 0;  // its address as a 4-byte pixel (wrapping: only a pixel inside is stored)
+    i32 x_first = 0;      // the pixels of the line drawn: x_first to x_first + x_count - 1
+    u32 x_count = 0;
   } kept_;
 
   GlintChip& chip_;

@@ -18,7 +18,13 @@ constexpr u32 kBase0 = gtag::kTextureBaseAddress0, kBase1 = kBase0 + 1, kInterp4
 constexpr u32 kEnable = 1, kLinear = 1u << 15, kNearestBetween = 1u << 16, kLinearBetween = 1u << 17,
               kRepeatS = 1u << 18, kRepeatT = 1u << 20;
 
-u32 Reg(const GlintChip& chip, u32 tag) { return const_cast<GlintChip&>(chip).Peek(gtag::CoreOffset(tag), 4); }
+// A core register's word, straight from the chip's register bytes (every
+// tag here lies inside them).
+u32 Reg(const GlintChip& chip, u32 tag) {
+  u32 v;
+  std::memcpy(&v, chip.CoreRegisterBytes() + 8 * tag, 4);
+  return v;
+}
 float F(const GlintChip& chip, u32 tag) {
   const u32 w = Reg(chip, tag);
   float f;
@@ -26,14 +32,17 @@ float F(const GlintChip& chip, u32 tag) {
   return std::isfinite(f) ? f : 0.0f;
 }
 
+// One 8-bit component at bit s of a blended to b's by f in 1/256.
+template <u32 kShift>
+[[gnu::always_inline]] inline u32 BlendComponent(u32 a, u32 b, i32 f) {
+  const i32 ca = (a >> kShift) & 0xFF, cb = (b >> kShift) & 0xFF;
+  return static_cast<u32>((ca + ((cb - ca) * f) / 256) & 0xFF) << kShift;
+}
+
 u32 Blend(u32 a, u32 b, u32 f) {
-  if (f > 256) f = 256;
-  u32 out = 0;
-  for (u32 s = 0; s < 32; s += 8) {
-    const i32 ca = (a >> s) & 0xFF, cb = (b >> s) & 0xFF;
-    out |= static_cast<u32>((ca + ((cb - ca) * static_cast<i32>(f)) / 256) & 0xFF) << s;
-  }
-  return out;
+  const i32 g = static_cast<i32>(f > 256 ? 256 : f);
+  return BlendComponent<0>(a, b, g) | BlendComponent<8>(a, b, g) | BlendComponent<16>(a, b, g) |
+         BlendComponent<24>(a, b, g);
 }
 
 struct Level {
@@ -46,16 +55,34 @@ i32 Wrap(i64 i, u32 log2n, bool repeat) {
   return static_cast<i32>(i < 0 ? 0 : i >= n ? n - 1 : i);
 }
 
+// Row and column lie inside the level (Wrap), less than 2^15 each, and
+// the address is a word address of the local buffer: the sum fits 32 bits.
 u32 Texel(const GlintFragment3D& f, const Level& l, i32 row, i32 column) {
-  return f.LocalWord(u64{l.address} + (u64(static_cast<u32>(row)) << l.lw) + static_cast<u32>(column));
+  return f.LocalWord(l.address + (static_cast<u32>(row) << l.lw) + static_cast<u32>(column));
+}
+
+// Far outside the level a position only matters modulo the size: x less
+// a multiple of 2^24 as fmod gives it (exact; x itself inside).
+double Reduced(double x) {
+  constexpr double kSpan = 1 << 24;
+  return std::fabs(x) < kSpan ? x : std::fmod(x, kSpan);
 }
 
 // One axis of a linear read: the two texels and the fraction in 1/256.
 void Axis(float s, u32 log2n, bool repeat, i32* i0, i32* i1, u32* frac) {
   const double x = static_cast<double>(s) * static_cast<double>(1u << log2n) - 0.5;
-  // Far outside the level the position only matters modulo the size.
-  const double fl = std::floor(std::fmod(x, 1 << 24));
-  const double xr = std::fmod(x, 1 << 24);
+  const double xr = Reduced(x);
+  if (std::fabs(xr) < 1 << 24) {
+    // The same values in 32-bit integers (exact here): the floor, then the
+    // fraction, which lies in [0, 256).
+    i32 fl = static_cast<i32>(xr);
+    if (static_cast<double>(fl) > xr) --fl;
+    *i0 = Wrap(fl, log2n, repeat);
+    *i1 = Wrap(i64{fl} + 1, log2n, repeat);
+    *frac = static_cast<u32>(static_cast<i32>((xr - fl) * 256));
+    return;
+  }
+  const double fl = std::floor(xr);
   *i0 = Wrap(static_cast<i64>(fl), log2n, repeat);
   *i1 = Wrap(static_cast<i64>(fl) + 1, log2n, repeat);
   *frac = static_cast<u32>((xr - fl) * 256);
@@ -64,7 +91,7 @@ void Axis(float s, u32 log2n, bool repeat, i32* i0, i32* i1, u32* frac) {
 u32 Sample(const GlintFragment3D& f, const Level& l, float s, float t, bool linear, bool rs, bool rt) {
   if (!linear) {
     auto index = [](float v, u32 log2n, bool repeat) {
-      const double x = std::fmod(static_cast<double>(v) * static_cast<double>(1u << log2n), 1 << 24);
+      const double x = Reduced(static_cast<double>(v) * static_cast<double>(1u << log2n));
       return Wrap(static_cast<i64>(std::floor(x)), log2n, repeat);
     };
     return Texel(f, l, index(t, l.lh, rt), index(s, l.lw, rs));

@@ -808,8 +808,11 @@ TEST_F(ShortcutTest, HostSteppedPixelsFollowThePitchOfTheReadMode) {
 // Host-stepped pixels with the pixel's set-up kept: a primitive's pixels
 // under each texture colour mode and pixel conversion, the scissor, the
 // write masks and a bottom-up window, with registers the set-up comes from
-// changed between pixels (colour, offset, write mode, mask, depth). Both
-// ways leave the same memory and counts.
+// changed between pixels (colour, offset, write mode, mask, depth, a
+// colour followed by a pass-over before the next pixel). The words one at
+// a time with the shortcuts off, then on, then as one run of stores into
+// the FIFO window (whose pixel messages take the run's walk path) with them
+// on and off: all leave the same memory, counts and log.
 TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
   constexpr u32 kHostStart = 0x021, kHostDraw = 0x022, kHostPass = 0x023, kHostDrawEnd = 0x024;
   constexpr u32 kTexelZero = 0x0C0, kTexColorMode = 0x0D0;
@@ -829,34 +832,62 @@ TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
       {kFBSoftwareWriteMask, 0x00FF00FF}, {kHostDraw, at(10, 3)}, {kFBHardwareWriteMask, 0xFFFF0000},
       {kHostDraw, at(11, 3)},   {kFBWriteMode, 0},         {kHostDraw, at(12, 3)},   {kFBWriteMode, 1},
       {kScissorMin, (3u << 16) | 4}, {kScissorMax, (6u << 16) | 20}, {kScissorMode, 1}, {kHostDraw, at(3, 3)},
-      {kHostDraw, at(13, 4)},   {kHostDraw, at(20, 4)},    {kHostDraw, at(13, 6)},   {kScissorMode, 0},
+      {kHostDraw, at(13, 4)},   {kHostDraw, at(20, 4)},    {kHostDraw, at(13, 6)},   {kHostDraw, at(13, 2)},
+      {kHostDraw, at(19, 5)},   {kScissorMode, 0},
       {kFBReadMode, 6 | kReadWindowBottomUp}, {kFBPixelOffset, 1024 * 40}, {kHostDraw, at(14, 5)},
       {kFBReadMode, 5},         {kHostDraw, at(15, 5)},    {kPixelSize, 1},          {kHostDraw, at(16, 5)},
       {kPixelSize, 2},          {kHostDraw, at(17, 5)},    {kFBPixelOffset, static_cast<u32>(-5000)},
-      {kHostDraw, at(1, 1)},    {kHostDraw, at(1, 30)},
+      {kHostDraw, at(1, 1)},    {kHostDraw, at(1, 30)},    {kFBPixelOffset, 0},      {kPixelSize, 0},
+      {kHostDraw, at(20, 6)},   {kDdaConstantColor, 0x11223344}, {kHostPass, at(21, 6)}, {kHostDraw, at(22, 6)},
+      {kHostDrawEnd, at(23, 6)}, {kFBWindowBase, 0},      {kFBReadMode, 6},
+      {kFBPixelOffset, static_cast<u32>(-2)}, {kHostDraw, at(1, 0)}, {kHostDraw, at(2, 0)},  // one pixel before the memory
   };
-  auto run = [&](bool shortcuts) {
+  struct After {
+    std::vector<u8> pixels;
+    std::pair<u64, u64> counts;  // drawn, passed
+    std::vector<std::pair<u32, u32>> log;
+  };
+  auto run = [&](bool shortcuts, bool as_run) {
     const ShortcutsSetTo set(shortcuts);
     Load();
-    std::pair<std::vector<u8>, std::pair<u64, u64>> out;
+    After out;
     if (HasFatalFailure() || !chip->host_texture) return out;
     for (u64 i = 0; i < 64 * 1024 * 4; ++i) fb[i] = static_cast<u8>(i * 5);
-    for (const Step& st : script) Pair(st.tag, st.value);
+    if (as_run) {
+      // The first pair alone: the front end learns at its first store
+      // which words only go on.
+      Pair(script[0].tag, script[0].value);
+      std::vector<ULONG> words;
+      for (size_t i = 1; i < script.size(); ++i) words.insert(words.end(), {script[i].tag, script[i].value});
+      auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+      EXPECT_NE(regs, nullptr);
+      if (!regs) return out;
+      WRITE_REGISTER_BUFFER_ULONG(reinterpret_cast<PULONG>(regs + kFifoWindow + window), words.data(),
+                                  static_cast<ULONG>(words.size()));
+      window = (window + 4 * static_cast<u32>(words.size())) % 0xFC0;
+    } else {
+      for (const Step& st : script) Pair(st.tag, st.value);
+    }
     // The last pixel of the memory the chip draws into, then the first past its end.
     const u64 end = M().Glint()->frame_buffer->installed();
     Fifo({kPixelSize, 0, kFBWindowBase, 0, kFBReadMode, 6, kFBWriteMode, 1});
     Fifo({kFBPixelOffset, static_cast<u32>(end / 4 - 2), kHostDraw, at(1, 0), kHostDraw, at(2, 0)});
-    out.first.assign(fb, fb + 64 * 1024 * 4);
-    out.first.insert(out.first.end(), fb + end - 64, fb + end);
-    out.second = {chip->host_texture->drawn, chip->host_texture->passed};
+    out.pixels.assign(fb, fb + 64 * 1024 * 4);
+    out.pixels.insert(out.pixels.end(), fb + end - 64, fb + end);
+    out.counts = {chip->host_texture->drawn, chip->host_texture->passed};
+    for (const auto& e : chip->tag_log.Entries()) out.log.push_back({e.tag, e.value});
     return out;
   };
-  const auto plain = run(false);
+  const After plain = run(false, false);
   ASSERT_FALSE(HasFatalFailure());
-  const auto fast = run(true);
-  EXPECT_GT(plain.second.first, 15u);
-  EXPECT_EQ(fast.second, plain.second);
-  EXPECT_TRUE(fast.first == plain.first);
+  EXPECT_GT(plain.counts.first, 15u);
+  for (const auto& [shortcuts, as_run] : {std::pair{true, false}, std::pair{true, true}, std::pair{false, true}}) {
+    SCOPED_TRACE(std::string(as_run ? "one run" : "word by word") + (shortcuts ? "" : ", shortcuts off"));
+    const After fast = run(shortcuts, as_run);
+    EXPECT_EQ(fast.counts, plain.counts);
+    EXPECT_TRUE(fast.pixels == plain.pixels);
+    EXPECT_EQ(fast.log, plain.log);
+  }
 }
 
 }  // namespace

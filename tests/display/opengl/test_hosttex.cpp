@@ -366,6 +366,34 @@ TEST_F(HostTex, MXLoadsTheLevelsOfTheScale) {
   }
 }
 
+// On the MX behind its front end the walk's messages reach the FIFO
+// window as one tag and one value each, in the order the chip takes them,
+// though the driver writes them in runs: over many runs and wraps of the
+// window, its words are each logged word's tag and value, and no store
+// lands past the window's usable end.
+TEST_F(HostTex, MXWindowTakesTheWalksMessagesAsPairsInOrder) {
+  Prepare("default.json");
+  ASSERT_FALSE(HasFatalFailure());
+  Texture t(64, 7, LevelColour);
+  for (ULONG l = 0; l < 7; ++l) t.tm.aLevel[l].ulAddress = 0x1000 * (l + 1);
+  Bind(t, TEX_FILTER_LINEAR_MIPMAP_LINEAR, TEX_FILTER_LINEAR, TEX_WRAP_REPEAT);
+  hw::GlintChip* front = Model()->chips[0];
+  ASSERT_TRUE(front->IsFrontEnd());
+  ASSERT_TRUE(front->keep_window_words);
+  Buffer({{{}, Quad(16)}});
+  ClearLogs();
+  front->window_words.clear();
+  const hw::u64 overruns = front->fifo_window_overruns;
+  ASSERT_EQ(Send(), GLS_SUCCESS);
+  std::vector<ULONG> pairs;
+  for (const auto& e : front->tag_log.Entries())
+    if (e.window) pairs.insert(pairs.end(), {e.tag, e.value});
+  EXPECT_EQ(Log({0x022}).size(), 256u);
+  EXPECT_GT(pairs.size(), 2000u);  // twice the window's 1008 words and more
+  EXPECT_TRUE(front->window_words == pairs);
+  EXPECT_EQ(front->fifo_window_overruns, overruns);
+}
+
 // On the MX the chip reads the texels itself: with the level in texture
 // memory and the quad's S and T in its texture address unit, each pixel is
 // the texel (or blend) the test's own sampling of level 0 gives, nearest
@@ -402,6 +430,48 @@ TEST_F(HostTex, MXReadsTheTexelsOfTheLevelFromTextureMemory) {
     EXPECT_TRUE(Log({GLTAG_TEXEL0}).empty());
   }
 }
+
+// A target with no image to sample (no map bound, or a map whose base
+// level was never given one): each pixel is still stepped and drawn, but
+// no texel, fraction or level word goes out, on the fixed and float walks
+// of the GLINT 300SX and on the MX.
+struct NoImageCase {
+  const char* machine;
+  ULONG min;   // the minification filter (nearest alone walks in fixed point on the 300SX)
+  bool bound;  // a map bound whose base level has no image, else none
+};
+class HostTexNoImage : public HostTex, public ::testing::WithParamInterface<NoImageCase> {};
+
+TEST_P(HostTexNoImage, PixelsAreSteppedWithoutSamplingWords) {
+  const NoImageCase& c = GetParam();
+  Prepare(c.machine);
+  ASSERT_FALSE(HasFatalFailure());
+  Texture t(8, 1, Pattern);
+  t.tm.aLevel[0].ulWidth = 0;
+  Bind(t, c.min, TEX_FILTER_NEAREST, TEX_WRAP_REPEAT);
+  if (!c.bound) pRcTex(&rc_)->aTarget[1].pLevel0 = nullptr;
+  Buffer({{Setup(ext_->ulFBReadMode), Quad(8)}});
+  ClearLogs();
+  ASSERT_EQ(Send(), GLS_SUCCESS);
+  EXPECT_EQ(RenderChip()->host_texture->drawn, 64u);
+  EXPECT_EQ(Log({0x022}).size(), 64u);  // left to right: each row's pass-over 0x025 ends it
+  EXPECT_EQ(Log({0x025}).size(), 8u);
+  EXPECT_TRUE(Log({GLTAG_TEXEL0, GLTAG_TEXEL0 + 1, GLTAG_INTERP0, GLTAG_INTERP0 + 1, GLTAG_INTERP0 + 4,
+                   GLTAG_TEX_BASE_ADDRESS0, GLTAG_TEXTURE_READ_MODE})
+                  .empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, HostTexNoImage,
+                         ::testing::Values(NoImageCase{"sx300.json", TEX_FILTER_NEAREST, true},
+                                           NoImageCase{"sx300.json", TEX_FILTER_LINEAR_MIPMAP_LINEAR, true},
+                                           NoImageCase{"sx300.json", TEX_FILTER_LINEAR_MIPMAP_LINEAR, false},
+                                           NoImageCase{"default.json", TEX_FILTER_LINEAR_MIPMAP_LINEAR, true},
+                                           NoImageCase{"default.json", TEX_FILTER_NEAREST, false}),
+                         [](const ::testing::TestParamInfo<NoImageCase>& i) {
+                           return std::string(i.param.machine[0] == 's' ? "sx300" : "mx") +
+                                  (i.param.min == TEX_FILTER_NEAREST ? "_nearest" : "_mipmap") +
+                                  (i.param.bound ? "_bound" : "_unbound");
+                         });
 
 // Buffers a hostile client shapes: refused (-1, or the sum with its top
 // byte set) before the chip takes a word.
