@@ -104,7 +104,8 @@ VOID vGlintChipCtrlRegReads(PDEV* ppdev, ULONG ulChip, ULONG ulOffset, PULONG pu
     return;
   }
   const PULONG pulReg = At(base, ulOffset);
-  for (ULONG i = 0; i < n; ++i) pul[i] = READ_REGISTER_ULONG(pulReg);
+  // By pointer: the loop keeps its end and place in registers across the calls.
+  for (const PULONG pulEnd = pul + n; pul != pulEnd; ++pul) *pul = READ_REGISTER_ULONG(pulReg);
 }
 
 VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue) { Write(ppdev->pvCtrlRegs0, ulOffset, ulValue); }

@@ -733,36 +733,34 @@ bool GlintChip::DdcRegister(u32 offset) const {
 // hold it, the output FIFO's count and data as their own case. What
 // changes between reads (either chip's hook, the rendering chip's
 // frame-start latch) is tested here.
-[[gnu::always_inline]] inline int DeltaChip::QuickRead(u8 kind, u32 offset, u32* value) {
+[[gnu::always_inline]] inline u64 DeltaChip::QuickRead(u8 kind, u32 offset) {
+  constexpr u64 kAnswer = u64(1) << 32;
   if (kind == kEarlyLone) [[likely]] {
     if (!lone_->ReadsPlain()) return 0;
-    std::memcpy(value, lone_->ControlRegisterBytes() + offset, 4);  // offset < kEarlyBytes: inside the file
-    return 1;
+    u32 v;
+    std::memcpy(&v, lone_->ControlRegisterBytes() + offset, 4);  // offset < kEarlyBytes: inside the file
+    return kAnswer | v;
   }
   // The output FIFO (the count polled in a wait for words, the words read
   // one by one from the window).
-  if (kind < kEarlyFifoCount || kind > kEarlyFifoWord) return -1;
+  if (kind < kEarlyFifoCount || kind > kEarlyFifoWord) return kNotQuick;
   if (!lone_->ReadsPlain()) return 0;
   WordQueue& fifo = lone_->output_fifo;
-  if (kind == kEarlyFifoCount) {
-    if (offset != gtag::kOutFifoWords) return 0;
-    *value = static_cast<u32>(fifo.size());
-    return 1;
-  }
-  if (!fifo.empty()) [[likely]] {
-    *value = lone_->TakeOutput();
-    return 1;
-  }
+  if (kind == kEarlyFifoCount) return offset == gtag::kOutFifoWords ? kAnswer | static_cast<u32>(fifo.size()) : 0;
+  if (!fifo.empty()) [[likely]]
+    return kAnswer | lone_->TakeOutput(*poll_epoch_);
   // A wait for a word polls the empty FIFO; a hook may act on that.
-  *value = 0;
-  return kind == kEarlyFifoData;
+  return kind == kEarlyFifoData ? kAnswer : 0;
 }
 
 [[gnu::always_inline]] inline bool DeltaChip::EarlyRead(u32 offset, u32* value) {
   PlainUpToDate();
   for (;;) {
     const u8 kind = early_[offset >> 3];
-    if (const int quick = QuickRead(kind, offset, value); quick >= 0) return quick;
+    if (const u64 quick = QuickRead(kind, offset); quick != kNotQuick) {
+      *value = static_cast<u32>(quick);
+      return quick != 0;
+    }
     switch (kind) {
       case kEarlySelf:
         if (scanout_pending_) return false;
@@ -808,9 +806,11 @@ bool GlintChip::DdcRegister(u32 offset) const {
 // The quick kinds of EarlyRead in a function of their own, which keeps
 // the registers the rest needs unsaved.
 u32 DeltaChip::Read(u32 offset, unsigned size) {
-  if (u32 v; size == 4 && offset < kEarlyBytes && Shortcuts() && PlainMade() &&
-             QuickRead(early_[offset >> 3], offset, &v) > 0) [[likely]]
-    return v;
+  if (size == 4 && offset < kEarlyBytes && *shortcuts_on_ && PlainMade()) [[likely]] {
+    const u64 quick = QuickRead(early_[offset >> 3], offset);
+    if (quick >> 32 == 1) [[likely]]
+      return static_cast<u32>(quick);
+  }
   return ReadRest(offset, size);
 }
 

@@ -582,8 +582,9 @@ class GlintChip : public RegisterFile {
   // The oldest word of the output FIFO (not empty), as a read of the
   // window takes it. Taking a word changes the chip as a store would: the
   // next read, even of the same word, repeats nothing (no poll).
-  [[gnu::always_inline]] u32 TakeOutput() {
-    ++detail::poll_epoch;
+  // (epoch: the poll epoch, as a caller that holds its address passes it.)
+  [[gnu::always_inline]] u32 TakeOutput(u32& epoch = detail::poll_epoch) {
+    ++epoch;
     return output_fifo.Take();
   }
 
@@ -816,9 +817,15 @@ class DeltaChip : public GlintChip {
   // Shortcut: reads answered before the general decode (see Read).
   inline bool EarlyRead(u32 offset, u32* value);
   // The kinds of early_ answered in a few loads (kEarlyLone and the output
-  // FIFO's): 1 when it answered, 0 when the general path answers, -1 for
-  // another kind.
-  inline int QuickRead(u8 kind, u32 offset, u32* value);
+  // FIFO's): bit 32 and the value when it answered, 0 when the general
+  // path answers, kNotQuick for another kind.
+  static constexpr u64 kNotQuick = u64(2) << 32;
+  inline u64 QuickRead(u8 kind, u32 offset);
+  // The shortcut switch and the poll epoch by their addresses: the quick
+  // reads reach them through the chip, without the library's table of
+  // global addresses (which each function that reads a global sets up).
+  const bool* const shortcuts_on_ = &detail::shortcuts_on;
+  u32* const poll_epoch_ = &detail::poll_epoch;
   u32 ReadRest(u32 offset, unsigned size);  // Read but for QuickRead's answers
   inline bool OutputFifoRead(u32 offset, u32* value);
   inline bool FifoAnswer(bool count, u32* value);

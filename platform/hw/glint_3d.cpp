@@ -554,6 +554,25 @@ template <class T, class F>
     for (size_t i = 0; i < n; ++i) w[i] = value(at(n - 1 - i));
 }
 
+// GatherSpan of 32-bit words in increasing order through a shift and a
+// mask, four words a step in a vector register (the local buffer's depth
+// or stencil field of each pixel).
+void GatherFields(const u8* first, size_t n, u32 shift, u32 mask, u32* w) {
+  using Four = u32 __attribute__((vector_size(16)));
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Four v;
+    std::memcpy(&v, first + 4 * i, sizeof v);
+    v = (v >> shift) & mask;
+    std::memcpy(w + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) {
+    u32 v;
+    std::memcpy(&v, first + 4 * i, 4);
+    w[i] = (v >> shift) & mask;
+  }
+}
+
 }  // namespace
 
 bool GlintFragment3D::OnlyReads() const {
@@ -616,8 +635,11 @@ void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
         const u64 lb_bytes = lb_bytes_;
         const i64 lo = lb_line + std::min(f, l - 1), hi = lb_line + std::max(f, l - 1);
         if (n && lo >= 0 && static_cast<u64>(hi + 1) * 4 <= lb_bytes) {  // the span wholly in the buffer
-          GatherSpan<u32>(lb + static_cast<u64>(lo) * 4, n, forward, w,
-                          [shift, mask](u32 stored) { return (stored >> shift) & mask; });
+          if (forward)
+            GatherFields(lb + static_cast<u64>(lo) * 4, n, shift, mask, w);
+          else
+            GatherSpan<u32>(lb + static_cast<u64>(lo) * 4, n, forward, w,
+                            [shift, mask](u32 stored) { return (stored >> shift) & mask; });
           return;
         }
         for (u64 i = 0; i < n; ++i) {
