@@ -105,7 +105,9 @@ BOOL bGlintChipOutputFifoRead(PDEV* ppdev, ULONG ulChip, PULONG pul, ULONG n, UL
     if (!bGlintWaitUntil(ppdev, [&] { return (avail = Read(base, GLINT_OUT_FIFO_WORDS)) != 0; })) return FALSE;
     const ULONG left = static_cast<ULONG>(pulEnd - pul);
     avail = avail < left ? avail : left;
-    // By pointer: the loop keeps its end and place in registers across the calls.
+    // By pointer: the loop keeps its end and place in registers across the
+    // calls. Unrolled, the calls share one argument slot on the stack.
+#pragma GCC unroll 8
     for (const PULONG pulBurst = pul + (avail < ulBurst ? avail : ulBurst); pul != pulBurst; ++pul)
       *pul = READ_REGISTER_ULONG(pulWindow);
   }
