@@ -40,9 +40,10 @@ namespace detail {
 // Serves the asserted lines, if any.
 void ServeInterrupts();
 #ifdef trovaplat_EXPORTS
-// Some line of Irq() is asserted. Inside the platform library only:
-// hidden, it is one load away (tested after every device access).
-[[gnu::visibility("hidden")]] extern bool irq_asserted;
+// Some line of Irq() is asserted. Inside the platform library only (the
+// access functions, which test it after every device access, declare it
+// hidden first: one load away there).
+extern bool irq_asserted;
 #endif
 }  // namespace detail
 // Asks the server to serve asserted lines (cheap when none is asserted).

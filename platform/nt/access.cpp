@@ -7,6 +7,12 @@
 #include <algorithm>
 #include <cstring>
 
+// Hidden for the library, declared so here first: the access functions
+// reach it without the global offset table.
+namespace hw::detail {
+[[gnu::visibility("hidden")]] extern bool irq_asserted;
+}  // namespace hw::detail
+
 #include "hw/irq.h"
 #include "hw/machine.h"
 #include "hw/trace.h"
