@@ -97,14 +97,21 @@ ULONG ulGlintChipCtrlRegRead(PDEV* ppdev, ULONG ulChip, ULONG ulOffset) {
   return Read(ulChip != 0 && ppdev->pvCtrlRegs1 ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0, ulOffset);
 }
 
-VOID vGlintChipCtrlRegReads(PDEV* ppdev, ULONG ulChip, ULONG ulOffset, PULONG pul, ULONG n) {
+BOOL bGlintChipOutputFifoRead(PDEV* ppdev, ULONG ulChip, PULONG pul, ULONG n, ULONG ulBurst) {
   PVOID base = ulChip != 0 && ppdev->pvCtrlRegs1 ? ppdev->pvCtrlRegs1 : ppdev->pvCtrlRegs0;
-  if (!base || !InRegion(ulOffset)) {
-    for (ULONG i = 0; i < n; ++i) pul[i] = 0;
-    return;
+  const PULONG pulWindow = base ? At(base, GLINT_FIFO_WINDOW) : nullptr;
+  for (const PULONG pulEnd = pul + n; pul != pulEnd;) {
+    ULONG avail = 0;
+    if (!bGlintWaitUntil(ppdev, [&] { return (avail = Read(base, GLINT_OUT_FIFO_WORDS)) != 0; })) return FALSE;
+    const ULONG left = static_cast<ULONG>(pulEnd - pul);
+    avail = avail < left ? avail : left;
+    // By pointer: the loop keeps its end and place in registers across the
+    // calls. Unrolled, the calls share one argument slot on the stack.
+#pragma GCC unroll 8
+    for (const PULONG pulBurst = pul + (avail < ulBurst ? avail : ulBurst); pul != pulBurst; ++pul)
+      *pul = READ_REGISTER_ULONG(pulWindow);
   }
-  const PULONG pulReg = At(base, ulOffset);
-  for (ULONG i = 0; i < n; ++i) pul[i] = READ_REGISTER_ULONG(pulReg);
+  return TRUE;
 }
 
 VOID T_GLintCtrlRegWrite(PDEV* ppdev, ULONG ulOffset, ULONG ulValue) { Write(ppdev->pvCtrlRegs0, ulOffset, ulValue); }

@@ -115,9 +115,11 @@ ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset);
 // Control-register read of rendering chip ulChip (0 or 1); chip 0's where
 // the board has no second chip's region.
 ULONG ulGlintChipCtrlRegRead(PDEV* ppdev, ULONG ulChip, ULONG ulOffset);
-// The same register read n times into pul, in order (the output FIFO's
-// window hands out its next word at each read).
-VOID vGlintChipCtrlRegReads(PDEV* ppdev, ULONG ulChip, ULONG ulOffset, PULONG pul, ULONG n);
+// Words from chip ulChip's output FIFO into pul, in order: as many as its
+// count reports at a time (at most ulBurst), each a read of the FIFO
+// window, until n arrived; FALSE when it reports none for the whole poll
+// limit (a failed wait).
+BOOL bGlintChipOutputFifoRead(PDEV* ppdev, ULONG ulChip, PULONG pul, ULONG n, ULONG ulBurst);
 BOOL bGLintDmaWaitComplete(PDEV* ppdev);
 // The two halves of a DMA start: the bus address, then the count of words
 // (the count starts the transfer).

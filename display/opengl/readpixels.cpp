@@ -70,16 +70,7 @@ VOID Rectangle(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy) {
 // most `burst`), until n arrived; FALSE when it reports none for the whole
 // poll limit.
 BOOL ReadOutputFifo(PDEV* ppdev, ULONG ulChip, PULONG pulDst, ULONG n, ULONG burst) {
-  ULONG got = 0;
-  while (got < n) {
-    ULONG avail = 0;
-    if (!bGlintWaitUntil(ppdev, [&] { return (avail = ulGlintChipCtrlRegRead(ppdev, ulChip, GLINT_OUT_FIFO_WORDS)) != 0; }))
-      return FALSE;
-    avail = std::min({avail, n - got, burst});
-    vGlintChipCtrlRegReads(ppdev, ulChip, GLINT_FIFO_WINDOW, pulDst + got, avail);
-    got += avail;
-  }
-  return TRUE;
+  return bGlintChipOutputFifoRead(ppdev, ulChip, pulDst, n, burst);
 }
 
 // Waits for the Gamma's output DMA to report its end (bit 1 of its flags).

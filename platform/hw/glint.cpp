@@ -186,9 +186,7 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
       break;
     case 0x2: {
       if (output_fifo.empty()) return 0;
-      u32 v = output_fifo.front();
-      output_fifo.pop_front();
-      return v & m;
+      return TakeOutput() & m;
     }
     case 0x3:
       if (offset == gtag::kLineNumber && !IsFrontEnd()) return LineNumber() & m;
@@ -492,6 +490,32 @@ u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
     RasterTag(*raster, gtag::kSync, value);
 }
 
+void WordQueue::Append(const u32* w, size_t n) {
+  if (capacity_ - size() < n) Grow(n);
+  // At most two pieces: up to the ring's end, then from its start.
+  const size_t at = tail_ & mask_, first = std::min(n, capacity_ - at);
+  std::copy_n(w, first, ring_.get() + at);
+  std::copy_n(w + first, n - first, ring_.get());
+  tail_ += n;
+}
+
+void WordQueue::Append(const WordQueue& o) {
+  for (const u32 w : o) push_back(w);
+}
+
+void WordQueue::Grow(size_t n) {
+  const size_t kept = size();
+  size_t capacity = std::max<size_t>(capacity_, 64);
+  while (capacity - kept < n) capacity *= 2;
+  auto ring = std::make_unique_for_overwrite<u32[]>(capacity);
+  for (size_t i = 0; i < kept; ++i) ring[i] = (*this)[i];
+  ring_ = std::move(ring);
+  capacity_ = capacity;
+  mask_ = capacity - 1;
+  head_ = 0;
+  tail_ = kept;
+}
+
 void GlintChip::PushOutput(u32 word, size_t limit) {
   if (output_sink && output_sink->Take(*this, word)) return;
   if (output_fifo.size() >= limit) output_fifo.pop_front();
@@ -727,26 +751,39 @@ bool GlintChip::DdcRegister(u32 offset) const {
 // hold it, the output FIFO's count and data as their own case. What
 // changes between reads (either chip's hook, the rendering chip's
 // frame-start latch) is tested here.
+[[gnu::always_inline]] inline u64 DeltaChip::QuickRead(u8 kind, u32 offset) {
+  constexpr u64 kAnswer = u64(1) << 32;
+  if (kind == kEarlyLone) [[likely]] {
+    if (!lone_->ReadsPlain()) return 0;
+    u32 v;
+    std::memcpy(&v, lone_->ControlRegisterBytes() + offset, 4);  // offset < kEarlyBytes: inside the file
+    return kAnswer | v;
+  }
+  // The output FIFO (the count polled in a wait for words, the words read
+  // one by one from the window).
+  if (kind < kEarlyFifoCount || kind > kEarlyFifoWord) return kNotQuick;
+  if (!lone_->ReadsPlain()) return 0;
+  WordQueue& fifo = lone_->output_fifo;
+  if (kind == kEarlyFifoCount) return offset == gtag::kOutFifoWords ? kAnswer | static_cast<u32>(fifo.size()) : 0;
+  if (!fifo.empty()) [[likely]]
+    return kAnswer | lone_->TakeOutput(*poll_epoch_);
+  // A wait for a word polls the empty FIFO; a hook may act on that.
+  return kind == kEarlyFifoData ? kAnswer : 0;
+}
+
 [[gnu::always_inline]] inline bool DeltaChip::EarlyRead(u32 offset, u32* value) {
   PlainUpToDate();
   for (;;) {
     const u8 kind = early_[offset >> 3];
-    if (kind == kEarlyLone) [[likely]] {
-      if (!lone_->ReadsPlain()) return false;
-      std::memcpy(value, lone_->ControlRegisterBytes() + offset, 4);  // offset < kEarlyBytes: inside the file
-      return true;
+    if (const u64 quick = QuickRead(kind, offset); quick != kNotQuick) {
+      *value = static_cast<u32>(quick);
+      return quick != 0;
     }
-    // The count polled in a wait for words: its own test, ahead of the rest.
-    if (kind == kEarlyFifoCount) return offset == gtag::kOutFifoWords && FifoAnswer(true, value);
     switch (kind) {
       case kEarlySelf:
         if (scanout_pending_) return false;
         *value = Peek(offset, 4);
         return true;
-      case kEarlyFifoData:
-        return FifoAnswer(false, value);
-      case kEarlyFifoWord:
-        return !lone_->output_fifo.empty() && FifoAnswer(false, value);
       case kEarlyBoardControl:
         if (offset != kBoardControl) return false;
         if (GlintBoardModel* b = BoardControlTaker()) {
@@ -774,19 +811,28 @@ bool GlintChip::DdcRegister(u32 offset) const {
 // The count or the next word of lone_'s output FIFO, while it reads plain.
 [[gnu::always_inline]] inline bool DeltaChip::FifoAnswer(bool count, u32* value) {
   if (!lone_->ReadsPlain()) return false;
-  std::deque<u32>& fifo = lone_->output_fifo;
-  if (fifo.empty()) {
+  WordQueue& fifo = lone_->output_fifo;
+  if (fifo.empty())
     *value = 0;  // a wait for a word polls the empty FIFO
-  } else if (count) {
+  else if (count)
     *value = static_cast<u32>(fifo.size());
-  } else {
-    *value = fifo.front();
-    fifo.pop_front();
-  }
+  else
+    *value = lone_->TakeOutput();
   return true;
 }
 
+// The quick kinds of EarlyRead in a function of their own, which keeps
+// the registers the rest needs unsaved.
 u32 DeltaChip::Read(u32 offset, unsigned size) {
+  if (size == 4 && offset < kEarlyBytes && *shortcuts_on_ && PlainMade()) [[likely]] {
+    const u64 quick = QuickRead(early_[offset >> 3], offset);
+    if (quick >> 32 == 1) [[likely]]
+      return static_cast<u32>(quick);
+  }
+  return ReadRest(offset, size);
+}
+
+[[gnu::noinline]] u32 DeltaChip::ReadRest(u32 offset, unsigned size) {
   if (u32 v; size == 4 && offset < kEarlyBytes && Shortcuts() && EarlyRead(offset, &v)) return v;
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);

@@ -126,9 +126,11 @@
 #include <compare>
 #include <cstddef>
 #include <deque>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hw/board.h"
@@ -279,6 +281,41 @@ class GlintTagLog {
 // The register name of a core-register tag, or null when the model has none.
 const char* GlintTagName(u32 tag);
 
+// A random-access iterator over the words of a ring below by their index
+// (oldest first): what a deque's iterator gives its readers.
+template <class Ring>
+class RingIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = u32;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const u32*;
+  using reference = const u32&;
+  RingIterator() = default;
+  RingIterator(const Ring* r, size_t i) : r_(r), i_(i) {}
+  reference operator*() const { return (*r_)[i_]; }
+  reference operator[](difference_type n) const { return (*r_)[i_ + static_cast<size_t>(n)]; }
+  RingIterator& operator++() { return ++i_, *this; }
+  RingIterator operator++(int) { return {r_, i_++}; }
+  RingIterator& operator--() { return --i_, *this; }
+  RingIterator operator--(int) { return {r_, i_--}; }
+  RingIterator& operator+=(difference_type n) { return i_ += static_cast<size_t>(n), *this; }
+  RingIterator& operator-=(difference_type n) { return i_ -= static_cast<size_t>(n), *this; }
+  friend RingIterator operator+(RingIterator a, difference_type n) { return a += n; }
+  friend RingIterator operator+(difference_type n, RingIterator a) { return a += n; }
+  friend RingIterator operator-(RingIterator a, difference_type n) { return a -= n; }
+  friend difference_type operator-(const RingIterator& a, const RingIterator& b) {
+    return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+  }
+  friend auto operator<=>(const RingIterator& a, const RingIterator& b) { return a.i_ <=> b.i_; }
+  friend bool operator==(const RingIterator& a, const RingIterator& b) { return a.i_ == b.i_; }
+  size_t index() const { return i_; }
+
+ private:
+  const Ring* r_ = nullptr;
+  size_t i_ = 0;
+};
+
 // The newest kLimit words put into it, oldest first, read as a deque of
 // them would be read (index, iteration, size, comparison). A push is a
 // store and a count: it is on the path of every FIFO-window word.
@@ -287,36 +324,7 @@ class WordRing {
   static constexpr size_t kLimit = 65536;
   using value_type = u32;
   using size_type = size_t;
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = u32;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const u32*;
-    using reference = const u32&;
-    const_iterator() = default;
-    const_iterator(const WordRing* r, size_t i) : r_(r), i_(i) {}
-    reference operator*() const { return (*r_)[i_]; }
-    reference operator[](difference_type n) const { return (*r_)[i_ + static_cast<size_t>(n)]; }
-    const_iterator& operator++() { return ++i_, *this; }
-    const_iterator operator++(int) { return {r_, i_++}; }
-    const_iterator& operator--() { return --i_, *this; }
-    const_iterator operator--(int) { return {r_, i_--}; }
-    const_iterator& operator+=(difference_type n) { return i_ += static_cast<size_t>(n), *this; }
-    const_iterator& operator-=(difference_type n) { return i_ -= static_cast<size_t>(n), *this; }
-    friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
-    friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
-    friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.i_ <=> b.i_; }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
-
-   private:
-    const WordRing* r_ = nullptr;
-    size_t i_ = 0;
-  };
+  using const_iterator = RingIterator<WordRing>;
   using iterator = const_iterator;
 
   WordRing() : ring_(std::make_unique_for_overwrite<u32[]>(kLimit)) {}
@@ -347,6 +355,96 @@ class WordRing {
  private:
   std::unique_ptr<u32[]> ring_;
   Count64 count_;
+};
+
+// The words of a chip's output FIFO, oldest first, held as a deque of them
+// would hold them (push at the back, pop or erase at the front, index,
+// iteration, size, comparison): one ring of a power-of-two size that
+// doubles when a push finds it full, so that a push or a pop is a store or
+// a load and a count. Words leave only from the front.
+class WordQueue {
+ public:
+  using value_type = u32;
+  using size_type = size_t;
+  using const_iterator = RingIterator<WordQueue>;
+  using iterator = const_iterator;
+
+  WordQueue() = default;
+  WordQueue(std::initializer_list<u32> words) { Append(words.begin(), words.size()); }
+  WordQueue(const WordQueue& o) { Append(o); }
+  WordQueue& operator=(const WordQueue& o) {
+    if (this != &o) {
+      clear();
+      Append(o);
+    }
+    return *this;
+  }
+
+  [[gnu::always_inline]] bool empty() const { return head_ == tail_; }
+  [[gnu::always_inline]] size_t size() const { return tail_ - head_; }
+  // The i-th oldest word.
+  [[gnu::always_inline]] const u32& operator[](size_t i) const { return ring_[(head_ + i) & mask_]; }
+  const u32& front() const { return (*this)[0]; }
+  const u32& back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  [[gnu::always_inline]] void push_back(u32 w) {
+    if (size() == capacity_) [[unlikely]]
+      Grow(1);
+    ring_[tail_++ & mask_] = w;
+  }
+  void pop_front() { ++head_; }
+  // front() and pop_front() of a queue that is not empty.
+  [[gnu::always_inline]] u32 Take() { return ring_[head_++ & mask_]; }
+  // push_back of n words in order.
+  void Append(const u32* w, size_t n);
+  // Room for n words at the back, in one piece: the caller stores them
+  // there, in order (each a push_back of the word stored).
+  [[gnu::always_inline]] u32* Extend(size_t n) {
+    if (empty()) head_ = tail_ = 0;
+    if (capacity_ - size() < n || (tail_ & mask_) + n > capacity_) [[unlikely]]
+      Grow(n);
+    u32* at = ring_.get() + (tail_ & mask_);
+    tail_ += n;
+    return at;
+  }
+  void assign(size_t n, u32 w) {
+    clear();
+    for (size_t i = 0; i < n; ++i) push_back(w);
+  }
+  // At the end only (pos is end()).
+  template <typename It>
+  const_iterator insert(const_iterator pos, It first, It last) {
+    if constexpr (std::is_pointer_v<It>)
+      Append(first, static_cast<size_t>(last - first));
+    else
+      for (; first != last; ++first) push_back(*first);
+    return pos;
+  }
+  const_iterator insert(const_iterator pos, std::initializer_list<u32> words) {
+    return insert(pos, words.begin(), words.end());
+  }
+  // From the front only (first is begin()): the words before last leave.
+  const_iterator erase(const_iterator first, const_iterator last) {
+    head_ += last.index() - first.index();
+    return begin();
+  }
+  void clear() { head_ = tail_ = 0; }
+  template <typename C>
+  friend bool operator==(const WordQueue& a, const C& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  void Append(const WordQueue& o);
+  // Room for at least n more words after the ones kept, which move to the
+  // ring's start, in order.
+  void Grow(size_t n);
+  std::unique_ptr<u32[]> ring_;
+  // Words head_ .. tail_ - 1 (counts that wrap; index & mask_ in the ring).
+  size_t head_ = 0, tail_ = 0;
+  size_t capacity_ = 0, mask_ = 0;  // the ring's size (a power of two, or 0) and that less 1
 };
 
 // Behaviour another model adds to a chip's registers (the DMA engine and
@@ -458,7 +556,7 @@ class GlintChip : public RegisterFile {
   const u8 revision;
   u8 function = 0;
   u32 fifo_space = 32;
-  std::deque<u32> output_fifo;
+  WordQueue output_fifo;
   unsigned syncs = 0;         // Sync tags taken (whatever FilterMode let through)
   bool never_ready = false;  // knob: a Sync never reaches the output FIFO
   std::array<u8, 256> sequencer{};
@@ -491,6 +589,14 @@ class GlintChip : public RegisterFile {
   // a read-back of any rectangle the memories hold arrives whole.
   static constexpr size_t kOutputFifoWords = 4096, kReadBackWords = size_t(1) << 22;
   void PushOutput(u32 word, size_t limit = kOutputFifoWords);
+  // The oldest word of the output FIFO (not empty), as a read of the
+  // window takes it. Taking a word changes the chip as a store would: the
+  // next read, even of the same word, repeats nothing (no poll).
+  // (epoch: the poll epoch, as a caller that holds its address passes it.)
+  [[gnu::always_inline]] u32 TakeOutput(u32& epoch = detail::poll_epoch) {
+    ++epoch;
+    return output_fifo.Take();
+  }
 
   GlintTagLog tag_log;  // the decoded tag stream
   // What the input-FIFO decoder takes the next window word for: a header
@@ -661,6 +767,7 @@ class DeltaChip : public GlintChip {
   // and raises no interrupt: a tag only the rasteriser's walk takes (a walk
   // tag or a data word) or a host-stepped pixel's message.
   static constexpr u8 kPlain = 1, kPlainSpecial = 2, kPlainWalk = 4;
+  [[gnu::always_inline]] bool PlainMade() const { return hook == plain_hook_ && gamma_units == plain_units_; }
   [[gnu::always_inline]] void PlainUpToDate() {
     if (hook != plain_hook_ || gamma_units != plain_units_) [[unlikely]]
       MakePlain();
@@ -720,6 +827,17 @@ class DeltaChip : public GlintChip {
   bool sync_plain_ = false;
   // Shortcut: reads answered before the general decode (see Read).
   inline bool EarlyRead(u32 offset, u32* value);
+  // The kinds of early_ answered in a few loads (kEarlyLone and the output
+  // FIFO's): bit 32 and the value when it answered, 0 when the general
+  // path answers, kNotQuick for another kind.
+  static constexpr u64 kNotQuick = u64(2) << 32;
+  inline u64 QuickRead(u8 kind, u32 offset);
+  // The shortcut switch and the poll epoch by their addresses: the quick
+  // reads reach them through the chip, without the library's table of
+  // global addresses (which each function that reads a global sets up).
+  const bool* const shortcuts_on_ = &detail::shortcuts_on;
+  u32* const poll_epoch_ = &detail::poll_epoch;
+  u32 ReadRest(u32 offset, unsigned size);  // Read but for QuickRead's answers
   inline bool OutputFifoRead(u32 offset, u32* value);
   inline bool FifoAnswer(bool count, u32* value);
   Early EarlyKind(u32 offset) const;  // an entry of early_

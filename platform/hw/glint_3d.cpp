@@ -554,6 +554,25 @@ template <class T, class F>
     for (size_t i = 0; i < n; ++i) w[i] = value(at(n - 1 - i));
 }
 
+// GatherSpan of 32-bit words in increasing order through a shift and a
+// mask, four words a step in a vector register (the local buffer's depth
+// or stencil field of each pixel).
+void GatherFields(const u8* first, size_t n, u32 shift, u32 mask, u32* w) {
+  using Four = u32 __attribute__((vector_size(16)));
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Four v;
+    std::memcpy(&v, first + 4 * i, sizeof v);
+    v = (v >> shift) & mask;
+    std::memcpy(w + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) {
+    u32 v;
+    std::memcpy(&v, first + 4 * i, 4);
+    w[i] = (v >> shift) & mask;
+  }
+}
+
 }  // namespace
 
 bool GlintFragment3D::OnlyReads() const {
@@ -575,13 +594,12 @@ void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
   const u32 pm = PixMask(bytes_);
   // Shortcut: one kind of value alone (no tag words) where nothing takes
   // the words on the way and the FIFO keeps them all: the span's values
-  // gathered, then queued in one insert.
-  std::deque<u32>& fifo = chip_.output_fifo;
+  // gathered straight into the room they take at the FIFO's back.
+  WordQueue& fifo = chip_.output_fifo;
   const u64 n = static_cast<u64>(l - f);
   if (Shortcuts() && colour_out != local_out && !chip_.output_sink &&
       !(filter_ & (colour_out ? kFilterColourTag : local_bit)) && fifo.size() + n <= GlintChip::kReadBackWords) {
-    span_words_.resize(n);
-    u32* w = span_words_.data();
+    u32* const w = fifo.Extend(n);
     const i64 step = forward ? 1 : -1;
     const i64 x0 = forward ? f : l - 1;
     if (colour_out) {
@@ -594,10 +612,10 @@ void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
       if (fb && n && (bytes == 1 || bytes == 2 || bytes == 4) && lo >= 0 && static_cast<u64>(hi + 1) * bytes <= fb_bytes) {
         const u8* const first = fb + static_cast<u64>(lo) * bytes;
         auto masked = [pm](u32 v) { return v & pm; };
-        if (bytes == 4) GatherSpan<u32>(first, n, forward, w, masked);
+        if (bytes == 4 && forward) std::memcpy(w, first, 4 * n);  // every bit of a 32-bit pixel
+        else if (bytes == 4) GatherSpan<u32>(first, n, forward, w, masked);
         else if (bytes == 2) GatherSpan<u16>(first, n, forward, w, masked);
         else GatherSpan<u8>(first, n, forward, w, masked);
-        fifo.insert(fifo.end(), w, w + n);
         return;
       }
       for (u64 i = 0; i < n; ++i) {
@@ -617,9 +635,11 @@ void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
         const u64 lb_bytes = lb_bytes_;
         const i64 lo = lb_line + std::min(f, l - 1), hi = lb_line + std::max(f, l - 1);
         if (n && lo >= 0 && static_cast<u64>(hi + 1) * 4 <= lb_bytes) {  // the span wholly in the buffer
-          GatherSpan<u32>(lb + static_cast<u64>(lo) * 4, n, forward, w,
-                          [shift, mask](u32 stored) { return (stored >> shift) & mask; });
-          fifo.insert(fifo.end(), w, w + n);
+          if (forward)
+            GatherFields(lb + static_cast<u64>(lo) * 4, n, shift, mask, w);
+          else
+            GatherSpan<u32>(lb + static_cast<u64>(lo) * 4, n, forward, w,
+                            [shift, mask](u32 stored) { return (stored >> shift) & mask; });
           return;
         }
         for (u64 i = 0; i < n; ++i) {
@@ -637,7 +657,6 @@ void GlintFragment3D::ReadSpan(i64 f, i64 l, i32 y, bool forward) {
         }
       }
     }
-    fifo.insert(fifo.end(), w, w + n);
     return;
   }
   auto out = [&](u32 tag_bit, u32 tag, u32 value) {

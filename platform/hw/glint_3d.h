@@ -215,7 +215,6 @@ class GlintFragment3D {
   // Shortcut: Fragment over [f, l) of line y for a walk that only reads.
   bool OnlyReads() const;
   void ReadSpan(i64 f, i64 l, i32 y, bool forward);
-  std::vector<u32> span_words_;  // ReadSpan's values of a span
   // True when every fragment of a span does the same: no read-back, no GID,
   // stencil or (failing) depth test, no local-buffer write, no logic op and one
   // colour (a screen clear or a flat fill).

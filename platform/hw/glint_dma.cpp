@@ -306,7 +306,7 @@ bool GlintDmaModel::FetchByPages(u32 address, u32 count, std::vector<u32>* words
 bool GlintDmaModel::OutputByPages(u32 address, u32 count) {
   // The words the FIFO holds, then zeroes; the word that faults leaves the
   // FIFO, the ones behind it stay.
-  std::deque<u32>& fifo = FifoChip()->output_fifo;
+  WordQueue& fifo = FifoChip()->output_fifo;
   u32 run[kPageSize / 4];
   for (u32 i = 0; i < count;) {
     const u32 k = std::min<u32>(count - i, kPageSize / 4);

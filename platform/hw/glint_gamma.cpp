@@ -215,7 +215,7 @@ void GlintGammaUnits::Arm(Output o) {
   o.source = Source();
   out_ = o;
   // What already waits in the FIFO goes first, then what arrives.
-  std::deque<u32>& fifo = out_.source->output_fifo;
+  WordQueue& fifo = out_.source->output_fifo;
   u32 run[kPageSize / 4];
   while (out_.armed && !fifo.empty()) {
     if (!Shortcuts()) {

@@ -37,12 +37,22 @@ IrqLines& Irq();
 using InterruptServer = void (*)();
 void SetInterruptServer(InterruptServer server);
 namespace detail {
-extern bool irq_asserted;  // some line of Irq() is asserted
+// Serves the asserted lines, if any.
 void ServeInterrupts();
+#ifdef trovaplat_EXPORTS
+// Some line of Irq() is asserted. Inside the platform library only (the
+// access functions, which test it after every device access, declare it
+// hidden first: one load away there).
+extern bool irq_asserted;
+#endif
 }  // namespace detail
 // Asks the server to serve asserted lines (cheap when none is asserted).
 inline void PollInterrupts() {
+#ifdef trovaplat_EXPORTS
   if (detail::irq_asserted) detail::ServeInterrupts();
+#else
+  detail::ServeInterrupts();
+#endif
 }
 
 }  // namespace hw

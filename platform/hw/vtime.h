@@ -94,8 +94,15 @@ class VirtualClock {
 // The current machine's clock.
 VirtualClock& Clock();
 namespace detail {
-extern VirtualClock* clock;  // the current machine's, null before the first machine
+#ifdef trovaplat_EXPORTS
+// The current machine's, null before the first machine. Inside the
+// platform library only: hidden, it is one load away (the device access
+// paths read it at every access); code outside asks Clock().
+[[gnu::visibility("hidden")]] extern VirtualClock* clock;
 inline VirtualClock& CurrentClock() { return clock ? *clock : Clock(); }
+#else
+inline VirtualClock& CurrentClock() { return Clock(); }
+#endif
 }  // namespace detail
 inline u64 Now() { return detail::CurrentClock().Now(); }
 inline void Advance(u64 ns) { detail::CurrentClock().Advance(ns); }

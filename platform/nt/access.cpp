@@ -7,6 +7,12 @@
 #include <algorithm>
 #include <cstring>
 
+// Hidden for the library, declared so here first: the access functions
+// reach it without the global offset table.
+namespace hw::detail {
+[[gnu::visibility("hidden")]] extern bool irq_asserted;
+}  // namespace hw::detail
+
 #include "hw/irq.h"
 #include "hw/machine.h"
 #include "hw/trace.h"
@@ -16,6 +22,7 @@ namespace {
 
 using hw::u32;
 using hw::u64;
+using hw::u8;
 
 u32 HostRead(u32 host, unsigned size);
 void HostWrite(u32 host, unsigned size, u32 value);
@@ -129,39 +136,53 @@ u64 HostStableUntil(u32 host, unsigned size) {
 // iterations of the loop's own length, so every later access happens at the
 // virtual time it would have happened anyway, only without the host work.
 struct LastRead {
-  bool valid = false, port = false, no_promise = false;
-  unsigned size = 0;
-  u32 where = 0, value = 0, poll_epoch = 0, route_epoch = 0;
+  u32 where = 0, value = 0;
+  // poll_epoch + route_epoch at the read: both only ever grow, so the sum
+  // stays the same exactly while neither moves.
+  u32 epochs = 0;
+  u8 key = 0;  // 0: no record; else Key(port, size)
+  bool no_promise = false;
   u64 at = 0;
+  static constexpr u8 Key(bool port, unsigned size) { return static_cast<u8>(size | (port ? 8u : 0u)); }
+  static u32 Epochs() { return hw::detail::poll_epoch + hw::detail::route_epoch; }
 };
 LastRead g_last;
 
 void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
 
-// Inline: most reads are no repeat and only leave their record.
-[[gnu::always_inline]] inline void Polled(bool port, u32 where, unsigned size, u32 value) {
-  const u64 now = hw::Now();
+// Inline: most reads are no repeat and only leave their record. now: the
+// clock after the read.
+[[gnu::always_inline]] inline void Polled(bool port, u32 where, unsigned size, u32 value, u64 now) {
+  // In a register pair, as in VirtualClock::Advance (not through a vector
+  // register, which takes more moves to compare and store).
+  asm("" : "+r"(now));
   LastRead& l = g_last;
-  // The write epoch first: between the reads of a bit-banged exchange there
-  // is always a write.
-  if (l.poll_epoch == hw::detail::poll_epoch && l.where == where && l.value == value && l.valid && l.port == port &&
-      l.size == size && l.route_epoch == hw::detail::route_epoch && now > l.at) [[unlikely]] {
+  const u32 epochs = LastRead::Epochs();
+  // The epochs first: between the reads of a bit-banged exchange there is
+  // always a write.
+  if (l.epochs == epochs && l.where == where && l.value == value && l.key == LastRead::Key(port, size) &&
+      now > l.at) [[unlikely]] {
     // Asked once for this poll, the device promised nothing: no call.
     if (!l.no_promise) RepeatedRead(port, where, size, now);
     return;
   }
-  l = LastRead{true, port, false, size, where, value, hw::detail::poll_epoch, hw::detail::route_epoch, now};
+  l.where = where;
+  l.value = value;
+  l.epochs = epochs;
+  l.key = LastRead::Key(port, size);
+  l.no_promise = false;
+  l.at = now;
 }
 
 [[gnu::noinline]] void RepeatedRead(bool port, u32 where, unsigned size, u64 now) {
   LastRead& l = g_last;
-  hw::VirtualClock& clock = hw::Clock();
   const u64 loop = now - l.at;
   const u64 stable = port ? hw::PortStableUntil(where, size) : HostStableUntil(where, size);
   if (stable == 0) {
     l.no_promise = true;
     return;
   }
+  hw::VirtualClock& clock = hw::detail::CurrentClock();
   const u64 until = std::min(stable, clock.NextDue());
   if (until != ~u64(0) && until > now + loop && !clock.Dispatching()) {
     const u64 skipped = (until - now - 1) / loop;
@@ -175,13 +196,15 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
 
 // An interrupt that a device raised is served once the access is done.
 // Inline in each access function: the size is a constant there.
+// The machine's clock is looked up once: no access replaces the machine.
 [[gnu::always_inline]] inline u32 RegRead(const void* reg, unsigned size) {
-  hw::Advance(hw::kRegisterAccessNs);
+  hw::VirtualClock& clock = hw::detail::CurrentClock();
+  clock.Advance(hw::kRegisterAccessNs);
   const u32 host = hw::HostAddr(reg);
   u32 offset;
   hw::Region* r;
   const u32 v = Routed(host, size, &offset, &r) ? r->Read(offset, size) : HostRead(host, size);
-  Polled(false, host, size, v);
+  Polled(false, host, size, v, clock.Now());
   hw::PollInterrupts();
   return v;
 }
@@ -233,10 +256,11 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
 }
 
 [[gnu::always_inline]] inline u32 PortIn(const void* port, unsigned size) {
-  hw::Advance(hw::kPortAccessNs);
+  hw::VirtualClock& clock = hw::detail::CurrentClock();
+  clock.Advance(hw::kPortAccessNs);
   const u32 p = hw::HostAddr(port);
   const u32 v = hw::trace::On() ? hw::PortReadLogged(p, size) : hw::RoutedPortRead(p, size);
-  Polled(true, p, size, v);
+  Polled(true, p, size, v, clock.Now());
   hw::PollInterrupts();
   return v;
 }

@@ -605,6 +605,9 @@ TEST_F(Glint3DTest, ReadSpansSendWhatSingleFragmentsSend) {
       // One kind of value alone, as a driver's plain read-back takes it.
       {"depth values", kPitchCode, kPitchCode | 0x400 | (2u << 16), 0x20, 0, 0, 1, 33, 0},
       {"depth values right to left", kPitchCode, kPitchCode | 0x400 | (2u << 16), 0x20, 0, 0, 33, 1, 0},
+      // Spans whose width is no multiple of the four words a gather step takes.
+      {"depth values of an odd width", kPitchCode, kPitchCode | 0x400 | (2u << 16), 0x20, 0, 0, 2, 33, 0},
+      {"stencil values of an odd width", kPitchCode, kPitchCode | 0x400 | (1u << 16), 0x80, 0, 0, 3, 9, 0},
       {"stencil values bottom-up", kPitchCode, kPitchCode | kLBReadBottomUp | 0x400 | (1u << 16), 0x80, 0,
        12 * kPitch + 5, 0, 20, 0},
       {"colour values right to left", colour, kPitchCode, 0x200, 0, 0, 40, 0, 0},

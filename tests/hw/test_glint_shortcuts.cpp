@@ -739,6 +739,56 @@ TEST_F(ShortcutTest, OutputFifoWordsAskAHookThatDoesNotPassThemOn) {
   }
 }
 
+// Reads of the window through the access functions: a read that takes a
+// word from the output FIFO is no poll, even when the word equals the one
+// before, so a hook's promise for the window is never asked for and the
+// clock moves by the reads alone; reads of the empty FIFO that give the
+// same answer are a poll again, and the promise is asked for at each. Each
+// case runs with the shortcuts on and off, with a hook that passes waiting
+// words on and one that looks at every read.
+TEST_F(ShortcutTest, EqualWordsTakenFromTheWindowAreNoPoll) {
+  struct PromisingHook : GlintChipHook {
+    int promises = 0;
+    bool Read(GlintChip&, u32, unsigned, u32*) override { return false; }
+    bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
+    u64 StableUntil(GlintChip&, u32, unsigned) override {
+      ++promises;
+      return Now() + 1000000;
+    }
+  };
+  constexpr u32 kWords = 6, kEmptyReads = 3;
+  for (const bool passes : {false, true}) {
+    for (const bool shortcuts : {false, true}) {
+      const ShortcutsSetTo set(shortcuts);
+      Load("delta_500tx.json");
+      if (HasFatalFailure()) return;
+      GlintChip* front = FrontEnd();
+      ASSERT_TRUE(front);
+      PHYSICAL_ADDRESS pa;
+      pa.QuadPart = base;
+      auto* window = reinterpret_cast<PULONG>(static_cast<u8*>(MmMapIoSpace(pa, 0x10000, MmNonCached)) + kFifoWindow);
+      ASSERT_TRUE(window);
+      PromisingHook hook;
+      hook.seen_reads_first = kFifoWindow;
+      hook.seen_reads_end = kFifoWindow + 0x1000;
+      hook.passes_window_words = passes;
+      GlintChipHook* was = std::exchange(front->hook, &hook);
+      for (u32 i = 0; i < kWords; ++i) chip->PushOutput(0x5A5A5A5A);
+      const std::string name = std::string(passes ? "passes" : "looks") + (shortcuts ? ", fast" : ", plain");
+      const u64 t0 = Now();
+      for (u32 i = 0; i < kWords; ++i) EXPECT_EQ(READ_REGISTER_ULONG(window), 0x5A5A5A5Au) << name;
+      EXPECT_EQ(Now() - t0, kWords * kRegisterAccessNs) << name;
+      EXPECT_EQ(hook.promises, 0) << name;
+      EXPECT_TRUE(chip->output_fifo.empty()) << name;
+      const u64 t1 = Now();
+      for (u32 i = 0; i < kEmptyReads; ++i) EXPECT_EQ(READ_REGISTER_ULONG(window), 0u) << name;
+      EXPECT_EQ(hook.promises, static_cast<int>(kEmptyReads) - 1) << name;  // at each repeat
+      EXPECT_GT(Now() - t1, kEmptyReads * kRegisterAccessNs) << name;
+      front->hook = was;
+    }
+  }
+}
+
 // The early answers of a front end are learnt per 8-byte register at its
 // first read: a hook that sees only the low half of a register is asked
 // for that half even when the first read of the register was of the high
