@@ -32,7 +32,7 @@ class VirtualClock {
   // each with the clock set to its due time. An advance made from inside an
   // event (a device access of the handler) only moves the clock; the running
   // dispatch picks up whatever became due.
-  void Advance(u64 ns) {
+  [[gnu::always_inline]] void Advance(u64 ns) {
     u64 then = now_ + ns;
     // Keeps the sum in a register pair: left alone, the compiler may add in
     // a vector register, whose constant costs a load (and, in the shared
