@@ -130,6 +130,17 @@ ULONG GlyphWord(const TEXTGLYPH& g, ULONG k) {
   return TailWord(p, t - at);
 }
 
+// Word k of a glyph's bits where k is below GlyphWords and whole is
+// GlyphBytes / 4 (the register variant's loops hold both).
+[[gnu::always_inline]] inline ULONG BitWord(const TEXTGLYPH& g, ULONG k, ULONG whole) {
+  if (k < whole) {
+    ULONG w;
+    std::memcpy(&w, g.pjBits + 4 * k, 4);
+    return w;
+  }
+  return TailWord(g.pjBits + 4 * k, GlyphBytes(g) - 4 * k);
+}
+
 // The opaque rectangle through the fill slot, clipped by the enumeration
 // (a pattern opaque brush, and every opaque rectangle on the 300SX).
 bool FillThroughSlot(const TextCall& tc, CLIPOBJ* pco, RECTL* prclOpaque, BRUSHOBJ* pboOpaque, POINTL* pptlOrg) {
@@ -383,15 +394,7 @@ namespace {
   for (ULONG k = 0; k < n;) {
     const ULONG c = n - k < kRegsPerWait ? n - k : kRegsPerWait;
     vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(c));
-    for (const ULONG end = k + c; k < end; ++k) {
-      ULONG word;
-      if (k < whole) {
-        std::memcpy(&word, gl.pjBits + 4 * k, 4);
-      } else {
-        word = TailWord(gl.pjBits + 4 * k, GlyphBytes(gl) - 4 * k);
-      }
-      vGlPairRunAdd(ppdev, pr, GLTAG_BIT_MASK_PATTERN, word);
-    }
+    for (const ULONG end = k + c; k < end; ++k) vGlPairRunAdd(ppdev, pr, GLTAG_BIT_MASK_PATTERN, BitWord(gl, k, whole));
   }
 }
 
@@ -434,15 +437,7 @@ struct GlyphClip {
   put(GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
   put(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
   ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
-  for (ULONG k = 0; k < n; ++k) {
-    ULONG word;
-    if (k < whole) {
-      std::memcpy(&word, gl.pjBits + 4 * k, 4);
-    } else {
-      word = TailWord(gl.pjBits + 4 * k, GlyphBytes(gl) - 4 * k);
-    }
-    put(GLTAG_BIT_MASK_PATTERN, word);
-  }
+  for (ULONG k = 0; k < n; ++k) put(GLTAG_BIT_MASK_PATTERN, BitWord(gl, k, whole));
   if (gc.bSync) put(GLTAG_SYNC, 0);
 }
 

@@ -66,13 +66,6 @@ VOID Rectangle(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy) {
   RectangleProgram(ppdev, static_cast<ULONG>(x), static_cast<ULONG>(x + cx), 0, y, kLineStep, cy);
 }
 
-// Words from one chip's output FIFO: as many as it reports at a time (at
-// most `burst`), until n arrived; FALSE when it reports none for the whole
-// poll limit.
-BOOL ReadOutputFifo(PDEV* ppdev, ULONG ulChip, PULONG pulDst, ULONG n, ULONG burst) {
-  return bGlintChipOutputFifoRead(ppdev, ulChip, pulDst, n, burst);
-}
-
 // Waits for the Gamma's output DMA to report its end (bit 1 of its flags).
 BOOL WaitGammaOut(PDEV* ppdev) {
   return bGlintWaitUntil(ppdev, [&] { return (T_GLintCtrlRegRead(ppdev, GAMMA_COMMAND_INT_FLAGS) & kGammaOutDone) != 0; });
@@ -338,7 +331,7 @@ LONG BufferUploadColor16Setup(PDEV* ppdev, RenderContext* prc, ULONG, ULONG ulKi
 
 BOOL GlintFifoBufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PULONG pulDst) {
   Rectangle(ppdev, x, y, cx, cy);
-  return ReadOutputFifo(ppdev, 0, pulDst, static_cast<ULONG>(cx) * static_cast<ULONG>(cy), ~0u);
+  return bGlintChipOutputFifoRead(ppdev, 0, pulDst, static_cast<ULONG>(cx) * static_cast<ULONG>(cy), ~0u);
 }
 
 BOOL P2DMABufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PULONG pulDst) {
@@ -417,7 +410,7 @@ BOOL DualGlintFifoBufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy, PU
   const ULONG count[2] = {lines0, h - lines0};
   for (ULONG chip = 0; chip < 2; ++chip)
     for (ULONG i = 0; i < count[chip]; ++i)
-      if (!ReadOutputFifo(ppdev, chip, pulDst + (first[chip] + 2 * i) * w, w, ~0u)) return FALSE;
+      if (!bGlintChipOutputFifoRead(ppdev, chip, pulDst + (first[chip] + 2 * i) * w, w, ~0u)) return FALSE;
   return TRUE;
 }
 
@@ -436,7 +429,7 @@ BOOL GlintFifoColor16BufferUpload(PDEV* ppdev, LONG x, LONG y, LONG cx, LONG cy,
     LONG left = cx;
     for (ULONG i = 0; i < words; ++i) {
       ULONG v = 0;
-      if (!ReadOutputFifo(ppdev, 0, &v, 1, 1)) {
+      if (!bGlintChipOutputFifoRead(ppdev, 0, &v, 1, 1)) {
         ok = FALSE;
         break;
       }
@@ -471,7 +464,7 @@ LONG GlintReadFrameStore16(RenderContext* prc, PDEV* ppdev, LONG x, LONG y, LONG
   const ULONGLONG n = ULONGLONG{w.n} * static_cast<ULONG>(cy);
   PULONG values = Scratch(n);
   BOOL ok = values != nullptr;
-  if (ok) ok = ReadOutputFifo(ppdev, 0, values, static_cast<ULONG>(n), kBurst);
+  if (ok) ok = bGlintChipOutputFifoRead(ppdev, 0, values, static_cast<ULONG>(n), kBurst);
   vGlintRegWriteWaited(ppdev, GLTAG_FILTER_MODE, 0);
   RestorePixelSize16(ppdev, prclClient);
   LONG status = ok ? GLS_SUCCESS : GLS_FAILED;
@@ -597,7 +590,7 @@ LONG GlintReadPixelsFast16(PVOID pvIn, PDEV* ppdev) {
     return GLS_NO_MEMORY;
   }
   RectangleProgram(ppdev, static_cast<ULONG>(r.x), static_cast<ULONG>(r.x + r.cx), 0, r.y, kLineStep, r.cy);
-  status = ReadOutputFifo(ppdev, 0, values, static_cast<ULONG>(words), kBurst) ? GLS_SUCCESS : GLS_FAILED;
+  status = bGlintChipOutputFifoRead(ppdev, 0, values, static_cast<ULONG>(words), kBurst) ? GLS_SUCCESS : GLS_FAILED;
   vGlintRegWriteWaited(ppdev, GLTAG_FILTER_MODE, 0);
   if (status == GLS_SUCCESS && !bStoreReadReply(prc, at, values, static_cast<ULONG>(4 * words))) status = GLS_FAILED;
   EngFreeMem(values);

@@ -769,7 +769,7 @@ class DeltaChip : public GlintChip {
   static constexpr u8 kPlain = 1, kPlainSpecial = 2, kPlainWalk = 4;
   [[gnu::always_inline]] bool PlainMade() const { return hook == plain_hook_ && gamma_units == plain_units_; }
   [[gnu::always_inline]] void PlainUpToDate() {
-    if (hook != plain_hook_ || gamma_units != plain_units_) [[unlikely]]
+    if (!PlainMade()) [[unlikely]]
       MakePlain();
   }
   [[gnu::always_inline]] u8 Plain(u32 tag) {

@@ -59,6 +59,14 @@ constexpr BitCounts kBitCounts = MakeBitCounts();
   return kBitCounts.n[b];
 }
 
+// A bit-mask word as the walk takes it: the bytes of each half swapped
+// (swap bit 0), the halves swapped (bit 1), then inverted.
+[[gnu::always_inline]] inline u32 OrderedMask(u32 w, u32 swap, bool invert) {
+  if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+  if (swap & 2) w = (w << 16) | (w >> 16);
+  return invert ? ~w : w;
+}
+
 // The byte lanes of a 32-bit memory word that a pixel at byte address a covers.
 inline u32 Lane(u32 word, u64 a, u32 bytes) {
   const u32 shift = 8 * static_cast<u32>(a & 3);
@@ -1157,11 +1165,8 @@ void GlintRaster::FeedBitMask(u32 word) {
     by_rows = RowsNow();
   }
   if (by_rows) {
-    u32 w = word;
-    const u32 swap = bm_row_swap_, flip = bm_row_flip_;
-    if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
-    if (swap & 2) w = (w << 16) | (w >> 16);
-    if (bm_invert_) w = ~w;
+    u32 w = OrderedMask(word, bm_row_swap_, bm_invert_);
+    const u32 flip = bm_row_flip_;
     if (fed_cut_) [[unlikely]] {
       // A word whose four lines all lie within the scissor's y keeps the
       // bits of its columns; CutRows cuts the others line by line.
@@ -1175,10 +1180,7 @@ void GlintRaster::FeedBitMask(u32 word) {
     if (constant == 2) return FeedBitMaskRows<2, false>(w, flip);
     return FeedBitMaskRowsOther(w, flip);
   }
-  u32 w = word;
-  if (bm_swap_ & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
-  if (bm_swap_ & 2) w = (w << 16) | (w >> 16);
-  if (bm_invert_) w = ~w;
+  u32 w = OrderedMask(word, bm_swap_, bm_invert_);
   if (bm_msb_first_) {  // bit 31 - i becomes bit i: bit i is then the i-th taken
     w = (w >> 16) | (w << 16);
     w = ((w >> 8) & 0x00FF00FFu) | ((w & 0x00FF00FFu) << 8);
@@ -1256,10 +1258,7 @@ u32 GlintRaster::ByteRowsRun(const RunWord* words, u32 stride, u32 n) {
   u32 left = span_left_, lines = lines_left_, drawn = 0;
   u32 k = 0;
   do {
-    u32 w = words[k * stride];
-    if (swap & 1) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
-    if (swap & 2) w = (w << 16) | (w >> 16);
-    if (invert) w = ~w;
+    u32 w = OrderedMask(words[k * stride], swap, invert);
     // A line to a byte, as FeedBitMaskRows takes a word of 8-wide lines.
     const u32 fresh = left ? 3 : 4;
     const u32 started = std::min(fresh, lines);
