@@ -761,7 +761,8 @@ bool GlintChip::DdcRegister(u32 offset) const {
   }
   // The output FIFO (the count polled in a wait for words, the words read
   // one by one from the window).
-  if (kind < kEarlyFifoCount || kind > kEarlyFifoWord) return kNotQuick;
+  if (kind > kEarlyFifoWord) return kNotQuick;
+  if (kind == kEarlyNone) return 0;
   if (!lone_->ReadsPlain()) return 0;
   WordQueue& fifo = lone_->output_fifo;
   if (kind == kEarlyFifoCount) return offset == gtag::kOutFifoWords ? kAnswer | static_cast<u32>(fifo.size()) : 0;
@@ -822,18 +823,30 @@ bool GlintChip::DdcRegister(u32 offset) const {
 }
 
 // The quick kinds of EarlyRead in a function of their own, which keeps
-// the registers the rest needs unsaved.
+// the registers the rest needs unsaved; a read that is none of them goes
+// on without a second look at the table: to the general path when it
+// takes the read (kEarlyNone among them: the line counter, the interrupt
+// flags), else to the other kinds of EarlyRead.
 u32 DeltaChip::Read(u32 offset, unsigned size) {
-  if (size == 4 && offset < kEarlyBytes && *shortcuts_on_ && PlainMade()) [[likely]] {
-    const u64 quick = QuickRead(early_[offset >> 3], offset);
-    if (quick >> 32 == 1) [[likely]]
-      return static_cast<u32>(quick);
+  if (size == 4 && offset < kEarlyBytes && *shortcuts_on_) [[likely]] {
+    if (PlainMade()) [[likely]] {
+      const u64 quick = QuickRead(early_[offset >> 3], offset);
+      const u32 how = static_cast<u32>(quick >> 32);
+      if (how == 1) [[likely]]
+        return static_cast<u32>(quick);
+      if (how == 0) return ReadGeneral(offset, 4);
+    }
+    return ReadEarly(offset);
   }
-  return ReadRest(offset, size);
+  return ReadGeneral(offset, size);
 }
 
-[[gnu::noinline]] u32 DeltaChip::ReadRest(u32 offset, unsigned size) {
-  if (u32 v; size == 4 && offset < kEarlyBytes && Shortcuts() && EarlyRead(offset, &v)) return v;
+[[gnu::noinline]] u32 DeltaChip::ReadEarly(u32 offset) {
+  if (u32 v; EarlyRead(offset, &v)) return v;
+  return ReadGeneral(offset, 4);
+}
+
+[[gnu::noinline]] u32 DeltaChip::ReadGeneral(u32 offset, unsigned size) {
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
   // Shortcut: the input FIFO's space (the text paths' FIFO waits) past a

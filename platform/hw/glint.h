@@ -806,14 +806,15 @@ class DeltaChip : public GlintChip {
   static constexpr u32 kEarlyBytes = kCoreRegisters + 8 * kPlainTags;
   static_assert(kEarlyBytes <= kControlBytes);
   // kEarlyBoardControl: by the board-control way; kEarlyUnknown: not learnt
-  // yet (each entry is, at its first read).
+  // yet (each entry is, at its first read). QuickRead's kinds first, from
+  // kEarlyLone on: past kEarlyFifoWord the kinds EarlyRead answers.
   enum Early : u8 {
     kEarlyNone,
-    kEarlySelf,
     kEarlyLone,
     kEarlyFifoCount,
     kEarlyFifoData,
     kEarlyFifoWord,
+    kEarlySelf,
     kEarlyBoardControl,
     kEarlyUnknown
   };
@@ -829,7 +830,7 @@ class DeltaChip : public GlintChip {
   inline bool EarlyRead(u32 offset, u32* value);
   // The kinds of early_ answered in a few loads (kEarlyLone and the output
   // FIFO's): bit 32 and the value when it answered, 0 when the general
-  // path answers, kNotQuick for another kind.
+  // path answers (kEarlyNone too), kNotQuick for another kind.
   static constexpr u64 kNotQuick = u64(2) << 32;
   inline u64 QuickRead(u8 kind, u32 offset);
   // The shortcut switch and the poll epoch by their addresses: the quick
@@ -837,7 +838,10 @@ class DeltaChip : public GlintChip {
   // global addresses (which each function that reads a global sets up).
   const bool* const shortcuts_on_ = &detail::shortcuts_on;
   u32* const poll_epoch_ = &detail::poll_epoch;
-  u32 ReadRest(u32 offset, unsigned size);  // Read but for QuickRead's answers
+  // Read past QuickRead: the kinds past kEarlyFifoWord (the table made
+  // first when it is not), then the general path; the general path alone.
+  u32 ReadEarly(u32 offset);
+  u32 ReadGeneral(u32 offset, unsigned size);
   inline bool OutputFifoRead(u32 offset, u32* value);
   inline bool FifoAnswer(bool count, u32* value);
   Early EarlyKind(u32 offset) const;  // an entry of early_

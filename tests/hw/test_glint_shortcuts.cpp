@@ -824,6 +824,60 @@ TEST_F(ShortcutTest, EarlyReadOfTheHighHalfKeepsTheHookOnTheLowHalf) {
   EXPECT_EQ(hook.reads, 1);
 }
 
+// The front end answers a forwarded register and the output FIFO from the
+// rendering chip while nothing of that chip looks at them: a hook put on
+// the rendering chip after the front end learnt those reads takes them
+// (the quick way hands them to the general path, as the plain way does),
+// and once it is gone the chip's own answer comes back.
+TEST_F(ShortcutTest, ForwardedReadsReachAHookPutOnTheRenderingChipLater) {
+  struct AnswerHook : GlintChipHook {
+    int reads = 0;
+    bool Read(GlintChip&, u32, unsigned, u32* value) override {
+      ++reads;
+      *value = 0xC0FFEE;
+      return true;
+    }
+    bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
+    u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
+  };
+  const u32 scissor = CoreOffset(kScissorMode);
+  struct Case {
+    const char* name;
+    u32 offset, before, after;  // the reads without the hook
+  };
+  const Case cases[] = {
+      {"register", scissor, 0x11, 0x11},
+      {"fifo_count", kOutFifoWords, 2, 2},
+      {"fifo_word", kFifoWindow, 0x22, 0x33},
+  };
+  for (const Case& c : cases) {
+    u32 got[2][3];
+    int reads[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      const ShortcutsSetTo set(plain == 0);
+      Load("delta_500tx.json");
+      if (HasFatalFailure()) return;
+      chip->Poke(scissor, 4, 0x11);
+      for (u32 w : {0x22u, 0x33u}) chip->PushOutput(w);
+      got[plain][0] = Rd(c.offset);
+      AnswerHook hook;
+      hook.seen_below = 0x10000;
+      GlintChipHook* was = std::exchange(chip->hook, &hook);
+      got[plain][1] = Rd(c.offset);
+      chip->hook = was;
+      got[plain][2] = Rd(c.offset);
+      reads[plain] = hook.reads;
+    }
+    for (int plain = 0; plain < 2; ++plain) {
+      const char* way = plain ? "plain" : "fast";
+      EXPECT_EQ(got[plain][0], c.before) << c.name << ", " << way;
+      EXPECT_EQ(got[plain][1], 0xC0FFEEu) << c.name << ", " << way;
+      EXPECT_EQ(got[plain][2], c.after) << c.name << ", " << way;
+      EXPECT_EQ(reads[plain], 1) << c.name << ", " << way;
+    }
+  }
+}
+
 // ---- Host-stepped pixels ---------------------------------------------------------
 
 // A host-stepped pixel lands one pitch of the read mode in force a line:
