@@ -90,20 +90,6 @@ void Microwire93C46::Decode() {
   }
 }
 
-bool Microwire93C46::DataOut() {
-  if (!cs_) return true;
-  if (state_ == kStatus) {
-    if (never_ready) return false;
-    if (busy_left_) {
-      --busy_left_;
-      return false;
-    }
-    return true;
-  }
-  if (state_ == kRead) return dout_;
-  return true;
-}
-
 // ---- I2C ----------------------------------------------------------------------
 
 I2cEeprom::I2cEeprom() : I2cSlave(Conditions::kBusLine) { bytes.fill(0xFF); }

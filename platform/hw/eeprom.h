@@ -25,7 +25,21 @@ class Microwire93C46 {
   explicit Microwire93C46(const std::array<u16, kWords>& contents) : words(contents) {}
 
   void Pins(bool cs, bool sk, bool di);
-  bool DataOut();  // the DO line (a status read while CS is high counts a poll)
+  // The DO line (a status read while CS is high counts a poll). Inline: the
+  // board control's reads of the bit-banged exchange ask it at each.
+  bool DataOut() {
+    if (!cs_) return true;
+    if (state_ == kStatus) {
+      if (never_ready) return false;
+      if (busy_left_) {
+        --busy_left_;
+        return false;
+      }
+      return true;
+    }
+    if (state_ == kRead) return dout_;
+    return true;
+  }
 
   std::array<u16, kWords> words;
   bool write_enabled = false;

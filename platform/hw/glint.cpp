@@ -835,6 +835,7 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
       if (how == 1) [[likely]]
         return static_cast<u32>(quick);
       if (how == 0) return ReadGeneral(offset, 4);
+      if (offset == kBoardControl) return ReadBoardControlEarly();
     }
     return ReadEarly(offset);
   }
@@ -844,6 +845,16 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
 [[gnu::noinline]] u32 DeltaChip::ReadEarly(u32 offset) {
   if (u32 v; EarlyRead(offset, &v)) return v;
   return ReadGeneral(offset, 4);
+}
+
+// EarlyRead's board control (the register is none of QuickRead's) while
+// its way holds; else EarlyRead remakes the way.
+[[gnu::noinline]] u32 DeltaChip::ReadBoardControlEarly() {
+  const BoardControlWay& w = board_control_;
+  if (w.Holds()) [[likely]]
+    if (GlintBoardModel* b = w.Taker()) [[likely]]
+      return b->ReadBoardControl();
+  return ReadEarly(kBoardControl);
 }
 
 [[gnu::noinline]] u32 DeltaChip::ReadGeneral(u32 offset, unsigned size) {

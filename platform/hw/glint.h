@@ -841,6 +841,7 @@ class DeltaChip : public GlintChip {
   // Read past QuickRead: the kinds past kEarlyFifoWord (the table made
   // first when it is not), then the general path; the general path alone.
   u32 ReadEarly(u32 offset);
+  u32 ReadBoardControlEarly();
   u32 ReadGeneral(u32 offset, unsigned size);
   inline bool OutputFifoRead(u32 offset, u32* value);
   inline bool FifoAnswer(bool count, u32* value);

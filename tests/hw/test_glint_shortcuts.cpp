@@ -824,11 +824,12 @@ TEST_F(ShortcutTest, EarlyReadOfTheHighHalfKeepsTheHookOnTheLowHalf) {
   EXPECT_EQ(hook.reads, 1);
 }
 
-// The front end answers a forwarded register and the output FIFO from the
-// rendering chip while nothing of that chip looks at them: a hook put on
-// the rendering chip after the front end learnt those reads takes them
-// (the quick way hands them to the general path, as the plain way does),
-// and once it is gone the chip's own answer comes back.
+// The front end answers a forwarded register, the output FIFO and the
+// board control from the rendering chip while nothing of that chip looks
+// at them: a hook put on the rendering chip after the front end learnt
+// those reads takes them (the quick ways hand them to the general path, as
+// the plain way does), and once it is gone the chip's own answer comes
+// back.
 TEST_F(ShortcutTest, ForwardedReadsReachAHookPutOnTheRenderingChipLater) {
   struct AnswerHook : GlintChipHook {
     int reads = 0;
@@ -849,6 +850,7 @@ TEST_F(ShortcutTest, ForwardedReadsReachAHookPutOnTheRenderingChipLater) {
       {"register", scissor, 0x11, 0x11},
       {"fifo_count", kOutFifoWords, 2, 2},
       {"fifo_word", kFifoWindow, 0x22, 0x33},
+      {"board_control", kBoardControl, 0x10, 0x10},  // the EEPROM's data line high
   };
   for (const Case& c : cases) {
     u32 got[2][3];
