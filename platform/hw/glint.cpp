@@ -792,6 +792,10 @@ bool GlintChip::DdcRegister(u32 offset) const {
           return true;
         }
         return false;
+      case kEarlyLoneLine:  // the display driver's blank wait polls it
+        if (offset != gtag::kLineNumber || !lone_->ReadsPlain()) return false;
+        *value = lone_->LineNumber();
+        return true;
       case kEarlyUnknown:  // learnt at the first read since the table was made
         early_[offset >> 3] = EarlyKind(offset & ~7u);
         continue;
@@ -954,7 +958,11 @@ void DeltaChip::MakePlain() {
   // What the rendering chip answers (forwarded, or the board's parts):
   // its class's rows decide, as this chip's decide for its own registers.
   const bool parts = offset - gtag::kDacRegisters < gtag::kPageBytes;
-  if (parts || Forwards(offset)) return lone_ && lone_->TableReadsPlain(offset) ? kEarlyLone : kEarlyNone;
+  if (parts || Forwards(offset)) {
+    if (!lone_) return kEarlyNone;
+    if (lone_->TableReadsPlain(offset)) return kEarlyLone;
+    return offset == gtag::kLineNumber ? kEarlyLoneLine : kEarlyNone;  // lone_ is a rendering chip
+  }
   return plain_reads_[offset >> 3] ? kEarlySelf : kEarlyNone;
 }
 

@@ -805,9 +805,11 @@ class DeltaChip : public GlintChip {
   // kEarlyFifoWord: a waiting word only (a hook looks at an empty FIFO).
   static constexpr u32 kEarlyBytes = kCoreRegisters + 8 * kPlainTags;
   static_assert(kEarlyBytes <= kControlBytes);
-  // kEarlyBoardControl: by the board-control way; kEarlyUnknown: not learnt
-  // yet (each entry is, at its first read). QuickRead's kinds first, from
-  // kEarlyLone on: past kEarlyFifoWord the kinds EarlyRead answers.
+  // kEarlyBoardControl: by the board-control way; kEarlyLoneLine: lone_'s
+  // line counter (its low half, while lone_ reads plain); kEarlyUnknown:
+  // not learnt yet (each entry is, at its first read). QuickRead's kinds
+  // first, from kEarlyLone on: past kEarlyFifoWord the kinds EarlyRead
+  // answers.
   enum Early : u8 {
     kEarlyNone,
     kEarlyLone,
@@ -816,6 +818,7 @@ class DeltaChip : public GlintChip {
     kEarlyFifoWord,
     kEarlySelf,
     kEarlyBoardControl,
+    kEarlyLoneLine,
     kEarlyUnknown
   };
   u8 early_[kEarlyBytes / 8] = {};

@@ -824,12 +824,13 @@ TEST_F(ShortcutTest, EarlyReadOfTheHighHalfKeepsTheHookOnTheLowHalf) {
   EXPECT_EQ(hook.reads, 1);
 }
 
-// The front end answers a forwarded register, the output FIFO and the
-// board control from the rendering chip while nothing of that chip looks
-// at them: a hook put on the rendering chip after the front end learnt
-// those reads takes them (the quick ways hand them to the general path, as
-// the plain way does), and once it is gone the chip's own answer comes
-// back.
+// The front end answers a forwarded register, the output FIFO, the board
+// control and the line counter from the rendering chip while nothing of
+// that chip looks at them: a hook put on the rendering chip after the
+// front end learnt those reads takes them (the quick ways hand them to the
+// general path, as the plain way does), and once it is gone the chip's own
+// answer comes back. A third of a frame passes before each read (the line
+// counter moves).
 TEST_F(ShortcutTest, ForwardedReadsReachAHookPutOnTheRenderingChipLater) {
   struct AnswerHook : GlintChipHook {
     int reads = 0;
@@ -842,6 +843,7 @@ TEST_F(ShortcutTest, ForwardedReadsReachAHookPutOnTheRenderingChipLater) {
     u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
   };
   const u32 scissor = CoreOffset(kScissorMode);
+  constexpr u32 kLine = ~0u;  // the rendering chip's line at the read
   struct Case {
     const char* name;
     u32 offset, before, after;  // the reads without the hook
@@ -851,31 +853,38 @@ TEST_F(ShortcutTest, ForwardedReadsReachAHookPutOnTheRenderingChipLater) {
       {"fifo_count", kOutFifoWords, 2, 2},
       {"fifo_word", kFifoWindow, 0x22, 0x33},
       {"board_control", kBoardControl, 0x10, 0x10},  // the EEPROM's data line high
+      {"line_counter", kLineNumber, kLine, kLine},
   };
   for (const Case& c : cases) {
-    u32 got[2][3];
+    u32 got[2][3], line[2][3];
     int reads[2];
     for (int plain = 0; plain < 2; ++plain) {
       const ShortcutsSetTo set(plain == 0);
       Load("delta_500tx.json");
       if (HasFatalFailure()) return;
       chip->Poke(scissor, 4, 0x11);
+      chip->Poke(kVLimit, 4, 806);
       for (u32 w : {0x22u, 0x33u}) chip->PushOutput(w);
-      got[plain][0] = Rd(c.offset);
       AnswerHook hook;
       hook.seen_below = 0x10000;
-      GlintChipHook* was = std::exchange(chip->hook, &hook);
-      got[plain][1] = Rd(c.offset);
-      chip->hook = was;
-      got[plain][2] = Rd(c.offset);
+      for (int i = 0; i < 3; ++i) {
+        Advance(chip->frame_ns / 3);
+        GlintChipHook* was = i == 1 ? std::exchange(chip->hook, &hook) : chip->hook;
+        got[plain][i] = Rd(c.offset);
+        chip->hook = was;
+        line[plain][i] = chip->LineNumber();
+      }
       reads[plain] = hook.reads;
     }
     for (int plain = 0; plain < 2; ++plain) {
       const char* way = plain ? "plain" : "fast";
-      EXPECT_EQ(got[plain][0], c.before) << c.name << ", " << way;
+      EXPECT_EQ(got[plain][0], c.before == kLine ? line[plain][0] : c.before) << c.name << ", " << way;
       EXPECT_EQ(got[plain][1], 0xC0FFEEu) << c.name << ", " << way;
-      EXPECT_EQ(got[plain][2], c.after) << c.name << ", " << way;
+      EXPECT_EQ(got[plain][2], c.after == kLine ? line[plain][2] : c.after) << c.name << ", " << way;
       EXPECT_EQ(reads[plain], 1) << c.name << ", " << way;
+    }
+    if (c.before == kLine) {
+      EXPECT_NE(line[0][0], line[0][2]) << "the counter runs";
     }
   }
 }
