@@ -842,7 +842,8 @@ class DeltaChip : public GlintChip {
   const bool* const shortcuts_on_ = &detail::shortcuts_on;
   u32* const poll_epoch_ = &detail::poll_epoch;
   // Read past QuickRead: the kinds past kEarlyFifoWord (the table made
-  // first when it is not), then the general path; the general path alone.
+  // first when it is not), then the general path; the board control by its
+  // way while it holds (else ReadEarly); the general path alone.
   u32 ReadEarly(u32 offset);
   u32 ReadBoardControlEarly();
   u32 ReadGeneral(u32 offset, unsigned size);
