@@ -780,6 +780,22 @@ bool GlintChip::DdcRegister(u32 offset) const {
       *value = static_cast<u32>(quick);
       return quick != 0;
     }
+    // The polled kinds by their own tests, ahead of the rest (a table of
+    // jumps costs a polled read more than these few tests).
+    if (kind == kEarlyLoneLine) {  // the display driver's blank wait polls it
+      if (offset != gtag::kLineNumber || !lone_->ReadsPlain()) return false;
+      *value = lone_->LineNumber();
+      return true;
+    }
+    if (kind == kEarlySelfHooked) {  // a retrace wait polls the interrupt flags
+      if (const u64 a = HookRead(offset, 4)) {
+        *value = static_cast<u32>(a);
+        return true;
+      }
+      if (scanout_pending_) CatchUpScanout();
+      *value = Peek(offset, 4);
+      return true;
+    }
     switch (kind) {
       case kEarlySelf:
         if (scanout_pending_) return false;
@@ -792,10 +808,6 @@ bool GlintChip::DdcRegister(u32 offset) const {
           return true;
         }
         return false;
-      case kEarlyLoneLine:  // the display driver's blank wait polls it
-        if (offset != gtag::kLineNumber || !lone_->ReadsPlain()) return false;
-        *value = lone_->LineNumber();
-        return true;
       case kEarlyUnknown:  // learnt at the first read since the table was made
         early_[offset >> 3] = EarlyKind(offset & ~7u);
         continue;
@@ -954,11 +966,23 @@ void DeltaChip::MakePlain() {
     for (const u32 at : {offset, offset + 4}) seen |= hook && hook->Sees(at, true);
     return !seen ? kEarlyFifoData : hook->passes_window_words ? kEarlyFifoWord : kEarlyNone;
   }
-  for (const u32 at : {offset, offset + 4})
-    if ((gamma_units && GlintGammaUnits::Sees(at)) || (hook && hook->Sees(at, true))) return kEarlyNone;
+  bool units = false, seen_both = hook != nullptr, seen_any = false;
+  for (const u32 at : {offset, offset + 4}) {
+    units |= gamma_units && GlintGammaUnits::Sees(at);
+    const bool seen = hook && hook->Sees(at, true);
+    seen_both &= seen;
+    seen_any |= seen;
+  }
+  if (units) return kEarlyNone;
+  const bool parts = offset - gtag::kDacRegisters < gtag::kPageBytes;
+  // A register of this chip's own that the hook looks at (either half)
+  // and whose read has no behaviour here besides: the hook, then its bytes.
+  if (seen_any)
+    return seen_both && !parts && !Forwards(offset) && offset != gtag::kInFIFOSpace && plain_reads_[offset >> 3]
+               ? kEarlySelfHooked
+               : kEarlyNone;
   // What the rendering chip answers (forwarded, or the board's parts):
   // its class's rows decide, as this chip's decide for its own registers.
-  const bool parts = offset - gtag::kDacRegisters < gtag::kPageBytes;
   if (parts || Forwards(offset)) {
     if (!lone_) return kEarlyNone;
     if (lone_->TableReadsPlain(offset)) return kEarlyLone;

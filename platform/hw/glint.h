@@ -805,7 +805,9 @@ class DeltaChip : public GlintChip {
   // kEarlyFifoWord: a waiting word only (a hook looks at an empty FIFO).
   static constexpr u32 kEarlyBytes = kCoreRegisters + 8 * kPlainTags;
   static_assert(kEarlyBytes <= kControlBytes);
-  // kEarlyBoardControl: by the board-control way; kEarlyLoneLine: lone_'s
+  // kEarlyBoardControl: by the board-control way; kEarlySelfHooked: this
+  // chip's hook, then its bytes (a register of its own the hook looks at,
+  // both halves, with no other behaviour); kEarlyLoneLine: lone_'s
   // line counter (its low half, while lone_ reads plain); kEarlyUnknown:
   // not learnt yet (each entry is, at its first read). QuickRead's kinds
   // first, from kEarlyLone on: past kEarlyFifoWord the kinds EarlyRead
@@ -818,6 +820,7 @@ class DeltaChip : public GlintChip {
     kEarlyFifoWord,
     kEarlySelf,
     kEarlyBoardControl,
+    kEarlySelfHooked,
     kEarlyLoneLine,
     kEarlyUnknown
   };

@@ -643,19 +643,24 @@ INSTANTIATE_TEST_SUITE_P(Boards, TableReads,
 // answer skips the hook only when the hook says it passes that read on.
 // Each case reads the count twice, shortcuts on and off, with the hook
 // answering (or passing on) and counting its calls.
+// A hook that counts the reads of one register and answers them with
+// 0xC0FFEE, or leaves them to the chip.
+struct CountHook : GlintChipHook {
+  explicit CountHook(u32 reg, bool answers = true) : reg(reg), answers(answers) {}
+  u32 reg;
+  bool answers;
+  int reads = 0;
+  bool Read(GlintChip&, u32 offset, unsigned, u32* value) override {
+    if (offset != reg) return false;
+    ++reads;
+    *value = 0xC0FFEE;
+    return answers;
+  }
+  bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
+  u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
+};
+
 TEST_F(ShortcutTest, OutputFifoCountAsksAHookThatDoesNotPassItOn) {
-  struct CountHook : GlintChipHook {
-    bool answers = true;
-    int reads = 0;
-    bool Read(GlintChip&, u32 offset, unsigned, u32* value) override {
-      if (offset != kOutFifoWords) return false;
-      ++reads;
-      *value = 0xC0FFEE;
-      return answers;
-    }
-    bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
-    u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
-  };
   struct Case {
     const char* name;
     bool answers, passes;
@@ -673,8 +678,7 @@ TEST_F(ShortcutTest, OutputFifoCountAsksAHookThatDoesNotPassItOn) {
     GlintChip* front = FrontEnd();
     ASSERT_TRUE(front);
     for (u32 w : {0x11u, 0x22u}) chip->PushOutput(w);
-    CountHook hook;
-    hook.answers = c.answers;
+    CountHook hook(kOutFifoWords, c.answers);
     hook.seen_below = 0x1000;
     if (c.passes) hook.passes_read = kOutFifoWords;
     GlintChipHook* was = std::exchange(front->hook, &hook);
@@ -691,6 +695,38 @@ TEST_F(ShortcutTest, OutputFifoCountAsksAHookThatDoesNotPassItOn) {
     EXPECT_EQ(got[1], c.value) << c.name;
     EXPECT_EQ(reads[0], c.reads_fast) << c.name;
     EXPECT_EQ(reads[1], c.reads_plain) << c.name;
+  }
+}
+
+// A register of the front end's own that its hook looks at: each read
+// asks the hook first, then gives the register's bytes when the hook
+// leaves it, the same with the shortcuts on and off, on a Delta and a
+// Gamma front end.
+TEST_F(ShortcutTest, OwnRegisterReadsAskTheFrontEndsHookFirst) {
+  for (const char* board : {"delta_500tx.json", "default.json"}) {
+    for (const bool answers : {false, true}) {
+      std::vector<u32> got[2];
+      int reads[2];
+      for (int plain = 0; plain < 2; ++plain) {
+        const ShortcutsSetTo set(plain == 0);
+        Load(board);
+        if (HasFatalFailure()) return;
+        GlintChip* front = FrontEnd();
+        ASSERT_TRUE(front);
+        front->Poke(kIntEnable, 4, 0x15);
+        CountHook hook(kIntEnable, answers);
+        hook.seen_below = 0x1000;
+        GlintChipHook* was = std::exchange(front->hook, &hook);
+        for (int i = 0; i < 3; ++i) got[plain].push_back(Rd(kIntEnable));
+        front->hook = was;
+        reads[plain] = hook.reads;
+      }
+      const std::string name = std::string(board) + (answers ? ", answers" : ", leaves it");
+      EXPECT_EQ(got[0], std::vector<u32>(3, answers ? 0xC0FFEEu : 0x15u)) << name;
+      EXPECT_EQ(got[1], got[0]) << name;
+      EXPECT_EQ(reads[0], 3) << name;
+      EXPECT_EQ(reads[1], 3) << name;
+    }
   }
 }
 
@@ -794,18 +830,6 @@ TEST_F(ShortcutTest, EqualWordsTakenFromTheWindowAreNoPoll) {
 // for that half even when the first read of the register was of the high
 // half (which the hook does not see, and which the early way may answer).
 TEST_F(ShortcutTest, EarlyReadOfTheHighHalfKeepsTheHookOnTheLowHalf) {
-  struct HalfHook : GlintChipHook {
-    u32 seen = 0;
-    int reads = 0;
-    bool Read(GlintChip&, u32 offset, unsigned, u32* value) override {
-      if (offset != seen) return false;
-      ++reads;
-      *value = 0xC0FFEE;
-      return true;
-    }
-    bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
-    u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
-  };
   Load();
   ASSERT_FALSE(HasFatalFailure());
   GlintChip* front = FrontEnd();
@@ -813,8 +837,8 @@ TEST_F(ShortcutTest, EarlyReadOfTheHighHalfKeepsTheHookOnTheLowHalf) {
   const u32 reg = CoreOffset(kScissorMode);
   chip->Poke(reg, 4, 0x11);
   chip->Poke(reg + 4, 4, 0x22);
-  HalfHook hook;
-  hook.seen = hook.seen_also[0] = reg;
+  CountHook hook(reg);
+  hook.seen_also[0] = reg;
   hook.seen_below = 0;
   GlintChipHook* was = std::exchange(front->hook, &hook);
   const u32 high = Rd(reg + 4), low = Rd(reg);
@@ -832,16 +856,6 @@ TEST_F(ShortcutTest, EarlyReadOfTheHighHalfKeepsTheHookOnTheLowHalf) {
 // answer comes back. A third of a frame passes before each read (the line
 // counter moves).
 TEST_F(ShortcutTest, ForwardedReadsReachAHookPutOnTheRenderingChipLater) {
-  struct AnswerHook : GlintChipHook {
-    int reads = 0;
-    bool Read(GlintChip&, u32, unsigned, u32* value) override {
-      ++reads;
-      *value = 0xC0FFEE;
-      return true;
-    }
-    bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
-    u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
-  };
   const u32 scissor = CoreOffset(kScissorMode);
   constexpr u32 kLine = ~0u;  // the rendering chip's line at the read
   struct Case {
@@ -865,7 +879,7 @@ TEST_F(ShortcutTest, ForwardedReadsReachAHookPutOnTheRenderingChipLater) {
       chip->Poke(scissor, 4, 0x11);
       chip->Poke(kVLimit, 4, 806);
       for (u32 w : {0x22u, 0x33u}) chip->PushOutput(w);
-      AnswerHook hook;
+      CountHook hook(c.offset);
       hook.seen_below = 0x10000;
       for (int i = 0; i < 3; ++i) {
         Advance(chip->frame_ns / 3);
