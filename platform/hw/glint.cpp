@@ -841,9 +841,9 @@ bool GlintChip::DdcRegister(u32 offset) const {
 // The quick kinds of EarlyRead in a function of their own, which keeps
 // the registers the rest needs unsaved; a read that is none of them goes
 // on without a second look at the table: to the general path when it
-// takes the read (kEarlyNone, such as the interrupt flags a retrace wait
-// polls), to the board control's way, else to the other kinds of
-// EarlyRead.
+// takes the read (kEarlyNone, or lone_ with a hook of its own), to the
+// board control's way, else to the other kinds of EarlyRead (this chip's
+// own registers, the line counter).
 u32 DeltaChip::Read(u32 offset, unsigned size) {
   if (size == 4 && offset < kEarlyBytes && *shortcuts_on_) [[likely]] {
     if (PlainMade()) [[likely]] {
