@@ -1050,10 +1050,10 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // tag that does more than go on ends the run after it (then anything may
 // have changed), as does an interrupt or a new route after a word of a
 // special tag other than those of the rasteriser's walk and the pixel
-// messages (which raise neither); a Sync that only goes on ends
-// it only when that, or anything the run started on, changed. The words kept for the DMA
-// model's record are WriteRun's to add. Returns the words taken, 0 when
-// the run does not start this way.
+// messages (which raise neither); a Sync that only goes on ends the run
+// only when that, or anything the run started on, changed. The
+// words kept for the DMA model's record are WriteRun's to add. Returns the
+// words taken, 0 when the run does not start this way.
 [[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns) {
   if (offset - gtag::kFifoWindow >= kFifoWindowUsable || !held_.empty() || stream_held || !window_plain_ ||
       hook != plain_hook_ || !lone_ || !lone_->TakesShared())
@@ -1111,8 +1111,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
                lone_->TakesBitMaskRun() && Shortcuts()) {
       // Shortcut: a glyph's bit-mask words, this one and the pairs of one
       // bit-mask value each that follow it, logged and handed to the walk as
-      // one run (unless a scissor may cut it); the decoder left as the
-      // last pair leaves it.
+      // one run; the decoder left as the last pair leaves it.
       const RunWord* const values = words + i - 1;
       u32 k = 1;
       for (; i + 1 < n && words[i] == gtag::kBitMaskPattern; i += 2) ++k;

@@ -146,8 +146,8 @@ class GlintRaster {
   // it took (the rest go to DataWord one by one).
   u32 BitMaskRun(const RunWord* words, u32 stride, u32 n);
   // Whether BitMaskRun may gain on the words one by one: a bit-mask walk
-  // waits and no scissor may cut its rows (a cut walk takes them one by one).
-  bool TakesBitMaskRun() const { return feed_ == kFeedBitMask && !scissor_; }
+  // waits (the rows a scissor cuts go as a run as well).
+  bool TakesBitMaskRun() const { return feed_ == kFeedBitMask; }
   // Tag for a tag that neither walks nor feeds (no render, continue or data
   // tag, nor any of the tags below kBitMaskPattern): it abandons a waiting
   // primitive, or goes to the 3-D path's feed.
@@ -217,12 +217,11 @@ class GlintRaster {
   void FeedBitMaskBytes(u32 w);
   void FedScissor(u32 straight);
   void CutRowsStart();
-  u32 CutRows() const;
   template <u32 kBytes, bool kLane>
   void FeedBitMaskRows(u32 w, u32 flip);
   void FeedBitMaskRowsOther(u32 w, u32 flip);
   bool RowsNow() const;
-  template <u32 kBytes, bool kMasked>
+  template <u32 kBytes, bool kMasked, bool kCut>
   u32 ByteRowsRun(const RunWord* words, u32 stride, u32 n);
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
