@@ -490,6 +490,12 @@ u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
     RasterTag(*raster, gtag::kSync, value);
 }
 
+[[gnu::always_inline]] inline bool GlintChip::QuietSync() const {
+  const u32 filter = Peek(gtag::CoreOffset(gtag::kFilterMode), 4);
+  return (never_ready || !(filter & (gtag::kFilterSyncTag | gtag::kFilterSyncData))) &&
+         !(raster && raster->ThreeDWaits());
+}
+
 void WordQueue::Append(const u32* w, size_t n) {
   if (capacity_ - size() < n) Grow(n);
   // At most two pieces: up to the ring's end, then from its start.
@@ -1045,15 +1051,15 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // unit looks at the window and the only chip takes shared words: each as
 // WindowWord takes it, with what holds for the whole run tested once. The
 // clock and the poll epoch move for the words before a tag that reads them
-// is stored (a plain one, the rasteriser's walk and data tags and a
-// host-stepped pixel's message read neither), and at the end. A word of a
-// tag that does more than go on ends the run after it (then anything may
-// have changed), as does an interrupt or a new route after a word of a
-// special tag other than those of the rasteriser's walk and the pixel
-// messages (which raise neither); a Sync that only goes on ends the run
-// only when that, or anything the run started on, changed. The
-// words kept for the DMA model's record are WriteRun's to add. Returns the
-// words taken, 0 when the run does not start this way.
+// is stored (a plain one, the rasteriser's walk and data tags, a
+// host-stepped pixel's message and a quiet Sync read neither), and at the
+// end. A word of a tag that does more than go on ends the run after it
+// (then anything may have changed), as does an interrupt or a new route
+// after a word of a special tag other than those of the rasteriser's walk
+// and the pixel messages (which raise neither); a Sync that only goes on
+// ends the run only when that, or anything the run started on, changed.
+// The words kept for the DMA model's record are WriteRun's to add. Returns
+// the words taken, 0 when the run does not start this way.
 [[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns) {
   if (offset - gtag::kFifoWindow >= kFifoWindowUsable || !held_.empty() || stream_held || !window_plain_ ||
       hook != plain_hook_ || !lone_ || !lone_->TakesShared())
@@ -1087,13 +1093,21 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     }
     const u8 plain = plain_[tag];
     if (!plain) [[unlikely]] {
-      settle();
       // A Sync that only goes on (the clipped text path sends one a glyph)
-      // keeps the run going while nothing it did holds the stream back.
+      // keeps the run going while nothing it did holds the stream back; a
+      // quiet one (QuietSync) reads no clock and changes nothing the run
+      // started on, as a plain word.
       if (tag == gtag::kSync && sync_plain_) {
+        if (lone_->QuietSync()) {
+          tag_log.AddShared(gtag::kSync, value, true, lone_->tag_log);
+          lone_->ForwardedSyncShared(value);
+          continue;
+        }
+        settle();
         if (RunSync(value, epoch)) continue;
         return i;
       }
+      settle();
       WindowOther(tag, value);
       return i;
     }

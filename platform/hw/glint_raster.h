@@ -155,8 +155,10 @@ class GlintRaster {
     if (three_d_feed_) return Tag(tag, value);
     if (feed_ != kFeedNone) Abandon();
   }
-  // Whether a primitive waits for bit-mask or host-data words.
+  // Whether a primitive waits for bit-mask or host-data words, and whether
+  // it is one of the 3-D path's.
   bool Waiting() const { return feed_ != kFeedNone || three_d_feed_; }
+  bool ThreeDWaits() const { return three_d_feed_; }
 
   // Knobs.
   bool block_fill_restricted = false;
