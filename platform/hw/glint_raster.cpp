@@ -474,37 +474,54 @@ void GlintRaster::Decode() {
   lines_left_ = m.lines_left, span_left_ = m.span_left, fed_width_ = m.width;
   cur_x_ = m.cur_x, cur_y_ = m.cur_y, dir_ = m.dir, span_lo_ = m.span_lo, span_hi_ = m.span_hi;
   y_ = m.y;
-  fed_lo_ = m.fed_lo, fed_hi_ = m.fed_hi, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
   fed_x_ = m.cur_x;
-  fed_rows_ = m.rows;
-  fed_cut_ = false;
   fed_straight_ = true;
   fed_until_ = m.until;
   fed_step_ = m.step;
   line_base_ = line;
   fed_base_ = static_cast<u32>(line);
-  if (scissor_) MemoFedScissor(m.lines_left - m.until);
+  // The windows and the rows' way: the memo's, or its scissor's cut.
+  if (!scissor_ || !MemoFedScissor()) {
+    fed_lo_ = m.fed_lo, fed_hi_ = m.fed_hi, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
+    fed_rows_ = m.rows;
+    fed_cut_ = false;
+    if (scissor_) KeepFedScissor(m.lines_left - m.until);
+  }
   return true;
 }
 
+// The slot of the scissor rectangle in FedSpanMemo::cuts: distinct ones for
+// the maxima of a glyph's size under a minimum of 0.
+[[gnu::always_inline]] inline u32 GlintRaster::MemoCutSlot() const {
+  return (static_cast<u32>(sx1_) * 8 + static_cast<u32>(sy1_) + static_cast<u32>(sx0_) * 5 +
+          static_cast<u32>(sy0_) * 3) %
+         FedSpanMemo::kCuts;
+}
+
 // FedScissor of the memo's span: the cut kept with it when the scissor
-// rectangle's slot holds that rectangle for this span (everything else
-// FedScissor reads is the memo's), else made and kept in the slot. Inline:
-// every glyph of the clipped text path comes here.
-[[gnu::always_inline]] inline void GlintRaster::MemoFedScissor(u32 straight) {
+// rectangle's slot holds that rectangle for this span, taken (true), else
+// false: KeepFedScissor then makes it (everything else FedScissor reads is
+// the memo's) and keeps it in the slot. Inline: every glyph of the clipped
+// text path comes here.
+[[gnu::always_inline]] inline bool GlintRaster::MemoFedScissor() {
   FedSpanMemo& m = span_memo_;
-  // Distinct slots for the maxima of a glyph's size under a minimum of 0.
-  const u32 slot = (static_cast<u32>(sx1_) * 8 + static_cast<u32>(sy1_) + static_cast<u32>(sx0_) * 5 +
-                    static_cast<u32>(sy0_) * 3) % FedSpanMemo::kCuts;
-  FedSpanMemo::Cut& c = m.cuts[slot];
+  FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
   if (c.gen == m.cut_gen && c.scissor[0] == sx0_ && c.scissor[1] == sy0_ && c.scissor[2] == sx1_ &&
       c.scissor[3] == sy1_ && Shortcuts()) {
     fed_lo_ = c.lo, fed_hi_ = c.hi, fed_x_lo_ = c.x_lo, fed_x_hi_ = c.x_hi;
     fed_rows_ = c.rows, fed_cut_ = c.by_rows, fed_cols_ = c.cols;
-    return;
+    return true;
   }
+  return false;
+}
+
+// FedScissor of the memo's span (straight: its straight lines), kept in
+// the rectangle's slot.
+[[gnu::noinline]] void GlintRaster::KeepFedScissor(u32 straight) {
   FedScissor(straight);
   if (!Shortcuts()) return;
+  FedSpanMemo& m = span_memo_;
+  FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
   c.gen = m.cut_gen;
   c.scissor[0] = sx0_, c.scissor[1] = sy0_, c.scissor[2] = sx1_, c.scissor[3] = sy1_;
   c.lo = fed_lo_, c.hi = fed_hi_, c.x_lo = fed_x_lo_, c.x_hi = fed_x_hi_;

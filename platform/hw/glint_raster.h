@@ -342,7 +342,9 @@ class GlintRaster {
     u32 cut_gen = 1;  // a new one with every span kept
   } span_memo_;
   void KeepFedSpan(const FedSpanMemo::In& in);
-  void MemoFedScissor(u32 straight);
+  bool MemoFedScissor();
+  void KeepFedScissor(u32 straight);
+  u32 MemoCutSlot() const;
 };
 
 // NextFedSpan of a straight walk (NextSpan's step, and the window) here,

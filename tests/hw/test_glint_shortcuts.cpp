@@ -387,8 +387,9 @@ INSTANTIATE_TEST_SUITE_P(
 // as one run of stores (after a set-up word by word) against the plain
 // way word by word: a table of
 // rectangles that cut the glyph on each side, on every side, to one line
-// or column, not at all, or that miss its bits or the glyph, at each depth
-// and bit order, the walk within the frame buffer or across its end.
+// or column, not at all, or that miss its bits or the glyph, each met
+// twice, at each depth and bit order, the walk within the frame buffer or
+// across its end.
 struct CutGlyphCase {
   const char* name;
   u32 bytes;
@@ -427,10 +428,15 @@ class CutGlyphs : public ShortcutTest, public ::testing::WithParamInterface<CutG
     std::vector<u32> words;
     auto xy = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | (static_cast<u32>(x) & 0xFFFF); };
     const u32 per_glyph = kLines * static_cast<u32>(c.width) / 32;
-    for (u32 g = 0; g < std::size(kRects); ++g) {
+    // Twice, the second time in reverse order and 20 lines below: each
+    // rectangle again after others.
+    constexpr u32 kRectCount = std::size(kRects);
+    for (u32 k = 0; k < 2 * kRectCount; ++k) {
+      const u32 g = k < kRectCount ? k : 2 * kRectCount - 1 - k;
       const Rect& r = kRects[g];
+      const i64 line = line0 + (k < kRectCount ? 0 : 20);
       words.insert(words.end(), {kScissorMin, xy(r.x0, r.y0), kScissorMax, xy(r.x1, r.y1), kFBPixelOffset,
-                                 static_cast<u32>(line0 * kPitch + 40 * g), kRender, 0x840});
+                                 static_cast<u32>(line * kPitch + 40 * g), kRender, 0x840});
       for (u32 w = 0; w < per_glyph; ++w) words.insert(words.end(), {kBitMaskPattern, 0x9E3779B9u * (g * 8 + w + 1)});
       words.insert(words.end(), {kSync, 0});
     }
