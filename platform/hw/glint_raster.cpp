@@ -1277,14 +1277,18 @@ u32 GlintRaster::ByteRowsRun(const RunWord* words, u32 stride, u32 n) {
   u32 at = fed_base_ + static_cast<u32>(cur_x_), line_at = fed_base_ + static_cast<u32>(fed_x_);
   u32 left = span_left_, lines = lines_left_, drawn = 0;
   // A cut walk steps a line at a time: each word's first byte 4 lines on
-  // from the last word's.
+  // from the last word's, at line sy0 + rel. A word whose rel is below
+  // inside has its 4 lines within the scissor's y: the bits of its columns.
   const i32 sy0 = sy0_, sy1 = sy1_;
-  const u32 cols = fed_cols_;
-  i32 y = left ? cur_y_ : cur_y_ + 1;
+  const u32 cols = fed_cols_, inside = sy1 - sy0 > 3 ? static_cast<u32>(sy1 - sy0 - 3) : 0;
+  u32 rel = static_cast<u32>((left ? cur_y_ : cur_y_ + 1) - sy0);
   u32 k = 0;
   do {
     u32 w = OrderedMask(words[k * stride], swap, invert);
-    if constexpr (kCut) w &= CutRows(y, sy0, sy1, cols), y += 4;
+    if constexpr (kCut) {
+      w &= rel < inside ? cols : CutRows(sy0 + static_cast<i32>(rel), sy0, sy1, cols);
+      rel += 4;
+    }
     // A line to a byte, as FeedBitMaskRows takes a word of 8-wide lines.
     const u32 fresh = left ? 3 : 4;
     const u32 started = std::min(fresh, lines);
