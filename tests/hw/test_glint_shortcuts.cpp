@@ -88,6 +88,13 @@ class ShortcutTest : public ::testing::Test {
       window = static_cast<u32>((window + 4 * n) % 0xFC0);
     }
   }
+  // The words as one run of stores, or one by one.
+  void Send(const std::vector<u32>& words, bool as_run) {
+    if (as_run)
+      FifoRun(words);
+    else
+      for (u32 w : words) Fifo({w});
+  }
   // The frame buffer and the fragments a drawing leaves.
   using Drawn = std::pair<std::vector<u8>, u64>;
   // draw(shortcuts) with the shortcuts off, then on: both draw, and the same.
@@ -315,10 +322,7 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
     Fifo({kRasterizerMode, c.raster_mode});
     const u32 colour = c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu;
     const std::vector<u32> setup = {kColor, colour, kStartXDom, 0, kStartXSub, X(c.width), kStartY, X(0), kCount, 4094};
-    if (as_runs)
-      FifoRun(setup);
-    else
-      for (u32 w : setup) Fifo({w});
+    Send(setup, as_runs);
     const u64 before = chip->raster->fragments;
     for (u32 g = 0; g < 5; ++g) {
       const i64 line = line0 + i64(c.lines_a_glyph) * g;
@@ -326,10 +330,7 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
       if (c.per_glyph) words.insert(words.end(), {kScissorMax, c.scissor_max + g});
       words.insert(words.end(), {kFBPixelOffset, static_cast<u32>(line * kPitch + 40 * g), kRender, 0x840});
       for (u32 w = 0; w < 6; ++w) words.insert(words.end(), {kBitMaskPattern, 0xF0C3A55A * (g + 1) + w * 0x01010101u});
-      if (as_runs)
-        FifoRun(words);
-      else
-        for (u32 w : words) Fifo({w});
+      Send(words, as_runs);
     }
     return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
   }
@@ -441,10 +442,7 @@ class CutGlyphs : public ShortcutTest, public ::testing::WithParamInterface<CutG
       words.insert(words.end(), {kSync, 0});
     }
     const u64 before = chip->raster->fragments;
-    if (shortcuts)
-      FifoRun(words);
-    else
-      for (u32 w : words) Fifo({w});
+    Send(words, shortcuts);
     return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
   }
 };
