@@ -471,16 +471,18 @@ u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
   return k;
 }
 
+template <bool kQuiet>
 [[gnu::always_inline]] inline void GlintChip::ForwardedSyncShared(u32 value) {
   // What Write does with a Sync logged already on a chip without a hook
   // (TakesShared): the store, the output filter, the waiting walk. Inline
   // (this file's paths are its only callers): the clipped text path sends
-  // a Sync a glyph.
+  // a Sync a glyph. kQuiet: a quiet one (QuietSync), which the filter
+  // passes over.
   logged_ = false;
   Poke(kSyncRegister, 4, value);
   if (!never_ready) {
     ++syncs;
-    const u32 filter = Peek(gtag::CoreOffset(gtag::kFilterMode), 4);
+    const u32 filter = kQuiet ? 0 : Peek(gtag::CoreOffset(gtag::kFilterMode), 4);
     if (filter & gtag::kFilterSyncTag) PushOutput(kSyncTag);
     if (filter & gtag::kFilterSyncData) PushOutput(value);
   }
@@ -1100,7 +1102,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       if (tag == gtag::kSync && sync_plain_) {
         if (lone_->QuietSync()) {
           tag_log.AddShared(gtag::kSync, value, true, lone_->tag_log);
-          lone_->ForwardedSyncShared(value);
+          lone_->ForwardedSyncShared<true>(value);
           continue;
         }
         settle();

@@ -544,6 +544,7 @@ class GlintChip : public RegisterFile {
   bool WalkWaits() const;
   bool TakesBitMaskRun() const;
   // A Sync the front end forwards, logged for this chip already (as above).
+  template <bool kQuiet = false>
   void ForwardedSyncShared(u32 value);
   // Whether such a Sync now only stores and ends a waiting 2-D walk: it
   // reaches no output filter and no 3-D walk, so it reads no clock and
