@@ -421,14 +421,27 @@ struct GlyphClip {
   const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
   const LONG entries = per * static_cast<LONG>(4 + (width ? 1 : 0) + n + (gc.bSync ? 1 : 0));
   bool each = false;
+  // Each register's wait as vGlPairRunWait(ppdev, pr, per) makes it, the
+  // free count in free between two reads (the pairs gathered cannot
+  // change a local).
+  LONG free = 0;
+  const LONG e = per > pr->lWaitLimit ? pr->lWaitLimit : per;
   if (pr->bWaits) {
     if (ppdev->lFifoFree >= entries)
       ppdev->lFifoFree -= entries;
     else
-      each = true;
+      each = true, free = ppdev->lFifoFree;
   }
   auto put = [&](ULONG ulTag, ULONG ulValue) {
-    if (each) vGlPairRunWait(ppdev, pr, per);
+    if (each) {
+      if (free >= e) {
+        free -= e;
+      } else {
+        ppdev->lFifoFree = free;
+        vGlPairRunWaitRead(ppdev, pr, per);
+        free = ppdev->lFifoFree;
+      }
+    }
     vGlPairRunAdd(ppdev, pr, ulTag, ulValue);
   };
   put(GLTAG_SCISSOR_MIN, gc.ulMin);
@@ -439,6 +452,7 @@ struct GlyphClip {
   ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
   for (ULONG k = 0; k < n; ++k) put(GLTAG_BIT_MASK_PATTERN, BitWord(gl, k, whole));
   if (gc.bSync) put(GLTAG_SYNC, 0);
+  if (each) ppdev->lFifoFree = free;
 }
 
 // bTextOutReg_GL's drawing, its pairs gathered into pr.

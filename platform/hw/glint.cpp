@@ -471,16 +471,18 @@ u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
   return k;
 }
 
+template <bool kQuiet>
 [[gnu::always_inline]] inline void GlintChip::ForwardedSyncShared(u32 value) {
   // What Write does with a Sync logged already on a chip without a hook
   // (TakesShared): the store, the output filter, the waiting walk. Inline
   // (this file's paths are its only callers): the clipped text path sends
-  // a Sync a glyph.
+  // a Sync a glyph. kQuiet: a quiet one (QuietSync), which the filter
+  // passes over.
   logged_ = false;
   Poke(kSyncRegister, 4, value);
   if (!never_ready) {
     ++syncs;
-    const u32 filter = Peek(gtag::CoreOffset(gtag::kFilterMode), 4);
+    const u32 filter = kQuiet ? 0 : Peek(gtag::CoreOffset(gtag::kFilterMode), 4);
     if (filter & gtag::kFilterSyncTag) PushOutput(kSyncTag);
     if (filter & gtag::kFilterSyncData) PushOutput(value);
   }
@@ -488,6 +490,12 @@ u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
   static_assert(!kSpecial.is[gtag::kSync]);
   if (raster && raster->Waiting()) [[unlikely]]
     RasterTag(*raster, gtag::kSync, value);
+}
+
+[[gnu::always_inline]] inline bool GlintChip::QuietSync() const {
+  const u32 filter = Peek(gtag::CoreOffset(gtag::kFilterMode), 4);
+  return (never_ready || !(filter & (gtag::kFilterSyncTag | gtag::kFilterSyncData))) &&
+         !(raster && raster->ThreeDWaits());
 }
 
 void WordQueue::Append(const u32* w, size_t n) {
@@ -1102,15 +1110,15 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // unit looks at the window and the only chip takes shared words: each as
 // WindowWord takes it, with what holds for the whole run tested once. The
 // clock and the poll epoch move for the words before a tag that reads them
-// is stored (a plain one, the rasteriser's walk and data tags and a
-// host-stepped pixel's message read neither), and at the end. A word of a
-// tag that does more than go on ends the run after it (then anything may
-// have changed), as does an interrupt or a new route after a word of a
-// special tag other than those of the rasteriser's walk and the pixel
-// messages (which raise neither); a Sync that only goes on ends
-// it only when that, or anything the run started on, changed. The words kept for the DMA
-// model's record are WriteRun's to add. Returns the words taken, 0 when
-// the run does not start this way.
+// is stored (a plain one, the rasteriser's walk and data tags, a
+// host-stepped pixel's message and a quiet Sync read neither), and at the
+// end. A word of a tag that does more than go on ends the run after it
+// (then anything may have changed), as does an interrupt or a new route
+// after a word of a special tag other than those of the rasteriser's walk
+// and the pixel messages (which raise neither); a Sync that only goes on
+// ends the run only when that, or anything the run started on, changed.
+// The words kept for the DMA model's record are WriteRun's to add. Returns
+// the words taken, 0 when the run does not start this way.
 [[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns) {
   if (offset - gtag::kFifoWindow >= kFifoWindowUsable || !held_.empty() || stream_held || !window_plain_ ||
       hook != plain_hook_ || !lone_ || !lone_->TakesShared())
@@ -1144,13 +1152,21 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     }
     const u8 plain = plain_[tag];
     if (!plain) [[unlikely]] {
-      settle();
       // A Sync that only goes on (the clipped text path sends one a glyph)
-      // keeps the run going while nothing it did holds the stream back.
+      // keeps the run going while nothing it did holds the stream back; a
+      // quiet one (QuietSync) reads no clock and changes nothing the run
+      // started on, as a plain word.
       if (tag == gtag::kSync && sync_plain_) {
+        if (lone_->QuietSync()) {
+          tag_log.AddShared(gtag::kSync, value, true, lone_->tag_log);
+          lone_->ForwardedSyncShared<true>(value);
+          continue;
+        }
+        settle();
         if (RunSync(value, epoch)) continue;
         return i;
       }
+      settle();
       WindowOther(tag, value);
       return i;
     }
@@ -1168,8 +1184,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
                lone_->TakesBitMaskRun() && Shortcuts()) {
       // Shortcut: a glyph's bit-mask words, this one and the pairs of one
       // bit-mask value each that follow it, logged and handed to the walk as
-      // one run (unless a scissor may cut it); the decoder left as the
-      // last pair leaves it.
+      // one run; the decoder left as the last pair leaves it.
       const RunWord* const values = words + i - 1;
       u32 k = 1;
       for (; i + 1 < n && words[i] == gtag::kBitMaskPattern; i += 2) ++k;

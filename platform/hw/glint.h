@@ -544,7 +544,12 @@ class GlintChip : public RegisterFile {
   bool WalkWaits() const;
   bool TakesBitMaskRun() const;
   // A Sync the front end forwards, logged for this chip already (as above).
+  template <bool kQuiet = false>
   void ForwardedSyncShared(u32 value);
+  // Whether such a Sync now only stores and ends a waiting 2-D walk: it
+  // reaches no output filter and no 3-D walk, so it reads no clock and
+  // raises nothing.
+  bool QuietSync() const;
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
   // and Write make it: a front end's way to them (the register paths only).
   inline u32 BoardPartRead(u32 offset, unsigned size);

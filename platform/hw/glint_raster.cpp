@@ -474,37 +474,54 @@ void GlintRaster::Decode() {
   lines_left_ = m.lines_left, span_left_ = m.span_left, fed_width_ = m.width;
   cur_x_ = m.cur_x, cur_y_ = m.cur_y, dir_ = m.dir, span_lo_ = m.span_lo, span_hi_ = m.span_hi;
   y_ = m.y;
-  fed_lo_ = m.fed_lo, fed_hi_ = m.fed_hi, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
   fed_x_ = m.cur_x;
-  fed_rows_ = m.rows;
-  fed_cut_ = false;
   fed_straight_ = true;
   fed_until_ = m.until;
   fed_step_ = m.step;
   line_base_ = line;
   fed_base_ = static_cast<u32>(line);
-  if (scissor_) MemoFedScissor(m.lines_left - m.until);
+  // The windows and the rows' way: the memo's, or its scissor's cut.
+  if (!scissor_ || !MemoFedScissor()) {
+    fed_lo_ = m.fed_lo, fed_hi_ = m.fed_hi, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
+    fed_rows_ = m.rows;
+    fed_cut_ = false;
+    if (scissor_) KeepFedScissor(m.lines_left - m.until);
+  }
   return true;
 }
 
+// The slot of the scissor rectangle in FedSpanMemo::cuts: distinct ones for
+// the maxima of a glyph's size under a minimum of 0.
+[[gnu::always_inline]] inline u32 GlintRaster::MemoCutSlot() const {
+  return (static_cast<u32>(sx1_) * 8 + static_cast<u32>(sy1_) + static_cast<u32>(sx0_) * 5 +
+          static_cast<u32>(sy0_) * 3) %
+         FedSpanMemo::kCuts;
+}
+
 // FedScissor of the memo's span: the cut kept with it when the scissor
-// rectangle's slot holds that rectangle for this span (everything else
-// FedScissor reads is the memo's), else made and kept in the slot. Inline:
-// every glyph of the clipped text path comes here.
-[[gnu::always_inline]] inline void GlintRaster::MemoFedScissor(u32 straight) {
+// rectangle's slot holds that rectangle for this span, taken (true), else
+// false: KeepFedScissor then makes it (everything else FedScissor reads is
+// the memo's) and keeps it in the slot. Inline: every glyph of the clipped
+// text path comes here.
+[[gnu::always_inline]] inline bool GlintRaster::MemoFedScissor() {
   FedSpanMemo& m = span_memo_;
-  // Distinct slots for the maxima of a glyph's size under a minimum of 0.
-  const u32 slot = (static_cast<u32>(sx1_) * 8 + static_cast<u32>(sy1_) + static_cast<u32>(sx0_) * 5 +
-                    static_cast<u32>(sy0_) * 3) % FedSpanMemo::kCuts;
-  FedSpanMemo::Cut& c = m.cuts[slot];
+  FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
   if (c.gen == m.cut_gen && c.scissor[0] == sx0_ && c.scissor[1] == sy0_ && c.scissor[2] == sx1_ &&
       c.scissor[3] == sy1_ && Shortcuts()) {
     fed_lo_ = c.lo, fed_hi_ = c.hi, fed_x_lo_ = c.x_lo, fed_x_hi_ = c.x_hi;
     fed_rows_ = c.rows, fed_cut_ = c.by_rows, fed_cols_ = c.cols;
-    return;
+    return true;
   }
+  return false;
+}
+
+// FedScissor of the memo's span (straight: its straight lines), kept in
+// the rectangle's slot.
+[[gnu::noinline]] void GlintRaster::KeepFedScissor(u32 straight) {
   FedScissor(straight);
   if (!Shortcuts()) return;
+  FedSpanMemo& m = span_memo_;
+  FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
   c.gen = m.cut_gen;
   c.scissor[0] = sx0_, c.scissor[1] = sy0_, c.scissor[2] = sx1_, c.scissor[3] = sy1_;
   c.lo = fed_lo_, c.hi = fed_hi_, c.x_lo = fed_x_lo_, c.x_hi = fed_x_hi_;
@@ -1129,18 +1146,19 @@ template <u32 kBytes, bool kLane>
   fed_cols_ = cols * 0x01010101u;
 }
 
-// Shortcut: the bits of a rows word (fed_cut_, 8 fragments a line) that
-// the scissor lets through: of every byte those within its x (fed_cols_),
-// of the bytes those whose line, one a step down from the last, lies
-// within its y (the first byte on the current line while it has its 8
-// fragments left, else on the next).
-[[gnu::always_inline]] inline u32 GlintRaster::CutRows() const {
-  const i32 y = span_left_ ? cur_y_ : cur_y_ + 1;
-  const i32 k0 = std::clamp(sy0_ - y, 0, 4), k1 = std::clamp(sy1_ - y, 0, 4);
+// Shortcut: the bits of a rows word (fed_cut_, 8 fragments a line, one
+// line a step down from the last) whose first byte lies on line y that the
+// scissor's lines [sy0, sy1) let through: of every byte those within its x
+// (cols), of the bytes those whose line lies within its y.
+namespace {
+[[gnu::always_inline]] inline u32 CutRows(i32 y, i32 sy0, i32 sy1, u32 cols) {
+  if (y >= sy0 && y + 4 <= sy1) return cols;
+  const i32 k0 = std::clamp(sy0 - y, 0, 4), k1 = std::clamp(sy1 - y, 0, 4);
   if (k0 >= k1) return 0;
   const u32 below = k1 == 4 ? ~0u : (1u << (8 * k1)) - 1, above = (1u << (8 * k0)) - 1;
-  return fed_cols_ & below & ~above;
+  return cols & below & ~above;
 }
+}  // namespace
 
 // FeedBitMaskRows for the lanes of a fast-fill word.
 [[gnu::noinline]] void GlintRaster::FeedBitMaskRowsOther(u32 w, u32 flip) {
@@ -1167,12 +1185,10 @@ void GlintRaster::FeedBitMask(u32 word) {
   if (by_rows) {
     u32 w = OrderedMask(word, bm_row_swap_, bm_invert_);
     const u32 flip = bm_row_flip_;
-    if (fed_cut_) [[unlikely]] {
-      // A word whose four lines all lie within the scissor's y keeps the
-      // bits of its columns; CutRows cuts the others line by line.
-      const i32 y = span_left_ ? cur_y_ : cur_y_ + 1;
-      w &= y >= sy0_ && y + 4 <= sy1_ ? fed_cols_ : CutRows();
-    }
+    // The first byte on the current line while it has its 8 fragments
+    // left, else on the next.
+    if (fed_cut_) [[unlikely]]
+      w &= CutRows(span_left_ ? cur_y_ : cur_y_ + 1, sy0_, sy1_, fed_cols_);
     // The constant colours of text inline at every depth; lanes elsewhere.
     const u32 constant = rows_constant_;
     if (constant == 1) return FeedBitMaskRows<1, false>(w, flip);
@@ -1219,17 +1235,19 @@ u32 GlintRaster::BitMaskRun(const RunWord* words, u32 stride, u32 n) {
       ++i;
       continue;
     }
-    if (fed_width_ == 8 && !fed_cut_ && RowsNow()) {
+    if (fed_width_ == 8 && RowsNow()) {
       const RunWord* const w = words + i * stride;
-      const u32 constant = rows_constant_;
-      if (constant == 1 && masked_rows) {
-        i += ByteRowsRun<1, true>(w, stride, n - i);
-        continue;
-      }
-      if (constant == 1 || constant == 2 || constant == 4) {
-        i += constant == 1   ? ByteRowsRun<1, false>(w, stride, n - i)
-             : constant == 2 ? ByteRowsRun<2, false>(w, stride, n - i)
-                             : ByteRowsRun<4, false>(w, stride, n - i);
+      const u32 constant = rows_constant_, left = n - i;
+      // The words taken by rows (0: the colour is none they take).
+      auto rows = [&]<bool kCut>() -> u32 {
+        if (constant == 1 && masked_rows) return ByteRowsRun<1, true, kCut>(w, stride, left);
+        if (constant == 1) return ByteRowsRun<1, false, kCut>(w, stride, left);
+        if (constant == 2) return ByteRowsRun<2, false, kCut>(w, stride, left);
+        if (constant == 4) return ByteRowsRun<4, false, kCut>(w, stride, left);
+        return 0;
+      };
+      if (const u32 k = fed_cut_ ? rows.template operator()<true>() : rows.template operator()<false>()) {
+        i += k;
         continue;
       }
     }
@@ -1241,11 +1259,13 @@ u32 GlintRaster::BitMaskRun(const RunWord* words, u32 stride, u32 n) {
 
 // Shortcut: FeedBitMaskRows<kBytes, false> of successive words of a
 // line-a-byte walk (8 fragments of kBytes bytes a line in a constant colour,
-// no scissor cut), with the walk's state in locals from the first word to
-// the last: as long as each word would go by rows and the walk waits for
-// it. Returns the words taken (at least the first, which goes by rows).
-// kMasked: a line's 8 one-byte fragments at once (masked_rows).
-template <u32 kBytes, bool kMasked>
+// each word cut as FeedBitMask cuts it when the scissor cuts the walk),
+// with the walk's state in locals from the first word to the last: as long
+// as each word would go by rows and the walk waits for it. Returns the
+// words taken (at least the first, which goes by rows). kMasked: a line's
+// 8 one-byte fragments at once (masked_rows); kCut: the scissor cuts the
+// walk (fed_cut_).
+template <u32 kBytes, bool kMasked, bool kCut>
 u32 GlintRaster::ByteRowsRun(const RunWord* words, u32 stride, u32 n) {
   static_assert(!kMasked || kBytes == 1);
   u8* const fb = fb_;
@@ -1256,9 +1276,19 @@ u32 GlintRaster::ByteRowsRun(const RunWord* words, u32 stride, u32 n) {
   const u64* const masks = kRowMasks.m[flip ? 1 : 0];
   u32 at = fed_base_ + static_cast<u32>(cur_x_), line_at = fed_base_ + static_cast<u32>(fed_x_);
   u32 left = span_left_, lines = lines_left_, drawn = 0;
+  // A cut walk steps a line at a time: each word's first byte 4 lines on
+  // from the last word's, at line sy0 + rel. A word whose rel is below
+  // inside has its 4 lines within the scissor's y: the bits of its columns.
+  const i32 sy0 = sy0_, sy1 = sy1_;
+  const u32 cols = fed_cols_, inside = sy1 - sy0 > 3 ? static_cast<u32>(sy1 - sy0 - 3) : 0;
+  u32 rel = static_cast<u32>((left ? cur_y_ : cur_y_ + 1) - sy0);
   u32 k = 0;
   do {
     u32 w = OrderedMask(words[k * stride], swap, invert);
+    if constexpr (kCut) {
+      w &= rel < inside ? cols : CutRows(sy0 + static_cast<i32>(rel), sy0, sy1, cols);
+      rel += 4;
+    }
     // A line to a byte, as FeedBitMaskRows takes a word of 8-wide lines.
     const u32 fresh = left ? 3 : 4;
     const u32 started = std::min(fresh, lines);

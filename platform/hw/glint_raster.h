@@ -146,8 +146,8 @@ class GlintRaster {
   // it took (the rest go to DataWord one by one).
   u32 BitMaskRun(const RunWord* words, u32 stride, u32 n);
   // Whether BitMaskRun may gain on the words one by one: a bit-mask walk
-  // waits and no scissor may cut its rows (a cut walk takes them one by one).
-  bool TakesBitMaskRun() const { return feed_ == kFeedBitMask && !scissor_; }
+  // waits (the rows a scissor cuts go as a run as well).
+  bool TakesBitMaskRun() const { return feed_ == kFeedBitMask; }
   // Tag for a tag that neither walks nor feeds (no render, continue or data
   // tag, nor any of the tags below kBitMaskPattern): it abandons a waiting
   // primitive, or goes to the 3-D path's feed.
@@ -155,8 +155,10 @@ class GlintRaster {
     if (three_d_feed_) return Tag(tag, value);
     if (feed_ != kFeedNone) Abandon();
   }
-  // Whether a primitive waits for bit-mask or host-data words.
+  // Whether a primitive waits for bit-mask or host-data words, and whether
+  // it is one of the 3-D path's.
   bool Waiting() const { return feed_ != kFeedNone || three_d_feed_; }
+  bool ThreeDWaits() const { return three_d_feed_; }
 
   // Knobs.
   bool block_fill_restricted = false;
@@ -217,12 +219,11 @@ class GlintRaster {
   void FeedBitMaskBytes(u32 w);
   void FedScissor(u32 straight);
   void CutRowsStart();
-  u32 CutRows() const;
   template <u32 kBytes, bool kLane>
   void FeedBitMaskRows(u32 w, u32 flip);
   void FeedBitMaskRowsOther(u32 w, u32 flip);
   bool RowsNow() const;
-  template <u32 kBytes, bool kMasked>
+  template <u32 kBytes, bool kMasked, bool kCut>
   u32 ByteRowsRun(const RunWord* words, u32 stride, u32 n);
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
@@ -341,7 +342,9 @@ class GlintRaster {
     u32 cut_gen = 1;  // a new one with every span kept
   } span_memo_;
   void KeepFedSpan(const FedSpanMemo::In& in);
-  void MemoFedScissor(u32 straight);
+  bool MemoFedScissor();
+  void KeepFedScissor(u32 straight);
+  u32 MemoCutSlot() const;
 };
 
 // NextFedSpan of a straight walk (NextSpan's step, and the window) here,

@@ -88,6 +88,13 @@ class ShortcutTest : public ::testing::Test {
       window = static_cast<u32>((window + 4 * n) % 0xFC0);
     }
   }
+  // The words as one run of stores, or one by one.
+  void Send(const std::vector<u32>& words, bool as_run) {
+    if (as_run)
+      FifoRun(words);
+    else
+      for (u32 w : words) Fifo({w});
+  }
   // The frame buffer and the fragments a drawing leaves.
   using Drawn = std::pair<std::vector<u8>, u64>;
   // draw(shortcuts) with the shortcuts off, then on: both draw, and the same.
@@ -315,10 +322,7 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
     Fifo({kRasterizerMode, c.raster_mode});
     const u32 colour = c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu;
     const std::vector<u32> setup = {kColor, colour, kStartXDom, 0, kStartXSub, X(c.width), kStartY, X(0), kCount, 4094};
-    if (as_runs)
-      FifoRun(setup);
-    else
-      for (u32 w : setup) Fifo({w});
+    Send(setup, as_runs);
     const u64 before = chip->raster->fragments;
     for (u32 g = 0; g < 5; ++g) {
       const i64 line = line0 + i64(c.lines_a_glyph) * g;
@@ -326,10 +330,7 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
       if (c.per_glyph) words.insert(words.end(), {kScissorMax, c.scissor_max + g});
       words.insert(words.end(), {kFBPixelOffset, static_cast<u32>(line * kPitch + 40 * g), kRender, 0x840});
       for (u32 w = 0; w < 6; ++w) words.insert(words.end(), {kBitMaskPattern, 0xF0C3A55A * (g + 1) + w * 0x01010101u});
-      if (as_runs)
-        FifoRun(words);
-      else
-        for (u32 w : words) Fifo({w});
+      Send(words, as_runs);
     }
     return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
   }
@@ -380,6 +381,88 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"w8_8bpp_scissor_one_column", 1, 8, 1, 100, true, 0, 4, 9u << 16 | 5},
                       GlyphCase{"w8_8bpp_scissor_cuts_glyphs_past_end", 1, 8, 1, 9, true, 3, 1u << 16 | 2,
                                 11u << 16 | 6, true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Glyphs each under a scissor of its own, as the clipped text path sends
+// them (the scissor, the pixel offset, the render, the bits, a Sync), all
+// as one run of stores (after a set-up word by word) against the plain
+// way word by word: a table of
+// rectangles that cut the glyph on each side, on every side, to one line
+// or column, not at all, or that miss its bits or the glyph, each met
+// twice, at each depth and bit order, the walk within the frame buffer or
+// across its end.
+struct CutGlyphCase {
+  const char* name;
+  u32 bytes;
+  i32 width;  // 8: every byte of a word one line (the rows' way), else bit by bit
+  u32 raster_mode;  // 1: the first pixel in the bit mask's high bit
+  i64 lines_before_end;
+  u32 count;  // the walk's lines (the glyph's bits feed 16 of them)
+};
+
+class CutGlyphs : public ShortcutTest, public ::testing::WithParamInterface<CutGlyphCase> {
+ protected:
+  struct Rect {
+    i32 x0, y0, x1, y1;  // [x0, x1) x [y0, y1) relative to the glyph's first pixel
+  };
+  static constexpr Rect kRects[] = {
+      {0, 0, 8, 13},    {3, 0, 8, 16},    {0, 0, 5, 16},  {0, 5, 8, 16},  {0, 0, 8, 6},   {2, 3, 6, 11},
+      {1, 2, 7, 3},     {7, -2, 8, 40},   {-4, -4, 20, 40}, {9, 0, 20, 16}, {0, 16, 8, 30}, {0, -6, 8, -1},
+      {4, 4, 4, 9},     {0, 1, 16, 15},   {11, 2, 14, 9}, {-3, 14, 6, 17}};
+
+  Drawn Draw(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load();
+    if (HasFatalFailure()) return {};
+    const CutGlyphCase& c = GetParam();
+    constexpr u32 kPitchCode = 6, kPitch = 1024, kLines = 16;
+    const i64 line0 = static_cast<i64>(fb_bytes / c.bytes) / kPitch - c.lines_before_end;
+    for (u64 i = 0; i < fb_bytes; ++i) fb[i] = static_cast<u8>(i * 5);
+    Pair(kPixelSize, c.bytes == 4 ? 0 : c.bytes == 2 ? 1 : 2);
+    Pair(kFBReadMode, kPitchCode);
+    Pair(kFBHardwareWriteMask, ~0u);
+    Pair(kdY, X(1));
+    Pair(kScissorMode, 1);
+    Pair(kRasterizerMode, c.raster_mode);
+    Pair(kColor, c.bytes == 1 ? 0x5Au : c.bytes == 2 ? 0x7BEFu : 0x00C0FFEEu);
+    Fifo({kStartXDom, 0, kStartXSub, X(c.width), kStartY, 0, kCount, c.count});
+    std::vector<u32> words;
+    auto xy = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | (static_cast<u32>(x) & 0xFFFF); };
+    const u32 per_glyph = kLines * static_cast<u32>(c.width) / 32;
+    // Twice, the second time in reverse order and 20 lines below: each
+    // rectangle again after others.
+    constexpr u32 kRectCount = std::size(kRects);
+    for (u32 k = 0; k < 2 * kRectCount; ++k) {
+      const u32 g = k < kRectCount ? k : 2 * kRectCount - 1 - k;
+      const Rect& r = kRects[g];
+      const i64 line = line0 + (k < kRectCount ? 0 : 20);
+      words.insert(words.end(), {kScissorMin, xy(r.x0, r.y0), kScissorMax, xy(r.x1, r.y1), kFBPixelOffset,
+                                 static_cast<u32>(line * kPitch + 40 * g), kRender, 0x840});
+      for (u32 w = 0; w < per_glyph; ++w) words.insert(words.end(), {kBitMaskPattern, 0x9E3779B9u * (g * 8 + w + 1)});
+      words.insert(words.end(), {kSync, 0});
+    }
+    const u64 before = chip->raster->fragments;
+    Send(words, shortcuts);
+    return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
+  }
+};
+
+TEST_P(CutGlyphs, AsRunsDrawWhatThePlainWayDraws) {
+  ExpectFastDrawsAsPlain([this](bool shortcuts) { return Draw(shortcuts); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, CutGlyphs,
+    ::testing::Values(CutGlyphCase{"w8_8bpp", 1, 8, 0, 200, 16}, CutGlyphCase{"w8_8bpp_msb_first", 1, 8, 1, 200, 16},
+                      CutGlyphCase{"w8_16bpp", 2, 8, 0, 200, 16},
+                      CutGlyphCase{"w8_16bpp_msb_first", 2, 8, 1, 200, 4095},
+                      CutGlyphCase{"w8_32bpp", 4, 8, 0, 200, 4095},
+                      CutGlyphCase{"w8_32bpp_msb_first", 4, 8, 1, 200, 16},
+                      // The walk's count far past the frame buffer's end, and the glyph across it.
+                      CutGlyphCase{"w8_8bpp_count_past_end", 1, 8, 1, 30, 4095},
+                      CutGlyphCase{"w8_16bpp_glyph_crosses_end", 2, 8, 0, 9, 4095},
+                      CutGlyphCase{"w16_8bpp_msb_first", 1, 16, 1, 200, 16},
+                      CutGlyphCase{"w16_32bpp", 4, 16, 0, 200, 4095}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Plain-colour lines ----------------------------------------------------------
