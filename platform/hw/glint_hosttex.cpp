@@ -118,7 +118,7 @@ void GlintHostTexture::Word(u32 tag, u32 value) {
 u32 GlintHostTexture::Colour(i32 x, u32 c, u32 mode) const {
   if (!(mode & 1)) return c;
   u32 t = 0;
-  if (!GlintTxFetch(chip_, static_cast<std::int16_t>(x & 0xFFFF), span_, &t)) t = TexelColour();
+  if (!GlintTxFetch(chip_, static_cast<std::int16_t>(x & 0xFFFF), span_, &t, &tx_kept_)) t = TexelColour();
   switch ((mode >> 1) & 3) {
     case 0: {
       u32 colour = 0;

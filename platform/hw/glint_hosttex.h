@@ -92,6 +92,7 @@ class GlintHostTexture {
   u8* fb_;
   u64 fb_bytes_;
   GlintTxSpan span_;       // where the next pixel message lies
+  mutable GlintTxKept tx_kept_;  // the texel fetch's kept set-up
   bool span_open_ = false;
   u32 pitch_ = 0, pitch_mode_ = 0;  // the frame buffer's pitch for read mode pitch_mode_
   bool pitch_known_ = false;
