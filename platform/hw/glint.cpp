@@ -335,6 +335,14 @@ void GlintChip::SpecialWord(u32 tag, u32 value) {
 
 // SpecialWord of a tag that is neither the rasteriser's walk tag nor its data word.
 [[gnu::noinline]] void GlintChip::OtherSpecialWord(u32 tag, u32 value) {
+  // The host-stepped pixel messages (a word a pixel) first: no other test
+  // below takes their tags.
+  static_assert(gtag::kSpanCorrection < gtag::kTexelLUTIndex);
+  if (tag - gtag::kCoverage <= gtag::kSpanCorrection - gtag::kCoverage) {
+    if (host_texture) host_texture->Word(tag, value);
+    if (raster && raster->Waiting()) raster->Tag(tag, value);
+    return;
+  }
   if (tag == gtag::kSuspendUntilFrameBlank) {
     // A value whose frame start has passed is shown before the next one waits.
     if (scanout_pending_) CatchUpScanout();
@@ -352,7 +360,6 @@ void GlintChip::SpecialWord(u32 tag, u32 value) {
   }
   // Feedback, selection and context-dump words meet the output filter.
   if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) FeedbackWord(tag, value);
-  if (tag - 0x020u <= 8u && host_texture) host_texture->Word(tag, value);
   // Of these only a waiting primitive needs the rasteriser.
   if (raster && raster->Waiting()) raster->Tag(tag, value);
 }

@@ -113,12 +113,18 @@ void GlintHostTexture::Word(u32 tag, u32 value) {
   }
 }
 
+// The texel colour of a drawn pixel at x.
+[[gnu::always_inline]] inline u32 GlintHostTexture::Texture(i32 x) const {
+  u32 t = 0;
+  if (!GlintTxFetch(chip_, static_cast<std::int16_t>(x & 0xFFFF), span_, &t, &tx_kept_)) t = TexelColour();
+  return t;
+}
+
 // The colour of a drawn pixel at x, base colour c (in the frame buffer's
 // component order), under TextureColorMode mode.
 u32 GlintHostTexture::Colour(i32 x, u32 c, u32 mode) const {
   if (!(mode & 1)) return c;
-  u32 t = 0;
-  if (!GlintTxFetch(chip_, static_cast<std::int16_t>(x & 0xFFFF), span_, &t, &tx_kept_)) t = TexelColour();
+  const u32 t = Texture(x);
   switch ((mode >> 1) & 3) {
     case 0: {
       u32 colour = 0;
@@ -134,6 +140,13 @@ namespace {
 
 // The base colour ConstantColor k in the frame buffer's component order.
 u32 BaseColour(u32 k) { return (k & 0xFF000000u) | (k & 0xFF) << 16 | (k & 0xFF00) | ((k >> 16) & 0xFF); }
+
+// Whether DitherMode dither converts a colour (PixelOf's cases), else the
+// pixel is the colour's low bytes.
+bool Converts(u32 dither) {
+  const u32 way = (dither >> 2) & 15;
+  return (way >= 1 && way <= 3) || way == 15;
+}
 
 // A colour as a pixel of bytes bytes by DitherMode dither.
 u32 PixelOf(u32 colour, u32 dither, u32 bytes) {
@@ -199,7 +212,7 @@ template <size_t... I>
   if (y != k.line_y || !k.line_known) Line(y);
   // Outside the scissor, before the frame buffer or past its end.
   if (static_cast<u32>(x - k.x_first) >= k.x_count) return;
-  const u32 pixel = k.textured ? PixelOf(Colour(x, k.base, k.mode), k.dither, k.bytes) : k.pixel;
+  const u32 pixel = k.replaced ? Texture(x) : k.textured ? PixelOf(Colour(x, k.base, k.mode), k.dither, k.bytes) : k.pixel;
   if (k.bytes == 4) {  // an aligned word: the masks' byte lanes are the mask itself
     u8* const at = reinterpret_cast<u8*>(k.line_at + static_cast<uintptr_t>(static_cast<intptr_t>(x)) * 4);
     u32 old;
@@ -248,6 +261,8 @@ void GlintHostTexture::Keep() {
   k.dither = R(gtag::kDitherMode);
   k.bytes = chip_.raster->PixelBytes();
   k.pixel = PixelOf(k.base, k.dither, k.bytes);
+  // A replacing texture on 4-byte pixels that the dither mode leaves as they are.
+  k.replaced = k.textured && ((k.mode >> 1) & 3) >= 2 && k.bytes == 4 && !Converts(k.dither);
   const u32 rm = R(gtag::kFBReadMode);
   const i64 pitch = Pitch(rm, chip_.device_id == glint_id::kMX);
   k.pitch = (rm & gtag::kReadWindowBottomUp) ? -pitch : pitch;
