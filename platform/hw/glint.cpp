@@ -258,6 +258,7 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
 // the log, the frame-start latch and the rasteriser.
 [[gnu::always_inline]] inline void GlintChip::CoreWord(u32 offset, u32 value, bool logged) {
   std::memcpy(bytes_.data() + offset, &value, 4);
+  StoredTag((offset - kCoreRegisters) >> 3);
   CoreWordStored(offset, value, logged);
 }
 
@@ -453,6 +454,7 @@ namespace {
 // CoreWord(offset, value, true), the special tags told by the front end's table.
 [[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 tag, u32 value, bool special) {
   std::memcpy(bytes_.data() + gtag::CoreOffset(tag), &value, 4);
+  StoredTag(tag);
   if (special) [[unlikely]]
     return SpecialWord(tag, value);
   if (raster && raster->Waiting()) [[unlikely]]
@@ -468,14 +470,26 @@ void GlintChip::ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32
   // The words the walk takes as its bit mask go at once (nothing reads the
   // register meanwhile); the rest one by one.
   u32 k = raster ? raster->BitMaskRun(values, stride, n) : 0;
-  if (k) std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kBitMaskPattern), &values[(k - 1) * stride], 4);
+  if (k) {
+    std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kBitMaskPattern), &values[(k - 1) * stride], 4);
+    StoredTag(gtag::kBitMaskPattern);
+  }
   for (; k < n; ++k) ForwardedCoreWordShared(gtag::kBitMaskPattern, values[k * stride], true);
 }
 
 u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
   const u32 k = raster ? raster->HostColourRun(values, n) : 0;
-  if (k) std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kColor), &values[k - 1], 4);
+  if (k) {
+    std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kColor), &values[k - 1], 4);
+    StoredTag(gtag::kColor);
+  }
   return k;
+}
+
+// A Poke into the core registers: the tags its bytes reach.
+void GlintChip::PokedCore(u32 offset, unsigned size) {
+  const u32 first = (offset - kCoreRegisters) >> 3, last = (offset + std::max(size, 1u) - 1 - kCoreRegisters) >> 3;
+  for (u32 tag = first; tag <= last; ++tag) StoredTag(tag);
 }
 
 [[gnu::always_inline]] inline void GlintChip::ForwardedSyncShared(u32 value) {
