@@ -64,9 +64,6 @@ void StorePixel(u8* p, u32 bytes, u32 v) {
 
 }  // namespace
 
-GlintHostTexture::GlintHostTexture(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
-    : chip_(chip), fb_(frame_buffer), fb_bytes_(frame_buffer ? frame_bytes : 0) {}
-
 u32 GlintHostTexture::R(u32 tag) const { return chip_.Peek(gtag::CoreOffset(tag), 4); }
 
 u32 GlintHostTexture::TexelColour() const {
@@ -190,7 +187,19 @@ constexpr u16 kDrawKeyTags[] = {gtag::kFBWriteMode,         gtag::kScissorMode, 
                                 gtag::kFBPixelOffset,       gtag::kFBHardwareWriteMask, gtag::kFBSoftwareWriteMask,
                                 gtag::kPixelSize,           gtag::kPermediaPixelSize};
 static_assert(std::size(kDrawKeyTags) + 1 == GlintHostTexture::kDrawKeyWords);
+static_assert([] {
+  for (u16 tag : kDrawKeyTags)
+    if (tag >= GlintChip::kWatchTags) return false;
+  return true;
+}());
 }  // namespace
+
+// The chip watches the registers of both kept set-ups (GlintChip::Watch).
+GlintHostTexture::GlintHostTexture(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
+    : chip_(chip), fb_(frame_buffer), fb_bytes_(frame_buffer ? frame_bytes : 0) {
+  for (u16 tag : kDrawKeyTags) chip.Watch(tag);
+  GlintTxWatch(chip);
+}
 
 // The 300SX's pixel size is its mode select's.
 [[gnu::always_inline]] inline u32 GlintHostTexture::KeyWord(u32 i) const {
@@ -206,7 +215,16 @@ template <size_t... I>
 }
 
 [[gnu::always_inline]] inline void GlintHostTexture::DrawKept(i32 x, i32 y) {
-  if (!kept_.valid || KeyDiffers(std::make_index_sequence<kDrawKeyWords>())) Keep();
+  // Shortcut within: no watched register stored since the key was last
+  // compared (the chip's watch count as it was then), so they all hold
+  // what the key holds; the 300SX's mode select, no core register, is
+  // compared every time.
+  const u32 count = chip_.WatchCount();
+  constexpr u32 kMode = kDrawKeyWords - 1;
+  if (!kept_.valid || count != kept_.watch_count || KeyWord(kMode) != kept_.key[kMode]) [[unlikely]] {
+    kept_.watch_count = count;
+    if (!kept_.valid || KeyDiffers(std::make_index_sequence<kDrawKeyWords>())) Keep();
+  }
   Kept& k = kept_;
   if (!k.write) return;
   if (y != k.line_y || !k.line_known) Line(y);

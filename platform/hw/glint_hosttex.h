@@ -77,6 +77,7 @@ class GlintHostTexture {
   u32 KeyDiffers(std::index_sequence<I...>) const;
   struct Kept {
     u32 key[kDrawKeyWords] = {};
+    u32 watch_count = 0;  // the chip's watch count when the key was last compared
     bool valid = false, write = false, scissor = false, textured = false;
     bool replaced = false;  // the pixel is the texel colour itself
     u32 scissor_lo = 0, scissor_hi = 0, base = 0, mode = 0, dither = 0, bytes = 4, pixel = 0, mask = 0;

@@ -201,6 +201,7 @@ constexpr double kNear = 1 << 24;  // positions inside this need no reduction (R
 
 void Keep(const GlintChip& chip, GlintTxKept& k, u32 rm, u32 base0, u32 base1) {
   k.valid = true;
+  k.row_known = false;
   k.fragment = chip.fragment3d.get();
   k.read_mode = rm, k.base0 = base0, k.base1 = base1;
   k.reads = Reads(chip, rm);
@@ -222,8 +223,21 @@ bool KeptFetch(const GlintChip& chip, GlintTxKept& k, i32 x, const GlintTxSpan& 
       k.fragment != chip.fragment3d.get()) [[unlikely]]
     Keep(chip, k, rm, base0, base1);
   if (!k.reads) return false;
-  float s, t;
-  Coordinates(chip, x, span, &s, &t);
+  // Coordinates' sums, the row's part kept while no watched register was
+  // stored and the row stays.
+  const u32 count = chip.WatchCount();
+  if (!k.row_known || count != k.watch_count || span.row != k.row) [[unlikely]] {
+    const float r = static_cast<float>(span.row);
+    k.row_s = F(chip, kSStart) + r * F(chip, kdSdyDom);
+    k.row_t = F(chip, kTStart) + r * F(chip, kdTdyDom);
+    k.row_q = F(chip, kQStart) + r * F(chip, kdQdyDom);
+    k.ds = F(chip, kdSdx), k.dt = F(chip, kdTdx), k.dq = F(chip, kdQdx);
+    k.row = span.row, k.watch_count = count, k.row_known = true;
+  }
+  const float dx = static_cast<float>(x - span.first_x);
+  float Q = k.row_q + dx * k.dq;
+  if (Q == 0.0f) Q = 1.0f;
+  const float s = (k.row_s + dx * k.ds) / Q, t = (k.row_t + dx * k.dt) / Q;
   const bool rs = (rm & kRepeatS) != 0, rt = (rm & kRepeatT) != 0;
   const GlintFragment3D& f = *chip.fragment3d;
   if (rm & (kNearestBetween | kLinearBetween)) [[unlikely]] {
@@ -237,6 +251,10 @@ bool KeptFetch(const GlintChip& chip, GlintTxKept& k, i32 x, const GlintTxSpan& 
 }
 
 }  // namespace
+
+void GlintTxWatch(GlintChip& chip) {
+  for (u32 tag : {kSStart, kdSdx, kdSdyDom, kTStart, kdTdx, kdTdyDom, kQStart, kdQdx, kdQdyDom}) chip.Watch(tag);
+}
 
 bool GlintTxFetch(const GlintChip& chip, i32 x, const GlintTxSpan& span, u32* colour, GlintTxKept* kept) {
   if (kept && Shortcuts()) return KeptFetch(chip, *kept, x, span, colour);

@@ -53,7 +53,16 @@ struct GlintTxKept {
   const void* fragment = nullptr;
   u32 read_mode = 0, base0 = 0, base1 = 0;
   Level a, b;
+  // S, T and Q at the first pixel of span row, and their steps along it,
+  // kept while the chip's watch count stays at watch_count.
+  bool row_known = false;
+  u32 row = 0, watch_count = 0;
+  float row_s = 0, row_t = 0, row_q = 0, ds = 0, dt = 0, dq = 0;
 };
+
+// Marks the texture address unit's registers watched on the chip
+// (GlintChip::Watch): a kept fetch relies on that.
+void GlintTxWatch(GlintChip& chip);
 
 // The texel colour of the pixel at x of a span; false when the chip is no
 // TX-class chip, its read unit is off or the texel size is not read (the

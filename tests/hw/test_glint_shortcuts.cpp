@@ -1016,7 +1016,9 @@ TEST_F(ShortcutTest, TexelFetchReadsWhatThePlainFetchReads) {
       for (const Place& p : places) {
         const float v[9] = {p.s, p.ds, p.dsy, p.t, p.dt, p.dty, p.q, p.dq, p.dqy};
         for (u32 i = 0; i < 9; ++i) Pair(kSStart + i, bits(v[i]));
-        for (u32 row = 0; row < 3; ++row) {
+        // The last row is the next place's first: only the stores of the
+        // place's registers tell the kept fetch they changed.
+        for (u32 row : {1u, 2u, 0u, 1u}) {
           const GlintTxSpan span{row, 5};
           for (i32 x = 5; x < 40; ++x) {
             SCOPED_TRACE(testing::Message() << "mode " << std::hex << c.mode << std::dec << " place " << p.s
