@@ -97,6 +97,8 @@ VOID Span(RasterModel* pm, LONG a, LONG b, LONG y) {
       if constexpr (kFixed) {
         if (pm->pfnPixelFixed)
           pm->pfnPixelFixed(pm, pm->alS[RM_INTERP_CURRENT], pm->alT[RM_INTERP_CURRENT], pm->alQ[RM_INTERP_CURRENT]);
+      } else if (pm->cPixelPairs) {
+        for (ULONG i = 0; i < pm->cPixelPairs; ++i) Post(pm->aulPixelPairs[2 * i], pm->aulPixelPairs[2 * i + 1]);
       } else if (pm->pfnPixel) {
         pm->pfnPixel(pm, pm->afS[RM_INTERP_CURRENT], pm->afT[RM_INTERP_CURRENT], pm->afQ[RM_INTERP_CURRENT]);
       }
