@@ -91,6 +91,29 @@ VOID Span(RasterModel* pm, LONG a, LONG b, LONG y) {
     }
   }
   const bool always = pm->pfnVisible == PixelIsAlwaysVisible;
+  if constexpr (!kFixed) {
+    // A left-to-right span whose pixels are all visible and send the
+    // primitive's constant pairs (the 500TX's and MX's one-level filters):
+    // the same messages as below, the interpolants kept in locals.
+    if (a < b && a >= 0 && always && pm->cPixelPairs == 2 && g_ppdevHostTex) {
+      PDEV* const ppdev = g_ppdevHostTex;
+      const ULONG t0 = pm->aulPixelPairs[0], v0 = pm->aulPixelPairs[1];
+      const ULONG t1 = pm->aulPixelPairs[2], v1 = pm->aulPixelPairs[3];
+      float s = pm->afS[RM_INTERP_CURRENT], t = pm->afT[RM_INTERP_CURRENT], q = pm->afQ[RM_INTERP_CURRENT];
+      const float ds = pm->afS[RM_INTERP_DX], dt = pm->afT[RM_INTERP_DX], dq = pm->afQ[RM_INTERP_DX];
+      for (LONG x = a; x < b; ++x) {
+        vGlPairRunAdd(ppdev, &g_runHostTex, t0, v0);
+        vGlPairRunAdd(ppdev, &g_runHostTex, t1, v1);
+        s += ds;
+        t += dt;
+        q += dq;
+        vGlPairRunAdd(ppdev, &g_runHostTex, GLTAG_HOST_DRAW, Pack(x, y));
+      }
+      pm->afS[RM_INTERP_CURRENT] = s, pm->afT[RM_INTERP_CURRENT] = t, pm->afQ[RM_INTERP_CURRENT] = q;
+      Msg(GLTAG_HOST_PASS_END, b, y);
+      return;
+    }
+  }
   auto pixel = [&](LONG x, ULONG drawTag, ULONG passTag) {
     const bool visible = x >= 0 && (always || pm->pfnVisible(pm, x, y));
     if (visible) {
