@@ -952,7 +952,7 @@ TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
 // shapes, a level running past the end of the local buffer, a texel size
 // that is not read, the read unit off, and positions from near the level
 // to far outside it (past the reach of 32-bit positions, Q of 0 and
-// negative). One kept set-up serves every case in turn, so each change of
+// negative) and a sliver off the level's edge. One kept set-up serves every case in turn, so each change of
 // the registers must reach it.
 TEST_F(ShortcutTest, TexelFetchReadsWhatThePlainFetchReads) {
   for (const char* board : {"default.json", "delta_500tx.json"}) {
@@ -1003,6 +1003,7 @@ TEST_F(ShortcutTest, TexelFetchReadsWhatThePlainFetchReads) {
         {0.5f, 0.01f, 0, 0.5f, 0.01f, 0, 0, 0, 0},
         {3.0e6f, 1.0e5f, 0, -2.5e6f, 7.0e4f, 0, 1, 0, 0},
         {-1.0e9f, 3.0e7f, 0, 4.0e9f, -1.0e8f, 0, 1, 0, 0},
+        {-1.0e-20f, 0, 0, 1.0e-20f, 0, -2.0e-20f, 1, 0, 0},  // half a texel less a sliver, and more
         {1.0f, 0.25f, 0, 1.0f, 0.5f, 0, -1.5f, 0.01f, 0},
     };
     GlintTxKept kept;
