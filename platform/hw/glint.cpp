@@ -336,9 +336,16 @@ void GlintChip::SpecialWord(u32 tag, u32 value) {
 
 // SpecialWord of a tag that is neither the rasteriser's walk tag nor its data word.
 [[gnu::noinline]] void GlintChip::OtherSpecialWord(u32 tag, u32 value) {
-  // The host-stepped pixel messages (a word a pixel) first: no other test
-  // below takes their tags.
-  static_assert(gtag::kSpanCorrection < gtag::kTexelLUTIndex);
+  // The words that come by the thousand first, texture words and the
+  // host-stepped pixel messages: no other test below takes their tags.
+  // Both do nothing else but end a waiting walk.
+  static_assert(gtag::kSpanCorrection < gtag::kTexelLUTIndex &&
+                GlintTextureUnit::kTextureData + 1 < gtag::kSuspendUntilFrameBlank);
+  if (tag - GlintTextureUnit::kTextureData <= 1 && texture) {
+    texture->Word(tag, value);
+    if (raster && raster->Waiting()) raster->Tag(tag, value);
+    return;
+  }
   if (tag - gtag::kCoverage <= gtag::kSpanCorrection - gtag::kCoverage) {
     if (host_texture) host_texture->Word(tag, value);
     if (raster && raster->Waiting()) raster->Tag(tag, value);
@@ -353,12 +360,6 @@ void GlintChip::SpecialWord(u32 tag, u32 value) {
     scanout_due_ = now - now % frame_ns + frame_ns;
   }
   if (tag - gtag::kTexelLUTIndex <= 1) LutWord(tag, value);
-  if (tag - GlintTextureUnit::kTextureData <= 1 && texture) {
-    // Texture words do nothing else but end a waiting walk.
-    texture->Word(tag, value);
-    if (raster && raster->Waiting()) raster->Tag(tag, value);
-    return;
-  }
   // Feedback, selection and context-dump words meet the output filter.
   if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) FeedbackWord(tag, value);
   // Of these only a waiting primitive needs the rasteriser.
