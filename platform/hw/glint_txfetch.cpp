@@ -159,12 +159,11 @@ constexpr double kNear = 1 << 24;  // positions inside this need no reduction (R
 
 // Axis of a position x inside kNear (false otherwise: the plain way takes
 // it), in 32-bit integers; i0 is also the nearest read's index of x.
-[[gnu::always_inline]] inline bool NearAxis(double x, u32 log2n, bool repeat, i32* i0, i32* i1, u32* frac) {
+[[gnu::always_inline]] inline bool NearAxis(double x, i32 last, bool repeat, i32* i0, i32* i1, u32* frac) {
   if (!(std::fabs(x) < kNear)) return false;
   i32 fl = static_cast<i32>(x);
   if (static_cast<double>(fl) > x) --fl;
   *frac = static_cast<u32>(static_cast<i32>((x - fl) * 256));
-  const i32 last = (1 << log2n) - 1;
   if (repeat) {
     *i0 = fl & last;
     *i1 = (fl + 1) & last;
@@ -190,9 +189,9 @@ constexpr double kNear = 1 << 24;  // positions inside this need no reduction (R
     i32 c0, c1, r0, r1;
     u32 fs, ft;
     if (!linear) {
-      if (NearAxis(x, l.lw, rs, &c0, &c1, &fs) && NearAxis(y, l.lh, rt, &r0, &r1, &ft))
+      if (NearAxis(x, l.last_w, rs, &c0, &c1, &fs) && NearAxis(y, l.last_h, rt, &r0, &r1, &ft))
         return HostTexel(l, r0, c0);
-    } else if (NearAxis(x - 0.5, l.lw, rs, &c0, &c1, &fs) && NearAxis(y - 0.5, l.lh, rt, &r0, &r1, &ft)) {
+    } else if (NearAxis(x - 0.5, l.last_w, rs, &c0, &c1, &fs) && NearAxis(y - 0.5, l.last_h, rt, &r0, &r1, &ft)) {
       return Bilinear(HostTexel(l, r0, c0), HostTexel(l, r0, c1), HostTexel(l, r1, c0), HostTexel(l, r1, c1), fs, ft);
     }
   }
@@ -206,9 +205,13 @@ void Keep(const GlintChip& chip, GlintTxKept& k, u32 rm, u32 base0, u32 base1) {
   k.read_mode = rm, k.base0 = base0, k.base1 = base1;
   k.reads = Reads(chip, rm);
   if (!k.reads) return;
+  k.between = (rm & (kNearestBetween | kLinearBetween)) != 0;
+  k.linear = k.between ? (rm & kLinearBetween) != 0 : (rm & kLinear) != 0;
+  k.repeat_s = (rm & kRepeatS) != 0, k.repeat_t = (rm & kRepeatT) != 0;
   const GlintFragment3D& f = *chip.fragment3d;
   auto level = [&](GlintTxKept::Level& l, u32 base, u32 lw, u32 lh) {
     l.address = base / 32, l.lw = lw, l.lh = lh;
+    l.last_w = (1 << lw) - 1, l.last_h = (1 << lh) - 1;
     l.width = static_cast<double>(1u << lw), l.height = static_cast<double>(1u << lh);
     l.host = f.LocalWordsInHost(l.address, u64{1} << (lw + lh));
   };
@@ -238,15 +241,14 @@ bool KeptFetch(const GlintChip& chip, GlintTxKept& k, i32 x, const GlintTxSpan& 
   float Q = k.row_q + dx * k.dq;
   if (Q == 0.0f) Q = 1.0f;
   const float s = (k.row_s + dx * k.ds) / Q, t = (k.row_t + dx * k.dt) / Q;
-  const bool rs = (rm & kRepeatS) != 0, rt = (rm & kRepeatT) != 0;
+  const bool rs = k.repeat_s, rt = k.repeat_t, linear = k.linear;
   const GlintFragment3D& f = *chip.fragment3d;
-  if (rm & (kNearestBetween | kLinearBetween)) [[unlikely]] {
-    const bool linear = (rm & kLinearBetween) != 0;
+  if (k.between) [[unlikely]] {
     const u32 frac = Reg(chip, linear ? kInterp4 : kInterp0) & 0x1FF;
     *colour = BlendLanes(KeptSample(f, k.a, s, t, linear, rs, rt), KeptSample(f, k.b, s, t, linear, rs, rt), frac);
     return true;
   }
-  *colour = KeptSample(f, k.a, s, t, (rm & kLinear) != 0, rs, rt);
+  *colour = KeptSample(f, k.a, s, t, linear, rs, rt);
   return true;
 }
 

@@ -46,10 +46,12 @@ struct GlintTxSpan {
 struct GlintTxKept {
   struct Level {
     u32 address = 0, lw = 0, lh = 0;
+    i32 last_w = 0, last_h = 0;  // the last column and row
     const u8* host = nullptr;  // the level's texels in host memory, or null
     double width = 0, height = 0;
   };
   bool valid = false, reads = false;
+  bool linear = false, between = false, repeat_s = false, repeat_t = false;  // the read mode's
   const void* fragment = nullptr;
   u32 read_mode = 0, base0 = 0, base1 = 0;
   Level a, b;
