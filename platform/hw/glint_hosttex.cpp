@@ -81,6 +81,9 @@ u32 GlintHostTexture::TexelColour() const {
 }
 
 void GlintHostTexture::Word(u32 tag, u32 value) {
+  // A span's pixels after its first, the most of the words, at once.
+  if (tag == kDraw && span_open_) [[likely]]
+    return Draw(static_cast<i32>(value & 0xFFFF), static_cast<i32>(value) >> 16);
   // The span a pixel message belongs to, for the TX-class texel fetch.
   if (tag >= kDraw && tag <= kPassEnd && !span_open_) {
     span_.first_x = static_cast<std::int16_t>(value & 0xFFFF);
