@@ -101,13 +101,20 @@ VOID Span(RasterModel* pm, LONG a, LONG b, LONG y) {
       const ULONG t1 = pm->aulPixelPairs[2], v1 = pm->aulPixelPairs[3];
       float s = pm->afS[RM_INTERP_CURRENT], t = pm->afT[RM_INTERP_CURRENT], q = pm->afQ[RM_INTERP_CURRENT];
       const float ds = pm->afS[RM_INTERP_DX], dt = pm->afT[RM_INTERP_DX], dq = pm->afQ[RM_INTERP_DX];
+      GLPAIRRUN& run = g_runHostTex;
       for (LONG x = a; x < b; ++x) {
-        vGlPairRunAdd(ppdev, &g_runHostTex, t0, v0);
-        vGlPairRunAdd(ppdev, &g_runHostTex, t1, v1);
         s += ds;
         t += dt;
         q += dq;
-        vGlPairRunAdd(ppdev, &g_runHostTex, GLTAG_HOST_DRAW, Pack(x, y));
+        if (run.c + 3 <= GL_PAIR_RUN_MAX) {  // room for all three: no add would write the run first
+          ULONG* const p = run.aulPairs + 2 * run.c;
+          p[0] = t0, p[1] = v0, p[2] = t1, p[3] = v1, p[4] = GLTAG_HOST_DRAW, p[5] = Pack(x, y);
+          run.c += 3;
+          continue;
+        }
+        vGlPairRunAdd(ppdev, &run, t0, v0);
+        vGlPairRunAdd(ppdev, &run, t1, v1);
+        vGlPairRunAdd(ppdev, &run, GLTAG_HOST_DRAW, Pack(x, y));
       }
       pm->afS[RM_INTERP_CURRENT] = s, pm->afT[RM_INTERP_CURRENT] = t, pm->afQ[RM_INTERP_CURRENT] = q;
       Msg(GLTAG_HOST_PASS_END, b, y);
