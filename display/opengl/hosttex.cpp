@@ -123,6 +123,7 @@ LONG GlintRenderTMapPrim(RenderContext* prc, PDEV* ppdev, const HostTexPrimitive
   pm->pfnPixel = bSamples ? TexNewPixelFloat : nullptr;
   pm->pfnPixelFixed = bSamples ? TexNewPixelFixed : nullptr;
   pm->bFixed = bTexTargetFixed(ppdev, pm->pTex->pCurrent);
+  pm->cPixelPairs = bSamples && !pm->bFixed ? cTexConstantPixelPairs(pm->pTex->pCurrent, pm->aulPixelPairs) : 0;
   IdleAndReserve(ppdev);
   calcFixedAccuracy(pr, pm);
   if (pm->bFixed)

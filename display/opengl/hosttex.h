@@ -109,6 +109,11 @@ typedef struct _RasterModel {
   RcTexState* pTex;
   ULONG bFixed;
   float afLod[6];                    // dS/dx, dT/dx, dS/dy, dT/dy, dQ/dy, dQ/dx
+  // The pairs each visible pixel's sampling sends when they are the same
+  // for the whole primitive (cPixelPairs of them, tag then value): sent in
+  // place of the pixel callback.
+  ULONG cPixelPairs;
+  ULONG aulPixelPairs[4];
   // What the walk talks to: the board and the clip array of the escape.
   PDEV* ppdev;
   const CLIPPAIR* pClip;
@@ -198,6 +203,12 @@ VOID WriteTexel5(ULONG v);
 VOID WriteTexel6(ULONG v);
 VOID WriteTexel7(ULONG v);
 VOID WriteTexelN(ULONG n, ULONG v);
+
+// The pairs every pixel of a primitive on the float walk sends through
+// TexNewPixelFloat, when they are the same for each (the 500TX's and MX's
+// one-level filters without a level of detail): written to pul (two
+// pairs at most); answers their count, 0 when they depend on the pixel.
+ULONG cTexConstantPixelPairs(TexTargetState* pts, ULONG* pul);
 
 // Whether a target's pixels sample anything: every filter and level of
 // detail starts from its bound map with an image at the base level, and

@@ -313,10 +313,19 @@ VOID FilterLinearMipmapLinear(TexTargetState* pts, float lambda, float s, float 
 // ---- Filters of the GLINT 500TX and MX: the chip fetches the texels ----
 
 namespace {
-VOID TXLevel(TexTargetState* pts, const TMap* ptm, ULONG level, ULONG extra) {
+// The pairs that load one level: its base address, then the read mode.
+VOID TXLevelPairs(const TexTargetState* pts, const TMap* ptm, ULONG level, ULONG extra, ULONG* pul) {
   const MipLevel& l = ptm->aLevel[level];
-  Reg(GLTAG_TEX_BASE_ADDRESS0, l.ulAddress * 32);
-  Reg(GLTAG_TEXTURE_READ_MODE, l.ulReadMode | pts->ulReadModeWrap | extra);
+  pul[0] = GLTAG_TEX_BASE_ADDRESS0;
+  pul[1] = l.ulAddress * 32;
+  pul[2] = GLTAG_TEXTURE_READ_MODE;
+  pul[3] = l.ulReadMode | pts->ulReadModeWrap | extra;
+}
+VOID TXLevel(TexTargetState* pts, const TMap* ptm, ULONG level, ULONG extra) {
+  ULONG p[4];
+  TXLevelPairs(pts, ptm, level, extra, p);
+  Reg(p[0], p[1]);
+  Reg(p[2], p[3]);
 }
 VOID TXBetween(TexTargetState* pts, float lambda, bool linear) {
   TMap* ptm = Bound(pts);
@@ -345,6 +354,16 @@ VOID __glGlintTXLMNFilter(TexTargetState* pts, float lambda, float, float) {
 }
 VOID __glGlintTXNMLFilter(TexTargetState* pts, float lambda, float, float) { TXBetween(pts, lambda, false); }
 VOID __glGlintTXLMLFilter(TexTargetState* pts, float lambda, float, float) { TXBetween(pts, lambda, true); }
+
+// SampleMagOnly's filter takes neither the level of detail nor S and T.
+ULONG cTexConstantPixelPairs(TexTargetState* pts, ULONG* pul) {
+  TMap* ptm = pts ? Bound(pts) : nullptr;
+  if (!ptm || pTexSampling(pts)->pfnSample != SampleMagOnly) return 0;
+  const PFN_FILTER_F mag = pTexSampling(pts)->pfnMag;
+  if (mag != __glGlintTXLinearFilter && mag != __glGlintTXNearestFilter) return 0;
+  TXLevelPairs(pts, ptm, 0, mag == __glGlintTXLinearFilter ? kReadModeLinear : 0, pul);
+  return 2;
+}
 
 // ---- Dispatchers and the level of detail ----
 

@@ -258,6 +258,7 @@ u32 GlintChip::Read(u32 offset, unsigned size) {
 // the log, the frame-start latch and the rasteriser.
 [[gnu::always_inline]] inline void GlintChip::CoreWord(u32 offset, u32 value, bool logged) {
   std::memcpy(bytes_.data() + offset, &value, 4);
+  StoredTag((offset - kCoreRegisters) >> 3);
   CoreWordStored(offset, value, logged);
 }
 
@@ -335,6 +336,21 @@ void GlintChip::SpecialWord(u32 tag, u32 value) {
 
 // SpecialWord of a tag that is neither the rasteriser's walk tag nor its data word.
 [[gnu::noinline]] void GlintChip::OtherSpecialWord(u32 tag, u32 value) {
+  // The words that come by the thousand first, texture words and the
+  // host-stepped pixel messages: no other test below takes their tags.
+  // Both do nothing else but end a waiting walk.
+  static_assert(gtag::kSpanCorrection < gtag::kTexelLUTIndex &&
+                GlintTextureUnit::kTextureData + 1 < gtag::kSuspendUntilFrameBlank);
+  if (tag - GlintTextureUnit::kTextureData <= 1 && texture) {
+    texture->Word(tag, value);
+    if (raster && raster->Waiting()) raster->Tag(tag, value);
+    return;
+  }
+  if (tag - gtag::kCoverage <= gtag::kSpanCorrection - gtag::kCoverage) {
+    if (host_texture) host_texture->Word(tag, value);
+    if (raster && raster->Waiting()) raster->Tag(tag, value);
+    return;
+  }
   if (tag == gtag::kSuspendUntilFrameBlank) {
     // A value whose frame start has passed is shown before the next one waits.
     if (scanout_pending_) CatchUpScanout();
@@ -344,15 +360,8 @@ void GlintChip::SpecialWord(u32 tag, u32 value) {
     scanout_due_ = now - now % frame_ns + frame_ns;
   }
   if (tag - gtag::kTexelLUTIndex <= 1) LutWord(tag, value);
-  if (tag - GlintTextureUnit::kTextureData <= 1 && texture) {
-    // Texture words do nothing else but end a waiting walk.
-    texture->Word(tag, value);
-    if (raster && raster->Waiting()) raster->Tag(tag, value);
-    return;
-  }
   // Feedback, selection and context-dump words meet the output filter.
   if (tag - gtag::kContextData <= gtag::kEndOfFeedback - gtag::kContextData) FeedbackWord(tag, value);
-  if (tag - 0x020u <= 8u && host_texture) host_texture->Word(tag, value);
   // Of these only a waiting primitive needs the rasteriser.
   if (raster && raster->Waiting()) raster->Tag(tag, value);
 }
@@ -446,6 +455,7 @@ namespace {
 // CoreWord(offset, value, true), the special tags told by the front end's table.
 [[gnu::always_inline]] inline void GlintChip::ForwardedCoreWordShared(u32 tag, u32 value, bool special) {
   std::memcpy(bytes_.data() + gtag::CoreOffset(tag), &value, 4);
+  StoredTag(tag);
   if (special) [[unlikely]]
     return SpecialWord(tag, value);
   if (raster && raster->Waiting()) [[unlikely]]
@@ -461,14 +471,26 @@ void GlintChip::ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32
   // The words the walk takes as its bit mask go at once (nothing reads the
   // register meanwhile); the rest one by one.
   u32 k = raster ? raster->BitMaskRun(values, stride, n) : 0;
-  if (k) std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kBitMaskPattern), &values[(k - 1) * stride], 4);
+  if (k) {
+    std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kBitMaskPattern), &values[(k - 1) * stride], 4);
+    StoredTag(gtag::kBitMaskPattern);
+  }
   for (; k < n; ++k) ForwardedCoreWordShared(gtag::kBitMaskPattern, values[k * stride], true);
 }
 
 u32 GlintChip::ForwardedColourRunShared(const RunWord* values, u32 n) {
   const u32 k = raster ? raster->HostColourRun(values, n) : 0;
-  if (k) std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kColor), &values[k - 1], 4);
+  if (k) {
+    std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kColor), &values[k - 1], 4);
+    StoredTag(gtag::kColor);
+  }
   return k;
+}
+
+// A Poke into the core registers: the tags its bytes reach.
+void GlintChip::PokedCore(u32 offset, unsigned size) {
+  const u32 first = (offset - kCoreRegisters) >> 3, last = (offset + std::max(size, 1u) - 1 - kCoreRegisters) >> 3;
+  for (u32 tag = first; tag <= last; ++tag) StoredTag(tag);
 }
 
 template <bool kQuiet>

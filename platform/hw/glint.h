@@ -539,6 +539,26 @@ class GlintChip : public RegisterFile {
   // above): values[0], values[stride], ... (n of them), each as
   // ForwardedCoreWordShared takes it.
   void ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n);
+  // Core registers another model keeps a decoded copy of (the rasteriser's
+  // kept set-up, a host texture's): every store of a watched tag by any
+  // path (the window's words, register stores, runs, Poke) adds one to the
+  // watch count, so that a model that finds the count as it left it knows
+  // none of them was stored since (it still compares them when the count
+  // moved: a store of another model's tag also moves it). Watch is false
+  // for a tag it cannot watch (from kWatchTags on).
+  static constexpr u32 kWatchTags = 0x800;
+  bool Watch(u32 tag) {
+    if (tag >= kWatchTags) return false;
+    watched_[tag] = 1;
+    return true;
+  }
+  [[gnu::always_inline]] u32 WatchCount() const { return watch_count_; }
+  // RegisterFile::Poke, counted when it reaches a watched core register.
+  [[gnu::always_inline]] void Poke(u32 offset, unsigned size, u32 value) {
+    RegisterFile::Poke(offset, size, value);
+    if (offset >= kCoreRegisters) [[unlikely]]
+      PokedCore(offset, size);
+  }
   // Whether the rasteriser waits for words (bit-mask or host data), and
   // whether it takes bit-mask words as a run (GlintRaster::TakesBitMaskRun).
   bool WalkWaits() const;
@@ -710,6 +730,13 @@ class GlintChip : public RegisterFile {
   u32 fifo_left_ = 0, fifo_tag_ = 0, fifo_mask_ = 0;
   bool fifo_indexed_ = false;
   bool logged_ = false;  // the next store was logged as a FIFO-window word
+  // A store of core tag `tag` by a path that knows it. A tag past the
+  // watched ones counts as the one kWatchTags below it does: a count too
+  // many only makes a watcher compare.
+  [[gnu::always_inline]] void StoredTag(u32 tag) { watch_count_ += watched_[tag & (kWatchTags - 1)]; }
+  void PokedCore(u32 offset, unsigned size);
+  u32 watch_count_ = 0;
+  u8 watched_[kWatchTags] = {};
   Icd2061a* clock_chip_ = nullptr;  // the board's serial clock synthesizer, once found
   bool scanout_pending_ = false;
   u32 scanout_next_ = 0, scanout_ = 0;

@@ -183,6 +183,12 @@ class GlintFragment3D {
   u32 LocalBytes() const { return permedia_ ? 2 : 4; }
   // Whether a GLINT's local buffer holds the word at this pixel index.
   bool HasLocal(u64 pixel) const { return !permedia_ && (pixel + 1) * 4 <= lb_bytes_; }
+  // The host bytes of local-buffer words first to first + count - 1 when
+  // all lie in a GLINT's buffer in host memory (each reads there as
+  // LocalWord reads it), else null.
+  const u8* LocalWordsInHost(u64 first, u64 count) const {
+    return !permedia_ && lb_host_ && (first + count) * 4 <= lb_bytes_ ? lb_host_ + first * 4 : nullptr;
+  }
 
  private:
   bool ModesTake() const;  // Takes for a trapezoid or point without the bit mask

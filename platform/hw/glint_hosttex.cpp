@@ -64,9 +64,6 @@ void StorePixel(u8* p, u32 bytes, u32 v) {
 
 }  // namespace
 
-GlintHostTexture::GlintHostTexture(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
-    : chip_(chip), fb_(frame_buffer), fb_bytes_(frame_buffer ? frame_bytes : 0) {}
-
 u32 GlintHostTexture::R(u32 tag) const { return chip_.Peek(gtag::CoreOffset(tag), 4); }
 
 u32 GlintHostTexture::TexelColour() const {
@@ -84,6 +81,9 @@ u32 GlintHostTexture::TexelColour() const {
 }
 
 void GlintHostTexture::Word(u32 tag, u32 value) {
+  // A span's pixels after its first, the most of the words, at once.
+  if (tag == kDraw && span_open_) [[likely]]
+    return Draw(static_cast<i32>(value & 0xFFFF), static_cast<i32>(value) >> 16);
   // The span a pixel message belongs to, for the TX-class texel fetch.
   if (tag >= kDraw && tag <= kPassEnd && !span_open_) {
     span_.first_x = static_cast<std::int16_t>(value & 0xFFFF);
@@ -113,12 +113,18 @@ void GlintHostTexture::Word(u32 tag, u32 value) {
   }
 }
 
+// The texel colour of a drawn pixel at x.
+[[gnu::always_inline]] inline u32 GlintHostTexture::Texture(i32 x) const {
+  u32 t = 0;
+  if (!GlintTxFetch(chip_, static_cast<std::int16_t>(x & 0xFFFF), span_, &t, &tx_kept_)) t = TexelColour();
+  return t;
+}
+
 // The colour of a drawn pixel at x, base colour c (in the frame buffer's
 // component order), under TextureColorMode mode.
 u32 GlintHostTexture::Colour(i32 x, u32 c, u32 mode) const {
   if (!(mode & 1)) return c;
-  u32 t = 0;
-  if (!GlintTxFetch(chip_, static_cast<std::int16_t>(x & 0xFFFF), span_, &t)) t = TexelColour();
+  const u32 t = Texture(x);
   switch ((mode >> 1) & 3) {
     case 0: {
       u32 colour = 0;
@@ -134,6 +140,13 @@ namespace {
 
 // The base colour ConstantColor k in the frame buffer's component order.
 u32 BaseColour(u32 k) { return (k & 0xFF000000u) | (k & 0xFF) << 16 | (k & 0xFF00) | ((k >> 16) & 0xFF); }
+
+// Whether DitherMode dither converts a colour (PixelOf's cases), else the
+// pixel is the colour's low bytes.
+bool Converts(u32 dither) {
+  const u32 way = (dither >> 2) & 15;
+  return (way >= 1 && way <= 3) || way == 15;
+}
 
 // A colour as a pixel of bytes bytes by DitherMode dither.
 u32 PixelOf(u32 colour, u32 dither, u32 bytes) {
@@ -177,7 +190,19 @@ constexpr u16 kDrawKeyTags[] = {gtag::kFBWriteMode,         gtag::kScissorMode, 
                                 gtag::kFBPixelOffset,       gtag::kFBHardwareWriteMask, gtag::kFBSoftwareWriteMask,
                                 gtag::kPixelSize,           gtag::kPermediaPixelSize};
 static_assert(std::size(kDrawKeyTags) + 1 == GlintHostTexture::kDrawKeyWords);
+static_assert([] {
+  for (u16 tag : kDrawKeyTags)
+    if (tag >= GlintChip::kWatchTags) return false;
+  return true;
+}());
 }  // namespace
+
+// The chip watches the registers of both kept set-ups (GlintChip::Watch).
+GlintHostTexture::GlintHostTexture(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
+    : chip_(chip), fb_(frame_buffer), fb_bytes_(frame_buffer ? frame_bytes : 0) {
+  for (u16 tag : kDrawKeyTags) chip.Watch(tag);
+  GlintTxWatch(chip);
+}
 
 // The 300SX's pixel size is its mode select's.
 [[gnu::always_inline]] inline u32 GlintHostTexture::KeyWord(u32 i) const {
@@ -193,13 +218,22 @@ template <size_t... I>
 }
 
 [[gnu::always_inline]] inline void GlintHostTexture::DrawKept(i32 x, i32 y) {
-  if (!kept_.valid || KeyDiffers(std::make_index_sequence<kDrawKeyWords>())) Keep();
+  // Shortcut within: no watched register stored since the key was last
+  // compared (the chip's watch count as it was then), so they all hold
+  // what the key holds; the 300SX's mode select, no core register, is
+  // compared every time.
+  const u32 count = chip_.WatchCount();
+  constexpr u32 kMode = kDrawKeyWords - 1;
+  if (!kept_.valid || count != kept_.watch_count || KeyWord(kMode) != kept_.key[kMode]) [[unlikely]] {
+    kept_.watch_count = count;
+    if (!kept_.valid || KeyDiffers(std::make_index_sequence<kDrawKeyWords>())) Keep();
+  }
   Kept& k = kept_;
   if (!k.write) return;
   if (y != k.line_y || !k.line_known) Line(y);
   // Outside the scissor, before the frame buffer or past its end.
   if (static_cast<u32>(x - k.x_first) >= k.x_count) return;
-  const u32 pixel = k.textured ? PixelOf(Colour(x, k.base, k.mode), k.dither, k.bytes) : k.pixel;
+  const u32 pixel = k.replaced ? Texture(x) : k.textured ? PixelOf(Colour(x, k.base, k.mode), k.dither, k.bytes) : k.pixel;
   if (k.bytes == 4) {  // an aligned word: the masks' byte lanes are the mask itself
     u8* const at = reinterpret_cast<u8*>(k.line_at + static_cast<uintptr_t>(static_cast<intptr_t>(x)) * 4);
     u32 old;
@@ -248,6 +282,8 @@ void GlintHostTexture::Keep() {
   k.dither = R(gtag::kDitherMode);
   k.bytes = chip_.raster->PixelBytes();
   k.pixel = PixelOf(k.base, k.dither, k.bytes);
+  // A replacing texture on 4-byte pixels that the dither mode leaves as they are.
+  k.replaced = k.textured && ((k.mode >> 1) & 3) >= 2 && k.bytes == 4 && !Converts(k.dither);
   const u32 rm = R(gtag::kFBReadMode);
   const i64 pitch = Pitch(rm, chip_.device_id == glint_id::kMX);
   k.pitch = (rm & gtag::kReadWindowBottomUp) ? -pitch : pitch;

@@ -64,6 +64,7 @@ class GlintHostTexture {
  private:
   u32 R(u32 tag) const;
   void Draw(i32 x, i32 y);
+  u32 Texture(i32 x) const;
   u32 Colour(i32 x, u32 c, u32 mode) const;
   void Put(u64 p, u32 bytes, u32 pixel, u32 m);
   // Shortcut: Draw with what it reads besides the texels kept while the
@@ -76,7 +77,9 @@ class GlintHostTexture {
   u32 KeyDiffers(std::index_sequence<I...>) const;
   struct Kept {
     u32 key[kDrawKeyWords] = {};
+    u32 watch_count = 0;  // the chip's watch count when the key was last compared
     bool valid = false, write = false, scissor = false, textured = false;
+    bool replaced = false;  // the pixel is the texel colour itself
     u32 scissor_lo = 0, scissor_hi = 0, base = 0, mode = 0, dither = 0, bytes = 4, pixel = 0, mask = 0;
     i64 pitch = 0, origin = 0;
     u64 pixels = 0;  // the frame buffer's whole pixels
@@ -92,6 +95,7 @@ class GlintHostTexture {
   u8* fb_;
   u64 fb_bytes_;
   GlintTxSpan span_;       // where the next pixel message lies
+  mutable GlintTxKept tx_kept_;  // the texel fetch's kept set-up
   bool span_open_ = false;
   u32 pitch_ = 0, pitch_mode_ = 0;  // the frame buffer's pitch for read mode pitch_mode_
   bool pitch_known_ = false;

@@ -167,12 +167,31 @@ inline i32 High16(u32 v) { return static_cast<std::int16_t>(v >> 16); }
 
 }  // namespace
 
+// What Decode reads: the command, the knobs and every register it looks
+// at (a set-up with the area stipple or the chroma test on is not kept).
+// The registers are compared where they lie, and kept when they differ.
+namespace {
+constexpr u16 kSetupKeyTags[] = {kPixelSize,      kPermediaPixelSize, kFBReadMode,    kFBSourceOffset,
+                                 kScissorMode,    kAreaStippleMode,
+                                 kLogicalOpMode,  kFBBlockColor,      kFastFillSelect, kFastFillColor,
+                                 kConstantColor,  kColor,             kFBHardwareWriteMask, kRasterizerMode,
+                                 kChromaTestMode};
+}  // namespace
+static_assert([] {
+  for (u16 tag : kSetupKeyTags)
+    if (tag >= GlintChip::kWatchTags) return false;
+  return true;
+}());
+
+std::span<const u16> GlintRaster::SetupTags() { return kSetupKeyTags; }
+
 GlintRaster::GlintRaster(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
     : chip_(chip), regs_(chip.CoreRegisterBytes()), fb_(frame_buffer), fb_bytes_(frame_buffer ? frame_bytes : 0) {
   sx_ = chip.device_id == glint_id::k300SX;
   tx_ = chip.device_id == glint_id::k500TX;
   mx_ = chip.device_id == glint_id::kMX;
   permedia_ = chip.IsPermediaClass();
+  for (u16 tag : kSetupKeyTags) chip.Watch(tag);
 }
 
 // The register file holds every core tag the rasteriser reads.
@@ -307,16 +326,6 @@ void GlintRaster::Continue(u32 tag, u32 count) {
   Sample();
 }
 
-// What Decode reads: the command, the knobs and every register it looks
-// at (a set-up with the area stipple or the chroma test on is not kept).
-// The registers are compared where they lie, and kept when they differ.
-namespace {
-constexpr u16 kSetupKeyTags[] = {kPixelSize,      kPermediaPixelSize, kFBReadMode,    kFBSourceOffset,
-                                 kScissorMode,    kAreaStippleMode,
-                                 kLogicalOpMode,  kFBBlockColor,      kFastFillSelect, kFastFillColor,
-                                 kConstantColor,  kColor,             kFBHardwareWriteMask, kRasterizerMode,
-                                 kChromaTestMode};
-}  // namespace
 
 template <size_t... I>
 [[gnu::always_inline]] inline u32 GlintRaster::SetupRegistersDiffer(std::index_sequence<I...>) const {
@@ -327,10 +336,16 @@ template <size_t... I>
   static_assert(std::size(kSetupKeyTags) + 3 == kSetupKeyWords);
   const u32 knobs = u32(no_write_mask) | u32(block_fill_restricted) << 1;
   const u32 mode = sx_ ? chip_.Peek(kFBModeSelect, 4) : 0;
-  const u32 diff = (!setup_kept_ | !keep_setup) | (command_ ^ setup_key_[0]) | (knobs ^ setup_key_[1]) |
-                   (mode ^ setup_key_[2]) |
-                   SetupRegistersDiffer(std::make_index_sequence<std::size(kSetupKeyTags)>());
-  if (!diff) return false;
+  const u32 own = (!setup_kept_ | !keep_setup) | (command_ ^ setup_key_[0]) | (knobs ^ setup_key_[1]) |
+                  (mode ^ setup_key_[2]);
+  // Shortcut: no watched register was stored since the key's registers
+  // were last compared (the chip's watch count as it was then): they all
+  // hold what the key holds. (The count would have to wrap 2^32 stores
+  // between two renders to come back to the same value.)
+  const u32 count = chip_.WatchCount();
+  if (!own && count == setup_watch_count_ && watch_setup) return false;
+  setup_watch_count_ = count;
+  if (!(own | SetupRegistersDiffer(std::make_index_sequence<std::size(kSetupKeyTags)>()))) return false;
   setup_key_[0] = command_, setup_key_[1] = knobs, setup_key_[2] = mode;
   for (u32 i = 0; i < std::size(kSetupKeyTags); ++i) setup_key_[3 + i] = R(kSetupKeyTags[i]);
   return true;

@@ -96,6 +96,7 @@
 #pragma once
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "hw/glint_chroma.h"
@@ -160,12 +161,19 @@ class GlintRaster {
   bool Waiting() const { return feed_ != kFeedNone || three_d_feed_; }
   bool ThreeDWaits() const { return three_d_feed_; }
 
+  // The core registers the kept set-up is decoded from, which the
+  // rasteriser watches (GlintChip::Watch).
+  static std::span<const u16> SetupTags();
+
   // Knobs.
   bool block_fill_restricted = false;
   bool no_write_mask = false;
   // Off, every render and continue decodes its set-up and walks its first
   // span afresh (for tests: the general path the kept ones must match).
   bool keep_setup = Shortcuts();
+  // Off, a render with the set-up kept compares every register it was
+  // decoded from, rather than only when the chip's watch count moved.
+  bool watch_setup = Shortcuts();
   // Off, a fill whose edges keep their x fills its lines one by one rather
   // than as one run where they adjoin (for tests: the general path).
   bool closed_form_walks = Shortcuts();
@@ -308,6 +316,7 @@ class GlintRaster {
   static constexpr u32 kSetupKeyWords = 18;
   u32 setup_key_[kSetupKeyWords] = {};
   bool setup_kept_ = false;
+  u32 setup_watch_count_ = 0;  // the chip's watch count when the key's registers were last compared
   u64 setup_gen_ = 0;  // counts the Decodes
   // NextFedSpanSlow's last straight first span within the frame buffer, of
   // the set-up of Decode gen (which also gives the primitive and the feed):

@@ -40,9 +40,36 @@ struct GlintTxSpan {
   i32 first_x = 0;
 };
 
+// Shortcut: what the fetch decodes from the read mode and the level base
+// addresses, kept while they keep their values (the caller holds one a
+// chip). Levels that lie whole in host memory are read from there.
+struct GlintTxKept {
+  struct Level {
+    u32 address = 0, lw = 0, lh = 0;
+    i32 last_w = 0, last_h = 0;  // the last column and row
+    const u8* host = nullptr;  // the level's texels in host memory, or null
+    double width = 0, height = 0;
+  };
+  bool valid = false, reads = false;
+  bool linear = false, between = false, repeat_s = false, repeat_t = false;  // the read mode's
+  const void* fragment = nullptr;
+  u32 read_mode = 0, base0 = 0, base1 = 0;
+  Level a, b;
+  // S, T and Q at the first pixel of span row, and their steps along it,
+  // kept while the chip's watch count stays at watch_count.
+  bool row_known = false;
+  u32 row = 0, watch_count = 0;
+  float row_s = 0, row_t = 0, row_q = 0, ds = 0, dt = 0, dq = 0;
+};
+
+// Marks the texture address unit's registers watched on the chip
+// (GlintChip::Watch): a kept fetch relies on that.
+void GlintTxWatch(GlintChip& chip);
+
 // The texel colour of the pixel at x of a span; false when the chip is no
 // TX-class chip, its read unit is off or the texel size is not read (the
-// texel registers then give the colour).
-bool GlintTxFetch(const GlintChip& chip, i32 x, const GlintTxSpan& span, u32* colour);
+// texel registers then give the colour). With kept and the shortcuts on,
+// the decoded set-up is kept there.
+bool GlintTxFetch(const GlintChip& chip, i32 x, const GlintTxSpan& span, u32* colour, GlintTxKept* kept = nullptr);
 
 }  // namespace hw

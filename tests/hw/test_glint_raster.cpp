@@ -841,58 +841,162 @@ INSTANTIATE_TEST_SUITE_P(Walks, FedWalk,
 
 // Renders that differ only in their pixel offset keep the set-up decoded
 // for the first (and a straight walk's first span): what they draw must be
-// what every render decoded afresh draws (the raster's keep_setup off). A
-// run of glyph renders, one register store among them made by the case;
-// both ways must leave the same frame buffer and fragment count.
+// what every render decoded afresh draws (the raster's keep_setup off),
+// whether the kept set-up is checked by comparing its registers or, while
+// the chip's watch count stands, not at all. A run of glyph renders, one
+// register store among them made by the case in one of the ways a core
+// register is stored; every way must leave the same frame buffer and
+// fragment count.
+enum StoreWay : u8 { kWindow, kCoreStore, kFile, kWindowRun, kByte, kDma };
+constexpr const char* kWayNames[] = {"window", "core", "file", "window_run", "byte", "dma"};
+
 struct KeptCase {
-  const char* name;
+  std::string name;
   u32 tag, value;
-  int way;  // 0 through the FIFO window, 1 a store of the core register, 2 the register file itself
+  StoreWay way;
 };
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
 
 class KeptSetUp : public GlintRasterTest, public ::testing::WithParamInterface<KeptCase> {
  protected:
+  // Stores value in tag's register the case's way (a byte store: its low byte).
+  void Store(const KeptCase& c) {
+    auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+    ASSERT_NE(regs, nullptr);
+    switch (c.way) {
+      case kWindow: Pair(c.tag, c.value); break;
+      case kCoreStore: Tag(c.tag, c.value); break;
+      case kFile: chip->Poke(CoreOffset(c.tag), 4, c.value); break;
+      case kWindowRun: {
+        ULONG pair[] = {c.tag, c.value};
+        WRITE_REGISTER_BUFFER_ULONG(reinterpret_cast<PULONG>(regs + kFifoWindow + window), pair, 2);
+        window = (window + 8) % 0xFC0;
+        break;
+      }
+      case kByte: WRITE_REGISTER_UCHAR(regs + CoreOffset(c.tag), static_cast<UCHAR>(c.value)); break;
+      case kDma: {
+        auto* ram = static_cast<u32*>(M().mem.AllocContiguous(kPageSize, ~u64(0)));
+        ASSERT_NE(ram, nullptr);
+        ram[0] = c.tag, ram[1] = c.value;
+        Wr(kDMAAddress, HostToPhys(ram));
+        Wr(kDMACount, 2);
+        ASSERT_EQ(Rd(kDMACount), 0u);
+        break;
+      }
+    }
+    MmUnmapIoSpace(regs, 0x10000);
+  }
   // The frame buffer's first lines and the fragments after the glyphs.
-  std::pair<std::vector<u8>, u64> Glyphs(bool keep, const KeptCase& c) {
+  std::pair<std::vector<u8>, u64> Glyphs(bool keep, bool watch, const KeptCase& c) {
     chip = nullptr;
     ResetMachine();
     Load("default.json");
     chip->raster->keep_setup = keep;
+    chip->raster->watch_setup = watch;
     Mode(1);
     Fifo({kRasterizerMode, 0, kColor, 5, kStartXDom, 0, kStartY, 0, kCount, 0xFFF, kStartXSub, X(8)});
     Fifo({kScissorMin, 0, kScissorMax, (2u << 16) | 5});
     for (u32 g = 0; g < 6; ++g) {
-      if (g == 3) {
-        if (c.way == 0) Pair(c.tag, c.value);
-        if (c.way == 1) Tag(c.tag, c.value);
-        if (c.way == 2) chip->Poke(CoreOffset(c.tag), 4, c.value);
-      }
+      if (g == 3) Store(c);
       Fifo({kFBPixelOffset, 10 * g + 3 * kPitch, kRender, 0x840, kBitMaskPattern, 0xF0C3A55A + g, kBitMaskPattern,
             0x0FF0 + g});
     }
+    EXPECT_EQ(chip->Peek(CoreOffset(c.tag), c.way == kByte ? 1 : 4), c.way == kByte ? c.value & 0xFF : c.value);
     const u64 drawn = chip->raster->fragments;
     return {std::vector<u8>(fb, fb + 32 * kPitch), drawn};
   }
 };
 
 TEST_P(KeptSetUp, AStoreBetweenRendersIsSeen) {
-  const auto general = Glyphs(false, GetParam()), kept = Glyphs(true, GetParam());
+  const auto general = Glyphs(false, false, GetParam());
+  const auto compared = Glyphs(true, false, GetParam()), watched = Glyphs(true, true, GetParam());
   EXPECT_GT(general.second, 0u);
-  EXPECT_EQ(kept.second, general.second);
-  EXPECT_TRUE(kept.first == general.first);
+  EXPECT_EQ(compared.second, general.second);
+  EXPECT_TRUE(compared.first == general.first);
+  EXPECT_EQ(watched.second, general.second);
+  EXPECT_TRUE(watched.first == general.first);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, KeptSetUp,
-    ::testing::Values(KeptCase{"colour_window", kColor, 9, 0}, KeptCase{"colour_core", kColor, 9, 1},
-                      KeptCase{"colour_file", kColor, 9, 2}, KeptCase{"bit_order_window", kRasterizerMode, 1, 0},
-                      KeptCase{"bit_order_file", kRasterizerMode, 0x181, 2},
-                      KeptCase{"write_mask_core", kFBHardwareWriteMask, 0x0F0F0F0F, 1},
-                      KeptCase{"logic_op_window", kLogicalOpMode, 1 | (6 << 1), 0},
-                      KeptCase{"scissor_file", kScissorMode, 1, 2}, KeptCase{"pitch_core", kFBReadMode, 3, 1},
-                      KeptCase{"depth_window", kPixelSize, 1, 0}, KeptCase{"count_core", kCount, 3, 1},
-                      KeptCase{"edge_file", kStartXSub, X(16), 2}, KeptCase{"start_y_window", kStartY, X(2), 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Every register of the kept set-up that changes what these glyphs draw
+// (with a value that does, and fits a byte), each stored every way; and
+// registers of the walk, which are no part of the set-up.
+std::vector<KeptCase> KeptCases() {
+  struct Reg {
+    const char* name;
+    u32 tag, value;
+  };
+  const Reg kRegs[] = {{"colour", kColor, 9},
+                       {"bit_order", kRasterizerMode, 1},
+                       {"write_mask", kFBHardwareWriteMask, 0x0F},
+                       {"logic_op", kLogicalOpMode, 1 | (6 << 1)},
+                       {"scissor", kScissorMode, 1},
+                       {"pitch", kFBReadMode, 3},
+                       {"depth", kPixelSize, 1},
+                       {"count", kCount, 3},
+                       {"edge", kStartXSub, X(16)},
+                       {"start_y", kStartY, X(2)}};
+  std::vector<KeptCase> cases;
+  for (const Reg& r : kRegs)
+    for (u8 way = kWindow; way <= kDma; ++way) {
+      if (way == kByte && r.value > 0xFF) continue;
+      cases.push_back({std::string(r.name) + "_" + kWayNames[way], r.tag, r.value, static_cast<StoreWay>(way)});
+    }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, KeptSetUp, ::testing::ValuesIn(KeptCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The chip's watch count moves with a store of every register of the
+// rasteriser's set-up, by each way a core register is stored (the front
+// end's stores, its window words one by one and as a run, the rendering
+// chip's own stores, a byte, Poke, DMA, and on a board of two rendering
+// chips the broadcast), on every chip that takes the store (Poke: the one
+// it is made on).
+TEST_F(GlintRasterTest, EveryStoreOfASetUpRegisterMovesTheWatchCount) {
+  for (const char* file : {"default.json", "dual_500tx.json", "sx300.json"}) {
+    SCOPED_TRACE(file);
+    chip = nullptr;
+    ResetMachine();
+    Load(file);
+    std::vector<GlintChip*> chips;
+    for (GlintChip* c : model->chips)
+      if (!c->IsFrontEnd()) chips.push_back(c);
+    if (chips.size() > 1) Tag(kBroadcastMask, 3);
+    auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+    ASSERT_NE(regs, nullptr);
+    auto* ram = static_cast<u32*>(M().mem.AllocContiguous(kPageSize, ~u64(0)));
+    ASSERT_NE(ram, nullptr);
+    for (u16 tag : GlintRaster::SetupTags()) {
+      for (u8 way = kWindow; way <= kDma; ++way) {
+        SCOPED_TRACE(testing::Message() << "tag " << tag << " way " << kWayNames[way]);
+        std::vector<u32> before;
+        for (GlintChip* c : chips) before.push_back(c->WatchCount());
+        const u32 v = 0x5A + way;
+        if (way == kWindow) Pair(tag, v);
+        if (way == kCoreStore) Tag(tag, v);
+        if (way == kFile) chips[0]->Poke(CoreOffset(tag), 4, v);
+        if (way == kWindowRun) {
+          ULONG pair[] = {tag, v};
+          WRITE_REGISTER_BUFFER_ULONG(reinterpret_cast<PULONG>(regs + kFifoWindow + window), pair, 2);
+          window = (window + 8) % 0xFC0;
+        }
+        if (way == kByte) WRITE_REGISTER_UCHAR(regs + CoreOffset(tag) + 1, 0);
+        if (way == kDma) {
+          ram[0] = tag, ram[1] = v;
+          Wr(kDMAAddress, HostToPhys(ram));
+          Wr(kDMACount, 2);
+        }
+        for (size_t i = 0; i < chips.size(); ++i) {
+          if (way == kFile && i > 0) break;
+          EXPECT_NE(chips[i]->WatchCount(), before[i]) << "chip " << i;
+          EXPECT_EQ(chips[i]->Peek(CoreOffset(tag), 1), way == kByte ? 0x5A + kWindowRun : v) << "chip " << i;
+        }
+      }
+    }
+    MmUnmapIoSpace(regs, 0x10000);
+  }
+}
 
 // Walks drawn with the kept set-up (and first span) and with every render
 // decoded afresh (the raster's keep_setup off) on a fresh machine at 8 bpp:

@@ -18,6 +18,7 @@
 #include "hw/glint_dma.h"
 #include "hw/glint_gamma.h"
 #include "hw/glint_tags.h"
+#include "hw/glint_txfetch.h"
 #include "hw/machine.h"
 #include "hw/physmem.h"
 #include "hw/shortcuts.h"
@@ -1037,7 +1038,9 @@ TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
       {kFBSoftwareWriteMask, ~0u}, {kDdaConstantColor, 0x80402010}, {kTexelZero, 0xC0A08060}, {kHostStart, 0},
       {kHostDraw, at(3, 2)},    {kHostDraw, at(4, 2)},     {kHostPass, at(5, 2)},    {kHostDrawEnd, at(6, 2)},
       {kTexColorMode, 1},       {kHostDraw, at(3, 3)},     {kTexColorMode, 3},       {kHostDraw, at(4, 3)},
-      {kTexColorMode, 5},       {kHostDraw, at(5, 3)},     {kTexColorMode, 0},       {kDitherMode, 1 << 2},
+      {kTexColorMode, 5},       {kHostDraw, at(5, 3)},     {kDitherMode, 2 << 2},    {kHostDraw, at(6, 4)},
+      {kDitherMode, 7 << 2},    {kHostDraw, at(7, 4)},     {kDitherMode, 0},
+      {kTexColorMode, 0},       {kDitherMode, 1 << 2},
       {kHostDraw, at(6, 3)},    {kDitherMode, 2 << 2},     {kHostDraw, at(7, 3)},    {kDitherMode, 15 << 2},
       {kHostDraw, at(8, 3)},    {kDitherMode, 0},          {kDdaConstantColor, 0x01020304}, {kHostDraw, at(9, 3)},
       {kFBPixelOffset, 1024 * 10}, {kHostDraw, at(9, 3)},  {kFBWindowBase, 7},       {kHostDraw, at(9, 3)},
@@ -1048,6 +1051,7 @@ TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
       {kHostDraw, at(19, 5)},   {kScissorMode, 0},
       {kFBReadMode, 6 | kReadWindowBottomUp}, {kFBPixelOffset, 1024 * 40}, {kHostDraw, at(14, 5)},
       {kFBReadMode, 5},         {kHostDraw, at(15, 5)},    {kPixelSize, 1},          {kHostDraw, at(16, 5)},
+      {kTexColorMode, 5},       {kHostDraw, at(18, 5)},    {kTexColorMode, 0},
       {kPixelSize, 2},          {kHostDraw, at(17, 5)},    {kFBPixelOffset, static_cast<u32>(-5000)},
       {kHostDraw, at(1, 1)},    {kHostDraw, at(1, 30)},    {kFBPixelOffset, 0},      {kPixelSize, 0},
       {kHostDraw, at(20, 6)},   {kDdaConstantColor, 0x11223344}, {kHostPass, at(21, 6)}, {kHostDraw, at(22, 6)},
@@ -1099,6 +1103,107 @@ TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
     EXPECT_EQ(fast.counts, plain.counts);
     EXPECT_TRUE(fast.pixels == plain.pixels);
     EXPECT_EQ(fast.log, plain.log);
+  }
+}
+
+// ---- The TX-class texel fetch ---------------------------------------------------
+
+// The fetch with its set-up kept and levels read from host memory against
+// the plain fetch, over a table of filters (nearest, linear, nearest and
+// linear between levels, with level fractions past 256), wraps, level
+// shapes, a level running past the end of the local buffer, a texel size
+// that is not read, the read unit off, and positions from near the level
+// to far outside it (past the reach of 32-bit positions, Q of 0 and
+// negative) and a sliver off the level's edge. One kept set-up serves every case in turn, so each change of
+// the registers must reach it.
+TEST_F(ShortcutTest, TexelFetchReadsWhatThePlainFetchReads) {
+  for (const char* board : {"default.json", "delta_500tx.json"}) {
+    SCOPED_TRACE(board);
+    Load(board);
+    GlintFragment3D* f = chip->fragment3d.get();
+    ASSERT_TRUE(f);
+    u64 words = 1;
+    while (f->HasLocal(2 * words - 1)) words *= 2;
+    ASSERT_GT(words, 0x4000u);
+    for (u64 i = 0; i < 0x4000; ++i) f->SetLocalWord(i, static_cast<u32>(i * 0x9E3779B1u));
+    for (u64 i = words - 0x40; i < words; ++i) f->SetLocalWord(i, static_cast<u32>(i * 0x85EBCA77u));
+    auto bits = [](float v) {
+      u32 w;
+      std::memcpy(&w, &v, 4);
+      return w;
+    };
+    constexpr u32 kRead = 1 | 5u << 9, kLinear = 1u << 15, kNml = 1u << 16, kLml = 1u << 17, kRs = 1u << 18,
+                  kRt = 1u << 20;
+    struct Case {
+      u32 mode;  // besides the level shape
+      u32 lw, lh, base0, base1, interp;
+    };
+    const u32 end = static_cast<u32>(words - 0x20) * 32;  // a level that runs past the buffer's end
+    const Case cases[] = {
+        {kRead, 3, 3, 0x100 * 32, 0, 0},
+        {kRead | kRs | kRt, 3, 3, 0x100 * 32, 0, 0},
+        {kRead | kLinear, 3, 3, 0x100 * 32, 0, 0},
+        {kRead | kLinear | kRs | kRt, 3, 3, 0x100 * 32, 0, 0},
+        {kRead | kLinear | kRs, 6, 2, 0x200 * 32, 0, 0},
+        {kRead | kLinear | kRt, 0, 0, 0x300 * 32, 0, 0},
+        {kRead | kLinear | kRs | kRt, 3, 3, end, 0, 0},
+        {kRead | kRs | kRt, 3, 3, end, 0, 0},
+        {kRead | kNml | kRs | kRt, 3, 3, 0x100 * 32, 0x180 * 32, 77},
+        {kRead | kLml | kRs | kRt, 3, 3, 0x100 * 32, 0x180 * 32, 0x1FF},
+        {kRead | kLml | kLinear, 4, 1, 0x100 * 32, end, 300},
+        {kRead | kNml, 0, 0, 0x100 * 32, 0x180 * 32, 128},
+        {1 | 4u << 9 | kLinear, 3, 3, 0x100 * 32, 0, 0},
+        {kRead & ~1u, 3, 3, 0x100 * 32, 0, 0},
+    };
+    struct Place {
+      float s, ds, dsy, t, dt, dty, q, dq, dqy;
+    };
+    const Place places[] = {
+        {0.01f, 0.037f, 0.11f, -0.3f, 0.029f, 0.07f, 1, 0, 0},
+        {-3.7f, 0.51f, -0.2f, 5.2f, -0.33f, 0.4f, 1, 0, 0},
+        {0.2f, 0.05f, 0, 0.3f, 0.01f, 0.02f, 0.5f, 0.1f, -0.2f},
+        {0.5f, 0.01f, 0, 0.5f, 0.01f, 0, 0, 0, 0},
+        {3.0e6f, 1.0e5f, 0, -2.5e6f, 7.0e4f, 0, 1, 0, 0},
+        {-1.0e9f, 3.0e7f, 0, 4.0e9f, -1.0e8f, 0, 1, 0, 0},
+        {-1.0e-20f, 0, 0, 1.0e-20f, 0, -2.0e-20f, 1, 0, 0},  // half a texel less a sliver, and more
+        {1.0f, 0.25f, 0, 1.0f, 0.5f, 0, -1.5f, 0.01f, 0},
+    };
+    GlintTxKept kept;
+    u64 reads = 0;
+    for (const Case& c : cases) {
+      Pair(kTextureReadMode, c.mode | c.lw << 1 | c.lh << 5);
+      Pair(kTextureBaseAddress0, c.base0);
+      Pair(kTextureBaseAddress0 + 1, c.base1);
+      Pair(kInterp0, c.interp);
+      Pair(kInterp0 + 4, c.interp);
+      for (const Place& p : places) {
+        const float v[9] = {p.s, p.ds, p.dsy, p.t, p.dt, p.dty, p.q, p.dq, p.dqy};
+        for (u32 i = 0; i < 9; ++i) Pair(kSStart + i, bits(v[i]));
+        // The last row is the next place's first: only the stores of the
+        // place's registers tell the kept fetch they changed.
+        for (u32 row : {1u, 2u, 0u, 1u}) {
+          const GlintTxSpan span{row, 5};
+          for (i32 x = 5; x < 40; ++x) {
+            SCOPED_TRACE(testing::Message() << "mode " << std::hex << c.mode << std::dec << " place " << p.s
+                                            << " row " << row << " x " << x);
+            u32 fast = 0, plain = 0;
+            bool read_fast, read_plain;
+            {
+              const ShortcutsSetTo set(true);
+              read_fast = GlintTxFetch(*chip, x, span, &fast, &kept);
+            }
+            {
+              const ShortcutsSetTo set(false);
+              read_plain = GlintTxFetch(*chip, x, span, &plain, &kept);
+            }
+            ASSERT_EQ(read_fast, read_plain);
+            ASSERT_EQ(fast, plain);
+            reads += read_plain;
+          }
+        }
+      }
+    }
+    EXPECT_GT(reads, 1000u);
   }
 }
 

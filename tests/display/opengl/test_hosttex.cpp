@@ -366,6 +366,35 @@ TEST_F(HostTex, MXLoadsTheLevelsOfTheScale) {
   }
 }
 
+// On the MX a one-level filter (the same for minification and
+// magnification) loads the same level before every drawn pixel: its base
+// address times 32, then its read mode with the wrap and filter bits, then
+// the pixel's message, in that order; a pass-over loads nothing.
+TEST_F(HostTex, MXOneLevelFiltersLoadTheLevelBeforeEachDrawnPixel) {
+  Prepare("default.json");
+  ASSERT_FALSE(HasFatalFailure());
+  Texture t(8, 1, Pattern);
+  t.tm.aLevel[0].ulAddress = 0x2000;
+  t.tm.aLevel[0].ulReadMode = 0x100;
+  for (const ULONG filter : {TEX_FILTER_NEAREST, TEX_FILTER_LINEAR}) {
+    SCOPED_TRACE(filter);
+    Bind(t, filter, filter, TEX_WRAP_REPEAT);
+    pRcTex(&rc_)->aTarget[1].ulReadModeWrap = 0x140000;
+    const ULONG mode = 0x100 | 0x140000 | (filter == TEX_FILTER_LINEAR ? 0x8000u : 0u);
+    Buffer({{{}, Quad(6)}});
+    ClearLogs();
+    ASSERT_EQ(Send(), GLS_SUCCESS);
+    std::vector<Word> expected;
+    for (const Word& w : Log({0x022, 0x023, 0x024, 0x025})) {
+      if (w.tag == 0x022 || w.tag == 0x024)
+        expected.insert(expected.end(), {{GLTAG_TEX_BASE_ADDRESS0, 0x2000 * 32}, {GLTAG_TEXTURE_READ_MODE, mode}});
+      expected.push_back(w);
+    }
+    EXPECT_EQ(Log({0x022}).size(), 36u);
+    EXPECT_EQ(Log({GLTAG_TEX_BASE_ADDRESS0, GLTAG_TEXTURE_READ_MODE, 0x022, 0x023, 0x024, 0x025}), expected);
+  }
+}
+
 // On the MX behind its front end the walk's messages reach the FIFO
 // window as one tag and one value each, in the order the chip takes them,
 // though the driver writes them in runs: over many runs and wraps of the
