@@ -333,9 +333,14 @@ class WordRing {
     count_.Step();
   }
   // push_back of n words in order (a run of FIFO-window words).
+  // Copied in at most two pieces (to the ring's end, then from its start).
   [[gnu::always_inline]] void Append(const RunWord* w, u32 n) {
-    const u32 at = count_.lo;
-    for (u32 k = 0; k < n; ++k) ring_[(at + k) & (kLimit - 1)] = w[k];
+    constexpr u32 kRing = kLimit;
+    const u32 skip = n > kRing ? n - kRing : 0;  // only the newest kLimit stay
+    const u32 keep = n - skip, at = (count_.lo + skip) & (kRing - 1);
+    const u32 first = keep < kRing - at ? keep : kRing - at;
+    std::memcpy(&ring_[at], w + skip, first * sizeof(u32));
+    if (keep > first) std::memcpy(&ring_[0], w + skip + first, (keep - first) * sizeof(u32));
     count_ += n;
   }
   void clear() { count_ = 0; }
