@@ -536,6 +536,9 @@ class GlintChip : public RegisterFile {
   // `special`: the tag may do more than sit in its register (else it only
   // does, as the front end's table knows).
   void ForwardedCoreWordShared(u32 tag, u32 value, bool special);
+  // ForwardedCoreWordShared of a tag the rasteriser's Tag does nothing with
+  // while no walk waits, when none waits: the register only.
+  void ForwardedIdleWordShared(u32 tag, u32 value);
   // Host colour words the front end forwards, logged for this chip already
   // (as above), while its rasteriser takes them as plain host words: how
   // many it took (each as ForwardedCoreWordShared would).
