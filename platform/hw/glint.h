@@ -217,13 +217,18 @@ class GlintTagLog {
     captured_.clear();
     capture_left_ = capture_limit_;
   }
-  u64 Total() const { return Settled().count_; }  // every write since the last Clear
+  // The counts read the entries a following log shares where they lie
+  // (the following goes on: a tool that polls them between calls leaves
+  // the logs as they were).
+  u64 Total() const {  // every write since the last Clear
+    return following_ ? u64(count_) + (u64(link_->count_) - start_) : u64(count_);
+  }
   u64 Dropped() const {
-    const u64 n = Settled().count_;
+    const u64 n = Total();
     return n > kLimit ? n - kLimit : 0;
   }
   // Render (0x007) and continue tags (0x008-0x00B) since the last Clear.
-  u64 Renders() const { return Settled().renders_; }
+  u64 Renders() const { return following_ ? renders_ + (link_->renders_ - renders_start_) : renders_; }
   std::vector<Entry> Entries() const;
   // From now on the first `limit` entries are kept apart (the ones kept
   // before are dropped); Capture(0) stops keeping them.

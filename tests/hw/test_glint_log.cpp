@@ -86,6 +86,11 @@ TEST_F(GlintLogTest, TheOnlyRenderingChipSharesTheFrontEndsEntries) {
     cl.Clear();
     Wr(CoreOffset(kFBBlockColor), 1);                     // both
     for (u32 w : {kFBPixelOffset, 2u, kRender, 0x48u}) Wr(kFifoWindow, w);  // both, from the window
+    // The counts of the shared words so far, read while the chip's log
+    // follows (the entries below show that the reads changed nothing).
+    EXPECT_EQ(cl.Total(), 3u) << file;
+    EXPECT_EQ(cl.Renders(), 1u) << file;
+    EXPECT_EQ(fl.Total(), 3u) << file;
     Wr(CoreOffset(kBroadcastMask), 1);                    // the front end's own
     PhysWrite(chip_base + CoreOffset(kFBSourceOffset), 4, 3);  // the chip's own
     Wr(CoreOffset(kFBBlockColor), 4);                     // both
