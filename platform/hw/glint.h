@@ -204,9 +204,18 @@ class GlintTagLog {
       for (u32 i = 0; i < n; ++i) AddShared(tag, values[i * stride], window, follower);
       return;
     }
+    Entry* const ring = ring_.get();
     const u32 at = count_.lo;
-    for (u32 i = 0; i < n; ++i)
-      ring_[(at + i) & (kLimit - 1)] = {static_cast<u16>(tag), window, values[i * stride]};
+    if (stride == 1) {
+      // A long run (a host blit's colours): up to the ring's end without
+      // the wrap, then the rest with it.
+      const u32 j = at & (kLimit - 1), first = n < kLimit - j ? n : kLimit - j;
+      Entry* const out = ring + j;
+      for (u32 i = 0; i < first; ++i) out[i] = {static_cast<u16>(tag), window, values[i]};
+      for (u32 i = first; i < n; ++i) ring[(at + i) & (kLimit - 1)] = {static_cast<u16>(tag), window, values[i]};
+    } else {
+      for (u32 i = 0; i < n; ++i) ring[(at + i) & (kLimit - 1)] = {static_cast<u16>(tag), window, values[i * stride]};
+    }
     count_ += n;
   }
   void Clear() {
