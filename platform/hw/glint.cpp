@@ -462,6 +462,11 @@ namespace {
     RasterTag(*raster, tag, value);
 }
 
+[[gnu::always_inline]] inline void GlintChip::ForwardedIdleWordShared(u32 tag, u32 value) {
+  std::memcpy(bytes_.data() + gtag::CoreOffset(tag), &value, 4);
+  StoredTag(tag);
+}
+
 [[gnu::always_inline]] inline bool GlintChip::WalkWaits() const { return raster && raster->Waiting(); }
 [[gnu::always_inline]] inline bool GlintChip::TakesBitMaskRun() const {
   return raster && raster->TakesBitMaskRun();
@@ -1218,7 +1223,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       // Shortcut: an edge, step or count register, or the colour, while no
       // walk waits (a string's set-up): the walk's Tag does nothing with it.
       tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
-      lone_->ForwardedCoreWordShared(tag, value, false);
+      lone_->ForwardedIdleWordShared(tag, value);
     } else {
       SharedWord(tag, value, true, kPlainSpecial);
     }

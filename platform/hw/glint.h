@@ -204,9 +204,18 @@ class GlintTagLog {
       for (u32 i = 0; i < n; ++i) AddShared(tag, values[i * stride], window, follower);
       return;
     }
+    Entry* const ring = ring_.get();
     const u32 at = count_.lo;
-    for (u32 i = 0; i < n; ++i)
-      ring_[(at + i) & (kLimit - 1)] = {static_cast<u16>(tag), window, values[i * stride]};
+    if (stride == 1) {
+      // A long run (a host blit's colours): up to the ring's end without
+      // the wrap, then the rest with it.
+      const u32 j = at & (kLimit - 1), first = n < kLimit - j ? n : kLimit - j;
+      Entry* const out = ring + j;
+      for (u32 i = 0; i < first; ++i) out[i] = {static_cast<u16>(tag), window, values[i]};
+      for (u32 i = first; i < n; ++i) ring[(at + i) & (kLimit - 1)] = {static_cast<u16>(tag), window, values[i]};
+    } else {
+      for (u32 i = 0; i < n; ++i) ring[(at + i) & (kLimit - 1)] = {static_cast<u16>(tag), window, values[i * stride]};
+    }
     count_ += n;
   }
   void Clear() {
@@ -217,13 +226,18 @@ class GlintTagLog {
     captured_.clear();
     capture_left_ = capture_limit_;
   }
-  u64 Total() const { return Settled().count_; }  // every write since the last Clear
+  // The counts read the entries a following log shares where they lie
+  // (the following goes on: a tool that polls them between calls leaves
+  // the logs as they were).
+  u64 Total() const {  // every write since the last Clear
+    return following_ ? u64(count_) + (u64(link_->count_) - start_) : u64(count_);
+  }
   u64 Dropped() const {
-    const u64 n = Settled().count_;
+    const u64 n = Total();
     return n > kLimit ? n - kLimit : 0;
   }
   // Render (0x007) and continue tags (0x008-0x00B) since the last Clear.
-  u64 Renders() const { return Settled().renders_; }
+  u64 Renders() const { return following_ ? renders_ + (link_->renders_ - renders_start_) : renders_; }
   std::vector<Entry> Entries() const;
   // From now on the first `limit` entries are kept apart (the ones kept
   // before are dropped); Capture(0) stops keeping them.
@@ -333,9 +347,14 @@ class WordRing {
     count_.Step();
   }
   // push_back of n words in order (a run of FIFO-window words).
+  // Copied in at most two pieces (to the ring's end, then from its start).
   [[gnu::always_inline]] void Append(const RunWord* w, u32 n) {
-    const u32 at = count_.lo;
-    for (u32 k = 0; k < n; ++k) ring_[(at + k) & (kLimit - 1)] = w[k];
+    constexpr u32 kRing = kLimit;
+    const u32 skip = n > kRing ? n - kRing : 0;  // only the newest kLimit stay
+    const u32 keep = n - skip, at = (count_.lo + skip) & (kRing - 1);
+    const u32 first = keep < kRing - at ? keep : kRing - at;
+    std::memcpy(&ring_[at], w + skip, first * sizeof(u32));
+    if (keep > first) std::memcpy(&ring_[0], w + skip + first, (keep - first) * sizeof(u32));
     count_ += n;
   }
   void clear() { count_ = 0; }
@@ -531,6 +550,9 @@ class GlintChip : public RegisterFile {
   // `special`: the tag may do more than sit in its register (else it only
   // does, as the front end's table knows).
   void ForwardedCoreWordShared(u32 tag, u32 value, bool special);
+  // ForwardedCoreWordShared of a tag the rasteriser's Tag does nothing with
+  // while no walk waits, when none waits: the register only.
+  void ForwardedIdleWordShared(u32 tag, u32 value);
   // Host colour words the front end forwards, logged for this chip already
   // (as above), while its rasteriser takes them as plain host words: how
   // many it took (each as ForwardedCoreWordShared would).

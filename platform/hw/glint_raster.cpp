@@ -168,14 +168,14 @@ inline i32 High16(u32 v) { return static_cast<std::int16_t>(v >> 16); }
 }  // namespace
 
 // What Decode reads: the command, the knobs and every register it looks
-// at (a set-up with the area stipple or the chroma test on is not kept).
-// The registers are compared where they lie, and kept when they differ.
+// at but the colour's, which Sample takes anew (a string loads its colour
+// before its first glyph; a set-up with the area stipple or the chroma
+// test on is not kept). The registers are compared where they lie, and
+// kept when they differ.
 namespace {
-constexpr u16 kSetupKeyTags[] = {kPixelSize,      kPermediaPixelSize, kFBReadMode,    kFBSourceOffset,
-                                 kScissorMode,    kAreaStippleMode,
-                                 kLogicalOpMode,  kFBBlockColor,      kFastFillSelect, kFastFillColor,
-                                 kConstantColor,  kColor,             kFBHardwareWriteMask, kRasterizerMode,
-                                 kChromaTestMode};
+constexpr u16 kSetupKeyTags[] = {kPixelSize,     kPermediaPixelSize, kFBReadMode,     kFBSourceOffset,
+                                 kScissorMode,   kAreaStippleMode,   kLogicalOpMode,  kFastFillSelect,
+                                 kFBHardwareWriteMask, kRasterizerMode, kChromaTestMode};
 }  // namespace
 static_assert([] {
   for (u16 tag : kSetupKeyTags)
@@ -360,6 +360,7 @@ void GlintRaster::Sample() {
     ++setup_gen_;
     setup_kept_ = keep_setup && !stipple_ && !chroma_.on;
   }
+  if (colour_tag_ != kNoColourTag) colour_ = R(colour_tag_) & colour_mask_;
   // The scissor rectangle is taken anew every time (the clipped text path
   // moves it with every glyph): it is no part of the kept set-up.
   if (scissor_) {
@@ -414,19 +415,23 @@ void GlintRaster::Decode() {
     op_masks_[3] = (op & 8) ? ~0u : 0;  // source 0, destination 0
   }
   const u32 pm = PixMask(bytes_);
+  // The register of the colour (Sample takes it) and the bits it keeps.
+  colour_tag_ = kNoColourTag;
+  colour_mask_ = ~0u;
   if (block_) {
     source_ = kSrcLane;
-    colour_ = R(kFBBlockColor);
+    colour_tag_ = kFBBlockColor;
   } else if (host && !bitmask) {
     source_ = kSrcHost;
   } else if (read_mode & kReadSource) {
     source_ = kSrcRead;
   } else if (fast) {
     source_ = kSrcLane;
-    colour_ = (R(kFastFillSelect) & 1) ? R(kFastFillColor) : R(kFBBlockColor);
+    colour_tag_ = (R(kFastFillSelect) & 1) ? kFastFillColor : kFBBlockColor;
   } else {
     source_ = kSrcConstant;
-    colour_ = ((logic_mode & 0x20) ? R(kConstantColor) : R(kColor)) & pm;
+    colour_tag_ = (logic_mode & 0x20) ? kConstantColor : kColor;
+    colour_mask_ = pm;
   }
   write_mask_ = no_write_mask ? ~0u : R(kFBHardwareWriteMask);
   const u32 raster_mode = R(kRasterizerMode);

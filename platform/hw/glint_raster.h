@@ -296,6 +296,8 @@ class GlintRaster {
   u32 stipple_x_ = 0, stipple_y_ = 0;
   Source source_ = kSrcConstant;
   u32 colour_ = 0;
+  static constexpr u32 kNoColourTag = ~0u;
+  u32 colour_tag_ = kNoColourTag, colour_mask_ = ~0u;  // where Sample takes colour_ from (none: it is unused)
   bool block_ = false, logic_ = false, read_dest_ = false;
   u32 op_masks_[4] = {};  // S&D, S&~D, ~S&D, ~S&~D selected by the op
   u32 write_mask_ = ~0u;
@@ -313,7 +315,7 @@ class GlintRaster {
   Feed feed_of_command_ = kFeedNone;  // the feed the sampled command waits for
   // What the last Decode was decoded from (SetupKeyChanged), and whether
   // that set-up may be used again.
-  static constexpr u32 kSetupKeyWords = 18;
+  static constexpr u32 kSetupKeyWords = 14;
   u32 setup_key_[kSetupKeyWords] = {};
   bool setup_kept_ = false;
   u32 setup_watch_count_ = 0;  // the chip's watch count when the key's registers were last compared

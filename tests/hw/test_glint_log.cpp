@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "hal.h"
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
 #include "hw/machine.h"
@@ -86,6 +87,11 @@ TEST_F(GlintLogTest, TheOnlyRenderingChipSharesTheFrontEndsEntries) {
     cl.Clear();
     Wr(CoreOffset(kFBBlockColor), 1);                     // both
     for (u32 w : {kFBPixelOffset, 2u, kRender, 0x48u}) Wr(kFifoWindow, w);  // both, from the window
+    // The counts of the shared words so far, read while the chip's log
+    // follows (the entries below show that the reads changed nothing).
+    EXPECT_EQ(cl.Total(), 3u) << file;
+    EXPECT_EQ(cl.Renders(), 1u) << file;
+    EXPECT_EQ(fl.Total(), 3u) << file;
     Wr(CoreOffset(kBroadcastMask), 1);                    // the front end's own
     PhysWrite(chip_base + CoreOffset(kFBSourceOffset), 4, 3);  // the chip's own
     Wr(CoreOffset(kFBBlockColor), 4);                     // both
@@ -183,6 +189,45 @@ TEST_F(GlintLogTest, SyncsAndShortFollowingsReadAsEachLogsOwnWords) {
     }
     ResetMachine();
     chip = nullptr;
+  }
+}
+
+// A host blit's run of colours that the walk takes at once, logged where
+// the ring wraps: both logs read the colours in order after the words
+// before them.
+TEST_F(GlintLogTest, AColourRunAcrossTheRingsEndIsLoggedInOrder) {
+  Load("default.json");
+  GlintTagLog& fl = model->ChipAt(0)->tag_log;
+  GlintTagLog& cl = chip->tag_log;
+  fl.Clear();
+  cl.Clear();
+  constexpr u32 kBefore = GlintTagLog::kLimit - 20, kRun = 51;
+  for (u32 i = 0; i < kBefore; ++i) Wr(CoreOffset(kFBSourceOffset), i);
+  // A 8 x 8 walk at 8 bpp that waits for host colours.
+  const std::pair<u32, u32> setup[] = {{kPixelSize, 2},       {kFBReadMode, 2},  {kFBHardwareWriteMask, ~0u},
+                                       {kLogicalOpMode, 0},   {kFBPixelOffset, 0}, {kStartXDom, 0},
+                                       {kStartXSub, 8u << 16}, {kdXDom, 0},      {kdXSub, 0},
+                                       {kStartY, 0},          {kdY, 1u << 16},   {kCount, 8},
+                                       {kRender, kRenderSyncOnHostData | (1u << kRenderPrimitiveShift)}};
+  for (auto [tag, v] : setup) Wr(CoreOffset(tag), v);
+  ULONG colours[kRun];
+  for (u32 i = 0; i < kRun; ++i) colours[i] = 0x40 + i;
+  auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = static_cast<LONGLONG>(base)}, 0x10000,
+                                             MmNonCached));
+  ASSERT_NE(regs, nullptr);
+  WRITE_REGISTER_STREAM_ULONG(reinterpret_cast<PULONG>(regs + CoreOffset(kColor)), colours, kRun);
+  MmUnmapIoSpace(regs, 0x10000);
+  const u64 total = kBefore + std::size(setup) + kRun;
+  for (GlintTagLog* l : {&cl, &fl}) {
+    ASSERT_EQ(l->Total(), total);
+    const auto e = l->Entries();
+    ASSERT_EQ(e.size(), GlintTagLog::kLimit);
+    for (u32 i = 0; i < kRun; ++i) {
+      const auto& w = e[e.size() - kRun + i];
+      EXPECT_EQ(w.tag, kColor) << i;
+      EXPECT_EQ(w.value, 0x40 + i) << i;
+    }
+    EXPECT_EQ(e[e.size() - kRun - 1].tag, kRender);
   }
 }
 

@@ -1,7 +1,9 @@
 // The output FIFO's ring (WordQueue) against a deque of the same words:
 // each case runs a list of steps on both and compares them after every
 // step (size, every word in order, front and back), so that a word lost or
-// moved where the ring wraps or grows shows at the step that did it.
+// moved where the ring wraps or grows shows at the step that did it. The
+// window record's ring (WordRing) likewise against a deque that keeps its
+// newest kLimit words.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -14,6 +16,7 @@ namespace {
 
 using hw::u32;
 using hw::WordQueue;
+using hw::WordRing;
 
 struct Step {
   enum Kind { kPush, kPop, kAppend, kExtend, kErase, kClear } kind;
@@ -123,6 +126,28 @@ TEST(WordQueue, ACopyIsApart) {
   a.Take();
   EXPECT_TRUE(a == std::deque<u32>{3});
   EXPECT_TRUE(b == std::deque<u32>({2, 3, 4}));
+}
+
+// Runs and single words into the window record's ring: runs that end at
+// its end, wrap it, fill it exactly and pass its size.
+TEST(WordRing, KeepsTheNewestWordsOfRunsAndPushes) {
+  constexpr u32 kLimit = WordRing::kLimit;
+  const std::vector<u32> steps = {5, 0, kLimit - 6, 1, 1, 3, kLimit, 7, kLimit + 9, 2};  // 1: a push_back
+  WordRing r;
+  std::deque<u32> d;
+  Source src;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const std::vector<u32> w = src.Take(steps[i]);
+    if (steps[i] == 1)
+      r.push_back(w[0]);
+    else
+      r.Append(w.data(), steps[i]);
+    d.insert(d.end(), w.begin(), w.end());
+    while (d.size() > kLimit) d.pop_front();
+    const std::string at = "step " + std::to_string(i);
+    ASSERT_EQ(r.size(), d.size()) << at;
+    EXPECT_TRUE(r == d) << at;
+  }
 }
 
 }  // namespace
