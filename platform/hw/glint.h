@@ -562,19 +562,25 @@ class GlintChip : public RegisterFile {
   // ForwardedCoreWordShared takes it.
   void ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n);
   // Core registers another model keeps a decoded copy of (the rasteriser's
-  // kept set-up, a host texture's): every store of a watched tag by any
-  // path (the window's words, register stores, runs, Poke) adds one to the
-  // watch count, so that a model that finds the count as it left it knows
-  // none of them was stored since (it still compares them when the count
-  // moved: a store of another model's tag also moves it). Watch is false
-  // for a tag it cannot watch (from kWatchTags on).
+  // kept set-up, a host texture's): every store of a tag a set watches, by
+  // any path (the window's words, register stores, runs, Poke), adds one to
+  // that set's watch count, so that a model that finds its count as it left
+  // it knows none of its registers was stored since (it still compares them
+  // when the count moved). Each set has its own count: a host texture's
+  // pixel offset or scissor, stored with every glyph, leaves the
+  // rasteriser's alone. Watch is false for a tag it cannot watch (from
+  // kWatchTags on).
+  enum WatchSet : u8 { kWatchRaster, kWatchHostTexture, kWatchSets };
   static constexpr u32 kWatchTags = 0x800;
-  bool Watch(u32 tag) {
-    if (tag >= kWatchTags) return false;
-    watched_[tag] = 1;
+  bool Watch(u32 tag, WatchSet set) {
+    if (tag >= kWatchTags || set >= kWatchSets) return false;
+    watched_[tag] |= static_cast<u8>(1u << set);
     return true;
   }
-  [[gnu::always_inline]] u32 WatchCount() const { return watch_count_; }
+  [[gnu::always_inline]] u32 WatchCount(WatchSet set) const {
+    static_assert(kWatchSets == 2);
+    return stores_by_sets_[1u << set] + stores_by_sets_[3];
+  }
   // RegisterFile::Poke, counted when it reaches a watched core register.
   [[gnu::always_inline]] void Poke(u32 offset, unsigned size, u32 value) {
     RegisterFile::Poke(offset, size, value);
@@ -755,10 +761,15 @@ class GlintChip : public RegisterFile {
   // A store of core tag `tag` by a path that knows it. A tag past the
   // watched ones counts as the one kWatchTags below it does: a count too
   // many only makes a watcher compare.
-  [[gnu::always_inline]] void StoredTag(u32 tag) { watch_count_ += watched_[tag & (kWatchTags - 1)]; }
+  [[gnu::always_inline]] void StoredTag(u32 tag) {
+    ++stores_by_sets_[watched_[tag & (kWatchTags - 1)]];
+  }
   void PokedCore(u32 offset, unsigned size);
-  u32 watch_count_ = 0;
-  u8 watched_[kWatchTags] = {};
+  // Stores counted by the sets (bits) that watch their tag, one count for
+  // each combination (0: none), so a store costs one increment: a set's
+  // watch count is the sum of the counts of the combinations it is in.
+  u32 stores_by_sets_[1u << kWatchSets] = {};
+  u8 watched_[kWatchTags] = {};  // the sets (bits) that watch each tag
   Icd2061a* clock_chip_ = nullptr;  // the board's serial clock synthesizer, once found
   bool scanout_pending_ = false;
   u32 scanout_next_ = 0, scanout_ = 0;

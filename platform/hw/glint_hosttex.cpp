@@ -200,7 +200,7 @@ static_assert([] {
 // The chip watches the registers of both kept set-ups (GlintChip::Watch).
 GlintHostTexture::GlintHostTexture(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
     : chip_(chip), fb_(frame_buffer), fb_bytes_(frame_buffer ? frame_bytes : 0) {
-  for (u16 tag : kDrawKeyTags) chip.Watch(tag);
+  for (u16 tag : kDrawKeyTags) chip.Watch(tag, GlintChip::kWatchHostTexture);
   GlintTxWatch(chip);
 }
 
@@ -222,7 +222,7 @@ template <size_t... I>
   // compared (the chip's watch count as it was then), so they all hold
   // what the key holds; the 300SX's mode select, no core register, is
   // compared every time.
-  const u32 count = chip_.WatchCount();
+  const u32 count = chip_.WatchCount(GlintChip::kWatchHostTexture);
   constexpr u32 kMode = kDrawKeyWords - 1;
   if (!kept_.valid || count != kept_.watch_count || KeyWord(kMode) != kept_.key[kMode]) [[unlikely]] {
     kept_.watch_count = count;

@@ -191,7 +191,7 @@ GlintRaster::GlintRaster(GlintChip& chip, u8* frame_buffer, u32 frame_bytes)
   tx_ = chip.device_id == glint_id::k500TX;
   mx_ = chip.device_id == glint_id::kMX;
   permedia_ = chip.IsPermediaClass();
-  for (u16 tag : kSetupKeyTags) chip.Watch(tag);
+  for (u16 tag : kSetupKeyTags) chip.Watch(tag, GlintChip::kWatchRaster);
 }
 
 // The register file holds every core tag the rasteriser reads.
@@ -342,7 +342,7 @@ template <size_t... I>
   // were last compared (the chip's watch count as it was then): they all
   // hold what the key holds. (The count would have to wrap 2^32 stores
   // between two renders to come back to the same value.)
-  const u32 count = chip_.WatchCount();
+  const u32 count = chip_.WatchCount(GlintChip::kWatchRaster);
   if (!own && count == setup_watch_count_ && watch_setup) return false;
   setup_watch_count_ = count;
   if (!(own | SetupRegistersDiffer(std::make_index_sequence<std::size(kSetupKeyTags)>()))) return false;

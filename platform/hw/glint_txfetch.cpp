@@ -228,7 +228,7 @@ bool KeptFetch(const GlintChip& chip, GlintTxKept& k, i32 x, const GlintTxSpan& 
   if (!k.reads) return false;
   // Coordinates' sums, the row's part kept while no watched register was
   // stored and the row stays.
-  const u32 count = chip.WatchCount();
+  const u32 count = chip.WatchCount(GlintChip::kWatchHostTexture);
   if (!k.row_known || count != k.watch_count || span.row != k.row) [[unlikely]] {
     const float r = static_cast<float>(span.row);
     k.row_s = F(chip, kSStart) + r * F(chip, kdSdyDom);
@@ -255,7 +255,7 @@ bool KeptFetch(const GlintChip& chip, GlintTxKept& k, i32 x, const GlintTxSpan& 
 }  // namespace
 
 void GlintTxWatch(GlintChip& chip) {
-  for (u32 tag : {kSStart, kdSdx, kdSdyDom, kTStart, kdTdx, kdTdyDom, kQStart, kdQdx, kdQdyDom}) chip.Watch(tag);
+  for (u32 tag : {kSStart, kdSdx, kdSdyDom, kTStart, kdTdx, kdTdyDom, kQStart, kdQdx, kdQdyDom}) chip.Watch(tag, GlintChip::kWatchHostTexture);
 }
 
 bool GlintTxFetch(const GlintChip& chip, i32 x, const GlintTxSpan& span, u32* colour, GlintTxKept* kept) {

@@ -971,7 +971,7 @@ TEST_F(GlintRasterTest, EveryStoreOfASetUpRegisterMovesTheWatchCount) {
       for (u8 way = kWindow; way <= kDma; ++way) {
         SCOPED_TRACE(testing::Message() << "tag " << tag << " way " << kWayNames[way]);
         std::vector<u32> before;
-        for (GlintChip* c : chips) before.push_back(c->WatchCount());
+        for (GlintChip* c : chips) before.push_back(c->WatchCount(GlintChip::kWatchRaster));
         const u32 v = 0x5A + way;
         if (way == kWindow) Pair(tag, v);
         if (way == kCoreStore) Tag(tag, v);
@@ -989,12 +989,36 @@ TEST_F(GlintRasterTest, EveryStoreOfASetUpRegisterMovesTheWatchCount) {
         }
         for (size_t i = 0; i < chips.size(); ++i) {
           if (way == kFile && i > 0) break;
-          EXPECT_NE(chips[i]->WatchCount(), before[i]) << "chip " << i;
+          EXPECT_NE(chips[i]->WatchCount(GlintChip::kWatchRaster), before[i]) << "chip " << i;
           EXPECT_EQ(chips[i]->Peek(CoreOffset(tag), 1), way == kByte ? 0x5A + kWindowRun : v) << "chip " << i;
         }
       }
     }
     MmUnmapIoSpace(regs, 0x10000);
+  }
+}
+
+// Each watcher has its own count: the registers a string stores with every
+// glyph that only a host texture watches (its pixel offset, scissor and
+// window base) move the host texture's count and leave the rasteriser's,
+// so its kept set-up is not compared again glyph by glyph; a register both
+// watch moves both.
+TEST_F(GlintRasterTest, AWatchCountMovesOnlyWithItsOwnRegisters) {
+  Load("default.json");
+  struct Case {
+    u32 tag;
+    bool raster, host_texture;
+  };
+  for (const Case& c : {Case{kFBPixelOffset, false, true}, Case{kScissorMin, false, true},
+                        Case{kScissorMax, false, true}, Case{kFBWindowBase, false, true},
+                        Case{kStartXDom, false, false}, Case{kRasterizerMode, true, false},
+                        Case{kFBReadMode, true, true}, Case{kScissorMode, true, true}}) {
+    SCOPED_TRACE(testing::Message() << "tag " << c.tag);
+    const u32 raster = chip->WatchCount(GlintChip::kWatchRaster);
+    const u32 host_texture = chip->WatchCount(GlintChip::kWatchHostTexture);
+    Tag(c.tag, chip->Peek(CoreOffset(c.tag), 4) + 1);
+    EXPECT_EQ(chip->WatchCount(GlintChip::kWatchRaster) != raster, c.raster);
+    EXPECT_EQ(chip->WatchCount(GlintChip::kWatchHostTexture) != host_texture, c.host_texture);
   }
 }
 
