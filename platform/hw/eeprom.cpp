@@ -6,58 +6,15 @@ namespace hw {
 
 // ---- Microwire ----------------------------------------------------------------
 
-void Microwire93C46::Pins(bool cs, bool sk, bool di) {
-  if (!cs) {
-    if (cs_ && state_ == kArmed) {
-      if (write_enabled) {
-        words[addr_ & (kWords - 1)] = erase_ ? 0xFFFF : data_;
-        ++writes;
-        write_log.push_back(addr_);
-        busy_left_ = busy_polls;
-        state_ = kStatus;
-      } else {
-        state_ = kIdle;
-      }
-    } else if (state_ != kStatus) {
-      state_ = kIdle;
-    }
-    cs_ = false;
-    sk_ = sk;
-    dout_ = true;
-    return;
-  }
-  bool rising = sk && !sk_;
-  cs_ = true;
-  sk_ = sk;
-  if (!rising) return;
-  switch (state_) {
-    case kIdle:
-    case kStatus:
-      if (di) {
-        state_ = kCommand;
-        bits_ = 0;
-        shift_ = 0;
-      }
-      break;
-    case kCommand:
-      shift_ = shift_ << 1 | (di ? 1 : 0);
-      if (++bits_ == 8) Decode();
-      break;
-    case kRead:
-      dout_ = (data_ >> read_bit_) & 1;
-      if (--read_bit_ < 0) {
-        // Sequential read: the next word follows.
-        addr_ = (addr_ + 1) & (kWords - 1);
-        data_ = words[addr_];
-        read_bit_ = 15;
-      }
-      break;
-    case kWriteData:
-      data_ = static_cast<u16>(data_ << 1 | (di ? 1 : 0));
-      if (++bits_ == 16) state_ = kArmed;
-      break;
-    case kArmed:
-      break;
+void Microwire93C46::Finish() {
+  if (write_enabled) {
+    words[addr_ & (kWords - 1)] = erase_ ? 0xFFFF : data_;
+    ++writes;
+    write_log.push_back(addr_);
+    busy_left_ = busy_polls;
+    state_ = kStatus;
+  } else {
+    state_ = kIdle;
   }
 }
 

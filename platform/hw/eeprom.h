@@ -24,7 +24,53 @@ class Microwire93C46 {
 
   explicit Microwire93C46(const std::array<u16, kWords>& contents) : words(contents) {}
 
-  void Pins(bool cs, bool sk, bool di);
+  // Inline: the board control's stores of the bit-banged exchange set the
+  // pins at each (a command's decode and the end of a write are not).
+  void Pins(bool cs, bool sk, bool di) {
+    if (!cs) {
+      if (cs_ && state_ == kArmed)
+        Finish();
+      else if (state_ != kStatus)
+        state_ = kIdle;
+      cs_ = false;
+      sk_ = sk;
+      dout_ = true;
+      return;
+    }
+    const bool rising = sk && !sk_;
+    cs_ = true;
+    sk_ = sk;
+    if (!rising) return;
+    switch (state_) {
+      case kIdle:
+      case kStatus:
+        if (di) {
+          state_ = kCommand;
+          bits_ = 0;
+          shift_ = 0;
+        }
+        break;
+      case kCommand:
+        shift_ = shift_ << 1 | (di ? 1 : 0);
+        if (++bits_ == 8) Decode();
+        break;
+      case kRead:
+        dout_ = (data_ >> read_bit_) & 1;
+        if (--read_bit_ < 0) {
+          // Sequential read: the next word follows.
+          addr_ = (addr_ + 1) & (kWords - 1);
+          data_ = words[addr_];
+          read_bit_ = 15;
+        }
+        break;
+      case kWriteData:
+        data_ = static_cast<u16>(data_ << 1 | (di ? 1 : 0));
+        if (++bits_ == 16) state_ = kArmed;
+        break;
+      case kArmed:
+        break;
+    }
+  }
   // The DO line (a status read while CS is high counts a poll). Inline: the
   // board control's reads of the bit-banged exchange ask it at each.
   bool DataOut() {
@@ -54,6 +100,7 @@ class Microwire93C46 {
  private:
   enum State : u8 { kIdle, kCommand, kRead, kWriteData, kArmed, kStatus };
   void Decode();
+  void Finish();  // CS falls on an armed write or erase: done when enabled, else dropped
   State state_ = kIdle;
   bool cs_ = false, sk_ = false;
   unsigned bits_ = 0;

@@ -1083,7 +1083,8 @@ void DeltaChip::MakePlain() {
 
 // The common stores first, kept to a few tests each: a core register whose
 // tag only goes on (by the table), then a FIFO-window word while nothing
-// holds the stream back. Everything else takes WriteRest.
+// holds the stream back, then (a shortcut) the board control by its way.
+// Everything else takes WriteRest.
 [[gnu::always_inline]] inline void DeltaChip::Store(u32 offset, u32 value) {
   if (const u32 core = offset - kCoreRegisters; core < 8 * kPlainTags && !(core & 7)) {
     if (const u8 plain = Plain(core >> 3)) {
@@ -1094,6 +1095,8 @@ void DeltaChip::MakePlain() {
   } else if (offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow && held_.empty() &&
              !stream_held && window_plain_ && hook == plain_hook_) {
     return WindowWord(offset, value);
+  } else if (offset == kBoardControl && *shortcuts_on_) {
+    return WriteBoardControlEarly(value);
   }
   WriteRest(offset, 4, value);
 }
@@ -1255,6 +1258,19 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   logged_ = true;
   Write(gtag::CoreOffset(tag), 4, value);
   logged_ = false;
+}
+
+// Shortcut: WriteRest's board control (the bit-banged EEPROM and DDC
+// lines' stores) while its way holds, without WriteRest's other tests;
+// else WriteRest remakes the way.
+[[gnu::noinline]] void DeltaChip::WriteBoardControlEarly(u32 value) {
+  const BoardControlWay& w = board_control_;
+  if (w.Holds()) [[likely]]
+    if (GlintBoardModel* b = w.Taker()) [[likely]] {
+      *w.logged = *w.part_logged = false;
+      return b->WriteBoardControl(value);
+    }
+  WriteRest(kBoardControl, 4, value);
 }
 
 [[gnu::noinline]] void DeltaChip::WriteRest(u32 offset, unsigned size, u32 value) {

@@ -849,6 +849,7 @@ class DeltaChip : public GlintChip {
   void WindowOther(u32 tag, u32 value);
   bool RunSync(u32 value, u32 epoch);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
+  void WriteBoardControlEarly(u32 value);  // an aligned 32-bit board-control store (Store's shortcut)
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
   // rendering chip of the broadcast mask (the first when none is set).
   GlintChip* BoardPartChip() const {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -984,6 +985,112 @@ TEST_F(ShortcutTest, ForwardedReadsReachAHookPutOnTheRenderingChipLater) {
     if (c.before == kLine) {
       EXPECT_NE(line[0][0], line[0][2]) << "the counter runs";
     }
+  }
+}
+
+// ---- Board control ----------------------------------------------------------------
+
+// A bit-banged exchange with the 93C46 through the front end's board control
+// (CS 0x08, SK 0x20, DI 0x10 out, DO 0x10 in; the DDC lines on bits 0 and 1):
+// a reset with CS low, write enable, a write of word 5 and its status polls,
+// a sequential read of words 5 and 6, the DDC lines toggled between. A hook
+// on the rendering chip that looks at the register sees the stores made
+// while it is on, and the exchange goes on through it. Each board leaves the
+// same reads, EEPROM words and board-control bytes with the shortcuts on and
+// off.
+TEST_F(ShortcutTest, BoardControlStoresDriveTheEepromAsThePlainWayDoes) {
+  constexpr u32 kCs = 0x08, kSk = 0x20, kDi = 0x10, kDo = 0x10;
+  struct WriteHook : GlintChipHook {
+    int writes = 0;
+    bool Read(GlintChip&, u32, unsigned, u32*) override { return false; }
+    bool Write(GlintChip&, u32 offset, unsigned, u32) override {
+      writes += offset == kBoardControl;
+      return false;
+    }
+    u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
+  };
+  struct Outcome {
+    std::vector<u32> reads;
+    std::array<u16, Microwire93C46::kWords> words{};
+    u32 board_control = 0, eeprom_writes = 0, eeprom_reads = 0;
+    int hooked = 0, hooked_stores = 0;
+  };
+  for (const char* board : {"delta_500tx.json", "dual_500tx.json"}) {
+    Outcome got[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      const ShortcutsSetTo set(plain == 0);
+      Load(board);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(FrontEnd() && model->microwire) << board;
+      Outcome& o = got[plain];
+      WriteHook hook;
+      hook.seen_below = 0;
+      hook.seen_also[0] = kBoardControl;
+      bool hooked = false;
+      int stores = 0;
+      u32 ddc = 3;
+      auto put = [&](u32 v) {
+        Wr(kBoardControl, v | ddc);
+        o.hooked_stores += hooked;
+        ++stores;
+      };
+      auto bit = [&](bool di) {
+        const u32 d = di ? kDi : 0;
+        put(kCs | d);
+        put(kCs | kSk | d);
+        o.reads.push_back(Rd(kBoardControl));
+        put(kCs | d);
+      };
+      auto bits = [&](u32 v, int n) {
+        for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1);
+      };
+      for (int i = 0; i < 8; ++i) put(i & 1 ? kSk : 0);  // reset: clocks with CS low
+      bits(0b100110000, 9);                              // write enable
+      put(0);
+      ddc = 1;  // SCL low between commands
+      put(0);
+      ddc = 3;
+      bits(0b101000101, 9);  // write word 5
+      // The hook on the rendering chip for the data bits.
+      GlintChipHook* was = std::exchange(chip->hook, &hook);
+      hooked = true;
+      bits(0xBEEF, 16);
+      chip->hook = was;
+      hooked = false;
+      put(0);  // CS falls: the write starts
+      put(kCs);
+      const size_t polls = o.reads.size();
+      for (int i = 0; i < 12; ++i) o.reads.push_back(Rd(kBoardControl));  // busy, then ready
+      EXPECT_FALSE(o.reads[polls] & kDo) << board;
+      EXPECT_TRUE(o.reads.back() & kDo) << board;
+      put(0);
+      bits(0b110000101, 9);  // read from word 5
+      bits(0, 32);
+      put(0);
+      o.words = model->microwire->words;
+      o.board_control = model->board_control;
+      o.eeprom_writes = model->microwire->writes;
+      o.eeprom_reads = model->microwire->reads;
+      o.hooked = hook.writes;
+      EXPECT_GT(stores, 200) << board;
+    }
+    const char* way[] = {"fast", "plain"};
+    for (int plain = 0; plain < 2; ++plain) {
+      const Outcome& o = got[plain];
+      EXPECT_EQ(o.words[5], 0xBEEF) << board << ", " << way[plain];
+      EXPECT_EQ(o.eeprom_writes, 1u) << board << ", " << way[plain];
+      EXPECT_EQ(o.hooked, o.hooked_stores) << board << ", " << way[plain];
+      EXPECT_EQ(o.hooked, 48) << board << ", " << way[plain];
+      // The read's last 32 bits: word 5, then word 6 as the board holds it.
+      u32 read = 0;
+      for (size_t i = o.reads.size() - 32; i < o.reads.size(); ++i) read = read << 1 | ((o.reads[i] & kDo) ? 1 : 0);
+      EXPECT_EQ(read >> 16, 0xBEEFu) << board << ", " << way[plain];
+      EXPECT_EQ(read & 0xFFFF, o.words[6]) << board << ", " << way[plain];
+    }
+    EXPECT_EQ(got[0].reads, got[1].reads) << board;
+    EXPECT_TRUE(got[0].words == got[1].words) << board;
+    EXPECT_EQ(got[0].board_control, got[1].board_control) << board;
+    EXPECT_EQ(got[0].eeprom_reads, got[1].eeprom_reads) << board;
   }
 }
 

@@ -1,15 +1,21 @@
 // The simulator's DMA facts of a machine booted through the video port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "boot/boot.h"
 #include "boot/dma.h"
 #include "hw/machine.h"
+#include "hw/physmem.h"
 #include "machines.h"
 
 namespace {
+
+using hw::u32;
+using hw::u8;
 
 class SimDmaTest : public ::testing::Test {
  protected:
@@ -49,6 +55,27 @@ TEST_F(SimDmaTest, FactsOfTheDefaultBoard) {
   const std::string text = simdma::DmaText(facts);
   EXPECT_NE(text.find("interrupt self-test: working, line 11"), std::string::npos) << text;
   EXPECT_NE(text.find("DMA pool: 8 buffers, contiguous, cached, Gamma logical addresses"), std::string::npos) << text;
+}
+
+// The entries in use are the table's nonzero words: words put into blocks
+// of the table's first page that were empty (two in one, one at the end
+// of another) each count once more.
+TEST_F(SimDmaTest, TableEntriesInUseCountEachNonzeroWord) {
+  const nlohmann::json facts = Boot();
+  ASSERT_EQ(facts.size(), 1u);
+  const nlohmann::json& table = facts[0]["gamma_table"];
+  ASSERT_FALSE(table.is_null());
+  const u32 bus = static_cast<u32>(std::stoul(table["table_bus"].get<std::string>(), nullptr, 16));
+  const u32 before = table["pages_in_use"].get<u32>();
+  u8* p = hw::PhysToHost(bus, 4096);
+  ASSERT_NE(p, nullptr);
+  std::vector<u32> empty;  // the word offsets of the page's empty 64-word blocks
+  for (u32 block = 0; block < 4096; block += 256)
+    if (std::all_of(p + block, p + block + 256, [](u8 b) { return b == 0; })) empty.push_back(block);
+  ASSERT_GE(empty.size(), 2u);
+  const u32 one = 1;
+  for (const u32 at : {empty[0] + 4, empty[0] + 37 * 4, empty[1] + 252}) std::memcpy(p + at, &one, 4);
+  EXPECT_EQ(simdma::CollectDmaFacts()[0]["gamma_table"]["pages_in_use"], before + 3);
 }
 
 TEST_F(SimDmaTest, FactsWithoutInterruptsOrPool) {

@@ -101,6 +101,27 @@ const char* Coherency(const simclient::Board& board, const hw::Board* b, uint32_
 
 // Pool buffers mapped into the simulator's own process were mapped through
 // the dispatcher's request; mappings of client processes are not seen.
+// The nonzero 32-bit words of the n at p, 64 at a time past a block
+// that is all zero (most of a Gamma table is).
+u32 NonzeroWords(const u8* p, u32 n) {
+  constexpr u32 kBlock = 64;
+  u32 count = 0, i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    u32 w[kBlock];
+    std::memcpy(w, p + 4 * i, sizeof w);
+    u32 any = 0;
+    for (const u32 e : w) any |= e;
+    if (!any) continue;
+    for (const u32 e : w) count += e != 0;
+  }
+  for (; i < n; i++) {
+    u32 e;
+    std::memcpy(&e, p + 4 * i, 4);
+    count += e != 0;
+  }
+  return count;
+}
+
 const char* Owner(const simclient::DmaBuffer& buffer) {
   for (const nt::ProcessMapping& m : nt::ProcessMappings(nt::CurrentProcess()))
     if (m.section && m.physical == buffer.physical) return "dispatcher";
@@ -169,13 +190,8 @@ json BoardFacts(const nt::VideoDeviceInfo& dev, uint32_t index, const nt::Adapte
   if (table && table_pages) {
     const u32 entries = table_pages * PAGE_SIZE / 4;
     const u32 covered = table_pages * PAGE_SIZE / kTableBytesPer8K * 2;
-    u32 in_use = 0;
-    if (const u8* p = hw::PhysToHost(table, table_pages * PAGE_SIZE))
-      for (u32 i = 0; i < entries; i++) {
-        u32 e;
-        std::memcpy(&e, p + 4 * i, 4);
-        in_use += e != 0;
-      }
+    const u8* p = hw::PhysToHost(table, table_pages * PAGE_SIZE);
+    const u32 in_use = p ? NonzeroWords(p, entries) : 0;
     const u32 registers = adapter ? adapter->map_registers : 0;
     b["gamma_table"] = {{"table_bus", Hex(table)},
                         {"pages", covered < entries ? covered : entries},
