@@ -349,6 +349,7 @@ class WordRing {
   // push_back of n words in order (a run of FIFO-window words).
   // Copied in at most two pieces (to the ring's end, then from its start).
   [[gnu::always_inline]] void Append(const RunWord* w, u32 n) {
+    if (n == 0) return;  // w may be null then (an empty run)
     constexpr u32 kRing = kLimit;
     const u32 skip = n > kRing ? n - kRing : 0;  // only the newest kLimit stay
     const u32 keep = n - skip, at = (count_.lo + skip) & (kRing - 1);
