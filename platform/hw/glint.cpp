@@ -1160,23 +1160,34 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   VirtualClock& clock = detail::CurrentClock();
   const u32 epoch = detail::route_epoch;
   logged_ = false;
-  u32 i = 0, counted = 0;  // counted: words whose access time has been counted
+  // p: the next word; counted: the words before it whose access time has
+  // been counted.
+  const RunWord* p = words;
+  const RunWord* const end = words + n;
+  const RunWord* counted = words;
   auto settle = [&]() __attribute__((always_inline)) {
-    const u32 due = i - counted;
+    const u32 due = static_cast<u32>(p - counted);
     clock.Advance(due * ns);
     detail::poll_epoch += due;
-    counted = i;
+    counted = p;
   };
-  while (i < n) {
-    u32 value = words[i++];
+  // The words taken (at most n: which lets the caller's copy of them be
+  // made inline).
+  auto taken = [&]() __attribute__((always_inline)) {
+    const u32 k = static_cast<u32>(p - words);
+    if (k > n) __builtin_unreachable();
+    return k;
+  };
+  while (p < end) {
+    u32 value = *p++;
     u32 tag;
-    if (fifo_left_ == 0 && !(value & 0xFFFF8000u) && i < n) {
+    if (fifo_left_ == 0 && !(value & 0xFFFF8000u) && p < end) {
       // A header of one value of one tag (a pair) with its value: decoded
       // at once, the decoder left as FifoDecode leaves it.
       tag = value & 0x7FF;
       fifo_tag_ = tag;
       fifo_indexed_ = false;
-      value = words[i++];
+      value = *p++;
     } else if (!FifoDecode(value, &tag)) {
       continue;
     }
@@ -1194,11 +1205,11 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
         }
         settle();
         if (RunSync(value, epoch)) continue;
-        return i;
+        return taken();
       }
       settle();
       WindowOther(tag, value);
-      return i;
+      return taken();
     }
     if (!(plain & kPlainSpecial)) {
       // The render and continue tags are special: a plain one is neither.
@@ -1209,15 +1220,15 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       settle();
       SharedWord(tag, value, true, kPlainSpecial);
       if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]]
-        return i;
-    } else if (tag == gtag::kBitMaskPattern && fifo_left_ == 0 && i + 1 < n && words[i] == gtag::kBitMaskPattern &&
+        return taken();
+    } else if (tag == gtag::kBitMaskPattern && fifo_left_ == 0 && end - p > 1 && *p == gtag::kBitMaskPattern &&
                lone_->TakesBitMaskRun() && Shortcuts()) {
       // Shortcut: a glyph's bit-mask words, this one and the pairs of one
       // bit-mask value each that follow it, logged and handed to the walk as
       // one run; the decoder left as the last pair leaves it.
-      const RunWord* const values = words + i - 1;
+      const RunWord* const values = p - 1;
       u32 k = 1;
-      for (; i + 1 < n && words[i] == gtag::kBitMaskPattern; i += 2) ++k;
+      for (; end - p > 1 && *p == gtag::kBitMaskPattern; p += 2) ++k;
       fifo_tag_ = tag;
       fifo_indexed_ = false;
       tag_log.AddSharedRun(tag, values, k, true, lone_->tag_log, 2);
@@ -1232,7 +1243,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     }
   }
   settle();
-  return i;
+  return taken();
 }
 
 // A Sync of WindowRun's that only goes on (as WindowOther takes it):
