@@ -1178,17 +1178,30 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     if (k > n) __builtin_unreachable();
     return k;
   };
+  // The tag of the last pair while it is not stored: nothing reads the
+  // decoder's tag while no value is left to come (a header stores it anew),
+  // so it is stored only before a store that goes the general way and at
+  // the run's end.
+  constexpr u32 kNoPair = ~0u;
+  u32 pair_tag = kNoPair;
+  auto store_pair = [&]() __attribute__((always_inline)) {
+    if (pair_tag != kNoPair) {
+      fifo_tag_ = pair_tag;
+      fifo_indexed_ = false;
+      pair_tag = kNoPair;
+    }
+  };
   while (p < end) {
     u32 value = *p++;
     u32 tag;
     if (fifo_left_ == 0 && !(value & 0xFFFF8000u) && p < end) {
       // A header of one value of one tag (a pair) with its value: decoded
-      // at once, the decoder left as FifoDecode leaves it.
+      // at once, the decoder's tag kept in pair_tag.
       tag = value & 0x7FF;
-      fifo_tag_ = tag;
-      fifo_indexed_ = false;
+      pair_tag = tag;
       value = *p++;
     } else if (!FifoDecode(value, &tag)) {
+      pair_tag = kNoPair;  // stored by the header
       continue;
     }
     const u8 plain = plain_[tag];
@@ -1203,10 +1216,12 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
           lone_->ForwardedSyncShared<true>(value);
           continue;
         }
+        store_pair();
         settle();
         if (RunSync(value, epoch)) continue;
         return taken();
       }
+      store_pair();
       settle();
       WindowOther(tag, value);
       return taken();
@@ -1219,8 +1234,10 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     } else if (!(plain & kPlainWalk)) {
       settle();
       SharedWord(tag, value, true, kPlainSpecial);
-      if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]]
+      if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]] {
+        store_pair();
         return taken();
+      }
     } else if (tag == gtag::kBitMaskPattern && fifo_left_ == 0 && end - p > 1 && *p == gtag::kBitMaskPattern &&
                lone_->TakesBitMaskRun() && Shortcuts()) {
       // Shortcut: a glyph's bit-mask words, this one and the pairs of one
@@ -1229,8 +1246,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       const RunWord* const values = p - 1;
       u32 k = 1;
       for (; end - p > 1 && *p == gtag::kBitMaskPattern; p += 2) ++k;
-      fifo_tag_ = tag;
-      fifo_indexed_ = false;
+      pair_tag = tag;
       tag_log.AddSharedRun(tag, values, k, true, lone_->tag_log, 2);
       lone_->ForwardedBitMaskRunShared(values, 2, k);
     } else if ((tag < gtag::kRender || tag == gtag::kColor) && !lone_->WalkWaits() && Shortcuts()) {
@@ -1242,6 +1258,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       SharedWord(tag, value, true, kPlainSpecial);
     }
   }
+  store_pair();
   settle();
   return taken();
 }
