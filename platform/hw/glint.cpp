@@ -1160,24 +1160,48 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   VirtualClock& clock = detail::CurrentClock();
   const u32 epoch = detail::route_epoch;
   logged_ = false;
-  u32 i = 0, counted = 0;  // counted: words whose access time has been counted
+  // p: the next word; counted: the words before it whose access time has
+  // been counted.
+  const RunWord* p = words;
+  const RunWord* const end = words + n;
+  const RunWord* counted = words;
   auto settle = [&]() __attribute__((always_inline)) {
-    const u32 due = i - counted;
+    const u32 due = static_cast<u32>(p - counted);
     clock.Advance(due * ns);
     detail::poll_epoch += due;
-    counted = i;
+    counted = p;
   };
-  while (i < n) {
-    u32 value = words[i++];
-    u32 tag;
-    if (fifo_left_ == 0 && !(value & 0xFFFF8000u) && i < n) {
-      // A header of one value of one tag (a pair) with its value: decoded
-      // at once, the decoder left as FifoDecode leaves it.
-      tag = value & 0x7FF;
-      fifo_tag_ = tag;
+  // The words taken (at most n: which lets the caller's copy of them be
+  // made inline).
+  auto taken = [&]() __attribute__((always_inline)) {
+    const u32 k = static_cast<u32>(p - words);
+    if (k > n) __builtin_unreachable();
+    return k;
+  };
+  // The tag of the last pair while it is not stored: nothing reads the
+  // decoder's tag while no value is left to come (a header stores it anew),
+  // so it is stored only before a store that goes the general way and at
+  // the run's end.
+  constexpr u32 kNoPair = ~0u;
+  u32 pair_tag = kNoPair;
+  auto store_pair = [&]() __attribute__((always_inline)) {
+    if (pair_tag != kNoPair) {
+      fifo_tag_ = pair_tag;
       fifo_indexed_ = false;
-      value = words[i++];
+      pair_tag = kNoPair;
+    }
+  };
+  while (p < end) {
+    u32 value = *p++;
+    u32 tag;
+    if (fifo_left_ == 0 && !(value & 0xFFFF8000u) && p < end) {
+      // A header of one value of one tag (a pair) with its value: decoded
+      // at once, the decoder's tag kept in pair_tag.
+      tag = value & 0x7FF;
+      pair_tag = tag;
+      value = *p++;
     } else if (!FifoDecode(value, &tag)) {
+      pair_tag = kNoPair;  // stored by the header
       continue;
     }
     const u8 plain = plain_[tag];
@@ -1192,13 +1216,15 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
           lone_->ForwardedSyncShared<true>(value);
           continue;
         }
+        store_pair();
         settle();
         if (RunSync(value, epoch)) continue;
-        return i;
+        return taken();
       }
+      store_pair();
       settle();
       WindowOther(tag, value);
-      return i;
+      return taken();
     }
     if (!(plain & kPlainSpecial)) {
       // The render and continue tags are special: a plain one is neither.
@@ -1208,18 +1234,19 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     } else if (!(plain & kPlainWalk)) {
       settle();
       SharedWord(tag, value, true, kPlainSpecial);
-      if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]]
-        return i;
-    } else if (tag == gtag::kBitMaskPattern && fifo_left_ == 0 && i + 1 < n && words[i] == gtag::kBitMaskPattern &&
+      if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]] {
+        store_pair();
+        return taken();
+      }
+    } else if (tag == gtag::kBitMaskPattern && fifo_left_ == 0 && end - p > 1 && *p == gtag::kBitMaskPattern &&
                lone_->TakesBitMaskRun() && Shortcuts()) {
       // Shortcut: a glyph's bit-mask words, this one and the pairs of one
       // bit-mask value each that follow it, logged and handed to the walk as
       // one run; the decoder left as the last pair leaves it.
-      const RunWord* const values = words + i - 1;
+      const RunWord* const values = p - 1;
       u32 k = 1;
-      for (; i + 1 < n && words[i] == gtag::kBitMaskPattern; i += 2) ++k;
-      fifo_tag_ = tag;
-      fifo_indexed_ = false;
+      for (; end - p > 1 && *p == gtag::kBitMaskPattern; p += 2) ++k;
+      pair_tag = tag;
       tag_log.AddSharedRun(tag, values, k, true, lone_->tag_log, 2);
       lone_->ForwardedBitMaskRunShared(values, 2, k);
     } else if ((tag < gtag::kRender || tag == gtag::kColor) && !lone_->WalkWaits() && Shortcuts()) {
@@ -1231,8 +1258,9 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       SharedWord(tag, value, true, kPlainSpecial);
     }
   }
+  store_pair();
   settle();
-  return i;
+  return taken();
 }
 
 // A Sync of WindowRun's that only goes on (as WindowOther takes it):
