@@ -109,10 +109,44 @@ constexpr ClientRegRow kRows[] = {
      "Gamma input, rectangle and output DMA"},
 };
 
-const ClientRegRow* Row(ULONG flChipClass, ULONG ulTag) {
+// A row is for every class or for a Gamma board only, so which row covers
+// a tag depends on the tag and on whether the chip class has a Gamma in
+// front: the rows are looked up once, at compile time, into a table of
+// row numbers (0: no row) for each of the two (the policy is checked for
+// every word a client sends).
+constexpr ULONG kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+static_assert(kRowCount < 0xFF);
+static_assert([] {
   for (const ClientRegRow& r : kRows)
-    if (ulTag >= r.usFirst && ulTag <= r.usLast && (r.flClass == kAll || (r.flClass & flChipClass))) return &r;
-  return nullptr;
+    if (r.flClass != kAll && r.flClass != kGammaBoard) return false;
+  return true;
+}());
+
+struct RowTable {
+  UCHAR aucRow[2][GLINT_CLIENT_TAGS];
+};
+
+constexpr RowTable MakeRowTable() {
+  RowTable t{};
+  for (ULONG gamma = 0; gamma < 2; ++gamma)
+    for (ULONG tag = 0; tag < GLINT_CLIENT_TAGS; ++tag)
+      for (ULONG i = 0; i < kRowCount; ++i) {
+        const ClientRegRow& r = kRows[i];
+        if (tag >= r.usFirst && tag <= r.usLast && (r.flClass == kAll || gamma)) {
+          t.aucRow[gamma][tag] = static_cast<UCHAR>(i + 1);
+          break;
+        }
+      }
+  return t;
+}
+
+constexpr RowTable kRowOfTag = MakeRowTable();
+
+// The first row that covers the tag on the chip class (ulTag below
+// GLINT_CLIENT_TAGS), or nullptr.
+const ClientRegRow* Row(ULONG flChipClass, ULONG ulTag) {
+  const UCHAR row = kRowOfTag.aucRow[(flChipClass & kGammaBoard) ? 1 : 0][ulTag];
+  return row ? &kRows[row - 1] : nullptr;
 }
 
 // The fields of the two read modes the driver forces: the partial products
