@@ -95,14 +95,21 @@ VOID vGlPairRunWaitRead(PDEV* ppdev, GLPAIRRUN* pr, LONG n);
 // T_GLintIFifoWait(ppdev, n); when that wait reads the free count, the
 // pairs gathered are written first. Where it waits for nothing or finds
 // the room it needs already counted, it is done here.
-inline VOID vGlPairRunWait(PDEV* ppdev, GLPAIRRUN* pr, LONG n) {
-  if (!pr->bWaits) return;
+// vGlPairRunWait of a run that waits, with the free count held in
+// *plFree (a caller's local between waits, or ppdev->lFifoFree itself):
+// stored back for the read and taken again after it.
+inline VOID vGlPairRunWaitFree(PDEV* ppdev, GLPAIRRUN* pr, LONG n, LONG* plFree) {
   const LONG e = n > pr->lWaitLimit ? pr->lWaitLimit : n;
-  if (ppdev->lFifoFree >= e) {
-    ppdev->lFifoFree -= e;
+  if (*plFree >= e) {
+    *plFree -= e;
     return;
   }
+  ppdev->lFifoFree = *plFree;
   vGlPairRunWaitRead(ppdev, pr, n);
+  *plFree = ppdev->lFifoFree;
+}
+inline VOID vGlPairRunWait(PDEV* ppdev, GLPAIRRUN* pr, LONG n) {
+  if (pr->bWaits) vGlPairRunWaitFree(ppdev, pr, n, &ppdev->lFifoFree);
 }
 // One more pair (a full run is written first).
 inline VOID vGlPairRunAdd(PDEV* ppdev, GLPAIRRUN* pr, ULONG ulTag, ULONG ulValue) {
@@ -110,6 +117,16 @@ inline VOID vGlPairRunAdd(PDEV* ppdev, GLPAIRRUN* pr, ULONG ulTag, ULONG ulValue
   pr->aulPairs[2 * pr->c] = ulTag;
   pr->aulPairs[2 * pr->c + 1] = ulValue;
   ++pr->c;
+}
+// c more pairs (tag, value, ...) as vGlPairRunAdd adds them one by one:
+// at once while the run has room for all, where no add would write it.
+inline VOID vGlPairRunAddPairs(PDEV* ppdev, GLPAIRRUN* pr, const ULONG* pul, ULONG c) {
+  if (pr->c + c <= GL_PAIR_RUN_MAX) {
+    for (ULONG i = 0; i < 2 * c; ++i) pr->aulPairs[2 * pr->c + i] = pul[i];
+    pr->c += c;
+    return;
+  }
+  for (ULONG i = 0; i < c; ++i) vGlPairRunAdd(ppdev, pr, pul[2 * i], pul[2 * i + 1]);
 }
 ULONG T_GLintCtrlRegRead(PDEV* ppdev, ULONG ulOffset);
 // Control-register read of rendering chip ulChip (0 or 1); chip 0's where

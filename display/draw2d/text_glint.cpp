@@ -425,7 +425,6 @@ struct GlyphClip {
   // free count in free between two reads (the pairs gathered cannot
   // change a local).
   LONG free = 0;
-  const LONG e = per > pr->lWaitLimit ? pr->lWaitLimit : per;
   if (pr->bWaits) {
     if (ppdev->lFifoFree >= entries)
       ppdev->lFifoFree -= entries;
@@ -433,15 +432,7 @@ struct GlyphClip {
       each = true, free = ppdev->lFifoFree;
   }
   auto put = [&](ULONG ulTag, ULONG ulValue) {
-    if (each) {
-      if (free >= e) {
-        free -= e;
-      } else {
-        ppdev->lFifoFree = free;
-        vGlPairRunWaitRead(ppdev, pr, per);
-        free = ppdev->lFifoFree;
-      }
-    }
+    if (each) vGlPairRunWaitFree(ppdev, pr, per, &free);
     vGlPairRunAdd(ppdev, pr, ulTag, ulValue);
   };
   put(GLTAG_SCISSOR_MIN, gc.ulMin);

@@ -97,8 +97,8 @@ VOID Span(RasterModel* pm, LONG a, LONG b, LONG y) {
     // the same messages as below, the interpolants kept in locals.
     if (a < b && a >= 0 && always && pm->cPixelPairs == 2 && g_ppdevHostTex) {
       PDEV* const ppdev = g_ppdevHostTex;
-      const ULONG t0 = pm->aulPixelPairs[0], v0 = pm->aulPixelPairs[1];
-      const ULONG t1 = pm->aulPixelPairs[2], v1 = pm->aulPixelPairs[3];
+      ULONG aul[6] = {pm->aulPixelPairs[0], pm->aulPixelPairs[1], pm->aulPixelPairs[2], pm->aulPixelPairs[3],
+                      GLTAG_HOST_DRAW, 0};
       float s = pm->afS[RM_INTERP_CURRENT], t = pm->afT[RM_INTERP_CURRENT], q = pm->afQ[RM_INTERP_CURRENT];
       const float ds = pm->afS[RM_INTERP_DX], dt = pm->afT[RM_INTERP_DX], dq = pm->afQ[RM_INTERP_DX];
       GLPAIRRUN& run = g_runHostTex;
@@ -106,15 +106,8 @@ VOID Span(RasterModel* pm, LONG a, LONG b, LONG y) {
         s += ds;
         t += dt;
         q += dq;
-        if (run.c + 3 <= GL_PAIR_RUN_MAX) {  // room for all three: no add would write the run first
-          ULONG* const p = run.aulPairs + 2 * run.c;
-          p[0] = t0, p[1] = v0, p[2] = t1, p[3] = v1, p[4] = GLTAG_HOST_DRAW, p[5] = Pack(x, y);
-          run.c += 3;
-          continue;
-        }
-        vGlPairRunAdd(ppdev, &run, t0, v0);
-        vGlPairRunAdd(ppdev, &run, t1, v1);
-        vGlPairRunAdd(ppdev, &run, GLTAG_HOST_DRAW, Pack(x, y));
+        aul[5] = Pack(x, y);
+        vGlPairRunAddPairs(ppdev, &run, aul, 3);
       }
       pm->afS[RM_INTERP_CURRENT] = s, pm->afT[RM_INTERP_CURRENT] = t, pm->afQ[RM_INTERP_CURRENT] = q;
       Msg(GLTAG_HOST_PASS_END, b, y);

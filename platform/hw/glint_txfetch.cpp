@@ -255,7 +255,8 @@ bool KeptFetch(const GlintChip& chip, GlintTxKept& k, i32 x, const GlintTxSpan& 
 }  // namespace
 
 void GlintTxWatch(GlintChip& chip) {
-  for (u32 tag : {kSStart, kdSdx, kdSdyDom, kTStart, kdTdx, kdTdyDom, kQStart, kdQdx, kdQdyDom}) chip.Watch(tag, GlintChip::kWatchHostTexture);
+  for (u32 tag : {kSStart, kdSdx, kdSdyDom, kTStart, kdTdx, kdTdyDom, kQStart, kdQdx, kdQdyDom})
+    chip.Watch(tag, GlintChip::kWatchHostTexture);
 }
 
 bool GlintTxFetch(const GlintChip& chip, i32 x, const GlintTxSpan& span, u32* colour, GlintTxKept* kept) {
