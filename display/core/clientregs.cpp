@@ -159,23 +159,18 @@ constexpr ULONG kFBReadSource = 0x200u, kLBReadSource = 0x10000u;
 constexpr ULONG kFBReadForced = kReadModePitch | kFBReadSource | 0x10000u | 0x800000u;
 constexpr ULONG kLBReadForced = kReadModePitch | kLBReadSource | 0x40000u | 0x80000u | 0x100000u;
 
-// The tags a header stands for, as the chip decodes it: a hold header one
-// tag, an indexed header base + bit for every set mask bit. The base is
-// taken both as written and as its group of 16, so that neither reading of
-// an unaligned header reaches a refused register.
+// The tags an indexed header stands for, as the chip decodes it: base + bit
+// for every set mask bit. The base is taken both as written and as its
+// group of 16, so that neither reading of an unaligned header reaches a
+// refused register.
 struct HeaderTags {
   ULONG c;
   ULONG aulTag[32];
   ULONG aulSlot[32];  // value index of the tag behind the header
 };
 
-ULONG Tags(ULONG w, HeaderTags* ph) {
+ULONG IndexedTags(ULONG w, HeaderTags* ph) {
   ph->c = 0;
-  if (!(w & GLHDR_INDEXED)) {
-    ph->aulTag[ph->c] = w & 0x7FFu;
-    ph->aulSlot[ph->c++] = 0;
-    return (w >> 16) + 1;
-  }
   const ULONG mask = w >> 16;
   ULONG slot = 0;
   for (ULONG bit = 0; bit < 16; ++bit) {
@@ -226,19 +221,28 @@ BOOL bClientWordsAllowed(ULONG flChipClass, PULONG pul, ULONG cWords, const CLIE
   ULONG i = 0;
   HeaderTags h;
   while (i < cWords) {
-    const ULONG values = Tags(pul[i++], &h);
-    if (values > cWords - i) return FALSE;
-    for (ULONG k = 0; k < h.c; ++k) {
-      const ULONG rule = ulClientRegRule(flChipClass, h.aulTag[k]);
+    const ULONG w = pul[i++];
+    if (!(w & GLHDR_INDEXED)) {
+      // A hold header (the common form): one tag takes every value.
+      const ULONG values = (w >> 16) + 1, tag = w & 0x7FFu;
+      if (values > cWords - i) return FALSE;
+      const ULONG rule = ulClientRegRule(flChipClass, tag);
       if (rule == CLIENT_REG_REFUSED || (rule == CLIENT_REG_FORCED && !pf)) return FALSE;
+      if (rule == CLIENT_REG_FORCED)
+        for (ULONG v = 0; v < values; ++v) pul[i + v] = ulClientRegForce(tag, pul[i + v], pf);
+      i += values;
+      continue;
     }
+    // An indexed header: every tag must pass before any value is forced.
+    const ULONG values = IndexedTags(w, &h);
+    if (values > cWords - i) return FALSE;
+    ULONG aulRule[32];
     for (ULONG k = 0; k < h.c; ++k) {
-      if (ulClientRegRule(flChipClass, h.aulTag[k]) != CLIENT_REG_FORCED) continue;
-      // A hold header writes every value to its one tag.
-      const ULONG first = (pul[i - 1] & GLHDR_INDEXED) ? h.aulSlot[k] : 0;
-      const ULONG last = (pul[i - 1] & GLHDR_INDEXED) ? h.aulSlot[k] : values - 1;
-      for (ULONG v = first; v <= last && values; ++v) pul[i + v] = ulClientRegForce(h.aulTag[k], pul[i + v], pf);
+      aulRule[k] = ulClientRegRule(flChipClass, h.aulTag[k]);
+      if (aulRule[k] == CLIENT_REG_REFUSED || (aulRule[k] == CLIENT_REG_FORCED && !pf)) return FALSE;
     }
+    for (ULONG k = 0; k < h.c; ++k)
+      if (aulRule[k] == CLIENT_REG_FORCED) pul[i + h.aulSlot[k]] = ulClientRegForce(h.aulTag[k], pul[i + h.aulSlot[k]], pf);
     i += values;
   }
   return TRUE;

@@ -149,6 +149,38 @@ TEST(ClientRegs, EveryHeaderFormPassesOnlyWhatThePolicyAllows) {
   EXPECT_FALSE(Passes(CC_MX, {GLTAG_FB_READ_MODE, 6}, nullptr));
 }
 
+// A header whose values run past the buffer's end is refused whatever its
+// form, before any value is forced; one that ends exactly at the end passes.
+TEST(ClientRegs, AHeaderWhoseValuesRunPastTheEndIsRefused) {
+  const ULONG kColorIndexed = ulGlIndexedHeader(GLTAG_COLOR & 0x7F0u, 1u << (GLTAG_COLOR & 15));
+  struct Case {
+    const char* what;
+    std::vector<ULONG> words;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"hold of two, one value", {(1u << 16) | GLTAG_COLOR, 1}, false},
+      {"hold of two, two values", {(1u << 16) | GLTAG_COLOR, 1, 2}, true},
+      {"hold of the largest count", {0xFFFF0000u | GLTAG_COLOR, 1, 2, 3}, false},
+      {"pair without its value", {GLTAG_COLOR}, false},
+      {"forced read mode without its value", {(1u << 16) | GLTAG_FB_READ_MODE, 0x1FFu}, false},
+      {"indexed, no value", {kColorIndexed}, false},
+      {"indexed, its value", {kColorIndexed, 1}, true},
+      {"indexed without a bit", {ulGlIndexedHeader(GLTAG_COLOR & 0x7F0u, 0)}, true},
+      {"a good pair, then a short hold", {GLTAG_COLOR, 1, (2u << 16) | GLTAG_COLOR, 1, 2}, false},
+  };
+  for (const ChipClass& k : kClasses) {
+    for (const Case& c : cases) {
+      std::vector<ULONG> w = c.words;
+      EXPECT_EQ(bClientWordsAllowed(k.fl, w.data(), static_cast<ULONG>(w.size()), &kForce) != FALSE, c.passes)
+          << k.name << ": " << c.what;
+      if (!c.passes) {
+        EXPECT_EQ(w, c.words) << k.name << ": " << c.what << " changed a value";
+      }
+    }
+  }
+}
+
 // The read modes keep what the client chose and take the window's pitch,
 // orientation and layout, in every value a header carries.
 TEST(ClientRegs, ReadModesTakeTheWindowsPitchAndOrientation) {
