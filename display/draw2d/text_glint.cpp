@@ -544,15 +544,21 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
       const RECTL clip = rclClip;
       const ULONG c = gw.c;
       ULONG w = width;
+      PDEV* const pd = ppdev;
+      GLPAIRRUN* const run = pr;
+      const TextCall call = tc;
+      const LONG perReg = per;
+      const bool bSync = mx;
+      GLYPHWALK walk = gw;  // the batch, read only here
       TEXTGLYPH gl;
       for (ULONG i = 0; i < c; ++i) {
-        if (!bGlyphWalkGlyph(&gw, i, &gl)) continue;
+        if (!bGlyphWalkGlyph(&walk, i, &gl)) continue;
         const bool within = Within(gl, clip);
         if (!within && !Overlaps(gl, clip)) continue;
         if (!Drawable(gl)) return false;
-        const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), mx}
-                                    : GlyphClip{ScissorMin(gl, clip), ScissorMax(gl, clip), mx};
-        RegClippedGlyph(ppdev, pr, tc, gl, per, &w, gc);
+        const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), bSync}
+                                    : GlyphClip{ScissorMin(gl, clip), ScissorMax(gl, clip), bSync};
+        RegClippedGlyph(pd, run, call, gl, perReg, &w, gc);
       }
       width = w;
       return true;
