@@ -362,11 +362,14 @@ void GlintRaster::Sample() {
   }
   if (colour_tag_ != kNoColourTag) colour_ = R(colour_tag_) & colour_mask_;
   // The scissor rectangle is taken anew every time (the clipped text path
-  // moves it with every glyph): it is no part of the kept set-up.
+  // moves it with every glyph): it is no part of the kept set-up. Its
+  // halves are decoded when its words differ from the last ones decoded.
   if (scissor_) {
     const u32 lo = R(kScissorMin), hi = R(kScissorMax);
-    scissor_words_[0] = lo, scissor_words_[1] = hi;
-    sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
+    if (lo != scissor_words_[0] || hi != scissor_words_[1]) {
+      scissor_words_[0] = lo, scissor_words_[1] = hi;
+      sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
+    }
   }
   // Pixel addresses start at the window base plus the pixel offset.
   offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
