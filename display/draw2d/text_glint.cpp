@@ -405,12 +405,45 @@ struct GlyphClip {
   bool bSync;
 };
 
+// A clipped glyph's pairs in order: its head (the scissor, the width when
+// it changed, the pixel offset and the render), its bit-mask words, then
+// the Sync.
+struct ClippedPairs {
+  ULONG ulMin, ulMax, ulWidth, ulOffset;
+  bool bWidth, bSync;
+  ULONG cHead, cWords, cWhole;  // head pairs, bit-mask words, whole words among them
+  const TEXTGLYPH* pgl;
+  ULONG Count() const { return cHead + cWords + (bSync ? 1 : 0); }
+};
+
+// Stores the glyph's bit-mask pairs [k, end) at p; returns the end of them.
+[[gnu::always_inline]] inline ULONG* PutBitPairs(const ClippedPairs& cp, ULONG k, ULONG end, ULONG* p) {
+  const BYTE* const bits = cp.pgl->pjBits;
+  for (const ULONG whole = end < cp.cWhole ? end : cp.cWhole; k < whole; ++k, p += 2) {
+    p[0] = GLTAG_BIT_MASK_PATTERN;
+    std::memcpy(&p[1], bits + 4 * k, 4);
+  }
+  if (k < end) p[0] = GLTAG_BIT_MASK_PATTERN, p[1] = TailWord(bits + 4 * k, GlyphBytes(*cp.pgl) - 4 * k), p += 2;
+  return p;
+}
+
+// All of the glyph's pairs stored at p.
+[[gnu::always_inline]] inline void PutClippedGlyph(const ClippedPairs& cp, ULONG* p) {
+  p[0] = GLTAG_SCISSOR_MIN, p[1] = cp.ulMin, p[2] = GLTAG_SCISSOR_MAX, p[3] = cp.ulMax;
+  p += 4;
+  if (cp.bWidth) p[0] = GLTAG_START_X_SUB, p[1] = cp.ulWidth, p += 2;
+  p[0] = GLTAG_FB_PIXEL_OFFSET, p[1] = cp.ulOffset, p[2] = GLTAG_RENDER, p[3] = GLRENDER_MASK_TRAPEZOID;
+  p = PutBitPairs(cp, 0, cp.cWords, p + 4);
+  if (cp.bSync) p[0] = GLTAG_SYNC, p[1] = 0;
+}
+
 // One clipped glyph's registers into the run: its scissor, the width when
 // it changed, its pixel offset and the render, its bit-mask words, then the
 // Sync. A glyph whose entries the free count already covers takes them at
 // once; else each register waits for its own, so that the count read is
 // used up before the next read (a glyph takes more than half of what one
-// read finds).
+// read finds). A glyph that needs no read and fits into the run goes in at
+// once (no register of it would write the run).
 [[gnu::always_inline]] inline void RegClippedGlyph(PDEV* ppdev, GLPAIRRUN* pr, const TextCall& tc,
                                                    const TEXTGLYPH& gl, LONG per, ULONG* pulWidth,
                                                    const GlyphClip& gc) {
@@ -418,30 +451,40 @@ struct GlyphClip {
   const bool width = w != *pulWidth;
   *pulWidth = w;
   const LONG offset = GlyphOffset(tc, gl);
-  const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
-  const LONG entries = per * static_cast<LONG>(4 + (width ? 1 : 0) + n + (gc.bSync ? 1 : 0));
+  ClippedPairs cp;
+  cp.ulMin = gc.ulMin, cp.ulMax = gc.ulMax, cp.ulWidth = Fixed(static_cast<LONG>(w));
+  cp.ulOffset = static_cast<ULONG>(offset), cp.bWidth = width, cp.bSync = gc.bSync;
+  cp.cHead = width ? 5 : 4, cp.cWords = GlyphWords(gl), cp.cWhole = GlyphBytes(gl) / 4, cp.pgl = &gl;
+  const ULONG m = cp.Count();
+  const LONG entries = per * static_cast<LONG>(m);
+  ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);  // nothing below reads it
   bool each = false;
-  // Each register's wait as vGlPairRunWait(ppdev, pr, per) makes it, the
-  // free count in free between two reads (the pairs gathered cannot
-  // change a local).
-  LONG free = 0;
   if (pr->bWaits) {
     if (ppdev->lFifoFree >= entries)
       ppdev->lFifoFree -= entries;
     else
-      each = true, free = ppdev->lFifoFree;
+      each = true;
   }
+  if (!each && pr->c + m <= GL_PAIR_RUN_MAX) {
+    // The common case: all of them at once.
+    PutClippedGlyph(cp, pr->aulPairs + 2 * pr->c);
+    pr->c += m;
+    return;
+  }
+  // Else one by one, each register's wait as vGlPairRunWait(ppdev, pr,
+  // per) makes it, the free count in free between two reads (the pairs
+  // gathered cannot change a local).
+  LONG free = ppdev->lFifoFree;
   auto put = [&](ULONG ulTag, ULONG ulValue) {
     if (each) vGlPairRunWaitFree(ppdev, pr, per, &free);
     vGlPairRunAdd(ppdev, pr, ulTag, ulValue);
   };
-  put(GLTAG_SCISSOR_MIN, gc.ulMin);
-  put(GLTAG_SCISSOR_MAX, gc.ulMax);
-  if (width) put(GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w)));
-  put(GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
+  put(GLTAG_SCISSOR_MIN, cp.ulMin);
+  put(GLTAG_SCISSOR_MAX, cp.ulMax);
+  if (width) put(GLTAG_START_X_SUB, cp.ulWidth);
+  put(GLTAG_FB_PIXEL_OFFSET, cp.ulOffset);
   put(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
-  ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
-  for (ULONG k = 0; k < n; ++k) put(GLTAG_BIT_MASK_PATTERN, BitWord(gl, k, whole));
+  for (ULONG k = 0; k < cp.cWords; ++k) put(GLTAG_BIT_MASK_PATTERN, BitWord(gl, k, cp.cWhole));
   if (gc.bSync) put(GLTAG_SYNC, 0);
   if (each) ppdev->lFifoFree = free;
 }
@@ -501,15 +544,21 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
       const RECTL clip = rclClip;
       const ULONG c = gw.c;
       ULONG w = width;
+      PDEV* const pd = ppdev;
+      GLPAIRRUN* const run = pr;
+      const TextCall call = tc;
+      const LONG perReg = per;
+      const bool bSync = mx;
+      GLYPHWALK walk = gw;  // the batch, read only here
       TEXTGLYPH gl;
       for (ULONG i = 0; i < c; ++i) {
-        if (!bGlyphWalkGlyph(&gw, i, &gl)) continue;
+        if (!bGlyphWalkGlyph(&walk, i, &gl)) continue;
         const bool within = Within(gl, clip);
         if (!within && !Overlaps(gl, clip)) continue;
         if (!Drawable(gl)) return false;
-        const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), mx}
-                                    : GlyphClip{ScissorMin(gl, clip), ScissorMax(gl, clip), mx};
-        RegClippedGlyph(ppdev, pr, tc, gl, per, &w, gc);
+        const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), bSync}
+                                    : GlyphClip{ScissorMin(gl, clip), ScissorMax(gl, clip), bSync};
+        RegClippedGlyph(pd, run, call, gl, perReg, &w, gc);
       }
       width = w;
       return true;

@@ -362,10 +362,14 @@ void GlintRaster::Sample() {
   }
   if (colour_tag_ != kNoColourTag) colour_ = R(colour_tag_) & colour_mask_;
   // The scissor rectangle is taken anew every time (the clipped text path
-  // moves it with every glyph): it is no part of the kept set-up.
+  // moves it with every glyph): it is no part of the kept set-up. Its
+  // halves are decoded when its words differ from the last ones decoded.
   if (scissor_) {
     const u32 lo = R(kScissorMin), hi = R(kScissorMax);
-    sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
+    if (lo != scissor_words_[0] || hi != scissor_words_[1]) {
+      scissor_words_[0] = lo, scissor_words_[1] = hi;
+      sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
+    }
   }
   // Pixel addresses start at the window base plus the pixel offset.
   offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
@@ -511,23 +515,25 @@ void GlintRaster::Decode() {
 }
 
 // The slot of the scissor rectangle in FedSpanMemo::cuts: distinct ones for
-// the maxima of a glyph's size under a minimum of 0.
+// the maxima of a glyph's size under a minimum of 0 (sx1 * 8 + sy1 + sx0 *
+// 5 + sy0 * 3 modulo the slots, from the registers' words: the high halves'
+// multiples of 2^16 drop out).
 [[gnu::always_inline]] inline u32 GlintRaster::MemoCutSlot() const {
-  return (static_cast<u32>(sx1_) * 8 + static_cast<u32>(sy1_) + static_cast<u32>(sx0_) * 5 +
-          static_cast<u32>(sy0_) * 3) %
-         FedSpanMemo::kCuts;
+  static_assert(FedSpanMemo::kCuts == 64);
+  const u32 lo = scissor_words_[0], hi = scissor_words_[1];
+  return (hi * 8 + (hi >> 16) + lo * 5 + (lo >> 16) * 3) % FedSpanMemo::kCuts;
 }
 
 // FedScissor of the memo's span: the cut kept with it when the scissor
-// rectangle's slot holds that rectangle for this span, taken (true), else
-// false: KeepFedScissor then makes it (everything else FedScissor reads is
-// the memo's) and keeps it in the slot. Inline: every glyph of the clipped
-// text path comes here.
+// rectangle's slot holds that rectangle (the registers' words) for this
+// span, taken (true), else false: KeepFedScissor then makes it (everything
+// else FedScissor reads is the memo's) and keeps it in the slot. Inline:
+// every glyph of the clipped text path comes here.
 [[gnu::always_inline]] inline bool GlintRaster::MemoFedScissor() {
   FedSpanMemo& m = span_memo_;
   FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
-  if (c.gen == m.cut_gen && c.scissor[0] == sx0_ && c.scissor[1] == sy0_ && c.scissor[2] == sx1_ &&
-      c.scissor[3] == sy1_ && Shortcuts()) {
+  if (c.gen == m.cut_gen && c.scissor[0] == scissor_words_[0] && c.scissor[1] == scissor_words_[1] &&
+      Shortcuts()) {
     fed_lo_ = c.lo, fed_hi_ = c.hi, fed_x_lo_ = c.x_lo, fed_x_hi_ = c.x_hi;
     fed_rows_ = c.rows, fed_cut_ = c.by_rows, fed_cols_ = c.cols;
     return true;
@@ -543,7 +549,7 @@ void GlintRaster::Decode() {
   FedSpanMemo& m = span_memo_;
   FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
   c.gen = m.cut_gen;
-  c.scissor[0] = sx0_, c.scissor[1] = sy0_, c.scissor[2] = sx1_, c.scissor[3] = sy1_;
+  c.scissor[0] = scissor_words_[0], c.scissor[1] = scissor_words_[1];
   c.lo = fed_lo_, c.hi = fed_hi_, c.x_lo = fed_x_lo_, c.x_hi = fed_x_hi_;
   c.rows = fed_rows_, c.by_rows = fed_cut_, c.cols = fed_cols_;
 }
@@ -1296,19 +1302,31 @@ u32 GlintRaster::ByteRowsRun(const RunWord* words, u32 stride, u32 n) {
   const u64* const masks = kRowMasks.m[flip ? 1 : 0];
   u32 at = fed_base_ + static_cast<u32>(cur_x_), line_at = fed_base_ + static_cast<u32>(fed_x_);
   u32 left = span_left_, lines = lines_left_, drawn = 0;
-  // A cut walk steps a line at a time: each word's first byte 4 lines on
-  // from the last word's, at line sy0 + rel. A word whose rel is below
-  // inside has its 4 lines within the scissor's y: the bits of its columns.
-  const i32 sy0 = sy0_, sy1 = sy1_;
-  const u32 cols = fed_cols_, inside = sy1 - sy0 > 3 ? static_cast<u32>(sy1 - sy0 - 3) : 0;
-  u32 rel = static_cast<u32>((left ? cur_y_ : cur_y_ + 1) - sy0);
+  // A cut walk steps a line at a time: word k's first byte 4k lines on
+  // from the first word's, on line y0. From a y0 within the scissor's y (or
+  // below it), the first `in` words have their 4 lines within it (the bits
+  // of their columns), the next one its lines before sy1 (tail), the rest
+  // none; from above it, CutRows cuts each word.
+  const i32 y0 = left ? cur_y_ : cur_y_ + 1;
+  const u32 cols = fed_cols_;
+  u32 in = 0, tail = 0;
+  bool above = false;
+  if constexpr (kCut) {
+    if (y0 >= sy0_) {
+      if (const i32 r = sy1_ - y0; r > 0) {
+        in = static_cast<u32>(r) / 4;
+        const u32 part = static_cast<u32>(r) % 4;
+        tail = part ? cols & ((1u << (8 * part)) - 1) : 0;
+      }
+    } else {
+      above = true;
+    }
+  }
   u32 k = 0;
   do {
     u32 w = OrderedMask(words[k * stride], swap, invert);
-    if constexpr (kCut) {
-      w &= rel < inside ? cols : CutRows(sy0 + static_cast<i32>(rel), sy0, sy1, cols);
-      rel += 4;
-    }
+    if constexpr (kCut)
+      w &= above ? CutRows(y0 + 4 * static_cast<i32>(k), sy0_, sy1_, cols) : k < in ? cols : k == in ? tail : 0;
     // A line to a byte, as FeedBitMaskRows takes a word of 8-wide lines.
     const u32 fresh = left ? 3 : 4;
     const u32 started = std::min(fresh, lines);

@@ -291,6 +291,7 @@ class GlintRaster {
   i32 pitch_ = 0;  // pixels, at most 4 x 2048 either way
   bool scissor_ = false;
   i32 sx0_ = 0, sy0_ = 0, sx1_ = 0, sy1_ = 0;
+  u32 scissor_words_[2] = {};  // the minimum's and maximum's register words they come from
   bool stipple_ = false, stipple_mirror_ = false, stipple_invert_ = false;
   u32 stipple_rows_[8] = {};
   u32 stipple_x_ = 0, stipple_y_ = 0;
@@ -343,7 +344,7 @@ class GlintRaster {
     // slot holds for the span while its gen is cut_gen.
     struct Cut {
       u32 gen = 0;
-      i32 scissor[4] = {};
+      u32 scissor[2] = {};  // the rectangle's register words
       i32 lo = 0, hi = 0, x_lo = 0, x_hi = 0;
       bool rows = false, by_rows = false;
       u32 cols = 0;

@@ -392,7 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
 // rectangles that cut the glyph on each side, on every side, to one line
 // or column, not at all, or that miss its bits or the glyph, each met
 // twice, at each depth and bit order, the walk within the frame buffer or
-// across its end.
+// across its end; with split, each glyph's words go as two runs, the second
+// from its bit-mask word `split` on (as a FIFO wait that reads the chip
+// parts them), so that a run starts within the walk.
 struct CutGlyphCase {
   const char* name;
   u32 bytes;
@@ -400,6 +402,7 @@ struct CutGlyphCase {
   u32 raster_mode;  // 1: the first pixel in the bit mask's high bit
   i64 lines_before_end;
   u32 count;  // the walk's lines (the glyph's bits feed 16 of them)
+  u32 split = 0;
 };
 
 class CutGlyphs : public ShortcutTest, public ::testing::WithParamInterface<CutGlyphCase> {
@@ -431,6 +434,7 @@ class CutGlyphs : public ShortcutTest, public ::testing::WithParamInterface<CutG
     std::vector<u32> words;
     auto xy = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | (static_cast<u32>(x) & 0xFFFF); };
     const u32 per_glyph = kLines * static_cast<u32>(c.width) / 32;
+    const u64 before = chip->raster->fragments;
     // Twice, the second time in reverse order and 20 lines below: each
     // rectangle again after others.
     constexpr u32 kRectCount = std::size(kRects);
@@ -440,10 +444,15 @@ class CutGlyphs : public ShortcutTest, public ::testing::WithParamInterface<CutG
       const i64 line = line0 + (k < kRectCount ? 0 : 20);
       words.insert(words.end(), {kScissorMin, xy(r.x0, r.y0), kScissorMax, xy(r.x1, r.y1), kFBPixelOffset,
                                  static_cast<u32>(line * kPitch + 40 * g), kRender, 0x840});
-      for (u32 w = 0; w < per_glyph; ++w) words.insert(words.end(), {kBitMaskPattern, 0x9E3779B9u * (g * 8 + w + 1)});
+      for (u32 w = 0; w < per_glyph; ++w) {
+        if (c.split && w == c.split) {
+          Send(words, shortcuts);
+          words.clear();
+        }
+        words.insert(words.end(), {kBitMaskPattern, 0x9E3779B9u * (g * 8 + w + 1)});
+      }
       words.insert(words.end(), {kSync, 0});
     }
-    const u64 before = chip->raster->fragments;
     Send(words, shortcuts);
     return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
   }
@@ -464,7 +473,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CutGlyphCase{"w8_8bpp_count_past_end", 1, 8, 1, 30, 4095},
                       CutGlyphCase{"w8_16bpp_glyph_crosses_end", 2, 8, 0, 9, 4095},
                       CutGlyphCase{"w16_8bpp_msb_first", 1, 16, 1, 200, 16},
-                      CutGlyphCase{"w16_32bpp", 4, 16, 0, 200, 4095}),
+                      CutGlyphCase{"w16_32bpp", 4, 16, 0, 200, 4095},
+                      // Runs that start within the walk: after its first word
+                      // (which goes alone), before its last.
+                      CutGlyphCase{"w8_8bpp_msb_first_split_after_first", 1, 8, 1, 200, 4095, 1},
+                      CutGlyphCase{"w8_8bpp_split_before_last", 1, 8, 0, 200, 16, 3},
+                      CutGlyphCase{"w8_16bpp_msb_first_split_after_first", 2, 8, 1, 200, 16, 1},
+                      CutGlyphCase{"w8_32bpp_split_before_last", 4, 8, 0, 200, 4095, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Plain-colour lines ----------------------------------------------------------
