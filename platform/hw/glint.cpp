@@ -976,7 +976,11 @@ void DeltaChip::MakePlain() {
     // A host-stepped pixel's message reads neither the clock nor the poll
     // epoch either, and raises no interrupt.
     const bool step = special && tag - gtag::kStepDraw <= gtag::kStepPassEnd - gtag::kStepDraw;
-    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk || step ? kPlainWalk : 0) : 0)) : 0;
+    const bool idle = (walk || step) && (tag < gtag::kRender || tag == gtag::kColor);
+    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk || step ? kPlainWalk : 0) |
+                                                                  (idle ? kPlainIdle : 0)
+                                                            : 0))
+                        : 0;
   }
   std::memset(early_, kEarlyUnknown, sizeof early_);
 }
@@ -1191,6 +1195,15 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       pair_tag = kNoPair;
     }
   };
+  // The pair just decoded (p - 2) and the pairs after it that only store
+  // (StorePairs): false when it takes none.
+  auto store_pairs = [&]() __attribute__((always_inline)) {
+    const RunWord* const q = StorePairs(p - 2, end);
+    if (q == p - 2) return false;
+    p = q;
+    pair_tag = q[-2] & 0x7FF;
+    return true;
+  };
   while (p < end) {
     u32 value = *p++;
     u32 tag;
@@ -1252,6 +1265,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     } else if ((tag < gtag::kRender || tag == gtag::kColor) && !lone_->WalkWaits() && Shortcuts()) {
       // Shortcut: an edge, step or count register, or the colour, while no
       // walk waits (a string's set-up): the walk's Tag does nothing with it.
+      if (pair_tag == tag && store_pairs()) continue;
       tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
       lone_->ForwardedIdleWordShared(tag, value);
     } else {
@@ -1261,6 +1275,36 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   store_pair();
   settle();
   return taken();
+}
+
+// Successive pairs from p on of tags that only store while no walk waits
+// (a plain tag, and by the shortcut an edge, step or count register or the
+// colour), logged and stored as WindowRun takes each of them while the log
+// leads the only chip's with nothing captured: the ring's place, the
+// register file and the counts in locals over them. Returns the word after
+// the last pair taken (p when it takes none). Out of line: a frame of its
+// own keeps them in registers.
+[[gnu::noinline]] const RunWord* DeltaChip::StorePairs(const RunWord* p, const RunWord* end) {
+  GlintChip& chip = *lone_;
+  GlintTagLog::SharedRun log(tag_log, chip.tag_log);
+  if (!log.Direct()) return p;
+  if (static_cast<u32>(end - p) / 2 > log.Room()) end = p + 2 * log.Room();
+  const GlintChip::IdleStores stores = chip.Idle();
+  // A pair only stores when its tag is plain and not special, or (the
+  // shortcut) special but idle.
+  const u8 idle = Shortcuts() ? kPlain | kPlainSpecial | kPlainWalk | kPlainIdle : 0;
+  for (; end - p >= 2; p += 2) {
+    const u32 header = p[0];
+    if (header & 0xFFFF8000u) break;
+    const u32 tag = header & 0x7FF;
+    const u8 c = plain_[tag] & (kPlain | kPlainSpecial | kPlainWalk | kPlainIdle);
+    if (c != kPlain && c != idle) break;
+    const u32 value = p[1];
+    log.Add(tag, value, true);
+    stores.Store(tag, value);
+  }
+  log.End();
+  return p;
 }
 
 // A Sync of WindowRun's that only goes on (as WindowOther takes it):
