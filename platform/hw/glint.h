@@ -882,10 +882,15 @@ class DeltaChip : public GlintChip {
   inline void SharedWord(u32 tag, u32 value, bool window, u8 plain);
   inline void WindowWord(u32 offset, u32 value);
   inline void Store(u32 offset, u32 value);  // an aligned 32-bit Write
-  u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns);
-  const RunWord* StorePairs(const RunWord* p, const RunWord* end);
+  // Where a run's words come from: the FIFO window's stores, or a command
+  // buffer a DMA engine fetched.
+  enum RunSource : u8 { kFromWindow, kFromBuffer };
+  template <RunSource kSource>
+  [[gnu::always_inline]] inline u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns, u32* headers = nullptr);
+  const RunWord* StorePairs(const RunWord* p, const RunWord* end, bool window);
   void WindowOther(u32 tag, u32 value);
-  bool RunSync(u32 value, u32 epoch);
+  template <bool kWindow>
+  [[gnu::always_inline]] inline bool RunSync(u32 value, u32 epoch);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   void WriteBoardControlEarly(u32 value);  // an aligned 32-bit board-control store (Store's shortcut)
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
