@@ -976,7 +976,11 @@ void DeltaChip::MakePlain() {
     // A host-stepped pixel's message reads neither the clock nor the poll
     // epoch either, and raises no interrupt.
     const bool step = special && tag - gtag::kStepDraw <= gtag::kStepPassEnd - gtag::kStepDraw;
-    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk || step ? kPlainWalk : 0) : 0)) : 0;
+    const bool idle = (walk || step) && (tag < gtag::kRender || tag == gtag::kColor);
+    plain_[tag] = plain ? static_cast<u8>(kPlain | (special ? kPlainSpecial | (walk || step ? kPlainWalk : 0) |
+                                                                  (idle ? kPlainIdle : 0)
+                                                            : 0))
+                        : 0;
   }
   std::memset(early_, kEarlyUnknown, sizeof early_);
 }
@@ -1125,7 +1129,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     }
   }
   if (step == 4) {
-    if (const u32 k = WindowRun(offset, words, n, ns)) {
+    if (const u32 k = WindowRun<kFromWindow>(offset, words, n, ns)) {
       // The words kept for the DMA model's record, at once: nothing the
       // run did reads them or keeps another (only a store into the window
       // keeps one, and the run's words store into core registers).
@@ -1149,33 +1153,49 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // ends the run only when that, or anything the run started on, changed.
 // The words kept for the DMA model's record are WriteRun's to add. Returns
 // the words taken, 0 when the run does not start this way.
-[[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns) {
-  if (offset - gtag::kFifoWindow >= kFifoWindowUsable || !held_.empty() || stream_held || !window_plain_ ||
-      hook != plain_hook_ || !lone_ || !lone_->TakesShared())
-    return 0;
-  Plain(0);  // the table made for the hook and units in place
-  // The words before the usable end (the rest go the general way).
-  const u32 room = (gtag::kFifoWindow + kFifoWindowUsable - offset) / 4;
-  if (n > room) n = room;
-  VirtualClock& clock = detail::CurrentClock();
+// kFromBuffer: the words of a command buffer a DMA engine fetched, in the
+// window's formats (CommandRun): logged as register stores, the clock and
+// the poll epoch left alone, a word of a tag that does more than go on
+// stored as Write stores it; *headers: the header words among those taken.
+template <DeltaChip::RunSource kSource>
+[[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns,
+                                                       u32* headers) {
+  constexpr bool kWindow = kSource == kFromWindow;
+  if constexpr (kWindow) {
+    if (offset - gtag::kFifoWindow >= kFifoWindowUsable || !held_.empty() || stream_held || !window_plain_ ||
+        hook != plain_hook_ || !lone_ || !lone_->TakesShared())
+      return 0;
+    Plain(0);  // the table made for the hook and units in place
+    // The words before the usable end (the rest go the general way).
+    const u32 room = (gtag::kFifoWindow + kFifoWindowUsable - offset) / 4;
+    if (n > room) n = room;
+  } else {
+    PlainUpToDate();
+    if (!lone_ || !lone_->TakesShared()) return 0;
+  }
+  [[maybe_unused]] VirtualClock& clock = detail::CurrentClock();
   const u32 epoch = detail::route_epoch;
   logged_ = false;
   // p: the next word; counted: the words before it whose access time has
   // been counted.
   const RunWord* p = words;
   const RunWord* const end = words + n;
-  const RunWord* counted = words;
+  [[maybe_unused]] const RunWord* counted = words;
   auto settle = [&]() __attribute__((always_inline)) {
-    const u32 due = static_cast<u32>(p - counted);
-    clock.Advance(due * ns);
-    detail::poll_epoch += due;
-    counted = p;
+    if constexpr (kWindow) {
+      const u32 due = static_cast<u32>(p - counted);
+      clock.Advance(due * ns);
+      detail::poll_epoch += due;
+      counted = p;
+    }
   };
+  u32 header_words = 0;  // a command buffer's
   // The words taken (at most n: which lets the caller's copy of them be
   // made inline).
   auto taken = [&]() __attribute__((always_inline)) {
     const u32 k = static_cast<u32>(p - words);
     if (k > n) __builtin_unreachable();
+    if constexpr (!kWindow) *headers = header_words;
     return k;
   };
   // The tag of the last pair while it is not stored: nothing reads the
@@ -1191,6 +1211,17 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       pair_tag = kNoPair;
     }
   };
+  // The pair just decoded (p - 2) and the pairs after it that only store
+  // (StorePairs): false when it takes none.
+  auto store_pairs = [&]() __attribute__((always_inline)) {
+    const RunWord* const q = StorePairs(p - 2, end, kWindow);
+    if (q == p - 2) return false;
+    // The headers after this pair's (counted).
+    if constexpr (!kWindow) header_words += static_cast<u32>(q - p) / 2;
+    p = q;
+    pair_tag = q[-2] & 0x7FF;
+    return true;
+  };
   while (p < end) {
     u32 value = *p++;
     u32 tag;
@@ -1200,8 +1231,10 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       tag = value & 0x7FF;
       pair_tag = tag;
       value = *p++;
+      if constexpr (!kWindow) ++header_words;
     } else if (!FifoDecode(value, &tag)) {
       pair_tag = kNoPair;  // stored by the header
+      if constexpr (!kWindow) ++header_words;
       continue;
     }
     const u8 plain = plain_[tag];
@@ -1212,28 +1245,31 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       // started on, as a plain word.
       if (tag == gtag::kSync && sync_plain_) {
         if (lone_->QuietSync()) {
-          tag_log.AddShared(gtag::kSync, value, true, lone_->tag_log);
+          tag_log.AddShared(gtag::kSync, value, kWindow, lone_->tag_log);
           lone_->ForwardedSyncShared<true>(value);
           continue;
         }
         store_pair();
         settle();
-        if (RunSync(value, epoch)) continue;
+        if (RunSync<kWindow>(value, epoch)) continue;
         return taken();
       }
       store_pair();
       settle();
-      WindowOther(tag, value);
+      if constexpr (kWindow)
+        WindowOther(tag, value);
+      else
+        WriteRest(gtag::CoreOffset(tag), 4, value);  // as Store takes a tag that is not plain
       return taken();
     }
     if (!(plain & kPlainSpecial)) {
       // The render and continue tags are special: a plain one is neither.
       static_assert(GlintTagLog::kLastContinueTag <= gtag::kBitMaskPattern);
-      tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
+      tag_log.AddShared<false>(tag, value, kWindow, lone_->tag_log);
       lone_->ForwardedCoreWordShared(tag, value, false);
     } else if (!(plain & kPlainWalk)) {
       settle();
-      SharedWord(tag, value, true, kPlainSpecial);
+      SharedWord(tag, value, kWindow, kPlainSpecial);
       if (detail::irq_asserted || detail::route_epoch != epoch) [[unlikely]] {
         store_pair();
         return taken();
@@ -1247,15 +1283,16 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       u32 k = 1;
       for (; end - p > 1 && *p == gtag::kBitMaskPattern; p += 2) ++k;
       pair_tag = tag;
-      tag_log.AddSharedRun(tag, values, k, true, lone_->tag_log, 2);
+      tag_log.AddSharedRun(tag, values, k, kWindow, lone_->tag_log, 2);
       lone_->ForwardedBitMaskRunShared(values, 2, k);
     } else if ((tag < gtag::kRender || tag == gtag::kColor) && !lone_->WalkWaits() && Shortcuts()) {
       // Shortcut: an edge, step or count register, or the colour, while no
       // walk waits (a string's set-up): the walk's Tag does nothing with it.
-      tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
+      if (pair_tag == tag && store_pairs()) continue;
+      tag_log.AddShared<false>(tag, value, kWindow, lone_->tag_log);
       lone_->ForwardedIdleWordShared(tag, value);
     } else {
-      SharedWord(tag, value, true, kPlainSpecial);
+      SharedWord(tag, value, kWindow, kPlainSpecial);
     }
   }
   store_pair();
@@ -1263,12 +1300,44 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   return taken();
 }
 
+// Successive pairs from p on of tags that only store while no walk waits
+// (a plain tag, and by the shortcut an edge, step or count register or the
+// colour), logged (as window words or, from a command buffer, as register
+// stores) and stored as WindowRun takes each of them while the log
+// leads the only chip's with nothing captured: the ring's place, the
+// register file and the counts in locals over them. Returns the word after
+// the last pair taken (p when it takes none). Out of line: a frame of its
+// own keeps them in registers.
+[[gnu::noinline]] const RunWord* DeltaChip::StorePairs(const RunWord* p, const RunWord* end, bool window) {
+  GlintChip& chip = *lone_;
+  GlintTagLog::SharedRun log(tag_log, chip.tag_log);
+  if (!log.Direct()) return p;
+  if (static_cast<u32>(end - p) / 2 > log.Room()) end = p + 2 * log.Room();
+  const GlintChip::IdleStores stores = chip.Idle();
+  // A pair only stores when its tag is plain and not special, or (the
+  // shortcut) special but idle.
+  const u8 idle = Shortcuts() ? kPlain | kPlainSpecial | kPlainWalk | kPlainIdle : 0;
+  for (; end - p >= 2; p += 2) {
+    const u32 header = p[0];
+    if (header & 0xFFFF8000u) break;
+    const u32 tag = header & 0x7FF;
+    const u8 c = plain_[tag] & (kPlain | kPlainSpecial | kPlainWalk | kPlainIdle);
+    if (c != kPlain && c != idle) break;
+    const u32 value = p[1];
+    log.Add(tag, value, window);
+    stores.Store(tag, value);
+  }
+  log.End();
+  return p;
+}
+
 // A Sync of WindowRun's that only goes on (as WindowOther takes it):
 // whether the run may go on after it (nothing it did raised an interrupt,
 // made a new route or changed what the run started on). Inline: the
 // clipped text path sends one a glyph.
+template <bool kWindow>
 [[gnu::always_inline]] inline bool DeltaChip::RunSync(u32 value, u32 epoch) {
-  tag_log.AddShared(gtag::kSync, value, true, lone_->tag_log);
+  tag_log.AddShared(gtag::kSync, value, kWindow, lone_->tag_log);
   lone_->ForwardedSyncShared(value);
   return !detail::irq_asserted && detail::route_epoch == epoch && held_.empty() && !stream_held && window_plain_ &&
          hook == plain_hook_ && lone_->TakesShared();

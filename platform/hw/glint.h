@@ -218,6 +218,28 @@ class GlintTagLog {
     }
     count_ += n;
   }
+  // AddShared<false> of successive words (no render or continue tag) while
+  // this log leads `follower` and nothing captures (Direct): the entries
+  // written through a local pointer up to the ring's end (Room), the count
+  // stored back by End, before anything else reads or adds to the log.
+  class SharedRun {
+   public:
+    SharedRun(GlintTagLog& log, GlintTagLog& follower)
+        : log_(&log),
+          start_(log.leads_ == &follower && !log.capture_left_ ? &log.ring_[log.count_.lo & (kLimit - 1)] : nullptr),
+          next_(start_) {}
+    bool Direct() const { return start_; }
+    u32 Room() const { return static_cast<u32>(log_->ring_.get() + kLimit - start_); }
+    [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
+      *next_++ = {static_cast<u16>(tag), window, value};
+    }
+    [[gnu::always_inline]] void End() { log_->count_ += static_cast<u32>(next_ - start_); }
+
+   private:
+    GlintTagLog* log_;
+    Entry* start_;  // null: not Direct
+    Entry* next_;
+  };
   void Clear() {
     if (link_) Unlink();
     count_ = 0;
@@ -554,6 +576,18 @@ class GlintChip : public RegisterFile {
   // ForwardedCoreWordShared of a tag the rasteriser's Tag does nothing with
   // while no walk waits, when none waits: the register only.
   void ForwardedIdleWordShared(u32 tag, u32 value);
+  // ForwardedIdleWordShared of a run's words, the register file and the
+  // watch counts reached through locals (they never move).
+  struct IdleStores {
+    u8* regs;
+    u32* stores_by_sets;
+    const u8* watched;
+    [[gnu::always_inline]] void Store(u32 tag, u32 value) const {
+      std::memcpy(regs + gtag::CoreOffset(tag), &value, 4);
+      ++stores_by_sets[watched[tag & (kWatchTags - 1)]];
+    }
+  };
+  IdleStores Idle() { return {bytes_.data(), stores_by_sets_, watched_}; }
   // Host colour words the front end forwards, logged for this chip already
   // (as above), while its rasteriser takes them as plain host words: how
   // many it took (each as ForwardedCoreWordShared would).
@@ -831,8 +865,10 @@ class DeltaChip : public GlintChip {
   // the tag does more in the rendering chip than sit in its register, and
   // kPlainWalk as well when it reads neither the clock nor the poll epoch
   // and raises no interrupt: a tag only the rasteriser's walk takes (a walk
-  // tag or a data word) or a host-stepped pixel's message.
-  static constexpr u8 kPlain = 1, kPlainSpecial = 2, kPlainWalk = 4;
+  // tag or a data word) or a host-stepped pixel's message; with kPlainIdle
+  // a walk tag the walk's Tag does nothing with while no walk waits (an
+  // edge, step or count register, the colour).
+  static constexpr u8 kPlain = 1, kPlainSpecial = 2, kPlainWalk = 4, kPlainIdle = 8;
   [[gnu::always_inline]] bool PlainMade() const { return hook == plain_hook_ && gamma_units == plain_units_; }
   [[gnu::always_inline]] void PlainUpToDate() {
     if (!PlainMade()) [[unlikely]]
@@ -846,9 +882,15 @@ class DeltaChip : public GlintChip {
   inline void SharedWord(u32 tag, u32 value, bool window, u8 plain);
   inline void WindowWord(u32 offset, u32 value);
   inline void Store(u32 offset, u32 value);  // an aligned 32-bit Write
-  u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns);
+  // Where a run's words come from: the FIFO window's stores, or a command
+  // buffer a DMA engine fetched.
+  enum RunSource : u8 { kFromWindow, kFromBuffer };
+  template <RunSource kSource>
+  [[gnu::always_inline]] inline u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns, u32* headers = nullptr);
+  const RunWord* StorePairs(const RunWord* p, const RunWord* end, bool window);
   void WindowOther(u32 tag, u32 value);
-  bool RunSync(u32 value, u32 epoch);
+  template <bool kWindow>
+  [[gnu::always_inline]] inline bool RunSync(u32 value, u32 epoch);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   void WriteBoardControlEarly(u32 value);  // an aligned 32-bit board-control store (Store's shortcut)
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest

@@ -1215,6 +1215,87 @@ TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
   }
 }
 
+// A string's set-up pairs, which a run of window stores logs and stores
+// from locals, leave the chips as the same words one by one: across the
+// end of the front end's ring, and while either log keeps its entries
+// apart (a capture), when the words go by the shared log word by word.
+TEST_F(GlintRasterTest, SetUpPairsAsARunAreThePairsOneByOne) {
+  const struct {
+    const char* name;
+    bool ring_end;  // direct stores first, up to 3 entries before the ring's end
+    bool capture_front, capture_chip;
+  } cases[] = {
+      {"across_the_ring_end", true, false, false},
+      {"front_captures", false, true, false},
+      {"chip_captures", false, false, true},
+  };
+  const std::vector<ULONG> words{kFBPixelOffset, 0,     kStartXDom,      0,           kStartY,         0,
+                                 kCount,         0xFFF, kColor,          9,           kStartXSub,      X(8),
+                                 kFBPixelOffset, 64,    kRender,         0x840u,      kBitMaskPattern, 0xF0F0F0F0u,
+                                 kBitMaskPattern, 0x0F0F0F0Fu, kFBPixelOffset, 3 * kPitch, kdY, 0x10000};
+  using Log = std::vector<std::pair<u32, u32>>;
+  struct After {
+    std::vector<u8> pixels;
+    Log log, front_log, captured, front_captured;
+    u64 total = 0, front_total = 0, time = 0;
+    u32 regs[4] = {};
+  };
+  auto entries = [](const auto& v) {
+    Log l;
+    for (const auto& e : v) l.push_back({e.tag, e.value});
+    return l;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](bool as_run) {
+      chip = nullptr;
+      Load("default.json");
+      Mode(1);
+      GlintChip* front = model->chips[0];
+      EXPECT_TRUE(front->IsFrontEnd());
+      if (c.ring_end)
+        while ((front->tag_log.Total() + 3) % GlintTagLog::kLimit) Tag(kFBSourceOffset, 1);
+      if (c.capture_front) front->tag_log.Capture(6);
+      if (c.capture_chip) chip->tag_log.Capture(6);
+      auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+      EXPECT_NE(regs, nullptr);
+      auto* at = reinterpret_cast<PULONG>(regs + kFifoWindow + 0x400);
+      std::vector<ULONG> w = words;
+      const u64 t0 = Now();
+      if (as_run)
+        WRITE_REGISTER_BUFFER_ULONG(at, w.data(), static_cast<ULONG>(w.size()));
+      else
+        for (size_t i = 0; i < w.size(); ++i) WRITE_REGISTER_ULONG(at + i, w[i]);
+      After a;
+      a.time = Now() - t0;
+      a.pixels.assign(fb, fb + 16 * kPitch);
+      a.log = entries(chip->tag_log.Entries());
+      a.front_log = entries(front->tag_log.Entries());
+      a.captured = entries(chip->tag_log.Captured());
+      a.front_captured = entries(front->tag_log.Captured());
+      a.total = chip->tag_log.Total();
+      a.front_total = front->tag_log.Total();
+      const u32 tags[] = {kStartXSub, kCount, kFBPixelOffset, kdY};
+      for (u32 i = 0; i < 4; ++i) a.regs[i] = chip->Peek(CoreOffset(tags[i]), 4);
+      return a;
+    };
+    const After one = run(false), all = run(true);
+    EXPECT_EQ(one.front_total, all.front_total);
+    EXPECT_EQ(one.front_total >= GlintTagLog::kLimit, c.ring_end);
+    EXPECT_EQ(all.total, one.total);
+    EXPECT_EQ(all.log, one.log);
+    EXPECT_EQ(all.front_log, one.front_log);
+    EXPECT_EQ(all.captured, one.captured);
+    EXPECT_EQ(all.front_captured, one.front_captured);
+    EXPECT_EQ(one.captured.size() + one.front_captured.size(), c.capture_front || c.capture_chip ? 6u : 0u);
+    EXPECT_NE(one.pixels, std::vector<u8>(16 * kPitch, 0));
+    EXPECT_EQ(all.pixels, one.pixels);
+    EXPECT_EQ(all.time, one.time);
+    EXPECT_EQ(one.regs[3], 0x10000u);
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(all.regs[i], one.regs[i]) << i;
+  }
+}
+
 // A Sync between the bit-mask words of a glyph ends its walk (the clipped
 // text path sends one after every glyph): the word after it draws nothing,
 // whether the words come one by one or as one run of window stores; with
