@@ -949,6 +949,32 @@ u32 DeltaChip::RestoreRun(const u32* values, u32 n) {
   return k;
 }
 
+u32 DeltaChip::CommandRun(const u32* words, u32 n) {
+  const u32 left = fifo_left_, tag = fifo_tag_, mask = fifo_mask_;
+  const bool indexed = fifo_indexed_;
+  fifo_left_ = 0;
+  u32 values = 0, i = 0;
+  while (i < n) {
+    u32 headers;
+    const u32 k = WindowRun<kFromBuffer>(0, words + i, n - i, 0, &headers);
+    if (!k) break;
+    i += k;
+    values += k - headers;
+  }
+  // The words the run does not take (no only rendering chip takes shared
+  // words): through the decoder and Write.
+  for (u32 t; i < n; ++i)
+    if (FifoDecode(words[i], &t)) {
+      ++values;
+      Write(gtag::CoreOffset(t), 4, words[i]);
+    }
+  fifo_left_ = left;
+  fifo_tag_ = tag;
+  fifo_mask_ = mask;
+  fifo_indexed_ = indexed;
+  return values;
+}
+
 u64 DeltaChip::StableUntil(u32 offset, unsigned size) {
   if (hook && hook->Sees(offset, true)) return hook->StableUntil(*this, offset, size);
   if (!Forwards(offset) || targets.empty()) return 0;
@@ -1152,7 +1178,8 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // kFromBuffer: the words of a command buffer a DMA engine fetched, in the
 // window's formats (CommandRun): logged as register stores, the clock and
 // the poll epoch left alone, a word of a tag that does more than go on
-// stored as Write stores it; *headers: the header words among those taken.
+// taken by BufferOther (the run goes on after it while the only chip
+// still takes shared words); *headers: the header words among those taken.
 template <DeltaChip::RunSource kSource>
 [[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns,
                                                        u32* headers) {
@@ -1241,11 +1268,16 @@ template <DeltaChip::RunSource kSource>
       }
       store_pair();
       settle();
-      if constexpr (kWindow)
+      if constexpr (kWindow) {
         WindowOther(tag, value);
-      else
-        WriteRest(gtag::CoreOffset(tag), 4, value);  // as Store takes a tag that is not plain
-      return taken();
+        return taken();
+      } else {
+        // A buffer's words go on while the only chip still takes them
+        // shared by the table in place.
+        p += BufferOther(tag, p - 1, static_cast<u32>(end - p));
+        if (!PlainMade() || !lone_ || !lone_->TakesShared()) return taken();
+        continue;
+      }
     }
     if (!(plain & kPlainSpecial)) {
       // The render and continue tags are special: a plain one is neither.
@@ -1267,6 +1299,7 @@ template <DeltaChip::RunSource kSource>
       const RunWord* const values = p - 1;
       u32 k = 1;
       for (; end - p > 1 && *p == gtag::kBitMaskPattern; p += 2) ++k;
+      if constexpr (!kWindow) header_words += k - 1;
       pair_tag = tag;
       tag_log.AddSharedRun(tag, values, k, kWindow, lone_->tag_log, 2);
       lone_->ForwardedBitMaskRunShared(values, 2, k);
@@ -1294,6 +1327,21 @@ template <bool kWindow>
   lone_->ForwardedSyncShared(value);
   return !detail::irq_asserted && detail::route_epoch == epoch && held_.empty() && !stream_held && window_plain_ &&
          hook == plain_hook_ && lone_->TakesShared();
+}
+
+// A command buffer's value (values[0]) of a tag that does more than go on,
+// as Store takes it; a context image's ContextData values, this one and
+// the rest of its group up to `more` after it, by the Gamma's open restore
+// (RestoreRun) when it takes them. Returns the values after the first it
+// took.
+[[gnu::noinline]] u32 DeltaChip::BufferOther(u32 tag, const RunWord* values, u32 more) {
+  if (tag == gtag::kContextData && !fifo_indexed_)
+    if (const u32 k = RestoreRun(values, 1 + std::min(fifo_left_, more))) {
+      fifo_left_ -= k - 1;
+      return k - 1;
+    }
+  WriteRest(gtag::CoreOffset(tag), 4, values[0]);
+  return 0;
 }
 
 // A FIFO-window value word of a tag that does more than go on.

@@ -814,6 +814,14 @@ class DeltaChip : public GlintChip {
   // them) that the Gamma's open context restore takes, each as Write
   // takes it: placed, stored and logged. Returns how many (0: none).
   u32 RestoreRun(const u32* values, u32 n);
+  // Shortcut: the words of a command buffer a DMA engine fetched, headers
+  // and values in the FIFO window's formats, decoded from a header on
+  // (apart from the window's decoder, which is left as it was): each value
+  // stored as Write(CoreOffset(tag), 4, value) stores it, in order, the
+  // pairs that only go on as the window's runs take them, a context
+  // image's ContextData values by RestoreRun. A group the words end in
+  // stays short. Returns the values stored.
+  u32 CommandRun(const u32* words, u32 n);
 
  private:
   // The tags a FIFO word can name (11 bits); stores past them take the
@@ -852,6 +860,7 @@ class DeltaChip : public GlintChip {
   template <RunSource kSource>
   [[gnu::always_inline]] inline u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns, u32* headers = nullptr);
   void WindowOther(u32 tag, u32 value);
+  u32 BufferOther(u32 tag, const RunWord* values, u32 more);
   template <bool kWindow>
   [[gnu::always_inline]] inline bool RunSync(u32 value, u32 epoch);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
