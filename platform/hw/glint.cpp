@@ -676,26 +676,74 @@ bool GlintTagLog::Lead(GlintTagLog& follower) {
   follower.following_ = true;
   follower.start_ = count_;
   follower.renders_start_ = renders_;
+  gap_first_ = gap_count_ = 0;
+  gaps_ = gap_renders_ = 0;
   return true;
+}
+
+void GlintTagLog::Apart(u32 tag) {
+  if (leads_) {
+    // Room made by the gaps too old to lie among the follower's newest
+    // entries: they only count.
+    if (gap_count_ == kGaps)
+      while (gap_count_ && gap_at_[gap_first_] + kLimit + kGaps < count_) {
+        gap_first_ = (gap_first_ + 1) % kGaps;
+        --gap_count_;
+      }
+    // Not one more than kGapRun in a row (a run of the front end's own
+    // words is cheaper taken apart).
+    const bool run = gap_count_ >= kGapRun && gap_at_[(gap_first_ + gap_count_ - kGapRun) % kGaps] + kGapRun == count_;
+    if (gap_count_ < kGaps && !run) {
+      gap_at_[(gap_first_ + gap_count_++) % kGaps] = count_;
+      ++gaps_;
+      if (tag - kRenderTag <= kLastContinueTag - kRenderTag) ++gap_renders_;
+      return;
+    }
+  }
+  Unlink();
 }
 
 void GlintTagLog::Unlink(bool pause) {
   GlintTagLog& leader = following_ ? *link_ : *this;
   GlintTagLog& follower = following_ ? *this : *link_;
-  // The leader's entries from start_ on are the follower's, as stores; the
-  // leader's ring holds the newest kLimit of them, all the follower keeps.
-  const u64 span = leader.count_ - follower.start_;
-  const u64 n = span < kLimit ? span : kLimit;
-  for (u64 i = leader.count_ - n; i < leader.count_; ++i) {
-    Entry e = leader.ring_[i & (kLimit - 1)];
-    e.window = false;
-    follower.ring_[(follower.count_ + (i - follower.start_)) & (kLimit - 1)] = e;
+  // The leader's entries from start_ on but the gaps are the follower's, as
+  // stores; its newest kLimit of them lie in the leader's ring. Copied from
+  // the newest back, a stretch between two gaps at a time.
+  const u64 span = leader.count_ - follower.start_ - leader.gaps_;
+  const u64 end = leader.count_;
+  // back: the leader's entries behind its newest end passed so far; the
+  // ring indexes by the low bits of the entry numbers.
+  u32 left = static_cast<u32>(span < kLimit ? span : kLimit), back = 0;
+  const u32 from = static_cast<u32>(end);
+  u32 to = static_cast<u32>(follower.count_ + span);
+  u32 g = leader.gap_count_;
+  while (left) {
+    u32 k = left;
+    if (g) {
+      const u64 behind = end - leader.gap_at_[(leader.gap_first_ + g - 1) % kGaps] - 1 - back;
+      if (behind < k) k = static_cast<u32>(behind);
+    }
+    const u32 f = from - back - k, t = to - k;
+    for (u32 i = 0; i < k; ++i) {
+      Entry e = leader.ring_[(f + i) & (kRing - 1)];
+      e.window = false;
+      follower.ring_[(t + i) & (kRing - 1)] = e;
+    }
+    left -= k;
+    back += k;
+    to -= k;
+    if (left) {  // past the gap
+      ++back;
+      --g;
+    }
   }
   follower.count_ += span;
   if (pause && span < kShort) leader.lead_after_ = leader.count_ + kPause;
-  follower.renders_ += leader.renders_ - follower.renders_start_;
+  follower.renders_ += leader.renders_ - follower.renders_start_ - leader.gap_renders_;
   leader.link_ = leader.leads_ = follower.link_ = nullptr;
   follower.following_ = false;
+  leader.gap_count_ = 0;
+  leader.gaps_ = leader.gap_renders_ = 0;
 }
 
 std::vector<GlintTagLog::Entry> GlintTagLog::Entries() const {
@@ -703,7 +751,7 @@ std::vector<GlintTagLog::Entry> GlintTagLog::Entries() const {
   const u64 n = count_ < kLimit ? u64(count_) : kLimit;
   std::vector<Entry> out;
   out.reserve(n);
-  for (u64 i = count_ - n; i < count_; ++i) out.push_back(ring_[i & (kLimit - 1)]);
+  for (u64 i = count_ - n; i < count_; ++i) out.push_back(ring_[i & (kRing - 1)]);
   return out;
 }
 

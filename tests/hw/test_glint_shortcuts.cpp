@@ -322,7 +322,6 @@ struct BufferOutcome {
   u32 executed = 0, errors = 0, flags = 0, delta_flags = 0, command_flags = 0;
   u64 elapsed = 0;
   std::vector<u8> frame;
-  bool operator==(const BufferOutcome&) const = default;
 };
 
 class DmaCommandRuns : public ShortcutTest,
