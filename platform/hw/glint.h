@@ -304,7 +304,7 @@ class GlintTagLog {
   // of kGaps from gap_first_; a gap leaves it only once it lies more than
   // kLimit + kGaps entries back, before every entry a follower keeps), and
   // of all the gaps of the following, the count and the render tags.
-  static constexpr u32 kGaps = 256, kGapRun = 2;
+  static constexpr u32 kGaps = 256, kGapRun = 4;
   static_assert(kGaps <= kRing - kLimit);
   u64 gap_at_[kGaps];
   u32 gap_first_ = 0, gap_count_ = 0;
