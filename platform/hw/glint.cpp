@@ -676,26 +676,74 @@ bool GlintTagLog::Lead(GlintTagLog& follower) {
   follower.following_ = true;
   follower.start_ = count_;
   follower.renders_start_ = renders_;
+  gap_first_ = gap_count_ = 0;
+  gaps_ = gap_renders_ = 0;
   return true;
+}
+
+void GlintTagLog::Apart(u32 tag) {
+  if (leads_) {
+    // Room made by the gaps too old to lie among the follower's newest
+    // entries: they only count.
+    if (gap_count_ == kGaps)
+      while (gap_count_ && gap_at_[gap_first_] + kLimit + kGaps < count_) {
+        gap_first_ = (gap_first_ + 1) % kGaps;
+        --gap_count_;
+      }
+    // Not one more than kGapRun in a row (a run of the front end's own
+    // words is cheaper taken apart).
+    const bool run = gap_count_ >= kGapRun && gap_at_[(gap_first_ + gap_count_ - kGapRun) % kGaps] + kGapRun == count_;
+    if (gap_count_ < kGaps && !run) {
+      gap_at_[(gap_first_ + gap_count_++) % kGaps] = count_;
+      ++gaps_;
+      if (tag - kRenderTag <= kLastContinueTag - kRenderTag) ++gap_renders_;
+      return;
+    }
+  }
+  Unlink();
 }
 
 void GlintTagLog::Unlink(bool pause) {
   GlintTagLog& leader = following_ ? *link_ : *this;
   GlintTagLog& follower = following_ ? *this : *link_;
-  // The leader's entries from start_ on are the follower's, as stores; the
-  // leader's ring holds the newest kLimit of them, all the follower keeps.
-  const u64 span = leader.count_ - follower.start_;
-  const u64 n = span < kLimit ? span : kLimit;
-  for (u64 i = leader.count_ - n; i < leader.count_; ++i) {
-    Entry e = leader.ring_[i & (kLimit - 1)];
-    e.window = false;
-    follower.ring_[(follower.count_ + (i - follower.start_)) & (kLimit - 1)] = e;
+  // The leader's entries from start_ on but the gaps are the follower's, as
+  // stores; its newest kLimit of them lie in the leader's ring. Copied from
+  // the newest back, a stretch between two gaps at a time.
+  const u64 span = leader.count_ - follower.start_ - leader.gaps_;
+  const u64 end = leader.count_;
+  // back: the leader's entries behind its newest end passed so far; the
+  // ring indexes by the low bits of the entry numbers.
+  u32 left = static_cast<u32>(span < kLimit ? span : kLimit), back = 0;
+  const u32 from = static_cast<u32>(end);
+  u32 to = static_cast<u32>(follower.count_ + span);
+  u32 g = leader.gap_count_;
+  while (left) {
+    u32 k = left;
+    if (g) {
+      const u64 behind = end - leader.gap_at_[(leader.gap_first_ + g - 1) % kGaps] - 1 - back;
+      if (behind < k) k = static_cast<u32>(behind);
+    }
+    const u32 f = from - back - k, t = to - k;
+    for (u32 i = 0; i < k; ++i) {
+      Entry e = leader.ring_[(f + i) & (kRing - 1)];
+      e.window = false;
+      follower.ring_[(t + i) & (kRing - 1)] = e;
+    }
+    left -= k;
+    back += k;
+    to -= k;
+    if (left) {  // past the gap
+      ++back;
+      --g;
+    }
   }
   follower.count_ += span;
   if (pause && span < kShort) leader.lead_after_ = leader.count_ + kPause;
-  follower.renders_ += leader.renders_ - follower.renders_start_;
+  follower.renders_ += leader.renders_ - follower.renders_start_ - leader.gap_renders_;
   leader.link_ = leader.leads_ = follower.link_ = nullptr;
   follower.following_ = false;
+  leader.gap_count_ = 0;
+  leader.gaps_ = leader.gap_renders_ = 0;
 }
 
 std::vector<GlintTagLog::Entry> GlintTagLog::Entries() const {
@@ -703,7 +751,7 @@ std::vector<GlintTagLog::Entry> GlintTagLog::Entries() const {
   const u64 n = count_ < kLimit ? u64(count_) : kLimit;
   std::vector<Entry> out;
   out.reserve(n);
-  for (u64 i = count_ - n; i < count_; ++i) out.push_back(ring_[i & (kLimit - 1)]);
+  for (u64 i = count_ - n; i < count_; ++i) out.push_back(ring_[i & (kRing - 1)]);
   return out;
 }
 
@@ -949,6 +997,32 @@ u32 DeltaChip::RestoreRun(const u32* values, u32 n) {
   return k;
 }
 
+u32 DeltaChip::CommandRun(const u32* words, u32 n) {
+  const u32 left = fifo_left_, tag = fifo_tag_, mask = fifo_mask_;
+  const bool indexed = fifo_indexed_;
+  fifo_left_ = 0;
+  u32 values = 0, i = 0;
+  while (i < n) {
+    u32 headers;
+    const u32 k = WindowRun<kFromBuffer>(0, words + i, n - i, 0, &headers);
+    if (!k) break;
+    i += k;
+    values += k - headers;
+  }
+  // The words the run does not take (no only rendering chip takes shared
+  // words): through the decoder and Write.
+  for (u32 t; i < n; ++i)
+    if (FifoDecode(words[i], &t)) {
+      ++values;
+      Write(gtag::CoreOffset(t), 4, words[i]);
+    }
+  fifo_left_ = left;
+  fifo_tag_ = tag;
+  fifo_mask_ = mask;
+  fifo_indexed_ = indexed;
+  return values;
+}
+
 u64 DeltaChip::StableUntil(u32 offset, unsigned size) {
   if (hook && hook->Sees(offset, true)) return hook->StableUntil(*this, offset, size);
   if (!Forwards(offset) || targets.empty()) return 0;
@@ -1156,7 +1230,8 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // kFromBuffer: the words of a command buffer a DMA engine fetched, in the
 // window's formats (CommandRun): logged as register stores, the clock and
 // the poll epoch left alone, a word of a tag that does more than go on
-// stored as Write stores it; *headers: the header words among those taken.
+// taken by BufferOther (the run goes on after it while the only chip
+// still takes shared words); *headers: the header words among those taken.
 template <DeltaChip::RunSource kSource>
 [[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns,
                                                        u32* headers) {
@@ -1256,11 +1331,16 @@ template <DeltaChip::RunSource kSource>
       }
       store_pair();
       settle();
-      if constexpr (kWindow)
+      if constexpr (kWindow) {
         WindowOther(tag, value);
-      else
-        WriteRest(gtag::CoreOffset(tag), 4, value);  // as Store takes a tag that is not plain
-      return taken();
+        return taken();
+      } else {
+        // A buffer's words go on while the only chip still takes them
+        // shared by the table in place.
+        p += BufferOther(tag, p - 1, static_cast<u32>(end - p));
+        if (!PlainMade() || !lone_ || !lone_->TakesShared()) return taken();
+        continue;
+      }
     }
     if (!(plain & kPlainSpecial)) {
       // The render and continue tags are special: a plain one is neither.
@@ -1282,6 +1362,7 @@ template <DeltaChip::RunSource kSource>
       const RunWord* const values = p - 1;
       u32 k = 1;
       for (; end - p > 1 && *p == gtag::kBitMaskPattern; p += 2) ++k;
+      if constexpr (!kWindow) header_words += k - 1;
       pair_tag = tag;
       tag_log.AddSharedRun(tag, values, k, kWindow, lone_->tag_log, 2);
       lone_->ForwardedBitMaskRunShared(values, 2, k);
@@ -1341,6 +1422,21 @@ template <bool kWindow>
   lone_->ForwardedSyncShared(value);
   return !detail::irq_asserted && detail::route_epoch == epoch && held_.empty() && !stream_held && window_plain_ &&
          hook == plain_hook_ && lone_->TakesShared();
+}
+
+// A command buffer's value (values[0]) of a tag that does more than go on,
+// as Store takes it; a context image's ContextData values, this one and
+// the rest of its group up to `more` after it, by the Gamma's open restore
+// (RestoreRun) when it takes them. Returns the values after the first it
+// took.
+[[gnu::noinline]] u32 DeltaChip::BufferOther(u32 tag, const RunWord* values, u32 more) {
+  if (tag == gtag::kContextData && !fifo_indexed_)
+    if (const u32 k = RestoreRun(values, 1 + std::min(fifo_left_, more))) {
+      fifo_left_ -= k - 1;
+      return k - 1;
+    }
+  WriteRest(gtag::CoreOffset(tag), 4, values[0]);
+  return 0;
 }
 
 // A FIFO-window value word of a tag that does more than go on.

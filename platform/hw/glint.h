@@ -164,8 +164,10 @@ constexpr u16 k300SX = 0x0001, k500TX = 0x0002, kDelta = 0x0003, kPermedia = 0x0
 // log and the log of its only rendering chip share the words that go on
 // to the chip: while the chip takes nothing but those, its log follows the
 // front end's (each word logged once) and takes its own entries from it
-// when either log takes another word, is cleared or captures, or the
-// chip's log is read.
+// when it takes another word, either log is cleared or captures, or the
+// chip's log is read. A word only the front end takes (its own DMA
+// registers) is a gap in the following, which goes on (up to kGaps of
+// them among the newest entries, kGapRun in a row).
 class GlintTagLog {
  public:
   struct Entry {
@@ -175,14 +177,14 @@ class GlintTagLog {
   };
   static constexpr u32 kLimit = 1 << 15;
   // The ring's pages are touched only by the entries written.
-  GlintTagLog() : ring_(std::make_unique_for_overwrite<Entry[]>(kLimit)) {}
+  GlintTagLog() : ring_(std::make_unique_for_overwrite<Entry[]>(kRing)) {}
   ~GlintTagLog();
   GlintTagLog(const GlintTagLog&) = delete;
   GlintTagLog& operator=(const GlintTagLog&) = delete;
   // On every register store and FIFO word: kept to a few instructions.
   [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
     if (link_) [[unlikely]]
-      Unlink();
+      Apart(tag);
     Put(tag, value, window);
   }
   // A word that also goes on to the chip whose log is `follower` (as a
@@ -209,12 +211,12 @@ class GlintTagLog {
     if (stride == 1) {
       // A long run (a host blit's colours): up to the ring's end without
       // the wrap, then the rest with it.
-      const u32 j = at & (kLimit - 1), first = n < kLimit - j ? n : kLimit - j;
+      const u32 j = at & (kRing - 1), first = n < kRing - j ? n : kRing - j;
       Entry* const out = ring + j;
       for (u32 i = 0; i < first; ++i) out[i] = {static_cast<u16>(tag), window, values[i]};
-      for (u32 i = first; i < n; ++i) ring[(at + i) & (kLimit - 1)] = {static_cast<u16>(tag), window, values[i]};
+      for (u32 i = first; i < n; ++i) ring[(at + i) & (kRing - 1)] = {static_cast<u16>(tag), window, values[i]};
     } else {
-      for (u32 i = 0; i < n; ++i) ring[(at + i) & (kLimit - 1)] = {static_cast<u16>(tag), window, values[i * stride]};
+      for (u32 i = 0; i < n; ++i) ring[(at + i) & (kRing - 1)] = {static_cast<u16>(tag), window, values[i * stride]};
     }
     count_ += n;
   }
@@ -252,14 +254,16 @@ class GlintTagLog {
   // (the following goes on: a tool that polls them between calls leaves
   // the logs as they were).
   u64 Total() const {  // every write since the last Clear
-    return following_ ? u64(count_) + (u64(link_->count_) - start_) : u64(count_);
+    return following_ ? u64(count_) + (u64(link_->count_) - start_ - link_->gaps_) : u64(count_);
   }
   u64 Dropped() const {
     const u64 n = Total();
     return n > kLimit ? n - kLimit : 0;
   }
   // Render (0x007) and continue tags (0x008-0x00B) since the last Clear.
-  u64 Renders() const { return following_ ? renders_ + (link_->renders_ - renders_start_) : renders_; }
+  u64 Renders() const {
+    return following_ ? renders_ + (link_->renders_ - renders_start_ - link_->gap_renders_) : renders_;
+  }
   std::vector<Entry> Entries() const;
   // From now on the first `limit` entries are kept apart (the ones kept
   // before are dropped); Capture(0) stops keeping them.
@@ -274,9 +278,12 @@ class GlintTagLog {
   static constexpr u32 kRenderTag = 0x007, kLastContinueTag = 0x00B;
 
  private:
+  // The ring holds twice the entries a log keeps: a follower's newest
+  // kLimit lie among the leader's newest kLimit + kGaps.
+  static constexpr u32 kRing = 2 * kLimit;
   template <bool kMayRender = true>
   [[gnu::always_inline]] void Put(u32 tag, u32 value, bool window) {
-    ring_[count_.lo & (kLimit - 1)] = {static_cast<u16>(tag), window, value};
+    ring_[count_.lo & (kRing - 1)] = {static_cast<u16>(tag), window, value};
     count_.Step();
     if (kMayRender && tag - kRenderTag <= kLastContinueTag - kRenderTag) ++renders_;
     if (capture_left_) AddCaptured(tag, value, window);
@@ -289,6 +296,9 @@ class GlintTagLog {
   // Starts `follower` following this log from the next entry on; false
   // when it keeps entries of its own apart (a capture).
   bool Lead(GlintTagLog& follower);
+  // Add of a linked log: a gap in the following this log leads, when it
+  // may have one more, else the end of the following.
+  [[gnu::noinline]] void Apart(u32 tag);
   // Ends the following this log is part of: the follower takes its entries.
   // pause: a short following starts again only kPause words later (not so
   // after a read of the log, which says nothing of the words to come).
@@ -298,7 +308,7 @@ class GlintTagLog {
     if (following_) const_cast<GlintTagLog*>(this)->Unlink(false);
     return *this;
   }
-  std::unique_ptr<Entry[]> ring_;  // kLimit entries
+  std::unique_ptr<Entry[]> ring_;  // kRing entries
   Count64 count_;
   u64 renders_ = 0;
   std::vector<Entry> captured_;
@@ -312,6 +322,15 @@ class GlintTagLog {
   // As leader: no new following before entry number lead_after_.
   static constexpr u64 kShort = 32, kPause = 256;
   u64 lead_after_ = 0;
+  // As leader: the entry numbers of the newest gaps, oldest first (a ring
+  // of kGaps from gap_first_; a gap leaves it only once it lies more than
+  // kLimit + kGaps entries back, before every entry a follower keeps), and
+  // of all the gaps of the following, the count and the render tags.
+  static constexpr u32 kGaps = 256, kGapRun = 4;
+  static_assert(kGaps <= kRing - kLimit);
+  u64 gap_at_[kGaps];
+  u32 gap_first_ = 0, gap_count_ = 0;
+  u64 gaps_ = 0, gap_renders_ = 0;
 };
 
 // The register name of a core-register tag, or null when the model has none.
@@ -848,6 +867,14 @@ class DeltaChip : public GlintChip {
   // them) that the Gamma's open context restore takes, each as Write
   // takes it: placed, stored and logged. Returns how many (0: none).
   u32 RestoreRun(const u32* values, u32 n);
+  // Shortcut: the words of a command buffer a DMA engine fetched, headers
+  // and values in the FIFO window's formats, decoded from a header on
+  // (apart from the window's decoder, which is left as it was): each value
+  // stored as Write(CoreOffset(tag), 4, value) stores it, in order, the
+  // pairs that only go on as the window's runs take them, a context
+  // image's ContextData values by RestoreRun. A group the words end in
+  // stays short. Returns the values stored.
+  u32 CommandRun(const u32* words, u32 n);
 
  private:
   // The tags a FIFO word can name (11 bits); stores past them take the
@@ -889,6 +916,7 @@ class DeltaChip : public GlintChip {
   [[gnu::always_inline]] inline u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns, u32* headers = nullptr);
   const RunWord* StorePairs(const RunWord* p, const RunWord* end, bool window);
   void WindowOther(u32 tag, u32 value);
+  u32 BufferOther(u32 tag, const RunWord* values, u32 more);
   template <bool kWindow>
   [[gnu::always_inline]] inline bool RunSync(u32 value, u32 epoch);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones

@@ -325,6 +325,11 @@ bool GlintDmaModel::OutputByPages(u32 address, u32 count) {
 u8* GlintDmaModel::Translate(u32 address, bool write) { return GlintBusToHost(*primary_, address, 4, write); }
 
 void GlintDmaModel::Execute(const std::vector<u32>& words) {
+  // Shortcut: a front end takes the words as runs (DeltaChip::CommandRun).
+  if (front_end_ && Shortcuts()) {
+    words_executed += static_cast<DeltaChip*>(primary_)->CommandRun(words.data(), static_cast<u32>(words.size()));
+    return;
+  }
   auto put = [&](u32 tag, u32 value) {
     ++words_executed;
     primary_->Write(gtag::CoreOffset(tag & 0x7FF), 4, value);

@@ -34,6 +34,40 @@ class GlintLogTest : public ::testing::Test {
     ASSERT_TRUE(chip);
   }
   void Wr(u32 reg, u32 v) { PhysWrite(base + reg, 4, v); }
+  // For the tests of both logs: a board's front end and its only chip,
+  // their logs cleared, and the words each log should read (the chip's as
+  // stores).
+  struct Word {
+    u32 tag, value;
+    bool window;
+  };
+  void LoadBoth(const char* file) {
+    Load(file);
+    front = model->ChipAt(0);
+    ASSERT_TRUE(front && front->IsFrontEnd());
+    chip_base = M().Glint()->Function(chip->function)->BarBase(0);
+    front->tag_log.Clear();
+    chip->tag_log.Clear();
+    fwant.clear();
+    cwant.clear();
+  }
+  // A word both take, from the window or as a store.
+  void Both(u32 tag, u32 v, bool window) {
+    if (window)
+      for (u32 w : {tag, v}) Wr(kFifoWindow, w);
+    else
+      Wr(CoreOffset(tag), v);
+    fwant.push_back({tag, v, window});
+    cwant.push_back({tag, v, false});
+  }
+  // A store into the chip's own registers.
+  void ChipsOwn(u32 tag, u32 v) {
+    PhysWrite(chip_base + CoreOffset(tag), 4, v);
+    cwant.push_back({tag, v, false});
+  }
+  GlintChip* front = nullptr;
+  u64 chip_base = 0;
+  std::vector<Word> fwant, cwant;
   GlintBoardModel* model = nullptr;
   GlintChip* chip = nullptr;
   u64 base = 0;
@@ -146,36 +180,18 @@ TEST_F(GlintLogTest, TheOnlyRenderingChipSharesTheFrontEndsEntries) {
 // order, the chip's as stores.
 TEST_F(GlintLogTest, SyncsAndShortFollowingsReadAsEachLogsOwnWords) {
   for (const char* file : {"default.json", "delta_500tx.json"}) {
-    Load(file);
-    GlintChip* front = model->ChipAt(0);
-    ASSERT_TRUE(front && front->IsFrontEnd());
-    const u64 chip_base = M().Glint()->Function(chip->function)->BarBase(0);
+    LoadBoth(file);
+    if (HasFatalFailure()) return;
     GlintTagLog& fl = front->tag_log;
     GlintTagLog& cl = chip->tag_log;
-    fl.Clear();
-    cl.Clear();
-    struct Word {
-      u32 tag, value;
-      bool window;
-    };
-    std::vector<Word> fwant, cwant;
-    auto both = [&](u32 tag, u32 v, bool window) {
-      if (window)
-        for (u32 w : {tag, v}) Wr(kFifoWindow, w);
-      else
-        Wr(CoreOffset(tag), v);
-      fwant.push_back({tag, v, window});
-      cwant.push_back({tag, v, false});
-    };
     const u32 syncs = chip->syncs;
     for (u32 i = 0; i < 60; ++i) {
-      both(kFBBlockColor, i, i & 1);
-      both(kSync, i, i & 2);
-      both(kFBPixelOffset, i, false);
-      PhysWrite(chip_base + CoreOffset(kFBSourceOffset), 4, i);  // the chip's own
-      cwant.push_back({kFBSourceOffset, i, false});
+      Both(kFBBlockColor, i, i & 1);
+      Both(kSync, i, i & 2);
+      Both(kFBPixelOffset, i, false);
+      ChipsOwn(kFBSourceOffset, i);
     }
-    for (u32 i = 0; i < 600; ++i) both(i % 3 ? kFBBlockColor : kSync, 1000 + i, i & 4);
+    for (u32 i = 0; i < 600; ++i) Both(i % 3 ? kFBBlockColor : kSync, 1000 + i, i & 4);
     EXPECT_EQ(chip->syncs - syncs, 60u + 200u) << file;
     for (auto [log, want] : {std::pair{&fl, &fwant}, std::pair{&cl, &cwant}}) {
       const auto e = log->Entries();
@@ -187,6 +203,86 @@ TEST_F(GlintLogTest, SyncsAndShortFollowingsReadAsEachLogsOwnWords) {
         EXPECT_EQ(e[i].window, (*want)[i].window) << file << " " << i;
       }
     }
+    ResetMachine();
+    chip = nullptr;
+  }
+}
+
+// The front end's own words amid the shared ones (its broadcast mask, from
+// the window and as stores) leave gaps in the chip's following of the
+// front end's log: each log reads every word it took in order and counts
+// them, read while the following goes on and after, across more words than
+// a log keeps, with runs of own words longer than a following bridges, the
+// chip's own stores and words the chip takes through a hook of its own.
+TEST_F(GlintLogTest, TheFrontEndsOwnWordsAreGapsInTheChipsFollowing) {
+  struct Quiet : GlintChipHook {
+    Quiet() { seen_below = 0; }
+    bool Read(GlintChip&, u32, unsigned, u32*) override { return false; }
+    bool Write(GlintChip&, u32, unsigned, u32) override { return false; }
+    u64 StableUntil(GlintChip&, u32, unsigned) override { return 0; }
+  };
+  for (const char* file : {"default.json", "delta_500tx.json"}) {
+    LoadBoth(file);
+    if (HasFatalFailure()) return;
+    GlintTagLog& fl = front->tag_log;
+    GlintTagLog& cl = chip->tag_log;
+    auto own = [&](bool window) {
+      if (window)
+        for (u32 w : {kBroadcastMask, 1u}) Wr(kFifoWindow, w);
+      else
+        Wr(CoreOffset(kBroadcastMask), 1);
+      fwant.push_back({kBroadcastMask, 1, window});
+    };
+    auto renders = [](const std::vector<Word>& want) {
+      u64 n = 0;
+      for (const Word& w : want) n += w.tag - kRender <= kContinue - kRender;
+      return n;
+    };
+    auto expect = [&](const char* when) {
+      for (auto [log, want] : {std::pair{&fl, &fwant}, std::pair{&cl, &cwant}}) {
+        EXPECT_EQ(log->Total(), want->size()) << file << " " << when;
+        EXPECT_EQ(log->Renders(), renders(*want)) << file << " " << when;
+      }
+    };
+    // A following longer than the logs keep, with more gaps than it
+    // remembers at once.
+    constexpr u32 kWords = 2 * GlintTagLog::kLimit;
+    for (u32 n = 0; n < kWords; ++n) {
+      Both(n % 5 ? kFBBlockColor : kFBPixelOffset, n, n & 1);
+      if (n % 20 == 0) own(n & 8);
+      if (n % 1000 == 999) Both(kRender, 0x48, n & 4);
+      if (n == kWords - 1000)
+        for (u32 k = 0; k < 12; ++k) own(k & 1);
+      if (n == 500) ChipsOwn(kFBSourceOffset, n);
+      if (n == kWords / 2) expect("midway");
+    }
+    // Words the chip takes through its hook: each front-end entry a gap
+    // that ends the following.
+    Quiet hook;
+    chip->hook = &hook;
+    Both(kRender, 0x48, false);
+    Both(kFBBlockColor, 1, true);
+    chip->hook = nullptr;
+    for (u32 n = 0; n < 500; ++n) {
+      Both(kFBBlockColor, n, false);
+      if (n % 50 == 0) own(true);
+    }
+    expect("at the end");
+    for (auto [log, want] : {std::pair{&fl, &fwant}, std::pair{&cl, &cwant}}) {
+      const auto e = log->Entries();
+      ASSERT_EQ(e.size(), GlintTagLog::kLimit) << file;
+      EXPECT_EQ(log->Dropped(), want->size() - GlintTagLog::kLimit) << file;
+      const size_t skip = want->size() - e.size();
+      size_t wrong = 0;
+      for (size_t i = 0; i < e.size(); ++i) {
+        const Word& w = (*want)[skip + i];
+        if (e[i].tag != w.tag || e[i].value != w.value || e[i].window != w.window) {
+          if (++wrong < 5) ADD_FAILURE() << file << " entry " << i << ": tag " << e[i].tag << " value " << e[i].value;
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << file;
+    }
+    expect("after the reads");
     ResetMachine();
     chip = nullptr;
   }

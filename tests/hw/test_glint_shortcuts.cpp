@@ -279,6 +279,233 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- DMA command buffers as runs ----------------------------------------------------
+
+// The words of a command buffer, built by header form.
+struct Words {
+  std::vector<u32> w;
+  Words& Pair(u32 tag, u32 v) { return Put({tag, v}); }
+  Words& Hold(u32 tag, std::initializer_list<u32> values) {
+    w.push_back(static_cast<u32>(values.size() - 1) << 16 | tag);
+    return Put(values);
+  }
+  Words& Indexed(u32 base, u32 mask, std::initializer_list<u32> values) {
+    w.push_back(mask << 16 | 0x8000 | base);
+    return Put(values);
+  }
+  Words& Put(std::initializer_list<u32> words) {
+    w.insert(w.end(), words);
+    return *this;
+  }
+};
+
+// A buffer (laid out to end 8 words past a page end, so that its runs
+// cross it), how the case starts the transfer, and where.
+struct BufferCase {
+  const char* name;
+  std::function<Words(u32 second)> words;  // second: the bus address of the second buffer
+  // 0: DMAAddress / DMACount; 1: the Gamma DMA's registers; 2: the Gamma
+  // DMA's tags in the FIFO window, a hold of two counts (the transfer twice,
+  // the window's decoder inside its group meanwhile) and a pair after it.
+  int start = 0;
+  bool at_ram_end = false;  // the buffer runs past the end of RAM: a fault
+  u32 count_less = 0;       // the transfer's count this many words short of the buffer
+};
+
+struct BufferOutcome {
+  std::vector<std::vector<std::tuple<u32, u32, bool>>> logs;  // every chip's, in function order
+  std::vector<std::pair<u64, u64>> log_counts;                // Total, Renders
+  std::vector<std::vector<u8>> core;                          // the rendering chips' core registers
+  std::vector<std::vector<u32>> output;                       // their output FIFOs
+  std::vector<unsigned> syncs;
+  std::vector<std::tuple<u32, u32, bool, bool>> dma;
+  u32 executed = 0, errors = 0, flags = 0, delta_flags = 0, command_flags = 0;
+  u64 elapsed = 0;
+  std::vector<u8> frame;
+};
+
+class DmaCommandRuns : public ShortcutTest,
+                       public ::testing::WithParamInterface<std::tuple<const char*, BufferCase>> {
+ protected:
+  BufferOutcome Run(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    const auto& [file, c] = GetParam();
+    Load(file);
+    BufferOutcome o;
+    if (HasFatalFailure()) return o;
+    GlintDmaModel* dma = GlintDma(M().Glint());
+    if (!dma) {
+      ADD_FAILURE() << "no DMA model";
+      return o;
+    }
+    const bool gamma = dma->gamma();
+    // The buffer: from just before a page end of a block of RAM on, or up
+    // to past the end of RAM (its last 64 words answer no memory).
+    const MachineDesc desc = support::MachineDesc(file);
+    const u32 ram_end = desc.ram_base + desc.ram_bytes;
+    u32* block = static_cast<u32*>(M().mem.AllocContiguous(8 * kPageSize, ~u64(0)));
+    if (!block) {
+      ADD_FAILURE() << "no RAM";
+      return o;
+    }
+    const u32 block_phys = HostToPhys(block);
+    const u32 second = block_phys + 7 * kPageSize;  // a buffer of its own, for a nested transfer
+    const Words nested = Words().Pair(kFBPixelOffset, 0xBEEF).Pair(kFBSourceOffset, 0xF00D).Hold(kScissorMin, {1, 2});
+    std::memcpy(block + 7 * kPageSize / 4, nested.w.data(), 4 * nested.w.size());
+    const std::vector<u32> words = c.words(second).w;
+    const u32 bytes = 4 * static_cast<u32>(words.size());
+    const u32 at = c.at_ram_end ? ram_end - bytes + 4 * 64 : block_phys + kPageSize - 4 * 8;
+    const u32 fits = c.at_ram_end ? bytes - 4 * 64 : bytes;
+    const u32 from = at & ~(kPageSize - 1);
+    u8* host = PhysToHost(from, (at + fits - from + kPageSize - 1) & ~(kPageSize - 1));
+    if (!host || (!c.at_ram_end && bytes > 6 * kPageSize)) {
+      ADD_FAILURE() << "no room for the buffer";
+      return o;
+    }
+    std::memcpy(host + (at - from), words.data(), fits);
+    const u32 count = static_cast<u32>(words.size()) - c.count_less;
+    for (u64 i = 0; i < fb_bytes; ++i) fb[i] = static_cast<u8>(i * 7);
+    for (GlintChip* g : model->chips) g->tag_log.Clear();
+    const u64 t0 = Now();
+    if (c.start == 0) {
+      Wr(0x28, at);
+      Wr(0x30, count);
+    } else if (c.start == 1) {
+      Wr(0xA980, at);
+      Wr(0xA988, count);
+    } else {
+      Fifo({kGammaDMAAddress, at, 1u << 16 | kGammaDMACount, count, count, kFBBlockColor, 0x600D});
+    }
+    o.elapsed = Now() - t0;
+    for (GlintChip* g : model->chips) {
+      std::vector<std::tuple<u32, u32, bool>> log;
+      for (const GlintTagLog::Entry& e : g->tag_log.Entries()) log.emplace_back(e.tag, e.value, e.window);
+      o.logs.push_back(std::move(log));
+      o.log_counts.emplace_back(g->tag_log.Total(), g->tag_log.Renders());
+      if (g->IsFrontEnd()) continue;
+      o.core.emplace_back(g->CoreRegisterBytes(), g->CoreRegisterBytes() + 8 * 0x800);
+      o.output.emplace_back(g->output_fifo.begin(), g->output_fifo.end());
+      o.syncs.push_back(g->syncs);
+    }
+    for (const GlintDmaModel::Transfer& t : dma->transfers) o.dma.emplace_back(t.address, t.words, t.gamma, t.fault);
+    o.executed = dma->words_executed;
+    o.errors = Rd(0x38);
+    o.flags = Rd(0x10);
+    o.delta_flags = Rd(0x810);
+    o.command_flags = gamma ? Rd(0xC50) : 0;
+    o.frame.assign(fb, fb + fb_bytes);
+    return o;
+  }
+};
+
+TEST_P(DmaCommandRuns, DoWhatThePlainWayDoes) {
+  const BufferOutcome plain = Run(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const BufferOutcome fast = Run(true);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_GT(plain.executed, 0u);
+  EXPECT_EQ(fast.executed, plain.executed);
+  EXPECT_EQ(fast.dma, plain.dma);
+  ASSERT_EQ(fast.logs.size(), plain.logs.size());
+  for (size_t i = 0; i < plain.logs.size(); ++i) {
+    EXPECT_EQ(fast.logs[i].size(), plain.logs[i].size()) << "chip " << i;
+    EXPECT_TRUE(fast.logs[i] == plain.logs[i]) << "chip " << i;
+  }
+  EXPECT_EQ(fast.log_counts, plain.log_counts);
+  EXPECT_TRUE(fast.core == plain.core);
+  EXPECT_EQ(fast.output, plain.output);
+  EXPECT_EQ(fast.syncs, plain.syncs);
+  EXPECT_EQ(fast.errors, plain.errors);
+  EXPECT_EQ(fast.flags, plain.flags);
+  EXPECT_EQ(fast.delta_flags, plain.delta_flags);
+  EXPECT_EQ(fast.command_flags, plain.command_flags);
+  EXPECT_EQ(fast.elapsed, plain.elapsed);
+  EXPECT_TRUE(fast.frame == plain.frame);
+}
+
+// Plain pairs with every other header form, special tags among them and
+// tag bits past the eleven a header names.
+Words Mixed() {
+  Words w;
+  for (u32 i = 0; i < 300; ++i) w.Pair(i % 3 ? kFBBlockColor : kFBPixelOffset, 0x1000 + i);
+  w.Hold(kFBSourceOffset, {1, 2, 3, 4});
+  w.Indexed(kStartXDom, 0x5, {X(2), X(3)});
+  w.Indexed(kFBSourceOffset, 0, {});            // no values
+  w.Indexed(0x7FA, 0x00C1, {11, 12, 13});         // tags past 0x7FF wrap to 0
+  w.Pair(0x7800 | kFBBlockColor, 0x77);          // bits 11-14 of a pair's header
+  w.Hold(0x4000 | kFBPixelOffset, {5, 6});
+  w.Indexed(0x7800 | kFBSourceOffset, 0x3, {7, 8});
+  for (u32 i = 0; i < 200; ++i) w.Pair(kFBBlockColor, i);
+  return w;
+}
+
+// A block fill between pairs, Syncs with and without the output filter's
+// words, glyph bit masks.
+Words Drawing() {
+  Words w;
+  w.Pair(kFBReadMode, 6).Pair(kFBHardwareWriteMask, ~0u).Pair(kFBBlockColor, 0x11223344);
+  w.Put({kStartXDom, X(10), kdXDom, 0, kStartXSub, X(30), kdXSub, 0, kStartY, X(3), kdY, 1u << 16, kCount, 20});
+  w.Pair(kRender, 0x48);
+  w.Pair(kFilterMode, kFilterSyncTag | kFilterSyncData).Pair(kSync, 0x5151);
+  w.Pair(kFilterMode, 0).Pair(kSync, 0x5252);
+  w.Put({kColor, 0xFF, kStartXDom, 0, kStartXSub, X(16), kStartY, X(40), kCount, 6});
+  w.Pair(kRender, 0x840);
+  for (u32 i = 0; i < 6; ++i) w.Pair(kBitMaskPattern, 0xF0C3A55A + i);
+  w.Hold(kBitMaskPattern, {1, 2, 3});
+  for (u32 i = 0; i < 300; ++i) w.Pair(kFBPixelOffset, i);
+  return w;
+}
+
+// The front end's own registers amid the words: the broadcast mask (two
+// chips: the words after it reach both), a Gamma's context restore and a
+// transfer the words start.
+Words OwnTags(u32 second) {
+  Words w;
+  for (u32 i = 0; i < 100; ++i) w.Pair(kFBBlockColor, i);
+  w.Pair(kBroadcastMask, 3);
+  for (u32 i = 0; i < 100; ++i) w.Pair(kFBPixelOffset, i);
+  w.Pair(kBroadcastMask, 1);
+  w.Pair(kContextRestore, 0x8);                  // 28 words of group 3
+  w.w.push_back(29u << 16 | kContextData);       // 30 ContextData values: two go on
+  for (u32 i = 0; i < 30; ++i) w.w.push_back(0xC0DE0000 + i);
+  w.Pair(kGammaDMAAddress, second).Pair(kGammaDMACount, 7);
+  for (u32 i = 0; i < 100; ++i) w.Pair(kFBSourceOffset, i);
+  return w;
+}
+
+Words Long() {
+  Words w;
+  for (u32 i = 0; i < 1500; ++i) w.Pair(i & 1 ? kFBBlockColor : kFBPixelOffset, i);
+  w.Hold(kFBSourceOffset, {1, 2, 3, 4, 5, 6, 7, 8});  // the count ends inside it
+  return w;
+}
+
+const BufferCase kBufferCases[] = {
+    {"mixed", [](u32) { return Mixed(); }},
+    {"drawing", [](u32) { return Drawing(); }},
+    {"own_tags", OwnTags},
+    {"count_ends_mid_group", [](u32) { return Long(); }, 0, false, 5},
+    {"count_ends_mid_pair", [](u32) { return Long(); }, 0, false, 9},
+    {"fault_at_ram_end", [](u32) { return Long(); }, 0, true},
+    {"gamma_registers", OwnTags, 1},
+    {"gamma_tags_in_the_window", [](u32) { return Drawing(); }, 2},
+    {"gamma_fault_at_ram_end", [](u32) { return Mixed(); }, 1, true},
+};
+
+std::vector<std::tuple<const char*, BufferCase>> BufferCases() {
+  std::vector<std::tuple<const char*, BufferCase>> v;
+  for (const char* file : {"default.json", "delta_500tx.json", "dual_500tx.json"})
+    for (const BufferCase& c : kBufferCases)
+      if (c.start == 0 || std::string(file) == "default.json") v.emplace_back(file, c);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, DmaCommandRuns, ::testing::ValuesIn(BufferCases()), [](const auto& info) {
+  std::string file = std::get<0>(info.param);
+  file = file.substr(0, file.find('.'));
+  return file + "_" + std::get<1>(info.param).name;
+});
+
 // ---- Glyph walks ----------------------------------------------------------------
 
 // Glyphs as the display driver sends them: a bit-mask walk whose count is
