@@ -228,10 +228,10 @@ class GlintTagLog {
    public:
     SharedRun(GlintTagLog& log, GlintTagLog& follower)
         : log_(&log),
-          start_(log.leads_ == &follower && !log.capture_left_ ? &log.ring_[log.count_.lo & (kLimit - 1)] : nullptr),
+          start_(log.leads_ == &follower && !log.capture_left_ ? &log.ring_[log.count_.lo & (kRing - 1)] : nullptr),
           next_(start_) {}
     bool Direct() const { return start_; }
-    u32 Room() const { return static_cast<u32>(log_->ring_.get() + kLimit - start_); }
+    u32 Room() const { return static_cast<u32>(log_->ring_.get() + kRing - start_); }
     [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
       *next_++ = {static_cast<u16>(tag), window, value};
     }
