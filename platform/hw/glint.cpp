@@ -870,6 +870,16 @@ bool GlintChip::DdcRegister(u32 offset) const {
       *value = lone_->LineNumber();
       return true;
     }
+    if (kind == kEarlyFifoSpace) {  // a wait for FIFO space polls it
+      if (offset != gtag::kInFIFOSpace) return false;
+      if (HookTakesFifoSpace())
+        if (const u64 a = HookRead(offset, 4)) {
+          *value = static_cast<u32>(a);
+          return true;
+        }
+      *value = FifoSpaceLeft();
+      return true;
+    }
     if (kind == kEarlySelfHooked) {  // a retrace wait polls the interrupt flags
       if (const u64 a = HookRead(offset, 4)) {
         *value = static_cast<u32>(a);
@@ -936,6 +946,7 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
         return static_cast<u32>(quick);
       if (how == 0) return ReadGeneral(offset, 4);
       if (offset == kBoardControl) return ReadBoardControlEarly();
+      if (offset == gtag::kInFIFOSpace) return ReadFifoSpaceEarly();
     }
     return ReadEarly(offset);
   }
@@ -957,6 +968,14 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
   return ReadEarly(kBoardControl);
 }
 
+// EarlyRead's input FIFO space (none of QuickRead's kinds) while no hook
+// asks for the read; else EarlyRead asks it, or learns the entry.
+[[gnu::noinline]] u32 DeltaChip::ReadFifoSpaceEarly() {
+  if (early_[gtag::kInFIFOSpace >> 3] == kEarlyFifoSpace && !HookTakesFifoSpace()) [[likely]]
+    return FifoSpaceLeft();
+  return ReadEarly(gtag::kInFIFOSpace);
+}
+
 [[gnu::noinline]] u32 DeltaChip::ReadGeneral(u32 offset, unsigned size) {
   if (offset == kBoardControl)
     if (GlintBoardModel* b = BoardControlTaker()) return b->ReadBoardControl() & Mask(size);
@@ -975,10 +994,7 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
     return BoardPartChip()->BoardPartRead(offset, size);
   if (gamma_units && GlintGammaUnits::Sees(offset)) [[unlikely]]
     return Peek(offset, size);
-  if (offset == gtag::kInFIFOSpace) {
-    const size_t held = held_.size();
-    return (fifo_space > held ? fifo_space - static_cast<u32>(held) : 0) & Mask(size);
-  }
+  if (offset == gtag::kInFIFOSpace) return FifoSpaceLeft() & Mask(size);
   if (!Forwards(offset) || targets.empty()) return GlintChip::Read(offset, size);
   u32 m = mask();
   for (size_t i = 0; i < targets.size(); ++i)
@@ -1087,11 +1103,15 @@ void DeltaChip::MakePlain() {
     seen_any |= seen;
   }
   if (units) return kEarlyNone;
+  // The input FIFO's space: its depth less the words held back, which the
+  // register's bytes do not hold (so no kEarlySelfHooked), after the hook
+  // when it sees the read and does not pass it on at the time.
+  if (offset == gtag::kInFIFOSpace) return kEarlyFifoSpace;
   const bool parts = offset - gtag::kDacRegisters < gtag::kPageBytes;
   // A register of this chip's own that the hook looks at (either half)
   // and whose read has no behaviour here besides: the hook, then its bytes.
   if (seen_any)
-    return seen_both && !parts && !Forwards(offset) && offset != gtag::kInFIFOSpace && plain_reads_[offset >> 3]
+    return seen_both && !parts && !Forwards(offset) && plain_reads_[offset >> 3]
                ? kEarlySelfHooked
                : kEarlyNone;
   // What the rendering chip answers (forwarded, or the board's parts):

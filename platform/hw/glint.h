@@ -945,8 +945,10 @@ class DeltaChip : public GlintChip {
   // kEarlyBoardControl: by the board-control way; kEarlySelfHooked: this
   // chip's hook, then its bytes (a register of its own the hook looks at,
   // both halves, with no other behaviour); kEarlyLoneLine: lone_'s
-  // line counter (its low half, while lone_ reads plain); kEarlyUnknown:
-  // not learnt yet (each entry is, at its first read). QuickRead's kinds
+  // line counter (its low half, while lone_ reads plain); kEarlyFifoSpace:
+  // the input FIFO's space (its low half), past a hook that passes the
+  // read on now (else asked first); kEarlyUnknown: not learnt yet (each
+  // entry is, at its first read). QuickRead's kinds
   // first, from kEarlyLone on: past kEarlyFifoWord the kinds EarlyRead
   // answers.
   enum Early : u8 {
@@ -959,6 +961,7 @@ class DeltaChip : public GlintChip {
     kEarlyBoardControl,
     kEarlySelfHooked,
     kEarlyLoneLine,
+    kEarlyFifoSpace,
     kEarlyUnknown
   };
   u8 early_[kEarlyBytes / 8] = {};
@@ -983,13 +986,28 @@ class DeltaChip : public GlintChip {
   u32* const poll_epoch_ = &detail::poll_epoch;
   // Read past QuickRead: the kinds past kEarlyFifoWord (the table made
   // first when it is not), then the general path; the board control by its
-  // way while it holds (else ReadEarly); the general path alone.
+  // way while it holds (else ReadEarly); the input FIFO's space while its
+  // kind holds and no hook asks for the read (else ReadEarly); the general
+  // path alone.
   u32 ReadEarly(u32 offset);
   u32 ReadBoardControlEarly();
+  u32 ReadFifoSpaceEarly();
   u32 ReadGeneral(u32 offset, unsigned size);
   inline bool OutputFifoRead(u32 offset, u32* value);
   inline bool FifoAnswer(bool count, u32* value);
   Early EarlyKind(u32 offset) const;  // an entry of early_
+  // The input FIFO's free entries as InFIFOSpace reads them: its depth
+  // less the words held back.
+  [[gnu::always_inline]] u32 FifoSpaceLeft() const {
+    if (held_.empty()) [[likely]]
+      return fifo_space;
+    const size_t held = held_.size();
+    return fifo_space > held ? fifo_space - static_cast<u32>(held) : 0;
+  }
+  // Whether the hook is to be asked for a read of InFIFOSpace now.
+  [[gnu::always_inline]] bool HookTakesFifoSpace() const {
+    return hook && hook->Sees(gtag::kInFIFOSpace, true) && !hook->PassesFifoSpaceRead();
+  }
   std::deque<u32> held_;
   bool releasing_ = false;
 };

@@ -45,10 +45,12 @@ class ShortcutTest : public ::testing::Test {
     AccountStop();
     ResetMachine();
   }
-  void Load(const char* file = "default.json") {
+  void Load(const char* file = "default.json", const std::vector<std::string>& knobs = {}) {
     ResetMachine();
+    MachineDesc d = support::MachineDesc(file);
+    support::AddGlintKnobs(d, knobs);
     std::string error;
-    ASSERT_TRUE(BuildMachine(support::MachineDesc(file), &error)) << error;
+    ASSERT_TRUE(BuildMachine(d, &error)) << error;
     model = GlintModel(M().Glint());
     ASSERT_TRUE(model);
     base = M().Glint()->Function(0)->BarBase(0);
@@ -1229,6 +1231,126 @@ TEST_F(ShortcutTest, ForwardedReadsReachAHookPutOnTheRenderingChipLater) {
     }
   }
 }
+
+// ---- The input FIFO's space -----------------------------------------------------
+
+// Reads of InFIFOSpace through the access functions, as the display
+// driver's FIFO waits make them, with the shortcuts on and off: the same
+// values, the same virtual time after each, the same hook calls and what
+// they do (a Gamma's DMA polled to its end releases the words held behind
+// it to the rendering chip). The board's own hook takes the first read;
+// then the case's hook replaces it (after the front end learnt the read)
+// for the rest.
+struct FifoSpaceCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> knobs;
+  bool hold;  // a Gamma DMA runs (polled to its end) and pairs wait behind it
+  enum Hook { kBoards, kNone, kAnswers, kLooks } hook;
+};
+
+class FifoSpaceReads : public ShortcutTest, public ::testing::WithParamInterface<FifoSpaceCase> {
+ protected:
+  struct Outcome {
+    std::vector<u32> values;
+    std::vector<u64> ns;  // after each read, from the first
+    int hook_reads = 0;
+    size_t held = 0, transfers = 0;
+    u32 color = 0;  // the rendering chip's, once the held pairs went on
+  };
+  Outcome Run(bool shortcuts) {
+    const FifoSpaceCase& c = GetParam();
+    const ShortcutsSetTo set(shortcuts);
+    Outcome out;
+    Load(c.file, c.knobs);
+    if (HasFatalFailure()) return out;
+    GlintChip* front = FrontEnd();
+    GlintChip* reader = front ? front : chip;
+    GlintDmaModel* dma = GlintDma(M().Glint());
+    if (c.hold) {
+      auto* ram = static_cast<u32*>(M().mem.AllocContiguous(kPageSize, ~u64(0)));
+      for (u32 i = 0; i < 16; i += 2) {
+        ram[i] = kFBHardwareWriteMask;
+        ram[i + 1] = i;
+      }
+      GammaInput(*this, HostToPhys(ram), 16);
+      Pair(kColor, 0x5A);
+      Pair(kColor, 0xA5);
+    }
+    auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+    auto* space = reinterpret_cast<PULONG>(regs + kInFIFOSpace);
+    CountHook hook(kInFIFOSpace, c.hook == FifoSpaceCase::kAnswers);
+    hook.seen_below = 0x1000;
+    GlintChipHook* was = reader->hook;
+    const u64 t0 = Now();
+    for (int i = 0; i < 8; ++i) {
+      if (i == 1 && c.hook != FifoSpaceCase::kBoards)
+        reader->hook = c.hook == FifoSpaceCase::kNone ? nullptr : &hook;
+      out.values.push_back(READ_REGISTER_ULONG(space));
+      out.ns.push_back(Now() - t0);
+    }
+    reader->hook = was;
+    out.hook_reads = hook.reads;
+    if (front) out.held = static_cast<DeltaChip*>(front)->HeldWords();
+    if (dma) out.transfers = dma->transfers.size();
+    out.color = chip->Peek(CoreOffset(kColor), 4);
+    return out;
+  }
+};
+
+TEST_P(FifoSpaceReads, ReadWhatThePlainWayReads) {
+  const FifoSpaceCase& c = GetParam();
+  const Outcome plain = Run(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const Outcome fast = Run(true);
+  EXPECT_EQ(fast.values, plain.values);
+  EXPECT_EQ(fast.ns, plain.ns);
+  EXPECT_EQ(fast.hook_reads, plain.hook_reads);
+  EXPECT_EQ(fast.held, plain.held);
+  EXPECT_EQ(fast.transfers, plain.transfers);
+  EXPECT_EQ(fast.color, plain.color);
+  // What the case is about, on the plain way.
+  const bool stalled = std::find(c.knobs.begin(), c.knobs.end(), "dma_stall") != c.knobs.end();
+  if (c.hook == FifoSpaceCase::kAnswers) {
+    EXPECT_EQ(plain.values.back(), 0xC0FFEEu);
+  }
+  if (c.hook == FifoSpaceCase::kAnswers || c.hook == FifoSpaceCase::kLooks) {
+    EXPECT_EQ(plain.hook_reads, 7);
+  }
+  if (c.hold) {
+    // Only the board's own hook polls the DMA to its end (a stalled one never ends).
+    const bool released = !stalled && c.hook == FifoSpaceCase::kBoards;
+    if (c.hook != FifoSpaceCase::kAnswers) {
+      EXPECT_EQ(plain.values.front() < plain.values.back(), released) << "held words take room";
+    }
+    EXPECT_EQ(plain.held, released ? 0u : 4u);
+    EXPECT_EQ(plain.color, released ? 0xA5u : 0u);
+  }
+  if (std::find(c.knobs.begin(), c.knobs.end(), "fifo=0") != c.knobs.end() && c.hook != FifoSpaceCase::kAnswers) {
+    EXPECT_EQ(plain.values, std::vector<u32>(8, 0u));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, FifoSpaceReads,
+    ::testing::Values(
+        FifoSpaceCase{"gamma_empty", "default.json", {}, false, FifoSpaceCase::kBoards},
+        FifoSpaceCase{"gamma_held_behind_dma", "default.json", {"dma_polls=4"}, true, FifoSpaceCase::kBoards},
+        FifoSpaceCase{"gamma_held_behind_stalled_dma", "default.json", {"dma_stall"}, true, FifoSpaceCase::kBoards},
+        FifoSpaceCase{"gamma_held_hook_gone", "default.json", {"dma_polls=4"}, true, FifoSpaceCase::kNone},
+        FifoSpaceCase{"gamma_held_hook_answers", "default.json", {"dma_polls=4"}, true, FifoSpaceCase::kAnswers},
+        FifoSpaceCase{"gamma_held_hook_looks", "default.json", {"dma_polls=4"}, true, FifoSpaceCase::kLooks},
+        FifoSpaceCase{"gamma_no_room", "default.json", {"fifo=0"}, false, FifoSpaceCase::kBoards},
+        FifoSpaceCase{"dual_empty", "dual_500tx.json", {}, false, FifoSpaceCase::kBoards},
+        FifoSpaceCase{"dual_no_room_hook_gone", "dual_500tx.json", {"fifo=0"}, false, FifoSpaceCase::kNone},
+        FifoSpaceCase{"dual_hook_looks", "dual_500tx.json", {}, false, FifoSpaceCase::kLooks},
+        FifoSpaceCase{"delta_hook_answers", "delta_500tx.json", {}, false, FifoSpaceCase::kAnswers},
+        FifoSpaceCase{"permedia_delta_no_room", "permedia_delta.json", {"fifo=0"}, false, FifoSpaceCase::kBoards},
+        FifoSpaceCase{"sx300_empty", "sx300.json", {}, false, FifoSpaceCase::kBoards},
+        FifoSpaceCase{"sx300_no_room_hook_looks", "sx300.json", {"fifo=0"}, false, FifoSpaceCase::kLooks},
+        FifoSpaceCase{"permedia2_empty", "permedia2.json", {}, false, FifoSpaceCase::kBoards},
+        FifoSpaceCase{"permedia2_hook_gone", "permedia2.json", {}, false, FifoSpaceCase::kNone}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Board control ----------------------------------------------------------------
 

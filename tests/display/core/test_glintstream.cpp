@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/shortcuts.h"
 #include "hw/trace.h"
 #include "hw/vtime.h"
 #include "machines.h"
@@ -231,6 +232,41 @@ TEST_F(Sync, StuckChipFailsTheWaitsInsteadOfHanging) {
   T_GLintIFifoWait(pdev_, 4);
   EXPECT_GT(pdev_->ulGlintWaitFailures, failures);
 }
+
+// A FIFO with no room fails the driver's bounded wait on each board (the
+// front end's read of the space, a Gamma's past its DMA model, and a
+// rendering chip's alone), after the same polls and virtual time with the
+// model's shortcuts on and off.
+class FullFifo : public Sync, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FullFifo, FailsTheBoundedWaitAsThePlainWayDoes) {
+  ULONG failures[2];
+  hw::u64 ns[2];
+  for (int plain = 0; plain < 2; ++plain) {
+    const bool was = hw::SetShortcuts(plain == 0);
+    OpenInit(GetParam(), {"fifo=0"});
+    pdev_->ulGlintWaitFailures = 0;
+    pdev_->lFifoFree = 0;
+    const hw::u64 t = hw::Now();
+    T_GLintIFifoWait(pdev_, 4);
+    ns[plain] = hw::Now() - t;
+    failures[plain] = pdev_->ulGlintWaitFailures;
+    hw::SetShortcuts(was);
+    TearDown();
+    SetUp();
+  }
+  EXPECT_GT(failures[1], 0u);
+  EXPECT_EQ(failures[0], failures[1]);
+  EXPECT_GT(ns[1], 0u);
+  EXPECT_EQ(ns[0], ns[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, FullFifo,
+                         ::testing::Values("default.json", "dual_500tx.json", "delta_500tx.json", "sx300.json"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
 
 struct HandOver {
   const char* name;
