@@ -52,7 +52,7 @@ GlintDmaModel::GlintDmaModel(GlintBoardModel* model, GlintChip* primary)
   // The function outlives the board's models (the machine's PCI goes last).
   function_ = model->board->Function(primary->function);
   primary_->hook = this;
-  primary_->keep_window_words = true;
+  primary_->keep_window_words = !Shortcuts() || record_readers > 0;  // Shortcut: see fifo_window
   primary_->window_words.clear();
   primary_->stream_held = false;
 }

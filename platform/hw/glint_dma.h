@@ -104,8 +104,13 @@ class GlintDmaModel : public Chip, public GlintChipHook {
   // Words written into the FIFO window of the primary chip, in order (the
   // newest kFifoWindowLog): the chip's own record, kept while the model is
   // attached.
+  // Shortcut: with the shortcuts on, kept only when a reader (a test) asked
+  // for it with a KeepWindowRecord alive as the model was built: no model
+  // reads it, so every word stored, log entry and the clock are the same
+  // either way, and a reader sees every word since the model was built.
   static constexpr size_t kFifoWindowLog = WordRing::kLimit;
   WordRing& fifo_window;
+  static inline unsigned record_readers = 0;  // KeepWindowRecord objects alive
 
  private:
   enum Engine { kMain, kGammaDma, kOutput, kEngines };
@@ -143,6 +148,15 @@ class GlintDmaModel : public Chip, public GlintChipHook {
   u64 next_retrace_ = 0;
   VirtualClock::EventId retrace_event_ = 0;
   unsigned depth_ = 0;
+};
+
+// While one lives, the DMA models built keep their fifo_window record
+// (with the shortcuts off they always do).
+struct KeepWindowRecord {
+  KeepWindowRecord() { ++GlintDmaModel::record_readers; }
+  ~KeepWindowRecord() { --GlintDmaModel::record_readers; }
+  KeepWindowRecord(const KeepWindowRecord&) = delete;
+  KeepWindowRecord& operator=(const KeepWindowRecord&) = delete;
 };
 
 // The DMA model of a GLINT board, or null.

@@ -5,13 +5,19 @@
 // generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hal.h"
 #include "hw/glint_dma.h"
+#include "hw/glint_tags.h"
 #include "hw/irq.h"
 #include "hw/machine.h"
+#include "hw/shortcuts.h"
+#include "hw/vtime.h"
 #include "machines.h"
 
 namespace {
@@ -251,6 +257,57 @@ TEST_F(GlintDmaModelTest, BoardWithoutAFrontEnd) {
   EXPECT_TRUE(dma->LineAsserted());
   Wr(0x10, 1);
   EXPECT_FALSE(dma->LineAsserted());
+}
+
+// The record of FIFO-window words is kept with the shortcuts off, or on
+// when a reader asked for it before the board was built; else it stays
+// empty. Kept or not, the words stored one by one and as a run reach the
+// chips alike: the same logs, registers and clock.
+TEST_F(GlintDmaModelTest, WindowRecordIsKeptWhenAskedAndChangesNothingElse) {
+  struct After {
+    std::vector<u32> record, log, front_log;
+    u32 core = 0;
+    u64 time = 0;
+  };
+  std::vector<ULONG> words = {0x180, 7, 0x181, 9, 0x180, 11, 0x182, 13};
+  auto run = [&](bool shortcuts, bool asked) {
+    const bool was = SetShortcuts(shortcuts);
+    After a;
+    {
+      std::optional<KeepWindowRecord> keep;
+      if (asked) keep.emplace();
+      Load();
+    }
+    GlintChip* front = GlintModel(M().Glint())->ChipAt(0);
+    EXPECT_EQ(front->keep_window_words, !shortcuts || asked);
+    front->tag_log.Clear();
+    Mx()->tag_log.Clear();
+    auto* at = reinterpret_cast<PULONG>(static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000,
+                                                                       MmNonCached)) + gtag::kFifoWindow);
+    const u64 t0 = Now();
+    for (size_t i = 0; i < 4; ++i) WRITE_REGISTER_ULONG(at + i, words[i]);
+    WRITE_REGISTER_BUFFER_ULONG(at + 4, words.data() + 4, 4);
+    a.time = Now() - t0;
+    a.record.assign(dma->fifo_window.begin(), dma->fifo_window.end());
+    for (const auto& e : front->tag_log.Entries()) a.front_log.insert(a.front_log.end(), {e.tag, e.value});
+    for (const auto& e : Mx()->tag_log.Entries()) a.log.insert(a.log.end(), {e.tag, e.value});
+    a.core = Core(0x182);
+    ResetMachine();
+    SetShortcuts(was);
+    return a;
+  };
+  const After plain = run(false, false);
+  EXPECT_TRUE(std::equal(words.begin(), words.end(), plain.record.begin(), plain.record.end()));
+  EXPECT_EQ(plain.core, 13u);
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    const After fast = run(true, asked);
+    EXPECT_EQ(fast.record, asked ? plain.record : std::vector<u32>{});
+    EXPECT_EQ(fast.log, plain.log);
+    EXPECT_EQ(fast.front_log, plain.front_log);
+    EXPECT_EQ(fast.core, plain.core);
+    EXPECT_EQ(fast.time, plain.time);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "hal.h"
 #include "hw/glint.h"
+#include "hw/glint_dma.h"
 #include "hw/glint_tags.h"
 #include "hw/machine.h"
 #include "hw/vtime.h"
@@ -1118,6 +1119,7 @@ TEST_F(KeptWalks, KeptSpanFollowsTheScissorOfEachGlyph) {
 // waiting walk, a plain fill and a bit-mask walk from right to left (the
 // rasteriser's walk and data words, which the run hands straight to it).
 TEST_F(GlintRasterTest, WindowWordsAsARunAreTheWordsOneByOne) {
+  const KeepWindowRecord keep;  // the run and the words one by one compare their records
   const struct {
     const char* name;
     u32 from;  // byte offset in the window of the first word

@@ -88,6 +88,7 @@ TEST_F(LibPdev, DisableFreesTheContextAndTheStateBlock) {
 // The set-up on a Gamma board writes every register as a tag/value pair
 // through the FIFO window; the window index wraps at 512 dwords.
 TEST_F(LibPdev, GammaSetUpGoesThroughTheFifoWindow) {
+  const hw::KeepWindowRecord keep;
   Open("default.json");
   hw::GlintChip* mx = RenderChip();
   const hw::u32 before = Core(mx, 0x91);
@@ -108,6 +109,7 @@ TEST_F(LibPdev, GammaSetUpGoesThroughTheFifoWindow) {
 }
 
 TEST_F(LibPdev, FifoWindowIndexWrapsAt512Dwords) {
+  const hw::KeepWindowRecord keep;
   Open("default.json");
   Init();
   pdev_->pGLInfo->ulFifoIndex = 510;

@@ -419,6 +419,7 @@ TEST_F(Sync, ContextRequestsOutsideTheRegistersAreRefused) {
 }
 
 TEST_F(Sync, PendingRegistersAreReplayedThroughTheStream) {
+  const hw::KeepWindowRecord keep;
   OpenInit("sx300.json");
   ASSERT_TRUE(bGdiDmaCreate_GL(pdev_));
   Dma()->fifo_window.clear();

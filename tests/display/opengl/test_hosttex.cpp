@@ -401,6 +401,7 @@ TEST_F(HostTex, MXOneLevelFiltersLoadTheLevelBeforeEachDrawnPixel) {
 // window, its words are each logged word's tag and value, and no store
 // lands past the window's usable end.
 TEST_F(HostTex, MXWindowTakesTheWalksMessagesAsPairsInOrder) {
+  const hw::KeepWindowRecord keep;
   Prepare("default.json");
   ASSERT_FALSE(HasFatalFailure());
   Texture t(64, 7, LevelColour);

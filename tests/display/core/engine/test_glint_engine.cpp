@@ -49,6 +49,7 @@ class GlintEngine : public DriverStackTest<> {
 };
 
 TEST_F(GlintEngine, SurfaceEnableSetsUpTheEngineAndTeardownLeavesNothing) {
+  const hw::KeepWindowRecord keep;
   Boot(true);
   {
     eng::Desktop desk(driver_, h_);
@@ -106,6 +107,7 @@ TEST_F(GlintEngine, TheSecondDisplayBufferTheDesktopReportsIsTheBackBuffer) {
 // context again: behind the sync that drains the engine first, its
 // registers go to the chip in the order of its list.
 TEST_F(GlintEngine, AssertModeUnloadsAndReloadsThe2DContext) {
+  const hw::KeepWindowRecord keep;
   Boot(false);
   eng::Desktop desk(driver_, h_);
   ASSERT_TRUE(desk.Enable(eng::MakeDevMode(1024, 768, 8, 60)));
