@@ -1263,6 +1263,49 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   return taken();
 }
 
+// Shortcut: WindowRun's words from a host-stepped pixel's draw message
+// (value) on, while no walk waits, as its loop takes them: with it, the
+// pairs after it of further draw messages and of tags that only sit in
+// their registers (a host texture's level words between the pixels), each
+// logged and stored in turn; the pixels drawn together, those before a
+// register that changes first. Returns where the loop goes on, *pair_tag
+// the tag of the last pair taken.
+[[gnu::noinline]] const RunWord* DeltaChip::WindowPixels(const RunWord* p, const RunWord* end, u32 value,
+                                                       u32* pair_tag) {
+  constexpr u32 kTagMask = kPlainTags - 1, kNotPair = 0xFFFF8000u;  // a pair's header: one value of one tag
+  const RunWord* q = p;
+  if (fifo_left_ == 0) {
+    for (; end - q >= 2 && !(q[0] & kNotPair); q += 2) {
+      const u32 tag = q[0] & kTagMask;
+      if (tag != gtag::kStepDraw && plain_[tag] != kPlain) break;
+    }
+  }
+  GlintChip& chip = *lone_;
+  tag_log.AddShared<false>(gtag::kStepDraw, value, true, chip.tag_log);
+  tag_log.AddSharedPairs(p, static_cast<u32>(q - p) / 2, kTagMask, true, chip.tag_log);
+  if (q != p) *pair_tag = q[-2] & kTagMask;
+  constexpr u32 kBatch = 64;
+  u32 draws[kBatch];
+  u32 n = 1;
+  draws[0] = value;
+  chip.ForwardedIdleWordShared(gtag::kStepDraw, value);
+  GlintHostTexture& texture = *chip.host_texture;
+  for (; p != q; p += 2) {
+    const u32 tag = p[0] & kTagMask, v = p[1];
+    if (tag == gtag::kStepDraw) {
+      if (n == kBatch) texture.Draws(draws, std::exchange(n, 0));
+      draws[n++] = v;
+    } else {
+      u32 now;
+      std::memcpy(&now, chip.CoreRegisterBytes() + 8 * tag, 4);
+      if (now != v && n) texture.Draws(draws, std::exchange(n, 0));
+    }
+    chip.ForwardedIdleWordShared(tag, v);
+  }
+  texture.Draws(draws, n);
+  return q;
+}
+
 // A Sync of WindowRun's that only goes on (as WindowOther takes it):
 // whether the run may go on after it (nothing it did raised an interrupt,
 // made a new route or changed what the run started on). Inline: the
