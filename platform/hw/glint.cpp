@@ -1254,6 +1254,9 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       // walk waits (a string's set-up): the walk's Tag does nothing with it.
       tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
       lone_->ForwardedIdleWordShared(tag, value);
+    } else if (tag == gtag::kStepDraw && lone_->host_texture && !lone_->WalkWaits() && Shortcuts()) {
+      // Shortcut: a host-stepped pixel's draw message and the pixels' pairs after it.
+      p = WindowPixels(p, end, value, &pair_tag);
     } else {
       SharedWord(tag, value, true, kPlainSpecial);
     }
