@@ -1254,9 +1254,13 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       // walk waits (a string's set-up): the walk's Tag does nothing with it.
       tag_log.AddShared<false>(tag, value, true, lone_->tag_log);
       lone_->ForwardedIdleWordShared(tag, value);
-    } else if (tag == gtag::kStepDraw && lone_->host_texture && !lone_->WalkWaits() && Shortcuts()) {
-      // Shortcut: a host-stepped pixel's draw message and the pixels' pairs after it.
-      p = WindowPixels(p, end, value, &pair_tag);
+    } else if (tag == gtag::kStepDraw) {
+      // A host-stepped pixel's draw message (with the shortcuts on, and the
+      // pixels' pairs after it: the last of them leaves its tag).
+      if (const RunWord* const past = WindowPixels(p, end, value); past != p) {
+        pair_tag = past[-2] & 0x7FF;
+        p = past;
+      }
     } else {
       SharedWord(tag, value, true, kPlainSpecial);
     }
@@ -1266,15 +1270,19 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   return taken();
 }
 
-// Shortcut: WindowRun's words from a host-stepped pixel's draw message
-// (value) on, while no walk waits, as its loop takes them: with it, the
-// pairs after it of further draw messages and of tags that only sit in
-// their registers (a host texture's level words between the pixels), each
-// logged and stored in turn; the pixels drawn together, those before a
-// register that changes first. Returns where the loop goes on, *pair_tag
-// the tag of the last pair taken.
-[[gnu::noinline]] const RunWord* DeltaChip::WindowPixels(const RunWord* p, const RunWord* end, u32 value,
-                                                       u32* pair_tag) {
+// WindowRun's words from a host-stepped pixel's draw message (value) on,
+// as its loop takes them: the message alone as the loop's other walk words
+// (SharedWord), or, with the shortcuts on and no walk waiting, as a
+// shortcut: with it, the pairs after it of further draw messages and of
+// tags that only sit in their registers (a host texture's level words
+// between the pixels), each logged and stored in turn; the pixels drawn
+// together, those before a register that changes first. Returns where the
+// loop goes on.
+[[gnu::noinline]] const RunWord* DeltaChip::WindowPixels(const RunWord* p, const RunWord* end, u32 value) {
+  if (!lone_->host_texture || lone_->WalkWaits() || !Shortcuts()) {
+    SharedWord(gtag::kStepDraw, value, true, kPlainSpecial);
+    return p;
+  }
   constexpr u32 kTagMask = kPlainTags - 1, kNotPair = 0xFFFF8000u;  // a pair's header: one value of one tag
   const RunWord* q = p;
   if (fifo_left_ == 0) {
@@ -1286,7 +1294,6 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
   GlintChip& chip = *lone_;
   tag_log.AddShared<false>(gtag::kStepDraw, value, true, chip.tag_log);
   tag_log.AddSharedPairs(p, static_cast<u32>(q - p) / 2, kTagMask, true, chip.tag_log);
-  if (q != p) *pair_tag = q[-2] & kTagMask;
   constexpr u32 kBatch = 64;
   u32 draws[kBatch];
   u32 n = 1;

@@ -863,7 +863,7 @@ class DeltaChip : public GlintChip {
   u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns);
   void WindowOther(u32 tag, u32 value);
   bool RunSync(u32 value, u32 epoch);
-  const RunWord* WindowPixels(const RunWord* p, const RunWord* end, u32 value, u32* pair_tag);
+  const RunWord* WindowPixels(const RunWord* p, const RunWord* end, u32 value);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   void WriteBoardControlEarly(u32 value);  // an aligned 32-bit board-control store (Store's shortcut)
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
