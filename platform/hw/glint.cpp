@@ -1392,6 +1392,13 @@ template <DeltaChip::RunSource kSource>
       if (pair_tag == tag && store_pairs()) continue;
       tag_log.AddShared<false>(tag, value, kWindow, lone_->tag_log);
       lone_->ForwardedIdleWordShared(tag, value);
+    } else if (kWindow && tag == gtag::kStepDraw) {
+      // A host-stepped pixel's draw message (with the shortcuts on, and the
+      // pixels' pairs after it: the last of them leaves its tag).
+      if (const RunWord* const past = WindowPixels(p, end, value); past != p) {
+        pair_tag = past[-2] & 0x7FF;
+        p = past;
+      }
     } else {
       SharedWord(tag, value, kWindow, kPlainSpecial);
     }
@@ -1430,6 +1437,52 @@ template <DeltaChip::RunSource kSource>
   }
   log.End();
   return p;
+}
+
+// WindowRun's words from a host-stepped pixel's draw message (value) on,
+// as its loop takes them: the message alone as the loop's other walk words
+// (SharedWord), or, with the shortcuts on and no walk waiting, as a
+// shortcut: with it, the pairs after it of further draw messages and of
+// tags that only sit in their registers (a host texture's level words
+// between the pixels), each logged and stored in turn; the pixels drawn
+// together, those before a register that changes first. Returns where the
+// loop goes on.
+[[gnu::noinline]] const RunWord* DeltaChip::WindowPixels(const RunWord* p, const RunWord* end, u32 value) {
+  if (!lone_->host_texture || lone_->WalkWaits() || !Shortcuts()) {
+    SharedWord(gtag::kStepDraw, value, true, kPlainSpecial);
+    return p;
+  }
+  constexpr u32 kTagMask = kPlainTags - 1, kNotPair = 0xFFFF8000u;  // a pair's header: one value of one tag
+  const RunWord* q = p;
+  if (fifo_left_ == 0) {
+    for (; end - q >= 2 && !(q[0] & kNotPair); q += 2) {
+      const u32 tag = q[0] & kTagMask;
+      if (tag != gtag::kStepDraw && plain_[tag] != kPlain) break;
+    }
+  }
+  GlintChip& chip = *lone_;
+  tag_log.AddShared<false>(gtag::kStepDraw, value, true, chip.tag_log);
+  tag_log.AddSharedPairs(p, static_cast<u32>(q - p) / 2, kTagMask, true, chip.tag_log);
+  constexpr u32 kBatch = 64;
+  u32 draws[kBatch];
+  u32 n = 1;
+  draws[0] = value;
+  chip.ForwardedIdleWordShared(gtag::kStepDraw, value);
+  GlintHostTexture& texture = *chip.host_texture;
+  for (; p != q; p += 2) {
+    const u32 tag = p[0] & kTagMask, v = p[1];
+    if (tag == gtag::kStepDraw) {
+      if (n == kBatch) texture.Draws(draws, std::exchange(n, 0));
+      draws[n++] = v;
+    } else {
+      u32 now;
+      std::memcpy(&now, chip.CoreRegisterBytes() + 8 * tag, 4);
+      if (now != v && n) texture.Draws(draws, std::exchange(n, 0));
+    }
+    chip.ForwardedIdleWordShared(tag, v);
+  }
+  texture.Draws(draws, n);
+  return q;
 }
 
 // A Sync of WindowRun's that only goes on (as WindowOther takes it):

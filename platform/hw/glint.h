@@ -242,6 +242,20 @@ class GlintTagLog {
     Entry* start_;  // null: not Direct
     Entry* next_;
   };
+  // AddShared of the n FIFO pairs at pairs (a header word, whose bits in
+  // tag_mask are the tag, then the value), none a render or continue tag.
+  [[gnu::always_inline]] void AddSharedPairs(const RunWord* pairs, u32 n, u32 tag_mask, bool window,
+                                             GlintTagLog& follower) {
+    if (leads_ != &follower || capture_left_) [[unlikely]] {
+      for (u32 i = 0; i < n; ++i) AddShared<false>(pairs[2 * i] & tag_mask, pairs[2 * i + 1], window, follower);
+      return;
+    }
+    Entry* const ring = ring_.get();
+    const u32 at = count_.lo;
+    for (u32 i = 0; i < n; ++i)
+      ring[(at + i) & (kRing - 1)] = {static_cast<u16>(pairs[2 * i] & tag_mask), window, pairs[2 * i + 1]};
+    count_ += n;
+  }
   void Clear() {
     if (link_) Unlink();
     count_ = 0;
@@ -919,6 +933,7 @@ class DeltaChip : public GlintChip {
   u32 BufferOther(u32 tag, const RunWord* values, u32 more);
   template <bool kWindow>
   [[gnu::always_inline]] inline bool RunSync(u32 value, u32 epoch);
+  const RunWord* WindowPixels(const RunWord* p, const RunWord* end, u32 value);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   void WriteBoardControlEarly(u32 value);  // an aligned 32-bit board-control store (Store's shortcut)
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest

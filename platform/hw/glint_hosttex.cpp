@@ -10,6 +10,7 @@
 #include "hw/glint.h"
 #include "hw/glint_tags.h"
 #include "hw/glint_txfetch.h"
+#include "hw/glint_txnear.h"
 #include "hw/shortcuts.h"
 
 namespace hw {
@@ -113,18 +114,28 @@ void GlintHostTexture::Word(u32 tag, u32 value) {
   }
 }
 
-// The texel colour of a drawn pixel at x.
+// The texel colour of a drawn pixel at x; kChecked: the fetch's set-up
+// checked for this span and tx_reads_ set (Draws), the near fetch tried
+// first.
+template <bool kChecked>
 [[gnu::always_inline]] inline u32 GlintHostTexture::Texture(i32 x) const {
+  const i32 at = static_cast<std::int16_t>(x & 0xFFFF);
   u32 t = 0;
-  if (!GlintTxFetch(chip_, static_cast<std::int16_t>(x & 0xFFFF), span_, &t, &tx_kept_)) t = TexelColour();
+  if constexpr (kChecked) {
+    if (!tx_reads_) return TexelColour();
+    if (GlintTxNear(tx_kept_, at - span_.first_x, &t)) [[likely]]
+      return t;
+  }
+  if (!GlintTxFetch(chip_, at, span_, &t, &tx_kept_)) t = TexelColour();
   return t;
 }
 
 // The colour of a drawn pixel at x, base colour c (in the frame buffer's
 // component order), under TextureColorMode mode.
+template <bool kChecked>
 u32 GlintHostTexture::Colour(i32 x, u32 c, u32 mode) const {
   if (!(mode & 1)) return c;
-  const u32 t = Texture(x);
+  const u32 t = Texture<kChecked>(x);
   switch ((mode >> 1) & 3) {
     case 0: {
       u32 colour = 0;
@@ -218,6 +229,11 @@ template <size_t... I>
 }
 
 [[gnu::always_inline]] inline void GlintHostTexture::DrawKept(i32 x, i32 y) {
+  Check();
+  DrawKeptBody<false>(x, y);
+}
+
+[[gnu::always_inline]] inline void GlintHostTexture::Check() {
   // Shortcut within: no watched register stored since the key was last
   // compared (the chip's watch count as it was then), so they all hold
   // what the key holds; the 300SX's mode select, no core register, is
@@ -228,12 +244,18 @@ template <size_t... I>
     kept_.watch_count = count;
     if (!kept_.valid || KeyDiffers(std::make_index_sequence<kDrawKeyWords>())) Keep();
   }
+}
+
+template <bool kChecked>
+[[gnu::always_inline]] inline void GlintHostTexture::DrawKeptBody(i32 x, i32 y) {
   Kept& k = kept_;
   if (!k.write) return;
   if (y != k.line_y || !k.line_known) Line(y);
   // Outside the scissor, before the frame buffer or past its end.
   if (static_cast<u32>(x - k.x_first) >= k.x_count) return;
-  const u32 pixel = k.replaced ? Texture(x) : k.textured ? PixelOf(Colour(x, k.base, k.mode), k.dither, k.bytes) : k.pixel;
+  const u32 pixel = k.replaced   ? Texture<kChecked>(x)
+                    : k.textured ? PixelOf(Colour<kChecked>(x, k.base, k.mode), k.dither, k.bytes)
+                                 : k.pixel;
   if (k.bytes == 4) {  // an aligned word: the masks' byte lanes are the mask itself
     u8* const at = reinterpret_cast<u8*>(k.line_at + static_cast<uintptr_t>(static_cast<intptr_t>(x)) * 4);
     u32 old;
@@ -244,6 +266,26 @@ template <size_t... I>
     return;
   }
   Put(static_cast<u64>(k.line + x), k.bytes, pixel, k.mask);
+}
+
+void GlintHostTexture::Draws(const u32* values, u32 n) {
+  if (!Shortcuts()) {
+    for (u32 i = 0; i < n; ++i) Word(kDraw, values[i]);
+    return;
+  }
+  if (!n) return;
+  // Word's way: the first message opens a span unless one is open.
+  if (!span_open_) {
+    span_.first_x = static_cast<std::int16_t>(values[0] & 0xFFFF);
+    span_open_ = true;
+  }
+  // Shortcut within: both set-ups checked once; nothing changes after.
+  Check();
+  if (kept_.write && kept_.textured) tx_reads_ = GlintTxCheck(chip_, span_, tx_kept_);
+  for (u32 i = 0; i < n; ++i) {
+    const u32 v = values[i];
+    DrawKeptBody<true>(static_cast<i32>(v & 0xFFFF), static_cast<i32>(v) >> 16);
+  }
 }
 
 // The pixels of line y kept while the pixels stay on it: its first pixel,

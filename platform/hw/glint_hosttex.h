@@ -51,6 +51,9 @@ class GlintHostTexture {
   GlintHostTexture(GlintChip& chip, u8* frame_buffer, u32 frame_bytes);
   // A word of tags 0x020-0x028 (the others are ignored).
   void Word(u32 tag, u32 value);
+  // Shortcut: n draw messages (0x022), each as Word takes it, with no
+  // register stored between them: the set-up checked at the first only.
+  void Draws(const u32* values, u32 n);
   // The texel colour the registers give now (see the header).
   u32 TexelColour() const;
 
@@ -64,12 +67,19 @@ class GlintHostTexture {
  private:
   u32 R(u32 tag) const;
   void Draw(i32 x, i32 y);
+  template <bool kChecked = false>
   u32 Texture(i32 x) const;
+  template <bool kChecked = false>
   u32 Colour(i32 x, u32 c, u32 mode) const;
   void Put(u64 p, u32 bytes, u32 pixel, u32 m);
   // Shortcut: Draw with what it reads besides the texels kept while the
   // registers it comes from keep their values.
   void DrawKept(i32 x, i32 y);
+  void Check();  // kept_ brought up to date
+  // DrawKept past its checks; kChecked: the texel fetch's set-up checked
+  // too (tx_reads_ says what it found).
+  template <bool kChecked>
+  void DrawKeptBody(i32 x, i32 y);
   void Keep();
   void Line(i32 y);
   u32 KeyWord(u32 i) const;
@@ -96,6 +106,7 @@ class GlintHostTexture {
   u64 fb_bytes_;
   GlintTxSpan span_;       // where the next pixel message lies
   mutable GlintTxKept tx_kept_;  // the texel fetch's kept set-up
+  bool tx_reads_ = false;        // Draws: whether the chip reads the texels itself
   bool span_open_ = false;
   u32 pitch_ = 0, pitch_mode_ = 0;  // the frame buffer's pitch for read mode pitch_mode_
   bool pitch_known_ = false;

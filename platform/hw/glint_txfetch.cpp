@@ -9,6 +9,7 @@
 #include "hw/glint.h"
 #include "hw/glint_3d.h"
 #include "hw/glint_tags.h"
+#include "hw/glint_txnear.h"
 #include "hw/shortcuts.h"
 
 namespace hw {
@@ -127,15 +128,8 @@ bool Reads(const GlintChip& chip, u32 rm) {
 
 // ---- Shortcut: the set-up kept, levels read from host memory ---------------------
 
-// Blend's a + (b - a) x g / 256 (truncated) on 16-bit lanes of components
-// 0-255, g at most 256: |b - a| x g fits a lane, the sign put back after.
-[[gnu::always_inline]] inline __m128i LerpLanes(__m128i a, __m128i b, __m128i g) {
-  const __m128i d = _mm_sub_epi16(b, a);
-  const __m128i sign = _mm_srai_epi16(d, 15);
-  const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(d, sign), sign);
-  const __m128i q = _mm_srli_epi16(_mm_mullo_epi16(magnitude, g), 8);
-  return _mm_add_epi16(a, _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
-}
+// Blend's on 16-bit lanes (glint_txnear.h).
+using txnear::Lerp;
 // The components of lo and hi as lanes 0-3 and 4-7.
 [[gnu::always_inline]] inline __m128i Lanes(u32 lo, u32 hi) {
   return _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(hi), static_cast<int>(lo)), _mm_setzero_si128());
@@ -147,12 +141,12 @@ bool Reads(const GlintChip& chip, u32 rm) {
 }
 
 [[gnu::always_inline]] inline u32 BlendLanes(u32 a, u32 b, u32 f) {
-  return WordOf(LerpLanes(Lanes(a, 0), Lanes(b, 0), Fraction(f)));
+  return WordOf(Lerp(Lanes(a, 0), Lanes(b, 0), Fraction(f)));
 }
 // Blend(Blend(t00, t01, fs), Blend(t10, t11, fs), ft), both rows at once.
 [[gnu::always_inline]] inline u32 Bilinear(u32 t00, u32 t01, u32 t10, u32 t11, u32 fs, u32 ft) {
-  const __m128i rows = LerpLanes(Lanes(t00, t10), Lanes(t01, t11), Fraction(fs));
-  return WordOf(LerpLanes(rows, _mm_srli_si128(rows, 8), Fraction(ft)));
+  const __m128i rows = Lerp(Lanes(t00, t10), Lanes(t01, t11), Fraction(fs));
+  return WordOf(Lerp(rows, _mm_srli_si128(rows, 8), Fraction(ft)));
 }
 
 constexpr double kNear = 1 << 24;  // positions inside this need no reduction (Reduced)
@@ -218,9 +212,17 @@ void Keep(const GlintChip& chip, GlintTxKept& k, u32 rm, u32 base0, u32 base1) {
   const u32 lw = (rm >> 1) & 15, lh = (rm >> 5) & 15;
   level(k.a, base0, lw, lh);
   level(k.b, base1, lw ? lw - 1 : 0, lh ? lh - 1 : 0);
+  k.near = !k.between && k.a.host;
+  k.size[0] = k.a.width, k.size[1] = k.a.height;
+  k.offset[0] = k.offset[1] = k.linear ? 0.5 : 0.0;
+  for (u32 i = 0; i < 4; ++i) {
+    const bool s = i < 2;
+    k.last[i] = s ? k.a.last_w : k.a.last_h;
+    k.repeat[i] = (s ? k.repeat_s : k.repeat_t) ? -1 : 0;
+  }
 }
 
-bool KeptFetch(const GlintChip& chip, GlintTxKept& k, i32 x, const GlintTxSpan& span, u32* colour) {
+[[gnu::always_inline]] inline bool Check(const GlintChip& chip, const GlintTxSpan& span, GlintTxKept& k) {
   const u32 rm = Reg(chip, kTextureReadMode), base0 = Reg(chip, kBase0), base1 = Reg(chip, kBase1);
   if (!k.valid || ((rm ^ k.read_mode) | (base0 ^ k.base0) | (base1 ^ k.base1)) ||
       k.fragment != chip.fragment3d.get()) [[unlikely]]
@@ -231,16 +233,25 @@ bool KeptFetch(const GlintChip& chip, GlintTxKept& k, i32 x, const GlintTxSpan& 
   const u32 count = chip.WatchCount(GlintChip::kWatchHostTexture);
   if (!k.row_known || count != k.watch_count || span.row != k.row) [[unlikely]] {
     const float r = static_cast<float>(span.row);
-    k.row_s = F(chip, kSStart) + r * F(chip, kdSdyDom);
-    k.row_t = F(chip, kTStart) + r * F(chip, kdTdyDom);
-    k.row_q = F(chip, kQStart) + r * F(chip, kdQdyDom);
-    k.ds = F(chip, kdSdx), k.dt = F(chip, kdTdx), k.dq = F(chip, kdQdx);
+    constexpr u32 kStart[3] = {kSStart, kTStart, kQStart}, kDy[3] = {kdSdyDom, kdTdyDom, kdQdyDom},
+                  kDx[3] = {kdSdx, kdTdx, kdQdx};
+    for (u32 i = 0; i < 3; ++i) {
+      k.row_stq[i] = F(chip, kStart[i]) + r * F(chip, kDy[i]);
+      k.d_stq[i] = F(chip, kDx[i]);
+    }
     k.row = span.row, k.watch_count = count, k.row_known = true;
   }
+  return true;
+}
+
+bool KeptFetch(const GlintChip& chip, GlintTxKept& k, i32 x, const GlintTxSpan& span, u32* colour) {
+  if (!Check(chip, span, k)) return false;
+  if (GlintTxNear(k, x - span.first_x, colour)) [[likely]]
+    return true;
   const float dx = static_cast<float>(x - span.first_x);
-  float Q = k.row_q + dx * k.dq;
+  float Q = k.row_stq[2] + dx * k.d_stq[2];
   if (Q == 0.0f) Q = 1.0f;
-  const float s = (k.row_s + dx * k.ds) / Q, t = (k.row_t + dx * k.dt) / Q;
+  const float s = (k.row_stq[0] + dx * k.d_stq[0]) / Q, t = (k.row_stq[1] + dx * k.d_stq[1]) / Q;
   const bool rs = k.repeat_s, rt = k.repeat_t, linear = k.linear;
   const GlintFragment3D& f = *chip.fragment3d;
   if (k.between) [[unlikely]] {
@@ -257,6 +268,10 @@ bool KeptFetch(const GlintChip& chip, GlintTxKept& k, i32 x, const GlintTxSpan& 
 void GlintTxWatch(GlintChip& chip) {
   for (u32 tag : {kSStart, kdSdx, kdSdyDom, kTStart, kdTdx, kdTdyDom, kQStart, kdQdx, kdQdyDom})
     chip.Watch(tag, GlintChip::kWatchHostTexture);
+}
+
+bool GlintTxCheck(const GlintChip& chip, const GlintTxSpan& span, GlintTxKept& kept) {
+  return Check(chip, span, kept);
 }
 
 bool GlintTxFetch(const GlintChip& chip, i32 x, const GlintTxSpan& span, u32* colour, GlintTxKept* kept) {

@@ -55,12 +55,26 @@ struct GlintTxKept {
   const void* fragment = nullptr;
   u32 read_mode = 0, base0 = 0, base1 = 0;
   Level a, b;
-  // S, T and Q at the first pixel of span row, and their steps along it,
-  // kept while the chip's watch count stays at watch_count.
+  // S, T and Q at the first pixel of span row (lanes 0-2), and their steps
+  // along it, kept while the chip's watch count stays at watch_count.
   bool row_known = false;
   u32 row = 0, watch_count = 0;
-  float row_s = 0, row_t = 0, row_q = 0, ds = 0, dt = 0, dq = 0;
+  float row_stq[4] = {}, d_stq[4] = {};
+  // The near fetch's (glint_txnear.h): whether it takes the reads (one
+  // level, in host memory); level a's width and height; what a position
+  // loses before its floor (0.5 linear, else 0); by lane (column, next
+  // column, row, next row) the last index and all ones where it repeats.
+  bool near = false;
+  double size[2] = {}, offset[2] = {};
+  i32 last[4] = {}, repeat[4] = {};
 };
+
+// Brings kept up to date for span and the chip's registers as
+// GlintTxFetch would (with the shortcuts on): whether the chip reads the
+// texels. Then, while no register is stored with a new value and the span
+// stays, GlintTxNear (glint_txnear.h) may give a pixel's colour from kept
+// alone.
+bool GlintTxCheck(const GlintChip& chip, const GlintTxSpan& span, GlintTxKept& kept);
 
 // Marks the texture address unit's registers watched on the chip
 // (GlintChip::Watch): a kept fetch relies on that.

@@ -1577,6 +1577,103 @@ TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
   }
 }
 
+// Host-textured pixels as the display driver sends them, each a level's base
+// address and read mode and then its draw message, through the FIFO window
+// as runs of stores: the chip fetches the texels itself. A table of read
+// modes (linear and nearest, repeating, clamped and mixed wraps, two levels,
+// a texel size it does not read, the read unit off) under replacing and
+// modulating colour modes, on 4- and 2-byte pixels; within the runs a level
+// that changes between pixels, S stored between two pixels (a watched
+// register), a span longer than the pixels taken at once, a draw message
+// inside a header of two values, pass-overs and span ends. With the
+// shortcuts off, on, and word by word: the same memory, counts and logs.
+TEST_F(ShortcutTest, HostTexturedPixelRunsDrawWhatThePlainWayDraws) {
+  constexpr u32 kHostStart = 0x021, kHostDraw = 0x022, kHostPass = 0x023, kHostDrawEnd = 0x024,
+                kHostPassEnd = 0x025, kTexColorMode = 0x0D0;
+  constexpr u32 kRead = 1 | 5u << 9 | 4u << 1 | 4u << 5, kLinear = 1u << 15, kLml = 1u << 17, kRs = 1u << 18,
+                kRt = 1u << 20;
+  auto bits = [](float v) {
+    u32 w;
+    std::memcpy(&w, &v, 4);
+    return w;
+  };
+  auto at = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | static_cast<u32>(x & 0xFFFF); };
+  struct Case {
+    u32 read_mode, colour_mode, pixel_size;
+  };
+  const Case cases[] = {
+      {kRead | kLinear | kRs | kRt, 5, 0}, {kRead | kRs, 5, 0},           {kRead | kLinear, 5, 0},
+      {kRead | kLinear | kRt, 1, 0},       {kRead | kLinear | kRs | kRt, 5, 1}, {kRead | kLml | kRs | kRt, 5, 0},
+      {(kRead & ~(7u << 9)) | 4u << 9, 5, 0}, {kRead & ~1u, 5, 0},
+  };
+  // One primitive: spans of the driver's pixel triples.
+  auto script = [&](const Case& c) {
+    std::vector<u32> w = {kPixelSize, c.pixel_size, kFBReadMode, 6, kFBWriteMode, 1, kFBHardwareWriteMask, ~0u,
+                          kFBSoftwareWriteMask, ~0u, kDitherMode, 0, kTexColorMode, c.colour_mode,
+                          kDdaConstantColor, 0x80C04020, kInterp0 + 4, 90, kTextureBaseAddress0 + 1, 0x400 * 32};
+    const float stq[9] = {0.02f, 0.011f, 0.043f, -0.3f, 0.0037f, 0.021f, 1.0f, 0.0005f, 0.002f};
+    for (u32 i = 0; i < 9; ++i) w.insert(w.end(), {kSStart + i, bits(stq[i])});
+    w.insert(w.end(), {kHostStart, 0});
+    auto pixel = [&](u32 level, i32 x, i32 y) {
+      w.insert(w.end(), {kTextureBaseAddress0, level * 32, kTextureReadMode, c.read_mode, kHostDraw, at(x, y)});
+    };
+    for (i32 y = 3; y < 9; ++y) {
+      const i32 first = 2 + y, last = y == 5 ? first + 90 : first + 20;  // row 5 longer than a batch
+      for (i32 x = first; x < last; ++x) {
+        pixel(x % 7 == 0 ? 0x200 : 0x100, x, y);  // the level changes every seventh pixel
+        if (y == 4 && x == first + 5) w.insert(w.end(), {kSStart, bits(0.5f)});
+        if (y == 6 && x == first + 3) w.insert(w.end(), {kHostPass, at(x + 1, y)});
+        if (y == 7 && x == first + 8) w.insert(w.end(), {kHostDraw | 1u << 16, at(x, y), at(x + 1, y)});
+      }
+      if (y == 8)
+        w.insert(w.end(), {kHostDrawEnd, at(last, y)});
+      else
+        w.insert(w.end(), {kHostPassEnd, at(last, y)});
+    }
+    return w;
+  };
+  struct After {
+    std::vector<u8> pixels;
+    std::pair<u64, u64> counts;  // drawn, passed
+    std::vector<std::pair<u32, u32>> log, front_log;
+  };
+  auto run = [&](const char* board, const Case& c, bool shortcuts, bool as_run) {
+    const ShortcutsSetTo set(shortcuts);
+    Load(board);
+    After out;
+    if (HasFatalFailure() || !chip->host_texture || !chip->fragment3d || !FrontEnd()) {
+      ADD_FAILURE() << "no host texturing";
+      return out;
+    }
+    for (u64 i = 0; i < 0x8000; ++i) chip->fragment3d->SetLocalWord(i, static_cast<u32>(i * 0x9E3779B1u));
+    for (u64 i = 0; i < 64 * 1024 * 4; ++i) fb[i] = static_cast<u8>(i * 5);
+    Pair(kPixelSize, 0);  // the front end learns at its first store which words only go on
+    Send(script(c), as_run);
+    out.pixels.assign(fb, fb + 64 * 1024 * 4);
+    out.counts = {chip->host_texture->drawn, chip->host_texture->passed};
+    for (const auto& e : chip->tag_log.Entries()) out.log.push_back({e.tag, e.value});
+    for (const auto& e : FrontEnd()->tag_log.Entries()) out.front_log.push_back({e.tag, e.value | u32{e.window} << 31});
+    return out;
+  };
+  for (const char* board : {"default.json", "delta_500tx.json"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << board << " read mode " << std::hex << c.read_mode << " colour mode "
+                                      << c.colour_mode << " pixel size " << c.pixel_size);
+      const After plain = run(board, c, false, true);
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_GT(plain.counts.first, 150u);
+      for (const auto& [shortcuts, as_run] : {std::pair{true, true}, std::pair{true, false}}) {
+        SCOPED_TRACE(as_run ? "one run" : "word by word");
+        const After fast = run(board, c, shortcuts, as_run);
+        EXPECT_EQ(fast.counts, plain.counts);
+        EXPECT_TRUE(fast.pixels == plain.pixels);
+        EXPECT_EQ(fast.log, plain.log);
+        EXPECT_EQ(fast.front_log, plain.front_log);
+      }
+    }
+  }
+}
+
 // ---- The TX-class texel fetch ---------------------------------------------------
 
 // The fetch with its set-up kept and levels read from host memory against
