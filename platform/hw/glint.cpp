@@ -1309,6 +1309,8 @@ template <DeltaChip::RunSource kSource>
   // The pair just decoded (p - 2) and the pairs after it that only store
   // (StorePairs): false when it takes none.
   auto store_pairs = [&]() __attribute__((always_inline)) {
+    // Only when the next pair stores as well: a lone one is cheaper here.
+    if (end - p < 2 || !(plain_[p[0] & 0x7FF] & kPlainIdle)) return false;
     const RunWord* const q = StorePairs(p - 2, end, kWindow);
     if (q == p - 2) return false;
     // The headers after this pair's (counted).
