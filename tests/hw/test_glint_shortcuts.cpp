@@ -1585,8 +1585,9 @@ TEST_F(ShortcutTest, HostSteppedPixelsDrawWhatThePlainWayDraws) {
 // modulating colour modes, on 4- and 2-byte pixels; within the runs a level
 // that changes between pixels, S stored between two pixels (a watched
 // register), a span longer than the pixels taken at once, a draw message
-// inside a header of two values, pass-overs and span ends. With the
-// shortcuts off, on, and word by word: the same memory, counts and logs.
+// inside a header of two values, pass-overs and span ends; once with the
+// pixels' log entries across the end of the logs' ring. With the shortcuts
+// off, on, and word by word: the same memory, counts and logs.
 TEST_F(ShortcutTest, HostTexturedPixelRunsDrawWhatThePlainWayDraws) {
   constexpr u32 kHostStart = 0x021, kHostDraw = 0x022, kHostPass = 0x023, kHostDrawEnd = 0x024,
                 kHostPassEnd = 0x025, kTexColorMode = 0x0D0;
@@ -1600,9 +1601,10 @@ TEST_F(ShortcutTest, HostTexturedPixelRunsDrawWhatThePlainWayDraws) {
   auto at = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | static_cast<u32>(x & 0xFFFF); };
   struct Case {
     u32 read_mode, colour_mode, pixel_size;
+    bool ring_end = false;
   };
   const Case cases[] = {
-      {kRead | kLinear | kRs | kRt, 5, 0}, {kRead | kRs, 5, 0},           {kRead | kLinear, 5, 0},
+      {kRead | kLinear | kRs | kRt, 5, 0, true}, {kRead | kLinear | kRs | kRt, 5, 0}, {kRead | kRs, 5, 0},           {kRead | kLinear, 5, 0},
       {kRead | kLinear | kRt, 1, 0},       {kRead | kLinear | kRs | kRt, 5, 1}, {kRead | kLml | kRs | kRt, 5, 0},
       {(kRead & ~(7u << 9)) | 4u << 9, 5, 0}, {kRead & ~1u, 5, 0},
   };
@@ -1648,6 +1650,14 @@ TEST_F(ShortcutTest, HostTexturedPixelRunsDrawWhatThePlainWayDraws) {
     for (u64 i = 0; i < 0x8000; ++i) chip->fragment3d->SetLocalWord(i, static_cast<u32>(i * 0x9E3779B1u));
     for (u64 i = 0; i < 64 * 1024 * 4; ++i) fb[i] = static_cast<u8>(i * 5);
     Pair(kPixelSize, 0);  // the front end learns at its first store which words only go on
+    if (c.ring_end) {
+      // Plain pairs up to 300 entries before a multiple of 65,536 (the end
+      // of a ring of the kept entries or of twice them).
+      const u64 have = FrontEnd()->tag_log.Total() % 65536;
+      std::vector<u32> fill;
+      for (u64 i = have; i < 65536 - 300; ++i) fill.insert(fill.end(), {kDitherMode, 0});
+      Send(fill, true);
+    }
     Send(script(c), as_run);
     out.pixels.assign(fb, fb + 64 * 1024 * 4);
     out.counts = {chip->host_texture->drawn, chip->host_texture->passed};
