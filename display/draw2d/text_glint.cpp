@@ -416,14 +416,15 @@ struct ClippedPairs {
   ULONG Count() const { return cHead + cWords + (bSync ? 1 : 0); }
 };
 
-// Stores the glyph's bit-mask pairs [k, end) at p; returns the end of them.
-[[gnu::always_inline]] inline ULONG* PutBitPairs(const ClippedPairs& cp, ULONG k, ULONG end, ULONG* p) {
+// Stores the glyph's bit-mask pairs at p; returns the end of them.
+[[gnu::always_inline]] inline ULONG* PutBitPairs(const ClippedPairs& cp, ULONG* p) {
   const BYTE* const bits = cp.pgl->pjBits;
-  for (const ULONG whole = end < cp.cWhole ? end : cp.cWhole; k < whole; ++k, p += 2) {
+  ULONG k = 0;
+  for (; k < cp.cWhole; ++k, p += 2) {
     p[0] = GLTAG_BIT_MASK_PATTERN;
     std::memcpy(&p[1], bits + 4 * k, 4);
   }
-  if (k < end) p[0] = GLTAG_BIT_MASK_PATTERN, p[1] = TailWord(bits + 4 * k, GlyphBytes(*cp.pgl) - 4 * k), p += 2;
+  if (k < cp.cWords) p[0] = GLTAG_BIT_MASK_PATTERN, p[1] = TailWord(bits + 4 * k, GlyphBytes(*cp.pgl) - 4 * k), p += 2;
   return p;
 }
 
@@ -433,7 +434,7 @@ struct ClippedPairs {
   p += 4;
   if (cp.bWidth) p[0] = GLTAG_START_X_SUB, p[1] = cp.ulWidth, p += 2;
   p[0] = GLTAG_FB_PIXEL_OFFSET, p[1] = cp.ulOffset, p[2] = GLTAG_RENDER, p[3] = GLRENDER_MASK_TRAPEZOID;
-  p = PutBitPairs(cp, 0, cp.cWords, p + 4);
+  p = PutBitPairs(cp, p + 4);
   if (cp.bSync) p[0] = GLTAG_SYNC, p[1] = 0;
 }
 

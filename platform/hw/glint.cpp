@@ -982,7 +982,7 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
   // Shortcut: the input FIFO's space (the text paths' FIFO waits) past a
   // hook that would do nothing with the read now.
   if (hook && hook->Sees(offset, true) &&
-      !(offset == 0x0018 && size == 4 && Shortcuts() && hook->PassesFifoSpaceRead()))
+      !(offset == gtag::kInFIFOSpace && size == 4 && Shortcuts() && !HookTakesFifoSpace()))
     if (const u64 a = HookRead(offset, size)) return static_cast<u32>(a);
   // Shortcut: the output FIFO once a hook that looks at it has left the read.
   if (u32 v; (offset == gtag::kOutFifoWords || offset - gtag::kFifoWindow < gtag::kFifoWindowEnd - gtag::kFifoWindow) &&
@@ -1310,22 +1310,22 @@ template <DeltaChip::RunSource kSource>
   // (StorePairs): false when it takes none.
   auto store_pairs = [&]() __attribute__((always_inline)) {
     // Only when the next pair stores as well: a lone one is cheaper here.
-    if (end - p < 2 || !(plain_[p[0] & 0x7FF] & kPlainIdle)) return false;
+    if (end - p < 2 || !(plain_[p[0] & kPairTag] & kPlainIdle)) return false;
     const RunWord* const q = StorePairs(p - 2, end, kWindow);
     if (q == p - 2) return false;
     // The headers after this pair's (counted).
     if constexpr (!kWindow) header_words += static_cast<u32>(q - p) / 2;
     p = q;
-    pair_tag = q[-2] & 0x7FF;
+    pair_tag = q[-2] & kPairTag;
     return true;
   };
   while (p < end) {
     u32 value = *p++;
     u32 tag;
-    if (fifo_left_ == 0 && !(value & 0xFFFF8000u) && p < end) {
+    if (fifo_left_ == 0 && !(value & kNotPair) && p < end) {
       // A header of one value of one tag (a pair) with its value: decoded
       // at once, the decoder's tag kept in pair_tag.
-      tag = value & 0x7FF;
+      tag = value & kPairTag;
       pair_tag = tag;
       value = *p++;
       if constexpr (!kWindow) ++header_words;
@@ -1398,7 +1398,7 @@ template <DeltaChip::RunSource kSource>
       // A host-stepped pixel's draw message (with the shortcuts on, and the
       // pixels' pairs after it: the last of them leaves its tag).
       if (const RunWord* const past = WindowPixels(p, end, value); past != p) {
-        pair_tag = past[-2] & 0x7FF;
+        pair_tag = past[-2] & kPairTag;
         p = past;
       }
     } else {
@@ -1429,8 +1429,8 @@ template <DeltaChip::RunSource kSource>
   const u8 idle = Shortcuts() ? kPlain | kPlainSpecial | kPlainWalk | kPlainIdle : 0;
   for (; end - p >= 2; p += 2) {
     const u32 header = p[0];
-    if (header & 0xFFFF8000u) break;
-    const u32 tag = header & 0x7FF;
+    if (header & kNotPair) break;
+    const u32 tag = header & kPairTag;
     const u8 c = plain_[tag] & (kPlain | kPlainSpecial | kPlainWalk | kPlainIdle);
     if (c != kPlain && c != idle) break;
     const u32 value = p[1];
@@ -1454,17 +1454,16 @@ template <DeltaChip::RunSource kSource>
     SharedWord(gtag::kStepDraw, value, true, kPlainSpecial);
     return p;
   }
-  constexpr u32 kTagMask = kPlainTags - 1, kNotPair = 0xFFFF8000u;  // a pair's header: one value of one tag
   const RunWord* q = p;
   if (fifo_left_ == 0) {
     for (; end - q >= 2 && !(q[0] & kNotPair); q += 2) {
-      const u32 tag = q[0] & kTagMask;
+      const u32 tag = q[0] & kPairTag;
       if (tag != gtag::kStepDraw && plain_[tag] != kPlain) break;
     }
   }
   GlintChip& chip = *lone_;
   tag_log.AddShared<false>(gtag::kStepDraw, value, true, chip.tag_log);
-  tag_log.AddSharedPairs(p, static_cast<u32>(q - p) / 2, kTagMask, true, chip.tag_log);
+  tag_log.AddSharedPairs(p, static_cast<u32>(q - p) / 2, kPairTag, true, chip.tag_log);
   constexpr u32 kBatch = 64;
   u32 draws[kBatch];
   u32 n = 1;
@@ -1472,7 +1471,7 @@ template <DeltaChip::RunSource kSource>
   chip.ForwardedIdleWordShared(gtag::kStepDraw, value);
   GlintHostTexture& texture = *chip.host_texture;
   for (; p != q; p += 2) {
-    const u32 tag = p[0] & kTagMask, v = p[1];
+    const u32 tag = p[0] & kPairTag, v = p[1];
     if (tag == gtag::kStepDraw) {
       if (n == kBatch) texture.Draws(draws, std::exchange(n, 0));
       draws[n++] = v;

@@ -243,18 +243,17 @@ class GlintTagLog {
     Entry* next_;
   };
   // AddShared of the n FIFO pairs at pairs (a header word, whose bits in
-  // tag_mask are the tag, then the value), none a render or continue tag.
+  // tag_mask are the tag, then the value), none a render or continue tag:
+  // by a SharedRun up to the ring's end while it may take them.
   [[gnu::always_inline]] void AddSharedPairs(const RunWord* pairs, u32 n, u32 tag_mask, bool window,
                                              GlintTagLog& follower) {
-    if (leads_ != &follower || capture_left_) [[unlikely]] {
-      for (u32 i = 0; i < n; ++i) AddShared<false>(pairs[2 * i] & tag_mask, pairs[2 * i + 1], window, follower);
-      return;
+    u32 i = 0;
+    if (SharedRun run(*this, follower); run.Direct()) [[likely]] {
+      for (const u32 first = n < run.Room() ? n : run.Room(); i < first; ++i)
+        run.Add(pairs[2 * i] & tag_mask, pairs[2 * i + 1], window);
+      run.End();
     }
-    Entry* const ring = ring_.get();
-    const u32 at = count_.lo;
-    for (u32 i = 0; i < n; ++i)
-      ring[(at + i) & (kRing - 1)] = {static_cast<u16>(pairs[2 * i] & tag_mask), window, pairs[2 * i + 1]};
-    count_ += n;
+    for (; i < n; ++i) AddShared<false>(pairs[2 * i] & tag_mask, pairs[2 * i + 1], window, follower);
   }
   void Clear() {
     if (link_) Unlink();
@@ -894,6 +893,9 @@ class DeltaChip : public GlintChip {
   // The tags a FIFO word can name (11 bits); stores past them take the
   // general path.
   static constexpr u32 kPlainTags = 0x800;
+  // A FIFO header of one value of one tag (a pair's) has none of the bits
+  // of kNotPair; its tag is the bits of kPairTag.
+  static constexpr u32 kNotPair = 0xFFFF8000u, kPairTag = kPlainTags - 1;
   // The core tags whose aligned 32-bit store only goes on to the rendering
   // chips (not Sync, not the front end's own registers, none the Gamma's
   // units or the hook take): a byte per tag, made for the hook, units and

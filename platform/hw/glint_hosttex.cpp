@@ -85,11 +85,7 @@ void GlintHostTexture::Word(u32 tag, u32 value) {
   // A span's pixels after its first, the most of the words, at once.
   if (tag == kDraw && span_open_) [[likely]]
     return Draw(static_cast<i32>(value & 0xFFFF), static_cast<i32>(value) >> 16);
-  // The span a pixel message belongs to, for the TX-class texel fetch.
-  if (tag >= kDraw && tag <= kPassEnd && !span_open_) {
-    span_.first_x = static_cast<std::int16_t>(value & 0xFFFF);
-    span_open_ = true;
-  }
+  if (tag >= kDraw && tag <= kPassEnd) OpenSpan(value);
   switch (tag) {
     case kStart:
       ++primitives;
@@ -274,11 +270,7 @@ void GlintHostTexture::Draws(const u32* values, u32 n) {
     return;
   }
   if (!n) return;
-  // Word's way: the first message opens a span unless one is open.
-  if (!span_open_) {
-    span_.first_x = static_cast<std::int16_t>(values[0] & 0xFFFF);
-    span_open_ = true;
-  }
+  OpenSpan(values[0]);
   // Shortcut within: both set-ups checked once; nothing changes after.
   Check();
   if (kept_.write && kept_.textured) tx_reads_ = GlintTxCheck(chip_, span_, tx_kept_);

@@ -67,6 +67,13 @@ class GlintHostTexture {
  private:
   u32 R(u32 tag) const;
   void Draw(i32 x, i32 y);
+  // The span a pixel message belongs to, for the TX-class texel fetch:
+  // opened by the first message while none is open.
+  void OpenSpan(u32 value) {
+    if (span_open_) return;
+    span_.first_x = static_cast<std::int16_t>(value & 0xFFFF);
+    span_open_ = true;
+  }
   template <bool kChecked = false>
   u32 Texture(i32 x) const;
   template <bool kChecked = false>
