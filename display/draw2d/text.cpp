@@ -18,15 +18,7 @@ bool IsDevice(const SURFOBJ* pso) { return pso && pso->dhpdev && pso->dhsurf; }
 
 // ---- The glyph walk ----
 
-VOID vGlyphWalkStart(GLYPHWALK* pgw, STROBJ* pstro, FONTOBJ* pfo) {
-  *pgw = GLYPHWALK{};
-  pgw->pstro = pstro;
-  pgw->pfo = pfo;
-  pgw->bMore = pstro != nullptr;
-  if (pstro && !pstro->pgp) STROBJ_vEnumStart(pstro);
-}
-
-BOOL bGlyphWalkBatch(GLYPHWALK* pgw) {
+BOOL bGlyphWalkNext(GLYPHWALK* pgw) {
   STROBJ* pstro = pgw->pstro;
   pgw->iFirst = pgw->iNext;
   pgw->pgp = nullptr;

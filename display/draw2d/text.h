@@ -66,9 +66,38 @@ typedef struct _GLYPHWALK {
   POINTL ptlFirst;     // position of the string's first glyph
   BOOL bHaveFirst;
 } GLYPHWALK;
-VOID vGlyphWalkStart(GLYPHWALK* pgw, STROBJ* pstro, FONTOBJ* pfo);
-// The next batch; FALSE when the string has no more glyphs.
-BOOL bGlyphWalkBatch(GLYPHWALK* pgw);
+// Inline, as the batch below: a string's fixed cost.
+inline VOID vGlyphWalkStart(GLYPHWALK* pgw, STROBJ* pstro, FONTOBJ* pfo) {
+  *pgw = GLYPHWALK{};
+  pgw->pstro = pstro;
+  pgw->pfo = pfo;
+  pgw->bMore = pstro != nullptr;
+  if (pstro && !pstro->pgp) STROBJ_vEnumStart(pstro);
+}
+// bGlyphWalkBatch of a walk that the inline part below does not end.
+BOOL bGlyphWalkNext(GLYPHWALK* pgw);
+// The next batch; FALSE when the string has no more glyphs. The string's
+// own positions (one batch) and the end are taken inline.
+inline BOOL bGlyphWalkBatch(GLYPHWALK* pgw) {
+  if (!pgw->bMore) {
+    pgw->iFirst = pgw->iNext;
+    pgw->pgp = nullptr;
+    pgw->c = 0;
+    return FALSE;
+  }
+  STROBJ* pstro = pgw->pstro;
+  if (!pstro->pgp || !pstro->cGlyphs) return bGlyphWalkNext(pgw);
+  pgw->iFirst = pgw->iNext;
+  pgw->pgp = pstro->pgp;
+  pgw->c = pstro->cGlyphs;
+  pgw->bMore = FALSE;
+  if (!pgw->bHaveFirst) {
+    pgw->ptlFirst = pgw->pgp[0].ptl;
+    pgw->bHaveFirst = TRUE;
+  }
+  pgw->iNext += pgw->c;
+  return TRUE;
+}
 // Glyph i of the current batch; FALSE for a glyph without bits (a space),
 // which is skipped. Inline: the text functions take it for every glyph.
 inline BOOL bGlyphWalkGlyph(GLYPHWALK* pgw, ULONG i, TEXTGLYPH* pg) {

@@ -374,6 +374,19 @@ BOOL bTextOut_GL(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
 
 namespace {
 
+// Whether the waits of m registers in groups of at most kRegsPerWait (per
+// entries each) find all their entries counted: then the free count is
+// less all of them, as the waits one by one would leave it. A run that
+// does not wait takes them; a wait limit below a group's entries (which
+// would cut a wait short) leaves them to the waits one by one.
+[[gnu::always_inline]] inline bool EntriesTaken(PDEV* ppdev, const GLPAIRRUN* pr, LONG per, ULONG m) {
+  if (!pr->bWaits) return true;
+  const LONG entries = per * static_cast<LONG>(m);
+  if (pr->lWaitLimit < per * static_cast<LONG>(kRegsPerWait) || ppdev->lFifoFree < entries) return false;
+  ppdev->lFifoFree -= entries;
+  return true;
+}
+
 // One glyph's registers into the run: the width when it changed (*pulWidth
 // the last one sent), its pixel offset and the render, then its bit-mask
 // words, a FIFO wait before every kRegsPerWait of them; the whole words
@@ -385,12 +398,32 @@ namespace {
   const bool width = w != *pulWidth;
   *pulWidth = w;
   const LONG offset = GlyphOffset(tc, gl);
+  const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
+  // The common case: every wait below finds its entries counted and the run
+  // has room for all the pairs (no wait reads, no add writes the run), so
+  // they go in at once, the free count less the entries of all the waits.
+  const ULONG m = (width ? 3 : 2) + n;
+  if (pr->c + m <= GL_PAIR_RUN_MAX && EntriesTaken(ppdev, pr, per, m)) {
+    ULONG* p = pr->aulPairs + 2 * pr->c;
+    pr->c += m;
+    if (width) p[0] = GLTAG_START_X_SUB, p[1] = Fixed(static_cast<LONG>(w)), p += 2;
+    p[0] = GLTAG_FB_PIXEL_OFFSET, p[1] = static_cast<ULONG>(offset), p[2] = GLTAG_RENDER, p[3] = GLRENDER_MASK_TRAPEZOID;
+    p += 4;
+    const BYTE* const bits = gl.pjBits;
+    ULONG k = 0;
+    for (; k < whole; ++k, p += 2) {
+      p[0] = GLTAG_BIT_MASK_PATTERN;
+      std::memcpy(&p[1], bits + 4 * k, 4);
+    }
+    if (k < n) p[0] = GLTAG_BIT_MASK_PATTERN, p[1] = TailWord(bits + 4 * k, GlyphBytes(gl) - 4 * k);
+    ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
+    return;
+  }
   if (width) Regs(ppdev, pr, {{GLTAG_START_X_SUB, Fixed(static_cast<LONG>(w))}});
   vGlPairRunWait(ppdev, pr, 2 * per);
   vGlPairRunAdd(ppdev, pr, GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(offset));
   vGlPairRunAdd(ppdev, pr, GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
   ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);
-  const ULONG n = GlyphWords(gl), whole = GlyphBytes(gl) / 4;
   for (ULONG k = 0; k < n;) {
     const ULONG c = n - k < kRegsPerWait ? n - k : kRegsPerWait;
     vGlPairRunWait(ppdev, pr, per * static_cast<LONG>(c));
@@ -490,11 +523,34 @@ struct ClippedPairs {
   if (each) ppdev->lFifoFree = free;
 }
 
+BOOL TextOutRegGlyphs(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, LONG per);
+
 // bTextOutReg_GL's drawing, its pairs gathered into pr.
 BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclOpaque,
                 BRUSHOBJ* pboOpaque, bool pattern) {
   PDEV* ppdev = tc.ppdev;
   const ULONG opaque = pattern ? ulGlCachedBlockColor(ppdev) : OpaqueColor(ppdev, pboOpaque);
+  const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
+
+  if ((!prclOpaque || pattern) && pr->c == 0) {
+    // Without opaque pieces the pairs before the glyphs (the pixel offset
+    // and the block colour when they changed, the glyphs' origin and count,
+    // the colour) go in at once when their waits find the entries counted.
+    const bool offset = ulGlCachedPixelOffset(ppdev) != static_cast<ULONG>(tc.lOffset);
+    const bool block = ulGlCachedBlockColor(ppdev) != opaque;
+    const ULONG m = 4 + (offset ? 1 : 0) + (block ? 1 : 0);
+    if (EntriesTaken(ppdev, pr, per, m)) {
+      ULONG* p = pr->aulPairs;
+      pr->c = m;
+      if (offset) p[0] = GLTAG_FB_PIXEL_OFFSET, p[1] = static_cast<ULONG>(tc.lOffset), p += 2;
+      if (block) p[0] = GLTAG_FB_BLOCK_COLOR, p[1] = opaque, p += 2;
+      p[0] = GLTAG_START_X_DOM, p[1] = 0, p[2] = GLTAG_START_Y, p[3] = 0;
+      p[4] = GLTAG_COUNT, p[5] = TEXT_GLYPH_MAX_HEIGHT, p[6] = GLTAG_COLOR, p[7] = tc.ulFore;
+      ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(tc.lOffset);
+      ulGlCachedBlockColor(ppdev) = opaque;
+      return TextOutRegGlyphs(tc, pr, pstro, pfo, pco, per);
+    }
+  }
 
   if (ulGlCachedPixelOffset(ppdev) != static_cast<ULONG>(tc.lOffset)) {
     Regs(ppdev, pr, {{GLTAG_FB_PIXEL_OFFSET, static_cast<ULONG>(tc.lOffset)}});
@@ -519,12 +575,17 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
   }
   Regs(ppdev, pr,
        {{GLTAG_START_X_DOM, 0}, {GLTAG_START_Y, 0}, {GLTAG_COUNT, TEXT_GLYPH_MAX_HEIGHT}, {GLTAG_COLOR, tc.ulFore}});
+  return TextOutRegGlyphs(tc, pr, pstro, pfo, pco, per);
+}
 
+// TextOutReg's glyphs, after the pairs of the string's set-up.
+[[gnu::always_inline]] inline BOOL TextOutRegGlyphs(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo,
+                                                    CLIPOBJ* pco, LONG per) {
+  PDEV* ppdev = tc.ppdev;
   GLYPHWALK gw;
   vGlyphWalkStart(&gw, pstro, pfo);
   TEXTGLYPH g;
   ULONG width = 0;
-  const LONG per = (ppdev->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
 
   if (tc.jClip == DC_TRIVIAL) {
     while (bGlyphWalkBatch(&gw))

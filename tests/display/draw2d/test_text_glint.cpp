@@ -2,16 +2,23 @@
 // model: strings of the engine's font drawn by bTextOut_GLSX at each depth,
 // unclipped and clipped, against the engine's EngTextOut on a copy of the
 // frame buffer; the bit-mask words of a glyph repacked to its exact width.
+// Then the register form's FIFO waits on the boards whose register writes
+// go through the FIFO window.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engsim.h"
+#include "glint2d.h"
 #include "hw/glint.h"
 #include "hw/machine.h"
+#include "hw/trace.h"
+#include "hw/vtime.h"
+#include "machines.h"
 #include "pdev_builder.h"
 #include "text.h"
 
@@ -26,8 +33,8 @@ class SxText : public LibPdev {
   // The board at a depth (8, 16 or 32 bpp): the engine set up for the GDI,
   // the frame buffer's pixel size and pitch, and the screen as a device
   // surface at the start of video memory.
-  void Start(ULONG bpp) {
-    Open("sx300.json", {}, bpp, kWidth, kHeight);
+  void Start(ULONG bpp, const char* board = "sx300.json") {
+    Open(board, {}, bpp, kWidth, kHeight);
     Init();
     PDEV* p = pdev_;
     p->iBitmapFormat = bpp == 8 ? BMF_8BPP : bpp == 16 ? BMF_16BPP : BMF_32BPP;
@@ -174,5 +181,140 @@ TEST_F(SxText, GlyphRowsAreRepackedToTheirWidth) {
   EXPECT_EQ(bTextOut_GLSX(&so_, &str, nullptr, nullptr, nullptr, &opaque, fg.get(), bg.get(), nullptr, 0xF0F0),
             pdev_->fn.pfnRectDrawSingle != nullptr);
 }
+
+// ---- The register form's waits ----
+
+// Glyphs of the given sizes side by side, their bits a pattern of the
+// glyph's number, as a STROBJ that carries its positions.
+class GlyphRow {
+ public:
+  explicit GlyphRow(const std::vector<SIZEL>& sizes) {
+    LONG x = 4;
+    for (const SIZEL& z : sizes) {
+      const size_t bytes = static_cast<size_t>((z.cx + 7) / 8 * z.cy);
+      storage_.emplace_back((offsetof(GLYPHBITS, aj) + bytes + 7) / 8 + 1, 0);
+      auto* gb = reinterpret_cast<GLYPHBITS*>(storage_.back().data());
+      gb->sizlBitmap = z;
+      gb->ptlOrigin = POINTL{0, -z.cy};
+      for (size_t i = 0; i < bytes; ++i) gb->aj[i] = static_cast<BYTE>(0x5A ^ (i * 7 + sizes.size()));
+      gdf_.push_back(GLYPHDEF{});
+      gdf_.back().pgb = gb;
+      pos_.push_back(GLYPHPOS{static_cast<HGLYPH>(pos_.size()), nullptr, POINTL{x, 200}});
+      x += z.cx + 3;
+    }
+    for (size_t i = 0; i < pos_.size(); ++i) pos_[i].pgdf = &gdf_[i];
+    str_.cGlyphs = static_cast<ULONG>(pos_.size());
+    str_.pgp = pos_.data();
+    str_.rclBkGround = RECTL{4, 0, x, 200};
+  }
+  STROBJ* get() { return &str_; }
+  const GLYPHBITS& Bits(size_t i) const { return *gdf_[i].pgb; }
+  POINTL At(size_t i) const { return pos_[i].ptl; }
+  size_t size() const { return pos_.size(); }
+
+ private:
+  std::vector<std::vector<uint64_t>> storage_;
+  std::vector<GLYPHDEF> gdf_;
+  std::vector<GLYPHPOS> pos_;
+  STROBJ str_{};
+};
+
+// On the MX behind a Gamma (each register a pair through the FIFO window,
+// two entries) and on a 500TX behind a Delta (registers stored directly).
+class RegisterWaits : public SxText, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The access log of call() (the lines without their time stamps) and the
+  // virtual time it took, from the same state: the input FIFO drained, the
+  // window's ring at its start, the free count at lFree and the caches of
+  // the pixel offset and the block colour as given.
+  std::pair<std::vector<std::string>, hw::u64> Logged(LONG lFree, ULONG ulOffset, ULONG ulBlock,
+                                                      const std::function<void()>& call) {
+    T_GLintSync(pdev_);
+    pdev_->pGLInfo->ulFifoIndex = 0;
+    pdev_->lFifoFree = lFree;
+    ulGlCachedPixelOffset(pdev_) = ulOffset;
+    ulGlCachedBlockColor(pdev_) = ulBlock;
+    const std::string path = support::TempPath("register_waits.log");
+    EXPECT_TRUE(hw::trace::Start(path));
+    const hw::u64 start = hw::Now();
+    call();
+    const hw::u64 took = hw::Now() - start;
+    hw::trace::Stop();
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty() && l[0] != '#') lines.push_back(l.substr(l.find(' ')));
+    return {lines, took};
+  }
+  // What the register form writes for the string, register by register:
+  // a FIFO wait before each group (the pixel offset and the block colour
+  // each when they differ from their caches; the glyphs' origin, count and
+  // colour; per glyph its width when it changed, then its pixel offset and
+  // the render, then its bit-mask words 4 at a time).
+  void OneByOne(const GlyphRow& row, ULONG ulFore, ULONG ulOffset, ULONG ulBlock) {
+    PDEV* p = pdev_;
+    const LONG per = (p->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
+    auto group = [&](std::initializer_list<std::pair<ULONG, ULONG>> regs) {
+      T_GLintIFifoWait(p, per * static_cast<LONG>(regs.size()));
+      for (const auto& r : regs) vIFifoRegWrite_GL(p, r.first, r.second);
+    };
+    const ULONG offset = static_cast<ULONG>(lGlPixelOffset(p, &so_));
+    LONG dx, dy;
+    vGlSurfaceAdjust(p, &so_, &dx, &dy);
+    if (ulOffset != offset) group({{GLTAG_FB_PIXEL_OFFSET, offset}});
+    if (ulBlock != 0) group({{GLTAG_FB_BLOCK_COLOR, 0}});
+    group({{GLTAG_START_X_DOM, 0}, {GLTAG_START_Y, 0}, {GLTAG_COUNT, 0xFFF}, {GLTAG_COLOR, ulFore}});
+    ULONG width = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      const GLYPHBITS& gb = row.Bits(i);
+      const ULONG cj = static_cast<ULONG>(gb.sizlBitmap.cx + 7) / 8, bytes = cj * static_cast<ULONG>(gb.sizlBitmap.cy);
+      if (cj * 8 != width) group({{GLTAG_START_X_SUB, cj * 8 << 16}});
+      width = cj * 8;
+      const LONG x = row.At(i).x + gb.ptlOrigin.x + dx, y = row.At(i).y + gb.ptlOrigin.y + dy;
+      group({{GLTAG_FB_PIXEL_OFFSET, offset + static_cast<ULONG>(lGlStride(p) * y + x)},
+             {GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID}});
+      ULONG w[4];
+      for (ULONG k = 0, n = (bytes + 3) / 4; k < n;) {
+        ULONG c = 0;
+        for (; c < 4 && k < n; ++c, ++k) {
+          w[c] = 0;
+          std::memcpy(&w[c], gb.aj + 4 * k, std::min<ULONG>(4, bytes - 4 * k));
+        }
+        T_GLintIFifoWait(p, per * static_cast<LONG>(c));
+        for (ULONG j = 0; j < c; ++j) vIFifoRegWrite_GL(p, GLTAG_BIT_MASK_PATTERN, w[j]);
+      }
+    }
+  }
+};
+
+// The register form gathers a string's pairs into runs and takes the
+// entries of several waits at once where the free count covers them all:
+// from any free count, and with the caches matching or not, it makes the
+// accesses of the registers written one by one after their waits, line for
+// line (the reads of the free count included) and in the same virtual time.
+// The glyphs change width, end on a part word, and one of them takes more
+// pairs than a run holds.
+TEST_P(RegisterWaits, MakeTheAccessesOfRegistersOneByOne) {
+  Start(8, GetParam());
+  GlyphRow row({{8, 4}, {8, 1}, {7, 7}, {16, 10}, {16, 9}, {8, 16}, {24, 3}, {8, 120}, {8, 17}, {5, 33}, {8, 2}});
+  eng::Brush fg(0x3C);
+  const ULONG self = static_cast<ULONG>(lGlPixelOffset(pdev_, &so_));
+  for (const LONG free : {0, 1, 2, 3, 5, 7, 8, 12, 20, 31}) {
+    for (const bool cached : {false, true}) {
+      const ULONG offset = cached ? self : self + 1, block = cached ? 0 : 0x11111111;
+      const auto drawn = Logged(free, offset, block, [&] {
+        EXPECT_TRUE(bTextOutReg_GL(&so_, row.get(), nullptr, nullptr, nullptr, nullptr, fg.get(), nullptr, nullptr,
+                                   0xF0F0));
+      });
+      const auto single = Logged(free, offset, block, [&] { OneByOne(row, 0x3C, offset, block); });
+      ASSERT_GT(single.first.size(), 90u);  // every register, and the reads
+      EXPECT_EQ(drawn.first, single.first) << "free " << free << (cached ? ", cached" : "");
+      EXPECT_EQ(drawn.second, single.second) << "free " << free << (cached ? ", cached" : "");
+    }
+  }
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, RegisterWaits, ::testing::Values("default.json", "delta_500tx.json"));
 
 }  // namespace
