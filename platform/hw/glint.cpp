@@ -1311,7 +1311,7 @@ template <DeltaChip::RunSource kSource>
   auto store_pairs = [&]() __attribute__((always_inline)) {
     // Only when the next pair stores as well: a lone one is cheaper here.
     if (end - p < 2 || !(plain_[p[0] & kPairTag] & kPlainIdle)) return false;
-    const RunWord* const q = StorePairs(p - 2, end, kWindow);
+    const RunWord* const q = StorePairs<kWindow>(p - 2, end);
     if (q == p - 2) return false;
     // The headers after this pair's (counted).
     if constexpr (!kWindow) header_words += static_cast<u32>(q - p) / 2;
@@ -1418,7 +1418,8 @@ template <DeltaChip::RunSource kSource>
 // register file and the counts in locals over them. Returns the word after
 // the last pair taken (p when it takes none). Out of line: a frame of its
 // own keeps them in registers.
-[[gnu::noinline]] const RunWord* DeltaChip::StorePairs(const RunWord* p, const RunWord* end, bool window) {
+template <bool kWindow>
+[[gnu::noinline]] const RunWord* DeltaChip::StorePairs(const RunWord* p, const RunWord* end) {
   GlintChip& chip = *lone_;
   GlintTagLog::SharedRun log(tag_log, chip.tag_log);
   if (!log.Direct()) return p;
@@ -1434,7 +1435,7 @@ template <DeltaChip::RunSource kSource>
     const u8 c = plain_[tag] & (kPlain | kPlainSpecial | kPlainWalk | kPlainIdle);
     if (c != kPlain && c != idle) break;
     const u32 value = p[1];
-    log.Add(tag, value, window);
+    log.Add(tag, value, kWindow);
     stores.Store(tag, value);
   }
   log.End();

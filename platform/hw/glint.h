@@ -930,7 +930,8 @@ class DeltaChip : public GlintChip {
   enum RunSource : u8 { kFromWindow, kFromBuffer };
   template <RunSource kSource>
   [[gnu::always_inline]] inline u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns, u32* headers = nullptr);
-  const RunWord* StorePairs(const RunWord* p, const RunWord* end, bool window);
+  template <bool kWindow>
+  const RunWord* StorePairs(const RunWord* p, const RunWord* end);
   void WindowOther(u32 tag, u32 value);
   u32 BufferOther(u32 tag, const RunWord* values, u32 more);
   template <bool kWindow>
