@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 namespace support {
@@ -11,6 +13,14 @@ std::string MachinePath(const std::string& file) { return std::string(TROVA_SOUR
 
 std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "trova_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::vector<std::string> AccessLogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l[0] != '#') lines.push_back(l.substr(l.find(' ')));
+  return lines;
 }
 
 hw::MachineDesc MachineDesc(const std::string& file) {

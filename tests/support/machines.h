@@ -16,6 +16,10 @@ std::string MachinePath(const std::string& file);
 // side, so every process gets names of its own.
 std::string TempPath(const std::string& name);
 
+// The lines of an access log (hw::trace) without its comments, each
+// without its time stamp: two runs that start at different times compare.
+std::vector<std::string> AccessLogLines(const std::string& path);
+
 // machines/<file> as a description (a parse failure fails the test).
 hw::MachineDesc MachineDesc(const std::string& file);
 

@@ -2,7 +2,6 @@
 // the Sync round trip on one and on two chips, the idle cache, the FIFO
 // waits, a chip that never answers, the hand-over between owners, the
 // register contexts that a switch saves and loads, and the pending list.
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -176,12 +175,7 @@ TEST_F(Sync, PairRunsMakeTheAccessesOfSinglePairs) {
     if (gathered) vGlPairRunFlush(pdev_, &pr);
     const hw::u64 took = hw::Now() - start;
     hw::trace::Stop();
-    // The lines without their time stamps (the two runs start at different times).
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);)
-      if (!l.empty() && l[0] != '#') lines.push_back(l.substr(l.find(' ')));
-    return std::make_pair(lines, took);
+    return std::make_pair(support::AccessLogLines(path), took);
   };
   const auto single = run(false), gathered = run(true);
   ASSERT_GT(single.first.size(), 2 * 55u);  // every pair's two words, and the reads

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,11 +239,7 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
     call();
     const hw::u64 took = hw::Now() - start;
     hw::trace::Stop();
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);)
-      if (!l.empty() && l[0] != '#') lines.push_back(l.substr(l.find(' ')));
-    return {lines, took};
+    return {support::AccessLogLines(path), took};
   }
   // What the register form writes for the string, register by register:
   // a FIFO wait before each group (the pixel offset and the block colour
