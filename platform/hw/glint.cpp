@@ -1503,10 +1503,10 @@ template <DeltaChip::RunSource kSource>
 }
 
 // Shortcut: the clipped glyphs of the text path that follow a quiet Sync,
-// which ended the last glyph's walk, while the words before end hold them
-// whole: each the pairs of ScissorMin, ScissorMax, StartXSub (the width,
-// when it changed), FBPixelOffset and Render, its bit-mask words and its
-// quiet Sync, each logged and stored as WindowRun's loop takes it (the
+// which ended the last glyph's walk, as far as the words before end and
+// their tags go: each the pairs of ScissorMin, ScissorMax, StartXSub (the
+// width, when it changed), FBPixelOffset and Render, its bit-mask words and
+// its quiet Sync, each logged and stored as WindowRun's loop takes it (the
 // head's stores while no walk waits, the render starting the glyph's walk,
 // the bit-mask words as the loop's run, the Sync as a plain word). Returns
 // the pairs taken (0: none, the shortcuts off).
@@ -1517,13 +1517,13 @@ template <DeltaChip::RunSource kSource>
   const RunWord* const start = p;
   auto is = [](const RunWord* q, u32 tag) { return (q[0] & (kNotPair | kPairTag)) == tag; };
   for (;;) {
+    // The head: its scissor, then the width and the pixel offset as far as
+    // they come (all of them stores).
     const u32 words = static_cast<u32>(end - p);
-    const u32 width = words >= 10 && is(p + 4, gtag::kStartXSub) ? 1 : 0, stores = 3 + width;
-    // The head, the render and a bit-mask word at least.
-    if (words < 2 * (stores + 2) || !is(p, gtag::kScissorMin) || !is(p + 2, gtag::kScissorMax) ||
-        !is(p + 2 * stores - 2, gtag::kFBPixelOffset) || !is(p + 2 * stores, gtag::kRender) ||
-        !is(p + 2 * stores + 2, gtag::kBitMaskPattern) || chip.WalkWaits())
-      break;
+    if (words < 4 || !is(p, gtag::kScissorMin) || !is(p + 2, gtag::kScissorMax) || chip.WalkWaits()) break;
+    const u32 width = words >= 6 && is(p + 4, gtag::kStartXSub) ? 1 : 0;
+    const u32 offset = words >= 2 * (3 + width) && is(p + 2 * (2 + width), gtag::kFBPixelOffset) ? 1 : 0;
+    const u32 stores = 2 + width + offset;
     GlintTagLog::SharedRun log(tag_log, chip.tag_log);
     if (!log.Direct() || log.Room() < stores) break;
     auto store = [&](u32 tag, u32 value) __attribute__((always_inline)) {
@@ -1533,11 +1533,13 @@ template <DeltaChip::RunSource kSource>
     store(gtag::kScissorMin, p[1]);
     store(gtag::kScissorMax, p[3]);
     if (width) store(gtag::kStartXSub, p[5]);
-    store(gtag::kFBPixelOffset, p[2 * stores - 1]);
+    if (offset) store(gtag::kFBPixelOffset, p[2 * stores - 1]);
     log.End();
     p += 2 * stores;
+    if (!offset || end - p < 2 || !is(p, gtag::kRender)) break;
     SharedWord(gtag::kRender, p[1], window, kPlainSpecial);
     p += 2;
+    if (end - p < 2 || !is(p, gtag::kBitMaskPattern)) break;
     // The bit-mask words: the first, and the pairs of one word each after it.
     const RunWord* q = p + 2;
     while (end - q > 1 && *q == gtag::kBitMaskPattern) q += 2;
