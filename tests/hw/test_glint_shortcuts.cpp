@@ -77,6 +77,15 @@ class ShortcutTest : public ::testing::Test {
     }
   }
   void Pair(u32 tag, u32 v) { Fifo({tag, v}); }
+  // A frame buffer of known bytes, drawn at `bytes` a pixel on lines of
+  // 1024 pixels through the write mask.
+  static constexpr u32 kPitch1024 = 6;
+  void Target(u32 bytes, u32 write_mask = ~0u) {
+    for (u64 i = 0; i < fb_bytes; ++i) fb[i] = static_cast<u8>(i * 7);
+    Pair(kPixelSize, bytes == 4 ? 0 : bytes == 2 ? 1 : 2);
+    Pair(kFBReadMode, kPitch1024);
+    Pair(kFBHardwareWriteMask, write_mask);
+  }
   // The same words as runs of stores into the window (as the display
   // driver's register writes come), split where the window wraps.
   void FifoRun(std::initializer_list<u32> words) { FifoRun(std::vector<u32>(words)); }
@@ -753,11 +762,8 @@ class ClippedGlyphRuns : public ShortcutTest, public ::testing::WithParamInterfa
     Load();
     if (HasFatalFailure()) return {};
     const ClippedRunCase& c = GetParam();
-    constexpr u32 kPitchCode = 6, kPitch = 1024;
-    for (u64 i = 0; i < fb_bytes; ++i) fb[i] = static_cast<u8>(i * 7);
-    Pair(kPixelSize, c.bytes == 4 ? 0 : c.bytes == 2 ? 1 : 2);
-    Pair(kFBReadMode, kPitchCode);
-    Pair(kFBHardwareWriteMask, ~0u);
+    constexpr u32 kPitch = 1024;
+    Target(c.bytes);
     Pair(kdY, X(1));
     Pair(kRasterizerMode, c.raster_mode);
     Pair(kFilterMode, c.sync_tag ? kFilterSyncTag : 0);
@@ -853,13 +859,10 @@ class LineWalks : public ShortcutTest, public ::testing::WithParamInterface<Line
     Load();
     if (HasFatalFailure()) return {};
     const LineCase& c = GetParam();
-    constexpr u32 kPitchCode = 6, kPitch = 1024;
+    constexpr u32 kPitch = 1024;
     const i64 lines = static_cast<i64>(fb_bytes / c.bytes) / kPitch;
     const i64 line0 = c.lines_before_end >= 0 ? lines - c.lines_before_end : c.lines_before_end;
-    for (u64 i = 0; i < fb_bytes; ++i) fb[i] = static_cast<u8>(i * 7);
-    Pair(kPixelSize, c.bytes == 4 ? 0 : c.bytes == 2 ? 1 : 2);
-    Pair(kFBReadMode, kPitchCode);
-    Pair(kFBHardwareWriteMask, c.write_mask);
+    Target(c.bytes, c.write_mask);
     Pair(kLogicalOpMode, c.logic_op);
     Pair(kFBPixelOffset, static_cast<u32>(line0 * kPitch));
     Pair(kScissorMode, c.scissor ? 1 : 0);
