@@ -1072,6 +1072,13 @@ void DeltaChip::MakePlain() {
                                                             : 0))
                         : 0;
   }
+  // A clipped glyph's tags (ClippedGlyphs): stores that only go on, but for
+  // the width, an edge register, and the render and bit mask, walk tags.
+  constexpr u8 kStores = kPlain, kEdge = kPlain | kPlainSpecial | kPlainWalk | kPlainIdle,
+               kWalk = kPlain | kPlainSpecial | kPlainWalk;
+  clipped_glyphs_plain_ = plain_[gtag::kScissorMin] == kStores && plain_[gtag::kScissorMax] == kStores &&
+                          plain_[gtag::kFBPixelOffset] == kStores && plain_[gtag::kStartXSub] == kEdge &&
+                          plain_[gtag::kRender] == kWalk && plain_[gtag::kBitMaskPattern] == kWalk;
   std::memset(early_, kEarlyUnknown, sizeof early_);
 }
 
@@ -1344,6 +1351,15 @@ template <DeltaChip::RunSource kSource>
         if (lone_->QuietSync()) {
           tag_log.AddShared(gtag::kSync, value, kWindow, lone_->tag_log);
           lone_->ForwardedSyncShared<true>(value);
+          // Shortcut: the clipped glyphs after it (ClippedGlyphs).
+          if (fifo_left_ == 0 && end - p >= 4 && (p[0] & (kNotPair | kPairTag)) == gtag::kScissorMin &&
+              clipped_glyphs_plain_) {
+            if (const u32 k = ClippedGlyphs(p, end, kWindow)) {
+              if constexpr (!kWindow) header_words += k;
+              p += 2 * k;
+              pair_tag = p[-2] & kPairTag;
+            }
+          }
           continue;
         }
         store_pair();
@@ -1485,6 +1501,64 @@ template <bool kWindow>
   }
   texture.Draws(draws, n);
   return q;
+}
+
+// Shortcut: the clipped glyphs of the text path that follow a quiet Sync,
+// which ended the last glyph's walk, as far as the words before end and
+// their tags go: each the pairs of ScissorMin, ScissorMax, StartXSub (the
+// width, when it changed), FBPixelOffset and Render, its bit-mask words and
+// its quiet Sync, each logged and stored as WindowRun's loop takes it (the
+// head's stores while no walk waits, the render starting the glyph's walk,
+// the bit-mask words as the loop's run, the Sync as a plain word). Returns
+// the pairs taken (0: none, the shortcuts off).
+[[gnu::noinline]] u32 DeltaChip::ClippedGlyphs(const RunWord* p, const RunWord* end, bool window) {
+  if (!Shortcuts()) return 0;
+  GlintChip& chip = *lone_;
+  const GlintChip::IdleStores regs = chip.Idle();
+  const RunWord* const start = p;
+  auto is = [](const RunWord* q, u32 tag) { return (q[0] & (kNotPair | kPairTag)) == tag; };
+  for (;;) {
+    // The head: its scissor, then the width and the pixel offset as far as
+    // they come (all of them stores).
+    const u32 words = static_cast<u32>(end - p);
+    if (words < 4 || !is(p, gtag::kScissorMin) || !is(p + 2, gtag::kScissorMax) || chip.WalkWaits()) break;
+    const u32 width = words >= 6 && is(p + 4, gtag::kStartXSub) ? 1 : 0;
+    const u32 offset = words >= 2 * (3 + width) && is(p + 2 * (2 + width), gtag::kFBPixelOffset) ? 1 : 0;
+    const u32 stores = 2 + width + offset;
+    GlintTagLog::SharedRun log(tag_log, chip.tag_log);
+    if (!log.Direct() || log.Room() < stores) break;
+    auto store = [&](u32 tag, u32 value) __attribute__((always_inline)) {
+      log.Add(tag, value, window);
+      regs.Store(tag, value);
+    };
+    store(gtag::kScissorMin, p[1]);
+    store(gtag::kScissorMax, p[3]);
+    if (width) store(gtag::kStartXSub, p[5]);
+    if (offset) store(gtag::kFBPixelOffset, p[2 * stores - 1]);
+    log.End();
+    p += 2 * stores;
+    if (!offset || end - p < 2 || !is(p, gtag::kRender)) break;
+    SharedWord(gtag::kRender, p[1], window, kPlainSpecial);
+    p += 2;
+    if (end - p < 2 || !is(p, gtag::kBitMaskPattern)) break;
+    // The bit-mask words: the first, and the pairs of one word each after it.
+    const RunWord* q = p + 2;
+    while (end - q > 1 && *q == gtag::kBitMaskPattern) q += 2;
+    const u32 k = static_cast<u32>(q - p) / 2;
+    if (k == 1) {
+      SharedWord(gtag::kBitMaskPattern, p[1], window, kPlainSpecial);
+    } else {
+      if (!chip.TakesBitMaskRun()) break;
+      tag_log.AddSharedRun(gtag::kBitMaskPattern, p + 1, k, window, chip.tag_log, 2);
+      chip.ForwardedBitMaskRunShared(p + 1, 2, k);
+    }
+    p = q;
+    if (end - p < 2 || !is(p, gtag::kSync) || !chip.QuietSync()) break;
+    tag_log.AddShared(gtag::kSync, p[1], window, chip.tag_log);
+    chip.ForwardedSyncShared<true>(p[1]);
+    p += 2;
+  }
+  return static_cast<u32>(p - start) / 2;
 }
 
 // A Sync of WindowRun's that only goes on (as WindowOther takes it):

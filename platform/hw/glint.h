@@ -937,6 +937,7 @@ class DeltaChip : public GlintChip {
   template <bool kWindow>
   [[gnu::always_inline]] inline bool RunSync(u32 value, u32 epoch);
   const RunWord* WindowPixels(const RunWord* p, const RunWord* end, u32 value);
+  u32 ClippedGlyphs(const RunWord* p, const RunWord* end, bool window);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   void WriteBoardControlEarly(u32 value);  // an aligned 32-bit board-control store (Store's shortcut)
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
@@ -990,6 +991,8 @@ class DeltaChip : public GlintChip {
   bool window_plain_ = false;  // no hook looks at stores into the FIFO window
   // A Sync only goes on to lone_ (no hook or unit of this chip takes it).
   bool sync_plain_ = false;
+  // The tags of a clipped glyph go as ClippedGlyphs takes them (by plain_).
+  bool clipped_glyphs_plain_ = false;
   // Shortcut: reads answered before the general decode (see Read).
   inline bool EarlyRead(u32 offset, u32* value);
   // The kinds of early_ answered in a few loads (kEarlyLone and the output

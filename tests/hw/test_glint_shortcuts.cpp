@@ -77,6 +77,15 @@ class ShortcutTest : public ::testing::Test {
     }
   }
   void Pair(u32 tag, u32 v) { Fifo({tag, v}); }
+  // A frame buffer of known bytes, drawn at `bytes` a pixel on lines of
+  // 1024 pixels through the write mask.
+  static constexpr u32 kPitch1024 = 6;
+  void Target(u32 bytes, u32 write_mask = ~0u) {
+    for (u64 i = 0; i < fb_bytes; ++i) fb[i] = static_cast<u8>(i * 7);
+    Pair(kPixelSize, bytes == 4 ? 0 : bytes == 2 ? 1 : 2);
+    Pair(kFBReadMode, kPitch1024);
+    Pair(kFBHardwareWriteMask, write_mask);
+  }
   // The same words as runs of stores into the window (as the display
   // driver's register writes come), split where the window wraps.
   void FifoRun(std::initializer_list<u32> words) { FifoRun(std::vector<u32>(words)); }
@@ -711,6 +720,118 @@ INSTANTIATE_TEST_SUITE_P(
                       CutGlyphCase{"w8_32bpp_split_before_last", 4, 8, 0, 200, 4095, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Clipped glyphs as the register text path sends them after a string's
+// set-up: each glyph its scissor, its width when it changed, its pixel
+// offset, the render, its bit-mask words and a Sync; the runs of stores
+// split every few pairs (the driver's free-count reads split them), so that
+// a glyph after a Sync in the same run is taken whole, or in part, or not.
+// The words through the window as runs with the shortcuts on and off leave
+// the same frame buffer, fragments, tag logs, registers and Sync counts.
+struct ClippedRunCase {
+  const char* name;
+  u32 bytes;        // pixel depth
+  u32 raster_mode;  // 1: the first pixel in the bit mask's high bit
+  u32 split;        // pairs a run (0: all words in one run)
+  bool sync_tag = false;  // FilterMode passes Sync tags to the output FIFO (no quiet Sync)
+};
+
+class ClippedGlyphRuns : public ShortcutTest, public ::testing::WithParamInterface<ClippedRunCase> {
+ protected:
+  struct Glyph {
+    i32 x0, y0, x1, y1;  // the scissor, relative to the glyph's first pixel
+    i32 width;           // 8 or 16
+    u32 words;           // bit-mask words
+  };
+  // Within the glyph, cut on each side, outside it; widths that change and
+  // stay; one bit-mask word and several.
+  static constexpr Glyph kGlyphs[] = {
+      {0, 0, 8, 16, 8, 4},  {0, 0, 6, 13, 8, 4},  {3, 0, 8, 16, 8, 1},  {0, 5, 8, 16, 16, 8}, {0, 0, 16, 6, 16, 8},
+      {2, 3, 6, 11, 8, 2},  {9, 0, 20, 16, 8, 4}, {0, -6, 8, -1, 8, 3}, {-4, -4, 20, 40, 16, 2},
+      {0, 0, 16, 16, 16, 8}, {11, 2, 14, 9, 16, 1}, {0, 0, 8, 3, 8, 1},  {1, 2, 7, 15, 8, 4}};
+  struct Result {
+    std::vector<u8> fb;
+    u64 fragments = 0;
+    std::vector<GlintTagLog::Entry> log, front_log;
+    std::vector<u32> regs;
+    unsigned syncs = 0;
+    size_t output = 0;
+  };
+
+  Result Draw(bool shortcuts) {
+    const ShortcutsSetTo set(shortcuts);
+    Load();
+    if (HasFatalFailure()) return {};
+    const ClippedRunCase& c = GetParam();
+    constexpr u32 kPitch = 1024;
+    Target(c.bytes);
+    Pair(kdY, X(1));
+    Pair(kRasterizerMode, c.raster_mode);
+    Pair(kFilterMode, c.sync_tag ? kFilterSyncTag : 0);
+    std::vector<u32> words = {kStartXDom, 0, kStartY, 0, kCount, 16, kColor, 0x00C0FFEEu & PixelMask(c.bytes),
+                              kScissorMode, 1};
+    auto xy = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | (static_cast<u32>(x) & 0xFFFF); };
+    i32 width = 0;
+    u32 seed = 0x2545F491u;
+    // Twice over, so that each glyph comes after others.
+    for (u32 k = 0; k < 2 * std::size(kGlyphs); ++k) {
+      const Glyph& g = kGlyphs[k % std::size(kGlyphs)];
+      words.insert(words.end(), {kScissorMin, xy(g.x0, g.y0), kScissorMax, xy(g.x1, g.y1)});
+      if (g.width != width) words.insert(words.end(), {kStartXSub, X(g.width)});
+      width = g.width;
+      words.insert(words.end(), {kFBPixelOffset, (100 + 20 * (k / 8)) * kPitch + 24 * (k % 8), kRender, 0x840});
+      for (u32 w = 0; w < g.words; ++w) words.insert(words.end(), {kBitMaskPattern, seed = seed * 1664525u + 1013904223u});
+      words.insert(words.end(), {kSync, k});
+    }
+    words.insert(words.end(), {kScissorMode, 0});
+    const u64 before = chip->raster->fragments;
+    const size_t step = c.split ? 2 * c.split : words.size();
+    for (size_t at = 0; at < words.size(); at += step)
+      FifoRun(std::vector<u32>(words.begin() + static_cast<std::ptrdiff_t>(at),
+                               words.begin() + static_cast<std::ptrdiff_t>(std::min(at + step, words.size()))));
+    Result r;
+    r.fb.assign(fb, fb + fb_bytes);
+    r.fragments = chip->raster->fragments - before;
+    r.log = chip->tag_log.Entries();
+    if (GlintChip* front = FrontEnd()) r.front_log = front->tag_log.Entries();
+    for (u32 tag : {kScissorMin, kScissorMax, kStartXSub, kFBPixelOffset, kRender, kBitMaskPattern, kSync})
+      r.regs.push_back(chip->Peek(CoreOffset(tag), 4));
+    r.syncs = chip->syncs;
+    r.output = chip->output_fifo.size();
+    return r;
+  }
+  static u32 PixelMask(u32 bytes) { return bytes == 4 ? ~0u : (1u << (8 * bytes)) - 1; }
+  static std::vector<std::tuple<u16, bool, u32>> Flat(const std::vector<GlintTagLog::Entry>& log) {
+    std::vector<std::tuple<u16, bool, u32>> out;
+    for (const GlintTagLog::Entry& e : log) out.emplace_back(e.tag, e.window, e.value);
+    return out;
+  }
+};
+
+TEST_P(ClippedGlyphRuns, AsRunsDoWhatThePlainWayDoes) {
+  const Result plain = Draw(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const Result fast = Draw(true);
+  EXPECT_GT(plain.fragments, 0u);
+  EXPECT_EQ(fast.fragments, plain.fragments);
+  EXPECT_TRUE(fast.fb == plain.fb);
+  EXPECT_EQ(Flat(fast.log), Flat(plain.log));
+  EXPECT_EQ(Flat(fast.front_log), Flat(plain.front_log));
+  EXPECT_EQ(fast.regs, plain.regs);
+  EXPECT_EQ(fast.syncs, plain.syncs);
+  EXPECT_EQ(fast.output, plain.output);
+  EXPECT_EQ(plain.syncs, 2 * std::size(kGlyphs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ClippedGlyphRuns,
+    ::testing::Values(ClippedRunCase{"8bpp_one_run", 1, 0, 0}, ClippedRunCase{"8bpp_msb_first_one_run", 1, 1, 0},
+                      ClippedRunCase{"16bpp_msb_first_runs_of_3", 2, 1, 3}, ClippedRunCase{"16bpp_runs_of_7", 2, 0, 7},
+                      ClippedRunCase{"32bpp_runs_of_5", 4, 0, 5}, ClippedRunCase{"32bpp_msb_first_runs_of_15", 4, 1, 15},
+                      ClippedRunCase{"8bpp_runs_of_1", 1, 0, 1}, ClippedRunCase{"8bpp_msb_first_runs_of_9", 1, 1, 9},
+                      ClippedRunCase{"8bpp_sync_tags_out", 1, 0, 0, true},
+                      ClippedRunCase{"32bpp_sync_tags_out_runs_of_6", 4, 1, 6, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Plain-colour lines ----------------------------------------------------------
 
 // Lines of the line unit as the driver's line drawing sends them (a render,
@@ -738,13 +859,10 @@ class LineWalks : public ShortcutTest, public ::testing::WithParamInterface<Line
     Load();
     if (HasFatalFailure()) return {};
     const LineCase& c = GetParam();
-    constexpr u32 kPitchCode = 6, kPitch = 1024;
+    constexpr u32 kPitch = 1024;
     const i64 lines = static_cast<i64>(fb_bytes / c.bytes) / kPitch;
     const i64 line0 = c.lines_before_end >= 0 ? lines - c.lines_before_end : c.lines_before_end;
-    for (u64 i = 0; i < fb_bytes; ++i) fb[i] = static_cast<u8>(i * 7);
-    Pair(kPixelSize, c.bytes == 4 ? 0 : c.bytes == 2 ? 1 : 2);
-    Pair(kFBReadMode, kPitchCode);
-    Pair(kFBHardwareWriteMask, c.write_mask);
+    Target(c.bytes, c.write_mask);
     Pair(kLogicalOpMode, c.logic_op);
     Pair(kFBPixelOffset, static_cast<u32>(line0 * kPitch));
     Pair(kScissorMode, c.scissor ? 1 : 0);
