@@ -351,13 +351,14 @@ template <size_t... I>
   return true;
 }
 
-void GlintRaster::Sample() {
+[[gnu::always_inline]] inline void GlintRaster::Sample() {
   // The set-up of the last render or continue again when nothing it was
   // decoded from has changed (a glyph after a glyph); the pixel offset and
   // the window base are taken anew every time.
   if (SetupKeyChanged()) {
     Decode();
     ++setup_gen_;
+    span_memo_.glyph = false;  // of the set-up before
     setup_kept_ = keep_setup && !stipple_ && !chroma_.on;
   }
   if (colour_tag_ != kNoColourTag) colour_ = R(colour_tag_) & colour_mask_;
@@ -375,12 +376,14 @@ void GlintRaster::Sample() {
   offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
   span_left_ = 0;
   fed_straight_ = fed_rows_ = false;
+  glyph_ready_ = false;
   if (block_ && sx_ && (offset_ & 31)) {
     ++block_fill_faults;
     lines_left_ = 0;
     return;
   }
   feed_ = feed_of_command_;
+  if (feed_ == kFeedBitMask) glyph_ready_ = KeptGlyphStarts();
   if (feed_ == kFeedNone) Run();
 }
 
@@ -663,6 +666,86 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.line = line;
   m.offset_lo = std::max(-(line + span_lo_), -(last + span_lo_));
   m.offset_hi = std::min(fb_pixels_ - (line + span_hi_), fb_pixels_ - (last + span_hi_));
+  m.glyph = fed_rows_ && !scissor_ && rows_constant_ == 1 && fed_width_ == 8 && span_left_ == 8 &&
+            (!fed_until_ || lines_left_ - fed_until_ >= 4);
+}
+
+// Shortcut: whether the walk just sampled starts on the memo's glyph span:
+// what NextFedSpanSlow checks before it takes the memo's span, with
+// nothing between (the first bit-mask word takes it), and the rows are
+// drawn a line at once (masked_rows).
+[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphStarts() const {
+  const FedSpanMemo& m = span_memo_;
+  // The memo's glyph span is of the set-up decoded last (a Decode clears
+  // it); its offsets hold the one it was kept at, so lo <= hi.
+  if (!m.glyph) return false;
+  const u32 edges = static_cast<u32>((xdom_ ^ m.in.xdom) | (xsub_ ^ m.in.xsub) | (y_ ^ m.in.y) | (dxdom_ ^ m.in.dxdom) |
+                                     (dxsub_ ^ m.in.dxsub) | (dy_ ^ m.in.dy)) |
+                    (lines_left_ ^ m.in.lines_left);
+  return !edges && static_cast<u64>(offset_ - m.offset_lo) <= static_cast<u64>(m.offset_hi - m.offset_lo) &&
+         masked_rows && Shortcuts();
+}
+
+// Shortcut: the first bit-mask words of a walk that starts on the memo's
+// glyph span (glyph_ready_), as the memo's span (MemoFedSpan) and then
+// ByteRowsRun<1, true, false> take them, the walk's state stored once: the
+// first word's bytes go to this line and the next 3, every later word's to
+// the 4 lines after, as long as lines are left and, short of the walk's
+// end, its straight lines hold 4 more after the word; only the last word
+// may lose bytes past the walk's last line. Returns the words taken.
+u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
+  glyph_ready_ = false;
+  const FedSpanMemo& m = span_memo_;
+  const i64 line = offset_ + m.line;
+  const u32 lines = m.lines_left, until = m.until, step = static_cast<u32>(m.step);
+  const u32 k = std::min(n, until ? (lines + 1 - until) / 4 : (lines + 4) / 4);
+  const u32 reached = std::min(4 * k, lines + 1);  // the rows the words' bytes reach, this line's first
+  const u32 last = reached - 4 * (k - 1);          // the last word's bytes that do
+  const u32 last_mask = last < 4 ? (1u << (8 * last)) - 1 : ~0u, invert = bm_invert_ ? ~0u : 0;
+  const u64 pattern = 0x0101010101010101ull * (colour_ & 0xFF);
+  const u64* const masks = kRowMasks.m[bm_row_flip_ ? 1 : 0];
+  u8* const fb = fb_;
+  const u32 first = static_cast<u32>(line) + static_cast<u32>(m.cur_x);
+  // The words' bytes in order, a row each, with the byte swaps of the
+  // walk's bit order as a constant of the loop.
+  auto rows = [&]<u32 kSwap>() __attribute__((always_inline)) {
+    u32 drawn = 0, row = first;
+    const RunWord* p = words;
+    for (u32 j = k; j; --j, p += stride, row += 4 * step) {
+      u32 w = OrderedMask(*p, kSwap, false) ^ invert;
+      if (j == 1) w &= last_mask;
+      for (u32 r = row; w; w >>= 8, r += step)
+        if (const u32 b = w & 0xFF) drawn += MaskedRow(fb + r, b, masks, pattern);
+    }
+    return drawn;
+  };
+  u32 drawn;
+  switch (bm_row_swap_) {
+    case 0: drawn = rows.template operator()<0>(); break;
+    case 1: drawn = rows.template operator()<1>(); break;
+    case 2: drawn = rows.template operator()<2>(); break;
+    default: drawn = rows.template operator()<3>(); break;
+  }
+  fragments += drawn;
+  // The memo's span, then the lines the words started.
+  fed_width_ = m.width, dir_ = m.dir, span_lo_ = m.span_lo, span_hi_ = m.span_hi;
+  fed_x_ = m.cur_x, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
+  fed_straight_ = fed_rows_ = true, fed_cut_ = false;
+  fed_until_ = until, fed_step_ = m.step;
+  span_left_ = 0;
+  cur_x_ = m.cur_x + 8;
+  // A straight walk has a line left after its first: the words start one
+  // at least.
+  const u32 stepped = reached - 1;
+  lines_left_ = lines - stepped;
+  const u32 y_last = static_cast<u32>(m.y) + (stepped - 1) * static_cast<u32>(dy_);
+  cur_y_ = static_cast<i32>(y_last) >> 16;
+  y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
+  fed_lo_ = m.fed_x_lo, fed_hi_ = m.fed_x_hi;
+  line_base_ = line + static_cast<i64>(stepped) * m.step;
+  fed_base_ = static_cast<u32>(line) + stepped * step;
+  if (lines == stepped) feed_ = kFeedNone;
+  return k;
 }
 
 
@@ -1200,6 +1283,10 @@ namespace {
 }
 
 void GlintRaster::FeedBitMask(u32 word) {
+  if (glyph_ready_) {
+    KeptGlyphRun(&word, 1, 1);
+    return;
+  }
   // FeedBitMaskRows steps its lines itself; every other path starts by
   // taking the next span when the last one is done. Taken here, that lets
   // the first word of a walk go by whole bytes.
@@ -1252,7 +1339,7 @@ void GlintRaster::FeedBitMask(u32 word) {
 }
 
 u32 GlintRaster::BitMaskRun(const RunWord* words, u32 stride, u32 n) {
-  u32 i = 0;
+  u32 i = glyph_ready_ && n && feed_ == kFeedBitMask ? KeptGlyphRun(words, stride, n) : 0;
   while (i < n && feed_ == kFeedBitMask) {
     // As FeedBitMask starts: the next span when the last one is done (a
     // word past the walk's end is taken and draws nothing); FeedBitMask
