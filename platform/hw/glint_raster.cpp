@@ -304,7 +304,7 @@ void GlintRaster::Tag(u32 tag, u32 value) {
   if (feed_ != kFeedNone) Abandon();
 }
 
-void GlintRaster::Render(u32 command) {
+[[gnu::always_inline]] inline void GlintRaster::Render(u32 command) {
   Abandon();
   ++renders;
   command_ = command;
@@ -358,7 +358,7 @@ template <size_t... I>
   if (SetupKeyChanged()) {
     Decode();
     ++setup_gen_;
-    span_memo_.glyph = false;  // of the set-up before
+    span_memo_.glyph_bytes = 0;  // of the set-up before
     setup_kept_ = keep_setup && !stipple_ && !chroma_.on;
   }
   if (colour_tag_ != kNoColourTag) colour_ = R(colour_tag_) & colour_mask_;
@@ -666,33 +666,35 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.line = line;
   m.offset_lo = std::max(-(line + span_lo_), -(last + span_lo_));
   m.offset_hi = std::min(fb_pixels_ - (line + span_hi_), fb_pixels_ - (last + span_hi_));
-  m.glyph = fed_rows_ && !scissor_ && rows_constant_ == 1 && fed_width_ == 8 && span_left_ == 8 &&
-            (!fed_until_ || lines_left_ - fed_until_ >= 4);
+  const bool glyph = fed_rows_ && !scissor_ && rows_constant_ && fed_width_ == 8 && span_left_ == 8 &&
+                     (!fed_until_ || lines_left_ - fed_until_ >= 4);
+  m.glyph_bytes = glyph ? static_cast<u8>(rows_constant_) : 0;
 }
 
 // Shortcut: whether the walk just sampled starts on the memo's glyph span:
 // what NextFedSpanSlow checks before it takes the memo's span, with
-// nothing between (the first bit-mask word takes it), and the rows are
-// drawn a line at once (masked_rows).
+// nothing between (the first bit-mask word takes it), and the rows of one-
+// byte fragments are drawn a line at once (masked_rows).
 [[gnu::always_inline]] inline bool GlintRaster::KeptGlyphStarts() const {
   const FedSpanMemo& m = span_memo_;
   // The memo's glyph span is of the set-up decoded last (a Decode clears
   // it); its offsets hold the one it was kept at, so lo <= hi.
-  if (!m.glyph) return false;
+  if (!m.glyph_bytes) return false;
   const u32 edges = static_cast<u32>((xdom_ ^ m.in.xdom) | (xsub_ ^ m.in.xsub) | (y_ ^ m.in.y) | (dxdom_ ^ m.in.dxdom) |
                                      (dxsub_ ^ m.in.dxsub) | (dy_ ^ m.in.dy)) |
                     (lines_left_ ^ m.in.lines_left);
   return !edges && static_cast<u64>(offset_ - m.offset_lo) <= static_cast<u64>(m.offset_hi - m.offset_lo) &&
-         masked_rows && Shortcuts();
+         (masked_rows || m.glyph_bytes != 1) && Shortcuts();
 }
 
 // Shortcut: the first bit-mask words of a walk that starts on the memo's
 // glyph span (glyph_ready_), as the memo's span (MemoFedSpan) and then
-// ByteRowsRun<1, true, false> take them, the walk's state stored once: the
+// ByteRowsRun<kBytes, kBytes == 1, false> take them, the walk's state stored once: the
 // first word's bytes go to this line and the next 3, every later word's to
 // the 4 lines after, as long as lines are left and, short of the walk's
 // end, its straight lines hold 4 more after the word; only the last word
 // may lose bytes past the walk's last line. Returns the words taken.
+template <u32 kBytes>
 u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   glyph_ready_ = false;
   const FedSpanMemo& m = span_memo_;
@@ -702,8 +704,9 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   const u32 reached = std::min(4 * k, lines + 1);  // the rows the words' bytes reach, this line's first
   const u32 last = reached - 4 * (k - 1);          // the last word's bytes that do
   const u32 last_mask = last < 4 ? (1u << (8 * last)) - 1 : ~0u, invert = bm_invert_ ? ~0u : 0;
-  const u64 pattern = 0x0101010101010101ull * (colour_ & 0xFF);
-  const u64* const masks = kRowMasks.m[bm_row_flip_ ? 1 : 0];
+  const u32 colour = colour_, flip = bm_row_flip_;
+  const u64 pattern = 0x0101010101010101ull * (colour & 0xFF);
+  const u64* const masks = kRowMasks.m[flip ? 1 : 0];
   u8* const fb = fb_;
   const u32 first = static_cast<u32>(line) + static_cast<u32>(m.cur_x);
   // The words' bytes in order, a row each, with the byte swaps of the
@@ -714,8 +717,18 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
     for (u32 j = k; j; --j, p += stride, row += 4 * step) {
       u32 w = OrderedMask(*p, kSwap, false) ^ invert;
       if (j == 1) w &= last_mask;
-      for (u32 r = row; w; w >>= 8, r += step)
-        if (const u32 b = w & 0xFF) drawn += MaskedRow(fb + r, b, masks, pattern);
+      for (u32 r = row; w; w >>= 8, r += step) {
+        const u32 b = w & 0xFF;
+        if (!b) continue;
+        if constexpr (kBytes == 1) {
+          drawn += MaskedRow(fb + r, b, masks, pattern);
+          continue;
+        }
+        for (u32 bits = b; bits; bits &= bits - 1) {
+          std::memcpy(fb + (r + (static_cast<u32>(std::countr_zero(bits)) ^ flip)) * kBytes, &colour, kBytes);
+          ++drawn;
+        }
+      }
     }
     return drawn;
   };
@@ -746,6 +759,14 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   fed_base_ = static_cast<u32>(line) + stepped * step;
   if (lines == stepped) feed_ = kFeedNone;
   return k;
+}
+
+// KeptGlyphRun at the depth of the memo's glyph span.
+[[gnu::always_inline]] inline u32 GlintRaster::KeptGlyph(const RunWord* words, u32 stride, u32 n) {
+  const u8 bytes = span_memo_.glyph_bytes;
+  if (bytes == 1) return KeptGlyphRun<1>(words, stride, n);
+  if (bytes == 2) return KeptGlyphRun<2>(words, stride, n);
+  return KeptGlyphRun<4>(words, stride, n);
 }
 
 
@@ -1284,7 +1305,7 @@ namespace {
 
 void GlintRaster::FeedBitMask(u32 word) {
   if (glyph_ready_) {
-    KeptGlyphRun(&word, 1, 1);
+    KeptGlyph(&word, 1, 1);
     return;
   }
   // FeedBitMaskRows steps its lines itself; every other path starts by
@@ -1339,7 +1360,7 @@ void GlintRaster::FeedBitMask(u32 word) {
 }
 
 u32 GlintRaster::BitMaskRun(const RunWord* words, u32 stride, u32 n) {
-  u32 i = glyph_ready_ && n && feed_ == kFeedBitMask ? KeptGlyphRun(words, stride, n) : 0;
+  u32 i = glyph_ready_ && n && feed_ == kFeedBitMask ? KeptGlyph(words, stride, n) : 0;
   while (i < n && feed_ == kFeedBitMask) {
     // As FeedBitMask starts: the next span when the last one is done (a
     // word past the walk's end is taken and draws nothing); FeedBitMask

@@ -234,7 +234,9 @@ class GlintRaster {
   template <u32 kBytes, bool kMasked, bool kCut>
   u32 ByteRowsRun(const RunWord* words, u32 stride, u32 n);
   bool KeptGlyphStarts() const;
+  template <u32 kBytes>
   u32 KeptGlyphRun(const RunWord* words, u32 stride, u32 n);
+  u32 KeptGlyph(const RunWord* words, u32 stride, u32 n);
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
@@ -339,10 +341,10 @@ class GlintRaster {
     bool rows = false;
     i64 step = 0, line = 0;
     i64 offset_lo = 0, offset_hi = -1;  // the pixel offsets it holds for
-    // Shortcut: the span is a glyph's first (8 fragments of one byte a
-    // line in a constant colour, by rows, no scissor, 4 straight lines at
-    // least): KeptGlyphRun draws from it.
-    bool glyph = false;
+    // Shortcut: the span is a glyph's first (8 fragments a line of these
+    // bytes in a constant colour, by rows, no scissor, 4 straight lines at
+    // least; 0: it is none): KeptGlyphRun draws from it.
+    u8 glyph_bytes = 0;
     // Shortcut: the scissor's cut of that span (FedScissor) for the
     // scissor rectangles met with it, one a slot by the rectangle (the
     // clipped text path gives every glyph of a size the same one, and a
