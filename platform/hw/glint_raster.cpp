@@ -669,6 +669,7 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   const bool glyph = fed_rows_ && !scissor_ && rows_constant_ && fed_width_ == 8 && span_left_ == 8 &&
                      (!fed_until_ || lines_left_ - fed_until_ >= 4);
   m.glyph_bytes = glyph ? static_cast<u8>(rows_constant_) : 0;
+  m.offset_span = static_cast<u64>(m.offset_hi - m.offset_lo);
 }
 
 // Shortcut: whether the walk just sampled starts on the memo's glyph span:
@@ -678,12 +679,12 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 [[gnu::always_inline]] inline bool GlintRaster::KeptGlyphStarts() const {
   const FedSpanMemo& m = span_memo_;
   // The memo's glyph span is of the set-up decoded last (a Decode clears
-  // it); its offsets hold the one it was kept at, so lo <= hi.
+  // it); its offsets hold the one it was kept at: offset_span is hi - lo.
   if (!m.glyph_bytes) return false;
   const u32 edges = static_cast<u32>((xdom_ ^ m.in.xdom) | (xsub_ ^ m.in.xsub) | (y_ ^ m.in.y) | (dxdom_ ^ m.in.dxdom) |
                                      (dxsub_ ^ m.in.dxsub) | (dy_ ^ m.in.dy)) |
                     (lines_left_ ^ m.in.lines_left);
-  return !edges && static_cast<u64>(offset_ - m.offset_lo) <= static_cast<u64>(m.offset_hi - m.offset_lo) &&
+  return !edges && static_cast<u64>(offset_ - m.offset_lo) <= m.offset_span &&
          (masked_rows || m.glyph_bytes != 1) && Shortcuts();
 }
 

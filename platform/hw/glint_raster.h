@@ -345,6 +345,7 @@ class GlintRaster {
     // bytes in a constant colour, by rows, no scissor, 4 straight lines at
     // least; 0: it is none): KeptGlyphRun draws from it.
     u8 glyph_bytes = 0;
+    u64 offset_span = 0;  // offset_hi - offset_lo, of a glyph span
     // Shortcut: the scissor's cut of that span (FedScissor) for the
     // scissor rectangles met with it, one a slot by the rectangle (the
     // clipped text path gives every glyph of a size the same one, and a
