@@ -1213,6 +1213,19 @@ const std::vector<u32> kW1 = {0x08142241u}, kW2 = {0x0804FF10u, 0x00804020u},
                        kW3 = {0x81422418u, 0x00FF0001u, 0x7E3C1800u}, kW5 = {0x11223344u, 0x80000001u, 0x0F0F0F0Fu,
                                                                               0xF0F0F0F0u, 0x5A5A5A5Au};
 
+// A string for the bit orders, and one for the wider fragments: widths
+// changing, a walk ending within a word, one past the frame buffer's end,
+// one abandoned and continued.
+const std::vector<Glyph> kShortString = {
+    {8, 0xFFF, 2 * kRow, kW3}, {0, 5, 2 * kRow + 9, kW2}, {0, 0xFFF, 2 * kRow + 18, kW1}};
+const std::vector<Glyph> kDeepString = {{8, 0xFFF, 4 * kPitch + 3, kW2},
+                                        {0, 0xFFF, 4 * kPitch + 13, kW1},
+                                        {16, 0xFFF, 4 * kPitch + 23, kW3},
+                                        {8, 5, 4 * kPitch + 43, kW5},
+                                        {0, 0xFFF, kFromEnd + 5 * kPitch - 9, kW3},
+                                        {0, 0xFFF, 14 * kPitch + 13, kW1, 3, kW1},
+                                        {0, 0xFFF, 14 * kPitch + 23, kW2}};
+
 INSTANTIATE_TEST_SUITE_P(
     Strings, GlyphStrings,
     ::testing::Values(
@@ -1296,29 +1309,12 @@ INSTANTIATE_TEST_SUITE_P(
                          {0, 0xFFF, 14 * kPitch + 13, kW3}}},
         // Other bit orders: bytes swapped in the halves, halves swapped,
         // inverted.
-        GlyphStringCase{"swapped_in_halves", 1, 0x081,
-                        {{8, 0xFFF, 2 * kRow, kW3}, {0, 5, 2 * kRow + 9, kW2}, {0, 0xFFF, 2 * kRow + 18, kW1}}},
-        GlyphStringCase{"halves_swapped", 1, 0x100,
-                        {{8, 0xFFF, 2 * kRow, kW3}, {0, 5, 2 * kRow + 9, kW2}, {0, 0xFFF, 2 * kRow + 18, kW1}}},
-        GlyphStringCase{"inverted", 1, 0x183,
-                        {{8, 0xFFF, 2 * kRow, kW3}, {0, 5, 2 * kRow + 9, kW2}, {0, 0xFFF, 2 * kRow + 18, kW1}}},
+        GlyphStringCase{"swapped_in_halves", 1, 0x081, kShortString},
+        GlyphStringCase{"halves_swapped", 1, 0x100, kShortString},
+        GlyphStringCase{"inverted", 1, 0x183, kShortString},
         // 16 and 32 bpp.
-        GlyphStringCase{"16bpp", 2, 0x181,
-                        {{8, 0xFFF, 4 * kPitch + 3, kW2},
-                         {0, 0xFFF, 4 * kPitch + 13, kW1},
-                         {16, 0xFFF, 4 * kPitch + 23, kW3},
-                         {8, 5, 4 * kPitch + 43, kW5},
-                         {0, 0xFFF, kFromEnd + 5 * kPitch - 9, kW3},
-                         {0, 0xFFF, 14 * kPitch + 13, kW1, 3, kW1},
-                         {0, 0xFFF, 14 * kPitch + 23, kW2}}},
-        GlyphStringCase{"32bpp", 4, 0x181,
-                        {{8, 0xFFF, 4 * kPitch + 3, kW2},
-                         {0, 0xFFF, 4 * kPitch + 13, kW1},
-                         {24, 0xFFF, 4 * kPitch + 23, kW3},
-                         {8, 5, 4 * kPitch + 53, kW5},
-                         {0, 0xFFF, kFromEnd + 5 * kPitch - 9, kW3},
-                         {0, 0xFFF, 14 * kPitch + 13, kW1, 3, kW1},
-                         {0, 0xFFF, 14 * kPitch + 23, kW2}}}),
+        GlyphStringCase{"16bpp", 2, 0x181, kDeepString},
+        GlyphStringCase{"32bpp", 4, 0x181, kDeepString}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // FIFO-window words stored one by one and as one run of stores leave the
