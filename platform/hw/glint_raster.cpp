@@ -684,17 +684,18 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   const u32 edges = static_cast<u32>((xdom_ ^ m.in.xdom) | (xsub_ ^ m.in.xsub) | (y_ ^ m.in.y) | (dxdom_ ^ m.in.dxdom) |
                                      (dxsub_ ^ m.in.dxsub) | (dy_ ^ m.in.dy)) |
                     (lines_left_ ^ m.in.lines_left);
-  return !edges && static_cast<u64>(offset_ - m.offset_lo) <= m.offset_span &&
-         (masked_rows || m.glyph_bytes != 1) && Shortcuts();
+  return !edges && static_cast<u64>(offset_ - m.offset_lo) <= m.offset_span && (masked_rows || m.glyph_bytes != 1) &&
+         Shortcuts();
 }
 
 // Shortcut: the first bit-mask words of a walk that starts on the memo's
 // glyph span (glyph_ready_), as the memo's span (MemoFedSpan) and then
-// ByteRowsRun<kBytes, kBytes == 1, false> take them, the walk's state stored once: the
-// first word's bytes go to this line and the next 3, every later word's to
-// the 4 lines after, as long as lines are left and, short of the walk's
-// end, its straight lines hold 4 more after the word; only the last word
-// may lose bytes past the walk's last line. Returns the words taken.
+// ByteRowsRun<kBytes, kBytes == 1, false> take them, the walk's state
+// stored once: the first word's bytes go to this line and the next 3,
+// every later word's to the 4 lines after, as long as lines are left and,
+// short of the walk's end, its straight lines hold 4 more after the word;
+// only the last word may lose bytes past the walk's last line. Returns the
+// words taken.
 template <u32 kBytes>
 u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   glyph_ready_ = false;
