@@ -670,6 +670,10 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
                      (!fed_until_ || lines_left_ - fed_until_ >= 4);
   m.glyph_bytes = glyph ? static_cast<u8>(rows_constant_) : 0;
   m.offset_span = static_cast<u64>(m.offset_hi - m.offset_lo);
+  // The words ByteRowsRun's loop takes from the span (the rows left, this
+  // line's first, a word to 4 of them): while lines are left and, short of
+  // the walk's end, its straight lines hold 4 more after the word.
+  m.glyph_words = fed_until_ ? (lines_left_ + 1 - fed_until_) / 4 : (lines_left_ + 4) / 4;
 }
 
 // Shortcut: whether the walk just sampled starts on the memo's glyph span:
@@ -702,7 +706,7 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   const FedSpanMemo& m = span_memo_;
   const i64 line = offset_ + m.line;
   const u32 lines = m.lines_left, until = m.until, step = static_cast<u32>(m.step);
-  const u32 k = std::min(n, until ? (lines + 1 - until) / 4 : (lines + 4) / 4);
+  const u32 k = std::min(n, m.glyph_words);
   const u32 reached = std::min(4 * k, lines + 1);  // the rows the words' bytes reach, this line's first
   const u32 last = reached - 4 * (k - 1);          // the last word's bytes that do
   const u32 last_mask = last < 4 ? (1u << (8 * last)) - 1 : ~0u, invert = bm_invert_ ? ~0u : 0;

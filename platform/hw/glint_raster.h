@@ -346,6 +346,7 @@ class GlintRaster {
     // least; 0: it is none): KeptGlyphRun draws from it.
     u8 glyph_bytes = 0;
     u64 offset_span = 0;  // offset_hi - offset_lo, of a glyph span
+    u32 glyph_words = 0;  // the most words KeptGlyphRun takes from it
     // Shortcut: the scissor's cut of that span (FedScissor) for the
     // scissor rectangles met with it, one a slot by the rectangle (the
     // clipped text path gives every glyph of a size the same one, and a
