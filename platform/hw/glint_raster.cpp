@@ -666,8 +666,10 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.line = line;
   m.offset_lo = std::max(-(line + span_lo_), -(last + span_lo_));
   m.offset_hi = std::min(fb_pixels_ - (line + span_hi_), fb_pixels_ - (last + span_hi_));
+  // (By rows: left to right, the span's windows the whole span; of 8
+  // fragments: the span [x, x + 8) with x its first.)
   const bool glyph = fed_rows_ && !scissor_ && rows_constant_ && fed_width_ == 8 && span_left_ == 8 &&
-                     (!fed_until_ || lines_left_ - fed_until_ >= 4);
+                     cur_x_ == span_lo_ && (!fed_until_ || lines_left_ - fed_until_ >= 4);
   m.glyph_bytes = glyph ? static_cast<u8>(rows_constant_) : 0;
   m.offset_span = static_cast<u64>(m.offset_hi - m.offset_lo);
   // The words ByteRowsRun's loop takes from the span (the rows left, this
@@ -746,13 +748,17 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
     default: drawn = rows.template operator()<3>(); break;
   }
   fragments += drawn;
-  // The memo's span, then the lines the words started.
-  fed_width_ = m.width, dir_ = m.dir, span_lo_ = m.span_lo, span_hi_ = m.span_hi;
-  fed_x_ = m.cur_x, fed_x_lo_ = m.fed_x_lo, fed_x_hi_ = m.fed_x_hi;
+  // The memo's span, then the lines the words started. A glyph span is 8
+  // fragments from x left to right, all within the frame buffer and no
+  // scissor: its x, its first fragment and its windows start at x and end
+  // 8 on.
+  const i32 x = m.cur_x;
+  fed_width_ = 8, dir_ = 1, span_lo_ = x, span_hi_ = x + 8;
+  fed_x_ = x, fed_x_lo_ = x, fed_x_hi_ = x + 8;
   fed_straight_ = fed_rows_ = true, fed_cut_ = false;
   fed_until_ = until, fed_step_ = m.step;
   span_left_ = 0;
-  cur_x_ = m.cur_x + 8;
+  cur_x_ = x + 8;
   // A straight walk has a line left after its first: the words start one
   // at least.
   const u32 stepped = reached - 1;
@@ -760,7 +766,7 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   const u32 y_last = static_cast<u32>(m.y) + (stepped - 1) * static_cast<u32>(dy_);
   cur_y_ = static_cast<i32>(y_last) >> 16;
   y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
-  fed_lo_ = m.fed_x_lo, fed_hi_ = m.fed_x_hi;
+  fed_lo_ = x, fed_hi_ = x + 8;
   line_base_ = line + static_cast<i64>(stepped) * m.step;
   fed_base_ = static_cast<u32>(line) + stepped * step;
   if (lines == stepped) feed_ = kFeedNone;
