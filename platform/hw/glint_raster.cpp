@@ -687,8 +687,9 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   // The memo's glyph span is of the set-up decoded last (a Decode clears
   // it); its offsets hold the one it was kept at: offset_span is hi - lo.
   if (!m.glyph_bytes) return false;
-  const u32 edges = static_cast<u32>((xdom_ ^ m.in.xdom) | (xsub_ ^ m.in.xsub) | (y_ ^ m.in.y) | (dxdom_ ^ m.in.dxdom) |
-                                     (dxsub_ ^ m.in.dxsub) | (dy_ ^ m.in.dy)) |
+  // (A glyph span's edges keep their x: no slopes.)
+  const u32 edges = static_cast<u32>((xdom_ ^ m.in.xdom) | (xsub_ ^ m.in.xsub) | (y_ ^ m.in.y) | dxdom_ | dxsub_ |
+                                     (dy_ ^ m.in.dy)) |
                     (lines_left_ ^ m.in.lines_left);
   return !edges && static_cast<u64>(offset_ - m.offset_lo) <= m.offset_span && (masked_rows || m.glyph_bytes != 1) &&
          Shortcuts();
@@ -767,7 +768,8 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   cur_y_ = static_cast<i32>(y_last) >> 16;
   y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
   fed_lo_ = x, fed_hi_ = x + 8;
-  line_base_ = line + static_cast<i64>(stepped) * m.step;
+  // The lines stepped lie within the frame buffer: their distance fits 32 bits.
+  line_base_ = line + static_cast<i32>(stepped * step);
   fed_base_ = static_cast<u32>(line) + stepped * step;
   if (lines == stepped) feed_ = kFeedNone;
   return k;
