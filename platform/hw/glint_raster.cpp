@@ -304,7 +304,7 @@ void GlintRaster::Tag(u32 tag, u32 value) {
   if (feed_ != kFeedNone) Abandon();
 }
 
-void GlintRaster::Render(u32 command) {
+[[gnu::always_inline]] inline void GlintRaster::Render(u32 command) {
   Abandon();
   ++renders;
   command_ = command;
@@ -351,13 +351,14 @@ template <size_t... I>
   return true;
 }
 
-void GlintRaster::Sample() {
+[[gnu::always_inline]] inline void GlintRaster::Sample() {
   // The set-up of the last render or continue again when nothing it was
   // decoded from has changed (a glyph after a glyph); the pixel offset and
   // the window base are taken anew every time.
   if (SetupKeyChanged()) {
     Decode();
     ++setup_gen_;
+    span_memo_.glyph_bytes = 0;  // of the set-up before
     setup_kept_ = keep_setup && !stipple_ && !chroma_.on;
   }
   if (colour_tag_ != kNoColourTag) colour_ = R(colour_tag_) & colour_mask_;
@@ -375,12 +376,14 @@ void GlintRaster::Sample() {
   offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
   span_left_ = 0;
   fed_straight_ = fed_rows_ = false;
+  glyph_ready_ = false;
   if (block_ && sx_ && (offset_ & 31)) {
     ++block_fill_faults;
     lines_left_ = 0;
     return;
   }
   feed_ = feed_of_command_;
+  if (feed_ == kFeedBitMask) glyph_ready_ = KeptGlyphStarts();
   if (feed_ == kFeedNone) Run();
 }
 
@@ -663,6 +666,121 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.line = line;
   m.offset_lo = std::max(-(line + span_lo_), -(last + span_lo_));
   m.offset_hi = std::min(fb_pixels_ - (line + span_hi_), fb_pixels_ - (last + span_hi_));
+  // (By rows: left to right, the span's windows the whole span; of 8
+  // fragments: the span [x, x + 8) with x its first.)
+  const bool glyph = fed_rows_ && !scissor_ && rows_constant_ && fed_width_ == 8 && span_left_ == 8 &&
+                     cur_x_ == span_lo_ && (!fed_until_ || lines_left_ - fed_until_ >= 4);
+  m.glyph_bytes = glyph ? static_cast<u8>(rows_constant_) : 0;
+  m.offset_span = static_cast<u64>(m.offset_hi - m.offset_lo);
+  // The words ByteRowsRun's loop takes from the span (the rows left, this
+  // line's first, a word to 4 of them): while lines are left and, short of
+  // the walk's end, its straight lines hold 4 more after the word.
+  m.glyph_words = fed_until_ ? (lines_left_ + 1 - fed_until_) / 4 : (lines_left_ + 4) / 4;
+}
+
+// Shortcut: whether the walk just sampled starts on the memo's glyph span:
+// what NextFedSpanSlow checks before it takes the memo's span, with
+// nothing between (the first bit-mask word takes it), and the rows of one-
+// byte fragments are drawn a line at once (masked_rows).
+[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphStarts() const {
+  const FedSpanMemo& m = span_memo_;
+  // The memo's glyph span is of the set-up decoded last (a Decode clears
+  // it); its offsets hold the one it was kept at: offset_span is hi - lo.
+  if (!m.glyph_bytes) return false;
+  // (A glyph span's edges keep their x: no slopes.)
+  const u32 edges = static_cast<u32>((xdom_ ^ m.in.xdom) | (xsub_ ^ m.in.xsub) | (y_ ^ m.in.y) | dxdom_ | dxsub_ |
+                                     (dy_ ^ m.in.dy)) |
+                    (lines_left_ ^ m.in.lines_left);
+  return !edges && static_cast<u64>(offset_ - m.offset_lo) <= m.offset_span && (masked_rows || m.glyph_bytes != 1) &&
+         Shortcuts();
+}
+
+// Shortcut: the first bit-mask words of a walk that starts on the memo's
+// glyph span (glyph_ready_), as the memo's span (MemoFedSpan) and then
+// ByteRowsRun<kBytes, kBytes == 1, false> take them, the walk's state
+// stored once: the first word's bytes go to this line and the next 3,
+// every later word's to the 4 lines after, as long as lines are left and,
+// short of the walk's end, its straight lines hold 4 more after the word;
+// only the last word may lose bytes past the walk's last line. Returns the
+// words taken.
+template <u32 kBytes>
+u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
+  glyph_ready_ = false;
+  const FedSpanMemo& m = span_memo_;
+  const i64 line = offset_ + m.line;
+  const u32 lines = m.lines_left, until = m.until, step = static_cast<u32>(m.step);
+  const u32 k = std::min(n, m.glyph_words);
+  const u32 reached = std::min(4 * k, lines + 1);  // the rows the words' bytes reach, this line's first
+  const u32 last = reached - 4 * (k - 1);          // the last word's bytes that do
+  const u32 last_mask = last < 4 ? (1u << (8 * last)) - 1 : ~0u, invert = bm_invert_ ? ~0u : 0;
+  const u32 colour = colour_, flip = bm_row_flip_;
+  const u64 pattern = 0x0101010101010101ull * (colour & 0xFF);
+  const u64* const masks = kRowMasks.m[flip ? 1 : 0];
+  u8* const fb = fb_;
+  const u32 first = static_cast<u32>(line) + static_cast<u32>(m.cur_x);
+  // The words' bytes in order, a row each, with the byte swaps of the
+  // walk's bit order as a constant of the loop.
+  auto rows = [&]<u32 kSwap>() __attribute__((always_inline)) {
+    u32 drawn = 0, row = first;
+    const RunWord* p = words;
+    for (u32 j = k; j; --j, p += stride, row += 4 * step) {
+      u32 w = OrderedMask(*p, kSwap, false) ^ invert;
+      if (j == 1) w &= last_mask;
+      for (u32 r = row; w; w >>= 8, r += step) {
+        const u32 b = w & 0xFF;
+        if (!b) continue;
+        if constexpr (kBytes == 1) {
+          drawn += MaskedRow(fb + r, b, masks, pattern);
+          continue;
+        }
+        for (u32 bits = b; bits; bits &= bits - 1) {
+          std::memcpy(fb + (r + (static_cast<u32>(std::countr_zero(bits)) ^ flip)) * kBytes, &colour, kBytes);
+          ++drawn;
+        }
+      }
+    }
+    return drawn;
+  };
+  u32 drawn;
+  switch (bm_row_swap_) {
+    case 0: drawn = rows.template operator()<0>(); break;
+    case 1: drawn = rows.template operator()<1>(); break;
+    case 2: drawn = rows.template operator()<2>(); break;
+    default: drawn = rows.template operator()<3>(); break;
+  }
+  fragments += drawn;
+  // The memo's span, then the lines the words started. A glyph span is 8
+  // fragments from x left to right, all within the frame buffer and no
+  // scissor: its x, its first fragment and its windows start at x and end
+  // 8 on.
+  const i32 x = m.cur_x;
+  fed_width_ = 8, dir_ = 1, span_lo_ = x, span_hi_ = x + 8;
+  fed_x_ = x, fed_x_lo_ = x, fed_x_hi_ = x + 8;
+  fed_straight_ = fed_rows_ = true, fed_cut_ = false;
+  fed_until_ = until, fed_step_ = m.step;
+  span_left_ = 0;
+  cur_x_ = x + 8;
+  // A straight walk has a line left after its first: the words start one
+  // at least.
+  const u32 stepped = reached - 1;
+  lines_left_ = lines - stepped;
+  const u32 y_last = static_cast<u32>(m.y) + (stepped - 1) * static_cast<u32>(dy_);
+  cur_y_ = static_cast<i32>(y_last) >> 16;
+  y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
+  fed_lo_ = x, fed_hi_ = x + 8;
+  // The lines stepped lie within the frame buffer: their distance fits 32 bits.
+  line_base_ = line + static_cast<i32>(stepped * step);
+  fed_base_ = static_cast<u32>(line) + stepped * step;
+  if (lines == stepped) feed_ = kFeedNone;
+  return k;
+}
+
+// KeptGlyphRun at the depth of the memo's glyph span.
+[[gnu::always_inline]] inline u32 GlintRaster::KeptGlyph(const RunWord* words, u32 stride, u32 n) {
+  const u8 bytes = span_memo_.glyph_bytes;
+  if (bytes == 1) return KeptGlyphRun<1>(words, stride, n);
+  if (bytes == 2) return KeptGlyphRun<2>(words, stride, n);
+  return KeptGlyphRun<4>(words, stride, n);
 }
 
 
@@ -1200,6 +1318,10 @@ namespace {
 }
 
 void GlintRaster::FeedBitMask(u32 word) {
+  if (glyph_ready_) {
+    KeptGlyph(&word, 1, 1);
+    return;
+  }
   // FeedBitMaskRows steps its lines itself; every other path starts by
   // taking the next span when the last one is done. Taken here, that lets
   // the first word of a walk go by whole bytes.
@@ -1252,7 +1374,7 @@ void GlintRaster::FeedBitMask(u32 word) {
 }
 
 u32 GlintRaster::BitMaskRun(const RunWord* words, u32 stride, u32 n) {
-  u32 i = 0;
+  u32 i = glyph_ready_ && n && feed_ == kFeedBitMask ? KeptGlyph(words, stride, n) : 0;
   while (i < n && feed_ == kFeedBitMask) {
     // As FeedBitMask starts: the next span when the last one is done (a
     // word past the walk's end is taken and draws nothing); FeedBitMask

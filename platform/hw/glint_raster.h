@@ -233,6 +233,10 @@ class GlintRaster {
   bool RowsNow() const;
   template <u32 kBytes, bool kMasked, bool kCut>
   u32 ByteRowsRun(const RunWord* words, u32 stride, u32 n);
+  bool KeptGlyphStarts() const;
+  template <u32 kBytes>
+  u32 KeptGlyphRun(const RunWord* words, u32 stride, u32 n);
+  u32 KeptGlyph(const RunWord* words, u32 stride, u32 n);
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
@@ -337,6 +341,12 @@ class GlintRaster {
     bool rows = false;
     i64 step = 0, line = 0;
     i64 offset_lo = 0, offset_hi = -1;  // the pixel offsets it holds for
+    // Shortcut: the span is a glyph's first (8 fragments a line of these
+    // bytes in a constant colour, by rows, no scissor, 4 straight lines at
+    // least; 0: it is none): KeptGlyphRun draws from it.
+    u8 glyph_bytes = 0;
+    u64 offset_span = 0;  // offset_hi - offset_lo, of a glyph span
+    u32 glyph_words = 0;  // the most words KeptGlyphRun takes from it
     // Shortcut: the scissor's cut of that span (FedScissor) for the
     // scissor rectangles met with it, one a slot by the rectangle (the
     // clipped text path gives every glyph of a size the same one, and a
@@ -353,6 +363,9 @@ class GlintRaster {
     Cut cuts[kCuts];
     u32 cut_gen = 1;  // a new one with every span kept
   } span_memo_;
+  // Shortcut: the walk sampled last starts on the memo's glyph span
+  // (KeptGlyphStarts), until its first bit-mask word comes.
+  bool glyph_ready_ = false;
   void KeepFedSpan(const FedSpanMemo::In& in);
   bool MemoFedScissor();
   void KeepFedScissor(u32 straight);

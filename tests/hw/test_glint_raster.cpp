@@ -1110,6 +1110,213 @@ TEST_F(KeptWalks, KeptSpanFollowsTheScissorOfEachGlyph) {
   });
 }
 
+// Strings of glyphs (bit-mask walks of one set-up, a render a glyph with
+// the pixel offset and at times the width changed before it) drawn with
+// every shortcut on, their words stored one by one and as runs of window
+// stores, and with every shortcut off: the frame buffer, the fragments and
+// renders counted, and whether a walk still waits (after each glyph, its
+// words one by one) agree.
+struct GlyphStringCase {
+  const char* name;
+  u32 bytes;        // per pixel
+  u32 raster_mode;  // bit order
+  // A glyph: its width (0: the last one's), count, pixel offset (from the
+  // frame buffer's end when negative: kFromEnd + pixels before it) and
+  // bit-mask words; then, when continue_words is not empty, a stray tag
+  // abandons the walk after `words` and a continue of continue_count lines
+  // takes continue_words.
+  struct Glyph {
+    u32 width, count;
+    i64 offset;
+    std::vector<u32> words;
+    u32 continue_count = 0;
+    std::vector<u32> continue_words = {};
+  };
+  std::vector<Glyph> glyphs;
+};
+constexpr i64 kFromEnd = i64(1) << 40;
+
+class GlyphStrings : public GlintRasterTest, public ::testing::WithParamInterface<GlyphStringCase> {};
+
+TEST_P(GlyphStrings, ShortcutsDrawAsThePlainModel) {
+  const GlyphStringCase& c = GetParam();
+  struct After {
+    std::vector<u8> pixels;
+    u64 fragments = 0, renders = 0;
+    std::vector<bool> waiting;
+  };
+  auto draw = [&](bool shortcuts, bool as_runs) {
+    const bool was = SetShortcuts(shortcuts);
+    chip = nullptr;
+    ResetMachine();
+    Load("default.json");
+    Mode(c.bytes);
+    const u32 fb_bytes = M().Glint()->frame_buffer->plain_bytes();
+    const i64 pixels = fb_bytes / c.bytes;
+    std::memset(fb, 0x5C, fb_bytes);
+    After a;
+    // The pairs of the set-up, then of each glyph.
+    std::vector<std::vector<u32>> glyphs = {
+        {kRasterizerMode, c.raster_mode, kColor, 0xA1B2C35Au & Mask(), kStartXDom, X(0), kStartY, X(0)}};
+    u32 width = 0;
+    for (const GlyphStringCase::Glyph& g : c.glyphs) {
+      std::vector<u32>& words = glyphs.emplace_back();
+      if (g.width && g.width != width) words.insert(words.end(), {kStartXSub, X(static_cast<i32>(g.width))});
+      if (g.width) width = g.width;
+      const i64 offset = g.offset >= kFromEnd / 2 ? pixels - (g.offset - kFromEnd) : g.offset;
+      words.insert(words.end(), {kCount, g.count, kFBPixelOffset, static_cast<u32>(offset), kRender, 0x840u});
+      for (u32 w : g.words) words.insert(words.end(), {kBitMaskPattern, w});
+      if (g.continue_words.empty()) continue;
+      words.insert(words.end(), {kFBSourceOffset, 0, kContinue, g.continue_count});
+      for (u32 w : g.continue_words) words.insert(words.end(), {kBitMaskPattern, w});
+    }
+    if (as_runs) {
+      auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+      EXPECT_NE(regs, nullptr);
+      // Runs of up to 24 words: a glyph's pairs now in one run, now across two.
+      std::vector<ULONG> w;
+      for (const std::vector<u32>& g : glyphs) w.insert(w.end(), g.begin(), g.end());
+      for (size_t i = 0; i < w.size(); i += 24)
+        WRITE_REGISTER_BUFFER_ULONG(reinterpret_cast<PULONG>(regs + kFifoWindow), w.data() + i,
+                                    static_cast<ULONG>(std::min<size_t>(24, w.size() - i)));
+      MmUnmapIoSpace(regs, 0x10000);
+      a.waiting.push_back(chip->raster->Waiting());
+    } else {
+      for (const std::vector<u32>& g : glyphs) {
+        for (size_t i = 0; i < g.size(); i += 2) Pair(g[i], g[i + 1]);
+        a.waiting.push_back(chip->raster->Waiting());
+      }
+    }
+    a.pixels.assign(fb, fb + fb_bytes);
+    a.fragments = chip->raster->fragments;
+    a.renders = chip->raster->renders;
+    SetShortcuts(was);
+    return a;
+  };
+  const After plain = draw(false, false);
+  EXPECT_GT(plain.fragments, 0u);
+  for (const bool as_runs : {false, true}) {
+    SCOPED_TRACE(as_runs ? "as runs" : "one by one");
+    const After fast = draw(true, as_runs);
+    EXPECT_EQ(fast.fragments, plain.fragments);
+    EXPECT_EQ(fast.renders, plain.renders);
+    EXPECT_EQ(fast.waiting, as_runs ? std::vector<bool>{plain.waiting.back()} : plain.waiting);
+    EXPECT_TRUE(fast.pixels == plain.pixels);
+  }
+}
+
+using Glyph = GlyphStringCase::Glyph;
+constexpr u32 kRow = 2 * kPitch;  // a string's glyphs 2 lines apart, to see each one's last line
+
+// Glyph words: sparse rows, empty bytes among them.
+const std::vector<u32> kW1 = {0x08142241u}, kW2 = {0x0804FF10u, 0x00804020u},
+                       kW3 = {0x81422418u, 0x00FF0001u, 0x7E3C1800u}, kW5 = {0x11223344u, 0x80000001u, 0x0F0F0F0Fu,
+                                                                              0xF0F0F0F0u, 0x5A5A5A5Au};
+
+// A string for the bit orders, and one for the wider fragments: widths
+// changing, a walk ending within a word, one past the frame buffer's end,
+// one abandoned and continued.
+const std::vector<Glyph> kShortString = {
+    {8, 0xFFF, 2 * kRow, kW3}, {0, 5, 2 * kRow + 9, kW2}, {0, 0xFFF, 2 * kRow + 18, kW1}};
+const std::vector<Glyph> kDeepString = {{8, 0xFFF, 4 * kPitch + 3, kW2},
+                                        {0, 0xFFF, 4 * kPitch + 13, kW1},
+                                        {16, 0xFFF, 4 * kPitch + 23, kW3},
+                                        {8, 5, 4 * kPitch + 43, kW5},
+                                        {0, 0xFFF, kFromEnd + 5 * kPitch - 9, kW3},
+                                        {0, 0xFFF, 14 * kPitch + 13, kW1, 3, kW1},
+                                        {0, 0xFFF, 14 * kPitch + 23, kW2}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, GlyphStrings,
+    ::testing::Values(
+        // Widths 8 (a line a byte) and others, changing between glyphs and
+        // back; glyphs of 1, 2, 3 and 5 words.
+        GlyphStringCase{"widths", 1, 0x181,
+                        {{8, 0xFFF, 4 * kPitch + 3, kW2},
+                         {0, 0xFFF, 4 * kPitch + 13, kW1},
+                         {16, 0xFFF, 4 * kPitch + 23, kW3},
+                         {8, 0xFFF, 4 * kPitch + 43, kW5},
+                         {1, 0xFFF, 4 * kPitch + 53, kW1},
+                         {32, 0xFFF, 24 * kPitch + 3, kW5},
+                         {8, 0xFFF, 24 * kPitch + 43, kW3},
+                         {40, 0xFFF, 34 * kPitch + 3, kW5},
+                         {8, 0xFFF, 34 * kPitch + 50, kW1},
+                         {0, 0xFFF, 34 * kPitch + 58, kW2}}},
+        // Walks of 1 to 9 lines, each twice (the second on the first one's
+        // kept span), the words past their end dropped, a count of 0, and
+        // continues after walks that ended.
+        GlyphStringCase{"heights", 1, 0x181,
+                        {{8, 1, 2 * kPitch, kW2},
+                         {0, 1, 2 * kPitch + 9, kW1, 2, kW1},
+                         {0, 1, 2 * kPitch + 18, kW2},
+                         {0, 2, 2 * kPitch + 27, kW2},
+                         {0, 2, 2 * kPitch + 36, kW2},
+                         {0, 3, 2 * kPitch + 45, kW3},
+                         {0, 3, 2 * kPitch + 54, kW1, 1, kW1},
+                         {0, 4, 8 * kPitch, kW2},
+                         {0, 4, 8 * kPitch + 9, kW1},
+                         {0, 5, 8 * kPitch + 18, kW2},
+                         {0, 5, 8 * kPitch + 27, kW2, 2, kW1},
+                         {0, 7, 8 * kPitch + 36, kW3},
+                         {0, 7, 8 * kPitch + 45, kW1},
+                         {0, 8, 8 * kPitch + 54, kW3},
+                         {0, 8, 18 * kPitch, kW2, 3, kW1},
+                         {0, 9, 18 * kPitch + 9, kW5},
+                         {0, 9, 18 * kPitch + 18, kW3, 2, kW1},
+                         {0, 9, 18 * kPitch + 27, kW2},
+                         {0, 0, 18 * kPitch + 36, kW1},
+                         {0, 0, 18 * kPitch + 45, kW1},
+                         {0, 5, 28 * kPitch, kW1},
+                         {0, 5, 28 * kPitch + 9, kW1},
+                         {0, 12, 28 * kPitch + 18, kW3},
+                         {0, 12, 28 * kPitch + 27, kW3},
+                         {0, 12, 28 * kPitch + 36, kW5},
+                         {0, 10, 28 * kPitch + 45, kW3},
+                         {0, 10, 28 * kPitch + 54, kW3},
+                         {0, 10, 44 * kPitch, kW2, 4, kW1}}},
+        // The same offset again, offsets taken in turn, a glyph a line on.
+        GlyphStringCase{"repeated_offsets", 1, 0x001,
+                        {{8, 0xFFF, 3 * kRow, kW2},
+                         {0, 0xFFF, 3 * kRow, kW1},
+                         {0, 0xFFF, 3 * kRow + 9, kW2},
+                         {0, 0xFFF, 3 * kRow, kW3},
+                         {0, 0xFFF, 3 * kRow + 9, kW1},
+                         {0, 0xFFF, 3 * kRow + kPitch, kW2}}},
+        // Glyphs whose first line lies before the frame buffer, whose lines
+        // run past its end (the walk's straight lines ending within a word
+        // or after it), then back within it.
+        GlyphStringCase{"near_the_ends", 1, 0x181,
+                        {{8, 0xFFF, 8 * kPitch, kW2},
+                         {0, 0xFFF, kFromEnd + 6 * kPitch, kW2},
+                         {0, 0xFFF, kFromEnd + 5 * kPitch - 9, kW3},
+                         {0, 0xFFF, kFromEnd + 4 * kPitch + 20, kW5},
+                         {0, 0xFFF, kFromEnd + 3 * kPitch + 30, kW2},
+                         {0, 0xFFF, kFromEnd + 7 * kPitch + 40, kW5},
+                         {0, 6, kFromEnd + 6 * kPitch + 50, kW2},
+                         {0, 0xFFF, -2 * i64(kPitch) + 3, kW3},
+                         {0, 0xFFF, -i64(kPitch) - 4, kW2},
+                         {0, 0xFFF, 8 * kPitch + 20, kW2},
+                         {0, 0xFFF, kFromEnd + 5 * kPitch - 9, kW3}}},
+        // Walks abandoned within a glyph or before its first word, and a
+        // continue that goes on from where the words left them.
+        GlyphStringCase{"abandoned", 1, 0x181,
+                        {{8, 0xFFF, 4 * kPitch + 3, kW2},
+                         {0, 0xFFF, 4 * kPitch + 13, kW1, 3, kW1},
+                         {0, 0xFFF, 4 * kPitch + 23, {}, 5, kW2},
+                         {0, 0xFFF, 4 * kPitch + 33, kW1, 0xFFF, kW2},
+                         {0, 0xFFF, 4 * kPitch + 43, kW2},
+                         {0, 6, 14 * kPitch + 3, kW1, 2, kW2},
+                         {0, 0xFFF, 14 * kPitch + 13, kW3}}},
+        // Other bit orders: bytes swapped in the halves, halves swapped,
+        // inverted.
+        GlyphStringCase{"swapped_in_halves", 1, 0x081, kShortString},
+        GlyphStringCase{"halves_swapped", 1, 0x100, kShortString},
+        GlyphStringCase{"inverted", 1, 0x183, kShortString},
+        // 16 and 32 bpp.
+        GlyphStringCase{"16bpp", 2, 0x181, kDeepString},
+        GlyphStringCase{"32bpp", 4, 0x181, kDeepString}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // FIFO-window words stored one by one and as one run of stores leave the
 // same chip behind: pixels, both chips' logs, the output FIFO, the window
 // overruns, the DMA model's record of the window words and the clock. One
