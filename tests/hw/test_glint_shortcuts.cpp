@@ -1352,6 +1352,101 @@ INSTANTIATE_TEST_SUITE_P(
         FifoSpaceCase{"permedia2_hook_gone", "permedia2.json", {}, false, FifoSpaceCase::kNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A FIFO wait's read right after a run of pairs into the window, as the
+// display driver's pair runs make them: runs of every length up to a
+// window's worth (the last of each size ending at the window's end), each
+// followed by a read of InFIFOSpace through the access functions, with the
+// shortcuts on and off. The same values, virtual time, held words and tag
+// logs; a Gamma's DMA holding pairs back, and a hook on the front end
+// that only looks, change the way the read takes.
+struct RunReadCase {
+  const char* name;
+  const char* file;
+  bool hold;  // pairs wait behind a Gamma DMA that is never polled to its end
+  bool hook;  // a hook that looks at the read replaces the board's
+};
+
+class FifoSpaceAfterRuns : public ShortcutTest, public ::testing::WithParamInterface<RunReadCase> {
+ protected:
+  struct Outcome {
+    std::vector<u32> values;
+    std::vector<u64> ns;
+    std::vector<std::tuple<u32, u32, bool>> log;
+    size_t held = 0;
+    int hook_reads = 0;
+  };
+  Outcome Run(bool shortcuts) {
+    const RunReadCase& c = GetParam();
+    const ShortcutsSetTo set(shortcuts);
+    Outcome out;
+    Load(c.file, c.hold ? std::vector<std::string>{"dma_stall"} : std::vector<std::string>{});
+    if (HasFatalFailure()) return out;
+    GlintChip* front = FrontEnd();
+    GlintChip* reader = front ? front : chip;
+    if (c.hold) {
+      auto* ram = static_cast<u32*>(M().mem.AllocContiguous(kPageSize, ~u64(0)));
+      for (u32 i = 0; i < 16; i += 2) {
+        ram[i] = kFBHardwareWriteMask;
+        ram[i + 1] = i;
+      }
+      GammaInput(*this, HostToPhys(ram), 16);
+    }
+    auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+    auto* space = reinterpret_cast<PULONG>(regs + kInFIFOSpace);
+    CountHook hook(kInFIFOSpace, false);
+    hook.seen_below = 0x1000;
+    GlintChipHook* was = reader->hook;
+    if (c.hook) reader->hook = &hook;
+    for (GlintChip* g : model->chips) g->tag_log.Clear();
+    const u64 t0 = Now();
+    u32 v = 0;
+    for (u32 pairs : {1u, 2u, 3u, 5u, 8u, 13u, 31u, 32u, 33u, 64u, 0xFC0u / 8}) {
+      for (bool at_end : {false, true}) {
+        if (at_end) window = 0xFC0 - 8 * pairs;
+        std::vector<u32> words;
+        for (u32 i = 0; i < pairs; ++i) words.insert(words.end(), {i % 3 ? kColor : kFBHardwareWriteMask, v++});
+        FifoRun(words);
+        out.values.push_back(READ_REGISTER_ULONG(space));
+        out.ns.push_back(Now() - t0);
+      }
+    }
+    reader->hook = was;
+    out.hook_reads = hook.reads;
+    if (front) out.held = static_cast<DeltaChip*>(front)->HeldWords();
+    for (GlintChip* g : model->chips)
+      for (const GlintTagLog::Entry& e : g->tag_log.Entries()) out.log.emplace_back(e.tag, e.value, e.window);
+    return out;
+  }
+};
+
+TEST_P(FifoSpaceAfterRuns, ReadWhatThePlainWayReads) {
+  const RunReadCase& c = GetParam();
+  const Outcome plain = Run(false);
+  ASSERT_FALSE(HasFatalFailure());
+  const Outcome fast = Run(true);
+  EXPECT_EQ(fast.values, plain.values);
+  EXPECT_EQ(fast.ns, plain.ns);
+  EXPECT_EQ(fast.log, plain.log);
+  EXPECT_EQ(fast.held, plain.held);
+  EXPECT_EQ(fast.hook_reads, plain.hook_reads);
+  // What the case is about, on the plain way.
+  EXPECT_EQ(plain.hook_reads, c.hook ? static_cast<int>(plain.values.size()) : 0);
+  if (c.hold) {
+    EXPECT_GT(plain.held, 0u) << "pairs wait behind the DMA";
+  }
+  EXPECT_EQ(plain.log.empty(), c.hold) << "held pairs reach no chip";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, FifoSpaceAfterRuns,
+    ::testing::Values(RunReadCase{"gamma", "default.json", false, false},
+                      RunReadCase{"gamma_held", "default.json", true, false},
+                      RunReadCase{"gamma_hook_looks", "default.json", false, true},
+                      RunReadCase{"gamma_held_hook_looks", "default.json", true, true},
+                      RunReadCase{"delta", "delta_500tx.json", false, false},
+                      RunReadCase{"dual", "dual_500tx.json", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Board control ----------------------------------------------------------------
 
 // A bit-banged exchange with the 93C46 through the front end's board control
