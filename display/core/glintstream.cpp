@@ -171,9 +171,11 @@ VOID vIFifoWordsWrite_GL(PDEV* ppdev, const ULONG* pul, ULONG cWords) {
   WindowRingWrite(ppdev, gli, gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 1), pul, cWords);
 }
 
-VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
-  if (!bGlFifoWaits(ppdev)) return;
-  const LONG limit = lGlFifoWaitLimit(ppdev);
+namespace {
+
+// T_GLintIFifoWait once it waits, for n entries at most the limit: the free
+// count read until it holds them, then taken.
+[[gnu::always_inline]] inline VOID WaitEntries(PDEV* ppdev, LONG n, LONG limit) {
   if (n > limit) n = limit;
   bGlintWaitUntil(ppdev, [&] { return ppdev->lFifoFree >= n; },
                   [&] {
@@ -183,14 +185,36 @@ VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
   ppdev->lFifoFree -= n;
 }
 
-VOID vGlPairRunFlush(PDEV* ppdev, GLPAIRRUN* pr) {
-  if (pr->c) vIFifoRegWrites_GL(ppdev, pr->aulPairs, pr->c);
+}  // namespace
+
+VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
+  if (bGlFifoWaits(ppdev)) WaitEntries(ppdev, n, lGlFifoWaitLimit(ppdev));
+}
+
+namespace {
+
+// vGlPairRunFlush: through the FIFO window the pairs in place, else by
+// vIFifoRegWrites_GL's way.
+[[gnu::always_inline]] inline VOID RunFlush(PDEV* ppdev, GLPAIRRUN* pr) {
+  if (const ULONG c = pr->c) {
+    GlintInfo* gli = ppdev->pGLInfo;
+    if ((ppdev->flChipClass & CC_GAMMA_FIFO) && gli && ppdev->pvRegisterBase) [[likely]]
+      WindowRingWrite(ppdev, gli, gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2), pr->aulPairs, 2 * c);
+    else
+      vIFifoRegWrites_GL(ppdev, pr->aulPairs, c);
+  }
   pr->c = 0;
 }
 
+}  // namespace
+
+VOID vGlPairRunFlush(PDEV* ppdev, GLPAIRRUN* pr) { RunFlush(ppdev, pr); }
+
+// The run's own record of what decides the wait (see vGlPairRunStart) in
+// place of T_GLintIFifoWait's look at the PDEV.
 VOID vGlPairRunWaitRead(PDEV* ppdev, GLPAIRRUN* pr, LONG n) {
-  vGlPairRunFlush(ppdev, pr);
-  T_GLintIFifoWait(ppdev, n);
+  RunFlush(ppdev, pr);
+  if (pr->bWaits) WaitEntries(ppdev, n, pr->lWaitLimit);
 }
 
 VOID vGlintRegWriteWaited(PDEV* ppdev, ULONG ulTag, ULONG ulValue) {

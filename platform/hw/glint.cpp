@@ -970,9 +970,10 @@ u32 DeltaChip::Read(u32 offset, unsigned size) {
 
 // EarlyRead's input FIFO space (none of QuickRead's kinds) while no hook
 // asks for the read; else EarlyRead asks it, or learns the entry.
+// With words held back EarlyRead counts them (which keeps this path short).
 [[gnu::noinline]] u32 DeltaChip::ReadFifoSpaceEarly() {
-  if (early_[gtag::kInFIFOSpace >> 3] == kEarlyFifoSpace && !HookTakesFifoSpace()) [[likely]]
-    return FifoSpaceLeft();
+  if (early_[gtag::kInFIFOSpace >> 3] == kEarlyFifoSpace && held_.empty() && !HookTakesFifoSpace()) [[likely]]
+    return fifo_space;
   return ReadEarly(gtag::kInFIFOSpace);
 }
 

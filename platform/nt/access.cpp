@@ -241,6 +241,10 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
       if (n) [[likely]] {
         const u32 done = r->WriteRun(offset, step, reinterpret_cast<const hw::RunWord*>(words), n,
                                      hw::kRegisterAccessNs);
+        if (done == count) [[likely]] {  // all of them at once
+          hw::PollInterrupts();
+          return;
+        }
         words += done;
         count -= done;
         host += done * step;

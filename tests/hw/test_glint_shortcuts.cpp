@@ -1356,15 +1356,19 @@ TEST_F(ShortcutTest, ForwardedReadsReachAHookPutOnTheRenderingChipLater) {
 // driver's FIFO waits make them, with the shortcuts on and off: the same
 // values, the same virtual time after each, the same hook calls and what
 // they do (a Gamma's DMA polled to its end releases the words held behind
-// it to the rendering chip). The board's own hook takes the first read;
-// then the case's hook replaces it (after the front end learnt the read)
-// for the rest.
+// it to the rendering chip), the same tag logs. The board's own hook takes
+// the first read; then the case's hook replaces it (after the front end
+// learnt the read) for the rest. With runs, each read comes right after a
+// run of pairs into the window, as a pair run's flush and wait make them:
+// runs of many lengths up to a window's worth, each size once ending at
+// the window's end.
 struct FifoSpaceCase {
   const char* name;
   const char* file;
   std::vector<std::string> knobs;
   bool hold;  // a Gamma DMA runs (polled to its end) and pairs wait behind it
   enum Hook { kBoards, kNone, kAnswers, kLooks } hook;
+  bool runs = false;
 };
 
 class FifoSpaceReads : public ShortcutTest, public ::testing::WithParamInterface<FifoSpaceCase> {
@@ -1375,7 +1379,18 @@ class FifoSpaceReads : public ShortcutTest, public ::testing::WithParamInterface
     int hook_reads = 0;
     size_t held = 0, transfers = 0;
     u32 color = 0;  // the rendering chip's, once the held pairs went on
+    std::vector<std::tuple<u32, u32, bool>> log;
   };
+  static constexpr u32 kRunPairs[] = {1, 2, 3, 5, 8, 13, 31, 32, 33, 64, 0xFC0 / 8};
+  // The run of pairs before read i (none without runs).
+  void RunBefore(int i, u32* value) {
+    if (!GetParam().runs) return;
+    const u32 pairs = kRunPairs[i / 2];
+    if (i % 2) window = 0xFC0 - 8 * pairs;  // to the window's end
+    std::vector<u32> words;
+    for (u32 k = 0; k < pairs; ++k) words.insert(words.end(), {k % 3 ? kColor : kFBHardwareWriteMask, (*value)++});
+    FifoRun(words);
+  }
   Outcome Run(bool shortcuts) {
     const FifoSpaceCase& c = GetParam();
     const ShortcutsSetTo set(shortcuts);
@@ -1400,10 +1415,14 @@ class FifoSpaceReads : public ShortcutTest, public ::testing::WithParamInterface
     CountHook hook(kInFIFOSpace, c.hook == FifoSpaceCase::kAnswers);
     hook.seen_below = 0x1000;
     GlintChipHook* was = reader->hook;
+    for (GlintChip* g : model->chips) g->tag_log.Clear();
     const u64 t0 = Now();
-    for (int i = 0; i < 8; ++i) {
+    const int reads = c.runs ? 2 * static_cast<int>(std::size(kRunPairs)) : 8;
+    u32 value = 0;
+    for (int i = 0; i < reads; ++i) {
       if (i == 1 && c.hook != FifoSpaceCase::kBoards)
         reader->hook = c.hook == FifoSpaceCase::kNone ? nullptr : &hook;
+      RunBefore(i, &value);
       out.values.push_back(READ_REGISTER_ULONG(space));
       out.ns.push_back(Now() - t0);
     }
@@ -1412,6 +1431,8 @@ class FifoSpaceReads : public ShortcutTest, public ::testing::WithParamInterface
     if (front) out.held = static_cast<DeltaChip*>(front)->HeldWords();
     if (dma) out.transfers = dma->transfers.size();
     out.color = chip->Peek(CoreOffset(kColor), 4);
+    for (GlintChip* g : model->chips)
+      for (const GlintTagLog::Entry& e : g->tag_log.Entries()) out.log.emplace_back(e.tag, e.value, e.window);
     return out;
   }
 };
@@ -1427,13 +1448,14 @@ TEST_P(FifoSpaceReads, ReadWhatThePlainWayReads) {
   EXPECT_EQ(fast.held, plain.held);
   EXPECT_EQ(fast.transfers, plain.transfers);
   EXPECT_EQ(fast.color, plain.color);
+  EXPECT_EQ(fast.log, plain.log);
   // What the case is about, on the plain way.
   const bool stalled = std::find(c.knobs.begin(), c.knobs.end(), "dma_stall") != c.knobs.end();
   if (c.hook == FifoSpaceCase::kAnswers) {
     EXPECT_EQ(plain.values.back(), 0xC0FFEEu);
   }
   if (c.hook == FifoSpaceCase::kAnswers || c.hook == FifoSpaceCase::kLooks) {
-    EXPECT_EQ(plain.hook_reads, 7);
+    EXPECT_EQ(plain.hook_reads, static_cast<int>(plain.values.size()) - 1);
   }
   if (c.hold) {
     // Only the board's own hook polls the DMA to its end (a stalled one never ends).
@@ -1441,8 +1463,15 @@ TEST_P(FifoSpaceReads, ReadWhatThePlainWayReads) {
     if (c.hook != FifoSpaceCase::kAnswers) {
       EXPECT_EQ(plain.values.front() < plain.values.back(), released) << "held words take room";
     }
-    EXPECT_EQ(plain.held, released ? 0u : 4u);
+    if (c.runs) {
+      EXPECT_GT(plain.held, 4u) << "the runs' pairs wait as well";
+    } else {
+      EXPECT_EQ(plain.held, released ? 0u : 4u);
+    }
     EXPECT_EQ(plain.color, released ? 0xA5u : 0u);
+  }
+  if (c.runs && !c.hold) {
+    EXPECT_FALSE(plain.log.empty()) << "the runs' pairs reach the chips";
   }
   if (std::find(c.knobs.begin(), c.knobs.end(), "fifo=0") != c.knobs.end() && c.hook != FifoSpaceCase::kAnswers) {
     EXPECT_EQ(plain.values, std::vector<u32>(8, 0u));
@@ -1467,7 +1496,14 @@ INSTANTIATE_TEST_SUITE_P(
         FifoSpaceCase{"sx300_empty", "sx300.json", {}, false, FifoSpaceCase::kBoards},
         FifoSpaceCase{"sx300_no_room_hook_looks", "sx300.json", {"fifo=0"}, false, FifoSpaceCase::kLooks},
         FifoSpaceCase{"permedia2_empty", "permedia2.json", {}, false, FifoSpaceCase::kBoards},
-        FifoSpaceCase{"permedia2_hook_gone", "permedia2.json", {}, false, FifoSpaceCase::kNone}),
+        FifoSpaceCase{"permedia2_hook_gone", "permedia2.json", {}, false, FifoSpaceCase::kNone},
+        FifoSpaceCase{"gamma_runs", "default.json", {}, false, FifoSpaceCase::kBoards, true},
+        FifoSpaceCase{"gamma_runs_held_behind_stalled_dma", "default.json", {"dma_stall"}, true,
+                      FifoSpaceCase::kBoards, true},
+        FifoSpaceCase{"gamma_runs_hook_looks", "default.json", {}, false, FifoSpaceCase::kLooks, true},
+        FifoSpaceCase{"gamma_runs_held_hook_looks", "default.json", {"dma_stall"}, true, FifoSpaceCase::kLooks, true},
+        FifoSpaceCase{"delta_runs", "delta_500tx.json", {}, false, FifoSpaceCase::kBoards, true},
+        FifoSpaceCase{"dual_runs", "dual_500tx.json", {}, false, FifoSpaceCase::kBoards, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Board control ----------------------------------------------------------------

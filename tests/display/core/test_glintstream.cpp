@@ -147,9 +147,10 @@ TEST_F(Sync, PairRunsMakeTheAccessesOfSinglePairs) {
     ULONG cPairs;
   };
   // The waits that find too little room read the chip, the others do not;
-  // 40 pairs at once fill a run and write it on their own.
-  const std::vector<Step> steps = {{8, 4, 2}, {-1, 4, 2}, {-1, 2, 1}, {-1, 8, 4}, {2, 6, 3},
-                                   {-1, 2, 1}, {0, 2, 1}, {-1, 8, 40}, {3, 2, 1}};
+  // 40 pairs at once fill a run and write it on their own; a wait for more
+  // than the FIFO takes waits for its depth less the reserve.
+  const std::vector<Step> steps = {{8, 4, 2}, {-1, 4, 2}, {-1, 2, 1}, {-1, 8, 4}, {2, 6, 3},   {-1, 2, 1},
+                                   {0, 2, 1}, {-1, 8, 40}, {3, 2, 1}, {0, 100, 2}, {-1, 2, 1}};
   const std::string path = support::TempPath("pair_runs.log");
   auto run = [&](bool gathered) {
     pdev_->pGLInfo->ulFifoIndex = 0;
