@@ -155,15 +155,23 @@ VOID WindowRingWrite(PDEV* ppdev, GlintInfo* gli, ULONG i, const ULONG* pul, ULO
 
 }  // namespace
 
-VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c) {
+namespace {
+
+// vIFifoRegWrites_GL, inline for the pair run's flush: through the FIFO
+// window the pairs as they are, else register by register.
+[[gnu::always_inline]] inline VOID RegWrites(PDEV* ppdev, const ULONG* pulPairs, ULONG c) {
   GlintInfo* gli = ppdev->pGLInfo;
-  if (!(ppdev->flChipClass & CC_GAMMA_FIFO) || !gli || !ppdev->pvRegisterBase) {
+  if (!(ppdev->flChipClass & CC_GAMMA_FIFO) || !gli || !ppdev->pvRegisterBase) [[unlikely]] {
     for (ULONG k = 0; k < c; ++k) vIFifoRegWrite_GL(ppdev, pulPairs[2 * k], pulPairs[2 * k + 1]);
     return;
   }
   // A pair starts at an even index.
   WindowRingWrite(ppdev, gli, gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2), pulPairs, 2 * c);
 }
+
+}  // namespace
+
+VOID vIFifoRegWrites_GL(PDEV* ppdev, const ULONG* pulPairs, ULONG c) { RegWrites(ppdev, pulPairs, c); }
 
 VOID vIFifoWordsWrite_GL(PDEV* ppdev, const ULONG* pul, ULONG cWords) {
   GlintInfo* gli = ppdev->pGLInfo;
@@ -193,16 +201,9 @@ VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
 
 namespace {
 
-// vGlPairRunFlush: through the FIFO window the pairs in place, else by
-// vIFifoRegWrites_GL's way.
+// vGlPairRunFlush: the pairs gathered, written in place.
 [[gnu::always_inline]] inline VOID RunFlush(PDEV* ppdev, GLPAIRRUN* pr) {
-  if (const ULONG c = pr->c) {
-    GlintInfo* gli = ppdev->pGLInfo;
-    if ((ppdev->flChipClass & CC_GAMMA_FIFO) && gli && ppdev->pvRegisterBase) [[likely]]
-      WindowRingWrite(ppdev, gli, gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2), pr->aulPairs, 2 * c);
-    else
-      vIFifoRegWrites_GL(ppdev, pr->aulPairs, c);
-  }
+  if (const ULONG c = pr->c) RegWrites(ppdev, pr->aulPairs, c);
   pr->c = 0;
 }
 
