@@ -1510,11 +1510,15 @@ template <bool kWindow>
 // width, when it changed), FBPixelOffset and Render, its bit-mask words and
 // its quiet Sync, each logged and stored as WindowRun's loop takes it (the
 // head's stores while no walk waits, the render starting the glyph's walk,
-// the bit-mask words as the loop's run, the Sync as a plain word). Returns
-// the pairs taken (0: none, the shortcuts off).
+// the bit-mask words as the loop's run, the Sync as a plain word). All of
+// them logged by one SharedRun up to the ring's end (the chip's steps log
+// nothing and read no log meanwhile), its count stored once. Returns the
+// pairs taken (0: none, the shortcuts off).
 [[gnu::noinline]] u32 DeltaChip::ClippedGlyphs(const RunWord* p, const RunWord* end, bool window) {
   if (!Shortcuts()) return 0;
   GlintChip& chip = *lone_;
+  GlintTagLog::SharedRun log(tag_log, chip.tag_log);
+  if (!log.Direct()) return 0;
   const GlintChip::IdleStores regs = chip.Idle();
   const RunWord* const start = p;
   auto is = [](const RunWord* q, u32 tag) { return (q[0] & (kNotPair | kPairTag)) == tag; };
@@ -1526,8 +1530,7 @@ template <bool kWindow>
     const u32 width = words >= 6 && is(p + 4, gtag::kStartXSub) ? 1 : 0;
     const u32 offset = words >= 2 * (3 + width) && is(p + 2 * (2 + width), gtag::kFBPixelOffset) ? 1 : 0;
     const u32 stores = 2 + width + offset;
-    GlintTagLog::SharedRun log(tag_log, chip.tag_log);
-    if (!log.Direct() || log.Room() < stores) break;
+    if (log.Left() < stores) break;
     auto store = [&](u32 tag, u32 value) __attribute__((always_inline)) {
       log.Add(tag, value, window);
       regs.Store(tag, value);
@@ -1536,29 +1539,33 @@ template <bool kWindow>
     store(gtag::kScissorMax, p[3]);
     if (width) store(gtag::kStartXSub, p[5]);
     if (offset) store(gtag::kFBPixelOffset, p[2 * stores - 1]);
-    log.End();
     p += 2 * stores;
-    if (!offset || end - p < 2 || !is(p, gtag::kRender)) break;
-    SharedWord(gtag::kRender, p[1], window, kPlainSpecial);
+    if (!offset || end - p < 2 || !is(p, gtag::kRender) || !log.Left()) break;
+    static_assert(gtag::kRender == GlintTagLog::kRenderTag);
+    log.AddRender(gtag::kRender, p[1], window);
+    chip.ForwardedCoreWordShared(gtag::kRender, p[1], true);
     p += 2;
     if (end - p < 2 || !is(p, gtag::kBitMaskPattern)) break;
     // The bit-mask words: the first, and the pairs of one word each after it.
     const RunWord* q = p + 2;
     while (end - q > 1 && *q == gtag::kBitMaskPattern) q += 2;
     const u32 k = static_cast<u32>(q - p) / 2;
+    if (log.Left() < k) break;
     if (k == 1) {
-      SharedWord(gtag::kBitMaskPattern, p[1], window, kPlainSpecial);
+      log.Add(gtag::kBitMaskPattern, p[1], window);
+      chip.ForwardedCoreWordShared(gtag::kBitMaskPattern, p[1], true);
     } else {
       if (!chip.TakesBitMaskRun()) break;
-      tag_log.AddSharedRun(gtag::kBitMaskPattern, p + 1, k, window, chip.tag_log, 2);
+      log.AddRun(gtag::kBitMaskPattern, p + 1, k, window, 2);
       chip.ForwardedBitMaskRunShared(p + 1, 2, k);
     }
     p = q;
-    if (end - p < 2 || !is(p, gtag::kSync) || !chip.QuietSync()) break;
-    tag_log.AddShared(gtag::kSync, p[1], window, chip.tag_log);
+    if (end - p < 2 || !is(p, gtag::kSync) || !chip.QuietSync() || !log.Left()) break;
+    log.Add(gtag::kSync, p[1], window);
     chip.ForwardedSyncShared<true>(p[1]);
     p += 2;
   }
+  log.End();
   return static_cast<u32>(p - start) / 2;
 }
 

@@ -229,11 +229,24 @@ class GlintTagLog {
     SharedRun(GlintTagLog& log, GlintTagLog& follower)
         : log_(&log),
           start_(log.leads_ == &follower && !log.capture_left_ ? &log.ring_[log.count_.lo & (kRing - 1)] : nullptr),
-          next_(start_) {}
+          next_(start_),
+          end_(log.ring_.get() + kRing) {}
     bool Direct() const { return start_; }
-    u32 Room() const { return static_cast<u32>(log_->ring_.get() + kRing - start_); }
+    u32 Room() const { return static_cast<u32>(end_ - start_); }
+    // The entries that still fit before the ring's end.
+    u32 Left() const { return static_cast<u32>(end_ - next_); }
     [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
       *next_++ = {static_cast<u16>(tag), window, value};
+    }
+    // Add of a render or continue tag: counted as one.
+    [[gnu::always_inline]] void AddRender(u32 tag, u32 value, bool window) {
+      Add(tag, value, window);
+      ++log_->renders_;
+    }
+    // Add of n words of one tag: values[0], values[stride], ...
+    [[gnu::always_inline]] void AddRun(u32 tag, const RunWord* values, u32 n, bool window, u32 stride) {
+      for (u32 i = 0; i < n; ++i) next_[i] = {static_cast<u16>(tag), window, values[i * stride]};
+      next_ += n;
     }
     [[gnu::always_inline]] void End() { log_->count_ += static_cast<u32>(next_ - start_); }
 
@@ -241,6 +254,7 @@ class GlintTagLog {
     GlintTagLog* log_;
     Entry* start_;  // null: not Direct
     Entry* next_;
+    Entry* end_;  // the ring's end
   };
   // AddShared of the n FIFO pairs at pairs (a header word, whose bits in
   // tag_mask are the tag, then the value), none a render or continue tag:

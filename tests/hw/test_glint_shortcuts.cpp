@@ -726,13 +726,18 @@ INSTANTIATE_TEST_SUITE_P(
 // split every few pairs (the driver's free-count reads split them), so that
 // a glyph after a Sync in the same run is taken whole, or in part, or not.
 // The words through the window as runs with the shortcuts on and off leave
-// the same frame buffer, fragments, tag logs, registers and Sync counts.
+// the same frame buffer, fragments, tag logs (their entries, counts and
+// captures), registers and Sync counts: also with the front end's ring
+// ending among the glyphs, and with either log capturing the first entries
+// (the chip's log then leaves the following and joins it again later).
 struct ClippedRunCase {
   const char* name;
   u32 bytes;        // pixel depth
   u32 raster_mode;  // 1: the first pixel in the bit mask's high bit
   u32 split;        // pairs a run (0: all words in one run)
   bool sync_tag = false;  // FilterMode passes Sync tags to the output FIFO (no quiet Sync)
+  u32 ring_left = 0;      // the front end's ring ends this many entries into the glyphs' words (0: not)
+  u32 capture_front = 0, capture_chip = 0;  // entries each log captures from the glyphs' words on
 };
 
 class ClippedGlyphRuns : public ShortcutTest, public ::testing::WithParamInterface<ClippedRunCase> {
@@ -751,7 +756,8 @@ class ClippedGlyphRuns : public ShortcutTest, public ::testing::WithParamInterfa
   struct Result {
     std::vector<u8> fb;
     u64 fragments = 0;
-    std::vector<GlintTagLog::Entry> log, front_log;
+    std::vector<GlintTagLog::Entry> log, front_log, captured, front_captured;
+    u64 total = 0, front_total = 0, renders = 0, front_renders = 0;
     std::vector<u32> regs;
     unsigned syncs = 0;
     size_t output = 0;
@@ -783,6 +789,20 @@ class ClippedGlyphRuns : public ShortcutTest, public ::testing::WithParamInterfa
       words.insert(words.end(), {kSync, k});
     }
     words.insert(words.end(), {kScissorMode, 0});
+    GlintChip* const front = FrontEnd();
+    if (c.ring_left) {
+      // Stores of a register nothing here reads, up to the place wanted
+      // (the ring holds twice the entries a log keeps).
+      constexpr u64 kRing = 2 * GlintTagLog::kLimit;
+      EXPECT_TRUE(front);
+      if (!front) return {};
+      const u64 fill = (kRing - (front->tag_log.Total() + c.ring_left) % kRing) % kRing;
+      std::vector<u32> pairs;
+      for (u64 i = 0; i < fill; ++i) pairs.insert(pairs.end(), {kFBSourceOffset, static_cast<u32>(i)});
+      FifoRun(pairs);
+    }
+    if (c.capture_front) front->tag_log.Capture(c.capture_front);
+    if (c.capture_chip) chip->tag_log.Capture(c.capture_chip);
     const u64 before = chip->raster->fragments;
     const size_t step = c.split ? 2 * c.split : words.size();
     for (size_t at = 0; at < words.size(); at += step)
@@ -792,7 +812,15 @@ class ClippedGlyphRuns : public ShortcutTest, public ::testing::WithParamInterfa
     r.fb.assign(fb, fb + fb_bytes);
     r.fragments = chip->raster->fragments - before;
     r.log = chip->tag_log.Entries();
-    if (GlintChip* front = FrontEnd()) r.front_log = front->tag_log.Entries();
+    r.captured = chip->tag_log.Captured();
+    r.total = chip->tag_log.Total();
+    r.renders = chip->tag_log.Renders();
+    if (front) {
+      r.front_log = front->tag_log.Entries();
+      r.front_captured = front->tag_log.Captured();
+      r.front_total = front->tag_log.Total();
+      r.front_renders = front->tag_log.Renders();
+    }
     for (u32 tag : {kScissorMin, kScissorMax, kStartXSub, kFBPixelOffset, kRender, kBitMaskPattern, kSync})
       r.regs.push_back(chip->Peek(CoreOffset(tag), 4));
     r.syncs = chip->syncs;
@@ -816,6 +844,13 @@ TEST_P(ClippedGlyphRuns, AsRunsDoWhatThePlainWayDoes) {
   EXPECT_TRUE(fast.fb == plain.fb);
   EXPECT_EQ(Flat(fast.log), Flat(plain.log));
   EXPECT_EQ(Flat(fast.front_log), Flat(plain.front_log));
+  EXPECT_EQ(Flat(fast.captured), Flat(plain.captured));
+  EXPECT_EQ(Flat(fast.front_captured), Flat(plain.front_captured));
+  EXPECT_EQ(plain.captured.size() + plain.front_captured.size(), GetParam().capture_front + GetParam().capture_chip);
+  EXPECT_EQ(fast.total, plain.total);
+  EXPECT_EQ(fast.front_total, plain.front_total);
+  EXPECT_EQ(fast.renders, plain.renders);
+  EXPECT_EQ(fast.front_renders, plain.front_renders);
   EXPECT_EQ(fast.regs, plain.regs);
   EXPECT_EQ(fast.syncs, plain.syncs);
   EXPECT_EQ(fast.output, plain.output);
@@ -829,7 +864,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ClippedRunCase{"32bpp_runs_of_5", 4, 0, 5}, ClippedRunCase{"32bpp_msb_first_runs_of_15", 4, 1, 15},
                       ClippedRunCase{"8bpp_runs_of_1", 1, 0, 1}, ClippedRunCase{"8bpp_msb_first_runs_of_9", 1, 1, 9},
                       ClippedRunCase{"8bpp_sync_tags_out", 1, 0, 0, true},
-                      ClippedRunCase{"32bpp_sync_tags_out_runs_of_6", 4, 1, 6, true}),
+                      ClippedRunCase{"32bpp_sync_tags_out_runs_of_6", 4, 1, 6, true},
+                      // The ring's end in the second glyph's head, at its render, among
+                      // its bit-mask words, at its Sync (its words from the 16th entry on).
+                      ClippedRunCase{"8bpp_ring_ends_in_a_head", 1, 0, 0, false, 17},
+                      ClippedRunCase{"8bpp_ring_ends_at_a_render", 1, 1, 0, false, 18},
+                      ClippedRunCase{"8bpp_ring_ends_in_bit_masks", 1, 0, 0, false, 21},
+                      ClippedRunCase{"8bpp_ring_ends_at_a_sync", 1, 1, 0, false, 23},
+                      ClippedRunCase{"16bpp_ring_ends_in_bit_masks_runs_of_9", 2, 0, 9, false, 21},
+                      // Captures that end within a glyph, in the first run and later.
+                      ClippedRunCase{"8bpp_front_captures", 1, 0, 0, false, 0, 13},
+                      ClippedRunCase{"8bpp_chip_captures", 1, 0, 0, false, 0, 0, 13},
+                      ClippedRunCase{"32bpp_chip_captures_runs_of_7", 4, 1, 7, false, 0, 0, 40},
+                      ClippedRunCase{"16bpp_both_capture_across_the_ring_end", 2, 0, 0, false, 30, 9, 25}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Plain-colour lines ----------------------------------------------------------
