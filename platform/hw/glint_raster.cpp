@@ -744,20 +744,27 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   const u64* const masks = kRowMasks.m[flip ? 1 : 0];
   u8* const fb = fb_;
   const u32 first = static_cast<u32>(line) + static_cast<u32>(m.cur_x);
-  // Word j's first byte lies on line y0 + 4j: the first on the span's, a
-  // line a step (a cut goes by rows only so).
-  const i32 y0 = m.cur_y, sy0 = sy0_, sy1 = sy1_;
-  const u32 cols = kCut ? glyph_cut_->cols : ~0u;
+  // Word i's first byte lies on line y0 + 4i: the first on the span's, a
+  // line a step (a cut goes by rows only so). From a y0 within the
+  // scissor's y, the words while j (the words left, this one's) is above
+  // whole have their 4 lines within it (the bits of their columns); CutRows
+  // cuts the others.
+  const i32 y0 = m.cur_y;
+  u32 cols = ~0u, whole = 0;
+  if constexpr (kCut) {
+    cols = glyph_cut_->cols;
+    const u32 in = y0 >= sy0_ && sy1_ > y0 ? static_cast<u32>(sy1_ - y0) / 4 : 0;
+    whole = k - std::min(in, k);
+  }
   // The words' bytes in order, a row each, with the byte swaps of the
   // walk's bit order as a constant of the loop.
   auto rows = [&]<u32 kSwap>() __attribute__((always_inline)) {
     u32 drawn = 0, row = first;
     const RunWord* p = words;
-    i32 y = y0;
-    for (u32 j = k; j; --j, p += stride, row += 4 * step, y += 4) {
+    for (u32 j = k; j; --j, p += stride, row += 4 * step) {
       u32 w = OrderedMask(*p, kSwap, false) ^ invert;
       if (j == 1) w &= last_mask;
-      if constexpr (kCut) w &= CutRows(y, sy0, sy1, cols);
+      if constexpr (kCut) w &= j > whole ? cols : CutRows(y0 + 4 * static_cast<i32>(k - j), sy0_, sy1_, cols);
       for (u32 r = row; w; w >>= 8, r += step) {
         const u32 b = w & 0xFF;
         if (!b) continue;
