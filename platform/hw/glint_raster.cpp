@@ -698,7 +698,8 @@ namespace {
 // nothing between (the first bit-mask word takes it), and the rows of one-
 // byte fragments are drawn a line at once (masked_rows). Under a scissor,
 // MemoFedScissor's cut kept for its rectangle must be there and go by rows
-// (glyph_cut_, else the first word goes the way it finds).
+// (else the first word goes the way it finds): glyph_cut_ when it cuts the
+// rows, none when it holds the whole walk (its windows then the span's).
 [[gnu::always_inline]] inline bool GlintRaster::KeptGlyphStarts() {
   const FedSpanMemo& m = span_memo_;
   // The memo's glyph span is of the set-up decoded last (a Decode clears
@@ -716,7 +717,7 @@ namespace {
   const FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
   if (c.gen != m.cut_gen || c.scissor[0] != scissor_words_[0] || c.scissor[1] != scissor_words_[1] || !c.rows)
     return false;
-  glyph_cut_ = &c;
+  if (c.by_rows) glyph_cut_ = &c;
   return true;
 }
 
@@ -793,15 +794,13 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   // its first fragment and its windows start at x and end 8 on, but for
   // the scissor's cut of the windows.
   const i32 x = m.cur_x;
-  const FedSpanMemo::Cut* const c = glyph_cut_;
   fed_width_ = 8, dir_ = 1, span_lo_ = x, span_hi_ = x + 8;
   fed_x_ = x;
   fed_straight_ = fed_rows_ = true;
-  if (c) {
-    fed_x_lo_ = c->x_lo, fed_x_hi_ = c->x_hi, fed_cut_ = c->by_rows, fed_cols_ = c->cols;
-  } else {
+  if constexpr (kCut)
+    fed_x_lo_ = glyph_cut_->x_lo, fed_x_hi_ = glyph_cut_->x_hi, fed_cut_ = true, fed_cols_ = glyph_cut_->cols;
+  else
     fed_x_lo_ = x, fed_x_hi_ = x + 8, fed_cut_ = false;
-  }
   fed_until_ = until, fed_step_ = m.step;
   span_left_ = 0;
   cur_x_ = x + 8;
@@ -813,12 +812,12 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   cur_y_ = static_cast<i32>(y_last) >> 16;
   y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
   // The window of the last line stepped to, else the first line's.
-  if (!c)
+  if constexpr (!kCut)
     fed_lo_ = x, fed_hi_ = x + 8;
   else if (stepped)
-    fed_lo_ = c->x_lo, fed_hi_ = c->x_hi;
+    fed_lo_ = glyph_cut_->x_lo, fed_hi_ = glyph_cut_->x_hi;
   else
-    fed_lo_ = c->lo, fed_hi_ = c->hi;
+    fed_lo_ = glyph_cut_->lo, fed_hi_ = glyph_cut_->hi;
   // The lines stepped lie within the frame buffer: their distance fits 32 bits.
   line_base_ = line + static_cast<i32>(stepped * step);
   fed_base_ = static_cast<u32>(line) + stepped * step;
@@ -829,7 +828,7 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
 // KeptGlyphRun at the depth of the memo's glyph span.
 [[gnu::always_inline]] inline u32 GlintRaster::KeptGlyph(const RunWord* words, u32 stride, u32 n) {
   const u8 bytes = span_memo_.glyph_bytes;
-  if (glyph_cut_ && glyph_cut_->by_rows) [[unlikely]] {
+  if (glyph_cut_) [[unlikely]] {
     if (bytes == 1) return KeptGlyphRun<1, true>(words, stride, n);
     if (bytes == 2) return KeptGlyphRun<2, true>(words, stride, n);
     return KeptGlyphRun<4, true>(words, stride, n);

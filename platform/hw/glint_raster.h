@@ -366,7 +366,7 @@ class GlintRaster {
   // Shortcut: the walk sampled last starts on the memo's glyph span
   // (KeptGlyphStarts), until its first bit-mask word comes.
   bool glyph_ready_ = false;
-  // Its scissor's cut kept in the memo (none: no scissor).
+  // Its scissor's cut kept in the memo, by rows (none: the rows uncut).
   const FedSpanMemo::Cut* glyph_cut_ = nullptr;
   void KeepFedSpan(const FedSpanMemo::In& in);
   bool MemoFedScissor();
