@@ -667,8 +667,9 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.offset_lo = std::max(-(line + span_lo_), -(last + span_lo_));
   m.offset_hi = std::min(fb_pixels_ - (line + span_hi_), fb_pixels_ - (last + span_hi_));
   // (By rows: left to right, the span's windows the whole span; of 8
-  // fragments: the span [x, x + 8) with x its first.)
-  const bool glyph = fed_rows_ && !scissor_ && rows_constant_ && fed_width_ == 8 && span_left_ == 8 &&
+  // fragments: the span [x, x + 8) with x its first. Before the scissor's
+  // cut: KeptGlyphStarts takes the cut kept for the rectangle.)
+  const bool glyph = fed_rows_ && rows_constant_ && fed_width_ == 8 && span_left_ == 8 &&
                      cur_x_ == span_lo_ && (!fed_until_ || lines_left_ - fed_until_ >= 4);
   m.glyph_bytes = glyph ? static_cast<u8>(rows_constant_) : 0;
   m.offset_span = static_cast<u64>(m.offset_hi - m.offset_lo);
@@ -678,11 +679,28 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.glyph_words = fed_until_ ? (lines_left_ + 1 - fed_until_) / 4 : (lines_left_ + 4) / 4;
 }
 
+// Shortcut: the bits of a rows word (fed_cut_, 8 fragments a line, one
+// line a step down from the last) whose first byte lies on line y that the
+// scissor's lines [sy0, sy1) let through: of every byte those within its x
+// (cols), of the bytes those whose line lies within its y.
+namespace {
+[[gnu::always_inline]] inline u32 CutRows(i32 y, i32 sy0, i32 sy1, u32 cols) {
+  if (y >= sy0 && y + 4 <= sy1) return cols;
+  const i32 k0 = std::clamp(sy0 - y, 0, 4), k1 = std::clamp(sy1 - y, 0, 4);
+  if (k0 >= k1) return 0;
+  const u32 below = k1 == 4 ? ~0u : (1u << (8 * k1)) - 1, above = (1u << (8 * k0)) - 1;
+  return cols & below & ~above;
+}
+}  // namespace
+
 // Shortcut: whether the walk just sampled starts on the memo's glyph span:
 // what NextFedSpanSlow checks before it takes the memo's span, with
 // nothing between (the first bit-mask word takes it), and the rows of one-
-// byte fragments are drawn a line at once (masked_rows).
-[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphStarts() const {
+// byte fragments are drawn a line at once (masked_rows). Under a scissor,
+// MemoFedScissor's cut kept for its rectangle must be there and go by rows
+// (else the first word goes the way it finds): glyph_cut_ when it cuts the
+// rows, none when it holds the whole walk (its windows then the span's).
+[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphStarts() {
   const FedSpanMemo& m = span_memo_;
   // The memo's glyph span is of the set-up decoded last (a Decode clears
   // it); its offsets hold the one it was kept at: offset_span is hi - lo.
@@ -691,8 +709,16 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   const u32 edges = static_cast<u32>((xdom_ ^ m.in.xdom) | (xsub_ ^ m.in.xsub) | (y_ ^ m.in.y) | dxdom_ | dxsub_ |
                                      (dy_ ^ m.in.dy)) |
                     (lines_left_ ^ m.in.lines_left);
-  return !edges && static_cast<u64>(offset_ - m.offset_lo) <= m.offset_span && (masked_rows || m.glyph_bytes != 1) &&
-         Shortcuts();
+  if (edges || static_cast<u64>(offset_ - m.offset_lo) > m.offset_span || !(masked_rows || m.glyph_bytes != 1) ||
+      !Shortcuts())
+    return false;
+  glyph_cut_ = nullptr;
+  if (!scissor_) return true;
+  const FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
+  if (c.gen != m.cut_gen || c.scissor[0] != scissor_words_[0] || c.scissor[1] != scissor_words_[1] || !c.rows)
+    return false;
+  if (c.by_rows) glyph_cut_ = &c;
+  return true;
 }
 
 // Shortcut: the first bit-mask words of a walk that starts on the memo's
@@ -701,9 +727,10 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 // stored once: the first word's bytes go to this line and the next 3,
 // every later word's to the 4 lines after, as long as lines are left and,
 // short of the walk's end, its straight lines hold 4 more after the word;
-// only the last word may lose bytes past the walk's last line. Returns the
-// words taken.
-template <u32 kBytes>
+// only the last word may lose bytes past the walk's last line. kCut: the
+// scissor's cut (glyph_cut_) masks each word as FeedBitMask's CutRows
+// does. Returns the words taken.
+template <u32 kBytes, bool kCut>
 u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   glyph_ready_ = false;
   const FedSpanMemo& m = span_memo_;
@@ -718,6 +745,18 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   const u64* const masks = kRowMasks.m[flip ? 1 : 0];
   u8* const fb = fb_;
   const u32 first = static_cast<u32>(line) + static_cast<u32>(m.cur_x);
+  // Word i's first byte lies on line y0 + 4i: the first on the span's, a
+  // line a step (a cut goes by rows only so). From a y0 within the
+  // scissor's y, the words while j (the words left, this one's) is above
+  // whole have their 4 lines within it (the bits of their columns); CutRows
+  // cuts the others.
+  const i32 y0 = m.cur_y;
+  u32 cols = ~0u, whole = 0;
+  if constexpr (kCut) {
+    cols = glyph_cut_->cols;
+    const u32 in = y0 >= sy0_ && sy1_ > y0 ? static_cast<u32>(sy1_ - y0) / 4 : 0;
+    whole = k - std::min(in, k);
+  }
   // The words' bytes in order, a row each, with the byte swaps of the
   // walk's bit order as a constant of the loop.
   auto rows = [&]<u32 kSwap>() __attribute__((always_inline)) {
@@ -726,6 +765,7 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
     for (u32 j = k; j; --j, p += stride, row += 4 * step) {
       u32 w = OrderedMask(*p, kSwap, false) ^ invert;
       if (j == 1) w &= last_mask;
+      if constexpr (kCut) w &= j > whole ? cols : CutRows(y0 + 4 * static_cast<i32>(k - j), sy0_, sy1_, cols);
       for (u32 r = row; w; w >>= 8, r += step) {
         const u32 b = w & 0xFF;
         if (!b) continue;
@@ -750,13 +790,17 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   }
   fragments += drawn;
   // The memo's span, then the lines the words started. A glyph span is 8
-  // fragments from x left to right, all within the frame buffer and no
-  // scissor: its x, its first fragment and its windows start at x and end
-  // 8 on.
+  // fragments from x left to right, all within the frame buffer: its x,
+  // its first fragment and its windows start at x and end 8 on, but for
+  // the scissor's cut of the windows.
   const i32 x = m.cur_x;
   fed_width_ = 8, dir_ = 1, span_lo_ = x, span_hi_ = x + 8;
-  fed_x_ = x, fed_x_lo_ = x, fed_x_hi_ = x + 8;
-  fed_straight_ = fed_rows_ = true, fed_cut_ = false;
+  fed_x_ = x;
+  fed_straight_ = fed_rows_ = true;
+  if constexpr (kCut)
+    fed_x_lo_ = glyph_cut_->x_lo, fed_x_hi_ = glyph_cut_->x_hi, fed_cut_ = true, fed_cols_ = glyph_cut_->cols;
+  else
+    fed_x_lo_ = x, fed_x_hi_ = x + 8, fed_cut_ = false;
   fed_until_ = until, fed_step_ = m.step;
   span_left_ = 0;
   cur_x_ = x + 8;
@@ -767,7 +811,13 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   const u32 y_last = static_cast<u32>(m.y) + (stepped - 1) * static_cast<u32>(dy_);
   cur_y_ = static_cast<i32>(y_last) >> 16;
   y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
-  fed_lo_ = x, fed_hi_ = x + 8;
+  // The window of the last line stepped to, else the first line's.
+  if constexpr (!kCut)
+    fed_lo_ = x, fed_hi_ = x + 8;
+  else if (stepped)
+    fed_lo_ = glyph_cut_->x_lo, fed_hi_ = glyph_cut_->x_hi;
+  else
+    fed_lo_ = glyph_cut_->lo, fed_hi_ = glyph_cut_->hi;
   // The lines stepped lie within the frame buffer: their distance fits 32 bits.
   line_base_ = line + static_cast<i32>(stepped * step);
   fed_base_ = static_cast<u32>(line) + stepped * step;
@@ -778,9 +828,14 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
 // KeptGlyphRun at the depth of the memo's glyph span.
 [[gnu::always_inline]] inline u32 GlintRaster::KeptGlyph(const RunWord* words, u32 stride, u32 n) {
   const u8 bytes = span_memo_.glyph_bytes;
-  if (bytes == 1) return KeptGlyphRun<1>(words, stride, n);
-  if (bytes == 2) return KeptGlyphRun<2>(words, stride, n);
-  return KeptGlyphRun<4>(words, stride, n);
+  if (glyph_cut_) [[unlikely]] {
+    if (bytes == 1) return KeptGlyphRun<1, true>(words, stride, n);
+    if (bytes == 2) return KeptGlyphRun<2, true>(words, stride, n);
+    return KeptGlyphRun<4, true>(words, stride, n);
+  }
+  if (bytes == 1) return KeptGlyphRun<1, false>(words, stride, n);
+  if (bytes == 2) return KeptGlyphRun<2, false>(words, stride, n);
+  return KeptGlyphRun<4, false>(words, stride, n);
 }
 
 
@@ -1289,20 +1344,6 @@ template <u32 kBytes, bool kLane>
   }
   fed_cols_ = cols * 0x01010101u;
 }
-
-// Shortcut: the bits of a rows word (fed_cut_, 8 fragments a line, one
-// line a step down from the last) whose first byte lies on line y that the
-// scissor's lines [sy0, sy1) let through: of every byte those within its x
-// (cols), of the bytes those whose line lies within its y.
-namespace {
-[[gnu::always_inline]] inline u32 CutRows(i32 y, i32 sy0, i32 sy1, u32 cols) {
-  if (y >= sy0 && y + 4 <= sy1) return cols;
-  const i32 k0 = std::clamp(sy0 - y, 0, 4), k1 = std::clamp(sy1 - y, 0, 4);
-  if (k0 >= k1) return 0;
-  const u32 below = k1 == 4 ? ~0u : (1u << (8 * k1)) - 1, above = (1u << (8 * k0)) - 1;
-  return cols & below & ~above;
-}
-}  // namespace
 
 // FeedBitMaskRows for the lanes of a fast-fill word.
 [[gnu::noinline]] void GlintRaster::FeedBitMaskRowsOther(u32 w, u32 flip) {

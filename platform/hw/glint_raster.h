@@ -233,8 +233,8 @@ class GlintRaster {
   bool RowsNow() const;
   template <u32 kBytes, bool kMasked, bool kCut>
   u32 ByteRowsRun(const RunWord* words, u32 stride, u32 n);
-  bool KeptGlyphStarts() const;
-  template <u32 kBytes>
+  bool KeptGlyphStarts();
+  template <u32 kBytes, bool kCut>
   u32 KeptGlyphRun(const RunWord* words, u32 stride, u32 n);
   u32 KeptGlyph(const RunWord* words, u32 stride, u32 n);
   void FeedHost(u32 word);
@@ -342,7 +342,7 @@ class GlintRaster {
     i64 step = 0, line = 0;
     i64 offset_lo = 0, offset_hi = -1;  // the pixel offsets it holds for
     // Shortcut: the span is a glyph's first (8 fragments a line of these
-    // bytes in a constant colour, by rows, no scissor, 4 straight lines at
+    // bytes in a constant colour, by rows before any scissor, 4 straight lines at
     // least; 0: it is none): KeptGlyphRun draws from it.
     u8 glyph_bytes = 0;
     u64 offset_span = 0;  // offset_hi - offset_lo, of a glyph span
@@ -366,6 +366,8 @@ class GlintRaster {
   // Shortcut: the walk sampled last starts on the memo's glyph span
   // (KeptGlyphStarts), until its first bit-mask word comes.
   bool glyph_ready_ = false;
+  // Its scissor's cut kept in the memo, by rows (none: the rows uncut).
+  const FedSpanMemo::Cut* glyph_cut_ = nullptr;
   void KeepFedSpan(const FedSpanMemo::In& in);
   bool MemoFedScissor();
   void KeepFedScissor(u32 straight);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -1133,6 +1134,10 @@ struct GlyphStringCase {
     std::vector<u32> continue_words = {};
   };
   std::vector<Glyph> glyphs;
+  // Scissor rectangles (x0, y0, x1, y1 in the walk's coordinates, the
+  // glyph's first pixel at 0, 0), glyph i under the i-th modulo their
+  // number, the scissor on for the string (none: off).
+  std::vector<std::array<i32, 4>> scissors = {};
 };
 constexpr i64 kFromEnd = i64(1) << 40;
 
@@ -1157,10 +1162,16 @@ TEST_P(GlyphStrings, ShortcutsDrawAsThePlainModel) {
     After a;
     // The pairs of the set-up, then of each glyph.
     std::vector<std::vector<u32>> glyphs = {
-        {kRasterizerMode, c.raster_mode, kColor, 0xA1B2C35Au & Mask(), kStartXDom, X(0), kStartY, X(0)}};
+        {kRasterizerMode, c.raster_mode, kColor, 0xA1B2C35Au & Mask(), kStartXDom, X(0), kStartY, X(0), kScissorMode,
+         c.scissors.empty() ? 0u : 1u}};
+    auto xy = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | (static_cast<u32>(x) & 0xFFFF); };
     u32 width = 0;
     for (const GlyphStringCase::Glyph& g : c.glyphs) {
       std::vector<u32>& words = glyphs.emplace_back();
+      if (!c.scissors.empty()) {
+        const std::array<i32, 4>& r = c.scissors[(glyphs.size() - 2) % c.scissors.size()];
+        words.insert(words.end(), {kScissorMin, xy(r[0], r[1]), kScissorMax, xy(r[2], r[3])});
+      }
       if (g.width && g.width != width) words.insert(words.end(), {kStartXSub, X(static_cast<i32>(g.width))});
       if (g.width) width = g.width;
       const i64 offset = g.offset >= kFromEnd / 2 ? pixels - (g.offset - kFromEnd) : g.offset;
@@ -1225,6 +1236,23 @@ const std::vector<Glyph> kDeepString = {{8, 0xFFF, 4 * kPitch + 3, kW2},
                                         {0, 0xFFF, kFromEnd + 5 * kPitch - 9, kW3},
                                         {0, 0xFFF, 14 * kPitch + 13, kW1, 3, kW1},
                                         {0, 0xFFF, 14 * kPitch + 23, kW2}};
+
+// Glyphs 8 wide, words of 8 lines with every column set in some line.
+const std::vector<u32> kFull = {0xFF8142FFu, 0xC3A51899u}, kCols = {0x0102048Fu, 0xF0402010u, 0x55AA55AAu};
+const std::vector<Glyph> kScissorString = {
+    {8, 0xFFF, 2 * kPitch, kFull},      {0, 0xFFF, 2 * kPitch + 9, kCols},   {0, 0xFFF, 2 * kPitch + 18, kFull},
+    {0, 0xFFF, 2 * kPitch + 27, kW5},   {0, 0xFFF, 2 * kPitch + 36, kFull},  {0, 0xFFF, 2 * kPitch + 45, kCols},
+    {0, 0xFFF, 2 * kPitch + 54, kFull}, {0, 0xFFF, 12 * kPitch, kFull},      {0, 0xFFF, 12 * kPitch + 9, kW3},
+    {0, 0xFFF, 12 * kPitch + 18, kFull}, {0, 0xFFF, 12 * kPitch + 27, kFull}, {0, 5, 12 * kPitch + 36, kFull},
+    {0, 5, 12 * kPitch + 45, kFull},    {0, 0xFFF, 12 * kPitch + 54, kW1},   {0, 0xFFF, 22 * kPitch, kFull},
+    {0, 0xFFF, 22 * kPitch + 9, kCols}, {0, 0xFFF, 22 * kPitch + 18, kFull}, {0, 0xFFF, 22 * kPitch + 27, kW2},
+    {0, 0xFFF, 22 * kPitch + 36, kFull}, {0, 0xFFF, 22 * kPitch + 45, kFull}, {0, 0xFFF, 22 * kPitch + 54, kCols},
+    {0, 0xFFF, 32 * kPitch, kFull},     {0, 0xFFF, 32 * kPitch + 9, kW5},    {0, 0xFFF, 32 * kPitch + 18, kFull}};
+const std::vector<std::array<i32, 4>> kScissors = {
+    {0, 0, 5, 6},   {0, 0, 5, 6},   {0, 0, 8, 8},    {0, 0, 5, 6},   {0, 0, 3, 7},    {0, 0, 5, 6},
+    {3, 0, 8, 8},   {3, 0, 8, 8},   {0, 2, 8, 8},    {0, 2, 8, 8},   {0, 0, 8, 5},    {0, 0, 8, 5},
+    {2, 3, 6, 6},   {2, 3, 6, 6},   {9, 0, 20, 8},   {9, 0, 20, 8},  {0, -6, 8, -1},  {0, -6, 8, -1},
+    {4, 4, 4, 4},   {4, 4, 4, 4},   {-4, -4, 40, 40}, {-4, -4, 40, 40}, {0, 0, 5, 6}, {0, 1, 7, 11}};
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, GlyphStrings,
@@ -1314,7 +1342,18 @@ INSTANTIATE_TEST_SUITE_P(
         GlyphStringCase{"inverted", 1, 0x183, kShortString},
         // 16 and 32 bpp.
         GlyphStringCase{"16bpp", 2, 0x181, kDeepString},
-        GlyphStringCase{"32bpp", 4, 0x181, kDeepString}),
+        GlyphStringCase{"32bpp", 4, 0x181, kDeepString},
+        // Under a scissor that the clipped text path moves with every glyph
+        // (the kept span's cut, 8 lines a glyph, bits set in every column):
+        // within the glyph (cutting the columns past x1 and the lines past
+        // y1), the same again and changed between glyphs, cutting each side,
+        // outside it, empty, holding all of it; at each depth and bit order.
+        GlyphStringCase{"scissor_8bpp", 1, 0x181, kScissorString, kScissors},
+        GlyphStringCase{"scissor_8bpp_lsb_first", 1, 0x001, kScissorString, kScissors},
+        GlyphStringCase{"scissor_16bpp", 2, 0x181, kScissorString, kScissors},
+        GlyphStringCase{"scissor_16bpp_lsb_first", 2, 0x001, kScissorString, kScissors},
+        GlyphStringCase{"scissor_32bpp", 4, 0x181, kScissorString, kScissors},
+        GlyphStringCase{"scissor_32bpp_lsb_first", 4, 0x001, kScissorString, kScissors}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // FIFO-window words stored one by one and as one run of stores leave the
