@@ -505,6 +505,37 @@ struct ClippedPairs {
     pr->c += m;
     return;
   }
+  if (each && pr->c + m <= GL_PAIR_RUN_MAX) {
+    // The run has room for all of them and a read only empties it, so no
+    // add writes the run: each register's wait as vGlPairRunWaitFree makes
+    // it, its pair stored in place, the run's count and the free count in
+    // locals between two reads.
+    const LONG e = per > pr->lWaitLimit ? pr->lWaitLimit : per;
+    LONG free = ppdev->lFifoFree;
+    ULONG c = pr->c;
+    auto put = [&](ULONG ulTag, ULONG ulValue) {
+      if (free >= e) {
+        free -= e;
+      } else {
+        pr->c = c;
+        ppdev->lFifoFree = free;
+        vGlPairRunWaitRead(ppdev, pr, per);
+        free = ppdev->lFifoFree;
+        c = pr->c;
+      }
+      pr->aulPairs[2 * c] = ulTag, pr->aulPairs[2 * c + 1] = ulValue, ++c;
+    };
+    put(GLTAG_SCISSOR_MIN, cp.ulMin);
+    put(GLTAG_SCISSOR_MAX, cp.ulMax);
+    if (width) put(GLTAG_START_X_SUB, cp.ulWidth);
+    put(GLTAG_FB_PIXEL_OFFSET, cp.ulOffset);
+    put(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
+    for (ULONG k = 0; k < cp.cWords; ++k) put(GLTAG_BIT_MASK_PATTERN, BitWord(gl, k, cp.cWhole));
+    if (gc.bSync) put(GLTAG_SYNC, 0);
+    pr->c = c;
+    ppdev->lFifoFree = free;
+    return;
+  }
   // Else one by one, each register's wait as vGlPairRunWait(ppdev, pr,
   // per) makes it, the free count in free between two reads (the pairs
   // gathered cannot change a local).
