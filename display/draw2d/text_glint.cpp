@@ -471,6 +471,18 @@ struct ClippedPairs {
   if (cp.bSync) p[0] = GLTAG_SYNC, p[1] = 0;
 }
 
+// Each of the glyph's pairs in order, one by one through put(tag, value).
+template <class Put>
+[[gnu::always_inline]] inline void ForClippedPairs(const ClippedPairs& cp, Put& put) {
+  put(GLTAG_SCISSOR_MIN, cp.ulMin);
+  put(GLTAG_SCISSOR_MAX, cp.ulMax);
+  if (cp.bWidth) put(GLTAG_START_X_SUB, cp.ulWidth);
+  put(GLTAG_FB_PIXEL_OFFSET, cp.ulOffset);
+  put(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
+  for (ULONG k = 0; k < cp.cWords; ++k) put(GLTAG_BIT_MASK_PATTERN, BitWord(*cp.pgl, k, cp.cWhole));
+  if (cp.bSync) put(GLTAG_SYNC, 0);
+}
+
 // One clipped glyph's registers into the run: its scissor, the width when
 // it changed, its pixel offset and the render, its bit-mask words, then the
 // Sync. A glyph whose entries the free count already covers takes them at
@@ -525,13 +537,7 @@ struct ClippedPairs {
       }
       pr->aulPairs[2 * c] = ulTag, pr->aulPairs[2 * c + 1] = ulValue, ++c;
     };
-    put(GLTAG_SCISSOR_MIN, cp.ulMin);
-    put(GLTAG_SCISSOR_MAX, cp.ulMax);
-    if (width) put(GLTAG_START_X_SUB, cp.ulWidth);
-    put(GLTAG_FB_PIXEL_OFFSET, cp.ulOffset);
-    put(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
-    for (ULONG k = 0; k < cp.cWords; ++k) put(GLTAG_BIT_MASK_PATTERN, BitWord(gl, k, cp.cWhole));
-    if (gc.bSync) put(GLTAG_SYNC, 0);
+    ForClippedPairs(cp, put);
     pr->c = c;
     ppdev->lFifoFree = free;
     return;
@@ -544,13 +550,7 @@ struct ClippedPairs {
     if (each) vGlPairRunWaitFree(ppdev, pr, per, &free);
     vGlPairRunAdd(ppdev, pr, ulTag, ulValue);
   };
-  put(GLTAG_SCISSOR_MIN, cp.ulMin);
-  put(GLTAG_SCISSOR_MAX, cp.ulMax);
-  if (width) put(GLTAG_START_X_SUB, cp.ulWidth);
-  put(GLTAG_FB_PIXEL_OFFSET, cp.ulOffset);
-  put(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
-  for (ULONG k = 0; k < cp.cWords; ++k) put(GLTAG_BIT_MASK_PATTERN, BitWord(gl, k, cp.cWhole));
-  if (gc.bSync) put(GLTAG_SYNC, 0);
+  ForClippedPairs(cp, put);
   if (each) ppdev->lFifoFree = free;
 }
 
