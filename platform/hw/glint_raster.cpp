@@ -517,6 +517,20 @@ void GlintRaster::Decode() {
   return true;
 }
 
+// Shortcut: the bits of a rows word (fed_cut_, 8 fragments a line, one
+// line a step down from the last) whose first byte lies on line y that the
+// scissor's lines [sy0, sy1) let through: of every byte those within its x
+// (cols), of the bytes those whose line lies within its y.
+namespace {
+[[gnu::always_inline]] inline u32 CutRows(i32 y, i32 sy0, i32 sy1, u32 cols) {
+  if (y >= sy0 && y + 4 <= sy1) return cols;
+  const i32 k0 = std::clamp(sy0 - y, 0, 4), k1 = std::clamp(sy1 - y, 0, 4);
+  if (k0 >= k1) return 0;
+  const u32 below = k1 == 4 ? ~0u : (1u << (8 * k1)) - 1, above = (1u << (8 * k0)) - 1;
+  return cols & below & ~above;
+}
+}  // namespace
+
 // The slot of the scissor rectangle in FedSpanMemo::cuts: distinct ones for
 // the maxima of a glyph's size under a minimum of 0 (sx1 * 8 + sy1 + sx0 *
 // 5 + sy0 * 3 modulo the slots, from the registers' words: the high halves'
@@ -555,6 +569,11 @@ void GlintRaster::Decode() {
   c.scissor[0] = scissor_words_[0], c.scissor[1] = scissor_words_[1];
   c.lo = fed_lo_, c.hi = fed_hi_, c.x_lo = fed_x_lo_, c.x_hi = fed_x_hi_;
   c.rows = fed_rows_, c.by_rows = fed_cut_, c.cols = fed_cols_;
+  // The cut of the span's first words by rows, word i's first byte on
+  // line cur_y + 4i, for KeptGlyphRun.
+  if (c.by_rows)
+    for (u32 i = 0; i < FedSpanMemo::kCutWords; ++i)
+      c.word_cut[i] = CutRows(m.cur_y + 4 * static_cast<i32>(i), sy0_, sy1_, fed_cols_);
 }
 
 // NextSpan for the fed walks, skipping empty spans (the walk ends, and
@@ -679,20 +698,6 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.glyph_words = fed_until_ ? (lines_left_ + 1 - fed_until_) / 4 : (lines_left_ + 4) / 4;
 }
 
-// Shortcut: the bits of a rows word (fed_cut_, 8 fragments a line, one
-// line a step down from the last) whose first byte lies on line y that the
-// scissor's lines [sy0, sy1) let through: of every byte those within its x
-// (cols), of the bytes those whose line lies within its y.
-namespace {
-[[gnu::always_inline]] inline u32 CutRows(i32 y, i32 sy0, i32 sy1, u32 cols) {
-  if (y >= sy0 && y + 4 <= sy1) return cols;
-  const i32 k0 = std::clamp(sy0 - y, 0, 4), k1 = std::clamp(sy1 - y, 0, 4);
-  if (k0 >= k1) return 0;
-  const u32 below = k1 == 4 ? ~0u : (1u << (8 * k1)) - 1, above = (1u << (8 * k0)) - 1;
-  return cols & below & ~above;
-}
-}  // namespace
-
 // Shortcut: whether the walk just sampled starts on the memo's glyph span:
 // what NextFedSpanSlow checks before it takes the memo's span, with
 // nothing between (the first bit-mask word takes it), and the rows of one-
@@ -746,17 +751,11 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   u8* const fb = fb_;
   const u32 first = static_cast<u32>(line) + static_cast<u32>(m.cur_x);
   // Word i's first byte lies on line y0 + 4i: the first on the span's, a
-  // line a step (a cut goes by rows only so). From a y0 within the
-  // scissor's y, the words while j (the words left, this one's) is above
-  // whole have their 4 lines within it (the bits of their columns); CutRows
-  // cuts the others.
+  // line a step (a cut goes by rows only so). The scissor cuts them as the
+  // slot's word_cut holds for its first words, by CutRows past them.
   const i32 y0 = m.cur_y;
-  u32 cols = ~0u, whole = 0;
-  if constexpr (kCut) {
-    cols = glyph_cut_->cols;
-    const u32 in = y0 >= sy0_ && sy1_ > y0 ? static_cast<u32>(sy1_ - y0) / 4 : 0;
-    whole = k - std::min(in, k);
-  }
+  const u32* const word_cut = kCut ? glyph_cut_->word_cut : nullptr;
+  const u32 cols = kCut ? glyph_cut_->cols : ~0u;
   // The words' bytes in order, a row each, with the byte swaps of the
   // walk's bit order as a constant of the loop.
   auto rows = [&]<u32 kSwap>() __attribute__((always_inline)) {
@@ -765,7 +764,10 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
     for (u32 j = k; j; --j, p += stride, row += 4 * step) {
       u32 w = OrderedMask(*p, kSwap, false) ^ invert;
       if (j == 1) w &= last_mask;
-      if constexpr (kCut) w &= j > whole ? cols : CutRows(y0 + 4 * static_cast<i32>(k - j), sy0_, sy1_, cols);
+      if constexpr (kCut) {
+        const u32 i = k - j;
+        w &= i < FedSpanMemo::kCutWords ? word_cut[i] : CutRows(y0 + 4 * static_cast<i32>(i), sy0_, sy1_, cols);
+      }
       for (u32 r = row; w; w >>= 8, r += step) {
         const u32 b = w & 0xFF;
         if (!b) continue;

@@ -352,12 +352,14 @@ class GlintRaster {
     // clipped text path gives every glyph of a size the same one, and a
     // string has glyphs of a few sizes): the windows and the rows' way. A
     // slot holds for the span while its gen is cut_gen.
+    static constexpr u32 kCutWords = 4;
     struct Cut {
       u32 gen = 0;
       u32 scissor[2] = {};  // the rectangle's register words
       i32 lo = 0, hi = 0, x_lo = 0, x_hi = 0;
       bool rows = false, by_rows = false;
       u32 cols = 0;
+      u32 word_cut[kCutWords] = {};  // by rows: the first words' masks (KeepFedScissor)
     };
     static constexpr u32 kCuts = 64;
     Cut cuts[kCuts];
