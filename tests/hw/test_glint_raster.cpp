@@ -1248,6 +1248,17 @@ const std::vector<Glyph> kScissorString = {
     {0, 0xFFF, 22 * kPitch + 9, kCols}, {0, 0xFFF, 22 * kPitch + 18, kFull}, {0, 0xFFF, 22 * kPitch + 27, kW2},
     {0, 0xFFF, 22 * kPitch + 36, kFull}, {0, 0xFFF, 22 * kPitch + 45, kFull}, {0, 0xFFF, 22 * kPitch + 54, kCols},
     {0, 0xFFF, 32 * kPitch, kFull},     {0, 0xFFF, 32 * kPitch + 9, kW5},    {0, 0xFFF, 32 * kPitch + 18, kFull}};
+// Glyphs taller than the memo's first words (16 lines), under rectangles
+// that end, start or lie within their lines past the 16th: the words kept
+// cut in the memo and the words cut one by one after them.
+const std::vector<Glyph> kTallScissorString = {
+    {8, 0xFFF, 2 * kPitch, kW5},       {0, 0xFFF, 2 * kPitch + 9, kW5},    {0, 0xFFF, 2 * kPitch + 18, kW5},
+    {0, 0xFFF, 2 * kPitch + 27, kW5},  {0, 0xFFF, 2 * kPitch + 36, kW5},   {0, 0xFFF, 2 * kPitch + 45, kW5},
+    {0, 0xFFF, 2 * kPitch + 54, kW5},  {0, 0xFFF, 32 * kPitch, kW5},       {0, 0xFFF, 32 * kPitch + 9, kW5},
+    {0, 0xFFF, 32 * kPitch + 18, kW5}, {0, 0xFFF, 32 * kPitch + 27, kW5},  {0, 0xFFF, 32 * kPitch + 36, kW5}};
+const std::vector<std::array<i32, 4>> kTallScissors = {{0, 0, 5, 18}, {0, 0, 5, 18}, {1, 14, 7, 19}, {1, 14, 7, 19},
+                                                       {0, 17, 8, 30}, {0, 17, 8, 30}, {2, 15, 6, 17}, {2, 15, 6, 17},
+                                                       {0, 0, 8, 20}, {0, 0, 8, 20}, {0, 3, 8, 16}, {0, 3, 8, 16}};
 const std::vector<std::array<i32, 4>> kScissors = {
     {0, 0, 5, 6},   {0, 0, 5, 6},   {0, 0, 8, 8},    {0, 0, 5, 6},   {0, 0, 3, 7},    {0, 0, 5, 6},
     {3, 0, 8, 8},   {3, 0, 8, 8},   {0, 2, 8, 8},    {0, 2, 8, 8},   {0, 0, 8, 5},    {0, 0, 8, 5},
@@ -1353,7 +1364,9 @@ INSTANTIATE_TEST_SUITE_P(
         GlyphStringCase{"scissor_16bpp", 2, 0x181, kScissorString, kScissors},
         GlyphStringCase{"scissor_16bpp_lsb_first", 2, 0x001, kScissorString, kScissors},
         GlyphStringCase{"scissor_32bpp", 4, 0x181, kScissorString, kScissors},
-        GlyphStringCase{"scissor_32bpp_lsb_first", 4, 0x001, kScissorString, kScissors}),
+        GlyphStringCase{"scissor_32bpp_lsb_first", 4, 0x001, kScissorString, kScissors},
+        GlyphStringCase{"tall_scissor_8bpp", 1, 0x181, kTallScissorString, kTallScissors},
+        GlyphStringCase{"tall_scissor_32bpp_lsb_first", 4, 0x001, kTallScissorString, kTallScissors}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // FIFO-window words stored one by one and as one run of stores leave the
