@@ -37,12 +37,7 @@ BOOL bGlyphWalkNext(GLYPHWALK* pgw) {
       pgw->c = pgp ? c : 0;
     }
     if (pgw->c == 0) continue;
-    if (!pgw->bHaveFirst) {
-      pgw->ptlFirst = pgw->pgp[0].ptl;
-      pgw->bHaveFirst = TRUE;
-    }
-    pgw->iNext += pgw->c;
-    return TRUE;
+    return bGlyphWalkTook(pgw);
   }
   return FALSE;
 }

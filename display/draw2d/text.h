@@ -74,6 +74,16 @@ inline VOID vGlyphWalkStart(GLYPHWALK* pgw, STROBJ* pstro, FONTOBJ* pfo) {
   pgw->bMore = pstro != nullptr;
   if (pstro && !pstro->pgp) STROBJ_vEnumStart(pstro);
 }
+// The batch just set (pgp, c > 0) taken: the string's first position
+// kept, the index past it.
+inline BOOL bGlyphWalkTook(GLYPHWALK* pgw) {
+  if (!pgw->bHaveFirst) {
+    pgw->ptlFirst = pgw->pgp[0].ptl;
+    pgw->bHaveFirst = TRUE;
+  }
+  pgw->iNext += pgw->c;
+  return TRUE;
+}
 // bGlyphWalkBatch of a walk that the inline part below does not end.
 BOOL bGlyphWalkNext(GLYPHWALK* pgw);
 // The next batch; FALSE when the string has no more glyphs. The string's
@@ -91,12 +101,7 @@ inline BOOL bGlyphWalkBatch(GLYPHWALK* pgw) {
   pgw->pgp = pstro->pgp;
   pgw->c = pstro->cGlyphs;
   pgw->bMore = FALSE;
-  if (!pgw->bHaveFirst) {
-    pgw->ptlFirst = pgw->pgp[0].ptl;
-    pgw->bHaveFirst = TRUE;
-  }
-  pgw->iNext += pgw->c;
-  return TRUE;
+  return bGlyphWalkTook(pgw);
 }
 // Glyph i of the current batch; FALSE for a glyph without bits (a space),
 // which is skipped. Inline: the text functions take it for every glyph.
