@@ -462,6 +462,13 @@ namespace {
     RasterTag(*raster, tag, value);
 }
 
+[[gnu::always_inline]] inline void GlintChip::ForwardedRenderShared(u32 value) {
+  static_assert(gtag::kRender < gtag::kBitMaskPattern);  // SpecialWord's walk tags
+  std::memcpy(bytes_.data() + gtag::CoreOffset(gtag::kRender), &value, 4);
+  StoredTag(gtag::kRender);
+  if (raster) raster->Tag(gtag::kRender, value);
+}
+
 [[gnu::always_inline]] inline void GlintChip::ForwardedIdleWordShared(u32 tag, u32 value) {
   std::memcpy(bytes_.data() + gtag::CoreOffset(tag), &value, 4);
   StoredTag(tag);
@@ -514,6 +521,17 @@ template <bool kQuiet>
     if (filter & gtag::kFilterSyncData) PushOutput(value);
   }
   // CoreWordStored of a tag that only sits: a waiting walk ends.
+  static_assert(!kSpecial.is[gtag::kSync]);
+  if (raster && raster->Waiting()) [[unlikely]]
+    RasterTag(*raster, gtag::kSync, value);
+}
+
+[[gnu::always_inline]] inline void GlintChip::ForwardedQuietSync(const IdleStores& regs, u32 value) {
+  // ForwardedSyncShared<true> with the register file reached through regs
+  // (the Sync register is a core register: Poke stores it as regs does).
+  logged_ = false;
+  regs.Store(gtag::kSync, value);
+  if (!never_ready) ++syncs;
   static_assert(!kSpecial.is[gtag::kSync]);
   if (raster && raster->Waiting()) [[unlikely]]
     RasterTag(*raster, gtag::kSync, value);
@@ -1327,6 +1345,17 @@ template <DeltaChip::RunSource kSource>
     pair_tag = q[-2] & kPairTag;
     return true;
   };
+  // Shortcut: the text path's clipped glyphs from p on (ClippedGlyphs).
+  auto clipped_glyphs = [&]() __attribute__((always_inline)) {
+    if (const u32 k = ClippedGlyphs<kWindow>(p, end)) {
+      if constexpr (!kWindow) header_words += k;
+      p += 2 * k;
+      pair_tag = p[-2] & kPairTag;
+    }
+  };
+  // A run that starts where the last one left a glyph (the driver's FIFO
+  // waits end its runs anywhere in a glyph).
+  if (glyph_open_ && fifo_left_ == 0) clipped_glyphs();
   while (p < end) {
     u32 value = *p++;
     u32 tag;
@@ -1353,14 +1382,8 @@ template <DeltaChip::RunSource kSource>
           tag_log.AddShared(gtag::kSync, value, kWindow, lone_->tag_log);
           lone_->ForwardedSyncShared<true>(value);
           // Shortcut: the clipped glyphs after it (ClippedGlyphs).
-          if (fifo_left_ == 0 && end - p >= 4 && (p[0] & (kNotPair | kPairTag)) == gtag::kScissorMin &&
-              clipped_glyphs_plain_) {
-            if (const u32 k = ClippedGlyphs(p, end, kWindow)) {
-              if constexpr (!kWindow) header_words += k;
-              p += 2 * k;
-              pair_tag = p[-2] & kPairTag;
-            }
-          }
+          if (fifo_left_ == 0 && end - p >= 4 && (p[0] & (kNotPair | kPairTag)) == gtag::kScissorMin)
+            clipped_glyphs();
           continue;
         }
         store_pair();
@@ -1504,68 +1527,114 @@ template <bool kWindow>
   return q;
 }
 
-// Shortcut: the clipped glyphs of the text path that follow a quiet Sync,
-// which ended the last glyph's walk, as far as the words before end and
-// their tags go: each the pairs of ScissorMin, ScissorMax, StartXSub (the
-// width, when it changed), FBPixelOffset and Render, its bit-mask words and
-// its quiet Sync, each logged and stored as WindowRun's loop takes it (the
-// head's stores while no walk waits, the render starting the glyph's walk,
-// the bit-mask words as the loop's run, the Sync as a plain word). All of
-// them logged by one SharedRun up to the ring's end (the chip's steps log
-// nothing and read no log meanwhile), its count stored once. Returns the
-// pairs taken (0: none, the shortcuts off).
-[[gnu::noinline]] u32 DeltaChip::ClippedGlyphs(const RunWord* p, const RunWord* end, bool window) {
-  if (!Shortcuts()) return 0;
+// Shortcut: the clipped glyphs of the text path from p on, as far as the
+// words before end go: each the pairs of ScissorMin, ScissorMax, StartXSub
+// (the width, when it changed), FBPixelOffset and Render, its bit-mask words
+// and its quiet Sync, each logged and stored as WindowRun's loop takes it
+// (the head's stores while no walk waits, the render starting the glyph's
+// walk, the bit-mask words as the loop's run, the Sync as a plain word). The
+// first glyph is taken from the pair p holds on (a run that starts inside a
+// glyph: the driver's FIFO waits cut its glyphs anywhere). Each pair's header
+// is compared whole (a pair's header is its tag); a header of another form
+// ends the glyphs, as does anything else a step needs. All of them logged
+// by one SharedRun up to the ring's end (the chip's steps log nothing and
+// read no log meanwhile), its count stored once. Returns the pairs taken
+// (0: none, the shortcuts off); glyph_open_ tells whether they reached end.
+template <bool kWindow>
+[[gnu::noinline]] u32 DeltaChip::ClippedGlyphs(const RunWord* p, const RunWord* end) {
+  if (!clipped_glyphs_plain_ || !*shortcuts_on_) return glyph_open_ = false;
   GlintChip& chip = *lone_;
   GlintTagLog::SharedRun log(tag_log, chip.tag_log);
-  if (!log.Direct()) return 0;
+  if (!log.Direct()) return glyph_open_ = false;
+  // The pairs that fit into the log before the ring's end, one entry each;
+  // last: the last word a pair may start at.
+  if (static_cast<u32>(end - p) / 2 > log.Room()) end = p + 2 * log.Room();
+  const RunWord* const last = end - 1;
+  // Whether a Sync is quiet (QuietSync): its output filter half holds for
+  // every glyph (none of their tags stores the filter's mode); a 3-D walk
+  // that a render started is looked for at each.
+  const bool quiet = sync_plain_ && chip.QuietSync();
   const GlintChip::IdleStores regs = chip.Idle();
   const RunWord* const start = p;
-  auto is = [](const RunWord* q, u32 tag) { return (q[0] & (kNotPair | kPairTag)) == tag; };
-  for (;;) {
-    // The head: its scissor, then the width and the pixel offset as far as
-    // they come (all of them stores).
-    const u32 words = static_cast<u32>(end - p);
-    if (words < 4 || !is(p, gtag::kScissorMin) || !is(p + 2, gtag::kScissorMax) || chip.WalkWaits()) break;
-    const u32 width = words >= 6 && is(p + 4, gtag::kStartXSub) ? 1 : 0;
-    const u32 offset = words >= 2 * (3 + width) && is(p + 2 * (2 + width), gtag::kFBPixelOffset) ? 1 : 0;
-    const u32 stores = 2 + width + offset;
-    if (log.Left() < stores) break;
-    auto store = [&](u32 tag, u32 value) __attribute__((always_inline)) {
-      log.Add(tag, value, window);
-      regs.Store(tag, value);
-    };
-    store(gtag::kScissorMin, p[1]);
-    store(gtag::kScissorMax, p[3]);
-    if (width) store(gtag::kStartXSub, p[5]);
-    if (offset) store(gtag::kFBPixelOffset, p[2 * stores - 1]);
-    p += 2 * stores;
-    if (!offset || end - p < 2 || !is(p, gtag::kRender) || !log.Left()) break;
-    static_assert(gtag::kRender == GlintTagLog::kRenderTag);
-    log.AddRender(gtag::kRender, p[1], window);
-    chip.ForwardedCoreWordShared(gtag::kRender, p[1], true);
-    p += 2;
-    if (end - p < 2 || !is(p, gtag::kBitMaskPattern)) break;
-    // The bit-mask words: the first, and the pairs of one word each after it.
-    const RunWord* q = p + 2;
-    while (end - q > 1 && *q == gtag::kBitMaskPattern) q += 2;
-    const u32 k = static_cast<u32>(q - p) / 2;
-    if (log.Left() < k) break;
-    if (k == 1) {
-      log.Add(gtag::kBitMaskPattern, p[1], window);
-      chip.ForwardedCoreWordShared(gtag::kBitMaskPattern, p[1], true);
-    } else {
-      if (!chip.TakesBitMaskRun()) break;
-      log.AddRun(gtag::kBitMaskPattern, p + 1, k, window, 2);
-      chip.ForwardedBitMaskRunShared(p + 1, 2, k);
-    }
-    p = q;
-    if (end - p < 2 || !is(p, gtag::kSync) || !chip.QuietSync() || !log.Left()) break;
-    log.Add(gtag::kSync, p[1], window);
-    chip.ForwardedSyncShared<true>(p[1]);
-    p += 2;
+  auto store = [&](u32 tag, u32 value) __attribute__((always_inline)) {
+    log.Add(tag, value, kWindow);
+    regs.Store(tag, value);
+  };
+  // The step of the glyph p starts at: the head's stores only while no walk
+  // waits (after a glyph's Sync none does: the Sync ended its walk).
+  enum Step { kMin, kMax, kWidth, kOffset, kRender, kBits, kSync };
+  Step step;
+  switch (p >= last ? ~0u : p[0]) {
+    case gtag::kScissorMin: step = kMin; break;
+    case gtag::kScissorMax: step = kMax; break;
+    case gtag::kStartXSub: step = kWidth; break;
+    case gtag::kFBPixelOffset: step = kOffset; break;
+    case gtag::kRender: step = kRender; break;
+    case gtag::kBitMaskPattern: step = kBits; break;
+    case gtag::kSync: step = kSync; break;
+    default: return glyph_open_ = false;
   }
+  if (step < kRender && chip.WalkWaits()) return glyph_open_ = false;
+  for (;; step = kMin) {
+    switch (step) {
+      case kMin:
+        if (p >= last || p[0] != gtag::kScissorMin) goto done;
+        store(gtag::kScissorMin, p[1]);
+        p += 2;
+        if (p >= last || p[0] != gtag::kScissorMax) goto done;
+        [[fallthrough]];
+      case kMax:
+        store(gtag::kScissorMax, p[1]);
+        p += 2;
+        if (p >= last) goto done;
+        if (p[0] != gtag::kStartXSub) goto offset;
+        [[fallthrough]];
+      case kWidth:
+        store(gtag::kStartXSub, p[1]);
+        p += 2;
+        if (p >= last) goto done;
+        [[fallthrough]];
+      case kOffset:
+      offset:
+        if (p[0] != gtag::kFBPixelOffset) goto done;
+        store(gtag::kFBPixelOffset, p[1]);
+        p += 2;
+        if (p >= last || p[0] != gtag::kRender) goto done;
+        [[fallthrough]];
+      case kRender:
+        static_assert(gtag::kRender == GlintTagLog::kRenderTag);
+        log.AddRender(gtag::kRender, p[1], kWindow);
+        chip.ForwardedRenderShared(p[1]);
+        p += 2;
+        if (p >= last || p[0] != gtag::kBitMaskPattern) goto done;
+        [[fallthrough]];
+      case kBits: {
+        // The bit-mask words: the first, and the pairs of one word each
+        // after it, as one run (the walk takes those it waits for); a lone
+        // one as the loop takes it.
+        const RunWord* q = p + 2;
+        while (q < last && *q == gtag::kBitMaskPattern) q += 2;
+        const u32 k = static_cast<u32>(q - p) / 2;
+        log.AddRun(gtag::kBitMaskPattern, p + 1, k, kWindow, 2);
+        if (k == 1)
+          chip.ForwardedCoreWordShared(gtag::kBitMaskPattern, p[1], true);
+        else
+          chip.ForwardedBitMaskRunShared(p + 1, 2, k);
+        p = q;
+        if (p >= last || p[0] != gtag::kSync) goto done;
+      }
+        [[fallthrough]];
+      case kSync:
+        if (!quiet || (chip.raster && chip.raster->ThreeDWaits())) goto done;
+        log.Add(gtag::kSync, p[1], kWindow);
+        chip.ForwardedQuietSync(regs, p[1]);
+        p += 2;
+    }
+  }
+done:
   log.End();
+  // The words ran out inside a glyph, or at its end: the next run may go on with it.
+  glyph_open_ = p >= last;
   return static_cast<u32>(p - start) / 2;
 }
 

@@ -619,6 +619,9 @@ class GlintChip : public RegisterFile {
   // `special`: the tag may do more than sit in its register (else it only
   // does, as the front end's table knows).
   void ForwardedCoreWordShared(u32 tag, u32 value, bool special);
+  // ForwardedCoreWordShared of a Render: stored, then straight to the
+  // rasteriser's Tag (where the special-word path takes it).
+  void ForwardedRenderShared(u32 value);
   // ForwardedCoreWordShared of a tag the rasteriser's Tag does nothing with
   // while no walk waits, when none waits: the register only.
   void ForwardedIdleWordShared(u32 tag, u32 value);
@@ -679,6 +682,8 @@ class GlintChip : public RegisterFile {
   // reaches no output filter and no 3-D walk, so it reads no clock and
   // raises nothing.
   bool QuietSync() const;
+  // ForwardedSyncShared<true> of a quiet Sync, its store by regs (Idle).
+  void ForwardedQuietSync(const IdleStores& regs, u32 value);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
   // and Write make it: a front end's way to them (the register paths only).
   inline u32 BoardPartRead(u32 offset, unsigned size);
@@ -951,7 +956,8 @@ class DeltaChip : public GlintChip {
   template <bool kWindow>
   [[gnu::always_inline]] inline bool RunSync(u32 value, u32 epoch);
   const RunWord* WindowPixels(const RunWord* p, const RunWord* end, u32 value);
-  u32 ClippedGlyphs(const RunWord* p, const RunWord* end, bool window);
+  template <bool kWindow>
+  u32 ClippedGlyphs(const RunWord* p, const RunWord* end);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   void WriteBoardControlEarly(u32 value);  // an aligned 32-bit board-control store (Store's shortcut)
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
@@ -1007,6 +1013,9 @@ class DeltaChip : public GlintChip {
   bool sync_plain_ = false;
   // The tags of a clipped glyph go as ClippedGlyphs takes them (by plain_).
   bool clipped_glyphs_plain_ = false;
+  // Shortcut: ClippedGlyphs took the words up to the end of the last run
+  // (the next one may start inside a glyph): the next run starts there.
+  bool glyph_open_ = false;
   // Shortcut: reads answered before the general decode (see Read).
   inline bool EarlyRead(u32 offset, u32* value);
   // The kinds of early_ answered in a few loads (kEarlyLone and the output

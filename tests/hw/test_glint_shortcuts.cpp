@@ -61,6 +61,7 @@ class ShortcutTest : public ::testing::Test {
     fb = model->rom_frame_buffer ? model->rom_frame_buffer->cells.data() : M().Glint()->frame_buffer->host();
     fb_bytes = M().Glint()->frame_buffer->plain_bytes();
     window = 0;
+    regs_ = nullptr;
   }
   // The board's front end (null without one).
   GlintChip* FrontEnd() const {
@@ -87,10 +88,13 @@ class ShortcutTest : public ::testing::Test {
     Pair(kFBHardwareWriteMask, write_mask);
   }
   // The same words as runs of stores into the window (as the display
-  // driver's register writes come), split where the window wraps.
+  // driver's register writes come: through one mapping, so that a run after
+  // the first finds its route and goes as a run from its first word on),
+  // split where the window wraps.
   void FifoRun(std::initializer_list<u32> words) { FifoRun(std::vector<u32>(words)); }
   void FifoRun(const std::vector<u32>& words) {
-    auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+    if (!regs_) regs_ = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
+    u8* const regs = regs_;
     ASSERT_NE(regs, nullptr);
     std::vector<ULONG> w(words.begin(), words.end());
     for (size_t done = 0; done < w.size();) {
@@ -126,6 +130,7 @@ class ShortcutTest : public ::testing::Test {
   u32 base = 0, window = 0;
   u8* fb = nullptr;
   u64 fb_bytes = 0;
+  u8* regs_ = nullptr;  // FifoRun's mapping of the registers
 };
 
 // ---- DMA by the page ------------------------------------------------------------
@@ -738,6 +743,13 @@ struct ClippedRunCase {
   bool sync_tag = false;  // FilterMode passes Sync tags to the output FIFO (no quiet Sync)
   u32 ring_left = 0;      // the front end's ring ends this many entries into the glyphs' words (0: not)
   u32 capture_front = 0, capture_chip = 0;  // entries each log captures from the glyphs' words on
+  // FilterMode's Sync tag turned on and off between two runs (a word of its
+  // own): a run then starts inside a glyph the last one left, its Syncs
+  // quiet or not.
+  bool filter_flips = false;
+  // Every n-th glyph goes without its Sync (0: none): the next one's head
+  // comes while its walk still waits.
+  u32 no_sync_every = 0;
 };
 
 class ClippedGlyphRuns : public ShortcutTest, public ::testing::WithParamInterface<ClippedRunCase> {
@@ -748,11 +760,14 @@ class ClippedGlyphRuns : public ShortcutTest, public ::testing::WithParamInterfa
     u32 words;           // bit-mask words
   };
   // Within the glyph, cut on each side, outside it; widths that change and
-  // stay; one bit-mask word and several.
+  // stay; one bit-mask word and several; the same scissor again, then one
+  // whose maximum, then whose minimum alone changes (as glyphs of a size
+  // and of their neighbours' sizes give it).
   static constexpr Glyph kGlyphs[] = {
       {0, 0, 8, 16, 8, 4},  {0, 0, 6, 13, 8, 4},  {3, 0, 8, 16, 8, 1},  {0, 5, 8, 16, 16, 8}, {0, 0, 16, 6, 16, 8},
       {2, 3, 6, 11, 8, 2},  {9, 0, 20, 16, 8, 4}, {0, -6, 8, -1, 8, 3}, {-4, -4, 20, 40, 16, 2},
-      {0, 0, 16, 16, 16, 8}, {11, 2, 14, 9, 16, 1}, {0, 0, 8, 3, 8, 1},  {1, 2, 7, 15, 8, 4}};
+      {0, 0, 16, 16, 16, 8}, {11, 2, 14, 9, 16, 1}, {0, 0, 8, 3, 8, 1},  {1, 2, 7, 15, 8, 4},
+      {0, 0, 5, 7, 8, 2},   {0, 0, 5, 7, 8, 2},   {0, 0, 5, 6, 8, 2},   {0, 1, 5, 6, 8, 2}};
   struct Result {
     std::vector<u8> fb;
     u64 fragments = 0;
@@ -786,7 +801,7 @@ class ClippedGlyphRuns : public ShortcutTest, public ::testing::WithParamInterfa
       width = g.width;
       words.insert(words.end(), {kFBPixelOffset, (100 + 20 * (k / 8)) * kPitch + 24 * (k % 8), kRender, 0x840});
       for (u32 w = 0; w < g.words; ++w) words.insert(words.end(), {kBitMaskPattern, seed = seed * 1664525u + 1013904223u});
-      words.insert(words.end(), {kSync, k});
+      if (!c.no_sync_every || k % c.no_sync_every) words.insert(words.end(), {kSync, k});
     }
     words.insert(words.end(), {kScissorMode, 0});
     GlintChip* const front = FrontEnd();
@@ -805,9 +820,12 @@ class ClippedGlyphRuns : public ShortcutTest, public ::testing::WithParamInterfa
     if (c.capture_chip) chip->tag_log.Capture(c.capture_chip);
     const u64 before = chip->raster->fragments;
     const size_t step = c.split ? 2 * c.split : words.size();
-    for (size_t at = 0; at < words.size(); at += step)
+    bool tags_out = c.sync_tag;
+    for (size_t at = 0; at < words.size(); at += step) {
+      if (c.filter_flips && at) Pair(kFilterMode, (tags_out = !tags_out) ? kFilterSyncTag : 0);
       FifoRun(std::vector<u32>(words.begin() + static_cast<std::ptrdiff_t>(at),
                                words.begin() + static_cast<std::ptrdiff_t>(std::min(at + step, words.size()))));
+    }
     Result r;
     r.fb.assign(fb, fb + fb_bytes);
     r.fragments = chip->raster->fragments - before;
@@ -854,7 +872,8 @@ TEST_P(ClippedGlyphRuns, AsRunsDoWhatThePlainWayDoes) {
   EXPECT_EQ(fast.regs, plain.regs);
   EXPECT_EQ(fast.syncs, plain.syncs);
   EXPECT_EQ(fast.output, plain.output);
-  EXPECT_EQ(plain.syncs, 2 * std::size(kGlyphs));
+  const u32 n = 2 * std::size(kGlyphs), every = GetParam().no_sync_every;
+  EXPECT_EQ(plain.syncs, every ? n - (n + every - 1) / every : n);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -876,7 +895,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ClippedRunCase{"8bpp_front_captures", 1, 0, 0, false, 0, 13},
                       ClippedRunCase{"8bpp_chip_captures", 1, 0, 0, false, 0, 0, 13},
                       ClippedRunCase{"32bpp_chip_captures_runs_of_7", 4, 1, 7, false, 0, 0, 40},
-                      ClippedRunCase{"16bpp_both_capture_across_the_ring_end", 2, 0, 0, false, 30, 9, 25}),
+                      ClippedRunCase{"16bpp_both_capture_across_the_ring_end", 2, 0, 0, false, 30, 9, 25},
+                      ClippedRunCase{"8bpp_filter_flips_runs_of_3", 1, 0, 3, false, 0, 0, 0, true},
+                      ClippedRunCase{"16bpp_filter_flips_runs_of_5", 2, 0, 5, false, 0, 0, 0, true},
+                      ClippedRunCase{"32bpp_msb_first_filter_flips_runs_of_7", 4, 1, 7, false, 0, 0, 0, true},
+                      ClippedRunCase{"8bpp_no_sync_every_3rd_runs_of_4", 1, 0, 4, false, 0, 0, 0, false, 3},
+                      ClippedRunCase{"16bpp_msb_first_no_sync_every_2nd_runs_of_3", 2, 1, 3, false, 0, 0, 0, false, 2},
+                      ClippedRunCase{"32bpp_no_sync_every_4th", 4, 0, 0, false, 0, 0, 0, false, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Plain-colour lines ----------------------------------------------------------
