@@ -370,6 +370,7 @@ template <size_t... I>
     if (lo != scissor_words_[0] || hi != scissor_words_[1]) {
       scissor_words_[0] = lo, scissor_words_[1] = hi;
       sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
+      cut_found_gen_ = 0;
     }
   }
   // Pixel addresses start at the window base plus the pixel offset.
@@ -668,6 +669,7 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   if (++m.cut_gen == 0) {
     for (FedSpanMemo::Cut& c : m.cuts) c.gen = 0;
     m.cut_gen = 1;
+    cut_found_gen_ = 0;
   }
   m.in = in;
   m.lines_left = lines_left_, m.span_left = span_left_, m.width = fed_width_;
@@ -719,9 +721,17 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
     return false;
   glyph_cut_ = nullptr;
   if (!scissor_) return true;
-  const FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
-  if (c.gen != m.cut_gen || c.scissor[0] != scissor_words_[0] || c.scissor[1] != scissor_words_[1] || !c.rows)
-    return false;
+  // The slot as found for this rectangle and span before (the glyphs of a
+  // size under one clip meet the same one), else looked at.
+  if (cut_found_gen_ != m.cut_gen) {
+    const u32 slot = MemoCutSlot();
+    const FedSpanMemo::Cut& c = m.cuts[slot];
+    if (c.gen != m.cut_gen || c.scissor[0] != scissor_words_[0] || c.scissor[1] != scissor_words_[1] || !c.rows)
+      return false;
+    cut_slot_ = slot;
+    cut_found_gen_ = m.cut_gen;
+  }
+  const FedSpanMemo::Cut& c = m.cuts[cut_slot_];
   if (c.by_rows) glyph_cut_ = &c;
   return true;
 }

@@ -370,6 +370,11 @@ class GlintRaster {
   bool glyph_ready_ = false;
   // Its scissor's cut kept in the memo, by rows (none: the rows uncut).
   const FedSpanMemo::Cut* glyph_cut_ = nullptr;
+  // The cut_gen at which KeptGlyphStarts found the slot of the scissor
+  // rectangle decoded last (cut_slot_) holding that rectangle by rows (0:
+  // not since the rectangle or the slots' gens changed; a slot of a
+  // rectangle only changes with them).
+  u32 cut_found_gen_ = 0, cut_slot_ = 0;
   void KeepFedSpan(const FedSpanMemo::In& in);
   bool MemoFedScissor();
   void KeepFedScissor(u32 straight);
