@@ -123,8 +123,10 @@
 // no_write_mask.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <compare>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <iterator>
@@ -236,7 +238,7 @@ class GlintTagLog {
     // The entries that still fit before the ring's end.
     u32 Left() const { return static_cast<u32>(end_ - next_); }
     [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
-      *next_++ = {static_cast<u16>(tag), window, value};
+      Put(next_++, tag, value, window);
     }
     // Add of a render or continue tag: counted as one.
     [[gnu::always_inline]] void AddRender(u32 tag, u32 value, bool window) {
@@ -245,12 +247,21 @@ class GlintTagLog {
     }
     // Add of n words of one tag: values[0], values[stride], ...
     [[gnu::always_inline]] void AddRun(u32 tag, const RunWord* values, u32 n, bool window, u32 stride) {
-      for (u32 i = 0; i < n; ++i) next_[i] = {static_cast<u16>(tag), window, values[i * stride]};
+      for (u32 i = 0; i < n; ++i) Put(next_ + i, tag, values[i * stride], window);
       next_ += n;
     }
     [[gnu::always_inline]] void End() { log_->count_ += static_cast<u32>(next_ - start_); }
 
    private:
+    // An entry in two stores: the tag and the flag as one word (the
+    // padding byte after them zero), then the value.
+    [[gnu::always_inline]] static void Put(Entry* e, u32 tag, u32 value, bool window) {
+      static_assert(offsetof(Entry, window) == 2 && offsetof(Entry, value) == 4 && sizeof(Entry) == 8 &&
+                    std::endian::native == std::endian::little);
+      const u32 head = (tag & 0xFFFF) | static_cast<u32>(window) << 16;
+      std::memcpy(e, &head, 4);
+      e->value = value;
+    }
     GlintTagLog* log_;
     Entry* start_;  // null: not Direct
     Entry* next_;
