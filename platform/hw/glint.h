@@ -253,11 +253,17 @@ class GlintTagLog {
     [[gnu::always_inline]] void End() { log_->count_ += static_cast<u32>(next_ - start_); }
 
    private:
-    // An entry in two stores: the tag and the flag as one word (the
-    // padding byte after them zero), then the value.
+    // An entry of a constant tag in two stores: the tag and the flag as one
+    // word (the padding byte after them zero), then the value. (Of a tag
+    // that varies the compiler would pair the two words in a vector
+    // register: the fields' three stores are fewer instructions then.)
     [[gnu::always_inline]] static void Put(Entry* e, u32 tag, u32 value, bool window) {
       static_assert(offsetof(Entry, window) == 2 && offsetof(Entry, value) == 4 && sizeof(Entry) == 8 &&
                     std::endian::native == std::endian::little);
+      if (!__builtin_constant_p(tag)) {
+        *e = {static_cast<u16>(tag), window, value};
+        return;
+      }
       const u32 head = (tag & 0xFFFF) | static_cast<u32>(window) << 16;
       std::memcpy(e, &head, 4);
       e->value = value;
