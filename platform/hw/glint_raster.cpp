@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <iterator>
 #include <utility>
 
@@ -57,6 +58,48 @@ constexpr BitCounts kBitCounts = MakeBitCounts();
   v = (v & ~m) | (pattern & m);
   std::memcpy(p, &v, 8);
   return kBitCounts.n[b];
+}
+
+// KeptGlyphRun's most words (MaskedRows4's byte counts take 2 a word).
+constexpr u32 kGlyphRunWords = 127;
+
+// Shortcut: the bit of its line's mask byte that each of 8 one-byte
+// fragments takes (fragment t bit t ^ flip), for flip 0 and 7, in both
+// halves of a 16-byte value.
+alignas(16) constexpr u8 kRowBits[2][16] = {{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128},
+                                            {128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1}};
+
+// Shortcut: the 4 lines of 8 one-byte fragments at fb + row, a step apart
+// (a whole line of fragments at least), that the bytes of w switch on
+// (byte i line i; bits: kRowBits for the walk's flip), those of the set
+// bits replaced by the colour's byte (pattern: in every byte), in two
+// pairs of lines; counts less the byte masks (0xFF a fragment drawn).
+[[gnu::always_inline]] inline __m128i MaskedRows4(u8* fb, u32 row, u32 step, u32 w, __m128i bits, __m128i pattern,
+                                                  __m128i counts) {
+  __m128i x = _mm_cvtsi32_si128(static_cast<int>(w));
+  x = _mm_unpacklo_epi8(x, x);
+  x = _mm_unpacklo_epi16(x, x);  // each byte 4 times
+  const __m128i m01 = _mm_cmpeq_epi8(_mm_and_si128(_mm_unpacklo_epi32(x, x), bits), bits);
+  const __m128i m23 = _mm_cmpeq_epi8(_mm_and_si128(_mm_unpackhi_epi32(x, x), bits), bits);
+  auto pair = [&](u32 a, __m128i mask) __attribute__((always_inline)) {
+    double* const p0 = reinterpret_cast<double*>(fb + a);
+    double* const p1 = reinterpret_cast<double*>(fb + (a + step));
+    __m128d v = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0))), p1);
+    __m128i t = _mm_castpd_si128(v);
+    t = _mm_xor_si128(t, _mm_and_si128(_mm_xor_si128(t, pattern), mask));
+    v = _mm_castsi128_pd(t);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p0), t);
+    _mm_storeh_pd(p1, v);
+  };
+  pair(row, m01);
+  pair(row + 2 * step, m23);
+  return _mm_sub_epi8(_mm_sub_epi8(counts, m01), m23);
+}
+
+// The sum of the 16 bytes of v.
+[[gnu::always_inline]] inline u32 SumBytes(__m128i v) {
+  const __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
+  return static_cast<u32>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
 }
 
 // A bit-mask word as the walk takes it: the bytes of each half swapped
@@ -376,14 +419,14 @@ template <size_t... I>
   offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
   span_left_ = 0;
   fed_straight_ = fed_rows_ = false;
-  glyph_ready_ = false;
+  glyph_ = kGlyphNone;
   if (block_ && sx_ && (offset_ & 31)) {
     ++block_fill_faults;
     lines_left_ = 0;
     return;
   }
   feed_ = feed_of_command_;
-  if (feed_ == kFeedBitMask) glyph_ready_ = KeptGlyphStarts();
+  if (feed_ == kFeedBitMask && KeptGlyphStarts()) glyph_ = kGlyphReady;
   if (feed_ == kFeedNone) Run();
 }
 
@@ -688,14 +731,23 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   // (By rows: left to right, the span's windows the whole span; of 8
   // fragments: the span [x, x + 8) with x its first. Before the scissor's
   // cut: KeptGlyphStarts takes the cut kept for the rectangle.)
+  // Its lines a whole line of fragments apart at least (KeptGlyphRun
+  // draws a word's 4 lines at once).
   const bool glyph = fed_rows_ && rows_constant_ && fed_width_ == 8 && span_left_ == 8 &&
-                     cur_x_ == span_lo_ && (!fed_until_ || lines_left_ - fed_until_ >= 4);
+                     cur_x_ == span_lo_ && (!fed_until_ || lines_left_ - fed_until_ >= 4) &&
+                     (fed_step_ >= 8 || fed_step_ <= -8);
   m.glyph_bytes = glyph ? static_cast<u8>(rows_constant_) : 0;
   m.offset_span = static_cast<u64>(m.offset_hi - m.offset_lo);
   // The words ByteRowsRun's loop takes from the span (the rows left, this
   // line's first, a word to 4 of them): while lines are left and, short of
-  // the walk's end, its straight lines hold 4 more after the word.
-  m.glyph_words = fed_until_ ? (lines_left_ + 1 - fed_until_) / 4 : (lines_left_ + 4) / 4;
+  // the walk's end, its straight lines hold 4 more after the word. Only the
+  // last of them may reach past the walk's last line. KeptGlyphRun counts
+  // the fragments of each column in a byte, two lines a word: it takes
+  // 127 words at most (a glyph of 508 lines), the ByteRowsRun the rest.
+  const u32 words = fed_until_ ? (lines_left_ + 1 - fed_until_) / 4 : (lines_left_ + 4) / 4;
+  m.glyph_words = std::min(words, kGlyphRunWords);
+  m.glyph_tail = words > kGlyphRunWords ? 4 : std::min(4 * words, lines_left_ + 1) - 4 * (words - 1);
+  m.glyph_first = static_cast<u32>(line) + static_cast<u32>(cur_x_);
 }
 
 // Shortcut: whether the walk just sampled starts on the memo's glyph span:
@@ -727,59 +779,80 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 }
 
 // Shortcut: the first bit-mask words of a walk that starts on the memo's
-// glyph span (glyph_ready_), as the memo's span (MemoFedSpan) and then
-// ByteRowsRun<kBytes, kBytes == 1, false> take them, the walk's state
-// stored once: the first word's bytes go to this line and the next 3,
-// every later word's to the 4 lines after, as long as lines are left and,
-// short of the walk's end, its straight lines hold 4 more after the word;
-// only the last word may lose bytes past the walk's last line. kCut: the
-// scissor's cut (glyph_cut_) masks each word as FeedBitMask's CutRows
-// does. Returns the words taken.
+// glyph span (glyph_ == kGlyphReady), as the memo's span (MemoFedSpan) and
+// then ByteRowsRun<kBytes, kBytes == 1, false> take them: the first word's
+// bytes go to this line and the next 3, every later word's to the 4 lines
+// after, as long as lines are left and, short of the walk's end, its
+// straight lines hold 4 more after the word; only the last word may lose
+// bytes past the walk's last line. kCut: the scissor's cut (glyph_cut_)
+// masks each word as FeedBitMask's CutRows does. Of the walk's state only
+// the lines left, y_ and the feed are stored (the rest: KeptGlyphState).
+// Returns the words taken.
 template <u32 kBytes, bool kCut>
 u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
-  glyph_ready_ = false;
   const FedSpanMemo& m = span_memo_;
-  const i64 line = offset_ + m.line;
-  const u32 lines = m.lines_left, until = m.until, step = static_cast<u32>(m.step);
   const u32 k = std::min(n, m.glyph_words);
-  const u32 reached = std::min(4 * k, lines + 1);  // the rows the words' bytes reach, this line's first
-  const u32 last = reached - 4 * (k - 1);          // the last word's bytes that do
-  const u32 last_mask = last < 4 ? (1u << (8 * last)) - 1 : ~0u, invert = bm_invert_ ? ~0u : 0;
-  const u32 colour = colour_, flip = bm_row_flip_;
-  const u64 pattern = 0x0101010101010101ull * (colour & 0xFF);
-  const u64* const masks = kRowMasks.m[flip ? 1 : 0];
+  // The lines the last word's bytes reach; the words before it (and it
+  // too, when it reaches 4) have all 4 of theirs within the walk.
+  const u32 tail = k == m.glyph_words ? m.glyph_tail : 4;
+  const u32 whole = tail == 4 ? k : k - 1;
+  const u32 step = static_cast<u32>(m.step), invert = bm_invert_ ? ~0u : 0, colour = colour_, flip = bm_row_flip_;
   u8* const fb = fb_;
-  const u32 first = static_cast<u32>(line) + static_cast<u32>(m.cur_x);
   // Word i's first byte lies on line y0 + 4i: the first on the span's, a
   // line a step (a cut goes by rows only so). The scissor cuts them as the
   // slot's word_cut holds for its first words, by CutRows past them.
+  const u32 first = static_cast<u32>(offset_) + m.glyph_first;
   const i32 y0 = m.cur_y;
   const u32* const word_cut = kCut ? glyph_cut_->word_cut : nullptr;
   const u32 cols = kCut ? glyph_cut_->cols : ~0u;
-  // The words' bytes in order, a row each, with the byte swaps of the
-  // walk's bit order as a constant of the loop.
+  auto cut = [&](u32 i) __attribute__((always_inline)) {
+    return i < FedSpanMemo::kCutWords ? word_cut[i] : CutRows(y0 + 4 * static_cast<i32>(i), sy0_, sy1_, cols);
+  };
+  // A word's lines one by one, its bytes from the first line at row on.
+  auto lines = [&](u32 row, u32 w) __attribute__((always_inline)) {
+    u32 drawn = 0;
+    for (u32 r = row; w; w >>= 8, r += step) {
+      const u32 b = w & 0xFF;
+      if (!b) continue;
+      if constexpr (kBytes == 1) {
+        drawn += MaskedRow(fb + r, b, kRowMasks.m[flip ? 1 : 0], 0x0101010101010101ull * (colour & 0xFF));
+        continue;
+      }
+      for (u32 bits = b; bits; bits &= bits - 1) {
+        std::memcpy(fb + (r + (static_cast<u32>(std::countr_zero(bits)) ^ flip)) * kBytes, &colour, kBytes);
+        ++drawn;
+      }
+    }
+    return drawn;
+  };
+  // The words in order, with the byte swaps of the walk's bit order as a
+  // constant of the loop.
   auto rows = [&]<u32 kSwap>() __attribute__((always_inline)) {
-    u32 drawn = 0, row = first;
     const RunWord* p = words;
-    for (u32 j = k; j; --j, p += stride, row += 4 * step) {
-      u32 w = OrderedMask(*p, kSwap, false) ^ invert;
-      if (j == 1) w &= last_mask;
-      if constexpr (kCut) {
-        const u32 i = k - j;
-        w &= i < FedSpanMemo::kCutWords ? word_cut[i] : CutRows(y0 + 4 * static_cast<i32>(i), sy0_, sy1_, cols);
+    u32 row = first, drawn = 0, i = 0;
+    if constexpr (kBytes == 1) {
+      // A word's 4 lines at once, its bits as byte masks; a byte a column
+      // of two lines counts the fragments drawn (kGlyphRunWords at most).
+      const __m128i bits = _mm_load_si128(reinterpret_cast<const __m128i*>(kRowBits[flip ? 1 : 0]));
+      const __m128i pattern = _mm_set1_epi8(static_cast<char>(colour));
+      __m128i counts = _mm_setzero_si128();
+      for (; i < whole; ++i, p += stride, row += 4 * step) {
+        u32 w = OrderedMask(*p, kSwap, false) ^ invert;
+        if constexpr (kCut) w &= cut(i);
+        counts = MaskedRows4(fb, row, step, w, bits, pattern, counts);
       }
-      for (u32 r = row; w; w >>= 8, r += step) {
-        const u32 b = w & 0xFF;
-        if (!b) continue;
-        if constexpr (kBytes == 1) {
-          drawn += MaskedRow(fb + r, b, masks, pattern);
-          continue;
-        }
-        for (u32 bits = b; bits; bits &= bits - 1) {
-          std::memcpy(fb + (r + (static_cast<u32>(std::countr_zero(bits)) ^ flip)) * kBytes, &colour, kBytes);
-          ++drawn;
-        }
+      drawn = SumBytes(counts);
+    } else {
+      for (; i < whole; ++i, p += stride, row += 4 * step) {
+        u32 w = OrderedMask(*p, kSwap, false) ^ invert;
+        if constexpr (kCut) w &= cut(i);
+        drawn += lines(row, w);
       }
+    }
+    if (whole < k) {
+      u32 w = (OrderedMask(*p, kSwap, false) ^ invert) & ((1u << (8 * tail)) - 1);
+      if constexpr (kCut) w &= cut(i);
+      drawn += lines(row, w);
     }
     return drawn;
   };
@@ -791,40 +864,49 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
     default: drawn = rows.template operator()<3>(); break;
   }
   fragments += drawn;
-  // The memo's span, then the lines the words started. A glyph span is 8
-  // fragments from x left to right, all within the frame buffer: its x,
-  // its first fragment and its windows start at x and end 8 on, but for
-  // the scissor's cut of the windows.
+  // The lines the words stepped to past the span's: a straight walk has a
+  // line left after its first, so they start one at least.
+  const u32 stepped = 4 * (k - 1) + tail - 1;
+  lines_left_ = m.lines_left - stepped;
+  y_ = static_cast<i32>(static_cast<u32>(m.y) + stepped * static_cast<u32>(dy_));
+  if (!lines_left_) feed_ = kFeedNone;
+  glyph_ = kGlyphDrawn;
+  return k;
+}
+
+// The walk's state as KeptGlyphRun leaves it (glyph_ == kGlyphDrawn), from
+// the lines left: the memo's span, then the lines the words stepped to. A
+// glyph span is 8 fragments from x left to right, all within the frame
+// buffer: its x, its first fragment and its windows start at x and end 8
+// on, but for the scissor's cut of the windows.
+[[gnu::noinline]] void GlintRaster::KeptGlyphState() {
+  glyph_ = kGlyphNone;
+  const FedSpanMemo& m = span_memo_;
+  const FedSpanMemo::Cut* const c = glyph_cut_;
+  const u32 stepped = m.lines_left - lines_left_, step = static_cast<u32>(m.step);
   const i32 x = m.cur_x;
   fed_width_ = 8, dir_ = 1, span_lo_ = x, span_hi_ = x + 8;
   fed_x_ = x;
   fed_straight_ = fed_rows_ = true;
-  if constexpr (kCut)
-    fed_x_lo_ = glyph_cut_->x_lo, fed_x_hi_ = glyph_cut_->x_hi, fed_cut_ = true, fed_cols_ = glyph_cut_->cols;
+  if (c)
+    fed_x_lo_ = c->x_lo, fed_x_hi_ = c->x_hi, fed_cut_ = true, fed_cols_ = c->cols;
   else
     fed_x_lo_ = x, fed_x_hi_ = x + 8, fed_cut_ = false;
-  fed_until_ = until, fed_step_ = m.step;
+  fed_until_ = m.until, fed_step_ = m.step;
   span_left_ = 0;
   cur_x_ = x + 8;
-  // A straight walk has a line left after its first: the words start one
-  // at least.
-  const u32 stepped = reached - 1;
-  lines_left_ = lines - stepped;
-  const u32 y_last = static_cast<u32>(m.y) + (stepped - 1) * static_cast<u32>(dy_);
-  cur_y_ = static_cast<i32>(y_last) >> 16;
-  y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
+  cur_y_ = static_cast<i32>(static_cast<u32>(y_) - static_cast<u32>(dy_)) >> 16;
   // The window of the last line stepped to, else the first line's.
-  if constexpr (!kCut)
+  if (!c)
     fed_lo_ = x, fed_hi_ = x + 8;
   else if (stepped)
-    fed_lo_ = glyph_cut_->x_lo, fed_hi_ = glyph_cut_->x_hi;
+    fed_lo_ = c->x_lo, fed_hi_ = c->x_hi;
   else
-    fed_lo_ = glyph_cut_->lo, fed_hi_ = glyph_cut_->hi;
+    fed_lo_ = c->lo, fed_hi_ = c->hi;
   // The lines stepped lie within the frame buffer: their distance fits 32 bits.
+  const i64 line = offset_ + m.line;
   line_base_ = line + static_cast<i32>(stepped * step);
   fed_base_ = static_cast<u32>(line) + stepped * step;
-  if (lines == stepped) feed_ = kFeedNone;
-  return k;
 }
 
 // KeptGlyphRun at the depth of the memo's glyph span.
@@ -839,7 +921,6 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   if (bytes == 2) return KeptGlyphRun<2, false>(words, stride, n);
   return KeptGlyphRun<4, false>(words, stride, n);
 }
-
 
 bool GlintRaster::NextFragment(i32* x) {
   while (span_left_ == 0)
@@ -1361,9 +1442,12 @@ template <u32 kBytes, bool kLane>
 }
 
 void GlintRaster::FeedBitMask(u32 word) {
-  if (glyph_ready_) {
-    KeptGlyph(&word, 1, 1);
-    return;
+  if (glyph_ != kGlyphNone) {
+    if (glyph_ == kGlyphReady) {
+      KeptGlyph(&word, 1, 1);
+      return;
+    }
+    KeptGlyphState();
   }
   // FeedBitMaskRows steps its lines itself; every other path starts by
   // taking the next span when the last one is done. Taken here, that lets
@@ -1417,7 +1501,11 @@ void GlintRaster::FeedBitMask(u32 word) {
 }
 
 u32 GlintRaster::BitMaskRun(const RunWord* words, u32 stride, u32 n) {
-  u32 i = glyph_ready_ && n && feed_ == kFeedBitMask ? KeptGlyph(words, stride, n) : 0;
+  u32 i = 0;
+  if (glyph_ != kGlyphNone && n && feed_ == kFeedBitMask) {
+    if (glyph_ == kGlyphReady) i = KeptGlyph(words, stride, n);
+    if (i < n && feed_ == kFeedBitMask) KeptGlyphState();
+  }
   while (i < n && feed_ == kFeedBitMask) {
     // As FeedBitMask starts: the next span when the last one is done (a
     // word past the walk's end is taken and draws nothing); FeedBitMask

@@ -237,6 +237,7 @@ class GlintRaster {
   template <u32 kBytes, bool kCut>
   u32 KeptGlyphRun(const RunWord* words, u32 stride, u32 n);
   u32 KeptGlyph(const RunWord* words, u32 stride, u32 n);
+  void KeptGlyphState();
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
@@ -347,6 +348,8 @@ class GlintRaster {
     u8 glyph_bytes = 0;
     u64 offset_span = 0;  // offset_hi - offset_lo, of a glyph span
     u32 glyph_words = 0;  // the most words KeptGlyphRun takes from it
+    u32 glyph_tail = 0;   // the lines the last of that many words reaches (1 to 4)
+    u32 glyph_first = 0;  // the pixel index of its first fragment less the pixel offset
     // Shortcut: the scissor's cut of that span (FedScissor) for the
     // scissor rectangles met with it, one a slot by the rectangle (the
     // clipped text path gives every glyph of a size the same one, and a
@@ -366,8 +369,13 @@ class GlintRaster {
     u32 cut_gen = 1;  // a new one with every span kept
   } span_memo_;
   // Shortcut: the walk sampled last starts on the memo's glyph span
-  // (KeptGlyphStarts), until its first bit-mask word comes.
-  bool glyph_ready_ = false;
+  // (KeptGlyphStarts), until its first bit-mask word comes (kGlyphReady);
+  // then KeptGlyphRun drew its first words and stored of the walk's state
+  // only the lines left, y_ and the feed (kGlyphDrawn): KeptGlyphState
+  // stores the rest before the walk goes on. (A render or continue takes
+  // none of it: Sample starts every walk afresh.)
+  enum Glyph : u8 { kGlyphNone, kGlyphReady, kGlyphDrawn };
+  Glyph glyph_ = kGlyphNone;
   // Its scissor's cut kept in the memo, by rows (none: the rows uncut).
   const FedSpanMemo::Cut* glyph_cut_ = nullptr;
   void KeepFedSpan(const FedSpanMemo::In& in);
