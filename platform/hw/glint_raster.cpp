@@ -60,47 +60,119 @@ constexpr BitCounts kBitCounts = MakeBitCounts();
   return kBitCounts.n[b];
 }
 
-// KeptGlyphRun's most words (MaskedRows4's byte counts take 2 a word).
+// KeptGlyphRun's most words (GlyphRows<1>'s byte counts take 2 a word).
 constexpr u32 kGlyphRunWords = 127;
 
-// Shortcut: the bit of its line's mask byte that each of 8 one-byte
-// fragments takes (fragment t bit t ^ flip), for flip 0 and 7, in both
-// halves of a 16-byte value.
-alignas(16) constexpr u8 kRowBits[2][16] = {{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128},
-                                            {128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1}};
+// Shortcut: the bit of its line's mask byte that each of a line's 8
+// fragments takes (fragment t bit t ^ flip), for flip 0 and 7, in lanes of
+// the fragments' size: one-byte fragments two lines to 16 bytes, two-byte
+// ones a line.
+template <class T>
+struct RowBitLanes {
+  alignas(16) T lane[2][16 / sizeof(T)];
+};
+template <class T>
+constexpr RowBitLanes<T> MakeRowBitLanes() {
+  RowBitLanes<T> r{};
+  constexpr u32 n = std::size(r.lane[0]);
+  for (u32 f = 0; f < 2; ++f)
+    for (u32 i = 0; i < n; ++i) r.lane[f][i] = static_cast<T>(1u << ((i % 8) ^ (f ? 7 : 0)));
+  return r;
+}
+constexpr RowBitLanes<u8> kRowBits8 = MakeRowBitLanes<u8>();
+constexpr RowBitLanes<u16> kRowBits16 = MakeRowBitLanes<u16>();
 
-// Shortcut: the 4 lines of 8 one-byte fragments at fb + row, a step apart
-// (a whole line of fragments at least), that the bytes of w switch on
-// (byte i line i; bits: kRowBits for the walk's flip), those of the set
-// bits replaced by the colour's byte (pattern: in every byte), in two
-// pairs of lines; counts less the byte masks (0xFF a fragment drawn).
-[[gnu::always_inline]] inline __m128i MaskedRows4(u8* fb, u32 row, u32 step, u32 w, __m128i bits, __m128i pattern,
-                                                  __m128i counts) {
+[[gnu::always_inline]] inline __m128i Load16(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+[[gnu::always_inline]] inline void Store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+// v with the lanes of mask replaced by pattern's.
+[[gnu::always_inline]] inline __m128i Blend(__m128i v, __m128i pattern, __m128i mask) {
+  return _mm_xor_si128(v, _mm_and_si128(_mm_xor_si128(v, pattern), mask));
+}
+// The 4 lanes of a bit-mask word's bytes each 4 times: dword i byte i's.
+[[gnu::always_inline]] inline __m128i WordBytes(u32 w) {
   __m128i x = _mm_cvtsi32_si128(static_cast<int>(w));
   x = _mm_unpacklo_epi8(x, x);
-  x = _mm_unpacklo_epi16(x, x);  // each byte 4 times
-  const __m128i m01 = _mm_cmpeq_epi8(_mm_and_si128(_mm_unpacklo_epi32(x, x), bits), bits);
-  const __m128i m23 = _mm_cmpeq_epi8(_mm_and_si128(_mm_unpackhi_epi32(x, x), bits), bits);
-  auto pair = [&](u32 a, __m128i mask) __attribute__((always_inline)) {
-    double* const p0 = reinterpret_cast<double*>(fb + a);
-    double* const p1 = reinterpret_cast<double*>(fb + (a + step));
-    __m128d v = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0))), p1);
-    __m128i t = _mm_castpd_si128(v);
-    t = _mm_xor_si128(t, _mm_and_si128(_mm_xor_si128(t, pattern), mask));
-    v = _mm_castsi128_pd(t);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p0), t);
-    _mm_storeh_pd(p1, v);
-  };
-  pair(row, m01);
-  pair(row + 2 * step, m23);
-  return _mm_sub_epi8(_mm_sub_epi8(counts, m01), m23);
+  return _mm_unpacklo_epi16(x, x);
 }
 
-// The sum of the 16 bytes of v.
-[[gnu::always_inline]] inline u32 SumBytes(__m128i v) {
-  const __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
-  return static_cast<u32>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
-}
+// Shortcut: the 4 lines of 8 fragments of kBytes bytes, a step of bytes
+// apart (a whole line at least, so they do not overlap), that the bytes of
+// a bit-mask word switch on (byte i line i, bit t of a byte the fragment t
+// ^ flip), the fragments of the set bits replaced by the colour and those
+// of the clear ones left as they are; the fragments drawn counted in lanes
+// (a line's mask less: 0 or all ones, -1). Four-byte fragments gain
+// nothing this way (a glyph's lines are sparse): they go bit by bit.
+template <u32 kBytes>
+struct GlyphRows;
+
+template <>
+struct GlyphRows<1> {
+  __m128i bits, pattern, counts = _mm_setzero_si128();
+  GlyphRows(u32 flip, u32 colour)
+      : bits(Load16(kRowBits8.lane[flip ? 1 : 0])), pattern(_mm_set1_epi8(static_cast<char>(colour))) {}
+  // Two lines to 16 bytes: 8 at p and 8 at q.
+  [[gnu::always_inline]] void Two(u8* p, u8* q, __m128i mask) const {
+    __m128d v = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+                             reinterpret_cast<const double*>(q));
+    const __m128i t = Blend(_mm_castpd_si128(v), pattern, mask);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), t);
+    _mm_storeh_pd(reinterpret_cast<double*>(q), _mm_castsi128_pd(t));
+  }
+  [[gnu::always_inline]] void Word(u8* p, i32 step, u32 w) {
+    const __m128i x = WordBytes(w);
+    const __m128i m01 = _mm_cmpeq_epi8(_mm_and_si128(_mm_unpacklo_epi32(x, x), bits), bits);
+    const __m128i m23 = _mm_cmpeq_epi8(_mm_and_si128(_mm_unpackhi_epi32(x, x), bits), bits);
+    Two(p, p + step, m01);
+    Two(p + 2 * step, p + 3 * step, m23);
+    counts = _mm_sub_epi8(_mm_sub_epi8(counts, m01), m23);
+  }
+  u32 Drawn() const {
+    const __m128i s = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<u32>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
+  }
+};
+
+template <>
+struct GlyphRows<2> {
+  __m128i bits, pattern, counts = _mm_setzero_si128();
+  GlyphRows(u32 flip, u32 colour)
+      : bits(Load16(kRowBits16.lane[flip ? 1 : 0])), pattern(_mm_set1_epi16(static_cast<short>(colour))) {}
+  template <int kLine>
+  [[gnu::always_inline]] void Line(u8* p, __m128i x) {
+    const __m128i mask = _mm_cmpeq_epi16(_mm_and_si128(_mm_shuffle_epi32(x, kLine * 0x55), bits), bits);
+    Store16(p, Blend(Load16(p), pattern, mask));
+    counts = _mm_sub_epi16(counts, mask);
+  }
+  [[gnu::always_inline]] void Word(u8* p, i32 step, u32 w) {
+    const __m128i x = WordBytes(w);
+    Line<0>(p, x);
+    Line<1>(p + step, x);
+    Line<2>(p + 2 * step, x);
+    Line<3>(p + 3 * step, x);
+  }
+  u32 Drawn() const {
+    __m128i s = _mm_madd_epi16(counts, _mm_set1_epi16(1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return static_cast<u32>(_mm_cvtsi128_si32(s));
+  }
+};
+
+template <>
+struct GlyphRows<4> {
+  u32 flip, colour, drawn = 0;
+  GlyphRows(u32 f, u32 c) : flip(f), colour(c) {}
+  [[gnu::always_inline]] void Word(u8* p, i32 step, u32 w) {
+    for (; w; w >>= 8, p += step)
+      for (u32 bits = w & 0xFF; bits; bits &= bits - 1) {
+        std::memcpy(p + 4 * (static_cast<u32>(std::countr_zero(bits)) ^ flip), &colour, 4);
+        ++drawn;
+      }
+  }
+  u32 Drawn() const { return drawn; }
+};
 
 // A bit-mask word as the walk takes it: the bytes of each half swapped
 // (swap bit 0), the halves swapped (bit 1), then inverted.
@@ -791,79 +863,62 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 template <u32 kBytes, bool kCut>
 u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   const FedSpanMemo& m = span_memo_;
-  const u32 k = std::min(n, m.glyph_words);
   // The lines the last word's bytes reach; the words before it (and it
   // too, when it reaches 4) have all 4 of theirs within the walk.
-  const u32 tail = k == m.glyph_words ? m.glyph_tail : 4;
+  u32 k = n, tail = 4;
+  if (n >= m.glyph_words) k = m.glyph_words, tail = m.glyph_tail;
   const u32 whole = tail == 4 ? k : k - 1;
-  const u32 step = static_cast<u32>(m.step), invert = bm_invert_ ? ~0u : 0, colour = colour_, flip = bm_row_flip_;
-  u8* const fb = fb_;
+  // The lines lie within the frame buffer: their distance fits 32 bits.
+  const i32 step = static_cast<i32>(m.step) * static_cast<i32>(kBytes);
+  const u32 invert = bm_invert_ ? ~0u : 0, colour = colour_, flip = bm_row_flip_;
+  u8* const at = fb_ + (static_cast<u32>(offset_) + m.glyph_first) * kBytes;
   // Word i's first byte lies on line y0 + 4i: the first on the span's, a
   // line a step (a cut goes by rows only so). The scissor cuts them as the
   // slot's word_cut holds for its first words, by CutRows past them.
-  const u32 first = static_cast<u32>(offset_) + m.glyph_first;
   const i32 y0 = m.cur_y;
   const u32* const word_cut = kCut ? glyph_cut_->word_cut : nullptr;
   const u32 cols = kCut ? glyph_cut_->cols : ~0u;
   auto cut = [&](u32 i) __attribute__((always_inline)) {
     return i < FedSpanMemo::kCutWords ? word_cut[i] : CutRows(y0 + 4 * static_cast<i32>(i), sy0_, sy1_, cols);
   };
-  // A word's lines one by one, its bytes from the first line at row on.
-  auto lines = [&](u32 row, u32 w) __attribute__((always_inline)) {
+  GlyphRows<kBytes> rows(flip, colour);
+  // The words in order (their lines do not overlap: the last one, which
+  // may have lines past the walk's, goes first, line by line), with the
+  // byte swaps of the walk's bit order as a constant of the loop.
+  auto draw = [&]<u32 kSwap>() __attribute__((always_inline)) {
     u32 drawn = 0;
-    for (u32 r = row; w; w >>= 8, r += step) {
-      const u32 b = w & 0xFF;
-      if (!b) continue;
-      if constexpr (kBytes == 1) {
-        drawn += MaskedRow(fb + r, b, kRowMasks.m[flip ? 1 : 0], 0x0101010101010101ull * (colour & 0xFF));
-        continue;
-      }
-      for (u32 bits = b; bits; bits &= bits - 1) {
-        std::memcpy(fb + (r + (static_cast<u32>(std::countr_zero(bits)) ^ flip)) * kBytes, &colour, kBytes);
-        ++drawn;
-      }
-    }
-    return drawn;
-  };
-  // The words in order, with the byte swaps of the walk's bit order as a
-  // constant of the loop.
-  auto rows = [&]<u32 kSwap>() __attribute__((always_inline)) {
-    const RunWord* p = words;
-    u32 row = first, drawn = 0, i = 0;
-    if constexpr (kBytes == 1) {
-      // A word's 4 lines at once, its bits as byte masks; a byte a column
-      // of two lines counts the fragments drawn (kGlyphRunWords at most).
-      const __m128i bits = _mm_load_si128(reinterpret_cast<const __m128i*>(kRowBits[flip ? 1 : 0]));
-      const __m128i pattern = _mm_set1_epi8(static_cast<char>(colour));
-      __m128i counts = _mm_setzero_si128();
-      for (; i < whole; ++i, p += stride, row += 4 * step) {
-        u32 w = OrderedMask(*p, kSwap, false) ^ invert;
-        if constexpr (kCut) w &= cut(i);
-        counts = MaskedRows4(fb, row, step, w, bits, pattern, counts);
-      }
-      drawn = SumBytes(counts);
-    } else {
-      for (; i < whole; ++i, p += stride, row += 4 * step) {
-        u32 w = OrderedMask(*p, kSwap, false) ^ invert;
-        if constexpr (kCut) w &= cut(i);
-        drawn += lines(row, w);
-      }
-    }
     if (whole < k) {
-      u32 w = (OrderedMask(*p, kSwap, false) ^ invert) & ((1u << (8 * tail)) - 1);
-      if constexpr (kCut) w &= cut(i);
-      drawn += lines(row, w);
+      u32 w = (OrderedMask(words[whole * stride], kSwap, false) ^ invert) & ((1u << (8 * tail)) - 1);
+      if constexpr (kCut) w &= cut(whole);
+      for (u8* p = at + static_cast<i32>(4 * whole) * step; w; w >>= 8, p += step) {
+        const u32 b = w & 0xFF;
+        if constexpr (kBytes == 1) {
+          if (b) drawn += MaskedRow(p, b, kRowMasks.m[flip ? 1 : 0], 0x0101010101010101ull * (colour & 0xFF));
+          continue;
+        }
+        for (u32 bits = b; bits; bits &= bits - 1) {
+          std::memcpy(p + (static_cast<u32>(std::countr_zero(bits)) ^ flip) * kBytes, &colour, kBytes);
+          ++drawn;
+        }
+      }
+    }
+    const RunWord* w = words;
+    u8* p = at;
+    for (u32 i = 0; i < whole; ++i, w += stride, p += 4 * step) {
+      u32 bits = OrderedMask(*w, kSwap, false) ^ invert;
+      if constexpr (kCut) bits &= cut(i);
+      rows.Word(p, step, bits);
     }
     return drawn;
   };
   u32 drawn;
   switch (bm_row_swap_) {
-    case 0: drawn = rows.template operator()<0>(); break;
-    case 1: drawn = rows.template operator()<1>(); break;
-    case 2: drawn = rows.template operator()<2>(); break;
-    default: drawn = rows.template operator()<3>(); break;
+    case 0: drawn = draw.template operator()<0>(); break;
+    case 1: drawn = draw.template operator()<1>(); break;
+    case 2: drawn = draw.template operator()<2>(); break;
+    default: drawn = draw.template operator()<3>(); break;
   }
-  fragments += drawn;
+  fragments += drawn + rows.Drawn();
   // The lines the words stepped to past the span's: a straight walk has a
   // line left after its first, so they start one at least.
   const u32 stepped = 4 * (k - 1) + tail - 1;
