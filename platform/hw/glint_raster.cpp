@@ -420,10 +420,12 @@ void GlintRaster::Tag(u32 tag, u32 value) {
 }
 
 [[gnu::always_inline]] inline void GlintRaster::Render(u32 command) {
-  Abandon();
   ++renders;
   command_ = command;
   prim_ = (command >> kRenderPrimitiveShift) & 3;
+  if (KeptGlyphRender()) return;
+  Abandon();
+  edges_kept_ = false;
   xdom_ = static_cast<i32>(R(kStartXDom));
   dxdom_ = static_cast<i32>(R(kdXDom));
   xsub_ = static_cast<i32>(R(kStartXSub));
@@ -435,6 +437,7 @@ void GlintRaster::Tag(u32 tag, u32 value) {
 }
 
 void GlintRaster::Continue(u32 tag, u32 count) {
+  if (edges_kept_) KeptEdges();
   Abandon();
   ReloadContinueEdges(chip_, tag, xdom_, dxdom_, xsub_, dxsub_, dy_);
   lines_left_ = std::min(count, kMaxCount);
@@ -447,12 +450,22 @@ template <size_t... I>
   return ((R(kSetupKeyTags[I]) ^ setup_key_[3 + I]) | ...);
 }
 
+// The knobs and the mode select as the key holds them (SetupKeyChanged).
+[[gnu::always_inline]] inline u32 GlintRaster::SetupKnobs() const {
+  return u32(no_write_mask) | u32(block_fill_restricted) << 1;
+}
+[[gnu::always_inline]] inline u32 GlintRaster::SetupMode() const { return sx_ ? chip_.Peek(kFBModeSelect, 4) : 0; }
+
+// Nonzero when the set-up kept is not kept or was decoded for another
+// command, other knobs or another mode select.
+[[gnu::always_inline]] inline u32 GlintRaster::SetupOwnDiffers() const {
+  return (!setup_kept_ | !keep_setup) | (command_ ^ setup_key_[0]) | (SetupKnobs() ^ setup_key_[1]) |
+         (SetupMode() ^ setup_key_[2]);
+}
+
 [[gnu::always_inline]] inline bool GlintRaster::SetupKeyChanged() {
   static_assert(std::size(kSetupKeyTags) + 3 == kSetupKeyWords);
-  const u32 knobs = u32(no_write_mask) | u32(block_fill_restricted) << 1;
-  const u32 mode = sx_ ? chip_.Peek(kFBModeSelect, 4) : 0;
-  const u32 own = (!setup_kept_ | !keep_setup) | (command_ ^ setup_key_[0]) | (knobs ^ setup_key_[1]) |
-                  (mode ^ setup_key_[2]);
+  const u32 own = SetupOwnDiffers();
   // Shortcut: no watched register was stored since the key's registers
   // were last compared (the chip's watch count as it was then): they all
   // hold what the key holds. (The count would have to wrap 2^32 stores
@@ -461,7 +474,7 @@ template <size_t... I>
   if (!own && count == setup_watch_count_ && watch_setup) return false;
   setup_watch_count_ = count;
   if (!(own | SetupRegistersDiffer(std::make_index_sequence<std::size(kSetupKeyTags)>()))) return false;
-  setup_key_[0] = command_, setup_key_[1] = knobs, setup_key_[2] = mode;
+  setup_key_[0] = command_, setup_key_[1] = SetupKnobs(), setup_key_[2] = SetupMode();
   for (u32 i = 0; i < std::size(kSetupKeyTags); ++i) setup_key_[3 + i] = R(kSetupKeyTags[i]);
   return true;
 }
@@ -478,17 +491,9 @@ template <size_t... I>
   }
   if (colour_tag_ != kNoColourTag) colour_ = R(colour_tag_) & colour_mask_;
   // The scissor rectangle is taken anew every time (the clipped text path
-  // moves it with every glyph): it is no part of the kept set-up. Its
-  // halves are decoded when its words differ from the last ones decoded.
-  if (scissor_) {
-    const u32 lo = R(kScissorMin), hi = R(kScissorMax);
-    if (lo != scissor_words_[0] || hi != scissor_words_[1]) {
-      scissor_words_[0] = lo, scissor_words_[1] = hi;
-      sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
-    }
-  }
-  // Pixel addresses start at the window base plus the pixel offset.
-  offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
+  // moves it with every glyph): it is no part of the kept set-up.
+  if (scissor_) SampleScissor();
+  offset_ = SampleOffset();
   span_left_ = 0;
   fed_straight_ = fed_rows_ = false;
   glyph_ = kGlyphNone;
@@ -500,6 +505,21 @@ template <size_t... I>
   feed_ = feed_of_command_;
   if (feed_ == kFeedBitMask && KeptGlyphStarts()) glyph_ = kGlyphReady;
   if (feed_ == kFeedNone) Run();
+}
+
+// Sample's scissor rectangle: its halves decoded when its words differ
+// from the last ones decoded.
+[[gnu::always_inline]] inline void GlintRaster::SampleScissor() {
+  const u32 lo = R(kScissorMin), hi = R(kScissorMax);
+  if (lo != scissor_words_[0] || hi != scissor_words_[1]) {
+    scissor_words_[0] = lo, scissor_words_[1] = hi;
+    sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
+  }
+}
+
+// Pixel addresses start at the window base plus the pixel offset.
+[[gnu::always_inline]] inline i64 GlintRaster::SampleOffset() const {
+  return static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
 }
 
 void GlintRaster::Decode() {
@@ -822,32 +842,83 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   m.glyph_first = static_cast<u32>(line) + static_cast<u32>(cur_x_);
 }
 
-// Shortcut: whether the walk just sampled starts on the memo's glyph span:
-// what NextFedSpanSlow checks before it takes the memo's span, with
-// nothing between (the first bit-mask word takes it), and the rows of one-
-// byte fragments are drawn a line at once (masked_rows). Under a scissor,
-// MemoFedScissor's cut kept for its rectangle must be there and go by rows
-// (else the first word goes the way it finds): glyph_cut_ when it cuts the
-// rows, none when it holds the whole walk (its windows then the span's).
-[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphStarts() {
+// Shortcut: whether a walk of these edges and lines starts on the memo's
+// glyph span at this pixel offset: what NextFedSpanSlow checks before it
+// takes the memo's span, and the rows of one-byte fragments are drawn a
+// line at once (masked_rows).
+[[gnu::always_inline]] inline bool GlintRaster::OnGlyphSpan(i32 xdom, i32 dxdom, i32 xsub, i32 dxsub, i32 y, i32 dy,
+                                                            u32 lines, i64 offset) const {
   const FedSpanMemo& m = span_memo_;
-  // The memo's glyph span is of the set-up decoded last (a Decode clears
-  // it); its offsets hold the one it was kept at: offset_span is hi - lo.
-  if (!m.glyph_bytes) return false;
-  // (A glyph span's edges keep their x: no slopes.)
-  const u32 edges = static_cast<u32>((xdom_ ^ m.in.xdom) | (xsub_ ^ m.in.xsub) | (y_ ^ m.in.y) | dxdom_ | dxsub_ |
-                                     (dy_ ^ m.in.dy)) |
-                    (lines_left_ ^ m.in.lines_left);
-  if (edges || static_cast<u64>(offset_ - m.offset_lo) > m.offset_span || !(masked_rows || m.glyph_bytes != 1) ||
-      !Shortcuts())
-    return false;
+  // (A glyph span's edges keep their x: no slopes. Its offsets hold the
+  // one it was kept at: offset_span is hi - lo.)
+  const u32 edges = static_cast<u32>((xdom ^ m.in.xdom) | (xsub ^ m.in.xsub) | (y ^ m.in.y) | dxdom | dxsub |
+                                     (dy ^ m.in.dy)) |
+                    (lines ^ m.in.lines_left);
+  return !edges && static_cast<u64>(offset - m.offset_lo) <= m.offset_span && (masked_rows || m.glyph_bytes != 1) &&
+         Shortcuts();
+}
+
+// Shortcut: under a scissor, MemoFedScissor's cut kept for its rectangle
+// must be there and go by rows (else the first word goes the way it
+// finds): glyph_cut_ when it cuts the rows, none when it holds the whole
+// walk (its windows then the span's).
+[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphCut() {
   glyph_cut_ = nullptr;
   if (!scissor_) return true;
+  const FedSpanMemo& m = span_memo_;
   const FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
   if (c.gen != m.cut_gen || c.scissor[0] != scissor_words_[0] || c.scissor[1] != scissor_words_[1] || !c.rows)
     return false;
   if (c.by_rows) glyph_cut_ = &c;
   return true;
+}
+
+// Shortcut: whether the walk just sampled starts on the memo's glyph span,
+// with nothing between (the first bit-mask word takes it). The memo's
+// glyph span is of the set-up decoded last (a Decode clears it).
+[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphStarts() {
+  return span_memo_.glyph_bytes && OnGlyphSpan(xdom_, dxdom_, xsub_, dxsub_, y_, dy_, lines_left_, offset_) &&
+         KeptGlyphCut();
+}
+
+// Shortcut: a render with the set-up kept (SetupKeyChanged finds no
+// register stored since) whose walk starts on the memo's glyph span
+// (KeptGlyphStarts): of what Render and Sample store only what
+// KeptGlyphRun reads (the colour, the pixel offset, the scissor, the feed);
+// the edges and the lines left, which are the memo's, wait for KeptEdges
+// (edges_kept_), and the span for KeptGlyphState, before anything reads
+// them. False: the render goes on as it would have.
+[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphRender() {
+  const FedSpanMemo& m = span_memo_;
+  // SetupKeyChanged's first test, one part at a time.
+  if (!m.glyph_bytes || !setup_kept_ || !keep_setup || !watch_setup || command_ != setup_key_[0] ||
+      SetupKnobs() != setup_key_[1] || SetupMode() != setup_key_[2] ||
+      chip_.WatchCount(GlintChip::kWatchRaster) != setup_watch_count_)
+    return false;
+  // A glyph span's walk is a trapezoid: its lines are the count's.
+  const i64 offset = SampleOffset();
+  if (!OnGlyphSpan(static_cast<i32>(R(kStartXDom)), static_cast<i32>(R(kdXDom)), static_cast<i32>(R(kStartXSub)),
+                   static_cast<i32>(R(kdXSub)), static_cast<i32>(R(kStartY)), static_cast<i32>(R(kdY)),
+                   std::min(R(kCount), kMaxCount), offset))
+    return false;
+  if (scissor_) SampleScissor();
+  if (!KeptGlyphCut()) return false;
+  // (A glyph span's colour is a constant one: its register is sampled.)
+  colour_ = R(colour_tag_) & colour_mask_;
+  offset_ = offset;
+  feed_ = kFeedBitMask;
+  glyph_ = kGlyphReady;
+  edges_kept_ = true;
+  return true;
+}
+
+// The edges and the lines left that KeptGlyphRender left to the memo's
+// (before the first word: after it KeptGlyphRun stored y_ and the lines).
+[[gnu::noinline]] void GlintRaster::KeptEdges() {
+  edges_kept_ = false;
+  const FedSpanMemo::In& in = span_memo_.in;
+  xdom_ = in.xdom, dxdom_ = in.dxdom, xsub_ = in.xsub, dxsub_ = in.dxsub, dy_ = in.dy;
+  if (glyph_ == kGlyphReady) y_ = in.y, lines_left_ = in.lines_left;
 }
 
 // Shortcut: the first bit-mask words of a walk that starts on the memo's
@@ -923,7 +994,7 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   // line left after its first, so they start one at least.
   const u32 stepped = 4 * (k - 1) + tail - 1;
   lines_left_ = m.lines_left - stepped;
-  y_ = static_cast<i32>(static_cast<u32>(m.y) + stepped * static_cast<u32>(dy_));
+  y_ = static_cast<i32>(static_cast<u32>(m.y) + stepped * static_cast<u32>(m.in.dy));
   if (!lines_left_) feed_ = kFeedNone;
   glyph_ = kGlyphDrawn;
   return k;
@@ -935,6 +1006,7 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
 // buffer: its x, its first fragment and its windows start at x and end 8
 // on, but for the scissor's cut of the windows.
 [[gnu::noinline]] void GlintRaster::KeptGlyphState() {
+  if (edges_kept_) KeptEdges();
   glyph_ = kGlyphNone;
   const FedSpanMemo& m = span_memo_;
   const FedSpanMemo::Cut* const c = glyph_cut_;

@@ -205,6 +205,11 @@ class GlintRaster {
   void Continue(u32 tag, u32 count);
   void Sample();  // pipeline registers for the walk that starts now
   bool SetupKeyChanged();  // Sample's memo: whether Decode must run
+  u32 SetupKnobs() const;
+  u32 SetupMode() const;
+  u32 SetupOwnDiffers() const;
+  void SampleScissor();
+  i64 SampleOffset() const;
   template <size_t... I>
   u32 SetupRegistersDiffer(std::index_sequence<I...>) const;
   void Decode();           // the part of Sample that setup_key_ decides
@@ -233,7 +238,11 @@ class GlintRaster {
   bool RowsNow() const;
   template <u32 kBytes, bool kMasked, bool kCut>
   u32 ByteRowsRun(const RunWord* words, u32 stride, u32 n);
+  bool OnGlyphSpan(i32 xdom, i32 dxdom, i32 xsub, i32 dxsub, i32 y, i32 dy, u32 lines, i64 offset) const;
+  bool KeptGlyphCut();
   bool KeptGlyphStarts();
+  bool KeptGlyphRender();
+  void KeptEdges();
   template <u32 kBytes, bool kCut>
   u32 KeptGlyphRun(const RunWord* words, u32 stride, u32 n);
   u32 KeptGlyph(const RunWord* words, u32 stride, u32 n);
@@ -376,6 +385,9 @@ class GlintRaster {
   // none of it: Sample starts every walk afresh.)
   enum Glyph : u8 { kGlyphNone, kGlyphReady, kGlyphDrawn };
   Glyph glyph_ = kGlyphNone;
+  // Shortcut: the walk's edges and lines are the memo's span's, not stored
+  // yet (KeptGlyphRender; KeptEdges stores them).
+  bool edges_kept_ = false;
   // Its scissor's cut kept in the memo, by rows (none: the rows uncut).
   const FedSpanMemo::Cut* glyph_cut_ = nullptr;
   void KeepFedSpan(const FedSpanMemo::In& in);

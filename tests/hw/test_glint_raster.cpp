@@ -1125,14 +1125,16 @@ struct GlyphStringCase {
   // A glyph: its width (0: the last one's), count, pixel offset (from the
   // frame buffer's end when negative: kFromEnd + pixels before it) and
   // bit-mask words; then, when continue_words is not empty, a stray tag
-  // abandons the walk after `words` and a continue of continue_count lines
-  // takes continue_words.
+  // (a register of the kept set-up, else one outside it) abandons the walk
+  // after `words` and a continue of continue_count lines takes
+  // continue_words.
   struct Glyph {
     u32 width, count;
     i64 offset;
     std::vector<u32> words;
     u32 continue_count = 0;
     std::vector<u32> continue_words = {};
+    u32 stray = kFBSourceOffset;
   };
   std::vector<Glyph> glyphs;
   // Scissor rectangles (x0, y0, x1, y1 in the walk's coordinates, the
@@ -1181,7 +1183,7 @@ TEST_P(GlyphStrings, ShortcutsDrawAsThePlainModel) {
       words.insert(words.end(), {kCount, g.count, kFBPixelOffset, static_cast<u32>(offset), kRender, 0x840u});
       for (u32 w : g.words) words.insert(words.end(), {kBitMaskPattern, w});
       if (g.continue_words.empty()) continue;
-      words.insert(words.end(), {kFBSourceOffset, 0, kContinue, g.continue_count});
+      words.insert(words.end(), {g.stray, 0, kContinue, g.continue_count});
       for (u32 w : g.continue_words) words.insert(words.end(), {kBitMaskPattern, w});
     }
     if (run) {
@@ -1356,8 +1358,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {0, 0xFFF, -i64(kPitch) - 4, kW2},
                          {0, 0xFFF, 8 * kPitch + 20, kW2},
                          {0, 0xFFF, kFromEnd + 5 * kPitch - 9, kW3}}},
-        // Walks abandoned within a glyph or before its first word, and a
-        // continue that goes on from where the words left them.
+        // Walks abandoned within a glyph or before its first word, by a
+        // register of the kept set-up or by one outside it (the glyph's
+        // render then the set-up kept), and a continue that goes on from
+        // where the words left them.
         GlyphStringCase{"abandoned", 1, 0x181,
                         {{8, 0xFFF, 4 * kPitch + 3, kW2},
                          {0, 0xFFF, 4 * kPitch + 13, kW1, 3, kW1},
@@ -1365,7 +1369,17 @@ INSTANTIATE_TEST_SUITE_P(
                          {0, 0xFFF, 4 * kPitch + 33, kW1, 0xFFF, kW2},
                          {0, 0xFFF, 4 * kPitch + 43, kW2},
                          {0, 6, 14 * kPitch + 3, kW1, 2, kW2},
-                         {0, 0xFFF, 14 * kPitch + 13, kW3}}},
+                         {0, 0xFFF, 14 * kPitch + 13, kW3},
+                         {0, 0xFFF, 14 * kPitch + 23, kW3},
+                         {0, 0xFFF, 14 * kPitch + 33, {}, 5, kW2, kScissorMin},
+                         {0, 0xFFF, 14 * kPitch + 43, kW2},
+                         {0, 0xFFF, 24 * kPitch + 3, kW1, 3, kW1, kScissorMin},
+                         {0, 0xFFF, 24 * kPitch + 13, kW1},
+                         {0, 0xFFF, 24 * kPitch + 23, kW2, 0xFFF, kW3, kScissorMin},
+                         {0, 0xFFF, 24 * kPitch + 33, kW2},
+                         {0, 6, 24 * kPitch + 43, kW2, 4, kW1, kScissorMin},
+                         {0, 6, 34 * kPitch + 3, kW1},
+                         {0, 6, 34 * kPitch + 13, {}, 2, kW1, kScissorMin}}},
         // Other bit orders: bytes swapped in the halves, halves swapped,
         // inverted.
         GlyphStringCase{"swapped_in_halves", 1, 0x081, kShortString},
