@@ -376,30 +376,37 @@ void GlintRaster::Tag(u32 tag, u32 value) {
   switch (tag) {
     case kRender:
       // The 3-D fragment path takes what it draws; its continues follow it.
-      three_d_ = chip_.fragment3d && chip_.fragment3d->Takes(value);
-      three_d_feed_ = false;
-      if (three_d_) {
+      if (chip_.fragment3d && chip_.fragment3d->Takes(value)) {
+        path_ = kPath3D, three_d_feed_ = false;
         Abandon();
         chip_.fragment3d->Render(value);
         three_d_feed_ = chip_.fragment3d->Waiting();
         return;
       }
-      // A PERMEDIA-class texture-mapped rectangle (glint_ptexblit.h).
+      three_d_feed_ = false;
+      // A PERMEDIA-class texture-mapped rectangle (glint_ptexblit.h): a
+      // continue after it goes on from the walk before.
       if (chip_.ptexblit && chip_.ptexblit->Takes(value)) {
+        if (path_ == kPathKeptEdges) KeptEdges();
+        path_ = kPath2D;
         Abandon();
         ++renders;
         chip_.ptexblit->Render(value, PixelBytes(), Pitch());
         return;
       }
+      path_ = kPath2D;
       return Render(value);
     case kContinueNewLine:
     case kContinueNewDom:
     case kContinueNewSub:
     case kContinue:
-      if (three_d_) {
-        chip_.fragment3d->Continue(tag, value);
-        three_d_feed_ = chip_.fragment3d->Waiting();
-        return;
+      if (path_ != kPath2D) [[unlikely]] {
+        if (path_ == kPath3D) {
+          chip_.fragment3d->Continue(tag, value);
+          three_d_feed_ = chip_.fragment3d->Waiting();
+          return;
+        }
+        KeptEdges();
       }
       return Continue(tag, value);
     case kBitMaskPattern:
@@ -423,9 +430,9 @@ void GlintRaster::Tag(u32 tag, u32 value) {
   ++renders;
   command_ = command;
   prim_ = (command >> kRenderPrimitiveShift) & 3;
-  if (KeptGlyphRender()) return;
+  if (span_memo_.glyph_bytes) [[unlikely]]
+    if (KeptGlyphRender()) return;
   Abandon();
-  edges_kept_ = false;
   xdom_ = static_cast<i32>(R(kStartXDom));
   dxdom_ = static_cast<i32>(R(kdXDom));
   xsub_ = static_cast<i32>(R(kStartXSub));
@@ -437,7 +444,6 @@ void GlintRaster::Tag(u32 tag, u32 value) {
 }
 
 void GlintRaster::Continue(u32 tag, u32 count) {
-  if (edges_kept_) KeptEdges();
   Abandon();
   ReloadContinueEdges(chip_, tag, xdom_, dxdom_, xsub_, dxsub_, dy_);
   lines_left_ = std::min(count, kMaxCount);
@@ -886,12 +892,12 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 // (KeptGlyphStarts): of what Render and Sample store only what
 // KeptGlyphRun reads (the colour, the pixel offset, the scissor, the feed);
 // the edges and the lines left, which are the memo's, wait for KeptEdges
-// (edges_kept_), and the span for KeptGlyphState, before anything reads
+// (kPathKeptEdges), and the span for KeptGlyphState, before anything reads
 // them. False: the render goes on as it would have.
 [[gnu::always_inline]] inline bool GlintRaster::KeptGlyphRender() {
-  const FedSpanMemo& m = span_memo_;
-  // SetupKeyChanged's first test, one part at a time.
-  if (!m.glyph_bytes || !setup_kept_ || !keep_setup || !watch_setup || command_ != setup_key_[0] ||
+  // (The memo's span is a glyph span.) SetupKeyChanged's first test, one
+  // part at a time.
+  if (!setup_kept_ || !keep_setup || !watch_setup || command_ != setup_key_[0] ||
       SetupKnobs() != setup_key_[1] || SetupMode() != setup_key_[2] ||
       chip_.WatchCount(GlintChip::kWatchRaster) != setup_watch_count_)
     return false;
@@ -908,14 +914,14 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   offset_ = offset;
   feed_ = kFeedBitMask;
   glyph_ = kGlyphReady;
-  edges_kept_ = true;
+  path_ = kPathKeptEdges;
   return true;
 }
 
 // The edges and the lines left that KeptGlyphRender left to the memo's
 // (before the first word: after it KeptGlyphRun stored y_ and the lines).
 [[gnu::noinline]] void GlintRaster::KeptEdges() {
-  edges_kept_ = false;
+  path_ = kPath2D;
   const FedSpanMemo::In& in = span_memo_.in;
   xdom_ = in.xdom, dxdom_ = in.dxdom, xsub_ = in.xsub, dxsub_ = in.dxsub, dy_ = in.dy;
   if (glyph_ == kGlyphReady) y_ = in.y, lines_left_ = in.lines_left;
@@ -932,7 +938,7 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 // the lines left, y_ and the feed are stored (the rest: KeptGlyphState).
 // Returns the words taken.
 template <u32 kBytes, bool kCut>
-u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
+[[gnu::always_inline]] inline u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   const FedSpanMemo& m = span_memo_;
   // The lines the last word's bytes reach; the words before it (and it
   // too, when it reaches 4) have all 4 of theirs within the walk.
@@ -1006,7 +1012,7 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
 // buffer: its x, its first fragment and its windows start at x and end 8
 // on, but for the scissor's cut of the windows.
 [[gnu::noinline]] void GlintRaster::KeptGlyphState() {
-  if (edges_kept_) KeptEdges();
+  if (path_ == kPathKeptEdges) KeptEdges();
   glyph_ = kGlyphNone;
   const FedSpanMemo& m = span_memo_;
   const FedSpanMemo::Cut* const c = glyph_cut_;
@@ -1036,7 +1042,8 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   fed_base_ = static_cast<u32>(line) + stepped * step;
 }
 
-// KeptGlyphRun at the depth of the memo's glyph span.
+// KeptGlyphRun at the depth of the memo's glyph span, inline in
+// BitMaskRun's run of words; KeptGlyphWord for one word.
 [[gnu::always_inline]] inline u32 GlintRaster::KeptGlyph(const RunWord* words, u32 stride, u32 n) {
   const u8 bytes = span_memo_.glyph_bytes;
   if (glyph_cut_) [[unlikely]] {
@@ -1048,6 +1055,7 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   if (bytes == 2) return KeptGlyphRun<2, false>(words, stride, n);
   return KeptGlyphRun<4, false>(words, stride, n);
 }
+[[gnu::noinline]] void GlintRaster::KeptGlyphWord(u32 word) { KeptGlyph(&word, 1, 1); }
 
 bool GlintRaster::NextFragment(i32* x) {
   while (span_left_ == 0)
@@ -1570,10 +1578,7 @@ template <u32 kBytes, bool kLane>
 
 void GlintRaster::FeedBitMask(u32 word) {
   if (glyph_ != kGlyphNone) {
-    if (glyph_ == kGlyphReady) {
-      KeptGlyph(&word, 1, 1);
-      return;
-    }
+    if (glyph_ == kGlyphReady) return KeptGlyphWord(word);
     KeptGlyphState();
   }
   // FeedBitMaskRows steps its lines itself; every other path starts by
@@ -1628,11 +1633,13 @@ void GlintRaster::FeedBitMask(u32 word) {
 }
 
 u32 GlintRaster::BitMaskRun(const RunWord* words, u32 stride, u32 n) {
+  if (!n || feed_ != kFeedBitMask) return 0;
   u32 i = 0;
-  if (glyph_ != kGlyphNone && n && feed_ == kFeedBitMask) {
-    if (glyph_ == kGlyphReady) i = KeptGlyph(words, stride, n);
-    if (i < n && feed_ == kFeedBitMask) KeptGlyphState();
+  if (glyph_ == kGlyphReady) {
+    i = KeptGlyph(words, stride, n);
+    if (i == n || feed_ != kFeedBitMask) return i;
   }
+  if (glyph_ == kGlyphDrawn) KeptGlyphState();
   while (i < n && feed_ == kFeedBitMask) {
     // As FeedBitMask starts: the next span when the last one is done (a
     // word past the walk's end is taken and draws nothing); FeedBitMask

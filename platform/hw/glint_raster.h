@@ -246,6 +246,7 @@ class GlintRaster {
   template <u32 kBytes, bool kCut>
   u32 KeptGlyphRun(const RunWord* words, u32 stride, u32 n);
   u32 KeptGlyph(const RunWord* words, u32 stride, u32 n);
+  void KeptGlyphWord(u32 word);
   void KeptGlyphState();
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
@@ -296,7 +297,12 @@ class GlintRaster {
   bool fed_cut_ = false;
   u32 fed_cols_ = ~0u;
   Feed feed_ = kFeedNone;
-  bool three_d_ = false;  // the last render went to the 3-D fragment path
+  // Where the last render went: the 3-D fragment path (its continues
+  // follow it), else this walk, and then (a shortcut) perhaps with its
+  // edges and lines still to be stored (KeptGlyphRender; KeptEdges stores
+  // them).
+  enum Path : u8 { kPath2D, kPath3D, kPathKeptEdges };
+  Path path_ = kPath2D;
   bool three_d_feed_ = false;  // which waits for host data
 
   // Pipeline, sampled at render and continue.
@@ -385,9 +391,6 @@ class GlintRaster {
   // none of it: Sample starts every walk afresh.)
   enum Glyph : u8 { kGlyphNone, kGlyphReady, kGlyphDrawn };
   Glyph glyph_ = kGlyphNone;
-  // Shortcut: the walk's edges and lines are the memo's span's, not stored
-  // yet (KeptGlyphRender; KeptEdges stores them).
-  bool edges_kept_ = false;
   // Its scissor's cut kept in the memo, by rows (none: the rows uncut).
   const FedSpanMemo::Cut* glyph_cut_ = nullptr;
   void KeepFedSpan(const FedSpanMemo::In& in);
