@@ -383,31 +383,24 @@ void GlintRaster::Tag(u32 tag, u32 value) {
         three_d_feed_ = chip_.fragment3d->Waiting();
         return;
       }
-      three_d_feed_ = false;
       // A PERMEDIA-class texture-mapped rectangle (glint_ptexblit.h): a
       // continue after it goes on from the walk before.
       if (chip_.ptexblit && chip_.ptexblit->Takes(value)) {
         if (path_ == kPathKeptEdges) KeptEdges();
-        path_ = kPath2D;
+        path_ = kPath2D, three_d_feed_ = false;
         Abandon();
         ++renders;
         chip_.ptexblit->Render(value, PixelBytes(), Pitch());
         return;
       }
-      path_ = kPath2D;
+      path_ = kPath2D, three_d_feed_ = false;
       return Render(value);
     case kContinueNewLine:
     case kContinueNewDom:
     case kContinueNewSub:
     case kContinue:
-      if (path_ != kPath2D) [[unlikely]] {
-        if (path_ == kPath3D) {
-          chip_.fragment3d->Continue(tag, value);
-          three_d_feed_ = chip_.fragment3d->Waiting();
-          return;
-        }
-        KeptEdges();
-      }
+      if (path_ != kPath2D) [[unlikely]]
+        return OtherContinue(tag, value);
       return Continue(tag, value);
     case kBitMaskPattern:
       if (feed_ == kFeedBitMask) return FeedBitMask(value);
@@ -430,8 +423,8 @@ void GlintRaster::Tag(u32 tag, u32 value) {
   ++renders;
   command_ = command;
   prim_ = (command >> kRenderPrimitiveShift) & 3;
-  if (span_memo_.glyph_bytes) [[unlikely]]
-    if (KeptGlyphRender()) return;
+  const bool changed = SetupKeyChanged();
+  if (!changed && span_memo_.glyph_bytes && KeptGlyphRender()) return;
   Abandon();
   xdom_ = static_cast<i32>(R(kStartXDom));
   dxdom_ = static_cast<i32>(R(kdXDom));
@@ -440,14 +433,26 @@ void GlintRaster::Tag(u32 tag, u32 value) {
   y_ = static_cast<i32>(R(kStartY));
   dy_ = static_cast<i32>(R(kdY));
   lines_left_ = prim_ == kPoint ? 1 : std::min(R(kCount), kMaxCount);
-  Sample();
+  Sample(changed);
+}
+
+// A continue after a render that went to the 3-D path, or whose edges
+// KeptGlyphRender left to the memo's.
+[[gnu::noinline]] void GlintRaster::OtherContinue(u32 tag, u32 count) {
+  if (path_ == kPath3D) {
+    chip_.fragment3d->Continue(tag, count);
+    three_d_feed_ = chip_.fragment3d->Waiting();
+    return;
+  }
+  KeptEdges();
+  Continue(tag, count);
 }
 
 void GlintRaster::Continue(u32 tag, u32 count) {
   Abandon();
   ReloadContinueEdges(chip_, tag, xdom_, dxdom_, xsub_, dxsub_, dy_);
   lines_left_ = std::min(count, kMaxCount);
-  Sample();
+  Sample(SetupKeyChanged());
 }
 
 
@@ -456,22 +461,12 @@ template <size_t... I>
   return ((R(kSetupKeyTags[I]) ^ setup_key_[3 + I]) | ...);
 }
 
-// The knobs and the mode select as the key holds them (SetupKeyChanged).
-[[gnu::always_inline]] inline u32 GlintRaster::SetupKnobs() const {
-  return u32(no_write_mask) | u32(block_fill_restricted) << 1;
-}
-[[gnu::always_inline]] inline u32 GlintRaster::SetupMode() const { return sx_ ? chip_.Peek(kFBModeSelect, 4) : 0; }
-
-// Nonzero when the set-up kept is not kept or was decoded for another
-// command, other knobs or another mode select.
-[[gnu::always_inline]] inline u32 GlintRaster::SetupOwnDiffers() const {
-  return (!setup_kept_ | !keep_setup) | (command_ ^ setup_key_[0]) | (SetupKnobs() ^ setup_key_[1]) |
-         (SetupMode() ^ setup_key_[2]);
-}
-
 [[gnu::always_inline]] inline bool GlintRaster::SetupKeyChanged() {
   static_assert(std::size(kSetupKeyTags) + 3 == kSetupKeyWords);
-  const u32 own = SetupOwnDiffers();
+  const u32 knobs = u32(no_write_mask) | u32(block_fill_restricted) << 1;
+  const u32 mode = sx_ ? chip_.Peek(kFBModeSelect, 4) : 0;
+  const u32 own = (!setup_kept_ | !keep_setup) | (command_ ^ setup_key_[0]) | (knobs ^ setup_key_[1]) |
+                  (mode ^ setup_key_[2]);
   // Shortcut: no watched register was stored since the key's registers
   // were last compared (the chip's watch count as it was then): they all
   // hold what the key holds. (The count would have to wrap 2^32 stores
@@ -480,16 +475,16 @@ template <size_t... I>
   if (!own && count == setup_watch_count_ && watch_setup) return false;
   setup_watch_count_ = count;
   if (!(own | SetupRegistersDiffer(std::make_index_sequence<std::size(kSetupKeyTags)>()))) return false;
-  setup_key_[0] = command_, setup_key_[1] = SetupKnobs(), setup_key_[2] = SetupMode();
+  setup_key_[0] = command_, setup_key_[1] = knobs, setup_key_[2] = mode;
   for (u32 i = 0; i < std::size(kSetupKeyTags); ++i) setup_key_[3 + i] = R(kSetupKeyTags[i]);
   return true;
 }
 
-[[gnu::always_inline]] inline void GlintRaster::Sample() {
+[[gnu::always_inline]] inline void GlintRaster::Sample(bool changed) {
   // The set-up of the last render or continue again when nothing it was
-  // decoded from has changed (a glyph after a glyph); the pixel offset and
-  // the window base are taken anew every time.
-  if (SetupKeyChanged()) {
+  // decoded from has changed (SetupKeyChanged: a glyph after a glyph); the
+  // pixel offset and the window base are taken anew every time.
+  if (changed) {
     Decode();
     ++setup_gen_;
     span_memo_.glyph_bytes = 0;  // of the set-up before
@@ -887,20 +882,14 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
          KeptGlyphCut();
 }
 
-// Shortcut: a render with the set-up kept (SetupKeyChanged finds no
-// register stored since) whose walk starts on the memo's glyph span
+// Shortcut: a render with the set-up kept (SetupKeyChanged found it
+// unchanged) whose walk starts on the memo's glyph span
 // (KeptGlyphStarts): of what Render and Sample store only what
 // KeptGlyphRun reads (the colour, the pixel offset, the scissor, the feed);
 // the edges and the lines left, which are the memo's, wait for KeptEdges
 // (kPathKeptEdges), and the span for KeptGlyphState, before anything reads
 // them. False: the render goes on as it would have.
 [[gnu::always_inline]] inline bool GlintRaster::KeptGlyphRender() {
-  // (The memo's span is a glyph span.) SetupKeyChanged's first test, one
-  // part at a time.
-  if (!setup_kept_ || !keep_setup || !watch_setup || command_ != setup_key_[0] ||
-      SetupKnobs() != setup_key_[1] || SetupMode() != setup_key_[2] ||
-      chip_.WatchCount(GlintChip::kWatchRaster) != setup_watch_count_)
-    return false;
   // A glyph span's walk is a trapezoid: its lines are the count's.
   const i64 offset = SampleOffset();
   if (!OnGlyphSpan(static_cast<i32>(R(kStartXDom)), static_cast<i32>(R(kdXDom)), static_cast<i32>(R(kStartXSub)),

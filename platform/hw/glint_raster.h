@@ -203,11 +203,9 @@ class GlintRaster {
   u32 PitchNow() const;
   void Render(u32 command);
   void Continue(u32 tag, u32 count);
-  void Sample();  // pipeline registers for the walk that starts now
+  void OtherContinue(u32 tag, u32 count);
+  void Sample(bool changed);  // pipeline registers for the walk that starts now (changed: SetupKeyChanged)
   bool SetupKeyChanged();  // Sample's memo: whether Decode must run
-  u32 SetupKnobs() const;
-  u32 SetupMode() const;
-  u32 SetupOwnDiffers() const;
   void SampleScissor();
   i64 SampleOffset() const;
   template <size_t... I>
