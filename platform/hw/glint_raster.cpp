@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <iterator>
 #include <utility>
 
@@ -58,6 +59,120 @@ constexpr BitCounts kBitCounts = MakeBitCounts();
   std::memcpy(p, &v, 8);
   return kBitCounts.n[b];
 }
+
+// KeptGlyphRun's most words (GlyphRows<1>'s byte counts take 2 a word).
+constexpr u32 kGlyphRunWords = 127;
+
+// Shortcut: the bit of its line's mask byte that each of a line's 8
+// fragments takes (fragment t bit t ^ flip), for flip 0 and 7, in lanes of
+// the fragments' size: one-byte fragments two lines to 16 bytes, two-byte
+// ones a line.
+template <class T>
+struct RowBitLanes {
+  alignas(16) T lane[2][16 / sizeof(T)];
+};
+template <class T>
+constexpr RowBitLanes<T> MakeRowBitLanes() {
+  RowBitLanes<T> r{};
+  constexpr u32 n = std::size(r.lane[0]);
+  for (u32 f = 0; f < 2; ++f)
+    for (u32 i = 0; i < n; ++i) r.lane[f][i] = static_cast<T>(1u << ((i % 8) ^ (f ? 7 : 0)));
+  return r;
+}
+constexpr RowBitLanes<u8> kRowBits8 = MakeRowBitLanes<u8>();
+constexpr RowBitLanes<u16> kRowBits16 = MakeRowBitLanes<u16>();
+
+[[gnu::always_inline]] inline __m128i Load16(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+[[gnu::always_inline]] inline void Store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+// v with the lanes of mask replaced by pattern's.
+[[gnu::always_inline]] inline __m128i Blend(__m128i v, __m128i pattern, __m128i mask) {
+  return _mm_xor_si128(v, _mm_and_si128(_mm_xor_si128(v, pattern), mask));
+}
+// The 4 lanes of a bit-mask word's bytes each 4 times: dword i byte i's.
+[[gnu::always_inline]] inline __m128i WordBytes(u32 w) {
+  __m128i x = _mm_cvtsi32_si128(static_cast<int>(w));
+  x = _mm_unpacklo_epi8(x, x);
+  return _mm_unpacklo_epi16(x, x);
+}
+
+// Shortcut: the 4 lines of 8 fragments of kBytes bytes, a step of bytes
+// apart (a whole line at least, so they do not overlap), that the bytes of
+// a bit-mask word switch on (byte i line i, bit t of a byte the fragment t
+// ^ flip), the fragments of the set bits replaced by the colour and those
+// of the clear ones left as they are; the fragments drawn counted in lanes
+// (a line's mask less: 0 or all ones, -1). Four-byte fragments gain
+// nothing this way (a glyph's lines are sparse): they go bit by bit.
+template <u32 kBytes>
+struct GlyphRows;
+
+template <>
+struct GlyphRows<1> {
+  __m128i bits, pattern, counts = _mm_setzero_si128();
+  GlyphRows(u32 flip, u32 colour)
+      : bits(Load16(kRowBits8.lane[flip ? 1 : 0])), pattern(_mm_set1_epi8(static_cast<char>(colour))) {}
+  // Two lines to 16 bytes: 8 at p and 8 at q.
+  [[gnu::always_inline]] void Two(u8* p, u8* q, __m128i mask) const {
+    __m128d v = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+                             reinterpret_cast<const double*>(q));
+    const __m128i t = Blend(_mm_castpd_si128(v), pattern, mask);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), t);
+    _mm_storeh_pd(reinterpret_cast<double*>(q), _mm_castsi128_pd(t));
+  }
+  [[gnu::always_inline]] void Word(u8* p, i32 step, u32 w) {
+    const __m128i x = WordBytes(w);
+    const __m128i m01 = _mm_cmpeq_epi8(_mm_and_si128(_mm_unpacklo_epi32(x, x), bits), bits);
+    const __m128i m23 = _mm_cmpeq_epi8(_mm_and_si128(_mm_unpackhi_epi32(x, x), bits), bits);
+    Two(p, p + step, m01);
+    Two(p + 2 * step, p + 3 * step, m23);
+    counts = _mm_sub_epi8(_mm_sub_epi8(counts, m01), m23);
+  }
+  u32 Drawn() const {
+    const __m128i s = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<u32>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s)));
+  }
+};
+
+template <>
+struct GlyphRows<2> {
+  __m128i bits, pattern, counts = _mm_setzero_si128();
+  GlyphRows(u32 flip, u32 colour)
+      : bits(Load16(kRowBits16.lane[flip ? 1 : 0])), pattern(_mm_set1_epi16(static_cast<short>(colour))) {}
+  template <int kLine>
+  [[gnu::always_inline]] void Line(u8* p, __m128i x) {
+    const __m128i mask = _mm_cmpeq_epi16(_mm_and_si128(_mm_shuffle_epi32(x, kLine * 0x55), bits), bits);
+    Store16(p, Blend(Load16(p), pattern, mask));
+    counts = _mm_sub_epi16(counts, mask);
+  }
+  [[gnu::always_inline]] void Word(u8* p, i32 step, u32 w) {
+    const __m128i x = WordBytes(w);
+    Line<0>(p, x);
+    Line<1>(p + step, x);
+    Line<2>(p + 2 * step, x);
+    Line<3>(p + 3 * step, x);
+  }
+  u32 Drawn() const {
+    __m128i s = _mm_madd_epi16(counts, _mm_set1_epi16(1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return static_cast<u32>(_mm_cvtsi128_si32(s));
+  }
+};
+
+template <>
+struct GlyphRows<4> {
+  u32 flip, colour, drawn = 0;
+  GlyphRows(u32 f, u32 c) : flip(f), colour(c) {}
+  [[gnu::always_inline]] void Word(u8* p, i32 step, u32 w) {
+    for (; w; w >>= 8, p += step)
+      for (u32 bits = w & 0xFF; bits; bits &= bits - 1) {
+        std::memcpy(p + 4 * (static_cast<u32>(std::countr_zero(bits)) ^ flip), &colour, 4);
+        ++drawn;
+      }
+  }
+  u32 Drawn() const { return drawn; }
+};
 
 // A bit-mask word as the walk takes it: the bytes of each half swapped
 // (swap bit 0), the halves swapped (bit 1), then inverted.
@@ -261,31 +376,31 @@ void GlintRaster::Tag(u32 tag, u32 value) {
   switch (tag) {
     case kRender:
       // The 3-D fragment path takes what it draws; its continues follow it.
-      three_d_ = chip_.fragment3d && chip_.fragment3d->Takes(value);
-      three_d_feed_ = false;
-      if (three_d_) {
+      if (chip_.fragment3d && chip_.fragment3d->Takes(value)) {
+        path_ = kPath3D, three_d_feed_ = false;
         Abandon();
         chip_.fragment3d->Render(value);
         three_d_feed_ = chip_.fragment3d->Waiting();
         return;
       }
-      // A PERMEDIA-class texture-mapped rectangle (glint_ptexblit.h).
+      // A PERMEDIA-class texture-mapped rectangle (glint_ptexblit.h): a
+      // continue after it goes on from the walk before.
       if (chip_.ptexblit && chip_.ptexblit->Takes(value)) {
+        if (path_ == kPathKeptEdges) KeptEdges();
+        path_ = kPath2D, three_d_feed_ = false;
         Abandon();
         ++renders;
         chip_.ptexblit->Render(value, PixelBytes(), Pitch());
         return;
       }
+      path_ = kPath2D, three_d_feed_ = false;
       return Render(value);
     case kContinueNewLine:
     case kContinueNewDom:
     case kContinueNewSub:
     case kContinue:
-      if (three_d_) {
-        chip_.fragment3d->Continue(tag, value);
-        three_d_feed_ = chip_.fragment3d->Waiting();
-        return;
-      }
+      if (path_ != kPath2D) [[unlikely]]
+        return OtherContinue(tag, value);
       return Continue(tag, value);
     case kBitMaskPattern:
       if (feed_ == kFeedBitMask) return FeedBitMask(value);
@@ -305,10 +420,12 @@ void GlintRaster::Tag(u32 tag, u32 value) {
 }
 
 [[gnu::always_inline]] inline void GlintRaster::Render(u32 command) {
-  Abandon();
   ++renders;
   command_ = command;
   prim_ = (command >> kRenderPrimitiveShift) & 3;
+  const bool changed = SetupKeyChanged();
+  if (!changed && span_memo_.glyph_bytes && KeptGlyphRender()) return;
+  Abandon();
   xdom_ = static_cast<i32>(R(kStartXDom));
   dxdom_ = static_cast<i32>(R(kdXDom));
   xsub_ = static_cast<i32>(R(kStartXSub));
@@ -316,14 +433,26 @@ void GlintRaster::Tag(u32 tag, u32 value) {
   y_ = static_cast<i32>(R(kStartY));
   dy_ = static_cast<i32>(R(kdY));
   lines_left_ = prim_ == kPoint ? 1 : std::min(R(kCount), kMaxCount);
-  Sample();
+  Sample(changed);
+}
+
+// A continue after a render that went to the 3-D path, or whose edges
+// KeptGlyphRender left to the memo's.
+[[gnu::noinline]] void GlintRaster::OtherContinue(u32 tag, u32 count) {
+  if (path_ == kPath3D) {
+    chip_.fragment3d->Continue(tag, count);
+    three_d_feed_ = chip_.fragment3d->Waiting();
+    return;
+  }
+  KeptEdges();
+  Continue(tag, count);
 }
 
 void GlintRaster::Continue(u32 tag, u32 count) {
   Abandon();
   ReloadContinueEdges(chip_, tag, xdom_, dxdom_, xsub_, dxsub_, dy_);
   lines_left_ = std::min(count, kMaxCount);
-  Sample();
+  Sample(SetupKeyChanged());
 }
 
 
@@ -351,11 +480,11 @@ template <size_t... I>
   return true;
 }
 
-[[gnu::always_inline]] inline void GlintRaster::Sample() {
+[[gnu::always_inline]] inline void GlintRaster::Sample(bool changed) {
   // The set-up of the last render or continue again when nothing it was
-  // decoded from has changed (a glyph after a glyph); the pixel offset and
-  // the window base are taken anew every time.
-  if (SetupKeyChanged()) {
+  // decoded from has changed (SetupKeyChanged: a glyph after a glyph); the
+  // pixel offset and the window base are taken anew every time.
+  if (changed) {
     Decode();
     ++setup_gen_;
     span_memo_.glyph_bytes = 0;  // of the set-up before
@@ -363,29 +492,36 @@ template <size_t... I>
   }
   if (colour_tag_ != kNoColourTag) colour_ = R(colour_tag_) & colour_mask_;
   // The scissor rectangle is taken anew every time (the clipped text path
-  // moves it with every glyph): it is no part of the kept set-up. Its
-  // halves are decoded when its words differ from the last ones decoded.
-  if (scissor_) {
-    const u32 lo = R(kScissorMin), hi = R(kScissorMax);
-    if (lo != scissor_words_[0] || hi != scissor_words_[1]) {
-      scissor_words_[0] = lo, scissor_words_[1] = hi;
-      sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
-      cut_found_gen_ = 0;
-    }
-  }
-  // Pixel addresses start at the window base plus the pixel offset.
-  offset_ = static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
+  // moves it with every glyph): it is no part of the kept set-up.
+  if (scissor_) SampleScissor();
+  offset_ = SampleOffset();
   span_left_ = 0;
   fed_straight_ = fed_rows_ = false;
-  glyph_ready_ = false;
+  glyph_ = kGlyphNone;
   if (block_ && sx_ && (offset_ & 31)) {
     ++block_fill_faults;
     lines_left_ = 0;
     return;
   }
   feed_ = feed_of_command_;
-  if (feed_ == kFeedBitMask) glyph_ready_ = KeptGlyphStarts();
+  if (feed_ == kFeedBitMask && KeptGlyphStarts()) glyph_ = kGlyphReady;
   if (feed_ == kFeedNone) Run();
+}
+
+// Sample's scissor rectangle: its halves decoded when its words differ
+// from the last ones decoded.
+[[gnu::always_inline]] inline void GlintRaster::SampleScissor() {
+  const u32 lo = R(kScissorMin), hi = R(kScissorMax);
+  if (lo != scissor_words_[0] || hi != scissor_words_[1]) {
+    scissor_words_[0] = lo, scissor_words_[1] = hi;
+    sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
+    cut_found_gen_ = 0;
+  }
+}
+
+// Pixel addresses start at the window base plus the pixel offset.
+[[gnu::always_inline]] inline i64 GlintRaster::SampleOffset() const {
+  return static_cast<i32>(R(kFBWindowBase)) + static_cast<i32>(R(kFBPixelOffset));
 }
 
 void GlintRaster::Decode() {
@@ -690,37 +826,49 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   // (By rows: left to right, the span's windows the whole span; of 8
   // fragments: the span [x, x + 8) with x its first. Before the scissor's
   // cut: KeptGlyphStarts takes the cut kept for the rectangle.)
+  // Its lines a whole line of fragments apart at least (KeptGlyphRun
+  // draws a word's 4 lines at once).
   const bool glyph = fed_rows_ && rows_constant_ && fed_width_ == 8 && span_left_ == 8 &&
-                     cur_x_ == span_lo_ && (!fed_until_ || lines_left_ - fed_until_ >= 4);
+                     cur_x_ == span_lo_ && (!fed_until_ || lines_left_ - fed_until_ >= 4) &&
+                     (fed_step_ >= 8 || fed_step_ <= -8);
   m.glyph_bytes = glyph ? static_cast<u8>(rows_constant_) : 0;
   m.offset_span = static_cast<u64>(m.offset_hi - m.offset_lo);
   // The words ByteRowsRun's loop takes from the span (the rows left, this
   // line's first, a word to 4 of them): while lines are left and, short of
-  // the walk's end, its straight lines hold 4 more after the word.
-  m.glyph_words = fed_until_ ? (lines_left_ + 1 - fed_until_) / 4 : (lines_left_ + 4) / 4;
+  // the walk's end, its straight lines hold 4 more after the word. Only the
+  // last of them may reach past the walk's last line. KeptGlyphRun counts
+  // the fragments of each column in a byte, two lines a word: it takes
+  // 127 words at most (a glyph of 508 lines), the ByteRowsRun the rest.
+  const u32 words = fed_until_ ? (lines_left_ + 1 - fed_until_) / 4 : (lines_left_ + 4) / 4;
+  m.glyph_words = std::min(words, kGlyphRunWords);
+  m.glyph_tail = words > kGlyphRunWords ? 4 : std::min(4 * words, lines_left_ + 1) - 4 * (words - 1);
+  m.glyph_first = static_cast<u32>(line) + static_cast<u32>(cur_x_);
 }
 
-// Shortcut: whether the walk just sampled starts on the memo's glyph span:
-// what NextFedSpanSlow checks before it takes the memo's span, with
-// nothing between (the first bit-mask word takes it), and the rows of one-
-// byte fragments are drawn a line at once (masked_rows). Under a scissor,
-// MemoFedScissor's cut kept for its rectangle must be there and go by rows
-// (else the first word goes the way it finds): glyph_cut_ when it cuts the
-// rows, none when it holds the whole walk (its windows then the span's).
-[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphStarts() {
+// Shortcut: whether a walk of these edges and lines starts on the memo's
+// glyph span at this pixel offset: what NextFedSpanSlow checks before it
+// takes the memo's span, and the rows of one-byte fragments are drawn a
+// line at once (masked_rows).
+[[gnu::always_inline]] inline bool GlintRaster::OnGlyphSpan(i32 xdom, i32 dxdom, i32 xsub, i32 dxsub, i32 y, i32 dy,
+                                                            u32 lines, i64 offset) const {
   const FedSpanMemo& m = span_memo_;
-  // The memo's glyph span is of the set-up decoded last (a Decode clears
-  // it); its offsets hold the one it was kept at: offset_span is hi - lo.
-  if (!m.glyph_bytes) return false;
-  // (A glyph span's edges keep their x: no slopes.)
-  const u32 edges = static_cast<u32>((xdom_ ^ m.in.xdom) | (xsub_ ^ m.in.xsub) | (y_ ^ m.in.y) | dxdom_ | dxsub_ |
-                                     (dy_ ^ m.in.dy)) |
-                    (lines_left_ ^ m.in.lines_left);
-  if (edges || static_cast<u64>(offset_ - m.offset_lo) > m.offset_span || !(masked_rows || m.glyph_bytes != 1) ||
-      !Shortcuts())
-    return false;
+  // (A glyph span's edges keep their x: no slopes. Its offsets hold the
+  // one it was kept at: offset_span is hi - lo.)
+  const u32 edges = static_cast<u32>((xdom ^ m.in.xdom) | (xsub ^ m.in.xsub) | (y ^ m.in.y) | dxdom | dxsub |
+                                     (dy ^ m.in.dy)) |
+                    (lines ^ m.in.lines_left);
+  return !edges && static_cast<u64>(offset - m.offset_lo) <= m.offset_span && (masked_rows || m.glyph_bytes != 1) &&
+         Shortcuts();
+}
+
+// Shortcut: under a scissor, MemoFedScissor's cut kept for its rectangle
+// must be there and go by rows (else the first word goes the way it
+// finds): glyph_cut_ when it cuts the rows, none when it holds the whole
+// walk (its windows then the span's).
+[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphCut() {
   glyph_cut_ = nullptr;
   if (!scissor_) return true;
+  const FedSpanMemo& m = span_memo_;
   // The slot as found for this rectangle and span before (the glyphs of a
   // size under one clip meet the same one), else looked at.
   if (cut_found_gen_ != m.cut_gen) {
@@ -736,108 +884,165 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   return true;
 }
 
+// Shortcut: whether the walk just sampled starts on the memo's glyph span,
+// with nothing between (the first bit-mask word takes it). The memo's
+// glyph span is of the set-up decoded last (a Decode clears it).
+[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphStarts() {
+  return span_memo_.glyph_bytes && OnGlyphSpan(xdom_, dxdom_, xsub_, dxsub_, y_, dy_, lines_left_, offset_) &&
+         KeptGlyphCut();
+}
+
+// Shortcut: a render with the set-up kept (SetupKeyChanged found it
+// unchanged) whose walk starts on the memo's glyph span
+// (KeptGlyphStarts): of what Render and Sample store only what
+// KeptGlyphRun reads (the colour, the pixel offset, the scissor, the feed);
+// the edges and the lines left, which are the memo's, wait for KeptEdges
+// (kPathKeptEdges), and the span for KeptGlyphState, before anything reads
+// them. False: the render goes on as it would have.
+[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphRender() {
+  // A glyph span's walk is a trapezoid: its lines are the count's.
+  const i64 offset = SampleOffset();
+  if (!OnGlyphSpan(static_cast<i32>(R(kStartXDom)), static_cast<i32>(R(kdXDom)), static_cast<i32>(R(kStartXSub)),
+                   static_cast<i32>(R(kdXSub)), static_cast<i32>(R(kStartY)), static_cast<i32>(R(kdY)),
+                   std::min(R(kCount), kMaxCount), offset))
+    return false;
+  if (scissor_) SampleScissor();
+  if (!KeptGlyphCut()) return false;
+  // (A glyph span's colour is a constant one: its register is sampled.)
+  colour_ = R(colour_tag_) & colour_mask_;
+  offset_ = offset;
+  feed_ = kFeedBitMask;
+  glyph_ = kGlyphReady;
+  path_ = kPathKeptEdges;
+  return true;
+}
+
+// The edges and the lines left that KeptGlyphRender left to the memo's
+// (before the first word: after it KeptGlyphRun stored y_ and the lines).
+[[gnu::noinline]] void GlintRaster::KeptEdges() {
+  path_ = kPath2D;
+  const FedSpanMemo::In& in = span_memo_.in;
+  xdom_ = in.xdom, dxdom_ = in.dxdom, xsub_ = in.xsub, dxsub_ = in.dxsub, dy_ = in.dy;
+  if (glyph_ == kGlyphReady) y_ = in.y, lines_left_ = in.lines_left;
+}
+
 // Shortcut: the first bit-mask words of a walk that starts on the memo's
-// glyph span (glyph_ready_), as the memo's span (MemoFedSpan) and then
-// ByteRowsRun<kBytes, kBytes == 1, false> take them, the walk's state
-// stored once: the first word's bytes go to this line and the next 3,
-// every later word's to the 4 lines after, as long as lines are left and,
-// short of the walk's end, its straight lines hold 4 more after the word;
-// only the last word may lose bytes past the walk's last line. kCut: the
-// scissor's cut (glyph_cut_) masks each word as FeedBitMask's CutRows
-// does. Returns the words taken.
+// glyph span (glyph_ == kGlyphReady), as the memo's span (MemoFedSpan) and
+// then ByteRowsRun<kBytes, kBytes == 1, false> take them: the first word's
+// bytes go to this line and the next 3, every later word's to the 4 lines
+// after, as long as lines are left and, short of the walk's end, its
+// straight lines hold 4 more after the word; only the last word may lose
+// bytes past the walk's last line. kCut: the scissor's cut (glyph_cut_)
+// masks each word as FeedBitMask's CutRows does. Of the walk's state only
+// the lines left, y_ and the feed are stored (the rest: KeptGlyphState).
+// Returns the words taken.
 template <u32 kBytes, bool kCut>
-u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
-  glyph_ready_ = false;
+[[gnu::always_inline]] inline u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   const FedSpanMemo& m = span_memo_;
-  const i64 line = offset_ + m.line;
-  const u32 lines = m.lines_left, until = m.until, step = static_cast<u32>(m.step);
-  const u32 k = std::min(n, m.glyph_words);
-  const u32 reached = std::min(4 * k, lines + 1);  // the rows the words' bytes reach, this line's first
-  const u32 last = reached - 4 * (k - 1);          // the last word's bytes that do
-  const u32 last_mask = last < 4 ? (1u << (8 * last)) - 1 : ~0u, invert = bm_invert_ ? ~0u : 0;
-  const u32 colour = colour_, flip = bm_row_flip_;
-  const u64 pattern = 0x0101010101010101ull * (colour & 0xFF);
-  const u64* const masks = kRowMasks.m[flip ? 1 : 0];
-  u8* const fb = fb_;
-  const u32 first = static_cast<u32>(line) + static_cast<u32>(m.cur_x);
+  // The lines the last word's bytes reach; the words before it (and it
+  // too, when it reaches 4) have all 4 of theirs within the walk.
+  u32 k = n, tail = 4;
+  if (n >= m.glyph_words) k = m.glyph_words, tail = m.glyph_tail;
+  const u32 whole = tail == 4 ? k : k - 1;
+  // The lines lie within the frame buffer: their distance fits 32 bits.
+  const i32 step = static_cast<i32>(m.step) * static_cast<i32>(kBytes);
+  const u32 invert = bm_invert_ ? ~0u : 0, colour = colour_, flip = bm_row_flip_;
+  u8* const at = fb_ + (static_cast<u32>(offset_) + m.glyph_first) * kBytes;
   // Word i's first byte lies on line y0 + 4i: the first on the span's, a
   // line a step (a cut goes by rows only so). The scissor cuts them as the
   // slot's word_cut holds for its first words, by CutRows past them.
   const i32 y0 = m.cur_y;
   const u32* const word_cut = kCut ? glyph_cut_->word_cut : nullptr;
   const u32 cols = kCut ? glyph_cut_->cols : ~0u;
-  // The words' bytes in order, a row each, with the byte swaps of the
-  // walk's bit order as a constant of the loop.
-  auto rows = [&]<u32 kSwap>() __attribute__((always_inline)) {
-    u32 drawn = 0, row = first;
-    const RunWord* p = words;
-    for (u32 j = k; j; --j, p += stride, row += 4 * step) {
-      u32 w = OrderedMask(*p, kSwap, false) ^ invert;
-      if (j == 1) w &= last_mask;
-      if constexpr (kCut) {
-        const u32 i = k - j;
-        w &= i < FedSpanMemo::kCutWords ? word_cut[i] : CutRows(y0 + 4 * static_cast<i32>(i), sy0_, sy1_, cols);
-      }
-      for (u32 r = row; w; w >>= 8, r += step) {
+  auto cut = [&](u32 i) __attribute__((always_inline)) {
+    return i < FedSpanMemo::kCutWords ? word_cut[i] : CutRows(y0 + 4 * static_cast<i32>(i), sy0_, sy1_, cols);
+  };
+  GlyphRows<kBytes> rows(flip, colour);
+  // The words in order (their lines do not overlap: the last one, which
+  // may have lines past the walk's, goes first, line by line), with the
+  // byte swaps of the walk's bit order as a constant of the loop.
+  auto draw = [&]<u32 kSwap>() __attribute__((always_inline)) {
+    u32 drawn = 0;
+    if (whole < k) {
+      u32 w = (OrderedMask(words[whole * stride], kSwap, false) ^ invert) & ((1u << (8 * tail)) - 1);
+      if constexpr (kCut) w &= cut(whole);
+      for (u8* p = at + static_cast<i32>(4 * whole) * step; w; w >>= 8, p += step) {
         const u32 b = w & 0xFF;
-        if (!b) continue;
         if constexpr (kBytes == 1) {
-          drawn += MaskedRow(fb + r, b, masks, pattern);
+          if (b) drawn += MaskedRow(p, b, kRowMasks.m[flip ? 1 : 0], 0x0101010101010101ull * (colour & 0xFF));
           continue;
         }
         for (u32 bits = b; bits; bits &= bits - 1) {
-          std::memcpy(fb + (r + (static_cast<u32>(std::countr_zero(bits)) ^ flip)) * kBytes, &colour, kBytes);
+          std::memcpy(p + (static_cast<u32>(std::countr_zero(bits)) ^ flip) * kBytes, &colour, kBytes);
           ++drawn;
         }
       }
+    }
+    const RunWord* w = words;
+    u8* p = at;
+    for (u32 i = 0; i < whole; ++i, w += stride, p += 4 * step) {
+      u32 bits = OrderedMask(*w, kSwap, false) ^ invert;
+      if constexpr (kCut) bits &= cut(i);
+      rows.Word(p, step, bits);
     }
     return drawn;
   };
   u32 drawn;
   switch (bm_row_swap_) {
-    case 0: drawn = rows.template operator()<0>(); break;
-    case 1: drawn = rows.template operator()<1>(); break;
-    case 2: drawn = rows.template operator()<2>(); break;
-    default: drawn = rows.template operator()<3>(); break;
+    case 0: drawn = draw.template operator()<0>(); break;
+    case 1: drawn = draw.template operator()<1>(); break;
+    case 2: drawn = draw.template operator()<2>(); break;
+    default: drawn = draw.template operator()<3>(); break;
   }
-  fragments += drawn;
-  // The memo's span, then the lines the words started. A glyph span is 8
-  // fragments from x left to right, all within the frame buffer: its x,
-  // its first fragment and its windows start at x and end 8 on, but for
-  // the scissor's cut of the windows.
+  fragments += drawn + rows.Drawn();
+  // The lines the words stepped to past the span's: a straight walk has a
+  // line left after its first, so they start one at least.
+  const u32 stepped = 4 * (k - 1) + tail - 1;
+  lines_left_ = m.lines_left - stepped;
+  y_ = static_cast<i32>(static_cast<u32>(m.y) + stepped * static_cast<u32>(m.in.dy));
+  if (!lines_left_) feed_ = kFeedNone;
+  glyph_ = kGlyphDrawn;
+  return k;
+}
+
+// The walk's state as KeptGlyphRun leaves it (glyph_ == kGlyphDrawn), from
+// the lines left: the memo's span, then the lines the words stepped to. A
+// glyph span is 8 fragments from x left to right, all within the frame
+// buffer: its x, its first fragment and its windows start at x and end 8
+// on, but for the scissor's cut of the windows.
+[[gnu::noinline]] void GlintRaster::KeptGlyphState() {
+  if (path_ == kPathKeptEdges) KeptEdges();
+  glyph_ = kGlyphNone;
+  const FedSpanMemo& m = span_memo_;
+  const FedSpanMemo::Cut* const c = glyph_cut_;
+  const u32 stepped = m.lines_left - lines_left_, step = static_cast<u32>(m.step);
   const i32 x = m.cur_x;
   fed_width_ = 8, dir_ = 1, span_lo_ = x, span_hi_ = x + 8;
   fed_x_ = x;
   fed_straight_ = fed_rows_ = true;
-  if constexpr (kCut)
-    fed_x_lo_ = glyph_cut_->x_lo, fed_x_hi_ = glyph_cut_->x_hi, fed_cut_ = true, fed_cols_ = glyph_cut_->cols;
+  if (c)
+    fed_x_lo_ = c->x_lo, fed_x_hi_ = c->x_hi, fed_cut_ = true, fed_cols_ = c->cols;
   else
     fed_x_lo_ = x, fed_x_hi_ = x + 8, fed_cut_ = false;
-  fed_until_ = until, fed_step_ = m.step;
+  fed_until_ = m.until, fed_step_ = m.step;
   span_left_ = 0;
   cur_x_ = x + 8;
-  // A straight walk has a line left after its first: the words start one
-  // at least.
-  const u32 stepped = reached - 1;
-  lines_left_ = lines - stepped;
-  const u32 y_last = static_cast<u32>(m.y) + (stepped - 1) * static_cast<u32>(dy_);
-  cur_y_ = static_cast<i32>(y_last) >> 16;
-  y_ = static_cast<i32>(y_last + static_cast<u32>(dy_));
+  cur_y_ = static_cast<i32>(static_cast<u32>(y_) - static_cast<u32>(dy_)) >> 16;
   // The window of the last line stepped to, else the first line's.
-  if constexpr (!kCut)
+  if (!c)
     fed_lo_ = x, fed_hi_ = x + 8;
   else if (stepped)
-    fed_lo_ = glyph_cut_->x_lo, fed_hi_ = glyph_cut_->x_hi;
+    fed_lo_ = c->x_lo, fed_hi_ = c->x_hi;
   else
-    fed_lo_ = glyph_cut_->lo, fed_hi_ = glyph_cut_->hi;
+    fed_lo_ = c->lo, fed_hi_ = c->hi;
   // The lines stepped lie within the frame buffer: their distance fits 32 bits.
+  const i64 line = offset_ + m.line;
   line_base_ = line + static_cast<i32>(stepped * step);
   fed_base_ = static_cast<u32>(line) + stepped * step;
-  if (lines == stepped) feed_ = kFeedNone;
-  return k;
 }
 
-// KeptGlyphRun at the depth of the memo's glyph span.
+// KeptGlyphRun at the depth of the memo's glyph span, inline in
+// BitMaskRun's run of words; KeptGlyphWord for one word.
 [[gnu::always_inline]] inline u32 GlintRaster::KeptGlyph(const RunWord* words, u32 stride, u32 n) {
   const u8 bytes = span_memo_.glyph_bytes;
   if (glyph_cut_) [[unlikely]] {
@@ -849,7 +1054,7 @@ u32 GlintRaster::KeptGlyphRun(const RunWord* words, u32 stride, u32 n) {
   if (bytes == 2) return KeptGlyphRun<2, false>(words, stride, n);
   return KeptGlyphRun<4, false>(words, stride, n);
 }
-
+[[gnu::noinline]] void GlintRaster::KeptGlyphWord(u32 word) { KeptGlyph(&word, 1, 1); }
 
 bool GlintRaster::NextFragment(i32* x) {
   while (span_left_ == 0)
@@ -1371,9 +1576,9 @@ template <u32 kBytes, bool kLane>
 }
 
 void GlintRaster::FeedBitMask(u32 word) {
-  if (glyph_ready_) {
-    KeptGlyph(&word, 1, 1);
-    return;
+  if (glyph_ != kGlyphNone) {
+    if (glyph_ == kGlyphReady) return KeptGlyphWord(word);
+    KeptGlyphState();
   }
   // FeedBitMaskRows steps its lines itself; every other path starts by
   // taking the next span when the last one is done. Taken here, that lets
@@ -1427,7 +1632,13 @@ void GlintRaster::FeedBitMask(u32 word) {
 }
 
 u32 GlintRaster::BitMaskRun(const RunWord* words, u32 stride, u32 n) {
-  u32 i = glyph_ready_ && n && feed_ == kFeedBitMask ? KeptGlyph(words, stride, n) : 0;
+  if (!n || feed_ != kFeedBitMask) return 0;
+  u32 i = 0;
+  if (glyph_ == kGlyphReady) {
+    i = KeptGlyph(words, stride, n);
+    if (i == n || feed_ != kFeedBitMask) return i;
+  }
+  if (glyph_ == kGlyphDrawn) KeptGlyphState();
   while (i < n && feed_ == kFeedBitMask) {
     // As FeedBitMask starts: the next span when the last one is done (a
     // word past the walk's end is taken and draws nothing); FeedBitMask

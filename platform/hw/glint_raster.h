@@ -203,8 +203,11 @@ class GlintRaster {
   u32 PitchNow() const;
   void Render(u32 command);
   void Continue(u32 tag, u32 count);
-  void Sample();  // pipeline registers for the walk that starts now
+  void OtherContinue(u32 tag, u32 count);
+  void Sample(bool changed);  // pipeline registers for the walk that starts now (changed: SetupKeyChanged)
   bool SetupKeyChanged();  // Sample's memo: whether Decode must run
+  void SampleScissor();
+  i64 SampleOffset() const;
   template <size_t... I>
   u32 SetupRegistersDiffer(std::index_sequence<I...>) const;
   void Decode();           // the part of Sample that setup_key_ decides
@@ -233,10 +236,16 @@ class GlintRaster {
   bool RowsNow() const;
   template <u32 kBytes, bool kMasked, bool kCut>
   u32 ByteRowsRun(const RunWord* words, u32 stride, u32 n);
+  bool OnGlyphSpan(i32 xdom, i32 dxdom, i32 xsub, i32 dxsub, i32 y, i32 dy, u32 lines, i64 offset) const;
+  bool KeptGlyphCut();
   bool KeptGlyphStarts();
+  bool KeptGlyphRender();
+  void KeptEdges();
   template <u32 kBytes, bool kCut>
   u32 KeptGlyphRun(const RunWord* words, u32 stride, u32 n);
   u32 KeptGlyph(const RunWord* words, u32 stride, u32 n);
+  void KeptGlyphWord(u32 word);
+  void KeptGlyphState();
   void FeedHost(u32 word);
   void FeedHostPlain(u32 word);
   bool StraightLines(i64 lo, i64 hi, i64 fb_pixels, u64 budget, i64 source_shift) const;
@@ -286,7 +295,12 @@ class GlintRaster {
   bool fed_cut_ = false;
   u32 fed_cols_ = ~0u;
   Feed feed_ = kFeedNone;
-  bool three_d_ = false;  // the last render went to the 3-D fragment path
+  // Where the last render went: the 3-D fragment path (its continues
+  // follow it), else this walk, and then (a shortcut) perhaps with its
+  // edges and lines still to be stored (KeptGlyphRender; KeptEdges stores
+  // them).
+  enum Path : u8 { kPath2D, kPath3D, kPathKeptEdges };
+  Path path_ = kPath2D;
   bool three_d_feed_ = false;  // which waits for host data
 
   // Pipeline, sampled at render and continue.
@@ -347,6 +361,8 @@ class GlintRaster {
     u8 glyph_bytes = 0;
     u64 offset_span = 0;  // offset_hi - offset_lo, of a glyph span
     u32 glyph_words = 0;  // the most words KeptGlyphRun takes from it
+    u32 glyph_tail = 0;   // the lines the last of that many words reaches (1 to 4)
+    u32 glyph_first = 0;  // the pixel index of its first fragment less the pixel offset
     // Shortcut: the scissor's cut of that span (FedScissor) for the
     // scissor rectangles met with it, one a slot by the rectangle (the
     // clipped text path gives every glyph of a size the same one, and a
@@ -366,11 +382,16 @@ class GlintRaster {
     u32 cut_gen = 1;  // a new one with every span kept
   } span_memo_;
   // Shortcut: the walk sampled last starts on the memo's glyph span
-  // (KeptGlyphStarts), until its first bit-mask word comes.
-  bool glyph_ready_ = false;
+  // (KeptGlyphStarts), until its first bit-mask word comes (kGlyphReady);
+  // then KeptGlyphRun drew its first words and stored of the walk's state
+  // only the lines left, y_ and the feed (kGlyphDrawn): KeptGlyphState
+  // stores the rest before the walk goes on. (A render or continue takes
+  // none of it: Sample starts every walk afresh.)
+  enum Glyph : u8 { kGlyphNone, kGlyphReady, kGlyphDrawn };
+  Glyph glyph_ = kGlyphNone;
   // Its scissor's cut kept in the memo, by rows (none: the rows uncut).
   const FedSpanMemo::Cut* glyph_cut_ = nullptr;
-  // The cut_gen at which KeptGlyphStarts found the slot of the scissor
+  // The cut_gen at which KeptGlyphCut found the slot of the scissor
   // rectangle decoded last (cut_slot_) holding that rectangle by rows (0:
   // not since the rectangle or the slots' gens changed; a slot of a
   // rectangle only changes with them).

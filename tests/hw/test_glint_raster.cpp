@@ -1114,7 +1114,8 @@ TEST_F(KeptWalks, KeptSpanFollowsTheScissorOfEachGlyph) {
 // Strings of glyphs (bit-mask walks of one set-up, a render a glyph with
 // the pixel offset and at times the width changed before it) drawn with
 // every shortcut on, their words stored one by one and as runs of window
-// stores, and with every shortcut off: the frame buffer, the fragments and
+// stores (short ones and ones as long as the window), and with every
+// shortcut off: the frame buffer, the fragments and
 // renders counted, and whether a walk still waits (after each glyph, its
 // words one by one) agree.
 struct GlyphStringCase {
@@ -1124,20 +1125,23 @@ struct GlyphStringCase {
   // A glyph: its width (0: the last one's), count, pixel offset (from the
   // frame buffer's end when negative: kFromEnd + pixels before it) and
   // bit-mask words; then, when continue_words is not empty, a stray tag
-  // abandons the walk after `words` and a continue of continue_count lines
-  // takes continue_words.
+  // (a register of the kept set-up, else one outside it) abandons the walk
+  // after `words` and a continue of continue_count lines takes
+  // continue_words.
   struct Glyph {
     u32 width, count;
     i64 offset;
     std::vector<u32> words;
     u32 continue_count = 0;
     std::vector<u32> continue_words = {};
+    u32 stray = kFBSourceOffset;
   };
   std::vector<Glyph> glyphs;
   // Scissor rectangles (x0, y0, x1, y1 in the walk's coordinates, the
   // glyph's first pixel at 0, 0), glyph i under the i-th modulo their
   // number, the scissor on for the string (none: off).
   std::vector<std::array<i32, 4>> scissors = {};
+  u32 dy = 1u << 16;  // the walks' line step
 };
 constexpr i64 kFromEnd = i64(1) << 40;
 
@@ -1150,7 +1154,8 @@ TEST_P(GlyphStrings, ShortcutsDrawAsThePlainModel) {
     u64 fragments = 0, renders = 0;
     std::vector<bool> waiting;
   };
-  auto draw = [&](bool shortcuts, bool as_runs) {
+  // run: the words of a run of window stores (0: one by one).
+  auto draw = [&](bool shortcuts, u32 run) {
     const bool was = SetShortcuts(shortcuts);
     chip = nullptr;
     ResetMachine();
@@ -1162,8 +1167,8 @@ TEST_P(GlyphStrings, ShortcutsDrawAsThePlainModel) {
     After a;
     // The pairs of the set-up, then of each glyph.
     std::vector<std::vector<u32>> glyphs = {
-        {kRasterizerMode, c.raster_mode, kColor, 0xA1B2C35Au & Mask(), kStartXDom, X(0), kStartY, X(0), kScissorMode,
-         c.scissors.empty() ? 0u : 1u}};
+        {kRasterizerMode, c.raster_mode, kColor, 0xA1B2C35Au & Mask(), kStartXDom, X(0), kStartY, X(0), kdY, c.dy,
+         kScissorMode, c.scissors.empty() ? 0u : 1u}};
     auto xy = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | (static_cast<u32>(x) & 0xFFFF); };
     u32 width = 0;
     for (const GlyphStringCase::Glyph& g : c.glyphs) {
@@ -1178,18 +1183,18 @@ TEST_P(GlyphStrings, ShortcutsDrawAsThePlainModel) {
       words.insert(words.end(), {kCount, g.count, kFBPixelOffset, static_cast<u32>(offset), kRender, 0x840u});
       for (u32 w : g.words) words.insert(words.end(), {kBitMaskPattern, w});
       if (g.continue_words.empty()) continue;
-      words.insert(words.end(), {kFBSourceOffset, 0, kContinue, g.continue_count});
+      words.insert(words.end(), {g.stray, 0, kContinue, g.continue_count});
       for (u32 w : g.continue_words) words.insert(words.end(), {kBitMaskPattern, w});
     }
-    if (as_runs) {
+    if (run) {
       auto* regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
       EXPECT_NE(regs, nullptr);
-      // Runs of up to 24 words: a glyph's pairs now in one run, now across two.
+      // Runs of 24 words: a glyph's pairs now in one run, now across two.
       std::vector<ULONG> w;
       for (const std::vector<u32>& g : glyphs) w.insert(w.end(), g.begin(), g.end());
-      for (size_t i = 0; i < w.size(); i += 24)
+      for (size_t i = 0; i < w.size(); i += run)
         WRITE_REGISTER_BUFFER_ULONG(reinterpret_cast<PULONG>(regs + kFifoWindow), w.data() + i,
-                                    static_cast<ULONG>(std::min<size_t>(24, w.size() - i)));
+                                    static_cast<ULONG>(std::min<size_t>(run, w.size() - i)));
       MmUnmapIoSpace(regs, 0x10000);
       a.waiting.push_back(chip->raster->Waiting());
     } else {
@@ -1204,14 +1209,14 @@ TEST_P(GlyphStrings, ShortcutsDrawAsThePlainModel) {
     SetShortcuts(was);
     return a;
   };
-  const After plain = draw(false, false);
+  const After plain = draw(false, 0);
   EXPECT_GT(plain.fragments, 0u);
-  for (const bool as_runs : {false, true}) {
-    SCOPED_TRACE(as_runs ? "as runs" : "one by one");
-    const After fast = draw(true, as_runs);
+  for (const u32 run : {0u, 24u, GlintChip::kFifoWindowUsable / 4}) {
+    SCOPED_TRACE(testing::Message() << "runs of " << run);
+    const After fast = draw(true, run);
     EXPECT_EQ(fast.fragments, plain.fragments);
     EXPECT_EQ(fast.renders, plain.renders);
-    EXPECT_EQ(fast.waiting, as_runs ? std::vector<bool>{plain.waiting.back()} : plain.waiting);
+    EXPECT_EQ(fast.waiting, run ? std::vector<bool>{plain.waiting.back()} : plain.waiting);
     EXPECT_TRUE(fast.pixels == plain.pixels);
   }
 }
@@ -1259,6 +1264,23 @@ const std::vector<Glyph> kTallScissorString = {
 const std::vector<std::array<i32, 4>> kTallScissors = {{0, 0, 5, 18}, {0, 0, 5, 18}, {1, 14, 7, 19}, {1, 14, 7, 19},
                                                        {0, 17, 8, 30}, {0, 17, 8, 30}, {2, 15, 6, 17}, {2, 15, 6, 17},
                                                        {0, 0, 8, 20}, {0, 0, 8, 20}, {0, 3, 8, 16}, {0, 3, 8, 16}};
+// Glyphs of more words than the kept span draws at once (127, 508 lines),
+// of as many, and ending within them: n words, no two alike, a column set
+// on every line.
+std::vector<u32> TallWords(u32 n) {
+  std::vector<u32> w(n);
+  for (u32 i = 0; i < n; ++i) w[i] = (0x9E3779B9u * (i + 1) ^ (i << 5)) | 0x10101010u;
+  return w;
+}
+const std::vector<Glyph> kVeryTallString = {
+    {8, 0xFFF, 2 * kPitch, TallWords(150)},      {0, 0xFFF, 2 * kPitch + 9, TallWords(150)},
+    {0, 509, 2 * kPitch + 18, TallWords(130)},   {0, 508, 2 * kPitch + 27, TallWords(128)},
+    {0, 508, 2 * kPitch + 36, TallWords(127)},   {0, 507, 2 * kPitch + 45, TallWords(128)},
+    {0, 507, 2 * kPitch + 54, TallWords(127)},   {0, 0xFFF, 2 * kPitch + 63 - 8, TallWords(127)}};
+// Glyphs whose lines lie on one line, and a line apart going up.
+const std::vector<Glyph> kSteppedString = {{8, 0xFFF, 2 * kPitch, kW3}, {0, 0xFFF, 2 * kPitch + 9, kW2},
+                                           {0, 6, 2 * kPitch + 18, kW5}, {0, 6, 2 * kPitch + 27, kW5},
+                                           {0, 0xFFF, 2 * kPitch + 36, kW1}};
 const std::vector<std::array<i32, 4>> kScissors = {
     {0, 0, 5, 6},   {0, 0, 5, 6},   {0, 0, 8, 8},    {0, 0, 5, 6},   {0, 0, 3, 7},    {0, 0, 5, 6},
     {3, 0, 8, 8},   {3, 0, 8, 8},   {0, 2, 8, 8},    {0, 2, 8, 8},   {0, 0, 8, 5},    {0, 0, 8, 5},
@@ -1336,8 +1358,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {0, 0xFFF, -i64(kPitch) - 4, kW2},
                          {0, 0xFFF, 8 * kPitch + 20, kW2},
                          {0, 0xFFF, kFromEnd + 5 * kPitch - 9, kW3}}},
-        // Walks abandoned within a glyph or before its first word, and a
-        // continue that goes on from where the words left them.
+        // Walks abandoned within a glyph or before its first word, by a
+        // register of the kept set-up or by one outside it (the glyph's
+        // render then the set-up kept), and a continue that goes on from
+        // where the words left them.
         GlyphStringCase{"abandoned", 1, 0x181,
                         {{8, 0xFFF, 4 * kPitch + 3, kW2},
                          {0, 0xFFF, 4 * kPitch + 13, kW1, 3, kW1},
@@ -1345,7 +1369,17 @@ INSTANTIATE_TEST_SUITE_P(
                          {0, 0xFFF, 4 * kPitch + 33, kW1, 0xFFF, kW2},
                          {0, 0xFFF, 4 * kPitch + 43, kW2},
                          {0, 6, 14 * kPitch + 3, kW1, 2, kW2},
-                         {0, 0xFFF, 14 * kPitch + 13, kW3}}},
+                         {0, 0xFFF, 14 * kPitch + 13, kW3},
+                         {0, 0xFFF, 14 * kPitch + 23, kW3},
+                         {0, 0xFFF, 14 * kPitch + 33, {}, 5, kW2, kScissorMin},
+                         {0, 0xFFF, 14 * kPitch + 43, kW2},
+                         {0, 0xFFF, 24 * kPitch + 3, kW1, 3, kW1, kScissorMin},
+                         {0, 0xFFF, 24 * kPitch + 13, kW1},
+                         {0, 0xFFF, 24 * kPitch + 23, kW2, 0xFFF, kW3, kScissorMin},
+                         {0, 0xFFF, 24 * kPitch + 33, kW2},
+                         {0, 6, 24 * kPitch + 43, kW2, 4, kW1, kScissorMin},
+                         {0, 6, 34 * kPitch + 3, kW1},
+                         {0, 6, 34 * kPitch + 13, {}, 2, kW1, kScissorMin}}},
         // Other bit orders: bytes swapped in the halves, halves swapped,
         // inverted.
         GlyphStringCase{"swapped_in_halves", 1, 0x081, kShortString},
@@ -1366,7 +1400,22 @@ INSTANTIATE_TEST_SUITE_P(
         GlyphStringCase{"scissor_32bpp", 4, 0x181, kScissorString, kScissors},
         GlyphStringCase{"scissor_32bpp_lsb_first", 4, 0x001, kScissorString, kScissors},
         GlyphStringCase{"tall_scissor_8bpp", 1, 0x181, kTallScissorString, kTallScissors},
-        GlyphStringCase{"tall_scissor_32bpp_lsb_first", 4, 0x001, kTallScissorString, kTallScissors}),
+        GlyphStringCase{"tall_scissor_32bpp_lsb_first", 4, 0x001, kTallScissorString, kTallScissors},
+        // Glyphs of hundreds of lines, the kept span's words and those after
+        // them, at each depth and bit order.
+        GlyphStringCase{"very_tall_8bpp", 1, 0x181, kVeryTallString},
+        GlyphStringCase{"very_tall_8bpp_lsb_first_inverted", 1, 0x003, kVeryTallString},
+        GlyphStringCase{"very_tall_16bpp", 2, 0x101, kVeryTallString},
+        GlyphStringCase{"very_tall_32bpp", 4, 0x081, kVeryTallString},
+        // Lines that do not step (each line on the last one's fragments),
+        // and lines a line apart going up from the glyph's first.
+        GlyphStringCase{"lines_on_one_line_8bpp", 1, 0x181, kSteppedString, {}, 0},
+        GlyphStringCase{"lines_on_one_line_32bpp", 4, 0x181, kSteppedString, {}, 0},
+        GlyphStringCase{"lines_going_up_8bpp", 1, 0x181,
+                        {{8, 0xFFF, 40 * kPitch, kW3}, {0, 0xFFF, 40 * kPitch + 9, kW5}, {0, 6, 40 * kPitch + 18, kW5},
+                         {0, 0xFFF, 40 * kPitch + 27, kW5}},
+                        {},
+                        0xFFFF0000u}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // FIFO-window words stored one by one and as one run of stores leave the
