@@ -1021,7 +1021,7 @@ u32 DeltaChip::CommandRun(const u32* words, u32 n) {
   u32 values = 0, i = 0;
   while (i < n) {
     u32 headers;
-    const u32 k = WindowRun<kFromBuffer>(0, words + i, n - i, 0, &headers);
+    const u32 k = WindowRun<kFromBuffer>(0, words + i, n - i, &headers);
     if (!k) break;
     i += k;
     values += k - headers;
@@ -1216,7 +1216,7 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
 // A run of stores (a host-data blit's colours, a group through the FIFO
 // window): each word takes Write's way, without the access function's
 // lookups in between.
-u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 ns) {
+u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n) {
   // Colours that the only chip's walk takes as plain host words: stored,
   // logged and drawn as a run (no such word raises an interrupt or reads
   // the clock), the clock moved by all of them at once.
@@ -1224,14 +1224,14 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     if (const u8 plain = Plain(gtag::kColor); plain & kPlainSpecial) {
       if (const u32 k = lone_->ForwardedColourRunShared(words, n)) {
         tag_log.AddSharedRun(gtag::kColor, words, k, false, lone_->tag_log);
-        detail::CurrentClock().Advance(k * ns);
+        detail::CurrentClock().Advance(k * kRegisterAccessNs);
         detail::poll_epoch += k;
         return k;
       }
     }
   }
   if (step == 4) {
-    if (const u32 k = WindowRun<kFromWindow>(offset, words, n, ns)) {
+    if (const u32 k = WindowRun<kFromWindow>(offset, words, n)) {
       // The words kept for the DMA model's record, at once: nothing the
       // run did reads them or keeps another (only a store into the window
       // keeps one, and the run's words store into core registers).
@@ -1239,7 +1239,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       return k;
     }
   }
-  return RunWords(offset, step, words, n, ns, [this](u32 at, u32 value) { Store(at, value); });
+  return RunWords(offset, step, words, n, [this](u32 at, u32 value) { Store(at, value); });
 }
 
 // Successive FIFO-window words while nothing holds the stream, no hook or
@@ -1261,7 +1261,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // taken by BufferOther (the run goes on after it while the only chip
 // still takes shared words); *headers: the header words among those taken.
 template <DeltaChip::RunSource kSource>
-[[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns,
+[[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n,
                                                        u32* headers) {
   constexpr bool kWindow = kSource == kFromWindow;
   if constexpr (kWindow) {
@@ -1287,7 +1287,8 @@ template <DeltaChip::RunSource kSource>
   auto settle = [&]() __attribute__((always_inline)) {
     if constexpr (kWindow) {
       const u32 due = static_cast<u32>(p - counted);
-      clock.Advance(due * ns);
+      // The window's words are far fewer than 2^32 / kRegisterAccessNs.
+      clock.Advance(due * static_cast<u32>(kRegisterAccessNs));
       detail::poll_epoch += due;
       counted = p;
     }

@@ -862,7 +862,7 @@ class DeltaChip : public GlintChip {
   using GlintChip::GlintChip;
   u32 Read(u32 offset, unsigned size) override;
   void Write(u32 offset, unsigned size, u32 value) override;
-  u32 WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 ns) override;
+  u32 WriteRun(u32 offset, u32 step, const RunWord* words, u32 n) override;
   u64 StableUntil(u32 offset, unsigned size) override;
   bool Forwards(u32 offset) const {
     if (offset >= gtag::kCoreBase) {
@@ -943,7 +943,7 @@ class DeltaChip : public GlintChip {
   // buffer a DMA engine fetched.
   enum RunSource : u8 { kFromWindow, kFromBuffer };
   template <RunSource kSource>
-  [[gnu::always_inline]] inline u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns, u32* headers = nullptr);
+  [[gnu::always_inline]] inline u32 WindowRun(u32 offset, const RunWord* words, u32 n, u32* headers = nullptr);
   template <bool kWindow>
   const RunWord* StorePairs(const RunWord* p, const RunWord* end);
   void WindowOther(u32 tag, u32 value);
