@@ -1441,17 +1441,19 @@ template <bool kWindow>
   GlintChip& chip = *lone_;
   GlintTagLog::SharedRun log(tag_log, chip.tag_log);
   if (!log.Direct()) return p;
-  if (static_cast<u32>(end - p) / 2 > log.Room()) end = p + 2 * log.Room();
+  // The pairs before end that the ring takes before its end, counted down.
+  u32 left = static_cast<u32>(end - p) / 2;
+  if (left > log.Room()) left = log.Room();
   const GlintChip::IdleStores stores = chip.Idle();
   // A pair only stores when its tag is plain and not special, or (the
-  // shortcut) special but idle.
-  const u8 idle = Shortcuts() ? kPlain | kPlainSpecial | kPlainWalk | kPlainIdle : 0;
-  for (; end - p >= 2; p += 2) {
+  // shortcut: its one caller runs with the shortcuts on) special but idle.
+  constexpr u8 kIdle = kPlain | kPlainSpecial | kPlainWalk | kPlainIdle;
+  for (; left; --left, p += 2) {
     const u32 header = p[0];
     if (header & kNotPair) break;
     const u32 tag = header & kPairTag;
-    const u8 c = plain_[tag] & (kPlain | kPlainSpecial | kPlainWalk | kPlainIdle);
-    if (c != kPlain && c != idle) break;
+    const u8 c = plain_[tag] & kIdle;
+    if (c != kPlain && c != kIdle) break;
     const u32 value = p[1];
     log.Add(tag, value, kWindow);
     stores.Store(tag, value);
