@@ -458,8 +458,14 @@ namespace {
   StoredTag(tag);
   if (special) [[unlikely]]
     return SpecialWord(tag, value);
-  if (raster && raster->Waiting()) [[unlikely]]
-    RasterTag(*raster, tag, value);
+  if (raster && raster->Waiting()) [[unlikely]] {
+    // A walk that waits for bit-mask words ends here (OtherTag) without a
+    // call: the text path's every glyph ends the last one's walk so.
+    if (raster->TakesBitMaskRun() && !raster->ThreeDWaits())
+      raster->EndFedWalk();
+    else
+      RasterTag(*raster, tag, value);
+  }
 }
 
 [[gnu::always_inline]] inline void GlintChip::ForwardedIdleWordShared(u32 tag, u32 value) {
