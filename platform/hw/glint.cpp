@@ -478,7 +478,7 @@ namespace {
   return raster && raster->TakesBitMaskRun();
 }
 
-void GlintChip::ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n) {
+[[gnu::always_inline]] inline void GlintChip::ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n) {
   // The words the walk takes as its bit mask go at once (nothing reads the
   // register meanwhile); the rest one by one.
   u32 k = raster ? raster->BitMaskRun(values, stride, n) : 0;
