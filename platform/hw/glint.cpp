@@ -1334,6 +1334,17 @@ template <DeltaChip::RunSource kSource>
     pair_tag = q[-2] & kPairTag;
     return true;
   };
+  if constexpr (kWindow) {
+    // Shortcut: a run that starts with a plain store and then an edge, step
+    // or count register or the colour (a string's set-up): SetupPairs.
+    if (n >= 4 && plain_[words[0] & kPairTag] == kPlain && (plain_[words[2] & kPairTag] & kPlainIdle) &&
+        !((words[0] | words[2]) & kNotPair)) [[unlikely]] {
+      if (const RunWord* const q = SetupPairs(words, end); q != words) {
+        p = q;
+        pair_tag = q[-2] & kPairTag;
+      }
+    }
+  }
   while (p < end) {
     u32 value = *p++;
     u32 tag;
@@ -1466,6 +1477,23 @@ template <bool kWindow>
   }
   log.End();
   return p;
+}
+
+// Shortcut: the FIFO-window pairs of a string's set-up after the last
+// string's glyph that start a run, a plain store then edge, count and
+// colour registers: the walk that still waits for the glyph's bit-mask
+// words ends at the first store (as that store's OtherTag ends it: the walk
+// reads no register), and StorePairs takes them from the first on. Returns
+// the word after the last pair taken (p when it takes none). Out of line:
+// a run's start only.
+[[gnu::noinline]] const RunWord* DeltaChip::SetupPairs(const RunWord* p, const RunWord* end) {
+  if (fifo_left_ != 0 || !Shortcuts()) return p;
+  GlintChip& chip = *lone_;
+  if (chip.WalkWaits()) {
+    if (!chip.TakesBitMaskRun() || chip.raster->ThreeDWaits()) return p;
+    chip.raster->EndFedWalk();
+  }
+  return StorePairs<true>(p, end);
 }
 
 // WindowRun's words from a host-stepped pixel's draw message (value) on,
