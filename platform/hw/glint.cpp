@@ -1452,9 +1452,14 @@ template <DeltaChip::RunSource kSource>
 // leads the only chip's with nothing captured: the ring's place, the
 // register file and the counts in locals over them. Returns the word after
 // the last pair taken (p when it takes none). Out of line: a frame of its
-// own keeps them in registers.
+// own keeps them in registers (StorePairsIn: the same in place).
 template <bool kWindow>
 [[gnu::noinline]] const RunWord* DeltaChip::StorePairs(const RunWord* p, const RunWord* end) {
+  return StorePairsIn<kWindow>(p, end);
+}
+
+template <bool kWindow>
+[[gnu::always_inline]] inline const RunWord* DeltaChip::StorePairsIn(const RunWord* p, const RunWord* end) {
   GlintChip& chip = *lone_;
   GlintTagLog::SharedRun log(tag_log, chip.tag_log);
   if (!log.Direct()) return p;
@@ -1493,7 +1498,7 @@ template <bool kWindow>
     if (!chip.TakesBitMaskRun() || chip.raster->ThreeDWaits()) return p;
     chip.raster->EndFedWalk();
   }
-  return StorePairs<true>(p, end);
+  return StorePairsIn<true>(p, end);
 }
 
 // WindowRun's words from a host-stepped pixel's draw message (value) on,

@@ -946,6 +946,8 @@ class DeltaChip : public GlintChip {
   [[gnu::always_inline]] inline u32 WindowRun(u32 offset, const RunWord* words, u32 n, u32* headers = nullptr);
   template <bool kWindow>
   const RunWord* StorePairs(const RunWord* p, const RunWord* end);
+  template <bool kWindow>
+  inline const RunWord* StorePairsIn(const RunWord* p, const RunWord* end);
   const RunWord* SetupPairs(const RunWord* p, const RunWord* end);
   void WindowOther(u32 tag, u32 value);
   u32 BufferOther(u32 tag, const RunWord* values, u32 more);
