@@ -1335,9 +1335,11 @@ template <DeltaChip::RunSource kSource>
     return true;
   };
   if constexpr (kWindow) {
-    // Shortcut: a run that starts with a plain store and then an edge, step
-    // or count register or the colour (a string's set-up): SetupPairs.
-    if (n >= 4 && plain_[words[0] & kPairTag] == kPlain && (plain_[words[2] & kPairTag] & kPlainIdle) &&
+    // Shortcut: a run that starts with two plain stores, or a plain store
+    // and then an edge, step or count register or the colour (a string's
+    // set-up): SetupPairs.
+    if (n >= 4 && plain_[words[0] & kPairTag] == kPlain &&
+        (plain_[words[2] & kPairTag] == kPlain || (plain_[words[2] & kPairTag] & kPlainIdle)) &&
         !((words[0] | words[2]) & kNotPair)) [[unlikely]] {
       if (const RunWord* const q = SetupPairs(words, end); q != words) {
         p = q;
@@ -1484,13 +1486,13 @@ template <bool kWindow>
   return p;
 }
 
-// Shortcut: the FIFO-window pairs of a string's set-up after the last
-// string's glyph that start a run, a plain store then edge, count and
-// colour registers: the walk that still waits for the glyph's bit-mask
-// words ends at the first store (as that store's OtherTag ends it: the walk
-// reads no register), and StorePairs takes them from the first on. Returns
-// the word after the last pair taken (p when it takes none). Out of line:
-// a run's start only.
+// Shortcut: the FIFO-window pairs that start a run with a plain store and
+// then another or an edge, count or colour register (a string's set-up
+// after the last string's glyph, a client's plain registers): a walk that
+// still waits for a glyph's bit-mask words ends at the first store (as
+// that store's OtherTag ends it: the walk reads no register), and
+// StorePairs' loop takes them from the first on. Returns the word after the
+// last pair taken (p when it takes none). Out of line: a run's start only.
 [[gnu::noinline]] const RunWord* DeltaChip::SetupPairs(const RunWord* p, const RunWord* end) {
   if (fifo_left_ != 0 || !Shortcuts()) return p;
   GlintChip& chip = *lone_;
