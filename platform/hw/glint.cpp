@@ -478,7 +478,11 @@ namespace {
   return raster && raster->TakesBitMaskRun();
 }
 
-[[gnu::always_inline]] inline void GlintChip::ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n) {
+void GlintChip::ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n) {
+  ForwardedBitMaskRunSharedIn(values, stride, n);
+}
+
+[[gnu::always_inline]] inline void GlintChip::ForwardedBitMaskRunSharedIn(const RunWord* values, u32 stride, u32 n) {
   // The words the walk takes as its bit mask go at once (nothing reads the
   // register meanwhile); the rest one by one.
   u32 k = raster ? raster->BitMaskRun(values, stride, n) : 0;
@@ -1424,7 +1428,11 @@ template <DeltaChip::RunSource kSource>
       if constexpr (!kWindow) header_words += k - 1;
       pair_tag = tag;
       tag_log.AddSharedRun(tag, values, k, kWindow, lone_->tag_log, 2);
-      lone_->ForwardedBitMaskRunShared(values, 2, k);
+      // In place for the window's glyphs; a command buffer's take the call.
+      if constexpr (kWindow)
+        lone_->ForwardedBitMaskRunSharedIn(values, 2, k);
+      else
+        lone_->ForwardedBitMaskRunShared(values, 2, k);
     } else if ((tag < gtag::kRender || tag == gtag::kColor) && !lone_->WalkWaits() && Shortcuts()) {
       // Shortcut: an edge, step or count register, or the colour, while no
       // walk waits (a string's set-up): the walk's Tag does nothing with it.
@@ -1601,7 +1609,7 @@ template <bool kWindow>
     } else {
       if (!chip.TakesBitMaskRun()) break;
       log.AddRun(gtag::kBitMaskPattern, p + 1, k, window, 2);
-      chip.ForwardedBitMaskRunShared(p + 1, 2, k);
+      chip.ForwardedBitMaskRunSharedIn(p + 1, 2, k);
     }
     p = q;
     if (end - p < 2 || !is(p, gtag::kSync) || !chip.QuietSync() || !log.Left()) break;

@@ -642,6 +642,7 @@ class GlintChip : public RegisterFile {
   // above): values[0], values[stride], ... (n of them), each as
   // ForwardedCoreWordShared takes it.
   void ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n);
+  inline void ForwardedBitMaskRunSharedIn(const RunWord* values, u32 stride, u32 n);  // the same in place
   // Core registers another model keeps a decoded copy of (the rasteriser's
   // kept set-up, a host texture's): every store of a tag a set watches, by
   // any path (the window's words, register stores, runs, Poke), adds one to
