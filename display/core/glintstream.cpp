@@ -201,10 +201,23 @@ VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
 
 namespace {
 
-// vGlPairRunFlush: the pairs gathered, written in place.
+// vGlPairRunFlush: the pairs gathered, written in place; those that reach
+// no further than the window's end (nearly every run) as one run of
+// stores from here.
 [[gnu::always_inline]] inline VOID RunFlush(PDEV* ppdev, GLPAIRRUN* pr) {
-  if (const ULONG c = pr->c) RegWrites(ppdev, pr->aulPairs, c);
+  const ULONG c = pr->c;
+  if (!c) return;
   pr->c = 0;
+  GlintInfo* gli = ppdev->pGLInfo;
+  if ((ppdev->flChipClass & CC_GAMMA_FIFO) && gli && ppdev->pvRegisterBase) [[likely]] {
+    const ULONG i = gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2);
+    if (2 * c <= GLINT_FIFO_WINDOW_DWORDS - i) [[likely]] {
+      WRITE_REGISTER_BUFFER_ULONG(At(ppdev->pvRegisterBase, GLINT_FIFO_WINDOW + 4 * i), pr->aulPairs, 2 * c);
+      gli->ulFifoIndex = (i + 2 * c) & (GLINT_FIFO_WINDOW_DWORDS - 1);
+      return;
+    }
+  }
+  RegWrites(ppdev, pr->aulPairs, c);
 }
 
 }  // namespace

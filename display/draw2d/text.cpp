@@ -68,29 +68,64 @@ BOOL PuntTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*
 
 // ---- Entry point ----
 
-BOOL DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
-                BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
-  if (!pso || !pstro) return FALSE;
-  if (!IsDevice(pso)) return PuntTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
-  auto* ppdev = ppdevFromSurface(pso);
-  if (ppdev->ulChipOwner & ~OWNER_GDI_SIDE) bSyncEscape_HW(ppdev);
-  ppdev->ulChipOwner = OWNER_TEXTOUT;
-  if (ppdev->pbs && ppdev->pbs->ulGdiMirroring && !ppdev->pbs->ulMirroringGuard) {
-    ULONG fl = 0;
-    const BOOL r = bSWBC_DrvTextOut(ppdev, jClipComplexity(pco), &fl, pso, pstro, pfo, pco, prclExtra, prclOpaque,
-                                    pboFore, pboOpaque, pptlOrg, mix);
-    if (!(fl & SWBC_NOT_MIRRORED)) return r;
-  }
-  BOOL drawn = FALSE;
+namespace {
+
+// A call's result, the call made as no tail call: the caller's arguments
+// are then read where they came, not copied from its entry on for a tail
+// call's arguments.
+[[gnu::always_inline]] inline BOOL NoTail(BOOL r) {
+  asm("" : "+r"(r));
+  return r;
+}
+
+// The engine draws what the slot declined or was not given.
+[[gnu::noinline]] BOOL PuntDeclined(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,
+                                    RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg,
+                                    MIX mix) {
+  STROBJ_vEnumStart(pstro);
+  return PuntTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
+}
+
+// The slot for copy-pen text on video memory (mix codes beyond the table
+// are the engine's business), else the punt.
+[[gnu::always_inline]] inline BOOL TextOutSlot(PDEV* ppdev, SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco,
+                                               RECTL* prclExtra, RECTL* prclOpaque, BRUSHOBJ* pboFore,
+                                               BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
   const ULONG fg = mix & 0xFF, bg = (mix >> 8) & 0xFF;
   const auto* pdsurf = static_cast<const DFBSURF*>(pso->dhsurf);
-  // Mix codes beyond the table are the engine's business.
   if (pdsurf->ulLocation == DFB_IN_VIDEO_MEMORY && !(ppdev->flPunt & PUNT_TEXTOUT) && ppdev->fn.pfnTextOut &&
       fg <= kMixLastCode && bg <= kMixLastCode) {
     const ULONG rop4 = static_cast<ULONG>(Rop2_2_Rop3[bg]) << 8 | Rop2_2_Rop3[fg];
-    drawn = ppdev->fn.pfnTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, rop4);
+    if (ppdev->fn.pfnTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, rop4))
+      return TRUE;
   }
-  if (drawn) return TRUE;
-  STROBJ_vEnumStart(pstro);
-  return PuntTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
+  return NoTail(PuntDeclined(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix));
+}
+
+// DrvTextOut on a target without a PDEV, or while the GDI mirroring
+// replays the call.
+[[gnu::noinline]] BOOL TextOutOther(PDEV* ppdev, SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco,
+                                    RECTL* prclExtra, RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque,
+                                    POINTL* pptlOrg, MIX mix) {
+  if (!ppdev) return PuntTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
+  ULONG fl = 0;
+  const BOOL r = bSWBC_DrvTextOut(ppdev, jClipComplexity(pco), &fl, pso, pstro, pfo, pco, prclExtra, prclOpaque,
+                                  pboFore, pboOpaque, pptlOrg, mix);
+  if (!(fl & SWBC_NOT_MIRRORED)) return r;
+  return TextOutSlot(ppdev, pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
+}
+
+}  // namespace
+
+BOOL DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
+                BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
+  if (!pso || !pstro) return FALSE;
+  if (!IsDevice(pso)) [[unlikely]]
+    return NoTail(TextOutOther(nullptr, pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix));
+  auto* ppdev = ppdevFromSurface(pso);
+  if (ppdev->ulChipOwner & ~OWNER_GDI_SIDE) bSyncEscape_HW(ppdev);
+  ppdev->ulChipOwner = OWNER_TEXTOUT;
+  if (ppdev->pbs && ppdev->pbs->ulGdiMirroring && !ppdev->pbs->ulMirroringGuard) [[unlikely]]
+    return NoTail(TextOutOther(ppdev, pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix));
+  return TextOutSlot(ppdev, pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
 }

@@ -51,9 +51,10 @@ struct TextCall {
 
 // Declines (FALSE) what the chip does not draw: other ROPs, extra
 // rectangles (underline and strike-out: the engine draws them), a
-// foreground brush that is a pattern, a target without a PDEV.
-bool Begin(SURFOBJ* pso, STROBJ* pstro, CLIPOBJ* pco, RECTL* prclExtra, BRUSHOBJ* pboFore, ULONG ulRop4,
-           TextCall* tc) {
+// foreground brush that is a pattern, a target without a PDEV. Inline: a
+// string's fixed cost.
+[[gnu::always_inline]] inline bool Begin(SURFOBJ* pso, STROBJ* pstro, CLIPOBJ* pco, RECTL* prclExtra,
+                                         BRUSHOBJ* pboFore, ULONG ulRop4, TextCall* tc) {
   if (ulRop4 != kRopPatCopy || !pso || !pstro || !pso->dhpdev || !pso->dhsurf || prclExtra) return false;
   if (!pboFore || pboFore->iSolidColor == kNoSolidColor) return false;
   const BYTE c = jClipComplexity(pco);

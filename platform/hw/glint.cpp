@@ -458,8 +458,14 @@ namespace {
   StoredTag(tag);
   if (special) [[unlikely]]
     return SpecialWord(tag, value);
-  if (raster && raster->Waiting()) [[unlikely]]
-    RasterTag(*raster, tag, value);
+  if (raster && raster->Waiting()) [[unlikely]] {
+    // A walk that waits for bit-mask words ends here (OtherTag) without a
+    // call: the text path's every glyph ends the last one's walk so.
+    if (raster->TakesBitMaskRun() && !raster->ThreeDWaits())
+      raster->EndFedWalk();
+    else
+      RasterTag(*raster, tag, value);
+  }
 }
 
 [[gnu::always_inline]] inline void GlintChip::ForwardedRenderShared(u32 value) {
@@ -480,6 +486,10 @@ namespace {
 }
 
 void GlintChip::ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n) {
+  ForwardedBitMaskRunSharedIn(values, stride, n);
+}
+
+[[gnu::always_inline]] inline void GlintChip::ForwardedBitMaskRunSharedIn(const RunWord* values, u32 stride, u32 n) {
   // The words the walk takes as its bit mask go at once (nothing reads the
   // register meanwhile); the rest one by one.
   u32 k = raster ? raster->BitMaskRun(values, stride, n) : 0;
@@ -1039,7 +1049,7 @@ u32 DeltaChip::CommandRun(const u32* words, u32 n) {
   u32 values = 0, i = 0;
   while (i < n) {
     u32 headers;
-    const u32 k = WindowRun<kFromBuffer>(0, words + i, n - i, 0, &headers);
+    const u32 k = WindowRun<kFromBuffer>(0, words + i, n - i, &headers);
     if (!k) break;
     i += k;
     values += k - headers;
@@ -1234,7 +1244,7 @@ void DeltaChip::Write(u32 offset, unsigned size, u32 value) {
 // A run of stores (a host-data blit's colours, a group through the FIFO
 // window): each word takes Write's way, without the access function's
 // lookups in between.
-u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 ns) {
+u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n) {
   // Colours that the only chip's walk takes as plain host words: stored,
   // logged and drawn as a run (no such word raises an interrupt or reads
   // the clock), the clock moved by all of them at once.
@@ -1242,14 +1252,14 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
     if (const u8 plain = Plain(gtag::kColor); plain & kPlainSpecial) {
       if (const u32 k = lone_->ForwardedColourRunShared(words, n)) {
         tag_log.AddSharedRun(gtag::kColor, words, k, false, lone_->tag_log);
-        detail::CurrentClock().Advance(k * ns);
+        detail::CurrentClock().Advance(k * kRegisterAccessNs);
         detail::poll_epoch += k;
         return k;
       }
     }
   }
   if (step == 4) {
-    if (const u32 k = WindowRun<kFromWindow>(offset, words, n, ns)) {
+    if (const u32 k = WindowRun<kFromWindow>(offset, words, n)) {
       // The words kept for the DMA model's record, at once: nothing the
       // run did reads them or keeps another (only a store into the window
       // keeps one, and the run's words store into core registers).
@@ -1257,7 +1267,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
       return k;
     }
   }
-  return RunWords(offset, step, words, n, ns, [this](u32 at, u32 value) { Store(at, value); });
+  return RunWords(offset, step, words, n, [this](u32 at, u32 value) { Store(at, value); });
 }
 
 // Successive FIFO-window words while nothing holds the stream, no hook or
@@ -1279,7 +1289,7 @@ u32 DeltaChip::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 n
 // taken by BufferOther (the run goes on after it while the only chip
 // still takes shared words); *headers: the header words among those taken.
 template <DeltaChip::RunSource kSource>
-[[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns,
+[[gnu::always_inline]] inline u32 DeltaChip::WindowRun(u32 offset, const RunWord* words, u32 n,
                                                        u32* headers) {
   constexpr bool kWindow = kSource == kFromWindow;
   if constexpr (kWindow) {
@@ -1305,7 +1315,8 @@ template <DeltaChip::RunSource kSource>
   auto settle = [&]() __attribute__((always_inline)) {
     if constexpr (kWindow) {
       const u32 due = static_cast<u32>(p - counted);
-      clock.Advance(due * ns);
+      // The window's words are far fewer than 2^32 / kRegisterAccessNs.
+      clock.Advance(due * static_cast<u32>(kRegisterAccessNs));
       detail::poll_epoch += due;
       counted = p;
     }
@@ -1356,6 +1367,19 @@ template <DeltaChip::RunSource kSource>
   // A run that starts where the last one left a glyph (the driver's FIFO
   // waits end its runs anywhere in a glyph).
   if (glyph_open_ && fifo_left_ == 0) clipped_glyphs();
+  if constexpr (kWindow) {
+    // Shortcut: a run that starts with two plain stores, or a plain store
+    // and then an edge, step or count register or the colour (a string's
+    // set-up): SetupPairs.
+    if (p == words && n >= 4 && plain_[words[0] & kPairTag] == kPlain &&
+        (plain_[words[2] & kPairTag] == kPlain || (plain_[words[2] & kPairTag] & kPlainIdle)) &&
+        !((words[0] | words[2]) & kNotPair)) [[unlikely]] {
+      if (const RunWord* const q = SetupPairs(words, end); q != words) {
+        p = q;
+        pair_tag = q[-2] & kPairTag;
+      }
+    }
+  }
   while (p < end) {
     u32 value = *p++;
     u32 tag;
@@ -1427,7 +1451,11 @@ template <DeltaChip::RunSource kSource>
       if constexpr (!kWindow) header_words += k - 1;
       pair_tag = tag;
       tag_log.AddSharedRun(tag, values, k, kWindow, lone_->tag_log, 2);
-      lone_->ForwardedBitMaskRunShared(values, 2, k);
+      // In place for the window's glyphs; a command buffer's take the call.
+      if constexpr (kWindow)
+        lone_->ForwardedBitMaskRunSharedIn(values, 2, k);
+      else
+        lone_->ForwardedBitMaskRunShared(values, 2, k);
     } else if ((tag < gtag::kRender || tag == gtag::kColor) && !lone_->WalkWaits() && Shortcuts()) {
       // Shortcut: an edge, step or count register, or the colour, while no
       // walk waits (a string's set-up): the walk's Tag does nothing with it.
@@ -1457,29 +1485,53 @@ template <DeltaChip::RunSource kSource>
 // leads the only chip's with nothing captured: the ring's place, the
 // register file and the counts in locals over them. Returns the word after
 // the last pair taken (p when it takes none). Out of line: a frame of its
-// own keeps them in registers.
+// own keeps them in registers (StorePairsIn: the same in place).
 template <bool kWindow>
 [[gnu::noinline]] const RunWord* DeltaChip::StorePairs(const RunWord* p, const RunWord* end) {
+  return StorePairsIn<kWindow>(p, end);
+}
+
+template <bool kWindow>
+[[gnu::always_inline]] inline const RunWord* DeltaChip::StorePairsIn(const RunWord* p, const RunWord* end) {
   GlintChip& chip = *lone_;
   GlintTagLog::SharedRun log(tag_log, chip.tag_log);
   if (!log.Direct()) return p;
-  if (static_cast<u32>(end - p) / 2 > log.Room()) end = p + 2 * log.Room();
+  // The pairs before end that the ring takes before its end, counted down.
+  u32 left = static_cast<u32>(end - p) / 2;
+  if (left > log.Room()) left = log.Room();
   const GlintChip::IdleStores stores = chip.Idle();
   // A pair only stores when its tag is plain and not special, or (the
-  // shortcut) special but idle.
-  const u8 idle = Shortcuts() ? kPlain | kPlainSpecial | kPlainWalk | kPlainIdle : 0;
-  for (; end - p >= 2; p += 2) {
+  // shortcut: its one caller runs with the shortcuts on) special but idle.
+  constexpr u8 kIdle = kPlain | kPlainSpecial | kPlainWalk | kPlainIdle;
+  for (; left; --left, p += 2) {
     const u32 header = p[0];
     if (header & kNotPair) break;
     const u32 tag = header & kPairTag;
-    const u8 c = plain_[tag] & (kPlain | kPlainSpecial | kPlainWalk | kPlainIdle);
-    if (c != kPlain && c != idle) break;
+    const u8 c = plain_[tag] & kIdle;
+    if (c != kPlain && c != kIdle) break;
     const u32 value = p[1];
     log.Add(tag, value, kWindow);
     stores.Store(tag, value);
   }
   log.End();
   return p;
+}
+
+// Shortcut: the FIFO-window pairs that start a run with a plain store and
+// then another or an edge, count or colour register (a string's set-up
+// after the last string's glyph, a client's plain registers): a walk that
+// still waits for a glyph's bit-mask words ends at the first store (as
+// that store's OtherTag ends it: the walk reads no register), and
+// StorePairs' loop takes them from the first on. Returns the word after the
+// last pair taken (p when it takes none). Out of line: a run's start only.
+[[gnu::noinline]] const RunWord* DeltaChip::SetupPairs(const RunWord* p, const RunWord* end) {
+  if (fifo_left_ != 0 || !Shortcuts()) return p;
+  GlintChip& chip = *lone_;
+  if (chip.WalkWaits()) {
+    if (!chip.TakesBitMaskRun() || chip.raster->ThreeDWaits()) return p;
+    chip.raster->EndFedWalk();
+  }
+  return StorePairsIn<true>(p, end);
 }
 
 // WindowRun's words from a host-stepped pixel's draw message (value) on,

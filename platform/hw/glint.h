@@ -662,6 +662,7 @@ class GlintChip : public RegisterFile {
   // above): values[0], values[stride], ... (n of them), each as
   // ForwardedCoreWordShared takes it.
   void ForwardedBitMaskRunShared(const RunWord* values, u32 stride, u32 n);
+  inline void ForwardedBitMaskRunSharedIn(const RunWord* values, u32 stride, u32 n);  // the same in place
   // Core registers another model keeps a decoded copy of (the rasteriser's
   // kept set-up, a host texture's): every store of a tag a set watches, by
   // any path (the window's words, register stores, runs, Poke), adds one to
@@ -884,7 +885,7 @@ class DeltaChip : public GlintChip {
   using GlintChip::GlintChip;
   u32 Read(u32 offset, unsigned size) override;
   void Write(u32 offset, unsigned size, u32 value) override;
-  u32 WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 ns) override;
+  u32 WriteRun(u32 offset, u32 step, const RunWord* words, u32 n) override;
   u64 StableUntil(u32 offset, unsigned size) override;
   bool Forwards(u32 offset) const {
     if (offset >= gtag::kCoreBase) {
@@ -965,9 +966,12 @@ class DeltaChip : public GlintChip {
   // buffer a DMA engine fetched.
   enum RunSource : u8 { kFromWindow, kFromBuffer };
   template <RunSource kSource>
-  [[gnu::always_inline]] inline u32 WindowRun(u32 offset, const RunWord* words, u32 n, u64 ns, u32* headers = nullptr);
+  [[gnu::always_inline]] inline u32 WindowRun(u32 offset, const RunWord* words, u32 n, u32* headers = nullptr);
   template <bool kWindow>
   const RunWord* StorePairs(const RunWord* p, const RunWord* end);
+  template <bool kWindow>
+  inline const RunWord* StorePairsIn(const RunWord* p, const RunWord* end);
+  const RunWord* SetupPairs(const RunWord* p, const RunWord* end);
   void WindowOther(u32 tag, u32 value);
   u32 BufferOther(u32 tag, const RunWord* values, u32 more);
   template <bool kWindow>

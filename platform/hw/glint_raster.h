@@ -156,6 +156,9 @@ class GlintRaster {
     if (three_d_feed_) return Tag(tag, value);
     if (feed_ != kFeedNone) Abandon();
   }
+  // OtherTag while a walk waits for bit-mask words and the 3-D path waits
+  // for none (TakesBitMaskRun, !ThreeDWaits).
+  void EndFedWalk() { Abandon(); }
   // Whether a primitive waits for bit-mask or host-data words, and whether
   // it is one of the 3-D path's.
   bool Waiting() const { return feed_ != kFeedNone || three_d_feed_; }

@@ -24,8 +24,8 @@ u32 Ones(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) -
 u32 Region::Read(u32, unsigned size) { return Ones(size); }
 void Region::Write(u32, unsigned, u32) {}
 u64 Region::StableUntil(u32, unsigned) { return 0; }
-u32 Region::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n, u64 ns) {
-  return RunWords(offset, step, words, n, ns, [this](u32 at, u32 value) { Write(at, 4, value); });
+u32 Region::WriteRun(u32 offset, u32 step, const RunWord* words, u32 n) {
+  return RunWords(offset, step, words, n, [this](u32 at, u32 value) { Write(at, 4, value); });
 }
 
 RegisterFile::Bytes::Bytes(u32 size, u8 fill) : p_(static_cast<u8*>(std::calloc(size ? size : 1, 1))), size_(size) {

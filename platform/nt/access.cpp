@@ -239,8 +239,7 @@ void RepeatedRead(bool port, u32 where, unsigned size, u64 now);
       }
       n = hw::detail::CurrentClock().Room(n, hw::kRegisterAccessNs);
       if (n) [[likely]] {
-        const u32 done = r->WriteRun(offset, step, reinterpret_cast<const hw::RunWord*>(words), n,
-                                     hw::kRegisterAccessNs);
+        const u32 done = r->WriteRun(offset, step, reinterpret_cast<const hw::RunWord*>(words), n);
         if (done == count) [[likely]] {  // all of them at once
           hw::PollInterrupts();
           return;

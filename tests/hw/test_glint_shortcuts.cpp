@@ -61,7 +61,7 @@ class ShortcutTest : public ::testing::Test {
     fb = model->rom_frame_buffer ? model->rom_frame_buffer->cells.data() : M().Glint()->frame_buffer->host();
     fb_bytes = M().Glint()->frame_buffer->plain_bytes();
     window = 0;
-    regs_ = nullptr;
+    regs = nullptr;
   }
   // The board's front end (null without one).
   GlintChip* FrontEnd() const {
@@ -88,13 +88,12 @@ class ShortcutTest : public ::testing::Test {
     Pair(kFBHardwareWriteMask, write_mask);
   }
   // The same words as runs of stores into the window (as the display
-  // driver's register writes come: through one mapping, so that a run after
-  // the first finds its route and goes as a run from its first word on),
-  // split where the window wraps.
+  // driver's register writes come), split where the window wraps. The
+  // registers are mapped once for the machine, as the driver maps them: a
+  // new mapping would send the first word of the next run alone.
   void FifoRun(std::initializer_list<u32> words) { FifoRun(std::vector<u32>(words)); }
   void FifoRun(const std::vector<u32>& words) {
-    if (!regs_) regs_ = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
-    u8* const regs = regs_;
+    if (!regs) regs = static_cast<u8*>(MmMapIoSpace(PHYSICAL_ADDRESS{.QuadPart = base}, 0x10000, MmNonCached));
     ASSERT_NE(regs, nullptr);
     std::vector<ULONG> w(words.begin(), words.end());
     for (size_t done = 0; done < w.size();) {
@@ -127,10 +126,10 @@ class ShortcutTest : public ::testing::Test {
 
   GlintBoardModel* model = nullptr;
   GlintChip* chip = nullptr;
+  u8* regs = nullptr;  // the registers as FifoRun maps them
   u32 base = 0, window = 0;
   u8* fb = nullptr;
   u64 fb_bytes = 0;
-  u8* regs_ = nullptr;  // FifoRun's mapping of the registers
 };
 
 // ---- DMA by the page ------------------------------------------------------------
@@ -548,8 +547,11 @@ struct GlyphCase {
 class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<GlyphCase> {
  protected:
   // as_runs: each group of words as one run of stores, as the register
-  // variant of the driver's text sends them.
-  Drawn Draw(bool shortcuts, bool as_runs = false) {
+  // variant of the driver's text sends them. next_string: then a second
+  // string in one group, its set-up (a plain store first, as the pixel
+  // offset comes when the last glyph moved it) while the last glyph's walk
+  // still waits, a stray bit-mask word that must find no walk, and a glyph.
+  Drawn Draw(bool shortcuts, bool as_runs = false, bool next_string = false) {
     const ShortcutsSetTo set(shortcuts);
     Load();
     if (HasFatalFailure()) return {};
@@ -577,6 +579,13 @@ class GlyphWalks : public ShortcutTest, public ::testing::WithParamInterface<Gly
       for (u32 w = 0; w < 6; ++w) words.insert(words.end(), {kBitMaskPattern, 0xF0C3A55A * (g + 1) + w * 0x01010101u});
       Send(words, as_runs);
     }
+    if (next_string) {
+      std::vector<u32> words = {kFBPixelOffset, 0,     kStartXDom, 0,       kStartY,        X(0),       kCount,
+                                4094,           kColor, ~colour,    kStartXSub, X(c.width), kBitMaskPattern, ~0u,
+                                kFBPixelOffset, static_cast<u32>((line0 + 1) * kPitch + 7), kRender, 0x840};
+      for (u32 w = 0; w < 6; ++w) words.insert(words.end(), {kBitMaskPattern, 0x3C5AA5C3u + w * 0x02020202u});
+      Send(words, as_runs);
+    }
     return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
   }
 };
@@ -590,6 +599,13 @@ TEST_P(GlyphWalks, DrawWhatThePlainWayDraws) {
 // word by word.
 TEST_P(GlyphWalks, AsRunsDrawWhatThePlainWayDraws) {
   ExpectFastDrawsAsPlain([this](bool shortcuts) { return Draw(shortcuts, shortcuts); });
+}
+
+// A second string after them, its set-up in one run with its glyph while
+// the last string's walk still waits (StorePairs from the set-up's first
+// pair on, which must end that walk), against the plain way.
+TEST_P(GlyphWalks, NextStringAsRunsDrawsWhatThePlainWayDraws) {
+  ExpectFastDrawsAsPlain([this](bool shortcuts) { return Draw(shortcuts, shortcuts, true); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
