@@ -36,11 +36,11 @@ class Region {
   virtual u64 StableUntil(u32 offset, unsigned size);
   // A run of n aligned 4-byte stores of words at offset, offset + step, ...
   // (step 0: all at offset), each as a register write makes it: the clock
-  // moves kRegisterAccessNs, then the word is stored. The caller has made sure that the
-  // n advances reach no clock event and that no interrupt is raised as the
-  // run starts; the run stops after a word that raises one or changes what
-  // host addresses decode to. Returns the words stored (at least 1 when n
-  // is). The default stores each through Write (hw/run.h).
+  // moves kRegisterAccessNs, then the word is stored. The caller has made
+  // sure that the n advances reach no clock event and that no interrupt is
+  // raised as the run starts; the run stops after a word that raises one
+  // or changes what host addresses decode to. Returns the words stored (at
+  // least 1 when n is). The default stores each through Write (hw/run.h).
   virtual u32 WriteRun(u32 offset, u32 step, const RunWord* words, u32 n);
 
   Kind kind() const { return kind_; }

@@ -1,8 +1,9 @@
 // The per-word discipline of a run of register stores (Region::WriteRun):
 // before each word the clock moves kRegisterAccessNs (the caller has made
-// sure this runs no event) and the poll epoch moves, as a register write does; the run
-// ends after a word that raises an interrupt or moves the route epoch, so
-// that the access functions serve the one and look the route up again.
+// sure this runs no event) and the poll epoch moves, as a register write
+// does; the run ends after a word that raises an interrupt or moves the
+// route epoch, so that the access functions serve the one and look the
+// route up again.
 #pragma once
 #include "hw/decode.h"
 #include "hw/irq.h"
