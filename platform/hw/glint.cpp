@@ -1671,7 +1671,7 @@ template <bool kWindow>
         if (k == 1)
           chip.ForwardedCoreWordShared(gtag::kBitMaskPattern, p[1], true);
         else
-          chip.ForwardedBitMaskRunShared(p + 1, 2, k);
+          chip.ForwardedBitMaskRunSharedIn(p + 1, 2, k);
         p = q;
         if (p >= last || p[0] != gtag::kSync) goto done;
       }
