@@ -542,9 +542,11 @@ template <bool kQuiet>
   logged_ = false;
   regs.Store(gtag::kSync, value);
   if (!never_ready) ++syncs;
+  // A waiting walk ends: OtherTag's, in place (no 3-D walk waits: the
+  // caller checks ThreeDWaits at each quiet Sync; on the clipped text path
+  // a glyph's Sync ends its walk).
   static_assert(!kSpecial.is[gtag::kSync]);
-  if (raster && raster->Waiting()) [[unlikely]]
-    RasterTag(*raster, gtag::kSync, value);
+  if (raster && raster->Waiting()) raster->EndFedWalk();
 }
 
 [[gnu::always_inline]] inline bool GlintChip::QuietSync() const {
@@ -1671,7 +1673,7 @@ template <bool kWindow>
         if (k == 1)
           chip.ForwardedCoreWordShared(gtag::kBitMaskPattern, p[1], true);
         else
-          chip.ForwardedBitMaskRunShared(p + 1, 2, k);
+          chip.ForwardedBitMaskRunSharedIn(p + 1, 2, k);
         p = q;
         if (p >= last || p[0] != gtag::kSync) goto done;
       }
