@@ -1369,17 +1369,17 @@ template <DeltaChip::RunSource kSource>
   // A run that starts where the last one left a glyph (the driver's FIFO
   // waits end its runs anywhere in a glyph).
   if (glyph_open_ && fifo_left_ == 0) clipped_glyphs();
-  if constexpr (kWindow) {
-    // Shortcut: a run that starts with two plain stores, or a plain store
-    // and then an edge, step or count register or the colour (a string's
-    // set-up): SetupPairs.
-    if (p == words && n >= 4 && plain_[words[0] & kPairTag] == kPlain &&
-        (plain_[words[2] & kPairTag] == kPlain || (plain_[words[2] & kPairTag] & kPlainIdle)) &&
-        !((words[0] | words[2]) & kNotPair)) [[unlikely]] {
-      if (const RunWord* const q = SetupPairs(words, end); q != words) {
-        p = q;
-        pair_tag = q[-2] & kPairTag;
-      }
+  // Shortcut: a run that starts with two plain stores, or a plain store
+  // and then an edge, step or count register or the colour (a string's
+  // set-up): SetupPairs.
+  if (p == words && n >= 4 && plain_[words[0] & kPairTag] == kPlain &&
+      (plain_[words[2] & kPairTag] == kPlain || (plain_[words[2] & kPairTag] & kPlainIdle)) &&
+      !((words[0] | words[2]) & kNotPair)) [[unlikely]] {
+    if (const RunWord* const q = SetupPairs<kWindow>(words, end); q != words) {
+      // Every word taken is a pair's: one header a value.
+      if constexpr (!kWindow) header_words += static_cast<u32>(q - words) / 2;
+      p = q;
+      pair_tag = q[-2] & kPairTag;
     }
   }
   while (p < end) {
@@ -1519,13 +1519,15 @@ template <bool kWindow>
   return p;
 }
 
-// Shortcut: the FIFO-window pairs that start a run with a plain store and
-// then another or an edge, count or colour register (a string's set-up
-// after the last string's glyph, a client's plain registers): a walk that
-// still waits for a glyph's bit-mask words ends at the first store (as
-// that store's OtherTag ends it: the walk reads no register), and
-// StorePairs' loop takes them from the first on. Returns the word after the
-// last pair taken (p when it takes none). Out of line: a run's start only.
+// Shortcut: the pairs (of the FIFO window or a command buffer) that start a
+// run with a plain store and then another or an edge, count or colour
+// register (a string's set-up after the last string's glyph, a client's
+// plain registers): a walk that still waits for a glyph's bit-mask words
+// ends at the first store (as that store's OtherTag ends it: the walk reads
+// no register), and StorePairs' loop takes them from the first on. Returns
+// the word after the last pair taken (p when it takes none). Out of line: a
+// run's start only.
+template <bool kWindow>
 [[gnu::noinline]] const RunWord* DeltaChip::SetupPairs(const RunWord* p, const RunWord* end) {
   if (fifo_left_ != 0 || !Shortcuts()) return p;
   GlintChip& chip = *lone_;
@@ -1533,7 +1535,7 @@ template <bool kWindow>
     if (!chip.TakesBitMaskRun() || chip.raster->ThreeDWaits()) return p;
     chip.raster->EndFedWalk();
   }
-  return StorePairsIn<true>(p, end);
+  return StorePairsIn<kWindow>(p, end);
 }
 
 // WindowRun's words from a host-stepped pixel's draw message (value) on,

@@ -971,6 +971,7 @@ class DeltaChip : public GlintChip {
   const RunWord* StorePairs(const RunWord* p, const RunWord* end);
   template <bool kWindow>
   inline const RunWord* StorePairsIn(const RunWord* p, const RunWord* end);
+  template <bool kWindow>
   const RunWord* SetupPairs(const RunWord* p, const RunWord* end);
   void WindowOther(u32 tag, u32 value);
   u32 BufferOther(u32 tag, const RunWord* values, u32 more);

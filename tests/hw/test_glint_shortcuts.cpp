@@ -488,6 +488,20 @@ Words OwnTags(u32 second) {
   return w;
 }
 
+// Runs that start with plain stores: a set-up (a plain store, then edge
+// and count registers) first, and a nested transfer whose buffer starts
+// with two plain pairs while a glyph's walk still waits for bit-mask rows.
+Words SetupFirst(u32 second) {
+  Words w;
+  w.Pair(kFBBlockColor, 0x5A).Pair(kStartXDom, X(4)).Pair(kStartXSub, X(20)).Pair(kCount, 3);
+  w.Put({kColor, 0xFF, kStartXDom, 0, kStartXSub, X(16), kStartY, X(40), kdY, 1u << 16, kCount, 6});
+  w.Pair(kRender, 0x840);
+  for (u32 i = 0; i < 3; ++i) w.Pair(kBitMaskPattern, 0xF0C3A55A + i);  // three of six rows
+  w.Pair(kGammaDMAAddress, second).Pair(kGammaDMACount, 7);
+  for (u32 i = 0; i < 100; ++i) w.Pair(i & 1 ? kFBBlockColor : kStartXDom, i);
+  return w;
+}
+
 Words Long() {
   Words w;
   for (u32 i = 0; i < 1500; ++i) w.Pair(i & 1 ? kFBBlockColor : kFBPixelOffset, i);
@@ -502,7 +516,9 @@ const BufferCase kBufferCases[] = {
     {"count_ends_mid_group", [](u32) { return Long(); }, 0, false, 5},
     {"count_ends_mid_pair", [](u32) { return Long(); }, 0, false, 9},
     {"fault_at_ram_end", [](u32) { return Long(); }, 0, true},
+    {"setup_first", SetupFirst},
     {"gamma_registers", OwnTags, 1},
+    {"gamma_setup_first", SetupFirst, 1},
     {"gamma_tags_in_the_window", [](u32) { return Drawing(); }, 2},
     {"gamma_fault_at_ram_end", [](u32) { return Mixed(); }, 1, true},
 };
