@@ -107,6 +107,9 @@ constexpr RowBitLanes<u16> kRowBits16 = MakeRowBitLanes<u16>();
 template <u32 kBytes>
 struct GlyphRows;
 
+// A double at any byte address, of any object (the frame buffer's bytes).
+using UnalignedDouble [[gnu::aligned(1), gnu::may_alias]] = double;
+
 template <>
 struct GlyphRows<1> {
   __m128i bits, pattern, counts = _mm_setzero_si128();
@@ -118,7 +121,9 @@ struct GlyphRows<1> {
                              reinterpret_cast<const double*>(q));
     const __m128i t = Blend(_mm_castpd_si128(v), pattern, mask);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), t);
-    _mm_storeh_pd(reinterpret_cast<double*>(q), _mm_castsi128_pd(t));
+    // The high half as _mm_storeh_pd stores it (movhpd), through a type
+    // that may lie at any byte: the frame buffer's lines have no alignment.
+    *reinterpret_cast<UnalignedDouble*>(q) = reinterpret_cast<__v2df>(_mm_castsi128_pd(t))[1];
   }
   [[gnu::always_inline]] void Word(u8* p, i32 step, u32 w) {
     const __m128i x = WordBytes(w);
