@@ -461,10 +461,7 @@ namespace {
   if (raster && raster->Waiting()) [[unlikely]] {
     // A walk that waits for bit-mask words ends here (OtherTag) without a
     // call: the text path's every glyph ends the last one's walk so.
-    if (raster->TakesBitMaskRun() && !raster->ThreeDWaits())
-      raster->EndFedWalk();
-    else
-      RasterTag(*raster, tag, value);
+    if (!raster->EndBitMaskWalk()) RasterTag(*raster, tag, value);
   }
 }
 
@@ -1531,10 +1528,7 @@ template <bool kWindow>
 [[gnu::noinline]] const RunWord* DeltaChip::SetupPairs(const RunWord* p, const RunWord* end) {
   if (fifo_left_ != 0 || !Shortcuts()) return p;
   GlintChip& chip = *lone_;
-  if (chip.WalkWaits()) {
-    if (!chip.TakesBitMaskRun() || chip.raster->ThreeDWaits()) return p;
-    chip.raster->EndFedWalk();
-  }
+  if (chip.WalkWaits() && !chip.raster->EndBitMaskWalk()) return p;
   return StorePairsIn<kWindow>(p, end);
 }
 

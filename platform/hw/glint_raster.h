@@ -159,6 +159,12 @@ class GlintRaster {
   // OtherTag while a walk waits for bit-mask words and the 3-D path waits
   // for none (TakesBitMaskRun, !ThreeDWaits).
   void EndFedWalk() { Abandon(); }
+  // That OtherTag when it applies (true), else nothing (false).
+  bool EndBitMaskWalk() {
+    if (!TakesBitMaskRun() || three_d_feed_) return false;
+    EndFedWalk();
+    return true;
+  }
   // Whether a primitive waits for bit-mask or host-data words, and whether
   // it is one of the 3-D path's.
   bool Waiting() const { return feed_ != kFeedNone || three_d_feed_; }
