@@ -158,7 +158,9 @@ VOID WindowRingWrite(PDEV* ppdev, GlintInfo* gli, ULONG i, const ULONG* pul, ULO
 namespace {
 
 // vIFifoRegWrites_GL, inline for the pair run's flush: through the FIFO
-// window the pairs as they are, else register by register.
+// window the pairs as they are, else register by register. Pairs that
+// reach no further than the window's end (nearly every run) go as one run
+// of stores from here.
 [[gnu::always_inline]] inline VOID RegWrites(PDEV* ppdev, const ULONG* pulPairs, ULONG c) {
   GlintInfo* gli = ppdev->pGLInfo;
   if (!(ppdev->flChipClass & CC_GAMMA_FIFO) || !gli || !ppdev->pvRegisterBase) [[unlikely]] {
@@ -166,7 +168,14 @@ namespace {
     return;
   }
   // A pair starts at an even index.
-  WindowRingWrite(ppdev, gli, gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2), pulPairs, 2 * c);
+  const ULONG i = gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2);
+  if (2 * c <= GLINT_FIFO_WINDOW_DWORDS - i) [[likely]] {
+    WRITE_REGISTER_BUFFER_ULONG(At(ppdev->pvRegisterBase, GLINT_FIFO_WINDOW + 4 * i), const_cast<PULONG>(pulPairs),
+                                2 * c);
+    gli->ulFifoIndex = (i + 2 * c) & (GLINT_FIFO_WINDOW_DWORDS - 1);
+    return;
+  }
+  WindowRingWrite(ppdev, gli, i, pulPairs, 2 * c);
 }
 
 }  // namespace
@@ -201,22 +210,11 @@ VOID T_GLintIFifoWait(PDEV* ppdev, LONG n) {
 
 namespace {
 
-// vGlPairRunFlush: the pairs gathered, written in place; those that reach
-// no further than the window's end (nearly every run) as one run of
-// stores from here.
+// vGlPairRunFlush: the pairs gathered, written in place.
 [[gnu::always_inline]] inline VOID RunFlush(PDEV* ppdev, GLPAIRRUN* pr) {
   const ULONG c = pr->c;
   if (!c) return;
   pr->c = 0;
-  GlintInfo* gli = ppdev->pGLInfo;
-  if ((ppdev->flChipClass & CC_GAMMA_FIFO) && gli && ppdev->pvRegisterBase) [[likely]] {
-    const ULONG i = gli->ulFifoIndex & (GLINT_FIFO_WINDOW_DWORDS - 2);
-    if (2 * c <= GLINT_FIFO_WINDOW_DWORDS - i) [[likely]] {
-      WRITE_REGISTER_BUFFER_ULONG(At(ppdev->pvRegisterBase, GLINT_FIFO_WINDOW + 4 * i), pr->aulPairs, 2 * c);
-      gli->ulFifoIndex = (i + 2 * c) & (GLINT_FIFO_WINDOW_DWORDS - 1);
-      return;
-    }
-  }
   RegWrites(ppdev, pr->aulPairs, c);
 }
 
