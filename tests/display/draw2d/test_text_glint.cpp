@@ -6,7 +6,9 @@
 // go through the FIFO window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -280,6 +282,66 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
       }
     }
   }
+  // The same for a clipped string: the scissor's enable, then for each of
+  // the clip's rectangles in turn each glyph that meets it, every register
+  // after its own wait: its scissor (relative to its top-left pixel), its
+  // width when it changed, its pixel offset, the render, its bit-mask
+  // words, then on the MX a Sync; the scissor's disable last.
+  void OneByOneClipped(const GlyphRow& row, CLIPOBJ* pco, ULONG ulFore, ULONG ulOffset, ULONG ulBlock) {
+    PDEV* p = pdev_;
+    const LONG per = (p->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
+    auto reg = [&](ULONG tag, ULONG value) {
+      T_GLintIFifoWait(p, per);
+      vIFifoRegWrite_GL(p, tag, value);
+    };
+    auto group = [&](std::initializer_list<std::pair<ULONG, ULONG>> regs) {
+      T_GLintIFifoWait(p, per * static_cast<LONG>(regs.size()));
+      for (const auto& r : regs) vIFifoRegWrite_GL(p, r.first, r.second);
+    };
+    const ULONG offset = static_cast<ULONG>(lGlPixelOffset(p, &so_));
+    LONG dx, dy;
+    vGlSurfaceAdjust(p, &so_, &dx, &dy);
+    if (ulOffset != offset) group({{GLTAG_FB_PIXEL_OFFSET, offset}});
+    if (ulBlock != 0) group({{GLTAG_FB_BLOCK_COLOR, 0}});
+    group({{GLTAG_START_X_DOM, 0}, {GLTAG_START_Y, 0}, {GLTAG_COUNT, 0xFFF}, {GLTAG_COLOR, ulFore}});
+    group({{GLTAG_SCISSOR_MODE, 1}});
+    std::vector<RECTL> rects;
+    if (pco->iDComplexity == DC_RECT) {
+      rects.push_back(pco->rclBounds);
+    } else {
+      CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
+      for (BOOL more = TRUE; more;) {
+        struct {
+          ULONG c;
+          RECTL arcl[8];
+        } e{};
+        more = CLIPOBJ_bEnum(pco, sizeof e, reinterpret_cast<ULONG*>(&e));
+        rects.insert(rects.end(), e.arcl, e.arcl + e.c);
+      }
+    }
+    ULONG width = 0;
+    for (const RECTL& k : rects)
+      for (size_t i = 0; i < row.size(); ++i) {
+        const GLYPHBITS& gb = row.Bits(i);
+        const LONG cx = gb.sizlBitmap.cx, cy = gb.sizlBitmap.cy;
+        const LONG x = row.At(i).x + gb.ptlOrigin.x, y = row.At(i).y + gb.ptlOrigin.y;
+        if (x >= k.right || x + cx <= k.left || y >= k.bottom || y + cy <= k.top) continue;
+        reg(GLTAG_SCISSOR_MIN, static_cast<ULONG>(std::max(k.top - y, LONG{0})) << 16 | std::max(k.left - x, LONG{0}));
+        reg(GLTAG_SCISSOR_MAX, static_cast<ULONG>(std::min(k.bottom - y, cy)) << 16 | std::min(k.right - x, cx));
+        const ULONG cj = static_cast<ULONG>(cx + 7) / 8, bytes = cj * static_cast<ULONG>(cy);
+        if (cj * 8 != width) reg(GLTAG_START_X_SUB, cj * 8 << 16);
+        width = cj * 8;
+        reg(GLTAG_FB_PIXEL_OFFSET, offset + static_cast<ULONG>(lGlStride(p) * (y + dy) + x + dx));
+        reg(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
+        for (ULONG w = 0; w < (bytes + 3) / 4; ++w) {
+          ULONG v = 0;
+          std::memcpy(&v, gb.aj + 4 * w, std::min<ULONG>(4, bytes - 4 * w));
+          reg(GLTAG_BIT_MASK_PATTERN, v);
+        }
+        if (p->flChipClass & CC_MX) reg(GLTAG_SYNC, 0);
+      }
+    group({{GLTAG_SCISSOR_MODE, 0}});
+  }
 };
 
 // The register form gathers a string's pairs into runs and takes the
@@ -305,6 +367,36 @@ TEST_P(RegisterWaits, MakeTheAccessesOfRegistersOneByOne) {
       ASSERT_GT(single.first.size(), 90u);  // every register, and the reads
       EXPECT_EQ(drawn.first, single.first) << "free " << free << (cached ? ", cached" : "");
       EXPECT_EQ(drawn.second, single.second) << "free " << free << (cached ? ", cached" : "");
+    }
+  }
+  EXPECT_FALSE(bGlintWaitFailed(pdev_));
+}
+
+// The same for clipped strings: glyphs within a rectangle, cut by it on
+// any side, missed by it, and met by two rectangles of a complex clip, one
+// of them too long for a run; from any free count.
+TEST_P(RegisterWaits, MakeTheAccessesOfRegistersOneByOneWhenClipped) {
+  Start(8, GetParam());
+  GlyphRow row({{8, 4}, {8, 1}, {7, 7}, {16, 10}, {16, 9}, {8, 16}, {24, 3}, {8, 120}, {8, 17}, {5, 33}, {8, 2}});
+  eng::Brush fg(0x3C);
+  const ULONG self = static_cast<ULONG>(lGlPixelOffset(pdev_, &so_));
+  const std::vector<std::vector<RECTL>> clips = {
+      {RECTL{0, 0, kWidth, kHeight}},
+      {RECTL{10, 185, 130, 198}},
+      {RECTL{0, 0, 40, kHeight}, RECTL{40, 150, 120, 196}, RECTL{120, 190, kWidth, kHeight}},
+  };
+  for (const auto& rects : clips) {
+    eng::Clip clip(rects);
+    for (const LONG free : {0, 1, 2, 3, 5, 7, 8, 12, 20, 31}) {
+      const ULONG offset = free % 2 ? self : self + 1, block = free % 3 ? 0 : 0x11111111;
+      const auto drawn = Logged(free, offset, block, [&] {
+        EXPECT_TRUE(bTextOutReg_GL(&so_, row.get(), nullptr, clip.get(), nullptr, nullptr, fg.get(), nullptr, nullptr,
+                                   0xF0F0));
+      });
+      const auto single = Logged(free, offset, block, [&] { OneByOneClipped(row, clip.get(), 0x3C, offset, block); });
+      ASSERT_GT(single.first.size(), 40u);
+      EXPECT_EQ(drawn.first, single.first) << rects.size() << " rectangles, free " << free;
+      EXPECT_EQ(drawn.second, single.second) << rects.size() << " rectangles, free " << free;
     }
   }
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
