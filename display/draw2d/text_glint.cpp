@@ -450,6 +450,16 @@ struct ClippedPairs {
   ULONG Count() const { return cHead + cWords + (bSync ? 1 : 0); }
 };
 
+// TailWord(p, left) after k whole words: where k is not 0, one load of the
+// four bytes up to the end, shifted down to the left ones (nothing is read
+// outside the bits).
+[[gnu::always_inline]] inline ULONG LastWord(const BYTE* p, ULONG left, ULONG k) {
+  if (!k) return TailWord(p, left);
+  ULONG w;
+  std::memcpy(&w, p + left - 4, 4);
+  return w >> (8 * (4 - left));
+}
+
 // Stores the glyph's bit-mask pairs at p; returns the end of them.
 [[gnu::always_inline]] inline ULONG* PutBitPairs(const ClippedPairs& cp, ULONG* p) {
   const BYTE* const bits = cp.pgl->pjBits;
@@ -458,7 +468,8 @@ struct ClippedPairs {
     p[0] = GLTAG_BIT_MASK_PATTERN;
     std::memcpy(&p[1], bits + 4 * k, 4);
   }
-  if (k < cp.cWords) p[0] = GLTAG_BIT_MASK_PATTERN, p[1] = TailWord(bits + 4 * k, GlyphBytes(*cp.pgl) - 4 * k), p += 2;
+  if (k < cp.cWords)
+    p[0] = GLTAG_BIT_MASK_PATTERN, p[1] = LastWord(bits + 4 * k, GlyphBytes(*cp.pgl) - 4 * k, k), p += 2;
   return p;
 }
 
