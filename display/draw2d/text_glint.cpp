@@ -102,6 +102,16 @@ LONG GlyphOffset(const TextCall& tc, const TEXTGLYPH& g) {
                            static_cast<ULONG>(g.x + tc.dx));
 }
 
+// GlyphOffset in two parts: the target's, the same for every glyph of a
+// string, then the glyph's own added (the same sum).
+ULONG TargetOffset(const TextCall& tc) {
+  return static_cast<ULONG>(tc.lOffset) + static_cast<ULONG>(tc.lStride) * static_cast<ULONG>(tc.dy) +
+         static_cast<ULONG>(tc.dx);
+}
+LONG GlyphOffset(ULONG ulTarget, LONG lStride, const TEXTGLYPH& g) {
+  return static_cast<LONG>(ulTarget + static_cast<ULONG>(lStride) * static_cast<ULONG>(g.y) + static_cast<ULONG>(g.x));
+}
+
 // Bytes of a glyph's bits and the bit-mask words that carry them.
 ULONG GlyphBytes(const TEXTGLYPH& g) { return g.cjRow * static_cast<ULONG>(g.cy); }
 ULONG GlyphWords(const TEXTGLYPH& g) { return (GlyphBytes(g) + 3) / 4; }
@@ -496,19 +506,17 @@ template <class Put>
 }
 
 // One clipped glyph's registers into the run: its scissor, the width when
-// it changed, its pixel offset and the render, its bit-mask words, then the
-// Sync. A glyph whose entries the free count already covers takes them at
+// it changed, its pixel offset (offset) and the render, its bit-mask words,
+// then the Sync. A glyph whose entries the free count already covers takes them at
 // once; else each register waits for its own, so that the count read is
 // used up before the next read (a glyph takes more than half of what one
 // read finds). A glyph that needs no read and fits into the run goes in at
 // once (no register of it would write the run).
-[[gnu::always_inline]] inline void RegClippedGlyph(PDEV* ppdev, GLPAIRRUN* pr, const TextCall& tc,
-                                                   const TEXTGLYPH& gl, LONG per, ULONG* pulWidth,
-                                                   const GlyphClip& gc) {
+[[gnu::always_inline]] inline void RegClippedGlyph(PDEV* ppdev, GLPAIRRUN* pr, LONG offset, const TEXTGLYPH& gl,
+                                                   LONG per, ULONG* pulWidth, const GlyphClip& gc) {
   const ULONG w = gl.cjRow * 8;
   const bool width = w != *pulWidth;
   *pulWidth = w;
-  const LONG offset = GlyphOffset(tc, gl);
   ClippedPairs cp;
   cp.ulMin = gc.ulMin, cp.ulMax = gc.ulMax, cp.ulWidth = Fixed(static_cast<LONG>(w));
   cp.ulOffset = static_cast<ULONG>(offset), cp.bWidth = width, cp.bSync = gc.bSync;
@@ -651,7 +659,8 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
       ULONG w = width;
       PDEV* const pd = ppdev;
       GLPAIRRUN* const run = pr;
-      const TextCall call = tc;
+      const ULONG target = TargetOffset(tc);
+      const LONG stride = tc.lStride;
       const LONG perReg = per;
       const bool bSync = mx;
       GLYPHWALK walk = gw;  // the batch, read only here
@@ -663,7 +672,7 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
         if (!Drawable(gl)) return false;
         const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), bSync}
                                     : GlyphClip{ScissorMin(gl, clip), ScissorMax(gl, clip), bSync};
-        RegClippedGlyph(pd, run, call, gl, perReg, &w, gc);
+        RegClippedGlyph(pd, run, GlyphOffset(target, stride, gl), gl, perReg, &w, gc);
       }
       width = w;
       return true;
