@@ -453,7 +453,7 @@ struct GlyphClip {
 // it changed, the pixel offset and the render), its bit-mask words, then
 // the Sync.
 struct ClippedPairs {
-  ULONG ulMin, ulMax, ulWidth, ulOffset;
+  ULONG ulMin, ulMax, ulWidth, ulOffset;  // ulWidth in pixels
   bool bWidth, bSync;
   ULONG cHead, cWords, cWhole;  // head pairs, bit-mask words, whole words among them
   const TEXTGLYPH* pgl;
@@ -487,7 +487,7 @@ struct ClippedPairs {
 [[gnu::always_inline]] inline void PutClippedGlyph(const ClippedPairs& cp, ULONG* p) {
   p[0] = GLTAG_SCISSOR_MIN, p[1] = cp.ulMin, p[2] = GLTAG_SCISSOR_MAX, p[3] = cp.ulMax;
   p += 4;
-  if (cp.bWidth) p[0] = GLTAG_START_X_SUB, p[1] = cp.ulWidth, p += 2;
+  if (cp.bWidth) p[0] = GLTAG_START_X_SUB, p[1] = Fixed(static_cast<LONG>(cp.ulWidth)), p += 2;
   p[0] = GLTAG_FB_PIXEL_OFFSET, p[1] = cp.ulOffset, p[2] = GLTAG_RENDER, p[3] = GLRENDER_MASK_TRAPEZOID;
   p = PutBitPairs(cp, p + 4);
   if (cp.bSync) p[0] = GLTAG_SYNC, p[1] = 0;
@@ -498,7 +498,7 @@ template <class Put>
 [[gnu::always_inline]] inline void ForClippedPairs(const ClippedPairs& cp, Put& put) {
   put(GLTAG_SCISSOR_MIN, cp.ulMin);
   put(GLTAG_SCISSOR_MAX, cp.ulMax);
-  if (cp.bWidth) put(GLTAG_START_X_SUB, cp.ulWidth);
+  if (cp.bWidth) put(GLTAG_START_X_SUB, Fixed(static_cast<LONG>(cp.ulWidth)));
   put(GLTAG_FB_PIXEL_OFFSET, cp.ulOffset);
   put(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
   for (ULONG k = 0; k < cp.cWords; ++k) put(GLTAG_BIT_MASK_PATTERN, BitWord(*cp.pgl, k, cp.cWhole));
@@ -518,12 +518,11 @@ template <class Put>
   const bool width = w != *pulWidth;
   *pulWidth = w;
   ClippedPairs cp;
-  cp.ulMin = gc.ulMin, cp.ulMax = gc.ulMax, cp.ulWidth = Fixed(static_cast<LONG>(w));
+  cp.ulMin = gc.ulMin, cp.ulMax = gc.ulMax, cp.ulWidth = w;
   cp.ulOffset = static_cast<ULONG>(offset), cp.bWidth = width, cp.bSync = gc.bSync;
   cp.cHead = width ? 5 : 4, cp.cWords = GlyphWords(gl), cp.cWhole = GlyphBytes(gl) / 4, cp.pgl = &gl;
   const ULONG m = cp.Count();
   const LONG entries = per * static_cast<LONG>(m);
-  ulGlCachedPixelOffset(ppdev) = static_cast<ULONG>(offset);  // nothing below reads it
   bool each = false;
   if (pr->bWaits) {
     if (ppdev->lFifoFree >= entries)
@@ -661,6 +660,9 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
       GLPAIRRUN* const run = pr;
       const ULONG target = TargetOffset(tc);
       const LONG stride = tc.lStride;
+      // The last glyph's pixel offset, the cache's once the batch is done
+      // (nothing in between reads it).
+      LONG offset = static_cast<LONG>(ulGlCachedPixelOffset(pd));
       const LONG perReg = per;
       const bool bSync = mx;
       GLYPHWALK walk = gw;  // the batch, read only here
@@ -669,12 +671,17 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
         if (!bGlyphWalkGlyph(&walk, i, &gl)) continue;
         const bool within = Within(gl, clip);
         if (!within && !Overlaps(gl, clip)) continue;
-        if (!Drawable(gl)) return false;
+        if (!Drawable(gl)) {
+          ulGlCachedPixelOffset(pd) = static_cast<ULONG>(offset);
+          return false;
+        }
         const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), bSync}
                                     : GlyphClip{ScissorMin(gl, clip), ScissorMax(gl, clip), bSync};
-        RegClippedGlyph(pd, run, GlyphOffset(target, stride, gl), gl, perReg, &w, gc);
+        offset = GlyphOffset(target, stride, gl);
+        RegClippedGlyph(pd, run, offset, gl, perReg, &w, gc);
       }
       width = w;
+      ulGlCachedPixelOffset(pd) = static_cast<ULONG>(offset);
       return true;
     });
   }

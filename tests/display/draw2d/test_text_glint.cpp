@@ -286,8 +286,9 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
   // the clip's rectangles in turn each glyph that meets it, every register
   // after its own wait: its scissor (relative to its top-left pixel), its
   // width when it changed, its pixel offset, the render, its bit-mask
-  // words, then on the MX a Sync; the scissor's disable last.
-  void OneByOneClipped(const GlyphRow& row, CLIPOBJ* pco, ULONG ulFore, ULONG ulOffset, ULONG ulBlock) {
+  // words, then on the MX a Sync; the scissor's disable last. Returns the
+  // last pixel offset written.
+  ULONG OneByOneClipped(const GlyphRow& row, CLIPOBJ* pco, ULONG ulFore, ULONG ulOffset, ULONG ulBlock) {
     PDEV* p = pdev_;
     const LONG per = (p->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
     auto reg = [&](ULONG tag, ULONG value) {
@@ -305,6 +306,7 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
     if (ulBlock != 0) group({{GLTAG_FB_BLOCK_COLOR, 0}});
     group({{GLTAG_START_X_DOM, 0}, {GLTAG_START_Y, 0}, {GLTAG_COUNT, 0xFFF}, {GLTAG_COLOR, ulFore}});
     group({{GLTAG_SCISSOR_MODE, 1}});
+    ULONG last = offset;
     std::vector<RECTL> rects;
     if (pco->iDComplexity == DC_RECT) {
       rects.push_back(pco->rclBounds);
@@ -331,7 +333,8 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
         const ULONG cj = static_cast<ULONG>(cx + 7) / 8, bytes = cj * static_cast<ULONG>(cy);
         if (cj * 8 != width) reg(GLTAG_START_X_SUB, cj * 8 << 16);
         width = cj * 8;
-        reg(GLTAG_FB_PIXEL_OFFSET, offset + static_cast<ULONG>(lGlStride(p) * (y + dy) + x + dx));
+        last = offset + static_cast<ULONG>(lGlStride(p) * (y + dy) + x + dx);
+        reg(GLTAG_FB_PIXEL_OFFSET, last);
         reg(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
         for (ULONG w = 0; w < (bytes + 3) / 4; ++w) {
           ULONG v = 0;
@@ -341,6 +344,7 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
         if (p->flChipClass & CC_MX) reg(GLTAG_SYNC, 0);
       }
     group({{GLTAG_SCISSOR_MODE, 0}});
+    return last;
   }
 };
 
@@ -374,7 +378,8 @@ TEST_P(RegisterWaits, MakeTheAccessesOfRegistersOneByOne) {
 
 // The same for clipped strings: glyphs within a rectangle, cut by it on
 // any side, missed by it, and met by two rectangles of a complex clip, one
-// of them too long for a run; from any free count.
+// of them too long for a run; from any free count. The free count and the
+// pixel offset's cache are left as the registers one by one leave them.
 TEST_P(RegisterWaits, MakeTheAccessesOfRegistersOneByOneWhenClipped) {
   Start(8, GetParam());
   GlyphRow row({{8, 4}, {8, 1}, {7, 7}, {16, 10}, {16, 9}, {8, 16}, {24, 3}, {8, 120}, {8, 17}, {5, 33}, {8, 2}});
@@ -393,12 +398,29 @@ TEST_P(RegisterWaits, MakeTheAccessesOfRegistersOneByOneWhenClipped) {
         EXPECT_TRUE(bTextOutReg_GL(&so_, row.get(), nullptr, clip.get(), nullptr, nullptr, fg.get(), nullptr, nullptr,
                                    0xF0F0));
       });
-      const auto single = Logged(free, offset, block, [&] { OneByOneClipped(row, clip.get(), 0x3C, offset, block); });
+      const LONG drawnFree = pdev_->lFifoFree;
+      const ULONG drawnOffset = ulGlCachedPixelOffset(pdev_);
+      ULONG last = 0;
+      const auto single =
+          Logged(free, offset, block, [&] { last = OneByOneClipped(row, clip.get(), 0x3C, offset, block); });
       ASSERT_GT(single.first.size(), 40u);
       EXPECT_EQ(drawn.first, single.first) << rects.size() << " rectangles, free " << free;
       EXPECT_EQ(drawn.second, single.second) << rects.size() << " rectangles, free " << free;
+      EXPECT_EQ(drawnFree, pdev_->lFifoFree) << rects.size() << " rectangles, free " << free;
+      EXPECT_EQ(drawnOffset, last) << rects.size() << " rectangles, free " << free;
     }
   }
+  // A glyph too tall for the chip declines the string: the cache holds the
+  // pixel offset of the glyph sent before it.
+  GlyphRow tall({{8, 4}, {8, 0x1000}, {8, 4}});
+  eng::Clip screen({RECTL{0, 0, kWidth, kHeight}});
+  ulGlCachedPixelOffset(pdev_) = 0;
+  EXPECT_FALSE(
+      bTextOutReg_GL(&so_, tall.get(), nullptr, screen.get(), nullptr, nullptr, fg.get(), nullptr, nullptr, 0xF0F0));
+  LONG dx, dy;
+  vGlSurfaceAdjust(pdev_, &so_, &dx, &dy);
+  EXPECT_EQ(ulGlCachedPixelOffset(pdev_), self + static_cast<ULONG>(lGlStride(pdev_) * (tall.At(0).y - 4 + dy) +
+                                                                    tall.At(0).x + dx));
   EXPECT_FALSE(bGlintWaitFailed(pdev_));
 }
 
