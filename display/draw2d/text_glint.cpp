@@ -8,6 +8,7 @@
 // width and places it by coordinates.
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "hal.h"
 
@@ -536,12 +537,12 @@ template <class Put>
     pr->c += m;
     return;
   }
-  if (each && pr->c + m <= GL_PAIR_RUN_MAX) {
+  if (each && pr->c + m <= GL_PAIR_RUN_MAX && pr->lWaitLimit >= per) {
     // The run has room for all of them and a read only empties it, so no
     // add writes the run: each register's wait as vGlPairRunWaitFree makes
-    // it, its pair stored in place, the run's count and the free count in
-    // locals between two reads.
-    const LONG e = per > pr->lWaitLimit ? pr->lWaitLimit : per;
+    // it (per entries, below the wait limit), its pair stored in place, the
+    // run's count and the free count in locals between two reads.
+    const LONG e = per;
     LONG free = ppdev->lFifoFree;
     ULONG c = pr->c;
     auto put = [&](ULONG ulTag, ULONG ulValue) {
@@ -667,22 +668,27 @@ BOOL TextOutReg(const TextCall& tc, GLPAIRRUN* pr, STROBJ* pstro, FONTOBJ* pfo, 
       const bool bSync = mx;
       GLYPHWALK walk = gw;  // the batch, read only here
       TEXTGLYPH gl;
-      for (ULONG i = 0; i < c; ++i) {
-        if (!bGlyphWalkGlyph(&walk, i, &gl)) continue;
-        const bool within = Within(gl, clip);
-        if (!within && !Overlaps(gl, clip)) continue;
-        if (!Drawable(gl)) {
-          ulGlCachedPixelOffset(pd) = static_cast<ULONG>(offset);
-          return false;
+      // The loop for the entries a register takes (1 or 2) as a constant;
+      // inline (the attribute in this place takes the old spelling), so that
+      // the locals stay the loop's own.
+      auto glyphs = [&](auto kPer) __attribute__((always_inline)) {
+        for (ULONG i = 0; i < c; ++i) {
+          if (!bGlyphWalkGlyph(&walk, i, &gl)) continue;
+          const bool within = Within(gl, clip);
+          if (!within && !Overlaps(gl, clip)) continue;
+          if (!Drawable(gl)) return false;
+          const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), bSync}
+                                      : GlyphClip{ScissorMin(gl, clip), ScissorMax(gl, clip), bSync};
+          offset = GlyphOffset(target, stride, gl);
+          RegClippedGlyph(pd, run, offset, gl, kPer, &w, gc);
         }
-        const GlyphClip gc = within ? GlyphClip{0, XY(gl.cx, gl.cy), bSync}
-                                    : GlyphClip{ScissorMin(gl, clip), ScissorMax(gl, clip), bSync};
-        offset = GlyphOffset(target, stride, gl);
-        RegClippedGlyph(pd, run, offset, gl, perReg, &w, gc);
-      }
+        return true;
+      };
+      const bool done =
+          perReg == 2 ? glyphs(std::integral_constant<LONG, 2>{}) : glyphs(std::integral_constant<LONG, 1>{});
       width = w;
       ulGlCachedPixelOffset(pd) = static_cast<ULONG>(offset);
-      return true;
+      return done;
     });
   }
   Regs(ppdev, pr, {{GLTAG_SCISSOR_MODE, kScissorOff}});

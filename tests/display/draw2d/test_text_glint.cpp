@@ -283,17 +283,26 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
     }
   }
   // The same for a clipped string: the scissor's enable, then for each of
-  // the clip's rectangles in turn each glyph that meets it, every register
-  // after its own wait: its scissor (relative to its top-left pixel), its
-  // width when it changed, its pixel offset, the render, its bit-mask
-  // words, then on the MX a Sync; the scissor's disable last. Returns the
+  // the clip's rectangles in turn each glyph that meets it: its scissor
+  // (relative to its top-left pixel), its width when it changed, its pixel
+  // offset, the render, its bit-mask words, then on the MX a Sync; the
+  // scissor's disable last. A glyph whose entries the free count covers
+  // takes them at once, else every register waits for its own. Returns the
   // last pixel offset written.
   ULONG OneByOneClipped(const GlyphRow& row, CLIPOBJ* pco, ULONG ulFore, ULONG ulOffset, ULONG ulBlock) {
     PDEV* p = pdev_;
     const LONG per = (p->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
-    auto reg = [&](ULONG tag, ULONG value) {
-      T_GLintIFifoWait(p, per);
-      vIFifoRegWrite_GL(p, tag, value);
+    std::vector<std::pair<ULONG, ULONG>> regs;  // of a glyph
+    auto reg = [&](ULONG tag, ULONG value) { regs.push_back({tag, value}); };
+    auto glyph = [&] {
+      const LONG entries = per * static_cast<LONG>(regs.size());
+      const bool once = p->lFifoFree >= entries;
+      if (once) p->lFifoFree -= entries;
+      for (const auto& r : regs) {
+        if (!once) T_GLintIFifoWait(p, per);
+        vIFifoRegWrite_GL(p, r.first, r.second);
+      }
+      regs.clear();
     };
     auto group = [&](std::initializer_list<std::pair<ULONG, ULONG>> regs) {
       T_GLintIFifoWait(p, per * static_cast<LONG>(regs.size()));
@@ -342,6 +351,7 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
           reg(GLTAG_BIT_MASK_PATTERN, v);
         }
         if (p->flChipClass & CC_MX) reg(GLTAG_SYNC, 0);
+        glyph();
       }
     group({{GLTAG_SCISSOR_MODE, 0}});
     return last;
@@ -378,8 +388,10 @@ TEST_P(RegisterWaits, MakeTheAccessesOfRegistersOneByOne) {
 
 // The same for clipped strings: glyphs within a rectangle, cut by it on
 // any side, missed by it, and met by two rectangles of a complex clip, one
-// of them too long for a run; from any free count. The free count and the
-// pixel offset's cache are left as the registers one by one leave them.
+// of them too long for a run; from any free count, and with a wait limit
+// of one entry (below the two a register takes behind a Gamma). The free
+// count and the pixel offset's cache are left as the registers one by one
+// leave them.
 TEST_P(RegisterWaits, MakeTheAccessesOfRegistersOneByOneWhenClipped) {
   Start(8, GetParam());
   GlyphRow row({{8, 4}, {8, 1}, {7, 7}, {16, 10}, {16, 9}, {8, 16}, {24, 3}, {8, 120}, {8, 17}, {5, 33}, {8, 2}});
@@ -389,8 +401,13 @@ TEST_P(RegisterWaits, MakeTheAccessesOfRegistersOneByOneWhenClipped) {
       {RECTL{0, 0, kWidth, kHeight}},
       {RECTL{10, 185, 130, 198}},
       {RECTL{0, 0, 40, kHeight}, RECTL{40, 150, 120, 196}, RECTL{120, 190, kWidth, kHeight}},
+      {},  // the first again, with the wait limit at one entry
   };
-  for (const auto& rects : clips) {
+  const ULONG reserve = pdev_->ulFifoReserve;
+  for (const auto& listed : clips) {
+    const bool narrow = listed.empty();
+    pdev_->ulFifoReserve = narrow ? pdev_->pGLInfo->ulFifoDepth - 1 : reserve;
+    const auto& rects = narrow ? clips[0] : listed;
     eng::Clip clip(rects);
     for (const LONG free : {0, 1, 2, 3, 5, 7, 8, 12, 20, 31}) {
       const ULONG offset = free % 2 ? self : self + 1, block = free % 3 ? 0 : 0x11111111;
@@ -410,6 +427,7 @@ TEST_P(RegisterWaits, MakeTheAccessesOfRegistersOneByOneWhenClipped) {
       EXPECT_EQ(drawnOffset, last) << rects.size() << " rectangles, free " << free;
     }
   }
+  pdev_->ulFifoReserve = reserve;
   // A glyph too tall for the chip declines the string: the cache holds the
   // pixel offset of the glyph sent before it.
   GlyphRow tall({{8, 4}, {8, 0x1000}, {8, 4}});
