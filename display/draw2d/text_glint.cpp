@@ -502,7 +502,14 @@ template <class Put>
   if (cp.bWidth) put(GLTAG_START_X_SUB, Fixed(static_cast<LONG>(cp.ulWidth)));
   put(GLTAG_FB_PIXEL_OFFSET, cp.ulOffset);
   put(GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID);
-  for (ULONG k = 0; k < cp.cWords; ++k) put(GLTAG_BIT_MASK_PATTERN, BitWord(*cp.pgl, k, cp.cWhole));
+  const BYTE* const bits = cp.pgl->pjBits;
+  ULONG k = 0;
+  for (; k < cp.cWhole; ++k) {
+    ULONG w;
+    std::memcpy(&w, bits + 4 * k, 4);
+    put(GLTAG_BIT_MASK_PATTERN, w);
+  }
+  if (k < cp.cWords) put(GLTAG_BIT_MASK_PATTERN, LastWord(bits + 4 * k, GlyphBytes(*cp.pgl) - 4 * k, k));
   if (cp.bSync) put(GLTAG_SYNC, 0);
 }
 
