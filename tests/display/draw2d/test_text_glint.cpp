@@ -243,6 +243,24 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
     hw::trace::Stop();
     return {support::AccessLogLines(path), took};
   }
+  // FIFO entries a register takes.
+  LONG Per() const { return (pdev_->flChipClass & CC_GAMMA_FIFO) ? 2 : 1; }
+  // Registers after one FIFO wait for all of them.
+  void Group(std::initializer_list<std::pair<ULONG, ULONG>> regs) {
+    T_GLintIFifoWait(pdev_, Per() * static_cast<LONG>(regs.size()));
+    for (const auto& r : regs) vIFifoRegWrite_GL(pdev_, r.first, r.second);
+  }
+  // The string's set-up groups: the pixel offset and the block colour each
+  // when they differ from their caches, then the glyphs' origin, count and
+  // colour. Returns the target's pixel offset, its adjustment in *pdx, *pdy.
+  ULONG SetUp(ULONG ulFore, ULONG ulOffset, ULONG ulBlock, LONG* pdx, LONG* pdy) {
+    const ULONG offset = static_cast<ULONG>(lGlPixelOffset(pdev_, &so_));
+    vGlSurfaceAdjust(pdev_, &so_, pdx, pdy);
+    if (ulOffset != offset) Group({{GLTAG_FB_PIXEL_OFFSET, offset}});
+    if (ulBlock != 0) Group({{GLTAG_FB_BLOCK_COLOR, 0}});
+    Group({{GLTAG_START_X_DOM, 0}, {GLTAG_START_Y, 0}, {GLTAG_COUNT, 0xFFF}, {GLTAG_COLOR, ulFore}});
+    return offset;
+  }
   // What the register form writes for the string, register by register:
   // a FIFO wait before each group (the pixel offset and the block colour
   // each when they differ from their caches; the glyphs' origin, count and
@@ -250,25 +268,17 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
   // the render, then its bit-mask words 4 at a time).
   void OneByOne(const GlyphRow& row, ULONG ulFore, ULONG ulOffset, ULONG ulBlock) {
     PDEV* p = pdev_;
-    const LONG per = (p->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
-    auto group = [&](std::initializer_list<std::pair<ULONG, ULONG>> regs) {
-      T_GLintIFifoWait(p, per * static_cast<LONG>(regs.size()));
-      for (const auto& r : regs) vIFifoRegWrite_GL(p, r.first, r.second);
-    };
-    const ULONG offset = static_cast<ULONG>(lGlPixelOffset(p, &so_));
+    const LONG per = Per();
     LONG dx, dy;
-    vGlSurfaceAdjust(p, &so_, &dx, &dy);
-    if (ulOffset != offset) group({{GLTAG_FB_PIXEL_OFFSET, offset}});
-    if (ulBlock != 0) group({{GLTAG_FB_BLOCK_COLOR, 0}});
-    group({{GLTAG_START_X_DOM, 0}, {GLTAG_START_Y, 0}, {GLTAG_COUNT, 0xFFF}, {GLTAG_COLOR, ulFore}});
+    const ULONG offset = SetUp(ulFore, ulOffset, ulBlock, &dx, &dy);
     ULONG width = 0;
     for (size_t i = 0; i < row.size(); ++i) {
       const GLYPHBITS& gb = row.Bits(i);
       const ULONG cj = static_cast<ULONG>(gb.sizlBitmap.cx + 7) / 8, bytes = cj * static_cast<ULONG>(gb.sizlBitmap.cy);
-      if (cj * 8 != width) group({{GLTAG_START_X_SUB, cj * 8 << 16}});
+      if (cj * 8 != width) Group({{GLTAG_START_X_SUB, cj * 8 << 16}});
       width = cj * 8;
       const LONG x = row.At(i).x + gb.ptlOrigin.x + dx, y = row.At(i).y + gb.ptlOrigin.y + dy;
-      group({{GLTAG_FB_PIXEL_OFFSET, offset + static_cast<ULONG>(lGlStride(p) * y + x)},
+      Group({{GLTAG_FB_PIXEL_OFFSET, offset + static_cast<ULONG>(lGlStride(p) * y + x)},
              {GLTAG_RENDER, GLRENDER_MASK_TRAPEZOID}});
       ULONG w[4];
       for (ULONG k = 0, n = (bytes + 3) / 4; k < n;) {
@@ -291,7 +301,7 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
   // last pixel offset written.
   ULONG OneByOneClipped(const GlyphRow& row, CLIPOBJ* pco, ULONG ulFore, ULONG ulOffset, ULONG ulBlock) {
     PDEV* p = pdev_;
-    const LONG per = (p->flChipClass & CC_GAMMA_FIFO) ? 2 : 1;
+    const LONG per = Per();
     std::vector<std::pair<ULONG, ULONG>> regs;  // of a glyph
     auto reg = [&](ULONG tag, ULONG value) { regs.push_back({tag, value}); };
     auto glyph = [&] {
@@ -304,17 +314,9 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
       }
       regs.clear();
     };
-    auto group = [&](std::initializer_list<std::pair<ULONG, ULONG>> regs) {
-      T_GLintIFifoWait(p, per * static_cast<LONG>(regs.size()));
-      for (const auto& r : regs) vIFifoRegWrite_GL(p, r.first, r.second);
-    };
-    const ULONG offset = static_cast<ULONG>(lGlPixelOffset(p, &so_));
     LONG dx, dy;
-    vGlSurfaceAdjust(p, &so_, &dx, &dy);
-    if (ulOffset != offset) group({{GLTAG_FB_PIXEL_OFFSET, offset}});
-    if (ulBlock != 0) group({{GLTAG_FB_BLOCK_COLOR, 0}});
-    group({{GLTAG_START_X_DOM, 0}, {GLTAG_START_Y, 0}, {GLTAG_COUNT, 0xFFF}, {GLTAG_COLOR, ulFore}});
-    group({{GLTAG_SCISSOR_MODE, 1}});
+    const ULONG offset = SetUp(ulFore, ulOffset, ulBlock, &dx, &dy);
+    Group({{GLTAG_SCISSOR_MODE, 1}});
     ULONG last = offset;
     std::vector<RECTL> rects;
     if (pco->iDComplexity == DC_RECT) {
@@ -353,7 +355,7 @@ class RegisterWaits : public SxText, public ::testing::WithParamInterface<const 
         if (p->flChipClass & CC_MX) reg(GLTAG_SYNC, 0);
         glyph();
       }
-    group({{GLTAG_SCISSOR_MODE, 0}});
+    Group({{GLTAG_SCISSOR_MODE, 0}});
     return last;
   }
 };
