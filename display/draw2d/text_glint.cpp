@@ -515,11 +515,11 @@ template <class Put>
 
 // One clipped glyph's registers into the run: its scissor, the width when
 // it changed, its pixel offset (offset) and the render, its bit-mask words,
-// then the Sync. A glyph whose entries the free count already covers takes them at
-// once; else each register waits for its own, so that the count read is
-// used up before the next read (a glyph takes more than half of what one
-// read finds). A glyph that needs no read and fits into the run goes in at
-// once (no register of it would write the run).
+// then the Sync. A glyph whose entries the free count already covers takes
+// them at once; else each register waits for its own, so that the count
+// read is used up before the next read (a glyph takes more than half of
+// what one read finds). A glyph that needs no read and fits into the run
+// goes in at once (no register of it would write the run).
 [[gnu::always_inline]] inline void RegClippedGlyph(PDEV* ppdev, GLPAIRRUN* pr, LONG offset, const TEXTGLYPH& gl,
                                                    LONG per, ULONG* pulWidth, const GlyphClip& gc) {
   const ULONG w = gl.cjRow * 8;
