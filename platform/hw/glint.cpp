@@ -533,11 +533,11 @@ template <bool kQuiet>
     RasterTag(*raster, gtag::kSync, value);
 }
 
-[[gnu::always_inline]] inline void GlintChip::ForwardedQuietSync(const IdleStores& regs, u32 value) {
-  // ForwardedSyncShared<true> with the register file reached through regs
-  // (the Sync register is a core register: Poke stores it as regs does).
+[[gnu::always_inline]] inline void GlintChip::ForwardedQuietSync(u32 value) {
+  // ForwardedSyncShared<true> (the Sync register is a core register: Poke
+  // stores it as ForwardedIdleWordShared does).
   logged_ = false;
-  regs.Store(gtag::kSync, value);
+  ForwardedIdleWordShared(gtag::kSync, value);
   if (!never_ready) ++syncs;
   // A waiting walk ends: OtherTag's, in place (no 3-D walk waits: the
   // caller checks ThreeDWaits at each quiet Sync; on the clipped text path
@@ -550,6 +550,14 @@ template <bool kQuiet>
   const u32 filter = Peek(gtag::CoreOffset(gtag::kFilterMode), 4);
   return (never_ready || !(filter & (gtag::kFilterSyncTag | gtag::kFilterSyncData))) &&
          !(raster && raster->ThreeDWaits());
+}
+
+// The output filter's half of QuietSync, FilterMode read in place (a core
+// register: inside the file).
+[[gnu::always_inline]] inline bool GlintChip::SyncFilterQuiet() const {
+  u32 filter;
+  std::memcpy(&filter, CoreRegisterBytes() + 8 * gtag::kFilterMode, 4);
+  return never_ready || !(filter & (gtag::kFilterSyncTag | gtag::kFilterSyncData));
 }
 
 void WordQueue::Append(const u32* w, size_t n) {
@@ -1598,17 +1606,18 @@ template <bool kWindow>
   if (!log.Direct()) return glyph_open_ = false;
   // The pairs that fit into the log before the ring's end, one entry each;
   // last: the last word a pair may start at.
-  if (static_cast<u32>(end - p) / 2 > log.Room()) end = p + 2 * log.Room();
+  if (const u32 room = 2 * log.Room(); static_cast<u32>(end - p) > room) end = p + room;
   const RunWord* const last = end - 1;
   // Whether a Sync is quiet (QuietSync): its output filter half holds for
   // every glyph (none of their tags stores the filter's mode); a 3-D walk
-  // that a render started is looked for at each.
-  const bool quiet = sync_plain_ && chip.QuietSync();
-  const GlintChip::IdleStores regs = chip.Idle();
+  // that a render started is looked for at each Sync.
+  const bool quiet = sync_plain_ && chip.SyncFilterQuiet();
   const RunWord* const start = p;
+  // The head's stores reach the register file and the watch counts through
+  // the chip (a register it stays in), not through locals of their own.
   auto store = [&](u32 tag, u32 value) __attribute__((always_inline)) {
     log.Add(tag, value, kWindow);
-    regs.Store(tag, value);
+    chip.ForwardedIdleWordShared(tag, value);
   };
   // The step of the glyph p starts at: the head's stores only while no walk
   // waits (after a glyph's Sync none does: the Sync ended its walk).
@@ -1660,12 +1669,14 @@ template <bool kWindow>
         [[fallthrough]];
       case kBits: {
         // The bit-mask words: the first, and the pairs of one word each
-        // after it, as one run (the walk takes those it waits for); a lone
-        // one as the loop takes it.
-        const RunWord* q = p + 2;
-        while (q < last && *q == gtag::kBitMaskPattern) q += 2;
+        // after it, as one run (the walk takes those it waits for), logged
+        // as they are found; a lone one as the loop takes it.
+        const RunWord* q = p;
+        do {
+          log.Add(gtag::kBitMaskPattern, q[1], kWindow);
+          q += 2;
+        } while (q < last && *q == gtag::kBitMaskPattern);
         const u32 k = static_cast<u32>(q - p) / 2;
-        log.AddRun(gtag::kBitMaskPattern, p + 1, k, kWindow, 2);
         if (k == 1)
           chip.ForwardedCoreWordShared(gtag::kBitMaskPattern, p[1], true);
         else
@@ -1677,7 +1688,7 @@ template <bool kWindow>
       case kSync:
         if (!quiet || (chip.raster && chip.raster->ThreeDWaits())) goto done;
         log.Add(gtag::kSync, p[1], kWindow);
-        chip.ForwardedQuietSync(regs, p[1]);
+        chip.ForwardedQuietSync(p[1]);
         p += 2;
     }
   }

@@ -245,11 +245,6 @@ class GlintTagLog {
       Add(tag, value, window);
       ++log_->renders_;
     }
-    // Add of n words of one tag: values[0], values[stride], ...
-    [[gnu::always_inline]] void AddRun(u32 tag, const RunWord* values, u32 n, bool window, u32 stride) {
-      for (u32 i = 0; i < n; ++i) Put(next_ + i, tag, values[i * stride], window);
-      next_ += n;
-    }
     [[gnu::always_inline]] void End() { log_->count_ += static_cast<u32>(next_ - start_); }
 
    private:
@@ -700,8 +695,9 @@ class GlintChip : public RegisterFile {
   // reaches no output filter and no 3-D walk, so it reads no clock and
   // raises nothing.
   bool QuietSync() const;
-  // ForwardedSyncShared<true> of a quiet Sync, its store by regs (Idle).
-  void ForwardedQuietSync(const IdleStores& regs, u32 value);
+  bool SyncFilterQuiet() const;  // its output filter half
+  // ForwardedSyncShared<true> of a quiet Sync.
+  void ForwardedQuietSync(u32 value);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
   // and Write make it: a front end's way to them (the register paths only).
   inline u32 BoardPartRead(u32 offset, unsigned size);
