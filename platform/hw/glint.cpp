@@ -535,8 +535,9 @@ template <bool kQuiet>
 
 [[gnu::always_inline]] inline void GlintChip::ForwardedQuietSync(u32 value) {
   // ForwardedSyncShared<true> (the Sync register is a core register: Poke
-  // stores it as ForwardedIdleWordShared does).
-  logged_ = false;
+  // stores it as ForwardedIdleWordShared does) of a chip that takes shared
+  // words (TakesShared: logged_ is false, and only a FIFO word's Write of
+  // its own sets it, for that Write).
   ForwardedIdleWordShared(gtag::kSync, value);
   if (!never_ready) ++syncs;
   // A waiting walk ends: OtherTag's, in place (no 3-D walk waits: the
@@ -1660,10 +1661,12 @@ template <bool kWindow>
         p += 2;
         if (p >= last || p[0] != gtag::kRender) goto done;
         [[fallthrough]];
-      case kRender:
+      case kRender: {
         static_assert(gtag::kRender == GlintTagLog::kRenderTag);
-        log.AddRender(gtag::kRender, p[1], kWindow);
-        chip.ForwardedRenderShared(p[1]);
+        const u32 render = p[1];  // read once: the log's stores might alias the words
+        log.AddRender(gtag::kRender, render, kWindow);
+        chip.ForwardedRenderShared(render);
+      }
         p += 2;
         if (p >= last || p[0] != gtag::kBitMaskPattern) goto done;
         [[fallthrough]];
@@ -1685,11 +1688,13 @@ template <bool kWindow>
         if (p >= last || p[0] != gtag::kSync) goto done;
       }
         [[fallthrough]];
-      case kSync:
+      case kSync: {
         if (!quiet || (chip.raster && chip.raster->ThreeDWaits())) goto done;
-        log.Add(gtag::kSync, p[1], kWindow);
-        chip.ForwardedQuietSync(p[1]);
+        const u32 sync = p[1];
+        log.Add(gtag::kSync, sync, kWindow);
+        chip.ForwardedQuietSync(sync);
         p += 2;
+      }
     }
   }
 done:

@@ -240,12 +240,16 @@ class GlintTagLog {
     [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
       Put(next_++, tag, value, window);
     }
-    // Add of a render or continue tag: counted as one.
+    // Add of a render or continue tag: counted as one (here, and in the
+    // log by End).
     [[gnu::always_inline]] void AddRender(u32 tag, u32 value, bool window) {
       Add(tag, value, window);
-      ++log_->renders_;
+      ++renders_;
     }
-    [[gnu::always_inline]] void End() { log_->count_ += static_cast<u32>(next_ - start_); }
+    [[gnu::always_inline]] void End() {
+      log_->count_ += static_cast<u32>(next_ - start_);
+      log_->renders_ += renders_;
+    }
 
    private:
     // An entry of a constant tag in two stores: the tag and the flag as one
@@ -267,6 +271,7 @@ class GlintTagLog {
     Entry* start_;  // null: not Direct
     Entry* next_;
     Entry* end_;  // the ring's end
+    u32 renders_ = 0;
   };
   // AddShared of the n FIFO pairs at pairs (a header word, whose bits in
   // tag_mask are the tag, then the value), none a render or continue tag:
