@@ -1366,9 +1366,9 @@ template <DeltaChip::RunSource kSource>
   };
   // Shortcut: the text path's clipped glyphs from p on (ClippedGlyphs).
   auto clipped_glyphs = [&]() __attribute__((always_inline)) {
-    if (const u32 k = ClippedGlyphs<kWindow>(p, end)) {
-      if constexpr (!kWindow) header_words += k;
-      p += 2 * k;
+    if (const RunWord* const q = ClippedGlyphs<kWindow>(p, end); q != p) {
+      if constexpr (!kWindow) header_words += static_cast<u32>(q - p) / 2;
+      p = q;
       pair_tag = p[-2] & kPairTag;
     }
   };
@@ -1597,23 +1597,32 @@ template <bool kWindow>
 // is compared whole (a pair's header is its tag); a header of another form
 // ends the glyphs, as does anything else a step needs. All of them logged
 // by one SharedRun up to the ring's end (the chip's steps log nothing and
-// read no log meanwhile), its count stored once. Returns the pairs taken
-// (0: none, the shortcuts off); glyph_open_ tells whether they reached end.
+// read no log meanwhile), its count stored once. Returns the word after the
+// last pair taken (p: none, the shortcuts off); glyph_open_ tells whether
+// they reached end.
 template <bool kWindow>
-[[gnu::noinline]] u32 DeltaChip::ClippedGlyphs(const RunWord* p, const RunWord* end) {
-  if (!clipped_glyphs_plain_ || !*shortcuts_on_) return glyph_open_ = false;
+[[gnu::noinline]] const RunWord* DeltaChip::ClippedGlyphs(const RunWord* p, const RunWord* end) {
+  const RunWord* const start = p;
+  // None taken: the words did not reach the end of the run.
+  auto none = [&]() __attribute__((always_inline)) {
+    glyph_open_ = false;
+    return start;
+  };
+  if (!clipped_glyphs_plain_ || !*shortcuts_on_) return none();
   GlintChip& chip = *lone_;
   GlintTagLog::SharedRun log(tag_log, chip.tag_log);
-  if (!log.Direct()) return glyph_open_ = false;
-  // The pairs that fit into the log before the ring's end, one entry each;
-  // last: the last word a pair may start at.
-  if (const u32 room = 2 * log.Room(); static_cast<u32>(end - p) > room) end = p + room;
+  if (!log.Direct()) return none();
+  // The pairs that fit into the log before the ring's end, one entry each
+  // (a pair's two words take the bytes of an entry); last: the last word a
+  // pair may start at.
+  static_assert(sizeof(GlintTagLog::Entry) == 2 * sizeof(RunWord));
+  if (const u32 room = log.RoomBytes(); reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(p) > room)
+    end = p + room / sizeof(RunWord);
   const RunWord* const last = end - 1;
   // Whether a Sync is quiet (QuietSync): its output filter half holds for
   // every glyph (none of their tags stores the filter's mode); a 3-D walk
   // that a render started is looked for at each Sync.
   const bool quiet = sync_plain_ && chip.SyncFilterQuiet();
-  const RunWord* const start = p;
   // The head's stores reach the register file and the watch counts through
   // the chip (a register it stays in), not through locals of their own.
   auto store = [&](u32 tag, u32 value) __attribute__((always_inline)) {
@@ -1621,20 +1630,32 @@ template <bool kWindow>
     chip.ForwardedIdleWordShared(tag, value);
   };
   // The step of the glyph p starts at: the head's stores only while no walk
-  // waits (after a glyph's Sync none does: the Sync ended its walk).
+  // waits (after a glyph's Sync none does: the Sync ended its walk), looked
+  // at in each head step's case (one test less on the way to the others).
   enum Step { kMin, kMax, kWidth, kOffset, kRender, kBits, kSync };
   Step step;
   switch (p >= last ? ~0u : p[0]) {
-    case gtag::kScissorMin: step = kMin; break;
-    case gtag::kScissorMax: step = kMax; break;
-    case gtag::kStartXSub: step = kWidth; break;
-    case gtag::kFBPixelOffset: step = kOffset; break;
+    case gtag::kScissorMin:
+      if (chip.WalkWaits()) return none();
+      step = kMin;
+      break;
+    case gtag::kScissorMax:
+      if (chip.WalkWaits()) return none();
+      step = kMax;
+      break;
+    case gtag::kStartXSub:
+      if (chip.WalkWaits()) return none();
+      step = kWidth;
+      break;
+    case gtag::kFBPixelOffset:
+      if (chip.WalkWaits()) return none();
+      step = kOffset;
+      break;
     case gtag::kRender: step = kRender; break;
     case gtag::kBitMaskPattern: step = kBits; break;
     case gtag::kSync: step = kSync; break;
-    default: return glyph_open_ = false;
+    default: return none();
   }
-  if (step < kRender && chip.WalkWaits()) return glyph_open_ = false;
   for (;; step = kMin) {
     switch (step) {
       case kMin:
@@ -1701,7 +1722,7 @@ done:
   log.End();
   // The words ran out inside a glyph, or at its end: the next run may go on with it.
   glyph_open_ = p >= last;
-  return static_cast<u32>(p - start) / 2;
+  return p;
 }
 
 // A Sync of WindowRun's that only goes on (as WindowOther takes it):

@@ -235,6 +235,7 @@ class GlintTagLog {
           end_(log.ring_.get() + kRing) {}
     bool Direct() const { return start_; }
     u32 Room() const { return static_cast<u32>(end_ - start_); }
+    u32 RoomBytes() const { return static_cast<u32>(reinterpret_cast<uintptr_t>(end_) - reinterpret_cast<uintptr_t>(start_)); }
     // The entries that still fit before the ring's end.
     u32 Left() const { return static_cast<u32>(end_ - next_); }
     [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
@@ -980,7 +981,7 @@ class DeltaChip : public GlintChip {
   [[gnu::always_inline]] inline bool RunSync(u32 value, u32 epoch);
   const RunWord* WindowPixels(const RunWord* p, const RunWord* end, u32 value);
   template <bool kWindow>
-  u32 ClippedGlyphs(const RunWord* p, const RunWord* end);
+  const RunWord* ClippedGlyphs(const RunWord* p, const RunWord* end);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   void WriteBoardControlEarly(u32 value);  // an aligned 32-bit board-control store (Store's shortcut)
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest
