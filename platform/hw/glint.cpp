@@ -1629,33 +1629,24 @@ template <bool kWindow>
     log.Add(tag, value, kWindow);
     chip.ForwardedIdleWordShared(tag, value);
   };
-  // The step of the glyph p starts at: the head's stores only while no walk
-  // waits (after a glyph's Sync none does: the Sync ended its walk), looked
-  // at in each head step's case (one test less on the way to the others).
-  enum Step { kMin, kMax, kWidth, kOffset, kRender, kBits, kSync };
+  // The step of the glyph p starts at (kNone: none): the head's stores only
+  // while no walk waits (after a glyph's Sync none does: the Sync ended its
+  // walk), looked at in each head step's case (one test less on the way to
+  // the others).
+  enum Step { kMin, kMax, kWidth, kOffset, kRender, kBits, kSync, kNone };
+  auto head = [&](Step s) __attribute__((always_inline)) { return chip.WalkWaits() ? kNone : s; };
   Step step;
   switch (p >= last ? ~0u : p[0]) {
-    case gtag::kScissorMin:
-      if (chip.WalkWaits()) return none();
-      step = kMin;
-      break;
-    case gtag::kScissorMax:
-      if (chip.WalkWaits()) return none();
-      step = kMax;
-      break;
-    case gtag::kStartXSub:
-      if (chip.WalkWaits()) return none();
-      step = kWidth;
-      break;
-    case gtag::kFBPixelOffset:
-      if (chip.WalkWaits()) return none();
-      step = kOffset;
-      break;
+    case gtag::kScissorMin: step = head(kMin); break;
+    case gtag::kScissorMax: step = head(kMax); break;
+    case gtag::kStartXSub: step = head(kWidth); break;
+    case gtag::kFBPixelOffset: step = head(kOffset); break;
     case gtag::kRender: step = kRender; break;
     case gtag::kBitMaskPattern: step = kBits; break;
     case gtag::kSync: step = kSync; break;
-    default: return none();
+    default: step = kNone; break;
   }
+  if (step == kNone) return none();
   for (;; step = kMin) {
     switch (step) {
       case kMin:
@@ -1715,7 +1706,9 @@ template <bool kWindow>
         log.Add(gtag::kSync, sync, kWindow);
         chip.ForwardedQuietSync(sync);
         p += 2;
+        break;
       }
+      case kNone: goto done;
     }
   }
 done:
