@@ -533,11 +533,12 @@ template <bool kQuiet>
     RasterTag(*raster, gtag::kSync, value);
 }
 
-[[gnu::always_inline]] inline void GlintChip::ForwardedQuietSync(const IdleStores& regs, u32 value) {
-  // ForwardedSyncShared<true> with the register file reached through regs
-  // (the Sync register is a core register: Poke stores it as regs does).
-  logged_ = false;
-  regs.Store(gtag::kSync, value);
+[[gnu::always_inline]] inline void GlintChip::ForwardedQuietSync(u32 value) {
+  // ForwardedSyncShared<true> (the Sync register is a core register: Poke
+  // stores it as ForwardedIdleWordShared does) of a chip that takes shared
+  // words (TakesShared: logged_ is false, and only a FIFO word's Write of
+  // its own sets it, for that Write).
+  ForwardedIdleWordShared(gtag::kSync, value);
   if (!never_ready) ++syncs;
   // A waiting walk ends: OtherTag's, in place (no 3-D walk waits: the
   // caller checks ThreeDWaits at each quiet Sync; on the clipped text path
@@ -550,6 +551,14 @@ template <bool kQuiet>
   const u32 filter = Peek(gtag::CoreOffset(gtag::kFilterMode), 4);
   return (never_ready || !(filter & (gtag::kFilterSyncTag | gtag::kFilterSyncData))) &&
          !(raster && raster->ThreeDWaits());
+}
+
+// The output filter's half of QuietSync, FilterMode read in place (a core
+// register: inside the file).
+[[gnu::always_inline]] inline bool GlintChip::SyncFilterQuiet() const {
+  u32 filter;
+  std::memcpy(&filter, CoreRegisterBytes() + 8 * gtag::kFilterMode, 4);
+  return never_ready || !(filter & (gtag::kFilterSyncTag | gtag::kFilterSyncData));
 }
 
 void WordQueue::Append(const u32* w, size_t n) {
@@ -1357,9 +1366,9 @@ template <DeltaChip::RunSource kSource>
   };
   // Shortcut: the text path's clipped glyphs from p on (ClippedGlyphs).
   auto clipped_glyphs = [&]() __attribute__((always_inline)) {
-    if (const u32 k = ClippedGlyphs<kWindow>(p, end)) {
-      if constexpr (!kWindow) header_words += k;
-      p += 2 * k;
+    if (const RunWord* const q = ClippedGlyphs<kWindow>(p, end); q != p) {
+      if constexpr (!kWindow) header_words += static_cast<u32>(q - p) / 2;
+      p = q;
       pair_tag = p[-2] & kPairTag;
     }
   };
@@ -1588,43 +1597,56 @@ template <bool kWindow>
 // is compared whole (a pair's header is its tag); a header of another form
 // ends the glyphs, as does anything else a step needs. All of them logged
 // by one SharedRun up to the ring's end (the chip's steps log nothing and
-// read no log meanwhile), its count stored once. Returns the pairs taken
-// (0: none, the shortcuts off); glyph_open_ tells whether they reached end.
+// read no log meanwhile), its count stored once. Returns the word after the
+// last pair taken (p: none, the shortcuts off); glyph_open_ tells whether
+// they reached end.
 template <bool kWindow>
-[[gnu::noinline]] u32 DeltaChip::ClippedGlyphs(const RunWord* p, const RunWord* end) {
-  if (!clipped_glyphs_plain_ || !*shortcuts_on_) return glyph_open_ = false;
+[[gnu::noinline]] const RunWord* DeltaChip::ClippedGlyphs(const RunWord* p, const RunWord* end) {
+  const RunWord* const start = p;
+  // None taken: the words did not reach the end of the run.
+  auto none = [&]() __attribute__((always_inline)) {
+    glyph_open_ = false;
+    return start;
+  };
+  if (!clipped_glyphs_plain_ || !*shortcuts_on_) return none();
   GlintChip& chip = *lone_;
   GlintTagLog::SharedRun log(tag_log, chip.tag_log);
-  if (!log.Direct()) return glyph_open_ = false;
-  // The pairs that fit into the log before the ring's end, one entry each;
-  // last: the last word a pair may start at.
-  if (static_cast<u32>(end - p) / 2 > log.Room()) end = p + 2 * log.Room();
+  if (!log.Direct()) return none();
+  // The pairs that fit into the log before the ring's end, one entry each
+  // (a pair's two words take the bytes of an entry); last: the last word a
+  // pair may start at.
+  static_assert(sizeof(GlintTagLog::Entry) == 2 * sizeof(RunWord));
+  if (const u32 room = log.RoomBytes(); reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(p) > room)
+    end = p + room / sizeof(RunWord);
   const RunWord* const last = end - 1;
   // Whether a Sync is quiet (QuietSync): its output filter half holds for
   // every glyph (none of their tags stores the filter's mode); a 3-D walk
-  // that a render started is looked for at each.
-  const bool quiet = sync_plain_ && chip.QuietSync();
-  const GlintChip::IdleStores regs = chip.Idle();
-  const RunWord* const start = p;
+  // that a render started is looked for at each Sync.
+  const bool quiet = sync_plain_ && chip.SyncFilterQuiet();
+  // The head's stores reach the register file and the watch counts through
+  // the chip (a register it stays in), not through locals of their own.
   auto store = [&](u32 tag, u32 value) __attribute__((always_inline)) {
     log.Add(tag, value, kWindow);
-    regs.Store(tag, value);
+    chip.ForwardedIdleWordShared(tag, value);
   };
-  // The step of the glyph p starts at: the head's stores only while no walk
-  // waits (after a glyph's Sync none does: the Sync ended its walk).
-  enum Step { kMin, kMax, kWidth, kOffset, kRender, kBits, kSync };
+  // The step of the glyph p starts at (kNone: none): the head's stores only
+  // while no walk waits (after a glyph's Sync none does: the Sync ended its
+  // walk), looked at in each head step's case (one test less on the way to
+  // the others).
+  enum Step { kMin, kMax, kWidth, kOffset, kRender, kBits, kSync, kNone };
+  auto head = [&](Step s) __attribute__((always_inline)) { return chip.WalkWaits() ? kNone : s; };
   Step step;
   switch (p >= last ? ~0u : p[0]) {
-    case gtag::kScissorMin: step = kMin; break;
-    case gtag::kScissorMax: step = kMax; break;
-    case gtag::kStartXSub: step = kWidth; break;
-    case gtag::kFBPixelOffset: step = kOffset; break;
+    case gtag::kScissorMin: step = head(kMin); break;
+    case gtag::kScissorMax: step = head(kMax); break;
+    case gtag::kStartXSub: step = head(kWidth); break;
+    case gtag::kFBPixelOffset: step = head(kOffset); break;
     case gtag::kRender: step = kRender; break;
     case gtag::kBitMaskPattern: step = kBits; break;
     case gtag::kSync: step = kSync; break;
-    default: return glyph_open_ = false;
+    default: step = kNone; break;
   }
-  if (step < kRender && chip.WalkWaits()) return glyph_open_ = false;
+  if (step == kNone) return none();
   for (;; step = kMin) {
     switch (step) {
       case kMin:
@@ -1651,21 +1673,25 @@ template <bool kWindow>
         p += 2;
         if (p >= last || p[0] != gtag::kRender) goto done;
         [[fallthrough]];
-      case kRender:
+      case kRender: {
         static_assert(gtag::kRender == GlintTagLog::kRenderTag);
-        log.AddRender(gtag::kRender, p[1], kWindow);
-        chip.ForwardedRenderShared(p[1]);
+        const u32 render = p[1];  // read once: the log's stores might alias the words
+        log.AddRender(gtag::kRender, render, kWindow);
+        chip.ForwardedRenderShared(render);
+      }
         p += 2;
         if (p >= last || p[0] != gtag::kBitMaskPattern) goto done;
         [[fallthrough]];
       case kBits: {
         // The bit-mask words: the first, and the pairs of one word each
-        // after it, as one run (the walk takes those it waits for); a lone
-        // one as the loop takes it.
-        const RunWord* q = p + 2;
-        while (q < last && *q == gtag::kBitMaskPattern) q += 2;
+        // after it, as one run (the walk takes those it waits for), logged
+        // as they are found; a lone one as the loop takes it.
+        const RunWord* q = p;
+        do {
+          log.Add(gtag::kBitMaskPattern, q[1], kWindow);
+          q += 2;
+        } while (q < last && *q == gtag::kBitMaskPattern);
         const u32 k = static_cast<u32>(q - p) / 2;
-        log.AddRun(gtag::kBitMaskPattern, p + 1, k, kWindow, 2);
         if (k == 1)
           chip.ForwardedCoreWordShared(gtag::kBitMaskPattern, p[1], true);
         else
@@ -1674,18 +1700,22 @@ template <bool kWindow>
         if (p >= last || p[0] != gtag::kSync) goto done;
       }
         [[fallthrough]];
-      case kSync:
+      case kSync: {
         if (!quiet || (chip.raster && chip.raster->ThreeDWaits())) goto done;
-        log.Add(gtag::kSync, p[1], kWindow);
-        chip.ForwardedQuietSync(regs, p[1]);
+        const u32 sync = p[1];
+        log.Add(gtag::kSync, sync, kWindow);
+        chip.ForwardedQuietSync(sync);
         p += 2;
+        break;
+      }
+      case kNone: goto done;
     }
   }
 done:
   log.End();
   // The words ran out inside a glyph, or at its end: the next run may go on with it.
   glyph_open_ = p >= last;
-  return static_cast<u32>(p - start) / 2;
+  return p;
 }
 
 // A Sync of WindowRun's that only goes on (as WindowOther takes it):

@@ -235,22 +235,22 @@ class GlintTagLog {
           end_(log.ring_.get() + kRing) {}
     bool Direct() const { return start_; }
     u32 Room() const { return static_cast<u32>(end_ - start_); }
+    u32 RoomBytes() const { return static_cast<u32>(reinterpret_cast<uintptr_t>(end_) - reinterpret_cast<uintptr_t>(start_)); }
     // The entries that still fit before the ring's end.
     u32 Left() const { return static_cast<u32>(end_ - next_); }
     [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
       Put(next_++, tag, value, window);
     }
-    // Add of a render or continue tag: counted as one.
+    // Add of a render or continue tag: counted as one (here, and in the
+    // log by End).
     [[gnu::always_inline]] void AddRender(u32 tag, u32 value, bool window) {
       Add(tag, value, window);
-      ++log_->renders_;
+      ++renders_;
     }
-    // Add of n words of one tag: values[0], values[stride], ...
-    [[gnu::always_inline]] void AddRun(u32 tag, const RunWord* values, u32 n, bool window, u32 stride) {
-      for (u32 i = 0; i < n; ++i) Put(next_ + i, tag, values[i * stride], window);
-      next_ += n;
+    [[gnu::always_inline]] void End() {
+      log_->count_ += static_cast<u32>(next_ - start_);
+      log_->renders_ += renders_;
     }
-    [[gnu::always_inline]] void End() { log_->count_ += static_cast<u32>(next_ - start_); }
 
    private:
     // An entry of a constant tag in two stores: the tag and the flag as one
@@ -272,6 +272,7 @@ class GlintTagLog {
     Entry* start_;  // null: not Direct
     Entry* next_;
     Entry* end_;  // the ring's end
+    u32 renders_ = 0;
   };
   // AddShared of the n FIFO pairs at pairs (a header word, whose bits in
   // tag_mask are the tag, then the value), none a render or continue tag:
@@ -700,8 +701,9 @@ class GlintChip : public RegisterFile {
   // reaches no output filter and no 3-D walk, so it reads no clock and
   // raises nothing.
   bool QuietSync() const;
-  // ForwardedSyncShared<true> of a quiet Sync, its store by regs (Idle).
-  void ForwardedQuietSync(const IdleStores& regs, u32 value);
+  bool SyncFilterQuiet() const;  // its output filter half
+  // ForwardedSyncShared<true> of a quiet Sync.
+  void ForwardedQuietSync(u32 value);
   // A read or (masked) store of 0x4000-0x4FFF, the board's parts, as Read
   // and Write make it: a front end's way to them (the register paths only).
   inline u32 BoardPartRead(u32 offset, unsigned size);
@@ -979,7 +981,7 @@ class DeltaChip : public GlintChip {
   [[gnu::always_inline]] inline bool RunSync(u32 value, u32 epoch);
   const RunWord* WindowPixels(const RunWord* p, const RunWord* end, u32 value);
   template <bool kWindow>
-  u32 ClippedGlyphs(const RunWord* p, const RunWord* end);
+  const RunWord* ClippedGlyphs(const RunWord* p, const RunWord* end);
   void WriteRest(u32 offset, unsigned size, u32 value);  // every store but the common ones
   void WriteBoardControlEarly(u32 value);  // an aligned 32-bit board-control store (Store's shortcut)
   // The chip that answers 0x4000-0x4FFF for the board's parts: the lowest

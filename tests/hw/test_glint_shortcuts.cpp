@@ -933,7 +933,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ClippedRunCase{"32bpp_msb_first_filter_flips_runs_of_7", 4, 1, 7, false, 0, 0, 0, true},
                       ClippedRunCase{"8bpp_no_sync_every_3rd_runs_of_4", 1, 0, 4, false, 0, 0, 0, false, 3},
                       ClippedRunCase{"16bpp_msb_first_no_sync_every_2nd_runs_of_3", 2, 1, 3, false, 0, 0, 0, false, 2},
-                      ClippedRunCase{"32bpp_no_sync_every_4th", 4, 0, 0, false, 0, 0, 0, false, 4}),
+                      ClippedRunCase{"32bpp_no_sync_every_4th", 4, 0, 0, false, 0, 0, 0, false, 4},
+                      // A run of each pair: the run after a glyph without its Sync
+                      // starts at the next head while the walk still waits.
+                      ClippedRunCase{"8bpp_no_sync_every_2nd_runs_of_1", 1, 0, 1, false, 0, 0, 0, false, 2},
+                      ClippedRunCase{"16bpp_msb_first_no_sync_every_3rd_runs_of_2", 2, 1, 2, false, 0, 0, 0, false, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Plain-colour lines ----------------------------------------------------------
