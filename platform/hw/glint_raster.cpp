@@ -538,6 +538,7 @@ void GlintRaster::Decode() {
   if (R(kFBReadMode) & kReadWindowBottomUp) pitch_ = -pitch_;
   src_offset_ = static_cast<i32>(R(kFBSourceOffset));
   scissor_ = R(kScissorMode) & 1;
+  glyph_cut_ = nullptr;  // KeptGlyphCut's under a scissor
   const u32 stipple_mode = R(kAreaStippleMode);
   stipple_ = (cmd & kRenderAreaStipple) && (stipple_mode & 1);
   if (stipple_) {
@@ -775,9 +776,12 @@ namespace {
   fed_rows_ = fed_straight_ && feed_ == kFeedBitMask && bits_plain_ && bytes_ != 3 && dir_ == 1 &&
               !(span_left_ & 7) && lo == span_lo_ && hi == span_hi_;
   fed_cut_ = false;
-  // The memo keeps the span before the scissor's cut.
-  if (fed_straight_ && inside && setup_kept_) KeepFedSpan(in);
-  if (scissor_) FedScissor(straight);
+  // The memo keeps the span before the scissor's cut, and the cut in the
+  // rectangle's slot (the next walk on the span under that rectangle, the
+  // first glyph of the next string of the same clip, finds it there).
+  const bool keep = fed_straight_ && inside && setup_kept_;
+  if (keep) KeepFedSpan(in);
+  if (scissor_) keep ? KeepFedScissor(straight) : FedScissor(straight);
   return true;
 }
 
@@ -871,21 +875,22 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 // finds): glyph_cut_ when it cuts the rows, none when it holds the whole
 // walk (its windows then the span's).
 [[gnu::always_inline]] inline bool GlintRaster::KeptGlyphCut() {
-  glyph_cut_ = nullptr;
-  if (!scissor_) return true;
-  const FedSpanMemo& m = span_memo_;
-  // The slot as found for this rectangle and span before (the glyphs of a
+  if (!scissor_) return true;  // glyph_cut_ none since the Decode
+  // The cut as found for this rectangle and span before (the glyphs of a
   // size under one clip meet the same one), else looked at.
-  if (cut_found_gen_ != m.cut_gen) {
-    const u32 slot = MemoCutSlot();
-    const FedSpanMemo::Cut& c = m.cuts[slot];
-    if (c.gen != m.cut_gen || c.scissor[0] != scissor_words_[0] || c.scissor[1] != scissor_words_[1] || !c.rows)
-      return false;
-    cut_slot_ = slot;
-    cut_found_gen_ = m.cut_gen;
-  }
-  const FedSpanMemo::Cut& c = m.cuts[cut_slot_];
-  if (c.by_rows) glyph_cut_ = &c;
+  if (cut_found_gen_ != span_memo_.cut_gen && !FindGlyphCut()) return false;
+  glyph_cut_ = cut_found_;
+  return true;
+}
+
+// KeptGlyphCut's look at the rectangle's slot.
+[[gnu::always_inline]] inline bool GlintRaster::FindGlyphCut() {
+  const FedSpanMemo& m = span_memo_;
+  const FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
+  if (c.gen != m.cut_gen || c.scissor[0] != scissor_words_[0] || c.scissor[1] != scissor_words_[1] || !c.rows)
+    return false;
+  cut_found_ = c.by_rows ? &c : nullptr;
+  cut_found_gen_ = m.cut_gen;
   return true;
 }
 

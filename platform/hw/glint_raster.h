@@ -398,13 +398,16 @@ class GlintRaster {
   // none of it: Sample starts every walk afresh.)
   enum Glyph : u8 { kGlyphNone, kGlyphReady, kGlyphDrawn };
   Glyph glyph_ = kGlyphNone;
-  // Its scissor's cut kept in the memo, by rows (none: the rows uncut).
+  // Its scissor's cut kept in the memo, by rows (none: the rows uncut;
+  // without a scissor none from the Decode on).
   const FedSpanMemo::Cut* glyph_cut_ = nullptr;
   // The cut_gen at which KeptGlyphCut found the slot of the scissor
-  // rectangle decoded last (cut_slot_) holding that rectangle by rows (0:
-  // not since the rectangle or the slots' gens changed; a slot of a
-  // rectangle only changes with them).
-  u32 cut_found_gen_ = 0, cut_slot_ = 0;
+  // rectangle decoded last holding that rectangle by rows (0: not since the
+  // rectangle or the slots' gens changed; a slot of a rectangle only
+  // changes with them), and what it gave glyph_cut_ (cut_found_).
+  u32 cut_found_gen_ = 0;
+  const FedSpanMemo::Cut* cut_found_ = nullptr;
+  bool FindGlyphCut();
   void KeepFedSpan(const FedSpanMemo::In& in);
   bool MemoFedScissor();
   void KeepFedScissor(u32 straight);
