@@ -943,7 +943,8 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 // after, as long as lines are left and, short of the walk's end, its
 // straight lines hold 4 more after the word; only the last word may lose
 // bytes past the walk's last line. kCut: the scissor's cut (glyph_cut_)
-// masks each word as FeedBitMask's CutRows does. Of the walk's state only
+// masks each word as FeedBitMask's CutRows does, the words its slot holds
+// the masks of (kCutWords at most). Of the walk's state only
 // the lines left, y_ and the feed are stored (the rest: KeptGlyphState).
 // Returns the words taken.
 template <u32 kBytes, bool kCut>
@@ -953,20 +954,17 @@ template <u32 kBytes, bool kCut>
   // too, when it reaches 4) have all 4 of theirs within the walk.
   u32 k = n, tail = 4;
   if (n >= m.glyph_words) k = m.glyph_words, tail = m.glyph_tail;
+  // A cut takes the words its slot holds masks for (the rest go on by
+  // rows, ByteRowsRun's way): all 4 lines of each lie within the walk
+  // when the walk goes on past them.
+  if (kCut && k > FedSpanMemo::kCutWords) k = FedSpanMemo::kCutWords, tail = 4;
   const u32 whole = tail == 4 ? k : k - 1;
   // The lines lie within the frame buffer: their distance fits 32 bits.
   const i32 step = static_cast<i32>(m.step) * static_cast<i32>(kBytes);
   const u32 invert = bm_invert_ ? ~0u : 0, colour = colour_, flip = bm_row_flip_;
   u8* const at = fb_ + (static_cast<u32>(offset_) + m.glyph_first) * kBytes;
-  // Word i's first byte lies on line y0 + 4i: the first on the span's, a
-  // line a step (a cut goes by rows only so). The scissor cuts them as the
-  // slot's word_cut holds for its first words, by CutRows past them.
-  const i32 y0 = m.cur_y;
+  // The scissor cuts word i as the slot's word_cut holds.
   const u32* const word_cut = kCut ? glyph_cut_->word_cut : nullptr;
-  const u32 cols = kCut ? glyph_cut_->cols : ~0u;
-  auto cut = [&](u32 i) __attribute__((always_inline)) {
-    return i < FedSpanMemo::kCutWords ? word_cut[i] : CutRows(y0 + 4 * static_cast<i32>(i), sy0_, sy1_, cols);
-  };
   GlyphRows<kBytes> rows(flip, colour);
   // The words in order (their lines do not overlap: the last one, which
   // may have lines past the walk's, goes first, line by line), with the
@@ -975,7 +973,7 @@ template <u32 kBytes, bool kCut>
     u32 drawn = 0;
     if (whole < k) {
       u32 w = (OrderedMask(words[whole * stride], kSwap, false) ^ invert) & ((1u << (8 * tail)) - 1);
-      if constexpr (kCut) w &= cut(whole);
+      if constexpr (kCut) w &= word_cut[whole];
       for (u8* p = at + static_cast<i32>(4 * whole) * step; w; w >>= 8, p += step) {
         const u32 b = w & 0xFF;
         if constexpr (kBytes == 1) {
@@ -992,7 +990,7 @@ template <u32 kBytes, bool kCut>
     u8* p = at;
     for (u32 i = 0; i < whole; ++i, w += stride, p += 4 * step) {
       u32 bits = OrderedMask(*w, kSwap, false) ^ invert;
-      if constexpr (kCut) bits &= cut(i);
+      if constexpr (kCut) bits &= word_cut[i];
       rows.Word(p, step, bits);
     }
     return drawn;
