@@ -520,7 +520,6 @@ template <size_t... I>
   if (lo != scissor_words_[0] || hi != scissor_words_[1]) {
     scissor_words_[0] = lo, scissor_words_[1] = hi;
     sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
-    cut_found_gen_ = 0;
   }
 }
 
@@ -674,14 +673,17 @@ namespace {
 }
 }  // namespace
 
-// The slot of the scissor rectangle in FedSpanMemo::cuts: distinct ones for
-// the maxima of a glyph's size under a minimum of 0 (sx1 * 8 + sy1 + sx0 *
-// 5 + sy0 * 3 modulo the slots, from the registers' words: the high halves'
-// multiples of 2^16 drop out).
-[[gnu::always_inline]] inline u32 GlintRaster::MemoCutSlot() const {
+// The slot of the scissor rectangle of these words (of the minimum and the
+// maximum; the one decoded last by default) in FedSpanMemo::cuts: distinct
+// ones for the maxima of a glyph's size under a minimum of 0 (sx1 * 8 + sy1
+// + sx0 * 5 + sy0 * 3 modulo the slots, from the registers' words: the high
+// halves' multiples of 2^16 drop out).
+[[gnu::always_inline]] inline u32 GlintRaster::MemoCutSlot(u32 lo, u32 hi) {
   static_assert(FedSpanMemo::kCuts == 64);
-  const u32 lo = scissor_words_[0], hi = scissor_words_[1];
   return (hi * 8 + (hi >> 16) + lo * 5 + (lo >> 16) * 3) % FedSpanMemo::kCuts;
+}
+[[gnu::always_inline]] inline u32 GlintRaster::MemoCutSlot() const {
+  return MemoCutSlot(scissor_words_[0], scissor_words_[1]);
 }
 
 // FedScissor of the memo's span: the cut kept with it when the scissor
@@ -811,10 +813,10 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   FedSpanMemo& m = span_memo_;
   m.gen = setup_gen_;
   // The cuts kept were of the span before.
+  cut_found_ = false;
   if (++m.cut_gen == 0) {
     for (FedSpanMemo::Cut& c : m.cuts) c.gen = 0;
     m.cut_gen = 1;
-    cut_found_gen_ = 0;
   }
   m.in = in;
   m.lines_left = lines_left_, m.span_left = span_left_, m.width = fed_width_;
@@ -876,22 +878,38 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 // walk (its windows then the span's).
 [[gnu::always_inline]] inline bool GlintRaster::KeptGlyphCut() {
   if (!scissor_) return true;  // glyph_cut_ none since the Decode
-  // The cut as found for this rectangle and span before (the glyphs of a
-  // size under one clip meet the same one), else looked at.
-  if (cut_found_gen_ != span_memo_.cut_gen && !FindGlyphCut()) return false;
-  glyph_cut_ = cut_found_;
+  return GlyphCutOf(scissor_words_[0], scissor_words_[1]);
+}
+
+// KeptGlyphCut of the rectangle of these words (whether decoded or not):
+// the cut as found for this rectangle and span before (the glyphs of a size
+// under one clip meet the same one), else looked at.
+[[gnu::always_inline]] inline bool GlintRaster::GlyphCutOf(u32 lo, u32 hi) {
+  if (lo != cut_scissor_[0] || hi != cut_scissor_[1]) {
+    if (!NewGlyphCut(lo, hi)) return false;
+  } else if (!cut_found_ && !FindGlyphCut()) {
+    return false;
+  }
+  glyph_cut_ = found_cut_;
   return true;
 }
 
-// KeptGlyphCut's look at the rectangle's slot.
+// The rectangle's slot looked at (GlyphCutOf).
 [[gnu::always_inline]] inline bool GlintRaster::FindGlyphCut() {
   const FedSpanMemo& m = span_memo_;
-  const FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
-  if (c.gen != m.cut_gen || c.scissor[0] != scissor_words_[0] || c.scissor[1] != scissor_words_[1] || !c.rows)
-    return false;
-  cut_found_ = c.by_rows ? &c : nullptr;
-  cut_found_gen_ = m.cut_gen;
+  const u32 lo = cut_scissor_[0], hi = cut_scissor_[1];
+  const FedSpanMemo::Cut& c = m.cuts[MemoCutSlot(lo, hi)];
+  if (c.gen != m.cut_gen || c.scissor[0] != lo || c.scissor[1] != hi || !c.rows) return false;
+  found_cut_ = c.by_rows ? &c : nullptr;
+  cut_found_ = true;
   return true;
+}
+
+// GlyphCutOf for a rectangle other than the one looked at last.
+[[gnu::noinline]] bool GlintRaster::NewGlyphCut(u32 lo, u32 hi) {
+  cut_scissor_[0] = lo, cut_scissor_[1] = hi;
+  cut_found_ = false;
+  return FindGlyphCut();
 }
 
 // Shortcut: whether the walk just sampled starts on the memo's glyph span,
@@ -916,8 +934,11 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
                    static_cast<i32>(R(kdXSub)), static_cast<i32>(R(kStartY)), static_cast<i32>(R(kdY)),
                    std::min(R(kCount), kMaxCount), offset))
     return false;
-  if (scissor_) SampleScissor();
-  if (!KeptGlyphCut()) return false;
+  // The scissor's cut, from its registers: its rectangle is decoded
+  // (SampleScissor) when the walk goes on past KeptGlyphRun, by
+  // KeptGlyphState or a continue (while the walk waits, a store of the
+  // scissor's registers would end it).
+  if (scissor_ && !GlyphCutOf(R(kScissorMin), R(kScissorMax))) return false;
   // (A glyph span's colour is a constant one: its register is sampled.)
   colour_ = R(colour_tag_) & colour_mask_;
   offset_ = offset;
@@ -1020,6 +1041,7 @@ template <u32 kBytes, bool kCut>
 // on, but for the scissor's cut of the windows.
 [[gnu::noinline]] void GlintRaster::KeptGlyphState() {
   if (path_ == kPathKeptEdges) KeptEdges();
+  if (scissor_) SampleScissor();  // (KeptGlyphRender left it to here)
   glyph_ = kGlyphNone;
   const FedSpanMemo& m = span_memo_;
   const FedSpanMemo::Cut* const c = glyph_cut_;

@@ -979,6 +979,43 @@ TEST_F(ShortcutTest, StringsWithAndWithoutTheScissorDrawAsThePlainWay) {
     }
 }
 
+// Glyphs under one scissor rectangle whose walks change between them (the
+// line step turned over and back, the width changed and back), each walk
+// twice: the cut found for the rectangle on the walk before does not hold
+// for the next one's. At each depth, as runs of stores against the plain
+// way.
+TEST_F(ShortcutTest, GlyphsOfOneScissorOnChangingWalksDrawAsThePlainWay) {
+  constexpr u32 kPitch = 1024;
+  struct Walk {
+    i32 dy, width;
+  };
+  static constexpr Walk kWalks[] = {{1, 8}, {1, 8}, {-1, 8}, {-1, 8}, {1, 8}, {1, 16}, {1, 16}, {1, 8}, {1, 8}};
+  for (const u32 bytes : {1u, 2u, 4u}) {
+    SCOPED_TRACE(testing::Message() << bytes << " bytes");
+    ExpectFastDrawsAsPlain([&](bool shortcuts) -> Drawn {
+      const ShortcutsSetTo set(shortcuts);
+      Load();
+      if (HasFatalFailure()) return {};
+      Target(bytes);
+      FifoRun({kStartXDom, 0, kStartY, 0, kCount, 16, kColor, 0x5Au, kScissorMode, 1, kScissorMin, 0xFFFE0001u,
+               kScissorMax, 7u << 16 | 6});
+      const u64 before = chip->raster->fragments;
+      u32 seed = 0x2545F491u;
+      i32 dy = 0, width = 0;
+      for (u32 g = 0; g < std::size(kWalks); ++g) {
+        std::vector<u32> words;
+        if (kWalks[g].dy != dy) words.insert(words.end(), {kdY, X(dy = kWalks[g].dy)});
+        if (kWalks[g].width != width) words.insert(words.end(), {kStartXSub, X(width = kWalks[g].width)});
+        words.insert(words.end(), {kFBPixelOffset, (100 + 20 * (g / 8)) * kPitch + 24 * (g % 8), kRender, 0x840});
+        for (u32 w = 0; w < 3; ++w) words.insert(words.end(), {kBitMaskPattern, seed = seed * 1664525u + 1013904223u});
+        words.insert(words.end(), {kSync, 0});
+        FifoRun(words);
+      }
+      return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
+    });
+  }
+}
+
 // ---- Plain-colour lines ----------------------------------------------------------
 
 // Lines of the line unit as the driver's line drawing sends them (a render,
