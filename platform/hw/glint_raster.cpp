@@ -872,29 +872,8 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
          Shortcuts();
 }
 
-// Shortcut: under a scissor, MemoFedScissor's cut kept for its rectangle
-// must be there and go by rows (else the first word goes the way it
-// finds): glyph_cut_ when it cuts the rows, none when it holds the whole
-// walk (its windows then the span's).
-[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphCut() {
-  if (!scissor_) return true;  // glyph_cut_ none since the Decode
-  return GlyphCutOf(scissor_words_[0], scissor_words_[1]);
-}
-
-// KeptGlyphCut of the rectangle of these words (whether decoded or not):
-// the cut as found for this rectangle and span before (the glyphs of a size
-// under one clip meet the same one), else looked at.
-[[gnu::always_inline]] inline bool GlintRaster::GlyphCutOf(u32 lo, u32 hi) {
-  if (lo != cut_scissor_[0] || hi != cut_scissor_[1]) {
-    if (!NewGlyphCut(lo, hi)) return false;
-  } else if (!cut_found_ && !FindGlyphCut()) {
-    return false;
-  }
-  glyph_cut_ = found_cut_;
-  return true;
-}
-
-// The rectangle's slot looked at (GlyphCutOf).
+// The slot of the rectangle looked at last (cut_scissor_) looked at
+// (GlyphCutOf).
 [[gnu::always_inline]] inline bool GlintRaster::FindGlyphCut() {
   const FedSpanMemo& m = span_memo_;
   const u32 lo = cut_scissor_[0], hi = cut_scissor_[1];
@@ -905,11 +884,26 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   return true;
 }
 
-// GlyphCutOf for a rectangle other than the one looked at last.
-[[gnu::noinline]] bool GlintRaster::NewGlyphCut(u32 lo, u32 hi) {
-  cut_scissor_[0] = lo, cut_scissor_[1] = hi;
-  cut_found_ = false;
-  return FindGlyphCut();
+// KeptGlyphCut of the rectangle of these words (whether decoded or not):
+// the cut as found for this rectangle and span before (the glyphs of a size
+// under one clip meet the same one), else looked at.
+[[gnu::always_inline]] inline bool GlintRaster::GlyphCutOf(u32 lo, u32 hi) {
+  if (lo != cut_scissor_[0] || hi != cut_scissor_[1]) {
+    cut_scissor_[0] = lo, cut_scissor_[1] = hi;
+    cut_found_ = false;
+  }
+  if (!cut_found_ && !FindGlyphCut()) return false;
+  glyph_cut_ = found_cut_;
+  return true;
+}
+
+// Shortcut: under a scissor, MemoFedScissor's cut kept for its rectangle
+// must be there and go by rows (else the first word goes the way it
+// finds): glyph_cut_ when it cuts the rows, none when it holds the whole
+// walk (its windows then the span's).
+[[gnu::always_inline]] inline bool GlintRaster::KeptGlyphCut() {
+  if (!scissor_) return true;  // glyph_cut_ none since the Decode
+  return GlyphCutOf(scissor_words_[0], scissor_words_[1]);
 }
 
 // Shortcut: whether the walk just sampled starts on the memo's glyph span,

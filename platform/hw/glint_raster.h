@@ -413,7 +413,6 @@ class GlintRaster {
   const FedSpanMemo::Cut* found_cut_ = nullptr;
   bool GlyphCutOf(u32 lo, u32 hi);
   bool FindGlyphCut();
-  bool NewGlyphCut(u32 lo, u32 hi);
   void KeepFedSpan(const FedSpanMemo::In& in);
   bool MemoFedScissor();
   void KeepFedScissor(u32 straight);
