@@ -917,10 +917,11 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 // Shortcut: a render with the set-up kept (SetupKeyChanged found it
 // unchanged) whose walk starts on the memo's glyph span
 // (KeptGlyphStarts): of what Render and Sample store only what
-// KeptGlyphRun reads (the colour, the pixel offset, the scissor, the feed);
-// the edges and the lines left, which are the memo's, wait for KeptEdges
-// (kPathKeptEdges), and the span for KeptGlyphState, before anything reads
-// them. False: the render goes on as it would have.
+// KeptGlyphRun reads (the colour, the pixel offset, the scissor's cut, the
+// feed); the edges and the lines left, which are the memo's, wait for
+// KeptEdges (kPathKeptEdges), and the span and the scissor rectangle for
+// KeptGlyphState, before anything reads them. False: the render goes on as
+// it would have.
 [[gnu::always_inline]] inline bool GlintRaster::KeptGlyphRender() {
   // A glyph span's walk is a trapezoid: its lines are the count's.
   const i64 offset = SampleOffset();
