@@ -520,7 +520,6 @@ template <size_t... I>
   if (lo != scissor_words_[0] || hi != scissor_words_[1]) {
     scissor_words_[0] = lo, scissor_words_[1] = hi;
     sx0_ = Low16(lo), sy0_ = High16(lo), sx1_ = Low16(hi), sy1_ = High16(hi);
-    cut_found_gen_ = 0;
   }
 }
 
@@ -538,6 +537,7 @@ void GlintRaster::Decode() {
   if (R(kFBReadMode) & kReadWindowBottomUp) pitch_ = -pitch_;
   src_offset_ = static_cast<i32>(R(kFBSourceOffset));
   scissor_ = R(kScissorMode) & 1;
+  glyph_cut_ = nullptr;  // KeptGlyphCut's under a scissor
   const u32 stipple_mode = R(kAreaStippleMode);
   stipple_ = (cmd & kRenderAreaStipple) && (stipple_mode & 1);
   if (stipple_) {
@@ -673,14 +673,17 @@ namespace {
 }
 }  // namespace
 
-// The slot of the scissor rectangle in FedSpanMemo::cuts: distinct ones for
-// the maxima of a glyph's size under a minimum of 0 (sx1 * 8 + sy1 + sx0 *
-// 5 + sy0 * 3 modulo the slots, from the registers' words: the high halves'
-// multiples of 2^16 drop out).
-[[gnu::always_inline]] inline u32 GlintRaster::MemoCutSlot() const {
+// The slot of the scissor rectangle of these words (of the minimum and the
+// maximum; the one decoded last by default) in FedSpanMemo::cuts: distinct
+// ones for the maxima of a glyph's size under a minimum of 0 (sx1 * 8 + sy1
+// + sx0 * 5 + sy0 * 3 modulo the slots, from the registers' words: the high
+// halves' multiples of 2^16 drop out).
+[[gnu::always_inline]] inline u32 GlintRaster::MemoCutSlot(u32 lo, u32 hi) {
   static_assert(FedSpanMemo::kCuts == 64);
-  const u32 lo = scissor_words_[0], hi = scissor_words_[1];
   return (hi * 8 + (hi >> 16) + lo * 5 + (lo >> 16) * 3) % FedSpanMemo::kCuts;
+}
+[[gnu::always_inline]] inline u32 GlintRaster::MemoCutSlot() const {
+  return MemoCutSlot(scissor_words_[0], scissor_words_[1]);
 }
 
 // FedScissor of the memo's span: the cut kept with it when the scissor
@@ -775,9 +778,12 @@ namespace {
   fed_rows_ = fed_straight_ && feed_ == kFeedBitMask && bits_plain_ && bytes_ != 3 && dir_ == 1 &&
               !(span_left_ & 7) && lo == span_lo_ && hi == span_hi_;
   fed_cut_ = false;
-  // The memo keeps the span before the scissor's cut.
-  if (fed_straight_ && inside && setup_kept_) KeepFedSpan(in);
-  if (scissor_) FedScissor(straight);
+  // The memo keeps the span before the scissor's cut, and the cut in the
+  // rectangle's slot (the next walk on the span under that rectangle, the
+  // first glyph of the next string of the same clip, finds it there).
+  const bool keep = fed_straight_ && inside && setup_kept_;
+  if (keep) KeepFedSpan(in);
+  if (scissor_) keep ? KeepFedScissor(straight) : FedScissor(straight);
   return true;
 }
 
@@ -807,10 +813,10 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
   FedSpanMemo& m = span_memo_;
   m.gen = setup_gen_;
   // The cuts kept were of the span before.
+  cut_found_ = false;
   if (++m.cut_gen == 0) {
     for (FedSpanMemo::Cut& c : m.cuts) c.gen = 0;
     m.cut_gen = 1;
-    cut_found_gen_ = 0;
   }
   m.in = in;
   m.lines_left = lines_left_, m.span_left = span_left_, m.width = fed_width_;
@@ -866,27 +872,38 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
          Shortcuts();
 }
 
+// The slot of the rectangle looked at last (cut_scissor_) looked at
+// (GlyphCutOf).
+[[gnu::always_inline]] inline bool GlintRaster::FindGlyphCut() {
+  const FedSpanMemo& m = span_memo_;
+  const u32 lo = cut_scissor_[0], hi = cut_scissor_[1];
+  const FedSpanMemo::Cut& c = m.cuts[MemoCutSlot(lo, hi)];
+  if (c.gen != m.cut_gen || c.scissor[0] != lo || c.scissor[1] != hi || !c.rows) return false;
+  found_cut_ = c.by_rows ? &c : nullptr;
+  cut_found_ = true;
+  return true;
+}
+
+// KeptGlyphCut of the rectangle of these words (whether decoded or not):
+// the cut as found for this rectangle and span before (the glyphs of a size
+// under one clip meet the same one), else looked at.
+[[gnu::always_inline]] inline bool GlintRaster::GlyphCutOf(u32 lo, u32 hi) {
+  if (lo != cut_scissor_[0] || hi != cut_scissor_[1]) {
+    cut_scissor_[0] = lo, cut_scissor_[1] = hi;
+    cut_found_ = false;
+  }
+  if (!cut_found_ && !FindGlyphCut()) return false;
+  glyph_cut_ = found_cut_;
+  return true;
+}
+
 // Shortcut: under a scissor, MemoFedScissor's cut kept for its rectangle
 // must be there and go by rows (else the first word goes the way it
 // finds): glyph_cut_ when it cuts the rows, none when it holds the whole
 // walk (its windows then the span's).
 [[gnu::always_inline]] inline bool GlintRaster::KeptGlyphCut() {
-  glyph_cut_ = nullptr;
-  if (!scissor_) return true;
-  const FedSpanMemo& m = span_memo_;
-  // The slot as found for this rectangle and span before (the glyphs of a
-  // size under one clip meet the same one), else looked at.
-  if (cut_found_gen_ != m.cut_gen) {
-    const u32 slot = MemoCutSlot();
-    const FedSpanMemo::Cut& c = m.cuts[slot];
-    if (c.gen != m.cut_gen || c.scissor[0] != scissor_words_[0] || c.scissor[1] != scissor_words_[1] || !c.rows)
-      return false;
-    cut_slot_ = slot;
-    cut_found_gen_ = m.cut_gen;
-  }
-  const FedSpanMemo::Cut& c = m.cuts[cut_slot_];
-  if (c.by_rows) glyph_cut_ = &c;
-  return true;
+  if (!scissor_) return true;  // glyph_cut_ none since the Decode
+  return GlyphCutOf(scissor_words_[0], scissor_words_[1]);
 }
 
 // Shortcut: whether the walk just sampled starts on the memo's glyph span,
@@ -900,10 +917,11 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 // Shortcut: a render with the set-up kept (SetupKeyChanged found it
 // unchanged) whose walk starts on the memo's glyph span
 // (KeptGlyphStarts): of what Render and Sample store only what
-// KeptGlyphRun reads (the colour, the pixel offset, the scissor, the feed);
-// the edges and the lines left, which are the memo's, wait for KeptEdges
-// (kPathKeptEdges), and the span for KeptGlyphState, before anything reads
-// them. False: the render goes on as it would have.
+// KeptGlyphRun reads (the colour, the pixel offset, the scissor's cut, the
+// feed); the edges and the lines left, which are the memo's, wait for
+// KeptEdges (kPathKeptEdges), and the span and the scissor rectangle for
+// KeptGlyphState, before anything reads them. False: the render goes on as
+// it would have.
 [[gnu::always_inline]] inline bool GlintRaster::KeptGlyphRender() {
   // A glyph span's walk is a trapezoid: its lines are the count's.
   const i64 offset = SampleOffset();
@@ -911,8 +929,11 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
                    static_cast<i32>(R(kdXSub)), static_cast<i32>(R(kStartY)), static_cast<i32>(R(kdY)),
                    std::min(R(kCount), kMaxCount), offset))
     return false;
-  if (scissor_) SampleScissor();
-  if (!KeptGlyphCut()) return false;
+  // The scissor's cut, from its registers: its rectangle is decoded
+  // (SampleScissor) when the walk goes on past KeptGlyphRun, by
+  // KeptGlyphState or a continue (while the walk waits, a store of the
+  // scissor's registers would end it).
+  if (scissor_ && !GlyphCutOf(R(kScissorMin), R(kScissorMax))) return false;
   // (A glyph span's colour is a constant one: its register is sampled.)
   colour_ = R(colour_tag_) & colour_mask_;
   offset_ = offset;
@@ -938,7 +959,8 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 // after, as long as lines are left and, short of the walk's end, its
 // straight lines hold 4 more after the word; only the last word may lose
 // bytes past the walk's last line. kCut: the scissor's cut (glyph_cut_)
-// masks each word as FeedBitMask's CutRows does. Of the walk's state only
+// masks each word as FeedBitMask's CutRows does, the words its slot holds
+// the masks of (kCutWords at most). Of the walk's state only
 // the lines left, y_ and the feed are stored (the rest: KeptGlyphState).
 // Returns the words taken.
 template <u32 kBytes, bool kCut>
@@ -948,20 +970,17 @@ template <u32 kBytes, bool kCut>
   // too, when it reaches 4) have all 4 of theirs within the walk.
   u32 k = n, tail = 4;
   if (n >= m.glyph_words) k = m.glyph_words, tail = m.glyph_tail;
+  // A cut takes the words its slot holds masks for (the rest go on by
+  // rows, ByteRowsRun's way): all 4 lines of each lie within the walk
+  // when the walk goes on past them.
+  if (kCut && k > FedSpanMemo::kCutWords) k = FedSpanMemo::kCutWords, tail = 4;
   const u32 whole = tail == 4 ? k : k - 1;
   // The lines lie within the frame buffer: their distance fits 32 bits.
   const i32 step = static_cast<i32>(m.step) * static_cast<i32>(kBytes);
   const u32 invert = bm_invert_ ? ~0u : 0, colour = colour_, flip = bm_row_flip_;
   u8* const at = fb_ + (static_cast<u32>(offset_) + m.glyph_first) * kBytes;
-  // Word i's first byte lies on line y0 + 4i: the first on the span's, a
-  // line a step (a cut goes by rows only so). The scissor cuts them as the
-  // slot's word_cut holds for its first words, by CutRows past them.
-  const i32 y0 = m.cur_y;
+  // The scissor cuts word i as the slot's word_cut holds.
   const u32* const word_cut = kCut ? glyph_cut_->word_cut : nullptr;
-  const u32 cols = kCut ? glyph_cut_->cols : ~0u;
-  auto cut = [&](u32 i) __attribute__((always_inline)) {
-    return i < FedSpanMemo::kCutWords ? word_cut[i] : CutRows(y0 + 4 * static_cast<i32>(i), sy0_, sy1_, cols);
-  };
   GlyphRows<kBytes> rows(flip, colour);
   // The words in order (their lines do not overlap: the last one, which
   // may have lines past the walk's, goes first, line by line), with the
@@ -970,7 +989,7 @@ template <u32 kBytes, bool kCut>
     u32 drawn = 0;
     if (whole < k) {
       u32 w = (OrderedMask(words[whole * stride], kSwap, false) ^ invert) & ((1u << (8 * tail)) - 1);
-      if constexpr (kCut) w &= cut(whole);
+      if constexpr (kCut) w &= word_cut[whole];
       for (u8* p = at + static_cast<i32>(4 * whole) * step; w; w >>= 8, p += step) {
         const u32 b = w & 0xFF;
         if constexpr (kBytes == 1) {
@@ -987,7 +1006,7 @@ template <u32 kBytes, bool kCut>
     u8* p = at;
     for (u32 i = 0; i < whole; ++i, w += stride, p += 4 * step) {
       u32 bits = OrderedMask(*w, kSwap, false) ^ invert;
-      if constexpr (kCut) bits &= cut(i);
+      if constexpr (kCut) bits &= word_cut[i];
       rows.Word(p, step, bits);
     }
     return drawn;
@@ -1017,6 +1036,7 @@ template <u32 kBytes, bool kCut>
 // on, but for the scissor's cut of the windows.
 [[gnu::noinline]] void GlintRaster::KeptGlyphState() {
   if (path_ == kPathKeptEdges) KeptEdges();
+  if (scissor_) SampleScissor();  // (KeptGlyphRender left it to here)
   glyph_ = kGlyphNone;
   const FedSpanMemo& m = span_memo_;
   const FedSpanMemo::Cut* const c = glyph_cut_;

@@ -317,6 +317,8 @@ class GlintRaster {
   i64 offset_ = 0, src_offset_ = 0;
   i32 pitch_ = 0;  // pixels, at most 4 x 2048 either way
   bool scissor_ = false;
+  // (A kept glyph's render leaves the rectangle to KeptGlyphState, which
+  // decodes it when the walk goes on past KeptGlyphRun.)
   i32 sx0_ = 0, sy0_ = 0, sx1_ = 0, sy1_ = 0;
   u32 scissor_words_[2] = {};  // the minimum's and maximum's register words they come from
   bool stipple_ = false, stipple_mirror_ = false, stipple_invert_ = false;
@@ -398,16 +400,23 @@ class GlintRaster {
   // none of it: Sample starts every walk afresh.)
   enum Glyph : u8 { kGlyphNone, kGlyphReady, kGlyphDrawn };
   Glyph glyph_ = kGlyphNone;
-  // Its scissor's cut kept in the memo, by rows (none: the rows uncut).
+  // Its scissor's cut kept in the memo, by rows (none: the rows uncut;
+  // without a scissor none from the Decode on).
   const FedSpanMemo::Cut* glyph_cut_ = nullptr;
-  // The cut_gen at which KeptGlyphCut found the slot of the scissor
-  // rectangle decoded last (cut_slot_) holding that rectangle by rows (0:
-  // not since the rectangle or the slots' gens changed; a slot of a
-  // rectangle only changes with them).
-  u32 cut_found_gen_ = 0, cut_slot_ = 0;
+  // The scissor rectangle KeptGlyphCut looked at last (its registers'
+  // words), whether it found the rectangle's slot holding it by rows (false
+  // from a new rectangle or a new span kept on, as the slots' gens change;
+  // a slot of a rectangle only changes with them), and what that gave
+  // glyph_cut_ (found_cut_).
+  u32 cut_scissor_[2] = {};
+  bool cut_found_ = false;
+  const FedSpanMemo::Cut* found_cut_ = nullptr;
+  bool GlyphCutOf(u32 lo, u32 hi);
+  bool FindGlyphCut();
   void KeepFedSpan(const FedSpanMemo::In& in);
   bool MemoFedScissor();
   void KeepFedScissor(u32 straight);
+  static u32 MemoCutSlot(u32 lo, u32 hi);
   u32 MemoCutSlot() const;
 };
 

@@ -940,6 +940,86 @@ INSTANTIATE_TEST_SUITE_P(
                       ClippedRunCase{"16bpp_msb_first_no_sync_every_3rd_runs_of_2", 2, 1, 2, false, 0, 0, 0, false, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Strings of one glyph span as the text path sends them, clipped, then
+// without the scissor, then clipped again (each string's scissor mode a
+// store of its own, as the driver turns it on and off around the clipped
+// glyphs), each string twice: the glyphs of a string without the scissor
+// are drawn whole whatever cut the string before left, and a clipped
+// string's first glyph finds its cut as the one before left it. At each
+// depth and bit order, as runs of stores against the plain way.
+TEST_F(ShortcutTest, StringsWithAndWithoutTheScissorDrawAsThePlainWay) {
+  constexpr u32 kPitch = 1024;
+  auto xy = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | (static_cast<u32>(x) & 0xFFFF); };
+  // Scissor maxima (the minimum 0, 0), as glyphs of a few sizes give them.
+  static constexpr std::array<std::array<i32, 2>, 5> kMax = {{{5, 7}, {5, 7}, {3, 2}, {8, 5}, {1, 16}}};
+  for (const u32 bytes : {1u, 2u, 4u})
+    for (const u32 raster_mode : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << bytes << " bytes, rasterizer mode " << raster_mode);
+      ExpectFastDrawsAsPlain([&](bool shortcuts) -> Drawn {
+        const ShortcutsSetTo set(shortcuts);
+        Load();
+        if (HasFatalFailure()) return {};
+        Target(bytes);
+        Pair(kdY, X(1));
+        Pair(kRasterizerMode, raster_mode);
+        FifoRun({kStartXDom, 0, kStartY, 0, kCount, 16, kColor,
+                 static_cast<u32>(0x00C0FFEEu & ((1ull << (8 * bytes)) - 1)), kStartXSub, X(8)});
+        const u64 before = chip->raster->fragments;
+        u32 seed = 0x2545F491u, line = 40;
+        for (const bool clipped : {true, true, false, false, true, true}) {
+          std::vector<u32> words = {kScissorMode, clipped ? 1u : 0u};
+          for (u32 g = 0; g < kMax.size(); ++g) {
+            if (clipped) words.insert(words.end(), {kScissorMin, 0, kScissorMax, xy(kMax[g][0], kMax[g][1])});
+            words.insert(words.end(), {kFBPixelOffset, line * kPitch + 12 * g, kRender, 0x840});
+            for (u32 w = 0; w < 1 + g % 3; ++w)
+              words.insert(words.end(), {kBitMaskPattern, seed = seed * 1664525u + 1013904223u});
+            if (clipped) words.insert(words.end(), {kSync, 0});
+          }
+          FifoRun(words);
+          line += 20;
+        }
+        return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
+      });
+    }
+}
+
+// Glyphs under one scissor rectangle whose walks change between them (the
+// line step turned over and back, the width changed and back), each walk
+// twice: the cut found for the rectangle on the walk before does not hold
+// for the next one's. At each depth, as runs of stores against the plain
+// way.
+TEST_F(ShortcutTest, GlyphsOfOneScissorOnChangingWalksDrawAsThePlainWay) {
+  constexpr u32 kPitch = 1024;
+  struct Walk {
+    i32 dy, width;
+  };
+  static constexpr Walk kWalks[] = {{1, 8}, {1, 8}, {-1, 8}, {-1, 8}, {1, 8}, {1, 16}, {1, 16}, {1, 8}, {1, 8}};
+  for (const u32 bytes : {1u, 2u, 4u}) {
+    SCOPED_TRACE(testing::Message() << bytes << " bytes");
+    ExpectFastDrawsAsPlain([&](bool shortcuts) -> Drawn {
+      const ShortcutsSetTo set(shortcuts);
+      Load();
+      if (HasFatalFailure()) return {};
+      Target(bytes);
+      FifoRun({kStartXDom, 0, kStartY, 0, kCount, 16, kColor, 0x5Au, kScissorMode, 1, kScissorMin, 0xFFFE0001u,
+               kScissorMax, 7u << 16 | 6});
+      const u64 before = chip->raster->fragments;
+      u32 seed = 0x2545F491u;
+      i32 dy = 0, width = 0;
+      for (u32 g = 0; g < std::size(kWalks); ++g) {
+        std::vector<u32> words;
+        if (kWalks[g].dy != dy) words.insert(words.end(), {kdY, X(dy = kWalks[g].dy)});
+        if (kWalks[g].width != width) words.insert(words.end(), {kStartXSub, X(width = kWalks[g].width)});
+        words.insert(words.end(), {kFBPixelOffset, (100 + 20 * (g / 8)) * kPitch + 24 * (g % 8), kRender, 0x840});
+        for (u32 w = 0; w < 3; ++w) words.insert(words.end(), {kBitMaskPattern, seed = seed * 1664525u + 1013904223u});
+        words.insert(words.end(), {kSync, 0});
+        FifoRun(words);
+      }
+      return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
+    });
+  }
+}
+
 // ---- Plain-colour lines ----------------------------------------------------------
 
 // Lines of the line unit as the driver's line drawing sends them (a render,
