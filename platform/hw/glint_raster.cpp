@@ -165,16 +165,25 @@ struct GlyphRows<2> {
   }
 };
 
+// The set bits of a word, inline (std::popcount without the instruction
+// is a library call).
+[[gnu::always_inline]] inline u32 WordBits(u32 v) {
+  v -= (v >> 1) & 0x55555555u;
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
 template <>
 struct GlyphRows<4> {
   u32 flip, colour, drawn = 0;
   GlyphRows(u32 f, u32 c) : flip(f), colour(c) {}
   [[gnu::always_inline]] void Word(u8* p, i32 step, u32 w) {
+    // The word's fragments counted at once (no counter in the loop's
+    // registers).
+    drawn += WordBits(w);
     for (; w; w >>= 8, p += step)
-      for (u32 bits = w & 0xFF; bits; bits &= bits - 1) {
+      for (u32 bits = w & 0xFF; bits; bits &= bits - 1)
         std::memcpy(p + 4 * (static_cast<u32>(std::countr_zero(bits)) ^ flip), &colour, 4);
-        ++drawn;
-      }
   }
   u32 Drawn() const { return drawn; }
 };
