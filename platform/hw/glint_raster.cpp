@@ -719,6 +719,9 @@ namespace {
   if (!Shortcuts()) return;
   FedSpanMemo& m = span_memo_;
   FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
+  // The slot may be the one found for the rectangle KeptGlyphCut looked at
+  // last (another rectangle of the same slot): it is looked at again.
+  cut_found_ = false;
   c.gen = m.cut_gen;
   c.scissor[0] = scissor_words_[0], c.scissor[1] = scissor_words_[1];
   c.lo = fed_lo_, c.hi = fed_hi_, c.x_lo = fed_x_lo_, c.x_hi = fed_x_hi_;

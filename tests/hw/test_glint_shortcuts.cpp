@@ -1020,6 +1020,60 @@ TEST_F(ShortcutTest, GlyphsOfOneScissorOnChangingWalksDrawAsThePlainWay) {
   }
 }
 
+// A glyph's cut found for one scissor rectangle, then another rectangle of
+// the same slot kept there by a walk that is no kept glyph's render (a
+// one-line render off the frame buffer's top, then a continue that takes
+// the glyph span again under the other rectangle), then a glyph under the
+// first rectangle again: it is cut as its own rectangle cuts it, not as the
+// slot now holds. Also with the masked-rows knob off for the continue
+// only (at 8 bpp the continue then takes the span without looking for a
+// kept glyph's cut). At each depth, as runs of stores against the plain
+// way.
+TEST_F(ShortcutTest, AGlyphAfterItsCutsSlotWasTakenByAContinueDrawsAsThePlainWay) {
+  constexpr u32 kPitch = 1024;
+  auto xy = [](i32 x, i32 y) { return static_cast<u32>(y) << 16 | (static_cast<u32>(x) & 0xFFFF); };
+  // Two rectangles of one slot: (8, 12) and (1, 4) from (0, 0).
+  const u32 first = xy(8, 12), other = xy(1, 4);
+  for (const u32 bytes : {1u, 2u, 4u})
+    for (const bool knob_off : {false, true}) {
+      SCOPED_TRACE(testing::Message() << bytes << " bytes, masked rows " << (knob_off ? "off" : "as set")
+                                      << " for the continue");
+      ExpectFastDrawsAsPlain([&](bool shortcuts) -> Drawn {
+        const ShortcutsSetTo set(shortcuts);
+        Load();
+        if (HasFatalFailure()) return {};
+        Target(bytes);
+        const bool masked = chip->raster->masked_rows;
+        FifoRun({kdY, X(1), kStartXDom, 0, kStartXSub, X(8), kStartY, 0, kCount, 16, kColor, 0x5Au, kScissorMode, 1,
+                 kScissorMin, 0, kScissorMax, first});
+        const u64 before = chip->raster->fragments;
+        u32 seed = 0x2545F491u;
+        auto glyph = [&](u32 offset) {
+          std::vector<u32> words = {kFBPixelOffset, offset, kRender, 0x840};
+          for (u32 w = 0; w < 4; ++w)
+            words.insert(words.end(), {kBitMaskPattern, seed = seed * 1664525u + 1013904223u});
+          words.insert(words.end(), {kSync, 0});
+          FifoRun(words);
+        };
+        glyph(100 * kPitch);
+        glyph(100 * kPitch + 16);
+        // One line above the frame buffer, under the other rectangle, then
+        // the glyph span's lines again by a continue from line 0.
+        FifoRun({kScissorMax, other, kStartY, X(-1), kCount, 1, kFBPixelOffset, 0, kRender, 0x840, kBitMaskPattern,
+                 0xFFFFFFFFu});
+        std::vector<u32> words = {kContinue, 16};
+        for (u32 w = 0; w < 4; ++w) words.insert(words.end(), {kBitMaskPattern, 0xFFFFFFFFu});
+        if (knob_off) chip->raster->masked_rows = false;
+        FifoRun(words);
+        chip->raster->masked_rows = masked;
+        FifoRun({kScissorMax, first, kStartY, 0, kCount, 16});
+        glyph(100 * kPitch + 32);
+        glyph(100 * kPitch + 48);
+        return {std::vector<u8>(fb, fb + fb_bytes), chip->raster->fragments - before};
+      });
+    }
+}
+
 // ---- Plain-colour lines ----------------------------------------------------------
 
 // Lines of the line unit as the driver's line drawing sends them (a render,
