@@ -549,12 +549,11 @@ template <class Put>
     // add writes the run: each register's wait as vGlPairRunWaitFree makes
     // it (per entries, below the wait limit), its pair stored in place, the
     // run's count and the free count in locals between two reads.
-    const LONG e = per;
     LONG free = ppdev->lFifoFree;
     ULONG c = pr->c;
     auto put = [&](ULONG ulTag, ULONG ulValue) {
-      if (free >= e) {
-        free -= e;
+      if (free >= per) {
+        free -= per;
       } else {
         pr->c = c;
         ppdev->lFifoFree = free;

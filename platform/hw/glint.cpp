@@ -557,7 +557,7 @@ template <bool kQuiet>
 // register: inside the file).
 [[gnu::always_inline]] inline bool GlintChip::SyncFilterQuiet() const {
   u32 filter;
-  std::memcpy(&filter, CoreRegisterBytes() + 8 * gtag::kFilterMode, 4);
+  std::memcpy(&filter, bytes_.data() + gtag::CoreOffset(gtag::kFilterMode), 4);
   return never_ready || !(filter & (gtag::kFilterSyncTag | gtag::kFilterSyncData));
 }
 

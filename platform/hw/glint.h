@@ -235,9 +235,7 @@ class GlintTagLog {
           end_(log.ring_.get() + kRing) {}
     bool Direct() const { return start_; }
     u32 Room() const { return static_cast<u32>(end_ - start_); }
-    u32 RoomBytes() const { return static_cast<u32>(reinterpret_cast<uintptr_t>(end_) - reinterpret_cast<uintptr_t>(start_)); }
-    // The entries that still fit before the ring's end.
-    u32 Left() const { return static_cast<u32>(end_ - next_); }
+    u32 RoomBytes() const { return Room() * static_cast<u32>(sizeof(Entry)); }
     [[gnu::always_inline]] void Add(u32 tag, u32 value, bool window) {
       Put(next_++, tag, value, window);
     }

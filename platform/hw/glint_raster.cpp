@@ -695,18 +695,24 @@ namespace {
   return MemoCutSlot(scissor_words_[0], scissor_words_[1]);
 }
 
+// The cut kept in its slot for the rectangle of these words and the span
+// kept last, if the slot holds it.
+[[gnu::always_inline]] inline const GlintRaster::FedSpanMemo::Cut* GlintRaster::MemoCutOf(u32 lo, u32 hi) const {
+  const FedSpanMemo& m = span_memo_;
+  const FedSpanMemo::Cut& c = m.cuts[MemoCutSlot(lo, hi)];
+  return c.gen == m.cut_gen && c.scissor[0] == lo && c.scissor[1] == hi ? &c : nullptr;
+}
+
 // FedScissor of the memo's span: the cut kept with it when the scissor
 // rectangle's slot holds that rectangle (the registers' words) for this
 // span, taken (true), else false: KeepFedScissor then makes it (everything
 // else FedScissor reads is the memo's) and keeps it in the slot. Inline:
 // every glyph of the clipped text path comes here.
 [[gnu::always_inline]] inline bool GlintRaster::MemoFedScissor() {
-  FedSpanMemo& m = span_memo_;
-  FedSpanMemo::Cut& c = m.cuts[MemoCutSlot()];
-  if (c.gen == m.cut_gen && c.scissor[0] == scissor_words_[0] && c.scissor[1] == scissor_words_[1] &&
-      Shortcuts()) {
-    fed_lo_ = c.lo, fed_hi_ = c.hi, fed_x_lo_ = c.x_lo, fed_x_hi_ = c.x_hi;
-    fed_rows_ = c.rows, fed_cut_ = c.by_rows, fed_cols_ = c.cols;
+  const FedSpanMemo::Cut* const c = MemoCutOf(scissor_words_[0], scissor_words_[1]);
+  if (c && Shortcuts()) {
+    fed_lo_ = c->lo, fed_hi_ = c->hi, fed_x_lo_ = c->x_lo, fed_x_hi_ = c->x_hi;
+    fed_rows_ = c->rows, fed_cut_ = c->by_rows, fed_cols_ = c->cols;
     return true;
   }
   return false;
@@ -887,11 +893,9 @@ void GlintRaster::KeepFedSpan(const FedSpanMemo::In& in) {
 // The slot of the rectangle looked at last (cut_scissor_) looked at
 // (GlyphCutOf).
 [[gnu::always_inline]] inline bool GlintRaster::FindGlyphCut() {
-  const FedSpanMemo& m = span_memo_;
-  const u32 lo = cut_scissor_[0], hi = cut_scissor_[1];
-  const FedSpanMemo::Cut& c = m.cuts[MemoCutSlot(lo, hi)];
-  if (c.gen != m.cut_gen || c.scissor[0] != lo || c.scissor[1] != hi || !c.rows) return false;
-  found_cut_ = c.by_rows ? &c : nullptr;
+  const FedSpanMemo::Cut* const c = MemoCutOf(cut_scissor_[0], cut_scissor_[1]);
+  if (!c || !c->rows) return false;
+  found_cut_ = c->by_rows ? c : nullptr;
   cut_found_ = true;
   return true;
 }

@@ -405,9 +405,8 @@ class GlintRaster {
   const FedSpanMemo::Cut* glyph_cut_ = nullptr;
   // The scissor rectangle KeptGlyphCut looked at last (its registers'
   // words), whether it found the rectangle's slot holding it by rows (false
-  // from a new rectangle or a new span kept on, as the slots' gens change;
-  // a slot of a rectangle only changes with them), and what that gave
-  // glyph_cut_ (found_cut_).
+  // from a new rectangle, a new span kept on, as the slots' gens change, or
+  // a cut kept into a slot), and what that gave glyph_cut_ (found_cut_).
   u32 cut_scissor_[2] = {};
   bool cut_found_ = false;
   const FedSpanMemo::Cut* found_cut_ = nullptr;
@@ -418,6 +417,7 @@ class GlintRaster {
   void KeepFedScissor(u32 straight);
   static u32 MemoCutSlot(u32 lo, u32 hi);
   u32 MemoCutSlot() const;
+  const FedSpanMemo::Cut* MemoCutOf(u32 lo, u32 hi) const;
 };
 
 // NextFedSpan of a straight walk (NextSpan's step, and the window) here,
